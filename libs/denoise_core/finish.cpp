@@ -274,37 +274,52 @@ void blend_run(const float* o, std::uint64_t s2, const float* w, const float* d,
 
 }  // namespace
 
-bool blend_tile(std::span<const float> O, std::span<raster::Rgb> picture, std::uint64_t width, std::uint64_t height,
-                std::uint32_t rx, std::uint32_t ry, const Grid& g, std::size_t r, std::size_t c) {
-  const std::uint64_t T = g.tile, s = 2 * T, s2 = s * s;
-  if (O.size() != 3 * s2 || r >= g.rows.size() || c >= g.cols.size()) return true;
-  const std::size_t nr = g.rows.size(), nc = g.cols.size();
-  const std::uint64_t tx = g.cols[c], ty = g.rows[r];
-  const auto& cr = g.ramp(c > 0, c + 1 < nc);
-  const auto& rr = g.ramp(r > 0, r + 1 < nr);
-  const Reach across = reach(g.cols, c, T, g.pw), down = reach(g.rows, r, T, g.ph);
-  const std::uint64_t cells = across.n;
-  // The first tile column over each cell this tile is the last to reach.
-  std::vector<std::uint32_t> first_col(across.after);
-  for (std::uint64_t i = 0; i < across.after; ++i) {
-    first_col[i] = static_cast<std::uint32_t>(first_under(g.cols, c, T, tx + i));
-  }
+namespace {
+
+// TileBlend: one tile's blending, set up once: its place in the grid, its
+// ramps, how it shares cells with its neighbours and, for the cells it is
+// the last to reach, the first tile column over each.
+struct TileBlend {
+  const float* O = nullptr;
+  std::size_t r = 0, c = 0;
+  std::uint64_t tx = 0, ty = 0;
+  const std::vector<float>* cr = nullptr;
+  const std::vector<float>* rr = nullptr;
+  Reach across, down;
+  std::vector<std::uint32_t> first_col;
   // Cell column i covers picture columns X = 2·(tx + i) + dx − rx, column
-  // u = 2i + dx of the tile's output.
-  const auto first = static_cast<std::int64_t>(2 * tx) - rx;
-  const std::int64_t X0 = std::max<std::int64_t>(first, 0);
-  const std::int64_t X1 = std::min<std::int64_t>(first + static_cast<std::int64_t>(2 * cells), static_cast<std::int64_t>(width));
-  std::atomic<bool> finite = true;
-  // Tile rows write disjoint pixels: they run side by side, and every
-  // pixel still takes its tiles in tile order.
-  base::parallel_for(down.n, 16, [&](std::size_t jb, std::size_t je) {
-    // Per pixel column of a row: the blend weight and, where this tile is
-    // the last to reach the cell, the cell's whole weight.
-    std::vector<float> weight(2 * cells), whole(2 * cells);
+  // u = 2i + dx of the tile's output; [X0, X1) of them lie in the picture.
+  std::int64_t first = 0, X0 = 0, X1 = 0;
+
+  TileBlend(const float* output, const Grid& g, std::size_t tile_r, std::size_t tile_c, std::uint64_t width,
+            std::uint32_t rx)
+      : O(output), r(tile_r), c(tile_c), tx(g.cols[tile_c]), ty(g.rows[tile_r]) {
+    const std::uint64_t T = g.tile;
+    cr = &g.ramp(c > 0, c + 1 < g.cols.size());
+    rr = &g.ramp(r > 0, r + 1 < g.rows.size());
+    across = reach(g.cols, c, T, g.pw);
+    down = reach(g.rows, r, T, g.ph);
+    first_col.resize(across.after);
+    for (std::uint64_t i = 0; i < across.after; ++i) {
+      first_col[i] = static_cast<std::uint32_t>(first_under(g.cols, c, T, tx + i));
+    }
+    first = static_cast<std::int64_t>(2 * tx) - rx;
+    X0 = std::max<std::int64_t>(first, 0);
+    X1 = std::min<std::int64_t>(first + static_cast<std::int64_t>(2 * across.n), static_cast<std::int64_t>(width));
+  }
+
+  // rows: the tile's cell rows [jb, je) into the picture; `weight` and
+  // `whole` hold 2T floats. False when a finished pixel is not finite.
+  bool rows(std::uint64_t jb, std::uint64_t je, const Grid& g, raster::Rgb* picture, std::uint64_t width,
+            std::uint64_t height, std::uint32_t ry, float* weight, float* whole) const {
+    const std::uint64_t T = g.tile, s = 2 * T, s2 = s * s, cells = across.n;
+    const std::size_t nr = g.rows.size(), nc = g.cols.size();
     bool ok = true;
     for (std::uint64_t j = jb; j < je; ++j) {
-      const float rw = rr[j];
-      for (std::uint64_t i = 0; i < cells; ++i) weight[2 * i] = weight[2 * i + 1] = cr[i] * rw;
+      // Per pixel column of the row: the blend weight and, where this
+      // tile is the last to reach the cell, the cell's whole weight.
+      const float rw = (*rr)[j];
+      for (std::uint64_t i = 0; i < cells; ++i) weight[2 * i] = weight[2 * i + 1] = (*cr)[i] * rw;
       // Cells [0, a) were reached before; cells [b, cells) are reached later.
       const std::uint64_t a = j >= down.before ? across.before : cells;
       const std::uint64_t b = j < down.after ? across.after : 0;
@@ -332,8 +347,8 @@ bool blend_tile(std::span<const float> O, std::span<raster::Rgb> picture, std::u
       for (std::uint64_t dy = 0; dy < 2; ++dy) {
         const std::int64_t Y = static_cast<std::int64_t>(2 * (ty + j) + dy) - ry;
         if (Y < 0 || static_cast<std::uint64_t>(Y) >= height) continue;
-        raster::Rgb* p = picture.data() + static_cast<std::uint64_t>(Y) * width;
-        const float* o = O.data() + (2 * j + dy) * s;
+        raster::Rgb* p = picture + static_cast<std::uint64_t>(Y) * width;
+        const float* o = O + (2 * j + dy) * s;
         for (int k = 0; k < 3; ++k) {
           const std::uint64_t i0 = bounds[k], i1 = bounds[k + 1];
           if (i0 == i1) continue;
@@ -341,14 +356,46 @@ bool blend_tile(std::span<const float> O, std::span<raster::Rgb> picture, std::u
           const std::int64_t xb = std::min(X1, first + static_cast<std::int64_t>(2 * i1));
           if (xa >= xb) continue;
           const bool is_first = i0 >= a, is_last = i0 < b;
-          const float* w = weight.data();
-          const float* d = is_first ? w : whole.data();
-          if (is_first && is_last) blend_run<true, true>(o, s2, w, d, first, xa, xb, p, ok);
-          else if (is_first) blend_run<true, false>(o, s2, w, d, first, xa, xb, p, ok);
-          else if (is_last) blend_run<false, true>(o, s2, w, d, first, xa, xb, p, ok);
-          else blend_run<false, false>(o, s2, w, d, first, xa, xb, p, ok);
+          const float* d = is_first ? weight : whole;
+          if (is_first && is_last) blend_run<true, true>(o, s2, weight, d, first, xa, xb, p, ok);
+          else if (is_first) blend_run<true, false>(o, s2, weight, d, first, xa, xb, p, ok);
+          else if (is_last) blend_run<false, true>(o, s2, weight, d, first, xa, xb, p, ok);
+          else blend_run<false, false>(o, s2, weight, d, first, xa, xb, p, ok);
         }
       }
+    }
+    return ok;
+  }
+};
+
+}  // namespace
+
+bool blend_tiles(std::span<const std::span<const float>> outputs, std::span<raster::Rgb> picture,
+                 std::uint64_t width, std::uint64_t height, std::uint32_t rx, std::uint32_t ry, const Grid& g,
+                 std::size_t first_tile) {
+  const std::uint64_t T = g.tile, s = 2 * T, s2 = s * s, nc = g.cols.size();
+  std::vector<TileBlend> tiles;
+  tiles.reserve(outputs.size());
+  std::uint64_t top = UINT64_MAX, bottom = 0;
+  for (std::size_t k = 0; k < outputs.size(); ++k) {
+    const std::size_t at = first_tile + k, r = at / nc, c = at % nc;
+    if (outputs[k].size() != 3 * s2 || r >= g.rows.size()) continue;
+    tiles.emplace_back(outputs[k].data(), g, r, c, width, rx);
+    top = std::min(top, tiles.back().ty);
+    bottom = std::max(bottom, tiles.back().ty + tiles.back().down.n);
+  }
+  if (tiles.empty() || bottom <= top) return true;
+  std::atomic<bool> finite = true;
+  // Bands of cell rows side by side, each taking the tiles over it in tile
+  // order: bands write disjoint pixels, and every pixel still takes its
+  // tiles in tile order.
+  base::parallel_for(bottom - top, 8, [&](std::size_t b, std::size_t e) {
+    std::vector<float> weight(2 * T), whole(2 * T);
+    bool ok = true;
+    for (const TileBlend& t : tiles) {
+      const std::uint64_t jb = std::max<std::uint64_t>(top + b, t.ty), je = std::min<std::uint64_t>(top + e, t.ty + t.down.n);
+      if (jb >= je) continue;
+      ok &= t.rows(jb - t.ty, je - t.ty, g, picture.data(), width, height, ry, weight.data(), whole.data());
     }
     if (!ok) finite = false;
   });

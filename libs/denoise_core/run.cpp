@@ -180,12 +180,15 @@ std::expected<void, Error> run_checked(Picture& picture, std::span<const float> 
   // Once a row of tiles is blended, the picture rows above the next row of
   // tiles are final.
   const auto blend = [&]() -> std::expected<void, Error> {
-    for (std::size_t k = 0; k < previous.size(); ++k) {
-      if (!previous[k]) return std::unexpected(previous[k].error());
+    std::size_t good = 0;
+    while (good < previous.size() && previous[good]) ++good;
+    std::vector<std::span<const float>> outputs;
+    for (std::size_t k = 0; k < good; ++k) outputs.emplace_back(*previous[k]);
+    if (good > 0 && !blend_tiles(outputs, picture.pixels, width, height, red_x, red_y, grid, previous_first)) {
+      return std::unexpected(Error::model_output("numbers that are not finite after tile blending"));
+    }
+    for (std::size_t k = 0; k < good; ++k) {
       const std::size_t at = previous_first + k, r = at / cols.size(), c = at % cols.size();
-      if (!blend_tile(*previous[k], picture.pixels, width, height, red_x, red_y, grid, r, c)) {
-        return std::unexpected(Error::model_output("numbers that are not finite after tile blending"));
-      }
       previous[k]->clear();
       previous[k]->shrink_to_fit();
       ++blended;
@@ -195,6 +198,7 @@ std::expected<void, Error> run_checked(Picture& picture, std::span<const float> 
         control.rows_ready(std::min<std::uint64_t>(height, below > red_y ? below - red_y : 0));
       }
     }
+    if (good < previous.size()) return std::unexpected(previous[good].error());
     return {};
   };
   for (std::size_t first = 0; first < list.size(); first += G) {

@@ -140,13 +140,15 @@ struct Grid {
   static Grid make(std::uint64_t pw, std::uint64_t ph, const RunOptions& options);
   const std::vector<float>& ramp(bool before, bool after) const;
 };
-// blend_tile blends the finished output of tile (row r, column c) into the
-// picture, tiles being blended in tile order: a pixel takes the tile's value
-// times the cell's ramp weight (added to what earlier tiles left), and the
-// last tile over a pixel divides it by the sum of its tiles' weights. False
-// when a pixel so finished is not finite.
-bool blend_tile(std::span<const float> output, std::span<raster::Rgb> picture, std::uint64_t width,
-                std::uint64_t height, std::uint32_t red_x, std::uint32_t red_y, const Grid& grid, std::size_t r,
-                std::size_t c);
+// blend_tiles blends the finished outputs of consecutive tiles (in tile
+// order, the first being tile `first`; tile k is row k / columns, column
+// k % columns) into the picture, bands of rows side by side, tiles being
+// blended in tile order: a pixel takes each tile's value times the cell's
+// ramp weight (added to what earlier tiles left), and the last tile over a
+// pixel divides it by the sum of its tiles' weights. False when a pixel so
+// finished is not finite.
+bool blend_tiles(std::span<const std::span<const float>> outputs, std::span<raster::Rgb> picture,
+                 std::uint64_t width, std::uint64_t height, std::uint32_t red_x, std::uint32_t red_y,
+                 const Grid& grid, std::size_t first);
 
 }  // namespace denoise_core::run
