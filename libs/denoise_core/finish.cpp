@@ -196,11 +196,14 @@ std::size_t first_under(const std::vector<std::uint64_t>& starts, std::size_t k,
 }
 
 // blend_run_avx2: picture columns X0 … of one row, eight at a time, as
-// blend_run_plain does them; returns the first column left for it.
+// blend_run_plain does them; returns the first column left for it. Where
+// all eight weights are 1 and the tile is alone over the pixels, the
+// product by 1 and the division by 1 are left out (they change no value).
 template <bool kFirst, bool kLast>
-__attribute__((target("avx2"))) std::int64_t blend_run_avx2(const float* o, std::uint64_t s2, const float* w,
-                                                            const float* d, std::int64_t first, std::int64_t X0,
-                                                            std::int64_t X1, float* picture, bool& finite) {
+__attribute__((target("avx2"))) std::int64_t blend_run_avx2(const float* o, std::uint64_t s2, const float* ramp,
+                                                            float rw, const float* whole, std::int64_t first,
+                                                            std::int64_t X0, std::int64_t X1, float* picture,
+                                                            bool& finite) {
   // Lane sources of the three output vectors: a (red) at 0, 3, 6 | 1, 4, 7 | 2, 5 and so on.
   const __m256i ia0 = _mm256_setr_epi32(0, 0, 0, 1, 0, 0, 2, 0), ib0 = _mm256_setr_epi32(0, 0, 0, 0, 1, 0, 0, 2),
                 ic0 = _mm256_setr_epi32(0, 0, 0, 0, 0, 1, 0, 0);
@@ -211,16 +214,16 @@ __attribute__((target("avx2"))) std::int64_t blend_run_avx2(const float* o, std:
   // Each pixel's divisor in its three lanes.
   const __m256i d0 = _mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2), d1 = _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
                 d2 = _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7);
-  const __m256 zero = _mm256_setzero_ps();
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), rv = _mm256_set1_ps(rw);
   const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF)), most = _mm256_set1_ps(FLT_MAX);
   __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
   std::int64_t X = X0;
   for (; X + 8 <= X1; X += 8) {
     const auto u = static_cast<std::uint64_t>(X - first);
-    const __m256 wv = _mm256_loadu_ps(w + u);
-    const __m256 a = _mm256_mul_ps(wv, _mm256_loadu_ps(o + u));
-    const __m256 b = _mm256_mul_ps(wv, _mm256_loadu_ps(o + s2 + u));
-    const __m256 c = _mm256_mul_ps(wv, _mm256_loadu_ps(o + 2 * s2 + u));
+    const __m256 wv = _mm256_mul_ps(_mm256_loadu_ps(ramp + u), rv);
+    const bool unit = kFirst && kLast && _mm256_movemask_ps(_mm256_cmp_ps(wv, one, _CMP_EQ_OQ)) == 0xFF;
+    __m256 a = _mm256_loadu_ps(o + u), b = _mm256_loadu_ps(o + s2 + u), c = _mm256_loadu_ps(o + 2 * s2 + u);
+    if (!unit) a = _mm256_mul_ps(wv, a), b = _mm256_mul_ps(wv, b), c = _mm256_mul_ps(wv, c);
     __m256 v[3] = {
         _mm256_blend_ps(_mm256_blend_ps(_mm256_permutevar8x32_ps(a, ia0), _mm256_permutevar8x32_ps(b, ib0), 0x92),
                         _mm256_permutevar8x32_ps(c, ic0), 0x24),
@@ -231,10 +234,12 @@ __attribute__((target("avx2"))) std::int64_t blend_run_avx2(const float* o, std:
     float* q = picture + 3 * X;
     for (int k = 0; k < 3; ++k) v[k] = _mm256_add_ps(kFirst ? zero : _mm256_loadu_ps(q + 8 * k), v[k]);
     if constexpr (kLast) {
-      const __m256 dv = _mm256_loadu_ps(d + u);
-      v[0] = _mm256_div_ps(v[0], _mm256_permutevar8x32_ps(dv, d0));
-      v[1] = _mm256_div_ps(v[1], _mm256_permutevar8x32_ps(dv, d1));
-      v[2] = _mm256_div_ps(v[2], _mm256_permutevar8x32_ps(dv, d2));
+      if (!unit) {
+        const __m256 dv = kFirst ? wv : _mm256_loadu_ps(whole + u);
+        v[0] = _mm256_div_ps(v[0], _mm256_permutevar8x32_ps(dv, d0));
+        v[1] = _mm256_div_ps(v[1], _mm256_permutevar8x32_ps(dv, d1));
+        v[2] = _mm256_div_ps(v[2], _mm256_permutevar8x32_ps(dv, d2));
+      }
       for (int k = 0; k < 3; ++k) ok = _mm256_and_ps(ok, _mm256_cmp_ps(_mm256_and_ps(v[k], magnitude), most, _CMP_LE_OQ));
     }
     for (int k = 0; k < 3; ++k) _mm256_storeu_ps(q + 8 * k, v[k]);
@@ -243,20 +248,22 @@ __attribute__((target("avx2"))) std::int64_t blend_run_avx2(const float* o, std:
   return X;
 }
 
-// blend_run_plain: picture columns [X0, X1) of one row: weight w times
-// each plane's value at column u = X − first, added to what the pixel
-// holds (to nothing for the first tile to reach it: 0 + the weighted
-// value), then divided by the cell's whole weight when this is the last
-// tile to reach it.
+// blend_run_plain: picture columns [X0, X1) of one row: the weight (the
+// column's ramp times the row's, rw) times each plane's value at column
+// u = X − first, added to what the pixel holds (to nothing for the first
+// tile to reach it: 0 + the weighted value), then divided by the cell's
+// whole weight when this is the last tile to reach it (the weight itself
+// when it is the only one).
 template <bool kFirst, bool kLast>
-void blend_run_plain(const float* o, std::uint64_t s2, const float* w, const float* d, std::int64_t first,
-                     std::int64_t X0, std::int64_t X1, raster::Rgb* p, bool& finite) {
+void blend_run_plain(const float* o, std::uint64_t s2, const float* ramp, float rw, const float* whole,
+                     std::int64_t first, std::int64_t X0, std::int64_t X1, raster::Rgb* p, bool& finite) {
   for (std::int64_t X = X0; X < X1; ++X) {
     const auto u = static_cast<std::uint64_t>(X - first);
+    const float w = ramp[u] * rw;
     for (std::uint64_t ch = 0; ch < 3; ++ch) {
-      float v = (kFirst ? 0.0f : p[X][ch]) + w[u] * o[ch * s2 + u];
+      float v = (kFirst ? 0.0f : p[X][ch]) + w * o[ch * s2 + u];
       if constexpr (kLast) {
-        v /= d[u];
+        v /= kFirst ? w : whole[u];
         finite &= std::abs(v) <= FLT_MAX;
       }
       p[X][ch] = v;
@@ -265,11 +272,11 @@ void blend_run_plain(const float* o, std::uint64_t s2, const float* w, const flo
 }
 
 template <bool kFirst, bool kLast>
-void blend_run(const float* o, std::uint64_t s2, const float* w, const float* d, std::int64_t first, std::int64_t X0,
-               std::int64_t X1, raster::Rgb* p, bool& finite) {
+void blend_run(const float* o, std::uint64_t s2, const float* ramp, float rw, const float* whole, std::int64_t first,
+               std::int64_t X0, std::int64_t X1, raster::Rgb* p, bool& finite) {
   std::int64_t X = X0;
-  if (kHasAvx2 && X1 > X0) X = blend_run_avx2<kFirst, kLast>(o, s2, w, d, first, X0, X1, p[0].data(), finite);
-  blend_run_plain<kFirst, kLast>(o, s2, w, d, first, X, X1, p, finite);
+  if (kHasAvx2 && X1 > X0) X = blend_run_avx2<kFirst, kLast>(o, s2, ramp, rw, whole, first, X0, X1, p[0].data(), finite);
+  blend_run_plain<kFirst, kLast>(o, s2, ramp, rw, whole, first, X, X1, p, finite);
 }
 
 }  // namespace
@@ -286,7 +293,12 @@ struct TileBlend {
   const std::vector<float>* cr = nullptr;
   const std::vector<float>* rr = nullptr;
   Reach across, down;
-  std::vector<std::uint32_t> first_col;
+  std::vector<float> ramp2;  // the column ramp per output column u (cell u / 2)
+  // For the first `shared` cells (reached by the tiles before): the
+  // column ramps of the tiles over each, earliest first, `depth` per cell
+  // (0 where fewer tiles lie over it), and the first tile row over it.
+  std::uint64_t shared = 0, depth = 0;
+  std::vector<float> under;
   // Cell column i covers picture columns X = 2·(tx + i) + dx − rx, column
   // u = 2i + dx of the tile's output; [X0, X1) of them lie in the picture.
   std::int64_t first = 0, X0 = 0, X1 = 0;
@@ -299,47 +311,61 @@ struct TileBlend {
     rr = &g.ramp(r > 0, r + 1 < g.rows.size());
     across = reach(g.cols, c, T, g.pw);
     down = reach(g.rows, r, T, g.ph);
-    first_col.resize(across.after);
-    for (std::uint64_t i = 0; i < across.after; ++i) {
-      first_col[i] = static_cast<std::uint32_t>(first_under(g.cols, c, T, tx + i));
+    ramp2.resize(2 * across.n);
+    for (std::uint64_t u = 0; u < 2 * across.n; ++u) ramp2[u] = (*cr)[u / 2];
+    shared = std::min(across.before, across.after);
+    if (shared > 0) depth = c - first_under(g.cols, c, T, tx) + 1;
+    under.assign(depth * shared, 0.0f);
+    for (std::uint64_t i = 0; i < shared; ++i) {
+      for (std::size_t ck = first_under(g.cols, c, T, tx + i), m = 0; ck <= c; ++ck, ++m) {
+        under[m * shared + i] = g.ramp(ck > 0, ck + 1 < g.cols.size())[tx + i - g.cols[ck]];
+      }
     }
     first = static_cast<std::int64_t>(2 * tx) - rx;
     X0 = std::max<std::int64_t>(first, 0);
     X1 = std::min<std::int64_t>(first + static_cast<std::int64_t>(2 * across.n), static_cast<std::int64_t>(width));
   }
 
-  // rows: the tile's cell rows [jb, je) into the picture; `weight` and
-  // `whole` hold 2T floats. False when a finished pixel is not finite.
+  // rows: the tile's cell rows [jb, je) into the picture; `whole` holds
+  // 2T floats. False when a finished pixel is not finite.
   bool rows(std::uint64_t jb, std::uint64_t je, const Grid& g, raster::Rgb* picture, std::uint64_t width,
-            std::uint64_t height, std::uint32_t ry, float* weight, float* whole) const {
+            std::uint64_t height, std::uint32_t ry, float* whole, float* sums) const {
     const std::uint64_t T = g.tile, s = 2 * T, s2 = s * s, cells = across.n;
-    const std::size_t nr = g.rows.size(), nc = g.cols.size();
+    const std::size_t nr = g.rows.size();
     bool ok = true;
     for (std::uint64_t j = jb; j < je; ++j) {
-      // Per pixel column of the row: the blend weight and, where this
-      // tile is the last to reach the cell, the cell's whole weight.
       const float rw = (*rr)[j];
-      for (std::uint64_t i = 0; i < cells; ++i) weight[2 * i] = weight[2 * i + 1] = (*cr)[i] * rw;
       // Cells [0, a) were reached before; cells [b, cells) are reached later.
       const std::uint64_t a = j >= down.before ? across.before : cells;
       const std::uint64_t b = j < down.after ? across.after : 0;
       // The whole weight of the cells this tile is the last to reach that
-      // earlier tiles reached too (cells [0, min(a, b))): the tiles over the
-      // cell in tile order, as the weights would add up tile by tile. A
-      // cell under this tile alone has its blend weight as its whole weight.
-      const std::uint64_t shared = std::min(a, b);
-      if (shared > 0) {
+      // earlier tiles reached too (cells [0, min(a, b))): the products of
+      // the tiles' ramps over the cell added in tile order, as the weights
+      // would add up tile by tile (a missing tile adds 0, which changes no
+      // sum of positive weights). A cell under this tile alone has its
+      // blend weight as its whole weight.
+      const std::uint64_t n = std::min(a, b);
+      if (n > 0) {
         const std::uint64_t cy = ty + j;
-        const std::size_t r0 = first_under(g.rows, r, T, cy);
-        for (std::uint64_t i = 0; i < shared; ++i) {
-          const std::uint64_t cx = tx + i;
-          float sum = 0.0f;
-          for (std::size_t rk = r0; rk <= r; ++rk) {
-            const float down_w = g.ramp(rk > 0, rk + 1 < nr)[cy - g.rows[rk]];
-            for (std::size_t ck = first_col[i]; ck <= c; ++ck) sum += g.ramp(ck > 0, ck + 1 < nc)[cx - g.cols[ck]] * down_w;
+        std::fill_n(sums, n, 0.0f);
+        for (std::size_t rk = first_under(g.rows, r, T, cy); rk <= r; ++rk) {
+          const float down_w = g.ramp(rk > 0, rk + 1 < nr)[cy - g.rows[rk]];
+          if (n <= shared) {
+            for (std::uint64_t m = 0; m < depth; ++m) {
+              const float* col = under.data() + m * shared;
+              for (std::uint64_t i = 0; i < n; ++i) sums[i] += col[i] * down_w;
+            }
+          } else {
+            // A row reached by the tile row before: the cells beyond the
+            // shared ones lie under this tile column alone.
+            for (std::uint64_t m = 0; m < depth; ++m) {
+              const float* col = under.data() + m * shared;
+              for (std::uint64_t i = 0; i < shared; ++i) sums[i] += col[i] * down_w;
+            }
+            for (std::uint64_t i = shared; i < n; ++i) sums[i] += (*cr)[i] * down_w;
           }
-          whole[2 * i] = whole[2 * i + 1] = sum;
         }
+        for (std::uint64_t i = 0; i < n; ++i) whole[2 * i] = whole[2 * i + 1] = sums[i];
       }
       // The row's runs of cells of one kind: before a, from a, before b, from b.
       const std::uint64_t lo = std::min(a, b), hi = std::max(a, b);
@@ -356,11 +382,11 @@ struct TileBlend {
           const std::int64_t xb = std::min(X1, first + static_cast<std::int64_t>(2 * i1));
           if (xa >= xb) continue;
           const bool is_first = i0 >= a, is_last = i0 < b;
-          const float* d = is_first ? weight : whole;
-          if (is_first && is_last) blend_run<true, true>(o, s2, weight, d, first, xa, xb, p, ok);
-          else if (is_first) blend_run<true, false>(o, s2, weight, d, first, xa, xb, p, ok);
-          else if (is_last) blend_run<false, true>(o, s2, weight, d, first, xa, xb, p, ok);
-          else blend_run<false, false>(o, s2, weight, d, first, xa, xb, p, ok);
+          const float* w = ramp2.data();
+          if (is_first && is_last) blend_run<true, true>(o, s2, w, rw, whole, first, xa, xb, p, ok);
+          else if (is_first) blend_run<true, false>(o, s2, w, rw, whole, first, xa, xb, p, ok);
+          else if (is_last) blend_run<false, true>(o, s2, w, rw, whole, first, xa, xb, p, ok);
+          else blend_run<false, false>(o, s2, w, rw, whole, first, xa, xb, p, ok);
         }
       }
     }
@@ -390,12 +416,12 @@ bool blend_tiles(std::span<const std::span<const float>> outputs, std::span<rast
   // order: bands write disjoint pixels, and every pixel still takes its
   // tiles in tile order.
   base::parallel_for(bottom - top, 8, [&](std::size_t b, std::size_t e) {
-    std::vector<float> weight(2 * T), whole(2 * T);
+    std::vector<float> whole(2 * T), sums(T);
     bool ok = true;
     for (const TileBlend& t : tiles) {
       const std::uint64_t jb = std::max<std::uint64_t>(top + b, t.ty), je = std::min<std::uint64_t>(top + e, t.ty + t.down.n);
       if (jb >= je) continue;
-      ok &= t.rows(jb - t.ty, je - t.ty, g, picture.data(), width, height, ry, weight.data(), whole.data());
+      ok &= t.rows(jb - t.ty, je - t.ty, g, picture.data(), width, height, ry, whole.data(), sums.data());
     }
     if (!ok) finite = false;
   });
