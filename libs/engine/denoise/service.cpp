@@ -553,8 +553,10 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
     if (!r) return std::unexpected(failed(r.error()));
     bytes = std::move(*r);
   }
+  const auto t_file = Clock::now();
   std::optional<raw::Normalized> mosaic;
   std::optional<denoise_core::bayer::Layout> layout;
+  auto t_decoded = t_file;
   {
     auto permit = memory::work_gate().acquire(sat_mul(4, bytes.size()));
     const raw::Bytes view(bytes.data(), bytes.size());
@@ -570,6 +572,7 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
       return std::unexpected(unsupported(
           "only Bayer raw files can be denoised (this one has another sensor layout or is already demosaiced)"));
     }
+    t_decoded = Clock::now();
     auto n = decoded->normalized();
     if (!n) return std::unexpected(failed(n.error().message()));
     if (n->cfa) layout = layout_of(*n->cfa);
@@ -641,9 +644,10 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
     return std::unexpected(failed("could not save the denoised picture: " + w.error().message()));
   }
   if (std::getenv("OMBREVALIS_PROFILE")) {
-    std::cerr << fmt::format("[denoise] read + decode {:.0f} ms, model (set-up, tiles, blend, strips) {:.0f} ms, "
-                             "rest of the write {:.0f} ms\n",
-                             ms(start, t_read), ms(t_read, t_model), ms(t_model, Clock::now()));
+    std::cerr << fmt::format("[denoise] read {:.0f} ms, decode {:.0f} ms, normalise {:.0f} ms, model (set-up, tiles, "
+                             "blend, strips) {:.0f} ms, rest of the write {:.0f} ms\n",
+                             ms(start, t_file), ms(t_file, t_decoded), ms(t_decoded, t_read), ms(t_read, t_model),
+                             ms(t_model, Clock::now()));
   }
   return true;
 }
