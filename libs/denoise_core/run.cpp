@@ -12,7 +12,6 @@
 
 #include "base/parallel.hpp"
 #include "denoise_core/bayer.hpp"
-#include "denoise_core/tiles.hpp"
 
 namespace denoise_core::run {
 
