@@ -351,11 +351,12 @@ struct StripWriter::State {
   std::vector<std::thread> threads;
 
   // run compresses strips as they become ready and writes those that are
-  // next in the file; a helping thread (the one finishing) returns once no
-  // strip is left to take, the writer's own threads when told to stop.
-  void run(bool helping) {
+  // next in the file; a helping thread (one finishing) returns once no
+  // strip is left to take (or after one strip, with `once`), the writer's
+  // own threads when told to stop.
+  void run(bool helping, bool once = false) {
     std::unique_lock lock(mutex);
-    while (true) {
+    for (bool more = true; more; more = !once) {
       if (helping) {
         if (next >= ready || error) return;
       } else {
@@ -483,6 +484,13 @@ void StripWriter::rows_ready(std::uint64_t rows) {
 std::expected<void, ProductError> StripWriter::finish() {
   State& s = *state_;
   rows_ready(s.picture->height);
+  // What is left is compressed on the shared pool as well, a strip a piece.
+  std::uint64_t left = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    left = s.strips - s.next;
+  }
+  base::parallel_for_each(left, [&](std::size_t) { s.run(true, true); });
   s.run(true);
   {
     std::unique_lock lock(s.mutex);
@@ -519,9 +527,7 @@ std::expected<void, ProductError> StripWriter::finish() {
 
 std::expected<void, ProductError> write(const std::filesystem::path& path, const Picture& picture,
                                         std::string_view key) {
-  const std::uint64_t strips = strip_count(std::max<std::uint64_t>(picture.height, 1));
-  const auto threads = static_cast<unsigned>(std::min<std::uint64_t>(strips, base::thread_count()) - 1);
-  auto writer = StripWriter::start(path, picture, key, threads);
+  auto writer = StripWriter::start(path, picture, key, 0);
   if (!writer) return std::unexpected(std::move(writer.error()));
   return (*writer)->finish();
 }

@@ -122,8 +122,9 @@ class ByteReader {
 // StripWriter: writes the file of a picture that is still being made. Each
 // strip is converted and compressed as soon as its rows are final
 // (rows_ready), on the writer's own threads, and written to the sibling
-// "tmp" file in order; finish() compresses what is left (the calling thread
-// helps), writes the strip table and renames the file onto its path. The
+// "tmp" file in order; finish() compresses what is left (on the shared
+// data-parallel pool as well), writes the strip table and renames the file
+// onto its path. The
 // file is byte for byte the one write() makes. The picture must keep its
 // size and place while the writer lives; rows are read only once they are
 // said to be final. Dropping a writer before finish() stops its threads and
