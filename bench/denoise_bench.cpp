@@ -301,9 +301,14 @@ void reset_peak() {
 // denoise_bayer over a 24 MP mosaic (T 256, overlap 32, 4 tiles at once,
 // clip and gain matching on) with the cheap runner, on 1 and on 8 threads
 // in turn (OMBREVALIS_BENCH_PAIRS pairs, 7 by default), medians. Counters:
-// both times, their ratio, the share of blending and normalising in the
-// 8-thread run, and the peak memory the run adds (MB), the runner having no
-// workspaces.
+// both times, their ratio, the share of blending (which now divides each
+// pixel by its whole weight as its last tile is blended: no normalising
+// pass follows) in the 8-thread run, and the peak memory the run adds (MB),
+// the runner having no workspaces. On the shared machine at a load of 25
+// to 65 the share went from 0.29 to 0.38 to 0.22 to 0.25 and the peak from
+// 342 to 355 MB to 314 to 327 MB; on one pinned core the blending is 105
+// to 150 ms of 0.7 to 1.1 s: it reads each tile's output and writes the
+// picture once, and that is what is left.
 void BM_DenoiseBayer24mp(benchmark::State& state) {
   const std::uint64_t w = 6000, h = 4000;
   static const std::vector<float> mosaic = [] {
@@ -335,7 +340,7 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
     const double ms = ms_since(start);
     const std::uint64_t peak = status_kb("VmHWM:");
     benchmark::DoNotOptimize(picture);
-    return Run{ms, (t.blend_ms + t.normalise_ms) / ms, static_cast<double>(peak - std::min(peak, before)) * 1024 / 1e6};
+    return Run{ms, t.blend_ms / ms, static_cast<double>(peak - std::min(peak, before)) * 1024 / 1e6};
   };
   for (auto _ : state) {
     run(8);

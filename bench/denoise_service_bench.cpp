@@ -8,19 +8,22 @@
 //
 // One 24 MP photo (a 6000 × 4000 RGGB DNG of 14-bit noise from the DNG
 // writer, lossless JPEG, 43 MB) made on 8 threads (4 tiles at once, the
-// maker's cap) against the bare tile run of the same model on the same
-// mosaic: the blend is in both, so the difference is the read, decode,
-// normalise and write. The bound is 1.15×. Five to seven pairs, medians, on
-// the shared 15-core machine at a load average of 10 to 30: the test model
-// (1 × 1 convolution, 2646 tiles of 64 cells) 1183 ms against 769 ms,
-// 1.52× (1.66× to 1.86× at a load of 30); with its two 3 × 3 means first,
-// 1936 ms against 1537 ms, 1.25× to 1.41×. The file is read in one read of
-// its size (it took 120 ms through a stream iterator): OMBREVALIS_PROFILE
-// gives read + decode + normalise 80 to 140 ms, and the picture file's
-// write 250 to 450 ms, nearly all of it the strips' half-float conversion
-// and compression (the file itself 30 to 55 ms). That write starts only
-// once the whole picture is blended, so these still miss the bound: about
-// 0.4 s is within 15% once the tile run takes 2.7 s or more.
+// maker's cap, and the picture file's strips compressed on the 4 threads
+// left while the tiles run) against the bare tile run of the same model on
+// the same mosaic: the blend is in both, so the difference is the read,
+// decode, normalise and what is left of the write. The bound is 1.15×.
+// Five pairs, medians, on the shared 15-core machine at a load of 40 to 65:
+// the test model (1 × 1 convolution, 2646 tiles of 64 cells) 1096 to
+// 1288 ms against 338 to 376 ms (2.96× to 3.6×; the code before the strip
+// writer 1208 to 1432 ms against 388 to 652 ms); with its two 3 × 3 means
+// first, 1128 to 1159 ms against 438 to 593 ms (1.9× to 2.6×; before, 1292
+// to 1691 ms against 625 to 751 ms). OMBREVALIS_PROFILE splits it: read 25
+// to 60 ms, decode 105 to 180 ms and normalise 13 to 136 ms before the
+// tiles, and after them the strips the writer has not caught up with (75
+// to 510 ms at that load: compressing the picture takes about 1.2 s of
+// processor time, as much as the 4 writer threads get in a short run) and
+// the last two strips, whose rows are final only with the last row of
+// tiles. The read and decode alone take more than the 15% the bound allows.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -1,5 +1,6 @@
 #include "denoise_core/product.hpp"
 
+#include <immintrin.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -7,11 +8,14 @@
 #include <bit>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <sys/types.h>
 
@@ -161,6 +165,48 @@ std::expected<std::uint64_t, ProductError> size_on_disk(const std::filesystem::p
   return static_cast<std::uint64_t>(n);
 }
 
+const bool kHasF16c = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+
+// halves_f16c: to_f16 of eight floats: the processor's conversion (round
+// to nearest even) with NaNs made 0 and infinities (of the input, or
+// where a value rounds up past the largest half) held at ±65504.
+__attribute__((target("avx2,f16c"))) inline __m128i halves_f16c(__m256 v) {
+  const __m128i h = _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+  const __m128i exponent = _mm_set1_epi16(0x7C00), mantissa = _mm_set1_epi16(0x03FF);
+  const __m128i top = _mm_cmpeq_epi16(_mm_and_si128(h, exponent), exponent);
+  const __m128i nan = _mm_andnot_si128(_mm_cmpeq_epi16(_mm_and_si128(h, mantissa), _mm_setzero_si128()), top);
+  const __m128i held = _mm_or_si128(_mm_and_si128(h, _mm_set1_epi16(static_cast<short>(0x8000))), _mm_set1_epi16(0x7BFF));
+  return _mm_andnot_si128(nan, _mm_blendv_epi8(h, held, top));
+}
+
+// planes_f16c: the six byte planes (plane bytes apart) of the first pixels
+// of `n` RGB triples, eight at a time; returns how many it did.
+__attribute__((target("avx2,f16c"))) std::uint64_t planes_f16c(const float* rgb, std::uint64_t n, std::uint8_t* b) {
+  const std::uint64_t plane = n;
+  // Each channel's lanes in the three vectors of eight triples, gathered
+  // by two blends, then put in pixel order.
+  const __m256i order_r = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
+  const __m256i order_g = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
+  const __m256i order_b = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
+  // Low bytes to the first eight, high bytes to the last eight.
+  const __m128i split = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  std::uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const float* p = rgb + 3 * i;
+    const __m256 v0 = _mm256_loadu_ps(p), v1 = _mm256_loadu_ps(p + 8), v2 = _mm256_loadu_ps(p + 16);
+    const __m256 ch[3] = {
+        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x92), v2, 0x24), order_r),
+        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x24), v2, 0x49), order_g),
+        _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(v0, v1, 0x49), v2, 0x92), order_b)};
+    for (std::uint64_t c = 0; c < 3; ++c) {
+      const __m128i bytes = _mm_shuffle_epi8(halves_f16c(ch[c]), split);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(b + (2 * c) * plane + i), bytes);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(b + (2 * c + 1) * plane + i), _mm_srli_si128(bytes, 8));
+    }
+  }
+  return i;
+}
+
 // encode_strip: the plane block of rows [row0, row0 + rows) compressed.
 std::expected<std::vector<std::uint8_t>, ProductError> encode_strip(const Picture& picture, std::uint64_t row0,
                                                                    std::uint64_t rows) {
@@ -169,10 +215,11 @@ std::expected<std::vector<std::uint8_t>, ProductError> encode_strip(const Pictur
   auto block = allocate_bytes(6 * plane);
   if (!block) return std::unexpected(std::move(block.error()));
   std::uint8_t* b = block->data();
-  for (std::uint64_t i = 0; i < plane; ++i) {
-    const raster::Rgb& px = picture.pixels[row0 * width + i];
+  const float* rgb = picture.pixels[row0 * width].data();
+  std::uint64_t i = kHasF16c ? planes_f16c(rgb, plane, b) : 0;
+  for (; i < plane; ++i) {
     for (std::size_t c = 0; c < 3; ++c) {
-      const std::uint16_t h = to_f16(px[c]);
+      const std::uint16_t h = to_f16(rgb[3 * i + c]);
       b[(2 * c) * plane + i] = static_cast<std::uint8_t>(h & 0xFF);
       b[(2 * c + 1) * plane + i] = static_cast<std::uint8_t>(h >> 8);
     }
@@ -238,32 +285,6 @@ std::expected<void, ProductError> write_all(std::FILE* f, std::span<const std::u
   return {};
 }
 
-std::expected<void, ProductError> write_file(const std::filesystem::path& tmp, const std::string& header,
-                                             const std::vector<std::vector<std::uint8_t>>& strips) {
-  auto f = open_file(tmp, "wb");
-  if (!f) return std::unexpected(std::move(f.error()));
-  std::uint8_t head[12];
-  std::memcpy(head, kMagic, 4);
-  put_u32(head + 4, 1);
-  put_u32(head + 8, static_cast<std::uint32_t>(header.size()));
-  if (auto w = write_all(f->get(), head); !w) return w;
-  if (auto w = write_all(f->get(), std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size())); !w)
-    return w;
-  for (const auto& s : strips) {
-    std::uint8_t entry[8];
-    put_u32(entry, static_cast<std::uint32_t>(s.size()));
-    put_u32(entry + 4, crc_of(s));
-    if (auto w = write_all(f->get(), entry); !w) return w;
-  }
-  for (const auto& s : strips)
-    if (auto w = write_all(f->get(), s); !w) return w;
-  errno = 0;
-  if (std::fflush(f->get()) != 0) return std::unexpected(errno_error(errno ? errno : EIO));
-  std::FILE* raw = f->release();
-  if (std::fclose(raw) != 0) return std::unexpected(errno_error(errno ? errno : EIO));
-  return {};
-}
-
 }  // namespace
 
 std::uint16_t to_f16(float value) {
@@ -311,38 +332,204 @@ std::span<const float, 65536> f16_table() {
   return std::span<const float, 65536>(*table);
 }
 
-std::expected<void, ProductError> write(const std::filesystem::path& path, const Picture& picture,
-                                        std::string_view key) {
+struct StripWriter::State {
+  std::filesystem::path path, tmp;
+  const Picture* picture = nullptr;
+  std::uint64_t strips = 0;
+  std::uint64_t table_at = 0;  // where the strip table goes
+  File file;
+  std::mutex mutex;
+  std::condition_variable work, progress;
+  std::uint64_t ready = 0;    // strips whose rows are final
+  std::uint64_t next = 0;     // the next strip to compress
+  std::uint64_t written = 0;  // strips in the file, in order
+  std::vector<std::vector<std::uint8_t>> done;
+  std::vector<bool> have;
+  std::vector<StripEntry> table;
+  std::optional<ProductError> error;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+
+  // run compresses strips as they become ready and writes those that are
+  // next in the file; a helping thread (one finishing) returns once no
+  // strip is left to take (or after one strip, with `once`), the writer's
+  // own threads when told to stop.
+  void run(bool helping, bool once = false) {
+    std::unique_lock lock(mutex);
+    for (bool more = true; more; more = !once) {
+      if (helping) {
+        if (next >= ready || error) return;
+      } else {
+        work.wait(lock, [&] { return stopping || (next < ready && !error); });
+        if (stopping) return;
+      }
+      const std::uint64_t s = next++;
+      lock.unlock();
+      auto e = encode_strip(*picture, kStripRows * s, strip_rows(picture->height, s));
+      const std::uint32_t crc = e ? crc_of(*e) : 0;
+      lock.lock();
+      if (!e) {
+        if (!error) error = std::move(e.error());
+        progress.notify_all();
+        continue;
+      }
+      done[s] = std::move(*e);
+      have[s] = true;
+      table[s].crc = crc;
+      while (!error && written < strips && have[written]) {
+        auto& bytes = done[written];
+        if (auto w = write_all(file.get(), bytes); !w) {
+          error = std::move(w.error());
+          break;
+        }
+        table[written].length = static_cast<std::uint32_t>(bytes.size());
+        bytes = std::vector<std::uint8_t>();
+        ++written;
+      }
+      progress.notify_all();
+    }
+  }
+
+  void stop_threads() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    work.notify_all();
+    for (auto& t : threads) t.join();
+    threads.clear();
+  }
+
+  // abandon: the temporary file closed and removed.
+  void abandon() {
+    file.reset();
+    std::error_code ec;
+    std::filesystem::remove(tmp, ec);
+  }
+};
+
+StripWriter::StripWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+StripWriter::~StripWriter() {
+  if (!state_) return;
+  state_->stop_threads();
+  if (state_->file) state_->abandon();
+}
+
+std::expected<std::unique_ptr<StripWriter>, ProductError> StripWriter::start(const std::filesystem::path& path,
+                                                                             const Picture& picture,
+                                                                             std::string_view key, unsigned threads) {
   const std::uint64_t width = picture.width, height = picture.height;
   if (!sizes_usable(width, height) || width * height != picture.pixels.size())
     return std::unexpected(ProductError::unusable("the picture has no usable size"));
-  const std::uint64_t n = strip_count(height);
-  std::vector<std::vector<std::uint8_t>> strips(n);
-  std::vector<std::optional<ProductError>> failures(n);
-  base::parallel_for_each(n, [&](std::size_t s) {
-    auto e = encode_strip(picture, kStripRows * s, strip_rows(height, s));
-    if (e) strips[s] = std::move(*e);
-    else failures[s] = std::move(e.error());
-  });
-  for (auto& f : failures)
-    if (f) return std::unexpected(std::move(*f));
-  const std::string header = json::to_text(Header{width, height, kStripRows, std::string(key)});
-
-  std::filesystem::path tmp = path;
-  tmp.replace_extension("tmp");
+  auto s = std::make_unique<State>();
+  s->path = path;
+  s->tmp = path;
+  s->tmp.replace_extension("tmp");
+  s->picture = &picture;
+  s->strips = strip_count(height);
+  try {
+    s->done.resize(s->strips);
+    s->have.resize(s->strips);
+    s->table.resize(s->strips);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(out_of_memory());
+  }
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return std::unexpected(ProductError::io(ec.message()));
   }
-  auto written = write_file(tmp, header, strips);
-  if (written) {
-    std::filesystem::rename(tmp, path, ec);
-    if (!ec) return {};
-    written = std::unexpected(ProductError::io(ec.message()));
+  auto f = open_file(s->tmp, "wb");
+  if (!f) return std::unexpected(std::move(f.error()));
+  s->file = std::move(*f);
+  // The start of the file, with room for the strip table.
+  const std::string header = json::to_text(Header{width, height, kStripRows, std::string(key)});
+  std::uint8_t head[12];
+  std::memcpy(head, kMagic, 4);
+  put_u32(head + 4, 1);
+  put_u32(head + 8, static_cast<std::uint32_t>(header.size()));
+  s->table_at = 12 + header.size();
+  const std::vector<std::uint8_t> room(8 * s->strips, 0);
+  std::expected<void, ProductError> begun = write_all(s->file.get(), head);
+  if (begun) begun = write_all(s->file.get(), std::span(reinterpret_cast<const std::uint8_t*>(header.data()), header.size()));
+  if (begun) begun = write_all(s->file.get(), room);
+  if (!begun) {
+    s->abandon();
+    return std::unexpected(std::move(begun.error()));
   }
-  std::filesystem::remove(tmp, ec);
-  return written;
+  State* state = s.get();
+  for (unsigned k = 0; k < threads; ++k) {
+    try {
+      s->threads.emplace_back([state] { state->run(false); });
+    } catch (...) {
+      break;  // the finishing thread does the rest
+    }
+  }
+  return std::unique_ptr<StripWriter>(new StripWriter(std::move(s)));
+}
+
+void StripWriter::rows_ready(std::uint64_t rows) {
+  State& s = *state_;
+  const std::uint64_t height = s.picture->height;
+  const std::uint64_t strips = rows >= height ? s.strips : rows / kStripRows;
+  {
+    std::lock_guard lock(s.mutex);
+    if (strips <= s.ready) return;
+    s.ready = strips;
+  }
+  s.work.notify_all();
+}
+
+std::expected<void, ProductError> StripWriter::finish() {
+  State& s = *state_;
+  rows_ready(s.picture->height);
+  // What is left is compressed on the shared pool as well, a strip a piece.
+  std::uint64_t left = 0;
+  {
+    std::lock_guard lock(s.mutex);
+    left = s.strips - s.next;
+  }
+  base::parallel_for_each(left, [&](std::size_t) { s.run(true, true); });
+  s.run(true);
+  {
+    std::unique_lock lock(s.mutex);
+    s.progress.wait(lock, [&] { return s.written == s.strips || s.error; });
+  }
+  s.stop_threads();
+  std::expected<void, ProductError> out;
+  if (s.error) out = std::unexpected(std::move(*s.error));
+  if (out) {
+    std::vector<std::uint8_t> table(8 * s.strips);
+    for (std::uint64_t k = 0; k < s.strips; ++k) {
+      put_u32(table.data() + 8 * k, s.table[k].length);
+      put_u32(table.data() + 8 * k + 4, s.table[k].crc);
+    }
+    errno = 0;
+    if (::fseeko(s.file.get(), static_cast<off_t>(s.table_at), SEEK_SET) != 0)
+      out = std::unexpected(errno_error(errno ? errno : EIO));
+    if (out) out = write_all(s.file.get(), table);
+    if (out && std::fflush(s.file.get()) != 0) out = std::unexpected(errno_error(errno ? errno : EIO));
+    if (out) {
+      std::FILE* raw = s.file.release();
+      if (std::fclose(raw) != 0) out = std::unexpected(errno_error(errno ? errno : EIO));
+    }
+  }
+  if (out) {
+    std::error_code ec;
+    std::filesystem::rename(s.tmp, s.path, ec);
+    if (!ec) return {};
+    out = std::unexpected(ProductError::io(ec.message()));
+  }
+  s.abandon();
+  return out;
+}
+
+std::expected<void, ProductError> write(const std::filesystem::path& path, const Picture& picture,
+                                        std::string_view key) {
+  auto writer = StripWriter::start(path, picture, key, 0);
+  if (!writer) return std::unexpected(std::move(writer.error()));
+  return (*writer)->finish();
 }
 
 std::expected<Start, ProductError> read_start(ByteReader& in) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -113,9 +114,44 @@ class ByteReader {
 
 // write: stores `picture` at `path` with `key` in its header, through a
 // sibling with the extension "tmp" that is renamed onto the path; creates
-// missing folders. On failure the path keeps what it held.
+// missing folders. On failure the path keeps what it held. (A StripWriter
+// with every row final.)
 [[nodiscard]] std::expected<void, ProductError> write(const std::filesystem::path& path, const Picture& picture,
                                                       std::string_view key);
+
+// StripWriter: writes the file of a picture that is still being made. Each
+// strip is converted and compressed as soon as its rows are final
+// (rows_ready), on the writer's own threads, and written to the sibling
+// "tmp" file in order; finish() compresses what is left (on the shared
+// data-parallel pool as well), writes the strip table and renames the file
+// onto its path. The
+// file is byte for byte the one write() makes. The picture must keep its
+// size and place while the writer lives; rows are read only once they are
+// said to be final. Dropping a writer before finish() stops its threads and
+// removes the temporary file.
+class StripWriter {
+ public:
+  // start: checks the picture's size, makes missing folders, opens the
+  // temporary file and starts `threads` threads (at least one; none is
+  // also fine when the system refuses them: finish() then does the work).
+  [[nodiscard]] static std::expected<std::unique_ptr<StripWriter>, ProductError> start(
+      const std::filesystem::path& path, const Picture& picture, std::string_view key, unsigned threads);
+  ~StripWriter();
+  StripWriter(const StripWriter&) = delete;
+  StripWriter& operator=(const StripWriter&) = delete;
+
+  // rows_ready: rows [0, rows) of the picture are final (fewer than before is ignored).
+  void rows_ready(std::uint64_t rows);
+  // finish: every row is final; the file is complete and in place, or the
+  // path keeps what it held.
+  [[nodiscard]] std::expected<void, ProductError> finish();
+
+  struct State;
+
+ private:
+  explicit StripWriter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // read_header_at: the header of the file at `path`, with every check of
 // its start; compares no key and does not check the file's length.

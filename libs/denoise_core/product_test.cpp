@@ -576,6 +576,87 @@ TEST(DenoisedPicture, Blending) {
   EXPECT_EQ(d, developed);
 }
 
+// sweep: a picture whose components run over the whole float range (every
+// exponent, both signs, subnormals, infinities and NaNs) in a scattered
+// order, with runs of equal values the compressor can find.
+Picture sweep(std::uint64_t w, std::uint64_t h) {
+  Picture p = Picture::filled(w, h, {0, 0, 0});
+  std::uint32_t k = 0;
+  for (auto& px : p.pixels) {
+    for (float& c : px) {
+      const std::uint32_t bits = k % 5 == 4 ? 0x3F000000u + (k / 16) % 1024 : k * 0x9E3779B1u;
+      c = std::bit_cast<float>(bits);
+      ++k;
+    }
+  }
+  return p;
+}
+
+std::uint64_t fnv(const Bytes& bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const std::uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+// The files keep their bytes: pictures of one to four strips, over every
+// kind of float.
+TEST(DenoisedPicture, FilesKeepTheirBytes) {
+  base::testing::TempDir dir;
+  const struct {
+    std::uint64_t w, h, want;
+  } cases[] = {{1, 1, 0xca36233aa6ad33a8},
+               {37, 128, 0x9091913a6a199af4},
+               {129, 300, 0x641f896149b3912a},
+               {600, 385, 0xbb2100021dac98df}};
+  for (const auto& c : cases) {
+    const auto path = dir / "p.zvdn";
+    ASSERT_TRUE(product::write(path, sweep(c.w, c.h), "k"));
+    const std::uint64_t got = fnv(file_bytes(path));
+    EXPECT_EQ(got, c.want) << std::hex << got << std::dec << " for " << c.w << "x" << c.h;
+  }
+}
+
+// A picture written while it is made: rows copied in and handed on in
+// steps of any size, with any number of threads, give the file write()
+// makes; a writer dropped before it finishes leaves the path as it was and
+// no temporary file.
+TEST(DenoisedPicture, WritingWhileThePictureIsMade) {
+  base::testing::TempDir dir;
+  const std::uint64_t w = 300, h = 1000;
+  const Picture p = sweep(w, h);
+  ASSERT_TRUE(product::write(dir / "whole.zvdn", p, "k"));
+  const Bytes want = file_bytes(dir / "whole.zvdn");
+  const auto path = dir / "made.zvdn";
+  for (const unsigned threads : {0u, 1u, 3u}) {
+    for (const std::uint64_t step : {1u, 77u, 128u, 1000u}) {
+      Picture made = Picture::filled(w, h, {0, 0, 0});
+      auto writer = product::StripWriter::start(path, made, "k", threads);
+      ASSERT_TRUE(writer) << message_of(writer);
+      for (std::uint64_t y = 0; y < h; y += step) {
+        const std::uint64_t end = std::min(h, y + step);
+        std::copy(p.pixels.begin() + static_cast<std::ptrdiff_t>(y * w),
+                  p.pixels.begin() + static_cast<std::ptrdiff_t>(end * w),
+                  made.pixels.begin() + static_cast<std::ptrdiff_t>(y * w));
+        (*writer)->rows_ready(end);
+        (*writer)->rows_ready(y);  // fewer rows than before: nothing changes
+      }
+      ASSERT_TRUE((*writer)->finish()) << threads << " threads, steps of " << step;
+      EXPECT_EQ(file_bytes(path), want) << threads << " threads, steps of " << step;
+      EXPECT_FALSE(std::filesystem::exists(dir / "made.tmp"));
+    }
+  }
+  {
+    auto dropped = product::StripWriter::start(path, p, "other", 2);
+    ASSERT_TRUE(dropped);
+    (*dropped)->rows_ready(500);
+    EXPECT_TRUE(std::filesystem::exists(dir / "made.tmp"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "made.tmp"));
+  EXPECT_EQ(file_bytes(path), want);
+  EXPECT_EQ(message_of(product::StripWriter::start(path, Picture{{}, 0, 5}, "k", 1)),
+            unusable("the picture has no usable size"));
+}
+
 TEST(DenoisedPicture, WritingThroughATemporarySibling) {
   base::testing::TempDir dir;
   // Missing folders are made.

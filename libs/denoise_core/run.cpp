@@ -12,7 +12,6 @@
 
 #include "base/parallel.hpp"
 #include "denoise_core/bayer.hpp"
-#include "denoise_core/tiles.hpp"
 
 namespace denoise_core::run {
 
@@ -99,11 +98,10 @@ TileResult run_tile(const Job& job, const Tile& t, std::vector<float>* packed) {
   return out;
 }
 
-}  // namespace
-
-std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::uint64_t width, std::uint64_t height,
-                                            std::uint32_t red_x, std::uint32_t red_y, const TileRunner& runner,
-                                            const RunOptions& options, const Control& control) {
+// check: the run's arguments, in the order their errors are reported,
+// before anything is allocated.
+std::expected<void, Error> check(std::span<const float> mosaic, std::uint64_t width, std::uint64_t height,
+                                 std::uint32_t red_x, std::uint32_t red_y, const RunOptions& options) {
   std::uint64_t area = 0;
   if (__builtin_mul_overflow(width, height, &area) || area == 0 || area > 100000000) {
     return std::unexpected(Error::plain("the picture has no size, or is too large"));
@@ -123,9 +121,23 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
   if (options.clip && !(std::isfinite(*options.clip) && *options.clip > 0.0f)) {
     return std::unexpected(Error::plain("the highlight clip must be finite and positive"));
   }
+  return {};
+}
+
+// run_checked: the run over checked arguments into a picture of their size.
+std::expected<void, Error> run_checked(Picture& picture, std::span<const float> mosaic, std::uint64_t width,
+                                       std::uint64_t height, std::uint32_t red_x, std::uint32_t red_y,
+                                       const TileRunner& runner, const RunOptions& options, const Control& control) {
+  const std::uint64_t T = options.tile;
   Job job{mosaic, width, height, (width + red_x + 1) / 2, (height + red_y + 1) / 2, red_x, red_y, &runner, &options};
-  const auto cols = tiles::starts(job.pw, T, options.overlap);
-  const auto rows = tiles::starts(job.ph, T, options.overlap);
+  Grid grid;
+  try {
+    grid = Grid::make(job.pw, job.ph, options);
+  } catch (...) {
+    return std::unexpected(Error::plain("not enough memory for denoise"));
+  }
+  const auto& cols = grid.cols;
+  const auto& rows = grid.rows;
   if (cols.empty() || rows.empty()) return std::unexpected(Error::plain("the picture needs too many tiles"));
   std::vector<Tile> list;
   try {
@@ -138,21 +150,18 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
       list.push_back(Tile{cols[c], rows[r], c > 0, c + 1 < cols.size(), r > 0, r + 1 < rows.size()});
     }
   }
-  Picture picture;
-  try {
-    picture = Picture::filled(width, height, raster::Rgb{0, 0, 0});
-  } catch (...) {
-    return std::unexpected(Error::plain("not enough memory for denoise"));
-  }
-  // The cell weights, zeroed in parallel.
-  raster::Image<float> cell_weights;
-  try {
-    cell_weights = raster::Image<float>::filled(job.pw, job.ph, 0.0f);
-  } catch (...) {
-    return std::unexpected(Error::plain("not enough memory for denoise"));
-  }
-  const std::span<float> weights(cell_weights.pixels);
 
+  // The picture's pages are brought in side by side first (a fresh
+  // buffer faults and clears them on first touch), so that the blending,
+  // which runs beside the tiles, only blends; each pixel is then written
+  // first by the first tile over it.
+  {
+    float* data = picture.pixels.data()->data();
+    const std::size_t floats = 3 * picture.pixels.size(), page = 1024, pages = (floats + page - 1) / page;
+    base::parallel_for(pages, 64, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) data[k * page] = 0.0f;
+    });
+  }
   const std::size_t G = std::clamp<unsigned>(options.at_once, 1, 4);
   std::vector<std::vector<float>> packs;
   for (std::size_t k = 0; k < G; ++k) {
@@ -167,16 +176,28 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
   std::vector<TileResult> previous;
   std::size_t previous_first = 0;
   // blend: the previous group in tile order; its first error ends the run.
+  // Once a row of tiles is blended, the picture rows above the next row of
+  // tiles are final.
   const auto blend = [&]() -> std::expected<void, Error> {
-    for (std::size_t k = 0; k < previous.size(); ++k) {
-      if (!previous[k]) return std::unexpected(previous[k].error());
-      blend_tile(*previous[k], picture.pixels, weights, width, height, job.pw, job.ph, red_x, red_y,
-                 list[previous_first + k], options);
+    std::size_t good = 0;
+    while (good < previous.size() && previous[good]) ++good;
+    std::vector<std::span<const float>> outputs;
+    for (std::size_t k = 0; k < good; ++k) outputs.emplace_back(*previous[k]);
+    if (good > 0 && !blend_tiles(outputs, picture.pixels, width, height, red_x, red_y, grid, previous_first)) {
+      return std::unexpected(Error::model_output("numbers that are not finite after tile blending"));
+    }
+    for (std::size_t k = 0; k < good; ++k) {
+      const std::size_t at = previous_first + k, r = at / cols.size(), c = at % cols.size();
       previous[k]->clear();
       previous[k]->shrink_to_fit();
       ++blended;
       if (control.progress) control.progress(blended, total);
+      if (control.rows_ready && c + 1 == cols.size()) {
+        const std::uint64_t below = r + 1 < rows.size() ? 2 * rows[r + 1] : 2 * job.ph;
+        control.rows_ready(std::min<std::uint64_t>(height, below > red_y ? below - red_y : 0));
+      }
     }
+    if (good < previous.size()) return std::unexpected(previous[good].error());
     return {};
   };
   for (std::size_t first = 0; first < list.size(); first += G) {
@@ -210,19 +231,40 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
     if (!last) return std::unexpected(last.error());
   }
   const double tiles_ms = ms_since(tiles_start);
-  const auto norm_start = Clock::now();
-  if (!normalise(picture.pixels, weights, width, job.pw, red_x, red_y)) {
-    return std::unexpected(Error::model_output("numbers that are not finite after tile blending"));
-  }
-  const double normalise_ms = ms_since(norm_start);
-  if (control.timings) *control.timings = Timings{tiles_ms, blend_ms, normalise_ms};
+  if (control.timings) *control.timings = Timings{tiles_ms, blend_ms};
   if (std::getenv("OMBREVALIS_PROFILE") != nullptr) {
-    std::fprintf(stderr,
-                 "[denoise] %llu tiles, %zu at once: tiles %.0f ms (blending, %.0f ms of it, overlaps the model), "
-                 "normalise %.0f ms\n",
-                 static_cast<unsigned long long>(total), G, tiles_ms, blend_ms, normalise_ms);
+    std::fprintf(stderr, "[denoise] %llu tiles, %zu at once: tiles %.0f ms (blending, %.0f ms of it, overlaps the model)\n",
+                 static_cast<unsigned long long>(total), G, tiles_ms, blend_ms);
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::uint64_t width, std::uint64_t height,
+                                            std::uint32_t red_x, std::uint32_t red_y, const TileRunner& runner,
+                                            const RunOptions& options, const Control& control) {
+  if (auto ok = check(mosaic, width, height, red_x, red_y, options); !ok) return std::unexpected(std::move(ok.error()));
+  Picture picture;
+  try {
+    picture = Picture::uninitialized(width, height);
+  } catch (...) {
+    return std::unexpected(Error::plain("not enough memory for denoise"));
+  }
+  auto done = run_checked(picture, mosaic, width, height, red_x, red_y, runner, options, control);
+  if (!done) return std::unexpected(std::move(done.error()));
   return picture;
+}
+
+std::expected<void, Error> denoise_bayer_into(Picture& picture, std::span<const float> mosaic, std::uint64_t width,
+                                              std::uint64_t height, std::uint32_t red_x, std::uint32_t red_y,
+                                              const TileRunner& runner, const RunOptions& options,
+                                              const Control& control) {
+  if (auto ok = check(mosaic, width, height, red_x, red_y, options); !ok) return std::unexpected(std::move(ok.error()));
+  if (picture.width != width || picture.height != height || picture.pixels.size() != width * height) {
+    return std::unexpected(Error::plain("the picture does not have the mosaic's size"));
+  }
+  return run_checked(picture, mosaic, width, height, red_x, red_y, runner, options, control);
 }
 
 }  // namespace denoise_core::run

@@ -12,6 +12,7 @@
 // green, blue) of (2·side) × (2·side), plane after plane, row-major.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -67,17 +68,22 @@ struct RunOptions {
 };
 
 // Timings: where a finished run spent its time, in milliseconds: the tile
-// phase (its blending included), the blending alone (which overlaps the
-// tiles of the next group) and the normalisation.
+// phase (its blending included) and the blending alone (which overlaps the
+// tiles of the next group; it divides each pixel by its whole weight as its
+// last tile is blended, so no pass over the picture follows).
 struct Timings {
   double tiles_ms = 0;
   double blend_ms = 0;
-  double normalise_ms = 0;
 };
 
 // Control: the optional hooks of a run, borrowed for its length.
+// rows_ready(n) says that the picture's rows [0, n) are final, as each row
+// of tiles is blended (n grows from call to call and ends at the picture's
+// height); it is called on a thread of the run, so it should only hand the
+// rows on.
 struct Control {
   std::function<void(std::uint64_t done, std::uint64_t total)> progress;
+  std::function<void(std::uint64_t rows)> rows_ready;
   const std::atomic<bool>* cancel = nullptr;
   Timings* timings = nullptr;  // filled when the run succeeds
 };
@@ -98,6 +104,14 @@ std::expected<Picture, Error> denoise_bayer(std::span<const float> mosaic, std::
                                             std::uint32_t red_x, std::uint32_t red_y, const TileRunner& runner,
                                             const RunOptions& options, const Control& control = {});
 
+// denoise_bayer_into: the same run into a picture the caller holds (width ×
+// height; every pixel is written), so that rows handed on by
+// control.rows_ready stay readable after the run returns, whatever it returns.
+std::expected<void, Error> denoise_bayer_into(Picture& picture, std::span<const float> mosaic, std::uint64_t width,
+                                              std::uint64_t height, std::uint32_t red_x, std::uint32_t red_y,
+                                              const TileRunner& runner, const RunOptions& options,
+                                              const Control& control = {});
+
 // allocate: `count` copies of `fill`, or "not enough memory for denoise".
 template <class T>
 std::expected<std::vector<T>, Error> allocate(std::uint64_t count, const T& fill) {
@@ -116,13 +130,25 @@ void protect_clipped(std::span<const float> packed, std::span<float> output, std
 // ramp: the blend weights of one tile axis, fading where it has a
 // neighbour before or after.
 std::vector<float> ramp(std::uint64_t tile, std::uint64_t overlap, bool before, bool after);
-// blend_tile adds one finished tile into the picture and the cell weights.
-void blend_tile(std::span<const float> output, std::span<raster::Rgb> picture, std::span<float> weights,
-                std::uint64_t width, std::uint64_t height, std::uint64_t pw, std::uint64_t ph, std::uint32_t red_x,
-                std::uint32_t red_y, const Tile& tile, const RunOptions& options);
-// normalise divides every pixel by its cell's weight, rows in parallel;
-// false when a pixel is then not finite.
-bool normalise(std::span<raster::Rgb> picture, std::span<const float> weights, std::uint64_t width,
-               std::uint64_t pw, std::uint32_t red_x, std::uint32_t red_y);
+// Grid: the tiles of a run (their first cells across and down, in tile
+// order row by row) over a grid of pw × ph cells, and the ramps of the four
+// kinds of tile edge.
+struct Grid {
+  std::uint64_t tile = 0, pw = 0, ph = 0;
+  std::vector<std::uint64_t> cols, rows;
+  std::array<std::vector<float>, 4> ramps;
+  static Grid make(std::uint64_t pw, std::uint64_t ph, const RunOptions& options);
+  const std::vector<float>& ramp(bool before, bool after) const;
+};
+// blend_tiles blends the finished outputs of consecutive tiles (in tile
+// order, the first being tile `first`; tile k is row k / columns, column
+// k % columns) into the picture, bands of rows side by side, tiles being
+// blended in tile order: a pixel takes each tile's value times the cell's
+// ramp weight (added to what earlier tiles left), and the last tile over a
+// pixel divides it by the sum of its tiles' weights. False when a pixel so
+// finished is not finite.
+bool blend_tiles(std::span<const std::span<const float>> outputs, std::span<raster::Rgb> picture,
+                 std::uint64_t width, std::uint64_t height, std::uint32_t red_x, std::uint32_t red_y,
+                 const Grid& grid, std::size_t first);
 
 }  // namespace denoise_core::run

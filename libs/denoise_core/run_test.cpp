@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "denoise_core/bayer.hpp"
 #include "denoise_core/tiles.hpp"
@@ -36,6 +38,7 @@ using denoise_core::run::RunOptions;
 using denoise_core::run::TileRunner;
 namespace bayer = denoise_core::bayer;
 namespace run = denoise_core::run;
+namespace tiles = denoise_core::tiles;
 
 std::vector<std::uint64_t> seq(std::initializer_list<std::uint64_t> v) { return v; }
 
@@ -268,6 +271,112 @@ TEST(DenoiseRun, RunsAreRepeatableWhateverRunsAtOnce) {
   EXPECT_EQ(one->pixels, again->pixels);
   EXPECT_EQ(one->pixels, four->pixels);
   EXPECT_EQ(one->pixels, seven->pixels);
+}
+
+// Varied: outputs of both signs, some of them negative zeros, and a
+// per-tile gain, so that every blended pixel depends on the order and the
+// arithmetic of its sums.
+class Varied final : public TileRunner {
+ public:
+  explicit Varied(std::uint64_t tile) : tile_(tile) {}
+  std::expected<std::vector<float>, Error> run(std::span<const float> p) const override {
+    const std::uint64_t T = tile_, s = 2 * T, s2 = s * s;
+    const float gain = 0.9f + 0.05f * static_cast<float>(static_cast<std::uint64_t>(p[0] * 1000.0f) % 5);
+    std::vector<float> out(3 * s2);
+    for (std::uint64_t j = 0; j < s; ++j) {
+      for (std::uint64_t i = 0; i < s; ++i) {
+        const float v = p[((j % 2) * 2 + i % 2) * T * T + (j / 2) * T + i / 2];
+        const std::uint64_t at = j * s + i;
+        out[at] = (v - 0.3f) * gain;
+        out[s2 + at] = (j * 7 + i * 3) % 13 == 0 ? -0.0f : v * gain;
+        out[2 * s2 + at] = 0.5f - v;
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::uint64_t tile_;
+};
+
+// fnv: a 64-bit FNV-1a hash of a picture's float bits.
+std::uint64_t fnv(const run::Picture& picture) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (const auto& px : picture.pixels) {
+    for (const float c : px) {
+      std::uint32_t bits = 0;
+      std::memcpy(&bits, &c, 4);
+      for (int k = 0; k < 4; ++k) h = (h ^ ((bits >> (8 * k)) & 0xFF)) * 1099511628211ull;
+    }
+  }
+  return h;
+}
+
+// The blended pictures keep their bits: every red position, pictures
+// narrower and shorter than a tile, overlaps wider than the ramps, gain
+// matching, highlight protection, and cells under three tiles a side.
+TEST(DenoiseRun, BlendedPicturesKeepTheirBits) {
+  struct Case {
+    std::uint64_t w, h;
+    std::uint32_t tile, overlap, rx, ry;
+    bool finish;
+    std::uint64_t want;
+  };
+  const std::vector<Case> cases{
+      {70, 45, 16, 4, 0, 0, false, 0x75d7a0de00780796},   {70, 45, 16, 4, 1, 0, false, 0x2301c418e1f23518},
+      {101, 33, 16, 7, 0, 1, true, 0xb701c75e23528324},   {101, 33, 16, 7, 1, 1, true, 0x74bcd4afab41b45b},
+      {9, 5, 16, 2, 1, 1, false, 0xf4d0f019e65a5080},     {1, 40, 16, 6, 0, 1, true, 0xddb82359ca947288},
+      {300, 211, 32, 12, 1, 0, true, 0x01d6a358fe5921cf}, {129, 300, 64, 3, 0, 0, true, 0x6d21ed913379dec6},
+      {106, 107, 32, 12, 0, 1, true, 0xc72a80b99648ee88},
+  };
+  for (const Case& c : cases) {
+    const auto m = noise_mosaic(c.w, c.h);
+    const Varied runner(c.tile);
+    RunOptions o = options(c.tile, c.overlap, 3);
+    if (c.finish) {
+      o.clip = 0.75f;
+      o.gain.rule = Gain::MatchMean{1.0f, 0.2f};
+    }
+    auto out = run::denoise_bayer(m, c.w, c.h, c.rx, c.ry, runner, o);
+    ASSERT_TRUE(out) << out.error().text();
+    EXPECT_EQ(fnv(*out), c.want) << std::hex << fnv(*out) << std::dec << " for " << c.w << "×" << c.h << " tile "
+                                 << c.tile << " overlap " << c.overlap << " red " << c.rx << "," << c.ry;
+  }
+}
+
+// Rows are handed on once no later tile changes them: the rows a call
+// names already hold their final values, and the calls grow to the height.
+TEST(DenoiseRun, FinalRowsAreHandedOn) {
+  for (const std::uint32_t ry : {0u, 1u}) {
+    const std::uint64_t w = 90, h = 131;
+    const auto m = noise_mosaic(w, h);
+    const Varied runner(16);
+    RunOptions o = options(16, 5, 3);
+    o.clip = 0.75f;
+    const auto whole = run::denoise_bayer(m, w, h, 1, ry, runner, o);
+    ASSERT_TRUE(whole);
+    run::Picture picture = run::Picture::uninitialized(w, h);
+    std::vector<std::uint64_t> calls;
+    bool final = true;
+    Control control;
+    control.rows_ready = [&](std::uint64_t rows) {
+      calls.push_back(rows);
+      for (std::uint64_t k = 0; k < rows * w; ++k) final &= picture.pixels[k] == whole->pixels[k];
+    };
+    ASSERT_TRUE(run::denoise_bayer_into(picture, m, w, h, 1, ry, runner, o, control));
+    EXPECT_TRUE(final) << ry;
+    EXPECT_EQ(picture.pixels, whole->pixels);
+    ASSERT_EQ(calls.size(), tiles::starts((h + ry + 1) / 2, 16, 5).size()) << ry;
+    EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
+    EXPECT_GT(calls.front(), 0u);
+    EXPECT_EQ(calls.back(), h);
+  }
+  // A picture of another size is refused.
+  run::Picture small = run::Picture::uninitialized(4, 4);
+  const auto m = noise_mosaic(8, 8);
+  auto refused = run::denoise_bayer_into(small, m, 8, 8, 0, 0, Varied(16), options(16, 4));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(), "the picture does not have the mosaic's size");
 }
 
 class Short final : public TileRunner {

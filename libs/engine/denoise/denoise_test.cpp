@@ -22,6 +22,7 @@
 #include "preview/hash.hpp"
 #include "raw/dev_testing.hpp"
 #include "raw/dngwrite.hpp"
+#include "raw/probe.hpp"
 
 namespace denoise_service_test {
 
@@ -368,6 +369,45 @@ TEST(DenoiseMake, MakesTheFileOrSaysWhyNot) {
   job.file = (lib.dir.path / "pipe.dng").string();
   ASSERT_EQ(::mkfifo(job.file.c_str(), 0600), 0);
   EXPECT_EQ(make_text(d::make_product(job, nullptr)), "failed: " + job.file + ": not a regular file: a named pipe");
+}
+
+// The picture file written strip by strip while the tiles run is byte for
+// byte the file of the whole picture written after a bare run of the same
+// model, for pictures of several strips and rows of tiles and any number
+// of threads.
+TEST(DenoiseMake, TheFileWrittenDuringTheRunIsTheWholePicturesFile) {
+  Library lib;
+  lib.choose("m");
+  const auto path = lib.dir.path / "f.dng";
+  put(path, bayer_dng(300, 701));
+  lib.add(1, catalog::model::MediaKind::Raw, path.string());
+  for (const unsigned threads : {1u, 2u, 8u}) {
+    auto job = *d::job_spec(lib.s, *lib.s.catalog.photo(PhotoId{1}), threads);
+    fs::remove(job.path);
+    ASSERT_EQ(make_text(d::make_product(job, nullptr)), "made") << threads;
+    const std::string made = get(job.path);
+    // The bare run and the whole picture's file.
+    const std::string dng = get(path);
+    auto decoded = raw::decode(raw::Bytes(reinterpret_cast<const std::uint8_t*>(dng.data()), dng.size()));
+    ASSERT_TRUE(decoded);
+    auto mosaic = decoded->normalized();
+    ASSERT_TRUE(mosaic && mosaic->cfa);
+    const auto layout = d::layout_of(*mosaic->cfa);
+    auto model = d::loaded(job);
+    ASSERT_TRUE(model && layout);
+    denoise_core::run::RunOptions o;
+    o.clip = 0.99f;
+    o.tile = job.manifest.tile;
+    o.overlap = job.manifest.overlap;
+    o.gain = job.manifest.gain;
+    auto picture = denoise_core::run::denoise_bayer(mosaic->data, mosaic->width, mosaic->height, layout->x, layout->y,
+                                                    *(*model)->runner(d::RunOn::Cpu, 1).runner, o);
+    ASSERT_TRUE(picture);
+    const auto whole = lib.dir.path / "whole.zvdn";
+    ASSERT_TRUE(denoise_core::product::write(whole, *picture, job.key));
+    EXPECT_EQ(made.size(), get(whole).size()) << threads;
+    EXPECT_TRUE(made == get(whole)) << threads << " threads";
+  }
 }
 
 // pump_until: pumps (waiting by the clock) until `done` holds, at most 60 s.

@@ -553,8 +553,10 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
     if (!r) return std::unexpected(failed(r.error()));
     bytes = std::move(*r);
   }
+  const auto t_file = Clock::now();
   std::optional<raw::Normalized> mosaic;
   std::optional<denoise_core::bayer::Layout> layout;
+  auto t_decoded = t_file;
   {
     auto permit = memory::work_gate().acquire(sat_mul(4, bytes.size()));
     const raw::Bytes view(bytes.data(), bytes.size());
@@ -570,6 +572,7 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
       return std::unexpected(unsupported(
           "only Bayer raw files can be denoised (this one has another sensor layout or is already demosaiced)"));
     }
+    t_decoded = Clock::now();
     auto n = decoded->normalized();
     if (!n) return std::unexpected(failed(n.error().message()));
     if (n->cfa) layout = layout_of(*n->cfa);
@@ -608,25 +611,43 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
     };
     control.cancel = &progress->cancel;
   }
-  auto picture = pool->run([&] {
-    return denoise_core::run::denoise_bayer(std::span<const float>(mosaic->data.data(), mosaic->data.size()),
-                                            mosaic->width, mosaic->height, layout->x, layout->y, *choice.runner,
-                                            options, control);
+  // The picture file is written while the tiles run: each strip is
+  // converted and compressed once its rows are final, on the job's threads
+  // the tiles leave over.
+  if (samples > denoise_core::product::kMaxPixels) {
+    return std::unexpected(failed("the picture has no size, or is too large"));
+  }
+  denoise_core::run::Picture picture;
+  try {
+    picture = denoise_core::run::Picture::uninitialized(mosaic->width, mosaic->height);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(failed("not enough memory for denoise"));
+  }
+  const unsigned spare = job.threads > s_count ? job.threads - s_count : 1;
+  auto writer = denoise_core::product::StripWriter::start(job.path, picture, job.key, spare);
+  if (!writer) return std::unexpected(failed("could not save the denoised picture: " + writer.error().message()));
+  control.rows_ready = [w = writer->get()](std::uint64_t rows) { w->rows_ready(rows); };
+  auto run = pool->run([&] {
+    return denoise_core::run::denoise_bayer_into(picture, std::span<const float>(mosaic->data.data(), mosaic->data.size()),
+                                                 mosaic->width, mosaic->height, layout->x, layout->y, *choice.runner,
+                                                 options, control);
   });
   pool.reset();
   mosaic.reset();
-  if (!picture) {
-    if (picture.error().kind() == denoise_core::run::Error::Kind::Cancelled) return std::unexpected(cancelled());
-    return std::unexpected(failed(picture.error().text()));
+  if (!run) {
+    if (run.error().kind() == denoise_core::run::Error::Kind::Cancelled) return std::unexpected(cancelled());
+    return std::unexpected(failed(run.error().text()));
   }
   if (stop()) return std::unexpected(cancelled());
   const auto t_model = Clock::now();
-  if (auto w = denoise_core::product::write(job.path, *picture, job.key); !w) {
+  if (auto w = (*writer)->finish(); !w) {
     return std::unexpected(failed("could not save the denoised picture: " + w.error().message()));
   }
   if (std::getenv("OMBREVALIS_PROFILE")) {
-    std::cerr << fmt::format("[denoise] read + decode {:.0f} ms, model (set-up, tiles, blend) {:.0f} ms, write {:.0f} ms\n",
-                             ms(start, t_read), ms(t_read, t_model), ms(t_model, Clock::now()));
+    std::cerr << fmt::format("[denoise] read {:.0f} ms, decode {:.0f} ms, normalise {:.0f} ms, model (set-up, tiles, "
+                             "blend, strips) {:.0f} ms, rest of the write {:.0f} ms\n",
+                             ms(start, t_file), ms(t_file, t_decoded), ms(t_decoded, t_read), ms(t_read, t_model),
+                             ms(t_model, Clock::now()));
   }
   return true;
 }
