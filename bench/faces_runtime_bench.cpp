@@ -43,6 +43,7 @@
 #endif
 
 #include "base/blas.hpp"
+#include "base/testing_noise.hpp"
 #include "faces/graph/graph.hpp"
 #include "faces/net/net.hpp"
 #include "faces/onnx/probe.hpp"
@@ -59,14 +60,7 @@ using faces::graph::Node;
 using faces::graph::Weight;
 using faces::net::Tensor;
 
-std::vector<float> noise(std::size_t n, std::uint32_t seed) {
-  std::vector<float> v(n);
-  for (float& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
+using base::testing::noise;
 
 struct Layer {
   std::size_t c, h, w, m, k, stride, pad, group;

@@ -7,16 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/testing_noise.hpp"
+
 namespace {
 
-std::vector<float> noise(std::size_t n, std::uint32_t seed) {
-  std::vector<float> v(n);
-  for (float& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
+using base::testing::noise;
 
 std::uint32_t bits(float v) {
   std::uint32_t b;

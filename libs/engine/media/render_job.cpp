@@ -84,6 +84,28 @@ pipeline::SourceInfo pipeline_info(const SourceInfo& f) {
   return p;
 }
 
+namespace {
+
+// try_gpu: the render on the graphics card where the settings allow one,
+// into `d`; false, with the card's reason in `d.gpu_note` when it declined,
+// when the CPU must render.
+bool try_gpu(Developed& d, const SceneImage& source, const pipeline::SourceInfo& info,
+             const develop::settings::DevelopSettings& settings, const RenderOptions& options,
+             pipeline::StageCache* stages) {
+  const bool refined = std::any_of(settings.masks.begin(), settings.masks.end(),
+                                   [](const develop::settings::Mask& m) { return m.visible && m.refine > 0; });
+  if (pipeline::lut::is_lut_profile(settings.profile.id) || refined || options.proof) return false;
+  auto outcome = gpu::try_render(source, info, settings, options, stages);
+  if (auto* done = std::get_if<pipeline::Rendered>(&outcome)) {
+    d.rendered = std::move(*done);
+    return true;
+  }
+  d.gpu_note = std::get<gpu::Fallback>(outcome).reason;
+  return false;
+}
+
+}  // namespace
+
 Developed develop_reporting(const SceneImage& source, const SourceInfo& facts,
                             const develop::settings::DevelopSettings& settings, const RenderOptions& options,
                             pipeline::StageCache* stages, bool gpu_allowed) {
@@ -93,16 +115,7 @@ Developed develop_reporting(const SceneImage& source, const SourceInfo& facts,
     return d;
   }
   const pipeline::SourceInfo info = pipeline_info(facts);
-  const bool refined = std::any_of(settings.masks.begin(), settings.masks.end(),
-                                   [](const develop::settings::Mask& m) { return m.visible && m.refine > 0; });
-  if (gpu_allowed && !pipeline::lut::is_lut_profile(settings.profile.id) && !refined && !options.proof) {
-    auto outcome = gpu::try_render(source, info, settings, options, stages);
-    if (auto* done = std::get_if<pipeline::Rendered>(&outcome)) {
-      d.rendered = std::move(*done);
-    } else {
-      d.gpu_note = std::get<gpu::Fallback>(outcome).reason;
-    }
-  }
+  if (gpu_allowed) try_gpu(d, source, info, settings, options, stages);
   if (!d.rendered) {
     d.rendered = stages ? pipeline::render_cached(source, info, settings, options, *stages)
                         : pipeline::render(*source, info, settings, options);
@@ -119,16 +132,7 @@ Developed develop_taking(SceneImage source, const SourceInfo& facts, const devel
     return develop_reporting(source, facts, settings, options, nullptr, gpu_allowed);
   Developed d{std::unexpected(std::string()), std::nullopt};
   const pipeline::SourceInfo info = pipeline_info(facts);
-  const bool refined = std::any_of(settings.masks.begin(), settings.masks.end(),
-                                   [](const develop::settings::Mask& m) { return m.visible && m.refine > 0; });
-  if (gpu_allowed && !pipeline::lut::is_lut_profile(settings.profile.id) && !refined && !options.proof) {
-    auto outcome = gpu::try_render(source, info, settings, options, nullptr);
-    if (auto* done = std::get_if<pipeline::Rendered>(&outcome)) {
-      d.rendered = std::move(*done);
-      return d;
-    }
-    d.gpu_note = std::get<gpu::Fallback>(outcome).reason;
-  }
+  if (gpu_allowed && try_gpu(d, source, info, settings, options, nullptr)) return d;
   if (auto pixels = take_pixels(source)) {
     d.rendered = pipeline::render_taking(std::move(*pixels), info, settings, options);
   } else {

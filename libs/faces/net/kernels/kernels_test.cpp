@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/blas.hpp"
+#include "base/testing_noise.hpp"
 #include "faces/net/ops.hpp"
 
 namespace {
@@ -145,15 +146,7 @@ namespace {
 
 using faces::net::kernels::Scratch;
 
-// A fixed pseudo-random fill in [-1, 1).
-std::vector<float> noise(std::size_t n, std::uint32_t seed) {
-  std::vector<float> v(n);
-  for (float& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(seed >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
+using base::testing::noise;
 
 Attr Ints(std::vector<std::int64_t> v) { return {std::move(v)}; }
 
