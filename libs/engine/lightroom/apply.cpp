@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/parallel.hpp"
@@ -158,9 +159,15 @@ std::expected<Mapped, EngineError> resolve_image(Run& run, const CatalogPhoto& i
   return m;
 }
 
+// Trees of settings records that several images of a batch start from
+// (the file import's photos share their camera-defaults records), written
+// once per record.
+using SharedTrees = std::unordered_map<const develop::settings::DevelopSettings*, json::Value>;
+
 // develop_mapped: the work of one image that reads the library but changes
 // nothing shared, so images are developed side by side.
-void develop_mapped(const Run& run, Mapped& m) {
+
+void develop_mapped(const Run& run, const SharedTrees& trees, Mapped& m) {
   const CatalogPhoto& image = *m.image;
   Photo& r = m.record;
   const auto kept_develop = r.develop;
@@ -172,11 +179,13 @@ void develop_mapped(const Run& run, Mapped& m) {
   r.label = run.session.catalog.label_from_name(text_of(image.image, "colorLabels").value_or(""));
   if (auto t = text_of(image.image, "captureTime"); t && !t->empty()) r.captured = *t;
   if (!image.keywords.empty()) r.meta.keywords = image.keywords;
-  // A new record whose XMP left its settings alone still holds the
-  // defaults, written once for all.
-  const bool defaults = m.fresh && r.develop == kept_develop;
-  if (!image.settings.empty() && !m.preserve)
-    develop_image(r, image, run.clock, m.warnings, m.unmapped, defaults ? &default_tree() : nullptr);
+  // A record whose XMP left its settings alone still holds the defaults
+  // (a new record) or a record shared in the batch: its tree is written.
+  const bool untouched = r.develop == kept_develop;
+  const json::Value* tree = nullptr;
+  if (untouched && m.fresh) tree = &default_tree();
+  else if (auto t = untouched && r.develop ? trees.find(r.develop.get()) : trees.end(); t != trees.end()) tree = &t->second;
+  if (!image.settings.empty() && !m.preserve) develop_image(r, image, run.clock, m.warnings, m.unmapped, tree);
   if (m.preserve) {
     r.develop = kept_develop;
     r.edited = kept_edited;
@@ -213,7 +222,19 @@ std::expected<void, EngineError> map_images(Run& run, const std::vector<const Ca
     if (!m) return std::unexpected(m.error());
     batch.push_back(std::move(*m));
   }
-  base::parallel_for_each(batch.size(), [&](std::size_t i) { develop_mapped(run, batch[i]); });
+  std::unordered_map<const develop::settings::DevelopSettings*, std::size_t> starts;
+  for (const Mapped& m : batch) {
+    if (!m.fresh && !m.preserve && m.record.develop && !m.image->settings.empty()) ++starts[m.record.develop.get()];
+  }
+  std::vector<const develop::settings::DevelopSettings*> shared;
+  for (const auto& [settings, n] : starts) {
+    if (n > 1) shared.push_back(settings);
+  }
+  std::vector<json::Value> written(shared.size());
+  base::parallel_for_each(shared.size(), [&](std::size_t i) { written[i] = shared[i]->to_json(); });
+  SharedTrees trees;
+  for (std::size_t i = 0; i < shared.size(); ++i) trees.emplace(shared[i], std::move(written[i]));
+  base::parallel_for_each(batch.size(), [&](std::size_t i) { develop_mapped(run, trees, batch[i]); });
   for (auto& m : batch) file_mapped(run, m);
   return {};
 }
@@ -352,7 +373,6 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
     if (auto m = map_images(run, *group, missing, just_imported, update_existing); !m) return std::unexpected(m.error());
   }
   map_collections(run);
-
   if (!run.changes.empty()) {
     if (auto c = session.commit(kImportLabel, Op(ops::Batch{std::move(run.changes)})); !c) return std::unexpected(c.error());
   }
