@@ -51,9 +51,9 @@ struct Run {
   ImportIndex& index;
   std::string clock;
   std::map<std::int64_t, PhotoId> mapping;
-  std::map<std::string, PhotoId> by_path;
-  std::map<std::string, PhotoId> duplicates;
-  std::map<PhotoId, Photo> produced;
+  std::unordered_map<std::string, PhotoId> by_path;
+  std::unordered_map<std::string, PhotoId> duplicates;
+  std::unordered_map<PhotoId, Photo> produced;
   std::vector<std::string> missing_list;
   std::vector<std::string> warnings;
   std::map<std::int64_t, std::vector<std::string>> unmapped;
@@ -70,10 +70,10 @@ struct Resolved {
   bool fresh = false;  // a new record, with default develop settings
 };
 
-std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image, const std::set<std::string>& missing) {
+// `path` is the image's path with forward slashes, `key` its identity.
+std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image, const std::set<std::string>& missing,
+                                             const std::string& path, const std::string& key) {
   const catalog::Catalog& cat = run.session.catalog;
-  const std::string path = slashes(image.path);
-  const std::string key = identity(run.model.source, image);
   if (auto it = run.index.photos.find(key); it != run.index.photos.end()) {
     if (const Photo* p = cat.photo(PhotoId{it->second})) {
       if (const std::string* src = source_path(*p); src && slashes(*src) == path) return Resolved{*p, true};
@@ -145,17 +145,19 @@ struct Mapped {
 
 std::expected<Mapped, EngineError> resolve_image(Run& run, const CatalogPhoto& image, const std::set<std::string>& missing,
                                                  const std::unordered_set<PhotoId>& just_imported, bool update_existing) {
-  auto resolved = resolve(run, image, missing);
+  std::string path = slashes(image.path);
+  std::string key = identity(run.model.source, image);
+  auto resolved = resolve(run, image, missing, path, key);
   if (!resolved) return std::unexpected(resolved.error());
   Mapped m;
   m.image = &image;
   m.record = std::move(resolved->record);
   m.fresh = resolved->fresh;
   run.mapping[image.source_id] = m.record.id;
-  run.index.photos[identity(run.model.source, image)] = m.record.id.value;
+  run.index.photos[std::move(key)] = m.record.id.value;
   m.preserve = resolved->existing && !update_existing && m.record.edited && !just_imported.contains(m.record.id);
   if (m.preserve) ++run.preserved;
-  run.by_path.try_emplace(slashes(image.path), m.record.id);
+  run.by_path.try_emplace(std::move(path), m.record.id);
   return m;
 }
 
@@ -361,6 +363,7 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
   for (const auto& d : report.duplicates) {
     if (d.existing) run.duplicates.insert_or_assign(slashes(d.path), *d.existing);
   }
+  run.by_path.reserve(session.catalog.photos().size() + model.photos.size());
   for (const auto& [id, photo] : session.catalog.photos()) {
     if (photo->copy_of) continue;
     if (const std::string* p = source_path(*photo)) run.by_path.insert_or_assign(slashes(*p), id);
