@@ -31,6 +31,19 @@
 //   photos: 3.4 s from 4.1 s). Left: developing the photos on eight
 //   cores, then the two batch commits and the file import's records on
 //   one.
+// - Later, at a load of 10-25 (the binary before and after, alternated,
+//   four pairs): 100,000 photos 5.7-6.2 s before and 4.9-6.5 s after
+//   (median 5.5 s), processor time 17.4-18.1 s before and 14.1-15.9 s
+//   after; 20,000
+//   photos 1.11 s before and 0.91-0.94 s after (processor time 3.4-3.5 s
+//   and 2.6-2.8 s). The file import's photos that start alike share one
+//   camera-defaults settings record (found by what the defaults are made
+//   of, numbers by their bits, so no zero changes sign), and the tree of
+//   a record several images start from is written once, not once per
+//   image (it was most of the developing). Left, on one core: the two
+//   batch commits (six changes for each photo the file import has just
+//   added), resolving the images in catalog order, the summary's maps;
+//   short of 3 s.
 //
 // The reads on eight cores (taskset -c 0-7 of a 15-core AMD EPYC, load
 // average 30-60 from other builds and a test suite), the code before these

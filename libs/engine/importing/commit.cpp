@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <bit>
 #include <unordered_set>
 
 #include "base/log.hpp"
@@ -65,7 +66,21 @@ std::optional<std::string> preset_for(const ImportDefaults& d, bool raw, std::st
   return d.raw_preset;
 }
 
-void apply_import_defaults(const Session& session, Photo& photo) {
+catalog::model::Settings CameraDefaultsShare::settings_for(const Photo& photo) {
+  const auto bits = [](double v) { return std::bit_cast<std::uint64_t>(v); };
+  const auto key = std::tuple{photo.relative_wb(),
+                              photo.kind == catalog::model::MediaKind::Raw && !photo.preview_only,
+                              photo.as_shot_wb.has_value(),
+                              photo.as_shot_wb ? bits(photo.as_shot_wb->first) : 0,
+                              photo.as_shot_wb ? bits(photo.as_shot_wb->second) : 0,
+                              static_cast<bool>(photo.embedded_lens),
+                              photo.develop ? photo.develop->process.value : develop::settings::ProcessVersion{}.value};
+  auto [it, added] = records.try_emplace(key);
+  if (added) it->second = catalog::model::make_settings(photo.camera_defaults());
+  return it->second;
+}
+
+void apply_import_defaults(const Session& session, Photo& photo, CameraDefaultsShare* share) {
   const ImportDefaults& d = session.import_defaults;
   if (catalog::text::trim(photo.meta.copyright).empty() && !catalog::text::trim(d.copyright).empty()) {
     photo.meta.copyright = std::string(catalog::text::trim(d.copyright));
@@ -93,7 +108,7 @@ void apply_import_defaults(const Session& session, Photo& photo) {
     photo.develop = catalog::model::make_settings(applied.settings);
     photo.import_look = same ? nullptr : photo.develop;
   } else {
-    photo.develop = catalog::model::make_settings(std::move(base));
+    photo.develop = share ? share->settings_for(photo) : catalog::model::make_settings(std::move(base));
     photo.import_look = nullptr;
   }
 }
@@ -122,6 +137,7 @@ std::expected<ImportReport, EngineError> commit_prepared(Session& session, const
   std::vector<catalog::Op> op_list;
   std::vector<const import_move::Placed*> moves;
   std::unordered_set<std::uint64_t> restored_set;
+  CameraDefaultsShare camera_defaults;
 
   for (const auto& item : prepared.items) {
     if (const auto* dup = std::get_if<PreparedItem::Duplicate>(&item.v)) {
@@ -197,7 +213,7 @@ std::expected<ImportReport, EngineError> commit_prepared(Session& session, const
       }
       photo.as_shot_wb = f.probe.as_shot_wb;
       photo.embedded_lens = f.probe.embedded_lens;
-      apply_import_defaults(session, photo);
+      apply_import_defaults(session, photo, &camera_defaults);
       if (f.dng_refused) {
         ImportWarning w;
         w.path = f.source;

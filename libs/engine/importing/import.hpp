@@ -23,10 +23,12 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <variant>
@@ -338,8 +340,18 @@ PreparedItem run_transfer(const Transfer& transfer, const DngWriter& dng_writer)
 
 // preset_for: the develop preset of the import defaults for a new photo.
 std::optional<std::string> preset_for(const ImportDefaults& defaults, bool raw, std::string_view camera);
-// apply_import_defaults: the library's import defaults on a new photo.
-void apply_import_defaults(const Session& session, catalog::model::Photo& photo);
+// CameraDefaultsShare: one shared settings record for each distinct start
+// of a photo without an import look (what its camera defaults are made of,
+// numbers compared by their bits), so the photos of one import that start
+// alike share one record.
+struct CameraDefaultsShare {
+  std::map<std::tuple<bool, bool, bool, std::uint64_t, std::uint64_t, bool, std::uint32_t>, catalog::model::Settings> records;
+  catalog::model::Settings settings_for(const catalog::model::Photo& photo);
+};
+
+// apply_import_defaults: the library's import defaults on a new photo;
+// `share` (if any) hands out the shared camera-defaults records.
+void apply_import_defaults(const Session& session, catalog::model::Photo& photo, CameraDefaultsShare* share = nullptr);
 // commit_prepared: the prepared files into the catalog as one undo step;
 // moved originals are removed once the library is saved.
 [[nodiscard]] std::expected<ImportReport, EngineError> commit_prepared(Session& session,

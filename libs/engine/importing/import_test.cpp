@@ -297,6 +297,44 @@ TEST(ImportRecords, GoldenJson) {
   }
 }
 
+// Photos that start alike share one settings record; a start that differs
+// in anything its camera defaults are made of, even a zero's sign, does not.
+TEST(ImportDefaults, CameraDefaultsRecordsAreSharedByEqualStartsOnly) {
+  using catalog::model::Photo;
+  auto photo = [](std::uint64_t id, std::string format, std::optional<std::pair<double, double>> wb, bool raw) {
+    Photo p = Photo::create(P(id), catalog::model::FileSource{"/a/" + std::to_string(id) + "." + format},
+                            std::to_string(id) + "." + format, format, 60, 40, "2024-01-01T00:00:00");
+    p.kind = raw ? catalog::model::MediaKind::Raw : catalog::model::MediaKind::Image;
+    p.as_shot_wb = wb;
+    return p;
+  };
+  engine::import::CameraDefaultsShare share;
+  const Photo first = photo(1, "DNG", std::pair{5000.0, 0.0}, true);
+  const auto base = share.settings_for(first);
+  ASSERT_TRUE(base);
+  EXPECT_EQ(*base, first.camera_defaults());
+  EXPECT_EQ(share.settings_for(photo(2, "DNG", std::pair{5000.0, 0.0}, true)), base);
+  struct Case {
+    const char* what;
+    Photo p;
+  } cases[] = {
+      {"tint -0", photo(3, "DNG", std::pair{5000.0, -0.0}, true)},
+      {"other kelvin", photo(4, "DNG", std::pair{5200.0, 0.0}, true)},
+      {"no as-shot balance", photo(5, "DNG", std::nullopt, true)},
+      {"not raw", photo(6, "DNG", std::pair{5000.0, 0.0}, false)},
+      {"relative balance", photo(7, "CR2", std::pair{5000.0, 0.0}, true)},
+      {"embedded lens", photo(8, "DNG", std::pair{5000.0, 0.0}, true)},
+  };
+  cases[5].p.embedded_lens = develop::settings::EmbeddedLens{};
+  for (auto& c : cases) {
+    const auto s = share.settings_for(c.p);
+    ASSERT_TRUE(s) << c.what;
+    EXPECT_NE(s, base) << c.what;
+    EXPECT_EQ(*s, c.p.camera_defaults()) << c.what;
+    EXPECT_EQ(json::to_text(s->to_json()), json::to_text(c.p.camera_defaults().to_json())) << c.what;
+  }
+}
+
 TEST(CandidateThumbs, EdgesKeysAndRefusals) {
   Session s;
   engine::import::ImportCandidate c;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/parallel.hpp"
@@ -50,9 +51,9 @@ struct Run {
   ImportIndex& index;
   std::string clock;
   std::map<std::int64_t, PhotoId> mapping;
-  std::map<std::string, PhotoId> by_path;
-  std::map<std::string, PhotoId> duplicates;
-  std::map<PhotoId, Photo> produced;
+  std::unordered_map<std::string, PhotoId> by_path;
+  std::unordered_map<std::string, PhotoId> duplicates;
+  std::unordered_map<PhotoId, Photo> produced;
   std::vector<std::string> missing_list;
   std::vector<std::string> warnings;
   std::map<std::int64_t, std::vector<std::string>> unmapped;
@@ -69,10 +70,10 @@ struct Resolved {
   bool fresh = false;  // a new record, with default develop settings
 };
 
-std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image, const std::set<std::string>& missing) {
+// `path` is the image's path with forward slashes, `key` its identity.
+std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image, const std::set<std::string>& missing,
+                                             const std::string& path, const std::string& key) {
   const catalog::Catalog& cat = run.session.catalog;
-  const std::string path = slashes(image.path);
-  const std::string key = identity(run.model.source, image);
   if (auto it = run.index.photos.find(key); it != run.index.photos.end()) {
     if (const Photo* p = cat.photo(PhotoId{it->second})) {
       if (const std::string* src = source_path(*p); src && slashes(*src) == path) return Resolved{*p, true};
@@ -144,23 +145,31 @@ struct Mapped {
 
 std::expected<Mapped, EngineError> resolve_image(Run& run, const CatalogPhoto& image, const std::set<std::string>& missing,
                                                  const std::unordered_set<PhotoId>& just_imported, bool update_existing) {
-  auto resolved = resolve(run, image, missing);
+  std::string path = slashes(image.path);
+  std::string key = identity(run.model.source, image);
+  auto resolved = resolve(run, image, missing, path, key);
   if (!resolved) return std::unexpected(resolved.error());
   Mapped m;
   m.image = &image;
   m.record = std::move(resolved->record);
   m.fresh = resolved->fresh;
   run.mapping[image.source_id] = m.record.id;
-  run.index.photos[identity(run.model.source, image)] = m.record.id.value;
+  run.index.photos[std::move(key)] = m.record.id.value;
   m.preserve = resolved->existing && !update_existing && m.record.edited && !just_imported.contains(m.record.id);
   if (m.preserve) ++run.preserved;
-  run.by_path.try_emplace(slashes(image.path), m.record.id);
+  run.by_path.try_emplace(std::move(path), m.record.id);
   return m;
 }
 
+// Trees of settings records that several images of a batch start from
+// (the file import's photos share their camera-defaults records), written
+// once per record.
+using SharedTrees = std::unordered_map<const develop::settings::DevelopSettings*, json::Value>;
+
 // develop_mapped: the work of one image that reads the library but changes
 // nothing shared, so images are developed side by side.
-void develop_mapped(const Run& run, Mapped& m) {
+
+void develop_mapped(const Run& run, const SharedTrees& trees, Mapped& m) {
   const CatalogPhoto& image = *m.image;
   Photo& r = m.record;
   const auto kept_develop = r.develop;
@@ -172,11 +181,13 @@ void develop_mapped(const Run& run, Mapped& m) {
   r.label = run.session.catalog.label_from_name(text_of(image.image, "colorLabels").value_or(""));
   if (auto t = text_of(image.image, "captureTime"); t && !t->empty()) r.captured = *t;
   if (!image.keywords.empty()) r.meta.keywords = image.keywords;
-  // A new record whose XMP left its settings alone still holds the
-  // defaults, written once for all.
-  const bool defaults = m.fresh && r.develop == kept_develop;
-  if (!image.settings.empty() && !m.preserve)
-    develop_image(r, image, run.clock, m.warnings, m.unmapped, defaults ? &default_tree() : nullptr);
+  // A record whose XMP left its settings alone still holds the defaults
+  // (a new record) or a record shared in the batch: its tree is written.
+  const bool untouched = r.develop == kept_develop;
+  const json::Value* tree = nullptr;
+  if (untouched && m.fresh) tree = &default_tree();
+  else if (auto t = untouched && r.develop ? trees.find(r.develop.get()) : trees.end(); t != trees.end()) tree = &t->second;
+  if (!image.settings.empty() && !m.preserve) develop_image(r, image, run.clock, m.warnings, m.unmapped, tree);
   if (m.preserve) {
     r.develop = kept_develop;
     r.edited = kept_edited;
@@ -213,7 +224,19 @@ std::expected<void, EngineError> map_images(Run& run, const std::vector<const Ca
     if (!m) return std::unexpected(m.error());
     batch.push_back(std::move(*m));
   }
-  base::parallel_for_each(batch.size(), [&](std::size_t i) { develop_mapped(run, batch[i]); });
+  std::unordered_map<const develop::settings::DevelopSettings*, std::size_t> starts;
+  for (const Mapped& m : batch) {
+    if (!m.fresh && !m.preserve && m.record.develop && !m.image->settings.empty()) ++starts[m.record.develop.get()];
+  }
+  std::vector<const develop::settings::DevelopSettings*> shared;
+  for (const auto& [settings, n] : starts) {
+    if (n > 1) shared.push_back(settings);
+  }
+  std::vector<json::Value> written(shared.size());
+  base::parallel_for_each(shared.size(), [&](std::size_t i) { written[i] = shared[i]->to_json(); });
+  SharedTrees trees;
+  for (std::size_t i = 0; i < shared.size(); ++i) trees.emplace(shared[i], std::move(written[i]));
+  base::parallel_for_each(batch.size(), [&](std::size_t i) { develop_mapped(run, trees, batch[i]); });
   for (auto& m : batch) file_mapped(run, m);
   return {};
 }
@@ -340,6 +363,7 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
   for (const auto& d : report.duplicates) {
     if (d.existing) run.duplicates.insert_or_assign(slashes(d.path), *d.existing);
   }
+  run.by_path.reserve(session.catalog.photos().size() + model.photos.size());
   for (const auto& [id, photo] : session.catalog.photos()) {
     if (photo->copy_of) continue;
     if (const std::string* p = source_path(*photo)) run.by_path.insert_or_assign(slashes(*p), id);
@@ -352,7 +376,6 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
     if (auto m = map_images(run, *group, missing, just_imported, update_existing); !m) return std::unexpected(m.error());
   }
   map_collections(run);
-
   if (!run.changes.empty()) {
     if (auto c = session.commit(kImportLabel, Op(ops::Batch{std::move(run.changes)})); !c) return std::unexpected(c.error());
   }
