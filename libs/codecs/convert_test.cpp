@@ -35,6 +35,21 @@ codecs::Decoded ok(std::expected<codecs::Decoded, codecs::Error> r) {
   return std::move(*r);
 }
 
+// curved_profile: an ICC matrix profile whose three channels have
+// different gammas (1.8, 2.2, 2.6), so a mix-up of channels shows.
+std::vector<std::uint8_t> curved_profile() {
+  cmsToneCurve* curves[3] = {cmsBuildGamma(nullptr, 1.8), cmsBuildGamma(nullptr, 2.2), cmsBuildGamma(nullptr, 2.6)};
+  cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
+  cmsHPROFILE p = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
+  cmsUInt32Number bytes = 0;
+  cmsSaveProfileToMem(p, nullptr, &bytes);
+  std::vector<std::uint8_t> icc(bytes);
+  cmsSaveProfileToMem(p, icc.data(), &bytes);
+  cmsCloseProfile(p);
+  for (auto* c : curves) cmsFreeToneCurve(c);
+  return icc;
+}
+
 TEST(Finish, Validation) {
   auto e = finish(Format::Png, buf<std::uint8_t>({}, 0, 10, ColorModel::Rgb), {}, 0, 10, {});
   ASSERT_FALSE(e);
@@ -77,15 +92,7 @@ TEST(Finish, UntaggedSamples) {
 // time) give each pixel what it gives alone, with a different curve per
 // channel.
 TEST(Finish, RowsOf8BitSamplesMatchSinglePixels) {
-  cmsToneCurve* curves[3] = {cmsBuildGamma(nullptr, 1.8), cmsBuildGamma(nullptr, 2.2), cmsBuildGamma(nullptr, 2.6)};
-  cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
-  cmsHPROFILE p = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
-  cmsUInt32Number n = 0;
-  cmsSaveProfileToMem(p, nullptr, &n);
-  std::vector<std::uint8_t> icc(n);
-  cmsSaveProfileToMem(p, icc.data(), &n);
-  cmsCloseProfile(p);
-  for (auto* c : curves) cmsFreeToneCurve(c);
+  const std::vector<std::uint8_t> icc = curved_profile();
   for (const std::uint64_t w : {7u, 8u, 9u, 37u}) {
     std::vector<std::uint8_t> samples(w * 2 * 3);
     for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::uint8_t>(i * 37 + i / 3);
@@ -262,15 +269,7 @@ TEST(ToWorking, InPlaceMatchesTheCopy) {
 // alpha: every kind of colour path and size, rows of any alignment, and a
 // picture large enough to be written around the caches.
 TEST(Finish, WorkingAtOnceEqualsTheTwoSteps) {
-  cmsToneCurve* curves[3] = {cmsBuildGamma(nullptr, 1.8), cmsBuildGamma(nullptr, 2.2), cmsBuildGamma(nullptr, 2.6)};
-  cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1}, {0.30, 0.60, 1}, {0.15, 0.06, 1}};
-  cmsHPROFILE p = cmsCreateRGBProfile(cmsD50_xyY(), &primaries, curves);
-  cmsUInt32Number bytes = 0;
-  cmsSaveProfileToMem(p, nullptr, &bytes);
-  std::vector<std::uint8_t> icc(bytes);
-  cmsSaveProfileToMem(p, icc.data(), &bytes);
-  cmsCloseProfile(p);
-  for (auto* c : curves) cmsFreeToneCurve(c);
+  const std::vector<std::uint8_t> icc = curved_profile();
 
   enum class Path { Untagged, AdobeExif, DeclaredP3, DeclaredRec2020, IccMatrix };
   struct Case {
