@@ -5,11 +5,14 @@
 #include <type_traits>
 #include <variant>
 
+#include "base/panic.hpp"
 #include "catalog/keywords.hpp"
 #include "ui/app/app.hpp"
 #include "json/json.hpp"
 #include "catalog/json_forms.hpp"
 #include "ui/dialogs/export.hpp"
+#include "ui/dialogs/import/run.hpp"
+#include "ui/panels/faces/faces.hpp"
 #include "ui/dialogs/smart.hpp"
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -304,9 +307,9 @@ std::expected<json::Value, std::string> run_confirm(OmbrevalisApp& app, const st
     if (const auto* sam = dialog.get<sd::SamModel>()) return object_mask_model(app, *sam);
     if (const auto* merge = dialog.get<sd::Merge>()) return merge::start_final(app, merge->form);
     if (const auto* d = dialog.get<sd::DenoiseModel>()) return panels::denoise::install(app, d->offer, d->accepted);
-    if (flow == "faceModel") return std::unexpected(not_available_yet("Installing the face model"));
-    if (flow == "import") return std::unexpected(not_available_yet("The import window"));
-    return std::unexpected(not_available_yet("Editing smart albums"));
+    if (const auto* d = dialog.get<sd::FaceModel>()) return panels::faces::install(app, d->path, d->offer, d->accepted);
+    if (const auto* d = dialog.get<sd::ImportPhotos>()) return dialogs::import::start(app, *d->form);
+    throw base::Panic("a dialog hands over to a flow nobody runs: " + flow);
   }
   if (call->command.empty()) return json::Value();
 

@@ -173,14 +173,7 @@ Body body_for(const state::Dialog& dialog) {
   return body_of(dialog);
 }
 
-// ---- confirming: one row per kind; the rest are not built yet.
-Reply confirm_dialog(OmbrevalisApp& app, const state::Dialog& dialog) {
-  if (dialog.get<Synchronize>()) return sync::confirm(app, dialog);
-  if (const ImportPhotos* d = dialog.get<ImportPhotos>()) return import::start(app, *d->form);
-  if (const Merge* d = dialog.get<Merge>()) return merge::start_final(app, d->form);
-  if (const FaceModel* d = dialog.get<FaceModel>()) return panels::faces::install(app, d->path, d->offer, d->accepted);
-  return run_confirm(app, dialog);
-}
+Reply confirm_dialog(OmbrevalisApp& app, const state::Dialog& dialog) { return run_confirm(app, dialog); }
 
 bool outcome(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working, const Reply& result) {
   if (const Merge* m = working.get<Merge>()) {

@@ -12,10 +12,9 @@
 //   - its body is one function of the `Body` type, declared in the dialog's
 //     own unit beside this one (for example `ui/dialogs/rename.hpp`), and
 //     named in `body_for` in host.cpp (one line per kind);
-//   - what its confirm button runs is one row of `confirm_dialog` in
-//     host.cpp (one `if` per kind, returning the command's reply or the
-//     error text); a kind without a row answers "confirming this dialog is
-//     not available yet";
+//   - what its confirm button runs is one row of `call_for` in confirm.cpp
+//     (the kind's command and its arguments, or a hand-over to the flow
+//     that runs it, returning the command's reply or the error text);
 //   - its title, width, confirm label and enable rule are in `row_of`
 //     (the table of kinds) in host.cpp;
 //   - whether a failed confirm keeps it open is `outcome`.

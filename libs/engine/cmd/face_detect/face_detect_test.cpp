@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <tuple>
 
 #include "base/testing.hpp"
 #include "codecs/encode.hpp"
@@ -199,6 +200,94 @@ TEST(FacesDetect, OverlapWithKeptRegions) {
     const auto out = face_detect::replace_detected({kept}, {face(0, 0, c.x1, 0.1f)});
     EXPECT_EQ(out.size(), c.regions) << c.x1;
   }
+}
+
+
+// A 1024-pixel photo of skin with one face marker (a blue block the test
+// detector fires on: a 256-pixel face centred on it) and three dark round
+// spots on the cheeks and the chin, darkest first.
+struct Blemishes {
+  base::testing::TempDir dir{"find-blemishes"};
+  Session s;
+  Blemishes() {
+    s.with_fs();
+    s.face_model_dir = (dir / "models").string();
+    faces::testing::NetSpec spec;
+    spec.side = 64;
+    spec.heads[0].cls_w = {0.01f, -0.01f, 0};  // blue planes first
+    spec.heads[0].box = {0, 0, std::log(2.0f), std::log(2.0f)};
+    spec.heads[0].kps = {-0.5f, -0.25f, 0.5f, -0.25f, 0, 0, -0.4f, 0.5f, 0.4f, 0.5f};
+    install_detector(dir / "models", faces::testing::yunet_net(spec));
+    constexpr int N = 1024;
+    std::vector<std::uint8_t> px(N * N * 3);
+    const auto put = [&](int x, int y, std::array<std::uint8_t, 3> c) {
+      std::copy(c.begin(), c.end(), px.begin() + (y * N + x) * 3);
+    };
+    for (int y = 0; y < N; ++y)
+      for (int x = 0; x < N; ++x) put(x, y, {224, 172, 140});
+    for (int y = 496; y < 544; ++y)
+      for (int x = 496; x < 544; ++x) put(x, y, {0, 0, 255});
+    const std::array<std::tuple<int, int, std::array<std::uint8_t, 3>>, 3> spots = {
+        {{448, 550, {150, 100, 80}}, {576, 550, {170, 120, 95}}, {512, 622, {190, 140, 110}}}};
+    for (const auto& [cx, cy, colour] : spots)
+      for (int y = cy - 4; y <= cy + 4; ++y)
+        for (int x = cx - 4; x <= cx + 4; ++x)
+          if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= 16) put(x, y, colour);
+    codecs::encode::EncodeImage image{std::span<const std::uint8_t>(px), N, N, 3};
+    base::testing::write_file(dir / "face.png", *codecs::encode::encode_png(image, {}));
+    auto photo = catalog::testing::photo(1, (dir / "face.png").string());
+    photo.format = "PNG";
+    photo.file_size = fs::file_size(dir / "face.png");
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
+    s.selection.ids = {P(1)};
+    s.selection.active = P(1);
+  }
+};
+
+TEST(FindBlemishes, SpotsOnTheFacesDetectorFinds) {
+  Blemishes b;
+  const auto look = b.s.execute("spot.findBlemishes", j(R"({"add":false})"));
+  ASSERT_TRUE(look) << look.error().message();
+  EXPECT_EQ(json::to_text(*look->find("faces")), "1");
+  const auto& spots = look->find("spots")->as_array();
+  ASSERT_EQ(spots.size(), 3u) << json::to_text(*look);
+  const double expected[3][2] = {{448.5, 550.5}, {576.5, 550.5}, {512.5, 622.5}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_NEAR(*spots[i].find("x")->number() * 1024, expected[i][0], 1.0) << i;
+    EXPECT_NEAR(*spots[i].find("y")->number() * 1024, expected[i][1], 1.0) << i;
+    EXPECT_EQ(json::to_text(*spots[i].find("face")), "0");
+  }
+  EXPECT_EQ(json::to_text(*look->find("added")), "0");
+  EXPECT_TRUE(b.s.undo.empty());
+  // maxPerFace: truncated, then kept within 1 … 20; a text is refused with
+  // the parameter's name, as every command's numbers are.
+  struct Case {
+    const char* max;
+    std::size_t kept;
+  };
+  for (const Case& c : {Case{"0", 1}, Case{"2.9", 2}, Case{"25", 3}, Case{"-4", 1}}) {
+    const auto r = b.s.execute("spot.findBlemishes", j(std::string(R"({"add":false,"maxPerFace":)") + c.max + "}"));
+    ASSERT_TRUE(r) << c.max << ": " << r.error().message();
+    EXPECT_EQ(r->find("spots")->as_array().size(), c.kept) << c.max;
+  }
+  EXPECT_EQ(b.s.execute("spot.findBlemishes", j(R"({"maxPerFace":"two"})")).error().message(),
+            "invalid parameters for `spot.findBlemishes`: `maxPerFace` must be a number");
+  // Adding: one heal spot on each, one undo step.
+  const auto added = b.s.execute("spot.findBlemishes", j(R"({"maxPerFace":2})"));
+  ASSERT_TRUE(added) << added.error().message();
+  EXPECT_EQ(json::to_text(*added->find("added")), "2");
+  ASSERT_EQ(b.s.undo.size(), 1u);
+  EXPECT_EQ(b.s.undo.back().label, "Find Blemishes");
+  const auto d = b.s.develop_of(P(1));
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->spots.size(), 2u);
+  EXPECT_EQ(d->spots[0].mode, ::develop::settings::SpotMode::Heal);
+  EXPECT_NEAR(d->spots[0].points[0].x * 1024, 448.5, 1.0);
+  // Without a detector the error says how to get one.
+  b.s.face_model_dir = (b.dir / "empty").string();
+  fs::create_directories(b.dir / "empty");
+  EXPECT_TRUE(b.s.execute("spot.findBlemishes", j("{}")).error().message().starts_with(
+      "invalid parameters for `spot.findBlemishes`: finding faces needs the YuNet face detector"));
 }
 
 }  // namespace face_detect_test

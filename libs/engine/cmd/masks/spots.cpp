@@ -81,15 +81,64 @@ R find_dust(Session& s, const json::Value& p) {
                                   {"added", static_cast<std::uint64_t>(found.size())}});
 }
 
-R find_blemishes(Session& s, const json::Value&) {
+// max_per_face: `maxPerFace` truncated to a whole number (negative and
+// not-a-number give 0), then kept within 1 … 20; absent or not a number: 6.
+std::size_t max_per_face(const json::Value& p) {
+  const double v = number_param(p, "maxPerFace").value_or(6.0);
+  const double whole = std::isnan(v) || v < 0 ? 0.0 : std::trunc(v);
+  return static_cast<std::size_t>(std::clamp(whole, 1.0, 20.0));
+}
+
+R find_blemishes(Session& s, const json::Value& p) {
   constexpr std::string_view kId = "spot.findBlemishes";
-  if (!s.active()) return std::unexpected(bad(kId, "no active photo"));
-  // The finder works on the faces the detector finds; without a detector
-  // there is nothing to look at.
+  auto a = s.active();
+  if (!a) return std::unexpected(bad(kId, "no active photo"));
   auto detector = face_detect::detector(s);
   if (!detector) return std::unexpected(detector.error().into_error(kId));
-  return std::unexpected(EngineError::message_text(
-      "finding blemishes is not available yet: this version of Kessimbra Veloro does not include the blemish finder"));
+  auto picture = render(s, *a, kId);
+  if (!picture) return std::unexpected(std::move(picture.error()));
+  const auto rgb = face_detect::rgb_of(picture->image);
+  faces::yunet::DetectOptions options;
+  options.max_faces = 200;
+  options.score = 0.6f;
+  options.nms_iou = 0.3f;
+  auto faces = (*detector)->detect(rgb.pixels, rgb.width, rgb.height, options);
+  if (!faces) return std::unexpected(bad(kId, faces.error().display()));
+  std::vector<pipeline::blemish::FaceBox> boxes;
+  boxes.reserve(faces->size());
+  for (const auto& f : *faces) {
+    pipeline::blemish::FaceBox box;
+    for (std::size_t i = 0; i < box.landmarks.size(); ++i)
+      box.landmarks[i] = {static_cast<double>(f.landmarks[i].x), static_cast<double>(f.landmarks[i].y)};
+    box.min = {static_cast<double>(f.rect[0]), static_cast<double>(f.rect[1])};
+    box.max = {static_cast<double>(f.rect[2]), static_cast<double>(f.rect[3])};
+    boxes.push_back(box);
+  }
+  const double sensitivity = number_param(p, "sensitivity").value_or(50.0);
+  const auto found = pipeline::blemish::detect(picture->image, boxes, static_cast<float>(sensitivity));
+  // The finder lists each face's blemishes together, strongest first.
+  const std::size_t limit = max_per_face(p);
+  std::vector<pipeline::blemish::Blemish> kept;
+  std::vector<std::size_t> per_face(boxes.size(), 0);
+  for (const auto& b : found)
+    if (b.face < per_face.size() && per_face[b.face]++ < limit) kept.push_back(b);
+  json::Array list;
+  for (const auto& b : kept)
+    list.push_back(json::Object{{"x", b.x}, {"y", b.y}, {"size", b.size}, {"face", std::uint64_t{b.face}}});
+  const auto face_count = static_cast<std::uint64_t>(faces->size());
+  if (!flag(p, "add", true) || kept.empty())
+    return json::Value(json::Object{
+        {"faces", face_count}, {"spots", json::Value(std::move(list))}, {"added", std::uint64_t{0}}});
+  DevelopSettings copy = current(s, *a);
+  for (const auto& b : kept) {
+    Spot spot = heal_spot(b.x, b.y, b.size);
+    spot.source_offset = pick(s, *a, copy, spot, std::nullopt);
+    copy.spots.push_back(std::move(spot));
+  }
+  if (auto r = commit(s, *a, std::move(copy), "Find Blemishes"); !r) return std::unexpected(std::move(r.error()));
+  return json::Value(json::Object{{"faces", face_count},
+                                  {"spots", json::Value(std::move(list))},
+                                  {"added", static_cast<std::uint64_t>(kept.size())}});
 }
 
 R add(Session& s, const json::Value& p) {

@@ -9,6 +9,7 @@
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/left/left.hpp"
 #include "ui/app/sync.hpp"
+#include "ui/dialogs/host.hpp"
 #include "ui/panels/grid/context_menu.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -67,6 +68,13 @@ void shared_folder_items(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& no
   synchronize_item(app, menu, node, name);
 }
 
+void rename_folder_prompt(OmbrevalisApp& app, const std::string& path, const std::string& label,
+                          std::string text) {
+  dialogs::prompt(app, i18n::fill(i18n::tr("Rename “{}”"), {label}),
+                  std::string(i18n::tr("Folder name (renamed on disk; its photos follow)")), std::move(text),
+                  "folder.rename", json::Object{{"path", path}}, "name");
+}
+
 void folder_menu_for(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node) {
   if (node.volume && node.path == "/") return;
   const std::string name = folder_label(node.path);
@@ -80,17 +88,18 @@ void folder_menu_for(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node) 
     }
     return;
   }
-  // The one-field prompts of renaming and making folders are not drawn yet.
-  if (menu_entry(menu, "Rename Folder…")) {
-    not_available(app, "folder.rename");
+  if (menu_entry(menu, "Rename Folder…", true, "folderRename")) {
+    rename_folder_prompt(app, node.path, catalog::folders::folder_label(node.path), name);
     closing(menu);
   }
   if (folder_chooser(app, menu.ctx()) && menu_entry(menu, "Move Folder To…", true, "folderMove")) {
     choose_folder(app, menu.ctx(), FolderChoice::move, node.path);
     closing(menu);
   }
-  if (menu_entry(menu, "New Folder on Disk…")) {
-    not_available(app, "folder.create");
+  if (menu_entry(menu, "New Folder on Disk…", true, "folderCreate")) {
+    dialogs::prompt(app, i18n::fill(i18n::tr("New Folder in “{}”"), {catalog::folders::folder_label(node.path)}),
+                    std::string(i18n::tr("Folder name (created on disk)")), "", "folder.create",
+                    json::Object{{"parent", node.path}}, "name");
     closing(menu);
   }
   if (!app.session.selection.ids.empty() &&

@@ -55,10 +55,6 @@ std::string_view section_title(SidebarSection section) {
   return kTitles[static_cast<std::size_t>(section)];
 }
 
-void not_available(OmbrevalisApp& app, std::string_view id) {
-  app.toast_for(app.gui, str(id) + ": not available yet", 1.4);
-}
-
 bool can_move(const sidebar::SidebarLayout& layout, SidebarSection section, bool up) {
   std::vector<SidebarSection> shown = layout.shown();
   auto it = std::find(shown.begin(), shown.end(), section);

@@ -273,8 +273,10 @@ void poll_folder_choice(OmbrevalisApp& app, gui::Context& ctx);
 
 // browse_all_photos: the source becomes All Photos unless it already is.
 void browse_all_photos(OmbrevalisApp& app);
-// not_available: the toast of a menu entry whose window is not built yet.
-void not_available(OmbrevalisApp& app, std::string_view id);
+// rename_folder_prompt: the one-field prompt renaming the folder at `path`
+// on disk; `label` fills the title, `text` starts the field.
+void rename_folder_prompt(OmbrevalisApp& app, const std::string& path, const std::string& label,
+                          std::string text);
 
 // ---- album drag and drop (drop.cpp)
 

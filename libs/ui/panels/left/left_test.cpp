@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "base/testing.hpp"
+#include "catalog/folders.hpp"
 #include "catalog/op.hpp"
 #include "gui/harness.hpp"
 #include "json/json.hpp"
@@ -660,6 +661,63 @@ TEST(SidebarFrame, KeptRowsDrawAsANewPanel) {
     ASSERT_EQ(a.height, b.height);
     EXPECT_TRUE(a.pixels == b.pixels);
   }
+}
+
+TEST(SidebarFrame, FolderPromptsMakeAndRenameFoldersOnDisk) {
+  const std::filesystem::path jpeg = "/work/shared/corpus/jpeg/exif-samples/Canon_40D.jpg";
+  if (!std::filesystem::exists(jpeg)) GTEST_SKIP() << "corpus absent";
+  base::testing::TempDir dir("sidebar-prompts");
+  std::filesystem::create_directory(dir.path() / "Trips");
+  std::filesystem::copy_file(jpeg, dir.path() / "Trips" / "a.jpg");
+  Sidebar s;
+  ASSERT_TRUE(s.app.session.execute("library.import", json::Object{{"paths", json::Array{json::Value(dir.path().string())}}}));
+  s.h.run();
+  const std::string trips = (dir.path() / "Trips").string();
+  const std::string shown = catalog::folders::folder_label(trips);
+  auto prompt = [&]() -> state::dialogs::Prompt* {
+    return s.app.state.dialog ? s.app.state.dialog->get<state::dialogs::Prompt>() : nullptr;
+  };
+  auto confirm = [&](std::string text) {
+    prompt()->text = std::move(text);
+    auto r = ui::dialogs::confirm_open(s.app, &s.h.ctx());
+    ASSERT_TRUE(r) << r.error();
+    s.h.run();
+  };
+
+  s.click("source:libfolder:" + trips, gui::PointerButton::Secondary);
+  s.click("folderCreate");
+  ASSERT_TRUE(prompt()) << (s.app.state.toast ? s.app.state.toast->text : "");
+  EXPECT_EQ(prompt()->title, "New Folder in “" + shown + "”");
+  EXPECT_EQ(prompt()->label, "Folder name (created on disk)");
+  EXPECT_EQ(prompt()->text, "");
+  confirm(" Day 2 ");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "Trips" / "Day 2"));
+
+  s.click("source:libfolder:" + trips, gui::PointerButton::Secondary);
+  s.click("folderRename");
+  ASSERT_TRUE(prompt());
+  EXPECT_EQ(prompt()->title, "Rename “" + shown + "”");
+  EXPECT_EQ(prompt()->label, "Folder name (renamed on disk; its photos follow)");
+  EXPECT_EQ(prompt()->text, "Trips");
+  confirm("Voyages");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "Voyages" / "a.jpg"));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "Trips"));
+  ASSERT_FALSE(s.app.session.undo.empty());
+  EXPECT_EQ(s.app.session.undo.back().label, "Rename Folder to “Voyages”");
+  EXPECT_TRUE(s.rect("source:libfolder:" + (dir.path() / "Voyages").string())) << "its photos follow";
+
+  // A place in Local renames the same way, titled with its own label; the
+  // German title is worded in German.
+  s.app.state.localRoots = {(dir.path() / "Voyages").string()};
+  i18n::set_language(i18n::Locale::De);
+  s.h.run();
+  s.click("source:local:" + (dir.path() / "Voyages").string(), gui::PointerButton::Secondary);
+  s.click("localMenu:rename");
+  i18n::set_language(i18n::Locale::En);
+  ASSERT_TRUE(prompt());
+  EXPECT_EQ(prompt()->title, "„Voyages“ umbenennen");
+  EXPECT_EQ(prompt()->text, "Voyages");
+  EXPECT_EQ(prompt()->command, "folder.rename");
 }
 
 TEST(SidebarFrame, KeywordMenuAndNewKeyword) {

@@ -139,9 +139,8 @@ void folder_tree(OmbrevalisApp& app, gui::Ui& ui, const DiskRow& row) {
       run_local(app, "local.hide", json::Object{{"path", row.path}});
       done();
     }
-    // The one-field prompt is not drawn yet.
     if (item("localMenu:rename", "Rename Folder…", "")) {
-      not_available(app, "folder.rename");
+      rename_folder_prompt(app, row.path, row.label, row.label);
       done();
     }
     if (folder_chooser(app, ctx) && item("localMenu:move", "Move Folder To…", "")) {
