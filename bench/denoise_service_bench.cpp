@@ -24,6 +24,18 @@
 // processor time, as much as the 4 writer threads get in a short run) and
 // the last two strips, whose rows are final only with the last row of
 // tiles. The read and decode alone take more than the 15% the bound allows.
+// The file is now read in slices side by side into memory that is not
+// cleared first: the read went from 24 to 126 ms to 4 to 18 ms (load 45 to
+// 60; ratios at that load 2.6× to 4.2× with the test model and 1.8× to 2.3×
+// with the smoothing one, the old code 3.4× to 3.8× and 2.2× to 3.8×).
+// What is left cannot meet the bound on 8 threads: the decoder lifts
+// clipped samples from a histogram of the whole mosaic, so no sample is
+// final (and no tile can start) before the whole decode (56 to 280 ms); the
+// last two strips are final only with the last row of tiles, and a strip
+// takes 35 to 50 ms of one core to compress, so the write ends at least
+// that long after the tiles; and compressing the 32 strips takes 1.1 to
+// 1.5 s of processor time, more than the 4 threads beside the 4 tile
+// threads get during a 330 ms tile run.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -1,15 +1,19 @@
 #include "engine/denoise/service.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fmt/format.h>
 #include <iostream>
 #include <set>
+#include <system_error>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "base/parallel.hpp"
 #include "base/pool.hpp"
 #include "base/utf8.hpp"
 #include "denoise_core/product.hpp"
@@ -522,6 +526,50 @@ MakeError cancelled() { return MakeError{MakeError::Kind::Cancelled, {}}; }
 
 double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
+// read_whole: the photo file in one buffer of its size (regular files
+// only, with read_photo's texts), read in slices side by side into memory
+// that is not cleared first. A slice that comes back short (the file became
+// shorter) ends the bytes, as one read from the start would end there.
+std::expected<raster::Pixels<std::uint8_t>, std::string> read_whole(const std::string& path) {
+  auto file = regular::open_photo(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  const std::uint64_t size = file->size();
+  raster::Pixels<std::uint8_t> bytes;
+  try {
+    bytes = raster::Pixels<std::uint8_t>(static_cast<std::size_t>(size));
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(path + ": not enough memory to read " + std::to_string(size) + " bytes");
+  }
+  constexpr std::uint64_t kSlice = std::uint64_t{256} << 10;
+  const std::uint64_t slices = (size + kSlice - 1) / kSlice;
+  std::vector<std::uint64_t> got(slices, 0);
+  std::vector<int> errors(slices, 0);
+  const int fd = file->fd();
+  base::parallel_for_each(slices, [&](std::size_t k) {
+    const std::uint64_t at = k * kSlice, want = std::min(kSlice, size - at);
+    std::uint64_t have = 0;
+    while (have < want) {
+      const ssize_t n = ::pread(fd, bytes.data() + at + have, want - have, static_cast<off_t>(at + have));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        errors[k] = errno;
+        return;
+      }
+      if (n == 0) break;
+      have += static_cast<std::uint64_t>(n);
+    }
+    got[k] = have;
+  });
+  std::uint64_t total = 0;
+  for (std::uint64_t k = 0; k < slices; ++k) {
+    if (errors[k] != 0) return std::unexpected(path + ": " + std::error_code(errors[k], std::generic_category()).message());
+    total += got[k];
+    if (got[k] < std::min(kSlice, size - k * kSlice)) break;
+  }
+  bytes.resize(static_cast<std::size_t>(total));
+  return bytes;
+}
+
 }  // namespace
 
 std::expected<SharedModel, std::string> loaded(const JobSpec& job) {
@@ -542,14 +590,14 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
   const auto start = Clock::now();
   const auto stop = [&] { return progress && progress->cancel.load(); };
   if (stop()) return std::unexpected(cancelled());
-  // The file in one read of its size (regular files only).
-  std::vector<std::uint8_t> bytes;
+  // The file in one buffer of its size (regular files only).
+  raster::Pixels<std::uint8_t> bytes;
   if (job.reader) {
     auto r = (*job.reader)(job.file);
     if (!r) return std::unexpected(failed(r.error()));
     bytes.assign(r->begin(), r->end());
   } else {
-    auto r = regular::read_photo(job.file);
+    auto r = read_whole(job.file);
     if (!r) return std::unexpected(failed(r.error()));
     bytes = std::move(*r);
   }
@@ -578,7 +626,7 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
     if (n->cfa) layout = layout_of(*n->cfa);
     if (!layout) return std::unexpected(unsupported("the colour filter layout is not a Bayer pattern"));
     mosaic = std::move(*n);
-    bytes = {};
+    bytes = raster::Pixels<std::uint8_t>();
   }
   if (stop()) return std::unexpected(cancelled());
   const auto t_read = Clock::now();
