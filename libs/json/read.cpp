@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -522,6 +523,10 @@ Error TextReader::invalid_type_here(std::string_view expected) {
 
 std::expected<bool, Error> TextReader::take_null() {
   if (peek_ws() != 'n') return false;
+  if (s_.size() - i_ >= 4 && std::memcmp(s_.data() + i_, "null", 4) == 0) {
+    i_ += 4;
+    return true;
+  }
   ++i_;
   if (auto st = ident("ull"); !st) return std::unexpected(st.error());
   return true;
