@@ -78,6 +78,31 @@
 // is left: the develop-record comparison (12%, mostly the first read of the
 // text), page clearing of the 1,280-byte photo records (10%), and the parse
 // of the rest of each record.
+//
+// Written keys made once and text read without the interface: each field's
+// `,"key":` is made when the record's description is built and compared
+// eight bytes at a time; a text reader's strings, nulls, booleans and
+// numbers, and the text ahead of a record's next key, are read by direct
+// calls rather than through the reader interface; an empty string and a
+// null are taken in one comparison. 100,000 photos, one core (the least
+// busy at the time), alternating processes of before, after and SQLite,
+// seven repetitions each, processor time of the main thread; sixteen rounds
+// in three series at a load average of 39-62 (no quieter hour came):
+//                               fastest repetition    median of repetitions
+//   catalog open, before        237-278 ms            242-355 ms
+//   catalog open, after         201-238 ms            206-296 ms (one 325)
+//   SQLite, one connection      250-320 ms            256-338 ms
+//   open / SQLite, before       paired 0.78-1.26x (median of rounds 0.97x)
+//   open / SQLite, after        paired 0.69-1.0x (median of rounds 0.82x)
+// The open is 8-26% faster (fastest repetitions paired, median 16%; one
+// disturbed round the other way). The ratio on a quiet machine is not
+// measured: there SQLite took 204-219 ms, and if the open is as little
+// slowed by the load as the figures before suggest, it would stand near
+// 1.0x there.
+// What is left: page clearing of the fresh 1,280-byte photo records (about
+// 14% of the open), the first read of the develop records' text in their
+// comparison with the last one met (10%, at the memory's speed), and the
+// parse of the rest of each record (a call per field through its codec).
 #include <benchmark/benchmark.h>
 
 #include <atomic>

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -217,12 +218,12 @@ bool too_large(std::string_view lexeme) {
 
 }  // namespace
 
-TextReader::TextReader(std::string_view text, RepeatedKeys repeated) : s_(text), repeated_(repeated) {
+TextReader::TextReader(std::string_view text, RepeatedKeys repeated) : Reader(this), s_(text), repeated_(repeated) {
   first_.reserve(32);
 }
 
 TextReader::TextReader(std::string_view text, RepeatedKeys repeated, std::size_t depth)
-    : s_(text), base_(depth), repeated_(repeated) {
+    : Reader(this), s_(text), base_(depth), repeated_(repeated) {
   first_.reserve(32);
 }
 
@@ -248,7 +249,8 @@ void TextReader::seek(std::size_t offset) {
 
 std::string_view TextReader::text_ahead() {
   peek_ws();
-  return s_.substr(i_);
+  // The reader never stands past the end of its text.
+  return std::string_view(s_.data() + i_, s_.size() - i_);
 }
 
 Error TextReader::error_at(std::size_t index, std::string reason) const {
@@ -521,6 +523,10 @@ Error TextReader::invalid_type_here(std::string_view expected) {
 
 std::expected<bool, Error> TextReader::take_null() {
   if (peek_ws() != 'n') return false;
+  if (s_.size() - i_ >= 4 && std::memcmp(s_.data() + i_, "null", 4) == 0) {
+    i_ += 4;
+    return true;
+  }
   ++i_;
   if (auto st = ident("ull"); !st) return std::unexpected(st.error());
   return true;
@@ -556,6 +562,12 @@ Status TextReader::read_string(std::string_view& out, std::string_view expected)
   int c = peek_ws();
   if (c == -1) return std::unexpected(peek_error("EOF while parsing a value"));
   if (c == '"') {
+    // Most text fields of a record are empty.
+    if (i_ + 1 < s_.size() && s_[i_ + 1] == '"') {
+      out = std::string_view(s_.data() + i_ + 1, 0);
+      i_ += 2;
+      return {};
+    }
     ++i_;
     return parse_string(out);
   }
@@ -1175,16 +1187,26 @@ Status Reader::read_unit_variant(const NameTable& names, std::size_t& index) {
 
 // ---- typed reads
 
+namespace {
+
+// number: in.read_number, called directly on a text reader.
+inline Status number(Reader& in, Number& n, std::string_view expected) {
+  if (TextReader* const text = in.text_reader()) return text->read_number(n, expected);
+  return in.read_number(n, expected);
+}
+
+}  // namespace
+
 Status read_f64(Reader& in, double& out) {
   Number n;
-  if (auto st = in.read_number(n, "f64"); !st) return st;
+  if (auto st = number(in, n, "f64"); !st) return st;
   out = n.as_f64();
   return {};
 }
 
 Status read_f32(Reader& in, float& out) {
   Number n;
-  if (auto st = in.read_number(n, "f32"); !st) return st;
+  if (auto st = number(in, n, "f32"); !st) return st;
   double d = n.as_f64();
   // Round to the nearest 32-bit float; beyond the largest finite one by
   // half a unit or more, to infinity.
@@ -1201,7 +1223,8 @@ Status read_f32(Reader& in, float& out) {
 
 Status read_string(Reader& in, std::string& out) {
   std::string_view s;
-  if (auto st = in.read_string(s, "a string"); !st) return st;
+  TextReader* const text = in.text_reader();
+  if (auto st = text ? text->read_string(s, "a string") : in.read_string(s, "a string"); !st) return st;
   // Most text fields of a record are empty.
   if (s.empty())
     out.clear();
@@ -1212,7 +1235,7 @@ Status read_string(Reader& in, std::string& out) {
 
 Status read_unsigned(Reader& in, std::uint64_t& out, std::uint64_t max, std::string_view name) {
   Number n;
-  if (auto st = in.read_number(n, name); !st) return st;
+  if (auto st = number(in, n, name); !st) return st;
   switch (n.kind) {
     case Number::Kind::unsigned_integer:
       if (n.u > max) return std::unexpected(in.locate(invalid_value(found_text(n), name)));
@@ -1226,7 +1249,7 @@ Status read_unsigned(Reader& in, std::uint64_t& out, std::uint64_t max, std::str
 
 Status read_signed(Reader& in, std::int64_t& out, std::int64_t min, std::int64_t max, std::string_view name) {
   Number n;
-  if (auto st = in.read_number(n, name); !st) return st;
+  if (auto st = number(in, n, name); !st) return st;
   switch (n.kind) {
     case Number::Kind::unsigned_integer:
       if (n.u > static_cast<std::uint64_t>(max)) return std::unexpected(in.locate(invalid_value(found_text(n), name)));

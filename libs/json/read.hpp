@@ -92,11 +92,16 @@ Error recursion_limit();
 // Form of a record or tagged value: an object or an array of its fields.
 enum class Form : std::uint8_t { object, array };
 
+class TextReader;
+
 class Reader {
  public:
   enum class Input : std::uint8_t { text, value, content };
   virtual ~Reader() = default;
   virtual Input input() const = 0;
+  // text_reader: this reader as a text reader, or null; the record readers
+  // use it to read text without a call through the interface.
+  TextReader* text_reader() const { return text_; }
   // depth: arrays and objects entered and not yet ended.
   virtual std::size_t depth() const = 0;
 
@@ -168,6 +173,16 @@ class Reader {
   // locate adds the reader's position to an error that has none (text
   // only); the record readers call it for errors they make themselves.
   virtual Error locate(Error error) = 0;
+
+ protected:
+  Reader() = default;
+  explicit Reader(TextReader* text) : text_(text) {}
+  // A copy reads through the interface; an assigned reader keeps its own.
+  Reader(const Reader&) {}
+  Reader& operator=(const Reader&) { return *this; }
+
+ private:
+  TextReader* text_ = nullptr;
 };
 
 // TextReader reads JSON text.
@@ -212,6 +227,19 @@ class TextReader final : public Reader {
   Status read_unit() override;
   Status read_variant_identifier(const NameTable& names, std::size_t& index) override;
   Error locate(Error error) override;
+
+  // ahead: text_ahead, inline (the text from the next token on).
+  std::string_view ahead() {
+    while (i_ < s_.size()) {
+      const char c = s_[i_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') break;
+      ++i_;
+    }
+    return std::string_view(s_.data() + i_, s_.size() - i_);
+  }
+  // step: moves over the first `n` bytes of what ahead() answered last,
+  // which the caller has read as whole tokens.
+  void step(std::size_t n) { i_ += n; }
 
  private:
   int peek() const { return i_ < s_.size() ? static_cast<unsigned char>(s_[i_]) : -1; }

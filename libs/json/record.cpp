@@ -1,6 +1,7 @@
 #include "json/record.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "base/panic.hpp"
 
@@ -34,19 +35,50 @@ inline bool same_key(std::string_view a, std::string_view b) {
   return true;
 }
 
-// written_key: whether `ahead` begins with `key` as this library writes a
-// key after an earlier member (`,"key":`, nothing between). Only keys of
-// plain printable ASCII other than '"' and '\\' are taken so: their text
-// reads as themselves.
-inline std::size_t written_key(std::string_view ahead, std::string_view key) {
-  const std::size_t n = key.size();
-  if (ahead.size() < n + 4 || ahead[0] != ',' || ahead[1] != '"' || ahead[n + 2] != '"' || ahead[n + 3] != ':')
-    return 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = key[i];
-    if (ahead[i + 2] != c || c < 0x20 || c == '"' || c == '\\' || c > 0x7e) return 0;
+// written_form: `,"key":`, the key as this library writes it after an
+// earlier member; empty unless the key is plain printable ASCII other than
+// '"' and '\\' (only such a key's text reads as itself).
+std::string written_form(std::string_view key) {
+  for (const char c : key)
+    if (c < 0x20 || c == '"' || c == '\\' || c > 0x7e) return {};
+  std::string w;
+  w.reserve(key.size() + 4);
+  w.append(",\"").append(key).append("\":");
+  return w;
+}
+
+// begins_with: whether `ahead` begins with `w` (a written key, at least
+// four bytes), compared eight bytes at a time.
+inline bool begins_with(std::string_view ahead, const std::string& w) {
+  const std::size_t n = w.size();
+  if (n == 0 || ahead.size() < n) return false;
+  const char* a = ahead.data();
+  const char* b = w.data();
+  std::size_t k = 0;
+  for (; k + 8 <= n; k += 8) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, a + k, 8);
+    std::memcpy(&y, b + k, 8);
+    if (x != y) return false;
   }
-  return n + 4;
+  if (k < n) {
+    // The last eight (or, when shorter, four) bytes, overlapping those
+    // compared.
+    if (n >= 8) {
+      std::uint64_t x = 0, y = 0;
+      std::memcpy(&x, a + n - 8, 8);
+      std::memcpy(&y, b + n - 8, 8);
+      return x == y;
+    }
+    std::uint32_t x = 0, y = 0;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    if (x != y) return false;
+    std::memcpy(&x, a + n - 4, 4);
+    std::memcpy(&y, b + n - 4, 4);
+    return x == y;
+  }
+  return true;
 }
 
 }  // namespace
@@ -74,6 +106,7 @@ void RecordBase::add(std::unique_ptr<internal::FieldBase> field) {
   };
   insert(field->key);
   for (const std::string& a : field->aliases) insert(a);
+  written_.push_back(written_form(field->key));
   fields_.push_back(std::move(field));
 }
 
@@ -100,6 +133,7 @@ bool RecordBase::null_default_of(const internal::FieldBase& f) const {
 Status RecordBase::read_object(Reader& in, void* obj, std::string_view reserved) const {
   Seen seen;
   std::string_view key;
+  TextReader* const text = in.text_reader();
   // Objects written by this library hold their keys in field order, so the
   // field after the last one read is tried before the search.
   std::size_t next = 0;
@@ -110,12 +144,15 @@ Status RecordBase::read_object(Reader& in, void* obj, std::string_view reserved)
     // against the text itself, with their separators: a key found so is
     // stepped over without reading it as a string.
     if (later) {
-      const std::string_view ahead = in.text_ahead();
+      const std::string_view ahead = text ? text->ahead() : in.text_ahead();
       for (std::size_t j = next, stop = std::min(next + 4, fields_.size()); j < stop && !ahead.empty(); ++j)
-        if (const std::size_t length = written_key(ahead, fields_[j]->key)) {
+        if (begins_with(ahead, written_[j])) {
           // A repeated key is left to the search, which refuses it.
           if (seen.test(j)) break;
-          if (auto st = in.skip_read_before(ahead.substr(0, length)); !st) return st;
+          if (text)
+            text->step(written_[j].size());
+          else if (auto st = in.skip_read_before(ahead.substr(0, written_[j].size())); !st)
+            return st;
           i = j;
           f = fields_[j].get();
           break;

@@ -173,7 +173,10 @@ template <class T>
 
 template <>
 struct Codec<bool> {
-  static Status read(Reader& in, bool& v) { return in.read_bool(v); }
+  static Status read(Reader& in, bool& v) {
+    TextReader* const text = in.text_reader();
+    return text ? text->read_bool(v) : in.read_bool(v);
+  }
   static void write(Writer& w, bool v) { w.boolean(v); }
 };
 
@@ -248,7 +251,8 @@ struct Codec<I> {
 template <class V>
 struct Codec<std::optional<V>> {
   static Status read(Reader& in, std::optional<V>& v) {
-    auto null = in.take_null();
+    TextReader* const text = in.text_reader();
+    auto null = text ? text->take_null() : in.take_null();
     if (!null) return std::unexpected(std::move(null.error()));
     if (*null) {
       v.reset();
@@ -462,7 +466,8 @@ template <class C>
 struct OptionalOf {
   template <class V>
   static Status read(Reader& in, std::optional<V>& v) {
-    auto null = in.take_null();
+    TextReader* const text = in.text_reader();
+    auto null = text ? text->take_null() : in.take_null();
     if (!null) return std::unexpected(std::move(null.error()));
     if (*null) {
       v.reset();
@@ -661,6 +666,9 @@ class RecordBase {
   std::string name_;
   std::string expecting_;
   std::vector<std::unique_ptr<internal::FieldBase>> fields_;
+  // Per field, its key as written after an earlier member (`,"key":`), or
+  // empty when the key's text doesn't read as itself.
+  std::vector<std::string> written_;
   std::vector<std::pair<std::string, std::uint32_t>> index_;  // sorted keys and aliases
   const void* defaults_ = nullptr;
   bool record_defaults_ = false;

@@ -310,6 +310,48 @@ TEST(JsonRecord, KeysInAnyOrder) {
             "duplicate field `tone` at line 1 column " + std::to_string(again.rfind(R"("tone")") + 6));
 }
 
+// A text reader reads the strings, nulls, booleans and numbers of records
+// without calls through the reader interface; a copy of a reader reads
+// through the interface, with the same values and the same errors.
+TEST(JsonRecord, TextShortcutsReadAsTheInterface) {
+  const char* texts[] = {
+      R"({"version":3,"treatment":"bw","aspect":null,"flag":true,"amount":-2.5,)"
+      R"("layers":[{"id":7,"name":"","shape":{"kind":"sky"},"edge":null,"tags":["","a\"b",""]}]})",
+      R"({"version":3,"aspect":nul})",
+      R"({"version":3,"aspect":nulx})",
+      R"({"version":3,"aspect":n)",
+      R"({"version":3,"flag":tru})",
+      R"({"layers":[{"id":1,"name":"")",
+      R"({"layers":[{"id":1,"name":"\"","shape":{"kind":"sky"}}]})",
+      R"({"layers":[{"id":1,"name":")",
+      R"({"layers":[{"id":1,"name":"","name":"","shape":{"kind":"sky"}}]})",
+      R"({"version":3,"version":4})",
+  };
+  for (const char* t : texts) {
+    json::TextReader direct(t);
+    const json::TextReader fresh(t);
+    json::TextReader copy(fresh);
+    ASSERT_EQ(direct.text_reader(), &direct);
+    ASSERT_EQ(copy.text_reader(), nullptr);
+    demo::Look a, b;
+    const auto ra = json::read(direct, a);
+    const auto rb = json::read(copy, b);
+    ASSERT_EQ(ra.has_value(), rb.has_value()) << t;
+    if (ra)
+      EXPECT_EQ(a, b) << t;
+    else
+      EXPECT_EQ(ra.error().message(), rb.error().message()) << t;
+  }
+  demo::Look look;
+  json::TextReader in(texts[0]);
+  ASSERT_TRUE(json::read(in, look));
+  EXPECT_TRUE(look.flag);
+  EXPECT_EQ(look.amount, -2.5);
+  ASSERT_EQ(look.layers.size(), 1u);
+  EXPECT_EQ(look.layers[0].id, 7u);
+  EXPECT_EQ(look.layers[0].tags, (std::vector<std::string>{"", "a\"b", ""}));
+}
+
 // Each case is read from JSON text, from a value tree and from buffered
 // content (a value tree keeps the last of repeated keys).
 struct ErrorCase {
