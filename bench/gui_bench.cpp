@@ -66,7 +66,8 @@ double digest(const std::vector<gui::ClippedPrimitive>& prims) {
     bytes(&p.clip_rect, sizeof p.clip_rect);
     if (const auto* m = std::get_if<gui::Mesh>(&p.primitive)) {
       bytes(m->vertices.data(), m->vertices.size() * sizeof(gui::Vertex));
-      bytes(m->indices.data(), m->indices.size() * sizeof(std::uint32_t));
+      // Each index as 32 bits, so the value does not depend on their width.
+      for (const std::uint32_t i : m->indices) bytes(&i, sizeof i);
     }
   }
   return static_cast<double>(h % 1000000u);
