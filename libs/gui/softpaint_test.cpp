@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -427,6 +428,54 @@ TEST(Tessellator, FullMeshesGoOnInNewMeshes) {
     EXPECT_GE(meshes_of(ring_prims), 2u);
     EXPECT_EQ(triangles_of(ring_prims).size(), 3 * (39998u + 2 * 40000u));  // the fan and the feathered edge
   }
+}
+
+// A text drawn as before copies the glyph quads kept from last time: the
+// same triangles as a galley drawn for the first time, also when the place,
+// colours, opacity, pixels per point, atlas or clip change in between.
+TEST(Tessellator, TextsDrawnAgainHaveTheSameTriangles) {
+  Fonts fonts(FontDefinitions::default_fonts());
+  const auto galley = fonts.layout_no_wrap("Kept quads", FontId::proportional(14), colors::WHITE);
+  const auto atlas = fonts.atlas().size();
+  struct Draw {
+    Pos2 pos;
+    Color32 override_color;
+    float opacity, ppp;
+    std::array<std::size_t, 2> atlas;
+    Rect clip;
+  };
+  const Rect all = Rect::everything();
+  const Draw plain{pos2(10.5f, 20), Color32{}, 1, 1, atlas, all};
+  auto with = [&](auto change) {
+    Draw d = plain;
+    change(d);
+    return d;
+  };
+  const Draw draws[] = {
+      plain, plain, plain, plain,
+      with([](Draw& d) { d.pos = pos2(11, 20); }), with([](Draw& d) { d.pos = pos2(11, 20); }),
+      with([](Draw& d) { d.pos = pos2(11, 20); }), plain, plain, plain,
+      with([](Draw& d) { d.override_color = colors::RED; }), plain,
+      with([](Draw& d) { d.opacity = 0.5f; }), plain,
+      with([](Draw& d) { d.ppp = 2; }), plain,
+      with([&](Draw& d) { d.atlas = {atlas[0] * 2, atlas[1]}; }), plain,
+      with([](Draw& d) { d.clip = Rect(pos2(0, 0), pos2(30, 100)); }),  // cuts the text
+      plain, plain, plain,
+      with([](Draw& d) { d.clip = Rect(pos2(0, 0), pos2(500, 100)); }),  // cuts nothing
+  };
+  int k = 0;
+  for (const Draw& d : draws) {
+    const auto fresh = std::make_shared<const Galley>(*galley);  // a copy keeps no quads
+    Tessellator kept_t(d.ppp, {}, fonts.texture_id(), d.atlas);
+    const auto got = triangles_of(kept_t.tessellate({{d.clip, TextShape{d.pos, galley, d.override_color, d.opacity}}}));
+    Tessellator fresh_t(d.ppp, {}, fonts.texture_id(), d.atlas);
+    const auto want = triangles_of(fresh_t.tessellate({{d.clip, TextShape{d.pos, fresh, d.override_color, d.opacity}}}));
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(got.size(), want.size()) << "draw " << k;
+    EXPECT_TRUE(same_triangles(got, want, want.size())) << "draw " << k;
+    ++k;
+  }
+  EXPECT_TRUE(galley->quads.kept);
 }
 
 // Rectangles snap to whole pixels with halves away from zero, as

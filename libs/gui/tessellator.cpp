@@ -94,6 +94,27 @@ inline void add_offset(const Index* in, std::size_t n, std::uint32_t base, Index
   for (; i < n; ++i) out[i] = static_cast<Index>(in[i] + base);
 }
 
+// copy_quads: n quads of four vertices (80 bytes each) from `in` to `out`,
+// inline: the library's copy costs more than the copying for a text's few.
+inline void copy_quads(const Vertex* in, std::size_t n, Vertex* out) {
+#if defined(__SSE2__)
+  const auto* from = reinterpret_cast<const unsigned char*>(in);
+  auto* to = reinterpret_cast<unsigned char*>(out);
+  for (std::size_t q = 0; q < n; ++q, from += 80, to += 80) {
+    const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(from)), b = _mm_loadu_ps(reinterpret_cast<const float*>(from + 16)),
+                 c = _mm_loadu_ps(reinterpret_cast<const float*>(from + 32)), d = _mm_loadu_ps(reinterpret_cast<const float*>(from + 48)),
+                 e = _mm_loadu_ps(reinterpret_cast<const float*>(from + 64));
+    _mm_storeu_ps(reinterpret_cast<float*>(to), a);
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 16), b);
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 32), c);
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 48), d);
+    _mm_storeu_ps(reinterpret_cast<float*>(to + 64), e);
+  }
+#else
+  std::copy(in, in + 4 * n, out);
+#endif
+}
+
 // WideMesh: a mesh whose indices reach any number of vertices, for the
 // rare path too long for one mesh.
 struct WideMesh {
@@ -607,35 +628,13 @@ void Tessellator::rect(const RectShape& r, Mesh& out) {
   }
 }
 
-void Tessellator::text(const TextShape& t, Mesh& out) {
-  if (!t.galley) return;
+// glyph_quads: a quad for each of the text's `glyphs` glyphs that shows;
+// whether none was left out by the clip.
+bool Tessellator::glyph_quads(const TextShape& t, std::size_t glyphs, Mesh& out) {
   float aw = float(std::max<std::size_t>(atlas_size_[0], 1)), ah = float(std::max<std::size_t>(atlas_size_[1], 1));
   float iaw = 1.0f / aw, iah = 1.0f / ah, ippp = 1.0f / ppp_;
   const auto& sections = t.galley->job.sections;
-  // Section backgrounds first, beneath the glyphs: per row, the span of
-  // the section's cursor stops (both ends of a right-to-left run too).
-  for (const LayoutSection& sec : sections) {
-    Color32 bg = sec.format.background;
-    if (bg.is_transparent() || sec.begin >= sec.end) continue;
-    if (t.opacity < 1) bg = bg.gamma_multiply(t.opacity);
-    for (const Row& row : t.galley->rows) {
-      if (sec.end <= row.byte_begin || sec.begin > row.byte_end || row.stops.empty()) continue;
-      std::size_t a = std::max(sec.begin, row.byte_begin), b = std::min(sec.end, row.byte_end);
-      if (a >= b) continue;
-      float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-      for (const CursorStop& st : row.stops) {
-        if (st.byte < a || st.byte > b) continue;
-        lo = std::min(lo, st.x);
-        hi = std::max(hi, st.x);
-      }
-      if (!(hi > lo)) continue;
-      Rect r(pos2(t.pos.x + lo, t.pos.y + row.rect.min.y), pos2(t.pos.x + hi, t.pos.y + row.rect.max.y));
-      if (!r.intersects(clip_)) continue;
-      fit(4, out);
-      out.add_colored_rect(r, bg, white_uv_);
-    }
-  }
-  std::size_t glyphs = t.galley->num_glyphs();
+  bool all_shown = true;
   fit(std::min(4 * glyphs, kMaxMeshVertices), out);
   std::size_t v0 = out.vertices.size(), i0 = out.indices.size();
   out.vertices.resize(v0 + 4 * glyphs);
@@ -701,7 +700,10 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
       const float w = _mm_cvtss_f32(size), hgt = _mm_cvtss_f32(_mm_shuffle_ps(size, size, 1));
       const __m128 p = _mm_mul_ps(_mm_setr_ps(ox, oy, ox + w, oy + hgt), inv_ppp);  // x0 y0 x1 y1
       // Outside the clip: x1 < min.x, y1 < min.y, x0 > max.x or y0 > max.y.
-      if (_mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(p, clip_lo), _mm_cmpgt_ps(p, clip_hi))) != 0) continue;
+      if (_mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(p, clip_lo), _mm_cmpgt_ps(p, clip_hi))) != 0) {
+        all_shown = false;
+        continue;
+      }
       const __m128 uv = _mm_mul_ps(_mm_cvtepi32_ps(texel), inv_atlas);  // u0 v0 u1 v1
       if (base + 4 > kMaxMeshVertices) next_mesh();
       const std::uint32_t packed = std::bit_cast<std::uint32_t>(c);
@@ -718,7 +720,10 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
       std::memcpy(ix + 4, &last_two, 4);
 #else
       float x0 = ox * ippp, y0 = oy * ippp, x1 = (ox + g.uv_w) * ippp, y1 = (oy + g.uv_h) * ippp;
-      if (x1 < clip_.min.x || x0 > clip_.max.x || y1 < clip_.min.y || y0 > clip_.max.y) continue;
+      if (x1 < clip_.min.x || x0 > clip_.max.x || y1 < clip_.min.y || y0 > clip_.max.y) {
+        all_shown = false;
+        continue;
+      }
       if (base + 4 > kMaxMeshVertices) next_mesh();
       float u0 = g.uv_x * iaw, v0f = g.uv_y * iah, u1 = (g.uv_x + g.uv_w) * iaw, v1 = (g.uv_y + g.uv_h) * iah;
       v[0] = {pos2(x0, y0), pos2(u0, v0f), c};
@@ -742,6 +747,99 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
   if (const auto nv = static_cast<std::size_t>(v - out.vertices.data()); nv != out.vertices.size()) {
     out.vertices.resize(nv);
     out.indices.resize(static_cast<std::size_t>(ix - out.indices.data()));
+  }
+  return all_shown;
+}
+
+void Tessellator::text(const TextShape& t, Mesh& out) {
+  if (!t.galley) return;
+  // A text drawn the same way as last time (place, colours, pixels per
+  // point, atlas) inside a clip that leaves none of its glyphs out gets the
+  // same quads: they are copied. They are kept the second time a way is
+  // drawn, so that a text drawn once costs no copy. Only the kept quads are
+  // read (the galley's sections and rows are elsewhere in memory), so only
+  // texts without backgrounds and lines take this road.
+  const std::uint32_t key[5] = {std::bit_cast<std::uint32_t>(t.pos.x), std::bit_cast<std::uint32_t>(t.pos.y),
+                                std::bit_cast<std::uint32_t>(t.override_color), std::bit_cast<std::uint32_t>(t.opacity),
+                                std::bit_cast<std::uint32_t>(ppp_)};
+  if (GlyphQuads& kept = t.galley->quads;
+      kept.kept && kept.plain && std::memcmp(key, kept.key, sizeof key) == 0 && kept.atlas_w == atlas_size_[0] &&
+      kept.atlas_h == atlas_size_[1] && !(kept.min_x1 < clip_.min.x) && !(kept.min_y1 < clip_.min.y) &&
+      !(kept.max_x0 > clip_.max.x) && !(kept.max_y0 > clip_.max.y) && kept.mine()) {
+    const std::size_t n = kept.vertices.size();
+    fit(n, out);
+    const std::size_t v0 = out.vertices.size(), i0 = out.indices.size();
+    out.vertices.resize(v0 + n);
+    out.indices.resize(i0 + n / 4 * 6);
+    copy_quads(kept.vertices.data(), n / 4, out.vertices.data() + v0);
+    Index* ix = out.indices.data() + i0;
+    for (auto base = static_cast<std::uint32_t>(v0); base < v0 + n; base += 4, ix += 6) {
+      const auto b = static_cast<Index>(base);
+      ix[0] = b;
+      ix[1] = static_cast<Index>(b + 1);
+      ix[2] = static_cast<Index>(b + 2);
+      ix[3] = static_cast<Index>(b + 2);
+      ix[4] = static_cast<Index>(b + 1);
+      ix[5] = static_cast<Index>(b + 3);
+    }
+    return;
+  }
+  const auto& sections = t.galley->job.sections;
+  // Section backgrounds first, beneath the glyphs: per row, the span of
+  // the section's cursor stops (both ends of a right-to-left run too).
+  for (const LayoutSection& sec : sections) {
+    Color32 bg = sec.format.background;
+    if (bg.is_transparent() || sec.begin >= sec.end) continue;
+    if (t.opacity < 1) bg = bg.gamma_multiply(t.opacity);
+    for (const Row& row : t.galley->rows) {
+      if (sec.end <= row.byte_begin || sec.begin > row.byte_end || row.stops.empty()) continue;
+      std::size_t a = std::max(sec.begin, row.byte_begin), b = std::min(sec.end, row.byte_end);
+      if (a >= b) continue;
+      float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+      for (const CursorStop& st : row.stops) {
+        if (st.byte < a || st.byte > b) continue;
+        lo = std::min(lo, st.x);
+        hi = std::max(hi, st.x);
+      }
+      if (!(hi > lo)) continue;
+      Rect r(pos2(t.pos.x + lo, t.pos.y + row.rect.min.y), pos2(t.pos.x + hi, t.pos.y + row.rect.max.y));
+      if (!r.intersects(clip_)) continue;
+      fit(4, out);
+      out.add_colored_rect(r, bg, white_uv_);
+    }
+  }
+  const std::size_t glyphs = t.galley->num_glyphs();
+  GlyphQuads& kept = t.galley->quads;
+  const bool keepable = 4 * glyphs <= kMaxMeshVertices && std::isfinite(t.pos.x) && std::isfinite(t.pos.y) && kept.mine();
+  const bool same = keepable && std::memcmp(key, kept.key, sizeof key) == 0 && kept.atlas_w == atlas_size_[0] &&
+                    kept.atlas_h == atlas_size_[1] && kept.seen;
+  if (keepable && !same) {
+    std::memcpy(kept.key, key, sizeof key);
+    kept.atlas_w = atlas_size_[0];
+    kept.atlas_h = atlas_size_[1];
+    kept.seen = true;
+    kept.kept = false;
+    kept.vertices.clear();
+  }
+  fit(std::min(4 * glyphs, kMaxMeshVertices), out);
+  const std::size_t v0 = out.vertices.size();
+  const bool all_shown = glyph_quads(t, glyphs, out);
+  if (same && !kept.kept && all_shown) {
+    kept.vertices.assign(out.vertices.begin() + static_cast<std::ptrdiff_t>(v0), out.vertices.end());
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    kept.min_x1 = kept.min_y1 = kInfinity;
+    kept.max_x0 = kept.max_y0 = -kInfinity;
+    for (std::size_t q = 0; q + 3 < kept.vertices.size(); q += 4) {
+      kept.max_x0 = std::max(kept.max_x0, kept.vertices[q].pos.x);
+      kept.max_y0 = std::max(kept.max_y0, kept.vertices[q].pos.y);
+      kept.min_x1 = std::min(kept.min_x1, kept.vertices[q + 3].pos.x);
+      kept.min_y1 = std::min(kept.min_y1, kept.vertices[q + 3].pos.y);
+    }
+    kept.kept = true;
+    kept.plain = std::all_of(sections.begin(), sections.end(), [](const LayoutSection& sec) {
+      return (sec.format.background.is_transparent() || sec.begin >= sec.end) && sec.format.underline.is_empty() &&
+             sec.format.strikethrough.is_empty();
+    });
   }
   // Underlines and strike-throughs, per row and section.
   bool lines = false;

@@ -57,6 +57,7 @@ class Tessellator {
   void fill_rounded_rect(Rect r, float nw, float ne, float sw, float se, Color32 fill, float feather, Mesh& out);
   void fill_rounded_rect_direct(Rect r, const float (&radii)[4], Color32 fill, float h, Mesh& out);
   void text(const TextShape& t, Mesh& out);
+  bool glyph_quads(const TextShape& t, std::size_t glyphs, Mesh& out);
   void add_shape(const Shape& shape, const Rect& clip, std::vector<ClippedPrimitive>& out, Mesh& scratch);
   // start_run: the shape to come joins the current run, or begins a new one.
   void start_run(const Rect& clip, TextureId tex, std::vector<ClippedPrimitive>& out, Mesh& scratch);
