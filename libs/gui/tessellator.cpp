@@ -94,25 +94,28 @@ inline void add_offset(const Index* in, std::size_t n, std::uint32_t base, Index
   for (; i < n; ++i) out[i] = static_cast<Index>(in[i] + base);
 }
 
-// copy_quads: n quads of four vertices (80 bytes each) from `in` to `out`,
-// inline: the library's copy costs more than the copying for a text's few.
-inline void copy_quads(const Vertex* in, std::size_t n, Vertex* out) {
+// expand_quads: the four vertices of each of n kept quads, corners 0 1 2 3
+// as (x0, y0), (x1, y0), (x0, y1), (x1, y1), as glyph_quads writes them.
+inline void expand_quads(const GlyphQuads::Quad* q, std::size_t n, Vertex* v) {
+  static_assert(sizeof(GlyphQuads::Quad) == 36);
+  for (std::size_t k = 0; k < n; ++k, ++q, v += 4) {
 #if defined(__SSE2__)
-  const auto* from = reinterpret_cast<const unsigned char*>(in);
-  auto* to = reinterpret_cast<unsigned char*>(out);
-  for (std::size_t q = 0; q < n; ++q, from += 80, to += 80) {
-    const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(from)), b = _mm_loadu_ps(reinterpret_cast<const float*>(from + 16)),
-                 c = _mm_loadu_ps(reinterpret_cast<const float*>(from + 32)), d = _mm_loadu_ps(reinterpret_cast<const float*>(from + 48)),
-                 e = _mm_loadu_ps(reinterpret_cast<const float*>(from + 64));
-    _mm_storeu_ps(reinterpret_cast<float*>(to), a);
-    _mm_storeu_ps(reinterpret_cast<float*>(to + 16), b);
-    _mm_storeu_ps(reinterpret_cast<float*>(to + 32), c);
-    _mm_storeu_ps(reinterpret_cast<float*>(to + 48), d);
-    _mm_storeu_ps(reinterpret_cast<float*>(to + 64), e);
-  }
+    const __m128 p = _mm_loadu_ps(q->pos), uv = _mm_loadu_ps(q->uv);
+    const __m128 corners[4] = {_mm_movelh_ps(p, uv), _mm_shuffle_ps(p, uv, _MM_SHUFFLE(1, 2, 1, 2)),
+                               _mm_shuffle_ps(p, uv, _MM_SHUFFLE(3, 0, 3, 0)), _mm_movehl_ps(uv, p)};
+    for (int c = 0; c < 4; ++c) {
+      auto* bytes = reinterpret_cast<unsigned char*>(v + c);
+      _mm_storeu_ps(reinterpret_cast<float*>(bytes), corners[c]);
+      std::memcpy(bytes + 16, &q->color, 4);
+    }
 #else
-  std::copy(in, in + 4 * n, out);
+    const Color32 c = std::bit_cast<Color32>(q->color);
+    v[0] = {pos2(q->pos[0], q->pos[1]), pos2(q->uv[0], q->uv[1]), c};
+    v[1] = {pos2(q->pos[2], q->pos[1]), pos2(q->uv[2], q->uv[1]), c};
+    v[2] = {pos2(q->pos[0], q->pos[3]), pos2(q->uv[0], q->uv[3]), c};
+    v[3] = {pos2(q->pos[2], q->pos[3]), pos2(q->uv[2], q->uv[3]), c};
 #endif
+  }
 }
 
 // WideMesh: a mesh whose indices reach any number of vertices, for the
@@ -766,12 +769,12 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
       kept.kept && kept.plain && std::memcmp(key, kept.key, sizeof key) == 0 && kept.atlas_w == atlas_size_[0] &&
       kept.atlas_h == atlas_size_[1] && !(kept.min_x1 < clip_.min.x) && !(kept.min_y1 < clip_.min.y) &&
       !(kept.max_x0 > clip_.max.x) && !(kept.max_y0 > clip_.max.y) && kept.mine()) {
-    const std::size_t n = kept.vertices.size();
+    const std::size_t n = 4 * kept.count;
     fit(n, out);
     const std::size_t v0 = out.vertices.size(), i0 = out.indices.size();
     out.vertices.resize(v0 + n);
     out.indices.resize(i0 + n / 4 * 6);
-    copy_quads(kept.vertices.data(), n / 4, out.vertices.data() + v0);
+    expand_quads(kept.quads(), kept.count, out.vertices.data() + v0);
     Index* ix = out.indices.data() + i0;
     for (auto base = static_cast<std::uint32_t>(v0); base < v0 + n; base += 4, ix += 6) {
       const auto b = static_cast<Index>(base);
@@ -819,21 +822,28 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
     kept.atlas_h = atlas_size_[1];
     kept.seen = true;
     kept.kept = false;
-    kept.vertices.clear();
+    kept.count = 0;
+    kept.many.clear();
   }
   fit(std::min(4 * glyphs, kMaxMeshVertices), out);
   const std::size_t v0 = out.vertices.size();
   const bool all_shown = glyph_quads(t, glyphs, out);
   if (same && !kept.kept && all_shown) {
-    kept.vertices.assign(out.vertices.begin() + static_cast<std::ptrdiff_t>(v0), out.vertices.end());
+    const Vertex* v = out.vertices.data() + v0;
+    kept.count = (out.vertices.size() - v0) / 4;
+    if (kept.count > GlyphQuads::kFew) kept.many.resize(kept.count);
+    auto* q = kept.count > GlyphQuads::kFew ? kept.many.data() : kept.few;
     constexpr float kInfinity = std::numeric_limits<float>::infinity();
     kept.min_x1 = kept.min_y1 = kInfinity;
     kept.max_x0 = kept.max_y0 = -kInfinity;
-    for (std::size_t q = 0; q + 3 < kept.vertices.size(); q += 4) {
-      kept.max_x0 = std::max(kept.max_x0, kept.vertices[q].pos.x);
-      kept.max_y0 = std::max(kept.max_y0, kept.vertices[q].pos.y);
-      kept.min_x1 = std::min(kept.min_x1, kept.vertices[q + 3].pos.x);
-      kept.min_y1 = std::min(kept.min_y1, kept.vertices[q + 3].pos.y);
+    for (std::size_t k = 0; k < kept.count; ++k, v += 4, ++q) {
+      *q = {{v[0].pos.x, v[0].pos.y, v[3].pos.x, v[3].pos.y},
+            {v[0].uv.x, v[0].uv.y, v[3].uv.x, v[3].uv.y},
+            std::bit_cast<std::uint32_t>(v[0].color)};
+      kept.max_x0 = std::max(kept.max_x0, v[0].pos.x);
+      kept.max_y0 = std::max(kept.max_y0, v[0].pos.y);
+      kept.min_x1 = std::min(kept.min_x1, v[3].pos.x);
+      kept.min_y1 = std::min(kept.min_y1, v[3].pos.y);
     }
     kept.kept = true;
     kept.plain = std::all_of(sections.begin(), sections.end(), [](const LayoutSection& sec) {

@@ -125,7 +125,19 @@ struct GlyphQuads {
   // The quads' extremes, for the clip: the least right and bottom edges,
   // the greatest left and top ones.
   float min_x1 = 0, min_y1 = 0, max_x0 = 0, max_y0 = 0;
-  std::vector<Vertex> vertices;  // four a quad
+  // A quad by its corners' places and texture coordinates (x0 y0 x1 y1,
+  // u0 v0 u1 v1) and colour: under half the bytes of its four vertices,
+  // and a short text's quads lie beside the rest, in the galley itself.
+  struct Quad {
+    float pos[4];
+    float uv[4];
+    std::uint32_t color;
+  };
+  static constexpr std::size_t kFew = 8;
+  Quad few[kFew];
+  std::vector<Quad> many;  // more than kFew
+  std::size_t count = 0;
+  const Quad* quads() const { return count <= kFew ? few : many.data(); }
 };
 
 struct Galley {
