@@ -134,19 +134,20 @@ struct GlyphQuads {
     std::uint32_t color;
   };
   static constexpr std::size_t kFew = 8;
-  Quad few[kFew];
-  std::vector<Quad> many;  // more than kFew
   std::size_t count = 0;
+  std::vector<Quad> many;  // more than kFew
+  Quad few[kFew];
   const Quad* quads() const { return count <= kFew ? few : many.data(); }
 };
 
 struct Galley {
-  // First, beside the reference count of a galley made by make_shared:
-  // the tessellator reads little else of a galley drawn as before.
+  // First, beside the reference count of a galley made by make_shared, what
+  // a frame reads of a galley drawn as before: its rectangle, whether it
+  // has rows, its kept quads.
+  Rect rect;  // relative to its position: (0,0) to size
+  std::vector<Row> rows;
   mutable GlyphQuads quads;
   LayoutJob job;
-  std::vector<Row> rows;
-  Rect rect;  // relative to its position: (0,0) to size
   Vec2 size() const { return rect.size(); }
   bool elided = false;
   float pixels_per_point = 1;
