@@ -478,6 +478,46 @@ TEST(Tessellator, TextsDrawnAgainHaveTheSameTriangles) {
   EXPECT_TRUE(galley->quads.kept);
 }
 
+// Small paths, lines and circles drawn again copy the triangles kept from
+// an earlier frame: the same as drawn afresh, wherever they fall in a mesh.
+TEST(Tessellator, PathsDrawnAgainHaveTheSameTriangles) {
+  const Rect all = Rect::everything();
+  const std::vector<Pos2> zigzag = {pos2(1, 1), pos2(5.5f, 9), pos2(9, 2.25f), pos2(14, 8)};
+  const std::vector<Pos2> triangle = {pos2(20, 20), pos2(30, 22), pos2(24, 31)};
+  const Shape shapes[] = {
+      Shape::line(zigzag, Stroke{1.5f, colors::WHITE}),
+      Shape::line(zigzag, Stroke{0.5f, colors::RED}),  // thinner than a pixel
+      Shape::convex_polygon(triangle, Color32::from_rgb(10, 200, 30), Stroke{1, colors::WHITE}),
+      Shape::line_segment(pos2(3, 40), pos2(50, 41.5f), Stroke{2, colors::BLUE}),
+      Shape::circle_filled(pos2(60, 60), 6.5f, colors::WHITE),
+      Shape::circle_stroke(pos2(60, 60), 6.5f, Stroke{1, colors::WHITE}),
+  };
+  // Before it in its mesh: nothing, or rectangles of 8 or 16 vertices.
+  const std::vector<ClippedShape> before[] = {
+      {},
+      {{all, Shape::rect_filled(Rect(pos2(0, 0), pos2(5, 5)), CornerRadius{}, colors::WHITE)}},
+      {{all, Shape::rect_filled(Rect(pos2(0, 0), pos2(5, 5)), CornerRadius{}, colors::WHITE)},
+       {all, Shape::rect_filled(Rect(pos2(9, 0), pos2(15, 5)), CornerRadius{}, colors::GREEN)}},
+  };
+  for (float ppp : {1.0f, 2.0f}) {
+    for (std::size_t k = 0; k < std::size(shapes); ++k) {
+      std::vector<Vertex> first;
+      for (int frame = 0; frame < 6; ++frame) {
+        std::vector<ClippedShape> list = before[frame % 3];
+        const std::size_t skip = 3 * 10 * list.size();  // the rectangles' triangles
+        list.push_back({all, shapes[k]});
+        Tessellator t(ppp, {}, TextureId{}, {16, 16});
+        const auto tri = triangles_of(t.tessellate(list));
+        ASSERT_GT(tri.size(), skip);
+        const std::vector<Vertex> own(tri.begin() + static_cast<std::ptrdiff_t>(skip), tri.end());
+        if (frame == 0) first = own;
+        ASSERT_EQ(own.size(), first.size()) << "shape " << k << " frame " << frame;
+        EXPECT_TRUE(same_triangles(own, first, first.size())) << "shape " << k << " frame " << frame << " at " << ppp;
+      }
+    }
+  }
+}
+
 // Rectangles snap to whole pixels with halves away from zero, as
 // std::round does, -0 included.
 TEST(Tessellator, RectanglesSnapToPixelsAsStdRound) {

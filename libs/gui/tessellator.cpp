@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <string>
+#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -919,6 +921,85 @@ void Tessellator::tessellate_shape(const Shape& shape, Mesh& out) {
       shape.v);
 }
 
+namespace {
+
+// PathMemo: the meshes of small paths, lines and circles (icons, mostly)
+// as tessellated in recent frames, by every byte that makes them (their
+// points, colours and widths, the pixels per point, feather and white
+// texel), so that one drawn again in the same place copies its triangles.
+// A shape is kept the second time it is drawn; entries unused for a few
+// frames are dropped.
+struct PathMemo {
+  struct Entry {
+    std::uint64_t used = 0;  // the frame it was last drawn in
+    bool seen = false, kept = false;
+    std::vector<Vertex> vertices;
+    std::vector<Index> indices;  // from 0
+  };
+  std::unordered_map<std::string, Entry> entries;
+  std::uint64_t frame = 0;
+  std::string key;  // built for each lookup, its room kept
+  static constexpr std::size_t kMaxPoints = 64, kMaxEntries = 8192;
+  static constexpr std::uint64_t kKeptFrames = 4;
+
+  template <class T>
+  void put(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  // key_of: the shape's key, or false for a shape not kept here.
+  bool key_of(const Shape& shape, float ppp, float feather, Pos2 white_uv) {
+    key.clear();
+    put(ppp);
+    put(feather);
+    put(white_uv.x);
+    put(white_uv.y);
+    if (const auto* p = std::get_if<PathShape>(&shape.v)) {
+      if (p->points.size() > kMaxPoints) return false;
+      put('p');
+      put(p->closed);
+      put(p->fill);
+      put(p->stroke.width);
+      put(p->stroke.color);
+      key.append(reinterpret_cast<const char*>(p->points.data()), p->points.size() * sizeof(Pos2));
+      return true;
+    }
+    if (const auto* l = std::get_if<LineSegmentShape>(&shape.v)) {
+      put('l');
+      put(l->a);
+      put(l->b);
+      put(l->stroke.width);
+      put(l->stroke.color);
+      return true;
+    }
+    if (const auto* c = std::get_if<CircleShape>(&shape.v)) {
+      if (!(c->radius * ppp <= float(kMaxPoints))) return false;
+      put('c');
+      put(c->center);
+      put(c->radius);
+      put(c->fill);
+      put(c->stroke.width);
+      put(c->stroke.color);
+      return true;
+    }
+    return false;
+  }
+  // next_frame: entries unused for kKeptFrames frames go, when there are
+  // many or now and then.
+  void next_frame() {
+    ++frame;
+    if (entries.size() < kMaxEntries && frame % 64 != 0) return;
+    std::erase_if(entries, [&](const auto& e) { return e.second.used + kKeptFrames < frame; });
+  }
+};
+
+PathMemo& path_memo() {
+  thread_local PathMemo memo;
+  return memo;
+}
+
+}  // namespace
+
 // Runs of at least this many vertices may be handed over without a copy.
 constexpr std::size_t kHandOver = 4096;
 
@@ -979,7 +1060,35 @@ void Tessellator::add_shape(const Shape& shape, const Rect& clip, std::vector<Cl
     return;
   }
   start_run(clip, texture_of(shape), out, scratch);
+  PathMemo& memo = path_memo();
+  if (!memo.key_of(shape, ppp_, feather_, white_uv_)) {
+    tessellate_shape(shape, scratch);
+    return;
+  }
+  PathMemo::Entry& e = memo.entries[memo.key];
+  e.used = memo.frame;
+  if (e.kept) {
+    fit(e.vertices.size(), scratch);
+    const auto base = static_cast<std::uint32_t>(scratch.vertices.size());
+    const std::size_t i0 = scratch.indices.size();
+    scratch.vertices.insert(scratch.vertices.end(), e.vertices.begin(), e.vertices.end());
+    scratch.indices.resize(i0 + e.indices.size());
+    add_offset(e.indices.data(), e.indices.size(), base, scratch.indices.data() + i0);
+    return;
+  }
+  const std::size_t meshes = out.size(), v0 = scratch.vertices.size(), i0 = scratch.indices.size();
   tessellate_shape(shape, scratch);
+  // Kept the second time it is drawn; not when the run's mesh went out
+  // meanwhile (the shape's start is then in another mesh).
+  if (out.size() == meshes) {
+    if (e.seen) {
+      e.vertices.assign(scratch.vertices.begin() + static_cast<std::ptrdiff_t>(v0), scratch.vertices.end());
+      e.indices.resize(scratch.indices.size() - i0);
+      for (std::size_t k = 0; k < e.indices.size(); ++k) e.indices[k] = static_cast<Index>(scratch.indices[i0 + k] - v0);
+      e.kept = true;
+    }
+    e.seen = true;
+  }
 }
 
 void Tessellator::start_run(const Rect& clip, TextureId tex, std::vector<ClippedPrimitive>& out, Mesh& scratch) {
@@ -998,6 +1107,7 @@ std::vector<ClippedPrimitive> Tessellator::tessellate(const std::vector<ClippedS
   scratch.clear();
   run_.reset();
   out_ = &out;
+  path_memo().next_frame();
   for (const ClippedShape& cs : shapes) {
     if (!cs.clip_rect.is_positive()) continue;
     add_shape(cs.shape, cs.clip_rect, out, scratch);
