@@ -939,7 +939,7 @@ struct PathMemo {
   std::unordered_map<std::string, Entry> entries;
   std::uint64_t frame = 0;
   std::string key;  // built for each lookup, its room kept
-  static constexpr std::size_t kMaxPoints = 64, kMaxEntries = 8192;
+  static constexpr std::size_t kMaxPoints = 64, kMaxEntries = 2048;
   static constexpr std::uint64_t kKeptFrames = 4;
 
   template <class T>
