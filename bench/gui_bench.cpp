@@ -42,6 +42,16 @@
 // indices against ImGui's 17k vertices and 16-bit indices; fewer corner
 // points change the goldens' pixels), the text cache's misses and the
 // galleys' reference counts, interaction and layout.
+// Later, five alternated runs on one pinned core (every core of the machine
+// busy), medians 212 -> 184 us against Dear ImGui 108 us (1.97x -> 1.70x),
+// the meshes unchanged (`digest`, each index hashed as 32 bits): indices
+// are 16 bits (a full mesh goes on in a new one), and a text drawn as in
+// the frame before copies the glyph quads its galley kept (stored by their
+// corners, a short text's inside the galley, beside its reference count).
+// Left: writing the rounded fills (500 buttons of 32 vertices against
+// ImGui's 4; fewer corner points change the goldens), the text cache's
+// lookups (a cache miss on the slot, one on the galley), interaction and
+// layout.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -66,7 +76,8 @@ double digest(const std::vector<gui::ClippedPrimitive>& prims) {
     bytes(&p.clip_rect, sizeof p.clip_rect);
     if (const auto* m = std::get_if<gui::Mesh>(&p.primitive)) {
       bytes(m->vertices.data(), m->vertices.size() * sizeof(gui::Vertex));
-      bytes(m->indices.data(), m->indices.size() * sizeof(std::uint32_t));
+      // Each index as 32 bits, so the value does not depend on their width.
+      for (const std::uint32_t i : m->indices) bytes(&i, sizeof i);
     }
   }
   return static_cast<double>(h % 1000000u);

@@ -32,7 +32,7 @@ void Mesh::append(const Mesh& other) {
   std::uint32_t base = next_index();
   vertices.insert(vertices.end(), other.vertices.begin(), other.vertices.end());
   indices.reserve(indices.size() + other.indices.size());
-  for (auto i : other.indices) indices.push_back(base + i);
+  for (auto i : other.indices) indices.push_back(static_cast<Index>(base + i));
 }
 
 void Mesh::translate(Vec2 delta) {

@@ -1,6 +1,7 @@
 // Meshes: the triangles the tessellator makes and the renderers paint.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,9 +57,16 @@ struct GrowAllocator : std::allocator<T> {
   }
 };
 
+// Index: a vertex's place in its mesh. Indices are 16 bits wide (half
+// the bytes to write and upload), so a mesh's triangles reach at most its
+// first kMaxMeshVertices vertices; the tessellator starts a new mesh when
+// one is full.
+using Index = std::uint16_t;
+inline constexpr std::size_t kMaxMeshVertices = std::size_t{1} << 16;
+
 // The storage of a mesh's vertices and indices.
 using VertexBuffer = std::vector<Vertex, GrowAllocator<Vertex>>;
-using IndexBuffer = std::vector<std::uint32_t, GrowAllocator<std::uint32_t>>;
+using IndexBuffer = std::vector<Index, GrowAllocator<Index>>;
 
 struct Mesh {
   IndexBuffer indices;
@@ -68,16 +76,18 @@ struct Mesh {
   bool empty() const { return indices.empty(); }
   void clear() { indices.clear(); vertices.clear(); }
   std::uint32_t next_index() const { return static_cast<std::uint32_t>(vertices.size()); }
+  // add_triangle: vertices a, b and c, each below kMaxMeshVertices.
   void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-    indices.push_back(a);
-    indices.push_back(b);
-    indices.push_back(c);
+    indices.push_back(static_cast<Index>(a));
+    indices.push_back(static_cast<Index>(b));
+    indices.push_back(static_cast<Index>(c));
   }
   // add_rect_with_uv: two triangles covering `rect` with texture coordinates
   // from `uv` and one colour.
   void add_rect_with_uv(Rect rect, Rect uv, Color32 color);
   void add_colored_rect(Rect rect, Color32 color, Pos2 white_uv);
-  // append adds another mesh of the same texture.
+  // append adds another mesh of the same texture (their vertices together
+  // within kMaxMeshVertices).
   void append(const Mesh& other);
   void translate(Vec2 delta);
   Rect bounds() const;

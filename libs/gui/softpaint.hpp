@@ -87,7 +87,7 @@ struct PVert {
 // (x0, y0 inclusive; x1, y1 exclusive).
 struct Prepared {
   std::vector<PVert> verts;
-  std::span<const std::uint32_t> indices;
+  std::span<const Index> indices;
   std::uint32_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;
   const CpuTexture* texture = nullptr;
 };

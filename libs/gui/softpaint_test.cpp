@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 
 #include "gui/tessellator.hpp"
+#include "gui/text.hpp"
 
 namespace gui::softpaint {
 namespace {
@@ -300,6 +304,215 @@ TEST(Tessellator, RoundedFillsAreTheSameAloneAndInARow) {
     for (std::size_t k = 0; k < 3; ++k) {
       for (std::size_t i = 0; i < n; ++i) {
         ASSERT_TRUE(same_bytes(row[k * n + i], alone[alone.size() - n + i])) << "copy " << k << " point " << i;
+      }
+    }
+  }
+}
+
+// triangles_of: every triangle of every mesh as its three vertices, after
+// checking that each mesh's indices reach only its own vertices.
+std::vector<Vertex> triangles_of(const std::vector<ClippedPrimitive>& prims) {
+  std::vector<Vertex> out;
+  for (const auto& p : prims) {
+    const auto* m = std::get_if<Mesh>(&p.primitive);
+    if (!m) continue;
+    EXPECT_LE(m->vertices.size(), kMaxMeshVertices);
+    EXPECT_EQ(m->indices.size() % 3, 0u);
+    for (const Index i : m->indices) {
+      if (i >= m->vertices.size()) {
+        ADD_FAILURE() << "index " << i << " of " << m->vertices.size() << " vertices";
+        return {};
+      }
+      out.push_back(m->vertices[i]);
+    }
+  }
+  return out;
+}
+
+std::size_t meshes_of(const std::vector<ClippedPrimitive>& prims) {
+  return static_cast<std::size_t>(std::count_if(prims.begin(), prims.end(), [](const ClippedPrimitive& p) {
+    return std::holds_alternative<Mesh>(p.primitive);
+  }));
+}
+
+bool same_triangles(const std::vector<Vertex>& a, const std::vector<Vertex>& b, std::size_t n) {
+  if (a.size() < n || b.size() < n) return false;
+  return std::memcmp(a.data(), b.data(), n * sizeof(Vertex)) == 0;
+}
+
+// A mesh holds at most 65,536 vertices: the shapes of one run that do not
+// fit go on in new meshes, with the same triangles in the same order, as
+// does a text or a path too long for one mesh.
+TEST(Tessellator, FullMeshesGoOnInNewMeshes) {
+  const Rect all = Rect::everything();
+  const auto alone = [&](const std::vector<ClippedShape>& shapes) {
+    std::vector<Vertex> out;
+    for (const ClippedShape& s : shapes) {
+      Tessellator t(1, {}, TextureId{}, {16, 16});
+      const auto tri = triangles_of(t.tessellate({s}));
+      out.insert(out.end(), tri.begin(), tri.end());
+    }
+    return out;
+  };
+  {
+    // 2,000 buttons' rounded fills and 2,000 rectangle strokes: 2 meshes.
+    std::vector<ClippedShape> shapes;
+    for (int i = 0; i < 2000; ++i) {
+      const Rect r(pos2(float(i % 40) * 30.3f, float(i / 40) * 15.1f), pos2(float(i % 40) * 30.3f + 25, float(i / 40) * 15.1f + 12));
+      shapes.push_back({all, Shape::rect_filled(r, CornerRadius::same(4), Color32::from_rgb(40, 50, 60))});
+      shapes.push_back({all, Shape::rect_stroke(r, CornerRadius::same(2), Stroke{1, colors::WHITE}, StrokeKind::Inside)});
+    }
+    Tessellator t(1, {}, TextureId{}, {16, 16});
+    const auto prims = t.tessellate(shapes);
+    EXPECT_GE(meshes_of(prims), 2u);
+    const auto want = alone(shapes);
+    EXPECT_TRUE(same_triangles(triangles_of(prims), want, want.size()));
+    EXPECT_EQ(triangles_of(prims).size(), want.size());
+  }
+  {
+    // A text of 20,000 glyphs after 10,000 vertices of rectangles: it
+    // starts a mesh of its own and its quads go on in a third.
+    Fonts fonts(FontDefinitions::default_fonts());
+    const auto galley = fonts.layout_no_wrap(std::string(20000, 'x'), FontId::proportional(14), colors::WHITE);
+    const auto atlas = fonts.atlas().size();
+    std::vector<ClippedShape> shapes;
+    for (int i = 0; i < 1250; ++i) {  // eight vertices and ten triangles each
+      shapes.push_back({all, Shape::rect_filled(Rect(pos2(float(i), 0), pos2(float(i) + 0.5f, 3)), CornerRadius{}, colors::WHITE)});
+    }
+    shapes.push_back({all, TextShape{pos2(3.25f, 7), galley, {}, 1}});
+    Tessellator t(1, {}, fonts.texture_id(), atlas);
+    const auto prims = t.tessellate(shapes);
+    EXPECT_EQ(meshes_of(prims), 3u);
+    const auto got = triangles_of(prims);
+    std::vector<Vertex> quads;
+    for (const auto& p : prims) {
+      const auto& m = std::get<Mesh>(p.primitive);
+      quads.insert(quads.end(), m.vertices.begin(), m.vertices.end());
+    }
+    ASSERT_EQ(quads.size(), 10000u + 4 * 20000u);
+    // Each glyph's quad: two triangles 0 1 2 and 2 1 3 of its vertices.
+    ASSERT_EQ(got.size(), 3 * (10 * 1250u + 2 * 20000u));
+    const std::size_t text_at = 3 * 10 * 1250;
+    for (std::size_t q = 0; q < 20000; ++q) {
+      const std::size_t corner[6] = {0, 1, 2, 2, 1, 3};
+      for (std::size_t k = 0; k < 6; ++k) ASSERT_TRUE(same_bytes(got[text_at + 6 * q + k], quads[10000 + 4 * q + corner[k]])) << q;
+    }
+    // The first 1,000 glyphs are those of a text of 1,000 glyphs alone.
+    const auto short_galley = fonts.layout_no_wrap(std::string(1000, 'x'), FontId::proportional(14), colors::WHITE);
+    Tessellator short_t(1, {}, fonts.texture_id(), atlas);
+    const auto short_tri = triangles_of(short_t.tessellate({{all, TextShape{pos2(3.25f, 7), short_galley, {}, 1}}}));
+    ASSERT_EQ(short_tri.size(), 6000u);
+    EXPECT_TRUE(std::memcmp(short_tri.data(), got.data() + text_at, short_tri.size() * sizeof(Vertex)) == 0);
+  }
+  {
+    // Paths of more points than one mesh can index: an open line of
+    // 20,000 points (its first 98 segments as those of a line of its first
+    // 100 points), and a closed polygon of 40,000 points.
+    std::vector<Pos2> line;
+    for (int i = 0; i < 20000; ++i) line.push_back(pos2(float(i) * 0.37f, 50 + 20 * std::sin(float(i) * 0.05f)));
+    Tessellator t(1, {}, TextureId{}, {16, 16});
+    const auto prims = t.tessellate({{all, Shape::line(line, Stroke{2, colors::WHITE})}});
+    EXPECT_GE(meshes_of(prims), 2u);
+    const auto got = triangles_of(prims);
+    EXPECT_EQ(got.size(), 3 * (6 * 19999u + 2 * 2 * 3));  // three quads a segment, three at each cap
+    const auto want = alone({{all, Shape::line(std::vector<Pos2>(line.begin(), line.begin() + 100), Stroke{2, colors::WHITE})}});
+    EXPECT_TRUE(same_triangles(got, want, 3 * 6 * 98));
+
+    std::vector<Pos2> ring;
+    for (int i = 0; i < 40000; ++i) {
+      const float a = 2 * std::numbers::pi_v<float> * float(i) / 40000;
+      ring.push_back(pos2(500 + 400 * std::cos(a), 500 + 400 * std::sin(a)));
+    }
+    Tessellator rt(1, {}, TextureId{}, {16, 16});
+    const auto ring_prims = rt.tessellate({{all, Shape::convex_polygon(ring, colors::WHITE, Stroke{})}});
+    EXPECT_GE(meshes_of(ring_prims), 2u);
+    EXPECT_EQ(triangles_of(ring_prims).size(), 3 * (39998u + 2 * 40000u));  // the fan and the feathered edge
+  }
+}
+
+// A text drawn as before copies the glyph quads kept from last time: the
+// same triangles as a galley drawn for the first time, also when the place,
+// colours, opacity, pixels per point, atlas or clip change in between.
+TEST(Tessellator, TextsDrawnAgainHaveTheSameTriangles) {
+  Fonts fonts(FontDefinitions::default_fonts());
+  const auto galley = fonts.layout_no_wrap("Kept quads", FontId::proportional(14), colors::WHITE);
+  const auto atlas = fonts.atlas().size();
+  struct Draw {
+    Pos2 pos;
+    Color32 override_color;
+    float opacity, ppp;
+    std::array<std::size_t, 2> atlas;
+    Rect clip;
+  };
+  const Rect all = Rect::everything();
+  const Draw plain{pos2(10.5f, 20), Color32{}, 1, 1, atlas, all};
+  auto with = [&](auto change) {
+    Draw d = plain;
+    change(d);
+    return d;
+  };
+  const Draw draws[] = {
+      plain, plain, plain, plain,
+      with([](Draw& d) { d.pos = pos2(11, 20); }), with([](Draw& d) { d.pos = pos2(11, 20); }),
+      with([](Draw& d) { d.pos = pos2(11, 20); }), plain, plain, plain,
+      with([](Draw& d) { d.override_color = colors::RED; }), plain,
+      with([](Draw& d) { d.opacity = 0.5f; }), plain,
+      with([](Draw& d) { d.ppp = 2; }), plain,
+      with([&](Draw& d) { d.atlas = {atlas[0] * 2, atlas[1]}; }), plain,
+      with([](Draw& d) { d.clip = Rect(pos2(0, 0), pos2(30, 100)); }),  // cuts the text
+      plain, plain, plain,
+      with([](Draw& d) { d.clip = Rect(pos2(0, 0), pos2(500, 100)); }),  // cuts nothing
+  };
+  int k = 0;
+  for (const Draw& d : draws) {
+    const auto fresh = std::make_shared<const Galley>(*galley);  // a copy keeps no quads
+    Tessellator kept_t(d.ppp, {}, fonts.texture_id(), d.atlas);
+    const auto got = triangles_of(kept_t.tessellate({{d.clip, TextShape{d.pos, galley, d.override_color, d.opacity}}}));
+    Tessellator fresh_t(d.ppp, {}, fonts.texture_id(), d.atlas);
+    const auto want = triangles_of(fresh_t.tessellate({{d.clip, TextShape{d.pos, fresh, d.override_color, d.opacity}}}));
+    ASSERT_FALSE(want.empty());
+    ASSERT_EQ(got.size(), want.size()) << "draw " << k;
+    EXPECT_TRUE(same_triangles(got, want, want.size())) << "draw " << k;
+    ++k;
+  }
+  EXPECT_TRUE(galley->quads.kept);
+}
+
+// Small paths, lines and circles drawn again copy the triangles kept from
+// an earlier frame: the same as drawn afresh, wherever they fall in a mesh.
+TEST(Tessellator, PathsDrawnAgainHaveTheSameTriangles) {
+  const Rect all = Rect::everything();
+  const std::vector<Pos2> zigzag = {pos2(1, 1), pos2(5.5f, 9), pos2(9, 2.25f), pos2(14, 8)};
+  const std::vector<Pos2> triangle = {pos2(20, 20), pos2(30, 22), pos2(24, 31)};
+  const Shape shapes[] = {
+      Shape::line(zigzag, Stroke{1.5f, colors::WHITE}),
+      Shape::line(zigzag, Stroke{0.5f, colors::RED}),  // thinner than a pixel
+      Shape::convex_polygon(triangle, Color32::from_rgb(10, 200, 30), Stroke{1, colors::WHITE}),
+      Shape::line_segment(pos2(3, 40), pos2(50, 41.5f), Stroke{2, colors::BLUE}),
+      Shape::circle_filled(pos2(60, 60), 6.5f, colors::WHITE),
+      Shape::circle_stroke(pos2(60, 60), 6.5f, Stroke{1, colors::WHITE}),
+  };
+  // Before it in its mesh: nothing, or rectangles of 8 or 16 vertices.
+  const std::vector<ClippedShape> before[] = {
+      {},
+      {{all, Shape::rect_filled(Rect(pos2(0, 0), pos2(5, 5)), CornerRadius{}, colors::WHITE)}},
+      {{all, Shape::rect_filled(Rect(pos2(0, 0), pos2(5, 5)), CornerRadius{}, colors::WHITE)},
+       {all, Shape::rect_filled(Rect(pos2(9, 0), pos2(15, 5)), CornerRadius{}, colors::GREEN)}},
+  };
+  for (float ppp : {1.0f, 2.0f}) {
+    for (std::size_t k = 0; k < std::size(shapes); ++k) {
+      std::vector<Vertex> first;
+      for (int frame = 0; frame < 6; ++frame) {
+        std::vector<ClippedShape> list = before[frame % 3];
+        const std::size_t skip = 3 * 10 * list.size();  // the rectangles' triangles
+        list.push_back({all, shapes[k]});
+        Tessellator t(ppp, {}, TextureId{}, {16, 16});
+        const auto tri = triangles_of(t.tessellate(list));
+        ASSERT_GT(tri.size(), skip);
+        const std::vector<Vertex> own(tri.begin() + static_cast<std::ptrdiff_t>(skip), tri.end());
+        if (frame == 0) first = own;
+        ASSERT_EQ(own.size(), first.size()) << "shape " << k << " frame " << frame;
+        EXPECT_TRUE(same_triangles(own, first, first.size())) << "shape " << k << " frame " << frame << " at " << ppp;
       }
     }
   }

@@ -8,11 +8,14 @@
 #include <cstdint>
 #include <limits>
 #include <numbers>
+#include <string>
+#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "base/panic.hpp"
 #include "gui/text.hpp"
 
 namespace gui {
@@ -79,19 +82,60 @@ inline float round_half_away(float v) {
 
 float round_to_pixel(float v, float ppp) { return round_half_away(v * ppp) / ppp; }
 
-// add_offset: out[i] = in[i] + base, four at a time where SSE2 is there
+// add_offset: out[i] = in[i] + base, eight at a time where SSE2 is there
 // (the compiler leaves this loop scalar at -O2).
-inline void add_offset(const std::uint32_t* in, std::size_t n, std::uint32_t base, std::uint32_t* out) {
+inline void add_offset(const Index* in, std::size_t n, std::uint32_t base, Index* out) {
   std::size_t i = 0;
 #if defined(__SSE2__)
-  const __m128i b = _mm_set1_epi32(static_cast<int>(base));
-  for (; i + 4 <= n; i += 4) {
+  const __m128i b = _mm_set1_epi16(static_cast<short>(base));
+  for (; i + 8 <= n; i += 8) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(v, b));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi16(v, b));
   }
 #endif
-  for (; i < n; ++i) out[i] = in[i] + base;
+  for (; i < n; ++i) out[i] = static_cast<Index>(in[i] + base);
 }
+
+// expand_quads: the four vertices of each of n kept quads, corners 0 1 2 3
+// as (x0, y0), (x1, y0), (x0, y1), (x1, y1), as glyph_quads writes them.
+inline void expand_quads(const GlyphQuads::Quad* q, std::size_t n, Vertex* v) {
+  static_assert(sizeof(GlyphQuads::Quad) == 36);
+  for (std::size_t k = 0; k < n; ++k, ++q, v += 4) {
+#if defined(__SSE2__)
+    const __m128 p = _mm_loadu_ps(q->pos), uv = _mm_loadu_ps(q->uv);
+    const __m128 corners[4] = {_mm_movelh_ps(p, uv), _mm_shuffle_ps(p, uv, _MM_SHUFFLE(1, 2, 1, 2)),
+                               _mm_shuffle_ps(p, uv, _MM_SHUFFLE(3, 0, 3, 0)), _mm_movehl_ps(uv, p)};
+    for (int c = 0; c < 4; ++c) {
+      auto* bytes = reinterpret_cast<unsigned char*>(v + c);
+      _mm_storeu_ps(reinterpret_cast<float*>(bytes), corners[c]);
+      std::memcpy(bytes + 16, &q->color, 4);
+    }
+#else
+    const Color32 c = std::bit_cast<Color32>(q->color);
+    v[0] = {pos2(q->pos[0], q->pos[1]), pos2(q->uv[0], q->uv[1]), c};
+    v[1] = {pos2(q->pos[2], q->pos[1]), pos2(q->uv[2], q->uv[1]), c};
+    v[2] = {pos2(q->pos[0], q->pos[3]), pos2(q->uv[0], q->uv[3]), c};
+    v[3] = {pos2(q->pos[2], q->pos[3]), pos2(q->uv[2], q->uv[3]), c};
+#endif
+  }
+}
+
+// WideMesh: a mesh whose indices reach any number of vertices, for the
+// rare path too long for one mesh.
+struct WideMesh {
+  VertexBuffer vertices;
+  std::vector<std::uint32_t> indices;
+  std::uint32_t next_index() const { return static_cast<std::uint32_t>(vertices.size()); }
+  void add_triangle(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
+    indices.push_back(a);
+    indices.push_back(b);
+    indices.push_back(c);
+  }
+  void clear() {
+    vertices.clear();
+    indices.clear();
+  }
+};
 
 }  // namespace
 
@@ -157,13 +201,65 @@ TextureId Tessellator::texture_of(const Shape& shape) const {
   return font_texture_;
 }
 
-void Tessellator::fill_convex(std::span<const Pos2> pts_in, Color32 fill, float feather, Mesh& out) {
+bool Tessellator::can_split(const Mesh& out) const { return out_ && run_ && &out == run_->scratch; }
+
+void Tessellator::split_run() {
+  const Run run = *run_;
+  flush_run(*out_);
+  run_ = run;
+}
+
+void Tessellator::fit(std::size_t n, Mesh& out) {
+  if (out.vertices.size() + n <= kMaxMeshVertices) return;
+  if (!can_split(out)) throw base::Panic("a mesh is given more vertices than it can index");
+  split_run();
+}
+
+template <class W>
+void Tessellator::put_wide(const W& wide, Mesh& out) {
+  // The wide mesh's triangles in order; each mesh takes copies of the
+  // vertices its triangles use.
+  if (!can_split(out)) throw base::Panic("a mesh is given more vertices than it can index");
+  thread_local std::vector<std::uint32_t> slot, stamp;
+  slot.resize(wide.vertices.size());
+  stamp.assign(wide.vertices.size(), 0);
+  std::uint32_t generation = 1;
+  for (std::size_t t = 0; t + 2 < wide.indices.size(); t += 3) {
+    if (out.vertices.size() + 3 > kMaxMeshVertices) {
+      split_run();
+      ++generation;
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+      const std::uint32_t w = wide.indices[t + k];
+      if (stamp[w] != generation) {
+        stamp[w] = generation;
+        slot[w] = out.next_index();
+        out.vertices.push_back(wide.vertices[w]);
+      }
+      out.indices.push_back(static_cast<Index>(slot[w]));
+    }
+  }
+}
+
+template <class M>
+void Tessellator::fill_convex(std::span<const Pos2> pts_in, Color32 fill, float feather, M& out) {
   if (fill.is_transparent() || pts_in.size() < 3) return;
   thread_local std::vector<Pos2> pts;
   pts.assign(pts_in.begin(), pts_in.end());
   dedupe(pts, true);
   std::size_t n = pts.size();
   if (n < 3) return;
+  if constexpr (std::is_same_v<M, Mesh>) {
+    const std::size_t nv = feather <= 0 ? n : 2 * n;
+    if (nv > kMaxMeshVertices) {
+      thread_local WideMesh wide;
+      wide.clear();
+      fill_convex(pts_in, fill, feather, wide);
+      put_wide(wide, out);
+      return;
+    }
+    fit(nv, out);
+  }
   std::uint32_t base = out.next_index();
   auto N = static_cast<std::uint32_t>(n);
   if (feather <= 0) {
@@ -179,7 +275,7 @@ void Tessellator::fill_convex(std::span<const Pos2> pts_in, Color32 fill, float 
   out.vertices.resize(v0 + 2 * n);
   out.indices.resize(i0 + 3 * (N - 2) + 6 * N);
   Vertex* v = out.vertices.data() + v0;
-  std::uint32_t* ix = out.indices.data() + i0;
+  auto* ix = out.indices.data() + i0;
   const Color32 clear{};
   for (std::size_t i = 0; i < n; ++i) {
     Vec2 d = nm[i] * (h * sign);
@@ -203,13 +299,27 @@ void Tessellator::fill_convex(std::span<const Pos2> pts_in, Color32 fill, float 
   }
 }
 
-void Tessellator::stroke_path(std::span<const Pos2> pts_in, bool closed, Stroke stroke, Mesh& out) {
+template <class M>
+void Tessellator::stroke_path(std::span<const Pos2> pts_in, bool closed, Stroke stroke, M& out) {
   if (stroke.is_empty() || pts_in.size() < 2) return;
   thread_local std::vector<Pos2> pts;
   pts.assign(pts_in.begin(), pts_in.end());
   dedupe(pts, closed);
   std::size_t n = pts.size();
   if (n < 2) return;
+  if constexpr (std::is_same_v<M, Mesh>) {
+    // Vertices per point, and the caps' copies of the end points.
+    const std::size_t per = feather_ <= 0 ? 2 : stroke.width * ppp_ <= 1.0f ? 3 : 4;
+    const std::size_t nv = per * n + (closed || feather_ <= 0 ? 0 : 2 * per);
+    if (nv > kMaxMeshVertices) {
+      thread_local WideMesh wide;
+      wide.clear();
+      stroke_path(pts_in, closed, stroke, wide);
+      put_wide(wide, out);
+      return;
+    }
+    fit(nv, out);
+  }
   thread_local std::vector<Vec2> nm;
   normals(pts, closed, nm);
   auto N = static_cast<std::uint32_t>(n);
@@ -258,7 +368,7 @@ void Tessellator::stroke_path(std::span<const Pos2> pts_in, bool closed, Stroke 
   }
   std::size_t i0 = out.indices.size();
   out.indices.resize(i0 + 18 * std::size_t{segs});
-  std::uint32_t* ix = out.indices.data() + i0;
+  auto* ix = out.indices.data() + i0;
   for (std::uint32_t i = 0; i < segs; ++i) {
     std::uint32_t a = base + 4 * i, b = base + 4 * (i + 1 == N ? 0 : i + 1);
     for (std::uint32_t k = 0; k < 3; ++k) {
@@ -276,7 +386,8 @@ void Tessellator::stroke_path(std::span<const Pos2> pts_in, bool closed, Stroke 
 // add_caps: the ends of an open stroke fade out over the feather width
 // instead of stopping at a hard edge: a transparent copy of each end's
 // vertices, moved outwards along the path.
-void Tessellator::add_caps(std::span<const Pos2> pts, std::uint32_t base, std::uint32_t per_point, Mesh& out) {
+template <class M>
+void Tessellator::add_caps(std::span<const Pos2> pts, std::uint32_t base, std::uint32_t per_point, M& out) {
   std::size_t n = pts.size();
   if (n < 2 || feather_ <= 0) return;
   const Color32 clear{};
@@ -303,7 +414,6 @@ void Tessellator::add_caps(std::span<const Pos2> pts, std::uint32_t base, std::u
 // fill_rounded_rect_direct: the points of fill_rounded_rect computed one by
 // one (radii already clamped, h half the feather).
 void Tessellator::fill_rounded_rect_direct(Rect r, const float (&radii)[4], Color32 fill, float h, Mesh& out) {
-  std::uint32_t base = out.next_index();
   struct Corner {
     Pos2 p;
     float c0, s0;
@@ -322,6 +432,8 @@ void Tessellator::fill_rounded_rect_direct(Rect r, const float (&radii)[4], Colo
       count += 2;
     }
   }
+  fit(count, out);
+  const std::uint32_t base = out.next_index();
   std::size_t v0 = out.vertices.size();
   out.vertices.resize(v0 + count);
   Vertex* v = out.vertices.data() + v0;
@@ -345,28 +457,22 @@ void Tessellator::fill_rounded_rect_direct(Rect r, const float (&radii)[4], Colo
   auto N = static_cast<std::uint32_t>(count / 2);
   std::size_t i0 = out.indices.size();
   out.indices.resize(i0 + 3 * (N - 2) + 6 * N);
-  std::uint32_t* ix = out.indices.data() + i0;
+  Index* ix = out.indices.data() + i0;
   for (std::uint32_t i = 2; i < N; ++i) {
-    *ix++ = base;
-    *ix++ = base + 2 * (i - 1);
-    *ix++ = base + 2 * i;
+    *ix++ = static_cast<Index>(base);
+    *ix++ = static_cast<Index>(base + 2 * (i - 1));
+    *ix++ = static_cast<Index>(base + 2 * i);
   }
   for (std::uint32_t i = 0; i < N; ++i) {
     std::uint32_t j = i + 1 == N ? 0 : i + 1;
     std::uint32_t ii = base + 2 * i, io = ii + 1, ji = base + 2 * j, jo = ji + 1;
-    *ix++ = ii;
-    *ix++ = io;
-    *ix++ = jo;
-    *ix++ = ii;
-    *ix++ = jo;
-    *ix++ = ji;
+    for (std::uint32_t x : {ii, io, jo, ii, jo, ji}) *ix++ = static_cast<Index>(x);
   }
 }
 
 void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float se, Color32 fill, float feather, Mesh& out) {
   float half = std::max(0.0f, std::min(r.width(), r.height()) * 0.5f);
   float h = feather * 0.5f;
-  std::uint32_t base = out.next_index();
   struct Corner {
     Pos2 p;
     float radius, c0, s0;
@@ -386,7 +492,7 @@ void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float 
     float h = -1, ppp = -1;
     std::size_t ends[4] = {};  // each corner's last offset + 1
     std::vector<Vec2> offsets;
-    std::vector<std::uint32_t> indices;
+    std::vector<Index> indices;
   };
   thread_local Pattern pat;
   // The key of the rectangle before, when it was not the pattern's: a
@@ -444,10 +550,12 @@ void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float 
     for (std::uint32_t i = 0; i < N; ++i) {
       std::uint32_t j = i + 1 == N ? 0 : i + 1;
       std::uint32_t ii = 2 * i, io = ii + 1, ji = 2 * j, jo = ji + 1;
-      for (std::uint32_t x : {ii, io, jo, ii, jo, ji}) pat.indices.push_back(x);
+      for (std::uint32_t x : {ii, io, jo, ii, jo, ji}) pat.indices.push_back(static_cast<Index>(x));
     }
   }
   const std::size_t count = pat.offsets.size();
+  fit(count, out);
+  const std::uint32_t base = out.next_index();
   std::size_t v0 = out.vertices.size();
   out.vertices.resize(v0 + count);
   Vertex* v = out.vertices.data() + v0;
@@ -486,8 +594,7 @@ void Tessellator::fill_rounded_rect(Rect r, float nw, float ne, float sw, float 
   std::size_t i0 = out.indices.size();
   const std::size_t ni = pat.indices.size();
   out.indices.resize(i0 + ni);
-  std::uint32_t* ix = out.indices.data() + i0;
-  add_offset(pat.indices.data(), ni, base, ix);
+  add_offset(pat.indices.data(), ni, base, out.indices.data() + i0);
 }
 
 void Tessellator::rect(const RectShape& r, Mesh& out) {
@@ -498,6 +605,7 @@ void Tessellator::rect(const RectShape& r, Mesh& out) {
               pos2(round_to_pixel(rr.max.x, ppp_), round_to_pixel(rr.max.y, ppp_)));
   }
   if (!r.texture.is_none()) {
+    fit(4, out);
     out.add_rect_with_uv(rr, r.uv, r.fill);
     return;
   }
@@ -505,6 +613,7 @@ void Tessellator::rect(const RectShape& r, Mesh& out) {
   float nw = r.radius.nw, ne = r.radius.ne, sw = r.radius.sw, se = r.radius.se;
   if (!r.fill.is_transparent()) {
     if (r.radius.is_zero() && r.blur_width <= 0 && feather_ <= 0) {
+      fit(4, out);
       out.add_colored_rect(rr, r.fill, white_uv_);
     } else {
       fill_rounded_rect(rr, nw, ne, sw, se, r.fill, std::max(feather_, r.blur_width), out);
@@ -524,45 +633,38 @@ void Tessellator::rect(const RectShape& r, Mesh& out) {
   }
 }
 
-void Tessellator::text(const TextShape& t, Mesh& out) {
-  if (!t.galley) return;
+// glyph_quads: a quad for each of the text's `glyphs` glyphs that shows;
+// whether none was left out by the clip.
+bool Tessellator::glyph_quads(const TextShape& t, std::size_t glyphs, Mesh& out) {
   float aw = float(std::max<std::size_t>(atlas_size_[0], 1)), ah = float(std::max<std::size_t>(atlas_size_[1], 1));
   float iaw = 1.0f / aw, iah = 1.0f / ah, ippp = 1.0f / ppp_;
   const auto& sections = t.galley->job.sections;
-  // Section backgrounds first, beneath the glyphs: per row, the span of
-  // the section's cursor stops (both ends of a right-to-left run too).
-  for (const LayoutSection& sec : sections) {
-    Color32 bg = sec.format.background;
-    if (bg.is_transparent() || sec.begin >= sec.end) continue;
-    if (t.opacity < 1) bg = bg.gamma_multiply(t.opacity);
-    for (const Row& row : t.galley->rows) {
-      if (sec.end <= row.byte_begin || sec.begin > row.byte_end || row.stops.empty()) continue;
-      std::size_t a = std::max(sec.begin, row.byte_begin), b = std::min(sec.end, row.byte_end);
-      if (a >= b) continue;
-      float lo = std::numeric_limits<float>::infinity(), hi = -lo;
-      for (const CursorStop& st : row.stops) {
-        if (st.byte < a || st.byte > b) continue;
-        lo = std::min(lo, st.x);
-        hi = std::max(hi, st.x);
-      }
-      if (!(hi > lo)) continue;
-      Rect r(pos2(t.pos.x + lo, t.pos.y + row.rect.min.y), pos2(t.pos.x + hi, t.pos.y + row.rect.max.y));
-      if (!r.intersects(clip_)) continue;
-      out.add_colored_rect(r, bg, white_uv_);
-    }
-  }
-  std::size_t glyphs = t.galley->num_glyphs();
+  bool all_shown = true;
+  fit(std::min(4 * glyphs, kMaxMeshVertices), out);
   std::size_t v0 = out.vertices.size(), i0 = out.indices.size();
   out.vertices.resize(v0 + 4 * glyphs);
   out.indices.resize(i0 + 6 * glyphs);
   Vertex* v = out.vertices.data() + v0;
-  std::uint32_t* ix = out.indices.data() + i0;
+  Index* ix = out.indices.data() + i0;
   auto base = static_cast<std::uint32_t>(v0);
+  // A mesh filled up mid-text keeps the quads written so far; the rest go
+  // to the next mesh.
+  const auto next_mesh = [&] {
+    out.vertices.resize(static_cast<std::size_t>(v - out.vertices.data()));
+    out.indices.resize(static_cast<std::size_t>(ix - out.indices.data()));
+    if (!can_split(out)) throw base::Panic("a mesh is given more vertices than it can index");
+    split_run();
+    out.vertices.resize(4 * glyphs);
+    out.indices.resize(6 * glyphs);
+    v = out.vertices.data();
+    ix = out.indices.data();
+    base = 0;
+  };
   std::uint32_t last_section = 0xffffffffu;
   Color32 section_color;
 #if defined(__SSE2__)
   // A glyph quad's two triangles: 0 1 2, 2 1 3.
-  const __m128i quad_first = _mm_setr_epi32(0, 1, 2, 2), quad_last = _mm_setr_epi32(1, 3, 0, 0);
+  const __m128i quad = _mm_setr_epi16(0, 1, 2, 2, 1, 3, 0, 0);
   const __m128 inv_ppp = _mm_set1_ps(ippp), inv_atlas = _mm_setr_ps(iaw, iah, iaw, iah);
   // Compared with x0 y0 x1 y1: x1 and y1 against the clip's minimum, x0
   // and y0 against its maximum (lanes that cannot fail hold ∓infinity).
@@ -603,8 +705,12 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
       const float w = _mm_cvtss_f32(size), hgt = _mm_cvtss_f32(_mm_shuffle_ps(size, size, 1));
       const __m128 p = _mm_mul_ps(_mm_setr_ps(ox, oy, ox + w, oy + hgt), inv_ppp);  // x0 y0 x1 y1
       // Outside the clip: x1 < min.x, y1 < min.y, x0 > max.x or y0 > max.y.
-      if (_mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(p, clip_lo), _mm_cmpgt_ps(p, clip_hi))) != 0) continue;
+      if (_mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(p, clip_lo), _mm_cmpgt_ps(p, clip_hi))) != 0) {
+        all_shown = false;
+        continue;
+      }
       const __m128 uv = _mm_mul_ps(_mm_cvtepi32_ps(texel), inv_atlas);  // u0 v0 u1 v1
+      if (base + 4 > kMaxMeshVertices) next_mesh();
       const std::uint32_t packed = std::bit_cast<std::uint32_t>(c);
       const __m128 corners[4] = {_mm_movelh_ps(p, uv), _mm_shuffle_ps(p, uv, _MM_SHUFFLE(1, 2, 1, 2)),
                                  _mm_shuffle_ps(p, uv, _MM_SHUFFLE(3, 0, 3, 0)), _mm_movehl_ps(uv, p)};
@@ -613,23 +719,29 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
         _mm_storeu_ps(reinterpret_cast<float*>(bytes), corners[k]);
         std::memcpy(bytes + 16, &packed, 4);
       }
-      const __m128i b = _mm_set1_epi32(static_cast<int>(base));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(ix), _mm_add_epi32(quad_first, b));
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(ix + 4), _mm_add_epi32(quad_last, b));
+      const __m128i q = _mm_add_epi16(quad, _mm_set1_epi16(static_cast<short>(base)));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(ix), q);
+      const auto last_two = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(q, 8)));
+      std::memcpy(ix + 4, &last_two, 4);
 #else
       float x0 = ox * ippp, y0 = oy * ippp, x1 = (ox + g.uv_w) * ippp, y1 = (oy + g.uv_h) * ippp;
-      if (x1 < clip_.min.x || x0 > clip_.max.x || y1 < clip_.min.y || y0 > clip_.max.y) continue;
+      if (x1 < clip_.min.x || x0 > clip_.max.x || y1 < clip_.min.y || y0 > clip_.max.y) {
+        all_shown = false;
+        continue;
+      }
+      if (base + 4 > kMaxMeshVertices) next_mesh();
       float u0 = g.uv_x * iaw, v0f = g.uv_y * iah, u1 = (g.uv_x + g.uv_w) * iaw, v1 = (g.uv_y + g.uv_h) * iah;
       v[0] = {pos2(x0, y0), pos2(u0, v0f), c};
       v[1] = {pos2(x1, y0), pos2(u1, v0f), c};
       v[2] = {pos2(x0, y1), pos2(u0, v1), c};
       v[3] = {pos2(x1, y1), pos2(u1, v1), c};
-      ix[0] = base;
-      ix[1] = base + 1;
-      ix[2] = base + 2;
-      ix[3] = base + 2;
-      ix[4] = base + 1;
-      ix[5] = base + 3;
+      const auto b = static_cast<Index>(base);
+      ix[0] = b;
+      ix[1] = static_cast<Index>(b + 1);
+      ix[2] = static_cast<Index>(b + 2);
+      ix[3] = static_cast<Index>(b + 2);
+      ix[4] = static_cast<Index>(b + 1);
+      ix[5] = static_cast<Index>(b + 3);
 #endif
       v += 4;
       ix += 6;
@@ -640,6 +752,106 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
   if (const auto nv = static_cast<std::size_t>(v - out.vertices.data()); nv != out.vertices.size()) {
     out.vertices.resize(nv);
     out.indices.resize(static_cast<std::size_t>(ix - out.indices.data()));
+  }
+  return all_shown;
+}
+
+void Tessellator::text(const TextShape& t, Mesh& out) {
+  if (!t.galley) return;
+  // A text drawn the same way as last time (place, colours, pixels per
+  // point, atlas) inside a clip that leaves none of its glyphs out gets the
+  // same quads: they are copied. They are kept the second time a way is
+  // drawn, so that a text drawn once costs no copy. Only the kept quads are
+  // read (the galley's sections and rows are elsewhere in memory), so only
+  // texts without backgrounds and lines take this road.
+  const std::uint32_t key[5] = {std::bit_cast<std::uint32_t>(t.pos.x), std::bit_cast<std::uint32_t>(t.pos.y),
+                                std::bit_cast<std::uint32_t>(t.override_color), std::bit_cast<std::uint32_t>(t.opacity),
+                                std::bit_cast<std::uint32_t>(ppp_)};
+  if (GlyphQuads& kept = t.galley->quads;
+      kept.kept && kept.plain && std::memcmp(key, kept.key, sizeof key) == 0 && kept.atlas_w == atlas_size_[0] &&
+      kept.atlas_h == atlas_size_[1] && !(kept.min_x1 < clip_.min.x) && !(kept.min_y1 < clip_.min.y) &&
+      !(kept.max_x0 > clip_.max.x) && !(kept.max_y0 > clip_.max.y) && kept.mine()) {
+    const std::size_t n = 4 * kept.count;
+    fit(n, out);
+    const std::size_t v0 = out.vertices.size(), i0 = out.indices.size();
+    out.vertices.resize(v0 + n);
+    out.indices.resize(i0 + n / 4 * 6);
+    expand_quads(kept.quads(), kept.count, out.vertices.data() + v0);
+    Index* ix = out.indices.data() + i0;
+    for (auto base = static_cast<std::uint32_t>(v0); base < v0 + n; base += 4, ix += 6) {
+      const auto b = static_cast<Index>(base);
+      ix[0] = b;
+      ix[1] = static_cast<Index>(b + 1);
+      ix[2] = static_cast<Index>(b + 2);
+      ix[3] = static_cast<Index>(b + 2);
+      ix[4] = static_cast<Index>(b + 1);
+      ix[5] = static_cast<Index>(b + 3);
+    }
+    return;
+  }
+  const auto& sections = t.galley->job.sections;
+  // Section backgrounds first, beneath the glyphs: per row, the span of
+  // the section's cursor stops (both ends of a right-to-left run too).
+  for (const LayoutSection& sec : sections) {
+    Color32 bg = sec.format.background;
+    if (bg.is_transparent() || sec.begin >= sec.end) continue;
+    if (t.opacity < 1) bg = bg.gamma_multiply(t.opacity);
+    for (const Row& row : t.galley->rows) {
+      if (sec.end <= row.byte_begin || sec.begin > row.byte_end || row.stops.empty()) continue;
+      std::size_t a = std::max(sec.begin, row.byte_begin), b = std::min(sec.end, row.byte_end);
+      if (a >= b) continue;
+      float lo = std::numeric_limits<float>::infinity(), hi = -lo;
+      for (const CursorStop& st : row.stops) {
+        if (st.byte < a || st.byte > b) continue;
+        lo = std::min(lo, st.x);
+        hi = std::max(hi, st.x);
+      }
+      if (!(hi > lo)) continue;
+      Rect r(pos2(t.pos.x + lo, t.pos.y + row.rect.min.y), pos2(t.pos.x + hi, t.pos.y + row.rect.max.y));
+      if (!r.intersects(clip_)) continue;
+      fit(4, out);
+      out.add_colored_rect(r, bg, white_uv_);
+    }
+  }
+  const std::size_t glyphs = t.galley->num_glyphs();
+  GlyphQuads& kept = t.galley->quads;
+  const bool keepable = 4 * glyphs <= kMaxMeshVertices && std::isfinite(t.pos.x) && std::isfinite(t.pos.y) && kept.mine();
+  const bool same = keepable && std::memcmp(key, kept.key, sizeof key) == 0 && kept.atlas_w == atlas_size_[0] &&
+                    kept.atlas_h == atlas_size_[1] && kept.seen;
+  if (keepable && !same) {
+    std::memcpy(kept.key, key, sizeof key);
+    kept.atlas_w = atlas_size_[0];
+    kept.atlas_h = atlas_size_[1];
+    kept.seen = true;
+    kept.kept = false;
+    kept.count = 0;
+    kept.many.clear();
+  }
+  fit(std::min(4 * glyphs, kMaxMeshVertices), out);
+  const std::size_t v0 = out.vertices.size();
+  const bool all_shown = glyph_quads(t, glyphs, out);
+  if (same && !kept.kept && all_shown) {
+    const Vertex* v = out.vertices.data() + v0;
+    kept.count = (out.vertices.size() - v0) / 4;
+    if (kept.count > GlyphQuads::kFew) kept.many.resize(kept.count);
+    auto* q = kept.count > GlyphQuads::kFew ? kept.many.data() : kept.few;
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    kept.min_x1 = kept.min_y1 = kInfinity;
+    kept.max_x0 = kept.max_y0 = -kInfinity;
+    for (std::size_t k = 0; k < kept.count; ++k, v += 4, ++q) {
+      *q = {{v[0].pos.x, v[0].pos.y, v[3].pos.x, v[3].pos.y},
+            {v[0].uv.x, v[0].uv.y, v[3].uv.x, v[3].uv.y},
+            std::bit_cast<std::uint32_t>(v[0].color)};
+      kept.max_x0 = std::max(kept.max_x0, v[0].pos.x);
+      kept.max_y0 = std::max(kept.max_y0, v[0].pos.y);
+      kept.min_x1 = std::min(kept.min_x1, v[3].pos.x);
+      kept.min_y1 = std::min(kept.min_y1, v[3].pos.y);
+    }
+    kept.kept = true;
+    kept.plain = std::all_of(sections.begin(), sections.end(), [](const LayoutSection& sec) {
+      return (sec.format.background.is_transparent() || sec.begin >= sec.end) && sec.format.underline.is_empty() &&
+             sec.format.strikethrough.is_empty();
+    });
   }
   // Underlines and strike-throughs, per row and section.
   bool lines = false;
@@ -697,13 +909,96 @@ void Tessellator::tessellate_shape(const Shape& shape, Mesh& out) {
         } else if constexpr (std::is_same_v<T, TextShape>) {
           text(s, out);
         } else if constexpr (std::is_same_v<T, MeshShape>) {
-          if (s.mesh) out.append(*s.mesh);
+          if (s.mesh) {
+            // Only a mesh's first kMaxMeshVertices vertices can be indexed.
+            fit(std::min(s.mesh->vertices.size(), kMaxMeshVertices), out);
+            out.append(*s.mesh);
+          }
         } else if constexpr (std::is_same_v<T, ShapeList>) {
           for (const auto& child : s.shapes) tessellate_shape(child, out);
         }
       },
       shape.v);
 }
+
+namespace {
+
+// PathMemo: the meshes of small paths, lines and circles (icons, mostly)
+// as tessellated in recent frames, by every byte that makes them (their
+// points, colours and widths, the pixels per point, feather and white
+// texel), so that one drawn again in the same place copies its triangles.
+// A shape is kept the second time it is drawn; entries unused for a few
+// frames are dropped.
+struct PathMemo {
+  struct Entry {
+    std::uint64_t used = 0;  // the frame it was last drawn in
+    bool seen = false, kept = false;
+    std::vector<Vertex> vertices;
+    std::vector<Index> indices;  // from 0
+  };
+  std::unordered_map<std::string, Entry> entries;
+  std::uint64_t frame = 0;
+  std::string key;  // built for each lookup, its room kept
+  static constexpr std::size_t kMaxPoints = 64, kMaxEntries = 2048;
+  static constexpr std::uint64_t kKeptFrames = 4;
+
+  template <class T>
+  void put(const T& v) {
+    static_assert(std::is_trivially_copyable_v<T>);
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  // key_of: the shape's key, or false for a shape not kept here.
+  bool key_of(const Shape& shape, float ppp, float feather, Pos2 white_uv) {
+    key.clear();
+    put(ppp);
+    put(feather);
+    put(white_uv.x);
+    put(white_uv.y);
+    if (const auto* p = std::get_if<PathShape>(&shape.v)) {
+      if (p->points.size() > kMaxPoints) return false;
+      put('p');
+      put(p->closed);
+      put(p->fill);
+      put(p->stroke.width);
+      put(p->stroke.color);
+      key.append(reinterpret_cast<const char*>(p->points.data()), p->points.size() * sizeof(Pos2));
+      return true;
+    }
+    if (const auto* l = std::get_if<LineSegmentShape>(&shape.v)) {
+      put('l');
+      put(l->a);
+      put(l->b);
+      put(l->stroke.width);
+      put(l->stroke.color);
+      return true;
+    }
+    if (const auto* c = std::get_if<CircleShape>(&shape.v)) {
+      if (!(c->radius * ppp <= float(kMaxPoints))) return false;
+      put('c');
+      put(c->center);
+      put(c->radius);
+      put(c->fill);
+      put(c->stroke.width);
+      put(c->stroke.color);
+      return true;
+    }
+    return false;
+  }
+  // next_frame: entries unused for kKeptFrames frames go, when there are
+  // many or now and then.
+  void next_frame() {
+    ++frame;
+    if (entries.size() < kMaxEntries && frame % 64 != 0) return;
+    std::erase_if(entries, [&](const auto& e) { return e.second.used + kKeptFrames < frame; });
+  }
+};
+
+PathMemo& path_memo() {
+  thread_local PathMemo memo;
+  return memo;
+}
+
+}  // namespace
 
 // Runs of at least this many vertices may be handed over without a copy.
 constexpr std::size_t kHandOver = 4096;
@@ -765,7 +1060,35 @@ void Tessellator::add_shape(const Shape& shape, const Rect& clip, std::vector<Cl
     return;
   }
   start_run(clip, texture_of(shape), out, scratch);
+  PathMemo& memo = path_memo();
+  if (!memo.key_of(shape, ppp_, feather_, white_uv_)) {
+    tessellate_shape(shape, scratch);
+    return;
+  }
+  PathMemo::Entry& e = memo.entries[memo.key];
+  e.used = memo.frame;
+  if (e.kept) {
+    fit(e.vertices.size(), scratch);
+    const auto base = static_cast<std::uint32_t>(scratch.vertices.size());
+    const std::size_t i0 = scratch.indices.size();
+    scratch.vertices.insert(scratch.vertices.end(), e.vertices.begin(), e.vertices.end());
+    scratch.indices.resize(i0 + e.indices.size());
+    add_offset(e.indices.data(), e.indices.size(), base, scratch.indices.data() + i0);
+    return;
+  }
+  const std::size_t meshes = out.size(), v0 = scratch.vertices.size(), i0 = scratch.indices.size();
   tessellate_shape(shape, scratch);
+  // Kept the second time it is drawn; not when the run's mesh went out
+  // meanwhile (the shape's start is then in another mesh).
+  if (out.size() == meshes) {
+    if (e.seen) {
+      e.vertices.assign(scratch.vertices.begin() + static_cast<std::ptrdiff_t>(v0), scratch.vertices.end());
+      e.indices.resize(scratch.indices.size() - i0);
+      for (std::size_t k = 0; k < e.indices.size(); ++k) e.indices[k] = static_cast<Index>(scratch.indices[i0 + k] - v0);
+      e.kept = true;
+    }
+    e.seen = true;
+  }
 }
 
 void Tessellator::start_run(const Rect& clip, TextureId tex, std::vector<ClippedPrimitive>& out, Mesh& scratch) {
@@ -783,11 +1106,14 @@ std::vector<ClippedPrimitive> Tessellator::tessellate(const std::vector<ClippedS
   thread_local Mesh scratch;
   scratch.clear();
   run_.reset();
+  out_ = &out;
+  path_memo().next_frame();
   for (const ClippedShape& cs : shapes) {
     if (!cs.clip_rect.is_positive()) continue;
     add_shape(cs.shape, cs.clip_rect, out, scratch);
   }
   flush_run(out);
+  out_ = nullptr;
   return out;
 }
 

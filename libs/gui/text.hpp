@@ -10,15 +10,18 @@
 // used during a frame is dropped at its end.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "gui/fonts.hpp"
+#include "gui/mesh.hpp"
 #include "gui/types.hpp"
 
 namespace gui {
@@ -95,10 +98,56 @@ struct Row {
   bool rtl = false;
 };
 
+// GlyphQuads: a galley's glyph quads as the tessellator last made them,
+// and what they were made of, so that a text drawn again the same way (most
+// of a frame's texts) copies them. Only the first thread to use them may
+// (galleys are shared); a copied galley starts without any.
+struct GlyphQuads {
+  GlyphQuads() = default;
+  GlyphQuads(const GlyphQuads&) {}
+  GlyphQuads& operator=(const GlyphQuads&) { return *this; }
+  // mine: whether this thread may use them (the first to ask may).
+  bool mine() {
+    const std::thread::id me = std::this_thread::get_id();
+    std::thread::id who = owner.load(std::memory_order_relaxed);
+    if (who == me) return true;
+    return who == std::thread::id{} && owner.compare_exchange_strong(who, me, std::memory_order_acquire);
+  }
+
+  std::atomic<std::thread::id> owner{};
+  // The drawing: position, colour override and opacity (their bits), pixels
+  // per point and atlas size.
+  std::uint32_t key[6] = {};
+  std::size_t atlas_w = 0, atlas_h = 0;
+  bool seen = false;  // the key was drawn once; the quads are kept the second time
+  bool kept = false;
+  bool plain = false;  // no section has a background or lines
+  // The quads' extremes, for the clip: the least right and bottom edges,
+  // the greatest left and top ones.
+  float min_x1 = 0, min_y1 = 0, max_x0 = 0, max_y0 = 0;
+  // A quad by its corners' places and texture coordinates (x0 y0 x1 y1,
+  // u0 v0 u1 v1) and colour: under half the bytes of its four vertices,
+  // and a short text's quads lie beside the rest, in the galley itself.
+  struct Quad {
+    float pos[4];
+    float uv[4];
+    std::uint32_t color;
+  };
+  static constexpr std::size_t kFew = 8;
+  std::size_t count = 0;
+  std::vector<Quad> many;  // more than kFew
+  Quad few[kFew];
+  const Quad* quads() const { return count <= kFew ? few : many.data(); }
+};
+
 struct Galley {
-  LayoutJob job;
-  std::vector<Row> rows;
+  // First, beside the reference count of a galley made by make_shared, what
+  // a frame reads of a galley drawn as before: its rectangle, whether it
+  // has rows, its kept quads.
   Rect rect;  // relative to its position: (0,0) to size
+  std::vector<Row> rows;
+  mutable GlyphQuads quads;
+  LayoutJob job;
   Vec2 size() const { return rect.size(); }
   bool elided = false;
   float pixels_per_point = 1;

@@ -307,9 +307,9 @@ void Painter::paint_primitives(std::array<std::uint32_t, 2> size, float ppp, con
       gl.BufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh->vertices.size() * sizeof(gui::Vertex)),
                     mesh->vertices.data(), GL_STREAM_DRAW);
       gl.BindBuffer(GL_ELEMENT_ARRAY_BUFFER, ebo_);
-      gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh->indices.size() * sizeof(std::uint32_t)),
+      gl.BufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(mesh->indices.size() * sizeof(gui::Index)),
                     mesh->indices.data(), GL_STREAM_DRAW);
-      gl.DrawElements(GL_TRIANGLES, static_cast<GLsizei>(mesh->indices.size()), GL_UNSIGNED_INT, nullptr);
+      gl.DrawElements(GL_TRIANGLES, static_cast<GLsizei>(mesh->indices.size()), GL_UNSIGNED_SHORT, nullptr);
     } else if (const auto* cb = std::get_if<gui::PaintCallback>(&prim.primitive)) {
       auto* fn = static_cast<PaintCallbackFn*>(cb->callback.get());
       if (fn && fn->paint) {
