@@ -196,24 +196,27 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
   const std::size_t H = image.height;
   const std::size_t pixels = image.pixels.size();
 
-  // 1. Clip count.
-  std::atomic<std::size_t> total{0};
+  // 1. Is any pixel clipped? The count itself comes with the sources below;
+  // the scan stops at the first clipped pixel.
+  std::atomic<bool> found{false};
   base::parallel_for(pixels, 4096, [&](std::size_t begin, std::size_t end) {
-    std::size_t n = 0;
-    if (clip.masked) {
-      for (std::size_t i = begin; i < end; ++i) n += clip.any(i, image.pixels[i]) ? 1 : 0;
-    } else {
-      // Without a mask the test is three comparisons, without branches.
-      const float frac = clip.frac;
-      for (std::size_t i = begin; i < end; ++i) {
-        const Rgb& p = image.pixels[i];
-        n += static_cast<std::size_t>((p[0] >= frac) | (p[1] >= frac) | (p[2] >= frac));
+    for (std::size_t b = begin; b < end && !found.load(std::memory_order_relaxed); b += 4096) {
+      const std::size_t e = std::min(end, b + 4096);
+      bool any = false;
+      if (clip.masked) {
+        for (std::size_t i = b; i < e; ++i) any = any || clip.any(i, image.pixels[i]);
+      } else {
+        // Without a mask the test is three comparisons, without branches.
+        const float frac = clip.frac;
+        for (std::size_t i = b; i < e; ++i) {
+          const Rgb& p = image.pixels[i];
+          any |= (p[0] >= frac) | (p[1] >= frac) | (p[2] >= frac);
+        }
       }
+      if (any) found.store(true, std::memory_order_relaxed);
     }
-    total.fetch_add(n, std::memory_order_relaxed);
   });
-  const std::size_t count = total.load();
-  if (W == 0 || H == 0 || count == 0) return count;
+  if (W == 0 || H == 0 || !found.load()) return 0;
 
   // 2. Neutral, its chromaticity, the ceiling.
   const bool usable = std::all_of(neutral.begin(), neutral.end(),
@@ -227,15 +230,22 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
   // 3. Sources at half resolution.
   const std::size_t C = (W + 1) / 2;
   const std::size_t R = (H + 1) / 2;
-  // Every sample of these is written by the pass below.
+  // Every sample of these is written by the pass below. The block map holds
+  // per half-resolution block: kNear (the block or a neighbour in its row
+  // has a clipped pixel), kClipped (it has one) and kRimCandidate (it has
+  // an unclipped pixel bright enough for the rim).
+  constexpr std::uint8_t kNear = 1, kClipped = 2, kRimCandidate = 4;
   Level<3> chroma{Level<3>::Samples(C * R), C, R};
   raster::Pixels<float> brightness(C * R);
   raster::Pixels<std::uint8_t> near(C * R);
+  std::atomic<std::size_t> total{0};
   parallel_rows(R, [&](std::size_t j) {
-    std::vector<std::uint8_t> block_clipped(C, 0);
+    std::vector<std::uint8_t> block(C, 0);
+    std::size_t clipped_here = 0;
     for (std::size_t i = 0; i < C; ++i) {
       float vr = 0.0f, vb = 0.0f, wsum = 0.0f, ysum = 0.0f;
       std::size_t N = 0;
+      std::uint8_t bits = 0;
       for (std::size_t y = 2 * j; y < std::min(2 * j + 2, H); ++y) {
         for (std::size_t x = 2 * i; x < std::min(2 * i + 2, W); ++x) {
           const std::size_t idx = y * W + x;
@@ -245,10 +255,13 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
           ysum += Y;
           ++N;
           if (clip.any(idx, p)) {
-            block_clipped[i] = 1;
+            bits |= kClipped;
+            ++clipped_here;
             continue;
           }
           const float m = max3(p);
+          const float r = m / frac;
+          if (r >= 0.85f && r < 1.0f) bits |= kRimCandidate;
           if (m > 0.25f * frac && Y > 0.0001f) {
             const float s = smoothstep((m / frac - 0.25f) / kSourceSpan);
             wsum += s;
@@ -260,18 +273,21 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
       const float fn = static_cast<float>(N);
       chroma.samples[j * C + i] = {vr / fn, vb / fn, wsum / fn};
       brightness[j * C + i] = std::max(ysum / fn, 0.000001f);
+      block[i] = bits;
     }
     for (std::size_t i = 0; i < C; ++i) {
-      const bool left = i > 0 && block_clipped[i - 1];
-      const bool right = i + 1 < C && block_clipped[i + 1];
-      near[j * C + i] = (left || block_clipped[i] || right) ? 1 : 0;
+      const bool left = i > 0 && (block[i - 1] & kClipped);
+      const bool right = i + 1 < C && (block[i + 1] & kClipped);
+      near[j * C + i] = static_cast<std::uint8_t>(block[i] | ((left || (block[i] & kClipped) || right) ? kNear : 0));
     }
+    total.fetch_add(clipped_here, std::memory_order_relaxed);
   });
+  const std::size_t count = total.load();
 
   // 5. The near-clip test on the half-resolution grid.
   auto near_clip = [&](std::size_t x, std::size_t y) {
     for (std::size_t yy = y == 0 ? 0 : y - 1; yy <= std::min(y + 1, R - 1); ++yy)
-      if (near[yy * C + x]) return true;
+      if (near[yy * C + x] & kNear) return true;
     return false;
   };
 
@@ -323,6 +339,14 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
   Level<4> rim0{Level<4>::Samples(QC * QR), QC, QR};
   parallel_rows(QR, [&](std::size_t j) {
     for (std::size_t i = 0; i < QC; ++i) {
+      // A quarter block without a candidate pixel adds nothing.
+      std::uint8_t bits = 0;
+      for (std::size_t hy = 2 * j; hy < std::min(2 * j + 2, R); ++hy)
+        for (std::size_t hx = 2 * i; hx < std::min(2 * i + 2, C); ++hx) bits |= near[hy * C + hx];
+      if (!(bits & kRimCandidate)) {
+        rim0.samples[j * QC + i] = {0.0f, 0.0f, 0.0f, 0.0f};
+        continue;
+      }
       std::array<float, 4> acc{0.0f, 0.0f, 0.0f, 0.0f};
       std::size_t N = 0;
       for (std::size_t y = 4 * j; y < std::min(4 * j + 4, H); ++y) {
@@ -350,12 +374,18 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
   // 9. The per-pixel blend of every clipped pixel.
   const Blend blend{wb, n, nhat, S, T, frac};
   const Level<4>* rim = has_rim ? &rim_levels[0] : nullptr;
-  raster::par_rows(image.pixels, W, [&](std::uint64_t y, std::span<Rgb> row) {
-    for (std::size_t x = 0; x < row.size(); ++x) {
-      const std::size_t idx = y * W + x;
-      const Flags f = clip(idx, row[x]);
-      if (!(f[0] || f[1] || f[2])) continue;
-      row[x] = rebuild_pixel(row[x], f, level0, rim, x, y, blend);
+  parallel_rows(R, [&](std::size_t j) {
+    for (std::size_t i = 0; i < C; ++i) {
+      if (!(near[j * C + i] & kClipped)) continue;
+      for (std::size_t y = 2 * j; y < std::min(2 * j + 2, H); ++y) {
+        for (std::size_t x = 2 * i; x < std::min(2 * i + 2, W); ++x) {
+          const std::size_t idx = y * W + x;
+          Rgb& p = image.pixels[idx];
+          const Flags f = clip(idx, p);
+          if (!(f[0] || f[1] || f[2])) continue;
+          p = rebuild_pixel(p, f, level0, rim, x, y, blend);
+        }
+      }
     }
   });
   return count;
