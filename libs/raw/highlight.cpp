@@ -26,22 +26,24 @@ void parallel_rows(std::size_t n, F&& body) {
   });
 }
 
-// The clip test of one pixel: channel c at or above frac, or (masked) its
+// The clip test of one pixel: channel c at or above frac, or (Masked) its
 // mask bit set.
+template <bool Masked>
 struct ClipTest {
   float frac;
   std::span<const std::uint8_t> mask;
-  bool masked = false;
+  static constexpr bool masked = Masked;
 
   Flags operator()(std::size_t index, const Rgb& p) const {
     Flags f{p[0] >= frac, p[1] >= frac, p[2] >= frac};
-    if (masked) {
+    if constexpr (Masked) {
       const std::uint8_t m = index < mask.size() ? mask[index] : 0;
       for (std::size_t c = 0; c < 3; ++c) f[c] = f[c] || ((m >> c) & 1u) != 0;
     }
     return f;
   }
   bool any(std::size_t index, const Rgb& p) const {
+    if constexpr (!Masked) return (p[0] >= frac) | (p[1] >= frac) | (p[2] >= frac);
     const Flags f = (*this)(index, p);
     return f[0] || f[1] || f[2];
   }
@@ -190,8 +192,9 @@ Rgb rebuild_pixel(const Rgb& p, const Flags& clipped, const Level<3>& chroma, co
   return {r[0] / b.wb[0], r[1] / b.wb[1], r[2] / b.wb[2]};
 }
 
+template <class Clip>
 std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::array<float, 3>& neutral,
-                const ClipTest& clip) {
+                const Clip& clip) {
   const std::size_t W = image.width;
   const std::size_t H = image.height;
   const std::size_t pixels = image.pixels.size();
@@ -203,7 +206,7 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
     for (std::size_t b = begin; b < end && !found.load(std::memory_order_relaxed); b += 4096) {
       const std::size_t e = std::min(end, b + 4096);
       bool any = false;
-      if (clip.masked) {
+      if constexpr (Clip::masked) {
         for (std::size_t i = b; i < e; ++i) any = any || clip.any(i, image.pixels[i]);
       } else {
         // Without a mask the test is three comparisons, without branches.
@@ -227,60 +230,139 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
   const float frac = clip.frac;
   const float T = std::max({wb[0], wb[1], wb[2], 0.0f}) * frac;
 
-  // 3. Sources at half resolution.
+  // 3. Sources at half resolution, 4. their edge fade and 6. the chroma
+  // pyramid's first pull, in bands of half-resolution rows: a band computes
+  // its own rows' sources and, for the fade, the brightness and clipped
+  // blocks of the rows just outside it. Level 0 is kept only where the
+  // later passes read it: at near-clip blocks (the push, the confidence
+  // and the blend of clipped pixels read nothing else), so the rest of its
+  // pages are never touched. A level 0 that is also the top level is kept
+  // whole.
   const std::size_t C = (W + 1) / 2;
   const std::size_t R = (H + 1) / 2;
-  // Every sample of these is written by the pass below. The block map holds
-  // per half-resolution block: kNear (the block or a neighbour in its row
-  // has a clipped pixel), kClipped (it has one) and kRimCandidate (it has
-  // an unclipped pixel bright enough for the rim).
+  // The block map holds per half-resolution block: kNear (the block or a
+  // neighbour in its row has a clipped pixel), kClipped (it has one) and
+  // kRimCandidate (it has an unclipped pixel bright enough for the rim).
   constexpr std::uint8_t kNear = 1, kClipped = 2, kRimCandidate = 4;
+  const bool whole = C < 2 && R < 2;
   Level<3> chroma{Level<3>::Samples(C * R), C, R};
-  raster::Pixels<float> brightness(C * R);
+  Level<3> pulled;
+  if (!whole) {
+    pulled.width = C - C / 2;
+    pulled.height = R - R / 2;
+    pulled.samples = Level<3>::Samples(pulled.width * pulled.height);
+  }
   raster::Pixels<std::uint8_t> near(C * R);
   std::atomic<std::size_t> total{0};
-  parallel_rows(R, [&](std::size_t j) {
-    std::vector<std::uint8_t> block(C, 0);
-    std::size_t clipped_here = 0;
-    for (std::size_t i = 0; i < C; ++i) {
-      float vr = 0.0f, vb = 0.0f, wsum = 0.0f, ysum = 0.0f;
-      std::size_t N = 0;
-      std::uint8_t bits = 0;
-      for (std::size_t y = 2 * j; y < std::min(2 * j + 2, H); ++y) {
-        for (std::size_t x = 2 * i; x < std::min(2 * i + 2, W); ++x) {
-          const std::size_t idx = y * W + x;
-          const Rgb& p = image.pixels[idx];
-          const Rgb q = balanced(p, wb);
-          const float Y = std::max(q[0], 0.0f) + std::max(q[1], 0.0f) + std::max(q[2], 0.0f);
-          ysum += Y;
-          ++N;
-          if (clip.any(idx, p)) {
-            bits |= kClipped;
-            ++clipped_here;
-            continue;
-          }
-          const float m = max3(p);
-          const float r = m / frac;
-          if (r >= 0.85f && r < 1.0f) bits |= kRimCandidate;
-          if (m > 0.25f * frac && Y > 0.0001f) {
-            const float s = smoothstep((m / frac - 0.25f) / kSourceSpan);
-            wsum += s;
-            vr += s * (q[0] / Y);
-            vb += s * (q[2] / Y);
-          }
+
+  // One block's brightness and clip bits, and (with `source`) its chroma
+  // source and rim candidate bit; the number of clipped pixels.
+  auto block_of = [&](std::size_t i, std::size_t j, std::array<float, 3>* source, float& brightness,
+                      std::uint8_t& bits) {
+    float vr = 0.0f, vb = 0.0f, wsum = 0.0f, ysum = 0.0f;
+    std::size_t N = 0, clipped = 0;
+    bits = 0;
+    for (std::size_t y = 2 * j; y < std::min(2 * j + 2, H); ++y) {
+      for (std::size_t x = 2 * i; x < std::min(2 * i + 2, W); ++x) {
+        const std::size_t idx = y * W + x;
+        const Rgb& p = image.pixels[idx];
+        const Rgb q = balanced(p, wb);
+        const float Y = std::max(q[0], 0.0f) + std::max(q[1], 0.0f) + std::max(q[2], 0.0f);
+        ysum += Y;
+        ++N;
+        if (clip.any(idx, p)) {
+          bits |= kClipped;
+          ++clipped;
+          continue;
+        }
+        if (!source) continue;
+        const float m = max3(p);
+        const float r = m / frac;
+        if (r >= 0.85f && r < 1.0f) bits |= kRimCandidate;
+        if (m > 0.25f * frac && Y > 0.0001f) {
+          const float s = smoothstep((m / frac - 0.25f) / kSourceSpan);
+          wsum += s;
+          vr += s * (q[0] / Y);
+          vb += s * (q[2] / Y);
         }
       }
-      const float fn = static_cast<float>(N);
-      chroma.samples[j * C + i] = {vr / fn, vb / fn, wsum / fn};
-      brightness[j * C + i] = std::max(ysum / fn, 0.000001f);
-      block[i] = bits;
     }
-    for (std::size_t i = 0; i < C; ++i) {
-      const bool left = i > 0 && (block[i - 1] & kClipped);
-      const bool right = i + 1 < C && (block[i + 1] & kClipped);
-      near[j * C + i] = static_cast<std::uint8_t>(block[i] | ((left || (block[i] & kClipped) || right) ? kNear : 0));
+    const float fn = static_cast<float>(N);
+    if (source) *source = {vr / fn, vb / fn, wsum / fn};
+    brightness = std::max(ysum / fn, 0.000001f);
+    return clipped;
+  };
+
+  constexpr std::size_t kBand = 32;  // even, so that pulls stay inside a band
+  parallel_rows((R + kBand - 1) / kBand, [&](std::size_t band) {
+    const std::size_t h0 = band * kBand, h1 = std::min(h0 + kBand, R);
+    // Local rows r0..r1 hold the band and the rows just outside it.
+    const std::size_t r0 = h0 == 0 ? 0 : h0 - 1, r1 = std::min(h1 + 1, R);
+    const std::size_t rows = r1 - r0;
+    std::vector<std::array<float, 3>> src((h1 - h0) * C);
+    std::vector<float> bright(rows * C);
+    std::vector<std::uint8_t> bits(rows * C), nearby(rows * C);
+    std::size_t clipped_here = 0;
+    for (std::size_t j = r0; j < r1; ++j) {
+      const bool own = j >= h0 && j < h1;
+      for (std::size_t i = 0; i < C; ++i) {
+        const std::size_t l = (j - r0) * C + i;
+        const std::size_t n = block_of(i, j, own ? &src[(j - h0) * C + i] : nullptr, bright[l], bits[l]);
+        if (own) clipped_here += n;
+      }
+      for (std::size_t i = 0; i < C; ++i) {
+        const std::size_t l = (j - r0) * C + i;
+        const bool left = i > 0 && (bits[l - 1] & kClipped);
+        const bool right = i + 1 < C && (bits[l + 1] & kClipped);
+        nearby[l] = static_cast<std::uint8_t>(bits[l] | ((left || (bits[l] & kClipped) || right) ? kNear : 0));
+      }
+      if (own) std::copy_n(nearby.begin() + static_cast<std::ptrdiff_t>((j - r0) * C), C, near.begin() + j * C);
     }
     total.fetch_add(clipped_here, std::memory_order_relaxed);
+    auto near_here = [&](std::size_t x, std::size_t y) {
+      for (std::size_t yy = y == 0 ? 0 : y - 1; yy <= std::min(y + 1, R - 1); ++yy)
+        if (nearby[(yy - r0) * C + x] & kNear) return true;
+      return false;
+    };
+    for (std::size_t j = h0; j < h1; ++j) {
+      for (std::size_t i = 0; i < C; ++i) {
+        auto& s = src[(j - h0) * C + i];
+        const bool close = near_here(i, j);
+        if (s[2] > 0.0f) {
+          if (close) {
+            s = {0.0f, 0.0f, 0.0f};
+          } else {
+            const float t = bright[(j - r0) * C + i];
+            float lo = t, hi = t;
+            for (std::size_t yy = j == 0 ? 0 : j - 1; yy <= std::min(j + 1, R - 1); ++yy)
+              for (std::size_t xx = i == 0 ? 0 : i - 1; xx <= std::min(i + 1, C - 1); ++xx) {
+                lo = std::min(lo, bright[(yy - r0) * C + xx]);
+                hi = std::max(hi, bright[(yy - r0) * C + xx]);
+              }
+            const float r = std::max(t / lo, hi / t);
+            const float f = 1.0f - smoothstep((r - kEdgeLo) / (kEdgeHi - kEdgeLo));
+            for (float& v : s) v *= f;
+          }
+        }
+        if (close || whole) chroma.samples[j * C + i] = s;
+      }
+    }
+    if (whole) return;
+    // The first pull, as pull() makes it.
+    for (std::size_t y = h0 / 2; y < (h1 + 1) / 2; ++y) {
+      for (std::size_t x = 0; x < pulled.width; ++x) {
+        std::array<float, 3> sum{};
+        float n = 0.0f;
+        for (std::size_t yy = 2 * y; yy < std::min(2 * y + 2, R); ++yy)
+          for (std::size_t xx = 2 * x; xx < std::min(2 * x + 2, C); ++xx) {
+            const auto& s = src[(yy - h0) * C + xx];
+            for (std::size_t k = 0; k < 3; ++k) sum[k] += s[k];
+            n += 1.0f;
+          }
+        for (std::size_t k = 0; k < 3; ++k) sum[k] /= n;
+        pulled.samples[y * pulled.width + x] = sum;
+      }
+    }
   });
   const std::size_t count = total.load();
 
@@ -291,30 +373,10 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
     return false;
   };
 
-  // 4. Edge fade of the sources.
-  parallel_rows(R, [&](std::size_t j) {
-    for (std::size_t i = 0; i < C; ++i) {
-      auto& s = chroma.samples[j * C + i];
-      if (!(s[2] > 0.0f)) continue;
-      if (near_clip(i, j)) {
-        s = {0.0f, 0.0f, 0.0f};
-        continue;
-      }
-      const float t = brightness[j * C + i];
-      float lo = t, hi = t;
-      for (std::size_t yy = j == 0 ? 0 : j - 1; yy <= std::min(j + 1, R - 1); ++yy)
-        for (std::size_t xx = i == 0 ? 0 : i - 1; xx <= std::min(i + 1, C - 1); ++xx) {
-          lo = std::min(lo, brightness[yy * C + xx]);
-          hi = std::max(hi, brightness[yy * C + xx]);
-        }
-      const float r = std::max(t / lo, hi / t);
-      const float f = 1.0f - smoothstep((r - kEdgeLo) / (kEdgeHi - kEdgeLo));
-      for (float& v : s) v *= f;
-    }
-  });
-
-  // 6. Chroma pyramid.
-  std::vector<Level<3>> chroma_levels = pyramid(std::move(chroma));
+  std::vector<Level<3>> chroma_levels;
+  chroma_levels.push_back(std::move(chroma));
+  if (!whole)
+    for (auto& l : pyramid(std::move(pulled))) chroma_levels.push_back(std::move(l));
   const std::function<bool(std::size_t, std::size_t)> only = near_clip;
   push(chroma_levels, {nhat[0], nhat[2], 0.0f}, &only);
 
@@ -558,13 +620,13 @@ float contradiction(const Rgb& p, const Rgb& q, const Flags& clipped, const Rgb&
 
 std::size_t reconstruct_with(Image<Rgb>& image, const std::array<float, 3>& wb, const std::array<float, 3>& neutral,
                              float frac) {
-  return run(image, wb, neutral, ClipTest{frac, {}, false});
+  return run(image, wb, neutral, ClipTest<false>{frac, {}});
 }
 
 std::size_t reconstruct_masked(Image<Rgb>& image, const std::array<float, 3>& wb,
                                const std::array<float, 3>& neutral, std::span<const std::uint8_t> mask, float frac) {
   if (mask.size() != image.pixels.size()) return reconstruct_with(image, wb, neutral, frac);
-  return run(image, wb, neutral, ClipTest{frac, mask, true});
+  return run(image, wb, neutral, ClipTest<true>{frac, mask});
 }
 
 }  // namespace raw::highlight
