@@ -398,40 +398,88 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
   // 8. Rim of bright unclipped pixels away from clipping, quarter resolution.
   const std::size_t QC = (W + 3) / 4;
   const std::size_t QR = (H + 3) / 4;
-  Level<4> rim0{Level<4>::Samples(QC * QR), QC, QR};
+  // Made in bands with its first pull like the chroma sources; level 0 is
+  // kept only where the blend reads it: the quarter blocks next to one
+  // holding a clipped pixel (or whole when it is the top level).
+  const bool rim_whole = QC < 2 && QR < 2;
+  raster::Pixels<std::uint8_t> holds(QC * QR);
   parallel_rows(QR, [&](std::size_t j) {
     for (std::size_t i = 0; i < QC; ++i) {
-      // A quarter block without a candidate pixel adds nothing.
       std::uint8_t bits = 0;
       for (std::size_t hy = 2 * j; hy < std::min(2 * j + 2, R); ++hy)
         for (std::size_t hx = 2 * i; hx < std::min(2 * i + 2, C); ++hx) bits |= near[hy * C + hx];
-      if (!(bits & kRimCandidate)) {
-        rim0.samples[j * QC + i] = {0.0f, 0.0f, 0.0f, 0.0f};
-        continue;
-      }
-      std::array<float, 4> acc{0.0f, 0.0f, 0.0f, 0.0f};
-      std::size_t N = 0;
-      for (std::size_t y = 4 * j; y < std::min(4 * j + 4, H); ++y) {
-        for (std::size_t x = 4 * i; x < std::min(4 * i + 4, W); ++x) {
-          ++N;
-          const std::size_t idx = y * W + x;
-          const Rgb& p = image.pixels[idx];
-          const float r = max3(p) / frac;
-          if (!(r >= 0.85f && r < 1.0f) || near_clip(x / 2, y / 2) || clip.any(idx, p)) continue;
-          const float a = (r - 0.85f) / kRimSpan;
-          const float rho = (a * a) * (a * a);
-          const Rgb q = balanced(p, wb);
-          for (std::size_t c = 0; c < 3; ++c) acc[c] += rho * q[c];
-          acc[3] += rho;
-        }
-      }
-      const float fn = static_cast<float>(std::max<std::size_t>(N, 1));
-      rim0.samples[j * QC + i] = {acc[0] / fn, acc[1] / fn, acc[2] / fn, acc[3] / fn};
+      holds[j * QC + i] = bits;
     }
   });
-  std::vector<Level<4>> rim_levels = pyramid(std::move(rim0));
+  auto rim_read = [&](std::size_t x, std::size_t y) {
+    for (std::size_t yy = y == 0 ? 0 : y - 1; yy <= std::min(y + 1, QR - 1); ++yy)
+      for (std::size_t xx = x == 0 ? 0 : x - 1; xx <= std::min(x + 1, QC - 1); ++xx)
+        if (holds[yy * QC + xx] & kClipped) return true;
+    return false;
+  };
+  Level<4> rim0{Level<4>::Samples(QC * QR), QC, QR};
+  Level<4> rim1;
+  if (!rim_whole) {
+    rim1.width = QC - QC / 2;
+    rim1.height = QR - QR / 2;
+    rim1.samples = Level<4>::Samples(rim1.width * rim1.height);
+  }
+  constexpr std::size_t kRimBand = 16;  // even, so that pulls stay inside a band
+  parallel_rows((QR + kRimBand - 1) / kRimBand, [&](std::size_t band) {
+    const std::size_t g0 = band * kRimBand, g1 = std::min(g0 + kRimBand, QR);
+    std::vector<std::array<float, 4>> local((g1 - g0) * QC);
+    for (std::size_t j = g0; j < g1; ++j) {
+      for (std::size_t i = 0; i < QC; ++i) {
+        auto& out = local[(j - g0) * QC + i];
+        // A quarter block without a candidate pixel adds nothing.
+        if (!(holds[j * QC + i] & kRimCandidate)) {
+          out = {0.0f, 0.0f, 0.0f, 0.0f};
+        } else {
+          std::array<float, 4> acc{0.0f, 0.0f, 0.0f, 0.0f};
+          std::size_t N = 0;
+          for (std::size_t y = 4 * j; y < std::min(4 * j + 4, H); ++y) {
+            for (std::size_t x = 4 * i; x < std::min(4 * i + 4, W); ++x) {
+              ++N;
+              const std::size_t idx = y * W + x;
+              const Rgb& p = image.pixels[idx];
+              const float r = max3(p) / frac;
+              if (!(r >= 0.85f && r < 1.0f) || near_clip(x / 2, y / 2) || clip.any(idx, p)) continue;
+              const float a = (r - 0.85f) / kRimSpan;
+              const float rho = (a * a) * (a * a);
+              const Rgb q = balanced(p, wb);
+              for (std::size_t c = 0; c < 3; ++c) acc[c] += rho * q[c];
+              acc[3] += rho;
+            }
+          }
+          const float fn = static_cast<float>(std::max<std::size_t>(N, 1));
+          out = {acc[0] / fn, acc[1] / fn, acc[2] / fn, acc[3] / fn};
+        }
+        if (rim_whole || rim_read(i, j)) rim0.samples[j * QC + i] = out;
+      }
+    }
+    if (rim_whole) return;
+    for (std::size_t y = g0 / 2; y < (g1 + 1) / 2; ++y) {
+      for (std::size_t x = 0; x < rim1.width; ++x) {
+        std::array<float, 4> sum{};
+        float n = 0.0f;
+        for (std::size_t yy = 2 * y; yy < std::min(2 * y + 2, QR); ++yy)
+          for (std::size_t xx = 2 * x; xx < std::min(2 * x + 2, QC); ++xx) {
+            const auto& v = local[(yy - g0) * QC + xx];
+            for (std::size_t k = 0; k < 4; ++k) sum[k] += v[k];
+            n += 1.0f;
+          }
+        for (std::size_t k = 0; k < 4; ++k) sum[k] /= n;
+        rim1.samples[y * rim1.width + x] = sum;
+      }
+    }
+  });
+  std::vector<Level<4>> rim_levels;
+  rim_levels.push_back(std::move(rim0));
+  if (!rim_whole)
+    for (auto& l : pyramid(std::move(rim1))) rim_levels.push_back(std::move(l));
   const bool has_rim = rim_levels.back().samples[0][3] > 0.0f;
-  if (has_rim) push<4>(rim_levels, {0.0f, 0.0f, 0.0f, 0.0f}, nullptr);
+  const std::function<bool(std::size_t, std::size_t)> rim_only = rim_read;
+  if (has_rim) push<4>(rim_levels, {0.0f, 0.0f, 0.0f, 0.0f}, &rim_only);
 
   // 9. The per-pixel blend of every clipped pixel.
   const Blend blend{wb, n, nhat, S, T, frac};
