@@ -293,7 +293,7 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
     return clipped;
   };
 
-  constexpr std::size_t kBand = 32;  // even, so that pulls stay inside a band
+  constexpr std::size_t kBand = 16;  // even, so that pulls stay inside a band
   parallel_rows((R + kBand - 1) / kBand, [&](std::size_t band) {
     const std::size_t h0 = band * kBand, h1 = std::min(h0 + kBand, R);
     // Local rows r0..r1 hold the band and the rows just outside it.
@@ -424,7 +424,7 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
     rim1.height = QR - QR / 2;
     rim1.samples = Level<4>::Samples(rim1.width * rim1.height);
   }
-  constexpr std::size_t kRimBand = 16;  // even, so that pulls stay inside a band
+  constexpr std::size_t kRimBand = 8;  // even, so that pulls stay inside a band
   parallel_rows((QR + kRimBand - 1) / kRimBand, [&](std::size_t band) {
     const std::size_t g0 = band * kRimBand, g1 = std::min(g0 + kRimBand, QR);
     std::vector<std::array<float, 4>> local((g1 - g0) * QC);
