@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <immintrin.h>
+
 #include "base/parallel.hpp"
 
 namespace raw::highlight {
@@ -192,6 +194,87 @@ Rgb rebuild_pixel(const Rgb& p, const Flags& clipped, const Level<3>& chroma, co
   return {r[0] / b.wb[0], r[1] / b.wb[1], r[2] / b.wb[2]};
 }
 
+// The block map's bits per half-resolution block: kNear (the block or a
+// neighbour in its row has a clipped pixel), kClipped (it has one) and
+// kRimCandidate (it has an unclipped pixel bright enough for the rim).
+constexpr std::uint8_t kNear = 1, kClipped = 2, kRimCandidate = 4;
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+#define OV_AVX2 __attribute__((target("avx2")))
+
+// Eight whole 2 x 2 blocks of the unmasked clip test at once, one per lane:
+// each block's chroma source, brightness and bits as the scalar pass makes
+// them, the same operations in the same order per block (a pixel that adds
+// nothing adds +0, which leaves every sum as it was). `top` and `bottom`
+// are the blocks' two pixel rows; the number of clipped pixels.
+OV_AVX2 std::size_t sources8(const Rgb* top, const Rgb* bottom, const std::array<float, 3>& wb, float frac,
+                             std::array<float, 3>* source, float* brightness, std::uint8_t* bits) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 fr = _mm256_set1_ps(frac);
+  const __m256 quarter = _mm256_set1_ps(0.25f * frac);
+  __m256 ysum = zero, wsum = zero, vr = zero, vb = zero;
+  __m256 clipped_any = zero, rim_any = zero;
+  int clipped = 0;
+  for (int k = 0; k < 4; ++k) {
+    const Rgb* row = k < 2 ? top : bottom;
+    const int dx = k & 1;
+    alignas(32) float ch[3][8];
+    for (int l = 0; l < 8; ++l)
+      for (int c = 0; c < 3; ++c) ch[c][l] = row[2 * l + dx][static_cast<std::size_t>(c)];
+    const __m256 p0 = _mm256_load_ps(ch[0]), p1 = _mm256_load_ps(ch[1]), p2 = _mm256_load_ps(ch[2]);
+    const __m256 q0 = _mm256_mul_ps(_mm256_set1_ps(wb[0]), p0);
+    const __m256 q1 = _mm256_mul_ps(_mm256_set1_ps(wb[1]), p1);
+    const __m256 q2 = _mm256_mul_ps(_mm256_set1_ps(wb[2]), p2);
+    // std::max(q, 0) keeps q unless q < 0 (NaN included).
+    const __m256 Y = _mm256_add_ps(_mm256_add_ps(_mm256_max_ps(zero, q0), _mm256_max_ps(zero, q1)),
+                                   _mm256_max_ps(zero, q2));
+    ysum = _mm256_add_ps(ysum, Y);
+    const __m256 clip = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(p0, fr, _CMP_GE_OQ), _mm256_cmp_ps(p1, fr, _CMP_GE_OQ)),
+                                     _mm256_cmp_ps(p2, fr, _CMP_GE_OQ));
+    const int clip_bits = _mm256_movemask_ps(clip);
+    clipped += __builtin_popcount(static_cast<unsigned>(clip_bits));
+    clipped_any = _mm256_or_ps(clipped_any, clip);
+    // max3 as std::max of a list: the first, replaced by a later one above it.
+    __m256 m = p0;
+    m = _mm256_blendv_ps(m, p1, _mm256_cmp_ps(m, p1, _CMP_LT_OQ));
+    m = _mm256_blendv_ps(m, p2, _mm256_cmp_ps(m, p2, _CMP_LT_OQ));
+    const __m256 r = _mm256_div_ps(m, fr);
+    const __m256 rim = _mm256_andnot_ps(clip, _mm256_and_ps(_mm256_cmp_ps(r, _mm256_set1_ps(0.85f), _CMP_GE_OQ),
+                                                            _mm256_cmp_ps(r, one, _CMP_LT_OQ)));
+    rim_any = _mm256_or_ps(rim_any, rim);
+    const __m256 adds = _mm256_andnot_ps(
+        clip, _mm256_and_ps(_mm256_cmp_ps(m, quarter, _CMP_GT_OQ), _mm256_cmp_ps(Y, _mm256_set1_ps(0.0001f), _CMP_GT_OQ)));
+    if (_mm256_movemask_ps(adds) == 0) continue;
+    // smoothstep((m / frac - 0.25) / span).
+    const __m256 x = _mm256_div_ps(_mm256_sub_ps(r, _mm256_set1_ps(0.25f)), _mm256_set1_ps(kSourceSpan));
+    const __m256 poly =
+        _mm256_mul_ps(_mm256_mul_ps(x, x), _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(2.0f), x)));
+    __m256 sm = _mm256_blendv_ps(poly, one, _mm256_cmp_ps(x, one, _CMP_GE_OQ));
+    sm = _mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GT_OQ), sm);
+    sm = _mm256_and_ps(adds, sm);
+    wsum = _mm256_add_ps(wsum, sm);
+    vr = _mm256_add_ps(vr, _mm256_and_ps(adds, _mm256_mul_ps(sm, _mm256_div_ps(q0, Y))));
+    vb = _mm256_add_ps(vb, _mm256_and_ps(adds, _mm256_mul_ps(sm, _mm256_div_ps(q2, Y))));
+  }
+  const __m256 four = _mm256_set1_ps(4.0f);
+  alignas(32) float a[8], b[8], w[8], y[8];
+  _mm256_store_ps(a, _mm256_div_ps(vr, four));
+  _mm256_store_ps(b, _mm256_div_ps(vb, four));
+  _mm256_store_ps(w, _mm256_div_ps(wsum, four));
+  const __m256 mean = _mm256_div_ps(ysum, four);
+  const __m256 floor = _mm256_set1_ps(0.000001f);
+  _mm256_store_ps(y, _mm256_blendv_ps(mean, floor, _mm256_cmp_ps(mean, floor, _CMP_LT_OQ)));
+  const int c_bits = _mm256_movemask_ps(clipped_any), r_bits = _mm256_movemask_ps(rim_any);
+  for (int l = 0; l < 8; ++l) {
+    if (source) source[l] = {a[l], b[l], w[l]};
+    brightness[l] = y[l];
+    bits[l] = static_cast<std::uint8_t>(((c_bits >> l) & 1 ? kClipped : 0) | ((r_bits >> l) & 1 ? kRimCandidate : 0));
+  }
+  return static_cast<std::size_t>(clipped);
+}
+
 template <class Clip>
 std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::array<float, 3>& neutral,
                 const Clip& clip) {
@@ -243,7 +326,6 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
   // The block map holds per half-resolution block: kNear (the block or a
   // neighbour in its row has a clipped pixel), kClipped (it has one) and
   // kRimCandidate (it has an unclipped pixel bright enough for the rim).
-  constexpr std::uint8_t kNear = 1, kClipped = 2, kRimCandidate = 4;
   const bool whole = C < 2 && R < 2;
   Level<3> chroma{Level<3>::Samples(C * R), C, R};
   Level<3> pulled;
@@ -305,7 +387,21 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
     std::size_t clipped_here = 0;
     for (std::size_t j = r0; j < r1; ++j) {
       const bool own = j >= h0 && j < h1;
-      for (std::size_t i = 0; i < C; ++i) {
+      std::size_t i = 0;
+      if constexpr (!Clip::masked) {
+        // Whole blocks eight at a time; a row without a second pixel row
+        // below it goes the scalar way.
+        if (kHasAvx2 && 2 * j + 1 < H) {
+          const Rgb* top = image.pixels.data() + 2 * j * W;
+          for (; 2 * (i + 8) <= W; i += 8) {
+            const std::size_t l = (j - r0) * C + i;
+            const std::size_t n = sources8(top + 2 * i, top + W + 2 * i, wb, frac,
+                                           own ? &src[(j - h0) * C + i] : nullptr, &bright[l], &bits[l]);
+            if (own) clipped_here += n;
+          }
+        }
+      }
+      for (; i < C; ++i) {
         const std::size_t l = (j - r0) * C + i;
         const std::size_t n = block_of(i, j, own ? &src[(j - h0) * C + i] : nullptr, bright[l], bits[l]);
         if (own) clipped_here += n;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "base/parallel.hpp"
@@ -263,8 +264,9 @@ std::uint64_t fnv(const Image<Rgb>& img) {
 }
 
 // A scene with several clipped discs of different colours, a bright ring
-// below the clip level, dark noise and a few lone clipped pixels.
-Image<Rgb> busy_scene(std::size_t w, std::size_t h) {
+// below the clip level, dark noise and a few lone clipped pixels; awkward
+// adds non-finite, negative and signed-zero channels here and there.
+Image<Rgb> busy_scene(std::size_t w, std::size_t h, bool awkward = false) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> noise(0.0f, 0.05f);
   auto img = Image<Rgb>::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) {
@@ -280,6 +282,16 @@ Image<Rgb> busy_scene(std::size_t w, std::size_t h) {
     }
     if ((x * 7 + y * 13) % 997 == 0) p[1] = 1.0f;
     for (float& c : p) c = std::min(c, 1.0f);
+    if (awkward) {
+      // Values a camera pipeline can hand over: negative, zero of either
+      // sign, not a number, infinite.
+      const std::size_t k = (x * 31 + y * 17) % 101;
+      if (k == 0) p[0] = std::numeric_limits<float>::quiet_NaN();
+      if (k == 1) p[2] = -0.2f;
+      if (k == 2) p = {-0.0f, 0.0f, -0.0f};
+      if (k == 3) p[1] = std::numeric_limits<float>::infinity();
+      if (k == 4) p[0] = -std::numeric_limits<float>::infinity();
+    }
     return p;
   });
   return img;
@@ -291,18 +303,21 @@ TEST(Highlights, ResultsArePinned) {
   struct Case {
     std::size_t w, h;
     bool masked;
+    bool awkward;
     std::uint64_t count, hash;
   };
   const Case cases[] = {
-      {1, 1, false, 1, 0x311738264707d0f7ull},
-      {7, 5, false, 5, 0xfb41e00092338b39ull},
-      {33, 19, false, 72, 0xc69ca7be833f862eull},
-      {301, 203, false, 6842, 0xbf31a33b9da3a20eull},
-      {640, 481, true, 35811, 0x2a3b5627abae8764ull},
-      {1203, 997, false, 134406, 0xfa936a3019625522ull},
+      {1, 1, false, false, 1, 0x311738264707d0f7ull},
+      {7, 5, false, false, 5, 0xfb41e00092338b39ull},
+      {33, 19, false, false, 72, 0xc69ca7be833f862eull},
+      {301, 203, false, false, 6842, 0xbf31a33b9da3a20eull},
+      {640, 481, true, false, 35811, 0x2a3b5627abae8764ull},
+      {1203, 997, false, false, 134406, 0xfa936a3019625522ull},
+      {517, 333, false, true, 20552, 0x17f3063fbee7dce0ull},
+      {517, 333, true, true, 21270, 0x44ec7f4f8e00fc9full},
   };
   for (const Case& c : cases) {
-    auto img = busy_scene(c.w, c.h);
+    auto img = busy_scene(c.w, c.h, c.awkward);
     std::size_t n;
     if (c.masked) {
       std::vector<std::uint8_t> mask(img.pixels.size(), 0);
