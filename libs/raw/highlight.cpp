@@ -196,8 +196,9 @@ Rgb rebuild_pixel(const Rgb& p, const Flags& clipped, const Level<3>& chroma, co
 
 // The block map's bits per half-resolution block: kNear (the block or a
 // neighbour in its row has a clipped pixel), kClipped (it has one) and
-// kRimCandidate (it has an unclipped pixel bright enough for the rim).
-constexpr std::uint8_t kNear = 1, kClipped = 2, kRimCandidate = 4;
+// kRimCandidate (it has an unclipped pixel bright enough for the rim);
+// kNearClip (kNear holds for the block or the one above or below it).
+constexpr std::uint8_t kNear = 1, kClipped = 2, kRimCandidate = 4, kNearClip = 8;
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
@@ -424,6 +425,7 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
       for (std::size_t i = 0; i < C; ++i) {
         auto& s = src[(j - h0) * C + i];
         const bool close = near_here(i, j);
+        if (close) near[j * C + i] |= kNearClip;
         if (s[2] > 0.0f) {
           if (close) {
             s = {0.0f, 0.0f, 0.0f};
@@ -463,11 +465,7 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
   const std::size_t count = total.load();
 
   // 5. The near-clip test on the half-resolution grid.
-  auto near_clip = [&](std::size_t x, std::size_t y) {
-    for (std::size_t yy = y == 0 ? 0 : y - 1; yy <= std::min(y + 1, R - 1); ++yy)
-      if (near[yy * C + x] & kNear) return true;
-    return false;
-  };
+  auto near_clip = [&](std::size_t x, std::size_t y) { return (near[y * C + x] & kNearClip) != 0; };
 
   std::vector<Level<3>> chroma_levels;
   chroma_levels.push_back(std::move(chroma));
