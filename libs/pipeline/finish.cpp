@@ -477,6 +477,8 @@ OV_AVX2 void plain8_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
   }
 }
 
+#undef OV_AVX2
+
 // The per-pixel kernel. Writer turns the encoded colour into the pixel.
 // Plain: the kernel of parameters for which plain() holds; it computes
 // the very same values as the full one for them.

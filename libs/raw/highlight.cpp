@@ -276,6 +276,8 @@ OV_AVX2 std::size_t sources8(const Rgb* top, const Rgb* bottom, const std::array
   return static_cast<std::size_t>(clipped);
 }
 
+#undef OV_AVX2
+
 template <class Clip>
 std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::array<float, 3>& neutral,
                 const Clip& clip) {
