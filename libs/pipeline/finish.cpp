@@ -360,11 +360,15 @@ OV_AVX2 inline __m256 clamp01_8(__m256 v) {
 }
 
 OV_AVX2 void plain8_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
-  alignas(32) float ch[3][8];
-  for (int l = 0; l < 8; ++l) {
-    for (int c = 0; c < 3; ++c) ch[c][l] = src[l][static_cast<std::size_t>(c)];
-  }
-  __m256 c0 = _mm256_load_ps(ch[0]), c1 = _mm256_load_ps(ch[1]), c2 = _mm256_load_ps(ch[2]);
+  // The 24 floats of eight pixels split into their channels.
+  const float* f24 = src[0].data();
+  const __m256 a = _mm256_loadu_ps(f24), b = _mm256_loadu_ps(f24 + 8), c = _mm256_loadu_ps(f24 + 16);
+  __m256 c0 = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24),
+                                       _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+  __m256 c1 = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49),
+                                       _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+  __m256 c2 = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92),
+                                       _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
   if (k.gain != 1.0f) {
     const __m256 g = _mm256_set1_ps(k.gain);
     c0 = _mm256_mul_ps(c0, g);
@@ -402,26 +406,42 @@ OV_AVX2 void plain8_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
   alignas(32) float ov[8];
   _mm256_store_ps(ov, o);
   const __m256 some = _mm256_cmp_ps(yl, _mm256_set1_ps(1e-9f), _CMP_GT_OQ);
-  alignas(32) float d[3][8];
-  _mm256_store_ps(d[0], _mm256_and_ps(some, _mm256_div_ps(_mm256_mul_ps(c0, o), yl)));
-  _mm256_store_ps(d[1], _mm256_and_ps(some, _mm256_div_ps(_mm256_mul_ps(c1, o), yl)));
-  _mm256_store_ps(d[2], _mm256_and_ps(some, _mm256_div_ps(_mm256_mul_ps(c2, o), yl)));
-  for (int l = 0; l < 8; ++l) {
-    const float ol = ov[l];
-    if (!k.chroma_flat && std::isfinite(ol)) {
-      const float s = internal::chroma_scale(k.chroma_curve, ol);
-      if (s != 1.0f) {
-        for (auto& v : d) v[l] = ol + (v[l] - ol) * s;
+  __m256 d0 = _mm256_and_ps(some, _mm256_div_ps(_mm256_mul_ps(c0, o), yl));
+  __m256 d1 = _mm256_and_ps(some, _mm256_div_ps(_mm256_mul_ps(c1, o), yl));
+  __m256 d2 = _mm256_and_ps(some, _mm256_div_ps(_mm256_mul_ps(c2, o), yl));
+  // The chroma curve and the roll-off go lane by lane, and only when some
+  // lane needs them (max3 as std::max of a list).
+  bool lanes = !k.chroma_flat;
+  if (!lanes) {
+    __m256 mx = d0;
+    mx = _mm256_blendv_ps(mx, d1, _mm256_cmp_ps(mx, d1, _CMP_LT_OQ));
+    mx = _mm256_blendv_ps(mx, d2, _mm256_cmp_ps(mx, d2, _CMP_LT_OQ));
+    lanes = _mm256_movemask_ps(_mm256_cmp_ps(mx, _mm256_set1_ps(k.peak), _CMP_GT_OQ)) != 0;
+  }
+  if (lanes) {
+    alignas(32) float d[3][8];
+    _mm256_store_ps(d[0], d0);
+    _mm256_store_ps(d[1], d1);
+    _mm256_store_ps(d[2], d2);
+    for (int l = 0; l < 8; ++l) {
+      const float ol = ov[l];
+      if (!k.chroma_flat && std::isfinite(ol)) {
+        const float s = internal::chroma_scale(k.chroma_curve, ol);
+        if (s != 1.0f) {
+          for (auto& v : d) v[l] = ol + (v[l] - ol) * s;
+        }
+      }
+      const float mx = std::max({d[0][l], d[1][l], d[2][l]});
+      if (mx > k.peak) {
+        const float tl = clampf((mx - k.peak) / std::max(mx - ol, 1e-6f), 0.0f, 1.0f);
+        for (auto& v : d) v[l] = v[l] + (ol - v[l]) * tl;
       }
     }
-    const float mx = std::max({d[0][l], d[1][l], d[2][l]});
-    if (mx > k.peak) {
-      const float tl = clampf((mx - k.peak) / std::max(mx - ol, 1e-6f), 0.0f, 1.0f);
-      for (auto& v : d) v[l] = v[l] + (ol - v[l]) * tl;
-    }
+    d0 = _mm256_load_ps(d[0]);
+    d1 = _mm256_load_ps(d[1]);
+    d2 = _mm256_load_ps(d[2]);
   }
   // 15. Output conversion.
-  const __m256 d0 = _mm256_load_ps(d[0]), d1 = _mm256_load_ps(d[1]), d2 = _mm256_load_ps(d[2]);
   const auto& m = k.out_m;
   auto row_of = [&](std::size_t r) OV_AVX2 {
     return _mm256_add_ps(
