@@ -44,6 +44,17 @@
 // 2.55 s (0.81×). Thirty files at 2048 pixels on 8 cores (taskset -c 0-7):
 // 2.1–3.9 s, vipsthumbnail 2.1–2.8 s (1.0–1.4×; 0.8–1.2× with the three
 // workers counted from the machine before), peak 230 MB (337 MB).
+//
+// Raw export again (OMBREVALIS_BENCH_PAIRS=3 on taskset -c 14, 5 on all
+// cores, load average 29–48), three runs each alternated with the code of
+// 20 December before highlight reconstruction ran in bands with sparse
+// finest levels and the plain finish ran eight pixels at a time: one core
+// 2.77, 2.90, 4.04 s (3.96, 4.25, 4.86 s before), dcraw_emu | cjpeg
+// 2.35–2.90 s, 1.16, 1.24, 1.38× (1.67, 1.81, 2.00× before); all cores
+// 0.49, 0.50, 0.56 s of wall time (0.60, 0.84, 1.42 s before), the peer
+// 1.29–1.69 s, 0.36, 0.40, 0.39× (0.48, 0.50, 0.77× before); peak 470 MB
+// on one core, 488 MB on all (469 and 486 MB before), the peer 246 and
+// 300 MB. The written JPEG is byte for byte the same.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>

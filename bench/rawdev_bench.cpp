@@ -10,6 +10,11 @@
 // `dcraw_emu -q 3` developing the same DNG (a process of its own, its
 // 8-bit picture written to /dev/null), skipped when it is not installed.
 // The whole process's peak against the decode's added peak and the file.
+//
+// Highlights on one core (kept:0/threads:1, taskset -c 14, load average
+// about 45), three runs alternated with the code of 20 December before the
+// banded passes: 474, 490, 609 ms of processor time against 1298, 1160,
+// 1139 ms before (0.42× at the median).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>

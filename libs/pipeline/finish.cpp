@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include <emmintrin.h>
+#include <immintrin.h>
 
 #include "base/panic.hpp"
 #include "pipeline/internal/finish_ops.hpp"
@@ -341,6 +342,163 @@ void plain4_rgba8(const Plain4& k, const Rgb* src, const float* local, raster::R
   }
 }
 
+// Eight plain pixels at once, as plain4_rgba8 makes four (without local
+// exposure factors): the same operations in the same order, lane by lane,
+// on processors with AVX2; the table reads are gathers.
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+#define OV_AVX2 __attribute__((target("avx2")))
+
+OV_AVX2 inline __m256 select8(__m256 mask, __m256 a, __m256 b) {
+  return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
+OV_AVX2 inline __m256 clamp01_8(__m256 v) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 below = select8(_mm256_cmp_ps(v, one, _CMP_LT_OQ), v, one);
+  return _mm256_and_ps(_mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_GT_OQ), below);
+}
+
+OV_AVX2 void plain8_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
+  // The 24 floats of eight pixels split into their channels.
+  const float* f24 = src[0].data();
+  const __m256 a = _mm256_loadu_ps(f24), b = _mm256_loadu_ps(f24 + 8), c = _mm256_loadu_ps(f24 + 16);
+  __m256 c0 = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24),
+                                       _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
+  __m256 c1 = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49),
+                                       _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
+  __m256 c2 = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92),
+                                       _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+  if (k.gain != 1.0f) {
+    const __m256 g = _mm256_set1_ps(k.gain);
+    c0 = _mm256_mul_ps(c0, g);
+    c1 = _mm256_mul_ps(c1, g);
+    c2 = _mm256_mul_ps(c2, g);
+  }
+  // 11. Tone map.
+  const __m256 yl =
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(0.2627f), c0), _mm256_mul_ps(_mm256_set1_ps(0.678f), c1)),
+                    _mm256_mul_ps(_mm256_set1_ps(0.0593f), c2));
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 lit = _mm256_cmp_ps(yl, zero, _CMP_GT_OQ);
+  alignas(32) float q[8], ev[8];
+  _mm256_store_ps(q, _mm256_div_ps(yl, _mm256_set1_ps(0.18f)));
+  const int lit_bits = _mm256_movemask_ps(lit);
+  for (int l = 0; l < 8; ++l) ev[l] = (lit_bits & (1 << l)) != 0 ? std::log2(q[l]) : 0.0f;
+  const __m256 e = _mm256_load_ps(ev);
+  const __m256 t = _mm256_div_ps(_mm256_add_ps(e, _mm256_set1_ps(14.0f)), _mm256_set1_ps(24.0f));
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 f =
+      _mm256_mul_ps(select8(_mm256_cmp_ps(t, zero, _CMP_LT_OQ), zero, select8(_mm256_cmp_ps(one, t, _CMP_LT_OQ), one, t)),
+                    _mm256_set1_ps(4095.0f));
+  const __m256i top = _mm256_set1_epi32(4094);
+  const __m256 below_top = _mm256_cmp_ps(f, _mm256_set1_ps(4094.0f), _CMP_LT_OQ);
+  const __m256i truncated = _mm256_cvttps_epi32(f);
+  __m256i j = _mm256_or_si256(_mm256_and_si256(_mm256_castps_si256(below_top), truncated),
+                              _mm256_andnot_si256(_mm256_castps_si256(below_top), top));
+  j = _mm256_and_si256(_mm256_castps_si256(_mm256_cmp_ps(f, zero, _CMP_GT_OQ)), j);
+  const __m256 lo = _mm256_i32gather_ps(k.tone_table, j, 4);
+  const __m256 hi = _mm256_i32gather_ps(k.tone_table + 1, j, 4);
+  __m256 o = _mm256_add_ps(lo, _mm256_mul_ps(_mm256_sub_ps(hi, lo), _mm256_sub_ps(f, _mm256_cvtepi32_ps(j))));
+  o = select8(_mm256_cmp_ps(e, _mm256_set1_ps(-14.0f), _CMP_LT_OQ),
+              _mm256_div_ps(_mm256_mul_ps(o, yl), _mm256_set1_ps(1.0986328e-5f)), o);
+  o = _mm256_and_ps(lit, o);
+  alignas(32) float ov[8];
+  _mm256_store_ps(ov, o);
+  const __m256 some = _mm256_cmp_ps(yl, _mm256_set1_ps(1e-9f), _CMP_GT_OQ);
+  __m256 d0 = _mm256_and_ps(some, _mm256_div_ps(_mm256_mul_ps(c0, o), yl));
+  __m256 d1 = _mm256_and_ps(some, _mm256_div_ps(_mm256_mul_ps(c1, o), yl));
+  __m256 d2 = _mm256_and_ps(some, _mm256_div_ps(_mm256_mul_ps(c2, o), yl));
+  // The chroma curve and the roll-off go lane by lane, and only when some
+  // lane needs them (max3 as std::max of a list).
+  bool lanes = !k.chroma_flat;
+  if (!lanes) {
+    __m256 mx = d0;
+    mx = _mm256_blendv_ps(mx, d1, _mm256_cmp_ps(mx, d1, _CMP_LT_OQ));
+    mx = _mm256_blendv_ps(mx, d2, _mm256_cmp_ps(mx, d2, _CMP_LT_OQ));
+    lanes = _mm256_movemask_ps(_mm256_cmp_ps(mx, _mm256_set1_ps(k.peak), _CMP_GT_OQ)) != 0;
+  }
+  if (lanes) {
+    alignas(32) float d[3][8];
+    _mm256_store_ps(d[0], d0);
+    _mm256_store_ps(d[1], d1);
+    _mm256_store_ps(d[2], d2);
+    for (int l = 0; l < 8; ++l) {
+      const float ol = ov[l];
+      if (!k.chroma_flat && std::isfinite(ol)) {
+        const float s = internal::chroma_scale(k.chroma_curve, ol);
+        if (s != 1.0f) {
+          for (auto& v : d) v[l] = ol + (v[l] - ol) * s;
+        }
+      }
+      const float mx = std::max({d[0][l], d[1][l], d[2][l]});
+      if (mx > k.peak) {
+        const float tl = clampf((mx - k.peak) / std::max(mx - ol, 1e-6f), 0.0f, 1.0f);
+        for (auto& v : d) v[l] = v[l] + (ol - v[l]) * tl;
+      }
+    }
+    d0 = _mm256_load_ps(d[0]);
+    d1 = _mm256_load_ps(d[1]);
+    d2 = _mm256_load_ps(d[2]);
+  }
+  // 15. Output conversion.
+  const auto& m = k.out_m;
+  auto row_of = [&](std::size_t r) OV_AVX2 {
+    return _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(m[r][0]), d0), _mm256_mul_ps(_mm256_set1_ps(m[r][1]), d1)),
+        _mm256_mul_ps(_mm256_set1_ps(m[r][2]), d2));
+  };
+  alignas(32) float r[3][8];
+  _mm256_store_ps(r[0], row_of(0));
+  _mm256_store_ps(r[1], row_of(1));
+  _mm256_store_ps(r[2], row_of(2));
+  const __m256 pk = _mm256_set1_ps(k.peak);
+  int outside = 0;
+  for (const auto& v : r) {
+    const __m256 x = _mm256_load_ps(v);
+    outside |= _mm256_movemask_ps(
+        _mm256_or_ps(_mm256_cmp_ps(x, zero, _CMP_LT_OQ), _mm256_cmp_ps(x, pk, _CMP_GT_OQ)));
+  }
+  if (outside != 0) {
+    for (int l = 0; l < 8; ++l) {
+      if ((outside & (1 << l)) == 0) continue;
+      const auto g = internal::gamut_map({r[0][l], r[1][l], r[2][l]}, k.out_y, k.peak);
+      for (int c = 0; c < 3; ++c) r[c][l] = g[static_cast<std::size_t>(c)];
+    }
+  }
+  // 16. Encoding through the table, and 21. the 8-bit codes.
+  alignas(32) std::int32_t codes[3][8];
+  const __m256i last = _mm256_set1_epi32(4095);
+  for (int c = 0; c < 3; ++c) {
+    const __m256 v = _mm256_load_ps(r[c]);
+    const __m256 fv = _mm256_mul_ps(clamp01_8(v), _mm256_set1_ps(4096.0f));
+    const __m256i jj = _mm256_min_epi32(_mm256_cvttps_epi32(fv), last);
+    const __m256 a = _mm256_i32gather_ps(k.srgb, jj, 4);
+    const __m256 b = _mm256_i32gather_ps(k.srgb + 1, jj, 4);
+    __m256 en = _mm256_add_ps(a, _mm256_mul_ps(_mm256_sub_ps(b, a), _mm256_sub_ps(fv, _mm256_cvtepi32_ps(jj))));
+    if (k.hdr) {
+      const int big = _mm256_movemask_ps(_mm256_cmp_ps(v, one, _CMP_GT_OQ));
+      if (big != 0) {
+        alignas(32) float evs[8];
+        _mm256_store_ps(evs, en);
+        for (int l = 0; l < 8; ++l) {
+          if ((big & (1 << l)) != 0) evs[l] = 1.055f * std::pow(r[c][l], 1.0f / 2.4f) - 0.055f;
+        }
+        en = _mm256_load_ps(evs);
+      }
+    }
+    const __m256 qv = _mm256_add_ps(_mm256_mul_ps(clamp01_8(en), _mm256_set1_ps(255.0f)), _mm256_set1_ps(0.5f));
+    const __m256 qc = _mm256_min_ps(_mm256_max_ps(qv, zero), _mm256_set1_ps(255.0f));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(codes[c]), _mm256_cvttps_epi32(qc));
+  }
+  for (int l = 0; l < 8; ++l) {
+    dst[l] = {static_cast<std::uint8_t>(codes[0][l]), static_cast<std::uint8_t>(codes[1][l]),
+              static_cast<std::uint8_t>(codes[2][l]), 255};
+  }
+}
+
+#undef OV_AVX2
+
 // The per-pixel kernel. Writer turns the encoded colour into the pixel.
 // Plain: the kernel of parameters for which plain() holds; it computes
 // the very same values as the full one for them.
@@ -389,6 +547,8 @@ void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Ter
     std::uint64_t x = 0;
     if constexpr (Plain && kBytes) {
       if (by_four) {
+        if (kHasAvx2)
+          for (; x + 8 <= row.size(); x += 8) plain8_rgba8(four, img + y * W + x, row.data() + x);
         for (; x + 4 <= row.size(); x += 4) plain4_rgba8(four, img + y * W + x, nullptr, row.data() + x);
       }
     }

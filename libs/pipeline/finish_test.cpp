@@ -363,26 +363,29 @@ std::pair<pipeline::masks::Evaluated, Terms> full_road_mask(std::uint64_t w, std
 TEST(Finish, TheLeanKernelMatchesTheFullOne) {
   const Image<Rgb> img = awkward_picture(97, 61);
   for (const OutputCase c : kOutputCases) {
-    const FinishParams p = plain_params(c, 97, 61);
-    ASSERT_FALSE(p.reads_planes(0));
-    EXPECT_TRUE(p.reads_planes(1));
-    Prepared lean;
-    lean.img = std::make_shared<const Image<Rgb>>(img);  // no planes: the lean kernel reads none
-    Prepared full = prepared(img);
-    const auto [mask, mask_terms] = full_road_mask(97, 61);
-    full.masks.push_back(mask);
-    const std::vector<Terms> none, one{mask_terms};
-    EXPECT_EQ(fin::finish_rgba8(lean, p, none), fin::finish_rgba8(full, p, one)) << c.peak;
-    for (const auto format : {fin::DeepFormat::U16, fin::DeepFormat::F32, fin::DeepFormat::F32Hdr}) {
-      const auto a = fin::finish_deep_pixels(lean, p, none, format, c.space);
-      const auto b = fin::finish_deep_pixels(full, p, one, format, c.space);
-      EXPECT_TRUE(a.pixels == b.pixels) << c.peak << " " << static_cast<int>(format);
+    for (const bool flat_chroma : {false, true}) {
+      FinishParams p = plain_params(c, 97, 61);
+      if (flat_chroma) std::fill(p.tone.chroma_curve.begin(), p.tone.chroma_curve.end(), 1.0f);
+      ASSERT_FALSE(p.reads_planes(0));
+      EXPECT_TRUE(p.reads_planes(1));
+      Prepared lean;
+      lean.img = std::make_shared<const Image<Rgb>>(img);  // no planes: the lean kernel reads none
+      Prepared full = prepared(img);
+      const auto [mask, mask_terms] = full_road_mask(97, 61);
+      full.masks.push_back(mask);
+      const std::vector<Terms> none, one{mask_terms};
+      EXPECT_EQ(fin::finish_rgba8(lean, p, none), fin::finish_rgba8(full, p, one)) << c.peak;
+      for (const auto format : {fin::DeepFormat::U16, fin::DeepFormat::F32, fin::DeepFormat::F32Hdr}) {
+        const auto a = fin::finish_deep_pixels(lean, p, none, format, c.space);
+        const auto b = fin::finish_deep_pixels(full, p, one, format, c.space);
+        EXPECT_TRUE(a.pixels == b.pixels) << c.peak << " " << static_cast<int>(format);
+      }
+      // Parameters that read the planes still need them.
+      FinishParams shadows = p;
+      shadows.shadows = 0.3f;
+      EXPECT_TRUE(shadows.reads_planes(0));
+      EXPECT_ANY_THROW(fin::finish_rgba8(lean, shadows, none));
     }
-    // Parameters that read the planes still need them.
-    FinishParams shadows = p;
-    shadows.shadows = 0.3f;
-    EXPECT_TRUE(shadows.reads_planes(0));
-    EXPECT_ANY_THROW(fin::finish_rgba8(lean, shadows, none));
   }
 }
 

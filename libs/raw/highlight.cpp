@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include <immintrin.h>
+
 #include "base/parallel.hpp"
 
 namespace raw::highlight {
@@ -26,22 +28,24 @@ void parallel_rows(std::size_t n, F&& body) {
   });
 }
 
-// The clip test of one pixel: channel c at or above frac, or (masked) its
+// The clip test of one pixel: channel c at or above frac, or (Masked) its
 // mask bit set.
+template <bool Masked>
 struct ClipTest {
   float frac;
   std::span<const std::uint8_t> mask;
-  bool masked = false;
+  static constexpr bool masked = Masked;
 
   Flags operator()(std::size_t index, const Rgb& p) const {
     Flags f{p[0] >= frac, p[1] >= frac, p[2] >= frac};
-    if (masked) {
+    if constexpr (Masked) {
       const std::uint8_t m = index < mask.size() ? mask[index] : 0;
       for (std::size_t c = 0; c < 3; ++c) f[c] = f[c] || ((m >> c) & 1u) != 0;
     }
     return f;
   }
   bool any(std::size_t index, const Rgb& p) const {
+    if constexpr (!Masked) return (p[0] >= frac) | (p[1] >= frac) | (p[2] >= frac);
     const Flags f = (*this)(index, p);
     return f[0] || f[1] || f[2];
   }
@@ -190,30 +194,118 @@ Rgb rebuild_pixel(const Rgb& p, const Flags& clipped, const Level<3>& chroma, co
   return {r[0] / b.wb[0], r[1] / b.wb[1], r[2] / b.wb[2]};
 }
 
+// The block map's bits per half-resolution block: kNear (the block or a
+// neighbour in its row has a clipped pixel), kClipped (it has one) and
+// kRimCandidate (it has an unclipped pixel bright enough for the rim);
+// kNearClip (kNear holds for the block or the one above or below it).
+constexpr std::uint8_t kNear = 1, kClipped = 2, kRimCandidate = 4, kNearClip = 8;
+
+const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+
+#define OV_AVX2 __attribute__((target("avx2")))
+
+// Eight whole 2 x 2 blocks of the unmasked clip test at once, one per lane:
+// each block's chroma source, brightness and bits as the scalar pass makes
+// them, the same operations in the same order per block (a pixel that adds
+// nothing adds +0, which leaves every sum as it was). `top` and `bottom`
+// are the blocks' two pixel rows; the number of clipped pixels.
+OV_AVX2 std::size_t sources8(const Rgb* top, const Rgb* bottom, const std::array<float, 3>& wb, float frac,
+                             std::array<float, 3>* source, float* brightness, std::uint8_t* bits) {
+  const __m256 zero = _mm256_setzero_ps();
+  const __m256 one = _mm256_set1_ps(1.0f);
+  const __m256 fr = _mm256_set1_ps(frac);
+  const __m256 quarter = _mm256_set1_ps(0.25f * frac);
+  __m256 ysum = zero, wsum = zero, vr = zero, vb = zero;
+  __m256 clipped_any = zero, rim_any = zero;
+  int clipped = 0;
+  for (int k = 0; k < 4; ++k) {
+    const Rgb* row = k < 2 ? top : bottom;
+    const int dx = k & 1;
+    alignas(32) float ch[3][8];
+    for (int l = 0; l < 8; ++l)
+      for (int c = 0; c < 3; ++c) ch[c][l] = row[2 * l + dx][static_cast<std::size_t>(c)];
+    const __m256 p0 = _mm256_load_ps(ch[0]), p1 = _mm256_load_ps(ch[1]), p2 = _mm256_load_ps(ch[2]);
+    const __m256 q0 = _mm256_mul_ps(_mm256_set1_ps(wb[0]), p0);
+    const __m256 q1 = _mm256_mul_ps(_mm256_set1_ps(wb[1]), p1);
+    const __m256 q2 = _mm256_mul_ps(_mm256_set1_ps(wb[2]), p2);
+    // std::max(q, 0) keeps q unless q < 0 (NaN included).
+    const __m256 Y = _mm256_add_ps(_mm256_add_ps(_mm256_max_ps(zero, q0), _mm256_max_ps(zero, q1)),
+                                   _mm256_max_ps(zero, q2));
+    ysum = _mm256_add_ps(ysum, Y);
+    const __m256 clip = _mm256_or_ps(_mm256_or_ps(_mm256_cmp_ps(p0, fr, _CMP_GE_OQ), _mm256_cmp_ps(p1, fr, _CMP_GE_OQ)),
+                                     _mm256_cmp_ps(p2, fr, _CMP_GE_OQ));
+    const int clip_bits = _mm256_movemask_ps(clip);
+    clipped += __builtin_popcount(static_cast<unsigned>(clip_bits));
+    clipped_any = _mm256_or_ps(clipped_any, clip);
+    // max3 as std::max of a list: the first, replaced by a later one above it.
+    __m256 m = p0;
+    m = _mm256_blendv_ps(m, p1, _mm256_cmp_ps(m, p1, _CMP_LT_OQ));
+    m = _mm256_blendv_ps(m, p2, _mm256_cmp_ps(m, p2, _CMP_LT_OQ));
+    const __m256 r = _mm256_div_ps(m, fr);
+    const __m256 rim = _mm256_andnot_ps(clip, _mm256_and_ps(_mm256_cmp_ps(r, _mm256_set1_ps(0.85f), _CMP_GE_OQ),
+                                                            _mm256_cmp_ps(r, one, _CMP_LT_OQ)));
+    rim_any = _mm256_or_ps(rim_any, rim);
+    const __m256 adds = _mm256_andnot_ps(
+        clip, _mm256_and_ps(_mm256_cmp_ps(m, quarter, _CMP_GT_OQ), _mm256_cmp_ps(Y, _mm256_set1_ps(0.0001f), _CMP_GT_OQ)));
+    if (_mm256_movemask_ps(adds) == 0) continue;
+    // smoothstep((m / frac - 0.25) / span).
+    const __m256 x = _mm256_div_ps(_mm256_sub_ps(r, _mm256_set1_ps(0.25f)), _mm256_set1_ps(kSourceSpan));
+    const __m256 poly =
+        _mm256_mul_ps(_mm256_mul_ps(x, x), _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(_mm256_set1_ps(2.0f), x)));
+    __m256 sm = _mm256_blendv_ps(poly, one, _mm256_cmp_ps(x, one, _CMP_GE_OQ));
+    sm = _mm256_and_ps(_mm256_cmp_ps(x, zero, _CMP_GT_OQ), sm);
+    sm = _mm256_and_ps(adds, sm);
+    wsum = _mm256_add_ps(wsum, sm);
+    vr = _mm256_add_ps(vr, _mm256_and_ps(adds, _mm256_mul_ps(sm, _mm256_div_ps(q0, Y))));
+    vb = _mm256_add_ps(vb, _mm256_and_ps(adds, _mm256_mul_ps(sm, _mm256_div_ps(q2, Y))));
+  }
+  const __m256 four = _mm256_set1_ps(4.0f);
+  alignas(32) float a[8], b[8], w[8], y[8];
+  _mm256_store_ps(a, _mm256_div_ps(vr, four));
+  _mm256_store_ps(b, _mm256_div_ps(vb, four));
+  _mm256_store_ps(w, _mm256_div_ps(wsum, four));
+  const __m256 mean = _mm256_div_ps(ysum, four);
+  const __m256 floor = _mm256_set1_ps(0.000001f);
+  _mm256_store_ps(y, _mm256_blendv_ps(mean, floor, _mm256_cmp_ps(mean, floor, _CMP_LT_OQ)));
+  const int c_bits = _mm256_movemask_ps(clipped_any), r_bits = _mm256_movemask_ps(rim_any);
+  for (int l = 0; l < 8; ++l) {
+    if (source) source[l] = {a[l], b[l], w[l]};
+    brightness[l] = y[l];
+    bits[l] = static_cast<std::uint8_t>(((c_bits >> l) & 1 ? kClipped : 0) | ((r_bits >> l) & 1 ? kRimCandidate : 0));
+  }
+  return static_cast<std::size_t>(clipped);
+}
+
+#undef OV_AVX2
+
+template <class Clip>
 std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::array<float, 3>& neutral,
-                const ClipTest& clip) {
+                const Clip& clip) {
   const std::size_t W = image.width;
   const std::size_t H = image.height;
   const std::size_t pixels = image.pixels.size();
 
-  // 1. Clip count.
-  std::atomic<std::size_t> total{0};
+  // 1. Is any pixel clipped? The count itself comes with the sources below;
+  // the scan stops at the first clipped pixel.
+  std::atomic<bool> found{false};
   base::parallel_for(pixels, 4096, [&](std::size_t begin, std::size_t end) {
-    std::size_t n = 0;
-    if (clip.masked) {
-      for (std::size_t i = begin; i < end; ++i) n += clip.any(i, image.pixels[i]) ? 1 : 0;
-    } else {
-      // Without a mask the test is three comparisons, without branches.
-      const float frac = clip.frac;
-      for (std::size_t i = begin; i < end; ++i) {
-        const Rgb& p = image.pixels[i];
-        n += static_cast<std::size_t>((p[0] >= frac) | (p[1] >= frac) | (p[2] >= frac));
+    for (std::size_t b = begin; b < end && !found.load(std::memory_order_relaxed); b += 4096) {
+      const std::size_t e = std::min(end, b + 4096);
+      bool any = false;
+      if constexpr (Clip::masked) {
+        for (std::size_t i = b; i < e; ++i) any = any || clip.any(i, image.pixels[i]);
+      } else {
+        // Without a mask the test is three comparisons, without branches.
+        const float frac = clip.frac;
+        for (std::size_t i = b; i < e; ++i) {
+          const Rgb& p = image.pixels[i];
+          any |= (p[0] >= frac) | (p[1] >= frac) | (p[2] >= frac);
+        }
       }
+      if (any) found.store(true, std::memory_order_relaxed);
     }
-    total.fetch_add(n, std::memory_order_relaxed);
   });
-  const std::size_t count = total.load();
-  if (W == 0 || H == 0 || count == 0) return count;
+  if (W == 0 || H == 0 || !found.load()) return 0;
 
   // 2. Neutral, its chromaticity, the ceiling.
   const bool usable = std::all_of(neutral.begin(), neutral.end(),
@@ -224,81 +316,163 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
   const float frac = clip.frac;
   const float T = std::max({wb[0], wb[1], wb[2], 0.0f}) * frac;
 
-  // 3. Sources at half resolution.
+  // 3. Sources at half resolution, 4. their edge fade and 6. the chroma
+  // pyramid's first pull, in bands of half-resolution rows: a band computes
+  // its own rows' sources and, for the fade, the brightness and clipped
+  // blocks of the rows just outside it. Level 0 is kept only where the
+  // later passes read it: at near-clip blocks (the push, the confidence
+  // and the blend of clipped pixels read nothing else), so the rest of its
+  // pages are never touched. A level 0 that is also the top level is kept
+  // whole.
   const std::size_t C = (W + 1) / 2;
   const std::size_t R = (H + 1) / 2;
-  // Every sample of these is written by the pass below.
+  // The block map holds per half-resolution block: kNear (the block or a
+  // neighbour in its row has a clipped pixel), kClipped (it has one) and
+  // kRimCandidate (it has an unclipped pixel bright enough for the rim).
+  const bool whole = C < 2 && R < 2;
   Level<3> chroma{Level<3>::Samples(C * R), C, R};
-  raster::Pixels<float> brightness(C * R);
+  Level<3> pulled;
+  if (!whole) {
+    pulled.width = C - C / 2;
+    pulled.height = R - R / 2;
+    pulled.samples = Level<3>::Samples(pulled.width * pulled.height);
+  }
   raster::Pixels<std::uint8_t> near(C * R);
-  parallel_rows(R, [&](std::size_t j) {
-    std::vector<std::uint8_t> block_clipped(C, 0);
-    for (std::size_t i = 0; i < C; ++i) {
-      float vr = 0.0f, vb = 0.0f, wsum = 0.0f, ysum = 0.0f;
-      std::size_t N = 0;
-      for (std::size_t y = 2 * j; y < std::min(2 * j + 2, H); ++y) {
-        for (std::size_t x = 2 * i; x < std::min(2 * i + 2, W); ++x) {
-          const std::size_t idx = y * W + x;
-          const Rgb& p = image.pixels[idx];
-          const Rgb q = balanced(p, wb);
-          const float Y = std::max(q[0], 0.0f) + std::max(q[1], 0.0f) + std::max(q[2], 0.0f);
-          ysum += Y;
-          ++N;
-          if (clip.any(idx, p)) {
-            block_clipped[i] = 1;
-            continue;
-          }
-          const float m = max3(p);
-          if (m > 0.25f * frac && Y > 0.0001f) {
-            const float s = smoothstep((m / frac - 0.25f) / kSourceSpan);
-            wsum += s;
-            vr += s * (q[0] / Y);
-            vb += s * (q[2] / Y);
-          }
+  std::atomic<std::size_t> total{0};
+
+  // One block's brightness and clip bits, and (with `source`) its chroma
+  // source and rim candidate bit; the number of clipped pixels.
+  auto block_of = [&](std::size_t i, std::size_t j, std::array<float, 3>* source, float& brightness,
+                      std::uint8_t& bits) {
+    float vr = 0.0f, vb = 0.0f, wsum = 0.0f, ysum = 0.0f;
+    std::size_t N = 0, clipped = 0;
+    bits = 0;
+    for (std::size_t y = 2 * j; y < std::min(2 * j + 2, H); ++y) {
+      for (std::size_t x = 2 * i; x < std::min(2 * i + 2, W); ++x) {
+        const std::size_t idx = y * W + x;
+        const Rgb& p = image.pixels[idx];
+        const Rgb q = balanced(p, wb);
+        const float Y = std::max(q[0], 0.0f) + std::max(q[1], 0.0f) + std::max(q[2], 0.0f);
+        ysum += Y;
+        ++N;
+        if (clip.any(idx, p)) {
+          bits |= kClipped;
+          ++clipped;
+          continue;
+        }
+        if (!source) continue;
+        const float m = max3(p);
+        const float r = m / frac;
+        if (r >= 0.85f && r < 1.0f) bits |= kRimCandidate;
+        if (m > 0.25f * frac && Y > 0.0001f) {
+          const float s = smoothstep((m / frac - 0.25f) / kSourceSpan);
+          wsum += s;
+          vr += s * (q[0] / Y);
+          vb += s * (q[2] / Y);
         }
       }
-      const float fn = static_cast<float>(N);
-      chroma.samples[j * C + i] = {vr / fn, vb / fn, wsum / fn};
-      brightness[j * C + i] = std::max(ysum / fn, 0.000001f);
     }
-    for (std::size_t i = 0; i < C; ++i) {
-      const bool left = i > 0 && block_clipped[i - 1];
-      const bool right = i + 1 < C && block_clipped[i + 1];
-      near[j * C + i] = (left || block_clipped[i] || right) ? 1 : 0;
-    }
-  });
-
-  // 5. The near-clip test on the half-resolution grid.
-  auto near_clip = [&](std::size_t x, std::size_t y) {
-    for (std::size_t yy = y == 0 ? 0 : y - 1; yy <= std::min(y + 1, R - 1); ++yy)
-      if (near[yy * C + x]) return true;
-    return false;
+    const float fn = static_cast<float>(N);
+    if (source) *source = {vr / fn, vb / fn, wsum / fn};
+    brightness = std::max(ysum / fn, 0.000001f);
+    return clipped;
   };
 
-  // 4. Edge fade of the sources.
-  parallel_rows(R, [&](std::size_t j) {
-    for (std::size_t i = 0; i < C; ++i) {
-      auto& s = chroma.samples[j * C + i];
-      if (!(s[2] > 0.0f)) continue;
-      if (near_clip(i, j)) {
-        s = {0.0f, 0.0f, 0.0f};
-        continue;
-      }
-      const float t = brightness[j * C + i];
-      float lo = t, hi = t;
-      for (std::size_t yy = j == 0 ? 0 : j - 1; yy <= std::min(j + 1, R - 1); ++yy)
-        for (std::size_t xx = i == 0 ? 0 : i - 1; xx <= std::min(i + 1, C - 1); ++xx) {
-          lo = std::min(lo, brightness[yy * C + xx]);
-          hi = std::max(hi, brightness[yy * C + xx]);
+  constexpr std::size_t kBand = 16;  // even, so that pulls stay inside a band
+  parallel_rows((R + kBand - 1) / kBand, [&](std::size_t band) {
+    const std::size_t h0 = band * kBand, h1 = std::min(h0 + kBand, R);
+    // Local rows r0..r1 hold the band and the rows just outside it.
+    const std::size_t r0 = h0 == 0 ? 0 : h0 - 1, r1 = std::min(h1 + 1, R);
+    const std::size_t rows = r1 - r0;
+    std::vector<std::array<float, 3>> src((h1 - h0) * C);
+    std::vector<float> bright(rows * C);
+    std::vector<std::uint8_t> bits(rows * C), nearby(rows * C);
+    std::size_t clipped_here = 0;
+    for (std::size_t j = r0; j < r1; ++j) {
+      const bool own = j >= h0 && j < h1;
+      std::size_t i = 0;
+      if constexpr (!Clip::masked) {
+        // Whole blocks eight at a time; a row without a second pixel row
+        // below it goes the scalar way.
+        if (kHasAvx2 && 2 * j + 1 < H) {
+          const Rgb* top = image.pixels.data() + 2 * j * W;
+          for (; 2 * (i + 8) <= W; i += 8) {
+            const std::size_t l = (j - r0) * C + i;
+            const std::size_t n = sources8(top + 2 * i, top + W + 2 * i, wb, frac,
+                                           own ? &src[(j - h0) * C + i] : nullptr, &bright[l], &bits[l]);
+            if (own) clipped_here += n;
+          }
         }
-      const float r = std::max(t / lo, hi / t);
-      const float f = 1.0f - smoothstep((r - kEdgeLo) / (kEdgeHi - kEdgeLo));
-      for (float& v : s) v *= f;
+      }
+      for (; i < C; ++i) {
+        const std::size_t l = (j - r0) * C + i;
+        const std::size_t n = block_of(i, j, own ? &src[(j - h0) * C + i] : nullptr, bright[l], bits[l]);
+        if (own) clipped_here += n;
+      }
+      for (std::size_t i = 0; i < C; ++i) {
+        const std::size_t l = (j - r0) * C + i;
+        const bool left = i > 0 && (bits[l - 1] & kClipped);
+        const bool right = i + 1 < C && (bits[l + 1] & kClipped);
+        nearby[l] = static_cast<std::uint8_t>(bits[l] | ((left || (bits[l] & kClipped) || right) ? kNear : 0));
+      }
+      if (own) std::copy_n(nearby.begin() + static_cast<std::ptrdiff_t>((j - r0) * C), C, near.begin() + j * C);
+    }
+    total.fetch_add(clipped_here, std::memory_order_relaxed);
+    auto near_here = [&](std::size_t x, std::size_t y) {
+      for (std::size_t yy = y == 0 ? 0 : y - 1; yy <= std::min(y + 1, R - 1); ++yy)
+        if (nearby[(yy - r0) * C + x] & kNear) return true;
+      return false;
+    };
+    for (std::size_t j = h0; j < h1; ++j) {
+      for (std::size_t i = 0; i < C; ++i) {
+        auto& s = src[(j - h0) * C + i];
+        const bool close = near_here(i, j);
+        if (close) near[j * C + i] |= kNearClip;
+        if (s[2] > 0.0f) {
+          if (close) {
+            s = {0.0f, 0.0f, 0.0f};
+          } else {
+            const float t = bright[(j - r0) * C + i];
+            float lo = t, hi = t;
+            for (std::size_t yy = j == 0 ? 0 : j - 1; yy <= std::min(j + 1, R - 1); ++yy)
+              for (std::size_t xx = i == 0 ? 0 : i - 1; xx <= std::min(i + 1, C - 1); ++xx) {
+                lo = std::min(lo, bright[(yy - r0) * C + xx]);
+                hi = std::max(hi, bright[(yy - r0) * C + xx]);
+              }
+            const float r = std::max(t / lo, hi / t);
+            const float f = 1.0f - smoothstep((r - kEdgeLo) / (kEdgeHi - kEdgeLo));
+            for (float& v : s) v *= f;
+          }
+        }
+        if (close || whole) chroma.samples[j * C + i] = s;
+      }
+    }
+    if (whole) return;
+    // The first pull, as pull() makes it.
+    for (std::size_t y = h0 / 2; y < (h1 + 1) / 2; ++y) {
+      for (std::size_t x = 0; x < pulled.width; ++x) {
+        std::array<float, 3> sum{};
+        float n = 0.0f;
+        for (std::size_t yy = 2 * y; yy < std::min(2 * y + 2, R); ++yy)
+          for (std::size_t xx = 2 * x; xx < std::min(2 * x + 2, C); ++xx) {
+            const auto& s = src[(yy - h0) * C + xx];
+            for (std::size_t k = 0; k < 3; ++k) sum[k] += s[k];
+            n += 1.0f;
+          }
+        for (std::size_t k = 0; k < 3; ++k) sum[k] /= n;
+        pulled.samples[y * pulled.width + x] = sum;
+      }
     }
   });
+  const std::size_t count = total.load();
 
-  // 6. Chroma pyramid.
-  std::vector<Level<3>> chroma_levels = pyramid(std::move(chroma));
+  // 5. The near-clip test on the half-resolution grid.
+  auto near_clip = [&](std::size_t x, std::size_t y) { return (near[y * C + x] & kNearClip) != 0; };
+
+  std::vector<Level<3>> chroma_levels;
+  chroma_levels.push_back(std::move(chroma));
+  if (!whole)
+    for (auto& l : pyramid(std::move(pulled))) chroma_levels.push_back(std::move(l));
   const std::function<bool(std::size_t, std::size_t)> only = near_clip;
   push(chroma_levels, {nhat[0], nhat[2], 0.0f}, &only);
 
@@ -320,42 +494,104 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
   // 8. Rim of bright unclipped pixels away from clipping, quarter resolution.
   const std::size_t QC = (W + 3) / 4;
   const std::size_t QR = (H + 3) / 4;
-  Level<4> rim0{Level<4>::Samples(QC * QR), QC, QR};
+  // Made in bands with its first pull like the chroma sources; level 0 is
+  // kept only where the blend reads it: the quarter blocks next to one
+  // holding a clipped pixel (or whole when it is the top level).
+  const bool rim_whole = QC < 2 && QR < 2;
+  raster::Pixels<std::uint8_t> holds(QC * QR);
   parallel_rows(QR, [&](std::size_t j) {
     for (std::size_t i = 0; i < QC; ++i) {
-      std::array<float, 4> acc{0.0f, 0.0f, 0.0f, 0.0f};
-      std::size_t N = 0;
-      for (std::size_t y = 4 * j; y < std::min(4 * j + 4, H); ++y) {
-        for (std::size_t x = 4 * i; x < std::min(4 * i + 4, W); ++x) {
-          ++N;
-          const std::size_t idx = y * W + x;
-          const Rgb& p = image.pixels[idx];
-          const float r = max3(p) / frac;
-          if (!(r >= 0.85f && r < 1.0f) || near_clip(x / 2, y / 2) || clip.any(idx, p)) continue;
-          const float a = (r - 0.85f) / kRimSpan;
-          const float rho = (a * a) * (a * a);
-          const Rgb q = balanced(p, wb);
-          for (std::size_t c = 0; c < 3; ++c) acc[c] += rho * q[c];
-          acc[3] += rho;
-        }
-      }
-      const float fn = static_cast<float>(std::max<std::size_t>(N, 1));
-      rim0.samples[j * QC + i] = {acc[0] / fn, acc[1] / fn, acc[2] / fn, acc[3] / fn};
+      std::uint8_t bits = 0;
+      for (std::size_t hy = 2 * j; hy < std::min(2 * j + 2, R); ++hy)
+        for (std::size_t hx = 2 * i; hx < std::min(2 * i + 2, C); ++hx) bits |= near[hy * C + hx];
+      holds[j * QC + i] = bits;
     }
   });
-  std::vector<Level<4>> rim_levels = pyramid(std::move(rim0));
+  auto rim_read = [&](std::size_t x, std::size_t y) {
+    for (std::size_t yy = y == 0 ? 0 : y - 1; yy <= std::min(y + 1, QR - 1); ++yy)
+      for (std::size_t xx = x == 0 ? 0 : x - 1; xx <= std::min(x + 1, QC - 1); ++xx)
+        if (holds[yy * QC + xx] & kClipped) return true;
+    return false;
+  };
+  Level<4> rim0{Level<4>::Samples(QC * QR), QC, QR};
+  Level<4> rim1;
+  if (!rim_whole) {
+    rim1.width = QC - QC / 2;
+    rim1.height = QR - QR / 2;
+    rim1.samples = Level<4>::Samples(rim1.width * rim1.height);
+  }
+  constexpr std::size_t kRimBand = 8;  // even, so that pulls stay inside a band
+  parallel_rows((QR + kRimBand - 1) / kRimBand, [&](std::size_t band) {
+    const std::size_t g0 = band * kRimBand, g1 = std::min(g0 + kRimBand, QR);
+    std::vector<std::array<float, 4>> local((g1 - g0) * QC);
+    for (std::size_t j = g0; j < g1; ++j) {
+      for (std::size_t i = 0; i < QC; ++i) {
+        auto& out = local[(j - g0) * QC + i];
+        // A quarter block without a candidate pixel adds nothing.
+        if (!(holds[j * QC + i] & kRimCandidate)) {
+          out = {0.0f, 0.0f, 0.0f, 0.0f};
+        } else {
+          std::array<float, 4> acc{0.0f, 0.0f, 0.0f, 0.0f};
+          std::size_t N = 0;
+          for (std::size_t y = 4 * j; y < std::min(4 * j + 4, H); ++y) {
+            for (std::size_t x = 4 * i; x < std::min(4 * i + 4, W); ++x) {
+              ++N;
+              const std::size_t idx = y * W + x;
+              const Rgb& p = image.pixels[idx];
+              const float r = max3(p) / frac;
+              if (!(r >= 0.85f && r < 1.0f) || near_clip(x / 2, y / 2) || clip.any(idx, p)) continue;
+              const float a = (r - 0.85f) / kRimSpan;
+              const float rho = (a * a) * (a * a);
+              const Rgb q = balanced(p, wb);
+              for (std::size_t c = 0; c < 3; ++c) acc[c] += rho * q[c];
+              acc[3] += rho;
+            }
+          }
+          const float fn = static_cast<float>(std::max<std::size_t>(N, 1));
+          out = {acc[0] / fn, acc[1] / fn, acc[2] / fn, acc[3] / fn};
+        }
+        if (rim_whole || rim_read(i, j)) rim0.samples[j * QC + i] = out;
+      }
+    }
+    if (rim_whole) return;
+    for (std::size_t y = g0 / 2; y < (g1 + 1) / 2; ++y) {
+      for (std::size_t x = 0; x < rim1.width; ++x) {
+        std::array<float, 4> sum{};
+        float n = 0.0f;
+        for (std::size_t yy = 2 * y; yy < std::min(2 * y + 2, QR); ++yy)
+          for (std::size_t xx = 2 * x; xx < std::min(2 * x + 2, QC); ++xx) {
+            const auto& v = local[(yy - g0) * QC + xx];
+            for (std::size_t k = 0; k < 4; ++k) sum[k] += v[k];
+            n += 1.0f;
+          }
+        for (std::size_t k = 0; k < 4; ++k) sum[k] /= n;
+        rim1.samples[y * rim1.width + x] = sum;
+      }
+    }
+  });
+  std::vector<Level<4>> rim_levels;
+  rim_levels.push_back(std::move(rim0));
+  if (!rim_whole)
+    for (auto& l : pyramid(std::move(rim1))) rim_levels.push_back(std::move(l));
   const bool has_rim = rim_levels.back().samples[0][3] > 0.0f;
-  if (has_rim) push<4>(rim_levels, {0.0f, 0.0f, 0.0f, 0.0f}, nullptr);
+  const std::function<bool(std::size_t, std::size_t)> rim_only = rim_read;
+  if (has_rim) push<4>(rim_levels, {0.0f, 0.0f, 0.0f, 0.0f}, &rim_only);
 
   // 9. The per-pixel blend of every clipped pixel.
   const Blend blend{wb, n, nhat, S, T, frac};
   const Level<4>* rim = has_rim ? &rim_levels[0] : nullptr;
-  raster::par_rows(image.pixels, W, [&](std::uint64_t y, std::span<Rgb> row) {
-    for (std::size_t x = 0; x < row.size(); ++x) {
-      const std::size_t idx = y * W + x;
-      const Flags f = clip(idx, row[x]);
-      if (!(f[0] || f[1] || f[2])) continue;
-      row[x] = rebuild_pixel(row[x], f, level0, rim, x, y, blend);
+  parallel_rows(R, [&](std::size_t j) {
+    for (std::size_t i = 0; i < C; ++i) {
+      if (!(near[j * C + i] & kClipped)) continue;
+      for (std::size_t y = 2 * j; y < std::min(2 * j + 2, H); ++y) {
+        for (std::size_t x = 2 * i; x < std::min(2 * i + 2, W); ++x) {
+          const std::size_t idx = y * W + x;
+          Rgb& p = image.pixels[idx];
+          const Flags f = clip(idx, p);
+          if (!(f[0] || f[1] || f[2])) continue;
+          p = rebuild_pixel(p, f, level0, rim, x, y, blend);
+        }
+      }
     }
   });
   return count;
@@ -528,13 +764,13 @@ float contradiction(const Rgb& p, const Rgb& q, const Flags& clipped, const Rgb&
 
 std::size_t reconstruct_with(Image<Rgb>& image, const std::array<float, 3>& wb, const std::array<float, 3>& neutral,
                              float frac) {
-  return run(image, wb, neutral, ClipTest{frac, {}, false});
+  return run(image, wb, neutral, ClipTest<false>{frac, {}});
 }
 
 std::size_t reconstruct_masked(Image<Rgb>& image, const std::array<float, 3>& wb,
                                const std::array<float, 3>& neutral, std::span<const std::uint8_t> mask, float frac) {
   if (mask.size() != image.pixels.size()) return reconstruct_with(image, wb, neutral, frac);
-  return run(image, wb, neutral, ClipTest{frac, mask, true});
+  return run(image, wb, neutral, ClipTest<true>{frac, mask});
 }
 
 }  // namespace raw::highlight

@@ -10,8 +10,10 @@
 // clipped channels; a rebuilt channel is never lowered except by the
 // neutral fallback and the final desaturation of far extrapolations.
 //
-// Every pass runs its rows on the shared pool; each row task writes only its
-// own row, so results do not depend on the thread count.
+// Every pass runs its rows (or bands of rows) on the shared pool; each task
+// writes only its own rows, so results do not depend on the thread count.
+// The finest levels of both pyramids are kept only where the later passes
+// read them, next to clipped pixels; their other samples are never written.
 #pragma once
 
 #include <array>
@@ -33,7 +35,8 @@ using raster::Rgb;
 
 // Level is one pyramid level of N floats per sample, the last one a weight.
 // Its samples are a pixel list: a new level of Samples(n) is not cleared,
-// the parallel pass that makes it writes (and first touches) every sample.
+// the parallel pass that makes it writes (and first touches) the samples
+// that are read.
 template <std::size_t N>
 struct Level {
   using Samples = raster::Pixels<std::array<float, N>>;

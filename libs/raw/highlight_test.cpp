@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "base/parallel.hpp"
@@ -247,6 +248,86 @@ TEST(Highlights, ImagesOfSeveralTasksPerGridGiveTheSameResultOnAnyThreadCount) {
     } else {
       EXPECT_EQ(img, single) << threads;
     }
+  }
+}
+
+// fnv: FNV-1a of an image's float bytes.
+std::uint64_t fnv(const Image<Rgb>& img) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const Rgb& p : img.pixels)
+    for (float c : p) {
+      std::uint32_t u;
+      std::memcpy(&u, &c, 4);
+      for (int k = 0; k < 4; ++k) h = (h ^ ((u >> (8 * k)) & 0xffu)) * 1099511628211ull;
+    }
+  return h;
+}
+
+// A scene with several clipped discs of different colours, a bright ring
+// below the clip level, dark noise and a few lone clipped pixels; awkward
+// adds non-finite, negative and signed-zero channels here and there.
+Image<Rgb> busy_scene(std::size_t w, std::size_t h, bool awkward = false) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> noise(0.0f, 0.05f);
+  auto img = Image<Rgb>::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) {
+    const float fx = static_cast<float>(x) / static_cast<float>(w), fy = static_cast<float>(y) / static_cast<float>(h);
+    Rgb p{0.1f + noise(rng), 0.12f + noise(rng), 0.08f + noise(rng)};
+    const std::array<std::array<float, 5>, 3> discs{{{0.3f, 0.4f, 0.15f, 1.0f, 0.6f},
+                                                     {0.7f, 0.6f, 0.2f, 0.5f, 1.0f},
+                                                     {0.55f, 0.15f, 0.08f, 0.9f, 0.9f}}};
+    for (const auto& d : discs) {
+      const float r = std::hypot(fx - d[0], fy - d[1]) / d[2];
+      const float L = 2.4f * std::exp(-r * r * 2.0f);
+      p = {p[0] + L * d[3], p[1] + L * d[4], p[2] + L * 0.5f};
+    }
+    if ((x * 7 + y * 13) % 997 == 0) p[1] = 1.0f;
+    for (float& c : p) c = std::min(c, 1.0f);
+    if (awkward) {
+      // Values a camera pipeline can hand over: negative, zero of either
+      // sign, not a number, infinite.
+      const std::size_t k = (x * 31 + y * 17) % 101;
+      if (k == 0) p[0] = std::numeric_limits<float>::quiet_NaN();
+      if (k == 1) p[2] = -0.2f;
+      if (k == 2) p = {-0.0f, 0.0f, -0.0f};
+      if (k == 3) p[1] = std::numeric_limits<float>::infinity();
+      if (k == 4) p[0] = -std::numeric_limits<float>::infinity();
+    }
+    return p;
+  });
+  return img;
+}
+
+TEST(Highlights, ResultsArePinned) {
+  // The rebuilt pixels of a few scenes, bit for bit, so that faster forms
+  // of the passes are held to the same floats.
+  struct Case {
+    std::size_t w, h;
+    bool masked;
+    bool awkward;
+    std::uint64_t count, hash;
+  };
+  const Case cases[] = {
+      {1, 1, false, false, 1, 0x311738264707d0f7ull},
+      {7, 5, false, false, 5, 0xfb41e00092338b39ull},
+      {33, 19, false, false, 72, 0xc69ca7be833f862eull},
+      {301, 203, false, false, 6842, 0xbf31a33b9da3a20eull},
+      {640, 481, true, false, 35811, 0x2a3b5627abae8764ull},
+      {1203, 997, false, false, 134406, 0xfa936a3019625522ull},
+      {517, 333, false, true, 20552, 0x17f3063fbee7dce0ull},
+      {517, 333, true, true, 21270, 0x44ec7f4f8e00fc9full},
+  };
+  for (const Case& c : cases) {
+    auto img = busy_scene(c.w, c.h, c.awkward);
+    std::size_t n;
+    if (c.masked) {
+      std::vector<std::uint8_t> mask(img.pixels.size(), 0);
+      for (std::size_t i = 0; i < mask.size(); i += 211) mask[i] = static_cast<std::uint8_t>(1u << (i % 3));
+      n = reconstruct_masked(img, {1.9f, 1.0f, 1.5f}, {1.05f, 1.0f, 0.92f}, mask, 0.99f);
+    } else {
+      n = reconstruct_with(img, {1.9f, 1.0f, 1.5f}, {1.05f, 1.0f, 0.92f}, 0.99f);
+    }
+    EXPECT_EQ(n, c.count) << c.w << "x" << c.h;
+    EXPECT_EQ(fnv(img), c.hash) << c.w << "x" << c.h;
   }
 }
 
