@@ -14,7 +14,7 @@
 #include "catalog/text.hpp"
 #include "engine/cmd/metadata/metadata.hpp"
 #include "engine/cmd/library/missing.hpp"
-#include "engine/importing/import.hpp"
+#include "engine/importing/staged.hpp"
 #include "engine/session/session.hpp"
 #include "engine/sidecars/write.hpp"
 
@@ -130,6 +130,7 @@ StagedImport stage_prepared(Session& session, const ImportOptions& o, const std:
     }
   }
   std::unordered_map<std::string, PhotoId> added;
+  added.reserve(prepared.items.size());
   std::vector<PhotoId> to_delete;
   std::unordered_set<std::uint64_t> marked;
   auto mark = [&](PhotoId id) {

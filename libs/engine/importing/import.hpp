@@ -352,24 +352,6 @@ struct CameraDefaultsShare {
 // apply_import_defaults: the library's import defaults on a new photo;
 // `share` (if any) hands out the shared camera-defaults records.
 void apply_import_defaults(const Session& session, catalog::model::Photo& photo, CameraDefaultsShare* share = nullptr);
-// StagedImport: a prepared import made into its changes (new photos,
-// restores, Local photos taken in), not yet committed. `label` names its
-// undo step; `moves` point into `prepared`, which the import keeps.
-struct StagedImport {
-  ImportReport report;
-  std::vector<catalog::Op> ops;
-  std::string label;
-  std::vector<const import_move::Placed*> moves;
-  Prepared prepared;
-};
-// stage_prepared: the changes of the prepared files (photo ids are taken
-// from the catalog now); commit_staged commits them as one undo step and
-// finishes the moves, as commit_prepared does; finish_moves is its second
-// half, for changes committed by the caller.
-[[nodiscard]] StagedImport stage_prepared(Session& session, const ImportOptions& options, const std::string& import_time,
-                                          Prepared prepared);
-[[nodiscard]] std::expected<ImportReport, EngineError> commit_staged(Session& session, StagedImport staged);
-ImportReport finish_moves(Session& session, StagedImport staged);
 // commit_prepared: the prepared files into the catalog as one undo step;
 // moved originals are removed once the library is saved.
 [[nodiscard]] std::expected<ImportReport, EngineError> commit_prepared(Session& session,

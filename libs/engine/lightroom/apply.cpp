@@ -5,6 +5,7 @@
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "base/parallel.hpp"
 #include "catalog/dates.hpp"
@@ -78,6 +79,9 @@ struct Run {
   std::unordered_map<std::string, PhotoId> by_path;
   std::unordered_map<std::string, PhotoId> duplicates;
   std::unordered_map<PhotoId, Photo> produced;
+  // The photos virtual copies start from: only their records are kept in
+  // `produced`.
+  std::unordered_set<PhotoId> copied;
   std::vector<std::string> missing_list;
   std::vector<std::string> warnings;
   std::map<std::int64_t, std::vector<std::string>> unmapped;
@@ -171,7 +175,7 @@ void merge_xmp(const Run& run, std::vector<std::string>& warnings, Photo& record
 // developed (its XMP, ratings, flags, labels, keywords and Lightroom's
 // develop settings), then filed as a change.
 struct Mapped {
-  const CatalogPhoto* image = nullptr;
+  CatalogPhoto* image = nullptr;
   Photo record;
   bool preserve = false;
   bool fresh = false;
@@ -179,7 +183,7 @@ struct Mapped {
   std::map<std::int64_t, std::vector<std::string>> unmapped;
 };
 
-std::expected<Mapped, EngineError> resolve_image(Run& run, const CatalogPhoto& image, const std::set<std::string>& missing,
+std::expected<Mapped, EngineError> resolve_image(Run& run, CatalogPhoto& image, const std::set<std::string>& missing,
                                                  const std::unordered_set<PhotoId>& just_imported, bool update_existing) {
   std::string path = slashes(image.path);
   std::string key = identity(run.model.source, image);
@@ -240,34 +244,41 @@ bool foldable(const Photo& r) {
 
 void file_mapped(Run& run, Mapped& m) {
   Photo& r = m.record;
-  if (auto it = run.pending.find(r.id); it != run.pending.end()) {
-    run.folds.push_back(Values{it->second, r.rating, r.flag, r.label, r.meta, r.captured, r.develop, r.edited});
-  } else if (run.session.catalog.photo(r.id)) {
-    run.changes.emplace_back(ops::SetRating{r.id, r.rating});
-    run.changes.emplace_back(ops::SetFlag{r.id, r.flag});
-    run.changes.emplace_back(ops::SetLabel{r.id, r.label});
-    run.changes.emplace_back(ops::SetMeta{r.id, r.meta});
-    run.changes.emplace_back(ops::SetCaptured{r.id, r.captured});
-    run.changes.emplace_back(ops::SetDevelop{r.id, r.develop, "Lightroom catalog", r.edited});
+  const PhotoId id = r.id;
+  const bool kept = run.copied.contains(id);
+  // A value copied when the record is kept, else moved.
+  auto give = [kept](auto& v) -> std::remove_cvref_t<decltype(v)> {
+    if (kept) return v;
+    return std::move(v);
+  };
+  if (auto it = run.pending.find(id); it != run.pending.end()) {
+    run.folds.push_back(
+        Values{it->second, r.rating, r.flag, r.label, give(r.meta), give(r.captured), give(r.develop), give(r.edited)});
+  } else if (run.session.catalog.photo(id)) {
+    run.changes.emplace_back(ops::SetRating{id, r.rating});
+    run.changes.emplace_back(ops::SetFlag{id, r.flag});
+    run.changes.emplace_back(ops::SetLabel{id, r.label});
+    run.changes.emplace_back(ops::SetMeta{id, give(r.meta)});
+    run.changes.emplace_back(ops::SetCaptured{id, give(r.captured)});
+    run.changes.emplace_back(ops::SetDevelop{id, give(r.develop), "Lightroom catalog", give(r.edited)});
   } else {
-    run.changes.emplace_back(ops::AddPhoto{r});
+    run.changes.emplace_back(ops::AddPhoto{give(r)});
   }
   for (auto& w : m.warnings) run.warnings.push_back(std::move(w));
-  for (auto& [id, texts] : m.unmapped) run.unmapped[id] = std::move(texts);
-  const PhotoId id = r.id;
-  run.produced.insert_or_assign(id, std::move(r));
+  for (auto& [source, texts] : m.unmapped) run.unmapped[source] = std::move(texts);
+  if (kept) run.produced.insert_or_assign(id, std::move(r));
 }
 
 // map_images: masters before their virtual copies, since a copy starts
 // from its master as developed.
 template <class Unfold>
-std::expected<void, EngineError> map_images(Run& run, const std::vector<const CatalogPhoto*>& images,
+std::expected<void, EngineError> map_images(Run& run, const std::vector<CatalogPhoto*>& images,
                                             const std::set<std::string>& missing,
                                             const std::unordered_set<PhotoId>& just_imported, bool update_existing,
-                                            Unfold&& unfold) {
+                                            const std::vector<CatalogPhoto*>& copies, Unfold&& unfold) {
   std::vector<Mapped> batch;
   batch.reserve(images.size());
-  for (const CatalogPhoto* p : images) {
+  for (CatalogPhoto* p : images) {
     auto m = resolve_image(run, *p, missing, just_imported, update_existing);
     if (!m) return std::unexpected(m.error());
     batch.push_back(std::move(*m));
@@ -284,13 +295,21 @@ std::expected<void, EngineError> map_images(Run& run, const std::vector<const Ca
   base::parallel_for_each(shared.size(), [&](std::size_t i) { written[i] = shared[i]->to_json(); });
   SharedTrees trees;
   for (std::size_t i = 0; i < shared.size(); ++i) trees.emplace(shared[i], std::move(written[i]));
-  base::parallel_for_each(batch.size(), [&](std::size_t i) { develop_mapped(run, trees, batch[i]); });
+  // Each image's rows are let go once it is developed (nothing reads them
+  // later), so their memory goes back side by side.
+  base::parallel_for_each(batch.size(), [&](std::size_t i) {
+    develop_mapped(run, trees, batch[i]);
+    [[maybe_unused]] const CatalogPhoto done = std::exchange(*batch[i].image, CatalogPhoto{});
+  });
   if (!run.pending.empty()) {
     const bool all = std::ranges::all_of(
         batch, [&](const Mapped& m) { return !run.pending.contains(m.record.id) || foldable(m.record); });
     if (!all) {
       if (auto u = unfold(); !u) return u;
     }
+  }
+  for (const CatalogPhoto* c : copies) {
+    if (auto m = run.mapping.find(number_for_job(c->image, "masterImage")); m != run.mapping.end()) run.copied.insert(m->second);
   }
   for (auto& m : batch) file_mapped(run, m);
   return {};
@@ -436,7 +455,7 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
   }
   // The file import's report (it moves along when its changes are committed).
   auto report = [&]() -> const import::ImportReport& { return committed ? *committed : staged.report; };
-  Run run{session, model, index, session.now(), {}, {}, {}, {}, {}, model.warnings, {}, 0, 0, {}, {}, {}};
+  Run run{session, model, index, session.now(), {}, {}, {}, {}, {}, {}, model.warnings, {}, 0, 0, {}, {}, {}};
   for (const auto& d : report().duplicates) {
     if (d.existing) run.duplicates.insert_or_assign(slashes(d.path), *d.existing);
   }
@@ -473,10 +492,12 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
     return {};
   };
 
-  std::vector<const CatalogPhoto*> masters, copies;
-  for (const CatalogPhoto& p : model.photos) (is_copy(p) ? copies : masters).push_back(&p);
-  for (const auto* group : {&masters, &copies}) {
-    if (auto m = map_images(run, *group, missing, just_imported, update_existing, unfold); !m) {
+  std::vector<CatalogPhoto*> masters, copies;
+  for (CatalogPhoto& p : model.photos) (is_copy(p) ? copies : masters).push_back(&p);
+  const std::vector<CatalogPhoto*> none;
+  using Group = std::pair<const std::vector<CatalogPhoto*>*, const std::vector<CatalogPhoto*>*>;
+  for (const auto& [group, later] : {Group{&masters, &copies}, Group{&copies, &none}}) {
+    if (auto m = map_images(run, *group, missing, just_imported, update_existing, *later, unfold); !m) {
       if (auto c = commit_files(); !c) return std::unexpected(c.error());
       return std::unexpected(m.error());
     }

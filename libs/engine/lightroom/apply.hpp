@@ -20,7 +20,7 @@
 #include <set>
 #include <string>
 
-#include "engine/importing/import.hpp"
+#include "engine/importing/staged.hpp"
 #include "engine/lightroom/index.hpp"
 #include "engine/lightroom/read.hpp"
 #include "engine/session/error.hpp"
