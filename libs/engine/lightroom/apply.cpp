@@ -5,7 +5,6 @@
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
-#include <utility>
 
 #include "base/parallel.hpp"
 #include "catalog/dates.hpp"
@@ -175,7 +174,7 @@ void merge_xmp(const Run& run, std::vector<std::string>& warnings, Photo& record
 // developed (its XMP, ratings, flags, labels, keywords and Lightroom's
 // develop settings), then filed as a change.
 struct Mapped {
-  CatalogPhoto* image = nullptr;
+  const CatalogPhoto* image = nullptr;
   Photo record;
   bool preserve = false;
   bool fresh = false;
@@ -183,7 +182,7 @@ struct Mapped {
   std::map<std::int64_t, std::vector<std::string>> unmapped;
 };
 
-std::expected<Mapped, EngineError> resolve_image(Run& run, CatalogPhoto& image, const std::set<std::string>& missing,
+std::expected<Mapped, EngineError> resolve_image(Run& run, const CatalogPhoto& image, const std::set<std::string>& missing,
                                                  const std::unordered_set<PhotoId>& just_imported, bool update_existing) {
   std::string path = slashes(image.path);
   std::string key = identity(run.model.source, image);
@@ -272,13 +271,13 @@ void file_mapped(Run& run, Mapped& m) {
 // map_images: masters before their virtual copies, since a copy starts
 // from its master as developed.
 template <class Unfold>
-std::expected<void, EngineError> map_images(Run& run, const std::vector<CatalogPhoto*>& images,
+std::expected<void, EngineError> map_images(Run& run, const std::vector<const CatalogPhoto*>& images,
                                             const std::set<std::string>& missing,
                                             const std::unordered_set<PhotoId>& just_imported, bool update_existing,
-                                            const std::vector<CatalogPhoto*>& copies, Unfold&& unfold) {
+                                            const std::vector<const CatalogPhoto*>& copies, Unfold&& unfold) {
   std::vector<Mapped> batch;
   batch.reserve(images.size());
-  for (CatalogPhoto* p : images) {
+  for (const CatalogPhoto* p : images) {
     auto m = resolve_image(run, *p, missing, just_imported, update_existing);
     if (!m) return std::unexpected(m.error());
     batch.push_back(std::move(*m));
@@ -295,12 +294,7 @@ std::expected<void, EngineError> map_images(Run& run, const std::vector<CatalogP
   base::parallel_for_each(shared.size(), [&](std::size_t i) { written[i] = shared[i]->to_json(); });
   SharedTrees trees;
   for (std::size_t i = 0; i < shared.size(); ++i) trees.emplace(shared[i], std::move(written[i]));
-  // Each image's rows are let go once it is developed (nothing reads them
-  // later), so their memory goes back side by side.
-  base::parallel_for_each(batch.size(), [&](std::size_t i) {
-    develop_mapped(run, trees, batch[i]);
-    [[maybe_unused]] const CatalogPhoto done = std::exchange(*batch[i].image, CatalogPhoto{});
-  });
+  base::parallel_for_each(batch.size(), [&](std::size_t i) { develop_mapped(run, trees, batch[i]); });
   if (!run.pending.empty()) {
     const bool all = std::ranges::all_of(
         batch, [&](const Mapped& m) { return !run.pending.contains(m.record.id) || foldable(m.record); });
@@ -492,10 +486,10 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
     return {};
   };
 
-  std::vector<CatalogPhoto*> masters, copies;
-  for (CatalogPhoto& p : model.photos) (is_copy(p) ? copies : masters).push_back(&p);
-  const std::vector<CatalogPhoto*> none;
-  using Group = std::pair<const std::vector<CatalogPhoto*>*, const std::vector<CatalogPhoto*>*>;
+  std::vector<const CatalogPhoto*> masters, copies;
+  for (const CatalogPhoto& p : model.photos) (is_copy(p) ? copies : masters).push_back(&p);
+  const std::vector<const CatalogPhoto*> none;
+  using Group = std::pair<const std::vector<const CatalogPhoto*>*, const std::vector<const CatalogPhoto*>*>;
   for (const auto& [group, later] : {Group{&masters, &copies}, Group{&copies, &none}}) {
     if (auto m = map_images(run, *group, missing, just_imported, update_existing, *later, unfold); !m) {
       if (auto c = commit_files(); !c) return std::unexpected(c.error());
