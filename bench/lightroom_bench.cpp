@@ -72,6 +72,26 @@
 // On one core the pieces and the parts are read one after the other; the
 // whole read there (taskset -c 3, a core others were using too) took
 // 3.82 s against 3.85 s before, so the one-core figures stand as before.
+//
+// Mapping and commit, later again (taskset -c 0-7, load average 25-60; the
+// binary before and after alternated, four pairs): 5.87-8.59 s before
+// (processor time 14.8-20.6 s) and 4.52-8.72 s after (13.1-16.2 s); in
+// the three pairs at a load under 50, 5.87-8.48 s against 4.52-5.05 s.
+// The photos the file import adds now go into the library in one commit
+// with the mapping, each record already holding its Lightroom values (one
+// record per photo instead of a record and six changes), and only the
+// records virtual copies start from are kept aside. A capture time or a
+// GPS position the library would refuse sends the import down the old road
+// (the file import committed on its own, the mapping refused), so errors
+// and what stays in the library are as before. Left on one core (about
+// 2.5 s): the file import's records, the one commit (its storable check
+// writes every record once), resolving the images in catalog order, the
+// summary and letting the catalog's rows go. Letting each image's rows go
+// on the workers right after developing it was tried: with the rows made
+// on other threads, the frees cost 4-5 s more processor time than they
+// saved. Short of 3 s.
+// The reads, unchanged, at a load of 60: read_table 0.59 s against 0.52 s
+// (1.14x); the whole read 3.65 s against 1.33 s (2.74x), peak 2.23x.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>

@@ -14,7 +14,7 @@
 #include "catalog/text.hpp"
 #include "engine/cmd/metadata/metadata.hpp"
 #include "engine/cmd/library/missing.hpp"
-#include "engine/importing/import.hpp"
+#include "engine/importing/staged.hpp"
 #include "engine/session/session.hpp"
 #include "engine/sidecars/write.hpp"
 
@@ -113,10 +113,11 @@ void apply_import_defaults(const Session& session, Photo& photo, CameraDefaultsS
   }
 }
 
-std::expected<ImportReport, EngineError> commit_prepared(Session& session, const ImportOptions& o,
-                                                         const std::string& import_time, Prepared prepared) {
+StagedImport stage_prepared(Session& session, const ImportOptions& o, const std::string& import_time,
+                            Prepared prepared) {
   const std::string now = import_time;
-  ImportReport report;
+  StagedImport staged;
+  ImportReport& report = staged.report;
   report.scanned = prepared.total;
   const bool fresh = o.on_deleted == OnDeleted::Fresh;
   std::unordered_map<std::string, PhotoId> trashed_content;
@@ -129,13 +130,14 @@ std::expected<ImportReport, EngineError> commit_prepared(Session& session, const
     }
   }
   std::unordered_map<std::string, PhotoId> added;
+  added.reserve(prepared.items.size());
   std::vector<PhotoId> to_delete;
   std::unordered_set<std::uint64_t> marked;
   auto mark = [&](PhotoId id) {
     if (marked.insert(id.value).second) to_delete.push_back(id);
   };
-  std::vector<catalog::Op> op_list;
-  std::vector<const import_move::Placed*> moves;
+  std::vector<catalog::Op>& op_list = staged.ops;
+  std::vector<const import_move::Placed*>& moves = staged.moves;
   std::unordered_set<std::uint64_t> restored_set;
   CameraDefaultsShare camera_defaults;
 
@@ -256,16 +258,27 @@ std::expected<ImportReport, EngineError> commit_prepared(Session& session, const
   const bool restore_only = report.imported.empty() && !report.restored.empty();
   const std::size_t count =
       restore_only ? report.restored.size() : std::max<std::size_t>(1, report.imported.size());
-  const std::string label =
+  staged.label =
       std::string(restore_only ? "Restore" : "Add") + " " + std::to_string(count) + " Photo" + (count == 1 ? "" : "s");
-  if (!op_list.empty()) {
-    if (auto r = session.commit(label, ops::Batch{std::move(op_list)}); !r) {
+  staged.prepared = std::move(prepared);
+  return staged;
+}
+
+std::expected<ImportReport, EngineError> commit_staged(Session& session, StagedImport staged) {
+  if (!staged.ops.empty()) {
+    if (auto r = session.commit(staged.label, ops::Batch{std::move(staged.ops)}); !r) {
       // Nothing of this import stays on disk: moves and copies taken back.
-      prepared.rollback();
+      staged.prepared.rollback();
       return std::unexpected(std::move(r.error()));
     }
   }
-  if (moves.empty()) return report;
+  return finish_moves(session, std::move(staged));
+}
+
+ImportReport finish_moves(Session& session, StagedImport staged) {
+  ImportReport& report = staged.report;
+  const std::vector<const import_move::Placed*>& moves = staged.moves;
+  if (moves.empty()) return std::move(report);
 
   // Finishing moves: only once the library holds the new photos on disk.
   std::vector<catalog::Op> written;
@@ -279,7 +292,7 @@ std::expected<ImportReport, EngineError> commit_prepared(Session& session, const
                                      "): the original stays; the photo uses the copy at " +
                                      catalog::path_text(m->to.native())});
     }
-    return report;
+    return std::move(report);
   }
   for (const auto* m : moves) {
     const std::string from = catalog::path_text(m->from.native());
@@ -299,7 +312,12 @@ std::expected<ImportReport, EngineError> commit_prepared(Session& session, const
     for (const auto& op : written) sidecar::op_photos(op, ids);
     session.auto_write_sidecar_ids(ids);
   }
-  return report;
+  return std::move(report);
+}
+
+std::expected<ImportReport, EngineError> commit_prepared(Session& session, const ImportOptions& o,
+                                                         const std::string& import_time, Prepared prepared) {
+  return commit_staged(session, stage_prepared(session, o, import_time, std::move(prepared)));
 }
 
 std::expected<ImportReport, EngineError> import_with(Session& session, const std::vector<std::string>& paths,

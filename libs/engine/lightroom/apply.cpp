@@ -1,11 +1,13 @@
 #include "engine/lightroom/apply.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/parallel.hpp"
+#include "catalog/dates.hpp"
 #include "catalog/op.hpp"
 #include "engine/foreign/crs.hpp"
 #include "engine/lightroom/catalog.hpp"
@@ -45,6 +47,28 @@ bool raw_format(std::string format) {
 
 const std::string* source_path(const Photo& p) { return catalog::model::file_path(p.source); }
 
+// The values the mapping gives a photo of the library, kept for a record
+// of the file import until the two are committed together.
+struct Values {
+  Photo* into = nullptr;
+  decltype(Photo::rating) rating{};
+  decltype(Photo::flag) flag{};
+  decltype(Photo::label) label{};
+  decltype(Photo::meta) meta;
+  decltype(Photo::captured) captured;
+  decltype(Photo::develop) develop;
+  decltype(Photo::edited) edited;
+  void put() && {
+    into->rating = rating;
+    into->flag = flag;
+    into->label = label;
+    into->meta = std::move(meta);
+    into->captured = std::move(captured);
+    into->develop = std::move(develop);
+    into->edited = std::move(edited);
+  }
+};
+
 struct Run {
   Session& session;
   const CatalogImport& model;
@@ -54,12 +78,28 @@ struct Run {
   std::unordered_map<std::string, PhotoId> by_path;
   std::unordered_map<std::string, PhotoId> duplicates;
   std::unordered_map<PhotoId, Photo> produced;
+  // The photos virtual copies start from: only their records are kept in
+  // `produced`.
+  std::unordered_set<PhotoId> copied;
   std::vector<std::string> missing_list;
   std::vector<std::string> warnings;
   std::map<std::int64_t, std::vector<std::string>> unmapped;
   std::size_t preserved = 0;
   std::size_t collections = 0;
   std::vector<Op> changes;
+  // The file import's new records while its changes are not yet committed
+  // (they are committed together with the mapping, each record already
+  // holding its Lightroom values); empty once they are in the catalog.
+  std::unordered_map<PhotoId, Photo*> pending;
+  std::vector<Values> folds;
+  // photo_at: the record the library holds for `id` once the file import's
+  // changes are in.
+  const Photo* photo_at(PhotoId id) const {
+    if (!pending.empty()) {
+      if (auto it = pending.find(id); it != pending.end()) return it->second;
+    }
+    return session.catalog.photo(id);
+  }
 };
 
 // The record an image starts from, and whether it was already a photo of
@@ -73,15 +113,14 @@ struct Resolved {
 // `path` is the image's path with forward slashes, `key` its identity.
 std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image, const std::set<std::string>& missing,
                                              const std::string& path, const std::string& key) {
-  const catalog::Catalog& cat = run.session.catalog;
   if (auto it = run.index.photos.find(key); it != run.index.photos.end()) {
-    if (const Photo* p = cat.photo(PhotoId{it->second})) {
+    if (const Photo* p = run.photo_at(PhotoId{it->second})) {
       if (const std::string* src = source_path(*p); src && slashes(*src) == path) return Resolved{*p, true};
     }
   }
   if (!is_copy(image)) {
     if (auto it = run.by_path.find(path); it != run.by_path.end()) {
-      if (const Photo* p = cat.photo(it->second)) return Resolved{*p, true};
+      if (const Photo* p = run.photo_at(it->second)) return Resolved{*p, true};
     }
   } else {
     const std::int64_t master = number_for_job(image.image, "masterImage");
@@ -90,7 +129,7 @@ std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image
       return std::unexpected(error("virtual copy " + std::to_string(image.source_id) + ": missing master"));
     const Photo* base = nullptr;
     if (auto p = run.produced.find(m->second); p != run.produced.end()) base = &p->second;
-    else base = cat.photo(m->second);
+    else base = run.photo_at(m->second);
     if (!base) return std::unexpected(error("virtual copy master is unavailable"));
     Photo copy = *base;
     copy.id = run.session.catalog.alloc_photo_id();
@@ -99,7 +138,7 @@ std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image
     return Resolved{std::move(copy), false};
   }
   if (auto it = run.duplicates.find(path); it != run.duplicates.end()) {
-    if (const Photo* p = cat.photo(it->second)) {
+    if (const Photo* p = run.photo_at(it->second)) {
       Photo clone = *p;
       clone.id = run.session.catalog.alloc_photo_id();
       clone.source = catalog::model::FileSource{image.path};
@@ -194,29 +233,48 @@ void develop_mapped(const Run& run, const SharedTrees& trees, Mapped& m) {
   }
 }
 
+// foldable: the catalog takes the values as a new record just as it takes
+// them as changes of the record (they are checked the same way).
+bool foldable(const Photo& r) {
+  if (r.captured && !catalog::dates::is_real_date_time(*r.captured)) return false;
+  if (r.meta.gps && (!std::isfinite(r.meta.gps->first) || !std::isfinite(r.meta.gps->second))) return false;
+  return true;
+}
+
 void file_mapped(Run& run, Mapped& m) {
   Photo& r = m.record;
-  if (run.session.catalog.photo(r.id)) {
-    run.changes.emplace_back(ops::SetRating{r.id, r.rating});
-    run.changes.emplace_back(ops::SetFlag{r.id, r.flag});
-    run.changes.emplace_back(ops::SetLabel{r.id, r.label});
-    run.changes.emplace_back(ops::SetMeta{r.id, r.meta});
-    run.changes.emplace_back(ops::SetCaptured{r.id, r.captured});
-    run.changes.emplace_back(ops::SetDevelop{r.id, r.develop, "Lightroom catalog", r.edited});
+  const PhotoId id = r.id;
+  const bool kept = run.copied.contains(id);
+  // A value copied when the record is kept, else moved.
+  auto give = [kept](auto& v) -> std::remove_cvref_t<decltype(v)> {
+    if (kept) return v;
+    return std::move(v);
+  };
+  if (auto it = run.pending.find(id); it != run.pending.end()) {
+    run.folds.push_back(
+        Values{it->second, r.rating, r.flag, r.label, give(r.meta), give(r.captured), give(r.develop), give(r.edited)});
+  } else if (run.session.catalog.photo(id)) {
+    run.changes.emplace_back(ops::SetRating{id, r.rating});
+    run.changes.emplace_back(ops::SetFlag{id, r.flag});
+    run.changes.emplace_back(ops::SetLabel{id, r.label});
+    run.changes.emplace_back(ops::SetMeta{id, give(r.meta)});
+    run.changes.emplace_back(ops::SetCaptured{id, give(r.captured)});
+    run.changes.emplace_back(ops::SetDevelop{id, give(r.develop), "Lightroom catalog", give(r.edited)});
   } else {
-    run.changes.emplace_back(ops::AddPhoto{r});
+    run.changes.emplace_back(ops::AddPhoto{give(r)});
   }
   for (auto& w : m.warnings) run.warnings.push_back(std::move(w));
-  for (auto& [id, texts] : m.unmapped) run.unmapped[id] = std::move(texts);
-  const PhotoId id = r.id;
-  run.produced.insert_or_assign(id, std::move(r));
+  for (auto& [source, texts] : m.unmapped) run.unmapped[source] = std::move(texts);
+  if (kept) run.produced.insert_or_assign(id, std::move(r));
 }
 
 // map_images: masters before their virtual copies, since a copy starts
 // from its master as developed.
+template <class Unfold>
 std::expected<void, EngineError> map_images(Run& run, const std::vector<const CatalogPhoto*>& images,
                                             const std::set<std::string>& missing,
-                                            const std::unordered_set<PhotoId>& just_imported, bool update_existing) {
+                                            const std::unordered_set<PhotoId>& just_imported, bool update_existing,
+                                            const std::vector<const CatalogPhoto*>& copies, Unfold&& unfold) {
   std::vector<Mapped> batch;
   batch.reserve(images.size());
   for (const CatalogPhoto* p : images) {
@@ -237,6 +295,16 @@ std::expected<void, EngineError> map_images(Run& run, const std::vector<const Ca
   SharedTrees trees;
   for (std::size_t i = 0; i < shared.size(); ++i) trees.emplace(shared[i], std::move(written[i]));
   base::parallel_for_each(batch.size(), [&](std::size_t i) { develop_mapped(run, trees, batch[i]); });
+  if (!run.pending.empty()) {
+    const bool all = std::ranges::all_of(
+        batch, [&](const Mapped& m) { return !run.pending.contains(m.record.id) || foldable(m.record); });
+    if (!all) {
+      if (auto u = unfold(); !u) return u;
+    }
+  }
+  for (const CatalogPhoto* c : copies) {
+    if (auto m = run.mapping.find(number_for_job(c->image, "masterImage")); m != run.mapping.end()) run.copied.insert(m->second);
+  }
   for (auto& m : batch) file_mapped(run, m);
   return {};
 }
@@ -354,13 +422,35 @@ std::string slashes(std::string_view path) {
 }
 
 std::expected<AppliedImport, EngineError> apply_prepared(Session& session, CatalogImport model,
-                                                         import::ImportReport report,
+                                                         import::StagedImport staged,
                                                          const std::optional<std::filesystem::path>& archive,
                                                          ImportIndex& index, const std::set<std::string>& missing,
                                                          std::size_t undo_mark, bool update_existing) {
-  if (auto v = validate(model); !v) return std::unexpected(error(v.error()));
-  Run run{session, model, index, session.now(), {}, {}, {}, {}, {}, model.warnings, {}, 0, 0, {}};
-  for (const auto& d : report.duplicates) {
+  // The file import's changes go in with the mapping when they only add
+  // photos and move no file; otherwise (and before any error is answered)
+  // they are committed first, on their own.
+  bool staging = staged.moves.empty() &&
+                 std::ranges::all_of(staged.ops, [](const Op& op) { return op.get_if<ops::AddPhoto>() != nullptr; });
+  std::optional<import::ImportReport> committed;
+  auto commit_files = [&]() -> std::expected<void, EngineError> {
+    if (committed) return {};
+    staging = false;
+    auto r = import::commit_staged(session, std::move(staged));
+    if (!r) return std::unexpected(std::move(r.error()));
+    committed = std::move(*r);
+    return {};
+  };
+  if (!staging) {
+    if (auto c = commit_files(); !c) return std::unexpected(c.error());
+  }
+  if (auto v = validate(model); !v) {
+    if (auto c = commit_files(); !c) return std::unexpected(c.error());
+    return std::unexpected(error(v.error()));
+  }
+  // The file import's report (it moves along when its changes are committed).
+  auto report = [&]() -> const import::ImportReport& { return committed ? *committed : staged.report; };
+  Run run{session, model, index, session.now(), {}, {}, {}, {}, {}, {}, model.warnings, {}, 0, 0, {}, {}, {}};
+  for (const auto& d : report().duplicates) {
     if (d.existing) run.duplicates.insert_or_assign(slashes(d.path), *d.existing);
   }
   run.by_path.reserve(session.catalog.photos().size() + model.photos.size());
@@ -368,20 +458,66 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
     if (photo->copy_of) continue;
     if (const std::string* p = source_path(*photo)) run.by_path.insert_or_assign(slashes(*p), id);
   }
-  const std::unordered_set<PhotoId> just_imported(report.imported.begin(), report.imported.end());
+  if (staging) {
+    run.pending.reserve(staged.ops.size());
+    for (Op& op : staged.ops) {
+      Photo& photo = op.get_if<ops::AddPhoto>()->photo;
+      run.pending.emplace(photo.id, &photo);
+      if (const std::string* p = source_path(photo)) run.by_path.insert_or_assign(slashes(*p), photo.id);
+    }
+  }
+  const std::unordered_set<PhotoId> just_imported(report().imported.begin(), report().imported.end());
+  // Into the catalog on their own after all: the folded values become
+  // changes of the committed records.
+  auto unfold = [&]() -> std::expected<void, EngineError> {
+    run.pending.clear();
+    std::vector<Values> folds = std::move(run.folds);
+    run.folds.clear();
+    if (auto c = commit_files(); !c) return c;
+    for (Values& v : folds) {
+      const PhotoId id = v.into->id;
+      run.changes.emplace_back(ops::SetRating{id, v.rating});
+      run.changes.emplace_back(ops::SetFlag{id, v.flag});
+      run.changes.emplace_back(ops::SetLabel{id, v.label});
+      run.changes.emplace_back(ops::SetMeta{id, std::move(v.meta)});
+      run.changes.emplace_back(ops::SetCaptured{id, std::move(v.captured)});
+      run.changes.emplace_back(ops::SetDevelop{id, std::move(v.develop), "Lightroom catalog", std::move(v.edited)});
+    }
+    return {};
+  };
 
   std::vector<const CatalogPhoto*> masters, copies;
   for (const CatalogPhoto& p : model.photos) (is_copy(p) ? copies : masters).push_back(&p);
-  for (const auto* group : {&masters, &copies}) {
-    if (auto m = map_images(run, *group, missing, just_imported, update_existing); !m) return std::unexpected(m.error());
+  const std::vector<const CatalogPhoto*> none;
+  using Group = std::pair<const std::vector<const CatalogPhoto*>*, const std::vector<const CatalogPhoto*>*>;
+  for (const auto& [group, later] : {Group{&masters, &copies}, Group{&copies, &none}}) {
+    if (auto m = map_images(run, *group, missing, just_imported, update_existing, *later, unfold); !m) {
+      if (auto c = commit_files(); !c) return std::unexpected(c.error());
+      return std::unexpected(m.error());
+    }
   }
   map_collections(run);
-  if (!run.changes.empty()) {
+  if (staging) {
+    const bool mapped = !run.folds.empty() || !run.changes.empty();
+    for (Values& v : run.folds) std::move(v).put();
+    std::vector<Op> all = std::move(staged.ops);
+    all.reserve(all.size() + run.changes.size());
+    for (Op& op : run.changes) all.push_back(std::move(op));
+    run.changes.clear();
+    if (!all.empty()) {
+      if (auto c = session.commit(mapped ? kImportLabel : std::string_view(staged.label), Op(ops::Batch{std::move(all)}));
+          !c) {
+        staged.prepared.rollback();
+        return std::unexpected(c.error());
+      }
+    }
+  } else if (!run.changes.empty()) {
     if (auto c = session.commit(kImportLabel, Op(ops::Batch{std::move(run.changes)})); !c) return std::unexpected(c.error());
   }
   const std::size_t now = session.undo.size();
   session.merge_undo(now > undo_mark ? now - undo_mark : 0, kImportLabel);
-  return AppliedImport{summary(run, report, archive), index};
+  auto sm = summary(run, report(), archive);
+  return AppliedImport{std::move(sm), index};
 }
 
 }  // namespace engine::lightroom_catalog

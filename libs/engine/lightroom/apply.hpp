@@ -1,13 +1,15 @@
-// Mapping a read Lightroom catalog into the library, after the file import
-// of its image files has been committed: each catalog image onto one photo
+// Mapping a read Lightroom catalog into the library, together with the file
+// import of its image files: each catalog image onto one photo
 // (found again by the import index or by its path, cloned from a duplicate,
 // built from the catalog alone, or a virtual copy of its master), with its
 // rating, pick, label, capture time, keywords, XMP and develop settings;
 // collections and collection sets become albums and album folders. All of
 // it is one undo step "Import Lightroom Catalog", folded together with the
-// file import's step.
+// file import's step. The photos the file import adds go into the library
+// with their Lightroom values already on them, in the same commit.
 //
-//   auto applied = engine::lightroom_catalog::apply_prepared(session, std::move(model), std::move(report),
+//   auto staged = engine::import::stage_prepared(session, options, import_time, std::move(plan));
+//   auto applied = engine::lightroom_catalog::apply_prepared(session, std::move(model), std::move(staged),
 //                                                            archive, index, missing, undo_mark, false);
 #pragma once
 
@@ -18,7 +20,7 @@
 #include <set>
 #include <string>
 
-#include "engine/importing/import.hpp"
+#include "engine/importing/staged.hpp"
 #include "engine/lightroom/index.hpp"
 #include "engine/lightroom/read.hpp"
 #include "engine/session/error.hpp"
@@ -46,11 +48,13 @@ std::string slashes(std::string_view path);
 // apply_prepared: maps `model` into the session's library (see above);
 // `missing` holds the slash-normalised paths of the catalog's files that
 // are not on disk, `undo_mark` the undo-stack length before the file
-// import's commit. Photos that the file import has just added count as new:
+// import's commit. `staged` is committed here: with the mapping when it only
+// adds photos and moves no file, otherwise first and on its own (as it is
+// when the mapping is refused). Photos that the file import has just added count as new:
 // Lightroom's develop settings apply to them even with `update_existing`
 // false.
 std::expected<AppliedImport, EngineError> apply_prepared(Session& session, CatalogImport model,
-                                                         import::ImportReport report,
+                                                         import::StagedImport staged,
                                                          const std::optional<std::filesystem::path>& archive,
                                                          ImportIndex& index, const std::set<std::string>& missing,
                                                          std::size_t undo_mark, bool update_existing);

@@ -311,6 +311,18 @@ TEST(ImportLightroom, Refusals) {
   EXPECT_EQ(err(R"({"path":")" + (f.dir / "not.lrcat").string() + R"("})"),
             "invalid parameters for `library.importLightroom`: invalid SQLite catalog: invalid SQLite header signature");
   EXPECT_TRUE(f.s.catalog.photos().empty());
+
+  // A capture time the library refuses on a photo the file import adds:
+  // the file import stands on its own and the mapping is refused whole.
+  base::testing::write_file(f.dir / "edit.py",
+                            "import sqlite3, sys\n"
+                            "con = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                            "con.execute(\"UPDATE Adobe_images SET captureTime = 'soon' WHERE id_local = 21\")\n");
+  base::testing::run("python3 '" + (f.dir / "edit.py").string() + "' '" + f.cat.string() + "'");
+  EXPECT_EQ(err(R"({"path":")" + f.cat.string() + R"("})"), "invalid: not a date: soon");
+  ASSERT_EQ(f.s.catalog.photos().size(), 2u);
+  EXPECT_EQ(f.at("a.jpg")->rating, 0);
+  EXPECT_FALSE(f.album("Trip"));
 }
 
 TEST(ImportLightroom, ArchiveRetention) {

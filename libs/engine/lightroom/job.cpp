@@ -147,9 +147,8 @@ std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError>
   if (session.depth > 0) session.skip_sidecars_once = true;
   const std::size_t undo_mark = session.undo.size();
   prepared.plan.revalidate_add(session);
-  auto report = import::commit_prepared(session, prepared.options, prepared.commit_text, std::move(prepared.plan));
-  if (!report) return std::unexpected(std::move(report.error()));
-  auto applied = lightroom_catalog::apply_prepared(session, std::move(prepared.import), std::move(*report),
+  auto staged = import::stage_prepared(session, prepared.options, prepared.commit_text, std::move(prepared.plan));
+  auto applied = lightroom_catalog::apply_prepared(session, std::move(prepared.import), std::move(staged),
                                                    prepared.archive, prepared.index, prepared.missing, undo_mark,
                                                    prepared.update_existing);
   if (!applied) return std::unexpected(std::move(applied.error()));
