@@ -1,6 +1,7 @@
 #include "codecs/jpeg.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <csetjmp>
 #include <cstdio>
@@ -347,33 +348,85 @@ std::optional<Intervals> find_intervals(Bytes d) {
   return v;
 }
 
-// band_stream: intervals [a, b) as a frame of their own.
-std::vector<std::uint8_t> band_stream(Bytes d, const Intervals& v, std::size_t a, std::size_t b) {
-  std::size_t size = v.header_end + 2 * (b - a) + 2;
-  for (std::size_t j = a; j < b; ++j) size += v.ends[j] - v.starts[j];
-  std::vector<std::uint8_t> s;
-  s.reserve(size);
-  s.insert(s.end(), d.begin(), d.begin() + static_cast<std::ptrdiff_t>(v.header_end));
+// Band: intervals [a, b) as a frame of their own, in pieces: the file's
+// headers around a height of the band's own, each interval's data, and the
+// restart markers renumbered from 0 (the last an end-of-image marker). No
+// byte of the file is copied.
+struct Band {
+  std::array<std::uint8_t, 2> height{};
+  std::vector<std::array<std::uint8_t, 2>> markers;
+  std::vector<Bytes> pieces;
+};
+
+void make_band(Bytes d, const Intervals& v, std::size_t a, std::size_t b, Band& band) {
   const std::uint64_t top = std::uint64_t{a} * v.rows_per_interval * v.mcu_height;
   const std::uint64_t bottom = std::min<std::uint64_t>(v.height, std::uint64_t{b} * v.rows_per_interval * v.mcu_height);
   const std::uint64_t h = bottom - top;
-  s[v.sof_height] = static_cast<std::uint8_t>(h >> 8);
-  s[v.sof_height + 1] = static_cast<std::uint8_t>(h);
+  band.height = {static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h)};
+  band.markers.resize(b - a);
+  band.pieces.clear();
+  band.pieces.reserve(3 + 2 * (b - a));
+  band.pieces.push_back(d.subspan(0, v.sof_height));
+  band.pieces.push_back(Bytes(band.height));
+  band.pieces.push_back(d.subspan(v.sof_height + 2, v.header_end - v.sof_height - 2));
   for (std::size_t j = a; j < b; ++j) {
-    s.insert(s.end(), d.begin() + static_cast<std::ptrdiff_t>(v.starts[j]),
-             d.begin() + static_cast<std::ptrdiff_t>(v.ends[j]));
-    s.push_back(0xFF);
-    s.push_back(j + 1 < b ? static_cast<std::uint8_t>(0xD0 + ((j - a) & 7)) : std::uint8_t{0xD9});
+    band.pieces.push_back(d.subspan(v.starts[j], v.ends[j] - v.starts[j]));
+    auto& m = band.markers[j - a];
+    m = {0xFF, j + 1 < b ? static_cast<std::uint8_t>(0xD0 + ((j - a) & 7)) : std::uint8_t{0xD9}};
+    band.pieces.push_back(Bytes(m));
   }
-  return s;
 }
+
+// PieceSource feeds the decoder a band's pieces one after another; past
+// the last one it gives end-of-image markers and notes the overrun.
+struct PieceSource {
+  jpeg_source_mgr pub;
+  const Bytes* pieces = nullptr;
+  std::size_t count = 0;
+  std::size_t next = 0;
+  bool overrun = false;
+};
+
+constexpr JOCTET kEndOfImage[2] = {0xFF, 0xD9};
+
+void piece_init(j_decompress_ptr) {}
+
+boolean piece_fill(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<PieceSource*>(cinfo->src);
+  while (src->next < src->count && src->pieces[src->next].empty()) ++src->next;
+  if (src->next < src->count) {
+    const Bytes piece = src->pieces[src->next++];
+    src->pub.next_input_byte = piece.data();
+    src->pub.bytes_in_buffer = piece.size();
+  } else {
+    src->overrun = true;
+    src->pub.next_input_byte = kEndOfImage;
+    src->pub.bytes_in_buffer = 2;
+  }
+  return TRUE;
+}
+
+void piece_skip(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  auto* src = reinterpret_cast<PieceSource*>(cinfo->src);
+  auto n = static_cast<std::size_t>(count);
+  while (n > src->pub.bytes_in_buffer) {
+    n -= src->pub.bytes_in_buffer;
+    piece_fill(cinfo);
+  }
+  src->pub.next_input_byte += n;
+  src->pub.bytes_in_buffer -= n;
+}
+
+void piece_term(j_decompress_ptr) {}
 
 // run_band decodes a band's frame, skips its first `skip` output rows and
 // writes the next `rows` rows from `out` on. False on an error, a warning or
 // any other size than `width` x `components`.
-bool run_band(Bytes stream, const Request& req, unsigned width, int components, unsigned skip, unsigned rows,
+bool run_band(const Band& band, const Request& req, unsigned width, int components, unsigned skip, unsigned rows,
               unsigned char* out) {
   jpeg_decompress_struct cinfo;
+  PieceSource src;
   ErrorManager err;
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = on_error;
@@ -384,7 +437,16 @@ bool run_band(Bytes stream, const Request& req, unsigned width, int components, 
   }
   jpeg_create_decompress(&cinfo);
   cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(limits::memory_budget(), 0x7FFFFFFF));
-  jpeg_mem_src(&cinfo, stream.data(), static_cast<unsigned long>(stream.size()));
+  src.pub.init_source = piece_init;
+  src.pub.fill_input_buffer = piece_fill;
+  src.pub.skip_input_data = piece_skip;
+  src.pub.resync_to_restart = jpeg_resync_to_restart;
+  src.pub.term_source = piece_term;
+  src.pub.bytes_in_buffer = 0;
+  src.pub.next_input_byte = nullptr;
+  src.pieces = band.pieces.data();
+  src.count = band.pieces.size();
+  cinfo.src = &src.pub;
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = req.out_space;
   cinfo.scale_num = req.scale_num;
@@ -400,7 +462,7 @@ bool run_band(Bytes stream, const Request& req, unsigned width, int components, 
       JSAMPROW row = out + std::size_t{r} * stride;
       ok = jpeg_read_scanlines(&cinfo, &row, 1) == 1;
     }
-    ok = ok && err.pub.num_warnings == 0;
+    ok = ok && err.pub.num_warnings == 0 && !src.overrun;
     jpeg_abort_decompress(&cinfo);
   }
   jpeg_destroy_decompress(&cinfo);
@@ -438,8 +500,9 @@ std::optional<convert::Buf> decode_bands(Bytes d, const Request& req, convert::C
     const std::size_t b = v->vertical_context && i1 < count ? i1 + 1 : i1;
     const std::uint64_t first = i0 * interval_rows;
     const std::uint64_t last = std::min<std::uint64_t>(height, i1 * interval_rows);
-    const auto stream = band_stream(d, *v, a, b);
-    if (!run_band(stream, req, width, components, static_cast<unsigned>((i0 - a) * interval_rows),
+    Band piece;
+    make_band(d, *v, a, b, piece);
+    if (!run_band(piece, req, width, components, static_cast<unsigned>((i0 - a) * interval_rows),
                   static_cast<unsigned>(last - first), samples.data() + first * stride))
       failed = true;
   });

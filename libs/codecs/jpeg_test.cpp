@@ -8,6 +8,7 @@
 #include "base/parallel.hpp"
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
+#include "codecs/jpeg_par.hpp"
 #include "codecs/testing.hpp"
 #include "raw/ljpeg.hpp"
 
@@ -310,6 +311,14 @@ TEST(JpegDecode, RestartBandsGiveTheWholeDecodesRows) {
         EXPECT_TRUE(same_samples(*general, whole));
       }
     }
+  }
+
+  // The program's own encoder writes one restart interval a band.
+  for (unsigned chroma : {0u, 2u}) {
+    const Bytes file = codecs::jpeg_par::encode(busy(W, H, 3), W, H, 3, 90, chroma, {});
+    auto banded = codecs::jpeg::decode_banded(file, 4);
+    ASSERT_TRUE(banded) << chroma;
+    EXPECT_TRUE(same_samples(*banded, whole_decode(file, W, H, 4))) << chroma;
   }
 
   // No restart markers, progressive scans: whole decodes only.
