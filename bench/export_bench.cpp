@@ -44,6 +44,10 @@
 // 2.55 s (0.81×). Thirty files at 2048 pixels on 8 cores (taskset -c 0-7):
 // 2.1–3.9 s, vipsthumbnail 2.1–2.8 s (1.0–1.4×; 0.8–1.2× with the three
 // workers counted from the machine before), peak 230 MB (337 MB).
+// With the decode of files with whole-row restart intervals split into
+// bands on the pool (five alternating pairs, load 8–15): 1.0–1.47 s against
+// 1.59–1.77 s before (0.73× in pairs), vipsthumbnail 1.18–1.50 s in the same
+// runs, 0.75–0.98× (median 0.87×; 1.38–1.48× before).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>

@@ -5,8 +5,8 @@
 // a file for the header entry point (its frame and its end-of-image
 // marker); decode_with_fallback decodes through libjpeg-turbo (lossless
 // frames through the program's own lossless decoder), at a reduced DCT
-// scale when the caller's box allows, and finishes through
-// codecs::convert::finish.
+// scale when the caller's box allows, in bands on the pool when the file's
+// restart intervals allow it, and finishes through codecs::convert::finish.
 #pragma once
 
 #include <cstdint>
