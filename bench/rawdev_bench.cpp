@@ -10,6 +10,10 @@
 // `dcraw_emu -q 3` developing the same DNG (a process of its own, its
 // 8-bit picture written to /dev/null), skipped when it is not installed.
 // The whole process's peak against the decode's added peak and the file.
+// The decode develops as the program's loader does, giving the mosaic's
+// pages back as AHD passes them: on one core (taskset, a busy 15-core EPYC)
+// 291 MB added (339 MB before), plus the 19 MB file 311 MB, against
+// dcraw_emu's 253 MB: 1.23× (1.42× before).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -190,7 +194,7 @@ void BM_DecodeAhdPeak(benchmark::State& state) {
     const auto before = status_kib("VmRSS");
     {
       auto img = raw::decode(file);
-      auto out = img->develop(2);
+      auto out = img->develop_releasing(2);  // as the program's loader develops
       benchmark::DoNotOptimize(out->pixels.data());
     }
     const auto peak = status_kib("VmHWM");
