@@ -55,6 +55,12 @@
 // 1.29–1.69 s, 0.36, 0.40, 0.39× (0.48, 0.50, 0.77× before); peak 470 MB
 // on one core, 488 MB on all (469 and 486 MB before), the peer 246 and
 // 300 MB. The written JPEG is byte for byte the same.
+//
+// With the decode of files with whole-row restart intervals split into
+// bands on the pool (five alternating pairs, load 8–15): 1.0–1.47 s against
+// 1.59–1.77 s before (0.73× in pairs), vipsthumbnail 1.18–1.50 s in the same
+// runs, 0.75–0.98× (median 0.87×; 1.38–1.48× before); three more pairs at a
+// load of 20–45: 0.85–1.01× (1.46–1.64× before).
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>

@@ -15,6 +15,11 @@
 // about 45), three runs alternated with the code of 20 December before the
 // banded passes: 474, 490, 609 ms of processor time against 1298, 1160,
 // 1139 ms before (0.42× at the median).
+//
+// The decode develops as the program's loader does, giving the mosaic's
+// pages back as AHD passes them: on one core (taskset, a busy 15-core EPYC)
+// 291 MB added (339 MB before), plus the 19 MB file 311 MB, against
+// dcraw_emu's 253 MB: 1.23× (1.42× before).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -195,7 +200,7 @@ void BM_DecodeAhdPeak(benchmark::State& state) {
     const auto before = status_kib("VmRSS");
     {
       auto img = raw::decode(file);
-      auto out = img->develop(2);
+      auto out = img->develop_releasing(2);  // as the program's loader develops
       benchmark::DoNotOptimize(out->pixels.data());
     }
     const auto peak = status_kib("VmHWM");

@@ -1,6 +1,8 @@
 #include "codecs/jpeg.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +10,7 @@
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
 
+#include "base/parallel.hpp"
 #include "codecs/exif.hpp"
 #include "codecs/internal/text.hpp"
 #include "codecs/limits.hpp"
@@ -235,9 +238,291 @@ bool run_libjpeg(Bytes d, const Request& req, Output* out, char* message, Alloc&
   return true;
 }
 
+// ---- restart-interval bands
+//
+// A single-scan baseline frame whose restart intervals are whole MCU rows
+// decodes in bands on the pool: each band is handed to its own decoder as a
+// frame of its own (the headers, its intervals with the restart markers
+// renumbered from 0, an end-of-image marker). Where chroma is subsampled
+// vertically, a band also takes the interval above it (skipped, so the
+// upsampling sees the same rows above) and the one below (read only as far
+// as the upsampling needs), so every row is the one a whole decode gives.
+// Anything the decoder warns about sends the file back to the whole decode.
+
+struct Intervals {
+  std::size_t header_end = 0;  // first byte of entropy-coded data
+  std::size_t sof_height = 0;  // offset of the frame header's height field
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint32_t components = 0;
+  std::uint32_t mcu_height = 8;         // in samples
+  std::uint32_t rows_per_interval = 0;  // MCU rows
+  bool vertical_context = false;        // a component subsampled vertically
+  std::vector<std::size_t> starts;      // each interval's first byte
+  std::vector<std::size_t> ends;        // the marker that ends each interval
+};
+
+std::optional<Intervals> find_intervals(Bytes d) {
+  if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8) return std::nullopt;
+  Intervals v;
+  std::uint32_t restart = 0;
+  std::uint32_t hmax = 1, vmax = 1, vmin = 4;
+  bool frame = false;
+  std::size_t i = 2;
+  for (;;) {
+    if (i + 4 > d.size() || d[i] != 0xFF) return std::nullopt;
+    const std::uint8_t marker = d[i + 1];
+    if (marker == 0xFF) {
+      ++i;
+      continue;
+    }
+    const std::size_t length = std::size_t{d[i + 2]} << 8 | d[i + 3];
+    if (length < 2 || i + 2 + length > d.size()) return std::nullopt;
+    const Bytes body = d.subspan(i + 4, length - 2);
+    if (marker == 0xC0 || marker == 0xC1) {
+      if (frame || body.size() < 6 || body[0] != 8) return std::nullopt;
+      v.height = std::uint32_t{body[1]} << 8 | body[2];
+      v.width = std::uint32_t{body[3]} << 8 | body[4];
+      v.components = body[5];
+      if ((v.components != 1 && v.components != 3) || body.size() < 6 + 3 * std::size_t{v.components}) return std::nullopt;
+      if (v.components == 3) {
+        for (std::size_t c = 0; c < 3; ++c) {
+          const std::uint32_t h = body[7 + 3 * c] >> 4, vv = body[7 + 3 * c] & 15;
+          if (h < 1 || h > 4 || vv < 1 || vv > 4) return std::nullopt;
+          hmax = std::max(hmax, h);
+          vmax = std::max(vmax, vv);
+          vmin = std::min(vmin, vv);
+        }
+      }
+      v.sof_height = i + 5;
+      frame = true;
+    } else if ((marker >= 0xC2 && marker <= 0xCF && marker != 0xC4 && marker != 0xCC) || marker == 0xD9 ||
+               (marker >= 0xD0 && marker <= 0xD8) || marker == 0xDC || marker == 0x00 || marker == 0x01) {
+      return std::nullopt;
+    } else if (marker == 0xDD) {
+      if (body.size() < 2) return std::nullopt;
+      restart = std::uint32_t{body[0]} << 8 | body[1];
+    } else if (marker == 0xDA) {
+      if (!frame || body.empty() || body[0] != v.components) return std::nullopt;
+      v.header_end = i + 2 + length;
+      break;
+    }
+    i += 2 + length;
+  }
+  if (v.width == 0 || v.height == 0 || restart == 0) return std::nullopt;
+  const std::uint32_t mcu_width = v.components == 1 ? 8 : 8 * hmax;
+  v.mcu_height = v.components == 1 ? 8 : 8 * vmax;
+  v.vertical_context = v.components == 3 && vmin != vmax;
+  const std::uint32_t mcu_cols = (v.width + mcu_width - 1) / mcu_width;
+  const std::uint32_t mcu_rows = (v.height + v.mcu_height - 1) / v.mcu_height;
+  if (restart % mcu_cols != 0) return std::nullopt;
+  v.rows_per_interval = restart / mcu_cols;
+  const std::size_t count = (mcu_rows + v.rows_per_interval - 1) / v.rows_per_interval;
+  v.starts.reserve(count);
+  v.ends.reserve(count);
+  v.starts.push_back(v.header_end);
+  i = v.header_end;
+  for (;;) {
+    const void* ff = std::memchr(d.data() + i, 0xFF, d.size() - i);
+    if (ff == nullptr) return std::nullopt;
+    i = static_cast<std::size_t>(static_cast<const std::uint8_t*>(ff) - d.data());
+    if (i + 1 >= d.size()) return std::nullopt;
+    const std::uint8_t m = d[i + 1];
+    if (m == 0x00) {
+      i += 2;
+    } else if (m == 0xFF) {
+      i += 1;
+    } else if (m >= 0xD0 && m <= 0xD7) {
+      if (m != 0xD0 + (v.ends.size() & 7) || v.starts.size() == count) return std::nullopt;
+      v.ends.push_back(i);
+      v.starts.push_back(i + 2);
+      i += 2;
+    } else if (m == 0xD9) {
+      v.ends.push_back(i);
+      break;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (v.starts.size() != count) return std::nullopt;
+  return v;
+}
+
+// Band: intervals [a, b) as a frame of their own, in pieces: the file's
+// headers around a height of the band's own, each interval's data, and the
+// restart markers renumbered from 0 (the last an end-of-image marker). No
+// byte of the file is copied.
+struct Band {
+  std::array<std::uint8_t, 2> height{};
+  std::vector<std::array<std::uint8_t, 2>> markers;
+  std::vector<Bytes> pieces;
+};
+
+void make_band(Bytes d, const Intervals& v, std::size_t a, std::size_t b, Band& band) {
+  const std::uint64_t top = std::uint64_t{a} * v.rows_per_interval * v.mcu_height;
+  const std::uint64_t bottom = std::min<std::uint64_t>(v.height, std::uint64_t{b} * v.rows_per_interval * v.mcu_height);
+  const std::uint64_t h = bottom - top;
+  band.height = {static_cast<std::uint8_t>(h >> 8), static_cast<std::uint8_t>(h)};
+  band.markers.resize(b - a);
+  band.pieces.clear();
+  band.pieces.reserve(3 + 2 * (b - a));
+  band.pieces.push_back(d.subspan(0, v.sof_height));
+  band.pieces.push_back(Bytes(band.height));
+  band.pieces.push_back(d.subspan(v.sof_height + 2, v.header_end - v.sof_height - 2));
+  for (std::size_t j = a; j < b; ++j) {
+    band.pieces.push_back(d.subspan(v.starts[j], v.ends[j] - v.starts[j]));
+    auto& m = band.markers[j - a];
+    m = {0xFF, j + 1 < b ? static_cast<std::uint8_t>(0xD0 + ((j - a) & 7)) : std::uint8_t{0xD9}};
+    band.pieces.push_back(Bytes(m));
+  }
+}
+
+// PieceSource feeds the decoder a band's pieces one after another; past
+// the last one it gives end-of-image markers and notes the overrun.
+struct PieceSource {
+  jpeg_source_mgr pub;
+  const Bytes* pieces = nullptr;
+  std::size_t count = 0;
+  std::size_t next = 0;
+  bool overrun = false;
+};
+
+constexpr JOCTET kEndOfImage[2] = {0xFF, 0xD9};
+
+void piece_init(j_decompress_ptr) {}
+
+boolean piece_fill(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<PieceSource*>(cinfo->src);
+  while (src->next < src->count && src->pieces[src->next].empty()) ++src->next;
+  if (src->next < src->count) {
+    const Bytes piece = src->pieces[src->next++];
+    src->pub.next_input_byte = piece.data();
+    src->pub.bytes_in_buffer = piece.size();
+  } else {
+    src->overrun = true;
+    src->pub.next_input_byte = kEndOfImage;
+    src->pub.bytes_in_buffer = 2;
+  }
+  return TRUE;
+}
+
+void piece_skip(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  auto* src = reinterpret_cast<PieceSource*>(cinfo->src);
+  auto n = static_cast<std::size_t>(count);
+  while (n > src->pub.bytes_in_buffer) {
+    n -= src->pub.bytes_in_buffer;
+    piece_fill(cinfo);
+  }
+  src->pub.next_input_byte += n;
+  src->pub.bytes_in_buffer -= n;
+}
+
+void piece_term(j_decompress_ptr) {}
+
+// run_band decodes a band's frame, skips its first `skip` output rows and
+// writes the next `rows` rows from `out` on. False on an error, a warning or
+// any other size than `width` x `components`.
+bool run_band(const Band& band, const Request& req, unsigned width, int components, unsigned skip, unsigned rows,
+              unsigned char* out) {
+  jpeg_decompress_struct cinfo;
+  PieceSource src;
+  ErrorManager err;
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.output_message = on_message;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(limits::memory_budget(), 0x7FFFFFFF));
+  src.pub.init_source = piece_init;
+  src.pub.fill_input_buffer = piece_fill;
+  src.pub.skip_input_data = piece_skip;
+  src.pub.resync_to_restart = jpeg_resync_to_restart;
+  src.pub.term_source = piece_term;
+  src.pub.bytes_in_buffer = 0;
+  src.pub.next_input_byte = nullptr;
+  src.pieces = band.pieces.data();
+  src.count = band.pieces.size();
+  cinfo.src = &src.pub;
+  jpeg_read_header(&cinfo, TRUE);
+  cinfo.out_color_space = req.out_space;
+  cinfo.scale_num = req.scale_num;
+  cinfo.scale_denom = 8;
+  jpeg_calc_output_dimensions(&cinfo);
+  bool ok = cinfo.output_width == width && cinfo.output_components == components &&
+            std::uint64_t{skip} + rows <= cinfo.output_height;
+  if (ok) {
+    jpeg_start_decompress(&cinfo);
+    if (skip > 0) ok = jpeg_skip_scanlines(&cinfo, skip) == skip;
+    const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(components);
+    for (unsigned r = 0; ok && r < rows; ++r) {
+      JSAMPROW row = out + std::size_t{r} * stride;
+      ok = jpeg_read_scanlines(&cinfo, &row, 1) == 1;
+    }
+    ok = ok && err.pub.num_warnings == 0 && !src.overrun;
+    jpeg_abort_decompress(&cinfo);
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return ok;
+}
+
+// decode_bands: the banded decode, or none where the file does not allow
+// it or a band did not decode cleanly.
+std::optional<convert::Buf> decode_bands(Bytes d, const Request& req, convert::ColorModel model, int components,
+                                         std::uint64_t min_pixels) {
+  if (model == convert::ColorModel::Cmyk || d.size() > 0xFFFFFFFFu) return std::nullopt;
+  auto v = find_intervals(d);
+  if (!v || (v->components == 1) != (components == 1) || std::uint64_t{v->width} * v->height < min_pixels)
+    return std::nullopt;
+  const std::size_t count = v->starts.size();
+  // A band with margins skips one interval and reads into another: worth it
+  // from four intervals on.
+  const std::size_t per_band_min = v->vertical_context ? 4 : 1;
+  const std::size_t bands = std::min(2 * std::max<std::size_t>(base::thread_count(), 2), count / per_band_min);
+  if (bands < 2) return std::nullopt;
+  const std::uint32_t s = req.scale_num;
+  const std::uint32_t width = static_cast<std::uint32_t>((std::uint64_t{v->width} * s + 7) / 8);
+  const std::uint32_t height = static_cast<std::uint32_t>((std::uint64_t{v->height} * s + 7) / 8);
+  if (!limits::check_memory(width, height, static_cast<std::uint64_t>(components) + 12)) return std::nullopt;
+  // Output rows of one interval: a whole number, as the MCU height is a
+  // multiple of 8.
+  const std::uint64_t interval_rows = std::uint64_t{v->rows_per_interval} * v->mcu_height * s / 8;
+  const std::size_t stride = std::size_t{width} * static_cast<std::size_t>(components);
+  raster::Pixels<std::uint8_t> samples(std::uint64_t{width} * height * static_cast<std::uint64_t>(components));
+  std::atomic<bool> failed{false};
+  base::parallel_for_each(bands, [&](std::size_t band) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    const std::size_t i0 = count * band / bands, i1 = count * (band + 1) / bands;
+    const std::size_t a = v->vertical_context && i0 > 0 ? i0 - 1 : i0;
+    const std::size_t b = v->vertical_context && i1 < count ? i1 + 1 : i1;
+    const std::uint64_t first = i0 * interval_rows;
+    const std::uint64_t last = std::min<std::uint64_t>(height, i1 * interval_rows);
+    Band piece;
+    make_band(d, *v, a, b, piece);
+    if (!run_band(piece, req, width, components, static_cast<unsigned>((i0 - a) * interval_rows),
+                  static_cast<unsigned>(last - first), samples.data() + first * stride))
+      failed = true;
+  });
+  if (failed) return std::nullopt;
+  convert::Buf buf;
+  buf.samples = std::move(samples);
+  buf.width = width;
+  buf.height = height;
+  buf.model = model;
+  buf.bit_depth = 8;
+  return buf;
+}
+
 std::expected<convert::Buf, Error> libjpeg_decode(Bytes d, const Request& req, convert::ColorModel model,
                                                   int want_components) {
   if (d.size() > 0xFFFFFFFFu) return std::unexpected(malformed("file too large"));
+  // Small frames, or a pool of one thread, decode whole.
+  if (d.size() >= (std::size_t{1} << 16) && base::thread_count() > 1)
+    if (auto banded = decode_bands(d, req, model, want_components, std::uint64_t{1} << 20))
+      return std::move(*banded);
   raster::Pixels<std::uint8_t> samples;
   std::optional<Error> refused;
   auto alloc = [&](unsigned w, unsigned h, int c) -> unsigned char* {
@@ -350,6 +635,18 @@ unsigned dct_scale(std::uint32_t width, std::uint32_t height, Reduction requeste
     if (sw >= requested.width || sh >= requested.height) return n;
   }
   return 8;
+}
+
+std::optional<convert::Buf> decode_banded(Bytes data, unsigned scale) {
+  auto m = parse_markers(data);
+  if (!m || (m->components != 1 && m->components != 3)) return std::nullopt;
+  Request req;
+  req.scale_num = scale;
+  if (m->components == 1) {
+    req.out_space = JCS_GRAYSCALE;
+    return decode_bands(data, req, convert::ColorModel::Gray, 1, 0);
+  }
+  return decode_bands(data, req, convert::ColorModel::Rgb, 3, 0);
 }
 
 std::expected<convert::Buf, Error> decode_fast(Bytes data, std::uint8_t components) {

@@ -5,8 +5,8 @@
 // a file for the header entry point (its frame and its end-of-image
 // marker); decode_with_fallback decodes through libjpeg-turbo (lossless
 // frames through the program's own lossless decoder), at a reduced DCT
-// scale when the caller's box allows, and finishes through
-// codecs::convert::finish.
+// scale when the caller's box allows, in bands on the pool when the file's
+// restart intervals allow it, and finishes through codecs::convert::finish.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,15 @@ std::optional<Markers> parse_markers(Bytes data);
 
 // decode_fast decodes 8-bit frames to grey (1 component) or RGB.
 [[nodiscard]] std::expected<convert::Buf, Error> decode_fast(Bytes data, std::uint8_t components);
+
+// decode_banded decodes a single-scan baseline 8-bit grey or YCbCr frame
+// whose restart intervals are whole MCU rows in bands on the pool, at the
+// scale n/8 (1, 2, 4 or 8), with the rows a whole decode gives; none for
+// any other frame or when a band does not decode cleanly (the whole decode
+// then goes its own way with damaged data). decode_fast and decode_general
+// take this road first for frames of a megapixel or more when the pool has
+// more than one thread.
+std::optional<convert::Buf> decode_banded(Bytes data, unsigned scale);
 
 // Reduction: the size the caller needs at least.
 struct Reduction {

@@ -5,8 +5,10 @@
 #include <map>
 #include <sstream>
 
+#include "base/parallel.hpp"
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
+#include "codecs/jpeg_par.hpp"
 #include "codecs/testing.hpp"
 #include "raw/ljpeg.hpp"
 
@@ -247,6 +249,127 @@ TEST(JpegDecode, LosslessAndTwelveBit) {
                                          static_cast<float>((23 * 170 * 65535u + 2047) / 4095) / 65535.0f));
   const Bytes twelve = concat({kSoi, sof(0xC1, 12, 8, 8, 1), sos(1), kEoi});
   EXPECT_EQ(codecs::decode(twelve, {}).error().message(), "Jpeg decoding is not supported: 12-bit JPEG");
+}
+
+using Samples = raster::Pixels<std::uint8_t>;
+
+bool same_samples(const codecs::convert::Buf& a, const codecs::convert::Buf& b) {
+  const auto& x = std::get<Samples>(a.samples);
+  const auto& y = std::get<Samples>(b.samples);
+  return a.width == b.width && a.height == b.height && a.model == b.model && x.size() == y.size() &&
+         std::equal(x.data(), x.data() + x.size(), y.data());
+}
+
+// whole_decode: the decode on one thread, at the scale n/8.
+codecs::convert::Buf whole_decode(const Bytes& file, std::uint32_t w, std::uint32_t h, unsigned scale) {
+  base::ThreadLimit one(1);
+  std::optional<codecs::jpeg::Reduction> r;
+  if (scale < 8) r = codecs::jpeg::Reduction{(w * scale + 7) / 8, (h * scale + 7) / 8};
+  auto d = codecs::jpeg::decode_general(file, w, h, r);
+  if (!d) throw std::runtime_error(d.error().message());
+  return std::move(*d);
+}
+
+// Noise over a gradient, with chroma that changes from row to row.
+Bytes busy(unsigned w, unsigned h, int comps) {
+  Bytes s(std::size_t{w} * h * comps);
+  std::uint32_t seed = 12345;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    const std::size_t y = i / (std::size_t{w} * comps);
+    s[i] = static_cast<std::uint8_t>((y * (i % comps + 1) * 5 + i / comps % w) / 4 + (seed >> 28));
+  }
+  return s;
+}
+
+TEST(JpegDecode, RestartBandsGiveTheWholeDecodesRows) {
+  constexpr unsigned W = 1107, H = 997;
+  struct Case {
+    int comps, luma_h, luma_v;
+    unsigned restart_rows;
+  } cases[] = {{1, 1, 1, 1}, {3, 1, 1, 2}, {3, 2, 1, 1}, {3, 2, 2, 1}, {3, 2, 2, 3}, {3, 1, 2, 2}};
+  for (const Case& c : cases) {
+    codecs::testing::JpegOptions o;
+    o.quality = 90;
+    o.luma_h = c.luma_h;
+    o.luma_v = c.luma_v;
+    o.restart_rows = c.restart_rows;
+    const Bytes file = codecs::testing::jpeg(busy(W, H, c.comps), W, H, c.comps, o);
+    for (unsigned scale : {8u, 4u, 2u, 1u}) {
+      SCOPED_TRACE(std::to_string(c.comps) + " " + std::to_string(c.luma_h) + "x" + std::to_string(c.luma_v) +
+                   " every " + std::to_string(c.restart_rows) + ", scale " + std::to_string(scale));
+      const auto whole = whole_decode(file, W, H, scale);
+      {
+        base::ThreadLimit four(4);
+        auto banded = codecs::jpeg::decode_banded(file, scale);
+        ASSERT_TRUE(banded);
+        EXPECT_TRUE(same_samples(*banded, whole));
+      }
+      if (scale == 8) {
+        auto general = codecs::jpeg::decode_fast(file, static_cast<std::uint8_t>(c.comps));
+        ASSERT_TRUE(general);
+        EXPECT_TRUE(same_samples(*general, whole));
+      }
+    }
+  }
+
+  // The program's own encoder writes one restart interval a band.
+  for (unsigned chroma : {0u, 2u}) {
+    const Bytes file = codecs::jpeg_par::encode(busy(W, H, 3), W, H, 3, 90, chroma, {});
+    auto banded = codecs::jpeg::decode_banded(file, 4);
+    ASSERT_TRUE(banded) << chroma;
+    EXPECT_TRUE(same_samples(*banded, whole_decode(file, W, H, 4))) << chroma;
+  }
+
+  // No restart markers, progressive scans: whole decodes only.
+  codecs::testing::JpegOptions progressive;
+  progressive.progressive = true;
+  progressive.restart_rows = 1;
+  for (const auto& o : {codecs::testing::JpegOptions{}, progressive})
+    EXPECT_FALSE(codecs::jpeg::decode_banded(codecs::testing::jpeg(busy(64, 64, 3), 64, 64, 3, o), 8));
+
+  // Damaged data decodes as the whole decode reads it, whatever the road.
+  codecs::testing::JpegOptions o;
+  o.subsample = true;
+  o.restart_rows = 2;
+  const Bytes good = codecs::testing::jpeg(busy(W, H, 3), W, H, 3, o);
+  Bytes scribbled = good;
+  for (std::size_t i = good.size() / 2; i < good.size() / 2 + 300; ++i) scribbled[i] = static_cast<std::uint8_t>(i * 37);
+  Bytes no_marker = good;
+  for (std::size_t i = good.size() / 2; i + 1 < good.size(); ++i)
+    if (no_marker[i] == 0xFF && no_marker[i + 1] >= 0xD0 && no_marker[i + 1] <= 0xD7) {
+      no_marker.erase(no_marker.begin() + static_cast<std::ptrdiff_t>(i), no_marker.begin() + static_cast<std::ptrdiff_t>(i) + 2);
+      break;
+    }
+  Bytes truncated(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() * 2 / 3));
+  for (const Bytes* file : {&scribbled, &no_marker, &truncated}) {
+    const auto whole = whole_decode(*file, W, H, 8);
+    base::ThreadLimit four(4);
+    auto d = codecs::jpeg::decode_fast(*file, 3);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(same_samples(*d, whole)) << (file - &scribbled);
+  }
+  EXPECT_FALSE(codecs::jpeg::decode_banded(no_marker, 8));
+  EXPECT_FALSE(codecs::jpeg::decode_banded(truncated, 8));
+}
+
+// Every corpus JPEG with whole-row restart intervals decodes in bands to
+// the rows of the whole decode.
+TEST(JpegCorpus, RestartBandsGiveTheWholeDecodesRows) {
+  const auto files = codecs::testing::corpus_files("jpeg");
+  if (files.empty()) GTEST_SKIP() << "no corpus";
+  std::size_t banded = 0;
+  for (const auto& path : files) {
+    SCOPED_TRACE(path.string());
+    const Bytes data = codecs::testing::read(path);
+    auto b = codecs::jpeg::decode_banded(data, 8);
+    if (!b) continue;
+    ++banded;
+    auto m = parse_markers(data);
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(same_samples(*b, whole_decode(data, m->width, m->height, 8)));
+  }
+  if (banded == 0) GTEST_SKIP() << "no corpus JPEG with whole-row restart intervals";
 }
 
 // Every corpus JPEG that djpeg decodes, we decode; sizes and orientation

@@ -82,6 +82,11 @@ bool compress(const std::uint8_t* samples, unsigned w, unsigned h, int comps, co
     c.comp_info[i].h_samp_factor = (i == 0 && o->subsample) ? 2 : 1;
     c.comp_info[i].v_samp_factor = (i == 0 && o->subsample) ? 2 : 1;
   }
+  if (o->luma_h > 0) {
+    c.comp_info[0].h_samp_factor = o->luma_h;
+    c.comp_info[0].v_samp_factor = o->luma_v;
+  }
+  c.restart_in_rows = static_cast<int>(o->restart_rows);
   if (o->progressive) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   for (const auto& [marker, body] : o->segments)

@@ -30,6 +30,8 @@ struct JpegOptions {
   bool progressive = false;
   bool adobe = false;           // write an Adobe APP14 marker (CMYK stored inverted)
   bool subsample = false;       // 4:2:0 instead of 4:4:4
+  int luma_h = 0, luma_v = 0;   // the first component's sampling factors when set (over `subsample`)
+  unsigned restart_rows = 0;    // a restart marker every this many MCU rows
   std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> segments;  // (marker, body) after SOI
 };
 

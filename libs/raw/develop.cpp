@@ -1,5 +1,9 @@
 #include "raw/develop.hpp"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <optional>
 #include <variant>
 
@@ -12,8 +16,9 @@ namespace {
 // by_rows develops a one-sample mosaic without opcode lists 1 and 2 band
 // by band, each band normalising only the stored rows it reads (the values
 // normalized() would give); none when the raw or the algorithm does not
-// allow it.
-std::optional<DevelopedRgb> by_rows(const RawImage& raw, std::uint8_t quality) {
+// allow it. With `give_back` the stored rows the development has passed
+// are returned to the system (their contents lost) as it goes.
+std::optional<DevelopedRgb> by_rows(const RawImage& raw, std::uint8_t quality, bool give_back) {
   if (raw.samples_per_pixel != 1 || !raw.cfa || !raw.opcodes.list1.empty() || !raw.opcodes.list2.empty())
     return std::nullopt;
   const Rect a = raw.active_area;
@@ -41,6 +46,18 @@ std::optional<DevelopedRgb> by_rows(const RawImage& raw, std::uint8_t quality) {
         source.span = [&](std::size_t r, std::size_t x0, std::size_t x1, float* out) {
           levels.normalise_row(r, samples.data() + (a.y + r) * raw.width + a.x + x0, out, x1 - x0, true, x0);
         };
+        // Whole pages below the first row still to be read.
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto start = reinterpret_cast<std::uintptr_t>(samples.data());
+        std::uintptr_t released = (start + page - 1) & ~(page - 1);
+        if (give_back && page > 0)
+          source.done_below = [&, start, page, released](std::size_t r) mutable {
+            const std::size_t row = r >= a.height ? raw.height : a.y + r;
+            const std::uintptr_t end = (start + row * raw.width * sizeof(samples[0])) & ~(page - 1);
+            if (end <= released) return;
+            (void)::madvise(reinterpret_cast<void*>(released), end - released, MADV_DONTNEED);
+            released = end;
+          };
         return demosaic::demosaic_rows(source, algo);
       },
       raw.data);
@@ -50,12 +67,24 @@ std::optional<DevelopedRgb> by_rows(const RawImage& raw, std::uint8_t quality) {
 
 std::expected<DevelopedRgb, RawError> RawImage::develop(std::uint8_t quality) const {
   if (auto ok = check(true); !ok) return std::unexpected(ok.error());
-  if (auto rgb = by_rows(*this, quality)) return finish_demosaiced(std::move(*rgb));
+  if (auto rgb = by_rows(*this, quality, false)) return finish_demosaiced(std::move(*rgb));
   auto n = normalized();
   if (!n) return std::unexpected(n.error());
   DevelopedRgb rgb = demosaic::demosaic(*n, quality);
   n = Normalized{};  // the mosaic is no longer needed
   return finish_demosaiced(std::move(rgb));
+}
+
+std::expected<DevelopedRgb, RawError> RawImage::develop_releasing(std::uint8_t quality) {
+  if (auto ok = check(true); !ok) return std::unexpected(ok.error());
+  std::optional<DevelopedRgb> rgb = by_rows(*this, quality, true);
+  if (!rgb) {
+    auto out = develop(quality);
+    data = RawData{};
+    return out;
+  }
+  data = RawData{};  // its passed rows are gone
+  return finish_demosaiced(std::move(*rgb));
 }
 
 Rect RawImage::develop_crop(std::size_t w, std::size_t h) const {

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <mutex>
 #include <random>
 
 #include "base/parallel.hpp"
@@ -71,6 +74,71 @@ TEST(Develop, BandsGiveWholePlaneResultsAtAnyThreadCount) {
     const auto out = img.develop(2);
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, plane) << "X-Trans on " << threads;
+  }
+}
+
+TEST(Develop, ReleasingDevelopmentGivesTheSamePixels) {
+  const std::size_t w = 2100, h = 530;  // rows of whole pages, several rows of AHD tiles
+  std::vector<std::uint16_t> s(w * h);
+  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<std::uint16_t>(600 + (i * 7919 + (i / w) * 131) % 15000);
+  RawImage img = mosaic16(w, h, Cfa::bayer_static("RGGB"), s);
+  img.active_area = Rect{2, 3, 2090, 520};
+  img.white_level = {16000.0f};
+  for (std::uint8_t q : {0, 2}) {
+    const auto kept = img.develop(q);
+    ASSERT_TRUE(kept);
+    for (std::size_t threads : {1u, 4u}) {
+      base::ThreadLimit limit(threads);
+      RawImage copy = img;
+      const auto out = copy.develop_releasing(q);
+      ASSERT_TRUE(out);
+      EXPECT_EQ(*out, *kept) << int(q) << " on " << threads;
+      EXPECT_EQ(sample_count(copy.data), 0u);
+    }
+  }
+}
+
+// AHD from a row source says which rows it has passed, and never reads
+// above them afterwards.
+TEST(Develop, AhdTellsTheRowsItHasPassed) {
+  const std::size_t w = 300, h = 400;
+  std::vector<float> plane(w * h);
+  for (std::size_t i = 0; i < plane.size(); ++i) plane[i] = static_cast<float>((i * 7919) % 1000) / 1000.0f;
+  const Cfa cfa = Cfa::bayer_static("GRBG");
+  for (std::size_t threads : {1u, 4u}) {
+    base::ThreadLimit limit(threads);
+    std::mutex mutex;
+    std::vector<std::size_t> told;
+    std::atomic<std::size_t> below{0};
+    std::atomic<bool> read_passed{false};
+    demosaic::RowSource source;
+    source.cfa = &cfa;
+    source.width = w;
+    source.height = h;
+    source.fill = [&](std::size_t y0, std::size_t y1, float* out) {
+      if (y0 < below.load()) read_passed = true;
+      std::copy(plane.begin() + y0 * w, plane.begin() + y1 * w, out);
+    };
+    source.span = [&](std::size_t y, std::size_t x0, std::size_t x1, float* out) {
+      if (y < below.load()) read_passed = true;
+      std::copy(plane.begin() + y * w + x0, plane.begin() + y * w + x1, out);
+    };
+    source.done_below = [&](std::size_t y) {
+      std::lock_guard lock(mutex);
+      told.push_back(y);
+      below = y;
+    };
+    const auto out = demosaic::demosaic_rows(source, demosaic::Algorithm::Ahd);
+    EXPECT_FALSE(read_passed) << threads;
+    source.done_below = nullptr;
+    below = 0;
+    EXPECT_EQ(out, demosaic::demosaic_rows(source, demosaic::Algorithm::Ahd));
+    ASSERT_FALSE(told.empty());
+    EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+    EXPECT_EQ(told.back(), h);
+    if (threads == 1) {
+      EXPECT_EQ(told.size(), (h + demosaic::ahd::kTile - 1) / demosaic::ahd::kTile);
+    }
   }
 }
 

@@ -266,6 +266,11 @@ struct RawImage {
   // develop: normalise, demosaic at `quality` (0 fastest, 1 medium, 2 and
   // above best), apply opcode list 3 and the default crop.
   [[nodiscard]] std::expected<DevelopedRgb, RawError> develop(std::uint8_t quality) const;
+  // develop_releasing develops as develop does and, where the development
+  // runs by rows, gives the stored samples' memory back to the system as
+  // the demosaic passes their rows, so the mosaic and the result are not
+  // held whole at once; the image's samples are empty afterwards.
+  [[nodiscard]] std::expected<DevelopedRgb, RawError> develop_releasing(std::uint8_t quality);
   // finish_demosaiced applies opcode list 3 and the default crop to an
   // image of the active area's size.
   DevelopedRgb finish_demosaiced(DevelopedRgb image) const;

@@ -220,7 +220,8 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
     }
   }
   if (!developed) {
-    auto full = r.develop(max_size >= 601 ? 2 : 0);
+    // Nothing below reads the samples: they go as AHD passes them.
+    auto full = r.develop_releasing(max_size >= 601 ? 2 : 0);
     if (!full) return std::unexpected(full.error().message());
     developed = std::move(*full);
   }

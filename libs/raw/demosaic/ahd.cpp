@@ -1,9 +1,12 @@
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <type_traits>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -459,6 +462,12 @@ Image<Rgb> from_source(const RowSource& source) {
   const std::size_t side = kTile;
   const std::size_t tiles_x = (m.width + side - 1) / side;
   const std::size_t tiles_y = (m.height + side - 1) / side;
+  // Finished tiles by row of tiles; once every row of tiles up to k is
+  // done, no tile still to run reads above row (k + 1) side - kApron (the
+  // reflection at the bottom edge stays within the last row of tiles).
+  std::vector<std::atomic<std::size_t>> finished(source.done_below ? tiles_y : 0);
+  std::mutex mutex;
+  std::size_t complete = 0;  // rows of tiles finished from the top
   base::parallel_for(tiles_x * tiles_y, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t t = begin; t < end; ++t) {
       const std::size_t x0 = (t % tiles_x) * side;
@@ -466,6 +475,13 @@ Image<Rgb> from_source(const RowSource& source) {
       const std::size_t tw = std::min(m.width - x0, side);
       const std::size_t th = std::min(m.height - y0, side);
       compute_tile(m, &source, x0, y0, tw, th, out.pixels.data() + y0 * m.width + x0, m.width);
+      if (source.done_below && finished[t / tiles_x].fetch_add(1) + 1 == tiles_x) {
+        std::lock_guard lock(mutex);
+        const std::size_t before = complete;
+        while (complete < tiles_y && finished[complete].load() == tiles_x) ++complete;
+        if (complete != before)
+          source.done_below(complete == tiles_y ? m.height : std::max(complete * side, kApron) - kApron);
+      }
     }
   });
   return out;

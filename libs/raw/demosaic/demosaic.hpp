@@ -76,10 +76,13 @@ struct Mosaic {
 // development straight from stored samples: fill(y0, y1, out) writes rows
 // y0 .. y1 - 1 (width samples each) to out, span(y, x0, x1, out) the
 // samples x0 .. x1 - 1 of row y. Both are called from several threads at
-// once.
+// once. done_below(y), when set, hears that no later request reads a row
+// above y (AHD tells it as rows of tiles finish; y grows from call to call,
+// the last is the height); the calls never overlap.
 struct RowSource {
   std::function<void(std::size_t, std::size_t, float*)> fill;
   std::function<void(std::size_t, std::size_t, std::size_t, float*)> span;
+  std::function<void(std::size_t)> done_below;
   const Cfa* cfa = nullptr;
   std::size_t width = 0;
   std::size_t height = 0;
