@@ -54,6 +54,7 @@ std::string mebibytes(std::uint64_t bytes) {
 
 Shown shown(const std::vector<TaskInfo>& jobs, bool expanded) {
   Shown s;
+  s.rows.reserve(expanded ? jobs.size() : std::min(jobs.size(), kFolded));
   for (const TaskInfo& t : jobs) {
     if (t.age_ms < kMinAgeMs) continue;
     ++s.listed;
@@ -121,6 +122,18 @@ void bar(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
 
 namespace {
 
+// RowIds: the list's ids under which the rows keep their slots, made once
+// for the list they were last made for.
+struct RowIds {
+  gui::Id list, label, cancel, detail;
+};
+const RowIds& row_ids(gui::Id list) {
+  thread_local RowIds ids{gui::Id::null(), {}, {}, {}};
+  if (ids.list != list || ids.list.is_null())
+    ids = RowIds{list, list.with("activity-label"), list.with("activity-cancel"), list.with("activity-detail")};
+  return ids;
+}
+
 struct KeptDetail {
   bool known = false;
   Locale locale = Locale::En;
@@ -143,7 +156,8 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
     const gui::Rect head = ui.allocate_space(gui::vec2(width, 18));
     const std::string_view label = i18n::tr(task.label);
     const float label_width = cross ? width - 22 : width;
-    const gui::Id slot = ui.id().with("activity-label").with(task.id);
+    const RowIds& ids = row_ids(ui.id());
+    const gui::Id slot = ids.label.with(task.id);
     const gui::FontId font = gui::FontId::proportional(12.5f);
     const auto g = widgets::kept_one_line(ctx, slot.with("cut"), label, font, tokens.text_strong, label_width);
     ui.painter().galley(gui::pos2(head.min.x, head.center().y - g->size().y / 2), g, tokens.text_strong);
@@ -153,7 +167,7 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
     if (lr.hovered && full->size().x > label_width) gui::on_hover_text(lr, std::string(label));
     if (cross) {
       const gui::Rect x = gui::Rect::from_min_size(gui::pos2(head.max.x - 16, head.center().y - 8), gui::vec2(16, 16));
-      const gui::Response xr = ui.interact(x, ui.id().with("activity-cancel").with(task.id), gui::Sense::click());
+      const gui::Response xr = ui.interact(x, ids.cancel.with(task.id), gui::Sense::click());
       // Two strokes crossing the middle half of the square.
       const gui::Stroke stroke{1.3f, xr.hovered ? tokens.text_strong : tokens.icon};
       const gui::Rect in = x.shrink(2);
@@ -168,7 +182,7 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
   }
   bar(ui, tokens, task, width);
   // The detail line is written again only when what it shows changed.
-  const gui::Id detail_slot = ui.id().with("activity-detail").with(task.id);
+  const gui::Id detail_slot = row_ids(ui.id()).detail.with(task.id);
   KeptDetail& kept = ctx.data().get_or_default<KeptDetail>(detail_slot.with("text"));
   if (!kept.known || kept.locale != locale || kept.done != task.done || kept.total != task.total ||
       kept.unit != task.unit || kept.cancelling != task.cancelling || kept.detail != task.detail) {
