@@ -19,6 +19,14 @@
 // chips made once per filter and catalog revision (the grid and the top
 // bar's badge share them), the activity rows' texts kept while unchanged,
 // icon tooltips made only while hovered.
+// Later, on one pinned core of a fully loaded machine, alternated both
+// ways: 24.8-29.8 us before, 22.7-24.8 us now, the peer 13.5-14.9 us
+// (about 1.9× -> 1.7×): the top bar's and the chips' tooltips made only
+// while hovered, the chips' labels kept until the chips, filter, catalog
+// or language change and their texts drawn from the kept layouts, an
+// activity row's detail line written only when it changed. What is left is
+// mostly the toolkit's: the icons' paths (about a fifth of the frame), the
+// in-window menu bar, the stars and the search field.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -37,6 +37,16 @@
 // reader; a stretch of albums the view cuts is taken at once with its widest
 // row kept; the Local places' paths are put together once per home folder;
 // headers out of view add no chevron or title.
+// The harness's clock moves 1/60 s a frame, so the Missing Photos recheck
+// (every 5 s of that clock) starts every 300 frames here, a few
+// milliseconds apart: its worker checks the 100,000 files all the time
+// and, on one pinned core, took half of the wall time (about 40 us wall
+// against 20 us of the frame's thread). The frame's own processor time was
+// the same with the worker on another core. The worker now runs at the
+// lowest priority and checks each file without making a path of it (that
+// split was a third of its time), so the frames' wall time is back near
+// their processor time (21-22 us wall against 39-40 before); that stays
+// 19.4-21.4 us, as before (peer 14.1-15.7 us).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

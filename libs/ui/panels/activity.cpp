@@ -54,6 +54,7 @@ std::string mebibytes(std::uint64_t bytes) {
 
 Shown shown(const std::vector<TaskInfo>& jobs, bool expanded) {
   Shown s;
+  s.rows.reserve(expanded ? jobs.size() : std::min(jobs.size(), kFolded));
   for (const TaskInfo& t : jobs) {
     if (t.age_ms < kMinAgeMs) continue;
     ++s.listed;
@@ -119,6 +120,32 @@ void bar(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
   if (seg.width() > 0) p.rect_filled(seg, gui::CornerRadius::same(3), fill_colour);
 }
 
+namespace {
+
+// RowIds: the list's ids under which the rows keep their slots, made once
+// for the list they were last made for.
+struct RowIds {
+  gui::Id list, label, cancel, detail;
+};
+const RowIds& row_ids(gui::Id list) {
+  thread_local RowIds ids{gui::Id::null(), {}, {}, {}};
+  if (ids.list != list || ids.list.is_null())
+    ids = RowIds{list, list.with("activity-label"), list.with("activity-cancel"), list.with("activity-detail")};
+  return ids;
+}
+
+struct KeptDetail {
+  bool known = false;
+  Locale locale = Locale::En;
+  std::uint64_t done = 0, total = 0;
+  Unit unit = Unit::count;
+  bool cancelling = false;
+  std::string detail;
+  std::string text;
+};
+
+}  // namespace
+
 bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float width) {
   gui::Context& ctx = ui.ctx();
   const Locale locale = i18n::language();
@@ -127,19 +154,20 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
   const bool cross = task.cancellable && !task.cancelling;
   {
     const gui::Rect head = ui.allocate_space(gui::vec2(width, 18));
-    const std::string label(i18n::tr(task.label));
+    const std::string_view label = i18n::tr(task.label);
     const float label_width = cross ? width - 22 : width;
-    const gui::Id slot = ui.id().with("activity-label").with(task.id);
+    const RowIds& ids = row_ids(ui.id());
+    const gui::Id slot = ids.label.with(task.id);
     const gui::FontId font = gui::FontId::proportional(12.5f);
     const auto g = widgets::kept_one_line(ctx, slot.with("cut"), label, font, tokens.text_strong, label_width);
     ui.painter().galley(gui::pos2(head.min.x, head.center().y - g->size().y / 2), g, tokens.text_strong);
     const gui::Rect label_rect = gui::Rect::from_min_size(head.min, gui::vec2(label_width, 18));
     const gui::Response lr = ui.interact(label_rect, slot, gui::Sense::hover());
     const auto full = widgets::kept_text(ctx, slot.with("full"), label, font, tokens.text_strong);
-    if (full->size().x > label_width) gui::on_hover_text(lr, label);
+    if (lr.hovered && full->size().x > label_width) gui::on_hover_text(lr, std::string(label));
     if (cross) {
       const gui::Rect x = gui::Rect::from_min_size(gui::pos2(head.max.x - 16, head.center().y - 8), gui::vec2(16, 16));
-      const gui::Response xr = ui.interact(x, ui.id().with("activity-cancel").with(task.id), gui::Sense::click());
+      const gui::Response xr = ui.interact(x, ids.cancel.with(task.id), gui::Sense::click());
       // Two strokes crossing the middle half of the square.
       const gui::Stroke stroke{1.3f, xr.hovered ? tokens.text_strong : tokens.icon};
       const gui::Rect in = x.shrink(2);
@@ -147,15 +175,22 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
       const gui::Pos2 c = in.center();
       ui.painter().line_segment(c - q, c + q, stroke);
       ui.painter().line_segment(gui::pos2(c.x - q.x, c.y + q.y), gui::pos2(c.x + q.x, c.y - q.y), stroke);
-      gui::on_hover_text(xr, std::string(i18n::tr("Cancel")));
+      if (xr.hovered) gui::on_hover_text(xr, std::string(i18n::tr("Cancel")));
       widgets::register_widget(ctx, "activity:cancel:" + std::to_string(task.id), x);
       clicked = xr.is_clicked();
     }
   }
   bar(ui, tokens, task, width);
-  if (const std::string d = detail_line(locale, task); !d.empty()) {
-    const auto g = widgets::kept_one_line(ctx, ui.id().with("activity-detail").with(task.id), d,
-                                          gui::FontId::proportional(11), tokens.text_muted, width);
+  // The detail line is written again only when what it shows changed.
+  const gui::Id detail_slot = row_ids(ui.id()).detail.with(task.id);
+  KeptDetail& kept = ctx.data().get_or_default<KeptDetail>(detail_slot.with("text"));
+  if (!kept.known || kept.locale != locale || kept.done != task.done || kept.total != task.total ||
+      kept.unit != task.unit || kept.cancelling != task.cancelling || kept.detail != task.detail) {
+    kept = KeptDetail{true, locale, task.done, task.total, task.unit, task.cancelling, task.detail,
+                      detail_line(locale, task)};
+  }
+  if (const std::string& d = kept.text; !d.empty()) {
+    const auto g = widgets::kept_one_line(ctx, detail_slot, d, gui::FontId::proportional(11), tokens.text_muted, width);
     const gui::Rect line = ui.allocate_space(gui::vec2(width, g->size().y));
     ui.painter().galley(line.min, g, tokens.text_muted);
   }

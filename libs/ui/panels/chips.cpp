@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "gui/containers.hpp"
 #include "ui/app/app.hpp"
@@ -129,6 +130,18 @@ std::size_t fitted(const std::vector<float>& widths, float x0, float x1) {
   return drawn;
 }
 
+namespace {
+
+struct KeptLabels {
+  i18n::Locale locale = i18n::Locale::En;
+  std::uint64_t revision = std::numeric_limits<std::uint64_t>::max();
+  std::vector<engine::view::FilterChip> chips;
+  catalog::query::Filter filter;
+  std::vector<std::string> labels;
+};
+
+}  // namespace
+
 void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::FilterChip>& chips) {
   if (chips.empty()) return;
   gui::Context& ctx = ui.ctx();
@@ -141,12 +154,27 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
   const float limit = band.max.x - 16;
   const gui::FontId font = gui::FontId::proportional(12);
 
-  std::vector<std::string> labels;
+  // The chips' labels, made again only when the chips, the filter, the
+  // catalog or the language change.
+  KeptLabels& kept = ctx.data().get_or_default<KeptLabels>(gui::Id("filter-chip-labels"));
+  const i18n::Locale locale = i18n::language();
+  if (kept.locale != locale || kept.revision != app.session.catalog.revision() || kept.chips != chips ||
+      kept.filter != app.session.filter) {
+    kept.locale = locale;
+    kept.revision = app.session.catalog.revision();
+    kept.chips = chips;
+    kept.filter = app.session.filter;
+    kept.labels.clear();
+    for (const auto& chip : chips) kept.labels.push_back(display_label(chip, app.session.filter, app.session.catalog));
+  }
+  const std::vector<std::string>& labels = kept.labels;
   std::vector<std::shared_ptr<const gui::Galley>> galleys;
   std::vector<float> widths;
-  for (const auto& chip : chips) {
-    labels.push_back(display_label(chip, app.session.filter, app.session.catalog));
-    galleys.push_back(ctx.layout(labels.back(), font, t.text_strong, INFINITY));
+  galleys.reserve(chips.size());
+  widths.reserve(chips.size());
+  const gui::Id slots("filter-chip-label");
+  for (std::size_t i = 0; i < labels.size(); ++i) {
+    galleys.push_back(widgets::kept_text(ctx, slots.with(i), labels[i], font, t.text_strong));
     widths.push_back(galleys.back()->size().x);
   }
   const std::size_t drawn = fitted(widths, band.min.x, band.max.x);
@@ -168,7 +196,7 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
     const gui::Pos2 m = cross.center();
     p.line_segment(gui::pos2(m.x - 3.5f, m.y - 3.5f), gui::pos2(m.x + 3.5f, m.y + 3.5f), gui::Stroke{1.3f, c});
     p.line_segment(gui::pos2(m.x - 3.5f, m.y + 3.5f), gui::pos2(m.x + 3.5f, m.y - 3.5f), gui::Stroke{1.3f, c});
-    gui::on_hover_text(r, std::string(tr("Remove this filter")));
+    if (r.hovered) gui::on_hover_text(r, std::string(tr("Remove this filter")));
     if (r.is_clicked()) removed = i;
     x += chip.width() + kChipGap;
   }

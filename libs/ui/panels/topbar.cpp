@@ -227,8 +227,8 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
   }
   const bool focused = ctx.memory().has_focus(field_id);
   if (!focused && app.state.search.empty()) {
-    const std::string placeholder(i18n::tr("Search Photos"));
-    const auto g = ctx.layout(placeholder, gui::FontId::proportional(13.5f), t.text_muted, INFINITY);
+    const auto g = widgets::kept_text(ctx, gui::Id("topbar-search-placeholder"), i18n::tr("Search Photos"),
+                                      gui::FontId::proportional(13.5f), t.text_muted);
     const float group = 24 + g->size().x;
     const float x0 = box.center().x - group / 2;
     icons::paint_with(p, Rect(pos2(x0, mid_y - 8), pos2(x0 + 16, mid_y + 8)), Icon::Search, t.text_muted);
@@ -247,41 +247,52 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
     icons::paint_with(p, sq.rect.shrink(6), Icon::Filter, colour);
     if (n > 0)
       paint_badge(p, pos2(sq.rect.max.x - 3, sq.rect.min.y + 8), 7, t.accent, std::to_string(n), t.surface_sunken);
-    gui::on_hover_text(sq.response, filter_tooltip(locale, n));
+    if (sq.response.hovered) gui::on_hover_text(sq.response, filter_tooltip(locale, n));
     if (sq.response.is_clicked()) (void)app.run_typed("view.filterBar", json::Value::object());
   }
 
-  // The six buttons on the right, from right to left.
+  // The six buttons on the right, from right to left. Their tooltips are
+  // made only while the pointer is on them.
   struct Button {
     std::string_view name;
+    std::string_view registered;
     Icon icon;
-    std::string tooltip;
     std::string_view command;
   };
   const auto mode = app.state.settings.appearanceMode;
   const Icon appearance_icon = mode == state::AppearanceMode::automatic ? icon(75)
                                : mode == state::AppearanceMode::dark    ? icon(77)
                                                                         : icon(76);
-  const std::string_view mode_name = mode == state::AppearanceMode::automatic ? "Sync with System"
-                                     : mode == state::AppearanceMode::dark    ? "Dark Mode"
-                                                                              : "Light Mode";
   const auto unsaved = app.session.unsaved();
+  const auto tooltip = [&](std::size_t i) -> std::string {
+    switch (i) {
+      case 0: return std::string(i18n::tr("Get Kessimbra support on GitHub"));
+      case 1:
+        return unsaved ? unsaved_tooltip(locale, unsaved->first, unsaved->second)
+                       : std::string(i18n::tr("Local library — no cloud account needed"));
+      case 2: return std::string(i18n::tr("Keyboard shortcuts"));
+      case 3: return std::string(i18n::tr("Export"));
+      case 4: return std::string(i18n::tr("Activity"));
+      default: {
+        const std::string_view mode_name = mode == state::AppearanceMode::automatic ? "Sync with System"
+                                           : mode == state::AppearanceMode::dark    ? "Dark Mode"
+                                                                                    : "Light Mode";
+        return std::string(i18n::tr("Appearance Mode")) + ": " + std::string(i18n::tr(mode_name));
+      }
+    }
+  };
   const std::array<Button, 6> buttons = {{
-      {"discord", icon(69), std::string(i18n::tr("Get Kessimbra support on GitHub")), "app.discord"},
-      {"cloud", Icon::Cloud,
-       unsaved ? unsaved_tooltip(locale, unsaved->first, unsaved->second)
-               : std::string(i18n::tr("Local library — no cloud account needed")),
-       ""},
-      {"help", Icon::Help, std::string(i18n::tr("Keyboard shortcuts")), "app.shortcuts"},
-      {"share", Icon::Share, std::string(i18n::tr("Export")), "dialog.export"},
-      {"bell", Icon::Bell, std::string(i18n::tr("Activity")), "panel.activity"},
-      {"appearance", appearance_icon,
-       std::string(i18n::tr("Appearance Mode")) + ": " + std::string(i18n::tr(mode_name)), "view.appearance"},
+      {"discord", "icon:discord", icon(69), "app.discord"},
+      {"cloud", "icon:cloud", Icon::Cloud, ""},
+      {"help", "icon:help", Icon::Help, "app.shortcuts"},
+      {"share", "icon:share", Icon::Share, "dialog.export"},
+      {"bell", "icon:bell", Icon::Bell, "panel.activity"},
+      {"appearance", "icon:appearance", appearance_icon, "view.appearance"},
   }};
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     const Button& b = buttons[i];
     const Square sq = square(ui, pos2(content.max.x - 18 - 40.0f * static_cast<float>(i), mid_y), b.name);
-    widgets::register_widget(ctx, "icon:" + std::string(b.name), sq.rect);
+    widgets::register_widget(ctx, std::string(b.registered), sq.rect);
     gui::Color32 colour = sq.response.hovered ? t.text_strong : t.icon;
     const Rect icon_rect = sq.rect.shrink(5);
     if (b.name == "cloud" && unsaved) {
@@ -293,7 +304,7 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
     } else {
       icons::paint_with(p, icon_rect, b.icon, colour);
     }
-    gui::on_hover_text(sq.response, b.tooltip);
+    if (sq.response.hovered) gui::on_hover_text(sq.response, tooltip(i));
     if (sq.response.is_clicked() && !b.command.empty()) (void)app.run_typed(b.command, json::Value::object());
     if (b.name == "appearance") {
       gui::context_menu(sq.response, [&](gui::Ui& menu) {

@@ -3,6 +3,10 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -76,7 +80,7 @@ bool local_now(gui::Context& ctx, const std::string& path) {
 
 std::uint64_t missing_count(gui::Context& ctx, const catalog::Catalog& catalog) {
   const gui::Id id("missing-count");
-  MissingJob job = ctx.data().get<MissingJob>(id).value_or(MissingJob{});
+  MissingJob& job = ctx.data().get_or_default<MissingJob>(id);
   const double now = ctx.input().time;
   if ((now - job.last_start >= 5.0 || catalog.revision() != job.generation) && !job.running->load()) {
     if (!job.paths || catalog.revision() != job.generation)
@@ -86,12 +90,14 @@ std::uint64_t missing_count(gui::Context& ctx, const catalog::Catalog& catalog) 
     job.generation = catalog.revision();
     try {
       std::thread([paths = job.paths, count = job.count, running = job.running, c = ctx]() mutable {
+        // The checks run at the lowest priority, so that the window's frames
+        // come first on a busy processor, and ask the system about each file
+        // by its name as held, without splitting it into a path first.
+        (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
         std::uint64_t n = 0;
-        for (const auto& p : *paths) {
-          std::error_code ec;
-          auto st = std::filesystem::status(p, ec);
-          if (ec || st.type() == std::filesystem::file_type::not_found) ++n;
-        }
+        struct stat st;
+        for (const auto& p : *paths)
+          if (::stat(p.c_str(), &st) != 0) ++n;
         count->store(n);
         running->store(false);
         c.request_repaint();
@@ -100,7 +106,6 @@ std::uint64_t missing_count(gui::Context& ctx, const catalog::Catalog& catalog) 
       // The next 5-second tick tries again.
       job.running->store(false);
     }
-    ctx.data().insert<MissingJob>(id, job);
   }
   return job.count->load();
 }

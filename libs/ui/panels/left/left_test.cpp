@@ -384,6 +384,12 @@ TEST(SidebarFrame, SectionDragEndsAndResetFollowsTheLayout) {
 
 TEST(SidebarFrame, MissingPhotosRowFollowsTheCountAndTheSource) {
   Sidebar s;
+  // A photo whose file is there is not counted.
+  base::testing::TempDir dir;
+  base::testing::write_file(dir.path() / "here.jpg", std::string_view("x"));
+  ASSERT_TRUE(s.app.session.catalog.apply(catalog::ops::AddPhoto{catalog::model::Photo::create(
+      s.app.session.catalog.alloc_photo_id(), catalog::model::FileSource{(dir.path() / "here.jpg").string()},
+      "here.jpg", "JPG", 10, 10, "2026-01-20T10:00:00")}));
   catalog::model::Photo p = catalog::model::Photo::create(
       s.app.session.catalog.alloc_photo_id(), catalog::model::FileSource{"/nonexistent/ombrevalis/gone.jpg"}, "gone.jpg",
       "JPG", 10, 10, "2026-01-20T10:00:00");

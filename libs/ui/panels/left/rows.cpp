@@ -298,13 +298,21 @@ RowPaint& row_paint(gui::Context& ctx, gui::Id id, std::string_view key) {
   return rp;
 }
 
+// tokens: the theme in force, read in place (the frame sets it before any
+// row is drawn).
+const Tokens& tokens(gui::Context& ctx) {
+  if (const Tokens* t = ctx.data().get_ptr<Tokens>(gui::Id())) return *t;
+  static const Tokens charcoal = Tokens::get_or_charcoal(ctx);
+  return charcoal;
+}
+
 }  // namespace
 
 gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
   gui::Context& ctx = ui.ctx();
   const bool source_row = std::find(kSourceKeys.begin(), kSourceKeys.end(), row.key) != kSourceKeys.end();
   const std::string_view label = source_row ? i18n::tr(row.label) : row.label;
-  const Tokens t = Tokens::get_or_charcoal(ctx);
+  const Tokens& t = tokens(ctx);
   const std::string_view key = row.key;
 
   Rect r = ui.allocate_space(vec2(ui.available_width(), kRowHeight));
@@ -330,7 +338,7 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
   icons::paint_with(p, Rect::from_min_size(pos2(r.min.x + 18 + row.indent, cy - 8), vec2(16, 16)), row.icon,
                     row.selected ? t.text_strong : t.icon);
 
-  std::shared_ptr<const gui::Galley> count;
+  const std::shared_ptr<const gui::Galley>* count = nullptr;
   float c = rr - 18;
   if (show_counts && row.count) {
     Color32 colour = *row.count == 0 ? widgets::times(t.text_muted, 0.55f) : t.text_muted;
@@ -341,8 +349,8 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
       paint.count = *row.count;
       paint.count_colour = colour;
     }
-    count = paint.count_galley;
-    c = rr - 18 - count->size().x;
+    count = &paint.count_galley;
+    c = rr - 18 - (*count)->size().x;
   }
   float mark = 0;
   if (row.label_mark) {
@@ -362,7 +370,7 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
   }
   const float full = paint.label_galley->size().x;
   const float room = std::max((c - mark - 8) - (r.min.x + 42 + row.indent), 0.0f);
-  std::shared_ptr<const gui::Galley> shown = paint.label_galley;
+  const std::shared_ptr<const gui::Galley>* shown = &paint.label_galley;
   if (full > room) {
     if (!paint.shown_galley || paint.room != room) {
       const std::string cut =
@@ -370,19 +378,19 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
       paint.shown_galley = ctx.layout(cut, font, label_colour, INFINITY);
       paint.room = room;
     }
-    shown = paint.shown_galley;
+    shown = &paint.shown_galley;
     gui::on_hover_text(resp, paint.label);
   }
   // As Painter::text places a text by its left centre.
-  const Rect drawn = gui::Align2::left_center().anchor_size(pos2(r.min.x + 42 + row.indent, cy), shown->size());
-  p.galley(drawn.min, shown);
+  const Rect drawn = gui::Align2::left_center().anchor_size(pos2(r.min.x + 42 + row.indent, cy), (*shown)->size());
+  p.galley(drawn.min, *shown);
   widgets::register_widget(ctx, paint.label_name, drawn);
   note_width(ui, row_width(row.indent, full, row.label_mark.has_value(),
-                           count ? std::optional<float>(count->size().x) : std::nullopt));
+                           count ? std::optional<float>((*count)->size().x) : std::nullopt));
   if (count) {
-    gui::Pos2 at(c, cy - count->size().y / 2);
-    p.galley(at, count);
-    widgets::register_widget(ctx, paint.count_name, Rect::from_min_size(at, count->size()));
+    gui::Pos2 at(c, cy - (*count)->size().y / 2);
+    p.galley(at, *count);
+    widgets::register_widget(ctx, paint.count_name, Rect::from_min_size(at, (*count)->size()));
   }
   return resp;
 }
