@@ -251,6 +251,9 @@ const Tex* Renderer::variant(const RenderJob& job) {
   variant_frames[key] = frame;
   const Slot slot = Slot::variant(key);
   if (auto t = textures.find(slot); t != textures.end()) return &t->second;
+  // A variant slot takes the job as it is (no display transform), so its
+  // key is the job's: a picture already on its way costs no copy.
+  if (!request_needed(slot, key, 6)) return nullptr;
   request(slot, job, 6);
   auto t = textures.find(slot);
   return t != textures.end() ? &t->second : nullptr;
