@@ -305,6 +305,16 @@ bool Renderer::thumb_current(const std::shared_ptr<const catalog::model::Photo>&
   return !request_needed(thumb, e.key, priority);
 }
 
+const Tex* Renderer::current_thumb_texture(const std::shared_ptr<const catalog::model::Photo>& photo,
+                                           std::uint64_t bucket) const {
+  auto it = thumb_memory.find(photo->id);
+  if (it == thumb_memory.end() || it->second.bucket != bucket || !same_record(it->second, photo)) return nullptr;
+  const Slot thumb = Slot::thumb(photo->id);
+  if (!pending.empty() && pending.contains(thumb)) return nullptr;
+  auto t = textures.find(thumb);
+  return t != textures.end() && t->second.key == it->second.key ? &t->second : nullptr;
+}
+
 bool Renderer::thumb_quick_pending(const std::shared_ptr<const catalog::model::Photo>& photo,
                                    std::uint64_t bucket) const {
   auto it = thumb_memory.find(photo->id);
