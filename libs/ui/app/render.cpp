@@ -598,9 +598,10 @@ void Renderer::evict_thumbs(const std::vector<PhotoId>& keep_sorted, std::size_t
     // The memory holds only photos the last list kept and those remembered
     // since: the ones of them outside this list go, without a pass over
     // the whole memory.
+    // Both lists ascend: one walk along them.
     auto at = keep_sorted.begin();
     for (const PhotoId id : kept_before_) {
-      at = std::lower_bound(at, keep_sorted.end(), id);
+      while (at != keep_sorted.end() && *at < id) ++at;
       if (at == keep_sorted.end() || *at != id) thumb_memory.erase(id);
     }
     for (const PhotoId id : remembered_since_)

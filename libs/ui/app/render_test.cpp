@@ -599,7 +599,9 @@ TEST(RenderThumbs, CurrentTextureIsTheShownThumbnailOfACurrentRecord) {
     const Tex* shown = each.r.current_thumb_texture(record, c.bucket);
     EXPECT_EQ(shown, c.shown ? &each.r.textures.at(thumb) : nullptr) << c.what;
     // Whenever it gives a texture, the request is not needed either.
-    if (shown) EXPECT_TRUE(each.r.thumb_current(record, c.bucket, 10)) << c.what;
+    if (shown) {
+      EXPECT_TRUE(each.r.thumb_current(record, c.bucket, 10)) << c.what;
+    }
   }
 }
 
