@@ -35,6 +35,19 @@
 //                              card's render job every frame while its
 //                              picture is pending (always, here: the bench
 //                              renders none), and the kept texts' lookups.
+//                              Later, alternated on one pinned core:
+//                              66-67 -> 31.5-33 us against the peer's
+//                              27.2-28.5 us (2.4x -> 1.15x). The cards'
+//                              squares (corner radius 3) and count badges
+//                              (radius 4) alternated, so the tessellator
+//                              could never keep one rounded-rectangle
+//                              pattern; the squares and pictures are now
+//                              painted first and the badges and texts
+//                              after (cards do not overlap: the same
+//                              pixels). Each card's id and laid-out texts
+//                              are kept for the list of people, and a face
+//                              picture on its way no longer copies its
+//                              render job every frame.
 //   BM_FacesPumpIdleFrame      2.7 us
 //   BM_PersonPage5000Faces     2.7 ms before, 39 us now (126 tiles in view):
 //                              the page's 5,000 faces were copied and read

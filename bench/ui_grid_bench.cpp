@@ -36,6 +36,16 @@
 //   the whole thumbnail memory. Left: the toolkit's interaction and frame
 //   work (about a third), the thumbnail lookups (hash maps), the widget
 //   names, the headers' texts and the view's key text made every frame.
+//   Later, four alternated rounds on one pinned core: 22.6-22.7 ->
+//   21.0-22.2 us, the peer 9.1-9.6 us (2.45x -> 2.3x): the view's key
+//   text is written only when the view's inputs change, a cell finds a
+//   current thumbnail and its texture in one pass (two look-ups instead of
+//   four or five), no context menu is set up while none is open, and the
+//   kept list is sorted only when out of order. Left: the toolkit's share
+//   (interaction, shapes, tessellation, frame start and end), about 40 %
+//   of the frame, is by itself near the peer's whole frame; then the two
+//   node-map look-ups per cell (thumbnail memory and textures, about 9 %)
+//   and the widget registry (4 %).
 #include <benchmark/benchmark.h>
 
 #include <string>

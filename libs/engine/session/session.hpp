@@ -524,6 +524,19 @@ class Session {
   std::shared_ptr<const std::vector<PhotoId>> visible_;
   std::uint64_t visible_gen_ = 0;
   std::optional<std::pair<std::uint64_t, std::string>> visible_key_;
+  // What the key text above was made from: while these are equal (and
+  // the list does not move with the clock) the text is the same, so it
+  // need not be written again.
+  struct VisibleInputs {
+    view::LibrarySource source;
+    catalog::query::Filter filter;
+    catalog::query::Sort sort;
+    std::optional<view::Browse> browse;
+    std::optional<std::string> library_folder;
+    std::optional<std::uint64_t> availability_changes;
+    bool operator==(const VisibleInputs&) const = default;
+  };
+  std::optional<VisibleInputs> visible_inputs_;
   std::optional<std::tuple<std::uint64_t, std::string, std::uint64_t>> source_count_;
 };
 

@@ -55,9 +55,25 @@ std::string Session::visible_key() const {
 
 const std::vector<PhotoId>& Session::visible() {
   for (;;) {
-    std::string key = visible_key();
+    const auto inputs = [&] {
+      return VisibleInputs{source, filter, sort, browse, library_folder,
+                           source.kind == Kind::Missing && availability ? std::optional(availability->changes())
+                                                                        : std::nullopt};
+    };
     std::uint64_t revision = catalog.revision();
-    if (visible_key_ && visible_key_->first == revision && visible_key_->second == key) return *visible_;
+    const bool moves_with_clock = album_depends_on_now(*this) || filter.depends_on_now();
+    // The common frame: nothing the key is made from has changed.
+    if (visible_key_ && visible_key_->first == revision && !moves_with_clock && visible_inputs_ &&
+        visible_inputs_->source == source && visible_inputs_->filter == filter && visible_inputs_->sort == sort &&
+        visible_inputs_->browse == browse && visible_inputs_->library_folder == library_folder &&
+        visible_inputs_->availability_changes ==
+            (source.kind == Kind::Missing && availability ? std::optional(availability->changes()) : std::nullopt))
+      return *visible_;
+    std::string key = visible_key();
+    if (visible_key_ && visible_key_->first == revision && visible_key_->second == key) {
+      visible_inputs_ = inputs();
+      return *visible_;
+    }
 
     catalog::rules::set_now(clock());
     // The catalog keeps its recent answers and brings them up to date from
@@ -123,6 +139,7 @@ const std::vector<PhotoId>& Session::visible() {
     visible_ = std::make_shared<const std::vector<PhotoId>>(std::move(ids));
     visible_gen_ = VISIBLE_GEN.fetch_add(1);
     visible_key_ = std::make_pair(revision, std::move(key));
+    visible_inputs_ = inputs();
     return *visible_;
   }
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 
 #include "catalog/json_forms.hpp"
@@ -52,6 +53,46 @@ TEST(Visible, CachedUntilTheCatalogOrTheViewChanges) {
 
   Session other;
   EXPECT_NE(other.visible_shared().first, g2);
+}
+
+TEST(Visible, EveryInputOfTheViewIsNoticedAndRewritingItKeepsTheList) {
+  struct Case {
+    const char* what;
+    std::function<void(Session&)> change;
+  };
+  const Case cases[] = {
+      {"sort order", [](Session& s) { s.sort.ascending = true; }},
+      {"sort key", [](Session& s) { s.sort.key = catalog::query::SortKey::FileName; }},
+      {"search text", [](Session& s) { s.filter.text = "IMG_2"; }},
+      {"labels", [](Session& s) { s.filter.labels.push_back(catalog::model::ColorLabel::Red); }},
+      {"source", [](Session& s) { s.source = view::LibrarySource::of(Kind::Picks); }},
+      {"browsed folder", [](Session& s) {
+         s.source = view::LibrarySource::of(Kind::Folder);
+         s.browse = view::Browse{"/Photos/2024", false};
+       }},
+      {"browsed subfolders", [](Session& s) {
+         s.source = view::LibrarySource::of(Kind::Folder);
+         s.browse = view::Browse{"/Photos", false};
+         (void)s.visible();
+         s.browse->subfolders = true;
+       }},
+  };
+  for (const Case& c : cases) {
+    auto s = engine::testing::session_with(3);
+    (void)s.visible();
+    const auto before = s.visible_generation();
+    c.change(s);
+    (void)s.visible();
+    const auto after = s.visible_generation();
+    EXPECT_NE(after, before) << c.what;
+    // The same view written again (equal, not changed) keeps the list.
+    const auto filter = s.filter;
+    const auto sort = s.sort;
+    s.filter = filter;
+    s.sort = sort;
+    (void)s.visible();
+    EXPECT_EQ(s.visible_generation(), after) << c.what;
+  }
 }
 
 TEST(Visible, EightSources) {

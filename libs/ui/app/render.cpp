@@ -251,6 +251,9 @@ const Tex* Renderer::variant(const RenderJob& job) {
   variant_frames[key] = frame;
   const Slot slot = Slot::variant(key);
   if (auto t = textures.find(slot); t != textures.end()) return &t->second;
+  // A variant slot takes the job as it is (no display transform), so its
+  // key is the job's: a picture already on its way costs no copy.
+  if (!request_needed(slot, key, 6)) return nullptr;
   request(slot, job, 6);
   auto t = textures.find(slot);
   return t != textures.end() ? &t->second : nullptr;
@@ -300,6 +303,16 @@ bool Renderer::thumb_current(const std::shared_ptr<const catalog::model::Photo>&
     priority = 3;
   }
   return !request_needed(thumb, e.key, priority);
+}
+
+const Tex* Renderer::current_thumb_texture(const std::shared_ptr<const catalog::model::Photo>& photo,
+                                           std::uint64_t bucket) const {
+  auto it = thumb_memory.find(photo->id);
+  if (it == thumb_memory.end() || it->second.bucket != bucket || !same_record(it->second, photo)) return nullptr;
+  const Slot thumb = Slot::thumb(photo->id);
+  if (!pending.empty() && pending.contains(thumb)) return nullptr;
+  auto t = textures.find(thumb);
+  return t != textures.end() && t->second.key == it->second.key ? &t->second : nullptr;
 }
 
 bool Renderer::thumb_quick_pending(const std::shared_ptr<const catalog::model::Photo>& photo,
@@ -585,9 +598,10 @@ void Renderer::evict_thumbs(const std::vector<PhotoId>& keep_sorted, std::size_t
     // The memory holds only photos the last list kept and those remembered
     // since: the ones of them outside this list go, without a pass over
     // the whole memory.
+    // Both lists ascend: one walk along them.
     auto at = keep_sorted.begin();
     for (const PhotoId id : kept_before_) {
-      at = std::lower_bound(at, keep_sorted.end(), id);
+      while (at != keep_sorted.end() && *at < id) ++at;
       if (at == keep_sorted.end() || *at != id) thumb_memory.erase(id);
     }
     for (const PhotoId id : remembered_since_)

@@ -281,6 +281,12 @@ class Renderer {
                                std::uint64_t key);
   bool thumb_current(const std::shared_ptr<const catalog::model::Photo>& photo, std::uint64_t bucket,
                      std::uint32_t priority) const;
+  // current_thumb_texture: the photo's Thumb texture when it is the one
+  // remembered for this record and bucket and no render of that slot is in
+  // flight (then thumb_current holds and a cell shows that texture), else
+  // none; two look-ups for the common frame of a grid cell.
+  const Tex* current_thumb_texture(const std::shared_ptr<const catalog::model::Photo>& photo,
+                                   std::uint64_t bucket) const;
   bool thumb_quick_pending(const std::shared_ptr<const catalog::model::Photo>& photo, std::uint64_t bucket) const;
   bool thumb_quick_is_final(const std::shared_ptr<const catalog::model::Photo>& photo, std::uint64_t bucket,
                             std::uint32_t priority) const;

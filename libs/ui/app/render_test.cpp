@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <thread>
 
 #include "engine/session/session.hpp"
@@ -436,6 +437,8 @@ TEST(RenderMemory, VariantCaps) {
 TEST(RenderMemory, VariantsAskedAndEvicted) {
   Rig rig;
   EXPECT_EQ(rig.r.variant(render_job(500)), nullptr);
+  EXPECT_EQ(rig.r.variant(render_job(500)), nullptr);
+  EXPECT_EQ(rig.pool->submissions, 1u) << "a variant on its way is not asked for again";
   rig.pool->finish_ok(Slot::variant(500));
   rig.poll();
   EXPECT_NE(rig.r.variant(render_job(500)), nullptr) << "collected in a later frame";
@@ -557,6 +560,49 @@ TEST(RenderThumbs, Bookkeeping) {
   EXPECT_FALSE(rig.r.thumb_quick_is_final(photo, 256, 11));
   rig.r.remember_embedded_thumb(photo, 256, 90);
   EXPECT_TRUE(rig.r.thumb_quick_is_final(photo, 256, 11)) << "pending with the same key and priority";
+}
+
+TEST(RenderThumbs, CurrentTextureIsTheShownThumbnailOfACurrentRecord) {
+  Rig rig;
+  auto photo = std::make_shared<const catalog::model::Photo>(
+      catalog::model::Photo::create(PhotoId(9), catalog::model::FileSource{"/p/a.jpg"}, "a.jpg", "JPG", 10, 10,
+                                    "2026-01-01T00:00:00"));
+  const Slot thumb = Slot::thumb(PhotoId(9));
+  EXPECT_EQ(rig.r.current_thumb_texture(photo, 256), nullptr) << "nothing remembered";
+  rig.r.remember_thumb(photo, 256, 90, true);
+  EXPECT_EQ(rig.r.current_thumb_texture(photo, 256), nullptr) << "no texture yet";
+  Tex tex;
+  tex.key = 90;
+  tex.photo = PhotoId(9);
+  rig.r.textures[thumb] = tex;
+  struct Case {
+    const char* what;
+    std::function<void(Renderer&)> change;
+    std::uint64_t bucket;
+    bool record_replaced, shown;
+  };
+  const Case cases[] = {
+      {"current", [](Renderer&) {}, 256, false, true},
+      {"another bucket", [](Renderer&) {}, 384, false, false},
+      {"an edited record", [](Renderer&) {}, 256, true, false},
+      {"an older texture", [&](Renderer& r) { r.textures[thumb].key = 89; }, 256, false, false},
+      {"a render in flight", [&](Renderer& r) { r.pending[thumb] = {91, 10}; }, 256, false, false},
+      {"another slot in flight", [&](Renderer& r) { r.pending[Slot::thumb(PhotoId(8))] = {91, 10}; }, 256, false,
+       true},
+  };
+  for (const Case& c : cases) {
+    Rig each;
+    each.r.remember_thumb(photo, 256, 90, true);
+    each.r.textures[thumb] = tex;
+    c.change(each.r);
+    const auto record = c.record_replaced ? std::make_shared<const catalog::model::Photo>(*photo) : photo;
+    const Tex* shown = each.r.current_thumb_texture(record, c.bucket);
+    EXPECT_EQ(shown, c.shown ? &each.r.textures.at(thumb) : nullptr) << c.what;
+    // Whenever it gives a texture, the request is not needed either.
+    if (shown) {
+      EXPECT_TRUE(each.r.thumb_current(record, c.bucket, 10)) << c.what;
+    }
+  }
 }
 
 TEST(RenderThumbs, EvictionByListsKeepsOnlyTheListedMemory) {

@@ -70,6 +70,7 @@ using FaceKey = std::pair<std::uint64_t, std::uint32_t>;
 
 struct Hint;
 struct JobMemo;
+struct CardTexts;
 
 // FaceUi: what the face panels keep in the application object.
 struct FaceUi {
@@ -104,6 +105,8 @@ struct FaceUi {
   std::set<FaceKey> hidden;
   // The face tiles' render jobs, kept while the catalog is unchanged.
   std::shared_ptr<JobMemo> jobs;
+  // The People cards' ids and laid-out texts, kept for one list of people.
+  std::shared_ptr<CardTexts> cards;
   // Model downloads the pump follows to announce their install.
   std::vector<std::string> face_watch;
   // The name hints of the photo last asked for: photo, catalog generation,

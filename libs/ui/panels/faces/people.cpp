@@ -78,6 +78,78 @@ std::string card_hover(i18n::Locale l, const std::string& name) {
   return name + " — show their photos";
 }
 
+}  // namespace ui::panels::people
+
+namespace ui::panels::faces {
+
+// CardTexts: for one list of people, card width, language and theme, each
+// card's interaction id and its badge, name and photo line laid out, made
+// when the card is first drawn. The fonts' probe layout changes when the
+// fonts do, which starts the texts again.
+struct CardTexts {
+  struct Entry {
+    bool made = false;
+    gui::Id id;
+    std::shared_ptr<const gui::Galley> badge, name, line;
+  };
+  std::shared_ptr<const std::vector<catalog::query::Person>> people;
+  float card = 0;
+  i18n::Locale language = i18n::Locale::En;
+  gui::Color32 text, muted;
+  std::shared_ptr<const gui::Galley> probe;
+  mutable std::vector<Entry> entries;
+
+  const Entry& entry(gui::Context& ctx, std::size_t at) const {
+    Entry& e = entries[at];
+    if (e.badge) return e;
+    const catalog::query::Person& who = (*people)[at];
+    const gui::Color32 white = gui::Color32::from_rgb(255, 255, 255);
+    e.badge = widgets::one_line(ctx, people::badge(who.count), gui::FontId::proportional(11.5f), white, 1e6f);
+    // The name, cut to the card as fit cuts it (measured as fit measures).
+    const bool fits = widgets::one_line(ctx, who.name, gui::FontId::proportional(13), white, 1e6f)->size().x <= card;
+    e.name = ctx.layout(fits ? who.name : people::fit(ctx, who.name, card, 13), theme::Tokens::semibold(13), text,
+                        INFINITY);
+    e.line = ctx.layout(people::photo_line(language, who.count), gui::FontId::proportional(12), muted, INFINITY);
+    return e;
+  }
+  gui::Id id(std::size_t at) {
+    Entry& e = entries[at];
+    if (!e.made) {
+      e.made = true;
+      e.id = gui::Id("person-card").with(std::string_view((*people)[at].name));
+    }
+    return e.id;
+  }
+};
+
+}  // namespace ui::panels::faces
+
+namespace ui::panels::people {
+namespace {
+
+faces::CardTexts& card_texts(OmbrevalisApp& app, gui::Context& ctx,
+                             const std::shared_ptr<const std::vector<catalog::query::Person>>& everyone, float card,
+                             const theme::Tokens& t) {
+  auto& held = app.faces.cards;
+  if (!held) held = std::make_shared<faces::CardTexts>();
+  faces::CardTexts& c = *held;
+  auto probe = ctx.layout("0", gui::FontId::proportional(12), gui::Color32(), INFINITY);
+  const i18n::Locale language = i18n::language();
+  if (c.people != everyone || c.card != card || c.language != language || c.text != t.text ||
+      c.muted != t.text_muted || c.probe != probe) {
+    c.people = everyone;
+    c.card = card;
+    c.language = language;
+    c.text = t.text;
+    c.muted = t.text_muted;
+    c.probe = std::move(probe);
+    c.entries.assign(everyone->size(), {});
+  }
+  return c;
+}
+
+}  // namespace
+
 void show(OmbrevalisApp& app, gui::Ui& ui) {
   if (app.state.personShown) {
     person::show(app, ui, *app.state.personShown);
@@ -142,14 +214,28 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
       p.text(gui::pos2(left + 20, top + 24), gui::Align2::left_center(),
              "No named people yet. Name the faces below to start.", gui::FontId::proportional(13), t.text_muted);
     const Rows card_rows = visible_rows(view.min.y - top, view.max.y - top, 20, size.card + 40, rows);
+    // Cards are painted in two passes, first every card's square and
+    // picture, then every card's badge, outline and texts. Cards do not
+    // overlap, so the pixels are those of painting card by card, while the
+    // squares (one corner radius) and the badges (another) each come in a
+    // run the tessellator builds from one kept pattern.
+    struct Card {
+      const catalog::query::Person* who;
+      std::size_t at;
+      float x0, y0;
+      gui::Response res;
+    };
+    faces::CardTexts& ids = card_texts(app, grid.ctx(), everyone, size.card, t);
+    static thread_local std::vector<Card> shown_cards;
+    shown_cards.clear();
     for (std::size_t r = card_rows.from; r < card_rows.to; ++r)
       for (std::size_t c = 0; c < cols && r * cols + c < people.size(); ++c) {
-        const catalog::query::Person& who = people[r * cols + c];
+        const std::size_t at = r * cols + c;
+        const catalog::query::Person& who = people[at];
         const float x0 = left + 20 + static_cast<float>(c) * (size.card + 14);
         const float y0 = top + 20 + static_cast<float>(r) * (size.card + 40);
         const gui::Rect card(gui::pos2(x0, y0), gui::pos2(x0 + size.card, y0 + size.card + 26));
-        gui::Response res =
-            grid.interact(card, gui::Id("person-card").with(std::string_view(who.name)), gui::Sense::click());
+        gui::Response res = grid.interact(card, ids.id(at), gui::Sense::click());
         widgets::register_widget(grid.ctx(), "person:" + who.name, card);
         const gui::Rect square(card.min, gui::pos2(x0 + size.card, y0 + size.card));
         p.rect_filled(square, gui::CornerRadius::same(3), t.cell_raised);
@@ -158,35 +244,34 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
                 faces::face_picture(app, who.cover.value, shown, static_cast<std::uint64_t>(std::ceil(scale * size.card))))
           p.image(tex->handle.id(), square, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)),
                   gui::Color32::from_rgb(255, 255, 255));
-        const std::string count = badge(who.count);
-        {
-          auto g = widgets::kept_one_line(grid.ctx(), res.id.with("badge"), count, gui::FontId::proportional(11.5f),
-                                          gui::Color32::from_rgb(255, 255, 255), 1e6f);
-          const gui::Vec2 ts = g->size();
-          const gui::Rect pill = gui::Rect::from_min_size(
-              gui::pos2(x0 + size.card - ts.x - 14, y0 + size.card - ts.y - 11), gui::vec2(ts.x + 10, ts.y + 6));
-          p.rect_filled(pill, gui::CornerRadius::same(4), gui::Color32::from_rgba_premultiplied(0, 0, 0, 175));
-          p.galley(pill.min + gui::vec2(5, 3), g, gui::Color32::from_rgb(255, 255, 255));
-        }
-        if (chosen && catalog::text::ascii_iequal(*chosen, who.name))
-          p.rect_stroke(square, gui::CornerRadius::same(3), gui::Stroke{2, gui::Color32::from_rgb(255, 255, 255)});
-        else if (res.hovered)
-          p.rect_stroke(square, gui::CornerRadius::same(3), gui::Stroke{1, t.text_muted});
-        // The name, cut to the card as fit cuts it (measured as fit measures).
-        const bool fits = widgets::kept_one_line(grid.ctx(), res.id.with("measure"), who.name,
-                                                 gui::FontId::proportional(13), gui::Color32::from_rgb(255, 255, 255),
-                                                 1e6f)->size().x <= size.card;
-        const auto name = widgets::kept_text(grid.ctx(), res.id.with("name"),
-                                             fits ? who.name : fit(grid.ctx(), who.name, size.card, 13),
-                                             theme::Tokens::semibold(13), t.text);
-        p.galley(gui::Align2::left_center().anchor_size(gui::pos2(x0 + 2, y0 + size.card + 14), name->size()).min, name);
-        const auto line = widgets::kept_text(grid.ctx(), res.id.with("line"), photo_line(i18n::language(), who.count),
-                                             gui::FontId::proportional(12), t.text_muted);
-        p.galley(gui::Align2::left_center().anchor_size(gui::pos2(x0 + 2, y0 + size.card + 32), line->size()).min, line);
-        if (res.hovered) gui::on_hover_text(res, card_hover(i18n::language(), who.name));
-        ++drawn;
-        if (res.is_clicked()) (void)app.run_typed("view.person", json::Value(json::Object{{"name", who.name}}));
+        shown_cards.push_back({&who, at, x0, y0, std::move(res)});
       }
+    const faces::CardTexts& texts = ids;
+    for (const Card& card : shown_cards) {
+      const catalog::query::Person& who = *card.who;
+      const float x0 = card.x0, y0 = card.y0;
+      const gui::Response& res = card.res;
+      const gui::Rect square(gui::pos2(x0, y0), gui::pos2(x0 + size.card, y0 + size.card));
+      const faces::CardTexts::Entry& kept = texts.entry(grid.ctx(), card.at);
+      {
+        const gui::Vec2 ts = kept.badge->size();
+        const gui::Rect pill = gui::Rect::from_min_size(
+            gui::pos2(x0 + size.card - ts.x - 14, y0 + size.card - ts.y - 11), gui::vec2(ts.x + 10, ts.y + 6));
+        p.rect_filled(pill, gui::CornerRadius::same(4), gui::Color32::from_rgba_premultiplied(0, 0, 0, 175));
+        p.galley(pill.min + gui::vec2(5, 3), kept.badge, gui::Color32::from_rgb(255, 255, 255));
+      }
+      if (chosen && catalog::text::ascii_iequal(*chosen, who.name))
+        p.rect_stroke(square, gui::CornerRadius::same(3), gui::Stroke{2, gui::Color32::from_rgb(255, 255, 255)});
+      else if (res.hovered)
+        p.rect_stroke(square, gui::CornerRadius::same(3), gui::Stroke{1, t.text_muted});
+      p.galley(gui::Align2::left_center().anchor_size(gui::pos2(x0 + 2, y0 + size.card + 14), kept.name->size()).min,
+               kept.name);
+      p.galley(gui::Align2::left_center().anchor_size(gui::pos2(x0 + 2, y0 + size.card + 32), kept.line->size()).min,
+               kept.line);
+      if (res.hovered) gui::on_hover_text(res, card_hover(i18n::language(), who.name));
+      ++drawn;
+      if (res.is_clicked()) (void)app.run_typed("view.person", json::Value(json::Object{{"name", who.name}}));
+    }
     p.hline(left + 20, right - 20, top + named, gui::Stroke{1, t.divider});
     // The header of the unnamed faces, when in view.
     if (grid.is_rect_visible(gui::Rect(gui::pos2(left, top + named), gui::pos2(right, top + named + 70))))

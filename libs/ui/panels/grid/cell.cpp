@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "engine/media/media.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
@@ -300,8 +301,14 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
   // A cell beside the view (kept near so its thumbnail is ready) paints
   // nothing that could show: it only asks for its thumbnail and keeps its
   // interaction (a drag or an open menu may outlive the scroll).
+  const std::uint64_t wanted = thumb_size(rect, square, pixels_per_point);
+  // A current thumbnail (every cell in most frames) is found once: the
+  // request it needs none of, and the texture it shows.
+  const bool interacting = app.session.interaction && app.session.interaction->photo == id;
+  const render::Tex* current =
+      interacting ? nullptr : app.renderer.current_thumb_texture(record, engine::media::thumb_bucket(wanted));
   if (!p.clip_rect().is_positive()) {
-    request_thumb(app, id, record, thumb_size(rect, square, pixels_per_point), kNearbyPriority);
+    if (!current) request_thumb(app, id, record, wanted, kNearbyPriority);
     if (photo->preview_only) preview_badge(ui, p, theme::Tokens::get_or_charcoal(ctx), *photo, cell_area(rect, square));
     respond(app, ctx, r, id, *photo, painting);
     return;
@@ -315,21 +322,23 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
     area = cell_area(rect, square);
   }
 
-  request_thumb(app, id, record, thumb_size(rect, square, pixels_per_point),
-                on_screen ? kOnScreenPriority : kNearbyPriority);
-
-  const auto& textures = app.renderer.textures;
-  auto tex = textures.find(render::Slot::thumb(id));
-  if (tex == textures.end()) tex = textures.find(render::Slot::thumb_quick(id));
-  if (tex != textures.end()) {
-    const float tw = float(std::max<std::uint64_t>(tex->second.width, 1));
-    const float th = float(std::max<std::uint64_t>(tex->second.height, 1));
+  if (!current) {
+    request_thumb(app, id, record, wanted, on_screen ? kOnScreenPriority : kNearbyPriority);
+    const auto& textures = app.renderer.textures;
+    auto tex = textures.find(render::Slot::thumb(id));
+    if (tex == textures.end()) tex = textures.find(render::Slot::thumb_quick(id));
+    if (tex != textures.end()) current = &tex->second;
+  }
+  if (current) {
+    const render::Tex& tex = *current;
+    const float tw = float(std::max<std::uint64_t>(tex.width, 1));
+    const float th = float(std::max<std::uint64_t>(tex.height, 1));
     const float scale = std::min(area.width() / tw, area.height() / th);
     const gui::Rect image = gui::Rect::from_center_size(area.center(), gui::vec2(tw * scale, th * scale));
     // The picture fits inside the cell, so the cell's clip cuts nothing of
     // it: it is painted under the view's clip, and the pictures of cells
     // that share a texture join one mesh.
-    ui.painter().image(tex->second.handle.id(), image, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)),
+    ui.painter().image(tex.handle.id(), image, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)),
                        gui::Color32::from_rgb(255, 255, 255));
     outline(p, image, active, selected, square);
   } else {

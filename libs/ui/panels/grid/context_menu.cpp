@@ -475,6 +475,9 @@ void context_menu(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
 }
 
 void photo_menu(OmbrevalisApp& app, const gui::Response& target, PhotoId photo) {
+  // Every cell asks, every frame; while no menu is open and none is asked
+  // for there is nothing to set up.
+  if (target.ctx == nullptr || (!target.secondary_clicked() && !gui::any_popup_open(*target.ctx))) return;
   gui::context_menu(target, [&](gui::Ui& menu) {
     // Marked as a menu, so that menu buttons inside open as submenus.
     menu.ctx().data().insert<bool>(menu.layer_id().id.with("is-menu"), true);

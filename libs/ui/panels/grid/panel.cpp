@@ -236,7 +236,12 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   gui::ScrollArea::vertical().id_salt("grid-scroll").show(ui, [&](gui::Ui& inner) {
     show_inner(app, inner, *placed, *visible, square, target, kept);
   });
-  std::sort(kept.begin(), kept.end());
+  // Cells come in the view's order, which is often by id one way or the
+  // other (dates follow imports).
+  if (std::is_sorted(kept.rbegin(), kept.rend()))
+    std::reverse(kept.begin(), kept.end());
+  else if (!std::is_sorted(kept.begin(), kept.end()))
+    std::sort(kept.begin(), kept.end());
   app.renderer.evict_thumbs(kept, kThumbTextureCap);
 }
 
