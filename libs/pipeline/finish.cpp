@@ -210,6 +210,53 @@ struct Plain4 {
 
 // `local`, when given, holds the four pixels' local exposure factors, applied
 // after the gain as the full kernel's step 6 applies them.
+// The per-lane slow roads the four- and eight-pixel kernels share, L lanes.
+// chroma_lanes: the chroma curve and the highlight roll-off of each lane
+// towards its tone-mapped luminance `ov`.
+template <int L>
+void chroma_lanes(const Plain4& k, const float* ov, float (&d)[3][L]) {
+  for (int l = 0; l < L; ++l) {
+    const float ol = ov[l];
+    if (!k.chroma_flat && std::isfinite(ol)) {
+      const float s = internal::chroma_scale(k.chroma_curve, ol);
+      if (s != 1.0f) {
+        for (auto& v : d) v[l] = ol + (v[l] - ol) * s;
+      }
+    }
+    const float mx = std::max({d[0][l], d[1][l], d[2][l]});
+    if (mx > k.peak) {
+      const float t = clampf((mx - k.peak) / std::max(mx - ol, 1e-6f), 0.0f, 1.0f);
+      for (auto& v : d) v[l] = v[l] + (ol - v[l]) * t;
+    }
+  }
+}
+
+// gamut_lanes: the lanes marked in `outside` mapped into the output gamut.
+template <int L>
+void gamut_lanes(const Plain4& k, int outside, float (&r)[3][L]) {
+  for (int l = 0; l < L; ++l) {
+    if ((outside & (1 << l)) == 0) continue;
+    const auto g = internal::gamut_map({r[0][l], r[1][l], r[2][l]}, k.out_y, k.peak);
+    for (int c = 0; c < 3; ++c) r[c][l] = g[static_cast<std::size_t>(c)];
+  }
+}
+
+// hdr_lanes: the exact sRGB curve for the lanes above 1 (marked in `big`).
+template <int L>
+void hdr_lanes(int big, const float* linear, float* encoded) {
+  for (int l = 0; l < L; ++l) {
+    if ((big & (1 << l)) != 0) encoded[l] = 1.055f * std::pow(linear[l], 1.0f / 2.4f) - 0.055f;
+  }
+}
+
+template <int L>
+void pack_lanes(const std::int32_t (&codes)[3][L], raster::Rgba8* dst) {
+  for (int l = 0; l < L; ++l) {
+    dst[l] = {static_cast<std::uint8_t>(codes[0][l]), static_cast<std::uint8_t>(codes[1][l]),
+              static_cast<std::uint8_t>(codes[2][l]), 255};
+  }
+}
+
 void plain4_rgba8(const Plain4& k, const Rgb* src, const float* local, raster::Rgba8* dst) {
   alignas(16) float ch[3][4];
   for (int l = 0; l < 4; ++l) {
@@ -267,20 +314,7 @@ void plain4_rgba8(const Plain4& k, const Rgb* src, const float* local, raster::R
   _mm_store_ps(d[0], _mm_and_ps(some, _mm_div_ps(_mm_mul_ps(c0, o), yl)));
   _mm_store_ps(d[1], _mm_and_ps(some, _mm_div_ps(_mm_mul_ps(c1, o), yl)));
   _mm_store_ps(d[2], _mm_and_ps(some, _mm_div_ps(_mm_mul_ps(c2, o), yl)));
-  for (int l = 0; l < 4; ++l) {
-    const float ol = ov[l];
-    if (!k.chroma_flat && std::isfinite(ol)) {
-      const float s = internal::chroma_scale(k.chroma_curve, ol);
-      if (s != 1.0f) {
-        for (auto& v : d) v[l] = ol + (v[l] - ol) * s;
-      }
-    }
-    const float mx = std::max({d[0][l], d[1][l], d[2][l]});
-    if (mx > k.peak) {
-      const float t = clampf((mx - k.peak) / std::max(mx - ol, 1e-6f), 0.0f, 1.0f);
-      for (auto& v : d) v[l] = v[l] + (ol - v[l]) * t;
-    }
-  }
+  chroma_lanes<4>(k, ov, d);
   // 15. Output conversion.
   const __m128 d0 = _mm_load_ps(d[0]), d1 = _mm_load_ps(d[1]), d2 = _mm_load_ps(d[2]);
   const auto& m = k.out_m;
@@ -298,13 +332,7 @@ void plain4_rgba8(const Plain4& k, const Rgb* src, const float* local, raster::R
     const __m128 x = _mm_load_ps(v);
     outside |= _mm_movemask_ps(_mm_or_ps(_mm_cmplt_ps(x, zero), _mm_cmpgt_ps(x, pk)));
   }
-  if (outside != 0) {
-    for (int l = 0; l < 4; ++l) {
-      if ((outside & (1 << l)) == 0) continue;
-      const auto g = internal::gamut_map({r[0][l], r[1][l], r[2][l]}, k.out_y, k.peak);
-      for (int c = 0; c < 3; ++c) r[c][l] = g[static_cast<std::size_t>(c)];
-    }
-  }
+  if (outside != 0) gamut_lanes<4>(k, outside, r);
   // 16. Encoding through the table, and 21. the 8-bit codes.
   alignas(16) std::int32_t codes[3][4];
   for (int c = 0; c < 3; ++c) {
@@ -326,9 +354,7 @@ void plain4_rgba8(const Plain4& k, const Rgb* src, const float* local, raster::R
       if (big != 0) {
         alignas(16) float ev[4];
         _mm_store_ps(ev, e);
-        for (int l = 0; l < 4; ++l) {
-          if ((big & (1 << l)) != 0) ev[l] = 1.055f * std::pow(r[c][l], 1.0f / 2.4f) - 0.055f;
-        }
+        hdr_lanes<4>(big, r[c], ev);
         e = _mm_load_ps(ev);
       }
     }
@@ -336,10 +362,7 @@ void plain4_rgba8(const Plain4& k, const Rgb* src, const float* local, raster::R
     const __m128 qc = _mm_min_ps(_mm_max_ps(q, zero), _mm_set1_ps(255.0f));
     _mm_store_si128(reinterpret_cast<__m128i*>(codes[c]), _mm_cvttps_epi32(qc));
   }
-  for (int l = 0; l < 4; ++l) {
-    dst[l] = {static_cast<std::uint8_t>(codes[0][l]), static_cast<std::uint8_t>(codes[1][l]),
-              static_cast<std::uint8_t>(codes[2][l]), 255};
-  }
+  pack_lanes<4>(codes, dst);
 }
 
 // Eight plain pixels at once, as plain4_rgba8 makes four (without local
@@ -423,20 +446,7 @@ OV_AVX2 void plain8_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
     _mm256_store_ps(d[0], d0);
     _mm256_store_ps(d[1], d1);
     _mm256_store_ps(d[2], d2);
-    for (int l = 0; l < 8; ++l) {
-      const float ol = ov[l];
-      if (!k.chroma_flat && std::isfinite(ol)) {
-        const float s = internal::chroma_scale(k.chroma_curve, ol);
-        if (s != 1.0f) {
-          for (auto& v : d) v[l] = ol + (v[l] - ol) * s;
-        }
-      }
-      const float mx = std::max({d[0][l], d[1][l], d[2][l]});
-      if (mx > k.peak) {
-        const float tl = clampf((mx - k.peak) / std::max(mx - ol, 1e-6f), 0.0f, 1.0f);
-        for (auto& v : d) v[l] = v[l] + (ol - v[l]) * tl;
-      }
-    }
+    chroma_lanes<8>(k, ov, d);
     d0 = _mm256_load_ps(d[0]);
     d1 = _mm256_load_ps(d[1]);
     d2 = _mm256_load_ps(d[2]);
@@ -459,13 +469,7 @@ OV_AVX2 void plain8_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
     outside |= _mm256_movemask_ps(
         _mm256_or_ps(_mm256_cmp_ps(x, zero, _CMP_LT_OQ), _mm256_cmp_ps(x, pk, _CMP_GT_OQ)));
   }
-  if (outside != 0) {
-    for (int l = 0; l < 8; ++l) {
-      if ((outside & (1 << l)) == 0) continue;
-      const auto g = internal::gamut_map({r[0][l], r[1][l], r[2][l]}, k.out_y, k.peak);
-      for (int c = 0; c < 3; ++c) r[c][l] = g[static_cast<std::size_t>(c)];
-    }
-  }
+  if (outside != 0) gamut_lanes<8>(k, outside, r);
   // 16. Encoding through the table, and 21. the 8-bit codes.
   alignas(32) std::int32_t codes[3][8];
   const __m256i last = _mm256_set1_epi32(4095);
@@ -481,9 +485,7 @@ OV_AVX2 void plain8_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
       if (big != 0) {
         alignas(32) float evs[8];
         _mm256_store_ps(evs, en);
-        for (int l = 0; l < 8; ++l) {
-          if ((big & (1 << l)) != 0) evs[l] = 1.055f * std::pow(r[c][l], 1.0f / 2.4f) - 0.055f;
-        }
+        hdr_lanes<8>(big, r[c], evs);
         en = _mm256_load_ps(evs);
       }
     }
@@ -491,10 +493,7 @@ OV_AVX2 void plain8_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
     const __m256 qc = _mm256_min_ps(_mm256_max_ps(qv, zero), _mm256_set1_ps(255.0f));
     _mm256_store_si256(reinterpret_cast<__m256i*>(codes[c]), _mm256_cvttps_epi32(qc));
   }
-  for (int l = 0; l < 8; ++l) {
-    dst[l] = {static_cast<std::uint8_t>(codes[0][l]), static_cast<std::uint8_t>(codes[1][l]),
-              static_cast<std::uint8_t>(codes[2][l]), 255};
-  }
+  pack_lanes<8>(codes, dst);
 }
 
 #undef OV_AVX2

@@ -13,6 +13,22 @@ namespace raw::highlight {
 
 namespace {
 
+// pulled_mean: the mean of the up to 2 × 2 finer samples under coarse sample
+// (x, y) of a W × H grid read by `at(xx, yy)`, summed in row order.
+template <std::size_t N, class At>
+std::array<float, N> pulled_mean(const At& at, std::size_t W, std::size_t H, std::size_t x, std::size_t y) {
+  std::array<float, N> sum{};
+  float n = 0.0f;
+  for (std::size_t yy = 2 * y; yy < std::min(2 * y + 2, H); ++yy)
+    for (std::size_t xx = 2 * x; xx < std::min(2 * x + 2, W); ++xx) {
+      const auto& v = at(xx, yy);
+      for (std::size_t k = 0; k < N; ++k) sum[k] += v[k];
+      n += 1.0f;
+    }
+  for (std::size_t k = 0; k < N; ++k) sum[k] /= n;
+  return sum;
+}
+
 constexpr float kEdgeLo = 1.1095694f;  // 2^0.15
 constexpr float kEdgeHi = 1.319508f;   // 2^0.4
 // The divisors of the source and rim weights, computed in single precision.
@@ -450,18 +466,10 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
     if (whole) return;
     // The first pull, as pull() makes it.
     for (std::size_t y = h0 / 2; y < (h1 + 1) / 2; ++y) {
-      for (std::size_t x = 0; x < pulled.width; ++x) {
-        std::array<float, 3> sum{};
-        float n = 0.0f;
-        for (std::size_t yy = 2 * y; yy < std::min(2 * y + 2, R); ++yy)
-          for (std::size_t xx = 2 * x; xx < std::min(2 * x + 2, C); ++xx) {
-            const auto& s = src[(yy - h0) * C + xx];
-            for (std::size_t k = 0; k < 3; ++k) sum[k] += s[k];
-            n += 1.0f;
-          }
-        for (std::size_t k = 0; k < 3; ++k) sum[k] /= n;
-        pulled.samples[y * pulled.width + x] = sum;
-      }
+      for (std::size_t x = 0; x < pulled.width; ++x)
+        pulled.samples[y * pulled.width + x] =
+            pulled_mean<3>([&](std::size_t xx, std::size_t yy) -> const auto& { return src[(yy - h0) * C + xx]; },
+                           C, R, x, y);
     }
   });
   const std::size_t count = total.load();
@@ -555,18 +563,10 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
     }
     if (rim_whole) return;
     for (std::size_t y = g0 / 2; y < (g1 + 1) / 2; ++y) {
-      for (std::size_t x = 0; x < rim1.width; ++x) {
-        std::array<float, 4> sum{};
-        float n = 0.0f;
-        for (std::size_t yy = 2 * y; yy < std::min(2 * y + 2, QR); ++yy)
-          for (std::size_t xx = 2 * x; xx < std::min(2 * x + 2, QC); ++xx) {
-            const auto& v = local[(yy - g0) * QC + xx];
-            for (std::size_t k = 0; k < 4; ++k) sum[k] += v[k];
-            n += 1.0f;
-          }
-        for (std::size_t k = 0; k < 4; ++k) sum[k] /= n;
-        rim1.samples[y * rim1.width + x] = sum;
-      }
+      for (std::size_t x = 0; x < rim1.width; ++x)
+        rim1.samples[y * rim1.width + x] =
+            pulled_mean<4>([&](std::size_t xx, std::size_t yy) -> const auto& { return local[(yy - g0) * QC + xx]; },
+                           QC, QR, x, y);
     }
   });
   std::vector<Level<4>> rim_levels;
@@ -612,18 +612,10 @@ Level<N> pull(const Level<N>& finer) {
   out.height = finer.height - finer.height / 2;
   out.samples = typename Level<N>::Samples(out.width * out.height);
   parallel_rows(out.height, [&](std::size_t y) {
-    for (std::size_t x = 0; x < out.width; ++x) {
-      std::array<float, N> sum{};
-      float count = 0.0f;
-      for (std::size_t yy = 2 * y; yy < std::min(2 * y + 2, finer.height); ++yy)
-        for (std::size_t xx = 2 * x; xx < std::min(2 * x + 2, finer.width); ++xx) {
-          const auto& s = finer.at(xx, yy);
-          for (std::size_t k = 0; k < N; ++k) sum[k] += s[k];
-          count += 1.0f;
-        }
-      for (std::size_t k = 0; k < N; ++k) sum[k] /= count;
-      out.samples[y * out.width + x] = sum;
-    }
+    for (std::size_t x = 0; x < out.width; ++x)
+      out.samples[y * out.width + x] = pulled_mean<N>(
+          [&](std::size_t xx, std::size_t yy) -> const auto& { return finer.at(xx, yy); }, finer.width, finer.height,
+          x, y);
   });
   return out;
 }
