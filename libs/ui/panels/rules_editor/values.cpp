@@ -72,7 +72,7 @@ std::optional<std::size_t> pick_combo(gui::Ui& ui, const std::string& salt, cons
   widgets::register_widget(ui.ctx(), "combo:" + salt, b.rect);
   if (b.is_clicked()) gui::toggle_popup(ui.ctx(), popup);
   std::optional<std::size_t> picked;
-  gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
+  if (gui::is_popup_open(ui.ctx(), popup)) gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const gui::Response r = p.selectable_label(entries[i].second, entries[i].first);
       widgets::register_widget(p.ctx(), "comboItem:" + salt + ":" + std::to_string(i), r.rect);
