@@ -101,11 +101,14 @@ std::optional<std::string> field_menu(gui::Ui& ui, std::string_view current, std
 }
 
 void op_combo(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::span<const rules::OpDef> ops) {
-  const gui::Id popup = ui.id().with(id).with("-op");
   const auto def = std::find_if(ops.begin(), ops.end(), [&](const rules::OpDef& o) { return o.key == rule.op; });
   const std::string shown = def != ops.end() ? tr(def->label) : rule.op;
   const gui::Response b = combo_button(ui, shown, 110, "ruleOp:" + std::string(id));
-  if (b.is_clicked()) gui::toggle_popup(ui.ctx(), popup);
+  // With no popup open and no click, this one's id is not needed.
+  const bool clicked = b.is_clicked();
+  if (!clicked && !gui::any_popup_open(ui.ctx())) return;
+  const gui::Id popup = ui.id().with(id).with("-op");
+  if (clicked) gui::toggle_popup(ui.ctx(), popup);
   std::optional<std::string> picked;
   if (gui::is_popup_open(ui.ctx(), popup)) gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
     for (const rules::OpDef& o : ops) {
@@ -168,18 +171,22 @@ void rule_row(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::siz
   // The bodies are passed by reference: a std::function holding the whole
   // capture would allocate it for every row in every frame.
   const auto body = [&](gui::Ui& row) {
-    const gui::Id popup = row.id().with(id).with("-field");
     // The field's row of the table, looked up once for the whole row.
     const rules::FieldDef* def = rules::find_field(rule.field);
     const gui::Response b =
         combo_button(row, def ? tr(def->label) : rule.field, 150, "ruleField:" + std::string(id));
-    if (b.is_clicked()) gui::toggle_popup(row.ctx(), popup);
+    const bool clicked = b.is_clicked();
     std::optional<std::string> picked;
-    if (gui::is_popup_open(row.ctx(), popup)) gui::popup_below(row, popup, b, gui::PopupClose::OnClickOutside, [&](gui::Ui& p) {
-      gui::ScrollArea::vertical().id_salt(std::string(id) + "-fields").max_height(400).show(p, [&](gui::Ui& list) {
-        picked = field_menu(list, rule.field, id, popup);
-      });
-    });
+    if (clicked || gui::any_popup_open(row.ctx())) {
+      const gui::Id popup = row.id().with(id).with("-field");
+      if (clicked) gui::toggle_popup(row.ctx(), popup);
+      if (gui::is_popup_open(row.ctx(), popup))
+        gui::popup_below(row, popup, b, gui::PopupClose::OnClickOutside, [&](gui::Ui& p) {
+          gui::ScrollArea::vertical().id_salt(std::string(id) + "-fields").max_height(400).show(p, [&](gui::Ui& list) {
+            picked = field_menu(list, rule.field, id, popup);
+          });
+        });
+    }
     if (picked) {
       gui::close_popup(row.ctx());
       if (*picked != rule.field) change_field(rule, *picked);
