@@ -59,6 +59,17 @@
 //                            each text field's fresh edit state (a 33 kB
 //                            history cleared every frame for every field not
 //                            being edited), label layout lookups, shapes.
+//                            Then 66-68 us against 34-35 us (1.94-1.96×);
+//                            now 60.5-62 us against the same (1.75-1.79×,
+//                            four alternated rounds): each row's bodies go
+//                            to the toolkit by reference (a callback holding
+//                            the whole capture was allocated for every row),
+//                            closed menus build no callback and no id, widget
+//                            names are moved rather than copied, and text
+//                            values tell a change without a copy. What is
+//                            left is the toolkit's buttons (a quarter of the
+//                            frame, two text layouts each for a combo box),
+//                            text fields (an eighth), the chevrons' paths.
 //   BM_SmartAlbumLiveCount   0.12 us, and 0.19 us with a bound that differs
 //                            on every call (…Uncached): the count of a rating
 //                            rule reads the ratings tallied once per catalog

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <functional>
 
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
@@ -38,13 +39,13 @@ void chevron(gui::Ui& ui, const gui::Response& b) {
 
 // combo_button: the button of a combo box, registered as `name` when given;
 // its popup is open under `popup`.
-gui::Response combo_button(gui::Ui& ui, const std::string& text, float width, const std::string& name) {
+gui::Response combo_button(gui::Ui& ui, const std::string& text, float width, std::string name) {
   gui::widgets::ButtonOptions o;
   o.min_size = gui::vec2(width, 0);
   o.shortcut_text = "   ";
   gui::Response b = gui::widgets::button(ui, text, o);
   chevron(ui, b);
-  if (!name.empty()) widgets::register_widget(ui.ctx(), name, b.rect);
+  if (!name.empty()) widgets::register_widget(ui.ctx(), std::move(name), b.rect);
   b.widget_info(gui::Role::ComboBox, text);
   return b;
 }
@@ -56,7 +57,7 @@ void match_combo(gui::Ui& ui, rules::RuleSet& set, std::string_view id) {
   const gui::Response b =
       combo_button(ui, tr(words[std::min<std::size_t>(current, 2)]), 64, "ruleMatch:" + std::string(id));
   if (b.is_clicked()) gui::toggle_popup(ui.ctx(), popup);
-  gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
+  if (gui::is_popup_open(ui.ctx(), popup)) gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
     for (std::size_t i = 0; i < words.size(); ++i) {
       const gui::Response r = p.selectable_label(i == current, tr(words[i]));
       widgets::register_widget(p.ctx(), "ruleMatchItem:" + std::string(words[i]) + ":" + std::string(id), r.rect);
@@ -100,13 +101,16 @@ std::optional<std::string> field_menu(gui::Ui& ui, std::string_view current, std
 }
 
 void op_combo(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::span<const rules::OpDef> ops) {
-  const gui::Id popup = ui.id().with(id).with("-op");
   const auto def = std::find_if(ops.begin(), ops.end(), [&](const rules::OpDef& o) { return o.key == rule.op; });
   const std::string shown = def != ops.end() ? tr(def->label) : rule.op;
   const gui::Response b = combo_button(ui, shown, 110, "ruleOp:" + std::string(id));
-  if (b.is_clicked()) gui::toggle_popup(ui.ctx(), popup);
+  // With no popup open and no click, this one's id is not needed.
+  const bool clicked = b.is_clicked();
+  if (!clicked && !gui::any_popup_open(ui.ctx())) return;
+  const gui::Id popup = ui.id().with(id).with("-op");
+  if (clicked) gui::toggle_popup(ui.ctx(), popup);
   std::optional<std::string> picked;
-  gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
+  if (gui::is_popup_open(ui.ctx(), popup)) gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
     for (const rules::OpDef& o : ops) {
       const gui::Response r = p.selectable_label(o.key == rule.op, tr(o.label));
       widgets::register_widget(p.ctx(), "ruleOpItem:" + std::string(o.key) + ":" + std::string(id), r.rect);
@@ -116,11 +120,11 @@ void op_combo(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::spa
   if (picked) change_op(rule, *picked);
 }
 
-gui::Response small_button(gui::Ui& ui, const std::string& text, const std::string& name) {
+gui::Response small_button(gui::Ui& ui, std::string text, std::string name) {
   gui::widgets::ButtonOptions o;
   o.small = true;
-  gui::Response r = gui::widgets::button(ui, text, o);
-  if (!name.empty()) widgets::register_widget(ui.ctx(), name, r.rect);
+  gui::Response r = gui::widgets::button(ui, std::move(text), o);
+  if (!name.empty()) widgets::register_widget(ui.ctx(), std::move(name), r.rect);
   return r;
 }
 
@@ -164,19 +168,25 @@ struct Pending {
 
 void rule_row(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::size_t index, std::size_t depth,
               const Env& env, Pending& pending) {
-  ui.horizontal([&](gui::Ui& row) {
-    const gui::Id popup = row.id().with(id).with("-field");
+  // The bodies are passed by reference: a std::function holding the whole
+  // capture would allocate it for every row in every frame.
+  const auto body = [&](gui::Ui& row) {
     // The field's row of the table, looked up once for the whole row.
     const rules::FieldDef* def = rules::find_field(rule.field);
     const gui::Response b =
         combo_button(row, def ? tr(def->label) : rule.field, 150, "ruleField:" + std::string(id));
-    if (b.is_clicked()) gui::toggle_popup(row.ctx(), popup);
+    const bool clicked = b.is_clicked();
     std::optional<std::string> picked;
-    gui::popup_below(row, popup, b, gui::PopupClose::OnClickOutside, [&](gui::Ui& p) {
-      gui::ScrollArea::vertical().id_salt(std::string(id) + "-fields").max_height(400).show(p, [&](gui::Ui& list) {
-        picked = field_menu(list, rule.field, id, popup);
-      });
-    });
+    if (clicked || gui::any_popup_open(row.ctx())) {
+      const gui::Id popup = row.id().with(id).with("-field");
+      if (clicked) gui::toggle_popup(row.ctx(), popup);
+      if (gui::is_popup_open(row.ctx(), popup))
+        gui::popup_below(row, popup, b, gui::PopupClose::OnClickOutside, [&](gui::Ui& p) {
+          gui::ScrollArea::vertical().id_salt(std::string(id) + "-fields").max_height(400).show(p, [&](gui::Ui& list) {
+            picked = field_menu(list, rule.field, id, popup);
+          });
+        });
+    }
     if (picked) {
       gui::close_popup(row.ctx());
       if (*picked != rule.field) change_field(rule, *picked);
@@ -185,7 +195,7 @@ void rule_row(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::siz
     op_combo(row, rule, id, rules::kind_ops(kind.value_or(rules::Kind::Text)));
     if (rule.op != "isEmpty" && rule.op != "isNotEmpty")
       value_editor(row, rule.field, kind, rule.op, rule.value, id, env);
-    row.with_layout(gui::Layout::right_to_left(gui::Align::Center), [&](gui::Ui& right) {
+    const auto buttons = [&](gui::Ui& right) {
       const gui::Response add = small_button(right, "+", "button:ruleAdd-" + std::string(id));
       if (add.hovered) gui::on_hover_text(add, tr("Add a rule (⌥-click: a group)"));
       if (add.is_clicked()) {
@@ -195,8 +205,10 @@ void rule_row(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::siz
       const gui::Response remove = small_button(right, "−", "button:ruleRemove-" + std::string(id));
       if (remove.hovered) gui::on_hover_text(remove, tr("Remove this rule"));
       if (remove.is_clicked()) pending.removal = index;
-    });
-  });
+    };
+    row.with_layout(gui::Layout::right_to_left(gui::Align::Center), std::ref(buttons));
+  };
+  ui.horizontal(std::ref(body));
 }
 
 }  // namespace
@@ -242,13 +254,14 @@ const rules::Problem* problem_at(const Env& env, const std::vector<std::uint32_t
 void edit(gui::Ui& ui, rules::RuleSet& set, std::string_view id, std::size_t depth,
           const std::vector<std::uint32_t>& path, const Env& env) {
   const theme::Tokens tokens = theme::Tokens::get_or_charcoal(ui.ctx());
-  ui.horizontal([&](gui::Ui& row) {
+  const auto match_line = [&](gui::Ui& row) {
     gui::widgets::LabelOptions o;
     o.color = tokens.text;
     gui::widgets::label(row, tr("Match"), o);
     match_combo(row, set, id);
     gui::widgets::label(row, tr("of the following rules:"), o);
-  });
+  };
+  ui.horizontal(std::ref(match_line));
   Pending pending;
   gui::Context& ctx = ui.ctx();
   Skipping& skip = ctx.data().get_or_default<Skipping>(kSkipping);
@@ -276,26 +289,30 @@ void edit(gui::Ui& ui, rules::RuleSet& set, std::string_view id, std::size_t dep
     }
     const std::string child = std::string(id) + "-" + std::to_string(i);
     const gui::Pos2 from = ui.cursor();
-    const gui::Response drawn = ui.push_id(child, [&](gui::Ui& u) {
+    const auto body = [&](gui::Ui& u) {
       if (auto* g = std::get_if<rules::GroupRule>(&set.rules[i].v)) {
         gui::Frame frame;
         frame.inner_margin = gui::Margin::same(6);
         frame.stroke = gui::Stroke{1, tokens.text_disabled};
         frame.radius = gui::CornerRadius::same(4);
-        frame.show(u, [&](gui::Ui& inside) {
-          inside.horizontal([&](gui::Ui& row) {
+        const auto framed = [&](gui::Ui& inside) {
+          const auto heading = [&](gui::Ui& row) {
             const gui::Response remove = small_button(row, "−", "button:ruleRemove-" + child);
             if (remove.hovered) gui::on_hover_text(remove, tr("Remove this group"));
             if (remove.is_clicked()) pending.removal = i;
-            row.vertical([&](gui::Ui& nested) { edit(nested, g->group, child, depth + 1, child_path, env); });
-          });
+            const auto nested = [&](gui::Ui& n) { edit(n, g->group, child, depth + 1, child_path, env); };
+            row.vertical(std::ref(nested));
+          };
+          inside.horizontal(std::ref(heading));
           problem_note(inside, problem, child);
-        });
+        };
+        frame.show(u, std::ref(framed));
       } else if (auto* f = std::get_if<rules::FieldRule>(&set.rules[i].v)) {
         rule_row(u, *f, child, i, depth, env, pending);
         problem_note(u, problem, child);
       }
-    });
+    };
+    const gui::Response drawn = ui.push_id(child, std::ref(body));
     if (kept) *kept = KeptRow{drawn.rect.min - from, drawn.rect.size(), problem != nullptr, true};
   }
   if (pending.removal && *pending.removal < set.rules.size())
@@ -305,12 +322,13 @@ void edit(gui::Ui& ui, rules::RuleSet& set, std::string_view id, std::size_t dep
     set.rules.insert(set.rules.begin() + static_cast<std::ptrdiff_t>(at), std::move(pending.insertion->second));
   }
   if (depth == 0 || set.rules.empty()) {
-    ui.horizontal([&](gui::Ui& row) {
+    const auto adders = [&](gui::Ui& row) {
       if (small_button(row, tr("+ Rule"), "button:ruleAddEnd-" + std::string(id)).is_clicked())
         set.rules.push_back(new_rule());
       if (depth < kMaxDepth && small_button(row, tr("+ Group"), "button:ruleGroupEnd-" + std::string(id)).is_clicked())
         set.rules.push_back(new_group());
-    });
+    };
+    ui.horizontal(std::ref(adders));
   }
   if (depth == 0) skip.editor = gui::Rect(gui::pos2(ui.max_rect().min.x, top.y), gui::pos2(ui.max_rect().max.x, ui.cursor().y));
 }

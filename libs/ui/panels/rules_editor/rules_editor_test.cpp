@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "catalog/rule_eval.hpp"
 #include "json/json.hpp"
@@ -221,6 +222,28 @@ TEST(RulesEditorWindow, NoGroupButtonThreeLevelsDown) {
   EXPECT_FALSE(r.h.has("button:ruleGroupEnd-rules-0-0-0"));
   r.click("button:ruleAddEnd-rules-0-0-0");
   EXPECT_TRUE(r.h.has("ruleField:rules-0-0-0-0"));
+}
+
+TEST(RulesEditorWindow, TypingAndPickingAnOperatorChangeTheRule) {
+  Rig r;
+  // A text value, a value stored as a number in a text field, and a value
+  // left alone, which keeps its stored form.
+  r.set.rules = {rules::Rule{field_rule("camera", "contains", "Ni")}, rules::Rule{field_rule("lens", "is", 35)},
+                 rules::Rule{field_rule("title", "contains", json::Value())}};
+  r.h.run();
+  for (const auto& [row, typed, want] : {std::tuple{0, "kon", R"("Nikon")"}, std::tuple{1, "0", R"("350")"}}) {
+    r.click("field:rules-" + std::to_string(row));
+    r.h.gui().key(gui::Key::End);
+    r.h.gui().text(typed);
+    r.h.run();
+    EXPECT_EQ(json::to_text(std::get<rules::FieldRule>(r.set.rules[static_cast<std::size_t>(row)].v).value), want);
+  }
+  r.click("field:rules-2");
+  EXPECT_EQ(json::to_text(std::get<rules::FieldRule>(r.set.rules[2].v).value), "null");
+  r.click("ruleOp:rules-0");
+  r.click("ruleOpItem:startsWith:rules-0");
+  EXPECT_EQ(std::get<rules::FieldRule>(r.set.rules[0].v).op, "startsWith");
+  EXPECT_FALSE(r.h.has("ruleOpItem:startsWith:rules-0"));  // the menu closed
 }
 
 TEST(RulesEditorWindow, PicksAFieldFromItsGroupAndShowsProblems) {

@@ -72,7 +72,7 @@ std::optional<std::size_t> pick_combo(gui::Ui& ui, const std::string& salt, cons
   widgets::register_widget(ui.ctx(), "combo:" + salt, b.rect);
   if (b.is_clicked()) gui::toggle_popup(ui.ctx(), popup);
   std::optional<std::size_t> picked;
-  gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
+  if (gui::is_popup_open(ui.ctx(), popup)) gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
       const gui::Response r = p.selectable_label(entries[i].second, entries[i].first);
       widgets::register_widget(p.ctx(), "comboItem:" + salt + ":" + std::to_string(i), r.rect);
@@ -202,13 +202,24 @@ std::pair<double, std::string> read_relative(const json::Value& value) {
 }
 
 bool text_value(gui::Ui& ui, json::Value& value, std::string_view hint, std::string_view id, float width) {
-  std::string text = value.is_null() ? std::string() : value.if_string() ? *value.if_string() : json::to_text(value);
-  const std::string before = text;
-  text_field::TextField f("field:" + std::string(id), text);
+  const std::string* stored = value.if_string();
+  std::string text = value.is_null() ? std::string() : stored ? *stored : json::to_text(value);
+  // The field's name is built on the stack: the field keeps its own copy.
+  std::array<char, 96> salt{};
+  std::string_view name;
+  if (id.size() <= salt.size() - 6) {
+    std::copy_n("field:", 6, salt.begin());
+    std::copy(id.begin(), id.end(), salt.begin() + 6);
+    name = std::string_view(salt.data(), 6 + id.size());
+  }
+  const std::string long_name = name.empty() ? "field:" + std::string(id) : std::string();
+  text_field::TextField f(name.empty() ? std::string_view(long_name) : name, text);
   if (!hint.empty()) f.hint(value_tr(hint));
   f.width = width;
   f.show(ui);
-  if (text == before) return false;
+  // Unchanged: the same text as the value shown (told without keeping a copy).
+  const bool same = value.is_null() ? text.empty() : stored ? text == *stored : text == json::to_text(value);
+  if (same) return false;
   value = json::Value(text);
   return true;
 }
