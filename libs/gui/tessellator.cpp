@@ -209,6 +209,18 @@ void Tessellator::split_run() {
   run_ = run;
 }
 
+// built_wide: for a path of `vertices` too many for one mesh, builds it into
+// this thread's wide mesh and hands that on; false when it fits.
+template <class Build, class Put>
+bool built_wide(std::size_t vertices, const Build& build, const Put& put) {
+  if (vertices <= kMaxMeshVertices) return false;
+  thread_local WideMesh wide;
+  wide.clear();
+  build(wide);
+  put(wide);
+  return true;
+}
+
 void Tessellator::fit(std::size_t n, Mesh& out) {
   if (out.vertices.size() + n <= kMaxMeshVertices) return;
   if (!can_split(out)) throw base::Panic("a mesh is given more vertices than it can index");
@@ -251,13 +263,10 @@ void Tessellator::fill_convex(std::span<const Pos2> pts_in, Color32 fill, float 
   if (n < 3) return;
   if constexpr (std::is_same_v<M, Mesh>) {
     const std::size_t nv = feather <= 0 ? n : 2 * n;
-    if (nv > kMaxMeshVertices) {
-      thread_local WideMesh wide;
-      wide.clear();
-      fill_convex(pts_in, fill, feather, wide);
-      put_wide(wide, out);
+    if (built_wide(
+            nv, [&](WideMesh& wide) { fill_convex(pts_in, fill, feather, wide); },
+            [&](const WideMesh& wide) { put_wide(wide, out); }))
       return;
-    }
     fit(nv, out);
   }
   std::uint32_t base = out.next_index();
@@ -311,13 +320,10 @@ void Tessellator::stroke_path(std::span<const Pos2> pts_in, bool closed, Stroke 
     // Vertices per point, and the caps' copies of the end points.
     const std::size_t per = feather_ <= 0 ? 2 : stroke.width * ppp_ <= 1.0f ? 3 : 4;
     const std::size_t nv = per * n + (closed || feather_ <= 0 ? 0 : 2 * per);
-    if (nv > kMaxMeshVertices) {
-      thread_local WideMesh wide;
-      wide.clear();
-      stroke_path(pts_in, closed, stroke, wide);
-      put_wide(wide, out);
+    if (built_wide(
+            nv, [&](WideMesh& wide) { stroke_path(pts_in, closed, stroke, wide); },
+            [&](const WideMesh& wide) { put_wide(wide, out); }))
       return;
-    }
     fit(nv, out);
   }
   thread_local std::vector<Vec2> nm;

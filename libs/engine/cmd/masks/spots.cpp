@@ -58,6 +58,20 @@ Spot heal_spot(double x, double y, double size) {
   return spot;
 }
 
+// heal_finds: a heal spot with an automatic source on each find (anything
+// with x, y and size), committed as one undo step under `label`.
+template <class Find>
+std::expected<void, EngineError> heal_finds(Session& s, catalog::model::PhotoId photo, const std::vector<Find>& finds,
+                                            std::string_view label) {
+  DevelopSettings copy = current(s, photo);
+  for (const auto& f : finds) {
+    Spot spot = heal_spot(f.x, f.y, f.size);
+    spot.source_offset = pick(s, photo, copy, spot, std::nullopt);
+    copy.spots.push_back(std::move(spot));
+  }
+  return commit(s, photo, std::move(copy), label);
+}
+
 R find_dust(Session& s, const json::Value& p) {
   constexpr std::string_view kId = "spot.findDust";
   auto a = s.active();
@@ -70,13 +84,7 @@ R find_dust(Session& s, const json::Value& p) {
   for (const auto& d : found) list.push_back(json::Object{{"x", d.x}, {"y", d.y}, {"size", d.size}});
   if (!flag(p, "add", true) || found.empty())
     return json::Value(json::Object{{"spots", json::Value(std::move(list))}, {"added", std::uint64_t{0}}});
-  DevelopSettings copy = current(s, *a);
-  for (const auto& d : found) {
-    Spot spot = heal_spot(d.x, d.y, d.size);
-    spot.source_offset = pick(s, *a, copy, spot, std::nullopt);
-    copy.spots.push_back(std::move(spot));
-  }
-  if (auto r = commit(s, *a, std::move(copy), "Find Dust Spots"); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = heal_finds(s, *a, found, "Find Dust Spots"); !r) return std::unexpected(std::move(r.error()));
   return json::Value(json::Object{{"spots", json::Value(std::move(list))},
                                   {"added", static_cast<std::uint64_t>(found.size())}});
 }
@@ -129,13 +137,7 @@ R find_blemishes(Session& s, const json::Value& p) {
   if (!flag(p, "add", true) || kept.empty())
     return json::Value(json::Object{
         {"faces", face_count}, {"spots", json::Value(std::move(list))}, {"added", std::uint64_t{0}}});
-  DevelopSettings copy = current(s, *a);
-  for (const auto& b : kept) {
-    Spot spot = heal_spot(b.x, b.y, b.size);
-    spot.source_offset = pick(s, *a, copy, spot, std::nullopt);
-    copy.spots.push_back(std::move(spot));
-  }
-  if (auto r = commit(s, *a, std::move(copy), "Find Blemishes"); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = heal_finds(s, *a, kept, "Find Blemishes"); !r) return std::unexpected(std::move(r.error()));
   return json::Value(json::Object{{"faces", face_count},
                                   {"spots", json::Value(std::move(list))},
                                   {"added", static_cast<std::uint64_t>(kept.size())}});
