@@ -182,6 +182,27 @@ struct Request {
   bool invert_adobe_cmyk = false;
 };
 
+// The set-up both decoders share: errors jump back to the caller's setjmp
+// (hooked before it, the decoder made after it), memory kept within the
+// budget, and the request's colour space and scale.
+void hook_errors(jpeg_decompress_struct& cinfo, ErrorManager& err) {
+  cinfo.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = on_error;
+  err.pub.output_message = on_message;
+}
+
+void create_decoder(jpeg_decompress_struct& cinfo) {
+  jpeg_create_decompress(&cinfo);
+  cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(limits::memory_budget(), 0x7FFFFFFF));
+}
+
+void apply_request(jpeg_decompress_struct& cinfo, const Request& req) {
+  cinfo.out_color_space = req.out_space;
+  cinfo.scale_num = req.scale_num;
+  cinfo.scale_denom = 8;
+  jpeg_calc_output_dimensions(&cinfo);
+}
+
 struct Output {
   unsigned width = 0;
   unsigned height = 0;
@@ -200,22 +221,16 @@ bool run_libjpeg(Bytes d, const Request& req, Output* out, char* message, Alloc&
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   err.message[0] = '\0';
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = on_error;
-  err.pub.output_message = on_message;
+  hook_errors(cinfo, err);
   if (setjmp(err.jump)) {
     std::memcpy(message, err.message, JMSG_LENGTH_MAX);
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  jpeg_create_decompress(&cinfo);
-  cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(limits::memory_budget(), 0x7FFFFFFF));
+  create_decoder(cinfo);
   jpeg_mem_src(&cinfo, d.data(), static_cast<unsigned long>(d.size()));
   jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = req.out_space;
-  cinfo.scale_num = req.scale_num;
-  cinfo.scale_denom = 8;
-  jpeg_calc_output_dimensions(&cinfo);
+  apply_request(cinfo, req);
   out->width = cinfo.output_width;
   out->height = cinfo.output_height;
   out->components = cinfo.output_components;
@@ -428,15 +443,12 @@ bool run_band(const Band& band, const Request& req, unsigned width, int componen
   jpeg_decompress_struct cinfo;
   PieceSource src;
   ErrorManager err;
-  cinfo.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = on_error;
-  err.pub.output_message = on_message;
+  hook_errors(cinfo, err);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  jpeg_create_decompress(&cinfo);
-  cinfo.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(limits::memory_budget(), 0x7FFFFFFF));
+  create_decoder(cinfo);
   src.pub.init_source = piece_init;
   src.pub.fill_input_buffer = piece_fill;
   src.pub.skip_input_data = piece_skip;
@@ -448,10 +460,7 @@ bool run_band(const Band& band, const Request& req, unsigned width, int componen
   src.count = band.pieces.size();
   cinfo.src = &src.pub;
   jpeg_read_header(&cinfo, TRUE);
-  cinfo.out_color_space = req.out_space;
-  cinfo.scale_num = req.scale_num;
-  cinfo.scale_denom = 8;
-  jpeg_calc_output_dimensions(&cinfo);
+  apply_request(cinfo, req);
   bool ok = cinfo.output_width == width && cinfo.output_components == components &&
             std::uint64_t{skip} + rows <= cinfo.output_height;
   if (ok) {
