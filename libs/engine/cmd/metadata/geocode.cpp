@@ -256,11 +256,14 @@ R start(Session& s, const json::Value& p) {
       if (outcome.kind == DownloadOutcome::Kind::Failed) base::log::warn(kLogTarget, outcome.message);
       {
         std::lock_guard lock(shared->mutex);
-        shared->downloading = false;
         shared->last = outcome;
         shared->pending = outcome;
       }
-      activity::TaskGuard done = std::move(task);  // the activity leaves the registry here
+      // The activity leaves the registry before the download counts as ended, so whoever sees
+      // `downloading` turn false also sees the activity gone and the outcome waiting.
+      { activity::TaskGuard done = std::move(task); }
+      std::lock_guard lock(shared->mutex);
+      shared->downloading = false;
     });
   } catch (const std::system_error& e) {
     std::lock_guard lock(shared->mutex);
