@@ -46,6 +46,7 @@
 
 #include "base/pool.hpp"
 #include "catalog/testing.hpp"
+#include "denoise_nets.hpp"
 #include "denoise_core/run.hpp"
 #include "engine/denoise/network.hpp"
 #include "engine/denoise/service.hpp"
@@ -141,7 +142,7 @@ void BM_MakeAgainstTileRun(benchmark::State& state) {
     }
   } remove{dir};
   const std::size_t width = 6000, height = 4000;
-  const bool smooth = state.range(0) != 0;
+  const bool smooth = state.range(0) == 1, unet = state.range(0) == 2;
   {
     auto bytes = raw::dngwrite::write_dng(raw::testing::noisy_dng_raw(width, height, 7), raw::dngwrite::DngOptions{});
     if (!bytes) {
@@ -150,10 +151,15 @@ void BM_MakeAgainstTileRun(benchmark::State& state) {
     }
     std::ofstream(dir / "photo.dng", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    std::ofstream(dir / "m" / "model.onnx", std::ios::binary) << d::testing::model_bytes(smooth);
+    std::ofstream(dir / "m" / "model.onnx", std::ios::binary)
+        << (unet ? bench_denoise::onnx_of(bench_denoise::raw_unet(), 256) : d::testing::model_bytes(smooth));
   }
   d::JobSpec job;
   job.manifest = d::testing::manifest("m");
+  if (unet) {
+    job.manifest.tile = 256;
+    job.manifest.overlap = 32;
+  }
   job.file = (dir / "photo.dng").string();
   job.path = dir / "photo.zvdn";
   job.key = std::string(32, '0');
@@ -245,6 +251,6 @@ void BM_MakeAgainstTileRun(benchmark::State& state) {
     state.counters["dng_MB"] = static_cast<double>(fs::file_size(job.file)) / 1e6;
   }
 }
-BENCHMARK(BM_MakeAgainstTileRun)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeAgainstTileRun)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
