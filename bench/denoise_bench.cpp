@@ -263,7 +263,14 @@ void reset_peak() {
 // to 65 the share went from 0.29 to 0.38 to 0.22 to 0.25 and the peak from
 // 342 to 355 MB to 314 to 327 MB; on one pinned core the blending is 105
 // to 150 ms of 0.7 to 1.1 s: it reads each tile's output and writes the
-// picture once, and that is what is left.
+// picture once, and that is what is left. Each tile's thread now blends
+// the pixels under that tile alone as soon as it is finished (its time
+// counted in the share divided by the 4 tiles at once), which leaves the
+// shared pixels to the blending beside the next group: at a load of 13 to
+// 31 the share went from 0.27 to 0.29 to 0.23 to 0.24 with the 8-thread
+// time unchanged within the noise (177 to 394 ms against 198 to 366 ms).
+// The runner here writes its 3 MB output per tile too, about what blending
+// it costs, so with so cheap a network the blending cannot fall to a tenth.
 void BM_DenoiseBayer24mp(benchmark::State& state) {
   const std::uint64_t w = 6000, h = 4000;
   static const std::vector<float> mosaic = [] {
