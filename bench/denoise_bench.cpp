@@ -266,9 +266,10 @@ void reset_peak() {
 // picture once, and that is what is left. Each tile's thread now blends
 // the pixels under that tile alone as soon as it is finished (its time
 // counted in the share divided by the 4 tiles at once), which leaves the
-// shared pixels to the blending beside the next group: at a load of 13 to
-// 31 the share went from 0.27 to 0.29 to 0.23 to 0.24 with the 8-thread
-// time unchanged within the noise (177 to 394 ms against 198 to 366 ms).
+// shared pixels to the blending beside the next group. Alternated with the
+// code before, at a load of 13 to 45, the share went from 0.22 to 0.29
+// (0.40 once) to 0.18 to 0.24, the 8-thread time unchanged within the
+// noise (177 to 513 ms before, 198 to 610 ms after), the peak 305 to 337 MB.
 // The runner here writes its 3 MB output per tile too, about what blending
 // it costs, so with so cheap a network the blending cannot fall to a tenth.
 void BM_DenoiseBayer24mp(benchmark::State& state) {

@@ -28,8 +28,14 @@
 // the run has 13 cores shared with everything else). At a load of 41 to 45:
 // test model 2.87× and 3.33× (1080 and 1183 ms against 443 and 343 ms; the
 // code before this change 4.26× and 2.37× in the runs between), smoothing
-// model 2.10× and 2.71× (before 1.96× and 2.31×). The raw U-Net, at a load
-// of 20 with three pairs, before the change: 14.1 s against 12.5 s, 1.245×.
+// model 2.10× and 2.71× (before 1.96× and 2.31×). The raw U-Net: at a load
+// of 20 with three pairs (the code before the tiles' own blending) 14.1 s
+// against 12.5 s, 1.25×; after it, at a load of 41, 12.1 s against 14.8 s
+// (0.72×: the make was the faster), and at a load of 49 to 59 18.6 s
+// against 15.2 s, 1.32× (pairs from 1.09× to 1.47×). At such loads the
+// tile runs alone vary by several seconds, so these ratios measure the
+// machine; the fixed costs below (0.5 to 1.1 s) are 3% to 12% of the
+// U-Net's tile runs of 9.8 to 18.3 s.
 // OMBREVALIS_PROFILE splits a make: read 8 to 140 ms, decode 160 to 390 ms
 // and normalise 57 to 186 ms before the tiles, and after them 246 to 432 ms
 // of the write (at a load of 20; the U-Net's tile runs themselves went from
