@@ -26,7 +26,7 @@
 #include "denoise/onnx.hpp"
 #include "denoise/testing.hpp"
 #include "denoise_core/run.hpp"
-#include "faces/testing/onnx_writer.hpp"
+#include "denoise_nets.hpp"
 #include "gpu/nn.hpp"
 
 // OpenCV's dnn module, when the benchmark is built with it (bench/denoise.cmake).
@@ -99,52 +99,7 @@ int pairs() {
   return e ? std::max(1, std::atoi(e)) : 7;
 }
 
-// onnx_of: the network as an ONNX file of fixed tile side: a joined
-// convolution as Concat then Conv, a leaky slope as a LeakyRelu after its
-// layer, the shuffle as DepthToSpace in CRD order.
-std::string onnx_of(const Net& net, std::uint64_t side) {
-  namespace w = faces::testing;
-  const auto s = static_cast<std::int64_t>(side);
-  w::Proto g;
-  g.msg(11, w::value_info("v0", 1, {1, 4, s, s}));
-  g.msg(12, w::value_info("v" + std::to_string(net.ops().size()), 1, {1, 3, 2 * s, 2 * s}));
-  for (std::size_t i = 0; i < net.ops().size(); ++i) {
-    const Op& op = net.ops()[i];
-    const std::string in = "v" + std::to_string(op.input), out = "v" + std::to_string(i + 1);
-    const std::string made = op.leaky ? "r" + std::to_string(i + 1) : out;
-    const std::string wn = "w" + std::to_string(i + 1), bn = "b" + std::to_string(i + 1);
-    const auto ci = static_cast<std::int64_t>(op.cin), co = static_cast<std::int64_t>(op.cout);
-    const auto k = static_cast<std::int64_t>(op.k);
-    switch (op.kind) {
-      case Op::Kind::Conv: {
-        std::string from = in;
-        if (op.joined) {
-          from = "j" + std::to_string(i + 1);
-          g.msg(1, w::node("Concat", {in, "v" + std::to_string(*op.joined)}, {from}, {w::attr_int("axis", 1)}));
-        }
-        g.msg(5, w::weight_f32(wn, {co, ci, k, k}, op.weights));
-        g.msg(5, w::weight_f32(bn, {co}, op.bias));
-        g.msg(1, w::node("Conv", {from, wn, bn}, {made},
-                         {w::attr_ints("kernel_shape", {k, k}), w::attr_ints("pads", {k / 2, k / 2, k / 2, k / 2})}));
-        break;
-      }
-      case Op::Kind::Up:
-        g.msg(5, w::weight_f32(wn, {ci, co, 2, 2}, op.weights));
-        g.msg(5, w::weight_f32(bn, {co}, op.bias));
-        g.msg(1, w::node("ConvTranspose", {in, wn, bn}, {made},
-                         {w::attr_ints("kernel_shape", {2, 2}), w::attr_ints("strides", {2, 2})}));
-        break;
-      case Op::Kind::Pool:
-        g.msg(1, w::node("MaxPool", {in}, {out}, {w::attr_ints("kernel_shape", {2, 2}), w::attr_ints("strides", {2, 2})}));
-        break;
-      case Op::Kind::Shuffle:
-        g.msg(1, w::node("DepthToSpace", {in}, {out}, {w::attr_int("blocksize", 2), w::attr_string("mode", "CRD")}));
-        break;
-    }
-    if (op.leaky) g.msg(1, w::node("LeakyRelu", {made}, {out}, {w::attr_float("alpha", *op.leaky)}));
-  }
-  return w::model(g);
-}
+using bench_denoise::onnx_of;
 
 // The bench network at 128 and 256 on one thread (run it pinned: taskset
 // -c N) against OpenCV's dnn module on the same network read from ONNX,
@@ -308,7 +263,15 @@ void reset_peak() {
 // to 65 the share went from 0.29 to 0.38 to 0.22 to 0.25 and the peak from
 // 342 to 355 MB to 314 to 327 MB; on one pinned core the blending is 105
 // to 150 ms of 0.7 to 1.1 s: it reads each tile's output and writes the
-// picture once, and that is what is left.
+// picture once, and that is what is left. Each tile's thread now blends
+// the pixels under that tile alone as soon as it is finished (its time
+// counted in the share divided by the 4 tiles at once), which leaves the
+// shared pixels to the blending beside the next group. Alternated with the
+// code before, at a load of 13 to 45, the share went from 0.22 to 0.29
+// (0.40 once) to 0.18 to 0.24, the 8-thread time unchanged within the
+// noise (177 to 513 ms before, 198 to 610 ms after), the peak 305 to 337 MB.
+// The runner here writes its 3 MB output per tile too, about what blending
+// it costs, so with so cheap a network the blending cannot fall to a tenth.
 void BM_DenoiseBayer24mp(benchmark::State& state) {
   const std::uint64_t w = 6000, h = 4000;
   static const std::vector<float> mosaic = [] {

@@ -12,30 +12,46 @@
 // left while the tiles run) against the bare tile run of the same model on
 // the same mosaic: the blend is in both, so the difference is the read,
 // decode, normalise and what is left of the write. The bound is 1.15×.
-// Five pairs, medians, on the shared 15-core machine at a load of 40 to 65:
-// the test model (1 × 1 convolution, 2646 tiles of 64 cells) 1096 to
-// 1288 ms against 338 to 376 ms (2.96× to 3.6×; the code before the strip
-// writer 1208 to 1432 ms against 388 to 652 ms); with its two 3 × 3 means
-// first, 1128 to 1159 ms against 438 to 593 ms (1.9× to 2.6×; before, 1292
-// to 1691 ms against 625 to 751 ms). OMBREVALIS_PROFILE splits it: read 25
-// to 60 ms, decode 105 to 180 ms and normalise 13 to 136 ms before the
-// tiles, and after them the strips the writer has not caught up with (75
-// to 510 ms at that load: compressing the picture takes about 1.2 s of
-// processor time, as much as the 4 writer threads get in a short run) and
-// the last two strips, whose rows are final only with the last row of
-// tiles. The read and decode alone take more than the 15% the bound allows.
-// The file is now read in slices side by side into memory that is not
-// cleared first: the read went from 24 to 126 ms to 4 to 18 ms (load 45 to
-// 60; ratios at that load 2.6× to 4.2× with the test model and 1.8× to 2.3×
-// with the smoothing one, the old code 3.4× to 3.8× and 2.2× to 3.8×).
-// What is left cannot meet the bound on 8 threads: the decoder lifts
-// clipped samples from a histogram of the whole mosaic, so no sample is
-// final (and no tile can start) before the whole decode (56 to 280 ms); the
-// last two strips are final only with the last row of tiles, and a strip
-// takes 35 to 50 ms of one core to compress, so the write ends at least
-// that long after the tiles; and compressing the 32 strips takes 1.1 to
-// 1.5 s of processor time, more than the 4 threads beside the 4 tile
-// threads get during a 330 ms tile run.
+// Three models, one row each:
+//   0: the test model (a 1 × 1 convolution, tile 64, overlap 16: 2646
+//      tiles of 4096 cells), 48 multiply-adds a cell;
+//   1: the same with two 3 × 3 means of the four planes first, 336
+//      multiply-adds a cell;
+//   2: raw_unet (bench/denoise_nets.hpp), a three-level U-Net of a real
+//      raw denoiser's cost, tile 256, overlap 32 (126 tiles): 97,792
+//      multiply-adds (195,584 operations) a cell, 48,896 operations per raw
+//      pixel; its layers are listed there.
+// The first two cost so little per pixel that the fixed costs decide the
+// ratio; the third is what a user's denoise model costs.
+//
+// Five pairs, medians, on the shared 15-core machine (taskset -c 2-14, so
+// the run has 13 cores shared with everything else). At a load of 41 to 45:
+// test model 2.87× and 3.33× (1080 and 1183 ms against 443 and 343 ms; the
+// code before this change 4.26× and 2.37× in the runs between), smoothing
+// model 2.10× and 2.71× (before 1.96× and 2.31×). The raw U-Net: at a load
+// of 20 with three pairs (the code before the tiles' own blending) 14.1 s
+// against 12.5 s, 1.25×; after it, at a load of 41, 12.1 s against 14.8 s
+// (0.72×: the make was the faster), and at a load of 49 to 59 18.6 s
+// against 15.2 s, 1.32× (pairs from 1.09× to 1.47×). At such loads the
+// tile runs alone vary by several seconds, so these ratios measure the
+// machine; the fixed costs below (0.5 to 1.1 s) are 3% to 12% of the
+// U-Net's tile runs of 9.8 to 18.3 s.
+// OMBREVALIS_PROFILE splits a make: read 8 to 140 ms, decode 160 to 390 ms
+// and normalise 57 to 186 ms before the tiles, and after them 246 to 432 ms
+// of the write (at a load of 20; the U-Net's tile runs themselves went from
+// 9.8 to 18.3 s in one sitting, so single pairs mean little).
+// What holds the ratio back:
+//   - the decoder lifts clipped samples from a histogram of the whole
+//     mosaic, so no sample is final (and no tile can start) before the
+//     whole decode ends;
+//   - the last four strips and a half (rows 3456 on) are final only with
+//     the last row of tiles, and a strip takes 35 to 50 ms of one core to
+//     compress (more on a loaded machine), so the write ends at least that
+//     long after the tiles;
+//   - compressing the 32 strips takes 1.1 to 1.5 s of processor time: with
+//     the cheap models it is more than the 4 threads beside the tiles get
+//     during a 0.35 to 0.5 s tile run. With the U-Net it is a small part of
+//     a tile run of 10 s or more and the writer keeps up.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -46,6 +62,7 @@
 
 #include "base/pool.hpp"
 #include "catalog/testing.hpp"
+#include "denoise_nets.hpp"
 #include "denoise_core/run.hpp"
 #include "engine/denoise/network.hpp"
 #include "engine/denoise/service.hpp"
@@ -129,7 +146,8 @@ BENCHMARK(BM_StatusCache)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 // same runner and tiles at once. Pairs alternate which of the two goes
 // first; the medians are reported (OMBREVALIS_BENCH_PAIRS pairs, 5 by
 // default). Counters: make and tile run in ms, their ratio, and the
-// make's time over the tile run's (read, decode, normalise, write) in ms.
+// make's time over the tile run's (read, decode, normalise, write) in ms;
+// the lowest and highest ratio of a pair, to show the spread.
 void BM_MakeAgainstTileRun(benchmark::State& state) {
   const auto dir = fs::temp_directory_path() / ("ov-denoise-make-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir / "m");
@@ -141,7 +159,7 @@ void BM_MakeAgainstTileRun(benchmark::State& state) {
     }
   } remove{dir};
   const std::size_t width = 6000, height = 4000;
-  const bool smooth = state.range(0) != 0;
+  const bool smooth = state.range(0) == 1, unet = state.range(0) == 2;
   {
     auto bytes = raw::dngwrite::write_dng(raw::testing::noisy_dng_raw(width, height, 7), raw::dngwrite::DngOptions{});
     if (!bytes) {
@@ -150,10 +168,15 @@ void BM_MakeAgainstTileRun(benchmark::State& state) {
     }
     std::ofstream(dir / "photo.dng", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
-    std::ofstream(dir / "m" / "model.onnx", std::ios::binary) << d::testing::model_bytes(smooth);
+    std::ofstream(dir / "m" / "model.onnx", std::ios::binary)
+        << (unet ? bench_denoise::onnx_of(bench_denoise::raw_unet(), 256) : d::testing::model_bytes(smooth));
   }
   d::JobSpec job;
   job.manifest = d::testing::manifest("m");
+  if (unet) {
+    job.manifest.tile = 256;
+    job.manifest.overlap = 32;
+  }
   job.file = (dir / "photo.dng").string();
   job.path = dir / "photo.zvdn";
   job.key = std::string(32, '0');
@@ -240,11 +263,13 @@ void BM_MakeAgainstTileRun(benchmark::State& state) {
     state.counters["make_ms"] = median(a);
     state.counters["tile_run_ms"] = median(b);
     state.counters["ratio"] = median(ratio);
+    state.counters["ratio_low"] = *std::min_element(ratio.begin(), ratio.end());
+    state.counters["ratio_high"] = *std::max_element(ratio.begin(), ratio.end());
     state.counters["overhead_ms"] = median(extra);
     state.counters["pairs"] = pairs;
     state.counters["dng_MB"] = static_cast<double>(fs::file_size(job.file)) / 1e6;
   }
 }
-BENCHMARK(BM_MakeAgainstTileRun)->Arg(0)->Arg(1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeAgainstTileRun)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

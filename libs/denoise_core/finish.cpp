@@ -328,8 +328,41 @@ struct TileBlend {
 
   // rows: the tile's cell rows [jb, je) into the picture; `whole` holds
   // 2T floats. False when a finished pixel is not finite.
+  // alone: the cells no other tile reaches, [across.before, across.after)
+  // of rows [down.before, down.after): each pixel there is this tile's
+  // value alone (its weight times the value, divided by that weight), so
+  // they are the same whenever they are written. False when one is not
+  // finite.
+  bool alone(const Grid& g, raster::Rgb* picture, std::uint64_t width, std::uint64_t height,
+             std::uint32_t ry) const {
+    const std::uint64_t T = g.tile, s = 2 * T, s2 = s * s;
+    if (across.before >= across.after || down.before >= down.after) return true;
+    const std::int64_t xa = std::max(X0, first + static_cast<std::int64_t>(2 * across.before));
+    const std::int64_t xb = std::min(X1, first + static_cast<std::int64_t>(2 * across.after));
+    if (xa >= xb) return true;
+    // Bands of rows side by side (threads the tiles leave idle help).
+    std::atomic<bool> finite = true;
+    base::parallel_for(down.after - down.before, 8, [&](std::size_t b, std::size_t e) {
+      bool ok = true;
+      for (std::uint64_t j = down.before + b; j < down.before + e; ++j) {
+        const float rw = (*rr)[j];
+        for (std::uint64_t dy = 0; dy < 2; ++dy) {
+          const std::int64_t Y = static_cast<std::int64_t>(2 * (ty + j) + dy) - ry;
+          if (Y < 0 || static_cast<std::uint64_t>(Y) >= height) continue;
+          blend_run<true, true>(O + (2 * j + dy) * s, s2, ramp2.data(), rw, nullptr, first, xa, xb,
+                                picture + static_cast<std::uint64_t>(Y) * width, ok);
+        }
+      }
+      if (!ok) finite = false;
+    });
+    return finite;
+  }
+
+  // rows: the tile's cell rows [jb, je) into the picture, but for the
+  // cells it alone reaches when `skip_alone` (alone() wrote them); `whole`
+  // holds 2T floats. False when a finished pixel is not finite.
   bool rows(std::uint64_t jb, std::uint64_t je, const Grid& g, raster::Rgb* picture, std::uint64_t width,
-            std::uint64_t height, std::uint32_t ry, float* whole, float* sums) const {
+            std::uint64_t height, std::uint32_t ry, float* whole, float* sums, bool skip_alone) const {
     const std::uint64_t T = g.tile, s = 2 * T, s2 = s * s, cells = across.n;
     const std::size_t nr = g.rows.size();
     bool ok = true;
@@ -382,6 +415,7 @@ struct TileBlend {
           const std::int64_t xb = std::min(X1, first + static_cast<std::int64_t>(2 * i1));
           if (xa >= xb) continue;
           const bool is_first = i0 >= a, is_last = i0 < b;
+          if (skip_alone && is_first && is_last) continue;
           const float* w = ramp2.data();
           if (is_first && is_last) blend_run<true, true>(o, s2, w, rw, whole, first, xa, xb, p, ok);
           else if (is_first) blend_run<true, false>(o, s2, w, rw, whole, first, xa, xb, p, ok);
@@ -396,9 +430,18 @@ struct TileBlend {
 
 }  // namespace
 
+bool blend_alone(std::span<const float> output, std::span<raster::Rgb> picture, std::uint64_t width,
+                 std::uint64_t height, std::uint32_t rx, std::uint32_t ry, const Grid& g, std::size_t tile) {
+  const std::uint64_t s = 2 * g.tile, nc = g.cols.size();
+  const std::size_t r = tile / nc, c = tile % nc;
+  if (output.size() != 3 * s * s || r >= g.rows.size()) return true;
+  const TileBlend t(output.data(), g, r, c, width, rx);
+  return t.alone(g, picture.data(), width, height, ry);
+}
+
 bool blend_tiles(std::span<const std::span<const float>> outputs, std::span<raster::Rgb> picture,
                  std::uint64_t width, std::uint64_t height, std::uint32_t rx, std::uint32_t ry, const Grid& g,
-                 std::size_t first_tile) {
+                 std::size_t first_tile, bool alone_done) {
   const std::uint64_t T = g.tile, s = 2 * T, s2 = s * s, nc = g.cols.size();
   std::vector<TileBlend> tiles;
   tiles.reserve(outputs.size());
@@ -421,7 +464,7 @@ bool blend_tiles(std::span<const std::span<const float>> outputs, std::span<rast
     for (const TileBlend& t : tiles) {
       const std::uint64_t jb = std::max<std::uint64_t>(top + b, t.ty), je = std::min<std::uint64_t>(top + e, t.ty + t.down.n);
       if (jb >= je) continue;
-      ok &= t.rows(jb - t.ty, je - t.ty, g, picture.data(), width, height, ry, whole.data(), sums.data());
+      ok &= t.rows(jb - t.ty, je - t.ty, g, picture.data(), width, height, ry, whole.data(), sums.data(), alone_done);
     }
     if (!ok) finite = false;
   });

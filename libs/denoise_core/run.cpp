@@ -74,11 +74,21 @@ struct Job {
   std::uint32_t rx = 0, ry = 0;
   const TileRunner* runner = nullptr;
   const RunOptions* options = nullptr;
+  const Grid* grid = nullptr;
+  Picture* picture = nullptr;
+};
+
+// Fused: what a tile's own thread blended once it was finished (the
+// pixels under it alone, while its output is still in the cache): whether
+// they came out finite and how long it took.
+struct Fused {
+  bool finite = true;
+  double ms = 0;
 };
 
 // run_tile: one tile, packed into `packed` (4·T² values, one buffer per
 // place in the group, kept for the whole run).
-TileResult run_tile(const Job& job, const Tile& t, std::vector<float>* packed) {
+TileResult run_tile(const Job& job, const Tile& t, std::size_t index, std::vector<float>* packed, Fused* fused) {
   const std::uint64_t T = job.options->tile;
   if (!bayer::pack_tile(job.mosaic, job.width, job.height, job.rx, job.ry, t.x, t.y, T, *packed)) {
     return std::unexpected(Error::plain("a tile could not be packed"));
@@ -95,6 +105,9 @@ TileResult run_tile(const Job& job, const Tile& t, std::vector<float>* packed) {
     return std::unexpected(
         Error::model_output("numbers that are not finite after scale matching or highlight protection"));
   }
+  const auto t0 = Clock::now();
+  fused->finite = blend_alone(*out, job.picture->pixels, job.width, job.height, job.rx, job.ry, *job.grid, index);
+  fused->ms = ms_since(t0);
   return out;
 }
 
@@ -136,6 +149,8 @@ std::expected<void, Error> run_checked(Picture& picture, std::span<const float> 
   } catch (...) {
     return std::unexpected(Error::plain("not enough memory for denoise"));
   }
+  job.grid = &grid;
+  job.picture = &picture;
   const auto& cols = grid.cols;
   const auto& rows = grid.rows;
   if (cols.empty() || rows.empty()) return std::unexpected(Error::plain("the picture needs too many tiles"));
@@ -174,16 +189,24 @@ std::expected<void, Error> run_checked(Picture& picture, std::span<const float> 
   double blend_ms = 0;
   const auto tiles_start = Clock::now();
   std::vector<TileResult> previous;
+  std::vector<Fused> previous_fused;
   std::size_t previous_first = 0;
-  // blend: the previous group in tile order; its first error ends the run.
-  // Once a row of tiles is blended, the picture rows above the next row of
-  // tiles are final.
+  // blend: the pixels the previous group's tiles share with others, in
+  // tile order (each tile's thread wrote those under it alone); its first
+  // error ends the run. Once a row of tiles is blended, the picture rows
+  // above the next row of tiles are final.
   const auto blend = [&]() -> std::expected<void, Error> {
     std::size_t good = 0;
     while (good < previous.size() && previous[good]) ++good;
     std::vector<std::span<const float>> outputs;
-    for (std::size_t k = 0; k < good; ++k) outputs.emplace_back(*previous[k]);
-    if (good > 0 && !blend_tiles(outputs, picture.pixels, width, height, red_x, red_y, grid, previous_first)) {
+    bool fused_finite = true;
+    for (std::size_t k = 0; k < good; ++k) {
+      outputs.emplace_back(*previous[k]);
+      fused_finite &= previous_fused[k].finite;
+    }
+    if (good > 0 &&
+        (!blend_tiles(outputs, picture.pixels, width, height, red_x, red_y, grid, previous_first, true) ||
+         !fused_finite)) {
       return std::unexpected(Error::model_output("numbers that are not finite after tile blending"));
     }
     for (std::size_t k = 0; k < good; ++k) {
@@ -204,6 +227,7 @@ std::expected<void, Error> run_checked(Picture& picture, std::span<const float> 
     if (control.cancel && control.cancel->load()) return std::unexpected(Error::cancelled());
     const std::size_t count = std::min(G, list.size() - first);
     std::vector<TileResult> current(count, std::unexpected(Error::cancelled()));
+    std::vector<Fused> fused(count);
     std::expected<void, Error> blended_ok;
     double took = 0;
     // The group's tiles and the blending of the previous group side by
@@ -211,7 +235,7 @@ std::expected<void, Error> run_checked(Picture& picture, std::span<const float> 
     base::parallel_for(count + 1, 1, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) {
         if (k < count) {
-          current[k] = run_tile(job, list[first + k], &packs[k]);
+          current[k] = run_tile(job, list[first + k], first + k, &packs[k], &fused[k]);
         } else {
           const auto t0 = Clock::now();
           blended_ok = blend();
@@ -221,7 +245,11 @@ std::expected<void, Error> run_checked(Picture& picture, std::span<const float> 
     });
     if (!blended_ok) return std::unexpected(blended_ok.error());
     blend_ms += took;
+    // The tiles' own blending, as the share of the group's time it took
+    // from each place (G tiles blend side by side).
+    for (const Fused& f : fused) blend_ms += f.ms / static_cast<double>(G);
     previous = std::move(current);
+    previous_fused = std::move(fused);
     previous_first = first;
   }
   {

@@ -68,9 +68,12 @@ struct RunOptions {
 };
 
 // Timings: where a finished run spent its time, in milliseconds: the tile
-// phase (its blending included) and the blending alone (which overlaps the
-// tiles of the next group; it divides each pixel by its whole weight as its
-// last tile is blended, so no pass over the picture follows).
+// phase (its blending included) and the blending alone. Each tile's thread
+// blends the pixels under that tile alone as soon as it is finished (that
+// time counts divided by the tiles run at once, as they blend side by
+// side); the pixels tiles share are blended beside the tiles of the next
+// group. Each pixel is divided by its whole weight as its last tile is
+// blended, so no pass over the picture follows.
 struct Timings {
   double tiles_ms = 0;
   double blend_ms = 0;
@@ -146,9 +149,17 @@ struct Grid {
 // blended in tile order: a pixel takes each tile's value times the cell's
 // ramp weight (added to what earlier tiles left), and the last tile over a
 // pixel divides it by the sum of its tiles' weights. False when a pixel so
-// finished is not finite.
+// finished is not finite. With `alone_done`, the pixels under one tile
+// alone are left out (blend_alone wrote them).
 bool blend_tiles(std::span<const std::span<const float>> outputs, std::span<raster::Rgb> picture,
                  std::uint64_t width, std::uint64_t height, std::uint32_t red_x, std::uint32_t red_y,
-                 const Grid& grid, std::size_t first);
+                 const Grid& grid, std::size_t first, bool alone_done = false);
+// blend_alone writes the pixels that tile `tile` alone covers, as
+// blend_tiles would (no other tile touches them, so this can happen as soon
+// as the tile is finished, beside the blending of other tiles). False when
+// one of them is not finite.
+bool blend_alone(std::span<const float> output, std::span<raster::Rgb> picture, std::uint64_t width,
+                 std::uint64_t height, std::uint32_t red_x, std::uint32_t red_y, const Grid& grid,
+                 std::size_t tile);
 
 }  // namespace denoise_core::run

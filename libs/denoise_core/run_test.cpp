@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 
@@ -386,6 +387,19 @@ class Short final : public TileRunner {
   }
 };
 
+// Huge: the largest float everywhere, finite in each tile, but not once
+// two tiles' weighted values add up where they overlap.
+class Huge final : public TileRunner {
+ public:
+  explicit Huge(std::uint64_t tile) : tile_(tile) {}
+  std::expected<std::vector<float>, Error> run(std::span<const float>) const override {
+    return std::vector<float>(12 * tile_ * tile_, FLT_MAX);
+  }
+
+ private:
+  std::uint64_t tile_;
+};
+
 TEST(DenoiseRun, CancellationErrorsAndProgress) {
   const auto m = noise_mosaic(90, 60);
   std::atomic<bool> cancel{true};
@@ -408,6 +422,8 @@ TEST(DenoiseRun, CancellationErrorsAndProgress) {
   const std::vector<float> small(64 * 64, 0.5f);
   EXPECT_EQ(run_error(small, 64, 64, 0, options(32, 4), Short()),
             "the model gave 12287 numbers for a tile, not the 12288 expected");
+  EXPECT_EQ(run_error(m, 90, 60, 0, options(16, 4, 2), Huge(16)),
+            "the model gave numbers that are not finite after tile blending");
   // A 3 × 2 grid: 80 × 40 samples are 40 × 20 cells, tiles of 16.
   std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;
   Control progress;
