@@ -207,12 +207,33 @@ TextureId Tessellator::texture_of(const Shape& shape) const {
   return font_texture_;
 }
 
+namespace {
+
+// The room a scratch mesh handed over had: the scratch takes as much again
+// when the next run starts, not at once. A frame's meshes handed over are
+// mostly freed before the next frame, and the next frame's first run then
+// gets their memory back, still in cache, instead of other memory last
+// written two frames ago.
+struct ScratchRoom {
+  std::size_t vertices = 0, indices = 0;
+};
+thread_local ScratchRoom scratch_room;
+
+void take_room(Mesh& scratch) {
+  if (scratch_room.vertices > scratch.vertices.capacity()) scratch.vertices.reserve(scratch_room.vertices);
+  if (scratch_room.indices > scratch.indices.capacity()) scratch.indices.reserve(scratch_room.indices);
+  scratch_room = {};
+}
+
+}  // namespace
+
 bool Tessellator::can_split(const Mesh& out) const { return out_ && run_ && &out == run_->scratch; }
 
 void Tessellator::split_run() {
   const Run run = *run_;
   flush_run(*out_);
   run_ = run;
+  take_room(*run.scratch);
 }
 
 // built_wide: for a path of `vertices` too many for one mesh, builds it into
@@ -1026,6 +1047,7 @@ PathMemo& path_memo() {
 // Runs of at least this many vertices may be handed over without a copy.
 constexpr std::size_t kHandOver = 4096;
 
+
 void Tessellator::flush_run(std::vector<ClippedPrimitive>& out) {
   if (!run_) return;
   Mesh& scratch = *run_->scratch;
@@ -1040,8 +1062,7 @@ void Tessellator::flush_run(std::vector<ClippedPrimitive>& out) {
       m.vertices = std::move(scratch.vertices);
       scratch.indices = {};
       scratch.vertices = {};
-      scratch.indices.reserve(icap);
-      scratch.vertices.reserve(vcap);
+      scratch_room = {vcap, icap};
     } else {
       // One allocation of the exact size per mesh; the scratch keeps its
       // room for the next run and the next frame.
@@ -1120,6 +1141,7 @@ void Tessellator::start_run(const Rect& clip, TextureId tex, std::vector<Clipped
   if (!run_ || !(run_->clip == clip) || !(run_->texture == tex)) {
     flush_run(out);
     run_ = Run{clip, tex, &scratch};
+    take_room(scratch);
   }
   clip_ = clip;
 }
