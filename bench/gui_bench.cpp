@@ -52,6 +52,21 @@
 // ImGui's 4; fewer corner points change the goldens), the text cache's
 // lookups (a cache miss on the slot, one on the galley), interaction and
 // layout.
+// Later, eight alternated runs on one pinned core (load 47-57, every core
+// busy; the quieter rounds): the frame formatted its 1,000 texts anew each
+// time while the peer made its own once, a twelfth of the frame; both now
+// make them once (196-205 us before, 181-192 us with the fair bench). Then
+// 181-192 -> 145-161 us against Dear ImGui 110-124 us (1.46-1.71x ->
+// 1.29-1.35x), the meshes unchanged (`digest`): labels and buttons take
+// their texts as views (each was copied twice on the way in), the
+// tessellator fetches the galleys of the texts a few shapes ahead and
+// writes kept glyph quads from registers, and the scratch mesh and the
+// layer's shape list handed over as output take their room again only when
+// the next frame starts painting, so they get the memory of the output
+// just freed (still in cache) instead of memory last written two frames
+// before. Left: writing the rounded fills and glyph quads (memory bound),
+// the text cache's lookups (a miss on the slot, one on the entry, one on
+// the galley), interaction and layout.
 #include <benchmark/benchmark.h>
 
 #include <string>
