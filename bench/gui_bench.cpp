@@ -52,9 +52,25 @@
 // ImGui's 4; fewer corner points change the goldens), the text cache's
 // lookups (a cache miss on the slot, one on the galley), interaction and
 // layout.
+// Later, eight alternated runs on one pinned core (load 47-57, every core
+// busy; the quieter rounds): the frame formatted its 1,000 texts anew each
+// time while the peer made its own once, a twelfth of the frame; both now
+// make them once (196-205 us before, 181-192 us with the fair bench). Then
+// 181-192 -> 145-161 us against Dear ImGui 110-124 us (1.46-1.71x ->
+// 1.29-1.35x), the meshes unchanged (`digest`): labels and buttons take
+// their texts as views (each was copied twice on the way in), the
+// tessellator fetches the galleys of the texts a few shapes ahead and
+// writes kept glyph quads from registers, and the scratch mesh and the
+// layer's shape list handed over as output take their room again only when
+// the next frame starts painting, so they get the memory of the output
+// just freed (still in cache) instead of memory last written two frames
+// before. Left: writing the rounded fills and glyph quads (memory bound),
+// the text cache's lookups (a miss on the slot, one on the entry, one on
+// the galley), interaction and layout.
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "gui/context.hpp"
 #include "gui/softpaint.hpp"
@@ -91,13 +107,26 @@ gui::RawInput frame_input(double t) {
   return raw;
 }
 
+// The texts of the 1,000-widget frame, made once, as the Dear ImGui peer
+// makes its own (formatting them anew every frame was a twelfth of the
+// frame, work the peer never did).
+struct ThousandTexts {
+  std::vector<std::string> labels, buttons;
+  ThousandTexts() {
+    for (int i = 0; i < 500; ++i) {
+      labels.push_back("L" + std::to_string(i));
+      buttons.push_back("B" + std::to_string(i));
+    }
+  }
+};
+
 // 500 buttons and 500 labels, all on screen.
-void thousand_widgets(gui::Ui& ui, int salt) {
+void thousand_widgets(gui::Ui& ui, const ThousandTexts& texts) {
   ui.style_mut().spacing.item_spacing = gui::vec2(4, 2);
   ui.horizontal_wrapped([&](gui::Ui& row) {
     for (int i = 0; i < 500; ++i) {
-      row.label("L" + std::to_string(i + salt));
-      row.button("B" + std::to_string(i));
+      row.label(texts.labels[static_cast<std::size_t>(i)]);
+      row.button(texts.buttons[static_cast<std::size_t>(i)]);
     }
   });
 }
@@ -105,9 +134,10 @@ void thousand_widgets(gui::Ui& ui, int salt) {
 void BM_Frame1000Widgets(benchmark::State& state) {
   gui::Context ctx;
   double t = 0;
-  auto app = [](gui::Context& c) {
+  const ThousandTexts texts;
+  auto app = [&texts](gui::Context& c) {
     gui::Ui ui = gui::Ui::root(c);
-    thousand_widgets(ui, 0);
+    thousand_widgets(ui, texts);
   };
   for (int i = 0; i < 3; ++i) ctx.run(frame_input(t += 1.0 / 60), app);
   std::size_t vertices = 0;
@@ -152,9 +182,10 @@ BENCHMARK(BM_Frame1000NewMixedLabels)->Unit(benchmark::kMillisecond);
 void BM_SoftPaint1280x800(benchmark::State& state) {
   gui::Context ctx;
   double t = 0;
-  auto app = [](gui::Context& c) {
+  const ThousandTexts texts;
+  auto app = [&texts](gui::Context& c) {
     gui::Ui ui = gui::Ui::root(c);
-    thousand_widgets(ui, 0);
+    thousand_widgets(ui, texts);
   };
   gui::softpaint::TextureStore store;
   gui::FullOutput out;

@@ -112,9 +112,21 @@ class ContextImpl {
     }
     return *last_list;
   }
+  // The list handed over as last frame's output takes room of that size
+  // again when its layer first paints (by then last frame's output is
+  // mostly freed, and its memory comes back still in cache).
+  std::vector<ClippedShape>* handed = nullptr;
+  std::size_t handed_room = 0;
+  void first_of_frame(LayerId layer, std::vector<ClippedShape>& v) {
+    saw(layer);
+    if (&v == handed) {
+      v.reserve(handed_room);
+      handed = nullptr;
+    }
+  }
   void add_shape(LayerId layer, Rect clip, Shape&& shape) {
     auto& v = graphics_of(layer);
-    if (v.empty()) saw(layer);
+    if (v.empty()) first_of_frame(layer, v);
     // A shape wholly outside its clip would be dropped by the tessellator
     // (the same test): it is not kept at all.
     if (!clip.is_positive() || (memory.options.tessellation.coarse_culling && !clip.intersects(shape.visual_bounds())))
@@ -127,7 +139,7 @@ class ContextImpl {
   template <class T>
   void add_kind(LayerId layer, const Rect& clip, T&& shape) {
     auto& v = graphics_of(layer);
-    if (v.empty()) saw(layer);
+    if (v.empty()) first_of_frame(layer, v);
     if (!clip.is_positive() || (memory.options.tessellation.coarse_culling && !clip.intersects(bounds_of(shape)))) return;
     // Built from its parts in its place: neither zeroed first (a string
     // store of the whole entry) nor reset from an empty shape.
@@ -662,7 +674,8 @@ FullOutput Context::end_frame() {
   }
   d.placeholders = 0;
   d.clear_graphics(only);
-  if (only) only->reserve(out.shapes.size());
+  d.handed = only;
+  d.handed_room = only ? out.shapes.size() : 0;
   // Widgets and focus order for the next frame.
   d.widgets_prev.swap(d.widgets_this);
   d.widgets_this.clear();
@@ -973,9 +986,13 @@ void Context::set_ime(ImeOutput ime) { impl_->out.ime = ime; }
 
 void Context::add_shape(LayerId layer, Rect clip, Shape shape) { impl_->add_shape(layer, clip, std::move(shape)); }
 std::size_t Context::add_placeholder(LayerId layer) {
-  impl_->saw(layer);
   ++impl_->placeholders;
   auto& v = impl_->graphics[layer];
+  if (v.empty()) {
+    impl_->first_of_frame(layer, v);
+  } else {
+    impl_->saw(layer);
+  }
   v.push_back({Rect::everything(), Shape()});
   return v.size() - 1;
 }

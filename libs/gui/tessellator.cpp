@@ -103,13 +103,19 @@ inline void expand_quads(const GlyphQuads::Quad* q, std::size_t n, Vertex* v) {
   for (std::size_t k = 0; k < n; ++k, ++q, v += 4) {
 #if defined(__SSE2__)
     const __m128 p = _mm_loadu_ps(q->pos), uv = _mm_loadu_ps(q->uv);
-    const __m128 corners[4] = {_mm_movelh_ps(p, uv), _mm_shuffle_ps(p, uv, _MM_SHUFFLE(1, 2, 1, 2)),
-                               _mm_shuffle_ps(p, uv, _MM_SHUFFLE(3, 0, 3, 0)), _mm_movehl_ps(uv, p)};
-    for (int c = 0; c < 4; ++c) {
-      auto* bytes = reinterpret_cast<unsigned char*>(v + c);
-      _mm_storeu_ps(reinterpret_cast<float*>(bytes), corners[c]);
-      std::memcpy(bytes + 16, &q->color, 4);
-    }
+    std::uint32_t color;
+    std::memcpy(&color, &q->color, 4);
+    // Written corner by corner, each in registers (a loop over an array of
+    // the four went through the stack).
+    auto* bytes = reinterpret_cast<unsigned char*>(v);
+    _mm_storeu_ps(reinterpret_cast<float*>(bytes), _mm_movelh_ps(p, uv));
+    std::memcpy(bytes + 16, &color, 4);
+    _mm_storeu_ps(reinterpret_cast<float*>(bytes + 20), _mm_shuffle_ps(p, uv, _MM_SHUFFLE(1, 2, 1, 2)));
+    std::memcpy(bytes + 36, &color, 4);
+    _mm_storeu_ps(reinterpret_cast<float*>(bytes + 40), _mm_shuffle_ps(p, uv, _MM_SHUFFLE(3, 0, 3, 0)));
+    std::memcpy(bytes + 56, &color, 4);
+    _mm_storeu_ps(reinterpret_cast<float*>(bytes + 60), _mm_movehl_ps(uv, p));
+    std::memcpy(bytes + 76, &color, 4);
 #else
     const Color32 c = std::bit_cast<Color32>(q->color);
     v[0] = {pos2(q->pos[0], q->pos[1]), pos2(q->uv[0], q->uv[1]), c};
@@ -201,12 +207,33 @@ TextureId Tessellator::texture_of(const Shape& shape) const {
   return font_texture_;
 }
 
+namespace {
+
+// The room a scratch mesh handed over had: the scratch takes as much again
+// when the next run starts, not at once. A frame's meshes handed over are
+// mostly freed before the next frame, and the next frame's first run then
+// gets their memory back, still in cache, instead of other memory last
+// written two frames ago.
+struct ScratchRoom {
+  std::size_t vertices = 0, indices = 0;
+};
+thread_local ScratchRoom scratch_room;
+
+void take_room(Mesh& scratch) {
+  if (scratch_room.vertices > scratch.vertices.capacity()) scratch.vertices.reserve(scratch_room.vertices);
+  if (scratch_room.indices > scratch.indices.capacity()) scratch.indices.reserve(scratch_room.indices);
+  scratch_room = {};
+}
+
+}  // namespace
+
 bool Tessellator::can_split(const Mesh& out) const { return out_ && run_ && &out == run_->scratch; }
 
 void Tessellator::split_run() {
   const Run run = *run_;
   flush_run(*out_);
   run_ = run;
+  take_room(*run.scratch);
 }
 
 // built_wide: for a path of `vertices` too many for one mesh, builds it into
@@ -784,7 +811,18 @@ void Tessellator::text(const TextShape& t, Mesh& out) {
     out.indices.resize(i0 + n / 4 * 6);
     expand_quads(kept.quads(), kept.count, out.vertices.data() + v0);
     Index* ix = out.indices.data() + i0;
-    for (auto base = static_cast<std::uint32_t>(v0); base < v0 + n; base += 4, ix += 6) {
+    auto base = static_cast<std::uint32_t>(v0);
+#if defined(__SSE2__)
+    // Two quads' triangles a store: 0 1 2, 2 1 3 and the same four on.
+    const __m128i quads = _mm_setr_epi16(0, 1, 2, 2, 1, 3, 4, 5);
+    const __m128i tail = _mm_setr_epi16(6, 6, 5, 7, 0, 0, 0, 0);
+    for (; base + 8 <= v0 + n; base += 8, ix += 12) {
+      const __m128i b = _mm_set1_epi16(static_cast<short>(base));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(ix), _mm_add_epi16(quads, b));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(ix + 8), _mm_add_epi16(tail, b));
+    }
+#endif
+    for (; base < v0 + n; base += 4, ix += 6) {
       const auto b = static_cast<Index>(base);
       ix[0] = b;
       ix[1] = static_cast<Index>(b + 1);
@@ -1009,6 +1047,7 @@ PathMemo& path_memo() {
 // Runs of at least this many vertices may be handed over without a copy.
 constexpr std::size_t kHandOver = 4096;
 
+
 void Tessellator::flush_run(std::vector<ClippedPrimitive>& out) {
   if (!run_) return;
   Mesh& scratch = *run_->scratch;
@@ -1023,8 +1062,7 @@ void Tessellator::flush_run(std::vector<ClippedPrimitive>& out) {
       m.vertices = std::move(scratch.vertices);
       scratch.indices = {};
       scratch.vertices = {};
-      scratch.indices.reserve(icap);
-      scratch.vertices.reserve(vcap);
+      scratch_room = {vcap, icap};
     } else {
       // One allocation of the exact size per mesh; the scratch keeps its
       // room for the next run and the next frame.
@@ -1103,6 +1141,7 @@ void Tessellator::start_run(const Rect& clip, TextureId tex, std::vector<Clipped
   if (!run_ || !(run_->clip == clip) || !(run_->texture == tex)) {
     flush_run(out);
     run_ = Run{clip, tex, &scratch};
+    take_room(scratch);
   }
   clip_ = clip;
 }
@@ -1114,7 +1153,21 @@ std::vector<ClippedPrimitive> Tessellator::tessellate(const std::vector<ClippedS
   run_.reset();
   out_ = &out;
   path_memo().next_frame();
-  for (const ClippedShape& cs : shapes) {
+  // A text's galley lies elsewhere in memory, one per text: the galleys a
+  // few shapes ahead are fetched while the ones before them are drawn.
+  constexpr std::size_t kAhead = 6;
+  const auto fetch = [](const ClippedShape& cs) {
+    if (const auto* t = std::get_if<TextShape>(&cs.shape.v); t && t->galley) {
+      const auto* g = reinterpret_cast<const char*>(t->galley.get());
+      __builtin_prefetch(g);
+      __builtin_prefetch(reinterpret_cast<const char*>(&t->galley->quads.few[0]));
+      __builtin_prefetch(reinterpret_cast<const char*>(&t->galley->quads.few[2]));
+    }
+  };
+  for (std::size_t i = 0; i < std::min(kAhead, shapes.size()); ++i) fetch(shapes[i]);
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    if (i + kAhead < shapes.size()) fetch(shapes[i + kAhead]);
+    const ClippedShape& cs = shapes[i];
     if (!cs.clip_rect.is_positive()) continue;
     add_shape(cs.shape, cs.clip_rect, out, scratch);
   }

@@ -63,6 +63,25 @@ struct Hasher {
   }
 };
 
+// same_bytes: a == b, with loads of fixed size for the short texts of font
+// families (a variable-length comparison is a library call).
+bool same_bytes(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  std::uint64_t x, y, u, v;
+  std::memcpy(&x, a.data(), 8);
+  std::memcpy(&y, b.data(), 8);
+  std::memcpy(&u, a.data() + n - 8, 8);
+  std::memcpy(&v, b.data() + n - 8, 8);
+  if (x != y || u != v) return false;
+  return n <= 16 || std::memcmp(a.data() + 8, b.data() + 8, n - 16) == 0;
+}
+
 using internal::decode_utf8;
 using internal::Utf16;
 
@@ -1331,7 +1350,7 @@ std::shared_ptr<const Galley> Fonts::layout_simple(std::string_view text, const 
   static const TextWrapping unwrapped;
   auto& fm = impl_->format_memo;
   if (std::bit_cast<std::uint32_t>(fm.size) != std::bit_cast<std::uint32_t>(font.size) || fm.color != color.packed() ||
-      fm.family != font.family) {
+      !same_bytes(fm.family, font.family)) {
     fm.size = font.size;
     fm.family = font.family;
     fm.color = color.packed();

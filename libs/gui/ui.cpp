@@ -224,13 +224,20 @@ Response Ui::allocate_ui_at_rect(Rect rect, const std::function<void(Ui&)>& fn) 
   return child_with(layout_, rect, 0, fn, id_.with("at").with(child_count_++));
 }
 
-Response Ui::label(std::string text) { return widgets::label(*this, std::move(text)); }
-Response Ui::heading(std::string text) { return widgets::heading(*this, std::move(text)); }
-Response Ui::button(std::string text) { return widgets::button(*this, std::move(text)); }
-Response Ui::small_button(std::string text) {
-  widgets::ButtonOptions o;
-  o.small = true;
-  return widgets::button(*this, std::move(text), o);
+Response Ui::label(std::string_view text) { return widgets::label(*this, text); }
+Response Ui::heading(std::string_view text) { return widgets::heading(*this, text); }
+// The plain buttons' options, made once (not with every button).
+Response Ui::button(std::string_view text) {
+  static const widgets::ButtonOptions plain;
+  return widgets::button(*this, text, plain);
+}
+Response Ui::small_button(std::string_view text) {
+  static const widgets::ButtonOptions small = [] {
+    widgets::ButtonOptions o;
+    o.small = true;
+    return o;
+  }();
+  return widgets::button(*this, text, small);
 }
 Response Ui::checkbox(bool& checked, std::string text) { return widgets::checkbox(*this, checked, std::move(text)); }
 Response Ui::radio(bool selected, std::string text) { return widgets::radio(*this, selected, std::move(text)); }

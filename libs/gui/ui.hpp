@@ -109,10 +109,11 @@ class Ui {
   Response allocate_ui_at_rect(Rect rect, const std::function<void(Ui&)>& fn);
 
   // Shortcuts to the widgets (see widgets.hpp).
-  Response label(std::string text);
-  Response heading(std::string text);
-  Response button(std::string text);
-  Response small_button(std::string text);
+  // The texts are read during the call only (views of them are enough).
+  Response label(std::string_view text);
+  Response heading(std::string_view text);
+  Response button(std::string_view text);
+  Response small_button(std::string_view text);
   Response checkbox(bool& checked, std::string text);
   Response radio(bool selected, std::string text);
   template <class T>

@@ -47,11 +47,14 @@ std::string format_number(double value, int decimals) {
   return s;
 }
 
-Response label(Ui& ui, std::string text, const LabelOptions& o) {
+Response label(Ui& ui, std::string_view text, const LabelOptions& o) {
   bool wrap = o.wrap.value_or(ui.style().wrap) && ui.layout().is_vertical();
   float width = (wrap || o.truncate) ? std::max(ui.available_width(), 1.0f) : kInf;
   auto g = widget_galley(ui, text, o.text_style.value_or(TextStyle::Body), width, o.truncate, o.font);
-  auto [rect, r] = ui.allocate_exact_size(g->size(), o.sense);
+  // allocate_exact_size's two steps, so that the response is built in
+  // place of the one returned.
+  const Rect rect = ui.allocate_space(g->size());
+  Response r = ui.interact(rect, ui.take_auto_id(), o.sense);
   r.widget_info(Role::Label, g->job.text);
   if (ui.is_rect_visible(rect)) {
     Color32 c = o.color.value_or(ui.visuals().text_color());
@@ -61,14 +64,14 @@ Response label(Ui& ui, std::string text, const LabelOptions& o) {
   return r;
 }
 
-Response heading(Ui& ui, std::string text) {
+Response heading(Ui& ui, std::string_view text) {
   LabelOptions o;
   o.text_style = TextStyle::Heading;
   o.color = ui.visuals().widgets.active.fg_stroke.color;
-  return label(ui, std::move(text), o);
+  return label(ui, text, o);
 }
 
-Response button(Ui& ui, std::string text, const ButtonOptions& o) {
+Response button(Ui& ui, std::string_view text, const ButtonOptions& o) {
   Vec2 pad = o.small ? vec2(ui.spacing().button_padding.x, 0) : ui.spacing().button_padding;
   float icon_w = o.image ? o.image_size.x + ui.spacing().icon_spacing : 0;
   std::shared_ptr<const Galley> g;
@@ -80,7 +83,8 @@ Response button(Ui& ui, std::string text, const ButtonOptions& o) {
   Vec2 size = content + pad * 2;
   if (!o.small) size.y = std::max(size.y, ui.spacing().interact_size.y);
   size = size.max(o.min_size);
-  auto [rect, r] = ui.allocate_exact_size(size, o.sense);
+  const Rect rect = ui.allocate_space(size);
+  Response r = ui.interact(rect, ui.take_auto_id(), o.sense);
   if (ui.is_rect_visible(rect)) {
     const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.is_pointer_button_down_on || r.dragged);
     Rect bg = rect.expand(v.expansion);

@@ -20,8 +20,9 @@ struct LabelOptions {
   std::optional<FontId> font;
   Sense sense = Sense::hover();
 };
-Response label(Ui& ui, std::string text, const LabelOptions& options = {});
-Response heading(Ui& ui, std::string text);
+// label, heading and button read their text during the call only.
+Response label(Ui& ui, std::string_view text, const LabelOptions& options = {});
+Response heading(Ui& ui, std::string_view text);
 
 struct ButtonOptions {
   bool small = false;
@@ -35,7 +36,7 @@ struct ButtonOptions {
   Vec2 image_size{14, 14};
   Sense sense = Sense::click();
 };
-Response button(Ui& ui, std::string text, const ButtonOptions& options = {});
+Response button(Ui& ui, std::string_view text, const ButtonOptions& options = {});
 Response selectable_label(Ui& ui, bool selected, std::string text);
 Response checkbox(Ui& ui, bool& checked, std::string text);
 Response radio(Ui& ui, bool selected, std::string text);
