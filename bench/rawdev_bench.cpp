@@ -184,14 +184,29 @@ std::optional<std::uint64_t> status_kib(const std::string& name) {
   return std::nullopt;
 }
 
-// Decoding a 24-megapixel lossless-JPEG DNG held in memory and developing
-// it with AHD on every thread. The process's peak resident size is reset
-// before each run (writing 5 to /proc/self/clear_refs) and read after it:
-// "peak_MB" is what the run added to the memory in use before it, "file_MB"
-// the DNG's bytes, and "bytes_per_pixel" both together per pixel.
+// Decoding a 24-megapixel lossless-JPEG DNG and developing it with AHD on
+// every thread, along the program's own road: the file's bytes are read
+// into memory, decoded, and dropped before the development starts (as the
+// loader does), and the development gives the mosaic's pages back as AHD
+// passes them. The process's peak resident size is reset before each run
+// (writing 5 to /proc/self/clear_refs) and read after it: "peak_MB" is
+// what the run added to the memory in use before it, the file's bytes
+// included while they are held; "file_MB" is the DNG's size, and
+// "bytes_per_pixel" the peak per pixel.
 void BM_DecodeAhdPeak(benchmark::State& state) {
-  static const std::vector<std::uint8_t> file = *raw::dngwrite::write_dng(image(), {});
+  namespace fs = std::filesystem;
+  const fs::path dir = (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+                       ("ov-rawdev-peak-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string dng = (dir / "24mp.dng").string();
+  {
+    const auto bytes = *raw::dngwrite::write_dng(image(), {});
+    std::ofstream(dng, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const auto file_size = fs::file_size(dng);
   std::uint64_t peak_kib = 0;
+  bool failed = false;
   for (auto _ : state) {
     {
       std::ofstream reset("/proc/self/clear_refs");
@@ -199,21 +214,31 @@ void BM_DecodeAhdPeak(benchmark::State& state) {
     }
     const auto before = status_kib("VmRSS");
     {
-      auto img = raw::decode(file);
-      auto out = img->develop_releasing(2);  // as the program's loader develops
+      std::vector<std::uint8_t> bytes(file_size);
+      std::ifstream(dng, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+      auto img = raw::decode(bytes);
+      std::vector<std::uint8_t>().swap(bytes);  // the loader drops the file before developing
+      if (!img) {
+        failed = true;
+        break;
+      }
+      auto out = img->develop_releasing(2);
       benchmark::DoNotOptimize(out->pixels.data());
     }
     const auto peak = status_kib("VmHWM");
     if (!before || !peak) {
-      state.SkipWithError("no /proc/self/status");
-      return;
+      failed = true;
+      break;
     }
     peak_kib = std::max(peak_kib, *peak > *before ? *peak - *before : 0);
   }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (failed) return state.SkipWithError("the DNG did not decode, or no /proc/self/status");
   const double peak_bytes = static_cast<double>(peak_kib) * 1024.0;
   state.counters["peak_MB"] = peak_bytes / 1e6;
-  state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
-  state.counters["bytes_per_pixel"] = (peak_bytes + static_cast<double>(file.size())) / static_cast<double>(kW * kH);
+  state.counters["file_MB"] = static_cast<double>(file_size) / 1e6;
+  state.counters["bytes_per_pixel"] = peak_bytes / static_cast<double>(kW * kH);
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
 }
 BENCHMARK(BM_DecodeAhdPeak)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

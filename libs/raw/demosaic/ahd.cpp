@@ -11,6 +11,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define OV_AHD_AVX2 1
+#endif
 
 #include "base/parallel.hpp"
 #include "raw/demosaic/demosaic.hpp"
@@ -20,7 +24,7 @@ namespace raw::demosaic::ahd {
 namespace {
 
 
-// to_lab converts n camera colours (three planes) to Lab (three planes)
+// to_lab_one_by_one converts n camera colours (three planes) to Lab (three planes)
 // through XYZ with a D65 white. Its cube root of a positive float is two
 // Halley steps in double from a bit-level first guess, rounded once to
 // float: over the whole range of floats above Lab's linear segment it
@@ -29,7 +33,7 @@ namespace {
 // guesses are made one by one, the Halley steps two at a time in vector
 // registers (the same operations in the same order), so that the divisions
 // of neighbouring values overlap.
-void to_lab(const float* R, const float* G, const float* B, float* L, float* A, float* Bb, std::size_t n) {
+void to_lab_one_by_one(const float* R, const float* G, const float* B, float* L, float* A, float* Bb, std::size_t n) {
   constexpr std::size_t kChunk = 64;
   alignas(16) double x[3 * kChunk];
   alignas(16) double y[3 * kChunk];
@@ -88,6 +92,82 @@ void to_lab(const float* R, const float* G, const float* B, float* L, float* A, 
       Bb[first + i] = 200.0f * (fy - fz);
     }
   }
+}
+
+#if OV_AHD_AVX2
+// to_lab8 is to_lab for eight values at a time on processors with AVX2: the
+// same operations in the same order, lane by lane. The first guess's
+// division of the double's bits by 3 is made from the two 32-bit halves:
+// with hi = 3 q1 + r1 and lo = 3 q2 + r2, bits / 3 = q1 2^32 +
+// r1 1431655765 + q2, plus one where r1 + r2 >= 3.
+const bool kAhdAvx2 = __builtin_cpu_supports("avx2");
+
+__attribute__((target("avx2"))) inline __m256i thirds(__m256i u) {
+  const __m256i magic = _mm256_set1_epi64x(0xAAAAAAABll);
+  const __m256i hi = _mm256_srli_epi64(u, 32);
+  const __m256i lo = _mm256_and_si256(u, _mm256_set1_epi64x(0xFFFFFFFFll));
+  const __m256i q1 = _mm256_srli_epi64(_mm256_mul_epu32(hi, magic), 33);
+  const __m256i q2 = _mm256_srli_epi64(_mm256_mul_epu32(lo, magic), 33);
+  const __m256i r1 = _mm256_sub_epi64(hi, _mm256_add_epi64(q1, _mm256_slli_epi64(q1, 1)));
+  const __m256i r2 = _mm256_sub_epi64(lo, _mm256_add_epi64(q2, _mm256_slli_epi64(q2, 1)));
+  const __m256i carry = _mm256_cmpgt_epi64(_mm256_add_epi64(r1, r2), _mm256_set1_epi64x(2));
+  const __m256i q = _mm256_add_epi64(_mm256_add_epi64(_mm256_slli_epi64(q1, 32), q2),
+                                     _mm256_mul_epu32(r1, _mm256_set1_epi64x(1431655765ll)));
+  return _mm256_sub_epi64(q, carry);
+}
+
+// cube_root4 is the Halley road of to_lab for four doubles.
+__attribute__((target("avx2"))) inline __m128 cube_root4(__m128 v) {
+  const __m256d x = _mm256_cvtps_pd(v);
+  __m256d y = _mm256_castsi256_pd(
+      _mm256_add_epi64(thirds(_mm256_castpd_si256(x)), _mm256_set1_epi64x(0x2A9F7893782DA1CEll)));
+  const __m256d two = _mm256_set1_pd(2.0);
+  for (int k = 0; k < 2; ++k) {
+    const __m256d y3 = _mm256_mul_pd(_mm256_mul_pd(y, y), y);
+    y = _mm256_div_pd(_mm256_mul_pd(y, _mm256_add_pd(y3, _mm256_mul_pd(two, x))), _mm256_add_pd(_mm256_mul_pd(two, y3), x));
+  }
+  return _mm256_cvtpd_ps(y);
+}
+
+__attribute__((target("avx2"))) inline __m256 lab_f8(__m256 v) {
+  const __m256 root = _mm256_set_m128(cube_root4(_mm256_extractf128_ps(v, 1)), cube_root4(_mm256_castps256_ps128(v)));
+  const __m256 inf = _mm256_set1_ps(INFINITY);
+  const __m256 cubic = _mm256_blendv_ps(root, inf, _mm256_cmp_ps(v, inf, _CMP_EQ_OQ));
+  const __m256 linear = _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(7.787f), v), _mm256_set1_ps(0.13793103f));
+  return _mm256_blendv_ps(linear, cubic, _mm256_cmp_ps(v, _mm256_set1_ps(0.008856f), _CMP_GT_OQ));
+}
+
+__attribute__((target("avx2"))) inline __m256 mix8(__m256 r, __m256 g, __m256 b, float cr, float cg, float cb) {
+  return _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(cr), r), _mm256_mul_ps(_mm256_set1_ps(cg), g)),
+                       _mm256_mul_ps(_mm256_set1_ps(cb), b));
+}
+
+// Returns how many leading values it converted (a multiple of eight).
+__attribute__((target("avx2"))) std::size_t to_lab8(const float* R, const float* G, const float* B, float* L, float* A,
+                                                    float* Bb, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 r = _mm256_loadu_ps(R + i), g = _mm256_loadu_ps(G + i), b = _mm256_loadu_ps(B + i);
+    const __m256 tx = _mm256_div_ps(mix8(r, g, b, 0.4124f, 0.3576f, 0.1805f), _mm256_set1_ps(0.95047f));
+    const __m256 ty = mix8(r, g, b, 0.2126f, 0.7152f, 0.0722f);
+    const __m256 tz = _mm256_div_ps(mix8(r, g, b, 0.0193f, 0.1192f, 0.9505f), _mm256_set1_ps(1.08883f));
+    const __m256 fx = lab_f8(tx), fy = lab_f8(ty), fz = lab_f8(tz);
+    _mm256_storeu_ps(L + i, _mm256_sub_ps(_mm256_mul_ps(_mm256_set1_ps(116.0f), fy), _mm256_set1_ps(16.0f)));
+    _mm256_storeu_ps(A + i, _mm256_mul_ps(_mm256_set1_ps(500.0f), _mm256_sub_ps(fx, fy)));
+    _mm256_storeu_ps(Bb + i, _mm256_mul_ps(_mm256_set1_ps(200.0f), _mm256_sub_ps(fy, fz)));
+  }
+  return i;
+}
+#endif
+
+// to_lab converts n camera colours to Lab as to_lab_one_by_one does, eight
+// at a time where the processor allows.
+void to_lab(const float* R, const float* G, const float* B, float* L, float* A, float* Bb, std::size_t n) {
+  std::size_t done = 0;
+#if OV_AHD_AVX2
+  if (kAhdAvx2) done = to_lab8(R, G, B, L, A, Bb, n);
+#endif
+  if (done < n) to_lab_one_by_one(R + done, G + done, B + done, L + done, A + done, Bb + done, n - done);
 }
 
 // Lanes: the per-pixel arithmetic below is written once for one pixel
