@@ -235,13 +235,14 @@ TEST(Ahd, GreenSamplesAndHighlightsPassThrough) {
   }
 }
 
-// fnv: FNV-1a of an image's float bytes.
+// fnv: FNV-1a of an image's float bytes, every NaN counted as one (which
+// of two NaN operands an operation passes on is the processor's choice).
 std::uint64_t fnv(const Image<Rgb>& img) {
   std::uint64_t h = 1469598103934665603ull;
   for (const Rgb& p : img.pixels)
     for (float c : p) {
-      std::uint32_t u;
-      std::memcpy(&u, &c, 4);
+      std::uint32_t u = 0x7fc00000u;
+      if (!std::isnan(c)) std::memcpy(&u, &c, 4);
       for (int k = 0; k < 4; ++k) h = (h ^ ((u >> (8 * k)) & 0xffu)) * 1099511628211ull;
     }
   return h;
@@ -264,7 +265,7 @@ TEST(Ahd, ResultsArePinned) {
       {13, 7, "BGGR", 1.2f, false, 0x74e1426fa5897197ull},
       {128, 128, "GRBG", 1.2f, false, 0x79b5da5e39b40353ull},
       {301, 203, "GBRG", 4.0f, false, 0x54fdfa9c90794c4eull},
-      {517, 333, "RGGB", 2.0f, true, 0xcb61b2a9cc7eacd4ull},
+      {517, 333, "RGGB", 2.0f, true, 0xa1097f2bd1ec27d4ull},
   };
   for (const Case& c : cases) {
     auto samples = random_samples(c.w * c.h, static_cast<unsigned>(c.w * 31 + c.h), -0.05f, c.hi);
