@@ -256,8 +256,14 @@ Image<Rgb> from_source(const RowSource& source) {
   std::vector<std::atomic<std::size_t>> finished(source.done_below ? tiles_y : 0);
   std::mutex mutex;
   std::size_t complete = 0;  // rows of tiles finished from the top
-  base::parallel_for(tiles_x * tiles_y, 1, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t t = begin; t < end; ++t) {
+  // The workers take the tiles in reading order, one at a time, so that the
+  // rows of tiles finish from the top and the source's rows can go early
+  // (split into ranges, the lower half would finish before the upper one).
+  const std::size_t total = tiles_x * tiles_y;
+  std::atomic<std::size_t> next{0};
+  const std::size_t workers = std::clamp<std::size_t>(base::thread_count(), 1, std::max<std::size_t>(total, 1));
+  base::parallel_for(workers, 1, [&](std::size_t, std::size_t) {
+    for (std::size_t t; (t = next.fetch_add(1)) < total;) {
       const std::size_t x0 = (t % tiles_x) * side;
       const std::size_t y0 = (t / tiles_x) * side;
       const std::size_t tw = std::min(m.width - x0, side);
