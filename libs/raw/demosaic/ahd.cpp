@@ -174,7 +174,7 @@ void to_lab(const float* R, const float* G, const float* B, float* L, float* A, 
 // planes of the padded tile, one value per pixel.
 struct Workspace {
   std::vector<float> S, G[2], R[2], B[2], L[2], A[2], Bb[2], segment;
-  std::vector<std::uint8_t> C;
+  std::vector<std::uint8_t> C, colour_rows;
   std::vector<std::int32_t> hom[2];
   std::vector<std::size_t> cols, phase;
 };

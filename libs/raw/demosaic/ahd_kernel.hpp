@@ -57,7 +57,7 @@ V clamp_between(V v, V a, V b) {
 // green_dir is the green of a non-green pixel along one direction from its
 // samples at distance 1 (a, b) and 2 (a2, b2).
 template <class V>
-V green_dir(V s, V a, V b, V a2, V b2) {
+[[gnu::always_inline]] inline V green_dir(V s, V a, V b, V a2, V b2) {
   const V v = (a + b) * splat(0.5f, V{}) + (splat(2.0f, V{}) * s - a2 - b2) * splat(0.25f, V{});
   return clamp_between(v, a, b);
 }
@@ -65,9 +65,10 @@ V green_dir(V s, V a, V b, V a2, V b2) {
 // Colour masks of the lanes of a group: which lanes hold colour k.
 inline bool colour_is(const std::uint8_t* c, std::uint8_t k, float) { return c[0] == k; }
 inline Iw colour_is(const std::uint8_t* c, std::uint8_t k, Fw) {
-  Iw v{};
-  for (std::size_t l = 0; l < kWide; ++l) v[l] = c[l];
-  return v == static_cast<std::int32_t>(k);
+  using Bw = std::uint8_t __attribute__((vector_size(kWide)));
+  Bw bytes;
+  std::memcpy(&bytes, c, sizeof bytes);
+  return __builtin_convertvector(bytes, Iw) == static_cast<std::int32_t>(k);
 }
 
 // rgb_inner computes red and blue of direction d at interior pixel i (all
@@ -159,6 +160,17 @@ inline void compute_tile(const Mosaic& m, const RowSource* source, std::size_t x
   const std::size_t c1 = *std::max_element(cols.begin(), cols.end()) + 1;
   auto& segment = ws.segment;
   if (source) segment.resize(c1 - c0);
+  const bool straight = c1 - c0 == pw && cols[0] == c0 && cols[pw - 1] == c1 - 1;
+  // The colours of the tile's columns, one row per row of the pattern.
+  auto& colour_rows = ws.colour_rows;
+  colour_rows.resize(m.cfa->height * pw);
+  for (std::size_t r = 0; r < m.cfa->height; ++r) {
+    const std::uint8_t* pattern = m.cfa->pattern.data() + r * m.cfa->width;
+    for (std::size_t px = 0; px < pw; ++px) {
+      const std::uint8_t v = pattern[phase[px]];
+      colour_rows[r * pw + px] = v > 2 ? 2 : v;
+    }
+  }
   for (std::size_t py = 0; py < ph; ++py) {
     const auto iy = static_cast<std::size_t>(
         reflect(static_cast<std::int64_t>(y0 + py) - static_cast<std::int64_t>(kApron), H));
@@ -169,12 +181,11 @@ inline void compute_tile(const Mosaic& m, const RowSource* source, std::size_t x
     } else {
       row = m.row(iy) + c0;
     }
-    const std::uint8_t* pattern = m.cfa->pattern.data() + (iy % m.cfa->height) * m.cfa->width;
-    for (std::size_t px = 0; px < pw; ++px) {
-      S[py * pw + px] = row[cols[px] - c0];
-      const std::uint8_t v = pattern[phase[px]];
-      C[py * pw + px] = v > 2 ? 2 : v;
-    }
+    // Away from the side edges the columns run straight: a copy.
+    if (straight) std::memcpy(S.data() + py * pw, row, pw * sizeof(float));
+    else
+      for (std::size_t px = 0; px < pw; ++px) S[py * pw + px] = row[cols[px] - c0];
+    std::memcpy(C.data() + py * pw, colour_rows.data() + (iy % m.cfa->height) * pw, pw);
   }
   // Neighbour positions are clamped to the padded tile near its edges.
   auto at = [&](std::int64_t px, std::int64_t py) {
