@@ -9,7 +9,7 @@
 // with AHD; BM_DcrawEmuAhdPeak the peak resident size of LibRaw's
 // `dcraw_emu -q 3` developing the same DNG (a process of its own, its
 // 8-bit picture written to /dev/null), skipped when it is not installed.
-// The whole process's peak against the decode's added peak and the file.
+// Both peaks are of a whole fresh process.
 //
 // Highlights on one core (kept:0/threads:1, taskset -c 14, load average
 // about 45), three runs alternated with the code of 20 December before the
@@ -20,6 +20,14 @@
 // pages back as AHD passes them: on one core (taskset, a busy 15-core EPYC)
 // 291 MB added (339 MB before), plus the 19 MB file 311 MB, against
 // dcraw_emu's 253 MB: 1.23× (1.42× before).
+//
+// The peak now runs the loader's road in a fresh process, as dcraw_emu's is
+// measured: the file's bytes are read, decoded and dropped before the
+// development (the earlier figure counted a copy of the file the bench
+// kept for the whole run). With AHD's tiles taken in reading order: 299 MB
+// on one core (taskset -c 13) against dcraw_emu's 253 MB, 1.18×; on
+// thirteen cores (2-14) 319 MB against 300 MB, 1.06× (332-335 MB on four
+// cores while the tiles were split into ranges, against 273 MB).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
