@@ -56,6 +56,22 @@
 // on one core, 488 MB on all (469 and 486 MB before), the peer 246 and
 // 300 MB. The written JPEG is byte for byte the same.
 //
+// Raw export later on 20 December (OMBREVALIS_BENCH_PAIRS=3 on
+// taskset -c 13, 5 on taskset -c 2-14, load average 41–54 with a test run
+// beside it), alternated with the code before AHD's Lab and tile kernel ran
+// eight lanes wide, the normalising of samples and the camera colour pass
+// went eight pixels at a time with AVX2, and fresh pixel buffers stopped
+// asking for huge pages: one core 2.30, 2.64, 2.37 s of processor time
+// (3.31, 3.42, 3.31 s before), dcraw_emu | cjpeg 2.87–2.92 s, 0.93, 0.92,
+// 0.94× (1.23, 1.10, 0.91× before, the peer's own time varying from 2.69
+// to 3.76 s); all cores 1.58 and 1.32 s of wall time (1.61 and 1.54 s
+// before), the peer 2.48–2.50 s, 0.63 and 0.58× (0.60 and 0.50× before);
+// peak 467 MB on one core and 482 MB on all (469 and 484 MB before), the
+// peer 246 and 298 MB. The written JPEG is byte for byte the same. On
+// this virtual machine a fresh process's first writes to huge pages were
+// backed anew by the host: 0.6–1.2 s of system time against 0.2–0.3 s
+// with the system's own pages.
+//
 // With the decode of files with whole-row restart intervals split into
 // bands on the pool (five alternating pairs, load 8–15): 1.0–1.47 s against
 // 1.59–1.77 s before (0.73× in pairs), vipsthumbnail 1.18–1.50 s in the same

@@ -9,7 +9,7 @@
 // with AHD; BM_DcrawEmuAhdPeak the peak resident size of LibRaw's
 // `dcraw_emu -q 3` developing the same DNG (a process of its own, its
 // 8-bit picture written to /dev/null), skipped when it is not installed.
-// The whole process's peak against the decode's added peak and the file.
+// Both peaks are of a whole fresh process.
 //
 // Highlights on one core (kept:0/threads:1, taskset -c 14, load average
 // about 45), three runs alternated with the code of 20 December before the
@@ -20,6 +20,14 @@
 // pages back as AHD passes them: on one core (taskset, a busy 15-core EPYC)
 // 291 MB added (339 MB before), plus the 19 MB file 311 MB, against
 // dcraw_emu's 253 MB: 1.23× (1.42× before).
+//
+// The peak now runs the loader's road in a fresh process, as dcraw_emu's is
+// measured: the file's bytes are read, decoded and dropped before the
+// development (the earlier figure counted a copy of the file the bench
+// kept for the whole run). With AHD's tiles taken in reading order: 299 MB
+// on one core (taskset -c 13) against dcraw_emu's 253 MB, 1.18×; on
+// thirteen cores (2-14) 319 MB against 300 MB, 1.06× (332-335 MB on four
+// cores while the tiles were split into ranges, against 273 MB).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -174,47 +182,84 @@ BENCHMARK(BM_DevelopAhdKept)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// status_kib reads one "Name:  N kB" line of /proc/self/status.
-std::optional<std::uint64_t> status_kib(const std::string& name) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.starts_with(name + ":")) return std::stoull(line.substr(name.size() + 1));
-  }
-  return std::nullopt;
-}
+constexpr const char* kAhdChild = "OMBREVALIS_BENCH_AHD_PEAK";
 
-// Decoding a 24-megapixel lossless-JPEG DNG held in memory and developing
-// it with AHD on every thread. The process's peak resident size is reset
-// before each run (writing 5 to /proc/self/clear_refs) and read after it:
-// "peak_MB" is what the run added to the memory in use before it, "file_MB"
-// the DNG's bytes, and "bytes_per_pixel" both together per pixel.
-void BM_DecodeAhdPeak(benchmark::State& state) {
-  static const std::vector<std::uint8_t> file = *raw::dngwrite::write_dng(image(), {});
-  std::uint64_t peak_kib = 0;
+// BM_DecodeAhdChild: what a fresh process of this program runs for the row
+// below (skipped unless started with the DNG's path): the file's bytes read
+// into memory, decoded, and dropped before the development starts, as the
+// program's loader does; the development gives the mosaic's pages back as
+// AHD passes them.
+void BM_DecodeAhdChild(benchmark::State& state) {
+  const char* dng = std::getenv(kAhdChild);
+  if (!dng) return state.SkipWithError("run by BM_DecodeAhdPeak in a process of its own");
   for (auto _ : state) {
-    {
-      std::ofstream reset("/proc/self/clear_refs");
-      reset << "5";
-    }
-    const auto before = status_kib("VmRSS");
-    {
-      auto img = raw::decode(file);
-      auto out = img->develop_releasing(2);  // as the program's loader develops
-      benchmark::DoNotOptimize(out->pixels.data());
-    }
-    const auto peak = status_kib("VmHWM");
-    if (!before || !peak) {
-      state.SkipWithError("no /proc/self/status");
-      return;
-    }
-    peak_kib = std::max(peak_kib, *peak > *before ? *peak - *before : 0);
+    std::vector<std::uint8_t> bytes(std::filesystem::file_size(dng));
+    std::ifstream(dng, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    auto img = raw::decode(bytes);
+    std::vector<std::uint8_t>().swap(bytes);
+    if (!img) std::_Exit(1);
+    auto out = img->develop_releasing(2);
+    if (!out) std::_Exit(1);
+    benchmark::DoNotOptimize(out->pixels.data());
   }
+}
+BENCHMARK(BM_DecodeAhdChild)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Decoding a 24-megapixel lossless-JPEG DNG and developing it with AHD on
+// every thread along the program's own road (BM_DecodeAhdChild), each run
+// a fresh process: "peak_MB" is the peak resident size of the whole
+// process, measured as BM_DcrawEmuAhdPeak measures dcraw_emu's; "file_MB"
+// is the DNG's size, and "bytes_per_pixel" the peak per pixel.
+void BM_DecodeAhdPeak(benchmark::State& state) {
+  if (std::getenv(kAhdChild)) return state.SkipWithError("the child runs BM_DecodeAhdChild only");
+  namespace fs = std::filesystem;
+  const fs::path dir = (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+                       ("ov-rawdev-peak-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const std::string dng = (dir / "24mp.dng").string();
+  {
+    const auto bytes = *raw::dngwrite::write_dng(image(), {});
+    std::ofstream(dng, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const auto file_size = fs::file_size(dng);
+  std::uint64_t peak_kib = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    // A forked child, not a vfork-like spawn: a child sharing this
+    // process's memory until its exec would inherit this process's peak
+    // resident size as its own.
+    std::vector<std::string> env_store(1, kAhdChild);
+    env_store[0].append("=").append(dng);
+    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char self[] = "/proc/self/exe";
+    char filter[] = "--benchmark_filter=^BM_DecodeAhdChild/";
+    char* argv[] = {self, filter, nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      ::dup2(quiet, 1);
+      ::execve(argv[0], argv, envp.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    rusage u{};
+    if (pid < 0 || wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      failed = true;
+      break;
+    }
+    peak_kib = std::max<std::uint64_t>(peak_kib, static_cast<std::uint64_t>(u.ru_maxrss));
+  }
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  if (failed) return state.SkipWithError("the development in a fresh process failed");
   const double peak_bytes = static_cast<double>(peak_kib) * 1024.0;
   state.counters["peak_MB"] = peak_bytes / 1e6;
-  state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
-  state.counters["bytes_per_pixel"] = (peak_bytes + static_cast<double>(file.size())) / static_cast<double>(kW * kH);
-  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kW * kH));
+  state.counters["file_MB"] = static_cast<double>(file_size) / 1e6;
+  state.counters["bytes_per_pixel"] = peak_bytes / static_cast<double>(kW * kH);
 }
 BENCHMARK(BM_DecodeAhdPeak)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -15,7 +15,6 @@ namespace base::buffers {
 namespace {
 
 constexpr std::size_t kPage = 4096;
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
 struct Kept {
   void* buffer;
@@ -101,9 +100,11 @@ void* allocate(std::size_t bytes) {
     p = ::mmap(nullptr, cls, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
   }
-#ifdef MADV_HUGEPAGE
-  if (cls >= kHugePage) ::madvise(p, cls, MADV_HUGEPAGE);
-#endif
+  // No huge pages are asked for: where the system lends memory that goes
+  // back to a host when free (a virtual machine), a fresh huge page is
+  // backed anew on its first write, several times slower than small pages
+  // (288 MB took 0.8 s against 0.14 s), and whole-image passes ran no faster
+  // on them.
   return p;
 }
 

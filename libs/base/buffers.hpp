@@ -2,9 +2,7 @@
 //
 // Whole images and planes of a megabyte or more are taken from here instead
 // of from the general allocator. A fresh buffer is mapped straight from the
-// system, with transparent huge pages where the system offers them, so that
-// its first writes fault a few large pages instead of thousands of small
-// ones. A buffer given back is kept, up to a limit in bytes, and handed out
+// system, in the system's own pages. A buffer given back is kept, up to a limit in bytes, and handed out
 // again for a later request of the same size class with its pages already
 // in place (or, when none of that class is kept, for a request of at least
 // half its size): a chain of whole-image operations then neither faults

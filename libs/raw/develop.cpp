@@ -3,15 +3,58 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
+#include <type_traits>
 #include <variant>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "raw/internal/levels.hpp"
 
 namespace raw {
 
 namespace {
+
+#if defined(__x86_64__)
+const bool kRowsAvx2 = __builtin_cpu_supports("avx2");
+
+// uniform8 is Levels::normalise_row of 16-bit samples under one black level
+// (non-finite values made 0), eight at a time with AVX2: the same
+// operations lane by lane. Returns how many leading samples it made.
+__attribute__((target("avx2"))) std::size_t uniform8(const std::uint16_t* in, float* out, std::size_t n, float black,
+                                                     float scale) {
+  const __m256 b = _mm256_set1_ps(black), k = _mm256_set1_ps(scale);
+  const __m256 inf = _mm256_set1_ps(INFINITY), magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m256 v = _mm256_mul_ps(_mm256_sub_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(s)), b), k);
+    const __m256 finite = _mm256_cmp_ps(_mm256_and_ps(v, magnitude), inf, _CMP_LT_OQ);
+    _mm256_storeu_ps(out + i, _mm256_and_ps(v, finite));
+  }
+  return i;
+}
+#endif
+
+// normalise_span: Levels::normalise_row with non-finite values made 0, the
+// common case of 16-bit samples under one black level eight at a time.
+template <class T>
+void normalise_span(const internal::Levels& levels, std::size_t r, const T* in, float* out, std::size_t n,
+               std::size_t first_column) {
+#if defined(__x86_64__)
+  if constexpr (std::is_same_v<T, std::uint16_t>) {
+    if (kRowsAvx2 && levels.uniform && levels.spp == 1) {
+      const std::size_t done = uniform8(in, out, n, levels.uniform_black, levels.scale[0]);
+      in += done, out += done, n -= done, first_column += done;
+    }
+  }
+#endif
+  if (n > 0) levels.normalise_row(r, in, out, n, true, first_column);
+}
 
 // by_rows develops a one-sample mosaic without opcode lists 1 and 2 band
 // by band, each band normalising only the stored rows it reads (the values
@@ -41,10 +84,10 @@ std::optional<DevelopedRgb> by_rows(const RawImage& raw, std::uint8_t quality, b
         source.height = a.height;
         source.fill = [&](std::size_t y0, std::size_t y1, float* out) {
           for (std::size_t r = y0; r < y1; ++r)
-            levels.normalise_row(r, samples.data() + (a.y + r) * raw.width + a.x, out + (r - y0) * a.width, a.width);
+            normalise_span(levels, r, samples.data() + (a.y + r) * raw.width + a.x, out + (r - y0) * a.width, a.width, 0);
         };
         source.span = [&](std::size_t r, std::size_t x0, std::size_t x1, float* out) {
-          levels.normalise_row(r, samples.data() + (a.y + r) * raw.width + a.x + x0, out, x1 - x0, true, x0);
+          normalise_span(levels, r, samples.data() + (a.y + r) * raw.width + a.x + x0, out, x1 - x0, x0);
         };
         // Whole pages below the first row still to be read.
         const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));

@@ -11,6 +11,10 @@
 #include <sstream>
 #include <system_error>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "codecs/codecs.hpp"
 #include "denoise_core/product.hpp"
 #include "color/cct.hpp"
@@ -334,22 +338,108 @@ inline Rgb colour_of(const CameraColourModel& model, const color::Mat3F& m, Rgb 
 
 Rgb CameraColourModel::apply_pixel(Rgb p) const { return colour_of(*this, matrix.to_f32(), p); }
 
+namespace {
+
+// Plain: a model of a matrix and an exposure alone, written out (the same
+// steps as colour_of without a profile or a look).
+struct Plain {
+  float w[3];
+  float m[3][3];
+  float e;
+  Rgb pixel(const Rgb& px) const {
+    const float r = px[0] * w[0], g = px[1] * w[1], b = px[2] * w[2];
+    Rgb out;
+    for (int c = 0; c < 3; ++c) {
+      const float x = (m[c][0] * r + m[c][1] * g + m[c][2] * b) * e;
+      out[c] = std::isnan(x) || x < 0.0f ? 0.0f : x;
+    }
+    return out;
+  }
+};
+
+#if defined(__x86_64__)
+const bool kPlainAvx2 = __builtin_cpu_supports("avx2");
+
+// lanes_where: all bits set in the lanes l where of[l] == v.
+__attribute__((target("avx2"))) inline __m256 lanes_where(const int (&of)[8], int v) {
+  alignas(32) int bits[8];
+  for (int l = 0; l < 8; ++l) bits[l] = of[l] == v ? -1 : 0;
+  return _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(bits)));
+}
+
+// plain8 runs Plain::pixel over eight pixels at a time with AVX2 (the same
+// operations lane by lane): the 24 floats of eight pixels are taken apart
+// into three planes and put back together by lane permutes. Returns how
+// many leading pixels it made.
+__attribute__((target("avx2"))) std::size_t plain8(const Plain& k, Rgb* px, std::size_t n) {
+  // Plane c, lane p holds float 3p + c of the group: lane (3p + c) % 8 of
+  // loaded vector (3p + c) / 8. Output vector o, lane l holds channel
+  // (8o + l) % 3 of pixel (8o + l) / 3.
+  __m256i take[3], put[3];
+  int take_from[3][8], put_channel[3][8];
+  for (int c = 0; c < 3; ++c) {
+    alignas(32) int idx[8];
+    for (int p = 0; p < 8; ++p) idx[p] = (3 * p + c) % 8, take_from[c][p] = (3 * p + c) / 8;
+    take[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx));
+  }
+  for (int o = 0; o < 3; ++o) {
+    alignas(32) int idx[8];
+    for (int l = 0; l < 8; ++l) idx[l] = (8 * o + l) / 3, put_channel[o][l] = (8 * o + l) % 3;
+    put[o] = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx));
+  }
+  __m256 from[3][3], channel[3][3];
+  for (int c = 0; c < 3; ++c)
+    for (int v = 0; v < 3; ++v) {
+      from[c][v] = lanes_where(take_from[c], v);
+      channel[c][v] = lanes_where(put_channel[c], v);
+    }
+  const __m256 zero = _mm256_setzero_ps();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    float* f = px[i].data();
+    const __m256 in[3] = {_mm256_loadu_ps(f), _mm256_loadu_ps(f + 8), _mm256_loadu_ps(f + 16)};
+    __m256 plane[3];
+    for (int c = 0; c < 3; ++c) {
+      __m256 v = _mm256_setzero_ps();
+      for (int s = 0; s < 3; ++s) v = _mm256_blendv_ps(v, _mm256_permutevar8x32_ps(in[s], take[c]), from[c][s]);
+      plane[c] = v;
+    }
+    const __m256 r = _mm256_mul_ps(plane[0], _mm256_set1_ps(k.w[0]));
+    const __m256 g = _mm256_mul_ps(plane[1], _mm256_set1_ps(k.w[1]));
+    const __m256 b = _mm256_mul_ps(plane[2], _mm256_set1_ps(k.w[2]));
+    __m256 x[3];
+    for (int c = 0; c < 3; ++c) {
+      const __m256 sum = _mm256_add_ps(
+          _mm256_add_ps(_mm256_mul_ps(_mm256_set1_ps(k.m[c][0]), r), _mm256_mul_ps(_mm256_set1_ps(k.m[c][1]), g)),
+          _mm256_mul_ps(_mm256_set1_ps(k.m[c][2]), b));
+      const __m256 v = _mm256_mul_ps(sum, _mm256_set1_ps(k.e));
+      x[c] = _mm256_and_ps(v, _mm256_cmp_ps(v, zero, _CMP_GE_OQ));  // NaN and below 0 become 0
+    }
+    for (int o = 0; o < 3; ++o) {
+      __m256 v = _mm256_setzero_ps();
+      for (int c = 0; c < 3; ++c) v = _mm256_blendv_ps(v, _mm256_permutevar8x32_ps(x[c], put[o]), channel[o][c]);
+      _mm256_storeu_ps(f + 8 * o, v);
+    }
+  }
+  return i;
+}
+#endif
+
+}  // namespace
+
 void CameraColourModel::apply(raster::Image<raster::Rgb>& image) const {
   const color::Mat3F m = matrix.to_f32();
   if (!profile && !(look && look->table)) {
     // The matrix and the exposure alone: the same steps, written out.
-    const float w0 = wb_scale[0], w1 = wb_scale[1], w2 = wb_scale[2], e = exposure_scale;
-    const float m00 = m[0][0], m01 = m[0][1], m02 = m[0][2], m10 = m[1][0], m11 = m[1][1], m12 = m[1][2],
-                m20 = m[2][0], m21 = m[2][1], m22 = m[2][2];
+    Plain k{{wb_scale[0], wb_scale[1], wb_scale[2]}, {}, exposure_scale};
+    for (int r = 0; r < 3; ++r)
+      for (int c = 0; c < 3; ++c) k.m[r][c] = m[r][c];
     raster::par_rows(image.pixels, std::max<std::uint64_t>(image.width, 1), [&](std::uint64_t, std::span<Rgb> row) {
-      for (auto& px : row) {
-        const float r = px[0] * w0, g = px[1] * w1, b = px[2] * w2;
-        const float x0 = (m00 * r + m01 * g + m02 * b) * e;
-        const float x1 = (m10 * r + m11 * g + m12 * b) * e;
-        const float x2 = (m20 * r + m21 * g + m22 * b) * e;
-        px = {std::isnan(x0) || x0 < 0.0f ? 0.0f : x0, std::isnan(x1) || x1 < 0.0f ? 0.0f : x1,
-              std::isnan(x2) || x2 < 0.0f ? 0.0f : x2};
-      }
+      std::size_t done = 0;
+#if defined(__x86_64__)
+      if (kPlainAvx2) done = plain8(k, row.data(), row.size());
+#endif
+      for (std::size_t i = done; i < row.size(); ++i) row[i] = k.pixel(row[i]);
     });
     return;
   }

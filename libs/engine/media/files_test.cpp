@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <tuple>
 
 #include "base/buffers.hpp"
@@ -70,7 +71,8 @@ TEST(CameraColour, ApplyOrderAndLookFade) {
 }
 
 // The whole-image pass gives what the one-pixel form gives, bit for bit,
-// with and without a look, on ordinary, negative, huge and NaN values.
+// with and without a look, on ordinary, negative, huge, infinite, NaN and
+// signed-zero values, in rows long enough for groups of eight.
 TEST(CameraColour, ImagePassMatchesThePixelForm) {
   files::CameraColourModel plain;
   plain.matrix = color::Mat3{};
@@ -87,6 +89,8 @@ TEST(CameraColour, ImagePassMatchesThePixelForm) {
   const auto img = raster::Image<raster::Rgb>::from_fn(37, 5, [](std::uint64_t x, std::uint64_t y) {
     if (x == 3) return Rgb{std::nanf(""), 0.5f, 0.25f};
     if (x == 4) return Rgb{-0.5f, 2.0f, 1e30f};
+    if (x == 12) return Rgb{-0.0f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()};
+    if (x == 21) return Rgb{0.0f, -0.0f, 0.0f};
     const float u = static_cast<float>(x) * 0.031f, v = static_cast<float>(y) * 0.17f;
     return Rgb{u, v * u + 0.01f, 1.0f - u};
   });

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <random>
 
 #include "base/parallel.hpp"
@@ -230,6 +232,56 @@ TEST(Ahd, GreenSamplesAndHighlightsPassThrough) {
       const std::uint8_t k = cfa.color_at(x, y);
       EXPECT_EQ(out.get(x, y)[k], n.data[y * 4 + x]);  // own sample, green included, never clipped
     }
+  }
+}
+
+// fnv: FNV-1a of an image's float bytes, every NaN counted as one (which
+// of two NaN operands an operation passes on is the processor's choice).
+std::uint64_t fnv(const Image<Rgb>& img) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (const Rgb& p : img.pixels)
+    for (float c : p) {
+      std::uint32_t u = 0x7fc00000u;
+      if (!std::isnan(c)) std::memcpy(&u, &c, 4);
+      for (int k = 0; k < 4; ++k) h = (h ^ ((u >> (8 * k)) & 0xffu)) * 1099511628211ull;
+    }
+  return h;
+}
+
+TEST(Ahd, ResultsArePinned) {
+  // AHD's pixels bit for bit, so that faster forms of its passes are held
+  // to the same floats: sizes below, at and across a tile, the four Bayer
+  // layouts, highlights, and samples that are negative, zero of either
+  // sign, not a number or infinite.
+  struct Case {
+    std::size_t w, h;
+    const char* layout;
+    float hi;
+    bool awkward;
+    std::uint64_t hash;
+  };
+  const Case cases[] = {
+      {4, 4, "RGGB", 1.2f, false, 0x339af52fee7e31c3ull},
+      {13, 7, "BGGR", 1.2f, false, 0x74e1426fa5897197ull},
+      {128, 128, "GRBG", 1.2f, false, 0x79b5da5e39b40353ull},
+      {301, 203, "GBRG", 4.0f, false, 0x54fdfa9c90794c4eull},
+      {517, 333, "RGGB", 2.0f, true, 0xa1097f2bd1ec27d4ull},
+  };
+  for (const Case& c : cases) {
+    auto samples = random_samples(c.w * c.h, static_cast<unsigned>(c.w * 31 + c.h), -0.05f, c.hi);
+    if (c.awkward) {
+      for (std::size_t i = 0; i < samples.size(); ++i) {
+        const std::size_t k = i % 89;
+        if (k == 0) samples[i] = std::numeric_limits<float>::quiet_NaN();
+        if (k == 1) samples[i] = std::numeric_limits<float>::infinity();
+        if (k == 2) samples[i] = -std::numeric_limits<float>::infinity();
+        if (k == 3) samples[i] = -0.0f;
+        if (k == 4) samples[i] = 3.0e38f;
+        if (k == 5) samples[i] = 1.0e-40f;
+      }
+    }
+    const Normalized n = normalized_mosaic(c.w, c.h, Cfa::bayer_static(c.layout), std::move(samples));
+    EXPECT_EQ(fnv(ahd::ahd(view(n))), c.hash) << c.w << "x" << c.h << " " << c.layout;
   }
 }
 
