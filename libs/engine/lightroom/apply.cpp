@@ -208,7 +208,7 @@ using SharedTrees = std::unordered_map<const develop::settings::DevelopSettings*
 // develop_mapped: the work of one image that reads the library but changes
 // nothing shared, so images are developed side by side.
 
-void develop_mapped(const Run& run, const SharedTrees& trees, Mapped& m) {
+void develop_mapped(const Run& run, const SharedTrees& trees, DevelopMemo& memo, Mapped& m) {
   const CatalogPhoto& image = *m.image;
   Photo& r = m.record;
   const auto kept_develop = r.develop;
@@ -226,7 +226,10 @@ void develop_mapped(const Run& run, const SharedTrees& trees, Mapped& m) {
   const json::Value* tree = nullptr;
   if (untouched && m.fresh) tree = &default_tree();
   else if (auto t = untouched && r.develop ? trees.find(r.develop.get()) : trees.end(); t != trees.end()) tree = &t->second;
-  if (!image.settings.empty() && !m.preserve) develop_image(r, image, run.clock, m.warnings, m.unmapped, tree);
+  if (!image.settings.empty() && !m.preserve) {
+    const catalog::model::Settings start = untouched && m.fresh ? nullptr : r.develop;
+    develop_image(r, image, run.clock, m.warnings, m.unmapped, tree, &memo, start);
+  }
   if (m.preserve) {
     r.develop = kept_develop;
     r.edited = kept_edited;
@@ -294,7 +297,8 @@ std::expected<void, EngineError> map_images(Run& run, const std::vector<const Ca
   base::parallel_for_each(shared.size(), [&](std::size_t i) { written[i] = shared[i]->to_json(); });
   SharedTrees trees;
   for (std::size_t i = 0; i < shared.size(); ++i) trees.emplace(shared[i], std::move(written[i]));
-  base::parallel_for_each(batch.size(), [&](std::size_t i) { develop_mapped(run, trees, batch[i]); });
+  DevelopMemo memo;
+  base::parallel_for_each(batch.size(), [&](std::size_t i) { develop_mapped(run, trees, memo, batch[i]); });
   if (!run.pending.empty()) {
     const bool all = std::ranges::all_of(
         batch, [&](const Mapped& m) { return !run.pending.contains(m.record.id) || foldable(m.record); });
