@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -108,6 +109,9 @@ struct Resolved {
   Photo record;
   bool existing = false;
   bool fresh = false;  // a new record, with default develop settings
+  // The library's record the image starts from, copied into `record` when
+  // the image is developed (side by side with the others).
+  const Photo* from = nullptr;
 };
 
 // `path` is the image's path with forward slashes, `key` its identity.
@@ -115,12 +119,12 @@ std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image
                                              const std::string& path, const std::string& key) {
   if (auto it = run.index.photos.find(key); it != run.index.photos.end()) {
     if (const Photo* p = run.photo_at(PhotoId{it->second})) {
-      if (const std::string* src = source_path(*p); src && slashes(*src) == path) return Resolved{*p, true};
+      if (const std::string* src = source_path(*p); src && slashes(*src) == path) return Resolved{{}, true, false, p};
     }
   }
   if (!is_copy(image)) {
     if (auto it = run.by_path.find(path); it != run.by_path.end()) {
-      if (const Photo* p = run.photo_at(it->second)) return Resolved{*p, true};
+      if (const Photo* p = run.photo_at(it->second)) return Resolved{{}, true, false, p};
     }
   } else {
     const std::int64_t master = number_for_job(image.image, "masterImage");
@@ -176,6 +180,8 @@ void merge_xmp(const Run& run, std::vector<std::string>& warnings, Photo& record
 struct Mapped {
   const CatalogPhoto* image = nullptr;
   Photo record;
+  const Photo* from = nullptr;  // the record to copy into `record` first, if any
+  const Photo& start() const { return from ? *from : record; }
   bool preserve = false;
   bool fresh = false;
   std::vector<std::string> warnings;
@@ -191,12 +197,14 @@ std::expected<Mapped, EngineError> resolve_image(Run& run, const CatalogPhoto& i
   Mapped m;
   m.image = &image;
   m.record = std::move(resolved->record);
+  m.from = resolved->from;
   m.fresh = resolved->fresh;
-  run.mapping[image.source_id] = m.record.id;
-  run.index.photos[std::move(key)] = m.record.id.value;
-  m.preserve = resolved->existing && !update_existing && m.record.edited && !just_imported.contains(m.record.id);
+  const Photo& start = m.start();
+  run.mapping[image.source_id] = start.id;
+  run.index.photos[std::move(key)] = start.id.value;
+  m.preserve = resolved->existing && !update_existing && start.edited && !just_imported.contains(start.id);
   if (m.preserve) ++run.preserved;
-  run.by_path.try_emplace(std::move(path), m.record.id);
+  run.by_path.try_emplace(std::move(path), start.id);
   return m;
 }
 
@@ -210,6 +218,10 @@ using SharedTrees = std::unordered_map<const develop::settings::DevelopSettings*
 
 void develop_mapped(const Run& run, const SharedTrees& trees, DevelopMemo& memo, Mapped& m) {
   const CatalogPhoto& image = *m.image;
+  if (m.from) {
+    m.record = *m.from;
+    m.from = nullptr;
+  }
   Photo& r = m.record;
   const auto kept_develop = r.develop;
   const auto kept_edited = r.edited;
@@ -287,7 +299,7 @@ std::expected<void, EngineError> map_images(Run& run, const std::vector<const Ca
   }
   std::unordered_map<const develop::settings::DevelopSettings*, std::size_t> starts;
   for (const Mapped& m : batch) {
-    if (!m.fresh && !m.preserve && m.record.develop && !m.image->settings.empty()) ++starts[m.record.develop.get()];
+    if (!m.fresh && !m.preserve && m.start().develop && !m.image->settings.empty()) ++starts[m.start().develop.get()];
   }
   std::vector<const develop::settings::DevelopSettings*> shared;
   for (const auto& [settings, n] : starts) {
@@ -335,8 +347,16 @@ void map_collections(Run& run) {
 
   std::map<std::int64_t, std::vector<const json::Value*>> groups;
   for (const json::Value& m : run.model.members) groups[number_for_job(m, "collection")].push_back(&m);
+  // Each member's position read once, then the members sorted by it.
+  std::vector<std::pair<std::string_view, const json::Value*>> keyed;
   for (auto& [_, group] : groups) {
-    std::ranges::stable_sort(group, {}, [](const json::Value* m) { return text_of(*m, "positionInCollection").value_or(""); });
+    keyed.clear();
+    for (const json::Value* m : group) {
+      const json::Value* v = m->is_object() ? m->find("positionInCollection") : nullptr;
+      keyed.emplace_back(v && v->is_string() ? std::string_view(v->as_string()) : std::string_view(), m);
+    }
+    std::ranges::stable_sort(keyed, {}, &std::pair<std::string_view, const json::Value*>::first);
+    for (std::size_t i = 0; i < group.size(); ++i) group[i] = keyed[i].second;
   }
 
   auto depth = [&](const json::Value& row) {
@@ -501,6 +521,10 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
     }
   }
   map_collections(run);
+  // The summary reads only what the mapping made: it is written while the
+  // catalog takes the changes.
+  json::Value sm;
+  std::jthread summing([&] { sm = summary(run, report(), archive); });
   if (staging) {
     const bool mapped = !run.folds.empty() || !run.changes.empty();
     for (Values& v : run.folds) std::move(v).put();
@@ -520,7 +544,7 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
   }
   const std::size_t now = session.undo.size();
   session.merge_undo(now > undo_mark ? now - undo_mark : 0, kImportLabel);
-  auto sm = summary(run, report(), archive);
+  summing.join();
   return AppliedImport{std::move(sm), index};
 }
 
