@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -435,7 +438,71 @@ json::Value summary(Run& run, const import::ImportReport& report, const std::opt
   });
 }
 
+// The releasing thread, started when first needed; at the program's end it
+// drops what is left and stops.
+class Releaser {
+ public:
+  static Releaser& get() {
+    static Releaser r;
+    return r;
+  }
+  void add(std::unique_ptr<Dropped> d) {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        lock.unlock();
+        d.reset();  // no thread: dropped here and now
+        return;
+      }
+    }
+    queue_.push_back(std::move(d));
+    wake_.notify_one();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  }
+  ~Releaser() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      wake_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::unique_ptr<Dropped> d = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      d.reset();
+      lock.lock();
+      busy_ = false;
+      if (queue_.empty()) idle_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<std::unique_ptr<Dropped>> queue_;
+  bool busy_ = false, stop_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
+
+void drop_later(std::unique_ptr<Dropped> dropped) {
+  if (dropped) Releaser::get().add(std::move(dropped));
+}
+
+void wait_for_releases() { Releaser::get().wait(); }
 
 EngineError error(std::string message) { return EngineError::invalid_params("library.importLightroom", std::move(message)); }
 
@@ -490,7 +557,7 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
       if (const std::string* p = source_path(photo)) run.by_path.insert_or_assign(slashes(*p), photo.id);
     }
   }
-  const std::unordered_set<PhotoId> just_imported(report().imported.begin(), report().imported.end());
+  std::unordered_set<PhotoId> just_imported(report().imported.begin(), report().imported.end());
   // Into the catalog on their own after all: the folded values become
   // changes of the committed records.
   auto unfold = [&]() -> std::expected<void, EngineError> {
@@ -545,7 +612,12 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
   const std::size_t now = session.undo.size();
   session.merge_undo(now > undo_mark ? now - undo_mark : 0, kImportLabel);
   summing.join();
-  return AppliedImport{std::move(sm), index};
+  AppliedImport out{std::move(sm), index};
+  // The read catalog, the file import's plan and the mapping's maps hold
+  // hundreds of thousands of allocations: they go on the releasing thread.
+  release_later(std::move(model), std::move(staged), std::move(run), std::move(just_imported), std::move(masters),
+                std::move(copies));
+  return out;
 }
 
 }  // namespace engine::lightroom_catalog
