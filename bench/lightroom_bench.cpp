@@ -92,6 +92,28 @@
 // saved. Short of 3 s.
 // The reads, unchanged, at a load of 60: read_table 0.59 s against 0.52 s
 // (1.14x); the whole read 3.65 s against 1.33 s (2.74x), peak 2.23x.
+//
+// Mapping and commit, later still (taskset -c 2-9, load average 37-65; the
+// binary before and after alternated, three pairs): 10.1-20.1 s before
+// (processor time 16.5-22.8 s) and 2.71-3.37 s after (3.5-3.8 s); alone at
+// a load of 14-22, 2.46-2.95 s. What changed:
+// - Most images of a catalog keep the same develop text: each text is
+//   converted once for each frame (orientation, shapes, photo kind) and
+//   start record, and the images alike share the record it made (the
+//   developing was 9.5 s of processor time; the storable check, which looks
+//   at a shared record once, got cheaper with it).
+// - The file import makes its new records side by side.
+// - The records images start from are copied while they are developed,
+//   side by side; album members are sorted by positions read once; the
+//   summary is written while the catalog takes the changes.
+// - The read catalog, the plan and the maps are let go of on a releasing
+//   thread after the answer (0.38 s at the end of the commit before).
+// Left on one core at 100,000 photos (load 43-58): the file import's
+// sequential part 0.3 s, the commit 0.3-0.45 s (the catalog copies the op
+// it takes apart, then checks and applies it), resolving images in catalog
+// order 0.2-0.3 s, the run's maps 0.12 s, filing the changes 0.11-0.14 s.
+// The reads, still unchanged, at a load of 50: read_table 1.00 s against
+// 0.81 s (1.23x); the whole read 4.45 s against 1.67 s (2.67x), peak 2.29x.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>

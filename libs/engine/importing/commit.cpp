@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "base/log.hpp"
+#include "base/parallel.hpp"
 #include "catalog/local.hpp"
 #include "catalog/path_text.hpp"
 #include "catalog/text.hpp"
@@ -75,6 +76,7 @@ catalog::model::Settings CameraDefaultsShare::settings_for(const Photo& photo) {
                               photo.as_shot_wb ? bits(photo.as_shot_wb->second) : 0,
                               static_cast<bool>(photo.embedded_lens),
                               photo.develop ? photo.develop->process.value : develop::settings::ProcessVersion{}.value};
+  std::lock_guard lock(mutex);
   auto [it, added] = records.try_emplace(key);
   if (added) it->second = catalog::model::make_settings(photo.camera_defaults());
   return it->second;
@@ -140,6 +142,16 @@ StagedImport stage_prepared(Session& session, const ImportOptions& o, const std:
   std::vector<const import_move::Placed*>& moves = staged.moves;
   std::unordered_set<std::uint64_t> restored_set;
   CameraDefaultsShare camera_defaults;
+  // A new photo of the import: its file, id, the place of its change and
+  // what its record says in the report.
+  struct NewPhoto {
+    const ReadyFile* file;
+    PhotoId id;
+    std::size_t op;
+    std::vector<ImportWarning> warnings;
+    bool sidecar;
+  };
+  std::vector<NewPhoto> news;
 
   for (const auto& item : prepared.items) {
     if (const auto* dup = std::get_if<PreparedItem::Duplicate>(&item.v)) {
@@ -195,6 +207,21 @@ StagedImport stage_prepared(Session& session, const ImportOptions& o, const std:
       if (fresh) {
         if (auto t = trashed_path.find(f.path); t != trashed_path.end()) mark(t->second);
       }
+      // Its record is made below, side by side with the others.
+      news.push_back(NewPhoto{&f, id, op_list.size(), {}, false});
+      op_list.push_back(ops::AddPhoto{});
+      report.imported.push_back(id);
+    }
+  }
+  // The new records: each reads only its own file, the session and the
+  // options (the camera-defaults records are shared under a lock, each
+  // made from what all its photos share).
+  base::parallel_for(news.size(), 16, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      NewPhoto& n = news[k];
+      const ReadyFile& f = *n.file;
+      const PhotoId id = n.id;
+      std::vector<ImportWarning>& warnings = n.warnings;
       std::optional<sidecar::SidecarData> data;
       if (f.sidecar && says_something(*f.sidecar)) data = f.sidecar->resolve_label(session.catalog);
       Photo photo = Photo::create(id, catalog::model::FileSource{f.path}, file_name_of(f.path, f.source),
@@ -211,7 +238,7 @@ StagedImport stage_prepared(Session& session, const ImportOptions& o, const std:
         w.path = f.source;
         w.code = ImportWarningCode::RawDataCutShort;
         w.message = f.probe.raw_warning;
-        report.warnings.push_back(std::move(w));
+        warnings.push_back(std::move(w));
       }
       photo.as_shot_wb = f.probe.as_shot_wb;
       photo.embedded_lens = f.probe.embedded_lens;
@@ -221,14 +248,14 @@ StagedImport stage_prepared(Session& session, const ImportOptions& o, const std:
         w.path = f.source;
         w.code = ImportWarningCode::DngConversion;
         w.reason = f.dng_refused;
-        report.warnings.push_back(std::move(w));
+        warnings.push_back(std::move(w));
       }
       if (data) {
         sidecar::merge_into(photo, *data, now);
-        ++report.sidecars;
+        n.sidecar = true;
         for (auto w : data->warnings) {
           w.path = f.source;
-          report.warnings.push_back(std::move(w));
+          warnings.push_back(std::move(w));
         }
       }
       if (o.metadata_preset) {
@@ -249,9 +276,12 @@ StagedImport stage_prepared(Session& session, const ImportOptions& o, const std:
       }
       photo.local = o.local;
       if (o.local) catalog::local::set_local_baseline(photo);
-      op_list.push_back(ops::AddPhoto{std::move(photo)});
-      report.imported.push_back(id);
+      op_list[n.op].get_if<ops::AddPhoto>()->photo = std::move(photo);
     }
+  });
+  for (NewPhoto& n : news) {
+    if (n.sidecar) ++report.sidecars;
+    for (auto& w : n.warnings) report.warnings.push_back(std::move(w));
   }
   if (!to_delete.empty()) op_list.insert(op_list.begin(), session.catalog.delete_photos_permanently_ops(to_delete));
 

@@ -25,6 +25,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -343,8 +344,9 @@ std::optional<std::string> preset_for(const ImportDefaults& defaults, bool raw, 
 // CameraDefaultsShare: one shared settings record for each distinct start
 // of a photo without an import look (what its camera defaults are made of,
 // numbers compared by their bits), so the photos of one import that start
-// alike share one record.
+// alike share one record. Safe to share between threads.
 struct CameraDefaultsShare {
+  std::mutex mutex;
   std::map<std::tuple<bool, bool, bool, std::uint64_t, std::uint64_t, bool, std::uint32_t>, catalog::model::Settings> records;
   catalog::model::Settings settings_for(const catalog::model::Photo& photo);
 };

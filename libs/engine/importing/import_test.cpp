@@ -5,7 +5,10 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "base/parallel.hpp"
+#include "catalog/json_forms.hpp"
 #include "engine/importing/import.hpp"
+#include "engine/importing/staged.hpp"
 #include "engine/importing/testing.hpp"
 #include "engine/store/library.hpp"
 #include "engine/media/render_job.hpp"
@@ -333,6 +336,70 @@ TEST(ImportDefaults, CameraDefaultsRecordsAreSharedByEqualStartsOnly) {
     EXPECT_EQ(*s, c.p.camera_defaults()) << c.what;
     EXPECT_EQ(json::to_text(s->to_json()), json::to_text(c.p.camera_defaults().to_json())) << c.what;
   }
+}
+
+// The new records are made side by side; the changes, ids, warnings and
+// shared camera-defaults records come out as on one thread, in the files'
+// order.
+TEST(ImportStaging, RecordsOnManyThreadsAsOnOne) {
+  using engine::import::PreparedItem;
+  auto prepared = [] {
+    engine::import::Prepared out;
+    for (int i = 0; i < 120; ++i) {
+      const std::string path = "/a/" + std::to_string(i) + (i % 3 == 0 ? ".CR2" : ".jpg");
+      if (i % 17 == 4) {
+        out.items.push_back(PreparedItem{PreparedItem::Failed{path, "not a photo"}});
+        continue;
+      }
+      if (i % 23 == 6) {
+        out.items.push_back(PreparedItem{PreparedItem::Kept{path, "why"}});
+        continue;
+      }
+      auto f = std::make_shared<engine::import::ReadyFile>();
+      f->source = f->path = path;
+      f->probe = engine::media::placeholder_probe(path);
+      f->probe.width = 40 + static_cast<std::uint32_t>(i % 4);
+      f->probe.height = 30;
+      f->probe.is_raw = i % 3 == 0;
+      if (f->probe.is_raw) f->probe.as_shot_wb = std::pair{5000.0 + 100 * (i % 2), 0.0};
+      if (i % 7 == 2) f->probe.raw_warning = "raw data cut short " + std::to_string(i);
+      if (i % 11 == 3) f->dng_refused = "refused " + std::to_string(i);
+      if (i % 5 == 1) {
+        engine::sidecar::SidecarData d;
+        d.rating = static_cast<std::uint8_t>(i % 6);
+        d.keywords = std::vector<std::string>{"k" + std::to_string(i)};
+        d.title = "t" + std::to_string(i);
+        f->sidecar = std::move(d);
+      }
+      out.items.push_back(PreparedItem{PreparedItem::Ready{std::move(f)}});
+    }
+    out.total = out.items.size();
+    return out;
+  };
+  ImportOptions options;
+  options.keywords = {"trip"};
+  auto staged_with = [&](std::size_t threads) {
+    base::ThreadLimit limit(threads);
+    Session session;
+    return engine::import::stage_prepared(session, options, "2025-01-01T00:00:00", prepared());
+  };
+  const auto one = staged_with(1), many = staged_with(8);
+  ASSERT_EQ(one.ops.size(), many.ops.size());
+  ASSERT_GT(one.ops.size(), 90u);
+  for (std::size_t k = 0; k < one.ops.size(); ++k) {
+    EXPECT_EQ(catalog::op_text(one.ops[k]), catalog::op_text(many.ops[k])) << k;
+  }
+  EXPECT_EQ(text(one.report.to_json()), text(many.report.to_json()));
+  EXPECT_EQ(one.report.sidecars, 21u);
+  ASSERT_FALSE(many.report.warnings.empty());
+  EXPECT_EQ(many.report.warnings.front().path, "/a/2.jpg");
+  // One settings record for each distinct start.
+  std::set<const void*> records;
+  for (const auto& op : many.ops) {
+    const auto& photo = op.get_if<catalog::ops::AddPhoto>()->photo;
+    records.insert(photo.develop.get());
+  }
+  EXPECT_EQ(records.size(), 3u);
 }
 
 TEST(CandidateThumbs, EdgesKeysAndRefusals) {

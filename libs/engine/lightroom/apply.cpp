@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -108,6 +112,9 @@ struct Resolved {
   Photo record;
   bool existing = false;
   bool fresh = false;  // a new record, with default develop settings
+  // The library's record the image starts from, copied into `record` when
+  // the image is developed (side by side with the others).
+  const Photo* from = nullptr;
 };
 
 // `path` is the image's path with forward slashes, `key` its identity.
@@ -115,12 +122,12 @@ std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image
                                              const std::string& path, const std::string& key) {
   if (auto it = run.index.photos.find(key); it != run.index.photos.end()) {
     if (const Photo* p = run.photo_at(PhotoId{it->second})) {
-      if (const std::string* src = source_path(*p); src && slashes(*src) == path) return Resolved{*p, true};
+      if (const std::string* src = source_path(*p); src && slashes(*src) == path) return Resolved{{}, true, false, p};
     }
   }
   if (!is_copy(image)) {
     if (auto it = run.by_path.find(path); it != run.by_path.end()) {
-      if (const Photo* p = run.photo_at(it->second)) return Resolved{*p, true};
+      if (const Photo* p = run.photo_at(it->second)) return Resolved{{}, true, false, p};
     }
   } else {
     const std::int64_t master = number_for_job(image.image, "masterImage");
@@ -176,6 +183,8 @@ void merge_xmp(const Run& run, std::vector<std::string>& warnings, Photo& record
 struct Mapped {
   const CatalogPhoto* image = nullptr;
   Photo record;
+  const Photo* from = nullptr;  // the record to copy into `record` first, if any
+  const Photo& start() const { return from ? *from : record; }
   bool preserve = false;
   bool fresh = false;
   std::vector<std::string> warnings;
@@ -191,12 +200,14 @@ std::expected<Mapped, EngineError> resolve_image(Run& run, const CatalogPhoto& i
   Mapped m;
   m.image = &image;
   m.record = std::move(resolved->record);
+  m.from = resolved->from;
   m.fresh = resolved->fresh;
-  run.mapping[image.source_id] = m.record.id;
-  run.index.photos[std::move(key)] = m.record.id.value;
-  m.preserve = resolved->existing && !update_existing && m.record.edited && !just_imported.contains(m.record.id);
+  const Photo& start = m.start();
+  run.mapping[image.source_id] = start.id;
+  run.index.photos[std::move(key)] = start.id.value;
+  m.preserve = resolved->existing && !update_existing && start.edited && !just_imported.contains(start.id);
   if (m.preserve) ++run.preserved;
-  run.by_path.try_emplace(std::move(path), m.record.id);
+  run.by_path.try_emplace(std::move(path), start.id);
   return m;
 }
 
@@ -208,8 +219,12 @@ using SharedTrees = std::unordered_map<const develop::settings::DevelopSettings*
 // develop_mapped: the work of one image that reads the library but changes
 // nothing shared, so images are developed side by side.
 
-void develop_mapped(const Run& run, const SharedTrees& trees, Mapped& m) {
+void develop_mapped(const Run& run, const SharedTrees& trees, DevelopMemo& memo, Mapped& m) {
   const CatalogPhoto& image = *m.image;
+  if (m.from) {
+    m.record = *m.from;
+    m.from = nullptr;
+  }
   Photo& r = m.record;
   const auto kept_develop = r.develop;
   const auto kept_edited = r.edited;
@@ -226,7 +241,10 @@ void develop_mapped(const Run& run, const SharedTrees& trees, Mapped& m) {
   const json::Value* tree = nullptr;
   if (untouched && m.fresh) tree = &default_tree();
   else if (auto t = untouched && r.develop ? trees.find(r.develop.get()) : trees.end(); t != trees.end()) tree = &t->second;
-  if (!image.settings.empty() && !m.preserve) develop_image(r, image, run.clock, m.warnings, m.unmapped, tree);
+  if (!image.settings.empty() && !m.preserve) {
+    const catalog::model::Settings start = untouched && m.fresh ? nullptr : r.develop;
+    develop_image(r, image, run.clock, m.warnings, m.unmapped, tree, &memo, start);
+  }
   if (m.preserve) {
     r.develop = kept_develop;
     r.edited = kept_edited;
@@ -284,7 +302,7 @@ std::expected<void, EngineError> map_images(Run& run, const std::vector<const Ca
   }
   std::unordered_map<const develop::settings::DevelopSettings*, std::size_t> starts;
   for (const Mapped& m : batch) {
-    if (!m.fresh && !m.preserve && m.record.develop && !m.image->settings.empty()) ++starts[m.record.develop.get()];
+    if (!m.fresh && !m.preserve && m.start().develop && !m.image->settings.empty()) ++starts[m.start().develop.get()];
   }
   std::vector<const develop::settings::DevelopSettings*> shared;
   for (const auto& [settings, n] : starts) {
@@ -294,7 +312,8 @@ std::expected<void, EngineError> map_images(Run& run, const std::vector<const Ca
   base::parallel_for_each(shared.size(), [&](std::size_t i) { written[i] = shared[i]->to_json(); });
   SharedTrees trees;
   for (std::size_t i = 0; i < shared.size(); ++i) trees.emplace(shared[i], std::move(written[i]));
-  base::parallel_for_each(batch.size(), [&](std::size_t i) { develop_mapped(run, trees, batch[i]); });
+  DevelopMemo memo;
+  base::parallel_for_each(batch.size(), [&](std::size_t i) { develop_mapped(run, trees, memo, batch[i]); });
   if (!run.pending.empty()) {
     const bool all = std::ranges::all_of(
         batch, [&](const Mapped& m) { return !run.pending.contains(m.record.id) || foldable(m.record); });
@@ -331,8 +350,16 @@ void map_collections(Run& run) {
 
   std::map<std::int64_t, std::vector<const json::Value*>> groups;
   for (const json::Value& m : run.model.members) groups[number_for_job(m, "collection")].push_back(&m);
+  // Each member's position read once, then the members sorted by it.
+  std::vector<std::pair<std::string_view, const json::Value*>> keyed;
   for (auto& [_, group] : groups) {
-    std::ranges::stable_sort(group, {}, [](const json::Value* m) { return text_of(*m, "positionInCollection").value_or(""); });
+    keyed.clear();
+    for (const json::Value* m : group) {
+      const json::Value* v = m->is_object() ? m->find("positionInCollection") : nullptr;
+      keyed.emplace_back(v && v->is_string() ? std::string_view(v->as_string()) : std::string_view(), m);
+    }
+    std::ranges::stable_sort(keyed, {}, &std::pair<std::string_view, const json::Value*>::first);
+    for (std::size_t i = 0; i < group.size(); ++i) group[i] = keyed[i].second;
   }
 
   auto depth = [&](const json::Value& row) {
@@ -411,7 +438,71 @@ json::Value summary(Run& run, const import::ImportReport& report, const std::opt
   });
 }
 
+// The releasing thread, started when first needed; at the program's end it
+// drops what is left and stops.
+class Releaser {
+ public:
+  static Releaser& get() {
+    static Releaser r;
+    return r;
+  }
+  void add(std::unique_ptr<Dropped> d) {
+    std::unique_lock lock(mutex_);
+    if (!thread_.joinable()) {
+      try {
+        thread_ = std::thread([this] { run(); });
+      } catch (const std::system_error&) {
+        lock.unlock();
+        d.reset();  // no thread: dropped here and now
+        return;
+      }
+    }
+    queue_.push_back(std::move(d));
+    wake_.notify_one();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [&] { return queue_.empty() && !busy_; });
+  }
+  ~Releaser() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      wake_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      std::unique_ptr<Dropped> d = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+      lock.unlock();
+      d.reset();
+      lock.lock();
+      busy_ = false;
+      if (queue_.empty()) idle_.notify_all();
+    }
+  }
+  std::mutex mutex_;
+  std::condition_variable wake_, idle_;
+  std::deque<std::unique_ptr<Dropped>> queue_;
+  bool busy_ = false, stop_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
+
+void drop_later(std::unique_ptr<Dropped> dropped) {
+  if (dropped) Releaser::get().add(std::move(dropped));
+}
+
+void wait_for_releases() { Releaser::get().wait(); }
 
 EngineError error(std::string message) { return EngineError::invalid_params("library.importLightroom", std::move(message)); }
 
@@ -466,7 +557,7 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
       if (const std::string* p = source_path(photo)) run.by_path.insert_or_assign(slashes(*p), photo.id);
     }
   }
-  const std::unordered_set<PhotoId> just_imported(report().imported.begin(), report().imported.end());
+  std::unordered_set<PhotoId> just_imported(report().imported.begin(), report().imported.end());
   // Into the catalog on their own after all: the folded values become
   // changes of the committed records.
   auto unfold = [&]() -> std::expected<void, EngineError> {
@@ -497,6 +588,10 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
     }
   }
   map_collections(run);
+  // The summary reads only what the mapping made: it is written while the
+  // catalog takes the changes.
+  json::Value sm;
+  std::jthread summing([&] { sm = summary(run, report(), archive); });
   if (staging) {
     const bool mapped = !run.folds.empty() || !run.changes.empty();
     for (Values& v : run.folds) std::move(v).put();
@@ -516,8 +611,13 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
   }
   const std::size_t now = session.undo.size();
   session.merge_undo(now > undo_mark ? now - undo_mark : 0, kImportLabel);
-  auto sm = summary(run, report(), archive);
-  return AppliedImport{std::move(sm), index};
+  summing.join();
+  AppliedImport out{std::move(sm), index};
+  // The read catalog, the file import's plan and the mapping's maps hold
+  // hundreds of thousands of allocations: they go on the releasing thread.
+  release_later(std::move(model), std::move(staged), std::move(run), std::move(just_imported), std::move(masters),
+                std::move(copies));
+  return out;
 }
 
 }  // namespace engine::lightroom_catalog

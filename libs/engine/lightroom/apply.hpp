@@ -16,9 +16,13 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 #include "engine/importing/staged.hpp"
 #include "engine/lightroom/index.hpp"
@@ -38,6 +42,26 @@ struct AppliedImport {
   json::Value summary;
   ImportIndex index;
 };
+
+// Dropped: something let go of on the releasing thread.
+struct Dropped {
+  virtual ~Dropped() = default;
+};
+// drop_later: `dropped` is destroyed on a thread of its own, in the order
+// handed over, so an answer need not wait for the frees of a whole read
+// catalog. What is still waiting is destroyed before the program ends.
+void drop_later(std::unique_ptr<Dropped> dropped);
+// release_later: the values (moved in) dropped later.
+template <class... T>
+void release_later(T&&... values) {
+  struct Held final : Dropped {
+    std::tuple<std::remove_cvref_t<T>...> values;
+    explicit Held(T&&... v) : values(std::forward<T>(v)...) {}
+  };
+  drop_later(std::make_unique<Held>(std::forward<T>(values)...));
+}
+// wait_for_releases: returns once everything handed over has been dropped.
+void wait_for_releases();
 
 // error: the invalid-parameters error of library.importLightroom.
 EngineError error(std::string message);

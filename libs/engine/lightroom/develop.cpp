@@ -1,7 +1,11 @@
 #include "engine/lightroom/develop.hpp"
 
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
 
 #include "develop/presets.hpp"
 #include "engine/foreign/crs.hpp"
@@ -30,7 +34,52 @@ double int_of(const json::Value& row, std::string_view key) {
   return std::trunc(d);
 }
 
+// The inputs develop_image reads besides the photo's starting record.
+struct MemoKey {
+  std::string_view text;
+  const void* start = nullptr;
+  const json::Value* tree = nullptr;
+  crs::Target target;
+  LrOrientation orientation = LrOrientation::Normal;
+  std::uint64_t photo_aspect = 0, aspect = 0;  // bits
+  bool operator==(const MemoKey&) const = default;
+};
+
+struct MemoHash {
+  std::size_t operator()(const MemoKey& k) const {
+    std::size_t h = std::hash<std::string_view>{}(k.text);
+    auto mix = [&h](std::uint64_t v) { h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2); };
+    mix(reinterpret_cast<std::uintptr_t>(k.start));
+    mix(reinterpret_cast<std::uintptr_t>(k.tree));
+    mix(static_cast<std::uint64_t>(k.target.kind) * 2 + k.target.relative_wb);
+    mix(static_cast<std::uint64_t>(k.orientation));
+    mix(k.photo_aspect);
+    mix(k.aspect);
+    return h;
+  }
+};
+
+struct MemoEntry {
+  catalog::model::Settings start;  // kept, so its address names it while the memo lives
+  catalog::model::Settings settings;
+  std::vector<std::string> report;
+};
+
 }  // namespace
+
+struct DevelopMemo::State {
+  static constexpr std::size_t kShards = 16;
+  static constexpr std::size_t kMaxEntries = 4096;  // per shard
+  struct Shard {
+    std::mutex mutex;
+    std::unordered_map<MemoKey, MemoEntry, MemoHash> entries;
+  };
+  Shard shards[kShards];
+  Shard& shard(std::size_t hash) { return shards[(hash >> 9) % kShards]; }
+};
+
+DevelopMemo::DevelopMemo() : state_(std::make_unique<State>()) {}
+DevelopMemo::~DevelopMemo() = default;
 
 LrOrientation orientation_of(const json::Value& image_row) {
   const std::string t = text(image_row, "orientation");
@@ -100,7 +149,7 @@ const json::Value& default_tree() {
 
 void develop_image(catalog::model::Photo& photo, const CatalogPhoto& image, const std::string& clock,
                    std::vector<std::string>& warnings, std::map<std::int64_t, std::vector<std::string>>& unmapped,
-                   const json::Value* tree) {
+                   const json::Value* tree, DevelopMemo* memo, const catalog::model::Settings& start) {
   const LrOrientation orientation = orientation_of(image.image);
   const double w = int_of(image.image, "fileWidth"), h = int_of(image.image, "fileHeight");
   double aspect = w / h;
@@ -108,6 +157,20 @@ void develop_image(catalog::model::Photo& photo, const CatalogPhoto& image, cons
   const crs::Target target = crs::Target::for_photo(photo);
   const double photo_aspect = static_cast<double>(std::max<std::uint32_t>(photo.width, 1)) /
                               static_cast<double>(std::max<std::uint32_t>(photo.height, 1));
+  std::optional<MemoKey> key;
+  DevelopMemo::State::Shard* shard = nullptr;
+  if (memo && tree) {
+    key = MemoKey{image.settings, start.get(), tree, target, orientation, std::bit_cast<std::uint64_t>(photo_aspect),
+                  std::bit_cast<std::uint64_t>(aspect)};
+    shard = &memo->state().shard(MemoHash{}(*key));
+    std::lock_guard lock(shard->mutex);
+    if (auto it = shard->entries.find(*key); it != shard->entries.end()) {
+      photo.develop = it->second.settings;
+      photo.edited = clock;
+      if (!it->second.report.empty()) unmapped[image.source_id] = it->second.report;
+      return;
+    }
+  }
   const std::string prefix = "image " + std::to_string(image.source_id) + " settings: ";
   auto lua = preset_import::parse_lua(image.settings);
   if (!lua) {
@@ -136,6 +199,11 @@ void develop_image(catalog::model::Photo& photo, const CatalogPhoto& image, cons
                       : develop::presets::apply_partial(*photo.develop, partial, 1.0);
   photo.develop = catalog::model::make_settings(std::move(applied.settings));
   photo.edited = clock;
+  if (shard) {
+    std::lock_guard lock(shard->mutex);
+    if (shard->entries.size() < DevelopMemo::State::kMaxEntries)
+      shard->entries.try_emplace(*key, MemoEntry{start, photo.develop, report});
+  }
   if (!report.empty()) unmapped[image.source_id] = std::move(report);
 }
 

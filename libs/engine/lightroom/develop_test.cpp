@@ -101,5 +101,83 @@ TEST(LightroomDevelop, SettingsOntoThePhoto) {
   EXPECT_EQ(photo.edited, "2025-03-04T05:06:07");
 }
 
+// Through a memo, an image gets the very record an earlier image made when
+// every input is the same (text, frame, photo kind and shape, start), and
+// otherwise what it would get alone.
+TEST(LightroomDevelop, MemoSharesRecordsOfTheSameInputsOnly) {
+  using catalog::model::Photo;
+  const std::string text = "s = { Exposure2012 = 0.5, CropAngle = 5, CropLeft = 0.1, CropRight = 0.8, CropTop = 0.2, "
+                           "CropBottom = 0.9, Foo = 3 }";
+  auto photo_of = [](std::uint32_t w, std::uint32_t h, bool raw) {
+    Photo p = Photo::create(catalog::model::PhotoId{1}, catalog::model::FileSource{"/p/a.cr2"}, "a.cr2", raw ? "CR2" : "JPEG",
+                            w, h, "2025-01-01T00:00:00");
+    if (raw) p.kind = catalog::model::MediaKind::Raw;
+    return p;
+  };
+  auto image_of = [](std::int64_t id, std::string settings, std::string_view orientation, int w, int h) {
+    CatalogPhoto image;
+    image.source_id = id;
+    image.settings = std::move(settings);
+    image.image = J("{\"orientation\":\"" + std::string(orientation) + "\",\"fileWidth\":" + std::to_string(w) +
+                    ",\"fileHeight\":" + std::to_string(h) + "}");
+    return image;
+  };
+  const catalog::model::Settings shared = catalog::model::make_settings({});
+  const catalog::model::Settings equal = catalog::model::make_settings({});
+  const json::Value shared_tree = shared->to_json();
+  struct Case {
+    const char* what;
+    std::string settings;
+    std::string_view orientation;
+    int w, h;                      // Lightroom's frame
+    std::uint32_t photo_w, photo_h;  // the photo's
+    bool raw;
+    const catalog::model::Settings* start;  // none: fresh default settings
+    bool same;
+  };
+  const std::vector<Case> cases{
+      {"the same inputs", text, "AB", 3000, 2000, 3000, 2000, false, nullptr, true},
+      {"another text", text + " ", "AB", 3000, 2000, 3000, 2000, false, nullptr, false},
+      {"another orientation", text, "BC", 3000, 2000, 3000, 2000, false, nullptr, false},
+      {"another frame", text, "AB", 3000, 1500, 3000, 2000, false, nullptr, false},
+      {"another photo shape", text, "AB", 3000, 2000, 2000, 3000, false, nullptr, false},
+      {"a raw photo", text, "AB", 3000, 2000, 3000, 2000, true, nullptr, false},
+      {"a shared start", text, "AB", 3000, 2000, 3000, 2000, false, &shared, false},
+      {"the same shared start", text, "AB", 3000, 2000, 3000, 2000, false, &shared, true},
+      {"an equal record elsewhere", text, "AB", 3000, 2000, 3000, 2000, false, &equal, false},
+  };
+  DevelopMemo memo;
+  std::vector<std::string> warnings;
+  std::map<std::int64_t, std::vector<std::string>> unmapped, alone_unmapped;
+  Photo first = photo_of(3000, 2000, false);
+  const CatalogPhoto first_image = image_of(1, text, "AB", 3000, 2000);
+  develop_image(first, first_image, "2025-03-04T05:06:07", warnings, unmapped, &default_tree(), &memo);
+  std::vector<CatalogPhoto> images;  // the memo keeps their texts
+  images.reserve(cases.size());
+  catalog::model::Settings shared_made;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    images.push_back(image_of(static_cast<std::int64_t>(10 + i), c.settings, c.orientation, c.w, c.h));
+    const CatalogPhoto& image = images.back();
+    Photo through = photo_of(c.photo_w, c.photo_h, c.raw), alone = through;
+    const json::Value* tree = &default_tree();
+    catalog::model::Settings start;
+    if (c.start) {
+      through.develop = alone.develop = start = *c.start;
+      tree = &shared_tree;
+    }
+    develop_image(through, image, "2025-03-04T05:06:07", warnings, unmapped, tree, &memo, start);
+    develop_image(alone, image, "2025-03-04T05:06:07", warnings, alone_unmapped, tree);
+    EXPECT_EQ(*through.develop, *alone.develop) << c.what;
+    EXPECT_EQ(through.edited, alone.edited) << c.what;
+    EXPECT_EQ(unmapped[image.source_id], alone_unmapped[image.source_id]) << c.what;
+    EXPECT_EQ(unmapped[image.source_id], std::vector<std::string>{"Foo"}) << c.what;
+    const catalog::model::Settings& earlier = c.start == &shared && shared_made ? shared_made : first.develop;
+    EXPECT_EQ(through.develop == earlier, c.same) << c.what;
+    if (c.start == &shared && !shared_made) shared_made = through.develop;
+  }
+  EXPECT_TRUE(warnings.empty());
+}
+
 }  // namespace
 }  // namespace engine::lightroom_catalog

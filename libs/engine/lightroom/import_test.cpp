@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "base/testing.hpp"
 #include "catalog/op.hpp"
 #include "engine/importing/testing.hpp"
+#include "engine/lightroom/apply.hpp"
 #include "engine/lightroom/archive.hpp"
 #include "engine/lightroom/job.hpp"
 #include "engine/session/testing.hpp"
@@ -323,6 +326,43 @@ TEST(ImportLightroom, Refusals) {
   ASSERT_EQ(f.s.catalog.photos().size(), 2u);
   EXPECT_EQ(f.at("a.jpg")->rating, 0);
   EXPECT_FALSE(f.album("Trip"));
+}
+
+// What an import lets go of is destroyed on the releasing thread, in the
+// order handed over, and waiting for the releases sees all of it gone.
+TEST(ImportLightroom, ReleasesOnAThreadOfTheirOwnInOrder) {
+  struct Log {
+    std::mutex mutex;
+    std::vector<std::pair<int, std::thread::id>> dropped;
+  };
+  struct Noted {
+    Log* log;
+    int n;
+    Noted(Log* l, int k) : log(l), n(k) {}
+    Noted(Noted&& o) noexcept : log(std::exchange(o.log, nullptr)), n(o.n) {}
+    ~Noted() {
+      if (!log) return;
+      std::lock_guard lock(log->mutex);
+      log->dropped.emplace_back(n, std::this_thread::get_id());
+    }
+  };
+  Log log;
+  for (int round = 0; round < 2; ++round) {
+    engine::lightroom_catalog::release_later(Noted(&log, 1), Noted(&log, 2));
+    engine::lightroom_catalog::release_later(Noted(&log, 3));
+    engine::lightroom_catalog::wait_for_releases();
+  }
+  std::lock_guard lock(log.mutex);
+  ASSERT_EQ(log.dropped.size(), 6u);
+  for (std::size_t k = 0; k < log.dropped.size(); ++k) {
+    EXPECT_NE(log.dropped[k].second, std::this_thread::get_id()) << k;
+    EXPECT_EQ(log.dropped[k].second, log.dropped[0].second) << k;
+  }
+  // The values handed over together go together (in whichever order the
+  // tuple destroys them), before the next hand-over.
+  EXPECT_EQ(log.dropped[0].first + log.dropped[1].first, 3);
+  EXPECT_EQ(log.dropped[2].first, 3);
+  EXPECT_EQ(log.dropped[5].first, 3);
 }
 
 TEST(ImportLightroom, ArchiveRetention) {

@@ -159,7 +159,9 @@ std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError>
     fin.index_path = *prepared.token.folder / "Interop/lightroom-index.json";
     fin.index_bytes = std::move(*bytes);
   }
-  return std::pair{std::move(fin), std::move(applied->summary)};
+  std::pair out{std::move(fin), std::move(applied->summary)};
+  lightroom_catalog::release_later(std::move(applied->index), std::move(prepared));
+  return out;
 }
 
 }  // namespace engine::lightroom_job
