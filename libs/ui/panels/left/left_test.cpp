@@ -395,9 +395,11 @@ TEST(SidebarFrame, MissingPhotosRowFollowsTheCountAndTheSource) {
       "JPG", 10, 10, "2026-01-20T10:00:00");
   const auto id = p.id;
   ASSERT_TRUE(s.app.session.catalog.apply(catalog::ops::AddPhoto{p}));
-  // The count comes from a worker thread: frames until it has answered.
+  // The count comes from a worker thread of the lowest priority: frames until it has answered,
+  // by the clock (a busy machine is waited for).
   auto frames_until = [&](auto done) {
-    for (int i = 0; i < 400 && !done(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       s.h.step();
     }
