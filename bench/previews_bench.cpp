@@ -126,7 +126,7 @@ void build_previews(benchmark::State& state, engine::Session& s) {
     build.total = lists.size();
     auto guard = s.activity.start("previews", "bench", engine::activity::CancelMode::none());
     state.ResumeTiming();
-    previews::run_all(std::move(lists), build, guard, workers);
+    previews::run_all(std::move(lists), build, std::move(guard), workers);
     failed = build.failed.load();
   }
   if (failed == s.catalog.photos().size()) state.SkipWithError("every render failed");

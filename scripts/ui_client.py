@@ -24,6 +24,7 @@ import json
 import os
 import socket
 import sys
+import time
 
 
 class ControlError(Exception):
@@ -55,6 +56,10 @@ def read_token(token_file=None):
 class Client:
     """One connection; call() sends a request and waits for its reply."""
 
+    # For how many seconds call() sends again a request the app did not run because it drew
+    # no frame for 5 s (a machine too busy to draw; the tests set it). 0: the error at once.
+    retry_unrun = 0.0
+
     def __init__(self, port, token, host="127.0.0.1", timeout=90.0):
         self.sock = socket.create_connection((host, port), timeout=timeout)
         self.reader = self.sock.makefile("rb")
@@ -85,10 +90,15 @@ class Client:
 
     def call(self, method, params=None):
         """The result of a successful reply; ControlError otherwise."""
-        reply = self.request(method, params)
-        if not reply.get("ok"):
-            raise ControlError(reply.get("error", "no error text"))
-        return reply.get("result")
+        deadline = time.monotonic() + self.retry_unrun
+        while True:
+            reply = self.request(method, params)
+            if reply.get("ok"):
+                return reply.get("result")
+            error = reply.get("error", "no error text")
+            if not (str(error).startswith("the app drew no frame") and time.monotonic() < deadline):
+                raise ControlError(error)
+            time.sleep(0.2)
 
     def screenshot(self, path=None, headless=False):
         params = {"headless": headless}

@@ -40,6 +40,10 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(ROOT, "scripts"))
 import ui_client  # noqa: E402
 
+# On a busy machine (CI runs tests side by side on two cores) a frame can take more than the
+# 5 s after which the app gives a request back unrun: such requests are sent again for a while.
+ui_client.Client.retry_unrun = 120.0
+
 GOLDEN = os.path.join(HERE, "testdata", "ui_e2e")
 TOKEN = "0123456789abcdef0123456789abcdef"
 SKIP = 77
@@ -253,7 +257,8 @@ def scenario(c, workdir, xvfb):
     headless_png = os.path.join(workdir, "headless.png")
     time.sleep(0.3)  # the resized window settles
     # Every thumbnail in view has arrived before the pictures are taken.
-    wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"] and p["thumbTextures"] > 0)
+    wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"] and p["thumbTextures"] > 0,
+             tries=600)
     check(c.call("ui.widgets", {"filter": "grid:title"}) and c.call("ui.widgets", {"filter": "grid:count"}),
           "the grid's title and count are registered")
     w = c.screenshot(window_png)
@@ -386,7 +391,7 @@ def missing_file(program, workdir, xvfb, corpus):
             os.remove(os.path.join(photos, gone["fileName"]))
             c.call("ui.set", {"view": "photoGrid"})
             cells = wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}), lambda w: len(w) == len(listed))
-            wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"])
+            wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"], tries=600)
             shot = os.path.join(workdir, "missing.png")
             c.screenshot(shot)
             for w in cells:
@@ -750,7 +755,7 @@ def bars(c, workdir):
     # The bars with one chip and a toast, against the stored picture.
     c.call("library.filter", {"flag": "pick"})
     wait_for(c, lambda: widget_ids(c), lambda i: "chip:0" in i and "chip:1" not in i)
-    wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"])
+    wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"], tries=600)
     c.call("ui.clickWidget", {"id": "button:copySettings"})
     wait_for(c, lambda: widget_ids(c), lambda i: "toast" in i)
     bars_png = os.path.join(workdir, "bars.png")
@@ -792,7 +797,7 @@ def settings_and_keys(program, workdir, xvfb):
                     wait_for(c, lambda: widget_ids(c), lambda i: drawn[tab] in i)
                     shot = os.path.join(workdir, "settings-%s.png" % tab)
                     wait_for(c, lambda: c.call("ui.inspect")["perf"],
-                             lambda p: not p["pendingSlots"] and p["thumbTextures"] > 0)
+                             lambda p: not p["pendingSlots"] and p["thumbTextures"] > 0, tries=600)
                     time.sleep(0.3)
                     c.screenshot(shot, headless=True)
                     against_golden(shot, "settings-%s.png" % tab)

@@ -214,7 +214,8 @@ TEST(GpuService, WarmUpCreatesTheDeviceOnce) {
     return fake;
   });
   gpu::warm_up();
-  for (int i = 0; i < 500 && !gpu::ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // by the clock: a busy machine is waited for
+  while (!gpu::ready() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(gpu::ready());
   EXPECT_TRUE(gpu::available());
   gpu::warm_up();

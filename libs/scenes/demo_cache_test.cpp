@@ -30,10 +30,10 @@ Image<Rgb> small_image(const Scene& scene, std::uint64_t max_side) {
   return Image<Rgb>::filled(w, h, Rgb{0.5f, 0.25f, 0.125f});
 }
 
-// wait_for_waiters blocks until `n` requests wait on the cache (at most ten
-// seconds, so a fault fails the test instead of hanging it).
+// wait_for_waiters blocks until `n` requests wait on the cache (at most a
+// minute, so a fault fails the test instead of hanging it).
 bool wait_for_waiters(const SceneCache& cache, std::size_t n) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (cache.waiting() < n) {
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -148,8 +148,11 @@ class Registry {
     try {
       std::thread([record, folder, shared, transfer = std::move(transfer), task = std::move(task)]() mutable {
         name_thread(Traits::kThreadName);
-        run(record, folder, *shared, transfer, task);
-        activity::TaskGuard done = std::move(task);  // the entry leaves the activity list here
+        State outcome = run(record, folder, *shared, transfer, task);
+        // The entry leaves the activity list before the outcome is published, so whoever sees
+        // the download end also sees its activity gone.
+        { activity::TaskGuard done = std::move(task); }
+        shared->set(std::move(outcome));
       }).detach();
     } catch (const std::system_error& e) {
       return std::unexpected(std::string("could not start the download: ") + e.what());
@@ -221,8 +224,9 @@ class Registry {
     }
   }
 
-  static void run(const Record& record, const std::filesystem::path& folder, Shared& shared,
-                  const Transfer& transfer, activity::TaskGuard& task) {
+  // run: the transfer and its outcome (published by the caller once the activity has gone).
+  static State run(const Record& record, const std::filesystem::path& folder, Shared& shared,
+                   const Transfer& transfer, activity::TaskGuard& task) {
     const std::filesystem::path target = folder / record.file;
     const std::filesystem::path partial = folder / (record.file + ".part");
     fetch::Options options;
@@ -241,15 +245,13 @@ class Registry {
     } catch (...) {
     }
     std::error_code ec;
-    if (r) {
-      shared.set(Done{target, record.sha256});
-    } else if (r.error().kind == fetch::DownloadError::Kind::Cancelled) {
+    if (r) return Done{target, record.sha256};
+    if (r.error().kind == fetch::DownloadError::Kind::Cancelled) {
       std::filesystem::remove(partial, ec);
-      shared.set(Cancelled{});
-    } else {
-      if (!Traits::kKeepPartial) std::filesystem::remove(partial, ec);
-      shared.set(Failed{failure_text(r.error())});
+      return Cancelled{};
     }
+    if (!Traits::kKeepPartial) std::filesystem::remove(partial, ec);
+    return Failed{failure_text(r.error())};
   }
 
   Transfer transfer_;

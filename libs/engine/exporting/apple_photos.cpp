@@ -591,9 +591,11 @@ std::expected<Imported, std::string> execute(const Runner& runner, const std::ve
 }
 
 void run_to_completion(const Runner& runner, const std::shared_ptr<ImportJob>& job,
-                       const std::vector<std::string>& paths, const std::string& album) {
+                       const std::vector<std::string>& paths, const std::string& album,
+                       std::optional<activity::TaskGuard> task) {
   Completion completion{job};
   auto r = guard::catch_panic("the Apple Photos import", [&] { return execute(runner, paths, album); });
+  task.reset();  // the activity entry goes before the job counts as finished
   if (!r) job->finish(Failed{std::string(kStopped)});
   else if (!*r) job->finish(Failed{r->error()});
   else job->finish(std::move(**r));
@@ -611,8 +613,7 @@ void launch(const Runner& runner, const std::shared_ptr<ImportJob>& job, std::ve
     auto shared_guard = std::make_shared<std::optional<activity::TaskGuard>>(std::move(guard));
     std::thread([runner, job, paths = std::move(paths), album = std::move(album), shared_guard]() mutable {
       name_thread("apple-photos");
-      run_to_completion(runner, job, paths, album);
-      shared_guard->reset();
+      run_to_completion(runner, job, paths, album, std::move(*shared_guard));
     }).detach();
   } catch (const std::system_error& e) {
     job->finish(Failed{std::string("Couldn't start adding the photos to Apple Photos: ") + e.what()});

@@ -169,8 +169,11 @@ std::string explain(const Output& output, std::string_view album);
 std::chrono::seconds time_limit(std::size_t files);
 std::expected<Imported, std::string> execute(const Runner& runner, const std::vector<std::string>& paths,
                                              std::string_view album);
+// run_to_completion: the hand-off, then the job's outcome; `task`, when given, is dropped
+// first, so whoever sees the job finished also sees its activity entry gone.
 void run_to_completion(const Runner& runner, const std::shared_ptr<ImportJob>& job,
-                       const std::vector<std::string>& paths, const std::string& album);
+                       const std::vector<std::string>& paths, const std::string& album,
+                       std::optional<activity::TaskGuard> task = std::nullopt);
 void launch(const Runner& runner, const std::shared_ptr<ImportJob>& job, std::vector<std::string> paths,
             std::string album, bool background, std::optional<activity::TaskGuard> guard);
 // import_job: a direct hand-off of existing files.

@@ -324,15 +324,25 @@ TEST(ExportWorkers, CountsOrderStopAndPanics) {
   // three workers and the placing thread.
   std::mutex m;
   std::set<std::string> threads;
-  auto make = [&](std::size_t n) {
+  // With `meet`, each photo waits (a minute at most) until all three workers have one: on a busy
+  // machine a worker that starts late would otherwise find the photos all taken.
+  auto make = [&](std::size_t n, bool meet = false) {
     std::vector<PreparedExport> records;
     for (std::size_t i = 0; i < n; ++i) {
-      records.push_back(hooked("p" + std::to_string(i) + ".jpg", [&, i, n](const std::string& name) {
+      records.push_back(hooked("p" + std::to_string(i) + ".jpg", [&, i, n, meet](const std::string& name) {
         char buf[16] = {};
         pthread_getname_np(pthread_self(), buf, sizeof buf);
         {
           std::lock_guard lock(m);
           threads.insert(buf);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (meet && std::chrono::steady_clock::now() < until) {
+          {
+            std::lock_guard lock(m);
+            if (threads.contains("export-1") && threads.contains("export-2") && threads.contains("export-3")) break;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2 * (n - i)));
         return std::expected<Exported, std::string>(fake(name));
@@ -341,7 +351,7 @@ TEST(ExportWorkers, CountsOrderStopAndPanics) {
     return records;
   };
   FakeFs fs;
-  auto r = run_batch_with(16, make(10), ExportOptions{}, {"/o", std::nullopt}, fs.writer(), fs.exists(), true, {});
+  auto r = run_batch_with(16, make(10, true), ExportOptions{}, {"/o", std::nullopt}, fs.writer(), fs.exists(), true, {});
   ASSERT_TRUE(r);
   std::vector<std::string> want;
   for (int i = 0; i < 10; ++i) want.push_back("/o/p" + std::to_string(i) + ".jpg");

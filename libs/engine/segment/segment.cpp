@@ -80,8 +80,10 @@ void run_download(Payload p) {
     shared->text.cancelled = cancelled;
     shared->text.error = error;
   }
-  { RunningGuard release = std::move(p.running); }
+  // The activity entry goes before `running` clears, so whoever sees the download stopped also
+  // sees its entry gone.
   p.task.reset();
+  { RunningGuard release = std::move(p.running); }
 }
 
 }  // namespace

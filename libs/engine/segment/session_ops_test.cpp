@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <future>
 
+#include "base/panic.hpp"
 #include "base/testing.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session/testing.hpp"
@@ -87,6 +90,21 @@ struct Scene {
   PhotoId photo = s.catalog.photos().begin()->first;
 
   explicit Scene(bool background) {
+    // The photo is recorded at a small size of the same shape: a detail pass reads the
+    // whole-size picture, which each test process paints anew, and painting the demo's
+    // full size takes about a minute on a busy two-core machine.
+    {
+      const auto* rec = s.catalog.photo(photo);
+      const double k = 1024.0 / std::max(rec->width, rec->height);
+      catalog::ops::SetContent small{photo,
+                                     static_cast<std::uint32_t>(std::lround(rec->width * k)),
+                                     static_cast<std::uint32_t>(std::lround(rec->height * k)),
+                                     rec->file_size,
+                                     rec->content_hash,
+                                     rec->preview_only,
+                                     rec->raw_warning};
+      if (!s.catalog.apply(catalog::ops::SetContent(small))) base::panic("SetContent failed");
+    }
     ::segment::testing::write_tiny_model(dir.path());
     s.selection.ids = {photo};
     s.selection.active = photo;

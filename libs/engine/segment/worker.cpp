@@ -274,9 +274,12 @@ void body(std::shared_ptr<Channel<Job>> jobs, std::shared_ptr<Shared> shared, Op
     queue.pop_front();
     bool skipped = false;
     for (const Job& later : queue) skipped = skipped || supersedes(job, later);
+    // A job stops counting as pending as its answer is sent (under the reply's lock), so a
+    // poll that finds the worker idle also finds every answer waiting, and whoever has the
+    // answer sees the job no longer pending.
+    auto& count = count_of(*shared, job);
     if (skipped) {
-      take_one(count_of(*shared, job));
-      (void)job.reply->send(Outcome{std::nullopt, std::move(job.tag), true});
+      (void)job.reply->send(Outcome{std::nullopt, std::move(job.tag), true}, [&] { take_one(count); });
       continue;
     }
     Result result = std::unexpected(std::string(kFailed));
@@ -295,8 +298,7 @@ void body(std::shared_ptr<Channel<Job>> jobs, std::shared_ptr<Shared> shared, Op
     }
     if (!result && !std::holds_alternative<Detail>(job.kind)) state.encoded.reset();
     shared->loaded.store(state.model.has_value() || state.remote.has_value());
-    take_one(count_of(*shared, job));
-    (void)job.reply->send(Outcome{std::move(result), std::move(job.tag), false});
+    (void)job.reply->send(Outcome{std::move(result), std::move(job.tag), false}, [&] { take_one(count); });
   }
   shared->ended.store(true);
 }

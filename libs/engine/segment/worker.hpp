@@ -86,6 +86,23 @@ class Channel {
     ready_.notify_one();
     return true;
   }
+  // send, then `after()` under the channel's lock (also when the channel is closed): a
+  // receiver that gets the value sees what `after` did, and whoever sees that finds the
+  // value sent.
+  template <class After>
+  bool send(T&& value, After after) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) {
+        after();
+        return false;
+      }
+      queue_.push_back(std::move(value));
+      after();
+    }
+    ready_.notify_one();
+    return true;
+  }
   void close() {
     {
       std::lock_guard lock(mutex_);

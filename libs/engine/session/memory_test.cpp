@@ -63,7 +63,7 @@ TEST(WorkGate, ALoneRequestIsNeverKeptWaiting) {
   auto small = std::async(std::launch::async, [&] { return gate.acquire(1); });
   EXPECT_EQ(small.wait_for(50ms), std::future_status::timeout);
   big.reset();
-  ASSERT_EQ(small.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(small.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(small.get().bytes(), 1u);
   EXPECT_EQ(gate.usage().first, 0u);
 }
@@ -75,14 +75,14 @@ TEST(WorkGate, WaitersProceedWhenBytesComeBackOrTheLimitGrows) {
   auto waiting = std::async(std::launch::async, [&] { return gate.acquire(100 * kMiB); });
   EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout);
   b.reset();
-  ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
   auto c = waiting.get();
   EXPECT_EQ(gate.usage().first, 150 * kMiB);
 
   auto more = std::async(std::launch::async, [&] { return gate.acquire(200 * kMiB); });
   EXPECT_EQ(more.wait_for(50ms), std::future_status::timeout);
   gate.set_limit(GiB);
-  ASSERT_EQ(more.wait_for(10s), std::future_status::ready);
+  ASSERT_EQ(more.wait_for(60s), std::future_status::ready);
   EXPECT_EQ(gate.usage().first, 350 * kMiB);
 }
 

@@ -64,7 +64,7 @@ TEST(Availability, BackgroundAnswersFromTheCacheAndRechecksStaleAnswers) {
   a.run_in_background([&] { ++w.notified; });
   EXPECT_EQ(a.exists("/a"), Answer::Undecided);
   EXPECT_FALSE(a.is_offline("/a"));  // undecided is not offline
-  ASSERT_TRUE(a.wait_idle(10s));
+  ASSERT_TRUE(a.wait_idle(60s));
   EXPECT_EQ(a.exists("/a"), Answer::Yes);
   EXPECT_EQ(a.changes(), 1u);
   EXPECT_EQ(w.notified.load(), 1);
@@ -73,14 +73,14 @@ TEST(Availability, BackgroundAnswersFromTheCacheAndRechecksStaleAnswers) {
   w.set("/a", false);
   w.advance(14s);
   EXPECT_EQ(a.exists("/a"), Answer::Yes);
-  ASSERT_TRUE(a.wait_idle(10s));
+  ASSERT_TRUE(a.wait_idle(60s));
   EXPECT_EQ(w.probed("/a"), 1);
 
   // Then the old answer still comes while the re-check runs; the new
   // answer differs, so the counter moves and notify runs.
   w.advance(1s);
   EXPECT_EQ(a.exists("/a"), Answer::Yes);
-  ASSERT_TRUE(a.wait_idle(10s));
+  ASSERT_TRUE(a.wait_idle(60s));
   EXPECT_EQ(a.exists("/a"), Answer::No);
   EXPECT_TRUE(a.is_offline("/a"));
   EXPECT_EQ(a.changes(), 2u);
@@ -89,7 +89,7 @@ TEST(Availability, BackgroundAnswersFromTheCacheAndRechecksStaleAnswers) {
   // An unchanged answer moves nothing.
   w.advance(20s);
   EXPECT_EQ(a.exists("/a"), Answer::No);
-  ASSERT_TRUE(a.wait_idle(10s));
+  ASSERT_TRUE(a.wait_idle(60s));
   EXPECT_EQ(w.probed("/a"), 3);
   EXPECT_EQ(a.changes(), 2u);
   EXPECT_EQ(w.notified.load(), 2);
@@ -104,7 +104,7 @@ TEST(Availability, APathIsQueuedOnceAndCopiesShareTheCache) {
     (void)a.exists("/p");
     (void)b.exists("/p");
   }
-  ASSERT_TRUE(a.wait_idle(10s));
+  ASSERT_TRUE(a.wait_idle(60s));
   EXPECT_EQ(w.probed("/p"), 1);
   EXPECT_EQ(b.exists("/p"), Answer::No);
   EXPECT_TRUE(b.in_background());

@@ -251,7 +251,7 @@ TEST(FrameServices, WatchedFolderListedEveryThreeSeconds) {
   EXPECT_FALSE(app.tasks.is_running("Auto Import")) << "less than 3 s since the last check";
   step(4.2);
   EXPECT_DOUBLE_EQ(app.state.autoImportCheckedAt, 4.2);
-  ASSERT_TRUE(tasks::wait_for(app, ctx, "Auto Import", std::chrono::seconds(10)));
+  ASSERT_TRUE(tasks::wait_for(app, ctx, "Auto Import", std::chrono::seconds(60)));
   // The listing reached the engine's scan, which remembers the file's size.
   auto seen = app.session.import_stamps.find(file);
   ASSERT_NE(seen, app.session.import_stamps.end());
@@ -265,7 +265,7 @@ TEST(FrameServices, WatchedFolderListedEveryThreeSeconds) {
   app.state.dialog.reset();
   step(7.5);
   EXPECT_DOUBLE_EQ(app.state.autoImportCheckedAt, 7.5);
-  ASSERT_TRUE(tasks::wait_for(app, ctx, "Auto Import", std::chrono::seconds(10)));
+  ASSERT_TRUE(tasks::wait_for(app, ctx, "Auto Import", std::chrono::seconds(60)));
 }
 
 }  // namespace

@@ -360,15 +360,17 @@ TEST(RenderCollect, WaitForDraft) {
   rig.pool->finish_ok(Slot::main(), 7, 10);
   rig.r.request(Slot::compare(0), render_job(2), 60);
   rig.pool->finish_ok(Slot::compare(0));
-  rig.r.wait_for_draft(rig.ctx, rig.session, 50ms);
+  // The fake pool answers at once, so a long allowance costs nothing; a short one could pass
+  // unused while the test's thread waits for a busy core.
+  rig.r.wait_for_draft(rig.ctx, rig.session, 10s);
   EXPECT_TRUE(rig.r.textures.contains(Slot::main()));
   EXPECT_TRUE(rig.r.textures.contains(Slot::compare(0))) << "collected on the way";
   EXPECT_TRUE(rig.r.pending.empty());
   // A render slower than the time allowed is not waited for.
-  rig.r.last_main_ms = 40;
+  rig.r.last_main_ms = 7000;
   rig.r.request(Slot::main(), render_job(3), 100);
   rig.pool->finish_ok(Slot::main());
-  rig.r.wait_for_draft(rig.ctx, rig.session, 50ms);
+  rig.r.wait_for_draft(rig.ctx, rig.session, 10s);
   EXPECT_EQ(rig.r.textures.at(Slot::main()).key, 1u);
   EXPECT_FALSE(rig.r.held_result);
   rig.poll();
@@ -709,7 +711,7 @@ TEST(RenderReal, MainTextureIsTheRenderPremultiplied) {
   ASSERT_TRUE(tex.cpu_image);
   EXPECT_EQ(*tex.cpu_image, color_image(now->image));
   EXPECT_EQ(r.cpu_textures().size(), 1u);
-  EXPECT_TRUE(r.stop(2s));
+  EXPECT_TRUE(r.stop(30s));
 }
 
 }  // namespace

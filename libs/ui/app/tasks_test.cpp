@@ -33,7 +33,7 @@ TEST(Tasks, ContinuationsRunOnThePollingThread) {
   EXPECT_FALSE(app.tasks.is_running("auto import"));
   EXPECT_EQ(app.tasks.labels(), (std::vector<std::string>{"Auto Import", "Auto Import"}));
   EXPECT_EQ(app.tasks.activity.list().size(), 1u) << "only the task with a kind is listed";
-  ASSERT_TRUE(wait_for(app, ctx, "Auto Import", 10s));
+  ASSERT_TRUE(wait_for(app, ctx, "Auto Import", 60s));
   // The tasks run side by side, so their continuations come in the order
   // they finish; the third can only follow the continuation that started it.
   ASSERT_EQ(log.size(), 3u);
@@ -53,7 +53,7 @@ TEST(Tasks, APanickingTaskShowsItsFailure) {
   ASSERT_TRUE((spawn<int>(app, "Find Missing Photos", std::string("findMissing"),
                           []() -> int { base::panic("boom"); },
                           [&](OmbrevalisApp&, gui::Context&, int) { ran = true; })));
-  ASSERT_TRUE(wait_for(app, ctx, "Find Missing Photos", 10s));
+  ASSERT_TRUE(wait_for(app, ctx, "Find Missing Photos", 60s));
   EXPECT_FALSE(ran);
   ASSERT_TRUE(app.state.toast);
   EXPECT_EQ(app.state.toast->text, "Find Missing Photos failed");

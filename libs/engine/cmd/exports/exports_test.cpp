@@ -314,8 +314,11 @@ TEST(ApplePhotos, JobsAndReservations) {
   activity::Activity act;
   auto job = apple_photos::import_job(fake.runner(), imports, {file}, "", true, &act);
   ASSERT_TRUE(job);
-  for (int i = 0; i < 500 && !(*job)->finished(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // by the clock: a busy machine is waited for
+  while (!(*job)->finished() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE((*job)->finished());
+  EXPECT_TRUE(act.list().empty()) << "a finished job has left the activity list";
   EXPECT_TRUE((*job)->take_announcement());
   EXPECT_FALSE((*job)->take_announcement());
 

@@ -348,7 +348,8 @@ TEST(FaceRecognition, BackgroundPump) {
   s.faces.in_flight.insert(1);
   s.faces.library_changed();
   std::vector<fw::Done> back;
-  while (back.empty() && std::chrono::steady_clock::now() < until) {
+  const auto taken_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (back.empty() && std::chrono::steady_clock::now() < taken_by) {
     back = s.faces.worker->take();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

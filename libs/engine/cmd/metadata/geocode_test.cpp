@@ -184,7 +184,9 @@ struct Download {
     return r ? json::to_text(*r) : r.error().message();
   }
   std::optional<DownloadOutcome> finish() {
-    for (int i = 0; i < 2000 && s.place_names.downloading(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // by the clock: a busy machine is waited for
+    while (s.place_names.downloading() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return s.place_names.take_outcome();
   }
   bool installed(std::string_view name) const { return fs::exists(dataset.path() / "geonames" / name); }

@@ -99,7 +99,7 @@ bool run_photo(std::vector<media::RenderJob> list) {
   return ok;
 }
 
-void run_all(std::vector<std::vector<media::RenderJob>> lists, PreviewBuild& build, activity::TaskGuard& guard,
+void run_all(std::vector<std::vector<media::RenderJob>> lists, PreviewBuild& build, activity::TaskGuard guard,
              std::uint64_t workers) {
   std::mutex queue_mutex;
   std::deque<std::vector<media::RenderJob>> queue(std::make_move_iterator(lists.begin()),
@@ -134,6 +134,9 @@ void run_all(std::vector<std::vector<media::RenderJob>> lists, PreviewBuild& bui
     }
     work();
   }
+  // The activity entry goes before the build counts as finished, so whoever sees it finished
+  // also sees the entry gone.
+  { activity::TaskGuard done = std::move(guard); }
   build.finished.store(true);
 }
 
@@ -170,17 +173,13 @@ R build(Session& s, const json::Value& p) {
 
   const json::Value* wait = p.find("wait");
   if (wait && wait->is_bool() && wait->as_bool()) {
-    {
-      auto g = std::move(guard);  // the activity entry ends with the run
-      run_all(std::move(lists), *b, g, workers);
-    }
+    run_all(std::move(lists), *b, std::move(guard), workers);  // the activity entry ends with the run
     return b->json();
   }
   try {
     std::thread([b, lists = std::move(lists), guard = std::move(guard), workers]() mutable {
       name_thread("zv-build-previews");
-      auto g = std::move(guard);
-      run_all(std::move(lists), *b, g, workers);
+      run_all(std::move(lists), *b, std::move(guard), workers);
     }).detach();
   } catch (const std::system_error& e) {
     // Marked finished so that a later build is not refused as running.

@@ -45,8 +45,8 @@ std::vector<media::RenderJob> jobs_for(Session& session, catalog::model::PhotoId
 bool run_photo(std::vector<media::RenderJob> list);
 
 // run_all: runs the whole build on the calling thread and `workers` - 1
-// more, then marks it finished.
-void run_all(std::vector<std::vector<media::RenderJob>> lists, PreviewBuild& build, activity::TaskGuard& guard,
+// more, then drops its activity entry and marks it finished.
+void run_all(std::vector<std::vector<media::RenderJob>> lists, PreviewBuild& build, activity::TaskGuard guard,
              std::uint64_t workers);
 
 // set_processor_count: the processor count builds use instead of the

@@ -261,8 +261,13 @@ R smart(Session& s, const json::Value& p) {
   try {
     std::thread([b, folder, items = std::move(items), custom, discard, guard = std::move(guard)]() mutable {
       preview::set_thread_name("zv-smart-previews");
-      auto g = std::move(guard);
-      auto r = smart_run(folder, std::move(items), custom, discard, b.get(), &g);
+      std::expected<SmartCounts, std::string> r;
+      {
+        // The activity entry goes before the build counts as finished, so whoever sees it
+        // finished also sees the entry gone.
+        auto g = std::move(guard);
+        r = smart_run(folder, std::move(items), custom, discard, b.get(), &g);
+      }
       if (!r) {
         base::log::warn(kTarget, std::string(kSmart) + ": " + r.error());
         b->set_error(r.error());

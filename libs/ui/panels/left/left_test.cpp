@@ -101,8 +101,22 @@ TEST(SidebarCounts, DeletedLocalAndRejectedPhotos) {
   EXPECT_EQ(caches.library_counts(c), first);  // same revision: the same entry
 }
 
+// InlineMemo: the sidebar's file-system memo answers within the frame that asks, so no
+// answer arriving from a worker moves the rows between a frame and the click aimed by it.
+struct InlineMemo {
+  Spawn saved = fs_spawn();
+  InlineMemo() {
+    fs_spawn() = [](std::function<void()> job) {
+      job();
+      return true;
+    };
+  }
+  ~InlineMemo() { fs_spawn() = saved; }
+};
+
 // Sidebar: the panel of a demo library drawn alone in a headless window.
 struct Sidebar {
+  InlineMemo memo;
   OmbrevalisApp app;
   widgets::Registry registry;
   gui::testing::Harness h;
@@ -134,6 +148,17 @@ struct Sidebar {
     return out;
   }
   void click(std::string_view name, gui::PointerButton button = gui::PointerButton::Primary) {
+    // A missing-photo count still running may add or drop its row when it answers: it is
+    // waited for (by the clock) and drawn first.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto counting = [&] {
+      auto job = h.ctx().data().get<MissingJob>(gui::Id("missing-count"));
+      return job && job->running->load();
+    };
+    if (counting()) {
+      while (counting() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      h.run();
+    }
     auto r = rect(name);
     ASSERT_TRUE(r) << name;
     h.click_at(r->center(), button);
@@ -395,9 +420,11 @@ TEST(SidebarFrame, MissingPhotosRowFollowsTheCountAndTheSource) {
       "JPG", 10, 10, "2026-01-20T10:00:00");
   const auto id = p.id;
   ASSERT_TRUE(s.app.session.catalog.apply(catalog::ops::AddPhoto{p}));
-  // The count comes from a worker thread: frames until it has answered.
+  // The count comes from a worker thread of the lowest priority: frames until it has answered,
+  // by the clock (a busy machine is waited for).
   auto frames_until = [&](auto done) {
-    for (int i = 0; i < 400 && !done(); ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
       s.h.step();
     }
