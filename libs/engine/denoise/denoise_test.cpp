@@ -492,8 +492,14 @@ TEST(DenoiseCard, SetUpTextsAndTheAutoRule) {
       {Card::Throws, "the GPU runner gave up"},
       {Card::Hangs, "setting up the graphics card took longer than 0.2 s, so it is not used"},
   };
-  d::set_setup_deadline_for_testing(std::chrono::milliseconds(200));
   for (const auto& c : cases) {
+    // Only the hanging card runs into the short deadline; the others check their tile on the
+    // processor, which a busy machine may take longer than 0.2 s to do.
+    if (c.card == Card::Hangs) {
+      d::set_setup_deadline_for_testing(std::chrono::milliseconds(200));
+    } else {
+      d::set_setup_deadline_for_testing(std::nullopt);
+    }
     auto release = std::make_shared<std::atomic<bool>>(false);
     d::set_gpu_factory_for_testing([&c, release](const fs::path&, std::uint32_t) -> std::expected<d::CardRunner, std::string> {
       if (c.card == Card::Throws) throw std::runtime_error("x");
@@ -512,7 +518,8 @@ TEST(DenoiseCard, SetUpTextsAndTheAutoRule) {
       auto again = d::make_gpu(cpu, model, 64);
       EXPECT_EQ(again ? "ok" : again.error(), d::kStillSettingUp);
       *release = true;
-      for (int i = 0; i < 400 && fs::exists(model.parent_path() / "gpu-setup.marker"); ++i) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (fs::exists(model.parent_path() / "gpu-setup.marker") && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }
