@@ -223,7 +223,8 @@ Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const
   Tokens t = Tokens::get_or_charcoal(ui.ctx());
   auto g = single_line(ui.ctx(), text, font, colour);
   auto [rect, r] = ui.allocate_exact_size(vec2(g->size().x + 20, std::max(g->size().y, 20.0f)), gui::Sense::click());
-  r.widget_info(gui::Role::ComboBox, str(text));
+  // The toolkit reads the label only for a screen reader: made only then.
+  if (ui.ctx().accessibility_wanted()) r.widget_info(gui::Role::ComboBox, str(text));
   register_widget(ui.ctx(), named("dropdown:", id), rect);
   if (ui.is_visible()) {
     Color32 c = r.hovered ? t.text_strong : colour;
@@ -276,12 +277,17 @@ StarsOut stars(gui::Ui& ui, std::string_view id, std::uint8_t rating, float cell
   std::optional<int> hovered;
   std::array<Rect, 5> cells;
   gui::Id base = ui.id().with("stars").with(id);
+  const bool described = ui.ctx().accessibility_wanted();
   for (int n = 1; n <= 5; ++n) {
     Rect c = Rect::from_min_size(pos2(row.min.x + cell * static_cast<float>(n - 1), row.min.y), gui::Vec2::splat(cell));
     cells[static_cast<std::size_t>(n - 1)] = c;
     Response r = ui.interact(c, base.with(n), gui::Sense::click());
-    r.widget_info(gui::Role::Button, std::to_string(n) + "★", std::nullopt, n <= rating);
-    register_widget(ui.ctx(), "star:" + str(id) + ":" + std::to_string(n), c);
+    if (described) r.widget_info(gui::Role::Button, std::to_string(n) + "★", std::nullopt, n <= rating);
+    std::string name;
+    name.reserve(id.size() + 7);
+    name.append("star:").append(id).push_back(':');
+    name.push_back(static_cast<char>('0' + n));
+    register_widget(ui.ctx(), std::move(name), c);
     if (r.hovered) hovered = n;
     if (r.is_clicked()) {
       out.clicked = true;
