@@ -85,6 +85,38 @@ TEST(TextFitting, OneLineCutsAndNeverWraps) {
   });
 }
 
+TEST(TextFitting, KeptTextsFollowTheirSlots) {
+  // More slots than the table first holds, drawn frame after frame: each
+  // slot gives back its own layout while nothing changed, a new one when
+  // its text, colour or width did.
+  gui::Context ctx;
+  const auto font = gui::FontId::proportional(12);
+  std::vector<std::shared_ptr<const gui::Galley>> first(5000), cut(5000);
+  for (int frame = 0; frame < 3; ++frame) {
+    ctx.run({}, [&](gui::Context& c) {
+      for (std::size_t i = 0; i < first.size(); ++i) {
+        const std::string text = "t" + std::to_string(i);
+        auto g = kept_text(c, gui::Id("kept").with(i), text, font, gui::colors::WHITE);
+        auto h = kept_one_line(c, gui::Id("cut").with(i), text, font, gui::colors::WHITE, 40);
+        ASSERT_EQ(g->job.text, text);
+        if (frame == 0) {
+          first[i] = g, cut[i] = h;
+        } else {
+          EXPECT_EQ(g, first[i]) << i;
+          EXPECT_EQ(h, cut[i]) << i;
+        }
+      }
+      const gui::Id seven = gui::Id("kept").with(std::size_t{7});
+      EXPECT_EQ(kept_text(c, seven, "other", font, gui::colors::WHITE)->job.text, "other");
+      EXPECT_NE(kept_text(c, seven, "t7", font, gui::colors::RED), first[7]);
+      EXPECT_NE(kept_one_line(c, gui::Id("cut").with(std::size_t{7}), "t7", font, gui::colors::WHITE, 30), cut[7]);
+      // Back as they were for the next frame.
+      first[7] = kept_text(c, seven, "t7", font, gui::colors::WHITE);
+      cut[7] = kept_one_line(c, gui::Id("cut").with(std::size_t{7}), "t7", font, gui::colors::WHITE, 40);
+    });
+  }
+}
+
 TEST(Buttons, SizesClicksAndRegistration) {
   int clicks = 0;
   std::optional<std::size_t> seg;
