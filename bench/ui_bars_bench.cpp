@@ -27,6 +27,13 @@
 // activity row's detail line written only when it changed. What is left is
 // mostly the toolkit's: the icons' paths (about a fifth of the frame), the
 // in-window menu bar, the stars and the search field.
+// Later, five alternated runs on one pinned core (load 20-30): 22.9-23.6 us
+// before, 20.8-21.5 us now, the peer 13.1-13.9 us (about 1.7× -> 1.6×):
+// icons work out their shapes once per size and colour and place them
+// again, the menu titles are measured once a frame, kept text layouts sit
+// in a flat table, stars and dropdowns skip their screen-reader texts. The
+// icons are still about 15% of the frame, nearly all of it the toolkit's
+// taking of each shape (its bounds, the list's moves and allocations).
 #include <benchmark/benchmark.h>
 
 #include <string>

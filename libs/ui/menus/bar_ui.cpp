@@ -198,9 +198,22 @@ void show_nodes(gui::Ui& ui, const std::vector<MenuNode>& nodes, int depth, Leve
 }  // namespace
 
 float bar_width(gui::Ui& row) {
+  // Asked twice a frame (the top bar places its search field by it): the
+  // titles are measured once per pass and language.
+  struct Kept {
+    std::uint64_t pass = ~std::uint64_t{0};
+    i18n::Locale locale = i18n::Locale::En;
+    float width = 0;
+  };
+  gui::Context& ctx = row.ctx();
+  Kept& kept = ctx.data().get_or_default<Kept>(gui::Id("zv-menubar-width"));
+  const std::uint64_t pass = ctx.cumulative_pass_nr();
+  const i18n::Locale locale = i18n::language();
+  if (kept.pass == pass && kept.locale == locale) return kept.width;
   float sum = 0;
   for (std::string_view t : TITLES)
-    sum += row.ctx().layout(std::string(i18n::tr(t)), gui::FontId::proportional(TITLE_SIZE), {}, 1e9f)->size().x + TITLE_PAD;
+    sum += ctx.layout(std::string(i18n::tr(t)), gui::FontId::proportional(TITLE_SIZE), {}, 1e9f)->size().x + TITLE_PAD;
+  kept = Kept{pass, locale, sum};
   return sum;
 }
 

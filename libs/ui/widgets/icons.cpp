@@ -1,5 +1,6 @@
 #include "ui/widgets/icons.hpp"
 
+#include <bit>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -17,6 +18,63 @@ Color32 scaled(Color32 c, float k) {
   auto ch = [&](std::uint8_t v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v * k), 0L, 255L)); };
   return Color32::from_rgba_premultiplied(ch(c.r), ch(c.g), ch(c.b), ch(c.a));
 }
+
+// Op: the kind of one shape of an icon.
+enum class Op : std::uint8_t { Segment, Polyline, Closed, Fill, CircleStroke, CircleFill, RectStroke, RectFill };
+
+// Step: one shape of an icon; its points (`count` from `first` in the
+// drawing's list) are screen offsets from the corner of the icon's square.
+struct Step {
+  Op op = Op::Segment;
+  std::uint32_t first = 0, count = 0;
+  float radius = 0;  // circles
+  gui::Stroke stroke;
+  Color32 colour;  // fills
+  gui::CornerRadius corner;  // rectangles
+};
+
+// Drawing: an icon's shapes at one size in one colour, away from any place.
+struct Drawing {
+  std::vector<Step> steps;
+  std::vector<Pos2> points;
+};
+
+// Pen: one drawing's state; coordinates in grid units.
+class Pen {
+ public:
+  Pen(Drawing& out, float side, Color32 colour, std::optional<std::pair<float, float>> rotation);
+
+  float stroke_width() const { return stroke_width_; }
+  Color32 colour() const { return colour_; }
+
+  void line(std::initializer_list<Pos2> points) const;
+  void line(std::span<const Pos2> points) const;
+  void segment_with(Pos2 a, Pos2 b, gui::Stroke stroke) const;
+  void closed(std::initializer_list<Pos2> points) const;
+  void closed(std::span<const Pos2> points) const;
+  void fill(std::initializer_list<Pos2> points, Color32 colour) const;
+  void fill(std::span<const Pos2> points, Color32 colour) const;
+  void arc(float cx, float cy, float r, float start_deg, float end_deg) const;
+  void circle(float cx, float cy, float r) const;
+  void circle_with(float cx, float cy, float r, gui::Stroke stroke) const;
+  void dot(float cx, float cy, float r) const;
+  void rect(float x0, float y0, float x1, float y1, float radius) const;
+  void rect_fill(float x0, float y0, float x1, float y1, float radius) const;
+
+ private:
+  // at: a grid point's offset from the square's corner (rotated about
+  // (10, 10) first).
+  Pos2 at(float x, float y) const;
+  void add(Op op, std::span<const Pos2> points, gui::Stroke stroke, Color32 colour = {}, float radius = 0,
+           gui::CornerRadius corner = {}) const;
+  bool outline_visible() const { return stroke_width_ > 0 && colour_.a != 0; }
+  gui::Stroke stroke() const { return {stroke_width_, colour_}; }
+  gui::CornerRadius radius_of(float r) const;
+  Drawing& out_;
+  float scale_ = 1, stroke_width_ = 1;
+  Color32 colour_;
+  std::optional<std::pair<float, float>> rotation_;
+};
 
 // Filled half disc (left half), `n` segments on radius r.
 void half_disc(const Pen& pen, float r, int n) {
@@ -37,22 +95,20 @@ void rays(const Pen& pen, float r0, float r1) {
 
 }  // namespace
 
-Pen::Pen(const gui::Painter& painter, gui::Rect rect, Color32 colour, std::optional<std::pair<float, float>> rotation)
-    : painter_(painter), colour_(colour), rotation_(rotation) {
-  float side = std::isnan(rect.height()) ? rect.width() : std::min(rect.width(), rect.height());
-  square_ = gui::Rect::from_center_size(rect.center(), gui::Vec2::splat(side));
+Pen::Pen(Drawing& out, float side, Color32 colour, std::optional<std::pair<float, float>> rotation)
+    : out_(out), colour_(colour), rotation_(rotation) {
   scale_ = side / 20.0f;
   stroke_width_ = std::max(1.5f * scale_, 1.0f);
 }
 
-Pos2 Pen::to_screen(float x, float y) const {
+Pos2 Pen::at(float x, float y) const {
   float xr = x, yr = y;
   if (rotation_) {
     auto [c, s] = *rotation_;
     xr = (x - 10) * c - (y - 10) * s + 10;
     yr = (x - 10) * s + (y - 10) * c + 10;
   }
-  return pos2(square_.min.x + xr * scale_, square_.min.y + yr * scale_);
+  return pos2(xr * scale_, yr * scale_);
 }
 
 gui::CornerRadius Pen::radius_of(float r) const {
@@ -60,19 +116,23 @@ gui::CornerRadius Pen::radius_of(float r) const {
   return gui::CornerRadius::same(static_cast<std::uint8_t>(v));
 }
 
+void Pen::add(Op op, std::span<const Pos2> points, gui::Stroke stroke, Color32 colour, float radius,
+              gui::CornerRadius corner) const {
+  const auto first = static_cast<std::uint32_t>(out_.points.size());
+  for (Pos2 q : points) out_.points.push_back(at(q.x, q.y));
+  out_.steps.push_back(Step{op, first, static_cast<std::uint32_t>(points.size()), radius, stroke, colour, corner});
+}
+
 void Pen::line(std::initializer_list<Pos2> points) const { line(std::span<const Pos2>(points.begin(), points.size())); }
 void Pen::line(std::span<const Pos2> points) const {
   if (!outline_visible()) return;
-  if (points.size() == 2) {
-    // A segment tessellates as the two-point path does, without a list.
-    painter_.add(gui::Shape::line_segment(to_screen(points[0].x, points[0].y), to_screen(points[1].x, points[1].y),
-                                          stroke()));
-    return;
-  }
-  std::vector<Pos2> pts;
-  pts.reserve(points.size());
-  for (Pos2 p : points) pts.push_back(to_screen(p.x, p.y));
-  painter_.add(gui::Shape::line(std::move(pts), stroke()));
+  // A segment tessellates as the two-point path does, without a list.
+  add(points.size() == 2 ? Op::Segment : Op::Polyline, points, stroke());
+}
+
+void Pen::segment_with(Pos2 a, Pos2 b, gui::Stroke s) const {
+  const Pos2 ends[] = {a, b};
+  add(Op::Segment, ends, s);
 }
 
 void Pen::closed(std::initializer_list<Pos2> points) const {
@@ -80,23 +140,13 @@ void Pen::closed(std::initializer_list<Pos2> points) const {
 }
 void Pen::closed(std::span<const Pos2> points) const {
   if (!outline_visible()) return;
-  gui::PathShape path;
-  path.points.reserve(points.size());
-  for (Pos2 p : points) path.points.push_back(to_screen(p.x, p.y));
-  path.closed = true;
-  path.stroke = stroke();
-  painter_.add(std::move(path));
+  add(Op::Closed, points, stroke());
 }
 
 void Pen::fill(std::initializer_list<Pos2> points, Color32 colour) const {
   fill(std::span<const Pos2>(points.begin(), points.size()), colour);
 }
-void Pen::fill(std::span<const Pos2> points, Color32 colour) const {
-  std::vector<Pos2> pts;
-  pts.reserve(points.size());
-  for (Pos2 p : points) pts.push_back(to_screen(p.x, p.y));
-  painter_.add(gui::Shape::convex_polygon(std::move(pts), colour, gui::Stroke{}));
-}
+void Pen::fill(std::span<const Pos2> points, Color32 colour) const { add(Op::Fill, points, {}, colour); }
 
 namespace {
 
@@ -132,17 +182,22 @@ void Pen::arc(float cx, float cy, float r, float start, float end) const {
 void Pen::circle(float cx, float cy, float r) const { circle_with(cx, cy, r, stroke()); }
 void Pen::circle_with(float cx, float cy, float r, gui::Stroke s) const {
   if (s.width <= 0 || s.color.a == 0) return;
-  painter_.circle_stroke(to_screen(cx, cy), r * scale_, s);
+  const Pos2 centre[] = {pos2(cx, cy)};
+  add(Op::CircleStroke, centre, s, {}, r * scale_);
 }
-void Pen::dot(float cx, float cy, float r) const { painter_.circle_filled(to_screen(cx, cy), r * scale_, colour_); }
+void Pen::dot(float cx, float cy, float r) const {
+  const Pos2 centre[] = {pos2(cx, cy)};
+  add(Op::CircleFill, centre, {}, colour_, r * scale_);
+}
 
 void Pen::rect(float x0, float y0, float x1, float y1, float radius) const {
   if (!outline_visible()) return;
-  painter_.rect_stroke(gui::Rect::from_two_pos(to_screen(x0, y0), to_screen(x1, y1)), radius_of(radius), stroke(),
-                       gui::StrokeKind::Middle);
+  const Pos2 corners[] = {pos2(x0, y0), pos2(x1, y1)};
+  add(Op::RectStroke, corners, stroke(), {}, 0, radius_of(radius));
 }
 void Pen::rect_fill(float x0, float y0, float x1, float y1, float radius) const {
-  painter_.rect_filled(gui::Rect::from_two_pos(to_screen(x0, y0), to_screen(x1, y1)), radius_of(radius), colour_);
+  const Pos2 corners[] = {pos2(x0, y0), pos2(x1, y1)};
+  add(Op::RectFill, corners, {}, colour_, 0, radius_of(radius));
 }
 
 std::array<Pos2, 10> star_pts() {
@@ -155,9 +210,11 @@ std::array<Pos2, 10> star_pts() {
   return pts;
 }
 
-void paint_with(const gui::Painter& painter, gui::Rect rect, Icon icon, Color32 colour,
-                std::optional<std::pair<float, float>> rotation) {
-  Pen p(painter, rect, colour, rotation);
+namespace {
+
+// draw: the icon's shapes at `side` points, as offsets from its square's corner.
+void draw(Drawing& d, Icon icon, float side, Color32 colour, std::optional<std::pair<float, float>> rotation) {
+  Pen p(d, side, colour, rotation);
   switch (icon) {
     case Icon::Sidebar:
       p.rect(3, 4, 17, 16, 1.5f);
@@ -425,7 +482,7 @@ void paint_with(const gui::Painter& painter, gui::Rect rect, Icon icon, Color32 
       for (int k = 0; k < 4; ++k) {
         gui::Stroke s{p.stroke_width(), scaled(colour, 1.0f - 0.22f * static_cast<float>(k))};
         if (s.color.a == 0) continue;
-        painter.line_segment(p.to_screen(xs[k], 3), p.to_screen(xs[k], 17), s);
+        p.segment_with(pos2(xs[k], 3), pos2(xs[k], 17), s);
       }
       return;
     }
@@ -531,6 +588,76 @@ void paint_with(const gui::Painter& painter, gui::Rect rect, Icon icon, Color32 
       p.arc(13.4f, 6.4f, 5, 214.9f, 51.8f);
       return;
   }
+}
+
+// replay: the drawing's shapes with their square's corner at `origin`.
+void replay(const gui::Painter& painter, Pos2 origin, const Drawing& d) {
+  const Pos2* points = d.points.data();
+  auto placed = [&](std::uint32_t i) { return pos2(origin.x + points[i].x, origin.y + points[i].y); };
+  auto list = [&](const Step& s) {
+    std::vector<Pos2> out(points + s.first, points + s.first + s.count);
+    for (Pos2& q : out) q = pos2(origin.x + q.x, origin.y + q.y);
+    return out;
+  };
+  for (const Step& s : d.steps) {
+    switch (s.op) {
+      case Op::Segment: painter.add(gui::LineSegmentShape{placed(s.first), placed(s.first + 1), s.stroke}); break;
+      case Op::Polyline: painter.add(gui::PathShape{list(s), false, {}, s.stroke}); break;
+      case Op::Closed: painter.add(gui::PathShape{list(s), true, {}, s.stroke}); break;
+      case Op::Fill: painter.add(gui::PathShape{list(s), true, s.colour, gui::Stroke{}}); break;
+      case Op::CircleStroke: painter.add(gui::CircleShape{placed(s.first), s.radius, {}, s.stroke}); break;
+      case Op::CircleFill: painter.add(gui::CircleShape{placed(s.first), s.radius, s.colour, {}}); break;
+      case Op::RectStroke:
+        painter.rect_stroke(gui::Rect::from_two_pos(placed(s.first), placed(s.first + 1)), s.corner, s.stroke,
+                            gui::StrokeKind::Middle);
+        break;
+      case Op::RectFill:
+        painter.rect_filled(gui::Rect::from_two_pos(placed(s.first), placed(s.first + 1)), s.corner, s.colour);
+        break;
+    }
+  }
+}
+
+// Kept: an icon drawn at one size (its bits) in one colour.
+struct Kept {
+  std::uint32_t side_bits = 0;
+  Color32 colour;
+  Drawing drawing;
+};
+
+// The icons' shapes are worked out once per size and colour and placed
+// again each frame: the same offsets added to another corner give the same
+// points as drawing afresh there.
+constexpr std::size_t kKeptPerIcon = 16;
+struct KeptIcons {
+  std::array<std::vector<Kept>, ICON_COUNT> icons;
+  Drawing scratch;  // rotated icons, drawn afresh each time
+};
+
+}  // namespace
+
+void paint_with(const gui::Painter& painter, gui::Rect rect, Icon icon, Color32 colour,
+                std::optional<std::pair<float, float>> rotation) {
+  const auto index = static_cast<std::size_t>(icon);
+  if (index >= ICON_COUNT) return;
+  const float side = std::isnan(rect.height()) ? rect.width() : std::min(rect.width(), rect.height());
+  const Pos2 origin = gui::Rect::from_center_size(rect.center(), gui::Vec2::splat(side)).min;
+  thread_local KeptIcons kept;
+  if (rotation) {
+    kept.scratch.steps.clear();
+    kept.scratch.points.clear();
+    draw(kept.scratch, icon, side, colour, rotation);
+    replay(painter, origin, kept.scratch);
+    return;
+  }
+  const auto bits = std::bit_cast<std::uint32_t>(side);
+  std::vector<Kept>& sizes = kept.icons[index];
+  for (const Kept& k : sizes)
+    if (k.side_bits == bits && k.colour == colour) return replay(painter, origin, k.drawing);
+  if (sizes.size() >= kKeptPerIcon) sizes.erase(sizes.begin());
+  Kept& k = sizes.emplace_back(Kept{bits, colour, {}});
+  draw(k.drawing, icon, side, colour, std::nullopt);
+  replay(painter, origin, k.drawing);
 }
 
 }  // namespace ui::icons

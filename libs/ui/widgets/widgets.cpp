@@ -90,6 +90,8 @@ std::shared_ptr<const gui::Galley> one_line(gui::Context& ctx, std::string_view 
 namespace {
 
 struct KeptGalley {
+  bool used = false;  // a slot of the table holds an entry
+  gui::Id slot;
   std::string text;
   gui::FontId font;
   Color32 colour;
@@ -98,10 +100,48 @@ struct KeptGalley {
   std::shared_ptr<const gui::Galley> galley;
 };
 
+// KeptGalleys: the kept layouts by slot, in a table with open addressing
+// (slot ids are already well mixed), a power of two long and at most half
+// full.
 struct KeptGalleys {
   std::uint64_t pass = ~std::uint64_t{0};
   std::shared_ptr<const gui::Galley> probe;
-  std::unordered_map<gui::Id, KeptGalley> slots;
+  std::vector<KeptGalley> table;
+  std::size_t size = 0;
+
+  KeptGalley& at(gui::Id slot) {
+    if (2 * (size + 1) > table.size()) rebuild(std::max<std::size_t>(64, 2 * table.size()), 0);
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(slot.value()) & mask;; i = (i + 1) & mask) {
+      KeptGalley& e = table[i];
+      if (!e.used) {
+        e.used = true;
+        e.slot = slot;
+        ++size;
+        return e;
+      }
+      if (e.slot == slot) return e;
+    }
+  }
+  // rebuild: the entries drawn since `since` in a table of `length`.
+  void rebuild(std::size_t length, std::uint64_t since) {
+    std::vector<KeptGalley> old = std::move(table);
+    table.clear();
+    table.resize(length);
+    size = 0;
+    const std::size_t mask = length - 1;
+    for (KeptGalley& e : old) {
+      if (!e.used || e.pass < since) continue;
+      std::size_t i = static_cast<std::size_t>(e.slot.value()) & mask;
+      while (table[i].used) i = (i + 1) & mask;
+      table[i] = std::move(e);
+      ++size;
+    }
+  }
+  void clear() {
+    table.clear();
+    size = 0;
+  }
 };
 
 KeptGalley& kept_slot(gui::Context& ctx, gui::Id slot) {
@@ -113,12 +153,12 @@ KeptGalley& kept_slot(gui::Context& ctx, gui::Id slot) {
   if (k.pass != pass) {
     k.pass = pass;
     auto probe = ctx.layout("0", gui::FontId::proportional(12), Color32(), INFINITY);
-    if (probe != k.probe) k.slots.clear();
+    if (probe != k.probe) k.clear();
     k.probe = std::move(probe);
     // Slots not drawn for a while go.
-    if (k.slots.size() > 4096) std::erase_if(k.slots, [&](const auto& e) { return e.second.pass + 2 < pass; });
+    if (k.size > 4096) k.rebuild(k.table.size(), pass < 2 ? 0 : pass - 2);
   }
-  KeptGalley& e = k.slots[slot];
+  KeptGalley& e = k.at(slot);
   e.pass = pass;
   return e;
 }
@@ -223,7 +263,8 @@ Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const
   Tokens t = Tokens::get_or_charcoal(ui.ctx());
   auto g = single_line(ui.ctx(), text, font, colour);
   auto [rect, r] = ui.allocate_exact_size(vec2(g->size().x + 20, std::max(g->size().y, 20.0f)), gui::Sense::click());
-  r.widget_info(gui::Role::ComboBox, str(text));
+  // The toolkit reads the label only for a screen reader: made only then.
+  if (ui.ctx().accessibility_wanted()) r.widget_info(gui::Role::ComboBox, str(text));
   register_widget(ui.ctx(), named("dropdown:", id), rect);
   if (ui.is_visible()) {
     Color32 c = r.hovered ? t.text_strong : colour;
@@ -276,12 +317,17 @@ StarsOut stars(gui::Ui& ui, std::string_view id, std::uint8_t rating, float cell
   std::optional<int> hovered;
   std::array<Rect, 5> cells;
   gui::Id base = ui.id().with("stars").with(id);
+  const bool described = ui.ctx().accessibility_wanted();
   for (int n = 1; n <= 5; ++n) {
     Rect c = Rect::from_min_size(pos2(row.min.x + cell * static_cast<float>(n - 1), row.min.y), gui::Vec2::splat(cell));
     cells[static_cast<std::size_t>(n - 1)] = c;
     Response r = ui.interact(c, base.with(n), gui::Sense::click());
-    r.widget_info(gui::Role::Button, std::to_string(n) + "★", std::nullopt, n <= rating);
-    register_widget(ui.ctx(), "star:" + str(id) + ":" + std::to_string(n), c);
+    if (described) r.widget_info(gui::Role::Button, std::to_string(n) + "★", std::nullopt, n <= rating);
+    std::string name;
+    name.reserve(id.size() + 7);
+    name.append("star:").append(id).push_back(':');
+    name.push_back(static_cast<char>('0' + n));
+    register_widget(ui.ctx(), std::move(name), c);
     if (r.hovered) hovered = n;
     if (r.is_clicked()) {
       out.clicked = true;

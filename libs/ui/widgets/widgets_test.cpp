@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+
 #include "gui/containers.hpp"
+#include "gui/harness.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/control/testing.hpp"
 #include "ui/widgets/theme.hpp"
@@ -79,6 +83,38 @@ TEST(TextFitting, OneLineCutsAndNeverWraps) {
     EXPECT_EQ(neg->job.wrap.max_width, 1.0f);
     EXPECT_EQ(zero->rows.size(), 1u);
   });
+}
+
+TEST(TextFitting, KeptTextsFollowTheirSlots) {
+  // More slots than the table first holds, drawn frame after frame: each
+  // slot gives back its own layout while nothing changed, a new one when
+  // its text, colour or width did.
+  gui::Context ctx;
+  const auto font = gui::FontId::proportional(12);
+  std::vector<std::shared_ptr<const gui::Galley>> first(5000), cut(5000);
+  for (int frame = 0; frame < 3; ++frame) {
+    ctx.run({}, [&](gui::Context& c) {
+      for (std::size_t i = 0; i < first.size(); ++i) {
+        const std::string text = "t" + std::to_string(i);
+        auto g = kept_text(c, gui::Id("kept").with(i), text, font, gui::colors::WHITE);
+        auto h = kept_one_line(c, gui::Id("cut").with(i), text, font, gui::colors::WHITE, 40);
+        ASSERT_EQ(g->job.text, text);
+        if (frame == 0) {
+          first[i] = g, cut[i] = h;
+        } else {
+          EXPECT_EQ(g, first[i]) << i;
+          EXPECT_EQ(h, cut[i]) << i;
+        }
+      }
+      const gui::Id seven = gui::Id("kept").with(std::size_t{7});
+      EXPECT_EQ(kept_text(c, seven, "other", font, gui::colors::WHITE)->job.text, "other");
+      EXPECT_NE(kept_text(c, seven, "t7", font, gui::colors::RED), first[7]);
+      EXPECT_NE(kept_one_line(c, gui::Id("cut").with(std::size_t{7}), "t7", font, gui::colors::WHITE, 30), cut[7]);
+      // Back as they were for the next frame.
+      first[7] = kept_text(c, seven, "t7", font, gui::colors::WHITE);
+      cut[7] = kept_one_line(c, gui::Id("cut").with(std::size_t{7}), "t7", font, gui::colors::WHITE, 40);
+    });
+  }
 }
 
 TEST(Buttons, SizesClicksAndRegistration) {
@@ -161,6 +197,74 @@ TEST(Buttons, DisabledIconButtonHasNoTooltip) {
   EXPECT_FALSE(tooltip_over("icon:off"));
   EXPECT_TRUE(tooltip_over("icon:on"));
   EXPECT_FALSE(tooltip_over("icon:off"));
+}
+
+// shapes_digest: FNV-1a over every field of a frame's icon shapes, in order.
+std::uint64_t shapes_digest(const std::vector<gui::ClippedShape>& shapes) {
+  std::uint64_t h = 1469598103934665603ull;
+  auto byte = [&](std::uint8_t b) { h = (h ^ b) * 1099511628211ull; };
+  auto word = [&](std::uint32_t w) {
+    for (int i = 0; i < 4; ++i) byte(static_cast<std::uint8_t>(w >> (8 * i)));
+  };
+  auto num = [&](float f) { word(std::bit_cast<std::uint32_t>(f)); };
+  auto pos = [&](gui::Pos2 p) { num(p.x), num(p.y); };
+  auto colour = [&](gui::Color32 c) { byte(c.r), byte(c.g), byte(c.b), byte(c.a); };
+  auto stroke = [&](gui::Stroke s) { num(s.width), colour(s.color); };
+  for (const gui::ClippedShape& c : shapes) {
+    pos(c.clip_rect.min), pos(c.clip_rect.max);
+    byte(static_cast<std::uint8_t>(c.shape.v.index()));
+    if (const auto* r = std::get_if<gui::RectShape>(&c.shape.v)) {
+      pos(r->rect.min), pos(r->rect.max), colour(r->fill), stroke(r->stroke), num(r->blur_width);
+      byte(r->radius.nw), byte(r->radius.ne), byte(r->radius.sw), byte(r->radius.se);
+      byte(static_cast<std::uint8_t>(r->stroke_kind));
+    } else if (const auto* e = std::get_if<gui::CircleShape>(&c.shape.v)) {
+      pos(e->center), num(e->radius), colour(e->fill), stroke(e->stroke);
+    } else if (const auto* p = std::get_if<gui::PathShape>(&c.shape.v)) {
+      word(static_cast<std::uint32_t>(p->points.size()));
+      for (gui::Pos2 q : p->points) pos(q);
+      byte(p->closed), colour(p->fill), stroke(p->stroke);
+    } else if (const auto* l = std::get_if<gui::LineSegmentShape>(&c.shape.v)) {
+      pos(l->a), pos(l->b), stroke(l->stroke);
+    } else {
+      ADD_FAILURE() << "an icon painted a shape of kind " << c.shape.v.index();
+    }
+  }
+  return h;
+}
+
+TEST(Icons, ShapesArePinnedFrameAfterFrame) {
+  // Every icon at odd sizes and places, in colours that hide or show its
+  // strokes, twice a frame, and rotated: the same shapes, to the bit, as
+  // the icons were first pinned with, in the first frame and in later ones.
+  const float sizes[] = {5.0f, 13.6f, 16.0f, 22.0f, 31.3f};
+  const gui::Color32 colours[] = {gui::Color32::from_gray(220), gui::Color32::from_rgba_premultiplied(40, 90, 7, 200),
+                                  gui::Color32::from_rgba_premultiplied(0, 0, 0, 0)};
+  gui::testing::HarnessOptions o;
+  o.size = vec2(1200, 900);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    const gui::Painter p = ui.painter();
+    for (std::size_t i = 0; i < icons::ICON_COUNT; ++i) {
+      const auto icon = static_cast<icons::Icon>(i);
+      for (std::size_t s = 0; s < std::size(sizes); ++s) {
+        for (const gui::Color32 c : colours) {
+          for (const float dx : {0.0f, 417.29f}) {
+            const gui::Pos2 at(3.37f + dx + 11.1f * static_cast<float>(i % 7), 1.9f + 10.7f * static_cast<float>(i));
+            icons::paint_with(p, Rect::from_min_size(at, vec2(sizes[s], sizes[s] + static_cast<float>(s))), icon, c);
+          }
+        }
+      }
+      icons::paint_with(p, Rect::from_min_size(pos2(900.4f, 5.3f * static_cast<float>(i)), vec2(24, NAN)), icon,
+                        colours[0], std::pair{std::cos(0.7f), std::sin(0.7f)});
+    }
+  });
+  std::vector<std::uint64_t> digests;
+  for (int frame = 0; frame < 3; ++frame) {
+    h.step();
+    digests.push_back(shapes_digest(h.output().shapes));
+  }
+  EXPECT_EQ(digests[0], 7170989598237100299u) << "pinned from the icons as first drawn";
+  EXPECT_EQ(digests[1], digests[0]);
+  EXPECT_EQ(digests[2], digests[0]);
 }
 
 TEST(Buttons, HexTable) {
