@@ -116,9 +116,11 @@ void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const
   const float ppp = ui.ctx().pixels_per_point();
   auto& records = app.grid_caches.records;
   const auto record = [&](PhotoId id) -> const std::shared_ptr<const catalog::model::Photo>& {
-    auto [at, fresh] = records.photos.try_emplace(id);
-    if (fresh) at->second = app.session.catalog.shared_photo(id);
-    return at->second;
+    // Valid until the next lookup adds a record: each cell is drawn before
+    // the next one is looked up.
+    auto& at = records.photos[id];
+    if (!at) at = app.session.catalog.shared_photo(id);
+    return at;
   };
   for (auto row = first; row != rows.end() && row->top <= band_bottom; ++row) {
     for (std::size_t p = row->first; p < row->end && p < visible.size() && p < placed.cells.size(); ++p) {
