@@ -1,6 +1,7 @@
 #include "ui/panels/grid/cell.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -286,10 +287,19 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
   const Photo* photo = record.get();
   gui::Context& ctx = ui.ctx();
   const std::optional<std::string>& painting = app.state.keywordPainter;
-  gui::Response r = ui.interact(rect, ui.id().with("thumb").with(id.value),
+  // The cells of one area share the parent of their ids: it is hashed once.
+  static thread_local std::pair<gui::Id, gui::Id> cells_parent;
+  if (cells_parent.first != ui.id() || cells_parent.second.is_null())
+    cells_parent = {ui.id(), ui.id().with("thumb")};
+  gui::Response r = ui.interact(rect, cells_parent.second.with(id.value),
                                 painting ? gui::Sense::click() : gui::Sense::click_and_drag());
   // Automation finds the cells in view, by the part of them it can click.
-  if (on_screen) widgets::register_widget(ctx, "thumb:" + std::to_string(id.value), rect.intersect(ui.clip_rect()));
+  if (on_screen) {
+    // The name is written in place: one short string, no temporaries.
+    char name[32] = "thumb:";
+    const auto end = std::to_chars(name + 6, name + sizeof name, id.value).ptr;
+    widgets::register_widget(ctx, std::string(name, end), rect.intersect(ui.clip_rect()));
+  }
   const bool active = app.session.selection.active == id;
   const bool selected = active || app.session.selection.contains(id);
   if (ctx.accessibility_wanted()) {

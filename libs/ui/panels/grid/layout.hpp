@@ -131,6 +131,9 @@ struct GridCaches {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> key;
     render::PhotoMap<std::shared_ptr<const catalog::model::Photo>> photos;
   } records;
+  // no_popup_before_cells: set while the panel draws its cells when no
+  // popup was open as they began.
+  bool no_popup_before_cells = false;
 };
 
 // grid_layout: the cached placement for `key`, or the one `build` makes

@@ -122,6 +122,7 @@ void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const
     if (!at) at = app.session.catalog.shared_photo(id);
     return at;
   };
+  app.grid_caches.no_popup_before_cells = !gui::any_popup_open(ui.ctx());
   for (auto row = first; row != rows.end() && row->top <= band_bottom; ++row) {
     for (std::size_t p = row->first; p < row->end && p < visible.size() && p < placed.cells.size(); ++p) {
       const gui::Rect c = placed.cells[p];
@@ -132,6 +133,7 @@ void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const
         stack_badge(app, ui, visible[p], c.translate(origin), square, st->second.first, st->second.second);
     }
   }
+  app.grid_caches.no_popup_before_cells = false;
   const auto& runs = *app.grid_caches.dates.runs;
   const std::size_t bands = std::min(runs.size(), placed.headers.size());
   const auto& headers = placed.headers;
