@@ -46,6 +46,20 @@
 //   of the frame, is by itself near the peer's whole frame; then the two
 //   node-map look-ups per cell (thumbnail memory and textures, about 9 %)
 //   and the widget registry (4 %).
+//   Later, six alternated rounds on two pinned cores (load 14-68):
+//   21.4-21.5 -> 19.1-19.7 us, the peer 9.2-9.4 us (2.3x -> 2.1x): the
+//   thumbnail memory and the grid's photo records are flat maps (entries
+//   side by side, found through a table of positions); a held texture's
+//   key and size come ahead of its histogram's four kilobytes; a thumbnail
+//   request the slot already answers moves no render job; a plain cell
+//   looks up no theme colours, hashes its id's parent once, writes its
+//   registry name in place and asks once a frame whether a popup is open.
+//   Left: the toolkit's share (interaction, shapes, tessellation, frame
+//   start and end, about two fifths); rebuilding the render job of each
+//   photo that comes back into the band (the thumbnail memory forgets the
+//   photos the band left; the session's job builder looks the photo up
+//   again and hashes its source, about 8 %); the texture look-up (a node
+//   map, about 4 %); the widget registry (3 %).
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -205,7 +205,9 @@ std::uint64_t Renderer::claim(const Slot& slot, std::uint64_t key, std::uint32_t
 }
 
 void Renderer::request(const Slot& slot, RenderJob job, std::uint32_t priority) {
-  job = job_for(slot, std::move(job));
+  // Only on-screen kinds take the display transform; the others (every
+  // thumbnail) are looked at as they came, without moving the job.
+  if (on_screen(slot.kind)) job = std::move(job).with_display(display);
   const std::uint64_t key = job.job_key;
   if (!request_needed(slot, key, priority)) return;
   job.tick = claim(slot, key, priority);
@@ -271,7 +273,7 @@ void Renderer::remember_thumb(const std::shared_ptr<const catalog::model::Photo>
                               std::uint64_t key, bool has_quick) {
   const PhotoId id = photo->id;
   if (thumb_memory.size() >= kThumbMemoryCap && !thumb_memory.contains(id)) {
-    std::erase_if(thumb_memory, [](const auto& e) { return e.second.photo.expired(); });
+    thumb_memory.erase_if([](const auto& e) { return e.second.photo.expired(); });
     if (thumb_memory.size() >= kThumbMemoryCap) thumb_memory.erase(thumb_memory.begin());
   }
   thumb_memory[id] = ThumbMemory{photo, photo->develop, bucket, key, has_quick};
@@ -622,7 +624,7 @@ void Renderer::evict_thumbs_except(const std::function<bool(PhotoId)>& kept, std
 template <class Kept>
 void Renderer::evict_thumbs_by(const Kept& kept, std::size_t cap, bool memory) {
   if (memory) {
-    std::erase_if(thumb_memory, [&](const auto& e) { return !kept(e.first); });
+    thumb_memory.erase_if([&](const auto& e) { return !kept(e.first); });
     // Evicted by another list than the ascending one: the next eviction by
     // that one looks at the whole memory again.
     kept_before_known_ = false;

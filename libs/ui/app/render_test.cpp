@@ -652,6 +652,63 @@ TEST(RenderThumbs, EvictionByListsKeepsOnlyTheListedMemory) {
   EXPECT_TRUE(rig.r.thumb_memory.empty());
 }
 
+// The thumbnail memory's map answers as a hash map would through runs of
+// inserts and erases (by id, by position and by test) that grow its table
+// and wrap its probe runs.
+TEST(RenderThumbs, PhotoMapAnswersAsAHashMap) {
+  struct Case {
+    std::uint64_t ids;  // ids drawn from 1 … ids
+    std::uint64_t stride;
+    int steps;
+  };
+  for (const Case c : {Case{8, 1, 200}, Case{40, 7, 2000}, Case{3000, 1024, 20000}}) {
+    PhotoMap<std::uint64_t> map;
+    std::unordered_map<PhotoId, std::uint64_t> expected;
+    std::uint64_t seed = 12345;
+    const auto next = [&] {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      return seed >> 33;
+    };
+    for (int step = 0; step < c.steps; ++step) {
+      const PhotoId id(1 + (next() % c.ids) * c.stride);
+      switch (next() % 7) {
+        case 0: EXPECT_EQ(map.erase(id), expected.erase(id)); break;
+        case 1:
+          if (!map.empty()) {
+            const auto at = map.begin() + static_cast<std::ptrdiff_t>(next() % map.size());
+            expected.erase(at->first);
+            map.erase(at);
+          }
+          break;
+        case 2:
+          if (step % 50 == 0) {
+            const auto odd = [](const auto& e) { return e.second % 2 == 1; };
+            EXPECT_EQ(map.erase_if(odd), std::erase_if(expected, odd));
+          }
+          break;
+        default: map[id] = expected[id] = next();
+      }
+      ASSERT_EQ(map.size(), expected.size());
+      EXPECT_EQ(map.contains(id), expected.contains(id));
+      if (auto e = expected.find(id); e != expected.end()) {
+        EXPECT_EQ(map.at(id), e->second);
+      }
+    }
+    std::size_t seen = 0;
+    for (const auto& [id, v] : map) {
+      ASSERT_TRUE(expected.contains(id));
+      EXPECT_EQ(expected.at(id), v);
+      EXPECT_EQ(map.find(id)->second, v);
+      ++seen;
+    }
+    EXPECT_EQ(seen, expected.size());
+    EXPECT_THROW((void)map.at(PhotoId(0)), std::out_of_range);
+    map.clear();
+    EXPECT_TRUE(map.empty());
+    EXPECT_EQ(map.find(PhotoId(1)), map.end());
+  }
+}
+
 TEST(RenderThumbs, MemoryCapDropsDeadEntriesFirst) {
   Rig rig;
   std::vector<std::shared_ptr<const catalog::model::Photo>> alive;

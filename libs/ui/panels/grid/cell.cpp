@@ -1,6 +1,7 @@
 #include "ui/panels/grid/cell.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -285,11 +286,20 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
   if (!record) return;
   const Photo* photo = record.get();
   gui::Context& ctx = ui.ctx();
-  const auto painting = app.state.keywordPainter;
-  gui::Response r = ui.interact(rect, ui.id().with("thumb").with(id.value),
+  const std::optional<std::string>& painting = app.state.keywordPainter;
+  // The cells of one area share the parent of their ids: it is hashed once.
+  static thread_local std::pair<gui::Id, gui::Id> cells_parent;
+  if (cells_parent.first != ui.id() || cells_parent.second.is_null())
+    cells_parent = {ui.id(), ui.id().with("thumb")};
+  gui::Response r = ui.interact(rect, cells_parent.second.with(id.value),
                                 painting ? gui::Sense::click() : gui::Sense::click_and_drag());
   // Automation finds the cells in view, by the part of them it can click.
-  if (on_screen) widgets::register_widget(ctx, "thumb:" + std::to_string(id.value), rect.intersect(ui.clip_rect()));
+  if (on_screen) {
+    // The name is written in place: one short string, no temporaries.
+    char name[32] = "thumb:";
+    const auto end = std::to_chars(name + 6, name + sizeof name, id.value).ptr;
+    widgets::register_widget(ctx, std::string(name, end), rect.intersect(ui.clip_rect()));
+  }
   const bool active = app.session.selection.active == id;
   const bool selected = active || app.session.selection.contains(id);
   if (ctx.accessibility_wanted()) {
@@ -313,9 +323,16 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
     respond(app, ctx, r, id, *photo, painting);
     return;
   }
-  const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
+  // The theme's colours are looked up only by a cell that paints with them
+  // (a plain picture needs none).
+  std::optional<theme::Tokens> tokens;
+  const auto colours = [&]() -> const theme::Tokens& {
+    if (!tokens) tokens = theme::Tokens::get_or_charcoal(ctx);
+    return *tokens;
+  };
   gui::Rect area = rect;
   if (square) {
+    const theme::Tokens& t = colours();
     gui::Color32 fill = selected ? t.cell_raised : t.cell;
     if (photo->label) fill = blend(fill, label_colour(*photo->label), selected ? 0.32f : 0.22f);
     p.rect_filled(rect, gui::CornerRadius{}, fill);
@@ -346,24 +363,24 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
     p.rect_filled(hole, gui::CornerRadius{}, gui::Color32::from_rgb(0x26, 0x26, 0x26));
     outline(p, hole, active, selected, false);
     if (app.renderer.failures.contains(render::Slot::thumb(id)))
-      p.text(hole.center(), gui::Align2::center_center(), "!", theme::Tokens::semibold(18), t.text_muted);
+      p.text(hole.center(), gui::Align2::center_center(), "!", theme::Tokens::semibold(18), colours().text_muted);
   }
 
   if (square && app.state.showFilenames) {
     p.text(gui::pos2(rect.min.x + 8, rect.min.y + 12), gui::Align2::left_center(),
-           caption(*photo, app.state.gridInfo), gui::FontId::proportional(10.5f), t.text_muted);
+           caption(*photo, app.state.gridInfo), gui::FontId::proportional(10.5f), colours().text_muted);
   }
 
   if (!square && photo->label) {
     const gui::Rect strip(gui::pos2(area.min.x, area.max.y - 24), area.max);
-    p.rect_filled(strip, gui::CornerRadius{}, label_tint(t.cell, label_colour(*photo->label), selected));
+    p.rect_filled(strip, gui::CornerRadius{}, label_tint(colours().cell, label_colour(*photo->label), selected));
   }
   if (badges_shown(app.state.settings.gridBadges, selected, r.hovered, *photo)) {
     const bool veil = (selected || r.hovered) && (square || !photo->label);
-    badges(p, t, *photo, area, veil);
+    badges(p, colours(), *photo, area, veil);
   }
   if (photo->copy_name) copy_pill(p, area, square, *photo->copy_name);
-  if (photo->preview_only) preview_badge(ui, p, t, *photo, area);
+  if (photo->preview_only) preview_badge(ui, p, colours(), *photo, area);
   if (photo->flag == Flag::Reject) p.rect_filled(area, gui::CornerRadius{}, gui::Color32::from_black_alpha(110));
   respond(app, ctx, r, id, *photo, painting);
 }

@@ -477,7 +477,12 @@ void context_menu(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
 void photo_menu(OmbrevalisApp& app, const gui::Response& target, PhotoId photo) {
   // Every cell asks, every frame; while no menu is open and none is asked
   // for there is nothing to set up.
-  if (target.ctx == nullptr || (!target.secondary_clicked() && !gui::any_popup_open(*target.ctx))) return;
+  // While the grid draws its cells it has asked once whether a popup was
+  // open: one that opens later in the frame is another cell's, whose own
+  // call shows it.
+  if (target.ctx == nullptr) return;
+  if (!target.secondary_clicked() && (app.grid_caches.no_popup_before_cells || !gui::any_popup_open(*target.ctx)))
+    return;
   gui::context_menu(target, [&](gui::Ui& menu) {
     // Marked as a menu, so that menu buttons inside open as submenus.
     menu.ctx().data().insert<bool>(menu.layer_id().id.with("is-menu"), true);

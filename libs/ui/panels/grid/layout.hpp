@@ -26,6 +26,7 @@
 #include "engine/session/view.hpp"
 #include "gui/id.hpp"
 #include "gui/types.hpp"
+#include "ui/app/render.hpp"
 
 namespace gui {
 class Context;
@@ -128,8 +129,11 @@ struct GridCaches {
   // instead of a walk down the catalog's tree every frame).
   struct {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> key;
-    std::unordered_map<PhotoId, std::shared_ptr<const catalog::model::Photo>> photos;
+    render::PhotoMap<std::shared_ptr<const catalog::model::Photo>> photos;
   } records;
+  // no_popup_before_cells: set while the panel draws its cells when no
+  // popup was open as they began.
+  bool no_popup_before_cells = false;
 };
 
 // grid_layout: the cached placement for `key`, or the one `build` makes

@@ -116,10 +116,13 @@ void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const
   const float ppp = ui.ctx().pixels_per_point();
   auto& records = app.grid_caches.records;
   const auto record = [&](PhotoId id) -> const std::shared_ptr<const catalog::model::Photo>& {
-    auto [at, fresh] = records.photos.try_emplace(id);
-    if (fresh) at->second = app.session.catalog.shared_photo(id);
-    return at->second;
+    // Valid until the next lookup adds a record: each cell is drawn before
+    // the next one is looked up.
+    auto& at = records.photos[id];
+    if (!at) at = app.session.catalog.shared_photo(id);
+    return at;
   };
+  app.grid_caches.no_popup_before_cells = !gui::any_popup_open(ui.ctx());
   for (auto row = first; row != rows.end() && row->top <= band_bottom; ++row) {
     for (std::size_t p = row->first; p < row->end && p < visible.size() && p < placed.cells.size(); ++p) {
       const gui::Rect c = placed.cells[p];
@@ -130,6 +133,7 @@ void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const
         stack_badge(app, ui, visible[p], c.translate(origin), square, st->second.first, st->second.second);
     }
   }
+  app.grid_caches.no_popup_before_cells = false;
   const auto& runs = *app.grid_caches.dates.runs;
   const std::size_t bands = std::min(runs.size(), placed.headers.size());
   const auto& headers = placed.headers;

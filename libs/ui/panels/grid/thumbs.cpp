@@ -35,7 +35,10 @@ void request_thumb(render::Renderer& renderer, const ThumbSource& source, catalo
       renderer.remember_thumb(photo, bucket, job->job_key, quick.has_value());
   }
   if (!quick) {
-    renderer.request(thumb, std::move(*job), priority);
+    // A thumbnail slot takes no display transform, so the job's key is the
+    // one the slot is judged by: a photo back in the band whose texture is
+    // still held moves no job.
+    if (renderer.request_needed(thumb, job->job_key, priority)) renderer.request(thumb, std::move(*job), priority);
     return;
   }
   renderer.request_quick(quick_slot, std::move(*quick), priority + 1);
