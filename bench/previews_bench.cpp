@@ -8,7 +8,13 @@
 // The demo photos are painted and rendered on the shared pool, so one
 // worker already keeps every core busy; the same build over 100 camera
 // JPEGs of the corpus, whose decoding runs on one core per file, shows
-// what the workers add where a photo's work is partly serial.
+// what the workers add where a photo's work is partly serial. Its peer is
+// `vipsthumbnail` making the same two sizes of the same files. At a load
+// average of 8–33 on a shared 15-core machine, one core (`taskset -c 14`,
+// two runs each, alternated): 3.53–3.70 s against vipsthumbnail's
+// 11.5–11.7 s (0.31×); thirteen cores (`taskset -c 2-14`, the build's own
+// three workers against 13 vips processes): 0.69–0.78 s against 1.41–1.72 s
+// (0.45–0.49×). 7 of the 100 files give no preview here, 3 none in vips.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -16,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/pool.hpp"
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
 #include "codecs/jpeg.hpp"
@@ -112,10 +119,12 @@ engine::Session& hundred_demo_photos() {
 }
 
 // build_previews: the grid and loupe previews of every photo of `s`,
-// from an empty preview cache, with state.range(0) workers.
+// from an empty preview cache, with state.range(0) workers (0: as many as the
+// program itself starts for a build on the processors this process may use).
 void build_previews(benchmark::State& state, engine::Session& s) {
   namespace previews = engine::cmd::previews;
-  const auto workers = static_cast<std::uint64_t>(state.range(0));
+  const auto workers = state.range(0) > 0 ? static_cast<std::uint64_t>(state.range(0))
+                                          : previews::worker_count(base::processors(), s.catalog.photos().size(), false);
   std::uint64_t failed = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -136,6 +145,12 @@ void build_previews(benchmark::State& state, engine::Session& s) {
 
 void BM_BuildPreviewsOfHundredDemoPhotos(benchmark::State& state) { build_previews(state, hundred_demo_photos()); }
 BENCHMARK(BM_BuildPreviewsOfHundredDemoPhotos)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The files of hundred_corpus_jpegs(), in the same order.
+std::vector<std::filesystem::path>& hundred_corpus_paths() {
+  static std::vector<std::filesystem::path> paths;
+  return paths;
+}
 
 // A session of up to 100 corpus JPEGs, in path order.
 engine::Session& hundred_corpus_jpegs() {
@@ -162,6 +177,7 @@ engine::Session& hundred_corpus_jpegs() {
       p.height = markers->height;
       p.file_size = bytes.size();
       catalog::testing::must(d.catalog, catalog::ops::AddPhoto{p});
+      hundred_corpus_paths().push_back(path);
     }
     return d;
   }();
@@ -176,6 +192,56 @@ void BM_BuildPreviewsOfHundredCorpusJpegs(benchmark::State& state) {
   }
   build_previews(state, s);
 }
-BENCHMARK(BM_BuildPreviewsOfHundredCorpusJpegs)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BuildPreviewsOfHundredCorpusJpegs)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The peer of the corpus build: `vipsthumbnail` making the same two sizes
+// (2048 and 512 pixels, the loupe and grid sizes) of the same files, each
+// from the original, written in vips's own uncompressed format (the build
+// keeps 8-bit pictures in memory and encodes nothing). state.range(0)
+// processes side by side, each on one thread and its share of the files
+// (0: one per processor this process may use). Run the bench under `taskset` for one core or all.
+void BM_VipsthumbnailHundredCorpusJpegs(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  auto& s = hundred_corpus_jpegs();
+  if (s.catalog.photos().empty()) {
+    state.SkipWithError("no corpus JPEGs (OMBREVALIS_CORPUS_DIR)");
+    return;
+  }
+  if (std::system("command -v vipsthumbnail >/dev/null 2>&1") != 0) {
+    state.SkipWithError("vipsthumbnail is not installed: no peer");
+    return;
+  }
+  const auto processes = state.range(0) > 0 ? static_cast<std::uint64_t>(state.range(0)) : base::processors();
+  const base::testing::TempDir dir;
+  const fs::path list = dir.path() / "files.txt";
+  {
+    std::ofstream out(list);
+    for (const auto& path : hundred_corpus_paths()) out << path.string() << '\0';
+  }
+  const fs::path out = dir.path() / "out";
+  // Each process takes its share of the files in one run per size, so vips starts once per share
+  // rather than once per file (its start-up alone is a tenth of a second).
+  const auto photos = s.catalog.photos().size();
+  const auto share = (photos + processes - 1) / processes;
+  const std::string command = "xargs -0 -n " + std::to_string(share) + " -P " + std::to_string(processes) +
+                              " sh -c 'VIPS_CONCURRENCY=1 vipsthumbnail -s 2048 -o \"" + out.string() +
+                              "/%s_l.v\" \"$@\" 2>/dev/null; VIPS_CONCURRENCY=1 vipsthumbnail -s 512 -o \"" + out.string() +
+                              "/%s_t.v\" \"$@\" 2>/dev/null; true' _ < \"" + list.string() + "\"";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::error_code ec;
+    fs::remove_all(out, ec);
+    fs::create_directories(out);
+    state.ResumeTiming();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("vipsthumbnail failed");
+  }
+  // Files vips cannot read make no picture; files of the same name in different folders share one.
+  std::uint64_t made = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(out, ec)) made += e.path().stem().string().ends_with("_l") ? 1 : 0;
+  state.SetLabel(std::to_string(processes) + " process(es), " + std::to_string(photos) + " photos, " +
+                 std::to_string(made) + " loupe pictures kept");
+}
+BENCHMARK(BM_VipsthumbnailHundredCorpusJpegs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
