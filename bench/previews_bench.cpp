@@ -14,7 +14,8 @@
 // two runs each, alternated): 3.53–3.70 s against vipsthumbnail's
 // 11.5–11.7 s (0.31×); thirteen cores (`taskset -c 2-14`, the build's own
 // three workers against 13 vips processes): 0.69–0.78 s against 1.41–1.72 s
-// (0.45–0.49×). 7 of the 100 files give no preview here, 3 none in vips.
+// (0.45–0.49×). 7 of the 100 files give no preview here (six damaged, one
+// above the size limit), 3 none in vips.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
