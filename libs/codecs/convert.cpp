@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/rgb_lanes.hpp"
 #include "codecs/exif.hpp"
 #include "codecs/icc.hpp"
 #include "codecs/limits.hpp"
@@ -115,29 +116,17 @@ __attribute__((target("avx2"))) std::size_t times_avx2(const color::Mat3F& m, co
   __m256 k[3][3];
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 3; ++c) k[r][c] = _mm256_set1_ps(m[r][c]);
-  // Pixel i of eight, channel c, sits at lane (3 i + c) % 8 of vector (3 i + c) / 8.
-  const __m256i take_r = _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5);
-  const __m256i take_g = _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6);
-  const __m256i take_b = _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7);
-  const __m256i put_g = _mm256_setr_epi32(5, 0, 3, 6, 1, 4, 7, 2);
   const float* in = src->data();
   float* out = dst->data();
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8, in += 24, out += 24) {
-    const __m256 a = _mm256_loadu_ps(in), b = _mm256_loadu_ps(in + 8), c = _mm256_loadu_ps(in + 16);
-    const __m256 r = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24), take_r);
-    const __m256 g = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49), take_g);
-    const __m256 bl = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92), take_b);
+    __m256 r, g, bl;
+    base::split_rgb8(in, r, g, bl);
     __m256 o[3];
     for (int q = 0; q < 3; ++q)
       o[q] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(k[q][0], r), _mm256_mul_ps(k[q][1], g)),
                            _mm256_mul_ps(k[q][2], bl));
-    const __m256 pr = _mm256_permutevar8x32_ps(o[0], take_r);
-    const __m256 pg = _mm256_permutevar8x32_ps(o[1], put_g);
-    const __m256 pb = _mm256_permutevar8x32_ps(o[2], take_b);
-    _mm256_storeu_ps(out, _mm256_blend_ps(_mm256_blend_ps(pr, pg, 0x92), pb, 0x24));
-    _mm256_storeu_ps(out + 8, _mm256_blend_ps(_mm256_blend_ps(pr, pg, 0x24), pb, 0x49));
-    _mm256_storeu_ps(out + 16, _mm256_blend_ps(_mm256_blend_ps(pr, pg, 0x49), pb, 0x92));
+    base::join_rgb8(o[0], o[1], o[2], out);
   }
   return i;
 }

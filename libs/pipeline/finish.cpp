@@ -10,6 +10,7 @@
 #include <immintrin.h>
 
 #include "base/panic.hpp"
+#include "base/rgb_lanes.hpp"
 #include "pipeline/internal/finish_ops.hpp"
 #include "pipeline/internal/kernel.hpp"
 
@@ -384,14 +385,8 @@ OV_AVX2 inline __m256 clamp01_8(__m256 v) {
 
 OV_AVX2 void plain8_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
   // The 24 floats of eight pixels split into their channels.
-  const float* f24 = src[0].data();
-  const __m256 a = _mm256_loadu_ps(f24), b = _mm256_loadu_ps(f24 + 8), c = _mm256_loadu_ps(f24 + 16);
-  __m256 c0 = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x92), c, 0x24),
-                                       _mm256_setr_epi32(0, 3, 6, 1, 4, 7, 2, 5));
-  __m256 c1 = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x24), c, 0x49),
-                                       _mm256_setr_epi32(1, 4, 7, 2, 5, 0, 3, 6));
-  __m256 c2 = _mm256_permutevar8x32_ps(_mm256_blend_ps(_mm256_blend_ps(a, b, 0x49), c, 0x92),
-                                       _mm256_setr_epi32(2, 5, 0, 3, 6, 1, 4, 7));
+  __m256 c0, c1, c2;
+  base::split_rgb8(src[0].data(), c0, c1, c2);
   if (k.gain != 1.0f) {
     const __m256 g = _mm256_set1_ps(k.gain);
     c0 = _mm256_mul_ps(c0, g);

@@ -15,6 +15,7 @@
 #include <immintrin.h>
 #endif
 
+#include "base/rgb_lanes.hpp"
 #include "codecs/codecs.hpp"
 #include "denoise_core/product.hpp"
 #include "color/cct.hpp"
@@ -360,50 +361,15 @@ struct Plain {
 #if defined(__x86_64__)
 const bool kPlainAvx2 = __builtin_cpu_supports("avx2");
 
-// lanes_where: all bits set in the lanes l where of[l] == v.
-__attribute__((target("avx2"))) inline __m256 lanes_where(const int (&of)[8], int v) {
-  alignas(32) int bits[8];
-  for (int l = 0; l < 8; ++l) bits[l] = of[l] == v ? -1 : 0;
-  return _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(bits)));
-}
-
 // plain8 runs Plain::pixel over eight pixels at a time with AVX2 (the same
-// operations lane by lane): the 24 floats of eight pixels are taken apart
-// into three planes and put back together by lane permutes. Returns how
-// many leading pixels it made.
+// operations lane by lane). Returns how many leading pixels it made.
 __attribute__((target("avx2"))) std::size_t plain8(const Plain& k, Rgb* px, std::size_t n) {
-  // Plane c, lane p holds float 3p + c of the group: lane (3p + c) % 8 of
-  // loaded vector (3p + c) / 8. Output vector o, lane l holds channel
-  // (8o + l) % 3 of pixel (8o + l) / 3.
-  __m256i take[3], put[3];
-  int take_from[3][8], put_channel[3][8];
-  for (int c = 0; c < 3; ++c) {
-    alignas(32) int idx[8];
-    for (int p = 0; p < 8; ++p) idx[p] = (3 * p + c) % 8, take_from[c][p] = (3 * p + c) / 8;
-    take[c] = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx));
-  }
-  for (int o = 0; o < 3; ++o) {
-    alignas(32) int idx[8];
-    for (int l = 0; l < 8; ++l) idx[l] = (8 * o + l) / 3, put_channel[o][l] = (8 * o + l) % 3;
-    put[o] = _mm256_load_si256(reinterpret_cast<const __m256i*>(idx));
-  }
-  __m256 from[3][3], channel[3][3];
-  for (int c = 0; c < 3; ++c)
-    for (int v = 0; v < 3; ++v) {
-      from[c][v] = lanes_where(take_from[c], v);
-      channel[c][v] = lanes_where(put_channel[c], v);
-    }
   const __m256 zero = _mm256_setzero_ps();
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     float* f = px[i].data();
-    const __m256 in[3] = {_mm256_loadu_ps(f), _mm256_loadu_ps(f + 8), _mm256_loadu_ps(f + 16)};
     __m256 plane[3];
-    for (int c = 0; c < 3; ++c) {
-      __m256 v = _mm256_setzero_ps();
-      for (int s = 0; s < 3; ++s) v = _mm256_blendv_ps(v, _mm256_permutevar8x32_ps(in[s], take[c]), from[c][s]);
-      plane[c] = v;
-    }
+    base::split_rgb8(f, plane[0], plane[1], plane[2]);
     const __m256 r = _mm256_mul_ps(plane[0], _mm256_set1_ps(k.w[0]));
     const __m256 g = _mm256_mul_ps(plane[1], _mm256_set1_ps(k.w[1]));
     const __m256 b = _mm256_mul_ps(plane[2], _mm256_set1_ps(k.w[2]));
@@ -415,11 +381,7 @@ __attribute__((target("avx2"))) std::size_t plain8(const Plain& k, Rgb* px, std:
       const __m256 v = _mm256_mul_ps(sum, _mm256_set1_ps(k.e));
       x[c] = _mm256_and_ps(v, _mm256_cmp_ps(v, zero, _CMP_GE_OQ));  // NaN and below 0 become 0
     }
-    for (int o = 0; o < 3; ++o) {
-      __m256 v = _mm256_setzero_ps();
-      for (int c = 0; c < 3; ++c) v = _mm256_blendv_ps(v, _mm256_permutevar8x32_ps(x[c], put[o]), channel[o][c]);
-      _mm256_storeu_ps(f + 8 * o, v);
-    }
+    base::join_rgb8(x[0], x[1], x[2], f);
   }
   return i;
 }
