@@ -151,7 +151,7 @@ class Registry {
         State outcome = run(record, folder, *shared, transfer, task);
         // The entry leaves the activity list before the outcome is published, so whoever sees
         // the download end also sees its activity gone.
-        { activity::TaskGuard done = std::move(task); }
+        task.end();
         shared->set(std::move(outcome));
       }).detach();
     } catch (const std::system_error& e) {

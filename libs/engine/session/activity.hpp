@@ -157,6 +157,10 @@ class TaskGuard {
   void set_cancellable(bool on) { entry_->set_cancellable(on); }
   bool is_cancelled() const;
   TaskHandle handle() const { return TaskHandle(entry_); }
+  // end removes the task from the list now, before whatever the caller does
+  // next (saying the work is finished, publishing its outcome), so whoever
+  // sees that also sees the entry gone. Later calls do nothing.
+  void end() { release(); }
 
  private:
   void release();

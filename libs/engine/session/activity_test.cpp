@@ -99,6 +99,13 @@ TEST(Activity, DroppingAGuardRemovesOnlyItsTaskAndHandlesStayHarmless) {
   auto list = reg.list();
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].label, "A");
+  // Ending a guard early removes its task at once; ending it again or
+  // dropping it afterwards removes nothing else.
+  auto e = reg.start("e", "E", CancelMode::none());
+  e.end();
+  e.end();
+  ASSERT_EQ(reg.list().size(), 1u);
+  EXPECT_EQ(reg.list()[0].label, "A");
 }
 
 TEST(Activity, TaskInfoWireFormAndAge) {

@@ -261,7 +261,7 @@ R start(Session& s, const json::Value& p) {
       }
       // The activity leaves the registry before the download counts as ended, so whoever sees
       // `downloading` turn false also sees the activity gone and the outcome waiting.
-      { activity::TaskGuard done = std::move(task); }
+      task.end();
       std::lock_guard lock(shared->mutex);
       shared->downloading = false;
     });

@@ -136,7 +136,7 @@ void run_all(std::vector<std::vector<media::RenderJob>> lists, PreviewBuild& bui
   }
   // The activity entry goes before the build counts as finished, so whoever sees it finished
   // also sees the entry gone.
-  { activity::TaskGuard done = std::move(guard); }
+  guard.end();
   build.finished.store(true);
 }
 
