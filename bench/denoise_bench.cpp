@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -281,13 +282,27 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
     for (float& x : m) x = d(rng);
     return m;
   }();
-  const Spread runner(256);
+  const bool real = state.range(0) != 0;
+  const Spread spread(256);
+  std::optional<denoise::cpu::NetRunner> net;
+  if (real) {
+    auto made = denoise::cpu::NetRunner::make(network(), 256);
+    if (!made) {
+      state.SkipWithError(made.error().text().c_str());
+      return;
+    }
+    net.emplace(std::move(*made));
+  }
+  const denoise_core::run::TileRunner& runner = real ? static_cast<const denoise_core::run::TileRunner&>(*net) : spread;
   denoise_core::run::RunOptions o;
   o.tile = 256;
   o.overlap = 32;
   o.at_once = 4;
   o.clip = 0.99f;
   o.gain.rule = denoise_core::manifest::Gain::MatchMean{1.0f, 0.1f};
+  // The network runner's workspaces: one kept between runs (resident
+  // before the run starts), one more for each further tile run at once.
+  const double workspace_mb = real ? static_cast<double>(net->working_floats()) * 4 / 1e6 : 0;
   struct Run {
     double ms = 0, share = 0, peak_mb = 0;
   };
@@ -303,12 +318,16 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
     const double ms = ms_since(start);
     const std::uint64_t peak = status_kb("VmHWM:");
     benchmark::DoNotOptimize(picture);
-    return Run{ms, t.blend_ms / ms, static_cast<double>(peak - std::min(peak, before)) * 1024 / 1e6};
+    const double added = static_cast<double>(peak - std::min(peak, before)) * 1024 / 1e6;
+    const double further = static_cast<double>(std::min<std::size_t>(threads, o.at_once) - 1) * workspace_mb;
+    return Run{ms, t.blend_ms / ms, std::max(0.0, added - further)};
   };
   for (auto _ : state) {
     run(8);
     std::vector<double> one, eight, ratio, share, peak, peak1, peak8;
-    for (int k = 0; k < pairs(); ++k) {
+    // A one-thread run of the network takes seconds: 3 pairs unless told.
+    const int rounds = real && !std::getenv("OMBREVALIS_BENCH_PAIRS") ? 3 : pairs();
+    for (int k = 0; k < rounds; ++k) {
       const Run a = k % 2 ? run(8) : run(1);
       const Run b = k % 2 ? run(1) : run(8);
       const Run& r1 = k % 2 ? b : a;
@@ -329,9 +348,16 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
     state.counters["peak_mb"] = *std::max_element(peak.begin(), peak.end());
     state.counters["peak1_mb"] = *std::max_element(peak1.begin(), peak1.end());
     state.counters["peak8_mb"] = *std::max_element(peak8.begin(), peak8.end());
+    if (real) state.counters["workspace_mb"] = workspace_mb;
   }
 }
-BENCHMARK(BM_DenoiseBayer24mp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_DenoiseBayer24mp)
+    ->ArgName("network")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 void BM_DenoiseTileGpu(benchmark::State& state) {
   ::setenv("OMBREVALIS_GPU_ALLOW_SOFTWARE", "1", 1);
