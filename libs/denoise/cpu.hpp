@@ -1,12 +1,13 @@
 // The CPU tile executor of denoise networks: a network planned once for one
-// tile side (values share a few float buffers by last use, the weights
-// re-laid for plain matrix products), then run tile by tile. A convolution
-// works on bands of whole rows: the band's input planes padded with zeros,
-// then one product per kernel position over the shifted planes (or, for few
-// input planes, one product over their gathered shifted rows); 1 × 1 and
-// transposed convolutions multiply the planes as they stand. Every product
-// runs on the calling thread. It is the reference the GPU executor is
-// measured against.
+// tile side (values share a few float buffers by last use, each plane kept
+// inside a frame of zeros one pixel wide, the weights re-laid for plain
+// matrix products), then run tile by tile. A convolution works on bands of
+// whole rows: one product per kernel position over the shifted framed
+// planes, written straight into the output's planes (or, for few input
+// planes, one product over their gathered shifted rows); 1 × 1 and
+// transposed convolutions multiply the planes as they stand. A layer's
+// bands run in SLICES slices side by side on the pool, each product on one
+// thread. It is the reference the GPU executor is measured against.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +29,20 @@ inline constexpr std::uint64_t MAX_ELEMENTS = 134217728;
 inline constexpr std::uint64_t MAX_WORKING_FLOATS = 134217728;
 inline constexpr std::uint64_t MAX_TILE = 2048;
 
-// Tensor: where one value lives in a workspace.
+// Tensor: where one value lives in a workspace: `channels` framed planes of
+// (side + 2)² floats from float `offset` of its buffer (a joined pair of
+// values may share one buffer, one after the other).
 struct Tensor {
   std::uint64_t buffer = 0;
   std::uint64_t side = 0;
   std::uint64_t channels = 0;
+  std::uint64_t offset = 0;
   bool operator==(const Tensor&) const = default;
 };
+
+// SLICES: the slices of a layer's bands run side by side, each with its own
+// scratch; which thread runs a slice does not change its result.
+inline constexpr std::uint64_t SLICES = 4;
 
 struct Plan {
   net::Net net;
@@ -46,21 +54,22 @@ struct Plan {
   // conv_weights: per layer, a banded convolution's weights as k² matrices
   // cout × cin, one per kernel position ky·k + kx; none otherwise.
   std::vector<std::optional<std::vector<float>>> conv_weights;
-  // im2col_len: the floats of a band's padded input; product_len: those of
-  // a band's (or a transposed convolution's chunk's) product.
+  // im2col_len: the floats of the SLICES slices' copies of a band's input
+  // (or gathered rows); product_len: those of their transposed
+  // convolutions' band products.
   std::uint64_t im2col_len = 0;
   std::uint64_t product_len = 0;
 };
 
-// Band: how a convolution on planes of side N is cut: `rows` whole rows at
-// a time (about BAND_PIXELS pixels), read from a copy `height` rows of
-// `width` floats (the rows above and below and the columns beside, zero
-// outside the plane); the band's product has `columns` columns.
+// Band: how a layer on planes of side N is cut: `rows` whole rows at a time
+// (about BAND_PIXELS pixels), reading `height` framed rows of `width` floats
+// (the rows above and below and the frame columns beside); the band's
+// product has `columns` columns, row r's pixels at r·width.
 inline constexpr std::uint64_t BAND_PIXELS = 1024;
 struct Band {
   std::uint64_t rows = 0, width = 0, height = 0, columns = 0;
 };
-Band band_of(std::uint64_t N, std::uint64_t k);
+Band band_of(std::uint64_t N);
 
 // Product: the shape of one matrix product of a tile's run, C (m × n, row
 // stride ldc) = A (m × k, dense) · B (k × n, row stride ldb), added to C
