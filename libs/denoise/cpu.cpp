@@ -231,6 +231,20 @@ void in_slices(std::uint64_t count, Body&& body) {
   });
 }
 
+// prefetch_rows: framed rows [first, last) of `planes` planes of side N
+// (plane stride F) asked into the second-level cache, so that the next
+// band's products find them there (they were written layers ago).
+void prefetch_rows(const float* data, std::uint64_t planes, std::uint64_t N, std::uint64_t first, std::uint64_t last) {
+  const std::uint64_t W = N + 2, F = W * W;
+  last = std::min(last, N + 2);
+  if (first >= last) return;
+  for (std::uint64_t c = 0; c < planes; ++c) {
+    const char* p = reinterpret_cast<const char*>(data + c * F + first * W);
+    const std::uint64_t bytes = (last - first) * W * sizeof(float);
+    for (std::uint64_t at = 0; at < bytes; at += 64) _mm_prefetch(p + at, _MM_HINT_T1);
+  }
+}
+
 bool all_true(const std::array<bool, SLICES>& v) {
   return std::all_of(v.begin(), v.end(), [](bool b) { return b; });
 }
@@ -300,6 +314,11 @@ std::expected<void, NetError> conv(const Op& op, const std::vector<float>* shift
       } else {
         const float* rows_from = src.front().data + y0 * W;
         std::uint64_t stride = F;
+        if (direct && j + 1 < last) {
+          // The next band's new input rows and its output rows.
+          prefetch_rows(src.front().data, cin, N, y0 + rows + 2, y0 + 2 * band.rows + 2);
+          prefetch_rows(out, cout, N, y0 + rows + 1, y0 + rows + band.rows + 1);
+        }
         if (!direct) {
           std::uint64_t ci = 0;
           for (const Source& from : src) {
@@ -359,6 +378,7 @@ std::expected<void, NetError> up(const Op& op, const std::vector<float>& weights
     float* product = ws.product.data() + s * scratch;
     for (std::uint64_t j = first; j < last; ++j) {
       const std::uint64_t y0 = j * band.rows, rows = std::min(band.rows, N - y0), n = (rows - 1) * W + N;
+      if (j + 1 < last) prefetch_rows(src.data, cin, N, y0 + rows + 1, y0 + rows + band.rows + 1);
       base::blas::sgemm_strided(weights.data(), cin, src.data + (y0 + 1) * W + 1, F, false, product, n, 4 * cout, cin, n);
       for (std::uint64_t co = 0; co < cout; ++co) {
         for (std::uint64_t ky = 0; ky < 2; ++ky) {
