@@ -316,7 +316,7 @@ std::expected<void, NetError> conv(const Op& op, const std::vector<float>* shift
         std::uint64_t stride = F;
         if (direct && j + 1 < last) {
           // The next band's new input rows and its output rows.
-          prefetch_rows(src.front().data, cin, N, y0 + rows + 2, y0 + 2 * band.rows + 2);
+          prefetch_rows(src.front().data, cin, N, y0 + rows + (k == 1 ? 1 : 2), y0 + 2 * band.rows + 2);
           prefetch_rows(out, cout, N, y0 + rows + 1, y0 + rows + band.rows + 1);
         }
         if (!direct) {
