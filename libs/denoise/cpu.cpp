@@ -1,7 +1,7 @@
 #include "denoise/cpu.hpp"
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <cfloat>
 #include <immintrin.h>
 #include <chrono>
@@ -222,10 +222,19 @@ void frame_rows(float* out, std::uint64_t planes, std::uint64_t N) {
 }
 
 // in_slices: body(slice, first, last) over SLICES slices of [0, count),
-// side by side on the pool; a slice does the same work on whichever thread
-// runs it.
+// side by side on the pool, or, for work that needs no scratch
+// (`scratch` false), over pieces of `grain` items that the pool balances
+// between its threads (slice 0 for all); a piece does the same work on
+// whichever thread runs it.
 template <class Body>
-void in_slices(std::uint64_t count, Body&& body) {
+void in_slices(std::uint64_t count, bool scratch, std::uint64_t grain, Body&& body) {
+  if (!scratch) {
+    const std::uint64_t g = std::max<std::uint64_t>(grain, 1), pieces = (count + g - 1) / g;
+    base::parallel_for(pieces, 1, [&](std::size_t b, std::size_t e) {
+      body(std::size_t{0}, b * g, std::min(count, e * g));
+    });
+    return;
+  }
   base::parallel_for(SLICES, 1, [&](std::size_t b, std::size_t e) {
     for (std::size_t s = b; s < e; ++s) body(s, count * s / SLICES, count * (s + 1) / SLICES);
   });
@@ -245,9 +254,6 @@ void prefetch_rows(const float* data, std::uint64_t planes, std::uint64_t N, std
   }
 }
 
-bool all_true(const std::array<bool, SLICES>& v) {
-  return std::all_of(v.begin(), v.end(), [](bool b) { return b; });
-}
 
 }  // namespace
 
@@ -293,10 +299,10 @@ std::expected<void, NetError> conv(const Op& op, const std::vector<float>* shift
   if (need > scratch || ws.im2col.size() < SLICES * scratch) return std::unexpected(bad("short im2col storage"));
   const float* weights = shifted ? shifted->data() : op.weights.data();
   frame_rows(out, cout, N);
-  std::array<bool, SLICES> finite;
-  finite.fill(true);
-  in_slices(bands, [&](std::size_t s, std::uint64_t first, std::uint64_t last) {
+  std::atomic<bool> finite = true;
+  in_slices(bands, need > 0, 1, [&](std::size_t s, std::uint64_t first, std::uint64_t last) {
     float* own = ws.im2col.data() + s * scratch;
+    bool ok = true;
     for (std::uint64_t j = first; j < last; ++j) {
       const std::uint64_t y0 = j * band.rows, rows = std::min(band.rows, N - y0), n = (rows - 1) * W + N;
       float* dst = out + (y0 + 1) * W + 1;
@@ -314,7 +320,7 @@ std::expected<void, NetError> conv(const Op& op, const std::vector<float>* shift
       } else {
         const float* rows_from = src.front().data + y0 * W;
         std::uint64_t stride = F;
-        if (direct && j + 1 < last) {
+        if (direct && j + 1 < bands) {
           // The next band's new input rows and its output rows.
           prefetch_rows(src.front().data, cin, N, y0 + rows + (k == 1 ? 1 : 2), y0 + 2 * band.rows + 2);
           prefetch_rows(out, cout, N, y0 + rows + 1, y0 + rows + band.rows + 1);
@@ -346,14 +352,15 @@ std::expected<void, NetError> conv(const Op& op, const std::vector<float>* shift
       for (std::uint64_t co = 0; co < cout; ++co) {
         for (std::uint64_t r = 0; r < rows; ++r) {
           float* row = dst + co * F + r * W;
-          finite[s] = finish(row, N, op.bias[co], op.leaky) && finite[s];
+          ok = finish(row, N, op.bias[co], op.leaky) && ok;
           row[-1] = 0.0f;
           row[N] = 0.0f;
         }
       }
     }
+    if (!ok) finite = false;
   });
-  if (!all_true(finite)) return std::unexpected(bad("the model produced non-finite values"));
+  if (!finite) return std::unexpected(bad("the model produced non-finite values"));
   return {};
 }
 
@@ -372,10 +379,10 @@ std::expected<void, NetError> up(const Op& op, const std::vector<float>& weights
     return std::unexpected(bad("short up product storage"));
   }
   frame_rows(out, cout, M);
-  std::array<bool, SLICES> finite;
-  finite.fill(true);
-  in_slices(bands, [&](std::size_t s, std::uint64_t first, std::uint64_t last) {
+  std::atomic<bool> finite = true;
+  in_slices(bands, true, 1, [&](std::size_t s, std::uint64_t first, std::uint64_t last) {
     float* product = ws.product.data() + s * scratch;
+    bool ok = true;
     for (std::uint64_t j = first; j < last; ++j) {
       const std::uint64_t y0 = j * band.rows, rows = std::min(band.rows, N - y0), n = (rows - 1) * W + N;
       if (j + 1 < last) prefetch_rows(src.data, cin, N, y0 + rows + 1, y0 + rows + band.rows + 1);
@@ -386,22 +393,23 @@ std::expected<void, NetError> up(const Op& op, const std::vector<float>& weights
           const float* right = left + n;
           for (std::uint64_t r = 0; r < rows; ++r) {
             float* row = out + co * FM + (2 * (y0 + r) + ky + 1) * WM + 1;
-            finite[s] = finish_interleave(left + r * W, right + r * W, row, N, op.bias[co], op.leaky) && finite[s];
+            ok = finish_interleave(left + r * W, right + r * W, row, N, op.bias[co], op.leaky) && ok;
             row[-1] = 0.0f;
             row[M] = 0.0f;
           }
         }
       }
     }
+    if (!ok) finite = false;
   });
-  if (!all_true(finite)) return std::unexpected(bad("the model produced non-finite values"));
+  if (!finite) return std::unexpected(bad("the model produced non-finite values"));
   return {};
 }
 
 void pool(const Source& src, std::uint64_t N, float* out) {
   const std::uint64_t h = N / 2, W = N + 2, F = W * W, Wh = h + 2, Fh = Wh * Wh;
   frame_rows(out, src.channels, h);
-  in_slices(src.channels * h, [&](std::size_t, std::uint64_t first, std::uint64_t last) {
+  in_slices(src.channels * h, false, 32, [&](std::size_t, std::uint64_t first, std::uint64_t last) {
     for (std::uint64_t q = first; q < last; ++q) {
       const std::uint64_t c = q / h, y = q % h;
       const float* r0 = src.data + c * F + (2 * y + 1) * W + 1;
@@ -420,7 +428,7 @@ void pool(const Source& src, std::uint64_t N, float* out) {
 void shuffle(const Source& src, std::uint64_t N, float* out) {
   const std::uint64_t co = src.channels / 4, W = N + 2, F = W * W, M = 2 * N, WM = M + 2, FM = WM * WM;
   frame_rows(out, co, M);
-  in_slices(co * N, [&](std::size_t, std::uint64_t first, std::uint64_t last) {
+  in_slices(co * N, false, 32, [&](std::size_t, std::uint64_t first, std::uint64_t last) {
     for (std::uint64_t q = first; q < last; ++q) {
       const std::uint64_t c = q / N, y = q % N;
       for (std::uint64_t dy = 0; dy < 2; ++dy) {
