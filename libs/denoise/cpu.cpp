@@ -100,9 +100,6 @@ bool finish(const float* from, float* v, std::uint64_t n, float bias, const std:
   const float a = slope ? *slope : 1.0f;
   return kHasAvx2 ? finish_avx2(from, v, n, bias, a) : finish_plain(from, v, n, bias, a);
 }
-bool finish(float* v, std::uint64_t n, float bias, const std::optional<float>& slope) {
-  return finish(v, v, n, bias, slope);
-}
 
 // interleave: out[2i] = a[i] and out[2i + 1] = b[i] for i < n.
 __attribute__((target("avx2"))) void interleave_avx2(const float* a, const float* b, float* out, std::uint64_t n) {
@@ -295,7 +292,10 @@ std::expected<void, NetError> conv(const Op& op, const std::vector<float>* shift
   const Band band = band_of(N);
   const std::uint64_t bands = (N + band.rows - 1) / band.rows, plane = band.height * band.width;
   const bool gather = gathered(op), direct = together(src, N);
-  const std::uint64_t need = gather ? cin * kk * band.columns : (direct ? 0 : cin * plane);
+  // Gathered rows are followed by the band's product, which is finished
+  // into the output planes (a small product is quicker into a matrix of
+  // its own).
+  const std::uint64_t need = gather ? (cin * kk + cout) * band.columns : (direct ? 0 : cin * plane);
   if (need > scratch || ws.im2col.size() < SLICES * scratch) return std::unexpected(bad("short im2col storage"));
   const float* weights = shifted ? shifted->data() : op.weights.data();
   frame_rows(out, cout, N);
@@ -316,7 +316,8 @@ std::expected<void, NetError> conv(const Op& op, const std::vector<float>* shift
             }
           }
         }
-        base::blas::sgemm_strided(op.weights.data(), cin * kk, own, band.columns, false, dst, F, cout, cin * kk, n);
+        base::blas::sgemm_strided(op.weights.data(), cin * kk, own, band.columns, false, own + cin * kk * band.columns,
+                                  n, cout, cin * kk, n);
       } else {
         const float* rows_from = src.front().data + y0 * W;
         std::uint64_t stride = F;
@@ -352,7 +353,8 @@ std::expected<void, NetError> conv(const Op& op, const std::vector<float>* shift
       for (std::uint64_t co = 0; co < cout; ++co) {
         for (std::uint64_t r = 0; r < rows; ++r) {
           float* row = dst + co * F + r * W;
-          ok = finish(row, N, op.bias[co], op.leaky) && ok;
+          const float* made = gather ? own + cin * kk * band.columns + co * n + r * W : row;
+          ok = finish(made, row, N, op.bias[co], op.leaky) && ok;
           row[-1] = 0.0f;
           row[N] = 0.0f;
         }
@@ -608,7 +610,7 @@ std::expected<NetRunner, NetError> NetRunner::make(const net::Net& network, std:
     if (op.kind == Op::Kind::Conv && banded(op)) {
       std::uint64_t need = 0;
       if (gathered(op)) {
-        need = sat_mul(sat_mul(op.cin, op.k * op.k), band.columns);
+        need = sat_mul(sat_add(sat_mul(op.cin, op.k * op.k), op.cout), band.columns);
       } else if (op.joined) {
         const Tensor& a = plan.tensors[op.input];
         const Tensor& b = plan.tensors[*op.joined];
@@ -686,7 +688,7 @@ std::vector<Product> NetRunner::products() const {
       if (op.kind == Op::Kind::Up) {
         out.push_back(Product{4 * op.cout, op.cin, n, F, n, false});
       } else if (gathered(op)) {
-        out.push_back(Product{op.cout, op.cin * op.k * op.k, n, band.columns, F, false});
+        out.push_back(Product{op.cout, op.cin * op.k * op.k, n, band.columns, n, false});
       } else if (op.k == 1) {
         for (std::uint64_t r = 0; r < std::min(band.rows, N - y0); ++r) {
           out.push_back(Product{op.cout, op.cin, N, direct ? F : band.height * band.width, F, false});
