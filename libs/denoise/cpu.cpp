@@ -54,6 +54,19 @@ std::expected<std::vector<float>, NetError> zeros(std::uint64_t n) {
   return v;
 }
 
+// unset: n floats left unset, or the out-of-memory error.
+std::expected<Floats, NetError> unset(std::uint64_t n) {
+  Floats v;
+  try {
+    v.resize(n);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(bad("not enough memory for a denoise tile"));
+  } catch (const std::length_error&) {
+    return std::unexpected(bad("not enough memory for a denoise tile"));
+  }
+  return v;
+}
+
 
 // The sources of one layer: framed planes of `input` followed by those of
 // `joined`.
@@ -711,13 +724,13 @@ std::size_t NetRunner::spare_count() const {
 std::expected<Workspace, NetError> NetRunner::workspace() const {
   Workspace ws;
   for (const std::uint64_t s : plan_->buffer_sizes) {
-    auto b = zeros(s);
+    auto b = unset(s);
     if (!b) return std::unexpected(b.error());
     ws.buffers.push_back(std::move(*b));
   }
-  auto a = zeros(plan_->im2col_len);
+  auto a = unset(plan_->im2col_len);
   if (!a) return std::unexpected(a.error());
-  auto p = zeros(plan_->product_len);
+  auto p = unset(plan_->product_len);
   if (!p) return std::unexpected(p.error());
   ws.im2col = std::move(*a);
   ws.product = std::move(*p);
@@ -834,17 +847,20 @@ std::expected<std::vector<float>, Error> NetRunner::run(std::span<const float> t
         ws->buffers[t.buffer].size() < sat_add(t.offset, framed_count(t.channels, t.side))) {
       return std::unexpected(bad("missing result"));
     }
-    std::vector<float> planes_out;
-    try {
-      planes_out.resize(*n);
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(bad("not enough memory for a denoise tile"));
-    }
-    // The result's pixels out of their frames.
+    // The result's pixels out of their frames, row after row.
     const std::uint64_t M = t.side, WM = M + 2, FM = WM * WM;
     const float* from = ws->buffers[t.buffer].data() + t.offset;
-    for (std::uint64_t c = 0; c < t.channels; ++c) {
-      for (std::uint64_t y = 0; y < M; ++y) std::copy_n(from + c * FM + (y + 1) * WM + 1, M, planes_out.data() + (c * M + y) * M);
+    std::vector<float> planes_out;
+    try {
+      planes_out.reserve(*n);
+      for (std::uint64_t c = 0; c < t.channels; ++c) {
+        for (std::uint64_t y = 0; y < M; ++y) {
+          const float* row = from + c * FM + (y + 1) * WM + 1;
+          planes_out.insert(planes_out.end(), row, row + M);
+        }
+      }
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(bad("not enough memory for a denoise tile"));
     }
     return planes_out;
   }();

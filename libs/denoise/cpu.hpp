@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "denoise/net.hpp"
@@ -80,10 +81,33 @@ struct Product {
   bool operator==(const Product&) const = default;
 };
 
+// Unset: an allocator whose values start unset (every float of a
+// workspace is written before it is read), so a new workspace costs no
+// pass over its memory.
+template <class T>
+struct Unset : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  Unset() = default;
+  template <class U>
+  Unset(const Unset<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using Floats = std::vector<float, Unset<float>>;
+
 struct Workspace {
-  std::vector<std::vector<float>> buffers;
-  std::vector<float> im2col;
-  std::vector<float> product;
+  std::vector<Floats> buffers;
+  Floats im2col;
+  Floats product;
 };
 
 class NetRunner final : public denoise_core::run::TileRunner {
