@@ -723,17 +723,16 @@ std::size_t NetRunner::spare_count() const {
 
 std::expected<Workspace, NetError> NetRunner::workspace() const {
   Workspace ws;
+  auto memory = unset(working_floats());
+  if (!memory) return std::unexpected(memory.error());
+  ws.memory = std::move(*memory);
+  float* at = ws.memory.data();
   for (const std::uint64_t s : plan_->buffer_sizes) {
-    auto b = unset(s);
-    if (!b) return std::unexpected(b.error());
-    ws.buffers.push_back(std::move(*b));
+    ws.buffers.emplace_back(at, s);
+    at += s;
   }
-  auto a = unset(plan_->im2col_len);
-  if (!a) return std::unexpected(a.error());
-  auto p = unset(plan_->product_len);
-  if (!p) return std::unexpected(p.error());
-  ws.im2col = std::move(*a);
-  ws.product = std::move(*p);
+  ws.im2col = std::span<float>(at, plan_->im2col_len);
+  ws.product = std::span<float>(at + plan_->im2col_len, plan_->product_len);
   return ws;
 }
 

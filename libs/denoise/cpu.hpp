@@ -6,8 +6,9 @@
 // planes, written straight into the output's planes (or, for few input
 // planes, one product over their gathered shifted rows); 1 × 1 and
 // transposed convolutions multiply the planes as they stand. A layer's
-// bands run in SLICES slices side by side on the pool, each product on one
-// thread. It is the reference the GPU executor is measured against.
+// bands run side by side on the pool (in SLICES slices when they need
+// scratch), each product on one thread, so a tile's result does not depend
+// on the threads. It is the reference the GPU executor is measured against.
 #pragma once
 
 #include <cstdint>
@@ -41,8 +42,9 @@ struct Tensor {
   bool operator==(const Tensor&) const = default;
 };
 
-// SLICES: the slices of a layer's bands run side by side, each with its own
-// scratch; which thread runs a slice does not change its result.
+// SLICES: the slices a layer's bands are run in when they need scratch
+// (copied or gathered rows, a transposed convolution's product), side by
+// side, each with its own.
 inline constexpr std::uint64_t SLICES = 4;
 
 struct Plan {
@@ -56,8 +58,8 @@ struct Plan {
   // cout × cin, one per kernel position ky·k + kx; none otherwise.
   std::vector<std::optional<std::vector<float>>> conv_weights;
   // im2col_len: the floats of the SLICES slices' copies of a band's input
-  // (or gathered rows); product_len: those of their transposed
-  // convolutions' band products.
+  // (or its gathered rows and their product); product_len: those of their
+  // transposed convolutions' band products.
   std::uint64_t im2col_len = 0;
   std::uint64_t product_len = 0;
 };
@@ -104,10 +106,13 @@ struct Unset : std::allocator<T> {
 };
 using Floats = std::vector<float, Unset<float>>;
 
+// Workspace: one tile's working memory, one block for all its buffers (a
+// large block goes back to the system as soon as it is freed).
 struct Workspace {
-  std::vector<Floats> buffers;
-  Floats im2col;
-  Floats product;
+  Floats memory;
+  std::vector<std::span<float>> buffers;
+  std::span<float> im2col;
+  std::span<float> product;
 };
 
 class NetRunner final : public denoise_core::run::TileRunner {
