@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -233,6 +234,27 @@ class Spread final : public denoise_core::run::TileRunner {
   std::uint64_t t_;
 };
 
+// Counted: a runner passing each tile on to another, keeping the most
+// tiles it ever ran at once (each holds a workspace of the CPU runner).
+class Counted final : public denoise_core::run::TileRunner {
+ public:
+  explicit Counted(const denoise_core::run::TileRunner& inner) : inner_(inner) {}
+  std::expected<std::vector<float>, denoise_core::run::Error> run(std::span<const float> p) const override {
+    const int now = ++active_;
+    for (int seen = most_.load(); now > seen && !most_.compare_exchange_weak(seen, now);) {
+    }
+    auto out = inner_.run(p);
+    --active_;
+    return out;
+  }
+  // most: the most tiles at once since the last call.
+  int most() const { return most_.exchange(0); }
+
+ private:
+  const denoise_core::run::TileRunner& inner_;
+  mutable std::atomic<int> active_ = 0, most_ = 0;
+};
+
 // peak_kb / rss_kb: the process's peak and present resident memory;
 // reset_peak starts a new peak at the present.
 std::uint64_t status_kb(const char* key) {
@@ -293,7 +315,7 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
     }
     net.emplace(std::move(*made));
   }
-  const denoise_core::run::TileRunner& runner = real ? static_cast<const denoise_core::run::TileRunner&>(*net) : spread;
+  const Counted runner(real ? static_cast<const denoise_core::run::TileRunner&>(*net) : spread);
   denoise_core::run::RunOptions o;
   o.tile = 256;
   o.overlap = 32;
@@ -301,16 +323,19 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
   o.clip = 0.99f;
   o.gain.rule = denoise_core::manifest::Gain::MatchMean{1.0f, 0.1f};
   // The network runner's workspaces: one kept between runs (resident
-  // before the run starts), one more for each further tile run at once.
+  // before the run starts), one more for each further tile that ran at
+  // once at the most (counted).
   const double workspace_mb = real ? static_cast<double>(net->working_floats()) * 4 / 1e6 : 0;
   struct Run {
     double ms = 0, share = 0, peak_mb = 0;
+    int at_once = 0;
   };
   const auto run = [&](std::size_t threads) {
     const base::ThreadLimit limit(threads);
     denoise_core::run::Timings t;
     denoise_core::run::Control control;
     control.timings = &t;
+    runner.most();
     reset_peak();
     const std::uint64_t before = status_kb("VmRSS:");
     const auto start = Clock::now();
@@ -319,12 +344,14 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
     const std::uint64_t peak = status_kb("VmHWM:");
     benchmark::DoNotOptimize(picture);
     const double added = static_cast<double>(peak - std::min(peak, before)) * 1024 / 1e6;
-    const double further = static_cast<double>(std::min<std::size_t>(threads, o.at_once) - 1) * workspace_mb;
-    return Run{ms, t.blend_ms / ms, std::max(0.0, added - further)};
+    const int at_once = runner.most();
+    const double further = static_cast<double>(std::max(at_once, 1) - 1) * workspace_mb;
+    return Run{ms, t.blend_ms / ms, std::max(0.0, added - further), at_once};
   };
   for (auto _ : state) {
     run(8);
     std::vector<double> one, eight, ratio, share, peak, peak1, peak8;
+    int at_once = 0;
     // A one-thread run of the network takes seconds: 3 pairs unless told.
     const int rounds = real && !std::getenv("OMBREVALIS_BENCH_PAIRS") ? 3 : pairs();
     for (int k = 0; k < rounds; ++k) {
@@ -339,6 +366,7 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
       peak.push_back(std::max(r1.peak_mb, r8.peak_mb));
       peak1.push_back(r1.peak_mb);
       peak8.push_back(r8.peak_mb);
+      at_once = std::max(at_once, r8.at_once);
     }
     state.SetIterationTime(median(eight) / 1000);
     state.counters["one_ms"] = median(one);
@@ -349,6 +377,7 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
     state.counters["peak1_mb"] = *std::max_element(peak1.begin(), peak1.end());
     state.counters["peak8_mb"] = *std::max_element(peak8.begin(), peak8.end());
     if (real) state.counters["workspace_mb"] = workspace_mb;
+    state.counters["tiles_at_once"] = at_once;
   }
 }
 BENCHMARK(BM_DenoiseBayer24mp)
