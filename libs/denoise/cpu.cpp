@@ -238,6 +238,11 @@ void frame_rows(float* out, std::uint64_t planes, std::uint64_t N) {
 // whichever thread runs it.
 template <class Body>
 void in_slices(std::uint64_t count, bool scratch, std::uint64_t grain, Body&& body) {
+  if (base::thread_count() <= 1) {
+    // One thread: the pieces in order, on the first slice's scratch.
+    body(std::size_t{0}, std::uint64_t{0}, count);
+    return;
+  }
   if (!scratch) {
     const std::uint64_t g = std::max<std::uint64_t>(grain, 1), pieces = (count + g - 1) / g;
     base::parallel_for(pieces, 1, [&](std::size_t b, std::size_t e) {
@@ -424,7 +429,7 @@ std::expected<void, NetError> up(const Op& op, const std::vector<float>& weights
 void pool(const Source& src, std::uint64_t N, float* out) {
   const std::uint64_t h = N / 2, W = N + 2, F = W * W, Wh = h + 2, Fh = Wh * Wh;
   frame_rows(out, src.channels, h);
-  in_slices(src.channels * h, false, 32, [&](std::size_t, std::uint64_t first, std::uint64_t last) {
+  in_slices(src.channels * h, false, std::max<std::uint64_t>(32, src.channels * h / 16), [&](std::size_t, std::uint64_t first, std::uint64_t last) {
     for (std::uint64_t q = first; q < last; ++q) {
       const std::uint64_t c = q / h, y = q % h;
       const float* r0 = src.data + c * F + (2 * y + 1) * W + 1;
@@ -443,7 +448,7 @@ void pool(const Source& src, std::uint64_t N, float* out) {
 void shuffle(const Source& src, std::uint64_t N, float* out) {
   const std::uint64_t co = src.channels / 4, W = N + 2, F = W * W, M = 2 * N, WM = M + 2, FM = WM * WM;
   frame_rows(out, co, M);
-  in_slices(co * N, false, 32, [&](std::size_t, std::uint64_t first, std::uint64_t last) {
+  in_slices(co * N, false, std::max<std::uint64_t>(32, co * N / 16), [&](std::size_t, std::uint64_t first, std::uint64_t last) {
     for (std::uint64_t q = first; q < last; ++q) {
       const std::uint64_t c = q / N, y = q % N;
       for (std::uint64_t dy = 0; dy < 2; ++dy) {
