@@ -2,11 +2,21 @@
 // U-shaped network (two scales, a skip join, 32 and 64 channels), on the
 // CPU tile executor (alone, and beside OpenCV's dnn module on the same
 // network as ONNX and beside the executor's bare matrix products) and on
-// the GPU runner, and whole Bayer runs over a 24-megapixel mosaic with a
-// cheap runner on 1 and 8 threads (the tiling, packing, blending and
-// normalising around the network). Measured on a shared 15-core machine
-// (one thread pinned with taskset), a tile took 13.5 ms at 128 and 54 ms at
-// 256 against OpenCV's 36 and 139 ms, 1.21 to 1.30 times its products.
+// the GPU runner, and whole Bayer runs over a 24-megapixel mosaic on 1 and
+// 8 threads, with a cheap runner (the tiling, packing, blending and
+// normalising around the network) and with the network's CPU runner.
+// Measured on a shared 15-core machine (one thread pinned with taskset), a
+// tile took 13.5 ms at 128 and 54 ms at 256 against OpenCV's 36 and 139 ms,
+// 1.21 to 1.30 times its products. With the planes kept in zero frames (no
+// band copies: the products read the shifted planes and write the output's
+// in place, a joined pair laid out together, the next band's rows asked
+// into the cache ahead), alternated with the code before on one pinned core
+// at a load of 29 (3 rounds, medians): 128 took 16.3 ms before and 15.9 ms
+// after (1.15 and 1.14 times its products), 256 took 71.0 and 66.6 ms (1.22
+// and 1.18 times), OpenCV 149 and 119 ms there; earlier rounds at loads of
+// 14 to 20 put 256 at 1.25 before and 1.22 to 1.26 after, so the products'
+// share moved by a few hundredths only: what is left beside them is their
+// reading and writing planes that left the cache layers before.
 // A software Vulkan device is admitted here (OMBREVALIS_GPU_ALLOW_SOFTWARE=1
 // is set by the benchmark), so on a machine without a GPU the GPU figure
 // measures the correctness path only.
@@ -295,6 +305,24 @@ void reset_peak() {
 // noise (177 to 513 ms before, 198 to 610 ms after), the peak 305 to 337 MB.
 // The runner here writes its 3 MB output per tile too, about what blending
 // it costs, so with so cheap a network the blending cannot fall to a tenth.
+// The second row (network 1) runs the bench network's CPU runner at tile
+// 256 instead (3 pairs unless OMBREVALIS_BENCH_PAIRS says otherwise, a
+// one-thread run taking about 10 s), its peak counted beyond the runner's
+// workspaces: the one kept between runs is resident before the run starts,
+// and one more of working_floats() is subtracted for each further tile that
+// ran at once at the most (tiles_at_once, counted around the runner; a
+// fresh workspace is subtracted whole though its pages are only touched as
+// the tile runs, so this errs low). Alternated with the runner before
+// (bands run one after the other on each tile's thread), unpinned, at a
+// load of 29 to 31, 3 pairs each: the 8-thread run took 5.2 and 5.3 s
+// before (1.87 and 1.81 times faster than one thread) and 2.8 and 3.7 s
+// after (3.26 and 2.69 times), the one-thread run 9.2 to 10.2 s either way;
+// blending 0.04 to 0.07 of the run, the peak 345 MB before and 310 MB after
+// (the picture alone is 288 MB). Single pairs at loads of 11 to 18 gave 2.0
+// to 2.9 times before and 2.2 to 4.4 times after. The layers' bands now run
+// side by side on the pool (the tile's result unchanged whatever the
+// threads), since only 4 tiles run at once; on this machine, its cores
+// taken by other work, 6 times was not reached.
 void BM_DenoiseBayer24mp(benchmark::State& state) {
   const std::uint64_t w = 6000, h = 4000;
   static const std::vector<float> mosaic = [] {
