@@ -318,8 +318,8 @@ void reset_peak() {
 // before (1.87 and 1.81 times faster than one thread) and 2.8 and 3.7 s
 // after (3.26 and 2.69 times), the one-thread run 9.2 to 10.2 s either way;
 // blending 0.04 to 0.07 of the run, the peak 345 MB before and 310 MB after
-// (the picture alone is 288 MB). Single pairs at loads of 11 to 18 gave 2.0
-// to 2.9 times before and 2.2 to 4.4 times after. The layers' bands now run
+// (the picture alone is 288 MB). Single pairs at loads of 11 to 30 gave 2.0
+// to 2.9 times before and 1.8 to 4.4 times after. The layers' bands now run
 // side by side on the pool (the tile's result unchanged whatever the
 // threads), since only 4 tiles run at once; on this machine, its cores
 // taken by other work, 6 times was not reached.
