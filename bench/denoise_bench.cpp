@@ -2,21 +2,33 @@
 // U-shaped network (two scales, a skip join, 32 and 64 channels), on the
 // CPU tile executor (alone, and beside OpenCV's dnn module on the same
 // network as ONNX and beside the executor's bare matrix products) and on
-// the GPU runner, and whole Bayer runs over a 24-megapixel mosaic with a
-// cheap runner on 1 and 8 threads (the tiling, packing, blending and
-// normalising around the network). Measured on a shared 15-core machine
-// (one thread pinned with taskset), a tile took 13.5 ms at 128 and 54 ms at
-// 256 against OpenCV's 36 and 139 ms, 1.21 to 1.30 times its products.
+// the GPU runner, and whole Bayer runs over a 24-megapixel mosaic on 1 and
+// 8 threads, with a cheap runner (the tiling, packing, blending and
+// normalising around the network) and with the network's CPU runner.
+// Measured on a shared 15-core machine (one thread pinned with taskset), a
+// tile took 13.5 ms at 128 and 54 ms at 256 against OpenCV's 36 and 139 ms,
+// 1.21 to 1.30 times its products. With the planes kept in zero frames (no
+// band copies: the products read the shifted planes and write the output's
+// in place, a joined pair laid out together, the next band's rows asked
+// into the cache ahead), alternated with the code before on one pinned core
+// at a load of 29 (3 rounds, medians): 128 took 16.3 ms before and 15.9 ms
+// after (1.15 and 1.14 times its products), 256 took 71.0 and 66.6 ms (1.22
+// and 1.18 times), OpenCV 149 and 119 ms there; earlier rounds at loads of
+// 14 to 20 put 256 at 1.25 before and 1.22 to 1.26 after, so the products'
+// share moved by a few hundredths only: what is left beside them is their
+// reading and writing planes that left the cache layers before.
 // A software Vulkan device is admitted here (OMBREVALIS_GPU_ALLOW_SOFTWARE=1
 // is set by the benchmark), so on a machine without a GPU the GPU figure
 // measures the correctness path only.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
@@ -232,6 +244,27 @@ class Spread final : public denoise_core::run::TileRunner {
   std::uint64_t t_;
 };
 
+// Counted: a runner passing each tile on to another, keeping the most
+// tiles it ever ran at once (each holds a workspace of the CPU runner).
+class Counted final : public denoise_core::run::TileRunner {
+ public:
+  explicit Counted(const denoise_core::run::TileRunner& inner) : inner_(inner) {}
+  std::expected<std::vector<float>, denoise_core::run::Error> run(std::span<const float> p) const override {
+    const int now = ++active_;
+    for (int seen = most_.load(); now > seen && !most_.compare_exchange_weak(seen, now);) {
+    }
+    auto out = inner_.run(p);
+    --active_;
+    return out;
+  }
+  // most: the most tiles at once since the last call.
+  int most() const { return most_.exchange(0); }
+
+ private:
+  const denoise_core::run::TileRunner& inner_;
+  mutable std::atomic<int> active_ = 0, most_ = 0;
+};
+
 // peak_kb / rss_kb: the process's peak and present resident memory;
 // reset_peak starts a new peak at the present.
 std::uint64_t status_kb(const char* key) {
@@ -272,6 +305,24 @@ void reset_peak() {
 // noise (177 to 513 ms before, 198 to 610 ms after), the peak 305 to 337 MB.
 // The runner here writes its 3 MB output per tile too, about what blending
 // it costs, so with so cheap a network the blending cannot fall to a tenth.
+// The second row (network 1) runs the bench network's CPU runner at tile
+// 256 instead (3 pairs unless OMBREVALIS_BENCH_PAIRS says otherwise, a
+// one-thread run taking about 10 s), its peak counted beyond the runner's
+// workspaces: the one kept between runs is resident before the run starts,
+// and one more of working_floats() is subtracted for each further tile that
+// ran at once at the most (tiles_at_once, counted around the runner; a
+// fresh workspace is subtracted whole though its pages are only touched as
+// the tile runs, so this errs low). Alternated with the runner before
+// (bands run one after the other on each tile's thread), unpinned, at a
+// load of 29 to 31, 3 pairs each: the 8-thread run took 5.2 and 5.3 s
+// before (1.87 and 1.81 times faster than one thread) and 2.8 and 3.7 s
+// after (3.26 and 2.69 times), the one-thread run 9.2 to 10.2 s either way;
+// blending 0.04 to 0.07 of the run, the peak 345 MB before and 310 MB after
+// (the picture alone is 288 MB). Single pairs at loads of 11 to 30 gave 2.0
+// to 2.9 times before and 1.8 to 4.4 times after. The layers' bands now run
+// side by side on the pool (the tile's result unchanged whatever the
+// threads), since only 4 tiles run at once; on this machine, its cores
+// taken by other work, 6 times was not reached.
 void BM_DenoiseBayer24mp(benchmark::State& state) {
   const std::uint64_t w = 6000, h = 4000;
   static const std::vector<float> mosaic = [] {
@@ -281,21 +332,38 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
     for (float& x : m) x = d(rng);
     return m;
   }();
-  const Spread runner(256);
+  const bool real = state.range(0) != 0;
+  const Spread spread(256);
+  std::optional<denoise::cpu::NetRunner> net;
+  if (real) {
+    auto made = denoise::cpu::NetRunner::make(network(), 256);
+    if (!made) {
+      state.SkipWithError(made.error().text().c_str());
+      return;
+    }
+    net.emplace(std::move(*made));
+  }
+  const Counted runner(real ? static_cast<const denoise_core::run::TileRunner&>(*net) : spread);
   denoise_core::run::RunOptions o;
   o.tile = 256;
   o.overlap = 32;
   o.at_once = 4;
   o.clip = 0.99f;
   o.gain.rule = denoise_core::manifest::Gain::MatchMean{1.0f, 0.1f};
+  // The network runner's workspaces: one kept between runs (resident
+  // before the run starts), one more for each further tile that ran at
+  // once at the most (counted).
+  const double workspace_mb = real ? static_cast<double>(net->working_floats()) * 4 / 1e6 : 0;
   struct Run {
     double ms = 0, share = 0, peak_mb = 0;
+    int at_once = 0;
   };
   const auto run = [&](std::size_t threads) {
     const base::ThreadLimit limit(threads);
     denoise_core::run::Timings t;
     denoise_core::run::Control control;
     control.timings = &t;
+    runner.most();
     reset_peak();
     const std::uint64_t before = status_kb("VmRSS:");
     const auto start = Clock::now();
@@ -303,12 +371,18 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
     const double ms = ms_since(start);
     const std::uint64_t peak = status_kb("VmHWM:");
     benchmark::DoNotOptimize(picture);
-    return Run{ms, t.blend_ms / ms, static_cast<double>(peak - std::min(peak, before)) * 1024 / 1e6};
+    const double added = static_cast<double>(peak - std::min(peak, before)) * 1024 / 1e6;
+    const int at_once = runner.most();
+    const double further = static_cast<double>(std::max(at_once, 1) - 1) * workspace_mb;
+    return Run{ms, t.blend_ms / ms, std::max(0.0, added - further), at_once};
   };
   for (auto _ : state) {
     run(8);
     std::vector<double> one, eight, ratio, share, peak, peak1, peak8;
-    for (int k = 0; k < pairs(); ++k) {
+    int at_once = 0;
+    // A one-thread run of the network takes seconds: 3 pairs unless told.
+    const int rounds = real && !std::getenv("OMBREVALIS_BENCH_PAIRS") ? 3 : pairs();
+    for (int k = 0; k < rounds; ++k) {
       const Run a = k % 2 ? run(8) : run(1);
       const Run b = k % 2 ? run(1) : run(8);
       const Run& r1 = k % 2 ? b : a;
@@ -320,6 +394,7 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
       peak.push_back(std::max(r1.peak_mb, r8.peak_mb));
       peak1.push_back(r1.peak_mb);
       peak8.push_back(r8.peak_mb);
+      at_once = std::max(at_once, r8.at_once);
     }
     state.SetIterationTime(median(eight) / 1000);
     state.counters["one_ms"] = median(one);
@@ -329,9 +404,17 @@ void BM_DenoiseBayer24mp(benchmark::State& state) {
     state.counters["peak_mb"] = *std::max_element(peak.begin(), peak.end());
     state.counters["peak1_mb"] = *std::max_element(peak1.begin(), peak1.end());
     state.counters["peak8_mb"] = *std::max_element(peak8.begin(), peak8.end());
+    if (real) state.counters["workspace_mb"] = workspace_mb;
+    state.counters["tiles_at_once"] = at_once;
   }
 }
-BENCHMARK(BM_DenoiseBayer24mp)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_DenoiseBayer24mp)
+    ->ArgName("network")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 void BM_DenoiseTileGpu(benchmark::State& state) {
   ::setenv("OMBREVALIS_GPU_ALLOW_SOFTWARE", "1", 1);

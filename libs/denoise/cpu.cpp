@@ -1,6 +1,7 @@
 #include "denoise/cpu.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cfloat>
 #include <immintrin.h>
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "base/blas.hpp"
+#include "base/parallel.hpp"
 
 namespace denoise::cpu {
 namespace {
@@ -52,10 +54,24 @@ std::expected<std::vector<float>, NetError> zeros(std::uint64_t n) {
   return v;
 }
 
+// unset: n floats left unset, or the out-of-memory error.
+std::expected<Floats, NetError> unset(std::uint64_t n) {
+  Floats v;
+  try {
+    v.resize(n);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(bad("not enough memory for a denoise tile"));
+  } catch (const std::length_error&) {
+    return std::unexpected(bad("not enough memory for a denoise tile"));
+  }
+  return v;
+}
 
-// The sources of one layer: planes of `input` followed by those of `joined`.
+
+// The sources of one layer: framed planes of `input` followed by those of
+// `joined`.
 struct Source {
-  std::span<const float> data;
+  const float* data = nullptr;
   std::uint64_t channels = 0;
 };
 
@@ -96,9 +112,6 @@ bool finish(const float* from, float* v, std::uint64_t n, float bias, const std:
   // Without a slope, 1 · x is x.
   const float a = slope ? *slope : 1.0f;
   return kHasAvx2 ? finish_avx2(from, v, n, bias, a) : finish_plain(from, v, n, bias, a);
-}
-bool finish(float* v, std::uint64_t n, float bias, const std::optional<float>& slope) {
-  return finish(v, v, n, bias, slope);
 }
 
 // interleave: out[2i] = a[i] and out[2i + 1] = b[i] for i < n.
@@ -201,177 +214,259 @@ __attribute__((target("avx2"))) void pool_row_avx2(const float* r0, const float*
   pool_row_plain(r0 + 2 * x, r1 + 2 * x, out + x, h - x);
 }
 
-// band_input: the rows y0 − pad … y0 + rows + pad − 1 of one input plane,
-// each padded with `pad` zeros on both sides, zero rows outside the plane:
-// (rows + 2·pad) × (N + 2·pad) floats.
-void band_input(const float* plane, std::uint64_t N, std::uint64_t pad, std::uint64_t y0, std::uint64_t rows,
-                float* dst) {
-  const std::uint64_t width = N + 2 * pad;
-  for (std::uint64_t r = 0; r < rows + 2 * pad; ++r, dst += width) {
-    const auto sy = static_cast<std::int64_t>(y0 + r) - static_cast<std::int64_t>(pad);
-    if (sy < 0 || sy >= static_cast<std::int64_t>(N)) {
-      std::fill_n(dst, width, 0.0f);
-      continue;
-    }
-    std::fill_n(dst, pad, 0.0f);
-    std::copy_n(plane + static_cast<std::uint64_t>(sy) * N, N, dst + pad);
-    std::fill_n(dst + pad + N, pad, 0.0f);
+// Framed planes: in a workspace each plane of side N takes (N + 2) × (N + 2)
+// floats, its pixels inside a frame of zeros one pixel wide, so that a 3 × 3
+// convolution reads its shifted rows straight from the planes and writes
+// its product straight into its output's.
+std::uint64_t framed_plane(std::uint64_t N) { return sat_mul(sat_add(N, 2), sat_add(N, 2)); }
+std::uint64_t framed_count(std::uint64_t channels, std::uint64_t N) { return sat_mul(channels, framed_plane(N)); }
+
+// frame_rows: the top and bottom rows of `planes` framed planes of side N
+// set to zero (the layers write the rows between, frame columns included).
+void frame_rows(float* out, std::uint64_t planes, std::uint64_t N) {
+  const std::uint64_t W = N + 2, F = W * W;
+  for (std::uint64_t c = 0; c < planes; ++c) {
+    std::fill_n(out + c * F, W, 0.0f);
+    std::fill_n(out + c * F + (N + 1) * W, W, 0.0f);
   }
 }
 
+// in_slices: body(slice, first, last) over SLICES slices of [0, count),
+// side by side on the pool, or, for work that needs no scratch
+// (`scratch` false), over pieces of `grain` items that the pool balances
+// between its threads (slice 0 for all); a piece does the same work on
+// whichever thread runs it.
+template <class Body>
+void in_slices(std::uint64_t count, bool scratch, std::uint64_t grain, Body&& body) {
+  if (base::thread_count() <= 1) {
+    // One thread: the pieces in order, on the first slice's scratch.
+    body(std::size_t{0}, std::uint64_t{0}, count);
+    return;
+  }
+  if (!scratch) {
+    const std::uint64_t g = std::max<std::uint64_t>(grain, 1), pieces = (count + g - 1) / g;
+    base::parallel_for(pieces, 1, [&](std::size_t b, std::size_t e) {
+      body(std::size_t{0}, b * g, std::min(count, e * g));
+    });
+    return;
+  }
+  base::parallel_for(SLICES, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t s = b; s < e; ++s) body(s, count * s / SLICES, count * (s + 1) / SLICES);
+  });
+}
+
+// prefetch_rows: framed rows [first, last) of `planes` planes of side N
+// (plane stride F) asked into the second-level cache, so that the next
+// band's products find them there (they were written layers ago).
+void prefetch_rows(const float* data, std::uint64_t planes, std::uint64_t N, std::uint64_t first, std::uint64_t last) {
+  const std::uint64_t W = N + 2, F = W * W;
+  last = std::min(last, N + 2);
+  if (first >= last) return;
+  for (std::uint64_t c = 0; c < planes; ++c) {
+    const char* p = reinterpret_cast<const char*>(data + c * F + first * W);
+    const std::uint64_t bytes = (last - first) * W * sizeof(float);
+    for (std::uint64_t at = 0; at < bytes; at += 64) _mm_prefetch(p + at, _MM_HINT_T1);
+  }
+}
+
+
 }  // namespace
 
-Band band_of(std::uint64_t N, std::uint64_t k) {
+Band band_of(std::uint64_t N) {
   Band b;
-  b.rows = std::clamp<std::uint64_t>((BAND_PIXELS + N - 1) / std::max<std::uint64_t>(N, 1), 1, std::max<std::uint64_t>(N, 1));
-  b.width = N + 2 * (k / 2);
-  b.height = b.rows + 2 * (k / 2);
+  const std::uint64_t side = std::max<std::uint64_t>(N, 1);
+  b.rows = std::clamp<std::uint64_t>((BAND_PIXELS + side - 1) / side, 1, side);
+  b.width = N + 2;
+  b.height = b.rows + 2;
   b.columns = (b.rows - 1) * b.width + N;
   return b;
 }
 
 namespace {
 
-// A convolution over bands of whole rows: the band's input planes padded
-// with zeros (one plane after the other, the joined value's after the
-// input's), then one product per kernel position (ky, kx), each reading the
-// padded planes shifted by (ky, kx) and adding into the band's product.
-// Column t = r·width + x of the product is output pixel (y0 + r, x); the
-// columns in between (x ≥ N) read across the padding and are dropped.
+// together: the sources' planes follow each other at one stride in the
+// workspace (one value, or a joined pair laid out so by the plan), so that
+// a product reads them all as one matrix.
+bool together(const std::vector<Source>& src, std::uint64_t N) {
+  return src.size() == 1 || (src.size() == 2 && src[1].data == src[0].data + src[0].channels * framed_plane(N));
+}
+
+// A convolution over bands of whole rows: one product per kernel position
+// (ky, kx), each reading the framed planes shifted by (ky, kx) and adding
+// into the band's rows of the output planes. Column t = r·(N + 2) + x of
+// the product is output pixel (y0 + r, x); the two columns between rows
+// land on the frame and are zeroed again. A joined pair not laid out
+// together is read from a copy of the band's rows; few input planes have
+// their shifted rows gathered into one matrix instead (one product).
 std::expected<void, NetError> conv(const Op& op, const std::vector<float>* shifted, const std::vector<Source>& src,
-                                   std::uint64_t N, std::span<float> out, Workspace& ws) {
-  const std::uint64_t k = op.k, cin = op.cin, cout = op.cout, n2 = N * N;
-  if (op.weights.size() != cout * cin * k * k) return std::unexpected(bad("invalid matrix dimensions"));
+                                   std::uint64_t N, float* out, Workspace& ws, std::uint64_t scratch) {
+  const std::uint64_t k = op.k, kk = k * k, cin = op.cin, cout = op.cout, W = N + 2, F = W * W;
+  if (op.weights.size() != cout * cin * kk) return std::unexpected(bad("invalid matrix dimensions"));
+  if (shifted && shifted->size() != kk * cout * cin) return std::unexpected(bad("invalid matrix dimensions"));
   std::uint64_t channels = 0;
-  for (const Source& s : src) {
-    if (s.data.size() < s.channels * n2) return std::unexpected(bad("short source row"));
-    channels += s.channels;
-  }
+  for (const Source& s : src) channels += s.channels;
   if (channels != cin) return std::unexpected(bad("short im2col buffer"));
-  if (cout > op.bias.size() || cout * n2 > out.size()) return std::unexpected(bad("short convolution output"));
-  bool finite = true;
-  if (!shifted) {
-    // A 1 × 1 convolution of one source reads the planes themselves, in
-    // chunks of whole rows, the product landing in the output planes.
-    const std::uint64_t step = band_of(N, 1).rows * N;
-    for (std::uint64_t q0 = 0; q0 < n2; q0 += step) {
-      const std::uint64_t P = std::min(step, n2 - q0);
-      float* dst = out.data() + q0;
-      base::blas::sgemm_strided(op.weights.data(), cin, src.front().data.data() + q0, n2, false, dst, n2, cout, cin, P);
-      for (std::uint64_t co = 0; co < cout; ++co) finite &= finish(dst + co * n2, P, op.bias[co], op.leaky);
-    }
-    if (!finite) return std::unexpected(bad("the model produced non-finite values"));
-    return {};
-  }
-  const Band band = band_of(N, k);
-  const std::uint64_t plane = band.height * band.width;
-  if (shifted->size() != k * k * cout * cin) return std::unexpected(bad("invalid matrix dimensions"));
-  if (ws.im2col.size() < cin * plane) return std::unexpected(bad("short im2col storage"));
-  if (ws.product.size() < cout * band.columns) return std::unexpected(bad("short product storage"));
-  for (std::uint64_t y0 = 0; y0 < N; y0 += band.rows) {
-    const std::uint64_t rows = std::min(band.rows, N - y0);
-    std::uint64_t ci = 0;
-    for (const Source& s : src) {
-      for (std::uint64_t c = 0; c < s.channels; ++c, ++ci) {
-        band_input(s.data.data() + c * n2, N, k / 2, y0, rows, ws.im2col.data() + ci * plane);
-      }
-    }
-    const std::uint64_t n = (rows - 1) * band.width + N;
-    if (gathered(op)) {
-      // Few input planes: their shifted rows gathered after the padded
-      // planes, one product over all of them.
-      float* columns = ws.im2col.data() + cin * plane;
-      for (std::uint64_t c = 0; c < cin; ++c) {
-        for (std::uint64_t at = 0; at < k * k; ++at) {
-          std::copy_n(ws.im2col.data() + c * plane + (at / k) * band.width + at % k, n,
-                      columns + (c * k * k + at) * band.columns);
+  if (cout > op.bias.size()) return std::unexpected(bad("short convolution output"));
+  const Band band = band_of(N);
+  const std::uint64_t bands = (N + band.rows - 1) / band.rows, plane = band.height * band.width;
+  const bool gather = gathered(op), direct = together(src, N);
+  // Gathered rows are followed by the band's product, which is finished
+  // into the output planes (a small product is quicker into a matrix of
+  // its own).
+  const std::uint64_t need = gather ? (cin * kk + cout) * band.columns : (direct ? 0 : cin * plane);
+  if (need > scratch || ws.im2col.size() < SLICES * scratch) return std::unexpected(bad("short im2col storage"));
+  const float* weights = shifted ? shifted->data() : op.weights.data();
+  frame_rows(out, cout, N);
+  std::atomic<bool> finite = true;
+  in_slices(bands, need > 0, 1, [&](std::size_t s, std::uint64_t first, std::uint64_t last) {
+    float* own = ws.im2col.data() + s * scratch;
+    bool ok = true;
+    for (std::uint64_t j = first; j < last; ++j) {
+      const std::uint64_t y0 = j * band.rows, rows = std::min(band.rows, N - y0), n = (rows - 1) * W + N;
+      float* dst = out + (y0 + 1) * W + 1;
+      if (gather) {
+        std::uint64_t ci = 0;
+        for (const Source& from : src) {
+          for (std::uint64_t c = 0; c < from.channels; ++c, ++ci) {
+            const float* p = from.data + c * F + y0 * W;
+            for (std::uint64_t at = 0; at < kk; ++at) {
+              std::copy_n(p + at / k * W + at % k, n, own + (ci * kk + at) * band.columns);
+            }
+          }
         }
-      }
-      base::blas::sgemm_strided(op.weights.data(), cin * k * k, columns, band.columns, false, ws.product.data(), n, cout,
-                                cin * k * k, n);
-    } else {
-      for (std::uint64_t at = 0; at < k * k; ++at) {
-        const std::uint64_t ky = at / k, kx = at % k;
-        base::blas::sgemm_accumulate(shifted->data() + at * cout * cin, cin, ws.im2col.data() + ky * band.width + kx,
-                                     plane, false, ws.product.data(), n, cout, cin, n, at == 0 ? 0.0f : 1.0f);
-      }
-    }
-    for (std::uint64_t co = 0; co < cout; ++co) {
-      for (std::uint64_t r = 0; r < rows; ++r) {
-        finite &= finish(ws.product.data() + co * n + r * band.width, out.data() + co * n2 + (y0 + r) * N, N,
-                         op.bias[co], op.leaky);
-      }
-    }
-  }
-  if (!finite) return std::unexpected(bad("the model produced non-finite values"));
-  return {};
-}
-
-std::expected<void, NetError> up(const Op& op, const std::vector<float>& W, const Source& src, std::uint64_t N,
-                                 std::span<float> out, Workspace& ws) {
-  const std::uint64_t cin = op.cin, cout = op.cout, n2 = N * N, M = 2 * N;
-  if (W.size() != 4 * cout * cin) return std::unexpected(bad("invalid matrix dimensions"));
-  if (src.data.size() < cin * n2) return std::unexpected(bad("short up input"));
-  if (cout > op.bias.size() || cout * M * M > out.size()) return std::unexpected(bad("short up output"));
-  bool finite = true;
-  const std::uint64_t step = band_of(N, 1).rows * N;
-  for (std::uint64_t q0 = 0; q0 < n2; q0 += step) {
-    const std::uint64_t P = std::min(step, n2 - q0);
-    if (ws.product.size() < 4 * cout * P) return std::unexpected(bad("short up product storage"));
-    // The input planes are the product's right-hand matrix as they stand.
-    base::blas::sgemm_strided(W.data(), cin, src.data.data() + q0, n2, false, ws.product.data(), P, 4 * cout, cin, P);
-    for (std::uint64_t co = 0; co < cout; ++co) {
-      float* plane = out.data() + co * M * M;
-      for (std::uint64_t ky = 0; ky < 2; ++ky) {
-        // Kernel columns 0 and 1 of one kernel row make one output row.
-        const float* left = ws.product.data() + (co * 4 + 2 * ky) * P;
-        const float* right = left + P;
-        for (std::uint64_t j = 0; j < P;) {
-          const std::uint64_t q = q0 + j, y = q / N, x = q % N;
-          const std::uint64_t run = std::min(N - x, P - j);
-          finite &= finish_interleave(left + j, right + j, plane + (2 * y + ky) * M + 2 * x, run, op.bias[co], op.leaky);
-          j += run;
-        }
-      }
-    }
-  }
-  if (!finite) return std::unexpected(bad("the model produced non-finite values"));
-  return {};
-}
-
-std::expected<void, NetError> pool(const Source& src, std::uint64_t N, std::span<float> out) {
-  const std::uint64_t h = N / 2, n2 = N * N;
-  if (src.data.size() < src.channels * n2 || out.size() < src.channels * h * h) {
-    return std::unexpected(bad("short pool input"));
-  }
-  for (std::uint64_t c = 0; c < src.channels; ++c) {
-    const float* p = src.data.data() + c * n2;
-    for (std::uint64_t y = 0; y < h; ++y) {
-      const float* r0 = p + 2 * y * N;
-      float* o = out.data() + c * h * h + y * h;
-      if (kHasAvx2) {
-        pool_row_avx2(r0, r0 + N, o, h);
+        base::blas::sgemm_strided(op.weights.data(), cin * kk, own, band.columns, false, own + cin * kk * band.columns,
+                                  n, cout, cin * kk, n);
       } else {
-        pool_row_plain(r0, r0 + N, o, h);
+        const float* rows_from = src.front().data + y0 * W;
+        std::uint64_t stride = F;
+        if (direct && j + 1 < bands) {
+          // The next band's new input rows and its output rows.
+          prefetch_rows(src.front().data, cin, N, y0 + rows + (k == 1 ? 1 : 2), y0 + 2 * band.rows + 2);
+          prefetch_rows(out, cout, N, y0 + rows + 1, y0 + rows + band.rows + 1);
+        }
+        if (!direct) {
+          std::uint64_t ci = 0;
+          for (const Source& from : src) {
+            for (std::uint64_t c = 0; c < from.channels; ++c, ++ci) {
+              std::copy_n(from.data + c * F + y0 * W, (rows + 2) * W, own + ci * plane);
+            }
+          }
+          rows_from = own;
+          stride = plane;
+        }
+        if (k == 1) {
+          // A 1 × 1 convolution, one product per row: a product's columns
+          // are then its row's pixels alone, none of them across a frame.
+          for (std::uint64_t r = 0; r < rows; ++r) {
+            base::blas::sgemm_strided(weights, cin, rows_from + (r + 1) * W + 1, stride, false, dst + r * W, F, cout,
+                                      cin, N);
+          }
+        } else {
+          for (std::uint64_t at = 0; at < kk; ++at) {
+            base::blas::sgemm_accumulate(weights + at * cout * cin, cin, rows_from + at / k * W + at % k, stride, false,
+                                         dst, F, cout, cin, n, at == 0 ? 0.0f : 1.0f);
+          }
+        }
+      }
+      for (std::uint64_t co = 0; co < cout; ++co) {
+        for (std::uint64_t r = 0; r < rows; ++r) {
+          float* row = dst + co * F + r * W;
+          const float* made = gather ? own + cin * kk * band.columns + co * n + r * W : row;
+          ok = finish(made, row, N, op.bias[co], op.leaky) && ok;
+          row[-1] = 0.0f;
+          row[N] = 0.0f;
+        }
       }
     }
-  }
+    if (!ok) finite = false;
+  });
+  if (!finite) return std::unexpected(bad("the model produced non-finite values"));
   return {};
 }
 
-std::expected<void, NetError> shuffle(const Source& src, std::uint64_t N, std::span<float> out) {
-  const std::uint64_t M = 2 * N, n2 = N * N, co = src.channels / 4;
-  if (src.data.size() < src.channels * n2) return std::unexpected(bad("short shuffle input"));
-  if (out.size() < co * M * M) return std::unexpected(bad("short shuffle output"));
-  for (std::uint64_t c = 0; c < co; ++c) {
-    for (std::uint64_t y = 0; y < N; ++y) {
-      for (std::uint64_t dy = 0; dy < 2; ++dy) {
-        const float* left = src.data.data() + (4 * c + 2 * dy) * n2 + y * N;
-        interleave(left, left + n2, out.data() + c * M * M + (2 * y + dy) * M, N);
+// A transposed 2 × 2 convolution: one product per band of input rows, the
+// framed planes being its right-hand matrix as they stand; kernel columns 0
+// and 1 of one kernel row make one output row.
+std::expected<void, NetError> up(const Op& op, const std::vector<float>& weights, const Source& src, std::uint64_t N,
+                                 float* out, Workspace& ws, std::uint64_t scratch) {
+  const std::uint64_t cin = op.cin, cout = op.cout, W = N + 2, F = W * W, M = 2 * N, WM = M + 2, FM = WM * WM;
+  if (weights.size() != 4 * cout * cin) return std::unexpected(bad("invalid matrix dimensions"));
+  if (src.channels < cin) return std::unexpected(bad("short up input"));
+  if (cout > op.bias.size()) return std::unexpected(bad("short up output"));
+  const Band band = band_of(N);
+  const std::uint64_t bands = (N + band.rows - 1) / band.rows;
+  if (4 * cout * band.columns > scratch || ws.product.size() < SLICES * scratch) {
+    return std::unexpected(bad("short up product storage"));
+  }
+  frame_rows(out, cout, M);
+  std::atomic<bool> finite = true;
+  in_slices(bands, true, 1, [&](std::size_t s, std::uint64_t first, std::uint64_t last) {
+    float* product = ws.product.data() + s * scratch;
+    bool ok = true;
+    for (std::uint64_t j = first; j < last; ++j) {
+      const std::uint64_t y0 = j * band.rows, rows = std::min(band.rows, N - y0), n = (rows - 1) * W + N;
+      if (j + 1 < last) prefetch_rows(src.data, cin, N, y0 + rows + 1, y0 + rows + band.rows + 1);
+      base::blas::sgemm_strided(weights.data(), cin, src.data + (y0 + 1) * W + 1, F, false, product, n, 4 * cout, cin, n);
+      for (std::uint64_t co = 0; co < cout; ++co) {
+        for (std::uint64_t ky = 0; ky < 2; ++ky) {
+          const float* left = product + (co * 4 + 2 * ky) * n;
+          const float* right = left + n;
+          for (std::uint64_t r = 0; r < rows; ++r) {
+            float* row = out + co * FM + (2 * (y0 + r) + ky + 1) * WM + 1;
+            ok = finish_interleave(left + r * W, right + r * W, row, N, op.bias[co], op.leaky) && ok;
+            row[-1] = 0.0f;
+            row[M] = 0.0f;
+          }
+        }
       }
     }
-  }
+    if (!ok) finite = false;
+  });
+  if (!finite) return std::unexpected(bad("the model produced non-finite values"));
   return {};
+}
+
+void pool(const Source& src, std::uint64_t N, float* out) {
+  const std::uint64_t h = N / 2, W = N + 2, F = W * W, Wh = h + 2, Fh = Wh * Wh;
+  frame_rows(out, src.channels, h);
+  in_slices(src.channels * h, false, std::max<std::uint64_t>(32, src.channels * h / 16), [&](std::size_t, std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t q = first; q < last; ++q) {
+      const std::uint64_t c = q / h, y = q % h;
+      const float* r0 = src.data + c * F + (2 * y + 1) * W + 1;
+      float* o = out + c * Fh + (y + 1) * Wh + 1;
+      if (kHasAvx2) {
+        pool_row_avx2(r0, r0 + W, o, h);
+      } else {
+        pool_row_plain(r0, r0 + W, o, h);
+      }
+      o[-1] = 0.0f;
+      o[h] = 0.0f;
+    }
+  });
+}
+
+void shuffle(const Source& src, std::uint64_t N, float* out) {
+  const std::uint64_t co = src.channels / 4, W = N + 2, F = W * W, M = 2 * N, WM = M + 2, FM = WM * WM;
+  frame_rows(out, co, M);
+  in_slices(co * N, false, std::max<std::uint64_t>(32, co * N / 16), [&](std::size_t, std::uint64_t first, std::uint64_t last) {
+    for (std::uint64_t q = first; q < last; ++q) {
+      const std::uint64_t c = q / N, y = q % N;
+      for (std::uint64_t dy = 0; dy < 2; ++dy) {
+        const float* left = src.data + (4 * c + 2 * dy) * F + (y + 1) * W + 1;
+        float* row = out + c * FM + (2 * y + dy + 1) * WM + 1;
+        interleave(left, left + F, row, N);
+        row[-1] = 0.0f;
+        row[M] = 0.0f;
+      }
+    }
+  });
+}
+
+// inputs: the values layer `op` reads, each once.
+std::vector<std::uint64_t> inputs(const Op& op) {
+  std::vector<std::uint64_t> v{op.input};
+  if (op.kind == Op::Kind::Conv && op.joined && *op.joined != op.input) v.push_back(*op.joined);
+  return v;
 }
 
 }  // namespace
@@ -417,33 +512,22 @@ std::expected<NetRunner, NetError> NetRunner::make(const net::Net& network, std:
       shapes.front().channels != 4 || shapes.back().channels != 3) {
     return std::unexpected(bad("the tile or Bayer-to-RGB contract does not fit the network"));
   }
-  // 2. Last use (1-based layer numbers).
-  std::vector<std::uint64_t> last(ops.size() + 1, 0);
-  for (std::uint64_t i = 0; i < ops.size(); ++i) {
-    for (const auto v : {std::optional<std::uint64_t>(ops[i].input),
-                         ops[i].kind == Op::Kind::Conv ? ops[i].joined : std::nullopt}) {
-      if (!v) continue;
-      if (*v >= last.size()) return std::unexpected(bad("missing tensor"));
-      last[*v] = i + 1;
-    }
-  }
-  // 3. Tensors and buffers.
-  Plan plan{network, {}, {}, {}, {}, 0, 0};
-  plan.tensors.push_back(Tensor{0, tile, 4});
-  plan.buffer_sizes.push_back(4 * tile * tile);
-  std::vector<bool> busy{true};
+  // 2. Every value's side and planes, and its last use (1-based layer
+  // numbers).
+  const std::uint64_t values = ops.size() + 1;
+  std::vector<std::uint64_t> sides{tile}, planes{4};
+  std::vector<std::uint64_t> last(values, 0);
   for (std::uint64_t i = 0; i < ops.size(); ++i) {
     const Op& op = ops[i];
-    if (op.input >= plan.tensors.size()) return std::unexpected(bad("missing tensor"));
-    const Tensor in = plan.tensors[op.input];
-    const std::uint64_t N = in.side, C = in.channels;
+    if (op.input >= sides.size()) return std::unexpected(bad("missing tensor"));
+    const std::uint64_t N = sides[op.input], C = planes[op.input];
     std::uint64_t side = N, channels = C;
     switch (op.kind) {
       case Op::Kind::Conv:
         channels = op.cout;
         if (op.joined) {
-          if (*op.joined >= plan.tensors.size()) return std::unexpected(bad("missing tensor"));
-          if (plan.tensors[*op.joined].side != N) return std::unexpected(bad("a join has different sizes"));
+          if (*op.joined >= sides.size()) return std::unexpected(bad("missing tensor"));
+          if (sides[*op.joined] != N) return std::unexpected(bad("a join has different sizes"));
         }
         break;
       case Op::Kind::Up:
@@ -461,49 +545,105 @@ std::expected<NetRunner, NetError> NetRunner::make(const net::Net& network, std:
         channels = C / 4;
         break;
     }
-    auto needed = count(channels, side);
-    if (!needed) return std::unexpected(needed.error());
-    std::optional<std::uint64_t> chosen;
-    std::pair<std::uint64_t, std::uint64_t> best{};
-    for (std::uint64_t b = 0; b < plan.buffer_sizes.size(); ++b) {
-      if (busy[b]) continue;
-      const std::uint64_t size = plan.buffer_sizes[b];
-      const std::pair<std::uint64_t, std::uint64_t> key{size < *needed ? *needed - size : 0, size};
-      if (!chosen || key < best) {
-        chosen = b;
-        best = key;
-      }
-    }
-    if (!chosen) {
-      chosen = plan.buffer_sizes.size();
-      plan.buffer_sizes.push_back(0);
-      busy.push_back(false);
-    }
-    plan.buffer_sizes[*chosen] = std::max(plan.buffer_sizes[*chosen], *needed);
-    busy[*chosen] = true;
-    plan.tensors.push_back(Tensor{*chosen, side, channels});
-    for (const auto v : {std::optional<std::uint64_t>(op.input), op.kind == Op::Kind::Conv ? op.joined : std::nullopt}) {
-      if (v && last[*v] == i + 1) {
-        const std::uint64_t b = plan.tensors[*v].buffer;
-        if (b >= busy.size()) return std::unexpected(bad("missing buffer"));
-        busy[b] = false;
-      }
-    }
-    // 4. Scratch sizes: a banded convolution's padded input and product
-    // (a 1 × 1 convolution of one value writes its product into its output
-    // planes), a transposed convolution's product.
-    const std::uint64_t P = std::min(sat_mul(N, N), sat_mul(band_of(N, 1).rows, N));
-    if (op.kind == Op::Kind::Conv && banded(op)) {
-      const Band band = band_of(N, op.k);
-      std::uint64_t need = sat_mul(op.cin, sat_mul(band.height, band.width));
-      if (gathered(op)) need = sat_add(need, sat_mul(sat_mul(op.cin, sat_mul(op.k, op.k)), band.columns));
-      plan.im2col_len = std::max(plan.im2col_len, need);
-      plan.product_len = std::max(plan.product_len, sat_mul(op.cout, band.columns));
-    } else if (op.kind == Op::Kind::Up) {
-      plan.product_len = std::max(plan.product_len, sat_mul(sat_mul(4, op.cout), P));
+    if (auto n = count(channels, side); !n) return std::unexpected(n.error());
+    sides.push_back(side);
+    planes.push_back(channels);
+    for (const std::uint64_t v : inputs(op)) last[v] = i + 1;
+  }
+  std::vector<std::uint64_t> framed(values);
+  for (std::uint64_t v = 0; v < values; ++v) framed[v] = framed_count(planes[v], sides[v]);
+  // 3. A joined pair of values, each in no other join, whose joined value
+  // is made first is laid out together: the joined value's buffer is taken
+  // when it is made, with room before it for the other.
+  std::vector<std::uint64_t> joins(values, 0);
+  for (const Op& op : ops) {
+    if (op.kind == Op::Kind::Conv && op.joined) {
+      ++joins[op.input];
+      ++joins[*op.joined];
     }
   }
-  // 5. A banded convolution's weights as one cout × cin matrix per kernel
+  std::vector<std::optional<std::uint64_t>> room_for(values);
+  for (const Op& op : ops) {
+    if (op.kind != Op::Kind::Conv || !op.joined) continue;
+    const std::uint64_t a = op.input, b = *op.joined;
+    if (b > 0 && b < a && joins[a] == 1 && joins[b] == 1) room_for[b] = a;
+  }
+  // 4. Tensors and buffers, a buffer taken again once every value in it
+  // has had its last use.
+  Plan plan{network, {}, {}, {}, {}, 0, 0};
+  plan.tensors.push_back(Tensor{0, tile, 4, 0});
+  plan.buffer_sizes.push_back(framed[0]);
+  std::vector<std::uint64_t> live{1};
+  std::vector<std::optional<Tensor>> kept(values);
+  for (std::uint64_t i = 0; i < ops.size(); ++i) {
+    const std::uint64_t t = i + 1;
+    Tensor placed{0, sides[t], planes[t], 0};
+    if (kept[t]) {
+      placed = *kept[t];
+    } else {
+      const std::uint64_t before = room_for[t] ? framed[*room_for[t]] : 0;
+      const std::uint64_t needed = sat_add(before, framed[t]);
+      std::optional<std::uint64_t> chosen;
+      std::pair<std::uint64_t, std::uint64_t> best{};
+      for (std::uint64_t b = 0; b < plan.buffer_sizes.size(); ++b) {
+        if (live[b] > 0) continue;
+        const std::uint64_t size = plan.buffer_sizes[b];
+        const std::pair<std::uint64_t, std::uint64_t> key{size < needed ? needed - size : 0, size};
+        if (!chosen || key < best) {
+          chosen = b;
+          best = key;
+        }
+      }
+      if (!chosen) {
+        chosen = plan.buffer_sizes.size();
+        plan.buffer_sizes.push_back(0);
+        live.push_back(0);
+      }
+      plan.buffer_sizes[*chosen] = std::max(plan.buffer_sizes[*chosen], needed);
+      placed.buffer = *chosen;
+      placed.offset = before;
+      ++live[*chosen];
+      if (room_for[t]) {
+        const std::uint64_t a = *room_for[t];
+        kept[a] = Tensor{*chosen, sides[a], planes[a], 0};
+        ++live[*chosen];
+      }
+    }
+    plan.tensors.push_back(placed);
+    for (const std::uint64_t v : inputs(ops[i])) {
+      if (last[v] != i + 1) continue;
+      const std::uint64_t b = plan.tensors[v].buffer;
+      if (b >= live.size() || live[b] == 0) return std::unexpected(bad("missing buffer"));
+      --live[b];
+    }
+  }
+  // 5. Scratch for each of the SLICES slices of a layer: a band's copy or
+  // gathered rows (a banded convolution), a band's product (a transposed
+  // convolution).
+  std::uint64_t im2col = 0, product = 0;
+  for (std::uint64_t i = 0; i < ops.size(); ++i) {
+    const Op& op = ops[i];
+    const std::uint64_t N = sides[op.input];
+    const Band band = band_of(N);
+    if (op.kind == Op::Kind::Conv && banded(op)) {
+      std::uint64_t need = 0;
+      if (gathered(op)) {
+        need = sat_mul(sat_add(sat_mul(op.cin, op.k * op.k), op.cout), band.columns);
+      } else if (op.joined) {
+        const Tensor& a = plan.tensors[op.input];
+        const Tensor& b = plan.tensors[*op.joined];
+        if (a.buffer != b.buffer || b.offset != a.offset + framed[op.input]) {
+          need = sat_mul(op.cin, sat_mul(band.height, band.width));
+        }
+      }
+      im2col = std::max(im2col, need);
+    } else if (op.kind == Op::Kind::Up) {
+      product = std::max(product, sat_mul(sat_mul(4, op.cout), band.columns));
+    }
+  }
+  plan.im2col_len = sat_mul(SLICES, im2col);
+  plan.product_len = sat_mul(SLICES, product);
+  // 6. A banded convolution's weights as one cout × cin matrix per kernel
   // position, and transposed weights as a (4·cout) × cin matrix.
   for (const Op& op : ops) {
     if (op.kind == Op::Kind::Conv && banded(op)) {
@@ -534,7 +674,7 @@ std::expected<NetRunner, NetError> NetRunner::make(const net::Net& network, std:
     }
     plan.up_weights.emplace_back(std::move(*w));
   }
-  // 6. Memory limit.
+  // 7. Memory limit.
   std::uint64_t total = sat_add(plan.im2col_len, plan.product_len);
   for (const std::uint64_t s : plan.buffer_sizes) total = sat_add(total, s);
   if (total > MAX_WORKING_FLOATS) return std::unexpected(bad("the tile needs too much working memory"));
@@ -552,27 +692,29 @@ std::vector<Product> NetRunner::products() const {
   const auto& ops = plan_->net.ops();
   for (std::uint64_t i = 0; i < ops.size(); ++i) {
     const Op& op = ops[i];
-    const std::uint64_t N = plan_->tensors[op.input].side, n2 = N * N;
-    if (op.kind == Op::Kind::Conv && banded(op)) {
-      const Band band = band_of(N, op.k);
-      for (std::uint64_t y0 = 0; y0 < N; y0 += band.rows) {
-        const std::uint64_t n = (std::min(band.rows, N - y0) - 1) * band.width + N;
-        if (gathered(op)) {
-          out.push_back(Product{op.cout, op.cin * op.k * op.k, n, band.columns, n, false});
-          continue;
+    const std::uint64_t N = plan_->tensors[op.input].side, F = framed_plane(N);
+    const Band band = band_of(N);
+    if (op.kind != Op::Kind::Conv && op.kind != Op::Kind::Up) continue;
+    bool direct = true;
+    if (op.kind == Op::Kind::Conv && op.joined) {
+      const Tensor& a = plan_->tensors[op.input];
+      const Tensor& b = plan_->tensors[*op.joined];
+      direct = a.buffer == b.buffer && b.offset == a.offset + framed_count(a.channels, a.side);
+    }
+    for (std::uint64_t y0 = 0; y0 < N; y0 += band.rows) {
+      const std::uint64_t n = (std::min(band.rows, N - y0) - 1) * band.width + N;
+      if (op.kind == Op::Kind::Up) {
+        out.push_back(Product{4 * op.cout, op.cin, n, F, n, false});
+      } else if (gathered(op)) {
+        out.push_back(Product{op.cout, op.cin * op.k * op.k, n, band.columns, n, false});
+      } else if (op.k == 1) {
+        for (std::uint64_t r = 0; r < std::min(band.rows, N - y0); ++r) {
+          out.push_back(Product{op.cout, op.cin, N, direct ? F : band.height * band.width, F, false});
         }
+      } else {
         for (std::uint64_t at = 0; at < op.k * op.k; ++at) {
-          out.push_back(Product{op.cout, op.cin, n, band.height * band.width, n, at > 0});
+          out.push_back(Product{op.cout, op.cin, n, direct ? F : band.height * band.width, F, at > 0});
         }
-      }
-    } else if (op.kind == Op::Kind::Conv) {
-      const std::uint64_t step = band_of(N, 1).rows * N;
-      for (std::uint64_t q0 = 0; q0 < n2; q0 += step) out.push_back(Product{op.cout, op.cin, std::min(step, n2 - q0), n2, n2, false});
-    } else if (op.kind == Op::Kind::Up) {
-      const std::uint64_t step = band_of(N, 1).rows * N;
-      for (std::uint64_t q0 = 0; q0 < n2; q0 += step) {
-        const std::uint64_t P = std::min(step, n2 - q0);
-        out.push_back(Product{4 * op.cout, op.cin, P, n2, P, false});
       }
     }
   }
@@ -586,17 +728,16 @@ std::size_t NetRunner::spare_count() const {
 
 std::expected<Workspace, NetError> NetRunner::workspace() const {
   Workspace ws;
+  auto memory = unset(working_floats());
+  if (!memory) return std::unexpected(memory.error());
+  ws.memory = std::move(*memory);
+  float* at = ws.memory.data();
   for (const std::uint64_t s : plan_->buffer_sizes) {
-    auto b = zeros(s);
-    if (!b) return std::unexpected(b.error());
-    ws.buffers.push_back(std::move(*b));
+    ws.buffers.emplace_back(at, s);
+    at += s;
   }
-  auto a = zeros(plan_->im2col_len);
-  if (!a) return std::unexpected(a.error());
-  auto p = zeros(plan_->product_len);
-  if (!p) return std::unexpected(p.error());
-  ws.im2col = std::move(*a);
-  ws.product = std::move(*p);
+  ws.im2col = std::span<float>(at, plan_->im2col_len);
+  ws.product = std::span<float>(at + plan_->im2col_len, plan_->product_len);
   return ws;
 }
 
@@ -608,40 +749,42 @@ std::expected<void, NetError> NetRunner::execute(Workspace& ws, bool profile) co
     const Op& op = ops[i];
     if (i + 1 >= plan.tensors.size()) return std::unexpected(bad("missing output tensor"));
     const Tensor& o = plan.tensors[i + 1];
-    if (o.buffer >= ws.buffers.size()) return std::unexpected(bad("missing output buffer"));
+    if (auto n = count(o.channels, o.side); !n) return std::unexpected(n.error());
+    const std::uint64_t o_end = sat_add(o.offset, framed_count(o.channels, o.side));
+    if (o.buffer >= ws.buffers.size() || ws.buffers[o.buffer].size() < o_end) {
+      return std::unexpected(bad("short output buffer"));
+    }
     std::vector<Source> src;
     std::uint64_t N = 0;
     for (const auto v : {std::optional<std::uint64_t>(op.input), op.kind == Op::Kind::Conv ? op.joined : std::nullopt}) {
       if (!v) continue;
       if (*v >= plan.tensors.size()) return std::unexpected(bad("missing source tensor"));
       const Tensor& t = plan.tensors[*v];
-      if (t.buffer == o.buffer) return std::unexpected(bad("aliased buffers"));
-      auto n = count(t.channels, t.side);
-      if (!n) return std::unexpected(n.error());
-      if (t.buffer >= ws.buffers.size() || ws.buffers[t.buffer].size() < *n) {
+      if (auto n = count(t.channels, t.side); !n) return std::unexpected(n.error());
+      const std::uint64_t end = sat_add(t.offset, framed_count(t.channels, t.side));
+      if (t.buffer == o.buffer && t.offset < o_end && o.offset < end) return std::unexpected(bad("aliased buffers"));
+      if (t.buffer >= ws.buffers.size() || ws.buffers[t.buffer].size() < end) {
         return std::unexpected(bad("missing source buffer"));
       }
       if (src.empty()) N = t.side;
-      src.push_back(Source{std::span<const float>(ws.buffers[t.buffer].data(), *n), t.channels});
+      src.push_back(Source{ws.buffers[t.buffer].data() + t.offset, t.channels});
     }
-    auto n = count(o.channels, o.side);
-    if (!n) return std::unexpected(n.error());
-    if (ws.buffers[o.buffer].size() < *n) return std::unexpected(bad("short output buffer"));
-    const std::span<float> out(ws.buffers[o.buffer].data(), *n);
+    float* out = ws.buffers[o.buffer].data() + o.offset;
     std::expected<void, NetError> done;
     switch (op.kind) {
       case Op::Kind::Conv:
-        done = conv(op, plan.conv_weights[i] ? &*plan.conv_weights[i] : nullptr, src, N, out, ws);
+        done = conv(op, plan.conv_weights[i] ? &*plan.conv_weights[i] : nullptr, src, N, out, ws,
+                    plan.im2col_len / SLICES);
         break;
       case Op::Kind::Up:
         if (!plan.up_weights[i]) return std::unexpected(bad("missing up weights"));
-        done = up(op, *plan.up_weights[i], src.front(), N, out, ws);
+        done = up(op, *plan.up_weights[i], src.front(), N, out, ws, plan.product_len / SLICES);
         break;
       case Op::Kind::Pool:
-        done = pool(src.front(), N, out);
+        pool(src.front(), N, out);
         break;
       case Op::Kind::Shuffle:
-        done = shuffle(src.front(), N, out);
+        shuffle(src.front(), N, out);
         break;
     }
     // Convolutions check their values as they finish them; pooling and
@@ -683,21 +826,47 @@ std::expected<std::vector<float>, Error> NetRunner::run(std::span<const float> t
     if (spare_->list.empty()) spare_->list.push_back(std::move(*ws));
   };
   auto result = [&]() -> std::expected<std::vector<float>, NetError> {
-    if (ws->buffers.empty() || ws->buffers[0].size() < tile.size()) return std::unexpected(bad("missing input buffer"));
-    std::copy(tile.begin(), tile.end(), ws->buffers[0].begin());
+    const Tensor& in = plan.tensors.front();
+    const std::uint64_t T = in.side, W = T + 2, F = W * W;
+    if (ws->buffers.empty() || ws->buffers[0].size() < framed_count(in.channels, T)) {
+      return std::unexpected(bad("missing input buffer"));
+    }
+    // The tile into its framed planes.
+    float* framed_in = ws->buffers[0].data();
+    frame_rows(framed_in, in.channels, T);
+    for (std::uint64_t c = 0; c < in.channels; ++c) {
+      for (std::uint64_t y = 0; y < T; ++y) {
+        float* row = framed_in + c * F + (y + 1) * W;
+        row[0] = 0.0f;
+        std::copy_n(tile.data() + (c * T + y) * T, T, row + 1);
+        row[T + 1] = 0.0f;
+      }
+    }
     auto ran = execute(*ws, std::getenv("OMBREVALIS_PROFILE") != nullptr);
     if (!ran) return std::unexpected(ran.error());
     const Tensor& t = plan.tensors.back();
     auto n = count(t.channels, t.side);
     if (!n) return std::unexpected(n.error());
-    if (t.buffer >= ws->buffers.size() || ws->buffers[t.buffer].size() < *n) {
+    if (t.buffer >= ws->buffers.size() ||
+        ws->buffers[t.buffer].size() < sat_add(t.offset, framed_count(t.channels, t.side))) {
       return std::unexpected(bad("missing result"));
     }
+    // The result's pixels out of their frames, row after row.
+    const std::uint64_t M = t.side, WM = M + 2, FM = WM * WM;
+    const float* from = ws->buffers[t.buffer].data() + t.offset;
+    std::vector<float> planes_out;
     try {
-      return std::vector<float>(ws->buffers[t.buffer].begin(), ws->buffers[t.buffer].begin() + static_cast<std::ptrdiff_t>(*n));
+      planes_out.reserve(*n);
+      for (std::uint64_t c = 0; c < t.channels; ++c) {
+        for (std::uint64_t y = 0; y < M; ++y) {
+          const float* row = from + c * FM + (y + 1) * WM + 1;
+          planes_out.insert(planes_out.end(), row, row + M);
+        }
+      }
     } catch (const std::bad_alloc&) {
       return std::unexpected(bad("not enough memory for a denoise tile"));
     }
+    return planes_out;
   }();
   give_back();
   if (!result) return std::unexpected(Error::could_not_run(result.error().text()));

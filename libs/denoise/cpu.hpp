@@ -1,12 +1,14 @@
 // The CPU tile executor of denoise networks: a network planned once for one
-// tile side (values share a few float buffers by last use, the weights
-// re-laid for plain matrix products), then run tile by tile. A convolution
-// works on bands of whole rows: the band's input planes padded with zeros,
-// then one product per kernel position over the shifted planes (or, for few
-// input planes, one product over their gathered shifted rows); 1 × 1 and
-// transposed convolutions multiply the planes as they stand. Every product
-// runs on the calling thread. It is the reference the GPU executor is
-// measured against.
+// tile side (values share a few float buffers by last use, each plane kept
+// inside a frame of zeros one pixel wide, the weights re-laid for plain
+// matrix products), then run tile by tile. A convolution works on bands of
+// whole rows: one product per kernel position over the shifted framed
+// planes, written straight into the output's planes (or, for few input
+// planes, one product over their gathered shifted rows); 1 × 1 and
+// transposed convolutions multiply the planes as they stand. A layer's
+// bands run side by side on the pool (in SLICES slices when they need
+// scratch), each product on one thread, so a tile's result does not depend
+// on the threads. It is the reference the GPU executor is measured against.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "denoise/net.hpp"
@@ -28,13 +31,21 @@ inline constexpr std::uint64_t MAX_ELEMENTS = 134217728;
 inline constexpr std::uint64_t MAX_WORKING_FLOATS = 134217728;
 inline constexpr std::uint64_t MAX_TILE = 2048;
 
-// Tensor: where one value lives in a workspace.
+// Tensor: where one value lives in a workspace: `channels` framed planes of
+// (side + 2)² floats from float `offset` of its buffer (a joined pair of
+// values may share one buffer, one after the other).
 struct Tensor {
   std::uint64_t buffer = 0;
   std::uint64_t side = 0;
   std::uint64_t channels = 0;
+  std::uint64_t offset = 0;
   bool operator==(const Tensor&) const = default;
 };
+
+// SLICES: the slices a layer's bands are run in when they need scratch
+// (copied or gathered rows, a transposed convolution's product), side by
+// side, each with its own.
+inline constexpr std::uint64_t SLICES = 4;
 
 struct Plan {
   net::Net net;
@@ -46,21 +57,22 @@ struct Plan {
   // conv_weights: per layer, a banded convolution's weights as k² matrices
   // cout × cin, one per kernel position ky·k + kx; none otherwise.
   std::vector<std::optional<std::vector<float>>> conv_weights;
-  // im2col_len: the floats of a band's padded input; product_len: those of
-  // a band's (or a transposed convolution's chunk's) product.
+  // im2col_len: the floats of the SLICES slices' copies of a band's input
+  // (or its gathered rows and their product); product_len: those of their
+  // transposed convolutions' band products.
   std::uint64_t im2col_len = 0;
   std::uint64_t product_len = 0;
 };
 
-// Band: how a convolution on planes of side N is cut: `rows` whole rows at
-// a time (about BAND_PIXELS pixels), read from a copy `height` rows of
-// `width` floats (the rows above and below and the columns beside, zero
-// outside the plane); the band's product has `columns` columns.
+// Band: how a layer on planes of side N is cut: `rows` whole rows at a time
+// (about BAND_PIXELS pixels), reading `height` framed rows of `width` floats
+// (the rows above and below and the frame columns beside); the band's
+// product has `columns` columns, row r's pixels at r·width.
 inline constexpr std::uint64_t BAND_PIXELS = 1024;
 struct Band {
   std::uint64_t rows = 0, width = 0, height = 0, columns = 0;
 };
-Band band_of(std::uint64_t N, std::uint64_t k);
+Band band_of(std::uint64_t N);
 
 // Product: the shape of one matrix product of a tile's run, C (m × n, row
 // stride ldc) = A (m × k, dense) · B (k × n, row stride ldb), added to C
@@ -71,10 +83,36 @@ struct Product {
   bool operator==(const Product&) const = default;
 };
 
+// Unset: an allocator whose values start unset (every float of a
+// workspace is written before it is read), so a new workspace costs no
+// pass over its memory.
+template <class T>
+struct Unset : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = Unset<U>;
+  };
+  Unset() = default;
+  template <class U>
+  Unset(const Unset<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+};
+using Floats = std::vector<float, Unset<float>>;
+
+// Workspace: one tile's working memory, one block for all its buffers (a
+// large block goes back to the system as soon as it is freed).
 struct Workspace {
-  std::vector<std::vector<float>> buffers;
-  std::vector<float> im2col;
-  std::vector<float> product;
+  Floats memory;
+  std::vector<std::span<float>> buffers;
+  std::span<float> im2col;
+  std::span<float> product;
 };
 
 class NetRunner final : public denoise_core::run::TileRunner {

@@ -1,4 +1,5 @@
 #include "denoise/cpu.hpp"
+#include "base/parallel.hpp"
 #include "denoise/testing.hpp"
 
 #include <gtest/gtest.h>
@@ -297,9 +298,12 @@ std::vector<std::vector<float>> reference(const Net& net, const std::vector<floa
   return v;
 }
 
-// A U-shaped network with few and many input planes, a joined value, 1 × 1
-// and transposed layers, on tiles whose planes take one band of rows, several,
-// or several and a short last one.
+// U-shaped networks with few and many input planes, joined values, 1 × 1
+// and transposed layers, on tiles whose planes take one band of rows,
+// several, or several and a short last one. In the first, value 1 is joined
+// twice (read from a copy of each band); in the second, once (the pair laid
+// out together and read in place). The result is the same on one thread and
+// on several.
 TEST(DenoiseCpu, TheLayersComputeTheirDefinitionsAcrossBands) {
   std::mt19937 rng(7);
   using denoise::testing::random_conv;
@@ -311,22 +315,30 @@ TEST(DenoiseCpu, TheLayersComputeTheirDefinitionsAcrossBands) {
   ops.push_back(random_conv(rng, 3, std::nullopt, 24, 24, 1, std::nullopt));  // 4
   ops.push_back(random_up(rng, 4, 24, 20));                           // 5
   ops.push_back(random_conv(rng, 5, std::uint64_t{1}, 40, 8, 3, 0.05f));  // 6
+  std::vector<Op> once = ops;
   ops.push_back(random_conv(rng, 6, std::uint64_t{1}, 28, 12, 1, std::nullopt));  // 7
   ops.push_back(Op::shuffle(7));
-  const Net net = must_net(4, ops);
-  for (const std::uint64_t side : {16u, 48u, 80u}) {
-    auto r = NetRunner::make(net, side);
-    ASSERT_TRUE(r) << r.error().text();
-    std::vector<float> in(4 * side * side);
-    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    for (float& x : in) x = d(rng);
-    auto out = r->run(in);
-    ASSERT_TRUE(out) << out.error().text();
-    const auto want = reference(net, in, side).back();
-    ASSERT_EQ(out->size(), want.size());
-    float worst = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs((*out)[i] - want[i]));
-    EXPECT_LT(worst, 1e-4f) << side;
+  once.push_back(random_conv(rng, 6, std::nullopt, 8, 12, 1, std::nullopt));  // 7
+  once.push_back(Op::shuffle(7));
+  for (const auto& [net, together] : {std::pair{must_net(4, ops), false}, std::pair{must_net(4, once), true}}) {
+    for (const std::uint64_t side : {16u, 48u, 80u}) {
+      auto r = NetRunner::make(net, side);
+      ASSERT_TRUE(r) << r.error().text();
+      const auto& t = r->plan().tensors;
+      EXPECT_EQ(t[1].buffer == t[5].buffer && t[1].offset == t[5].offset + 20 * (side + 2) * (side + 2), together);
+      std::vector<float> in(4 * side * side);
+      std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+      for (float& x : in) x = d(rng);
+      auto out = r->run(in);
+      ASSERT_TRUE(out) << out.error().text();
+      const auto want = reference(net, in, side).back();
+      ASSERT_EQ(out->size(), want.size());
+      float worst = 0;
+      for (std::size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs((*out)[i] - want[i]));
+      EXPECT_LT(worst, 1e-4f) << side;
+      const base::ThreadLimit one(1);
+      EXPECT_EQ(r->run(in), out) << side;
+    }
   }
 }
 

@@ -76,10 +76,7 @@ std::expected<CpuRunner, Error> CpuRunner::load(const std::filesystem::path& pat
 std::expected<std::vector<float>, Error> CpuRunner::run(std::span<const float> tile) const { return runner_.run(tile); }
 
 std::uint64_t CpuRunner::bytes_per_tile() const {
-  const cpu::Plan& p = runner_.plan();
-  std::uint64_t floats = p.im2col_len + p.product_len;
-  for (const std::uint64_t b : p.buffer_sizes) floats += b;
-  return 4 * floats;
+  return 4 * runner_.working_floats();
 }
 
 SelfTest CpuRunner::self_test() const { return runtime::self_test(runner_, manifest_, load_ms_, steady_ms); }
