@@ -38,7 +38,7 @@ std::string show(const Value& v) {
     std::snprintf(buf, sizeof buf, "R%.17g", *r);
     return buf;
   }
-  if (const auto* t = v.text()) return "T" + std::to_string(t->size()) + ":" + *t;
+  if (const auto t = v.text()) return "T" + std::to_string(t->size()) + ":" + std::string(*t);
   std::string out = "B";
   for (auto c : *v.blob()) {
     char buf[3];
@@ -115,7 +115,7 @@ TEST(SqliteRecords, VarintsAndValues) {
   };
   for (const auto& c : cases) {
     auto r = decode_record(c.payload, c.columns, c.encoding);
-    EXPECT_EQ(r ? show(*r) : "!" + r.error(), c.want);
+    EXPECT_EQ(r ? show(r->front()) : "!" + r.error(), c.want);
   }
   EXPECT_EQ(sqlite_page_size(1).value(), 65536u);
   for (std::uint16_t bad : {0, 256, 768}) EXPECT_EQ(sqlite_page_size(bad).error(), "invalid SQLite page size") << bad;
@@ -317,7 +317,7 @@ TEST(SqliteFiles, CommittedLogFramesOnly) {
   auto alone = Database::open_with_wal(image, {});
   if (alone) {
     if (const auto* t0 = alone->table("t")) {
-      EXPECT_LT(alone->read_table(t0->root, 2).value_or(std::vector<Record>{}).size(), 200u);
+      EXPECT_LT(alone->read_table(t0->root, 2).value_or(Rows{}).size(), 200u);
     }
   }
 
