@@ -743,29 +743,43 @@ void Database::release(std::vector<std::uint32_t> pages) {
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
   if (released_.size() <= page_count_) released_.resize(std::size_t{page_count_} + 1);
+  // Copies from the log are dropped now; pages of the image are handed back
+  // to the system in batches.
+  for (const std::uint32_t n : pages) {
+    if (n == 0 || n > page_count_ || released_[n]) continue;
+    released_[n] = true;
+    ++released_count_;
+    pending_.push_back(n);
+    if (!wal_pages_.empty()) {
+      if (auto it = wal_pages_.find(n); it != wal_pages_.end()) Bytes().swap(it->second);
+    }
+  }
+  // The tables of a catalog lie interleaved in the file: the pages of one
+  // make tens of thousands of short runs, each a call that stops every
+  // thread of the program. Once the pages waiting outnumber those still in
+  // use, they go back in runs that take in the pages given back before, so
+  // later tables go back in a few long runs.
+  if (pending_.size() < std::size_t{page_count_} - released_count_) return;
+  std::sort(pending_.begin(), pending_.end());
   const std::uintptr_t os = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  // Runs of neighbouring pages in the image, handed back whole system pages
-  // at a time; copies from the log are dropped.
   auto hand_back = [&](std::uint32_t first, std::uint32_t last) {
-    const std::uint64_t begin = std::uint64_t{first - 1} * page_size_, end = std::uint64_t{last} * page_size_;
-    if (end > bytes_.size()) return;
+    const std::uint64_t begin = std::uint64_t{first - 1} * page_size_;
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{last} * page_size_, bytes_.size());
+    if (end <= begin) return;
     const auto base = reinterpret_cast<std::uintptr_t>(bytes_.data());
     const std::uintptr_t from = (base + begin + os - 1) / os * os, to = (base + end) / os * os;
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   };
-  std::size_t k = 0;
-  while (k < pages.size()) {
-    const std::uint32_t first = pages[k];
-    std::uint32_t last = first;
-    while (k < pages.size() && pages[k] <= last + 1) {
-      const std::uint32_t n = pages[k++];
-      last = n;
-      if (n == 0 || n > page_count_) continue;
-      released_[n] = true;
-      if (auto it = wal_pages_.find(n); it != wal_pages_.end()) Bytes().swap(it->second);
-    }
-    if (first >= 1) hand_back(first, last);
+  std::uint32_t done = 0;  // the last page of the last run
+  for (const std::uint32_t n : pending_) {
+    if (n <= done) continue;
+    std::uint32_t first = n, last = n;
+    while (first > 1 && released_[first - 1]) --first;
+    while (last < page_count_ && released_[last + 1]) ++last;
+    hand_back(first, last);
+    done = last;
   }
+  pending_.clear();
 }
 
 std::optional<std::vector<std::uint32_t>> Database::interior_children(std::uint32_t number) const {

@@ -357,6 +357,8 @@ class Database {
   std::vector<LiveTable> tables_;
   std::map<std::uint32_t, std::size_t> rowid_aliases_;
   std::vector<bool> released_;  // by page number
+  std::size_t released_count_ = 0;
+  std::vector<std::uint32_t> pending_;  // released, not yet handed back
 };
 
 }  // namespace engine::lightroom_sqlite
