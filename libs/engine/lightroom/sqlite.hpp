@@ -113,8 +113,8 @@ class Value {
     if (type_ != Type::Blob) return std::nullopt;
     return View(bytes_, size_);
   }
-  // Equal types and equal contents (reals by their bits' value: 0.0 and
-  // -0.0 are equal).
+  // Equal types and equal contents (reals as numbers: 0.0 and -0.0 are
+  // equal).
   friend bool operator==(const Value& a, const Value& b);
 
  private:
@@ -139,6 +139,15 @@ using Record = std::span<const Value>;
 // Arena: bytes that values point into, in blocks that never move.
 class Arena {
  public:
+  Arena() = default;
+  Arena(Arena&& o) noexcept { *this = std::move(o); }
+  Arena& operator=(Arena&& o) noexcept {
+    blocks_ = std::move(o.blocks_);
+    used_ = std::exchange(o.used_, kBlock);
+    capacity_ = std::exchange(o.capacity_, kBlock);
+    o.blocks_.clear();
+    return *this;
+  }
   // copy: the bytes, copied into the arena.
   std::uint8_t* copy(View bytes);
   std::uint8_t* allocate(std::size_t size);
@@ -181,8 +190,15 @@ class Rows {
 
   Rows() = default;
   explicit Rows(std::size_t columns) : columns_(columns) {}
-  Rows(Rows&&) noexcept = default;
-  Rows& operator=(Rows&&) noexcept = default;
+  Rows(Rows&& o) noexcept { *this = std::move(o); }
+  Rows& operator=(Rows&& o) noexcept {
+    columns_ = std::exchange(o.columns_, 0);
+    count_ = std::exchange(o.count_, 0);
+    values_ = std::move(o.values_);
+    o.values_.clear();
+    arena_ = std::move(o.arena_);
+    return *this;
+  }
 
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
