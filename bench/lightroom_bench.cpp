@@ -119,15 +119,20 @@
 // before and after alternated in one session):
 // - read_table, three pairs at a load of 16-19: 0.63-0.71 s before
 //   (0.86-0.87x) and 0.32-0.35 s after against SQLite's 0.72-0.83 s:
-//   0.41-0.47x, median 0.42x. A table is read into one list of values,
-//   text and blobs as views into its pages (payloads gathered from
-//   overflow pages and text converted from UTF-16 kept in blocks beside
-//   it), instead of a vector per row and a string per value; one-byte
-//   varints are read without building an error text.
+//   0.41-0.47x, median 0.42x; two more pairs at a load of 30-35,
+//   0.23-0.26 s against 0.48 s before (0.35-0.42x against 0.77-0.82x).
+//   A table is read into one list of values, text and blobs as views into
+//   its pages (payloads gathered from overflow pages and text converted
+//   from UTF-16 kept in blocks beside it), instead of a vector per row and
+//   a string per value; one-byte varints are read without building an
+//   error text.
 // - the whole read, four pairs at a load of 23-25: 2.37-2.75 s before
 //   (1.58-1.68x, median 1.59x) and 1.72-1.99 s after (1.14-1.25x, median
 //   1.19x) against SQLite and zlib's 1.45-1.64 s; at a load of 9-14,
-//   1.11-1.29 s (0.75-0.88x). Peak memory 1.87x the file (1.92x before).
+//   1.11-1.29 s (0.75-0.88x); at a load of 30-35 (two more pairs)
+//   1.59-2.47 s against 2.09-2.19 s before (1.19-1.53x against 1.50x):
+//   under a heavy load the aim of 1.5x is not always kept. Peak memory
+//   1.87x the file (1.92x before).
 //   Each JSON row is made in its keys' order, with one allocation for its
 //   members; the photos are made side by side when every image id is
 //   distinct (one by one otherwise, as before); each keyword's path is
@@ -136,8 +141,9 @@
 //   (the tables lie interleaved in the file), each a call that stops every
 //   thread: 0.25 s in all. They now go back once the pages waiting
 //   outnumber those still in use, in runs that take in the pages given
-//   back before, so the later tables go back in a few long runs. Handing
-//   the runs back on all cores was tried: slower, the calls contend.
+//   back before, so the later tables go back in a few long runs. Tried:
+//   handing the runs back on all cores (slower, the calls contend), and
+//   keeping short runs back until their neighbours join them (peak 2.37x).
 //   Left: most of the processor time is the kernel's, growing the
 //   allocator's heaps a page at a time (an mprotect every 4-6 KB of new
 //   memory, the threads queueing on the address space's lock) and
