@@ -143,7 +143,10 @@
 //   outnumber those still in use, in runs that take in the pages given
 //   back before, so the later tables go back in a few long runs. Tried:
 //   handing the runs back on all cores (slower, the calls contend), and
-//   keeping short runs back until their neighbours join them (peak 2.37x).
+//   keeping short runs back until their neighbours join them (peak 2.37x),
+//   and handing the runs back on a thread of their own while the read
+//   goes on (1.71-2.37 s against 1.31-1.54 s, three pairs at a load of
+//   31-36; peak 1.93x).
 //   Left: most of the processor time is the kernel's, growing the
 //   allocator's heaps a page at a time (an mprotect every 4-6 KB of new
 //   memory, the threads queueing on the address space's lock) and
