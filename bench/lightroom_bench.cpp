@@ -114,6 +114,49 @@
 // order 0.2-0.3 s, the run's maps 0.12 s, filing the changes 0.11-0.14 s.
 // The reads, still unchanged, at a load of 50: read_table 1.00 s against
 // 0.81 s (1.23x); the whole read 4.45 s against 1.67 s (2.67x), peak 2.29x.
+//
+// The reads, later (taskset -c 2-9, eight cores of the 15; the binary
+// before and after alternated in one session):
+// - read_table, three pairs at a load of 16-19: 0.63-0.71 s before
+//   (0.86-0.87x) and 0.32-0.35 s after against SQLite's 0.72-0.83 s:
+//   0.41-0.47x, median 0.42x; two more pairs at a load of 30-35,
+//   0.23-0.26 s against 0.48 s before (0.35-0.42x against 0.77-0.82x).
+//   A table is read into one list of values, text and blobs as views into
+//   its pages (payloads gathered from overflow pages and text converted
+//   from UTF-16 kept in blocks beside it), instead of a vector per row and
+//   a string per value; one-byte varints are read without building an
+//   error text.
+// - the whole read, four pairs at a load of 23-25: 2.37-2.75 s before
+//   (1.58-1.68x, median 1.59x) and 1.72-1.99 s after (1.14-1.25x, median
+//   1.19x) against SQLite and zlib's 1.45-1.64 s; at a load of 9-14,
+//   1.11-1.29 s (0.75-0.88x); at a load of 30-35 (two more pairs)
+//   1.59-2.47 s against 2.09-2.19 s before (1.19-1.53x against 1.50x):
+//   under a heavy load the aim of 1.5x is not always kept. Peak memory
+//   1.87x the file (1.92x before).
+//   Each JSON row is made in its keys' order, with one allocation for its
+//   members; the photos are made side by side when every image id is
+//   distinct (one by one otherwise, as before); each keyword's path is
+//   found once for all its taggings. The pages of tables read whole went
+//   back to the system table by table, in tens of thousands of short runs
+//   (the tables lie interleaved in the file), each a call that stops every
+//   thread: 0.25 s in all. They now go back once the pages waiting
+//   outnumber those still in use, in runs that take in the pages given
+//   back before, so the later tables go back in a few long runs. Tried:
+//   handing the runs back on all cores (slower, the calls contend), and
+//   keeping short runs back until their neighbours join them (peak 2.37x),
+//   and handing the runs back on a thread of their own while the read
+//   goes on (1.71-2.37 s against 1.31-1.54 s, three pairs at a load of
+//   31-36; peak 1.93x).
+//   Left: most of the processor time is the kernel's, growing the
+//   allocator's heaps a page at a time (an mprotect every 4-6 KB of new
+//   memory, the threads queueing on the address space's lock) and
+//   faulting in the rows' text; the file read itself 0.15-0.35 s.
+// - on one core (taskset -c 3, load 20-26, two pairs): read_table
+//   1.29-1.40 s before and 0.47-0.53 s after against 0.63-0.68 s
+//   (0.75-0.79x, from 1.89-2.12x); the whole read 4.25-5.03 s before and
+//   4.19-4.22 s after (2.36-2.60x).
+// - mapping and commit, unchanged: 2.06 s before and 2.03-2.25 s after
+//   (load 9-11).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/resource.h>

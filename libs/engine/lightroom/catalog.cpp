@@ -46,8 +46,7 @@ struct Inflated {
   std::expected<std::string, std::string> text = std::string();
 };
 
-std::vector<Inflated> inflate_packets(std::vector<lightroom_sqlite::Record>& records, std::size_t column,
-                                      std::uint64_t limit);
+std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std::size_t column, std::uint64_t limit);
 
 bool is_sentinel(const json::Value& v) {
   auto n = v.number();
@@ -253,15 +252,14 @@ std::expected<std::string, std::string> decode_xmp(View packet) {
 
 namespace {
 
-std::vector<Inflated> inflate_packets(std::vector<lightroom_sqlite::Record>& records, std::size_t column,
-                                      std::uint64_t limit) {
+std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std::size_t column, std::uint64_t limit) {
   // Packets announcing more than this are inflated one at a time.
   constexpr std::uint32_t kSideBySide = 1u << 20;
   std::vector<Inflated> out(records.size());
-  auto packet = [&](std::size_t row) -> const Bytes* {
-    return column < records[row].size() ? records[row][column].blob() : nullptr;
+  auto packet = [&](std::size_t row) -> std::optional<View> {
+    return column < records.columns() ? records[row][column].blob() : std::nullopt;
   };
-  auto announced = [&](const Bytes& p) -> std::uint64_t { return p.size() >= 4 ? be32(p.data()) : 0; };
+  auto announced = [&](View p) -> std::uint64_t { return p.size() >= 4 ? be32(p.data()) : 0; };
   std::uint64_t total = 0;
   std::vector<std::size_t> run;
   std::size_t row = 0;
@@ -270,7 +268,7 @@ std::vector<Inflated> inflate_packets(std::vector<lightroom_sqlite::Record>& rec
     run.clear();
     std::uint64_t ahead = 0;
     for (; row < records.size(); ++row) {
-      const Bytes* p = packet(row);
+      const std::optional<View> p = packet(row);
       if (!p) continue;
       const std::uint64_t a = announced(*p);
       if (a <= kMaxXmpBytes && total + ahead + a > limit) {
@@ -283,7 +281,7 @@ std::vector<Inflated> inflate_packets(std::vector<lightroom_sqlite::Record>& rec
     }
     base::parallel_for(run.size(), 16, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) {
-        const Bytes& p = *packet(run[k]);
+        const View p = *packet(run[k]);
         Inflated& done = out[run[k]];
         done.pending = announced(p) > kSideBySide;
         if (done.pending) continue;
@@ -292,7 +290,7 @@ std::vector<Inflated> inflate_packets(std::vector<lightroom_sqlite::Record>& rec
     });
     for (const std::size_t r : run) {
       Inflated& done = out[r];
-      const Bytes& p = *packet(r);
+      const View p = *packet(r);
       // Large packets, and those that gave up side by side, one at a time.
       if (done.pending) done.text = decode_xmp(p);
       if (done.text) total += done.text->size();
@@ -367,11 +365,17 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   auto records = db_.read_table(t->root, t->columns.size(), used);
   if (!records) return unexpected(std::string(name) + ": " + quoted(records.error()));
   std::vector<json::Value> out;
+  const std::size_t columns = t->columns.size();
   std::optional<std::size_t> image_col, xmp_col;
-  for (std::size_t i = 0; i < t->columns.size(); ++i) {
+  for (std::size_t i = 0; i < columns; ++i) {
     if (t->columns[i] == "image") image_col = i;
     if (t->columns[i] == "xmp") xmp_col = i;
   }
+  // The columns in the order of their names: each row's object is made in
+  // key order, its members moved into it once.
+  std::vector<std::size_t> order(columns);
+  for (std::size_t i = 0; i < columns; ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return t->columns[a] < t->columns[b]; });
   // The packets, inflated on all cores ahead of the rows, in runs whose
   // announced sizes fit what is left of `xmp_limit`: a packet of a run is
   // then within the limit whatever the others give, as the rows one by one
@@ -383,44 +387,45 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   out.resize(records->size());
   std::vector<std::string> row_warnings(warnings && with_xmp && xmp_col ? records->size() : 0);
   base::parallel_for(records->size(), 256, [&](std::size_t first, std::size_t last) {
+    std::vector<json::Member> members;
+    members.reserve(columns);
     for (std::size_t row = first; row < last; ++row) {
-      auto& record = (*records)[row];
-      std::vector<json::Member> members;
-      members.reserve(record.size());
-      for (std::size_t i = 0; i < record.size(); ++i) {
-        auto& v = record[i];
-        if (v.is_null()) {
-          members.push_back({t->columns[i], nullptr});
-        } else if (const auto* n = v.integer()) {
-          members.push_back({t->columns[i], *n});
-        } else if (const auto* r = v.real()) {
-          members.push_back({t->columns[i], *r});
-        } else if (auto* s = std::get_if<std::string>(&v.v)) {
-          members.push_back({t->columns[i], std::move(*s)});
-        } else if (with_xmp && xmp_col == i) {
-          auto image = [&] {
-            std::int64_t id = 0;
-            if (image_col && record[*image_col].integer()) id = *record[*image_col].integer();
-            return "image " + std::to_string(id) + ": ";
-          };
-          // Every packet announces its inflated size; the read as a whole
-          // inflates at most `xmp_limit`, so many small bombs cannot add up.
-          Inflated& packet = inflated[row];
-          if (packet.skipped) {
-            if (warnings) row_warnings[row] = image() + "XMP skipped: the catalog's XMP exceeds 1 GiB";
-            members.push_back({t->columns[i], std::string()});
-            continue;
-          }
-          auto& text = packet.text;
-          if (text) {
-            members.push_back({t->columns[i], std::move(*text)});
-          } else if (warnings) {
-            row_warnings[row] = image() + text.error();
+      const lightroom_sqlite::Record record = (*records)[row];
+      members.clear();
+      for (const std::size_t i : order) {
+        const lightroom_sqlite::Value& v = record[i];
+        const std::string& key = t->columns[i];
+        switch (v.type()) {
+          case lightroom_sqlite::Value::Type::Null: members.push_back({key, nullptr}); break;
+          case lightroom_sqlite::Value::Type::Integer: members.push_back({key, *v.integer()}); break;
+          case lightroom_sqlite::Value::Type::Real: members.push_back({key, *v.real()}); break;
+          case lightroom_sqlite::Value::Type::Text: members.push_back({key, std::string(*v.text())}); break;
+          case lightroom_sqlite::Value::Type::Blob: {
+            if (!with_xmp || xmp_col != i) break;
+            auto image = [&] {
+              std::int64_t id = 0;
+              if (image_col && record[*image_col].integer()) id = *record[*image_col].integer();
+              return "image " + std::to_string(id) + ": ";
+            };
+            // Every packet announces its inflated size; the read as a whole
+            // inflates at most `xmp_limit`, so many small bombs cannot add up.
+            Inflated& packet = inflated[row];
+            if (packet.skipped) {
+              if (warnings) row_warnings[row] = image() + "XMP skipped: the catalog's XMP exceeds 1 GiB";
+              members.push_back({key, std::string()});
+              break;
+            }
+            auto& text = packet.text;
+            if (text) {
+              members.push_back({key, std::move(*text)});
+            } else if (warnings) {
+              row_warnings[row] = image() + text.error();
+            }
+            break;
           }
         }
       }
-      out[row] = json::Object::from_members(std::move(members));
-      lightroom_sqlite::Record().swap(record);
+      out[row] = json::Object::take_members(members);
     }
   });
   for (auto& w : row_warnings) {

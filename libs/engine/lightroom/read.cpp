@@ -11,6 +11,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/parallel.hpp"
 #include "engine/lightroom/catalog.hpp"
 
 namespace engine::lightroom_catalog {
@@ -175,6 +176,7 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   };
   auto by_id = [](std::vector<json::Value> rows, std::string_view key) {
     std::unordered_map<std::int64_t, json::Value> m;
+    m.reserve(rows.size());
     for (auto& r : rows) m.insert_or_assign(number_for_job(r, key), std::move(r));
     return m;
   };
@@ -205,10 +207,12 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   const auto folder_rows = by_id(std::move(*folders), "id_local");
   const auto file_rows = by_id(std::move(*files), "id_local");
   std::unordered_map<std::int64_t, std::string> develop_text;
+  develop_text.reserve(develop->size());
   for (auto& r : *develop) develop_text.insert_or_assign(number_for_job(r, "image"), take_text(r, "text"));
   develop->clear();
   develop->shrink_to_fit();
   std::unordered_map<std::int64_t, json::Value> meta_rows;
+  meta_rows.reserve(meta.size());
   for (auto& r : meta) meta_rows.insert_or_assign(number_for_job(r, "image"), std::move(r));
   const auto keyword_rows = by_id(std::move(*keywords), "id_local");
 
@@ -217,23 +221,32 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   // repeats its whole path each time.
   std::unordered_map<std::int64_t, std::vector<std::string>> paths;
   std::uint64_t keyword_bytes = 0;
-  for (const auto& r : *tagged) {
-    if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
-    std::int64_t k = number_for_job(r, "tag");
+  // The path of a keyword, found once for all its taggings: empty when it
+  // names nothing, none when its tree is cyclic or too deep.
+  std::unordered_map<std::int64_t, std::optional<std::string>> path_of;
+  auto keyword_path = [&](std::int64_t k) -> std::optional<std::string> {
     std::set<std::int64_t> visited;
     std::vector<std::string> names;
     while (k != 0) {
-      if (names.size() > 63 || !visited.insert(k).second) return unexpected("cyclic or overly deep keyword hierarchy");
+      if (names.size() > 63 || !visited.insert(k).second) return std::nullopt;
       auto it = keyword_rows.find(k);
       if (it == keyword_rows.end()) break;
       if (auto name = text(it->second, "name"); !name.empty()) names.push_back(std::move(name));
       k = number_for_job(it->second, "parent");
     }
-    if (names.empty()) continue;
-    std::string joined = join_keywords(std::move(names));
+    return names.empty() ? std::string() : join_keywords(std::move(names));
+  };
+  for (const auto& r : *tagged) {
+    if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+    const std::int64_t tag = number_for_job(r, "tag");
+    auto known = path_of.find(tag);
+    if (known == path_of.end()) known = path_of.emplace(tag, keyword_path(tag)).first;
+    if (!known->second) return unexpected("cyclic or overly deep keyword hierarchy");
+    const std::string& joined = *known->second;
+    if (joined.empty()) continue;
     keyword_bytes += joined.size();
     if (keyword_bytes > lightroom_sqlite::kMaxTablePayload) return unexpected("Lightroom catalog exceeds bounded import size");
-    paths[number_for_job(r, "image")].push_back(std::move(joined));
+    paths[number_for_job(r, "image")].push_back(joined);
   }
   // Root folders, relocated next to the catalog when they are gone.
   std::vector<std::int64_t> root_ids;
@@ -258,6 +271,8 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   auto snapshots = read("Adobe_libraryImageDevelopSnapshot", false);
   if (!snapshots) return unexpected(snapshots.error());
   std::unordered_map<std::int64_t, std::vector<json::Value>> history_of, snapshots_of;
+  history_of.reserve(history->size());
+  snapshots_of.reserve(snapshots->size());
   for (auto& r : *history) history_of[number_for_job(r, "image")].push_back(std::move(r));
   for (auto& r : *snapshots) snapshots_of[number_for_job(r, "image")].push_back(std::move(r));
   out.source = as_text(path);
@@ -270,22 +285,37 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   }
   auto images = read("Adobe_images", true);
   if (!images) return unexpected(images.error());
-  out.photos.reserve(images->size());
-  for (auto& row : *images) {
-    if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
-    const std::int64_t id = number_for_job(row, "id_local");
+  // Each image takes what the maps hold under its id. With every id once,
+  // the photos are made side by side; otherwise one by one, the first of
+  // an id taking its values, as in catalog order.
+  std::vector<std::int64_t> image_ids(images->size());
+  for (std::size_t i = 0; i < images->size(); ++i) image_ids[i] = number_for_job((*images)[i], "id_local");
+  const bool distinct = [&] {
+    std::vector<std::int64_t> sorted = image_ids;
+    std::sort(sorted.begin(), sorted.end());
+    return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+  }();
+  struct Made {
+    std::string error;    // the read's error at this image
+    std::string warning;  // about its XMP
+  };
+  std::vector<Made> made(images->size());
+  out.photos.resize(images->size());
+  auto make = [&](std::size_t i) {
+    json::Value& row = (*images)[i];
+    const std::int64_t id = image_ids[i];
     const std::string ids = std::to_string(id);
     auto file = file_rows.find(number_for_job(row, "rootFile"));
-    if (file == file_rows.end()) return unexpected("image " + ids + ": missing file record");
+    if (file == file_rows.end()) return void(made[i].error = "image " + ids + ": missing file record");
     auto folder = folder_rows.find(number_for_job(file->second, "folder"));
-    if (folder == folder_rows.end()) return unexpected("image " + ids + ": missing folder record");
+    if (folder == folder_rows.end()) return void(made[i].error = "image " + ids + ": missing folder record");
     auto root = root_rows.find(number_for_job(folder->second, "rootFolder"));
-    if (root == root_rows.end()) return unexpected("image " + ids + ": missing root record");
+    if (root == root_rows.end()) return void(made[i].error = "image " + ids + ": missing root record");
     auto rp = root_paths.find(number_for_job(root->second, "id_local"));
     const std::string root_path = rp == root_paths.end() ? std::string() : rp->second;
     const std::string name = text(file->second, "idx_filename");
-    if (root_path.empty() || name.empty()) return unexpected("image " + ids + ": incomplete original path");
-    CatalogPhoto photo;
+    if (root_path.empty() || name.empty()) return void(made[i].error = "image " + ids + ": incomplete original path");
+    CatalogPhoto& photo = out.photos[i];
     photo.path = as_text((fs::path(root_path) / text(folder->second, "pathFromRoot") / name).string());
     if (auto m = meta_rows.find(id); m != meta_rows.end()) {
       json::Value* packet = m->second.find("xmp");
@@ -293,7 +323,7 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       if (x) {
         photo.xmp = std::move(*x);
       } else {
-        out.warnings.push_back("image " + ids + ": " + x.error());
+        made[i].warning = "image " + ids + ": " + x.error();
       }
     }
     photo.uuid = text(row, "id_global");
@@ -303,7 +333,23 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     if (auto s = snapshots_of.find(id); s != snapshots_of.end()) photo.snapshots = std::exchange(s->second, {});
     photo.source_id = id;
     photo.image = std::move(row);
-    out.photos.push_back(std::move(photo));
+  };
+  if (distinct) {
+    base::parallel_for(images->size(), 64, [&](std::size_t b, std::size_t e) {
+      if (cancel.load()) return;
+      for (std::size_t i = b; i < e; ++i) make(i);
+    });
+    if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+  } else {
+    for (std::size_t i = 0; i < images->size(); ++i) {
+      if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+      make(i);
+      if (!made[i].error.empty()) break;
+    }
+  }
+  for (auto& m : made) {
+    if (!m.error.empty()) return unexpected(std::move(m.error));
+    if (!m.warning.empty()) out.warnings.push_back(std::move(m.warning));
   }
   if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
   return out;

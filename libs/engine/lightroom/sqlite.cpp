@@ -54,18 +54,14 @@ void append_utf8(std::string& out, std::uint32_t cp) {
   }
 }
 
-std::expected<std::string, std::string> decode_text(View bytes, TextEncoding encoding) {
-  if (encoding == TextEncoding::Utf8) {
-    const std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (!base::valid_utf8(s)) return unexpected("invalid UTF-8 SQLite text");
-    return std::string(s);
-  }
+// utf16_text: UTF-16 text converted to UTF-8 in `out`.
+std::expected<void, std::string> utf16_text(View bytes, TextEncoding encoding, std::string& out) {
   if (bytes.size() % 2 != 0) return unexpected("odd-length UTF-16 SQLite text");
   const bool le = encoding == TextEncoding::Utf16Le;
   auto unit = [&](std::size_t i) -> std::uint32_t {
     return le ? bytes[i] | (bytes[i + 1] << 8) : (bytes[i] << 8) | bytes[i + 1];
   };
-  std::string out;
+  out.clear();
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); i += 2) {
     std::uint32_t u = unit(i);
@@ -79,7 +75,7 @@ std::expected<std::string, std::string> decode_text(View bytes, TextEncoding enc
     }
     append_utf8(out, u);
   }
-  return out;
+  return {};
 }
 
 std::int64_t signed_be(View b, std::size_t at, std::size_t n) {
@@ -105,25 +101,38 @@ std::expected<std::uint64_t, std::string> read_varint(View bytes, std::size_t& p
 
 namespace {
 
+// varint: read_varint without an error text, for the walks' many one-byte
+// varints; false when truncated.
+inline bool varint(View bytes, std::size_t& pos, std::uint64_t& value) {
+  if (pos < bytes.size() && bytes[pos] < 0x80) {
+    value = bytes[pos++];
+    return true;
+  }
+  auto v = read_varint(bytes, pos);
+  if (!v) return false;
+  value = *v;
+  return true;
+}
+
 // The values a record stores, without the nulls of the columns it leaves
-// out at its end.
-std::expected<Record, std::string> stored_values(View payload, std::size_t columns, TextEncoding encoding,
-                                                 std::vector<std::uint64_t>& types) {
+// out at its end, appended to `out`; text and blobs view `payload`, which
+// outlives them, or (text converted from UTF-16) `arena`. Gives how many.
+std::expected<std::size_t, std::string> stored_values(View payload, std::size_t columns, TextEncoding encoding,
+                                                      std::vector<std::uint64_t>& types, std::vector<Value>& out,
+                                                      Arena& arena, std::string& converted) {
   std::size_t pos = 0;
-  auto header = read_varint(payload, pos);
-  if (!header) return unexpected(header.error());
-  if (*header > payload.size() || *header < pos) return unexpected("invalid SQLite record header length");
-  const std::size_t h = static_cast<std::size_t>(*header);
+  std::uint64_t header = 0;
+  if (!varint(payload, pos, header)) return unexpected("truncated SQLite varint");
+  if (header > payload.size() || header < pos) return unexpected("invalid SQLite record header length");
+  const std::size_t h = static_cast<std::size_t>(header);
   types.clear();
   while (pos < h) {
     if (types.size() >= columns) return unexpected("SQLite record has more columns than table schema");
-    auto t = read_varint(payload, pos);
-    if (!t) return unexpected(t.error());
-    types.push_back(*t);
+    std::uint64_t t = 0;
+    if (!varint(payload, pos, t)) return unexpected("truncated SQLite varint");
+    types.push_back(t);
   }
   if (pos != h) return unexpected("SQLite record header is malformed");
-  Record record;
-  record.reserve(types.size());
   std::size_t body = h;
   for (const std::uint64_t t : types) {
     std::uint64_t len = 0;
@@ -140,38 +149,90 @@ std::expected<Record, std::string> stored_values(View payload, std::size_t colum
     }
     if (len > payload.size() - body) return unexpected("SQLite record body is truncated");
     const std::size_t l = static_cast<std::size_t>(len);
-    Value v;
     if (t == 0) {
-      v.v = Null{};
+      out.emplace_back();
     } else if (t >= 1 && t <= 6) {
-      v.v = signed_be(payload, body, l);
+      out.push_back(Value::of_integer(signed_be(payload, body, l)));
     } else if (t == 7) {
       const std::uint64_t bits = static_cast<std::uint64_t>(signed_be(payload, body, 8));
       if (((bits >> 52) & 0x7FF) == 0x7FF) return unexpected("non-finite SQLite real value");
-      v.v = std::bit_cast<double>(bits);
+      out.push_back(Value::of_real(std::bit_cast<double>(bits)));
     } else if (t == 8 || t == 9) {
-      v.v = static_cast<std::int64_t>(t - 8);
+      out.push_back(Value::of_integer(static_cast<std::int64_t>(t - 8)));
     } else if (t % 2 == 0) {
-      v.v = Bytes(payload.begin() + static_cast<std::ptrdiff_t>(body),
-                  payload.begin() + static_cast<std::ptrdiff_t>(body + l));
+      out.push_back(Value::of_blob(payload.data() + body, static_cast<std::uint32_t>(l)));
+    } else if (encoding == TextEncoding::Utf8) {
+      const std::string_view s(reinterpret_cast<const char*>(payload.data() + body), l);
+      if (!base::valid_utf8(s)) return unexpected("invalid UTF-8 SQLite text");
+      out.push_back(Value::of_text(payload.data() + body, static_cast<std::uint32_t>(l)));
     } else {
-      auto text = decode_text(payload.subspan(body, l), encoding);
-      if (!text) return unexpected(text.error());
-      v.v = std::move(*text);
+      if (auto r = utf16_text(payload.subspan(body, l), encoding, converted); !r) return unexpected(r.error());
+      const View bytes(reinterpret_cast<const std::uint8_t*>(converted.data()), converted.size());
+      out.push_back(Value::of_text(arena.copy(bytes), static_cast<std::uint32_t>(converted.size())));
     }
     body += l;
-    record.push_back(std::move(v));
   }
-  return record;
+  return types.size();
 }
 
 }  // namespace
 
-std::expected<Record, std::string> decode_record(View payload, std::size_t columns, TextEncoding encoding) {
+bool operator==(const Value& a, const Value& b) {
+  if (a.type_ != b.type_) return false;
+  switch (a.type_) {
+    case Value::Type::Null: return true;
+    case Value::Type::Integer: return a.integer_ == b.integer_;
+    case Value::Type::Real: return a.real_ == b.real_;
+    default: return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.bytes_, b.bytes_, a.size_) == 0);
+  }
+}
+
+bool operator==(const Rows& a, const Rows& b) {
+  return a.columns_ == b.columns_ && a.count_ == b.count_ && a.values_ == b.values_;
+}
+
+std::uint8_t* Arena::allocate(std::size_t size) {
+  if (size == 0) return nullptr;
+  if (size > kBlock / 4) {
+    // A large one in a block of its own, before the block being filled.
+    auto block = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    std::uint8_t* at = block.get();
+    blocks_.insert(blocks_.empty() ? blocks_.end() : blocks_.end() - 1, std::move(block));
+    return at;
+  }
+  if (capacity_ - used_ < size) {
+    blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
+    used_ = 0;
+    capacity_ = kBlock;
+  }
+  std::uint8_t* at = blocks_.back().get() + used_;
+  used_ += size;
+  return at;
+}
+
+std::uint8_t* Arena::copy(View bytes) {
+  std::uint8_t* at = allocate(bytes.size());
+  if (!bytes.empty()) std::memcpy(at, bytes.data(), bytes.size());
+  return at;
+}
+
+void Arena::append(Arena&& other) {
+  // The other's blocks go before this one's last, which is still filled.
+  const auto at = blocks_.empty() ? blocks_.end() : blocks_.end() - 1;
+  blocks_.insert(at, std::make_move_iterator(other.blocks_.begin()), std::make_move_iterator(other.blocks_.end()));
+  other.blocks_.clear();
+  other.used_ = other.capacity_ = kBlock;
+}
+
+std::expected<Rows, std::string> decode_record(View payload, std::size_t columns, TextEncoding encoding) {
   std::vector<std::uint64_t> types;
-  auto record = stored_values(payload, columns, encoding, types);
-  if (record) record->resize(columns);
-  return record;
+  std::string converted;
+  Rows rows(columns);
+  auto stored = stored_values(payload, columns, encoding, types, rows.values_, rows.arena_, converted);
+  if (!stored) return unexpected(stored.error());
+  rows.values_.resize(columns);
+  rows.count_ = 1;
+  return rows;
 }
 
 std::expected<std::uint16_t, std::string> be_u16(View b, std::size_t at) {
@@ -526,7 +587,7 @@ std::size_t count(WalkState& state, std::uint64_t bytes, std::size_t records) {
   constexpr std::size_t kShareRecords = 4096;
   if (!state.shared) {
     state.payload_total += bytes;
-    return state.records.size() + records;
+    return state.ends.size() + records;
   }
   state.unshared_bytes += bytes;
   state.unshared_records += records;
@@ -591,36 +652,78 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
     const std::uint16_t at = *be_u16(p, array + 2 * i);
     if (at < end || at >= p.size()) return unexpected("invalid B-tree cell pointer");
     std::size_t pos = at;
-    auto length = read_varint(p, pos);
-    if (!length) return unexpected(length.error());
-    if (*length > kMaxPayload) return unexpected("SQLite record payload is too large");
-    auto rowid = read_varint(p, pos);
-    if (!rowid) return unexpected(rowid.error());
-    count(state, *length, 0);
+    std::uint64_t length = 0, rowid = 0;
+    if (!varint(p, pos, length)) return unexpected("truncated SQLite varint");
+    if (length > kMaxPayload) return unexpected("SQLite record payload is too large");
+    if (!varint(p, pos, rowid)) return unexpected("truncated SQLite varint");
+    count(state, length, 0);
     if (state.payload_total > kMaxTablePayload) return unexpected("SQLite table payload exceeds bounded import size");
-    auto bytes = payload(p, pos, *length, state.spill, state.list_pages ? &state.overflow : nullptr);
+    auto bytes = payload(p, pos, length, state.spill, state.list_pages ? &state.overflow : nullptr);
     if (!bytes) return unexpected(bytes.error());
-    auto record = stored_values(*bytes, columns, encoding_, state.types);
-    if (!record) return unexpected(record.error());
+    // A payload gathered from overflow pages is kept for the values that
+    // view it.
+    View record = *bytes;
+    if (record.data() == state.spill.data()) record = View(state.arena.copy(record), record.size());
+    const std::size_t first = state.values.size();
+    auto stored = stored_values(record, columns, encoding_, state.types, state.values, state.arena, state.converted);
+    if (!stored) return unexpected(stored.error());
     // The columns a record leaves out read as nulls. They are added once the
     // whole table is read, and count against the bound as they will take
     // room then: a short file may declare thousands of columns over a
     // million one-value records.
-    count(state, 8 * (columns - record->size()), 0);
+    count(state, 8 * (columns - *stored), 0);
     if (state.payload_total > kMaxTablePayload) return unexpected("SQLite table payload exceeds bounded import size");
     if (alias) {
       if (*alias >= columns) return unexpected("INTEGER PRIMARY KEY column is missing from record");
-      if (*alias >= record->size()) record->resize(*alias + 1);
-      if ((*record)[*alias].is_null()) (*record)[*alias].v = static_cast<std::int64_t>(*rowid);
+      if (*alias >= *stored) state.values.resize(first + *alias + 1);
+      Value& key = state.values[first + *alias];
+      if (key.is_null()) key = Value::of_integer(static_cast<std::int64_t>(rowid));
     }
     if (count(state, 0, 1) > kMaxRecords) return unexpected("SQLite table contains more than one million records");
-    state.records.push_back(std::move(*record));
+    if (state.values.size() - first != columns) state.short_records = true;
+    state.ends.push_back(state.values.size());
   }
   return {};
 }
 
-std::expected<std::vector<Record>, std::string> Database::read_table(std::uint32_t root, std::size_t columns,
-                                                                     std::vector<std::uint32_t>* used) const {
+Rows Database::padded(std::span<WalkState> walks, std::size_t columns) {
+  Rows out(columns);
+  std::size_t records = 0, values = 0;
+  bool whole = true;
+  for (const WalkState& w : walks) {
+    records += w.ends.size();
+    values += w.values.size();
+    whole = whole && !w.short_records;
+  }
+  auto& to = out.values_;
+  if (walks.size() == 1 && whole) {
+    to = std::move(walks[0].values);
+  } else {
+    to.clear();
+    to.reserve(whole ? values : records * columns);
+    for (WalkState& w : walks) {
+      if (!w.short_records) {
+        to.insert(to.end(), w.values.begin(), w.values.end());
+      } else {
+        std::size_t begin = 0;
+        for (const std::size_t end : w.ends) {
+          to.insert(to.end(), w.values.begin() + static_cast<std::ptrdiff_t>(begin),
+                    w.values.begin() + static_cast<std::ptrdiff_t>(end));
+          to.resize(to.size() + columns - (end - begin));
+          begin = end;
+        }
+      }
+      w.values = {};
+      w.ends = {};
+    }
+  }
+  for (WalkState& w : walks) out.arena_.append(std::move(w.arena));
+  out.count_ = records;
+  return out;
+}
+
+std::expected<Rows, std::string> Database::read_table(std::uint32_t root, std::size_t columns,
+                                                      std::vector<std::uint32_t>* used) const {
   if (root == 0 || root > kMaxPages || root > page_count_) return unexpected("table root page is outside database");
   if (columns > kMaxColumns) return unexpected("table has too many columns");
   std::optional<std::size_t> alias;
@@ -629,41 +732,54 @@ std::expected<std::vector<Record>, std::string> Database::read_table(std::uint32
   WalkState state;
   state.list_pages = used != nullptr;
   if (auto r = visit_table(root, columns, alias, 0, state); !r) return unexpected(r.error());
-  for (auto& record : state.records) record.resize(columns);
   if (used) {
     used->insert(used->end(), state.pages.begin(), state.pages.end());
     used->insert(used->end(), state.overflow.begin(), state.overflow.end());
   }
-  return std::move(state.records);
+  return padded(std::span(&state, 1), columns);
 }
 
 void Database::release(std::vector<std::uint32_t> pages) {
   std::sort(pages.begin(), pages.end());
   pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
   if (released_.size() <= page_count_) released_.resize(std::size_t{page_count_} + 1);
+  // Copies from the log are dropped now; pages of the image are handed back
+  // to the system in batches.
+  for (const std::uint32_t n : pages) {
+    if (n == 0 || n > page_count_ || released_[n]) continue;
+    released_[n] = true;
+    ++released_count_;
+    pending_.push_back(n);
+    if (!wal_pages_.empty()) {
+      if (auto it = wal_pages_.find(n); it != wal_pages_.end()) Bytes().swap(it->second);
+    }
+  }
+  // The tables of a catalog lie interleaved in the file: the pages of one
+  // make tens of thousands of short runs, each a call that stops every
+  // thread of the program. Once the pages waiting outnumber those still in
+  // use, they go back in runs that take in the pages given back before, so
+  // later tables go back in a few long runs.
+  if (pending_.size() < std::size_t{page_count_} - released_count_) return;
+  std::sort(pending_.begin(), pending_.end());
   const std::uintptr_t os = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  // Runs of neighbouring pages in the image, handed back whole system pages
-  // at a time; copies from the log are dropped.
   auto hand_back = [&](std::uint32_t first, std::uint32_t last) {
-    const std::uint64_t begin = std::uint64_t{first - 1} * page_size_, end = std::uint64_t{last} * page_size_;
-    if (end > bytes_.size()) return;
+    const std::uint64_t begin = std::uint64_t{first - 1} * page_size_;
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{last} * page_size_, bytes_.size());
+    if (end <= begin) return;
     const auto base = reinterpret_cast<std::uintptr_t>(bytes_.data());
     const std::uintptr_t from = (base + begin + os - 1) / os * os, to = (base + end) / os * os;
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
   };
-  std::size_t k = 0;
-  while (k < pages.size()) {
-    const std::uint32_t first = pages[k];
-    std::uint32_t last = first;
-    while (k < pages.size() && pages[k] <= last + 1) {
-      const std::uint32_t n = pages[k++];
-      last = n;
-      if (n == 0 || n > page_count_) continue;
-      released_[n] = true;
-      if (auto it = wal_pages_.find(n); it != wal_pages_.end()) Bytes().swap(it->second);
-    }
-    if (first >= 1) hand_back(first, last);
+  std::uint32_t done = 0;  // the last page of the last run
+  for (const std::uint32_t n : pending_) {
+    if (n <= done) continue;
+    std::uint32_t first = n, last = n;
+    while (first > 1 && released_[first - 1]) --first;
+    while (last < page_count_ && released_[last + 1]) ++last;
+    hand_back(first, last);
+    done = last;
   }
+  pending_.clear();
 }
 
 std::optional<std::vector<std::uint32_t>> Database::interior_children(std::uint32_t number) const {
@@ -692,9 +808,8 @@ std::optional<std::vector<std::uint32_t>> Database::interior_children(std::uint3
   return out;
 }
 
-std::optional<std::vector<Record>> Database::read_in_parts(std::uint32_t root, std::size_t columns,
-                                                            std::optional<std::size_t> alias,
-                                                            std::vector<std::uint32_t>* used) const {
+std::optional<Rows> Database::read_in_parts(std::uint32_t root, std::size_t columns, std::optional<std::size_t> alias,
+                                             std::vector<std::uint32_t>* used) const {
   // Subtrees enough to share out, found level by level from the root: the
   // interior pages above them in `above`, the subtrees in key order.
   constexpr std::size_t kParts = 64;
@@ -741,13 +856,11 @@ std::optional<std::vector<Record>> Database::read_in_parts(std::uint32_t root, s
     if (seen[n]) return std::nullopt;
     seen[n] = true;
   }
-  std::size_t count = 0;
   for (const WalkState& state : states) {
     for (const std::uint32_t n : state.pages) {
       if (seen[n]) return std::nullopt;
       seen[n] = true;
     }
-    count += state.records.size();
   }
   if (used) {
     used->insert(used->end(), above.begin(), above.end());
@@ -756,16 +869,7 @@ std::optional<std::vector<Record>> Database::read_in_parts(std::uint32_t root, s
       used->insert(used->end(), state.overflow.begin(), state.overflow.end());
     }
   }
-  std::vector<Record> out;
-  out.reserve(count);
-  for (WalkState& state : states) {
-    for (auto& record : state.records) {
-      record.resize(columns);
-      out.push_back(std::move(record));
-    }
-    state.records = {};
-  }
-  return out;
+  return padded(states, columns);
 }
 
 const LiveTable* Database::table(std::string_view name) const {
@@ -778,7 +882,7 @@ const LiveTable* Database::table(std::string_view name) const {
 std::expected<void, std::string> Database::parse_schema() {
   auto rows = read_table(1, 5);
   if (!rows) return unexpected(rows.error());
-  for (const auto& row : *rows) {
+  for (const Record row : *rows) {
     if (!row[0].text()) return unexpected("sqlite_schema row has invalid type");
     if (!row[1].text()) return unexpected("sqlite_schema row has invalid name");
     if (!ascii_iequal(*row[0].text(), "table") || !row[3].integer() || *row[3].integer() <= 0 || !row[4].text()) continue;
@@ -788,7 +892,7 @@ std::expected<void, std::string> Database::parse_schema() {
     const auto root = static_cast<std::uint32_t>(*row[3].integer());
     if (std::any_of(tables_.begin(), tables_.end(), [&](const LiveTable& t) { return t.root == root; })) continue;
     if (create->rowid_alias) rowid_aliases_[root] = *create->rowid_alias;
-    tables_.push_back(LiveTable{*row[1].text(), std::move(create->columns), root});
+    tables_.push_back(LiveTable{std::string(*row[1].text()), std::move(create->columns), root});
   }
   return {};
 }

@@ -7,7 +7,7 @@
 //
 //   auto db = engine::lightroom_sqlite::Database::open_with_wal(std::move(image), committed_wal);
 //   const auto* t = db->table("Adobe_images");
-//   auto rows = db->read_table(t->root, t->columns.size());   // [Record]
+//   auto rows = db->read_table(t->root, t->columns.size());   // Rows: a Record per row
 #pragma once
 
 #include <atomic>
@@ -78,29 +78,152 @@ inline constexpr std::size_t kMaxWalFrames = 4'000'000;
 
 enum class TextEncoding : std::uint8_t { Utf8, Utf16Le, Utf16Be };
 
-// Value: one column value. A real is always finite; text is UTF-8.
-struct Null {
-  bool operator==(const Null&) const = default;
-};
-struct Value {
-  std::variant<Null, std::int64_t, double, std::string, Bytes> v;
+// Value: one column value. A real is always finite; text is UTF-8. Text
+// and blobs are views: into the database's pages, or into the bytes of the
+// Rows that holds the value (payloads gathered from overflow pages, text
+// converted from UTF-16).
+class Value {
+ public:
+  enum class Type : std::uint8_t { Null, Integer, Real, Text, Blob };
+  constexpr Value() = default;
+  static Value of_integer(std::int64_t i) {
+    Value v;
+    v.type_ = Type::Integer;
+    v.integer_ = i;
+    return v;
+  }
+  static Value of_real(double d) {
+    Value v;
+    v.type_ = Type::Real;
+    v.real_ = d;
+    return v;
+  }
+  static Value of_text(const std::uint8_t* bytes, std::uint32_t size) { return of_bytes(Type::Text, bytes, size); }
+  static Value of_blob(const std::uint8_t* bytes, std::uint32_t size) { return of_bytes(Type::Blob, bytes, size); }
 
-  bool is_null() const { return v.index() == 0; }
-  const std::int64_t* integer() const { return std::get_if<std::int64_t>(&v); }
-  const double* real() const { return std::get_if<double>(&v); }
-  const std::string* text() const { return std::get_if<std::string>(&v); }
-  const Bytes* blob() const { return std::get_if<Bytes>(&v); }
-  bool operator==(const Value&) const = default;
-};
+  Type type() const { return type_; }
+  bool is_null() const { return type_ == Type::Null; }
+  const std::int64_t* integer() const { return type_ == Type::Integer ? &integer_ : nullptr; }
+  const double* real() const { return type_ == Type::Real ? &real_ : nullptr; }
+  std::optional<std::string_view> text() const {
+    if (type_ != Type::Text) return std::nullopt;
+    return std::string_view(reinterpret_cast<const char*>(bytes_), size_);
+  }
+  std::optional<View> blob() const {
+    if (type_ != Type::Blob) return std::nullopt;
+    return View(bytes_, size_);
+  }
+  // Equal types and equal contents (reals as numbers: 0.0 and -0.0 are
+  // equal).
+  friend bool operator==(const Value& a, const Value& b);
 
+ private:
+  static Value of_bytes(Type type, const std::uint8_t* bytes, std::uint32_t size) {
+    Value v;
+    v.type_ = type;
+    v.size_ = size;
+    v.bytes_ = bytes;
+    return v;
+  }
+  Type type_ = Type::Null;
+  std::uint32_t size_ = 0;
+  union {
+    std::int64_t integer_ = 0;
+    double real_;
+    const std::uint8_t* bytes_;
+  };
+};
 // Record: the values of one row, exactly as many as the table's columns.
-using Record = std::vector<Value>;
+using Record = std::span<const Value>;
+
+// Arena: bytes that values point into, in blocks that never move.
+class Arena {
+ public:
+  Arena() = default;
+  Arena(Arena&& o) noexcept { *this = std::move(o); }
+  Arena& operator=(Arena&& o) noexcept {
+    blocks_ = std::move(o.blocks_);
+    used_ = std::exchange(o.used_, kBlock);
+    capacity_ = std::exchange(o.capacity_, kBlock);
+    o.blocks_.clear();
+    return *this;
+  }
+  // copy: the bytes, copied into the arena.
+  std::uint8_t* copy(View bytes);
+  std::uint8_t* allocate(std::size_t size);
+  void append(Arena&& other);
+
+ private:
+  static constexpr std::size_t kBlock = 256u << 10;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::size_t used_ = kBlock, capacity_ = kBlock;
+};
+
+// Rows: the records of one table (or one decoded record), `columns` values
+// each, in one list. Its text and blob views point into the database's
+// pages (valid while the database lives and those pages are not released)
+// or into its own arena. Moves keep every view valid; it is never copied.
+class Rows {
+ public:
+  class iterator {
+   public:
+    using value_type = Record;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const Value* at, std::size_t columns) : at_(at), columns_(columns) {}
+    Record operator*() const { return Record(at_, columns_); }
+    iterator& operator++() {
+      at_ += columns_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator old = *this;
+      ++*this;
+      return old;
+    }
+    bool operator==(const iterator& o) const { return at_ == o.at_; }
+
+   private:
+    const Value* at_ = nullptr;
+    std::size_t columns_ = 0;
+  };
+
+  Rows() = default;
+  explicit Rows(std::size_t columns) : columns_(columns) {}
+  Rows(Rows&& o) noexcept { *this = std::move(o); }
+  Rows& operator=(Rows&& o) noexcept {
+    columns_ = std::exchange(o.columns_, 0);
+    count_ = std::exchange(o.count_, 0);
+    values_ = std::move(o.values_);
+    o.values_.clear();
+    arena_ = std::move(o.arena_);
+    return *this;
+  }
+
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  std::size_t columns() const { return columns_; }
+  Record operator[](std::size_t row) const { return Record(values_.data() + row * columns_, columns_); }
+  Record front() const { return (*this)[0]; }
+  Record back() const { return (*this)[count_ - 1]; }
+  // A table of no columns has rows without values: iterating it sees none.
+  iterator begin() const { return iterator(values_.data(), columns_); }
+  iterator end() const { return iterator(values_.data() + count_ * columns_, columns_); }
+  friend bool operator==(const Rows& a, const Rows& b);
+
+ private:
+  friend class Database;
+  friend std::expected<Rows, std::string> decode_record(View payload, std::size_t columns, TextEncoding encoding);
+  std::size_t columns_ = 0, count_ = 0;
+  std::vector<Value> values_;
+  Arena arena_;
+};
 
 // read_varint: one SQLite varint at `pos` (advanced past it).
 std::expected<std::uint64_t, std::string> read_varint(View bytes, std::size_t& pos);
-// decode_record: a complete cell payload as `columns` values; missing
-// trailing columns read as null.
-std::expected<Record, std::string> decode_record(View payload, std::size_t columns, TextEncoding encoding);
+// decode_record: a complete cell payload as one row of `columns` values
+// (viewing `payload`); missing trailing columns read as null.
+std::expected<Rows, std::string> decode_record(View payload, std::size_t columns, TextEncoding encoding);
 
 std::expected<std::uint16_t, std::string> be_u16(View bytes, std::size_t at);
 std::expected<std::uint32_t, std::string> be_u32(View bytes, std::size_t at);
@@ -157,13 +280,20 @@ struct LiveTable {
 };
 
 struct WalkState {
-  std::vector<Record> records;
+  // The values the records store, one after another (a record that leaves
+  // out trailing columns is padded once the table is read), where each
+  // record's values end, and the bytes gathered or converted for them.
+  std::vector<Value> values;
+  std::vector<std::size_t> ends;
+  bool short_records = false;
+  Arena arena;
   std::vector<bool> visited;  // by page number
   std::uint64_t payload_total = 0;
   // Reused for every record: the serial types and a payload that spills
   // onto overflow pages.
   std::vector<std::uint64_t> types;
   Bytes spill;
+  std::string converted;
   // A walk of one part of a tree among others side by side: the table's
   // bounds are counted over all parts, and the pages it visited listed.
   struct Shared {
@@ -200,8 +330,10 @@ class Database {
                                                int depth, WalkState& state) const;
   // read_table: every record of the table at `root`; with `used`, also
   // every page the read took them from.
-  std::expected<std::vector<Record>, std::string> read_table(std::uint32_t root, std::size_t columns,
-                                                             std::vector<std::uint32_t>* used = nullptr) const;
+  // The text and blobs of the rows view the table's pages: the database
+  // must outlive them, and the pages must not be released before.
+  std::expected<Rows, std::string> read_table(std::uint32_t root, std::size_t columns,
+                                              std::vector<std::uint32_t>* used = nullptr) const;
   // release: lets go of the memory of pages read once and not needed again
   // (those of a table read whole); reading one again is refused.
   void release(std::vector<std::uint32_t> pages);
@@ -218,10 +350,13 @@ class Database {
 
  private:
   std::expected<void, std::string> parse_schema();
+  // padded: the walks' records, in order, as rows of `columns` values (the
+  // columns a record leaves out null), with their bytes.
+  static Rows padded(std::span<WalkState> walks, std::size_t columns);
   // read_in_parts: the table's records read by subtrees side by side; none
   // when the tree is small, or anything about it is amiss (the walk in
   // order then gives the answer and its error).
-  std::optional<std::vector<Record>> read_in_parts(std::uint32_t root, std::size_t columns,
+  std::optional<Rows> read_in_parts(std::uint32_t root, std::size_t columns,
                                                     std::optional<std::size_t> alias,
                                                     std::vector<std::uint32_t>* used) const;
   // interior_children: the child pages of an interior page, in order; none
@@ -238,6 +373,8 @@ class Database {
   std::vector<LiveTable> tables_;
   std::map<std::uint32_t, std::size_t> rowid_aliases_;
   std::vector<bool> released_;  // by page number
+  std::size_t released_count_ = 0;
+  std::vector<std::uint32_t> pending_;  // released, not yet handed back
 };
 
 }  // namespace engine::lightroom_sqlite

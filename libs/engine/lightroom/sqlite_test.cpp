@@ -38,7 +38,7 @@ std::string show(const Value& v) {
     std::snprintf(buf, sizeof buf, "R%.17g", *r);
     return buf;
   }
-  if (const auto* t = v.text()) return "T" + std::to_string(t->size()) + ":" + *t;
+  if (const auto t = v.text()) return "T" + std::to_string(t->size()) + ":" + std::string(*t);
   std::string out = "B";
   for (auto c : *v.blob()) {
     char buf[3];
@@ -115,7 +115,7 @@ TEST(SqliteRecords, VarintsAndValues) {
   };
   for (const auto& c : cases) {
     auto r = decode_record(c.payload, c.columns, c.encoding);
-    EXPECT_EQ(r ? show(*r) : "!" + r.error(), c.want);
+    EXPECT_EQ(r ? show(r->front()) : "!" + r.error(), c.want);
   }
   EXPECT_EQ(sqlite_page_size(1).value(), 65536u);
   for (std::uint16_t bad : {0, 256, 768}) EXPECT_EQ(sqlite_page_size(bad).error(), "invalid SQLite page size") << bad;
@@ -317,7 +317,7 @@ TEST(SqliteFiles, CommittedLogFramesOnly) {
   auto alone = Database::open_with_wal(image, {});
   if (alone) {
     if (const auto* t0 = alone->table("t")) {
-      EXPECT_LT(alone->read_table(t0->root, 2).value_or(std::vector<Record>{}).size(), 200u);
+      EXPECT_LT(alone->read_table(t0->root, 2).value_or(Rows{}).size(), 200u);
     }
   }
 
@@ -590,6 +590,48 @@ TEST(SqliteFiles, DamagedTreesAndChains) {
     auto r = db->read_table(2, 3);
     EXPECT_EQ(r ? std::to_string(r->size()) + " rows" : r.error(), levels == 65 ? "0 rows" : "SQLite B-tree is too deep");
   }
+}
+
+// Tables whose pages lie interleaved in the file, some rows spilling onto
+// overflow pages, taken one after another, the largest first (its pages go
+// back to the system while the others are still to be read): every table
+// reads as it does from a copy that gives nothing back.
+constexpr std::string_view kInterleaved = R"PY(
+import sqlite3, sys
+con = sqlite3.connect(sys.argv[1])
+con.execute("PRAGMA page_size=4096")
+for t in "abcd": con.execute("CREATE TABLE %s(id INTEGER PRIMARY KEY, v)" % t)
+for i in range(4000):
+  con.execute("INSERT INTO a VALUES (NULL, ?)", ("a%d" % i * 40,))
+  con.execute("INSERT INTO b VALUES (NULL, ?)", (bytes([i % 256]) * (9000 if i % 97 == 0 else 700),))
+  con.execute("INSERT INTO c VALUES (NULL, ?)", (i * 0.5,))
+  if i % 3 == 0: con.execute("INSERT INTO d VALUES (NULL, ?)", ("d%d" % i * 300,))
+con.commit()
+)PY";
+
+TEST(SqliteFiles, TablesTakenOneByOneReadAsBefore) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-sqlite-interleaved");
+  base::testing::write_file(dir / "make.py", kInterleaved);
+  const auto path = dir / "interleaved.sqlite";
+  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + path.string() + "'");
+  const Bytes file = file_bytes(path);
+  auto kept = Database::open_with_wal(file, {});
+  auto taken = Database::open_with_wal(file, {});
+  ASSERT_TRUE(kept && taken);
+  std::size_t rows = 0;
+  for (const char* name : {"b", "c", "a", "d"}) {
+    const auto* t = taken->table(name);
+    ASSERT_TRUE(t) << name;
+    std::vector<std::uint32_t> used;
+    auto r = taken->read_table(t->root, 2, &used);
+    ASSERT_TRUE(r) << name << ": " << r.error();
+    EXPECT_EQ(*r, kept->read_table(t->root, 2).value()) << name;
+    rows += r->size();
+    taken->release(std::move(used));
+    EXPECT_EQ(taken->read_table(t->root, 2).error(), "page " + std::to_string(t->root) + " was read for another table");
+  }
+  EXPECT_EQ(rows, 3u * 4000 + 1334);
 }
 
 // A log whose length claims 4,000,001 frames is refused from its size,
