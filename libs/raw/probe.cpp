@@ -145,11 +145,7 @@ std::expected<RawImage, RawError> dispatch(Bytes bytes, bool info_only) {
   if (!kind) return std::unexpected(RawError::not_raw());
   switch (*kind) {
     case RawFormat::Dng:
-    case RawFormat::CfaTiff: {
-      auto img = dng::decode_as(bytes, info_only, *kind);
-      if (img) img->lift_clipped_samples();
-      return img;
-    }
+    case RawFormat::CfaTiff: return dng::decode_as(bytes, info_only, *kind, true);
     case RawFormat::Cr2: return vendor::cr2::decode(bytes, info_only);
     case RawFormat::Cr3: return vendor::cr3::decode(bytes, info_only);
     case RawFormat::Nef:
