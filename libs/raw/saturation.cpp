@@ -94,10 +94,11 @@ std::unique_ptr<ClipHistogram> ClipHistogram::of(const RawImage& image) {
   h->mid_ = mid;
   h->top_ = top;
   h->band_ = band;
-  // The bins the analysis reads: from 64 below the half-way level up.
-  // Samples below only count (per row, from the pattern).
+  // The bins the analysis reads: from 64 below the half-way level up to
+  // white, and one for every sample above white (the analysis only sums
+  // those). Samples below only count (per row, from the pattern).
   h->lo_ = static_cast<std::size_t>(std::max<std::int64_t>(mid - 64, 0));
-  h->bins_ = 65536 - h->lo_;
+  h->bins_ = static_cast<std::size_t>(top) + 2 - h->lo_;
   return h;
 }
 
@@ -132,6 +133,10 @@ void ClipHistogram::add(const std::uint16_t* samples, std::size_t r0, std::size_
   auto hist = take();
   std::uint32_t* h = hist.get();
   const std::size_t lo = lo_, bins = bins_, cw = cw_, cols = c1 - c0;
+  const std::uint16_t over = static_cast<std::uint16_t>(std::min<std::size_t>(lo + bins - 1, 65535));
+  // bin: the bin of a sample from lo up (the last one above white); when
+  // white is 65535 no sample is above it.
+  const auto bin = [&](std::uint16_t v) { return static_cast<std::size_t>(std::min(v, over)) - lo; };
   // Columns come in blocks of 8 from c0; `period` columns (a multiple of 8
   // and of the pattern's width) bring a block back to the same phases, and
   // bins_at[i] is the histogram of column c0 + i (modulo period). Eight
@@ -147,13 +152,13 @@ void ClipHistogram::add(const std::uint16_t* samples, std::size_t r0, std::size_
       const std::uint32_t above = reaching(row + c, lo);
       for (std::uint32_t m = above; m != 0; m &= m - 1) {
         const std::size_t j = static_cast<std::size_t>(std::countr_zero(m));
-        ++bins_at[phase + j][row[c + j] - lo];
+        ++bins_at[phase + j][bin(row[c + j])];
       }
       phase += 8;
       if (phase == period) phase = 0;
     }
     for (std::size_t j = 0; c + j < cols; ++j)
-      if (row[c + j] >= lo) ++bins_at[phase + j][row[c + j] - lo];
+      if (row[c + j] >= lo) ++bins_at[phase + j][bin(row[c + j])];
   }
   give(std::move(hist));
 }
@@ -207,8 +212,11 @@ ClipHistogram::Points ClipHistogram::points() {
     for (std::int64_t bin = std::max<std::int64_t>(peak - 64, 0); bin < peak; ++bin) below += count(bin, k);
     const std::uint64_t floor = peak == 0 ? 16 : 16 * std::max<std::uint64_t>(below / 64, 1);
     if (n < floor) continue;
+    // Everything above the band over the peak, up to 65535: the bins up to
+    // white and the one above it (the band ends below white, as the peak
+    // lies more than 3 % of the span below it).
     std::uint64_t above = 0;
-    for (std::int64_t bin = peak + band + 1; bin <= 65535; ++bin) above += count(bin, k);
+    for (std::int64_t bin = peak + band + 1; bin <= top + 1 && bin <= 65535; ++bin) above += count(bin, k);
     if (static_cast<double>(above) > 0.02 * static_cast<double>(n)) continue;
     points[k] = static_cast<std::uint16_t>(peak);
   }
