@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "base/parallel.hpp"
 #include "meta/exif.hpp"
 #include "raw/internal/clip_histogram.hpp"
+#include "raw/internal/levels.hpp"
 #include "raw/ljpeg.hpp"
+#include "raw/opcodes.hpp"
 #include "raw/tiffraw.hpp"
 #include "tiff/image.hpp"
 
@@ -292,7 +295,8 @@ DataCheck check_data(Bytes bytes) {
   return out;
 }
 
-std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawFormat kind, bool lift) {
+std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawFormat kind, bool lift,
+                                            std::optional<Normalized>* normalized) {
   auto parsed = tiff::Tiff::parse(bytes);
   if (!parsed) return std::unexpected(RawError::from_tiff(parsed.error()));
   const tiff::Tiff& t = *parsed;
@@ -323,16 +327,39 @@ std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawForm
   const std::uint64_t rf = raw.u64(50975).value_or(1), cf = raw.u64(52547).value_or(1);
   const auto table = raw.u64s(50712);
   const bool linear_table = table && !table->empty() && !is_float;
+  auto list1 = opcode_list(raw, 51008);
+  const bool as_decoded = lift && !info_only && described && !is_float && rf < 2 && cf < 2 && !linear_table;
   std::unique_ptr<internal::ClipHistogram> clip;
-  if (lift && !info_only && described && !is_float && rf < 2 && cf < 2 && !linear_table) {
-    clip = internal::ClipHistogram::of(img);
+  if (as_decoded) clip = internal::ClipHistogram::of(img);
+  // The normalised active area is made chunk by chunk as well when only the
+  // lifting changes the samples after decoding (the lifted ones are made
+  // again afterwards).
+  std::optional<internal::Levels> levels;
+  Normalized made;
+  const Rect a = img.active_area;
+  if (normalized && as_decoded && spp == 1 && list1.empty()) {
+    levels = internal::Levels::of(img);
+    made.width = a.width;
+    made.height = a.height;
+    made.data = raster::Pixels<float>(a.width * a.height);  // every sample is written as its chunk is decoded
   }
   const tiffraw::Placed count = [&](const RawData& data, std::size_t r0, std::size_t r1, std::size_t c0,
                                     std::size_t c1) {
-    if (const auto* v = std::get_if<Samples<std::uint16_t>>(&data)) clip->add(v->data(), r0, r1, c0, c1);
+    const auto* v = std::get_if<Samples<std::uint16_t>>(&data);
+    if (!v) return;
+    if (clip) clip->add(v->data(), r0, r1, c0, c1);
+    if (!levels) return;
+    r0 = std::max(r0, a.y);
+    r1 = std::min(r1, a.y + a.height);
+    c0 = std::max(c0, a.x);
+    c1 = std::min(c1, a.x + a.width);
+    for (std::size_t r = r0; r < r1 && c0 < c1; ++r) {
+      levels->normalise_row(r - a.y, v->data() + r * img.width + c0, made.data.data() + (r - a.y) * a.width + (c0 - a.x),
+                            c1 - c0, true, c0 - a.x);
+    }
   };
   auto data = tiffraw::read_image_in(info_only, bytes, *info, big_endian, tiffraw::Packing::MsbFirst,
-                                     clip ? &count : nullptr);
+                                     clip || levels ? &count : nullptr);
   if (!data) return std::unexpected(data.error());
   img.data = std::move(*data);
 
@@ -373,7 +400,7 @@ std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawForm
 
   if (!described) return std::unexpected(described.error());
 
-  img.opcodes.list1 = opcode_list(raw, 51008);
+  img.opcodes.list1 = std::move(list1);
   img.opcodes.list2 = opcode_list(raw, 51009);
   img.opcodes.list3 = opcode_list(raw, 51022);
   img.metadata = meta::exif::from_tiff(t);
@@ -383,7 +410,23 @@ std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawForm
   img.color = read_color(raw, ifd0, big_endian);
 
   if (auto ok = img.check(!info_only); !ok) return std::unexpected(ok.error());
-  if (lift && !info_only) img.lift_clipped_samples(clip ? clip->points() : img.saturation_points());
+  if (lift && !info_only) {
+    const auto points = clip ? clip->points() : img.saturation_points();
+    if (!levels) {
+      img.lift_clipped_samples(points);
+      return img;
+    }
+    const auto& samples = std::get<Samples<std::uint16_t>>(img.data);
+    const std::function<void(std::size_t, std::size_t)> again = [&](std::size_t r, std::size_t c) {
+      levels->normalise_row(r - a.y, samples.data() + r * img.width + c, made.data.data() + (r - a.y) * a.width + (c - a.x),
+                            1, true, c - a.x);
+    };
+    internal::lift(img, points, &again);
+    // What normalized() does after the levels.
+    if (img.cfa) made.cfa = img.cfa->shifted(a.x, a.y);
+    opcodes::apply_list(img.opcodes.list2, made.data, made.width, made.height, 1.0f, 1, made.cfa ? &*made.cfa : nullptr);
+    *normalized = std::move(made);
+  }
   return img;
 }
 

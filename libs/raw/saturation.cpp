@@ -256,18 +256,26 @@ std::array<std::optional<std::uint16_t>, 3> RawImage::saturation_points() const 
 std::size_t RawImage::lift_clipped_samples() { return lift_clipped_samples(saturation_points()); }
 
 std::size_t RawImage::lift_clipped_samples(const std::array<std::optional<std::uint16_t>, 3>& points) {
+  return internal::lift(*this, points, nullptr);
+}
+
+std::size_t internal::lift(RawImage& image, const ClipHistogram::Points& points,
+                           const std::function<void(std::size_t row, std::size_t column)>* lifted) {
+  const auto& white_level = image.white_level;
+  const auto& cfa = image.cfa;
+  const std::size_t width = image.width;
   if (!points[0] && !points[1] && !points[2]) return 0;
   std::uint16_t target = 65535;
   if (!white_level.empty()) {
     const float w = std::round(white_level[0]);
     target = !(w > 0.0f) ? 0 : w >= 65535.0f ? 65535 : static_cast<std::uint16_t>(w);
   }
-  auto* samples = std::get_if<Samples<std::uint16_t>>(&data);
-  if (!mosaic_samples(*this) || !internal::ClipHistogram::of(*this)) return 0;
+  auto* samples = std::get_if<Samples<std::uint16_t>>(&image.data);
+  if (!mosaic_samples(image) || !ClipHistogram::of(image)) return 0;
   // The lowest lifted value per colour; 65536 lifts nothing.
   std::uint32_t from[3];
   for (std::size_t k = 0; k < 3; ++k) from[k] = points[k] ? std::uint32_t{*points[k]} : 65536u;
-  const Rect& a = active_area;
+  const Rect& a = image.active_area;
   std::atomic<std::size_t> changed{0};
   base::parallel_for(a.height, 16, [&](std::size_t begin, std::size_t end) {
     std::size_t n = 0;
@@ -284,6 +292,7 @@ std::size_t RawImage::lift_clipped_samples(const std::array<std::optional<std::u
         if (v >= f && v < target) {
           row[c] = target;
           ++n;
+          if (lifted) (*lifted)(r, c);
         }
       }
     }

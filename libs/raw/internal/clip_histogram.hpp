@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -56,5 +57,11 @@ class ClipHistogram {
   std::vector<std::unique_ptr<std::uint32_t[]>> free_;
   std::size_t made_ = 0;
 };
+
+// lift is RawImage::lift_clipped_samples at the given points, telling
+// `lifted` of every sample it lifts (its image row and column; from
+// several threads at once, rows apart).
+std::size_t lift(RawImage& image, const ClipHistogram::Points& points,
+                 const std::function<void(std::size_t row, std::size_t column)>* lifted);
 
 }  // namespace raw::internal
