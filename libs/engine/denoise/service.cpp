@@ -637,9 +637,14 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
       raw::RawImage decoded;
       memory::Permit permit;
     };
-    auto leftovers = std::make_shared<Leftovers>(std::move(bytes), std::move(*decoded), std::move(permit));
+    // The thread holds the only reference (should it not start, the
+    // memory goes back here).
+    std::function<void()> give_back = [leftovers = std::make_shared<Leftovers>(
+                                           std::move(bytes), std::move(*decoded), std::move(permit))]() mutable {
+      leftovers.reset();
+    };
     bytes = raster::Pixels<std::uint8_t>();
-    if (!spawn("denoise-free", [leftovers]() mutable { leftovers.reset(); })) leftovers.reset();
+    (void)spawn("denoise-free", std::move(give_back));
   }
   if (stop()) return std::unexpected(cancelled());
   const auto t_read = Clock::now();
