@@ -110,7 +110,6 @@ std::unique_ptr<std::uint32_t[]> ClipHistogram::take() {
       free_.pop_back();
       return h;
     }
-    ++made_;
   }
   std::unique_ptr<std::uint32_t[]> h(new std::uint32_t[3 * bins_]);
   std::fill(h.get(), h.get() + 3 * bins_, 0u);

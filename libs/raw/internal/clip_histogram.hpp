@@ -55,7 +55,6 @@ class ClipHistogram {
   // no other piece is using, so at most as many exist as pieces ran at once.
   std::mutex mutex_;
   std::vector<std::unique_ptr<std::uint32_t[]>> free_;
-  std::size_t made_ = 0;
 };
 
 // lift is RawImage::lift_clipped_samples at the given points, telling
