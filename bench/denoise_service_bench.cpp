@@ -40,18 +40,45 @@
 // and normalise 57 to 186 ms before the tiles, and after them 246 to 432 ms
 // of the write (at a load of 20; the U-Net's tile runs themselves went from
 // 9.8 to 18.3 s in one sitting, so single pairs mean little).
+// Since then the decoder counts the clip points' histogram and normalises
+// the mosaic chunk by chunk as each chunk is decoded (the few lifted
+// samples are normalised again), and the maker gives the file's bytes and
+// the decoded samples back on a thread of its own (unmapping the samples
+// took 30 to 50 ms before the first tile). The old and the new build
+// alternated, A B A B, taskset -c 2-14, at loads of 26 to 37 (every core
+// of the machine busy): the test model, 4 runs of 5 pairs, read + decode +
+// normalise before the tiles 245 ms (decode 151, normalise 84) against
+// 209 ms (decode 196, normalise 0), medians of 20 makes; overhead 416 to
+// 1088 ms against 408 to 1020 ms. Three runs of 5 pairs each: test model
+// 2.63× (2.39 to 3.21) against 3.02× (2.35 to 3.08), overhead 640 against
+// 543 ms; smoothing model 2.74× (2.49 to 3.09) against 2.61× (2.24 to
+// 2.98), overhead 795 against 700 ms. The raw U-Net, runs of 3 pairs at
+// loads of 9 to 35: 7 runs of the old build 1.10× (runs 0.99× to 1.28×,
+// single pairs 0.95× to 1.38×, overhead 859 ms, before the tiles 203 ms)
+// and 10 of the new 1.11× (runs 1.00× to 1.23×, pairs 0.91× to 1.33×,
+// overhead 1261 ms, before the tiles 168 ms); the write after the tiles
+// stayed at 120 to 270 ms. So the bound of 1.15× holds in the median of
+// the U-Net rows, not in every run: what decides a run at such loads is
+// the tile phase itself, which inside a make took from 1.6 s less to 3.8 s
+// more than the bare tile runs of the same run (medians: makes 9.7 s old
+// and 10.2 s new, tile runs 9.1 and 9.2 s).
 // What holds the ratio back:
-//   - the decoder lifts clipped samples from a histogram of the whole
-//     mosaic, so no sample is final (and no tile can start) before the
-//     whole decode ends;
+//   - no tile can start before the whole mosaic is decoded and
+//     normalised (the clip points need the whole histogram, and the tile
+//     run takes the whole mosaic): 70 to 360 ms;
 //   - the last four strips and a half (rows 3456 on) are final only with
 //     the last row of tiles, and a strip takes 35 to 50 ms of one core to
 //     compress (more on a loaded machine), so the write ends at least that
-//     long after the tiles;
+//     long after the tiles. Running the last row of tiles earlier does not
+//     help: the tiles are blended in order, so whichever row is blended
+//     last leaves its strips for the end (and blending in another order
+//     changes the sums where tiles overlap);
 //   - compressing the 32 strips takes 1.1 to 1.5 s of processor time: with
 //     the cheap models it is more than the 4 threads beside the tiles get
 //     during a 0.35 to 0.5 s tile run. With the U-Net it is a small part of
-//     a tile run of 10 s or more and the writer keeps up.
+//     a tile run of 10 s or more and the writer keeps up (one writer
+//     thread instead of four: 1.07×, 1.47× and 1.16× against 1.00×, 1.04×
+//     and 1.00× in alternated runs of 2 pairs).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "base/parallel.hpp"
 #include "meta/exif.hpp"
+#include "raw/internal/clip_histogram.hpp"
+#include "raw/internal/levels.hpp"
 #include "raw/ljpeg.hpp"
+#include "raw/opcodes.hpp"
 #include "raw/tiffraw.hpp"
 #include "tiff/image.hpp"
 
@@ -130,6 +134,91 @@ Samples<T> interleave(const Samples<T>& in, std::size_t w, std::size_t h, std::s
   return out;
 }
 
+// describe reads the levels, areas and colour filter pattern of the raw
+// IFD into an image whose size and sample kind are set (none of them needs
+// the samples).
+std::expected<void, RawError> describe(const tiff::Ifd& raw, const tiff::Ifd& ifd0, std::uint64_t photometric,
+                                       RawFormat kind, bool is_float, RawImage& img) {
+  const std::size_t spp = img.samples_per_pixel;
+  // White: one level per position; a missing or non-positive entry takes the
+  // default white for its position only.
+  const float default_white = is_float ? 1.0f : static_cast<float>((1u << std::min<std::uint32_t>(img.bits_per_sample, 16)) - 1);
+  for (float v : f32_list(raw, 50717)) img.white_level.push_back(v > 0 ? v : default_white);
+  if (img.white_level.empty()) img.white_level.push_back(default_white);
+
+  std::size_t rep_rows = 1, rep_cols = 1;
+  if (auto dim = raw.u64s(50713); dim && dim->size() == 2 && (*dim)[0] >= 1 && (*dim)[0] <= 16 && (*dim)[1] >= 1 &&
+                                  (*dim)[1] <= 16) {
+    rep_rows = (*dim)[0];
+    rep_cols = (*dim)[1];
+  }
+  std::vector<float> black = f32_list(raw, 50714);
+  if (black.size() != rep_rows * rep_cols * spp || black.size() == 1) {
+    img.black_level = BlackLevel::uniform(black.empty() ? 0.0f : black[0]);
+  } else {
+    img.black_level.pattern = black;
+    img.black_level.repeat_height = rep_rows;
+    img.black_level.repeat_width = rep_cols;
+  }
+  img.black_level.column_deltas = f32_list(raw, 50715);
+  img.black_level.row_deltas = f32_list(raw, 50716);
+
+  img.active_area = {0, 0, img.width, img.height};
+  if (auto a = raw.u64s(50829); a && a->size() == 4) {
+    std::uint64_t top = (*a)[0], left = (*a)[1], bottom = (*a)[2], right = (*a)[3];
+    if (top < bottom && bottom <= img.height && left < right && right <= img.width)
+      img.active_area = {static_cast<std::size_t>(left), static_cast<std::size_t>(top),
+                         static_cast<std::size_t>(right - left), static_cast<std::size_t>(bottom - top)};
+  }
+  const std::size_t aw = img.active_area.width, ah = img.active_area.height;
+  img.default_crop = {0, 0, aw, ah};
+  auto origin = raw.f64s(50719), size = raw.f64s(50720);
+  if (origin && size && origin->size() == 2 && size->size() == 2 && (*origin)[0] >= 0 && (*origin)[1] >= 0 &&
+      (*size)[0] >= 1 && (*size)[1] >= 1) {
+    std::size_t x = std::min(nearest_size((*origin)[0]), aw), y = std::min(nearest_size((*origin)[1]), ah);
+    img.default_crop = {x, y, std::min(nearest_size((*size)[0]), aw - x), std::min(nearest_size((*size)[1]), ah - y)};
+  }
+
+  if (photometric == 32803) {
+    if (auto layout = raw.u64(50711); raw.contains(50711) && layout != 1u)
+      return std::unexpected(RawError::unsupported("non-rectangular CFA layout"));
+    std::size_t rows = 2, cols = 2;
+    if (raw.contains(33421)) {
+      auto dim = raw.u64s(33421);
+      if (!dim || dim->size() != 2 || (*dim)[0] < 1 || (*dim)[0] > 16 || (*dim)[1] < 1 || (*dim)[1] > 16)
+        return std::unexpected(RawError::corrupt("bad CFARepeatPatternDim"));
+      rows = (*dim)[0];
+      cols = (*dim)[1];
+    }
+    std::vector<std::uint8_t> pattern;
+    if (auto p = raw.bytes(33422)) {
+      pattern.assign(p->begin(), p->end());
+    } else if (auto pv = raw.u64s(33422)) {
+      for (std::uint64_t v : *pv) pattern.push_back(static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255)));
+    } else if (kind == RawFormat::CfaTiff && rows == 2 && cols == 2) {
+      pattern = {0, 1, 1, 2};
+    } else {
+      return std::unexpected(RawError::corrupt("missing CFAPattern"));
+    }
+    if (pattern.size() != rows * cols) return std::unexpected(RawError::corrupt("CFAPattern size mismatch"));
+    std::vector<std::uint8_t> planes = {0, 1, 2};
+    if (auto pc = raw.bytes(50710)) planes.assign(pc->begin(), pc->end());
+    for (auto& cell : pattern) {
+      auto it = std::find(planes.begin(), planes.end(), cell);
+      if (it == planes.end() || it - planes.begin() >= 3)
+        return std::unexpected(RawError::unsupported("CFA with more than three colours"));
+      cell = static_cast<std::uint8_t>(it - planes.begin());
+    }
+    if (spp != 1) return std::unexpected(RawError::unsupported("CFA data with several samples per pixel"));
+    Cfa cfa{pattern, cols, rows};
+    if (!is_own_software(raw) && !is_own_software(ifd0))
+      cfa = cfa.shifted(cols - img.active_area.x % cols, rows - img.active_area.y % rows);
+    img.cfa = std::move(cfa);
+  }
+
+  return {};
+}
+
 }  // namespace
 
 std::optional<Mat3> mat3(const std::optional<std::vector<double>>& values) {
@@ -206,7 +295,8 @@ DataCheck check_data(Bytes bytes) {
   return out;
 }
 
-std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawFormat kind) {
+std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawFormat kind, bool lift,
+                                            std::optional<Normalized>* normalized) {
   auto parsed = tiff::Tiff::parse(bytes);
   if (!parsed) return std::unexpected(RawError::from_tiff(parsed.error()));
   const tiff::Tiff& t = *parsed;
@@ -222,20 +312,58 @@ std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawForm
   if (spp != 1 && spp != 3 && spp != 4)
     return std::unexpected(RawError::unsupported(std::to_string(spp) + " samples per pixel"));
   const bool big_endian = t.order == tiff::ByteOrder::Big;
-  auto data = tiffraw::read_image_in(info_only, bytes, *info, big_endian, tiffraw::Packing::MsbFirst);
-  if (!data) return std::unexpected(data.error());
 
   RawImage img;
-  img.data = std::move(*data);
   img.width = info->width;
   img.height = info->height;
   img.samples_per_pixel = spp;
   img.bits_per_sample = info->bits_per_sample[0];
   img.format = kind;
-  const bool is_float = std::holds_alternative<Samples<float>>(img.data);
+  const bool is_float = info->sample_format == 3;
+  // The levels, areas and pattern are read before the samples so that the
+  // clip points' histogram can count each chunk as it is decoded; a fault
+  // in them is reported after the samples' faults, as it always was.
+  const auto described = describe(raw, ifd0, info->photometric, kind, is_float, img);
+  const std::uint64_t rf = raw.u64(50975).value_or(1), cf = raw.u64(52547).value_or(1);
+  const auto table = raw.u64s(50712);
+  const bool linear_table = table && !table->empty() && !is_float;
+  auto list1 = opcode_list(raw, 51008);
+  const bool as_decoded = lift && !info_only && described && !is_float && rf < 2 && cf < 2 && !linear_table;
+  std::unique_ptr<internal::ClipHistogram> clip;
+  if (as_decoded) clip = internal::ClipHistogram::of(img);
+  // The normalised active area is made chunk by chunk as well when only the
+  // lifting changes the samples after decoding (the lifted ones are made
+  // again afterwards).
+  std::optional<internal::Levels> levels;
+  Normalized made;
+  const Rect a = img.active_area;
+  if (normalized && as_decoded && spp == 1 && list1.empty()) {
+    levels = internal::Levels::of(img);
+    made.width = a.width;
+    made.height = a.height;
+    made.data = raster::Pixels<float>(a.width * a.height);  // every sample is written as its chunk is decoded
+  }
+  const tiffraw::Placed count = [&](const RawData& data, std::size_t r0, std::size_t r1, std::size_t c0,
+                                    std::size_t c1) {
+    const auto* v = std::get_if<Samples<std::uint16_t>>(&data);
+    if (!v) return;
+    if (clip) clip->add(v->data(), r0, r1, c0, c1);
+    if (!levels) return;
+    r0 = std::max(r0, a.y);
+    r1 = std::min(r1, a.y + a.height);
+    c0 = std::max(c0, a.x);
+    c1 = std::min(c1, a.x + a.width);
+    for (std::size_t r = r0; r < r1 && c0 < c1; ++r) {
+      levels->normalise_row(r - a.y, v->data() + r * img.width + c0, made.data.data() + (r - a.y) * a.width + (c0 - a.x),
+                            c1 - c0, true, c0 - a.x);
+    }
+  };
+  auto data = tiffraw::read_image_in(info_only, bytes, *info, big_endian, tiffraw::Packing::MsbFirst,
+                                     clip || levels ? &count : nullptr);
+  if (!data) return std::unexpected(data.error());
+  img.data = std::move(*data);
 
   if (!info_only) {
-    std::uint64_t rf = raw.u64(50975).value_or(1), cf = raw.u64(52547).value_or(1);
     if (rf >= 2 || cf >= 2) {
       if (rf < 1 || rf > 16 || cf < 1 || cf > 16)
         return std::unexpected(RawError::unsupported("interleave factors " + std::to_string(rf) + " \xC3\x97 " +
@@ -247,7 +375,7 @@ std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawForm
       auto rows = field_map(img.height, rf), cols = field_map(img.width, cf);
       std::visit([&](auto& v) { v = interleave(v, img.width, img.height, spp, rows, cols); }, img.data);
     }
-    if (auto table = raw.u64s(50712); table && !table->empty() && !is_float) {
+    if (linear_table) {
       std::vector<std::uint16_t> lut(table->size());
       for (std::size_t i = 0; i < lut.size(); ++i) lut[i] = static_cast<std::uint16_t>(std::min<std::uint64_t>((*table)[i], 65535));
       auto& v = std::get<0>(img.data);
@@ -257,12 +385,6 @@ std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawForm
       img.linearized = true;
     }
   }
-
-  // White: one level per position; a missing or non-positive entry takes the
-  // default white for its position only.
-  const float default_white = is_float ? 1.0f : static_cast<float>((1u << std::min<std::uint32_t>(img.bits_per_sample, 16)) - 1);
-  for (float v : f32_list(raw, 50717)) img.white_level.push_back(v > 0 ? v : default_white);
-  if (img.white_level.empty()) img.white_level.push_back(default_white);
 
   if (is_float && !info_only) {
     auto& v = std::get<1>(img.data);
@@ -276,77 +398,9 @@ std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawForm
     });
   }
 
-  std::size_t rep_rows = 1, rep_cols = 1;
-  if (auto dim = raw.u64s(50713); dim && dim->size() == 2 && (*dim)[0] >= 1 && (*dim)[0] <= 16 && (*dim)[1] >= 1 &&
-                                  (*dim)[1] <= 16) {
-    rep_rows = (*dim)[0];
-    rep_cols = (*dim)[1];
-  }
-  std::vector<float> black = f32_list(raw, 50714);
-  if (black.size() != rep_rows * rep_cols * spp || black.size() == 1) {
-    img.black_level = BlackLevel::uniform(black.empty() ? 0.0f : black[0]);
-  } else {
-    img.black_level.pattern = black;
-    img.black_level.repeat_height = rep_rows;
-    img.black_level.repeat_width = rep_cols;
-  }
-  img.black_level.column_deltas = f32_list(raw, 50715);
-  img.black_level.row_deltas = f32_list(raw, 50716);
+  if (!described) return std::unexpected(described.error());
 
-  img.active_area = {0, 0, img.width, img.height};
-  if (auto a = raw.u64s(50829); a && a->size() == 4) {
-    std::uint64_t top = (*a)[0], left = (*a)[1], bottom = (*a)[2], right = (*a)[3];
-    if (top < bottom && bottom <= img.height && left < right && right <= img.width)
-      img.active_area = {static_cast<std::size_t>(left), static_cast<std::size_t>(top),
-                         static_cast<std::size_t>(right - left), static_cast<std::size_t>(bottom - top)};
-  }
-  const std::size_t aw = img.active_area.width, ah = img.active_area.height;
-  img.default_crop = {0, 0, aw, ah};
-  auto origin = raw.f64s(50719), size = raw.f64s(50720);
-  if (origin && size && origin->size() == 2 && size->size() == 2 && (*origin)[0] >= 0 && (*origin)[1] >= 0 &&
-      (*size)[0] >= 1 && (*size)[1] >= 1) {
-    std::size_t x = std::min(nearest_size((*origin)[0]), aw), y = std::min(nearest_size((*origin)[1]), ah);
-    img.default_crop = {x, y, std::min(nearest_size((*size)[0]), aw - x), std::min(nearest_size((*size)[1]), ah - y)};
-  }
-
-  if (info->photometric == 32803) {
-    if (auto layout = raw.u64(50711); raw.contains(50711) && layout != 1u)
-      return std::unexpected(RawError::unsupported("non-rectangular CFA layout"));
-    std::size_t rows = 2, cols = 2;
-    if (raw.contains(33421)) {
-      auto dim = raw.u64s(33421);
-      if (!dim || dim->size() != 2 || (*dim)[0] < 1 || (*dim)[0] > 16 || (*dim)[1] < 1 || (*dim)[1] > 16)
-        return std::unexpected(RawError::corrupt("bad CFARepeatPatternDim"));
-      rows = (*dim)[0];
-      cols = (*dim)[1];
-    }
-    std::vector<std::uint8_t> pattern;
-    if (auto p = raw.bytes(33422)) {
-      pattern.assign(p->begin(), p->end());
-    } else if (auto pv = raw.u64s(33422)) {
-      for (std::uint64_t v : *pv) pattern.push_back(static_cast<std::uint8_t>(std::min<std::uint64_t>(v, 255)));
-    } else if (kind == RawFormat::CfaTiff && rows == 2 && cols == 2) {
-      pattern = {0, 1, 1, 2};
-    } else {
-      return std::unexpected(RawError::corrupt("missing CFAPattern"));
-    }
-    if (pattern.size() != rows * cols) return std::unexpected(RawError::corrupt("CFAPattern size mismatch"));
-    std::vector<std::uint8_t> planes = {0, 1, 2};
-    if (auto pc = raw.bytes(50710)) planes.assign(pc->begin(), pc->end());
-    for (auto& cell : pattern) {
-      auto it = std::find(planes.begin(), planes.end(), cell);
-      if (it == planes.end() || it - planes.begin() >= 3)
-        return std::unexpected(RawError::unsupported("CFA with more than three colours"));
-      cell = static_cast<std::uint8_t>(it - planes.begin());
-    }
-    if (spp != 1) return std::unexpected(RawError::unsupported("CFA data with several samples per pixel"));
-    Cfa cfa{pattern, cols, rows};
-    if (!is_own_software(raw) && !is_own_software(ifd0))
-      cfa = cfa.shifted(cols - img.active_area.x % cols, rows - img.active_area.y % rows);
-    img.cfa = std::move(cfa);
-  }
-
-  img.opcodes.list1 = opcode_list(raw, 51008);
+  img.opcodes.list1 = std::move(list1);
   img.opcodes.list2 = opcode_list(raw, 51009);
   img.opcodes.list3 = opcode_list(raw, 51022);
   img.metadata = meta::exif::from_tiff(t);
@@ -356,6 +410,23 @@ std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawForm
   img.color = read_color(raw, ifd0, big_endian);
 
   if (auto ok = img.check(!info_only); !ok) return std::unexpected(ok.error());
+  if (lift && !info_only) {
+    const auto points = clip ? clip->points() : img.saturation_points();
+    if (!levels) {
+      img.lift_clipped_samples(points);
+      return img;
+    }
+    const auto& samples = std::get<Samples<std::uint16_t>>(img.data);
+    const std::function<void(std::size_t, std::size_t)> again = [&](std::size_t r, std::size_t c) {
+      levels->normalise_row(r - a.y, samples.data() + r * img.width + c, made.data.data() + (r - a.y) * a.width + (c - a.x),
+                            1, true, c - a.x);
+    };
+    internal::lift(img, points, &again);
+    // What normalized() does after the levels.
+    if (img.cfa) made.cfa = img.cfa->shifted(a.x, a.y);
+    opcodes::apply_list(img.opcodes.list2, made.data, made.width, made.height, 1.0f, 1, made.cfa ? &*made.cfa : nullptr);
+    *normalized = std::move(made);
+  }
   return img;
 }
 

@@ -20,8 +20,17 @@ namespace raw::dng {
 using Bytes = std::span<const std::uint8_t>;
 
 // decode_as reads a DNG (kind Dng) or a CFA-TIFF (kind CfaTiff); with
-// info_only the samples are not decoded.
-[[nodiscard]] std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawFormat kind);
+// info_only the samples are not decoded. With `lift`, the decoded samples
+// at a sensor clip point are lifted to white (as
+// RawImage::lift_clipped_samples does), the clip points being counted
+// chunk by chunk as the samples are decoded where that gives the same
+// counts. Given `normalized` as well, where nothing but the lifting changes
+// the samples after decoding, the active area is normalised chunk by chunk
+// too and left there (as the image's normalized() would make it); it is
+// left alone otherwise.
+[[nodiscard]] std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawFormat kind,
+                                                          bool lift = false,
+                                                          std::optional<Normalized>* normalized = nullptr);
 
 // kVc5Unsupported: why a GoPro VC-5 DNG's samples are not read.
 inline constexpr std::string_view kVc5Unsupported = "DNG compression 9 (GoPro VC-5) is not decoded yet";

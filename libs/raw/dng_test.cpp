@@ -3,7 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#include "base/parallel.hpp"
+#include "raw/dev_testing.hpp"
 #include "raw/dng.hpp"
+#include "raw/dngwrite.hpp"
 #include "raw/probe.hpp"
 #include "raw/testing.hpp"
 #include "tiff/writer.hpp"
@@ -398,6 +401,88 @@ TEST(DngDataCheck, StoredDataAgainstTheLayout) {
     const auto check = raw::dng::check_data(c.file);
     EXPECT_EQ(check.refusal, c.refusal) << c.what;
     EXPECT_EQ(check.cut_short, c.cut_short) << c.what;
+  }
+}
+
+
+
+// Decoding lifts the samples at a clip point as one pass over the decoded
+// mosaic would, although it counts the clip points chunk by chunk as the
+// chunks are decoded, and the normalised mosaic it can make on the way is
+// the decoded image's normalized(): with every coding, tiles that reach
+// past the image's edges, an active area off the corner, black levels by
+// pattern, column and row, and at any thread count. The clip point is one
+// sample short of not counting, so a chunk left out or counted twice shows.
+TEST(DngDecode, LiftsAndNormalisesAsPassesOverTheMosaicWould) {
+  using raw::dngwrite::Compression;
+  struct Case {
+    const char* name;
+    Compression compression;
+    std::uint32_t tile;
+    raw::Rect active;
+    bool black_by_position;
+  };
+  const Case cases[] = {
+      {"lossless JPEG, whole image", Compression::LosslessJpeg, 64, raw::Rect{0, 0, 203, 150}, false},
+      {"lossless JPEG, active area off the corner", Compression::LosslessJpeg, 48, raw::Rect{3, 5, 195, 140}, true},
+      {"uncompressed", Compression::Uncompressed, 64, raw::Rect{1, 2, 201, 147}, true},
+      {"deflate", Compression::Deflate, 32, raw::Rect{0, 0, 203, 150}, false},
+  };
+  const std::size_t w = 203, h = 150;
+  const raw::Cfa cfa = raw::Cfa::bayer_static("RGGB");
+  // Exactly the 100 greens a clip point needs, spread over the part every
+  // case's active area holds (so each chunk's samples must be counted).
+  std::vector<std::uint16_t> s(w * h);
+  std::size_t greens = 0, clipped = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const std::size_t x = i % w, y = i / w;
+    s[i] = static_cast<std::uint16_t>(1100 + (i * 37) % 14000);
+    if (cfa.color_at(x, y) != 1 || x < 3 || x >= 197 || y < 5 || y >= 145) continue;
+    if (greens++ % 130 == 0 && clipped < 100) {
+      s[i] = 15800;
+      ++clipped;
+    }
+  }
+  ASSERT_EQ(clipped, 100u);
+  raw::RawImage img = raw::testing::mosaic16(w, h, cfa, s);
+  img.white_level = {16383.0f};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    img.active_area = c.active;
+    img.default_crop = {0, 0, c.active.width, c.active.height};
+    img.black_level = raw::BlackLevel::uniform(1024.0f);
+    if (c.black_by_position) {
+      img.black_level.pattern = {1020.0f, 1024.0f, 1028.0f, 1030.0f};
+      img.black_level.repeat_height = img.black_level.repeat_width = 2;
+      img.black_level.column_deltas.assign(c.active.width, 0.0f);
+      for (std::size_t x = 0; x < c.active.width; ++x) img.black_level.column_deltas[x] = static_cast<float>(x % 5) * 0.5f;
+      img.black_level.row_deltas.assign(c.active.height, 0.0f);
+      for (std::size_t y = 0; y < c.active.height; ++y) img.black_level.row_deltas[y] = static_cast<float>(y % 3);
+    }
+    raw::dngwrite::DngOptions options;
+    options.compression = c.compression;
+    options.tile_size = c.tile;
+    auto bytes = raw::dngwrite::write_dng(img, options);
+    ASSERT_TRUE(bytes) << bytes.error().message();
+    for (std::size_t threads : {1u, 4u}) {
+      base::ThreadLimit limit(threads);
+      auto plain = raw::dng::decode_as(*bytes, false, RawFormat::Dng);
+      ASSERT_TRUE(plain) << plain.error().message();
+      EXPECT_EQ(plain->saturation_points()[1], std::optional<std::uint16_t>(15800));
+      EXPECT_EQ(plain->lift_clipped_samples(), 100u);
+      auto normalized = plain->normalized();
+      ASSERT_TRUE(normalized);
+      EXPECT_EQ(raw::decode(*bytes)->data, plain->data) << threads;
+      std::optional<raw::Normalized> early;
+      auto decoded = raw::decode(*bytes, &early);
+      ASSERT_TRUE(decoded) << decoded.error().message();
+      EXPECT_EQ(decoded->data, plain->data) << threads;
+      ASSERT_TRUE(early);
+      EXPECT_EQ(early->width, normalized->width);
+      EXPECT_EQ(early->height, normalized->height);
+      EXPECT_EQ(early->cfa, normalized->cfa);
+      EXPECT_EQ(early->data, normalized->data) << threads;
+    }
   }
 }
 

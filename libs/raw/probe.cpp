@@ -140,16 +140,12 @@ std::optional<RawFormat> probe(Bytes b) {
 
 namespace {
 
-std::expected<RawImage, RawError> dispatch(Bytes bytes, bool info_only) {
+std::expected<RawImage, RawError> dispatch(Bytes bytes, bool info_only, std::optional<Normalized>* normalized) {
   auto kind = probe(bytes);
   if (!kind) return std::unexpected(RawError::not_raw());
   switch (*kind) {
     case RawFormat::Dng:
-    case RawFormat::CfaTiff: {
-      auto img = dng::decode_as(bytes, info_only, *kind);
-      if (img) img->lift_clipped_samples();
-      return img;
-    }
+    case RawFormat::CfaTiff: return dng::decode_as(bytes, info_only, *kind, true, normalized);
     case RawFormat::Cr2: return vendor::cr2::decode(bytes, info_only);
     case RawFormat::Cr3: return vendor::cr3::decode(bytes, info_only);
     case RawFormat::Nef:
@@ -172,17 +168,30 @@ std::expected<RawImage, RawError> dispatch(Bytes bytes, bool info_only) {
 
 }  // namespace
 
-std::expected<RawImage, RawError> decode_with(Bytes bytes, bool info_only) {
+namespace {
+std::expected<RawImage, RawError> decode_guarded(Bytes bytes, bool info_only, std::optional<Normalized>* normalized) {
   // Sizes from the file are bounded before anything is allocated; should
   // memory still run out, the decode fails with the limit error.
   try {
-    return dispatch(bytes, info_only);
+    return dispatch(bytes, info_only, normalized);
   } catch (const std::bad_alloc&) {
     return std::unexpected(RawError::limit("image too large"));
   }
 }
+}  // namespace
+
+std::expected<RawImage, RawError> decode_with(Bytes bytes, bool info_only) {
+  return decode_guarded(bytes, info_only, nullptr);
+}
 
 std::expected<RawImage, RawError> decode(Bytes bytes) { return decode_with(bytes, false); }
+
+std::expected<RawImage, RawError> decode(Bytes bytes, std::optional<Normalized>* normalized) {
+  if (normalized) normalized->reset();
+  auto img = decode_guarded(bytes, false, normalized);
+  if (!img && normalized) normalized->reset();
+  return img;
+}
 
 std::expected<RawInfo, RawError> probe_info(Bytes bytes) {
   auto img = decode_with(bytes, true);

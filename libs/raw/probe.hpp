@@ -23,8 +23,12 @@ tiff::Limits probe_limits();
 // probe names the raw kind of a buffer; none when it is no camera raw.
 std::optional<RawFormat> probe(Bytes bytes);
 
-// decode decodes a raw file.
+// decode decodes a raw file. Given `normalized`, it also leaves there, where
+// the decoder can make it as it decodes (DNG and CFA-TIFF mosaics, chunk by
+// chunk while each chunk's samples are in the cache), what the image's
+// normalized() gives; it leaves it empty otherwise.
 [[nodiscard]] std::expected<RawImage, RawError> decode(Bytes bytes);
+[[nodiscard]] std::expected<RawImage, RawError> decode(Bytes bytes, std::optional<Normalized>* normalized);
 // probe_info reads everything but the samples.
 [[nodiscard]] std::expected<RawInfo, RawError> probe_info(Bytes bytes);
 // decode_with decodes with or without the samples.

@@ -254,8 +254,10 @@ struct RawImage {
   // saturation_points finds each CFA colour's sensor clip point.
   std::array<std::optional<std::uint16_t>, 3> saturation_points() const;
   // lift_clipped_samples raises samples at a clip point to the white level;
-  // returns the number of samples changed.
+  // returns the number of samples changed. Given the clip points (those
+  // saturation_points finds), it lifts at those.
   std::size_t lift_clipped_samples();
+  std::size_t lift_clipped_samples(const std::array<std::optional<std::uint16_t>, 3>& points);
 
   // Raw development (raw/normalize.cpp, raw/develop.cpp, raw/binned.cpp;
   // include "raw/binned.hpp" for the binned results).

@@ -506,7 +506,7 @@ std::expected<ChunkPx, RawError> unpack_region(Bytes data, bool big_endian, Pack
 }
 
 std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInfo& info, bool big_endian,
-                                                      Packing packing) {
+                                                      Packing packing, const Placed* report) {
   auto samples = check_image(file, info);
   if (!samples) return std::unexpected(samples.error());
   if (auto ok = kind_mismatch(info); !ok) return std::unexpected(ok.error());
@@ -526,6 +526,14 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
     out = Samples<std::uint16_t>(static_cast<std::size_t>(*samples));
   }
   const std::size_t w = info.width, h = info.height;
+  // tell: rows [top + r0, top + r1) of a chunk are in place.
+  auto tell = [&](const Chunk& c, std::size_t r0, std::size_t r1) {
+    if (!report || c.left >= w || c.top >= h) return;
+    const std::size_t rows = std::min<std::size_t>(c.height, h - c.top);
+    r1 = std::min(r1, rows);
+    if (r0 >= r1) return;
+    (*report)(out, c.top + r0, c.top + r1, c.left, c.left + std::min<std::size_t>(c.width, w - c.left));
+  };
 
   // place copies a chunk's samples into the image. Chunks sit at distinct
   // places of the chunk grid, so their targets never overlap and each task
@@ -596,7 +604,11 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
     std::vector<std::optional<RawError>> band_errors(bands.size());
     base::parallel_for_each(bands.size(), [&](std::size_t b) {
       const auto [i, r] = bands[b];
-      if (auto ok = unpack_in_place(ctx, chunks[i], *direct, r, r + kBand); !ok) band_errors[b] = ok.error();
+      if (auto ok = unpack_in_place(ctx, chunks[i], *direct, r, r + kBand); !ok) {
+        band_errors[b] = ok.error();
+      } else {
+        tell(chunks[i], r, r + kBand);
+      }
     });
     for (std::size_t b = 0; b < bands.size(); ++b)
       if (band_errors[b] && !errors[bands[b].first]) errors[bands[b].first] = std::move(band_errors[b]);
@@ -609,7 +621,10 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
         errors[i] = placed.error();
         return;
       }
-      if (*placed) return;
+      if (*placed) {
+        tell(c, 0, c.height);
+        return;
+      }
     }
     auto px = decode_chunk(ctx, chunks[i]);
     if (!px) {
@@ -617,6 +632,7 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
       return;
     }
     place(chunks[i], *px);
+    if (!planar || chunks[i].plane < spp) tell(chunks[i], 0, chunks[i].height);
   });
   for (auto& e : errors)
     if (e) return std::unexpected(std::move(*e));
@@ -625,9 +641,10 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
 
 }  // namespace
 
-std::expected<RawData, RawError> read_image(Bytes file, const ImageInfo& info, bool big_endian, Packing packing) {
+std::expected<RawData, RawError> read_image(Bytes file, const ImageInfo& info, bool big_endian, Packing packing,
+                                            const Placed* placed) {
   try {
-    return read_image_unguarded(file, info, big_endian, packing);
+    return read_image_unguarded(file, info, big_endian, packing, placed);
   } catch (const std::bad_alloc&) {
     return std::unexpected(RawError::limit("image too large"));
   }
@@ -661,8 +678,8 @@ std::optional<StoredData> cut_short(Bytes file, const ImageInfo& info, Packing p
 }
 
 std::expected<RawData, RawError> read_image_in(bool info_only, Bytes file, const ImageInfo& info, bool big_endian,
-                                               Packing packing) {
-  if (!info_only) return read_image(file, info, big_endian, packing);
+                                               Packing packing, const Placed* placed) {
+  if (!info_only) return read_image(file, info, big_endian, packing, placed);
   auto samples = check_image(file, info);
   if (!samples) return std::unexpected(samples.error());
   if (auto ok = kind_mismatch(info); !ok) return std::unexpected(ok.error());

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <variant>
@@ -28,15 +29,23 @@ using ChunkPx = std::variant<std::vector<std::uint16_t>, std::vector<float>>;
 // check_image checks that a layout can be decoded; returns its sample count.
 [[nodiscard]] std::expected<std::uint64_t, RawError> check_image(Bytes file, const tiff::image::ImageInfo& info);
 
+// Placed: told, on the thread that decoded them, that the samples of image
+// rows [r0, r1) and columns [c0, c1) are in the buffer `data` and final (a
+// chunk, or a band of one, clipped to the image); every sample is told of
+// once when the decode succeeds.
+using Placed =
+    std::function<void(const RawData& data, std::size_t r0, std::size_t r1, std::size_t c0, std::size_t c1)>;
+
 // read_image decodes every chunk of the layout into one sample buffer.
 [[nodiscard]] std::expected<RawData, RawError> read_image(Bytes file, const tiff::image::ImageInfo& info,
-                                                          bool big_endian, Packing packing);
+                                                          bool big_endian, Packing packing,
+                                                          const Placed* placed = nullptr);
 
 // read_image_in is read_image, or with info_only a check of the layout and
 // of the first chunk's codec header that decodes nothing.
 [[nodiscard]] std::expected<RawData, RawError> read_image_in(bool info_only, Bytes file,
                                                              const tiff::image::ImageInfo& info, bool big_endian,
-                                                             Packing packing);
+                                                             Packing packing, const Placed* placed = nullptr);
 
 // Stored: how much of a layout's data the file holds.
 struct Stored {

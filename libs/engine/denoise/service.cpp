@@ -609,7 +609,10 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
     auto permit = memory::work_gate().acquire(sat_mul(4, bytes.size()));
     const raw::Bytes view(bytes.data(), bytes.size());
     if (!raw::probe(view)) return std::unexpected(unsupported("not a raw file"));
-    auto decoded = raw::decode(view);
+    // A DNG's mosaic is normalised as its chunks are decoded, so no pass over
+    // the whole mosaic is left between the decode and the tiles.
+    std::optional<raw::Normalized> early;
+    auto decoded = raw::decode(view, &early);
     if (!decoded) {
       if (decoded.error().kind() == raw::RawError::Kind::Unsupported) {
         return std::unexpected(unsupported(decoded.error().detail()));
@@ -621,12 +624,27 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
           "only Bayer raw files can be denoised (this one has another sensor layout or is already demosaiced)"));
     }
     t_decoded = Clock::now();
-    auto n = decoded->normalized();
+    auto n = early ? std::expected<raw::Normalized, raw::RawError>(std::move(*early)) : decoded->normalized();
     if (!n) return std::unexpected(failed(n.error().message()));
     if (n->cfa) layout = layout_of(*n->cfa);
     if (!layout) return std::unexpected(unsupported("the colour filter layout is not a Bayer pattern"));
     mosaic = std::move(*n);
+    // The file's bytes and the decoded samples are given back to the system
+    // on a thread of their own (with their share of the memory budget):
+    // unmapping them took 30 to 50 ms, before the first tile could start.
+    struct Leftovers {
+      raster::Pixels<std::uint8_t> bytes;
+      raw::RawImage decoded;
+      memory::Permit permit;
+    };
+    // The thread holds the only reference (should it not start, the
+    // memory goes back here).
+    std::function<void()> give_back = [leftovers = std::make_shared<Leftovers>(
+                                           std::move(bytes), std::move(*decoded), std::move(permit))]() mutable {
+      leftovers.reset();
+    };
     bytes = raster::Pixels<std::uint8_t>();
+    (void)spawn("denoise-free", std::move(give_back));
   }
   if (stop()) return std::unexpected(cancelled());
   const auto t_read = Clock::now();
