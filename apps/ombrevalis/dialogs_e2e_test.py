@@ -83,7 +83,11 @@ def window_picture(c, workdir, name):
 
 
 def typed(c, field, text, replace=True):
-    """Clicks into a field, selects what it holds and types."""
+    """Clicks into a field, selects what it holds and types. The field is
+    clicked once it is drawn and at rest: a field that a choice has just
+    brought in (a rule's value after its field changes) shows a frame
+    later."""
+    base.settled(c, field)
     c.call("ui.clickWidget", {"id": field})
     # The click is a move, a press and a release over three frames; the
     # keys wait until it has landed.
