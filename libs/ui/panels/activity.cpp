@@ -126,11 +126,22 @@ namespace {
 // for the list they were last made for.
 struct RowIds {
   gui::Id list, label, cancel, detail;
+  // The slots of the label cut to the row, of the whole label and of the
+  // detail line's text, each followed by the job's id.
+  gui::Id cut, full, text;
 };
 const RowIds& row_ids(gui::Id list) {
-  thread_local RowIds ids{gui::Id::null(), {}, {}, {}};
-  if (ids.list != list || ids.list.is_null())
-    ids = RowIds{list, list.with("activity-label"), list.with("activity-cancel"), list.with("activity-detail")};
+  thread_local RowIds ids{gui::Id::null(), {}, {}, {}, {}, {}, {}};
+  if (ids.list != list || ids.list.is_null()) {
+    const gui::Id label = list.with("activity-label"), detail = list.with("activity-detail");
+    ids = RowIds{list,
+                 label,
+                 list.with("activity-cancel"),
+                 detail,
+                 label.with("activity-label-cut"),
+                 label.with("activity-label-full"),
+                 detail.with("activity-detail-text")};
+  }
   return ids;
 }
 
@@ -159,12 +170,13 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
     const RowIds& ids = row_ids(ui.id());
     const gui::Id slot = ids.label.with(task.id);
     const gui::FontId font = gui::FontId::proportional(12.5f);
-    const auto g = widgets::kept_one_line(ctx, slot.with("cut"), label, font, tokens.text_strong, label_width);
+    const auto g = widgets::kept_one_line(ctx, ids.cut.with(task.id), label, font, tokens.text_strong, label_width);
     ui.painter().galley(gui::pos2(head.min.x, head.center().y - g->size().y / 2), g, tokens.text_strong);
     const gui::Rect label_rect = gui::Rect::from_min_size(head.min, gui::vec2(label_width, 18));
     const gui::Response lr = ui.interact(label_rect, slot, gui::Sense::hover());
-    const auto full = widgets::kept_text(ctx, slot.with("full"), label, font, tokens.text_strong);
-    if (lr.hovered && full->size().x > label_width) gui::on_hover_text(lr, std::string(label));
+    if (lr.hovered && widgets::kept_text(ctx, ids.full.with(task.id), label, font, tokens.text_strong)->size().x >
+                          label_width)
+      gui::on_hover_text(lr, std::string(label));
     if (cross) {
       const gui::Rect x = gui::Rect::from_min_size(gui::pos2(head.max.x - 16, head.center().y - 8), gui::vec2(16, 16));
       const gui::Response xr = ui.interact(x, ids.cancel.with(task.id), gui::Sense::click());
@@ -182,8 +194,9 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
   }
   bar(ui, tokens, task, width);
   // The detail line is written again only when what it shows changed.
-  const gui::Id detail_slot = row_ids(ui.id()).detail.with(task.id);
-  KeptDetail& kept = ctx.data().get_or_default<KeptDetail>(detail_slot.with("text"));
+  const RowIds& ids = row_ids(ui.id());
+  const gui::Id detail_slot = ids.detail.with(task.id);
+  KeptDetail& kept = ctx.data().get_or_default<KeptDetail>(ids.text.with(task.id));
   if (!kept.known || kept.locale != locale || kept.done != task.done || kept.total != task.total ||
       kept.unit != task.unit || kept.cancelling != task.cancelling || kept.detail != task.detail) {
     kept = KeptDetail{true, locale, task.done, task.total, task.unit, task.cancelling, task.detail,
@@ -225,16 +238,19 @@ void show_jobs(OmbrevalisApp& app, gui::Context& ctx, const std::vector<TaskInfo
         frame.show(area, [&](gui::Ui& outer) {
           gui::Ui inner = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(kWidth, bound + 40)),
                                          gui::Layout::top_down());
-          inner.style_mut().spacing.item_spacing.y = 3;
+          if (inner.spacing().item_spacing.y != 3) inner.style_mut().spacing.item_spacing.y = 3;
           auto rows = [&](gui::Ui& list) {
-            list.style_mut().spacing.item_spacing.y = 3;
+            if (list.spacing().item_spacing.y != 3) list.style_mut().spacing.item_spacing.y = 3;
             for (std::size_t i = 0; i < s.rows.size(); ++i) {
               if (i > 0) list.add_space(6);
               if (row(list, t, s.rows[i], kWidth)) cancel = s.rows[i].id;
             }
           };
           // A row: its header, the bar and at most a detail line, 3 apart.
-          const float line = ctx.layout("0", gui::FontId::proportional(11), t.text_muted, INFINITY)->size().y;
+          const float line =
+              widgets::kept_text(ctx, gui::Id("activity-line-probe"), "0", gui::FontId::proportional(11), t.text_muted)
+                  ->size()
+                  .y;
           const float each = 18 + 3 + 5 + 3 + line + 6 + 3;
           if (each * static_cast<float>(s.rows.size()) <= bound)
             rows(inner);
