@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -52,17 +53,36 @@ std::string mebibytes(std::uint64_t bytes) {
 
 }  // namespace
 
-Shown shown(const std::vector<TaskInfo>& jobs, bool expanded) {
-  Shown s;
-  s.rows.reserve(expanded ? jobs.size() : std::min(jobs.size(), kFolded));
+namespace {
+
+// ShownRows: Shown with the rows left in the listing they come from.
+struct ShownRows {
+  std::vector<const TaskInfo*> rows;
+  std::size_t listed = 0, hidden = 0;
+};
+void shown_rows(const std::vector<TaskInfo>& jobs, bool expanded, ShownRows& s) {
+  s.rows.clear();
+  s.listed = s.hidden = 0;
   for (const TaskInfo& t : jobs) {
     if (t.age_ms < kMinAgeMs) continue;
     ++s.listed;
     if (expanded || s.rows.size() < kFolded)
-      s.rows.push_back(t);
+      s.rows.push_back(&t);
     else
       ++s.hidden;
   }
+}
+
+}  // namespace
+
+Shown shown(const std::vector<TaskInfo>& jobs, bool expanded) {
+  ShownRows r;
+  shown_rows(jobs, expanded, r);
+  Shown s;
+  s.rows.reserve(r.rows.size());
+  for (const TaskInfo* t : r.rows) s.rows.push_back(*t);
+  s.listed = r.listed;
+  s.hidden = r.hidden;
   return s;
 }
 
@@ -145,6 +165,16 @@ const RowIds& row_ids(gui::Id list) {
   return ids;
 }
 
+// numbered: a registry name, `kind` followed by the number.
+std::string numbered(std::string_view kind, std::uint64_t n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  std::string out;
+  out.reserve(kind.size() + static_cast<std::size_t>(end - digits));
+  out.append(kind).append(digits, end);
+  return out;
+}
+
 struct KeptDetail {
   bool known = false;
   Locale locale = Locale::En;
@@ -188,7 +218,7 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
       ui.painter().line_segment(c - q, c + q, stroke);
       ui.painter().line_segment(gui::pos2(c.x - q.x, c.y + q.y), gui::pos2(c.x + q.x, c.y - q.y), stroke);
       if (xr.hovered) gui::on_hover_text(xr, std::string(i18n::tr("Cancel")));
-      widgets::register_widget(ctx, "activity:cancel:" + std::to_string(task.id), x);
+      widgets::register_widget(ctx, numbered("activity:cancel:", task.id), x);
       clicked = xr.is_clicked();
     }
   }
@@ -207,7 +237,7 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
     const gui::Rect line = ui.allocate_space(gui::vec2(width, g->size().y));
     ui.painter().galley(line.min, g, tokens.text_muted);
   }
-  widgets::register_widget(ctx, "activity:row:" + std::to_string(task.id),
+  widgets::register_widget(ctx, numbered("activity:row:", task.id),
                            gui::Rect(top, gui::pos2(top.x + width, ui.cursor().y)));
   return clicked;
 }
@@ -220,7 +250,9 @@ void show_jobs(OmbrevalisApp& app, gui::Context& ctx, const std::vector<TaskInfo
     return;
   }
   ctx.request_repaint_after(0.1);
-  const Shown s = shown(jobs, app.activity_expanded);
+  // The rows' room is kept from frame to frame.
+  thread_local ShownRows s;
+  shown_rows(jobs, app.activity_expanded, s);
   if (s.rows.empty()) return;
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
   const float bound = std::max(ctx.screen_rect().height() - t.top_bar_height - 60, 80.0f);
@@ -243,7 +275,7 @@ void show_jobs(OmbrevalisApp& app, gui::Context& ctx, const std::vector<TaskInfo
             if (list.spacing().item_spacing.y != 3) list.style_mut().spacing.item_spacing.y = 3;
             for (std::size_t i = 0; i < s.rows.size(); ++i) {
               if (i > 0) list.add_space(6);
-              if (row(list, t, s.rows[i], kWidth)) cancel = s.rows[i].id;
+              if (row(list, t, *s.rows[i], kWidth)) cancel = s.rows[i]->id;
             }
           };
           // A row: its header, the bar and at most a detail line, 3 apart.
