@@ -28,6 +28,7 @@ constexpr std::string_view INDENT = "      ";
 constexpr std::array<std::string_view, 6> TITLES{"File", "Edit", "View", "Photo", "Window", "Help"};
 constexpr std::array<std::string_view, 6> kRegistered{"menu:File", "menu:Edit",   "menu:View",
                                                        "menu:Photo", "menu:Window", "menu:Help"};
+const gui::Id kTitlesId("zv-menubar-titles");  // the kept titles
 
 // min_width: the level is at least this wide.
 void min_width(gui::Ui& ui, float width) {
@@ -87,7 +88,7 @@ struct KeptTitles {
 
 // kept_titles: the titles in `colour` (their sizes do not depend on it).
 const KeptTitles& kept_titles(gui::Context& ctx, gui::Color32 colour) {
-  KeptTitles& k = ctx.data().get_or_default<KeptTitles>(gui::Id("zv-menubar-titles"));
+  KeptTitles& k = ctx.data().get_or_default<KeptTitles>(kTitlesId);
   const std::uint64_t fonts = widgets::fonts_generation(ctx);
   const i18n::Locale locale = i18n::language();
   if (k.galleys[0] && k.fonts == fonts && k.locale == locale && k.colour == colour) return k;

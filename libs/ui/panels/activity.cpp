@@ -23,6 +23,7 @@ using i18n::Locale;
 constexpr float kWidth = 262;
 constexpr std::uint64_t kMinAgeMs = 500;
 constexpr std::size_t kFolded = 3;
+const gui::Id kLineProbeSlot("activity-line-probe");  // a detail line's height
 
 struct Templates {
   std::string_view more, count, bytes;
@@ -280,7 +281,7 @@ void show_jobs(OmbrevalisApp& app, gui::Context& ctx, const std::vector<TaskInfo
           };
           // A row: its header, the bar and at most a detail line, 3 apart.
           const float line =
-              widgets::kept_text(ctx, gui::Id("activity-line-probe"), "0", gui::FontId::proportional(11), t.text_muted)
+              widgets::kept_text(ctx, kLineProbeSlot, "0", gui::FontId::proportional(11), t.text_muted)
                   ->size()
                   .y;
           const float each = 18 + 3 + 5 + 3 + line + 6 + 3;

@@ -21,6 +21,7 @@ using gui::Rect;
 using gui::vec2;
 using i18n::Locale;
 using state::ViewMode;
+const gui::Id kCopyTextSlot("bottombar-copy-settings");  // the copy button's kept text
 
 constexpr icons::Icon icon(int n) { return static_cast<icons::Icon>(n); }
 json::Value empty() { return json::Value::object(); }
@@ -307,7 +308,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   const bool has_clip = app.session.clipboard.has_value();
   const std::string copy_text = tr(has_clip ? "Paste Edit Settings" : "Copy Edit Settings");
   const auto galley =
-      widgets::kept_text(ctx, gui::Id("bottombar-copy-settings"), copy_text, gui::FontId::proportional(13), t.text);
+      widgets::kept_text(ctx, kCopyTextSlot, copy_text, gui::FontId::proportional(13), t.text);
   const Cluster c = cluster(galley->size().x, left_end, e, r.center().x);
   if (!c.pill) return;
   const auto active = app.session.active();

@@ -1,6 +1,7 @@
 #include "ui/panels/chips.hpp"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -45,6 +46,16 @@ constexpr std::array<std::string_view, 10> kMore = {
 
 constexpr float kChipPadding = 12 + 22;  // text padding and the room for the ×
 constexpr float kChipGap = 6;
+const gui::Id kLabelsId("filter-chip-labels");  // the kept labels
+
+// chip_name: the registry name of the i-th chip's ×, "chip:<i>".
+std::string chip_name(std::size_t i) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+  std::string out("chip:");
+  out.append(digits, end);
+  return out;
+}
 
 // remove_chip: the chip's part of the filter removed; a search chip empties
 // the search field as well.
@@ -159,7 +170,7 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
 
   // The chips' labels, made again only when the chips, the filter, the
   // catalog or the language change.
-  KeptLabels& kept = ctx.data().get_or_default<KeptLabels>(gui::Id("filter-chip-labels"));
+  KeptLabels& kept = ctx.data().get_or_default<KeptLabels>(kLabelsId);
   const i18n::Locale locale = i18n::language();
   if (kept.locale != locale || kept.revision != app.session.catalog.revision() || kept.chips != chips ||
       kept.filter != app.session.filter) {
@@ -194,7 +205,7 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
     p.with_clip_rect(text_clip).galley(gui::pos2(x + 10, cy - galleys[i]->size().y / 2), galleys[i], t.text_strong);
     const gui::Rect cross = gui::Rect::from_center_size(gui::pos2(chip.max.x - 12, cy), gui::vec2(18, 18));
     const gui::Response r = ui.interact(cross, crosses.with(static_cast<std::uint64_t>(i)), gui::Sense::click());
-    widgets::register_widget(ctx, "chip:" + std::to_string(i), cross);
+    widgets::register_widget(ctx, chip_name(i), cross);
     const gui::Color32 c = r.hovered ? t.text_strong : t.text_muted;
     const gui::Pos2 m = cross.center();
     p.line_segment(gui::pos2(m.x - 3.5f, m.y - 3.5f), gui::pos2(m.x + 3.5f, m.y + 3.5f), gui::Stroke{1.3f, c});

@@ -31,6 +31,10 @@ using icons::Icon;
 constexpr float kLeftMargin = 10;
 constexpr float kLeftMarginIntegrated = 78;
 constexpr float kRightMargin = 12;
+// The slots of the kept texts.
+const gui::Id kPlaceholderSlot("topbar-search-placeholder");
+const gui::Id kFilterBadgeSlot("topbar-filter-badge");
+const gui::Id kUnsavedBadgeSlot("topbar-unsaved-badge");
 
 // icon: the icon of a number in the built-in set.
 constexpr Icon icon(int n) { return static_cast<Icon>(n); }
@@ -231,7 +235,7 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
   }
   const bool focused = ctx.memory().has_focus(field_id);
   if (!focused && app.state.search.empty()) {
-    const auto g = widgets::kept_text(ctx, gui::Id("topbar-search-placeholder"), i18n::tr("Search Photos"),
+    const auto g = widgets::kept_text(ctx, kPlaceholderSlot, i18n::tr("Search Photos"),
                                       gui::FontId::proportional(13.5f), t.text_muted);
     const float group = 24 + g->size().x;
     const float x0 = box.center().x - group / 2;
@@ -251,7 +255,7 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
     const gui::Color32 colour = any || app.state.filterBar ? t.accent : sq.response.hovered ? t.text_strong : t.icon;
     icons::paint_with(p, sq.rect.shrink(6), Icon::Filter, colour);
     if (n > 0)
-      paint_badge(p, gui::Id("topbar-filter-badge"), pos2(sq.rect.max.x - 3, sq.rect.min.y + 8), 7, t.accent,
+      paint_badge(p, kFilterBadgeSlot, pos2(sq.rect.max.x - 3, sq.rect.min.y + 8), 7, t.accent,
                   std::to_string(n), t.surface_sunken);
     if (sq.response.hovered) gui::on_hover_text(sq.response, filter_tooltip(locale, n));
     if (sq.response.is_clicked()) (void)app.run_typed("view.filterBar", json::Value::object());
@@ -305,7 +309,7 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
       colour = t.warning;
       icons::paint_with(p, icon_rect, b.icon, colour);
       const Rect dot = Rect::from_center_size(pos2(icon_rect.max.x, sq.rect.min.y + 6), vec2(12, 12));
-      paint_badge(p, gui::Id("topbar-unsaved-badge"), dot.center(), 6, t.danger, "!", t.surface_sunken);
+      paint_badge(p, kUnsavedBadgeSlot, dot.center(), 6, t.danger, "!", t.surface_sunken);
       widgets::register_widget(ctx, "indicator:unsaved", sq.rect);
     } else {
       icons::paint_with(p, icon_rect, b.icon, colour);
