@@ -34,6 +34,17 @@
 // in a flat table, stars and dropdowns skip their screen-reader texts. The
 // icons are still about 15% of the frame, nearly all of it the toolkit's
 // taking of each shape (its bounds, the list's moves and allocations).
+// Later, nine alternated runs on one pinned core of a heavily loaded
+// machine (load 26-34, every figure about 1.8× a quiet one): 38.4 us
+// before, 32.4 us now, the peer 26.6 us (1.44× -> 1.22×): the menu titles
+// and the bar's width laid out once per language and font cache, the
+// bottom bar's three groups sharing one copy of the style (and no copy
+// where the spacing is already the one wanted), the activity tip made only
+// under the pointer, the activity rows listed without copying the jobs,
+// their slots without string hashing, the copy button's text laid out
+// once. BM_FilterBadgeCount 2.4 us. What is left is nearly all the
+// toolkit's: the icons' shapes (about a fifth), the style copies of the
+// four rows that need other gaps, the child regions, the frame's end.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -2,6 +2,7 @@
 // button when they do not fit), hover-to-switch between open titles, and
 // the cascading levels of menu nodes.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 
@@ -25,6 +26,9 @@ constexpr float TITLE_PAD = 24;
 constexpr float LEVEL_MIN_WIDTH = 220;
 constexpr std::string_view INDENT = "      ";
 constexpr std::array<std::string_view, 6> TITLES{"File", "Edit", "View", "Photo", "Window", "Help"};
+constexpr std::array<std::string_view, 6> kRegistered{"menu:File", "menu:Edit",   "menu:View",
+                                                       "menu:Photo", "menu:Window", "menu:Help"};
+const gui::Id kTitlesId("zv-menubar-titles");  // the kept titles
 
 // min_width: the level is at least this wide.
 void min_width(gui::Ui& ui, float width) {
@@ -57,8 +61,8 @@ struct BarState {
 
 gui::Id state_id() { return gui::Id("zv-menubar-hover-opened"); }
 
-gui::Response title_button(gui::Ui& row, const std::string& text, gui::Color32 colour) {
-  auto galley = row.ctx().layout(text, gui::FontId::proportional(TITLE_SIZE), colour, 1e9f);
+gui::Response title_button(gui::Ui& row, std::string_view text, const std::shared_ptr<const gui::Galley>& galley,
+                           gui::Color32 colour) {
   const gui::Vec2 size = gui::vec2(galley->size().x + 8, std::max(galley->size().y + 4, 20.0f));
   auto [rect, r] = row.allocate_exact_size(size, gui::Sense::click());
   if (r.hovered) row.painter().rect_filled(rect, gui::CornerRadius::same(4), row.visuals().widgets.hovered.bg_fill);
@@ -66,6 +70,37 @@ gui::Response title_button(gui::Ui& row, const std::string& text, gui::Color32 c
                        galley, colour);
   r.widget_info(gui::Role::Button, text);
   return r;
+}
+
+gui::Response title_button(gui::Ui& row, const std::string& text, gui::Color32 colour) {
+  return title_button(row, text, row.ctx().layout(text, gui::FontId::proportional(TITLE_SIZE), colour, 1e9f), colour);
+}
+
+// KeptTitles: the six titles laid out in one colour, and the bar's width,
+// kept while the language and the font cache's layouts stay the same.
+struct KeptTitles {
+  std::uint64_t fonts = 0;
+  i18n::Locale locale = i18n::Locale::En;
+  gui::Color32 colour;
+  std::array<std::shared_ptr<const gui::Galley>, TITLES.size()> galleys;
+  float width = 0;
+};
+
+// kept_titles: the titles in `colour` (their sizes do not depend on it).
+const KeptTitles& kept_titles(gui::Context& ctx, gui::Color32 colour) {
+  KeptTitles& k = ctx.data().get_or_default<KeptTitles>(kTitlesId);
+  const std::uint64_t fonts = widgets::fonts_generation(ctx);
+  const i18n::Locale locale = i18n::language();
+  if (k.galleys[0] && k.fonts == fonts && k.locale == locale && k.colour == colour) return k;
+  k.fonts = fonts;
+  k.locale = locale;
+  k.colour = colour;
+  k.width = 0;
+  for (std::size_t i = 0; i < TITLES.size(); ++i) {
+    k.galleys[i] = ctx.layout(std::string(i18n::tr(TITLES[i])), gui::FontId::proportional(TITLE_SIZE), colour, 1e9f);
+    k.width += k.galleys[i]->size().x + TITLE_PAD;
+  }
+  return k;
 }
 
 struct LevelCtx {
@@ -199,22 +234,8 @@ void show_nodes(gui::Ui& ui, const std::vector<MenuNode>& nodes, int depth, Leve
 
 float bar_width(gui::Ui& row) {
   // Asked twice a frame (the top bar places its search field by it): the
-  // titles are measured once per pass and language.
-  struct Kept {
-    std::uint64_t pass = ~std::uint64_t{0};
-    i18n::Locale locale = i18n::Locale::En;
-    float width = 0;
-  };
-  gui::Context& ctx = row.ctx();
-  Kept& kept = ctx.data().get_or_default<Kept>(gui::Id("zv-menubar-width"));
-  const std::uint64_t pass = ctx.cumulative_pass_nr();
-  const i18n::Locale locale = i18n::language();
-  if (kept.pass == pass && kept.locale == locale) return kept.width;
-  float sum = 0;
-  for (std::string_view t : TITLES)
-    sum += ctx.layout(std::string(i18n::tr(t)), gui::FontId::proportional(TITLE_SIZE), {}, 1e9f)->size().x + TITLE_PAD;
-  kept = Kept{pass, locale, sum};
-  return sum;
+  // titles are measured again only for another language or font cache.
+  return kept_titles(row.ctx(), palette(row.ctx()).secondary).width;
 }
 
 void nodes_ui(gui::Ui& level, const std::vector<MenuNode>& nodes, bool mac, std::optional<Chosen>& chosen, int depth,
@@ -239,18 +260,21 @@ float show_in_window(OmbrevalisApp& app, gui::Ui& row, float available, const Ba
   BarState& st = ctx.memory().data.get_or_default<BarState>(state_id());
   std::optional<Chosen> chosen;
   std::vector<gui::Rect> rects;
+  rects.reserve(TITLES.size());
   LevelCtx lc{LEVEL_MIN_WIDTH, mac, &chosen, &st, std::nullopt, colours, &rects};
   const bool full = available >= bar_width(row);
   bool clicked_title = false;
 
   row.horizontal([&](gui::Ui& bar) {
-    bar.style_mut().spacing.item_spacing.x = full ? TITLE_PAD : 0;
+    if (const float gap = full ? TITLE_PAD : 0; bar.spacing().item_spacing.x != gap)
+      bar.style_mut().spacing.item_spacing.x = gap;
     if (full) {
-      std::vector<gui::Response> titles;
+      const KeptTitles& kept = kept_titles(ctx, colours.secondary);
+      std::array<gui::Response, TITLES.size()> titles;
       for (std::size_t i = 0; i < TITLES.size(); ++i) {
-        titles.push_back(title_button(bar, std::string(i18n::tr(TITLES[i])), colours.secondary));
-        widgets::register_widget(ctx, "menu:" + std::string(TITLES[i]), titles.back().rect);
-        rects.push_back(titles.back().rect);
+        titles[i] = title_button(bar, i18n::tr(TITLES[i]), kept.galleys[i], colours.secondary);
+        widgets::register_widget(ctx, std::string(kRegistered[i]), titles[i].rect);
+        rects.push_back(titles[i].rect);
       }
       lc.top_limit = bar.min_rect().max.y;
       // Switching titles.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -22,6 +23,7 @@ using i18n::Locale;
 constexpr float kWidth = 262;
 constexpr std::uint64_t kMinAgeMs = 500;
 constexpr std::size_t kFolded = 3;
+const gui::Id kLineProbeSlot("activity-line-probe");  // a detail line's height
 
 struct Templates {
   std::string_view more, count, bytes;
@@ -52,17 +54,36 @@ std::string mebibytes(std::uint64_t bytes) {
 
 }  // namespace
 
-Shown shown(const std::vector<TaskInfo>& jobs, bool expanded) {
-  Shown s;
-  s.rows.reserve(expanded ? jobs.size() : std::min(jobs.size(), kFolded));
+namespace {
+
+// ShownRows: Shown with the rows left in the listing they come from.
+struct ShownRows {
+  std::vector<const TaskInfo*> rows;
+  std::size_t listed = 0, hidden = 0;
+};
+void shown_rows(const std::vector<TaskInfo>& jobs, bool expanded, ShownRows& s) {
+  s.rows.clear();
+  s.listed = s.hidden = 0;
   for (const TaskInfo& t : jobs) {
     if (t.age_ms < kMinAgeMs) continue;
     ++s.listed;
     if (expanded || s.rows.size() < kFolded)
-      s.rows.push_back(t);
+      s.rows.push_back(&t);
     else
       ++s.hidden;
   }
+}
+
+}  // namespace
+
+Shown shown(const std::vector<TaskInfo>& jobs, bool expanded) {
+  ShownRows r;
+  shown_rows(jobs, expanded, r);
+  Shown s;
+  s.rows.reserve(r.rows.size());
+  for (const TaskInfo* t : r.rows) s.rows.push_back(*t);
+  s.listed = r.listed;
+  s.hidden = r.hidden;
   return s;
 }
 
@@ -126,12 +147,33 @@ namespace {
 // for the list they were last made for.
 struct RowIds {
   gui::Id list, label, cancel, detail;
+  // The slots of the label cut to the row, of the whole label and of the
+  // detail line's text, each followed by the job's id.
+  gui::Id cut, full, text;
 };
 const RowIds& row_ids(gui::Id list) {
-  thread_local RowIds ids{gui::Id::null(), {}, {}, {}};
-  if (ids.list != list || ids.list.is_null())
-    ids = RowIds{list, list.with("activity-label"), list.with("activity-cancel"), list.with("activity-detail")};
+  thread_local RowIds ids{gui::Id::null(), {}, {}, {}, {}, {}, {}};
+  if (ids.list != list || ids.list.is_null()) {
+    const gui::Id label = list.with("activity-label"), detail = list.with("activity-detail");
+    ids = RowIds{list,
+                 label,
+                 list.with("activity-cancel"),
+                 detail,
+                 label.with("activity-label-cut"),
+                 label.with("activity-label-full"),
+                 detail.with("activity-detail-text")};
+  }
   return ids;
+}
+
+// numbered: a registry name, `kind` followed by the number.
+std::string numbered(std::string_view kind, std::uint64_t n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  std::string out;
+  out.reserve(kind.size() + static_cast<std::size_t>(end - digits));
+  out.append(kind).append(digits, end);
+  return out;
 }
 
 struct KeptDetail {
@@ -159,12 +201,13 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
     const RowIds& ids = row_ids(ui.id());
     const gui::Id slot = ids.label.with(task.id);
     const gui::FontId font = gui::FontId::proportional(12.5f);
-    const auto g = widgets::kept_one_line(ctx, slot.with("cut"), label, font, tokens.text_strong, label_width);
+    const auto g = widgets::kept_one_line(ctx, ids.cut.with(task.id), label, font, tokens.text_strong, label_width);
     ui.painter().galley(gui::pos2(head.min.x, head.center().y - g->size().y / 2), g, tokens.text_strong);
     const gui::Rect label_rect = gui::Rect::from_min_size(head.min, gui::vec2(label_width, 18));
     const gui::Response lr = ui.interact(label_rect, slot, gui::Sense::hover());
-    const auto full = widgets::kept_text(ctx, slot.with("full"), label, font, tokens.text_strong);
-    if (lr.hovered && full->size().x > label_width) gui::on_hover_text(lr, std::string(label));
+    if (lr.hovered && widgets::kept_text(ctx, ids.full.with(task.id), label, font, tokens.text_strong)->size().x >
+                          label_width)
+      gui::on_hover_text(lr, std::string(label));
     if (cross) {
       const gui::Rect x = gui::Rect::from_min_size(gui::pos2(head.max.x - 16, head.center().y - 8), gui::vec2(16, 16));
       const gui::Response xr = ui.interact(x, ids.cancel.with(task.id), gui::Sense::click());
@@ -176,14 +219,15 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
       ui.painter().line_segment(c - q, c + q, stroke);
       ui.painter().line_segment(gui::pos2(c.x - q.x, c.y + q.y), gui::pos2(c.x + q.x, c.y - q.y), stroke);
       if (xr.hovered) gui::on_hover_text(xr, std::string(i18n::tr("Cancel")));
-      widgets::register_widget(ctx, "activity:cancel:" + std::to_string(task.id), x);
+      widgets::register_widget(ctx, numbered("activity:cancel:", task.id), x);
       clicked = xr.is_clicked();
     }
   }
   bar(ui, tokens, task, width);
   // The detail line is written again only when what it shows changed.
-  const gui::Id detail_slot = row_ids(ui.id()).detail.with(task.id);
-  KeptDetail& kept = ctx.data().get_or_default<KeptDetail>(detail_slot.with("text"));
+  const RowIds& ids = row_ids(ui.id());
+  const gui::Id detail_slot = ids.detail.with(task.id);
+  KeptDetail& kept = ctx.data().get_or_default<KeptDetail>(ids.text.with(task.id));
   if (!kept.known || kept.locale != locale || kept.done != task.done || kept.total != task.total ||
       kept.unit != task.unit || kept.cancelling != task.cancelling || kept.detail != task.detail) {
     kept = KeptDetail{true, locale, task.done, task.total, task.unit, task.cancelling, task.detail,
@@ -194,7 +238,7 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
     const gui::Rect line = ui.allocate_space(gui::vec2(width, g->size().y));
     ui.painter().galley(line.min, g, tokens.text_muted);
   }
-  widgets::register_widget(ctx, "activity:row:" + std::to_string(task.id),
+  widgets::register_widget(ctx, numbered("activity:row:", task.id),
                            gui::Rect(top, gui::pos2(top.x + width, ui.cursor().y)));
   return clicked;
 }
@@ -207,7 +251,9 @@ void show_jobs(OmbrevalisApp& app, gui::Context& ctx, const std::vector<TaskInfo
     return;
   }
   ctx.request_repaint_after(0.1);
-  const Shown s = shown(jobs, app.activity_expanded);
+  // The rows' room is kept from frame to frame.
+  thread_local ShownRows s;
+  shown_rows(jobs, app.activity_expanded, s);
   if (s.rows.empty()) return;
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
   const float bound = std::max(ctx.screen_rect().height() - t.top_bar_height - 60, 80.0f);
@@ -225,16 +271,19 @@ void show_jobs(OmbrevalisApp& app, gui::Context& ctx, const std::vector<TaskInfo
         frame.show(area, [&](gui::Ui& outer) {
           gui::Ui inner = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(kWidth, bound + 40)),
                                          gui::Layout::top_down());
-          inner.style_mut().spacing.item_spacing.y = 3;
+          if (inner.spacing().item_spacing.y != 3) inner.style_mut().spacing.item_spacing.y = 3;
           auto rows = [&](gui::Ui& list) {
-            list.style_mut().spacing.item_spacing.y = 3;
+            if (list.spacing().item_spacing.y != 3) list.style_mut().spacing.item_spacing.y = 3;
             for (std::size_t i = 0; i < s.rows.size(); ++i) {
               if (i > 0) list.add_space(6);
-              if (row(list, t, s.rows[i], kWidth)) cancel = s.rows[i].id;
+              if (row(list, t, *s.rows[i], kWidth)) cancel = s.rows[i]->id;
             }
           };
           // A row: its header, the bar and at most a detail line, 3 apart.
-          const float line = ctx.layout("0", gui::FontId::proportional(11), t.text_muted, INFINITY)->size().y;
+          const float line =
+              widgets::kept_text(ctx, kLineProbeSlot, "0", gui::FontId::proportional(11), t.text_muted)
+                  ->size()
+                  .y;
           const float each = 18 + 3 + 5 + 3 + line + 6 + 3;
           if (each * static_cast<float>(s.rows.size()) <= bound)
             rows(inner);

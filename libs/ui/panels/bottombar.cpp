@@ -21,6 +21,7 @@ using gui::Rect;
 using gui::vec2;
 using i18n::Locale;
 using state::ViewMode;
+const gui::Id kCopyTextSlot("bottombar-copy-settings");  // the copy button's kept text
 
 constexpr icons::Icon icon(int n) { return static_cast<icons::Icon>(n); }
 json::Value empty() { return json::Value::object(); }
@@ -207,7 +208,7 @@ float right_side(OmbrevalisApp& app, gui::Ui& ui, Rect area, bool narrow_bar) {
   const float mid = area.center().y;
   gui::Ui side = ui.child_ui(Rect(pos2(area.min.x, mid - 15), pos2(area.max.x, mid + 15)),
                              gui::Layout::right_to_left(gui::Align::Center));
-  side.style_mut().spacing.item_spacing.x = 6;
+  if (side.spacing().item_spacing.x != 6) side.style_mut().spacing.item_spacing.x = 6;
   const ViewMode v = app.state.view;
   auto toggle = [&](std::string_view id, int n, bool on, std::string_view tip, std::string_view command) {
     if (widgets::icon_button(side, id, icon(n), on, vec2(30, 30), true, tip).is_clicked())
@@ -255,8 +256,12 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   body.set_clip_rect(bar.intersect(ui.clip_rect()));
   const float w = r.width();
   const bool narrow_bar = narrow(w);
+  // The three groups below differ from the bar's style only in their gaps:
+  // they share one copy of it, its gap set before each group is drawn.
+  gui::Vec2& gaps = body.style_mut().spacing.item_spacing;
 
   // Step 1: the right side.
+  gaps.x = 6;
   const float e = right_side(app, body, Rect(pos2(std::max(r.min.x, r.max.x - 360), r.min.y), r.max), narrow_bar);
 
   // Step 2: the left side.
@@ -264,7 +269,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   const float mid = r.center().y;
   gui::Ui left = body.child_ui(Rect(pos2(left_area.min.x, mid - 16), pos2(left_area.max.x, mid + 16)),
                                gui::Layout::left_to_right(gui::Align::Center));
-  left.style_mut().spacing.item_spacing.x = 2;
+  gaps.x = 2;
   const ViewMode v = app.state.view;
   if (!compact_left(left_area.width())) {
     for (const ViewButton& b : kViews)
@@ -302,7 +307,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   // Step 3: the centre cluster.
   const bool has_clip = app.session.clipboard.has_value();
   const std::string copy_text = tr(has_clip ? "Paste Edit Settings" : "Copy Edit Settings");
-  const auto galley = ctx.layout(copy_text, gui::FontId::proportional(13), t.text, INFINITY);
+  const auto galley =
+      widgets::kept_text(ctx, kCopyTextSlot, copy_text, gui::FontId::proportional(13), t.text);
   const Cluster c = cluster(galley->size().x, left_end, e, r.center().x);
   if (!c.pill) return;
   const auto active = app.session.active();
@@ -312,7 +318,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   p.rect_filled(pill, gui::CornerRadius::same(15), t.surface_sunken);
   gui::Ui in = body.child_ui(Rect(pos2(c.x + 10, y + 4), pos2(c.x + 198, y + 26)),
                              gui::Layout::left_to_right(gui::Align::Center));
-  in.style_mut().spacing.item_spacing.x = 3;
+  gaps.x = 3;
   widgets::StarsOut stars;
   centred(in, 19, [&](gui::Ui& u) { stars = widgets::stars(u, "bottom", photo ? photo->rating : 0, 19); });
   if (stars.clicked)
@@ -338,8 +344,10 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   const gui::Response cr = body.interact(copy, body.id().with("copy-settings"), gui::Sense::click());
   widgets::register_widget(ctx, "button:copySettings", copy);
   p.rect_filled(copy, gui::CornerRadius::same(15), cr.hovered ? t.control_hover : t.surface_sunken);
-  p.text(copy.center(), gui::Align2::center_center(), copy_text, gui::FontId::proportional(13),
-         photo ? t.text : t.text_disabled);
+  if (photo)
+    p.galley(gui::Align2::center_center().anchor_size(copy.center(), galley->size()).min, galley);
+  else
+    p.text(copy.center(), gui::Align2::center_center(), copy_text, gui::FontId::proportional(13), t.text_disabled);
   if (cr.is_clicked() && photo) {
     const bool paste = has_clip;
     if (auto done = app.run_typed(paste ? "develop.paste" : "develop.copy", empty()); done)

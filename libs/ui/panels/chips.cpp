@@ -1,6 +1,7 @@
 #include "ui/panels/chips.hpp"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -45,6 +46,16 @@ constexpr std::array<std::string_view, 10> kMore = {
 
 constexpr float kChipPadding = 12 + 22;  // text padding and the room for the ×
 constexpr float kChipGap = 6;
+const gui::Id kLabelsId("filter-chip-labels");  // the kept labels
+
+// chip_name: the registry name of the i-th chip's ×, "chip:<i>".
+std::string chip_name(std::size_t i) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
+  std::string out("chip:");
+  out.append(digits, end);
+  return out;
+}
 
 // remove_chip: the chip's part of the filter removed; a search chip empties
 // the search field as well.
@@ -138,6 +149,9 @@ struct KeptLabels {
   std::vector<engine::view::FilterChip> chips;
   catalog::query::Filter filter;
   std::vector<std::string> labels;
+  // The frame's layouts and widths, their room kept from frame to frame.
+  std::vector<std::shared_ptr<const gui::Galley>> galleys;
+  std::vector<float> widths;
 };
 
 }  // namespace
@@ -156,7 +170,7 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
 
   // The chips' labels, made again only when the chips, the filter, the
   // catalog or the language change.
-  KeptLabels& kept = ctx.data().get_or_default<KeptLabels>(gui::Id("filter-chip-labels"));
+  KeptLabels& kept = ctx.data().get_or_default<KeptLabels>(kLabelsId);
   const i18n::Locale locale = i18n::language();
   if (kept.locale != locale || kept.revision != app.session.catalog.revision() || kept.chips != chips ||
       kept.filter != app.session.filter) {
@@ -168,11 +182,12 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
     for (const auto& chip : chips) kept.labels.push_back(display_label(chip, app.session.filter, app.session.catalog));
   }
   const std::vector<std::string>& labels = kept.labels;
-  std::vector<std::shared_ptr<const gui::Galley>> galleys;
-  std::vector<float> widths;
-  galleys.reserve(chips.size());
-  widths.reserve(chips.size());
-  const gui::Id slots("filter-chip-label");
+  std::vector<std::shared_ptr<const gui::Galley>>& galleys = kept.galleys;
+  std::vector<float>& widths = kept.widths;
+  galleys.clear();
+  widths.clear();
+  static const gui::Id slots("filter-chip-label");
+  static const gui::Id crosses("filter-chip-x");
   for (std::size_t i = 0; i < labels.size(); ++i) {
     galleys.push_back(widgets::kept_text(ctx, slots.with(i), labels[i], font, t.text_strong));
     widths.push_back(galleys.back()->size().x);
@@ -189,9 +204,8 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
     const gui::Rect text_clip(chip.min, gui::pos2(std::max(chip.min.x, chip.max.x - 22), chip.max.y));
     p.with_clip_rect(text_clip).galley(gui::pos2(x + 10, cy - galleys[i]->size().y / 2), galleys[i], t.text_strong);
     const gui::Rect cross = gui::Rect::from_center_size(gui::pos2(chip.max.x - 12, cy), gui::vec2(18, 18));
-    const gui::Response r = ui.interact(cross, gui::Id("filter-chip-x").with(static_cast<std::uint64_t>(i)),
-                                        gui::Sense::click());
-    widgets::register_widget(ctx, "chip:" + std::to_string(i), cross);
+    const gui::Response r = ui.interact(cross, crosses.with(static_cast<std::uint64_t>(i)), gui::Sense::click());
+    widgets::register_widget(ctx, chip_name(i), cross);
     const gui::Color32 c = r.hovered ? t.text_strong : t.text_muted;
     const gui::Pos2 m = cross.center();
     p.line_segment(gui::pos2(m.x - 3.5f, m.y - 3.5f), gui::pos2(m.x + 3.5f, m.y + 3.5f), gui::Stroke{1.3f, c});
@@ -203,7 +217,7 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
   const std::size_t hidden = chips.size() - drawn;
   gui::Ui rest = ui.child_ui(gui::Rect(gui::pos2(x, band.min.y + 4), gui::pos2(std::max(x, limit), band.max.y - 4)),
                              gui::Layout::left_to_right(gui::Align::Center));
-  rest.style_mut().spacing.item_spacing.x = 8;
+  if (rest.spacing().item_spacing.x != 8) rest.style_mut().spacing.item_spacing.x = 8;
   if (hidden > 0) {
     const gui::Response more = widgets::text_button(rest, "chipsMore", more_label(i18n::language(), hidden), false);
     const gui::Id popup = gui::Id("filter-chips-more");

@@ -62,10 +62,18 @@ namespace {
 
 void button(OmbrevalisApp& app, gui::Ui& ui, const Tool& tool, bool photo, float width) {
   const bool always = tool.name == "activity" || tool.name == "more";
-  const std::string tip = tool.name == "activity" ? activity_tooltip() : std::string(tool.tooltip);
+  const gui::Vec2 size(width, 40);
+  // The activity button's tip names its shortcut: made only while it can
+  // show (the pointer over the button) or a screen reader reads it.
+  std::string tip;
+  if (tool.name == "activity") {
+    gui::Context& ctx = ui.ctx();
+    const auto at = ctx.input().pointer.hover_pos();
+    if (ctx.accessibility_wanted() || (at && ui.next_widget_rect(size).contains(*at))) tip = activity_tooltip();
+  }
   const gui::Response r = widgets::icon_button(ui, tool.name, static_cast<icons::Icon>(tool.icon),
-                                               highlighted(app, tool.name), gui::vec2(width, 40), always || photo,
-                                               tip);
+                                               highlighted(app, tool.name), size, always || photo,
+                                               tip.empty() ? tool.tooltip : std::string_view(tip));
   if (!r.is_clicked()) return;
   if (tool.name == "more") {
     app.state.dialog = state::Dialog{state::dialogs::About{}};
@@ -94,7 +102,7 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
   const gui::Rect content(gui::pos2(strip.min.x, strip.min.y + 8), gui::pos2(strip.max.x, strip.max.y - 8));
   gui::Ui top = ui.child_ui(content, gui::Layout::top_down(gui::Align::Center));
   top.set_clip_rect(strip);
-  top.style_mut().spacing.item_spacing.y = 6;
+  if (top.spacing().item_spacing.y != 6) top.style_mut().spacing.item_spacing.y = 6;
   for (const Tool& tool : kTop) {
     button(app, top, tool, photo, w);
     if (tool.separator_after) separator(top, t);

@@ -31,26 +31,34 @@ using icons::Icon;
 constexpr float kLeftMargin = 10;
 constexpr float kLeftMarginIntegrated = 78;
 constexpr float kRightMargin = 12;
+// The slots of the kept texts.
+const gui::Id kPlaceholderSlot("topbar-search-placeholder");
+const gui::Id kFilterBadgeSlot("topbar-filter-badge");
+const gui::Id kUnsavedBadgeSlot("topbar-unsaved-badge");
 
 // icon: the icon of a number in the built-in set.
 constexpr Icon icon(int n) { return static_cast<Icon>(n); }
 
 std::string plural_s(std::size_t n) { return n == 1 ? "" : "s"; }
 
-void paint_badge(const gui::Painter& p, gui::Pos2 centre, float radius, gui::Color32 fill_colour,
-                 std::string text, gui::Color32 text_colour) {
+// paint_badge: a filled circle with its text; the text's layout is kept
+// under `slot` while it stays the same.
+void paint_badge(const gui::Painter& p, gui::Id slot, gui::Pos2 centre, float radius, gui::Color32 fill_colour,
+                 std::string_view text, gui::Color32 text_colour) {
   p.circle_filled(centre, radius, fill_colour);
-  p.text(centre, gui::Align2::center_center(), std::move(text), theme::Tokens::semibold(9.5f), text_colour);
+  const auto g = widgets::kept_text(p.ctx(), slot, text, theme::Tokens::semibold(9.5f), text_colour);
+  p.galley(gui::Align2::center_center().anchor_size(centre, g->size()).min, g);
 }
 
-// A 28-point square on the bar's middle that senses clicks, with its icon.
+// A 28-point square on the bar's middle that senses clicks, with its icon;
+// `base` is the bar's id for its squares.
 struct Square {
   Rect rect;
   gui::Response response;
 };
-Square square(gui::Ui& ui, gui::Pos2 centre, std::string_view id) {
+Square square(gui::Ui& ui, gui::Id base, gui::Pos2 centre, std::string_view id) {
   const Rect r = Rect::from_center_size(centre, vec2(28, 28));
-  gui::Response resp = ui.interact(r, ui.id().with("top").with(id), gui::Sense::click());
+  gui::Response resp = ui.interact(r, base.with(id), gui::Sense::click());
   return {r, resp};
 }
 
@@ -185,7 +193,7 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
   const Field field = search_field(content.min.x, content.max.x, menu_width);
 
   // Navigation row.
-  row.style_mut().spacing.item_spacing.x = 4;
+  if (row.spacing().item_spacing.x != 4) row.style_mut().spacing.item_spacing.x = 4;
   if (widgets::icon_button(row, "sidebar", Icon::Sidebar, app.state.leftPanel, vec2(30, 30), true,
                            "Show/hide My Photos panel")
           .is_clicked())
@@ -227,7 +235,7 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
   }
   const bool focused = ctx.memory().has_focus(field_id);
   if (!focused && app.state.search.empty()) {
-    const auto g = widgets::kept_text(ctx, gui::Id("topbar-search-placeholder"), i18n::tr("Search Photos"),
+    const auto g = widgets::kept_text(ctx, kPlaceholderSlot, i18n::tr("Search Photos"),
                                       gui::FontId::proportional(13.5f), t.text_muted);
     const float group = 24 + g->size().x;
     const float x0 = box.center().x - group / 2;
@@ -238,15 +246,17 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
     (void)app.run_typed("library.filter", json::Value(json::Object{{"text", json::Value(app.state.search)}}));
 
   // Filter button with its badge.
+  const gui::Id squares = ui.id().with("top");
   {
-    const Square sq = square(ui, pos2(field.right + 22, mid_y), "filter-btn");
+    const Square sq = square(ui, squares, pos2(field.right + 22, mid_y), "filter-btn");
     widgets::register_widget(ctx, "icon:filter", sq.rect);
     const bool any = !(app.session.filter == catalog::query::Filter{});
     const std::size_t n = any ? app.caches.filter_chips(app.session.filter, app.session.catalog)->size() : 0;
     const gui::Color32 colour = any || app.state.filterBar ? t.accent : sq.response.hovered ? t.text_strong : t.icon;
     icons::paint_with(p, sq.rect.shrink(6), Icon::Filter, colour);
     if (n > 0)
-      paint_badge(p, pos2(sq.rect.max.x - 3, sq.rect.min.y + 8), 7, t.accent, std::to_string(n), t.surface_sunken);
+      paint_badge(p, kFilterBadgeSlot, pos2(sq.rect.max.x - 3, sq.rect.min.y + 8), 7, t.accent,
+                  std::to_string(n), t.surface_sunken);
     if (sq.response.hovered) gui::on_hover_text(sq.response, filter_tooltip(locale, n));
     if (sq.response.is_clicked()) (void)app.run_typed("view.filterBar", json::Value::object());
   }
@@ -291,7 +301,7 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
   }};
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     const Button& b = buttons[i];
-    const Square sq = square(ui, pos2(content.max.x - 18 - 40.0f * static_cast<float>(i), mid_y), b.name);
+    const Square sq = square(ui, squares, pos2(content.max.x - 18 - 40.0f * static_cast<float>(i), mid_y), b.name);
     widgets::register_widget(ctx, std::string(b.registered), sq.rect);
     gui::Color32 colour = sq.response.hovered ? t.text_strong : t.icon;
     const Rect icon_rect = sq.rect.shrink(5);
@@ -299,7 +309,7 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
       colour = t.warning;
       icons::paint_with(p, icon_rect, b.icon, colour);
       const Rect dot = Rect::from_center_size(pos2(icon_rect.max.x, sq.rect.min.y + 6), vec2(12, 12));
-      paint_badge(p, dot.center(), 6, t.danger, "!", t.surface_sunken);
+      paint_badge(p, kUnsavedBadgeSlot, dot.center(), 6, t.danger, "!", t.surface_sunken);
       widgets::register_widget(ctx, "indicator:unsaved", sq.rect);
     } else {
       icons::paint_with(p, icon_rect, b.icon, colour);

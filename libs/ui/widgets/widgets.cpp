@@ -106,6 +106,7 @@ struct KeptGalley {
 struct KeptGalleys {
   std::uint64_t pass = ~std::uint64_t{0};
   std::shared_ptr<const gui::Galley> probe;
+  std::uint64_t generation = 0;  // counts the probe's changes
   std::vector<KeptGalley> table;
   std::size_t size = 0;
 
@@ -144,7 +145,8 @@ struct KeptGalleys {
   }
 };
 
-KeptGalley& kept_slot(gui::Context& ctx, gui::Id slot) {
+// kept_galleys: the context's table, its probe taken once per pass.
+KeptGalleys& kept_galleys(gui::Context& ctx) {
   static const gui::Id id("widgets-kept-galleys");
   auto& held = ctx.data().get_or_default<std::shared_ptr<KeptGalleys>>(id);
   if (!held) held = std::make_shared<KeptGalleys>();
@@ -153,19 +155,29 @@ KeptGalley& kept_slot(gui::Context& ctx, gui::Id slot) {
   if (k.pass != pass) {
     k.pass = pass;
     auto probe = ctx.layout("0", gui::FontId::proportional(12), Color32(), INFINITY);
-    if (probe != k.probe) k.clear();
+    if (probe != k.probe) {
+      k.clear();
+      ++k.generation;
+    }
     k.probe = std::move(probe);
     // Slots not drawn for a while go.
     if (k.size > 4096) k.rebuild(k.table.size(), pass < 2 ? 0 : pass - 2);
   }
+  return k;
+}
+
+KeptGalley& kept_slot(gui::Context& ctx, gui::Id slot) {
+  KeptGalleys& k = kept_galleys(ctx);
   KeptGalley& e = k.at(slot);
-  e.pass = pass;
+  e.pass = k.pass;
   return e;
 }
 
 bool same_width(float a, float b) { return std::isnan(a) ? std::isnan(b) : a == b; }
 
 }  // namespace
+
+std::uint64_t fonts_generation(gui::Context& ctx) { return kept_galleys(ctx).generation; }
 
 std::shared_ptr<const gui::Galley> kept_text(gui::Context& ctx, gui::Id slot, std::string_view text,
                                              const gui::FontId& font, Color32 colour) {

@@ -51,6 +51,10 @@ std::shared_ptr<const gui::Galley> kept_text(gui::Context& ctx, gui::Id slot, st
                                              const gui::FontId& font, gui::Color32 colour);
 std::shared_ptr<const gui::Galley> kept_one_line(gui::Context& ctx, gui::Id slot, std::string_view text,
                                                  const gui::FontId& font, gui::Color32 colour, float width);
+// fonts_generation: a count that stays the same while the font cache keeps
+// the layouts it made (the kept texts' probe, taken once a pass): a text
+// measured under one count measures the same until it changes.
+std::uint64_t fonts_generation(gui::Context& ctx);
 // elide_head: a path-like text shortened from its start to fit max_width
 // ("…/c/name.ext"), then cut at its end ("name.ex…"), at last "…".
 std::string elide_head(std::string_view text, const std::function<float(std::string_view)>& measure, float max_width);
