@@ -89,6 +89,41 @@ class IdIndex {
 
 constexpr double kNoRepaint = std::numeric_limits<double>::infinity();
 
+// layer_order_into: every known layer, back to front, into `out`.
+void layer_order_into(const AreasState& areas, std::vector<LayerId>& out) {
+  out.clear();
+  for (std::size_t o = 0; o < ORDER_COUNT; ++o) {
+    for (const auto& l : areas.order) {
+      if (static_cast<std::size_t>(l.order) == o) out.push_back(l);
+    }
+  }
+}
+
+// LayerRects: a rectangle per layer for this frame, side by side (a frame
+// has a few layers): emptied each frame without giving its room back.
+class LayerRects {
+ public:
+  Rect* find(const LayerId& layer) {
+    for (auto& [l, r] : items_)
+      if (l == layer) return &r;
+    return nullptr;
+  }
+  const Rect* find(const LayerId& layer) const { return const_cast<LayerRects*>(this)->find(layer); }
+  // at: the layer's rectangle, or a new one set to `init`.
+  Rect& at(const LayerId& layer, const Rect& init, bool* fresh = nullptr) {
+    if (Rect* r = find(layer)) {
+      if (fresh) *fresh = false;
+      return *r;
+    }
+    if (fresh) *fresh = true;
+    return items_.emplace_back(layer, init).second;
+  }
+  void clear() { items_.clear(); }
+
+ private:
+  std::vector<std::pair<LayerId, Rect>> items_;
+};
+
 }  // namespace
 
 class ContextImpl {
@@ -190,7 +225,7 @@ class ContextImpl {
   std::vector<ViewportCommand> commands;
   std::vector<WidgetRect> widgets_prev, widgets_this;
   IdIndex prev_index;
-  std::map<LayerId, Rect> layer_rects_this;
+  LayerRects layer_rects_this;
   std::vector<LayerId> layers_seen;  // this frame, in order of first use
   // saw: called for every widget and the first shape of each list, so the
   // common case (the layer seen last) is inlined and the search is not.
@@ -202,11 +237,13 @@ class ContextImpl {
   [[gnu::noinline]] void saw_other(LayerId layer) {
     if (std::find(layers_seen.begin(), layers_seen.end(), layer) == layers_seen.end()) layers_seen.push_back(layer);
   }
-  std::map<LayerId, Rect> layer_union_this;
+  LayerRects layer_union_this;
   // The union of the layer that took the last widget (most widgets follow
-  // one of their own layer).
+  // one of their own layer); valid until the next layer's union is added.
   Rect* union_last = nullptr;
   LayerId union_last_layer;
+  // The layer order of the frame's end, its room kept.
+  std::vector<LayerId> order_scratch;
   std::unordered_map<Id, Anim> anims;
   Hits hits_now;
   float native_ppp = 1;
@@ -446,11 +483,7 @@ void Memory::move_to_top(LayerId layer) {
 
 std::vector<LayerId> Memory::layer_order() const {
   std::vector<LayerId> out;
-  for (std::size_t o = 0; o < ORDER_COUNT; ++o) {
-    for (const auto& l : areas.order) {
-      if (static_cast<std::size_t>(l.order) == o) out.push_back(l);
-    }
-  }
+  layer_order_into(areas, out);
   return out;
 }
 
@@ -660,17 +693,22 @@ FullOutput Context::end_frame() {
   auto& d = *impl_;
   FullOutput out;
   // Layers: hit rectangles and order for the next frame.
+  // The visible set and the hit rectangles are brought up to date in place
+  // (the same layers from frame to frame keep their nodes).
   auto& areas = d.memory.areas;
-  areas.rects.clear();
-  areas.visible.clear();
+  const auto seen = [&](const LayerId& l) {
+    return std::find(d.layers_seen.begin(), d.layers_seen.end(), l) != d.layers_seen.end();
+  };
+  const auto rect_of = [&](const LayerId& l) -> const Rect* {
+    if (const Rect* r = d.layer_rects_this.find(l)) return r;
+    return d.layer_union_this.find(l);
+  };
+  std::erase_if(areas.visible, [&](const LayerId& l) { return !seen(l); });
+  std::erase_if(areas.rects, [&](const auto& kv) { return !seen(kv.first) || rect_of(kv.first) == nullptr; });
   for (const auto& layer : d.layers_seen) {
     if (std::find(areas.order.begin(), areas.order.end(), layer) == areas.order.end()) areas.order.push_back(layer);
     areas.visible.insert(layer);
-    if (auto it = d.layer_rects_this.find(layer); it != d.layer_rects_this.end()) {
-      areas.rects[layer] = it->second;
-    } else if (auto u = d.layer_union_this.find(layer); u != d.layer_union_this.end()) {
-      areas.rects[layer] = u->second;
-    }
+    if (const Rect* r = rect_of(layer)) areas.rects[layer] = *r;
   }
   if (areas.to_top) {
     d.memory.move_to_top(*areas.to_top);
@@ -695,7 +733,8 @@ FullOutput Context::end_frame() {
     // the frame's shapes) is handed over as it is and the others' shapes
     // are moved in after it, in the order they are painted.
     only = nullptr;
-    for (const auto& layer : d.memory.layer_order()) {
+    layer_order_into(d.memory.areas, d.order_scratch);
+    for (const auto& layer : d.order_scratch) {
       auto it = d.graphics.find(layer);
       if (it == d.graphics.end() || it->second.empty()) continue;
       auto& list = it->second;
@@ -720,7 +759,8 @@ FullOutput Context::end_frame() {
   d.widgets_prev.swap(d.widgets_this);
   d.widgets_this.clear();
   d.prev_index.rebuild(d.widgets_prev);
-  d.memory.focus.order_previous = std::move(d.memory.focus.order);
+  // Swapped, so that both lists keep their room from frame to frame.
+  std::swap(d.memory.focus.order_previous, d.memory.focus.order);
   d.memory.focus.order.clear();
   // Textures: the atlas first, then the user's textures.
   out.textures_delta = d.fonts->take_texture_delta();
@@ -834,9 +874,10 @@ Response Context::interact(const Rect& clip_rect, LayerId layer, Id id, const Re
     if (d.union_last != nullptr && d.union_last_layer == layer) {
       *d.union_last = d.union_last->union_with(irect);
     } else {
-      auto [it, fresh] = d.layer_union_this.try_emplace(layer, irect);
-      if (!fresh) it->second = it->second.union_with(irect);
-      d.union_last = &it->second;
+      bool fresh = false;
+      Rect& u = d.layer_union_this.at(layer, irect, &fresh);
+      if (!fresh) u = u.union_with(irect);
+      d.union_last = &u;
       d.union_last_layer = layer;
     }
   }
@@ -992,7 +1033,7 @@ Painter Context::layer_painter(LayerId layer) { return Painter(this, layer, scre
 void Context::move_to_top(LayerId layer) { impl_->memory.areas.to_top = layer; }
 void Context::set_layer_rect(LayerId layer, Rect rect) {
   impl_->saw(layer);
-  impl_->layer_rects_this[layer] = rect;
+  impl_->layer_rects_this.at(layer, rect) = rect;
 }
 std::vector<LayerId> Context::layer_order() const { return impl_->memory.layer_order(); }
 
