@@ -34,6 +34,17 @@
 // in a flat table, stars and dropdowns skip their screen-reader texts. The
 // icons are still about 15% of the frame, nearly all of it the toolkit's
 // taking of each shape (its bounds, the list's moves and allocations).
+// Later, sixteen alternated runs (old build, new build, the peer) on two
+// pinned cores at load 25-36, processor time: 35.9 -> 33.1 us, the peer
+// 25.2 us at that load (1.43x -> 1.31x; new against old 0.92 as the median
+// of the pairs, 0.87 in runs of both builds at once on two cores): the
+// toolkit takes paths, circles and segments straight into the layer's
+// list (no visit of the shape variant for their bounds, no move of a whole
+// shape), a frame of several layers hands the back layer's list over and
+// moves only the others' shapes after it, and the layers' bookkeeping at
+// the frame's end keeps its room. Left: each icon path's own point list
+// (made and freed by the icon, about 5 %), the output's destruction, the
+// other layers' shapes moved into the output, interaction (4 %).
 #include <benchmark/benchmark.h>
 
 #include <string>
