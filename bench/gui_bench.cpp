@@ -67,6 +67,15 @@
 // before. Left: writing the rounded fills and glyph quads (memory bound),
 // the text cache's lookups (a miss on the slot, one on the entry, one on
 // the galley), interaction and layout.
+// Later, sixteen alternated runs (old build, new build, Dear ImGui; each
+// run the median of seven) on two pinned cores of a machine at load 25-36,
+// processor time: 263 -> 252 us against Dear ImGui 212 us (1.24x ->
+// 1.19x; the new build's share of the old one 0.945 as the median of the
+// pairs), the meshes unchanged (`digest`): a numbered child id and a
+// rectangle union are inlined, the id index of last pass is not cleared
+// each pass (slots are stamped with the pass that wrote them), and the
+// frame's layer rectangles and focus order keep their room. Left: as
+// before, the rounded fills and glyph quads, the text cache's lookups.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -45,6 +45,18 @@
 // once. BM_FilterBadgeCount 2.4 us. What is left is nearly all the
 // toolkit's: the icons' shapes (about a fifth), the style copies of the
 // four rows that need other gaps, the child regions, the frame's end.
+// Beside that and measured apart from it (the bars' code before the
+// change above), sixteen alternated runs (old build, new build, the peer) on two
+// pinned cores at load 25-36, processor time: 35.9 -> 33.1 us, the peer
+// 25.2 us at that load (1.43x -> 1.31x; new against old 0.92 as the median
+// of the pairs, 0.87 in runs of both builds at once on two cores): the
+// toolkit takes paths, circles and segments straight into the layer's
+// list (no visit of the shape variant for their bounds, no move of a whole
+// shape), a frame of several layers hands the back layer's list over and
+// moves only the others' shapes after it, and the layers' bookkeeping at
+// the frame's end keeps its room. Left: each icon path's own point list
+// (made and freed by the icon, about 5 %), the output's destruction, the
+// other layers' shapes moved into the output, interaction (4 %).
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -60,6 +60,15 @@
 //   photos the band left; the session's job builder looks the photo up
 //   again and hashes its source, about 8 %); the texture look-up (a node
 //   map, about 4 %); the widget registry (3 %).
+//   Later, sixteen alternated runs (old build, new build, the peer) on two
+//   pinned cores at load 25-36, processor time: 35.9 -> 34.0 us, the peer
+//   18.2 us at that load (2.0x -> 1.9x; new against old 0.94 as the median
+//   of the pairs): the toolkit's frame work only (the id index of last pass
+//   stamped instead of cleared, the layer of the last widget and numbered
+//   child ids inlined, textured quads written in place, layer rectangles
+//   and the focus order keeping their room). Left: interaction (about 5 %,
+//   a response built per widget), tessellation, the panel's own work and
+//   the widget registry.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -35,49 +35,94 @@ struct Anim {
 
 // IdIndex: where each id of last pass lies in its widget list; rebuilt
 // every pass without allocating (open addressing over the ids' own hashes;
-// a later entry of the same id wins).
+// a later entry of the same id wins). A slot counts only when it was
+// written in the current pass (its stamp), so a rebuild writes the ids'
+// slots and nothing else: the table is not cleared each pass.
 class IdIndex {
  public:
   void rebuild(const std::vector<WidgetRect>& widgets) {
     std::size_t cap = 16;
     while (cap < widgets.size() * 2) cap *= 2;
-    slots_.assign(cap, Slot{});
+    // The table grows as needed and shrinks only when far too big.
+    if (cap > slots_.size() || 16 * cap < slots_.size() || ++stamp_ == 0) {
+      slots_.assign(cap, Slot{});
+      stamp_ = 1;
+    }
+    const std::size_t mask = slots_.size() - 1;
     null_ = kNone;
     for (std::size_t i = 0; i < widgets.size(); ++i) {
       const std::uint64_t v = widgets[i].id.value();
       if (v == 0) {
-        null_ = i;
+        null_ = static_cast<std::uint32_t>(i);
         continue;
       }
-      std::size_t at = static_cast<std::size_t>(v) & (cap - 1);
-      while (slots_[at].key != 0 && slots_[at].key != v) at = (at + 1) & (cap - 1);
-      slots_[at] = Slot{v, i};
+      std::size_t at = static_cast<std::size_t>(v) & mask;
+      while (slots_[at].stamp == stamp_ && slots_[at].key != v) at = (at + 1) & mask;
+      slots_[at] = Slot{v, static_cast<std::uint32_t>(i), stamp_};
     }
   }
   // find: the widget's place, or nullptr.
-  const std::size_t* find(Id id) const {
+  const std::uint32_t* find(Id id) const {
     const std::uint64_t v = id.value();
     if (v == 0) return null_ == kNone ? nullptr : &null_;
     if (slots_.empty()) return nullptr;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t at = static_cast<std::size_t>(v) & mask;; at = (at + 1) & mask) {
-      if (slots_[at].key == v) return &slots_[at].index;
-      if (slots_[at].key == 0) return nullptr;
+      const Slot& s = slots_[at];
+      if (s.stamp != stamp_) return nullptr;
+      if (s.key == v) return &s.index;
     }
   }
   bool contains(Id id) const { return find(id) != nullptr; }
 
  private:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  static constexpr std::uint32_t kNone = static_cast<std::uint32_t>(-1);
   struct Slot {
     std::uint64_t key = 0;
-    std::size_t index = 0;
+    std::uint32_t index = 0;
+    std::uint32_t stamp = 0;  // the rebuild that wrote it
   };
   std::vector<Slot> slots_;
-  std::size_t null_ = kNone;
+  std::uint32_t stamp_ = 0;
+  std::uint32_t null_ = kNone;
 };
 
 constexpr double kNoRepaint = std::numeric_limits<double>::infinity();
+
+// layer_order_into: every known layer, back to front, into `out`.
+void layer_order_into(const AreasState& areas, std::vector<LayerId>& out) {
+  out.clear();
+  for (std::size_t o = 0; o < ORDER_COUNT; ++o) {
+    for (const auto& l : areas.order) {
+      if (static_cast<std::size_t>(l.order) == o) out.push_back(l);
+    }
+  }
+}
+
+// LayerRects: a rectangle per layer for this frame, side by side (a frame
+// has a few layers): emptied each frame without giving its room back.
+class LayerRects {
+ public:
+  Rect* find(const LayerId& layer) {
+    for (auto& [l, r] : items_)
+      if (l == layer) return &r;
+    return nullptr;
+  }
+  const Rect* find(const LayerId& layer) const { return const_cast<LayerRects*>(this)->find(layer); }
+  // at: the layer's rectangle, or a new one set to `init`.
+  Rect& at(const LayerId& layer, const Rect& init, bool* fresh = nullptr) {
+    if (Rect* r = find(layer)) {
+      if (fresh) *fresh = false;
+      return *r;
+    }
+    if (fresh) *fresh = true;
+    return items_.emplace_back(layer, init).second;
+  }
+  void clear() { items_.clear(); }
+
+ private:
+  std::vector<std::pair<LayerId, Rect>> items_;
+};
 
 }  // namespace
 
@@ -151,6 +196,15 @@ class ContextImpl {
     if (!s.galley) return Rect::nothing();
     return s.galley->rect.translate(s.pos.to_vec2()).expand(s.galley->rows.empty() ? 0 : 4);
   }
+  static Rect bounds_of(const CircleShape& s) {
+    return Rect::from_center_size(s.center, Vec2::splat(2 * s.radius + s.stroke.width + 2));
+  }
+  static Rect bounds_of(const LineSegmentShape& s) { return Rect::from_two_pos(s.a, s.b).expand(s.stroke.width + 1); }
+  static Rect bounds_of(const PathShape& s) {
+    Rect r = Rect::nothing();
+    for (Pos2 p : s.points) r.extend_with(p);
+    return r.expand(s.stroke.width * 2 + 1);
+  }
   // Placeholders not set by the end of the frame (nothing to paint) are
   // left out of the output.
   std::size_t placeholders = 0;
@@ -171,18 +225,25 @@ class ContextImpl {
   std::vector<ViewportCommand> commands;
   std::vector<WidgetRect> widgets_prev, widgets_this;
   IdIndex prev_index;
-  std::map<LayerId, Rect> layer_rects_this;
+  LayerRects layer_rects_this;
   std::vector<LayerId> layers_seen;  // this frame, in order of first use
-  void saw(LayerId layer) {
+  // saw: called for every widget and the first shape of each list, so the
+  // common case (the layer seen last) is inlined and the search is not.
+  [[gnu::always_inline]] void saw(LayerId layer) {
     // Widgets mostly follow one of their own layer: the last one seen first.
     if (!layers_seen.empty() && layers_seen.back() == layer) return;
+    saw_other(layer);
+  }
+  [[gnu::noinline]] void saw_other(LayerId layer) {
     if (std::find(layers_seen.begin(), layers_seen.end(), layer) == layers_seen.end()) layers_seen.push_back(layer);
   }
-  std::map<LayerId, Rect> layer_union_this;
+  LayerRects layer_union_this;
   // The union of the layer that took the last widget (most widgets follow
-  // one of their own layer).
+  // one of their own layer); valid until the next layer's union is added.
   Rect* union_last = nullptr;
   LayerId union_last_layer;
+  // The layer order of the frame's end, its room kept.
+  std::vector<LayerId> order_scratch;
   std::unordered_map<Id, Anim> anims;
   Hits hits_now;
   float native_ppp = 1;
@@ -231,7 +292,7 @@ class ContextImpl {
   }
 
   bool prev_rect_contains(Id id, Pos2 pos) const {
-    const std::size_t* at = prev_index.find(id);
+    const std::uint32_t* at = prev_index.find(id);
     return at && widgets_prev[*at].interact.contains(pos);
   }
 
@@ -377,14 +438,14 @@ class ContextImpl {
   // focus_in_direction: the focusable widget of last pass nearest to the
   // focused one in a direction (arrow keys), favouring those in line.
   Id focus_in_direction(Id from, Vec2 dir) const {
-    const std::size_t* cur = prev_index.find(from);
+    const std::uint32_t* cur = prev_index.find(from);
     if (!cur) return Id();
     Pos2 c = widgets_prev[*cur].rect.center();
     Id best;
     float best_score = std::numeric_limits<float>::infinity();
     for (Id id : memory.focus.order_previous) {
       if (id == from) continue;
-      const std::size_t* at = prev_index.find(id);
+      const std::uint32_t* at = prev_index.find(id);
       if (!at) continue;
       Vec2 d = widgets_prev[*at].rect.center() - c;
       float along = d.x * dir.x + d.y * dir.y;
@@ -422,11 +483,7 @@ void Memory::move_to_top(LayerId layer) {
 
 std::vector<LayerId> Memory::layer_order() const {
   std::vector<LayerId> out;
-  for (std::size_t o = 0; o < ORDER_COUNT; ++o) {
-    for (const auto& l : areas.order) {
-      if (static_cast<std::size_t>(l.order) == o) out.push_back(l);
-    }
-  }
+  layer_order_into(areas, out);
   return out;
 }
 
@@ -506,6 +563,11 @@ const Response& Response::on_hover_cursor(CursorIcon icon) const {
 // Painter
 
 void Painter::add(Shape shape) const { ctx_->impl().add_shape(layer_, clip_, std::move(shape)); }
+void Painter::add(RectShape shape) const { ctx_->impl().add_kind(layer_, clip_, std::move(shape)); }
+void Painter::add(CircleShape shape) const { ctx_->impl().add_kind(layer_, clip_, std::move(shape)); }
+void Painter::add(PathShape shape) const { ctx_->impl().add_kind(layer_, clip_, std::move(shape)); }
+void Painter::add(LineSegmentShape shape) const { ctx_->impl().add_kind(layer_, clip_, std::move(shape)); }
+void Painter::add(TextShape shape) const { ctx_->impl().add_kind(layer_, clip_, std::move(shape)); }
 std::size_t Painter::add_placeholder() const { return ctx_->add_placeholder(layer_); }
 void Painter::set(std::size_t index, Shape shape) const { ctx_->set_shape(layer_, index, clip_, std::move(shape)); }
 
@@ -533,9 +595,9 @@ void Painter::rect(Rect r, CornerRadius radius, Color32 fill, Stroke stroke, Str
   s.stroke_kind = kind;
   ctx_->impl().add_kind(layer_, clip_, std::move(s));
 }
-void Painter::circle_filled(Pos2 c, float radius, Color32 fill) const { add(Shape::circle_filled(c, radius, fill)); }
-void Painter::circle_stroke(Pos2 c, float radius, Stroke stroke) const { add(Shape::circle_stroke(c, radius, stroke)); }
-void Painter::line_segment(Pos2 a, Pos2 b, Stroke stroke) const { add(Shape::line_segment(a, b, stroke)); }
+void Painter::circle_filled(Pos2 c, float radius, Color32 fill) const { add(CircleShape{c, radius, fill, {}}); }
+void Painter::circle_stroke(Pos2 c, float radius, Stroke stroke) const { add(CircleShape{c, radius, {}, stroke}); }
+void Painter::line_segment(Pos2 a, Pos2 b, Stroke stroke) const { add(LineSegmentShape{a, b, stroke}); }
 void Painter::hline(float x0, float x1, float y, Stroke stroke) const { line_segment(pos2(x0, y), pos2(x1, y), stroke); }
 void Painter::vline(float x, float y0, float y1, Stroke stroke) const { line_segment(pos2(x, y0), pos2(x, y1), stroke); }
 void Painter::galley(Pos2 pos, std::shared_ptr<const Galley> g, Color32 fallback) const {
@@ -631,17 +693,22 @@ FullOutput Context::end_frame() {
   auto& d = *impl_;
   FullOutput out;
   // Layers: hit rectangles and order for the next frame.
+  // The visible set and the hit rectangles are brought up to date in place
+  // (the same layers from frame to frame keep their nodes).
   auto& areas = d.memory.areas;
-  areas.rects.clear();
-  areas.visible.clear();
+  const auto seen = [&](const LayerId& l) {
+    return std::find(d.layers_seen.begin(), d.layers_seen.end(), l) != d.layers_seen.end();
+  };
+  const auto rect_of = [&](const LayerId& l) -> const Rect* {
+    if (const Rect* r = d.layer_rects_this.find(l)) return r;
+    return d.layer_union_this.find(l);
+  };
+  std::erase_if(areas.visible, [&](const LayerId& l) { return !seen(l); });
+  std::erase_if(areas.rects, [&](const auto& kv) { return !seen(kv.first) || rect_of(kv.first) == nullptr; });
   for (const auto& layer : d.layers_seen) {
     if (std::find(areas.order.begin(), areas.order.end(), layer) == areas.order.end()) areas.order.push_back(layer);
     areas.visible.insert(layer);
-    if (auto it = d.layer_rects_this.find(layer); it != d.layer_rects_this.end()) {
-      areas.rects[layer] = it->second;
-    } else if (auto u = d.layer_union_this.find(layer); u != d.layer_union_this.end()) {
-      areas.rects[layer] = u->second;
-    }
+    if (const Rect* r = rect_of(layer)) areas.rects[layer] = *r;
   }
   if (areas.to_top) {
     d.memory.move_to_top(*areas.to_top);
@@ -662,12 +729,24 @@ FullOutput Context::end_frame() {
     // and the layer takes fresh room of the same size for the next frame.
     out.shapes.swap(*only);
   } else {
+    // The back layer that painted (most often the background, with most of
+    // the frame's shapes) is handed over as it is and the others' shapes
+    // are moved in after it, in the order they are painted.
     only = nullptr;
-    out.shapes.reserve(total);
-    for (const auto& layer : d.memory.layer_order()) {
+    layer_order_into(d.memory.areas, d.order_scratch);
+    for (const auto& layer : d.order_scratch) {
       auto it = d.graphics.find(layer);
-      if (it == d.graphics.end()) continue;
-      for (auto& s : it->second) {
+      if (it == d.graphics.end() || it->second.empty()) continue;
+      auto& list = it->second;
+      if (only == nullptr) {
+        only = &list;
+        out.shapes.swap(list);
+        if (d.placeholders > 0)
+          std::erase_if(out.shapes, [](const ClippedShape& s) { return std::holds_alternative<std::monostate>(s.shape.v); });
+        out.shapes.reserve(total);
+        continue;
+      }
+      for (auto& s : list) {
         if (!std::holds_alternative<std::monostate>(s.shape.v)) out.shapes.push_back(std::move(s));
       }
     }
@@ -680,7 +759,8 @@ FullOutput Context::end_frame() {
   d.widgets_prev.swap(d.widgets_this);
   d.widgets_this.clear();
   d.prev_index.rebuild(d.widgets_prev);
-  d.memory.focus.order_previous = std::move(d.memory.focus.order);
+  // Swapped, so that both lists keep their room from frame to frame.
+  std::swap(d.memory.focus.order_previous, d.memory.focus.order);
   d.memory.focus.order.clear();
   // Textures: the atlas first, then the user's textures.
   out.textures_delta = d.fonts->take_texture_delta();
@@ -794,9 +874,10 @@ Response Context::interact(const Rect& clip_rect, LayerId layer, Id id, const Re
     if (d.union_last != nullptr && d.union_last_layer == layer) {
       *d.union_last = d.union_last->union_with(irect);
     } else {
-      auto [it, fresh] = d.layer_union_this.try_emplace(layer, irect);
-      if (!fresh) it->second = it->second.union_with(irect);
-      d.union_last = &it->second;
+      bool fresh = false;
+      Rect& u = d.layer_union_this.at(layer, irect, &fresh);
+      if (!fresh) u = u.union_with(irect);
+      d.union_last = &u;
       d.union_last_layer = layer;
     }
   }
@@ -839,11 +920,13 @@ Response Context::interact(const Rect& clip_rect, LayerId layer, Id id, const Re
     r.drag_stopped = it.drag_stopped_id == id;
     r.is_pointer_button_down_on =
         (it.potential_click_id == id || it.potential_drag_id == id || it.dragged_id == id) && ptr.any_down();
+    // One pass over the events: a screen reader's click, and Enter or Space
+    // on the focused widget.
+    const bool keys_click = r.has_focus && sense.clicks && !r.gained_focus;
     for (const auto& e : d.input.events) {
-      if (auto* a = e.get<Event::Access>(); a && a->target == id && a->action == AccessAction::Click) r.clicked[0] = true;
-    }
-    if (r.has_focus && sense.clicks && !r.gained_focus) {
-      for (const auto& e : d.input.events) {
+      if (auto* a = e.get<Event::Access>()) {
+        if (a->target == id && a->action == AccessAction::Click) r.clicked[0] = true;
+      } else if (keys_click) {
         auto* k = e.get<Event::Key>();
         if (k && k->pressed && !k->repeat && (k->key == Key::Enter || k->key == Key::Space) && k->modifiers.is_none()) {
           r.clicked[0] = true;
@@ -858,7 +941,7 @@ Response Context::interact(const Rect& clip_rect, LayerId layer, Id id, const Re
 }
 
 std::optional<Rect> Context::widget_rect(Id id) const {
-  const std::size_t* at = impl_->prev_index.find(id);
+  const std::uint32_t* at = impl_->prev_index.find(id);
   if (!at) return std::nullopt;
   return impl_->widgets_prev[*at].rect;
 }
@@ -950,7 +1033,7 @@ Painter Context::layer_painter(LayerId layer) { return Painter(this, layer, scre
 void Context::move_to_top(LayerId layer) { impl_->memory.areas.to_top = layer; }
 void Context::set_layer_rect(LayerId layer, Rect rect) {
   impl_->saw(layer);
-  impl_->layer_rects_this[layer] = rect;
+  impl_->layer_rects_this.at(layer, rect) = rect;
 }
 std::vector<LayerId> Context::layer_order() const { return impl_->memory.layer_order(); }
 

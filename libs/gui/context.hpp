@@ -179,6 +179,14 @@ class Painter {
   Painter with_clip_rect(Rect r) const { return Painter(ctx_, layer_, clip_.intersect(r)); }
   void set_fade(float f) { fade_ = f; }
   void add(Shape shape) const;
+  // The common kinds go straight into the layer's list: their bounds are
+  // worked out without visiting the shape variant, and no whole shape is
+  // moved on the way in.
+  void add(RectShape shape) const;
+  void add(CircleShape shape) const;
+  void add(PathShape shape) const;
+  void add(LineSegmentShape shape) const;
+  void add(TextShape shape) const;
   // add_placeholder reserves a place to set later (backgrounds of frames).
   std::size_t add_placeholder() const;
   void set(std::size_t index, Shape shape) const;

@@ -33,7 +33,21 @@ class Id {
   constexpr auto operator<=>(const Id&) const = default;
 
  private:
-  Id with_u64(std::uint64_t salt) const;
+  // with_u64 is inline: numbered children (rows, cells) are made by the
+  // thousand each frame.
+  Id with_u64(std::uint64_t salt) const {
+    const std::uint64_t v = mix(value_ ^ mix(salt + 0x51));
+    return from_value(v == 0 ? 1 : v);
+  }
+  // mix: a 64-bit finaliser (splitmix64): spreads every input bit over the
+  // output.
+  static std::uint64_t hash_bytes(std::uint64_t seed, std::string_view s);
+  static constexpr std::uint64_t mix(std::uint64_t z) {
+    z += 0x9e3779b97f4a7c15ull;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
   std::uint64_t value_ = 0;
 };
 

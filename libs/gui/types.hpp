@@ -104,7 +104,8 @@ struct Rect {
   bool contains_rect(Rect o) const { return contains(o.min) && contains(o.max); }
   bool intersects(Rect o) const { return min.x <= o.max.x && o.min.x <= max.x && min.y <= o.max.y && o.min.y <= max.y; }
   Rect intersect(Rect o) const { return {min.max(o.min), max.min(o.max)}; }
-  Rect union_with(const Rect& o) const { return {min.min(o.min), max.max(o.max)}; }
+  // Inlined: every widget's rectangle joins its layer's and its Ui's.
+  [[gnu::always_inline]] Rect union_with(const Rect& o) const { return {min.min(o.min), max.max(o.max)}; }
   Rect expand(float a) const { return {min - Vec2{a, a}, max + Vec2{a, a}}; }
   Rect expand2(Vec2 a) const { return {min - a, max + a}; }
   Rect shrink(float a) const { return expand(-a); }

@@ -391,6 +391,46 @@ TEST(Context, RepaintsAnimationsAndViewportCommands) {
   EXPECT_FLOAT_EQ(v, 10);
 }
 
+// The output lists the layers back to front whatever order they painted
+// in; a placeholder set later paints in its place and one never set is
+// left out. The frames run one after another on one context, so the
+// layers' lists kept and handed over between frames are used too.
+TEST(Context, OutputListsLayersBackToFrontWithTheirPlaceholders) {
+  enum class Slot { None, Unset, Set };
+  struct Case {
+    bool front_first, back, front;
+    Slot slot;
+    std::vector<float> want;  // the left edges of the rectangles, in order
+  };
+  const Case cases[] = {
+      {false, true, false, Slot::None, {0, 1}},  {false, true, false, Slot::Set, {0, 5, 1}},
+      {true, true, true, Slot::Set, {0, 5, 1, 10}}, {true, true, true, Slot::Unset, {0, 1, 10}},
+      {false, true, true, Slot::None, {0, 1, 10}}, {false, false, true, Slot::None, {10}},
+      {false, true, false, Slot::Unset, {0, 1}}, {true, true, true, Slot::None, {0, 1, 10}},
+  };
+  Context ctx;
+  const LayerId front{Order::Foreground, Id("front")};
+  const auto square = [](float x) { return Rect(pos2(x, 0), pos2(x + 1, 1)); };
+  RawInput raw;
+  raw.screen_rect = Rect(pos2(0, 0), pos2(100, 100));
+  for (const Case& c : cases) {
+    const FullOutput out = ctx.run(raw, [&](Context& cx) {
+      const Painter back_painter = cx.layer_painter(LayerId::background()), front_painter = cx.layer_painter(front);
+      if (c.front && c.front_first) front_painter.rect_filled(square(10), {}, colors::WHITE);
+      if (c.back) {
+        back_painter.rect_filled(square(0), {}, colors::WHITE);
+        const std::size_t at = c.slot == Slot::None ? 0 : back_painter.add_placeholder();
+        back_painter.rect_filled(square(1), {}, colors::WHITE);
+        if (c.slot == Slot::Set) back_painter.set(at, Shape::rect_filled(square(5), {}, colors::WHITE));
+      }
+      if (c.front && !c.front_first) front_painter.rect_filled(square(10), {}, colors::WHITE);
+    });
+    std::vector<float> got;
+    for (const ClippedShape& s : out.shapes) got.push_back(std::get<RectShape>(s.shape.v).rect.min.x);
+    EXPECT_EQ(got, c.want) << "front first " << c.front_first << ", slot " << static_cast<int>(c.slot);
+  }
+}
+
 TEST(Context, KeyboardZoomCanBeSwitchedOff) {
   for (bool on : {true, false}) {
     Harness h({}, [](Ui&) {});
