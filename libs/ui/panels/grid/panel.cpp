@@ -241,12 +241,18 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     show_inner(app, inner, *placed, *visible, square, target, kept);
   });
   // Cells come in the view's order, which is often by id one way or the
-  // other (dates follow imports).
-  if (std::is_sorted(kept.rbegin(), kept.rend()))
-    std::reverse(kept.begin(), kept.end());
-  else if (!std::is_sorted(kept.begin(), kept.end()))
-    std::sort(kept.begin(), kept.end());
-  app.renderer.evict_thumbs(kept, kThumbTextureCap);
+  // other (dates follow imports). The band moves by a row now and then, so
+  // most frames keep the photos of the last one: sorted once.
+  static thread_local std::vector<PhotoId> kept_before, kept_sorted;
+  if (kept != kept_before) {
+    kept_before = kept;
+    kept_sorted = kept;
+    if (std::is_sorted(kept_sorted.rbegin(), kept_sorted.rend()))
+      std::reverse(kept_sorted.begin(), kept_sorted.end());
+    else if (!std::is_sorted(kept_sorted.begin(), kept_sorted.end()))
+      std::sort(kept_sorted.begin(), kept_sorted.end());
+  }
+  app.renderer.evict_thumbs(kept_sorted, kThumbTextureCap);
 }
 
 }  // namespace ui::panels::grid
