@@ -60,17 +60,19 @@
 //   photos the band left; the session's job builder looks the photo up
 //   again and hashes its source, about 8 %); the texture look-up (a node
 //   map, about 4 %); the widget registry (3 %).
-//   Later, eleven alternated rounds on two pinned cores of a machine at
-//   load 30-35 (old build, the peer, new build, the peer): medians 31.2 and
-//   32.0 -> 23.3 and 25.9 us, the peer 13.6 and 16.5 us (2.3x and 1.9x ->
-//   1.7x and 1.6x; the new build 0.75 and 0.81 of the old): a photo back
-//   in the band whose thumbnail is still held is judged by its job's key
-//   alone (no job, no catalog lookup, the source hashed once), the jobs
-//   that are built take the grid's record, the textures are a flat map
-//   whose values stay in place, and the kept list is sorted only when it
-//   changes. Left: the toolkit's share (interaction, shapes, tessellation,
-//   text, frame start and end, about half of the frame), the cells' own
-//   work, the widget registry and the grid's record lookup (2-3 % each).
+//   Later, seventeen alternated rounds on three pinned cores of a machine
+//   at load 28-35 (old build, the peer, new build, the peer): medians 31.2,
+//   32.0 and 26.1 -> 23.3, 25.9 and 21.4 us, the peer 13.6, 16.5 and
+//   13.1 us (2.3x, 1.9x, 2.0x -> 1.7x, 1.6x, 1.6x; the new build 0.75-0.82
+//   of the old; the first two before the records by position): a photo
+//   back in the band whose thumbnail is still held
+//   is judged by its job's key alone (no job, no catalog lookup, the
+//   source hashed once), the jobs that are built take the grid's record,
+//   the textures are a flat map whose values stay in place, the cells'
+//   records are kept by position in the visible list, and the kept list is
+//   sorted only when it changes. Left: the toolkit's share (interaction,
+//   shapes, tessellation, text, frame start and end, about half of the
+//   frame), the cells' own work and the widget registry.
 #include <benchmark/benchmark.h>
 
 #include <string>
