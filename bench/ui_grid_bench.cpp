@@ -69,6 +69,20 @@
 //   and the focus order keeping their room). Left: interaction (about 5 %,
 //   a response built per widget), tessellation, the panel's own work and
 //   the widget registry.
+//   Beside that and measured apart from it (the toolkit before the change
+//   above), seventeen alternated rounds on three pinned cores of a machine
+//   at load 28-35 (old build, the peer, new build, the peer): medians 31.2,
+//   32.0 and 26.1 -> 23.3, 25.9 and 21.4 us, the peer 13.6, 16.5 and
+//   13.1 us (2.3x, 1.9x, 2.0x -> 1.7x, 1.6x, 1.6x; the new build 0.75-0.82
+//   of the old; the first two before the records by position): a photo
+//   back in the band whose thumbnail is still held is judged by its job's
+//   key alone (no job, no catalog lookup, the source hashed once), the
+//   jobs that are built take the grid's record, the textures are a flat
+//   map whose values stay in place, the cells' records are kept by
+//   position in the visible list, and the kept list is sorted only when it
+//   changes. Left: the toolkit's share (interaction, shapes, tessellation,
+//   text, frame start and end, about half of the frame), the cells' own
+//   work and the widget registry.
 #include <benchmark/benchmark.h>
 
 #include <string>

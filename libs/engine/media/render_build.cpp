@@ -43,6 +43,15 @@ std::uint64_t box_bits(bool apply_crop, std::uint64_t w, std::uint64_t h) {
   return std::uint64_t{apply_crop} | ((w << 40) ^ (h << 20));
 }
 
+// job_key_of: a job's key from what it renders: the photo, its source and
+// settings, the denoise product, the source level and the output box.
+std::uint64_t job_key_of(PhotoId photo, const preview::hash::Hash128& source_key, std::uint64_t settings_hash,
+                         std::uint64_t salt, SourceLevel level, bool apply_crop, std::uint64_t max_width,
+                         std::uint64_t max_height) {
+  return box_bits(apply_crop, max_width, max_height) ^ (photo.value * kGolden) ^ std::rotl(source_key.lo, 17) ^
+         settings_hash ^ salt ^ (level_number(level) << 60);
+}
+
 // nan_max: the larger of two values, a NaN one ignored.
 double nan_max(double a, double b) {
   if (std::isnan(a)) return b;
@@ -99,9 +108,15 @@ bool plain_frame(const catalog::model::Photo& p, const develop::settings::Develo
 
 std::optional<RenderJob> Session::build_job(PhotoId photo, std::uint64_t max_width, std::uint64_t max_height,
                                             bool before, bool apply_crop, bool cached, std::uint64_t thumb_size) {
-  auto record = catalog.shared_photo(photo);
+  return build_job(catalog.shared_photo(photo), max_width, max_height, before, apply_crop, cached, thumb_size);
+}
+
+std::optional<RenderJob> Session::build_job(const std::shared_ptr<const catalog::model::Photo>& record,
+                                            std::uint64_t max_width, std::uint64_t max_height, bool before,
+                                            bool apply_crop, bool cached, std::uint64_t thumb_size) {
   if (!record) return std::nullopt;
   const catalog::model::Photo& p = *record;
+  const PhotoId photo = p.id;
   RenderJob job;
   job.settings = before ? std::make_shared<const develop::settings::DevelopSettings>(before_settings(photo))
                         : (p.develop ? p.develop : catalog::model::default_settings());
@@ -110,7 +125,7 @@ std::optional<RenderJob> Session::build_job(PhotoId photo, std::uint64_t max_wid
   job.source_level = level_for(need);
   job.source_ref = media.source_ref_with(p, job.source_level, true);
   const std::string identity = media::source_identity(p);
-  job.source_key = media::source_key(p);
+  job.source_key = media::source_key_of(identity);
   const std::uint64_t settings_hash = before ? job.settings->hash64() : media.settings_hashes().get(photo, record);
   const std::uint64_t salt = media.denoise_salt(photo, *job.settings);
   if (cached) {
@@ -124,14 +139,29 @@ std::optional<RenderJob> Session::build_job(PhotoId photo, std::uint64_t max_wid
   job.max_height = max_height;
   job.apply_crop = apply_crop;
   job.photo = photo;
-  job.job_key = box_bits(apply_crop, max_width, max_height) ^ (photo.value * kGolden) ^
-                std::rotl(job.source_key->lo, 17) ^ settings_hash ^ salt ^ (level_number(job.source_level) << 60);
+  job.job_key = job_key_of(photo, *job.source_key, settings_hash, salt, job.source_level, apply_crop, max_width,
+                           max_height);
   return job;
 }
 
 std::optional<RenderJob> Session::thumb_job(PhotoId photo, std::uint64_t edge) {
+  return thumb_job(catalog.shared_photo(photo), edge);
+}
+
+std::optional<RenderJob> Session::thumb_job(const std::shared_ptr<const catalog::model::Photo>& record,
+                                            std::uint64_t edge) {
   const std::uint64_t b = media::thumb_bucket(edge);
-  return build_job(photo, b, b, false, true, true, b);
+  return build_job(record, b, b, false, true, true, b);
+}
+
+std::optional<std::uint64_t> Session::thumb_job_key(const std::shared_ptr<const catalog::model::Photo>& record,
+                                                    std::uint64_t edge) {
+  if (!record) return std::nullopt;
+  const catalog::model::Photo& p = *record;
+  const std::uint64_t b = media::thumb_bucket(edge);
+  const auto& settings = p.develop ? p.develop : catalog::model::default_settings();
+  return job_key_of(p.id, media::source_key(p), media.settings_hashes().get(p.id, record),
+                    media.denoise_salt(p.id, *settings), level_for(b), true, b, b);
 }
 
 std::optional<RenderJob> Session::render_job(PhotoId photo, std::uint64_t max_width, std::uint64_t max_height,

@@ -148,9 +148,11 @@ std::string source_identity(const catalog::model::Photo& photo) {
   return "file:" + std::get<catalog::model::FileSource>(photo.source).path + ":" + std::to_string(photo.file_size);
 }
 
-preview::hash::Hash128 source_key(const catalog::model::Photo& photo) {
+preview::hash::Hash128 source_key(const catalog::model::Photo& photo) { return source_key_of(source_identity(photo)); }
+
+preview::hash::Hash128 source_key_of(std::string_view identity) {
   preview::hash::Hasher128 h;
-  h.str(source_identity(photo));
+  h.str(identity);
   return h.finish();
 }
 

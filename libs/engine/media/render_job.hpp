@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -160,6 +161,8 @@ inline constexpr std::uint64_t kKeyLayout = 62;
 // "demo:{scene}", or "file:{path}:{size}".
 std::string source_identity(const catalog::model::Photo& photo);
 preview::hash::Hash128 source_key(const catalog::model::Photo& photo);
+// source_key_of: the same from the identity text.
+preview::hash::Hash128 source_key_of(std::string_view identity);
 
 }  // namespace engine::media
 

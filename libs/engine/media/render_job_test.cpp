@@ -113,6 +113,26 @@ TEST(RenderJobs, BucketsLevelsAndIdentity) {
   EXPECT_EQ(source_identity(file), "00112233445566778899aabbccddeeff");
 }
 
+TEST(RenderJobs, AThumbnailsKeyWithoutItsJob) {
+  Session s = raw_session();
+  s.media.denoise_index().set(P(3), DenoiseSpec{"/d/3", "key-3", nullptr});
+  auto settings = *s.catalog.photo(P(1))->develop;
+  settings.crop.geometry.rect.x1 = 0.5;
+  catalog::testing::must(s.catalog, catalog::ops::SetDevelop{P(1), catalog::model::make_settings(settings), "", std::nullopt});
+  for (std::uint64_t id : {1, 2, 3}) {
+    const auto record = s.catalog.shared_photo(P(id));
+    for (std::uint64_t edge : {0, 200, 300, 1000}) {
+      const auto job = s.thumb_job(P(id), edge);
+      ASSERT_TRUE(job);
+      EXPECT_EQ(s.thumb_job_key(record, edge), job->job_key) << id << " " << edge;
+      EXPECT_EQ(s.thumb_job(record, edge)->job_key, job->job_key) << id << " " << edge;
+      EXPECT_EQ(s.thumb_job(record, edge)->thumb_key, job->thumb_key) << id << " " << edge;
+    }
+  }
+  EXPECT_EQ(s.thumb_job_key(nullptr, 256), std::nullopt);
+  EXPECT_FALSE(s.thumb_job(std::shared_ptr<const catalog::model::Photo>(), 256));
+}
+
 TEST(RenderJobs, KeyOfTheCommonBuilder) {
   Session s = engine::testing::session_with(1);
   const auto* p = s.catalog.photo(P(1));

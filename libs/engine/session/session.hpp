@@ -264,9 +264,19 @@ class Session {
   // in the catalog.
   std::optional<media::RenderJob> build_job(PhotoId photo, std::uint64_t max_width, std::uint64_t max_height,
                                             bool before, bool apply_crop, bool cached, std::uint64_t thumb_size);
+  // The same from the photo's record as the catalog holds it (none: no job).
+  std::optional<media::RenderJob> build_job(const std::shared_ptr<const catalog::model::Photo>& record,
+                                            std::uint64_t max_width, std::uint64_t max_height, bool before,
+                                            bool apply_crop, bool cached, std::uint64_t thumb_size);
   // thumb_job: a thumbnail of the size class of `edge`, kept in the preview
   // cache.
   std::optional<media::RenderJob> thumb_job(PhotoId photo, std::uint64_t edge);
+  std::optional<media::RenderJob> thumb_job(const std::shared_ptr<const catalog::model::Photo>& record,
+                                            std::uint64_t edge);
+  // thumb_job_key: the key of thumb_job(record, edge) without building the
+  // job (a view that holds a thumbnail asks whether it is still current).
+  std::optional<std::uint64_t> thumb_job_key(const std::shared_ptr<const catalog::model::Photo>& record,
+                                             std::uint64_t edge);
   std::optional<media::RenderJob> render_job(PhotoId photo, std::uint64_t max_width, std::uint64_t max_height,
                                              bool before, bool apply_crop);
   // loupe_job: the single-photo view, whose finished image is kept too.

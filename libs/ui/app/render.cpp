@@ -643,7 +643,7 @@ void Renderer::evict_thumbs_by(const Kept& kept, std::size_t cap, bool memory) {
   std::size_t count = 0;
   for (const auto& [slot, tex] : textures) count += is_thumb(slot.kind) ? 1 : 0;
   if (count <= cap) return;
-  std::erase_if(textures, [&](const auto& e) {
+  textures.erase_if([&](const auto& e) {
     if (!is_thumb(e.first.kind) || kept(PhotoId(e.first.payload))) return false;
     quick_keys.erase(Slot::thumb_quick(PhotoId(e.first.payload)));
     return true;
@@ -670,7 +670,7 @@ void Renderer::forget_imports() {
   (void)pool_->drop_waiting([](const Slot& s, std::uint32_t) { return s.kind == SlotKind::Import; });
   std::erase_if(pending, is_import);
   std::erase_if(tickets, is_import);
-  std::erase_if(textures, is_import);
+  textures.erase_if(is_import);
   std::erase_if(quick_keys, is_import);
 }
 

@@ -42,6 +42,7 @@
 #include "pipeline/stage_cache.hpp"
 #include "preview/cache.hpp"
 #include "raster/histogram.hpp"
+#include "ui/app/flat_map.hpp"
 
 namespace gui {
 class Context;
@@ -104,6 +105,12 @@ struct Slot {
 struct SlotHash {
   std::size_t operator()(const Slot& s) const noexcept {
     return std::hash<std::uint64_t>{}(s.payload * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(s.kind));
+  }
+};
+// SlotBits: a slot's key bits for a FlatMap, the kind above the payload.
+struct SlotBits {
+  std::uint64_t operator()(const Slot& s) const noexcept {
+    return s.payload ^ (static_cast<std::uint64_t>(s.kind) << 56);
   }
 };
 
@@ -196,126 +203,12 @@ struct ThumbMemory {
   bool has_quick = false;
 };
 
-// PhotoMap: a map by photo, its entries side by side in one array and
-// found through a table of their positions (open addressing, a power of two
-// in size), so that a lookup reads two short runs of memory instead of a
-// chain of nodes. Erasing moves the last entry into the gap.
-template <class V>
-class PhotoMap {
- public:
-  using value_type = std::pair<PhotoId, V>;
-  using iterator = typename std::vector<value_type>::iterator;
-  using const_iterator = typename std::vector<value_type>::const_iterator;
-
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-
-  iterator find(PhotoId id) {
-    const std::size_t s = slot_of(id);
-    return s == kNone ? entries_.end() : entries_.begin() + slots_[s];
-  }
-  const_iterator find(PhotoId id) const {
-    const std::size_t s = slot_of(id);
-    return s == kNone ? entries_.end() : entries_.begin() + slots_[s];
-  }
-  bool contains(PhotoId id) const { return slot_of(id) != kNone; }
-  const V& at(PhotoId id) const {
-    const std::size_t s = slot_of(id);
-    if (s == kNone) throw std::out_of_range("PhotoMap::at");
-    return entries_[slots_[s]].second;
-  }
-  V& operator[](PhotoId id) {
-    if (const std::size_t s = slot_of(id); s != kNone) return entries_[slots_[s]].second;
-    if ((entries_.size() + 1) * 2 > slots_.size()) rebuild(std::max<std::size_t>(16, slots_.size() * 2));
-    std::size_t s = home(id);
-    while (slots_[s] != kEmpty) s = (s + 1) & (slots_.size() - 1);
-    slots_[s] = static_cast<std::uint32_t>(entries_.size());
-    entries_.emplace_back(id, V{});
-    return entries_.back().second;
-  }
-  std::size_t erase(PhotoId id) {
-    const std::size_t s = slot_of(id);
-    if (s == kNone) return 0;
-    remove(s);
-    return 1;
-  }
-  // erase: the entry at `at` goes and the last one takes its place, so an
-  // iteration goes on from the same position.
-  iterator erase(const_iterator at) {
-    const auto i = static_cast<std::size_t>(at - entries_.cbegin());
-    remove(slot_of(entries_[i].first));
-    return entries_.begin() + static_cast<std::ptrdiff_t>(i);
-  }
-  template <class Pred>
-  std::size_t erase_if(Pred pred) {
-    const std::size_t before = entries_.size();
-    std::erase_if(entries_, [&](const value_type& e) { return pred(e); });
-    if (entries_.size() != before) rebuild(slots_.size());
-    return before - entries_.size();
-  }
-  void clear() {
-    entries_.clear();
-    std::fill(slots_.begin(), slots_.end(), kEmpty);
-  }
-
- private:
-  static constexpr std::uint32_t kEmpty = 0xffffffffu;
-  static constexpr std::size_t kNone = ~std::size_t{0};
-
-  std::size_t home(PhotoId id) const {
-    // The top bits of a multiplication: photo ids often differ only in
-    // their low bits.
-    return static_cast<std::size_t>((id.value * 0x9E3779B97F4A7C15ull) >> shift_);
-  }
-  std::size_t slot_of(PhotoId id) const {
-    if (slots_.empty()) return kNone;
-    for (std::size_t s = home(id);; s = (s + 1) & (slots_.size() - 1)) {
-      if (slots_[s] == kEmpty) return kNone;
-      if (entries_[slots_[s]].first == id) return s;
-    }
-  }
-  void rebuild(std::size_t n) {
-    slots_.assign(n, kEmpty);
-    shift_ = 64 - static_cast<unsigned>(std::countr_zero(n));
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      std::size_t s = home(entries_[i].first);
-      while (slots_[s] != kEmpty) s = (s + 1) & (n - 1);
-      slots_[s] = static_cast<std::uint32_t>(i);
-    }
-  }
-  // remove: the entry of slot `s` goes; the slots after it that would no
-  // longer be reached move back, and the last entry fills its place.
-  void remove(std::size_t s) {
-    const std::size_t mask = slots_.size() - 1;
-    const std::uint32_t gone = slots_[s];
-    std::size_t hole = s;
-    for (std::size_t t = (s + 1) & mask; slots_[t] != kEmpty; t = (t + 1) & mask) {
-      const std::size_t h = home(entries_[slots_[t]].first);
-      // Moves back unless its home lies cyclically in (hole, t].
-      if (((t - h) & mask) >= ((t - hole) & mask)) {
-        slots_[hole] = slots_[t];
-        hole = t;
-      }
-    }
-    slots_[hole] = kEmpty;
-    const auto last = static_cast<std::uint32_t>(entries_.size() - 1);
-    if (gone != last) {
-      std::size_t m = home(entries_[last].first);
-      while (slots_[m] != last) m = (m + 1) & mask;
-      slots_[m] = gone;
-      entries_[gone] = std::move(entries_[last]);
-    }
-    entries_.pop_back();
-  }
-
-  std::vector<value_type> entries_;
-  std::vector<std::uint32_t> slots_;
-  unsigned shift_ = 64;
+// PhotoMap: a flat map by photo (see flat_map.hpp).
+struct PhotoIdBits {
+  std::uint64_t operator()(PhotoId id) const noexcept { return id.value; }
 };
+template <class V>
+using PhotoMap = FlatMap<PhotoId, V, PhotoIdBits>;
 
 struct Failure {
   std::string text;
@@ -339,6 +232,10 @@ struct HdrHistogram {
 
 template <class V>
 using SlotMap = std::unordered_map<Slot, V, SlotHash>;
+// TextureMap: the held textures, a flat map (a frame looks up every cell's
+// thumbnail) whose values stay in place while others come and go, so a
+// view may keep a texture's address through the frame.
+using TextureMap = FlatMap<Slot, Tex, SlotBits, true>;
 
 class Renderer {
  public:
@@ -349,7 +246,7 @@ class Renderer {
   Renderer& operator=(Renderer&&) = default;
 
   // The fields views read (and the frame logic and application object set).
-  SlotMap<Tex> textures;
+  TextureMap textures;
   SlotMap<std::pair<std::uint64_t, std::uint32_t>> pending;  // (key, priority)
   std::shared_ptr<const engine::display::Display> display;
   std::optional<HdrHistogram> hdr_histogram;

@@ -709,6 +709,48 @@ TEST(RenderThumbs, PhotoMapAnswersAsAHashMap) {
   }
 }
 
+// The texture map answers as a hash map would, slots of different kinds
+// with the same payload apart, and a value stays where it is while other
+// entries come and go.
+TEST(RenderThumbs, TextureMapKeepsItsValuesInPlace) {
+  TextureMap map;
+  std::unordered_map<Slot, std::uint64_t, SlotHash> expected;
+  const Slot kept = Slot::thumb(PhotoId(1));
+  map[kept].key = 77;
+  const Tex* at = &map.at(kept);
+  std::uint64_t seed = 99;
+  const auto next = [&] {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return seed >> 33;
+  };
+  for (int step = 0; step < 5000; ++step) {
+    const std::uint64_t payload = 1 + next() % 300;
+    const Slot slot = next() % 2 ? Slot::thumb_quick(PhotoId(payload)) : Slot::variant(payload);
+    switch (next() % 5) {
+      case 0: EXPECT_EQ(map.erase(slot), expected.erase(slot)); break;
+      case 1:
+        if (step % 100 == 0) {
+          const auto odd = [](const auto& e) { return e.second.key % 2 == 1 && e.first.kind != SlotKind::Thumb; };
+          std::erase_if(expected, [](const auto& e) { return e.second % 2 == 1; });
+          map.erase_if(odd);
+        }
+        break;
+      default: map[slot].key = expected[slot] = next();
+    }
+    ASSERT_EQ(map.size(), expected.size() + 1);
+    EXPECT_EQ(map.contains(slot), expected.contains(slot));
+    if (auto e = expected.find(slot); e != expected.end()) {
+      EXPECT_EQ(map.find(slot)->second.key, e->second);
+    }
+    ASSERT_EQ(&map.at(kept), at);
+  }
+  EXPECT_EQ(at->key, 77u);
+  EXPECT_FALSE(map.contains(Slot::thumb(PhotoId(2))));
+  std::size_t seen = 0;
+  for (const auto& [slot, tex] : map) seen += slot == kept || expected.at(slot) == tex.key ? 1 : 0;
+  EXPECT_EQ(seen, map.size());
+}
+
 TEST(RenderThumbs, MemoryCapDropsDeadEntriesFirst) {
   Rig rig;
   std::vector<std::shared_ptr<const catalog::model::Photo>> alive;

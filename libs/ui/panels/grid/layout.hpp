@@ -125,11 +125,13 @@ struct GridCaches {
     std::size_t count = 0;
   } locals;
   // records: the photo records the cells looked up, for the visible
-  // generation and catalog revision they were looked up in (a hash lookup
-  // instead of a walk down the catalog's tree every frame).
+  // generation and catalog revision they were looked up in, by position
+  // in the visible list (no walk down the catalog's tree every frame, no
+  // hash lookup either); `filled` lists the positions that hold one.
   struct {
     std::optional<std::pair<std::uint64_t, std::uint64_t>> key;
-    render::PhotoMap<std::shared_ptr<const catalog::model::Photo>> photos;
+    std::vector<std::shared_ptr<const catalog::model::Photo>> by_position;
+    std::vector<std::uint32_t> filled;
   } records;
   // no_popup_before_cells: set while the panel draws its cells when no
   // popup was open as they began.

@@ -115,11 +115,12 @@ void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const
   auto first = std::partition_point(rows.begin(), rows.end(), [&](const Row& r) { return r.bottom < band_top; });
   const float ppp = ui.ctx().pixels_per_point();
   auto& records = app.grid_caches.records;
-  const auto record = [&](PhotoId id) -> const std::shared_ptr<const catalog::model::Photo>& {
-    // Valid until the next lookup adds a record: each cell is drawn before
-    // the next one is looked up.
-    auto& at = records.photos[id];
-    if (!at) at = app.session.catalog.shared_photo(id);
+  const auto record = [&](std::size_t p) -> const std::shared_ptr<const catalog::model::Photo>& {
+    auto& at = records.by_position[p];
+    if (!at) {
+      at = app.session.catalog.shared_photo(visible[p]);
+      if (at) records.filled.push_back(static_cast<std::uint32_t>(p));
+    }
     return at;
   };
   app.grid_caches.no_popup_before_cells = !gui::any_popup_open(ui.ctx());
@@ -128,7 +129,7 @@ void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const
       const gui::Rect c = placed.cells[p];
       if (c.max.y < band_top || c.min.y > band_bottom || c.max.x < view.min.x || c.min.x > view.max.x) continue;
       kept.push_back(visible[p]);
-      cell(app, ui, visible[p], record(visible[p]), c.translate(origin), square, c.intersects(view), ppp);
+      cell(app, ui, visible[p], record(p), c.translate(origin), square, c.intersects(view), ppp);
       if (auto st = stacks.find(visible[p]); st != stacks.end())
         stack_badge(app, ui, visible[p], c.translate(origin), square, st->second.first, st->second.second);
     }
@@ -222,9 +223,15 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   auto& records = app.grid_caches.records;
   const std::pair<std::uint64_t, std::uint64_t> records_key(generation, s.catalog.revision());
   // Scrolling through a large library leaves many records behind.
-  if (records.key != records_key || records.photos.size() > kRecordCap) {
+  if (records.key != records_key || records.by_position.size() != visible->size() ||
+      records.filled.size() > kRecordCap) {
+    if (records.key != records_key || records.by_position.size() != visible->size()) {
+      records.by_position.assign(visible->size(), nullptr);
+    } else {
+      for (const std::uint32_t p : records.filled) records.by_position[p].reset();
+    }
     records.key = records_key;
-    records.photos.clear();
+    records.filled.clear();
   }
   std::optional<gui::Rect> target;
   if (follow_active(ui.ctx(), gui::Id("grid-follow-active"), s.selection.active, s.source) && s.selection.active) {
@@ -241,12 +248,18 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     show_inner(app, inner, *placed, *visible, square, target, kept);
   });
   // Cells come in the view's order, which is often by id one way or the
-  // other (dates follow imports).
-  if (std::is_sorted(kept.rbegin(), kept.rend()))
-    std::reverse(kept.begin(), kept.end());
-  else if (!std::is_sorted(kept.begin(), kept.end()))
-    std::sort(kept.begin(), kept.end());
-  app.renderer.evict_thumbs(kept, kThumbTextureCap);
+  // other (dates follow imports). The band moves by a row now and then, so
+  // most frames keep the photos of the last one: sorted once.
+  static thread_local std::vector<PhotoId> kept_before, kept_sorted;
+  if (kept != kept_before) {
+    kept_before = kept;
+    kept_sorted = kept;
+    if (std::is_sorted(kept_sorted.rbegin(), kept_sorted.rend()))
+      std::reverse(kept_sorted.begin(), kept_sorted.end());
+    else if (!std::is_sorted(kept_sorted.begin(), kept_sorted.end()))
+      std::sort(kept_sorted.begin(), kept_sorted.end());
+  }
+  app.renderer.evict_thumbs(kept_sorted, kThumbTextureCap);
 }
 
 }  // namespace ui::panels::grid

@@ -57,15 +57,34 @@ void request_thumb(OmbrevalisApp& app, catalog::model::PhotoId id,
   // A current thumbnail (the common case, every cell every frame) is one
   // lookup, without building the sources below.
   const bool interacting = s.interaction && s.interaction->photo == id;
-  if (photo && !interacting && app.renderer.thumb_current(photo, engine::media::thumb_bucket(size), priority)) return;
+  render::Renderer& r = app.renderer;
+  if (photo && !interacting) {
+    const std::uint64_t bucket = engine::media::thumb_bucket(size);
+    if (r.thumb_current(photo, bucket, priority)) return;
+    // A photo back near the view whose thumbnail is still held (the
+    // thumbnail memory forgot it when it left): its job's key alone tells
+    // whether that thumbnail is current, without building the job.
+    const render::Slot thumb = render::Slot::thumb(id);
+    if (r.textures.contains(thumb) && !r.thumb_quick_is_final(photo, bucket, priority) &&
+        !r.thumb_quick_pending(photo, bucket)) {
+      const auto key = s.thumb_job_key(photo, size);
+      if (!key) return;
+      r.remember_thumb(photo, bucket, *key, false);
+      if (!r.request_needed(thumb, *key, priority)) return;
+      if (auto job = s.thumb_job(photo, size)) r.request(thumb, std::move(*job), priority);
+      return;
+    }
+  }
   ThumbSource source{
       [&](catalog::model::PhotoId p) { return p == id ? photo : s.catalog.shared_photo(p); },
-      [&](catalog::model::PhotoId p, std::uint64_t edge) { return s.thumb_job(p, edge); },
+      [&](catalog::model::PhotoId p, std::uint64_t edge) {
+        return p == id && photo ? s.thumb_job(photo, edge) : s.thumb_job(p, edge);
+      },
       [&](const engine::media::RenderJob& job) { return s.quick_thumb_job(job); },
       [&](const catalog::model::Photo& p) { return s.embedded_thumb_is_final(p); },
       s.interaction ? std::optional(s.interaction->photo) : std::nullopt,
   };
-  request_thumb(app.renderer, source, id, size, priority);
+  request_thumb(r, source, id, size, priority);
 }
 
 }  // namespace ui::panels::grid

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "engine/media/media.hpp"
+#include "ui/app/app.hpp"
+
 namespace ui::panels::grid {
 namespace {
 
@@ -122,6 +125,36 @@ TEST(GridThumbs, APhotoTheCatalogLacksIsStillRequested) {
   request_thumb(rig.renderer, rig.source, PhotoId(8), 300, kOnScreenPriority);
   EXPECT_TRUE(rig.renderer.thumb_memory.empty());
   EXPECT_EQ(rig.pending(Slot::thumb_quick(PhotoId(8))), kOnScreenPriority + 1);
+}
+
+TEST(GridThumbs, APhotoBackNearTheViewKeepsItsHeldThumbnail) {
+  std::size_t submissions = 0;
+  OmbrevalisApp app;
+  app.session = engine::Session::with_demo();
+  app.renderer = render::Renderer(std::make_unique<CountingPool>(&submissions), render::Hooks::system());
+  const PhotoId id = app.session.visible_shared().second->at(0);
+  const auto record = app.session.catalog.shared_photo(id);
+  const std::uint64_t bucket = engine::media::thumb_bucket(300);
+  request_thumb(app, id, record, 300, kOnScreenPriority);
+  ASSERT_EQ(submissions, 1u);
+  const std::uint64_t key = app.renderer.pending.at(Slot::thumb(id)).first;
+  // The render arrives, then the photo leaves the band and comes back.
+  app.renderer.pending.clear();
+  render::Tex tex;
+  tex.key = key;
+  tex.photo = id;
+  app.renderer.textures[Slot::thumb(id)] = tex;
+  for (const std::uint64_t held : {key, key + 1}) {
+    app.renderer.textures[Slot::thumb(id)].key = held;
+    app.renderer.evict_thumbs(std::vector<PhotoId>{}, 600);
+    ASSERT_FALSE(app.renderer.thumb_memory.contains(id));
+    request_thumb(app, id, record, 300, kOnScreenPriority);
+    EXPECT_EQ(app.renderer.thumb_memory.at(id).key, key) << held;
+    // The held thumbnail is current; an older one is rendered again.
+    EXPECT_EQ(submissions, held == key ? 1u : 2u) << held;
+    EXPECT_EQ(app.renderer.current_thumb_texture(record, bucket) != nullptr, held == key) << held;
+    EXPECT_EQ(app.renderer.pending.contains(Slot::thumb(id)), held != key) << held;
+  }
 }
 
 }  // namespace
