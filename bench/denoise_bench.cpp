@@ -319,10 +319,14 @@ void reset_peak() {
 // after (3.26 and 2.69 times), the one-thread run 9.2 to 10.2 s either way;
 // blending 0.04 to 0.07 of the run, the peak 345 MB before and 310 MB after
 // (the picture alone is 288 MB). Single pairs at loads of 11 to 30 gave 2.0
-// to 2.9 times before and 1.8 to 4.4 times after. The layers' bands now run
-// side by side on the pool (the tile's result unchanged whatever the
-// threads), since only 4 tiles run at once; on this machine, its cores
-// taken by other work, 6 times was not reached.
+// to 2.9 times before and 1.8 to 4.4 times after, with the layers' bands
+// run side by side on the pool. A tile runs on its own thread again: at
+// most 4 tiles run at once and each runs alone on the thread that took it,
+// so 8 threads can be at most about 4 times one. On a quiet machine
+// (taskset -c 2-9, load 2 to 3) the bands side by side gave 3.40 times
+// (11.3 s against 3.38 s, blending 0.08 of the run, peak 314 MB), a tile on
+// its own thread 2.76 times (11.0 s against 4.15 s, blending 0.02, peak
+// 314 MB); the 256 tile there 79 ms, 1.24 times its products, OpenCV 175 ms.
 void BM_DenoiseBayer24mp(benchmark::State& state) {
   const std::uint64_t w = 6000, h = 4000;
   static const std::vector<float> mosaic = [] {

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "base/blas.hpp"
-#include "base/parallel.hpp"
 
 namespace denoise::cpu {
 namespace {
@@ -231,28 +230,12 @@ void frame_rows(float* out, std::uint64_t planes, std::uint64_t N) {
   }
 }
 
-// in_slices: body(slice, first, last) over SLICES slices of [0, count),
-// side by side on the pool, or, for work that needs no scratch
-// (`scratch` false), over pieces of `grain` items that the pool balances
-// between its threads (slice 0 for all); a piece does the same work on
-// whichever thread runs it.
+// in_slices: body(slice, first, last) over [0, count) on the caller's
+// thread, in order, on the first slice's scratch: a tile runs on the thread
+// that asked for it, the tiles of a picture side by side.
 template <class Body>
-void in_slices(std::uint64_t count, bool scratch, std::uint64_t grain, Body&& body) {
-  if (base::thread_count() <= 1) {
-    // One thread: the pieces in order, on the first slice's scratch.
-    body(std::size_t{0}, std::uint64_t{0}, count);
-    return;
-  }
-  if (!scratch) {
-    const std::uint64_t g = std::max<std::uint64_t>(grain, 1), pieces = (count + g - 1) / g;
-    base::parallel_for(pieces, 1, [&](std::size_t b, std::size_t e) {
-      body(std::size_t{0}, b * g, std::min(count, e * g));
-    });
-    return;
-  }
-  base::parallel_for(SLICES, 1, [&](std::size_t b, std::size_t e) {
-    for (std::size_t s = b; s < e; ++s) body(s, count * s / SLICES, count * (s + 1) / SLICES);
-  });
+void in_slices(std::uint64_t count, Body&& body) {
+  body(std::size_t{0}, std::uint64_t{0}, count);
 }
 
 // prefetch_rows: framed rows [first, last) of `planes` planes of side N
@@ -318,7 +301,7 @@ std::expected<void, NetError> conv(const Op& op, const std::vector<float>* shift
   const float* weights = shifted ? shifted->data() : op.weights.data();
   frame_rows(out, cout, N);
   std::atomic<bool> finite = true;
-  in_slices(bands, need > 0, 1, [&](std::size_t s, std::uint64_t first, std::uint64_t last) {
+  in_slices(bands, [&](std::size_t s, std::uint64_t first, std::uint64_t last) {
     float* own = ws.im2col.data() + s * scratch;
     bool ok = true;
     for (std::uint64_t j = first; j < last; ++j) {
@@ -400,7 +383,7 @@ std::expected<void, NetError> up(const Op& op, const std::vector<float>& weights
   }
   frame_rows(out, cout, M);
   std::atomic<bool> finite = true;
-  in_slices(bands, true, 1, [&](std::size_t s, std::uint64_t first, std::uint64_t last) {
+  in_slices(bands, [&](std::size_t s, std::uint64_t first, std::uint64_t last) {
     float* product = ws.product.data() + s * scratch;
     bool ok = true;
     for (std::uint64_t j = first; j < last; ++j) {
@@ -429,7 +412,7 @@ std::expected<void, NetError> up(const Op& op, const std::vector<float>& weights
 void pool(const Source& src, std::uint64_t N, float* out) {
   const std::uint64_t h = N / 2, W = N + 2, F = W * W, Wh = h + 2, Fh = Wh * Wh;
   frame_rows(out, src.channels, h);
-  in_slices(src.channels * h, false, std::max<std::uint64_t>(32, src.channels * h / 16), [&](std::size_t, std::uint64_t first, std::uint64_t last) {
+  in_slices(src.channels * h, [&](std::size_t, std::uint64_t first, std::uint64_t last) {
     for (std::uint64_t q = first; q < last; ++q) {
       const std::uint64_t c = q / h, y = q % h;
       const float* r0 = src.data + c * F + (2 * y + 1) * W + 1;
@@ -448,7 +431,7 @@ void pool(const Source& src, std::uint64_t N, float* out) {
 void shuffle(const Source& src, std::uint64_t N, float* out) {
   const std::uint64_t co = src.channels / 4, W = N + 2, F = W * W, M = 2 * N, WM = M + 2, FM = WM * WM;
   frame_rows(out, co, M);
-  in_slices(co * N, false, std::max<std::uint64_t>(32, co * N / 16), [&](std::size_t, std::uint64_t first, std::uint64_t last) {
+  in_slices(co * N, [&](std::size_t, std::uint64_t first, std::uint64_t last) {
     for (std::uint64_t q = first; q < last; ++q) {
       const std::uint64_t c = q / N, y = q % N;
       for (std::uint64_t dy = 0; dy < 2; ++dy) {

@@ -5,10 +5,11 @@
 // whole rows: one product per kernel position over the shifted framed
 // planes, written straight into the output's planes (or, for few input
 // planes, one product over their gathered shifted rows); 1 × 1 and
-// transposed convolutions multiply the planes as they stand. A layer's
-// bands run side by side on the pool (in SLICES slices when they need
-// scratch), each product on one thread, so a tile's result does not depend
-// on the threads. It is the reference the GPU executor is measured against.
+// transposed convolutions multiply the planes as they stand. A tile runs
+// on its caller's thread alone: the layers, their bands and each product one
+// after another (the tiles of a picture are what runs side by side), so a
+// tile's result does not depend on the threads. It is the reference the GPU
+// executor is measured against.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/default_init.hpp"
 #include "denoise/net.hpp"
 #include "denoise_core/run.hpp"
 
@@ -42,10 +44,10 @@ struct Tensor {
   bool operator==(const Tensor&) const = default;
 };
 
-// SLICES: the slices a layer's bands are run in when they need scratch
-// (copied or gathered rows, a transposed convolution's product), side by
-// side, each with its own.
-inline constexpr std::uint64_t SLICES = 4;
+// SLICES: the slices of scratch a workspace holds for a layer's bands
+// (copied or gathered rows, a transposed convolution's product), one per
+// slice of bands that runs at once: one, as a tile runs on one thread.
+inline constexpr std::uint64_t SLICES = 1;
 
 struct Plan {
   net::Net net;
@@ -87,23 +89,7 @@ struct Product {
 // workspace is written before it is read), so a new workspace costs no
 // pass over its memory.
 template <class T>
-struct Unset : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = Unset<U>;
-  };
-  Unset() = default;
-  template <class U>
-  Unset(const Unset<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
-};
+using Unset = base::DefaultInit<T>;
 using Floats = std::vector<float, Unset<float>>;
 
 // Workspace: one tile's working memory, one block for all its buffers (a

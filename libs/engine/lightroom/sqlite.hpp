@@ -26,6 +26,8 @@
 #include <variant>
 #include <vector>
 
+#include "base/default_init.hpp"
+
 namespace engine::lightroom_sqlite {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -34,7 +36,7 @@ using View = std::span<const std::uint8_t>;
 // Uninitialised: an allocator whose vectors grow without zeroing the new
 // bytes, for a whole file about to be read over them.
 template <class T>
-struct Uninitialised : std::allocator<T> {
+struct Uninitialised : base::DefaultInit<T> {
   template <class U>
   struct rebind {
     using other = Uninitialised<U>;
@@ -42,14 +44,6 @@ struct Uninitialised : std::allocator<T> {
   Uninitialised() = default;
   template <class U>
   Uninitialised(const Uninitialised<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
-  }
   // Large images start on a 2 MiB boundary: whole large pages, and pages
   // that can be handed back one by one.
   static constexpr std::size_t kAligned = 1u << 20;
