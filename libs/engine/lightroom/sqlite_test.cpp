@@ -40,7 +40,8 @@ std::string show(const Value& v) {
   }
   if (const auto t = v.text()) return "T" + std::to_string(t->size()) + ":" + std::string(*t);
   std::string out = "B";
-  for (auto c : *v.blob()) {
+  const auto blob = v.blob();  // the loop below must not range over a temporary's contents
+  for (auto c : *blob) {
     char buf[3];
     std::snprintf(buf, sizeof buf, "%02x", c);
     out += buf;
