@@ -1,7 +1,6 @@
 #include "denoise/cpu.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <immintrin.h>
 #include <chrono>
@@ -230,14 +229,6 @@ void frame_rows(float* out, std::uint64_t planes, std::uint64_t N) {
   }
 }
 
-// in_slices: body(slice, first, last) over [0, count) on the caller's
-// thread, in order, on the first slice's scratch: a tile runs on the thread
-// that asked for it, the tiles of a picture side by side.
-template <class Body>
-void in_slices(std::uint64_t count, Body&& body) {
-  body(std::size_t{0}, std::uint64_t{0}, count);
-}
-
 // prefetch_rows: framed rows [first, last) of `planes` planes of side N
 // (plane stride F) asked into the second-level cache, so that the next
 // band's products find them there (they were written layers ago).
@@ -297,73 +288,70 @@ std::expected<void, NetError> conv(const Op& op, const std::vector<float>* shift
   // into the output planes (a small product is quicker into a matrix of
   // its own).
   const std::uint64_t need = gather ? (cin * kk + cout) * band.columns : (direct ? 0 : cin * plane);
-  if (need > scratch || ws.im2col.size() < SLICES * scratch) return std::unexpected(bad("short im2col storage"));
+  if (need > scratch || ws.im2col.size() < scratch) return std::unexpected(bad("short im2col storage"));
   const float* weights = shifted ? shifted->data() : op.weights.data();
   frame_rows(out, cout, N);
-  std::atomic<bool> finite = true;
-  in_slices(bands, [&](std::size_t s, std::uint64_t first, std::uint64_t last) {
-    float* own = ws.im2col.data() + s * scratch;
-    bool ok = true;
-    for (std::uint64_t j = first; j < last; ++j) {
-      const std::uint64_t y0 = j * band.rows, rows = std::min(band.rows, N - y0), n = (rows - 1) * W + N;
-      float* dst = out + (y0 + 1) * W + 1;
-      if (gather) {
+  // A tile's bands run one after another on the thread that took the tile.
+  float* own = ws.im2col.data();
+  bool ok = true;
+  for (std::uint64_t j = 0; j < bands; ++j) {
+    const std::uint64_t y0 = j * band.rows, rows = std::min(band.rows, N - y0), n = (rows - 1) * W + N;
+    float* dst = out + (y0 + 1) * W + 1;
+    if (gather) {
+      std::uint64_t ci = 0;
+      for (const Source& from : src) {
+        for (std::uint64_t c = 0; c < from.channels; ++c, ++ci) {
+          const float* p = from.data + c * F + y0 * W;
+          for (std::uint64_t at = 0; at < kk; ++at) {
+            std::copy_n(p + at / k * W + at % k, n, own + (ci * kk + at) * band.columns);
+          }
+        }
+      }
+      base::blas::sgemm_strided(op.weights.data(), cin * kk, own, band.columns, false, own + cin * kk * band.columns,
+                                n, cout, cin * kk, n);
+    } else {
+      const float* rows_from = src.front().data + y0 * W;
+      std::uint64_t stride = F;
+      if (direct && j + 1 < bands) {
+        // The next band's new input rows and its output rows.
+        prefetch_rows(src.front().data, cin, N, y0 + rows + (k == 1 ? 1 : 2), y0 + 2 * band.rows + 2);
+        prefetch_rows(out, cout, N, y0 + rows + 1, y0 + rows + band.rows + 1);
+      }
+      if (!direct) {
         std::uint64_t ci = 0;
         for (const Source& from : src) {
           for (std::uint64_t c = 0; c < from.channels; ++c, ++ci) {
-            const float* p = from.data + c * F + y0 * W;
-            for (std::uint64_t at = 0; at < kk; ++at) {
-              std::copy_n(p + at / k * W + at % k, n, own + (ci * kk + at) * band.columns);
-            }
+            std::copy_n(from.data + c * F + y0 * W, (rows + 2) * W, own + ci * plane);
           }
         }
-        base::blas::sgemm_strided(op.weights.data(), cin * kk, own, band.columns, false, own + cin * kk * band.columns,
-                                  n, cout, cin * kk, n);
-      } else {
-        const float* rows_from = src.front().data + y0 * W;
-        std::uint64_t stride = F;
-        if (direct && j + 1 < bands) {
-          // The next band's new input rows and its output rows.
-          prefetch_rows(src.front().data, cin, N, y0 + rows + (k == 1 ? 1 : 2), y0 + 2 * band.rows + 2);
-          prefetch_rows(out, cout, N, y0 + rows + 1, y0 + rows + band.rows + 1);
-        }
-        if (!direct) {
-          std::uint64_t ci = 0;
-          for (const Source& from : src) {
-            for (std::uint64_t c = 0; c < from.channels; ++c, ++ci) {
-              std::copy_n(from.data + c * F + y0 * W, (rows + 2) * W, own + ci * plane);
-            }
-          }
-          rows_from = own;
-          stride = plane;
-        }
-        if (k == 1) {
-          // A 1 × 1 convolution, one product per row: a product's columns
-          // are then its row's pixels alone, none of them across a frame.
-          for (std::uint64_t r = 0; r < rows; ++r) {
-            base::blas::sgemm_strided(weights, cin, rows_from + (r + 1) * W + 1, stride, false, dst + r * W, F, cout,
-                                      cin, N);
-          }
-        } else {
-          for (std::uint64_t at = 0; at < kk; ++at) {
-            base::blas::sgemm_accumulate(weights + at * cout * cin, cin, rows_from + at / k * W + at % k, stride, false,
-                                         dst, F, cout, cin, n, at == 0 ? 0.0f : 1.0f);
-          }
-        }
+        rows_from = own;
+        stride = plane;
       }
-      for (std::uint64_t co = 0; co < cout; ++co) {
+      if (k == 1) {
+        // A 1 × 1 convolution, one product per row: a product's columns
+        // are then its row's pixels alone, none of them across a frame.
         for (std::uint64_t r = 0; r < rows; ++r) {
-          float* row = dst + co * F + r * W;
-          const float* made = gather ? own + cin * kk * band.columns + co * n + r * W : row;
-          ok = finish(made, row, N, op.bias[co], op.leaky) && ok;
-          row[-1] = 0.0f;
-          row[N] = 0.0f;
+          base::blas::sgemm_strided(weights, cin, rows_from + (r + 1) * W + 1, stride, false, dst + r * W, F, cout,
+                                    cin, N);
+        }
+      } else {
+        for (std::uint64_t at = 0; at < kk; ++at) {
+          base::blas::sgemm_accumulate(weights + at * cout * cin, cin, rows_from + at / k * W + at % k, stride, false,
+                                       dst, F, cout, cin, n, at == 0 ? 0.0f : 1.0f);
         }
       }
     }
-    if (!ok) finite = false;
-  });
-  if (!finite) return std::unexpected(bad("the model produced non-finite values"));
+    for (std::uint64_t co = 0; co < cout; ++co) {
+      for (std::uint64_t r = 0; r < rows; ++r) {
+        float* row = dst + co * F + r * W;
+        const float* made = gather ? own + cin * kk * band.columns + co * n + r * W : row;
+        ok = finish(made, row, N, op.bias[co], op.leaky) && ok;
+        row[-1] = 0.0f;
+        row[N] = 0.0f;
+      }
+    }
+  }
+  if (!ok) return std::unexpected(bad("the model produced non-finite values"));
   return {};
 }
 
@@ -378,71 +366,63 @@ std::expected<void, NetError> up(const Op& op, const std::vector<float>& weights
   if (cout > op.bias.size()) return std::unexpected(bad("short up output"));
   const Band band = band_of(N);
   const std::uint64_t bands = (N + band.rows - 1) / band.rows;
-  if (4 * cout * band.columns > scratch || ws.product.size() < SLICES * scratch) {
+  if (4 * cout * band.columns > scratch || ws.product.size() < scratch) {
     return std::unexpected(bad("short up product storage"));
   }
   frame_rows(out, cout, M);
-  std::atomic<bool> finite = true;
-  in_slices(bands, [&](std::size_t s, std::uint64_t first, std::uint64_t last) {
-    float* product = ws.product.data() + s * scratch;
-    bool ok = true;
-    for (std::uint64_t j = first; j < last; ++j) {
-      const std::uint64_t y0 = j * band.rows, rows = std::min(band.rows, N - y0), n = (rows - 1) * W + N;
-      if (j + 1 < last) prefetch_rows(src.data, cin, N, y0 + rows + 1, y0 + rows + band.rows + 1);
-      base::blas::sgemm_strided(weights.data(), cin, src.data + (y0 + 1) * W + 1, F, false, product, n, 4 * cout, cin, n);
-      for (std::uint64_t co = 0; co < cout; ++co) {
-        for (std::uint64_t ky = 0; ky < 2; ++ky) {
-          const float* left = product + (co * 4 + 2 * ky) * n;
-          const float* right = left + n;
-          for (std::uint64_t r = 0; r < rows; ++r) {
-            float* row = out + co * FM + (2 * (y0 + r) + ky + 1) * WM + 1;
-            ok = finish_interleave(left + r * W, right + r * W, row, N, op.bias[co], op.leaky) && ok;
-            row[-1] = 0.0f;
-            row[M] = 0.0f;
-          }
+  float* product = ws.product.data();
+  bool ok = true;
+  for (std::uint64_t j = 0; j < bands; ++j) {
+    const std::uint64_t y0 = j * band.rows, rows = std::min(band.rows, N - y0), n = (rows - 1) * W + N;
+    if (j + 1 < bands) prefetch_rows(src.data, cin, N, y0 + rows + 1, y0 + rows + band.rows + 1);
+    base::blas::sgemm_strided(weights.data(), cin, src.data + (y0 + 1) * W + 1, F, false, product, n, 4 * cout, cin, n);
+    for (std::uint64_t co = 0; co < cout; ++co) {
+      for (std::uint64_t ky = 0; ky < 2; ++ky) {
+        const float* left = product + (co * 4 + 2 * ky) * n;
+        const float* right = left + n;
+        for (std::uint64_t r = 0; r < rows; ++r) {
+          float* row = out + co * FM + (2 * (y0 + r) + ky + 1) * WM + 1;
+          ok = finish_interleave(left + r * W, right + r * W, row, N, op.bias[co], op.leaky) && ok;
+          row[-1] = 0.0f;
+          row[M] = 0.0f;
         }
       }
     }
-    if (!ok) finite = false;
-  });
-  if (!finite) return std::unexpected(bad("the model produced non-finite values"));
+  }
+  if (!ok) return std::unexpected(bad("the model produced non-finite values"));
   return {};
 }
 
 void pool(const Source& src, std::uint64_t N, float* out) {
   const std::uint64_t h = N / 2, W = N + 2, F = W * W, Wh = h + 2, Fh = Wh * Wh;
   frame_rows(out, src.channels, h);
-  in_slices(src.channels * h, [&](std::size_t, std::uint64_t first, std::uint64_t last) {
-    for (std::uint64_t q = first; q < last; ++q) {
-      const std::uint64_t c = q / h, y = q % h;
-      const float* r0 = src.data + c * F + (2 * y + 1) * W + 1;
-      float* o = out + c * Fh + (y + 1) * Wh + 1;
-      if (kHasAvx2) {
-        pool_row_avx2(r0, r0 + W, o, h);
-      } else {
-        pool_row_plain(r0, r0 + W, o, h);
-      }
-      o[-1] = 0.0f;
-      o[h] = 0.0f;
+  for (std::uint64_t q = 0; q < src.channels * h; ++q) {
+    const std::uint64_t c = q / h, y = q % h;
+    const float* r0 = src.data + c * F + (2 * y + 1) * W + 1;
+    float* o = out + c * Fh + (y + 1) * Wh + 1;
+    if (kHasAvx2) {
+      pool_row_avx2(r0, r0 + W, o, h);
+    } else {
+      pool_row_plain(r0, r0 + W, o, h);
     }
-  });
+    o[-1] = 0.0f;
+    o[h] = 0.0f;
+  }
 }
 
 void shuffle(const Source& src, std::uint64_t N, float* out) {
   const std::uint64_t co = src.channels / 4, W = N + 2, F = W * W, M = 2 * N, WM = M + 2, FM = WM * WM;
   frame_rows(out, co, M);
-  in_slices(co * N, [&](std::size_t, std::uint64_t first, std::uint64_t last) {
-    for (std::uint64_t q = first; q < last; ++q) {
-      const std::uint64_t c = q / N, y = q % N;
-      for (std::uint64_t dy = 0; dy < 2; ++dy) {
-        const float* left = src.data + (4 * c + 2 * dy) * F + (y + 1) * W + 1;
-        float* row = out + c * FM + (2 * y + dy + 1) * WM + 1;
-        interleave(left, left + F, row, N);
-        row[-1] = 0.0f;
-        row[M] = 0.0f;
-      }
+  for (std::uint64_t q = 0; q < co * N; ++q) {
+    const std::uint64_t c = q / N, y = q % N;
+    for (std::uint64_t dy = 0; dy < 2; ++dy) {
+      const float* left = src.data + (4 * c + 2 * dy) * F + (y + 1) * W + 1;
+      float* row = out + c * FM + (2 * y + dy + 1) * WM + 1;
+      interleave(left, left + F, row, N);
+      row[-1] = 0.0f;
+      row[M] = 0.0f;
     }
-  });
+  }
 }
 
 // inputs: the values layer `op` reads, each once.
@@ -600,9 +580,8 @@ std::expected<NetRunner, NetError> NetRunner::make(const net::Net& network, std:
       --live[b];
     }
   }
-  // 5. Scratch for each of the SLICES slices of a layer: a band's copy or
-  // gathered rows (a banded convolution), a band's product (a transposed
-  // convolution).
+  // 5. Scratch for a layer's band: its copied or gathered rows (a banded
+  // convolution), its product (a transposed convolution).
   std::uint64_t im2col = 0, product = 0;
   for (std::uint64_t i = 0; i < ops.size(); ++i) {
     const Op& op = ops[i];
@@ -624,8 +603,8 @@ std::expected<NetRunner, NetError> NetRunner::make(const net::Net& network, std:
       product = std::max(product, sat_mul(sat_mul(4, op.cout), band.columns));
     }
   }
-  plan.im2col_len = sat_mul(SLICES, im2col);
-  plan.product_len = sat_mul(SLICES, product);
+  plan.im2col_len = im2col;
+  plan.product_len = product;
   // 6. A banded convolution's weights as one cout × cin matrix per kernel
   // position, and transposed weights as a (4·cout) × cin matrix.
   for (const Op& op : ops) {
@@ -757,11 +736,11 @@ std::expected<void, NetError> NetRunner::execute(Workspace& ws, bool profile) co
     switch (op.kind) {
       case Op::Kind::Conv:
         done = conv(op, plan.conv_weights[i] ? &*plan.conv_weights[i] : nullptr, src, N, out, ws,
-                    plan.im2col_len / SLICES);
+                    plan.im2col_len);
         break;
       case Op::Kind::Up:
         if (!plan.up_weights[i]) return std::unexpected(bad("missing up weights"));
-        done = up(op, *plan.up_weights[i], src.front(), N, out, ws, plan.product_len / SLICES);
+        done = up(op, *plan.up_weights[i], src.front(), N, out, ws, plan.product_len);
         break;
       case Op::Kind::Pool:
         pool(src.front(), N, out);

@@ -44,11 +44,6 @@ struct Tensor {
   bool operator==(const Tensor&) const = default;
 };
 
-// SLICES: the slices of scratch a workspace holds for a layer's bands
-// (copied or gathered rows, a transposed convolution's product), one per
-// slice of bands that runs at once: one, as a tile runs on one thread.
-inline constexpr std::uint64_t SLICES = 1;
-
 struct Plan {
   net::Net net;
   std::vector<Tensor> tensors;
@@ -59,9 +54,10 @@ struct Plan {
   // conv_weights: per layer, a banded convolution's weights as k² matrices
   // cout × cin, one per kernel position ky·k + kx; none otherwise.
   std::vector<std::optional<std::vector<float>>> conv_weights;
-  // im2col_len: the floats of the SLICES slices' copies of a band's input
-  // (or its gathered rows and their product); product_len: those of their
-  // transposed convolutions' band products.
+  // im2col_len: the floats of a band's copied input rows (or its gathered
+  // rows and their product); product_len: those of a transposed
+  // convolution's band product. A tile's bands run one after another, so
+  // one band's scratch serves every layer.
   std::uint64_t im2col_len = 0;
   std::uint64_t product_len = 0;
 };
