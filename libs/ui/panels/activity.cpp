@@ -166,14 +166,11 @@ const RowIds& row_ids(gui::Id list) {
   return ids;
 }
 
-// numbered: a registry name, `kind` followed by the number.
-std::string numbered(std::string_view kind, std::uint64_t n) {
+// register_numbered: registers the name `kind` followed by the number.
+void register_numbered(gui::Context& ctx, std::string_view kind, std::uint64_t n, gui::Rect rect) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  std::string out;
-  out.reserve(kind.size() + static_cast<std::size_t>(end - digits));
-  out.append(kind).append(digits, end);
-  return out;
+  widgets::register_widget(ctx, kind, std::string_view(digits, static_cast<std::size_t>(end - digits)), rect);
 }
 
 struct KeptDetail {
@@ -219,7 +216,7 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
       ui.painter().line_segment(c - q, c + q, stroke);
       ui.painter().line_segment(gui::pos2(c.x - q.x, c.y + q.y), gui::pos2(c.x + q.x, c.y - q.y), stroke);
       if (xr.hovered) gui::on_hover_text(xr, std::string(i18n::tr("Cancel")));
-      widgets::register_widget(ctx, numbered("activity:cancel:", task.id), x);
+      register_numbered(ctx, "activity:cancel:", task.id, x);
       clicked = xr.is_clicked();
     }
   }
@@ -238,8 +235,7 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
     const gui::Rect line = ui.allocate_space(gui::vec2(width, g->size().y));
     ui.painter().galley(line.min, g, tokens.text_muted);
   }
-  widgets::register_widget(ctx, numbered("activity:row:", task.id),
-                           gui::Rect(top, gui::pos2(top.x + width, ui.cursor().y)));
+  register_numbered(ctx, "activity:row:", task.id, gui::Rect(top, gui::pos2(top.x + width, ui.cursor().y)));
   return clicked;
 }
 

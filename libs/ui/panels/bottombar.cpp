@@ -306,7 +306,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
 
   // Step 3: the centre cluster.
   const bool has_clip = app.session.clipboard.has_value();
-  const std::string copy_text = tr(has_clip ? "Paste Edit Settings" : "Copy Edit Settings");
+  const std::string_view copy_text = i18n::tr(has_clip ? "Paste Edit Settings" : "Copy Edit Settings");
   const auto galley =
       widgets::kept_text(ctx, kCopyTextSlot, copy_text, gui::FontId::proportional(13), t.text);
   const Cluster c = cluster(galley->size().x, left_end, e, r.center().x);
@@ -330,7 +330,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
       {"unflag", 29, "none", Flag::None}, {"pick", 30, "pick", Flag::Pick}, {"reject", 31, "reject", Flag::Reject}}};
   for (const auto& [name, n, value, flag] : flags) {
     auto [rect, resp] = in.allocate_exact_size(vec2(22, 22), gui::Sense::click());
-    widgets::register_widget(ctx, "flag:" + std::string(name), rect);
+    widgets::register_widget(ctx, "flag:", name, rect);
     const bool set = photo && flag != Flag::None && photo->flag == flag;
     const gui::Color32 colour = set ? (flag == Flag::Pick ? t.foreground_max : t.danger)
                                     : resp.hovered ? t.text_strong : t.icon;
@@ -347,7 +347,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   if (photo)
     p.galley(gui::Align2::center_center().anchor_size(copy.center(), galley->size()).min, galley);
   else
-    p.text(copy.center(), gui::Align2::center_center(), copy_text, gui::FontId::proportional(13), t.text_disabled);
+    p.text(copy.center(), gui::Align2::center_center(), std::string(copy_text), gui::FontId::proportional(13),
+           t.text_disabled);
   if (cr.is_clicked() && photo) {
     const bool paste = has_clip;
     if (auto done = app.run_typed(paste ? "develop.paste" : "develop.copy", empty()); done)

@@ -264,8 +264,7 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
   // The six buttons on the right, from right to left. Their tooltips are
   // made only while the pointer is on them.
   struct Button {
-    std::string_view name;
-    std::string_view registered;
+    std::string_view name;  // registered as "icon:<name>"
     Icon icon;
     std::string_view command;
   };
@@ -292,17 +291,17 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
     }
   };
   const std::array<Button, 6> buttons = {{
-      {"discord", "icon:discord", icon(69), "app.discord"},
-      {"cloud", "icon:cloud", Icon::Cloud, ""},
-      {"help", "icon:help", Icon::Help, "app.shortcuts"},
-      {"share", "icon:share", Icon::Share, "dialog.export"},
-      {"bell", "icon:bell", Icon::Bell, "panel.activity"},
-      {"appearance", "icon:appearance", appearance_icon, "view.appearance"},
+      {"discord", icon(69), "app.discord"},
+      {"cloud", Icon::Cloud, ""},
+      {"help", Icon::Help, "app.shortcuts"},
+      {"share", Icon::Share, "dialog.export"},
+      {"bell", Icon::Bell, "panel.activity"},
+      {"appearance", appearance_icon, "view.appearance"},
   }};
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     const Button& b = buttons[i];
     const Square sq = square(ui, squares, pos2(content.max.x - 18 - 40.0f * static_cast<float>(i), mid_y), b.name);
-    widgets::register_widget(ctx, std::string(b.registered), sq.rect);
+    widgets::register_widget(ctx, "icon:", b.name, sq.rect);
     gui::Color32 colour = sq.response.hovered ? t.text_strong : t.icon;
     const Rect icon_rect = sq.rect.shrink(5);
     if (b.name == "cloud" && unsaved) {
