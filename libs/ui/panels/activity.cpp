@@ -255,51 +255,55 @@ void show_jobs(OmbrevalisApp& app, gui::Context& ctx, const std::vector<TaskInfo
   const float bound = std::max(ctx.screen_rect().height() - t.top_bar_height - 60, 80.0f);
   std::optional<std::uint64_t> cancel;
   const std::string link = link_text(i18n::language(), s.hidden, app.activity_expanded, s.listed);
+  // The card's bodies reach the toolkit as functors of one reference, which
+  // its std::function keeps in place (no allocation each frame).
+  const auto card = [&](gui::Ui& area) {
+    gui::Frame frame;
+    frame.fill = t.surface;
+    frame.stroke = gui::Stroke{1.0f, t.chip};
+    frame.radius = gui::CornerRadius::same(6);
+    frame.inner_margin = gui::Margin::same(8);
+    const auto content = [&](gui::Ui& outer) {
+      gui::Ui inner = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(kWidth, bound + 40)),
+                                     gui::Layout::top_down());
+      if (inner.spacing().item_spacing.y != 3) inner.style_mut().spacing.item_spacing.y = 3;
+      auto rows = [&](gui::Ui& list) {
+        if (list.spacing().item_spacing.y != 3) list.style_mut().spacing.item_spacing.y = 3;
+        for (std::size_t i = 0; i < s.rows.size(); ++i) {
+          if (i > 0) list.add_space(6);
+          if (row(list, t, *s.rows[i], kWidth)) cancel = s.rows[i]->id;
+        }
+      };
+      // A row: its header, the bar and at most a detail line, 3 apart.
+      const float line =
+          widgets::kept_text(ctx, kLineProbeSlot, "0", gui::FontId::proportional(11), t.text_muted)
+              ->size()
+              .y;
+      const float each = 18 + 3 + 5 + 3 + line + 6 + 3;
+      if (each * static_cast<float>(s.rows.size()) <= bound)
+        rows(inner);
+      else
+        gui::ScrollArea::vertical().id_salt("activity-rows").max_height(bound).show(inner, rows);
+      if (!link.empty()) {
+        inner.add_space(4);
+        gui::widgets::LabelOptions o;
+        o.color = t.accent;
+        o.font = gui::FontId::proportional(11);
+        o.sense = gui::Sense::click();
+        const gui::Response r = gui::widgets::label(inner, link, o);
+        widgets::register_widget(ctx, "activity:more", r.rect);
+        if (r.is_clicked()) app.activity_expanded = !app.activity_expanded;
+      }
+      gui::Rect used = inner.min_rect();
+      used.max.x = used.min.x + kWidth;
+      outer.advance_cursor_after_rect(used);
+    };
+    frame.show(area, [&content](gui::Ui& outer) { content(outer); });
+  };
   gui::Area(gui::Id("activity-stack"))
       .fixed_pos(gui::pos2(8, t.top_bar_height + 8))
       .order(gui::Order::Foreground)
-      .show(ctx, [&](gui::Ui& area) {
-        gui::Frame frame;
-        frame.fill = t.surface;
-        frame.stroke = gui::Stroke{1.0f, t.chip};
-        frame.radius = gui::CornerRadius::same(6);
-        frame.inner_margin = gui::Margin::same(8);
-        frame.show(area, [&](gui::Ui& outer) {
-          gui::Ui inner = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(kWidth, bound + 40)),
-                                         gui::Layout::top_down());
-          if (inner.spacing().item_spacing.y != 3) inner.style_mut().spacing.item_spacing.y = 3;
-          auto rows = [&](gui::Ui& list) {
-            if (list.spacing().item_spacing.y != 3) list.style_mut().spacing.item_spacing.y = 3;
-            for (std::size_t i = 0; i < s.rows.size(); ++i) {
-              if (i > 0) list.add_space(6);
-              if (row(list, t, *s.rows[i], kWidth)) cancel = s.rows[i]->id;
-            }
-          };
-          // A row: its header, the bar and at most a detail line, 3 apart.
-          const float line =
-              widgets::kept_text(ctx, kLineProbeSlot, "0", gui::FontId::proportional(11), t.text_muted)
-                  ->size()
-                  .y;
-          const float each = 18 + 3 + 5 + 3 + line + 6 + 3;
-          if (each * static_cast<float>(s.rows.size()) <= bound)
-            rows(inner);
-          else
-            gui::ScrollArea::vertical().id_salt("activity-rows").max_height(bound).show(inner, rows);
-          if (!link.empty()) {
-            inner.add_space(4);
-            gui::widgets::LabelOptions o;
-            o.color = t.accent;
-            o.font = gui::FontId::proportional(11);
-            o.sense = gui::Sense::click();
-            const gui::Response r = gui::widgets::label(inner, link, o);
-            widgets::register_widget(ctx, "activity:more", r.rect);
-            if (r.is_clicked()) app.activity_expanded = !app.activity_expanded;
-          }
-          gui::Rect used = inner.min_rect();
-          used.max.x = used.min.x + kWidth;
-          outer.advance_cursor_after_rect(used);
-        });
-      });
+      .show(ctx, [&card](gui::Ui& area) { card(area); });
   if (cancel) (void)app.session.execute("activity.cancel", json::Value(json::Object{{"id", json::Value(*cancel)}}));
 }
 

@@ -42,11 +42,15 @@ constexpr std::array<ViewButton, 6> kViews = {{
     {"people", ViewMode::people, 58, "People"},
 }};
 
-// centred: `fn` in a band `h` high on the row's middle line.
-void centred(gui::Ui& row, float h, const std::function<void(gui::Ui&)>& fn) {
+// centred: `fn` in a band `h` high on the row's middle line. The toolkit
+// is handed a functor of one reference, which its std::function keeps in
+// place: no allocation for a body that takes many references.
+template <class Body>
+void centred(gui::Ui& row, float h, const Body& fn) {
   const Rect a = row.available_rect_before_wrap();
   const float mid = row.max_rect().center().y;
-  row.allocate_ui_at_rect(Rect(pos2(a.min.x, mid - h / 2), pos2(a.max.x, mid + h / 2)), fn);
+  row.allocate_ui_at_rect(Rect(pos2(a.min.x, mid - h / 2), pos2(a.max.x, mid + h / 2)),
+                          [&fn](gui::Ui& u) { fn(u); });
 }
 
 // A menu popup below `anchor`, opened and closed by clicks on it; marked
