@@ -57,6 +57,22 @@
 // the frame's end keeps its room. Left: each icon path's own point list
 // (made and freed by the icon, about 5 %), the output's destruction, the
 // other layers' shapes moved into the output, interaction (4 %).
+// Later, fifteen alternated runs (old build, new build, the peer) on one
+// pinned core at load 10-11, medians: 28.5 -> 26.7 us, the peer 25.9 us
+// (1.10x -> 1.03x; the rounds' own ratios 1.08x -> 1.02x); then, with the
+// bottom bar's and the activity card's bodies handed over without an
+// allocation, eleven more rounds at load 8-16: 28.1 -> 25.4 us, the peer
+// 25.5 us (1.10x -> 1.00x; rounds 1.10x -> 1.01x, new against old 0.92).
+// Under callgrind 199 -> 190 thousand instructions a frame. Widgets read
+// the tokens in place, registry names are written straight into the list,
+// the tool strip's and the navigation row's gaps are space instead of a
+// copy of the style each frame, the filter chips are not compared while
+// they are the caches' own list, the copy button's text is not copied.
+// BM_FilterBadgeCount 2.7 us.
+// Left, nearly all the toolkit's: each icon path's own point list (38 a
+// frame, made here and freed with the output), the shapes' destruction,
+// the style copies of the menu bar and of the bottom bar's groups (a style
+// holds a map of text styles), interaction.
 #include <benchmark/benchmark.h>
 
 #include <string>

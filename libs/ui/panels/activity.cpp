@@ -166,14 +166,11 @@ const RowIds& row_ids(gui::Id list) {
   return ids;
 }
 
-// numbered: a registry name, `kind` followed by the number.
-std::string numbered(std::string_view kind, std::uint64_t n) {
+// register_numbered: registers the name `kind` followed by the number.
+void register_numbered(gui::Context& ctx, std::string_view kind, std::uint64_t n, gui::Rect rect) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  std::string out;
-  out.reserve(kind.size() + static_cast<std::size_t>(end - digits));
-  out.append(kind).append(digits, end);
-  return out;
+  widgets::register_widget(ctx, kind, std::string_view(digits, static_cast<std::size_t>(end - digits)), rect);
 }
 
 struct KeptDetail {
@@ -219,7 +216,7 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
       ui.painter().line_segment(c - q, c + q, stroke);
       ui.painter().line_segment(gui::pos2(c.x - q.x, c.y + q.y), gui::pos2(c.x + q.x, c.y - q.y), stroke);
       if (xr.hovered) gui::on_hover_text(xr, std::string(i18n::tr("Cancel")));
-      widgets::register_widget(ctx, numbered("activity:cancel:", task.id), x);
+      register_numbered(ctx, "activity:cancel:", task.id, x);
       clicked = xr.is_clicked();
     }
   }
@@ -238,8 +235,7 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
     const gui::Rect line = ui.allocate_space(gui::vec2(width, g->size().y));
     ui.painter().galley(line.min, g, tokens.text_muted);
   }
-  widgets::register_widget(ctx, numbered("activity:row:", task.id),
-                           gui::Rect(top, gui::pos2(top.x + width, ui.cursor().y)));
+  register_numbered(ctx, "activity:row:", task.id, gui::Rect(top, gui::pos2(top.x + width, ui.cursor().y)));
   return clicked;
 }
 
@@ -259,51 +255,55 @@ void show_jobs(OmbrevalisApp& app, gui::Context& ctx, const std::vector<TaskInfo
   const float bound = std::max(ctx.screen_rect().height() - t.top_bar_height - 60, 80.0f);
   std::optional<std::uint64_t> cancel;
   const std::string link = link_text(i18n::language(), s.hidden, app.activity_expanded, s.listed);
+  // The card's bodies reach the toolkit as functors of one reference, which
+  // its std::function keeps in place (no allocation each frame).
+  const auto card = [&](gui::Ui& area) {
+    gui::Frame frame;
+    frame.fill = t.surface;
+    frame.stroke = gui::Stroke{1.0f, t.chip};
+    frame.radius = gui::CornerRadius::same(6);
+    frame.inner_margin = gui::Margin::same(8);
+    const auto content = [&](gui::Ui& outer) {
+      gui::Ui inner = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(kWidth, bound + 40)),
+                                     gui::Layout::top_down());
+      if (inner.spacing().item_spacing.y != 3) inner.style_mut().spacing.item_spacing.y = 3;
+      auto rows = [&](gui::Ui& list) {
+        if (list.spacing().item_spacing.y != 3) list.style_mut().spacing.item_spacing.y = 3;
+        for (std::size_t i = 0; i < s.rows.size(); ++i) {
+          if (i > 0) list.add_space(6);
+          if (row(list, t, *s.rows[i], kWidth)) cancel = s.rows[i]->id;
+        }
+      };
+      // A row: its header, the bar and at most a detail line, 3 apart.
+      const float line =
+          widgets::kept_text(ctx, kLineProbeSlot, "0", gui::FontId::proportional(11), t.text_muted)
+              ->size()
+              .y;
+      const float each = 18 + 3 + 5 + 3 + line + 6 + 3;
+      if (each * static_cast<float>(s.rows.size()) <= bound)
+        rows(inner);
+      else
+        gui::ScrollArea::vertical().id_salt("activity-rows").max_height(bound).show(inner, rows);
+      if (!link.empty()) {
+        inner.add_space(4);
+        gui::widgets::LabelOptions o;
+        o.color = t.accent;
+        o.font = gui::FontId::proportional(11);
+        o.sense = gui::Sense::click();
+        const gui::Response r = gui::widgets::label(inner, link, o);
+        widgets::register_widget(ctx, "activity:more", r.rect);
+        if (r.is_clicked()) app.activity_expanded = !app.activity_expanded;
+      }
+      gui::Rect used = inner.min_rect();
+      used.max.x = used.min.x + kWidth;
+      outer.advance_cursor_after_rect(used);
+    };
+    frame.show(area, [&content](gui::Ui& outer) { content(outer); });
+  };
   gui::Area(gui::Id("activity-stack"))
       .fixed_pos(gui::pos2(8, t.top_bar_height + 8))
       .order(gui::Order::Foreground)
-      .show(ctx, [&](gui::Ui& area) {
-        gui::Frame frame;
-        frame.fill = t.surface;
-        frame.stroke = gui::Stroke{1.0f, t.chip};
-        frame.radius = gui::CornerRadius::same(6);
-        frame.inner_margin = gui::Margin::same(8);
-        frame.show(area, [&](gui::Ui& outer) {
-          gui::Ui inner = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(kWidth, bound + 40)),
-                                         gui::Layout::top_down());
-          if (inner.spacing().item_spacing.y != 3) inner.style_mut().spacing.item_spacing.y = 3;
-          auto rows = [&](gui::Ui& list) {
-            if (list.spacing().item_spacing.y != 3) list.style_mut().spacing.item_spacing.y = 3;
-            for (std::size_t i = 0; i < s.rows.size(); ++i) {
-              if (i > 0) list.add_space(6);
-              if (row(list, t, *s.rows[i], kWidth)) cancel = s.rows[i]->id;
-            }
-          };
-          // A row: its header, the bar and at most a detail line, 3 apart.
-          const float line =
-              widgets::kept_text(ctx, kLineProbeSlot, "0", gui::FontId::proportional(11), t.text_muted)
-                  ->size()
-                  .y;
-          const float each = 18 + 3 + 5 + 3 + line + 6 + 3;
-          if (each * static_cast<float>(s.rows.size()) <= bound)
-            rows(inner);
-          else
-            gui::ScrollArea::vertical().id_salt("activity-rows").max_height(bound).show(inner, rows);
-          if (!link.empty()) {
-            inner.add_space(4);
-            gui::widgets::LabelOptions o;
-            o.color = t.accent;
-            o.font = gui::FontId::proportional(11);
-            o.sense = gui::Sense::click();
-            const gui::Response r = gui::widgets::label(inner, link, o);
-            widgets::register_widget(ctx, "activity:more", r.rect);
-            if (r.is_clicked()) app.activity_expanded = !app.activity_expanded;
-          }
-          gui::Rect used = inner.min_rect();
-          used.max.x = used.min.x + kWidth;
-          outer.advance_cursor_after_rect(used);
-        });
-      });
+      .show(ctx, [&card](gui::Ui& area) { card(area); });
   if (cancel) (void)app.session.execute("activity.cancel", json::Value(json::Object{{"id", json::Value(*cancel)}}));
 }
 

@@ -42,11 +42,15 @@ constexpr std::array<ViewButton, 6> kViews = {{
     {"people", ViewMode::people, 58, "People"},
 }};
 
-// centred: `fn` in a band `h` high on the row's middle line.
-void centred(gui::Ui& row, float h, const std::function<void(gui::Ui&)>& fn) {
+// centred: `fn` in a band `h` high on the row's middle line. The toolkit
+// is handed a functor of one reference, which its std::function keeps in
+// place: no allocation for a body that takes many references.
+template <class Body>
+void centred(gui::Ui& row, float h, const Body& fn) {
   const Rect a = row.available_rect_before_wrap();
   const float mid = row.max_rect().center().y;
-  row.allocate_ui_at_rect(Rect(pos2(a.min.x, mid - h / 2), pos2(a.max.x, mid + h / 2)), fn);
+  row.allocate_ui_at_rect(Rect(pos2(a.min.x, mid - h / 2), pos2(a.max.x, mid + h / 2)),
+                          [&fn](gui::Ui& u) { fn(u); });
 }
 
 // A menu popup below `anchor`, opened and closed by clicks on it; marked
@@ -306,7 +310,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
 
   // Step 3: the centre cluster.
   const bool has_clip = app.session.clipboard.has_value();
-  const std::string copy_text = tr(has_clip ? "Paste Edit Settings" : "Copy Edit Settings");
+  const std::string_view copy_text = i18n::tr(has_clip ? "Paste Edit Settings" : "Copy Edit Settings");
   const auto galley =
       widgets::kept_text(ctx, kCopyTextSlot, copy_text, gui::FontId::proportional(13), t.text);
   const Cluster c = cluster(galley->size().x, left_end, e, r.center().x);
@@ -330,7 +334,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
       {"unflag", 29, "none", Flag::None}, {"pick", 30, "pick", Flag::Pick}, {"reject", 31, "reject", Flag::Reject}}};
   for (const auto& [name, n, value, flag] : flags) {
     auto [rect, resp] = in.allocate_exact_size(vec2(22, 22), gui::Sense::click());
-    widgets::register_widget(ctx, "flag:" + std::string(name), rect);
+    widgets::register_widget(ctx, "flag:", name, rect);
     const bool set = photo && flag != Flag::None && photo->flag == flag;
     const gui::Color32 colour = set ? (flag == Flag::Pick ? t.foreground_max : t.danger)
                                     : resp.hovered ? t.text_strong : t.icon;
@@ -347,7 +351,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   if (photo)
     p.galley(gui::Align2::center_center().anchor_size(copy.center(), galley->size()).min, galley);
   else
-    p.text(copy.center(), gui::Align2::center_center(), copy_text, gui::FontId::proportional(13), t.text_disabled);
+    p.text(copy.center(), gui::Align2::center_center(), std::string(copy_text), gui::FontId::proportional(13),
+           t.text_disabled);
   if (cr.is_clicked() && photo) {
     const bool paste = has_clip;
     if (auto done = app.run_typed(paste ? "develop.paste" : "develop.copy", empty()); done)

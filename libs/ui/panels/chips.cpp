@@ -48,13 +48,11 @@ constexpr float kChipPadding = 12 + 22;  // text padding and the room for the ×
 constexpr float kChipGap = 6;
 const gui::Id kLabelsId("filter-chip-labels");  // the kept labels
 
-// chip_name: the registry name of the i-th chip's ×, "chip:<i>".
-std::string chip_name(std::size_t i) {
+// register_chip: registers the i-th chip's × as "chip:<i>".
+void register_chip(gui::Context& ctx, std::size_t i, gui::Rect rect) {
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
-  std::string out("chip:");
-  out.append(digits, end);
-  return out;
+  widgets::register_widget(ctx, "chip:", std::string_view(digits, static_cast<std::size_t>(end - digits)), rect);
 }
 
 // remove_chip: the chip's part of the filter removed; a search chip empties
@@ -147,6 +145,10 @@ struct KeptLabels {
   i18n::Locale locale = i18n::Locale::En;
   std::uint64_t revision = std::numeric_limits<std::uint64_t>::max();
   std::vector<engine::view::FilterChip> chips;
+  // The caches' list the chips were taken from, when they were: while the
+  // row is given that very list (held here, it cannot change or go) its
+  // chips need no comparing.
+  std::shared_ptr<const std::vector<engine::view::FilterChip>> source;
   catalog::query::Filter filter;
   std::vector<std::string> labels;
   // The frame's layouts and widths, their room kept from frame to frame.
@@ -172,11 +174,13 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
   // catalog or the language change.
   KeptLabels& kept = ctx.data().get_or_default<KeptLabels>(kLabelsId);
   const i18n::Locale locale = i18n::language();
-  if (kept.locale != locale || kept.revision != app.session.catalog.revision() || kept.chips != chips ||
-      kept.filter != app.session.filter) {
+  if (kept.locale != locale || kept.revision != app.session.catalog.revision() ||
+      (kept.source.get() != &chips && kept.chips != chips) || kept.filter != app.session.filter) {
     kept.locale = locale;
     kept.revision = app.session.catalog.revision();
     kept.chips = chips;
+    kept.source = app.caches.filter_chips(app.session.filter, app.session.catalog);
+    if (kept.source.get() != &chips) kept.source.reset();
     kept.filter = app.session.filter;
     kept.labels.clear();
     for (const auto& chip : chips) kept.labels.push_back(display_label(chip, app.session.filter, app.session.catalog));
@@ -205,7 +209,7 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
     p.with_clip_rect(text_clip).galley(gui::pos2(x + 10, cy - galleys[i]->size().y / 2), galleys[i], t.text_strong);
     const gui::Rect cross = gui::Rect::from_center_size(gui::pos2(chip.max.x - 12, cy), gui::vec2(18, 18));
     const gui::Response r = ui.interact(cross, crosses.with(static_cast<std::uint64_t>(i)), gui::Sense::click());
-    widgets::register_widget(ctx, chip_name(i), cross);
+    register_chip(ctx, i, cross);
     const gui::Color32 c = r.hovered ? t.text_strong : t.text_muted;
     const gui::Pos2 m = cross.center();
     p.line_segment(gui::pos2(m.x - 3.5f, m.y - 3.5f), gui::pos2(m.x + 3.5f, m.y + 3.5f), gui::Stroke{1.3f, c});

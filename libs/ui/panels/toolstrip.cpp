@@ -102,10 +102,17 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
   const gui::Rect content(gui::pos2(strip.min.x, strip.min.y + 8), gui::pos2(strip.max.x, strip.max.y - 8));
   gui::Ui top = ui.child_ui(content, gui::Layout::top_down(gui::Align::Center));
   top.set_clip_rect(strip);
-  if (top.spacing().item_spacing.y != 6) top.style_mut().spacing.item_spacing.y = 6;
+  // The top group stands 6 apart: the style's gap and the rest as space
+  // after each item (whole points, so the same places as a style of its
+  // own, without copying the style each frame).
+  const float extra = 6 - top.spacing().item_spacing.y;
   for (const Tool& tool : kTop) {
     button(app, top, tool, photo, w);
-    if (tool.separator_after) separator(top, t);
+    top.add_space(extra);
+    if (tool.separator_after) {
+      separator(top, t);
+      top.add_space(extra);
+    }
   }
   const gui::Rect low(gui::pos2(content.min.x, content.max.y - 96), content.max);
   gui::Ui bottom = ui.child_ui(low, gui::Layout::top_down(gui::Align::Center));

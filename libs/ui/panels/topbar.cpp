@@ -192,18 +192,21 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
       app.native_menu ? std::nullopt : std::optional<float>(menubar::bar_width(row));
   const Field field = search_field(content.min.x, content.max.x, menu_width);
 
-  // Navigation row.
-  if (row.spacing().item_spacing.x != 4) row.style_mut().spacing.item_spacing.x = 4;
+  // Navigation row: its buttons stand 4 apart, the style's gap and the
+  // difference as space (whole points, so the same places as a style of
+  // its own, without copying the style each frame).
+  const float gap = 4 - row.spacing().item_spacing.x;
   if (widgets::icon_button(row, "sidebar", Icon::Sidebar, app.state.leftPanel, vec2(30, 30), true,
                            "Show/hide My Photos panel")
           .is_clicked())
     (void)app.run_typed("view.leftPanel", json::Value::object());
-  row.add_space(8);
+  row.add_space(8 + gap);
   if (widgets::icon_button(row, "back", Icon::Back, false, vec2(30, 30), true, "Back").is_clicked())
     (void)app.run_typed("view.back", json::Value::object());
+  row.add_space(gap);
   (void)widgets::icon_button(row, "forward", Icon::Forward, false, vec2(30, 30), false, "Forward");
   if (!app.native_menu) {
-    row.add_space(10);
+    row.add_space(10 + gap);
     const float room = std::max(0.0f, field.left - 16 - row.cursor().x);
     const float x = row.cursor().x;
     row.allocate_ui_at_rect(Rect(pos2(x, mid_y - 11), pos2(x + room, mid_y + 11)),
@@ -264,8 +267,7 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
   // The six buttons on the right, from right to left. Their tooltips are
   // made only while the pointer is on them.
   struct Button {
-    std::string_view name;
-    std::string_view registered;
+    std::string_view name;  // registered as "icon:<name>"
     Icon icon;
     std::string_view command;
   };
@@ -292,17 +294,17 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
     }
   };
   const std::array<Button, 6> buttons = {{
-      {"discord", "icon:discord", icon(69), "app.discord"},
-      {"cloud", "icon:cloud", Icon::Cloud, ""},
-      {"help", "icon:help", Icon::Help, "app.shortcuts"},
-      {"share", "icon:share", Icon::Share, "dialog.export"},
-      {"bell", "icon:bell", Icon::Bell, "panel.activity"},
-      {"appearance", "icon:appearance", appearance_icon, "view.appearance"},
+      {"discord", icon(69), "app.discord"},
+      {"cloud", Icon::Cloud, ""},
+      {"help", Icon::Help, "app.shortcuts"},
+      {"share", Icon::Share, "dialog.export"},
+      {"bell", Icon::Bell, "panel.activity"},
+      {"appearance", appearance_icon, "view.appearance"},
   }};
   for (std::size_t i = 0; i < buttons.size(); ++i) {
     const Button& b = buttons[i];
     const Square sq = square(ui, squares, pos2(content.max.x - 18 - 40.0f * static_cast<float>(i), mid_y), b.name);
-    widgets::register_widget(ctx, std::string(b.registered), sq.rect);
+    widgets::register_widget(ctx, "icon:", b.name, sq.rect);
     gui::Color32 colour = sq.response.hovered ? t.text_strong : t.icon;
     const Rect icon_rect = sq.rect.shrink(5);
     if (b.name == "cloud" && unsaved) {

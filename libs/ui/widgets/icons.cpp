@@ -594,17 +594,19 @@ void draw(Drawing& d, Icon icon, float side, Color32 colour, std::optional<std::
 void replay(const gui::Painter& painter, Pos2 origin, const Drawing& d) {
   const Pos2* points = d.points.data();
   auto placed = [&](std::uint32_t i) { return pos2(origin.x + points[i].x, origin.y + points[i].y); };
-  auto list = [&](const Step& s) {
-    std::vector<Pos2> out(points + s.first, points + s.first + s.count);
-    for (Pos2& q : out) q = pos2(origin.x + q.x, origin.y + q.y);
-    return out;
-  };
   for (const Step& s : d.steps) {
     switch (s.op) {
       case Op::Segment: painter.add(gui::LineSegmentShape{placed(s.first), placed(s.first + 1), s.stroke}); break;
-      case Op::Polyline: painter.add(gui::PathShape{list(s), false, {}, s.stroke}); break;
-      case Op::Closed: painter.add(gui::PathShape{list(s), true, {}, s.stroke}); break;
-      case Op::Fill: painter.add(gui::PathShape{list(s), true, s.colour, gui::Stroke{}}); break;
+      // The one place a path is made: a line's step has no fill colour and a
+      // fill's step no stroke.
+      case Op::Polyline:
+      case Op::Closed:
+      case Op::Fill: {
+        std::vector<Pos2> list(s.count);
+        for (std::uint32_t i = 0; i < s.count; ++i) list[i] = placed(s.first + i);
+        painter.add(gui::PathShape{std::move(list), s.op != Op::Polyline, s.colour, s.stroke});
+        break;
+      }
       case Op::CircleStroke: painter.add(gui::CircleShape{placed(s.first), s.radius, {}, s.stroke}); break;
       case Op::CircleFill: painter.add(gui::CircleShape{placed(s.first), s.radius, s.colour, {}}); break;
       case Op::RectStroke:

@@ -110,7 +110,9 @@ Color32 Tokens::color_at(std::size_t i) const {
 
 std::optional<Tokens> Tokens::get(gui::Context& ctx) { return ctx.data().get<Tokens>(gui::Id()); }
 
-Tokens Tokens::get_or_charcoal(gui::Context& ctx) {
+Tokens Tokens::get_or_charcoal(gui::Context& ctx) { return in_force(ctx); }
+
+const Tokens& Tokens::in_force(gui::Context& ctx) {
   if (const Tokens* t = ctx.data().get_ptr<Tokens>(gui::Id())) return *t;
   static const Tokens charcoal = for_kind(ThemeKind::Charcoal);
   return charcoal;

@@ -73,6 +73,9 @@ struct Tokens {
   static std::optional<Tokens> get(gui::Context& ctx);
   // get_or_charcoal: what a widget draws with.
   static Tokens get_or_charcoal(gui::Context& ctx);
+  // in_force: get_or_charcoal without the copy, for a widget that reads the
+  // tokens while it draws; the reference holds until the next apply_kind.
+  static const Tokens& in_force(gui::Context& ctx);
   // colors: the 27 colour tokens in their order (danger_tint not included).
   std::array<gui::Color32, 27> colors() const;
   // color_at: colors()[i], read in place (i < 27).

@@ -27,14 +27,6 @@ const gui::Id kEscapeId("zv-escape-taken");
 
 std::string str(std::string_view s) { return std::string(s); }
 
-// named: a registry name, "kind:id", made in one allocation.
-std::string named(std::string_view kind, std::string_view id) {
-  std::string out;
-  out.reserve(kind.size() + id.size());
-  out.append(kind).append(id);
-  return out;
-}
-
 std::shared_ptr<const gui::Galley> single_line(gui::Context& ctx, std::string_view text, const gui::FontId& font,
                                                Color32 colour) {
   return ctx.fonts().layout_no_wrap(std::string(text), font, colour);
@@ -58,6 +50,17 @@ Color32 times(Color32 c, float k) {
 
 void register_widget(gui::Context& ctx, std::string id, Rect rect) {
   ctx.data().get_or_default<Registry>(kRegistryId).emplace_back(std::move(id), rect);
+}
+
+void register_widget(gui::Context& ctx, const char* id, Rect rect) {
+  ctx.data().get_or_default<Registry>(kRegistryId).emplace_back(id, rect);
+}
+
+void register_widget(gui::Context& ctx, std::string_view kind, std::string_view id, Rect rect) {
+  auto& [name, at] = ctx.data().get_or_default<Registry>(kRegistryId).emplace_back();
+  name.reserve(kind.size() + id.size());
+  name.append(kind).append(id);
+  at = rect;
 }
 
 Registry take_registry(gui::Context& ctx) {
@@ -232,12 +235,12 @@ std::string elide_head(std::string_view text, const std::function<float(std::str
 // Buttons and rows
 
 Response text_button(gui::Ui& ui, std::string_view id, std::string_view label, bool selected) {
-  Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  const Tokens& t = Tokens::in_force(ui.ctx());
   const std::string_view text = id.starts_with("labelSet-") ? label : i18n::tr(label);
   auto g = single_line(ui.ctx(), text, Tokens::semibold(11.5f), t.text_strong);
   auto [rect, r] = ui.allocate_exact_size(vec2(std::max(g->size().x + 18, 37.0f), 24), gui::Sense::click());
   r.widget_info(gui::Role::Button, text, std::nullopt, selected);
-  register_widget(ui.ctx(), named("button:", id), rect);
+  register_widget(ui.ctx(), "button:", id, rect);
   if (ui.is_visible()) {
     Color32 fill = selected ? t.control_active : r.hovered ? t.control_hover : t.control;
     ui.painter().rect(rect, CornerRadius::same(4), fill, Stroke{1, t.border_strong});
@@ -248,14 +251,14 @@ Response text_button(gui::Ui& ui, std::string_view id, std::string_view label, b
 
 Response icon_button(gui::Ui& ui, std::string_view id, icons::Icon icon, bool active, gui::Vec2 size, bool enabled,
                      std::string_view tooltip) {
-  Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  const Tokens& t = Tokens::in_force(ui.ctx());
   auto [rect, r] = ui.allocate_exact_size(size, enabled ? gui::Sense::click() : gui::Sense::hover());
   bool live = enabled && r.enabled;
   // The tip is read by a screen reader and shown on hover: made only then.
   const bool wanted = r.hovered || ui.ctx().accessibility_wanted();
   std::string tip = tooltip.empty() || !wanted ? std::string() : str(i18n::tr(tooltip));
   r.widget_info(gui::Role::Button, tip, std::nullopt, active);
-  register_widget(ui.ctx(), named("icon:", id), rect);
+  register_widget(ui.ctx(), "icon:", id, rect);
   if (ui.is_visible()) {
     Rect bg = Rect::from_center_size(rect.center(), vec2(std::min(size.x, 32.0f), std::min(size.y, 32.0f)));
     if (active)
@@ -272,12 +275,12 @@ Response icon_button(gui::Ui& ui, std::string_view id, icons::Icon icon, bool ac
 
 Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const gui::FontId& font,
                   Color32 colour) {
-  Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  const Tokens& t = Tokens::in_force(ui.ctx());
   auto g = single_line(ui.ctx(), text, font, colour);
   auto [rect, r] = ui.allocate_exact_size(vec2(g->size().x + 20, std::max(g->size().y, 20.0f)), gui::Sense::click());
   // The toolkit reads the label only for a screen reader: made only then.
   if (ui.ctx().accessibility_wanted()) r.widget_info(gui::Role::ComboBox, str(text));
-  register_widget(ui.ctx(), named("dropdown:", id), rect);
+  register_widget(ui.ctx(), "dropdown:", id, rect);
   if (ui.is_visible()) {
     Color32 c = r.hovered ? t.text_strong : colour;
     ui.painter().galley(pos2(rect.min.x, rect.center().y - g->size().y * 0.5f), g, c);
@@ -291,7 +294,7 @@ Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const
 std::optional<std::size_t> segmented(gui::Ui& ui, std::string_view id,
                                      const std::vector<std::pair<std::string, std::string>>& items,
                                      std::optional<std::size_t> selected, std::size_t columns) {
-  Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  const Tokens& t = Tokens::in_force(ui.ctx());
   columns = std::max<std::size_t>(columns, 1);
   const float gap = 4, cell_h = 24;
   float avail = ui.available_width();
@@ -323,7 +326,7 @@ std::optional<std::size_t> segmented(gui::Ui& ui, std::string_view id,
 }
 
 StarsOut stars(gui::Ui& ui, std::string_view id, std::uint8_t rating, float cell) {
-  Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  const Tokens& t = Tokens::in_force(ui.ctx());
   Rect row = ui.allocate_space(vec2(cell * 5, cell));
   StarsOut out;
   std::optional<int> hovered;
@@ -363,7 +366,7 @@ StarsOut stars(gui::Ui& ui, std::string_view id, std::uint8_t rating, float cell
 
 SectionOut section_header(gui::Ui& ui, std::string_view id, std::string_view title, bool open,
                           std::optional<Eye> eye) {
-  Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  const Tokens& t = Tokens::in_force(ui.ctx());
   std::string text = str(i18n::tr(title));
   auto [rect, r] = ui.allocate_exact_size(vec2(ui.available_width(), 52), gui::Sense::click());
   r.widget_info(gui::Role::Heading, text, std::nullopt, open);
@@ -397,7 +400,7 @@ SectionOut section_header(gui::Ui& ui, std::string_view id, std::string_view tit
 }
 
 Response flyout_row(gui::Ui& ui, std::string_view id, std::string_view title, icons::Icon icon, bool open) {
-  Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  const Tokens& t = Tokens::in_force(ui.ctx());
   std::string text = str(i18n::tr(title));
   Rect row = ui.allocate_space(vec2(ui.available_width(), 40));
   Rect area(pos2(row.min.x + 16, row.min.y + 4), pos2(row.max.x - 16, row.max.y - 4));
@@ -419,7 +422,7 @@ Response flyout_row(gui::Ui& ui, std::string_view id, std::string_view title, ic
 }
 
 void divider(gui::Ui& ui) {
-  Tokens t = Tokens::get_or_charcoal(ui.ctx());
+  const Tokens& t = Tokens::in_force(ui.ctx());
   Rect r = ui.allocate_space(vec2(ui.available_width(), 1));
   if (ui.is_visible()) ui.painter().rect_filled(r, CornerRadius(), t.divider);
 }

@@ -31,6 +31,10 @@ using Registry = std::vector<std::pair<std::string, gui::Rect>>;
 // register_widget: appends (id, rect) to this frame's registry. (The word
 // `register` is reserved in C++.)
 void register_widget(gui::Context& ctx, std::string id, gui::Rect rect);
+// register_widget: the same for a fixed name, or for the name `kind`
+// followed by `id` ("icon:" and "sort"), written straight into the list.
+void register_widget(gui::Context& ctx, const char* id, gui::Rect rect);
+void register_widget(gui::Context& ctx, std::string_view kind, std::string_view id, gui::Rect rect);
 // take_registry: this frame's list, leaving an empty one.
 Registry take_registry(gui::Context& ctx);
 // take_escape: a widget took the Escape key in this frame.
