@@ -1,7 +1,9 @@
 // Shapes: what widgets paint, in points, before tessellation.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -32,10 +34,69 @@ struct CircleShape {
   Stroke stroke;
 };
 
+// PathPoints: the points of a path, either a list of its own or borrowed
+// from the point store of the context that took the path (Painter::add_path):
+// borrowed points stay valid until that context's next frame ends, long
+// enough for a frame's output to be tessellated and painted. Copying a
+// borrowed path copies the reference only; dropping one frees nothing.
+class PathPoints {
+ public:
+  PathPoints() = default;
+  PathPoints(std::vector<Pos2> points)  // NOLINT: a path owns the list it is built with
+      : owned_(std::move(points)), data_(owned_.data()), size_(owned_.size()) {}
+  PathPoints(std::initializer_list<Pos2> points) : PathPoints(std::vector<Pos2>(points)) {}
+  // borrowed: points that outlive the path (the frame's store).
+  static PathPoints borrowed(std::span<const Pos2> points) {
+    PathPoints p;
+    p.data_ = points.data();
+    p.size_ = points.size();
+    return p;
+  }
+  PathPoints(const PathPoints& o)
+      : owned_(o.owned_), data_(o.is_borrowed() ? o.data_ : owned_.data()), size_(o.size_) {}
+  PathPoints(PathPoints&& o) noexcept : owned_(std::move(o.owned_)), data_(o.data_), size_(o.size_) {
+    o.data_ = nullptr;
+    o.size_ = 0;
+  }
+  PathPoints& operator=(const PathPoints& o) {
+    if (this != &o) *this = PathPoints(o);
+    return *this;
+  }
+  PathPoints& operator=(PathPoints&& o) noexcept {
+    if (this != &o) {
+      owned_ = std::move(o.owned_);
+      data_ = o.data_;
+      size_ = o.size_;
+      o.data_ = nullptr;
+      o.size_ = 0;
+    }
+    return *this;
+  }
+  ~PathPoints() = default;
+
+  // is_borrowed: nothing of its own to free (an empty path counts too).
+  bool is_borrowed() const { return owned_.capacity() == 0; }
+  const Pos2* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const Pos2* begin() const { return data_; }
+  const Pos2* end() const { return data_ + size_; }
+  const Pos2& operator[](std::size_t i) const { return data_[i]; }
+  const Pos2& front() const { return data_[0]; }
+  const Pos2& back() const { return data_[size_ - 1]; }
+  operator std::span<const Pos2>() const { return {data_, size_}; }  // NOLINT
+  std::vector<Pos2> to_vector() const { return {begin(), end()}; }
+
+ private:
+  std::vector<Pos2> owned_;
+  const Pos2* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
 // PathShape: a polyline or a closed polygon. Only convex polygons fill
 // correctly.
 struct PathShape {
-  std::vector<Pos2> points;
+  PathPoints points;
   bool closed = false;
   Color32 fill;
   Stroke stroke;
@@ -63,10 +124,11 @@ struct ShapeList {
   std::vector<Shape> shapes;
 };
 
+using ShapeVariant = std::variant<std::monostate, RectShape, CircleShape, PathShape, LineSegmentShape, TextShape,
+                                  MeshShape, PaintCallback, ShapeList>;
+
 struct Shape {
-  std::variant<std::monostate, RectShape, CircleShape, PathShape, LineSegmentShape, TextShape, MeshShape, PaintCallback,
-               ShapeList>
-      v;
+  ShapeVariant v;
 
   Shape() = default;
   template <class T>
