@@ -57,6 +57,18 @@
 // the frame's end keeps its room. Left: each icon path's own point list
 // (made and freed by the icon, about 5 %), the output's destruction, the
 // other layers' shapes moved into the output, interaction (4 %).
+// Later, the toolkit can take a path's points into the frame's own point
+// store (Painter::add_path: no list per path, nothing to free when the
+// output is dropped); paths built with lists of their own are unchanged,
+// and the icons do not use it yet. Measured with a build whose icons'
+// replay does (three lines of the icons, not made here), instructions per
+// frame (callgrind, the difference of two runs of different lengths): 66.4k
+// before, 67.0k with the toolkit's change alone, 63.1k with the icons
+// adding their paths so (-4.9 %). Timed, seven rounds of the old build, the
+// new one, the one with the icons and the peer at once on four pinned cores
+// (load 5-17, single figures 20-32 us): the icons' build 0.91 and 1.03 of
+// the old build's median in two sessions, the toolkit's change alone 1.03
+// and 1.09, the peer 0.94 of the old build in the second.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -42,55 +42,33 @@ struct CircleShape {
 class PathPoints {
  public:
   PathPoints() = default;
-  PathPoints(std::vector<Pos2> points)  // NOLINT: a path owns the list it is built with
-      : owned_(std::move(points)), data_(owned_.data()), size_(owned_.size()) {}
-  PathPoints(std::initializer_list<Pos2> points) : PathPoints(std::vector<Pos2>(points)) {}
+  PathPoints(std::vector<Pos2> points) : owned_(std::move(points)) {}  // NOLINT: a path owns the list it is built with
+  PathPoints(std::initializer_list<Pos2> points) : owned_(points) {}
   // borrowed: points that outlive the path (the frame's store).
   static PathPoints borrowed(std::span<const Pos2> points) {
     PathPoints p;
-    p.data_ = points.data();
-    p.size_ = points.size();
+    p.borrowed_ = points.data();
+    p.borrowed_size_ = points.size();
     return p;
   }
-  PathPoints(const PathPoints& o)
-      : owned_(o.owned_), data_(o.is_borrowed() ? o.data_ : owned_.data()), size_(o.size_) {}
-  PathPoints(PathPoints&& o) noexcept : owned_(std::move(o.owned_)), data_(o.data_), size_(o.size_) {
-    o.data_ = nullptr;
-    o.size_ = 0;
-  }
-  PathPoints& operator=(const PathPoints& o) {
-    if (this != &o) *this = PathPoints(o);
-    return *this;
-  }
-  PathPoints& operator=(PathPoints&& o) noexcept {
-    if (this != &o) {
-      owned_ = std::move(o.owned_);
-      data_ = o.data_;
-      size_ = o.size_;
-      o.data_ = nullptr;
-      o.size_ = 0;
-    }
-    return *this;
-  }
-  ~PathPoints() = default;
 
   // is_borrowed: nothing of its own to free (an empty path counts too).
   bool is_borrowed() const { return owned_.capacity() == 0; }
-  const Pos2* data() const { return data_; }
-  std::size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-  const Pos2* begin() const { return data_; }
-  const Pos2* end() const { return data_ + size_; }
-  const Pos2& operator[](std::size_t i) const { return data_[i]; }
-  const Pos2& front() const { return data_[0]; }
-  const Pos2& back() const { return data_[size_ - 1]; }
-  operator std::span<const Pos2>() const { return {data_, size_}; }  // NOLINT
+  const Pos2* data() const { return borrowed_ ? borrowed_ : owned_.data(); }
+  std::size_t size() const { return borrowed_ ? borrowed_size_ : owned_.size(); }
+  bool empty() const { return size() == 0; }
+  const Pos2* begin() const { return data(); }
+  const Pos2* end() const { return data() + size(); }
+  const Pos2& operator[](std::size_t i) const { return data()[i]; }
+  const Pos2& front() const { return data()[0]; }
+  const Pos2& back() const { return data()[size() - 1]; }
+  operator std::span<const Pos2>() const { return {data(), size()}; }  // NOLINT
   std::vector<Pos2> to_vector() const { return {begin(), end()}; }
 
  private:
   std::vector<Pos2> owned_;
-  const Pos2* data_ = nullptr;
-  std::size_t size_ = 0;
+  const Pos2* borrowed_ = nullptr;  // set for borrowed points only
+  std::size_t borrowed_size_ = 0;
 };
 
 // PathShape: a polyline or a closed polygon. Only convex polygons fill
