@@ -66,9 +66,11 @@
 // before, 67.0k with the toolkit's change alone, 63.1k with the icons
 // adding their paths so (-4.9 %). Timed, seven rounds of the old build, the
 // new one, the one with the icons and the peer at once on four pinned cores
-// (load 5-17, single figures 20-32 us): the icons' build 0.91 and 1.03 of
-// the old build's median in two sessions, the toolkit's change alone 1.03
-// and 1.09, the peer 0.94 of the old build in the second.
+// (load 3-17, single figures 20-32 us): the icons' build 0.91, 1.03 and
+// 1.03 of the old build's median in three sessions, the toolkit's change
+// alone 1.03, 1.09 and 0.95, the peer 0.94 and 1.07 of the old build in the
+// last two: the machine's spread is wider than the change, and the
+// instruction counts are what tell them apart.
 #include <benchmark/benchmark.h>
 
 #include <string>
