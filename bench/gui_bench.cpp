@@ -76,6 +76,15 @@
 // each pass (slots are stamped with the pass that wrote them), and the
 // frame's layer rectangles and focus order keep their room. Left: as
 // before, the rounded fills and glyph quads, the text cache's lookups.
+// Later, with the toolkit's paths able to borrow their points from the
+// frame's point store (this frame paints none): instructions of the frame
+// and its tessellation (callgrind) 2,155.6k before and after; eight rounds
+// of the old build and the new one at once on two pinned cores (load 5-17):
+// medians 271 -> 279 us (1.03, within the spread: the same instructions).
+// Tried and not kept: shapes of plain data moved by copying their bytes and
+// dropped without visiting the shape variant (the variant kept inside a
+// union of the shape's own): the bars' frame gained, this one lost 4-5 %
+// (its 1,000 texts each paid the extra test) in three sessions.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -73,6 +73,20 @@
 // frame, made here and freed with the output), the shapes' destruction,
 // the style copies of the menu bar and of the bottom bar's groups (a style
 // holds a map of text styles), interaction.
+// Later, the toolkit can take a path's points into the frame's own point
+// store (Painter::add_path: no list per path, nothing to free when the
+// output is dropped); paths built with lists of their own are unchanged,
+// and the icons do not use it yet. Measured with a build whose icons'
+// replay does (three lines of the icons, not made here), instructions per
+// frame (callgrind, the difference of two runs of different lengths): 66.4k
+// before, 67.0k with the toolkit's change alone, 63.1k with the icons
+// adding their paths so (-4.9 %). Timed, seven rounds of the old build, the
+// new one, the one with the icons and the peer at once on four pinned cores
+// (load 3-17, single figures 20-32 us): the icons' build 0.91, 1.03 and
+// 1.03 of the old build's median in three sessions, the toolkit's change
+// alone 1.03, 1.09 and 0.95, the peer 0.94 and 1.07 of the old build in the
+// last two: the machine's spread is wider than the change, and the
+// instruction counts are what tell them apart.
 #include <benchmark/benchmark.h>
 
 #include <string>

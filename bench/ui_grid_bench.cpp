@@ -83,6 +83,11 @@
 //   changes. Left: the toolkit's share (interaction, shapes, tessellation,
 //   text, frame start and end, about half of the frame), the cells' own
 //   work and the widget registry.
+//   Later, with the toolkit's paths able to borrow their points from the
+//   frame's point store (the grid paints none): instructions of the frame
+//   and its tessellation (callgrind) 198.4k before, 198.3k after; seven
+//   rounds of the old build and the new one at once on two pinned cores
+//   (load 5-17): medians 30.2 -> 28.5 us (0.95, within the spread).
 #include <benchmark/benchmark.h>
 
 #include <string>

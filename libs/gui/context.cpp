@@ -124,6 +124,43 @@ class LayerRects {
   std::vector<std::pair<LayerId, Rect>> items_;
 };
 
+// PointStore: the points of the paths a frame adds through add_path, in
+// blocks that never move while the paths point into them; emptied without
+// giving its blocks back.
+class PointStore {
+ public:
+  // take: room for `n` points, valid until the store is cleared.
+  std::span<Pos2> take(std::size_t n) {
+    while (block_ < blocks_.size() && used_ + n > blocks_[block_].size) {
+      ++block_;
+      used_ = 0;
+    }
+    if (block_ == blocks_.size()) {
+      const std::size_t size = std::max(n, kBlock);
+      blocks_.push_back({std::make_unique_for_overwrite<Pos2[]>(size), size});
+      used_ = 0;
+    }
+    Pos2* at = blocks_[block_].points.get() + used_;
+    used_ += n;
+    return {at, n};
+  }
+  // give_back: the last `n` points taken, unused.
+  void give_back(std::size_t n) { used_ -= n; }
+  void clear() {
+    block_ = 0;
+    used_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 4096;
+  struct Block {
+    std::unique_ptr<Pos2[]> points;
+    std::size_t size = 0;
+  };
+  std::vector<Block> blocks_;
+  std::size_t block_ = 0, used_ = 0;  // the block in use, points used in it
+};
+
 }  // namespace
 
 class ContextImpl {
@@ -204,6 +241,32 @@ class ContextImpl {
     Rect r = Rect::nothing();
     for (Pos2 p : s.points) r.extend_with(p);
     return r.expand(s.stroke.width * 2 + 1);
+  }
+  // Two point stores take turns frame by frame, so that the paths of a
+  // frame's output stay valid until the next frame ends.
+  PointStore point_stores[2];
+  std::size_t point_turn = 0;
+  // add_path: a path whose points (moved by `offset`, when given) are
+  // copied into this frame's point store.
+  template <bool kOffset>
+  void add_path(LayerId layer, const Rect& clip, std::span<const Pos2> points, Vec2 offset, bool closed, Color32 fill,
+                Stroke stroke) {
+    auto& v = graphics_of(layer);
+    if (v.empty()) first_of_frame(layer, v);
+    if (!clip.is_positive()) return;
+    PointStore& store = point_stores[point_turn];
+    const std::span<Pos2> room = store.take(points.size());
+    Rect r = Rect::nothing();
+    for (std::size_t i = 0; i < points.size(); ++i) {
+      const Pos2 q = kOffset ? pos2(offset.x + points[i].x, offset.y + points[i].y) : points[i];
+      room[i] = q;
+      r.extend_with(q);
+    }
+    if (memory.options.tessellation.coarse_culling && !clip.intersects(r.expand(stroke.width * 2 + 1))) {
+      store.give_back(points.size());
+      return;
+    }
+    v.emplace_back(clip, PathShape{PathPoints::borrowed(room), closed, fill, stroke});
   }
   // Placeholders not set by the end of the frame (nothing to paint) are
   // left out of the output.
@@ -568,6 +631,12 @@ void Painter::add(CircleShape shape) const { ctx_->impl().add_kind(layer_, clip_
 void Painter::add(PathShape shape) const { ctx_->impl().add_kind(layer_, clip_, std::move(shape)); }
 void Painter::add(LineSegmentShape shape) const { ctx_->impl().add_kind(layer_, clip_, std::move(shape)); }
 void Painter::add(TextShape shape) const { ctx_->impl().add_kind(layer_, clip_, std::move(shape)); }
+void Painter::add_path(std::span<const Pos2> points, bool closed, Color32 fill, Stroke stroke) const {
+  ctx_->impl().add_path<false>(layer_, clip_, points, Vec2(), closed, fill, stroke);
+}
+void Painter::add_path(std::span<const Pos2> points, Vec2 offset, bool closed, Color32 fill, Stroke stroke) const {
+  ctx_->impl().add_path<true>(layer_, clip_, points, offset, closed, fill, stroke);
+}
 std::size_t Painter::add_placeholder() const { return ctx_->add_placeholder(layer_); }
 void Painter::set(std::size_t index, Shape shape) const { ctx_->set_shape(layer_, index, clip_, std::move(shape)); }
 
@@ -678,6 +747,8 @@ void Context::begin_frame(RawInput raw) {
   d.process_pointer();
   d.process_focus();
   for (auto& [layer, list] : d.graphics) list.clear();
+  d.point_turn ^= 1;
+  d.point_stores[d.point_turn].clear();
   d.placeholders = 0;
   d.out = PlatformOutput{};
   d.commands.clear();

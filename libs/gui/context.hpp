@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -187,6 +188,13 @@ class Painter {
   void add(PathShape shape) const;
   void add(LineSegmentShape shape) const;
   void add(TextShape shape) const;
+  // add_path: a path whose points are copied into the frame's own point
+  // store (moved by `offset`, when given) instead of a list of the path's
+  // own: nothing is allocated per path, and the path is dropped with the
+  // frame's output without freeing anything. The same shape as
+  // add(PathShape{points, closed, fill, stroke}).
+  void add_path(std::span<const Pos2> points, bool closed, Color32 fill, Stroke stroke) const;
+  void add_path(std::span<const Pos2> points, Vec2 offset, bool closed, Color32 fill, Stroke stroke) const;
   // add_placeholder reserves a place to set later (backgrounds of frames).
   std::size_t add_placeholder() const;
   void set(std::size_t index, Shape shape) const;

@@ -1,7 +1,9 @@
 // Shapes: what widgets paint, in points, before tessellation.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -32,10 +34,47 @@ struct CircleShape {
   Stroke stroke;
 };
 
+// PathPoints: the points of a path, either a list of its own or borrowed
+// from the point store of the context that took the path (Painter::add_path):
+// borrowed points stay valid until that context's next frame ends, long
+// enough for a frame's output to be tessellated and painted. Copying a
+// borrowed path copies the reference only; dropping one frees nothing.
+class PathPoints {
+ public:
+  PathPoints() = default;
+  PathPoints(std::vector<Pos2> points) : owned_(std::move(points)) {}  // NOLINT: a path owns the list it is built with
+  PathPoints(std::initializer_list<Pos2> points) : owned_(points) {}
+  // borrowed: points that outlive the path (the frame's store).
+  static PathPoints borrowed(std::span<const Pos2> points) {
+    PathPoints p;
+    p.borrowed_ = points.data();
+    p.borrowed_size_ = points.size();
+    return p;
+  }
+
+  // is_borrowed: nothing of its own to free (an empty path counts too).
+  bool is_borrowed() const { return owned_.capacity() == 0; }
+  const Pos2* data() const { return borrowed_ ? borrowed_ : owned_.data(); }
+  std::size_t size() const { return borrowed_ ? borrowed_size_ : owned_.size(); }
+  bool empty() const { return size() == 0; }
+  const Pos2* begin() const { return data(); }
+  const Pos2* end() const { return data() + size(); }
+  const Pos2& operator[](std::size_t i) const { return data()[i]; }
+  const Pos2& front() const { return data()[0]; }
+  const Pos2& back() const { return data()[size() - 1]; }
+  operator std::span<const Pos2>() const { return {data(), size()}; }  // NOLINT
+  std::vector<Pos2> to_vector() const { return {begin(), end()}; }
+
+ private:
+  std::vector<Pos2> owned_;
+  const Pos2* borrowed_ = nullptr;  // set for borrowed points only
+  std::size_t borrowed_size_ = 0;
+};
+
 // PathShape: a polyline or a closed polygon. Only convex polygons fill
 // correctly.
 struct PathShape {
-  std::vector<Pos2> points;
+  PathPoints points;
   bool closed = false;
   Color32 fill;
   Stroke stroke;
@@ -63,10 +102,11 @@ struct ShapeList {
   std::vector<Shape> shapes;
 };
 
+using ShapeVariant = std::variant<std::monostate, RectShape, CircleShape, PathShape, LineSegmentShape, TextShape,
+                                  MeshShape, PaintCallback, ShapeList>;
+
 struct Shape {
-  std::variant<std::monostate, RectShape, CircleShape, PathShape, LineSegmentShape, TextShape, MeshShape, PaintCallback,
-               ShapeList>
-      v;
+  ShapeVariant v;
 
   Shape() = default;
   template <class T>

@@ -431,6 +431,123 @@ TEST(Context, OutputListsLayersBackToFrontWithTheirPlaceholders) {
   }
 }
 
+// Paths whose points go to the frame's point store are the same shapes as
+// paths with lists of their own, are culled alike, and stay as they were
+// while the next frame runs.
+TEST(Context, PathsInTheFramesStoreAreThePathsOfOwnLists) {
+  struct Case {
+    std::vector<Pos2> points;
+    std::optional<Vec2> offset;
+    bool closed;
+    Color32 fill;
+    Stroke stroke;
+  };
+  std::vector<Pos2> long_line;  // more than one block of the store
+  for (int i = 0; i < 5000; ++i) long_line.push_back(pos2(static_cast<float>(i) * 0.01f, 50 + (i % 2 == 0 ? 0.5f : -0.5f)));
+  const Case cases[] = {
+      {{pos2(1, 1), pos2(5.5f, 9), pos2(9, 2.25f)}, std::nullopt, false, {}, Stroke{1.5f, colors::WHITE}},
+      {{pos2(1, 1), pos2(5.5f, 9), pos2(9, 2.25f)}, vec2(10.25f, -0.5f), true, {}, Stroke{1, colors::RED}},
+      {{pos2(20, 20), pos2(30, 22), pos2(24, 31)}, vec2(3, 4), true, colors::GREEN, Stroke{}},
+      {{pos2(-300, -300), pos2(-290, -300), pos2(-295, -290)}, vec2(1, 1), true, colors::GREEN, Stroke{}},  // culled
+      {{pos2(120, 20), pos2(130, 22)}, vec2(-100, 0), false, {}, Stroke{2, colors::BLUE}},
+      {long_line, std::nullopt, false, {}, Stroke{1, colors::WHITE}},
+      {{}, std::nullopt, false, {}, Stroke{1, colors::WHITE}},
+  };
+  Context ctx;
+  RawInput raw;
+  raw.screen_rect = Rect(pos2(0, 0), pos2(100, 100));
+  const auto paint = [&](bool store) {
+    return ctx.run(raw, [&](Context& cx) {
+      const Painter p = cx.layer_painter(LayerId::background());
+      for (const Case& c : cases) {
+        if (store && c.offset) {
+          p.add_path(c.points, *c.offset, c.closed, c.fill, c.stroke);
+        } else if (store) {
+          p.add_path(c.points, c.closed, c.fill, c.stroke);
+        } else {
+          std::vector<Pos2> own = c.points;
+          if (c.offset)
+            for (Pos2& q : own) q = pos2(c.offset->x + q.x, c.offset->y + q.y);
+          p.add(PathShape{std::move(own), c.closed, c.fill, c.stroke});
+        }
+      }
+    });
+  };
+  const auto same = [](const FullOutput& a, const FullOutput& b, bool borrowed) {
+    ASSERT_EQ(a.shapes.size(), b.shapes.size());
+    for (std::size_t i = 0; i < a.shapes.size(); ++i) {
+      const auto& x = std::get<PathShape>(a.shapes[i].shape.v);
+      const auto& y = std::get<PathShape>(b.shapes[i].shape.v);
+      EXPECT_EQ(x.points.to_vector(), y.points.to_vector()) << i;
+      EXPECT_EQ(x.closed, y.closed) << i;
+      EXPECT_EQ(x.fill, y.fill) << i;
+      EXPECT_EQ(x.stroke, y.stroke) << i;
+      EXPECT_EQ(a.shapes[i].clip_rect, b.shapes[i].clip_rect) << i;
+      EXPECT_EQ(x.points.is_borrowed(), borrowed || x.points.empty()) << i;
+    }
+  };
+  const FullOutput own = paint(false);
+  EXPECT_EQ(own.shapes.size(), std::size(cases) - 2);  // the one beside the screen and the empty one left out
+  const FullOutput stored = paint(true);
+  same(stored, own, true);
+  EXPECT_EQ(ctx.tessellate(stored.shapes, 2).size(), ctx.tessellate(own.shapes, 2).size());
+  // The next frame, with other paths of its own, leaves these as they were.
+  const FullOutput next = paint(true);
+  same(stored, own, true);
+  same(next, own, true);
+}
+
+// Shapes copy, move and drop as their kinds do, paths with borrowed points
+// and with lists of their own alike.
+TEST(Context, ShapesCopyMoveAndDropTheirParts) {
+  const auto galley = std::make_shared<const Galley>();
+  const std::vector<Pos2> pts = {pos2(1, 2), pos2(3, 4), pos2(5, 7)};
+  const Shape kinds[] = {
+      Shape(),
+      Shape::rect_filled(Rect(pos2(1, 2), pos2(3, 4)), CornerRadius::same(2), colors::WHITE),
+      Shape::circle_stroke(pos2(5, 5), 3, Stroke{1, colors::RED}),
+      Shape::line(pts, Stroke{1, colors::WHITE}),
+      PathShape{PathPoints::borrowed(pts), true, colors::GREEN, Stroke{}},
+      Shape::line_segment(pos2(0, 0), pos2(9, 9), Stroke{2, colors::BLUE}),
+      TextShape{pos2(4, 4), galley, {}, 1},
+      Shape::dashed_line(pts, Stroke{1, colors::WHITE}, 1, 1),
+  };
+  const auto digest = [](const Shape& s) {
+    std::vector<float> d{static_cast<float>(s.v.index())};
+    if (const auto* p = std::get_if<PathShape>(&s.v))
+      for (Pos2 q : p->points) d.insert(d.end(), {q.x, q.y});
+    if (const auto* l = std::get_if<ShapeList>(&s.v)) d.push_back(static_cast<float>(l->shapes.size()));
+    const Rect r = s.visual_bounds();
+    d.insert(d.end(), {r.min.x, r.min.y, r.max.x, r.max.y});
+    return d;
+  };
+  for (const Shape& k : kinds) {
+    const auto want = digest(k);
+    {
+      Shape copy = k;
+      EXPECT_EQ(digest(copy), want);
+      if (const auto* p = std::get_if<PathShape>(&copy.v)) {
+        const auto& from = std::get<PathShape>(k.v).points;
+        // An own list is copied; borrowed points are shared.
+        EXPECT_EQ(p->points.data() == from.data(), from.is_borrowed());
+      }
+      Shape moved = std::move(copy);
+      EXPECT_EQ(digest(moved), want);
+      std::vector<ClippedShape> list;
+      for (int i = 0; i < 40; ++i) list.push_back({Rect::everything(), i % 2 == 0 ? Shape(moved) : Shape()});
+      list.erase(list.begin(), list.begin() + 7);  // moves by assignment
+      for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(digest(list[i].shape), i % 2 == 1 ? want : digest(Shape()));
+      Shape assigned = Shape::rect_filled(Rect(pos2(0, 0), pos2(1, 1)), {}, colors::WHITE);
+      assigned = list[1].shape;
+      EXPECT_EQ(digest(assigned), want);
+      assigned = Shape::line(pts, Stroke{});
+      assigned = std::move(moved);
+      EXPECT_EQ(digest(assigned), want);
+    }
+  }
+  EXPECT_EQ(galley.use_count(), 2);  // the table's text and this handle: no copy kept, none dropped twice
+}
+
 TEST(Context, KeyboardZoomCanBeSwitchedOff) {
   for (bool on : {true, false}) {
     Harness h({}, [](Ui&) {});
