@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <numbers>
+#include <span>
 #include <vector>
 
 namespace ui::icons {
@@ -601,12 +602,11 @@ void replay(const gui::Painter& painter, Pos2 origin, const Drawing& d) {
       // fill's step no stroke.
       case Op::Polyline:
       case Op::Closed:
-      case Op::Fill: {
-        std::vector<Pos2> list(s.count);
-        for (std::uint32_t i = 0; i < s.count; ++i) list[i] = placed(s.first + i);
-        painter.add(gui::PathShape{std::move(list), s.op != Op::Polyline, s.colour, s.stroke});
+      case Op::Fill:
+        // Into the frame's point store: no list of the path's own.
+        painter.add_path(std::span(points + s.first, s.count), origin.to_vec2(), s.op != Op::Polyline, s.colour,
+                         s.stroke);
         break;
-      }
       case Op::CircleStroke: painter.add(gui::CircleShape{placed(s.first), s.radius, {}, s.stroke}); break;
       case Op::CircleFill: painter.add(gui::CircleShape{placed(s.first), s.radius, s.colour, {}}); break;
       case Op::RectStroke:
