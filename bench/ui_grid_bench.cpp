@@ -88,6 +88,18 @@
 //   and its tessellation (callgrind) 198.4k before, 198.3k after; seven
 //   rounds of the old build and the new one at once on two pinned cores
 //   (load 5-17): medians 30.2 -> 28.5 us (0.95, within the spread).
+//   Later, four alternated rounds (old build, the peer, new build, the
+//   peer) on one pinned core at load 2-8: medians 27.0 -> 24.9 us, the peer
+//   18.6 and 18.2 us (1.45x -> 1.37x; new against old 0.91 as the median of
+//   the pairs, which spread 0.85-0.95): a cell picks its thumbnail edge by
+//   comparing its size with the edges (the rounding up and the conversion
+//   were a quarter of the cell's own time), keeps no theme colours on its
+//   stack and calls the outline only when selected; the thumbnail eviction
+//   skips its walk when the kept list is the last one; the group headers
+//   write their texts once per run and language. Left: the cells beside
+//   the view (two thirds of the cells, each an interaction and a thumbnail
+//   look-up), the headers' and the title's text look-ups, sorting the kept
+//   list when it changes, the widget registry's look-up per name.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -596,6 +596,12 @@ void Renderer::evict_thumbs(const std::vector<PhotoId>& keep_sorted, std::size_t
   // The grid calls this every frame: the test is inlined, not called
   // through a function object per entry.
   const auto kept = [&](PhotoId id) { return std::binary_search(keep_sorted.begin(), keep_sorted.end(), id); };
+  if (kept_before_known_ && remembered_since_.empty() && keep_sorted == kept_before_) {
+    // The same list as last time and nothing remembered since (most frames
+    // of a grid): the memory holds only photos on it.
+    evict_thumbs_by(kept, cap, false);
+    return;
+  }
   if (kept_before_known_) {
     // The memory holds only photos the last list kept and those remembered
     // since: the ones of them outside this list go, without a pass over

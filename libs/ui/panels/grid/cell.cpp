@@ -166,13 +166,18 @@ void run_select(OmbrevalisApp& app, PhotoId id, std::optional<std::string_view> 
   (void)app.run_typed("library.select", std::move(args));
 }
 
-void outline(const gui::Painter& p, gui::Rect r, bool active, bool selected, bool grow) {
+void outline_of(const gui::Painter& p, gui::Rect r, bool active, bool selected, bool grow) {
   if (active)
     p.rect_stroke(grow ? r.expand(2) : r, gui::CornerRadius{}, gui::Stroke{2, gui::Color32::from_rgb(255, 255, 255)},
                   gui::StrokeKind::Outside);
   else if (selected)
     p.rect_stroke(r, gui::CornerRadius{}, gui::Stroke{2, gui::Color32::from_rgb(0xAA, 0xAA, 0xAA)},
                   gui::StrokeKind::Outside);
+}
+
+// outline: the frame of an active or selected cell (most cells have none).
+inline void outline(const gui::Painter& p, gui::Rect r, bool active, bool selected, bool grow) {
+  if (active || selected) outline_of(p, r, active, selected, grow);
 }
 
 void badges(const gui::Painter& p, const theme::Tokens& t, const Photo& photo, gui::Rect area, bool veil) {
@@ -250,8 +255,11 @@ gui::Rect cell_area(gui::Rect rect, bool square) {
 std::uint64_t thumb_size(gui::Rect rect, bool square, float pixels_per_point) {
   const gui::Rect area = cell_area(rect, square);
   const float longer = std::max(area.width(), area.height()) * pixels_per_point;
-  const std::uint64_t n = std::isfinite(longer) && longer > 0 ? static_cast<std::uint64_t>(std::ceil(longer)) : 0;
-  return n <= 256 ? 256 : n <= 384 ? 384 : 512;
+  // A size that is not a positive number takes the smallest edge; else the
+  // edge that holds its pixels, whole (ceil(x) <= n exactly when x <= n, so
+  // the edges are compared with the size itself, no rounding needed).
+  if (!(longer > 0) || !std::isfinite(longer)) return 256;
+  return longer <= 256 ? 256 : longer <= 384 ? 384 : 512;
 }
 
 // respond: what a click, double-click, drag or right-click on the cell does.
@@ -324,10 +332,14 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
     return;
   }
   // The theme's colours are looked up only by a cell that paints with them
-  // (a plain picture needs none).
-  std::optional<theme::Tokens> tokens;
+  // (a plain picture needs none, nor room for them on its stack).
+  const theme::Tokens* tokens = nullptr;
   const auto colours = [&]() -> const theme::Tokens& {
-    if (!tokens) tokens = theme::Tokens::get_or_charcoal(ctx);
+    static thread_local theme::Tokens held;
+    if (!tokens) {
+      held = theme::Tokens::get_or_charcoal(ctx);
+      tokens = &held;
+    }
     return *tokens;
   };
   gui::Rect area = rect;

@@ -47,6 +47,33 @@ constexpr std::array<std::string_view, 10> kSelected = {
     "\u0412\u0438\u0431\u0440\u0430\u043D\u043E: {} \u00B7 {}",
 };
 
+// HeaderTexts: what a group's header writes, made once for its run and
+// language (a frame shows a few headers, the same ones frame after frame).
+struct HeaderTexts {
+  std::string key;
+  std::uint64_t count = 0;
+  i18n::Locale language{};
+  bool made = false;
+  std::string label, count_text, name;
+};
+
+const HeaderTexts& header_texts(const catalog::dates::DateRun& run) {
+  static thread_local std::array<HeaderTexts, 4> kept;
+  static thread_local std::size_t next = 0;
+  const i18n::Locale language = i18n::language();
+  for (const HeaderTexts& h : kept)
+    if (h.made && h.count == run.count && h.language == language && h.key == run.key) return h;
+  HeaderTexts& h = kept[next++ % kept.size()];
+  h.key = run.key;
+  h.count = run.count;
+  h.language = language;
+  h.made = true;
+  h.label = i18n::date_group_label(run.key, false);
+  h.count_text = group_count_text(language, run.count);
+  h.name = "group:" + (run.key.empty() ? std::string("unknown") : run.key);
+  return h;
+}
+
 }  // namespace
 
 std::string group_count_text(i18n::Locale locale, std::uint64_t count) {
@@ -66,17 +93,17 @@ void group_header(OmbrevalisApp& app, gui::Ui& ui, const catalog::dates::DateRun
   const gui::Response r = ui.interact(rect, id, gui::Sense::click());
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
   const gui::Painter p = ui.painter();
+  const HeaderTexts& texts = header_texts(run);
   if (pinned) {
     p.rect_filled(rect, gui::CornerRadius{}, t.surface_sunken);
     p.hline(rect.min.x, rect.max.x, rect.max.y - 0.5f, gui::Stroke{1, t.divider});
   } else {
-    widgets::register_widget(ctx, "group:" + (run.key.empty() ? std::string("unknown") : run.key), rect);
+    widgets::register_widget(ctx, texts.name, rect);
   }
   const float y = rect.center().y;
-  const gui::Rect label = p.text(gui::pos2(rect.min.x + 8, y), gui::Align2::left_center(),
-                                 i18n::date_group_label(run.key, false), theme::Tokens::semibold(15),
-                                 r.hovered ? t.text_strong : t.text);
-  p.text(gui::pos2(label.max.x + 10, y), gui::Align2::left_center(), group_count_text(i18n::language(), run.count),
+  const gui::Rect label = p.text(gui::pos2(rect.min.x + 8, y), gui::Align2::left_center(), texts.label,
+                                 theme::Tokens::semibold(15), r.hovered ? t.text_strong : t.text);
+  p.text(gui::pos2(label.max.x + 10, y), gui::Align2::left_center(), texts.count_text,
          gui::FontId::proportional(12.5f), t.text_muted);
   if (!r.is_clicked()) return;
   const std::size_t end = std::min<std::size_t>(visible.size(), run.start + run.count);

@@ -130,6 +130,7 @@ void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const
       if (c.max.y < band_top || c.min.y > band_bottom || c.max.x < view.min.x || c.min.x > view.max.x) continue;
       kept.push_back(visible[p]);
       cell(app, ui, visible[p], record(p), c.translate(origin), square, c.intersects(view), ppp);
+      if (stacks.empty()) continue;
       if (auto st = stacks.find(visible[p]); st != stacks.end())
         stack_badge(app, ui, visible[p], c.translate(origin), square, st->second.first, st->second.second);
     }
