@@ -155,7 +155,28 @@ std::string accessible_label(const Photo& photo, std::string_view label_name) {
   return out;
 }
 
+bool SelectedLookup::contains(const engine::view::Selection& selection, PhotoId id, std::uint64_t pass) {
+  if (selection.ids.size() <= kWalked) return selection.contains(id);
+  if (pass != pass_ || order_.size() != selection.ids.size()) {
+    pass_ = pass;
+    if (order_ != selection.ids) {
+      order_ = selection.ids;
+      sorted_ = order_;
+      std::sort(sorted_.begin(), sorted_.end());
+    }
+  }
+  return std::binary_search(sorted_.begin(), sorted_.end(), id);
+}
+
 namespace {
+
+// is_selected: the cell's photo among the selected ones (see SelectedLookup).
+bool is_selected(gui::Context& ctx, const engine::view::Selection& selection, PhotoId id) {
+  if (selection.ids.size() <= SelectedLookup::kWalked) return selection.contains(id);
+  return ctx.data()
+      .get_or_default<SelectedLookup>(gui::Id("grid-selected-lookup"))
+      .contains(selection, id, ctx.cumulative_pass_nr());
+}
 
 json::Value ids_of(PhotoId id) { return json::Value(json::Array{json::Value(id.value)}); }
 
@@ -309,7 +330,7 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
     widgets::register_widget(ctx, std::string(name, end), rect.intersect(ui.clip_rect()));
   }
   const bool active = app.session.selection.active == id;
-  const bool selected = active || app.session.selection.contains(id);
+  const bool selected = active || is_selected(ctx, app.session.selection, id);
   if (ctx.accessibility_wanted()) {
     const std::string label_name = photo->label ? i18n::color_label(app.session.catalog, *photo->label) : "";
     r.widget_info(gui::Role::ListItem, accessible_label(*photo, label_name), std::nullopt, selected);

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "catalog/labels.hpp"
 #include "catalog/photo.hpp"
+#include "engine/session/view.hpp"
 #include "gui/ui.hpp"
 #include "json/value.hpp"
 #include "ui/state/enums.hpp"
@@ -36,6 +39,19 @@ std::string_view click_mode(const gui::Modifiers& modifiers);
 gui::Color32 blend(gui::Color32 a, gui::Color32 b, float t);
 // label_tint: the justified grid's badge strip for a labelled photo.
 gui::Color32 label_tint(gui::Color32 cell, gui::Color32 label, bool selected);
+// SelectedLookup: whether a photo is selected, asked by every cell every
+// frame. A small selection is walked; a large one (all of a big library)
+// is looked up in a sorted copy, made again when a new pass or a new size
+// shows the selection may have changed and its ids did change.
+class SelectedLookup {
+ public:
+  static constexpr std::size_t kWalked = 64;
+  bool contains(const engine::view::Selection& selection, catalog::model::PhotoId id, std::uint64_t pass);
+
+ private:
+  std::uint64_t pass_ = ~std::uint64_t{0};
+  std::vector<catalog::model::PhotoId> order_, sorted_;
+};
 // badges_shown: whether the badge strip is drawn under `mode`.
 bool badges_shown(state::GridBadges mode, bool selected, bool hovered, const catalog::model::Photo& photo);
 // caption: the square grid's caption for `grid_info` ("filename",

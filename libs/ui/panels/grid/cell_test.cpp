@@ -131,5 +131,35 @@ TEST(GridCell, AccessibleLabelAndCounts) {
   EXPECT_EQ(selected_count_text(i18n::Locale::En, 2, "12 photos"), "2 selected \u00B7 12 photos");
 }
 
+// A large selection is looked up in a sorted copy: the answers stay those
+// of the selection itself as it grows, shrinks or changes between passes.
+TEST(GridCell, SelectedLookupAnswersAsTheSelection) {
+  using engine::view::Selection;
+  auto many = [](std::uint64_t first, std::uint64_t count, std::uint64_t step) {
+    Selection s;
+    for (std::uint64_t i = 0; i < count; ++i) s.ids.push_back(PhotoId(first + ((i * step) % (count * 3))));
+    return s;
+  };
+  struct Step {
+    Selection s;
+    std::uint64_t pass;
+  };
+  const std::vector<Step> steps = {
+      {many(1, 200, 7), 1},   // large, in no order
+      {many(1, 200, 7), 1},   // the same again in the same pass
+      {many(1, 199, 7), 1},   // one fewer in the same pass
+      {many(5, 199, 11), 2},  // other ids of the same size in the next pass
+      {many(1, 10, 1), 2},    // small: walked
+      {many(9, 300, 5), 3},
+  };
+  SelectedLookup lookup;
+  for (const Step& step : steps) {
+    for (std::uint64_t id = 0; id < 1000; ++id) {
+      ASSERT_EQ(lookup.contains(step.s, PhotoId(id), step.pass), step.s.contains(PhotoId(id)))
+          << "photo " << id << " of " << step.s.ids.size() << " in pass " << step.pass;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ui::panels::grid
