@@ -87,6 +87,9 @@
 // alone 1.03, 1.09 and 0.95, the peer 0.94 and 1.07 of the old build in the
 // last two: the machine's spread is wider than the change, and the
 // instruction counts are what tell them apart.
+// Merged, with the icons' paths in the frame's point store: six alternated
+// rounds (ours, the peer) on one pinned core at load 1-2, medians 27.7 us,
+// the peer 30.0 us (0.92x; the rounds' own ratios 0.81-0.97x, median 0.89x).
 #include <benchmark/benchmark.h>
 
 #include <string>

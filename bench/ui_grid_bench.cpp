@@ -100,6 +100,9 @@
 //   the view (two thirds of the cells, each an interaction and a thumbnail
 //   look-up), the headers' and the title's text look-ups, sorting the kept
 //   list when it changes, the widget registry's look-up per name.
+//   Merged with the toolkit's and the bars' changes, six alternated rounds
+//   (ours, the peer) on one pinned core at load 1-2: medians 29.8 us, the
+//   peer 20.8 us (1.43x; the rounds' own ratios 1.38-1.64x, median 1.45x).
 #include <benchmark/benchmark.h>
 
 #include <string>
