@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -166,13 +165,6 @@ const RowIds& row_ids(gui::Id list) {
   return ids;
 }
 
-// register_numbered: registers the name `kind` followed by the number.
-void register_numbered(gui::Context& ctx, std::string_view kind, std::uint64_t n, gui::Rect rect) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-  widgets::register_widget(ctx, kind, std::string_view(digits, static_cast<std::size_t>(end - digits)), rect);
-}
-
 struct KeptDetail {
   bool known = false;
   Locale locale = Locale::En;
@@ -216,7 +208,7 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
       ui.painter().line_segment(c - q, c + q, stroke);
       ui.painter().line_segment(gui::pos2(c.x - q.x, c.y + q.y), gui::pos2(c.x + q.x, c.y - q.y), stroke);
       if (xr.hovered) gui::on_hover_text(xr, std::string(i18n::tr("Cancel")));
-      register_numbered(ctx, "activity:cancel:", task.id, x);
+      widgets::register_numbered(ctx, "activity:cancel:", task.id, x);
       clicked = xr.is_clicked();
     }
   }
@@ -235,7 +227,7 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
     const gui::Rect line = ui.allocate_space(gui::vec2(width, g->size().y));
     ui.painter().galley(line.min, g, tokens.text_muted);
   }
-  register_numbered(ctx, "activity:row:", task.id, gui::Rect(top, gui::pos2(top.x + width, ui.cursor().y)));
+  widgets::register_numbered(ctx, "activity:row:", task.id, gui::Rect(top, gui::pos2(top.x + width, ui.cursor().y)));
   return clicked;
 }
 

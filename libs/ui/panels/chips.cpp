@@ -1,7 +1,6 @@
 #include "ui/panels/chips.hpp"
 
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -48,12 +47,6 @@ constexpr float kChipPadding = 12 + 22;  // text padding and the room for the ×
 constexpr float kChipGap = 6;
 const gui::Id kLabelsId("filter-chip-labels");  // the kept labels
 
-// register_chip: registers the i-th chip's × as "chip:<i>".
-void register_chip(gui::Context& ctx, std::size_t i, gui::Rect rect) {
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, i).ptr;
-  widgets::register_widget(ctx, "chip:", std::string_view(digits, static_cast<std::size_t>(end - digits)), rect);
-}
 
 // remove_chip: the chip's part of the filter removed; a search chip empties
 // the search field as well.
@@ -209,7 +202,7 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
     p.with_clip_rect(text_clip).galley(gui::pos2(x + 10, cy - galleys[i]->size().y / 2), galleys[i], t.text_strong);
     const gui::Rect cross = gui::Rect::from_center_size(gui::pos2(chip.max.x - 12, cy), gui::vec2(18, 18));
     const gui::Response r = ui.interact(cross, crosses.with(static_cast<std::uint64_t>(i)), gui::Sense::click());
-    register_chip(ctx, i, cross);
+    widgets::register_numbered(ctx, "chip:", i, cross);  // the i-th chip's ×
     const gui::Color32 c = r.hovered ? t.text_strong : t.text_muted;
     const gui::Pos2 m = cross.center();
     p.line_segment(gui::pos2(m.x - 3.5f, m.y - 3.5f), gui::pos2(m.x + 3.5f, m.y + 3.5f), gui::Stroke{1.3f, c});

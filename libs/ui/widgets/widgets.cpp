@@ -63,6 +63,12 @@ void register_widget(gui::Context& ctx, std::string_view kind, std::string_view 
   at = rect;
 }
 
+void register_numbered(gui::Context& ctx, std::string_view kind, std::uint64_t n, Rect rect) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  register_widget(ctx, kind, std::string_view(digits, static_cast<std::size_t>(end - digits)), rect);
+}
+
 Registry take_registry(gui::Context& ctx) {
   Registry out;
   if (Registry* r = ctx.data().get_ptr<Registry>(kRegistryId)) {

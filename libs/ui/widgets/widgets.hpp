@@ -35,6 +35,8 @@ void register_widget(gui::Context& ctx, std::string id, gui::Rect rect);
 // followed by `id` ("icon:" and "sort"), written straight into the list.
 void register_widget(gui::Context& ctx, const char* id, gui::Rect rect);
 void register_widget(gui::Context& ctx, std::string_view kind, std::string_view id, gui::Rect rect);
+// register_numbered: the name `kind` followed by the number ("thumb:" and 42).
+void register_numbered(gui::Context& ctx, std::string_view kind, std::uint64_t n, gui::Rect rect);
 // take_registry: this frame's list, leaving an empty one.
 Registry take_registry(gui::Context& ctx);
 // take_escape: a widget took the Escape key in this frame.

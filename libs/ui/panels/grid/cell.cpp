@@ -1,7 +1,6 @@
 #include "ui/panels/grid/cell.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -323,12 +322,7 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
   gui::Response r = ui.interact(rect, cells_parent.second.with(id.value),
                                 painting ? gui::Sense::click() : gui::Sense::click_and_drag());
   // Automation finds the cells in view, by the part of them it can click.
-  if (on_screen) {
-    // The name is written in place: one short string, no temporaries.
-    char name[32] = "thumb:";
-    const auto end = std::to_chars(name + 6, name + sizeof name, id.value).ptr;
-    widgets::register_widget(ctx, std::string(name, end), rect.intersect(ui.clip_rect()));
-  }
+  if (on_screen) widgets::register_numbered(ctx, "thumb:", id.value, rect.intersect(ui.clip_rect()));
   const bool active = app.session.selection.active == id;
   const bool selected = active || is_selected(ctx, app.session.selection, id);
   if (ctx.accessibility_wanted()) {
@@ -353,14 +347,11 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
     return;
   }
   // The theme's colours are looked up only by a cell that paints with them
-  // (a plain picture needs none, nor room for them on its stack).
+  // (a plain picture needs none), and read in place: the cell runs its
+  // commands, which could change the theme, only after painting.
   const theme::Tokens* tokens = nullptr;
   const auto colours = [&]() -> const theme::Tokens& {
-    static thread_local theme::Tokens held;
-    if (!tokens) {
-      held = theme::Tokens::get_or_charcoal(ctx);
-      tokens = &held;
-    }
+    if (!tokens) tokens = &theme::Tokens::in_force(ctx);
     return *tokens;
   };
   gui::Rect area = rect;
@@ -435,7 +426,7 @@ void stack_badge(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bo
   const gui::Rect badge = gui::Rect::from_min_size(top_left, gui::vec2(text_w + 30, 20));
   const gui::Response r = ui.interact(badge, ui.id().with("stack-badge").with(id.value), gui::Sense::click());
   gui::on_hover_text(r, stack->collapsed ? "Stack \u2014 click to expand (S)" : "Stack \u2014 click to collapse (S)");
-  widgets::register_widget(ctx, "stack:" + std::to_string(id.value), badge);
+  widgets::register_numbered(ctx, "stack:", id.value, badge);
   const gui::Painter p = ui.painter();
   p.rect_filled(badge, gui::CornerRadius::same(10), gui::Color32::from_black_alpha(r.hovered ? 220 : 165));
   if (!stack->collapsed && position == 0)
