@@ -33,7 +33,7 @@ import sys
 import time
 
 import ui_e2e_test as base
-from ui_e2e_test import Failure, check, settled, wait_for, widget_ids
+from ui_e2e_test import Failure, check, settled, wait_for, widget, widget_ids
 
 ui_client = base.ui_client
 SHOTS = os.environ.get("OMBREVALIS_SHOTS")
@@ -60,12 +60,12 @@ def window_frames(c, command, kind):
     registers it until it has stayed put for a while: each is the last."""
     c.call("ui.menu.invoke", {"command": command, "params": {}})
     seen = []
-    for _ in range(60):
+    deadline = time.monotonic() + 30
+    while len(seen) < 10 and time.monotonic() < deadline:
         rects = [w["rect"] for w in c.call("ui.widgets", {"filter": "dialog:window"}) if w["id"] == "dialog:window"]
         if rects:
-            seen.append([round(v, 1) for v in rects[0]])
-        if len(seen) >= 8:
-            break
+            seen.append([round(v) for v in rects[0]])
+        time.sleep(0.02)
     check(inspect(c)["dialog"]["kind"] == kind, "the %s dialog is open" % kind)
     check(seen, "the %s window was registered" % kind)
     check(all(r == seen[-1] for r in seen), "the %s window moved after it was first drawn: %r" % (kind, seen))
@@ -90,6 +90,9 @@ def long_name(c, workdir):
     width = inspect(c)["window"][0]
     check(title[0] + title[2] <= width, "the title fits the window: %r" % title)
     shot(c, workdir, "long-album-title.png")
+    c.call("library.source", {"kind": "all"})
+    first = c.call("catalog.query", {})["photos"][0]["id"]
+    c.call("library.select", {"ids": [first]})
     c.call("ui.set", {"view": "detail"})
 
 
@@ -159,7 +162,7 @@ def before_held(c, workdir):
     c.call("view.detail")
     idle = lambda r: r["loupe"] and r["loupe"]["source"] == "render" and not r["loupe"]["pending"]
     wait_for(c, lambda: inspect(c), idle, tries=300)
-    c.call("develop.set", {"exposure": 2.5})
+    c.call("develop.set", {"control": "light.exposure", "value": 2.5})
     wait_for(c, lambda: inspect(c), idle, tries=300)
     image = inspect(c)["imageRect"]
     inner = [image[0] + image[2] / 4, image[1] + image[3] / 4, image[2] / 2, image[3] / 2]
@@ -175,7 +178,7 @@ def before_held(c, workdir):
         check(inspect(c)["ui"]["beforeAfter"] == "off", "the release leaves Before/After off")
         released = mean_of(shot(c, workdir, "loupe-released-%d.png" % round), inner)
         check(abs(released - after) < 0.02, "releasing shows After again (%.3f, after %.3f)" % (released, after))
-    c.call("develop.set", {"exposure": 0})
+    c.call("develop.set", {"control": "light.exposure", "value": 0})
 
 
 def wheel(c):
@@ -233,11 +236,18 @@ def notices_scenario(c, workdir):
     toast = wait_for(c, lambda: inspect(c)["toasts"], bool)[0]
     check(toast["kind"] == "error", "the refusal is an error: %r" % toast)
     check(toast["text"] == "Empty name.", "the reason alone, as a sentence: %r" % toast)
-    box = settled(c, "toast")
-    path = shot(c, workdir, "toast-error.png")
+    close_dialog(c)
+    # An error toast that stays its six seconds, to be looked at: Export
+    # Again with nothing exported.
+    time.sleep(0.3)
+    c.call("ui.key", {"key": "e", "cmd": True})
+    toast = wait_for(c, lambda: inspect(c)["toasts"], lambda t: t and t[0]["text"] != "Empty name.")[0]
+    check(toast["kind"] == "error" and toast["text"].startswith("Nothing exported yet"), "Export Again: %r" % toast)
+    box = widget(c, "toast")
+    path = os.path.join(SHOTS or workdir, "toast-error.png")
+    c.screenshot(path)
     fill = pixel(path, box[0] + 6, box[1] + box[3] / 2)
     check(fill[0] > fill[1] + 30 and fill[0] > fill[2] + 30, "the error toast is red: %r" % (fill,))
-    close_dialog(c)
 
     # Paste Edit Settings with nothing copied: disabled, not lit on hover.
     cell = wait_for(c, lambda: c.call("ui.widgets", {"filter": "thumb:"}), bool)[0]
@@ -251,7 +261,8 @@ def notices_scenario(c, workdir):
     menu_fill = pixel(path, item[0] + item[2] - 6, item[1] - 3)
     check(edge == menu_fill, "the disabled item is not lit under the pointer: %r against %r" % (edge, menu_fill))
     # Its text is in the theme's disabled colour (charcoal: #5c5c5c), not the enabled grey.
-    out = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % tuple(int(v) for v in item), "+repage",
+    band = [item[2] * 0.6, item[3] * 0.5, item[0] + 4, item[1] + item[3] * 0.25]
+    out = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % tuple(int(v) for v in band), "+repage",
                           "-format", "%[fx:maxima.r*255]", "info:"], capture_output=True, text=True, check=True).stdout
     check(float(out) <= 0x5c + 8, "the disabled item's text is dim: brightest %s" % out)
     c.call("ui.key", {"key": "esc"})

@@ -1095,7 +1095,7 @@ def loupe(c, workdir):
     # first noticed (10 points on).
     first = shape["strokes"][0]["points"][0]
     pressed = [(cx - 50 - image[0]) / image[2], (cy - 50 - image[1]) / image[3]]
-    check(abs(first[0] - pressed[0]) < 0.004 and abs(first[1] - pressed[1]) < 0.004,
+    check(abs(first["x"] - pressed[0]) < 0.004 and abs(first["y"] - pressed[1]) < 0.004,
           "the stroke starts at the press: %r, pressed at %r" % (first, pressed))
     check(c.call("history.list")["history"][len(steps):] == ["Brush"], "one Brush step")
     c.call("tool.none")
