@@ -48,9 +48,10 @@ struct Appearing {
   std::string window;  // the window id and kind of the dialog it follows
   gui::Vec2 size;
   int unseen = 0;  // frames laid out unseen so far
+  int same = 0;    // frames running that kept the size
   bool shown = false;
 };
-constexpr int kMostUnseenFrames = 8;
+constexpr int kMostUnseenFrames = 12;
 
 bool offer_unsupported(const json::Value& offer) {
   const json::Value* kind = offer.find("kind");
@@ -364,7 +365,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   Appearing& appearing = ctx.data().get_or_default<Appearing>(kAppearing);
   if (const std::string which = std::string(row.window_id) + '/' + std::to_string(working.kind.index());
       appearing.window != which) {
-    appearing = Appearing{which, {}, 0, false};
+    appearing = Appearing{which, {}, 0, 0, false};
   }
   const bool unseen = !appearing.shown;
   const std::size_t registered_before = widgets::registered(ctx);
@@ -415,9 +416,12 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   const gui::Vec2 size = r.rect.size();
   const bool same_size = std::fabs(size.x - appearing.size.x) < 0.5f && std::fabs(size.y - appearing.size.y) < 0.5f;
   appearing.size = size;
+  appearing.same = same_size ? appearing.same + 1 : 0;
   if (unseen) {
+    // Two frames running at one size: the body's heights, learnt from the
+    // frame before, have settled too.
     widgets::forget_registered(ctx, registered_before);
-    appearing.shown = same_size || ++appearing.unseen >= kMostUnseenFrames;
+    appearing.shown = appearing.same >= 2 || ++appearing.unseen >= kMostUnseenFrames;
     ctx.request_repaint();
   } else {
     widgets::register_widget(ctx, "dialog:window", r.rect);
