@@ -106,6 +106,7 @@ using params::text;
 
 // run_command: one command through the command road, the window repainted.
 json::Value run_command(OmbrevalisApp& app, gui::Context& ctx, std::string_view id, json::Value args) {
+  const ControlRoad road;  // the control channel's commands act on the whole selection
   auto result = app.run(id, std::move(args));
   ctx.request_repaint();
   return wrap(std::move(result));
