@@ -17,6 +17,7 @@
 #include "ui/panels/grid/cell.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "ui/menus/platform_words.hpp"
 
 namespace ui::panels::grid {
 
@@ -371,7 +372,7 @@ void context_menu(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
 
   m.command("Open in Detail", "view.detail");
   m.submenu("Edit In", "editIn", when.edit_in, [](Menu& sub) {
-    sub.command("Edit in Kessimbra Pictal", "photo.editInFendryLaxe");
+    if (menus::companion_installed(sub.app())) sub.command("Edit in Kessimbra Pictal", "photo.editInFendryLaxe");
     sub.command("Edit in Other Editor", "photo.editInExternal");
     sub.command("Open Original in Other Editor (RAW, no copy)", "photo.openOriginalInExternal",
                 menus::ui_enabled(sub.app(), "photo.openOriginalInExternal"));
@@ -460,7 +461,7 @@ void context_menu(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
   // The clicked photo is relinked, whichever photo is active.
   if (when.locate && m.item("Locate Missing File\u2026", true, "contextItem:photo.locate"))
     m.run("photo.locate", photo_args());
-  m.command("Show in Finder", "app.showInFinder", when.show_in_finder);
+  m.command(menus::reveal_text(), "app.showInFinder", when.show_in_finder);
   m.command("Export\u2026", "dialog.export");
   m.submenu("Export with Preset", "exportPreset", true, [](Menu& sub) { export_with_preset(sub); });
   m.separator();
