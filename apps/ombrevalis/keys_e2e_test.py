@@ -42,11 +42,16 @@ def found(c, wid):
     return [w for w in c.call("ui.widgets", {"filter": wid}) if w["id"] == wid]
 
 
+def every_photo(c):
+    """Every photo of the library, whatever the view's filter."""
+    return c.call("catalog.query", {"filter": {}})["photos"]
+
+
 def marks(c):
     """Rating, label and flag of every photo, and the selection."""
-    photos = {p["id"]: (p.get("rating"), p.get("label"), p.get("flag")) for p in c.call("catalog.query", {})["photos"]}
-    state = c.call("library.state")
-    return photos, sorted(state["selection"]), state.get("active")
+    photos = {p["id"]: (p.get("rating"), p.get("label"), p.get("flag")) for p in every_photo(c)}
+    selection = c.call("library.state")["selection"]
+    return photos, sorted(selection["ids"]), selection.get("active")
 
 
 def right(c):
@@ -120,9 +125,9 @@ def value_boxes(c, workdir):
         c.call("ui.key", {"key": "A", "cmd": True})
         c.call("ui.key", {"key": "X"})
         c.call("ui.key", {"key": "P"})
-        c.screenshot(os.path.join(workdir, "typing-%s.png" % what.replace(" ", "-")), headless=True)
+        c.screenshot(os.path.join(workdir, "typing-%s.png" % what.replace(" ", "-")))
         c.call("ui.key", {"key": "Escape"})
-        time.sleep(0.3)
+        wait_for(c, lambda: c.call("ui.inspect")["wantsKeyboard"], lambda k: not k)
         check(marks(c) == before, "%s: typing changed no rating, label, flag or selection" % what)
 
 
@@ -133,7 +138,7 @@ def enter_keeps_tool(c, workdir):
     c.call("ui.key", {"key": "A", "cmd": True})
     typed(c, "2.5")
     c.call("ui.key", {"key": "Enter"})
-    wait_for(c, lambda: c.call("develop.get", {})["crop"]["angle"], lambda a: abs(a - 2.5) < 1e-6)
+    wait_for(c, lambda: c.call("develop.get", {})["crop"]["geometry"]["angle"], lambda a: abs(a - 2.5) < 1e-6)
     time.sleep(0.3)
     check(right(c) == "crop", "Enter in the angle box leaves Crop open: %r" % right(c))
     # A mask's amount: set, and Masking stays open.
@@ -152,14 +157,14 @@ def enter_keeps_tool(c, workdir):
     open_box(c, "sliderValue:light.exposure")
     typed(c, "1")
     during = base.settled(c, "slider:light.contrast")
-    c.screenshot(os.path.join(workdir, "typing-row.png"), headless=True)
+    c.screenshot(os.path.join(workdir, "typing-row.png"))
     check(base.near([during], [below]), "the row below keeps its place: %r, then %r" % (below, during))
     c.call("ui.key", {"key": "Escape"})
 
 
 def filtered_label(c, workdir):
     c.call("ui.set", {"right": "edit", "view": "photoGrid"})
-    ids = [p["id"] for p in c.call("catalog.query", {})["photos"]]
+    ids = [p["id"] for p in every_photo(c)]
     check(len(ids) >= 4, "the demo library has photos to split: %d" % len(ids))
     shown = ids[: (len(ids) * 3) // 5]
     hidden = ids[len(shown):]
@@ -172,16 +177,17 @@ def filtered_label(c, workdir):
     wait_for(c, lambda: found(c, "thumb:%d" % shown[0]), bool)
     time.sleep(0.3)
     c.call("ui.key", {"key": "6"})
-    labels = wait_for(c, lambda: {p["id"]: p.get("label") for p in c.call("catalog.query", {})["photos"]},
+    labels = wait_for(c, lambda: {p["id"]: p.get("label") for p in every_photo(c)},
                       lambda l: all(l[i] == "red" for i in shown))
     check(all(labels[i] == "blue" for i in hidden), "hidden photos keep their labels: %r" % labels)
     toast = wait_for(c, lambda: c.call("ui.inspect")["toasts"], bool)[0]["text"]
     check(str(len(shown)) in toast and str(len(ids)) not in toast, "the toast counts the shown photos: %r" % toast)
     c.screenshot(os.path.join(workdir, "filtered-label.png"), headless=True)
-    check(sorted(c.call("library.state")["selection"]) == sorted(ids), "the selection keeps the hidden photos")
+    selection = c.call("library.state")["selection"]["ids"]
+    check(sorted(selection) == sorted(ids), "the selection keeps the hidden photos: %r of %r" % (selection, ids))
     # Over the control channel the command acts on the whole selection.
     c.call("photo.label", {"label": "green"})
-    labels = {p["id"]: p.get("label") for p in c.call("catalog.query", {})["photos"]}
+    labels = {p["id"]: p.get("label") for p in every_photo(c)}
     check(all(labels[i] == "green" for i in ids), "the control channel labels the whole selection: %r" % labels)
     c.call("library.filter", {"rating": 0})
 
@@ -189,7 +195,7 @@ def filtered_label(c, workdir):
 def album_order(c, workdir):
     """An album in its own order: no date bands (they would repeat), and the
     sort menu says which order is in force."""
-    photos = sorted(c.call("catalog.query", {})["photos"], key=lambda p: (p.get("captured") or "", p["id"]))
+    photos = sorted(every_photo(c), key=lambda p: (p.get("captured") or "", p["id"]))
     ids = [p["id"] for p in photos]
     mixed = [ids[i // 2] if i % 2 == 0 else ids[-1 - i // 2] for i in range(len(ids))]
     album = c.call("album.create", {"name": "Card"})["id"]
@@ -199,7 +205,7 @@ def album_order(c, workdir):
     c.call("ui.set", {"view": "photoGrid", "right": "edit"})
     for ascending in (False, True):
         c.call("library.sort", {"key": "captureDate", "ascending": ascending, "group": "day"})
-        wait_for(c, lambda: found(c, "thumb:%d" % mixed[0]), bool)
+        wait_for(c, lambda: c.call("library.state")["sort"]["ascending"], lambda a: a == ascending)
         base.settled_cells(c)
         bands = base.widget_ids(c, "group:")
         check(not bands, "no date bands over the album's own order: %r" % bands)
@@ -240,13 +246,24 @@ def linux_words(c, workdir, pictal):
         check(labels.get("app.showInFinder") == "Show in File Manager", "Photo menu: %r" % labels.get("app.showInFinder"))
     check(("photo.editInFendryLaxe" in labels) == pictal,
           "Edit in Kessimbra Pictal is offered only when it is installed (%r): %r" % (pictal, sorted(labels)))
-    c.call("app.language.de", {})
+    c.call("engine.execute", {"command": "app.language.german"})
     wait_for(c, lambda: menu_labels(c).get("app.showInFinder"), lambda t: t == "Im Dateimanager anzeigen")
     c.call("app.settings", {})
-    time.sleep(0.5)
-    c.screenshot(os.path.join(workdir, "settings-de%s.png" % ("-pictal" if pictal else "")), headless=True)
+    wait_for(c, lambda: found(c, "button:settingsTab-general"), bool)
+    # The External Editing hints, scrolled into view.
+    for _ in range(30):
+        field = wait_for(c, lambda: found(c, "field:fendrylaxePath"), bool)[0]["rect"]
+        window = c.call("ui.widgets", {"filter": "dialog:window"})
+        bottom = window[0]["rect"][1] + window[0]["rect"][3] if window else c.call("ui.inspect")["window"][1]
+        if field[1] + 200 < bottom:
+            break
+        c.call("ui.move", {"x": field[0] + 10, "y": field[1] - 40})
+        c.call("ui.scroll", {"dy": -200})
+        time.sleep(0.1)
+    base.settled(c, "field:fendrylaxePath")
+    c.screenshot(os.path.join(workdir, "settings-de%s.png" % ("-pictal" if pictal else "")))
     c.call("ui.dialog.cancel", {})
-    c.call("app.language.en", {})
+    c.call("engine.execute", {"command": "app.language.english"})
 
 
 def scenario(c, workdir):
@@ -254,6 +271,7 @@ def scenario(c, workdir):
     active = c.call("ui.inspect")["active"]
     c.call("library.select", {"ids": [active]})
     c.call("ui.set", {"view": "detail"})
+    c.call("view.theme", {"theme": "silver"})  # the screenshots are looked at on a light theme
     value_boxes(c, workdir)
     enter_keeps_tool(c, workdir)
     filtered_label(c, workdir)

@@ -14,6 +14,7 @@
 #include "ui/menus/menubar.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/state/sidebar.hpp"
+#include "ui/app/shown.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/state/workspace.hpp"

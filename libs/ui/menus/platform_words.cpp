@@ -35,11 +35,9 @@ bool companion_installed(const OmbrevalisApp& app) {
   if (!app.services.check_editor) return false;
   std::string location = trimmed_location(app.state.settings.fendrylaxePath);
   if (location.empty()) location = "Kessimbra Pictal";
-  // The menus ask every frame they are drawn: the answer is kept for the
-  // location it was found for (the GUI thread alone calls this).
-  static std::optional<std::pair<std::string, bool>> known;
-  if (!known || known->first != location) known.emplace(location, app.services.check_editor(location).has_value());
-  return known->second;
+  // Asked only while a menu that offers the editor is drawn: a look along
+  // the search path, so an editor installed meanwhile shows up at once.
+  return app.services.check_editor(location).has_value();
 }
 
 }  // namespace ui::menus

@@ -22,8 +22,7 @@ std::string_view reveal_text();
 std::string shown_shortcut(const OmbrevalisApp& app, std::string_view id);
 
 // companion_installed: whether Kessimbra Pictal can be started here (at its
-// set location, or found on this system); looked up again only when the
-// location changes.
+// set location, or found on this system).
 bool companion_installed(const OmbrevalisApp& app);
 
 }  // namespace ui::menus
