@@ -49,6 +49,14 @@ std::vector<PhotoId> shown_selection(OmbrevalisApp& app) {
   return known.shown;
 }
 
+std::vector<PhotoId> shown_targets(OmbrevalisApp& app) {
+  if (app.session.selection.ids.empty()) {
+    if (app.session.selection.active) return {*app.session.selection.active};
+    return {};
+  }
+  return shown_selection(app);
+}
+
 std::size_t shown_target_count(OmbrevalisApp& app) {
   if (app.session.selection.ids.empty()) return app.session.selection.active ? 1 : 0;
   return shown_selection(app).size();

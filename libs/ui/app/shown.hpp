@@ -17,8 +17,10 @@ class OmbrevalisApp;
 // shown_selection: the selected photos the view shows, in selection order.
 std::vector<catalog::model::PhotoId> shown_selection(OmbrevalisApp& app);
 
-// shown_target_count: how many photos a window action on the selection
-// changes: the shown selected photos, else the active photo (0 or 1).
+// shown_targets: the photos a window action on the selection changes: the
+// shown selected photos, else (nothing selected) the active photo.
+std::vector<catalog::model::PhotoId> shown_targets(OmbrevalisApp& app);
+// shown_target_count: how many that is.
 std::size_t shown_target_count(OmbrevalisApp& app);
 
 // ControlRoad: marks the commands run while it lives as the control

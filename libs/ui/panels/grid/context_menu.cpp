@@ -18,6 +18,7 @@
 #include "ui/widgets/labels.hpp"
 #include "ui/widgets/widgets.hpp"
 #include "ui/menus/platform_words.hpp"
+#include "ui/app/shown.hpp"
 
 namespace ui::panels::grid {
 
@@ -326,7 +327,7 @@ MenuConditions menu_conditions(OmbrevalisApp& app, PhotoId photo) {
   const catalog::Catalog& c = s.catalog;
   MenuConditions out;
   out.edit_in = menus::ui_enabled(app, "photo.editInFendryLaxe");
-  const auto targets = s.targets();
+  const auto targets = shown_targets(app);
   out.add_to_album = targets.empty() || std::any_of(targets.begin(), targets.end(), [&](PhotoId id) {
                        const auto* p = c.photo(id);
                        return !p || !p->local;
@@ -336,7 +337,7 @@ MenuConditions menu_conditions(OmbrevalisApp& app, PhotoId photo) {
     if (album && !album->folder && !album->is_smart()) out.album = album->id;
   }
   out.paste = s.clipboard.has_value();
-  out.group = s.selection.ids.size() > 1;
+  out.group = targets.size() > 1;
   out.in_stack = c.stack_of(photo) != nullptr;
   out.merge = targets.size() > 1;
   if (const auto* p = c.photo(photo); p && s.availability) {
