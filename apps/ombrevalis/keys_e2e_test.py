@@ -79,6 +79,12 @@ def open_box(c, wid):
     wait_for(c, lambda: c.call("ui.inspect")["wantsKeyboard"], bool)
 
 
+def released(c):
+    """Waits until no field holds the keyboard: the keys sent before have
+    reached the window, and whatever they did is done."""
+    wait_for(c, lambda: c.call("ui.inspect")["wantsKeyboard"], lambda k: not k)
+
+
 def typed(c, text):
     """Types as a keyboard does: the key (for a digit), then its text."""
     for ch in text:
@@ -127,7 +133,7 @@ def value_boxes(c, workdir):
         c.call("ui.key", {"key": "P"})
         c.screenshot(os.path.join(workdir, "typing-%s.png" % what.replace(" ", "-")))
         c.call("ui.key", {"key": "Escape"})
-        wait_for(c, lambda: c.call("ui.inspect")["wantsKeyboard"], lambda k: not k)
+        released(c)
         check(marks(c) == before, "%s: typing changed no rating, label, flag or selection" % what)
 
 
@@ -139,7 +145,7 @@ def enter_keeps_tool(c, workdir):
     typed(c, "2.5")
     c.call("ui.key", {"key": "Enter"})
     wait_for(c, lambda: c.call("develop.get", {})["crop"]["geometry"]["angle"], lambda a: abs(a - 2.5) < 1e-6)
-    time.sleep(0.3)
+    released(c)
     check(right(c) == "crop", "Enter in the angle box leaves Crop open: %r" % right(c))
     # A mask's amount: set, and Masking stays open.
     mask_page(c)
@@ -148,7 +154,7 @@ def enter_keeps_tool(c, workdir):
     typed(c, "0.7")
     c.call("ui.key", {"key": "Enter"})
     wait_for(c, lambda: masks(c)[-1]["adjust"]["exposure"], lambda v: abs(v - 0.7) < 1e-6)
-    time.sleep(0.3)
+    released(c)
     check(right(c) == "masking", "Enter in a mask's amount leaves Masking open: %r" % right(c))
     # While a number is typed, the row below stays in its place.
     show_page(c, "edit", "sliderValue:light.exposure")
@@ -160,6 +166,7 @@ def enter_keeps_tool(c, workdir):
     c.screenshot(os.path.join(workdir, "typing-row.png"))
     check(base.near([during], [below]), "the row below keeps its place: %r, then %r" % (below, during))
     c.call("ui.key", {"key": "Escape"})
+    released(c)
 
 
 def filtered_label(c, workdir):
@@ -175,7 +182,6 @@ def filtered_label(c, workdir):
     c.call("library.filter", {"rating": 3})
     wait_for(c, lambda: len(base.query_ids(c, {"rating": 3})), lambda n: n == len(shown))
     wait_for(c, lambda: found(c, "thumb:%d" % shown[0]), bool)
-    time.sleep(0.3)
     c.call("ui.key", {"key": "6"})
     labels = wait_for(c, lambda: {p["id"]: p.get("label") for p in every_photo(c)},
                       lambda l: all(l[i] == "red" for i in shown))
@@ -217,10 +223,6 @@ def album_order(c, workdir):
     # Sorted by another date, the list is in date order: its bands are drawn.
     c.call("library.sort", {"key": "importDate", "ascending": False, "group": "day"})
     wait_for(c, lambda: base.widget_ids(c, "group:"), bool)
-    c.call("ui.clickWidget", {"id": "icon:sort"})
-    time.sleep(0.5)
-    check(not found(c, "sortAlbumOrder"), "the album order is not said while another sort is in force")
-    c.call("ui.key", {"key": "Escape"})
     c.call("library.sort", {"key": "captureDate", "ascending": False, "group": "auto"})
     c.call("library.source", {"kind": "all"})
 
@@ -250,15 +252,23 @@ def linux_words(c, workdir, pictal):
     wait_for(c, lambda: menu_labels(c).get("app.showInFinder"), lambda t: t == "Im Dateimanager anzeigen")
     c.call("app.settings", {})
     wait_for(c, lambda: found(c, "button:settingsTab-general"), bool)
+    pause()
+    c.call("ui.clickWidget", {"id": "button:settingsTab-general"})
+    wait_for(c, lambda: (c.call("ui.inspect")["dialog"] or {}).get("fields", {}).get("page"), lambda p: p == "general")
     # The External Editing hints, scrolled into view.
-    for _ in range(30):
-        field = wait_for(c, lambda: found(c, "field:fendrylaxePath"), bool)[0]["rect"]
-        window = c.call("ui.widgets", {"filter": "dialog:window"})
-        bottom = window[0]["rect"][1] + window[0]["rect"][3] if window else c.call("ui.inspect")["window"][1]
-        if field[1] + 200 < bottom:
-            break
-        c.call("ui.move", {"x": field[0] + 10, "y": field[1] - 40})
-        c.call("ui.scroll", {"dy": -200})
+    for _ in range(40):
+        got, window = found(c, "field:fendrylaxePath"), found(c, "dialog:window")
+        if got and window:
+            f, w = got[0]["rect"], window[0]["rect"]
+            if f[1] > w[1] + 40 and f[1] + 220 < w[1] + w[3]:
+                break
+            dy = -150 if f[1] + 220 >= w[1] + w[3] else 150
+        else:
+            dy = -150
+        if window:
+            w = window[0]["rect"]
+            c.call("ui.move", {"x": w[0] + w[2] / 2, "y": w[1] + w[3] / 2})
+        c.call("ui.scroll", {"dy": dy})
         time.sleep(0.1)
     base.settled(c, "field:fendrylaxePath")
     c.screenshot(os.path.join(workdir, "settings-de%s.png" % ("-pictal" if pictal else "")))

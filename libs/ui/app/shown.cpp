@@ -50,16 +50,13 @@ std::vector<PhotoId> shown_selection(OmbrevalisApp& app) {
 }
 
 std::vector<PhotoId> shown_targets(OmbrevalisApp& app) {
-  if (app.session.selection.ids.empty()) {
-    if (app.session.selection.active) return {*app.session.selection.active};
-    return {};
-  }
-  return shown_selection(app);
+  std::vector<PhotoId> shown = shown_selection(app);
+  return shown.empty() ? app.session.targets() : shown;
 }
 
 std::size_t shown_target_count(OmbrevalisApp& app) {
-  if (app.session.selection.ids.empty()) return app.session.selection.active ? 1 : 0;
-  return shown_selection(app).size();
+  const std::size_t shown = shown_selection(app).size();
+  return shown ? shown : app.session.targets().size();
 }
 
 ControlRoad::ControlRoad() { ++control_depth; }
@@ -69,7 +66,7 @@ bool ControlRoad::active() { return control_depth > 0; }
 ShownTargets::ShownTargets(OmbrevalisApp& app, std::string_view id) : app_(app) {
   if (ControlRoad::active() || acts_on_view(id) || app.session.selection.ids.empty()) return;
   std::vector<PhotoId> shown = shown_selection(app);
-  if (shown.size() == app.session.selection.ids.size()) return;
+  if (shown.empty() || shown.size() == app.session.selection.ids.size()) return;
   whole_ = app.session.selection.ids;
   narrowed_ = shown;
   app.session.selection.ids = std::move(shown);

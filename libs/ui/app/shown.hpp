@@ -18,7 +18,9 @@ class OmbrevalisApp;
 std::vector<catalog::model::PhotoId> shown_selection(OmbrevalisApp& app);
 
 // shown_targets: the photos a window action on the selection changes: the
-// shown selected photos, else (nothing selected) the active photo.
+// shown selected photos; a selection the view shows none of (Local photos
+// it does not list, a photo opened on its own) is taken whole, and with
+// nothing selected the active photo.
 std::vector<catalog::model::PhotoId> shown_targets(OmbrevalisApp& app);
 // shown_target_count: how many that is.
 std::size_t shown_target_count(OmbrevalisApp& app);
@@ -35,8 +37,9 @@ class ControlRoad {
 };
 
 // ShownTargets: while it lives, a command started from the window sees only
-// the shown selected photos as the selection; afterwards the hidden ones are
-// selected again, unless the command chose a new selection itself.
+// the shown selected photos as the selection (all of it when none is
+// shown, as shown_targets says); afterwards the hidden ones are selected
+// again, unless the command chose a new selection itself.
 // Selection and view commands, and the control channel's, are left alone.
 class ShownTargets {
  public:
