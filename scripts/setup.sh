@@ -17,8 +17,9 @@ packages=(
   libssl-dev ca-certificates
   # logging
   libspdlog-dev libfmt-dev
-  # raw and DNG: lossy JPEG tiles, JPEG XL tiles; libFuzzer runtime for fuzz targets
-  libjpeg62-turbo-dev libjxl-dev libclang-rt-14-dev
+  # raw and DNG: lossy JPEG tiles, JPEG XL tiles; libFuzzer runtime for fuzz targets;
+  # Brotli for the compressed metadata boxes of JPEG XL files
+  libjpeg62-turbo-dev libjxl-dev libbrotli-dev libclang-rt-14-dev
   # the public lens-correction database (data files only): the default lens database folder
   liblensfun-data-v1
   # the window: SDL2 with OpenGL (Mesa), and a virtual X server for window tests

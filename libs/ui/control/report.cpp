@@ -218,6 +218,7 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
       {"toasts", json::Value(std::move(toasts))},
       {"ui", std::move(ui_state)},
       {"unsaved", std::move(unsaved)},
+      {"wantsKeyboard", json::Value(ctx.wants_keyboard_input())},
       {"widgetCount", json::Value(static_cast<std::uint64_t>(app.widget_registry.size()))},
       {"window", json::Value(json::Array{number(screen.width()), number(screen.height())})},
   });

@@ -24,6 +24,7 @@
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/text_field.hpp"
+#include "ui/app/shown.hpp"
 
 namespace ui::dialogs {
 
@@ -111,7 +112,7 @@ void rename_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<state::dialogs::RenamePhotos>();
   if (!d) return;
   auto& session = frame.app.session;
-  const auto targets = session.targets();
+  const auto targets = shown_targets(frame.app);
   note(ui, fill(i18n::tr("{} photo{}"), {std::to_string(targets.size()), plural_s(targets.size())}),
        frame.tokens.text_muted);
   const bool help = field(ui, "Template", [&](gui::Ui& row) {

@@ -6,6 +6,7 @@
 #include "engine/session/chips.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
+#include "engine/session/album_order.hpp"
 #include "ui/app/app.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/panels/bars.hpp"
@@ -78,7 +79,11 @@ std::shared_ptr<const GridLayout> current_layout(OmbrevalisApp& app, std::uint64
                                                  const std::vector<PhotoId>& visible, bool square, float width) {
   engine::Session& s = app.session;
   const float size = app.state.thumbSize;
-  const auto key_of_date = date_key(s.source.kind, s.sort.key);
+  // Date bands only over a list in date order: an album in its own order is
+  // in no date order (its bands would repeat), no more than a shuffle.
+  const catalog::query::SortKey order =
+      engine::album_order_in_force(s) ? catalog::query::SortKey::Random : s.sort.key;
+  const auto key_of_date = date_key(s.source.kind, order);
   const auto group_by = granularity(s.sort.group, size);
   const LayoutKey key{square, generation, key_of_date, group_by, width, size};
   return cached_layout(
