@@ -142,7 +142,9 @@ TEST(DialogHost, TheFirstFrameDrawnIsWhereTheDialogStays) {
       for (const auto& [window, ok] : frames) {
         EXPECT_TRUE(near(window, frames.back().first)) << kind.index();
         EXPECT_EQ(ok.has_value(), frames.back().second.has_value()) << kind.index();
-        if (ok && frames.back().second) EXPECT_TRUE(near(*ok, *frames.back().second)) << kind.index();
+        if (ok && frames.back().second) {
+          EXPECT_TRUE(near(*ok, *frames.back().second)) << kind.index();
+        }
       }
       w.app.state.dialog.reset();
       w.steps(2);
