@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
@@ -719,6 +720,43 @@ TEST(SecondWindow, WithoutAnActivePhotoNothingRendersAndClosingTurnsItOff) {
   h.run();
   EXPECT_FALSE(app.state.secondWindow);
   EXPECT_FALSE(has(app, "view:secondWindow"));
+}
+
+TEST(SecondWindow, AWindowOfItsOwnWhereThePlatformOpensOne) {
+  OmbrevalisApp app;
+  app.session.selection = {};
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1200, 800);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    second::show(app, ui.ctx());
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  // A platform that opens extra windows: each pass draws the window's own
+  // context at the size asked for; `close` is its close button.
+  std::vector<gui::ViewportBuilder> opened;
+  bool close = false;
+  h.ctx().set_immediate_viewport_renderer([&](gui::ImmediateViewport& vp) {
+    opened.push_back(vp.builder);
+    gui::RawInput raw;
+    raw.screen_rect = gui::Rect::from_min_size(gui::pos2(0, 0), vp.builder.inner_size);
+    raw.viewport.close_requested = std::exchange(close, false);
+    (void)vp.context->run(std::move(raw), *vp.ui);
+    return true;
+  });
+  ASSERT_TRUE(app.run("view.secondWindow", json::Object{{"show", true}}));
+  h.run();
+  ASSERT_FALSE(opened.empty());
+  EXPECT_EQ(opened.back().title, "Kessimbra Veloro \u2014 Second Window");
+  EXPECT_EQ(opened.back().inner_size, gui::vec2(960, 640));
+  // Its content fills it, and nothing of it is drawn in the main window.
+  EXPECT_EQ(where(app, "view:secondWindow"), gui::Rect(gui::pos2(0, 0), gui::pos2(960, 640)));
+  EXPECT_FALSE(h.node("\u00D7"));
+  close = true;
+  h.run();
+  EXPECT_FALSE(app.state.secondWindow);
+  const std::size_t shown = opened.size();
+  h.run();
+  EXPECT_EQ(opened.size(), shown) << "a closed window is not drawn again";
 }
 
 TEST(ToolStrip, PhotoToolsNeedAnActivePhotoAndMoreOpensAbout) {
