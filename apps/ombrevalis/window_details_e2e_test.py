@@ -76,9 +76,11 @@ def presets_row(c, workdir):
         c.call("ui.menu.invoke", {"command": "dialog.rename", "params": {}})
         wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d and d["kind"] == "renamePhotos")
         window = base.settled(c, "dialog:window")
+        # Inside the window's margins of 16 points, where its content is.
+        content = [window[0] + 16, window[1], window[2] - 32, window[3]]
         for i in range(4):
             r = base.settled(c, "button:renamePreset-%d" % i)
-            check(inside(r, window), "preset %d lies inside the dialog in %s: %r in %r" % (i, tag, r, window))
+            check(inside(r, content), "preset %d lies inside the dialog in %s: %r in %r" % (i, tag, r, content))
         path = shot(c, workdir, "rename-photos-" + tag)
         parts.crop(path, window, "rename-photos-window-" + tag)
         c.call("ui.dialog.cancel", {})
@@ -86,9 +88,10 @@ def presets_row(c, workdir):
 
 
 def popups(c, workdir):
-    # The smart-album field menu in a small window: on screen, whole.
-    c.call("ui.resize", {"width": 800, "height": 600})
-    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [800.0, 600.0])
+    # The smart-album field menu in a small window: on screen, whole, and as
+    # wide as its entries (not up to the screen's edge).
+    c.call("ui.resize", {"width": 900, "height": 600})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [900.0, 600.0])
     c.call("ui.menu.invoke", {"command": "dialog.smartAlbum", "params": {}})
     wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d and d["kind"] == "smartAlbumRules")
     base.settled(c, "ruleField:rules-0")
@@ -96,10 +99,15 @@ def popups(c, workdir):
     items = wait_for(c, lambda: c.call("ui.widgets", {"filter": "ruleField"}),
                      lambda w: any(x["id"].startswith("ruleFieldGroup:") for x in w))
     time.sleep(0.3)
-    items = [w for w in c.call("ui.widgets", {"filter": "ruleField"}) if not w["id"].startswith("ruleField:")]
-    screen = [0, 0, 800, 600]
+    items = [w for w in c.call("ui.widgets", {"filter": "ruleField"}) if w["id"].startswith("ruleFieldItem:") or
+             w["id"].startswith("ruleFieldGroup:")]
+    menu = base.settled(c, "ruleFieldMenu:rules-0")
+    screen = [0, 0, 900, 600]
+    check(inside(menu, screen), "the field menu lies on screen: %r" % menu)
+    widest = max(w["rect"][0] + w["rect"][2] for w in items)
+    check(menu[0] + menu[2] <= widest + 40, "the field menu ends after its widest entry: %r, entries to %g" % (menu, widest))
     for w in items:
-        check(inside(w["rect"], screen), "%s lies on screen: %r" % (w["id"], w["rect"]))
+        check(inside(w["rect"], menu), "%s lies in the menu: %r" % (w["id"], w["rect"]))
     shot(c, workdir, "smart-album-field-menu")
     c.call("ui.key", {"key": "Escape"})
     time.sleep(0.3)

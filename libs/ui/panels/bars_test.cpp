@@ -697,15 +697,30 @@ TEST(SecondWindow, TheBestTextureOfTheActivePhotoIsShown) {
   EXPECT_EQ(second::shown_slot(r, photo), render::Slot::second());
 }
 
-TEST(SecondWindow, WithoutAnActivePhotoNothingRendersAndClosingTurnsItOff) {
+// SecondWindowAlone: the second window drawn alone in a headless window,
+// no photo active.
+struct SecondWindowAlone {
   OmbrevalisApp app;
-  app.session.selection = {};
-  gui::testing::HarnessOptions o;
-  o.size = gui::vec2(1200, 800);
-  gui::testing::Harness h(o, [&](gui::Ui& ui) {
-    second::show(app, ui.ctx());
-    app.widget_registry = widgets::take_registry(ui.ctx());
-  });
+  gui::testing::Harness h;
+  SecondWindowAlone()
+      : h(
+            [] {
+              gui::testing::HarnessOptions o;
+              o.size = gui::vec2(1200, 800);
+              return o;
+            }(),
+            [this](gui::Ui& ui) {
+              second::show(app, ui.ctx());
+              app.widget_registry = widgets::take_registry(ui.ctx());
+            }) {
+    app.session.selection = {};
+  }
+};
+
+TEST(SecondWindow, WithoutAnActivePhotoNothingRendersAndClosingTurnsItOff) {
+  SecondWindowAlone w;
+  OmbrevalisApp& app = w.app;
+  gui::testing::Harness& h = w.h;
   h.run();
   EXPECT_FALSE(has(app, "view:secondWindow"));
   ASSERT_TRUE(app.run("view.secondWindow", json::Value::object()));
@@ -723,14 +738,9 @@ TEST(SecondWindow, WithoutAnActivePhotoNothingRendersAndClosingTurnsItOff) {
 }
 
 TEST(SecondWindow, AWindowOfItsOwnWhereThePlatformOpensOne) {
-  OmbrevalisApp app;
-  app.session.selection = {};
-  gui::testing::HarnessOptions o;
-  o.size = gui::vec2(1200, 800);
-  gui::testing::Harness h(o, [&](gui::Ui& ui) {
-    second::show(app, ui.ctx());
-    app.widget_registry = widgets::take_registry(ui.ctx());
-  });
+  SecondWindowAlone w;
+  OmbrevalisApp& app = w.app;
+  gui::testing::Harness& h = w.h;
   // A platform that opens extra windows: each pass draws the window's own
   // context at the size asked for; `close` is its close button.
   std::vector<gui::ViewportBuilder> opened;
