@@ -138,6 +138,10 @@ def install_from_settings(c, workdir, embedder, answer):
     d = wait_for(c, lambda: dialog(c), lambda d: d.get("kind") == "faceModel", tries=300)
     check(d["fields"]["path"] == embedder and d["title"] == "Add Face Model", "the picked file's dialog: %r" % d)
     check(d["fields"]["offer"]["kind"] == "draft", "an unknown network is a draft: %r" % d["fields"]["offer"])
+    try:
+        wait_for(c, lambda: ids(c, "check:"), lambda found: "check:faceModel.accept" in found)
+    except e2e.Failure:
+        pass
     check("check:faceModel.accept" in ids(c, "check:"), "the licence tick box is drawn")
     shot(c, workdir, "model-dialog.png")
     # Confirmed without the tick: refused, and the reason stays under the

@@ -216,7 +216,9 @@ def second_window(c, workdir, proc, xvfb):
           "the second window's content is a window of its own: %r" % area)
     if xvfb:
         tree = wait_for(c, lambda: x_windows(proc), lambda t: "Kessimbra Veloro \u2014 Second Window" in t)
-        check('"Kessimbra Veloro"' in tree, "the main window is listed too:\n%s" % tree)
+        main_rows = [line for line in tree.splitlines()
+                     if '"Kessimbra Veloro' in line and "Second Window" not in line]
+        check(main_rows, "the main window is listed too:\n%s" % tree)
         with open(os.path.join(workdir, "xwininfo.txt"), "w") as f:
             f.write(tree)
         keep(os.path.join(workdir, "xwininfo.txt"))

@@ -396,7 +396,7 @@ TEST(App, ALibraryThatCannotOpenIsNeverLeftSilently) {
   EXPECT_FALSE(problem->find("temporarySession")->as_bool());
   const std::string notices = json::to_text(*report.find("notices"));
   EXPECT_EQ(notices.find("couldn't be opened"), std::string::npos) << notices;
-  EXPECT_NE(notices.find(R"({"kind":"warning","text":"No file dialog is available: install zenity or a desktop portal"})"),
+  EXPECT_NE(notices.find(R"({"kind":"warning","text":"No file dialog is available: install zenity or a desktop portal","title":"No file dialog"})"),
             std::string::npos)
       << notices;
   auto picked = ask(c, "ui.menu.invoke", R"({"command":"file.addPhotos"})", 6);
