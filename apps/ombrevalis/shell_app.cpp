@@ -34,6 +34,10 @@ std::string one_decimal(double v) {
   return buf;
 }
 
+// translated: a library warning's text (or template) in the window's
+// language.
+std::string translated(std::string_view text) { return std::string(ui::i18n::tr(text)); }
+
 std::uint64_t count_of(const json::Value& result, std::string_view key) {
   const json::Value* v = result.find(key);
   return v && v->is_array() ? v->as_array().size() : 0;
@@ -129,7 +133,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   if (plan.settings_notice) app->notices_.push_back(*plan.settings_notice);
   for (auto& n : plan.launch_notices) app->notices_.push_back(n);
   if (plan.window_notice) app->notices_.push_back(*plan.window_notice);
-  for (auto& w : app->session_.take_library_warnings()) app->notices_.push_back(w);
+  for (auto& w : app->session_.take_library_warnings(translated)) app->notices_.push_back(w);
   if (plan.gpu_notice) {
     app->ui_app_.state.settings.gpu = false;
     app->notices_.push_back(*plan.gpu_notice);
@@ -172,7 +176,7 @@ void ShellApp::logic(window::Context& context) {
     base::log::warn(kTarget, "notice: " + text);
     ui_app_.notify(text, ui::state::ToastKind::warning);
   }
-  for (auto& w : session_.take_library_warnings()) notices_.push_back(w);
+  for (auto& w : session_.take_library_warnings(translated)) notices_.push_back(w);
   // ui.json is written again once a library is open.
   state_.set_library_problem(ui_app_.library_problem.has_value());
   prefs_.tick(context.now(), state_, notices_);
@@ -190,11 +194,10 @@ void ShellApp::ui(gui::Context& ctx) {
 int ShellApp::shut_down() {
   if (auto saved = prefs_.save(state_); !saved) base::log::error(kTarget, saved.error());
   int status = 0;
+  // Quitting asked in the window when the closing snapshot failed; what
+  // fails here once more is only logged.
   if (auto closed = session_.close_library(); !closed) {
-    std::string text = "saving the library failed: " + closed.error().message();
-    base::log::error(kTarget, text);
-    window::message_box("Kessimbra Veloro could not save the library",
-                        text + "\n\nThe changes that were not written are lost.");
+    base::log::error(kTarget, "saving the library failed: " + closed.error().message());
     status = 1;
   }
   // Renders in flight and the GPU get two seconds between them.
