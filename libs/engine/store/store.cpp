@@ -407,9 +407,9 @@ std::expected<void, EngineError> Session::close_library() {
   if (interaction) (void)end_interaction();
   auto persisted = persist();
   save_view();
-  library::forget_library_view(*this);
   auto* lib = library::folder_library(*this);
   if (!lib) {
+    library::forget_library_view(*this);
     if (!persisted) return persisted;
     library_token = std::make_shared<const library::Token>();
     return {};
@@ -431,7 +431,12 @@ std::expected<void, EngineError> Session::close_library() {
     lib->write_error.reset();
     lib->retry_at.reset();
   }
-  if (written) library_token = std::make_shared<const library::Token>();
+  // A close that did not write leaves the session working on the library
+  // as it was (quitting asks, and may be cancelled).
+  if (written) {
+    library_token = std::make_shared<const library::Token>();
+    library::forget_library_view(*this);
+  }
   if (snap) {
     lib->closed_at = lib->journal.seq();
     return {};

@@ -566,7 +566,9 @@ TEST(Notices, AClosingSnapshotThatFailsIsAskedAboutFirst) {
   ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Sea"})")));
   std::filesystem::create_directories(folder / "catalog.snap.tmp" / "x");  // snapshots fail now
   EXPECT_FALSE(app.session.unsaved());  // the log took the change
+  app.session.filter.rating = 3;
   EXPECT_FALSE(app.may_close());
+  EXPECT_EQ(app.session.filter.rating, 3);  // the library goes on as it was, should the user stay
   ASSERT_TRUE(app.quit_prompt);
   EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Closing);
   EXPECT_TRUE(app.quit_prompt->text.starts_with("Kessimbra Veloro couldn't write the library's closing snapshot: "))
