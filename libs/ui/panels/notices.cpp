@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/log.hpp"
+#include "engine/store/store.hpp"
 #include "gpu/service.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
@@ -146,6 +147,10 @@ std::string gpu_notice() {
                               "slower. Details in Help → System Info."));
 }
 
+std::string_view library_warning_title(std::string_view warning) {
+  return warning == engine::library::kUnlockedWarning ? "Library not locked" : "Library file problem";
+}
+
 void modal(gui::Context& ctx, gui::Id base, std::uint8_t dim, float width, float max_height,
            const std::function<void(gui::Ui&)>& body) {
   const gui::Rect screen = ctx.screen_rect();
@@ -200,20 +205,23 @@ std::optional<std::size_t> window(gui::Context& ctx, std::string_view id, std::s
 }
 
 void logic(OmbrevalisApp& app) {
-  for (std::string& w : app.session.take_library_warnings(translate)) app.notify(std::move(w), state::ToastKind::warning);
+  for (std::string& w : app.session.take_library_warnings(translate)) {
+    std::string title(library_warning_title(w));
+    app.notify(std::move(w), state::ToastKind::warning, std::move(title));
+  }
   if (const auto changed = app.session.take_outside_sidecar_changes(); !changed.empty()) {
     std::vector<std::string> names;
     for (const auto id : changed) {
       if (const auto* p = app.session.catalog.photo(id)) names.push_back(p->file_name);
     }
-    if (!names.empty()) app.notify(outside_changes_text(names), state::ToastKind::warning);
+    if (!names.empty()) app.notify(outside_changes_text(names), state::ToastKind::warning, "Sidecar changed elsewhere");
   }
   if (app.gpu_notice_pending && app.applied_gpu == true) {
     const GpuCheck c = app.gpu_check ? app.gpu_check() : gpu_check();
     if (c.finished) {
       app.gpu_notice_pending = false;
       if (!c.available && c.reason && c.reason->starts_with("no GPU adapter") && app.state.settings.gpu)
-        app.notify(gpu_notice(), state::ToastKind::warning);
+        app.notify(gpu_notice(), state::ToastKind::warning, "No graphics processor");
     }
   }
 }
@@ -266,8 +274,8 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
     return;
   }
   if (app.notices_shown >= app.notices.size()) return;
-  const std::string text = app.notices[app.notices_shown].text;
-  if (window(ctx, "settings-notice", "Settings file problem", text, notice_buttons())) {
+  const Notice notice = app.notices[app.notices_shown];
+  if (window(ctx, "settings-notice", notice.title, notice.text, notice_buttons())) {
     ++app.notices_shown;
     ctx.request_repaint();
   }

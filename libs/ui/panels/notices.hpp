@@ -56,6 +56,9 @@ std::string outside_changes_text(const std::vector<std::string>& names);
 // closing_text: the quit prompt when the closing snapshot failed while
 // the log holds every change.
 std::string closing_text(const std::string& error);
+// library_warning_title: the title of the notice of a warning the library
+// gave when it opened ("Library not locked", "Library file problem").
+std::string_view library_warning_title(std::string_view warning);
 
 // modal: the screen dimmed by `dim` (0 … 255 of black, taking every click
 // outside) and, at its centre, a framed window whose column of `width`
