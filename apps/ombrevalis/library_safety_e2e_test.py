@@ -41,7 +41,6 @@ import signal
 import struct
 import subprocess
 import sys
-import time
 
 import ui_e2e_test as base
 from ui_e2e_test import Failure, check, wait_for, widget_ids
@@ -228,9 +227,9 @@ def damaged_and_missing_logs(program, workdir, xvfb):
         proc.wait()
     check(os.path.exists(os.path.join(fresh, "catalog.lock.owner")), "the kill left the lock's record")
     with program_on(program, here, xvfb, fresh) as (proc, c):
-        wait_for(c, lambda: c.call("catalog.query", {})["photos"], bool)
-        c.call("ui.inspect")
-        time.sleep(0.3)
+        # The library's notices come with its opening, before the grid is
+        # drawn.
+        base.settled_cells(c)
         texts = notices(c)
         check(not any("catalog.log" in t for t in texts), "no missing-log notice: %r" % texts)
         quit_and_wait(c, proc)
