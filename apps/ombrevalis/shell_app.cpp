@@ -35,6 +35,10 @@ std::string one_decimal(double v) {
   return buf;
 }
 
+// translated: a library warning's text (or template) in the window's
+// language.
+std::string translated(std::string_view text) { return std::string(ui::i18n::tr(text)); }
+
 std::uint64_t count_of(const json::Value& result, std::string_view key) {
   const json::Value* v = result.find(key);
   return v && v->is_array() ? v->as_array().size() : 0;
@@ -133,7 +137,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   if (plan.settings_notice) notice(*plan.settings_notice, "Settings file problem");
   for (auto& n : plan.launch_notices) notice(n, "Not imported");
   if (plan.window_notice) notice(*plan.window_notice, "Window renderer changed");
-  for (auto& w : app->session_.take_library_warnings()) notice(w, ui::panels::notices::library_warning_title(w));
+  for (auto& w : app->session_.take_library_warnings(translated)) notice(w, ui::panels::notices::library_warning_title(w));
   if (plan.gpu_notice) {
     app->ui_app_.state.settings.gpu = false;
     notice(*plan.gpu_notice, "GPU rendering turned off");
@@ -176,7 +180,7 @@ void ShellApp::logic(window::Context& context) {
     base::log::warn(kTarget, "notice: " + n.text);
     ui_app_.notify(n.text, n.kind, n.title);
   }
-  for (auto& w : session_.take_library_warnings()) {
+  for (auto& w : session_.take_library_warnings(translated)) {
     std::string title(ui::panels::notices::library_warning_title(w));
     notices_.push_back(ui::Notice{std::move(w), ui::state::ToastKind::warning, std::move(title)});
   }
@@ -200,11 +204,10 @@ void ShellApp::ui(gui::Context& ctx) {
 int ShellApp::shut_down() {
   if (auto saved = prefs_.save(state_); !saved) base::log::error(kTarget, saved.error());
   int status = 0;
+  // Quitting asked in the window when the closing snapshot failed; what
+  // fails here once more is only logged.
   if (auto closed = session_.close_library(); !closed) {
-    std::string text = "saving the library failed: " + closed.error().message();
-    base::log::error(kTarget, text);
-    window::message_box("Kessimbra Veloro could not save the library",
-                        text + "\n\nThe changes that were not written are lost.");
+    base::log::error(kTarget, "saving the library failed: " + closed.error().message());
     status = 1;
   }
   // Renders in flight and the GPU get two seconds between them.

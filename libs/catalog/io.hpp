@@ -19,7 +19,9 @@ namespace catalog {
 
 class IoError {
  public:
-  enum class Kind : std::uint8_t { invalid_input, already_exists, interrupted, not_found, other };
+  // replaced: a file the caller had open or had written is no longer the
+  // file under its name (another program moved or copied one over it).
+  enum class Kind : std::uint8_t { invalid_input, already_exists, interrupted, not_found, other, replaced };
 
   IoError(Kind kind, std::string text, int code = 0) : kind_(kind), code_(code), text_(std::move(text)) {}
   // from_errno: the error of a failed system call, with the system's text.

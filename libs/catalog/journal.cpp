@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -29,8 +30,10 @@ const json::Record<SnapHeader>& json_describe(json::tag<SnapHeader>) {
 }
 
 const json::Record<SnapFile>& json_describe(json::tag<SnapFile>) {
-  static const auto r =
-      json::Record<SnapFile>("SnapFile").field("seq", &SnapFile::seq).field("catalog", &SnapFile::catalog);
+  static const auto r = json::Record<SnapFile>("SnapFile")
+                            .field("seq", &SnapFile::seq)
+                            .field("catalog", &SnapFile::catalog)
+                            .field("log_header", &SnapFile::log_header, json::when_missing(false));
   return r;
 }
 
@@ -159,10 +162,36 @@ std::optional<std::uint64_t> first_record_seq(std::string_view log) {
   return std::nullopt;
 }
 
+// LogHeader: the first line of a log, an empty frame numbered after the
+// snapshot the log follows (earlier versions skip it as a frame the
+// snapshot holds already).
+struct LogHeader {
+  std::uint64_t after = 0;
+  std::size_t length = 0;  // with its line end
+};
+
+std::optional<LogHeader> read_log_header(std::string_view log) {
+  const std::size_t nl = log.find('\n');
+  if (nl == std::string_view::npos) return std::nullopt;
+  const std::string_view line = strip_cr(log.substr(0, nl));
+  if (!internal::valid_utf8(line)) return std::nullopt;
+  Decoded d = decode_line(line);
+  const auto* r = std::get_if<Record>(&d);
+  if (!r) return std::nullopt;
+  const auto* frame = r->op.get_if<ops::Batch>();
+  if (!frame || !frame->ops.empty()) return std::nullopt;
+  return LogHeader{r->seq, nl + 1};
+}
+
 // holds_nothing: a file with no bytes, or only the zero bytes a lost write
 // can leave.
 bool holds_nothing(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == '\0'; });
+}
+
+// holds_nothing_but_space: white space and zero bytes at most.
+bool holds_nothing_but_space(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == '\0' || blank(std::string_view(&c, 1)); });
 }
 
 // keep_copy: stores `bytes` under `base` (or "{base}.2", "{base}.3", …, the
@@ -246,9 +275,11 @@ std::expected<SnapFile, json::Error> read_snap_file(std::string_view text) {
 }
 
 std::string new_library_snapshot(const Catalog& catalog) {
-  return fmt::format("{{\"format\":\"{}\",\"version\":{},\"seq\":0,\"catalog\":{}}}\n", kFormat, kVersion,
-                     catalog.to_snapshot());
+  return fmt::format("{{\"format\":\"{}\",\"version\":{},\"seq\":0,\"catalog\":{},\"log_header\":true}}\n", kFormat,
+                     kVersion, catalog.to_snapshot());
 }
+
+std::string log_header(std::uint64_t after) { return encode_record(after, Op(ops::Batch{})) + "\n"; }
 
 ContentFn write_snapshot(std::uint64_t seq, const Catalog& catalog, double* serialize_ms) {
   return [seq, &catalog, serialize_ms](ByteWriter& out) -> IoResult<> {
@@ -265,7 +296,7 @@ ContentFn write_snapshot(std::uint64_t seq, const Catalog& catalog, double* seri
       w.flush();
     }
     if (sink.error) return std::unexpected(*sink.error);
-    if (auto r = buf.write("}\n"); !r) return r;
+    if (auto r = buf.write(",\"log_header\":true}\n"); !r) return r;
     if (auto r = buf.flush(); !r) return r;
     if (serialize_ms != nullptr) *serialize_ms = ms_since(t0);
     return {};
@@ -308,7 +339,8 @@ Journal::Journal(Journal&& o) noexcept
       snapshot_every_bytes_(o.snapshot_every_bytes_),
       retry_after_ops_(o.retry_after_ops_),
       cut_back_pending_(o.cut_back_pending_),
-      trim_failed_(o.trim_failed_) {}
+      trim_failed_(o.trim_failed_),
+      replaced_(std::move(o.replaced_)) {}
 
 Journal& Journal::operator=(Journal&& o) noexcept {
   if (this != &o) {
@@ -325,6 +357,7 @@ Journal& Journal::operator=(Journal&& o) noexcept {
     retry_after_ops_ = o.retry_after_ops_;
     cut_back_pending_ = o.cut_back_pending_;
     trim_failed_ = o.trim_failed_;
+    replaced_ = std::move(o.replaced_);
   }
   return *this;
 }
@@ -345,6 +378,9 @@ void Journal::join_pending_on_drop() {
 std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> store,
                                                    const std::function<void(Catalog&)>& seed) {
   const auto t0 = Clock::now();
+  // The snapshot and the log must stay the journal's own files.
+  store->guard(kSnapFile);
+  store->guard(kLogFile);
   auto snap = store->read_text(kSnapFile);
   if (!snap) return std::unexpected(io(snap.error()));
   const double map_ms = ms_since(t0);
@@ -354,11 +390,15 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   if (!log_read) return std::unexpected(io(log_read.error()));
 
   LoadReport report;
+  const std::string empty;
+  const std::string_view whole_log = log_read->has_value() ? std::string_view(**log_read) : std::string_view(empty);
+  const std::optional<LogHeader> header_line = read_log_header(whole_log);
+  const std::string_view log_body = header_line ? whole_log.substr(header_line->length) : whole_log;
   // An empty snapshot is what an interrupted write leaves behind. Beside a
   // log that holds every operation from the first on, it is kept aside and
   // the log rebuilds the catalog, as it does when the snapshot is absent.
   if (snap->has_value() && holds_nothing((*snap)->view()) && log_read->has_value() &&
-      first_record_seq(**log_read) == std::uint64_t{1}) {
+      first_record_seq(log_body) == std::uint64_t{1}) {
     auto kept = keep_copy(*store, fmt::format("{}.damaged-0", kSnapFile), (*snap)->view());
     if (!kept) return std::unexpected(kept.error());
     internal::log_warn(fmt::format("{} is empty; kept as {}; the catalog is rebuilt from {}", kSnapFile, *kept, kLogFile));
@@ -367,7 +407,11 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   }
   const bool had_snapshot = snap->has_value();
   report.log_missing = had_snapshot && !log_read->has_value();
-  report.created = !had_snapshot && !log_read->has_value();
+  // A new library's log comes first, with its header alone: a library
+  // stopped before its snapshot was written was never made.
+  report.created = !had_snapshot && (!log_read->has_value() || ((!header_line || header_line->after == 0) &&
+                                                                 holds_nothing_but_space(log_body)));
+  bool headed = false;
   Catalog cat;
   std::uint64_t seq = 0;
   std::uint32_t version = 0;
@@ -403,7 +447,9 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     }
     repair_ms = ms_since(t2);
     seq = file->seq;
+    headed = file->log_header;
     report.snapshot_seq = seq;
+    report.log_expected = headed;
     version = header->version;
     // Every snapshot after operation 0 leaves the log it empties behind.
     if (report.log_missing && seq > 0)
@@ -411,15 +457,33 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
                                      kLogFile, seq));
   }
 
+  // A log that does not follow this snapshot is of no use: it holds less
+  // than its header (nothing, or zero bytes a lost write left), follows a
+  // later snapshot, or its first frame is not the one after the snapshot.
+  // It is kept aside, and the library opens as the snapshot has it.
+  bool unusable = false;
+  if (had_snapshot && log_read->has_value()) {
+    const auto first = first_record_seq(log_body);
+    unusable = (headed && !header_line && !first) || (header_line && header_line->after > seq) ||
+               (first && *first > seq + 1);
+  }
+  if (unusable) {
+    auto kept = keep_copy(*store, fmt::format("{}.damaged-{}", kLogFile, seq), whole_log);
+    if (!kept) return std::unexpected(kept.error());
+    internal::log_warn(fmt::format("{} does not follow {} (change {}); kept as {}; changes after it are lost", kLogFile,
+                                   kSnapFile, seq, *kept));
+    report.damaged_log = std::move(*kept);
+    report.log_unusable = true;
+  }
+
   Journal j(std::move(store), seq);
-  const std::string empty;
-  const std::string_view log = log_read->has_value() ? std::string_view(**log_read) : std::string_view(empty);
+  const std::string_view log = unusable ? std::string_view(empty) : whole_log;
 
   // Without a snapshot the log must start at the first operation: a log
   // that starts later belongs to a snapshot that is gone, and replaying it
   // on an empty catalog would lose everything before it.
   if (!had_snapshot) {
-    if (auto first = first_record_seq(log); first && *first > 1)
+    if (auto first = first_record_seq(log_body); first && *first > 1)
       return std::unexpected(CatalogError::corrupt(
           fmt::format("{} is missing; {} starts at operation {}", kSnapFile, kLogFile, *first)));
   }
@@ -428,7 +492,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   const auto t3 = Clock::now();
   std::optional<std::size_t> damage_at;
   bool damaged_line_holds_record = false;
-  LineWalk walk(log);
+  LineWalk walk(log, !unusable && header_line ? header_line->length : 0);
   while (auto line = walk.next()) {
     const bool utf8 = internal::valid_utf8(line->raw);
     const std::string_view text = utf8 ? strip_cr(line->raw) : line->raw;
@@ -529,8 +593,22 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     }
   }
 
+  if (unusable || (report.log_missing && headed)) {
+    // The log starts again after the snapshot.
+    if (auto w = j.store_->write_atomic(kLogFile, log_header(seq)); !w) return std::unexpected(io(w.error()));
+    j.log_bytes_ = log_header(seq).size();
+  }
   if (report.created) {
     if (seed) seed(cat);
+    // The log first: a library stopped before its snapshot is written has
+    // none of its changes, and opens as new again.
+    if (!header_line) {
+      if (auto w = j.store_->write_atomic(kLogFile, log_header(0)); !w) {
+        if (seed) return std::unexpected(io(w.error()));
+        internal::log_warn(fmt::format("catalog: can't write the new library's log: {}", w.error().message()));
+      }
+    }
+    j.log_bytes_ = log_header(0).size();
     if (auto w = j.store_->write_atomic(kSnapFile, new_library_snapshot(cat)); !w) {
       // A seeded library that isn't on disk yet would open empty next time.
       if (seed) return std::unexpected(io(w.error()));
@@ -555,6 +633,23 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   return Opened{std::move(j), std::move(cat), std::move(report)};
 }
 
+std::optional<CatalogError> Journal::stopped(const IoError* e) {
+  if (!replaced_ && e && e->kind() == IoError::Kind::replaced) {
+    replaced_ = e->message();
+    internal::log_error(fmt::format("catalog: {} while the library was open; nothing more is written to it", *replaced_));
+  }
+  if (replaced_) return io(IoError(IoError::Kind::replaced, *replaced_));
+  return std::nullopt;
+}
+
+std::optional<CatalogError> Journal::files_replaced() {
+  if (auto e = stopped()) return e;
+  for (std::string_view name : {kSnapFile, kLogFile}) {
+    if (auto r = store_->check_unchanged(name); !r) return stopped(&r.error());
+  }
+  return std::nullopt;
+}
+
 std::expected<void, CatalogError> Journal::append(std::span<const Op> ops) { return append_records(ops, ops.size()); }
 
 std::expected<void, CatalogError> Journal::append_records(std::span<const Op> ops, std::uint64_t counted) {
@@ -570,11 +665,28 @@ std::expected<void, CatalogError> Journal::append_records(std::span<const Op> op
     buf += encode_record(seq_ + k + 1, ops[k]);
     buf += '\n';
   }
+  // Records go only into the log that follows the snapshot on disk.
+  if (auto e = stopped()) return std::unexpected(std::move(*e));
+  if (auto r = store_->check_unchanged(kSnapFile); !r) return std::unexpected(*stopped(&r.error()));
+  if (auto r = store_->check_unchanged(kLogFile); !r && r.error().code() == ENOENT && ops_since_snapshot_ == 0) {
+    // A log removed while it held nothing the snapshot lacks starts again.
+    store_->forget(kLogFile);
+    const std::string fresh = log_header(seq_);
+    if (auto w = store_->write_atomic(kLogFile, fresh); !w) return std::unexpected(io(w.error()));
+    internal::log_warn(fmt::format("catalog: {} was removed; it starts again after change {}", kLogFile, seq_));
+    log_bytes_ = fresh.size();
+    cut_back_pending_ = false;
+  }
   if (cut_back_pending_) {
-    if (auto r = store_->truncate(kLogFile, log_bytes_); !r) return std::unexpected(io(r.error()));
+    if (auto r = store_->truncate(kLogFile, log_bytes_); !r) {
+      if (auto e = stopped(&r.error())) return std::unexpected(std::move(*e));
+      return std::unexpected(io(r.error()));
+    }
     cut_back_pending_ = false;
   }
   if (auto r = store_->append(kLogFile, buf); !r) {
+    // What went into a file that is no longer the log is nobody's to cut.
+    if (auto e = stopped(&r.error())) return std::unexpected(std::move(*e));
     if (auto cut = store_->truncate(kLogFile, log_bytes_); !cut) {
       internal::log_error(fmt::format("catalog: can't cut the log back after a failed append: {}", cut.error().message()));
       cut_back_pending_ = true;
@@ -613,6 +725,7 @@ bool Journal::snapshot_due() const {
 
 std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog& catalog) {
   if (pending_) return {};
+  if (auto e = files_replaced()) return std::unexpected(std::move(*e));
   const auto t0 = Clock::now();
   std::unique_ptr<store::Store> writer = store_->background_writer();
   if (!writer) return snapshot_with_unlogged(catalog, 0);
@@ -685,13 +798,17 @@ std::expected<void, CatalogError> Journal::finish() {
   if (failure) {
     ++stats_.failed_snapshots;
     retry_after_ops_ = ops_since_snapshot_ + snapshot_every_ops_;
+    if (auto e = stopped(&*failure)) return std::unexpected(std::move(*e));
     internal::log_error(fmt::format("catalog: background snapshot failed: {}", failure->message()));
     return std::unexpected(io(*failure));
   }
   SnapshotTiming timing = **oc.result;
   snapshot_seq_ = p.seq;
   const auto t2 = Clock::now();
-  if (auto r = store_->write_atomic(kLogFile, p.tail); !r) {
+  if (auto e = stopped()) return std::unexpected(std::move(*e));
+  const std::string trimmed = log_header(p.seq) + p.tail;
+  if (auto r = store_->write_atomic(kLogFile, trimmed); !r) {
+    if (auto e = stopped(&r.error())) return std::unexpected(std::move(*e));
     retry_after_ops_ = ops_since_snapshot_ + snapshot_every_ops_;
     internal::log_error(fmt::format("catalog: can't trim the log after a snapshot: {}", r.error().message()));
     return std::unexpected(io(r.error()));
@@ -704,7 +821,7 @@ std::expected<void, CatalogError> Journal::finish() {
   record_snapshot(timing);
   if (profiling()) print_snapshot_line(timing);
   ops_since_snapshot_ = p.tail_ops;
-  log_bytes_ = p.tail.size();
+  log_bytes_ = trimmed.size();
   retry_after_ops_ = 0;
   cut_back_pending_ = false;
   return {};
@@ -733,6 +850,7 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
     if (auto f = finish(); !f)
       internal::log_warn(fmt::format("catalog: background snapshot failed ({}); writing one now", f.error().message()));
   }
+  if (auto e = files_replaced()) return std::unexpected(std::move(*e));
   const auto t0 = Clock::now();
   if (unlogged > std::numeric_limits<std::uint64_t>::max() - seq_)
     return std::unexpected(CatalogError::invalid("sequence number out of range"));
@@ -743,6 +861,7 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
   if (!n) {
     ++stats_.failed_snapshots;
     retry_after_ops_ = ops_since_snapshot_ + snapshot_every_ops_;
+    if (auto e = stopped(&n.error())) return std::unexpected(std::move(*e));
     return std::unexpected(io(n.error()));
   }
   Written out;
@@ -751,7 +870,9 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
   seq_ = number;
   snapshot_seq_ = number;
   const auto t2 = Clock::now();
-  if (auto r = store_->write_atomic(kLogFile, ""); !r) {
+  const std::string fresh_log = log_header(number);
+  if (auto r = store_->write_atomic(kLogFile, fresh_log); !r) {
+    (void)stopped(&r.error());
     out.trim_error = r.error();
     retry_after_ops_ = ops_since_snapshot_ + snapshot_every_ops_;
   }
@@ -766,10 +887,35 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
   if (!out.trim_error) {
     retry_after_ops_ = 0;
     cut_back_pending_ = false;
-    log_bytes_ = 0;
+    log_bytes_ = fresh_log.size();
     ops_since_snapshot_ = 0;
   }
   return out;
+}
+
+std::expected<std::vector<std::string>, CatalogError> Journal::take_over(const Catalog& catalog,
+                                                                          std::uint64_t unlogged) {
+  if (pending_) (void)finish();
+  std::vector<std::string> kept;
+  for (std::string_view name : {kLogFile, kSnapFile}) {
+    if (store_->check_unchanged(name)) continue;
+    // The other program's file is kept as it is.
+    auto bytes = store_->read(name);
+    if (!bytes) return std::unexpected(io(bytes.error()));
+    if (bytes->has_value()) {
+      auto copy = keep_copy(*store_, fmt::format("{}.replaced-{}", name, seq_), **bytes);
+      if (!copy) return std::unexpected(copy.error());
+      kept.push_back(std::move(*copy));
+    }
+    store_->forget(name);
+  }
+  replaced_.reset();
+  cut_back_pending_ = false;
+  auto w = write_snapshot_now(catalog, unlogged);
+  if (!w) return std::unexpected(w.error());
+  if (w->trim_error) return std::unexpected(io(*w->trim_error));
+  internal::log_info(fmt::format("catalog: the library was saved as it is now (change {})", seq_));
+  return kept;
 }
 
 void Journal::record_snapshot(const SnapshotTiming& timing) {

@@ -4,7 +4,8 @@
 //
 // Open reads both back, replays the log, cuts off a torn last record, keeps
 // a damaged log aside as "catalog.log.damaged-N" and recovers up to the last
-// good operation, keeps an empty snapshot (an interrupted write) beside a
+// good operation (a log that does not follow the snapshot, or holds less
+// than its header, is kept aside the same way), keeps an empty snapshot (an interrupted write) beside a
 // log from the first operation aside as "catalog.snap.damaged-0" and
 // rebuilds from the log, reports a missing log, repairs the catalog and
 // upgrades older formats; it refuses a newer or foreign library without
@@ -21,7 +22,10 @@
 //   (void)journal.snapshot_with_unlogged(cat, queued);     // at close
 //
 // Log line: {"seq":S,"crc":C,"op":OP} with C the CRC-32 (zlib) of the bytes
-// of OP exactly as written.
+// of OP exactly as written. A log begins with a header, an empty frame
+// numbered after the snapshot it follows; a new library's log is made
+// before its snapshot. The journal stops writing (replaced()) when the
+// snapshot or the log turns out to be another file than its own.
 #pragma once
 
 #include <chrono>
@@ -84,6 +88,9 @@ struct SnapHeader {
 struct SnapFile {
   std::uint64_t seq = 0;
   CatalogData catalog;
+  // log_header: the log written with this snapshot begins with its header
+  // (absent in snapshots of earlier versions, whose empty log is empty).
+  bool log_header = false;
 };
 // read_snap_header reads "format" and "version" and skips the rest.
 [[nodiscard]] std::expected<SnapHeader, json::Error> read_snap_header(std::string_view text);
@@ -92,6 +99,10 @@ struct SnapFile {
 
 // new_library_snapshot: the whole "catalog.snap" of a new library (seq 0).
 std::string new_library_snapshot(const Catalog& catalog);
+// log_header: the first line of a log that follows the snapshot of `after`
+// (with its line end): a record of an empty frame numbered `after`, which
+// readers that know no header skip as a frame the snapshot holds.
+std::string log_header(std::uint64_t after);
 
 // write_snapshot: the content callback that streams a snapshot of `catalog`
 // at `seq` (through a 1 MiB buffer) and stores the time it took, in
@@ -124,6 +135,14 @@ struct LoadReport {
   std::vector<std::string> repairs;
   // log_missing: "catalog.snap" was there but "catalog.log" was not.
   bool log_missing = false;
+  // log_expected: the snapshot was written with a log beside it (so a
+  // missing one lost what came after the snapshot).
+  bool log_expected = false;
+  // log_unusable: "catalog.log" did not follow the snapshot (it held less
+  // than its header, followed a later snapshot, or its first frame was not
+  // the next one); it was kept aside as `damaged_log` and the library
+  // opened as the snapshot has it.
+  bool log_unusable = false;
   // damaged_snapshot: an empty "catalog.snap" (an interrupted write) that
   // was kept aside under this name; the log, which starts at operation 1,
   // rebuilt the catalog.
@@ -195,6 +214,13 @@ class Journal {
   // is returned.
   [[nodiscard]] std::expected<void, CatalogError> snapshot_with_unlogged(const Catalog& catalog,
                                                                          std::uint64_t unlogged);
+  // take_over: after replaced(), makes the library on disk `catalog` again
+  // (which holds `unlogged` operations beyond seq() that were never
+  // logged): the files that took the snapshot's or the log's name are kept
+  // as "catalog.log.replaced-N" (N = seq()) and the like, then a snapshot
+  // and an empty log are written. Returns the names of the kept files.
+  [[nodiscard]] std::expected<std::vector<std::string>, CatalogError> take_over(const Catalog& catalog,
+                                                                                 std::uint64_t unlogged);
 
   // ---- state (read only)
   std::uint64_t seq() const { return seq_; }
@@ -208,6 +234,11 @@ class Journal {
   // trim_failed: the last synchronous snapshot was written, but the log
   // could not be emptied after it (the snapshot covers it).
   bool trim_failed() const { return trim_failed_; }
+  // replaced: what happened when the snapshot or the log turned out to be
+  // another file than the journal's ("catalog.log was replaced by another
+  // file"); from then on nothing is appended, cut or snapshotted until
+  // take_over.
+  const std::optional<std::string>& replaced() const { return replaced_; }
   const PersistStats& stats() const { return stats_; }
   const std::optional<Pending>& pending() const { return pending_; }
   const store::Store& store() const { return *store_; }
@@ -223,6 +254,12 @@ class Journal {
   std::expected<void, CatalogError> append_records(std::span<const Op> ops, std::uint64_t counted);
   void record_snapshot(const SnapshotTiming& timing);
   void join_pending_on_drop();
+  // stopped: the error of a journal that stopped writing (`e` when it is a
+  // replaced file, which stops it now), else nothing.
+  std::optional<CatalogError> stopped(const IoError* e = nullptr);
+  // files_replaced: stopped(), also when the snapshot or the log is found
+  // replaced now.
+  std::optional<CatalogError> files_replaced();
 
   std::optional<Pending> pending_;
   PersistStats stats_;
@@ -236,6 +273,7 @@ class Journal {
   std::uint64_t retry_after_ops_ = 0;
   bool cut_back_pending_ = false;
   bool trim_failed_ = false;
+  std::optional<std::string> replaced_;
 };
 
 struct Opened {

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <regex>
 
@@ -36,9 +37,11 @@ std::string rec(std::uint64_t seq, const Op& op) { return journal::encode_record
 // rec_add: the record that adds photo `seq` as operation `seq`.
 std::string rec_add(std::uint64_t seq) { return rec(seq, add_photo(seq)); }
 
-std::string snap_text(std::uint64_t seq, const Catalog& cat, std::uint32_t version = 8) {
+// snap_text: a snapshot as this version writes it (its log begins with a
+// header), or, not `headed`, as earlier versions did.
+std::string snap_text(std::uint64_t seq, const Catalog& cat, std::uint32_t version = 8, bool headed = true) {
   return "{\"format\":\"ombrevalis-catalog\",\"version\":" + std::to_string(version) + ",\"seq\":" + std::to_string(seq) +
-         ",\"catalog\":" + cat.to_snapshot() + "}\n";
+         ",\"catalog\":" + cat.to_snapshot() + (headed ? ",\"log_header\":true}\n" : "}\n");
 }
 
 Catalog with_photos(std::uint64_t n) {
@@ -124,10 +127,13 @@ TEST(JournalOpen, NewLibrary) {
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_TRUE(opened->report.created);
   EXPECT_EQ(opened->journal.seq(), 0u);
-  EXPECT_EQ(names(dir.path()), std::vector<std::string>{"catalog.snap"});
+  // The log comes with the library, its header alone.
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"catalog.log", "catalog.snap"}));
+  EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0));
+  EXPECT_EQ(read_text(dir / "catalog.log"), "{\"seq\":0,\"crc\":2357433913,\"op\":{\"op\":\"batch\",\"ops\":[]}}\n");
   EXPECT_EQ(read_text(dir / "catalog.snap"),
             "{\"format\":\"ombrevalis-catalog\",\"version\":8,\"seq\":0,\"catalog\":"
-            "{\"photos\":{},\"albums\":{},\"next_photo\":1,\"next_album\":1,\"next_stack\":1}}\n");
+            "{\"photos\":{},\"albums\":{},\"next_photo\":1,\"next_album\":1,\"next_stack\":1},\"log_header\":true}\n");
   EXPECT_EQ(read_text(dir / "catalog.snap"), journal::new_library_snapshot(Catalog()));
 
   // The streamed form of a snapshot is byte for byte the same.
@@ -165,7 +171,7 @@ TEST(JournalOpen, AppendAndReplay) {
     EXPECT_EQ(j.seq(), 3u);
     EXPECT_EQ(j.ops_since_snapshot(), 3u);
     EXPECT_EQ(j.log_bytes(), fs::file_size(dir / "catalog.log"));
-    EXPECT_EQ(read_text(dir / "catalog.log"), rec(1, batch[0]) + rec(2, batch[1]) + rec(3, batch[2]));
+    EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0) + rec(1, batch[0]) + rec(2, batch[1]) + rec(3, batch[2]));
     EXPECT_EQ(j.stats().appends, 1u);
     ASSERT_TRUE(j.append({}));
     EXPECT_EQ(j.stats().appends, 1u);
@@ -204,7 +210,7 @@ TEST(JournalOpen, RecoveryTable) {
       {"torn last line", 1, r1 + r2 + r3.substr(0, 40), iota(2), 2, r1 + r2, plain, 1, 1, 0, 0, 40, none},
       {"last record without line feed", 1, r1 + r2.substr(0, r2.size() - 1), iota(2), 2, r1 + r2, plain, 1, 1, 0, 0,
        0, none},
-      {"gap with records after it", 1, r1 + r2 + r3 + r5 + r6, iota(3), 3, "",
+      {"gap with records after it", 1, r1 + r2 + r3 + r5 + r6, iota(3), 3, journal::log_header(3),
        {"catalog.log", "catalog.log.damaged-3", "catalog.snap"}, 2, 1, 0, 0, 0, "catalog.log.damaged-3"},
       // A whole record after a gap, and a whole line with a bad checksum, were
       // written completely: they are kept aside before the cut.
@@ -214,7 +220,7 @@ TEST(JournalOpen, RecoveryTable) {
        {"catalog.log", "catalog.log.damaged-2", "catalog.snap"}, 1, 1, 0, 0, r5.size() - 1, "catalog.log.damaged-2"},
       {"bad checksum on the last line", 1, r1 + r2_bad_crc, iota(1), 1, r1,
        {"catalog.log", "catalog.log.damaged-1", "catalog.snap"}, 0, 1, 0, 0, r2_bad_crc.size(), "catalog.log.damaged-1"},
-      {"bad checksum with records after it", 1, r1 + r2_bad_crc + r3, iota(1), 1, "",
+      {"bad checksum with records after it", 1, r1 + r2_bad_crc + r3, iota(1), 1, journal::log_header(1),
        {"catalog.log", "catalog.log.damaged-1", "catalog.snap"}, 0, 1, 0, 0, 0, "catalog.log.damaged-1"},
       {"CRLF and blank lines", 1, crlf, iota(3), 3, crlf, plain, 2, 1, 0, 0, 0, none},
       {"records at or below the snapshot", 2, r1 + r2 + r3, iota(3), 3, r1 + r2 + r3, plain, 1, 2, 0, 0, 0, none},
@@ -250,7 +256,7 @@ TEST(JournalOpen, RecoveryTable) {
       if (c.damaged) {
         EXPECT_EQ(read_text(dir / *c.damaged), c.log);
       }
-      if (c.damaged && c.log_after.empty()) {
+      if (c.damaged && c.log_after == journal::log_header(c.seq)) {
         auto snap = journal::read_snap_file(read_text(dir / "catalog.snap"));
         ASSERT_TRUE(snap);
         EXPECT_EQ(snap->seq, c.seq);
@@ -445,7 +451,7 @@ TEST(JournalOpen, UpgradesOlderFormats) {
     EXPECT_TRUE(log.has("info: catalog: upgraded from format v0 to v8"));
     EXPECT_EQ(opened->journal.stats(), journal::PersistStats{});
     EXPECT_EQ(read_text(dir / "catalog.snap"), snap_text(2, opened->catalog));
-    EXPECT_EQ(read_text(dir / "catalog.log"), "");
+    EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(2));
   }
   {
     // Format 6 lacked the stack counter; its reader's default stands in.
@@ -463,7 +469,7 @@ TEST(JournalOpen, UpgradesOlderFormats) {
     ASSERT_TRUE(header);
     EXPECT_EQ(header->version, 8u);
     EXPECT_EQ(read_text(dir / "catalog.snap"), snap_text(2, opened->catalog));
-    EXPECT_EQ(read_text(dir / "catalog.log"), "");
+    EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(2));
   }
 }
 
@@ -478,7 +484,8 @@ TEST(JournalAppend, NumbersContinueFromTheSnapshot) {
   EXPECT_EQ(j.seq(), 10u);
   ASSERT_TRUE(j.append(std::vector<Op>{add_photo(1), add_photo(2), add_photo(3)}));
   EXPECT_EQ(j.seq(), 13u);
-  EXPECT_EQ(read_text(dir / "catalog.log"), rec(11, add_photo(1)) + rec(12, add_photo(2)) + rec(13, add_photo(3)));
+  EXPECT_EQ(read_text(dir / "catalog.log"),
+            journal::log_header(10) + rec(11, add_photo(1)) + rec(12, add_photo(2)) + rec(13, add_photo(3)));
 }
 
 TEST(JournalAppend, AFailedAppendLeavesNoTraceAndReusesItsNumbers) {
@@ -550,7 +557,7 @@ TEST(JournalAppend, RefusesTextThatIsNotUtf8) {
   EXPECT_EQ(r.error().kind(), CatalogError::Kind::Invalid);
   EXPECT_EQ(r.error().message(), "invalid: text that is not valid UTF-8 can't be stored in the catalog: \u201c" +
                                      path_text("/pictures/caf\xe9") + "\u201d");
-  EXPECT_FALSE(fs::exists(dir / "catalog.log"));
+  EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0));  // nothing appended
   EXPECT_EQ(j.seq(), 0u);
   // The same path converted where it enters the catalog is stored whole.
   ASSERT_TRUE(j.append(std::vector<Op>{ops::SetBrowsed{path_text("/pictures/caf\xe9"), std::nullopt}}));
@@ -613,8 +620,8 @@ TEST(JournalSnapshot, ClosingWithQueuedOperations) {
     EXPECT_EQ(j.seq(), 24u);
     EXPECT_EQ(j.snapshot_seq(), 24u);
     EXPECT_EQ(j.ops_since_snapshot(), 0u);
-    EXPECT_EQ(j.log_bytes(), 0u);
-    EXPECT_EQ(read_text(dir / "catalog.log"), "");
+    EXPECT_EQ(j.log_bytes(), journal::log_header(24).size());
+    EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(24));
     EXPECT_EQ(read_text(dir / "catalog.snap"), snap_text(24, cat));
     EXPECT_EQ(j.stats().snapshots, 1u);
     EXPECT_EQ(j.stats().last_snapshot.records, 20u);
@@ -724,8 +731,8 @@ TEST(JournalSnapshot, BackgroundSnapshotWhileAppendsGoOn) {
   EXPECT_EQ(j.snapshot_seq(), 5u);
   EXPECT_EQ(j.seq(), 8u);
   EXPECT_EQ(j.ops_since_snapshot(), 3u);
-  EXPECT_EQ(read_text(dir / "catalog.log"), tail);
-  EXPECT_EQ(j.log_bytes(), tail.size());
+  EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(5) + tail);
+  EXPECT_EQ(j.log_bytes(), journal::log_header(5).size() + tail.size());
   EXPECT_TRUE(j.stats().last_snapshot.background);
   EXPECT_EQ(j.stats().last_snapshot.records, 5u);
   auto snap = journal::read_snap_file(read_text(dir / "catalog.snap"));
@@ -808,7 +815,7 @@ TEST(JournalSnapshot, ASynchronousSnapshotCollectsAPendingOneFirst) {
   EXPECT_FALSE(j.pending());
   EXPECT_EQ(j.snapshot_seq(), 1u);
   EXPECT_EQ(j.retry_after_ops(), 0u);
-  EXPECT_EQ(read_text(dir / "catalog.log"), "");
+  EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(1));
 }
 
 }  // namespace
@@ -831,7 +838,7 @@ TEST(JournalAppend, AFrameIsOneRecord) {
     ASSERT_TRUE(j.append_frame(first));
     EXPECT_EQ(j.seq(), 1u);
     log_after_first = read_text(dir / "catalog.log");
-    EXPECT_EQ(log_after_first, rec(1, Op(ops::Batch{first})));
+    EXPECT_EQ(log_after_first, journal::log_header(0) + rec(1, Op(ops::Batch{first})));
     ASSERT_TRUE(j.append_frame(std::vector<Op>{add_photo(3)}));
     EXPECT_EQ(read_text(dir / "catalog.log"), log_after_first + rec(2, add_photo(3)));
     const std::vector<Op> second{add_photo(4), add_photo(5)};
@@ -915,11 +922,167 @@ TEST(JournalOpen, ANewLibraryIsSeededInItsFirstSnapshot) {
     auto opened = Journal::open(std::make_unique<store::FsStore>(dir.path()), seed);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error().message(), "catalog storage: " + IoError::from_errno(EIO).message());
-    // No library is left: neither of its files (the store's temporary file
-    // waits for the next write).
+    // No library is left: no snapshot, and a log with its header alone,
+    // which opens as a new library (the store's temporary file waits for
+    // the next write).
     EXPECT_FALSE(fs::exists(dir / "catalog.snap"));
-    EXPECT_FALSE(fs::exists(dir / "catalog.log"));
+    EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0));
+    auto again = Journal::open(std::make_unique<store::FsStore>(dir.path()), seed);
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_TRUE(again->report.created);
+    EXPECT_EQ(again->catalog.photos().size(), 1u);
   }
+}
+
+
+// A log that does not follow its snapshot is of no use: it holds less than
+// its header, follows a later snapshot, or its first frame is not the one
+// after the snapshot. It is kept aside, the library opens as the snapshot
+// has it, and a fresh log follows the snapshot. Earlier versions left an
+// empty log after every snapshot: beside their snapshots it is fine.
+TEST(JournalOpen, ALogThatDoesNotFollowItsSnapshotIsKeptAside) {
+  const std::string header3 = journal::log_header(3);
+  struct Case {
+    std::string name;
+    std::string log;
+    bool headed;
+    bool unusable;
+    std::vector<std::uint64_t> photos;
+  };
+  const Case cases[] = {
+      {"an empty log", "", true, true, iota(3)},
+      {"a log of zero bytes a lost write left", std::string(48, '\0'), true, true, iota(3)},
+      {"a log whose first frame skips one", header3 + rec_add(5), true, true, iota(3)},
+      {"a log without a header whose first frame skips one", rec_add(5) + rec_add(6), true, true, iota(3)},
+      {"a log that follows a later snapshot", journal::log_header(7) + rec_add(8), true, true, iota(3)},
+      {"a log that follows", header3 + rec_add(4), true, false, iota(4)},
+      {"an empty log beside an earlier version's snapshot", "", false, false, iota(3)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_text(dir / "catalog.snap", snap_text(3, with_photos(3), 8, c.headed));
+    write_text(dir / "catalog.log", c.log);
+    LogCapture log;
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->report.log_unusable, c.unusable);
+    EXPECT_EQ(photo_ids(opened->catalog), c.photos);
+    if (!c.unusable) {
+      EXPECT_FALSE(opened->report.damaged_log);
+      continue;
+    }
+    EXPECT_EQ(opened->report.damaged_log, "catalog.log.damaged-3");
+    EXPECT_EQ(read_text(dir / "catalog.log.damaged-3"), c.log);
+    EXPECT_EQ(read_text(dir / "catalog.log"), header3);
+    EXPECT_TRUE(log.has("warning: catalog.log does not follow catalog.snap (change 3); kept as catalog.log.damaged-3; "
+                        "changes after it are lost"));
+    // The next change follows the snapshot, and the next opening is clean.
+    ASSERT_TRUE(opened->journal.append(std::vector<Op>{add_photo(4)}));
+    auto again = open_dir(dir.path());
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->report.log_unusable);
+    EXPECT_EQ(photo_ids(again->catalog), iota(4));
+  }
+}
+
+// A new library's log is made before its snapshot, with its header alone:
+// a library stopped in between was never made and is made again (seeded,
+// when asked); one that was made and never changed has its log.
+TEST(JournalOpen, ANewLibraryHasItsLogFromTheStart) {
+  TempDir dir;
+  write_text(dir / "catalog.log", journal::log_header(0));
+  auto seeded = Journal::open(std::make_unique<store::FsStore>(dir.path()),
+                              [](Catalog& c) { ASSERT_TRUE(c.apply(add_photo(1))); });
+  ASSERT_TRUE(seeded) << seeded.error().message();
+  EXPECT_TRUE(seeded->report.created);
+  EXPECT_EQ(photo_ids(seeded->catalog), iota(1));
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"catalog.log", "catalog.snap"}));
+  EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0));
+  auto again = open_dir(dir.path());
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->report.created);
+  EXPECT_FALSE(again->report.log_missing);
+  EXPECT_FALSE(again->report.log_unusable);
+  EXPECT_EQ(photo_ids(again->catalog), iota(1));
+}
+
+// A snapshot or a log that another program moved over the library's own,
+// or removed, while the journal had it: nothing more is appended, cut or
+// snapshotted into the other file, until take_over writes the catalog as
+// it is now (the other file kept beside it). A log removed while it held
+// nothing the snapshot lacks just starts again.
+TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    std::string error;
+    std::vector<std::string> kept;
+  };
+  const std::string other_log = rec_add(1) + rec_add(2);
+  const Case cases[] = {
+      {"the log replaced",
+       [&](const fs::path& d) {
+         write_text(d / "other.log", other_log);
+         fs::rename(d / "other.log", d / "catalog.log");
+       },
+       "catalog storage: catalog.log was replaced by another file", {"catalog.log.replaced-2"}},
+      {"the log removed", [](const fs::path& d) { fs::remove(d / "catalog.log"); },
+       "catalog storage: catalog.log was removed", {}},
+      {"the snapshot replaced",
+       [](const fs::path& d) {
+         write_text(d / "other.snap", snap_text(0, Catalog()));
+         fs::rename(d / "other.snap", d / "catalog.snap");
+       },
+       "catalog storage: catalog.snap was replaced by another file", {"catalog.snap.replaced-2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    Catalog cat;
+    {
+      auto opened = open_dir(dir.path());
+      ASSERT_TRUE(opened);
+      auto& j = opened->journal;
+      for (std::uint64_t i = 1; i <= 2; ++i) {
+        ASSERT_TRUE(cat.apply(add_photo(i)));
+        ASSERT_TRUE(j.append(std::vector<Op>{add_photo(i)}));
+      }
+      c.change(dir.path());
+      const auto before = contents(dir.path());
+      ASSERT_TRUE(cat.apply(add_photo(3)));
+      auto refused = j.append(std::vector<Op>{add_photo(3)});
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message(), c.error);
+      EXPECT_TRUE(j.replaced());
+      // Nothing more goes into the library's files.
+      EXPECT_FALSE(j.append(std::vector<Op>{add_photo(4)}));
+      EXPECT_FALSE(j.snapshot(cat));
+      EXPECT_FALSE(j.snapshot_in_background(cat));
+      EXPECT_EQ(contents(dir.path()), before);
+      // Saved as it is now: photo 3, never logged, with it.
+      auto kept = j.take_over(cat, 1);
+      ASSERT_TRUE(kept) << kept.error().message();
+      EXPECT_EQ(*kept, c.kept);
+      for (const auto& k : c.kept) {
+        EXPECT_EQ(read_text(dir / k), c.name == "the log replaced" ? other_log : snap_text(0, Catalog()));
+      }
+      EXPECT_FALSE(j.replaced());
+      ASSERT_TRUE(cat.apply(add_photo(5)));
+      ASSERT_TRUE(j.append(std::vector<Op>{add_photo(5)}));
+    }
+    auto back = open_dir(dir.path());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->catalog.to_snapshot(), cat.to_snapshot());
+  }
+  // Removed while it held nothing the snapshot lacks: it starts again.
+  TempDir dir;
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  fs::remove(dir / "catalog.log");
+  ASSERT_TRUE(opened->journal.append(std::vector<Op>{add_photo(1)}));
+  EXPECT_FALSE(opened->journal.replaced());
+  EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0) + rec_add(1));
 }
 
 }  // namespace

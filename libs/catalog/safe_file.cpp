@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -143,6 +144,15 @@ IoResult<Claim> publish(const fs::path& temp, const fs::path& candidate) {
   auto link = internal::link_file(temp, candidate);
   if (link) return Claim::linked;
   if (link.error().kind() == IoError::Kind::already_exists) return Claim::taken;
+  // Without hard links a rename that never replaces claims the name in one
+  // step; only where that is missing too does a placeholder (empty, for a
+  // moment) hold the name until the rename.
+  auto moved_new = internal::rename_new(temp, candidate);
+  if (moved_new) return Claim::moved;
+  if (moved_new.error().kind() == IoError::Kind::already_exists) return Claim::taken;
+  if (moved_new.error().code() != EINVAL && moved_new.error().code() != ENOSYS &&
+      moved_new.error().code() != EOPNOTSUPP)
+    return std::unexpected(moved_new.error());
   auto placeholder = File::open(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!placeholder) {
     if (placeholder.error().kind() == IoError::Kind::already_exists) return Claim::taken;
@@ -203,11 +213,15 @@ std::size_t clean_stray_temps(const fs::path& folder) {
   return removed;
 }
 
+void sweep_stray_temps(const fs::path& folder) {
+  if (clean_now(folder)) (void)clean_stray_temps(folder);
+}
+
 IoResult<std::pair<fs::path, std::uint64_t>> write_temp(const fs::path& target, bool sync, const ContentFn& content) {
   if (!has_file_name(target)) return error(IoError::Kind::invalid_input, target.string() + " is not a file path");
   const fs::path folder = internal::folder_of(target);
   const auto pid = static_cast<std::uint32_t>(::getpid());
-  if (clean_now(folder)) (void)clean_stray_temps(folder);
+  sweep_stray_temps(folder);
 
   File file;
   fs::path temp;
@@ -283,7 +297,6 @@ IoResult<fs::path> write_new_unique(const NameGenerator& names, std::string_view
     return failed(IoError(IoError::Kind::other, "the written file reads back different (failing drive or connection?)"));
 
   fs::path candidate = *first;
-  bool linked = false;
   for (std::uint64_t tried = 1;; ++tried) {
     if (tried > 1) {
       if (!has_file_name(candidate))
@@ -292,21 +305,23 @@ IoResult<fs::path> write_new_unique(const NameGenerator& names, std::string_view
         return failed(IoError(IoError::Kind::invalid_input,
                               candidate.string() + " is not in the folder of " + first->string()));
     }
-    auto published = publish(temp_path, candidate);
+    auto published = publish_new(temp_path, candidate);
     if (!published) return failed(published.error());
-    if (*published != Claim::taken) {
-      linked = *published == Claim::linked;
-      break;
-    }
+    if (*published) return candidate;
     std::optional<fs::path> next = tried < kCandidates ? names() : std::nullopt;
     if (!next) return failed(IoError(IoError::Kind::already_exists, first->string() + ": no free file name"));
     candidate = std::move(*next);
   }
+}
 
-  sync_dir(internal::folder_of(candidate));
+IoResult<bool> publish_new(const fs::path& temp, const fs::path& target) {
+  auto published = publish(temp, target);
+  if (!published) return std::unexpected(published.error());
+  if (*published == Claim::taken) return false;
+  sync_dir(internal::folder_of(target));
   // After a link the temporary name is a second name of the published file.
-  if (linked) internal::remove_quietly(temp_path);
-  return candidate;
+  if (*published == Claim::linked) internal::remove_quietly(temp);
+  return true;
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

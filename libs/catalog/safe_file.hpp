@@ -55,6 +55,11 @@ std::string temp_name(std::uint32_t pid, std::uint64_t start, std::uint64_t coun
 // other file, are left alone.
 std::size_t clean_stray_temps(const std::filesystem::path& folder);
 
+// sweep_stray_temps: clean_stray_temps the first time this process asks
+// for `folder`, then at most once a minute (as every write into a folder
+// does).
+void sweep_stray_temps(const std::filesystem::path& folder);
+
 // process_start: the start time of process `pid` as in its temporary file
 // names, or none when there is no such process.
 std::optional<std::uint64_t> process_start(std::uint32_t pid);
@@ -82,6 +87,13 @@ using NameGenerator = std::function<std::optional<std::filesystem::path>()>;
 // exist yet and returns its path. Every candidate must lie in the folder of
 // the first one; one that does not ends the call with an invalid-input error.
 [[nodiscard]] IoResult<std::filesystem::path> write_new_unique(const NameGenerator& names, std::string_view bytes);
+
+// publish_new: gives the finished temporary file `temp` (made by
+// write_temp in the target's folder) the name `target` unless that name
+// exists: a hard link claims it atomically, else an exclusively created
+// placeholder is renamed over. True when published (the folder synced, the
+// temporary name gone), false when the name was taken (`temp` stays).
+[[nodiscard]] IoResult<bool> publish_new(const std::filesystem::path& temp, const std::filesystem::path& target);
 
 // same_file: both paths (symbolic links followed) name one file.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

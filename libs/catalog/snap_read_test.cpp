@@ -155,8 +155,9 @@ TEST(SnapRead, FileFormsKeepTheirBytes) {
     log += journal::encode_record(++seq, ops::SetRating{id, static_cast<std::uint8_t>(seq % 6)}) + '\n';
   }
   for (const auto& [id, a] : c.albums()) log += journal::encode_record(++seq, ops::AddAlbum{a}) + '\n';
-  EXPECT_EQ(snap.size(), 686066u);
-  EXPECT_EQ(json::fnv1a64(snap), 17881452927009533260ull);
+  // The snapshot says that its log begins with a header.
+  EXPECT_EQ(snap.size(), 686084u);
+  EXPECT_EQ(json::fnv1a64(snap), 11437501902604312888ull);
   EXPECT_EQ(log.size(), 704891u);
   EXPECT_EQ(json::fnv1a64(log), 766331476568312064ull);
 

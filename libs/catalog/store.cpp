@@ -2,8 +2,15 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "catalog/internal/fs.hpp"
 
@@ -18,9 +25,57 @@ constexpr std::size_t kBuffer = 1 << 20;
 
 std::string temp_of(std::string_view name) { return std::string(name) + ".tmp"; }
 
+using FileId = FsStore::FileId;
+
+std::optional<FileId> id_of_fd(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// replaced: the error of a known file that another took the name of, or
+// that is gone (its code then ENOENT).
+IoError replaced(std::string_view name, bool gone) {
+  return IoError(IoError::Kind::replaced, std::string(name) + (gone ? " was removed" : " was replaced by another file"),
+                 gone ? ENOENT : 0);
+}
+
 }  // namespace
 
-FsStore::FsStore(fs::path folder) : folder_(std::move(folder)) {}
+struct FsStore::Known {
+  std::mutex mutex;
+  std::set<std::string, std::less<>> guarded;
+  std::map<std::string, std::vector<FileId>, std::less<>> ids;
+
+  bool has(std::string_view name) {
+    std::lock_guard lock(mutex);
+    return ids.find(name) != ids.end();
+  }
+  // accepts: `id` may stand under `name` (a name never seen takes any).
+  bool accepts(std::string_view name, const FileId& id) {
+    std::lock_guard lock(mutex);
+    auto it = ids.find(name);
+    return it == ids.end() || std::find(it->second.begin(), it->second.end(), id) != it->second.end();
+  }
+  void set(std::string_view name, const FileId& id) {
+    std::lock_guard lock(mutex);
+    if (guarded.find(name) == guarded.end()) return;
+    ids.insert_or_assign(std::string(name), std::vector<FileId>{id});
+  }
+  // add: `id` is about to take the name (renamed over the known file).
+  void add(std::string_view name, const FileId& id) {
+    std::lock_guard lock(mutex);
+    auto it = ids.find(name);
+    if (it == ids.end()) return;
+    it->second.push_back(id);
+  }
+  void erase(std::string_view name) {
+    std::lock_guard lock(mutex);
+    if (auto it = ids.find(name); it != ids.end()) ids.erase(it);
+  }
+};
+
+FsStore::FsStore(fs::path folder) : folder_(std::move(folder)), known_(std::make_shared<Known>()) {}
 
 FsStore::~FsStore() = default;
 
@@ -34,7 +89,39 @@ void FsStore::close_handle_for(std::string_view name) {
 }
 
 IoResult<std::optional<std::string>> FsStore::read(std::string_view name) const {
-  return internal::read_file(path_of(name));
+  auto file = File::open(path_of(name), O_RDONLY);
+  if (!file) {
+    if (file.error().kind() == IoError::Kind::not_found) return std::optional<std::string>();
+    return std::unexpected(file.error());
+  }
+  if (auto id = id_of_fd(file->fd())) known_->set(name, *id);
+  auto bytes = internal::read_all(*file);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return std::optional<std::string>(std::move(*bytes));
+}
+
+IoResult<> FsStore::check_unchanged(std::string_view name) const {
+  if (!known_->has(name)) return {};
+  struct stat st{};
+  if (::stat(path_of(name).c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::unexpected(replaced(name, true));
+    return {};  // can't tell: nothing to say
+  }
+  // What is no file (a folder in its place) fails every write on its own.
+  if (!S_ISREG(st.st_mode)) return {};
+  if (!known_->accepts(name, FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
+    return std::unexpected(replaced(name, false));
+  return {};
+}
+
+void FsStore::guard(std::string_view name) {
+  std::lock_guard lock(known_->mutex);
+  known_->guarded.insert(std::string(name));
+}
+
+void FsStore::forget(std::string_view name) {
+  close_handle_for(name);
+  known_->erase(name);
 }
 
 FileText::FileText(FileText&& other) noexcept
@@ -66,6 +153,7 @@ IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) cons
     if (file.error().kind() == IoError::Kind::not_found) return std::optional<FileText>();
     return std::unexpected(file.error());
   }
+  if (auto id = id_of_fd(file->fd())) known_->set(name, *id);
   if (auto size = file->size(); size && *size >= kMapFrom && *size < (std::uint64_t{1} << 40)) {
     void* at = ::mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file->fd(), 0);
     if (at != MAP_FAILED) return std::optional<FileText>(FileText(at, static_cast<std::size_t>(*size)));
@@ -77,19 +165,31 @@ IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) cons
 
 IoResult<> FsStore::write_atomic(std::string_view name, std::string_view bytes) {
   close_handle_for(name);
+  if (auto r = check_unchanged(name); !r) return r;
   const fs::path temp = path_of(temp_of(name));
   auto file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!file) return std::unexpected(file.error());
   if (auto r = file->write_all(bytes); !r) return r;
   if (auto r = file->sync(); !r) return r;
+  const auto id = id_of_fd(file->fd());
   if (auto r = file->close(); !r) return r;
+  return rename_in(name, temp, id);
+}
+
+IoResult<> FsStore::rename_in(std::string_view name, const fs::path& temp, const std::optional<FileId>& id) {
+  // The new file is known under the name before it gets there, so that a
+  // check from another thread in between never takes it for a stranger.
+  if (id) known_->add(name, *id);
   if (auto r = internal::rename_file(temp, path_of(name)); !r) return r;
+  if (id) known_->set(name, *id);
+  else known_->erase(name);
   sync_dir(folder_);
   return {};
 }
 
 IoResult<std::uint64_t> FsStore::write_atomic_with(std::string_view name, const ContentFn& content) {
   close_handle_for(name);
+  if (auto r = check_unchanged(name); !r) return std::unexpected(r.error());
   const fs::path temp = path_of(temp_of(name));
   auto file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!file) return std::unexpected(file.error());
@@ -103,25 +203,50 @@ IoResult<std::uint64_t> FsStore::write_atomic_with(std::string_view name, const 
   if (auto r = content(counter); !r) return failed(r.error());
   if (auto r = counter.flush(); !r) return failed(r.error());
   if (auto r = file->sync(); !r) return failed(r.error());
+  const auto id = id_of_fd(file->fd());
   if (auto r = file->close(); !r) return failed(r.error());
-  if (auto r = internal::rename_file(temp, path_of(name)); !r) return std::unexpected(r.error());
-  sync_dir(folder_);
+  // A file that took the name meanwhile is not replaced.
+  if (auto r = check_unchanged(name); !r) return failed(r.error());
+  if (auto r = rename_in(name, temp, id); !r) return std::unexpected(r.error());
   return counter.count();
 }
 
 IoResult<> FsStore::append(std::string_view name, std::string_view bytes) {
+  const fs::path path = path_of(name);
   if (!append_file_ || append_name_ != name) {
-    const fs::path path = path_of(name);
+    // A known file is never made again under its name: gone is gone.
+    const bool known = known_->has(name);
     const bool existed = internal::exists(path);
-    auto file = File::open(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
-    if (!file) return std::unexpected(file.error());
+    if (known && !existed) return std::unexpected(replaced(name, true));
+    auto file = File::open(path, O_WRONLY | O_APPEND | (known ? 0 : O_CREAT), 0666);
+    if (!file) {
+      if (known && file.error().kind() == IoError::Kind::not_found) return std::unexpected(replaced(name, true));
+      return std::unexpected(file.error());
+    }
+    const auto id = id_of_fd(file->fd());
+    if (id && !known_->accepts(name, *id)) return std::unexpected(replaced(name, false));
     // A new file's name is durable only once its folder is synced.
     if (!existed) sync_dir(folder_);
+    if (id) known_->set(name, *id);
     append_file_ = std::make_unique<File>(std::move(*file));
     append_name_ = std::string(name);
   }
   auto r = append_file_->write_all(bytes);
   if (r) r = append_file_->sync();
+  // Before the bytes count as written, the file they went into must still
+  // be the file under the name (not moved away, nor another moved over it).
+  if (r) {
+    struct stat open{}, named{};
+    if (::fstat(append_file_->fd(), &open) == 0) {
+      if (open.st_nlink == 0) {
+        r = std::unexpected(replaced(name, ::stat(path.c_str(), &named) != 0));
+      } else if (::stat(path.c_str(), &named) != 0) {
+        if (errno == ENOENT) r = std::unexpected(replaced(name, true));
+      } else if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
+        r = std::unexpected(replaced(name, false));
+      }
+    }
+  }
   if (!r) {
     append_file_.reset();
     append_name_.clear();
@@ -131,6 +256,11 @@ IoResult<> FsStore::append(std::string_view name, std::string_view bytes) {
 
 IoResult<> FsStore::truncate(std::string_view name, std::uint64_t length) {
   close_handle_for(name);
+  if (auto r = check_unchanged(name); !r) {
+    // A known file that is gone has nothing to cut.
+    if (!internal::exists(path_of(name))) return {};
+    return r;
+  }
   auto file = File::open(path_of(name), O_WRONLY);
   if (!file) {
     if (file.error().kind() == IoError::Kind::not_found) return {};
@@ -145,7 +275,11 @@ IoResult<> FsStore::truncate(std::string_view name, std::uint64_t length) {
 
 std::string FsStore::describe() const { return folder_.string(); }
 
-std::unique_ptr<Store> FsStore::background_writer() const { return std::make_unique<FsStore>(folder_); }
+std::unique_ptr<Store> FsStore::background_writer() const {
+  auto writer = std::make_unique<FsStore>(folder_);
+  writer->known_ = known_;
+  return writer;
+}
 
 void FsStore::sync_dir(const fs::path& folder) { internal::sync_dir(folder); }
 

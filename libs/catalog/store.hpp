@@ -8,6 +8,13 @@
 // between calls. A background_writer is a second, independent store over the
 // same folder for the snapshot thread.
 //
+// For the names it is asked to guard (the journal's files), the store knows
+// which file it last read, wrote or appended to there. A file another
+// program moved or copied over one of them (a sync tool, a backup
+// restored) is never appended to, cut or replaced: those calls, and
+// check_unchanged, answer with a `replaced` error until the caller forgets
+// the name.
+//
 //   auto store = std::make_unique<catalog::store::FsStore>(library_folder);
 //   if (auto r = store->append("catalog.log", line); !r) report(r.error().message());
 #pragma once
@@ -74,6 +81,16 @@ class Store {
   // truncate: sets the length of an existing file; a missing file is left
   // missing.
   [[nodiscard]] virtual IoResult<> truncate(std::string_view name, std::uint64_t length) = 0;
+  // guard: from now on the store keeps track of the file under `name`
+  // (which file it last read, wrote or appended to there).
+  virtual void guard(std::string_view /*name*/) {}
+  // check_unchanged: a guarded `name` still holds the file this store
+  // last read, wrote or appended to (a `replaced` error when another file
+  // took its name or it is gone); other names pass.
+  [[nodiscard]] virtual IoResult<> check_unchanged(std::string_view /*name*/) const { return {}; }
+  // forget: `name` is taken as whatever lies there from now on (the file
+  // that replaced it may then be replaced in turn).
+  virtual void forget(std::string_view /*name*/) {}
   // describe: the store's location, for messages.
   virtual std::string describe() const = 0;
   // background_writer: a new, independent store over the same location for
@@ -94,20 +111,36 @@ class FsStore final : public Store {
   [[nodiscard]] IoResult<std::uint64_t> write_atomic_with(std::string_view name, const ContentFn& content) override;
   [[nodiscard]] IoResult<> append(std::string_view name, std::string_view bytes) override;
   [[nodiscard]] IoResult<> truncate(std::string_view name, std::uint64_t length) override;
+  void guard(std::string_view name) override;
+  [[nodiscard]] IoResult<> check_unchanged(std::string_view name) const override;
+  void forget(std::string_view name) override;
   std::string describe() const override;
   std::unique_ptr<Store> background_writer() const override;
 
   const std::filesystem::path& folder() const { return folder_; }
+  // FileId: which file a name stands for.
+  struct FileId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    bool operator==(const FileId&) const = default;
+  };
   // sync_dir: syncs a folder; failures are ignored.
   static void sync_dir(const std::filesystem::path& folder);
 
  private:
   std::filesystem::path path_of(std::string_view name) const;
   void close_handle_for(std::string_view name);
+  // rename_in: the finished temporary file (of identity `id`) takes `name`.
+  IoResult<> rename_in(std::string_view name, const std::filesystem::path& temp, const std::optional<FileId>& id);
+
+  struct Known;
 
   std::filesystem::path folder_;
   std::string append_name_;
   std::unique_ptr<internal::File> append_file_;
+  // known_: the files of each name this store and its background writers
+  // last saw there (two for a moment while a replacement is renamed in).
+  std::shared_ptr<Known> known_;
 };
 
 }  // namespace catalog::store

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <limits>
 
@@ -117,6 +118,12 @@ void File::drop_cache() {
 IoResult<> rename_file(const fs::path& from, const fs::path& to) {
   if (int e = hook_before(FsStep::rename, to)) return fail(e);
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(errno);
+  return {};
+}
+
+IoResult<> rename_new(const fs::path& from, const fs::path& to) {
+  if (int e = hook_before(FsStep::rename, to)) return fail(e);
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) return fail(errno);
   return {};
 }
 

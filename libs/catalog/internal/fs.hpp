@@ -100,6 +100,9 @@ class FileWriter final : public ByteWriter {
 
 [[nodiscard]] IoResult<> rename_file(const fs::path& from, const fs::path& to);
 [[nodiscard]] IoResult<> link_file(const fs::path& from, const fs::path& to);
+// rename_new: a rename that never replaces a file (already-exists when `to`
+// is taken); EINVAL where the file system cannot rename that way.
+[[nodiscard]] IoResult<> rename_new(const fs::path& from, const fs::path& to);
 // remove_quietly: unlink, errors ignored.
 void remove_quietly(const fs::path& path);
 // exists: lstat succeeds (a read error counts as absent).

@@ -191,8 +191,14 @@ std::expected<void, EngineError> Session::validate_sidecar_packets_for_paths(con
   return {};
 }
 
-void Session::note_sidecar_write(const fs::path& path, std::string_view bytes) {
+void Session::note_sidecar_write(const fs::path& path, std::string_view bytes, std::vector<std::uint64_t> values) {
   const rename::PacketVersion version{preview::hash::hash_bytes(bytes), bytes.size()};
+  // Remembered for a while: past this many sidecars the oldest knowledge
+  // goes all at once (their next writes merge as before).
+  constexpr std::size_t kRemembered = 100'000;
+  if (sidecars_written.size() >= kRemembered) sidecars_written.clear();
+  sidecars_written.insert_or_assign(path.lexically_normal().string(),
+                                    SidecarWritten{version.hash.hi, version.hash.lo, bytes.size(), std::move(values)});
   rename::RealFs real;
   each_pending(*this, [&](std::vector<rename::SidecarMove>& list) {
     for (auto& m : list) {

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "catalog/path_text.hpp"
+#include "catalog/safe_file.hpp"
 #include "engine/importing/sources.hpp"
 #include "engine/files/move_fs.hpp"
 
@@ -36,20 +37,6 @@ struct Fd {
     return f;
   }
 };
-
-bool write_all(int fd, const char* data, std::size_t n, int& err) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    data += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
 
 bool create_folder(const fs::path& folder, std::string& error) {
   std::error_code ec;
@@ -140,39 +127,57 @@ std::expected<bool, std::string> same_bytes(const fs::path& a, const fs::path& b
   }
 }
 
-std::expected<void, CopyError> copy_verified(const fs::path& source, const fs::path& target,
-                                             const std::optional<preview::hash::Hash128>& expected) {
-  Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (out.fd < 0) {
-    const int e = errno;
-    return std::unexpected(CopyError{errno_text(e), e == EEXIST});
-  }
-  // From here on a failure removes the target.
-  auto fail = [&](std::string message) -> std::expected<void, CopyError> {
-    if (out.fd >= 0) ::close(out.release());
-    ::unlink(target.c_str());
+namespace {
+
+// identical: a regular file (not a link) at `target` holds the bytes of
+// `source`, and the content the import probed when that is known.
+bool identical(const fs::path& source, const fs::path& target, const std::optional<preview::hash::Hash128>& expected) {
+  struct stat st{};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto same = same_bytes(source, target);
+  if (!same || !*same) return false;
+  if (!expected) return true;
+  auto got = hash_file(target);
+  return got && *got == *expected;
+}
+
+}  // namespace
+
+std::expected<Placement, CopyError> copy_verified(const fs::path& source, const fs::path& target,
+                                                  const std::optional<preview::hash::Hash128>& expected, bool adopt) {
+  auto taken = [&]() -> std::expected<Placement, CopyError> {
+    if (adopt && identical(source, target, expected)) return Placement::adopted;
+    return std::unexpected(CopyError{errno_text(EEXIST), true});
+  };
+  struct stat existing{};
+  if (::lstat(target.c_str(), &existing) == 0) return taken();
+  Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (in.fd < 0) return std::unexpected(CopyError{errno_text(errno), false});
+  // The bytes go into a hidden temporary file beside the target; only a
+  // whole, synced and verified copy ever gets the target's name.
+  auto buffer = std::make_unique<char[]>(kBlock);
+  auto temp = catalog::safe_file::write_temp(target, true, [&](catalog::ByteWriter& out) -> catalog::IoResult<> {
+    for (;;) {
+      auto n = fill(in.fd, buffer.get(), kBlock);
+      if (!n) return std::unexpected(catalog::IoError::from_errno(n.error().value()));
+      if (*n == 0) return {};
+      if (auto w = out.write(std::string_view(buffer.get(), *n)); !w) return w;
+      if (*n < kBlock) return {};
+    }
+  });
+  if (!temp) return std::unexpected(CopyError{temp.error().message(), false});
+  const fs::path part = temp->first;
+  auto fail = [&](std::string message) -> std::expected<Placement, CopyError> {
+    ::unlink(part.c_str());
     return std::unexpected(CopyError{std::move(message), false});
   };
-  Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (in.fd < 0) return fail(errno_text(errno));
-  auto buffer = std::make_unique<char[]>(kBlock);
-  for (;;) {
-    auto n = fill(in.fd, buffer.get(), kBlock);
-    if (!n) return fail(n.error().message());
-    if (*n == 0) break;
-    int err = 0;
-    if (!write_all(out.fd, buffer.get(), *n, err)) return fail(errno_text(err));
-    if (*n < kBlock) break;
-  }
-  if (::fdatasync(out.fd) != 0) return fail(errno_text(errno));
   struct stat st{};
   if (::fstat(in.fd, &st) == 0) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    (void)::futimens(out.fd, times);
+    (void)::utimensat(AT_FDCWD, part.c_str(), times, 0);
   }
-  if (::close(out.release()) != 0) return fail(errno_text(errno));
   if (expected) {
-    auto got = hash_file(target);
+    auto got = hash_file(part);
     if (!got) return fail(got.error());
     if (*got != *expected) {
       return fail(
@@ -180,20 +185,31 @@ std::expected<void, CopyError> copy_verified(const fs::path& source, const fs::p
           "meanwhile)");
     }
   } else {
-    auto same = same_bytes(source, target);
+    auto same = same_bytes(source, part);
     if (!same) return fail(same.error());
     if (!*same) return fail("the copy differs from the original");
   }
-  return {};
+  auto published = catalog::safe_file::publish_new(part, target);
+  if (!published) return fail(published.error().message());
+  if (!*published) {
+    ::unlink(part.c_str());
+    return taken();
+  }
+  return Placement::written;
 }
 
 std::expected<void, CopyError> link_or_copy(const fs::path& source, const fs::path& target) {
   struct stat st{};
-  if (::lstat(source.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return copy_verified(source, target, std::nullopt);
+  auto copy = [&]() -> std::expected<void, CopyError> {
+    auto r = copy_verified(source, target, std::nullopt);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return {};
+  };
+  if (::lstat(source.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return copy();
   if (::link(source.c_str(), target.c_str()) != 0) {
     const int e = errno;
     if (e == EEXIST) return std::unexpected(CopyError{errno_text(e), true});
-    return copy_verified(source, target, std::nullopt);
+    return copy();
   }
   struct stat a{}, b{};
   if (::stat(source.c_str(), &a) != 0 || ::stat(target.c_str(), &b) != 0 || a.st_size != b.st_size) {
@@ -204,14 +220,21 @@ std::expected<void, CopyError> link_or_copy(const fs::path& source, const fs::pa
 }
 
 std::expected<fs::path, std::string> copy_new(const fs::path& source, const fs::path& folder, const std::string& name,
-                                              const std::optional<preview::hash::Hash128>& expected) {
+                                              const std::optional<preview::hash::Hash128>& expected, bool* adopted) {
   std::string error;
   if (!create_folder(folder, error)) return std::unexpected(error);
+  // What copies of a killed import left in the folder goes first.
+  catalog::safe_file::sweep_stray_temps(folder);
   const auto [stem, ext] = split(name);
   for (std::uint32_t n = 0; n <= kMaxNumber; ++n) {
     const fs::path target = folder / (n == 0 ? name : stem + "-" + std::to_string(n) + ext);
-    auto r = copy_verified(source, target, expected);
-    if (r) return target;
+    // A whole copy of this file already under the name (one an import made
+    // but never recorded) is the copy.
+    auto r = copy_verified(source, target, expected, /*adopt=*/true);
+    if (r) {
+      if (adopted) *adopted = *r == Placement::adopted;
+      return target;
+    }
     if (!r.error().exists) {
       return std::unexpected("copy " + text(source) + ": " + r.error().message +
                              " (nothing was imported from it; the original is untouched)");
@@ -262,8 +285,10 @@ std::vector<FoundSidecar> sidecars_of(const fs::path& source) {
 std::expected<Placed, std::string> place(const fs::path& source, const fs::path& folder, const std::string& name) {
   std::string error;
   if (!create_folder(folder, error)) return std::unexpected(error);
+  catalog::safe_file::sweep_stray_temps(folder);
   const auto [stem, ext] = split(name);
   std::optional<fs::path> to;
+  bool adopted = false;
   for (std::uint32_t n = 0; n <= kMaxNumber && !to; ++n) {
     const fs::path target = folder / (n == 0 ? name : stem + "-" + std::to_string(n) + ext);
     auto r = link_or_copy(source, target);
@@ -271,10 +296,14 @@ std::expected<Placed, std::string> place(const fs::path& source, const fs::path&
       to = target;
     } else if (!r.error().exists) {
       return std::unexpected("move " + text(source) + ": " + r.error().message + " (the original is kept)");
+    } else if (identical(source, target, std::nullopt)) {
+      // Placed by a move that never finished: it stands in for the link.
+      to = target;
+      adopted = true;
     }
   }
   if (!to) return std::unexpected("move " + text(source) + ": no free name in " + text(folder));
-  Placed placed{source, *to, {}};
+  Placed placed{source, *to, {}, adopted};
   for (const auto& car : sidecars_of(source)) {
     fs::path target;
     if (car.by_stem) {
@@ -346,7 +375,7 @@ void rollback(const Placed& placed) {
   for (const auto& car : placed.sidecars) {
     if (car.created) ::unlink(car.to.c_str());
   }
-  ::unlink(placed.to.c_str());
+  if (!placed.adopted) ::unlink(placed.to.c_str());
 }
 
 bool inside(const fs::path& path, const fs::path& folder) {

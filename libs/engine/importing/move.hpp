@@ -49,6 +49,9 @@ struct Placed {
   std::filesystem::path from;
   std::filesystem::path to;
   std::vector<PlacedSidecar> sidecars;
+  // adopted: an identical file was already at `to` (a move that never
+  // finished): it serves as the placed file and is never taken back.
+  bool adopted = false;
   bool operator==(const Placed&) const = default;
 };
 
@@ -76,27 +79,41 @@ void remove_if_unchanged(const std::filesystem::path& path, const Written& writt
 // whose only dot comes first has no extension.
 std::pair<std::string, std::string> split(const std::string& name);
 
-// copy_verified: a create-new copy of `source` at `target`, synced, with
-// the source's modification time, then checked: against `expected` (the
-// content hash taken when the file was probed) by re-reading the copy, else
-// byte for byte against the source. On failure nothing is left at `target`.
-std::expected<void, CopyError> copy_verified(const std::filesystem::path& source,
-                                             const std::filesystem::path& target,
-                                             const std::optional<preview::hash::Hash128>& expected);
+// Placement: how a copy came to lie at its name: written now, or an
+// identical file found there taken as the copy.
+enum class Placement : std::uint8_t { written, adopted };
+
+// copy_verified: a copy of `source` at `target`, which must not exist: the
+// bytes go into a hidden temporary file beside it (safe_file's naming, so
+// the next write into the folder removes what a killed copy left), which
+// is synced, given the source's modification time and checked (against
+// `expected`, the content hash taken when the file was probed, by
+// re-reading it, else byte for byte against the source), and only then
+// linked to the name (never replacing a file) and the folder synced. A
+// target that exists is the `exists` error, or with `adopt` taken as the
+// copy when it holds the same bytes. On failure nothing is left behind.
+std::expected<Placement, CopyError> copy_verified(const std::filesystem::path& source,
+                                                  const std::filesystem::path& target,
+                                                  const std::optional<preview::hash::Hash128>& expected,
+                                                  bool adopt = false);
 
 // link_or_copy: a hard link at `target` (a copy for a symbolic link or
 // where linking is not possible); a taken name is returned as `exists`.
 std::expected<void, CopyError> link_or_copy(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // copy_new: a verified copy into `folder` under `name`, or IMG_1-1.CR3,
-// IMG_1-2.CR3 … when taken; the path of the copy, or the message.
+// IMG_1-2.CR3 … when taken; the path of the copy, or the message. A name
+// that already holds the same bytes (a copy made but never recorded) is
+// the copy, and `adopted` says so.
 std::expected<std::filesystem::path, std::string> copy_new(const std::filesystem::path& source,
                                                            const std::filesystem::path& folder,
                                                            const std::string& name,
-                                                           const std::optional<preview::hash::Hash128>& expected);
+                                                           const std::optional<preview::hash::Hash128>& expected,
+                                                           bool* adopted = nullptr);
 
 // place: the first half of a move: the file linked or copied into `folder`
-// under `name` (or a numbered name) with its XMP sidecars beside it.
+// under `name` (or a numbered name; a name already holding the same bytes
+// is taken as it is) with its XMP sidecars beside it.
 std::expected<Placed, std::string> place(const std::filesystem::path& source, const std::filesystem::path& folder,
                                          const std::string& name);
 
@@ -117,7 +134,8 @@ using Note = std::pair<std::string, std::string>;
 // still holds the same bytes; notes about sidecars that stay.
 std::expected<std::vector<Note>, std::string> finish(const Placed& placed);
 
-// rollback removes what `place` created; originals are never touched.
+// rollback removes what `place` created (an adopted file stays);
+// originals are never touched.
 void rollback(const Placed& placed);
 
 // sibling_photo (move_fs.hpp): another importable file beside a sidecar

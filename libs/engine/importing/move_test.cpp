@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <set>
 
+#include "catalog/safe_file.hpp"
 #include "engine/importing/import.hpp"
 #include "engine/importing/move.hpp"
 #include "engine/importing/testing.hpp"
@@ -76,6 +78,54 @@ TEST(ImportMove, FreeNamesAndVerifiedCopies) {
   EXPECT_EQ(gone.error(), "copy " + (t / "nothing.jpg").string() +
                               ": No such file or directory (nothing was imported from it; the original is untouched)");
   EXPECT_TRUE(fs::is_empty(t / "e"));
+}
+
+// What an import killed half-way leaves: a copy that was finished but
+// never recorded is taken as the copy by the next import (a file cut short
+// under the name is not), and the hidden temporary files of copies whose
+// process is gone are removed by the next copy into the folder.
+TEST(ImportMove, WhatAKilledImportLeftIsTakenOrCleared) {
+  TempDir t;
+  fs::create_directories(t / "card");
+  fs::create_directories(t / "d");
+  write_file(t / "card/IMG_1.CR3", "raw one");
+  write_file(t / "card/IMG_2.CR3", "raw two");
+  write_file(t / "card/IMG_3.JPG", "three");
+  write_file(t / "d/IMG_1.CR3", "raw one");  // finished, never recorded
+  write_file(t / "d/IMG_2.CR3", "raw t");    // cut short (by an older program)
+  write_file(t / "d/IMG_3.JPG", "three");    // placed by a move that never finished
+  const std::string stale = catalog::safe_file::temp_name(0x3fffffffu, 1, 7);
+  const std::string running =
+      catalog::safe_file::temp_name(static_cast<std::uint32_t>(::getpid()),
+                                    catalog::safe_file::process_start(static_cast<std::uint32_t>(::getpid())).value(), 7);
+  write_file(t / "d" / stale, "raw o");
+  write_file(t / "d" / running, "in progress");
+
+  struct Case {
+    const char* name;
+    const char* expect;
+    bool adopted;
+  };
+  for (const Case& c : std::vector<Case>{{"IMG_1.CR3", "IMG_1.CR3", true}, {"IMG_2.CR3", "IMG_2-1.CR3", false}}) {
+    bool adopted = !c.adopted;
+    auto got = mv::copy_new(t / "card" / c.name, t / "d", c.name, hash_of(read_file(t / "card" / c.name)), &adopted);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(got->filename().string(), c.expect);
+    EXPECT_EQ(adopted, c.adopted) << c.name;
+    EXPECT_EQ(read_file(*got), read_file(t / "card" / c.name));
+  }
+  EXPECT_FALSE(fs::exists(t / "d/IMG_1-1.CR3"));
+  EXPECT_EQ(read_file(t / "d/IMG_2.CR3"), "raw t");  // never replaced
+  EXPECT_FALSE(fs::exists(t / "d" / stale));
+  EXPECT_TRUE(fs::exists(t / "d" / running));
+
+  auto placed = mv::place(t / "card/IMG_3.JPG", t / "d", "IMG_3.JPG");
+  ASSERT_TRUE(placed) << placed.error();
+  EXPECT_EQ(placed->to, t / "d/IMG_3.JPG");
+  EXPECT_TRUE(placed->adopted);
+  mv::rollback(*placed);
+  EXPECT_EQ(read_file(t / "d/IMG_3.JPG"), "three");  // not this move's to take back
+  EXPECT_TRUE(fs::exists(t / "card/IMG_3.JPG"));
 }
 
 TEST(ImportMove, PlaceFinishAndRollback) {

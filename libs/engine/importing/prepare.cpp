@@ -94,10 +94,12 @@ PreparedItem run_transfer(const Transfer& t, const DngWriter& dng_writer) {
   if (name.empty()) name = "photo";
   std::optional<preview::hash::Hash128> expected;
   if (t.probe.content_hash) expected = preview::hash::Hash128::parse(*t.probe.content_hash);
-  auto copied = import_move::copy_new(source, folder, name, expected);
+  bool adopted = false;
+  auto copied = import_move::copy_new(source, folder, name, expected, &adopted);
   if (!copied) return PreparedItem{PreparedItem::Failed{t.source, copied.error()}};
   file->path = text_of(*copied);
-  file->written = import_move::written_of(*copied);
+  // A copy found in place was not made by this import: it is never removed.
+  if (!adopted) file->written = import_move::written_of(*copied);
   if (t.dng) {
     const std::uint64_t size = t.probe.file_size;
     const std::uint64_t want = size > std::numeric_limits<std::uint64_t>::max() / 6
@@ -107,7 +109,7 @@ PreparedItem run_transfer(const Transfer& t, const DngWriter& dng_writer) {
     auto dng = dng_writer ? dng_writer(file->path)
                           : std::expected<std::string, std::string>(std::unexpected(std::string("no DNG writer")));
     if (dng) {
-      ::unlink(copied->c_str());
+      if (!adopted) ::unlink(copied->c_str());
       file->path = *dng;
       file->probe.format = "DNG";
       file->written = import_move::written_of(fs::path(catalog::native_path(*dng)));

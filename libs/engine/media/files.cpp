@@ -178,6 +178,15 @@ std::optional<raster::Image<raster::Rgb>> denoised_twin(const raw::RawImage& r, 
 
 std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes, std::vector<std::uint8_t>* owned,
                                             std::uint64_t max_size, const std::optional<media::DenoiseSpec>& denoise) {
+  // A raw the probe marked preview-only for its data (compressed data cut
+  // short, a coding not decoded here) shows its embedded preview: the
+  // decoder would develop whatever it could make of the data.
+  if (const auto kind = raw::probe(bytes)) {
+    if (auto refusal = data_check(bytes, *kind).refusal) {
+      if (auto preview = load_embedded_preview(bytes, max_size)) return std::move(*preview);
+      return std::unexpected("unsupported raw (" + *refusal + ") without an embedded preview");
+    }
+  }
   auto decoded = raw::decode(bytes);
   if (!decoded) {
     // A raw this program cannot develop shows its embedded preview.

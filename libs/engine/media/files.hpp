@@ -24,6 +24,7 @@
 #include "color/matrix.hpp"
 #include "engine/media/media.hpp"
 #include "engine/media/probe.hpp"
+#include "raw/dng.hpp"
 #include "raw/profile.hpp"
 #include "raw/raw.hpp"
 
@@ -120,6 +121,11 @@ struct PreviewReason {
   std::optional<std::string> refusal;
 };
 PreviewReason preview_reason(std::span<const std::uint8_t> bytes, const raw::RawError& error);
+// data_check: what the samples of a DNG or CFA-TIFF of kind `kind` say
+// against its layout: a `refusal` (a coding not decoded here, compressed
+// data cut short) leaves only the embedded preview, which the probe marks
+// and the loaders show; nothing for other kinds.
+raw::dng::DataCheck data_check(std::span<const std::uint8_t> bytes, raw::RawFormat kind);
 
 // decode_raw_preview: the raw's embedded preview decoded (the largest, or
 // the smallest covering `min_side`), or none.

@@ -96,6 +96,11 @@ std::optional<codecs::Decoded> decode_raw_preview_with(std::span<const std::uint
   return std::move(*d);
 }
 
+raw::dng::DataCheck data_check(std::span<const std::uint8_t> bytes, raw::RawFormat kind) {
+  if (kind != raw::RawFormat::Dng && kind != raw::RawFormat::CfaTiff) return {};
+  return raw::dng::check_data(bytes);
+}
+
 std::optional<Loaded> load_embedded_preview(std::span<const std::uint8_t> bytes, std::uint64_t max_size) {
   auto d = decode_raw_preview(bytes, max_size, std::nullopt);
   if (!d) return std::nullopt;

@@ -142,8 +142,8 @@ media::ProbeResult probe_known(const std::string& path, std::span<const std::uin
   // short, leaves only the preview; uncompressed data cut short develops
   // with a warning.
   std::optional<std::string> undecodable;
-  if (facts && (facts->format == raw::RawFormat::Dng || facts->format == raw::RawFormat::CfaTiff)) {
-    auto check = raw::dng::check_data(bytes);
+  if (facts) {
+    auto check = data_check(bytes, facts->format);
     undecodable = std::move(check.refusal);
     info.raw_warning = std::move(check.cut_short);
   }

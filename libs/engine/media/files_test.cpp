@@ -19,6 +19,7 @@
 #include "raw/dev_testing.hpp"
 #include "raw/dngwrite.hpp"
 #include "raw/testing.hpp"
+#include "tiff/writer.hpp"
 #include "preview/jpeg.hpp"
 #include "catalog/testing.hpp"
 #include "raster/resample.hpp"
@@ -312,6 +313,70 @@ TEST(FileProbing, LabelsShutterAndRefusals) {
 // A DNG whose file ends inside its raw data: uncompressed, it develops with
 // a warning (the rows past the end black); compressed, only its preview
 // could be shown, and without one the file is refused with the reason.
+// A lossy DNG whose file ends inside its raw data: the probe marks it
+// preview-only, and loading it (for the window, for an export) gives its
+// embedded preview, not what the decoder makes of the cut data.
+TEST(FileLoading, APreviewOnlyDngShowsItsEmbeddedPreview) {
+  auto jpeg = [](std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 3> rgb) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 3);
+    for (std::size_t i = 0; i < px.size(); ++i) px[i] = rgb[i % 3];
+    return *codecs::encode::encode_jpeg({std::span<const std::uint8_t>(px), w, h, 3}, 95, 0, {});
+  };
+  // The camera's picture, and the raw: linear RGB in two lossy tiles.
+  const auto preview = jpeg(96, 64, {40, 120, 200});
+  tiff::writer::IfdBuilder ifd0;
+  ifd0.set(254, tiff::Value::longs({1}))
+      .set(256, tiff::Value::longs({96}))
+      .set(257, tiff::Value::longs({64}))
+      .set(259, tiff::Value::shorts({7}))
+      .set(262, tiff::Value::shorts({6}))
+      .set(50706, tiff::Value::byte({1, 4, 0, 0}));
+  ifd0.set_image(tiff::writer::StripData{64, {preview}});
+  raw::testing::Layout l;
+  l.w = 256;
+  l.h = 128;
+  l.spp = 3;
+  l.bits = 8;
+  l.compression = 34892;
+  l.photometric = 34892;
+  l.tiles = true;
+  l.tw = 128;
+  l.th = 128;
+  l.chunks = {jpeg(128, 128, {200, 60, 90}), jpeg(128, 128, {200, 60, 90})};
+  auto raw_ifd = l.builder();
+  raw_ifd.set(254, tiff::Value::longs({0}));
+  ifd0.sub_ifds.push_back(std::move(raw_ifd));
+  const auto whole = *tiff::writer::TiffWriter{tiff::ByteOrder::Little, false}.write({ifd0});
+  // The file ends inside the raw's last tile: its byte count says more
+  // than the file holds.
+  const auto parsed = tiff::Tiff::parse(whole);
+  ASSERT_TRUE(parsed);
+  const tiff::Ifd& raw_at = parsed->ifds[0].sub_ifds.at(0);
+  const auto counts = std::find_if(raw_at.entries.begin(), raw_at.entries.end(), [](const tiff::Entry& e) { return e.tag == 325; });
+  ASSERT_NE(counts, raw_at.entries.end());
+  ASSERT_EQ(counts->count(), 2u);
+  std::vector<std::uint8_t> cut = whole;
+  const std::uint32_t more = static_cast<std::uint32_t>(whole.size());
+  std::memcpy(cut.data() + counts->offset + 4, &more, 4);
+
+  auto probed = files::probe_bytes("/a/cut.dng", cut);
+  ASSERT_TRUE(probed) << probed.error();
+  ASSERT_TRUE(probed->preview_only_reason);
+  EXPECT_EQ(probed->width, 96u);
+  auto loaded = files::load_bytes(cut, 4096);
+  ASSERT_TRUE(loaded) << loaded.error();
+  auto shown = files::load_embedded_preview(cut, 4096);
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(loaded->image->width, 96u);
+  ASSERT_EQ(loaded->image->height, 64u);
+  EXPECT_EQ(loaded->image->pixels, shown->image.pixels);
+  EXPECT_FALSE(loaded->info.raw);
+  // The whole file is a raw again.
+  auto developed = files::load_bytes(whole, 4096);
+  ASSERT_TRUE(developed) << developed.error();
+  EXPECT_EQ(developed->image->width, 256u);
+}
+
 TEST(FileProbe, RawDataCutShort) {
   // A 64 x 48 mosaic of 16-bit samples in one strip: 6,144 bytes.
   auto dng = [](std::uint16_t compression, std::size_t bytes) {

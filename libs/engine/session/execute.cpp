@@ -85,7 +85,8 @@ Result finish_outer(Session& s, std::size_t queued_before, Result result) {
     const std::size_t noted = s.queued_ops.size();
     auto saved = s.persist();
     if (!saved) {
-      if (saved.error().kind() == EngineError::Kind::NotSaved && result && noted > queued_before) {
+      const bool held = saved.error().kind() == EngineError::Kind::NotSaved || s.library_replaced();
+      if (held && result && noted > queued_before) {
         return std::unexpected(std::move(saved.error()));
       }
       return result;

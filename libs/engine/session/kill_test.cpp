@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "base/testing.hpp"
 #include "catalog/journal.hpp"
 #include "catalog/store.hpp"
 #include "engine/session/session.hpp"
@@ -131,7 +132,10 @@ TEST(LibraryKill, KilledSessionsLeaveNoHalfFrameAndNoEmptyLibrary) {
     ::close(fds[0]);
 
     std::error_code ec;
-    const bool snap = fs::exists(folder / "catalog.snap", ec), log = fs::exists(folder / "catalog.log", ec);
+    const bool snap = fs::exists(folder / "catalog.snap", ec);
+    // A new library's log is made first, with its header alone.
+    const bool log = fs::exists(folder / "catalog.log", ec) &&
+                     base::testing::read_file(folder / "catalog.log") != catalog::journal::log_header(0);
     if (!snap && !log) {
       // Killed before the library existed: nothing was written yet.
       ASSERT_EQ(written, 0u);

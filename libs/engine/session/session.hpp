@@ -233,8 +233,11 @@ class Session {
   [[nodiscard]] std::expected<void, EngineError> validate_sidecar_packets_for_paths(
       const std::vector<std::filesystem::path>& paths);
   // note_sidecar_write: the session wrote `bytes` at `path`; retained
-  // packets of that file take the new content as their version.
-  void note_sidecar_write(const std::filesystem::path& path, std::string_view bytes);
+  // packets of that file take the new content as their version, and the
+  // session remembers the file's content (and `values`, the owned values
+  // it holds) to tell a later change by another program.
+  void note_sidecar_write(const std::filesystem::path& path, std::string_view bytes,
+                          std::vector<std::uint64_t> values = {});
   // follow_stuck: after a failed batch move, the catalog follows the files
   // that stayed at their new place (as its own undo step when `commit`,
   // else applied directly, returning the inverse operations); the message.
@@ -348,6 +351,10 @@ class Session {
   // take_xmp_warnings: the failures of automatic sidecar writing not
   // handed out yet (for the notices the user sees).
   std::vector<std::string> take_xmp_warnings();
+  // take_outside_sidecar_changes: the photos whose sidecar another program
+  // had changed, and which took those changes in before it was written
+  // again, not handed out yet (each once, first seen first).
+  std::vector<PhotoId> take_outside_sidecar_changes();
 
   // view_rules: the smart-album rules that show what the view shows.
   catalog::query::Filter view_rules() const;
@@ -388,8 +395,21 @@ class Session {
                                                              std::optional<catalog::lock::LibraryLock> lock);
   [[nodiscard]] std::expected<const catalog::journal::LoadReport*, EngineError> loaded_report() const;
   [[nodiscard]] std::expected<void, EngineError> close_library();
-  // take_library_warnings: the warnings not handed out yet.
-  std::vector<std::string> take_library_warnings();
+  // take_library_warnings: the warnings not handed out yet, in English or
+  // through `translate` (given an English text or template, its
+  // translation).
+  std::vector<std::string> take_library_warnings(
+      const std::function<std::string(std::string_view)>& translate = {});
+  // library_replaced: what happened when the library's snapshot or log
+  // turned out to be another file than the one the session writes
+  // ("catalog.log was replaced by another file"); the session then keeps
+  // its changes in memory and writes nothing to the library.
+  std::optional<std::string> library_replaced() const;
+  // save_library_as_is: after library_replaced, writes the library as the
+  // session has it (a new snapshot and log, every change in memory with
+  // it); the files that had replaced the session's are kept under new
+  // names, which are returned.
+  [[nodiscard]] std::expected<std::vector<std::string>, EngineError> save_library_as_is();
   // check_library: whether the session could switch to the library at
   // `path`, without opening anything; the folder it would open.
   [[nodiscard]] std::expected<std::filesystem::path, EngineError> check_library(
@@ -501,6 +521,16 @@ class Session {
   // xmp_warnings: failures of automatic sidecar writing for the user (the
   // newest 100).
   std::vector<std::string> xmp_warnings;
+  // SidecarWritten: what the session last wrote into a sidecar.
+  struct SidecarWritten {
+    std::uint64_t hash_hi = 0, hash_lo = 0;
+    std::uint64_t size = 0;
+    std::vector<std::uint64_t> values;  // sidecar::owned_values of it
+  };
+  // sidecars_written: by the sidecar's path.
+  std::unordered_map<std::string, SidecarWritten> sidecars_written;
+  // outside_sidecar_changes: see take_outside_sidecar_changes.
+  std::vector<PhotoId> outside_sidecar_changes;
   bool in_desktop_app = false;
   std::optional<std::uint32_t> selected_mask;
   std::optional<std::uint32_t> selected_spot;

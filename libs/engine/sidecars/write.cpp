@@ -16,6 +16,7 @@
 #include "meta/datetime.hpp"
 #include "meta/xmp.hpp"
 #include "meta/xmp_merge.hpp"
+#include "preview/hash.hpp"
 
 namespace engine::sidecar {
 namespace fs = std::filesystem;
@@ -147,6 +148,111 @@ catalog::IoResult<Contents> sidecar_contents(const fs::path& sidecar, std::strin
   return Contents{std::string(packet), false, std::move(*copy)};
 }
 
+namespace {
+
+// fnv: FNV-1a 64 of a value's text, with a first byte that tells an absent
+// value from an empty one.
+std::uint64_t value_fnv(bool present, std::string_view text) {
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  auto feed = [&](unsigned char c) {
+    h ^= c;
+    h *= 0x100000001b3ull;
+  };
+  feed(present ? 1 : 0);
+  for (unsigned char c : text) feed(c);
+  return h;
+}
+
+std::uint64_t text_digest(const std::optional<std::string>& v) { return value_fnv(v.has_value(), v ? *v : std::string()); }
+
+// The owned values, in the order of owned_values: each with its digest
+// and its copy from one SidecarData to another.
+struct OwnedValue {
+  std::uint64_t (*digest)(const SidecarData&);
+  void (*copy)(const SidecarData& from, SidecarData& to);
+};
+
+#define OV_TEXT(field)                                                         \
+  OwnedValue {                                                                 \
+    [](const SidecarData& d) { return text_digest(d.field); },                      \
+        [](const SidecarData& f, SidecarData& t) { t.field = f.field; }        \
+  }
+
+const std::vector<OwnedValue>& owned_table() {
+  static const std::vector<OwnedValue> table = {
+      {[](const SidecarData& d) { return value_fnv(d.rating.has_value(), d.rating ? std::to_string(*d.rating) : ""); },
+       [](const SidecarData& f, SidecarData& t) { t.rating = f.rating; }},
+      {[](const SidecarData& d) {
+         return value_fnv(d.flag.has_value(), d.flag ? std::string(catalog::model::json_name(*d.flag)) : "");
+       },
+       [](const SidecarData& f, SidecarData& t) { t.flag = f.flag; }},
+      {[](const SidecarData& d) { return text_digest(d.label_name); },
+       [](const SidecarData& f, SidecarData& t) {
+         t.label_name = f.label_name;
+         t.label = f.label;
+       }},
+      OV_TEXT(title),
+      OV_TEXT(caption),
+      OV_TEXT(copyright),
+      OV_TEXT(usage_terms),
+      OV_TEXT(copyright_url),
+      OV_TEXT(creator),
+      OV_TEXT(location),
+      OV_TEXT(city),
+      OV_TEXT(state),
+      OV_TEXT(country),
+      OV_TEXT(alt_text),
+      OV_TEXT(extended_description),
+      {[](const SidecarData& d) {
+         std::string all;
+         if (d.keywords) {
+           for (const auto& k : *d.keywords) all += k + '\x1f';
+         }
+         return value_fnv(d.keywords.has_value(), all);
+       },
+       [](const SidecarData& f, SidecarData& t) { t.keywords = f.keywords; }},
+      {[](const SidecarData& d) {
+         return value_fnv(d.copyright_marked.has_value(), d.copyright_marked && *d.copyright_marked ? "1" : "0");
+       },
+       [](const SidecarData& f, SidecarData& t) { t.copyright_marked = f.copyright_marked; }},
+      {[](const SidecarData& d) {
+         if (const auto* full = std::get_if<develop::settings::DevelopSettings>(&d.develop))
+           return value_fnv(true, "s" + json::to_text(*full));
+         if (const auto* partial = std::get_if<json::Value>(&d.develop)) return value_fnv(true, "p" + json::to_text(*partial));
+         return value_fnv(false, "");
+       },
+       [](const SidecarData& f, SidecarData& t) { t.develop = f.develop; }},
+  };
+  return table;
+}
+
+#undef OV_TEXT
+
+}  // namespace
+
+std::vector<std::uint64_t> owned_values(const SidecarData& data) {
+  std::vector<std::uint64_t> out;
+  for (const auto& v : owned_table()) out.push_back(v.digest(data));
+  return out;
+}
+
+std::optional<SidecarData> outside_changes(const SidecarData& now, const std::vector<std::uint64_t>& base,
+                                           const std::vector<std::uint64_t>& mine) {
+  const auto& table = owned_table();
+  if (base.size() != table.size() || mine.size() != table.size()) return std::nullopt;
+  SidecarData out;
+  bool any = false;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    // Changed there, and not here since: the other program's value.
+    if (table[i].digest(now) != base[i] && mine[i] == base[i]) {
+      table[i].copy(now, out);
+      any = true;
+    }
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
 std::vector<std::string> auto_write(Session& session, const std::vector<PhotoId>& ids) {
   std::vector<std::string> failures;
   if (ids.empty()) return failures;
@@ -174,6 +280,44 @@ namespace {
 bool regular_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
+}
+
+// read_in_outside_changes: when the sidecar at `path` is not what the
+// session last wrote there, the values another program changed in it (and
+// the library did not change since) are applied to the photo and written
+// to the library, and the photo is noted for the user.
+void read_in_outside_changes(Session& s, PhotoId photo, const fs::path& path) {
+  const auto seen = s.sidecars_written.find(path.lexically_normal().string());
+  if (seen == s.sidecars_written.end()) return;
+  auto bytes = internal::read_bytes(path, sidecar::kMaxSidecarBytes);
+  if (!bytes) return;  // gone or unreadable: the write itself says what it can
+  const auto hash = preview::hash::hash_bytes(*bytes);
+  if (hash.hi == seen->second.hash_hi && hash.lo == seen->second.hash_lo && bytes->size() == seen->second.size) return;
+  const std::vector<std::uint64_t> base = seen->second.values;
+  const auto* p = s.catalog.photo(photo);
+  if (!p) return;
+  const auto target = crs::Target::for_photo(*p);
+  auto now = sidecar::parse_sidecar(*bytes, target);
+  auto mine = sidecar::parse_sidecar(sidecar::sidecar_packet_with(*p, s.catalog, false), target);
+  if (!now || !mine) return;  // not XMP any more: the write keeps a copy of it
+  auto changed = sidecar::outside_changes(*now, base, sidecar::owned_values(*mine));
+  if (!changed) return;
+  auto op = s.sidecar_op(photo, *changed);
+  if (op) {
+    if (auto applied = s.apply_system(*op); !applied) op = std::unexpected(std::move(applied.error()));
+  }
+  if (!op) {
+    base::log::warn("engine::sidecar", sidecar::display(path) + ": changed by another program, but its changes could not be "
+                                    "taken into the library: " + op.error().message());
+    return;
+  }
+  base::log::info("engine::sidecar", sidecar::display(path) + ": changed by another program; its changes were taken into "
+                                  "the library before writing it again");
+  if (std::find(s.outside_sidecar_changes.begin(), s.outside_sidecar_changes.end(), photo) ==
+      s.outside_sidecar_changes.end())
+    s.outside_sidecar_changes.push_back(photo);
+  // In the library before the sidecar is replaced.
+  if (auto saved = s.persist(); !saved) base::log::warn("engine::sidecar", "library: " + saved.error().message());
 }
 
 }  // namespace
@@ -232,6 +376,10 @@ std::expected<sidecar::Written, EngineError> Session::save_sidecar_with(PhotoId 
   if (!chosen) chosen = first_existing ? *first_existing : target;
   if (auto r = validate_sidecar_packets_for_paths({*chosen}); !r) return std::unexpected(std::move(r.error()));
 
+  // A sidecar another program changed since it was written here is read
+  // in first: what it changed joins the library, and the packet carries it.
+  read_in_outside_changes(*this, photo, *chosen);
+
   p = catalog.photo(photo);
   if (!p) return std::unexpected(EngineError(catalog::CatalogError::no_such_photo(photo)));
   const std::string packet = sidecar::sidecar_packet_with(*p, catalog, false);
@@ -242,8 +390,17 @@ std::expected<sidecar::Written, EngineError> Session::save_sidecar_with(PhotoId 
   if (auto w = catalog::safe_file::write_atomic(*chosen, contents->text); !w) {
     return std::unexpected(EngineError::message_text(shown + ": " + w.error().message()));
   }
-  note_sidecar_write(*chosen, contents->text);
+  std::vector<std::uint64_t> values;
+  if (auto written = sidecar::parse_sidecar(contents->text, crs::Target::for_photo(*p)))
+    values = sidecar::owned_values(*written);
+  note_sidecar_write(*chosen, contents->text, std::move(values));
   return sidecar::Written{std::move(*chosen), std::move(contents->backup), contents->merged};
+}
+
+std::vector<PhotoId> Session::take_outside_sidecar_changes() {
+  std::vector<PhotoId> out = std::move(outside_sidecar_changes);
+  outside_sidecar_changes.clear();
+  return out;
 }
 
 std::vector<std::string> Session::take_xmp_warnings() {

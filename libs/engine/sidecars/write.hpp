@@ -12,9 +12,14 @@
 //
 // The session writes one sidecar with Session::save_sidecar_with (atomic
 // file replacement) and, with the auto-write preference on, the sidecars of
-// the photos each command changed, after the catalog is persisted.
+// the photos each command changed, after the catalog is persisted. It
+// remembers what it wrote into each sidecar: one that another program
+// changed since is read in first (the values it changed join the library,
+// unless the library changed them too), so the write carries them on, and
+// the photo is named to the user.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +29,7 @@
 #include "catalog/catalog.hpp"
 #include "catalog/io.hpp"
 #include "catalog/op.hpp"
+#include "engine/sidecars/read.hpp"
 
 namespace engine {
 class Session;
@@ -62,6 +68,19 @@ struct Written {
   std::optional<std::filesystem::path> backup;
   bool merged = false;
 };
+
+// owned_values: digests of the values a packet holds that the library
+// writes into every sidecar (rating, flag, label, the texts, keywords,
+// rights, develop settings), one per value in a fixed order: what tells
+// which of them another program changed in a sidecar.
+std::vector<std::uint64_t> owned_values(const SidecarData& data);
+
+// outside_changes: the values of `now` (what the sidecar says now) that
+// another program changed since the session wrote `base` and that the
+// library still holds as written (`mine` equals `base` there), as data to
+// read into the library; none when there are no such values.
+std::optional<SidecarData> outside_changes(const SidecarData& now, const std::vector<std::uint64_t>& base,
+                                           const std::vector<std::uint64_t>& mine);
 
 // op_photos appends to `ids` the photos whose rating, flag, label, develop
 // settings or metadata the operation changes (batches searched in order),

@@ -320,5 +320,56 @@ TEST_F(AutoWrite, NoSidecarsWhileTheCatalogIsNotOnDisk) {
   EXPECT_TRUE(persisted_at_write.empty());
 }
 
+
+// A sidecar another program changed since the session wrote it: what that
+// program changed is read into the library before the next automatic write
+// (which carries it on), the user is told which photo, and a value the
+// library changed meanwhile stays the library's.
+TEST_F(AutoWrite, WhatAnotherProgramChangedInASidecarIsTakenIn) {
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[3],"rating":2})")));
+  const fs::path side = dir / "IMG_3.xmp";
+  auto edit = [&](const std::string& from, const std::string& to) {
+    std::string text = base::testing::read_file(side);
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    text.replace(at, from.size(), to);
+    base::testing::write_file(side, text);
+  };
+  // Another program: the rating, a label and a keyword.
+  edit("<xmp:Rating>2</xmp:Rating>",
+       "<xmp:Rating>1</xmp:Rating>\n   <xmp:Label>Purple</xmp:Label>\n   <dc:subject>\n    <rdf:Bag>\n"
+       "     <rdf:li>fromOther</rdf:li>\n    </rdf:Bag>\n   </dc:subject>");
+  EXPECT_TRUE(s.take_outside_sidecar_changes().empty());
+  ASSERT_TRUE(s.execute("photo.flag", j(R"({"ids":[3],"flag":"pick"})")));
+  const auto* p = s.catalog.photo(P(3));
+  EXPECT_EQ(p->rating, 1);
+  EXPECT_EQ(p->label, ColorLabel::Purple);
+  EXPECT_EQ(p->meta.keywords, std::vector<std::string>{"fromOther"});
+  EXPECT_EQ(p->flag, catalog::model::Flag::Pick);
+  auto x = meta::xmp::parse_xmp(base::testing::read_file(side));
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->metadata.rating, 1);
+  EXPECT_EQ(x->metadata.label, "Purple");
+  EXPECT_EQ(x->metadata.keywords, std::vector<std::string>{"fromOther"});
+  EXPECT_EQ(*x->first("zv:flag"), "pick");
+  EXPECT_EQ(s.take_outside_sidecar_changes(), std::vector<PhotoId>{P(3)});
+  EXPECT_TRUE(s.take_outside_sidecar_changes().empty());
+  // The library takes it to disk too.
+  EXPECT_TRUE(s.queued_ops.empty());
+
+  // Both changed the rating: the library's wins; the label is the other's.
+  edit("<xmp:Rating>1</xmp:Rating>", "<xmp:Rating>4</xmp:Rating>");
+  edit("<xmp:Label>Purple</xmp:Label>", "<xmp:Label>Red</xmp:Label>");
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[3],"rating":5})")));
+  p = s.catalog.photo(P(3));
+  EXPECT_EQ(p->rating, 5);
+  EXPECT_EQ(p->label, ColorLabel::Red);
+  // A sidecar nobody else touched is written as before, and nobody told.
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[3],"rating":3})")));
+  s.take_outside_sidecar_changes();
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[3],"rating":2})")));
+  EXPECT_TRUE(s.take_outside_sidecar_changes().empty());
+}
+
 }  // namespace
 }  // namespace engine

@@ -7,6 +7,7 @@
 #include "catalog/lock.hpp"
 #include "engine/foreign/lightroom_folder.hpp"
 #include "engine/session/session.hpp"
+#include "engine/store/store.hpp"
 
 namespace engine::library {
 namespace fs = std::filesystem;
@@ -140,6 +141,7 @@ std::expected<std::filesystem::path, EngineError> Session::check_library(const s
     return std::unexpected(EngineError::failed("can't open library " + folder.string() + ": " + library::os_message(ec)));
   }
   if (library && library::same_dir(folder, library->folder())) return folder;
+  if (auto refused = library::refuses_writes(folder)) return std::unexpected(library::refusal_error(*refused));
   if (!library::is_library(folder)) return folder;
   auto lock = catalog::lock::LibraryLock::acquire(folder, library::program_name());
   if (!lock) return std::unexpected(EngineError::message_text(lock.error().message()));

@@ -4,6 +4,7 @@
 // saves of presets.json and view.json.
 
 #include "base/log.hpp"
+#include "engine/store/library_folder.hpp"
 #include "engine/store/store.hpp"
 #include "engine/session/session.hpp"
 
@@ -15,16 +16,29 @@ constexpr std::string_view kTarget = "engine::library";
 
 std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
   if (!session.queued_ops.empty()) {
+    // A library whose files were replaced underneath takes nothing more.
+    if (const auto& replaced = journal.replaced()) {
+      write_error = *replaced + " while the library was open";
+      return std::unexpected(EngineError::message_text(replaced_message(*replaced)));
+    }
     if (auto w = journal.append_frame(session.queued_ops); !w) {
+      if (const auto& replaced = journal.replaced()) {
+        write_error = *replaced + " while the library was open";
+        base::log::error(kTarget, "library: " + std::to_string(session.queued_ops.size()) + " change(s) kept in memory: " +
+                                      *write_error);
+        return std::unexpected(EngineError::message_text(replaced_message(*replaced)));
+      }
       const std::string text = w.error().message();
       base::log::error(kTarget, "library: " + std::to_string(session.queued_ops.size()) +
                                     " change(s) not written to disk: " + text);
       write_error = text;
       retry_at = clock() + kRetryPause;
+      note_write_failure();
       return std::unexpected(EngineError::not_saved(text));
     }
     if (write_error) {
       write_error.reset();
+      folder_refused = false;
       base::log::info(kTarget, "library: queued changes written to disk");
     }
     retry_at.reset();
@@ -34,6 +48,7 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
   if (!journal.pending() && journal.snapshot_due() && !session.interaction) {
     if (auto w = journal.snapshot_in_background(session.catalog); !w) {
       base::log::error(kTarget, "library: compaction: " + w.error().message());
+      note_write_failure();
     }
   }
   if (presets_saved.differs(session)) save_presets(session);
@@ -41,7 +56,19 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
 }
 
 void FolderLibrary::poll_compaction() {
-  if (auto r = journal.poll(); !r) base::log::error(kTarget, "library: compaction: " + r.error().message());
+  if (auto r = journal.poll(); !r) {
+    base::log::error(kTarget, "library: compaction: " + r.error().message());
+    note_write_failure();
+  }
+}
+
+void FolderLibrary::note_write_failure() {
+  // A folder that turned read-only is said in the window, once.
+  if (folder_refused || journal.replaced()) return;
+  if (auto why = refuses_writes(folder())) {
+    folder_refused = true;
+    add_warning(Wording{std::string(kFolderRefusesWrites), {folder().string(), os_message(*why)}});
+  }
 }
 
 void FolderLibrary::save_presets(const Session& session) {
@@ -52,6 +79,7 @@ void FolderLibrary::save_presets(const Session& session) {
   if (hash != presets_hash) {
     if (auto w = settings_store->write_atomic(kPresetsFile, text); !w) {
       base::log::error(kTarget, "library: presets: " + w.error().message());
+      note_write_failure();
       return;
     }
   }
@@ -60,6 +88,29 @@ void FolderLibrary::save_presets(const Session& session) {
 }
 
 }  // namespace library
+
+std::optional<std::string> Session::library_replaced() const {
+  const auto* lib = library::folder_library(*this);
+  if (!lib) return std::nullopt;
+  return lib->journal.replaced();
+}
+
+std::expected<std::vector<std::string>, EngineError> Session::save_library_as_is() {
+  auto* lib = library::folder_library(*this);
+  if (!lib) return std::unexpected(EngineError::failed("no library is open"));
+  const std::size_t n = queued_ops.size();
+  auto kept = lib->journal.take_over(catalog, n);
+  if (!kept) return std::unexpected(EngineError(std::move(kept.error())));
+  queued_ops.clear();
+  lib->write_error.reset();
+  lib->retry_at.reset();
+  std::string names;
+  for (const auto& k : *kept) names += (names.empty() ? "" : ", ") + k;
+  base::log::info("engine::library", "library: saved as it is now, with " + std::to_string(n) +
+                                         " change(s) that were kept in memory" +
+                                         (names.empty() ? std::string() : "; the other files kept as " + names));
+  return std::move(*kept);
+}
 
 void Session::persist_if_dirty() {
   if (!library) return;
@@ -97,7 +148,10 @@ std::expected<void, EngineError> Session::compact_library() {
   if (auto w = persist(); !w) return w;
   if (interaction) return std::unexpected(EngineError::failed("can't compact during an interaction"));
   if (auto* lib = library::folder_library(*this)) {
-    if (auto w = lib->journal.snapshot(catalog); !w) return std::unexpected(EngineError(std::move(w.error())));
+    if (auto w = lib->journal.snapshot(catalog); !w) {
+      lib->note_write_failure();
+      return std::unexpected(EngineError(std::move(w.error())));
+    }
   }
   return {};
 }

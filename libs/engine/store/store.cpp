@@ -1,6 +1,10 @@
 #include "engine/store/store.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <functional>
 
 #include "base/log.hpp"
@@ -87,51 +91,122 @@ const FolderLibrary* folder_library(const Session& session) {
   return dynamic_cast<const FolderLibrary*>(session.library.get());
 }
 
-std::vector<std::string> damage_warnings(const catalog::journal::LoadReport& report,
-                                         const std::optional<catalog::lock::LockOwner>& left_open) {
-  std::vector<std::string> out;
+std::string Wording::text() const {
+  return in([](std::string_view t) { return std::string(t); });
+}
+
+std::string Wording::in(const std::function<std::string(std::string_view)>& translate) const {
+  const std::string t = translate ? translate(tmpl) : tmpl;
+  std::string out;
+  std::size_t next = 0, at = 0;
+  for (std::size_t hole; (hole = t.find("{}", at)) != std::string::npos; at = hole + 2) {
+    out.append(t, at, hole - at);
+    if (next < args.size()) out += args[next++];
+  }
+  out.append(t, at);
+  return out;
+}
+
+std::string replaced_message(std::string_view what) {
+  return "saved in memory only: " + std::string(what) +
+         " while the library was open, so Kessimbra Veloro writes nothing more to it; save the library as it is "
+         "now, or quit";
+}
+
+void FolderLibrary::add_warning(Wording wording) {
+  std::string text = wording.text();
+  if (!wording.args.empty()) wordings.insert_or_assign(text, std::move(wording));
+  warnings.push_back(std::move(text));
+}
+
+std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
+                                     const std::optional<catalog::lock::LockOwner>& left_open) {
+  std::vector<Wording> out;
+  auto plain = [&](std::string text) { out.push_back(Wording{std::move(text), {}}); };
   if (report.damaged_snapshot) {
-    out.push_back("The library's snapshot file was empty (a write to it was cut off). Kessimbra Veloro kept it as " +
-                  *report.damaged_snapshot + " in the library folder and rebuilt the library from its change log.");
+    out.push_back(Wording{"The library's snapshot file was empty (a write to it was cut off). Kessimbra Veloro kept "
+                          "it as {} in the library folder and rebuilt the library from its change log.",
+                          {*report.damaged_snapshot}});
   }
+  constexpr std::string_view kPutBack =
+      " If you have a copy of catalog.log, quit without changing anything and put it back into the library folder.";
+  const std::string seq = std::to_string(report.snapshot_seq);
   // A library that was ever closed, or snapshotted after its first change,
-  // has a log; one that was left open may have logged changes.
-  if (report.log_missing && (report.snapshot_seq > 0 || left_open)) {
-    std::string what;
+  // has a log (one this version made has it from the start); one that was
+  // left open may have logged changes.
+  if (report.log_missing && (report.snapshot_seq > 0 || left_open || report.log_expected)) {
+    const std::string missing = "The library's change log (catalog.log) is missing";
     if (report.snapshot_seq > 0) {
-      what = ": changes made after the library's last snapshot (change " + std::to_string(report.snapshot_seq) +
-             ") are not there.";
+      out.push_back(Wording{missing + ": changes made after the library's last snapshot (change {}) are not there." +
+                                std::string(kPutBack),
+                            {seq}});
+    } else if (left_open && left_open->pid != 0) {
+      out.push_back(Wording{missing + ", and {} had the library open and did not close it: any changes made then are "
+                                      "not there." + std::string(kPutBack),
+                            {left_open->describe()}});
+    } else if (left_open) {
+      plain(missing + ", and the program that had it open last had the library open and did not close it: any "
+                      "changes made then are not there." + std::string(kPutBack));
     } else {
-      const std::string who = left_open->pid != 0 ? left_open->describe() : "the program that had it open last";
-      what = ", and " + who + " had the library open and did not close it: any changes made then are not there.";
+      plain(missing + ": any changes made since the library was created are not there." + std::string(kPutBack));
     }
-    out.push_back("The library's change log (catalog.log) is missing" + what +
-                  " If you have a copy of catalog.log, quit without changing anything and put it back into the "
-                  "library folder.");
   }
-  if (report.damaged_log) {
-    out.push_back("The library's change log was damaged. Kessimbra Veloro kept a copy of it as " + *report.damaged_log +
-                  " in the library folder and recovered every change up to the damage; changes after it may be "
-                  "missing.");
+  if (report.log_unusable && report.damaged_log) {
+    // The same notice as a missing log: it is of no use either.
+    const std::string damaged =
+        "The library's change log (catalog.log) is damaged: Kessimbra Veloro kept it as {} in the library folder, and ";
+    if (report.snapshot_seq > 0) {
+      out.push_back(Wording{damaged + "changes made after the library's last snapshot (change {}) are not there." +
+                                std::string(kPutBack),
+                            {*report.damaged_log, seq}});
+    } else {
+      out.push_back(Wording{damaged + "any changes made since the library was created are not there." +
+                                std::string(kPutBack),
+                            {*report.damaged_log}});
+    }
+  } else if (report.damaged_log) {
+    out.push_back(Wording{"The library's change log was damaged. Kessimbra Veloro kept a copy of it as {} in the "
+                          "library folder and recovered every change up to the damage; changes after it may be "
+                          "missing.",
+                          {*report.damaged_log}});
   }
   if (report.torn_bytes > 0 && !report.damaged_log) {
-    out.push_back("The last change written before Kessimbra Veloro stopped was incomplete (" +
-                  std::to_string(report.torn_bytes) + " bytes) and was left out; every earlier change is there.");
+    plain("The last change written before Kessimbra Veloro stopped was incomplete (" +
+          std::to_string(report.torn_bytes) + " bytes) and was left out; every earlier change is there.");
   }
   if (report.partial_records > 0) {
-    out.push_back(std::to_string(report.partial_records) +
-                  " unfinished change record(s) left by a failed write were skipped in the library's change log.");
+    plain(std::to_string(report.partial_records) +
+          " unfinished change record(s) left by a failed write were skipped in the library's change log.");
   }
   if (report.failed > 0) {
-    out.push_back(std::to_string(report.failed) +
-                  " change(s) in the library's log could not be applied and were left out (see the log file).");
+    plain(std::to_string(report.failed) +
+          " change(s) in the library's log could not be applied and were left out (see the log file).");
   }
   if (!report.repairs.empty()) {
     std::string text = "The library's catalog was repaired when it was opened:";
     for (const auto& fix : report.repairs) text += "\n- " + fix;
-    out.push_back(std::move(text));
+    plain(std::move(text));
   }
   return out;
+}
+
+EngineError refusal_error(const std::error_code& why) {
+  return EngineError::failed("The library folder can't be written to (" + os_message(why) +
+                             "). Kessimbra Veloro keeps the library's changes in it: make it writable (or reconnect "
+                             "its drive), or choose another library.");
+}
+
+std::optional<std::error_code> refuses_writes(const fs::path& folder) {
+  const fs::path probe = folder / (".ombrevalis-write-check-" + std::to_string(::getpid()));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+  }
+  const int e = errno;
+  if (e != EROFS && e != EACCES && e != EPERM) return std::nullopt;  // not a refusal
+  return std::error_code(e, std::generic_category());
 }
 
 namespace {
@@ -207,8 +282,10 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   s.availability = std::make_shared<SessionChecker>(s.media.availability());
   lib->saved_view = s.view_json();
   if (lock && lock->unprotected()) lib->warnings.emplace_back(kUnlockedWarning);
-  lib->load_warnings = damage_warnings(lib->report, lock ? lock->left_behind() : std::nullopt);
-  for (const auto& w : lib->load_warnings) lib->warnings.push_back(w);
+  for (auto& w : damage_warnings(lib->report, lock ? lock->left_behind() : std::nullopt)) {
+    lib->load_warnings.push_back(w.text());
+    lib->add_warning(std::move(w));
+  }
   for (auto& w : load.warnings) lib->warnings.push_back(std::move(w));
   lib->unreadable_files = std::move(load.unreadable);
   lib->settings_store = std::move(stores.settings_store);
@@ -265,6 +342,8 @@ std::expected<const catalog::journal::LoadReport*, EngineError> Session::open_li
   if (!folder) return std::unexpected(std::move(folder.error()));
   auto stores = library::LibraryStores::create(*folder);
   if (!stores) return std::unexpected(std::move(stores.error()));
+  // A library lives by writing to its folder.
+  if (auto refused = library::refuses_writes(*folder)) return std::unexpected(library::refusal_error(*refused));
 
   std::optional<catalog::lock::LibraryLock> lock;
   library::FolderLibrary* current = library::folder_library(*this);
@@ -297,23 +376,40 @@ std::expected<const catalog::journal::LoadReport*, EngineError> Session::loaded_
   return std::unexpected(EngineError::failed("library closed while opening"));
 }
 
-std::vector<std::string> Session::take_library_warnings() {
+std::vector<std::string> Session::take_library_warnings(const std::function<std::string(std::string_view)>& translate) {
   auto* lib = library::folder_library(*this);
   if (!lib) return {};
-  std::vector<std::string> out(lib->warnings.begin() + static_cast<std::ptrdiff_t>(lib->warnings_taken),
-                               lib->warnings.end());
+  std::vector<std::string> out;
+  for (std::size_t i = lib->warnings_taken; i < lib->warnings.size(); ++i) {
+    const std::string& text = lib->warnings[i];
+    if (!translate) {
+      out.push_back(text);
+    } else if (auto w = lib->wordings.find(text); w != lib->wordings.end()) {
+      out.push_back(w->second.in(translate));
+    } else {
+      out.push_back(translate(text));
+    }
+  }
   lib->warnings_taken = lib->warnings.size();
   return out;
 }
 
 std::expected<void, EngineError> Session::close_library() {
   if (!library) return {};
+  // Closed already and nothing changed since (quitting asks the closing
+  // snapshot first, the shut-down once more): nothing more to write.
+  if (auto* closed = library::folder_library(*this); closed && closed->closed_at && !interaction &&
+                                                      queued_ops.empty() && !closed->journal.pending() &&
+                                                      *closed->closed_at == closed->journal.seq()) {
+    save_view();
+    return {};
+  }
   if (interaction) (void)end_interaction();
   auto persisted = persist();
   save_view();
-  library::forget_library_view(*this);
   auto* lib = library::folder_library(*this);
   if (!lib) {
+    library::forget_library_view(*this);
     if (!persisted) return persisted;
     library_token = std::make_shared<const library::Token>();
     return {};
@@ -335,8 +431,17 @@ std::expected<void, EngineError> Session::close_library() {
     lib->write_error.reset();
     lib->retry_at.reset();
   }
-  if (written) library_token = std::make_shared<const library::Token>();
-  if (snap) return {};
+  // A close that did not write leaves the session working on the library
+  // as it was (quitting asks, and may be cancelled).
+  if (written) {
+    library_token = std::make_shared<const library::Token>();
+    library::forget_library_view(*this);
+  }
+  if (snap) {
+    lib->closed_at = lib->journal.seq();
+    return {};
+  }
+  lib->note_write_failure();
   if (written) return std::unexpected(EngineError(std::move(snap.error())));
   if (!persisted && persisted.error().kind() == EngineError::Kind::NotSaved && lib->journal.seq() == seq) {
     const auto* ns = persisted.error().get_if<errors::NotSaved>();

@@ -21,9 +21,12 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "catalog/journal.hpp"
@@ -45,6 +48,28 @@ inline constexpr std::string_view kUnlockedWarning =
     "This library could not be locked (its catalog.lock file can't be locked where it is stored, e.g. on some "
     "network shares), so it is open without protection against a second program: use it in one Kessimbra Veloro "
     "app or command at a time, or changes made in one of them can be lost.";
+
+// Wording: a message for the user as an English template ("{}" for each
+// argument) and its arguments, so that the window can show it in the
+// user's language (the translation keyed by the template).
+struct Wording {
+  std::string tmpl;
+  std::vector<std::string> args;
+  // text: the template filled in; in: the translated template filled in.
+  std::string text() const;
+  std::string in(const std::function<std::string(std::string_view)>& translate) const;
+};
+
+// Texts of the library's writes, also shown as notices.
+// The folder became read-only, or refuses writes, while the library is open.
+inline constexpr std::string_view kFolderRefusesWrites =
+    "The library folder {} can't be written to any more ({}), so the library can't be saved there completely. Make "
+    "the folder writable again (reconnect its drive, or fix its permissions): until then, changes that can't be "
+    "written are kept in memory and tried again.";
+// replaced_message: the error of a write refused after the snapshot or the
+// log was replaced underneath the program ("catalog.log was replaced by
+// another file").
+std::string replaced_message(std::string_view what);
 
 // LibraryStores: the folder and its two stores, one for the catalog
 // journal and one for the preference files.
@@ -81,6 +106,18 @@ class FolderLibrary final : public Library {
   std::uint64_t presets_hash = 0;
   std::string saved_view;
   std::vector<std::string> warnings;
+  // wordings: the translatable form of those warnings that have one, by
+  // their English text.
+  std::map<std::string, Wording, std::less<>> wordings;
+  // add_warning: a warning for the user, in its translatable form.
+  void add_warning(Wording wording);
+  // note_write_failure: after a failed write, a folder that refuses
+  // writes (read-only now) is told to the user once (again after writes
+  // worked in between).
+  void note_write_failure();
+  bool folder_refused = false;
+  // closed_at: the journal's number at the last closing snapshot written.
+  std::optional<std::uint64_t> closed_at;
   // forgot_local: the counts of the forgetting of untouched Local photos at
   // opening ({forgotten, local, keptRecent, keptTouched, keptInUse}).
   std::optional<json::Value> forgot_local;
@@ -105,8 +142,17 @@ class FolderLibrary final : public Library {
 // there, a cut unfinished record, skipped or failed records, repairs), as
 // warnings for the user. `left_open`: the lock's record of a program that
 // had the library open and did not close it.
-std::vector<std::string> damage_warnings(const catalog::journal::LoadReport& report,
-                                         const std::optional<catalog::lock::LockOwner>& left_open);
+std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
+                                     const std::optional<catalog::lock::LockOwner>& left_open);
+
+// refuses_writes: the error of making a file in `folder` when it is a
+// refusal (a read-only folder or file system, or no permission), else
+// nothing. Creates and removes a hidden file there to know.
+std::optional<std::error_code> refuses_writes(const std::filesystem::path& folder);
+// refusal_error: why a library can't be opened in a folder that refuses
+// writes ("The library folder can't be written to (Read-only file
+// system). …").
+EngineError refusal_error(const std::error_code& why);
 
 // folder_library: the session's library when it is a folder on disk.
 FolderLibrary* folder_library(Session& session);

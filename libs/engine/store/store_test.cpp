@@ -1,6 +1,14 @@
 #include "engine/store/store.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <random>
 
 #include "base/log.hpp"
 #include "catalog/lock.hpp"
@@ -46,6 +54,19 @@ void break_log(const fs::path& folder) {
 }
 
 std::uint8_t rating_of(const Session& s, std::uint64_t id) { return s.catalog.photo(PhotoId{id})->rating; }
+
+// make_library: a new library at `folder` with the demo photos, photo 1
+// rated `rating` when given, and closed when `close`.
+void make_library(const fs::path& folder, std::optional<int> rating, bool close) {
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, true));
+  if (rating) {
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":1,"rating":)" + std::to_string(*rating) + "}")));
+  }
+  if (close) {
+    ASSERT_TRUE(s.close_library());
+  }
+}
 
 // ---- seeding
 
@@ -602,7 +623,13 @@ TEST(LibraryStore, AMissingLogThatShouldBeThereIsAWarning) {
       {"left open after a change", true, false, true, true,
        "The library's change log (catalog.log) is missing, and " + owner.describe() +
            " had the library open and did not close it: any changes made then are not there." + tail},
-      {"new and never changed", false, false, false, true, std::nullopt},
+      // A new library has its log from the start: one that was left open
+      // before its first change has lost nothing.
+      {"new and never changed", false, false, false, false, std::nullopt},
+      {"new, left open before its first change", false, false, true, false, std::nullopt},
+      {"new, its log removed", false, false, false, true,
+       "The library's change log (catalog.log) is missing: any changes made since the library was created are not "
+       "there." + tail},
       {"left open, the log there", true, false, true, false, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -656,6 +683,232 @@ TEST(LibraryStore, AnEmptySnapshotIsRebuiltFromTheLog) {
                       "The library's snapshot file was empty (a write to it was cut off). Kessimbra Veloro kept it as "
                       "catalog.snap.damaged-0 in the library folder and rebuilt the library from its change log."),
             warnings.end());
+}
+
+
+// A log of no use after a crash (nothing in it, not even its header, or a
+// first frame that does not follow the snapshot) is told like a missing
+// one, and kept aside.
+TEST(LibraryStore, ALogThatDoesNotFollowTheSnapshotIsAWarning) {
+  const std::string tail =
+      " If you have a copy of catalog.log, quit without changing anything and put it back into the library folder.";
+  for (bool changed : {false, true}) {
+    SCOPED_TRACE(changed);
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    make_library(folder, changed ? std::optional<int>(5) : std::nullopt, changed);
+    write_file(folder / "catalog.log", "");
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    const std::string kept = changed ? "catalog.log.damaged-1" : "catalog.log.damaged-0";
+    const std::string expect =
+        "The library's change log (catalog.log) is damaged: Kessimbra Veloro kept it as " + kept +
+        " in the library folder, and " +
+        (changed ? "changes made after the library's last snapshot (change 1) are not there."
+                 : "any changes made since the library was created are not there.") +
+        tail;
+    const auto warnings = s.take_library_warnings();
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(), expect), warnings.end()) << warnings.size();
+    EXPECT_TRUE(fs::exists(folder / kept));
+    if (changed) {
+      EXPECT_EQ(rating_of(s, 1), 5);  // as the snapshot has it
+    }
+  }
+}
+
+// The warnings in the user's language: a warning with a translatable form
+// goes through the translation of its template.
+TEST(LibraryStore, WarningsInTheUsersLanguage) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  make_library(folder, std::nullopt, false);
+  write_file(folder / "catalog.log", "");
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  const auto warnings = s.take_library_warnings([](std::string_view t) {
+    return std::string(t).find("is damaged") != std::string::npos ? std::string("kaputt: {}") : std::string(t);
+  });
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "kaputt: catalog.log.damaged-0");
+}
+
+// A folder that refuses writes: made immutable for root (who may write
+// anywhere else), else without write permission. Files in it can still be
+// written, as on a share whose folder turned read-only; no file can be
+// made, renamed or removed there.
+struct LockedFolder {
+  fs::path at;
+  bool locked = false;
+  explicit LockedFolder(fs::path folder) : at(std::move(folder)) {}
+  bool lock(bool on) {
+    if (::geteuid() != 0) {
+      fs::permissions(at, on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+      locked = on;
+      return true;
+    }
+    const int fd = ::open(at.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    if (done) locked = on;
+    return done;
+  }
+  ~LockedFolder() {
+    if (locked) (void)lock(false);
+  }
+};
+
+TEST(LibraryStore, AFolderThatCannotBeWrittenIsNotOpened) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  make_library(folder, std::nullopt, true);
+  LockedFolder locked(folder);
+  if (!locked.lock(true)) GTEST_SKIP() << "the folder can't be made read-only here";
+  const std::string why = refusal_error(*refuses_writes(folder)).message();
+  EXPECT_EQ(why.rfind("The library folder can't be written to (", 0), 0u) << why;
+  EXPECT_TRUE(why.ends_with("). Kessimbra Veloro keeps the library's changes in it: make it writable (or reconnect "
+                            "its drive), or choose another library."));
+  Session s;
+  auto opened = s.open_library(folder, false);
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().message(), why);
+  EXPECT_EQ(s.check_library(folder).error().message(), why);
+}
+
+// A folder that turns read-only while the library is open: the next write
+// that fails says so to the user, once; they work again once it can be
+// written.
+TEST(LibraryStore, AFolderThatTurnsReadOnlyIsToldOnce) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, true));
+  (void)s.take_library_warnings();
+  LockedFolder locked(folder);
+  if (!locked.lock(true)) GTEST_SKIP() << "the folder can't be made read-only here";
+  const std::string why = os_message(*refuses_writes(folder));
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":1,"rating":4})")));  // the log itself takes it
+  ASSERT_FALSE(s.compact_library());
+  ASSERT_FALSE(s.compact_library());
+  const auto warnings = s.take_library_warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0], "The library folder " + folder.string() + " can't be written to any more (" + why +
+                             "), so the library can't be saved there completely. Make the folder writable again "
+                             "(reconnect its drive, or fix its permissions): until then, changes that can't be "
+                             "written are kept in memory and tried again.");
+  ASSERT_TRUE(locked.lock(false));
+  ASSERT_TRUE(s.compact_library());
+  ASSERT_TRUE(s.close_library());
+}
+
+// The closing snapshot, written when quitting asks first, is not written
+// again by the shut-down when nothing changed in between.
+TEST(LibraryStore, ClosingTwiceWritesTheSnapshotOnce) {
+  ScratchDir dir;
+  Session s;
+  ASSERT_TRUE(s.open_library(dir / "L", true));
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":1,"rating":4})")));
+  ASSERT_TRUE(s.close_library());
+  const auto snapshots = lib_of(s).journal.stats().snapshots;
+  ASSERT_TRUE(s.close_library());
+  EXPECT_EQ(lib_of(s).journal.stats().snapshots, snapshots);
+  ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":1,"rating":5})")));
+  ASSERT_TRUE(s.close_library());
+  EXPECT_EQ(lib_of(s).journal.stats().snapshots, snapshots + 1);
+}
+
+// The library's log moved over by another program (a sync tool, a backup
+// restored): no edit after it is acknowledged, none goes into the other
+// file; the user saves the library as it is now (every change in memory,
+// the other file kept) and goes on. Killed at any moment after that, the
+// library reopens with every acknowledged edit.
+TEST(LibraryStore, ALogReplacedUnderneathIsRefusedUntilSavedAsItIs) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":1,"rating":1})")));
+    fs::copy_file(folder / "catalog.log", dir / "backup.log");  // a backup of the log, after one edit
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":2,"rating":2})")));
+    fs::rename(dir / "backup.log", folder / "catalog.log");
+    const std::string backup = read_file(folder / "catalog.log");
+    for (std::uint64_t id : {3, 4}) {
+      auto refused = s.execute("photo.rate", j(R"({"id":)" + std::to_string(id) + R"(,"rating":3})"));
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().message(), replaced_message("catalog.log was replaced by another file"));
+    }
+    EXPECT_EQ(s.library_replaced(), "catalog.log was replaced by another file");
+    EXPECT_EQ(read_file(folder / "catalog.log"), backup);  // nothing went into the other file
+    ASSERT_TRUE(s.unsaved());
+    auto kept = s.save_library_as_is();
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(*kept, std::vector<std::string>{"catalog.log.replaced-2"});
+    EXPECT_EQ(read_file(folder / "catalog.log.replaced-2"), backup);
+    EXPECT_FALSE(s.library_replaced());
+    EXPECT_FALSE(s.unsaved());
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":5,"rating":5})")));
+  }
+  Session back;
+  ASSERT_TRUE(back.open_library(folder, false));
+  for (std::uint64_t id : {1, 2, 3, 4, 5}) EXPECT_EQ(rating_of(back, id), id == 5 ? 5 : std::min<std::uint64_t>(id, 3)) << id;
+}
+
+TEST(LibraryStore, AfterALogReplacedUnderneathAKillLosesNoAcknowledgedEdit) {
+  ScratchDir dir;
+  std::mt19937 rng(20261003);
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path folder = dir / ("L" + std::to_string(round));
+    make_library(folder, std::nullopt, true);
+    write_file(dir / "other.log", read_file(folder / "catalog.log"));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(fds[0]);
+      Session s;
+      if (!s.open_library(folder, false)) ::_exit(2);
+      fs::rename(dir / "other.log", folder / "catalog.log");
+      // Edits are acknowledged (the number written) only once saved.
+      bool saved = false;
+      for (std::uint32_t k = 1;; ++k) {
+        auto r = s.execute("photo.rate", j(R"({"id":)" + std::to_string(1 + k % 24) + R"(,"rating":)" +
+                                           std::to_string(k % 6) + "}"));
+        if (r) {
+          if (!saved) ::_exit(3);  // acknowledged while the log was another's
+          if (::write(fds[1], &k, sizeof k) != sizeof k) ::_exit(4);
+        } else if (!saved) {
+          if (!s.save_library_as_is()) ::_exit(5);
+          saved = true;
+        } else {
+          ::_exit(6);
+        }
+      }
+    }
+    ::close(fds[1]);
+    std::uint32_t last = 0, k = 0;
+    const int before_kill = static_cast<int>(rng() % 40);
+    for (int i = 0; i < before_kill && ::read(fds[0], &k, sizeof k) == sizeof k; ++i) last = k;
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the editor ended with " << WEXITSTATUS(status);
+    while (::read(fds[0], &k, sizeof k) == sizeof k) last = k;
+    ::close(fds[0]);
+    Session back;
+    ASSERT_TRUE(back.open_library(folder, false));
+    // Every acknowledged edit is there (the newest edit of each photo wins;
+    // one more may be there, in flight when the kill came).
+    for (std::uint32_t e = last > 24 ? last - 23 : 1; e <= last; ++e) {
+      const std::uint8_t r = rating_of(back, 1 + e % 24);
+      EXPECT_TRUE(r == e % 6 || r == (e + 24) % 6) << "edit " << e << " of " << last;
+    }
+  }
 }
 
 }  // namespace

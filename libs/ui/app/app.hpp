@@ -71,10 +71,11 @@ struct Notice {
 };
 
 // QuitPrompt: the question asked before quitting: changes that couldn't
-// be written, jobs still running, or (the default) a session whose
-// library couldn't be opened and that saves nothing.
+// be written, jobs still running, a closing snapshot that couldn't be
+// written (the log holding every change), or (the default) a session
+// whose library couldn't be opened and that saves nothing.
 struct QuitPrompt {
-  enum class Kind : std::uint8_t { NotSaved, Unsaved, Tasks };
+  enum class Kind : std::uint8_t { NotSaved, Unsaved, Tasks, Closing };
   std::string text;
   Kind kind = Kind::NotSaved;
 };

@@ -375,7 +375,8 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
       unsaved_notice = false;
       toast_for(&ctx, "Library saved", 1.4);
     }
-  } else if (unsaved_notice) {
+  } else if (unsaved_notice || session.library_replaced()) {
+    // (A library whose files were replaced asks in its own window.)
     ctx.request_repaint_after(2.0);
   } else {
     unsaved_notice = true;

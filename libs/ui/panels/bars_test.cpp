@@ -470,6 +470,16 @@ TEST(Activity, TheCardListsJobsWithACancelOnlyForCancellableOnes) {
   EXPECT_FALSE(has(app, "activity:cancel:1"));  // stopping now
 }
 
+// notices_harness: a 1000 × 700 window drawing the notices and prompts.
+std::unique_ptr<gui::testing::Harness> notices_harness(OmbrevalisApp& app) {
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(1000, 700);
+  return std::make_unique<gui::testing::Harness>(o, [&app](gui::Ui& ui) {
+    notices::show(app, ui.ctx());
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+}
+
 TEST(Notices, QuitMessagesInEachLanguage) {
   EXPECT_EQ(notices::tasks_text(Locale::En, {"A", "B"}), "2 tasks are still running: A, B. Quitting stops them.");
   EXPECT_EQ(notices::tasks_text(Locale::En, {"Import"}), "1 task is still running: Import. Quitting stops it.");
@@ -493,12 +503,8 @@ TEST(Notices, RunningJobsAskFirstAndQuitAnywayStopsThem) {
   ASSERT_TRUE(app.quit_prompt);
   EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Tasks);
   EXPECT_EQ(app.quit_prompt->text, "2 tasks are still running: A, B. Quitting stops them.");
-  gui::testing::HarnessOptions o;
-  o.size = gui::vec2(1000, 700);
-  gui::testing::Harness h(o, [&](gui::Ui& ui) {
-    notices::show(app, ui.ctx());
-    app.widget_registry = widgets::take_registry(ui.ctx());
-  });
+  auto harness = notices_harness(app);
+  gui::testing::Harness& h = *harness;
   h.run();
   EXPECT_TRUE(has(app, "button:quitCancel"));
   h.click_at(where(app, "button:quitAnyway").center());
@@ -539,12 +545,8 @@ TEST(Notices, ChangesThatCannotBeWrittenAskFirst) {
   EXPECT_TRUE(app.quit_prompt->text.starts_with("1 change couldn't be written to disk: ")) << app.quit_prompt->text;
   EXPECT_TRUE(app.quit_prompt->text.ends_with("\nIf you quit now, it is lost."));
   // Quit Anyway gives the changes up.
-  gui::testing::HarnessOptions o;
-  o.size = gui::vec2(1000, 700);
-  gui::testing::Harness h(o, [&](gui::Ui& ui) {
-    notices::show(app, ui.ctx());
-    app.widget_registry = widgets::take_registry(ui.ctx());
-  });
+  auto harness = notices_harness(app);
+  gui::testing::Harness& h = *harness;
   h.run();
   EXPECT_TRUE(has(app, "button:quitRetry"));
   h.click_at(where(app, "button:quitAnyway").center());
@@ -552,6 +554,69 @@ TEST(Notices, ChangesThatCannotBeWrittenAskFirst) {
   EXPECT_TRUE(app.quit_confirmed);
   EXPECT_TRUE(app.state.quitRequested);
   EXPECT_TRUE(app.may_close());
+}
+
+// Quitting when only the closing snapshot fails: asked first in the
+// window, saying that the log holds every change (nothing is lost), with
+// Try Saving Again and Quit Anyway; a retry that works lets the window go.
+TEST(Notices, AClosingSnapshotThatFailsIsAskedAboutFirst) {
+  base::testing::TempDir dir("ov-notices");
+  const std::filesystem::path folder = dir.path() / "L";
+  OmbrevalisApp app;
+  ASSERT_TRUE(app.session.open_library(folder, true));
+  ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Sea"})")));
+  std::filesystem::create_directories(folder / "catalog.snap.tmp" / "x");  // snapshots fail now
+  EXPECT_FALSE(app.session.unsaved());  // the log took the change
+  app.session.filter.rating = 3;
+  EXPECT_FALSE(app.may_close());
+  EXPECT_EQ(app.session.filter.rating, 3);  // the library goes on as it was, should the user stay
+  ASSERT_TRUE(app.quit_prompt);
+  EXPECT_EQ(app.quit_prompt->kind, QuitPrompt::Kind::Closing);
+  EXPECT_TRUE(app.quit_prompt->text.starts_with("Kessimbra Veloro couldn't write the library's closing snapshot: "))
+      << app.quit_prompt->text;
+  EXPECT_TRUE(app.quit_prompt->text.ends_with(
+      "\nNothing is lost: every change is in the library's change log (catalog.log), and the library opens with all "
+      "of them next time."));
+  auto harness = notices_harness(app);
+  gui::testing::Harness& h = *harness;
+  h.run();
+  EXPECT_TRUE(has(app, "button:quitAnyway"));
+  std::filesystem::remove_all(folder / "catalog.snap.tmp");
+  h.click_at(where(app, "button:quitRetry").center());
+  h.run();
+  EXPECT_FALSE(app.quit_prompt);
+  EXPECT_TRUE(app.state.quitRequested);
+  EXPECT_FALSE(app.quit_confirmed);
+}
+
+// The library's log replaced underneath: the window offers to save the
+// library as it is now or to quit; saving writes it, keeps the other file
+// and lets the edits through again.
+TEST(Notices, AReplacedLogOffersToSaveTheLibraryAsItIsNow) {
+  base::testing::TempDir dir("ov-notices");
+  const std::filesystem::path folder = dir.path() / "L";
+  OmbrevalisApp app;
+  ASSERT_TRUE(app.session.open_library(folder, true));
+  ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Sea"})")));
+  std::filesystem::copy_file(folder / "catalog.log", dir.path() / "other.log");
+  std::filesystem::rename(dir.path() / "other.log", folder / "catalog.log");
+  auto refused = app.run("album.create", *json::parse(R"({"name": "Hills"})"));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("saved in memory only: catalog.log was replaced by another file")) << refused.error();
+  EXPECT_TRUE(notices::replaced_text("catalog.log was replaced by another file")
+                  .starts_with("Another program replaced the library's catalog.log while the library was open here"));
+  auto harness = notices_harness(app);
+  gui::testing::Harness& h = *harness;
+  h.run();
+  ASSERT_TRUE(has(app, "button:librarySaveAsIs"));
+  EXPECT_TRUE(has(app, "button:libraryQuitUnsaved"));
+  h.click_at(where(app, "button:librarySaveAsIs").center());
+  h.run();
+  EXPECT_FALSE(app.session.library_replaced());
+  EXPECT_FALSE(has(app, "button:librarySaveAsIs"));
+  EXPECT_TRUE(std::filesystem::exists(folder / "catalog.log.replaced-1"));
+  ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Lakes"})")));
+  EXPECT_EQ(app.session.catalog.albums().size(), 7u + 3u);  // the demo albums and the three
 }
 
 TEST(Notices, TheGpuNoticeComesOnceAndOnlyForAMissingAdapter) {

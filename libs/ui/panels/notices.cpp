@@ -48,8 +48,50 @@ const std::vector<Button>& notice_buttons() {
   static const std::vector<Button> b = {{"noticeOk", "OK"}};
   return b;
 }
+const std::vector<Button>& replaced_buttons() {
+  static const std::vector<Button> b = {{"librarySaveAsIs", "Save Library As It Is Now"},
+                                        {"libraryQuitUnsaved", "Quit Without Saving"}};
+  return b;
+}
+
+constexpr std::string_view kReplacedText =
+    "Another program replaced the library's {} while the library was open here (sync tools and restored backups do "
+    "this). Kessimbra Veloro stopped writing to the library: what you change now is kept in memory only.\nSave the "
+    "library as it is now to write everything you see into a new snapshot and change log (the other file is kept "
+    "beside them), or quit and leave the library as the other file has it.";
+constexpr std::string_view kRemovedText =
+    "Another program removed the library's {} while the library was open here. Kessimbra Veloro stopped writing to "
+    "the library: what you change now is kept in memory only.\nSave the library as it is now to write everything you "
+    "see into a new snapshot and change log, or quit and leave the library as it is on disk.";
+constexpr std::string_view kOutsideOne =
+    "Another program changed the XMP sidecar of {}. Kessimbra Veloro took those changes into the library before "
+    "writing the sidecar again, so none of them is lost.";
+constexpr std::string_view kOutsideMany =
+    "Other programs changed the XMP sidecars of {} photos: {}. Kessimbra Veloro took those changes into the library "
+    "before writing the sidecars again, so none of them is lost.";
+constexpr std::string_view kClosingText =
+    "Kessimbra Veloro couldn't write the library's closing snapshot: {}\nNothing is lost: every change is in the "
+    "library's change log (catalog.log), and the library opens with all of them next time.";
+
+std::string translate(std::string_view text) { return std::string(i18n::tr(text)); }
 
 }  // namespace
+
+std::string replaced_text(std::string_view what) {
+  const std::string file(what.substr(0, what.find(' ')));
+  return fill(i18n::tr(what.ends_with(" was removed") ? kRemovedText : kReplacedText), {file});
+}
+
+std::string outside_changes_text(const std::vector<std::string>& names) {
+  if (names.size() == 1) return fill(i18n::tr(kOutsideOne), {names.front()});
+  constexpr std::size_t kNamed = 8;
+  std::string list;
+  for (std::size_t i = 0; i < names.size() && i < kNamed; ++i) list += (i ? ", " : "") + names[i];
+  if (names.size() > kNamed) list += ", …";
+  return fill(i18n::tr(kOutsideMany), {std::to_string(names.size()), list});
+}
+
+std::string closing_text(const std::string& error) { return fill(i18n::tr(kClosingText), {error}); }
 
 GpuCheck gpu_check() {
   GpuCheck c;
@@ -163,9 +205,16 @@ std::optional<std::size_t> window(gui::Context& ctx, std::string_view id, std::s
 }
 
 void logic(OmbrevalisApp& app) {
-  for (std::string& w : app.session.take_library_warnings()) {
+  for (std::string& w : app.session.take_library_warnings(translate)) {
     std::string title(library_warning_title(w));
     app.notify(std::move(w), state::ToastKind::warning, std::move(title));
+  }
+  if (const auto changed = app.session.take_outside_sidecar_changes(); !changed.empty()) {
+    std::vector<std::string> names;
+    for (const auto id : changed) {
+      if (const auto* p = app.session.catalog.photo(id)) names.push_back(p->file_name);
+    }
+    if (!names.empty()) app.notify(outside_changes_text(names), state::ToastKind::warning, "Sidecar changed elsewhere");
   }
   if (app.gpu_notice_pending && app.applied_gpu == true) {
     const GpuCheck c = app.gpu_check ? app.gpu_check() : gpu_check();
@@ -188,8 +237,11 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
         (void)app.session.activity.cancel_all();
         if (may_close(app)) app.state.quitRequested = true;
       }
-    } else if (prompt.kind == QuitPrompt::Kind::Unsaved) {
-      const auto b = window(ctx, "quit-unsaved", "Quit with unsaved changes?", prompt.text, unsaved_buttons());
+    } else if (prompt.kind == QuitPrompt::Kind::Unsaved || prompt.kind == QuitPrompt::Kind::Closing) {
+      const auto b = window(ctx, "quit-unsaved",
+                            prompt.kind == QuitPrompt::Kind::Closing ? "Quit without the closing snapshot?"
+                                                                     : "Quit with unsaved changes?",
+                            prompt.text, unsaved_buttons());
       if (!b) return;
       app.quit_prompt.reset();
       if (*b == 0 && may_close(app)) app.state.quitRequested = true;
@@ -199,6 +251,26 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
       }
     }
     ctx.request_repaint();
+    return;
+  }
+  // A library whose files another program replaced: save it as it is
+  // now, or quit.
+  if (const auto replaced = app.session.library_replaced()) {
+    const auto b =
+        window(ctx, "library-replaced", "The library was changed by another program", replaced_text(*replaced),
+               replaced_buttons());
+    if (b == 0) {
+      if (auto saved = app.session.save_library_as_is(); saved) {
+        app.toast_for(&ctx, translate("Library saved as it is now"), 2.0);
+      } else {
+        app.notify(fill(i18n::tr("The library couldn't be saved as it is now: {}"), {saved.error().message()}),
+                   state::ToastKind::error);
+      }
+    } else if (b == 1) {
+      app.quit_confirmed = true;
+      app.state.quitRequested = true;
+    }
+    if (b) ctx.request_repaint();
     return;
   }
   if (app.notices_shown >= app.notices.size()) return;
@@ -220,7 +292,8 @@ bool may_close(OmbrevalisApp& app) {
   }
   // The count is taken before the library is closed: a close that drops
   // the library with its queued changes would read as saved.
-  if (app.session.unsaved()) {
+  const bool unsaved = app.session.unsaved().has_value();
+  if (unsaved) {
     (void)app.session.persist();
     if (const auto still = app.session.unsaved()) {
       auto closed = app.session.close_library();
@@ -229,6 +302,20 @@ bool may_close(OmbrevalisApp& app) {
       const auto now = app.session.unsaved();
       const auto& [n, error] = now ? *now : *still;
       app.quit_prompt = QuitPrompt{unsaved_text(locale, n, error), QuitPrompt::Kind::Unsaved};
+      return false;
+    }
+  }
+  // The closing snapshot is written before the window goes, so that a
+  // failure is asked about here rather than found after it. (A library
+  // whose files were replaced takes nothing more: nothing is asked.)
+  if (app.session.library && !app.session.library_replaced()) {
+    if (auto closed = app.session.close_library(); !closed) {
+      base::log::error("ui::panels::notices", "quit: library not saved: " + closed.error().message());
+      if (const auto now = app.session.unsaved()) {
+        app.quit_prompt = QuitPrompt{unsaved_text(locale, now->first, now->second), QuitPrompt::Kind::Unsaved};
+      } else {
+        app.quit_prompt = QuitPrompt{closing_text(closed.error().message()), QuitPrompt::Kind::Closing};
+      }
       return false;
     }
   }

@@ -1,8 +1,9 @@
 // Notices and quit prompts: the one-button notices queued for the user
-// (settings-file problems, library warnings, the missing graphics
-// processor), the prompts asked before quitting would stop running jobs
-// or lose changes that could not be written, and whether the window may
-// close now.
+// (settings-file problems, library warnings, sidecars another program
+// changed, the missing graphics processor), the choice offered when
+// another program replaced the library's files, the prompts asked before
+// quitting would stop running jobs, lose changes that could not be written
+// or go without the closing snapshot, and whether the window may close now.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,15 @@ std::string tasks_text(i18n::Locale locale, const std::vector<std::string>& name
 std::string unsaved_text(i18n::Locale locale, std::size_t n, const std::string& error);
 // gpu_notice: the notice when no graphics processor was found.
 std::string gpu_notice();
+// replaced_text: the notice of a library whose snapshot or log another
+// program replaced or removed, for the session's library_replaced().
+std::string replaced_text(std::string_view what);
+// outside_changes_text: the notice naming the photos whose sidecars
+// another program changed (their file names).
+std::string outside_changes_text(const std::vector<std::string>& names);
+// closing_text: the quit prompt when the closing snapshot failed while
+// the log holds every change.
+std::string closing_text(const std::string& error);
 // library_warning_title: the title of the notice of a warning the library
 // gave when it opened ("Library not locked", "Library file problem").
 std::string_view library_warning_title(std::string_view warning);

@@ -1,0 +1,468 @@
+#!/usr/bin/env python3
+"""What a user did is not lost, end to end in the window.
+
+Starts `ombrevalis` on libraries in a working folder (under SDL's offscreen
+driver or under `xvfb-run -a`) and checks, through the control channel and
+the window:
+
+- the library's catalog.log replaced underneath the running program (as a
+  sync tool or a restored backup does): the next edits are refused with the
+  error, the window offers to save the library as it is now or to quit
+  (English and German pictures looked at), saving keeps the other file and
+  lets edits through again, and after a kill every acknowledged edit is
+  there;
+- a sidecar the program wrote, changed by exiftool (rating, label,
+  keyword): the next automatic write keeps all three, and the notice names
+  the photo;
+- a 0-byte catalog.log after a crash: the damaged-log notice, the file kept
+  aside; a new library killed before its first change: no missing-log
+  notice;
+- quitting while the closing snapshot cannot be written: app.quit answers
+  with the prompt, which says that the log holds every change; Try Saving
+  Again quits once the snapshot can be written, Quit Anyway quits at once
+  (no box blocks), and the library reopens whole;
+- a library folder that can't be written: the "couldn't be opened" window
+  with its four ways out; a folder that turns read-only while the library
+  is open: the next failed write says so in the window;
+- a cut lossy DNG marked "Preview only": its export is its embedded
+  preview.
+
+    library_safety_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+Screenshots stay in the working folder (kept with --keep). Exit status 77
+(skipped) when a tool it needs is missing.
+"""
+
+import contextlib
+import fcntl
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+
+import ui_e2e_test as base
+from ui_e2e_test import Failure, check, wait_for, widget_ids
+
+ui_client = base.ui_client
+
+FS_IOC_GETFLAGS = 0x80086601
+FS_IOC_SETFLAGS = 0x40086602
+FS_IMMUTABLE_FL = 0x10
+
+
+def run(program, here, xvfb, library, extra=()):
+    """The program on `library`, its client, and the process."""
+    os.makedirs(os.path.join(here, "config"), exist_ok=True)
+    proc, port = base.start(program, here, xvfb, ["--library", library] + list(extra))
+    return proc, ui_client.Client(port, base.TOKEN)
+
+
+@contextlib.contextmanager
+def program_on(program, here, xvfb, library, extra=()):
+    """The program on `library` and its client, for a with-block; the
+    program is ended (killed if it still runs) when the block is left."""
+    proc, c = run(program, here, xvfb, library, extra)
+    try:
+        with c:
+            yield proc, c
+    finally:
+        base.end(proc)
+
+
+def quit_and_wait(c, proc, discard=True):
+    c.call("app.quit", {"discard": discard})
+    proc.wait(timeout=30)
+
+
+def notices(c):
+    return [n["text"] for n in c.call("ui.inspect")["notices"]]
+
+
+def refused(c, method, params):
+    reply = c.request(method, params)
+    check(not reply.get("ok"), "%s was refused: %r" % (method, reply))
+    return reply.get("error", "")
+
+
+def rating(c, ident):
+    return c.call("photo.inspect", {"id": ident})["rating"]
+
+
+def shot(c, workdir, name):
+    path = os.path.join(workdir, name + ".png")
+    c.screenshot(path)
+    return path
+
+
+def folder_locked(path, on):
+    """Makes a folder refuse writes (immutable for root, who may write
+    anywhere, else without write permission) or writable again; False when
+    that can't be done here."""
+    if os.geteuid() != 0:
+        os.chmod(path, 0o555 if on else 0o755)
+        return True
+    try:
+        fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    except OSError:
+        return False
+    try:
+        buf = bytearray(struct.pack("i", 0))
+        fcntl.ioctl(fd, FS_IOC_GETFLAGS, buf)
+        flags = struct.unpack("i", buf)[0]
+        flags = flags | FS_IMMUTABLE_FL if on else flags & ~FS_IMMUTABLE_FL
+        fcntl.ioctl(fd, FS_IOC_SETFLAGS, struct.pack("i", flags))
+        return True
+    except OSError:
+        return False
+    finally:
+        os.close(fd)
+
+
+# ---- the replaced log
+
+def replaced_log(program, workdir, xvfb, language):
+    here = os.path.join(workdir, "replaced-" + language)
+    library = os.path.join(here, "lib")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        c.call("ui.resize", {"width": 1280, "height": 800})
+        if language == "de":
+            c.call("app.language.german")
+        c.call("photo.rate", {"id": 1, "rating": 2})
+        # A sync tool puts an older copy of the log in its place.
+        shutil.copyfile(os.path.join(library, "catalog.log"), os.path.join(here, "other.log"))
+        c.call("photo.rate", {"id": 2, "rating": 3})
+        os.replace(os.path.join(here, "other.log"), os.path.join(library, "catalog.log"))
+        other = open(os.path.join(library, "catalog.log"), "rb").read()
+        for ident in (3, 4):
+            error = refused(c, "photo.rate", {"id": ident, "rating": 4})
+            check("saved in memory only: catalog.log was replaced by another file" in error, "the error: %r" % error)
+        check(open(os.path.join(library, "catalog.log"), "rb").read() == other, "nothing went into the other file")
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:librarySaveAsIs" in i)
+        check("button:libraryQuitUnsaved" in widget_ids(c), "the notice offers to quit")
+        base.settled(c, "button:librarySaveAsIs")
+        shot(c, here, "replaced-notice-" + language)
+        c.call("ui.clickWidget", {"id": "button:librarySaveAsIs"})
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:librarySaveAsIs" not in i)
+        kept = [n for n in os.listdir(library) if n.startswith("catalog.log.replaced-")]
+        check(kept == ["catalog.log.replaced-2"], "the other file kept: %r" % kept)
+        check(open(os.path.join(library, kept[0]), "rb").read() == other, "kept as it was")
+        c.call("photo.rate", {"id": 5, "rating": 5})
+        # Killed now: every acknowledged edit is there.
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+    with program_on(program, here, xvfb, library) as (proc, c):
+        got = [rating(c, i) for i in (1, 2, 3, 4, 5)]
+        check(got == [2, 3, 4, 4, 5], "after the kill: %r" % got)
+        quit_and_wait(c, proc)
+
+
+# ---- a sidecar changed by another program
+
+def write_jpeg(path, colour="#5080b0"):
+    subprocess.run(["convert", "-size", "96x64", "xc:" + colour, "-quality", "95", path], check=True)
+
+
+def sidecar_changed_elsewhere(program, workdir, xvfb, language):
+    here = os.path.join(workdir, "sidecar-" + language)
+    photos = os.path.join(here, "photos")
+    os.makedirs(photos)
+    write_jpeg(os.path.join(photos, "beach.jpg"))
+    with program_on(program, here, xvfb, os.path.join(here, "lib"), ["--no-demo"]) as (proc, c):
+        c.call("ui.resize", {"width": 1280, "height": 800})
+        if language == "de":
+            c.call("app.language.german")
+        c.call("library.xmpPreferences", {"autoWrite": True})
+        report = c.call("library.import", {"paths": [photos], "mode": "add"})
+        ident = report["imported"][0]
+        c.call("photo.rate", {"id": ident, "rating": 3})
+        side = os.path.join(photos, "beach.xmp")
+        wait_for(c, lambda: os.path.exists(side), bool)
+        subprocess.run(["exiftool", "-q", "-overwrite_original", "-XMP-xmp:Rating=1", "-XMP-xmp:Label=Purple",
+                        "-XMP-dc:Subject+=fromOther", side], check=True)
+        c.call("photo.flag", {"id": ident, "flag": "pick"})
+        got = subprocess.run(["exiftool", "-s3", "-XMP-xmp:Rating", "-XMP-xmp:Label", "-XMP-dc:Subject", side],
+                             capture_output=True, text=True, check=True).stdout.split("\n")
+        check(got[:3] == ["1", "Purple", "fromOther"], "the other program's values stayed: %r" % got)
+        flag = subprocess.run(["grep", "-c", "pick", side], capture_output=True, text=True).stdout.strip()
+        check(flag != "0", "the new flag is written")
+        p = c.call("photo.inspect", {"id": ident})
+        keywords = p["meta"]["keywords"]
+        check(p["rating"] == 1 and p["label"] == "purple" and "fromOther" in keywords,
+              "the library took them in: %r" % [p["rating"], p["label"], keywords])
+        texts = wait_for(c, lambda: notices(c), lambda n: any("beach.jpg" in t for t in n))
+        check(len([t for t in texts if "beach.jpg" in t]) == 1, "one notice: %r" % texts)
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:noticeOk" in i)
+        base.settled(c, "button:noticeOk")
+        shot(c, here, "sidecar-notice-" + language)
+        quit_and_wait(c, proc)
+
+
+# ---- logs after a crash
+
+def damaged_and_missing_logs(program, workdir, xvfb):
+    here = os.path.join(workdir, "logs")
+    library = os.path.join(here, "lib")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        c.call("photo.rate", {"id": 1, "rating": 4})
+        quit_and_wait(c, proc)
+    # A crash left the log empty.
+    open(os.path.join(library, "catalog.log"), "w").close()
+    with program_on(program, here, xvfb, library) as (proc, c):
+        texts = wait_for(c, lambda: notices(c), lambda n: any("catalog.log" in t for t in n))
+        check(any(t.startswith("The library's change log (catalog.log) is damaged: Kessimbra Veloro kept it as "
+                               "catalog.log.damaged-1") for t in texts), "the damaged-log notice: %r" % texts)
+        check(os.path.exists(os.path.join(library, "catalog.log.damaged-1")), "the damaged log kept aside")
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:noticeOk" in i)
+        base.settled(c, "button:noticeOk")
+        shot(c, here, "damaged-log-notice")
+        quit_and_wait(c, proc)
+
+    # A new library killed before its first change: nothing is missing.
+    fresh = os.path.join(here, "fresh")
+    with program_on(program, here, xvfb, fresh) as (proc, c):
+        wait_for(c, lambda: c.call("catalog.query", {})["photos"], bool)
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+    check(os.path.exists(os.path.join(fresh, "catalog.lock.owner")), "the kill left the lock's record")
+    with program_on(program, here, xvfb, fresh) as (proc, c):
+        # The library's notices come with its opening, before the grid is
+        # drawn.
+        base.settled_cells(c)
+        texts = notices(c)
+        check(not any("catalog.log" in t for t in texts), "no missing-log notice: %r" % texts)
+        quit_and_wait(c, proc)
+
+
+# ---- quitting when the closing snapshot fails
+
+def failed_closing_snapshot(program, workdir, xvfb):
+    here = os.path.join(workdir, "quit")
+    library = os.path.join(here, "lib")
+    blocker = os.path.join(library, "catalog.snap.tmp", "x")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        c.call("ui.resize", {"width": 1280, "height": 800})
+        c.call("photo.rate", {"id": 1, "rating": 5})
+        os.makedirs(blocker)  # no snapshot can be written now
+        answer = c.call("app.quit")
+        prompt = (answer or {}).get("quitPrompt", "")
+        check(prompt.startswith("Kessimbra Veloro couldn't write the library's closing snapshot: ") and
+              "Nothing is lost: every change is in the library's change log (catalog.log)" in prompt,
+              "app.quit answers with the prompt: %r" % answer)
+        ids = wait_for(c, lambda: widget_ids(c), lambda i: "button:quitRetry" in i)
+        check("button:quitAnyway" in ids, "Quit Anyway is offered")
+        base.settled(c, "button:quitRetry")
+        shot(c, here, "closing-prompt")
+        # Quit Anyway: the window goes at once, nothing waits for a box.
+        c.call("ui.clickWidget", {"id": "button:quitAnyway"})
+        proc.wait(timeout=30)
+    shutil.rmtree(os.path.join(library, "catalog.snap.tmp"))
+    with program_on(program, here, xvfb, library) as (proc, c):
+        check(rating(c, 1) == 5, "the log held the change")
+        c.call("ui.resize", {"width": 1280, "height": 800})
+        c.call("app.language.german")
+        c.call("photo.rate", {"id": 2, "rating": 3})
+        os.makedirs(blocker)
+        answer = c.call("app.quit")
+        check("Nichts geht verloren" in (answer or {}).get("quitPrompt", ""), "asked again, in German: %r" % answer)
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:quitRetry" in i)
+        base.settled(c, "button:quitRetry")
+        shot(c, here, "closing-prompt-de")
+        shutil.rmtree(os.path.join(library, "catalog.snap.tmp"))
+        c.call("ui.clickWidget", {"id": "button:quitRetry"})
+        proc.wait(timeout=30)
+        check(proc.returncode == 0, "saved and quit: status %r" % proc.returncode)
+    with open(os.path.join(library, "catalog.snap")) as f:
+        check('"rating":3' in f.read(), "the closing snapshot holds the change")
+
+
+# ---- a library folder that can't be written
+
+def read_only_library(program, workdir, xvfb):
+    here = os.path.join(workdir, "readonly")
+    library = os.path.join(here, "lib")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        quit_and_wait(c, proc)
+    if not folder_locked(library, True):
+        print("read-only library: skipped, the folder can't be made read-only here")
+        return
+    try:
+        with program_on(program, here, xvfb, library) as (proc, c):
+            c.call("ui.resize", {"width": 1280, "height": 800})
+            ids = wait_for(c, lambda: widget_ids(c), lambda i: "button:libraryTemporary" in i)
+            for w in ["button:libraryRetry", "button:libraryChoose", "button:libraryQuit"]:
+                check(w in ids, "the problem window has %s" % w)
+            problem = c.call("ui.inspect")["libraryProblem"]
+            check(problem["error"].startswith("The library folder can't be written to ("), "the reason: %r" % problem)
+            check("could not be locked" not in problem["error"], "not the lock's reason")
+            base.settled(c, "button:libraryRetry")
+            shot(c, here, "read-only-problem")
+            # Writable again: Try Again opens it.
+            folder_locked(library, False)
+            c.call("ui.clickWidget", {"id": "button:libraryRetry"})
+            wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"], lambda p: p is None)
+            # Read-only while open: the next write that fails says so
+            # (in German here).
+            c.call("app.language.german")
+            check(folder_locked(library, True), "the folder turned read-only")
+            c.call("photo.rate", {"id": 1, "rating": 2})
+            refused(c, "library.compact", {})
+            texts = wait_for(c, lambda: notices(c), lambda n: any("kann nicht mehr geschrieben werden" in t for t in n))
+            check(any(library in t for t in texts), "the notice names the folder: %r" % texts)
+            wait_for(c, lambda: widget_ids(c), lambda i: "button:noticeOk" in i)
+            base.settled(c, "button:noticeOk")
+            shot(c, here, "read-only-notice")
+            c.call("ui.clickWidget", {"id": "button:noticeOk"})
+            answer = c.call("app.quit")
+            prompt = (answer or {}).get("quitPrompt", "")
+            check("abschließenden Schnappschuss der Bibliothek nicht schreiben" in prompt, "quitting asks: %r" % answer)
+            wait_for(c, lambda: widget_ids(c), lambda i: "button:quitRetry" in i)
+            base.settled(c, "button:quitRetry")
+            folder_locked(library, False)
+            c.call("ui.clickWidget", {"id": "button:quitRetry"})
+            proc.wait(timeout=30)
+    finally:
+        folder_locked(library, False)
+
+
+# ---- a preview-only DNG
+
+TYPES = {1: ("B", 1), 3: ("H", 2), 4: ("I", 4), 10: ("i", 4)}
+
+
+def tiff_file(ifds, blobs):
+    """A little-endian TIFF of `ifds` (the first is IFD0; the others are
+    reached through the values ("ifd", k) a tag 330 gives), each a list of
+    (tag, type, values), where a value ("blob", k) is the offset of
+    blobs[k], written after the IFDs and their values. Returns the bytes
+    and the blobs' offsets."""
+    sizes = [2 + 12 * len(entries) + 4 for entries in ifds]
+    at = [8]
+    for size in sizes[:-1]:
+        at.append(at[-1] + size)
+    extra_at = at[-1] + sizes[-1]
+    extra = b""
+    out_ifds = []
+
+    def resolve(v):
+        if isinstance(v, tuple) and v[0] == "ifd":
+            return at[v[1]]
+        if isinstance(v, tuple) and v[0] == "blob":
+            return blob_at[v[1]]
+        return v
+
+    # Out-of-line values first, to know where the blobs go.
+    counted = 0
+    for entries in ifds:
+        for tag, kind, values in entries:
+            fmt, unit = TYPES[kind]
+            size = unit * len(values) * (2 if kind == 10 else 1)
+            if size > 4:
+                counted += size + (size & 1)
+    blob_at = []
+    pos = extra_at + counted
+    for b in blobs:
+        blob_at.append(pos)
+        pos += len(b)
+    for index, entries in enumerate(ifds):
+        body = struct.pack("<H", len(entries))
+        for tag, kind, values in sorted(entries):
+            fmt, unit = TYPES[kind]
+            values = [resolve(v) for v in values]
+            packed = struct.pack("<" + fmt * (len(values) * (2 if kind == 10 else 1)),
+                                 *(x for v in values for x in (v if kind == 10 else (v,))))
+            count = len(values)
+            if len(packed) > 4:
+                offset = extra_at + len(extra)
+                extra += packed + (b"\0" if len(packed) & 1 else b"")
+                body += struct.pack("<HHII", tag, kind, count, offset)
+            else:
+                body += struct.pack("<HHI", tag, kind, count) + packed.ljust(4, b"\0")
+        out_ifds.append(body + struct.pack("<I", 0))
+    data = b"II" + struct.pack("<HI", 42, 8) + b"".join(out_ifds) + extra
+    return data + b"".join(blobs), blob_at
+
+
+def cut_lossy_dng(path, preview):
+    """A DNG whose IFD0 is the camera's JPEG preview and whose raw (linear
+    RGB in two lossy JPEG tiles) the file ends inside."""
+    tile = os.path.join(os.path.dirname(path), "tile.jpg")
+    subprocess.run(["convert", "-size", "128x128", "xc:#c83c5a", "-quality", "90", tile], check=True)
+    tile_bytes = open(tile, "rb").read()
+    preview_bytes = open(preview, "rb").read()
+    identity = [(1 if r == c else 0, 1) for r in range(3) for c in range(3)]
+    ifd0 = [(254, 4, [1]), (256, 4, [96]), (257, 4, [64]), (259, 3, [7]), (262, 3, [6]), (273, 4, [("blob", 0)]),
+            (277, 3, [3]), (278, 4, [64]), (279, 4, [len(preview_bytes)]), (330, 4, [("ifd", 1)]),
+            (50706, 1, [1, 4, 0, 0]), (50721, 10, identity), (50778, 3, [21])]
+    raw = [(254, 4, [0]), (256, 4, [256]), (257, 4, [128]), (258, 3, [8, 8, 8]), (259, 3, [34892]),
+           (262, 3, [34892]), (277, 3, [3]), (322, 4, [128]), (323, 4, [128]),
+           (324, 4, [("blob", 1), ("blob", 2)]), (325, 4, [len(tile_bytes), len(tile_bytes)])]
+    data, blob_at = tiff_file([ifd0, raw], [preview_bytes, tile_bytes, tile_bytes])
+    with open(path, "wb") as f:
+        f.write(data[:blob_at[2] + 300])  # cut inside the raw's second tile
+
+
+def preview_only_export(program, workdir, xvfb):
+    here = os.path.join(workdir, "preview-only")
+    photos = os.path.join(here, "photos")
+    out = os.path.join(here, "out")
+    os.makedirs(photos)
+    os.makedirs(out)
+    preview = os.path.join(here, "preview.jpg")
+    write_jpeg(preview, "#2878c8")
+    dng = os.path.join(photos, "cut.dng")
+    cut_lossy_dng(dng, preview)
+    with program_on(program, here, xvfb, os.path.join(here, "lib"), ["--no-demo"]) as (proc, c):
+        report = c.call("library.import", {"paths": [photos], "mode": "add"})
+        check(report["imported"], "the DNG was imported: %r" % report)
+        ident = report["imported"][0]
+        p = c.call("photo.inspect", {"id": ident})
+        check(p.get("preview_only"), "marked preview-only: %r" % p.get("preview_only"))
+        c.call("app.export", {"ids": [ident], "dir": out, "format": "png"})
+        files = wait_for(c, lambda: sorted(os.listdir(out)), lambda f: any(n.endswith(".png") for n in f), tries=600)
+        exported = os.path.join(out, [n for n in files if n.endswith(".png")][0])
+        size = subprocess.run(["identify", "-format", "%w %h", exported], capture_output=True, text=True,
+                              check=True).stdout.split()
+        check(size == ["96", "64"], "the export has the preview's size: %r" % size)
+        r = subprocess.run(["compare", "-metric", "MAE", exported, preview, "null:"], capture_output=True, text=True)
+        mae = float((r.stderr or r.stdout).split()[0])
+        check(mae <= 3 * 257, "the export is the embedded preview within a few levels (MAE %.0f of 65535)" % mae)
+        quit_and_wait(c, proc)
+
+
+def scenario(args, workdir):
+    for language in ("en", "de"):
+        replaced_log(args.program, workdir, args.xvfb, language)
+    if shutil.which("exiftool"):
+        for language in ("en", "de"):
+            sidecar_changed_elsewhere(args.program, workdir, args.xvfb, language)
+    else:
+        print("sidecar part skipped: exiftool is not installed")
+    damaged_and_missing_logs(args.program, workdir, args.xvfb)
+    failed_closing_snapshot(args.program, workdir, args.xvfb)
+    read_only_library(args.program, workdir, args.xvfb)
+    preview_only_export(args.program, workdir, args.xvfb)
+
+
+def main():
+    args = base.window_test_args()
+    if base.tools_missing(args.xvfb):
+        return base.SKIP
+    import tempfile
+    workdir = tempfile.mkdtemp(prefix="ov-library-safety-e2e-")
+    status = 1
+    try:
+        scenario(args, workdir)
+        status = 0
+    except (Failure, ui_client.ControlError) as e:
+        base.report_failure(e, workdir)
+    if status == 0 and not args.keep:
+        shutil.rmtree(workdir, ignore_errors=True)
+    else:
+        print("working folder: %s" % workdir)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

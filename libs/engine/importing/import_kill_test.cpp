@@ -1,0 +1,235 @@
+// Imports that copy a card's photos into the library are killed with
+// SIGKILL at random moments, on the disk and on a memory file system. After
+// every kill no file under a final name in the destination is cut short,
+// and importing the card again makes no second copy of anything: every
+// photo is in the library once, under its own name. The number of rounds
+// follows OMBREVALIS_SLOW_BUDGET.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "base/testing.hpp"
+#include "engine/importing/import.hpp"
+#include "engine/importing/testing.hpp"
+#include "engine/session/session.hpp"
+
+namespace import_kill_test {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::import::ImportMode;
+using engine::import::ImportOptions;
+using engine::import::Organize;
+
+constexpr std::uint64_t kTmpfsMagic = 0x01021994;
+
+bool long_budget() {
+  const char* budget = std::getenv("OMBREVALIS_SLOW_BUDGET");
+  return budget && std::string(budget) == "long";
+}
+// rounds: per file system; kills: at least this many in all.
+int rounds() { return long_budget() ? 600 : 170; }
+int kills_wanted() { return long_budget() ? 1000 : 300; }
+
+// Card: fake photos (see engine/importing/testing.hpp) of 32 to 416 KiB,
+// large enough that a kill often lands inside a copy.
+using Card = std::map<std::string, std::string>;
+
+Card make_card(const fs::path& folder, std::mt19937& rng) {
+  Card card;
+  fs::create_directories(folder);
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "IMG_" + std::to_string(100 + i) + (i % 3 == 0 ? ".CR3" : ".JPG");
+    std::string bytes = engine::testing::photo_text("2024-05-3" + std::to_string(i % 2) + "T10:00:00", name) + "\n";
+    const std::size_t size = 32 * 1024 + rng() % (384 * 1024);
+    while (bytes.size() < size) bytes.push_back(static_cast<char>(rng()));
+    base::testing::write_file(folder / name, bytes);
+    card.emplace(name, std::move(bytes));
+  }
+  return card;
+}
+
+ImportOptions copy_into(const fs::path& dest) {
+  ImportOptions o;
+  o.mode = ImportMode::Copy;
+  o.destination = dest.string();
+  o.organize = *Organize::parse("flat");
+  return o;
+}
+
+// importer: opens the library, says so on `fd`, imports the card with
+// copies and lists the library's photo files on `fd`, one a line.
+[[noreturn]] void importer(const fs::path& library, const fs::path& card, const fs::path& dest, int fd) {
+  engine::Session s;
+  s.prober = engine::testing::FakeProber{}.hook();
+  if (!s.open_library(library, false)) ::_exit(2);
+  if (::write(fd, "o\n", 2) != 2) ::_exit(3);
+  if (!engine::import::import_with(s, {card.string()}, copy_into(dest))) ::_exit(4);
+  std::string list;
+  for (const auto& [id, p] : s.catalog.photos()) {
+    if (const std::string* path = catalog::model::file_path(p->source)) list += *path + "\n";
+  }
+  if (::write(fd, list.data(), list.size()) != static_cast<ssize_t>(list.size())) ::_exit(3);
+  ::_exit(0);
+}
+
+struct Run {
+  bool killed = false;
+  std::vector<std::string> photos;  // the library's photo files, when it ran to its end
+  double ms = 0;                    // from the library's opening to the end
+};
+
+// run: one importer, killed `kill_after` after it opened the library (or
+// left to finish).
+Run run(const fs::path& library, const fs::path& card, const fs::path& dest,
+        std::optional<std::chrono::microseconds> kill_after) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::abort();
+  const pid_t child = ::fork();
+  if (child < 0) std::abort();
+  if (child == 0) {
+    ::close(fds[0]);
+    importer(library, card, dest, fds[1]);
+  }
+  ::close(fds[1]);
+  // The library is open once the first line came.
+  char c = 0;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') {
+  }
+  std::string out;
+  const auto opened = std::chrono::steady_clock::now();
+  if (kill_after) {
+    std::this_thread::sleep_for(*kill_after);
+    ::kill(child, SIGKILL);
+  }
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  Run r;
+  r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opened).count();
+  r.killed = WIFSIGNALED(status);
+  if (!r.killed) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "importer ended with " << WEXITSTATUS(status);
+    std::size_t at = 0;
+    while (at < out.size()) {
+      const std::size_t nl = out.find('\n', at);
+      r.photos.push_back(out.substr(at, nl - at));
+      at = nl == std::string::npos ? out.size() : nl + 1;
+    }
+  }
+  return r;
+}
+
+struct Found {
+  int cut = 0;         // files under a final name that are not a whole photo of the card
+  int extra = 0;       // copies beside a photo's own name (IMG_100-1.JPG …)
+  int temporary = 0;   // hidden files
+  std::set<std::string> names;
+};
+
+Found look(const fs::path& dest, const Card& card) {
+  Found f;
+  std::error_code ec;
+  for (fs::directory_iterator it(dest, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".")) {
+      ++f.temporary;
+      continue;
+    }
+    auto want = card.find(name);
+    if (want == card.end()) {
+      ++f.extra;
+      continue;
+    }
+    if (base::testing::read_file(it->path()) != want->second) ++f.cut;
+    f.names.insert(name);
+  }
+  return f;
+}
+
+// kill_imports: rounds of a fresh library and destination on `root`, an
+// import killed at a random moment of its copying, then the same import
+// again to its end.
+int kill_imports(const fs::path& root, unsigned seed) {
+  std::mt19937 rng(seed);
+  const fs::path card_folder = root / "card";
+  const Card card = make_card(card_folder, rng);
+  // How long a whole import takes here: the kills fall inside it.
+  double whole_ms = 0;
+  for (int i = 0; i < 2; ++i) {
+    const Run full = run(root / "calibrate-lib", card_folder, root / "calibrate", std::nullopt);
+    whole_ms = std::max(whole_ms, full.ms);
+    fs::remove_all(root / "calibrate-lib");
+    fs::remove_all(root / "calibrate");
+  }
+  int kills = 0;
+  const int n = rounds();
+  for (int round = 0; round < n; ++round) {
+    SCOPED_TRACE(round);
+    const fs::path library = root / "lib";
+    const fs::path dest = root / "dest";
+    // Mostly while it copies, now and then later.
+    const auto after =
+        std::chrono::microseconds(rng() % std::max<std::uint64_t>(1, static_cast<std::uint64_t>(whole_ms * 700)));
+    const Run killed = run(library, card_folder, dest, after);
+    if (killed.killed) ++kills;
+    const Found left = look(dest, card);
+    EXPECT_EQ(left.cut, 0) << "a photo cut short under its name";
+    EXPECT_EQ(left.extra, 0);
+
+    const Run again = run(library, card_folder, dest, std::nullopt);
+    if (again.killed) {
+      ADD_FAILURE() << "the second import did not end";
+      break;
+    }
+    const Found after_again = look(dest, card);
+    EXPECT_EQ(after_again.cut, 0);
+    EXPECT_EQ(after_again.extra, 0) << "a second copy beside a photo";
+    EXPECT_EQ(after_again.temporary, 0) << "a killed copy's temporary file stayed";
+    EXPECT_EQ(after_again.names.size(), card.size());
+    std::multiset<std::string> photos(again.photos.begin(), again.photos.end());
+    EXPECT_EQ(photos.size(), card.size());
+    for (const auto& [name, bytes] : card) {
+      EXPECT_EQ(photos.count((dest / name).string()), 1u) << name << " in " << ::testing::PrintToString(again.photos);
+    }
+    fs::remove_all(library);
+    fs::remove_all(dest);
+    if (::testing::Test::HasFailure()) break;
+  }
+  return kills;
+}
+
+TEST(ImportKill, KilledCopiesLeaveNoCutPhotoAndNoSecondCopy) {
+  int kills = 0;
+  {
+    base::testing::TempDir disk("ov-import-kill");
+    kills += kill_imports(disk.path(), 20261001);
+  }
+  struct statfs st{};
+  if (::statfs("/dev/shm", &st) == 0 && static_cast<std::uint64_t>(st.f_type) == kTmpfsMagic) {
+    std::string pattern = "/dev/shm/ov-import-kill-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    kills += kill_imports(pattern, 20261002);
+    fs::remove_all(pattern);
+  } else {
+    ADD_FAILURE() << "no memory file system at /dev/shm";
+  }
+  RecordProperty("kills", kills);
+  EXPECT_GE(kills, kills_wanted());
+}
+
+}  // namespace
+}  // namespace import_kill_test
