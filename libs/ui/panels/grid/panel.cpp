@@ -7,6 +7,7 @@
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
+#include "ui/dialogs/texts.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/panels/bars.hpp"
 #include "ui/panels/chips.hpp"
@@ -180,7 +181,7 @@ void drag_feedback(OmbrevalisApp& app, gui::Context& ctx) {
   if (!pos) return;
   ctx.set_cursor_icon(gui::CursorIcon::Grabbing);
   const std::size_t n = app.dragged->size();
-  const std::string text = i18n::fill("{} photo{}", {std::to_string(n), n == 1 ? "" : "s"});
+  const std::string text = dialogs::photo_count(n);
   gui::Area(gui::Id("drag-photos"))
       .order(gui::Order::Tooltip)
       .fixed_pos(*pos + gui::vec2(14, 10))
