@@ -384,6 +384,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   ctx.move_to_top(r.layer);
   gui::raise_popup(ctx);  // a popup of the body stays above the window
   widgets::register_widget(ctx, "dialog:window", r.rect);
+  widgets::label_widget(ctx, "dialog:window", title);
 
   if (escape && !widgets::escape_taken(ctx)) close = true;
 
