@@ -6,6 +6,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 namespace ui::i18n {
@@ -189,7 +190,7 @@ std::vector<Range> split(const Tokens& t, std::size_t a, std::size_t b, bool ang
       start = i + 1;
     }
   }
-  if (start < b || !out.empty()) out.push_back({start, b});
+  if (start < b) out.push_back({start, b});  // (a trailing comma leaves no piece)
   return out;
 }
 
@@ -228,6 +229,10 @@ struct Init {
   std::size_t open = 0, close = 0, decl = 0;  // braces, and where the declaration starts
   bool global = true;                         // outside every function body
 };
+struct Local {  // a variable given a value where it is declared: `std::string_view help = a ? "x" : "y";`
+  std::string name;
+  std::size_t from = 0, to = 0;  // the value's tokens
+};
 struct Walk {  // for (auto v : table) / for (auto [a, b] : table)
   std::string var, table;
   std::optional<std::size_t> element;  // the binding's place in a row
@@ -239,9 +244,13 @@ struct Source {
   Tokens t;
   std::set<std::string> includes;
   std::vector<Function> functions;
+  // Declarations without a body: name, parameter count and defaults (a
+  // header gives the defaults its source's definition leaves out).
+  std::vector<std::tuple<std::string, std::size_t, std::size_t>> declarations;
   std::unordered_map<std::string, std::vector<Init>> inits;
   std::map<std::string, std::vector<std::string>> structs;
   std::vector<Walk> walks;
+  std::vector<Local> locals;
 
   explicit Source(const SourceFile& f) : path(f.path), t(lex(f.text)) {
     index();
@@ -261,6 +270,23 @@ struct Source {
       else if (depth == 0 && is(t[j], ";")) return j;
     }
     return j;
+  }
+
+  // row_alias: token i is followed by "= table[…];".
+  bool row_alias(std::size_t i) const {
+    if (i + 3 >= t.size() || !is(t[i + 1], "=") || t[i + 2].kind != Kind::Id || !is(t[i + 3], "[")) return false;
+    const std::size_t e = closing(t, i + 3);
+    return e + 1 < t.size() && is(t[e + 1], ";");
+  }
+
+  // The closing brace of the block that holds token j.
+  std::size_t block_end(std::size_t j) const {
+    int depth = 0;
+    for (; j < t.size(); ++j) {
+      if (is_open(t[j])) ++depth;
+      else if (is_close(t[j]) && --depth < 0) return j;
+    }
+    return t.size();
   }
 
   std::vector<std::string> members(std::size_t a, std::size_t b) const {
@@ -330,6 +356,14 @@ struct Source {
     const std::size_t n = t.size();
     for (std::size_t i = 0; i + 2 < n; ++i)
       if (is(t[i], "#") && t[i + 1].text == "include" && t[i + 2].kind == Kind::Str) includes.insert(t[i + 2].text);
+    for (std::size_t i = 1; i < n; ++i) {
+      if (!is(t[i], "]") || !row_alias(i)) continue;  // auto& [value, label] = kLevels[i];
+      std::size_t open = i;
+      while (open > 0 && !is(t[open], "[")) --open;
+      std::size_t element = 0;
+      for (std::size_t k = open + 1; k < i; ++k)
+        if (t[k].kind == Kind::Id) walks.push_back({t[k].text, t[i + 2].text, element++, i, block_end(i + 1)});
+    }
     for (std::size_t i = 0; i < n; ++i) {
       if (t[i].kind != Kind::Id) continue;
       const std::string& v = t[i].text;
@@ -356,6 +390,10 @@ struct Source {
           Function f{v, {}, 0, j, closing(t, j)};
           f.params = param_names(i + 2, e, f.defaults);
           functions.push_back(std::move(f));
+        } else if (j < n && is(t[j], ";")) {
+          std::size_t defaults = 0;
+          const std::size_t count = param_names(i + 2, e, defaults).size();
+          if (defaults > 0) declarations.emplace_back(v, count, defaults);
         }
       }
       // a lambda kept in a name: name = [captures] ( params ) … { body }
@@ -391,6 +429,17 @@ struct Source {
           }
         }
       }
+      // an alias of a table's row: `const auto& [value, label] = kLevels[i];`,
+      // `const Kind& k = kKinds[i];` (until the end of the block)
+      if (row_alias(i) && i > 0 && (is(t[i - 1], "&") || t[i - 1].kind == Kind::Id))
+        walks.push_back({v, t[i + 2].text, std::nullopt, i, block_end(i + 1)});
+      // a declared variable with its value: type name = value;
+      // (and a later `name = value;` of it)
+      if (i > 0 && i + 2 < n && is(t[i + 1], "=") && !is(t[i + 2], "{") && !is(t[i + 2], "[") &&
+          (t[i - 1].kind == Kind::Id || is(t[i - 1], ">") || is(t[i - 1], "&") || is(t[i - 1], "*") ||
+           is(t[i - 1], ";") || is(t[i - 1], "{") || is(t[i - 1], "}") || is(t[i - 1], ")")) &&
+          (!keyword(t[i - 1].text) || t[i - 1].text == "else"))
+        locals.push_back({v, i + 2, statement_end(i + 2)});
       // an initialised name: name[] = { … }, name = { … }, name{ … }
       if (i + 1 < n) {
         std::size_t j = i + 1;
@@ -430,6 +479,10 @@ struct Wrapper {  // a function that hands parameter `index` to the lookup
   std::size_t index, least, most;
   std::string path;
   bool counted;  // to the lookup of counted texts
+  // A list parameter whose entries (or element `*element` of each row) are
+  // handed on: choices(ui, "id", {{Mode::a, "Label"}, …}).
+  bool list = false;
+  std::optional<std::size_t> element;
   auto operator<=>(const Wrapper&) const = default;
 };
 
@@ -439,6 +492,10 @@ class Scan {
     sources_.reserve(files.size());
     for (const SourceFile& f : files) sources_.emplace_back(f);
     for (std::size_t s = 0; s < sources_.size(); ++s) {
+      for (const auto& [name, count, defaults] : sources_[s].declarations) {
+        std::size_t& most = declared_defaults_[name + "/" + std::to_string(count)];
+        most = std::max(most, defaults);
+      }
       by_path_[sources_[s].path] = s;
       for (std::size_t f = 0; f < sources_[s].functions.size(); ++f)
         functions_[sources_[s].functions[f].name].push_back({s, f});
@@ -451,7 +508,10 @@ class Scan {
       for (std::size_t s = 0; s < sources_.size(); ++s) calls_in(s);
       if (!changed_) break;
     }
-    for (std::size_t s = 0; s < sources_.size(); ++s) translated_rows(s);
+    for (std::size_t s = 0; s < sources_.size(); ++s) {
+      translated_rows(s);
+      label_tables(s);
+    }
     return std::move(texts_);
   }
 
@@ -460,6 +520,7 @@ class Scan {
   std::unordered_map<std::string, std::size_t> by_path_;
   std::unordered_map<std::string, std::vector<std::pair<std::size_t, std::size_t>>> functions_;
   std::map<std::string, std::set<Wrapper>> wrappers_;
+  std::unordered_map<std::string, std::size_t> declared_defaults_;  // "name/parameter count" → defaults
   std::unordered_map<std::size_t, std::set<std::string>> near_;
   std::set<std::string> visited_;
   SourceTexts texts_;
@@ -496,6 +557,16 @@ class Scan {
       if (f.body <= at && at <= f.end && (best == nullptr || f.body > best->body)) best = &f;
     return best;
   }
+  // local_of: the last declaration of `name` with a value before `at` in
+  // the same function.
+  const Local* local_of(const Source& src, const std::string& name, std::size_t at, const Function* f) const {
+    const Local* best = nullptr;
+    for (const Local& l : src.locals)
+      if (l.name == name && l.from < at && (f == nullptr || (f->body < l.from && l.from < f->end)) &&
+          (best == nullptr || l.from > best->from))
+        best = &l;
+    return f == nullptr ? nullptr : best;
+  }
   const Walk* walk_of(const Source& src, const std::string& var, std::size_t at) const {
     const Walk* best = nullptr;
     for (const Walk& w : src.walks)
@@ -503,16 +574,33 @@ class Scan {
     return best;
   }
 
-  void mark_wrapper(const Function& f, std::size_t index, const std::string& path) {
+  void mark_wrapper(const Function& f, std::size_t index, const std::string& path, bool list = false,
+                    std::optional<std::size_t> element = std::nullopt) {
     if (lookup_name(f.name)) return;  // the lookup itself, and local shorthands for it
-    Wrapper w{index, f.params.size() - f.defaults, f.params.size(), path, counted_};
+    std::size_t defaults = f.defaults;
+    if (auto d = declared_defaults_.find(f.name + "/" + std::to_string(f.params.size())); d != declared_defaults_.end())
+      defaults = std::max(defaults, d->second);
+    Wrapper w{index, f.params.size() - defaults, f.params.size(), path, counted_, list, element};
     if (wrappers_[f.name].insert(w).second) changed_ = true;
   }
 
-  // Every call of the lookup or of a function that hands a parameter to it.
+  // Every call of the lookup or of a function that hands a parameter to it,
+  // and every row built of a type whose member the kit translates
+  // (ControlSpec{"id", "Label", …}).
   void calls_in(std::size_t s) {
     const Tokens& t = sources_[s].t;
     for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+      for (const TranslatedRow& row : kTranslatedRows) {
+        if (t[i].kind != Kind::Id || t[i].text != row.type) continue;
+        std::size_t open = i + 1;
+        if (open < t.size() && t[open].kind == Kind::Id) ++open;  // ControlSpec kName{…}
+        if (open < t.size() && is(t[open], "=")) ++open;
+        if (open >= t.size() || !is(t[open], "{")) continue;
+        const std::vector<Range> cells = split(t, open + 1, closing(t, open), false);
+        if (cells.size() > row.member && !(cells[0].second > cells[0].first && is(t[cells[0].first], "{")))
+          resolve(s, cells[row.member].first, cells[row.member].second, open,
+                  sources_[s].path + ":" + std::string(row.type) + "." + std::string(row.name), 0);
+      }
       if (t[i].kind != Kind::Id) continue;
       const bool lookup = lookup_name(t[i].text);
       const auto w = wrappers_.find(t[i].text);
@@ -536,18 +624,46 @@ class Scan {
       const std::vector<Range> args = split(t, p + 1, e, false);
       if (args.empty()) continue;
       std::set<std::pair<std::size_t, bool>> which;  // argument, counted
+      std::vector<const Wrapper*> lists;
       if (lookup) {
         which.insert({args.size() - 1, t[i].text == "tr_count"});
       } else {
-        for (const Wrapper& x : w->second)
-          if (x.least <= args.size() && args.size() <= x.most && sees(s, x.path)) which.insert({x.index, x.counted});
+        for (const Wrapper& x : w->second) {
+          if (!(x.least <= args.size() && args.size() <= x.most && sees(s, x.path))) continue;
+          if (x.list) lists.push_back(&x);
+          else which.insert({x.index, x.counted});
+        }
       }
       const std::string where = sources_[s].path + ":" + t[i].text;
       for (auto [k, counted] : which) {
         counted_ = counted;
         resolve(s, args[k].first, args[k].second, i, where, 0);
       }
+      for (const Wrapper* x : lists) {
+        counted_ = x->counted;
+        list_argument(s, args[x->index], x->element, i, where);
+      }
       counted_ = false;
+    }
+  }
+
+  // list_argument: a list handed to a function that translates its entries
+  // (or element `element` of its rows): a braced list written in the call,
+  // or a table by its name.
+  void list_argument(std::size_t s, Range arg, std::optional<std::size_t> element, std::size_t at,
+                     const std::string& where) {
+    const Tokens& t = sources_[s].t;
+    if (arg.second <= arg.first) return;
+    if (is(t[arg.first], "{") && closing(t, arg.first) + 1 == arg.second) {
+      if (element) {
+        rows(s, arg.first, arg.second - 1, *element, where);
+      } else {
+        for (Range el : split(t, arg.first + 1, arg.second - 1, false))
+          if (el.second - el.first == 1 && t[el.first].kind == Kind::Str) add(t[el.first].text, where);
+      }
+    } else if (arg.second - arg.first == 1 && t[arg.first].kind == Kind::Id) {
+      table(s, t[arg.first].text, element ? std::optional<std::string>("#" + std::to_string(*element)) : std::nullopt,
+            where, at);
     }
   }
 
@@ -583,12 +699,25 @@ class Scan {
     if (b - a == 1 && t[a].kind == Kind::Id) {
       const std::string& name = t[a].text;
       const Function* f = enclosing(src, at);
-      if (const Walk* w = walk_of(src, name, at)) {
+      const Walk* w = walk_of(src, name, at);
+      const auto param = [&](const std::string& p) -> std::optional<std::size_t> {
+        if (f == nullptr) return std::nullopt;
+        const auto it = std::find(f->params.begin(), f->params.end(), p);
+        if (it == f->params.end()) return std::nullopt;
+        return static_cast<std::size_t>(it - f->params.begin());
+      };
+      if (w != nullptr && param(w->table)) {
+        mark_wrapper(*f, *param(w->table), src.path, true, w->element);  // a walk over a parameter
+      } else if (w != nullptr) {
         table(s, w->table, w->element ? std::optional<std::string>("#" + std::to_string(*w->element)) : std::nullopt,
               where, at);
       } else if (f != nullptr && std::find(f->params.begin(), f->params.end(), name) != f->params.end()) {
         mark_wrapper(*f, static_cast<std::size_t>(std::find(f->params.begin(), f->params.end(), name) - f->params.begin()),
                      src.path);
+      } else if (f != nullptr && local_of(src, name, at, f) != nullptr) {
+        // every value the function gives the variable
+        for (const Local& l : src.locals)
+          if (l.name == name && f->body < l.from && l.from < f->end) resolve(s, l.from, l.to, l.from, where, depth + 1);
       } else {
         table(s, name, std::nullopt, where, at);
       }
@@ -613,6 +742,7 @@ class Scan {
       const Walk* w = k == a ? walk_of(src, name, at) : nullptr;
       if (w != nullptr && !w->element && r + 2 == b) table(s, w->table, t[r + 1].text, where, at);
       else if (r + 2 == b || is(t[r + 2], ".")) member(s, t[r + 1].text, where);
+      else if (is(t[r + 2], "(") && closing(t, r + 2) + 1 == b) returns(s, "", t[r + 1].text, where, depth);  // x.f()
     }
   }
 
@@ -662,6 +792,23 @@ class Scan {
     return std::nullopt;
   }
 
+  // anonymous_member: the member's place in the unnamed struct a table is
+  // declared with: `const struct { std::string_view id, text; } modes[] = {…}`.
+  std::optional<std::size_t> anonymous_member(const Source& src, const Init& in, const std::string& m) const {
+    const Tokens& t = src.t;
+    if (in.decl == 0 || !is(t[in.decl - 1], "}")) return std::nullopt;
+    std::size_t open = in.decl - 1;
+    for (int depth = 0; open > 0; --open) {
+      if (is_close(t[open])) ++depth;
+      if (is_open(t[open]) && --depth == 0) break;
+    }
+    if (open == 0 || t[open - 1].text != "struct") return std::nullopt;
+    const std::vector<std::string> members = src.members(open + 1, in.decl - 1);
+    const auto at = std::find(members.begin(), members.end(), m);
+    if (at == members.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - members.begin());
+  }
+
   std::vector<std::string> decl_words(const Source& src, const Init& in) const {
     std::vector<std::string> out;
     for (std::size_t i = in.decl; i < in.open; ++i) out.push_back(src.t[i].text);
@@ -707,7 +854,9 @@ class Scan {
         }
         continue;
       }
-      if (auto place = member_place(fs, decl_words(sources_[fs], *in), *m)) rows(fs, in->open, in->close, *place, here);
+      std::optional<std::size_t> place = anonymous_member(sources_[fs], *in, *m);
+      if (!place) place = member_place(fs, decl_words(sources_[fs], *in), *m);
+      if (place) rows(fs, in->open, in->close, *place, here);
     }
   }
 
@@ -743,6 +892,21 @@ class Scan {
       std::string type, path;
       std::size_t place;
     };
+    // What the file (or its twin) assigns to the member: `r.title = dialog.title();`.
+    for (const std::string& p : {sources_[s].path, twin(sources_[s].path, ".hpp"), twin(sources_[s].path, ".cpp")}) {
+      auto o = by_path_.find(p);
+      if (o == by_path_.end()) continue;
+      const Tokens& t = sources_[o->second].t;
+      for (std::size_t i = 1; i + 2 < t.size(); ++i) {
+        if (!(is(t[i - 1], ".") || is(t[i - 1], "->")) || t[i].text != m || !is(t[i + 1], "=")) continue;
+        std::size_t e = i + 2;
+        for (int depth = 0; e < t.size() && !(depth == 0 && (is(t[e], ";") || is(t[e], ",") || is(t[e], "}"))); ++e) {
+          if (is_open(t[e])) ++depth;
+          if (is_close(t[e])) --depth;
+        }
+        resolve(o->second, i + 2, e, i, where + "<-=" + m, 1);
+      }
+    }
     std::vector<Def> defs;
     for (const std::string& p : {sources_[s].path, twin(sources_[s].path, ".hpp"), twin(sources_[s].path, ".cpp")}) {
       auto o = by_path_.find(p);
@@ -768,6 +932,40 @@ class Scan {
             add(t[i + 3].text, where + "<-." + m);
       }
     }
+  }
+
+  // label_tables: tables of (label, key) rows such as {"Thirds", "thirds"}:
+  // the labels are what a choice shows, the keys what it stores. Such a
+  // table often reaches the lookup through a list built from it, which the
+  // scan does not follow; its labels are texts whatever the path.
+  void label_tables(std::size_t s) {
+    const Tokens& t = sources_[s].t;
+    const auto single_literal = [&](Range r) { return r.second - r.first == 1 && t[r.first].kind == Kind::Str; };
+    const auto key_like = [](const std::string& k) {
+      return !k.empty() && k[0] >= 'a' && k[0] <= 'z' &&
+             std::all_of(k.begin(), k.end(), [](char c) { return is_id_char(c) || c == '-'; });
+    };
+    const auto braced = [&](Range r) { return r.second > r.first && is(t[r.first], "{") && closing(t, r.first) + 1 == r.second; };
+    for (const auto& [name, list] : sources_[s].inits)
+      for (const Init& in : list) {
+        std::vector<Range> rows_of = split(t, in.open + 1, in.close, false);
+        if (rows_of.size() == 1 && braced(rows_of[0])) rows_of = split(t, rows_of[0].first + 1, rows_of[0].second - 1, false);
+        if (rows_of.size() < 2) continue;
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (Range row : rows_of) {
+          if (!braced(row)) break;
+          const std::vector<Range> cells = split(t, row.first + 1, row.second - 1, false);
+          if (cells.size() < 2 || !single_literal(cells[0]) || !single_literal(cells[1])) break;
+          rows.emplace_back(t[cells[0].first].text, t[cells[1].first].text);
+        }
+        if (rows.size() != rows_of.size()) continue;
+        const bool keys = std::all_of(rows.begin(), rows.end(), [&](const auto& r) { return key_like(r.second); });
+        const bool labels = std::any_of(rows.begin(), rows.end(), [](const auto& r) {
+          return std::any_of(r.first.begin(), r.first.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == ' '; });
+        });
+        if (!keys || !labels) continue;
+        for (const auto& [label, key] : rows) add(label, sources_[s].path + ":" + name + " (labels)");
+      }
   }
 
   void translated_rows(std::size_t s) {

@@ -11,6 +11,7 @@ const SourceFiles kPanel = {
 #pragma once
 namespace ui::panels::demo {
 struct Row { std::string_view id; std::string_view label; int icon = 0; };
+struct Window { std::string title; };
 bool button(gui::Ui& ui, std::string_view id, std::string_view label);
 }
 )cpp"},
@@ -40,6 +41,26 @@ void draw(gui::Ui& ui, int z, bool on, std::string_view name) {
   ui.label(i18n::tr(zoom_label(z)));
   for (const Row& row : kRows) ui.label(i18n::tr(row.label));
   ui.label(i18n::tr(channel == "red" ? "Red" : "RGB"));
+  static const std::pair<std::string_view, std::string_view> kLevels[] = {{"low", "Low"}, {"high", "High"},};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto& [value, label] = kLevels[i];
+    button(ui, value, label);
+  }
+  std::string_view help = on ? "Help on" : "Help off";
+  if (z > 2) help = "Help far";
+  heading(ui, help);
+  const struct {
+    std::string_view id, text;
+  } modes[] = {{"copy", "Copy Files"}, {"move", "Move Files"}};
+  for (const auto& m : modes) button(ui, m.id, m.text);
+  choices(ui, {{Mode::a, "Mode A"}, {Mode::b, "Mode B"}});
+  const ControlSpec spec{"ui.grain", "Grain Size", Section::Effects, 0, 100, 25, 1, 0, {}};
+  Window w;
+  w.title = "Window Title";
+  ui.label(i18n::tr(w.title));
+}
+void choices(gui::Ui& ui, const std::vector<std::pair<Mode, std::string_view>>& options) {
+  for (const auto& [mode, text] : options) ui.label(i18n::tr(text));
 }
 }
 )cpp"},
@@ -57,7 +78,10 @@ TEST(TextScan, FollowsTextsToTheLookup) {
   const std::set<std::string> want = {"Library",   "Turn Off",      "Turn On",     "Edited \u00B7 \"new\"",
                                       "Cancel",    "Presets",       "Fit",         "Fill",
                                       "Fit to Window", "Fill Window", "All Photos", "Picks",
-                                      "Red",       "RGB"};
+                                      "Red",       "RGB",           "Low",         "High",
+                                      "Help on",   "Help off",      "Help far",    "Copy Files",
+                                      "Move Files", "Mode A",       "Mode B",      "Grain Size",
+                                      "Window Title"};
   EXPECT_EQ(found, want);
   EXPECT_TRUE(texts.at("Presets").contains("ui/panels/demo.cpp:section"));
   EXPECT_TRUE(texts.at("Picks").contains("ui/panels/demo.cpp:tr<-kRows.label"));
