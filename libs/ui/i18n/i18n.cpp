@@ -257,6 +257,13 @@ std::string_view tr_count(std::uint64_t n, std::string_view one, std::string_vie
   return tr_count(t_locale, n, one, plural);
 }
 
+std::string_view plural_form(Locale locale, std::uint64_t n, const PluralForms& forms) {
+  const std::string_view category = plural_category(locale, n);
+  const std::string_view form = category == "one" ? forms.one : category == "few" ? forms.few
+                                : category == "many" ? forms.many : forms.other;
+  return form.empty() ? forms.other : form;
+}
+
 void set_language(Locale locale) { t_locale = locale; }
 Locale language() { return t_locale; }
 

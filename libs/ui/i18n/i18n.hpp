@@ -83,6 +83,13 @@ std::string plural_key(std::string_view category, std::string_view plural);
 // category, else the translation of `plural`.
 std::string_view tr_count(Locale locale, std::uint64_t n, std::string_view one, std::string_view plural);
 std::string_view tr_count(std::uint64_t n, std::string_view one, std::string_view plural);
+// PluralForms: a counted template held in code, one form per plural
+// category; a form left empty falls back to `other`.
+struct PluralForms {
+  std::string_view one, few, many, other;
+};
+// plural_form: the form of `forms` for `n` in a language.
+std::string_view plural_form(Locale locale, std::uint64_t n, const PluralForms& forms);
 
 // set_language / language: the calling thread's current language.
 void set_language(Locale locale);

@@ -1,6 +1,7 @@
 #include "ui/panels/grid/panel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "engine/session/chips.hpp"
@@ -54,14 +55,41 @@ void title_header(gui::Ui& ui, const std::string& title, const std::string& coun
   if (shown != title) gui::on_hover_text(ui.interact(title_rect, gui::Id("grid-title"), gui::Sense::hover()), title);
 }
 
+// The hint of a view whose filters hide all its photos, per language: the
+// forms by the count's plural category, and whether the count comes first.
+struct HiddenHint {
+  i18n::PluralForms forms;
+  bool count_first;
+};
+constexpr std::array<HiddenHint, 10> kHiddenHints = {{
+    {{"{} photo in {} is hidden by the filters above", "", "", "{} photos in {} are hidden by the filters above"}, true},
+    {{"", "", "", "“{}”中有 {} 张照片被上方的筛选条件隐藏"}, false},
+    {{"", "", "", "「{}」中有 {} 張照片被上方的篩選條件隱藏"}, false},
+    {{"", "", "", "「{}」の{}枚の写真が上のフィルターで非表示になっています"}, false},
+    {{"{} foto em {} está oculta pelos filtros acima", "", "", "{} fotos em {} estão ocultas pelos filtros acima"}, true},
+    {{"{} foto en {} está oculta por los filtros de arriba", "", "", "{} fotos en {} están ocultas por los filtros de arriba"},
+     true},
+    {{"", "", "", "Ausgeblendete Fotos in {}: {} (durch die obigen Filter)"}, false},
+    {{"", "", "", "Скрыто фильтрами выше в «{}»: {}"}, false},
+    {{"{} photo de {} est masquée par les filtres ci-dessus", "", "", "{} photos de {} sont masquées par les filtres ci-dessus"},
+     true},
+    {{"", "", "", "Приховано фільтрами вище в «{}»: {}"}, false},
+}};
+
+std::string hidden_hint(std::uint64_t total, const std::string& source) {
+  const i18n::Locale l = i18n::language();
+  const HiddenHint& h = kHiddenHints[static_cast<std::size_t>(l)];
+  const std::string n = std::to_string(total);
+  const std::string_view form = i18n::plural_form(l, total, h.forms);
+  return h.count_first ? i18n::fill(form, {n, source}) : i18n::fill(form, {source, n});
+}
+
 void empty_state(OmbrevalisApp& app, gui::Ui& ui, bool chips_active, std::optional<std::uint64_t> total) {
   const gui::Rect rect = ui.available_rect_before_wrap();
   engine::Session& s = app.session;
   if (chips_active) {
-    const std::string hint =
-        total && *total > 0
-            ? i18n::fill("{} photos in {} are hidden by the filters above", {std::to_string(*total), s.source.label(s.catalog)})
-            : std::string(i18n::tr("Remove a filter above, or choose Clear all"));
+    const std::string hint = total && *total > 0 ? hidden_hint(*total, i18n::source_title(s))
+                                                 : std::string(i18n::tr("Remove a filter above, or choose Clear all"));
     empty_message(ui, rect, "No photos match the active filters", hint);
   } else if (s.filter == catalog::query::Filter{}) {
     if (s.source.kind == Kind::Folder)
@@ -207,7 +235,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   if (s.source.kind == Kind::Folder && s.browse && !s.browse->path.empty())
     folder_header(app, ui, count, *s.browse, local_count(app, generation, *visible), *visible);
   else
-    title_header(ui, s.source.label(s.catalog), count);
+    title_header(ui, i18n::source_title(s), count);
   chips::show(app, ui, chips);
   if (app.state.filterBar) filterbar::show(app, ui);
   if (visible->empty()) {
