@@ -342,7 +342,10 @@ std::optional<std::size_t> segmented(gui::Ui& ui, std::string_view id,
     if (ui.is_visible()) {
       Color32 fill = selected == i ? t.control_active : r.hovered ? t.control_hover : t.control;
       ui.painter().rect(cell, CornerRadius::same(4), fill, Stroke{1, t.border_strong});
-      paint_centered(ui, cell, single_line(ui.ctx(), text, Tokens::semibold(11.5f), t.text_strong), t.text_strong);
+      // A label longer than its cell is cut with "…" and shown whole on hover.
+      auto g = one_line(ui.ctx(), text, Tokens::semibold(11.5f), t.text_strong, cell_w - 8);
+      paint_centered(ui, cell, g, t.text_strong);
+      if (g->elided) gui::on_hover_text(r, text);
     }
   }
   return out;
