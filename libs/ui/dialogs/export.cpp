@@ -334,7 +334,7 @@ void export_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   }
   // 7. HDR.
   if (has_hdr_row(o.format)) {
-    const gui::Response r = check(ui, "check:exportHdr", o.hdr, std::string(i18n::tr("HDR output")));
+    const gui::Response r = check(ui, "check:exportHdr", o.hdr, "HDR output");
     gui::on_hover_text(r,
                        "Photos edited in HDR: JPEG with an HDR gain map (looks right everywhere, brighter highlights on "
                        "HDR displays), AVIF as 10-bit, PNG and JPEG XL as 16-bit Rec. 2020 PQ; TIFF needs 32-bit float");
