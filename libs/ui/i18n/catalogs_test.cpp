@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -39,6 +40,8 @@
 #include "engine/presets/presets.hpp"
 #include "engine/presets/profiles.hpp"
 #include "json/json.hpp"
+#include "ui/app/app.hpp"
+#include "ui/dialogs/bodies.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/i18n/text_scan.hpp"
 #include "ui/menus/menubar.hpp"
@@ -88,6 +91,13 @@ void table_texts(Shown& out) {
   for (const auto& m : menubar::MENU_LAYOUT) add(m.title, "menu");
   for (const auto& b : shortcuts::bindables()) add(b.label, "keyboard shortcut");
   for (const auto& f : panels::right::META_FIELDS) add(f.label, "metadata field");
+  // What's New translates each line of the change notes.
+  for (const auto& line : dialogs::release_note_lines()) add(line.text, "change notes");
+  // System Info's row names, as the command lists them.
+  OmbrevalisApp app;
+  if (auto info = app.run_typed("app.systemInfo", json::Object{{"open", false}}); info && info->is_array())
+    for (const json::Value& row : info->as_array())
+      if (const json::Value* label = row.find("label"); label && label->is_string()) add(label->as_string(), "system info");
 }
 
 // A text with no letter reads the same in every language.
@@ -102,13 +112,17 @@ bool has_letter(std::string_view text) {
   return false;
 }
 
-// placeholders: every "{…}" of a text, sorted.
+// placeholders: every "{}", "{0}", "{:02}", "{date}" or "{seq:3}" of a
+// text, sorted (a brace around words, "Shift+{ and Shift+}", is none).
 std::multiset<std::string> placeholders(std::string_view text) {
   std::multiset<std::string> out;
+  const auto name_char = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
   for (std::size_t open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
-    const std::size_t close = text.find('}', open);
-    if (close == std::string_view::npos) break;
-    out.insert(std::string(text.substr(open, close - open + 1)));
+    std::size_t i = open + 1;
+    while (i < text.size() && name_char(text[i])) ++i;
+    if (i < text.size() && text[i] == ':')
+      while (i < text.size() && text[i] != '}' && text[i] != '{' && text[i] != ' ') ++i;
+    if (i < text.size() && text[i] == '}') out.insert(std::string(text.substr(open, i - open + 1)));
   }
   return out;
 }
