@@ -124,12 +124,16 @@ void rename_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   if (help) import::tag_help(ui, "renameTemplate", d->templ, text_field::field_id("field:renameTemplate"));
   import::unknown_tags_warning(ui, d->templ);
   field(ui, "Presets", [&](gui::Ui& row) {
-    row.style_mut().spacing.item_spacing.x = 4;
-    for (std::size_t i = 0; i < std::size(kPresets); ++i) {
-      if (widgets::text_button(row, "renamePreset-" + std::to_string(i), kPresets[i].label, d->templ == kPresets[i].tmpl)
-              .is_clicked())
-        d->templ = kPresets[i].tmpl;
-    }
+    // The four buttons wrap when a language's words are longer than the row.
+    row.horizontal_wrapped([&](gui::Ui& buttons) {
+      buttons.style_mut().spacing.item_spacing.x = 4;
+      for (std::size_t i = 0; i < std::size(kPresets); ++i) {
+        if (widgets::text_button(buttons, "renamePreset-" + std::to_string(i), kPresets[i].label,
+                                 d->templ == kPresets[i].tmpl)
+                .is_clicked())
+          d->templ = kPresets[i].tmpl;
+      }
+    });
   });
   field(ui, "Start at", [&](gui::Ui& row) {
     double v = d->start;
