@@ -5,8 +5,8 @@
 
 #include "base/testing.hpp"
 #include "json/json.hpp"
-#include "ui/i18n/i18n.hpp"
 #include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/menus/shortcuts.hpp"
 
