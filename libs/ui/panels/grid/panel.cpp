@@ -7,8 +7,8 @@
 #include "engine/session/chips.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
+#include "engine/session/album_order.hpp"
 #include "ui/app/app.hpp"
-#include "ui/dialogs/texts.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/panels/bars.hpp"
 #include "ui/panels/chips.hpp"
@@ -54,41 +54,13 @@ void title_header(gui::Ui& ui, const std::string& title, const std::string& coun
   if (shown != title) gui::on_hover_text(ui.interact(title_rect, gui::Id("grid-title"), gui::Sense::hover()), title);
 }
 
-// The hint of a view whose filters hide all its photos, per language: the
-// forms by the count's plural category, and whether the count comes first.
-struct HiddenHint {
-  i18n::PluralForms forms;
-  bool count_first;
-};
-constexpr std::array<HiddenHint, 10> kHiddenHints = {{
-    {{"{} photo in {} is hidden by the filters above", "", "", "{} photos in {} are hidden by the filters above"}, true},
-    {{"", "", "", "“{}”中有 {} 张照片被上方的筛选条件隐藏"}, false},
-    {{"", "", "", "「{}」中有 {} 張照片被上方的篩選條件隱藏"}, false},
-    {{"", "", "", "「{}」の{}枚の写真が上のフィルターで非表示になっています"}, false},
-    {{"{} foto em {} está oculta pelos filtros acima", "", "", "{} fotos em {} estão ocultas pelos filtros acima"}, true},
-    {{"{} foto en {} está oculta por los filtros de arriba", "", "", "{} fotos en {} están ocultas por los filtros de arriba"},
-     true},
-    {{"", "", "", "Ausgeblendete Fotos in {}: {} (durch die obigen Filter)"}, false},
-    {{"", "", "", "Скрыто фильтрами выше в «{}»: {}"}, false},
-    {{"{} photo de {} est masquée par les filtres ci-dessus", "", "", "{} photos de {} sont masquées par les filtres ci-dessus"},
-     true},
-    {{"", "", "", "Приховано фільтрами вище в «{}»: {}"}, false},
-}};
-
-std::string hidden_hint(std::uint64_t total, const std::string& source) {
-  const i18n::Locale l = i18n::language();
-  const HiddenHint& h = kHiddenHints[static_cast<std::size_t>(l)];
-  const std::string n = std::to_string(total);
-  const std::string_view form = i18n::plural_form(l, total, h.forms);
-  return h.count_first ? i18n::fill(form, {n, source}) : i18n::fill(form, {source, n});
-}
-
 void empty_state(OmbrevalisApp& app, gui::Ui& ui, bool chips_active, std::optional<std::uint64_t> total) {
   const gui::Rect rect = ui.available_rect_before_wrap();
   engine::Session& s = app.session;
   if (chips_active) {
-    const std::string hint = total && *total > 0 ? hidden_hint(*total, i18n::source_title(s))
-                                                 : std::string(i18n::tr("Remove a filter above, or choose Clear all"));
+    const std::string hint = total && *total > 0
+                                 ? hidden_hint_text(i18n::language(), *total, i18n::source_title(s))
+                                 : std::string(i18n::tr("Remove a filter above, or choose Clear all"));
     empty_message(ui, rect, "No photos match the active filters", hint);
   } else if (s.filter == catalog::query::Filter{}) {
     if (s.source.kind == Kind::Folder)
@@ -107,7 +79,11 @@ std::shared_ptr<const GridLayout> current_layout(OmbrevalisApp& app, std::uint64
                                                  const std::vector<PhotoId>& visible, bool square, float width) {
   engine::Session& s = app.session;
   const float size = app.state.thumbSize;
-  const auto key_of_date = date_key(s.source.kind, s.sort.key);
+  // Date bands only over a list in date order: an album in its own order is
+  // in no date order (its bands would repeat), no more than a shuffle.
+  const catalog::query::SortKey order =
+      engine::album_order_in_force(s) ? catalog::query::SortKey::Random : s.sort.key;
+  const auto key_of_date = date_key(s.source.kind, order);
   const auto group_by = granularity(s.sort.group, size);
   const LayoutKey key{square, generation, key_of_date, group_by, width, size};
   return cached_layout(
@@ -208,7 +184,7 @@ void drag_feedback(OmbrevalisApp& app, gui::Context& ctx) {
   if (!pos) return;
   ctx.set_cursor_icon(gui::CursorIcon::Grabbing);
   const std::size_t n = app.dragged->size();
-  const std::string text = dialogs::photo_count(n);
+  const std::string text = drag_label_text(i18n::language(), n);
   gui::Area(gui::Id("drag-photos"))
       .order(gui::Order::Tooltip)
       .fixed_pos(*pos + gui::vec2(14, 10))
