@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 
+#include "gui/containers.hpp"
 #include "gui/internal/utf8.hpp"
 
 namespace gui {
@@ -937,7 +938,19 @@ TextEditOutput TextEdit::show(Ui& ui) {
     Rect clip = clipped.clip_rect();
     if (text.empty() && (st.preedit.empty() || !focused)) {
       if (!hint_.empty()) {
-        auto g = fonts.layout_simple(hint_, font, Color32{}, multiline_ ? inner_w : kInf);
+        std::shared_ptr<const Galley> g;
+        if (multiline_) {
+          g = fonts.layout_simple(hint_, font, Color32{}, inner_w);
+        } else {
+          // A hint wider than the field is cut with "…" and shown whole on hover.
+          LayoutJob job = LayoutJob::single_line(hint_, font, Color32{});
+          job.wrap.max_width = std::max(inner_w, 1.0f);
+          job.wrap.max_rows = 1;
+          job.wrap.break_anywhere = true;
+          job.break_on_newline = false;
+          g = fonts.layout_job(std::move(job));
+          if (g->elided && !focused) on_hover_text(r, hint_);
+        }
         clipped.galley(text_rect.min, g, ui.visuals().weak_text_color());
       }
     } else {

@@ -157,10 +157,20 @@ Response selectable_label(Ui& ui, bool selected, std::string text) {
   return r;
 }
 
+namespace {
+// The width a check box's or radio button's text may take before it wraps:
+// the rest of a top-down column, so that a long label stays inside it.
+float choice_text_width(Ui& ui) {
+  if (ui.layout().is_horizontal()) return kInf;
+  const Spacing& sp = ui.spacing();
+  return std::max(ui.available_width() - sp.icon_width - sp.icon_spacing, 1.0f);
+}
+}  // namespace
+
 Response checkbox(Ui& ui, bool& checked, std::string text) {
   const Spacing& sp = ui.spacing();
   std::shared_ptr<const Galley> g;
-  if (!text.empty()) g = widget_galley(ui, text, TextStyle::Button, kInf, false);
+  if (!text.empty()) g = widget_galley(ui, text, TextStyle::Button, choice_text_width(ui), false);
   Vec2 size(sp.icon_width + (g ? sp.icon_spacing + g->size().x : 0), std::max(sp.interact_size.y, g ? g->size().y : 0.0f));
   auto [rect, r] = ui.allocate_exact_size(size, Sense::click());
   if (r.is_clicked()) {
@@ -187,7 +197,7 @@ Response checkbox(Ui& ui, bool& checked, std::string text) {
 Response radio(Ui& ui, bool selected, std::string text) {
   const Spacing& sp = ui.spacing();
   std::shared_ptr<const Galley> g;
-  if (!text.empty()) g = widget_galley(ui, text, TextStyle::Button, kInf, false);
+  if (!text.empty()) g = widget_galley(ui, text, TextStyle::Button, choice_text_width(ui), false);
   Vec2 size(sp.icon_width + (g ? sp.icon_spacing + g->size().x : 0), std::max(sp.interact_size.y, g ? g->size().y : 0.0f));
   auto [rect, r] = ui.allocate_exact_size(size, Sense::click());
   if (ui.is_visible()) {

@@ -287,6 +287,9 @@ class OmbrevalisApp {
   void raw_input_hook(gui::RawInput& raw);
   // widget_registry: the widgets the last drawn frame registered.
   widgets::Registry widget_registry;
+  // widget_labels: the texts its labelled widgets showed, while UI
+  // automation asks for them (ui.widgets with "labels").
+  widgets::Labels widget_labels;
   // What the views drew last (none until they drew): the central canvas,
   // the grid's and the filmstrip's scroll offsets (the photo inside the
   // canvas is `image_rect`, above).

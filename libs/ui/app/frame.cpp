@@ -406,6 +406,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
     // Nothing is drawn until the fonts for the language are in place.
     ctx.request_repaint();
     widget_registry = widgets::take_registry(ctx);
+    widget_labels = widgets::take_labels(ctx);
     return;
   }
   const double started_ms = wall_ms();
@@ -469,6 +470,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
 
   wants_keyboard = ctx.wants_keyboard_input();
   widget_registry = widgets::take_registry(ctx);
+  widget_labels = widgets::take_labels(ctx);
   if (const std::string& text = ctx.platform_output().copied_text; !text.empty()) copied = text;
   ui_ms = wall_ms() - started_ms;
   frame_ms = ui_ms + logic_ms;

@@ -8,6 +8,8 @@
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -23,9 +25,9 @@ void OmbrevalisApp::set_library_problem(panels::library_problem::LibraryProblem 
 
 std::optional<std::string> OmbrevalisApp::not_saved_text() const {
   if (!library_problem) return std::nullopt;
-  if (library_problem->path.empty()) return "Changes are not saved: " + library_problem->error;
-  return "Changes are not saved: the library at " + library_problem->path + " couldn't be opened: " +
-         library_problem->error;
+  if (library_problem->path.empty()) return i18n::fill(i18n::tr("Changes are not saved: {}"), {library_problem->error});
+  return i18n::fill(i18n::tr("Changes are not saved: the library at {} couldn't be opened: {}"),
+                    {library_problem->path, library_problem->error});
 }
 
 bool OmbrevalisApp::changes_at_risk() const {
@@ -54,7 +56,7 @@ void OmbrevalisApp::quit_prompt_ui(gui::Context& ctx) {
     gui::widgets::LabelOptions title;
     title.font = theme::Tokens::semibold(14);
     title.color = t.text_strong;
-    gui::widgets::label(ui, "Quit Without Saving?", title);
+    gui::widgets::label(ui, std::string(i18n::tr("Quit Without Saving?")), title);
     ui.add_space(6);
     gui::widgets::LabelOptions body;
     body.wrap = true;
@@ -64,10 +66,10 @@ void OmbrevalisApp::quit_prompt_ui(gui::Context& ctx) {
     ui.horizontal([&](gui::Ui& row) {
       gui::widgets::ButtonOptions danger;
       danger.stroke = gui::Stroke{1, t.danger};
-      gui::Response quit = gui::widgets::button(row, "Quit Without Saving", danger);
+      gui::Response quit = gui::widgets::button(row, std::string(i18n::tr("Quit Without Saving")), danger);
       widgets::register_widget(ctx, "quitPrompt:quit", quit.rect);
       if (quit.is_clicked()) answer = true;
-      gui::Response stay = gui::widgets::button(row, "Cancel");
+      gui::Response stay = gui::widgets::button(row, std::string(i18n::tr("Cancel")));
       widgets::register_widget(ctx, "quitPrompt:cancel", stay.rect);
       if (stay.is_clicked()) answer = false;
     });

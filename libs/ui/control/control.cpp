@@ -1,5 +1,6 @@
 #include "ui/control/control.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "develop/presets.hpp"
@@ -121,13 +122,28 @@ json::Value execute(OmbrevalisApp& app, gui::Context& ctx, const json::Value& ar
   return run_command(app, ctx, *name, p && !p->is_null() ? *p : json::Value::object());
 }
 
-json::Value widgets_list(const OmbrevalisApp& app, const json::Value& args) {
+// widgets_list: the last frame's widgets; with "labels" true also the text
+// each labelled one showed (collected from the next frame on, so a caller
+// waits until they appear).
+json::Value widgets_list(const OmbrevalisApp& app, gui::Context& ctx, const json::Value& args) {
   const std::string* f = text(args, "filter");
   const std::string_view filter = f ? std::string_view(*f) : std::string_view();
+  const json::Value* labels = args.find("labels");
+  const bool labelled = labels && labels->is_bool() && labels->as_bool();
+  if (labelled && !ctx.accessibility_wanted()) {
+    ctx.set_accessibility_wanted(true);
+    ctx.request_repaint();
+  }
   json::Array out;
   for (const auto& [id, rect] : app.widget_registry) {
     if (id.find(filter) == std::string::npos) continue;
-    out.emplace_back(json::Object{{"id", json::Value(id)}, {"rect", rect_json(rect)}});
+    json::Object w{{"id", json::Value(id)}, {"rect", rect_json(rect)}};
+    if (labelled) {
+      const auto l = std::find_if(app.widget_labels.rbegin(), app.widget_labels.rend(),
+                                  [&](const auto& entry) { return entry.first == id; });
+      if (l != app.widget_labels.rend()) w.insert_or_assign("label", json::Value(l->second));
+    }
+    out.emplace_back(std::move(w));
   }
   return json::Value(std::move(out));
 }
@@ -293,7 +309,7 @@ Handled handle(OmbrevalisApp& app, gui::Context& ctx, const ControlRequest& requ
 
 Handled handle(OmbrevalisApp& app, gui::Context& ctx, std::string_view method, const json::Value& args) {
   if (method == "ui.inspect") return ok(inspect(app, ctx));
-  if (method == "ui.widgets") return ok(widgets_list(app, args));
+  if (method == "ui.widgets") return ok(widgets_list(app, ctx, args));
   if (method == "ui.menu.list") {
     json::Array list;
     for (const auto& e : menus::menu_entries(app)) list.push_back(e.to_json());

@@ -5,6 +5,7 @@
 //   if (BodyFn body = body_of(dialog)) body(ui, dialog, frame);
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <vector>
@@ -58,6 +59,14 @@ void about_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
 // release_notes: the change notes What's New shows (and `app.whatsNew`
 // answers), in their line markup.
 std::string_view release_notes();
+// NoteLine: one line of the change notes as What's New shows it; its text
+// (without the line's markup) is also its translation key.
+struct NoteLine {
+  enum class Kind : std::uint8_t { Release, Topic, Bullet, Text };
+  Kind kind;
+  std::string text;
+};
+std::vector<NoteLine> release_note_lines();
 // sam_by_hand: the object-mask model can only be installed by hand: it is
 // missing, no download runs and no download source is configured.
 bool sam_by_hand(const engine::segment::Segmenter& service);

@@ -34,13 +34,17 @@ void capture_time_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   const std::size_t targets = shown_target_count(frame.app);
 
   field(ui, "Change", [&](gui::Ui& row) {
-    row.style_mut().spacing.item_spacing.x = 4;
-    const char* modes[] = {"set", "shift", "zone"};
-    const char* labels[] = {"Set date & time", "Shift by", "Time zone"};
-    for (int i = 0; i < 3; ++i) {
-      if (widgets::text_button(row, "captureMode-" + std::to_string(i), labels[i], d->mode == modes[i]).is_clicked())
-        d->mode = modes[i];
-    }
+    // The three buttons wrap when a language's words are longer than the row.
+    row.horizontal_wrapped([&](gui::Ui& buttons) {
+      buttons.style_mut().spacing.item_spacing.x = 4;
+      const char* modes[] = {"set", "shift", "zone"};
+      const char* labels[] = {"Set date & time", "Shift by", "Time zone"};
+      for (int i = 0; i < 3; ++i) {
+        if (widgets::text_button(buttons, "captureMode-" + std::to_string(i), labels[i], d->mode == modes[i])
+                .is_clicked())
+          d->mode = modes[i];
+      }
+    });
   });
   if (d->mode == "set") {
     field(ui, "New time", [&](gui::Ui& row) {

@@ -23,8 +23,9 @@ void remove_folder_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<state::dialogs::RemoveFolder>();
   if (!d) return;
   note(ui,
-       fill(i18n::tr("Remove “{}” and its {} photo{} from the library?"),
-            {d->label, std::to_string(d->photoCount), plural_s(d->photoCount)}),
+       fill(i18n::tr_count(d->photoCount, "Remove “{}” and its {} photo from the library?",
+                           "Remove “{}” and its {} photos from the library?"),
+            {d->label, std::to_string(d->photoCount)}),
        frame.tokens.text_strong);
   note(ui, d->path, frame.tokens.text_muted);
   note(ui,

@@ -292,7 +292,7 @@ TEST(ExportDialog, SavingAPresetNeedsANameAndEmptiesIt) {
   r.form().formText = "Druck";
   save_preset(r.app, &r.h.ctx(), r.form());
   i18n::set_language(i18n::Locale::En);
-  EXPECT_EQ(r.app.state.toast->text, "Exportvorgabe „Druck“ gespeichert");
+  EXPECT_EQ(r.app.state.toast->text, "Exportvorgabe „Druck“ gesichert");
 }
 
 // ---- every text in every language

@@ -453,6 +453,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
     ctx.request_repaint();
   } else {
     widgets::register_widget(ctx, "dialog:window", r.rect);
+    widgets::label_widget(ctx, "dialog:window", title);
   }
 
   if (escape && !widgets::escape_taken(ctx)) close = true;

@@ -11,6 +11,7 @@
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/text_field.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::dialogs {
 
@@ -73,37 +74,41 @@ std::string text_of(const json::Value& v, std::string_view key) {
 
 std::string_view release_notes() { return kNotes; }
 
+std::vector<NoteLine> release_note_lines() {
+  std::vector<NoteLine> out;
+  std::size_t start = 0;
+  while (start < kNotes.size()) {
+    std::size_t end = kNotes.find('\n', start);
+    if (end == std::string_view::npos) end = kNotes.size();
+    std::string_view line = kNotes.substr(start, end - start);
+    start = end + 1;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (line.empty() || line.starts_with("# ")) continue;
+    if (line.starts_with("### ")) out.push_back({NoteLine::Kind::Topic, std::string(line.substr(4))});
+    else if (line.starts_with("## ")) out.push_back({NoteLine::Kind::Release, std::string(line.substr(3))});
+    else if (line.starts_with("- ")) out.push_back({NoteLine::Kind::Bullet, std::string(line.substr(2))});
+    else out.push_back({NoteLine::Kind::Text, trimmed(line)});
+  }
+  return out;
+}
+
 void whats_new_body(gui::Ui& ui, state::Dialog&, DrawFrame& frame) {
   const float h = list_height(ui.ctx(), 460);
+  static const std::vector<NoteLine> lines = release_note_lines();
   gui::ScrollArea::vertical().id_salt("whats-new").max_height(h).show(ui, [&](gui::Ui& in) {
-    std::size_t start = 0;
-    while (start < kNotes.size()) {
-      std::size_t end = kNotes.find('\n', start);
-      if (end == std::string_view::npos) end = kNotes.size();
-      std::string_view line = kNotes.substr(start, end - start);
-      start = end + 1;
-      while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
-      if (line.empty()) continue;
+    for (const NoteLine& line : lines) {
       gui::widgets::LabelOptions o;
       o.wrap = true;
-      if (line.starts_with("### ")) {
-        in.add_space(6);
-        o.font = theme::Tokens::semibold(12.5f);
+      const std::string_view text = i18n::tr(line.text);
+      const bool release = line.kind == NoteLine::Kind::Release;
+      if (release || line.kind == NoteLine::Kind::Topic) {
+        in.add_space(release ? 8 : 6);
+        o.font = theme::Tokens::semibold(release ? 14 : 12.5f);
         o.color = frame.tokens.text_strong;
-        gui::widgets::label(in, std::string(i18n::tr(line.substr(4))), o);
-      } else if (line.starts_with("## ")) {
-        in.add_space(8);
-        o.font = theme::Tokens::semibold(14);
-        o.color = frame.tokens.text_strong;
-        gui::widgets::label(in, std::string(i18n::tr(line.substr(3))), o);
-      } else if (line.starts_with("# ")) {
-        continue;
-      } else if (line.starts_with("- ")) {
-        o.color = frame.tokens.text;
-        gui::widgets::label(in, "•  " + without_backquotes(i18n::tr(line.substr(2))), o);
+        gui::widgets::label(in, std::string(text), o);
       } else {
         o.color = frame.tokens.text;
-        gui::widgets::label(in, without_backquotes(i18n::tr(trimmed(line))), o);
+        gui::widgets::label(in, (line.kind == NoteLine::Kind::Bullet ? "•  " : "") + without_backquotes(text), o);
       }
     }
   });
@@ -112,10 +117,22 @@ void whats_new_body(gui::Ui& ui, state::Dialog&, DrawFrame& frame) {
 void system_info_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<state::dialogs::SystemInfo>();
   if (!d) return;
+  // The values take what the names leave of the window; a longer one is cut
+  // with "…" and shown whole on hover.
+  const gui::FontId& font = ui.style().font(gui::TextStyle::Body);
+  float names = 0;
+  for (const auto& [name, value] : d->rows)
+    names = std::max(names, ui.ctx().layout(std::string(i18n::tr(name)), font, {}, 1e9f)->size().x);
+  const float room = std::max(ui.available_width() - names - 16, 60.0f);
   gui::Grid(ui.make_persistent_id("sysinfo")).striped(true).spacing(gui::vec2(16, 4)).show(ui, [&](gui::Grid::Rows& rows) {
     for (const auto& [name, value] : d->rows) {
       rows.cell([&](gui::Ui& c) { note(c, std::string(i18n::tr(name)), frame.tokens.text_muted); });
-      rows.cell([&](gui::Ui& c) { note(c, value, frame.tokens.text); });
+      rows.cell([&](gui::Ui& c) {
+        auto g = widgets::one_line(c.ctx(), value, font, frame.tokens.text, room);
+        const auto [rect, r] = c.allocate_exact_size(g->size(), gui::Sense::hover());
+        c.painter().galley(rect.min, g, frame.tokens.text);
+        if (g->elided) gui::on_hover_text(r, value);
+      });
       rows.end_row();
     }
   });

@@ -94,9 +94,12 @@ void rename_keyword_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
     if (dialog_field(row, "field:keywordName", d->to, "New name")) frame.confirm = true;
   });
   note(ui,
-       tr_fill("Renames “{}” on {} photo{} (keywords below it too). Use | for levels, e.g. Travel|Italy. An existing "
-               "name merges the two.",
-               {d->from, std::to_string(n), plural_s(n)}),
+       fill(i18n::tr_count(n,
+                           "Renames “{}” on {} photo (keywords below it too). Use | for levels, e.g. Travel|Italy. An "
+                           "existing name merges the two.",
+                           "Renames “{}” on {} photos (keywords below it too). Use | for levels, e.g. Travel|Italy. An "
+                           "existing name merges the two."),
+            {d->from, std::to_string(n)}),
        frame.tokens.text_muted);
 }
 
@@ -173,8 +176,10 @@ void delete_keyword_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   if (!d) return;
   note(ui, tr_fill("Delete the keyword “{}”?", {shown_path(d->keyword)}), frame.tokens.text_strong);
   note(ui,
-       d->photoCount > 0 ? tr_fill("It is taken off {} photo{}, with the keywords below it. Undo brings it back.",
-                                   {std::to_string(d->photoCount), plural_s(d->photoCount)})
+       d->photoCount > 0
+           ? fill(i18n::tr_count(d->photoCount, "It is taken off {} photo, with the keywords below it. Undo brings it back.",
+                                 "It is taken off {} photos, with the keywords below it. Undo brings it back."),
+                  {std::to_string(d->photoCount)})
                          : std::string(i18n::tr("No photo has it; the keywords below it go too.")),
        frame.tokens.text_muted);
 }

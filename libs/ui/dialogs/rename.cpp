@@ -113,8 +113,7 @@ void rename_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   if (!d) return;
   auto& session = frame.app.session;
   const auto targets = shown_targets(frame.app);
-  note(ui, fill(i18n::tr("{} photo{}"), {std::to_string(targets.size()), plural_s(targets.size())}),
-       frame.tokens.text_muted);
+  note(ui, photo_count(targets.size()), frame.tokens.text_muted);
   const bool help = field(ui, "Template", [&](gui::Ui& row) {
     text_field::TextField f("field:renameTemplate", d->templ);
     f.hint("{name}");

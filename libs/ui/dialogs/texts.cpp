@@ -61,9 +61,9 @@ constexpr std::array<Forms, 8> kTemplates = {{
     {"these {} photos", "这 {} 张照片", "這 {} 張照片", "これら {} 枚の写真", "estas {} fotos", "estas {} fotos",
      "diese {} Fotos", "эти фото ({})", "ces {} photos", "ці фото ({})"},
     {"Move {} to Recently Deleted?", "将{}移到“最近删除”？", "將{}移到「最近刪除」？", "{}を「最近削除した項目」に移動しますか？",
-     "Mover {} para Apagados recentemente?", "¿Mover {} a Eliminados recientemente?",
+     "Mover {} para Apagadas recentemente?", "¿Mover {} a Eliminadas recientemente?",
      "{} in „Zuletzt gelöscht“ verschieben?", "Переместить {} в «Недавно удалённые»?",
-     "Placer {} dans Supprimés récemment ?", "Перемістити {} до «Нещодавно видалених»?"},
+     "Placer {} dans Supprimées récemment ?", "Перемістити {} до «Нещодавно видалених»?"},
     // Languages without the English plural leave its place out.
     {"{} photo{}", "{} 张照片", "{} 張照片", "{}枚", "{} foto{}", "{} foto{}", "{} Foto{}", "Фото: {}", "{} photo{}",
      "Фото: {}"},

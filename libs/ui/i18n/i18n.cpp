@@ -1,7 +1,11 @@
 #include "ui/i18n/i18n.hpp"
 
+#include <unicode/locid.h>
+#include <unicode/plurrule.h>
+
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "base/log.hpp"
@@ -30,6 +34,38 @@ constexpr std::array<LocaleRow, 10> kRows = {{
 }};
 
 const LocaleRow& row(Locale l) { return kRows[static_cast<std::size_t>(l)]; }
+
+// The ICU locale of each language, for its plural rules.
+constexpr std::array<const char*, 10> kIcuLocales = {"en", "zh_Hans", "zh_Hant", "ja", "pt_BR",
+                                                     "es", "de",      "ru",      "fr", "uk"};
+// The categories a plural rule can name, in ICU's spelling.
+constexpr std::array<std::string_view, 6> kCategories = {"zero", "one", "two", "few", "many", "other"};
+
+// One rule set per language, made once (selecting is safe from any thread).
+using PluralTables = std::array<std::unique_ptr<icu::PluralRules>, 10>;
+
+const PluralTables& plural_rules() {
+  static const PluralTables all = [] {
+    PluralTables out;
+    for (std::size_t i = 0; i < kIcuLocales.size(); ++i) {
+      UErrorCode status = U_ZERO_ERROR;
+      out[i].reset(icu::PluralRules::forLocale(icu::Locale(kIcuLocales[i]), status));
+      if (U_FAILURE(status)) out[i].reset();
+    }
+    return out;
+  }();
+  return all;
+}
+
+std::string_view category_of(std::size_t language, std::uint64_t n) {
+  const auto& rules = plural_rules()[language];
+  if (!rules) return n == 1 ? "one" : "other";
+  std::string name;
+  rules->select(static_cast<double>(n)).toUTF8String(name);
+  for (std::string_view c : kCategories)
+    if (c == name) return c;
+  return "other";
+}
 
 // The process-wide catalogs, built once on the first look-up.
 const std::array<Catalog, 10>& catalogs() {
@@ -175,6 +211,57 @@ std::string_view tr_ctx_in(Locale locale, std::string_view text) {
   const Catalog& c = catalog(locale);
   if (auto it = c.find(key); it != c.end()) return it->second;
   return tr(locale, text);
+}
+
+std::string_view plural_category(Locale locale, std::uint64_t n) {
+  return category_of(static_cast<std::size_t>(locale), n);
+}
+
+std::span<const std::string_view> count_categories(Locale locale) {
+  static const std::array<std::vector<std::string_view>, 10> used = [] {
+    std::array<std::vector<std::string_view>, 10> out;
+    for (std::size_t l = 0; l < out.size(); ++l) {
+      // Every category shows among the first thousand whole numbers.
+      for (std::uint64_t n = 0; n <= 1000; ++n) {
+        const std::string_view c = category_of(l, n);
+        if (c != "other" && std::find(out[l].begin(), out[l].end(), c) == out[l].end()) out[l].push_back(c);
+      }
+      std::sort(out[l].begin(), out[l].end(), [](std::string_view a, std::string_view b) {
+        return std::find(kCategories.begin(), kCategories.end(), a) < std::find(kCategories.begin(), kCategories.end(), b);
+      });
+    }
+    return out;
+  }();
+  return used[static_cast<std::size_t>(locale)];
+}
+
+std::string plural_key(std::string_view category, std::string_view plural) {
+  std::string key = "plural ";
+  key += category;
+  key += '|';
+  key += plural;
+  return key;
+}
+
+std::string_view tr_count(Locale locale, std::uint64_t n, std::string_view one, std::string_view plural) {
+  const std::string_view category = plural_category(locale, n);
+  if (locale == Locale::En) return category == "one" ? one : plural;
+  if (category != "other") {
+    const Catalog& c = catalog(locale);
+    if (auto it = c.find(plural_key(category, plural)); it != c.end()) return it->second;
+  }
+  return tr(locale, plural);
+}
+
+std::string_view tr_count(std::uint64_t n, std::string_view one, std::string_view plural) {
+  return tr_count(t_locale, n, one, plural);
+}
+
+std::string_view plural_form(Locale locale, std::uint64_t n, const PluralForms& forms) {
+  const std::string_view category = plural_category(locale, n);
+  const std::string_view form = category == "one" ? forms.one : category == "few" ? forms.few
+                                : category == "many" ? forms.many : forms.other;
+  return form.empty() ? forms.other : form;
 }
 
 void set_language(Locale locale) { t_locale = locale; }

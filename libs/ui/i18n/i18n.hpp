@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,36 @@ std::optional<std::string_view> lookup(std::string_view text);
 // tr_ctx_in: the text under the context "smart album value" (the words Yes
 // and No of smart-album values), else its plain translation.
 std::string_view tr_ctx_in(Locale locale, std::string_view text);
+
+// Counted texts: a text with a count takes the form of the count's plural
+// category in the language, by ICU's plural rules ("one", "few", "many",
+// "other"). A catalog holds a counted text under its English plural form
+// ("{} photos"), translated as the form for "other", and under the keys
+// "plural one|{} photos", "plural few|{} photos" … for the other categories
+// its language gives whole numbers.
+//
+//   fill(tr_count(n, "{} photo", "{} photos"), {std::to_string(n)})
+//
+// plural_category: the category of a whole number in a language.
+std::string_view plural_category(Locale locale, std::uint64_t n);
+// count_categories: the categories besides "other" that the language's
+// whole numbers take: "one" in German, "one", "few" and "many" in
+// Russian, none in Japanese.
+std::span<const std::string_view> count_categories(Locale locale);
+// plural_key: the catalog key of a counted text's form ("plural one|{} photos").
+std::string plural_key(std::string_view category, std::string_view plural);
+// tr_count: the form for `n`: in English `one` for 1 and `plural` for any
+// other count; in another language the catalog's form for the count's
+// category, else the translation of `plural`.
+std::string_view tr_count(Locale locale, std::uint64_t n, std::string_view one, std::string_view plural);
+std::string_view tr_count(std::uint64_t n, std::string_view one, std::string_view plural);
+// PluralForms: a counted template held in code, one form per plural
+// category; a form left empty falls back to `other`.
+struct PluralForms {
+  std::string_view one, few, many, other;
+};
+// plural_form: the form of `forms` for `n` in a language.
+std::string_view plural_form(Locale locale, std::uint64_t n, const PluralForms& forms);
 
 // set_language / language: the calling thread's current language.
 void set_language(Locale locale);

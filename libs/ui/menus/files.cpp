@@ -49,6 +49,13 @@ std::string_view by_language(std::string_view en, std::initializer_list<std::str
 
 std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
 
+// implicit_places: the "{}" placeholders of a template.
+std::size_t implicit_places(std::string_view tmpl) {
+  std::size_t n = 0;
+  for (std::size_t at = tmpl.find("{}"); at != std::string_view::npos; at = tmpl.find("{}", at + 2)) ++n;
+  return n;
+}
+
 std::string count_text(std::uint64_t n) { return std::to_string(n); }
 
 std::uint64_t count_of(const json::Value& result, std::string_view key) {
@@ -552,7 +559,7 @@ Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value
     const std::uint64_t unreadable = length_of(preset_result, "failed");
     std::optional<std::string> text;
     if (unreadable >= 1) {
-      text = fill(by_language("Imported {} preset{}, {} file{} not readable",
+      const std::string_view tmpl = by_language("Imported {} preset{}, {} file{} not readable",
                               {"已导入 {} 个预设，{} 个文件无法读取", "已匯入 {} 個預設集，{} 個檔案無法讀取",
                                "{}件のプリセットを読み込みました。{}件は読み込めません",
                                "{} predefinição(ões) importada(s), {} arquivo(s) não legível(is)",
@@ -560,8 +567,12 @@ Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value
                                "Importierte Vorgaben: {}, nicht lesbare Dateien: {}",
                                "Импортировано пресетов: {}, не читается файлов: {}",
                                "{} préréglage{} importé(s), {} fichier{} illisible(s)",
-                               "Імпортовано наборів налаштувань: {}, файлів не читається: {}"}),
-                  {count_text(imported), plural(imported), count_text(unreadable), plural(unreadable)});
+                               "Імпортовано наборів налаштувань: {}, файлів не читається: {}"});
+      // A template without places for the plural endings ("Importierte
+      // Vorgaben: {}, nicht lesbare Dateien: {}") takes the two counts alone.
+      text = implicit_places(tmpl) == 2 ? fill(tmpl, {count_text(imported), count_text(unreadable)})
+                                        : fill(tmpl, {count_text(imported), plural(imported), count_text(unreadable),
+                                                      plural(unreadable)});
     } else if (imported >= 1) {
       text = fill(by_language("Imported {} preset{}",
                               {"已导入 {} 个预设", "已匯入 {} 個預設集", "{}件のプリセットを読み込みました",

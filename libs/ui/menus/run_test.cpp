@@ -3,8 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/testing.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/menus/shortcuts.hpp"
 
@@ -375,6 +377,36 @@ TEST(UiDispatch, CommandsNeedingAFileDialogFailAtOnceWithoutOne) {
   EXPECT_TRUE(app.pending_picks.empty());
   // Given their paths, they need no dialog.
   EXPECT_EQ(run(app, "file.addPhotos", R"({"paths":[]})"), "ui:null");
+}
+
+TEST(UiDispatch, PresetImportToastCountsInEveryLanguage) {
+  // One preset read, one file not: a language whose template has no place
+  // for the plural endings shows the two counts.
+  base::testing::TempDir dir;
+  const auto good = dir.path() / "mine.zvpreset", bad = dir.path() / "broken.xmp";
+  std::ofstream(good) << R"({"format":"ombrevalis.preset","version":1,"presets":[{"id":"m","name":"Mine","group":"G","settings":{}}]})";
+  std::ofstream(bad) << "not a preset";
+  const std::string args = json::to_text(json::Value(json::Object{
+      {"paths", json::Value(json::Array{json::Value(good.string()), json::Value(bad.string())})}}));
+  struct Case {
+    i18n::Locale language;
+    std::string_view toast;
+  };
+  const Case cases[] = {
+      {i18n::Locale::En, "Imported 1 preset, 1 file not readable"},
+      {i18n::Locale::De, "Importierte Vorgaben: 1, nicht lesbare Dateien: 1"},
+      {i18n::Locale::Ja, "1件のプリセットを読み込みました。1件は読み込めません"},
+      {i18n::Locale::PtBr, "1 predefinição(ões) importada(s), 1 arquivo(s) não legível(is)"},
+  };
+  for (const Case& c : cases) {
+    OmbrevalisApp app = demo();
+    i18n::set_language(c.language);
+    const std::string result = run(app, "file.importPresets", args);
+    EXPECT_NE(result.find(R"("failed":[[)"), std::string::npos) << result;
+    ASSERT_TRUE(app.state.toast) << i18n::tag(c.language);
+    EXPECT_TRUE(app.state.toast->text.starts_with(c.toast)) << app.state.toast->text;
+  }
+  i18n::set_language(i18n::Locale::En);
 }
 
 TEST(UiDispatch, FindMissingChecks) {

@@ -69,8 +69,8 @@ TEST(Labels, HistoryEntries) {
   std::vector<develop::presets::Preset> both{builtin_vivid, user_vivid};
   LabelsLanguage de(Locale::De);
   EXPECT_EQ(history_label("Preset: Vivid", both), "Vorgabe: Vivid") << "a user preset bears the name too";
-  EXPECT_EQ(history_label("Preset: Monochrome", only_builtin), "Vorgabe: Monochrome");
-  EXPECT_EQ(history_label("Reset Crop", {}), "Crop zurücksetzen");
+  EXPECT_EQ(history_label("Preset: Monochrome", only_builtin), "Vorgabe: Monochrom");
+  EXPECT_EQ(history_label("Reset Crop", {}), "Zuschneiden zurücksetzen");
   EXPECT_EQ(history_label("Quick Develop: Rating", {}), "Schnellentwicklung: Bewertung");
   EXPECT_EQ(history_label("Rating", {}), "Bewertung");
   set_language(Locale::Ja);
@@ -85,7 +85,7 @@ TEST(Labels, BuiltInPresetNameIsTranslated) {
   std::vector<develop::presets::Preset> presets{builtin};
   LabelsLanguage de(Locale::De);
   EXPECT_EQ(history_label("Preset: Black & White", presets), "Vorgabe: Schwarzweiß");
-  EXPECT_EQ(profile_label("zv.mono", "Monochrome"), "Monochrome");
+  EXPECT_EQ(profile_label("zv.mono", "Monochrome"), "Monochrom");
   EXPECT_EQ(profile_label("zv.bw.mono-rich", "Black & White"), "Schwarzweiß");
   EXPECT_EQ(profile_label("lut.imported", "Black & White"), "Black & White");
 }

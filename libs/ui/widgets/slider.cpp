@@ -191,6 +191,7 @@ SliderOut slider(gui::Ui& ui, const ControlSpec& spec, bool enabled, std::option
   gui::Response label_r = ctx.interact(ui.clip_rect(), ui.layer_id(), id.with("label"), lay.label, gui::Sense::click(),
                                        true);
   widgets::register_widget(ctx, "slider:" + std::string(spec.id), lay.track);
+  if (ctx.accessibility_wanted()) widgets::label_widget(ctx, "slider:" + std::string(spec.id), text);
   // 4. The number.
   gui::Response number = ui.interact(lay.number, id.with("value"), enabled ? gui::Sense::click() : gui::Sense::hover());
   widgets::register_widget(ctx, "sliderValue:" + std::string(spec.id), lay.number);

@@ -24,6 +24,7 @@ using gui::vec2;
 using theme::Tokens;
 
 const gui::Id kRegistryId("zv-registry");
+const gui::Id kLabelsId("zv-registry-labels");
 const gui::Id kEscapeId("zv-escape-taken");
 
 std::string str(std::string_view s) { return std::string(s); }
@@ -68,6 +69,17 @@ void register_numbered(gui::Context& ctx, std::string_view kind, std::uint64_t n
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
   register_widget(ctx, kind, std::string_view(digits, static_cast<std::size_t>(end - digits)), rect);
+}
+
+void label_widget(gui::Context& ctx, std::string_view id, std::string_view text) {
+  if (!ctx.accessibility_wanted()) return;
+  ctx.data().get_or_default<Labels>(kLabelsId).emplace_back(std::string(id), std::string(text));
+}
+
+Labels take_labels(gui::Context& ctx) {
+  Labels out;
+  if (Labels* l = ctx.data().get_ptr<Labels>(kLabelsId)) std::swap(out, *l);
+  return out;
 }
 
 std::size_t registered(gui::Context& ctx) {
@@ -336,6 +348,7 @@ Response text_button(gui::Ui& ui, std::string_view id, std::string_view label, b
   auto [rect, r] = ui.allocate_exact_size(text_button_size(*g), gui::Sense::click());
   r.widget_info(gui::Role::Button, text, std::nullopt, selected);
   register_widget(ui.ctx(), "button:", id, rect);
+  if (ui.ctx().accessibility_wanted()) label_widget(ui.ctx(), "button:" + str(id), text);
   if (ui.is_visible()) {
     Color32 fill = selected ? t.control_active : r.hovered ? t.control_hover : t.control;
     ui.painter().rect(rect, CornerRadius::same(4), fill, Stroke{1, t.border_strong});
@@ -374,7 +387,10 @@ Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const
   auto g = single_line(ui.ctx(), text, font, colour);
   auto [rect, r] = ui.allocate_exact_size(vec2(g->size().x + 20, std::max(g->size().y, 20.0f)), gui::Sense::click());
   // The toolkit reads the label only for a screen reader: made only then.
-  if (ui.ctx().accessibility_wanted()) r.widget_info(gui::Role::ComboBox, str(text));
+  if (ui.ctx().accessibility_wanted()) {
+    r.widget_info(gui::Role::ComboBox, str(text));
+    label_widget(ui.ctx(), "dropdown:" + str(id), text);
+  }
   register_widget(ui.ctx(), "dropdown:", id, rect);
   if (ui.is_visible()) {
     Color32 c = r.hovered ? t.text_strong : colour;
@@ -410,11 +426,15 @@ std::optional<std::size_t> segmented(gui::Ui& ui, std::string_view id,
     std::string text = str(i18n::tr(label));
     r.widget_info(gui::Role::RadioButton, text, std::nullopt, selected == i);
     register_widget(ui.ctx(), "button:" + str(id) + "-" + key, cell);
+    if (ui.ctx().accessibility_wanted()) label_widget(ui.ctx(), "button:" + str(id) + "-" + key, text);
     if (r.is_clicked()) out = i;
     if (ui.is_visible()) {
       Color32 fill = selected == i ? t.control_active : r.hovered ? t.control_hover : t.control;
       ui.painter().rect(cell, CornerRadius::same(4), fill, Stroke{1, t.border_strong});
-      paint_centered(ui, cell, single_line(ui.ctx(), text, Tokens::semibold(11.5f), t.text_strong), t.text_strong);
+      // A label longer than its cell is cut with "…" and shown whole on hover.
+      auto g = one_line(ui.ctx(), text, Tokens::semibold(11.5f), t.text_strong, cell_w - 8);
+      paint_centered(ui, cell, g, t.text_strong);
+      if (g->elided) gui::on_hover_text(r, text);
     }
   }
   return out;
@@ -466,6 +486,7 @@ SectionOut section_header(gui::Ui& ui, std::string_view id, std::string_view tit
   auto [rect, r] = ui.allocate_exact_size(vec2(ui.available_width(), 52), gui::Sense::click());
   r.widget_info(gui::Role::Heading, text, std::nullopt, open);
   register_widget(ui.ctx(), "section:" + str(id), rect);
+  if (ui.ctx().accessibility_wanted()) label_widget(ui.ctx(), "section:" + str(id), text);
   SectionOut out{r, std::nullopt};
   bool over = r.hovered || (ui.ctx().pointer_hover_pos() && rect.contains(*ui.ctx().pointer_hover_pos()));
   if (ui.is_visible()) {
@@ -502,6 +523,7 @@ Response flyout_row(gui::Ui& ui, std::string_view id, std::string_view title, ic
   Response r = ui.interact(area, ui.id().with("flyout").with(id), gui::Sense::click());
   r.widget_info(gui::Role::Button, text, std::nullopt, open);
   register_widget(ui.ctx(), "flyout:" + str(id), area);
+  if (ui.ctx().accessibility_wanted()) label_widget(ui.ctx(), "flyout:" + str(id), text);
   if (ui.is_visible()) {
     ui.painter().rect_filled(area, CornerRadius::same(4), r.hovered ? times(t.control_hover, 0.8f) : t.raised);
     float side = area.height() - 8;

@@ -44,6 +44,15 @@ std::size_t registered(gui::Context& ctx);
 void forget_registered(gui::Context& ctx, std::size_t count);
 // take_registry: this frame's list, leaving an empty one.
 Registry take_registry(gui::Context& ctx);
+// Labels: the texts that labelled widgets showed in a frame, by widget id.
+// They are kept only while the toolkit collects accessibility nodes (a
+// screen reader or UI automation reads them), so frames without a reader
+// copy no texts.
+using Labels = std::vector<std::pair<std::string, std::string>>;
+// label_widget: the shown text of the widget registered last under `id`.
+void label_widget(gui::Context& ctx, std::string_view id, std::string_view text);
+// take_labels: this frame's labels, leaving none.
+Labels take_labels(gui::Context& ctx);
 // take_escape: a widget took the Escape key in this frame.
 void take_escape(gui::Context& ctx);
 // escape_taken: some widget took Escape in this frame.

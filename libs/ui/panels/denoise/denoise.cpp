@@ -215,7 +215,7 @@ std::string sentence(std::string_view text) {
 }
 
 std::string count(std::uint64_t n, std::string_view singular, std::string_view plural, Locale locale) {
-  const std::string word(i18n::tr(locale, n == 1 ? singular : plural));
+  const std::string word(i18n::tr_count(locale, n, singular, plural));
   if (locale == Locale::Uk) return word + ": " + std::to_string(n);
   return std::to_string(n) + " " + word;
 }

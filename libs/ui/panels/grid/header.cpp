@@ -272,7 +272,8 @@ void folder_header(OmbrevalisApp& app, gui::Ui& ui, const std::string& count, co
       json::Value args = json::Value::object();
       args["ids"] = json::Value(std::move(ids));
       const auto done = app.run_typed("photo.addToLibrary", std::move(args));
-      app.toast_now(done ? i18n::fill("Added {} photo{} to My Photos", {std::to_string(n), n == 1 ? "" : "s"})
+      app.toast_now(done ? i18n::fill(i18n::tr_count(n, "Added {} photo to My Photos", "Added {} photos to My Photos"),
+                                      {std::to_string(n)})
                          : done.error().message);
     });
     col.add_space(6);

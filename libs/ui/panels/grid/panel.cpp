@@ -1,6 +1,7 @@
 #include "ui/panels/grid/panel.hpp"
 
 #include <algorithm>
+#include <array>
 #include <vector>
 
 #include "engine/session/chips.hpp"

@@ -227,7 +227,8 @@ void body(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   ui.allocate_space(gui::vec2(560, 0));
   auto& search = ctx.data().get_or_default<std::string>(gui::Id("shortcuts-search"));
   auto& show_all = ctx.data().get_or_default<bool>(gui::Id("shortcuts-show-all"));
-  ui.horizontal([&](gui::Ui& bar) {
+  // The search field, the switch and Reset All wrap when the words are long.
+  ui.horizontal_wrapped([&](gui::Ui& bar) {
     text_field::TextField f("field:shortcutsSearch", search);
     f.hint_text = tr("Search commands or keys");
     f.width = 220;

@@ -186,7 +186,7 @@ std::size_t photos_gaining(const catalog::Catalog& c, const std::vector<PhotoId>
 }
 
 std::string added_text(std::string_view path, std::size_t n) {
-  return fmt(i18n::tr("Added “{}” to {} photo{}"), arrows(path), n, n == 1 ? "" : "s");
+  return fmt(i18n::tr_count(n, "Added “{}” to {} photo", "Added “{}” to {} photos"), arrows(path), n);
 }
 
 void drop_photos(OmbrevalisApp& app, gui::Context& ctx, const std::string& path) {

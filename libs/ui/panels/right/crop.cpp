@@ -139,7 +139,7 @@ void angle_block(OmbrevalisApp& app, gui::Ui& ui, const DevelopSettings& s, cons
 }
 
 void tool_block(OmbrevalisApp& app, gui::Ui& ui) {
-  ui.horizontal([&](gui::Ui& row) {
+  ui.horizontal_wrapped([&](gui::Ui& row) {
     const bool on = app.state.tool == "straighten";
     gui::Response r = widgets::text_button(row, "straightenTool", "Straighten Tool", on);
     gui::on_hover_text(r, std::string(i18n::tr("Drag along the horizon; double-click for Auto")));

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
@@ -172,10 +173,11 @@ namespace {
 void label_cell(gui::Ui& r, std::string_view label_text) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(r.ctx());
   const auto [cell, resp] = r.allocate_exact_size(vec2(150, 24), gui::Sense::hover());
-  (void)resp;
   if (!label_text.empty() && r.is_visible()) {
-    auto g = widgets::one_line(r.ctx(), i18n::tr(label_text), gui::FontId::proportional(13), c(t, kTextSoft), 150);
+    const std::string_view text = i18n::tr(label_text);
+    auto g = widgets::one_line(r.ctx(), text, gui::FontId::proportional(13), c(t, kTextSoft), 150);
     r.painter().galley(pos2(cell.min.x, cell.center().y - g->size().y / 2), g, c(t, kTextSoft));
+    if (g->elided) gui::on_hover_text(resp, std::string(text));  // the whole label of a cut one
   }
 }
 
@@ -238,16 +240,19 @@ bool check(gui::Ui& ui, std::string_view id, bool& value, std::string_view text)
 template <class T>
 bool choices(gui::Ui& ui, std::string_view prefix, const std::vector<std::pair<T, std::string_view>>& options,
              T& value) {
-  ui.style_mut().spacing.item_spacing.x = 4;
   bool changed = false;
   IdText id;
-  for (std::size_t i = 0; i < options.size(); ++i) {
-    const auto& [v, text] = options[i];
-    if (widgets::text_button(ui, id(prefix, i), text, value == v).is_clicked() && !(value == v)) {
-      value = v;
-      changed = true;
+  // The buttons wrap when a language's words make the row too long.
+  ui.horizontal_wrapped([&](gui::Ui& row) {
+    row.style_mut().spacing.item_spacing.x = 4;
+    for (std::size_t i = 0; i < options.size(); ++i) {
+      const auto& [v, text] = options[i];
+      if (widgets::text_button(row, id(prefix, i), text, value == v).is_clicked() && !(value == v)) {
+        value = v;
+        changed = true;
+      }
     }
-  }
+  });
   return changed;
 }
 template bool choices<std::uint8_t>(gui::Ui&, std::string_view, const std::vector<std::pair<std::uint8_t, std::string_view>>&,

@@ -62,6 +62,9 @@ TEST(SettingsWindow, TabsLanguageAndLocation) {
   h.click("radio:theme-midnight");
   h.run();
   EXPECT_EQ(app.state.settings.darkTheme, state::DarkTheme::midnight);
+  // Each frame sets the thread's language from the state: the tests after
+  // this one run in English again.
+  i18n::set_language(i18n::Locale::En);
 }
 
 TEST(SettingsWindow, EveryLanguageIsOnScreenAndClickableAtEveryWidth) {

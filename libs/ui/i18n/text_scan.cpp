@@ -1,0 +1,1001 @@
+#include "ui/i18n/text_scan.hpp"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string_view>
+#include <tuple>
+#include <unordered_map>
+
+namespace ui::i18n {
+namespace {
+
+// ---- tokens
+
+enum class Kind : std::uint8_t { Str, Chr, Id, Num, Punct };
+
+struct Token {
+  Kind kind;
+  std::string text;  // a literal's value, decoded; the spelling otherwise
+};
+using Tokens = std::vector<Token>;
+
+bool is_id_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_id_char(char c) { return is_id_start(c) || (c >= '0' && c <= '9'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  char bytes[U8_MAX_LENGTH];
+  std::int32_t n = 0;
+  U8_APPEND_UNSAFE(bytes, n, static_cast<UChar32>(cp));
+  out.append(bytes, static_cast<std::size_t>(n));
+}
+
+// The value of an ordinary literal's body (between its quotes).
+std::string unescape(std::string_view body) {
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\' || i + 1 == body.size()) {
+      out += body[i];
+      continue;
+    }
+    const char e = body[++i];
+    const auto hex_run = [&](std::size_t at, std::size_t most) {
+      std::uint32_t v = 0;
+      std::size_t n = 0;
+      while (n < most && at + n < body.size() && hex_value(body[at + n]) >= 0) v = v * 16 + hex_value(body[at + n++]);
+      return std::pair{v, n};
+    };
+    switch (e) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'u':
+      case 'U': {
+        const auto [v, n] = hex_run(i + 1, e == 'u' ? 4 : 8);
+        append_utf8(out, v);
+        i += n;
+        break;
+      }
+      case 'x': {
+        const auto [v, n] = hex_run(i + 1, 8);
+        out += static_cast<char>(v);
+        i += n;
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          int v = 0, n = 0;
+          while (n < 3 && i + n < body.size() && body[i + n] >= '0' && body[i + n] <= '7') v = v * 8 + (body[i + n++] - '0');
+          out += static_cast<char>(v);
+          i += n - 1;
+        } else {
+          out += e;  // \" \' \\ \? and the rest stand for themselves
+        }
+    }
+  }
+  return out;
+}
+
+Tokens lex(std::string_view s) {
+  Tokens out;
+  const auto push = [&](Kind k, std::string text) {
+    if (k == Kind::Str && !out.empty() && out.back().kind == Kind::Str) {
+      out.back().text += text;  // adjacent literals are one
+      return;
+    }
+    out.push_back({k, std::move(text)});
+  };
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  while (i < n) {
+    const char c = s[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+      ++i;
+    } else if (s.compare(i, 2, "//") == 0) {
+      const std::size_t e = s.find('\n', i);
+      i = e == std::string_view::npos ? n : e;
+    } else if (s.compare(i, 2, "/*") == 0) {
+      const std::size_t e = s.find("*/", i + 2);
+      i = e == std::string_view::npos ? n : e + 2;
+    } else if (is_id_start(c)) {
+      std::size_t j = i;
+      while (j < n && is_id_char(s[j])) ++j;
+      const std::string_view word = s.substr(i, j - i);
+      const bool prefix = word == "u8" || word == "u" || word == "U" || word == "L";
+      if (j < n && s[j] == '"' && (prefix || word == "R" || word == "u8R" || word == "uR" || word == "UR" || word == "LR")) {
+        if (word.ends_with('R')) {
+          // raw literal: R"delim( ... )delim"
+          const std::size_t open = s.find('(', j);
+          const std::string close = ")" + std::string(s.substr(j + 1, open - j - 1)) + "\"";
+          const std::size_t end = s.find(close, open);
+          push(Kind::Str, std::string(s.substr(open + 1, end - open - 1)));
+          i = end == std::string_view::npos ? n : end + close.size();
+          continue;
+        }
+        i = j;  // an ordinary literal with a prefix
+        continue;
+      }
+      push(Kind::Id, std::string(word));
+      i = j;
+    } else if (is_digit(c) || (c == '.' && i + 1 < n && is_digit(s[i + 1]))) {
+      std::size_t j = i + 1;
+      while (j < n && (is_id_char(s[j]) || s[j] == '.' || s[j] == '\'')) ++j;
+      push(Kind::Num, std::string(s.substr(i, j - i)));
+      i = j;
+    } else if (c == '"' || c == '\'') {
+      std::size_t j = i + 1;
+      while (j < n && s[j] != c && s[j] != '\n') j += s[j] == '\\' ? 2 : 1;
+      const std::string body = unescape(s.substr(i + 1, std::min(j, n) - i - 1));
+      push(c == '"' ? Kind::Str : Kind::Chr, body);
+      i = j + 1;
+    } else {
+      static constexpr std::array<std::string_view, 9> kPairs = {"::", "->", "==", "!=", "<=", ">=", "&&", "||", "+="};
+      std::size_t len = 1;
+      for (std::string_view p : kPairs)
+        if (s.compare(i, 2, p) == 0) len = 2;
+      push(Kind::Punct, std::string(s.substr(i, len)));
+      i += len;
+    }
+  }
+  return out;
+}
+
+bool is(const Token& t, std::string_view punct) { return t.kind == Kind::Punct && t.text == punct; }
+bool is_open(const Token& t) { return t.kind == Kind::Punct && (t.text == "(" || t.text == "[" || t.text == "{"); }
+bool is_close(const Token& t) { return t.kind == Kind::Punct && (t.text == ")" || t.text == "]" || t.text == "}"); }
+
+// The index of the bracket that closes the one at `i` (or the last token).
+std::size_t closing(const Tokens& t, std::size_t i) {
+  int depth = 0;
+  for (std::size_t j = i; j < t.size(); ++j) {
+    if (is_open(t[j])) ++depth;
+    if (is_close(t[j]) && --depth == 0) return j;
+  }
+  return t.empty() ? 0 : t.size() - 1;
+}
+
+using Range = std::pair<std::size_t, std::size_t>;  // [first, last)
+
+// The pieces of [a, b) between commas outside brackets; `angles` counts
+// < and > as brackets too (parameter lists, not argument lists).
+std::vector<Range> split(const Tokens& t, std::size_t a, std::size_t b, bool angles) {
+  std::vector<Range> out;
+  int depth = 0;
+  std::size_t start = a;
+  for (std::size_t i = a; i < b; ++i) {
+    if (is_open(t[i]) || (angles && is(t[i], "<"))) ++depth;
+    else if (is_close(t[i]) || (angles && is(t[i], ">"))) --depth;
+    else if (depth == 0 && is(t[i], ",")) {
+      out.push_back({start, i});
+      start = i + 1;
+    }
+  }
+  if (start < b) out.push_back({start, b});  // (a trailing comma leaves no piece)
+  return out;
+}
+
+// The last identifier of [a, b) before an "=" (a parameter's or a member's name).
+std::string declared_name(const Tokens& t, std::size_t a, std::size_t b) {
+  std::string name;
+  for (std::size_t i = a; i < b && !is(t[i], "="); ++i)
+    if (t[i].kind == Kind::Id) name = t[i].text;
+  return name;
+}
+bool has_default(const Tokens& t, Range r) {
+  for (std::size_t i = r.first; i < r.second; ++i)
+    if (is(t[i], "=")) return true;
+  return false;
+}
+
+// The translation lookups; each takes its text last.
+bool lookup_name(std::string_view w) { return w == "tr" || w == "tr_ctx_in" || w == "tr_count"; }
+
+bool keyword(std::string_view w) {
+  static constexpr std::array<std::string_view, 19> k = {
+      "if",    "for",    "while",    "switch",  "return", "sizeof", "catch",    "static_assert", "decltype", "alignof",
+      "noexcept", "requires", "case", "throw", "new",    "delete", "operator", "else",          "do"};
+  return std::find(k.begin(), k.end(), w) != k.end();
+}
+
+// ---- one file's declarations
+
+struct Function {
+  std::string name;
+  std::vector<std::string> params;
+  std::size_t defaults = 0;  // parameters with a default value
+  std::size_t body = 0, end = 0;
+};
+struct Init {
+  std::size_t open = 0, close = 0, decl = 0;  // braces, and where the declaration starts
+  bool global = true;                         // outside every function body
+};
+struct Local {  // a variable given a value where it is declared: `std::string_view help = a ? "x" : "y";`
+  std::string name;
+  std::size_t from = 0, to = 0;  // the value's tokens
+};
+struct Walk {  // for (auto v : table) / for (auto [a, b] : table)
+  std::string var, table;
+  std::optional<std::size_t> element;  // the binding's place in a row
+  std::size_t from = 0, to = 0;
+};
+
+struct Source {
+  std::string path;
+  Tokens t;
+  std::set<std::string> includes;
+  std::vector<Function> functions;
+  // Declarations without a body: name, parameter count and defaults (a
+  // header gives the defaults its source's definition leaves out).
+  std::vector<std::tuple<std::string, std::size_t, std::size_t>> declarations;
+  std::unordered_map<std::string, std::vector<Init>> inits;
+  std::map<std::string, std::vector<std::string>> structs;
+  std::vector<Walk> walks;
+  std::vector<Local> locals;
+
+  explicit Source(const SourceFile& f) : path(f.path), t(lex(f.text)) {
+    index();
+    for (auto& [name, list] : inits)
+      for (Init& in : list)
+        in.global = std::none_of(functions.begin(), functions.end(),
+                                 [&](const Function& f) { return f.body < in.open && in.open < f.end; });
+  }
+
+  // The end of the statement that starts at `j` (a block or up to its ";").
+  std::size_t statement_end(std::size_t j) const {
+    if (j < t.size() && is(t[j], "{")) return closing(t, j);
+    int depth = 0;
+    for (; j < t.size(); ++j) {
+      if (is_open(t[j])) ++depth;
+      else if (is_close(t[j])) --depth;
+      else if (depth == 0 && is(t[j], ";")) return j;
+    }
+    return j;
+  }
+
+  // row_alias: token i is followed by "= table[…];".
+  bool row_alias(std::size_t i) const {
+    if (i + 3 >= t.size() || !is(t[i + 1], "=") || t[i + 2].kind != Kind::Id || !is(t[i + 3], "[")) return false;
+    const std::size_t e = closing(t, i + 3);
+    return e + 1 < t.size() && is(t[e + 1], ";");
+  }
+
+  // The closing brace of the block that holds token j.
+  std::size_t block_end(std::size_t j) const {
+    int depth = 0;
+    for (; j < t.size(); ++j) {
+      if (is_open(t[j])) ++depth;
+      else if (is_close(t[j]) && --depth < 0) return j;
+    }
+    return t.size();
+  }
+
+  std::vector<std::string> members(std::size_t a, std::size_t b) const {
+    std::vector<std::string> out;
+    std::vector<std::size_t> stmt;  // token indexes of the statement so far
+    bool call = false, braced = false;
+    const auto finish = [&] {
+      static constexpr std::array<std::string_view, 8> skip = {"using", "friend", "static",   "enum",
+                                                               "struct", "class",  "typedef", "template"};
+      if (!stmt.empty() && !call && std::find(skip.begin(), skip.end(), t[stmt.front()].text) == skip.end()) {
+        // one name per declarator: "std::string_view key, label;"
+        int depth = 0;
+        std::string name;
+        bool after_eq = false;
+        for (std::size_t k : stmt) {
+          if (is(t[k], "<")) ++depth;
+          if (is(t[k], ">")) --depth;
+          if (depth == 0 && is(t[k], ",")) {
+            if (!name.empty()) out.push_back(name);
+            name.clear();
+            after_eq = false;
+          } else if (is(t[k], "=")) {
+            after_eq = true;
+          } else if (!after_eq && t[k].kind == Kind::Id) {
+            name = t[k].text;
+          }
+        }
+        if (!name.empty()) out.push_back(name);
+      }
+      stmt.clear();
+      call = braced = false;
+    };
+    for (std::size_t i = a; i < b; ++i) {
+      if (is(t[i], "{")) {
+        const std::size_t e = closing(t, i);
+        if (call) finish();  // a member function's body
+        else braced = true;  // a member's braced default
+        i = e;
+        if (!braced) continue;
+        continue;
+      }
+      if (is(t[i], ";")) {
+        finish();
+        continue;
+      }
+      if ((t[i].text == "public" || t[i].text == "private" || t[i].text == "protected") && i + 1 < b && is(t[i + 1], ":")) {
+        ++i;
+        continue;
+      }
+      if (is(t[i], "(")) call = true;
+      stmt.push_back(i);
+    }
+    return out;
+  }
+
+  std::vector<std::string> param_names(std::size_t a, std::size_t b, std::size_t& defaults) const {
+    std::vector<std::string> out;
+    defaults = 0;
+    for (Range p : split(t, a, b, true)) {
+      out.push_back(declared_name(t, p.first, p.second));
+      if (has_default(t, p)) ++defaults;
+    }
+    return out;
+  }
+
+  void index() {
+    const std::size_t n = t.size();
+    for (std::size_t i = 0; i + 2 < n; ++i)
+      if (is(t[i], "#") && t[i + 1].text == "include" && t[i + 2].kind == Kind::Str) includes.insert(t[i + 2].text);
+    for (std::size_t i = 1; i < n; ++i) {
+      if (!is(t[i], "]") || !row_alias(i)) continue;  // auto& [value, label] = kLevels[i];
+      std::size_t open = i;
+      while (open > 0 && !is(t[open], "[")) --open;
+      std::size_t element = 0;
+      for (std::size_t k = open + 1; k < i; ++k)
+        if (t[k].kind == Kind::Id) walks.push_back({t[k].text, t[i + 2].text, element++, i, block_end(i + 1)});
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      if (t[i].kind != Kind::Id) continue;
+      const std::string& v = t[i].text;
+      // struct S { members };
+      if ((v == "struct" || v == "class") && i + 2 < n && t[i + 1].kind == Kind::Id) {
+        std::size_t j = i + 2;
+        while (j < n && !is(t[j], "{") && !is(t[j], ";")) ++j;
+        if (j < n && is(t[j], "{")) structs.try_emplace(t[i + 1].text, members(j + 1, closing(t, j)));
+      }
+      // a function's definition: name ( params ) qualifiers { body }
+      if (!keyword(v) && i + 1 < n && is(t[i + 1], "(") && i > 0 &&
+          (t[i - 1].kind == Kind::Id || is(t[i - 1], ">") || is(t[i - 1], "&") || is(t[i - 1], "*") || is(t[i - 1], "::")) &&
+          t[i - 1].text != "return" && t[i - 1].text != "else" && t[i - 1].text != "case") {
+        const std::size_t e = closing(t, i + 1);
+        std::size_t j = e + 1;
+        static constexpr std::array<std::string_view, 5> quals = {"const", "noexcept", "override", "final", "mutable"};
+        while (j < n && ((t[j].kind == Kind::Id && (std::find(quals.begin(), quals.end(), t[j].text) != quals.end() ||
+                                                    is(t[j - 1], "->") || is(t[j - 1], "::") || is(t[j - 1], "<") ||
+                                                    is(t[j - 1], ","))) ||
+                         is(t[j], "&") || is(t[j], "->") || is(t[j], "::") || is(t[j], "<") || is(t[j], ">") ||
+                         is(t[j], ",") || is(t[j], "*")))
+          ++j;
+        if (j < n && is(t[j], "{")) {
+          Function f{v, {}, 0, j, closing(t, j)};
+          f.params = param_names(i + 2, e, f.defaults);
+          functions.push_back(std::move(f));
+        } else if (j < n && is(t[j], ";")) {
+          std::size_t defaults = 0;
+          const std::size_t count = param_names(i + 2, e, defaults).size();
+          if (defaults > 0) declarations.emplace_back(v, count, defaults);
+        }
+      }
+      // a lambda kept in a name: name = [captures] ( params ) … { body }
+      if (i + 2 < n && is(t[i + 1], "=") && is(t[i + 2], "[")) {
+        const std::size_t c = closing(t, i + 2);
+        if (c + 1 < n && is(t[c + 1], "(")) {
+          const std::size_t e = closing(t, c + 1);
+          std::size_t j = e + 1;
+          while (j < n && !is(t[j], "{") && !is(t[j], ";")) ++j;
+          if (j < n && is(t[j], "{")) {
+            Function f{v, {}, 0, j, closing(t, j)};
+            f.params = param_names(c + 2, e, f.defaults);
+            functions.push_back(std::move(f));
+          }
+        }
+      }
+      // for (auto v : table) and for (auto [a, b] : table)
+      if (v == "for" && i + 1 < n && is(t[i + 1], "(")) {
+        const std::size_t e = closing(t, i + 1);
+        std::size_t colon = i + 2;
+        while (colon < e && !is(t[colon], ":")) ++colon;
+        if (colon + 2 == e && t[colon + 1].kind == Kind::Id && colon > i + 2) {
+          const std::string& table = t[colon + 1].text;
+          const std::size_t to = statement_end(e + 1);
+          if (is(t[colon - 1], "]")) {
+            std::size_t open = colon - 1;
+            while (open > i && !is(t[open], "[")) --open;
+            std::size_t element = 0;
+            for (std::size_t k = open + 1; k + 1 < colon; ++k)
+              if (t[k].kind == Kind::Id) walks.push_back({t[k].text, table, element++, e, to});
+          } else if (t[colon - 1].kind == Kind::Id) {
+            walks.push_back({t[colon - 1].text, table, std::nullopt, e, to});
+          }
+        }
+      }
+      // an alias of a table's row: `const auto& [value, label] = kLevels[i];`,
+      // `const Kind& k = kKinds[i];` (until the end of the block)
+      if (row_alias(i) && i > 0 && (is(t[i - 1], "&") || t[i - 1].kind == Kind::Id))
+        walks.push_back({v, t[i + 2].text, std::nullopt, i, block_end(i + 1)});
+      // a declared variable with its value: type name = value;
+      // (and a later `name = value;` of it)
+      if (i > 0 && i + 2 < n && is(t[i + 1], "=") && !is(t[i + 2], "{") && !is(t[i + 2], "[") &&
+          (t[i - 1].kind == Kind::Id || is(t[i - 1], ">") || is(t[i - 1], "&") || is(t[i - 1], "*") ||
+           is(t[i - 1], ";") || is(t[i - 1], "{") || is(t[i - 1], "}") || is(t[i - 1], ")")) &&
+          (!keyword(t[i - 1].text) || t[i - 1].text == "else"))
+        locals.push_back({v, i + 2, statement_end(i + 2)});
+      // an initialised name: name[] = { … }, name = { … }, name{ … }
+      if (i + 1 < n) {
+        std::size_t j = i + 1;
+        if (is(t[j], "[")) j = closing(t, j) + 1;
+        const bool eq = j < n && is(t[j], "=");
+        if (eq) ++j;
+        if (j < n && is(t[j], "{")) {
+          const bool declared = eq || j > i + 1 || is(t[i - (i > 0)], ">") ||
+                                (i > 0 && t[i - 1].kind == Kind::Id && !keyword(t[i - 1].text) && t[i - 1].text != "struct" &&
+                                 t[i - 1].text != "class" && t[i - 1].text != "namespace" && t[i - 1].text != "enum" &&
+                                 t[i - 1].text != "union" && t[i - 1].text != "try" && t[i - 1].text != "const" &&
+                                 t[i - 1].text != "constexpr");
+          if (declared && !(i > 0 && (is(t[i - 1], ".") || is(t[i - 1], "->")))) {
+            std::size_t d = i;
+            while (d > 0 && !is(t[d - 1], ";") && !is(t[d - 1], "{") && !is(t[d - 1], "}")) --d;
+            inits[v].push_back({j, closing(t, j), d});
+          }
+        }
+      }
+    }
+  }
+};
+
+// Table rows of a type from outside the interface whose member the kit
+// translates wherever it shows the row: the develop slider shows a
+// ControlSpec's label.
+struct TranslatedRow {
+  std::string_view type;
+  std::size_t member;
+  std::string_view name;
+};
+constexpr std::array<TranslatedRow, 1> kTranslatedRows = {{{"ControlSpec", 1, "label"}}};
+
+// ---- following texts to the lookup
+
+struct Wrapper {  // a function that hands parameter `index` to the lookup
+  std::size_t index, least, most;
+  std::string path;
+  bool counted;  // to the lookup of counted texts
+  // A list parameter whose entries (or element `*element` of each row) are
+  // handed on: choices(ui, "id", {{Mode::a, "Label"}, …}).
+  bool list = false;
+  std::optional<std::size_t> element;
+  auto operator<=>(const Wrapper&) const = default;
+};
+
+class Scan {
+ public:
+  explicit Scan(const SourceFiles& files) {
+    sources_.reserve(files.size());
+    for (const SourceFile& f : files) sources_.emplace_back(f);
+    for (std::size_t s = 0; s < sources_.size(); ++s) {
+      for (const auto& [name, count, defaults] : sources_[s].declarations) {
+        std::size_t& most = declared_defaults_[name + "/" + std::to_string(count)];
+        most = std::max(most, defaults);
+      }
+      by_path_[sources_[s].path] = s;
+      for (std::size_t f = 0; f < sources_[s].functions.size(); ++f)
+        functions_[sources_[s].functions[f].name].push_back({s, f});
+    }
+  }
+
+  SourceTexts run() {
+    for (int round = 0; round < 12; ++round) {
+      changed_ = false;
+      for (std::size_t s = 0; s < sources_.size(); ++s) calls_in(s);
+      if (!changed_) break;
+    }
+    for (std::size_t s = 0; s < sources_.size(); ++s) {
+      translated_rows(s);
+      label_tables(s);
+    }
+    return std::move(texts_);
+  }
+
+ private:
+  std::vector<Source> sources_;
+  std::unordered_map<std::string, std::size_t> by_path_;
+  std::unordered_map<std::string, std::vector<std::pair<std::size_t, std::size_t>>> functions_;
+  std::map<std::string, std::set<Wrapper>> wrappers_;
+  std::unordered_map<std::string, std::size_t> declared_defaults_;  // "name/parameter count" → defaults
+  std::unordered_map<std::size_t, std::set<std::string>> near_;
+  std::set<std::string> visited_;
+  SourceTexts texts_;
+  bool changed_ = false;
+  bool counted_ = false;  // the call being followed looks up a counted text
+
+  static std::string twin(const std::string& path, std::string_view ext) {
+    return path.substr(0, path.rfind('.')) + std::string(ext);
+  }
+
+  // near: the file, its header or source, the headers it includes and
+  // theirs, and the sources of those headers.
+  const std::set<std::string>& near(std::size_t s) {
+    auto it = near_.find(s);
+    if (it != near_.end()) return it->second;
+    const Source& src = sources_[s];
+    std::set<std::string> out = {src.path, twin(src.path, ".hpp"), twin(src.path, ".cpp")};
+    out.insert(src.includes.begin(), src.includes.end());
+    for (const std::string& p : std::set<std::string>(out))
+      if (auto o = by_path_.find(p); o != by_path_.end()) out.insert(sources_[o->second].includes.begin(), sources_[o->second].includes.end());
+    for (const std::string& p : std::set<std::string>(out))
+      if (p.ends_with(".hpp")) out.insert(twin(p, ".cpp"));
+    return near_.emplace(s, std::move(out)).first->second;
+  }
+  bool sees(std::size_t s, const std::string& path) { return path == sources_[s].path || near(s).contains(twin(path, ".hpp")); }
+
+  void add(const std::string& text, const std::string& where) {
+    texts_[text].insert(counted_ ? where + " " + std::string(kCounted) : where);
+  }
+
+  const Function* enclosing(const Source& src, std::size_t at) const {
+    const Function* best = nullptr;
+    for (const Function& f : src.functions)
+      if (f.body <= at && at <= f.end && (best == nullptr || f.body > best->body)) best = &f;
+    return best;
+  }
+  // local_of: the last declaration of `name` with a value before `at` in
+  // the same function.
+  const Local* local_of(const Source& src, const std::string& name, std::size_t at, const Function* f) const {
+    const Local* best = nullptr;
+    for (const Local& l : src.locals)
+      if (l.name == name && l.from < at && (f == nullptr || (f->body < l.from && l.from < f->end)) &&
+          (best == nullptr || l.from > best->from))
+        best = &l;
+    return f == nullptr ? nullptr : best;
+  }
+  const Walk* walk_of(const Source& src, const std::string& var, std::size_t at) const {
+    const Walk* best = nullptr;
+    for (const Walk& w : src.walks)
+      if (w.var == var && w.from <= at && at <= w.to && (best == nullptr || w.from > best->from)) best = &w;
+    return best;
+  }
+
+  void mark_wrapper(const Function& f, std::size_t index, const std::string& path, bool list = false,
+                    std::optional<std::size_t> element = std::nullopt) {
+    if (lookup_name(f.name)) return;  // the lookup itself, and local shorthands for it
+    std::size_t defaults = f.defaults;
+    if (auto d = declared_defaults_.find(f.name + "/" + std::to_string(f.params.size())); d != declared_defaults_.end())
+      defaults = std::max(defaults, d->second);
+    Wrapper w{index, f.params.size() - defaults, f.params.size(), path, counted_, list, element};
+    if (wrappers_[f.name].insert(w).second) changed_ = true;
+  }
+
+  // Every call of the lookup or of a function that hands a parameter to it,
+  // and every row built of a type whose member the kit translates
+  // (ControlSpec{"id", "Label", …}).
+  void calls_in(std::size_t s) {
+    const Tokens& t = sources_[s].t;
+    for (std::size_t i = 0; i + 1 < t.size(); ++i) {
+      for (const TranslatedRow& row : kTranslatedRows) {
+        if (t[i].kind != Kind::Id || t[i].text != row.type) continue;
+        std::size_t open = i + 1;
+        if (open < t.size() && t[open].kind == Kind::Id) ++open;  // ControlSpec kName{…}
+        if (open < t.size() && is(t[open], "=")) ++open;
+        if (open >= t.size() || !is(t[open], "{")) continue;
+        const std::vector<Range> cells = split(t, open + 1, closing(t, open), false);
+        if (cells.size() > row.member && !(cells[0].second > cells[0].first && is(t[cells[0].first], "{")))
+          resolve(s, cells[row.member].first, cells[row.member].second, open,
+                  sources_[s].path + ":" + std::string(row.type) + "." + std::string(row.name), 0);
+      }
+      if (t[i].kind != Kind::Id) continue;
+      const bool lookup = lookup_name(t[i].text);
+      const auto w = wrappers_.find(t[i].text);
+      if (!lookup && w == wrappers_.end()) continue;
+      std::size_t p = i + 1;
+      if (is(t[p], "<")) {  // template arguments
+        int depth = 0;
+        std::size_t j = p;
+        for (; j < t.size() && j < p + 16; ++j) {
+          if (is(t[j], "<")) ++depth;
+          if (is(t[j], ">") && --depth == 0) break;
+        }
+        if (depth != 0) continue;
+        p = j + 1;
+      }
+      if (p >= t.size() || !is(t[p], "(")) continue;
+      if (i > 0 && t[i - 1].kind == Kind::Id && t[i - 1].text != "return" && t[i - 1].text != "else" &&
+          t[i - 1].text != "case")
+        continue;  // a declaration
+      const std::size_t e = closing(t, p);
+      const std::vector<Range> args = split(t, p + 1, e, false);
+      if (args.empty()) continue;
+      std::set<std::pair<std::size_t, bool>> which;  // argument, counted
+      std::vector<const Wrapper*> lists;
+      if (lookup) {
+        which.insert({args.size() - 1, t[i].text == "tr_count"});
+      } else {
+        for (const Wrapper& x : w->second) {
+          if (!(x.least <= args.size() && args.size() <= x.most && sees(s, x.path))) continue;
+          if (x.list) lists.push_back(&x);
+          else which.insert({x.index, x.counted});
+        }
+      }
+      const std::string where = sources_[s].path + ":" + t[i].text;
+      for (auto [k, counted] : which) {
+        counted_ = counted;
+        resolve(s, args[k].first, args[k].second, i, where, 0);
+      }
+      for (const Wrapper* x : lists) {
+        counted_ = x->counted;
+        list_argument(s, args[x->index], x->element, i, where);
+      }
+      counted_ = false;
+    }
+  }
+
+  // list_argument: a list handed to a function that translates its entries
+  // (or element `element` of its rows): a braced list written in the call,
+  // or a table by its name.
+  void list_argument(std::size_t s, Range arg, std::optional<std::size_t> element, std::size_t at,
+                     const std::string& where) {
+    const Tokens& t = sources_[s].t;
+    if (arg.second <= arg.first) return;
+    if (is(t[arg.first], "{") && closing(t, arg.first) + 1 == arg.second) {
+      if (element) {
+        rows(s, arg.first, arg.second - 1, *element, where);
+      } else {
+        for (Range el : split(t, arg.first + 1, arg.second - 1, false))
+          if (el.second - el.first == 1 && t[el.first].kind == Kind::Str) add(t[el.first].text, where);
+      }
+    } else if (arg.second - arg.first == 1 && t[arg.first].kind == Kind::Id) {
+      table(s, t[arg.first].text, element ? std::optional<std::string>("#" + std::to_string(*element)) : std::nullopt,
+            where, at);
+    }
+  }
+
+  // resolve: the texts an expression [a, b) of source s can hold.
+  void resolve(std::size_t s, std::size_t a, std::size_t b, std::size_t at, const std::string& where, int depth) {
+    if (depth > 8 || a >= b) return;
+    const Source& src = sources_[s];
+    const Tokens& t = src.t;
+    // Literals at the expression's own level; pieces of a "+" or of a comparison are not texts.
+    std::vector<std::size_t> top;
+    for (std::size_t i = a; i < b; ++i) {
+      top.push_back(i);
+      if (is_open(t[i])) i = closing(t, i);
+    }
+    const auto joins = [&](std::size_t k) {
+      return k < top.size() && (is(t[top[k]], "+") || is(t[top[k]], "==") || is(t[top[k]], "!="));
+    };
+    for (std::size_t k = 0; k < top.size(); ++k) {
+      const std::size_t i = top[k];
+      if (t[i].kind == Kind::Str && !(k > 0 && joins(k - 1)) && !joins(k + 1)) add(t[i].text, where);
+      // a bracketed group that is no call: (cond ? "a" : "b")
+      if (is(t[i], "(") && (k == 0 || (t[top[k - 1]].kind != Kind::Id && !is(t[top[k - 1]], ">"))))
+        resolve(s, i + 1, closing(t, i), at, where, depth + 1);
+    }
+    // std::string(x) and *x stand for x
+    while (b - a > 4 && t[a].text == "std" && is(t[a + 1], "::") &&
+           (t[a + 2].text == "string" || t[a + 2].text == "string_view") && is(t[a + 3], "(") && closing(t, a + 3) == b - 1) {
+      a += 4;
+      --b;
+    }
+    while (a < b && (is(t[a], "*") || is(t[a], "&"))) ++a;
+    if (a >= b) return;
+    if (b - a == 1 && t[a].kind == Kind::Id) {
+      const std::string& name = t[a].text;
+      const Function* f = enclosing(src, at);
+      const Walk* w = walk_of(src, name, at);
+      const auto param = [&](const std::string& p) -> std::optional<std::size_t> {
+        if (f == nullptr) return std::nullopt;
+        const auto it = std::find(f->params.begin(), f->params.end(), p);
+        if (it == f->params.end()) return std::nullopt;
+        return static_cast<std::size_t>(it - f->params.begin());
+      };
+      if (w != nullptr && param(w->table)) {
+        mark_wrapper(*f, *param(w->table), src.path, true, w->element);  // a walk over a parameter
+      } else if (w != nullptr) {
+        table(s, w->table, w->element ? std::optional<std::string>("#" + std::to_string(*w->element)) : std::nullopt,
+              where, at);
+      } else if (f != nullptr && std::find(f->params.begin(), f->params.end(), name) != f->params.end()) {
+        mark_wrapper(*f, static_cast<std::size_t>(std::find(f->params.begin(), f->params.end(), name) - f->params.begin()),
+                     src.path);
+      } else if (f != nullptr && local_of(src, name, at, f) != nullptr) {
+        // every value the function gives the variable
+        for (const Local& l : src.locals)
+          if (l.name == name && f->body < l.from && l.from < f->end) resolve(s, l.from, l.to, l.from, where, depth + 1);
+      } else {
+        table(s, name, std::nullopt, where, at);
+      }
+      return;
+    }
+    // a qualified name, then a call, an index or a member
+    std::size_t k = a;
+    while (k + 2 < b && t[k].kind == Kind::Id && is(t[k + 1], "::")) k += 2;
+    if (t[k].kind != Kind::Id || k + 1 >= b) return;
+    const std::string& name = t[k].text;
+    const std::size_t r = k + 1;
+    if (is(t[r], "(")) {
+      const std::size_t e = closing(t, r);
+      if (e + 1 == b) returns(s, k >= a + 2 ? t[k - 2].text : std::string(), name, where, depth);
+      else if (e + 2 < b && (is(t[e + 1], ".") || is(t[e + 1], "->"))) member(s, t[e + 2].text, where);
+    } else if (is(t[r], "[")) {
+      const std::size_t e = closing(t, r);
+      std::optional<std::string> m;
+      if (e + 2 < b && (is(t[e + 1], ".") || is(t[e + 1], "->"))) m = t[e + 2].text;
+      table(s, name, m, where, at);
+    } else if ((is(t[r], ".") || is(t[r], "->")) && r + 1 < b && t[r + 1].kind == Kind::Id) {
+      const Walk* w = k == a ? walk_of(src, name, at) : nullptr;
+      if (w != nullptr && !w->element && r + 2 == b) table(s, w->table, t[r + 1].text, where, at);
+      else if (r + 2 == b || is(t[r + 2], ".")) member(s, t[r + 1].text, where);
+      else if (is(t[r + 2], "(") && closing(t, r + 2) + 1 == b) returns(s, "", t[r + 1].text, where, depth);  // x.f()
+    }
+  }
+
+  // returns: the literals a function's return statements give.
+  void returns(std::size_t s, const std::string& qualifier, const std::string& name, const std::string& where, int depth) {
+    if (!visited_.insert(std::string(counted_ ? "#" : "") + "ret|" + sources_[s].path + "|" + qualifier + "|" + name).second) return;
+    auto it = functions_.find(name);
+    if (it == functions_.end()) return;
+    for (auto [fs, fi] : it->second) {
+      const Source& src = sources_[fs];
+      if (!qualifier.empty()) {
+        // namespaces are folders or files: ui::theme::name lives in widgets/theme.cpp
+        const std::string folders = "/" + src.path.substr(0, src.path.rfind('.')) + "/";
+        if (folders.find("/" + qualifier + "/") == std::string::npos) continue;
+      } else if (!near(s).contains(src.path)) {
+        continue;
+      }
+      const Function& f = src.functions[fi];
+      for (std::size_t i = f.body; i < f.end; ++i) {
+        if (src.t[i].text != "return" || src.t[i].kind != Kind::Id) continue;
+        std::size_t j = i + 1;
+        int d = 0;
+        for (; j < f.end && !(d == 0 && is(src.t[j], ";")); ++j) {
+          if (is_open(src.t[j])) ++d;
+          if (is_close(src.t[j])) --d;
+        }
+        resolve(fs, i + 1, j, i, where + "<-" + name, depth + 1);
+        i = j;
+      }
+    }
+  }
+
+  // The position of a member in a struct known near the table's file.
+  std::optional<std::size_t> member_place(std::size_t s, const std::vector<std::string>& decl, const std::string& m) {
+    if (m == "first") return 0;
+    if (m == "second") return 1;
+    if (m.starts_with("#")) return std::stoul(m.substr(1));
+    for (const std::string& p : near(s)) {
+      auto o = by_path_.find(p);
+      if (o == by_path_.end()) continue;
+      for (const auto& [type, members] : sources_[o->second].structs) {
+        if (std::find(decl.begin(), decl.end(), type) == decl.end()) continue;
+        if (auto at = std::find(members.begin(), members.end(), m); at != members.end())
+          return static_cast<std::size_t>(at - members.begin());
+      }
+    }
+    return std::nullopt;
+  }
+
+  // anonymous_member: the member's place in the unnamed struct a table is
+  // declared with: `const struct { std::string_view id, text; } modes[] = {…}`.
+  std::optional<std::size_t> anonymous_member(const Source& src, const Init& in, const std::string& m) const {
+    const Tokens& t = src.t;
+    if (in.decl == 0 || !is(t[in.decl - 1], "}")) return std::nullopt;
+    std::size_t open = in.decl - 1;
+    for (int depth = 0; open > 0; --open) {
+      if (is_close(t[open])) ++depth;
+      if (is_open(t[open]) && --depth == 0) break;
+    }
+    if (open == 0 || t[open - 1].text != "struct") return std::nullopt;
+    const std::vector<std::string> members = src.members(open + 1, in.decl - 1);
+    const auto at = std::find(members.begin(), members.end(), m);
+    if (at == members.end()) return std::nullopt;
+    return static_cast<std::size_t>(at - members.begin());
+  }
+
+  std::vector<std::string> decl_words(const Source& src, const Init& in) const {
+    std::vector<std::string> out;
+    for (std::size_t i = in.decl; i < in.open; ++i) out.push_back(src.t[i].text);
+    return out;
+  }
+
+  // table: the entries of an initialised name near source s (the nearest
+  // one before `at` when the file itself has several): plain texts, or the
+  // given member of its rows.
+  void table(std::size_t s, const std::string& name, const std::optional<std::string>& m, const std::string& where,
+             std::size_t at) {
+    std::vector<std::pair<std::size_t, const Init*>> found;
+    for (const std::string& p : near(s)) {
+      auto o = by_path_.find(p);
+      if (o == by_path_.end()) continue;
+      auto it = sources_[o->second].inits.find(name);
+      if (it == sources_[o->second].inits.end()) continue;
+      // Another file's table is seen only at namespace scope.
+      for (const Init& in : it->second)
+        if (o->second == s || in.global) found.push_back({o->second, &in});
+    }
+    std::vector<std::pair<std::size_t, const Init*>> mine;
+    for (const auto& f : found)
+      if (f.first == s && f.second->open < at) mine.push_back(f);
+    if (!mine.empty())
+      found = {*std::max_element(mine.begin(), mine.end(),
+                                 [](const auto& x, const auto& y) { return x.second->open < y.second->open; })};
+    std::string key = std::string(counted_ ? "#" : "") + "tab|" + sources_[s].path + "|" + name + "|" + m.value_or("");
+    for (const auto& f : found) key += "|" + std::to_string(f.first) + ":" + std::to_string(f.second->open);
+    if (!visited_.insert(key).second) return;
+    for (const auto& [fs, in] : found) {
+      const Tokens& t = sources_[fs].t;
+      const std::string here = where + "<-" + name + (m ? "." + *m : "");
+      if (!m) {
+        const std::vector<Range> els = split(t, in->open + 1, in->close, false);
+        for (Range el : els) {
+          if (el.second - el.first == 1 && t[el.first].kind == Kind::Str) {
+            add(t[el.first].text, here);
+          } else if (els.size() == 1 && is(t[el.first], "{") && closing(t, el.first) + 1 == el.second) {
+            for (Range inner : split(t, el.first + 1, el.second - 1, false))  // std::array's double braces
+              if (inner.second - inner.first == 1 && t[inner.first].kind == Kind::Str) add(t[inner.first].text, here);
+          }
+        }
+        continue;
+      }
+      std::optional<std::size_t> place = anonymous_member(sources_[fs], *in, *m);
+      if (!place) place = member_place(fs, decl_words(sources_[fs], *in), *m);
+      if (place) rows(fs, in->open, in->close, *place, here);
+    }
+  }
+
+  // rows: element `place` of each row of a braced table (rows may nest in
+  // further braces, as std::array's do).
+  void rows(std::size_t s, std::size_t open, std::size_t close, std::size_t place, const std::string& where) {
+    const Tokens& t = sources_[s].t;
+    for (std::size_t i = open + 1; i < close; ++i) {
+      if (!is(t[i], "{")) continue;
+      const std::size_t e = closing(t, i);
+      const std::vector<Range> inner = split(t, i + 1, e, false);
+      const bool nested = !inner.empty() && std::all_of(inner.begin(), inner.end(), [&](Range r) {
+        return r.second > r.first && is(t[r.first], "{") && closing(t, r.first) + 1 == r.second;
+      });
+      if (nested) {
+        rows(s, i, e, place, where);
+      } else if (place < inner.size()) {
+        for (std::size_t k = inner[place].first; k < inner[place].second; ++k) {
+          if (t[k].kind == Kind::Str) add(t[k].text, where);
+          if (is_open(t[k])) k = closing(t, k);
+        }
+      }
+      i = e;
+    }
+  }
+
+  // member: a translated member of rows whose type is declared in the file
+  // or its header: the tables of that type in files that see the type, and
+  // designated initialisers of the member.
+  void member(std::size_t s, const std::string& m, const std::string& where) {
+    if (!visited_.insert(std::string(counted_ ? "#" : "") + "mem|" + sources_[s].path + "|" + m).second) return;
+    struct Def {
+      std::string type, path;
+      std::size_t place;
+    };
+    // What the file (or its twin) assigns to the member: `r.title = dialog.title();`.
+    for (const std::string& p : {sources_[s].path, twin(sources_[s].path, ".hpp"), twin(sources_[s].path, ".cpp")}) {
+      auto o = by_path_.find(p);
+      if (o == by_path_.end()) continue;
+      const Tokens& t = sources_[o->second].t;
+      for (std::size_t i = 1; i + 2 < t.size(); ++i) {
+        if (!(is(t[i - 1], ".") || is(t[i - 1], "->")) || t[i].text != m || !is(t[i + 1], "=")) continue;
+        std::size_t e = i + 2;
+        for (int depth = 0; e < t.size() && !(depth == 0 && (is(t[e], ";") || is(t[e], ",") || is(t[e], "}"))); ++e) {
+          if (is_open(t[e])) ++depth;
+          if (is_close(t[e])) --depth;
+        }
+        resolve(o->second, i + 2, e, i, where + "<-=" + m, 1);
+      }
+    }
+    std::vector<Def> defs;
+    for (const std::string& p : {sources_[s].path, twin(sources_[s].path, ".hpp"), twin(sources_[s].path, ".cpp")}) {
+      auto o = by_path_.find(p);
+      if (o == by_path_.end()) continue;
+      for (const auto& [type, members] : sources_[o->second].structs)
+        if (auto at = std::find(members.begin(), members.end(), m); at != members.end())
+          defs.push_back({type, p, static_cast<std::size_t>(at - members.begin())});
+    }
+    for (const Def& d : defs) {
+      for (std::size_t fs = 0; fs < sources_.size(); ++fs) {
+        if (!near(fs).contains(d.path)) continue;
+        const Source& src = sources_[fs];
+        for (const auto& [name, list] : src.inits)
+          for (const Init& in : list) {
+            const auto words = decl_words(src, in);
+            if (std::find(words.begin(), words.end(), d.type) != words.end())
+              rows(fs, in.open, in.close, d.place, where + "<-" + d.type + "." + m);
+          }
+        const Tokens& t = src.t;
+        for (std::size_t i = 1; i + 3 < t.size(); ++i)  // { .member = "text" }
+          if (is(t[i], ".") && t[i + 1].text == m && is(t[i + 2], "=") && t[i + 3].kind == Kind::Str &&
+              (is(t[i - 1], "{") || is(t[i - 1], ",")) && !(i + 4 < t.size() && is(t[i + 4], "+")))
+            add(t[i + 3].text, where + "<-." + m);
+      }
+    }
+  }
+
+  // label_tables: tables of (label, key) rows such as {"Thirds", "thirds"}:
+  // the labels are what a choice shows, the keys what it stores. Such a
+  // table often reaches the lookup through a list built from it, which the
+  // scan does not follow; its labels are texts whatever the path.
+  void label_tables(std::size_t s) {
+    const Tokens& t = sources_[s].t;
+    const auto single_literal = [&](Range r) { return r.second - r.first == 1 && t[r.first].kind == Kind::Str; };
+    const auto key_like = [](const std::string& k) {
+      return !k.empty() && k[0] >= 'a' && k[0] <= 'z' &&
+             std::all_of(k.begin(), k.end(), [](char c) { return is_id_char(c) || c == '-'; });
+    };
+    const auto braced = [&](Range r) { return r.second > r.first && is(t[r.first], "{") && closing(t, r.first) + 1 == r.second; };
+    for (const auto& [name, list] : sources_[s].inits)
+      for (const Init& in : list) {
+        std::vector<Range> rows_of = split(t, in.open + 1, in.close, false);
+        if (rows_of.size() == 1 && braced(rows_of[0])) rows_of = split(t, rows_of[0].first + 1, rows_of[0].second - 1, false);
+        if (rows_of.size() < 2) continue;
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (Range row : rows_of) {
+          if (!braced(row)) break;
+          const std::vector<Range> cells = split(t, row.first + 1, row.second - 1, false);
+          if (cells.size() < 2 || !single_literal(cells[0]) || !single_literal(cells[1])) break;
+          rows.emplace_back(t[cells[0].first].text, t[cells[1].first].text);
+        }
+        if (rows.size() != rows_of.size()) continue;
+        const bool keys = std::all_of(rows.begin(), rows.end(), [&](const auto& r) { return key_like(r.second); });
+        const bool labels = std::any_of(rows.begin(), rows.end(), [](const auto& r) {
+          return std::any_of(r.first.begin(), r.first.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == ' '; });
+        });
+        if (!keys || !labels) continue;
+        for (const auto& [label, key] : rows) add(label, sources_[s].path + ":" + name + " (labels)");
+      }
+  }
+
+  void translated_rows(std::size_t s) {
+    const Source& src = sources_[s];
+    for (const auto& [name, list] : src.inits)
+      for (const Init& in : list) {
+        const auto words = decl_words(src, in);
+        for (const TranslatedRow& row : kTranslatedRows)
+          if (std::find(words.begin(), words.end(), row.type) != words.end())
+            rows(s, in.open, in.close, row.member, src.path + ":" + std::string(row.type) + "." + std::string(row.name));
+      }
+  }
+};
+
+}  // namespace
+
+SourceFiles read_sources(const std::filesystem::path& libs, const std::string& folder) {
+  SourceFiles out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(libs / folder)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = entry.path().filename().string();
+    if (!(name.ends_with(".cpp") || name.ends_with(".hpp")) || name.ends_with("_test.cpp")) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    out.push_back({std::filesystem::relative(entry.path(), libs).generic_string(), text.str()});
+  }
+  std::sort(out.begin(), out.end(), [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
+  return out;
+}
+
+SourceTexts scan_texts(const SourceFiles& files) { return Scan(files).run(); }
+
+std::set<std::string> literals(const SourceFiles& files) {
+  std::set<std::string> out;
+  for (const SourceFile& f : files)
+    for (const Token& t : lex(f.text))
+      if (t.kind == Kind::Str) out.insert(t.text);
+  return out;
+}
+
+}  // namespace ui::i18n
