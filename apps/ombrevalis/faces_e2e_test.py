@@ -116,6 +116,17 @@ def dialog(c):
     return c.call("ui.inspect", {}).get("dialog") or {}
 
 
+def accept_terms(c, told):
+    """The face model dialog's box ticked and OK pressed: the toast says
+    `told`."""
+    pause()
+    c.call("ui.clickWidget", {"id": "check:faceModel.accept"})
+    wait_for(c, lambda: dialog(c).get("fields", {}).get("accepted"), bool)
+    pause()
+    c.call("ui.clickWidget", {"id": "button:dialogOk"})
+    wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect", {})["toasts"]], lambda t: told in t)
+
+
 def install_from_settings(c, workdir, embedder, answer):
     """"Add a model file…" in the Faces tab asks the file dialog (a stand-in
     that answers with the test network); the licence dialog refuses to
@@ -151,13 +162,7 @@ def install_from_settings(c, workdir, embedder, answer):
     d = wait_for(c, lambda: dialog(c), lambda d: d.get("fields", {}).get("error"))
     check(d["kind"] == "faceModel", "the dialog stays open after the refusal")
     shot(c, workdir, "model-refused.png")
-    pause()
-    c.call("ui.clickWidget", {"id": "check:faceModel.accept"})
-    wait_for(c, lambda: dialog(c).get("fields", {}).get("accepted"), bool)
-    pause()
-    c.call("ui.clickWidget", {"id": "button:dialogOk"})
-    told = "test-embedder (your model) is installed and in use: face recognition is on"
-    wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect", {})["toasts"]], lambda t: told in t)
+    accept_terms(c, "test-embedder (your model) is installed and in use: face recognition is on")
     d = wait_for(c, lambda: dialog(c), lambda d: d.get("kind") == "settings")
     check(d["fields"]["page"] == "faces", "the Faces tab after the install: %r" % d)
     listed = c.call("faces.models.list", {})
@@ -212,13 +217,7 @@ def detector_from_row(c, workdir, detector, answer):
           "the detector file's dialog: %r" % d)
     wait_for(c, lambda: ids(c, "check:"), lambda w: "check:faceModel.accept" in w)
     shot(c, workdir, "detector-dialog.png")
-    pause()
-    c.call("ui.clickWidget", {"id": "check:faceModel.accept"})
-    wait_for(c, lambda: dialog(c).get("fields", {}).get("accepted"), bool)
-    pause()
-    c.call("ui.clickWidget", {"id": "button:dialogOk"})
-    told = "test-detector (your model) is installed"
-    wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect", {})["toasts"]], lambda t: told in t)
+    accept_terms(c, "test-detector (your model) is installed")
     listed = c.call("faces.models.list", {})
     mine = [m for m in listed["models"] if m["role"] == "detector" and m.get("installed")]
     check(len(mine) == 1 and mine[0]["selected"] and mine[0]["id"].startswith("custom-test-detector-"),
