@@ -160,7 +160,7 @@ TEST(FaceModels, Listing) {
             " " + json::to_text(*m.find("accepted")) + "; ";
   }
   EXPECT_EQ(rows,
-            R"("yunet-2023mar" installed known {"b":2}; "sface-2021dec" selected known null; "auraface-v1" known null; )"
+            R"("yunet-2023mar" installed selected known {"b":2}; "sface-2021dec" selected known null; "auraface-v1" known null; )"
             R"("m-model" installed null; "z-model" installed {"a":1}; )");
   const auto& first = r->find("models")->as_array()[0];
   EXPECT_EQ(json::to_text(*first.find("name")), "\"YuNet (face detector)\"");
