@@ -1,14 +1,15 @@
 // Writes the face tests' synthetic models for the window tests (not part of
 // the program): a YuNet-shaped detector that finds a face at each red pixel
 // of a 64 × 64 picture, placed as an installed detector in MODELS (the real
-// detector's pinned download cannot be made up), and a small recognition
+// detector's pinned file cannot be fetched in a test) and, the same network,
+// as OUT/test-detector.onnx to add from its file; and a small recognition
 // network as OUT/test-embedder.onnx, to install as a user would.
 //
-//   face_test_models MODELS OUT
-#include <cmath>
+//   face_test_models MODELS OUT     (MODELS "-": install nothing)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "faces/known.hpp"
 #include "faces/manifest/manifest.hpp"
@@ -31,18 +32,17 @@ int main(int argc, char** argv) {
     return 2;
   }
   namespace fs = std::filesystem;
-  faces::testing::NetSpec spec;
-  spec.side = 64;
-  spec.heads[0].cls_w = {0, 0, 1};
-  spec.heads[0].box = {0, 0, std::log(2.0f), std::log(2.0f)};
-  spec.heads[0].kps = {-0.5f, -0.25f, 0.5f, -0.25f, 0, 0, -0.4f, 0.5f, 0.4f, 0.5f};
+  const std::string net = faces::testing::red_dot_detector();
+  // MODELS "-": nothing is installed, the files are only written to OUT.
+  const bool install = std::string_view(argv[1]) != "-";
   const fs::path detector = fs::path(argv[1]) / "yunet-2023mar";
   std::error_code ec;
-  fs::create_directories(detector, ec);
+  if (install) fs::create_directories(detector, ec);
   fs::create_directories(argv[2], ec);
-  const bool ok = write(detector / "model.onnx", faces::testing::yunet_net(spec)) &&
-                  write(detector / "face-model.json", faces::manifest::to_text(faces::known::yunet())) &&
-                  write(fs::path(argv[2]) / "test-embedder.onnx", faces::testing::embedder_net());
+  const bool ok = (!install || (write(detector / "model.onnx", net) &&
+                                write(detector / "face-model.json", faces::manifest::to_text(faces::known::yunet())))) &&
+                  write(fs::path(argv[2]) / "test-embedder.onnx", faces::testing::embedder_net()) &&
+                  write(fs::path(argv[2]) / "test-detector.onnx", net);
   if (!ok) std::fprintf(stderr, "face_test_models: cannot write the models\n");
   return ok ? 0 : 1;
 }

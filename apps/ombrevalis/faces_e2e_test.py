@@ -2,11 +2,14 @@
 """Face recognition in the People view, end to end, as a person would.
 
 On an empty library with an empty face-model folder the People view shows
-the set-up banner; its button opens Settings on the Faces tab. Then the face
+the set-up banner; its button opens Settings on the Faces tab, which offers
+the pinned downloads of YuNet and SFace and, for AuraFace (nothing pinned),
+its page and Add File… (looked at in English and German). Then the face
 tests' synthetic detector (a face at each red pixel of a 64 × 64 picture)
-and recognition network are installed: the network through "Add a model
-file…" in the Faces tab, whose file dialog a stand-in answers, and its
-licence dialog, which refuses until its box is ticked. The same file dropped
+and recognition network are installed: the detector through Add File… on
+AuraFace's row, the network through "Add a model file…" in the Faces tab,
+whose file dialog a stand-in answers, and their licence dialogs, which
+refuse until their box is ticked. The same file dropped
 on the window says it is installed already. Three painted PNGs are added and
 faces.detect finds their faces. The unnamed section lists them; a click on one tile and a
 Shift-click on another select the range, "Ada" typed into the naming bar and
@@ -113,6 +116,17 @@ def dialog(c):
     return c.call("ui.inspect", {}).get("dialog") or {}
 
 
+def accept_terms(c, told):
+    """The face model dialog's box ticked and OK pressed: the toast says
+    `told`."""
+    pause()
+    c.call("ui.clickWidget", {"id": "check:faceModel.accept"})
+    wait_for(c, lambda: dialog(c).get("fields", {}).get("accepted"), bool)
+    pause()
+    c.call("ui.clickWidget", {"id": "button:dialogOk"})
+    wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect", {})["toasts"]], lambda t: told in t)
+
+
 def install_from_settings(c, workdir, embedder, answer):
     """"Add a model file…" in the Faces tab asks the file dialog (a stand-in
     that answers with the test network); the licence dialog refuses to
@@ -138,11 +152,8 @@ def install_from_settings(c, workdir, embedder, answer):
     d = wait_for(c, lambda: dialog(c), lambda d: d.get("kind") == "faceModel", tries=300)
     check(d["fields"]["path"] == embedder and d["title"] == "Add Face Model", "the picked file's dialog: %r" % d)
     check(d["fields"]["offer"]["kind"] == "draft", "an unknown network is a draft: %r" % d["fields"]["offer"])
-    try:
-        wait_for(c, lambda: ids(c, "check:"), lambda found: "check:faceModel.accept" in found)
-    except e2e.Failure:
-        pass
-    check("check:faceModel.accept" in ids(c, "check:"), "the licence tick box is drawn")
+    # The dialog is drawn a frame or more after it is opened.
+    wait_for(c, lambda: ids(c, "check:"), lambda w: "check:faceModel.accept" in w)
     shot(c, workdir, "model-dialog.png")
     # Confirmed without the tick: refused, and the reason stays under the
     # buttons of the still open dialog.
@@ -151,13 +162,7 @@ def install_from_settings(c, workdir, embedder, answer):
     d = wait_for(c, lambda: dialog(c), lambda d: d.get("fields", {}).get("error"))
     check(d["kind"] == "faceModel", "the dialog stays open after the refusal")
     shot(c, workdir, "model-refused.png")
-    pause()
-    c.call("ui.clickWidget", {"id": "check:faceModel.accept"})
-    wait_for(c, lambda: dialog(c).get("fields", {}).get("accepted"), bool)
-    pause()
-    c.call("ui.clickWidget", {"id": "button:dialogOk"})
-    told = "test-embedder (your model) is installed and in use: face recognition is on"
-    wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect", {})["toasts"]], lambda t: told in t)
+    accept_terms(c, "test-embedder (your model) is installed and in use: face recognition is on")
     d = wait_for(c, lambda: dialog(c), lambda d: d.get("kind") == "settings")
     check(d["fields"]["page"] == "faces", "the Faces tab after the install: %r" % d)
     listed = c.call("faces.models.list", {})
@@ -168,6 +173,60 @@ def install_from_settings(c, workdir, embedder, answer):
     shot(c, workdir, "model-installed.png")
     c.call("ui.key", {"key": "Escape"})
     wait_for(c, lambda: dialog(c), lambda d: not d)
+
+
+def faces_tab_texts(c, workdir):
+    """The Faces tab before anything is installed, in English and German:
+    YuNet and SFace offer their pinned downloads, AuraFace (nothing pinned)
+    only its page and Add File…; the screenshots are looked at for the
+    texts."""
+    c.call("app.settings", {"tab": "faces"})
+    for language in ("en", "de"):
+        c.call("ui.set", {"language": language})
+        wait_for(c, lambda: c.call("ui.inspect", {})["ui"]["language"], lambda l: l == language)
+        buttons = wait_for(c, lambda: ids(c, "faces:"), lambda w: "faces:addFile:auraface-v1" in w)
+        for wanted in ("faces:download:yunet-2023mar", "faces:download:sface-2021dec", "faces:get:auraface-v1"):
+            check(wanted in buttons, "%s in the Faces tab: %r" % (wanted, buttons))
+        check("faces:download:auraface-v1" not in buttons, "no download offered for AuraFace: %r" % buttons)
+        shot(c, workdir, "faces-tab-%s.png" % language)
+    c.call("ui.set", {"language": "en"})
+    c.call("ui.key", {"key": "Escape"})
+    wait_for(c, lambda: dialog(c), lambda d: not d)
+
+
+def detector_from_row(c, workdir, detector, answer):
+    """A YuNet-shaped detector added with Add File… in the Faces tab (on
+    AuraFace's row, which offers it): its dialog, its terms accepted, then
+    installed and in use."""
+    with open(answer, "w") as f:
+        f.write(detector + "\n")
+    c.call("app.settings", {"tab": "faces"})
+    wait_for(c, lambda: ids(c, "faces:addFile:"), bool)
+    for _ in range(20):
+        if dialog(c).get("kind") == "faceModel":
+            break
+        pause()
+        c.call("ui.clickWidget", {"id": "faces:addFile:auraface-v1"})
+        try:
+            wait_for(c, lambda: dialog(c).get("kind") == "faceModel", bool, tries=15)
+        except e2e.Failure:
+            pass
+    d = wait_for(c, lambda: dialog(c), lambda d: d.get("kind") == "faceModel", tries=300)
+    offer = d["fields"]["offer"]
+    check(d["fields"]["path"] == detector and offer["kind"] == "draft" and offer["model"]["role"] == "detector",
+          "the detector file's dialog: %r" % d)
+    wait_for(c, lambda: ids(c, "check:"), lambda w: "check:faceModel.accept" in w)
+    shot(c, workdir, "detector-dialog.png")
+    accept_terms(c, "test-detector (your model) is installed")
+    listed = c.call("faces.models.list", {})
+    mine = [m for m in listed["models"] if m["role"] == "detector" and m.get("installed")]
+    check(len(mine) == 1 and mine[0]["selected"] and mine[0]["id"].startswith("custom-test-detector-"),
+          "the detector is installed and in use: %r" % mine)
+    wait_for(c, lambda: ids(c, "faces:remove:"), lambda w: "faces:remove:" + mine[0]["id"] in w)
+    shot(c, workdir, "detector-installed.png")
+    c.call("ui.key", {"key": "Escape"})
+    wait_for(c, lambda: dialog(c), lambda d: not d)
+    return mine[0]
 
 
 def dropped_model(c, workdir, embedder):
@@ -264,8 +323,11 @@ def scenario(c, workdir, program, answer):
     c.call("ui.key", {"key": "Escape"})
     wait_for(c, lambda: c.call("ui.inspect", {}).get("dialog"), lambda d: not d)
 
-    models = os.path.join(workdir, "config", "models")
-    subprocess.run([os.path.join(os.path.dirname(program), "face_test_models"), models, workdir], check=True)
+    # The test networks are only written: the detector is added from its
+    # file in the window, as the recognition network is.
+    subprocess.run([os.path.join(os.path.dirname(program), "face_test_models"), "-", workdir], check=True)
+    faces_tab_texts(c, workdir)
+    detector = detector_from_row(c, workdir, os.path.join(workdir, "test-detector.onnx"), answer)
     embedder = os.path.join(workdir, "test-embedder.onnx")
     install_from_settings(c, workdir, embedder, answer)
     wait_for(c, lambda: ids(c, "faces:setup"), lambda w: not w)
@@ -280,7 +342,8 @@ def scenario(c, workdir, program, answer):
     added = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
     c.call("library.select", {"ids": added, "active": added[0]})
     found = c.call("faces.detect", {"ids": added})
-    check(found, "faces.detect answers: %r" % found)
+    check(found["detector"] == detector["name"] and len(found["photos"][0]["faces"]) == 2,
+          "faces.detect found the faces with the added detector: %r" % found)
     c.call("view.people", {})
     # The background scan finds faces on the other photos too and reorders
     # the list as it goes: the tiles are taken once it has finished. (The

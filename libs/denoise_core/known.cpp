@@ -39,6 +39,13 @@ std::optional<Known> by_download_sha256(std::string_view sha256) {
   return std::nullopt;
 }
 
+bool offers_downloads() {
+  for (const Known& k : table()) {
+    if (k.download) return true;
+  }
+  return false;
+}
+
 std::string host(std::string_view address) {
   if (address.size() < 8 || !address.starts_with("https://")) return {};
   const std::string_view rest = address.substr(8);

@@ -36,6 +36,8 @@ std::optional<Known> find(std::string_view id);
 std::optional<Known> by_sha256(std::string_view sha256);
 // by_download_sha256: the model whose pinned download has this digest.
 std::optional<Known> by_download_sha256(std::string_view sha256);
+// offers_downloads: whether any known model has a pinned download.
+bool offers_downloads();
 
 // ScopedTable: the tests' table of known models in place of the built-in
 // one while it lives.

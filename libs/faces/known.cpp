@@ -24,16 +24,34 @@ using manifest::ModelManifest;
 
 constexpr std::string_view kZoo = "https://github.com/opencv/opencv_zoo";
 constexpr std::string_view kAuraFace = "https://huggingface.co/fal/AuraFace-v1";
+// The model repository's revisions that the pinned files are taken from: a
+// fixed commit each, so that the size and digest below keep describing them.
+constexpr std::string_view kYuNetCommit = "ee5643b5daa8125b79d9f310740c6dc40f2fa312";
+constexpr std::string_view kSFaceCommit = "edef535367a4f8053b5bfb7580935c83772a9639";
+constexpr std::string_view kYuNetFile = "face_detection_yunet_2023mar.onnx";
+constexpr std::string_view kSFaceFile = "face_recognition_sface_2021dec.onnx";
 
-std::string zoo(std::string_view kind, std::string_view model, std::string_view rest = {}) {
+// zoo: an address in the model repository at a revision (a commit, or
+// "main" for a page that is only read).
+std::string zoo(std::string_view kind, std::string_view revision, std::string_view model, std::string_view rest = {}) {
   std::string s(kZoo);
   s += "/";
   s += kind;
-  s += "/main/models/";
+  s += "/";
+  s += revision;
+  s += "/models/";
   s += model;
   s += rest;
   return s;
 }
+
+std::string pinned_file(std::string_view revision, std::string_view model, std::string_view file) {
+  return zoo("raw", revision, model, "/" + std::string(file));
+}
+
+// The table the lookups read: the shipped one, or the tests' while a
+// ScopedTable lives.
+const Table* replaced = nullptr;
 
 }  // namespace
 
@@ -48,9 +66,11 @@ ModelManifest yunet() {
   m.name = "YuNet (face detector)";
   m.version = "2023mar";
   m.role = manifest::Role::detector;
-  m.licence = licence("MIT", Commercial::yes, zoo("blob", "face_detection_yunet", "/LICENSE"),
+  m.licence = licence("MIT", Commercial::yes, zoo("blob", kYuNetCommit, "face_detection_yunet", "/LICENSE"),
                       "MIT licence; the rights to the weights are held by Shiqi Yu. A separate opt-in download.");
-  m.source = zoo("tree", "face_detection_yunet");
+  m.source = zoo("tree", "main", "face_detection_yunet");
+  m.sha256 = "1263d26b9e56d9e7431e4f868b4c4caa362653fb220f2aff240dc5270091a50b";
+  m.size_bytes = 126'333;
   m.provenance =
       "Trained on WIDER FACE, whose terms are not settled by the weights' MIT licence. A detector: it finds "
       "faces, it does not identify anyone.";
@@ -67,7 +87,9 @@ ModelManifest sface() {
   m.name = "SFace (face recogniser)";
   m.version = "2021dec";
   m.role = manifest::Role::embedder;
-  m.source = zoo("tree", "face_recognition_sface");
+  m.source = zoo("tree", "main", "face_recognition_sface");
+  m.sha256 = "0ba9fbfa01b5270c96627c4ef784da859931e02f04419c829e83484087c34e79";
+  m.size_bytes = 38'696'353;
   m.licence = licence("Apache-2.0 (as labelled by OpenCV Zoo)", Commercial::unknown, *m.source,
                       "Labelled Apache-2.0, but what it was trained on is not documented, and two questions about "
                       "commercial use (opencv_zoo issues 313 and 318) are unanswered. Fine to try for yourself; do "
@@ -99,18 +121,23 @@ ModelManifest auraface() {
   return m;
 }
 
-const Table& shipped() {
+const Table& builtin() {
+  // AuraFace has no published size and digest to pin, so its manifest has
+  // neither and it is offered no download: its page is where to get it.
   static const Table t{
       {yunet(), sface(), auraface()},
       {
-          {"yunet-2023mar", "face_detection_yunet_2023mar.onnx",
-           zoo("raw", "face_detection_yunet", "/face_detection_yunet_2023mar.onnx")},
-          {"sface-2021dec", "face_recognition_sface_2021dec.onnx",
-           zoo("raw", "face_recognition_sface", "/face_recognition_sface_2021dec.onnx")},
+          {"yunet-2023mar", std::string(kYuNetFile), pinned_file(kYuNetCommit, "face_detection_yunet", kYuNetFile)},
+          {"sface-2021dec", std::string(kSFaceFile), pinned_file(kSFaceCommit, "face_recognition_sface", kSFaceFile)},
           {"auraface-v1", "glintr100.onnx", std::string(kAuraFace) + "/resolve/main/glintr100.onnx"},
       }};
   return t;
 }
+
+const Table& shipped() { return replaced ? *replaced : builtin(); }
+
+ScopedTable::ScopedTable(Table table) : table_(std::move(table)) { replaced = &table_; }
+ScopedTable::~ScopedTable() { replaced = nullptr; }
 
 std::vector<ModelManifest> all() { return shipped().models; }
 

@@ -4,7 +4,7 @@
 // have.
 //
 //   for (const auto& m : faces::known::all()) ...
-//   if (auto d = faces::known::download("sface-2021dec")) fetch(d->base(), d->file);
+//   if (auto d = faces::known::download("sface-2021dec")) fetch(d->url, d->file);
 #pragma once
 
 #include <cstdint>
@@ -29,6 +29,7 @@ struct Download {
   std::string base() const;
   // host: the host part of `url`, shown before a download and as "from".
   std::string host() const;
+  bool operator==(const Download&) const = default;
 };
 
 // host: the text between "https://" and the next "/" (the whole rest
@@ -43,13 +44,29 @@ struct PinnedFile {
 };
 
 // Table: the known models' manifests in listing order and their files.
-// The shipped table's manifests carry no digest or size until they are
-// pinned from the real files, so it offers no download.
+// A model whose manifest carries no digest or size (AuraFace) is offered no
+// download.
 struct Table {
   std::vector<manifest::ModelManifest> models;
   std::vector<PinnedFile> files;
 };
+// shipped: the table every lookup below reads: the built-in one, or a
+// test's while its ScopedTable lives.
 const Table& shipped();
+const Table& builtin();
+
+// ScopedTable: the tests' table of known models (their own files, served
+// from their own servers) in place of the built-in one while it lives.
+class ScopedTable {
+ public:
+  explicit ScopedTable(Table table);
+  ~ScopedTable();
+  ScopedTable(const ScopedTable&) = delete;
+  ScopedTable& operator=(const ScopedTable&) = delete;
+
+ private:
+  Table table_;
+};
 
 // all: fresh copies of the three manifests: YuNet, SFace, AuraFace.
 std::vector<manifest::ModelManifest> all();

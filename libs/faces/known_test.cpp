@@ -73,13 +73,42 @@ TEST(KnownFaces, ThreeManifestsFieldByField) {
     EXPECT_EQ(m.output, r.output);
     EXPECT_EQ(m.thresholds, (Thresholds{r.cosine, r.score, r.nms}));
     EXPECT_EQ(m.speed, r.speed);
-    // Not pinned: no digest or size is shipped until computed from the files.
-    EXPECT_FALSE(m.sha256 || m.size_bytes) << m.id;
     ASSERT_TRUE(m.source && m.licence.url);
     EXPECT_EQ(faces::known::host(*m.source).empty(), false);
     EXPECT_TRUE(validate(m)) << m.id << ": " << validate(m).error().message;
-    EXPECT_FALSE(faces::known::download(m.id)) << m.id;
   }
+  // YuNet and SFace are pinned to one file each at a fixed commit of the
+  // model repository; AuraFace has no published digest, so no download.
+  struct Pin {
+    const char* id;
+    const char* file;
+    std::uint64_t size;
+    const char* sha256;
+    const char* url;
+  };
+  for (const Pin& p : {
+           Pin{"yunet-2023mar", "face_detection_yunet_2023mar.onnx", 126'333,
+               "1263d26b9e56d9e7431e4f868b4c4caa362653fb220f2aff240dc5270091a50b",
+               "https://github.com/opencv/opencv_zoo/raw/ee5643b5daa8125b79d9f310740c6dc40f2fa312/models/"
+               "face_detection_yunet/face_detection_yunet_2023mar.onnx"},
+           Pin{"sface-2021dec", "face_recognition_sface_2021dec.onnx", 38'696'353,
+               "0ba9fbfa01b5270c96627c4ef784da859931e02f04419c829e83484087c34e79",
+               "https://github.com/opencv/opencv_zoo/raw/edef535367a4f8053b5bfb7580935c83772a9639/models/"
+               "face_recognition_sface/face_recognition_sface_2021dec.onnx"},
+       }) {
+    const auto d = faces::known::download(p.id);
+    ASSERT_TRUE(d) << p.id;
+    EXPECT_EQ(*d, (faces::known::Download{p.id, p.url, p.file, p.sha256, p.size}));
+    EXPECT_EQ(d->host(), "github.com");
+    const auto m = faces::known::lookup(p.sha256);
+    ASSERT_TRUE(m) << p.id;
+    EXPECT_EQ(m->id, p.id);
+    EXPECT_EQ(m->size_bytes, p.size);
+  }
+  EXPECT_FALSE(all[2].sha256 || all[2].size_bytes);
+  EXPECT_FALSE(faces::known::download("auraface-v1"));
+  // The licence of the pinned YuNet file is the one at its commit.
+  EXPECT_NE(all[0].licence.url->find("/ee5643b5daa8125b79d9f310740c6dc40f2fa312/"), std::string::npos);
   EXPECT_EQ(all[1].licence.url, all[1].source);
   EXPECT_EQ(all[2].licence.url, all[2].source);
   EXPECT_TRUE(all[0].licence.notice.ends_with(" A separate opt-in download."));

@@ -180,7 +180,7 @@ struct Override {
   std::string_view key;
   std::uint8_t accepts;
 };
-constexpr std::array<Override, 23> kOverrides = {{
+constexpr std::array<Override, 25> kOverrides = {{
     {"photo.removeRegion", "id", whole},
     {"photo.setRegion", "id", whole},
     {"album.setRules", "id", whole},
@@ -204,6 +204,10 @@ constexpr std::array<Override, 23> kOverrides = {{
     {"faces.nameFaces", "name", text | null},
     {"photo.autoTagTracklog", "offset", text | number},
     {"denoise.status", "id", whole},
+    // Only the value true accepts a model's licence; any other value is
+    // answered with the licence's own refusal, not a type error.
+    {"faces.models.install", "acknowledged", null | boolean | number | text | list | object},
+    {"faces.models.download", "acknowledged", null | boolean | number | text | list | object},
 }};
 
 // The fields whose commands refuse some wrong kinds themselves, with texts

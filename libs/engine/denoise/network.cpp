@@ -289,6 +289,12 @@ std::optional<std::string> env_trimmed(const char* name) {
 }
 }  // namespace
 
+std::optional<std::string> remote_server() {
+  auto address = env_trimmed("OMBREVALIS_DENOISE_URL");
+  if (!address) return std::nullopt;
+  return ::denoise::remote::normalise(*address);
+}
+
 RemoteSide::RemoteSide(std::string address, std::string token, std::string sha256, std::uint32_t t)
     : client(address, std::move(token), sha256, t), tile(t) {}
 

@@ -120,6 +120,10 @@ std::expected<GpuSide, std::string> make_gpu(const TileRunner& cpu, const std::f
 void forget_gpu_set_ups(const std::optional<std::filesystem::path>& models_dir);
 
 // ---- the remote server
+// remote_server: the denoise server OMBREVALIS_DENOISE_URL names, in the
+// form the client reaches it (host and port); none when it names none.
+std::optional<std::string> remote_server();
+
 struct RemoteSide {
   RemoteSide(std::string address, std::string token, std::string sha256, std::uint32_t tile);
   ::denoise::remote::Remote client;

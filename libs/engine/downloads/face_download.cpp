@@ -4,9 +4,11 @@ namespace engine::face_download {
 
 downloads::Transfer Traits::transfer(const Record& record) {
   const fetch::FileSpec spec{record.file, record.size, record.sha256, record.size};
-  return [spec, base = record.base()](const std::filesystem::path& folder, const fetch::Options& options,
-                                      const fetch::Flag& cancel, const fetch::ProgressFn& progress) {
-    return fetch::download({spec}, {base}, folder, options, cancel, progress);
+  // The record's address is fetched as it is written (escapes, query and
+  // all); its file name only names the file in the download folder.
+  return [spec, url = record.url](const std::filesystem::path& folder, const fetch::Options& options,
+                                  const fetch::Flag& cancel, const fetch::ProgressFn& progress) {
+    return fetch::download_url(spec, url, folder, options, cancel, progress);
   };
 }
 

@@ -1,5 +1,6 @@
-// The face-model download registry: records of faces::known, fetched from
-// their mirror base; a failed transfer deletes its partial file.
+// The face-model download registry: records of faces::known (and of the
+// catalogue), fetched from their whole address; a failed transfer deletes
+// its partial file.
 #pragma once
 
 #include "engine/downloads/registry.hpp"

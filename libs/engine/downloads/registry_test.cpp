@@ -8,6 +8,8 @@
 #include "base/testing.hpp"
 #include "engine/downloads/face_download.hpp"
 #include "engine/downloads/model_download.hpp"
+#include "faces/catalog/catalog.hpp"
+#include "fetch/http.hpp"
 #include "fetch/testing/server.hpp"
 
 namespace engine {
@@ -87,6 +89,55 @@ TEST(Registries, AFaceModelDownloadsIntoTheDownloadFolder) {
   d.staged_file_used(file);
   EXPECT_TRUE(d.snapshot().empty());
   EXPECT_TRUE(fs::exists(file));
+}
+
+// A catalogue entry's address is fetched as it is written, and the file
+// waits in the download folder under the name derived from the address.
+TEST(Registries, ACatalogueAddressIsFetchedAsWritten) {
+  fetch::http::testing::ExtraRoot root(fetch::testing::pki().ca.cert);
+  Server server(
+      [](Connection& c) {
+        c.send(fetch::testing::response(200, kModel));
+        c.close_clean();
+      },
+      fetch::testing::TlsServer{fetch::testing::pki().leaf});
+  const std::string base = server.base();
+  struct Row {
+    std::string path;  // as written after the server's address
+    std::string staged;
+  };
+  const Row rows[] = {
+      {"/models/arcface_r50.onnx", "arcface_r50.onnx"},
+      {"/models/my%20model.onnx", "my20model.onnx"},
+      {"/models/model.bin", "model.onnx"},
+      {"/get/r50.onnx?download=1&rev=2", "r50.onnx"},
+  };
+  std::string elements;
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    elements += std::string(i ? ", " : "") + R"({"id": "m)" + std::to_string(i) +
+                R"(", "name": "N", "version": "1", "role": "embedder", "output": {"kind": "embedding", "dim": 8}, )" +
+                R"("sha256": ")" + base::sha256_hex(kModel) + R"(", "sizeBytes": )" + std::to_string(kModel.size()) +
+                R"(, "url": ")" + base + rows[i].path + R"("})";
+  }
+  const auto catalog = faces::catalog::parse(R"({"models": [)" + elements + "]}");
+  ASSERT_EQ(catalog.entries.size(), std::size(rows)) << (catalog.errors.empty() ? "" : catalog.errors[0]);
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    base::testing::TempDir models;
+    activity::Activity activity;
+    face_download::Downloads d;
+    const auto record = catalog.entries[i].download();
+    ASSERT_TRUE(record);
+    ASSERT_TRUE(d.start(*record, models.path(), activity, "N"));
+    settle(d);
+    const fs::path staged = models.path() / ".downloads" / rows[i].staged;
+    EXPECT_EQ(d.finished(), (std::vector<face_download::Downloads::Finished>{
+                                {"m" + std::to_string(i), staged, base::sha256_hex(kModel)}}))
+        << rows[i].path;
+    EXPECT_EQ(base::testing::read_file(staged), kModel) << rows[i].path;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), i + 1);
+    EXPECT_TRUE(requests.back().starts_with("GET " + rows[i].path + " HTTP/1.1\r\n")) << requests.back();
+  }
 }
 
 TEST(Registries, ARunningDownloadIsListedWithItsActivityAndCannotStartTwice) {

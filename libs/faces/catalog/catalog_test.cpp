@@ -138,6 +138,19 @@ OnnxInfo probe(std::vector<Dim> in, std::vector<Dim> out, std::uint32_t in_type 
   return info;
 }
 
+// yunet_probe: the twelve outputs of a YuNet-family detector, with the
+// declared shapes of the real file ([1, anchors, width]).
+OnnxInfo yunet_probe(std::vector<Dim> in, std::string_view skip = "") {
+  OnnxInfo info;
+  info.inputs.push_back(TensorInfo{"input", 1, std::move(in)});
+  for (const int s : {8, 16, 32})
+    for (const auto& [head, w] : {std::pair{"cls", 1}, {"obj", 1}, {"bbox", 4}, {"kps", 10}}) {
+      const std::string name = std::string(head) + "_" + std::to_string(s);
+      if (name != skip) info.outputs.push_back(TensorInfo{name, 1, {fx(1), fx(6400 * 64 / (s * s)), fx(w)}});
+    }
+  return info;
+}
+
 TEST(FaceDraft, NamesAndIdsFromTheFileName) {
   const std::string sha = "0123abcd" + std::string(56, 'e');
   EXPECT_EQ(faces::suggest::make_id("ArcFace R100 (v2).onnx", sha), "custom-arcface-r100--v2-0123abcd");
@@ -166,24 +179,65 @@ TEST(FaceDraft, VerdictsOfTheRules) {
       {"96 wide", probe({fx(1), fx(3), fx(128), fx(96)}, {fx(1), fx(8)}), "draft 96 128 8"},
       {"two inputs", probe({fx(1), fx(3), fx(112), fx(112)}, {fx(1), fx(8)}, 1, 2),
        "the model has 2 inputs; face models here take one image input"},
-      {"channels last", probe({fx(1), fx(112), fx(112), fx(3)}, {fx(1), fx(8)}), shape_reason},
-      {"bytes", probe({fx(1), fx(3), fx(112), fx(112)}, {fx(1), fx(8)}, 2), shape_reason},
-      {"8 × 8", probe({fx(1), fx(3), fx(8), fx(8)}, {fx(1), fx(8)}), shape_reason},
-      {"2048", probe({fx(1), fx(3), fx(2048), fx(2048)}, {fx(1), fx(8)}), shape_reason},
-      {"70000", probe({fx(1), fx(3), fx(70'000), fx(112)}, {fx(1), fx(8)}), shape_reason},
-      {"named channels", probe({fx(1), nm("c"), fx(112), fx(112)}, {fx(1), fx(8)}), shape_reason},
-      {"12 outputs", probe({fx(1), fx(3), fx(640), fx(640)}, {fx(1), fx(8)}, 1, 1, 12),
-       "it has several outputs, like a face detector; only models that give one vector per face are supported for now"},
+      {"channels last", probe({fx(1), fx(112), fx(112), fx(3)}, {fx(1), fx(8)}),
+       shape_reason + " (found input x0 [1, 112, 112, 3]; output y0 [1, 8])"},
+      {"bytes", probe({fx(1), fx(3), fx(112), fx(112)}, {fx(1), fx(8)}, 2),
+       shape_reason + " (found input x0 (not float); output y0 [1, 8])"},
+      {"8 × 8", probe({fx(1), fx(3), fx(8), fx(8)}, {fx(1), fx(8)}),
+       shape_reason + " (found input x0 [1, 3, 8, 8]; output y0 [1, 8])"},
+      {"2048", probe({fx(1), fx(3), fx(2048), fx(2048)}, {fx(1), fx(8)}),
+       shape_reason + " (found input x0 [1, 3, 2048, 2048]; output y0 [1, 8])"},
+      {"70000", probe({fx(1), fx(3), fx(70'000), fx(112)}, {fx(1), fx(8)}),
+       shape_reason + " (found input x0 [1, 3, 70000, 112]; output y0 [1, 8])"},
+      {"named channels", probe({fx(1), nm("c"), fx(112), fx(112)}, {fx(1), fx(8)}),
+       shape_reason + " (found input x0 [1, c, 112, 112]; output y0 [1, 8])"},
+      {"8 outputs", probe({fx(1), fx(3), fx(640), fx(640)}, {fx(1), fx(8)}, 1, 1, 8),
+       "it has several outputs, but not those of a YuNet face detector (cls, obj, bbox and kps at strides 8, 16 and "
+       "32), and a recognition model gives one vector per face (found input x0 [1, 3, 640, 640]; 8 outputs y0 [1, "
+       "8], y1 [1, 8], y2 [1, 8], y3 [1, 8], y4 [1, 8], y5 [1, 8], …)"},
+      {"a head short", yunet_probe({fx(1), fx(3), fx(640), fx(640)}, "kps_32"),
+       "it has several outputs, but not those of a YuNet face detector (cls, obj, bbox and kps at strides 8, 16 and "
+       "32), and a recognition model gives one vector per face (found input input [1, 3, 640, 640]; 11 outputs "
+       "cls_8 [1, 6400, 1], obj_8 [1, 6400, 1], bbox_8 [1, 6400, 4], kps_8 [1, 6400, 10], cls_16 [1, 1600, 1], "
+       "obj_16 [1, 1600, 1], …)"},
+      {"detector of a named size", yunet_probe({fx(1), fx(3), nm("h"), nm("w")}),
+       "it has the outputs of a YuNet face detector, but its input is not a fixed square picture [1, 3, N, N] with N "
+       "a multiple of 32 from 64 to 1024 (found input input [1, 3, h, w]; 12 outputs cls_8 [1, 6400, 1], obj_8 [1, "
+       "6400, 1], bbox_8 [1, 6400, 4], kps_8 [1, 6400, 10], cls_16 [1, 1600, 1], obj_16 [1, 1600, 1], …)"},
+      {"detector of 100", yunet_probe({fx(1), fx(3), fx(100), fx(100)}),
+       "it has the outputs of a YuNet face detector, but its input is not a fixed square picture [1, 3, N, N] with N "
+       "a multiple of 32 from 64 to 1024 (found input input [1, 3, 100, 100]; 12 outputs cls_8 [1, 6400, 1], obj_8 "
+       "[1, 6400, 1], bbox_8 [1, 6400, 4], kps_8 [1, 6400, 10], cls_16 [1, 1600, 1], obj_16 [1, 1600, 1], …)"},
+      {"detector", yunet_probe({fx(1), fx(3), fx(640), fx(640)}), "detector 640"},
+      {"detector of 64", yunet_probe({fx(1), fx(3), fx(64), fx(64)}), "detector 64"},
       {"rank 3 output", probe({fx(1), fx(3), fx(112), fx(112)}, {nm("N"), fx(4), fx(128)}),
-       "its output is not one vector per face (shape [batch, dimension])"},
+       "its output is not one vector per face (shape [batch, dimension]) (found input x0 [1, 3, 112, 112]; output "
+       "y0 [N, 4, 128])"},
       {"named dim", probe({fx(1), fx(3), fx(112), fx(112)}, {nm("N"), nm("d")}),
-       "its output size is not a fixed number between 8 and 4096"},
+       "its output size is not a fixed number between 8 and 4096 (found input x0 [1, 3, 112, 112]; output y0 [N, "
+       "d])"},
       {"5000", probe({fx(1), fx(3), fx(112), fx(112)}, {nm("N"), fx(5000)}),
-       "its output size is not a fixed number between 8 and 4096"},
+       "its output size is not a fixed number between 8 and 4096 (found input x0 [1, 3, 112, 112]; output y0 [N, "
+       "5000])"},
   };
   for (const Case& c : cases) {
     const auto v = faces::suggest::suggest_with(c.info, sha, 1234, "ArcFace R100 (v2).onnx", {});
-    if (const auto* d = std::get_if<faces::suggest::Draft>(&v)) {
+    const auto* d = std::get_if<faces::suggest::Draft>(&v);
+    if (d && d->manifest.role == faces::manifest::Role::detector) {
+      // A YuNet-family detector: a draft decoded as YuNet's heads.
+      const auto& m = d->manifest;
+      EXPECT_EQ("detector " + std::to_string(m.input.width), c.verdict) << c.what;
+      EXPECT_EQ(m.input.height, m.input.width);
+      EXPECT_EQ(m.input.colour, faces::manifest::Colour::bgr);
+      EXPECT_EQ(m.input.resize, faces::manifest::Resize::letterbox);
+      EXPECT_EQ(m.output, faces::manifest::OutputSpec{faces::manifest::Detector{"yunet-v2"}});
+      EXPECT_EQ(m.id, "custom-arcface-r100--v2-0123abcd");
+      EXPECT_EQ(d->assumptions[0], "A face detector of the YuNet family: pictures are fitted into " +
+                                       std::to_string(m.input.width) + " × " + std::to_string(m.input.width) +
+                                       " pixels.");
+      EXPECT_TRUE(validate(m)) << c.what << ": " << validate(m).error().message;
+      EXPECT_EQ(m.sha256, sha);
+    } else if (d) {
       const auto& m = d->manifest;
       const auto dim = std::get<faces::manifest::Embedding>(m.output.v).dim;
       EXPECT_EQ("draft " + std::to_string(m.input.width) + " " + std::to_string(m.input.height) + " " + std::to_string(dim),
@@ -229,7 +283,7 @@ TEST(FaceDraft, KnownFilesWinBuiltInFirst) {
   const auto catalogued = faces::suggest::suggest_with(detector, digest('f'), 5, "x.onnx", {listed, other}, t);
   ASSERT_TRUE(std::holds_alternative<faces::suggest::Known>(catalogued));
   EXPECT_EQ(std::get<faces::suggest::Known>(catalogued).manifest.id, "other");
-  // The shipped table has no digests: the same file is only catalogued.
+  // The shipped table does not know that digest: the same file is only catalogued.
   const auto shipped = faces::suggest::suggest_with(detector, digest('a'), 5, "x.onnx", {listed});
   EXPECT_EQ(std::get<faces::suggest::Known>(shipped).manifest.id, "listed");
 }

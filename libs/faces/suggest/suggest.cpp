@@ -22,6 +22,101 @@ std::optional<std::int64_t> fixed(const onnx::Dim& d) {
   return std::nullopt;
 }
 
+// dims_text: a tensor's shape as "[1, 3, 640, 640]", named sizes by name.
+std::string dims_text(const std::vector<onnx::Dim>& dims) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    if (i) out += ", ";
+    if (const auto v = fixed(dims[i])) out += std::to_string(*v);
+    else out += std::get<onnx::Dim::Named>(dims[i].value).name;
+  }
+  return out + "]";
+}
+
+// tensor_text: "name [dims]", or "name (not float)" for another element type.
+std::string tensor_text(const onnx::TensorInfo& t) {
+  std::string out = t.name.substr(0, 40);
+  if (t.elem_type != 1) return out + " (not float)";
+  return out + " " + (t.dims.empty() ? std::string("[?]") : dims_text(t.dims));
+}
+
+// found: the layout a file has, for a refusal: its input and its outputs
+// (the first six of them).
+std::string found(const onnx::OnnxInfo& info) {
+  std::string out = "found input ";
+  for (std::size_t i = 0; i < info.inputs.size() && i < 2; ++i) out += (i ? ", " : "") + tensor_text(info.inputs[i]);
+  out += info.outputs.size() == 1 ? "; output " : "; " + std::to_string(info.outputs.size()) + " outputs ";
+  for (std::size_t i = 0; i < info.outputs.size() && i < 6; ++i)
+    out += (i ? ", " : "") + tensor_text(info.outputs[i]);
+  if (info.outputs.size() > 6) out += ", …";
+  return out;
+}
+
+// The outputs of a YuNet-family detector: for each stride, the score, the
+// objectness, the box and the five landmarks of every anchor.
+constexpr std::array<std::string_view, 4> kHeads{"cls", "obj", "bbox", "kps"};
+constexpr std::array<std::int64_t, 4> kPerAnchor{1, 1, 4, 10};
+constexpr std::array<int, 3> kStrides{8, 16, 32};
+
+// yunet_outputs: whether the outputs are those of a YuNet-family detector
+// (each one present, float, and, where its last size is declared, of the
+// head's width).
+bool yunet_outputs(const onnx::OnnxInfo& info) {
+  for (const int stride : kStrides)
+    for (std::size_t h = 0; h < kHeads.size(); ++h) {
+      const std::string name = std::string(kHeads[h]) + "_" + std::to_string(stride);
+      const onnx::TensorInfo* t = nullptr;
+      for (const auto& o : info.outputs)
+        if (o.name == name) t = &o;
+      if (!t || t->elem_type != 1) return false;
+      if (!t->dims.empty()) {
+        const auto last = fixed(t->dims.back());
+        if (last && *last != kPerAnchor[h]) return false;
+      }
+    }
+  return true;
+}
+
+manifest::ModelManifest draft_base(std::string_view file_name, std::string_view sha256, std::uint64_t size,
+                                   manifest::Role role) {
+  manifest::ModelManifest m;
+  m.id = make_id(file_name, sha256);
+  m.name = display_name(file_name);
+  m.version = "1";
+  m.role = role;
+  m.licence = manifest::Licence{"Unknown", manifest::Commercial::unknown, std::nullopt, std::string(kNotice)};
+  if (sha256.size() == 64) m.sha256 = std::string(sha256);
+  if (size != 0) m.size_bytes = size;
+  m.provenance = "Unknown.";
+  return m;
+}
+
+// detector_draft: a YuNet-family detector: a float picture [1, 3, N, N]
+// with N a multiple of 32, decoded as YuNet's heads.
+Verdict detector_draft(const onnx::OnnxInfo& info, std::string_view sha256, std::uint64_t size,
+                       std::string_view file_name) {
+  const auto& in = info.inputs[0];
+  std::optional<std::int64_t> side;
+  if (in.dims.size() == 4 && fixed(in.dims[0]) == 1 && fixed(in.dims[2]) && fixed(in.dims[2]) == fixed(in.dims[3]))
+    side = fixed(in.dims[2]);
+  if (!side || *side < 64 || *side > 1024 || *side % 32 != 0)
+    return Unsupported{"it has the outputs of a YuNet face detector, but its input is not a fixed square picture [1, "
+                       "3, N, N] with N a multiple of 32 from 64 to 1024 (" +
+                       found(info) + ")"};
+  const auto n = static_cast<std::uint32_t>(*side);
+  manifest::ModelManifest m = draft_base(file_name, sha256, size, manifest::Role::detector);
+  m.input = {n, n, manifest::Colour::bgr, {0, 0, 0}, {1, 1, 1}, manifest::Resize::letterbox};
+  m.output.v = manifest::Detector{"yunet-v2"};
+  m.thresholds.score = 0.6f;
+  m.thresholds.nms_iou = 0.3f;
+  const std::string N = std::to_string(n);
+  return Draft{std::move(m),
+               {"A face detector of the YuNet family: pictures are fitted into " + N + " × " + N + " pixels.",
+                "Pixels are BGR on the 0 to 255 scale, as YuNet takes them.",
+                "Its outputs are read as YuNet's: a score, a box and five landmarks per place, at strides 8, 16 and "
+                "32."}};
+}
+
 }  // namespace
 
 std::string display_name(std::string_view file_name) {
@@ -116,24 +211,21 @@ Verdict suggest_with(const onnx::OnnxInfo& info, std::string_view sha256, std::u
     H = side(in.dims[2]);
     W = side(in.dims[3]);
   }
-  if (!H || !W) return Unsupported{"its input is not a float image of shape [batch, 3, height, width]"};
-  if (info.outputs.size() > 1)
-    return Unsupported{"it has several outputs, like a face detector; only models that give one vector per face are "
-                       "supported for now"};
+  if (!H || !W)
+    return Unsupported{"its input is not a float image of shape [batch, 3, height, width] (" + found(info) + ")"};
+  if (info.outputs.size() > 1) {
+    if (yunet_outputs(info)) return detector_draft(info, sha256, size, file_name);
+    return Unsupported{"it has several outputs, but not those of a YuNet face detector (cls, obj, bbox and kps at "
+                       "strides 8, 16 and 32), and a recognition model gives one vector per face (" +
+                       found(info) + ")"};
+  }
   if (info.outputs.empty() || info.outputs[0].elem_type != 1 || info.outputs[0].dims.size() != 2)
-    return Unsupported{"its output is not one vector per face (shape [batch, dimension])"};
+    return Unsupported{"its output is not one vector per face (shape [batch, dimension]) (" + found(info) + ")"};
   const auto D = fixed(info.outputs[0].dims[1]);
-  if (!D || *D < 8 || *D > 4096) return Unsupported{"its output size is not a fixed number between 8 and 4096"};
+  if (!D || *D < 8 || *D > 4096)
+    return Unsupported{"its output size is not a fixed number between 8 and 4096 (" + found(info) + ")"};
 
-  manifest::ModelManifest m;
-  m.id = make_id(file_name, sha256);
-  m.name = display_name(file_name);
-  m.version = "1";
-  m.role = manifest::Role::embedder;
-  m.licence = manifest::Licence{"Unknown", manifest::Commercial::unknown, std::nullopt, std::string(kNotice)};
-  if (sha256.size() == 64) m.sha256 = std::string(sha256);
-  if (size != 0) m.size_bytes = size;
-  m.provenance = "Unknown.";
+  manifest::ModelManifest m = draft_base(file_name, sha256, size, manifest::Role::embedder);
   m.input.width = *W;
   m.input.height = *H;
   m.output.v = manifest::Embedding{static_cast<std::uint32_t>(*D)};

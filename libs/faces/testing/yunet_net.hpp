@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -64,6 +65,18 @@ inline std::string yunet_net(const NetSpec& spec) {
   for (const std::int64_t s : strides)
     for (const std::string& head : {std::string("cls"), std::string("obj"), spec.box_name, std::string("kps")}) g.msg(12, value_info(head + "_" + std::to_string(s), 1, {}));
   return model(g);
+}
+
+// red_dot_detector: the face tests' detector: stride-8 anchors fire on red,
+// each box 16 pixels square around its anchor, in a 64 × 64 input; so each
+// red pixel of a black 64 × 64 picture is a face it finds.
+inline std::string red_dot_detector() {
+  NetSpec spec;
+  spec.side = 64;
+  spec.heads[0].cls_w = {0, 0, 1};
+  spec.heads[0].box = {0, 0, std::log(2.0f), std::log(2.0f)};
+  spec.heads[0].kps = {-0.5f, -0.25f, 0.5f, -0.25f, 0, 0, -0.4f, 0.5f, 0.4f, 0.5f};
+  return yunet_net(spec);
 }
 
 }  // namespace faces::testing

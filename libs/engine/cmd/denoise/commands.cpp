@@ -9,6 +9,7 @@
 #include "denoise_core/licence.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
+#include "engine/denoise/network.hpp"
 #include "engine/denoise/service.hpp"
 #include "engine/session/session.hpp"
 #include "json/json.hpp"
@@ -80,8 +81,11 @@ Result queue(Session& s, const json::Value& params) {
   constexpr std::string_view id = "denoise.queue";
   d::refresh_active(s, true);
   if (!s.denoise.active) {
-    return std::unexpected(bad(id, "no denoise model is chosen: install one first (`denoise.models.download` or "
-                                   "`denoise.models.install`)"));
+    return std::unexpected(bad(id, denoise_core::known::offers_downloads()
+                                       ? "no denoise model is chosen: install one first (`denoise.models.download` or "
+                                         "`denoise.models.install`)"
+                                       : "no denoise model is chosen: install a model file first "
+                                         "(`denoise.models.install`)"));
   }
   if (!d::products_dir(s)) {
     return std::unexpected(bad(id, "denoise keeps its pictures in the library's folder: open a library on disk first"));
@@ -336,6 +340,8 @@ Result list(Session& s, const json::Value&) {
   out["model"] = opt_text(set.model);
   out["models"] = std::move(rows);
   out["productsDir"] = path_text(d::products_dir(s));
+  // A denoise server is reached over plain TCP: the tab says so.
+  out["remoteServer"] = opt_text(engine::denoise::remote_server());
   out["runOn"] = d::run_on_text(set.run_on_choice());
   out["runtime"] = true;
   out["threads"] = set.threads ? json::Value(*set.threads) : json::Value();

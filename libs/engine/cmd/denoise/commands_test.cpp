@@ -147,8 +147,8 @@ TEST(DenoiseCommands, RefusalsAsTables) {
     std::string id, params, want;
   } cases[] = {
       {&lib, "denoise.queue", "{}",
-       "error: invalid parameters for `denoise.queue`: no denoise model is chosen: install one first "
-       "(`denoise.models.download` or `denoise.models.install`)"},
+       "error: invalid parameters for `denoise.queue`: no denoise model is chosen: install a model file first "
+       "(`denoise.models.install`)"},
       {&none, "denoise.settings", "{}",
        "error: invalid parameters for `denoise.settings`: this build has nowhere to keep denoise models (the desktop app does)"},
       {&lib, "denoise.settings", R"({"cacheGb":0})",
@@ -197,7 +197,12 @@ TEST(DenoiseCommands, RefusalsAsTables) {
   for (const auto& c : cases) EXPECT_EQ(c.where->run(c.id, c.params), c.want) << c.id << " " << c.params;
   // A list without a models folder.
   EXPECT_EQ(none.run("denoise.models.list", "{}"),
-            R"({"auto":true,"cacheGb":20,"dir":null,"model":null,"models":[],"productsDir":null,"runOn":"auto","runtime":true,"threads":null})");
+            R"({"auto":true,"cacheGb":20,"dir":null,"model":null,"models":[],"productsDir":null,"remoteServer":null,"runOn":"auto","runtime":true,"threads":null})");
+  // A denoise server named: the list says where tiles go, as the client reaches it.
+  ::setenv("OMBREVALIS_DENOISE_URL", " tcp://gpu.lan/ ", 1);
+  const std::string remote = none.run("denoise.models.list", "{}");
+  ::unsetenv("OMBREVALIS_DENOISE_URL");
+  EXPECT_NE(remote.find(R"("remoteServer":"gpu.lan:7990")"), std::string::npos) << remote;
 }
 
 TEST(DenoiseCommands, InstallListSelectRemove) {
@@ -216,10 +221,24 @@ TEST(DenoiseCommands, InstallListSelectRemove) {
            {empty, "a model file must be between 1 byte and 2 GiB"},
            {too_big, "a model file must be between 1 byte and 2 GiB"},
            {bare, "Kessimbra Veloro does not know this file. A denoise model is an .onnx file with a denoise-model.json "
-                  "beside it that says how to use it (see docs/denoise.md), or an archive Kessimbra Veloro can fetch "
-                  "itself (`denoise.models.download`)"}}) {
+                  "beside it that says how to use it (see docs/denoise.md)"}}) {
     EXPECT_EQ(lib.run("denoise.models.install", R"({"acknowledged":true,"path":")" + path.string() + "\"}"),
               "error: invalid parameters for `denoise.models.install`: " + want);
+  }
+  {
+    // Archives and downloads are named only while some known model has one.
+    denoise_core::known::Known k;
+    k.manifest = engine::denoise::testing::manifest("dl", std::string(64, 'a'));
+    k.download = denoise_core::known::Download{"dl", "https://models.example/dl.dtmodel", "dl.dtmodel",
+                                               std::string(64, 'b'), 10, std::nullopt};
+    denoise_core::known::ScopedTable table({k});
+    EXPECT_EQ(lib.run("denoise.models.install", R"({"acknowledged":true,"path":")" + bare.string() + "\"}"),
+              "error: invalid parameters for `denoise.models.install`: Kessimbra Veloro does not know this file. A "
+              "denoise model is an .onnx file with a denoise-model.json beside it that says how to use it (see "
+              "docs/denoise.md), or an archive Kessimbra Veloro can fetch itself (`denoise.models.download`)");
+    EXPECT_EQ(lib.run("denoise.queue", "{}"),
+              "error: invalid parameters for `denoise.queue`: no denoise model is chosen: install one first "
+              "(`denoise.models.download` or `denoise.models.install`)");
   }
   EXPECT_FALSE(fs::exists(lib.models / "e"));
   // A truncated network is refused with the reader's reason, and nothing stays.

@@ -111,9 +111,13 @@ std::expected<Installed, EngineError> install_file(const fs::path& models, const
     }
   }
   if (!manifest) {
-    return std::unexpected(bad(id, "Kessimbra Veloro does not know this file. A denoise model is an .onnx file with a "
-                                   "denoise-model.json beside it that says how to use it (see docs/denoise.md), or an "
-                                   "archive Kessimbra Veloro can fetch itself (`denoise.models.download`)"));
+    // Archives are named only while some known model has a download.
+    std::string text = "Kessimbra Veloro does not know this file. A denoise model is an .onnx file with a "
+                       "denoise-model.json beside it that says how to use it (see docs/denoise.md)";
+    if (denoise_core::known::offers_downloads()) {
+      text += ", or an archive Kessimbra Veloro can fetch itself (`denoise.models.download`)";
+    }
+    return std::unexpected(bad(id, text));
   }
   if (auto v = denoise_core::manifest::validate(*manifest); !v) return std::unexpected(bad(id, v.error().text()));
   const fs::path folder = models / manifest->id;

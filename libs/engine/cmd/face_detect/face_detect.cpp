@@ -10,6 +10,7 @@
 
 #include "develop/settings.hpp"
 #include "engine/cmd/command.hpp"
+#include "engine/cmd/face_models/face_models.hpp"
 #include "engine/session/session.hpp"
 
 namespace engine::cmd::face_detect {
@@ -41,7 +42,9 @@ std::expected<Detector, NoDetector> detector(const Session& session) {
   static std::mutex mutex;
   static std::optional<Loaded> loaded;  // replaced, never cleared
   if (!session.face_model_dir) return std::unexpected(unusable("this build has nowhere to keep face models (the desktop app does)"));
-  const fs::path folder = fs::path(*session.face_model_dir) / kDetectorId;
+  const auto chosen = face_models::chosen_detector(*session.face_model_dir);
+  if (!chosen) return std::unexpected(NoDetector{});
+  const fs::path folder = fs::path(*session.face_model_dir) / *chosen;
   const fs::path model = folder / "model.onnx";
   if (!model_file_exists(model) || !model_file_exists(folder / "face-model.json")) return std::unexpected(NoDetector{});
   std::lock_guard lock(mutex);
@@ -71,6 +74,17 @@ std::expected<Detector, NoDetector> detector(const Session& session) {
   Detector shared = std::make_shared<const faces::yunet::Detector>(std::move(*built));
   loaded = Loaded{model, shared};
   return shared;
+}
+
+std::string detector_name(const Session& session) {
+  if (!session.face_model_dir) return std::string(kDetectorName);
+  const auto chosen = face_models::chosen_detector(*session.face_model_dir);
+  if (!chosen || *chosen == kDetectorId) return std::string(kDetectorName);
+  const fs::path dir = fs::path(*session.face_model_dir) / *chosen;
+  const auto text = face_models::read_capped(dir / "face-model.json", face_models::kManifestCap);
+  if (!text) return *chosen;
+  const auto m = faces::manifest::parse(*text);
+  return m ? m->name : *chosen;
 }
 
 Rgb rgb_of(const raster::Image<raster::Rgba8>& image) {
@@ -122,7 +136,7 @@ bool overlaps(const meta::Region& r, const faces::yunet::Face& f) {
 }  // namespace
 
 std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regions,
-                                           const std::vector<faces::yunet::Face>& faces) {
+                                           const std::vector<faces::yunet::Face>& faces, std::string_view by) {
   std::vector<meta::Region> kept;
   for (const auto& r : regions)
     if (!detected(r)) kept.push_back(r);
@@ -134,7 +148,7 @@ std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regi
     meta::Region add;
     add.rect = geom::Rect{f.rect[0], f.rect[1], f.rect[2], f.rect[3]};
     add.kind = meta::region::Face{};
-    add.description = std::string(kDetectedBy) + std::string(kDetectorName);
+    add.description = std::string(kDetectedBy) + std::string(by);
     kept.push_back(std::move(add));
   }
   return kept;
@@ -151,6 +165,7 @@ std::expected<json::Value, EngineError> detect(Session& s, const json::Value& p)
   if ((v = p.find("maxFaces")) && v->if_u64()) options.max_faces = *v->if_u64();
   auto d = detector(s);
   if (!d) return std::unexpected(d.error().into_error(kId));
+  const std::string by = detector_name(s);
   const auto start = std::chrono::steady_clock::now();
   json::Array photos;
   std::vector<catalog::Op> changes;
@@ -177,7 +192,7 @@ std::expected<json::Value, EngineError> detect(Session& s, const json::Value& p)
     if (apply) {
       if (const auto* photo = s.catalog.photo(id)) {
         catalog::model::Meta meta = photo->meta;
-        meta.regions = replace_detected(meta.regions, *found);
+        meta.regions = replace_detected(meta.regions, *found, by);
         changes.push_back(catalog::Op(catalog::ops::SetMeta{id, std::move(meta)}));
       }
     }
@@ -195,7 +210,7 @@ std::expected<json::Value, EngineError> detect(Session& s, const json::Value& p)
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const double ms = std::chrono::duration<double>(elapsed).count() * 1000.0;
-  return json::Value(json::Object{{"detector", json::Value(kDetectorName)},
+  return json::Value(json::Object{{"detector", json::Value(by)},
                                   {"applied", applied},
                                   {"photos", json::Value(std::move(photos))},
                                   {"ms", ms}});

@@ -33,7 +33,8 @@ inline constexpr std::string_view kDetectorName = "YuNet 2023mar";
 inline constexpr std::string_view kDetectedBy = "Detected by ";
 inline constexpr std::uint64_t kMaxDetectorBytes = 8ull << 20;
 inline constexpr std::string_view kMissing =
-    "finding faces needs the YuNet face detector (232 KB, MIT): download it in Settings > Faces";
+    "finding faces needs the YuNet face detector (126 KB, MIT): download it in Settings > Faces, or add a "
+    "detector file there";
 
 using Detector = std::shared_ptr<const faces::yunet::Detector>;
 
@@ -44,7 +45,12 @@ struct NoDetector {
   EngineError into_error(std::string_view id) const;
 };
 
+// detector: the detector in use (the one the face settings choose, else the
+// built-in YuNet), loaded once per file.
 std::expected<Detector, NoDetector> detector(const Session& session);
+// detector_name: the name detections are described by: "YuNet 2023mar" for
+// the built-in detector, else the chosen detector's own name.
+std::string detector_name(const Session& session);
 
 // Rgb: a picture as packed 8-bit RGB, row after row.
 struct Rgb {
@@ -61,7 +67,8 @@ json::Value face_json(const faces::yunet::Face& face);
 // replace_detected: the regions after a detection: earlier detections
 // removed, the faces that overlap no kept region by IoU 0.3 or more added.
 std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regions,
-                                           const std::vector<faces::yunet::Face>& faces);
+                                           const std::vector<faces::yunet::Face>& faces,
+                                           std::string_view by = kDetectorName);
 
 std::expected<json::Value, EngineError> detect(Session& session, const json::Value& params);
 

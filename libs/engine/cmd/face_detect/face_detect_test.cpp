@@ -10,9 +10,11 @@
 
 #include "base/testing.hpp"
 #include "codecs/encode.hpp"
+#include "engine/cmd/face_models/face_models.hpp"
 #include "engine/session/testing.hpp"
 #include "faces/known.hpp"
 #include "faces/manifest/manifest.hpp"
+#include "engine/cmd/face_detect/testing.hpp"
 #include "faces/testing/yunet_net.hpp"
 #include "json/json.hpp"
 
@@ -23,32 +25,15 @@ using engine::testing::j;
 using engine::testing::P;
 namespace fs = std::filesystem;
 namespace face_detect = cmd::face_detect;
+using cmd::face_detect::testing::paint;
 
-// The test detector: stride-8 anchors fire on red; each box is 16 pixels
-// square around its anchor, in a 64 × 64 input.
-std::string test_detector() {
-  faces::testing::NetSpec spec;
-  spec.side = 64;
-  spec.heads[0].cls_w = {0, 0, 1};
-  spec.heads[0].box = {0, 0, std::log(2.0f), std::log(2.0f)};
-  spec.heads[0].kps = {-0.5f, -0.25f, 0.5f, -0.25f, 0, 0, -0.4f, 0.5f, 0.4f, 0.5f};
-  return faces::testing::yunet_net(spec);
-}
+std::string test_detector() { return faces::testing::red_dot_detector(); }
 
 void install_detector(const fs::path& models, std::string_view bytes) {
   const fs::path dir = models / "yunet-2023mar";
   fs::create_directories(dir);
   base::testing::write_file(dir / "model.onnx", bytes);
   base::testing::write_file(dir / "face-model.json", faces::manifest::to_text(faces::known::yunet()));
-}
-
-// paint: a 64 × 64 black PNG with a red pixel at each point.
-void paint(const fs::path& path, const std::vector<std::pair<int, int>>& points) {
-  std::vector<std::uint8_t> px(64 * 64 * 3, 0);
-  for (auto [x, y] : points) px[(y * 64 + x) * 3] = 255;
-  codecs::encode::EncodeImage image{std::span<const std::uint8_t>(px), 64, 64, 3};
-  const auto png = codecs::encode::encode_png(image, {});
-  base::testing::write_file(path, *png);
 }
 
 struct Fixture {
@@ -89,8 +74,8 @@ TEST(FacesDetect, WithoutAUsableDetector) {
   const auto missing = f.s.execute("faces.detect", j("{}"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector (232 KB, MIT): "
-            "download it in Settings > Faces");
+            "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector (126 KB, MIT): "
+            "download it in Settings > Faces, or add a detector file there");
   const auto* kind = std::get_if<errors::WithKind>(&missing.error().variant());
   ASSERT_NE(kind, nullptr);
   EXPECT_EQ(kind->kind, 0);
@@ -102,7 +87,8 @@ TEST(FacesDetect, WithoutAUsableDetector) {
   };
   const Case cases[] = {
       {"no manifest", test_detector(), false,
-       "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector (232 KB, MIT): download it in Settings > Faces"},
+       "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector (126 KB, MIT): download it in "
+       "Settings > Faces, or add a detector file there"},
       {"over 8 MiB", std::string(face_detect::kMaxDetectorBytes + 1, 'x'), true,
        "invalid parameters for `faces.detect`: the detector's file is far bigger than YuNet: remove it in Settings > "
        "Faces and download it again"},
@@ -125,6 +111,63 @@ TEST(FacesDetect, WithoutAUsableDetector) {
   Session none = engine::testing::session_with(1);
   EXPECT_TRUE(none.execute("faces.detect", j(R"({"ids":[1]})")).error().message().starts_with(
       "command `faces.detect` is not available right now"));
+}
+
+// A YuNet-shaped detector that is not the built-in one, added from its file
+// as a user would: inspected, its licence accepted, tested, installed under
+// its own id, chosen, and then the one faces are found with.
+TEST(FacesDetect, ADetectorInstalledFromItsFile) {
+  Fixture f;
+  const fs::path file = f.dir / "my_yunet.onnx";
+  base::testing::write_file(file, test_detector());
+  const std::string path = R"({"path":")" + file.string() + "\"";
+  const auto seen = f.s.execute("faces.models.inspect", j(path + "}"));
+  ASSERT_TRUE(seen) << seen.error().message();
+  EXPECT_EQ(json::to_text(*seen->find("kind")), "\"draft\"");
+  const json::Value& model = *seen->find("model");
+  EXPECT_EQ(json::to_text(*model.find("role")), "\"detector\"");
+  EXPECT_EQ(json::to_text(*model.find("name")), "\"my_yunet (your model)\"");
+  const std::string id = *model.find("id")->if_string();
+  EXPECT_TRUE(id.starts_with("custom-my-yunet-")) << id;
+  EXPECT_EQ(json::to_text(seen->find("assumptions")->as_array().at(0)),
+            "\"A face detector of the YuNet family: pictures are fitted into 64 × 64 pixels.\"");
+  // Only the value true accepts its licence; a string "true" does not.
+  for (const char* ack : {"", R"(,"acknowledged":"true")", R"(,"acknowledged":1)"}) {
+    const auto r = f.s.execute("faces.models.install", j(path + ack + "}"));
+    ASSERT_FALSE(r) << ack;
+    EXPECT_EQ(r.error().message(),
+              "invalid parameters for `faces.models.install`: the licence has not been accepted: show the user its "
+              "terms and pass `acknowledged: true` once they agree")
+        << ack;
+  }
+  EXPECT_TRUE(fs::is_empty(f.dir / "models"));
+  const auto done = f.s.execute("faces.models.install", j(path + R"(,"acknowledged":true})"));
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_TRUE(done->find("installed")->find("selected")->as_bool());
+  // Recognition is not switched on by a detector.
+  EXPECT_EQ(json::to_text(*done->find("active")), R"({"embedder":null,"enabled":false})");
+  const fs::path dir = f.dir / "models" / id;
+  for (const char* name : {"model.onnx", "face-model.json", "installed.json"}) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_EQ(cmd::face_models::read_settings(f.dir / "models").detector, id);
+  // The listing shows it in use, beside the built-in detector it stands in for.
+  const auto list = f.s.execute("faces.models.list", j("{}"));
+  std::string detectors;
+  for (const auto& m : list->find("models")->as_array())
+    if (*m.find("role")->if_string() == "detector")
+      detectors += *m.find("id")->if_string() + (m.find("selected")->as_bool() ? "*" : "") + " ";
+  EXPECT_EQ(detectors, "yunet-2023mar " + id + "* ");
+  // Faces are found with it, and stored under its name.
+  const auto r = f.s.execute("faces.detect", j(R"({"ids":[1]})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(json::to_text(*r->find("detector")), "\"my_yunet (your model)\"");
+  EXPECT_EQ(r->find("photos")->as_array().at(0).find("faces")->as_array().size(), 2u);
+  ASSERT_EQ(f.regions(1).size(), 2u);
+  EXPECT_EQ(f.regions(1)[0].description, "Detected by my_yunet (your model)");
+  // Removed, it is no longer chosen, and nothing is left to find faces with.
+  ASSERT_TRUE(f.s.execute("faces.models.remove", j(R"({"id":")" + id + "\"}")));
+  EXPECT_EQ(cmd::face_models::read_settings(f.dir / "models").detector, std::nullopt);
+  EXPECT_TRUE(f.s.execute("faces.detect", j("{}")).error().message().starts_with(
+      "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector"));
 }
 
 TEST(FacesDetect, StoresFacesAsOneUndoStep) {

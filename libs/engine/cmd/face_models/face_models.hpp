@@ -35,8 +35,14 @@ inline constexpr std::size_t kDetectorCap = 8'388'608;
 inline constexpr std::string_view kNoFolder = "this build has nowhere to keep face models (the desktop app does)";
 
 struct FaceSettings {
+  FaceSettings(bool on = false, std::optional<std::string> chosen = std::nullopt,
+               std::optional<std::string> finder = std::nullopt)
+      : enabled(on), embedder(std::move(chosen)), detector(std::move(finder)) {}
   bool enabled = false;
   std::optional<std::string> embedder;
+  // detector: the installed detector faces are found with; none means the
+  // built-in YuNet's folder. Written only when set.
+  std::optional<std::string> detector;
   bool operator==(const FaceSettings&) const = default;
 };
 
@@ -52,6 +58,12 @@ FaceSettings read_settings(const std::filesystem::path& folder);
 std::string settings_text(const FaceSettings& s);
 std::expected<void, EngineError> write_settings(const std::filesystem::path& folder, const FaceSettings& s);
 std::vector<Installed> installed_models(const std::filesystem::path& folder);
+
+inline constexpr std::string_view kBuiltinDetector = "yunet-2023mar";
+// chosen_detector: the id of the detector faces are found with: the one the
+// settings name while it is installed, else the built-in YuNet when its
+// model.onnx and face-model.json are there, else none.
+std::optional<std::string> chosen_detector(const std::filesystem::path& folder);
 
 void refresh_catalog(Session& s);
 std::vector<faces::manifest::ModelManifest> catalog_manifests(const Session& s);

@@ -198,10 +198,22 @@ std::expected<json::Value, EngineError> install_file(Session& s, std::string_vie
     settings.enabled = true;
     if (auto w = write_settings(folder, settings); !w) return std::unexpected(std::move(w.error()));
     s.faces.settings_read_at.reset();
+  } else if (activate) {
+    // A detector becomes the one faces are found with; the built-in one is
+    // found without naming it.
+    FaceSettings settings = read_settings(folder);
+    const std::optional<std::string> wanted =
+        m.id == kBuiltinDetector ? std::nullopt : std::optional<std::string>(m.id);
+    if (settings.detector != wanted) {
+      settings.detector = wanted;
+      if (auto w = write_settings(folder, settings); !w) return std::unexpected(std::move(w.error()));
+    }
   }
   const FaceSettings now = read_settings(folder);
+  const bool selected = m.role == faces::manifest::Role::embedder ? now.embedder == m.id
+                                                                  : chosen_detector(folder) == m.id;
   return json::Value(json::Object{
-      {"installed", row(s, m, true, now.embedder == m.id, record)},
+      {"installed", row(s, m, true, selected, record)},
       {"active", json::Value(json::Object{{"embedder", now.embedder ? json::Value(*now.embedder) : json::Value()},
                                           {"enabled", now.enabled}})}});
 }

@@ -110,16 +110,20 @@ FaceSettings read_settings(const fs::path& folder) {
     if (!e->if_bool()) return {};
     out.enabled = *e->if_bool();
   }
-  if (const json::Value* m = v->find("embedder")) {
-    if (m->if_string()) out.embedder = *m->if_string();
-    else if (!m->is_null()) return {};
+  for (const auto& [key, field] : {std::pair{"embedder", &out.embedder}, std::pair{"detector", &out.detector}}) {
+    if (const json::Value* m = v->find(key)) {
+      if (m->if_string()) *field = *m->if_string();
+      else if (!m->is_null()) return {};
+    }
   }
   return out;
 }
 
 std::string settings_text(const FaceSettings& s) {
-  return std::string("{\n  \"enabled\": ") + (s.enabled ? "true" : "false") +
-         ",\n  \"embedder\": " + (s.embedder ? json::to_text(json::Value(*s.embedder)) : "null") + "\n}";
+  std::string out = std::string("{\n  \"enabled\": ") + (s.enabled ? "true" : "false") +
+                    ",\n  \"embedder\": " + (s.embedder ? json::to_text(json::Value(*s.embedder)) : "null");
+  if (s.detector) out += ",\n  \"detector\": " + json::to_text(json::Value(*s.detector));
+  return out + "\n}";
 }
 
 std::expected<void, EngineError> write_settings(const fs::path& folder, const FaceSettings& s) {
@@ -153,6 +157,23 @@ std::vector<Installed> installed_models(const fs::path& folder) {
   }
   std::stable_sort(out.begin(), out.end(), [](const Installed& a, const Installed& b) { return a.manifest.id < b.manifest.id; });
   return out;
+}
+
+std::optional<std::string> chosen_detector(const fs::path& folder) {
+  const auto usable = [&](const std::string& id) {
+    const fs::path dir = folder / id;
+    if (!is_regular(dir / "model.onnx")) return false;
+    const auto text = read_capped(dir / "face-model.json", kManifestCap);
+    if (!text) return false;
+    const auto m = faces::manifest::parse(*text);
+    return m && m->id == id && m->role == faces::manifest::Role::detector;
+  };
+  const FaceSettings settings = read_settings(folder);
+  if (settings.detector && faces::manifest::valid_id(*settings.detector) && usable(*settings.detector))
+    return settings.detector;
+  const std::string builtin(kBuiltinDetector);
+  if (is_regular(folder / builtin / "model.onnx") && is_regular(folder / builtin / "face-model.json")) return builtin;
+  return std::nullopt;
 }
 
 // ---- the catalogue and the listing
@@ -221,9 +242,14 @@ R list(Session& s, const json::Value&) {
   const FaceSettings settings = folder ? read_settings(*folder) : FaceSettings{};
   const std::vector<Installed> installed = folder ? installed_models(*folder) : std::vector<Installed>{};
   json::Array rows;
+  // The detector in use counts as selected, as the chosen recognition model does.
+  const std::optional<std::string> detector = folder ? chosen_detector(*folder) : std::nullopt;
+  const auto chosen = [&](const faces::manifest::ModelManifest& m) {
+    return m.role == faces::manifest::Role::detector ? detector == m.id : settings.embedder == m.id;
+  };
   const auto add = [&](const faces::manifest::ModelManifest& m) {
     const Installed* i = find_installed(installed, m.id);
-    rows.push_back(row(s, m, i != nullptr, settings.embedder == m.id, i ? i->record : json::Value()));
+    rows.push_back(row(s, m, i != nullptr, chosen(m), i ? i->record : json::Value()));
   };
   const auto builtins = faces::known::all();
   for (const auto& m : builtins) add(m);
@@ -232,7 +258,7 @@ R list(Session& s, const json::Value&) {
     const bool builtin = std::any_of(builtins.begin(), builtins.end(), [&](const auto& b) { return b.id == i.manifest.id; });
     const bool catalogued = std::any_of(s.face_model_catalog.entries.begin(), s.face_model_catalog.entries.end(),
                                         [&](const auto& e) { return e.manifest.id == i.manifest.id; });
-    if (!builtin && !catalogued) rows.push_back(row(s, i.manifest, true, settings.embedder == i.manifest.id, i.record));
+    if (!builtin && !catalogued) rows.push_back(row(s, i.manifest, true, chosen(i.manifest), i.record));
   }
   json::Array errors;
   for (const auto& e : s.face_model_catalog.errors) errors.push_back(json::Value(e));
@@ -299,6 +325,13 @@ R remove(Session& s, const json::Value& p) {
   fs::remove_all(dir, ec);
   if (ec) return std::unexpected(EngineError::message_text("could not remove the model: " + ec.message()));
   FaceSettings settings = read_settings(*folder);
+  if (settings.detector == id) {
+    // Faces are found with the built-in detector again.
+    settings.detector.reset();
+    if (settings.embedder != id) {
+      if (auto r = write_settings(*folder, settings); !r) return std::unexpected(std::move(r.error()));
+    }
+  }
   if (settings.embedder == id) {
     std::optional<std::string> next;
     for (const auto& m : installed_models(*folder)) {

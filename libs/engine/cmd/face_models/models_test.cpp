@@ -78,6 +78,8 @@ TEST(FaceSettings, ReadAndWrite) {
       {"[true]", {}},
       {padded, {true, "sface-2021dec"}},
       {padded + " ", {}},
+      {R"({"enabled": false, "embedder": null, "detector": "custom-d"})", {false, std::nullopt, "custom-d"}},
+      {R"({"enabled": true, "detector": 3})", {}},
   };
   for (const Case& c : cases) {
     base::testing::write_file(f.folder / "settings.json", c.text);
@@ -91,6 +93,11 @@ TEST(FaceSettings, ReadAndWrite) {
   EXPECT_EQ(base::testing::read_file(fresh / "settings.json"), "{\n  \"enabled\": true,\n  \"embedder\": \"sface-2021dec\"\n}");
   EXPECT_FALSE(fs::exists(fresh / "settings.part"));
   EXPECT_EQ(fm::read_settings(fresh), (fm::FaceSettings{true, "sface-2021dec"}));
+  // A chosen detector is written after the two others, only when there is one.
+  ASSERT_TRUE(fm::write_settings(fresh, {false, std::nullopt, "custom-d"}));
+  EXPECT_EQ(base::testing::read_file(fresh / "settings.json"),
+            "{\n  \"enabled\": false,\n  \"embedder\": null,\n  \"detector\": \"custom-d\"\n}");
+  EXPECT_EQ(fm::read_settings(fresh), (fm::FaceSettings{false, std::nullopt, "custom-d"}));
   // A folder without write permission: the error names the file, no part
   // file is left.
   if (::geteuid() != 0) {
@@ -153,7 +160,7 @@ TEST(FaceModels, Listing) {
             " " + json::to_text(*m.find("accepted")) + "; ";
   }
   EXPECT_EQ(rows,
-            R"("yunet-2023mar" installed known {"b":2}; "sface-2021dec" selected known null; "auraface-v1" known null; )"
+            R"("yunet-2023mar" installed selected known {"b":2}; "sface-2021dec" selected known null; "auraface-v1" known null; )"
             R"("m-model" installed null; "z-model" installed {"a":1}; )");
   const auto& first = r->find("models")->as_array()[0];
   EXPECT_EQ(json::to_text(*first.find("name")), "\"YuNet (face detector)\"");
@@ -340,8 +347,7 @@ TEST(FaceModels, InspectAndInstall) {
       {"faces.models.inspect", R"({"path":")" + (f.dir / "none.onnx").string() + R"("})",
        "error: invalid parameters for `faces.models.inspect`: cannot read `" + (f.dir / "none.onnx").string() +
            "`: No such file or directory"},
-      {"faces.models.install", R"({"path":")" + p + R"(","acknowledged":"true"})",
-       "error: invalid parameters for `faces.models.install`: `acknowledged` must be true"},
+      {"faces.models.install", R"({"path":")" + p + R"(","acknowledged":"true"})", licence},
       {"faces.models.install", R"({"path":")" + p + R"(","acknowledged":false})", licence},
       {"faces.models.install", R"({"path":")" + p + R"("})", licence},
       {"faces.models.install", R"({"path":")" + text.string() + R"(","acknowledged":true})",
@@ -447,6 +453,9 @@ TEST(FaceModels, Downloads) {
        "error: invalid parameters for `faces.models.download`: Kessimbra Veloro has no download for that model: get the "
        "file from its page, then add it"},
       {R"({"id":"net-a"})",
+       "error: invalid parameters for `faces.models.download`: the licence has not been accepted: show the user the "
+       "model's terms (see `faces.models.list`) and pass `acknowledged: true` once they agree"},
+      {R"({"id":"net-a","acknowledged":"true"})",
        "error: invalid parameters for `faces.models.download`: the licence has not been accepted: show the user the "
        "model's terms (see `faces.models.list`) and pass `acknowledged: true` once they agree"},
       {R"({"id":"net-a","acknowledged":true})", R"({"from":"models.example","started":"net-a"})"},

@@ -139,10 +139,8 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::D
       const bool has_faces = photo && std::any_of(photo->meta.regions.begin(), photo->meta.regions.end(), face);
       if (!d.found->empty() && photo && !has_faces) {
         catalog::model::Meta meta = photo->meta;
-        for (const geom::Rect& r : *d.found) {
-          meta.regions.push_back(meta::Region{r, meta::region::Face{}, std::nullopt,
-                                              std::string(face_detect::kDetectedBy) + std::string(face_detect::kDetectorName)});
-        }
+        const std::string by = std::string(face_detect::kDetectedBy) + face_detect::detector_name(s);
+        for (const geom::Rect& r : *d.found) meta.regions.push_back(meta::Region{r, meta::region::Face{}, std::nullopt, by});
         if (auto r = s.apply_system(catalog::Op(catalog::ops::SetMeta{d.photo, std::move(meta)})); r) {
           s.skip_sidecars_once = true;
         } else {

@@ -116,6 +116,9 @@ std::string licence_line(const json::Value& model);
 // sentence: trimmed, first letter in upper case, a full stop unless it
 // ends in ".", "!" or "?".
 std::string sentence(std::string_view text);
+// remote_note: the AI Denoise tab's warning while a denoise server is named:
+// the server, and that tiles and token reach it unencrypted.
+std::string remote_note(std::string_view server);
 // count: "3 photos waiting" ("фото, що очікують: 3" in Ukrainian).
 std::string count(std::uint64_t n, std::string_view singular, std::string_view plural, i18n::Locale locale);
 std::string count(std::uint64_t n, std::string_view singular, std::string_view plural);

@@ -104,6 +104,17 @@ TEST(DenoisePanels, Sizes) {
   EXPECT_EQ(size_of(&twelve), 12u);
 }
 
+TEST(DenoisePanels, RemoteServerNote) {
+  EXPECT_EQ(remote_note("gpu.lan:7990"),
+            "AI Denoise also works on the denoise server gpu.lan:7990: the tiles of your photos and the access token "
+            "travel to it unencrypted.");
+  i18n::set_language(Locale::De);
+  EXPECT_EQ(remote_note("gpu.lan:7990"),
+            "AI Denoise arbeitet auch auf dem Entrauschungsserver gpu.lan:7990: Die Kacheln Ihrer Fotos und das "
+            "Zugangstoken werden unverschlüsselt dorthin übertragen.");
+  i18n::set_language(Locale::En);
+}
+
 TEST(DenoisePanels, LicenceLines) {
   struct Case {
     std::string model, want;

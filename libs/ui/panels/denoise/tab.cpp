@@ -365,6 +365,12 @@ void poll_pick(OmbrevalisApp& app, gui::Context& ctx) {
   if (got == Recv::value && !paths.empty()) choose_file(app, paths.front());
 }
 
+std::string remote_note(std::string_view server) {
+  return fill(i18n::tr("AI Denoise also works on the denoise server {}: the tiles of your photos and the access "
+                              "token travel to it unencrypted."),
+              {std::string(server)});
+}
+
 void settings_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   gui::Context& ctx = ui.ctx();
   const json::Value list = model_list(app, ctx.input().time);
@@ -382,6 +388,14 @@ void settings_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
                  "made in your library: the cleaned picture is cached data that is made again when needed.");
   const bool runtime = is_true(list, "runtime");
   if (!runtime) settings::hint(ui, t, "This build cannot run denoise models.");
+  if (const std::string* server = text_of(list, "remoteServer")) {
+    gui::widgets::LabelOptions o;
+    o.color = t.warning;
+    o.wrap = true;
+    o.font = gui::FontId::proportional(11);
+    const gui::Response r = gui::widgets::label(ui, remote_note(*server), o);
+    widgets::register_widget(ctx, "denoise:remoteServer", r.rect);
+  }
   const json::Value& models = member(list, "models");
   json::Value downloads;
   if (auto r = app.session.execute("denoise.models.downloads", json::Value::object())) downloads = member(*r, "downloads");

@@ -132,6 +132,30 @@ const json::Value& models(OmbrevalisApp& app, double now) {
   return f.list ? *f.list : empty_object();
 }
 
+bool offers_download(const json::Value& list, std::string_view role) {
+  const json::Value* rows = list.is_object() ? list.find("models") : nullptr;
+  if (!rows || !rows->is_array()) return false;
+  for (const json::Value& m : rows->as_array()) {
+    if (!m.is_object()) continue;
+    const json::Value* r = m.find("role");
+    const json::Value* host = m.find("downloadHost");
+    const json::Value* installed = m.find("installed");
+    if (r && r->if_string() && *r->if_string() == role && host && host->if_string() && !host->if_string()->empty() &&
+        !(installed && installed->if_bool() && *installed->if_bool()))
+      return true;
+  }
+  return false;
+}
+
+std::string setup_message(SetupStep step, const json::Value& list) {
+  if (step == SetupStep::TurnOn)
+    return "Face recognition is off. Turn it on to get name suggestions and see look-alike faces together.";
+  if (step != SetupStep::SetUp) return {};
+  return offers_download(list, "embedder")
+             ? "Face recognition needs a model to suggest names: a one-time download, in Settings."
+             : "Face recognition needs a model to suggest names: add a model file in Settings.";
+}
+
 SetupStep setup(OmbrevalisApp& app, gui::Ui& ui) {
   if (app.faces.face_active) return SetupStep::Ready;
   return setup_of(false, models(app, ui.ctx().input().time));
@@ -174,16 +198,11 @@ std::string fit(gui::Context& ctx, std::string_view text, float width, float siz
 
 void setup_banner(OmbrevalisApp& app, gui::Ui& ui) {
   const SetupStep step = setup(app, ui);
-  std::string message, label;
-  if (step == SetupStep::TurnOn) {
-    message = "Face recognition is off. Turn it on to get name suggestions and see look-alike faces together.";
-    label = "Turn on";
-  } else if (step == SetupStep::SetUp) {
-    message = "Face recognition needs a model to suggest names: a one-time download, in Settings.";
-    label = "Set up face recognition";
-  } else {
-    return;
-  }
+  std::string label;
+  if (step == SetupStep::TurnOn) label = "Turn on";
+  else if (step == SetupStep::SetUp) label = "Set up face recognition";
+  else return;
+  const std::string message = setup_message(step, models(app, ui.ctx().input().time));
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   bool clicked = false;
   gui::Frame frame;
@@ -232,6 +251,15 @@ std::string mb(std::uint64_t bytes) {
   if (m < 10.0) std::snprintf(buf, sizeof buf, "%.1f MB", m);
   else std::snprintf(buf, sizeof buf, "%lld MB", std::llround(m));
   return buf;
+}
+
+std::string detector_note(const json::Value& detector) {
+  const std::string name = str(detector, "name").empty() ? "the detector" : str(detector, "name");
+  const json::Value* b = detector.is_object() ? detector.find("sizeBytes") : nullptr;
+  const std::string size = mb(b && b->if_u64() ? std::optional(*b->if_u64()) : std::nullopt);
+  // Without a known size the brackets are left out.
+  if (size.empty()) return "Faces are found by " + name + ".";
+  return "Faces are found by " + name + " (" + size + ", not included).";
 }
 
 void settings_tab(OmbrevalisApp& app, gui::Ui& ui) {
@@ -301,12 +329,18 @@ void settings_tab(OmbrevalisApp& app, gui::Ui& ui) {
       if (str(m, "role") != role) continue;
       if (role == "detector") {
         detector_installed = detector_installed || is_true(m.find("installed"));
-        if (!first_detector) first_detector = &m;
+        // The note names the detector in use, else the first one.
+        if (!first_detector || (is_true(m.find("selected")) && !is_true(first_detector->find("selected"))))
+          first_detector = &m;
       }
       model_row(app, ui, t, m, download_of(m), runtime);
     }
     if (role == "detector" && !detector_installed)
-      text(ui, "Detect Faces (Photo menu) needs it: a small one-time download.", t.text_muted);
+      text(ui,
+           runtime && offers_download(list, "detector")
+               ? "Detect Faces (Photo menu) needs it: a small one-time download."
+               : "Detect Faces (Photo menu) needs it: add a detector file below.",
+           t.text_muted);
   }
   ui.add_space(6);
   bool add = false;
@@ -329,11 +363,7 @@ void settings_tab(OmbrevalisApp& app, gui::Ui& ui) {
     }
   if (first_detector) {
     ui.add_space(4);
-    const std::string name = str(*first_detector, "name").empty() ? "the detector" : str(*first_detector, "name");
-    const json::Value* b = first_detector->find("sizeBytes");
-    text(ui, "Faces are found by " + name + " (" + mb(b && b->if_u64() ? std::optional(*b->if_u64()) : std::nullopt) +
-                 ", included).",
-         t.text_muted);
+    text(ui, detector_note(*first_detector), t.text_muted);
   }
 }
 

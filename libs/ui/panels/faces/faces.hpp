@@ -39,6 +39,17 @@ enum class SetupStep : std::uint8_t { Ready, TurnOn, SetUp, Unavailable };
 // setup_of: the step for the pump's "active" and a faces.models.list answer.
 SetupStep setup_of(bool active, const json::Value& list);
 
+// offers_download: whether a faces.models.list answer has a model of that
+// role ("detector" or "embedder") that is not installed and can be
+// downloaded (it names a download host).
+bool offers_download(const json::Value& list, std::string_view role);
+// setup_message: the People view's prompt for a step: a download is promised
+// only while one can be had.
+std::string setup_message(SetupStep step, const json::Value& list);
+// detector_note: the Faces tab's last line on the detector row `detector`:
+// its name and, when known, its size.
+std::string detector_note(const json::Value& detector);
+
 // PumpTiming: when the faces pump next runs and the repaint it asks for.
 struct PumpTiming {
   double next = 0;                     // GUI seconds

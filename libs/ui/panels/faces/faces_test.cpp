@@ -101,8 +101,38 @@ TEST(FacePanels, PeopleSizes) {
 TEST(FacePanels, ModelSizes) {
   const std::pair<std::uint64_t, std::string_view> cases[] = {
       {0, "1 KB"}, {400, "1 KB"}, {232'000, "232 KB"}, {999'500, "1000 KB"},
-      {1'250'000, "1.2 MB"}, {9'999'999, "10.0 MB"}, {10'500'000, "11 MB"}};
+      {1'250'000, "1.2 MB"}, {9'999'999, "10.0 MB"}, {10'500'000, "11 MB"},
+      {126'333, "126 KB"}, {38'696'353, "39 MB"}};
   for (const auto& [bytes, want] : cases) EXPECT_EQ(mb(bytes), want) << bytes;
+}
+
+// What the texts promise: a download only while one can be had; sizes in
+// brackets only while they are known.
+TEST(FacePanels, TextsPromiseOnlyWhatCanHappen) {
+  EXPECT_EQ(detector_note(j(R"~({"name":"YuNet (face detector)","sizeBytes":126333})~")),
+            "Faces are found by YuNet (face detector) (126 KB, not included).");
+  EXPECT_EQ(detector_note(j(R"~({"name":"YuNet (face detector)","sizeBytes":null})~")),
+            "Faces are found by YuNet (face detector).");
+  EXPECT_EQ(detector_note(j(R"({"sizeBytes":"126 KB"})")), "Faces are found by the detector.");
+  const std::string pinned =
+      R"({"models":[{"id":"d","role":"detector","installed":false,"downloadHost":"github.com"},)"
+      R"({"id":"e","role":"embedder","installed":false,"downloadHost":"github.com"}]})";
+  const std::string unpinned =
+      R"({"models":[{"id":"d","role":"detector","installed":false,"downloadHost":null},)"
+      R"({"id":"e","role":"embedder","installed":true,"downloadHost":"github.com"},)"
+      R"({"id":"f","role":"embedder","installed":false,"downloadHost":""}]})";
+  EXPECT_TRUE(offers_download(j(pinned), "detector"));
+  EXPECT_TRUE(offers_download(j(pinned), "embedder"));
+  EXPECT_FALSE(offers_download(j(unpinned), "detector"));
+  EXPECT_FALSE(offers_download(j(unpinned), "embedder"));  // installed, or no host
+  EXPECT_FALSE(offers_download(j("null"), "embedder"));
+  EXPECT_EQ(setup_message(SetupStep::SetUp, j(pinned)),
+            "Face recognition needs a model to suggest names: a one-time download, in Settings.");
+  EXPECT_EQ(setup_message(SetupStep::SetUp, j(unpinned)),
+            "Face recognition needs a model to suggest names: add a model file in Settings.");
+  EXPECT_EQ(setup_message(SetupStep::TurnOn, j(unpinned)),
+            "Face recognition is off. Turn it on to get name suggestions and see look-alike faces together.");
+  EXPECT_EQ(setup_message(SetupStep::Ready, j(pinned)), "");
 }
 
 }  // namespace

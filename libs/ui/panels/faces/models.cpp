@@ -270,7 +270,9 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
   if (!installed && download && download->is_object()) state = text_or(*download, "state", "\x01");
   const std::string host = runtime ? text_or(model, "downloadHost") : std::string();
   const std::string size = mb(size_of(model));
-  enum class Act : std::uint8_t { none, remove, use, cancel, page, download };
+  // A model with a page but no download: got from its page, then added.
+  const bool by_hand = !installed && !state && text_of(model, "source") && text_or(model, "downloadHost").empty();
+  enum class Act : std::uint8_t { none, remove, use, cancel, page, download, add };
   Act pressed = Act::none;
   gui::Frame frame;
   frame.inner_margin = gui::Margin{4, 4, 4, 4};
@@ -310,6 +312,7 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
         } else if (state == "failed") {
           line(col, sentence(text_or(*download, "error", "The download failed")), t.warning, plain(11.5f));
         }
+        if (by_hand) line(col, "Download it from its page, then add the file", t.text_muted, plain(11.5f));
       }
       row.advance_cursor_after_rect(col.min_rect());
       row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& end) {
@@ -319,6 +322,9 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
         } else if (state == "running") {
           if (button(end, "faces:cancelDownload:" + id, "Cancel").is_clicked()) pressed = Act::cancel;
         } else if (state != "done") {
+          if (by_hand && button(end, "faces:addFile:" + id, "Add File…", static_cast<bool>(app.services.pick))
+                             .is_clicked())
+            pressed = Act::add;
           if (text_of(model, "source")) {
             gui::Response r = button(end, "faces:get:" + id, "Open page");
             gui::on_hover_text(
@@ -356,6 +362,10 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
       if (app.services.open_url) (void)app.services.open_url(text_or(model, "source"));
       break;
     case Act::download: open_download_dialog(app, model); break;
+    case Act::add:
+      if (auto r = app.run_typed("dialog.faceModel", json::Value::object()); !r)
+        app.toast_for(&ui.ctx(), r.error().message, kToast);
+      break;
   }
 }
 
@@ -366,7 +376,9 @@ void offer_detector(OmbrevalisApp& app) {
   if (!rows || !rows->is_array()) return;
   for (const json::Value& m : rows->as_array()) {
     if (text_or(m, "role") != "detector" || flag(m, "installed")) continue;
-    open_download_dialog(app, m);
+    // Without a download the Faces tab is where a detector file is added.
+    if (text_or(m, "downloadHost").empty()) app.state.dialog = state::Dialog{state::dialogs::Settings{"faces"}};
+    else open_download_dialog(app, m);
     return;
   }
 }
