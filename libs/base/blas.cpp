@@ -184,22 +184,23 @@ __attribute__((target("avx512f"))) void block_avx512(std::size_t kc, const float
   }
 }
 
-// Four rows × sixteen columns on eight lanes: eight accumulators, each
-// step two loads of the panel, four broadcasts and eight fused
-// multiply-adds (the sixteen vector registers hold no more). `a` is the
-// packed block's first of the four rows, `b` the panel's first of the
-// sixteen columns; `lanes` (1 to 16) columns and `rows` (1 to 4) rows of C
-// are read and written.
-__attribute__((target("avx2,fma"))) void quad_avx2(std::size_t kc, const float* a, const float* b, float* c,
-                                                   std::size_t ldc, bool first, bool last, const float* add,
-                                                   std::size_t lanes, std::size_t rows) {
+// Six rows × sixteen columns on eight lanes: twelve accumulators, each
+// step two loads of the panel, six broadcasts and twelve fused
+// multiply-adds (fifteen of the sixteen vector registers). `a[r]` is the
+// first value of row r in the packed block holding it (rows may straddle
+// two blocks), `b` the panel's first of the sixteen columns; `lanes`
+// (1 to 16) columns and `rows` (1 to 6) rows of C are read and written.
+__attribute__((target("avx2,fma"))) void six_avx2(std::size_t kc, const float* const* a, const float* b, float* c,
+                                                  std::size_t ldc, bool first, bool last, const float* add,
+                                                  std::size_t lanes, std::size_t rows) {
   const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i m0 = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lanes)), index);
   const __m256i m1 = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lanes) - 8), index);
   const bool whole = lanes == 16;
-  __m256 lo[4], hi[4];
-#pragma GCC unroll 4
-  for (std::size_t i = 0; i < 4; ++i) {
+  const float *a0 = a[0], *a1 = a[1], *a2 = a[2], *a3 = a[3], *a4 = a[4], *a5 = a[5];
+  __m256 lo[6], hi[6];
+#pragma GCC unroll 6
+  for (std::size_t i = 0; i < 6; ++i) {
     if (first || i >= rows) {
       lo[i] = _mm256_setzero_ps();
       hi[i] = _mm256_setzero_ps();
@@ -211,19 +212,31 @@ __attribute__((target("avx2,fma"))) void quad_avx2(std::size_t kc, const float* 
       hi[i] = _mm256_maskload_ps(c + i * ldc + 8, m1);
     }
   }
-#pragma GCC unroll 2
   for (std::size_t kk = 0; kk < kc; ++kk) {
     const __m256 b0 = _mm256_loadu_ps(b + kk * kPanelColumns);
     const __m256 b1 = _mm256_loadu_ps(b + kk * kPanelColumns + 8);
-#pragma GCC unroll 4
-    for (std::size_t i = 0; i < 4; ++i) {
-      const __m256 x = _mm256_broadcast_ss(a + kk * kPackedRows + i);
-      lo[i] = _mm256_fmadd_ps(x, b0, lo[i]);
-      hi[i] = _mm256_fmadd_ps(x, b1, hi[i]);
-    }
+    const std::size_t at = kk * kPackedRows;
+    __m256 x = _mm256_broadcast_ss(a0 + at);
+    lo[0] = _mm256_fmadd_ps(x, b0, lo[0]);
+    hi[0] = _mm256_fmadd_ps(x, b1, hi[0]);
+    x = _mm256_broadcast_ss(a1 + at);
+    lo[1] = _mm256_fmadd_ps(x, b0, lo[1]);
+    hi[1] = _mm256_fmadd_ps(x, b1, hi[1]);
+    x = _mm256_broadcast_ss(a2 + at);
+    lo[2] = _mm256_fmadd_ps(x, b0, lo[2]);
+    hi[2] = _mm256_fmadd_ps(x, b1, hi[2]);
+    x = _mm256_broadcast_ss(a3 + at);
+    lo[3] = _mm256_fmadd_ps(x, b0, lo[3]);
+    hi[3] = _mm256_fmadd_ps(x, b1, hi[3]);
+    x = _mm256_broadcast_ss(a4 + at);
+    lo[4] = _mm256_fmadd_ps(x, b0, lo[4]);
+    hi[4] = _mm256_fmadd_ps(x, b1, hi[4]);
+    x = _mm256_broadcast_ss(a5 + at);
+    lo[5] = _mm256_fmadd_ps(x, b0, lo[5]);
+    hi[5] = _mm256_fmadd_ps(x, b1, hi[5]);
   }
-#pragma GCC unroll 4
-  for (std::size_t i = 0; i < 4; ++i) {
+#pragma GCC unroll 6
+  for (std::size_t i = 0; i < 6; ++i) {
     if (i >= rows) break;
     if (last) {
       const __m256 s = _mm256_set1_ps(add[i]);
@@ -312,10 +325,15 @@ void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float
 #if defined(__x86_64__)
       if (form == simd::Form::Avx2) {
         for (std::size_t h = 0; h * 16 < lanes; ++h)
-          for (std::size_t i = 0; i < m; i += 4) {
-            const float* a = packed + i / kPackedRows * kPackedRows * k + k0 * kPackedRows + i % kPackedRows;
-            quad_avx2(kc, a, b + h * 16, c + i * ldc + p * kPanelColumns + h * 16, ldc, first, last, add + i,
-                      std::min<std::size_t>(16, lanes - h * 16), std::min<std::size_t>(4, m - i));
+          for (std::size_t i = 0; i < m; i += 6) {
+            // Rows past m read row i again (their sums are not stored).
+            const float* a[6];
+            for (std::size_t r = 0; r < 6; ++r) {
+              const std::size_t row = i + r < m ? i + r : i;
+              a[r] = packed + row / kPackedRows * kPackedRows * k + k0 * kPackedRows + row % kPackedRows;
+            }
+            six_avx2(kc, a, b + h * 16, c + i * ldc + p * kPanelColumns + h * 16, ldc, first, last, add + i,
+                     std::min<std::size_t>(16, lanes - h * 16), std::min<std::size_t>(6, m - i));
           }
         continue;
       }
