@@ -197,7 +197,7 @@ __attribute__((target("avx2,fma"))) void six_avx2(std::size_t kc, const float* c
   const __m256i m0 = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lanes)), index);
   const __m256i m1 = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lanes) - 8), index);
   const bool whole = lanes == 16;
-  const float *a0 = a[0], *a1 = a[1], *a2 = a[2], *a3 = a[3], *a4 = a[4], *a5 = a[5];
+  const float* row[6] = {a[0], a[1], a[2], a[3], a[4], a[5]};
   __m256 lo[6], hi[6];
 #pragma GCC unroll 6
   for (std::size_t i = 0; i < 6; ++i) {
@@ -215,25 +215,12 @@ __attribute__((target("avx2,fma"))) void six_avx2(std::size_t kc, const float* c
   for (std::size_t kk = 0; kk < kc; ++kk) {
     const __m256 b0 = _mm256_loadu_ps(b + kk * kPanelColumns);
     const __m256 b1 = _mm256_loadu_ps(b + kk * kPanelColumns + 8);
-    const std::size_t at = kk * kPackedRows;
-    __m256 x = _mm256_broadcast_ss(a0 + at);
-    lo[0] = _mm256_fmadd_ps(x, b0, lo[0]);
-    hi[0] = _mm256_fmadd_ps(x, b1, hi[0]);
-    x = _mm256_broadcast_ss(a1 + at);
-    lo[1] = _mm256_fmadd_ps(x, b0, lo[1]);
-    hi[1] = _mm256_fmadd_ps(x, b1, hi[1]);
-    x = _mm256_broadcast_ss(a2 + at);
-    lo[2] = _mm256_fmadd_ps(x, b0, lo[2]);
-    hi[2] = _mm256_fmadd_ps(x, b1, hi[2]);
-    x = _mm256_broadcast_ss(a3 + at);
-    lo[3] = _mm256_fmadd_ps(x, b0, lo[3]);
-    hi[3] = _mm256_fmadd_ps(x, b1, hi[3]);
-    x = _mm256_broadcast_ss(a4 + at);
-    lo[4] = _mm256_fmadd_ps(x, b0, lo[4]);
-    hi[4] = _mm256_fmadd_ps(x, b1, hi[4]);
-    x = _mm256_broadcast_ss(a5 + at);
-    lo[5] = _mm256_fmadd_ps(x, b0, lo[5]);
-    hi[5] = _mm256_fmadd_ps(x, b1, hi[5]);
+#pragma GCC unroll 6
+    for (std::size_t i = 0; i < 6; ++i) {
+      const __m256 x = _mm256_broadcast_ss(row[i] + kk * kPackedRows);
+      lo[i] = _mm256_fmadd_ps(x, b0, lo[i]);
+      hi[i] = _mm256_fmadd_ps(x, b1, hi[i]);
+    }
   }
 #pragma GCC unroll 6
   for (std::size_t i = 0; i < 6; ++i) {

@@ -285,6 +285,14 @@ constexpr auto kEven = [] {
   return e;
 }();
 
+// tap_offset: how far the kernel tap at row r, column c reads from the
+// output position's own place in the (unpadded) plane of width W.
+inline std::int32_t tap_offset(std::size_t r, std::size_t c, std::size_t top, std::size_t left, std::size_t W) {
+  return static_cast<std::int32_t>((static_cast<std::int64_t>(r) - static_cast<std::int64_t>(top)) *
+                                       static_cast<std::int64_t>(W) +
+                                   static_cast<std::int64_t>(c) - static_cast<std::int64_t>(left));
+}
+
 // The column matrix of one tile (K rows, channel after channel, tap after
 // tap) written into panels of 32 positions: masked loads of sixteen
 // consecutive values where the positions read a run, gathers otherwise;
@@ -299,9 +307,7 @@ __attribute__((target("avx512f"))) void fill_panels(const TileMap& t, const floa
     for (std::size_t r = 0; r < kH; ++r)
       for (std::size_t c = 0; c < kW; ++c) {
         const std::size_t k = (j * kH + r) * kW + c;
-        const auto offset = static_cast<std::int32_t>((static_cast<std::int64_t>(r) - static_cast<std::int64_t>(top)) *
-                                                          static_cast<std::int64_t>(W) +
-                                                      static_cast<std::int64_t>(c) - static_cast<std::int64_t>(left));
+        const std::int32_t offset = tap_offset(r, c, top, left, W);
         const __m512i shift = _mm512_set1_epi32(offset);
         float* row = panels + k * base::blas::kPanelColumns;
         for (std::size_t g = 0; g < t.groups; ++g) {
@@ -357,9 +363,7 @@ __attribute__((target("avx2"))) void fill_panels_avx2(const TileMap& t, const fl
     for (std::size_t r = 0; r < kH; ++r)
       for (std::size_t c = 0; c < kW; ++c) {
         const std::size_t k = (j * kH + r) * kW + c;
-        const auto offset = static_cast<std::int32_t>((static_cast<std::int64_t>(r) - static_cast<std::int64_t>(top)) *
-                                                          static_cast<std::int64_t>(W) +
-                                                      static_cast<std::int64_t>(c) - static_cast<std::int64_t>(left));
+        const std::int32_t offset = tap_offset(r, c, top, left, W);
         const __m256i shift = _mm256_set1_epi32(offset);
         float* row = panels + k * base::blas::kPanelColumns;
         for (std::size_t g = 0; g < t.groups; ++g) {
