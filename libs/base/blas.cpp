@@ -14,6 +14,7 @@
 
 #include "base/panic.hpp"
 #include "base/parallel.hpp"
+#include "base/simd.hpp"
 
 // OpenBLAS is loaded on first use rather than linked: the threaded library
 // starts its workers when it is loaded, and workers started before main()
@@ -141,8 +142,6 @@ void block_plain(std::size_t kc, const float* a, const float* b, float* c, std::
 }
 
 #if defined(__x86_64__)
-const bool kHasAvx512 = __builtin_cpu_supports("avx512f");
-
 // The same block with 8 × 32 accumulators in registers (8 × 16 when
 // `Half`, for a panel of at most 16 columns).
 template <bool Half>
@@ -185,9 +184,65 @@ __attribute__((target("avx512f"))) void block_avx512(std::size_t kc, const float
   }
 }
 
-// pack_avx512: rows i0 .. i0 + 8 of A (all present), columns [0, k8) with
+// Six rows × sixteen columns on eight lanes: twelve accumulators, each
+// step two loads of the panel, six broadcasts and twelve fused
+// multiply-adds (fifteen of the sixteen vector registers). `a[r]` is the
+// first value of row r in the packed block holding it (rows may straddle
+// two blocks), `b` the panel's first of the sixteen columns; `lanes`
+// (1 to 16) columns and `rows` (1 to 6) rows of C are read and written.
+__attribute__((target("avx2,fma"))) void six_avx2(std::size_t kc, const float* const* a, const float* b, float* c,
+                                                  std::size_t ldc, bool first, bool last, const float* add,
+                                                  std::size_t lanes, std::size_t rows) {
+  const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i m0 = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lanes)), index);
+  const __m256i m1 = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lanes) - 8), index);
+  const bool whole = lanes == 16;
+  const float* row[6] = {a[0], a[1], a[2], a[3], a[4], a[5]};
+  __m256 lo[6], hi[6];
+#pragma GCC unroll 6
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (first || i >= rows) {
+      lo[i] = _mm256_setzero_ps();
+      hi[i] = _mm256_setzero_ps();
+    } else if (whole) {
+      lo[i] = _mm256_loadu_ps(c + i * ldc);
+      hi[i] = _mm256_loadu_ps(c + i * ldc + 8);
+    } else {
+      lo[i] = _mm256_maskload_ps(c + i * ldc, m0);
+      hi[i] = _mm256_maskload_ps(c + i * ldc + 8, m1);
+    }
+  }
+  for (std::size_t kk = 0; kk < kc; ++kk) {
+    const __m256 b0 = _mm256_loadu_ps(b + kk * kPanelColumns);
+    const __m256 b1 = _mm256_loadu_ps(b + kk * kPanelColumns + 8);
+#pragma GCC unroll 6
+    for (std::size_t i = 0; i < 6; ++i) {
+      const __m256 x = _mm256_broadcast_ss(row[i] + kk * kPackedRows);
+      lo[i] = _mm256_fmadd_ps(x, b0, lo[i]);
+      hi[i] = _mm256_fmadd_ps(x, b1, hi[i]);
+    }
+  }
+#pragma GCC unroll 6
+  for (std::size_t i = 0; i < 6; ++i) {
+    if (i >= rows) break;
+    if (last) {
+      const __m256 s = _mm256_set1_ps(add[i]);
+      lo[i] = _mm256_add_ps(lo[i], s);
+      hi[i] = _mm256_add_ps(hi[i], s);
+    }
+    if (whole) {
+      _mm256_storeu_ps(c + i * ldc, lo[i]);
+      _mm256_storeu_ps(c + i * ldc + 8, hi[i]);
+    } else {
+      _mm256_maskstore_ps(c + i * ldc, m0, lo[i]);
+      _mm256_maskstore_ps(c + i * ldc + 8, m1, hi[i]);
+    }
+  }
+}
+
+// pack_eight: rows i0 .. i0 + 8 of A (all present), columns [0, k8) with
 // k8 a multiple of 8, transposed eight by eight.
-__attribute__((target("avx512f"))) void pack_avx512(const float* a, std::size_t lda, std::size_t k8, float* out) {
+__attribute__((target("avx"))) void pack_eight(const float* a, std::size_t lda, std::size_t k8, float* out) {
   for (std::size_t kk = 0; kk < k8; kk += 8) {
     __m256 r[8];
     for (std::size_t i = 0; i < 8; ++i) r[i] = _mm256_loadu_ps(a + i * lda + kk);
@@ -214,50 +269,68 @@ __attribute__((target("avx512f"))) void pack_avx512(const float* a, std::size_t 
     _mm256_storeu_ps(o + 56, _mm256_permute2f128_ps(u3, u7, 0x31));
   }
 }
-#else
-const bool kHasAvx512 = false;
 #endif
 
 }  // namespace
 
-bool packed_fast() { return kHasAvx512; }
+bool packed_fast() { return simd::form() != simd::Form::Scalar; }
 
 std::size_t packed_size(std::size_t m, std::size_t k) { return (m + kPackedRows - 1) / kPackedRows * kPackedRows * k; }
 
 void pack_rows(const float* a, std::size_t lda, std::size_t m, std::size_t k, float* packed) {
+  const bool vector = packed_fast();
   for (std::size_t i0 = 0; i0 < m; i0 += kPackedRows) {
     float* out = packed + i0 * k;
     std::size_t kk = 0;
 #if defined(__x86_64__)
-    if (kHasAvx512 && i0 + kPackedRows <= m) {
+    if (vector && i0 + kPackedRows <= m) {
       kk = k / 8 * 8;
-      pack_avx512(a + i0 * lda, lda, kk, out);
+      pack_eight(a + i0 * lda, lda, kk, out);
     }
 #endif
     for (; kk < k; ++kk)
       for (std::size_t i = 0; i < kPackedRows; ++i) out[kk * kPackedRows + i] = i0 + i < m ? a[(i0 + i) * lda + kk] : 0.0f;
   }
+  (void)vector;
 }
 
 void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float* panels, std::size_t n, float* c,
                   std::size_t ldc, const float* add) {
   if (m < 1 || k < 1 || n < 1) panic("blas: bad packed product");
   if (ldc < n) panic("blas: stride shorter than a row");
+  const simd::Form form = simd::form();
   const std::size_t count = (n + kPanelColumns - 1) / kPanelColumns;
   // Depth blocks outermost, so that one panel's block stays in the first-
-  // level cache while every row block passes over it.
+  // level cache while every row block passes over it (on eight lanes, one
+  // half of the panel at a time: 16 KiB).
   for (std::size_t k0 = 0; k0 < k; k0 += kDepthBlock) {
     const std::size_t kc = std::min(kDepthBlock, k - k0);
     const bool first = k0 == 0, last = k0 + kc == k;
     for (std::size_t p = 0; p < count; ++p) {
       const std::size_t lanes = std::min(kPanelColumns, n - p * kPanelColumns);
       const float* b = panel_row(panels, k, p, k0);
+#if defined(__x86_64__)
+      if (form == simd::Form::Avx2) {
+        for (std::size_t h = 0; h * 16 < lanes; ++h)
+          for (std::size_t i = 0; i < m; i += 6) {
+            // Rows past m read row i again (their sums are not stored).
+            const float* a[6];
+            for (std::size_t r = 0; r < 6; ++r) {
+              const std::size_t row = i + r < m ? i + r : i;
+              a[r] = packed + row / kPackedRows * kPackedRows * k + k0 * kPackedRows + row % kPackedRows;
+            }
+            six_avx2(kc, a, b + h * 16, c + i * ldc + p * kPanelColumns + h * 16, ldc, first, last, add + i,
+                     std::min<std::size_t>(16, lanes - h * 16), std::min<std::size_t>(6, m - i));
+          }
+        continue;
+      }
+#endif
       for (std::size_t i = 0; i < m; i += kPackedRows) {
         const std::size_t rows = std::min(kPackedRows, m - i);
         const float* a = packed + i * k + k0 * kPackedRows;
         float* out = c + i * ldc + p * kPanelColumns;
 #if defined(__x86_64__)
-        if (kHasAvx512) {
+        if (form == simd::Form::Avx512) {
           if (lanes <= 16)
             block_avx512<true>(kc, a, b, out, ldc, first, last, add + i, lanes, rows);
           else

@@ -43,8 +43,8 @@ void sgemm_parallel(const float* a, std::size_t lda, const float* b, std::size_t
 // after row (k × 32 values; columns past n are ignored). Every value of C
 // is the sum over k in order of fused multiply-adds started from 0, then
 // `add[i]` for its row, so results do not depend on the machine or on how
-// the product is blocked. Vectorised where AVX-512 is available
-// (packed_fast()), plain loops otherwise.
+// the product is blocked. Vectorised on AVX-512 and on AVX2 with FMA
+// (packed_fast(): the form of base/simd.hpp), plain loops otherwise.
 inline constexpr std::size_t kPanelColumns = 32;
 inline constexpr std::size_t kPackedRows = 8;
 

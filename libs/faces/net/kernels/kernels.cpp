@@ -11,6 +11,7 @@
 #endif
 
 #include "base/blas.hpp"
+#include "base/simd.hpp"
 #include "faces/net/ops.hpp"
 
 namespace faces::net::kernels {
@@ -284,6 +285,14 @@ constexpr auto kEven = [] {
   return e;
 }();
 
+// tap_offset: how far the kernel tap at row r, column c reads from the
+// output position's own place in the (unpadded) plane of width W.
+inline std::int32_t tap_offset(std::size_t r, std::size_t c, std::size_t top, std::size_t left, std::size_t W) {
+  return static_cast<std::int32_t>((static_cast<std::int64_t>(r) - static_cast<std::int64_t>(top)) *
+                                       static_cast<std::int64_t>(W) +
+                                   static_cast<std::int64_t>(c) - static_cast<std::int64_t>(left));
+}
+
 // The column matrix of one tile (K rows, channel after channel, tap after
 // tap) written into panels of 32 positions: masked loads of sixteen
 // consecutive values where the positions read a run, gathers otherwise;
@@ -298,9 +307,7 @@ __attribute__((target("avx512f"))) void fill_panels(const TileMap& t, const floa
     for (std::size_t r = 0; r < kH; ++r)
       for (std::size_t c = 0; c < kW; ++c) {
         const std::size_t k = (j * kH + r) * kW + c;
-        const auto offset = static_cast<std::int32_t>((static_cast<std::int64_t>(r) - static_cast<std::int64_t>(top)) *
-                                                          static_cast<std::int64_t>(W) +
-                                                      static_cast<std::int64_t>(c) - static_cast<std::int64_t>(left));
+        const std::int32_t offset = tap_offset(r, c, top, left, W);
         const __m512i shift = _mm512_set1_epi32(offset);
         float* row = panels + k * base::blas::kPanelColumns;
         for (std::size_t g = 0; g < t.groups; ++g) {
@@ -328,6 +335,73 @@ __attribute__((target("avx512f"))) void fill_panels(const TileMap& t, const floa
             v = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), mask, at, reinterpret_cast<const float*>(src), 4);
           }
           _mm512_storeu_ps(dst, v);
+        }
+      }
+  }
+}
+
+// lanes_of: the eight low bits of `bits` as the lane mask of a masked load
+// (lane l set when bit l is); `spread` puts bit l on lane 2l instead (the
+// odd lanes clear).
+__attribute__((target("avx2"))) inline __m256i lanes_of(unsigned bits, bool spread) {
+  constexpr int kNever = 1 << 30;  // a bit no mask of eight bits has
+  const __m256i one = spread ? _mm256_setr_epi32(1, kNever, 2, kNever, 4, kNever, 8, kNever)
+                             : _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(bits)), one), one);
+}
+
+// fill_panels on eight lanes: each group of sixteen positions as two
+// halves, with the same loads (masked, of consecutive values or of every
+// other value) and gathers, and the same zeros.
+__attribute__((target("avx2"))) void fill_panels_avx2(const TileMap& t, const float* planes, std::size_t plane,
+                                                      std::size_t Cg, std::size_t kH, std::size_t kW, std::size_t W,
+                                                      std::size_t top, std::size_t left, std::size_t K,
+                                                      float* panels) {
+  const std::size_t panel = K * base::blas::kPanelColumns;
+  for (std::size_t j = 0; j < Cg; ++j) {
+    const float* src = planes + j * plane;
+    for (std::size_t r = 0; r < kH; ++r)
+      for (std::size_t c = 0; c < kW; ++c) {
+        const std::size_t k = (j * kH + r) * kW + c;
+        const std::int32_t offset = tap_offset(r, c, top, left, W);
+        const __m256i shift = _mm256_set1_epi32(offset);
+        float* row = panels + k * base::blas::kPanelColumns;
+        for (std::size_t g = 0; g < t.groups; ++g) {
+          const unsigned mask = t.rows[r * t.groups + g] & t.cols[c * t.groups + g];
+          float* dst = row + (g / 2) * panel + (g % 2) * 16;
+          if (mask == 0) {
+            _mm256_storeu_ps(dst, _mm256_setzero_ps());
+            _mm256_storeu_ps(dst + 8, _mm256_setzero_ps());
+            continue;
+          }
+          // Lanes outside the mask are not read (the address may lie
+          // outside the plane).
+          const float* from = t.runs[g] == 0 ? nullptr
+                                             : reinterpret_cast<const float*>(
+                                                   reinterpret_cast<std::uintptr_t>(src) +
+                                                   static_cast<std::uintptr_t>(
+                                                       static_cast<std::int64_t>(t.base[g * 16] + offset) * 4));
+          for (std::size_t h = 0; h < 2; ++h) {
+            const unsigned bits = (mask >> (8 * h)) & 0xFF;
+            __m256 v;
+            if (bits == 0) {
+              v = _mm256_setzero_ps();
+            } else if (t.runs[g] == 1) {
+              v = _mm256_maskload_ps(from + 8 * h, lanes_of(bits, false));
+            } else if (t.runs[g] == 2) {
+              // Sixteen values, the even ones kept.
+              const __m256 a = _mm256_maskload_ps(from + 16 * h, lanes_of(bits & 0xF, true));
+              const __m256 b = _mm256_maskload_ps(from + 16 * h + 8, lanes_of(bits >> 4, true));
+              const __m256 evens = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+              v = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evens), _MM_SHUFFLE(3, 1, 2, 0)));
+            } else {
+              const __m256i at = _mm256_add_epi32(
+                  _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.base.data() + g * 16 + 8 * h)), shift);
+              v = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), src, at, _mm256_castsi256_ps(lanes_of(bits, false)),
+                                           4);
+            }
+            _mm256_storeu_ps(dst + 8 * h, v);
+          }
         }
       }
   }
@@ -475,10 +549,12 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
   }
 
   const bool shifted = sH == 1 && sW == 1 && OW == W;
-  // Where AVX-512 is available the column matrix is written straight into
-  // the product's panels and multiplied by weights packed once per group;
-  // plane offsets must then fit 32-bit indices.
+  // Where the packed product runs on vectors (AVX-512, or AVX2 with FMA)
+  // the column matrix is written straight into the product's panels and
+  // multiplied by weights packed once per group; plane offsets must then
+  // fit 32-bit indices.
   const std::size_t span = std::min(kTile, P), panels_of = (span + 31) / 32 * 32;
+  const bool wide = base::simd::form() == base::simd::Form::Avx512;
   const bool fast = base::blas::packed_fast() && K <= kMaxScratch / panels_of &&
                     PH + kH <= (std::size_t{1} << 15) && PW + kW <= (std::size_t{1} << 15);
   TileMap map;
@@ -505,7 +581,8 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
         const std::size_t from = grp * Cg * plane;
         if (!within(from, Cg * plane, x.data.size())) return shape_err("short convolution input");
         map_tile(map, start, T, OW, H, W, sH, sW, top, left, kH, kW);
-        fill_panels(map, x.data.data() + from, plane, Cg, kH, kW, W, top, left, K, cols->data());
+        (wide ? fill_panels : fill_panels_avx2)(map, x.data.data() + from, plane, Cg, kH, kW, W, top, left, K,
+                                                cols->data());
         if (!within((grp * Mg + Mg - 1) * P + start, T, out->data.size()))
           return shape_err("short convolution output");
         base::blas::sgemm_packed(scratch.weights.data(), Mg, K, cols->data(), T, o + grp * Mg * P + start, P,

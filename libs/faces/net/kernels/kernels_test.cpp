@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/blas.hpp"
+#include "base/simd.hpp"
 #include "base/testing_noise.hpp"
 #include "faces/net/ops.hpp"
 
@@ -214,38 +215,44 @@ TEST(FaceKernels, ConvolutionThroughMatrixProductsMatchesTheDirectOne) {
       {"stride 2 over rows wider than a tile", {1, 3, 9, 301}, {4, 3, 3, 3}, 1, {2, 2}, {1, 1, 1, 1}, {}, {1, 4, 5, 151}},
       {"stride 2 with odd width, group 2", {1, 4, 13, 41}, {10, 2, 3, 3}, 2, {2, 2}, {0, 1, 1, 0}, {}, {1, 10, 6, 20}},
   };
-  std::uint32_t seed = 1;
-  for (const Case& c : cases) {
-    std::size_t wn = 1, xn = 1;
-    for (auto d : c.w) wn *= d;
-    for (auto d : c.x) xn *= d;
-    Graph g;
-    g.weights = {{"w", W(c.w, noise(wn, seed++))}, {"b", W({c.w[0]}, noise(c.w[0], seed++))}};
-    std::map<std::string, Attr> attrs{{"group", {Attr::Int{c.group}}}};
-    if (!c.strides.empty()) attrs["strides"] = Ints(c.strides);
-    if (!c.pads.empty()) attrs["pads"] = Ints(c.pads);
-    if (!c.dilations.empty()) attrs["dilations"] = Ints(c.dilations);
-    const Tensor x = T(c.x, noise(xn, seed++));
-    for (const char* bias : {"b", ""}) {
-      const Node n{"Conv", {"x", "w", bias}, {"y"}, attrs};
-      Scratch scratch;
-      const auto y = k::conv(n, x, g, scratch);
-      const auto ref = faces::net::conv_direct(n, x, g);
-      ASSERT_TRUE(y) << c.name << ": " << y.error().message;
-      ASSERT_TRUE(ref) << c.name;
-      EXPECT_EQ(y->shape, c.out) << c.name;
-      ASSERT_EQ(y->shape, ref->shape) << c.name;
-      for (std::size_t i = 0; i < y->data.size(); ++i)
-        ASSERT_NEAR(y->data[i], ref->data[i], 1e-5f * (1.0f + std::fabs(ref->data[i]))) << c.name << " at " << i;
-      // Only the general path uses the column matrix.
-      const bool pointwise = c.w[2] == 1 && c.w[3] == 1 && (c.strides.empty() || c.strides == std::vector<std::int64_t>{1, 1});
-      EXPECT_EQ(scratch.columns.empty(), pointwise || c.w[1] == 1) << c.name;
-      // Where the packed product runs, each value is the ordered sum of
-      // fused multiply-adds over (input channel, kernel row, kernel
-      // column), then its bias (0 without one), bit for bit.
-      if (base::blas::packed_fast() && c.w[1] != 1 && !pointwise) {
-        const Weight& b = *bias ? g.weights.at("b") : Weight{};
-        EXPECT_EQ(ordered(c.x, c.w, c.group, c.strides, c.pads, x.data, g.weights.at("w"), b), y->data) << c.name;
+  // Every vector form the processor offers (forced as OMBREVALIS_SIMD
+  // would), each against the direct convolution.
+  for (const base::simd::Form form : base::simd::offered()) {
+    const base::simd::Use use(form);
+    const std::string in = std::string(base::simd::name(form)) + ", ";
+    std::uint32_t seed = 1;
+    for (const Case& c : cases) {
+      std::size_t wn = 1, xn = 1;
+      for (auto d : c.w) wn *= d;
+      for (auto d : c.x) xn *= d;
+      Graph g;
+      g.weights = {{"w", W(c.w, noise(wn, seed++))}, {"b", W({c.w[0]}, noise(c.w[0], seed++))}};
+      std::map<std::string, Attr> attrs{{"group", {Attr::Int{c.group}}}};
+      if (!c.strides.empty()) attrs["strides"] = Ints(c.strides);
+      if (!c.pads.empty()) attrs["pads"] = Ints(c.pads);
+      if (!c.dilations.empty()) attrs["dilations"] = Ints(c.dilations);
+      const Tensor x = T(c.x, noise(xn, seed++));
+      for (const char* bias : {"b", ""}) {
+        const Node n{"Conv", {"x", "w", bias}, {"y"}, attrs};
+        Scratch scratch;
+        const auto y = k::conv(n, x, g, scratch);
+        const auto ref = faces::net::conv_direct(n, x, g);
+        ASSERT_TRUE(y) << in << c.name << ": " << y.error().message;
+        ASSERT_TRUE(ref) << in << c.name;
+        EXPECT_EQ(y->shape, c.out) << in << c.name;
+        ASSERT_EQ(y->shape, ref->shape) << in << c.name;
+        for (std::size_t i = 0; i < y->data.size(); ++i)
+          ASSERT_NEAR(y->data[i], ref->data[i], 1e-5f * (1.0f + std::fabs(ref->data[i]))) << in << c.name << " at " << i;
+        // Only the general path uses the column matrix.
+        const bool pointwise = c.w[2] == 1 && c.w[3] == 1 && (c.strides.empty() || c.strides == std::vector<std::int64_t>{1, 1});
+        EXPECT_EQ(scratch.columns.empty(), pointwise || c.w[1] == 1) << in << c.name;
+        // Where the packed product runs, each value is the ordered sum of
+        // fused multiply-adds over (input channel, kernel row, kernel
+        // column), then its bias (0 without one), bit for bit.
+        if (base::blas::packed_fast() && c.w[1] != 1 && !pointwise) {
+          const Weight& b = *bias ? g.weights.at("b") : Weight{};
+          EXPECT_EQ(ordered(c.x, c.w, c.group, c.strides, c.pads, x.data, g.weights.at("w"), b), y->data) << in << c.name;
+        }
       }
     }
   }
