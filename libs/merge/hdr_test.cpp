@@ -228,6 +228,16 @@ TEST(MergeHdr, ChecksAndProgress) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "HDR merge needs photos of the same size");
   EXPECT_EQ(bad.error().kind(), MergeError::Kind::Incompatible);
+  // A preview's frames fitted to one size: the photos' own sizes decide.
+  std::vector<Frame> fitted;
+  fitted.push_back(flat(0.2f, 8, 8));
+  fitted.push_back(flat(0.2f, 8, 8));
+  fitted[0].full_width = fitted[0].full_height = 1030;
+  fitted[1].full_width = 1031;
+  fitted[1].full_height = 1030;
+  auto unequal = merge::hdr::merge_hdr(std::move(fitted), {}, record);
+  ASSERT_FALSE(unequal);
+  EXPECT_EQ(unequal.error().message(), "HDR merge needs photos of the same size");
 
   auto run = [&](bool align) {
     calls.clear();
