@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <numbers>
 
+#include "gui/containers.hpp"
 #include "gui/text_edit.hpp"
 
 namespace gui::widgets {
@@ -250,7 +251,10 @@ Response spinner(Ui& ui, float size) {
 Response separator(Ui& ui) {
   float spacing = 6;
   bool horizontal_line = ui.layout().is_vertical();
-  Vec2 size = horizontal_line ? vec2(ui.available_width(), spacing) : vec2(spacing, ui.spacing().interact_size.y);
+  // While an area sized to its content is measured, the line takes no width
+  // of its own: it spans what the rest of the content needs.
+  const float across = !ui.is_visible() && fits_content(ui) ? 0.0f : ui.available_width();
+  Vec2 size = horizontal_line ? vec2(across, spacing) : vec2(spacing, ui.spacing().interact_size.y);
   auto [rect, r] = ui.allocate_exact_size(size, Sense::hover());
   if (ui.is_visible()) {
     Stroke s = ui.visuals().widgets.noninteractive.bg_stroke;

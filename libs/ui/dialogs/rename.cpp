@@ -125,14 +125,9 @@ void rename_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   });
   if (help) import::tag_help(ui, "renameTemplate", d->templ, text_field::field_id("field:renameTemplate"));
   import::unknown_tags_warning(ui, d->templ);
-  field(ui, "Presets", [&](gui::Ui& row) {
-    row.style_mut().spacing.item_spacing.x = 4;
-    for (std::size_t i = 0; i < std::size(kPresets); ++i) {
-      if (widgets::text_button(row, "renamePreset-" + std::to_string(i), kPresets[i].label, d->templ == kPresets[i].tmpl)
-              .is_clicked())
-        d->templ = kPresets[i].tmpl;
-    }
-  });
+  std::vector<std::pair<std::string, std::string>> presets;
+  for (const Preset& p : kPresets) presets.emplace_back(p.tmpl, p.label);
+  choices(ui, "Presets", "renamePreset", d->templ, presets);
   field(ui, "Start at", [&](gui::Ui& row) {
     double v = d->start;
     gui::widgets::DragOptions o;

@@ -106,6 +106,10 @@ std::string caption(const Photo& photo, std::string_view grid_info) {
   return dot == std::string::npos ? photo.file_name : photo.file_name.substr(0, dot);
 }
 
+gui::Rect format_badge(gui::Rect cell, gui::Vec2 text) {
+  return gui::Rect::from_min_size(gui::pos2(cell.max.x - text.x - 14, cell.min.y + 5), text + gui::vec2(8, 3));
+}
+
 json::Value keyword_paint(const Photo& photo, const std::string& keyword) {
   const bool held = std::any_of(photo.meta.keywords.begin(), photo.meta.keywords.end(),
                                 [&](const std::string& k) { return same_ascii_case(k, keyword); });
@@ -393,6 +397,15 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
   if (square && app.state.showFilenames) {
     p.text(gui::pos2(rect.min.x + 8, rect.min.y + 12), gui::Align2::left_center(),
            caption(*photo, app.state.gridInfo), gui::FontId::proportional(10.5f), colours().text_muted);
+    if (!photo->format.empty()) {
+      // The badge is dark in every theme, so its text keeps the dark
+      // themes' secondary colour (a light theme's would not show on it).
+      const gui::Color32 ink = gui::Color32::from_rgb(0xBC, 0xBC, 0xBC);
+      const auto text = ctx.layout(photo->format, theme::Tokens::semibold(9), ink, 1e9f);
+      const gui::Rect badge = format_badge(rect, text->size());
+      p.rect_filled(badge, gui::CornerRadius::same(2), gui::Color32::from_rgb(0x1A, 0x1A, 0x1A));
+      p.galley(badge.min + gui::vec2(4, 1.5f), text, ink);
+    }
   }
 
   if (!square && photo->label) {

@@ -67,6 +67,9 @@ bool badges_shown(state::GridBadges mode, bool selected, bool hovered, const cat
 // "exposure", "date").
 std::string caption(const catalog::model::Photo& photo, std::string_view grid_info);
 std::string exposure_caption(const catalog::model::Meta& meta);
+// format_badge: where the square grid's file-format badge sits in `cell`
+// for a text of `text` size: at the caption band's right end.
+gui::Rect format_badge(gui::Rect cell, gui::Vec2 text);
 // keyword_paint: the photo.setMeta arguments of a click while `keyword`
 // is painted (removed when held, ignoring ASCII case, else added).
 json::Value keyword_paint(const catalog::model::Photo& photo, const std::string& keyword);
