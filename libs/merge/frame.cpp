@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "codecs/codecs.hpp"
+#include "geom/geom.hpp"
 #include "meta/extract.hpp"
 #include "raster/resample.hpp"
 #include "raw/develop.hpp"
@@ -35,9 +36,16 @@ FrameColor FrameColor::clone() const {
   return from_rgb(*rgb());
 }
 
+std::pair<std::uint64_t, std::uint64_t> Frame::full_size() const {
+  if (full_width == 0 || full_height == 0) return {image.width, image.height};
+  return {full_width, full_height};
+}
+
 void Frame::orient() {
   if (orientation == 0) return;
-  image = std::move(image).into_oriented(static_cast<geom::Orientation>(orientation & 7));
+  const auto o = static_cast<geom::Orientation>(orientation & 7);
+  if (geom::orientation_swaps_dims(o)) std::swap(full_width, full_height);
+  image = std::move(image).into_oriented(o);
   orientation = 0;
   lens_ops.clear();
 }
@@ -134,6 +142,8 @@ std::expected<Frame, MergeError> load_frame_with(std::span<const std::uint8_t> b
     });
     if (developed->pixels.empty()) return std::unexpected(MergeError::read("empty image"));
     frame.clip_level = clip_estimate(*developed);
+    frame.full_width = developed->width;
+    frame.full_height = developed->height;
     auto reduced = reduce(std::move(*developed), max_size);
     if (!reduced) return std::unexpected(reduced.error());
     frame.image = std::move(*reduced);
@@ -156,6 +166,9 @@ std::expected<Frame, MergeError> load_frame_with(std::span<const std::uint8_t> b
     if (decoded->pixels.pixels.empty()) return std::unexpected(MergeError::read("empty image"));
     const std::uint16_t o = decoded->orientation;
     const Mat3 to_xyz = decoded->space.to_xyz_d50;
+    // A decoder may have reduced the picture already: its source size is the photo's.
+    frame.full_width = decoded->source_width ? decoded->source_width : decoded->pixels.width;
+    frame.full_height = decoded->source_height ? decoded->source_height : decoded->pixels.height;
     auto reduced = reduce(std::move(decoded->pixels), max_size);
     if (!reduced) return std::unexpected(reduced.error());
     frame.image = std::move(*reduced);

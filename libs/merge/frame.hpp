@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -105,7 +106,13 @@ struct Frame {
   float clip_level = 1.0f;
   bool from_raw = false;
   std::uint8_t orientation = 0;  // EXIF orientation minus one; 0 upright
+  // full_width, full_height: the photo's size before a preview reduced its
+  // image (0: the image's own size); turned with the image.
+  std::uint64_t full_width = 0;
+  std::uint64_t full_height = 0;
 
+  // full_size: the photo's size before any reduction, as (width, height).
+  std::pair<std::uint64_t, std::uint64_t> full_size() const;
   // orient turns the image upright when its orientation is not 0, and then
   // drops the lens corrections (they describe the unturned image).
   void orient();

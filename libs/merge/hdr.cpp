@@ -8,6 +8,7 @@
 
 #include "base/parallel.hpp"
 #include "merge/features.hpp"
+#include "merge/linalg.hpp"
 #include "raster/blur.hpp"
 
 namespace merge::hdr {
@@ -29,41 +30,11 @@ bool valid_at(const Mask& m, std::size_t i) { return !m || (*m)[i]; }
 
 float shadow_floor(const frame::Frame& f) { return f.clip_level * (f.from_raw ? 0.01f : 0.04f); }
 
-}  // namespace
-
-Analysis analyse(const std::vector<frame::Frame>& frames) {
-  const std::size_t n = frames.size();
-  Analysis a;
-  std::vector<double> exif;
-  for (const frame::Frame& f : frames) {
-    if (!f.exposure) break;
-    exif.push_back(*f.exposure);
-  }
-  if (exif.size() == n) a.exif = std::move(exif);
-  a.medians.resize(n);
-  base::parallel_for_each(
-      n, [&](std::size_t i) { a.medians[i] = align::median_luma(frames[i].image, frames[i].clip_level); });
-  if (a.exif) {
-    for (double v : *a.exif) {
-      if (std::fabs(v - (*a.exif)[0]) > 0.1) a.exif_keys = true;
-    }
-  }
-  a.keys.resize(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    a.keys[i] = a.exif_keys ? (*a.exif)[i] : std::log2(static_cast<double>(a.medians[i]));
-  }
-  a.order.resize(n);
-  std::iota(a.order.begin(), a.order.end(), std::size_t{0});
-  std::stable_sort(a.order.begin(), a.order.end(),
-                   [&](std::size_t x, std::size_t y) { return hdr_total_less(a.keys[x], a.keys[y]); });
-  a.reference = a.order[n / 2];
-  return a;
-}
-
-std::optional<double> log_ratio(const frame::Frame& a, const frame::Frame& b, const Mask& mask_a,
-                                const Mask& mask_b) {
+// ratio_samples: ln(G_b ÷ G_a) of every stride-th pixel that both frames
+// show neither clipped nor in their shadows (and that their masks keep).
+std::vector<float> ratio_samples(const frame::Frame& a, const frame::Frame& b, const Mask& mask_a, const Mask& mask_b,
+                                 std::size_t stride) {
   const std::size_t count = a.image.pixels.size();
-  const std::size_t stride = std::max<std::size_t>(1, count / 400000);
   const std::size_t candidates = (count + stride - 1) / stride;
   const float high_a = 0.8f * a.clip_level;
   const float high_b = 0.8f * b.clip_level;
@@ -86,9 +57,113 @@ std::optional<double> log_ratio(const frame::Frame& a, const frame::Frame& b, co
   });
   std::vector<float> samples;
   for (auto& p : parts) samples.insert(samples.end(), p.begin(), p.end());
-  if (samples.size() < 500) return std::nullopt;
+  return samples;
+}
+
+constexpr std::size_t kLeastSamples = 500;
+
+float median_sample(std::vector<float>& samples) {
   std::sort(samples.begin(), samples.end(), features::total_less_f);
-  return static_cast<double>(samples[samples.size() / 2]);
+  return samples[samples.size() / 2];
+}
+
+// ratio_keys: every frame's exposure in stops above the first frame's,
+// measured from the pixels each pair of frames shows unclipped, which
+// clipping cannot turn around (the median of a frame's own unclipped
+// pixels falls as more of it clips). The pairs' log ratios are fitted by
+// least squares weighted by their sample counts; none when some frame
+// shares too few usable pixels with the others.
+std::optional<std::vector<double>> ratio_keys(const std::vector<frame::Frame>& frames) {
+  const std::size_t n = frames.size();
+  const std::size_t stride = std::max<std::size_t>(1, frames[0].image.pixels.size() / 100000);
+  std::vector<double> normal((n - 1) * (n - 1), 0.0);  // unknowns: frames 1 … n − 1
+  std::vector<double> rhs(n - 1, 0.0);
+  std::vector<std::vector<std::size_t>> linked(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      auto samples = ratio_samples(frames[i], frames[j], std::nullopt, std::nullopt, stride);
+      if (samples.size() < kLeastSamples) continue;
+      const double r = static_cast<double>(median_sample(samples));
+      const double w = static_cast<double>(samples.size());
+      linked[i].push_back(j);
+      linked[j].push_back(i);
+      // w × (L_j − L_i − r)², with L_0 = 0.
+      if (i > 0) {
+        normal[(i - 1) * (n - 1) + (i - 1)] += w;
+        rhs[i - 1] -= w * r;
+      }
+      normal[(j - 1) * (n - 1) + (j - 1)] += w;
+      rhs[j - 1] += w * r;
+      if (i > 0) {
+        normal[(i - 1) * (n - 1) + (j - 1)] -= w;
+        normal[(j - 1) * (n - 1) + (i - 1)] -= w;
+      }
+    }
+  }
+  std::vector<bool> reached(n, false);
+  std::vector<std::size_t> todo{0};
+  reached[0] = true;
+  while (!todo.empty()) {
+    const std::size_t k = todo.back();
+    todo.pop_back();
+    for (std::size_t m : linked[k]) {
+      if (!reached[m]) {
+        reached[m] = true;
+        todo.push_back(m);
+      }
+    }
+  }
+  if (std::find(reached.begin(), reached.end(), false) != reached.end()) return std::nullopt;
+  auto l = linalg::solve(std::move(normal), std::move(rhs), n - 1);
+  if (!l) return std::nullopt;
+  std::vector<double> keys(n, 0.0);
+  // + 0.0 makes a −0 of an exact fit +0, so that equal exposures keep their order.
+  for (std::size_t i = 1; i < n; ++i) keys[i] = (*l)[i - 1] / kLn2 + 0.0;
+  return keys;
+}
+
+}  // namespace
+
+Analysis analyse(const std::vector<frame::Frame>& frames) {
+  const std::size_t n = frames.size();
+  Analysis a;
+  std::vector<double> exif;
+  for (const frame::Frame& f : frames) {
+    if (!f.exposure) break;
+    exif.push_back(*f.exposure);
+  }
+  if (exif.size() == n) a.exif = std::move(exif);
+  a.medians.resize(n);
+  base::parallel_for_each(
+      n, [&](std::size_t i) { a.medians[i] = align::median_luma(frames[i].image, frames[i].clip_level); });
+  if (a.exif) {
+    for (double v : *a.exif) {
+      if (std::fabs(v - (*a.exif)[0]) > 0.1) a.exif_keys = true;
+    }
+  }
+  if (a.exif_keys) {
+    a.keys = *a.exif;
+  } else if (auto measured = n >= 2 ? ratio_keys(frames) : std::nullopt) {
+    a.keys = std::move(*measured);
+    a.ratio_keys = true;
+  } else {
+    a.keys.resize(n);
+    for (std::size_t i = 0; i < n; ++i) a.keys[i] = std::log2(static_cast<double>(a.medians[i]));
+  }
+  a.order.resize(n);
+  std::iota(a.order.begin(), a.order.end(), std::size_t{0});
+  std::stable_sort(a.order.begin(), a.order.end(),
+                   [&](std::size_t x, std::size_t y) { return hdr_total_less(a.keys[x], a.keys[y]); });
+  a.reference = a.order[n / 2];
+  return a;
+}
+
+std::optional<double> log_ratio(const frame::Frame& a, const frame::Frame& b, const Mask& mask_a,
+                                const Mask& mask_b) {
+  const std::size_t stride = std::max<std::size_t>(1, a.image.pixels.size() / 400000);
+  std::vector<float> samples = ratio_samples(a, b, mask_a, mask_b, stride);
+  if (samples.size() < kLeastSamples) return std::nullopt;
+  return static_cast<double>(median_sample(samples));
 }
 
 Exposures normalise(const std::vector<frame::Frame>& frames, const std::vector<Mask>& masks, const Analysis& an) {
@@ -101,6 +176,8 @@ Exposures normalise(const std::vector<frame::Frame>& frames, const std::vector<M
       r[k] = *lr;
     } else if (an.exif) {
       r[k] = ((*an.exif)[b] - (*an.exif)[a]) * kLn2;
+    } else if (an.ratio_keys) {
+      r[k] = (an.keys[b] - an.keys[a]) * kLn2;
     } else {
       const float q = an.medians[b] / std::max(an.medians[a], 1e-6f);
       r[k] = std::log(std::max(static_cast<double>(q), 1e-6));
@@ -373,9 +450,12 @@ std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames,
                                                const Progress& progress) {
   const std::size_t n = frames.size();
   if (n < 2) return std::unexpected(MergeError::too_few(n, 2));
+  // A preview's frames are reduced to fit one size: their photos' own sizes
+  // decide, so that the preview refuses what the merge will.
   auto same_size = [&frames] {
     for (const frame::Frame& f : frames) {
       if (f.image.width != frames[0].image.width || f.image.height != frames[0].image.height) return false;
+      if (f.full_size() != frames[0].full_size()) return false;
     }
     return true;
   };
@@ -404,7 +484,7 @@ std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames,
     std::vector<float> gains(n, 1.0f);
     for (std::size_t i = 0; i < n; ++i) {
       if (i == ref) continue;
-      gains[i] = an.exif_keys ? static_cast<float>(std::exp2(an.keys[ref] - an.keys[i]))
+      gains[i] = an.exif_keys || an.ratio_keys ? static_cast<float>(std::exp2(an.keys[ref] - an.keys[i]))
                               : m_ref / std::max(an.medians[i], 1e-6f);
     }
     std::vector<features::Features> feats(n);

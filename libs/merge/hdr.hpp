@@ -52,12 +52,16 @@ using Mask = std::optional<std::vector<bool>>;
 [[nodiscard]] std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames,
                                                              const HdrOptions& options, const Progress& progress);
 
-// Exposure analysis of a bracket.
+// Exposure analysis of a bracket. The keys (stops) are the EXIF values when
+// they differ, else every frame's exposure measured from the pixels pairs
+// of frames show unclipped, else (frames sharing too few such pixels) the
+// logarithms of the median luminances.
 struct Analysis {
   std::optional<std::vector<double>> exif;
   std::vector<float> medians;
   std::vector<double> keys;
-  bool exif_keys = false;  // the keys are the EXIF values
+  bool exif_keys = false;   // the keys are the EXIF values
+  bool ratio_keys = false;  // the keys are measured from pixel pairs
   std::vector<std::size_t> order;  // darkest first
   std::size_t reference = 0;       // frame index
 };

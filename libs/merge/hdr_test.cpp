@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 #include "merge/testing.hpp"
@@ -66,6 +67,38 @@ TEST(MergeHdr, ExifKeysOnlyWhenTheyDifferFromTheFirst) {
   };
   EXPECT_TRUE(keys_of({0, 0.08, 0.16}));
   EXPECT_FALSE(keys_of({0.08, 0, 0.16}));
+}
+
+// Frames without exposure times whose brightest frame is mostly clipped:
+// the median of its few unclipped pixels is below the middle frame's, yet
+// the order must stay ×¼, ×1, ×4 in whatever order they are handed over.
+TEST(MergeHdr, ClippedFramesWithoutExposureTimesKeepTheirOrder) {
+  // 36 % of the scene dark (0.005 … 0.1), 64 % bright (0.3 … 0.7): at ×4
+  // the bright part clips.
+  const std::uint64_t w = 200, h = 100;
+  auto scene = raster::Image<raster::Rgb>::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) {
+    const float t = static_cast<float>(y * w + x) / static_cast<float>(w * h);
+    const float v = t < 0.36f ? 0.005f + 0.095f * t / 0.36f : 0.3f + 0.4f * (t - 0.36f) / 0.64f;
+    return raster::Rgb{v, v, v};
+  });
+  const std::array<float, 3> gains{0.25f, 1.0f, 4.0f};
+  for (const std::array<std::size_t, 3>& handed : {std::array<std::size_t, 3>{0, 1, 2}, {2, 1, 0}, {1, 2, 0}}) {
+    std::vector<Frame> frames;
+    for (std::size_t g : handed) {
+      frames.push_back(make_frame(mt::scaled(scene, gains[g], 1.0f)));
+      frames.back().clip_level = 1.0f;
+    }
+    const auto an = merge::hdr::analyse(frames);
+    std::array<std::size_t, 3> order{};
+    for (std::size_t k = 0; k < 3; ++k) order[k] = handed[an.order[k]];
+    EXPECT_EQ(order, (std::array<std::size_t, 3>{0, 1, 2})) << handed[0] << handed[1] << handed[2];
+    EXPECT_EQ(handed[an.reference], 1u);
+    auto merged = merge::hdr::merge_hdr(std::move(frames), {}, [](float, std::string_view) { return true; });
+    ASSERT_TRUE(merged) << merged.error().message();
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_NEAR(merged->ev[i], std::log2(gains[handed[i]]), 0.05) << i;
+    }
+  }
 }
 
 TEST(MergeHdr, LogRatioNeedsFiveHundredSamples) {
@@ -195,6 +228,16 @@ TEST(MergeHdr, ChecksAndProgress) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "HDR merge needs photos of the same size");
   EXPECT_EQ(bad.error().kind(), MergeError::Kind::Incompatible);
+  // A preview's frames fitted to one size: the photos' own sizes decide.
+  std::vector<Frame> fitted;
+  fitted.push_back(flat(0.2f, 8, 8));
+  fitted.push_back(flat(0.2f, 8, 8));
+  fitted[0].full_width = fitted[0].full_height = 1030;
+  fitted[1].full_width = 1031;
+  fitted[1].full_height = 1030;
+  auto unequal = merge::hdr::merge_hdr(std::move(fitted), {}, record);
+  ASSERT_FALSE(unequal);
+  EXPECT_EQ(unequal.error().message(), "HDR merge needs photos of the same size");
 
   auto run = [&](bool align) {
     calls.clear();

@@ -107,6 +107,8 @@ std::expected<std::vector<std::uint8_t>, MergeError> write_linear_dng(const rast
   opt.half_float = format == SampleFormat::Float16;
   opt.software = metadata.software;
   opt.description = metadata.caption;
+  // Raw developers read the capture date and exposure from EXIF, not XMP.
+  opt.exif = true;
   auto bytes = raw::dngwrite::write_dng(img, opt);
   if (!bytes) return std::unexpected(MergeError::write(bytes.error().message()));
   return std::move(*bytes);

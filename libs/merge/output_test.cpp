@@ -157,6 +157,37 @@ std::vector<std::uint16_t> plain_tiles(const std::vector<std::uint8_t>& file, st
   return out;
 }
 
+// Raw developers read the capture date and exposure from the EXIF
+// directory, not from the XMP.
+TEST(MergeOutput, TheExifDirectoryCarriesDateAndExposure) {
+  meta::Metadata m;
+  m.captured = meta::datetime::DateTime::parse_iso("2026-09-28T09:30:00");
+  m.exposure_time = 1.0 / 125.0;
+  m.f_number = 8.0;
+  m.iso = 200;
+  m.lens_model = "Test 35mm F2";
+  const auto img = merge::testing::scene(64, 48);
+  auto bytes = merge::output::write_linear_dng(img, FrameColor::from_rgb(kSrgbD50), 0, m, SampleFormat::UInt16, 0.0, {});
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  const auto back = raw::decode(*bytes);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(back->metadata.captured, m.captured);
+  if (!have("exiftool") && !have("raw-identify")) GTEST_SKIP() << "no exiftool or raw-identify";
+  base::testing::TempDir dir("ov-merge-exif");
+  const auto path = dir.path() / "merged.dng";
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                              static_cast<std::streamsize>(bytes->size()));
+  if (have("exiftool")) {
+    EXPECT_EQ(run("exiftool -s -s -s -EXIF:DateTimeOriginal -EXIF:ExposureTime -EXIF:FNumber -EXIF:ISO -EXIF:LensModel '" +
+                  path.string() + "'"),
+              "2026:09:28 09:30:00\n1/125\n8.0\n200\nTest 35mm F2\n");
+  }
+  if (have("raw-identify")) {
+    const std::string id = run("raw-identify -v '" + path.string() + "' 2>&1");
+    EXPECT_NE(id.find("Timestamp: Mon Sep 28 09:30:00 2026"), std::string::npos) << id;
+  }
+}
+
 TEST(MergeOutput, OtherProgramsReadTheFile) {
   if (!have("exiftool")) GTEST_SKIP() << "no exiftool";
   base::testing::TempDir dir("ov-merge-dng");

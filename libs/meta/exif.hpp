@@ -13,6 +13,10 @@
 #include "meta/metadata.hpp"
 #include "tiff/tiff.hpp"
 
+namespace tiff::writer {
+struct IfdBuilder;
+}
+
 namespace meta::exif {
 
 // read_exif reads an EXIF block (an optional "Exif\0" header of six bytes
@@ -34,5 +38,10 @@ std::optional<std::string> text(const tiff::Ifd* ifd, std::uint16_t tag);
 // classic TIFF with IFD0, an EXIF directory and, with a position, a GPS
 // directory; empty when the TIFF writer fails.
 std::vector<std::uint8_t> write_exif(const Metadata& metadata);
+
+// add_exif_directory puts under `ifd` (tag 34665) the EXIF directory of
+// write_exif: version, capture dates with their fraction and UTC offset,
+// exposure time, f-number, focal length, ISO, exposure bias and the lens.
+void add_exif_directory(tiff::writer::IfdBuilder& ifd, const Metadata& metadata);
 
 }  // namespace meta::exif

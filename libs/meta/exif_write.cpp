@@ -1,6 +1,7 @@
 // The EXIF block of exported files: camera, exposure, date (with its
 // fraction and UTC offset), orientation and position in IFD0, an EXIF
-// directory and a GPS directory.
+// directory and a GPS directory; the EXIF directory alone for files that
+// carry their own IFD0 (merged DNGs).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -62,17 +63,7 @@ bool usable(const std::optional<double>& v) { return v && std::isfinite(*v) && *
 
 }  // namespace
 
-std::vector<std::uint8_t> write_exif(const Metadata& m) {
-  tiff::writer::IfdBuilder ifd0;
-  set_text(ifd0, 271, m.make);
-  set_text(ifd0, 272, m.model);
-  set_text(ifd0, 305, m.software);
-  set_text(ifd0, 315, m.creator);
-  set_text(ifd0, 33432, m.copyright);
-  set_text(ifd0, 270, m.caption);
-  if (m.captured) ifd0.set(306, Value::ascii(date_text(*m.captured)));
-  if (m.orientation) ifd0.set(274, Value::shorts({static_cast<std::uint16_t>(*m.orientation + 1)}));
-
+void add_exif_directory(tiff::writer::IfdBuilder& ifd0, const Metadata& m) {
   tiff::writer::IfdBuilder exif;
   exif.set(36864, Value::undefined({'0', '2', '3', '2'}));
   if (m.captured) {
@@ -101,6 +92,20 @@ std::vector<std::uint8_t> write_exif(const Metadata& m) {
     exif.set(37380, Value::srationals({tiff::SRational{n, d}}));
   }
   ifd0.set_child(34665, std::move(exif));
+}
+
+std::vector<std::uint8_t> write_exif(const Metadata& m) {
+  tiff::writer::IfdBuilder ifd0;
+  set_text(ifd0, 271, m.make);
+  set_text(ifd0, 272, m.model);
+  set_text(ifd0, 305, m.software);
+  set_text(ifd0, 315, m.creator);
+  set_text(ifd0, 33432, m.copyright);
+  set_text(ifd0, 270, m.caption);
+  if (m.captured) ifd0.set(306, Value::ascii(date_text(*m.captured)));
+  if (m.orientation) ifd0.set(274, Value::shorts({static_cast<std::uint16_t>(*m.orientation + 1)}));
+
+  add_exif_directory(ifd0, m);
 
   if (m.gps) {
     tiff::writer::IfdBuilder gps;

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "base/parallel.hpp"
+#include "meta/exif.hpp"
 #include "meta/xmp.hpp"
 #include "raw/ljpeg.hpp"
 #include "raw/opcodes.hpp"
@@ -277,6 +278,7 @@ std::expected<std::vector<std::uint8_t>, RawError> write_dng(const RawImage& img
   if (opt.description) b.set(270, Value::ascii(*opt.description));
   std::string xmp = opt.xmp ? *opt.xmp : meta::xmp::write_xmp(img.metadata, std::nullopt);
   b.set(700, Value::byte(std::vector<std::uint8_t>(xmp.begin(), xmp.end())));
+  if (opt.exif) meta::exif::add_exif_directory(b, img.metadata);
 
   if (img.cfa) {
     const Cfa& cfa = *img.cfa;

@@ -1,6 +1,6 @@
 // The DNG writer: a raw image, or a rendered RGB float image, as the bytes
 // of a DNG file (DNGVersion 1.4, one IFD holding the raw image, metadata in
-// the XMP tag). Tiles are coded in parallel on the pool.
+// the XMP tag and, when asked for, an EXIF directory). Tiles are coded in parallel on the pool.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,9 @@ struct DngOptions {
   // description: an ImageDescription tag (none: no tag).
   std::optional<std::string> software;
   std::optional<std::string> description;
+  // exif: an EXIF directory (dates, exposure, lens) from the image's
+  // metadata beside the XMP, for readers that look for them there.
+  bool exif = false;
   Compression compression = Compression::LosslessJpeg;
   bool half_float = false;  // float samples under Deflate stored as half floats
   std::uint32_t tile_size = 256;

@@ -158,6 +158,9 @@ OutputNames output_names(const std::string& first_source, std::string_view suffi
 // finish_merge: the output written beside the first source under a fresh
 // name and imported; then, as their own undo steps, the stack, automatic
 // tone and the crop. The result is the info with "id", "path", "bytes".
+// When the file equals a photo of the library (the same merge run again),
+// the new file is removed and that photo is the result, "existing": true,
+// the filing options applied to it as one undo step "Photo Merge".
 [[nodiscard]] std::expected<json::Value, EngineError> finish_merge(Session& session, const MergeJob& job,
                                                                    MergeOutput output);
 

@@ -354,6 +354,64 @@ TEST(MergeCommands, PanoramaWithAutoCropFilesTheCropAsItsOwnStep) {
   EXPECT_EQ(b.s.catalog.photo(made)->develop->crop.geometry.rect, (geom::Rect{0, 0, 1, 1}));
 }
 
+// A merge run again gives the file it gave before: the photo made then is
+// the answer, with this run's filing options as one undo step, and no
+// copy of its file stays behind.
+TEST(MergeCommands, ARepeatMergeAnswersThePhotoItMadeBefore) {
+  auto dngs_in = [](const fs::path& dir) {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) n += e.path().extension() == ".dng";
+    return n;
+  };
+  {
+    Bracket b;
+    auto first = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"stack":true,"autoSettings":false})"));
+    ASSERT_TRUE(first) << first.error().message();
+    const PhotoId made{*first->find("id")->unsigned_integer()};
+    ASSERT_TRUE(b.s.execute("edit.undo", j("{}")));  // the stack
+    ASSERT_EQ(b.s.catalog.stack_of(made), nullptr);
+    b.s.selection = view::Selection::single(P(1));
+    const std::size_t photos = b.s.catalog.photos().size();
+    const std::size_t steps = b.s.undo.size();
+    auto again = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"stack":true,"autoSettings":true})"));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(*again->find("id")->unsigned_integer(), made.value);
+    ASSERT_NE(again->find("existing"), nullptr);
+    EXPECT_EQ(json::to_text(*again->find("existing")), "true");
+    EXPECT_EQ(again->find("path")->as_string(), (b.t / "IMG_1-HDR.dng").string());
+    EXPECT_EQ(dngs_in(b.t.path()), 1u);
+    EXPECT_EQ(b.s.catalog.photos().size(), photos);
+    EXPECT_EQ(b.s.selection.ids, std::vector<PhotoId>{made});
+    EXPECT_NE(b.s.catalog.stack_of(made), nullptr);
+    ASSERT_EQ(b.s.undo.size(), steps + 1);
+    EXPECT_EQ(b.s.undo.back().label, "Photo Merge");
+    ASSERT_TRUE(b.s.execute("edit.undo", j("{}")));
+    EXPECT_EQ(b.s.catalog.stack_of(made), nullptr);
+    EXPECT_NE(b.s.catalog.photo(made), nullptr);
+  }
+  {
+    Bracket b(5, false, {1.0f});
+    const std::string params = R"({"ids":[1,2,3,4,5],"autoCrop":true,"autoSettings":false)";
+    auto first = b.s.execute("merge.panorama", j(params + "}"));
+    ASSERT_TRUE(first) << first.error().message();
+    const PhotoId made{*first->find("id")->unsigned_integer()};
+    const auto cropped = b.s.catalog.photo(made)->develop->crop.geometry.rect;
+    ASSERT_TRUE(b.s.execute("edit.undo", j("{}")));  // the crop
+    // Auto Crop again, and then with the projection Auto chose forced.
+    for (const std::string& run : {params + "}", params + R"(,"projection":")" +
+                                                     first->find("projection")->as_string() + R"("})"}) {
+      SCOPED_TRACE(run);
+      auto again = b.s.execute("merge.panorama", j(run));
+      ASSERT_TRUE(again) << again.error().message();
+      EXPECT_EQ(*again->find("id")->unsigned_integer(), made.value);
+      ASSERT_NE(again->find("existing"), nullptr);
+      EXPECT_EQ(json::to_text(*again->find("existing")), "true");
+      EXPECT_EQ(b.s.catalog.photo(made)->develop->crop.geometry.rect, cropped);
+      EXPECT_EQ(dngs_in(b.t.path()), 1u);
+    }
+  }
+}
+
 TEST(MergeCommands, HdrPanoramaNamesTheSourcesOfTheUsedBrackets) {
   Bracket b(3);
   auto r = b.s.execute("merge.hdrPanorama",

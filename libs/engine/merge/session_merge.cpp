@@ -4,6 +4,8 @@
 // own undo steps).
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -70,45 +72,46 @@ std::string quote_text(std::string_view s) {
   return out + "\"";
 }
 
-}  // namespace
-
-std::expected<json::Value, EngineError> finish_merge(Session& s, const MergeJob& job, MergeOutput output) {
-  if (job.sources.empty()) return std::unexpected(EngineError::message_text("nothing merged"));
-  const std::string& first = job.sources.front().path;
-  auto names = output_names(first, suffix(job.options.kind));
-  const std::string_view bytes(reinterpret_cast<const char*>(output.dng.data()), output.dng.size());
-  auto written = catalog::safe_file::write_new_unique(
-      [&names]() -> std::optional<std::filesystem::path> { return names.next(); }, bytes);
-  if (!written) {
-    return std::unexpected(EngineError::message_text("could not write the merged DNG next to " + first + ": " +
-                                                     written.error().message()));
+// photo_of_repeat: the library photo an import that added nothing found
+// the merged file to be: one it restored from Recently Deleted, or the
+// one it duplicates.
+std::optional<catalog::model::PhotoId> photo_of_repeat(const Session& s, const import::ImportReport& report) {
+  if (!report.restored.empty()) return report.restored.front();
+  for (const auto& d : report.duplicates) {
+    if (!d.existing) continue;
+    const auto* photo = s.catalog.photo(*d.existing);
+    if (photo && !photo->deleted) return d.existing;
   }
-  const std::uint64_t size = output.dng.size();
-  output.dng = {};
-  output.preview.reset();
-  const std::string path = catalog::path_text(written->native());
+  return std::nullopt;
+}
 
-  import::ImportOptions options;
-  options.mode = import::ImportMode::Add;
-  auto report = import::import_with(s, {path}, options);
-  if (!report) return std::unexpected(std::move(report.error()));
-  if (report->imported.empty()) {
-    std::string failed = "[";
-    for (std::size_t i = 0; i < report->failed.size(); ++i) {
-      if (i) failed += ", ";
-      failed += "(" + quote_text(report->failed[i].first) + ", " + quote_text(report->failed[i].second) + ")";
-    }
-    failed += "]";
-    return std::unexpected(
-        EngineError::message_text("the merged file " + path + " could not be imported: " + failed));
+// import_failure: why an import added nothing, as a bracketed list of
+// (path, reason) pairs.
+std::string import_failure(const import::ImportReport& report) {
+  std::vector<std::pair<std::string, std::string>> why = report.failed;
+  for (const auto& k : report.kept) why.emplace_back(k.path, k.reason);
+  for (const auto& d : report.duplicates) {
+    why.emplace_back(d.path, d.existing ? "the same as photo " + std::to_string(d.existing->value) +
+                                              (d.existing_deleted ? " in Recently Deleted" : "")
+                                        : "a duplicate");
   }
-  const catalog::model::PhotoId made = report->imported.front();
+  if (why.empty()) why.emplace_back("", "the import added no photo");
+  std::string failed = "[";
+  for (std::size_t i = 0; i < why.size(); ++i) {
+    if (i) failed += ", ";
+    failed += "(" + quote_text(why[i].first) + ", " + quote_text(why[i].second) + ")";
+  }
+  return failed + "]";
+}
 
-  json::Value info = std::move(output.info);
-  if (!info.is_object()) info = json::Value(json::Object());
+// file_follow_ups: the filing options of a merge applied to the photo it
+// made (or found): the stack, automatic tone and the crop, each its own
+// undo step.
+std::expected<void, EngineError> file_follow_ups(Session& s, const MergeJob& job, const MergeOutput& output,
+                                                 catalog::model::PhotoId made, json::Value& info) {
   if (job.stack) {
     std::vector<catalog::model::PhotoId> sources;
-    for (const auto& s : job.sources) sources.push_back(s.id);
+    for (const auto& source : job.sources) sources.push_back(source.id);
     if (auto op = s.catalog.stack_with_ops(made, sources)) {
       if (auto r = s.commit("Stack with Sources", std::move(*op)); !r) return std::unexpected(std::move(r.error()));
     } else {
@@ -131,9 +134,67 @@ std::expected<json::Value, EngineError> finish_merge(Session& s, const MergeJob&
       }
     }
   }
+  return {};
+}
+
+}  // namespace
+
+std::expected<json::Value, EngineError> finish_merge(Session& s, const MergeJob& job, MergeOutput output) {
+  if (job.sources.empty()) return std::unexpected(EngineError::message_text("nothing merged"));
+  const std::string& first = job.sources.front().path;
+  auto names = output_names(first, suffix(job.options.kind));
+  const std::string_view bytes(reinterpret_cast<const char*>(output.dng.data()), output.dng.size());
+  auto written = catalog::safe_file::write_new_unique(
+      [&names]() -> std::optional<std::filesystem::path> { return names.next(); }, bytes);
+  if (!written) {
+    return std::unexpected(EngineError::message_text("could not write the merged DNG next to " + first + ": " +
+                                                     written.error().message()));
+  }
+  const std::uint64_t size = output.dng.size();
+  output.dng = {};
+  output.preview.reset();
+  const std::string path = catalog::path_text(written->native());
+
+  import::ImportOptions options;
+  options.mode = import::ImportMode::Add;
+  auto report = import::import_with(s, {path}, options);
+  if (!report) return std::unexpected(std::move(report.error()));
+  catalog::model::PhotoId made{};
+  std::string made_path = path;
+  const bool existing = report->imported.empty();
+  if (existing) {
+    // The same pixels merged before: the library's photo is the result,
+    // and the file just written is a copy of its file.
+    auto found = photo_of_repeat(s, *report);
+    if (!found) {
+      return std::unexpected(
+          EngineError::message_text("the merged file " + path + " could not be imported: " + import_failure(*report)));
+    }
+    made = *found;
+    const std::string* kept = catalog::model::file_path(s.catalog.photo(made)->source);
+    if (!kept || *kept != path) {
+      std::error_code ec;
+      std::filesystem::remove(*written, ec);
+      if (ec) base::log::warn("engine::merge", "merge: could not remove the repeated " + path + ": " + ec.message());
+      if (kept) made_path = *kept;
+    }
+  } else {
+    made = report->imported.front();
+  }
+
+  json::Value info = std::move(output.info);
+  if (!info.is_object()) info = json::Value(json::Object());
+  const std::uint64_t commits_before = s.commit_count;
+  auto filed = file_follow_ups(s, job, output, made, info);
+  // A repeat changes a photo the user already has: its filing is one step.
+  if (existing) {
+    s.merge_undo(std::min<std::uint64_t>(s.commit_count - commits_before, s.undo.size()), "Photo Merge");
+  }
+  if (!filed) return std::unexpected(std::move(filed.error()));
   auto& o = info.as_object();
+  if (existing) o.insert_or_assign("existing", true);
   o.insert_or_assign("id", made.value);
-  o.insert_or_assign("path", path);
+  o.insert_or_assign("path", made_path);
   o.insert_or_assign("bytes", size);
   return info;
 }
