@@ -411,12 +411,15 @@ void prompt(OmbrevalisApp& app, std::string title, std::string label, std::strin
 }
 
 Result contact_sheet(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
-  if (app.tasks.is_running(EXPORT_TASK) || app.tasks.is_running(CONTACT_SHEET_TASK))
-    return fail("an export is already running");
+  if (app.exporting) return fail("an export is already running");
   auto picked = pick_paths(app, id, args, "path");
   if (!picked.paths) return picked.now;
   if (auto refused = refuse_target(app, id, picked.paths->front())) return fail(*refused);
-  return not_available(id);
+  json::Value params = args.is_object() ? args : json::Value::object();
+  params["path"] = picked.paths->front();
+  auto started = export_task::start_contact_sheet(app, params);
+  if (!started) return fail(started.error());
+  return std::move(*started);
 }
 
 Result export_previous(OmbrevalisApp& app, std::string_view) {

@@ -115,6 +115,29 @@ std::expected<std::string, std::string> write_dng_with(const SharedFileReader& r
 std::expected<std::string, std::string> write_dng_using(const DngSteps& steps, const SharedFileReader& reader,
                                                         const std::string& source, std::string_view xmp);
 
+// DngPlan: photo.convertToDng planned on the session's thread: the raws to
+// convert (the photo, its file and the XMP packet the DNG embeds) and the
+// targets passed over, [id, why].
+struct DngPlan {
+  struct Item {
+    catalog::model::PhotoId id;
+    std::string original;
+    std::string packet;
+  };
+  std::vector<Item> items;
+  json::Array skipped;
+};
+// plan_dng: the plan for the command's targets.
+DngPlan plan_dng(Session& s, const json::Value& params);
+// DngWritten: one item's DNG (its path) or why there is none.
+using DngWritten = std::expected<std::string, std::string>;
+// commit_dng: the photos whose DNG was written (one result per item, in
+// order; fewer when the conversion stopped early) relinked to it with
+// their virtual copies in one undo step: {converted: [{id, path,
+// original}], skipped: [[id, why]]}.
+[[nodiscard]] std::expected<json::Value, EngineError> commit_dng(Session& s, const DngPlan& plan,
+                                                                 const std::vector<DngWritten>& written);
+
 // edit_copy_options: the export options of an edit copy: full size, no
 // sharpening or watermark, all metadata, Deflate, 240 ppi, "{name}-Edit",
 // never replacing a file.

@@ -1,0 +1,47 @@
+// Commands of the engine that work on many files and would hold the frame
+// for as long as that takes: in the window they run as jobs of the
+// activity list instead. Converting raws to DNG decodes and writes each
+// file on a thread of its own and relinks the photos once it ends; writing
+// the metadata of many photos into their sidecars goes a few files per
+// frame.
+// Either way the command's result comes when the job ends: a control
+// request waits for it, the window shows it in a toast.
+//
+//   if (auto started = ui::jobs::start(app, id, params)) return *started;   // the command road
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gui/context.hpp"
+#include "json/value.hpp"
+#include "ui/i18n/i18n.hpp"
+
+namespace ui {
+class OmbrevalisApp;
+}
+
+namespace ui::jobs {
+
+// start: the job of command `id`, when it is one of them (none: the
+// command runs as usual): {"background": true, "total": n}, or why it
+// could not start.
+std::optional<std::expected<json::Value, std::string>> start(OmbrevalisApp& app, std::string_view id,
+                                                             const json::Value& params);
+// step: once per frame: the next files of a stepped job.
+void step(OmbrevalisApp& app, gui::Context& ctx);
+
+// converted_toast: the end of a DNG conversion ("Converted 3 photos to DNG
+// · 1 not converted: IMG_2.CR3: …"), in `locale`.
+std::string converted_toast(i18n::Locale locale, const json::Value& result, bool cancelled);
+// metadata_toast: the end of a metadata write ("Saved metadata to 40
+// files · 1 failed: …").
+std::string metadata_toast(i18n::Locale locale, const json::Value& result, bool cancelled);
+
+// Stepped: a command that runs photo by photo over frames (the app holds
+// the one running).
+struct Stepped;
+
+}  // namespace ui::jobs
