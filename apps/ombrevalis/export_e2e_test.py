@@ -34,7 +34,7 @@ from ui_e2e_test import check, wait_for
 
 ui_client = base.ui_client
 COUNT = 32
-WIDTH, HEIGHT = 2000, 1334
+WIDTH, HEIGHT = 1600, 1066
 
 
 def paint(folder):
@@ -46,8 +46,8 @@ def paint(folder):
     paths = []
     for i in range(1, COUNT + 1):
         path = os.path.join(folder, "IMG_%04d.jpg" % i)
-        x = 40 + i * 55
-        subprocess.run(["convert", ground, "-fill", "white", "-draw", "rectangle %d,200 %d,1100" % (x, x + 40),
+        x = 40 + i * 45
+        subprocess.run(["convert", ground, "-fill", "white", "-draw", "rectangle %d,160 %d,900" % (x, x + 30),
                         "-quality", "92", path], check=True)
         paths.append(path)
     os.remove(ground)
@@ -162,7 +162,9 @@ def scenario(c, workdir, paths):
     # while it runs asks first.
     c.call("ui.set", {"language": "de"})
     german = os.path.join(workdir, "de")
+    asked_at = time.monotonic()
     started = c.call("app.export", {"ids": sorted(ids), "dir": german, "background": True})
+    print("starting the export of %d photos took %.3f s" % (COUNT, time.monotonic() - asked_at))
     check(started == {"background": True, "total": COUNT}, "started in the background: %r" % started)
     asked = c.call("app.quit")
     check(asked and "quitPrompt" in asked and "Exportieren" in asked["quitPrompt"],

@@ -399,6 +399,12 @@ std::string apple_photos_note(const json::Value& job) {
 
 std::expected<json::Value, std::string> reply_of(const Finished& finished) {
   const auto& results = finished.results;
+  // A contact sheet answers with its file: {bytes, pages, path, photos}.
+  if (results.size() == 1 && has(results.front(), "contactSheet")) {
+    json::Value sheet = results.front();
+    sheet.as_object().erase("contactSheet");
+    return sheet;
+  }
   const bool all_failed = !results.empty() && std::all_of(results.begin(), results.end(), [](const json::Value& r) {
     return has(r, "error");
   });

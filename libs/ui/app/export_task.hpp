@@ -101,7 +101,8 @@ std::string summary(i18n::Locale locale, const std::vector<json::Value>& results
 std::string apple_photos_note(const json::Value& job);
 // reply_of: what a control request that waited for the export is answered:
 // {"files": results, "applePhotos"?, "cancelled"?}, or the first error when
-// every photo failed.
+// every photo failed; for a contact sheet its file {"bytes", "pages",
+// "path", "photos"}.
 std::expected<json::Value, std::string> reply_of(const Finished& finished);
 // shown_file: the file "Show in Folder" selects: the first one written.
 std::optional<std::string> shown_file(const std::vector<json::Value>& results);

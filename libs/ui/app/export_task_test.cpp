@@ -269,6 +269,24 @@ TEST(ExportTask, ContactSheetIsWrittenByItsThread) {
   EXPECT_EQ(head, "%PDF-");
   EXPECT_EQ(e.app.state.toast->text, "Exported contact sheet: 3 photos, 2 pages");
   EXPECT_EQ(start_contact_sheet(e.app, xj(R"({"path": "  "})")).error(), "missing path");
+
+  // Asked for over the control channel, the engine's command is made by
+  // the same task and answered with its file once written.
+  const fs::path second = e.out / "Second.pdf";
+  control::Handled waited =
+      control::handle(e.app, e.ctx, "export.contactSheet", xj(R"({"path": ")" + second.string() + R"("})"));
+  ASSERT_TRUE(waited.job());
+  auto [tx, rx] = channel<json::Value>();
+  e.app.job_replies.emplace_back(waited.job()->id, tx);
+  e.until_done();
+  json::Value reply;
+  ASSERT_EQ(rx.recv_now(reply), Recv::value);
+  const json::Value* sheet = reply.find("result");
+  ASSERT_TRUE(sheet) << json::to_text(reply);
+  EXPECT_EQ(sheet->find("path")->as_string(), second.string());
+  EXPECT_EQ(*sheet->find("photos")->if_u64(), 3u);
+  EXPECT_FALSE(sheet->find("contactSheet"));
+  EXPECT_TRUE(fs::exists(second));
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ using Started = std::expected<json::Value, std::string>;
 
 constexpr std::string_view kConvert = "photo.convertToDng";
 constexpr std::string_view kSaveMetadata = "photo.saveMetadataToFile";
+constexpr std::string_view kContactSheet = "export.contactSheet";
+constexpr std::string_view kEditCopies = "photo.editExternal";
 // Fewer sidecars than this are written at once, within the frame.
 constexpr std::size_t kSteppedFrom = 16;
 // The time a frame gives a stepped job.
@@ -107,6 +109,46 @@ Started start_conversion(OmbrevalisApp& app, const json::Value& params) {
   return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(total)}});
 }
 
+// ---- copies rendered for another program
+
+namespace convert = engine::cmd::convert;
+using Rendered = std::vector<convert::EditRendered>;
+
+}  // namespace
+
+Started start_edit_copies(OmbrevalisApp& app, const json::Value& params, AfterEdit after) {
+  auto plan = convert::plan_edit_copies(app.session, params);
+  if (!plan) return std::unexpected(plan.error().message());
+  auto shared = std::make_shared<convert::EditPlan>(std::move(*plan));
+  const std::uint64_t total = shared->items.size();
+  auto started = tasks::spawn_job<Rendered>(
+      app, "Making edit copies", "export", total,
+      [shared](tasks::JobProgress& progress) {
+        Rendered out;
+        for (std::size_t i = 0; i < shared->items.size() && !progress.cancelled(); ++i) {
+          progress.at(i, shared->items[i].name);
+          out.push_back(convert::render_edit_copy(shared->items[i], shared->options));
+          if (out.back().error) break;
+        }
+        return out;
+      },
+      [shared, after = std::move(after)](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t id, Rendered rendered) {
+        auto filed = a.session.run_command(kEditCopies, [&](engine::Session& s) {
+          return convert::file_edit_copies(s, *shared, rendered);
+        });
+        if (!filed) {
+          a.toast_error(&ctx, filed.error().message());
+          a.answer_job(id, std::unexpected(filed.error().message()));
+          return;
+        }
+        a.answer_job(id, after ? after(a, std::move(*filed)) : Started(std::move(*filed)));
+      });
+  if (!started) return std::unexpected(started.error());
+  return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(total)}});
+}
+
+namespace {
+
 // ---- metadata written to many sidecars, a few per frame
 
 }  // namespace
@@ -148,6 +190,17 @@ Started start_stepped(OmbrevalisApp& app, std::string_view id, std::vector<Photo
 }  // namespace
 
 std::optional<Started> start(OmbrevalisApp& app, std::string_view id, const json::Value& params) {
+  if (id == kContactSheet) {
+    // The window's contact sheet is the export task's; without a path the
+    // engine refuses it in its own words.
+    const json::Value* path = params.find("path");
+    if (!app.session.may_run(id, params) || !path || !path->is_string()) return std::nullopt;
+    return export_task::start_contact_sheet(app, params);
+  }
+  if (id == kEditCopies) {
+    if (!app.session.may_run(id, params)) return std::nullopt;
+    return start_edit_copies(app, params, nullptr);
+  }
   if (id != kConvert && id != kSaveMetadata) return std::nullopt;
   // A command that would be refused is left to the engine, which says why.
   if (!app.session.may_run(id, params) || !engine::cmd::check_targets(params, id)) return std::nullopt;

@@ -1,6 +1,8 @@
 // Commands of the engine that work on many files and would hold the frame
 // for as long as that takes: in the window they run as jobs of the
-// activity list instead. Converting raws to DNG decodes and writes each
+// activity list instead. A contact sheet is made by the export task; the
+// copies made for another program are rendered on a thread of their own;
+// converting raws to DNG decodes and writes each
 // file on a thread of its own and relinks the photos once it ends; writing
 // the metadata of many photos into their sidecars goes a few files per
 // frame.
@@ -11,6 +13,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +33,14 @@ namespace ui::jobs {
 // could not start.
 std::optional<std::expected<json::Value, std::string>> start(OmbrevalisApp& app, std::string_view id,
                                                              const json::Value& params);
+// AfterEdit: what follows the edit copies once they are in the library
+// (opening them in the editor); its outcome is the command's.
+using AfterEdit = std::function<std::expected<json::Value, std::string>(OmbrevalisApp&, json::Value)>;
+// start_edit_copies: photo.editExternal as a job: the copies rendered on
+// its thread, then added and stacked, then `after`: {"background": true,
+// "total": n}, or why it could not start.
+std::expected<json::Value, std::string> start_edit_copies(OmbrevalisApp& app, const json::Value& params,
+                                                          AfterEdit after);
 // step: once per frame: the next files of a stepped job.
 void step(OmbrevalisApp& app, gui::Context& ctx);
 

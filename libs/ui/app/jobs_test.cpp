@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/testing.hpp"
+#include "codecs/encode.hpp"
 #include "engine/sidecars/testing.hpp"
 #include "json/json.hpp"
 #include "raw/dngwrite.hpp"
@@ -133,6 +134,39 @@ TEST(Jobs, ManySidecarsAreWrittenAFewPerFrame) {
   step(f.app, f.ctx);
   EXPECT_FALSE(f.app.stepped_job);
   EXPECT_EQ(f.app.state.toast->text, "Saved metadata to 0 files · cancelled");
+}
+
+TEST(Jobs, EditCopiesAreRenderedOnTheirThreadAndThenOpened) {
+  Files f;
+  const auto image = raster::Image<raster::Rgba8>::filled(40, 30, raster::Rgba8{200, 120, 40, 255});
+  auto png = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(image), codecs::encode::EncodeMeta{});
+  ASSERT_TRUE(png);
+  base::testing::write_file(f.dir / "IMG_7.png", std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  f.app.session.with_fs();
+  auto added = f.app.session.execute(
+      "library.import", xj(R"({"mode": "add", "paths": [")" + (f.dir / "IMG_7.png").string() + R"("]})"));
+  ASSERT_TRUE(added) << added.error().message();
+  const std::uint64_t original = *added->find("imported")->as_array()[0].if_u64();
+  f.app.session.selection = engine::view::Selection::single(PhotoId{original});
+  std::vector<std::string> opened;
+  f.app.services.open_with = [&](const std::string& file, const std::string&) -> Outcome {
+    opened.push_back(file);
+    return {};
+  };
+  auto started = f.app.run_typed("photo.editInExternal", xj(R"({"app": "Editor"})"));
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":1})");
+  EXPECT_EQ(f.app.session.activity.list().at(0).label, "Making edit copies");
+  EXPECT_TRUE(opened.empty()) << "the editor opens once the copy is in";
+  ASSERT_TRUE(tasks::wait_for(f.app, f.ctx, "Making edit copies", 60s));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], (f.dir / "IMG_7-Edit.tif").string());
+  EXPECT_TRUE(fs::exists(opened[0]));
+  ASSERT_TRUE(f.app.session.selection.active);
+  const auto* copy = f.app.session.catalog.photo(*f.app.session.selection.active);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(*catalog::model::file_path(copy->source), opened[0]);
+  EXPECT_EQ(f.app.state.externalEdits.size(), 1u);
 }
 
 TEST(Jobs, EndToastsInTheirLanguage) {

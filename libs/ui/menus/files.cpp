@@ -21,6 +21,7 @@
 #include "json/json.hpp"
 #include "ui/app/lightroom_import.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/jobs.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/internal/impl.hpp"
 #include "ui/control/control.hpp"
@@ -946,6 +947,8 @@ std::string editor_app(const json::Value& args, std::string setting) {
   return setting;
 }
 
+Result open_for_editing(OmbrevalisApp& app, const std::string& application, json::Value result);
+
 Result edit_in(OmbrevalisApp& app, bool companion, const json::Value& args) {
   const auto& st = app.state.settings;
   std::string application;
@@ -969,8 +972,17 @@ Result edit_in(OmbrevalisApp& app, bool companion, const json::Value& args) {
   if (const json::Object* o = args.if_object())
     for (const auto& m : *o)
       if (m.key != "app") call[m.key] = m.value;
-  auto r = engine(app, "photo.editExternal", call);
-  if (!r) return r;
+  if (auto refused = app.session.may_run("photo.editExternal", call); !refused) return fail(refused.error().message());
+  // The copies are rendered as a job; the editor opens when they are in.
+  return jobs::start_edit_copies(app, call, [application](OmbrevalisApp& a, json::Value copies) {
+    return open_for_editing(a, application, std::move(copies));
+  });
+}
+
+// open_for_editing: the edit copies of `r` (photo.editExternal's result)
+// opened in `application`, with the toast that says so.
+Result open_for_editing(OmbrevalisApp& app, const std::string& application, json::Value result) {
+  Result r = std::move(result);
   struct Copy {
     std::string path;
     std::optional<std::uint64_t> id;
