@@ -1086,10 +1086,19 @@ def loupe(c, workdir):
     wait_for(c, inspect, lambda i: i["ui"]["tool"] == "brush")
     time.sleep(0.4)
     steps = c.call("history.list")["history"]
-    c.call("ui.drag", {"x": cx - 50, "y": cy - 50, "toX": cx + 50, "toY": cy + 50, "steps": 10})
+    # Where the photo is once the masking panel has come in.
+    image = settled(c, "canvas:image")
+    bx, by = image[0] + image[2] / 2, image[1] + image[3] / 2
+    c.call("ui.drag", {"x": bx - 50, "y": by - 50, "toX": bx + 50, "toY": by + 50, "steps": 10})
     masks = wait_for(c, lambda: c.call("develop.get")["masks"], bool)
     shape = masks[0]["components"][0]["shape"]
     check(shape["kind"] == "brush" and len(shape["strokes"]) == 1, "the stroke made a brush mask: %r" % masks)
+    # Its first dab is where the button went down, not where the drag was
+    # first noticed (10 points on).
+    first = shape["strokes"][0]["points"][0]
+    pressed = [(bx - 50 - image[0]) / image[2], (by - 50 - image[1]) / image[3]]
+    check(abs(first["x"] - pressed[0]) < 0.004 and abs(first["y"] - pressed[1]) < 0.004,
+          "the stroke starts at the press: %r, pressed at %r" % (first, pressed))
     check(c.call("history.list")["history"][len(steps):] == ["Brush"], "one Brush step")
     c.call("tool.none")
     compare(c, workdir)

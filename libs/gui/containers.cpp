@@ -325,7 +325,7 @@ Response menu_button(Ui& ui, const std::string& title, const std::function<void(
   widgets::ButtonOptions o;
   o.frame = false;
   o.selected = ms.open_sub == id;
-  o.shortcut_text = "⏵";
+  o.arrow = widgets::ButtonOptions::Arrow::right;
   Response b = widgets::button(ui, title, o);
   auto pointer = ctx.pointer_hover_pos();
   if (b.hovered || b.is_clicked()) {
@@ -362,7 +362,7 @@ bool combo_box(Ui& ui, Id id, std::size_t& selected, const std::vector<std::stri
   Context& ctx = ui.ctx();
   widgets::ButtonOptions o;
   o.min_size = vec2(width, 0);
-  o.shortcut_text = "⏷";
+  o.arrow = widgets::ButtonOptions::Arrow::down;
   std::string shown = selected < choices.size() ? choices[selected] : std::string();
   Response b = widgets::button(ui, shown, o);
   if (b.is_clicked()) toggle_popup(ctx, id);
@@ -403,7 +403,7 @@ Response collapsing_header(Ui& ui, const std::string& title, bool default_open, 
   bool open = ctx.memory().data.get<bool>(id).value_or(default_open);
   widgets::ButtonOptions o;
   o.frame = false;
-  Response header = widgets::button(ui, std::string(open ? "⏷ " : "⏵ ") + title, o);
+  Response header = widgets::button(ui, std::string(open ? "▾ " : "▸ ") + title, o);
   if (header.is_clicked()) {
     open = !open;
     ctx.memory().data.insert<bool>(id, open);

@@ -77,8 +77,12 @@ Response button(Ui& ui, std::string_view text, const ButtonOptions& o) {
   std::shared_ptr<const Galley> g;
   if (!text.empty()) g = widget_galley(ui, text, o.small ? TextStyle::Body : TextStyle::Button, kInf, false);
   std::shared_ptr<const Galley> sc;
-  if (!o.shortcut_text.empty()) sc = widget_galley(ui, o.shortcut_text, TextStyle::Body, kInf, false);
-  Vec2 content(icon_w + (g ? g->size().x : 0) + (sc ? ui.spacing().item_spacing.x * 2 + sc->size().x : 0),
+  if (!o.shortcut_text.empty() && o.arrow == ButtonOptions::Arrow::none)
+    sc = widget_galley(ui, o.shortcut_text, TextStyle::Body, kInf, false);
+  constexpr float kArrow = 8;  // the arrow's box
+  const float right_w = sc ? sc->size().x : o.arrow != ButtonOptions::Arrow::none ? kArrow : 0;
+  const bool has_right = sc || o.arrow != ButtonOptions::Arrow::none;
+  Vec2 content(icon_w + (g ? g->size().x : 0) + (has_right ? ui.spacing().item_spacing.x * 2 + right_w : 0),
                std::max(g ? g->size().y : 0.0f, o.image ? o.image_size.y : 0.0f));
   Vec2 size = content + pad * 2;
   if (!o.small) size.y = std::max(size.y, ui.spacing().interact_size.y);
@@ -92,10 +96,10 @@ Response button(Ui& ui, std::string_view text, const ButtonOptions& o) {
       ui.painter().rect(bg, v.corner_radius, ui.visuals().selection.bg_fill, ui.visuals().selection.stroke);
     } else if (o.frame) {
       ui.painter().rect(bg, v.corner_radius, o.fill.value_or(v.weak_bg_fill), o.stroke.value_or(v.bg_stroke));
-    } else if (r.hovered || r.is_pointer_button_down_on) {
+    } else if (r.enabled && (r.hovered || r.is_pointer_button_down_on)) {
       ui.painter().rect(bg, v.corner_radius, v.weak_bg_fill, v.bg_stroke);
     }
-    Color32 tc = o.selected ? selection_text(ui.visuals()) : text_color(ui, v);
+    Color32 tc = o.selected ? selection_text(ui.visuals()) : r.enabled ? text_color(ui, v) : ui.visuals().disabled_text_color();
     float x = rect.min.x + pad.x;
     if (o.image) {
       Rect ir = Rect::from_min_size(pos2(x, rect.center().y - o.image_size.y * 0.5f), o.image_size);
@@ -103,15 +107,23 @@ Response button(Ui& ui, std::string_view text, const ButtonOptions& o) {
       x += icon_w;
     }
     if (g) {
-      float cx = sc ? x : rect.center().x - (content.x - icon_w) * 0.5f + (o.image ? icon_w * 0.5f : 0);
-      if (!sc && !o.image) cx = rect.center().x - g->size().x * 0.5f;
+      float cx = has_right ? x : rect.center().x - (content.x - icon_w) * 0.5f + (o.image ? icon_w * 0.5f : 0);
+      if (!has_right && !o.image) cx = rect.center().x - g->size().x * 0.5f;
       const Pos2 at = pos2(cx, rect.center().y - g->size().y * 0.5f);
       ui.painter().galley(at, std::move(g), tc);
     }
+    const Color32 weak = r.enabled ? ui.visuals().weak_text_color() : ui.visuals().disabled_text_color();
     if (sc) {
-      Color32 weak = ui.visuals().weak_text_color();
       const Pos2 at = pos2(rect.max.x - pad.x - sc->size().x, rect.center().y - sc->size().y * 0.5f);
       ui.painter().galley(at, std::move(sc), weak);
+    } else if (o.arrow != ButtonOptions::Arrow::none) {
+      const Pos2 c = pos2(rect.max.x - pad.x - kArrow * 0.5f, rect.center().y);
+      std::vector<Pos2> points;
+      if (o.arrow == ButtonOptions::Arrow::right)
+        points = {pos2(c.x - 2.5f, c.y - 4), pos2(c.x + 2.5f, c.y), pos2(c.x - 2.5f, c.y + 4)};
+      else
+        points = {pos2(c.x - 4, c.y - 2.5f), pos2(c.x + 4, c.y - 2.5f), pos2(c.x, c.y + 2.5f)};
+      ui.painter().add(Shape::convex_polygon(std::move(points), o.selected ? tc : weak, Stroke{}));
     }
   }
   r.on_hover_cursor(CursorIcon::Default);
@@ -128,12 +140,12 @@ Response selectable_label(Ui& ui, bool selected, std::string text) {
   auto [rect, r] = ui.allocate_exact_size(size, Sense::click());
   if (ui.is_rect_visible(rect)) {
     const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.is_pointer_button_down_on, selected);
-    if (selected || r.hovered || r.highlighted || r.has_focus) {
+    if (selected || (r.enabled && (r.hovered || r.highlighted || r.has_focus))) {
       Rect bg = rect.expand(v.expansion);
       Color32 fill = selected ? ui.visuals().selection.bg_fill : v.weak_bg_fill;
       ui.painter().rect(bg, v.corner_radius, fill, selected ? Stroke{} : v.bg_stroke);
     }
-    Color32 tc = selected ? selection_text(ui.visuals()) : text_color(ui, v);
+    Color32 tc = selected ? selection_text(ui.visuals()) : r.enabled ? text_color(ui, v) : ui.visuals().disabled_text_color();
     ui.painter().galley(pos2(rect.min.x + pad.x, rect.center().y - g->size().y * 0.5f), g, tc);
   }
   r.widget_info(Role::ListItem, text, std::nullopt, selected);

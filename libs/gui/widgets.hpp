@@ -25,6 +25,9 @@ Response label(Ui& ui, std::string_view text, const LabelOptions& options = {});
 Response heading(Ui& ui, std::string_view text);
 
 struct ButtonOptions {
+  // Arrow: a small triangle drawn at the right end (a submenu's, a
+  // drop-down's), as a shape: no face of the font need have one.
+  enum class Arrow : std::uint8_t { none, right, down };
   bool small = false;
   bool frame = true;
   bool selected = false;
@@ -32,6 +35,7 @@ struct ButtonOptions {
   std::optional<Stroke> stroke;
   Vec2 min_size;
   std::string shortcut_text;
+  Arrow arrow = Arrow::none;  // in place of a shortcut text
   std::optional<TextureId> image;  // an icon before the text
   Vec2 image_size{14, 14};
   Sense sense = Sense::click();

@@ -49,6 +49,41 @@ TEST(CommandRoad, EngineErrors) {
   }
 }
 
+TEST(CommandRoad, RefusalsShowAsSentencesInTheErrorStyle) {
+  struct Case {
+    std::string_view message, shown;
+  };
+  const Case cases[] = {
+      {"invalid parameters for `faces.models.download`: missing `name`", "Missing `name`."},
+      {"invalid parameters for `album.create`: empty name", "Empty name."},
+      {"command `view.compare` is not available right now: select two photos", "Select two photos."},
+      {"no active photo", "No active photo."},
+      {"the file is locked (by another program)", "The file is locked (by another program)."},
+      {"unknown command `x`", "Unknown command `x`."},
+      // Texts written for the window stay as they are.
+      {"Cmd+Q is reserved for the app menu", "Cmd+Q is reserved for the app menu"},
+      {"That key can't be used as a shortcut", "That key can't be used as a shortcut"},
+      {"invalid parameters for `x`: 名前がありません", "名前がありません"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(command_error::sentence(c.message), c.shown) << c.message;
+
+  // A refusal shown through the toast, whoever shows it and however, is an
+  // error in its sentence; other toasts are left as they are.
+  OmbrevalisApp app = demo_app();
+  auto r = app.run_typed("album.create", j(R"({"name": ""})"));
+  ASSERT_FALSE(r);
+  app.toast_for(nullptr, r.error().message, 1.4);
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_EQ(app.state.toast->text, "Empty name.");
+  EXPECT_EQ(app.state.toast->kind, state::ToastKind::error);
+  app.toast_now(r.error().message);
+  EXPECT_EQ(app.state.toast->kind, state::ToastKind::error);
+  app.toast_for(nullptr, "Library saved", 1.4);
+  EXPECT_EQ(app.state.toast->text, "Library saved");
+  EXPECT_EQ(app.state.toast->kind, state::ToastKind::info);
+}
+
 TEST(CommandRoad, FollowUps) {
   OmbrevalisApp app = demo_app();
   app.last_frame_time = 10;

@@ -36,6 +36,22 @@ constexpr std::uint8_t kDim = 140;
 constexpr double kErrorToast = 1.4;
 const gui::Id kListShrink("dialog-list-shrink");
 const gui::Id kListApplied("dialog-list-applied");
+const gui::Id kAppearing("dialog-appearing");
+
+// Appearing: a window opening is laid out unseen until it keeps the same
+// size from one frame to the next: it is placed by the size it had in the
+// frame before, so only then is its first drawn frame where it stays (its
+// body takes its height from the frame before, and the toolkit measures a
+// new window in a pass of its own). One that keeps changing size is shown
+// after a few frames all the same.
+struct Appearing {
+  std::string window;  // the window id and kind of the dialog it follows
+  gui::Vec2 size;
+  int unseen = 0;  // frames laid out unseen so far
+  int same = 0;    // frames running that kept the size
+  bool shown = false;
+};
+constexpr int kMostUnseenFrames = 12;
 
 bool offer_unsupported(const json::Value& offer) {
   const json::Value* kind = offer.find("kind");
@@ -189,16 +205,16 @@ bool outcome(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working
     // A refused denoise model install stays open with the reason under
     // its buttons.
     if (DenoiseModel* d = working.get<DenoiseModel>()) {
-      d->error = result.error();
+      d->error = command_error::sentence(result.error());
       return false;
     }
     if (SamModel* sam = working.get<SamModel>()) {
-      sam->note = result.error();
+      sam->note = command_error::sentence(result.error());
       return false;
     }
     // A refused model install stays open with the reason under its buttons.
     if (FaceModel* face = working.get<FaceModel>()) {
-      face->error = result.error();
+      face->error = command_error::sentence(result.error());
       return false;
     }
     // Every kind that confirms something keeps what was typed when it is
@@ -311,6 +327,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   if (!app.state.dialog) {
     // The next dialog closes stray popups on its first frame again.
     ctx.memory().top_modal_layer.reset();
+    ctx.data().remove<Appearing>(kAppearing);
     return;
   }
   state::Dialog working = app.state.dialog->clone();
@@ -345,6 +362,14 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   const bool import = working.get<ImportPhotos>() != nullptr;
   const theme::Tokens tokens = theme::Tokens::get_or_charcoal(ctx);
 
+  Appearing& appearing = ctx.data().get_or_default<Appearing>(kAppearing);
+  if (const std::string which = std::string(row.window_id) + '/' + std::to_string(working.kind.index());
+      appearing.window != which) {
+    appearing = Appearing{which, {}, 0, 0, false};
+  }
+  const bool unseen = !appearing.shown;
+  const std::size_t registered_before = widgets::registered(ctx);
+
   std::optional<float> body_height;
   const gui::Response r =
       gui::Area(window_id)
@@ -352,6 +377,11 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
           .pivot(gui::Align2::center_center())
           .order(gui::Order::Foreground)
           .show(ctx, [&](gui::Ui& area) {
+            if (unseen) {
+              // Laid out for its size only: nothing drawn, nothing to hover.
+              area.set_invisible();
+              area.set_clip_rect(gui::Rect::from_min_size(screen.min, gui::vec2(0, 0)));
+            }
             gui::Frame frame = gui::Frame::window(area.style());
             frame.inner_margin = gui::Margin{16, 16, 12, 12};
             frame.show(area, [&](gui::Ui& outer) {
@@ -383,7 +413,19 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   }
   ctx.move_to_top(r.layer);
   gui::raise_popup(ctx);  // a popup of the body stays above the window
-  widgets::register_widget(ctx, "dialog:window", r.rect);
+  const gui::Vec2 size = r.rect.size();
+  const bool same_size = std::fabs(size.x - appearing.size.x) < 0.5f && std::fabs(size.y - appearing.size.y) < 0.5f;
+  appearing.size = size;
+  appearing.same = same_size ? appearing.same + 1 : 0;
+  if (unseen) {
+    // Two frames running at one size: the body's heights, learnt from the
+    // frame before, have settled too.
+    widgets::forget_registered(ctx, registered_before);
+    appearing.shown = appearing.same >= 2 || ++appearing.unseen >= kMostUnseenFrames;
+    ctx.request_repaint();
+  } else {
+    widgets::register_widget(ctx, "dialog:window", r.rect);
+  }
 
   if (escape && !widgets::escape_taken(ctx)) close = true;
 

@@ -113,7 +113,62 @@ TEST(DialogHost, ButtonsFollowTheKindsRules) {
   w.click("button:dialogOk");
   EXPECT_TRUE(w.app.state.dialog);
   ASSERT_TRUE(w.app.state.toast);
-  EXPECT_EQ(w.app.state.toast->text, "invalid parameters for `album.create`: empty name");
+  // The reason alone, as a sentence, in the error style.
+  EXPECT_EQ(w.app.state.toast->text, "Empty name.");
+  EXPECT_EQ(w.app.state.toast->kind, ui::state::ToastKind::error);
+}
+
+TEST(DialogHost, TheFirstFrameDrawnIsWhereTheDialogStays) {
+  // Frame by frame from the request: no frame registers the window (or
+  // anything in it) anywhere but where it comes to rest, whichever dialog
+  // opened before it.
+  Window w;
+  for (int round = 0; round < 2; ++round) {
+    for (ui::state::Dialog::Kind kind : {ui::state::Dialog::Kind{About{}}, ui::state::Dialog::Kind{NewAlbum{}},
+                                         ui::state::Dialog::Kind{KeyboardShortcuts{}}}) {
+      w.app.state.dialog = ui::state::Dialog{kind};
+      std::vector<std::pair<gui::Rect, std::optional<gui::Rect>>> frames;
+      for (int i = 0; i < 12; ++i) {
+        w.h.step();
+        if (const auto r = w.rect("dialog:window")) frames.emplace_back(*r, w.rect("button:dialogOk"));
+      }
+      ASSERT_FALSE(frames.empty()) << kind.index();
+      EXPECT_LT(frames.size(), 12u) << "laid out unseen for a few frames only";
+      // Within half a point: the layout's last bits may wobble.
+      const auto near = [](gui::Rect a, gui::Rect b) {
+        return std::fabs(a.min.x - b.min.x) < 0.5f && std::fabs(a.min.y - b.min.y) < 0.5f &&
+               std::fabs(a.max.x - b.max.x) < 0.5f && std::fabs(a.max.y - b.max.y) < 0.5f;
+      };
+      for (const auto& [window, ok] : frames) {
+        EXPECT_TRUE(near(window, frames.back().first)) << kind.index();
+        EXPECT_EQ(ok.has_value(), frames.back().second.has_value()) << kind.index();
+        if (ok && frames.back().second) EXPECT_TRUE(near(*ok, *frames.back().second)) << kind.index();
+      }
+      w.app.state.dialog.reset();
+      w.steps(2);
+    }
+  }
+}
+
+TEST(DialogHost, EscapeWhileAShortcutIsCapturedIsTheCapturesOnly) {
+  Window w;
+  w.open(KeyboardShortcuts{});
+  w.app.shortcut_capture = "view.detail";
+  w.h.key(gui::Key::Escape);
+  w.steps();
+  EXPECT_TRUE(w.app.state.dialog) << "the editor stays open";
+  EXPECT_FALSE(w.app.shortcut_capture) << "the capture is cancelled";
+  EXPECT_TRUE(w.app.state.settings.keymap.empty());
+  // Shift+Escape is a shortcut like any other: taken, and the editor stays.
+  w.app.shortcut_capture = "view.detail";
+  w.h.key(gui::Key::Escape, gui::Modifiers::SHIFT());
+  w.steps();
+  EXPECT_TRUE(w.app.state.dialog);
+  EXPECT_EQ(w.app.state.settings.keymap.at("view.detail"), "Shift+Escape");
+  // Without a capture, Escape closes the editor.
+  w.h.key(gui::Key::Escape);
+  w.steps();
+  EXPECT_FALSE(w.app.state.dialog);
 }
 
 TEST(DialogHost, EscapeClosesAPopupOfTheDialogFirst) {

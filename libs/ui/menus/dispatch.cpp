@@ -272,6 +272,7 @@ void handle(OmbrevalisApp& app, gui::Context& ctx) {
   options.native = nullptr;  // no native menu bar answers keys here
   options.escape_blocked = app.wants_keyboard || gui::any_popup_open(ctx);
   options.grid = in_grid(app);
+  options.before_held = app.state.view == ViewMode::detail && app.state.beforeAfter != state::BeforeAfter::original;
   const auto& input = ctx.input();
   Pressed pressed = collect(input.events, input.modifiers, app.state.settings.keymap, options);
   if (pressed.empty()) return;

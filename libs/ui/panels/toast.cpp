@@ -26,6 +26,12 @@ ToastLook toast_look(std::optional<std::uint8_t> label, gui::Color32 theme_text)
   return {gui::Color32::from_rgb(mix(c[0]), mix(c[1]), mix(c[2])), gui::Color32::from_rgb(36, 24, 24)};
 }
 
+ToastLook error_toast_look(gui::Color32 danger) {
+  auto shade = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v * 0.45 * 235.0 / 255.0)); };
+  return {gui::Color32::from_rgba_premultiplied(shade(danger.r), shade(danger.g), shade(danger.b), 235),
+          gui::Color32::from_rgb(255, 240, 240), gui::Stroke{1.5f, danger}};
+}
+
 float toast_fade(double expires, double now) {
   return static_cast<float>(std::clamp((expires - now) * 4.0, 0.0, 1.0));
 }
@@ -85,7 +91,8 @@ void toast(OmbrevalisApp& app, gui::Context& ctx) {
   const gui::Rect view = *app.main_view_rect;
   const theme::Tokens tokens = theme::Tokens::get_or_charcoal(ctx);
   const float f = toast_fade(t.until, now);
-  const ToastLook look = toast_look(t.label, tokens.text_strong);
+  const ToastLook look =
+      t.kind == state::ToastKind::error ? error_toast_look(tokens.danger) : toast_look(t.label, tokens.text_strong);
   const auto galley =
       ctx.layout(t.text, gui::FontId::proportional(14), toast_faded(look.text, f), toast_wrap(view.width()));
   std::shared_ptr<const gui::Galley> action;
@@ -99,6 +106,8 @@ void toast(OmbrevalisApp& app, gui::Context& ctx) {
   const gui::Rect box = gui::Rect::from_center_size(gui::pos2(view.center().x, view.max.y - 60), size);
   const gui::Painter p = ctx.layer_painter(gui::LayerId{gui::Order::Foreground, gui::Id("toast")});
   p.rect_filled(box, gui::CornerRadius::same(6), toast_faded(look.fill, f));
+  if (look.outline.width > 0)
+    p.rect(box, gui::CornerRadius::same(6), gui::Color32{}, gui::Stroke{look.outline.width, toast_faded(look.outline.color, f)});
   const gui::Pos2 text_at = action ? gui::pos2(box.min.x + 20, box.center().y - galley->size().y / 2)
                                    : box.center() - galley->size() * 0.5f;
   if (!t.text.empty()) p.galley(text_at, galley, toast_faded(look.text, f));

@@ -3,8 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 
+#include "base/testing.hpp"
 #include "engine/exporting/fonts.hpp"
+#include "gui/harness.hpp"
 #include "quolm_ui/theme.hpp"
 #include "ui/i18n/i18n.hpp"
 
@@ -248,6 +255,91 @@ TEST(Fonts, Credits) {
   EXPECT_EQ(font_credits(fonts, false),
             "Inter / BIZ UDPMincho / BIZ UDPGothic / BIZ UDMincho / Noto Sans CJK SC / Noto Sans Arabic / Noto Sans Thai");
   EXPECT_EQ(font_credits(fonts.subspan(0, 3), true), "Inter / BIZ UDPMincho / BIZ UDPGothic / Noto Sans CJK SC");
+}
+
+// icon_characters: the symbols (arrows, shapes, marks, stars, keys) in
+// the string literals of the interface's sources, read from the checkout:
+// a symbol added anywhere is checked without listing it here.
+std::set<char32_t> icon_characters() {
+  std::set<char32_t> out;
+  const auto symbol = [](char32_t c) {
+    return (c >= 0x2190 && c <= 0x23FF) || (c >= 0x2460 && c <= 0x27BF) || (c >= 0x2900 && c <= 0x2BFF) ||
+           (c >= 0x1F300 && c <= 0x1FAFF);
+  };
+  const std::filesystem::path root = base::testing::source_dir() / "libs";
+  for (const char* dir : {"ui", "gui"}) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root / dir)) {
+      const std::string name = e.path().filename().string();
+      if (!(name.ends_with(".cpp") || name.ends_with(".hpp")) || name.ends_with("_test.cpp") ||
+          name.starts_with("test_"))
+        continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        char32_t c = b;
+        std::size_t n = 1;
+        if (b >= 0xF0 && i + 3 < text.size()) {
+          c = (b & 0x07u) << 18 | (text[i + 1] & 0x3Fu) << 12 | (text[i + 2] & 0x3Fu) << 6 | (text[i + 3] & 0x3Fu);
+          n = 4;
+        } else if (b >= 0xE0 && i + 2 < text.size()) {
+          c = (b & 0x0Fu) << 12 | (text[i + 1] & 0x3Fu) << 6 | (text[i + 2] & 0x3Fu);
+          n = 3;
+        } else if (b == '\\' && i + 5 < text.size() && text[i + 1] == 'u') {
+          // \uXXXX in a literal.
+          c = static_cast<char32_t>(std::strtoul(text.substr(i + 2, 4).c_str(), nullptr, 16));
+          n = 6;
+        }
+        if (symbol(c)) out.insert(c);
+        i += n;
+      }
+    }
+  }
+  return out;
+}
+
+std::string utf8(char32_t c) {
+  std::string s;
+  if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  }
+  s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  s += static_cast<char>(0x80 | (c & 0x3F));
+  return s;
+}
+
+TEST(Fonts, EveryIconCharacterTheInterfaceUsesHasAGlyph) {
+  // Each character is drawn with the faces the window installs, in the
+  // regular and the semibold family, and compared with the drawing of a
+  // character no face has: the missing-glyph box.
+  i18n::set_language(i18n::Locale::En);
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(40, 40);
+  o.fonts = font_definitions_with_chinese(engine::fonts::quolm_fonts(), std::nullopt);
+  std::string shown;
+  gui::FontId shown_font;
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    ui.painter().text(gui::pos2(20, 20), gui::Align2::center_center(), shown, shown_font, Color32::from_rgb(255, 255, 255));
+  });
+  const auto drawn = [&](const std::string& text, const gui::FontId& font) {
+    shown = text;
+    shown_font = font;
+    h.run();
+    return h.image().pixels;
+  };
+  const std::set<char32_t> chars = icon_characters();
+  ASSERT_GT(chars.size(), 20u) << "the sources were not found";
+  for (const gui::FontId& font : {gui::FontId::proportional(16), Tokens::semibold(16)}) {
+    const auto missing = drawn(utf8(0x10FFFD), font);
+    for (char32_t c : chars) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+      EXPECT_NE(drawn(utf8(c), font), missing) << code << " " << utf8(c) << " is drawn as a missing glyph in " << font.family;
+    }
+  }
 }
 
 }  // namespace

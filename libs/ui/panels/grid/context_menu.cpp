@@ -109,7 +109,7 @@ gui::Response entry(gui::Ui& ui, std::string text, bool arrow = false) {
   if (!arrow) return ui.selectable_label(false, std::move(text));
   gui::widgets::ButtonOptions o;
   o.frame = false;
-  o.shortcut_text = "\u23F5";
+  o.arrow = gui::widgets::ButtonOptions::Arrow::right;
   return gui::widgets::button(ui, std::move(text), o);
 }
 

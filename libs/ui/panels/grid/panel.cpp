@@ -44,8 +44,7 @@ void title_header(gui::Ui& ui, const std::string& title, const std::string& coun
                                       gui::FontId::proportional(12.5f), t.text_muted);
   const float room = std::max(0.0f, rect.width() - 20 - count_rect.width() - 36);
   const gui::FontId font = theme::Tokens::semibold(17);
-  const auto measure = [&](std::string_view s) { return text_width(ctx, s, font); };
-  const std::string shown = widgets::elide_head(title, measure, room);
+  const std::string shown = widgets::elide_head(ctx, title, font, room);
   const gui::Rect title_rect =
       p.text(gui::pos2(rect.min.x + 20, y), gui::Align2::left_center(), shown, font, t.text_strong);
   widgets::register_widget(ctx, "grid:title", title_rect);
