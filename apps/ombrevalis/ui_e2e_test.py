@@ -137,7 +137,13 @@ def check(cond, text):
 EXTRA_ENV = {}
 
 
+# The program process start() made last (a test reads the X display the
+# program runs on from it).
+last_started = None
+
+
 def start(program, workdir, xvfb, extra=("--memory",), home=None):
+    global last_started
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMBREVALIS_") and k != "SDL_VIDEODRIVER"}
     env.update({
         "OMBREVALIS_CONFIG_DIR": os.path.join(workdir, "config"),
@@ -157,6 +163,7 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
     out = open(os.path.join(workdir, "stdout%s.txt" % (runs or "")), "wb")
     err = open(os.path.join(workdir, "stderr%s.txt" % (runs or "")), "wb")
     proc = subprocess.Popen(argv, env=env, stdout=out, stderr=err, cwd=workdir, start_new_session=True)
+    last_started = proc
     deadline = time.time() + 60
     while time.time() < deadline:
         with open(out.name, "rb") as f:
@@ -205,10 +212,11 @@ def same_picture(a, b, label):
     check(diff <= total * 0.005, "%s: %d of %d pixels differ (%s, %s)" % (label, diff, total, a, b))
 
 
-def against_golden(path, name):
-    golden = os.path.join(GOLDEN, name)
+def against_golden(path, name, folder=GOLDEN):
+    """Compares the picture with the stored one of that name in `folder`."""
+    golden = os.path.join(folder, name)
     if os.environ.get("OMBREVALIS_UPDATE_GOLDEN") == "1":
-        os.makedirs(GOLDEN, exist_ok=True)
+        os.makedirs(folder, exist_ok=True)
         shutil.copyfile(path, golden)
         return
     check(os.path.exists(golden), "no stored picture %s (run with OMBREVALIS_UPDATE_GOLDEN=1)" % golden)

@@ -1,9 +1,14 @@
 #include "gui/widgets.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+
+#include "gui/containers.hpp"
+#include "gui/text_edit.hpp"
 
 namespace gui::widgets {
 namespace {
@@ -246,7 +251,10 @@ Response spinner(Ui& ui, float size) {
 Response separator(Ui& ui) {
   float spacing = 6;
   bool horizontal_line = ui.layout().is_vertical();
-  Vec2 size = horizontal_line ? vec2(ui.available_width(), spacing) : vec2(spacing, ui.spacing().interact_size.y);
+  // While an area sized to its content is measured, the line takes no width
+  // of its own: it spans what the rest of the content needs.
+  const float across = !ui.is_visible() && fits_content(ui) ? 0.0f : ui.available_width();
+  Vec2 size = horizontal_line ? vec2(across, spacing) : vec2(spacing, ui.spacing().interact_size.y);
   auto [rect, r] = ui.allocate_exact_size(size, Sense::hover());
   if (ui.is_visible()) {
     Stroke s = ui.visuals().widgets.noninteractive.bg_stroke;
@@ -341,15 +349,89 @@ Response slider(Ui& ui, float& value, float min, float max, const SliderOptions&
   return r;
 }
 
-Response drag_value(Ui& ui, double& value, const DragOptions& o) {
-  int decimals = o.decimals >= 0 ? o.decimals : (o.speed >= 1 ? 0 : o.speed >= 0.1 ? 1 : o.speed >= 0.01 ? 2 : 3);
+namespace {
+
+// DragTyping: the text being typed into a drag value.
+struct DragTyping {
+  std::string text;
+};
+
+std::optional<double> typed_number(std::string_view text, const DragOptions& o) {
+  auto trim = [](std::string_view& s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  };
+  trim(text);
+  if (!o.prefix.empty() && text.starts_with(o.prefix)) text.remove_prefix(o.prefix.size());
+  if (!o.suffix.empty() && text.ends_with(o.suffix)) text.remove_suffix(o.suffix.size());
+  trim(text);
+  std::string s(text);
+  std::replace(s.begin(), s.end(), ',', '.');
+  std::string_view v(s);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  double d = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d, std::chars_format::general);
+  if (v.empty() || ec != std::errc() || p != v.data() + v.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+// drag_typing: the field of a drag value being typed into, over `rect`
+// (the layout does not move); true while the field stays open.
+bool drag_typing(Ui& ui, Rect rect, Id id, double& value, const DragOptions& o, bool open) {
+  Context& ctx = ui.ctx();
+  std::optional<DragTyping> typing = ctx.data().get<DragTyping>(id);
+  if (!typing && !open) return false;
+  const bool opening = !typing;
+  if (opening) {
+    std::string shown = format_number(value, o.decimals);
+    typing = DragTyping{std::move(shown)};
+    // The field takes the keyboard in this pass, all its text selected.
+    FocusState& f = ctx.memory().focus;
+    f.requested.reset();
+    if (!f.focused.is_null() && f.focused != id) f.lost = f.focused;
+    f.focused = id;
+    f.gained = id;
+    f.filter = {};
+    TextEditState st = TextEditState::load(ctx, id).value_or(TextEditState{});
+    st.set_cursor_range(CursorRange::select_all(typing->text));
+    st.store(ctx, id);
+  }
+  const bool escape = ctx.input().key_pressed(Key::Escape);
+  Ui child = ui.child_ui(rect, ui.layout());
+  TextEditOutput out =
+      TextEdit::singleline(typing->text).id(id).desired_width(rect.width()).horizontal_align(Align::Center).show(child);
+  const bool done = !out.response.has_focus && !opening;
+  if (!done) {
+    ctx.data().insert(id, *typing);
+    return true;
+  }
+  ctx.data().remove<DragTyping>(id);
+  if (!escape) {
+    const std::optional<double> typed = o.parse ? o.parse(typing->text) : typed_number(typing->text, o);
+    if (typed) value = std::clamp(*typed, o.min, o.max);
+  }
+  return false;
+}
+
+}  // namespace
+
+Response drag_value(Ui& ui, double& value, const DragOptions& options) {
+  DragOptions o = options;
+  o.decimals = o.decimals >= 0 ? o.decimals : (o.speed >= 1 ? 0 : o.speed >= 0.1 ? 1 : o.speed >= 0.01 ? 2 : 3);
+  const int decimals = o.decimals;
   std::string text = o.prefix + format_number(value, decimals) + o.suffix;
   auto g = widget_galley(ui, text, TextStyle::Button, kInf, false);
   Vec2 pad = ui.spacing().button_padding;
   Vec2 size = (g->size() + pad * 2).max(vec2(ui.spacing().interact_size.x, ui.spacing().interact_size.y));
   auto [rect, r] = ui.allocate_exact_size(size, Sense::click_and_drag());
   double old = value;
-  if (r.dragged && r.enabled) {
+  if (drag_typing(ui, rect, r.id.with("typing"), value, o, r.is_clicked() && r.enabled)) {
+    r.numeric_info(Role::SpinButton, "", value, o.min, o.max, o.speed);
+    return r;
+  }
+  if (value != old) {
+    r.mark_changed();
+  } else if (r.dragged && r.enabled) {
     float dx = r.drag_delta().x;
     double nv = value + static_cast<double>(dx) * o.speed;
     double step = std::pow(10.0, -decimals);

@@ -5,8 +5,10 @@
 // interacts, paints and returns the Response.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "gui/ui.hpp"
 
@@ -73,7 +75,13 @@ struct DragOptions {
   double max = std::numeric_limits<double>::infinity();
   int decimals = -1;
   std::string prefix, suffix;
+  // parse: the value of a typed text (none: refused); by default a decimal
+  // number, a comma for the point, the prefix and suffix allowed.
+  std::function<std::optional<double>(std::string_view)> parse;
 };
+// drag_value: drag sideways to change; a click opens a field over the box
+// that keeps the keyboard while it is typed into: Enter or a click elsewhere
+// sets the typed value (clamped), Escape keeps the old one.
 Response drag_value(Ui& ui, double& value, const DragOptions& options = {});
 Response drag_value(Ui& ui, float& value, const DragOptions& options = {});
 

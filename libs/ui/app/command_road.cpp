@@ -10,6 +10,7 @@
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
 #include "ui/app/jobs.hpp"
+#include "ui/app/shown.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/panels/faces/faces.hpp"
@@ -84,6 +85,24 @@ std::string label_toast(std::string_view name) {
     case i18n::Locale::En: break;
   }
   return n + " Label";
+}
+
+// photo_count: "{} photos" in the UI language (used for two and more).
+std::string photo_count(std::size_t count) {
+  const std::string n = std::to_string(count);
+  switch (i18n::language()) {
+    case i18n::Locale::ZhHans: return n + " 张照片";
+    case i18n::Locale::ZhHant: return n + " 張照片";
+    case i18n::Locale::Ja: return n + "枚";
+    case i18n::Locale::PtBr: return n + " fotos";
+    case i18n::Locale::Es: return n + " fotos";
+    case i18n::Locale::De: return n + " Fotos";
+    case i18n::Locale::Ru: return "фото: " + n;
+    case i18n::Locale::Fr: return n + " photos";
+    case i18n::Locale::Uk: return "фото: " + n;
+    case i18n::Locale::En: break;
+  }
+  return n + " photos";
 }
 
 std::string count_phrase(std::uint64_t n, std::string_view word, bool plural) {
@@ -189,7 +208,9 @@ void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& par
     }
     auto custom = session.catalog.custom_label_name(*label);
     std::string name = custom ? *custom : std::string(i18n::tr(catalog::model::display_name(*label)));
-    toast_now(label_toast(name), static_cast<std::uint8_t>(*label));
+    const std::size_t labelled = session.targets(params).size();
+    toast_now(labelled > 1 ? label_toast(name) + " · " + photo_count(labelled) : label_toast(name),
+              static_cast<std::uint8_t>(*label));
   } else if (id == "faces.detect") {
     state.message = detect_summary(result);
   } else if (id == "library.import") {
@@ -205,6 +226,8 @@ std::expected<json::Value, CommandError> OmbrevalisApp::run_typed(std::string_vi
 }
 
 std::expected<json::Value, CommandError> OmbrevalisApp::run_command(std::string_view id, json::Value params) {
+  // A command started in the window acts on the selected photos it shows.
+  const ShownTargets shown(*this, id);
   // A request for AI Denoise without a model is held until one is in use.
   if (auto held = model_setup::intercept(*this, id, params)) {
     if (!*held) return std::unexpected(CommandError::ui(held->error()));

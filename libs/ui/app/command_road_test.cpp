@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/shown.hpp"
 #include "ui/state/workspace.hpp"
 
 namespace ui::command_road_test {
@@ -17,6 +18,43 @@ OmbrevalisApp demo_app() {
   ids["ids"] = json::Value(json::Array{json::Value(first.value)});
   EXPECT_TRUE(app.session.execute("library.select", ids));
   return app;
+}
+
+// A window action acts on the selected photos the filter shows; the
+// control channel's on the whole selection; the selection stays.
+TEST(CommandRoad, WindowActionsActOnTheShownSelection) {
+  OmbrevalisApp app = demo_app();
+  std::vector<std::uint64_t> all;
+  for (const auto& [id, photo] : app.session.catalog.photos()) all.push_back(id.value);
+  ASSERT_GE(all.size(), 4u);
+  const std::size_t shown = all.size() / 2;
+  json::Array high, low, every;
+  for (std::size_t i = 0; i < all.size(); ++i) (i < shown ? high : low).push_back(json::Value(all[i]));
+  for (std::uint64_t id : all) every.push_back(json::Value(id));
+  ASSERT_TRUE(app.session.execute("photo.rate", json::Value(json::Object{{"ids", json::Value(high)}, {"rating", json::Value(std::uint64_t{4})}})));
+  ASSERT_TRUE(app.session.execute("photo.rate", json::Value(json::Object{{"ids", json::Value(low)}, {"rating", json::Value(std::uint64_t{1})}})));
+  ASSERT_TRUE(app.session.execute("photo.label", json::Value(json::Object{{"ids", json::Value(every)}, {"label", json::Value("none")}})));
+  ASSERT_TRUE(app.session.execute("library.select", json::Value(json::Object{{"ids", json::Value(every)}})));
+  ASSERT_TRUE(app.run_typed("library.filter", j(R"({"rating": 3})")));
+  EXPECT_EQ(shown_selection(app).size(), shown);
+  EXPECT_EQ(shown_target_count(app), shown);
+
+  ASSERT_TRUE(app.run_typed("photo.label", j(R"({"label": "red"})")));
+  auto label_of = [&](std::uint64_t id) { return app.session.catalog.photo(catalog::model::PhotoId{id})->label; };
+  for (std::size_t i = 0; i < all.size(); ++i)
+    EXPECT_EQ(label_of(all[i]).has_value(), i < shown) << "photo " << all[i];
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_NE(app.state.toast->text.find(std::to_string(shown) + " photos"), std::string::npos) << app.state.toast->text;
+  EXPECT_EQ(app.session.selection.ids.size(), all.size());
+
+  {
+    const ControlRoad road;
+    ASSERT_TRUE(app.run_typed("photo.label", j(R"({"label": "blue"})")));
+  }
+  for (std::uint64_t id : all) EXPECT_EQ(label_of(id), catalog::model::ColorLabel::Blue) << "photo " << id;
+  // Choosing a new selection in the window is the user's: it stands.
+  ASSERT_TRUE(app.run_typed("library.selectNone", j("{}")));
+  EXPECT_LE(app.session.selection.ids.size(), 1u);  // the active photo alone
 }
 
 TEST(CommandRoad, EngineErrors) {

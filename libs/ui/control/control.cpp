@@ -15,6 +15,7 @@
 #include "ui/menus/menubar.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/state/sidebar.hpp"
+#include "ui/app/shown.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/state/workspace.hpp"
@@ -107,7 +108,9 @@ using params::text;
 
 // run_command: one command through the command road, the window
 // repainted; a job it started is waited for unless `background` is asked.
+// The control channel's commands act on the whole selection.
 Handled run_command(OmbrevalisApp& app, gui::Context& ctx, std::string_view id, json::Value args) {
+  const ControlRoad road;
   const bool background = params::flag(args, "background");
   app.started_job.reset();
   auto result = app.run(id, std::move(args));

@@ -98,7 +98,7 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   const char* keys[] = {"active", "activeMask", "activity", "canvasRect", "copied", "dialog", "dragged", "export",
                         "faceScan", "fileDialogs", "hoverPreview", "imageRect", "import", "libraryProblem", "loupe", "memory",
                         "message", "modelSetup", "notices", "perf", "pixelsPerPoint", "quitPrompt", "scan", "scroll", "selection", "status",
-                        "tasks", "toasts", "ui", "unsaved", "widgetCount", "window"};
+                        "tasks", "toasts", "ui", "unsaved", "wantsKeyboard", "widgetCount", "window"};
   ASSERT_EQ(report.as_object().size(), std::size(keys));
   for (const char* k : keys) EXPECT_TRUE(report.find(k)) << k;
   for (const char* k : {"canvasRect", "imageRect", "loupe", "active", "copied", "activeMask", "dialog", "dragged",

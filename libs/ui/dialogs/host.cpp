@@ -99,6 +99,33 @@ void no_body(gui::Ui& ui, const theme::Tokens& tokens) {
 
 bool any_popup(gui::Context& ctx) { return gui::any_popup_open(ctx); }
 
+// The import window is the one the user sizes, by its edges and corners; it
+// keeps the size for the session (its content, inside the frame's
+// margins), within the screen and never below a size its body lays out in.
+constexpr gui::Vec2 kImportMin{600, 400};
+
+gui::Vec2 fit_import_window(gui::Vec2 want, gui::Rect screen) {
+  const float max_w = std::max(160.0f, screen.width() - 56);
+  const float max_h = std::max(200.0f, screen.height() - 48);
+  return gui::vec2(std::clamp(want.x, std::min(kImportMin.x, max_w), max_w),
+                   std::clamp(want.y, std::min(kImportMin.y, max_h), max_h));
+}
+
+gui::Id import_window_key(gui::Id window) { return window.with("size"); }
+
+gui::Vec2 import_window_size(gui::Context& ctx, gui::Id window, float width, gui::Rect screen) {
+  const auto kept = ctx.data().get<gui::Vec2>(import_window_key(window));
+  return fit_import_window(kept.value_or(gui::vec2(width, kImportHeight)), screen);
+}
+
+// resize_import_window: the grips on the window's frame; a drag stores the new size.
+void resize_import_window(gui::Ui& area, gui::Id window, gui::Rect frame, gui::Vec2 size, gui::Rect screen) {
+  const gui::Vec2 change = gui::resize_grips(area, window, frame, true);
+  if (change.x == 0 && change.y == 0) return;
+  area.ctx().data().insert<gui::Vec2>(import_window_key(window), fit_import_window(size + change, screen));
+  area.ctx().request_repaint();
+}
+
 }  // namespace
 
 std::string import_label(bool move, std::size_t n) {
@@ -360,6 +387,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   const float chrome = ctx.data().get<float>(chrome_key).value_or(kDefaultChrome);
   const float limit = std::max(screen.height() - 24 - chrome, kMinBodyLimit);
   const bool import = working.get<ImportPhotos>() != nullptr;
+  const gui::Vec2 sized = import ? import_window_size(ctx, window_id, row.width, screen) : gui::Vec2{};
   const theme::Tokens tokens = theme::Tokens::get_or_charcoal(ctx);
 
   Appearing& appearing = ctx.data().get_or_default<Appearing>(kAppearing);
@@ -384,10 +412,9 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
             }
             gui::Frame frame = gui::Frame::window(area.style());
             frame.inner_margin = gui::Margin{16, 16, 12, 12};
-            frame.show(area, [&](gui::Ui& outer) {
-              const float width = std::min(row.width, std::max(160.0f, screen.width() - 56));
-              const float height = import ? std::min(kImportHeight, std::max(200.0f, screen.height() - 48))
-                                          : screen.height();
+            const gui::Response shown = frame.show(area, [&](gui::Ui& outer) {
+              const float width = import ? sized.x : std::min(row.width, std::max(160.0f, screen.width() - 56));
+              const float height = import ? sized.y : screen.height();
               gui::Ui ui = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(width, height)),
                                           gui::Layout::top_down());
               gui::widgets::LabelOptions head;
@@ -401,6 +428,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
               if (import) used.max.y = std::max(used.max.y, used.min.y + height);
               outer.advance_cursor_after_rect(used);
             });
+            if (import) resize_import_window(area, window_id, shown.rect, sized, screen);
           });
 
   ctx.memory().top_modal_layer = r.layer;

@@ -142,7 +142,9 @@ TEST(DialogHost, TheFirstFrameDrawnIsWhereTheDialogStays) {
       for (const auto& [window, ok] : frames) {
         EXPECT_TRUE(near(window, frames.back().first)) << kind.index();
         EXPECT_EQ(ok.has_value(), frames.back().second.has_value()) << kind.index();
-        if (ok && frames.back().second) EXPECT_TRUE(near(*ok, *frames.back().second)) << kind.index();
+        if (ok && frames.back().second) {
+          EXPECT_TRUE(near(*ok, *frames.back().second)) << kind.index();
+        }
       }
       w.app.state.dialog.reset();
       w.steps(2);
@@ -188,6 +190,59 @@ TEST(DialogHost, EscapeClosesAPopupOfTheDialogFirst) {
   w.h.key(gui::Key::Escape);
   w.steps();
   EXPECT_FALSE(w.app.state.dialog);
+}
+
+TEST(DialogHost, TheImportWindowResizesByItsEdgesAndKeepsItsSize) {
+  Window w;
+  engine::import::ImportCandidate c;
+  c.path = "/in/a.jpg";
+  c.name = "a.jpg";
+  const auto open_import = [&] {
+    w.open(ImportPhotos{ui::state::Boxed<ui::dialogs::import::ImportDialog>(ui::dialogs::import::ImportDialog::create({c}))});
+    w.steps();
+  };
+  open_import();
+  const gui::Rect before = *w.rect("dialog:window");
+  const gui::Rect grid = *w.rect("scroll:importGrid");
+  // 960 × 720 of content, in the frame's margins of 16 and 12.
+  EXPECT_NEAR(before.width(), 960 + 32, 1.5);
+  EXPECT_NEAR(before.height(), 720 + 24, 1.5);
+  // The bottom-right corner dragged 60 left and 50 up: centred, the window
+  // loses twice that, and its corner follows the pointer.
+  const gui::Pos2 corner = before.max - gui::vec2(2, 2);
+  w.h.drag(corner, corner - gui::vec2(60, 50), 10);
+  w.h.run();
+  w.steps();
+  const gui::Rect after = *w.rect("dialog:window");
+  EXPECT_NEAR(after.width(), before.width() - 120, 2);
+  EXPECT_NEAR(after.height(), before.height() - 100, 2);
+  EXPECT_NEAR(after.max.x, corner.x - 60 + 2, 2);
+  EXPECT_NEAR(after.center().x, 700, 1);
+  // The grid gives up what the window lost.
+  EXPECT_NEAR(w.rect("scroll:importGrid")->height(), grid.height() - 100, 2);
+  // The left edge alone changes only the width.
+  const gui::Pos2 left(after.min.x + 1, after.center().y);
+  w.h.drag(left, left - gui::vec2(40, 0), 10);
+  w.h.run();
+  w.steps();
+  const gui::Rect wider = *w.rect("dialog:window");
+  EXPECT_NEAR(wider.width(), after.width() + 80, 2);
+  EXPECT_NEAR(wider.height(), after.height(), 0.5);
+  // The size lasts the session.
+  w.click("button:dialogCancel");
+  ASSERT_FALSE(w.app.state.dialog);
+  open_import();
+  const gui::Rect again = *w.rect("dialog:window");
+  EXPECT_NEAR(again.width(), wider.width(), 0.5);
+  EXPECT_NEAR(again.height(), wider.height(), 0.5);
+  // Other dialogs keep their own size and cannot be resized.
+  w.click("button:dialogCancel");
+  w.open(About{});
+  const gui::Rect about = *w.rect("dialog:window");
+  w.h.drag(about.max - gui::vec2(2, 2), about.max + gui::vec2(80, 80), 10);
+  w.h.run();
+  w.steps();
+  EXPECT_NEAR(w.rect("dialog:window")->width(), about.width(), 0.5);
 }
 
 TEST(DialogHost, ImportLabelCountsTheTickedPhotos) {

@@ -7,6 +7,7 @@
 #include "gui/containers.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/widgets/contrast.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -19,11 +20,17 @@ constexpr std::array<std::array<int, 3>, 5> kLabelColours = {{
 }  // namespace
 
 ToastLook toast_look(std::optional<std::uint8_t> label, gui::Color32 theme_text) {
-  if (!label || *label >= kLabelColours.size())
-    return {gui::Color32::from_rgba_premultiplied(0, 0, 0, 200), theme_text};
+  if (!label || *label >= kLabelColours.size()) {
+    // The box is dark over any picture: a light theme's dark text would
+    // vanish on it, so such a theme's toasts write in light text.
+    const gui::Color32 fill = gui::Color32::from_rgba_premultiplied(0, 0, 0, 200);
+    const gui::Color32 brightest = widgets::over(fill, gui::Color32::from_rgb(255, 255, 255));
+    const gui::Color32 light = gui::Color32::from_rgb(242, 242, 242);
+    return {fill, widgets::contrast_ratio(theme_text, brightest) >= 4.5 ? theme_text : light, gui::Stroke{}};
+  }
   const auto& c = kLabelColours[*label];
   auto mix = [](int v) { return static_cast<std::uint8_t>(0.7 * 255 + 0.3 * v + 0.5); };
-  return {gui::Color32::from_rgb(mix(c[0]), mix(c[1]), mix(c[2])), gui::Color32::from_rgb(36, 24, 24)};
+  return {gui::Color32::from_rgb(mix(c[0]), mix(c[1]), mix(c[2])), gui::Color32::from_rgb(36, 24, 24), gui::Stroke{}};
 }
 
 ToastLook error_toast_look(gui::Color32 danger) {

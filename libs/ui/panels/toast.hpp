@@ -19,7 +19,8 @@ struct ToastLook {
   gui::Color32 text;
   gui::Stroke outline;  // width 0: none
 };
-// toast_look: black at 200/255 with the theme's `text` colour, or for a
+// toast_look: black at 200/255 with the theme's `text` colour (a light
+// text instead when the theme's would not read on the dark box), or for a
 // colour label (0 red … 4 purple) white mixed 30 % toward its colour with
 // dark text.
 ToastLook toast_look(std::optional<std::uint8_t> label, gui::Color32 theme_text);

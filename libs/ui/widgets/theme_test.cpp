@@ -12,6 +12,10 @@
 #include "base/testing.hpp"
 #include "engine/exporting/fonts.hpp"
 #include "gui/harness.hpp"
+#include "ui/panels/edit/plot_ink.hpp"
+#include "ui/panels/grid/cell.hpp"
+#include "ui/panels/toast.hpp"
+#include "ui/widgets/contrast.hpp"
 #include "quolm_ui/theme.hpp"
 #include "ui/i18n/i18n.hpp"
 
@@ -110,24 +114,9 @@ TEST(Apply, PaperThenCharcoalReturnsToTheDarkSet) {
   EXPECT_EQ(*Tokens::get(twice), Tokens::for_kind(ThemeKind::Charcoal));
 }
 
-// The contrast ratio of two opaque colours (relative luminance on sRGB).
-double contrast(Color32 a, Color32 b) {
-  auto channel = [](std::uint8_t c) {
-    const double v = c / 255.0;
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-  };
-  auto luminance = [&](Color32 c) { return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b); };
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// over: a premultiplied colour drawn over an opaque one.
-Color32 over(Color32 top, Color32 under) {
-  auto ch = [&](std::uint8_t t, std::uint8_t u) {
-    return static_cast<std::uint8_t>(std::lround(t + u * (1.0 - top.a / 255.0)));
-  };
-  return Color32::from_rgb(ch(top.r, under.r), ch(top.g, under.g), ch(top.b, under.b));
-}
+using widgets::contrast_ratio;
+using widgets::over;
+double contrast(Color32 a, Color32 b) { return contrast_ratio(a, b); }
 
 TEST(Contrast, EveryThemesTextIsReadableOnItsBackgrounds) {
   using Token = Color32 Tokens::*;
@@ -169,6 +158,54 @@ TEST(Contrast, EveryThemesTextIsReadableOnItsBackgrounds) {
         {"error text", v.error_fg_color, v.window_fill},
     };
     for (const auto& [what, fg, bg] : drawn) EXPECT_GE(contrast(fg, bg), 4.5) << id(kind) << ": " << what;
+  }
+}
+
+// Every surface that draws text or marks, in every theme: text at 4.5:1,
+// marks (stars, flags, curves, channel lines) at 3:1. What lies over a
+// photo is checked over the brightest and the darkest picture.
+TEST(Contrast, EverySurfaceWithTextOrMarks) {
+  constexpr double kText = 4.5, kMark = 3.0;
+  const Color32 white = Color32::from_rgb(255, 255, 255), black = Color32::from_rgb(0, 0, 0);
+  for (ThemeKind kind : {ThemeKind::Charcoal, ThemeKind::Midnight, ThemeKind::Silver, ThemeKind::Paper}) {
+    const Tokens t = Tokens::for_kind(kind);
+    struct Row {
+      std::string what;
+      Color32 fg, bg;
+      double min;
+    };
+    std::vector<Row> rows;
+    // Toasts, plain and for each colour label, over any picture.
+    const panels::ToastLook plain = panels::toast_look(std::nullopt, t.text_strong);
+    for (Color32 photo : {white, black}) rows.push_back({"toast", plain.text, over(plain.fill, photo), kText});
+    for (std::uint8_t label = 0; label < 5; ++label) {
+      const panels::ToastLook l = panels::toast_look(label, t.text_strong);
+      rows.push_back({"label toast " + std::to_string(label), l.text, l.fill, kText});
+    }
+    // The thumbnail badges, on their veil over a bright and a dark picture.
+    const auto& m = panels::grid::kBadgeMarks;
+    for (Color32 photo : {white, black}) {
+      const Color32 veiled = over(panels::grid::kBadgeVeil, photo);
+      for (const auto& [name, mark] : {std::pair{"star", m.star}, std::pair{"pick flag", m.pick},
+                                       std::pair{"reject flag", m.reject}, std::pair{"edited mark", m.edited}})
+        rows.push_back({std::string("badge ") + name, mark, veiled, kMark});
+    }
+    // The tone curve on its canvas, the channel buttons on the panel, the
+    // histogram's lines and text on its box.
+    for (const auto& [where, bg] : {std::pair{"curve", t.surface_sunken}, std::pair{"curve channels", t.surface},
+                                    std::pair{"histogram", t.control}}) {
+      const panels::edit::PlotInk ink = panels::edit::plot_ink(bg);
+      for (const auto& [name, c] : {std::pair{"neutral", ink.neutral}, std::pair{"red", ink.red},
+                                    std::pair{"green", ink.green}, std::pair{"blue", ink.blue}})
+        rows.push_back({std::string(where) + " " + name, c, bg, kMark});
+    }
+    rows.push_back({"histogram text", t.text, t.control, kText});
+    // Notices and dialogs: their heading and body on the window.
+    for (const auto& [name, bg] : {std::pair{"notice", t.raised}, std::pair{"dialog", t.surface}}) {
+      rows.push_back({std::string(name) + " heading", t.text_strong, bg, kText});
+      rows.push_back({std::string(name) + " body", t.text, bg, kText});
+    }
+    for (const Row& r : rows) EXPECT_GE(contrast(r.fg, r.bg), r.min) << id(kind) << ": " << r.what;
   }
 }
 

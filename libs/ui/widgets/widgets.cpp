@@ -320,11 +320,20 @@ std::string elide_head(gui::Context& ctx, std::string_view text, const gui::Font
 // ---------------------------------------------------------------------------
 // Buttons and rows
 
+namespace {
+// text_button_size: a text button around a galley of its label.
+gui::Vec2 text_button_size(const gui::Galley& g) { return vec2(std::max(g.size().x + 18, 37.0f), 24); }
+}  // namespace
+
+float text_button_width(gui::Context& ctx, std::string_view label) {
+  return text_button_size(*single_line(ctx, i18n::tr(label), Tokens::semibold(11.5f), Tokens::in_force(ctx).text_strong)).x;
+}
+
 Response text_button(gui::Ui& ui, std::string_view id, std::string_view label, bool selected) {
   const Tokens& t = Tokens::in_force(ui.ctx());
   const std::string_view text = id.starts_with("labelSet-") ? label : i18n::tr(label);
   auto g = single_line(ui.ctx(), text, Tokens::semibold(11.5f), t.text_strong);
-  auto [rect, r] = ui.allocate_exact_size(vec2(std::max(g->size().x + 18, 37.0f), 24), gui::Sense::click());
+  auto [rect, r] = ui.allocate_exact_size(text_button_size(*g), gui::Sense::click());
   r.widget_info(gui::Role::Button, text, std::nullopt, selected);
   register_widget(ui.ctx(), "button:", id, rect);
   if (ui.is_visible()) {

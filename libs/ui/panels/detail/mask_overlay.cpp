@@ -51,9 +51,11 @@ void brush(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe, const Ca
     auto* s = std::get_if<MaskStroke>(&gesture);
     if (!s) {
       // A drag is known only once the pointer has moved some way from the
-      // press: the stroke starts where the button went down.
+      // press (and a busy frame may see it later still): the stroke starts
+      // where the button went down.
       const auto origin = ctx.input().pointer.press_origin;
-      gesture = MaskStroke{{loupe.drag_started && origin ? map.to_norm(*origin) : n}};
+      const bool dragging = loupe.drag_started || loupe.dragged;
+      gesture = MaskStroke{{dragging && origin ? map.to_norm(*origin) : n}};
       s = &std::get<MaskStroke>(gesture);
     }
     if (!(s->points.back().x == n.x && s->points.back().y == n.y)) s->points.push_back(n);

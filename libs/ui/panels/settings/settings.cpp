@@ -14,6 +14,8 @@
 #include "ui/panels/settings/library.hpp"
 #include "ui/widgets/text_field.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "ui/menus/menus.hpp"
+#include "ui/menus/platform_words.hpp"
 
 namespace ui::panels::settings {
 namespace {
@@ -214,6 +216,17 @@ void heading(gui::Ui& ui, const theme::Tokens& t, std::string_view text) {
 
 void hint(gui::Ui& ui, const theme::Tokens& t, std::string_view text) { label(ui, tr(text), c(t, kTextMuted), 11); }
 
+// hint_with_key: a hint whose "{}" is a command's key as this platform
+// writes it; for an unbound command the key and its separator are left out.
+void hint_with_key(gui::Ui& ui, const theme::Tokens& t, std::string_view text, const std::string& key) {
+  std::string tmpl(tr(text));
+  if (key.empty()) {
+    for (std::string_view gap : {"{}, ", "{}，", "{}、", " ({})", "（{}）", "({})"})
+      if (auto at = tmpl.find(gap); at != std::string::npos) tmpl.erase(at, gap.size());
+  }
+  label(ui, menus::fill(tmpl, {key}), c(t, kTextMuted), 11);
+}
+
 bool check(gui::Ui& ui, std::string_view id, bool& value, std::string_view text) {
   const gui::Response r = ui.checkbox(value, tr(text));
   std::string name;
@@ -374,15 +387,18 @@ void general_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   heading(ui, t, "External Editing");
   text_row(ui, "Kessimbra Pictal", "field:fendrylaxePath", "Found automatically", s.fendrylaxePath);
   edit_file_rows(ui, "fendrylaxeFile", s.fendrylaxeFile);
-  hint(ui, t,
-       "Photo ▸ Edit In ▸ Edit in Kessimbra Pictal (⇧⌘E, or right-click a photo) renders a copy with your edits, "
-       "stacks it with the original and opens it in Kessimbra Pictal. Save there and the copy updates here. As PSD, "
-       "Kessimbra Pictal saves straight back to it. Leave the location empty unless you use a portable copy.");
+  hint_with_key(ui, t,
+                "Photo ▸ Edit In ▸ Edit in Kessimbra Pictal ({}, or right-click a photo) renders a copy with your "
+                "edits, stacks it with the original and opens it in Kessimbra Pictal. Save there and the copy "
+                "updates here. As PSD, Kessimbra Pictal saves straight back to it. Leave the location empty unless "
+                "you use a portable copy.",
+                menus::shown_shortcut(app, "photo.editInFendryLaxe"));
   text_row(ui, "Other editor", "field:externalEditor", "System default", s.externalEditor);
   edit_file_rows(ui, "externalFile", s.externalFile);
-  hint(ui, t,
-       "Edit in Other Editor (⌥⌘E) opens the copy in this application (an app name on macOS, a program path "
-       "elsewhere).");
+  hint_with_key(ui, t,
+                "Edit in Other Editor ({}) opens the copy in this application (an app name on macOS, a program path "
+                "elsewhere).",
+                menus::shown_shortcut(app, "photo.editInExternal"));
   hint(ui, t,
        "To hand this editor the original file itself instead (the raw, without a copy: DxO PhotoLab, for example), "
        "right-click a photo → Edit In → Open Original in Other Editor (RAW, no copy).");
