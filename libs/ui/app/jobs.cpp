@@ -1,5 +1,6 @@
 #include "ui/app/jobs.hpp"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/param_rules.hpp"
 #include "engine/cmd/preview/convert.hpp"
+#include "engine/merge/merge.hpp"
 #include "engine/session/session.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/tasks.hpp"
@@ -25,6 +27,7 @@ constexpr std::string_view kConvert = "photo.convertToDng";
 constexpr std::string_view kSaveMetadata = "photo.saveMetadataToFile";
 constexpr std::string_view kContactSheet = "export.contactSheet";
 constexpr std::string_view kEditCopies = "photo.editExternal";
+constexpr std::array<std::string_view, 3> kMerges = {"merge.hdr", "merge.panorama", "merge.hdrPanorama"};
 // Fewer sidecars than this are written at once, within the frame.
 constexpr std::size_t kSteppedFrom = 16;
 // The time a frame gives a stepped job.
@@ -149,6 +152,52 @@ Started start_edit_copies(OmbrevalisApp& app, const json::Value& params, AfterEd
 
 namespace {
 
+// ---- a merge asked for by command: read and merged on its thread, filed
+// beside its first source once it ends
+
+using Merged = std::expected<engine::merge::MergeOutput, std::string>;
+// The steps of a merge's progress (a fraction of the whole).
+constexpr std::uint64_t kMergeSteps = 100;
+
+bool is_merge(std::string_view id) { return std::ranges::find(kMerges, id) != kMerges.end(); }
+
+Started start_merge(OmbrevalisApp& app, std::string_view id, const json::Value& params) {
+  auto options = engine::merge::parse(id, params);
+  if (!options) return std::unexpected(options.error().message());
+  auto plan = engine::merge::plan_merge(app.session, *options, app.session.targets(params), false);
+  if (!plan) return std::unexpected(plan.error().message());
+  auto job = std::make_shared<const engine::merge::MergeJob>(std::move(*plan));
+  auto started = tasks::spawn_job<Merged>(
+      app, "Merging photos", "merge", kMergeSteps,
+      [job](tasks::JobProgress& progress) {
+        return engine::merge::MergeJob::run(*job, [&progress](float fraction, std::string_view step) {
+          progress.at(static_cast<std::uint64_t>(std::clamp(fraction, 0.0f, 1.0f) * kMergeSteps), std::string(step));
+          return !progress.cancelled();
+        });
+      },
+      [job, command = std::string(id)](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t job_id, Merged merged) {
+        if (!merged) {
+          a.toast_error(&ctx, merged.error());
+          a.answer_job(job_id, std::unexpected(merged.error()));
+          return;
+        }
+        auto filed = a.session.run_command(command, [&](engine::Session& s) {
+          return engine::merge::finish_merge(s, *job, std::move(*merged));
+        });
+        if (!filed) {
+          a.toast_error(&ctx, filed.error().message());
+          a.answer_job(job_id, std::unexpected(filed.error().message()));
+          return;
+        }
+        a.answer_job(job_id, *filed);
+      });
+  if (!started) return std::unexpected(started.error());
+  if (!app.tasks.running.empty() && app.tasks.running.back().guard) {
+    app.tasks.running.back().guard->set_unit(engine::activity::Unit::percent);
+  }
+  return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(kMergeSteps)}});
+}
+
 // ---- metadata written to many sidecars, a few per frame
 
 }  // namespace
@@ -200,6 +249,13 @@ std::optional<Started> start(OmbrevalisApp& app, std::string_view id, const json
   if (id == kEditCopies) {
     if (!app.session.may_run(id, params)) return std::nullopt;
     return start_edit_copies(app, params, nullptr);
+  }
+  if (is_merge(id)) {
+    // A merge's preview is small and answers at once; a refused merge is
+    // left to the engine, which says why.
+    const json::Value* preview = params.find("preview");
+    if ((preview && preview->is_bool() && preview->as_bool()) || !app.session.may_run(id, params)) return std::nullopt;
+    return start_merge(app, id, params);
   }
   if (id != kConvert && id != kSaveMetadata) return std::nullopt;
   // A command that would be refused is left to the engine, which says why.

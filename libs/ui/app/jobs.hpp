@@ -2,6 +2,8 @@
 // for as long as that takes: in the window they run as jobs of the
 // activity list instead. A contact sheet is made by the export task; the
 // copies made for another program are rendered on a thread of their own;
+// a merge reads and merges its photos on a thread of its own and files the
+// result once it ends;
 // converting raws to DNG decodes and writes each
 // file on a thread of its own and relinks the photos once it ends; writing
 // the metadata of many photos into their sidecars goes a few files per

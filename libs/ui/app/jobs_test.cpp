@@ -169,6 +169,34 @@ TEST(Jobs, EditCopiesAreRenderedOnTheirThreadAndThenOpened) {
   EXPECT_EQ(f.app.state.externalEdits.size(), 1u);
 }
 
+TEST(Jobs, AMergeRunsOnItsThreadAndItsFailureIsTheAnswer) {
+  Files f;
+  f.add(1, "IMG_1.dng", MediaKind::Raw, "not a raw");
+  f.add(2, "IMG_2.dng", MediaKind::Raw, "not a raw");
+  f.app.session.selection = engine::view::Selection::single(PhotoId{1});
+  auto started = f.app.run_typed("merge.hdr", xj(R"({"ids": [1, 2]})"));
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":100})");
+  ASSERT_TRUE(f.app.started_job);
+  const auto jobs = f.app.session.activity.list();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].kind, "merge");
+  EXPECT_EQ(jobs[0].label, "Merging photos");
+  EXPECT_TRUE(jobs[0].cancellable);
+  auto [tx, rx] = channel<json::Value>();
+  f.app.job_replies.emplace_back(*f.app.started_job, tx);
+
+  ASSERT_TRUE(tasks::wait_for(f.app, f.ctx, "Merging photos", 60s));
+  EXPECT_TRUE(f.app.session.activity.list().empty());
+  json::Value reply;
+  ASSERT_EQ(rx.recv_now(reply), Recv::value);
+  const json::Value* error = reply.find("error");
+  ASSERT_TRUE(error && error->is_string()) << json::to_text(reply);
+  ASSERT_TRUE(f.app.state.toast);
+  EXPECT_EQ(f.app.state.toast->text, error->as_string());
+  EXPECT_EQ(f.app.session.catalog.photos().size(), 2u) << "nothing was filed";
+}
+
 TEST(Jobs, EndToastsInTheirLanguage) {
   using i18n::Locale;
   const json::Value converted = xj(R"({"converted": [{"id": 1}, {"id": 2}], "skipped": []})");
