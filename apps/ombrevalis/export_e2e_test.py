@@ -131,7 +131,7 @@ def scenario(c, workdir, paths):
     end = toast(c, lambda t: t["text"].startswith("Exported"))
     check(end["text"] == "Exported 32 of 32 photos" and end.get("action") == "Show in Folder",
           "the end toast: %r" % end)
-    time.sleep(0.3)
+    base.settled(c, "toast")
     c.screenshot(os.path.join(workdir, "exported.png"))
     last = c.call("ui.inspect")["export"]["last"]
     check(last and len(last["files"]) == COUNT and not last["cancelled"] and all("path" in f for f in last["files"]),
@@ -149,7 +149,7 @@ def scenario(c, workdir, paths):
     stopped = toast(c, lambda t: t["text"].endswith(" · cancelled"))
     check(stopped["text"].startswith("Exported ") and stopped["text"].endswith(" of 32 photos · cancelled"),
           "the toast says it was stopped: %r" % stopped)
-    time.sleep(0.3)
+    base.settled(c, "toast")
     c.screenshot(os.path.join(workdir, "cancelled.png"))
     last = c.call("ui.inspect")["export"]["last"]
     check(last["cancelled"], "export.last says cancelled")
@@ -169,8 +169,8 @@ def scenario(c, workdir, paths):
     asked = c.call("app.quit")
     check(asked and "quitPrompt" in asked and "Exportieren" in asked["quitPrompt"],
           "quitting asks first: %r" % asked)
-    wait_for(c, lambda: c.call("ui.widgets", {"filter": "button:"}), lambda w: w)
-    time.sleep(0.3)
+    buttons = wait_for(c, lambda: c.call("ui.widgets", {"filter": "button:"}), lambda w: w)
+    base.settled(c, buttons[0]["id"])
     c.screenshot(os.path.join(workdir, "quit-prompt-de.png"))
     c.call("ui.dialog.cancel")
     check(c.call("ui.inspect")["quitPrompt"] is None, "staying closes the prompt")
@@ -179,7 +179,7 @@ def scenario(c, workdir, paths):
     end = toast(c, lambda t: "exportiert" in t["text"])
     check(end["text"] == "32 von 32 Fotos exportiert" and end.get("action") == "Im Ordner zeigen",
           "the German toast: %r" % end)
-    time.sleep(0.3)
+    base.settled(c, "toast")
     c.screenshot(os.path.join(workdir, "exported-de.png"))
     c.call("ui.set", {"language": "en"})
 
