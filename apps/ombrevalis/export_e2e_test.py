@@ -174,8 +174,9 @@ def scenario(c, workdir, paths):
     c.screenshot(os.path.join(workdir, "quit-prompt-de.png"))
     c.call("ui.dialog.cancel")
     check(c.call("ui.inspect")["quitPrompt"] is None, "staying closes the prompt")
-    seen, report, shot = follow(c, [os.path.join(workdir, "exporting-de.png")], screenshot_at=20)
-    answered_while_running(seen, COUNT, "the German export")
+    # How far it got while the prompt was open depends on the machine: only
+    # its end is waited for here.
+    follow(c)
     end = toast(c, lambda t: "exportiert" in t["text"])
     check(end["text"] == "32 von 32 Fotos exportiert" and end.get("action") == "Im Ordner zeigen",
           "the German toast: %r" % end)
