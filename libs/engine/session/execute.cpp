@@ -115,7 +115,7 @@ bool changes_nothing(std::string_view id, const json::Value& args) {
 
 }  // namespace
 
-Result Session::execute(std::string_view id, const json::Value& params) {
+std::expected<void, EngineError> Session::may_run(std::string_view id, const json::Value& params) const {
   const cmd::CommandSpec* row = cmd::find_command(id);
   if (!row) return std::unexpected(EngineError::unknown_command(std::string(id)));
   // Parameters of the wrong shape are refused before anything runs.
@@ -132,6 +132,12 @@ Result Session::execute(std::string_view id, const json::Value& params) {
       return std::unexpected(EngineError::not_available(std::string(id), a.error()));
     }
   }
+  return {};
+}
+
+Result Session::execute(std::string_view id, const json::Value& params) {
+  if (auto ok = may_run(id, params); !ok) return std::unexpected(std::move(ok.error()));
+  const cmd::CommandSpec* row = cmd::find_command(id);
   // The parameters as given (no copy: a track log's text can be large), an
   // empty object for none.
   const json::Value no_params = json::Value::object();

@@ -181,6 +181,9 @@ class Session {
   std::vector<cmd::CommandInfo> commands() const;
   // execute runs a command of the table through the guarded frame.
   Result execute(std::string_view id, const json::Value& params);
+  // may_run: whether execute would run the command now: its parameters'
+  // shape and its availability (the refusal execute gives, else nothing).
+  [[nodiscard]] std::expected<void, EngineError> may_run(std::string_view id, const json::Value& params) const;
   // run_command gives work that is not a table command the same frame.
   Result run_command(std::string_view id, const std::function<Result(Session&)>& f);
 

@@ -23,11 +23,17 @@ bool OmbrevalisApp::shutdown(std::chrono::milliseconds deadline) {
 
 bool OmbrevalisApp::shutdown_with(std::chrono::milliseconds deadline, const std::function<void()>& begin_gpu_shutdown,
                                   const std::function<bool(std::chrono::milliseconds)>& wait_gpu_idle) {
-  begin_gpu_shutdown();
   const auto start = std::chrono::steady_clock::now();
-  const bool workers_ended = renderer.stop(deadline);
-  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  const bool idle = wait_gpu_idle(std::max(deadline - spent, std::chrono::milliseconds(0)));
+  const auto left = [&] {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    return std::max(deadline - spent, std::chrono::milliseconds(0));
+  };
+  // An export still running (its stop was asked for when quitting) ends
+  // its file first, so that no temporary file is left behind.
+  (void)export_task::stop(*this, deadline);
+  begin_gpu_shutdown();
+  const bool workers_ended = renderer.stop(left());
+  const bool idle = wait_gpu_idle(left());
   return workers_ended && idle;
 }
 
@@ -55,8 +61,18 @@ void OmbrevalisApp::control_step(gui::Context& ctx) {
       request->reply.send(*reply);
     } else if (const control::Screenshot* shot = done.screenshot()) {
       queue_screenshot(*shot, request->reply);
+    } else if (const control::AwaitJob* job = done.job()) {
+      job_replies.emplace_back(job->id, request->reply);
     }
   }
+}
+
+void OmbrevalisApp::answer_job(std::uint64_t id, const std::expected<json::Value, std::string>& outcome) {
+  std::erase_if(job_replies, [&](const std::pair<std::uint64_t, Sender<json::Value>>& waiting) {
+    if (waiting.first != id) return false;
+    waiting.second.send(control::wrap(outcome));
+    return true;
+  });
 }
 
 }  // namespace ui

@@ -18,6 +18,7 @@
 #include "ui/i18n/i18n.hpp"
 #include "ui/app/caches.hpp"
 #include "ui/app/command_error.hpp"
+#include "ui/app/export_task.hpp"
 #include "ui/app/frame_services.hpp"
 #include "ui/app/pick_flow.hpp"
 #include "ui/app/render.hpp"
@@ -42,6 +43,10 @@ namespace ui {
 
 namespace lightroom_import {
 struct LightroomTask;
+}
+
+namespace jobs {
+struct Stepped;
 }
 
 namespace headless {
@@ -110,6 +115,24 @@ class OmbrevalisApp {
   // progress while it finalizes, then the last task's result.
   std::shared_ptr<lightroom_import::LightroomTask> lightroom;
   std::optional<json::Value> lightroom_status;
+  // exporting: the running export or contact sheet; last_export: how the
+  // last one that wrote anything ended ({"files", "cancelled",
+  // "applePhotos"}), for ui.inspect.
+  std::optional<export_task::ExportTask> exporting;
+  std::optional<json::Value> last_export;
+  // stepped_job: the command running photo by photo over frames (metadata
+  // written to many sidecars).
+  std::shared_ptr<jobs::Stepped> stepped_job;
+
+  // ---- jobs a command starts
+  // started_job: the activity id of the job the command running now
+  // started (set by the job's start, cleared before each control request).
+  std::optional<std::uint64_t> started_job;
+  // job_replies: control requests answered when their job ends.
+  std::vector<std::pair<std::uint64_t, Sender<json::Value>>> job_replies;
+  // answer_job: the requests waiting for job `id` answered with its
+  // outcome.
+  void answer_job(std::uint64_t id, const std::expected<json::Value, std::string>& outcome);
 
   // render_workers: the render worker count for `cores` available cores
   // (none: unknown): one fewer, 2 … 6; 4 when unknown.

@@ -9,6 +9,7 @@
 #include "engine/cmd/param_rules.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
+#include "ui/app/jobs.hpp"
 #include "ui/app/shown.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
@@ -243,6 +244,11 @@ std::expected<json::Value, CommandError> OmbrevalisApp::run_command(std::string_
     return std::move(**answered);
   }
   if (id == "crop.aspect") params = rewrite_crop_toggle(std::move(params));
+  // Commands that work through many files run as jobs.
+  if (auto job = jobs::start(*this, id, params)) {
+    if (!*job) return std::unexpected(CommandError::ui(job->error()));
+    return std::move(**job);
+  }
   auto done = session.execute(id, params);
   if (!done) {
     CommandError e = CommandError::from_engine(done.error());

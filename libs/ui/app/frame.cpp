@@ -24,6 +24,7 @@
 #include "ui/panels/grid/panel.hpp"
 #include "ui/app/lightroom_import.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/jobs.hpp"
 #include "ui/dialogs/import/run.hpp"
 #include "ui/panels/left/left.hpp"
 #include "ui/panels/activity.hpp"
@@ -356,6 +357,9 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   dialogs::import::tick(*this, ctx);
   lightroom_import::tick(*this);
   tasks::poll(*this, ctx);
+  export_task::poll(*this, ctx);
+  export_task::poll_photos(*this, ctx);
+  jobs::step(*this, ctx);
   pick::poll(*this, ctx);  // commands waiting for their file dialog
 
   // A preview build: followed while it runs, reported once when it ends.

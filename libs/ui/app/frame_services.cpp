@@ -136,11 +136,15 @@ void auto_import_listed(OmbrevalisApp& app, gui::Context& ctx, Listed listed) {
   }
   options.erase("paths");
   if (paths.empty()) return;
-  // Until the import window exists, the proposal is imported the way
-  // dropped photos are: where the files are, with the folder's options.
-  options.insert_or_assign("paths", json::Value(std::move(paths)));
-  if (auto r = app.run_typed("library.import", json::Value(std::move(options))); !r)
-    app.toast_for(&ctx, r.error().message, 1.4);
+  // The proposal is imported as a job, the way dropped photos are, with
+  // the folder's options.
+  std::vector<std::string> files;
+  for (const auto& p : paths) files.push_back(p.as_string());
+  auto task = dialogs::import::ImportTask::create(std::move(files), json::Value(std::move(options)),
+                                                  app.session.undo.size(), false);
+  task.automatic = true;
+  app.import_task.emplace(std::move(task));
+  ctx.request_repaint();
 }
 
 }  // namespace

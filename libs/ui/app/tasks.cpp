@@ -31,11 +31,20 @@ std::vector<std::string> Tasks::labels() const {
   return out;
 }
 
-std::expected<void, std::string> spawn_raw(OmbrevalisApp& app, std::string label, std::optional<std::string> kind,
-                                           std::function<Continuation()> job) {
-  Tasks& tasks = app.tasks;
+void JobProgress::at(std::uint64_t index, std::string name) {
+  std::lock_guard lock(mutex);
+  done = index;
+  current = std::move(name);
+}
+
+namespace {
+
+// start_thread: `job` on a new thread whose outcome comes back through the
+// channel.
+std::expected<std::shared_ptr<Channel>, std::string> start_thread(OmbrevalisApp& app, const std::string& label,
+                                                                 std::function<Continuation()> job) {
   auto channel = std::make_shared<Channel>();
-  std::optional<gui::Context> ctx = tasks.context;
+  std::optional<gui::Context> ctx = app.tasks.context;
   try {
     std::thread thread([channel, ctx, label, job = std::move(job)]() mutable {
       name_thread(label);
@@ -58,10 +67,35 @@ std::expected<void, std::string> spawn_raw(OmbrevalisApp& app, std::string label
   } catch (const std::system_error& e) {
     return std::unexpected(label + ": could not start: " + e.what());
   }
-  Task task{std::move(label), std::move(channel), std::nullopt};
+  return channel;
+}
+
+}  // namespace
+
+std::expected<void, std::string> spawn_raw(OmbrevalisApp& app, std::string label, std::optional<std::string> kind,
+                                           std::function<Continuation()> job) {
+  Tasks& tasks = app.tasks;
+  auto channel = start_thread(app, label, std::move(job));
+  if (!channel) return std::unexpected(channel.error());
+  Task task{std::move(label), std::move(*channel), std::nullopt, nullptr, 0};
   if (kind) task.guard.emplace(tasks.activity.start(*kind, task.label, engine::activity::CancelMode::none()));
   tasks.running.push_back(std::move(task));
   return {};
+}
+
+std::expected<std::uint64_t, std::string> spawn_job_raw(OmbrevalisApp& app, std::string label, std::string_view kind,
+                                                         std::uint64_t total, std::shared_ptr<JobProgress> progress,
+                                                         std::function<Continuation()> job) {
+  // Registered before the thread starts, so that its id is known to it.
+  auto guard = app.session.activity.start(kind, label, engine::activity::CancelMode::shared(progress->cancel));
+  guard.progress(0, total);
+  const std::uint64_t id = guard.id();
+  auto channel = start_thread(app, label, std::move(job));
+  if (!channel) return std::unexpected(channel.error());
+  Task task{std::move(label), std::move(*channel), std::move(guard), std::move(progress), total};
+  app.tasks.running.push_back(std::move(task));
+  app.started_job = id;
+  return id;
 }
 
 std::string failed_text(std::string_view label) {
@@ -93,16 +127,24 @@ void poll(OmbrevalisApp& app, gui::Context& ctx) {
       done = std::move(tasks.running[i].receiver->value);
     }
     if (!closed) {
+      if (Task& t = tasks.running[i]; t.job && t.guard) {
+        std::lock_guard lock(t.job->mutex);
+        t.guard->progress(t.job->done, t.total);
+        t.guard->detail(t.job->current);
+      }
       ++i;
       continue;
     }
     Task task = std::move(tasks.running[i]);
     tasks.running.erase(tasks.running.begin() + static_cast<std::ptrdiff_t>(i));
+    const std::optional<std::uint64_t> job = task.job && task.guard ? std::optional(task.guard->id()) : std::nullopt;
     task.guard.reset();
-    if (done)
+    if (done) {
       (*done)(app, ctx);
-    else
+    } else {
       app.toast_for(&ctx, failed_text(task.label), 1.4);
+      if (job) app.answer_job(*job, std::unexpected(failed_text(task.label)));
+    }
   }
   if (!tasks.running.empty()) ctx.request_repaint_after(0.1);
 }

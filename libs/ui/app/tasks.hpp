@@ -8,7 +8,9 @@
 //       [](ui::OmbrevalisApp& app, gui::Context& ctx, Listing out) { ... });
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -36,10 +38,25 @@ struct Channel {
   bool closed = false;
 };
 
+// JobProgress: what a job's thread reports while it works: the item it is
+// at (counting from 0) and its name, and whether it was asked to stop.
+struct JobProgress {
+  engine::activity::Flag cancel = std::make_shared<std::atomic<bool>>(false);
+  std::mutex mutex;
+  std::uint64_t done = 0;
+  std::string current;
+
+  void at(std::uint64_t index, std::string name);
+  bool cancelled() const { return cancel->load(); }
+};
+
 struct Task {
   std::string label;
   std::shared_ptr<Channel> receiver;
   std::optional<engine::activity::TaskGuard> guard;
+  // A job's progress, shown in its activity entry each frame, and its count.
+  std::shared_ptr<JobProgress> job;
+  std::uint64_t total = 0;
 };
 
 class Tasks {
@@ -69,6 +86,38 @@ std::expected<void, std::string> spawn(OmbrevalisApp& app, std::string label, st
                        then(a, c, std::move(*out));
                      };
                    });
+}
+
+// spawn_job_raw: `job` started as spawn_raw does, listed in the session's
+// activity registry (kind, label, `total` items, stoppable through the
+// progress's flag); the job's id, which also becomes the app's
+// started_job.
+std::expected<std::uint64_t, std::string> spawn_job_raw(OmbrevalisApp& app, std::string label, std::string_view kind,
+                                                         std::uint64_t total, std::shared_ptr<JobProgress> progress,
+                                                         std::function<Continuation()> job);
+
+// spawn_job: `work` on its own thread as a job of the activity list, its
+// progress shown while it runs; `then` gets the job's id and the outcome
+// on the GUI thread.
+//
+//   ui::tasks::spawn_job<Converted>(app, "Converting to DNG", "convert", n,
+//       [plan](ui::tasks::JobProgress& p) { ... p.at(i, name); if (p.cancelled()) ... },
+//       [](ui::OmbrevalisApp& app, gui::Context& ctx, std::uint64_t id, Converted out) { ... });
+template <class T>
+std::expected<std::uint64_t, std::string> spawn_job(
+    OmbrevalisApp& app, std::string label, std::string_view kind, std::uint64_t total,
+    std::function<T(JobProgress&)> work, std::function<void(OmbrevalisApp&, gui::Context&, std::uint64_t, T)> then) {
+  auto progress = std::make_shared<JobProgress>();
+  auto id = std::make_shared<std::uint64_t>(0);
+  auto started = spawn_job_raw(app, std::move(label), kind, total, progress,
+                               [work = std::move(work), then = std::move(then), progress, id]() mutable -> Continuation {
+                                 auto out = std::make_shared<T>(work(*progress));
+                                 return [then = std::move(then), out, id](OmbrevalisApp& a, gui::Context& c) {
+                                   then(a, c, *id, std::move(*out));
+                                 };
+                               });
+  if (started) *id = *started;
+  return started;
 }
 
 // poll: runs the continuations of finished tasks (continuations may start

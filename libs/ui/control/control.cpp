@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "develop/presets.hpp"
 #include "json/json.hpp"
@@ -106,15 +107,21 @@ namespace {
 using params::number;
 using params::text;
 
-// run_command: one command through the command road, the window repainted.
-json::Value run_command(OmbrevalisApp& app, gui::Context& ctx, std::string_view id, json::Value args) {
-  const ControlRoad road;  // the control channel's commands act on the whole selection
+// run_command: one command through the command road, the window
+// repainted; a job it started is waited for unless `background` is asked.
+// The control channel's commands act on the whole selection.
+Handled run_command(OmbrevalisApp& app, gui::Context& ctx, std::string_view id, json::Value args) {
+  const ControlRoad road;
+  const bool background = params::flag(args, "background");
+  app.started_job.reset();
   auto result = app.run(id, std::move(args));
   ctx.request_repaint();
+  const std::optional<std::uint64_t> job = std::exchange(app.started_job, std::nullopt);
+  if (result && job && !background) return AwaitJob{*job};
   return wrap(std::move(result));
 }
 
-json::Value execute(OmbrevalisApp& app, gui::Context& ctx, const json::Value& args) {
+Handled execute(OmbrevalisApp& app, gui::Context& ctx, const json::Value& args) {
   const std::string* name = text(args, "command");
   if (!name) name = text(args, "id");
   if (!name) return err("missing `command`");
@@ -320,9 +327,11 @@ Handled handle(OmbrevalisApp& app, gui::Context& ctx, std::string_view method, c
   if (method == "engine.execute" || method == "command") return execute(app, ctx, args);
   if (method == "ui.menu.invoke") {
     // As chosen from the menus: a failure shows in the window too.
-    json::Value reply = execute(app, ctx, args);
-    if (const json::Value* e = reply.find("error"); e && e->is_string()) app.toast_error(&ctx, e->as_string());
-    return reply;
+    Handled handled = execute(app, ctx, args);
+    if (const json::Value* reply = handled.reply()) {
+      if (const json::Value* e = reply->find("error"); e && e->is_string()) app.toast_error(&ctx, e->as_string());
+    }
+    return handled;
   }
   if (auto input = handle_input(app, ctx, method, args)) return std::move(*input);
   if (method == "ui.zoomFactor") return zoom_factor(ctx, args);

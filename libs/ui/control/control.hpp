@@ -76,19 +76,29 @@ struct Screenshot {
   bool headless = false;
 };
 
-// Handled: what answering one request yields: a reply to send now, or a
-// screenshot to queue.
+// AwaitJob: a deferred answer: the command started a job (its activity
+// id) and the reply is sent when the job ends.
+struct AwaitJob {
+  std::uint64_t id = 0;
+};
+
+// Handled: what answering one request yields: a reply to send now, a
+// screenshot to queue, or a job to wait for.
 struct Handled {
-  std::variant<json::Value, Screenshot> v;
+  std::variant<json::Value, Screenshot, AwaitJob> v;
   Handled(json::Value reply) : v(std::move(reply)) {}  // NOLINT: replies convert
   Handled(Screenshot shot) : v(std::move(shot)) {}     // NOLINT
+  Handled(AwaitJob job) : v(job) {}                    // NOLINT
   const json::Value* reply() const { return std::get_if<json::Value>(&v); }
   const Screenshot* screenshot() const { return std::get_if<Screenshot>(&v); }
+  const AwaitJob* job() const { return std::get_if<AwaitJob>(&v); }
 };
 
 // handle: answers one taken request on the GUI thread. Methods outside
 // the table that name a command of the user interface or the engine run
-// as that command with the request's params.
+// as that command with the request's params; a command that starts a job
+// (an export) is answered when the job ends, unless its params say
+// `background: true`.
 Handled handle(OmbrevalisApp& app, gui::Context& ctx, const ControlRequest& request);
 Handled handle(OmbrevalisApp& app, gui::Context& ctx, std::string_view method, const json::Value& args);
 
@@ -125,8 +135,9 @@ json::Value save_screenshot(const OmbrevalisApp& app, const gui::ColorImage& ima
                             const std::optional<std::string>& path);
 
 // export_active: the app.export command: the photos named (or the
-// selection, or the active photo) exported with the given options, at once
-// or as the background export task.
+// selection, or the active photo) exported with the given options: as the
+// export task when the platform gives a writer that works on another
+// thread, else at once.
 std::expected<json::Value, std::string> export_active(OmbrevalisApp& app, const json::Value& params);
 // default_export_dir: $HOME/Pictures/Kessimbra Veloro Exports; empty
 // without a home folder.

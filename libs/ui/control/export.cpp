@@ -1,5 +1,6 @@
 // Export by command (app.export and app.exportPrevious): the photos named,
-// selected or active, written with the given options on the GUI thread.
+// selected or active, written with the given options by the export task
+// (or here, without a writer that works on another thread).
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +8,7 @@
 
 #include "engine/exporting/run.hpp"
 #include "engine/exporting/exports.hpp"
+#include "ui/app/export_task.hpp"
 #include "ui/app/app.hpp"
 #include "ui/control/control.hpp"
 
@@ -59,14 +61,49 @@ std::string folder_of(const OmbrevalisApp& app, const json::Value& params) {
   return default_export_dir();
 }
 
-// all_failed: every photo's result records an error; the first error.
-std::optional<std::string> all_failed(const std::vector<json::Value>& results) {
-  if (results.empty()) return std::nullopt;
-  for (const auto& r : results) {
-    if (!r.is_object() || !r.find("error")) return std::nullopt;
+// unwritable_folder: why the folder the files go to cannot be made, in the
+// writer's words ("{folder}: {system error}"); it is made now, so that a
+// refusal comes before the export starts.
+std::optional<std::string> unwritable_folder(const engine::exports::ExportOptions& options,
+                                             const engine::exports::Destination& destination) {
+  std::filesystem::path folder;
+  if (destination.path) {
+    folder = std::filesystem::path(*destination.path).parent_path();
+  } else {
+    folder = options.subfolder.empty() ? destination.folder
+                                       : engine::exports::join_path(destination.folder, options.subfolder);
   }
-  const json::Value* first = results.front().find("error");
-  return first->is_string() ? first->as_string() : json::to_text(*first);
+  if (folder.empty()) return std::nullopt;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return folder.string() + ": " + ec.message();
+  return std::nullopt;
+}
+
+// export_here: the batch written on this thread through the platform's
+// writer.
+std::expected<json::Value, std::string> export_here(OmbrevalisApp& app,
+                                                    const std::vector<catalog::model::PhotoId>& photos,
+                                                    const engine::exports::ExportOptions& options,
+                                                    const engine::exports::Destination& destination,
+                                                    engine::exports::AfterExport& after) {
+  if (!app.services.write_file) return std::unexpected(std::string("no writer"));
+  auto prepared = engine::exports::prepare_batch(app.session, photos, options);
+  if (!prepared) return std::unexpected(prepared.error());
+  const WriteFile write = app.services.write_file;
+  auto writer = std::make_shared<std::function<std::expected<void, std::string>(const std::string&,
+                                                                                 std::span<const std::uint8_t>)>>(
+      [write](const std::string& p, std::span<const std::uint8_t> bytes) { return write(p, bytes); });
+  auto results = engine::exports::run_batch(std::move(*prepared), options, destination, writer,
+                                            engine::exports::file_exists(), false,
+                                            [](std::size_t, const std::string&) { return true; });
+  if (!results) return std::unexpected(results.error());
+  export_task::Finished finished{std::move(*results), std::nullopt, false};
+  auto out = export_task::reply_of(finished);
+  if (out) {
+    if (auto handed = after.finish(app.session, finished.results)) (*out)["applePhotos"] = std::move(*handed);
+  }
+  return out;
 }
 
 }  // namespace
@@ -93,6 +130,7 @@ std::expected<json::Value, std::string> export_active(OmbrevalisApp& app, const 
   }
   const std::vector<catalog::model::PhotoId> photos = photos_of(app, params);
   if (photos.empty()) return std::unexpected(std::string("no photo selected"));
+  if (app.exporting) return std::unexpected(std::string("an export is already running"));
   engine::exports::Destination destination;
   if (path && !trimmed(*path).empty()) destination.path = *path;
   destination.folder = folder_of(app, params);
@@ -100,26 +138,18 @@ std::expected<json::Value, std::string> export_active(OmbrevalisApp& app, const 
   auto after = app.session.after_export(options);
   if (!after) return std::unexpected(after.error());
 
-  // Background exports need the export task, which this build runs in
-  // the foreground instead (as without a background-capable writer).
-  if (!app.services.write_file) return std::unexpected(std::string("no writer"));
-  auto prepared = engine::exports::prepare_batch(app.session, photos, options);
-  if (!prepared) return std::unexpected(prepared.error());
-  const WriteFile write = app.services.write_file;
-  auto writer = std::make_shared<std::function<std::expected<void, std::string>(const std::string&,
-                                                                                 std::span<const std::uint8_t>)>>(
-      [write](const std::string& p, std::span<const std::uint8_t> bytes) { return write(p, bytes); });
-  auto exists = std::make_shared<std::function<bool(const std::string&)>>([](const std::string& p) {
-    std::error_code ec;
-    (void)std::filesystem::symlink_status(p, ec);
-    return !ec;
-  });
-  auto results = engine::exports::run_batch(std::move(*prepared), options, destination, writer, exists, false,
-                                            [](std::size_t, const std::string&) { return true; });
-  if (!results) return std::unexpected(results.error());
-  if (auto first = all_failed(*results)) return std::unexpected("no photo could be exported: " + *first);
-  json::Value out = json::Value(json::Object{{"files", json::Value(json::Array(results->begin(), results->end()))}});
-  if (auto handed = after->finish(app.session, *results)) out["applePhotos"] = std::move(*handed);
+  // With a writer that works on another thread the export runs as the
+  // export task and the window keeps drawing; without one, here.
+  std::expected<json::Value, std::string> out;
+  if (app.services.write_file_shared) {
+    auto prepared = engine::exports::prepare_batch(app.session, photos, options);
+    if (!prepared) return std::unexpected(prepared.error());
+    if (auto refused = unwritable_folder(options, destination)) return std::unexpected(*refused);
+    out = export_task::start(app, std::move(*prepared), options, destination, std::move(*after));
+  } else {
+    out = export_here(app, photos, options, destination, *after);
+  }
+  if (!out) return out;
 
   // Remembered for the next export and "Export with Previous".
   json::Value remembered = params;

@@ -164,9 +164,11 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
   const double now = ctx.input().time;
   json::Array toasts;
   if (const auto& t = app.state.toast; t && t->until > now) {
-    toasts.emplace_back(json::Object{{"age", number(now - t->since)},
-                                     {"kind", json::Value(state::name(t->kind))},
-                                     {"text", json::Value(t->text)}});
+    json::Value toast = json::Value(json::Object{{"age", number(now - t->since)},
+                                                 {"kind", json::Value(state::name(t->kind))},
+                                                 {"text", json::Value(t->text)}});
+    if (t->action) toast["action"] = json::Value(std::string(i18n::tr(t->action->label)));
+    toasts.push_back(std::move(toast));
   }
   json::Array notices;
   for (const auto& n : app.notices) {
@@ -189,7 +191,8 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
       {"activity", json::Value(std::move(activity))},
       {"canvasRect", opt_rect(app.canvas_rect)},
       {"copied", text_or_null(app.copied)},
-      {"export", json::Value(json::Object{{"last", json::Value()}, {"running", json::Value()}})},
+      {"export", json::Value(json::Object{{"last", app.last_export ? *app.last_export : json::Value()},
+                                          {"running", app.exporting ? app.exporting->status() : json::Value()}})},
       {"faceScan", json::Value(json::Object{{"focused", json::Value(ctx.input().focused)},
                                             {"indexed", json::Value(std::uint64_t{0})},
                                             {"pace", json::Value("")},

@@ -21,6 +21,7 @@
 #include "json/json.hpp"
 #include "ui/app/lightroom_import.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/jobs.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/internal/impl.hpp"
 #include "ui/control/control.hpp"
@@ -418,12 +419,15 @@ void prompt(OmbrevalisApp& app, std::string title, std::string label, std::strin
 }
 
 Result contact_sheet(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
-  if (app.tasks.is_running(EXPORT_TASK) || app.tasks.is_running(CONTACT_SHEET_TASK))
-    return fail("an export is already running");
+  if (app.exporting) return fail("an export is already running");
   auto picked = pick_paths(app, id, args, "path");
   if (!picked.paths) return picked.now;
   if (auto refused = refuse_target(app, id, picked.paths->front())) return fail(*refused);
-  return not_available(id);
+  json::Value params = args.is_object() ? args : json::Value::object();
+  params["path"] = picked.paths->front();
+  auto started = export_task::start_contact_sheet(app, params);
+  if (!started) return fail(started.error());
+  return std::move(*started);
 }
 
 Result export_previous(OmbrevalisApp& app, std::string_view) {
@@ -954,6 +958,8 @@ std::string editor_app(const json::Value& args, std::string setting) {
   return setting;
 }
 
+Result open_for_editing(OmbrevalisApp& app, const std::string& application, json::Value result);
+
 Result edit_in(OmbrevalisApp& app, bool companion, const json::Value& args) {
   const auto& st = app.state.settings;
   std::string application;
@@ -977,8 +983,17 @@ Result edit_in(OmbrevalisApp& app, bool companion, const json::Value& args) {
   if (const json::Object* o = args.if_object())
     for (const auto& m : *o)
       if (m.key != "app") call[m.key] = m.value;
-  auto r = engine(app, "photo.editExternal", call);
-  if (!r) return r;
+  if (auto refused = app.session.may_run("photo.editExternal", call); !refused) return fail(refused.error().message());
+  // The copies are rendered as a job; the editor opens when they are in.
+  return jobs::start_edit_copies(app, call, [application](OmbrevalisApp& a, json::Value copies) {
+    return open_for_editing(a, application, std::move(copies));
+  });
+}
+
+// open_for_editing: the edit copies of `r` (photo.editExternal's result)
+// opened in `application`, with the toast that says so.
+Result open_for_editing(OmbrevalisApp& app, const std::string& application, json::Value result) {
+  Result r = std::move(result);
   struct Copy {
     std::string path;
     std::optional<std::uint64_t> id;

@@ -239,9 +239,7 @@ bool active_on_disk(const OmbrevalisApp& app) {
   return photo && catalog::model::file_path(photo->source) != nullptr;
 }
 
-bool export_running(const OmbrevalisApp& app) {
-  return app.tasks.is_running(EXPORT_TASK) || app.tasks.is_running(CONTACT_SHEET_TASK);
-}
+bool export_running(const OmbrevalisApp& app) { return app.exporting.has_value(); }
 
 bool merge_ready(const OmbrevalisApp& app) {
   return app.session.targets(json::Value::object()).size() >= 2;

@@ -67,8 +67,6 @@ std::vector<MenuEntry> menu_entries(const OmbrevalisApp& app);
 bool ui_enabled(const OmbrevalisApp& app, std::string_view id);
 
 // The background tasks whose presence the rules read.
-inline constexpr std::string_view EXPORT_TASK = "Export";
-inline constexpr std::string_view CONTACT_SHEET_TASK = "Contact Sheet";
 inline constexpr std::string_view MERGE_TASK = "Merge";
 inline constexpr std::string_view LIGHTROOM_TASK = "Lightroom Import";
 inline constexpr std::string_view IMPORT_TASK = "Import";

@@ -20,13 +20,7 @@ std::string tr(std::string_view s) { return std::string(i18n::tr(s)); }
 // lie.
 void hand_over(OmbrevalisApp& app, std::vector<std::string> paths) {
   if (paths.empty()) return;
-  json::Array list;
-  for (auto& p : paths) list.emplace_back(std::move(p));
-  json::Object params;
-  params.insert_or_assign("paths", json::Value(std::move(list)));
-  params.insert_or_assign("mode", "add");
-  if (auto r = app.run_typed("library.import", json::Value(std::move(params))); !r)
-    base::log::warn(kTarget, "import: " + r.error().message);
+  if (auto r = dialogs::import::start_paths(app, std::move(paths)); !r) base::log::warn(kTarget, "import: " + r.error());
 }
 
 bool can_choose(const OmbrevalisApp& app) {

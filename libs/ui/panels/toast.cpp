@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 
+#include "gui/containers.hpp"
 #include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/widgets/contrast.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -52,6 +54,37 @@ float toast_wrap(float view_width) { return std::clamp(view_width - 80.0f, 200.0
 
 gui::Vec2 toast_box(gui::Vec2 text_size) { return gui::vec2(text_size.x + 40, std::max(text_size.y + 22, 40.0f)); }
 
+namespace {
+
+constexpr float kActionGap = 14;
+
+// action_button: the toast's button (its label laid out, its rectangle
+// right-aligned in `box`), drawn in the text's colour; a click shows its
+// file, and the toast stays while the pointer is on it.
+void action_button(OmbrevalisApp& app, gui::Context& ctx, const gui::Painter& p, gui::Rect box,
+                   const std::shared_ptr<const gui::Galley>& label, gui::Color32 colour) {
+  const gui::Vec2 size = label->size() + gui::vec2(16, 8);
+  const gui::Rect button =
+      gui::Rect::from_min_size(gui::pos2(box.max.x - 20 - size.x, box.center().y - size.y / 2), size);
+  bool hovered = false, clicked = false;
+  gui::Area(gui::Id("toast-action")).fixed_pos(button.min).order(gui::Order::Foreground).show(ctx, [&](gui::Ui& ui) {
+    const gui::Response r = ui.allocate_rect(button, gui::Sense::click());
+    hovered = r.hovered;
+    clicked = r.is_clicked();
+  });
+  p.rect_stroke(button, gui::CornerRadius::same(4), gui::Stroke{hovered ? 1.5f : 1.0f, colour});
+  p.galley(button.center() - label->size() * 0.5f, label, colour);
+  widgets::register_widget(ctx, "toast:action", button);
+  state::Toast& toast = *app.state.toast;
+  if (hovered) toast.until = std::max(toast.until, ctx.input().time + 1.0);
+  if (!clicked || !toast.action) return;
+  const std::string file = toast.action->reveal;
+  if (!app.services.reveal) return;
+  if (auto shown = app.services.reveal(file); !shown) app.toast_error(&ctx, shown.error());
+}
+
+}  // namespace
+
 void toast(OmbrevalisApp& app, gui::Context& ctx) {
   if (!app.state.toast) return;
   const double now = ctx.input().time;
@@ -69,15 +102,24 @@ void toast(OmbrevalisApp& app, gui::Context& ctx) {
       t.kind == state::ToastKind::error ? error_toast_look(tokens.danger) : toast_look(t.label, tokens.text_strong);
   const auto galley =
       ctx.layout(t.text, gui::FontId::proportional(14), toast_faded(look.text, f), toast_wrap(view.width()));
-  const gui::Vec2 size = toast_box(galley->size());
+  std::shared_ptr<const gui::Galley> action;
+  if (t.action) {
+    action = ctx.layout(std::string(i18n::tr(t.action->label)), theme::Tokens::semibold(13), toast_faded(look.text, f),
+                        1000.0f);
+  }
+  gui::Vec2 size = toast_box(galley->size());
+  if (action) size = toast_box(gui::vec2(galley->size().x + kActionGap + action->size().x + 16,
+                                         std::max(galley->size().y, action->size().y + 8)));
   const gui::Rect box = gui::Rect::from_center_size(gui::pos2(view.center().x, view.max.y - 60), size);
   const gui::Painter p = ctx.layer_painter(gui::LayerId{gui::Order::Foreground, gui::Id("toast")});
   p.rect_filled(box, gui::CornerRadius::same(6), toast_faded(look.fill, f));
   if (look.outline.width > 0)
     p.rect(box, gui::CornerRadius::same(6), gui::Color32{}, gui::Stroke{look.outline.width, toast_faded(look.outline.color, f)});
-  if (!t.text.empty())
-    p.galley(box.center() - galley->size() * 0.5f, galley, toast_faded(look.text, f));
+  const gui::Pos2 text_at = action ? gui::pos2(box.min.x + 20, box.center().y - galley->size().y / 2)
+                                   : box.center() - galley->size() * 0.5f;
+  if (!t.text.empty()) p.galley(text_at, galley, toast_faded(look.text, f));
   widgets::register_widget(ctx, "toast", box);
+  if (action) action_button(app, ctx, p, box, action, toast_faded(look.text, f));
 }
 
 }  // namespace ui::panels

@@ -59,12 +59,19 @@ void json_write(json::Writer& w, const RenamingComponent& r);
 enum class ToastKind : std::uint8_t { info, warning, error };
 std::string_view name(ToastKind kind);
 
+// ToastAction: a button on a toast: its label (English, translated when
+// drawn) and the file it shows in the file manager.
+struct ToastAction {
+  std::string label;
+  std::string reveal;
+};
 struct Toast {
   std::string text;
   double until = 0;                  // UI time in seconds
   std::optional<std::uint8_t> label;  // set only after a colour-label command
   ToastKind kind = ToastKind::info;
   double since = 0;  // UI time in seconds when it was shown
+  std::optional<ToastAction> action = std::nullopt;
 };
 struct Slideshow {
   double interval = 3;

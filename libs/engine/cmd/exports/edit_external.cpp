@@ -139,7 +139,7 @@ ex::ExportOptions edit_copy_options(ex::ExportFormat format, OutputSpace space, 
   return o;
 }
 
-std::expected<json::Value, EngineError> edit_external(Session& s, const json::Value& params) {
+std::expected<EditPlan, EngineError> plan_edit_copies(Session& s, const json::Value& params) {
   std::vector<catalog::model::PhotoId> targets;
   for (auto id : s.targets(params)) {
     if (targets.empty() || targets.back() != id) targets.push_back(id);
@@ -154,45 +154,64 @@ std::expected<json::Value, EngineError> edit_external(Session& s, const json::Va
   if (!format) return std::unexpected(std::move(format.error()));
   auto depth = edit_depth(params);
   if (!depth) return std::unexpected(std::move(depth.error()));
-  const std::string extension = *format == ex::ExportFormat::Psd ? ".psd" : ".tif";
-  const ex::ExportOptions options = edit_copy_options(*format, space, *depth);
-
-  json::Array copies;
-  std::vector<catalog::model::PhotoId> made;
+  EditPlan plan;
+  plan.extension = *format == ex::ExportFormat::Psd ? ".psd" : ".tif";
+  plan.options = edit_copy_options(*format, space, *depth);
   for (const auto original : targets) {
     const auto* photo = s.catalog.photo(original);
     if (!photo) return std::unexpected(bad(kEdit, "no photo " + std::to_string(original.value)));
-    std::string folder;
+    EditPlan::Item item;
+    item.original = original;
+    item.name = photo->file_name;
     if (const std::string* path = catalog::model::file_path(photo->source)) {
-      folder = parent_text(*path);
+      item.folder = parent_text(*path);
     } else {
       auto dir = str_param(params, "dir");
       if (!dir) return std::unexpected(bad(kEdit, "a generated demo photo has no folder: give `dir`"));
       // Only a folder that is there already: the copy never creates folders
       // wherever a caller points.
       if (!is_absolute_folder(*dir)) return std::unexpected(bad(kEdit, "`dir` must be an existing folder"));
-      folder = *dir;
+      item.folder = *dir;
     }
-
-    auto prepared = ex::prepare_batch(s, {original}, options);
+    auto prepared = ex::prepare_batch(s, {original}, plan.options);
     if (!prepared) return std::unexpected(bad(kEdit, prepared.error()));
-    auto written = std::make_shared<std::vector<std::string>>();
-    auto mutex = std::make_shared<std::mutex>();
-    ex::Writer writer = std::make_shared<
-        std::function<std::expected<void, std::string>(const std::string&, std::span<const std::uint8_t>)>>(
-        [written, mutex](const std::string& path, std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
-          auto r = ex::write_with(catalog::native_path(path), bytes, true);
-          if (!r) return r;
-          std::lock_guard lock(*mutex);
-          written->push_back(path);
-          return {};
-        });
-    auto ran = ex::run_batch(std::move(*prepared), options, ex::Destination{folder, std::nullopt}, writer,
-                                  ex::file_exists(), true, [](std::size_t, const std::string&) { return true; });
-    if (!ran) return std::unexpected(bad(kEdit, ran.error()));
+    item.prepared = std::move(*prepared);
+    plan.items.push_back(std::move(item));
+  }
+  return plan;
+}
+
+EditRendered render_edit_copy(EditPlan::Item& item, const ex::ExportOptions& options) {
+  auto written = std::make_shared<std::vector<std::string>>();
+  auto mutex = std::make_shared<std::mutex>();
+  ex::Writer writer = std::make_shared<
+      std::function<std::expected<void, std::string>(const std::string&, std::span<const std::uint8_t>)>>(
+      [written, mutex](const std::string& path, std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
+        auto r = ex::write_with(catalog::native_path(path), bytes, true);
+        if (!r) return r;
+        std::lock_guard lock(*mutex);
+        written->push_back(path);
+        return {};
+      });
+  auto ran = ex::run_batch(std::move(item.prepared), options, ex::Destination{item.folder, std::nullopt}, writer,
+                           ex::file_exists(), true, [](std::size_t, const std::string&) { return true; });
+  EditRendered out;
+  out.written = std::move(*written);
+  if (!ran) out.error = ran.error();
+  return out;
+}
+
+std::expected<json::Value, EngineError> file_edit_copies(Session& s, const EditPlan& plan,
+                                                         const std::vector<EditRendered>& rendered) {
+  json::Array copies;
+  std::vector<catalog::model::PhotoId> made;
+  for (std::size_t i = 0; i < plan.items.size() && i < rendered.size(); ++i) {
+    const catalog::model::PhotoId original = plan.items[i].original;
+    const EditRendered& r = rendered[i];
+    if (r.error) return std::unexpected(bad(kEdit, *r.error));
     std::optional<std::string> copy;
-    for (const auto& path : *written) {
-      if (path.ends_with(extension)) {
+    for (const auto& path : r.written) {
+      if (path.ends_with(plan.extension)) {
         copy = path;
         break;
       }
@@ -205,12 +224,12 @@ std::expected<json::Value, EngineError> edit_external(Session& s, const json::Va
     import.insert_or_assign("paths", json::Value(std::move(paths)));
     auto added = s.execute("library.import", json::Value(std::move(import)));
     if (!added) {
-      remove_written(*written, std::nullopt);
+      remove_written(r.written, std::nullopt);
       return std::unexpected(std::move(added.error()));
     }
     auto kept = kept_copy(s, *added);
     if (!kept) {
-      remove_written(*written, std::nullopt);
+      remove_written(r.written, std::nullopt);
       return std::unexpected(EngineError::failed(std::string(kEdit) + ": the edit copy could not be added (" +
                                                  kept.error() + "); " + *copy + " was removed"));
     }
@@ -219,7 +238,7 @@ std::expected<json::Value, EngineError> edit_external(Session& s, const json::Va
     if (reused) {
       // The render equals an earlier copy the library holds: that copy is
       // the one to edit, the new file goes.
-      remove_written(*written, kept->path);
+      remove_written(r.written, kept->path);
       copy = kept->path;
     }
 
@@ -240,6 +259,7 @@ std::expected<json::Value, EngineError> edit_external(Session& s, const json::Va
     copies.emplace_back(std::move(one));
     made.push_back(catalog::model::PhotoId{*id});
   }
+  if (made.empty()) return std::unexpected(bad(kEdit, "stopped before a copy was made"));
   s.selection = view::Selection{made.front(), made};
 
   json::Object out;
@@ -250,6 +270,17 @@ std::expected<json::Value, EngineError> edit_external(Session& s, const json::Va
   out.insert_or_assign("path", *first.find("path"));
   if (first.find("reused")) out.insert_or_assign("reused", true);
   return json::Value(std::move(out));
+}
+
+std::expected<json::Value, EngineError> edit_external(Session& s, const json::Value& params) {
+  auto plan = plan_edit_copies(s, params);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  std::vector<EditRendered> rendered;
+  for (auto& item : plan->items) {
+    rendered.push_back(render_edit_copy(item, plan->options));
+    if (rendered.back().error) break;
+  }
+  return file_edit_copies(s, *plan, rendered);
 }
 
 }  // namespace engine::cmd::convert

@@ -265,36 +265,55 @@ std::optional<std::string> skip_reason(const catalog::model::Photo& p) {
   return std::nullopt;
 }
 
-R convert(Session& s, const json::Value& p) {
-  json::Array converted;
-  json::Array skipped;
-  std::vector<catalog::Op> ops;
+}  // namespace
+
+DngPlan plan_dng(Session& s, const json::Value& p) {
+  DngPlan plan;
   for (PhotoId id : s.targets(p)) {
     const auto* photo = s.catalog.photo(id);
     if (photo == nullptr) continue;
     if (auto reason = skip_reason(*photo)) {
-      skipped.emplace_back(json::Array{json::Value(id.value), json::Value(std::move(*reason))});
+      plan.skipped.emplace_back(json::Array{json::Value(id.value), json::Value(std::move(*reason))});
       continue;
     }
-    const std::string original = std::get<catalog::model::FileSource>(photo->source).path;
-    const std::string packet = sidecar::sidecar_packet_with(*photo, s.catalog, false);
-    auto written = write_dng_with(nullptr, original, packet);
-    if (!written) {
-      skipped.emplace_back(json::Array{json::Value(id.value), json::Value(written.error())});
+    plan.items.push_back(DngPlan::Item{id, std::get<catalog::model::FileSource>(photo->source).path,
+                                       sidecar::sidecar_packet_with(*photo, s.catalog, false)});
+  }
+  return plan;
+}
+
+std::expected<json::Value, EngineError> commit_dng(Session& s, const DngPlan& plan,
+                                                   const std::vector<DngWritten>& written) {
+  json::Array converted;
+  json::Array skipped = plan.skipped;
+  std::vector<catalog::Op> ops;
+  for (std::size_t i = 0; i < plan.items.size() && i < written.size(); ++i) {
+    const DngPlan::Item& item = plan.items[i];
+    const DngWritten& w = written[i];
+    if (!w) {
+      skipped.emplace_back(json::Array{json::Value(item.id.value), json::Value(w.error())});
       continue;
     }
-    const fs::path dng(catalog::native_path(*written));
+    // A photo removed while its DNG was being written keeps nothing of it.
+    const auto* photo = s.catalog.photo(item.id);
+    const std::string* now = photo ? catalog::model::file_path(photo->source) : nullptr;
+    if (!now || *now != item.original) {
+      skipped.emplace_back(json::Array{json::Value(item.id.value),
+                                       json::Value("the photo changed while it was converted; its DNG is " + *w)});
+      continue;
+    }
+    const fs::path dng(catalog::native_path(*w));
     const std::string name = catalog::path_text(dng.filename().native());
     auto relink = [&](PhotoId which) {
-      return catalog::Op(catalog::ops::Relink{which, name, catalog::model::FileSource{*written}, std::string("DNG")});
+      return catalog::Op(catalog::ops::Relink{which, name, catalog::model::FileSource{*w}, std::string("DNG")});
     };
     for (const auto& [other, record] : s.catalog.photos())
-      if (record->copy_of == id) ops.push_back(relink(other));
-    ops.push_back(relink(id));
+      if (record->copy_of == item.id) ops.push_back(relink(other));
+    ops.push_back(relink(item.id));
     json::Object entry;
-    entry.insert_or_assign("id", id.value);
-    entry.insert_or_assign("path", *written);
-    entry.insert_or_assign("original", original);
+    entry.insert_or_assign("id", item.id.value);
+    entry.insert_or_assign("path", *w);
+    entry.insert_or_assign("original", item.original);
     converted.emplace_back(std::move(entry));
   }
   if (!ops.empty()) {
@@ -307,6 +326,15 @@ R convert(Session& s, const json::Value& p) {
   out.insert_or_assign("converted", std::move(converted));
   out.insert_or_assign("skipped", std::move(skipped));
   return json::Value(std::move(out));
+}
+
+namespace {
+
+R convert(Session& s, const json::Value& p) {
+  const DngPlan plan = plan_dng(s, p);
+  std::vector<DngWritten> written;
+  for (const auto& item : plan.items) written.push_back(write_dng_with(nullptr, item.original, item.packet));
+  return commit_dng(s, plan, written);
 }
 
 // ---- duplicate and reload

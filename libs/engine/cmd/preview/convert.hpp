@@ -29,6 +29,7 @@
 #include "catalog/safe_file.hpp"
 #include "engine/session/error.hpp"
 #include "engine/exporting/exports.hpp"
+#include "engine/exporting/run.hpp"
 #include "engine/media/probe.hpp"
 #include "json/value.hpp"
 #include "raw/dngwrite.hpp"
@@ -115,6 +116,29 @@ std::expected<std::string, std::string> write_dng_with(const SharedFileReader& r
 std::expected<std::string, std::string> write_dng_using(const DngSteps& steps, const SharedFileReader& reader,
                                                         const std::string& source, std::string_view xmp);
 
+// DngPlan: photo.convertToDng planned on the session's thread: the raws to
+// convert (the photo, its file and the XMP packet the DNG embeds) and the
+// targets passed over, [id, why].
+struct DngPlan {
+  struct Item {
+    catalog::model::PhotoId id;
+    std::string original;
+    std::string packet;
+  };
+  std::vector<Item> items;
+  json::Array skipped;
+};
+// plan_dng: the plan for the command's targets.
+DngPlan plan_dng(Session& s, const json::Value& params);
+// DngWritten: one item's DNG (its path) or why there is none.
+using DngWritten = std::expected<std::string, std::string>;
+// commit_dng: the photos whose DNG was written (one result per item, in
+// order; fewer when the conversion stopped early) relinked to it with
+// their virtual copies in one undo step: {converted: [{id, path,
+// original}], skipped: [[id, why]]}.
+[[nodiscard]] std::expected<json::Value, EngineError> commit_dng(Session& s, const DngPlan& plan,
+                                                                 const std::vector<DngWritten>& written);
+
 // edit_copy_options: the export options of an edit copy: full size, no
 // sharpening or watermark, all metadata, Deflate, 240 ppi, "{name}-Edit",
 // never replacing a file.
@@ -123,7 +147,31 @@ std::expected<std::string, std::string> write_dng_using(const DngSteps& steps, c
 // edit_external: the handler of photo.editExternal: each target (at most
 // 50) rendered next to its file (a demo photo into `dir`, an existing
 // folder), added to the library, stacked on top of its original; the
-// copies become the selection.
+// copies become the selection. Its three steps, for a caller that renders
+// on another thread: plan_edit_copies (the checks and the prepared
+// renders, on the session's thread), render_edit_copy (one copy's files
+// written; any thread) and file_edit_copies (the copies rendered so far
+// added and stacked, on the session's thread).
 [[nodiscard]] std::expected<json::Value, EngineError> edit_external(Session& s, const json::Value& params);
+
+struct EditPlan {
+  struct Item {
+    catalog::model::PhotoId original;
+    std::string name;    // the original's file name
+    std::string folder;  // where its copy goes
+    std::vector<::engine::exports::PreparedExport> prepared;
+  };
+  ::engine::exports::ExportOptions options;
+  std::string extension;  // ".tif" or ".psd"
+  std::vector<Item> items;
+};
+struct EditRendered {
+  std::vector<std::string> written;  // every file written, sidecars too
+  std::optional<std::string> error;
+};
+[[nodiscard]] std::expected<EditPlan, EngineError> plan_edit_copies(Session& s, const json::Value& params);
+EditRendered render_edit_copy(EditPlan::Item& item, const ::engine::exports::ExportOptions& options);
+[[nodiscard]] std::expected<json::Value, EngineError> file_edit_copies(Session& s, const EditPlan& plan,
+                                                                       const std::vector<EditRendered>& rendered);
 
 }  // namespace engine::cmd::convert

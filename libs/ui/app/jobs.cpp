@@ -1,0 +1,329 @@
+#include "ui/app/jobs.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/cmd/command.hpp"
+#include "engine/cmd/param_rules.hpp"
+#include "engine/cmd/preview/convert.hpp"
+#include "engine/merge/merge.hpp"
+#include "engine/session/session.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/tasks.hpp"
+#include "ui/widgets/labels.hpp"
+
+namespace ui::jobs {
+namespace {
+
+using catalog::model::PhotoId;
+using i18n::Locale;
+using Started = std::expected<json::Value, std::string>;
+
+constexpr std::string_view kConvert = "photo.convertToDng";
+constexpr std::string_view kSaveMetadata = "photo.saveMetadataToFile";
+constexpr std::string_view kContactSheet = "export.contactSheet";
+constexpr std::string_view kEditCopies = "photo.editExternal";
+constexpr std::array<std::string_view, 3> kMerges = {"merge.hdr", "merge.panorama", "merge.hdrPanorama"};
+// Fewer sidecars than this are written at once, within the frame.
+constexpr std::size_t kSteppedFrom = 16;
+// The time a frame gives a stepped job.
+constexpr auto kSlice = std::chrono::milliseconds(8);
+constexpr double kToastSeconds = 4.0;
+
+// Per language: converted (count, plural suffix), the not-converted
+// phrase (count, first reason), metadata written (count, plural suffix),
+// its failed phrase (count, first error) and the stopped phrase. A
+// template may leave out the plural suffix.
+struct Texts {
+  std::string_view converted, not_converted, saved, not_saved, cancelled;
+  std::string_view photos_suffix, files_suffix;  // empty: no plural suffix
+};
+constexpr std::array<Texts, 10> kTexts = {{
+    {"Converted {} photo{} to DNG", " · {} not converted: {}", "Saved metadata to {} file{}", " · {} failed: {}",
+     " · cancelled", "s", "s"},
+    {"已将 {} 张照片转换为 DNG", " · {} 张未转换：{}", "已将元数据存储到 {} 个文件", " · {} 个失败：{}", " · 已取消",
+     "", ""},
+    {"已將 {} 張照片轉換為 DNG", " · {} 張未轉換：{}", "已將中繼資料儲存到 {} 個檔案", " · {} 個失敗：{}", " · 已取消",
+     "", ""},
+    {"{}枚の写真をDNGに変換しました", "・{}枚は変換されませんでした：{}", "{}個のファイルにメタデータを保存しました",
+     "・{}件失敗：{}", "・キャンセルしました", "", ""},
+    {"Fotos convertidas em DNG: {}", " · não convertidas: {}: {}", "Metadados salvos em arquivos: {}",
+     " · falhas: {}: {}", " · cancelado", "", ""},
+    {"Convertidas a DNG: {} foto{}", " · sin convertir: {}: {}", "Metadatos guardados en {} archivo{}",
+     " · {} con errores: {}", " · cancelado", "s", "s"},
+    {"{} Foto{} in DNG konvertiert", " · {} nicht konvertiert: {}", "Metadaten in {} Datei{} gespeichert",
+     " · {} fehlgeschlagen: {}", " · abgebrochen", "s", "en"},
+    {"Преобразовано в DNG фото: {}", " · не преобразовано: {}; {}", "Метаданные сохранены в файлы: {}",
+     " · не удалось: {}; {}", " · отменено", "", ""},
+    {"{} photo{} convertie(s) en DNG", " · {} non convertie(s) : {}", "Métadonnées enregistrées dans {} fichier{}",
+     " · {} échec(s) : {}", " · annulé", "s", "s"},
+    {"Перетворено на DNG фото: {}", " · не перетворено: {}: {}", "Метадані збережено у файли: {}",
+     " · помилок: {}: {}", " · скасовано", "", ""},
+}};
+
+const Texts& texts(Locale l) { return kTexts[static_cast<std::size_t>(l)]; }
+
+// counted: a count template with the count and its plural suffix.
+std::string counted(std::string_view templ, std::uint64_t n, std::string_view suffix) {
+  return i18n::fill(templ, {std::to_string(n), n == 1 ? std::string_view() : suffix});
+}
+
+std::size_t size_of(const json::Value& v, std::string_view key) {
+  const json::Value* a = v.is_object() ? v.find(key) : nullptr;
+  return a && a->is_array() ? a->as_array().size() : 0;
+}
+
+// ---- DNG conversion
+
+using Written = std::vector<engine::cmd::convert::DngWritten>;
+
+Started start_conversion(OmbrevalisApp& app, const json::Value& params) {
+  auto plan = std::make_shared<const engine::cmd::convert::DngPlan>(engine::cmd::convert::plan_dng(app.session, params));
+  const std::uint64_t total = plan->items.size();
+  auto started = tasks::spawn_job<Written>(
+      app, "Converting to DNG", "convert", total,
+      [plan](tasks::JobProgress& progress) {
+        Written out;
+        for (std::size_t i = 0; i < plan->items.size() && !progress.cancelled(); ++i) {
+          const auto& item = plan->items[i];
+          progress.at(i, item.original.substr(item.original.rfind('/') + 1));
+          out.push_back(engine::cmd::convert::write_dng_with(nullptr, item.original, item.packet));
+        }
+        return out;
+      },
+      [plan](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t id, Written written) {
+        const bool cancelled = written.size() < plan->items.size();
+        auto done = a.session.run_command(kConvert, [&](engine::Session& s) {
+          return engine::cmd::convert::commit_dng(s, *plan, written);
+        });
+        if (!done) {
+          a.toast_error(&ctx, done.error().message());
+          a.answer_job(id, std::unexpected(done.error().message()));
+          return;
+        }
+        a.toast_for(&ctx, converted_toast(i18n::language(), *done, cancelled), kToastSeconds);
+        a.answer_job(id, *done);
+      });
+  if (!started) return std::unexpected(started.error());
+  return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(total)}});
+}
+
+// ---- copies rendered for another program
+
+namespace convert = engine::cmd::convert;
+using Rendered = std::vector<convert::EditRendered>;
+
+}  // namespace
+
+Started start_edit_copies(OmbrevalisApp& app, const json::Value& params, AfterEdit after) {
+  auto plan = convert::plan_edit_copies(app.session, params);
+  if (!plan) return std::unexpected(plan.error().message());
+  auto shared = std::make_shared<convert::EditPlan>(std::move(*plan));
+  const std::uint64_t total = shared->items.size();
+  auto started = tasks::spawn_job<Rendered>(
+      app, "Making edit copies", "export", total,
+      [shared](tasks::JobProgress& progress) {
+        Rendered out;
+        for (std::size_t i = 0; i < shared->items.size() && !progress.cancelled(); ++i) {
+          progress.at(i, shared->items[i].name);
+          out.push_back(convert::render_edit_copy(shared->items[i], shared->options));
+          if (out.back().error) break;
+        }
+        return out;
+      },
+      [shared, after = std::move(after)](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t id, Rendered rendered) {
+        auto filed = a.session.run_command(kEditCopies, [&](engine::Session& s) {
+          return convert::file_edit_copies(s, *shared, rendered);
+        });
+        if (!filed) {
+          a.toast_error(&ctx, filed.error().message());
+          a.answer_job(id, std::unexpected(filed.error().message()));
+          return;
+        }
+        a.answer_job(id, after ? after(a, std::move(*filed)) : Started(std::move(*filed)));
+      });
+  if (!started) return std::unexpected(started.error());
+  return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(total)}});
+}
+
+namespace {
+
+// ---- a merge asked for by command: read and merged on its thread, filed
+// beside its first source once it ends
+
+using Merged = std::expected<engine::merge::MergeOutput, std::string>;
+// The steps of a merge's progress (a fraction of the whole).
+constexpr std::uint64_t kMergeSteps = 100;
+
+bool is_merge(std::string_view id) { return std::ranges::find(kMerges, id) != kMerges.end(); }
+
+Started start_merge(OmbrevalisApp& app, std::string_view id, const json::Value& params) {
+  auto options = engine::merge::parse(id, params);
+  if (!options) return std::unexpected(options.error().message());
+  auto plan = engine::merge::plan_merge(app.session, *options, app.session.targets(params), false);
+  if (!plan) return std::unexpected(plan.error().message());
+  auto job = std::make_shared<const engine::merge::MergeJob>(std::move(*plan));
+  auto started = tasks::spawn_job<Merged>(
+      app, "Merging photos", "merge", kMergeSteps,
+      [job](tasks::JobProgress& progress) {
+        return engine::merge::MergeJob::run(*job, [&progress](float fraction, std::string_view step) {
+          progress.at(static_cast<std::uint64_t>(std::clamp(fraction, 0.0f, 1.0f) * kMergeSteps), std::string(step));
+          return !progress.cancelled();
+        });
+      },
+      [job, command = std::string(id)](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t job_id, Merged merged) {
+        if (!merged) {
+          a.toast_error(&ctx, merged.error());
+          a.answer_job(job_id, std::unexpected(merged.error()));
+          return;
+        }
+        auto filed = a.session.run_command(command, [&](engine::Session& s) {
+          return engine::merge::finish_merge(s, *job, std::move(*merged));
+        });
+        if (!filed) {
+          a.toast_error(&ctx, filed.error().message());
+          a.answer_job(job_id, std::unexpected(filed.error().message()));
+          return;
+        }
+        a.answer_job(job_id, *filed);
+      });
+  if (!started) return std::unexpected(started.error());
+  if (!app.tasks.running.empty() && app.tasks.running.back().guard) {
+    app.tasks.running.back().guard->set_unit(engine::activity::Unit::percent);
+  }
+  return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(kMergeSteps)}});
+}
+
+// ---- metadata written to many sidecars, a few per frame
+
+}  // namespace
+
+// Stepped: a command run photo by photo over frames, its results gathered.
+struct Stepped {
+  std::string command;
+  std::vector<PhotoId> ids;
+  std::size_t next = 0;
+  json::Object gathered;
+  engine::activity::TaskGuard guard;
+};
+
+namespace {
+
+void gather(json::Object& into, const json::Value& one) {
+  if (!one.is_object()) return;
+  for (const auto& [key, value] : one.as_object()) {
+    if (!value.is_array()) continue;
+    json::Value* list = into.find(key);
+    if (!list) {
+      into.insert_or_assign(key, json::Value(json::Array()));
+      list = into.find(key);
+    }
+    for (const auto& e : value.as_array()) list->as_array().push_back(e);
+  }
+}
+
+Started start_stepped(OmbrevalisApp& app, std::string_view id, std::vector<PhotoId> targets) {
+  if (app.stepped_job) return std::unexpected(std::string("metadata is already being written"));
+  const std::uint64_t total = targets.size();
+  auto guard = app.session.activity.start("metadata", "Saving metadata to files", engine::activity::CancelMode::new_flag());
+  guard.progress(0, total);
+  app.started_job = guard.id();
+  app.stepped_job = std::make_shared<Stepped>(Stepped{std::string(id), std::move(targets), 0, {}, std::move(guard)});
+  return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(total)}});
+}
+
+}  // namespace
+
+std::optional<Started> start(OmbrevalisApp& app, std::string_view id, const json::Value& params) {
+  if (id == kContactSheet) {
+    // The window's contact sheet is the export task's; without a path the
+    // engine refuses it in its own words.
+    const json::Value* path = params.find("path");
+    if (!app.session.may_run(id, params) || !path || !path->is_string()) return std::nullopt;
+    return export_task::start_contact_sheet(app, params);
+  }
+  if (id == kEditCopies) {
+    if (!app.session.may_run(id, params)) return std::nullopt;
+    return start_edit_copies(app, params, nullptr);
+  }
+  if (is_merge(id)) {
+    // A merge's preview is small and answers at once; a refused merge is
+    // left to the engine, which says why.
+    const json::Value* preview = params.find("preview");
+    if ((preview && preview->is_bool() && preview->as_bool()) || !app.session.may_run(id, params)) return std::nullopt;
+    return start_merge(app, id, params);
+  }
+  if (id != kConvert && id != kSaveMetadata) return std::nullopt;
+  // A command that would be refused is left to the engine, which says why.
+  if (!app.session.may_run(id, params) || !engine::cmd::check_targets(params, id)) return std::nullopt;
+  if (id == kConvert) return start_conversion(app, params);
+  {
+    std::vector<PhotoId> targets = app.session.targets(params);
+    if (targets.size() < kSteppedFrom) return std::nullopt;
+    return start_stepped(app, id, std::move(targets));
+  }
+  return std::nullopt;
+}
+
+void step(OmbrevalisApp& app, gui::Context& ctx) {
+  if (!app.stepped_job) return;
+  Stepped& job = *app.stepped_job;
+  const auto until = std::chrono::steady_clock::now() + kSlice;
+  while (job.next < job.ids.size() && !job.guard.is_cancelled()) {
+    const PhotoId photo = job.ids[job.next++];
+    if (const auto* p = app.session.catalog.photo(photo)) job.guard.detail(p->file_name);
+    auto one = app.session.execute(job.command, json::Value(json::Object{{"ids", json::Value(json::Array{
+                                                                                  json::Value(photo.value)})}}));
+    if (one) {
+      gather(job.gathered, *one);
+    } else {
+      gather(job.gathered, json::Value(json::Object{{"failed", json::Value(json::Array{json::Value(json::Object{
+                                                                   {"error", json::Value(one.error().message())},
+                                                                   {"id", json::Value(photo.value)}})})}}));
+    }
+    if (std::chrono::steady_clock::now() >= until) break;
+  }
+  job.guard.progress(job.next, job.ids.size());
+  if (job.next < job.ids.size() && !job.guard.is_cancelled()) {
+    ctx.request_repaint();
+    return;
+  }
+  const std::shared_ptr<Stepped> ended = std::move(app.stepped_job);
+  const std::uint64_t id = ended->guard.id();
+  const bool cancelled = ended->next < ended->ids.size();
+  ended->guard.end();
+  const json::Value result(std::move(ended->gathered));
+  app.toast_for(&ctx, metadata_toast(i18n::language(), result, cancelled), kToastSeconds);
+  app.answer_job(id, result);
+}
+
+std::string converted_toast(Locale locale, const json::Value& result, bool cancelled) {
+  const Texts& t = texts(locale);
+  std::string out = counted(t.converted, size_of(result, "converted"), t.photos_suffix);
+  if (const json::Value* skipped = result.find("skipped"); skipped && skipped->is_array() && !skipped->as_array().empty()) {
+    const json::Value& first = skipped->as_array().front();
+    const json::Value* why = first.is_array() && first.as_array().size() > 1 ? &first.as_array()[1] : nullptr;
+    out += i18n::fill(t.not_converted, {std::to_string(skipped->as_array().size()),
+                                        why && why->is_string() ? why->as_string() : std::string()});
+  }
+  if (cancelled) out += t.cancelled;
+  return out;
+}
+
+std::string metadata_toast(Locale locale, const json::Value& result, bool cancelled) {
+  const Texts& t = texts(locale);
+  std::string out = counted(t.saved, size_of(result, "written"), t.files_suffix);
+  if (const json::Value* failed = result.find("failed"); failed && failed->is_array() && !failed->as_array().empty()) {
+    const json::Value* why = failed->as_array().front().find("error");
+    out += i18n::fill(t.not_saved, {std::to_string(failed->as_array().size()),
+                                    why && why->is_string() ? why->as_string() : std::string()});
+  }
+  if (cancelled) out += t.cancelled;
+  return out;
+}
+
+}  // namespace ui::jobs

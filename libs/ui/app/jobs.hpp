@@ -1,0 +1,60 @@
+// Commands of the engine that work on many files and would hold the frame
+// for as long as that takes: in the window they run as jobs of the
+// activity list instead. A contact sheet is made by the export task; the
+// copies made for another program are rendered on a thread of their own;
+// a merge reads and merges its photos on a thread of its own and files the
+// result once it ends;
+// converting raws to DNG decodes and writes each
+// file on a thread of its own and relinks the photos once it ends; writing
+// the metadata of many photos into their sidecars goes a few files per
+// frame.
+// Either way the command's result comes when the job ends: a control
+// request waits for it, the window shows it in a toast.
+//
+//   if (auto started = ui::jobs::start(app, id, params)) return *started;   // the command road
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "gui/context.hpp"
+#include "json/value.hpp"
+#include "ui/i18n/i18n.hpp"
+
+namespace ui {
+class OmbrevalisApp;
+}
+
+namespace ui::jobs {
+
+// start: the job of command `id`, when it is one of them (none: the
+// command runs as usual): {"background": true, "total": n}, or why it
+// could not start.
+std::optional<std::expected<json::Value, std::string>> start(OmbrevalisApp& app, std::string_view id,
+                                                             const json::Value& params);
+// AfterEdit: what follows the edit copies once they are in the library
+// (opening them in the editor); its outcome is the command's.
+using AfterEdit = std::function<std::expected<json::Value, std::string>(OmbrevalisApp&, json::Value)>;
+// start_edit_copies: photo.editExternal as a job: the copies rendered on
+// its thread, then added and stacked, then `after`: {"background": true,
+// "total": n}, or why it could not start.
+std::expected<json::Value, std::string> start_edit_copies(OmbrevalisApp& app, const json::Value& params,
+                                                          AfterEdit after);
+// step: once per frame: the next files of a stepped job.
+void step(OmbrevalisApp& app, gui::Context& ctx);
+
+// converted_toast: the end of a DNG conversion ("Converted 3 photos to DNG
+// · 1 not converted: IMG_2.CR3: …"), in `locale`.
+std::string converted_toast(i18n::Locale locale, const json::Value& result, bool cancelled);
+// metadata_toast: the end of a metadata write ("Saved metadata to 40
+// files · 1 failed: …").
+std::string metadata_toast(i18n::Locale locale, const json::Value& result, bool cancelled);
+
+// Stepped: a command that runs photo by photo over frames (the app holds
+// the one running).
+struct Stepped;
+
+}  // namespace ui::jobs

@@ -1,0 +1,213 @@
+#include "ui/app/jobs.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "base/testing.hpp"
+#include "codecs/encode.hpp"
+#include "engine/sidecars/testing.hpp"
+#include "json/json.hpp"
+#include "raw/dngwrite.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/tasks.hpp"
+
+namespace ui::jobs {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using catalog::model::MediaKind;
+using catalog::model::PhotoId;
+
+json::Value xj(std::string_view text) { return *json::parse(text); }
+
+// raw_file: a small Bayer raw (an uncompressed DNG standing in for a
+// camera's raw file).
+std::string raw_file() {
+  raw::RawImage img;
+  img.width = 64;
+  img.height = 48;
+  img.bits_per_sample = 14;
+  std::vector<std::uint16_t> samples(img.width * img.height);
+  std::mt19937 rng(9);
+  for (auto& s : samples) s = static_cast<std::uint16_t>(rng() % 16384);
+  img.data = samples;
+  img.cfa = raw::Cfa::bayer_static("RGGB");
+  img.black_level.pattern = {512};
+  img.white_level = {15000};
+  img.active_area = {0, 0, img.width, img.height};
+  img.default_crop = {0, 0, img.width, img.height};
+  img.metadata.make = "Canon";
+  img.metadata.model = "Canon EOS R5";
+  raw::dngwrite::DngOptions o;
+  o.compression = raw::dngwrite::Compression::Uncompressed;
+  auto bytes = raw::dngwrite::write_dng(img, o);
+  return {bytes->begin(), bytes->end()};
+}
+
+struct Files {
+  base::testing::TempDir dir{"ov-jobs"};
+  OmbrevalisApp app;
+  gui::Context ctx;
+  void add(std::uint64_t id, const std::string& name, MediaKind kind, std::string_view bytes) {
+    base::testing::write_file(dir / name, bytes);
+    auto p = engine::sidecar_testing::photo_at(id, dir / name, kind);
+    engine::sidecar_testing::add(app.session, std::move(p));
+  }
+};
+
+TEST(Jobs, ConversionToDngRunsOnItsThreadAndRelinksAtTheEnd) {
+  Files f;
+  const std::string raw = raw_file();
+  f.add(1, "IMG_1.CR3", MediaKind::Raw, raw);
+  f.add(2, "IMG_2.CR3", MediaKind::Raw, raw);
+  f.add(3, "IMG_3.JPG", MediaKind::Image, "jpeg");
+  f.app.session.selection = engine::view::Selection::single(PhotoId{1});  // the command needs a selection
+  auto started = f.app.run_typed("photo.convertToDng", xj(R"({"ids": [1, 2, 3]})"));
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":2})");
+  ASSERT_TRUE(f.app.started_job);
+  const auto jobs = f.app.session.activity.list();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].kind, "convert");
+  EXPECT_EQ(jobs[0].label, "Converting to DNG");
+  EXPECT_TRUE(jobs[0].cancellable);
+  // A control request waits for the end.
+  auto [tx, rx] = channel<json::Value>();
+  f.app.job_replies.emplace_back(*f.app.started_job, tx);
+
+  ASSERT_TRUE(tasks::wait_for(f.app, f.ctx, "Converting to DNG", 60s));
+  for (std::uint64_t id : {1, 2}) {
+    const auto* p = f.app.session.catalog.photo(PhotoId{id});
+    const std::string* path = catalog::model::file_path(p->source);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(*path, (f.dir / ("IMG_" + std::to_string(id) + ".dng")).string());
+    EXPECT_TRUE(fs::exists(*path));
+  }
+  EXPECT_EQ(f.app.session.undo.size(), 1u) << "one undo step";
+  ASSERT_TRUE(f.app.state.toast);
+  EXPECT_EQ(f.app.state.toast->text, "Converted 2 photos to DNG · 1 not converted: not a raw photo");
+  EXPECT_TRUE(f.app.session.activity.list().empty());
+  json::Value reply;
+  ASSERT_EQ(rx.recv_now(reply), Recv::value);
+  EXPECT_EQ(reply.find("result")->find("converted")->as_array().size(), 2u) << json::to_text(reply);
+}
+
+TEST(Jobs, ManySidecarsAreWrittenAFewPerFrame) {
+  Files f;
+  auto library = std::make_unique<engine::library::MemoryLibrary>(f.dir.path());
+  f.app.session.library = std::move(library);
+  for (std::uint64_t id = 1; id <= 20; ++id) f.add(id, "IMG_" + std::to_string(id) + ".JPG", MediaKind::Image, "x");
+
+  // A few photos are written at once.
+  f.app.session.selection.ids = {PhotoId{1}, PhotoId{2}};
+  auto now = f.app.run_typed("photo.saveMetadataToFile", json::Value::object());
+  ASSERT_TRUE(now) << now.error().message;
+  EXPECT_EQ(now->find("written")->as_array().size(), 2u);
+  EXPECT_FALSE(f.app.stepped_job);
+
+  f.app.session.selection.ids.clear();
+  for (std::uint64_t id = 1; id <= 20; ++id) f.app.session.selection.ids.push_back(PhotoId{id});
+  auto started = f.app.run_typed("photo.saveMetadataToFile", json::Value::object());
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":20})");
+  ASSERT_TRUE(f.app.stepped_job);
+  EXPECT_EQ(f.app.session.activity.list().at(0).label, "Saving metadata to files");
+  auto [tx, rx] = channel<json::Value>();
+  f.app.job_replies.emplace_back(*f.app.started_job, tx);
+  for (int frame = 0; frame < 1000 && f.app.stepped_job; ++frame) step(f.app, f.ctx);
+  ASSERT_FALSE(f.app.stepped_job);
+  for (std::uint64_t id = 1; id <= 20; ++id) EXPECT_TRUE(fs::exists(f.dir / ("IMG_" + std::to_string(id) + ".xmp")));
+  EXPECT_EQ(f.app.state.toast->text, "Saved metadata to 20 files");
+  json::Value reply;
+  ASSERT_EQ(rx.recv_now(reply), Recv::value);
+  EXPECT_EQ(reply.find("result")->find("written")->as_array().size(), 20u);
+
+  // Stopped from the activity list, it ends at the next frame.
+  f.app.session.selection.ids.push_back(PhotoId{1});
+  ASSERT_TRUE(f.app.run_typed("photo.saveMetadataToFile", json::Value::object()));
+  ASSERT_TRUE(f.app.session.activity.cancel(f.app.session.activity.list().at(0).id));
+  step(f.app, f.ctx);
+  EXPECT_FALSE(f.app.stepped_job);
+  EXPECT_EQ(f.app.state.toast->text, "Saved metadata to 0 files · cancelled");
+}
+
+TEST(Jobs, EditCopiesAreRenderedOnTheirThreadAndThenOpened) {
+  Files f;
+  const auto image = raster::Image<raster::Rgba8>::filled(40, 30, raster::Rgba8{200, 120, 40, 255});
+  auto png = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(image), codecs::encode::EncodeMeta{});
+  ASSERT_TRUE(png);
+  base::testing::write_file(f.dir / "IMG_7.png", std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  f.app.session.with_fs();
+  auto added = f.app.session.execute(
+      "library.import", xj(R"({"mode": "add", "paths": [")" + (f.dir / "IMG_7.png").string() + R"("]})"));
+  ASSERT_TRUE(added) << added.error().message();
+  const std::uint64_t original = *added->find("imported")->as_array()[0].if_u64();
+  f.app.session.selection = engine::view::Selection::single(PhotoId{original});
+  std::vector<std::string> opened;
+  f.app.services.open_with = [&](const std::string& file, const std::string&) -> Outcome {
+    opened.push_back(file);
+    return {};
+  };
+  auto started = f.app.run_typed("photo.editInExternal", xj(R"({"app": "Editor"})"));
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":1})");
+  EXPECT_EQ(f.app.session.activity.list().at(0).label, "Making edit copies");
+  EXPECT_TRUE(opened.empty()) << "the editor opens once the copy is in";
+  ASSERT_TRUE(tasks::wait_for(f.app, f.ctx, "Making edit copies", 60s));
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], (f.dir / "IMG_7-Edit.tif").string());
+  EXPECT_TRUE(fs::exists(opened[0]));
+  ASSERT_TRUE(f.app.session.selection.active);
+  const auto* copy = f.app.session.catalog.photo(*f.app.session.selection.active);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(*catalog::model::file_path(copy->source), opened[0]);
+  EXPECT_EQ(f.app.state.externalEdits.size(), 1u);
+}
+
+TEST(Jobs, AMergeRunsOnItsThreadAndItsFailureIsTheAnswer) {
+  Files f;
+  f.add(1, "IMG_1.dng", MediaKind::Raw, "not a raw");
+  f.add(2, "IMG_2.dng", MediaKind::Raw, "not a raw");
+  f.app.session.selection = engine::view::Selection::single(PhotoId{1});
+  auto started = f.app.run_typed("merge.hdr", xj(R"({"ids": [1, 2]})"));
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":100})");
+  ASSERT_TRUE(f.app.started_job);
+  const auto jobs = f.app.session.activity.list();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].kind, "merge");
+  EXPECT_EQ(jobs[0].label, "Merging photos");
+  EXPECT_TRUE(jobs[0].cancellable);
+  auto [tx, rx] = channel<json::Value>();
+  f.app.job_replies.emplace_back(*f.app.started_job, tx);
+
+  ASSERT_TRUE(tasks::wait_for(f.app, f.ctx, "Merging photos", 60s));
+  EXPECT_TRUE(f.app.session.activity.list().empty());
+  json::Value reply;
+  ASSERT_EQ(rx.recv_now(reply), Recv::value);
+  const json::Value* error = reply.find("error");
+  ASSERT_TRUE(error && error->is_string()) << json::to_text(reply);
+  ASSERT_TRUE(f.app.state.toast);
+  EXPECT_EQ(f.app.state.toast->text, error->as_string());
+  EXPECT_EQ(f.app.session.catalog.photos().size(), 2u) << "nothing was filed";
+}
+
+TEST(Jobs, EndToastsInTheirLanguage) {
+  using i18n::Locale;
+  const json::Value converted = xj(R"({"converted": [{"id": 1}, {"id": 2}], "skipped": []})");
+  EXPECT_EQ(converted_toast(Locale::De, converted, false), "2 Fotos in DNG konvertiert");
+  EXPECT_EQ(converted_toast(Locale::En, xj(R"({"converted": [{"id": 1}], "skipped": [[2, "a virtual copy"]]})"), true),
+            "Converted 1 photo to DNG · 1 not converted: a virtual copy · cancelled");
+  const json::Value saved = xj(R"({"written": ["/a.xmp", "/b.xmp"], "failed": [{"id": 3, "error": "read-only"}]})");
+  EXPECT_EQ(metadata_toast(Locale::De, saved, false), "Metadaten in 2 Dateien gespeichert · 1 fehlgeschlagen: read-only");
+  EXPECT_EQ(metadata_toast(Locale::Ja, saved, true),
+            "2個のファイルにメタデータを保存しました・1件失敗：read-only・キャンセルしました");
+}
+
+}  // namespace
+}  // namespace ui::jobs
