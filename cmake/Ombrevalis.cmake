@@ -84,11 +84,15 @@ set(OV_NO_PCH_DEPS "SDL|gui_sdl|ombrevalis_app")
 # file. A source with compile flags of its own, or marked
 # SKIP_UNITY_BUILD_INCLUSION, is compiled alone.
 #
-# A library's batches hold OMBREVALIS_UNITY_BATCH sources (16). The engine's,
-# the user interface's and the raw decoders' sources still have file-local
-# helpers of the same names within sixteen sources of each other, so those
-# libraries (OV_UNITY_BATCH_8_LIBRARIES) keep batches of eight until the
-# names are made distinct.
+# A library's batches hold OMBREVALIS_UNITY_BATCH sources (32): the engine's
+# and the user interface's sources each read some 12 to 20 s of headers, so
+# every further batch costs that again (their batches of eight took 863 and
+# 907 processor-seconds, of sixteen 545 and 669, of 32 about 380 and 473).
+# A batch of 32 needs up to 2.2 GB to compile: the batches of the libraries
+# of more than 32 sources take turns two at a time (a Ninja pool), so that a
+# build on many cores stays within a few GB. Under the sanitizers (the fuzz build too),
+# whose checks and line tables make every translation unit two to three
+# times larger, a library's batches hold 16 sources.
 #
 # A test program is compiled as one batch of all its sources by default
 # (OMBREVALIS_TEST_UNITY_BATCH 0): its sources include the same large
@@ -101,13 +105,15 @@ set(OV_NO_PCH_DEPS "SDL|gui_sdl|ombrevalis_app")
 # eight: with their checks and line tables the engine's tests in one batch
 # need 4.8 GB to compile.
 option(OMBREVALIS_UNITY "Compile libraries and test programs in batches of sources (unity build)" ON)
-set(OMBREVALIS_UNITY_BATCH 16 CACHE STRING "Sources per batch of a library's unity build")
-set(OV_UNITY_BATCH_8_LIBRARIES engine ui raw)
 if(OMBREVALIS_FUZZ OR OMBREVALIS_SANITIZE)
+  set(ov_library_batch_default 16)
   set(ov_test_batch_default 8)
 else()
+  set(ov_library_batch_default 32)
   set(ov_test_batch_default 0)
 endif()
+set(OMBREVALIS_UNITY_BATCH ${ov_library_batch_default} CACHE STRING "Sources per batch of a library's unity build")
+set_property(GLOBAL APPEND PROPERTY JOB_POOLS ov_large_library_batches=2)
 set(OMBREVALIS_TEST_UNITY_BATCH ${ov_test_batch_default} CACHE STRING
     "Sources per batch of a test program's unity build (0: all in one)")
 # A batch of more than 32 test sources (the engine's and the user
@@ -148,9 +154,6 @@ function(ov_unity_library target)
     return()
   endif()
   set(batch_size ${OMBREVALIS_UNITY_BATCH})
-  if(target IN_LIST OV_UNITY_BATCH_8_LIBRARIES AND batch_size GREATER 8)
-    set(batch_size 8)
-  endif()
   set(batch 0)
   set(in_batch 0)
   set(text "")
@@ -175,6 +178,9 @@ function(ov_unity_library target)
   endif()
   set_source_files_properties(${members} PROPERTIES HEADER_FILE_ONLY ON)
   target_sources(${target} PRIVATE ${batches})
+  if(count GREATER 32 AND batch_size GREATER 16)
+    set_property(TARGET ${target} PROPERTY JOB_POOL_COMPILE ov_large_library_batches)
+  endif()
   # The sources are included by the batches, so g++ takes them for headers
   # and warns about a class that uses an anonymous-namespace type, which is
   # only a fault in a real header.

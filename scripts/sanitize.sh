@@ -5,11 +5,13 @@
 #
 #   bash scripts/sanitize.sh [options] [fuzz seconds per target, default 20]
 #
-#   --groups "G ..."  the test groups to run, by name (tests_G); "all" runs
-#                     every suite, "none" none (default: CI's list, below, or
-#                     $OMBREVALIS_SANITIZE_GROUPS)
-#   --fuzz "T ..."    the fuzz targets (fuzz_T); "all" every one, "none" no
-#                     fuzzing (default: all, or $OMBREVALIS_FUZZ_TARGETS)
+#   --groups "G ..."  the test groups to run, by name (tests_G, and the
+#                     window tests' app_e2e); "all" runs every suite, "none"
+#                     none (default: every group of CI's cost table in
+#                     .ci/run, or $OMBREVALIS_SANITIZE_GROUPS)
+#   --fuzz "T ..."    the fuzz targets (fuzz_T); "all" every one of the cost
+#                     table, "none" no fuzzing (default: all, or
+#                     $OMBREVALIS_FUZZ_TARGETS)
 #   --deterministic   fuzz as CI does (scripts/fuzz_fixed.sh): each target
 #                     replays its seeds and its committed regression inputs,
 #                     then runs a fixed number of inputs from a fixed seed,
@@ -23,18 +25,17 @@
 # for the rest, e.g.
 #   bash scripts/sanitize.sh --deterministic --groups "catalog storage" --fuzz none
 #
-# CI's list, most important first: the suites that read outside input
-# (files, packets, JSON, the lens database, with their fuzz replays and
-# corpus tests), then those of storage, then the engine's; slow ones with
-# the short budget. Window suites stay out: the display server's libraries
-# leak by design.
+# CI's list, most important first, is the cost table in .ci/run: the suites
+# that read outside input (files, packets, JSON, the lens database, model
+# files, with their fuzz replays and corpus tests), then those of storage,
+# the engine's, then the rest; slow ones with the short budget. The window
+# suites run under SDL's offscreen driver (the X server's libraries leak by
+# design).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-ci_groups="foundation json json_slow tiff raw vendor rawdev fuzz meta meta_slow codecs codecs_fuzz codecs_corpus
-  heif preview fetch optics optics_slow catalog storage engine engine_slow exports files import crs lightroom presets_slow
-  camera_profiles profile_line camera_look develop"
-all_targets="tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist crs_convert preset_zip lightroom unzip zvdn http jpeg png
-  imagetiff webp gifbmp psd icc heif jxl avif onnx"
+table=$(sed -n "/^costs='/,/^'/p" "$root/.ci/run")
+ci_groups=$(awk '$1 == "suite" { print $2 }' <<< "$table" | tr '\n' ' ')
+all_targets=$(awk '$1 == "fuzz" { print $2 }' <<< "$table" | tr '\n' ' ')
 groups=${OMBREVALIS_SANITIZE_GROUPS:-$ci_groups}
 fuzz=${OMBREVALIS_FUZZ_TARGETS:-all}
 deterministic=0
@@ -84,16 +85,19 @@ if { [ "$step" = all ] || [ "$step" = suites ]; } && [ ${#groups[@]} -gt 0 ]; th
   if [ "${groups[*]}" != all ]; then
     labels=(-L "^($(IFS='|'; echo "${groups[*]}"))\$")
   fi
-  # Window tests need a display server, whose libraries leak by design. The
-  # Vulkan drivers are hidden from the suites (the GPU suites are not among
-  # them): Mesa's software device, unloaded when the GPU service lets it go,
-  # leaves an allocation behind that no longer has an owner (reported as a
-  # leak on some machines). The suites then see no GPU, which they handle.
+  # The window tests draw with SDL's offscreen driver: an X server's client
+  # libraries leak by design (the window tests of this build are registered
+  # without their X server variants). The Vulkan drivers are hidden from the
+  # suites: Mesa's software device, unloaded when the GPU service lets it
+  # go, leaves an allocation behind that no longer has an owner (reported as
+  # a leak on some machines). The suites then see no GPU, which they handle
+  # (the GPU suite checks its fallbacks).
   TIMEFORMAT='suites under the sanitizers: %R s elapsed, %U s user and %S s system processor time'
   time VK_ICD_FILENAMES=/nonexistent/vulkan-icd.json VK_DRIVER_FILES=/nonexistent/vulkan-icd.json \
+    SDL_VIDEODRIVER=offscreen OMBREVALIS_TEST_NO_XVFB=1 \
     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} OMBREVALIS_SLOW_BUDGET=${OMBREVALIS_SLOW_BUDGET:-short} \
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" -LE window "${labels[@]}"
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" "${labels[@]}"
 fi
 
 if { [ "$step" = all ] || [ "$step" = fuzz ]; } && [ ${#targets[@]} -gt 0 ]; then

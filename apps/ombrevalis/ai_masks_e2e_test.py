@@ -54,7 +54,7 @@ def scenario(c, workdir):
     before = render(c, workdir, "before.png")
 
     # The Object tile makes the mask and waits for clicks.
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "maskNew:object"})
     made = wait_for(c, lambda: masks(c), lambda m: len(m) == 1)
     shape = made[0]["components"][0]["shape"]
@@ -64,7 +64,7 @@ def scenario(c, workdir):
 
     # A click on the photo: the worker's answer arrives later, as one step.
     steps = len(history(c))
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "canvas:image", "fx": 0.3, "fy": 0.6})
     shape = wait_for(c, lambda: masks(c)[0]["components"][0]["shape"], lambda s: s.get("seg"), tries=600)
     hint = shape["hint"]
@@ -105,11 +105,11 @@ def with_server(c, workdir, address, log):
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "maskNew:object"}), bool)
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "canvas:image"}), bool)
     before = render(c, workdir, "server_before.png")
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "maskNew:object"})
     wait_for(c, lambda: masks(c), lambda m: len(m) == 1)
     steps = len(history(c))
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "canvas:image", "fx": 0.3, "fy": 0.6})
     shape = wait_for(c, lambda: masks(c)[0]["components"][0]["shape"], lambda s: s.get("seg"), tries=600)
     check(shape["seg"]["side"] == 288, "the server's 288 × 288 grid: %r" % shape["seg"]["side"])
@@ -132,7 +132,7 @@ def with_server(c, workdir, address, log):
 
     track = wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:exposure"}), bool)[0]["rect"]
     steps = len(history(c))
-    pause()
+    pause(c)
     c.call("ui.drag", {"x": track[0] + track[2] * 0.5, "y": track[1] + track[3] * 0.5,
                        "toX": track[0] + track[2] * 0.95, "toY": track[1] + track[3] * 0.5, "steps": 8})
     wait_for(c, lambda: history(c), lambda h: len(h) > steps)
@@ -144,11 +144,11 @@ def with_server(c, workdir, address, log):
 
     # A Describe mask: the whole prompt goes to the server, without the
     # picture it holds, and the new mask carries the server's grid.
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "maskNew:prompt"})
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "maskDescribe"}), bool)
     c.call("ui.text", {"text": "dog, sky"})
-    pause()
+    pause(c)
     c.call("ui.key", {"key": "Enter"})
     got = wait_for(c, lambda: masks(c), lambda m: len(m) == 2 and m[1]["components"][0]["shape"].get("seg"),
                    tries=600)

@@ -124,8 +124,7 @@ def model_setup(c, workdir, files, bayer, linear):
     with open(ANSWER, "w") as f:
         f.write(os.path.join(files, "bayer.dng"))
     click(c, "denoise:installFile")
-    time.sleep(0.5)
-    wait_for(c, lambda: widget_ids(c, "denoise:installFile"), bool)
+    wait_for(c, lambda: widget_ids(c, "denoise:installError"), bool)  # the tab says why
     check(dialog_of(c).get("kind") == "settings", "a refused file opens no dialog: %r" % dialog_of(c))
     with open(ANSWER, "w") as f:
         f.write(os.path.join(files, "model", "net.onnx"))
@@ -134,7 +133,7 @@ def model_setup(c, workdir, files, bayer, linear):
     check(d["fields"]["offer"]["fileName"] == "net.onnx" and not d["fields"]["accepted"], "the licence dialog: %r" % d)
     c.call("ui.screenshot", {"path": os.path.join(workdir, "licence.png")})
     c.call("ui.clickWidget", {"id": "button:dialogOk"})
-    time.sleep(0.3)
+    e2e.input_taken(c)
     check(dialog_of(c).get("kind") == "denoiseModel", "Install waits for the licence box")
     click(c, "check:denoiseModel.accept")
     wait_for(c, lambda: dialog_of(c), lambda d: d["fields"]["accepted"])

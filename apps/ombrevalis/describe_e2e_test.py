@@ -35,7 +35,7 @@ def widget(c, name):
 def describe(c, text):
     wait_for(c, lambda: widget(c, "maskDescribe"), bool)
     c.call("ui.text", {"text": text})
-    pause()
+    pause(c)
     c.call("ui.key", {"key": "Enter"})
     wait_for(c, lambda: widget(c, "maskDescribe"), lambda w: not w)
 
@@ -47,7 +47,7 @@ def scenario(c, workdir):
     wait_for(c, lambda: widget(c, "maskNew:prompt"), bool)
     check(masks(c) == [], "the demo photo starts without masks")
     steps = len(c.call("history.list", {})["history"])
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "maskNew:prompt"})
     describe(c, "dog, sky")
     got = wait_for(c, lambda: masks(c), lambda m: len(m) == 1, tries=600)
@@ -61,10 +61,10 @@ def scenario(c, workdir):
     shot = os.path.join(workdir, "described.png")
     c.screenshot(shot, headless=True)
 
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "button:maskMinus:" + mid})
     wait_for(c, lambda: widget(c, "maskComp:subtract:prompt"), bool)
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "maskComp:subtract:prompt"})
     describe(c, "cat")
     parts = wait_for(c, lambda: masks(c)[0]["components"], lambda k: len(k) == 2, tries=600)

@@ -21,7 +21,6 @@ Exit status 77 (skipped) when a tool it needs is missing.
 import os
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -59,8 +58,8 @@ def drag_exposure_on(c, workdir, path, name):
     before = os.path.join(workdir, "before_%s.png" % name)
     c.call("ui.render", {"path": before, "size": 480})
     steps = len(c.call("history.list", {})["history"])
-    track = wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:light.exposure"}), bool)[0]["rect"]
-    time.sleep(0.4)
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:light.exposure"}), bool)
+    track = base.settled(c, "slider:light.exposure")  # the panel laid out for the new photo
     c.call("ui.dragWidget", {"id": "slider:light.exposure", "toX": track[0] + track[2] * 0.7, "steps": 6})
     history = wait_for(c, lambda: c.call("history.list", {})["history"], lambda h: len(h) > steps, tries=600)
     check(len(history) == steps + 1, "%s: the drag is one undo step: %r" % (name, history[steps:]))
@@ -111,7 +110,7 @@ def scenario(c, workdir, program):
         return path
 
     def pause():
-        time.sleep(0.4)  # apart by more than a double click's delay
+        base.apart(c)
 
     # The panel's picture against the stored one (the panel alone: the views
     # beside it have pictures of their own; the histogram off, as it follows
@@ -121,8 +120,7 @@ def scenario(c, workdir, program):
     panel = c.call("ui.widgets", {"filter": "panel:right_panel"})[0]["rect"]
     shot = os.path.join(workdir, "window.png")
     c.call("ui.move", {"x": 5, "y": 500})
-    time.sleep(0.3)
-    c.screenshot(shot, headless=True)
+    base.at_rest(c, shot)
     cropped = os.path.join(workdir, "develop_panel.png")
     crop(shot, panel, cropped)
     base.against_golden(cropped, "develop_panel.png")
@@ -168,10 +166,9 @@ def scenario(c, workdir, program):
         c.call("ui.text", {"text": text})
         c.call("ui.key", {"key": "Enter"})
         if text == "1.5":
-            # Taken once the frames have fed the keys: waited for by the clock.
             wait_for(c, lambda: settings()["light"]["exposure"], lambda v: v == want)
         else:
-            time.sleep(0.2)
+            base.input_taken(c)  # the frames have taken the keys: the value stays
         check(settings()["light"]["exposure"] == want, "typed %r: %r" % (text, settings()["light"]["exposure"]))
     check(history()[steps:] == ["Exposure"], "one step for the typed values: %r" % history()[steps:])
 

@@ -73,7 +73,7 @@ def settled_window(c):
 def window_picture(c, workdir, name):
     rect = settled_window(c)
     shot = os.path.join(workdir, name + "-window.png")
-    c.screenshot(shot)
+    base.at_rest(c, shot, headless=False)
     out = os.path.join(workdir, name + ".png")
     x, y, w, h = [int(round(v)) for v in rect]
     # Inside the window's border only: what lies behind it is dimmed photos.
@@ -91,10 +91,10 @@ def typed(c, field, text, replace=True):
     c.call("ui.clickWidget", {"id": field})
     # The click is a move, a press and a release over three frames; the
     # keys wait until it has landed.
-    time.sleep(0.3)
+    base.input_taken(c)
     if replace:
         c.call("ui.key", {"key": "A", "cmd": True})
-        time.sleep(0.2)
+        base.input_taken(c)
     c.call("ui.text", {"text": text})
 
 
@@ -189,13 +189,12 @@ def demo(c, workdir):
     open_dialog(c, "dialog.autoStack", kind="autoStack")
     shown = wait_for(c, lambda: [w["id"] for w in c.call("ui.widgets", {"filter": "slider:autoStackGap"})], bool)
     check(shown, "the gap slider is shown")
+    gap = dialog(c)["fields"]["gap"]
     for dx in (40, -20, 60):
         c.call("ui.dragWidget", {"id": "slider:autoStackGap", "dx": dx, "steps": 4})
-    deadline = time.monotonic() + 2
-    frames = 0
-    while frames < 300 or time.monotonic() < deadline:
-        c.call("ui.inspect")
-        frames += 1
+    base.input_taken(c)
+    moved = base.settled_value(c, lambda: dialog(c)["fields"]["gap"])
+    check(moved != gap, "the drags changed the gap: %r" % moved)
     check(len(c.call("journal.list", {})) == journal, "the auto-stack previews left no journal entry")
     c.call("ui.dialog.cancel")
     closed(c)
@@ -231,9 +230,9 @@ def demo(c, workdir):
     open_dialog(c, "dialog.contactSheet", kind="contactSheet")
     wait_for(c, lambda: widget_ids(c, "combo:contactSheetPaper"), bool)
     c.call("ui.clickWidget", {"id": "combo:contactSheetPaper"})
-    time.sleep(0.3)
+    base.input_taken(c)
     c.call("ui.key", {"key": "Escape"})
-    time.sleep(0.3)
+    base.input_taken(c)
     check(dialog(c) is not None, "the first Escape closes only the combo box")
     c.call("ui.key", {"key": "Escape"})
     closed(c)

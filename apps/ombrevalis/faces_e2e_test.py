@@ -39,7 +39,6 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -73,21 +72,21 @@ def ids(c, prefix):
     return [w["id"] for w in c.call("ui.widgets", {"filter": prefix})]
 
 
-def pause():
-    time.sleep(0.4)  # apart by more than a double click's delay
+def pause(c):
+    e2e.apart(c)
 
 
 def typed(c, text):
     """The naming bar's field clicked, its text selected and replaced. The
     click goes near the field's right end: the activity card of the face
     search may cover its left part."""
-    pause()
+    pause(c)
     r = e2e.settled(c, "field:unnamedName")
     c.call("ui.click", {"x": r[0] + r[2] - 12, "y": r[1] + r[3] / 2})
-    time.sleep(0.2)
+    e2e.input_taken(c)  # the field has the focus
     c.call("ui.key", {"key": "A", "cmd": True})
     c.call("ui.text", {"text": text})
-    time.sleep(0.2)
+    e2e.input_taken(c)
 
 
 def shot(c, workdir, name):
@@ -104,12 +103,9 @@ def scan_finished(c):
 
 
 def steady_tiles(c):
-    """The unnamed tiles once two looks a second apart agree: the face
-    search still running reorders them."""
-    before = ids(c, "unnamed-face:")
-    time.sleep(1.5)
-    after = ids(c, "unnamed-face:")
-    return after if after == before else []
+    """The unnamed tiles once the page draws them in the same order several
+    frames running (the list is reordered as faces arrive)."""
+    return e2e.settled_value(c, lambda: ids(c, "unnamed-face:"))
 
 
 def dialog(c):
@@ -119,10 +115,10 @@ def dialog(c):
 def accept_terms(c, told):
     """The face model dialog's box ticked and OK pressed: the toast says
     `told`."""
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "check:faceModel.accept"})
     wait_for(c, lambda: dialog(c).get("fields", {}).get("accepted"), bool)
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "button:dialogOk"})
     wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect", {})["toasts"]], lambda t: told in t)
 
@@ -143,7 +139,7 @@ def install_from_settings(c, workdir, embedder, answer):
     for _ in range(20):
         if asked():
             break
-        pause()
+        pause(c)
         c.call("ui.clickWidget", {"id": "faces:addModel"})
         try:
             wait_for(c, asked, bool, tries=15)
@@ -205,7 +201,7 @@ def detector_from_row(c, workdir, detector, answer):
     for _ in range(20):
         if dialog(c).get("kind") == "faceModel":
             break
-        pause()
+        pause(c)
         c.call("ui.clickWidget", {"id": "faces:addFile:auraface-v1"})
         try:
             wait_for(c, lambda: dialog(c).get("kind") == "faceModel", bool, tries=15)
@@ -268,7 +264,7 @@ def face_boxes_in_loupe(c, workdir):
     photo, index = left[0]["photo"], left[0]["index"]
     c.call("library.select", {"ids": [photo], "active": photo})
     c.call("view.detail", {})
-    pause()
+    pause(c)
     x0, y0, x1, y1 = region_box(c, photo, index)
     c.call("ui.move", {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2})
     label = "regionLabel:%d" % index
@@ -279,10 +275,10 @@ def face_boxes_in_loupe(c, workdir):
     r = e2e.settled(c, label)
     c.call("ui.click", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2})
     wait_for(c, lambda: ids(c, "field:faceName"), bool)
-    time.sleep(0.3)
+    e2e.input_taken(c)
     c.call("ui.key", {"key": "A", "cmd": True})
     c.call("ui.text", {"text": "Bea"})
-    time.sleep(0.3)
+    e2e.input_taken(c)
     shot(c, workdir, "name-editor.png")
     c.call("ui.key", {"key": "Enter"})
     wait_for(c, lambda: c.call("faces.person", {"name": "Bea"}), lambda p: p.get("total") == 1)
@@ -292,7 +288,7 @@ def face_boxes_in_loupe(c, workdir):
     # The bottom-right handle dragged 20 points out: one setRegion, larger.
     before = region_rect(c, photo, index)
     c.call("ui.move", {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2})
-    pause()
+    pause(c)
     c.call("ui.drag", {"x": x1, "y": y1, "toX": x1 + 20, "toY": y1 + 20, "steps": 6})
     after = wait_for(c, lambda: region_rect(c, photo, index), lambda r: r != before)
     check(after["x0"] == before["x0"] and after["y0"] == before["y0"] and
@@ -316,7 +312,7 @@ def scenario(c, workdir, program, answer):
     c.call("view.people", {})
     wait_for(c, lambda: ids(c, "faces:setup"), bool)
     shot(c, workdir, "banner.png")
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "faces:setup"})
     wait_for(c, lambda: c.call("ui.inspect", {}).get("dialog") or {},
              lambda d: (d.get("fields") or {}).get("page") == "faces")
@@ -356,7 +352,7 @@ def scenario(c, workdir, program, answer):
     # A click on the first tile, Shift-click on the third: three faces.
     first, third = tiles[0], tiles[2]
     c.call("ui.clickWidget", {"id": first})
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": third, "shift": True})
     wait_for(c, lambda: ids(c, "unnamed:name"), bool)
     chosen = [tuple(int(v) for v in t.split(":")[1:]) for t in tiles[:3]]
@@ -365,7 +361,7 @@ def scenario(c, workdir, program, answer):
     long_name = "A" * 201
     typed(c, long_name)
     shot(c, workdir, "typed.png")
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "unnamed:name"})
     toasts = wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect", {})["toasts"]], bool)
     check("200" in toasts[0], "the refusal shows as a toast: %r" % toasts)
@@ -373,7 +369,7 @@ def scenario(c, workdir, program, answer):
     shot(c, workdir, "refused.png")
 
     typed(c, "Ada")
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "unnamed:name"})
     person = wait_for(c, lambda: c.call("faces.person", {"name": "Ada"}), lambda p: p.get("total") == 3)
     got = sorted((f["photo"], f["index"]) for f in person["confirmed"])
@@ -395,7 +391,7 @@ def scenario(c, workdir, program, answer):
     if more:
         r = e2e.settled(c, more[0])
         c.call("ui.move", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2})
-        time.sleep(0.3)
+        e2e.input_taken(c)  # the tile shows its × while hovered
         c.call("ui.click", {"x": r[0] + r[2] - 14, "y": r[1] + 14})
         wait_for(c, lambda: ids(c, "more-face:"), lambda w: more[0] not in w)
     # The face search's activity card may cover the back button until the
@@ -404,11 +400,11 @@ def scenario(c, workdir, program, answer):
     # tried again until the page is left.
     wait_for(c, lambda: c.call("ui.inspect", {})["activity"], lambda a: "Finding faces" not in repr(a), tries=1500)
     for _ in range(60):
-        pause()
+        pause(c)
         if not ids(c, "person:back"):
             break
         c.request("ui.clickWidget", {"id": "person:back"})  # the page may be gone already
-        time.sleep(0.2)
+        e2e.input_taken(c)
     wait_for(c, lambda: not ids(c, "person:back") and bool(ids(c, "person:Ada")), bool, tries=300)
     check(ids(c, "people:last"), "the way back to Ada's page is offered")
     face_boxes_in_loupe(c, workdir)
@@ -448,11 +444,12 @@ def on_disk(program, workdir, xvfb):
             person = c.call("faces.person", {"name": " bea "})
             got = sorted((f["photo"], f["index"]) for f in person["confirmed"])
             check(person["name"] == "Bea" and got == mine, "faces.person finds Bea's faces: %r" % person)
-            # The index is saved at most three seconds apart; the background
-            # scan of the demo photos may still be running, and goes on after
-            # the reopening by appending.
-            time.sleep(3.2)
+            # The background scan of the demo photos may still be running,
+            # and goes on after the reopening by appending; faces.index saves
+            # the index at once (the pump saves it at most three seconds
+            # apart).
             c.call("faces.pump", {})
+            c.call("faces.index", {"budgetMs": 0})
             c.call("app.quit", {"discard": True})
         proc.wait(timeout=30)
         check(proc.returncode == 0, "the program ended with status %r" % proc.returncode)

@@ -24,7 +24,6 @@ import re
 import shutil
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -77,22 +76,21 @@ def scenario(c, workdir, source, broken, dropped, library, xvfb, chosen):
 
     # The open window against its stored picture, once the thumbnails are in.
     wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"], tries=300)
-    time.sleep(0.5)
     shot = os.path.join(workdir, "import.png")
-    c.screenshot(shot)
+    e2e.at_rest(c, shot, headless=False)
     e2e.against_golden(shot, "import_window_xvfb.png" if xvfb else "import_window.png")
 
     click(c, "button:importNone")
     wait_for(c, lambda: fields(c)["selected"], lambda n: n == 0)
     click(c, "import:0")
     wait_for(c, lambda: fields(c)["selected"], lambda n: n == 1)
-    time.sleep(0.3)
+    e2e.input_taken(c)
     click(c, "import:3", shift=True)
     wait_for(c, lambda: fields(c)["selected"], lambda n: n == 4)
     click(c, "button:importCopy")
     wait_for(c, lambda: fields(c)["copy"], bool)
     click(c, "field:importRename")
-    time.sleep(0.3)
+    e2e.input_taken(c)  # the field has the focus
     c.call("ui.text", {"text": "{date}_{seq:3}"})
     wait_for(c, lambda: fields(c)["renameTemplate"], lambda t: t == "{date}_{seq:3}")
     click(c, "button:dialogOk")

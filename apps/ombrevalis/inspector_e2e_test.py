@@ -21,7 +21,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -60,20 +59,15 @@ def meta(c):
     return c.call("photo.inspect", {})["meta"]
 
 
-def pause():
-    time.sleep(0.4)  # apart by more than a double click's delay
-
-
 def panel_shot(c, workdir, name):
     panel = c.call("ui.widgets", {"filter": "panel:right_panel"})[0]["rect"]
     c.call("ui.move", {"x": panel[0] + panel[2] / 2, "y": panel[1] + panel[3] / 2})
     for _ in range(4):
         c.call("ui.scroll", {"dy": 2000})
-    time.sleep(0.3)
+    base.input_taken(c)
     shot = os.path.join(workdir, "window.png")
     c.call("ui.move", {"x": 5, "y": 500})
-    time.sleep(0.3)
-    c.screenshot(shot, headless=True)
+    base.at_rest(c, shot)
     out = os.path.join(workdir, name)
     x, y, w, h = (int(round(v)) for v in panel)
     subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", out], check=True)
@@ -90,16 +84,16 @@ def reveal(c, wid):
             return
         c.call("ui.move", {"x": panel[0] + panel[2] / 2, "y": panel[1] + panel[3] / 2})
         c.call("ui.scroll", {"dy": -150 if r[1] > panel[1] + 40 else 150})
-        time.sleep(0.1)
+        base.input_taken(c)
     raise Failure("could not scroll %s into view" % wid)
 
 
 def type_into(c, field, text, key="Enter"):
-    pause()
+    base.apart(c)
     reveal(c, field)
     base.settled(c, field)
     c.call("ui.clickWidget", {"id": field})
-    time.sleep(0.2)
+    base.input_taken(c)  # the field has the focus
     c.call("ui.key", {"key": "A", "cmd": True})
     c.call("ui.text", {"text": text})
     if key:
@@ -148,7 +142,7 @@ def scenario(c, workdir):
     type_into(c, "field:cropCustomW", "0", key=None)
     base.settled(c, "button:cropCustomApply")
     c.call("ui.clickWidget", {"id": "button:cropCustomApply"})
-    time.sleep(0.3)
+    base.input_taken(c)
     crop_after = c.call("photo.inspect", {})["develop"]["crop"]
     check(crop_after == crop_before, "an aspect of 0 changes nothing: %r, %r" % (crop_before, crop_after))
     c.call("ui.key", {"key": "Escape"})
@@ -159,7 +153,7 @@ def scenario(c, workdir):
     wait_for(c, lambda: [k.lower() for k in meta(c)["keywords"]], lambda k: "sky" in k and "sea" in k)
     type_into(c, "field:keywordFilter", "sky", key=None)
     wait_for(c, lambda: ids(c, "keywordRow:"), lambda got: got == ["keywordRow:sky"])
-    pause()
+    base.apart(c)
     base.settled(c, "keywordCheck:sky")
     c.call("ui.clickWidget", {"id": "keywordCheck:sky"})
     wait_for(c, lambda: [k.lower() for k in meta(c)["keywords"]], lambda k: "sky" not in k and "sea" in k)
@@ -173,7 +167,7 @@ def scenario(c, workdir):
         return [i for i in slots if i not in on and "kwSetEmpty:" + i not in empty]
     off = wait_for(c, slots_off, lambda o: len(o) == 1)
     for back in (True, False):
-        pause()
+        base.apart(c)
         c.call("ui.key", {"key": off[0], "alt": True})
         wait_for(c, lambda: [k.lower() for k in meta(c)["keywords"]], lambda k: ("sky" in k) == back and "sea" in k)
     type_into(c, "field:keywordFilter", "", key="Backspace")
@@ -185,7 +179,7 @@ def scenario(c, workdir):
     dragged, target = rows[0].split(":", 1)[1], rows[1].split(":", 1)[1]
     reveal(c, "keywordRow:" + target)
     dest = c.call("ui.widgets", {"filter": "keywordRow:" + target})[0]["rect"]
-    pause()
+    base.apart(c)
     c.call("ui.dragWidget", {"id": "keywordRow:" + dragged, "toX": dest[0] + dest[2] / 2, "toY": dest[1] + dest[3] / 2,
                              "steps": 8})
     moved = target + "|" + dragged

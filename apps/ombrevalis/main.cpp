@@ -9,7 +9,6 @@
 #include "icon.hpp"
 #include "logging.hpp"
 #include "options.hpp"
-#include "shell_app.hpp"
 #include "startup.hpp"
 #include "sysmem/sysmem.hpp"
 #include "window.hpp"
@@ -54,7 +53,7 @@ int main(int argc, char** argv) {
   options.renderer = renderer;
   options.icon = icon::image();
   auto ran = window::run(options, [plan = std::move(plan)](std::shared_ptr<window::Context> context) mutable {
-    return std::unique_ptr<window::App>(ShellApp::create(std::move(plan), std::move(context)));
+    return make_shell_app(std::move(plan), std::move(context));
   });
   if (ran) return 0;
 

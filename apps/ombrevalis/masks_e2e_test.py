@@ -18,7 +18,6 @@ Exit status 77 (skipped) when a tool it needs is missing.
 
 import os
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -32,8 +31,8 @@ KINDS = ["object", "prompt", "subject", "sky", "background", "brush", "linear", 
          "colorRange"]
 
 
-def pause():
-    time.sleep(0.4)  # apart by more than a double click's delay
+def pause(c):
+    base.apart(c)
 
 
 def masks(c):
@@ -55,7 +54,7 @@ def radial_and_exposure(c, workdir, tag):
     picture as one undo step; the eye hides it again."""
     count = len(masks(c))
     before = render(c, workdir, tag + "_before.png")
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "maskNew:radial"})
     wait_for(c, lambda: masks(c), lambda m: len(m) == count + 1)
     mask = masks(c)[-1]
@@ -65,7 +64,7 @@ def radial_and_exposure(c, workdir, tag):
         wait_for(c, lambda: c.call("ui.widgets", {"filter": wid}), bool)
     steps = len(history(c))
     track = c.call("ui.widgets", {"filter": "slider:exposure"})[0]["rect"]
-    pause()
+    pause(c)
     c.call("ui.drag", {"x": track[0] + track[2] * 0.5, "y": track[1] + track[3] * 0.5,
                        "toX": track[0] + track[2] * 0.85, "toY": track[1] + track[3] * 0.5, "steps": 8})
     wait_for(c, lambda: history(c), lambda h: len(h) > steps)
@@ -74,7 +73,7 @@ def radial_and_exposure(c, workdir, tag):
     check(history(c)[steps:] == ["Exposure"], "%s: one Exposure step: %r" % (tag, history(c)[steps:]))
     after = render(c, workdir, tag + "_after.png")
     check(mean(after) > mean(before) + 0.01, "%s: the picture is brighter (%f, %f)" % (tag, mean(before), mean(after)))
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "maskVisible:" + mid})
     wait_for(c, lambda: masks(c), lambda m: m[-1]["visible"] is False)
     hidden = render(c, workdir, tag + "_hidden.png")
@@ -122,12 +121,12 @@ def describe_and_components(c, workdir):
     stays; Escape closes it. The "−" menu lists its kinds and adds a
     component; its Describe… opens the field under the mask."""
     count = len(masks(c))
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "maskNew:prompt"})
     wait_for(c, lambda: widget(c, "maskDescribe"), bool)
     check(widget(c, "button:maskDescribeGo"), "the Describe field has its Select button")
     c.call("ui.text", {"text": "the red car"})
-    pause()
+    pause(c)
     shot = os.path.join(workdir, "describe.png")
     c.screenshot(shot, headless=True)
     c.call("ui.key", {"key": "Enter"})
@@ -140,31 +139,31 @@ def describe_and_components(c, workdir):
     check(c.call("ui.set", {})["right"] == "masking", "the field's Enter and Escape leave the page open")
 
     mid = str(masks(c)[-1]["id"])
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "mask:" + mid})
     wait_for(c, lambda: widget(c, "button:maskMinus:" + mid), bool)
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "button:maskMinus:" + mid})
     kinds = wait_for(c, lambda: c.call("ui.widgets", {"filter": "maskComp:subtract:"}), lambda w: len(w) >= 8)
     check([w["id"].split(":")[2] for w in kinds] ==
           ["object", "prompt", "brush", "linear", "radial", "sky", "subject", "luminanceRange"],
           "the subtract menu's kinds: %r" % kinds)
     parts = len(masks(c)[-1]["components"])
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "maskComp:subtract:linear"})
     added = wait_for(c, lambda: masks(c)[-1]["components"], lambda k: len(k) == parts + 1)
     check(added[-1]["op"] == "subtract", "the new component subtracts: %r" % added[-1])
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "button:maskPlus:" + mid})
     wait_for(c, lambda: widget(c, "maskComp:add:prompt"), bool)
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "maskComp:add:prompt"})
     wait_for(c, lambda: widget(c, "maskDescribe"), bool)
     c.call("ui.key", {"key": "Escape"})
     wait_for(c, lambda: widget(c, "maskDescribe"), lambda w: not w)
 
     # Enter in the mask's name field names it and keeps the page open.
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "mask:" + mid, "count": 2})
     wait_for(c, lambda: widget(c, "maskRename:" + mid), bool)
     c.call("ui.key", {"key": "A", "cmd": True})
@@ -183,7 +182,7 @@ def scenario(c, workdir):
 
     # An AI tile answers that the SAM 3 model is not installed, and makes
     # nothing.
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "maskNew:object"})
     toast = wait_for(c, lambda: c.call("ui.inspect").get("toasts"), bool)
     check("The SAM 3 model is not installed" in str(toast) or "no folder is set for the SAM 3 model" in str(toast),
@@ -194,14 +193,14 @@ def scenario(c, workdir):
 
     # The page's picture against the stored one: mask 1 shown again, the
     # pointer away from the page.
-    pause()
+    pause(c)
     c.call("ui.clickWidget", {"id": "maskVisible:1"})
     wait_for(c, lambda: masks(c), lambda m: m[0]["visible"] is True)
     c.call("ui.move", {"x": 5, "y": 500})
-    time.sleep(7)  # the toast has gone
+    base.no_toast(c)
     panel = c.call("ui.widgets", {"filter": "panel:right_panel"})[0]["rect"]
     shot = os.path.join(workdir, "window.png")
-    c.screenshot(shot, headless=True)
+    base.at_rest(c, shot)
     cropped = os.path.join(workdir, "masking_panel.png")
     crop(shot, panel, cropped)
     base.against_golden(cropped, "masking_panel.png")

@@ -28,7 +28,6 @@ import os
 import struct
 import subprocess
 import sys
-import time
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -100,8 +99,7 @@ def scenario(c, workdir, source):
     selection = c.call("library.state")["selection"]
     check(selection.get("active") == made["id"] and selection.get("ids") == [made["id"]],
           "the merged photo is selected and active: %r" % selection)
-    time.sleep(0.5)
-    c.screenshot(os.path.join(workdir, "merged.png"))
+    e2e.at_rest(c, os.path.join(workdir, "merged.png"), headless=False)
 
     c.call("edit.undo")  # automatic tone
     c.call("edit.undo")  # the stack
@@ -140,7 +138,7 @@ def open_merge(c, command="dialog.mergeHdr"):
 def click(c, wid):
     wait_for(c, lambda: widget_ids(c, wid), lambda ids: wid in ids)
     c.call("ui.clickWidget", {"id": wid})
-    time.sleep(0.3)  # a click is a move, a press and a release
+    e2e.input_taken(c)  # a click is a move, a press and a release
 
 
 def form(c):

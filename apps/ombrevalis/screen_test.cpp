@@ -24,6 +24,8 @@ namespace {
 
 TEST(Screen, IccProfileOfTheRootWindow) {
   if (!std::filesystem::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  // Under the sanitizers the X server's client libraries would be reported.
+  if (std::getenv("OMBREVALIS_TEST_NO_XVFB")) GTEST_SKIP() << "X server tests are off (OMBREVALIS_TEST_NO_XVFB)";
   // A display number of our own, unlikely to be taken.
   std::string display = ":" + std::to_string(200 + ::getpid() % 500);
   std::vector<std::string> args = {"/usr/bin/Xvfb", display, "-nolisten", "tcp", "-screen", "0", "320x200x24"};

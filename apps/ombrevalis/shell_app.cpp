@@ -78,6 +78,10 @@ ShellApp::ShellApp(std::shared_ptr<window::Context> context, engine::Session ses
   ui_app_.state = std::move(state);
 }
 
+std::unique_ptr<window::App> make_shell_app(StartupPlan plan, std::shared_ptr<window::Context> context) {
+  return ShellApp::create(std::move(plan), std::move(context));
+}
+
 std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<window::Context> context) {
   plan.marker_files->started();
 

@@ -17,7 +17,6 @@ Exit status 77 (skipped) when a tool it needs is missing.
 
 import shutil
 import sys
-import time
 import os
 import subprocess
 
@@ -34,7 +33,7 @@ def click(c, wid):
     wait_for(c, lambda: widget_ids(c, wid), lambda ids: wid in ids)
     base.settled(c, wid)
     c.call("ui.clickWidget", {"id": wid})
-    time.sleep(0.3)
+    base.input_taken(c)
 
 
 def smart_albums(c, workdir):
@@ -78,7 +77,7 @@ def smart_albums(c, workdir):
     typed(c, "field:rules-1", "fast")
     wait_for(c, lambda: widget_ids(c, "ruleProblem:"), lambda ids: "ruleProblem:rules-1" in ids)
     confirm(c)
-    time.sleep(0.5)
+    base.input_taken(c)
     check(dialog(c) is not None, "OK is disabled while a rule has a problem")
     click(c, "button:ruleRemove-rules-1")
     wait_for(c, lambda: widget_ids(c, "ruleProblem:"), lambda ids: not ids)
@@ -115,7 +114,7 @@ def in_view(c, wid):
                 return
             c.call("ui.move", {"x": wx + ww / 2, "y": wy + wh / 2})
             c.call("ui.scroll", {"dy": -120 if y + h > wy + wh - 50 else 120})
-        time.sleep(0.15)
+        base.input_taken(c)
     raise base.Failure("%s never came into view" % wid)
 
 
@@ -163,7 +162,7 @@ def slider_typed(c, control, text):
     c.call("ui.text", {"text": text})
     c.call("ui.key", {"key": "Enter"})
     wait_for(c, lambda: widget_ids(c, field), lambda ids: field not in ids)
-    time.sleep(0.3)
+    base.input_taken(c)
 
 
 def export_files(program, workdir, xvfb, corpus):
@@ -222,15 +221,14 @@ def export_files(program, workdir, xvfb, corpus):
             win = settled_window(c)
             c.call("ui.click", {"x": win[0] + win[2] / 2, "y": win[1] + 12})
             c.call("ui.move", {"x": 4, "y": 4})
-            time.sleep(1.0)
-            window_picture(c, workdir, "export")
+            window_picture(c, workdir, "export")  # once at rest: no tooltip, no caret
             typed_in_view(c, "field:exportFolder", out)
             wait_for(c, lambda: dialog(c)["fields"]["dir"], lambda d: d == out)
 
             # The file names from a template; its number starts at 7.
             click_in_view(c, "export-naming")
             c.call("ui.key", {"key": "A", "cmd": True})
-            time.sleep(0.2)
+            base.input_taken(c)
             c.call("ui.text", {"text": "shot-{seq:2}"})
             wait_for(c, lambda: options(c).get("naming"), lambda n: n == "shot-{seq:2}")
             slider_typed(c, "export.startNumber", "7")
@@ -241,20 +239,19 @@ def export_files(program, workdir, xvfb, corpus):
             wait_for(c, lambda: widget_ids(c, "field:exportWmText"), bool)
             click_in_view(c, "field:exportWmText")
             c.call("ui.key", {"key": "A", "cmd": True})
-            time.sleep(0.2)
+            base.input_taken(c)
             c.call("ui.text", {"text": "Veloro"})
             wait_for(c, lambda: options(c).get("watermark", {}).get("text"), lambda t: t == "Veloro")
             click_in_view(c, "button:exportWmAnchor-4")
             wait_for(c, lambda: options(c).get("watermark", {}).get("anchor"), lambda a: a == "center")
             wait_for(c, lambda: widget_ids(c, "image:exportWatermarkPreview"), bool, tries=600)
             in_view(c, "image:exportWatermarkPreview")
-            time.sleep(1.0)
-            c.screenshot(os.path.join(workdir, "export-window.png"))
+            base.at_rest(c, os.path.join(workdir, "export-window.png"), headless=False)
 
             # Saving the options as a preset.
             click_in_view(c, "field:exportPresetName")
             c.call("ui.text", {"text": "Big TIFF"})
-            time.sleep(0.3)
+            base.input_taken(c)
             click_in_view(c, "button:exportSavePreset")
             listed = c.call("export.presets")
             listed = listed.get("presets", listed) if isinstance(listed, dict) else listed
@@ -264,8 +261,8 @@ def export_files(program, workdir, xvfb, corpus):
             typed_in_view(c, "field:exportFolder", os.path.join(blocker, "sub"))
             wait_for(c, lambda: dialog(c)["fields"]["dir"], lambda d: d.endswith("sub"))
             confirm(c)
-            time.sleep(1.5)
-            check(dialog(c) is not None, "the dialog stays open after a refused export")
+            refusal = wait_for(c, lambda: c.call("ui.inspect")["toasts"], bool)
+            check(dialog(c) is not None, "the dialog stays open after a refused export: %r" % refusal)
             check(not os.listdir(out), "nothing written: %r" % os.listdir(out))
 
             typed_in_view(c, "field:exportFolder", out)

@@ -58,4 +58,14 @@ StartupPlan plan_startup(const Options& options, std::optional<std::uint16_t> co
 // executable_path: the running program's path (/proc/self/exe), or none.
 std::optional<std::filesystem::path> executable_path();
 
+namespace window {
+class App;
+class Context;
+}  // namespace window
+
+// make_shell_app: the window's application object for the plan (a ShellApp,
+// shell_app.hpp), declared here so that the program's entry point compiles
+// without the application's headers.
+std::unique_ptr<window::App> make_shell_app(StartupPlan plan, std::shared_ptr<window::Context> context);
+
 }  // namespace ombrevalis

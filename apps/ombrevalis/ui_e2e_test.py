@@ -199,6 +199,67 @@ def wait_for(c, what, test, tries=100):
         time.sleep(0.03)
 
 
+def input_taken(c):
+    """Waits until the window's frames have taken every queued pointer step
+    and key: the report says none is waiting twice in a row, so that a
+    whole frame has run on the last one."""
+    seen = [0]
+
+    def taken():
+        seen[0] = 0 if c.call("ui.inspect")["inputPending"] else seen[0] + 1
+        return seen[0]
+
+    wait_for(c, taken, lambda n: n >= 2, tries=600)
+
+
+# The window takes two clicks at one place as a double click when their
+# frames are less than 0.3 s apart.
+DOUBLE_CLICK_GAP = 0.4
+
+
+def apart(c):
+    """Lets the window take the last click, then keeps the next one apart
+    from it by more than a double click's delay (a person's pace: the
+    window times clicks by its frames, which follow the clock)."""
+    input_taken(c)
+    time.sleep(DOUBLE_CLICK_GAP)
+
+
+def at_rest(c, path, headless=True, tries=60):
+    """Waits until the window is at rest (its queued input taken, and two
+    pictures in a row alike but for a text caret's few pixels) and leaves
+    the last picture in `path`."""
+    input_taken(c)
+    last = path + ".last.png"
+    c.screenshot(last, headless=headless)
+    for _ in range(tries):
+        c.screenshot(path, headless=headless)
+        if differing(last, path)[0] <= 64:
+            os.remove(last)
+            return path
+        shutil.copyfile(path, last)
+    raise Failure("the window never came to rest (%s, %s)" % (last, path))
+
+
+def settled_value(c, what, times=3):
+    """what() once it gives the same value `times` asks running (each ask
+    runs frames)."""
+    last, same = object(), 0
+    for _ in range(600):
+        now = what()
+        same = same + 1 if now == last else 1
+        if same >= times:
+            return now
+        last = now
+        time.sleep(0.05)
+    raise Failure("never settled: %r" % (last,))
+
+
+def no_toast(c):
+    """Waits until no toast is shown (a toast leaves after its time)."""
+    wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: not t, tries=900)
+
+
 def differing(a, b):
     """Pixels differing by more than 3 %, and the picture's pixel count."""
     r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "3%", a, b, "null:"], capture_output=True, text=True)
@@ -230,7 +291,7 @@ def png_size(path):
     return int(w), int(h)
 
 
-def scenario(c, workdir, xvfb):
+def scenario(c, workdir, xvfb, smoke=False):
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
 
     # The View menu: open it, find its level, pick its first item ("Photo
@@ -263,12 +324,13 @@ def scenario(c, workdir, xvfb):
     # Screenshots: window and off-screen, each checked and compared.
     window_png = os.path.join(workdir, "window.png")
     headless_png = os.path.join(workdir, "headless.png")
-    time.sleep(0.3)  # the resized window settles
+    input_taken(c)  # the resized window has drawn
     # Every thumbnail in view has arrived before the pictures are taken.
     wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"] and p["thumbTextures"] > 0,
              tries=600)
     check(c.call("ui.widgets", {"filter": "grid:title"}) and c.call("ui.widgets", {"filter": "grid:count"}),
           "the grid's title and count are registered")
+    at_rest(c, window_png, headless=False)
     w = c.screenshot(window_png)
     h = c.screenshot(headless_png, headless=True)
     check((w["width"], w["height"]) == (1280, 800), "window shot size %r" % w)
@@ -278,6 +340,8 @@ def scenario(c, workdir, xvfb):
     same_picture(window_png, headless_png, "window against off-screen")
     against_golden(headless_png, "headless.png")
     against_golden(window_png, "window_xvfb.png" if xvfb else "window.png")
+    if smoke:
+        return
     grid(c)
     loupe(c, workdir)
     filter_bar(c)
@@ -302,7 +366,7 @@ def grid(c):
         return r["selection"], r["active"], r["ui"]["view"]
 
     def click(w, **extra):
-        time.sleep(0.4)  # apart by more than a double-click's delay
+        apart(c)
         c.call("ui.clickWidget", dict({"id": w["id"]}, **extra))
 
     click(a)
@@ -332,7 +396,7 @@ def photo_menu(c, cell, ident):
     wait_for(c, lambda: c.call("ui.widgets", {"filter": cell["id"]}), bool)
     before = labels(c)
     check(before[ident] is None, "photo %d starts unlabelled" % ident)
-    time.sleep(0.4)
+    apart(c)
     c.call("ui.clickWidget", {"id": cell["id"], "button": "right"})
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "contextMenu:labels"}), bool)
     check(c.call("ui.inspect")["selection"] == [ident], "the right-clicked photo is the selection")
@@ -367,7 +431,7 @@ def drag_to_nothing(c, cell, ident):
     before = c.call("catalog.query", {"limit": 1000})
     right = c.call("ui.widgets", {"filter": "panel:right_panel"})[0]["rect"]
     r = wait_for(c, lambda: c.call("ui.widgets", {"filter": cell["id"]}), bool)[0]["rect"]
-    time.sleep(0.4)
+    apart(c)
     c.call("ui.drag", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2, "toX": right[0] + right[2] / 2,
                        "toY": right[1] + right[3] / 2, "steps": 30})
     wait_for(c, lambda: c.call("ui.inspect")["dragged"], lambda d: d == [ident])
@@ -415,14 +479,14 @@ def missing_file(program, workdir, xvfb, corpus):
                 if ident == gone["id"] and not blank:
                     print("the missing file's cell shows its cached thumbnail")
             for p, offered in ((kept, False), (gone, True)):
-                time.sleep(0.4)
+                apart(c)
                 c.call("ui.key", {"key": "Escape"})
                 c.call("ui.clickWidget", {"id": "thumb:%d" % p["id"], "button": "right"})
                 wait_for(c, lambda: c.call("ui.widgets", {"filter": "contextItem:view.detail"}), bool)
                 if offered:
                     wait_for(c, lambda: c.call("ui.widgets", {"filter": "contextItem:photo.locate"}), bool)
                 else:
-                    time.sleep(0.5)
+                    input_taken(c)  # the menu is drawn whole
                     check(not c.call("ui.widgets", {"filter": "contextItem:photo.locate"}),
                           "a file that is there is not offered Locate Missing File")
             c.call("ui.key", {"key": "Escape"})
@@ -537,9 +601,8 @@ def sidebar(c, workdir, xvfb):
         check(widget_ids(c, "sidebarSection:" + section), "the %s header is shown" % section)
 
     # The sidebar's top (title, library block, albums) against the stored picture.
-    time.sleep(0.3)
     shot = os.path.join(workdir, "sidebar-window.png")
-    c.screenshot(shot)
+    at_rest(c, shot, headless=False)
     local = widget(c, "sidebarSection:local")
     panel = widget(c, "sidebarTitle")
     crop = os.path.join(workdir, "sidebar.png")
@@ -591,7 +654,7 @@ def sidebar(c, workdir, xvfb):
     keyword = widget_ids(c, "source:keyword:")[0]
     c.call("ui.clickWidget", {"id": keyword})
     wait_for(c, lambda: c.call("library.state")["filter"]["keyword"], lambda k: k == keyword[len("source:keyword:"):])
-    time.sleep(0.4)  # apart by more than a double-click's delay
+    apart(c)
     c.call("ui.clickWidget", {"id": keyword})
     wait_for(c, lambda: c.call("library.state")["filter"]["keyword"], lambda k: k is None)
 
@@ -623,8 +686,12 @@ def sidebar(c, workdir, xvfb):
     check(sorted(os.listdir(place)) == sorted([jpegs[0], "Day 2"]), "browsing copied nothing into the folder")
     c.call("ui.clickWidget", {"id": "source:all"})
     wait_for(c, lambda: c.call("library.state")["visibleCount"], lambda n: n == library_before)
+    day2 = "source:local:" + os.path.join(place, "Day 2")
+    wait_for(c, lambda: widget_ids(c, day2), bool)
     shutil.rmtree(place)
-    time.sleep(2.5)  # the listing's memo refreshes
+    # The listing is read again after a while: the subfolder's row goes once
+    # it has been, and the place stays.
+    wait_for(c, lambda: widget_ids(c, day2), lambda w: not w, tries=300)
     check(widget_ids(c, "source:local:" + place), "the place stays listed after its folder went")
     afile = os.path.join(workdir, "not-a-folder.txt")
     with open(afile, "w") as f:
@@ -704,7 +771,7 @@ def bars(c, workdir):
     # The window's bars, used as a person would.
     c.call("ui.resize", {"width": 1600, "height": 1000})
     wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1600.0, 1000.0])
-    time.sleep(0.5)  # apart from the last click by more than a double-click's delay
+    apart(c)
     c.call("ui.clickWidget", {"id": "icon:photoGrid"})
     wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "photoGrid")
     ids = wait_for(c, lambda: widget_ids(c), lambda i: "slider:thumbSize" in i)  # drawn for the grid
@@ -739,9 +806,9 @@ def bars(c, workdir):
     wait_for(c, lambda: c.call("ui.inspect")["ui"]["thumbSize"], lambda v: v == 480)
     active = c.call("ui.inspect")["active"]
     check(active is not None, "a photo is active")
-    time.sleep(0.4)
+    apart(c)
     c.call("ui.clickWidget", {"id": "flag:pick"})
-    time.sleep(0.4)
+    apart(c)
     c.call("ui.clickWidget", {"id": "star:bottom:4"})
 
     def photo():
@@ -755,9 +822,7 @@ def bars(c, workdir):
     check(any(w["id"].startswith("activity:cancel:") for w in rows), "the build can be cancelled: %r" % rows)
     c.call("library.cancelPreviews", {})
     # The renders in flight finish first.
-    deadline = time.time() + 90
-    while c.call("ui.widgets", {"filter": "activity:"}) and time.time() < deadline:
-        time.sleep(0.2)
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "activity:"}), lambda w: not w, tries=450)
     check(not c.call("ui.widgets", {"filter": "activity:"}), "the card goes once the build has stopped")
 
     # The bars with one chip and a toast, against the stored picture.
@@ -798,7 +863,7 @@ def settings_and_keys(program, workdir, xvfb):
                      "performance": "button:settingsClearCache", "display": "button:settingsDisplayProfile",
                      "interface": "radio:theme-charcoal"}
             for tab in tabs:
-                time.sleep(0.4)
+                apart(c)
                 c.call("ui.clickWidget", {"id": "button:settingsTab-" + tab})
                 wait_for(c, lambda: c.call("ui.inspect")["dialog"]["fields"]["page"], lambda p: p == tab)
                 if tab in drawn:
@@ -806,25 +871,24 @@ def settings_and_keys(program, workdir, xvfb):
                     shot = os.path.join(workdir, "settings-%s.png" % tab)
                     wait_for(c, lambda: c.call("ui.inspect")["perf"],
                              lambda p: not p["pendingSlots"] and p["thumbTextures"] > 0, tries=600)
-                    time.sleep(0.3)
-                    c.screenshot(shot, headless=True)
+                    at_rest(c, shot)
                     against_golden(shot, "settings-%s.png" % tab)
                 if tab == "import":
                     # Creator: sent trimmed when the field is left.
                     c.call("ui.clickWidget", {"id": "field:settings.creator"})
-                    time.sleep(0.3)
+                    input_taken(c)  # the field has the focus
                     c.call("ui.text", {"text": "  Ann Lee  "})
-                    time.sleep(0.3)
+                    input_taken(c)
                     c.call("ui.clickWidget", {"id": "button:settingsXmpNaming-0"})
                     wait_for(c, lambda: c.call("library.preferences", {})["import"]["creator"],
                              lambda n: n == "Ann Lee")
                 if tab == "performance":
                     # "2 GB" is shown for the default: picking it stores nothing.
                     c.call("ui.clickWidget", {"id": "button:settingsCache-2"})
-                    time.sleep(0.4)
+                    apart(c)
                     c.call("ui.clickWidget", {"id": "button:settingsCache-0"})
                     wait_for(c, lambda: c.call("library.preferences", {})["cacheMb"], lambda m: m == 512)
-            time.sleep(0.4)
+            apart(c)
             c.call("ui.clickWidget", {"id": "button:settingsTab-interface"})
             wait_for(c, lambda: widget_ids(c), lambda i: "radio:theme-midnight" in i)
             # The tab's rows move while it is laid out: the click goes where
@@ -833,21 +897,20 @@ def settings_and_keys(program, workdir, xvfb):
 
             def picked():
                 c.call("ui.clickWidget", {"id": "radio:theme-midnight"})
-                time.sleep(0.5)
+                input_taken(c)
                 return c.call("ui.inspect")["ui"]["settings"]["darkTheme"]
 
             wait_for(c, picked, lambda t: t == "midnight", tries=20)
             c.call("ui.key", {"key": "esc"})
             wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
             shot = os.path.join(workdir, "midnight.png")
-            time.sleep(0.3)
-            c.screenshot(shot)
+            at_rest(c, shot, headless=False)
             check(pixel(shot, 1300, 8) == (30, 30, 30), "the top bar in midnight's fill: %r" % (pixel(shot, 1300, 8),))
 
             # Keys on the active photo.
             active = c.call("ui.inspect")["active"]
             rating = lambda: [p for p in c.call("catalog.query", {})["photos"] if p["id"] == active][0]["rating"]
-            time.sleep(0.3)
+            input_taken(c)
             c.call("ui.key", {"key": "5"})
             wait_for(c, rating, lambda r: r == 5)
             toasts = wait_for(c, lambda: c.call("ui.inspect")["toasts"], bool)
@@ -856,7 +919,7 @@ def settings_and_keys(program, workdir, xvfb):
             check(reply["removedFrom"] == ["view.gridToggle"], "G taken from the grid toggle: %r" % reply)
             c.call("ui.clickWidget", {"id": "icon:photoGrid"})
             wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "photoGrid")
-            time.sleep(0.3)
+            input_taken(c)
             c.call("ui.key", {"key": "g"})
             wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "detail")
 
@@ -866,14 +929,14 @@ def settings_and_keys(program, workdir, xvfb):
             c.call("panel.masking", {})
             feather = lambda: c.call("ui.inspect")["ui"]["brushFeather"]
             feather0 = wait_for(c, lambda: c.call("ui.inspect")["ui"], lambda u: u["right"] == "masking")["brushFeather"]
-            time.sleep(0.3)
+            input_taken(c)
             c.call("ui.key", {"key": "[", "shift": True})
             wait_for(c, feather, lambda f: f == feather0 - 10)
             c.call("app.setShortcut", {"id": "brush.featherMore", "shortcut": "Alt+F12"})
-            time.sleep(0.3)
+            input_taken(c)
             c.call("ui.key", {"key": "]", "shift": True})
             wait_for(c, feather, lambda f: f == feather0)
-            time.sleep(0.3)
+            input_taken(c)  # both presses taken
             check(feather() == feather0, "one feather step a press: %r" % feather())
             c.call("app.setShortcut", {"id": "brush.featherMore", "shortcut": None})
             c.call("panel.edit", {})
@@ -881,14 +944,14 @@ def settings_and_keys(program, workdir, xvfb):
             # The editor: a shortcut pressed for a command.
             c.call("app.shortcuts", {})
             wait_for(c, lambda: widget_ids(c), lambda i: "field:shortcutsSearch" in i)
-            time.sleep(0.4)
+            apart(c)
             c.call("ui.clickWidget", {"id": "field:shortcutsSearch"})
-            time.sleep(0.4)
+            input_taken(c)  # the field has the focus
             c.call("ui.text", {"text": "view.detail"})
             wait_for(c, lambda: widget_ids(c, "button:shortcut-"), lambda i: i == ["button:shortcut-view.detail"])
-            time.sleep(0.4)
+            apart(c)
             c.call("ui.clickWidget", {"id": "button:shortcut-view.detail"})
-            time.sleep(0.3)
+            input_taken(c)  # the button waits for a key
             c.call("ui.key", {"key": "k", "ctrl": True})
             wait_for(c, lambda: c.call("ui.inspect")["ui"]["settings"]["keymap"].get("view.detail"),
                      lambda k: k == "Cmd+K")
@@ -898,7 +961,7 @@ def settings_and_keys(program, workdir, xvfb):
             # A digit typed into the search field rates nothing.
             before = rating()
             c.call("ui.clickWidget", {"id": "field:search"})
-            time.sleep(0.3)
+            input_taken(c)  # the field has the focus
             c.call("ui.key", {"key": "3"})
             c.call("ui.text", {"text": "3"})
             wait_for(c, lambda: c.call("ui.inspect")["ui"]["search"], lambda t: t == "3")
@@ -1030,7 +1093,7 @@ def loupe(c, workdir):
     check(differing(sharp, fitted)[0] > 0, "the zoomed view differs from the fitted one")
 
     # A click on the overflowing photo goes back to fit.
-    time.sleep(0.4)
+    apart(c)
     c.call("ui.click", {"x": cx, "y": cy})
     r = wait_for(c, inspect, lambda r: r["ui"]["zoom"] == "fit" and r["imageRect"] == fit_rect)
 
@@ -1040,7 +1103,7 @@ def loupe(c, workdir):
     after = shot("loupe_after.png")
     c.call("ui.move", {"x": cx, "y": cy})
     c.call("ui.key", {"key": "Backslash", "phase": "down"})
-    time.sleep(0.3)
+    input_taken(c)
     wait_for(c, inspect, idle, tries=300)
     before = shot("loupe_before.png")
     c.call("ui.key", {"key": "Backslash", "phase": "up"})
@@ -1081,7 +1144,7 @@ def loupe(c, workdir):
     line = wait_for(c, lambda: c.call("ui.widgets", {"filter": "uprightGuide:0"}), bool)[0]["rect"]
     check(line[2] < 2, "the guide stands upright on screen: %r" % line)
     c.call("ui.drag", {"x": cx, "y": cy, "toX": cx + 3, "toY": cy + 3, "steps": 4})
-    time.sleep(0.3)
+    input_taken(c)
     check(len(guides()) == 1, "a short flick adds no guide")
     c.call("edit.undo")
     wait_for(c, guides, lambda g: g == [])
@@ -1092,7 +1155,7 @@ def loupe(c, workdir):
     c.call("panel.masking")
     c.call("tool.brush")
     wait_for(c, inspect, lambda i: i["ui"]["tool"] == "brush")
-    time.sleep(0.4)
+    apart(c)
     steps = c.call("history.list")["history"]
     # Where the photo is once the masking panel has come in.
     image = settled(c, "canvas:image")
@@ -1254,12 +1317,45 @@ def place_names(program, workdir, xvfb):
         end(proc)
 
 
+def the_rest(args, workdir):
+    """The parts after the first: a library that cannot be opened, place
+    names, the sidebar and its persistence, settings and keys, and a missing
+    file of the corpus. Returns the last program started (for end())."""
+    library_problem(args.program, workdir, args.xvfb)
+    if shutil.which("openssl"):
+        place_names(args.program, workdir, args.xvfb)
+    else:
+        print("the place-name part skipped: openssl is not installed")
+    side = os.path.join(workdir, "sidebar")
+    os.makedirs(os.path.join(side, "config"))
+    os.makedirs(os.path.join(side, "home"))
+    proc, port = start(args.program, side, args.xvfb, home=os.path.join(side, "home"))
+    try:
+        with ui_client.Client(port, TOKEN) as c:
+            sidebar(c, side, args.xvfb)
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+    finally:
+        end(proc)
+    check(proc.returncode == 0, "the program ended with status %d" % proc.returncode)
+    sidebar_persists(args.program, os.path.join(workdir, "persist"), args.xvfb)
+    settings_and_keys(args.program, os.path.join(workdir, "settings"), args.xvfb)
+    corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
+    if corpus and os.path.isdir(os.path.join(corpus, "jpeg")):
+        missing_file(args.program, workdir, args.xvfb, corpus)
+    else:
+        print("the corpus part skipped: no corpus at %r" % corpus)
+    return proc
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--program", required=True)
     p.add_argument("--xvfb", action="store_true")
     p.add_argument("--keep", action="store_true", help="keep the working folder")
     p.add_argument("--corpus", help="the folder of real sample files (skipped when absent)")
+    p.add_argument("--smoke", action="store_true",
+                   help="only the first part: the window drawn, driven and shot, against its stored picture")
     args = p.parse_args()
     for tool in ["compare", "identify", "convert"] + (["xvfb-run"] if args.xvfb else []):
         if not shutil.which(tool):
@@ -1271,38 +1367,16 @@ def main():
     status = 1
     try:
         with ui_client.Client(port, TOKEN) as c:
-            scenario(c, workdir, args.xvfb)
+            scenario(c, workdir, args.xvfb, args.smoke)
             c.call("app.quit")
         proc.wait(timeout=30)
         status = 0 if proc.returncode == 0 else 1
-        if status == 0:
-            library_problem(args.program, workdir, args.xvfb)
-            if shutil.which("openssl"):
-                place_names(args.program, workdir, args.xvfb)
-            else:
-                print("the place-name part skipped: openssl is not installed")
         if status:
             print("the program ended with status %d" % proc.returncode)
-        else:
+        elif not args.smoke:
             status = 1
-            side = os.path.join(workdir, "sidebar")
-            os.makedirs(os.path.join(side, "config"))
-            os.makedirs(os.path.join(side, "home"))
-            proc, port = start(args.program, side, args.xvfb, home=os.path.join(side, "home"))
-            with ui_client.Client(port, TOKEN) as c:
-                sidebar(c, side, args.xvfb)
-                c.call("app.quit", {"discard": True})
-            proc.wait(timeout=30)
-            sidebar_persists(args.program, os.path.join(workdir, "persist"), args.xvfb)
-            settings_and_keys(args.program, os.path.join(workdir, "settings"), args.xvfb)
-            status = 0 if proc.returncode == 0 else 1
-        corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
-        if status == 0 and corpus and os.path.isdir(os.path.join(corpus, "jpeg")):
-            status = 1
-            missing_file(args.program, workdir, args.xvfb, corpus)
+            proc = the_rest(args, workdir)
             status = 0
-        elif status == 0:
-            print("the corpus part skipped: no corpus at %r" % corpus)
     except (Failure, ui_client.ControlError) as e:
         report_failure(e, workdir)
     finally:

@@ -232,6 +232,8 @@ TEST(App, ServesTheControlChannelOffscreen) {
 
 TEST(App, ServesTheControlChannelUnderXvfb) {
   if (!fs::exists("/usr/bin/xvfb-run")) GTEST_SKIP() << "xvfb-run is not installed";
+  // Under the sanitizers the X server's client libraries would be reported.
+  if (std::getenv("OMBREVALIS_TEST_NO_XVFB")) GTEST_SKIP() << "X server tests are off (OMBREVALIS_TEST_NO_XVFB)";
   Running app("xvfb", {"--memory", "--control", "0"}, {"OMBREVALIS_CONTROL_TOKEN=tok-e2e"}, true);
   run_and_quit(app);
 }

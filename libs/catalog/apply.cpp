@@ -31,10 +31,10 @@ using Result = std::expected<Op, CatalogError>;
 
 namespace {
 
-constexpr std::uint64_t kMaxId = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kCounterMax = std::numeric_limits<std::uint64_t>::max();
 
 void raise_counter(std::uint64_t& counter, std::uint64_t id) {
-  const std::uint64_t bound = id == kMaxId ? kMaxId : id + 1;
+  const std::uint64_t bound = id == kCounterMax ? kCounterMax : id + 1;
   counter = std::max(counter, bound);
 }
 
@@ -237,7 +237,7 @@ Result Catalog::apply_kind(ops::PushHistory& op, Mode) {
   const std::optional<std::uint64_t> cursor = photo.history_cursor;
   photo.history_cursor.reset();
   if (cursor) {
-    const std::uint64_t keep = *cursor == kMaxId ? kMaxId : *cursor + 1;
+    const std::uint64_t keep = *cursor == kCounterMax ? kCounterMax : *cursor + 1;
     if (keep < photo.history.size()) photo.history.resize(static_cast<std::size_t>(keep));
   }
   photo.history.push_back(std::move(op.step));

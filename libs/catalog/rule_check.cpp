@@ -7,20 +7,12 @@
 #include "catalog/rule_eval.hpp"
 #include "catalog/rule_fields.hpp"
 #include "catalog/text.hpp"
-#include "json/write.hpp"
+#include "json/record.hpp"
 
 namespace catalog::rules {
 
 namespace {
 
-std::string json_text(const json::Value& v) {
-  std::string out;
-  json::StringSink sink(out);
-  json::TextWriter w(sink);
-  w.value(v);
-  w.flush();
-  return out;
-}
 
 std::string quoted(std::string_view key) { return "`" + std::string(key) + "`"; }
 
@@ -42,11 +34,11 @@ std::optional<FieldProblem> value_number_problem(std::string_view field, const j
   if (field == "shutterSpeed") {
     if (shutter_value(value).is_null())
       return problem(ProblemKind::NotShutterTime,
-                     "`shutterSpeed` needs a time like 1/250 or 2, not " + json_text(value));
+                     "`shutterSpeed` needs a time like 1/250 or 2, not " + json::to_text(value));
     return std::nullopt;
   }
   const auto n = number(value);
-  if (!n || !std::isfinite(*n)) return problem(ProblemKind::NotNumber, quoted(field) + " needs a number, not " + json_text(value));
+  if (!n || !std::isfinite(*n)) return problem(ProblemKind::NotNumber, quoted(field) + " needs a number, not " + json::to_text(value));
   return std::nullopt;
 }
 
@@ -65,7 +57,7 @@ std::optional<FieldProblem> choice_problem(std::string_view field, std::span<con
     if (!keys.empty()) keys += ", ";
     keys += c.key;
   }
-  return problem(ProblemKind::NotAChoice, quoted(field) + " is one of " + keys + ", not " + json_text(value));
+  return problem(ProblemKind::NotAChoice, quoted(field) + " is one of " + keys + ", not " + json::to_text(value));
 }
 
 std::optional<FieldProblem> album_problem(const json::Value& value, const Catalog& catalog,
@@ -73,11 +65,11 @@ std::optional<FieldProblem> album_problem(const json::Value& value, const Catalo
   if (value.is_null()) return problem(ProblemKind::NoAlbumChosen, "choose an album");
   const auto id = album_rule_id(value);
   const model::Album* named = id ? catalog.album(*id) : nullptr;
-  if (named == nullptr) return problem(ProblemKind::NoSuchAlbum, "no album " + json_text(value));
+  if (named == nullptr) return problem(ProblemKind::NoSuchAlbum, "no album " + json::to_text(value));
   if (album && (*id == *album || catalog.album_reaches(*id, *album)))
-    return problem(ProblemKind::AlbumIncludesItself, "album " + json_text(value) + " would make this album include itself");
+    return problem(ProblemKind::AlbumIncludesItself, "album " + json::to_text(value) + " would make this album include itself");
   if (named->folder)
-    return problem(ProblemKind::AlbumIsFolder, "album " + json_text(value) + " is a folder; choose an album in it");
+    return problem(ProblemKind::AlbumIsFolder, "album " + json::to_text(value) + " is a folder; choose an album in it");
   return std::nullopt;
 }
 
@@ -85,7 +77,7 @@ std::optional<FieldProblem> number_field_problem(std::string_view field, std::st
   if (op == "between") {
     const json::Array* a = value.if_array();
     if (a == nullptr || a->size() != 2)
-      return problem(ProblemKind::NeedsTwoValues, quoted(field) + " between needs two values, not " + json_text(value));
+      return problem(ProblemKind::NeedsTwoValues, quoted(field) + " between needs two values, not " + json::to_text(value));
     for (const auto& e : *a)
       if (auto p = value_number_problem(field, e)) return p;
   } else if (auto p = value_number_problem(field, value)) {
@@ -95,7 +87,7 @@ std::optional<FieldProblem> number_field_problem(std::string_view field, std::st
     for (int r = 0; r <= 5; ++r)
       if (num_op(op, static_cast<double>(r), value)) return std::nullopt;
     return problem(ProblemKind::NoRatingMatches,
-                   "no rating 0–5 " + std::string(op_label(field, op)) + " " + json_text(value));
+                   "no rating 0–5 " + std::string(op_label(field, op)) + " " + json::to_text(value));
   }
   return std::nullopt;
 }
@@ -104,7 +96,7 @@ std::optional<FieldProblem> date_field_problem(std::string_view field, std::stri
   if (op == "between") {
     const json::Array* a = value.if_array();
     if (a == nullptr || a->size() != 2)
-      return problem(ProblemKind::NeedsTwoValues, quoted(field) + " between needs two dates, not " + json_text(value));
+      return problem(ProblemKind::NeedsTwoValues, quoted(field) + " between needs two dates, not " + json::to_text(value));
     for (const auto& e : *a)
       if (auto p = date_problem(field, e)) return p;
     const std::string from = *rule_date((*a)[0].as_string());
@@ -119,7 +111,7 @@ std::optional<FieldProblem> date_field_problem(std::string_view field, std::stri
       return problem(ProblemKind::NeedsAmount,
                      quoted(field) + " needs a number of hours, days, weeks, months or years more than 0");
     if (!unit_secs(span.unit))
-      return problem(ProblemKind::UnknownUnit, quoted(field) + ": unknown unit " + json_text(span.unit) +
+      return problem(ProblemKind::UnknownUnit, quoted(field) + ": unknown unit " + json::to_text(span.unit) +
                                                    " (hours, days, weeks, months or years)");
     return std::nullopt;
   }
@@ -144,7 +136,7 @@ std::string describe_value(const FieldRule& f, const FieldDef* def, const Catalo
   if (f.field == "album" && catalog != nullptr) return album_name(value, catalog);
   if (def != nullptr && def->kind == Kind::Bool) {
     const auto b = bool_value(value);
-    if (!b) return json_text(value);
+    if (!b) return json::to_text(value);
     return *b ? "yes" : "no";
   }
   if (value.is_null()) return {};
@@ -158,17 +150,17 @@ std::string describe_value(const FieldRule& f, const FieldDef* def, const Catalo
     for (std::size_t i = 0; i < a->size(); ++i) {
       if (i) out += " – ";
       const json::Value& e = (*a)[i];
-      out += e.is_string() ? e.as_string() : json_text(e);
+      out += e.is_string() ? e.as_string() : json::to_text(e);
     }
     return out;
   }
   if (const json::Object* o = value.if_object()) {
     const json::Value* n = o->find("n");
     const json::Value* unit = o->find("unit");
-    return (n ? json_text(*n) : std::string()) + " " +
+    return (n ? json::to_text(*n) : std::string()) + " " +
            (unit && unit->is_string() ? unit->as_string() : std::string("days"));
   }
-  return json_text(value);
+  return json::to_text(value);
 }
 
 std::string describe_rule(const Rule& rule, const Catalog* catalog, std::size_t depth) {
@@ -197,7 +189,7 @@ std::optional<FieldProblem> date_problem(std::string_view field, const json::Val
   const std::string* s = value.if_string();
   if (s == nullptr || !rule_date(*s))
     return problem(ProblemKind::NotDate,
-                   quoted(field) + " needs a date like 2026, 2026-08 or 2026-08-14, not " + json_text(value));
+                   quoted(field) + " needs a date like 2026, 2026-08 or 2026-08-14, not " + json::to_text(value));
   return std::nullopt;
 }
 
@@ -221,14 +213,14 @@ std::optional<FieldProblem> field_problem(std::string_view field, std::string_vi
         return op == "notContains" ? empty_problem(ProblemKind::EmptyUseArentEmpty, field, "aren't empty")
                                    : empty_problem(ProblemKind::EmptyUseAreEmpty, field, "are empty");
       }
-      return problem(ProblemKind::NotText, quoted(field) + " needs text, not " + json_text(value));
+      return problem(ProblemKind::NotText, quoted(field) + " needs text, not " + json::to_text(value));
     }
     case Kind::Number: return number_field_problem(field, op, value);
     case Kind::Date: return date_field_problem(field, op, value);
     case Kind::Album: return album_problem(value, catalog, album);
     case Kind::Choice: return choice_problem(field, def->choices, value, catalog);
     case Kind::Bool:
-      if (!bool_value(value)) return problem(ProblemKind::NotYesNo, quoted(field) + " is yes or no, not " + json_text(value));
+      if (!bool_value(value)) return problem(ProblemKind::NotYesNo, quoted(field) + " is yes or no, not " + json::to_text(value));
       return std::nullopt;
   }
   return std::nullopt;
@@ -236,7 +228,7 @@ std::optional<FieldProblem> field_problem(std::string_view field, std::string_vi
 
 std::string album_name(const json::Value& value, const Catalog* catalog) {
   const auto id = whole_number(value);
-  if (!id) return json_text(value);
+  if (!id) return json::to_text(value);
   if (catalog != nullptr)
     if (const model::Album* a = catalog->album(model::AlbumId{*id})) return "“" + a->name + "”";
   return "#" + std::to_string(*id);

@@ -84,7 +84,7 @@ bool is_identity(const color::Mat3& m) {
   return true;
 }
 
-double gpow(double v) { return std::pow(std::max(v, 0.0), 1.0 / 2.2); }
+double gamma_22(double v) { return std::pow(std::max(v, 0.0), 1.0 / 2.2); }
 
 // partial_look: a damped matrix and a tone fitted on mid-tone pairs, taken
 // only when it beats the default rendering on held-out pairs.
@@ -123,8 +123,8 @@ std::optional<CameraLook> partial_look(const raster::Image<raster::Rgb>& S, cons
       for (int c = 0; c < 3; ++c) {
         const double b = mid[i].preview[c];
         e0 += (d0[c] - b) * (d0[c] - b), e1 += (d1[c] - b) * (d1[c] - b);
-        g0 += (gpow(d0[c]) - gpow(b)) * (gpow(d0[c]) - gpow(b));
-        g1 += (gpow(d1[c]) - gpow(b)) * (gpow(d1[c]) - gpow(b));
+        g0 += (gamma_22(d0[c]) - gamma_22(b)) * (gamma_22(d0[c]) - gamma_22(b));
+        g1 += (gamma_22(d1[c]) - gamma_22(b)) * (gamma_22(d1[c]) - gamma_22(b));
       }
       n += 3;
     }

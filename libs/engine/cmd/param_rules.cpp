@@ -10,6 +10,10 @@
 #include "engine/cmd/command.hpp"
 
 namespace engine::cmd {
+// The file's helpers read the accepts bits unqualified: they live in a
+// namespace of their own, so that the directive reaches no other source of
+// the library's batch (unity build).
+namespace param_rules_file {
 namespace {
 
 using namespace accepts;
@@ -391,8 +395,10 @@ bool holds_nul(const json::Value& v) {
 }
 
 }  // namespace
+}  // namespace param_rules_file
 
 std::vector<FieldRule> parse_field_rules(std::string_view help) {
+  using namespace param_rules_file;
   std::vector<FieldRule> out;
   auto inside = first_braces(help);
   if (!inside) return out;
@@ -424,6 +430,7 @@ std::vector<FieldRule> parse_field_rules(std::string_view help) {
 }
 
 const std::vector<FieldRule>& field_rules(std::string_view id) {
+  using namespace param_rules_file;
   static const std::map<std::string, std::vector<FieldRule>, std::less<>> all = [] {
     std::map<std::string, std::vector<FieldRule>, std::less<>> m;
     for (const auto& row : command_specs()) m.emplace(std::string(row.id), parse_field_rules(row.params));
@@ -447,6 +454,7 @@ const std::vector<FieldRule>& field_rules(std::string_view id) {
 }
 
 std::string kind_text(std::uint8_t kinds) {
+  using namespace param_rules_file;
   std::vector<std::string_view> parts;
   if (kinds & text) parts.push_back("text");
   if (kinds & number) parts.push_back("a number");
@@ -464,11 +472,13 @@ std::string kind_text(std::uint8_t kinds) {
 }
 
 std::expected<void, EngineError> check_nul_free(std::string_view id, std::string_view key, const json::Value& value) {
+  using namespace param_rules_file;
   if (!holds_nul(value)) return {};
   return std::unexpected(bad(id, "`" + std::string(key) + "` can't contain a NUL character"));
 }
 
 std::expected<void, EngineError> check_params_of(std::string_view id, const json::Value& params) {
+  using namespace param_rules_file;
   if (params.is_null()) return {};
   const json::Object* fields = params.if_object();
   if (!fields) return std::unexpected(bad(id, "parameters must be an object"));
@@ -490,6 +500,7 @@ std::expected<void, EngineError> check_params_of(std::string_view id, const json
 
 std::expected<void, EngineError> check_written_path(std::string_view id, std::string_view key,
                                                     const json::Value& value) {
+  using namespace param_rules_file;
   const std::string* path = value.if_string();
   if (!path || trim(*path).empty()) return {};
   if (auto ok = check_nul_free(id, key, value); !ok) return ok;

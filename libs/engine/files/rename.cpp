@@ -16,9 +16,9 @@ using catalog::model::Photo;
 
 namespace {
 
-std::string shown(const fs::path& p) { return catalog::path_text(p.native()); }
+std::string path_shown(const fs::path& p) { return catalog::path_text(p.native()); }
 fs::path native(const std::string& text) { return fs::path(catalog::native_path(text)); }
-std::string lower(const fs::path& p) { return catalog::text::lower(shown(p)); }
+std::string lower(const fs::path& p) { return catalog::text::lower(path_shown(p)); }
 
 // with_extension: the path with its last extension replaced (or added).
 fs::path with_extension(const fs::path& p, std::string_view ext) {
@@ -82,7 +82,7 @@ std::expected<std::optional<Planned>, std::string> plan_sidecar(MoveFs& fs, cons
       if (shared) return std::nullopt;
       return Planned{std::move(dest), Step::Drop};
     }
-    return std::unexpected(shown(dest) + " already exists");
+    return std::unexpected(path_shown(dest) + " already exists");
   }
   return Planned{std::move(dest), shared ? Step::Copy : Step::Move};
 }
@@ -199,7 +199,7 @@ IoResult<> move_one(MoveFs& fs, const fs::path& from, const fs::path& to) {
     if (auto back = fs.rename_no_replace(*temp, from); !back) {
       return std::unexpected(IoError(IoError::Kind::other, r.error().message() +
                                                                "; it could not be given its old name back either (" +
-                                                               back.error().message() + "): it is now " + shown(*temp)));
+                                                               back.error().message() + "): it is now " + path_shown(*temp)));
     }
     return r;
   }
@@ -218,7 +218,7 @@ std::vector<SidecarCandidate> sidecars(const fs::path& photo) {
 
 std::optional<MoveError> move_file_with(MoveFs& fs, const fs::path& from, const fs::path& to) {
   if (same_path(from, to)) return std::nullopt;
-  if (fs.exists(to) && !is_respelling(fs, from, to)) return MoveError{shown(to) + " already exists", {}, false};
+  if (fs.exists(to) && !is_respelling(fs, from, to)) return MoveError{path_shown(to) + " already exists", {}, false};
 
   const auto candidates = sidecars(from);
   // Every present sidecar must have somewhere to go before anything moves.
@@ -227,14 +227,14 @@ std::optional<MoveError> move_file_with(MoveFs& fs, const fs::path& from, const 
     if (!present(fs, c)) continue;
     const fs::path dest = destination(c, to);
     if (fs.exists(dest) && !fs.same_file(c.path, dest) && !identical(fs, c.path, dest)) {
-      return MoveError{shown(dest) + " already exists", {}, false};
+      return MoveError{path_shown(dest) + " already exists", {}, false};
     }
     auto v = fs.packet_version(c.path);
     retained.push_back(RetainedPacket{c.path, v ? std::optional<PacketVersion>(*v) : std::nullopt});
   }
 
   if (auto r = move_one(fs, from, to); !r) {
-    return MoveError{"rename " + shown(from) + ": " + r.error().message(), {}, false};
+    return MoveError{"rename " + path_shown(from) + ": " + r.error().message(), {}, false};
   }
 
   std::vector<Done> done;
@@ -247,7 +247,7 @@ std::optional<MoveError> move_file_with(MoveFs& fs, const fs::path& from, const 
     auto planned = plan_sidecar(fs, c, to);
     if (!planned) {
       failed = SidecarMove{c.path, destination(c, to), {}, false};
-      message = "rename " + shown(c.path) + ": " + planned.error();
+      message = "rename " + path_shown(c.path) + ": " + planned.error();
       failed_at = i;
       break;
     }
@@ -259,7 +259,7 @@ std::optional<MoveError> move_file_with(MoveFs& fs, const fs::path& from, const 
                                           : move_one(fs, c.path, p.dest);
     if (!r) {
       failed = SidecarMove{c.path, p.dest, {}, p.step == Step::Copy};
-      message = "rename " + shown(c.path) + ": " + r.error().message();
+      message = "rename " + path_shown(c.path) + ": " + r.error().message();
       failed_at = i;
       break;
     }
@@ -270,11 +270,11 @@ std::optional<MoveError> move_file_with(MoveFs& fs, const fs::path& from, const 
 
   std::vector<SidecarMove> pending;
   if (auto back = move_one(fs, to, from); !back) {
-    message += "; " + shown(from) + " could not be moved back (" + back.error().message() + "): it is now " + shown(to);
+    message += "; " + path_shown(from) + " could not be moved back (" + back.error().message() + "): it is now " + path_shown(to);
     if (!done.empty()) {
       std::vector<std::string> now;
       for (const auto& d : done) {
-        if (d.step != Step::Drop) now.push_back(shown(d.to));
+        if (d.step != Step::Drop) now.push_back(path_shown(d.to));
       }
       if (!now.empty()) message += " with its sidecar " + joined(now);
     }
@@ -309,8 +309,8 @@ std::optional<MoveError> move_file_with(MoveFs& fs, const fs::path& from, const 
       advance_packets(retained, aliases, it->from, it->step == Step::Drop, fs);
       continue;
     }
-    message += "; sidecar " + shown(it->from) + " could not be moved back (" + r.error().message() + "): it is now " +
-               shown(it->to);
+    message += "; sidecar " + path_shown(it->from) + " could not be moved back (" + r.error().message() + "): it is now " +
+               path_shown(it->to);
     pending.push_back(SidecarMove{it->to, it->from, {}, it->step == Step::Drop});
   }
   note_companions(pending, retained);
@@ -367,13 +367,13 @@ void note_companions(std::vector<SidecarMove>& pending, const std::vector<Retain
 
 std::optional<std::string> validate(const RetainedPacket& packet, MoveFs& fs) {
   if (!packet.version) {
-    return "can't verify retained XMP " + shown(packet.path) +
+    return "can't verify retained XMP " + path_shown(packet.path) +
            ": its content was unreadable when the partial move was recorded";
   }
   auto now = fs.packet_version(packet.path);
-  if (!now) return "can't verify retained XMP " + shown(packet.path) + ": " + now.error().message();
+  if (!now) return "can't verify retained XMP " + path_shown(packet.path) + ": " + now.error().message();
   if (*now != *packet.version) {
-    return "retained XMP " + shown(packet.path) +
+    return "retained XMP " + path_shown(packet.path) +
            " changed since the partial move; packet ownership must be resolved before retrying";
   }
   return std::nullopt;
@@ -389,8 +389,8 @@ std::expected<bool, std::string> validate_repair(const SidecarMove& move, MoveFs
     copy = fs.stem_sibling(move.from).has_value();
   }
   if (fs.exists(move.to)) {
-    return std::unexpected(shown(move.to) + " already exists while repairing " + shown(move.from) + " → " +
-                           shown(move.to));
+    return std::unexpected(path_shown(move.to) + " already exists while repairing " + path_shown(move.from) + " → " +
+                           path_shown(move.to));
   }
   return copy;
 }
@@ -412,7 +412,7 @@ std::optional<std::string> apply_repair(MoveFs& fs, std::vector<SidecarMove>& pe
   aliases.reserve(pending.size());
   for (const auto& m : pending) aliases.push_back(packet_aliases(m.companions, move.from, fs));
   IoResult<> r = *copy ? fs.copy_no_replace(move.from, move.to) : move_one(fs, move.from, move.to);
-  if (!r) return "rename " + shown(move.from) + " → " + shown(move.to) + ": " + r.error().message();
+  if (!r) return "rename " + path_shown(move.from) + " → " + path_shown(move.to) + ": " + r.error().message();
   for (std::size_t i = 0; i < pending.size(); ++i) advance_packets(pending[i].companions, aliases[i], move.to, *copy, fs);
   pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(index));
   return std::nullopt;
@@ -440,7 +440,7 @@ std::optional<std::string> retry_sidecars_for_paths(MoveFs& fs, std::vector<Side
                          std::any_of(m.companions.begin(), m.companions.end(),
                                      [&](const RetainedPacket& r) { return fs.same_file(p, r.path); });
       if (!known) {
-        return shown(p) + " already exists while repairing " + shown(m.from) + " → " + shown(m.to);
+        return path_shown(p) + " already exists while repairing " + path_shown(m.from) + " → " + path_shown(m.to);
       }
     }
     if (auto why = apply_repair(fs, pending, i)) return why;

@@ -20,7 +20,7 @@ namespace engine::segment {
 
 namespace {
 
-constexpr std::string_view kLog = "engine::segment::download";
+constexpr std::string_view kDownloadLog = "engine::segment::download";
 
 download::Text copy_text(const download::Text& t) { return t; }
 
@@ -66,7 +66,7 @@ void run_download(Payload p) {
     auto r = fetch::download(p.files, p.mirrors, p.folder, p.options, shared->cancel, progress);
     if (r) {
       shared->finished.store(true);
-      base::log::info(kLog, "SAM 3 model downloaded to " + p.folder.string());
+      base::log::info(kDownloadLog, "SAM 3 model downloaded to " + p.folder.string());
     } else {
       error = r.error().display();
       cancelled = r.error().kind == fetch::DownloadError::Kind::Cancelled;
@@ -74,7 +74,7 @@ void run_download(Payload p) {
   } catch (...) {
     error = "the download failed unexpectedly";
   }
-  if (error) base::log::warn(kLog, "SAM 3 download: " + *error);
+  if (error) base::log::warn(kDownloadLog, "SAM 3 download: " + *error);
   {
     std::lock_guard lock(shared->text_lock);
     shared->text.cancelled = cancelled;

@@ -11,7 +11,7 @@
 namespace engine {
 namespace library {
 namespace {
-constexpr std::string_view kTarget = "engine::library";
+constexpr std::string_view kPersistLog = "engine::library";
 }  // namespace
 
 std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
@@ -24,12 +24,12 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
     if (auto w = journal.append_frame(session.queued_ops); !w) {
       if (const auto& replaced = journal.replaced()) {
         write_error = *replaced + " while the library was open";
-        base::log::error(kTarget, "library: " + std::to_string(session.queued_ops.size()) + " change(s) kept in memory: " +
+        base::log::error(kPersistLog, "library: " + std::to_string(session.queued_ops.size()) + " change(s) kept in memory: " +
                                       *write_error);
         return std::unexpected(EngineError::message_text(replaced_message(*replaced)));
       }
       const std::string text = w.error().message();
-      base::log::error(kTarget, "library: " + std::to_string(session.queued_ops.size()) +
+      base::log::error(kPersistLog, "library: " + std::to_string(session.queued_ops.size()) +
                                     " change(s) not written to disk: " + text);
       write_error = text;
       retry_at = clock() + kRetryPause;
@@ -39,7 +39,7 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
     if (write_error) {
       write_error.reset();
       folder_refused = false;
-      base::log::info(kTarget, "library: queued changes written to disk");
+      base::log::info(kPersistLog, "library: queued changes written to disk");
     }
     retry_at.reset();
     session.queued_ops.clear();
@@ -47,7 +47,7 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
   poll_compaction();
   if (!journal.pending() && journal.snapshot_due() && !session.interaction) {
     if (auto w = journal.snapshot_in_background(session.catalog); !w) {
-      base::log::error(kTarget, "library: compaction: " + w.error().message());
+      base::log::error(kPersistLog, "library: compaction: " + w.error().message());
       note_write_failure();
     }
   }
@@ -57,7 +57,7 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
 
 void FolderLibrary::poll_compaction() {
   if (auto r = journal.poll(); !r) {
-    base::log::error(kTarget, "library: compaction: " + r.error().message());
+    base::log::error(kPersistLog, "library: compaction: " + r.error().message());
     note_write_failure();
   }
 }
@@ -78,7 +78,7 @@ void FolderLibrary::save_presets(const Session& session) {
   PresetsSaved saved = PresetsSaved::of(session);
   if (hash != presets_hash) {
     if (auto w = settings_store->write_atomic(kPresetsFile, text); !w) {
-      base::log::error(kTarget, "library: presets: " + w.error().message());
+      base::log::error(kPersistLog, "library: presets: " + w.error().message());
       note_write_failure();
       return;
     }

@@ -23,7 +23,7 @@ namespace library {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "engine::library";
+constexpr std::string_view kStoreLog = "engine::library";
 
 // The number of catalogs loaded by this process.
 std::atomic<std::uint64_t> g_loads{0};
@@ -226,7 +226,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
                                                   std::optional<catalog::lock::LibraryLock>& lock) {
   FolderLibrary* previous = folder_library(s);
   if (previous) {
-    if (auto w = previous->journal.wait(); !w) base::log::error(kTarget, "library: " + w.error().message());
+    if (auto w = previous->journal.wait(); !w) base::log::error(kStoreLog, "library: " + w.error().message());
   }
   // Changes of the library being left are written before they are cleared,
   // or the switch is refused.
@@ -307,17 +307,17 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
       opened->forgot_local = json::Value(std::move(counts));
     }
     for (const auto& op : plan.ops()) {
-      if (auto r = s.apply_system(op); !r) base::log::warn(kTarget, "forget Local records: " + r.error().message());
+      if (auto r = s.apply_system(op); !r) base::log::warn(kStoreLog, "forget Local records: " + r.error().message());
     }
     if (!plan.forget_ids.empty()) {
-      base::log::info(kTarget, "forgot " + std::to_string(plan.forget_ids.size()) +
+      base::log::info(kStoreLog, "forgot " + std::to_string(plan.forget_ids.size()) +
                                    " untouched Local record(s) of folders not browsed for " +
                                    std::to_string(s.forget_local_days) + " days");
     }
     if (!plan.forget_ids.empty()) {
       s.compact_soon();
     } else if (auto w = s.persist(); !w) {
-      base::log::error(kTarget, "library: " + w.error().message());
+      base::log::error(kStoreLog, "library: " + w.error().message());
     }
   }
   s.library_token = std::make_shared<const Token>();

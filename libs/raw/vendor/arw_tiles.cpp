@@ -16,7 +16,7 @@ namespace raw::vendor::arw {
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 }  // namespace
 
@@ -112,7 +112,7 @@ std::expected<raw::Samples<std::uint16_t>, RawError> read_ycbcr_tiles(Bytes byte
     auto data = tiff::image::chunk_bytes(bytes, ch);
     if (!data) return fail(RawError::corrupt("YCbCr tile outside file"));
     const std::uint64_t area = static_cast<std::uint64_t>(ch.width) * ch.height;
-    if (area > kMax / 3) return fail(RawError::limit("tile too large"));
+    if (area > kU64Max / 3) return fail(RawError::limit("tile too large"));
     auto f = ljpeg::decode_subsampled(*data, static_cast<std::size_t>(area * 3), false);
     if (!f) return fail(f.error());
     if (f->width != ch.width || f->height != ch.height) return fail(RawError::corrupt("Sony YCbCr tile dimensions"));

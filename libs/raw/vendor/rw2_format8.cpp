@@ -15,7 +15,7 @@ namespace raw::vendor::rw2 {
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
 std::string hex_tag(std::uint16_t tag) {
   char buf[8];
@@ -122,7 +122,7 @@ std::expected<Format8, RawError> format8(const tiff::Ifd& ifd0, tiff::ByteOrder 
   for (std::size_t j = 0; j < lists[0].size(); ++j) {
     const std::uint64_t offset = lists[0][j], first = lists[1][j], bits = lists[2][j], w = lists[3][j], h = lists[4][j];
     const std::uint64_t count = (bits + 7) / 8;
-    if (offset > kMax - count || offset + count > file.size() || h != height || w == 0 || first != sum)
+    if (offset > kU64Max - count || offset + count > file.size() || h != height || w == 0 || first != sum)
       return std::unexpected(RawError::corrupt("RW2 format 8: strip " + std::to_string(j) + " outside the image or file"));
     out.strips.push_back(Strip{file.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(count)),
                                static_cast<std::size_t>(w), static_cast<std::size_t>(h), bits});

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "catalog/rule_eval.hpp"
+#include "catalog/text.hpp"
 
 namespace ui {
 namespace {
@@ -37,13 +38,6 @@ std::shared_ptr<const T> get(std::optional<CacheEntry<T>>& entry, std::uint64_t 
   return entry->value;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool blank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
 }
@@ -67,7 +61,7 @@ std::vector<std::string> distinct_names(std::vector<std::string> names) {
     for (const auto& n : names) {
       auto [it, fresh] = folded.try_emplace(n);
       if (fresh) {
-        it->second = lower(n);
+        it->second = catalog::text::ascii_lower(n);
         if (rank_of.emplace(it->second, 0).second) keys.push_back(it->second);
       }
     }

@@ -202,6 +202,7 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
                                          : json::Value()},
       {"imageRect", opt_rect(app.image_rect)},
       {"import", app.import_task ? app.import_task->status() : json::Value()},
+      {"inputPending", json::Value(!app.injected.empty() || app.injected.release_pending())},
       {"dialog", app.state.dialog ? app.state.dialog->to_value() : json::Value()},
       {"dragged", std::move(dragged)},
       {"libraryProblem", std::move(problem)},

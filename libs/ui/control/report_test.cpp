@@ -96,7 +96,7 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   raw.viewport.native_pixels_per_point = 2.0f;
   (void)ctx.run(raw, [&](gui::Context& c) { report = ui::control::inspect(app, c); });
   const char* keys[] = {"active", "activeMask", "activity", "canvasRect", "copied", "dialog", "dragged", "export",
-                        "faceScan", "fileDialogs", "hoverPreview", "imageRect", "import", "libraryProblem", "loupe", "memory",
+                        "faceScan", "fileDialogs", "hoverPreview", "imageRect", "import", "inputPending", "libraryProblem", "loupe", "memory",
                         "message", "modelSetup", "notices", "perf", "pixelsPerPoint", "quitPrompt", "scan", "scroll", "selection", "status",
                         "tasks", "toasts", "ui", "unsaved", "wantsKeyboard", "widgetCount", "window"};
   ASSERT_EQ(report.as_object().size(), std::size(keys));
@@ -112,6 +112,7 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   EXPECT_EQ(json::to_text(*report.find("window")), "[1280.0,800.0]");
   EXPECT_EQ(json::to_text(*report.find("pixelsPerPoint")), "2.0");
   EXPECT_EQ(*report.find("widgetCount")->if_u64(), 0u);
+  EXPECT_EQ(json::to_text(*report.find("inputPending")), "false");
   const json::Value& perf = *report.find("perf");
   for (const char* k : {"frameMs", "logicMs", "updateMs", "maxUpdateMs", "fps"}) {
     EXPECT_EQ(json::to_text(*perf.find(k)), "0.0") << k;
@@ -124,6 +125,18 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   ASSERT_TRUE(mem.is_object() && sched.is_object());
   for (const auto& [k, v] : sched.as_object()) EXPECT_EQ(*mem.find(k), v) << k;
   EXPECT_GT(mem.as_object().size(), sched.as_object().size());
+
+  // Synthetic input that no frame has taken yet is reported until one has.
+  app.injected.push_click(gui::pos2(10, 10), gui::PointerButton::Primary, {}, 1);
+  (void)ctx.run(raw, [&](gui::Context& c) { report = ui::control::inspect(app, c); });
+  EXPECT_EQ(json::to_text(*report.find("inputPending")), "true");
+  for (int frame = 0; frame < 8; ++frame) {
+    app.raw_input_hook(raw);
+    (void)ctx.run(raw, [&](gui::Context&) {});
+    raw.events.clear();
+  }
+  (void)ctx.run(raw, [&](gui::Context& c) { report = ui::control::inspect(app, c); });
+  EXPECT_EQ(json::to_text(*report.find("inputPending")), "false");
 }
 
 TEST(ControlReport, FrameRateIsSmoothedOverForwardSteps) {

@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "catalog/catalog.hpp"
+#include "catalog/text.hpp"
 #include "engine/cmd/organize/labels.hpp"
 #include "engine/files/devices.hpp"
 #include "json/json.hpp"
@@ -161,13 +162,6 @@ std::vector<MenuNode> rating_menu(const Facts& f) {
 
 constexpr std::array<std::string_view, 5> COLOUR_NAMES{"Red", "Yellow", "Green", "Blue", "Purple"};
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::vector<MenuNode> label_menu(const OmbrevalisApp& app, const Facts& f) {
   std::vector<MenuNode> out;
   constexpr std::array<std::optional<std::string_view>, 5> keys{"6", "7", "8", "9", std::nullopt};
@@ -175,7 +169,7 @@ std::vector<MenuNode> label_menu(const OmbrevalisApp& app, const Facts& f) {
     const auto label = catalog::model::kColorLabels[i];
     std::string text(COLOUR_NAMES[i]);
     if (auto custom = app.session.catalog.custom_label_name(label)) text = *custom + " (" + tr(COLOUR_NAMES[i]) + ")";
-    out.push_back(item("photo.label", args1("label", lower(COLOUR_NAMES[i])), std::move(text),
+    out.push_back(item("photo.label", args1("label", catalog::text::ascii_lower(COLOUR_NAMES[i])), std::move(text),
                        keys[i] ? std::optional<std::string>(std::string(*keys[i])) : std::nullopt, f.active != nullptr,
                        f.active && f.active->label == label));
   }
@@ -235,7 +229,7 @@ std::vector<MenuNode> select_by_menu() {
   const std::array<std::string_view, 10> colour{"{} Label", "{} 标签", "{}標籤", "{}のラベル", "Rótulo {}", "Etiqueta {}",
                             "Farbmarkierung {}", "Метка: {}", "Étiquette {}", "Мітка: {}"};
   for (std::string_view name : COLOUR_NAMES)
-    out.push_back(item("library.selectBy", args1("label", lower(name)), whole(colour, name), std::nullopt, true));
+    out.push_back(item("library.selectBy", args1("label", catalog::text::ascii_lower(name)), whole(colour, name), std::nullopt, true));
   return out;
 }
 
@@ -320,7 +314,7 @@ std::vector<MenuNode> album_menu(const OmbrevalisApp& app) {
     if (!a.folder && !a.is_smart()) albums.push_back(&a);
   std::vector<std::pair<std::string, const catalog::model::Album*>> keyed;
   keyed.reserve(albums.size());
-  for (const auto* a : albums) keyed.emplace_back(lower(a->name), a);
+  for (const auto* a : albums) keyed.emplace_back(catalog::text::ascii_lower(a->name), a);
   std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   albums.clear();
   for (const auto& k : keyed) albums.push_back(k.second);

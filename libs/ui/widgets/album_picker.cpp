@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "catalog/text.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -13,13 +14,6 @@
 
 namespace ui::album_picker {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -101,7 +95,7 @@ std::vector<std::size_t> visible_tree(const std::vector<AlbumEntry>& entries, co
 std::vector<std::size_t> search(const std::vector<AlbumEntry>& entries, std::string_view query) {
   while (!query.empty() && is_space(query.front())) query.remove_prefix(1);
   while (!query.empty() && is_space(query.back())) query.remove_suffix(1);
-  std::string q = lower(query);
+  std::string q = catalog::text::ascii_lower(query);
   std::vector<std::string> words;
   for (std::size_t i = 0; i < q.size();) {
     while (i < q.size() && is_space(q[i])) ++i;
@@ -115,10 +109,10 @@ std::vector<std::size_t> search(const std::vector<AlbumEntry>& entries, std::str
   std::vector<std::size_t> first, rest;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].is_folder) continue;
-    std::string path = lower(path_in(entries, idx, entries[i].id));
+    std::string path = catalog::text::ascii_lower(path_in(entries, idx, entries[i].id));
     bool all = std::all_of(words.begin(), words.end(), [&](const std::string& w) { return path.find(w) != std::string::npos; });
     if (!all) continue;
-    (lower(entries[i].name).starts_with(q) ? first : rest).push_back(i);
+    (catalog::text::ascii_lower(entries[i].name).starts_with(q) ? first : rest).push_back(i);
   }
   first.insert(first.end(), rest.begin(), rest.end());
   return first;

@@ -32,7 +32,7 @@ json::Value listing(const Session& s) {
 
 R presets(Session& s, const json::Value&) { return listing(s); }
 
-R save_preset(Session& s, const json::Value& params) {
+R save_export_preset(Session& s, const json::Value& params) {
   constexpr std::string_view id = "export.savePreset";
   const json::Value* name_v = params.find("name");
   if (!name_v || !name_v->is_string() || blank(name_v->as_string())) return std::unexpected(bad(id, "missing `name`"));
@@ -71,7 +71,7 @@ R save_preset(Session& s, const json::Value& params) {
   return listing(s);
 }
 
-R delete_preset(Session& s, const json::Value& params) {
+R delete_export_preset(Session& s, const json::Value& params) {
   constexpr std::string_view id = "export.deletePreset";
   const json::Value* name_v = params.find("name");
   if (!name_v || !name_v->is_string()) return std::unexpected(bad(id, "missing `name`"));
@@ -183,8 +183,8 @@ R add_to_photos(Session& s, const json::Value& params) {
 
 void add_export_handlers(HandlerMap& map) {
   map.emplace("export.presets", presets);
-  map.emplace("export.savePreset", save_preset);
-  map.emplace("export.deletePreset", delete_preset);
+  map.emplace("export.savePreset", save_export_preset);
+  map.emplace("export.deletePreset", delete_export_preset);
   map.emplace("export.checkTarget", check_target);
   map.emplace("export.contactSheet", contact_sheet);
   map.emplace("export.photosImports", photos_imports);

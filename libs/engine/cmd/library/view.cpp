@@ -130,15 +130,15 @@ using R = std::expected<json::Value, EngineError>;
 using catalog::Op;
 namespace ops = catalog::ops;
 
-json::Value object1(std::string_view key, json::Value value) {
+json::Value view_object1(std::string_view key, json::Value value) {
   json::Object o;
   o.insert_or_assign(std::string(key), std::move(value));
   return json::Value(std::move(o));
 }
 
-json::Value count(Session& s) { return object1("count", static_cast<std::uint64_t>(s.visible().size())); }
+json::Value count(Session& s) { return view_object1("count", static_cast<std::uint64_t>(s.visible().size())); }
 
-bool blank(std::string_view t) {
+bool is_blank(std::string_view t) {
   return std::all_of(t.begin(), t.end(), [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
 }
 
@@ -153,7 +153,7 @@ R filter(Session& s, const json::Value& params) {
   if (!read) return std::unexpected(bad(id, read.error().message()));
   auto f = std::move(*read);
   if (f.library_folder) {
-    if (blank(*f.library_folder)) {
+    if (is_blank(*f.library_folder)) {
       f.library_folder.reset();
     } else if (s.source.kind == view::LibrarySource::Kind::LibraryFolder) {
       return std::unexpected(bad(id, "a folder is already shown (library.source): show another source first"));
@@ -206,7 +206,7 @@ R source(Session& s, const json::Value& params) {
     s.source = view::LibrarySource::album_of(album->id);
   } else if (*kind == Kind::LibraryFolder) {
     auto path = str_param(params, "path");
-    if (!path || blank(*path) || catalog::query::folder_key(*path).empty()) {
+    if (!path || is_blank(*path) || catalog::query::folder_key(*path).empty()) {
       return std::unexpected(bad(id, "libraryFolder needs the `path` of a folder from library.folders"));
     }
     if (catalog::folders::is_startup_disk(*path)) {
@@ -356,7 +356,7 @@ R select(Session& s, const json::Value& params) {
   }
   s.selected_mask.reset();
   s.selected_spot.reset();
-  return object1("selected", static_cast<std::uint64_t>(s.selection.ids.size()));
+  return view_object1("selected", static_cast<std::uint64_t>(s.selection.ids.size()));
 }
 
 R select_all(Session& s, const json::Value& params) {
@@ -365,7 +365,7 @@ R select_all(Session& s, const json::Value& params) {
   s.selection.ids = list;
   bool keep = s.selection.active && std::find(list.begin(), list.end(), *s.selection.active) != list.end();
   if (!keep) s.selection.active = list.empty() ? std::nullopt : std::optional(list.front());
-  return object1("selected", static_cast<std::uint64_t>(s.selection.ids.size()));
+  return view_object1("selected", static_cast<std::uint64_t>(s.selection.ids.size()));
 }
 
 R select_none(Session& s, const json::Value& params) {
@@ -449,7 +449,7 @@ R select_by(Session& s, const json::Value& params) {
   const bool keep = s.selection.active && in.contains(s.selection.active->value);
   if (!keep) s.selection.active = list.empty() ? std::nullopt : std::optional(list.front());
   s.selection.ids = std::move(list);
-  return object1("selected", static_cast<std::uint64_t>(s.selection.ids.size()));
+  return view_object1("selected", static_cast<std::uint64_t>(s.selection.ids.size()));
 }
 
 // ---- marks
@@ -465,7 +465,7 @@ R commit_marks(Session& s, std::string_view label, std::vector<Op> list) {
     batch.ops = std::move(list);
     if (auto r = s.commit(label, Op(std::move(batch))); !r) return std::unexpected(std::move(r.error()));
   }
-  return object1("changed", n);
+  return view_object1("changed", n);
 }
 
 R rate(Session& s, const json::Value& params) {
@@ -587,7 +587,7 @@ R edit_each(Session& s, const json::Value& params, std::string_view history, std
   ops::Batch batch;
   batch.ops = std::move(list);
   if (auto r = s.commit(undo, Op(std::move(batch))); !r) return std::unexpected(std::move(r.error()));
-  return object1("changed", changed);
+  return view_object1("changed", changed);
 }
 R rotate_left(Session& s, const json::Value& p) {
   return edit_each(s, p, "Rotate", "Rotate Left", [](auto& d) { d.orientation = turned(d.orientation, false); });

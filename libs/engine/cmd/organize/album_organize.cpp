@@ -90,7 +90,7 @@ R rename(Session& s, const json::Value& params) {
   return json::Value();
 }
 
-R remove(Session& s, const json::Value& params) {
+R delete_album(Session& s, const json::Value& params) {
   constexpr std::string_view cmd = "album.delete";
   auto id = id_param(params, cmd);
   if (!id) return std::unexpected(std::move(id.error()));
@@ -368,7 +368,7 @@ R set_cover(Session& s, const json::Value& params) {
 
 void add_album_organize_handlers(HandlerMap& map) {
   map.emplace("album.rename", rename);
-  map.emplace("album.delete", remove);
+  map.emplace("album.delete", delete_album);
   map.emplace("album.move", move);
   map.emplace("album.reorder", reorder);
   map.emplace("album.sort", sort);

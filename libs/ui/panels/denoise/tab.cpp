@@ -408,7 +408,11 @@ void settings_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
     if (started) app.denoise.denoise_pick = std::move(*started);
     else app.toast_for(&ctx, started.error(), kToast);
   }
-  if (app.denoise.denoise_install_error) settings::hint(ui, t, *app.denoise.denoise_install_error);
+  if (app.denoise.denoise_install_error) {
+    // Registered, so that automation sees the refusal arrive.
+    const gui::Response shown = ui.scope([&](gui::Ui& in) { settings::hint(in, t, *app.denoise.denoise_install_error); });
+    widgets::register_widget(ctx, "denoise:installError", shown.rect);
+  }
   if (!any_models)
     settings::hint(ui, t, "Install your own ONNX model with denoise-model.json beside it. This build offers no model downloads.");
   if (downloads.is_array()) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "catalog/text.hpp"
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
@@ -17,13 +18,6 @@ namespace {
 constexpr double kToastSeconds = 3.0;
 
 std::string tr(std::string_view s) { return std::string(i18n::tr(s)); }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& ch : out)
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  return out;
-}
 
 std::string trimmed(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -141,16 +135,16 @@ std::vector<std::pair<std::string, std::string>> fixed_keys() {
 
 std::vector<const shortcuts::Bindable*> matching_rows(const shortcuts::KeyMap& keymap, std::string_view search,
                                                       bool show_all, const std::optional<std::string>& capturing) {
-  const std::string query = lower(trimmed(search));
+  const std::string query = catalog::text::ascii_lower(trimmed(search));
   std::vector<std::pair<std::string, const shortcuts::Bindable*>> rows;
   for (const shortcuts::Bindable& b : shortcuts::bindables()) {
     const auto sc = shortcuts::shortcut_of(keymap, b.id);
     if (!sc && !show_all && capturing != b.id) continue;
-    const std::string label = lower(tr(b.label));
-    bool hit = query.empty() || label.find(query) != std::string::npos || lower(b.id).find(query) != std::string::npos;
+    const std::string label = catalog::text::ascii_lower(tr(b.label));
+    bool hit = query.empty() || label.find(query) != std::string::npos || catalog::text::ascii_lower(b.id).find(query) != std::string::npos;
     if (!hit && sc)
-      hit = lower(*sc).find(query) != std::string::npos || lower(shown(*sc)).find(query) != std::string::npos ||
-            lower(menubar::shortcut_text(*sc, true)).find(query) != std::string::npos;
+      hit = catalog::text::ascii_lower(*sc).find(query) != std::string::npos || catalog::text::ascii_lower(shown(*sc)).find(query) != std::string::npos ||
+            catalog::text::ascii_lower(menubar::shortcut_text(*sc, true)).find(query) != std::string::npos;
     if (hit) rows.emplace_back(label, &b);
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -253,7 +247,7 @@ void body(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   ui.add_space(4);
   const auto& keymap = app.state.settings.keymap;
   const auto rows = matching_rows(keymap, search, show_all, app.shortcut_capture);
-  const std::string query = lower(trimmed(search));
+  const std::string query = catalog::text::ascii_lower(trimmed(search));
   gui::ScrollArea::vertical().id_salt("shortcuts-list").max_height(400).min_scrolled_height(120).show(ui, [&](gui::Ui& list) {
     if (rows.empty()) {
       gui::widgets::LabelOptions o;
@@ -269,8 +263,8 @@ void body(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
       if (auto v = shortcuts::parse(text); v && !text.empty()) custom.push_back(*v);
     std::vector<std::pair<std::string, std::string>> fixed;
     for (auto& [key, what] : fixed_keys()) {
-      if (query.empty() || lower(tr(what)).find(query) != std::string::npos ||
-          lower(shown(key)).find(query) != std::string::npos)
+      if (query.empty() || catalog::text::ascii_lower(tr(what)).find(query) != std::string::npos ||
+          catalog::text::ascii_lower(shown(key)).find(query) != std::string::npos)
         fixed.emplace_back(key, what);
     }
     if (fixed.empty()) return;

@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (build/bench/bench_<area>, or under
+# $OMBREVALIS_BUILD_DIR) and, when areas are named, runs those. The test
+# command (scripts/test.sh) does not build them; CI compiles them last, when
+# its time allows, so that they keep building.
+#
+#   bash scripts/bench.sh                        # builds every benchmark
+#   bash scripts/bench.sh raw export [-- ARGS]   # builds and runs bench_raw and bench_export
+#                                                # with Google Benchmark's ARGS
+#
+# The build folder is configured (once) as scripts/build.sh does, with the
+# benchmarks on; its processor time is printed at the end of the build.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${OMBREVALIS_BUILD_DIR:-$root/build}
+areas=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --) shift; break ;;
+    -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    *) areas+=("$1"); shift ;;
+  esac
+done
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${OMBREVALIS_BUILD_TYPE:-Release}" -DOMBREVALIS_BENCH=ON
+elif ! grep -q '^OMBREVALIS_BENCH:BOOL=ON' "$build/CMakeCache.txt"; then
+  cmake "$build" -DOMBREVALIS_BENCH=ON
+fi
+targets=()
+if [ ${#areas[@]} -eq 0 ]; then
+  targets=(--target benchmarks)
+else
+  for a in "${areas[@]}"; do targets+=(--target "bench_$a"); done
+fi
+TIMEFORMAT='benchmark build: %R s elapsed, %U s user and %S s system processor time'
+time cmake --build "$build" "${targets[@]}"
+for a in "${areas[@]}"; do
+  echo "== bench_$a $*"
+  "$build/bench/bench_$a" "$@"
+done
