@@ -34,7 +34,7 @@ ci_groups="foundation json json_slow tiff raw vendor rawdev fuzz meta meta_slow 
   heif preview fetch optics optics_slow catalog storage engine engine_slow exports files import crs lightroom presets_slow
   camera_profiles profile_line camera_look develop"
 all_targets="tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist crs_convert preset_zip lightroom unzip zvdn http jpeg png
-  imagetiff webp gifbmp psd icc heif jxl avif onnx"
+  imagetiff webp gifbmp psd icc heif jxl avif onnx sam3"
 groups=${OMBREVALIS_SANITIZE_GROUPS:-$ci_groups}
 fuzz=${OMBREVALIS_FUZZ_TARGETS:-all}
 deterministic=0
