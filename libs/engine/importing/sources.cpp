@@ -231,6 +231,9 @@ LaunchSource launch_path(std::string_view argument, const std::optional<fs::path
   if (home && !home->empty() && catalog::query::folder_key(*home) == catalog::query::folder_key(normal.string())) {
     return LaunchRefusal{text, "the whole home folder"};
   }
+  // The same checks hold for where its links lead, and system folders are
+  // never read.
+  if (auto why = walk::scan_refusal(normal)) return LaunchRefusal{text, std::move(*why)};
   return normal.string();
 }
 

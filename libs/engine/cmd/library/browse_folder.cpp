@@ -16,6 +16,7 @@
 #include "catalog/path_text.hpp"
 #include "catalog/stacks.hpp"
 #include "engine/cmd/library/browse.hpp"
+#include "engine/files/walk.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/importing/import.hpp"
@@ -121,6 +122,7 @@ std::expected<json::Value, EngineError> browse(Session& s, const json::Value& pa
   if (::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return std::unexpected(bad(kBrowse, *given + ": not a folder"));
   }
+  if (auto why = walk::scan_refusal(native)) return std::unexpected(bad(kBrowse, *given + " is not browsed: it is " + *why));
   const std::string folder = trailing_separators_removed(*absolute);
   bool subfolders = s.browse ? s.browse->subfolders : false;
   if (const json::Value* v = params.is_object() ? params.find("subfolders") : nullptr; v && v->is_bool()) {
