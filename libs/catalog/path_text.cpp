@@ -54,6 +54,23 @@ std::string path_text(std::string_view bytes) {
   return out;
 }
 
+std::string shown_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto [len, cp] = sequence(text, i);
+    if (len == 0) {
+      out += "\uFFFD";
+      ++i;
+    } else {
+      if (is_escape(cp)) out += "\uFFFD";
+      else out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
 std::string native_path(std::string_view text) {
   std::string out;
   out.reserve(text.size());
