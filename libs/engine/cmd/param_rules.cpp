@@ -521,6 +521,14 @@ struct ExtraKey {
 };
 constexpr ExtraKey kExtraKeys[] = {
     {"album.create", "ids"},
+    // The window runs the Lightroom commands in the background: how they
+    // are getting on, a cancel and a wait.
+    {"library.importLightroom", "status"},
+    {"library.importLightroom", "cancel"},
+    {"library.importLightroom", "wait"},
+    {"library.inspectLightroom", "status"},
+    {"library.inspectLightroom", "cancel"},
+    {"library.inspectLightroom", "wait"},
     {"library.findMissing", "found"},
     {"library.findMissing", "missing"},
     {"library.findMissing", "ambiguous"},
