@@ -286,8 +286,7 @@ std::uint64_t rss_kb() {
 // request's texts: a long text of one change is held once for all its
 // photos, its operation and its undo step. On the shared machine: 8.7 MB
 // for 6.6 MB of texts (1.3 ×); with one copy per photo, as before, 37.6 MB
-// (5.7 ×); before the limits a single 1 MB caption field on these photos
-// added about 160 MB per request.
+// (5.7 ×).
 void BM_FiveRequestsOfTextsAtTheirLimits(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / ("ombrevalis-bench-limits-" + std::to_string(::getpid()));
   std::error_code ec;
