@@ -45,9 +45,9 @@ std::string joined(const std::string& dir, std::string_view name) {
   return out;
 }
 
-// normal_absolute: an absolute path without ".", "..", repeated and
-// trailing separators, made without asking the disk.
-std::string normal_absolute(const fs::path& p) {
+}  // namespace
+
+std::string lexically_absolute(const fs::path& p) {
   std::vector<std::string> parts;
   for (const auto& part : fs::absolute(p).relative_path()) {
     const std::string t = part.string();
@@ -63,11 +63,13 @@ std::string normal_absolute(const fs::path& p) {
   return out.empty() ? std::string("/") : out;
 }
 
+namespace {
+
 // protected_reason: why a scan may not start at this absolute, normal path.
 std::optional<std::string> protected_reason(const std::string& path) {
   if (path == "/") return std::string("a whole drive");
   if (const char* h = std::getenv("HOME"); h && *h) {
-    const std::string home = normal_absolute(h);
+    const std::string home = lexically_absolute(h);
     const auto home_canon = resolved(h);
     if (path == home || (home_canon && path == *home_canon)) return std::string("the whole home folder");
   }
@@ -227,7 +229,7 @@ class Walker {
 }  // namespace
 
 std::optional<std::string> scan_refusal(const fs::path& root) {
-  const std::string lexical = normal_absolute(root);
+  const std::string lexical = lexically_absolute(root);
   if (auto why = protected_reason(lexical)) return why;
   const auto canon = resolved(root.c_str());
   if (canon && *canon != lexical) {

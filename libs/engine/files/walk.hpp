@@ -44,6 +44,11 @@ struct Walked {
   std::vector<std::pair<std::string, std::string>> skipped;
 };
 
+// lexically_absolute: the path made absolute (against the working folder)
+// without ".", "..", repeated and trailing separators, the disk not asked;
+// "/" for the root.
+std::string lexically_absolute(const std::filesystem::path& path);
+
 // scan_refusal: why no scan may start at `root`, completing "it is …":
 // "a whole drive", "the whole home folder" ($HOME), "a system folder"
 // (/proc, /sys, /dev, /run and what lies inside them, but for the volumes
