@@ -1,11 +1,14 @@
 // The widget kit on one core: a translation look-up (and how many
-// allocations it makes once warm), and a develop-panel frame of 60 sliders,
-// 10 section headers and 40 icons.
+// allocations it makes once warm), a develop-panel frame of 60 sliders,
+// 10 section headers and 40 icons, and a 100,000-character name elided to
+// a sidebar row: in a frame after the one that laid it out (as a name
+// drawn every frame is), and with its one layout counted in.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "develop/controls.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -82,5 +85,39 @@ void BM_DevelopPanelFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DevelopPanelFrame)->Unit(benchmark::kMicrosecond);
+
+// A path-like name of 100,000 characters: folders of twenty letters.
+std::string long_name(std::size_t salt) {
+  std::string s = std::to_string(salt);
+  while (s.size() < 100000) s += (s.size() % 21 == 20) ? '/' : static_cast<char>('a' + s.size() % 26);
+  s.resize(100000);
+  return s;
+}
+
+void elide_frames(benchmark::State& state, bool warm) {
+  gui::Context ctx;
+  ui::theme::apply_kind(ctx, ui::theme::ThemeKind::Charcoal);
+  const gui::FontId font = gui::FontId::proportional(13);
+  const std::string warm_name = long_name(0);
+  std::size_t salt = 0, length = 0;
+  double t = 0;
+  ctx.run(input(t += 1.0 / 60), [&](gui::Context& c) { benchmark::DoNotOptimize(ui::widgets::elide_head(c, warm_name, font, 240)); });
+  for (auto _ : state) {
+    // Each cold name differs: its layout is made in the frame.
+    state.PauseTiming();
+    const std::string name = warm ? std::string() : long_name(++salt);
+    state.ResumeTiming();
+    ctx.run(input(t += 1.0 / 60), [&](gui::Context& c) {
+      const std::string shown = ui::widgets::elide_head(c, warm ? warm_name : name, font, 240);
+      length = shown.size();
+    });
+  }
+  state.counters["shownBytes"] = static_cast<double>(length);
+}
+
+void BM_ElideLongNameWarm(benchmark::State& state) { elide_frames(state, true); }
+BENCHMARK(BM_ElideLongNameWarm)->Unit(benchmark::kMicrosecond);
+void BM_ElideLongNameCold(benchmark::State& state) { elide_frames(state, false); }
+BENCHMARK(BM_ElideLongNameCold)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -17,12 +17,14 @@ packages=(
   libssl-dev ca-certificates
   # logging
   libspdlog-dev libfmt-dev
-  # raw and DNG: lossy JPEG tiles, JPEG XL tiles; libFuzzer runtime for fuzz targets
-  libjpeg62-turbo-dev libjxl-dev libclang-rt-14-dev
+  # raw and DNG: lossy JPEG tiles, JPEG XL tiles; libFuzzer runtime for fuzz targets;
+  # Brotli for the compressed metadata boxes of JPEG XL files
+  libjpeg62-turbo-dev libjxl-dev libbrotli-dev libclang-rt-14-dev
   # the public lens-correction database (data files only): the default lens database folder
   liblensfun-data-v1
-  # the window: SDL2 with OpenGL (Mesa), and a virtual X server for window tests
-  libsdl2-dev libx11-dev libgl1-mesa-dri xvfb xauth
+  # the window: SDL2 with OpenGL (Mesa), and a virtual X server for window
+  # tests, whose windows they list (xwininfo)
+  libsdl2-dev libx11-dev libgl1-mesa-dri xvfb xauth x11-utils
   # file dialogs through the desktop portal (D-Bus), else zenity; a private
   # bus in its tests
   libdbus-1-dev dbus-daemon zenity

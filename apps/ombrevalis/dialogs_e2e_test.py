@@ -334,7 +334,7 @@ def real_files(program, workdir, xvfb, corpus):
             wait_for(c, lambda: dialog(c)["fields"]["template"], lambda t: t == "Trip-{seq:2}")
             c.call("library.select", {"ids": []})
             confirm(c)
-            wait_for(c, lambda: toasts(c), lambda t: any("no photos selected" in x for x in t))
+            wait_for(c, lambda: toasts(c), lambda t: any("No photos selected" in x for x in t))
             d = dialog(c)
             check(d and d["kind"] == "renamePhotos" and d["fields"]["template"] == "Trip-{seq:2}", "kept: %r" % d)
             check(sorted(os.listdir(photos)) == names, "nothing renamed")

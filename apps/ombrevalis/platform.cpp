@@ -297,12 +297,29 @@ std::expected<void, std::string> reveal(const std::filesystem::path& path, const
   return {};
 }
 
+namespace {
+
+// companion_flatpak_installed: whether the companion's flatpak is installed
+// for the whole system or for this user (flatpak's own two install places).
+bool companion_flatpak_installed() {
+  std::vector<std::filesystem::path> roots{"/var/lib/flatpak"};
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) roots.emplace_back(std::filesystem::path(data) / "flatpak");
+  else if (const char* home = std::getenv("HOME"); home && *home)
+    roots.emplace_back(std::filesystem::path(home) / ".local/share/flatpak");
+  std::error_code ec;
+  for (const auto& r : roots)
+    if (std::filesystem::is_directory(r / "app" / kCompanionFlatpakId, ec)) return true;
+  return false;
+}
+
+}  // namespace
+
 std::expected<Launcher, std::string> launcher(const std::string& name) {
   std::string n = trim(name);
   if (n.empty()) return NoEditor{};
   if (lower(n) == "kessimbra pictal") {
     if (auto p = find_program("kessimbra-pictal")) return Program{p->string()};
-    if (find_program("flatpak")) return CompanionFlatpak{};
+    if (find_program("flatpak") && companion_flatpak_installed()) return CompanionFlatpak{};
     return std::unexpected(std::string("Kessimbra Pictal is not installed"));
   }
   if (auto p = find_program(n)) return Program{p->string()};

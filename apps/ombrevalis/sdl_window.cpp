@@ -2,16 +2,19 @@
 // OpenGL 3.3 context, frames run only when something asks for them. Each
 // frame runs the application's logic, then the user interface's halves.
 #include <SDL.h>
+#include <langinfo.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <clocale>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "base/log.hpp"
@@ -116,9 +119,20 @@ class Bridge : public gui_sdl::App {
   std::unique_ptr<window::App> app_;
 };
 
+// utf8_characters: a character type of UTF-8 for the process. SDL hands a
+// window title to X in the locale's encoding: under the C locale it writes
+// the title's bytes as Latin-1 into WM_NAME and gives up on _NET_WM_NAME,
+// so a title with "—" in it showed garbled or not at all. Only the
+// character type changes: numbers are still read and written the C way.
+void utf8_characters() {
+  const char* set = std::setlocale(LC_CTYPE, "");
+  if (!set || std::string_view(nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
 }  // namespace
 
 std::expected<void, std::string> run(const Options& options, const Create& create) {
+  utf8_characters();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str());
   SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str());

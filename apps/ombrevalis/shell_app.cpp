@@ -12,6 +12,7 @@
 #include "json/value.hpp"
 #include "platform.hpp"
 #include "ui/menus/menus.hpp"
+#include "ui/panels/notices.hpp"
 #include "ui/state/workspace.hpp"
 
 namespace ombrevalis {
@@ -126,17 +127,20 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
       },
       plan.log_path);
   app->ui_app_.services = app->services_;
-  if (plan.settings_notice) app->notices_.push_back(*plan.settings_notice);
-  for (auto& n : plan.launch_notices) app->notices_.push_back(n);
-  if (plan.window_notice) app->notices_.push_back(*plan.window_notice);
-  for (auto& w : app->session_.take_library_warnings()) app->notices_.push_back(w);
+  const auto notice = [&](std::string text, std::string_view title) {
+    app->notices_.push_back(ui::Notice{std::move(text), ui::state::ToastKind::warning, std::string(title)});
+  };
+  if (plan.settings_notice) notice(*plan.settings_notice, "Settings file problem");
+  for (auto& n : plan.launch_notices) notice(n, "Not imported");
+  if (plan.window_notice) notice(*plan.window_notice, "Window renderer changed");
+  for (auto& w : app->session_.take_library_warnings()) notice(w, ui::panels::notices::library_warning_title(w));
   if (plan.gpu_notice) {
     app->ui_app_.state.settings.gpu = false;
-    app->notices_.push_back(*plan.gpu_notice);
+    notice(*plan.gpu_notice, "GPU rendering turned off");
   }
   // Told at once, not only when a command first needs a file dialog.
   if (app->services_.no_file_dialog) {
-    if (auto why = app->services_.no_file_dialog()) app->notices_.push_back(*why);
+    if (auto why = app->services_.no_file_dialog()) notice(*why, "No file dialog");
   }
   if (problem) {
     problem->pending_import = plan.launch_paths;
@@ -179,14 +183,20 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
 void ShellApp::logic(window::Context& context) {
   // Every notice is logged once and shown in the window's toast slot.
   for (; notices_logged_ < notices_.size(); ++notices_logged_) {
-    const std::string& text = notices_[notices_logged_];
-    base::log::warn(kTarget, "notice: " + text);
-    ui_app_.notify(text, ui::state::ToastKind::warning);
+    const ui::Notice& n = notices_[notices_logged_];
+    base::log::warn(kTarget, "notice: " + n.text);
+    ui_app_.notify(n.text, n.kind, n.title);
   }
-  for (auto& w : session_.take_library_warnings()) notices_.push_back(w);
+  for (auto& w : session_.take_library_warnings()) {
+    std::string title(ui::panels::notices::library_warning_title(w));
+    notices_.push_back(ui::Notice{std::move(w), ui::state::ToastKind::warning, std::move(title)});
+  }
   // ui.json is written again once a library is open.
   state_.set_library_problem(ui_app_.library_problem.has_value());
-  prefs_.tick(context.now(), state_, notices_);
+  std::vector<std::string> unsaved;
+  prefs_.tick(context.now(), state_, unsaved);
+  for (auto& text : unsaved)
+    notices_.push_back(ui::Notice{std::move(text), ui::state::ToastKind::warning, "Settings not saved"});
 }
 
 void ShellApp::ui_logic(gui::Context& ctx) {

@@ -48,7 +48,7 @@ class ShellApp : public window::App {
 
   engine::Session& session() { return session_; }
   const std::optional<LibraryProblem>& library_problem() const { return ui_app_.library_problem; }
-  const std::vector<std::string>& notices() const { return notices_; }
+  const std::vector<ui::Notice>& notices() const { return notices_; }
   const ui::Services& services() const { return services_; }
   ui::state::UiState& ui_state() { return ui_app_.state; }
   std::optional<std::uint16_t> control_port() const { return control_port_; }
@@ -65,7 +65,7 @@ class ShellApp : public window::App {
   engine::Session& session_ = ui_app_.session;
   UiStateFile state_{&ui_app_.state};
   PrefsWriter prefs_;
-  std::vector<std::string> notices_;
+  std::vector<ui::Notice> notices_;
   std::size_t notices_logged_ = 0;
   std::optional<std::uint16_t> control_port_;
   std::shared_ptr<control_server::Unwritten> unwritten_;

@@ -137,7 +137,13 @@ def check(cond, text):
 EXTRA_ENV = {}
 
 
+# The program process start() made last (a test reads the X display the
+# program runs on from it).
+last_started = None
+
+
 def start(program, workdir, xvfb, extra=("--memory",), home=None):
+    global last_started
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMBREVALIS_") and k != "SDL_VIDEODRIVER"}
     env.update({
         "OMBREVALIS_CONFIG_DIR": os.path.join(workdir, "config"),
@@ -157,6 +163,7 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
     out = open(os.path.join(workdir, "stdout%s.txt" % (runs or "")), "wb")
     err = open(os.path.join(workdir, "stderr%s.txt" % (runs or "")), "wb")
     proc = subprocess.Popen(argv, env=env, stdout=out, stderr=err, cwd=workdir, start_new_session=True)
+    last_started = proc
     deadline = time.time() + 60
     while time.time() < deadline:
         with open(out.name, "rb") as f:
@@ -205,10 +212,11 @@ def same_picture(a, b, label):
     check(diff <= total * 0.005, "%s: %d of %d pixels differ (%s, %s)" % (label, diff, total, a, b))
 
 
-def against_golden(path, name):
-    golden = os.path.join(GOLDEN, name)
+def against_golden(path, name, folder=GOLDEN):
+    """Compares the picture with the stored one of that name in `folder`."""
+    golden = os.path.join(folder, name)
     if os.environ.get("OMBREVALIS_UPDATE_GOLDEN") == "1":
-        os.makedirs(GOLDEN, exist_ok=True)
+        os.makedirs(folder, exist_ok=True)
         shutil.copyfile(path, golden)
         return
     check(os.path.exists(golden), "no stored picture %s (run with OMBREVALIS_UPDATE_GOLDEN=1)" % golden)
@@ -1086,10 +1094,19 @@ def loupe(c, workdir):
     wait_for(c, inspect, lambda i: i["ui"]["tool"] == "brush")
     time.sleep(0.4)
     steps = c.call("history.list")["history"]
-    c.call("ui.drag", {"x": cx - 50, "y": cy - 50, "toX": cx + 50, "toY": cy + 50, "steps": 10})
+    # Where the photo is once the masking panel has come in.
+    image = settled(c, "canvas:image")
+    bx, by = image[0] + image[2] / 2, image[1] + image[3] / 2
+    c.call("ui.drag", {"x": bx - 50, "y": by - 50, "toX": bx + 50, "toY": by + 50, "steps": 10})
     masks = wait_for(c, lambda: c.call("develop.get")["masks"], bool)
     shape = masks[0]["components"][0]["shape"]
     check(shape["kind"] == "brush" and len(shape["strokes"]) == 1, "the stroke made a brush mask: %r" % masks)
+    # Its first dab is where the button went down, not where the drag was
+    # first noticed (10 points on).
+    first = shape["strokes"][0]["points"][0]
+    pressed = [(bx - 50 - image[0]) / image[2], (by - 50 - image[1]) / image[3]]
+    check(abs(first["x"] - pressed[0]) < 0.004 and abs(first["y"] - pressed[1]) < 0.004,
+          "the stroke starts at the press: %r, pressed at %r" % (first, pressed))
     check(c.call("history.list")["history"][len(steps):] == ["Brush"], "one Brush step")
     c.call("tool.none")
     compare(c, workdir)

@@ -27,7 +27,9 @@ struct Options {
   std::string title = "Kessimbra Veloro";
   int width = 1600;
   int height = 1000;
-  int min_width = 900;
+  // min_width: the narrowest window the bars and panels lay out (the
+  // bottom bar's narrow row, the settings window's stacked cards).
+  int min_width = 340;
   int min_height = 560;
   // app_id: the desktop's name for the program's windows (X11 WM_CLASS,
   // Wayland app id).

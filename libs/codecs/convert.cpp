@@ -566,6 +566,7 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
   out.gray = buf.model == ColorModel::Gray;
   out.cmyk = buf.model == ColorModel::Cmyk;
   out.format = format;
+  out.partial = buf.partial;
   out.bit_depth = buf.bit_depth;
   out.in_working = in_working;
   return out;

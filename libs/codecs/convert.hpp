@@ -32,6 +32,9 @@ struct Buf {
   bool premultiplied = false;
   ColorModel model = ColorModel::Rgb;
   std::uint8_t bit_depth = 8;
+  // partial: the data ended, or broke off, before the whole picture was
+  // read; the rest is what the decoder filled in.
+  bool partial = false;
 };
 
 // spp is the number of samples per pixel of a Buf.

@@ -70,6 +70,9 @@ struct Decoded {
   // (DecodeOptions::working), not in the primaries of `space`, which still
   // names the source's space; to_working and into_working keep them.
   bool in_working = false;
+  // partial: only part of the picture could be read (the file ends, or its
+  // data breaks off, early); the rest holds the decoder's fill.
+  bool partial = false;
 
   // to_working returns the pixels in scene-linear Rec.2020, alpha flattened
   // onto white. The record is not changed.

@@ -9,6 +9,7 @@
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include "base/parallel.hpp"
 #include "codecs/exif.hpp"
@@ -164,6 +165,7 @@ struct ErrorManager {
   jpeg_error_mgr pub;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  bool ended_early = false;  // the data ran out before the picture did
 };
 
 [[noreturn]] void on_error(j_common_ptr cinfo) {
@@ -173,8 +175,17 @@ struct ErrorManager {
 }
 
 // Warnings (corrupt data the decoder steps over, a premature end) are not
-// failures: the decoder fills what it cannot read and goes on.
+// failures: the decoder fills what it cannot read and goes on. They are
+// counted, and a premature end is noted: the picture is then only partly
+// the file's.
 void on_message(j_common_ptr) {}
+
+void on_emit(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;  // trace messages
+  auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (err->pub.msg_code == JWRN_JPEG_EOF) err->ended_early = true;
+  ++err->pub.num_warnings;
+}
 
 struct Request {
   J_COLOR_SPACE out_space = JCS_RGB;
@@ -189,6 +200,7 @@ void hook_errors(jpeg_decompress_struct& cinfo, ErrorManager& err) {
   cinfo.err = jpeg_std_error(&err.pub);
   err.pub.error_exit = on_error;
   err.pub.output_message = on_message;
+  err.pub.emit_message = on_emit;
 }
 
 void create_decoder(jpeg_decompress_struct& cinfo) {
@@ -210,6 +222,7 @@ struct Output {
   bool adobe = false;
   bool failed_alloc = false;
   unsigned rows = 0;  // rows the decoder wrote
+  bool ended_early = false;  // the data ran out before the last row
 };
 
 // run_libjpeg decodes into the buffer `alloc` returns for (width, height,
@@ -248,6 +261,7 @@ bool run_libjpeg(Bytes d, const Request& req, Output* out, char* message, Alloc&
     if (jpeg_read_scanlines(&cinfo, &row, 1) != 1) break;
   }
   out->rows = cinfo.output_scanline;
+  out->ended_early = err.ended_early;
   jpeg_abort_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
   return true;
@@ -574,6 +588,7 @@ std::expected<convert::Buf, Error> libjpeg_decode(Bytes d, const Request& req, c
   buf.height = out.height;
   buf.model = model;
   buf.bit_depth = 8;
+  buf.partial = out.ended_early || out.rows < out.height;
   return buf;
 }
 

@@ -231,10 +231,22 @@ TEST(JpegDecode, HintOnlyWithoutColourInformation) {
 
 TEST(JpegDecode, TruncatedDataStillDecodesButHeaderRefuses) {
   Bytes file = codecs::testing::jpeg(gradient(64, 64, 3), 64, 64, 3);
+  auto whole = codecs::decode(file, {});
+  ASSERT_TRUE(whole);
+  EXPECT_FALSE(whole->partial);
   file.resize(file.size() * 2 / 3);
-  EXPECT_TRUE(codecs::decode(file, {}));
+  // The picture decodes, and says that only part of it was in the file.
+  auto cut = codecs::decode(file, {});
+  ASSERT_TRUE(cut);
+  EXPECT_TRUE(cut->partial);
   EXPECT_EQ(codecs::read_header(file).error().message(),
             "malformed Jpeg data: truncated: the image data doesn't end with an end-of-image marker");
+  // A reduced decode of the cut file knows it too.
+  codecs::DecodeOptions small;
+  small.max_size = std::make_pair(16u, 16u);
+  auto reduced = codecs::decode(file, small);
+  ASSERT_TRUE(reduced);
+  EXPECT_TRUE(reduced->partial);
 }
 
 TEST(JpegDecode, LosslessAndTwelveBit) {

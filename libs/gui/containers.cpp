@@ -62,7 +62,19 @@ void close_by_clicks(Context& ctx, Id id, Rect area, std::optional<Rect> anchor,
   }
 }
 
+Id fit_key(Id area) { return area.with("fit-content"); }
+
+// remeasure: a popup opened in this pass is measured afresh (its content
+// may be another's than when it was open last).
+void remeasure(Context& ctx, Id id) {
+  const PopupState& st = popup_state(ctx);
+  if (st.open != id || !st.just_opened) return;
+  if (AreaState* a = ctx.memory().data.get_ptr<AreaState>(id)) a->sized = false;
+}
+
 }  // namespace
+
+bool fits_content(Ui& ui) { return ui.ctx().memory().data.get<bool>(fit_key(ui.layer_id().id)).value_or(false); }
 
 Response Area::show(Context& ctx, const std::function<void(Ui&)>& fn) {
   Memory& mem = ctx.memory();
@@ -86,15 +98,21 @@ Response Area::show(Context& ctx, const std::function<void(Ui&)>& fn) {
     st.pos += inside.min - rect.min;
     rect = inside;
   }
-  Ui ui(ctx, layer, id_, Rect(rect.min, pos2(std::max(bounds.max.x, rect.min.x + 1), std::max(bounds.max.y, rect.min.y + 1))),
-        bounds);
+  if (fit_content_) mem.data.insert<bool>(fit_key(id_), true);
+  // Content that fits its area is laid out in the width it measured.
+  const float right = fit_content_ && !first ? rect.min.x + std::max(st.size.x, 1.0f) : std::max(bounds.max.x, rect.min.x + 1);
+  Ui ui(ctx, layer, id_, Rect(rect.min, pos2(right, std::max(bounds.max.y, rect.min.y + 1))), bounds);
   if (first) {
     ui.set_invisible();
     ctx.request_discard();
   }
   fn(ui);
+  const Vec2 before = st.size;
   st.size = ui.min_rect().size();
   st.sized = true;
+  // A popup that came out another size than it was placed by (its content
+  // grew past what it measured) is placed again by its new size.
+  if (fit_content_ && !first && (st.size - before).length_sq() > 0.25f) ctx.request_repaint();
   rect = Rect::from_min_size(rect.min, st.size);
   if (interactable_) ctx.set_layer_rect(layer, rect);
   mem.data.insert(id_, st);
@@ -182,7 +200,8 @@ std::optional<Response> popup_below(Ui& ui, Id id, const Response& anchor, Popup
   Context& ctx = ui.ctx();
   if (!is_popup_open(ctx, id)) return std::nullopt;
   Frame frame = Frame::popup(ui.style());
-  Response r = Area(id).order(Order::Foreground).fixed_pos(anchor.rect.left_bottom()).show(ctx, [&](Ui& area) {
+  remeasure(ctx, id);
+  Response r = Area(id).order(Order::Foreground).fit_content(true).fixed_pos(anchor.rect.left_bottom()).show(ctx, [&](Ui& area) {
     area.style_mut().wrap = false;
     frame.show(area, fn);
   });
@@ -200,7 +219,8 @@ std::optional<Response> context_menu(const Response& target, const std::function
   if (target.secondary_clicked()) open_popup(ctx, id);
   if (!is_popup_open(ctx, id)) return std::nullopt;
   Frame frame = Frame::popup(ctx.style());
-  Response r = Area(id).order(Order::Foreground).fixed_pos(popup_state(ctx).anchor).show(ctx, [&](Ui& area) {
+  remeasure(ctx, id);
+  Response r = Area(id).order(Order::Foreground).fit_content(true).fixed_pos(popup_state(ctx).anchor).show(ctx, [&](Ui& area) {
     area.style_mut().wrap = false;
     frame.show(area, fn);
   });
@@ -311,7 +331,7 @@ Response menu_button(Ui& ui, const std::string& title, const std::function<void(
     ctx.memory().data.insert<bool>(id.with("bar-menu"), true);
     if (is_popup_open(ctx, id)) {
       popup_state(ctx).also_inside.clear();
-      Response r = Area(id).order(Order::Foreground).fixed_pos(b.rect.left_bottom()).show(ctx, [&](Ui& area) {
+      Response r = Area(id).order(Order::Foreground).fit_content(true).fixed_pos(b.rect.left_bottom()).show(ctx, [&](Ui& area) {
         show_menu_body(area, fn);
       });
       close_by_clicks(ctx, id, r.rect, b.rect, PopupClose::OnClick);
@@ -325,7 +345,7 @@ Response menu_button(Ui& ui, const std::string& title, const std::function<void(
   widgets::ButtonOptions o;
   o.frame = false;
   o.selected = ms.open_sub == id;
-  o.shortcut_text = "⏵";
+  o.arrow = widgets::ButtonOptions::Arrow::right;
   Response b = widgets::button(ui, title, o);
   auto pointer = ctx.pointer_hover_pos();
   if (b.hovered || b.is_clicked()) {
@@ -340,7 +360,7 @@ Response menu_button(Ui& ui, const std::string& title, const std::function<void(
     if (!in_sub && !heading && in_parent && ctx.input().pointer.delta.length_sq() > 0) ms.open_sub = Id();
   }
   if (ms.open_sub == id) {
-    Response r = Area(id).order(Order::Foreground).fixed_pos(b.rect.right_top()).show(ctx, [&](Ui& area) {
+    Response r = Area(id).order(Order::Foreground).fit_content(true).fixed_pos(b.rect.right_top()).show(ctx, [&](Ui& area) {
       show_menu_body(area, fn);
     });
     ctx.move_to_top(r.layer);
@@ -362,7 +382,7 @@ bool combo_box(Ui& ui, Id id, std::size_t& selected, const std::vector<std::stri
   Context& ctx = ui.ctx();
   widgets::ButtonOptions o;
   o.min_size = vec2(width, 0);
-  o.shortcut_text = "⏷";
+  o.arrow = widgets::ButtonOptions::Arrow::down;
   std::string shown = selected < choices.size() ? choices[selected] : std::string();
   Response b = widgets::button(ui, shown, o);
   if (b.is_clicked()) toggle_popup(ctx, id);
@@ -403,7 +423,7 @@ Response collapsing_header(Ui& ui, const std::string& title, bool default_open, 
   bool open = ctx.memory().data.get<bool>(id).value_or(default_open);
   widgets::ButtonOptions o;
   o.frame = false;
-  Response header = widgets::button(ui, std::string(open ? "⏷ " : "⏵ ") + title, o);
+  Response header = widgets::button(ui, std::string(open ? "▾ " : "▸ ") + title, o);
   if (header.is_clicked()) {
     open = !open;
     ctx.memory().data.insert<bool>(id, open);
@@ -505,6 +525,47 @@ std::optional<Response> window(Context& ctx, const std::string& title, bool* ope
   });
 }
 
+Vec2 resize_grips(Ui& ui, Id id, Rect rect, bool centred) {
+  Context& ctx = ui.ctx();
+  const float side = ui.style().interaction.resize_grab_radius_side;
+  const float corner = ui.style().interaction.resize_grab_radius_corner;
+  // Which edges a grip moves (-1 the left or top one, 1 the right or
+  // bottom one) and its cursor; the sides first, so that the corners,
+  // registered last, win where they overlap them.
+  struct Grip {
+    int x, y;
+    CursorIcon icon;
+  };
+  static constexpr Grip kGrips[] = {
+      {-1, 0, CursorIcon::ResizeWest},       {1, 0, CursorIcon::ResizeEast},
+      {0, -1, CursorIcon::ResizeNorth},      {0, 1, CursorIcon::ResizeSouth},
+      {-1, -1, CursorIcon::ResizeNorthWest}, {1, -1, CursorIcon::ResizeNorthEast},
+      {-1, 1, CursorIcon::ResizeSouthWest},  {1, 1, CursorIcon::ResizeSouthEast},
+  };
+  const auto span = [](int edge, float lo, float hi, float reach, float inset) {
+    if (edge < 0) return std::pair{lo - reach, lo + reach};
+    if (edge > 0) return std::pair{hi - reach, hi + reach};
+    return std::pair{lo + inset, hi - inset};
+  };
+  Vec2 change;
+  for (std::size_t i = 0; i < std::size(kGrips); ++i) {
+    const Grip& g = kGrips[i];
+    const bool at_corner = g.x != 0 && g.y != 0;
+    const float reach = at_corner ? corner : side;
+    const auto [x0, x1] = span(g.x, rect.min.x, rect.max.x, reach, corner);
+    const auto [y0, y1] = span(g.y, rect.min.y, rect.max.y, reach, corner);
+    if (!(x1 > x0) || !(y1 > y0)) continue;
+    const Response r = ui.interact(Rect(pos2(x0, y0), pos2(x1, y1)), id.with("resize").with(i), Sense::drag());
+    if (r.hovered || r.dragged) ctx.set_cursor_icon(g.icon);
+    if (!r.dragged) continue;
+    const Vec2 d = r.drag_delta();
+    const float k = centred ? 2.0f : 1.0f;
+    change.x += k * static_cast<float>(g.x) * d.x;
+    change.y += k * static_cast<float>(g.y) * d.y;
+  }
+  return change;
+}
+
 void Grid::Rows::cell(const std::function<void(Ui&)>& fn) {
   Ui& ui = *ui_;
   if (col_ == 0 && striped_ && row_ % 2 == 1) stripe_at_ = ui.painter().add_placeholder();
@@ -574,6 +635,10 @@ ScrollArea::Output ScrollArea::show_impl(Ui& ui, const std::function<void(Ui&, R
   if (vertical_) h = std::min(h, max_height_);
   if (!std::isfinite(h)) h = min_height_;
   Rect outer = Rect::from_min_size(avail.min, vec2(avail.width(), std::max(h, 0.0f)));
+  // In an area sized to its content the area takes as much width as its
+  // content (learnt in the last pass), and more where that grew.
+  const bool fitting = vertical_ && !horizontal_ && fits_content(ui);
+  if (fitting && st.content_size.x > 0) outer.max.x = std::max(outer.max.x, outer.min.x + st.content_size.x + bar);
   Rect inner = outer;
   if (vertical_) inner.max.x -= bar;
   if (horizontal_) inner.max.y -= bar;
@@ -645,6 +710,8 @@ ScrollArea::Output ScrollArea::show_impl(Ui& ui, const std::function<void(Ui&, R
   fn(content, inner);
   st.content_size = (content.min_rect().max - content_max.min).max(Vec2{});
   st.inner_size = inner.size();
+  // The measuring pass of such an area: only the content's width.
+  if (fitting && !ui.is_visible()) outer.max.x = std::min(outer.max.x, outer.min.x + st.content_size.x + bar);
   // What the content asked to show comes into view from the next pass.
   if (auto target = ctx.take_scroll_target(Rect::from_min_size(content_max.min, st.content_size).expand(1))) {
     auto scroll_axis = [](float& offset, float lo, float hi, float view_lo, float view_hi, std::optional<Align> align) {

@@ -31,6 +31,12 @@ class Area {
   Area& pivot(Align2 a) { pivot_ = a; return *this; }
   // interactable(false): the area never takes the pointer (tooltips).
   Area& interactable(bool i) { interactable_ = i; return *this; }
+  // fit_content: the area is as wide as what it holds (popups): its unseen
+  // first pass measures the content with separators and scroll areas at
+  // their natural width (see fits_content), and later passes lay it out in
+  // that width, growing where a widget needs more. Without it the content
+  // may take the room up to the screen's edge.
+  Area& fit_content(bool f) { fit_content_ = f; return *this; }
   LayerId layer() const { return {order_, id_}; }
   Response show(Context& ctx, const std::function<void(Ui&)>& fn);
 
@@ -42,7 +48,13 @@ class Area {
   std::optional<Rect> constrain_;
   Align2 pivot_ = Align2::left_top();
   bool interactable_ = true;
+  bool fit_content_ = false;
 };
+
+// fits_content: `ui` is in an area sized to its content (Area::fit_content);
+// widgets that take the whole width (separators, scroll areas) take only
+// what the rest of the content needs.
+bool fits_content(Ui& ui);
 
 // Frame: a background with fill, stroke, corner radius, margins and shadow.
 struct Frame {
@@ -113,6 +125,14 @@ Response central_panel(Context& ctx, const std::function<void(Ui&)>& fn, std::op
 // by its close button (when given).
 std::optional<Response> window(Context& ctx, const std::string& title, bool* open, const std::function<void(Ui&)>& fn,
                                Pos2 default_pos = pos2(40, 40));
+
+// resize_grips: grips along the edges and corners of `rect` (a window's
+// frame) on the Ui's layer, reaching the style's grab radius to either
+// side of the edge; the pointer shows the resize cursors over them. While
+// one is dragged, the change of size the pointer asks for: its travel
+// across the dragged edges, twice over for a window kept centred (the
+// opposite edge moves the other way). Zero otherwise.
+Vec2 resize_grips(Ui& ui, Id id, Rect rect, bool centred);
 
 // Grid: cells in aligned columns (widths learnt from the previous frame),
 // rows optionally striped.

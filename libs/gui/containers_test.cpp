@@ -11,6 +11,9 @@ namespace {
 
 using testing::Harness;
 
+// Which button the list popup of the width test is anchored to.
+bool h_anchor_right = false;
+
 bool tooltip_shown(Harness& h) {
   for (const auto& l : h.ctx().memory().areas.visible) {
     if (l.order == Order::Tooltip) return true;
@@ -123,6 +126,95 @@ TEST(Popups, NextTooltipShowsAtOnceAfterAnother) {
   h.run();
   EXPECT_TRUE(tooltip_shown(h));
   EXPECT_TRUE(h.ctx().memory().areas.visible.contains(LayerId{Order::Tooltip, b.id.with("tooltip")}));
+}
+
+TEST(Popups, APopupIsAsWideAsItsContentAndStaysOnScreen) {
+  // A popup holding a separator and a scroll area (both take the whole
+  // width they are given), opened from the left and from near the right
+  // edge of an 800-point screen.
+  Response left, right;
+  std::optional<Response> popup;
+  std::optional<Rect> line;
+  const Id id("list-popup");
+  Harness h({}, [&](Ui& ui) {
+    ui.allocate_ui_at_rect(Rect(pos2(20, 20), pos2(200, 60)), [&](Ui& u) { left = u.button("Left"); });
+    ui.allocate_ui_at_rect(Rect(pos2(740, 20), pos2(800, 60)), [&](Ui& u) { right = u.button("Right"); });
+    if (left.is_clicked() || right.is_clicked()) {
+      close_popup(ui.ctx());
+      open_popup(ui.ctx(), id);
+    }
+    const Response& anchor = h_anchor_right ? right : left;
+    popup = popup_below(ui, id, anchor, PopupClose::OnClickOutside, [&](Ui& p) {
+      p.label("Choices");
+      line = p.separator().rect;
+      ScrollArea::vertical().max_height(80).show(p, [](Ui& list) {
+        for (const char* text : {"Short", "A longer choice", "Third"}) list.selectable_label(false, text);
+      });
+    });
+  });
+  h.run();
+  for (const bool at_right : {false, true}) {
+    h_anchor_right = at_right;
+    h.click_at((at_right ? right : left).rect.center());
+    h.run();
+    ASSERT_TRUE(popup) << at_right;
+    EXPECT_LT(popup->rect.width(), 220) << at_right;
+    EXPECT_TRUE(Rect(pos2(0, 0), pos2(800, 600)).contains_rect(popup->rect)) << at_right;
+    ASSERT_TRUE(line);
+    EXPECT_LE(line->max.x, popup->rect.max.x) << "the separator spans the popup, no further";
+    EXPECT_GT(line->width(), 60) << "and the popup's width";
+  }
+}
+
+TEST(Popups, AContextMenuThatGrowsAfterItsFirstPassSettlesBeforeAClick) {
+  // A menu whose content is wider than what its measuring pass saw (a
+  // column of a fixed width, as the sidebar's menus draw) near the right
+  // edge: it is placed again by its new size, so its items take clicks.
+  Response pad;
+  std::optional<Response> menu;
+  std::optional<Rect> entry;
+  int clicks = 0;
+  Harness h({}, [&](Ui& ui) {
+    pad = ui.interact(Rect(pos2(600, 200), pos2(800, 400)), Id("pad"), Sense::click());
+    menu = context_menu(pad, [&](Ui& m) {
+      Ui column = m.child_ui(Rect::from_min_size(m.cursor(), vec2(240, INFINITY)), Layout::top_down());
+      const Response r = column.selectable_label(false, "Hide This Section");
+      entry = r.rect;
+      clicks += r.is_clicked();
+      column.separator();
+      m.advance_cursor_after_rect(column.min_rect());
+    });
+  });
+  h.run();
+  h.click_at(pos2(700, 260), PointerButton::Secondary);
+  h.run();
+  ASSERT_TRUE(menu && entry);
+  EXPECT_TRUE(Rect(pos2(0, 0), pos2(800, 600)).contains_rect(menu->rect));
+  h.click_at(entry->center());
+  h.run();
+  EXPECT_EQ(clicks, 1);
+}
+
+TEST(Areas, ResizeGripsFollowThePointer) {
+  // A window kept centred at (400, 300): its right edge dragged 30 to the
+  // right asks for 60 more width; a free window's corner for the travel.
+  Vec2 asked, free_asked;
+  Harness h({}, [&](Ui& ui) {
+    asked += resize_grips(ui, Id("centred"), Rect(pos2(300, 200), pos2(500, 400)), true);
+    free_asked += resize_grips(ui, Id("free"), Rect(pos2(20, 450), pos2(120, 550)), false);
+  });
+  h.run();
+  h.move_to(pos2(501, 300));
+  h.run();
+  EXPECT_EQ(h.output().platform_output.cursor_icon, CursorIcon::ResizeEast);
+  h.drag(pos2(501, 300), pos2(531, 300), 6);
+  h.run();
+  EXPECT_NEAR(asked.x, 60, 0.01);
+  EXPECT_NEAR(asked.y, 0, 0.01);
+  h.drag(pos2(119, 549), pos2(99, 569), 6);
+  h.run();
+  EXPECT_NEAR(free_asked.x, -20, 0.01);
+  EXPECT_NEAR(free_asked.y, 20, 0.01);
 }
 
 TEST(Areas, MoveToTopAndConstraint) {

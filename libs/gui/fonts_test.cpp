@@ -79,5 +79,23 @@ TEST(DefaultFonts, AFaceWhoseFileIsMissingIsLeftOutOfItsFamilies) {
   EXPECT_FALSE(any_color_glyph(*galley));
 }
 
+TEST(DefaultFonts, ADamagedFaceIsLeftOutAndLoggedOnce) {
+  FontDefinitions d = FontDefinitions::default_fonts();
+  const std::string name = "Damaged Test Face";
+  d.font_data[name] = FontData::from_owned(std::vector<std::uint8_t>(4096, 0x5A));
+  d.families.at("proportional").insert(d.families.at("proportional").begin(), name);
+  base::log::Capture log;
+  // Fonts are set up again on every change of language or zoom: the
+  // damaged face is told about once.
+  for (int i = 0; i < 2; ++i) {
+    Fonts fonts(d);
+    auto galley = fonts.layout_no_wrap("Abc", FontId::proportional(14), colors::WHITE);
+    EXPECT_GT(galley->size().x, 10.0f);  // drawn with the faces after it
+  }
+  const auto lines = log.with_target("gui::text");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("the font face " + name + " could not be read"), std::string::npos) << lines[0];
+}
+
 }  // namespace
 }  // namespace gui

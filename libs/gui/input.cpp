@@ -11,7 +11,7 @@ struct KeyNames {
 };
 
 constexpr std::array<KeyNames, KEY_COUNT> kNames = {{
-    {"ArrowDown", "⏷"}, {"ArrowLeft", "⏴"}, {"ArrowRight", "⏵"}, {"ArrowUp", "⏶"},
+    {"ArrowDown", "↓"}, {"ArrowLeft", "←"}, {"ArrowRight", "→"}, {"ArrowUp", "↑"},
     {"Escape", "Esc"}, {"Tab", "Tab"}, {"Backspace", "Backspace"}, {"Enter", "Enter"}, {"Space", "Space"},
     {"Insert", "Insert"}, {"Delete", "Delete"}, {"Home", "Home"}, {"End", "End"}, {"PageUp", "PgUp"},
     {"PageDown", "PgDn"}, {"Copy", "Copy"}, {"Cut", "Cut"}, {"Paste", "Paste"},

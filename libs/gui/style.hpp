@@ -46,6 +46,9 @@ struct Visuals {
   // override_weak_text_color: secondary text (none: the text colour faded
   // toward the window's fill).
   std::optional<Color32> override_weak_text_color;
+  // override_disabled_text_color: the text of disabled buttons and items
+  // (none: the text colour grayed out).
+  std::optional<Color32> override_disabled_text_color;
   Widgets widgets;
   Selection selection;
   Color32 hyperlink_color;
@@ -70,6 +73,8 @@ struct Visuals {
   Color32 text_color() const { return override_text_color.value_or(widgets.noninteractive.fg_stroke.color); }
   Color32 weak_text_color() const;
   Color32 gray_out(Color32 c) const { return c.gamma_multiply(disabled_alpha); }
+  // disabled_text_color: the text of a disabled button or item.
+  Color32 disabled_text_color() const { return override_disabled_text_color.value_or(gray_out(text_color())); }
 };
 
 struct Spacing {

@@ -15,9 +15,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <span>
 #include <unordered_map>
 
+#include "base/log.hpp"
 #include "gui/internal/utf8.hpp"
 
 namespace gui {
@@ -188,6 +191,20 @@ ColorImage resample_area(const ColorImage& src, std::size_t w, std::size_t h) {
     }
   }
   return out;
+}
+
+// note_unreadable_face: a face whose data FreeType refuses is left out of
+// its families; the log says so once per face name in the process (fonts
+// are set up again on every change of language or zoom).
+void note_unreadable_face(const std::string& name, int error) {
+  static std::mutex mutex;
+  static std::set<std::string> told;
+  {
+    std::lock_guard lock(mutex);
+    if (!told.insert(name).second) return;
+  }
+  base::log::warn("gui::text", "the font face " + name + " could not be read (FreeType error " +
+                                   std::to_string(error) + "); its face is left out");
 }
 
 }  // namespace
@@ -385,7 +402,10 @@ class FontsImpl {
     if (!data.data || data.size == 0 || !ft) return;
     Face f;
     f.name = name;
-    if (FT_New_Memory_Face(ft, data.data, static_cast<FT_Long>(data.size), static_cast<FT_Long>(data.index), &f.ft) != 0) {
+    if (const FT_Error e =
+            FT_New_Memory_Face(ft, data.data, static_cast<FT_Long>(data.size), static_cast<FT_Long>(data.index), &f.ft);
+        e != 0) {
+      note_unreadable_face(name, e);
       return;
     }
     hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(data.data), static_cast<unsigned>(data.size),

@@ -105,6 +105,8 @@ namespace {
 
 using stb_detail::EditBuffer;
 constexpr float kInf = std::numeric_limits<float>::infinity();
+// kTextEntryPass: the last pass in which a text field had the keyboard.
+const Id kTextEntryPass("gui-text-entry-pass");
 
 // ---------------------------------------------------------------------------
 // Layout: one galley per paragraph (a single-line field: one for all), so
@@ -694,6 +696,11 @@ class Editor {
 // ---------------------------------------------------------------------------
 // The widget
 
+bool text_entry_active(Context& ctx) {
+  const auto pass = ctx.data().get<std::uint64_t>(kTextEntryPass);
+  return pass && *pass == ctx.cumulative_pass_nr();
+}
+
 TextEditOutput TextEdit::show(Ui& ui) {
   Context& ctx = ui.ctx();
   std::string& text = *text_;
@@ -781,6 +788,7 @@ TextEditOutput TextEdit::show(Ui& ui) {
 
   // Keyboard and clipboard, while focused.
   bool focused = r.has_focus && enabled;
+  if (focused || r.lost_focus) ctx.data().insert(kTextEntryPass, ctx.cumulative_pass_nr());
   bool submitted = false;
   // A field focused without a click (Tab, a request) starts at the end.
   if (focused && !st.has_cursor) st.set_range(CursorRange::one(text.size()));

@@ -133,6 +133,11 @@ class TextEdit {
   bool interactive_ = true;
 };
 
+// text_entry_active: whether a text field had the keyboard in this pass;
+// true also in the pass in which it gave the keyboard up (Enter, Escape, a
+// click elsewhere): that pass's keys were typed into it.
+bool text_entry_active(Context& ctx);
+
 // text_edit_singleline / text_edit_multiline: the field with its defaults.
 Response text_edit_singleline(Ui& ui, std::string& text);
 Response text_edit_multiline(Ui& ui, std::string& text);

@@ -1,9 +1,14 @@
 #include "gui/widgets.hpp"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+
+#include "gui/containers.hpp"
+#include "gui/text_edit.hpp"
 
 namespace gui::widgets {
 namespace {
@@ -77,8 +82,12 @@ Response button(Ui& ui, std::string_view text, const ButtonOptions& o) {
   std::shared_ptr<const Galley> g;
   if (!text.empty()) g = widget_galley(ui, text, o.small ? TextStyle::Body : TextStyle::Button, kInf, false);
   std::shared_ptr<const Galley> sc;
-  if (!o.shortcut_text.empty()) sc = widget_galley(ui, o.shortcut_text, TextStyle::Body, kInf, false);
-  Vec2 content(icon_w + (g ? g->size().x : 0) + (sc ? ui.spacing().item_spacing.x * 2 + sc->size().x : 0),
+  if (!o.shortcut_text.empty() && o.arrow == ButtonOptions::Arrow::none)
+    sc = widget_galley(ui, o.shortcut_text, TextStyle::Body, kInf, false);
+  constexpr float kArrow = 8;  // the arrow's box
+  const float right_w = sc ? sc->size().x : o.arrow != ButtonOptions::Arrow::none ? kArrow : 0;
+  const bool has_right = sc || o.arrow != ButtonOptions::Arrow::none;
+  Vec2 content(icon_w + (g ? g->size().x : 0) + (has_right ? ui.spacing().item_spacing.x * 2 + right_w : 0),
                std::max(g ? g->size().y : 0.0f, o.image ? o.image_size.y : 0.0f));
   Vec2 size = content + pad * 2;
   if (!o.small) size.y = std::max(size.y, ui.spacing().interact_size.y);
@@ -92,10 +101,10 @@ Response button(Ui& ui, std::string_view text, const ButtonOptions& o) {
       ui.painter().rect(bg, v.corner_radius, ui.visuals().selection.bg_fill, ui.visuals().selection.stroke);
     } else if (o.frame) {
       ui.painter().rect(bg, v.corner_radius, o.fill.value_or(v.weak_bg_fill), o.stroke.value_or(v.bg_stroke));
-    } else if (r.hovered || r.is_pointer_button_down_on) {
+    } else if (r.enabled && (r.hovered || r.is_pointer_button_down_on)) {
       ui.painter().rect(bg, v.corner_radius, v.weak_bg_fill, v.bg_stroke);
     }
-    Color32 tc = o.selected ? selection_text(ui.visuals()) : text_color(ui, v);
+    Color32 tc = o.selected ? selection_text(ui.visuals()) : r.enabled ? text_color(ui, v) : ui.visuals().disabled_text_color();
     float x = rect.min.x + pad.x;
     if (o.image) {
       Rect ir = Rect::from_min_size(pos2(x, rect.center().y - o.image_size.y * 0.5f), o.image_size);
@@ -103,15 +112,23 @@ Response button(Ui& ui, std::string_view text, const ButtonOptions& o) {
       x += icon_w;
     }
     if (g) {
-      float cx = sc ? x : rect.center().x - (content.x - icon_w) * 0.5f + (o.image ? icon_w * 0.5f : 0);
-      if (!sc && !o.image) cx = rect.center().x - g->size().x * 0.5f;
+      float cx = has_right ? x : rect.center().x - (content.x - icon_w) * 0.5f + (o.image ? icon_w * 0.5f : 0);
+      if (!has_right && !o.image) cx = rect.center().x - g->size().x * 0.5f;
       const Pos2 at = pos2(cx, rect.center().y - g->size().y * 0.5f);
       ui.painter().galley(at, std::move(g), tc);
     }
+    const Color32 weak = r.enabled ? ui.visuals().weak_text_color() : ui.visuals().disabled_text_color();
     if (sc) {
-      Color32 weak = ui.visuals().weak_text_color();
       const Pos2 at = pos2(rect.max.x - pad.x - sc->size().x, rect.center().y - sc->size().y * 0.5f);
       ui.painter().galley(at, std::move(sc), weak);
+    } else if (o.arrow != ButtonOptions::Arrow::none) {
+      const Pos2 c = pos2(rect.max.x - pad.x - kArrow * 0.5f, rect.center().y);
+      std::vector<Pos2> points;
+      if (o.arrow == ButtonOptions::Arrow::right)
+        points = {pos2(c.x - 2.5f, c.y - 4), pos2(c.x + 2.5f, c.y), pos2(c.x - 2.5f, c.y + 4)};
+      else
+        points = {pos2(c.x - 4, c.y - 2.5f), pos2(c.x + 4, c.y - 2.5f), pos2(c.x, c.y + 2.5f)};
+      ui.painter().add(Shape::convex_polygon(std::move(points), o.selected ? tc : weak, Stroke{}));
     }
   }
   r.on_hover_cursor(CursorIcon::Default);
@@ -128,12 +145,12 @@ Response selectable_label(Ui& ui, bool selected, std::string text) {
   auto [rect, r] = ui.allocate_exact_size(size, Sense::click());
   if (ui.is_rect_visible(rect)) {
     const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.is_pointer_button_down_on, selected);
-    if (selected || r.hovered || r.highlighted || r.has_focus) {
+    if (selected || (r.enabled && (r.hovered || r.highlighted || r.has_focus))) {
       Rect bg = rect.expand(v.expansion);
       Color32 fill = selected ? ui.visuals().selection.bg_fill : v.weak_bg_fill;
       ui.painter().rect(bg, v.corner_radius, fill, selected ? Stroke{} : v.bg_stroke);
     }
-    Color32 tc = selected ? selection_text(ui.visuals()) : text_color(ui, v);
+    Color32 tc = selected ? selection_text(ui.visuals()) : r.enabled ? text_color(ui, v) : ui.visuals().disabled_text_color();
     ui.painter().galley(pos2(rect.min.x + pad.x, rect.center().y - g->size().y * 0.5f), g, tc);
   }
   r.widget_info(Role::ListItem, text, std::nullopt, selected);
@@ -234,7 +251,10 @@ Response spinner(Ui& ui, float size) {
 Response separator(Ui& ui) {
   float spacing = 6;
   bool horizontal_line = ui.layout().is_vertical();
-  Vec2 size = horizontal_line ? vec2(ui.available_width(), spacing) : vec2(spacing, ui.spacing().interact_size.y);
+  // While an area sized to its content is measured, the line takes no width
+  // of its own: it spans what the rest of the content needs.
+  const float across = !ui.is_visible() && fits_content(ui) ? 0.0f : ui.available_width();
+  Vec2 size = horizontal_line ? vec2(across, spacing) : vec2(spacing, ui.spacing().interact_size.y);
   auto [rect, r] = ui.allocate_exact_size(size, Sense::hover());
   if (ui.is_visible()) {
     Stroke s = ui.visuals().widgets.noninteractive.bg_stroke;
@@ -329,15 +349,89 @@ Response slider(Ui& ui, float& value, float min, float max, const SliderOptions&
   return r;
 }
 
-Response drag_value(Ui& ui, double& value, const DragOptions& o) {
-  int decimals = o.decimals >= 0 ? o.decimals : (o.speed >= 1 ? 0 : o.speed >= 0.1 ? 1 : o.speed >= 0.01 ? 2 : 3);
+namespace {
+
+// DragTyping: the text being typed into a drag value.
+struct DragTyping {
+  std::string text;
+};
+
+std::optional<double> typed_number(std::string_view text, const DragOptions& o) {
+  auto trim = [](std::string_view& s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  };
+  trim(text);
+  if (!o.prefix.empty() && text.starts_with(o.prefix)) text.remove_prefix(o.prefix.size());
+  if (!o.suffix.empty() && text.ends_with(o.suffix)) text.remove_suffix(o.suffix.size());
+  trim(text);
+  std::string s(text);
+  std::replace(s.begin(), s.end(), ',', '.');
+  std::string_view v(s);
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  double d = 0;
+  auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d, std::chars_format::general);
+  if (v.empty() || ec != std::errc() || p != v.data() + v.size() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+// drag_typing: the field of a drag value being typed into, over `rect`
+// (the layout does not move); true while the field stays open.
+bool drag_typing(Ui& ui, Rect rect, Id id, double& value, const DragOptions& o, bool open) {
+  Context& ctx = ui.ctx();
+  std::optional<DragTyping> typing = ctx.data().get<DragTyping>(id);
+  if (!typing && !open) return false;
+  const bool opening = !typing;
+  if (opening) {
+    std::string shown = format_number(value, o.decimals);
+    typing = DragTyping{std::move(shown)};
+    // The field takes the keyboard in this pass, all its text selected.
+    FocusState& f = ctx.memory().focus;
+    f.requested.reset();
+    if (!f.focused.is_null() && f.focused != id) f.lost = f.focused;
+    f.focused = id;
+    f.gained = id;
+    f.filter = {};
+    TextEditState st = TextEditState::load(ctx, id).value_or(TextEditState{});
+    st.set_cursor_range(CursorRange::select_all(typing->text));
+    st.store(ctx, id);
+  }
+  const bool escape = ctx.input().key_pressed(Key::Escape);
+  Ui child = ui.child_ui(rect, ui.layout());
+  TextEditOutput out =
+      TextEdit::singleline(typing->text).id(id).desired_width(rect.width()).horizontal_align(Align::Center).show(child);
+  const bool done = !out.response.has_focus && !opening;
+  if (!done) {
+    ctx.data().insert(id, *typing);
+    return true;
+  }
+  ctx.data().remove<DragTyping>(id);
+  if (!escape) {
+    const std::optional<double> typed = o.parse ? o.parse(typing->text) : typed_number(typing->text, o);
+    if (typed) value = std::clamp(*typed, o.min, o.max);
+  }
+  return false;
+}
+
+}  // namespace
+
+Response drag_value(Ui& ui, double& value, const DragOptions& options) {
+  DragOptions o = options;
+  o.decimals = o.decimals >= 0 ? o.decimals : (o.speed >= 1 ? 0 : o.speed >= 0.1 ? 1 : o.speed >= 0.01 ? 2 : 3);
+  const int decimals = o.decimals;
   std::string text = o.prefix + format_number(value, decimals) + o.suffix;
   auto g = widget_galley(ui, text, TextStyle::Button, kInf, false);
   Vec2 pad = ui.spacing().button_padding;
   Vec2 size = (g->size() + pad * 2).max(vec2(ui.spacing().interact_size.x, ui.spacing().interact_size.y));
   auto [rect, r] = ui.allocate_exact_size(size, Sense::click_and_drag());
   double old = value;
-  if (r.dragged && r.enabled) {
+  if (drag_typing(ui, rect, r.id.with("typing"), value, o, r.is_clicked() && r.enabled)) {
+    r.numeric_info(Role::SpinButton, "", value, o.min, o.max, o.speed);
+    return r;
+  }
+  if (value != old) {
+    r.mark_changed();
+  } else if (r.dragged && r.enabled) {
     float dx = r.drag_delta().x;
     double nv = value + static_cast<double>(dx) * o.speed;
     double step = std::pow(10.0, -decimals);

@@ -5,8 +5,10 @@
 // interacts, paints and returns the Response.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "gui/ui.hpp"
 
@@ -25,6 +27,9 @@ Response label(Ui& ui, std::string_view text, const LabelOptions& options = {});
 Response heading(Ui& ui, std::string_view text);
 
 struct ButtonOptions {
+  // Arrow: a small triangle drawn at the right end (a submenu's, a
+  // drop-down's), as a shape: no face of the font need have one.
+  enum class Arrow : std::uint8_t { none, right, down };
   bool small = false;
   bool frame = true;
   bool selected = false;
@@ -32,6 +37,7 @@ struct ButtonOptions {
   std::optional<Stroke> stroke;
   Vec2 min_size;
   std::string shortcut_text;
+  Arrow arrow = Arrow::none;  // in place of a shortcut text
   std::optional<TextureId> image;  // an icon before the text
   Vec2 image_size{14, 14};
   Sense sense = Sense::click();
@@ -69,7 +75,13 @@ struct DragOptions {
   double max = std::numeric_limits<double>::infinity();
   int decimals = -1;
   std::string prefix, suffix;
+  // parse: the value of a typed text (none: refused); by default a decimal
+  // number, a comma for the point, the prefix and suffix allowed.
+  std::function<std::optional<double>(std::string_view)> parse;
 };
+// drag_value: drag sideways to change; a click opens a field over the box
+// that keeps the keyboard while it is typed into: Enter or a click elsewhere
+// sets the typed value (clamped), Escape keeps the old one.
 Response drag_value(Ui& ui, double& value, const DragOptions& options = {});
 Response drag_value(Ui& ui, float& value, const DragOptions& options = {});
 

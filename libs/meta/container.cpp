@@ -1,6 +1,9 @@
 #include "meta/container.hpp"
 
+#include <brotli/decode.h>
+
 #include <algorithm>
+#include <memory>
 
 #include "heif/bmff.hpp"
 #include "meta/cr3.hpp"
@@ -15,6 +18,7 @@ namespace {
 
 using internal::be16;
 using internal::be32;
+using internal::be64;
 using internal::fits;
 using internal::has_at;
 
@@ -22,6 +26,9 @@ constexpr std::string_view kXmpSignature("http://ns.adobe.com/xap/1.0/\0", 29);
 constexpr std::string_view kExifHeader("Exif\0", 5);
 constexpr std::string_view kPhotoshop("Photoshop 3.0\0", 14);
 constexpr std::string_view kPngXmpKeyword("XML:com.adobe.xmp\0", 18);
+constexpr std::string_view kJxlSignature("\0\0\0\x0CJXL \r\n\x87\n", 12);
+// kMaxJxlBox: the largest Exif or XML box kept once decompressed.
+constexpr std::size_t kMaxJxlBox = std::size_t{64} << 20;
 
 std::vector<std::uint8_t> copy(Bytes b) { return std::vector<std::uint8_t>(b.begin(), b.end()); }
 
@@ -47,7 +54,74 @@ std::optional<std::vector<std::uint8_t>> photoshop_iptc(Bytes payload) {
   return std::nullopt;
 }
 
+// unbrotli: a Brotli stream decompressed, or nothing when it is damaged, cut
+// short or grows past kMaxJxlBox.
+std::optional<std::vector<std::uint8_t>> unbrotli(Bytes in) {
+  std::unique_ptr<BrotliDecoderState, void (*)(BrotliDecoderState*)> state(
+      BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), BrotliDecoderDestroyInstance);
+  if (!state) return std::nullopt;
+  std::vector<std::uint8_t> out(std::min<std::size_t>(std::max<std::size_t>(in.size() * 4, 4096), kMaxJxlBox));
+  std::size_t avail_in = in.size(), avail_out = out.size(), total = 0;
+  const std::uint8_t* next_in = in.data();
+  std::uint8_t* next_out = out.data();
+  for (;;) {
+    const BrotliDecoderResult r =
+        BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, &total);
+    if (r == BROTLI_DECODER_RESULT_SUCCESS) {
+      out.resize(total);
+      return out;
+    }
+    if (r != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT || out.size() >= kMaxJxlBox) return std::nullopt;
+    const std::size_t used = out.size() - avail_out;
+    out.resize(std::min(out.size() * 2, kMaxJxlBox));
+    next_out = out.data() + used;
+    avail_out = out.size() - used;
+  }
+}
+
 }  // namespace
+
+Embedded jxl_boxes(Bytes f) {
+  Embedded out;
+  if (!has_at(f, 0, kJxlSignature)) return out;
+  std::uint64_t pos = 0;
+  while (fits(pos, 8, f.size()) && (!out.exif || !out.xmp)) {
+    std::uint64_t size = *be32(f, pos);
+    std::uint64_t header = 8;
+    if (size == 1) {
+      const auto large = be64(f, pos + 8);
+      if (!large) break;
+      size = *large;
+      header = 16;
+    } else if (size == 0) {
+      size = f.size() - pos;
+    }
+    if (size < header || !fits(pos, size, f.size())) break;
+    const Bytes type = f.subspan(pos + 4, 4);
+    Bytes payload = f.subspan(pos + header, size - header);
+    std::optional<std::vector<std::uint8_t>> unpacked;
+    std::string_view kind = internal::as_text(type);
+    if (kind == "brob" && payload.size() >= 4) {
+      kind = internal::as_text(payload.subspan(0, 4));
+      if ((kind == "Exif" && !out.exif) || (kind == "xml " && !out.xmp)) {
+        unpacked = unbrotli(payload.subspan(4));
+        payload = unpacked ? Bytes(*unpacked) : Bytes();
+        if (!unpacked) kind = {};
+      }
+    }
+    if (kind == "Exif" && !out.exif && payload.size() >= 4) {
+      // The payload begins with the offset of the TIFF header after it.
+      const std::uint32_t offset = *be32(payload, 0);
+      if (offset <= payload.size() - 4) out.exif = copy(payload.subspan(4 + offset));
+    } else if (kind == "xml " && !out.xmp) {
+      std::string text = internal::lossy_utf8(payload);
+      while (!text.empty() && text.back() == '\0') text.pop_back();
+      out.xmp = std::move(text);
+    }
+    pos += size;
+  }
+  return out;
+}
 
 Embedded jpeg_segments(Bytes f) {
   Embedded out;
@@ -152,6 +226,7 @@ Embedded embedded(Bytes f) {
     }
     return out;
   }
+  if (has_at(f, 0, kJxlSignature)) return jxl_boxes(f);
   if (f.size() >= 8 && has_at(f, 4, "ftyp")) {
     // HEIF and AVIF: the Exif and XMP items of the primary image.
     heif::Metadata m = heif::metadata(f);

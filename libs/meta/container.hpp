@@ -1,7 +1,7 @@
 // Embedded metadata blocks: the EXIF block, the XMP packet and the IPTC-IIM
 // block found, uninterpreted, inside a JPEG, PNG, WebP, TIFF-based file
 // (TIFF, DNG and TIFF-based raws), Fujifilm RAF (through its JPEG preview),
-// Canon CR3, HEIF or AVIF file. Nothing here fails: a damaged or unknown
+// Canon CR3, HEIF, AVIF or JPEG XL file. Nothing here fails: a damaged or unknown
 // container gives what was found before the damage, or nothing.
 #pragma once
 
@@ -39,5 +39,9 @@ Embedded jpeg_segments(Bytes file);
 Embedded png_chunks(Bytes file);
 // webp_chunks: the last "EXIF" and "XMP " chunks.
 Embedded webp_chunks(Bytes file);
+// jxl_boxes: the first "Exif" and the first "xml " box of a JPEG XL
+// container, wherever they stand (after the codestream too), stored plainly
+// or Brotli-compressed in a "brob" box.
+Embedded jxl_boxes(Bytes file);
 
 }  // namespace meta::container

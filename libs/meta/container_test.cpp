@@ -1,12 +1,19 @@
 #include "meta/container.hpp"
 
+#include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include "base/testing.hpp"
+#include "meta/extract.hpp"
 #include "meta/testing.hpp"
 
 namespace {
 
 using namespace meta::testing;
+
+void be32_at(Buf& b, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+}
 using meta::container::embedded;
 
 Buf tiff_a() {
@@ -148,12 +155,88 @@ TEST(Container, TiffAndRaf) {
   EXPECT_EQ(embedded(Buf{}), meta::container::Embedded{});
 }
 
+// A JPEG XL container: the signature box, "ftyp", a stand-in codestream box
+// and the boxes given.
+Buf jxl(std::initializer_list<Buf> boxes) {
+  Buf f = cat({Buf{0, 0, 0, 12}, bytes("JXL \r\n"), Buf{0x87, 0x0A},
+               box("ftyp", cat({bytes("jxl "), Buf{0, 0, 0, 0}, bytes("jxl ")})), box("jxlc", Buf{0xFF, 0x0A, 1, 2, 3})});
+  for (const Buf& b : boxes) f = cat({f, b});
+  return f;
+}
+
+// exif_box: the TIFF block after a four-byte offset (here 2 bytes of padding).
+Buf exif_box(const Buf& tiff) { return box("Exif", cat({Buf{0, 0, 0, 2, 0xAA, 0xBB}, tiff})); }
+
+Buf brob(std::string_view inner, const Buf& payload) {
+  std::size_t size = BrotliEncoderMaxCompressedSize(payload.size());
+  Buf packed(size);
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, payload.size(),
+                                    payload.data(), &size, packed.data()));
+  packed.resize(size);
+  return box("brob", cat({bytes(inner), packed}));
+}
+
+TEST(Container, JxlBoxesAnywhere) {
+  // Boxes after the codestream are read; the first of each kind wins.
+  auto e = embedded(jxl({exif_box(tiff_a()), box("xml ", bytes(std::string_view("<x1/>\0\0", 7))),
+                         exif_box(tiff_b()), box("xml ", bytes("<x2/>"))}));
+  EXPECT_EQ(e.exif, tiff_a());
+  EXPECT_EQ(e.xmp, "<x1/>");
+  EXPECT_FALSE(e.iptc);
+  // Brotli-compressed boxes, and a last box whose size 0 runs to the end.
+  Buf last = brob("xml ", bytes("<packed/>"));
+  std::fill(last.begin(), last.begin() + 4, 0);
+  e = embedded(jxl({box("jumb", Buf(9, 1)), brob("Exif", cat({Buf{0, 0, 0, 0}, tiff_b()})), last}));
+  EXPECT_EQ(e.exif, tiff_b());
+  EXPECT_EQ(e.xmp, "<packed/>");
+  // A 64-bit box size.
+  Buf large = cat({Buf{0, 0, 0, 1}, bytes("Exif"), Buf{0, 0, 0, 0, 0, 0, 0, 0}, Buf{0, 0, 0, 0}, tiff_a()});
+  large[15] = static_cast<std::uint8_t>(large.size());
+  EXPECT_EQ(embedded(jxl({large})).exif, tiff_a());
+  // A damaged Brotli stream, an offset past the box and a size past the file
+  // give nothing, and the walk keeps what came before.
+  Buf bad = brob("Exif", cat({Buf{0, 0, 0, 0}, tiff_a()}));
+  bad.resize(bad.size() - 3);
+  be32_at(bad, 0, static_cast<std::uint32_t>(bad.size()));
+  EXPECT_EQ(embedded(jxl({bad, box("xml ", bytes("<after/>"))})).exif, std::nullopt);
+  EXPECT_EQ(embedded(jxl({bad, box("xml ", bytes("<after/>"))})).xmp, "<after/>");
+  EXPECT_FALSE(embedded(jxl({box("Exif", Buf{0, 0, 1, 0, 1, 2})})).exif);
+  Buf past = box("xml ", bytes("<p/>"));
+  past[3] = 200;
+  EXPECT_EQ(embedded(jxl({box("xml ", bytes("<a/>")), past})).xmp, "<a/>");
+  EXPECT_EQ(embedded(jxl({past})), meta::container::Embedded{});
+  // A bare codestream has no boxes.
+  EXPECT_EQ(embedded(Buf{0xFF, 0x0A, 0, 0, 0, 0}), meta::container::Embedded{});
+}
+
+// A file written by the JPEG XL tools, its date added by exiftool, which puts
+// the Exif box after the codestream.
+TEST(Container, JxlCaptureDateAfterTheCodestream) {
+  if (!base::testing::has_tool("cjxl") || !base::testing::has_tool("exiftool"))
+    GTEST_SKIP() << "cjxl or exiftool is not installed";
+  base::testing::TempDir tmp("meta-jxl");
+  const auto png_path = tmp.path() / "grey.pgm";
+  write_file(png_path, cat({bytes("P5 4 4 255\n"), Buf(16, 128)}));
+  const auto path = tmp.path() / "a.jxl";
+  const std::string cmd = "cjxl --container=1 -d 1 '" + png_path.string() + "' '" + path.string() +
+                          "' >/dev/null 2>&1 && exiftool -q -overwrite_original "
+                          "-DateTimeOriginal='2021:04:05 06:07:08' '" + path.string() + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  const Buf f = read_file(path);
+  const std::string text(f.begin(), f.end());
+  ASSERT_LT(text.find("jxlc"), text.find("Exif"));
+  const auto m = meta::extract(f);
+  ASSERT_TRUE(m.captured);
+  EXPECT_EQ(m.captured->to_iso(), "2021-04-05T06:07:08");
+}
+
 TEST(Container, TruncationsNeverCrash) {
   const Buf iptc = dataset(2, 5, "Title");
   const std::vector<Buf> files = {
       jpeg({exif_app1(tiff_a()), xmp_app1("<x/>"), iptc_app13(resource(0x0404, iptc))}),
       png({png_chunk("eXIf", tiff_a()), png_xmp("<a/>")}),
       webp({riff_chunk("EXIF", tiff_a()), riff_chunk("XMP ", bytes("<odd/>"))}),
+      jxl({brob("Exif", cat({Buf{0, 0, 0, 0}, tiff_a()})), box("xml ", bytes("<j/>"))}),
   };
   for (const Buf& f : files) {
     for (std::size_t n = 0; n <= f.size(); ++n) {

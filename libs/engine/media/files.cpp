@@ -140,6 +140,7 @@ std::expected<Loaded, std::string> load_ordinary(std::span<const std::uint8_t> b
   if (!decoded) return std::unexpected(decoded.error().message());
   if (owned) std::vector<std::uint8_t>().swap(*owned);
   Loaded out;
+  out.info.partial = decoded->partial;
   const std::uint16_t o = decoded->orientation;
   out.image = fit(std::move(*decoded).into_working(), max_size, raster::resample::Kernel::Mitchell);
   if (o >= 2 && o <= 8) out.image = std::move(out.image).into_oriented(geom::kAllOrientations[o - 1]);

@@ -221,6 +221,20 @@ TEST(FileLoading, LoadsKeepThePixelBuffersKeptForReuse) {
   base::buffers::set_limit(old_limit);
 }
 
+TEST(FileLoading, AJpegCutShortSaysItIsPartial) {
+  std::vector<std::uint8_t> px(64 * 64 * 3);
+  for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<std::uint8_t>(i * 7);
+  auto jpg = codecs::encode::encode_jpeg({std::span<const std::uint8_t>(px), 64, 64, 3}, 90, 2, {});
+  ASSERT_TRUE(jpg);
+  auto whole = files::load_bytes(*jpg, 64);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_FALSE(whole->info.partial);
+  std::vector<std::uint8_t> cut(jpg->begin(), jpg->begin() + static_cast<std::ptrdiff_t>(jpg->size() / 2));
+  auto half = files::load_bytes(cut, 64);
+  ASSERT_TRUE(half) << half.error();
+  EXPECT_TRUE(half->info.partial);
+}
+
 TEST(FileLoading, PreviewReasons) {
   const std::vector<std::uint8_t> junk(64, 7);
   auto r = files::preview_reason(junk, raw::RawError::unsupported("Nikon High Efficiency NEF"));

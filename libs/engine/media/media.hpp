@@ -103,6 +103,9 @@ struct SourceInfo {
   bool raw = false;
   bool relative_wb = false;
   bool fitted_look = false;
+  // partial: the file gave only part of the picture (it ends, or its data
+  // breaks off, early); the rest is the decoder's fill.
+  bool partial = false;
   std::optional<std::uint64_t> matte_bytes;        // semantic mattes
   std::optional<std::uint64_t> local_tone_values;  // the local-tone grid
   std::shared_ptr<const pipeline::masks::Mattes> mattes;

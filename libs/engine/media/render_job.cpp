@@ -278,6 +278,7 @@ RenderResult RenderJob::run_unguarded(RenderJob job) {
   const float amount = job.settings ? job.settings->denoise_amount() : 0.0f;
   SceneImage image = source->image_for(amount);
   const SourceInfo facts = source->info_or(job.info);
+  r.partial = facts.partial;
   if (!image) {
     r.rendered = std::unexpected(std::string("the source has no pixels"));
     return r;

@@ -138,6 +138,9 @@ struct RenderResult {
   std::uint64_t job_key = 0;
   SourceLevel source_level = SourceLevel::Thumb;
   QuickOrigin quick_origin = QuickOrigin::None;
+  // partial: the picture was developed from a file that gave only part of
+  // it (SourceInfo::partial).
+  bool partial = false;
 };
 
 struct QuickJob {

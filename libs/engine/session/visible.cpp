@@ -9,6 +9,7 @@
 #include "catalog/json_forms.hpp"
 #include "catalog/paths.hpp"
 #include "catalog/rule_eval.hpp"
+#include "engine/session/album_order.hpp"
 #include "engine/session/session.hpp"
 
 namespace engine {
@@ -39,6 +40,14 @@ catalog::query::Filter query_filter(const Session& s, const catalog::query::Filt
 }
 
 }  // namespace
+
+bool album_order_in_force(const Session& s) {
+  if (s.source.kind != Kind::Album || s.sort.key != catalog::query::SortKey::CaptureDate ||
+      !(s.filter == catalog::query::Filter{}))
+    return false;
+  const auto* album = s.catalog.album(s.source.album);
+  return album && !album->smart;
+}
 
 std::string Session::source_key() const {
   return source.debug_text() + "|" + (browse ? browse->debug_text() : "None") + "|" + optional_text(library_folder);
@@ -94,10 +103,8 @@ const std::vector<PhotoId>& Session::visible() {
       }
     }
 
-    if (source.kind == Kind::Album && sort.key == catalog::query::SortKey::CaptureDate &&
-        filter == catalog::query::Filter{}) {
-      const auto* album = catalog.album(source.album);
-      if (album && !album->smart) {
+    if (album_order_in_force(*this)) {
+      if (const auto* album = catalog.album(source.album)) {
         std::unordered_map<PhotoId, std::size_t> pos;
         for (std::size_t i = 0; i < album->photos.size(); ++i) pos.emplace(album->photos[i], i);
         auto rank = [&](PhotoId id) {

@@ -34,6 +34,10 @@ bool OmbrevalisApp::shutdown_with(std::chrono::milliseconds deadline, const std:
 void OmbrevalisApp::toast_for(const gui::Context* ctx, std::string text, double seconds, state::ToastKind kind) {
   if (!ctx) ctx = gui;
   double now = ctx ? ctx->input().time : 0.0;
+  if (kind == state::ToastKind::error || (!refusal.empty() && text == refusal)) {
+    kind = state::ToastKind::error;
+    text = command_error::sentence(text);
+  }
   state.toast = state::Toast{std::move(text), now + seconds, std::nullopt, kind, now};
 }
 

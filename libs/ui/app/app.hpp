@@ -67,6 +67,7 @@ struct PendingShot {
 struct Notice {
   std::string text;
   state::ToastKind kind = state::ToastKind::warning;
+  std::string title = "Notice";  // English, translated when shown
 };
 
 // QuitPrompt: the question asked before quitting: changes that couldn't
@@ -122,9 +123,13 @@ class OmbrevalisApp {
                      const std::function<bool(std::chrono::milliseconds)>& wait_gpu_idle);
 
   // toast_for replaces the toast: `text` shown until the frame time (of
-  // `ctx`, else of the app's context, else 0) plus `seconds`.
+  // `ctx`, else of the app's context, else 0) plus `seconds`. An error,
+  // or the text of the last refused command, is shown as an error and
+  // as a sentence (command_error::sentence).
   void toast_for(const gui::Context* ctx, std::string text, double seconds,
                  state::ToastKind kind = state::ToastKind::info);
+  // refusal: the message of the last command run_typed refused.
+  std::string refusal;
   // raw_warning_notice: the active photo's raw warning in its band under
   // the top bar; has_raw_warning: whether there is one.
   void raw_warning_notice(gui::Ui& row);
@@ -144,6 +149,8 @@ class OmbrevalisApp {
   // run_typed: the command road: the user interface's own commands, else
   // the engine, then the follow-ups of particular commands.
   std::expected<json::Value, command_error::CommandError> run_typed(std::string_view id, json::Value params);
+  // run_command: run_typed without keeping the refusal.
+  std::expected<json::Value, command_error::CommandError> run_command(std::string_view id, json::Value params);
   // run: run_typed keeping only the error's message.
   std::expected<json::Value, std::string> run(std::string_view id, json::Value params);
   // workspace_follow_up: after a panel, section or tool command, the panel
@@ -327,9 +334,9 @@ class OmbrevalisApp {
   // have had their turn in the toast slot.
   std::vector<Notice> notices;
   std::size_t notices_shown = 0;
-  // notify: a notice joins the queue; each is shown in its own dialog,
-  // oldest first, until acknowledged.
-  void notify(std::string text, state::ToastKind kind);
+  // notify: a notice joins the queue; each is shown in its own dialog
+  // under its own title (English), oldest first, until acknowledged.
+  void notify(std::string text, state::ToastKind kind, std::string title = "Notice");
   // gpu_notice_pending: the check for a missing graphics processor is yet
   // to run; gpu_check: what the GPU's start-up check found (empty: the
   // renderer's own).

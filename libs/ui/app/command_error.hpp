@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "engine/session/error.hpp"
 
@@ -18,5 +19,12 @@ struct CommandError {
   static CommandError from_engine(const engine::EngineError& e);
   static CommandError ui(std::string message) { return {std::move(message), 11}; }
 };
+
+// sentence: a refusal as the window shows it: the reason alone, without
+// the control channel's "invalid parameters for `id`: " or "command `id`
+// is not available right now: "; the channel's texts, which start in
+// lower case, start with a capital letter and end with a full stop
+// ("Empty name."); a text written for the window is kept as it is.
+std::string sentence(std::string_view message);
 
 }  // namespace ui::command_error

@@ -10,6 +10,7 @@
 #include "engine/cmd/param_rules.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
+#include "ui/app/shown.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/panels/faces/faces.hpp"
@@ -36,6 +37,33 @@ CommandError CommandError::from_engine(const engine::EngineError& e) {
   return {e.message(), kind};
 }
 
+std::string sentence(std::string_view message) {
+  std::string_view m = message;
+  constexpr std::string_view kInvalid = "invalid parameters for `";
+  constexpr std::string_view kCommand = "command `";
+  constexpr std::string_view kUnavailable = "` is not available right now: ";
+  if (m.starts_with(kInvalid)) {
+    if (const auto end = m.find("`: ", kInvalid.size()); end != std::string_view::npos) m.remove_prefix(end + 3);
+  } else if (m.starts_with(kCommand)) {
+    if (const auto end = m.find(kUnavailable, kCommand.size()); end != std::string_view::npos)
+      m.remove_prefix(end + kUnavailable.size());
+  }
+  while (!m.empty() && m.front() == ' ') m.remove_prefix(1);
+  while (!m.empty() && m.back() == ' ') m.remove_suffix(1);
+  if (m.empty()) return std::string(message);
+  std::string out(m);
+  // A text written for the window already starts with a capital; the
+  // channel's own start in lower case.
+  if (!(out[0] >= 'a' && out[0] <= 'z')) return out;
+  out[0] = static_cast<char>(out[0] - 'a' + 'A');
+  // A full stop after a Latin letter, a digit or a closing mark; a text
+  // that already ends a sentence (or ends in another script) keeps its end.
+  const char last = out.back();
+  const bool latin = (last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z') || (last >= '0' && last <= '9');
+  if (latin || last == ')' || last == '`' || last == '"' || last == '\'') out += '.';
+  return out;
+}
+
 }  // namespace command_error
 
 namespace {
@@ -57,6 +85,24 @@ std::string label_toast(std::string_view name) {
     case i18n::Locale::En: break;
   }
   return n + " Label";
+}
+
+// photo_count: "{} photos" in the UI language (used for two and more).
+std::string photo_count(std::size_t count) {
+  const std::string n = std::to_string(count);
+  switch (i18n::language()) {
+    case i18n::Locale::ZhHans: return n + " 张照片";
+    case i18n::Locale::ZhHant: return n + " 張照片";
+    case i18n::Locale::Ja: return n + "枚";
+    case i18n::Locale::PtBr: return n + " fotos";
+    case i18n::Locale::Es: return n + " fotos";
+    case i18n::Locale::De: return n + " Fotos";
+    case i18n::Locale::Ru: return "фото: " + n;
+    case i18n::Locale::Fr: return n + " photos";
+    case i18n::Locale::Uk: return "фото: " + n;
+    case i18n::Locale::En: break;
+  }
+  return n + " photos";
 }
 
 std::string count_phrase(std::uint64_t n, std::string_view word, bool plural) {
@@ -109,6 +155,10 @@ double OmbrevalisApp::ui_time() const {
 }
 
 void OmbrevalisApp::toast_now(std::string text, std::optional<std::uint8_t> swatch) {
+  if (!refusal.empty() && text == refusal) {
+    toast_for(nullptr, std::move(text), 1.4);
+    return;
+  }
   const double now = ui_time();
   state.toast = state::Toast{std::move(text), now + 1.4, swatch, state::ToastKind::info, now};
 }
@@ -158,7 +208,9 @@ void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& par
     }
     auto custom = session.catalog.custom_label_name(*label);
     std::string name = custom ? *custom : std::string(i18n::tr(catalog::model::display_name(*label)));
-    toast_now(label_toast(name), static_cast<std::uint8_t>(*label));
+    const std::size_t labelled = session.targets(params).size();
+    toast_now(labelled > 1 ? label_toast(name) + " · " + photo_count(labelled) : label_toast(name),
+              static_cast<std::uint8_t>(*label));
   } else if (id == "faces.detect") {
     state.message = detect_summary(result);
   } else if (id == "library.import") {
@@ -186,6 +238,14 @@ std::string too_long_text(std::string_view field) {
 }  // namespace
 
 std::expected<json::Value, CommandError> OmbrevalisApp::run_typed(std::string_view id, json::Value params) {
+  auto done = run_command(id, std::move(params));
+  if (!done) refusal = done.error().message;
+  return done;
+}
+
+std::expected<json::Value, CommandError> OmbrevalisApp::run_command(std::string_view id, json::Value params) {
+  // A command started in the window acts on the selected photos it shows.
+  const ShownTargets shown(*this, id);
   // A request for AI Denoise without a model is held until one is in use.
   if (auto held = model_setup::intercept(*this, id, params)) {
     if (!*held) return std::unexpected(CommandError::ui(held->error()));

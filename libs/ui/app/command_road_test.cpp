@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/shown.hpp"
 #include "ui/state/workspace.hpp"
 
 namespace ui::command_road_test {
@@ -17,6 +18,43 @@ OmbrevalisApp demo_app() {
   ids["ids"] = json::Value(json::Array{json::Value(first.value)});
   EXPECT_TRUE(app.session.execute("library.select", ids));
   return app;
+}
+
+// A window action acts on the selected photos the filter shows; the
+// control channel's on the whole selection; the selection stays.
+TEST(CommandRoad, WindowActionsActOnTheShownSelection) {
+  OmbrevalisApp app = demo_app();
+  std::vector<std::uint64_t> all;
+  for (const auto& [id, photo] : app.session.catalog.photos()) all.push_back(id.value);
+  ASSERT_GE(all.size(), 4u);
+  const std::size_t shown = all.size() / 2;
+  json::Array high, low, every;
+  for (std::size_t i = 0; i < all.size(); ++i) (i < shown ? high : low).push_back(json::Value(all[i]));
+  for (std::uint64_t id : all) every.push_back(json::Value(id));
+  ASSERT_TRUE(app.session.execute("photo.rate", json::Value(json::Object{{"ids", json::Value(high)}, {"rating", json::Value(std::uint64_t{4})}})));
+  ASSERT_TRUE(app.session.execute("photo.rate", json::Value(json::Object{{"ids", json::Value(low)}, {"rating", json::Value(std::uint64_t{1})}})));
+  ASSERT_TRUE(app.session.execute("photo.label", json::Value(json::Object{{"ids", json::Value(every)}, {"label", json::Value("none")}})));
+  ASSERT_TRUE(app.session.execute("library.select", json::Value(json::Object{{"ids", json::Value(every)}})));
+  ASSERT_TRUE(app.run_typed("library.filter", j(R"({"rating": 3})")));
+  EXPECT_EQ(shown_selection(app).size(), shown);
+  EXPECT_EQ(shown_target_count(app), shown);
+
+  ASSERT_TRUE(app.run_typed("photo.label", j(R"({"label": "red"})")));
+  auto label_of = [&](std::uint64_t id) { return app.session.catalog.photo(catalog::model::PhotoId{id})->label; };
+  for (std::size_t i = 0; i < all.size(); ++i)
+    EXPECT_EQ(label_of(all[i]).has_value(), i < shown) << "photo " << all[i];
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_NE(app.state.toast->text.find(std::to_string(shown) + " photos"), std::string::npos) << app.state.toast->text;
+  EXPECT_EQ(app.session.selection.ids.size(), all.size());
+
+  {
+    const ControlRoad road;
+    ASSERT_TRUE(app.run_typed("photo.label", j(R"({"label": "blue"})")));
+  }
+  for (std::uint64_t id : all) EXPECT_EQ(label_of(id), catalog::model::ColorLabel::Blue) << "photo " << id;
+  // Choosing a new selection in the window is the user's: it stands.
+  ASSERT_TRUE(app.run_typed("library.selectNone", j("{}")));
+  EXPECT_LE(app.session.selection.ids.size(), 1u);  // the active photo alone
 }
 
 TEST(CommandRoad, EngineErrors) {
@@ -47,6 +85,41 @@ TEST(CommandRoad, EngineErrors) {
     EXPECT_EQ(e.kind, c.kind) << e.message;
     EXPECT_EQ(e.message, c.error.message());
   }
+}
+
+TEST(CommandRoad, RefusalsShowAsSentencesInTheErrorStyle) {
+  struct Case {
+    std::string_view message, shown;
+  };
+  const Case cases[] = {
+      {"invalid parameters for `faces.models.download`: missing `name`", "Missing `name`."},
+      {"invalid parameters for `album.create`: empty name", "Empty name."},
+      {"command `view.compare` is not available right now: select two photos", "Select two photos."},
+      {"no active photo", "No active photo."},
+      {"the file is locked (by another program)", "The file is locked (by another program)."},
+      {"unknown command `x`", "Unknown command `x`."},
+      // Texts written for the window stay as they are.
+      {"Cmd+Q is reserved for the app menu", "Cmd+Q is reserved for the app menu"},
+      {"That key can't be used as a shortcut", "That key can't be used as a shortcut"},
+      {"invalid parameters for `x`: 名前がありません", "名前がありません"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(command_error::sentence(c.message), c.shown) << c.message;
+
+  // A refusal shown through the toast, whoever shows it and however, is an
+  // error in its sentence; other toasts are left as they are.
+  OmbrevalisApp app = demo_app();
+  auto r = app.run_typed("album.create", j(R"({"name": ""})"));
+  ASSERT_FALSE(r);
+  app.toast_for(nullptr, r.error().message, 1.4);
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_EQ(app.state.toast->text, "Empty name.");
+  EXPECT_EQ(app.state.toast->kind, state::ToastKind::error);
+  app.toast_now(r.error().message);
+  EXPECT_EQ(app.state.toast->kind, state::ToastKind::error);
+  app.toast_for(nullptr, "Library saved", 1.4);
+  EXPECT_EQ(app.state.toast->text, "Library saved");
+  EXPECT_EQ(app.state.toast->kind, state::ToastKind::info);
 }
 
 TEST(CommandRoad, FollowUps) {

@@ -379,7 +379,7 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
     ctx.request_repaint_after(2.0);
   } else {
     unsaved_notice = true;
-    toast_for(&ctx, unsaved_toast(state.language, unsaved->first, unsaved->second), 6.0);
+    toast_for(&ctx, unsaved_toast(state.language, unsaved->first, unsaved->second), 6.0, state::ToastKind::error);
   }
 
   slideshow_step(ctx);

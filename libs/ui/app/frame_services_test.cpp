@@ -140,7 +140,7 @@ TEST(FrameServices, MaskPollToastsDefersAndWaits) {
   masks->next.errors = {"first", "second"};
   step(2);
   ASSERT_TRUE(app.state.toast);
-  EXPECT_EQ(app.state.toast->text, "second");
+  EXPECT_EQ(app.state.toast->text, "Second.");
   EXPECT_DOUBLE_EQ(app.state.toast->until, 8.0);
 
   // A refinement asked for runs 0.3 s later, once the service is idle.
@@ -210,7 +210,7 @@ TEST(FrameServices, PlaceNameDownloadOutcomes) {
   };
   const Case cases[] = {
       {{Outcome::Kind::Places, 120, ""}, "Place names downloaded", 1.4},
-      {{Outcome::Kind::Failed, 0, "the server answered 503"}, "the server answered 503", 6.0},
+      {{Outcome::Kind::Failed, 0, "the server answered 503"}, "The server answered 503.", 6.0},
       {{Outcome::Kind::Cancelled, 0, ""}, "Place names download cancelled", 1.4},
   };
   double t = 2;

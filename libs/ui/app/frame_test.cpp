@@ -176,12 +176,13 @@ bool registered(const OmbrevalisApp& app, std::string_view id) {
 // until acknowledged; none while a quit prompt is up.
 TEST(Frame, NoticesShowOneAtATimeOldestFirstNoneUnderAQuitPrompt) {
   Window w;
-  w.app.notify("The app settings were damaged", state::ToastKind::warning);
-  w.app.notify("The library couldn't be opened", state::ToastKind::error);
+  w.app.notify("The app settings were damaged", state::ToastKind::warning, "Settings file problem");
+  w.app.notify("The library couldn't be opened", state::ToastKind::error, "Library file problem");
   w.h.step();
   w.h.run();
   ASSERT_TRUE(registered(w.app, "button:noticeOk"));
   EXPECT_TRUE(w.h.node("The app settings were damaged"));
+  EXPECT_TRUE(w.h.node("Settings file problem"));
   auto ok = [&] {
     gui::Rect r;
     for (const auto& [id, rect] : w.app.widget_registry)
@@ -192,6 +193,8 @@ TEST(Frame, NoticesShowOneAtATimeOldestFirstNoneUnderAQuitPrompt) {
   w.h.run();
   EXPECT_EQ(w.app.notices_shown, 1u);
   EXPECT_TRUE(w.h.node("The library couldn't be opened"));
+  EXPECT_TRUE(w.h.node("Library file problem")) << "each notice under its own title";
+  EXPECT_FALSE(w.h.node("Settings file problem"));
   // A quit prompt comes first.
   w.app.quit_prompt = QuitPrompt{"1 task is still running: Import. Quitting stops it.", QuitPrompt::Kind::Tasks};
   w.h.run();
@@ -391,7 +394,7 @@ TEST(Frame, DroppedFilesAreRouted) {
   // read, and the toast says so; the name that is not UTF-8 was skipped;
   // the JPEG is being added in place, without the import window.
   ASSERT_TRUE(app.state.toast);
-  EXPECT_EQ(app.state.toast->text, "cannot read `" + (dir.path() / "a.ONNX").string() + "`: No such file or directory");
+  EXPECT_EQ(app.state.toast->text, "Cannot read `" + (dir.path() / "a.ONNX").string() + "`: No such file or directory.");
   ASSERT_TRUE(app.import_task);
   EXPECT_FALSE(app.state.dialog);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

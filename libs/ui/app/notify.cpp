@@ -12,8 +12,8 @@
 #include "ui/widgets/widgets.hpp"
 
 namespace ui {
-void OmbrevalisApp::notify(std::string text, state::ToastKind kind) {
-  notices.push_back(Notice{std::move(text), kind});
+void OmbrevalisApp::notify(std::string text, state::ToastKind kind, std::string title) {
+  notices.push_back(Notice{std::move(text), kind, std::move(title)});
 }
 
 void OmbrevalisApp::set_library_problem(panels::library_problem::LibraryProblem problem) {

@@ -81,7 +81,7 @@ TEST(FileDialogs, BackgroundDialogs) {
   dialogs[2].send({"canvas"});
   pick::poll(app, ctx);
   ASSERT_TRUE(app.state.toast);
-  EXPECT_EQ(app.state.toast->text, "this panel does not allow the requested docking operation");
+  EXPECT_EQ(app.state.toast->text, "This panel does not allow the requested docking operation.");
 
   // A dialog thread that dies without an answer.
   base::log::Capture logs;

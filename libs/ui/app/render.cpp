@@ -472,6 +472,7 @@ void Renderer::make_texture(gui::Context& ctx, const Slot& slot, RenderResult& r
   tex.render_ms = millis;
   tex.cpu_image = std::move(copy);
   tex.quick_source = static_cast<std::uint8_t>(r.quick_origin);
+  tex.partial = r.partial;
   if (slot.kind == SlotKind::Main) last_main_ms = millis;
 }
 

@@ -138,6 +138,8 @@ struct Tex {
   // quick_source: 0 the preview cache, 1 the embedded preview, 2 a full
   // render as the quick job's fall-back, 255 not a quick result.
   std::uint8_t quick_source = 255;
+  // partial: drawn from a file that gave only part of the picture.
+  bool partial = false;
 };
 
 // premultiply: c·a/255 rounded to the nearest.

@@ -14,6 +14,7 @@
 #include "ui/menus/menubar.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/state/sidebar.hpp"
+#include "ui/app/shown.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/state/workspace.hpp"
@@ -106,6 +107,7 @@ using params::text;
 
 // run_command: one command through the command road, the window repainted.
 json::Value run_command(OmbrevalisApp& app, gui::Context& ctx, std::string_view id, json::Value args) {
+  const ControlRoad road;  // the control channel's commands act on the whole selection
   auto result = app.run(id, std::move(args));
   ctx.request_repaint();
   return wrap(std::move(result));

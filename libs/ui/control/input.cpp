@@ -133,7 +133,16 @@ std::optional<json::Value> queue_input(OmbrevalisApp& app, gui::Context& ctx, st
     push_drag(app, count(args, "steps").value_or(10), modifiers(args), at,
               gui::pos2(coord(args, "toX", 0), coord(args, "toY", 0)));
   } else if (method == "ui.scroll") {
-    app.injected.push(gui::Event::MouseWheel{gui::MouseWheelUnit::Point, gui::vec2(coord(args, "dx", 0), coord(args, "dy", 0)),
+    // A trackpad scrolls by points, a mouse wheel by lines (notches).
+    gui::MouseWheelUnit unit = gui::MouseWheelUnit::Point;
+    if (const std::string* u = text(args, "unit")) {
+      if (*u == "line") unit = gui::MouseWheelUnit::Line;
+      else if (*u == "page") unit = gui::MouseWheelUnit::Page;
+      else if (*u != "point") return err("ui.scroll: `unit` is point, line or page");
+    }
+    // At the given place: the pointer moves there first.
+    if (params::number(args, "x") || params::number(args, "y")) app.injected.push_move(at);
+    app.injected.push(gui::Event::MouseWheel{unit, gui::vec2(coord(args, "dx", 0), coord(args, "dy", 0)),
                                              modifiers(args), gui::TouchPhase::Move});
   } else if (method == "ui.key") {
     const std::string* name = text(args, "key");

@@ -91,8 +91,11 @@ json::Value loupe_report(const OmbrevalisApp& app) {
   if (auto f = app.renderer.failures.find(render::Slot::main());
       f != app.renderer.failures.end() && f->second.photo == shown->photo)
     failed = json::Value(f->second.text);
+  const auto main = app.renderer.textures.find(render::Slot::main());
+  const bool partial = main != app.renderer.textures.end() && main->second.photo == shown->photo && main->second.partial;
   return json::Value(json::Object{
       {"failed", std::move(failed)},
+      {"partial", json::Value(partial)},
       {"pending", json::Value(app.renderer.pending.contains(render::Slot::main()))},
       {"photo", json::Value(shown->photo.value)},
       {"region", region_report(app, app.loupe.after_region, render::Slot::region())},
@@ -167,7 +170,9 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
   }
   json::Array notices;
   for (const auto& n : app.notices) {
-    notices.emplace_back(json::Object{{"kind", json::Value(state::name(n.kind))}, {"text", json::Value(n.text)}});
+    notices.emplace_back(json::Object{{"kind", json::Value(state::name(n.kind))},
+                                      {"text", json::Value(n.text)},
+                                      {"title", json::Value(std::string(i18n::tr(n.title)))}});
   }
   json::Value problem;
   if (const auto& p = app.library_problem) {
@@ -216,6 +221,7 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
       {"toasts", json::Value(std::move(toasts))},
       {"ui", std::move(ui_state)},
       {"unsaved", std::move(unsaved)},
+      {"wantsKeyboard", json::Value(ctx.wants_keyboard_input())},
       {"widgetCount", json::Value(static_cast<std::uint64_t>(app.widget_registry.size()))},
       {"window", json::Value(json::Array{number(screen.width()), number(screen.height())})},
   });

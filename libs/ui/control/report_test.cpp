@@ -98,7 +98,7 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   const char* keys[] = {"active", "activeMask", "activity", "canvasRect", "copied", "dialog", "dragged", "export",
                         "faceScan", "fileDialogs", "hoverPreview", "imageRect", "import", "libraryProblem", "loupe", "memory",
                         "message", "modelSetup", "notices", "perf", "pixelsPerPoint", "quitPrompt", "scan", "scroll", "selection", "status",
-                        "tasks", "toasts", "ui", "unsaved", "widgetCount", "window"};
+                        "tasks", "toasts", "ui", "unsaved", "wantsKeyboard", "widgetCount", "window"};
   ASSERT_EQ(report.as_object().size(), std::size(keys));
   for (const char* k : keys) EXPECT_TRUE(report.find(k)) << k;
   for (const char* k : {"canvasRect", "imageRect", "loupe", "active", "copied", "activeMask", "dialog", "dragged",
@@ -174,7 +174,7 @@ TEST(ControlReport, InspectNamesTheDialogTheToastsTheNoticesAndTheLibraryProblem
   app.state.dialog = ui::state::Dialog{sync};
   app.state.toast = ui::state::Toast{"view.compare: not available yet", 16.0, std::nullopt,
                                      ui::state::ToastKind::error, 10.0};
-  app.notify("The app settings were damaged", ui::state::ToastKind::warning);
+  app.notify("The app settings were damaged", ui::state::ToastKind::warning, "Settings file problem");
   app.set_library_problem(ui::panels::library_problem::LibraryProblem::make("/photos/library", "it is locked by another Kessimbra Veloro"));
   app.dragged = std::vector<catalog::model::PhotoId>{catalog::model::PhotoId(4), catalog::model::PhotoId(2)};
   json::Value report = inspect_at(app, 12.5);
@@ -185,7 +185,8 @@ TEST(ControlReport, InspectNamesTheDialogTheToastsTheNoticesAndTheLibraryProblem
             R"("kind":"synchronize","title":"Synchronize Folder"})");
   EXPECT_EQ(json::to_text(*report.find("toasts")),
             R"([{"age":2.5,"kind":"error","text":"view.compare: not available yet"}])");
-  EXPECT_EQ(json::to_text(*report.find("notices")), R"([{"kind":"warning","text":"The app settings were damaged"}])");
+  EXPECT_EQ(json::to_text(*report.find("notices")),
+            R"([{"kind":"warning","text":"The app settings were damaged","title":"Settings file problem"}])");
   EXPECT_EQ(json::to_text(*report.find("libraryProblem")),
             R"({"changesAtRisk":false,"error":"it is locked by another Kessimbra Veloro","path":"/photos/library",)"
             R"("pendingImport":0,"persistent":false,"temporarySession":false,)"

@@ -9,6 +9,7 @@
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/text_field.hpp"
+#include "ui/app/shown.hpp"
 
 namespace ui::dialogs {
 
@@ -31,7 +32,7 @@ void capture_time_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<state::dialogs::CaptureTime>();
   if (!d) return;
   const auto& session = frame.app.session;
-  const std::size_t targets = session.targets().size();
+  const std::size_t targets = shown_target_count(frame.app);
 
   field(ui, "Change", [&](gui::Ui& row) {
     row.style_mut().spacing.item_spacing.x = 4;

@@ -6,6 +6,7 @@
 #include "ui/dialogs/bodies.hpp"
 #include "ui/dialogs/controls.hpp"
 #include "ui/dialogs/texts.hpp"
+#include "ui/app/shown.hpp"
 
 namespace ui::dialogs {
 
@@ -27,7 +28,7 @@ void contact_sheet_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<state::dialogs::ContactSheet>();
   if (!d) return;
   auto& o = d->options;
-  const std::uint64_t n = frame.app.session.targets().size();
+  const std::uint64_t n = shown_target_count(frame.app);
   const SheetCounts c = sheet_counts(n, o.columns, o.rows);
   o.columns = c.columns;
   o.rows = c.rows;

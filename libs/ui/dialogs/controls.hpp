@@ -54,17 +54,20 @@ auto field(gui::Ui& ui, std::string_view label, F&& content) -> std::invoke_resu
 }
 
 // choices: a labelled row of text buttons "{id}-{index}", the one whose
-// value equals `current` selected; a click stores its value.
+// value equals `current` selected; a click stores its value. Buttons that
+// do not fit the dialog's width go on to a further line.
 template <class T>
 void choices(gui::Ui& ui, std::string_view label, std::string_view id, T& current,
              const std::vector<std::pair<T, std::string>>& options) {
   field(ui, label, [&](gui::Ui& row) {
-    row.style_mut().spacing.item_spacing.x = 4;
-    for (std::size_t i = 0; i < options.size(); ++i) {
-      const auto& [value, text] = options[i];
-      std::string button_id = std::string(id) + "-" + std::to_string(i);
-      if (widgets::text_button(row, button_id, text, current == value).is_clicked()) current = value;
-    }
+    row.horizontal_wrapped([&](gui::Ui& buttons) {
+      buttons.style_mut().spacing.item_spacing = gui::vec2(4, 4);
+      for (std::size_t i = 0; i < options.size(); ++i) {
+        const auto& [value, text] = options[i];
+        std::string button_id = std::string(id) + "-" + std::to_string(i);
+        if (widgets::text_button(buttons, button_id, text, current == value).is_clicked()) current = value;
+      }
+    });
   });
 }
 

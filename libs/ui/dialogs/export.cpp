@@ -24,6 +24,7 @@
 #include "ui/widgets/text_field.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "ui/app/shown.hpp"
 
 namespace ui::dialogs {
 
@@ -276,7 +277,7 @@ void export_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
 
   // 1. The count ("0 photos" with nothing in hand: confirming then gives the
   // export's own refusal).
-  const std::size_t n = app.session.targets().size();
+  const std::size_t n = shown_target_count(app);
   note(ui, photo_count(n), frame.tokens.text_muted);
   // 2. The presets, applied on a click.
   field(ui, "Preset", [&](gui::Ui& row) {

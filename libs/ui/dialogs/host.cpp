@@ -36,6 +36,22 @@ constexpr std::uint8_t kDim = 140;
 constexpr double kErrorToast = 1.4;
 const gui::Id kListShrink("dialog-list-shrink");
 const gui::Id kListApplied("dialog-list-applied");
+const gui::Id kAppearing("dialog-appearing");
+
+// Appearing: a window opening is laid out unseen until it keeps the same
+// size from one frame to the next: it is placed by the size it had in the
+// frame before, so only then is its first drawn frame where it stays (its
+// body takes its height from the frame before, and the toolkit measures a
+// new window in a pass of its own). One that keeps changing size is shown
+// after a few frames all the same.
+struct Appearing {
+  std::string window;  // the window id and kind of the dialog it follows
+  gui::Vec2 size;
+  int unseen = 0;  // frames laid out unseen so far
+  int same = 0;    // frames running that kept the size
+  bool shown = false;
+};
+constexpr int kMostUnseenFrames = 12;
 
 bool offer_unsupported(const json::Value& offer) {
   const json::Value* kind = offer.find("kind");
@@ -82,6 +98,33 @@ void no_body(gui::Ui& ui, const theme::Tokens& tokens) {
 }
 
 bool any_popup(gui::Context& ctx) { return gui::any_popup_open(ctx); }
+
+// The import window is the one the user sizes, by its edges and corners; it
+// keeps the size for the session (its content, inside the frame's
+// margins), within the screen and never below a size its body lays out in.
+constexpr gui::Vec2 kImportMin{600, 400};
+
+gui::Vec2 fit_import_window(gui::Vec2 want, gui::Rect screen) {
+  const float max_w = std::max(160.0f, screen.width() - 56);
+  const float max_h = std::max(200.0f, screen.height() - 48);
+  return gui::vec2(std::clamp(want.x, std::min(kImportMin.x, max_w), max_w),
+                   std::clamp(want.y, std::min(kImportMin.y, max_h), max_h));
+}
+
+gui::Id import_window_key(gui::Id window) { return window.with("size"); }
+
+gui::Vec2 import_window_size(gui::Context& ctx, gui::Id window, float width, gui::Rect screen) {
+  const auto kept = ctx.data().get<gui::Vec2>(import_window_key(window));
+  return fit_import_window(kept.value_or(gui::vec2(width, kImportHeight)), screen);
+}
+
+// resize_import_window: the grips on the window's frame; a drag stores the new size.
+void resize_import_window(gui::Ui& area, gui::Id window, gui::Rect frame, gui::Vec2 size, gui::Rect screen) {
+  const gui::Vec2 change = gui::resize_grips(area, window, frame, true);
+  if (change.x == 0 && change.y == 0) return;
+  area.ctx().data().insert<gui::Vec2>(import_window_key(window), fit_import_window(size + change, screen));
+  area.ctx().request_repaint();
+}
 
 }  // namespace
 
@@ -189,16 +232,16 @@ bool outcome(OmbrevalisApp& app, const gui::Context* ctx, state::Dialog& working
     // A refused denoise model install stays open with the reason under
     // its buttons.
     if (DenoiseModel* d = working.get<DenoiseModel>()) {
-      d->error = result.error();
+      d->error = command_error::sentence(result.error());
       return false;
     }
     if (SamModel* sam = working.get<SamModel>()) {
-      sam->note = result.error();
+      sam->note = command_error::sentence(result.error());
       return false;
     }
     // A refused model install stays open with the reason under its buttons.
     if (FaceModel* face = working.get<FaceModel>()) {
-      face->error = result.error();
+      face->error = command_error::sentence(result.error());
       return false;
     }
     // Every kind that confirms something keeps what was typed when it is
@@ -311,6 +354,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   if (!app.state.dialog) {
     // The next dialog closes stray popups on its first frame again.
     ctx.memory().top_modal_layer.reset();
+    ctx.data().remove<Appearing>(kAppearing);
     return;
   }
   state::Dialog working = app.state.dialog->clone();
@@ -343,7 +387,16 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   const float chrome = ctx.data().get<float>(chrome_key).value_or(kDefaultChrome);
   const float limit = std::max(screen.height() - 24 - chrome, kMinBodyLimit);
   const bool import = working.get<ImportPhotos>() != nullptr;
+  const gui::Vec2 sized = import ? import_window_size(ctx, window_id, row.width, screen) : gui::Vec2{};
   const theme::Tokens tokens = theme::Tokens::get_or_charcoal(ctx);
+
+  Appearing& appearing = ctx.data().get_or_default<Appearing>(kAppearing);
+  if (const std::string which = std::string(row.window_id) + '/' + std::to_string(working.kind.index());
+      appearing.window != which) {
+    appearing = Appearing{which, {}, 0, 0, false};
+  }
+  const bool unseen = !appearing.shown;
+  const std::size_t registered_before = widgets::registered(ctx);
 
   std::optional<float> body_height;
   const gui::Response r =
@@ -352,12 +405,16 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
           .pivot(gui::Align2::center_center())
           .order(gui::Order::Foreground)
           .show(ctx, [&](gui::Ui& area) {
+            if (unseen) {
+              // Laid out for its size only: nothing drawn, nothing to hover.
+              area.set_invisible();
+              area.set_clip_rect(gui::Rect::from_min_size(screen.min, gui::vec2(0, 0)));
+            }
             gui::Frame frame = gui::Frame::window(area.style());
             frame.inner_margin = gui::Margin{16, 16, 12, 12};
-            frame.show(area, [&](gui::Ui& outer) {
-              const float width = std::min(row.width, std::max(160.0f, screen.width() - 56));
-              const float height = import ? std::min(kImportHeight, std::max(200.0f, screen.height() - 48))
-                                          : screen.height();
+            const gui::Response shown = frame.show(area, [&](gui::Ui& outer) {
+              const float width = import ? sized.x : std::min(row.width, std::max(160.0f, screen.width() - 56));
+              const float height = import ? sized.y : screen.height();
               gui::Ui ui = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(width, height)),
                                           gui::Layout::top_down());
               gui::widgets::LabelOptions head;
@@ -371,6 +428,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
               if (import) used.max.y = std::max(used.max.y, used.min.y + height);
               outer.advance_cursor_after_rect(used);
             });
+            if (import) resize_import_window(area, window_id, shown.rect, sized, screen);
           });
 
   ctx.memory().top_modal_layer = r.layer;
@@ -383,7 +441,19 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   }
   ctx.move_to_top(r.layer);
   gui::raise_popup(ctx);  // a popup of the body stays above the window
-  widgets::register_widget(ctx, "dialog:window", r.rect);
+  const gui::Vec2 size = r.rect.size();
+  const bool same_size = std::fabs(size.x - appearing.size.x) < 0.5f && std::fabs(size.y - appearing.size.y) < 0.5f;
+  appearing.size = size;
+  appearing.same = same_size ? appearing.same + 1 : 0;
+  if (unseen) {
+    // Two frames running at one size: the body's heights, learnt from the
+    // frame before, have settled too.
+    widgets::forget_registered(ctx, registered_before);
+    appearing.shown = appearing.same >= 2 || ++appearing.unseen >= kMostUnseenFrames;
+    ctx.request_repaint();
+  } else {
+    widgets::register_widget(ctx, "dialog:window", r.rect);
+  }
 
   if (escape && !widgets::escape_taken(ctx)) close = true;
 

@@ -113,7 +113,64 @@ TEST(DialogHost, ButtonsFollowTheKindsRules) {
   w.click("button:dialogOk");
   EXPECT_TRUE(w.app.state.dialog);
   ASSERT_TRUE(w.app.state.toast);
-  EXPECT_EQ(w.app.state.toast->text, "invalid parameters for `album.create`: empty name");
+  // The reason alone, as a sentence, in the error style.
+  EXPECT_EQ(w.app.state.toast->text, "Empty name.");
+  EXPECT_EQ(w.app.state.toast->kind, ui::state::ToastKind::error);
+}
+
+TEST(DialogHost, TheFirstFrameDrawnIsWhereTheDialogStays) {
+  // Frame by frame from the request: no frame registers the window (or
+  // anything in it) anywhere but where it comes to rest, whichever dialog
+  // opened before it.
+  Window w;
+  for (int round = 0; round < 2; ++round) {
+    for (ui::state::Dialog::Kind kind : {ui::state::Dialog::Kind{About{}}, ui::state::Dialog::Kind{NewAlbum{}},
+                                         ui::state::Dialog::Kind{KeyboardShortcuts{}}}) {
+      w.app.state.dialog = ui::state::Dialog{kind};
+      std::vector<std::pair<gui::Rect, std::optional<gui::Rect>>> frames;
+      for (int i = 0; i < 12; ++i) {
+        w.h.step();
+        if (const auto r = w.rect("dialog:window")) frames.emplace_back(*r, w.rect("button:dialogOk"));
+      }
+      ASSERT_FALSE(frames.empty()) << kind.index();
+      EXPECT_LT(frames.size(), 12u) << "laid out unseen for a few frames only";
+      // Within half a point: the layout's last bits may wobble.
+      const auto near = [](gui::Rect a, gui::Rect b) {
+        return std::fabs(a.min.x - b.min.x) < 0.5f && std::fabs(a.min.y - b.min.y) < 0.5f &&
+               std::fabs(a.max.x - b.max.x) < 0.5f && std::fabs(a.max.y - b.max.y) < 0.5f;
+      };
+      for (const auto& [window, ok] : frames) {
+        EXPECT_TRUE(near(window, frames.back().first)) << kind.index();
+        EXPECT_EQ(ok.has_value(), frames.back().second.has_value()) << kind.index();
+        if (ok && frames.back().second) {
+          EXPECT_TRUE(near(*ok, *frames.back().second)) << kind.index();
+        }
+      }
+      w.app.state.dialog.reset();
+      w.steps(2);
+    }
+  }
+}
+
+TEST(DialogHost, EscapeWhileAShortcutIsCapturedIsTheCapturesOnly) {
+  Window w;
+  w.open(KeyboardShortcuts{});
+  w.app.shortcut_capture = "view.detail";
+  w.h.key(gui::Key::Escape);
+  w.steps();
+  EXPECT_TRUE(w.app.state.dialog) << "the editor stays open";
+  EXPECT_FALSE(w.app.shortcut_capture) << "the capture is cancelled";
+  EXPECT_TRUE(w.app.state.settings.keymap.empty());
+  // Shift+Escape is a shortcut like any other: taken, and the editor stays.
+  w.app.shortcut_capture = "view.detail";
+  w.h.key(gui::Key::Escape, gui::Modifiers::SHIFT());
+  w.steps();
+  EXPECT_TRUE(w.app.state.dialog);
+  EXPECT_EQ(w.app.state.settings.keymap.at("view.detail"), "Shift+Escape");
+  // Without a capture, Escape closes the editor.
+  w.h.key(gui::Key::Escape);
+  w.steps();
+  EXPECT_FALSE(w.app.state.dialog);
 }
 
 TEST(DialogHost, EscapeClosesAPopupOfTheDialogFirst) {
@@ -133,6 +190,59 @@ TEST(DialogHost, EscapeClosesAPopupOfTheDialogFirst) {
   w.h.key(gui::Key::Escape);
   w.steps();
   EXPECT_FALSE(w.app.state.dialog);
+}
+
+TEST(DialogHost, TheImportWindowResizesByItsEdgesAndKeepsItsSize) {
+  Window w;
+  engine::import::ImportCandidate c;
+  c.path = "/in/a.jpg";
+  c.name = "a.jpg";
+  const auto open_import = [&] {
+    w.open(ImportPhotos{ui::state::Boxed<ui::dialogs::import::ImportDialog>(ui::dialogs::import::ImportDialog::create({c}))});
+    w.steps();
+  };
+  open_import();
+  const gui::Rect before = *w.rect("dialog:window");
+  const gui::Rect grid = *w.rect("scroll:importGrid");
+  // 960 × 720 of content, in the frame's margins of 16 and 12.
+  EXPECT_NEAR(before.width(), 960 + 32, 1.5);
+  EXPECT_NEAR(before.height(), 720 + 24, 1.5);
+  // The bottom-right corner dragged 60 left and 50 up: centred, the window
+  // loses twice that, and its corner follows the pointer.
+  const gui::Pos2 corner = before.max - gui::vec2(2, 2);
+  w.h.drag(corner, corner - gui::vec2(60, 50), 10);
+  w.h.run();
+  w.steps();
+  const gui::Rect after = *w.rect("dialog:window");
+  EXPECT_NEAR(after.width(), before.width() - 120, 2);
+  EXPECT_NEAR(after.height(), before.height() - 100, 2);
+  EXPECT_NEAR(after.max.x, corner.x - 60 + 2, 2);
+  EXPECT_NEAR(after.center().x, 700, 1);
+  // The grid gives up what the window lost.
+  EXPECT_NEAR(w.rect("scroll:importGrid")->height(), grid.height() - 100, 2);
+  // The left edge alone changes only the width.
+  const gui::Pos2 left(after.min.x + 1, after.center().y);
+  w.h.drag(left, left - gui::vec2(40, 0), 10);
+  w.h.run();
+  w.steps();
+  const gui::Rect wider = *w.rect("dialog:window");
+  EXPECT_NEAR(wider.width(), after.width() + 80, 2);
+  EXPECT_NEAR(wider.height(), after.height(), 0.5);
+  // The size lasts the session.
+  w.click("button:dialogCancel");
+  ASSERT_FALSE(w.app.state.dialog);
+  open_import();
+  const gui::Rect again = *w.rect("dialog:window");
+  EXPECT_NEAR(again.width(), wider.width(), 0.5);
+  EXPECT_NEAR(again.height(), wider.height(), 0.5);
+  // Other dialogs keep their own size and cannot be resized.
+  w.click("button:dialogCancel");
+  w.open(About{});
+  const gui::Rect about = *w.rect("dialog:window");
+  w.h.drag(about.max - gui::vec2(2, 2), about.max + gui::vec2(80, 80), 10);
+  w.h.run();
+  w.steps();
+  EXPECT_NEAR(w.rect("dialog:window")->width(), about.width(), 0.5);
 }
 
 TEST(DialogHost, ImportLabelCountsTheTickedPhotos) {

@@ -24,6 +24,7 @@
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/text_field.hpp"
+#include "ui/app/shown.hpp"
 
 namespace ui::dialogs {
 
@@ -111,7 +112,7 @@ void rename_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<state::dialogs::RenamePhotos>();
   if (!d) return;
   auto& session = frame.app.session;
-  const auto targets = session.targets();
+  const auto targets = shown_targets(frame.app);
   note(ui, fill(i18n::tr("{} photo{}"), {std::to_string(targets.size()), plural_s(targets.size())}),
        frame.tokens.text_muted);
   const bool help = field(ui, "Template", [&](gui::Ui& row) {
@@ -124,14 +125,9 @@ void rename_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   });
   if (help) import::tag_help(ui, "renameTemplate", d->templ, text_field::field_id("field:renameTemplate"));
   import::unknown_tags_warning(ui, d->templ);
-  field(ui, "Presets", [&](gui::Ui& row) {
-    row.style_mut().spacing.item_spacing.x = 4;
-    for (std::size_t i = 0; i < std::size(kPresets); ++i) {
-      if (widgets::text_button(row, "renamePreset-" + std::to_string(i), kPresets[i].label, d->templ == kPresets[i].tmpl)
-              .is_clicked())
-        d->templ = kPresets[i].tmpl;
-    }
-  });
+  std::vector<std::pair<std::string, std::string>> presets;
+  for (const Preset& p : kPresets) presets.emplace_back(p.tmpl, p.label);
+  choices(ui, "Presets", "renamePreset", d->templ, presets);
   field(ui, "Start at", [&](gui::Ui& row) {
     double v = d->start;
     gui::widgets::DragOptions o;

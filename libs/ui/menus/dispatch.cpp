@@ -6,7 +6,9 @@
 
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
+#include "gui/text_edit.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/shown.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/menus/shortcuts.hpp"
@@ -76,6 +78,9 @@ bool keyboard_owned(OmbrevalisApp& app, gui::Context& ctx) {
   };
   const std::initializer_list<gui::Key> arrows{gui::Key::ArrowUp, gui::Key::ArrowDown, gui::Key::ArrowLeft,
                                                gui::Key::ArrowRight};
+  // Keys typed into a text or value field, Enter and Escape that ended its
+  // edit in this frame among them, are the field's.
+  if (gui::text_entry_active(ctx)) return true;
   if (ctx.wants_keyboard_input()) {
     if (widgets::slider_has_focus(ctx)) return pressed_any(arrows);
     if (docking::chrome_has_focus(app, ctx))
@@ -215,13 +220,14 @@ void run_action(OmbrevalisApp& app, gui::Context& ctx, const std::string& id) {
     return (void)app.run_typed("photo.delete", json::Value::object());
   }
   if (id == "tool.brush" && grid) {
+    const std::size_t count = shown_target_count(app);
     auto r = app.run_typed("album.toggleTarget", json::Value::object());
     if (!r) return;
     const json::Value* name = r->find("name");
     const json::Value* added = r->find("added");
     const std::string album = name && name->is_string() ? name->as_string() : std::string("Quick Collection");
     const bool was_added = added && added->is_bool() && added->as_bool();
-    app.toast_now(quick_toast(i18n::language(), was_added, app.session.targets().size(), album));
+    app.toast_now(quick_toast(i18n::language(), was_added, count, album));
     return;
   }
   if (id == "view.filmstrip" && right == RightPanel::remove && app.session.selected_spot)
@@ -272,6 +278,7 @@ void handle(OmbrevalisApp& app, gui::Context& ctx) {
   options.native = nullptr;  // no native menu bar answers keys here
   options.escape_blocked = app.wants_keyboard || gui::any_popup_open(ctx);
   options.grid = in_grid(app);
+  options.before_held = app.state.view == ViewMode::detail && app.state.beforeAfter != state::BeforeAfter::original;
   const auto& input = ctx.input();
   Pressed pressed = collect(input.events, input.modifiers, app.state.settings.keymap, options);
   if (pressed.empty()) return;

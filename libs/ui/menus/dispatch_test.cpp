@@ -220,6 +220,27 @@ TEST(ShortcutDispatch, NothingFiresUnderADialogAndTheEditorKeepsItsCapture) {
   EXPECT_EQ(k.app.shortcut_capture, "view.detail");
 }
 
+TEST(ShortcutDispatch, BackslashInTheLoupeIsHeldNotLatched) {
+  // The loupe shows Before while the key is down: its press switches
+  // nothing on, so the release always comes back to the after image.
+  Keys loupe;
+  loupe.app.state.view = state::ViewMode::detail;
+  loupe.key(Key::Backslash);
+  EXPECT_EQ(loupe.app.state.beforeAfter, state::BeforeAfter::off);
+  loupe.app.state.beforeAfter = state::BeforeAfter::split;
+  loupe.key(Key::Backslash);
+  EXPECT_EQ(loupe.app.state.beforeAfter, state::BeforeAfter::split);
+  // Show Original switched on is switched off by the key.
+  loupe.app.state.beforeAfter = state::BeforeAfter::original;
+  loupe.key(Key::Backslash);
+  EXPECT_EQ(loupe.app.state.beforeAfter, state::BeforeAfter::off);
+  // Outside the loupe the key is Show Original's.
+  Keys grid;
+  grid.app.state.view = state::ViewMode::photoGrid;
+  grid.key(Key::Backslash);
+  EXPECT_EQ(grid.app.state.beforeAfter, state::BeforeAfter::original);
+}
+
 TEST(ShortcutDispatch, CustomKeysContextsAndErrors) {
   Keys k;
   k.app.state.settings.keymap["view.survey"] = "6";

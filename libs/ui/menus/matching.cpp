@@ -227,12 +227,15 @@ Pressed collect(std::span<const gui::Event> events, gui::Modifiers current, cons
     return options.native && options.native->contains(std::string(text));
   };
   auto custom_has = [&](const Shortcut& s) { return std::find(p.custom.begin(), p.custom.end(), s) != p.custom.end(); };
+  static const std::optional<Shortcut> backslash = parse("\\");
+  auto held = [&](const Shortcut& s) { return options.before_held && backslash && s == *backslash; };
   const auto& list = bindables();
   for (std::size_t i = 0; i < list.size(); ++i) {
     const auto& s = p.bindable[i];
     if (!s) continue;
     if (native(p.bindable_text[i])) continue;
     if (s->key == "Escape" && options.escape_blocked) continue;
+    if (held(*s)) continue;
     if (!matches(events, current, *s)) continue;
     if (auto id = grid_bracket_command(keymap, options.grid, list[i].id, *s)) out.actions.push_back(std::move(*id));
   }
@@ -241,6 +244,7 @@ Pressed collect(std::span<const gui::Event> events, gui::Modifiers current, cons
     if (!s) continue;
     if (native(EXTRA_BINDINGS[i].shortcut)) continue;
     if (s->key == "Escape" && options.escape_blocked) continue;
+    if (held(*s)) continue;
     if (custom_has(*s)) continue;
     if (!matches(events, current, *s)) continue;
     // The same press already runs the command through its own shortcut

@@ -5,6 +5,7 @@
 #include "catalog/catalog.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/menus/platform_words.hpp"
 
 namespace ui::menubar {
 
@@ -67,6 +68,7 @@ bool host_supports(const OmbrevalisApp& app, std::string_view id) {
     return app.session.source.kind == engine::view::LibrarySource::Kind::RecentlyDeleted;
   if (id == "file.backupLibrary") return static_cast<bool>(app.services.backup_library);
   if (id == "file.restoreLibrary") return static_cast<bool>(app.services.restore_library);
+  if (id == "photo.editInFendryLaxe") return menus::companion_installed(app);
   return true;
 }
 

@@ -125,6 +125,9 @@ struct CollectOptions {
   const std::set<std::string>* native = nullptr;
   bool escape_blocked = false;
   bool grid = false;
+  // before_held: the loupe shows the before image while Backslash is held
+  // down, so a plain Backslash press runs no command.
+  bool before_held = false;
 };
 // collect: matches every bindable command, extra binding and digit key
 // against the frame's events; runs nothing.

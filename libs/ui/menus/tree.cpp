@@ -15,6 +15,7 @@
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menubar.hpp"
 #include "ui/menus/menus.hpp"
+#include "ui/menus/platform_words.hpp"
 
 namespace ui::menubar {
 namespace {
@@ -607,7 +608,7 @@ MenuNode node(const OmbrevalisApp& app, const menus::MenuEntry& e) {
                          "Criar {} cópias virtuais", "Crear {} copias virtuales", "{} virtuelle Kopien erstellen",
                          "Создать виртуальные копии: {}", "Créer {} copies virtuelles", "Створити віртуальні копії: {}"});
   } else if (e.id == "app.showInFinder") {
-    label = tr("Show in Finder");
+    label = tr(menus::reveal_text());
   }
   return item(e.id, json::Value(), std::move(label), std::move(shortcut), e.enabled, checked(app, e.id));
 }

@@ -81,6 +81,28 @@ TEST(MenuTree, FixtureMatchesGolden) {
   EXPECT_EQ(text, golden.str());
 }
 
+// The companion editor's item is there only where the program is installed.
+TEST(MenuTree, CompanionEditorOnlyWhereInstalled) {
+  for (const bool installed : {false, true}) {
+    OmbrevalisApp app = fixture(1);
+    std::vector<std::string> asked;
+    app.services.check_editor = [&](const std::string& application) -> Outcome {
+      asked.push_back(application);
+      if (installed) return {};
+      return std::unexpected(std::string("Kessimbra Pictal is not installed"));
+    };
+    bool found = false;
+    for (const auto& [title, nodes] : menubar::menu_bar(app)) found = found || find_item(nodes, "photo.editInFendryLaxe");
+    EXPECT_EQ(found, installed);
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back(), "Kessimbra Pictal");
+    // A location set by hand is the one asked about.
+    app.state.settings.fendrylaxePath = "  /opt/pictal/bin/pictal ";
+    (void)menubar::menu_bar(app);
+    EXPECT_EQ(asked.back(), "/opt/pictal/bin/pictal");
+  }
+}
+
 TEST(MenuTree, ShapeAndTidy) {
   OmbrevalisApp app = fixture(1);
   auto bar = menubar::menu_bar(app);

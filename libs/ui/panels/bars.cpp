@@ -24,9 +24,9 @@ void empty_message(gui::Ui& ui, gui::Rect rect, std::string_view title, std::str
   const gui::Painter p = ui.painter();
   const gui::Pos2 c = rect.center();
   const gui::Rect a = p.text(gui::pos2(c.x, c.y - 12), gui::Align2::center_center(), std::string(i18n::tr(title)),
-                             theme::Tokens::semibold(16), t.text_strong);
+                             theme::Tokens::semibold(18), t.text);
   const gui::Rect b = p.text(gui::pos2(c.x, c.y + 14), gui::Align2::center_center(), std::string(i18n::tr(hint)),
-                             gui::FontId::proportional(12.5f), t.text_muted);
+                             gui::FontId::proportional(13), t.text_muted);
   widgets::register_widget(ui.ctx(), "grid:empty", a.union_with(b));
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
@@ -696,15 +697,30 @@ TEST(SecondWindow, TheBestTextureOfTheActivePhotoIsShown) {
   EXPECT_EQ(second::shown_slot(r, photo), render::Slot::second());
 }
 
-TEST(SecondWindow, WithoutAnActivePhotoNothingRendersAndClosingTurnsItOff) {
+// SecondWindowAlone: the second window drawn alone in a headless window,
+// no photo active.
+struct SecondWindowAlone {
   OmbrevalisApp app;
-  app.session.selection = {};
-  gui::testing::HarnessOptions o;
-  o.size = gui::vec2(1200, 800);
-  gui::testing::Harness h(o, [&](gui::Ui& ui) {
-    second::show(app, ui.ctx());
-    app.widget_registry = widgets::take_registry(ui.ctx());
-  });
+  gui::testing::Harness h;
+  SecondWindowAlone()
+      : h(
+            [] {
+              gui::testing::HarnessOptions o;
+              o.size = gui::vec2(1200, 800);
+              return o;
+            }(),
+            [this](gui::Ui& ui) {
+              second::show(app, ui.ctx());
+              app.widget_registry = widgets::take_registry(ui.ctx());
+            }) {
+    app.session.selection = {};
+  }
+};
+
+TEST(SecondWindow, WithoutAnActivePhotoNothingRendersAndClosingTurnsItOff) {
+  SecondWindowAlone w;
+  OmbrevalisApp& app = w.app;
+  gui::testing::Harness& h = w.h;
   h.run();
   EXPECT_FALSE(has(app, "view:secondWindow"));
   ASSERT_TRUE(app.run("view.secondWindow", json::Value::object()));
@@ -719,6 +735,38 @@ TEST(SecondWindow, WithoutAnActivePhotoNothingRendersAndClosingTurnsItOff) {
   h.run();
   EXPECT_FALSE(app.state.secondWindow);
   EXPECT_FALSE(has(app, "view:secondWindow"));
+}
+
+TEST(SecondWindow, AWindowOfItsOwnWhereThePlatformOpensOne) {
+  SecondWindowAlone w;
+  OmbrevalisApp& app = w.app;
+  gui::testing::Harness& h = w.h;
+  // A platform that opens extra windows: each pass draws the window's own
+  // context at the size asked for; `close` is its close button.
+  std::vector<gui::ViewportBuilder> opened;
+  bool close = false;
+  h.ctx().set_immediate_viewport_renderer([&](gui::ImmediateViewport& vp) {
+    opened.push_back(vp.builder);
+    gui::RawInput raw;
+    raw.screen_rect = gui::Rect::from_min_size(gui::pos2(0, 0), vp.builder.inner_size);
+    raw.viewport.close_requested = std::exchange(close, false);
+    (void)vp.context->run(std::move(raw), *vp.ui);
+    return true;
+  });
+  ASSERT_TRUE(app.run("view.secondWindow", json::Object{{"show", true}}));
+  h.run();
+  ASSERT_FALSE(opened.empty());
+  EXPECT_EQ(opened.back().title, "Kessimbra Veloro \u2014 Second Window");
+  EXPECT_EQ(opened.back().inner_size, gui::vec2(960, 640));
+  // Its content fills it, and nothing of it is drawn in the main window.
+  EXPECT_EQ(where(app, "view:secondWindow"), gui::Rect(gui::pos2(0, 0), gui::pos2(960, 640)));
+  EXPECT_FALSE(h.node("\u00D7"));
+  close = true;
+  h.run();
+  EXPECT_FALSE(app.state.secondWindow);
+  const std::size_t shown = opened.size();
+  h.run();
+  EXPECT_EQ(opened.size(), shown) << "a closed window is not drawn again";
 }
 
 TEST(ToolStrip, PhotoToolsNeedAnActivePhotoAndMoreOpensAbout) {

@@ -8,6 +8,7 @@
 #include "catalog/photo.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
+#include "engine/session/album_order.hpp"
 #include "ui/app/app.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/theme.hpp"
@@ -166,6 +167,15 @@ void sort_menu(OmbrevalisApp& app, gui::Ui& menu) {
   gui::widgets::LabelOptions weak;
   weak.color = theme::Tokens::get_or_charcoal(menu.ctx()).text_muted;
   (void)gui::widgets::label(menu, tr("Sort by"), weak);
+  // A plain album sorted by capture date shows its own order: said here,
+  // and Capture Date is not ticked while it is.
+  const bool album_order = engine::album_order_in_force(app.session);
+  if (album_order) {
+    const gui::Response own = menu.selectable_label(true, tr("Album Order"));
+    widgets::register_widget(menu.ctx(), "sortAlbumOrder", own.rect);
+    gui::on_hover_text(own, std::string(tr("This album keeps its own order while it is sorted by capture date "
+                                           "and no filter is set")));
+  }
   const std::array<std::tuple<std::string_view, std::string_view, SortKey>, 7> keys = {{
       {"Capture Date", "captureDate", SortKey::CaptureDate},
       {"Import Date", "importDate", SortKey::ImportDate},
@@ -176,7 +186,8 @@ void sort_menu(OmbrevalisApp& app, gui::Ui& menu) {
       {"Random", "random", SortKey::Random},
   }};
   for (const auto& [label, key, k] : keys)
-    if (menu.selectable_label(sort.key == k, tr(label)).is_clicked()) run("key", json::Value(std::string(key)));
+    if (menu.selectable_label(sort.key == k && !album_order, tr(label)).is_clicked())
+      run("key", json::Value(std::string(key)));
   const bool random = sort.key == SortKey::Random;
   if (random && menu.button(tr("Reshuffle")).is_clicked()) (void)app.run_typed("library.shuffle", empty());
   menu.separator();

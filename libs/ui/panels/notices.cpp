@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/log.hpp"
+#include "engine/store/store.hpp"
 #include "gpu/service.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
@@ -104,6 +105,10 @@ std::string gpu_notice() {
                               "slower. Details in Help → System Info."));
 }
 
+std::string_view library_warning_title(std::string_view warning) {
+  return warning == engine::library::kUnlockedWarning ? "Library not locked" : "Library file problem";
+}
+
 void modal(gui::Context& ctx, gui::Id base, std::uint8_t dim, float width, float max_height,
            const std::function<void(gui::Ui&)>& body) {
   const gui::Rect screen = ctx.screen_rect();
@@ -158,13 +163,16 @@ std::optional<std::size_t> window(gui::Context& ctx, std::string_view id, std::s
 }
 
 void logic(OmbrevalisApp& app) {
-  for (std::string& w : app.session.take_library_warnings()) app.notify(std::move(w), state::ToastKind::warning);
+  for (std::string& w : app.session.take_library_warnings()) {
+    std::string title(library_warning_title(w));
+    app.notify(std::move(w), state::ToastKind::warning, std::move(title));
+  }
   if (app.gpu_notice_pending && app.applied_gpu == true) {
     const GpuCheck c = app.gpu_check ? app.gpu_check() : gpu_check();
     if (c.finished) {
       app.gpu_notice_pending = false;
       if (!c.available && c.reason && c.reason->starts_with("no GPU adapter") && app.state.settings.gpu)
-        app.notify(gpu_notice(), state::ToastKind::warning);
+        app.notify(gpu_notice(), state::ToastKind::warning, "No graphics processor");
     }
   }
 }
@@ -194,8 +202,8 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
     return;
   }
   if (app.notices_shown >= app.notices.size()) return;
-  const std::string text = app.notices[app.notices_shown].text;
-  if (window(ctx, "settings-notice", "Settings file problem", text, notice_buttons())) {
+  const Notice notice = app.notices[app.notices_shown];
+  if (window(ctx, "settings-notice", notice.title, notice.text, notice_buttons())) {
     ++app.notices_shown;
     ctx.request_repaint();
   }

@@ -46,6 +46,9 @@ std::string tasks_text(i18n::Locale locale, const std::vector<std::string>& name
 std::string unsaved_text(i18n::Locale locale, std::size_t n, const std::string& error);
 // gpu_notice: the notice when no graphics processor was found.
 std::string gpu_notice();
+// library_warning_title: the title of the notice of a warning the library
+// gave when it opened ("Library not locked", "Library file problem").
+std::string_view library_warning_title(std::string_view warning);
 
 // modal: the screen dimmed by `dim` (0 … 255 of black, taking every click
 // outside) and, at its centre, a framed window whose column of `width`

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "gui/containers.hpp"
 #include "ui/app/app.hpp"
@@ -16,6 +18,11 @@ std::uint64_t side(float points, float ppp, std::uint64_t cap) {
   const double px = std::floor(static_cast<double>(points) * ppp);
   return static_cast<std::uint64_t>(std::clamp(px, 64.0, static_cast<double>(cap)));
 }
+
+constexpr std::string_view kTitle = "Kessimbra Veloro \u2014 Second Window";
+constexpr const char* kWindowId = "ombrevalis-second-window";
+
+void floating(OmbrevalisApp& app, gui::Context& ctx, bool& open);
 
 }  // namespace
 
@@ -67,15 +74,36 @@ void body(OmbrevalisApp& app, gui::Ui& ui) {
 void show(OmbrevalisApp& app, gui::Context& ctx) {
   if (!app.state.secondWindow) return;
   bool open = true;
-  gui::window(ctx, "Kessimbra Veloro — Second Window", &open, [&](gui::Ui& ui) {
-    // Half the main window at most, up to the 960 × 640 of a window of its own.
+  const gui::ViewportBuilder window{std::string(kTitle), gui::vec2(960, 640)};
+  ctx.show_viewport_immediate(gui::Id(kWindowId), window, [&](gui::Context& own, gui::ViewportClass kind) {
+    if (kind == gui::ViewportClass::Embedded) {
+      floating(app, ctx, open);
+      return;
+    }
+    // A window of its own: the whole of it black, the photo in it; its
+    // widgets join the main window's list for automation.
+    gui::central_panel(own, [&](gui::Ui& ui) { body(app, ui); }, gui::Color32::from_rgb(0, 0, 0));
+    for (auto& [name, rect] : widgets::take_registry(own)) widgets::register_widget(ctx, std::move(name), rect);
+    if (own.close_requested()) open = false;
+  });
+  if (!open) app.state.secondWindow = false;
+}
+
+namespace {
+
+// floating: where no second window can be opened, the same content in a
+// window inside the main one: half the main window at most, up to the
+// 960 × 640 of a window of its own.
+void floating(OmbrevalisApp& app, gui::Context& ctx, bool& open) {
+  gui::window(ctx, std::string(kTitle), &open, [&](gui::Ui& ui) {
     const gui::Rect screen = ctx.screen_rect();
     const gui::Vec2 size(std::min(960.0f, screen.width() * 0.5f), std::min(640.0f, screen.height() * 0.5f));
     gui::Ui inner = ui.child_ui(gui::Rect::from_min_size(ui.cursor(), size), gui::Layout::top_down());
     body(app, inner);
     ui.advance_cursor_after_rect(inner.max_rect());
   });
-  if (!open) app.state.secondWindow = false;
 }
+
+}  // namespace
 
 }  // namespace ui::panels::second

@@ -1,6 +1,8 @@
 // The second window: the active photo as large as it fits on black, for a
-// second display, with no controls of its own. This windowing layer has
-// one window, so it is shown as a floating window inside the main one.
+// second display, with no controls of its own. It is a top-level window of
+// its own, drawn in the main window's frame pass with the same OpenGL
+// context (so the textures are shared); where the windowing layer cannot
+// open one, the same content floats in a window inside the main one.
 #pragma once
 
 #include <cstddef>
@@ -28,7 +30,7 @@ std::optional<render::Slot> shown_slot(const render::Renderer& renderer, render:
 // body: the content drawn into `ui`.
 void body(OmbrevalisApp& app, gui::Ui& ui);
 // show: the window for this frame while "secondWindow" is on; closing it
-// turns the flag off.
+// (its close button, or the system's close command) turns the flag off.
 void show(OmbrevalisApp& app, gui::Context& ctx);
 
 }  // namespace ui::panels::second

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ui/app/app.hpp"
+#include "ui/widgets/contrast.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -17,11 +18,23 @@ constexpr std::array<std::array<int, 3>, 5> kLabelColours = {{
 }  // namespace
 
 ToastLook toast_look(std::optional<std::uint8_t> label, gui::Color32 theme_text) {
-  if (!label || *label >= kLabelColours.size())
-    return {gui::Color32::from_rgba_premultiplied(0, 0, 0, 200), theme_text};
+  if (!label || *label >= kLabelColours.size()) {
+    // The box is dark over any picture: a light theme's dark text would
+    // vanish on it, so such a theme's toasts write in light text.
+    const gui::Color32 fill = gui::Color32::from_rgba_premultiplied(0, 0, 0, 200);
+    const gui::Color32 brightest = widgets::over(fill, gui::Color32::from_rgb(255, 255, 255));
+    const gui::Color32 light = gui::Color32::from_rgb(242, 242, 242);
+    return {fill, widgets::contrast_ratio(theme_text, brightest) >= 4.5 ? theme_text : light, gui::Stroke{}};
+  }
   const auto& c = kLabelColours[*label];
   auto mix = [](int v) { return static_cast<std::uint8_t>(0.7 * 255 + 0.3 * v + 0.5); };
-  return {gui::Color32::from_rgb(mix(c[0]), mix(c[1]), mix(c[2])), gui::Color32::from_rgb(36, 24, 24)};
+  return {gui::Color32::from_rgb(mix(c[0]), mix(c[1]), mix(c[2])), gui::Color32::from_rgb(36, 24, 24), gui::Stroke{}};
+}
+
+ToastLook error_toast_look(gui::Color32 danger) {
+  auto shade = [](std::uint8_t v) { return static_cast<std::uint8_t>(std::lround(v * 0.45 * 235.0 / 255.0)); };
+  return {gui::Color32::from_rgba_premultiplied(shade(danger.r), shade(danger.g), shade(danger.b), 235),
+          gui::Color32::from_rgb(255, 240, 240), gui::Stroke{1.5f, danger}};
 }
 
 float toast_fade(double expires, double now) {
@@ -52,13 +65,16 @@ void toast(OmbrevalisApp& app, gui::Context& ctx) {
   const gui::Rect view = *app.main_view_rect;
   const theme::Tokens tokens = theme::Tokens::get_or_charcoal(ctx);
   const float f = toast_fade(t.until, now);
-  const ToastLook look = toast_look(t.label, tokens.text_strong);
+  const ToastLook look =
+      t.kind == state::ToastKind::error ? error_toast_look(tokens.danger) : toast_look(t.label, tokens.text_strong);
   const auto galley =
       ctx.layout(t.text, gui::FontId::proportional(14), toast_faded(look.text, f), toast_wrap(view.width()));
   const gui::Vec2 size = toast_box(galley->size());
   const gui::Rect box = gui::Rect::from_center_size(gui::pos2(view.center().x, view.max.y - 60), size);
   const gui::Painter p = ctx.layer_painter(gui::LayerId{gui::Order::Foreground, gui::Id("toast")});
   p.rect_filled(box, gui::CornerRadius::same(6), toast_faded(look.fill, f));
+  if (look.outline.width > 0)
+    p.rect(box, gui::CornerRadius::same(6), gui::Color32{}, gui::Stroke{look.outline.width, toast_faded(look.outline.color, f)});
   if (!t.text.empty())
     p.galley(box.center() - galley->size() * 0.5f, galley, toast_faded(look.text, f));
   widgets::register_widget(ctx, "toast", box);

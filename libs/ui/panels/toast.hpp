@@ -17,11 +17,17 @@ namespace ui::panels {
 struct ToastLook {
   gui::Color32 fill;
   gui::Color32 text;
+  gui::Stroke outline;  // width 0: none
 };
-// toast_look: black at 200/255 with the theme's `text` colour, or for a
+// toast_look: black at 200/255 with the theme's `text` colour (a light
+// text instead when the theme's would not read on the dark box), or for a
 // colour label (0 red … 4 purple) white mixed 30 % toward its colour with
 // dark text.
 ToastLook toast_look(std::optional<std::uint8_t> label, gui::Color32 theme_text);
+// error_toast_look: an error in the theme's `danger` colour: its shade
+// toward black as the fill, the colour itself as the outline, near-white
+// text, in every theme.
+ToastLook error_toast_look(gui::Color32 danger);
 // toast_fade: how much of the toast shows at `now` (1 until its last
 // quarter second, 0 at its end).
 float toast_fade(double expires, double now);

@@ -47,18 +47,18 @@ bool slider_typing(gui::Ui& ui, const develop::controls::ControlSpec& spec, bool
   if (released) ctx.memory().request_focus(field);
   typing->press = typing->press && ptr.primary_down();
 
-  text_field::TextFieldResponse r;
-  ui.allocate_ui_at_rect(number_rect, [&](gui::Ui& child) {
-    text_field::TextField f(salt, typing->text);
-    f.framed = true;
-    f.select_on_focus = true;
-    f.width = number_rect.width();
-    f.font = gui::FontId::proportional(12.5f);
-    f.margin = gui::Margin{};
-    f.alignment = gui::Align::Max;
-    f.focus_now = typing->counter == 0;
-    r = f.show(child);
-  });
+  // The field lies over the number inside the slider's row: the layout
+  // does not move, so the rows below keep their places.
+  gui::Ui child = ui.child_ui(number_rect, ui.layout());
+  text_field::TextField f(salt, typing->text);
+  f.framed = true;
+  f.select_on_focus = true;
+  f.width = number_rect.width();
+  f.font = gui::FontId::proportional(12.5f);
+  f.margin = gui::Margin{};
+  f.alignment = gui::Align::Max;
+  f.focus_now = typing->counter == 0;
+  const text_field::TextFieldResponse r = f.show(child);
 
   bool finish = false;
   if (typing->counter >= 2 && !released) {

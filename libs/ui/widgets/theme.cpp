@@ -142,6 +142,7 @@ void apply_kind(gui::Context& ctx, ThemeKind kind) {
   v.code_bg_color = t.raised;
   v.faint_bg_color = Color32::from_rgba_premultiplied(6, 6, 6, 6);
   v.override_weak_text_color = t.text_muted;
+  v.override_disabled_text_color = t.text_disabled;
   v.warn_fg_color = t.warning;
   v.error_fg_color = t.danger;
   // The selection is a veil of the accent, thin enough that the theme's

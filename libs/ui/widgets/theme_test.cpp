@@ -3,8 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 
+#include "base/testing.hpp"
 #include "engine/exporting/fonts.hpp"
+#include "gui/harness.hpp"
+#include "ui/panels/edit/plot_ink.hpp"
+#include "ui/panels/grid/cell.hpp"
+#include "ui/panels/toast.hpp"
+#include "ui/widgets/contrast.hpp"
 #include "quolm_ui/theme.hpp"
 #include "ui/i18n/i18n.hpp"
 
@@ -103,24 +114,9 @@ TEST(Apply, PaperThenCharcoalReturnsToTheDarkSet) {
   EXPECT_EQ(*Tokens::get(twice), Tokens::for_kind(ThemeKind::Charcoal));
 }
 
-// The contrast ratio of two opaque colours (relative luminance on sRGB).
-double contrast(Color32 a, Color32 b) {
-  auto channel = [](std::uint8_t c) {
-    const double v = c / 255.0;
-    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
-  };
-  auto luminance = [&](Color32 c) { return 0.2126 * channel(c.r) + 0.7152 * channel(c.g) + 0.0722 * channel(c.b); };
-  const double la = luminance(a), lb = luminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// over: a premultiplied colour drawn over an opaque one.
-Color32 over(Color32 top, Color32 under) {
-  auto ch = [&](std::uint8_t t, std::uint8_t u) {
-    return static_cast<std::uint8_t>(std::lround(t + u * (1.0 - top.a / 255.0)));
-  };
-  return Color32::from_rgb(ch(top.r, under.r), ch(top.g, under.g), ch(top.b, under.b));
-}
+using widgets::contrast_ratio;
+using widgets::over;
+double contrast(Color32 a, Color32 b) { return contrast_ratio(a, b); }
 
 TEST(Contrast, EveryThemesTextIsReadableOnItsBackgrounds) {
   using Token = Color32 Tokens::*;
@@ -162,6 +158,54 @@ TEST(Contrast, EveryThemesTextIsReadableOnItsBackgrounds) {
         {"error text", v.error_fg_color, v.window_fill},
     };
     for (const auto& [what, fg, bg] : drawn) EXPECT_GE(contrast(fg, bg), 4.5) << id(kind) << ": " << what;
+  }
+}
+
+// Every surface that draws text or marks, in every theme: text at 4.5:1,
+// marks (stars, flags, curves, channel lines) at 3:1. What lies over a
+// photo is checked over the brightest and the darkest picture.
+TEST(Contrast, EverySurfaceWithTextOrMarks) {
+  constexpr double kText = 4.5, kMark = 3.0;
+  const Color32 white = Color32::from_rgb(255, 255, 255), black = Color32::from_rgb(0, 0, 0);
+  for (ThemeKind kind : {ThemeKind::Charcoal, ThemeKind::Midnight, ThemeKind::Silver, ThemeKind::Paper}) {
+    const Tokens t = Tokens::for_kind(kind);
+    struct Row {
+      std::string what;
+      Color32 fg, bg;
+      double min;
+    };
+    std::vector<Row> rows;
+    // Toasts, plain and for each colour label, over any picture.
+    const panels::ToastLook plain = panels::toast_look(std::nullopt, t.text_strong);
+    for (Color32 photo : {white, black}) rows.push_back({"toast", plain.text, over(plain.fill, photo), kText});
+    for (std::uint8_t label = 0; label < 5; ++label) {
+      const panels::ToastLook l = panels::toast_look(label, t.text_strong);
+      rows.push_back({"label toast " + std::to_string(label), l.text, l.fill, kText});
+    }
+    // The thumbnail badges, on their veil over a bright and a dark picture.
+    const auto& m = panels::grid::kBadgeMarks;
+    for (Color32 photo : {white, black}) {
+      const Color32 veiled = over(panels::grid::kBadgeVeil, photo);
+      for (const auto& [name, mark] : {std::pair{"star", m.star}, std::pair{"pick flag", m.pick},
+                                       std::pair{"reject flag", m.reject}, std::pair{"edited mark", m.edited}})
+        rows.push_back({std::string("badge ") + name, mark, veiled, kMark});
+    }
+    // The tone curve on its canvas, the channel buttons on the panel, the
+    // histogram's lines and text on its box.
+    for (const auto& [where, bg] : {std::pair{"curve", t.surface_sunken}, std::pair{"curve channels", t.surface},
+                                    std::pair{"histogram", t.control}}) {
+      const panels::edit::PlotInk ink = panels::edit::plot_ink(bg);
+      for (const auto& [name, c] : {std::pair{"neutral", ink.neutral}, std::pair{"red", ink.red},
+                                    std::pair{"green", ink.green}, std::pair{"blue", ink.blue}})
+        rows.push_back({std::string(where) + " " + name, c, bg, kMark});
+    }
+    rows.push_back({"histogram text", t.text, t.control, kText});
+    // Notices and dialogs: their heading and body on the window.
+    for (const auto& [name, bg] : {std::pair{"notice", t.raised}, std::pair{"dialog", t.surface}}) {
+      rows.push_back({std::string(name) + " heading", t.text_strong, bg, kText});
+      rows.push_back({std::string(name) + " body", t.text, bg, kText});
+    }
+    for (const Row& r : rows) EXPECT_GE(contrast(r.fg, r.bg), r.min) << id(kind) << ": " << r.what;
   }
 }
 
@@ -248,6 +292,91 @@ TEST(Fonts, Credits) {
   EXPECT_EQ(font_credits(fonts, false),
             "Inter / BIZ UDPMincho / BIZ UDPGothic / BIZ UDMincho / Noto Sans CJK SC / Noto Sans Arabic / Noto Sans Thai");
   EXPECT_EQ(font_credits(fonts.subspan(0, 3), true), "Inter / BIZ UDPMincho / BIZ UDPGothic / Noto Sans CJK SC");
+}
+
+// icon_characters: the symbols (arrows, shapes, marks, stars, keys) in
+// the string literals of the interface's sources, read from the checkout:
+// a symbol added anywhere is checked without listing it here.
+std::set<char32_t> icon_characters() {
+  std::set<char32_t> out;
+  const auto symbol = [](char32_t c) {
+    return (c >= 0x2190 && c <= 0x23FF) || (c >= 0x2460 && c <= 0x27BF) || (c >= 0x2900 && c <= 0x2BFF) ||
+           (c >= 0x1F300 && c <= 0x1FAFF);
+  };
+  const std::filesystem::path root = base::testing::source_dir() / "libs";
+  for (const char* dir : {"ui", "gui"}) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root / dir)) {
+      const std::string name = e.path().filename().string();
+      if (!(name.ends_with(".cpp") || name.ends_with(".hpp")) || name.ends_with("_test.cpp") ||
+          name.starts_with("test_"))
+        continue;
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      for (std::size_t i = 0; i < text.size();) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        char32_t c = b;
+        std::size_t n = 1;
+        if (b >= 0xF0 && i + 3 < text.size()) {
+          c = (b & 0x07u) << 18 | (text[i + 1] & 0x3Fu) << 12 | (text[i + 2] & 0x3Fu) << 6 | (text[i + 3] & 0x3Fu);
+          n = 4;
+        } else if (b >= 0xE0 && i + 2 < text.size()) {
+          c = (b & 0x0Fu) << 12 | (text[i + 1] & 0x3Fu) << 6 | (text[i + 2] & 0x3Fu);
+          n = 3;
+        } else if (b == '\\' && i + 5 < text.size() && text[i + 1] == 'u') {
+          // \uXXXX in a literal.
+          c = static_cast<char32_t>(std::strtoul(text.substr(i + 2, 4).c_str(), nullptr, 16));
+          n = 6;
+        }
+        if (symbol(c)) out.insert(c);
+        i += n;
+      }
+    }
+  }
+  return out;
+}
+
+std::string utf8(char32_t c) {
+  std::string s;
+  if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  }
+  s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  s += static_cast<char>(0x80 | (c & 0x3F));
+  return s;
+}
+
+TEST(Fonts, EveryIconCharacterTheInterfaceUsesHasAGlyph) {
+  // Each character is drawn with the faces the window installs, in the
+  // regular and the semibold family, and compared with the drawing of a
+  // character no face has: the missing-glyph box.
+  i18n::set_language(i18n::Locale::En);
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(40, 40);
+  o.fonts = font_definitions_with_chinese(engine::fonts::quolm_fonts(), std::nullopt);
+  std::string shown;
+  gui::FontId shown_font;
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    ui.painter().text(gui::pos2(20, 20), gui::Align2::center_center(), shown, shown_font, Color32::from_rgb(255, 255, 255));
+  });
+  const auto drawn = [&](const std::string& text, const gui::FontId& font) {
+    shown = text;
+    shown_font = font;
+    h.run();
+    return h.image().pixels;
+  };
+  const std::set<char32_t> chars = icon_characters();
+  ASSERT_GT(chars.size(), 20u) << "the sources were not found";
+  for (const gui::FontId& font : {gui::FontId::proportional(16), Tokens::semibold(16)}) {
+    const auto missing = drawn(utf8(0x10FFFD), font);
+    for (char32_t c : chars) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+      EXPECT_NE(drawn(utf8(c), font), missing) << code << " " << utf8(c) << " is drawn as a missing glyph in " << font.family;
+    }
+  }
 }
 
 }  // namespace

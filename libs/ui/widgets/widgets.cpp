@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 
 #include "gui/containers.hpp"
@@ -67,6 +68,16 @@ void register_numbered(gui::Context& ctx, std::string_view kind, std::uint64_t n
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
   register_widget(ctx, kind, std::string_view(digits, static_cast<std::size_t>(end - digits)), rect);
+}
+
+std::size_t registered(gui::Context& ctx) {
+  const Registry* r = ctx.data().get_ptr<Registry>(kRegistryId);
+  return r ? r->size() : 0;
+}
+
+void forget_registered(gui::Context& ctx, std::size_t count) {
+  if (Registry* r = ctx.data().get_ptr<Registry>(kRegistryId); r && r->size() > count)
+    r->erase(r->begin() + static_cast<std::ptrdiff_t>(count), r->end());
 }
 
 Registry take_registry(gui::Context& ctx) {
@@ -215,36 +226,114 @@ std::shared_ptr<const gui::Galley> kept_one_line(gui::Context& ctx, gui::Id slot
   return e.galley;
 }
 
-std::string elide_head(std::string_view text, const std::function<float(std::string_view)>& measure,
-                       float max_width) {
-  if (measure(text) <= max_width) return std::string(text);
-  std::string_view rest = text;
-  while (true) {
-    std::size_t slash = rest.find('/');
-    if (slash == std::string_view::npos) break;
-    rest = rest.substr(slash + 1);
-    std::string candidate = "…/" + std::string(rest);
-    if (measure(candidate) <= max_width) return candidate;
+TextWidths TextWidths::measure(gui::Context& ctx, std::string_view text, const gui::FontId& font) {
+  TextWidths w;
+  const auto dots = ctx.fonts().layout_no_wrap("…", font, Color32{});
+  w.ellipsis = dots->size().x;
+  const auto g = ctx.fonts().layout_simple(text, font, Color32{}, INFINITY, std::numeric_limits<std::size_t>::max(),
+                                           gui::Align::Min, false);
+  // The rows' cursor stops in text order. A right-to-left run has its
+  // stops going leftwards: each step counts by its length, so that the
+  // widths keep growing along the text.
+  w.bytes.reserve(g->graphemes.size());
+  w.x.reserve(g->graphemes.size());
+  w.bytes.push_back(0);
+  w.x.push_back(0);
+  for (const gui::Row& row : g->rows) {
+    std::optional<float> last;
+    for (const gui::CursorStop& s : row.stops) {
+      const float step = last ? std::fabs(s.x - *last) : 0.0f;
+      last = s.x;
+      if (s.byte <= w.bytes.back()) {
+        w.x.back() += step;
+        continue;
+      }
+      w.bytes.push_back(s.byte);
+      w.x.push_back(w.x.back() + step);
+    }
   }
-  // Cut the last part at its end, by characters (UTF-8 sequences kept whole).
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < rest.size(); ++i)
-    if ((static_cast<unsigned char>(rest[i]) & 0xC0) != 0x80) starts.push_back(i);
-  for (std::size_t k = starts.size(); k-- > 1;) {
-    std::string candidate = std::string(rest.substr(0, starts[k])) + "…";
-    if (measure(candidate) <= max_width) return candidate;
+  if (w.bytes.back() != text.size()) {
+    w.bytes.push_back(text.size());
+    w.x.push_back(std::max(w.x.back(), g->size().x));
   }
-  return "…";
+  return w;
+}
+
+TextWidths TextWidths::of(std::string_view text, const std::function<float(std::string_view)>& character,
+                          float ellipsis) {
+  TextWidths w;
+  w.ellipsis = ellipsis;
+  w.bytes.push_back(0);
+  w.x.push_back(0);
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t j = i + 1;
+    while (j < text.size() && (static_cast<unsigned char>(text[j]) & 0xC0) == 0x80) ++j;
+    w.bytes.push_back(j);
+    w.x.push_back(w.x.back() + character(text.substr(i, j - i)));
+    i = j;
+  }
+  return w;
+}
+
+std::size_t TextWidths::index_at(std::size_t byte) const {
+  return static_cast<std::size_t>(std::lower_bound(bytes.begin(), bytes.end(), byte) - bytes.begin());
+}
+
+std::size_t TextWidths::longest_from(std::size_t i, float room) const {
+  if (i >= x.size()) return i;
+  const auto end = std::upper_bound(x.begin() + static_cast<std::ptrdiff_t>(i), x.end(), x[i] + room);
+  return static_cast<std::size_t>(end - x.begin()) - 1;
+}
+
+std::string elide_end(std::string_view text, const TextWidths& w, float max_width) {
+  if (w.width() <= max_width) return std::string(text);
+  const std::size_t k = w.longest_from(0, max_width - w.ellipsis);
+  if (k == 0 || max_width < w.ellipsis) return "…";
+  return std::string(text.substr(0, w.bytes[k])) + "…";
+}
+
+std::string elide_head(std::string_view text, const TextWidths& w, float max_width) {
+  if (w.width() <= max_width) return std::string(text);
+  // From the start, whole parts at a time: "…" and what follows the first
+  // slash whose rest fits. The rest only narrows with each slash further
+  // on, so the first that fits is found by halving.
+  std::vector<std::size_t> slashes;
+  for (std::size_t i = text.find('/'); i != std::string_view::npos; i = text.find('/', i + 1)) slashes.push_back(i);
+  const auto rest_width = [&](std::size_t byte) { return w.ellipsis + w.width() - w.x[w.index_at(byte)]; };
+  const auto first = std::partition_point(slashes.begin(), slashes.end(),
+                                          [&](std::size_t s) { return rest_width(s) > max_width; });
+  if (first != slashes.end()) return "…" + std::string(text.substr(*first));
+  // The last part cut at its end, keeping at least one character of it
+  // and never all of it.
+  const std::size_t from = slashes.empty() ? 0 : w.index_at(slashes.back() + 1);
+  const std::size_t last = w.bytes.size() - 1;
+  if (max_width < w.ellipsis || from + 1 >= last) return "…";
+  const std::size_t k = std::min(w.longest_from(from, max_width - w.ellipsis), last - 1);
+  if (k == from) return "…";
+  return std::string(text.substr(w.bytes[from], w.bytes[k] - w.bytes[from])) + "…";
+}
+
+std::string elide_head(gui::Context& ctx, std::string_view text, const gui::FontId& font, float max_width) {
+  return elide_head(text, TextWidths::measure(ctx, text, font), max_width);
 }
 
 // ---------------------------------------------------------------------------
 // Buttons and rows
 
+namespace {
+// text_button_size: a text button around a galley of its label.
+gui::Vec2 text_button_size(const gui::Galley& g) { return vec2(std::max(g.size().x + 18, 37.0f), 24); }
+}  // namespace
+
+float text_button_width(gui::Context& ctx, std::string_view label) {
+  return text_button_size(*single_line(ctx, i18n::tr(label), Tokens::semibold(11.5f), Tokens::in_force(ctx).text_strong)).x;
+}
+
 Response text_button(gui::Ui& ui, std::string_view id, std::string_view label, bool selected) {
   const Tokens& t = Tokens::in_force(ui.ctx());
   const std::string_view text = id.starts_with("labelSet-") ? label : i18n::tr(label);
   auto g = single_line(ui.ctx(), text, Tokens::semibold(11.5f), t.text_strong);
-  auto [rect, r] = ui.allocate_exact_size(vec2(std::max(g->size().x + 18, 37.0f), 24), gui::Sense::click());
+  auto [rect, r] = ui.allocate_exact_size(text_button_size(*g), gui::Sense::click());
   r.widget_info(gui::Role::Button, text, std::nullopt, selected);
   register_widget(ui.ctx(), "button:", id, rect);
   if (ui.is_visible()) {

@@ -37,6 +37,11 @@ void register_widget(gui::Context& ctx, const char* id, gui::Rect rect);
 void register_widget(gui::Context& ctx, std::string_view kind, std::string_view id, gui::Rect rect);
 // register_numbered: the name `kind` followed by the number ("thumb:" and 42).
 void register_numbered(gui::Context& ctx, std::string_view kind, std::uint64_t n, gui::Rect rect);
+// registered: how many entries this frame's list holds so far;
+// forget_registered: drops every entry after the first `count` (what a
+// window laid out unseen registered cannot be clicked).
+std::size_t registered(gui::Context& ctx);
+void forget_registered(gui::Context& ctx, std::size_t count);
 // take_registry: this frame's list, leaving an empty one.
 Registry take_registry(gui::Context& ctx);
 // take_escape: a widget took the Escape key in this frame.
@@ -61,13 +66,38 @@ std::shared_ptr<const gui::Galley> kept_one_line(gui::Context& ctx, gui::Id slot
 // the layouts it made (the kept texts' probe, taken once a pass): a text
 // measured under one count measures the same until it changes.
 std::uint64_t fonts_generation(gui::Context& ctx);
+// TextWidths: a text laid out once on one line, with the width of each of
+// its leading parts that ends on a grapheme boundary. Eliding reads the
+// width of every candidate from it (a binary search) instead of laying
+// each one out, so a text of n characters costs one layout and O(log n)
+// look-ups however much of it is cut.
+struct TextWidths {
+  std::vector<std::size_t> bytes;  // the boundaries, increasing: 0 first, the text's size last
+  std::vector<float> x;            // x[i]: the width of the text's first bytes[i] bytes
+  float ellipsis = 0;              // the width of "…"
+  float width() const { return x.empty() ? 0.0f : x.back(); }
+  // measure: one layout of `text` in `font` (newlines do not break it).
+  static TextWidths measure(gui::Context& ctx, std::string_view text, const gui::FontId& font);
+  // of: the widths a measure gives for each character (tests).
+  static TextWidths of(std::string_view text, const std::function<float(std::string_view)>& character, float ellipsis);
+  // index_at: the boundary index of `byte` (the first boundary at or after it).
+  std::size_t index_at(std::size_t byte) const;
+  // longest_from: the last boundary j ≥ i with x[j] − x[i] ≤ room (i when none).
+  std::size_t longest_from(std::size_t i, float room) const;
+};
+// elide_end: `text` cut at its end to fit max_width ("name.ex…"), at last "…".
+std::string elide_end(std::string_view text, const TextWidths& widths, float max_width);
 // elide_head: a path-like text shortened from its start to fit max_width
-// ("…/c/name.ext"), then cut at its end ("name.ex…"), at last "…".
-std::string elide_head(std::string_view text, const std::function<float(std::string_view)>& measure, float max_width);
+// ("…/c/name.ext"), then cut at its end ("name.ex…"), at last "…";
+// `widths` measure `text`.
+std::string elide_head(std::string_view text, const TextWidths& widths, float max_width);
+std::string elide_head(gui::Context& ctx, std::string_view text, const gui::FontId& font, float max_width);
 
 // ---- buttons, choices and rows
 
 gui::Response text_button(gui::Ui& ui, std::string_view id, std::string_view label, bool selected);
+// text_button_width: how wide text_button draws `label` (translated).
+float text_button_width(gui::Context& ctx, std::string_view label);
 gui::Response icon_button(gui::Ui& ui, std::string_view id, icons::Icon icon, bool active, gui::Vec2 size,
                           bool enabled, std::string_view tooltip);
 gui::Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const gui::FontId& font,

@@ -44,28 +44,65 @@ TEST(Escape, TakenOnlyInItsFrame) {
   ctx.run({}, [&](gui::Context& c) { EXPECT_FALSE(escape_taken(c)); });
 }
 
-TEST(TextFitting, ElideHeadCandidates) {
-  // One point per character: easy to reason about.
-  std::vector<std::string> tried;
-  auto measure = [&](std::string_view s) {
-    tried.emplace_back(s);
-    float n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
+TEST(TextFitting, ElideHeadAndEnd) {
+  // One point a character, the ellipsis too: easy to reason about.
+  auto one = [](std::string_view text) { return TextWidths::of(text, [](std::string_view) { return 1.0f; }, 1); };
+  struct Case {
+    std::string_view text;
+    float room;
+    std::string_view head, end;
   };
-  EXPECT_EQ(elide_head("a/b/c/name.ext", measure, 14), "a/b/c/name.ext");
-  tried.clear();
-  EXPECT_EQ(elide_head("a/b/c/name.ext", measure, 7), "name.e…");
-  ASSERT_GE(tried.size(), 5u);
-  EXPECT_EQ(tried[1], "…/b/c/name.ext");
-  EXPECT_EQ(tried[2], "…/c/name.ext");
-  EXPECT_EQ(tried[3], "…/name.ext");
-  EXPECT_EQ(tried[4], "name.ex…") << "the last part cut, without the prefix";
-  EXPECT_EQ(elide_head("a/b/c/name.ext", measure, 13), "…/c/name.ext");
-  EXPECT_EQ(elide_head("a/b/c/name.ext", measure, 11), "…/name.ext");
-  EXPECT_EQ(elide_head("nameonly", measure, 6), "nameo…");
-  EXPECT_EQ(elide_head("nameonly", measure, 0), "…");
-  EXPECT_EQ(elide_head("", measure, 0), "");
+  const Case cases[] = {
+      {"a/b/c/name.ext", 14, "a/b/c/name.ext", "a/b/c/name.ext"},
+      {"a/b/c/name.ext", 13, "…/c/name.ext", "a/b/c/name.e…"},
+      {"a/b/c/name.ext", 11, "…/name.ext", "a/b/c/name…"},
+      // "…/name.ext" is too wide: the last part is cut, without the path.
+      {"a/b/c/name.ext", 7, "name.e…", "a/b/c/…"},
+      {"a/b/c/name.ext", 9, "name.ex…", "a/b/c/na…"},
+      {"nameonly", 6, "nameo…", "nameo…"},
+      {"nameonly", 0.5f, "…", "…"},
+      {"nameonly", 0, "…", "…"},
+      {"", 0, "", ""},
+      {"////", 2, "…/", "/…"},
+      {"Grüße/Straße", 6, "Straß…", "Grüße…"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(elide_head(c.text, one(c.text), c.room), c.head) << c.text << " in " << c.room;
+    EXPECT_EQ(elide_end(c.text, one(c.text), c.room), c.end) << c.text << " in " << c.room;
+  }
+}
+
+TEST(TextFitting, WidthsOfOneLayout) {
+  // The widths read from one layout match the layouts of the leading parts,
+  // and the elided texts fit.
+  gui::Context ctx;
+  ctx.run({}, [&](gui::Context& c) {
+    const gui::FontId font = gui::FontId::proportional(13);
+    const std::string text = "Réserve naturelle/Île d’Ouessant/phare du Créac’h — 2024.jpg";
+    const TextWidths w = TextWidths::measure(c, text, font);
+    ASSERT_EQ(w.bytes.front(), 0u);
+    ASSERT_EQ(w.bytes.back(), text.size());
+    EXPECT_NEAR(w.width(), c.fonts().layout_no_wrap(text, font, {})->size().x, 0.5f);
+    EXPECT_NEAR(w.ellipsis, c.fonts().layout_no_wrap("…", font, {})->size().x, 0.01f);
+    for (std::size_t i = 1; i < w.bytes.size(); ++i) {
+      ASSERT_GE(w.x[i], w.x[i - 1]);
+      // A laid-out text's width leaves out its trailing blanks; a part
+      // followed by "…" has them.
+      if (text[w.bytes[i] - 1] == ' ') continue;
+      const float alone = c.fonts().layout_no_wrap(text.substr(0, w.bytes[i]), font, {})->size().x;
+      EXPECT_NEAR(w.x[i], alone, 1.0f) << text.substr(0, w.bytes[i]);
+    }
+    for (float room : {40.0f, 120.0f, 250.0f}) {
+      for (const std::string& shown : {elide_head(c, text, font, room), elide_end(text, w, room)}) {
+        EXPECT_LE(c.fonts().layout_no_wrap(shown, font, {})->size().x, room + 1.0f) << shown;
+        EXPECT_TRUE(shown.ends_with("…") || shown.starts_with("…")) << shown;
+      }
+    }
+    // A name with a new line in it stays on one line.
+    const TextWidths two = TextWidths::measure(c, "first\nsecond", font);
+    EXPECT_EQ(two.bytes.back(), 12u);
+    EXPECT_GT(two.x[7], two.x[5]);
+  });
 }
 
 TEST(TextFitting, OneLineCutsAndNeverWraps) {

@@ -247,6 +247,7 @@ void grid(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, const theme::Tokens&
                              gui::Sense::hover());
                        });
   if (ui.is_visible()) ctx.data().insert<float>(kGridBottom, out.inner_rect.max.y);
+  widgets::register_widget(ctx, "scroll:importGrid", out.inner_rect);
   ui.add_space(4);
 }
 

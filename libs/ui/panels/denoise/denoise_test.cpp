@@ -171,7 +171,7 @@ TEST(DenoisePanels, ARefusedInstallKeepsItsDialogWithTheReason) {
   ASSERT_TRUE(app.state.dialog);
   const auto* kept = app.state.dialog->get<state::dialogs::DenoiseModel>();
   ASSERT_TRUE(kept);
-  EXPECT_EQ(kept->error, r.error());
+  EXPECT_EQ(kept->error, command_error::sentence(r.error())) << "the reason alone, as a sentence";
   EXPECT_TRUE(kept->accepted);
   EXPECT_FALSE(app.state.toast) << "the reason is under the buttons, not a toast";
   EXPECT_TRUE(app.denoise.denoise_watch.empty());

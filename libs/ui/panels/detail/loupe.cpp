@@ -562,6 +562,12 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
       const gui::Response hover = ui.interact(r, gui::Id("render-failed").with("loupe:renderFailed"), gui::Sense::hover());
       gui::on_hover_text(hover, f->second.text);
     }
+  } else if (const render::Tex* m = photo_texture(app.renderer, Slot::main(), id);
+             source == "render" && m && m->partial) {
+    // The file gave only part of the picture: the rest is the decoder's
+    // grey, which would pass for the photo's own otherwise.
+    loupe_pill(ui, area, anchor, avoid, "loupe:partial",
+               std::string(i18n::tr("This file is damaged: only part of it could be read")), true);
   }
   if (photo->preview_only && !st.fullscreen) preview_only_pill(ui, area, *photo->preview_only);
 

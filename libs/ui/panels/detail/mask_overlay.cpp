@@ -48,11 +48,17 @@ void brush(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& loupe, const Ca
   const bool click = command_or_alt_click(loupe);
   if (loupe.interact_pointer_pos && (loupe.drag_started || loupe.dragged || click)) {
     const geom::Point n = map.to_norm(*loupe.interact_pointer_pos);
-    if (auto* s = std::get_if<MaskStroke>(&gesture)) {
-      if (s->points.empty() || !(s->points.back().x == n.x && s->points.back().y == n.y)) s->points.push_back(n);
-    } else {
-      gesture = MaskStroke{{n}};
+    auto* s = std::get_if<MaskStroke>(&gesture);
+    if (!s) {
+      // A drag is known only once the pointer has moved some way from the
+      // press (and a busy frame may see it later still): the stroke starts
+      // where the button went down.
+      const auto origin = ctx.input().pointer.press_origin;
+      const bool dragging = loupe.drag_started || loupe.dragged;
+      gesture = MaskStroke{{dragging && origin ? map.to_norm(*origin) : n}};
+      s = &std::get<MaskStroke>(gesture);
     }
+    if (!(s->points.back().x == n.x && s->points.back().y == n.y)) s->points.push_back(n);
   }
   if (const auto* s = std::get_if<MaskStroke>(&gesture)) {
     std::vector<gui::Pos2> pts;

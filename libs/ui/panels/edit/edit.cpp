@@ -12,6 +12,7 @@
 #include "gui/containers.hpp"
 #include "pipeline/wb.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/shown.hpp"
 #include "ui/i18n/i18n.hpp"
 
 namespace ui::panels::edit {
@@ -182,7 +183,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
               [&](gui::Ui& row) { widgets::preview_only_notice(row, "edit", *frame.preview_only); });
 
   // 8. Several photos selected.
-  const std::size_t selected = app.session.selection.ids.size();
+  const std::size_t selected = shown_target_count(app);
   if (selected >= 2) {
     const auto view = app.state.view;
     if (view == state::ViewMode::photoGrid || view == state::ViewMode::squareGrid)

@@ -661,6 +661,32 @@ TEST(EditFrame, EyeAndHeaderClicks) {
   EXPECT_TRUE(p.rect("slider:wb.tempRel"));
 }
 
+TEST(EditFrame, TheHeaderButtonsStayApartInEveryLanguage) {
+  // The dock's default width: Auto, B&W and HDR keep out of Reset's room
+  // at the right end, however long their texts.
+  Panel p;
+  p.h.set_size(gui::vec2(270, 1600));
+  for (const i18n::Locale locale : i18n::ALL_LOCALES) {
+    i18n::set_language(locale);
+    p.h.run();
+    const std::vector<std::string> names = {"button:auto", "button:bw", "button:hdr", "button:reset"};
+    std::vector<gui::Rect> rects;
+    for (const std::string& n : names) {
+      ASSERT_TRUE(p.rect(n)) << n;
+      rects.push_back(*p.rect(n));
+      EXPECT_GE(rects.back().min.x, 0) << n << " in " << i18n::tag(locale);
+      EXPECT_LE(rects.back().max.x, 270) << n << " in " << i18n::tag(locale);
+    }
+    for (std::size_t i = 0; i < rects.size(); ++i)
+      for (std::size_t j = i + 1; j < rects.size(); ++j)
+        EXPECT_FALSE(rects[i].intersects(rects[j])) << names[i] << " and " << names[j] << " in " << i18n::tag(locale);
+    // Reset ends the first line.
+    EXPECT_NEAR(rects[3].min.y, rects[0].min.y, 0.5f) << i18n::tag(locale);
+    EXPECT_GT(rects[3].min.x, rects[0].max.x) << i18n::tag(locale);
+  }
+  i18n::set_language(i18n::Locale::En);
+}
+
 TEST(EditFrame, ResetRunsAfterThePanelAndRelativeTemperatureSendsKelvin) {
   Panel p;
   p.app.state.openSections = {"light", "color"};

@@ -1,5 +1,6 @@
 // The develop panel's header rows: Auto, B&W, HDR and Reset; the auto-sync
 // notice; the profile row; the camera local tone-mapping box.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -16,20 +17,40 @@ void header_row(OmbrevalisApp& app, gui::Ui& ui, Frame& frame) {
   const DevelopSettings& s = *frame.settings;
   ui.horizontal([&](gui::Ui& row) {
     row.style_mut().spacing.item_spacing.x = 8;
-    if (widgets::text_button(row, "auto", "Auto", false).is_clicked()) {
-      if (app.run_typed("develop.auto", json::Value::object()))
-        app.toast_for(&row.ctx(), std::string(i18n::tr("Auto settings applied")), 1.4);
+    const gui::Rect line = row.available_rect_before_wrap();
+    // Reset holds the right end of the first line; the buttons on the left
+    // keep out of its room and, where their texts are long (Automatisch),
+    // go on to a second line rather than under it.
+    gui::Ui right = row.child_ui(line, gui::Layout::right_to_left(gui::Align::Min));
+    gui::Response reset = widgets::text_button(right, "reset", "Reset", false);
+    gui::on_hover_text(reset, std::string(i18n::tr("Reset all edits (Cmd+Shift+R)")));
+    if (reset.is_clicked()) frame.reset = true;
+    // In a dock too narrow for even one of them beside Reset they start on
+    // the line below it.
+    float room = std::max(0.0f, reset.rect.min.x - 8 - line.min.x);
+    gui::Pos2 start = line.min;
+    float widest = 0;
+    for (const char* label : {"Auto", "B&W", "HDR"}) widest = std::max(widest, widgets::text_button_width(row.ctx(), label));
+    if (widest > room) {
+      room = line.width();
+      start.y = reset.rect.max.y + 6;
     }
-    if (widgets::text_button(row, "bw", "B&W", is_bw(s)).is_clicked())
-      send(app, "develop.treatment", json::Value::object());
-    gui::Response hdr = widgets::text_button(row, "hdr", "HDR", s.hdr.enabled);
-    gui::on_hover_text(hdr, std::string(i18n::tr("Edit in HDR: highlights above SDR white, for HDR exports and displays")));
-    if (hdr.is_clicked()) send(app, "develop.hdr", json::Object{{"enabled", !s.hdr.enabled}});
-    row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
-      gui::Response reset = widgets::text_button(right, "reset", "Reset", false);
-      gui::on_hover_text(reset, std::string(i18n::tr("Reset all edits (Cmd+Shift+R)")));
-      if (reset.is_clicked()) frame.reset = true;
+    row.allocate_ui_at_rect(gui::Rect(start, gui::pos2(start.x + room, line.max.y)), [&](gui::Ui& left) {
+      left.horizontal_wrapped([&](gui::Ui& buttons) {
+        buttons.style_mut().spacing.item_spacing = gui::vec2(8, 6);
+        if (widgets::text_button(buttons, "auto", "Auto", false).is_clicked()) {
+          if (app.run_typed("develop.auto", json::Value::object()))
+            app.toast_for(&buttons.ctx(), std::string(i18n::tr("Auto settings applied")), 1.4);
+        }
+        if (widgets::text_button(buttons, "bw", "B&W", is_bw(s)).is_clicked())
+          send(app, "develop.treatment", json::Value::object());
+        gui::Response hdr = widgets::text_button(buttons, "hdr", "HDR", s.hdr.enabled);
+        gui::on_hover_text(hdr,
+                           std::string(i18n::tr("Edit in HDR: highlights above SDR white, for HDR exports and displays")));
+        if (hdr.is_clicked()) send(app, "develop.hdr", json::Object{{"enabled", !s.hdr.enabled}});
+      });
     });
+    row.expand_to_include_rect(reset.rect);
   });
 }
 

@@ -11,6 +11,7 @@
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/edit/edit.hpp"
+#include "ui/panels/edit/plot_ink.hpp"
 
 namespace ui::panels::edit {
 namespace {
@@ -193,12 +194,13 @@ void histogram(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const theme::Toke
       return out;
     };
     p.add(gui::MeshShape{area_mesh(tops(h->luma), base, Color32::from_rgba_premultiplied(42, 42, 42, 89))});
+    const PlotInk ink = plot_ink(t.control);
     if (colourless(*h)) {
-      p.add(gui::Shape::line(tops(h->g), gui::Stroke{1.5f, Color32::from_rgb(200, 200, 200)}));
+      p.add(gui::Shape::line(tops(h->g), gui::Stroke{1.5f, ink.neutral}));
     } else {
-      p.add(gui::Shape::line(tops(h->r), gui::Stroke{1.5f, widgets::hex("#df3939")}));
-      p.add(gui::Shape::line(tops(h->g), gui::Stroke{1.5f, widgets::hex("#44b072")}));
-      p.add(gui::Shape::line(tops(h->b), gui::Stroke{1.5f, widgets::hex("#3b6fe0")}));
+      p.add(gui::Shape::line(tops(h->r), gui::Stroke{1.5f, ink.red}));
+      p.add(gui::Shape::line(tops(h->g), gui::Stroke{1.5f, ink.green}));
+      p.add(gui::Shape::line(tops(h->b), gui::Stroke{1.5f, ink.blue}));
     }
     const auto [shadows, highlights] = h->clipping();
     const Color32 box = app.state.showClipping ? t.control_hover : Color32::from_rgb(60, 60, 60);

@@ -14,6 +14,7 @@
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/edit/edit.hpp"
+#include "ui/panels/edit/plot_ink.hpp"
 
 namespace ui::panels::edit {
 namespace {
@@ -32,24 +33,13 @@ constexpr std::array<std::string_view, 6> kSdrRows = {"hdr.sdrBrightness", "hdr.
 struct Channel {
   std::string_view id;
   std::string_view name;
-  Color32 colour;
 };
 const std::array<Channel, 5>& channels() {
   static const std::array<Channel, 5> list = {
-      Channel{"parametric", "Parametric curve", Color32::from_rgb(226, 226, 226)},
-      Channel{"master", "Point curve", Color32::from_rgb(255, 255, 255)},
-      Channel{"red", "Red channel", widgets::hex("#dd3333")},
-      Channel{"green", "Green channel", widgets::hex("#33bb55")},
-      Channel{"blue", "Blue channel", widgets::hex("#3377ee")},
+      Channel{"parametric", "Parametric curve"}, Channel{"master", "Point curve"}, Channel{"red", "Red channel"},
+      Channel{"green", "Green channel"},         Channel{"blue", "Blue channel"},
   };
   return list;
-}
-
-// The curve colour of a point channel (master and unknown ids: light grey).
-Color32 curve_colour(std::string_view channel) {
-  for (const Channel& c : channels())
-    if (c.id == channel && c.id != "master" && c.id != "parametric") return c.colour;
-  return Color32::from_rgb(225, 225, 225);
 }
 
 std::string channel_tip(std::string_view name) {
@@ -81,6 +71,7 @@ void send_curve(OmbrevalisApp& app, std::string_view channel, const CurvePoints&
 
 void channel_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   const std::string& shown = app.state.curveChannel;
+  const PlotInk ink = plot_ink(t.surface);
   ui.horizontal([&](gui::Ui& row) {
     for (const Channel& c : channels()) {
       auto [rect, r] = row.allocate_exact_size(gui::vec2(24, 24), gui::Sense::click());
@@ -92,8 +83,9 @@ void channel_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
         if (c.id == "parametric") {
           icons::paint_with(p, rect.shrink(4), icons::Icon::Curve, on ? t.text_strong : t.icon);
         } else {
-          p.circle_stroke(rect.center(), 7, gui::Stroke{2, c.colour});
-          if (on) p.circle_filled(rect.center(), 3.5f, c.colour);
+          const Color32 colour = channel_ink(ink, c.id);
+          p.circle_stroke(rect.center(), 7, gui::Stroke{2, colour});
+          if (on) p.circle_filled(rect.center(), 3.5f, colour);
         }
         if (on)
           p.line_segment(gui::pos2(rect.min.x + 4, rect.max.y + 1), gui::pos2(rect.max.x - 4, rect.max.y + 1),
@@ -196,7 +188,7 @@ void point_canvas(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame, Rect canv
   ctx.data().insert(memory, dragged);
 
   // The curve, its points and the readout.
-  const Color32 colour = curve_colour(channel);
+  const Color32 colour = channel_ink(plot_ink(t.surface_sunken), channel);
   gui::Painter p = ui.painter();
   if (ui.is_visible()) {
     std::vector<color::spline::MonotoneCurve::Point> knots(points.begin(), points.end());
@@ -343,11 +335,12 @@ void curve_editor(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
   gui::Painter p = ui.painter();
   if (ui.is_visible()) {
     p.rect_filled(canvas, gui::CornerRadius::same(2), t.surface_sunken);
+    const PlotInk ink = plot_ink(t.surface_sunken);
     if (auto h = preview_histogram(app, frame.photo)) {
       const auto columns = curve_histogram(*h, channel);
       auto mesh = std::make_shared<gui::Mesh>();
       Color32 fill = Color32::from_rgba_premultiplied(35, 35, 35, 69);
-      if (channel == "red" || channel == "green" || channel == "blue") fill = widgets::times(curve_colour(channel), 0.27f);
+      if (channel == "red" || channel == "green" || channel == "blue") fill = widgets::times(channel_ink(ink, channel), 0.27f);
       for (std::size_t i = 0; i < 256; ++i) {
         const float x = canvas.min.x + static_cast<float>(i) * canvas.width() / 255.0f;
         const std::uint32_t at = mesh->next_index();
@@ -360,12 +353,12 @@ void curve_editor(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
       }
       p.add(gui::MeshShape{std::move(mesh)});
     }
-    const gui::Stroke grid{1, Color32::from_rgb(52, 52, 52)};
+    const gui::Stroke grid{1, ink.grid};
     for (float f : {0.25f, 0.5f, 0.75f}) {
       p.vline(canvas.min.x + f * canvas.width(), canvas.min.y, canvas.max.y, grid);
       p.hline(canvas.min.x, canvas.max.x, canvas.max.y - f * canvas.height(), grid);
     }
-    p.line_segment(canvas.left_bottom(), canvas.right_top(), gui::Stroke{1, Color32::from_rgb(70, 70, 70)});
+    p.line_segment(canvas.left_bottom(), canvas.right_top(), gui::Stroke{1, ink.diagonal});
   }
   if (parametric) {
     if (ui.is_visible()) {
@@ -374,7 +367,7 @@ void curve_editor(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
         const double x = i / 64.0;
         line.push_back(screen_of(canvas, x, parametric_y(frame.settings->curve, x)));
       }
-      polyline(p, std::move(line), Color32::from_rgb(220, 220, 220));
+      polyline(p, std::move(line), plot_ink(t.surface_sunken).neutral);
     }
     curve_footer(app, ui, *frame.settings);
     for (std::string_view row : {"curve.highlights", "curve.lights", "curve.darks", "curve.shadows"})

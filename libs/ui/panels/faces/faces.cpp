@@ -169,22 +169,7 @@ gui::Response button(gui::Ui& ui, std::string_view id, std::string_view label, b
 }
 
 std::string fit(gui::Context& ctx, std::string_view text, float width, float size) {
-  const gui::FontId font = gui::FontId::proportional(size);
-  auto measure = [&](std::string_view s) {
-    return widgets::one_line(ctx, s, font, gui::Color32::from_rgb(255, 255, 255), 1e6f)->size().x;
-  };
-  if (measure(text) <= width) return std::string(text);
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 1; i < text.size(); ++i)
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
-  // The longest prefix that fits with the ellipsis, by halving.
-  std::size_t lo = 0, hi = starts.size();
-  while (lo < hi) {
-    const std::size_t mid = (lo + hi + 1) / 2;
-    if (measure(std::string(text.substr(0, starts[mid - 1])) + "…") <= width) lo = mid;
-    else hi = mid - 1;
-  }
-  return lo == 0 ? std::string("…") : std::string(text.substr(0, starts[lo - 1])) + "…";
+  return widgets::elide_end(text, widgets::TextWidths::measure(ctx, text, gui::FontId::proportional(size)), width);
 }
 
 void setup_banner(OmbrevalisApp& app, gui::Ui& ui) {

@@ -221,14 +221,7 @@ void open_download_dialog(OmbrevalisApp& app, const json::Value& row) {
 
 std::expected<void, std::string> open_dialog(OmbrevalisApp& app, const std::string& path) {
   auto r = app.run_typed("faces.models.inspect", json::Value(json::Object{{"path", path}}));
-  if (!r) {
-    std::string message = r.error().message;
-    // A refused parameter is told without the command's name.
-    constexpr std::string_view kPrefix = "invalid parameters for `";
-    if (message.starts_with(kPrefix))
-      if (const auto end = message.find("`: ", kPrefix.size()); end != std::string::npos) message.erase(0, end + 3);
-    return std::unexpected(std::move(message));
-  }
+  if (!r) return std::unexpected(command_error::sentence(r.error().message));
   app.state.dialog = state::Dialog{state::dialogs::FaceModel{path, std::move(*r), false, false, {}}};
   return {};
 }

@@ -119,7 +119,7 @@ TEST(FaceModels, OpenDialogAndItsRefusal) {
   const std::filesystem::path missing = std::filesystem::temp_directory_path() / "ov-face81-none.onnx";
   auto r = open_dialog(app, missing.string());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "cannot read `" + missing.string() + "`: No such file or directory");
+  EXPECT_EQ(r.error(), "Cannot read `" + missing.string() + "`: No such file or directory.");
   EXPECT_FALSE(app.state.dialog);
 
   // A picked file (answered on a later frame) opens the dialog for it.

@@ -108,6 +108,10 @@ std::string caption(const Photo& photo, std::string_view grid_info) {
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
+gui::Rect format_badge(gui::Rect cell, gui::Vec2 text) {
+  return gui::Rect::from_min_size(gui::pos2(cell.max.x - text.x - 14, cell.min.y + 5), text + gui::vec2(8, 3));
+}
+
 json::Value keyword_paint(const Photo& photo, const std::string& keyword) {
   const bool held = std::any_of(photo.meta.keywords.begin(), photo.meta.keywords.end(),
                                 [&](const std::string& k) { return same_ascii_case(k, keyword); });
@@ -202,24 +206,24 @@ inline void outline(const gui::Painter& p, gui::Rect r, bool active, bool select
   if (active || selected) outline_of(p, r, active, selected, grow);
 }
 
-void badges(const gui::Painter& p, const theme::Tokens& t, const Photo& photo, gui::Rect area, bool veil) {
+void badges(const gui::Painter& p, const Photo& photo, gui::Rect area) {
   const gui::Rect strip(gui::pos2(area.min.x, area.max.y - 24), area.max);
   const float ymid = strip.center().y;
-  if (veil) p.rect_filled(strip, gui::CornerRadius{}, gui::Color32::from_black_alpha(120));
+  const bool edited = photo.is_edited();
+  if (photo.rating > 0 || photo.flag != Flag::None || edited) p.rect_filled(strip, gui::CornerRadius{}, kBadgeVeil);
   const float x0 = area.min.x + 6;
   for (int i = 0; i < photo.rating; ++i)
     icons::paint_with(p, gui::Rect::from_min_size(gui::pos2(x0 + 13.0f * float(i), ymid - 6), gui::vec2(12, 12)),
-                      icons::Icon::StarFilled, t.icon_strong);
+                      icons::Icon::StarFilled, kBadgeMarks.star);
   if (photo.flag != Flag::None) {
     const float left = x0 + 13.0f * float(photo.rating) + 4;
     const bool pick = photo.flag == Flag::Pick;
     icons::paint_with(p, gui::Rect::from_min_size(gui::pos2(left, ymid - 7), gui::vec2(14, 14)),
-                      pick ? icons::Icon::Flag : icons::Icon::FlagReject, pick ? t.foreground_max : t.danger);
+                      pick ? icons::Icon::Flag : icons::Icon::FlagReject, pick ? kBadgeMarks.pick : kBadgeMarks.reject);
   }
-  const bool edited = photo.is_edited();
   if (edited)
     icons::paint_with(p, gui::Rect(gui::pos2(area.max.x - 20, ymid - 7), gui::pos2(area.max.x - 6, ymid + 7)),
-                      icons::Icon::Pencil, t.warning);
+                      icons::Icon::Pencil, kBadgeMarks.edited);
   if (photo.label) {
     const gui::Pos2 c(((edited ? area.max.x - 20 : area.max.x) - 12), ymid);
     p.circle_filled(c, 5, label_colour(*photo.label));
@@ -395,16 +399,22 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
   if (square && app.state.showFilenames) {
     p.text(gui::pos2(rect.min.x + 8, rect.min.y + 12), gui::Align2::left_center(),
            caption(*photo, app.state.gridInfo), gui::FontId::proportional(10.5f), colours().text_muted);
+    if (!photo->format.empty()) {
+      // The badge is dark in every theme, so its text keeps the dark
+      // themes' secondary colour (a light theme's would not show on it).
+      const gui::Color32 ink = gui::Color32::from_rgb(0xBC, 0xBC, 0xBC);
+      const auto text = ctx.layout(photo->format, theme::Tokens::semibold(9), ink, 1e9f);
+      const gui::Rect badge = format_badge(rect, text->size());
+      p.rect_filled(badge, gui::CornerRadius::same(2), gui::Color32::from_rgb(0x1A, 0x1A, 0x1A));
+      p.galley(badge.min + gui::vec2(4, 1.5f), text, ink);
+    }
   }
 
   if (!square && photo->label) {
     const gui::Rect strip(gui::pos2(area.min.x, area.max.y - 24), area.max);
     p.rect_filled(strip, gui::CornerRadius{}, label_tint(colours().cell, label_colour(*photo->label), selected));
   }
-  if (badges_shown(app.state.settings.gridBadges, selected, r.hovered, *photo)) {
-    const bool veil = (selected || r.hovered) && (square || !photo->label);
-    badges(p, colours(), *photo, area, veil);
-  }
+  if (badges_shown(app.state.settings.gridBadges, selected, r.hovered, *photo)) badges(p, *photo, area);
   if (photo->copy_name) copy_pill(p, area, square, *photo->copy_name);
   if (photo->preview_only) preview_badge(ui, p, colours(), *photo, area);
   if (photo->flag == Flag::Reject) p.rect_filled(area, gui::CornerRadius{}, gui::Color32::from_black_alpha(110));

@@ -30,6 +30,15 @@ inline constexpr std::array<gui::Color32, 5> kLabelColours = {
     gui::Color32::from_rgb(0x9E, 0x64, 0xD2)};
 gui::Color32 label_colour(catalog::model::ColorLabel label);
 
+// The badge strip's marks: drawn on a dark veil in light colours, so that
+// they read over any thumbnail, bright or dark, in every theme.
+inline constexpr gui::Color32 kBadgeVeil = gui::Color32::from_rgba_premultiplied(0, 0, 0, 170);
+struct BadgeMarks {
+  gui::Color32 star, pick, reject, edited;
+};
+inline constexpr BadgeMarks kBadgeMarks{gui::Color32::from_rgb(255, 255, 255), gui::Color32::from_rgb(255, 255, 255),
+                                        gui::Color32::from_rgb(255, 138, 138), gui::Color32::from_rgb(255, 200, 97)};
+
 // command_held: the platform's command key (Cmd on macOS, else Ctrl).
 bool command_held(const gui::Modifiers& modifiers);
 // click_mode: "range" with Shift, else "toggle" with the command key, else
@@ -58,6 +67,9 @@ bool badges_shown(state::GridBadges mode, bool selected, bool hovered, const cat
 // "exposure", "date").
 std::string caption(const catalog::model::Photo& photo, std::string_view grid_info);
 std::string exposure_caption(const catalog::model::Meta& meta);
+// format_badge: where the square grid's file-format badge sits in `cell`
+// for a text of `text` size: at the caption band's right end.
+gui::Rect format_badge(gui::Rect cell, gui::Vec2 text);
 // keyword_paint: the photo.setMeta arguments of a click while `keyword`
 // is painted (removed when held, ignoring ASCII case, else added).
 json::Value keyword_paint(const catalog::model::Photo& photo, const std::string& keyword);

@@ -61,6 +61,13 @@ TEST(GridCell, FilenameCaptionDropsOnlyTheLastExtension) {
     EXPECT_EQ(caption(photo(name), "filename"), shown);
 }
 
+TEST(GridCell, FormatBadgeEndsTheCaptionBand) {
+  // A 26 × 11 text in a cell from (100, 50) to (300, 250): 14 from the
+  // right edge less the text, 5 below the top, 4 and 1.5 of room around it.
+  const gui::Rect badge = format_badge(gui::Rect(gui::pos2(100, 50), gui::pos2(300, 250)), gui::vec2(26, 11));
+  EXPECT_EQ(badge, gui::Rect(gui::pos2(260, 55), gui::pos2(294, 69)));
+}
+
 TEST(GridCell, LabelTintAndBlend) {
   const gui::Color32 cell = gui::Color32::from_rgb(0x1C, 0x1C, 0x1C);
   const gui::Color32 red = label_colour(ColorLabel::Red);
@@ -129,6 +136,38 @@ TEST(GridCell, AccessibleLabelAndCounts) {
   EXPECT_EQ(group_count_text(i18n::Locale::De, 12), "\u00B7 12 Fotos");
   EXPECT_EQ(group_count_text(i18n::Locale::Ja, 12), "\u30FB12\u679A");
   EXPECT_EQ(selected_count_text(i18n::Locale::En, 2, "12 photos"), "2 selected \u00B7 12 photos");
+}
+
+TEST(GridHeader, HiddenHintAndDragLabelInEachLanguage) {
+  // The hint puts the count or the source first as the language's grammar
+  // needs; the drag label takes the plural "s" only where the language does.
+  struct Case {
+    i18n::Locale locale;
+    std::string_view hint, one, three;
+  };
+  for (const Case& c : {
+           Case{i18n::Locale::En, "240 photos in All Photos are hidden by the filters above", "1 photo", "3 photos"},
+           Case{i18n::Locale::De, "Ausgeblendete Fotos in All Photos: 240 (durch die obigen Filter)", "1 Foto", "3 Fotos"},
+           Case{i18n::Locale::Fr, "240 photos de All Photos sont masqu\u00E9es par les filtres ci-dessus", "1 photo",
+                "3 photos"},
+           Case{i18n::Locale::Es, "240 fotos de All Photos est\u00E1n ocultas por los filtros de arriba", "1 foto",
+                "3 fotos"},
+           Case{i18n::Locale::Ja, "All Photos\u3067240\u679A\u306E\u5199\u771F\u304C\u4E0A\u306E\u30D5\u30A3\u30EB"
+                                  "\u30BF\u30FC\u3067\u975E\u8868\u793A\u306B\u306A\u3063\u3066\u3044\u307E\u3059",
+                "1\u679A", "3\u679A"},
+           Case{i18n::Locale::Ru,
+                "\u0412 \u00ABAll Photos\u00BB \u0444\u0438\u043B\u044C\u0442\u0440\u044B \u0432\u044B\u0448\u0435 "
+                "\u0441\u043A\u0440\u044B\u0432\u0430\u044E\u0442 \u0444\u043E\u0442\u043E: 240",
+                "\u0424\u043E\u0442\u043E: 1", "\u0424\u043E\u0442\u043E: 3"},
+           Case{i18n::Locale::ZhHans,
+                "All Photos\u4E2D\u6709 240 \u5F20\u7167\u7247\u88AB\u4E0A\u65B9\u7684\u7B5B\u9009\u6761\u4EF6"
+                "\u9690\u85CF",
+                "1 \u5F20\u7167\u7247", "3 \u5F20\u7167\u7247"},
+       }) {
+    EXPECT_EQ(hidden_hint_text(c.locale, 240, "All Photos"), c.hint);
+    EXPECT_EQ(drag_label_text(c.locale, 1), c.one);
+    EXPECT_EQ(drag_label_text(c.locale, 3), c.three);
+  }
 }
 
 // A large selection is looked up in a sorted copy: the answers stay those

@@ -17,6 +17,8 @@
 #include "ui/panels/grid/cell.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "ui/menus/platform_words.hpp"
+#include "ui/app/shown.hpp"
 
 namespace ui::panels::grid {
 
@@ -109,7 +111,7 @@ gui::Response entry(gui::Ui& ui, std::string text, bool arrow = false) {
   if (!arrow) return ui.selectable_label(false, std::move(text));
   gui::widgets::ButtonOptions o;
   o.frame = false;
-  o.shortcut_text = "\u23F5";
+  o.arrow = gui::widgets::ButtonOptions::Arrow::right;
   return gui::widgets::button(ui, std::move(text), o);
 }
 
@@ -325,7 +327,7 @@ MenuConditions menu_conditions(OmbrevalisApp& app, PhotoId photo) {
   const catalog::Catalog& c = s.catalog;
   MenuConditions out;
   out.edit_in = menus::ui_enabled(app, "photo.editInFendryLaxe");
-  const auto targets = s.targets();
+  const auto targets = shown_targets(app);
   out.add_to_album = targets.empty() || std::any_of(targets.begin(), targets.end(), [&](PhotoId id) {
                        const auto* p = c.photo(id);
                        return !p || !p->local;
@@ -335,7 +337,7 @@ MenuConditions menu_conditions(OmbrevalisApp& app, PhotoId photo) {
     if (album && !album->folder && !album->is_smart()) out.album = album->id;
   }
   out.paste = s.clipboard.has_value();
-  out.group = s.selection.ids.size() > 1;
+  out.group = targets.size() > 1;
   out.in_stack = c.stack_of(photo) != nullptr;
   out.merge = targets.size() > 1;
   if (const auto* p = c.photo(photo); p && s.availability) {
@@ -371,7 +373,7 @@ void context_menu(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
 
   m.command("Open in Detail", "view.detail");
   m.submenu("Edit In", "editIn", when.edit_in, [](Menu& sub) {
-    sub.command("Edit in Kessimbra Pictal", "photo.editInFendryLaxe");
+    if (menus::companion_installed(sub.app())) sub.command("Edit in Kessimbra Pictal", "photo.editInFendryLaxe");
     sub.command("Edit in Other Editor", "photo.editInExternal");
     sub.command("Open Original in Other Editor (RAW, no copy)", "photo.openOriginalInExternal",
                 menus::ui_enabled(sub.app(), "photo.openOriginalInExternal"));
@@ -460,7 +462,7 @@ void context_menu(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
   // The clicked photo is relinked, whichever photo is active.
   if (when.locate && m.item("Locate Missing File\u2026", true, "contextItem:photo.locate"))
     m.run("photo.locate", photo_args());
-  m.command("Show in Finder", "app.showInFinder", when.show_in_finder);
+  m.command(menus::reveal_text(), "app.showInFinder", when.show_in_finder);
   m.command("Export\u2026", "dialog.export");
   m.submenu("Export with Preset", "exportPreset", true, [](Menu& sub) { export_with_preset(sub); });
   m.separator();

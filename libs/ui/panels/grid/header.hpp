@@ -1,8 +1,11 @@
 // The band above a run of photos of one day, month or year: its date, its
-// photo count, and a click that selects the run.
+// photo count, and a click that selects the run; the grid's texts that
+// count photos in each language.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/dates.hpp"
@@ -21,6 +24,13 @@ namespace ui::panels::grid {
 std::string group_count_text(i18n::Locale locale, std::uint64_t count);
 // selected_count_text: "2 selected · 12 photos" in `locale`.
 std::string selected_count_text(i18n::Locale locale, std::size_t selected, const std::string& count);
+
+// hidden_hint_text: the empty grid's hint that `total` photos of the
+// source titled `source` are hidden by the filters, in `locale`.
+std::string hidden_hint_text(i18n::Locale locale, std::uint64_t total, std::string_view source);
+// drag_label_text: the count shown beside the pointer while `count`
+// photos are dragged ("3 photos"), in `locale`.
+std::string drag_label_text(i18n::Locale locale, std::size_t count);
 
 // Crumb: one folder of a browsed path and the path up to it.
 struct Crumb {

@@ -6,6 +6,7 @@
 #include "engine/session/chips.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
+#include "engine/session/album_order.hpp"
 #include "ui/app/app.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/panels/bars.hpp"
@@ -44,8 +45,7 @@ void title_header(gui::Ui& ui, const std::string& title, const std::string& coun
                                       gui::FontId::proportional(12.5f), t.text_muted);
   const float room = std::max(0.0f, rect.width() - 20 - count_rect.width() - 36);
   const gui::FontId font = theme::Tokens::semibold(17);
-  const auto measure = [&](std::string_view s) { return text_width(ctx, s, font); };
-  const std::string shown = widgets::elide_head(title, measure, room);
+  const std::string shown = widgets::elide_head(ctx, title, font, room);
   const gui::Rect title_rect =
       p.text(gui::pos2(rect.min.x + 20, y), gui::Align2::left_center(), shown, font, t.text_strong);
   widgets::register_widget(ctx, "grid:title", title_rect);
@@ -57,10 +57,9 @@ void empty_state(OmbrevalisApp& app, gui::Ui& ui, bool chips_active, std::option
   const gui::Rect rect = ui.available_rect_before_wrap();
   engine::Session& s = app.session;
   if (chips_active) {
-    const std::string hint =
-        total && *total > 0
-            ? i18n::fill("{} photos in {} are hidden by the filters above", {std::to_string(*total), s.source.label(s.catalog)})
-            : std::string(i18n::tr("Remove a filter above, or choose Clear all"));
+    const std::string hint = total && *total > 0
+                                 ? hidden_hint_text(i18n::language(), *total, i18n::source_title(s))
+                                 : std::string(i18n::tr("Remove a filter above, or choose Clear all"));
     empty_message(ui, rect, "No photos match the active filters", hint);
   } else if (s.filter == catalog::query::Filter{}) {
     if (s.source.kind == Kind::Folder)
@@ -79,7 +78,11 @@ std::shared_ptr<const GridLayout> current_layout(OmbrevalisApp& app, std::uint64
                                                  const std::vector<PhotoId>& visible, bool square, float width) {
   engine::Session& s = app.session;
   const float size = app.state.thumbSize;
-  const auto key_of_date = date_key(s.source.kind, s.sort.key);
+  // Date bands only over a list in date order: an album in its own order is
+  // in no date order (its bands would repeat), no more than a shuffle.
+  const catalog::query::SortKey order =
+      engine::album_order_in_force(s) ? catalog::query::SortKey::Random : s.sort.key;
+  const auto key_of_date = date_key(s.source.kind, order);
   const auto group_by = granularity(s.sort.group, size);
   const LayoutKey key{square, generation, key_of_date, group_by, width, size};
   return cached_layout(
@@ -180,7 +183,7 @@ void drag_feedback(OmbrevalisApp& app, gui::Context& ctx) {
   if (!pos) return;
   ctx.set_cursor_icon(gui::CursorIcon::Grabbing);
   const std::size_t n = app.dragged->size();
-  const std::string text = i18n::fill("{} photo{}", {std::to_string(n), n == 1 ? "" : "s"});
+  const std::string text = drag_label_text(i18n::language(), n);
   gui::Area(gui::Id("drag-photos"))
       .order(gui::Order::Tooltip)
       .fixed_pos(*pos + gui::vec2(14, 10))
@@ -206,7 +209,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   if (s.source.kind == Kind::Folder && s.browse && !s.browse->path.empty())
     folder_header(app, ui, count, *s.browse, local_count(app, generation, *visible), *visible);
   else
-    title_header(ui, s.source.label(s.catalog), count);
+    title_header(ui, i18n::source_title(s), count);
   chips::show(app, ui, chips);
   if (app.state.filterBar) filterbar::show(app, ui);
   if (visible->empty()) {

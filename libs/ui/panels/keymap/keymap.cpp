@@ -74,6 +74,9 @@ void capture(OmbrevalisApp& app, gui::Context& ctx) {
     return e.get<gui::Event::Key>() || e.get<gui::Event::Text>() || e.get<gui::Event::Copy>() ||
            e.get<gui::Event::Cut>() || e.get<gui::Event::Paste>();
   });
+  // The dialog around the editor read this frame's Escape before the
+  // editor took it: the press is the capture's, not the dialog's.
+  widgets::take_escape(ctx);
   const std::string id = *app.shortcut_capture;
   app.shortcut_capture.reset();
   if (hit->first == gui::Key::Escape && hit->second.is_none()) return;

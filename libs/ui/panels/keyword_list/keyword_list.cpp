@@ -386,8 +386,7 @@ void draw_row(OmbrevalisApp& app, gui::Ui& ui, const Row& row, const std::vector
   if (ar.is_clicked()) (void)app.run_typed("library.filter", json::Object{{"keyword", row.path}});
   const float room = std::max(arrow_hit.min.x - 4 - (x + 34), 0.0f);
   const gui::FontId font = gui::FontId::proportional(13);
-  const std::string name = widgets::elide_head(
-      row.name, [&](std::string_view s) { return ctx.layout(std::string(s), font, c.muted, 1e9f)->size().x; }, room);
+  const std::string name = widgets::elide_head(ctx, row.name, font, room);
   const gui::Rect name_rect = p.text(gui::pos2(x + 34, cy), gui::Align2::left_center(), name, font, selected ? c.primary : c.muted);
   if (auto def = app.session.catalog.default_keyword_parent(); def && kw::same(*def, row.path)) {
     const gui::Pos2 dc(name_rect.max.x + 7, cy);

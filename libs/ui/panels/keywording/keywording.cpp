@@ -150,22 +150,27 @@ std::string display_text(std::string_view keyword) {
 }
 
 std::string elide_label(std::string_view display, std::string_view suffix, float room,
-                        const std::function<float(std::string_view)>& measure) {
-  std::string full = std::string(display) + std::string(suffix);
-  if (measure(full) <= room) return full;
-  // Character starts from the end.
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < display.size(); ++i)
-    if ((static_cast<unsigned char>(display[i]) & 0xC0) != 0x80) starts.push_back(i);
-  std::string kept = "…" + std::string(suffix);
-  for (std::size_t k = 1; k <= starts.size(); ++k) {
-    std::string_view tail = display.substr(starts[starts.size() - k]);
-    while (!tail.empty() && (tail.front() == ' ' || tail.front() == '\t')) tail.remove_prefix(1);
-    std::string candidate = "…" + std::string(tail) + std::string(suffix);
-    if (measure(candidate) > room) break;
-    kept = std::move(candidate);
+                        const widgets::TextWidths& w) {
+  if (w.width() <= room) return std::string(display) + std::string(suffix);
+  // The longest end of the display text that fits after "…" (its leading
+  // blanks dropped), found by halving over where it starts: a later start
+  // never makes it wider.
+  const auto skip_blanks = [&](std::size_t byte) {
+    while (byte < display.size() && (display[byte] == ' ' || display[byte] == '\t')) ++byte;
+    return byte;
+  };
+  const auto fits = [&](std::size_t byte) {
+    return w.ellipsis + w.width() - w.x[w.index_at(skip_blanks(byte))] <= room;
+  };
+  const std::size_t end = w.index_at(display.size());
+  std::size_t lo = 1, hi = end;  // boundary indices; `end` is the empty tail
+  while (lo < hi) {
+    const std::size_t mid = (lo + hi) / 2;
+    if (fits(w.bytes[mid])) hi = mid;
+    else lo = mid + 1;
   }
-  return kept;
+  if (lo >= end || !fits(w.bytes[lo])) return "…" + std::string(suffix);
+  return "…" + std::string(display.substr(skip_blanks(w.bytes[lo]))) + std::string(suffix);
 }
 
 std::string count_text(std::size_t c, std::size_t t, i18n::Locale locale) {
@@ -208,7 +213,10 @@ ChipShape chip_shape(gui::Context& ctx, std::string_view keyword, bool some_only
   auto measure = [&](std::string_view s) { return ctx.layout(std::string(s), font, t.text, 1e9f)->size().x; };
   const float x = has_cross ? 18.0f : 0.0f;
   const float room = std::max(row_width - 16 - x, 24.0f);
-  std::string label = elide_label(display_text(keyword), some_only ? " *" : "", room, measure);
+  const std::string display = display_text(keyword);
+  const std::string_view suffix = some_only ? " *" : "";
+  std::string label =
+      elide_label(display, suffix, room, widgets::TextWidths::measure(ctx, display + std::string(suffix), font));
   const float w = measure(label) + 16 + x;
   return ChipShape{std::move(label), w};
 }

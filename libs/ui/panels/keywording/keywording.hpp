@@ -15,6 +15,7 @@
 #include "catalog/catalog.hpp"
 #include "gui/ui.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui {
 class OmbrevalisApp;
@@ -45,9 +46,10 @@ std::shared_ptr<const std::vector<Chip>> cached(gui::Context& ctx, const catalog
 
 // display_text: "A › B" for "A|B".
 std::string display_text(std::string_view keyword);
-// elide_label: the chip label fitting `room` (the path's end kept).
+// elide_label: the chip label fitting `room` (the path's end kept);
+// `widths` measure the display text followed by the suffix.
 std::string elide_label(std::string_view display, std::string_view suffix, float room,
-                        const std::function<float(std::string_view)>& measure);
+                        const widgets::TextWidths& widths);
 std::string count_text(std::size_t count, std::size_t total, i18n::Locale locale);
 std::string cross_label(std::string_view display, i18n::Locale locale);
 

@@ -46,15 +46,16 @@ TEST(KeywordChips, Aggregations) {
 
 TEST(KeywordChips, TextsAndElision) {
   EXPECT_EQ(display_text("A|B|C"), "A › B › C");
-  auto width = [](std::string_view s) {
-    float n = 0;
-    for (unsigned char ch : s) n += (ch & 0xC0) != 0x80 ? 10.0f : 0.0f;
-    return n;
+  // Ten points a character, the ellipsis too.
+  auto label = [](std::string_view display, std::string_view suffix, float room) {
+    const std::string full = std::string(display) + std::string(suffix);
+    return elide_label(display, suffix, room, widgets::TextWidths::of(full, [](std::string_view) { return 10.0f; }, 10));
   };
-  EXPECT_EQ(elide_label("abc", "", 100, width), "abc");
-  EXPECT_EQ(elide_label("Places › France", " *", 90, width), "…France *") << "the end of the path stays";
-  EXPECT_EQ(elide_label("Places › France", " *", 89, width), "…rance *");
-  EXPECT_EQ(elide_label("abcdef", " *", 24, width), "… *");
+  EXPECT_EQ(label("abc", "", 100), "abc");
+  EXPECT_EQ(label("Places › France", " *", 90), "…France *") << "the end of the path stays";
+  EXPECT_EQ(label("Places › France", " *", 89), "…rance *");
+  EXPECT_EQ(label("abcdef", " *", 24), "… *");
+  EXPECT_EQ(label("", " *", 10), "… *");
   EXPECT_EQ(count_text(2, 5, i18n::Locale::En), "On 2 of 5 selected photos");
   EXPECT_EQ(count_text(2, 5, i18n::Locale::ZhHans), "所选 5 张照片中的 2 张");
   EXPECT_EQ(count_text(2, 5, i18n::Locale::Ja), "選択した写真5枚のうち2枚");

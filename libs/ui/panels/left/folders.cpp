@@ -14,6 +14,7 @@
 #include "ui/widgets/labels.hpp"
 #include "ui/widgets/widgets.hpp"
 #include "json/json.hpp"
+#include "ui/menus/platform_words.hpp"
 
 namespace ui::panels::left {
 namespace {
@@ -115,7 +116,7 @@ void folder_menu_for(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node) 
     }
     closing(menu);
   }
-  if (app.services.reveal && menu_entry(menu, "Show in Finder")) {
+  if (app.services.reveal && menu_entry(menu, menus::reveal_text())) {
     (void)app.services.reveal(node.path);
     closing(menu);
   }

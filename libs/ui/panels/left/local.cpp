@@ -13,6 +13,7 @@
 #include "ui/panels/left/fs_cached.hpp"
 #include "ui/panels/left/left.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "ui/menus/platform_words.hpp"
 
 namespace ui::panels::left {
 namespace {
@@ -147,7 +148,7 @@ void folder_tree(OmbrevalisApp& app, gui::Ui& ui, const DiskRow& row) {
       choose_folder(app, ctx, FolderChoice::move, row.path);
       done();
     }
-    if (app.services.reveal && item("localMenu:reveal", "Show in Finder", "")) {
+    if (app.services.reveal && item("localMenu:reveal", menus::reveal_text(), "")) {
       (void)app.services.reveal(row.path);
       done();
     }

@@ -373,8 +373,7 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
   const std::shared_ptr<const gui::Galley>* shown = &paint.label_galley;
   if (full > room) {
     if (!paint.shown_galley || paint.room != room) {
-      const std::string cut =
-          widgets::elide_head(label, [&](std::string_view s) { return text_width(ctx, s, kLabelSize); }, room);
+      const std::string cut = widgets::elide_head(ctx, label, font, room);
       paint.shown_galley = ctx.layout(cut, font, label_colour, INFINITY);
       paint.room = room;
     }

@@ -200,7 +200,7 @@ TEST(MaskingPage, BrushBlockAiTilesAndRename) {
   // An AI tile runs its command; the refusal is an error toast.
   p.click("maskNew:object");
   ASSERT_TRUE(p.app.state.toast);
-  EXPECT_EQ(p.app.state.toast->text, "no folder is set for the SAM 3 model");
+  EXPECT_EQ(p.app.state.toast->text, "No folder is set for the SAM 3 model.");
   EXPECT_EQ(p.dev().masks.size(), 1u);
   // Rename in place: blanks are trimmed; the same name sends nothing.
   p.sent.clear();
@@ -239,7 +239,7 @@ TEST(MaskingPage, DescribeFieldAndComponentMenus) {
   ASSERT_EQ(p.sent, (std::vector<std::string>{R"(mask.add {"kind":"prompt","text":"    sky "})"}));
   ASSERT_TRUE(p.app.state.toast);
   // The AI masks' refusal: here no model folder is set.
-  EXPECT_EQ(p.app.state.toast->text, "no folder is set for the SAM 3 model");
+  EXPECT_EQ(p.app.state.toast->text, "No folder is set for the SAM 3 model.");
   EXPECT_TRUE(p.rect("maskDescribe"));
   EXPECT_EQ(describe_prompt(p.h.ctx())->text, "    sky ");
   p.h.key(gui::Key::Escape);

@@ -119,6 +119,12 @@ void angle_block(OmbrevalisApp& app, gui::Ui& ui, const DevelopSettings& s, cons
     o.max = spec.max;
     o.decimals = 2;
     o.suffix = "°";
+    o.parse = [&spec](std::string_view typed) {
+      std::string_view t = typed;
+      while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);
+      while (t.ends_with("°")) t.remove_suffix(std::string_view("°").size());
+      return widgets::typed_value(spec, t);
+    };
     const gui::Response r = gui::widgets::drag_value(row, v, o);
     widgets::register_widget(ctx, "cropAngleField", r.rect);
     if (r.drag_started) run(app, "develop.beginInteraction", json::Object{{"label", "Straighten"}});

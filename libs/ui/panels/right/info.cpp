@@ -19,6 +19,7 @@
 #include "ui/widgets/text_field.hpp"
 #include "ui/widgets/widgets.hpp"
 #include "ui/panels/right/text.hpp"
+#include "ui/menus/platform_words.hpp"
 
 namespace ui::panels::right {
 
@@ -245,7 +246,7 @@ void fields(OmbrevalisApp& app, const catalog::model::Photo& photo, const catalo
     if (reveal)
       row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
         if (widgets::icon_button(right, "infoReveal", icons::Icon::Folder, false, gui::vec2(20, 20), true,
-                                 i18n::tr("Show in Finder"))
+                                 i18n::tr(menus::reveal_text()))
                 .is_clicked())
           run(app, "app.showInFinder");
       });

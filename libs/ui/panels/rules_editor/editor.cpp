@@ -180,12 +180,14 @@ void rule_row(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::siz
     if (clicked || gui::any_popup_open(row.ctx())) {
       const gui::Id popup = row.id().with(id).with("-field");
       if (clicked) gui::toggle_popup(row.ctx(), popup);
-      if (gui::is_popup_open(row.ctx(), popup))
-        gui::popup_below(row, popup, b, gui::PopupClose::OnClickOutside, [&](gui::Ui& p) {
+      if (gui::is_popup_open(row.ctx(), popup)) {
+        const auto menu = gui::popup_below(row, popup, b, gui::PopupClose::OnClickOutside, [&](gui::Ui& p) {
           gui::ScrollArea::vertical().id_salt(std::string(id) + "-fields").max_height(400).show(p, [&](gui::Ui& list) {
             picked = field_menu(list, rule.field, id, popup);
           });
         });
+        if (menu) widgets::register_widget(row.ctx(), "ruleFieldMenu:" + std::string(id), menu->rect);
+      }
     }
     if (picked) {
       gui::close_popup(row.ctx());

@@ -14,6 +14,8 @@
 #include "ui/panels/settings/library.hpp"
 #include "ui/widgets/text_field.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "ui/menus/menus.hpp"
+#include "ui/menus/platform_words.hpp"
 
 namespace ui::panels::settings {
 namespace {
@@ -164,15 +166,45 @@ std::string library_name(std::string_view path) {
 
 float content_width(float screen) { return std::clamp(screen - 64.0f, 240.0f, 560.0f); }
 
+namespace {
+
+// label_cell: a row's label, 150 points wide.
+void label_cell(gui::Ui& r, std::string_view label_text) {
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(r.ctx());
+  const auto [cell, resp] = r.allocate_exact_size(vec2(150, 24), gui::Sense::hover());
+  (void)resp;
+  if (!label_text.empty() && r.is_visible()) {
+    auto g = widgets::one_line(r.ctx(), i18n::tr(label_text), gui::FontId::proportional(13), c(t, kTextSoft), 150);
+    r.painter().galley(pos2(cell.min.x, cell.center().y - g->size().y / 2), g, c(t, kTextSoft));
+  }
+}
+
+// language_row: the ten language buttons, wrapped in the room beside the
+// label, or under it across the whole width when a window this narrow
+// leaves too little room beside it.
+void language_row(gui::Ui& ui, state::UiState& st) {
+  constexpr float kRoomBeside = 180;
+  const auto buttons = [&](gui::Ui& area) {
+    area.style_mut().spacing.item_spacing.x = 4;
+    for (std::size_t i = 0; i < LANGUAGES.size(); ++i)
+      if (widgets::text_button(area, id_of("settingsLanguage", i), LANGUAGES[i].second, st.language == LANGUAGES[i].first)
+              .is_clicked())
+        st.language = LANGUAGES[i].first;
+  };
+  const bool beside = ui.available_width() - 150 - ui.spacing().item_spacing.x >= kRoomBeside;
+  ui.with_layout(gui::Layout::left_to_right(gui::Align::Min), [&](gui::Ui& r) {
+    label_cell(r, "Language");
+    if (beside) r.horizontal_wrapped(buttons);
+  });
+  if (!beside) ui.horizontal_wrapped(buttons);
+  i18n::set_language(st.language);
+}
+
+}  // namespace
+
 void row(gui::Ui& ui, std::string_view label_text, const std::function<void(gui::Ui&)>& controls) {
-  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   ui.horizontal([&](gui::Ui& r) {
-    const auto [cell, resp] = r.allocate_exact_size(vec2(150, 24), gui::Sense::hover());
-    (void)resp;
-    if (!label_text.empty() && r.is_visible()) {
-      auto g = widgets::one_line(r.ctx(), i18n::tr(label_text), gui::FontId::proportional(13), c(t, kTextSoft), 150);
-      r.painter().galley(pos2(cell.min.x, cell.center().y - g->size().y / 2), g, c(t, kTextSoft));
-    }
+    label_cell(r, label_text);
     controls(r);
   });
 }
@@ -183,6 +215,17 @@ void heading(gui::Ui& ui, const theme::Tokens& t, std::string_view text) {
 }
 
 void hint(gui::Ui& ui, const theme::Tokens& t, std::string_view text) { label(ui, tr(text), c(t, kTextMuted), 11); }
+
+// hint_with_key: a hint whose "{}" is a command's key as this platform
+// writes it; for an unbound command the key and its separator are left out.
+void hint_with_key(gui::Ui& ui, const theme::Tokens& t, std::string_view text, const std::string& key) {
+  std::string tmpl(tr(text));
+  if (key.empty()) {
+    for (std::string_view gap : {"{}, ", "{}，", "{}、", " ({})", "（{}）", "({})"})
+      if (auto at = tmpl.find(gap); at != std::string::npos) tmpl.erase(at, gap.size());
+  }
+  label(ui, menus::fill(tmpl, {key}), c(t, kTextMuted), 11);
+}
 
 bool check(gui::Ui& ui, std::string_view id, bool& value, std::string_view text) {
   const gui::Response r = ui.checkbox(value, tr(text));
@@ -312,14 +355,7 @@ void appearance(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
 void general_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   auto& st = app.state;
   auto& s = st.settings;
-  row(ui, "Language", [&](gui::Ui& r) {
-    r.style_mut().spacing.item_spacing.x = 4;
-    for (std::size_t i = 0; i < LANGUAGES.size(); ++i)
-      if (widgets::text_button(r, id_of("settingsLanguage", i), LANGUAGES[i].second, st.language == LANGUAGES[i].first)
-              .is_clicked())
-        st.language = LANGUAGES[i].first;
-    i18n::set_language(st.language);
-  });
+  language_row(ui, st);
   heading(ui, t, "Library");
   row(ui, "Location", [&](gui::Ui& r) {
     const auto folder = library_folder(app);
@@ -351,15 +387,18 @@ void general_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   heading(ui, t, "External Editing");
   text_row(ui, "Kessimbra Pictal", "field:fendrylaxePath", "Found automatically", s.fendrylaxePath);
   edit_file_rows(ui, "fendrylaxeFile", s.fendrylaxeFile);
-  hint(ui, t,
-       "Photo ▸ Edit In ▸ Edit in Kessimbra Pictal (⇧⌘E, or right-click a photo) renders a copy with your edits, "
-       "stacks it with the original and opens it in Kessimbra Pictal. Save there and the copy updates here. As PSD, "
-       "Kessimbra Pictal saves straight back to it. Leave the location empty unless you use a portable copy.");
+  hint_with_key(ui, t,
+                "Photo ▸ Edit In ▸ Edit in Kessimbra Pictal ({}, or right-click a photo) renders a copy with your "
+                "edits, stacks it with the original and opens it in Kessimbra Pictal. Save there and the copy "
+                "updates here. As PSD, Kessimbra Pictal saves straight back to it. Leave the location empty unless "
+                "you use a portable copy.",
+                menus::shown_shortcut(app, "photo.editInFendryLaxe"));
   text_row(ui, "Other editor", "field:externalEditor", "System default", s.externalEditor);
   edit_file_rows(ui, "externalFile", s.externalFile);
-  hint(ui, t,
-       "Edit in Other Editor (⌥⌘E) opens the copy in this application (an app name on macOS, a program path "
-       "elsewhere).");
+  hint_with_key(ui, t,
+                "Edit in Other Editor ({}) opens the copy in this application (an app name on macOS, a program path "
+                "elsewhere).",
+                menus::shown_shortcut(app, "photo.editInExternal"));
   hint(ui, t,
        "To hand this editor the original file itself instead (the raw, without a copy: DxO PhotoLab, for example), "
        "right-click a photo → Edit In → Open Original in Other Editor (RAW, no copy).");

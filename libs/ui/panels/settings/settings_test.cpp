@@ -64,6 +64,35 @@ TEST(SettingsWindow, TabsLanguageAndLocation) {
   EXPECT_EQ(app.state.settings.darkTheme, state::DarkTheme::midnight);
 }
 
+TEST(SettingsWindow, EveryLanguageIsOnScreenAndClickableAtEveryWidth) {
+  // From the narrowest settings window to a wide one, the ten buttons lie
+  // inside the content column and on screen, and each chooses its language.
+  for (const float screen : {304.0f, 420.0f, 900.0f, 1400.0f}) {
+    i18n::set_language(i18n::Locale::En);
+    OmbrevalisApp app;
+    std::string tab = "general";
+    gui::testing::HarnessOptions o;
+    o.size = gui::vec2(screen, 700);
+    ui::testing::Harness h(o, [&](gui::Ui& ui) { body(app, ui, tab); });
+    h.run();
+    const float column = content_width(screen);
+    for (std::size_t i = 0; i < 10; ++i) {
+      const std::string id = "button:settingsLanguage-" + std::to_string(i);
+      ASSERT_TRUE(h.has(id)) << id << " at " << screen;
+      const gui::Rect r = h.rect(id);
+      EXPECT_GE(r.min.x, 0) << id << " at " << screen;
+      EXPECT_LE(r.max.x, column + 0.5f) << id << " at " << screen;
+      EXPECT_LE(r.max.y, 700) << id << " at " << screen;
+    }
+    for (const std::size_t i : {5u, 9u, 7u, 0u}) {
+      h.click("button:settingsLanguage-" + std::to_string(i));
+      h.run();
+      EXPECT_EQ(static_cast<std::size_t>(app.state.language), i) << screen;
+    }
+  }
+  i18n::set_language(i18n::Locale::En);
+}
+
 TEST(SettingsLayout, PrimariesLine) {
   EXPECT_EQ(primaries_line(j(R"({"primaries": {"red": [0.64, 0.33], "green": [0.3, 0.6], "blue": [0.15, 0.06]}})")),
             "R 0.640, 0.330   G 0.300, 0.600   B 0.150, 0.060");

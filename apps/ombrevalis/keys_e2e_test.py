@@ -1,0 +1,322 @@
+#!/usr/bin/env python3
+"""Keys, value boxes and what the window's actions change, end to end.
+
+Starts `ombrevalis --memory --control 0` (SDL's offscreen driver, or
+`xvfb-run -a` with --xvfb) on the demo library and drives it with
+scripts/ui_client.py as a person would:
+
+- value boxes: for each kind of box the user can click to type into (the
+  crop angle, a develop slider's number, a geometry slider's number, a
+  mask's amount), digits, the label keys and Ctrl+A typed into it change no
+  rating, label, flag or selection; Enter sets the typed value and leaves
+  the tool open; while a number is typed the row below stays where it was;
+- a filter and the selection: with every photo selected and a rating filter
+  showing some of them, the label key labels only the shown ones, the toast
+  counts them, and the selection keeps the hidden photos;
+- an album in its own order draws no date bands, and the sort menu says
+  that the album's order is in force;
+- Linux words: the photo menu says "Show in File Manager", and "Edit in
+  Kessimbra Pictal" is offered only when that program is installed.
+
+    keys_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+Screenshots are kept in the working folder with --keep.
+Exit status 77 (skipped) when a tool it needs is missing.
+"""
+
+import os
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import ui_e2e_test as base  # noqa: E402
+from ui_e2e_test import check, wait_for, SKIP  # noqa: E402
+
+
+def pause():
+    time.sleep(0.4)  # apart by more than a double click's delay
+
+
+def found(c, wid):
+    return [w for w in c.call("ui.widgets", {"filter": wid}) if w["id"] == wid]
+
+
+def every_photo(c):
+    """Every photo of the library, whatever the view's filter."""
+    return c.call("catalog.query", {"filter": {}})["photos"]
+
+
+def marks(c):
+    """Rating, label and flag of every photo, and the selection."""
+    photos = {p["id"]: (p.get("rating"), p.get("label"), p.get("flag")) for p in every_photo(c)}
+    selection = c.call("library.state")["selection"]
+    return photos, sorted(selection["ids"]), selection.get("active")
+
+
+def right(c):
+    return c.call("ui.inspect")["ui"]["right"]
+
+
+def reveal(c, wid):
+    """Scrolls the right dock until the widget lies well inside the window."""
+    height = c.call("ui.inspect")["window"][1]
+    panel = c.call("ui.widgets", {"filter": "panel:right_panel"})[0]["rect"]
+    for _ in range(40):
+        r = wait_for(c, lambda: found(c, wid), bool)[0]["rect"]
+        if r[1] >= panel[1] + 40 and r[1] + r[3] <= min(height, panel[1] + panel[3]) - 40:
+            return base.settled(c, wid)
+        c.call("ui.move", {"x": panel[0] + panel[2] / 2, "y": panel[1] + panel[3] / 2})
+        c.call("ui.scroll", {"dy": -120 if r[1] > panel[1] + 40 else 120})
+        time.sleep(0.1)
+    raise base.Failure("could not scroll %s into view" % wid)
+
+
+def open_box(c, wid):
+    pause()
+    reveal(c, wid)
+    c.call("ui.clickWidget", {"id": wid})
+    wait_for(c, lambda: c.call("ui.inspect")["wantsKeyboard"], bool)
+
+
+def released(c):
+    """Waits until no field holds the keyboard: the keys sent before have
+    reached the window, and whatever they did is done."""
+    wait_for(c, lambda: c.call("ui.inspect")["wantsKeyboard"], lambda k: not k)
+
+
+def typed(c, text):
+    """Types as a keyboard does: the key (for a digit), then its text."""
+    for ch in text:
+        if ch.isdigit():
+            c.call("ui.key", {"key": ch})
+        c.call("ui.text", {"text": ch})
+
+
+def show_page(c, page, wid):
+    c.call("ui.set", {"right": page})
+    wait_for(c, lambda: found(c, wid), bool)
+
+
+def mask_page(c):
+    c.call("ui.set", {"right": "masking"})
+    if not found(c, "slider:exposure"):
+        wait_for(c, lambda: found(c, "maskNew:radial"), bool)
+        pause()
+        c.call("ui.clickWidget", {"id": "maskNew:radial"})
+    wait_for(c, lambda: found(c, "sliderValue:exposure"), bool)
+
+
+def masks(c):
+    return c.call("develop.get", {}).get("masks", [])
+
+
+# The value boxes: (what, how to show it, the box).
+BOXES = [
+    ("crop angle", lambda c: show_page(c, "crop", "cropAngleField"), "cropAngleField"),
+    ("develop slider", lambda c: show_page(c, "edit", "sliderValue:light.exposure"), "sliderValue:light.exposure"),
+    ("geometry slider", lambda c: show_page(c, "crop", "sliderValue:geometry.vertical"), "sliderValue:geometry.vertical"),
+    ("mask amount", mask_page, "sliderValue:exposure"),
+]
+
+
+def value_boxes(c, workdir):
+    for what, show, wid in BOXES:
+        show(c)
+        before = marks(c)
+        open_box(c, wid)
+        typed(c, "2")
+        for digit in ("6", "0", "3"):
+            c.call("ui.key", {"key": digit})
+        c.call("ui.key", {"key": "A", "cmd": True})
+        c.call("ui.key", {"key": "X"})
+        c.call("ui.key", {"key": "P"})
+        c.screenshot(os.path.join(workdir, "typing-%s.png" % what.replace(" ", "-")))
+        c.call("ui.key", {"key": "Escape"})
+        released(c)
+        check(marks(c) == before, "%s: typing changed no rating, label, flag or selection" % what)
+
+
+def enter_keeps_tool(c, workdir):
+    # Straighten: the angle is set and Crop stays open.
+    show_page(c, "crop", "cropAngleField")
+    open_box(c, "cropAngleField")
+    c.call("ui.key", {"key": "A", "cmd": True})
+    typed(c, "2.5")
+    c.call("ui.key", {"key": "Enter"})
+    wait_for(c, lambda: c.call("develop.get", {})["crop"]["geometry"]["angle"], lambda a: abs(a - 2.5) < 1e-6)
+    released(c)
+    check(right(c) == "crop", "Enter in the angle box leaves Crop open: %r" % right(c))
+    # A mask's amount: set, and Masking stays open.
+    mask_page(c)
+    open_box(c, "sliderValue:exposure")
+    c.call("ui.key", {"key": "A", "cmd": True})
+    typed(c, "0.7")
+    c.call("ui.key", {"key": "Enter"})
+    wait_for(c, lambda: masks(c)[-1]["adjust"]["exposure"], lambda v: abs(v - 0.7) < 1e-6)
+    released(c)
+    check(right(c) == "masking", "Enter in a mask's amount leaves Masking open: %r" % right(c))
+    # While a number is typed, the row below stays in its place.
+    show_page(c, "edit", "sliderValue:light.exposure")
+    reveal(c, "sliderValue:light.exposure")
+    below = base.settled(c, "slider:light.contrast")
+    open_box(c, "sliderValue:light.exposure")
+    typed(c, "1")
+    during = base.settled(c, "slider:light.contrast")
+    c.screenshot(os.path.join(workdir, "typing-row.png"))
+    check(base.near([during], [below]), "the row below keeps its place: %r, then %r" % (below, during))
+    c.call("ui.key", {"key": "Escape"})
+    released(c)
+
+
+def filtered_label(c, workdir):
+    c.call("ui.set", {"right": "edit", "view": "photoGrid"})
+    ids = [p["id"] for p in every_photo(c)]
+    check(len(ids) >= 4, "the demo library has photos to split: %d" % len(ids))
+    shown = ids[: (len(ids) * 3) // 5]
+    hidden = ids[len(shown):]
+    c.call("photo.rate", {"ids": shown, "rating": 4})
+    c.call("photo.rate", {"ids": hidden, "rating": 1})
+    c.call("photo.label", {"ids": hidden, "label": "blue"})
+    c.call("library.select", {"ids": ids})
+    c.call("library.filter", {"rating": 3})
+    wait_for(c, lambda: len(base.query_ids(c, {"rating": 3})), lambda n: n == len(shown))
+    wait_for(c, lambda: found(c, "thumb:%d" % shown[0]), bool)
+    c.call("ui.key", {"key": "6"})
+    labels = wait_for(c, lambda: {p["id"]: p.get("label") for p in every_photo(c)},
+                      lambda l: all(l[i] == "red" for i in shown))
+    check(all(labels[i] == "blue" for i in hidden), "hidden photos keep their labels: %r" % labels)
+    toast = wait_for(c, lambda: c.call("ui.inspect")["toasts"], bool)[0]["text"]
+    check(str(len(shown)) in toast and str(len(ids)) not in toast, "the toast counts the shown photos: %r" % toast)
+    c.screenshot(os.path.join(workdir, "filtered-label.png"), headless=True)
+    selection = c.call("library.state")["selection"]["ids"]
+    check(sorted(selection) == sorted(ids), "the selection keeps the hidden photos: %r of %r" % (selection, ids))
+    # Over the control channel the command acts on the whole selection.
+    c.call("photo.label", {"label": "green"})
+    labels = {p["id"]: p.get("label") for p in every_photo(c)}
+    check(all(labels[i] == "green" for i in ids), "the control channel labels the whole selection: %r" % labels)
+    c.call("library.filter", {"rating": 0})
+
+
+def album_order(c, workdir):
+    """An album in its own order: no date bands (they would repeat), and the
+    sort menu says which order is in force."""
+    photos = sorted(every_photo(c), key=lambda p: (p.get("captured") or "", p["id"]))
+    ids = [p["id"] for p in photos]
+    mixed = [ids[i // 2] if i % 2 == 0 else ids[-1 - i // 2] for i in range(len(ids))]
+    album = c.call("album.create", {"name": "Card"})["id"]
+    c.call("album.addPhotos", {"id": album, "ids": mixed})
+    c.call("library.select", {"ids": []})
+    c.call("library.source", {"kind": "album", "id": album})
+    c.call("ui.set", {"view": "photoGrid", "right": "edit"})
+    for ascending in (False, True):
+        c.call("library.sort", {"key": "captureDate", "ascending": ascending, "group": "day"})
+        wait_for(c, lambda: c.call("library.state")["sort"]["ascending"], lambda a: a == ascending)
+        base.settled_cells(c)
+        bands = base.widget_ids(c, "group:")
+        check(not bands, "no date bands over the album's own order: %r" % bands)
+        c.call("ui.clickWidget", {"id": "icon:sort"})
+        wait_for(c, lambda: found(c, "sortAlbumOrder"), bool)
+        c.screenshot(os.path.join(workdir, "album-order-%s.png" % ("up" if ascending else "down")), headless=True)
+        c.call("ui.key", {"key": "Escape"})
+        wait_for(c, lambda: found(c, "sortAlbumOrder"), lambda w: not w)
+    # Sorted by another date, the list is in date order: its bands are drawn.
+    c.call("library.sort", {"key": "importDate", "ascending": False, "group": "day"})
+    wait_for(c, lambda: base.widget_ids(c, "group:"), bool)
+    c.call("library.sort", {"key": "captureDate", "ascending": False, "group": "auto"})
+    c.call("library.source", {"kind": "all"})
+
+
+def menu_labels(c):
+    """Every item of the menu bar: id → label."""
+    out = {}
+
+    def walk(nodes):
+        for n in nodes:
+            if isinstance(n, dict):
+                if n.get("id"):
+                    out[n["id"]] = n.get("label")
+                walk(n.get("children") or [])
+
+    walk(c.call("ui.menu.tree"))
+    return out
+
+
+def linux_words(c, workdir, pictal):
+    labels = menu_labels(c)
+    if sys.platform.startswith("linux"):
+        check(labels.get("app.showInFinder") == "Show in File Manager", "Photo menu: %r" % labels.get("app.showInFinder"))
+    check(("photo.editInFendryLaxe" in labels) == pictal,
+          "Edit in Kessimbra Pictal is offered only when it is installed (%r): %r" % (pictal, sorted(labels)))
+    c.call("engine.execute", {"command": "app.language.german"})
+    wait_for(c, lambda: menu_labels(c).get("app.showInFinder"), lambda t: t == "Im Dateimanager anzeigen")
+    c.call("app.settings", {})
+    wait_for(c, lambda: found(c, "button:settingsTab-general"), bool)
+    pause()
+    c.call("ui.clickWidget", {"id": "button:settingsTab-general"})
+    wait_for(c, lambda: (c.call("ui.inspect")["dialog"] or {}).get("fields", {}).get("page"), lambda p: p == "general")
+    # The External Editing hints, scrolled into view.
+    for _ in range(40):
+        got, window = found(c, "field:fendrylaxePath"), found(c, "dialog:window")
+        if got and window:
+            f, w = got[0]["rect"], window[0]["rect"]
+            if f[1] > w[1] + 40 and f[1] + 220 < w[1] + w[3]:
+                break
+            dy = -150 if f[1] + 220 >= w[1] + w[3] else 150
+        else:
+            dy = -150
+        if window:
+            w = window[0]["rect"]
+            c.call("ui.move", {"x": w[0] + w[2] / 2, "y": w[1] + w[3] / 2})
+        c.call("ui.scroll", {"dy": dy})
+        time.sleep(0.1)
+    base.settled(c, "field:fendrylaxePath")
+    c.screenshot(os.path.join(workdir, "settings-de%s.png" % ("-pictal" if pictal else "")))
+    c.call("ui.dialog.cancel", {})
+    c.call("engine.execute", {"command": "app.language.english"})
+
+
+def scenario(c, workdir):
+    wait_for(c, lambda: c.call("ui.inspect")["active"], bool)
+    active = c.call("ui.inspect")["active"]
+    c.call("library.select", {"ids": [active]})
+    c.call("ui.set", {"view": "detail"})
+    c.call("view.theme", {"theme": "silver"})  # the screenshots are looked at on a light theme
+    value_boxes(c, workdir)
+    enter_keeps_tool(c, workdir)
+    filtered_label(c, workdir)
+    album_order(c, workdir)
+    linux_words(c, workdir, pictal=False)
+
+
+def with_pictal(c, workdir):
+    wait_for(c, lambda: c.call("ui.inspect")["active"], bool)
+    linux_words(c, workdir, pictal=True)
+
+
+def main():
+    args = base.window_test_args()
+    if base.tools_missing(args.xvfb, ()):
+        return SKIP
+    status = base.run_window_test(args, "ov-keys-", scenario)
+    if status:
+        return status
+    # A stand-in for the companion editor on the search path.
+    def prepare(workdir):
+        tools = os.path.join(workdir, "bin")
+        os.makedirs(tools)
+        fake = os.path.join(tools, "kessimbra-pictal")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\nexit 0\n")
+        os.chmod(fake, 0o755)
+        base.EXTRA_ENV["PATH"] = tools + os.pathsep + os.environ.get("PATH", "")
+        return ("--memory",)
+
+    try:
+        return base.run_window_test(args, "ov-keys-pictal-", with_pictal, prepare=prepare)
+    finally:
+        base.EXTRA_ENV.pop("PATH", None)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""Smaller things a photographer sees in the window, end to end, driven as a
+person would through ui.* only.
+
+The develop panel's header in German and Russian keeps Auto, B&W and HDR
+apart from Reset at the right end. The Rename Photos dialog's presets lie
+inside the dialog, and popups stay on screen, as wide as what they hold: the
+smart-album field menu in a small window. A JPEG cut short after it
+was added shows on the loupe that only part of it could be read (and the
+state report says `partial`); the whole file says nothing. A damaged font
+file in the font folders is written to the log once, however often the
+fonts are set up again.
+
+    window_details_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+Screenshots are kept in $OMBREVALIS_SHOTS when it is set. Exit status 77
+(skipped) when a tool it needs is missing.
+"""
+
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import time
+
+import ui_e2e_test as base
+import window_parts_e2e_test as parts
+from ui_e2e_test import check, wait_for, widget, widget_ids
+
+shot = parts.shot
+
+
+def inside(inner, outer):
+    return (inner[0] >= outer[0] - 0.5 and inner[1] >= outer[1] - 0.5 and
+            inner[0] + inner[2] <= outer[0] + outer[2] + 0.5 and inner[1] + inner[3] <= outer[1] + outer[3] + 0.5)
+
+
+def apart(a, b):
+    return (a[0] + a[2] <= b[0] or b[0] + b[2] <= a[0] or a[1] + a[3] <= b[1] or b[1] + b[3] <= a[1])
+
+
+def language(c, command, tag):
+    c.call("ui.menu.invoke", {"command": command})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"].get("language"), lambda l: l == tag)
+
+
+def develop_header(c, workdir):
+    c.call("ui.resize", {"width": 1280, "height": 800})
+    c.call("library.select", {"ids": [1]})
+    c.call("ui.set", {"view": "detail", "right": "edit"})
+    for command, tag in (("app.language.german", "de"), ("app.language.russian", "ru"),
+                         ("app.language.english", "en")):
+        language(c, command, tag)
+        names = ["button:auto", "button:bw", "button:hdr", "button:reset"]
+        rects = [base.settled(c, n) for n in names]
+        panel = widget(c, "panel:right_panel") if "panel:right_panel" in widget_ids(c, "panel:") else None
+        for i in range(4):
+            for j in range(i + 1, 4):
+                check(apart(rects[i], rects[j]), "%s and %s overlap in %s: %r" % (names[i], names[j], tag, rects))
+            if panel:
+                check(inside(rects[i], panel), "%s lies in the panel in %s: %r in %r" % (names[i], tag, rects[i], panel))
+        check(abs(rects[3][1] - rects[0][1]) <= 0.5, "Reset ends the first line in %s" % tag)
+        path = shot(c, workdir, "develop-header-" + tag)
+        left = min(r[0] for r in rects) - 8
+        top = min(r[1] for r in rects) - 6
+        right = max(r[0] + r[2] for r in rects) + 8
+        bottom = max(r[1] + r[3] for r in rects) + 6
+        parts.crop(path, [left, top, right - left, bottom - top], "develop-header-crop-" + tag)
+
+
+def presets_row(c, workdir):
+    c.call("ui.set", {"view": "photoGrid"})
+    for command, tag in (("app.language.german", "de"), ("app.language.english", "en")):
+        language(c, command, tag)
+        c.call("ui.menu.invoke", {"command": "dialog.rename", "params": {}})
+        wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d and d["kind"] == "renamePhotos")
+        window = base.settled(c, "dialog:window")
+        # Inside the window's margins of 16 points, where its content is.
+        content = [window[0] + 16, window[1], window[2] - 32, window[3]]
+        for i in range(4):
+            r = base.settled(c, "button:renamePreset-%d" % i)
+            check(inside(r, content), "preset %d lies inside the dialog in %s: %r in %r" % (i, tag, r, content))
+        path = shot(c, workdir, "rename-photos-" + tag)
+        parts.crop(path, window, "rename-photos-window-" + tag)
+        c.call("ui.dialog.cancel", {})
+        wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
+
+
+def popups(c, workdir):
+    # The smart-album field menu in a small window: on screen, whole, and as
+    # wide as its entries (not up to the screen's edge).
+    c.call("ui.resize", {"width": 900, "height": 600})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [900.0, 600.0])
+    c.call("ui.menu.invoke", {"command": "dialog.smartAlbum", "params": {}})
+    wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d and d["kind"] == "smartAlbumRules")
+    base.settled(c, "ruleField:rules-0")
+    c.call("ui.clickWidget", {"id": "ruleField:rules-0"})
+    items = wait_for(c, lambda: c.call("ui.widgets", {"filter": "ruleField"}),
+                     lambda w: any(x["id"].startswith("ruleFieldGroup:") for x in w))
+    time.sleep(0.3)
+    items = [w for w in c.call("ui.widgets", {"filter": "ruleField"}) if w["id"].startswith("ruleFieldItem:") or
+             w["id"].startswith("ruleFieldGroup:")]
+    menu = base.settled(c, "ruleFieldMenu:rules-0")
+    screen = [0, 0, 900, 600]
+    check(inside(menu, screen), "the field menu lies on screen: %r" % menu)
+    widest = max(w["rect"][0] + w["rect"][2] for w in items)
+    check(menu[0] + menu[2] <= widest + 40, "the field menu ends after its widest entry: %r, entries to %g" % (menu, widest))
+    for w in items:
+        check(inside(w["rect"], menu), "%s lies in the menu: %r" % (w["id"], w["rect"]))
+    shot(c, workdir, "smart-album-field-menu")
+    c.call("ui.key", {"key": "Escape"})
+    time.sleep(0.3)
+    c.call("ui.dialog.cancel", {})
+    wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
+
+    c.call("ui.resize", {"width": 1280, "height": 800})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1280.0, 800.0])
+
+
+def cut_jpeg(c, workdir, folder):
+    whole, cut = os.path.join(folder, "whole.jpg"), os.path.join(folder, "cut.jpg")
+    before = c.call("catalog.query", {"limit": 1})["total"]
+    c.call("ui.drop", {"paths": [whole, cut]})
+    wait_for(c, lambda: c.call("catalog.query", {"limit": 1})["total"], lambda n: n == before + 2, tries=600)
+    wait_for(c, lambda: c.call("ui.inspect")["import"], lambda s: s is None, tries=600)
+    ids = {p["fileName"]: p["id"] for p in c.call("catalog.query", {"limit": 1000})["photos"]}
+    # The file is cut short after it was added.
+    size = os.path.getsize(cut)
+    with open(cut, "r+b") as f:
+        f.truncate(size // 2)
+
+    def loupe_of(ident):
+        c.call("library.select", {"ids": [ident]})
+        c.call("ui.set", {"view": "detail"})
+        return wait_for(c, lambda: c.call("ui.inspect")["loupe"],
+                        lambda l: l and l["photo"] == ident and l["source"] == "render" and not l["pending"],
+                        tries=600)
+
+    for language_command, tag in (("app.language.english", "en"), ("app.language.german", "de")):
+        language(c, language_command, tag)
+        loupe = loupe_of(ids["cut.jpg"])
+        check(loupe["partial"] is True and loupe["failed"] is None, "the cut file is partial: %r" % loupe)
+        pill = base.settled(c, "loupe:partial")
+        image = widget(c, "canvas:image")
+        path = shot(c, workdir, "cut-jpeg-" + tag)
+        parts.crop(path, [pill[0] - 10, pill[1] - 10, pill[2] + 20, pill[3] + 20], "cut-jpeg-notice-" + tag)
+        check(pill[2] > 100 and image[2] > 100, "the notice shows over the picture: %r %r" % (pill, image))
+    language(c, "app.language.english", "en")
+    loupe = loupe_of(ids["whole.jpg"])
+    check(loupe["partial"] is False, "the whole file is not partial: %r" % loupe)
+    check("loupe:partial" not in widget_ids(c, "loupe:"), "no notice for the whole file")
+    shot(c, workdir, "whole-jpeg")
+
+
+def font_log(workdir):
+    log = os.path.join(workdir, "config", "logs", "ombrevalis.log")
+    lines = [l for l in open(log, encoding="utf-8", errors="replace") if "could not be read" in l and "font" in l]
+    check(len(lines) == 1, "the damaged font is logged once: %r" % lines)
+    check("DejaVu Sans" in lines[0], "the damaged face is named: %r" % lines)
+
+
+def main():
+    args = base.window_test_args()
+    if base.tools_missing(args.xvfb, ("compare", "identify", "convert")):
+        return base.SKIP
+    fonts = os.path.join("/tmp", "ov-details-fonts-%d" % os.getpid())
+
+    def prepare(workdir):
+        folder = os.path.join(workdir, "card")
+        os.makedirs(folder)
+        for name in ("whole.jpg", "cut.jpg"):
+            subprocess.run(["convert", "-size", "1200x800", "plasma:fractal", "-seed", "7", "-quality", "92",
+                            os.path.join(folder, name)], check=True)
+        # The font folders: the installed faces, one of them damaged.
+        os.makedirs(fonts, exist_ok=True)
+        for pattern in ("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf",
+                        "/usr/share/fonts/truetype/noto/NotoColorEmoji.ttf"):
+            for found in glob.glob(pattern):
+                target = os.path.join(fonts, os.path.basename(found))
+                if not os.path.exists(target):
+                    os.symlink(found, target)
+        with open(os.path.join(fonts, "DejaVuSans.ttf"), "wb") as f:
+            f.write(b"\x00\x01\x00\x00" + b"damaged" * 4000)
+        base.EXTRA_ENV["OMBREVALIS_FONT_DIRS"] = fonts
+        return ["--library", os.path.join(workdir, "library")]
+
+    def scenario(c, workdir):
+        wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
+        develop_header(c, workdir)
+        presets_row(c, workdir)
+        popups(c, workdir)
+        cut_jpeg(c, workdir, os.path.join(workdir, "card"))
+
+    try:
+        return base.run_window_test(args, "ov-window-details-e2e-", scenario, prepare=prepare, after=font_log)
+    finally:
+        shutil.rmtree(fonts, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
