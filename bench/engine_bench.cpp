@@ -11,6 +11,7 @@
 // `exiftool -geotag` doing the same.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -265,6 +266,74 @@ void BM_DurableRateOnDisk(benchmark::State& state) {
   std::filesystem::remove_all(dir, ec);
 }
 BENCHMARK(BM_DurableRateOnDisk)->Unit(benchmark::kMicrosecond);
+
+// rss_kb: the process's resident memory, after handing freed memory back.
+std::uint64_t rss_kb() {
+  ::malloc_trim(0);
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmRSS:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// Five photo.setMeta requests with every text at its limit (the four long
+// texts at 64 KiB, the eight others at 1,000 characters, 20 keywords of
+// 1,000), each different, on the 24 photos of the demo library on disk,
+// each written to the journal as the frame loop writes it. Counters: the
+// resident memory they add (MB), the texts of one request on all photos
+// (MB) and their ratio. Bound: the memory added stays under 2 × one
+// request's texts: a long text of one change is held once for all its
+// photos, its operation and its undo step. On the shared machine: 8.7 MB
+// for 6.6 MB of texts (1.3 ×); with one copy per photo, as before, 37.6 MB
+// (5.7 ×).
+void BM_FiveRequestsOfTextsAtTheirLimits(benchmark::State& state) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ombrevalis-bench-limits-" + std::to_string(::getpid()));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  double added = 0, texts = 0;
+  for (auto _ : state) {
+    engine::Session s;
+    if (!s.open_library(dir, true)) {
+      state.SkipWithError("cannot open a library");
+      return;
+    }
+    must_run(s, "library.selectAll", json::Value::object(), state);
+    const std::size_t photos = s.catalog.photos().size();
+    const std::uint64_t before = rss_kb();
+    std::size_t one = 0;
+    for (int request = 0; request < 5; ++request) {
+      const char mark = static_cast<char>('a' + request);
+      json::Object o;
+      one = 0;
+      for (const char* key : {"caption", "altText", "extendedDescription", "usageTerms"}) {
+        o.insert_or_assign(key, std::string(65536, mark));
+        one += 65536;
+      }
+      for (const char* key : {"title", "copyright", "copyrightUrl", "creator", "location", "city", "state", "country"}) {
+        o.insert_or_assign(key, std::string(1000, mark));
+        one += 1000;
+      }
+      json::Array keywords;
+      for (int k = 0; k < 20; ++k) {
+        keywords.emplace_back(std::string(996, mark) + std::to_string(1000 + k));
+        one += 1000;
+      }
+      o.insert_or_assign("keywords", json::Value(std::move(keywords)));
+      must_run(s, "photo.setMeta", json::Value(std::move(o)), state);
+      if (auto w = s.persist(); !w) state.SkipWithError(w.error().message().c_str());
+    }
+    const std::uint64_t after = rss_kb();
+    added = static_cast<double>(after > before ? after - before : 0) / 1024.0;
+    texts = static_cast<double>(one * photos) / (1024.0 * 1024.0);
+    (void)s.close_library();
+    std::filesystem::remove_all(dir, ec);
+  }
+  state.counters["added_mb"] = added;
+  state.counters["request_texts_mb"] = texts;
+  state.counters["ratio"] = texts > 0 ? added / texts : 0;
+}
+BENCHMARK(BM_FiveRequestsOfTextsAtTheirLimits)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- develop commands on many photos, sampling the photo, camera profiles
 

@@ -10,8 +10,10 @@ the run with status 1 after printing the reply to standard error.
     scripts/ui_client.py --port 40123 screenshot shot.png [--headless]
 
 The token is read from OMBREVALIS_CONTROL_TOKEN, else from --token-file,
-else from control-token in the settings folder (OMBREVALIS_CONFIG_DIR, else
-~/.config/Kessimbra Veloro), else from ombrevalis-control-token in
+else from the running program's own file in the settings folder
+(OMBREVALIS_CONFIG_DIR, else ~/.config/Kessimbra Veloro): control-token-PORT,
+or control-token (a link to the newest program's); else from
+ombrevalis-control-token-PORT (or ombrevalis-control-token) in
 $XDG_RUNTIME_DIR. The port is --port, else OMBREVALIS_CONTROL_PORT.
 
 A script line is either a JSON object {"method": ..., "params": ...} or a
@@ -31,25 +33,32 @@ class ControlError(Exception):
     """A reply with "ok": false, or a connection that closed."""
 
 
-def token_path():
+def token_path(port=None):
+    """The token file of the program on `port` (each has its own), else the newest's."""
     config = os.environ.get("OMBREVALIS_CONFIG_DIR")
     if not config:
         home = os.environ.get("HOME")
         if home:
             config = os.path.join(home, ".config", "Kessimbra Veloro")
-    if config and os.path.exists(os.path.join(config, "control-token")):
-        return os.path.join(config, "control-token")
     runtime = os.environ.get("XDG_RUNTIME_DIR")
-    if runtime:
-        return os.path.join(runtime, "ombrevalis-control-token")
-    return os.path.join(config or ".", "control-token")
+    candidates = []
+    for folder, name in ((config, "control-token"), (runtime, "ombrevalis-control-token")):
+        if not folder:
+            continue
+        if port:
+            candidates.append(os.path.join(folder, "%s-%s" % (name, port)))
+        candidates.append(os.path.join(folder, name))
+    for c in candidates:
+        if os.path.exists(c):
+            return c
+    return candidates[0] if candidates else "control-token"
 
 
-def read_token(token_file=None):
+def read_token(token_file=None, port=None):
     token = os.environ.get("OMBREVALIS_CONTROL_TOKEN")
     if token:
         return token
-    with open(token_file or token_path(), encoding="utf-8") as f:
+    with open(token_file or token_path(port), encoding="utf-8") as f:
         return f.read().strip()
 
 
@@ -149,7 +158,7 @@ def main(argv=None):
         calls = [(args.method, json.loads(args.params) if args.params else None)]
     else:
         p.error("give a method or --script")
-    with Client(args.port, read_token(args.token_file), args.host) as c:
+    with Client(args.port, read_token(args.token_file, args.port), args.host) as c:
         for method, params in calls:
             reply = c.request(method, params)
             text = json.dumps(reply, sort_keys=True, ensure_ascii=False)

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +16,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -65,11 +69,13 @@ json::Value server_error(std::string text) {
   return v;
 }
 
-// LineReader: lines of a socket through an 8 KiB buffer.
+// LineReader: lines of a socket through an 8 KiB buffer; `wake` (an
+// eventfd) becoming readable ends the waiting for bytes at once.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
-  enum class Status { line, end, error, too_long, not_request, late };
+  // heard: set once the first bytes came.
+  LineReader(int fd, int wake, std::atomic<bool>& heard) : fd_(fd), wake_(wake), heard_(heard) {}
+  enum class Status { line, end, error, too_long, not_request, late, woken };
   // until: a time by which the next bytes must have come (none: wait for
   // ever); past it `next` answers `late`.
   void until(std::optional<steady_clock::time_point> deadline) { deadline_ = deadline; }
@@ -81,7 +87,7 @@ class LineReader {
     bool checked = false;
     while (true) {
       if (pos_ == len_) {
-        if (deadline_ && !readable_in_time()) return Status::late;
+        if (auto waited = wait(); waited != Status::line) return waited;
         ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
@@ -89,6 +95,7 @@ class LineReader {
           return Status::error;
         }
         if (n == 0) return line.empty() ? Status::end : Status::line;
+        heard_.store(true, std::memory_order_relaxed);
         pos_ = 0;
         len_ = static_cast<std::size_t>(n);
       }
@@ -116,23 +123,54 @@ class LineReader {
   }
 
  private:
-  bool readable_in_time() {
+  // wait: `line` once bytes (or the peer's close, or an error) can be read.
+  Status wait() {
     while (true) {
-      auto left = duration_cast<milliseconds>(*deadline_ - steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{fd_, POLLIN, 0};
-      int n = ::poll(&p, 1, static_cast<int>(std::min<milliseconds::rep>(left.count() + 1, 60'000)));
-      if (n > 0) return true;
-      if (n < 0 && errno != EINTR) return true;  // recv reports the error
+      int timeout = -1;
+      if (deadline_) {
+        auto left = duration_cast<milliseconds>(*deadline_ - steady_clock::now());
+        if (left.count() <= 0) return Status::late;
+        timeout = static_cast<int>(std::min<milliseconds::rep>(left.count() + 1, 60'000));
+      }
+      pollfd p[2] = {{wake_, POLLIN, 0}, {fd_, POLLIN, 0}};
+      int n = ::poll(p, 2, timeout);
+      if (n < 0 && errno != EINTR) return Status::line;  // recv reports the error
+      if (n <= 0) continue;
+      if (p[0].revents) return Status::woken;
+      if (p[1].revents) return Status::line;
     }
   }
 
   int fd_;
+  int wake_;
+  std::atomic<bool>& heard_;
   std::optional<steady_clock::time_point> deadline_;
   char buf_[8192];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
 };
+
+// Conn: one connection as the server keeps track of it; changed only with
+// the registry's mutex held.
+struct Conn {
+  int fd = -1;
+  int wake = -1;  // written once the server closes the connection to make room
+  steady_clock::time_point since;  // accepted, or the end of its last request
+  bool authorised = false;
+  bool busy = false;  // a request read and not answered yet
+  bool closing = false;
+  std::atomic<bool> heard{false};  // bytes came (read by its thread)
+  // silent: nothing came yet, not even bytes its thread has not read.
+  bool silent() const {
+    if (heard.load(std::memory_order_relaxed)) return false;
+    int waiting = 0;
+    return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
+  }
+  ~Conn() {
+    if (wake >= 0) ::close(wake);
+  }
+};
+using ConnPtr = std::shared_ptr<Conn>;
 
 struct Shared {
   ui::Sender<ControlRequest> requests;
@@ -140,49 +178,73 @@ struct Shared {
   std::shared_ptr<Frames> frames;
   Token token;
   Timing timing;
-  // authorised: connections that sent an authorised request; pending: the
-  // others, waiting for their first.
-  std::atomic<int> authorised{0};
-  std::atomic<int> pending{0};
+  std::mutex mutex;
+  // pending: the connections waiting for their first authorised request,
+  // oldest first; authorised: the ones holding a place.
+  std::deque<ConnPtr> pending;
+  std::vector<ConnPtr> authorised;
 };
 
 const char* const kTooMany = "too many control connections";
 
-// Seat: the count a connection is in, left when the connection ends.
-class Seat {
- public:
-  explicit Seat(Shared& shared) : shared_(shared) {}
-  Seat(const Seat&) = delete;
-  Seat& operator=(const Seat&) = delete;
-  ~Seat() { (authorised_ ? shared_.authorised : shared_.pending).fetch_sub(1); }
-  bool authorised() const { return authorised_; }
-  // authorise moves the connection to the authorised ones; false (and still
-  // pending) when they are all taken.
-  bool authorise() {
-    if (shared_.authorised.fetch_add(1) >= kMaxConnections) {
-      shared_.authorised.fetch_sub(1);
-      return false;
+// close_for_room: tells the connection's thread to reply kTooMany and end.
+void close_for_room(Conn& c) {
+  c.closing = true;
+  const std::uint64_t one = 1;
+  (void)!::write(c.wake, &one, sizeof one);
+}
+
+void leave(Shared& shared, const ConnPtr& c) {
+  std::lock_guard lock(shared.mutex);
+  std::erase(shared.pending, c);
+  std::erase(shared.authorised, c);
+}
+
+// take_place: moves a connection from the waiting ones to a place, making
+// room by closing the authorised connection idle the longest; false (and
+// nothing changed) when every place is running a request.
+bool take_place(Shared& shared, const ConnPtr& c) {
+  if (shared.authorised.size() >= static_cast<std::size_t>(kMaxConnections)) {
+    ConnPtr oldest;
+    for (const auto& o : shared.authorised) {
+      if (o->busy || o->closing) continue;
+      if (!oldest || o->since < oldest->since) oldest = o;
     }
-    shared_.pending.fetch_sub(1);
-    authorised_ = true;
-    return true;
+    if (!oldest) return false;
+    close_for_room(*oldest);
+    std::erase(shared.authorised, oldest);
   }
+  std::erase(shared.pending, c);
+  shared.authorised.push_back(c);
+  c->authorised = true;
+  return true;
+}
 
- private:
-  Shared& shared_;
-  bool authorised_ = false;
-};
+// span_text: "10 minutes", "1 minute", "30 s", "250 ms".
+std::string span_text(milliseconds span) {
+  const auto ms = span.count();
+  if (ms > 0 && ms % 60000 == 0) return std::to_string(ms / 60000) + (ms == 60000 ? " minute" : " minutes");
+  if (ms > 0 && ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+  return std::to_string(ms) + " ms";
+}
 
-void serve(int fd, const std::shared_ptr<Shared>& shared, Seat& seat) {
-  LineReader reader(fd);
-  reader.until(steady_clock::now() + shared->timing.first_line);
+void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
+  const int fd = conn->fd;
+  LineReader reader(fd, conn->wake, conn->heard);
+  reader.until(conn->since + shared->timing.first_line);
   std::string line;
   while (true) {
     int err = 0;
     auto status = reader.next(line, err);
     if (status == LineReader::Status::end || status == LineReader::Status::not_request) return;
+    if (status == LineReader::Status::woken) {
+      send_reply(fd, server_error(kTooMany));
+      return;
+    }
     if (status == LineReader::Status::late) {
-      send_reply(fd, server_error("no authorised request in time; closing the connection"));
+      send_reply(fd, server_error(conn->authorised ? "no request for " + span_text(shared->timing.idle) +
+                                                         "; closing the connection"
+                                                   : "no authorised request in time; closing the connection"));
       return;
     }
     if (status == LineReader::Status::error) {
@@ -202,7 +264,9 @@ void serve(int fd, const std::shared_ptr<Shared>& shared, Seat& seat) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
     if (text.empty()) continue;
-    auto parsed = json::parse(text);
+    // A repeated key is refused, so that no later `method` or `token`
+    // can stand in for the one a reader of the line sees first.
+    auto parsed = json::parse(text, json::TextReader::RepeatedKeys::refuse);
     if (!parsed) {
       send_reply(fd, server_error("bad JSON (" + parsed.error().message() +
                                   "); expected one JSON request object per line; closing the connection"));
@@ -214,15 +278,18 @@ void serve(int fd, const std::shared_ptr<Shared>& shared, Seat& seat) {
     }
     const json::Value* token = parsed->find("token");
     if (!token || !token->is_string() || !same_secret(token->as_string(), shared->token.secret)) {
-      send_reply(fd, server_error("unauthorised: send the token from " + shared->token.source));
+      send_reply(fd, server_error("unauthorised: a valid control token is needed"));
       return;
     }
-    if (!seat.authorised()) {
-      if (!seat.authorise()) {
-        send_reply(fd, server_error(kTooMany));
-        return;
-      }
-      reader.until(std::nullopt);
+    bool refused = false;
+    {
+      std::lock_guard lock(shared->mutex);
+      refused = conn->closing || (!conn->authorised && !take_place(*shared, conn));
+      conn->busy = !refused;
+    }
+    if (refused) {
+      send_reply(fd, server_error(kTooMany));
+      return;
     }
     const json::Value* method = parsed->find("method");
     if (!method || !method->is_string()) {
@@ -276,6 +343,12 @@ void serve(int fd, const std::shared_ptr<Shared>& shared, Seat& seat) {
     bool written = send_reply(fd, reply);
     shared->unwritten->done();
     if (!written) return;
+    {
+      std::lock_guard lock(shared->mutex);
+      conn->busy = false;
+      conn->since = steady_clock::now();
+      reader.until(conn->since + shared->timing.idle);
+    }
   }
 }
 
@@ -286,31 +359,39 @@ void accept_loop(int listener, std::shared_ptr<Shared> shared) {
       if (errno == EBADF || errno == EINVAL) return;
       continue;
     }
-    // A connection that could not be served even once authorised is
-    // refused at once, and so is one beyond the waiting ones' limit.
-    bool full = shared->authorised.load() >= kMaxConnections;
-    if (!full && shared->pending.fetch_add(1) >= kMaxPending) {
-      shared->pending.fetch_sub(1);
-      full = true;
-    }
-    if (full) {
-      send_reply(fd, server_error(kTooMany));
+    auto conn = std::make_shared<Conn>();
+    conn->fd = fd;
+    conn->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    conn->since = steady_clock::now();
+    if (conn->wake < 0) {
       ::close(fd);
       continue;
     }
+    {
+      // A newcomer is never refused: beyond the waiting ones' limit the
+      // oldest of them makes room.
+      std::lock_guard lock(shared->mutex);
+      if (shared->pending.size() >= static_cast<std::size_t>(kMaxPending)) {
+        // The oldest that has sent nothing, else the oldest: a client that
+        // has spoken is not pushed out by a flood of silent sockets.
+        auto out = std::find_if(shared->pending.begin(), shared->pending.end(), [](const ConnPtr& c) { return c->silent(); });
+        if (out == shared->pending.end()) out = shared->pending.begin();
+        close_for_room(**out);
+        shared->pending.erase(out);
+      }
+      shared->pending.push_back(conn);
+    }
     try {
-      std::thread([fd, shared] {
-        {
-          // Left before the close, so that a client that saw it can take
-          // the place again at once.
-          Seat seat(*shared);
-          serve(fd, shared, seat);
-        }
-        ::shutdown(fd, SHUT_RDWR);
-        ::close(fd);
+      std::thread([conn, shared] {
+        serve(conn, shared);
+        // Left before the close, so that a client that saw it can take
+        // the place again at once.
+        leave(*shared, conn);
+        ::shutdown(conn->fd, SHUT_RDWR);
+        ::close(conn->fd);
       }).detach();
     } catch (const std::system_error&) {
-      shared->pending.fetch_sub(1);
+      leave(*shared, conn);
       ::close(fd);
     }
   }
@@ -327,19 +408,8 @@ bool Unwritten::wait(std::chrono::milliseconds limit) const {
   return true;
 }
 
-std::expected<Token, std::string> make_token(const std::optional<std::filesystem::path>& folder) {
-  if (const char* v = std::getenv("OMBREVALIS_CONTROL_TOKEN"); v && *v) {
-    return Token{v, "OMBREVALIS_CONTROL_TOKEN"};
-  }
-  std::optional<std::filesystem::path> dir = folder;
-  std::string name = "control-token";
-  if (!dir) {
-    if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) {
-      dir = std::filesystem::path(run);
-      name = "ombrevalis-control-token";
-    }
-  }
-  if (!dir) return std::unexpected("no settings folder to keep the control token in (set OMBREVALIS_CONTROL_TOKEN)");
+std::expected<Token, std::string> make_token() {
+  if (const char* v = std::getenv("OMBREVALIS_CONTROL_TOKEN"); v && *v) return Token{v, true};
   unsigned char bytes[16];
   std::size_t got = 0;
   while (got < sizeof bytes) {
@@ -354,18 +424,61 @@ std::expected<Token, std::string> make_token(const std::optional<std::filesystem
     secret.push_back(hex[b >> 4]);
     secret.push_back(hex[b & 15]);
   }
+  return Token{secret, false};
+}
+
+std::optional<std::filesystem::path> token_folder(const std::optional<std::filesystem::path>& folder) {
+  if (folder) return folder;
+  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) return std::filesystem::path(run);
+  return std::nullopt;
+}
+
+std::string token_file_name(bool runtime_folder, std::optional<std::uint16_t> port) {
+  std::string name = runtime_folder ? "ombrevalis-control-token" : "control-token";
+  if (port) name += "-" + std::to_string(*port);
+  return name;
+}
+
+std::expected<std::filesystem::path, std::string> publish_token(const std::filesystem::path& folder,
+                                                               bool runtime_folder, std::uint16_t port,
+                                                               const Token& token) {
   std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  std::filesystem::path path = *dir / name;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::filesystem::create_directories(folder, ec);
+  const std::string own = token_file_name(runtime_folder, port);
+  const std::filesystem::path path = folder / own;
+  // A file left by an earlier run on the same port is replaced, never
+  // followed.
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(path.string() + ": " + os_text(errno));
   bool ok = ::fchmod(fd, 0600) == 0;
-  std::string text = secret + "\n";
+  std::string text = token.secret + "\n";
   ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   int err = errno;
   ok = (::close(fd) == 0) && ok;
   if (!ok) return std::unexpected(path.string() + ": " + os_text(err ? err : EIO));
-  return Token{secret, path.string()};
+  // The plain name points at the newest program's file: made under a name
+  // of its own, then renamed over the old link (or an older program's file).
+  const std::filesystem::path link = folder / token_file_name(runtime_folder, std::nullopt);
+  const std::filesystem::path fresh = folder / (own + ".link");
+  ::unlink(fresh.c_str());
+  if (::symlink(own.c_str(), fresh.c_str()) != 0 || ::rename(fresh.c_str(), link.c_str()) != 0) {
+    err = errno;
+    ::unlink(fresh.c_str());
+    return std::unexpected(link.string() + ": " + os_text(err));
+  }
+  return path;
+}
+
+void withdraw_token(const std::filesystem::path& file) {
+  const std::filesystem::path folder = file.parent_path();
+  const std::string name = file.filename().string();
+  const bool runtime_folder = name.starts_with("ombrevalis-");
+  const std::filesystem::path link = folder / token_file_name(runtime_folder, std::nullopt);
+  char target[256];
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == name) ::unlink(link.c_str());
+  ::unlink(file.c_str());
 }
 
 Started start(std::uint16_t port, Token token, std::shared_ptr<Frames> frames, Timing timing) {
@@ -380,7 +493,7 @@ Started start(std::uint16_t port, Token token, std::shared_ptr<Frames> frames, T
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 64) == 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, SOMAXCONN) == 0) {
       socklen_t len = sizeof addr;
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
       started.port = ntohs(addr.sin_port);

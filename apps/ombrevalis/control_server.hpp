@@ -2,7 +2,7 @@
 // JSON request per line, hands each to the GUI thread and writes its reply
 // as one compact JSON line. Every request must carry the run's token.
 //
-//   auto server = ombrevalis::control_server::start(port, token, frames);
+//   auto server = ombrevalis::control_server::start(port, *make_token(), frames);
 //   app.set_control(std::move(server.requests));
 #pragma once
 
@@ -23,7 +23,11 @@ namespace ombrevalis::control_server {
 inline constexpr std::size_t kMaxLine = 4'194'304;
 // At most kMaxConnections connections that have sent an authorised request
 // are served at a time; besides them at most kMaxPending connections may wait
-// for their first one, each for `Timing::first_line` at most.
+// for their first one, each for `Timing::first_line` at most. No connection
+// is refused when it arrives: a newcomer beyond kMaxPending closes the
+// oldest waiting one, and a connection that authorises while every place is
+// held takes the place of the one idle the longest (only when all of them
+// are running a request is it refused).
 inline constexpr int kMaxConnections = 16;
 inline constexpr int kMaxPending = 64;
 
@@ -36,17 +40,36 @@ class Frames {
   virtual std::uint64_t frame_count() const = 0;
 };
 
-// Token: the secret every request carries, and where a client finds it
-// (the file's path, or the variable's name when it was given there).
+// Token: the secret every request carries; `variable` when it came from
+// OMBREVALIS_CONTROL_TOKEN (nothing is written then).
 struct Token {
   std::string secret;
-  std::string source;
+  bool variable = false;
 };
 
-// make_token: OMBREVALIS_CONTROL_TOKEN when set and not empty; else 128
-// random bits (hex) written to `control-token` in `folder` with mode 0600;
-// the error says why no token could be made.
-[[nodiscard]] std::expected<Token, std::string> make_token(const std::optional<std::filesystem::path>& folder);
+// make_token: OMBREVALIS_CONTROL_TOKEN when set and not empty, else 128
+// random bits in hex; the error says why no token could be made.
+[[nodiscard]] std::expected<Token, std::string> make_token();
+
+// token_folder: where the token files go: `folder` (the settings folder),
+// else $XDG_RUNTIME_DIR; none without either.
+std::optional<std::filesystem::path> token_folder(const std::optional<std::filesystem::path>& folder);
+// token_file_name: "control-token-{port}" in the settings folder,
+// "ombrevalis-control-token-{port}" in the runtime folder; with no port the
+// name of the link to the newest ("control-token" …).
+std::string token_file_name(bool runtime_folder, std::optional<std::uint16_t> port);
+
+// publish_token: writes the secret with a line feed to the running
+// program's own file (named by its port, mode 0600) in `folder`, and points
+// the link `control-token` there, so that the program started last is the
+// one the plain name reaches while every other keeps its own file. Returns
+// the file's path.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> publish_token(const std::filesystem::path& folder,
+                                                                             bool runtime_folder, std::uint16_t port,
+                                                                             const Token& token);
+// withdraw_token: removes a file publish_token wrote, and the link when it
+// still points there.
+void withdraw_token(const std::filesystem::path& file);
 
 // Timing of a waiting connection (the defaults are the protocol's).
 struct Timing {
@@ -56,6 +79,8 @@ struct Timing {
   // first_line: how long a new connection may take to send one complete
   // authorised request before it is closed.
   std::chrono::milliseconds first_line{5000};
+  // idle: how long an authorised connection may wait between requests.
+  std::chrono::milliseconds idle{600000};
 };
 
 // Unwritten: requests handed to the GUI whose replies are not written yet.

@@ -9,11 +9,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
 #include "base/testing.hpp"
+#include "catalog/path_text.hpp"
 #include "engine/session/session.hpp"
 #include "preview/jpeg.hpp"
 #include "raster/image.hpp"
@@ -65,7 +67,7 @@ struct Gui {
   // files: the session reads real files (the import probes them).
   explicit Gui(control_server::Timing timing = {}, bool drawing = true, bool files = false) {
     frames->drawing = drawing;  // before the thread looks at it
-    server = control_server::start(0, {"s3cret", "/cfg/control-token"}, frames, timing);
+    server = control_server::start(0, {"s3cret"}, frames, timing);
     thread = std::thread([this, files] {
       ui::OmbrevalisApp app;
       app.session = engine::Session::with_demo();
@@ -143,10 +145,17 @@ TEST(ControlServer, MalformedAndUnauthorisedRequestsCloseTheConnection) {
       {"{\"method\":\"x\"} x", ""},
       {"{\"token\":\"s3cret\"}", R"({"error":"not a control request (missing string `method`); closing the connection","ok":false})"},
       {R"({"token":"s3cret","method":5})", R"({"error":"not a control request (missing string `method`); closing the connection","ok":false})"},
-      {R"({"method":"engine.commands"})", R"({"error":"unauthorised: send the token from /cfg/control-token","ok":false})"},
-      {R"({"token":"s3cres","method":"engine.commands","id":1})", R"({"error":"unauthorised: send the token from /cfg/control-token","ok":false})"},
-      {R"({"token":5,"method":"engine.commands"})", R"({"error":"unauthorised: send the token from /cfg/control-token","ok":false})"},
+      {R"({"method":"engine.commands"})", R"({"error":"unauthorised: a valid control token is needed","ok":false})"},
+      {R"({"token":"s3cres","method":"engine.commands","id":1})", R"({"error":"unauthorised: a valid control token is needed","ok":false})"},
+      {R"({"token":5,"method":"engine.commands"})", R"({"error":"unauthorised: a valid control token is needed","ok":false})"},
       {"{\"token\":\"\xff\"}", R"({"error":"not a control request (invalid UTF-8); closing the connection","ok":false})"},
+      // A repeated key is refused: neither of two methods or tokens is chosen.
+      {R"({"token":"s3cret","method":"no.such","method":"app.quit"})",
+       R"({"error":"bad JSON (duplicate field `method` at line 1 column 57); expected one JSON request object per line; closing the connection","ok":false})"},
+      {R"({"token":"wrong","token":"s3cret","method":"no.such"})",
+       R"({"error":"bad JSON (duplicate field `token` at line 1 column 53); expected one JSON request object per line; closing the connection","ok":false})"},
+      {R"({"token":"s3cret","method":"no.such","params":{"a":1,"a":2}})",
+       R"({"error":"bad JSON (duplicate field `a` at line 1 column 59); expected one JSON request object per line; closing the connection","ok":false})"},
       {"GET / HTTP/1.1\r", "<closed>"},
       {"  [1]", "<closed>"},
   };
@@ -189,52 +198,111 @@ TEST(ControlServer, LineLengthLimit) {
   }
 }
 
-TEST(ControlServer, SixteenConnectionsAtMost) {
+const std::string kUnknown = R"({"error":"unknown method `no.such`","id":1,"ok":false})";
+const std::string kTooMany = R"({"error":"too many control connections","ok":false})";
+
+// Sixteen places: a connection that authorises while all are held takes the
+// place of the one idle the longest, which is told why it is closed; only
+// when every place runs a request is the newcomer refused.
+TEST(ControlServer, SixteenPlacesAndTheLongestIdleMakesRoom) {
   Gui gui;
   ASSERT_TRUE(gui.server.port);
   std::vector<std::unique_ptr<Client>> open;
-  for (int i = 0; i < 16; ++i) {
+  for (int i = 0; i <= control_server::kMaxConnections; ++i) {
     open.push_back(std::make_unique<Client>(*gui.server.port));
-    // Each answered request proves its connection thread runs.
-    EXPECT_EQ(open.back()->ask(req("no.such")), R"({"error":"unknown method `no.such`","id":1,"ok":false})");
+    // Each answered request proves its connection holds a place.
+    EXPECT_EQ(open.back()->ask(req("no.such")), kUnknown) << i;
   }
-  {
-    Client extra(*gui.server.port);
-    EXPECT_EQ(extra.line(), R"({"error":"too many control connections","ok":false})");
-    EXPECT_EQ(extra.line(), "<closed>");
+  // The seventeenth took the first one's place.
+  EXPECT_EQ(open[0]->line(), kTooMany);
+  EXPECT_EQ(open[0]->line(), "<closed>");
+  for (std::size_t i = 1; i < open.size(); ++i) EXPECT_EQ(open[i]->ask(req("no.such")), kUnknown) << i;
+  // And a newcomer again pushes out the one idle the longest, now the second.
+  Client newcomer(*gui.server.port);
+  EXPECT_EQ(newcomer.ask(req("no.such")), kUnknown);
+  EXPECT_EQ(open[1]->line(), kTooMany);
+  EXPECT_EQ(open[1]->line(), "<closed>");
+}
+
+TEST(ControlServer, ANewcomerIsRefusedOnlyWhenEveryPlaceRunsARequest) {
+  // A waiting connection asks for one repaint when its request is queued,
+  // and no more within the test.
+  Gui gui(control_server::Timing{.step = 600000ms, .no_frame = 600000ms, .timeout = 600000ms});
+  ASSERT_TRUE(gui.server.port);
+  gui.hold = true;  // the GUI takes one request and answers none until it stops
+  std::vector<std::unique_ptr<Client>> busy;
+  for (int i = 0; i < control_server::kMaxConnections; ++i) {
+    busy.push_back(std::make_unique<Client>(*gui.server.port));
+    busy.back()->send(req("no.such") + "\n");
   }
-  open.pop_back();
-  // The freed place is taken again once its thread has ended.
-  bool served = false;
-  for (int attempt = 0; attempt < 1000 && !served; ++attempt) {
-    Client again(*gui.server.port);
-    served = again.ask(req("no.such")) == R"({"error":"unknown method `no.such`","id":1,"ok":false})";
-    if (!served) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_TRUE(served);
+  // Once all sixteen have queued their requests, a newcomer is refused.
+  while (gui.frames->repaints.load() < control_server::kMaxConnections) std::this_thread::sleep_for(1ms);
+  Client extra(*gui.server.port);
+  EXPECT_EQ(extra.ask(req("no.such")), kTooMany);
+  EXPECT_EQ(extra.line(), "<closed>");
 }
 
 // Connections that never send an authorised request take no place of the
-// client's; only beyond the waiting ones' own limit is a newcomer refused.
-TEST(ControlServer, IdleConnectionsDoNotLockTheClientOut) {
+// client's, however many there are: beyond the waiting ones' own limit each
+// newcomer closes the oldest of them.
+TEST(ControlServer, IdleConnectionsNeverLockTheClientOut) {
   // The idle ones outlive the test's steps, however slowly they run.
   Gui gui(control_server::Timing{.first_line = 600000ms});
   ASSERT_TRUE(gui.server.port);
-  const std::string unknown = R"({"error":"unknown method `no.such`","id":1,"ok":false})";
   const char* const idle[] = {"", "{\"token\":\"s3cret\",", "\n \n"};
   std::vector<std::unique_ptr<Client>> held;
-  for (int i = 0; i < control_server::kMaxConnections; ++i) {
+  for (int i = 0; i < 200; ++i) {
     held.push_back(std::make_unique<Client>(*gui.server.port));
-    held.back()->send(idle[i % 3]);
+    // The first ones are silent: they go first.
+    if (i >= 200 - control_server::kMaxPending) held.back()->send(idle[i % 3]);
   }
   Client client(*gui.server.port);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(client.ask(req("no.such")), unknown);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(client.ask(req("no.such")), kUnknown);
+  // The 136 oldest were closed to make room, in the order they came.
+  for (int i = 0; i < 200 - control_server::kMaxPending; ++i) {
+    EXPECT_EQ(held[i]->line(), kTooMany) << i;
+    EXPECT_EQ(held[i]->line(), "<closed>") << i;
+  }
+  // The newest are still waiting: the owner's next connection takes the
+  // room of one of them.
+  Client again(*gui.server.port);
+  EXPECT_EQ(again.ask(req("no.such")), kUnknown);
+  EXPECT_EQ(client.ask(req("no.such")), kUnknown);
+}
 
-  while (held.size() < control_server::kMaxPending) held.push_back(std::make_unique<Client>(*gui.server.port));
-  Client extra(*gui.server.port);
-  EXPECT_EQ(extra.line(), R"({"error":"too many control connections","ok":false})");
-  EXPECT_EQ(extra.line(), "<closed>");
-  EXPECT_EQ(client.ask(req("no.such")), unknown);
+// A client that keeps opening sockets (some left open, some closed at once)
+// never keeps the owner's new connections from being answered.
+TEST(ControlServer, AReconnectingFloodLeavesTheOwnerServed) {
+  Gui gui(control_server::Timing{.first_line = 600000ms});
+  ASSERT_TRUE(gui.server.port);
+  std::atomic<bool> stop{false};
+  std::atomic<int> opened{0};
+  std::thread flood([&] {
+    std::deque<std::unique_ptr<Client>> ring;
+    while (!stop) {
+      ring.push_back(std::make_unique<Client>(*gui.server.port));
+      if (ring.size() > 100 || opened % 2 == 0) ring.pop_front();
+      ++opened;
+    }
+  });
+  while (opened < 500) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 20; ++i) {
+    Client owner(*gui.server.port);
+    EXPECT_EQ(owner.ask(req("no.such")), kUnknown) << i;
+  }
+  stop = true;
+  flood.join();
+}
+
+// An authorised connection that stays idle is closed after the idle limit,
+// with the reason.
+TEST(ControlServer, IdleAuthorisedConnectionsAreClosed) {
+  Gui gui(control_server::Timing{.idle = 300ms});
+  ASSERT_TRUE(gui.server.port);
+  Client c(*gui.server.port);
+  EXPECT_EQ(c.ask(req("no.such")), kUnknown);
+  EXPECT_EQ(c.line(), R"({"error":"no request for 300 ms; closing the connection","ok":false})");
+  EXPECT_EQ(c.line(), "<closed>");
 }
 
 TEST(ControlServer, ConnectionsWithoutAnAuthorisedRequestInTimeAreClosed) {
@@ -293,35 +361,61 @@ TEST(ControlServer, NoFramesTimeoutsAndDroppedRequests) {
   }
 }
 
-TEST(ControlServer, TokenComesFromTheVariableOrAPrivateFile) {
-  fs::path dir = fs::temp_directory_path() / ("ov-token-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
+TEST(ControlServer, EachProgramHasItsOwnTokenFile) {
+  base::testing::TempDir dir;
   ::setenv("OMBREVALIS_CONTROL_TOKEN", "given", 1);
-  auto t = control_server::make_token(dir);
+  auto t = control_server::make_token();
   ASSERT_TRUE(t);
   EXPECT_EQ(t->secret, "given");
-  EXPECT_EQ(t->source, "OMBREVALIS_CONTROL_TOKEN");
-  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_TRUE(t->variable);
   ::unsetenv("OMBREVALIS_CONTROL_TOKEN");
-  auto a = control_server::make_token(dir);
-  auto b = control_server::make_token(dir);
+  auto a = control_server::make_token();
+  auto b = control_server::make_token();
   ASSERT_TRUE(a && b);
+  EXPECT_FALSE(a->variable);
   EXPECT_EQ(a->secret.size(), 32u);
   EXPECT_NE(a->secret, b->secret);
-  EXPECT_EQ(b->source, (dir / "control-token").string());
-  std::ifstream in(dir / "control-token");
-  std::string stored;
-  std::getline(in, stored);
-  EXPECT_EQ(stored, b->secret);
-  EXPECT_EQ(fs::status(dir / "control-token").permissions() & fs::perms::all,
-            fs::perms::owner_read | fs::perms::owner_write);
-  fs::remove_all(dir);
+  const auto read = [](const fs::path& p) {
+    std::ifstream in(p);
+    std::string stored;
+    std::getline(in, stored);
+    return stored;
+  };
+  // Two programs sharing the settings folder: each keeps its own file, and
+  // the plain name reaches the one started last.
+  auto fa = control_server::publish_token(dir.path(), false, 40001, *a);
+  auto fb = control_server::publish_token(dir.path(), false, 40002, *b);
+  ASSERT_TRUE(fa && fb) << (fa ? fb.error() : fa.error());
+  EXPECT_EQ(*fa, dir / "control-token-40001");
+  EXPECT_EQ(*fb, dir / "control-token-40002");
+  EXPECT_EQ(read(*fa), a->secret);
+  EXPECT_EQ(read(*fb), b->secret);
+  EXPECT_EQ(read(dir / "control-token"), b->secret);
+  EXPECT_EQ(fs::read_symlink(dir / "control-token"), "control-token-40002");
+  for (const auto& f : {*fa, *fb}) {
+    EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  // The older one ending leaves the link; the newer one takes it along.
+  control_server::withdraw_token(*fa);
+  EXPECT_FALSE(fs::exists(*fa));
+  EXPECT_EQ(read(dir / "control-token"), b->secret);
+  control_server::withdraw_token(*fb);
+  EXPECT_FALSE(fs::exists(*fb));
+  EXPECT_FALSE(fs::is_symlink(dir / "control-token"));
+  // A plain file an older version left is replaced by the link.
+  base::testing::write_file(dir / "control-token", "old\n");
+  ASSERT_TRUE(control_server::publish_token(dir.path(), false, 40003, *a));
+  EXPECT_EQ(read(dir / "control-token"), a->secret);
+  // Without a settings folder the runtime folder's names.
+  base::testing::write_file(dir / "ombrevalis-control-token", "old\n");
+  ASSERT_TRUE(control_server::publish_token(dir.path(), true, 40003, *a));
+  EXPECT_EQ(read(dir / "ombrevalis-control-token"), a->secret);
 }
 
 TEST(ControlServer, BindFailureGivesAQuietReceiver) {
   Gui first;
   ASSERT_TRUE(first.server.port);
-  auto second = control_server::start(*first.server.port, {"t", "x"}, std::make_shared<FakeFrames>());
+  auto second = control_server::start(*first.server.port, {"t"}, std::make_shared<FakeFrames>());
   EXPECT_FALSE(second.port);
   EXPECT_FALSE(second.requests.try_recv());
 }
@@ -430,4 +524,39 @@ TEST(ControlServer, HostileFilesAndParameters) {
 
   EXPECT_EQ(c.ask(req("photo.virtualCopy", "3")),
             R"({"error":"invalid parameters for `photo.virtualCopy`: parameters must be an object","id":1,"ok":false})");
+}
+
+// A file whose name is not UTF-8 is imported like any other and shown: its
+// name carries the bytes through the catalog, its shown name replacement
+// characters, and it renders.
+TEST(ControlServer, ANameThatIsNotUtf8ImportsAndShows) {
+  base::testing::TempDir t;
+  const fs::path in = t / "in";
+  fs::create_directories(in);
+  auto jpeg = preview::jpeg::encode(raster::Image<raster::Rgba8>::filled(8, 6, {90, 120, 150, 255}));
+  ASSERT_TRUE(jpeg);
+  const std::string name = "caf\xe9-\xff.jpg";  // Latin-1 bytes, as an old camera card may hold
+  base::testing::write_file(in / name, std::string(jpeg->begin(), jpeg->end()));
+
+  Gui gui({}, true, true);
+  ASSERT_TRUE(gui.server.port);
+  Client c(*gui.server.port);
+  for (const auto& path : {in.string(), catalog::path_text((in / name).native())}) {
+    const auto reply = json::parse(c.ask(req("library.import", R"({"paths":[)" + json::to_text(json::Value(path)) + "]}")));
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(json::to_text(*reply->find("ok")), "true") << json::to_text(*reply);
+    const json::Value& result = *reply->find("result");
+    EXPECT_EQ(json::to_text(*result.find("failed")), "[]") << path;
+  }
+  const auto listed = json::parse(c.ask(req("catalog.query", R"({"filter":{"text":"caf"}})")));
+  ASSERT_TRUE(listed);
+  const auto& photos = listed->find("result")->find("photos")->as_array();
+  ASSERT_EQ(photos.size(), 1u) << json::to_text(*listed);
+  const std::string file = photos[0].find("fileName")->as_string();
+  EXPECT_EQ(catalog::native_path(file), name);
+  EXPECT_EQ(catalog::shown_text(file), "caf\uFFFD-\uFFFD.jpg");
+  const std::string id = json::to_text(*photos[0].find("id"));
+  const auto shown = json::parse(c.ask(req("ui.render", R"({"id":)" + id + R"(,"size":64})")));
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(json::to_text(*shown->find("ok")), "true") << json::to_text(*shown);
 }

@@ -6,7 +6,9 @@ Starts `ombrevalis` (a demo library) under SDL's offscreen driver or under
 them in with ui.text, ui.key, ui.clickWidget and ui.dragWidget only: a new
 album (listed, and revealed in the sidebar), the keyword dialogs (create,
 edit, rename, merge, delete; keyword.list follows), a keyword set without a
-name (refused with a toast, the dialog stays), the auto-stack dialog (its
+name (refused with a toast, the dialog stays), an album name and a keyword
+past the library's limits (refused with a clear toast in English and in
+German, the dialogs keep the typed text), the auto-stack dialog (its
 count, and no journal entry for its previews), an information dialog with
 one Close, and Escape with an open combo box. The New Album, Rename Photos
 and About windows are compared with stored pictures. With the corpus of real
@@ -182,6 +184,38 @@ def demo(c, workdir):
     check(dialog(c) and dialog(c)["kind"] == "keywordSet", "the keyword set dialog stays open")
     c.call("ui.dialog.cancel")
     closed(c)
+
+    # A text past the library's limits: refused with a toast in the window's
+    # own words, the dialog keeps what was typed; nothing is made. In German
+    # as well.
+    albums = len(c.call("albums.list"))
+    for language, album_text, keyword_text in (
+            ("en", "The name is too long: it can have at most 1,000 characters.",
+             "The keyword is too long: it can have at most 1,000 characters."),
+            ("de", "Der Name ist zu lang: Er darf höchstens 1.000 Zeichen haben.",
+             "Das Stichwort ist zu lang: Es darf höchstens 1.000 Zeichen haben.")):
+        c.call("ui.set", {"language": language})
+        open_dialog(c, "dialog.newAlbum", kind="newAlbum")
+        c.call("ui.text", {"text": "n" * 1001})
+        wait_for(c, lambda: dialog(c)["fields"]["name"], lambda n: len(n) == 1001)
+        confirm(c)
+        wait_for(c, lambda: toasts(c), lambda t: album_text in t)
+        d = dialog(c)
+        check(d and d["kind"] == "newAlbum" and len(d["fields"]["name"]) == 1001, "the New Album dialog stays")
+        c.screenshot(os.path.join(workdir, "album-name-too-long-%s.png" % language))
+        c.call("ui.dialog.cancel")
+        closed(c)
+        open_dialog(c, "dialog.keywordTag", kind="keywordTag")
+        c.call("ui.text", {"text": "k" * 1001})
+        wait_for(c, lambda: dialog(c)["fields"]["name"], lambda n: len(n) == 1001)
+        confirm(c)
+        wait_for(c, lambda: toasts(c), lambda t: keyword_text in t)
+        check(dialog(c) and dialog(c)["kind"] == "keywordTag", "the Create Keyword Tag dialog stays")
+        c.call("ui.dialog.cancel")
+        closed(c)
+    c.call("ui.set", {"language": "en"})
+    check(len(c.call("albums.list")) == albums, "no album was made")
+    check("k" * 1001 not in keyword_paths(c), "no keyword was made")
 
     # Auto-stack: the count of what it would make, and its previews, asked
     # on the frames where the gap changes, leave the journal alone.

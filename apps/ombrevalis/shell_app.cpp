@@ -160,11 +160,22 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   }
 
   if (plan.control_port) {
-    auto token = control_server::make_token(engine::config::config_dir());
+    auto token = control_server::make_token();
+    const auto folder = control_server::token_folder(engine::config::config_dir());
+    if (token && !token->variable && !folder)
+      token = std::unexpected("no settings folder to keep the control token in (set OMBREVALIS_CONTROL_TOKEN)");
     if (!token) {
       base::log::error("ombrevalis::control_server", "no control server: " + token.error());
     } else {
+      const bool variable = token->variable;
+      const control_server::Token published = *token;
       auto started = control_server::start(*plan.control_port, std::move(*token), context);
+      if (started.port && !variable) {
+        // Each running program has its own file, named by its port.
+        auto file = control_server::publish_token(*folder, !engine::config::config_dir(), *started.port, published);
+        if (file) app->token_file_ = *file;
+        else base::log::error("ombrevalis::control_server", "the control token could not be written: " + file.error());
+      }
       app->ui_app_.with_control(std::move(started.requests));
       app->control_port_ = started.port;
       app->unwritten_ = started.unwritten;
@@ -235,6 +246,7 @@ void ShellApp::on_exit() {
   // requests still queued are answered as dropped.
   ui_app_.control_requests.close();
   if (unwritten_) unwritten_->wait(std::chrono::seconds(1));
+  if (token_file_) control_server::withdraw_token(*token_file_);
   std::fflush(stdout);
   std::_Exit(status);
 }

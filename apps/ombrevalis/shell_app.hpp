@@ -69,6 +69,8 @@ class ShellApp : public window::App {
   std::size_t notices_logged_ = 0;
   std::optional<std::uint16_t> control_port_;
   std::shared_ptr<control_server::Unwritten> unwritten_;
+  // token_file_: this program's control token file, removed at exit.
+  std::optional<std::filesystem::path> token_file_;
   // services: the platform's record (the user interface holds a copy).
   ui::Services services_;
 };

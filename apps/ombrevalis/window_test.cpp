@@ -209,7 +209,7 @@ void drive(Running& app) {
 
   Client stranger(*port);
   EXPECT_EQ(stranger.ask(R"({"token":"guess","method":"engine.commands"})"),
-            R"({"error":"unauthorised: send the token from OMBREVALIS_CONTROL_TOKEN","ok":false})");
+            R"({"error":"unauthorised: a valid control token is needed","ok":false})");
   EXPECT_EQ(stranger.line(), "<closed>");
 }
 

@@ -149,7 +149,7 @@ bool token_matches(std::string_view token, const model::Photo& photo) {
   const auto colon = t.find(':');
   if (colon == std::string::npos) {
     const auto& m = photo.meta;
-    for (const std::string* field : {&photo.file_name, &m.title, &m.caption, &m.camera, &m.lens, &m.location, &photo.format})
+    for (const std::string* field : {&photo.file_name, &m.title, &m.caption.str(), &m.camera, &m.lens, &m.location, &photo.format})
       if (lower_contains(*field, t)) return true;
     for (const auto& k : m.keywords)
       if (lower_contains(k, t)) return true;

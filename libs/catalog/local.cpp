@@ -58,9 +58,10 @@ bool untouched_local(const model::Photo& p) {
     return false;
   if (!p.develop || !(*p.develop == p.import_defaults())) return false;
   const model::Meta& m = p.meta;
-  const std::string* texts[] = {&m.title,     &m.caption,     &m.alt_text, &m.extended_description, &m.creator,
-                                &m.copyright, &m.usage_terms, &m.copyright_url, &m.location,      &m.city,
-                                &m.state,     &m.country};
+  const std::string* texts[] = {&m.title,           &m.caption.str(),         &m.alt_text.str(),
+                                &m.extended_description.str(), &m.creator, &m.copyright,
+                                &m.usage_terms.str(), &m.copyright_url,     &m.location,
+                                &m.city,            &m.state,                 &m.country};
   for (const std::string* t : texts)
     if (!t->empty()) return false;
   return m.keywords.empty() && m.copyright_status == model::CopyrightStatus::Unknown && !m.gps;

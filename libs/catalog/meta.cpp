@@ -6,6 +6,15 @@
 
 namespace catalog::model {
 
+SharedText::SharedText(std::string text) {
+  if (!text.empty()) p_ = std::make_shared<const std::string>(std::move(text));
+}
+
+const std::string& SharedText::str() const {
+  static const std::string none;
+  return p_ ? *p_ : none;
+}
+
 std::string_view json_name(CopyrightStatus status) {
   static constexpr std::array<std::string_view, 3> names{"unknown", "copyrighted", "publicDomain"};
   return names.at(static_cast<std::size_t>(status));

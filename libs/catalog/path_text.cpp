@@ -54,23 +54,41 @@ std::string path_text(std::string_view bytes) {
   return out;
 }
 
-std::string native_path(std::string_view text) {
+namespace {
+
+// unescaped: `text` with each escape character replaced by what `escape`
+// makes of the byte it stands for, and each byte outside a well-formed
+// sequence by what `stray` makes of it.
+template <class Escape, class Stray>
+std::string unescaped(std::string_view text, Escape escape, Stray stray) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     const auto [len, cp] = sequence(text, i);
     if (len == 0) {
-      out += text[i];
+      stray(out, text[i]);
       ++i;
     } else {
       if (is_escape(cp))
-        out += static_cast<char>(cp - kEscapeBase);
+        escape(out, static_cast<char>(cp - kEscapeBase));
       else
         out.append(text.substr(i, len));
       i += len;
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string shown_text(std::string_view text) {
+  const auto replaced = [](std::string& out, char) { out += "\uFFFD"; };
+  return unescaped(text, replaced, replaced);
+}
+
+std::string native_path(std::string_view text) {
+  const auto byte = [](std::string& out, char c) { out += c; };
+  return unescaped(text, byte, byte);
 }
 
 }  // namespace catalog

@@ -22,5 +22,8 @@ namespace catalog {
 std::string path_text(std::string_view bytes);
 // native_path: the bytes that path_text turned into `text`.
 std::string native_path(std::string_view text);
+// shown_text: `text` as it is shown: each character standing for a byte
+// of a name that is not UTF-8 becomes U+FFFD, the replacement character.
+std::string shown_text(std::string_view text);
 
 }  // namespace catalog

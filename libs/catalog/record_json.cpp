@@ -22,6 +22,17 @@ struct F32Wide {
   }
 };
 
+// SharedTextCodec: a text shared between copies, written and read as a string.
+struct SharedTextCodec {
+  [[nodiscard]] static json::Status read(json::Reader& in, catalog::model::SharedText& v) {
+    std::string text;
+    if (auto st = json::read_string(in, text); !st) return st;
+    v = std::move(text);
+    return {};
+  }
+  static void write(json::Writer& w, const catalog::model::SharedText& v) { w.string(v.view()); }
+};
+
 // NullableSettings: a shared settings record that may be absent (null).
 struct NullableSettings {
   using Settings = catalog::model::Settings;
@@ -206,13 +217,13 @@ const json::Record<Meta>& json_describe(json::tag<Meta>) {
           .field("country", &Meta::country)
           .field("gps", &Meta::gps)
           .field("title", &Meta::title)
-          .field("caption", &Meta::caption)
-          .field("alt_text", &Meta::alt_text)
-          .field("extended_description", &Meta::extended_description)
+          .field<SharedTextCodec>("caption", &Meta::caption)
+          .field<SharedTextCodec>("alt_text", &Meta::alt_text)
+          .field<SharedTextCodec>("extended_description", &Meta::extended_description)
           .field("copyright", &Meta::copyright)
           .field("copyright_status", &Meta::copyright_status,
                  json::skip_if([](CopyrightStatus s) { return s == CopyrightStatus::Unknown; }))
-          .field("usage_terms", &Meta::usage_terms, json::skip_if_empty)
+          .field<SharedTextCodec>("usage_terms", &Meta::usage_terms, json::skip_if_empty)
           .field("copyright_url", &Meta::copyright_url, json::skip_if_empty)
           .field("creator", &Meta::creator)
           .field("keywords", &Meta::keywords)

@@ -460,8 +460,8 @@ std::string_view text_of(Source s, const model::Photo& photo) {
   const model::Meta& m = photo.meta;
   switch (s) {
     case Source::Title: return m.title;
-    case Source::Caption: return m.caption;
-    case Source::AltText: return m.alt_text;
+    case Source::Caption: return m.caption.view();
+    case Source::AltText: return m.alt_text.view();
     case Source::Creator: return m.creator;
     case Source::Copyright: return m.copyright;
     case Source::Camera: return m.camera;

@@ -390,8 +390,8 @@ bool match_field(const FieldRule& rule, const model::Photo& photo, const Catalog
   }
   if (key == "text") {
     Joiner all;
-    for (const std::string* s : {&photo.file_name, &m.title, &m.caption, &m.camera, &m.lens, &m.location, &m.city,
-                                 &m.state, &m.country, &m.alt_text, &photo.format})
+    for (const std::string* s : {&photo.file_name, &m.title, &m.caption.str(), &m.camera, &m.lens, &m.location, &m.city,
+                                 &m.state, &m.country, &m.alt_text.str(), &photo.format})
       all.add(*s);
     Joiner kw;
     for (const auto& k : m.keywords) kw.add(k);
@@ -445,8 +445,8 @@ bool match_field(const FieldRule& rule, const model::Photo& photo, const Catalog
   if (key == "person") return names_op(op, photo.people(), v());
   if (key == "personCount") return num(static_cast<double>(photo.people().size()));
   if (key == "title") return text(m.title);
-  if (key == "caption") return text(m.caption);
-  if (key == "altText") return text(m.alt_text);
+  if (key == "caption") return text(m.caption.view());
+  if (key == "altText") return text(m.alt_text.view());
   if (key == "creator") return text(m.creator);
   if (key == "copyright") return text(m.copyright);
   if (key == "copyrightStatus") {

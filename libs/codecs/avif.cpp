@@ -83,6 +83,19 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, Error> shown_size(const a
   return std::pair{static_cast<std::uint32_t>(shown->first), static_cast<std::uint32_t>(shown->second)};
 }
 
+// Matrix coefficients of the reversible YCgCo codings: YCgCo-Re codes the
+// RGB samples with two more bits, YCgCo-Ro with one more.
+constexpr int kYcgcoRe = 16;
+constexpr int kYcgcoRo = 17;
+
+// plane_sample: one sample of a plane, 8 or 16 bits wide as the picture's.
+std::uint32_t plane_sample(const avifImage& im, const std::uint8_t* plane, std::uint32_t row_bytes, std::uint32_t x,
+                           std::uint32_t y) {
+  const std::uint8_t* row = plane + std::size_t{y} * row_bytes;
+  if (avifImageUsesU16(&im)) return reinterpret_cast<const std::uint16_t*>(row)[x];
+  return row[x];
+}
+
 // decoder_threads: one for small pictures, up to eight for large ones.
 int decoder_threads(std::uint64_t pixels) {
   if (pixels < (std::uint64_t{1} << 20)) return 1;
@@ -90,6 +103,49 @@ int decoder_threads(std::uint64_t pixels) {
 }
 
 }  // namespace
+
+std::expected<std::vector<std::uint16_t>, Error> ycgco_r_rgb(const avifImage& im, std::uint8_t& rgb_depth) {
+  const int extra = im.matrixCoefficients == kYcgcoRe ? 2 : 1;
+  if (im.yuvFormat != AVIF_PIXEL_FORMAT_YUV444 || im.yuvRange != AVIF_RANGE_FULL || static_cast<int>(im.depth) <= extra ||
+      !im.yuvPlanes[0] || !im.yuvPlanes[1] || !im.yuvPlanes[2])
+    return std::unexpected(Error::unsupported(
+        Format::Avif, "pictures coded with matrix coefficients " + std::to_string(im.matrixCoefficients) +
+                          " other than full-range 4:4:4 can't be converted to RGB"));
+  rgb_depth = static_cast<std::uint8_t>(im.depth - extra);
+  const std::int32_t top = (1 << rgb_depth) - 1;
+  const std::int32_t middle = 1 << (im.depth - 1);
+  const std::uint32_t alpha_top = (1u << im.depth) - 1;
+  const bool alpha = im.alphaPlane != nullptr;
+  const std::uint32_t channels = alpha ? 4 : 3;
+  const auto wide = [&](std::int32_t v) {
+    v = std::clamp(v, 0, top);
+    return static_cast<std::uint16_t>((static_cast<std::uint32_t>(v) * 65535u + static_cast<std::uint32_t>(top) / 2) /
+                                      static_cast<std::uint32_t>(top));
+  };
+  std::vector<std::uint16_t> out(std::size_t{im.width} * im.height * channels);
+  for (std::uint32_t y = 0; y < im.height; ++y) {
+    for (std::uint32_t x = 0; x < im.width; ++x) {
+      const auto luma = static_cast<std::int32_t>(plane_sample(im, im.yuvPlanes[0], im.yuvRowBytes[0], x, y));
+      const auto cg = static_cast<std::int32_t>(plane_sample(im, im.yuvPlanes[1], im.yuvRowBytes[1], x, y)) - middle;
+      const auto co = static_cast<std::int32_t>(plane_sample(im, im.yuvPlanes[2], im.yuvRowBytes[2], x, y)) - middle;
+      // The lifting steps of the coding, undone in reverse order (>> on a
+      // negative number rounds towards minus infinity, as they require).
+      const std::int32_t t = luma - (cg >> 1);
+      const std::int32_t g = cg + t;
+      const std::int32_t b = t - (co >> 1);
+      const std::int32_t r = b + co;
+      std::uint16_t* px = &out[(std::size_t{y} * im.width + x) * channels];
+      px[0] = wide(r);
+      px[1] = wide(g);
+      px[2] = wide(b);
+      if (alpha) {
+        const std::uint32_t a = std::min(plane_sample(im, im.alphaPlane, im.alphaRowBytes, x, y), alpha_top);
+        px[3] = static_cast<std::uint16_t>((a * 65535u + alpha_top / 2) / alpha_top);
+      }
+    }
+  }
+  return out;
+}
 
 std::expected<Dims, Error> header(Bytes data) {
   auto d = parsed(data);
@@ -120,21 +176,32 @@ std::expected<internal::Signal, Error> signal(Bytes data, const DecodeOptions& o
     return std::unexpected(Error::unsupported(Format::Avif, std::to_string(im.depth) + "-bit pictures"));
 
   const bool alpha = im.alphaPlane != nullptr;
-  const bool gray = im.yuvFormat == AVIF_PIXEL_FORMAT_YUV400;
+  const bool ycgco_r = im.matrixCoefficients == kYcgcoRe || im.matrixCoefficients == kYcgcoRo;
+  const bool gray = im.yuvFormat == AVIF_PIXEL_FORMAT_YUV400 && !ycgco_r;
   const std::uint32_t rgb_channels = alpha ? 4 : 3;
-  avifRGBImage rgb;
-  avifRGBImageSetDefaults(&rgb, &im);
-  rgb.depth = 16;
-  rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
-  std::vector<std::uint16_t> samples(std::size_t{im.width} * im.height * rgb_channels);
-  rgb.pixels = reinterpret_cast<std::uint8_t*>(samples.data());
-  rgb.rowBytes = im.width * rgb_channels * 2;
-  if (avifResult r = avifImageYUVToRGB(&im, &rgb); r != AVIF_RESULT_OK) {
-    if (r == AVIF_RESULT_REFORMAT_FAILED || r == AVIF_RESULT_NOT_IMPLEMENTED)
-      return std::unexpected(Error::unsupported(
-          Format::Avif, "pictures coded with matrix coefficients " + std::to_string(im.matrixCoefficients) +
-                            " can't be converted to RGB yet"));
-    return std::unexpected(avif_failure(r, d));
+  std::uint8_t depth = static_cast<std::uint8_t>(im.depth);
+  std::vector<std::uint16_t> samples;
+  if (ycgco_r) {
+    // The reversible YCgCo codings are undone here (the library converts
+    // them to nothing).
+    auto rgb = ycgco_r_rgb(im, depth);
+    if (!rgb) return std::unexpected(rgb.error());
+    samples = std::move(*rgb);
+  } else {
+    avifRGBImage rgb;
+    avifRGBImageSetDefaults(&rgb, &im);
+    rgb.depth = 16;
+    rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
+    samples.resize(std::size_t{im.width} * im.height * rgb_channels);
+    rgb.pixels = reinterpret_cast<std::uint8_t*>(samples.data());
+    rgb.rowBytes = im.width * rgb_channels * 2;
+    if (avifResult r = avifImageYUVToRGB(&im, &rgb); r != AVIF_RESULT_OK) {
+      if (r == AVIF_RESULT_REFORMAT_FAILED || r == AVIF_RESULT_NOT_IMPLEMENTED)
+        return std::unexpected(Error::unsupported(
+            Format::Avif, "pictures coded with matrix coefficients " + std::to_string(im.matrixCoefficients) +
+                              " can't be converted to RGB yet"));
+      return std::unexpected(avif_failure(r, d));
+    }
   }
 
   // Grey pictures keep one colour sample (libavif repeats it).
@@ -158,7 +225,7 @@ std::expected<internal::Signal, Error> signal(Bytes data, const DecodeOptions& o
   out.height = static_cast<std::uint32_t>(image->height);
   out.gray = gray;
   out.alpha = alpha;
-  out.bit_depth = static_cast<std::uint8_t>(im.depth);
+  out.bit_depth = depth;
   out.primaries = static_cast<std::uint16_t>(im.colorPrimaries);
   out.transfer = static_cast<std::uint16_t>(im.transferCharacteristics);
   if (im.icc.size > 0) out.icc = std::vector<std::uint8_t>(im.icc.data, im.icc.data + im.icc.size);

@@ -7,8 +7,13 @@
 // through their ICC profile or their CICP space.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "codecs/decoded.hpp"
 #include "codecs/internal/signal.hpp"
+
+struct avifImage;
 
 namespace codecs::avif {
 
@@ -21,5 +26,11 @@ namespace codecs::avif {
 [[nodiscard]] std::expected<internal::Signal, Error> signal(Bytes data, const DecodeOptions& options);
 
 [[nodiscard]] std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options);
+
+// ycgco_r_rgb: the 16-bit RGB (RGBA with an alpha plane) samples of a
+// decoded picture coded in reversible YCgCo (matrix coefficients 16,
+// YCgCo-Re, or 17, YCgCo-Ro; full range 4:4:4 only), and the depth of the
+// RGB it codes (two or one bits fewer than the picture's).
+[[nodiscard]] std::expected<std::vector<std::uint16_t>, Error> ycgco_r_rgb(const avifImage& im, std::uint8_t& rgb_depth);
 
 }  // namespace codecs::avif

@@ -3,7 +3,10 @@
 // small lossless files written for each case.
 #include <gtest/gtest.h>
 
+#include <avif/avif.h>
+
 #include <cmath>
+#include <memory>
 #include <utility>
 
 #include "codecs/avif.hpp"
@@ -168,6 +171,54 @@ TEST(AvifRead, ProfileAndMetadata) {
   EXPECT_EQ(d->exif, spec.exif);
   EXPECT_EQ(d->xmp, spec.xmp);
   EXPECT_EQ(d->orientation, 1);  // the picture's own rotation rules, as in HEIF
+}
+
+// The reversible YCgCo codings are undone exactly: every RGB triple of a
+// small grid comes back from its lifting steps, and a corpus file coded so
+// (which libavif converts to nothing) decodes.
+TEST(AvifRead, ReversibleYcgco) {
+  struct Case {
+    int matrix;
+    std::uint32_t depth;  // of the coded planes
+    std::uint32_t rgb_bits;
+  };
+  for (const Case c : {Case{16, 10, 8}, Case{17, 9, 8}, Case{16, 12, 10}}) {
+    const std::uint32_t top = (1u << c.rgb_bits) - 1;
+    const std::uint32_t steps[] = {0, 1, top / 3, top / 2, top - 1, top};
+    const std::uint32_t w = 6 * 6, h = 6;
+    std::unique_ptr<avifImage, void (*)(avifImage*)> im(avifImageCreate(w, h, c.depth, AVIF_PIXEL_FORMAT_YUV444),
+                                                        avifImageDestroy);
+    ASSERT_EQ(avifImageAllocatePlanes(im.get(), AVIF_PLANES_YUV), AVIF_RESULT_OK);
+    im->matrixCoefficients = static_cast<avifMatrixCoefficients>(c.matrix);
+    im->yuvRange = AVIF_RANGE_FULL;
+    std::vector<std::uint16_t> want;
+    const auto at = [&](int plane, std::uint32_t x, std::uint32_t y) -> std::uint16_t& {
+      return reinterpret_cast<std::uint16_t*>(im->yuvPlanes[plane] + std::size_t{y} * im->yuvRowBytes[plane])[x];
+    };
+    const int middle = 1 << (c.depth - 1);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const int r = static_cast<int>(steps[x / 6]), g = static_cast<int>(steps[x % 6]), b = static_cast<int>(steps[y]);
+        const int co = r - b, t = b + (co >> 1), cg = g - t, luma = t + (cg >> 1);
+        at(0, x, y) = static_cast<std::uint16_t>(luma);
+        at(1, x, y) = static_cast<std::uint16_t>(cg + middle);
+        at(2, x, y) = static_cast<std::uint16_t>(co + middle);
+        for (int v : {r, g, b}) want.push_back(static_cast<std::uint16_t>(std::lround(v * 65535.0 / top)));
+      }
+    }
+    std::uint8_t depth = 0;
+    auto rgb = codecs::avif::ycgco_r_rgb(*im, depth);
+    ASSERT_TRUE(rgb) << rgb.error().message();
+    EXPECT_EQ(depth, c.rgb_bits);
+    EXPECT_EQ(*rgb, want) << c.matrix << " " << c.depth;
+  }
+  for (const auto& file : codecs::testing::corpus_files("avif")) {
+    if (file.filename() != "kimg-ycgco-re.avif") continue;
+    const auto decoded = codecs::decode(codecs::testing::read(file), {});
+    ASSERT_TRUE(decoded) << decoded.error().message();
+    EXPECT_EQ(decoded->width, 300u);
+    EXPECT_EQ(decoded->height, 200u);
+  }
 }
 
 TEST(AvifRead, Refusals) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -195,10 +196,9 @@ TEST(AvifCorpus, DecodesLikeAvifdec) {
   const auto files = codecs::testing::corpus_files("avif");
   if (files.empty()) GTEST_SKIP() << "no corpus";
   if (!base::testing::has_tool("avifdec")) GTEST_SKIP() << "no avifdec";
-  // What avifdec cannot convert either.
-  const std::map<std::string, std::string> refused{
-      {"kimg-ycgco-re.avif",
-       "Avif decoding is not supported: pictures coded with matrix coefficients 16 can't be converted to RGB yet"}};
+  // What avifdec cannot convert, which the program converts itself (see
+  // AvifRead.ReversibleYcgco).
+  const std::set<std::string> own{"kimg-ycgco-re.avif"};
   base::testing::TempDir dir("ov-avif-corpus");
   std::vector<std::string> commands;
   for (const auto& f : files) {
@@ -219,10 +219,9 @@ TEST(AvifCorpus, DecodesLikeAvifdec) {
     const auto bytes = codecs::testing::read(f);
     auto decoded = codecs::decode(bytes, {});
     const fs::path png = dir / (name + ".png");
-    if (auto r = refused.find(name); r != refused.end()) {
+    if (own.contains(name)) {
       EXPECT_FALSE(fs::exists(png) && fs::file_size(png) > 0);
-      ASSERT_FALSE(decoded);
-      EXPECT_EQ(decoded.error().message(), r->second);
+      EXPECT_TRUE(decoded) << decoded.error().message();
       continue;
     }
     ASSERT_TRUE(decoded) << decoded.error().message();

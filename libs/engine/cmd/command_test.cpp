@@ -276,12 +276,12 @@ TEST(Execute, JournalKeepsOuterSuccessfulJournaledRunsAndTrims) {
   EXPECT_FALSE(s.execute("activity.cancel", j("{}")));  // failed
   EXPECT_TRUE(s.journal.empty());
   for (int i = 0; i < 10'000; ++i) {
-    ASSERT_TRUE(s.execute("library.selectNone", j(R"({"n":)" + std::to_string(i) + "}")));
+    ASSERT_TRUE(s.execute("library.shuffle", j(R"({"seed":)" + std::to_string(i) + "}")));
   }
   EXPECT_EQ(s.journal.size(), 10'000u);
-  ASSERT_TRUE(s.execute("library.selectNone", j(R"({"n":10000})")));
+  ASSERT_TRUE(s.execute("library.shuffle", j(R"({"seed":10000})")));
   EXPECT_EQ(s.journal.size(), 9'001u);
-  EXPECT_EQ(json::to_text(s.journal.front().params), R"({"n":1000})");
+  EXPECT_EQ(json::to_text(s.journal.front().params), R"({"seed":1000})");
 }
 
 TEST(Execute, APanicInsideAHandlerBecomesTheCommandsError) {

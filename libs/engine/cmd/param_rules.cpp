@@ -7,7 +7,11 @@
 #include <optional>
 #include <utility>
 
+#include "catalog/json_forms.hpp"
+#include "catalog/limits.hpp"
 #include "engine/cmd/command.hpp"
+#include "engine/cmd/masks/masks.hpp"
+#include "engine/exporting/exports.hpp"
 
 namespace engine::cmd {
 // The file's helpers read the accepts bits unqualified: they live in a
@@ -453,6 +457,287 @@ const std::vector<FieldRule>& field_rules(std::string_view id) {
   return it == all.end() ? none : it->second;
 }
 
+std::vector<HelpKey> parse_help_keys(std::string_view help) {
+  std::vector<HelpKey> out;
+  auto inside = first_braces(help);
+  if (!inside) return out;
+  // `{id} | {all: true}`: the keys of either form, each then optional.
+  std::vector<std::string_view> forms{*inside};
+  for (std::string_view rest = help.substr(static_cast<std::size_t>(inside->data() + inside->size() - help.data()) + 1);;) {
+    rest = trim(rest);
+    if (!rest.starts_with("|")) break;
+    rest = trim(rest.substr(1));
+    if (!rest.starts_with("{")) break;
+    auto next = first_braces(rest);
+    if (!next) break;
+    forms.push_back(*next);
+    rest = rest.substr(static_cast<std::size_t>(next->data() + next->size() - rest.data()) + 1);
+  }
+  const auto add = [&](std::string_view key, bool optional, std::string_view type) {
+    if (std::any_of(out.begin(), out.end(), [&](const HelpKey& k) { return k.key == key; })) return;
+    const bool nullable = type.find("null") != std::string_view::npos;
+    out.push_back(HelpKey{std::string(key), optional, nullable});
+  };
+  // word_at: the identifier at `at`, and where it ends.
+  const auto word_at = [](std::string_view s, std::size_t at) {
+    std::size_t n = at;
+    while (n < s.size() && word_char(s[n])) ++n;
+    return n;
+  };
+  const bool alternatives = forms.size() > 1;
+  for (auto form : forms)
+  for (auto entry : split_top(form, ',')) {
+    entry = trim(entry);
+    const std::size_t n = word_at(entry, 0);
+    if (n == 0 || !letter(entry.front())) continue;
+    std::string_view rest = entry.substr(n);
+    const bool question = rest.starts_with("?");
+    if (question) rest.remove_prefix(1);
+    const bool marked = alternatives || question;
+    const std::string_view after = trim(rest);
+    const bool defaulted = after.starts_with("=");
+    // `path | paths: [file]`: either key.
+    if (after.starts_with("|")) {
+      const std::string_view second = trim(after.substr(1));
+      const std::size_t m = word_at(second, 0);
+      if (m > 0 && letter(second.front())) {
+        add(entry.substr(0, n), true, {});
+        add(second.substr(0, m), true, second.substr(m));
+      }
+      continue;
+    }
+    add(entry.substr(0, n), marked || defaulted, after);
+    // `path?: GPX file | gpx?: GPX text`: a second key after a bar.
+    Scanner sc;
+    for (std::size_t i = n; i < entry.size(); ++i) {
+      const bool bar = sc.top() && entry[i] == '|';
+      sc.step(entry[i]);
+      if (!bar) continue;
+      const std::string_view next = trim(entry.substr(i + 1));
+      const std::size_t m = word_at(next, 0);
+      if (m == 0 || !letter(next.front())) continue;
+      const std::string_view tail = next.substr(m);
+      if (tail.starts_with("?:") || tail.starts_with(":")) add(next.substr(0, m), true, tail);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// The keys a command reads that its help leaves to its prose.
+struct ExtraKey {
+  std::string_view command;
+  std::string_view key;
+};
+constexpr ExtraKey kExtraKeys[] = {
+    {"album.create", "ids"},
+    // The window runs the Lightroom commands in the background: how they
+    // are getting on, a cancel and a wait.
+    {"library.importLightroom", "status"},
+    {"library.importLightroom", "cancel"},
+    {"library.importLightroom", "wait"},
+    {"library.inspectLightroom", "status"},
+    {"library.inspectLightroom", "cancel"},
+    {"library.inspectLightroom", "wait"},
+    {"library.findMissing", "found"},
+    {"library.findMissing", "missing"},
+    {"library.findMissing", "ambiguous"},
+    {"library.buildPreviews", "edge"},
+    {"metadata.downloadPlaceNames", "base"},
+};
+
+// The shape keys of the mask kinds, which mask.add and mask.addComponent
+// take beside their own ("...shape params").
+constexpr std::string_view kShapeKeys[] = {"start", "end",  "center",    "rx",        "ry",      "angle",
+                                           "feather", "invert", "lo",     "hi",        "loFeather", "hiFeather",
+                                           "samples", "refine", "points", "exclude",   "text",    "seg"};
+constexpr std::string_view kShapeCommands[] = {"mask.add", "mask.addComponent"};
+
+// The commands whose parameters are a partial record: any key the record
+// reads.
+bool record_key(std::string_view id, std::string_view key) {
+  if (id == "library.filter") return catalog::query::json_describe(json::tag<catalog::query::Filter>{}).has_key(key);
+  return false;
+}
+
+// The keys a command needs a value for where null is one: it clears.
+constexpr ExtraKey kNullClears[] = {
+    {"photo.label", "label"},
+};
+
+// help_keys_of: the parsed keys of each command of the table.
+const std::map<std::string, std::vector<HelpKey>, std::less<>>& help_keys_of() {
+  static const std::map<std::string, std::vector<HelpKey>, std::less<>> all = [] {
+    std::map<std::string, std::vector<HelpKey>, std::less<>> m;
+    for (const auto& row : command_specs()) m.emplace(std::string(row.id), parse_help_keys(row.params));
+    return m;
+  }();
+  return all;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& known_keys(std::string_view id) {
+  static const std::map<std::string, std::vector<std::string_view>, std::less<>> all = [] {
+    std::map<std::string, std::vector<std::string_view>, std::less<>> m;
+    for (const auto& [cmd, keys] : help_keys_of()) {
+      auto& list = m[cmd];
+      for (const auto& k : keys) list.push_back(k.key);
+    }
+    const auto add = [&](std::string_view cmd, std::string_view key) {
+      auto& list = m[std::string(cmd)];
+      if (std::find(list.begin(), list.end(), key) == list.end()) list.push_back(key);
+    };
+    for (const auto& e : kExtraKeys) add(e.command, e.key);
+    for (auto cmd : kShapeCommands)
+      for (auto key : kShapeKeys) add(cmd, key);
+    for (auto& [cmd, list] : m) {
+      // A command acting on `ids` also takes one photo as `id` (the
+      // session's targets read either).
+      if (std::find(list.begin(), list.end(), "ids") != list.end()) add(cmd, "id");
+    }
+    for (const auto& row : command_specs())
+      if (row.ids_override) add(row.id, "ids"), add(row.id, "id");
+    // The mask family takes an `ids` naming the active photo.
+    for (auto cmd : masks::family()) add(cmd, "ids");
+    return m;
+  }();
+  static const std::vector<std::string_view> none;
+  auto it = all.find(id);
+  return it == all.end() ? none : it->second;
+}
+
+namespace {
+
+using Shape = StoredText::Shape;
+constexpr StoredText kStoredTexts[] = {
+    {"photo.setMeta", "title", "title"},
+    {"photo.setMeta", "caption", "caption"},
+    {"photo.setMeta", "altText", "altText"},
+    {"photo.setMeta", "extendedDescription", "extendedDescription"},
+    {"photo.setMeta", "copyright", "copyright"},
+    {"photo.setMeta", "usageTerms", "usageTerms"},
+    {"photo.setMeta", "copyrightUrl", "copyrightUrl"},
+    {"photo.setMeta", "creator", "creator"},
+    {"photo.setMeta", "location", "location"},
+    {"photo.setMeta", "city", "city"},
+    {"photo.setMeta", "state", "state"},
+    {"photo.setMeta", "country", "country"},
+    {"photo.setMeta", "keywords", "keyword", Shape::list},
+    {"photo.setMeta", "addKeywords", "keyword", Shape::list},
+    {"metadata.savePreset", "name", "name"},
+    {"metadata.savePreset", "fields", "", Shape::fields},
+    {"library.preferences", "import", "", Shape::fields},
+    {"album.create", "name", "name"},
+    {"album.createSmart", "name", "name"},
+    {"album.rename", "name", "name"},
+    {"album.setRules", "name", "name"},
+    {"library.autoImport", "album", "name"},
+    {"keyword.create", "name", "keyword"},
+    {"keyword.create", "synonyms", "synonym", Shape::list},
+    {"keyword.edit", "name", "keyword"},
+    {"keyword.edit", "synonyms", "synonym", Shape::list},
+    {"keyword.rename", "to", "keyword"},
+    {"keyword.saveSet", "name", "name"},
+    {"keyword.saveSet", "keywords", "keyword", Shape::list},
+    {"preset.create", "name", "name"},
+    {"preset.create", "group", "group"},
+    {"preset.rename", "name", "name"},
+    {"preset.move", "group", "group"},
+    {"preset.import", "group", "group"},
+    {"version.create", "name", "name"},
+    {"version.rename", "name", "name"},
+    {"photo.virtualCopy", "name", "name"},
+    {"curve.savePreset", "name", "name"},
+    {"label.setNames", "names", "name", Shape::values},
+    {"label.saveSet", "name", "name"},
+    {"filter.savePreset", "name", "name"},
+    {"export.savePreset", "name", "name"},
+    {"mask.add", "name", "name"},
+    {"mask.rename", "name", "name"},
+    {"mask.component", "name", "name"},
+    {"develop.beginInteraction", "label", "label"},
+    {"develop.merge", "label", "label"},
+    {"library.filter", "text", "text"},
+    // faces.setName and faces.nameFaces check their names themselves (at
+    // most 200 characters, none of them a control character).
+};
+
+// TooLong: a refusal's text and the field whose limit the text is past.
+struct TooLong {
+  std::string message;
+  std::string_view field;
+};
+
+// too_long_in: the first text of `v` (of `shape`) beyond the limit of
+// `field`.
+std::optional<TooLong> too_long_in(std::string_view key, std::string_view field, Shape shape, const json::Value& v) {
+  const catalog::limits::Field* f = catalog::limits::field(field);
+  const auto holds = [&](const json::Value& e) -> std::optional<TooLong> {
+    const std::string* t = e.if_string();
+    if (!t || catalog::limits::fits(*t, f->limit)) return std::nullopt;
+    return TooLong{"`" + std::string(key) + "` holds a text longer than " + catalog::limits::limit_text(f->limit),
+                   f->key};
+  };
+  switch (shape) {
+    case Shape::text:
+      if (const std::string* t = v.if_string()) {
+        if (auto why = catalog::limits::too_long(key, *t, f->limit)) return TooLong{std::move(*why), f->key};
+      }
+      return std::nullopt;
+    case Shape::list:
+      if (const json::Array* a = v.if_array()) {
+        for (const auto& e : *a)
+          if (auto why = holds(e)) return why;
+      }
+      return std::nullopt;
+    case Shape::values:
+      if (const json::Object* o = v.if_object()) {
+        for (const auto& [k, e] : *o)
+          if (auto why = holds(e)) return why;
+      }
+      return std::nullopt;
+    case Shape::fields:
+      if (const json::Object* o = v.if_object()) {
+        for (const auto& [k, e] : *o) {
+          const std::string path = std::string(key) + "." + k;
+          if (k == "keywords") {
+            if (auto why = too_long_in(path, "keyword", Shape::list, e)) return why;
+          } else if (catalog::limits::field(k)) {
+            if (auto why = too_long_in(path, k, Shape::text, e)) return why;
+          }
+        }
+      }
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<TooLong> first_too_long(std::string_view id, const json::Value& params) {
+  for (const auto& t : kStoredTexts) {
+    if (t.command != id) continue;
+    const json::Value* v = params.find(t.key);
+    if (!v) continue;
+    if (auto why = too_long_in(t.key, t.field, t.shape, *v)) return why;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::span<const StoredText> stored_texts() { return kStoredTexts; }
+
+std::expected<void, EngineError> check_stored_texts(std::string_view id, const json::Value& params) {
+  if (auto why = first_too_long(id, params)) return std::unexpected(bad(id, why->message));
+  return {};
+}
+
+std::optional<std::string_view> too_long_field(std::string_view id, const json::Value& params) {
+  if (auto why = first_too_long(id, params)) return why->field;
+  return std::nullopt;
+}
+
 std::string kind_text(std::uint8_t kinds) {
   using namespace param_rules_file;
   std::vector<std::string_view> parts;
@@ -477,6 +762,39 @@ std::expected<void, EngineError> check_nul_free(std::string_view id, std::string
   return std::unexpected(bad(id, "`" + std::string(key) + "` can't contain a NUL character"));
 }
 
+namespace {
+
+// check_keys_of: every key is one the command reads, and a key it needs a
+// value for is not null. Commands outside the table (the window's own, the
+// ui.* methods) read their parameters themselves.
+std::expected<void, EngineError> check_keys_of(std::string_view id, const json::Object& fields) {
+  const auto& help = help_keys_of();
+  const auto row = help.find(id);
+  if (row == help.end()) return {};
+  const auto& known = known_keys(id);
+  for (const auto& [key, value] : fields) {
+    if (std::find(known.begin(), known.end(), key) != known.end() || record_key(id, key)) continue;
+    if (known.empty()) return std::unexpected(bad(id, "unknown parameter `" + key + "` (it takes none)"));
+    return std::unexpected(bad(id, engine::exports::unknown_key("parameter", key, known)));
+  }
+  for (const auto& k : row->second) {
+    if (k.optional || k.nullable) continue;
+    if (std::any_of(std::begin(kNullClears), std::end(kNullClears),
+                    [&](const ExtraKey& e) { return e.command == id && e.key == k.key; }))
+      continue;
+    const json::Value* v = fields.find(k.key);
+    if (!v || !v->is_null()) continue;
+    const auto& rules = field_rules(id);
+    const auto rule = std::find_if(rules.begin(), rules.end(), [&](const FieldRule& r) { return r.key == k.key; });
+    if (rule != rules.end() && (rule->accepts & null)) continue;
+    if (rule != rules.end()) return std::unexpected(bad(id, "`" + k.key + "` must be " + kind_text(rule->accepts)));
+    return std::unexpected(bad(id, "`" + k.key + "` can't be null"));
+  }
+  return {};
+}
+
+}  // namespace
+
 std::expected<void, EngineError> check_params_of(std::string_view id, const json::Value& params) {
   using namespace param_rules_file;
   if (params.is_null()) return {};
@@ -487,6 +805,7 @@ std::expected<void, EngineError> check_params_of(std::string_view id, const json
       if (auto ok = check_nul_free(id, key, value); !ok) return ok;
     }
   }
+  if (auto ok = check_keys_of(id, *fields); !ok) return ok;
   for (const auto& rule : field_rules(id)) {
     const json::Value* v = params.find(rule.key);
     if (!v) continue;
@@ -495,7 +814,7 @@ std::expected<void, EngineError> check_params_of(std::string_view id, const json
       if (auto ok = check_written_path(id, rule.key, *v); !ok) return ok;
     }
   }
-  return {};
+  return check_stored_texts(id, params);
 }
 
 std::expected<void, EngineError> check_written_path(std::string_view id, std::string_view key,

@@ -17,6 +17,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,14 +56,57 @@ std::vector<FieldRule> parse_field_rules(std::string_view help);
 // unknown id), with the written targets marked.
 const std::vector<FieldRule>& field_rules(std::string_view id);
 
+// HelpKey: a key the help names; `optional` when marked `key?` or given a
+// default (`key=…`); `nullable` when its type names null.
+struct HelpKey {
+  std::string key;
+  bool optional = false;
+  bool nullable = false;
+  bool operator==(const HelpKey&) const = default;
+};
+
+// parse_help_keys: every key of the help's first `{…}`, typed or not, in
+// order: `key`, `key?`, `key: type`, `key=default`, and the second key of
+// `path | paths: […]` and `path?: file | gpx?: text`.
+std::vector<HelpKey> parse_help_keys(std::string_view help);
+
+// known_keys: the keys a command of the table reads: its help's, and the
+// few its help leaves to its prose; none for an id outside the table.
+const std::vector<std::string_view>& known_keys(std::string_view id);
+
+// StoredText: a parameter whose text the library keeps, with the field of
+// catalog::limits it is (its limit): the value itself, each element of a
+// list, each value of an object, or an object of fields by their own names
+// (`fields: {title, caption, …}`).
+struct StoredText {
+  enum class Shape : std::uint8_t { text, list, values, fields };
+  std::string_view command;
+  std::string_view key;
+  std::string_view field;
+  Shape shape = Shape::text;
+};
+// stored_texts: every such parameter of the table's commands.
+std::span<const StoredText> stored_texts();
+// check_stored_texts: "`{key}` is longer than {limit}" ("`{key}` holds a
+// text longer than …" for lists and objects, "`{key}.{field}` …" for
+// fields) for the first text of the parameters beyond its limit.
+[[nodiscard]] std::expected<void, EngineError> check_stored_texts(std::string_view id, const json::Value& params);
+// too_long_field: the catalog::limits field of the first such text, for a
+// front end's own wording of the refusal.
+std::optional<std::string_view> too_long_field(std::string_view id, const json::Value& params);
+
 // kind_text: what a field must be, "text", "true or false", "a number or
 // null" …
 std::string kind_text(std::uint8_t accepts);
 
 // check_params_of: the rules above for the command `id` (null parameters
-// count as none given). The refusals are the invalid-parameters errors
-// "parameters must be an object", "`{key}` must be {kind_text}", "`{key}`
-// can't contain a NUL character", "`{key}` must be an absolute path".
+// count as none given), and for a command of the table: no key it does not
+// read, no null for a key it needs a value for. The refusals are the
+// invalid-parameters errors "parameters must be an object", "unknown
+// parameter `{key}` (did you mean `{known}`?)" (or "… (one of {all})"),
+// "`{key}` must be {kind_text}", "`{key}` can't be null", "`{key}` can't
+// contain a NUL character", "`{key}` must be an absolute path", and those
+// of check_stored_texts.
 [[nodiscard]] std::expected<void, EngineError> check_params_of(std::string_view id, const json::Value& params);
 
 // check_written_path: a text naming a file or folder to write is absolute

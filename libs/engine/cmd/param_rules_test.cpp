@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 
 #include "base/testing.hpp"
+#include "catalog/limits.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/session/testing.hpp"
 
@@ -128,6 +130,129 @@ TEST(ParamRules, EveryTypedFieldRefusesAValueOfAnotherKind) {
   EXPECT_GT(cases, 1000);
 }
 
+TEST(ParamRules, HelpKeys) {
+  using H = cmd::HelpKey;
+  struct Case {
+    std::string_view help;
+    std::vector<H> keys;
+  };
+  const Case cases[] = {
+      {"{}", {}},
+      {"{name, parent?: folderId|null, addSelected?: bool} → {id}",
+       {{"name", false, false}, {"parent", true, true}, {"addSelected", true, false}}},
+      {"{path | paths: [file]}", {{"path", true, false}, {"paths", true, false}}},
+      {"{path?: GPX file | gpx?: GPX text, ids?}", {{"path", true, false}, {"gpx", true, false}, {"ids", true, false}}},
+      {"{id} | {all: true} → {cancelled}", {{"id", true, false}, {"all", true, false}}},
+      {"{ids?, align=true, deghost=none|low}", {{"ids", true, false}, {"align", true, false}, {"deghost", true, false}}},
+      {"partial Filter: {text?, flag?: pick|null}", {{"text", true, false}, {"flag", true, true}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cmd::parse_help_keys(c.help), c.keys) << c.help;
+  // Every typed field is one the command reads.
+  for (const auto& row : cmd::command_specs()) {
+    const auto& known = cmd::known_keys(row.id);
+    for (const auto& rule : cmd::field_rules(row.id))
+      EXPECT_NE(std::find(known.begin(), known.end(), rule.key), known.end()) << row.id << " " << rule.key;
+  }
+}
+
+// The whole table: a key no command reads is refused by name before
+// anything runs, with the nearest key the command reads when there is one.
+TEST(ParamRules, EveryCommandRefusesAKeyItDoesNotRead) {
+  for (const auto& row : cmd::command_specs()) {
+    Session s = fixture();
+    const std::string before = state(s);
+    auto r = s.execute(row.id, j(R"({"zzNotAKey":1})"));
+    ASSERT_FALSE(r) << row.id;
+    EXPECT_EQ(r.error().kind(), EngineError::Kind::InvalidParams) << r.error().message();
+    EXPECT_TRUE(r.error().message().starts_with("invalid parameters for `" + std::string(row.id) +
+                                                "`: unknown parameter `zzNotAKey` ("))
+        << r.error().message();
+    EXPECT_EQ(state(s), before) << row.id;
+  }
+}
+
+// Every stored text of the table: at its limit it is taken (or refused for
+// another reason), one character or byte more is refused by name before
+// anything changes.
+TEST(ParamRules, StoredTextsAtAndPastTheirLimits) {
+  const auto times = [](std::string_view unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  using Shape = cmd::StoredText::Shape;
+  int checked = 0;
+  for (const auto& t : cmd::stored_texts()) {
+    std::string_view sub = t.command == "library.preferences" ? "creator" : "caption";
+    const auto* field = catalog::limits::field(t.shape == Shape::fields ? sub : t.field);
+    ASSERT_NE(field, nullptr) << t.command << " " << t.key;
+    const auto text = [&](std::size_t extra) {
+      return field->limit.bytes ? times("a", field->limit.max + extra) : times("\u00e9", field->limit.max + extra);
+    };
+    const auto params = [&](std::string value) {
+      json::Value v(std::move(value));
+      if (t.shape == Shape::list) v = json::Value(json::Array{v});
+      if (t.shape == Shape::values) v = json::Value(json::Object{{"red", v}});
+      if (t.shape == Shape::fields) v = json::Value(json::Object{{std::string(sub), v}});
+      json::Value p = json::Value::object();
+      p[t.key] = std::move(v);
+      return p;
+    };
+    Session s = fixture();
+    const std::string before = state(s);
+    auto over = s.execute(t.command, params(text(1)));
+    ASSERT_FALSE(over) << t.command << " " << t.key;
+    const std::string head = "invalid parameters for `" + std::string(t.command) + "`: ";
+    const std::string name = t.shape == Shape::fields ? std::string(t.key) + "." + std::string(sub) : std::string(t.key);
+    const std::string limit = catalog::limits::limit_text(field->limit);
+    const std::string want = t.shape == Shape::text || t.shape == Shape::fields
+                                 ? head + "`" + name + "` is longer than " + limit
+                                 : head + "`" + name + "` holds a text longer than " + limit;
+    EXPECT_EQ(over.error().message(), want);
+    EXPECT_EQ(state(s), before) << t.command;
+    auto at = s.execute(t.command, params(text(0)));
+    if (!at) {
+      EXPECT_EQ(at.error().message().find("longer than"), std::string::npos) << at.error().message();
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 40);
+
+  // At their limits the texts are stored whole.
+  Session s = fixture();
+  const std::string title = times("\u00e9", 1000), caption = times("c", 65536);
+  json::Value p = json::Value::object();
+  p["ids"] = json::Value(json::Array{json::Value(1)});
+  p["title"] = title;
+  p["caption"] = caption;
+  p["keywords"] = json::Value(json::Array{json::Value(times("k", 1000))});
+  ASSERT_TRUE(s.execute("photo.setMeta", p));
+  const auto& meta = s.catalog.photo(catalog::model::PhotoId{1})->meta;
+  EXPECT_EQ(meta.title, title);
+  EXPECT_EQ(meta.caption, caption);
+  EXPECT_EQ(meta.keywords, std::vector<std::string>{times("k", 1000)});
+  json::Value a = json::Value::object();
+  a["name"] = times("n", 1000);
+  ASSERT_TRUE(s.execute("album.create", a));
+}
+
+// A change that reaches the catalog by another road than a command's
+// parameters is held to the same limits; undo brings back what was stored.
+TEST(ParamRules, CommitsAreHeldToTheLimits) {
+  Session s = fixture();
+  catalog::model::Album album;
+  album.id = s.catalog.alloc_album_id();
+  album.name = std::string(1001, 'n');
+  auto r = s.commit("New Album", catalog::Op(catalog::ops::AddAlbum{album}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "invalid: `name` is longer than 1,000 characters");
+  auto meta = s.catalog.photo(catalog::model::PhotoId{2})->meta;
+  meta.caption = std::string(70000, 'c');
+  auto system = s.apply_system(catalog::Op(catalog::ops::SetMeta{catalog::model::PhotoId{2}, meta}));
+  ASSERT_FALSE(system);
+  EXPECT_EQ(system.error().message(), "invalid: `caption` is longer than 64 KiB");
+}
+
 TEST(ParamRules, TheCasesThatChangedTheLibrary) {
   struct Case {
     const char* id;
@@ -141,6 +266,14 @@ TEST(ParamRules, TheCasesThatChangedTheLibrary) {
       {"album.move", R"({"id":4,"parent":-1})", "`parent` must be a whole number \u2265 0 or null"},
       {"history.list", R"({"id":"1"})", "`id` must be a whole number \u2265 0"},
       {"photo.setMeta", R"({"ids":[1],"title":null})", "`title` must be text"},
+      // Typos answered as success, and a value a command needs given as null.
+      {"photo.setMeta", R"({"titel":"x"})", "unknown parameter `titel` (did you mean `title`?)"},
+      {"album.create", R"({"nmae":"X"})", "unknown parameter `nmae` (did you mean `name`?)"},
+      {"album.create", R"({"name":null})", "`name` must be text"},
+      {"album.rename", R"({"id":4,"name":null})", "`name` must be text"},
+      {"photo.rate", R"({"rating":null})", "`rating` must be a number"},
+      {"library.selectAll", R"({"all":true})", "unknown parameter `all` (it takes none)"},
+      {"keyword.create", R"({"name":"k","synonym":["a"]})", "unknown parameter `synonym` (did you mean `synonyms`?)"},
   };
   for (const auto& c : cases) {
     Session s = fixture();

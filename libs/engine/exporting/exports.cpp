@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "engine/cmd/command.hpp"
+#include "engine/cmd/param_rules.hpp"
 #include "engine/files/rename_template.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
@@ -551,7 +552,11 @@ std::expected<void, EngineError> ExportOptions::validate(std::string_view comman
     } else if (k == "hdr" || k == "dontEnlarge" || k == "jxlLossless" || k == "addToPhotos" || k == "removeLocation" ||
                k == "jxlProgressive" || k == "background") {
       if (!v.is_bool()) r = fail(q(k) + " must be true or false");
-    } else if (k == "dir" || k == "path" || k == "naming" || k == "preset") {
+    } else if (k == "dir" || k == "path") {
+      // A relative folder would land wherever the program was started.
+      if (!v.is_string()) r = fail(q(k) + " must be a string");
+      else r = cmd::check_written_path(command, k, v);
+    } else if (k == "naming" || k == "preset") {
       if (!v.is_string()) r = fail(q(k) + " must be a string");
     } else if (k == "subfolder") {
       if (!v.is_string()) {
@@ -617,7 +622,17 @@ std::expected<void, EngineError> ExportOptions::validate(std::string_view comman
           }
         }
         if (r) {
-          if (auto rr = read_resize(*ro); !rr) r = fail("`resize`: " + rr.error());
+          if (auto rr = read_resize(*ro); !rr) {
+            r = fail("`resize`: " + rr.error());
+          } else if (const json::Value* value = ro->find("value")) {
+            // A size of nothing, below nothing or beyond any picture would
+            // quietly export the full size.
+            const double most = rr->mode == ResizeMode::Percent ? 1000.0 : rr->mode == ResizeMode::Megapixels ? 512.0 : 65535.0;
+            const auto n = value->number();
+            if (!n || !std::isfinite(*n) || *n <= 0.0 || *n > most)
+              r = fail("`resize.value` must be a number greater than 0 and at most " + std::to_string(static_cast<int>(most)) + " (" +
+                       std::string(json_name(rr->mode)) + ")");
+          }
         }
       }
     } else if (k == "watermark") {

@@ -147,6 +147,23 @@ TEST(ExportOptions, StrictCheckMessages) {
        "`resize`: unknown variant `long`, expected one of `longEdge`, `shortEdge`, `width`, `height`, `dimensions`, "
        "`megapixels`, `percent`"},
       {R"({"resize":2048})", "`resize` must be an object {mode, value, height?, dontEnlarge?}"},
+      // A size of nothing or beyond any picture was taken for the full size.
+      {R"({"resize":{"mode":"longEdge","value":0}})",
+       "`resize.value` must be a number greater than 0 and at most 65535 (longEdge)"},
+      {R"({"resize":{"mode":"longEdge","value":-5}})",
+       "`resize.value` must be a number greater than 0 and at most 65535 (longEdge)"},
+      {R"({"resize":{"mode":"width","value":1e308}})",
+       "`resize.value` must be a number greater than 0 and at most 65535 (width)"},
+      {R"({"resize":{"mode":"percent","value":1001}})",
+       "`resize.value` must be a number greater than 0 and at most 1000 (percent)"},
+      {R"({"resize":{"mode":"megapixels","value":0.5}})", ""},
+      {R"({"resize":{"mode":"longEdge","value":65535}})", ""},
+      // Relative folders and files, refused as every writer refuses them.
+      {R"({"dir":"exp_rel"})", "`dir` must be an absolute path"},
+      {R"({"dir":" ./out "})", "`dir` must be an absolute path"},
+      {R"({"path":"out.jpg"})", "`path` must be an absolute path"},
+      {R"({"dir":"/tmp/out","path":"/tmp/out/a.jpg"})", ""},
+      {R"({"dir":""})", ""},
       {R"({"watermark":{"size":0.6}})", "`watermark.size` must be a number 0.005..0.5 (fraction of the short edge)"},
       {R"({"watermark":{"size":0.005,"inset":0.4}})", ""},
       {R"({"watermark":{"colour":[1,2,3]}})", "unknown watermark key `colour` (did you mean `color`?)"},

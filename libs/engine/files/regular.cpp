@@ -10,6 +10,8 @@
 #include <system_error>
 #include <utility>
 
+#include "catalog/path_text.hpp"
+
 namespace engine::regular {
 namespace {
 
@@ -81,13 +83,15 @@ std::expected<std::vector<std::uint8_t>, std::string> File::read_at(std::uint64_
 std::expected<std::vector<std::uint8_t>, std::string> File::read_all() const { return read_at(0, size_); }
 
 std::expected<File, std::string> open_file(const std::string& path) {
+  // The path may be the catalog's text of a name that is not UTF-8.
+  const std::string native = catalog::native_path(path);
   // A special file is refused by its kind without being opened (opening
   // some devices already does something).
   struct stat before{};
-  if (::stat(path.c_str(), &before) == 0) {
+  if (::stat(native.c_str(), &before) == 0) {
     if (auto why = not_regular_reason(before.st_mode)) return std::unexpected(path + ": " + *why);
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  const int fd = ::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return std::unexpected(path + ": " + system_text(errno));
   File file;
   file.fd_ = fd;

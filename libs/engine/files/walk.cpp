@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/files/move_fs.hpp"
 #include "engine/files/regular.hpp"
@@ -44,11 +45,49 @@ std::string joined(const std::string& dir, std::string_view name) {
   return out;
 }
 
+}  // namespace
+
+std::string lexically_absolute(const fs::path& p) {
+  std::vector<std::string> parts;
+  for (const auto& part : fs::absolute(p).relative_path()) {
+    const std::string t = part.string();
+    if (t.empty() || t == ".") continue;
+    if (t == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(t);
+  }
+  std::string out;
+  for (const auto& t : parts) out += "/" + t;
+  return out.empty() ? std::string("/") : out;
+}
+
+namespace {
+
+// protected_reason: why a scan may not start at this absolute, normal path.
+std::optional<std::string> protected_reason(const std::string& path) {
+  if (path == "/") return std::string("a whole drive");
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    const std::string home = lexically_absolute(h);
+    const auto home_canon = resolved(h);
+    if (path == home || (home_canon && path == *home_canon)) return std::string("the whole home folder");
+  }
+  for (const char* system : {"/proc", "/sys", "/dev"}) {
+    if (within(path, system)) return std::string("a system folder");
+  }
+  if (within(path, "/run") && !within(path, "/run/media") && !(within(path, "/run/user") && path != "/run/user"))
+    return std::string("a system folder");
+  return std::nullopt;
+}
+
 struct Entry {
   std::string name;
   bool folder = false;
-  // special: a device, named pipe or socket (never accepted as a file).
+  // special: a device, named pipe or socket (never accepted as a file);
+  // with `refused`, why a link to a folder is not followed.
   std::optional<std::string> special;
+  bool refused = false;
 };
 
 // Frame: a folder being listed: its path, depth and sorted entries.
@@ -68,7 +107,12 @@ class Walker {
   }
 
   Walked run(const fs::path& root) {
-    if (auto c = resolved(root.c_str())) visited_.insert(*c);
+    if (auto why = scan_refusal(root)) {
+      out_.skipped.emplace_back(root.native(), "not read: it is " + *why);
+      return std::move(out_);
+    }
+    root_canon_ = resolved(root.c_str());
+    if (root_canon_) visited_.insert(*root_canon_);
     enter(root.native(), 0);
     while (!frames_.empty()) {
       Frame& f = frames_.back();
@@ -78,7 +122,9 @@ class Walker {
       }
       Entry& e = f.entries[f.next++];
       std::string path = joined(f.dir, e.name);
-      if (e.folder) {
+      if (e.refused) {
+        out_.skipped.emplace_back(std::move(path), *e.special);
+      } else if (e.folder) {
         const std::uint32_t depth = f.depth == UINT32_MAX ? f.depth : f.depth + 1;
         enter(std::move(path), depth);  // may grow frames_: `f` is not used after this
       } else if (!accept_(path)) {
@@ -104,6 +150,8 @@ class Walker {
     }
     if (depth >= max_depth_) {
       out_.limited = true;
+      out_.skipped.emplace_back(std::move(dir), "not read: more than " + std::to_string(max_depth_ == 0 ? 0 : max_depth_ - 1) +
+                                                    " folder levels below the folder being read");
       return;
     }
     DIR* handle = ::opendir(dir.c_str());
@@ -145,7 +193,14 @@ class Walker {
             special = regular::not_regular_reason(st.st_mode);
           } else {
             auto c = resolved(child.c_str());
-            if (!c || !visited_.insert(*c).second) continue;
+            if (!c) continue;
+            // A link leads nowhere out of the tree the walk was given.
+            if (!root_canon_ || !within(*c, *root_canon_)) {
+              frame.entries.push_back(
+                  Entry{std::string(name), false, "not read: a link to a folder outside the one being read (" + *c + ")", true});
+              continue;
+            }
+            if (!visited_.insert(*c).second) continue;
             type = DT_DIR;
           }
         }
@@ -165,12 +220,23 @@ class Walker {
   const std::uint64_t max_entries_;
   const Filter& accept_;
   std::optional<std::string> left_canon_;
+  std::optional<std::string> root_canon_;
   std::unordered_set<std::string> visited_;
   std::vector<Frame> frames_;
   Walked out_;
 };
 
 }  // namespace
+
+std::optional<std::string> scan_refusal(const fs::path& root) {
+  const std::string lexical = lexically_absolute(root);
+  if (auto why = protected_reason(lexical)) return why;
+  const auto canon = resolved(root.c_str());
+  if (canon && *canon != lexical) {
+    if (auto why = protected_reason(*canon)) return "a link to " + *why;
+  }
+  return std::nullopt;
+}
 
 Walked files_in(const fs::path& root, const std::optional<fs::path>& left_out, std::uint32_t max_depth,
                 std::uint64_t max_entries, const Filter& accept) {

@@ -3,13 +3,17 @@
 //
 // The walk is depth-first, each folder's entries in byte order of their
 // names (a sub-folder's files where the sub-folder sorts), skips hidden
-// entries (names starting with "."), follows symbolic links without ever
-// looping (a link to a folder already reached through the root or another
+// entries (names starting with "."), follows symbolic links to folders only
+// inside the tree it was given (a link out of it is reported and not
+// followed; the root itself may be a link, which names the tree) and never
+// loops (a link to a folder already reached through the root or another
 // link is not followed), never reads the left-out folder or anything inside
 // it (also when reached through a link), and is bounded by a folder depth
-// and an entry count. It never fails: what cannot be read is skipped, and
-// folders that cannot be listed and accepted names that are no regular
-// files (devices, named pipes, sockets) are reported with their reason.
+// and an entry count. A root that is a whole drive, the home folder or a
+// system folder (also through a link) is not read at all. It never fails:
+// what cannot be read is skipped, and folders that cannot be listed and
+// accepted names that are no regular files (devices, named pipes, sockets)
+// are reported with their reason.
 //
 //   auto w = engine::walk::files_in(root, library, 32, 1'000'000,
 //                                   [](const std::string& p) { return is_photo(p); });
@@ -39,6 +43,18 @@ struct Walked {
   // special files ("not a regular file: a named pipe"), in walk order.
   std::vector<std::pair<std::string, std::string>> skipped;
 };
+
+// lexically_absolute: the path made absolute (against the working folder)
+// without ".", "..", repeated and trailing separators, the disk not asked;
+// "/" for the root.
+std::string lexically_absolute(const std::filesystem::path& path);
+
+// scan_refusal: why no scan may start at `root`, completing "it is …":
+// "a whole drive", "the whole home folder" ($HOME), "a system folder"
+// (/proc, /sys, /dev, /run and what lies inside them, but for the volumes
+// of /run/media and the user's own /run/user), or "a link to …" one of them
+// when only the folder the link leads to is. None for any other folder.
+std::optional<std::string> scan_refusal(const std::filesystem::path& root);
 
 // Filter: takes a file's native path.
 using Filter = std::function<bool(const std::string&)>;

@@ -57,17 +57,51 @@ TEST(Walk, OrderHiddenEntriesAndEmptyFolders) {
 }
 
 TEST(Walk, LinksNeverLoopAndListAFolderOnce) {
+  base::testing::TempDir t;
+  touch(t / "r.jpg");
+  touch(t / "shared/s.jpg");
+  fs::create_directory_symlink(t.path(), t / "back");          // to the root
+  fs::create_directory_symlink(t / "shared", t / "l1");        // two links to one folder
+  fs::create_directory_symlink(t / "shared", t / "l2");
+  fs::create_symlink(t / "nowhere.jpg", t / "broken.jpg");     // dangling
+  fs::create_symlink(t / "shared/s.jpg", t / "file-link.jpg");
+  auto w = files_in(t.path(), std::nullopt, 32, 1'000'000, any);
+  EXPECT_EQ(rel(w, t.path()), (std::vector<std::string>{"file-link.jpg", "l1/s.jpg", "r.jpg", "shared/s.jpg"}));
+  EXPECT_TRUE(w.skipped.empty());
+}
+
+// A link leads nowhere out of the tree the walk was given: to the whole
+// disk, the home folder or any other folder, it is named and not followed.
+// A root that is itself a link names its tree; a root that is (or leads to)
+// the whole disk or a system folder is not read.
+TEST(Walk, LinksOutOfTheTreeAreNotFollowed) {
   base::testing::TempDir out;
   touch(out / "shared/s.jpg");
   base::testing::TempDir t;
   touch(t / "r.jpg");
-  fs::create_directory_symlink(t.path(), t / "back");          // to the root
-  fs::create_directory_symlink(out / "shared", t / "l1");      // two links to one folder
-  fs::create_directory_symlink(out / "shared", t / "l2");
-  fs::create_symlink(t / "nowhere.jpg", t / "broken.jpg");     // dangling
-  fs::create_symlink(out / "shared/s.jpg", t / "file-link.jpg");
+  fs::create_directory_symlink("/", t / "rootlink");
+  fs::create_directory_symlink(out / "shared", t / "outside");
+  fs::create_symlink(out / "shared/s.jpg", t / "file-link.jpg");  // a file is read where it is
   auto w = files_in(t.path(), std::nullopt, 32, 1'000'000, any);
-  EXPECT_EQ(rel(w, t.path()), (std::vector<std::string>{"file-link.jpg", "l1/s.jpg", "r.jpg"}));
+  EXPECT_EQ(rel(w, t.path()), (std::vector<std::string>{"file-link.jpg", "r.jpg"}));
+  ASSERT_EQ(w.skipped.size(), 2u);
+  EXPECT_EQ(w.skipped[0], std::pair((t / "outside").string(), "not read: a link to a folder outside the one being read (" +
+                                                                   fs::canonical(out / "shared").string() + ")"));
+  EXPECT_EQ(w.skipped[1], std::pair((t / "rootlink").string(), std::string("not read: a link to a folder outside the one being read (/)")));
+
+  auto through = files_in(t / "outside", std::nullopt, 32, 1'000'000, any);
+  EXPECT_EQ(through.files, (std::vector<std::string>{(t / "outside/s.jpg").string()}));
+
+  for (const auto& [root, why] : {std::pair{fs::path("/"), "a whole drive"}, std::pair{t / "rootlink", "a link to a whole drive"},
+                                  std::pair{fs::path("/proc"), "a system folder"}, std::pair{fs::path("/run"), "a system folder"}}) {
+    EXPECT_EQ(engine::walk::scan_refusal(root), why) << root;
+    auto none = files_in(root, std::nullopt, 32, 1'000'000, any);
+    EXPECT_TRUE(none.files.empty()) << root;
+    ASSERT_EQ(none.skipped.size(), 1u) << root;
+    EXPECT_EQ(none.skipped[0].second, std::string("not read: it is ") + why);
+  }
+  EXPECT_EQ(engine::walk::scan_refusal("/run/media/someone/CARD"), std::nullopt);
+  EXPECT_EQ(engine::walk::scan_refusal(t.path()), std::nullopt);
 }
 
 TEST(Walk, DepthLimit) {

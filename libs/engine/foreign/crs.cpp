@@ -34,8 +34,14 @@ bool bookkeeping(std::string_view name) {
   return std::find(BOOKKEEPING.begin(), BOOKKEEPING.end(), name) != BOOKKEEPING.end();
 }
 
-// base_name: a property path cut at its first "/".
-std::string_view base_name(std::string_view path) { return path.substr(0, path.find('/')); }
+// base_name: a property path cut at its first "/" after the first
+// character of its local name (a name that itself begins with "/", such as
+// "crs:/Shadows", is whole up to its next one).
+std::string_view base_name(std::string_view path) {
+  const std::size_t colon = path.find(':');
+  const std::size_t from = colon == std::string_view::npos ? 1 : colon + 2;
+  return path.substr(0, from > path.size() ? path.size() : path.find('/', from));
+}
 
 bool blank(std::string_view s) { return catalog::text::trim(s).empty(); }
 

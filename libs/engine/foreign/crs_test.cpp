@@ -211,6 +211,8 @@ TEST(CrsReport, UnreadNamesAndFrame) {
       {R"(crs:HasCrop="True" crs:CropLeft="0.6" crs:CropRight="0.4" crs:CropAngle="3")", {"CropAngle"}},
       {R"(crs:HasCrop="False" crs:CropLeft="0.2")", {"CropLeft"}},
       {R"(crs:Exposure2012="1" crs:Exposure="2")", {}},
+      // A local name that begins with "/" is reported under that name.
+      {R"(crs:-x="1" crs:/Shadows="30")", {"-x", "/Shadows"}},
   };
   for (const auto& c : cases) {
     auto x = parsed(c.attrs);

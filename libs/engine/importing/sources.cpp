@@ -212,25 +212,17 @@ LaunchSource launch_path(std::string_view argument, const std::optional<fs::path
     return LaunchRefusal{text, "a relative path, and the working folder is unknown"};
   }
   // Lexical normalisation: the disk is not asked.
-  std::vector<std::string> parts;
-  for (const auto& part : full.relative_path()) {
-    const std::string p = part.string();
-    if (p.empty() || p == ".") continue;
-    if (p == "..") {
-      if (!parts.empty()) parts.pop_back();
-      continue;
-    }
-    parts.push_back(p);
-  }
-  fs::path normal = full.root_path();
-  for (const auto& p : parts) normal /= p;
-  if (parts.empty()) {
+  const fs::path normal(walk::lexically_absolute(full));
+  if (normal == normal.root_path()) {
     if (auto dcim = devices::dcim_in(normal)) return dcim->string();
     return LaunchRefusal{text, "a whole drive"};
   }
   if (home && !home->empty() && catalog::query::folder_key(*home) == catalog::query::folder_key(normal.string())) {
     return LaunchRefusal{text, "the whole home folder"};
   }
+  // The same checks hold for where its links lead, and system folders are
+  // never read.
+  if (auto why = walk::scan_refusal(normal)) return LaunchRefusal{text, std::move(*why)};
   return normal.string();
 }
 

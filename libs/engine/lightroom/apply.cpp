@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "base/parallel.hpp"
+#include "catalog/limits.hpp"
 #include "catalog/dates.hpp"
 #include "catalog/op.hpp"
 #include "engine/foreign/crs.hpp"
@@ -141,7 +142,7 @@ std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image
     Photo copy = *base;
     copy.id = run.session.catalog.alloc_photo_id();
     copy.copy_of = m->second;
-    copy.copy_name = text_of(image.image, "copyName").value_or("");
+    copy.copy_name = std::string(catalog::limits::cut(text_of(image.image, "copyName").value_or(""), catalog::limits::kName));
     return Resolved{std::move(copy), false};
   }
   if (auto it = run.duplicates.find(path); it != run.duplicates.end()) {
@@ -235,6 +236,8 @@ void develop_mapped(const Run& run, const SharedTrees& trees, DevelopMemo& memo,
   r.label = run.session.catalog.label_from_name(text_of(image.image, "colorLabels").value_or(""));
   if (auto t = text_of(image.image, "captureTime"); t && !t->empty()) r.captured = *t;
   if (!image.keywords.empty()) r.meta.keywords = image.keywords;
+  // What the catalog read holds beyond the library's limits is cut to fit.
+  catalog::limits::cut_meta(r.meta);
   // A record whose XMP left its settings alone still holds the defaults
   // (a new record) or a record shared in the batch: its tree is written.
   const bool untouched = r.develop == kept_develop;
@@ -383,7 +386,7 @@ void map_collections(Run& run) {
     if (it == albums.end()) continue;
     catalog::model::Album album;
     album.id = it->second;
-    album.name = text_of(*row, "name").value_or("");
+    album.name = std::string(catalog::limits::cut(text_of(*row, "name").value_or(""), catalog::limits::kName));
     if (auto p = albums.find(number_for_job(*row, "parent")); p != albums.end()) album.parent = p->second;
     const std::string creation = text_of(*row, "creationId").value_or("");
     album.folder = creation.find("group") != std::string::npos;

@@ -13,6 +13,8 @@
 #include <span>
 #include <system_error>
 
+#include "catalog/limits.hpp"
+#include "catalog/path_text.hpp"
 #include "catalog/keyword_list.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/sniff.hpp"
@@ -78,6 +80,8 @@ catalog::model::Meta meta_of(const meta::Metadata& m) {
                                                : catalog::model::CopyrightStatus::PublicDomain;
   out.keywords = catalog::keywords::from_file(m.keywords, m.hierarchical_keywords);
   out.regions = m.regions;
+  // A file's texts beyond the library's limits are cut to fit.
+  catalog::limits::cut_meta(out);
   return out;
 }
 
@@ -375,7 +379,7 @@ media::SharedProber fs_prober() {
     auto probe = probe_file(path, *file);
     if (!probe) return probe;
     probe->file_time.reset();
-    const auto when = std::filesystem::last_write_time(path, ec);
+    const auto when = std::filesystem::last_write_time(catalog::native_path(path), ec);
     if (!ec) {
       const auto secs = std::chrono::duration_cast<std::chrono::seconds>(
                             std::chrono::file_clock::to_sys(when).time_since_epoch())

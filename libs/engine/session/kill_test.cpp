@@ -70,7 +70,7 @@ std::uint64_t frame_of(const catalog::model::Photo& p) {
       meta.title = "frame " + std::to_string(frame);
       // Long enough that a frame's write spans several pages, where a kill
       // can cut it.
-      meta.caption.assign(6000, static_cast<char>('a' + frame % 26));
+      meta.caption = std::string(6000, static_cast<char>('a' + frame % 26));
       if (!s.apply_system(ops::SetMeta{id, std::move(meta)})) ::_exit(4);
     }
     if (!s.apply_system(ops::SetRating{ids[0], static_cast<std::uint8_t>(frame % 6)})) ::_exit(4);

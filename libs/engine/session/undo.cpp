@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "catalog/dates.hpp"
+#include "catalog/limits.hpp"
 #include "engine/files/internal/folders.hpp"
 #include "engine/files/rename.hpp"
 #include "engine/session/session.hpp"
@@ -72,6 +73,7 @@ std::expected<Op, EngineError> Session::apply_catalog(const Op& op) {
 }
 
 std::expected<void, EngineError> Session::apply_system(const Op& op) {
+  if (auto why = catalog::limits::op_too_long(op, &catalog)) return std::unexpected(EngineError(catalog::CatalogError::invalid(std::move(*why))));
   auto inverse = catalog.apply(op);
   if (!inverse) return std::unexpected(EngineError(inverse.error()));
   queued_ops.push_back(op);
@@ -79,6 +81,11 @@ std::expected<void, EngineError> Session::apply_system(const Op& op) {
 }
 
 std::expected<void, EngineError> Session::commit(std::string_view label, Op op) {
+  // A new text beyond the library's limits is refused before anything
+  // changes (commands name the parameter before they get here; this holds
+  // for every other way a text comes in). Undo and redo only ever bring
+  // back what was stored.
+  if (auto why = catalog::limits::op_too_long(op, &catalog)) return std::unexpected(EngineError(catalog::CatalogError::invalid(std::move(*why))));
   // The catalog takes its own copy apart; the journal keeps the op itself.
   auto inverse = apply_catalog(op);
   if (!inverse) return std::unexpected(std::move(inverse.error()));

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "catalog/limits.hpp"
 #include "catalog/keyword_list.hpp"
 #include "catalog/text.hpp"
 #include "develop/presets.hpp"
@@ -145,7 +146,7 @@ bool merge_into(Photo& photo, const SidecarData& data, std::string_view edited) 
   if (data.label) photo.label = *data.label;
 
   auto& meta = photo.meta;
-  auto take = [](std::string& field, const std::optional<std::string>& v) {
+  auto take = [](auto& field, const std::optional<std::string>& v) {
     if (v) field = *v;
   };
   take(meta.title, data.title);
@@ -168,6 +169,8 @@ bool merge_into(Photo& photo, const SidecarData& data, std::string_view edited) 
   // Regions the library holds (faces found or named here) are never
   // replaced by a file's list.
   if (data.regions && meta.regions.empty()) meta.regions = *data.regions;
+  // A file's texts beyond the library's limits are cut to fit.
+  catalog::limits::cut_meta(meta);
 
   develop::settings::DevelopSettings candidate;
   if (const auto* whole = std::get_if<develop::settings::DevelopSettings>(&data.develop)) {

@@ -6,6 +6,7 @@
 
 #include "base/log.hpp"
 #include "catalog/labels.hpp"
+#include "catalog/limits.hpp"
 #include "engine/cmd/param_rules.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
@@ -219,6 +220,24 @@ void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& par
   }
 }
 
+namespace {
+
+// too_long_text: the window's words for a text past its limit, by the
+// field of catalog::limits it is.
+std::string too_long_text(std::string_view field) {
+  static_assert(catalog::limits::kName.max == 1000 && catalog::limits::kLongText.max == 65536,
+                "the window's texts name the limits");
+  const catalog::limits::Field* f = catalog::limits::field(field);
+  if (f && f->limit.bytes) return std::string(i18n::tr("The text is too long: it can be at most 64 KiB."));
+  if (field == "name" || field == "group" || field == "label")
+    return std::string(i18n::tr("The name is too long: it can have at most 1,000 characters."));
+  if (field == "keyword") return std::string(i18n::tr("The keyword is too long: it can have at most 1,000 characters."));
+  if (field == "synonym") return std::string(i18n::tr("A synonym is too long: it can have at most 1,000 characters."));
+  return std::string(i18n::tr("The text is too long: it can have at most 1,000 characters."));
+}
+
+}  // namespace
+
 std::expected<json::Value, CommandError> OmbrevalisApp::run_typed(std::string_view id, json::Value params) {
   auto done = run_command(id, std::move(params));
   if (!done) refusal = done.error().message;
@@ -237,6 +256,13 @@ std::expected<json::Value, CommandError> OmbrevalisApp::run_command(std::string_
   // interface's own commands follow the same rules.
   if (menus::is_ui_command(id, params)) {
     if (auto ok = engine::cmd::check_params_of(id, params); !ok) return std::unexpected(CommandError::from_engine(ok.error()));
+  }
+  // A text past the library's limits is refused in the window's words
+  // (the engine would refuse it too, naming its parameter).
+  if (auto field = engine::cmd::too_long_field(id, params)) {
+    std::string text = too_long_text(*field);
+    state.message = text;
+    return std::unexpected(CommandError::ui(std::move(text)));
   }
   if (auto answered = menus::run_ui_command(*this, id, params)) {
     if (!*answered) return std::unexpected(CommandError::ui(answered->error()));

@@ -1,6 +1,7 @@
 // The capture-time dialog: set, shift or correct the time zone of the
 // target photos' capture times, with a worked example on the active photo.
 #include "catalog/catalog.hpp"
+#include "catalog/path_text.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/bodies.hpp"
@@ -73,7 +74,7 @@ void capture_time_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
     if (const auto* photo = session.catalog.photo(*active)) {
       const std::string current = photo->captured ? *photo->captured : photo->imported;
       auto shift = capture_shift(d->mode, d->time, d->days, d->hours, d->minutes, d->zoneHours, current);
-      note(ui, capture_example(photo->file_name, current, shift), frame.tokens.text);
+      note(ui, capture_example(catalog::shown_text(photo->file_name), current, shift), frame.tokens.text);
     }
   }
   if (targets >= 2)

@@ -12,6 +12,7 @@
 #include "catalog/catalog.hpp"
 #include "catalog/keywords.hpp"
 #include "catalog/lock.hpp"
+#include "catalog/path_text.hpp"
 #include "catalog/paths.hpp"
 #include "develop/groups.hpp"
 #include "engine/cmd/library/missing.hpp"
@@ -380,7 +381,7 @@ Result dialog_all_metadata(OmbrevalisApp& app, std::string_view id, const json::
   if (!r) return fail(r.error().message());
   state::dialogs::AllMetadata d;
   if (auto a = app.session.active())
-    if (const auto* p = app.session.catalog.photo(*a)) d.title = p->file_name;
+    if (const auto* p = app.session.catalog.photo(*a)) d.title = catalog::shown_text(p->file_name);
   d.metadata = std::move(*r);
   return open_dialog(app, id, std::move(d));
 }

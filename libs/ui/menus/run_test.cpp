@@ -47,6 +47,9 @@ TEST(UiDispatch, IdsAndPrefixes) {
       {"modelSetup.cancel", "{}", "engine"},
       {"library.browse", "{}", "engine"},
       {"library.browse", R"({"path":"/nonexistent-ombrevalis-folder"})", "err:/nonexistent-ombrevalis-folder: not a folder"},
+      // The window lists no whole drive and no system folder.
+      {"library.browse", R"({"path":"/","subfolders":true})", "err:/ is not browsed: it is a whole drive"},
+      {"library.browse", R"({"path":"/sys"})", "err:/sys is not browsed: it is a system folder"},
       {"tool.foo", "{}", "err:unknown tool `foo`"},
       {"tool.", "{}", "err:unknown tool ``"},
       {"section.", "{}", "ui:null"},

@@ -226,7 +226,8 @@ TEST(ApplePhotos, CommandsWithAFakeRunner) {
   };
   const Case cases[] = {
       {R"({"paths":[],"wait":false})", "no files to add to Apple Photos"},
-      {R"({"paths":[],"albums":"x"})", "unknown parameter `albums` (one of paths, album, wait)"},
+      {R"({"paths":[],"albums":"x"})", "unknown parameter `albums` (did you mean `album`?)"},
+      {R"({"paths":[],"zz":"x"})", "unknown parameter `zz` (one of paths, album, wait)"},
       {R"({"paths":"a"})", "missing `paths` (an array of absolute file paths)"},
       {R"({"paths":[1]})", "`paths` must be an array of file paths"},
       {R"({"paths":[],"album":3})", "`album` must be a string"},

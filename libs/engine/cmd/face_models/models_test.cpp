@@ -209,8 +209,9 @@ TEST(FaceModels, SelectEnableRemove) {
   EXPECT_EQ(fm::read_settings(f.folder), fm::FaceSettings{});
   // Without a folder, each refuses with the folder rule.
   Session bare;
-  for (const char* id : {"faces.models.select", "faces.enable", "faces.models.test"}) {
-    EXPECT_EQ(engine::testing::result_text(bare.execute(id, j(R"({"id":"x"})"))),
+  for (const auto& [id, params] : {std::pair{"faces.models.select", R"({"id":"x"})"}, std::pair{"faces.enable", R"({"enabled":true})"},
+                                   std::pair{"faces.models.test", R"({"id":"x"})"}}) {
+    EXPECT_EQ(engine::testing::result_text(bare.execute(id, j(params))),
               std::string("error: invalid parameters for `") + id + "`: " + std::string(fm::kNoFolder));
   }
 }

@@ -87,7 +87,17 @@ TEST(ImportCommand, RefusesWhatTheLaunchPathRefuses) {
       {"/tmp/..", "/tmp/.. was not imported: it is a whole drive"},
       {"photos/a.jpg", "photos/a.jpg was not imported: it is a relative path, and the working folder is unknown"},
       {f.t.path().string() + "/", f.t.path().string() + "/ was not imported: it is the whole home folder"},
+      // Links are followed before the checks, and system folders are never read.
+      {(f.t / "rootlink").string(), (f.t / "rootlink").string() + " was not imported: it is a link to a whole drive"},
+      {(f.t / "in/homelink").string(),
+       (f.t / "in/homelink").string() + " was not imported: it is a link to the whole home folder"},
+      {"/proc", "/proc was not imported: it is a system folder"},
+      {"/sys/kernel", "/sys/kernel was not imported: it is a system folder"},
+      {"/run", "/run was not imported: it is a system folder"},
   };
+  fs::create_directories(f.t / "in");
+  fs::create_directory_symlink("/", f.t / "rootlink");
+  fs::create_directory_symlink(f.t.path(), f.t / "in/homelink");
   for (const auto& c : cases) {
     const std::string params = R"({"paths":[)" + json::to_text(json::Value(c.path)) + "]}";
     // A whole drive is only checked in the parameters: were it taken, the
@@ -110,6 +120,31 @@ TEST(ImportCommand, RefusesWhatTheLaunchPathRefuses) {
     ::unsetenv("HOME");
   }
   EXPECT_EQ(f.prober.calls->load(), 0);
+}
+
+// A folder holding a link to the whole disk and a photo deeper than a scan
+// goes: the link is not followed and the deep folder not read, both named in
+// `failed` with the reason; the photo beside them is imported.
+TEST(ImportCommand, LinksOutOfTheFolderAndTooDeepFoldersAreNamed) {
+  Fixture f;
+  f.put("in/a.jpg", photo_text("2024-05-31T10:00:00", "a"));
+  fs::path deep = f.t / "in";
+  for (int i = 0; i < 33; ++i) deep /= "d";
+  f.put((deep / "deep.jpg").lexically_relative(f.t.path()).string(), photo_text("2024-05-31T10:00:00", "deep"));
+  fs::path level32 = f.t / "in";
+  for (int i = 0; i < 32; ++i) level32 /= "d";
+  const fs::path in = f.t / "in";
+  fs::create_directory_symlink("/", in / "rootlink");
+  const std::string params = R"({"paths":[)" + json::to_text(json::Value(in.string())) + "]}";
+  auto r = f.s.execute("library.import", j(params));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(json::to_text(*r->find("imported")), "[1]");
+  const std::string failed = R"([[)" + json::to_text(json::Value(level32.string())) +
+                             R"(,"not read: more than 31 folder levels below the folder being read"],[)" +
+                             json::to_text(json::Value((in / "rootlink").string())) +
+                             R"~(,"not read: a link to a folder outside the one being read (/)"]])~";
+  EXPECT_EQ(json::to_text(*r->find("failed")), failed);
+  EXPECT_EQ(f.s.catalog.photos().size(), 1u);
 }
 
 TEST(ImportCommand, SpecialFilesFailAloneBesideGoodOnes) {

@@ -64,6 +64,10 @@ catalog::local::ForgetPlan forget_local(Session& s, bool dry_run, std::optional<
 // disk: a relative one joined to the working folder, repeated separators
 // and "." dropped, ".." kept. Empty: "cannot make an empty path absolute".
 std::expected<std::string, std::string> lexically_absolute(std::string_view path);
+// browse_refusal: "{given} is not browsed: it is …" for a folder that no
+// listing may read (`native`: its absolute path on disk): the whole drive,
+// the home folder or a system folder, also through a link.
+std::optional<std::string> browse_refusal(std::string_view given, const std::string& native);
 // listed_files: the supported, visible regular files directly in the folder
 // (links followed), as path texts in byte order; the error text of a folder
 // that cannot be read.

@@ -16,6 +16,7 @@
 #include "catalog/path_text.hpp"
 #include "catalog/stacks.hpp"
 #include "engine/cmd/library/browse.hpp"
+#include "engine/files/walk.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/importing/import.hpp"
@@ -61,6 +62,11 @@ std::expected<std::string, std::string> lexically_absolute(std::string_view path
     i = next + 1;
   }
   return out.empty() ? std::string("/") : out;
+}
+
+std::optional<std::string> browse_refusal(std::string_view given, const std::string& native) {
+  if (auto why = walk::scan_refusal(native)) return std::string(given) + " is not browsed: it is " + *why;
+  return std::nullopt;
 }
 
 std::expected<std::vector<std::string>, std::string> listed_files(const std::string& folder) {
@@ -121,6 +127,7 @@ std::expected<json::Value, EngineError> browse(Session& s, const json::Value& pa
   if (::stat(native.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
     return std::unexpected(bad(kBrowse, *given + ": not a folder"));
   }
+  if (auto why = browse_refusal(*given, native)) return std::unexpected(bad(kBrowse, std::move(*why)));
   const std::string folder = trailing_separators_removed(*absolute);
   bool subfolders = s.browse ? s.browse->subfolders : false;
   if (const json::Value* v = params.is_object() ? params.find("subfolders") : nullptr; v && v->is_bool()) {

@@ -54,6 +54,7 @@ struct Shoot {
 
 TEST(BrowseFolder, Refusals) {
   Shoot x;
+  fs::create_directory_symlink("/", x.t / "rootlink");
   const std::string e = "error: invalid parameters for `library.browse`: ";
   struct Case {
     std::string params;
@@ -65,6 +66,12 @@ TEST(BrowseFolder, Refusals) {
            {R"({"path":""})", "cannot make an empty path absolute"},
            {R"({"path":)" + quoted(x.d + "/Shoot/a.jpg") + "}", x.d + "/Shoot/a.jpg: not a folder"},
            {R"({"path":)" + quoted(x.d + "//Shoot/./none/") + "}", x.d + "//Shoot/./none/: not a folder"},
+           // The whole disk, through a link too, and system folders.
+           {R"({"path":"/","subfolders":true})", "/ is not browsed: it is a whole drive"},
+           {R"({"path":)" + quoted(x.d + "/rootlink") + R"(,"subfolders":true})",
+            x.d + "/rootlink is not browsed: it is a link to a whole drive"},
+           {R"({"path":"/proc/self"})", "/proc/self is not browsed: it is a system folder"},
+           {R"({"path":"/dev"})", "/dev is not browsed: it is a system folder"},
        }) {
     EXPECT_EQ(answer(x.s, "library.browse", c.params), e + c.error) << c.params;
   }

@@ -123,6 +123,10 @@ void add_ai(std::vector<std::pair<std::string_view, Handler>>& out);       // ai
 void add_spots(std::vector<std::pair<std::string_view, Handler>>& out);    // spots.cpp
 void add_redeye(std::vector<std::pair<std::string_view, Handler>>& out);   // redeye.cpp
 
+// family: the ids of the family's commands, which act on the active photo
+// only and also take `ids` naming it.
+const std::vector<std::string_view>& family();
+
 // pending add/addComponent steps shared with ai.cpp
 R mask_add(Session& s, const json::Value& params);
 R mask_add_component(Session& s, const json::Value& params);

@@ -160,6 +160,21 @@ Handler only_active(std::string_view id, Handler run) {
 }
 }  // namespace
 
+const std::vector<std::string_view>& family() {
+  static const std::vector<std::string_view> ids = [] {
+    std::vector<std::pair<std::string_view, Handler>> rows;
+    add_create(rows);
+    add_list(rows);
+    add_ai(rows);
+    add_spots(rows);
+    add_redeye(rows);
+    std::vector<std::string_view> out;
+    for (const auto& row : rows) out.push_back(row.first);
+    return out;
+  }();
+  return ids;
+}
+
 }  // namespace engine::cmd::masks
 
 namespace engine::cmd::internal {

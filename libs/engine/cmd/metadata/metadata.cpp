@@ -1,6 +1,7 @@
 #include "engine/cmd/metadata/metadata.hpp"
 
 #include <algorithm>
+#include <variant>
 
 #include "catalog/text.hpp"
 #include "engine/cmd/command.hpp"
@@ -59,22 +60,39 @@ json::Value capture(const catalog::model::Meta& meta, const json::Value* only) {
 
 }  // namespace
 
-std::string* text_field(catalog::model::Meta& m, std::string_view key) {
-  if (key == "title") return &m.title;
+namespace {
+
+// text_slot: where one of the ten texts is kept.
+std::variant<std::monostate, std::string*, catalog::model::SharedText*> text_slot(catalog::model::Meta& m,
+                                                                                  std::string_view key) {
   if (key == "caption") return &m.caption;
-  if (key == "copyright") return &m.copyright;
   if (key == "usageTerms") return &m.usage_terms;
+  if (key == "title") return &m.title;
+  if (key == "copyright") return &m.copyright;
   if (key == "copyrightUrl") return &m.copyright_url;
   if (key == "creator") return &m.creator;
   if (key == "location") return &m.location;
   if (key == "city") return &m.city;
   if (key == "state") return &m.state;
   if (key == "country") return &m.country;
+  return std::monostate{};
+}
+
+}  // namespace
+
+const std::string* text_field(const catalog::model::Meta& m, std::string_view key) {
+  const auto slot = text_slot(const_cast<catalog::model::Meta&>(m), key);
+  if (auto* plain = std::get_if<std::string*>(&slot)) return *plain;
+  if (auto* shared = std::get_if<catalog::model::SharedText*>(&slot)) return &(*shared)->str();
   return nullptr;
 }
 
-const std::string* text_field(const catalog::model::Meta& m, std::string_view key) {
-  return text_field(const_cast<catalog::model::Meta&>(m), key);
+bool set_text_field(catalog::model::Meta& m, std::string_view key, std::string text) {
+  const auto slot = text_slot(m, key);
+  if (auto* plain = std::get_if<std::string*>(&slot)) **plain = std::move(text);
+  else if (auto* shared = std::get_if<catalog::model::SharedText*>(&slot)) **shared = std::move(text);
+  else return false;
+  return true;
 }
 
 void apply_to(catalog::model::Meta& m, const json::Value& fields) {
@@ -95,8 +113,8 @@ void apply_to(catalog::model::Meta& m, const json::Value& fields) {
       if (const std::string* text = f.value.if_string()) {
         if (auto status = catalog::model::parse_copyright_status(*text)) m.copyright_status = *status;
       }
-    } else if (std::string* field = text_field(m, f.key)) {
-      if (const std::string* text = f.value.if_string()) *field = *text;
+    } else if (const std::string* text = f.value.if_string()) {
+      set_text_field(m, f.key, *text);
     }
   }
 }

@@ -33,8 +33,9 @@ R apply(Session& session, const json::Value& params);
 // text_field: the metadata text of one of the ten text keys of a preset
 // (title, caption, copyright, usageTerms, copyrightUrl, creator, location,
 // city, state, country), or nullptr.
-std::string* text_field(catalog::model::Meta& meta, std::string_view key);
 const std::string* text_field(const catalog::model::Meta& meta, std::string_view key);
+// set_text_field: that text replaced; false for another key.
+bool set_text_field(catalog::model::Meta& meta, std::string_view key, std::string text);
 
 // apply_to stamps preset fields onto a record: texts replace, a known
 // copyright status is set, keywords not there yet (ASCII case folded) are

@@ -228,6 +228,34 @@ TEST(SetMeta, TextsKeywordsStatusAndPosition) {
   EXPECT_EQ(s.undo.size(), steps + 1);
 }
 
+// One change's caption on many photos is one stored text: every photo, the
+// journal's queued operation and the catalog's records share it, and the
+// undo step holds the one that was there before.
+TEST(SetMeta, ALongTextIsStoredOncePerChange) {
+  auto s = engine::testing::session_with(3);
+  s.selection = view::Selection::single(P(1));
+  const std::string caption(65536, 'c');
+  json::Value p = json::Value::object();
+  p["ids"] = json::Value(json::Array{json::Value(1), json::Value(2), json::Value(3)});
+  p["caption"] = caption;
+  auto r = s.execute("photo.setMeta", p);
+  ASSERT_TRUE(r) << r.error().message();
+  const catalog::model::SharedText first = s.catalog.photo(P(1))->meta.caption;
+  EXPECT_EQ(first, caption);
+  EXPECT_TRUE(first.shares(s.catalog.photo(P(2))->meta.caption));
+  EXPECT_TRUE(first.shares(s.catalog.photo(P(3))->meta.caption));
+  const auto* queued = s.queued_ops.back().get_if<catalog::ops::Batch>();
+  ASSERT_TRUE(queued && queued->ops.size() == 3u);
+  EXPECT_TRUE(first.shares(queued->ops[2].get_if<catalog::ops::SetMeta>()->meta.caption));
+  p["caption"] = "short";
+  ASSERT_TRUE(s.execute("photo.setMeta", p));
+  const auto* undone = s.undo.back().op.get_if<catalog::ops::Batch>();
+  ASSERT_TRUE(undone && undone->ops.size() == 3u);
+  EXPECT_TRUE(first.shares(undone->ops[0].get_if<catalog::ops::SetMeta>()->meta.caption));
+  ASSERT_TRUE(s.undo_step());
+  EXPECT_EQ(s.catalog.photo(P(2))->meta.caption, caption);
+}
+
 TEST(SetMeta, RecentKeywords) {
   auto s = engine::testing::session_with(1);
   s.selection = view::Selection::single(P(1));

@@ -21,12 +21,12 @@ R copy_metadata(Session& s, const json::Value&) {
   const auto& m = photo->meta;
   json::Object o;
   o.insert_or_assign("title", m.title);
-  o.insert_or_assign("caption", m.caption);
-  o.insert_or_assign("altText", m.alt_text);
-  o.insert_or_assign("extendedDescription", m.extended_description);
+  o.insert_or_assign("caption", m.caption.str());
+  o.insert_or_assign("altText", m.alt_text.str());
+  o.insert_or_assign("extendedDescription", m.extended_description.str());
   o.insert_or_assign("copyright", m.copyright);
   o.insert_or_assign("copyrightStatus", std::string(catalog::model::json_name(m.copyright_status)));
-  o.insert_or_assign("usageTerms", m.usage_terms);
+  o.insert_or_assign("usageTerms", m.usage_terms.str());
   o.insert_or_assign("copyrightUrl", m.copyright_url);
   o.insert_or_assign("creator", m.creator);
   o.insert_or_assign("location", m.location);

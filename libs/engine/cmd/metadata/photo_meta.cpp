@@ -83,17 +83,20 @@ std::expected<GpsChange, EngineError> read_gps(const json::Value& params) {
 
 constexpr std::pair<std::string_view, std::string catalog::model::Meta::*> kTexts[] = {
     {"title", &catalog::model::Meta::title},
-    {"caption", &catalog::model::Meta::caption},
-    {"altText", &catalog::model::Meta::alt_text},
-    {"extendedDescription", &catalog::model::Meta::extended_description},
     {"copyright", &catalog::model::Meta::copyright},
-    {"usageTerms", &catalog::model::Meta::usage_terms},
     {"copyrightUrl", &catalog::model::Meta::copyright_url},
     {"creator", &catalog::model::Meta::creator},
     {"location", &catalog::model::Meta::location},
     {"city", &catalog::model::Meta::city},
     {"state", &catalog::model::Meta::state},
     {"country", &catalog::model::Meta::country},
+};
+// The long texts, each made once and shared by every photo it goes to.
+constexpr std::pair<std::string_view, catalog::model::SharedText catalog::model::Meta::*> kLongTexts[] = {
+    {"caption", &catalog::model::Meta::caption},
+    {"altText", &catalog::model::Meta::alt_text},
+    {"extendedDescription", &catalog::model::Meta::extended_description},
+    {"usageTerms", &catalog::model::Meta::usage_terms},
 };
 
 void add_keyword(std::vector<std::string>& list, const std::string& text) {
@@ -146,6 +149,9 @@ std::expected<void, EngineError> check_meta_params(const json::Value& params) {
   for (const auto& [key, field] : kTexts) {
     if (auto t = text_opt(params, key, kId); !t) return std::unexpected(std::move(t.error()));
   }
+  for (const auto& [key, field] : kLongTexts) {
+    if (auto t = text_opt(params, key, kId); !t) return std::unexpected(std::move(t.error()));
+  }
   if (auto t = text_opt(params, "copyrightStatus", kId); !t) return std::unexpected(std::move(t.error()));
   for (std::string_view key : {"keywords", "addKeywords", "removeKeywords"}) {
     const json::Value* v = params.find(key);
@@ -170,6 +176,10 @@ std::expected<json::Value, EngineError> set_meta(Session& s, const json::Value& 
           bad(kId, "copyrightStatus `" + v->as_string() + "`: unknown, copyrighted or publicDomain"));
     }
   }
+  std::vector<std::pair<catalog::model::SharedText catalog::model::Meta::*, catalog::model::SharedText>> long_texts;
+  for (const auto& [key, field] : kLongTexts) {
+    if (const json::Value* v = params.find(key); v && v->is_string()) long_texts.emplace_back(field, v->as_string());
+  }
   const json::Value* replace = params.find("keywords");
   const auto add = strings_of(params.find("addKeywords"));
   const auto remove = strings_of(params.find("removeKeywords"));
@@ -184,6 +194,7 @@ std::expected<json::Value, EngineError> set_meta(Session& s, const json::Value& 
     for (const auto& [key, field] : kTexts) {
       if (const json::Value* v = params.find(key); v && v->is_string()) m.*field = v->as_string();
     }
+    for (const auto& [field, text] : long_texts) m.*field = text;
     if (replace && replace->is_array()) {
       m.keywords.clear();
       for (const auto& k : strings_of(replace)) add_keyword(m.keywords, k);

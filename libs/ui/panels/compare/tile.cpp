@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 
+#include "catalog/path_text.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
@@ -245,7 +246,8 @@ std::pair<gui::Rect, gui::Response> photo_tile(OmbrevalisApp& app, gui::Ui& ui, 
                                   theme::Tokens::semibold(12), active ? t.text_strong : t.text);
     x += lr.width() + 10;
   }
-  const std::string name = p->copy_name ? p->file_name + " (" + *p->copy_name + ")" : p->file_name;
+  const std::string file = catalog::shown_text(p->file_name);
+  const std::string name = p->copy_name ? file + " (" + *p->copy_name + ")" : file;
   const gui::FontId small = gui::FontId::proportional(11.5f);
   const float nw = ctx.layout(name, small, {}, 1e9f)->size().x;
   if (x + nw + 110 < area.max.x) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "catalog/path_text.hpp"
 #include "catalog/stacks.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
@@ -47,7 +48,7 @@ void film_cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect c, float p
   const gui::Painter p = ui.painter();
   p.rect_filled(c, gui::CornerRadius{}, fill);
   if (photo && app.state.settings.filmNames) {
-    p.text(gui::pos2(c.min.x + 8, c.min.y + 10), gui::Align2::left_center(), film_stem(photo->file_name),
+    p.text(gui::pos2(c.min.x + 8, c.min.y + 10), gui::Align2::left_center(), film_stem(catalog::shown_text(photo->file_name)),
            gui::FontId::proportional(10), t.text_muted);
     p.text(gui::pos2(c.max.x - 8, c.min.y + 10), gui::Align2::right_center(), photo->format,
            theme::Tokens::semibold(8.5f), t.text_muted);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "catalog/path_text.hpp"
 #include "engine/session/chips.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
@@ -78,7 +79,7 @@ std::string date_text(const catalog::model::Photo& photo) {
 }
 
 std::vector<std::string> info_lines(const catalog::model::Photo& photo, state::InfoOverlay mode) {
-  std::vector<std::string> lines{photo.file_name};
+  std::vector<std::string> lines{catalog::shown_text(photo.file_name)};
   if (mode == state::InfoOverlay::basic) {
     lines.push_back(date_text(photo) + " \u00B7 " + std::to_string(photo.width) + " \u00D7 " +
                     std::to_string(photo.height));

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "catalog/path_text.hpp"
 #include "engine/media/media.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
@@ -102,8 +103,9 @@ std::string caption(const Photo& photo, std::string_view grid_info) {
     if (!photo.captured) return std::string(i18n::tr("No date"));
     return i18n::display_time(*photo.captured);
   }
-  const auto dot = photo.file_name.rfind('.');
-  return dot == std::string::npos ? photo.file_name : photo.file_name.substr(0, dot);
+  const std::string name = catalog::shown_text(photo.file_name);
+  const auto dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(0, dot);
 }
 
 gui::Rect format_badge(gui::Rect cell, gui::Vec2 text) {
@@ -147,7 +149,7 @@ const CellPhrases& phrases() { return kPhrases[static_cast<std::size_t>(i18n::la
 
 std::string accessible_label(const Photo& photo, std::string_view label_name) {
   const CellPhrases& ph = phrases();
-  std::string out = photo.file_name;
+  std::string out = catalog::shown_text(photo.file_name);
   if (photo.rating > 0) {
     const std::string n = std::to_string(photo.rating);
     out += ph.plural_s ? i18n::fill(ph.rating, {n, photo.rating == 1 ? "" : "s"}) : i18n::fill(ph.rating, {n});

@@ -65,7 +65,9 @@ void commit(OmbrevalisApp& app, std::string_view key, const Unsaved& u) {
   if (u.text == u.original) return;
   json::Object args{{std::string(key), u.text}};
   args.insert_or_assign("ids", id_list(u.ids));
-  (void)app.run_typed("photo.setMeta", json::Value(std::move(args)));
+  // A refused text stays what the photo had; the toast says why.
+  if (auto r = app.run_typed("photo.setMeta", json::Value(std::move(args))); !r)
+    app.notify(r.error().message, state::ToastKind::error);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <variant>
 
+#include "catalog/path_text.hpp"
 #include "engine/previews/smart.hpp"
 #include "gui/containers.hpp"
 #include "gui/text_edit.hpp"
@@ -223,7 +224,7 @@ void fields(OmbrevalisApp& app, const catalog::model::Photo& photo, const catalo
               .is_clicked())
         run(app, "dialog.rename");
       row.with_layout(gui::Layout::left_to_right(), [&](gui::Ui& left) {
-        label_in(left, photo.file_name, t.text_strong, 0, true);
+        label_in(left, catalog::shown_text(photo.file_name), t.text_strong, 0, true);
       });
     });
   });

@@ -1,0 +1,77 @@
+// The longest texts the library stores, in one table: every name, title,
+// keyword and place field fits in 1,000 characters, a caption or
+// description in 64 KiB, a person's name in 200 characters. No real use
+// comes near them; a text beyond its limit is refused by name (or, read
+// from a file, cut to fit), so that no request can make the catalog, its
+// journal or its snapshot grow without bound.
+//
+//   if (auto why = catalog::limits::too_long("title", text)) return refuse(*why);
+//   // "`title` is longer than 1,000 characters"
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace catalog::model {
+struct Meta;
+}
+
+namespace catalog {
+class Catalog;
+class Op;
+}
+
+namespace catalog::limits {
+
+// Limit: at most `max` characters (Unicode scalar values) or bytes of UTF-8.
+struct Limit {
+  std::size_t max = 0;
+  bool bytes = false;
+  bool operator==(const Limit&) const = default;
+};
+inline constexpr Limit kName{1000, false};
+inline constexpr Limit kLongText{65536, true};
+inline constexpr Limit kPerson{200, false};
+
+// Field: one kind of stored text, by the name commands give it.
+struct Field {
+  std::string_view key;
+  std::string_view what;
+  Limit limit;
+};
+
+// fields: the table, in the order the documentation lists it.
+std::span<const Field> fields();
+// field: the row of `key`, or nullptr.
+const Field* field(std::string_view key);
+
+// limit_text: "1,000 characters", "64 KiB", "200 characters".
+std::string limit_text(Limit limit);
+// fits: the text is within the limit (a text that is not UTF-8 counts
+// its bytes).
+bool fits(std::string_view text, Limit limit);
+// too_long: "`{key}` is longer than {limit_text}" when the text does not
+// fit the limit of field `key` (or `limit`, when given); none when it fits.
+std::optional<std::string> too_long(std::string_view key, std::string_view text,
+                                    std::optional<Limit> limit = std::nullopt);
+// cut: the longest start of `text` that fits, ending on a whole character.
+std::string_view cut(std::string_view text, Limit limit);
+
+// meta_too_long: the refusal of the first text of `meta` beyond its
+// limit (a keyword by "keywords"); cut_meta: every such text cut to fit,
+// for metadata read from a file. Returns whether anything was cut.
+std::optional<std::string> meta_too_long(const model::Meta& meta);
+bool cut_meta(model::Meta& meta);
+
+// op_too_long: the refusal of the first stored text of the operation
+// (batches included) beyond its limit. With `current`, a photo's metadata
+// text that the operation leaves as the catalog holds it is not looked at,
+// so that a text stored before the limits (or cut from a file) never stands
+// in the way of another change.
+std::optional<std::string> op_too_long(const Op& op, const Catalog* current = nullptr);
+
+}  // namespace catalog::limits
