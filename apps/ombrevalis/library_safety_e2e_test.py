@@ -227,9 +227,9 @@ def damaged_and_missing_logs(program, workdir, xvfb):
         proc.wait()
     check(os.path.exists(os.path.join(fresh, "catalog.lock.owner")), "the kill left the lock's record")
     with program_on(program, here, xvfb, fresh) as (proc, c):
-        # The library's notices come with its opening, before the grid is
-        # drawn.
-        base.settled_cells(c)
+        # The library's notices come with its opening, before the window
+        # answers its first request.
+        wait_for(c, lambda: c.call("catalog.query", {})["photos"], bool)
         texts = notices(c)
         check(not any("catalog.log" in t for t in texts), "no missing-log notice: %r" % texts)
         quit_and_wait(c, proc)

@@ -458,6 +458,7 @@ const std::vector<FieldRule>& field_rules(std::string_view id) {
 }
 
 std::vector<HelpKey> parse_help_keys(std::string_view help) {
+  using namespace param_rules_file;
   std::vector<HelpKey> out;
   auto inside = first_braces(help);
   if (!inside) return out;
@@ -786,7 +787,7 @@ std::expected<void, EngineError> check_keys_of(std::string_view id, const json::
     if (!v || !v->is_null()) continue;
     const auto& rules = field_rules(id);
     const auto rule = std::find_if(rules.begin(), rules.end(), [&](const FieldRule& r) { return r.key == k.key; });
-    if (rule != rules.end() && (rule->accepts & null)) continue;
+    if (rule != rules.end() && (rule->accepts & accepts::null)) continue;
     if (rule != rules.end()) return std::unexpected(bad(id, "`" + k.key + "` must be " + kind_text(rule->accepts)));
     return std::unexpected(bad(id, "`" + k.key + "` can't be null"));
   }

@@ -73,9 +73,12 @@ std::optional<std::string> protected_reason(const std::string& path) {
     const auto home_canon = resolved(h);
     if (path == home || (home_canon && path == *home_canon)) return std::string("the whole home folder");
   }
-  for (const char* system : {"/proc", "/sys", "/dev"}) {
+  for (const char* system : {"/proc", "/sys"}) {
     if (within(path, system)) return std::string("a system folder");
   }
+  // /dev/shm is an ordinary memory-backed folder that holds files; the rest
+  // of /dev is devices.
+  if (within(path, "/dev") && !(within(path, "/dev/shm") && path != "/dev/shm")) return std::string("a system folder");
   if (within(path, "/run") && !within(path, "/run/media") && !(within(path, "/run/user") && path != "/run/user"))
     return std::string("a system folder");
   return std::nullopt;

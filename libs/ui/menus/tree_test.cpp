@@ -227,7 +227,7 @@ TEST(MenuTree, LabelsAreTranslatedWholeOrNotAtAll) {
     json::Value params;
   };
   const Case cases[] = {
-      {i18n::Locale::Uk, "edit.undo", "Undo Upright", json::Value()},
+      {i18n::Locale::Uk, "edit.undo", "Скасувати Вирівнювання", json::Value()},
       {i18n::Locale::De, "library.selectBy", "Farbmarkierung Rot", j(R"({"label":"red"})")},
       {i18n::Locale::Uk, "library.selectBy", "Мітка: Червоний", j(R"({"label":"red"})")},
       {i18n::Locale::Fr, "library.buildPreviews", "Créer les aperçus 1:1 (Visibles)", j(R"({"size":"full"})")},

@@ -297,6 +297,7 @@ TEST(SettingsImport, TheTabReadsAndChangesTheLibrarysDefaults) {
   h.run();
   EXPECT_TRUE(h.gui().node("gone（缺失）"));
   i18n::set_language(i18n::Locale::En);
+  h.run();
   EXPECT_FALSE(h.has("combo:settingsMetaPreset"));
   EXPECT_TRUE(h.gui().node("In-memory session: these settings last until Kessimbra Veloro quits."));
 
