@@ -162,8 +162,9 @@ Found look(const fs::path& dest, const Card& card) {
 
 // kill_imports: rounds of a fresh library and destination on `root`, an
 // import killed at a random moment of its copying, then the same import
-// again to its end.
-int kill_imports(const fs::path& root, unsigned seed) {
+// again to its end; until `wanted` kills have landed inside an import (a
+// kill after its end counts for nothing), or four times the usual rounds.
+int kill_imports(const fs::path& root, unsigned seed, int wanted) {
   std::mt19937 rng(seed);
   const fs::path card_folder = root / "card";
   const Card card = make_card(card_folder, rng);
@@ -176,8 +177,8 @@ int kill_imports(const fs::path& root, unsigned seed) {
     fs::remove_all(root / "calibrate");
   }
   int kills = 0;
-  const int n = rounds();
-  for (int round = 0; round < n; ++round) {
+  const int n = rounds() * 4;
+  for (int round = 0; round < n && kills < wanted; ++round) {
     SCOPED_TRACE(round);
     const fs::path library = root / "lib";
     const fs::path dest = root / "dest";
@@ -216,13 +217,13 @@ TEST(ImportKill, KilledCopiesLeaveNoCutPhotoAndNoSecondCopy) {
   int kills = 0;
   {
     base::testing::TempDir disk("ov-import-kill");
-    kills += kill_imports(disk.path(), 20261001);
+    kills += kill_imports(disk.path(), 20261001, kills_wanted() / 2);
   }
   struct statfs st{};
   if (::statfs("/dev/shm", &st) == 0 && static_cast<std::uint64_t>(st.f_type) == kTmpfsMagic) {
     std::string pattern = "/dev/shm/ov-import-kill-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    kills += kill_imports(pattern, 20261002);
+    kills += kill_imports(pattern, 20261002, kills_wanted() - kills);
     fs::remove_all(pattern);
   } else {
     ADD_FAILURE() << "no memory file system at /dev/shm";
