@@ -51,7 +51,7 @@ struct Appearing {
   int same = 0;    // frames running that kept the size
   bool shown = false;
 };
-constexpr int kMostUnseenFrames = 12;
+constexpr int kMostUnseenFrames = 30;  // a loaded machine may take a while to measure a body
 
 bool offer_unsupported(const json::Value& offer) {
   const json::Value* kind = offer.find("kind");
