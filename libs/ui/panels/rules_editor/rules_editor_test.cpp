@@ -8,6 +8,7 @@
 #include "catalog/rule_eval.hpp"
 #include "json/json.hpp"
 #include "ui/control/testing.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/widgets/text_field.hpp"
 
 namespace ui::panels::rules_editor {
