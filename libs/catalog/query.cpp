@@ -8,9 +8,11 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "base/parallel.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/internal/fold.hpp"
 #include "catalog/paths.hpp"
+#include "catalog/rule_eval.hpp"
 #include "catalog/text.hpp"
 #include "json/json.hpp"
 
@@ -451,11 +453,49 @@ std::vector<PhotoId> Catalog::query(const query::Filter& filter, const query::So
   return ids;
 }
 
-std::vector<PhotoId> Catalog::sorted_query(const query::Filter& filter, const query::Sort& sort) const {
+namespace {
+
+// Libraries from this many photos on are scanned in parts on the pool, each
+// part of this many photos.
+constexpr std::size_t kParallelScanFrom = 8192;
+constexpr std::size_t kScanPart = 2048;
+
+// matching_entries: the photos that pass the filter, in id order.
+std::vector<SortEntry> matching_entries(const Catalog& catalog, const query::Filter& filter) {
   const auto root = query::library_root(filter);
+  const auto& photos = catalog.photos();
   std::vector<SortEntry> kept;
-  for (const auto& [id, photo] : d_.photos)
-    if (filter.matches_in(*photo, *this, root)) kept.push_back(SortEntry{{}, photo.get()});
+  if (photos.size() < kParallelScanFrom || base::thread_count() < 2) {
+    for (const auto& [id, photo] : photos)
+      if (filter.matches_in(*photo, catalog, root)) kept.push_back(SortEntry{{}, photo.get()});
+    return kept;
+  }
+  std::vector<const model::Photo*> all;
+  all.reserve(photos.size());
+  for (const auto& [id, photo] : photos) all.push_back(photo.get());
+  const std::size_t parts = (all.size() + kScanPart - 1) / kScanPart;
+  std::vector<std::vector<SortEntry>> found(parts);
+  // Every part reads the clock of the asking thread, as one scan would.
+  const std::string now = rules::now();
+  base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
+    rules::NowScope pinned(now);
+    for (std::size_t k = b; k < e; ++k) {
+      const std::size_t end = std::min(all.size(), (k + 1) * kScanPart);
+      for (std::size_t i = k * kScanPart; i < end; ++i)
+        if (filter.matches_in(*all[i], catalog, root)) found[k].push_back(SortEntry{{}, all[i]});
+    }
+  });
+  std::size_t count = 0;
+  for (const auto& f : found) count += f.size();
+  kept.reserve(count);
+  for (const auto& f : found) kept.insert(kept.end(), f.begin(), f.end());
+  return kept;
+}
+
+}  // namespace
+
+std::vector<PhotoId> Catalog::sorted_query(const query::Filter& filter, const query::Sort& sort) const {
+  std::vector<SortEntry> kept = matching_entries(*this, filter);
   const query::SortKey key = sort.key;
   const std::uint64_t seed = sort.seed;
   // Date texts that fit leave room for the file name in the key.

@@ -3,6 +3,10 @@
 // capture-date tree.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "base/parallel.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/json_forms.hpp"
 #include "catalog/paths.hpp"
@@ -835,6 +839,66 @@ TEST(KeptQueries, CopiesAndAssignmentsAnswerFromTheirOwnPhotos) {
   Catalog moved = std::move(copy);
   must(moved, ops::SetRating{PhotoId{4}, 5});
   EXPECT_EQ(values(moved.query(rated, by_name)), (V{3, 4}));
+}
+
+// A library large enough to be scanned in parts on the pool answers every
+// question exactly as the scan on one thread does: the same photos in the
+// same order, a pinned clock included.
+TEST(LargeQueries, PartsOnThePoolAnswerAsOneThread) {
+  const char* const words[] = {"Travel|Europe", "Travel|Asia", "Dogs", "Beach", "Family"};
+  auto build = [&] {
+    Catalog c;
+    std::uint64_t r = 7;
+    for (std::uint64_t id = 1; id <= 10000; ++id) {
+      r = r * 6364136223846793005ull + 1442695040888963407ull;
+      model::Photo p = testing::photo(id, "/Photos/" + std::to_string(r % 5) + "/IMG_" + std::to_string(r % 977) + ".JPG");
+      p.rating = static_cast<std::uint8_t>((r >> 20) % 6);
+      p.captured = "2026-08-" + std::string((r >> 24) % 3 == 0 ? "0" : "1") + std::to_string((r >> 26) % 10) + "T12:00:00";
+      p.meta.keywords = {words[(r >> 30) % 5], words[(r >> 34) % 5]};
+      p.meta.caption = (r >> 38) % 4 == 0 ? "evening walk" : "";
+      p.deleted = (r >> 40) % 50 == 0;
+      must(c, ops::AddPhoto{std::move(p)});
+    }
+    query::Filter recent;
+    recent.rule_set = *json::from_text<rules::RuleSet>(
+        R"({"match":"all","rules":[{"field":"captureDate","op":"inLast","value":{"n":4,"unit":"days"}}]})");
+    must(c, ops::AddAlbum{testing::smart_album(1, "Recent", recent)});
+    return c;
+  };
+  query::Filter rated_travel;
+  rated_travel.rating = 3;
+  rated_travel.keyword = "travel";
+  query::Filter words_filter;
+  words_filter.text = "evening kw:dogs";
+  query::Filter in_recent;
+  in_recent.album = AlbumId{1};
+  query::Filter in_bin;
+  in_bin.deleted = true;
+  const std::vector<std::pair<std::string, query::Filter>> filters = {
+      {"rating and keyword", rated_travel}, {"search words", words_filter}, {"relative dates", in_recent},
+      {"deleted", in_bin},                  {"everything", query::Filter{}}};
+  const std::vector<query::Sort> sorts = {{query::SortKey::CaptureDate, false, dates::GroupBy::Auto, 0},
+                                          {query::SortKey::FileName, true, dates::GroupBy::Auto, 0},
+                                          {query::SortKey::Random, true, dates::GroupBy::Auto, 5}};
+  rules::set_now("2026-08-15T00:00:00");
+  const Catalog one_thread_library = build(), pool_library = build();
+  for (const auto& [what, filter] : filters) {
+    for (const auto& sort : sorts) {
+      std::vector<PhotoId> alone;
+      {
+        base::ThreadLimit one(1);
+        alone = one_thread_library.query(filter, sort);
+      }
+      const std::vector<PhotoId> parts = pool_library.query(filter, sort);
+      EXPECT_EQ(values(parts), values(alone)) << what << ", " << query::to_string(sort.key);
+      // And the photos are those the filter passes one by one.
+      std::size_t passing = 0;
+      for (const auto& [id, photo] : pool_library.photos()) passing += filter.matches(*photo, pool_library) ? 1 : 0;
+      EXPECT_EQ(parts.size(), passing) << what;
+      EXPECT_GT(passing, 0u) << what;
+    }
+  }
+  rules::set_now(std::nullopt);
 }
 
 }  // namespace

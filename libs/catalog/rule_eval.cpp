@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "catalog/catalog.hpp"
 #include "catalog/rule_fields.hpp"
@@ -130,6 +131,10 @@ std::string now() {
 }
 
 void set_now(std::optional<std::string> text) { pinned_now() = std::move(text); }
+
+NowScope::NowScope(std::string text) : before_(std::exchange(pinned_now(), std::move(text))) {}
+
+NowScope::~NowScope() { pinned_now() = std::move(before_); }
 
 // ---- values
 

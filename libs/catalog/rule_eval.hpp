@@ -37,6 +37,20 @@ std::string now();
 // set_now: pins (or, with none, releases) the calling thread's clock.
 void set_now(std::optional<std::string> text);
 
+// NowScope: pins the calling thread's clock to `text` while it lives and
+// then gives back what was pinned before (work split over threads reads
+// the one clock of the thread that asked).
+class NowScope {
+ public:
+  explicit NowScope(std::string text);
+  ~NowScope();
+  NowScope(const NowScope&) = delete;
+  NowScope& operator=(const NowScope&) = delete;
+
+ private:
+  std::optional<std::string> before_;
+};
+
 // value_text: the rule value as the field tests compare it: null gives "",
 // a string is trimmed and lower-cased, anything else is its compact JSON
 // text, lower-cased.
