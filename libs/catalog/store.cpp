@@ -143,9 +143,34 @@ FileText::~FileText() {
   if (mapped_) ::munmap(mapped_, size_);
 }
 
+namespace {
+
+// populate_in_order: sets up the pages of a file's read-only mapping from
+// its start on, asking for the file a window ahead of the part being set
+// up, so that the storage reads it in long sequential runs just ahead of
+// use, and a cache short of room does not drop what was read ahead before
+// it is taken in (as one request for the whole file can).
+void populate_in_order(int fd, const char* data, std::size_t size) {
+  constexpr std::size_t kStep = std::size_t{16} << 20;
+  constexpr std::size_t kAhead = std::size_t{64} << 20;
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  (void)::posix_fadvise(fd, 0, static_cast<off_t>(std::min(size, kAhead)), POSIX_FADV_WILLNEED);
+  for (std::size_t at = 0; at < size; at += kStep) {
+    const std::size_t n = std::min(kStep, size - at);
+    if (at + kAhead < size)
+      (void)::posix_fadvise(fd, static_cast<off_t>(at + kAhead), static_cast<off_t>(std::min(kStep, size - at - kAhead)),
+                            POSIX_FADV_WILLNEED);
+    if (::madvise(const_cast<char*>(data) + at, n, MADV_POPULATE_READ) == 0) continue;
+    // A system without the request: each page touched in turn.
+    for (std::size_t page = at; page < at + n; page += 4096) (void)*static_cast<const volatile char*>(data + page);
+  }
+}
+
+}  // namespace
+
 IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) const {
-  // Files this large are mapped with their pages set up at once: copying
-  // them into fresh memory costs a page fault for every page of it.
+  // Files this large are mapped, and their pages set up before use:
+  // copying them into fresh memory costs a page fault for every page of it.
   constexpr std::uint64_t kMapFrom = 8 << 20;
   const fs::path path = path_of(name);
   auto file = File::open(path, O_RDONLY);
@@ -155,8 +180,12 @@ IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) cons
   }
   if (auto id = id_of_fd(file->fd())) known_->set(name, *id);
   if (auto size = file->size(); size && *size >= kMapFrom && *size < (std::uint64_t{1} << 40)) {
-    void* at = ::mmap(nullptr, static_cast<std::size_t>(*size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, file->fd(), 0);
-    if (at != MAP_FAILED) return std::optional<FileText>(FileText(at, static_cast<std::size_t>(*size)));
+    const auto bytes = static_cast<std::size_t>(*size);
+    void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, file->fd(), 0);
+    if (at != MAP_FAILED) {
+      populate_in_order(file->fd(), static_cast<const char*>(at), bytes);
+      return std::optional<FileText>(FileText(at, bytes));
+    }
   }
   auto bytes = internal::read_all(*file);
   if (!bytes) return std::unexpected(bytes.error());
