@@ -25,6 +25,11 @@ std::string key(std::string_view path) { return text::lower(clean(path)); }
 bool same(std::string_view a, std::string_view b) { return a == b || text::lower(a) == text::lower(b); }
 
 bool is_under(std::string_view path, std::string_view ancestor) {
+  // ASCII lowers letter by letter: compared in place, with nothing made.
+  if (text::is_ascii(path) && text::is_ascii(ancestor)) {
+    if (path.size() < ancestor.size() || !text::ascii_iequal(path.substr(0, ancestor.size()), ancestor)) return false;
+    return path.size() == ancestor.size() || path[ancestor.size()] == '|';
+  }
   const std::string p = text::lower(path);
   const std::string a = text::lower(ancestor);
   if (p == a) return true;

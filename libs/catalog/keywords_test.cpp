@@ -73,6 +73,9 @@ TEST(KeywordPaths, TextRules) {
   EXPECT_FALSE(keywords::is_under("Animalsx|Dogs", "Animals"));
   EXPECT_TRUE(keywords::is_under("", ""));
   EXPECT_FALSE(keywords::is_under("a", ""));
+  EXPECT_TRUE(keywords::is_under("ÄRGER|Wut", "ärger"));
+  EXPECT_TRUE(keywords::is_under("Animals|Ärger", "ANIMALS"));
+  EXPECT_FALSE(keywords::is_under("Straße|Nacht", "STRASSE"));
   EXPECT_EQ(keywords::reparent("Animals|Dogs|Puppies", "Animals", "Pets"), "Pets|Dogs|Puppies");
   EXPECT_EQ(keywords::reparent("Animals|Dogs|Puppies", "Animals", ""), "Dogs|Puppies");
   EXPECT_EQ(keywords::reparent("Animals|Dogs|Puppies", "Animals|Dogs", "Pets|Hounds"), "Pets|Hounds|Puppies");

@@ -460,65 +460,109 @@ namespace {
 constexpr std::size_t kParallelScanFrom = 8192;
 constexpr std::size_t kScanPart = 2048;
 
-// matching_entries: the photos that pass the filter, in id order.
-std::vector<SortEntry> matching_entries(const Catalog& catalog, const query::Filter& filter) {
+// compact_fits: the photo's date texts fit the compact key of the sort
+// (see sort_key); true for the keys that have no compact form.
+bool compact_fits(const model::Photo& p, query::SortKey key) {
+  switch (key) {
+    case query::SortKey::CaptureDate: return fits(p.imported, 23) && (!p.captured || fits(*p.captured, 23));
+    case query::SortKey::ImportDate: return fits(p.imported, 23);
+    case query::SortKey::EditDate: return !p.edited || fits(*p.edited, 22);
+    default: return true;
+  }
+}
+
+// Keyed: the photos that pass a filter, in id order, each with its sort
+// key made while its record is at hand (compact when every photo's dates
+// fit: `compact`).
+struct Keyed {
+  std::vector<SortEntry> entries;
+  bool compact = true;
+};
+
+Keyed matching_entries(const Catalog& catalog, const query::Filter& filter, const query::Sort& sort) {
   const auto root = query::library_root(filter);
   const auto& photos = catalog.photos();
-  std::vector<SortEntry> kept;
+  Keyed out;
+  const auto keep = [&](const model::Photo& p, std::vector<SortEntry>& into, bool& compact) {
+    if (!filter.matches_in(p, catalog, root)) return;
+    compact = compact && compact_fits(p, sort.key);
+    into.push_back(SortEntry{sort_key(p, sort.key, sort.seed, true), &p});
+  };
   if (photos.size() < kParallelScanFrom || base::thread_count() < 2) {
-    for (const auto& [id, photo] : photos)
-      if (filter.matches_in(*photo, catalog, root)) kept.push_back(SortEntry{{}, photo.get()});
-    return kept;
-  }
-  std::vector<const model::Photo*> all;
-  all.reserve(photos.size());
-  for (const auto& [id, photo] : photos) all.push_back(photo.get());
-  const std::size_t parts = (all.size() + kScanPart - 1) / kScanPart;
-  std::vector<std::vector<SortEntry>> found(parts);
-  // Every part reads the clock of the asking thread, as one scan would.
-  const std::string now = rules::now();
-  base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
-    rules::NowScope pinned(now);
-    for (std::size_t k = b; k < e; ++k) {
-      const std::size_t end = std::min(all.size(), (k + 1) * kScanPart);
-      for (std::size_t i = k * kScanPart; i < end; ++i)
-        if (filter.matches_in(*all[i], catalog, root)) found[k].push_back(SortEntry{{}, all[i]});
+    for (const auto& [id, photo] : photos) keep(*photo, out.entries, out.compact);
+  } else {
+    std::vector<const model::Photo*> all;
+    all.reserve(photos.size());
+    for (const auto& [id, photo] : photos) all.push_back(photo.get());
+    const std::size_t parts = (all.size() + kScanPart - 1) / kScanPart;
+    std::vector<std::vector<SortEntry>> found(parts);
+    std::vector<char> compact(parts, 1);
+    // Every part reads the clock of the asking thread, as one scan would.
+    const std::string now = rules::now();
+    base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
+      rules::NowScope pinned(now);
+      for (std::size_t k = b; k < e; ++k) {
+        bool fit = true;
+        const std::size_t end = std::min(all.size(), (k + 1) * kScanPart);
+        for (std::size_t i = k * kScanPart; i < end; ++i) keep(*all[i], found[k], fit);
+        compact[k] = fit;
+      }
+    });
+    std::size_t count = 0;
+    for (const auto& f : found) count += f.size();
+    out.entries.reserve(count);
+    for (std::size_t k = 0; k < parts; ++k) {
+      out.entries.insert(out.entries.end(), found[k].begin(), found[k].end());
+      out.compact = out.compact && compact[k];
     }
+  }
+  // A date too long for the compact key: every key in the long form.
+  if (!out.compact)
+    for (auto& e : out.entries) e.key = sort_key(*e.photo, sort.key, sort.seed, false);
+  return out;
+}
+
+// sort_entries: the entries in the order `before` gives; a large list is
+// sorted in parts on the pool, which are then merged in pairs.
+template <class Before>
+void sort_entries(std::vector<SortEntry>& v, const Before& before) {
+  constexpr std::size_t kPart = 4096;
+  if (v.size() < 2 * kPart || base::thread_count() < 2) {
+    std::sort(v.begin(), v.end(), before);
+    return;
+  }
+  const std::size_t parts = (v.size() + kPart - 1) / kPart;
+  const auto at = [&](std::size_t k) { return v.begin() + static_cast<std::ptrdiff_t>(std::min(v.size(), k * kPart)); };
+  base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) std::sort(at(k), at(k + 1), before);
   });
-  std::size_t count = 0;
-  for (const auto& f : found) count += f.size();
-  kept.reserve(count);
-  for (const auto& f : found) kept.insert(kept.end(), f.begin(), f.end());
-  return kept;
+  for (std::size_t width = 1; width < parts; width *= 2) {
+    const std::size_t pairs = (parts + 2 * width - 1) / (2 * width);
+    base::parallel_for(pairs, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) {
+        const std::size_t first = 2 * width * k;
+        if (first + width < parts) std::inplace_merge(at(first), at(first + width), at(first + 2 * width), before);
+      }
+    });
+  }
 }
 
 }  // namespace
 
 std::vector<PhotoId> Catalog::sorted_query(const query::Filter& filter, const query::Sort& sort) const {
-  std::vector<SortEntry> kept = matching_entries(*this, filter);
+  Keyed keyed = matching_entries(*this, filter, sort);
+  std::vector<SortEntry>& kept = keyed.entries;
   const query::SortKey key = sort.key;
   const std::uint64_t seed = sort.seed;
-  // Date texts that fit leave room for the file name in the key.
-  bool compact = false;
-  if (key == query::SortKey::CaptureDate)
-    compact = std::all_of(kept.begin(), kept.end(), [](const SortEntry& e) {
-      return fits(e.photo->imported, 23) && (!e.photo->captured || fits(*e.photo->captured, 23));
-    });
-  if (key == query::SortKey::ImportDate)
-    compact = std::all_of(kept.begin(), kept.end(), [](const SortEntry& e) { return fits(e.photo->imported, 23); });
-  if (key == query::SortKey::EditDate)
-    compact = std::all_of(kept.begin(), kept.end(),
-                          [](const SortEntry& e) { return !e.photo->edited || fits(*e.photo->edited, 22); });
-  for (auto& e : kept) e.key = sort_key(*e.photo, key, seed, compact);
   // The full comparison ends with the id, so no two photos are equal and
   // any sort gives the one order.
   if (sort.ascending)
-    std::sort(kept.begin(), kept.end(), [&](const SortEntry& a, const SortEntry& b) {
+    sort_entries(kept, [&](const SortEntry& a, const SortEntry& b) {
       if (a.key != b.key) return a.key < b.key;
       return query::compare_photos(*a.photo, *b.photo, key, seed) < 0;
     });
   else
-    std::sort(kept.begin(), kept.end(), [&](const SortEntry& a, const SortEntry& b) {
+    sort_entries(kept, [&](const SortEntry& a, const SortEntry& b) {
       if (a.key != b.key) return a.key > b.key;
       return query::compare_photos(*a.photo, *b.photo, key, seed) > 0;
     });
