@@ -4,7 +4,9 @@
 // album, queries sorted by every kind of key, people, the keyword tree and
 // the capture-date tree; and the catalog's kept answers at 10,000, 100,000
 // and (with OMBREVALIS_BENCH_MILLION set) 1,000,000 photos: the first query
-// of a view, the same query again, and again after a one-photo edit.
+// of a view, the same query again, and again after a one-photo edit; and
+// the first query "rating at least 3 and keyword K" scanned in parts on the
+// pool against the scan on one thread, alternately.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,8 +14,10 @@
 #include <memory>
 #include <string>
 
+#include "base/parallel.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/json_forms.hpp"
+#include "pairs.hpp"
 
 namespace {
 
@@ -261,5 +265,42 @@ void BM_DateGroups(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kPhotos));
 }
 BENCHMARK(BM_DateGroups)->Unit(benchmark::kMillisecond);
+
+// FirstRatedKeyword: the first query of the view "rating at least 3 and
+// keyword Animals", newest first, asked of a copy of the library that keeps
+// no answers, scanned in parts on the pool and on one thread, alternately
+// in each iteration. The iteration's time is the pool's; the counters give
+// the medians and their ratio.
+void BM_FirstRatedKeyword(benchmark::State& state) {
+  const auto photos = static_cast<std::uint64_t>(state.range(0));
+  const Catalog& c = library_of(photos);
+  query::Filter f;
+  f.rating = 3;
+  f.keyword = "Animals";
+  const query::Sort newest{query::SortKey::CaptureDate, false, catalog::dates::GroupBy::Auto, 0};
+  std::vector<double> pool, one;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    auto copy = std::make_unique<Catalog>(c);
+    const double t = bench::seconds([&] { n = copy->query(f, newest).size(); });
+    copy = std::make_unique<Catalog>(c);
+    {
+      base::ThreadLimit limit(1);
+      one.push_back(bench::seconds([&] { benchmark::DoNotOptimize(copy->query(f, newest)); }));
+    }
+    copy.reset();
+    pool.push_back(t);
+    state.SetIterationTime(t);
+  }
+  state.counters["matches"] = static_cast<double>(n);
+  state.counters["pool_ms"] = bench::median(pool) * 1e3;
+  state.counters["one_thread_ms"] = bench::median(one) * 1e3;
+  state.counters["pool_per_one"] = bench::median(pool) / bench::median(one);
+}
+void first_query_sizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("photos")->Arg(100'000);
+  if (std::getenv("OMBREVALIS_BENCH_MILLION") != nullptr) b->Arg(1'000'000);
+}
+BENCHMARK(BM_FirstRatedKeyword)->Apply(first_query_sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 
 }  // namespace
