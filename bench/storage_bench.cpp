@@ -104,6 +104,8 @@
 // comparison with the last one met (10%, at the memory's speed), and the
 // parse of the rest of each record (a call per field through its codec).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -117,6 +119,7 @@
 #include "catalog/journal.hpp"
 #include "catalog/json_forms.hpp"
 #include "catalog/snap_read.hpp"
+#include "pairs.hpp"
 
 #ifdef OMBREVALIS_BENCH_SQLITE
 #include <sqlite3.h>
@@ -221,6 +224,26 @@ double resident_bytes() {
 void sizes(benchmark::internal::Benchmark* b) {
   b->Arg(10'000)->Arg(100'000);
   if (std::getenv("OMBREVALIS_BENCH_MILLION") != nullptr) b->Arg(1'000'000);
+}
+
+// drop_cached: asks the system to forget the file's cached pages (the file
+// was synced when written), so that the next read comes from the storage.
+void drop_cached(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
+// cold_open_seconds: the library opened from its folder after the pages of
+// its snapshot and log were dropped from the cache.
+double cold_open_seconds(benchmark::State& state, const fs::path& dir) {
+  drop_cached(dir / "catalog.snap");
+  drop_cached(dir / "catalog.log");
+  return bench::seconds([&] {
+    auto opened = Journal::open(store_at(dir));
+    if (!opened || opened->report.applied != 2000) state.SkipWithError("open failed");
+  });
 }
 
 // Open: the library opened from its folder (snapshot read on the pool, log
@@ -477,6 +500,47 @@ void sqlite_sizes(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_SqliteOpen)->Apply(sqlite_sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// cold_sqlite_seconds: every row loaded by one connection after the
+// database's pages were dropped from the cache.
+double cold_sqlite_seconds(benchmark::State& state, std::uint64_t photos) {
+  const fs::path file = sql_library(photos) / "photos.db";
+  drop_cached(file);
+  drop_cached(fs::path(file.string() + "-wal"));
+  return bench::seconds([&] {
+    std::vector<SqlRow> rows;
+    rows.reserve(photos);
+    if (!select_rows(file, 1, static_cast<std::int64_t>(photos), rows) || rows.size() != photos)
+      state.SkipWithError("select failed");
+  });
+}
+
 #endif
+
+// ColdOpen: the library opened with a cold cache (the snapshot's and the
+// log's pages dropped first) and, with SQLite built in, the same photos
+// loaded by one SQLite connection with its database's pages dropped,
+// alternately in each iteration. The iteration's time is the open's; the
+// counters give the medians and their ratio.
+void BM_ColdOpen(benchmark::State& state) {
+  const auto photos = static_cast<std::uint64_t>(state.range(0));
+  const fs::path& dir = library(photos);
+  std::vector<double> ours, peer;
+  for (auto _ : state) {
+    const double t = cold_open_seconds(state, dir);
+    ours.push_back(t);
+    state.SetIterationTime(t);
+#ifdef OMBREVALIS_BENCH_SQLITE
+    peer.push_back(cold_sqlite_seconds(state, photos));
+#endif
+  }
+  state.counters["open_s"] = bench::median(ours);
+  state.counters["snapshot_B_per_photo"] =
+      static_cast<double>(fs::file_size(dir / "catalog.snap")) / static_cast<double>(photos);
+  if (!peer.empty()) {
+    state.counters["sqlite_s"] = bench::median(peer);
+    state.counters["open_per_sqlite"] = bench::median(ours) / bench::median(peer);
+  }
+}
+BENCHMARK(BM_ColdOpen)->ArgName("photos")->Apply(sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "catalog/store.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -127,50 +129,53 @@ void FsStore::forget(std::string_view name) {
 FileText::FileText(FileText&& other) noexcept
     : bytes_(std::move(other.bytes_)),
       mapped_(std::exchange(other.mapped_, nullptr)),
-      size_(std::exchange(other.size_, 0)) {}
+      size_(std::exchange(other.size_, 0)),
+      reader_(std::move(other.reader_)) {}
 
 FileText& FileText::operator=(FileText&& other) noexcept {
   if (this != &other) {
-    if (mapped_) ::munmap(mapped_, size_);
+    release();
     bytes_ = std::move(other.bytes_);
     mapped_ = std::exchange(other.mapped_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    reader_ = std::move(other.reader_);
   }
   return *this;
 }
 
-FileText::~FileText() {
+FileText::~FileText() { release(); }
+
+void FileText::release() {
+  if (reader_.joinable()) {
+    reader_.request_stop();
+    reader_.join();
+  }
   if (mapped_) ::munmap(mapped_, size_);
+  mapped_ = nullptr;
 }
 
 namespace {
 
-// populate_in_order: sets up the pages of a file's read-only mapping from
-// its start on, asking for the file a window ahead of the part being set
-// up, so that the storage reads it in long sequential runs just ahead of
-// use, and a cache short of room does not drop what was read ahead before
-// it is taken in (as one request for the whole file can).
-void populate_in_order(int fd, const char* data, std::size_t size) {
-  constexpr std::size_t kStep = std::size_t{16} << 20;
-  constexpr std::size_t kAhead = std::size_t{64} << 20;
-  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  (void)::posix_fadvise(fd, 0, static_cast<off_t>(std::min(size, kAhead)), POSIX_FADV_WILLNEED);
-  for (std::size_t at = 0; at < size; at += kStep) {
-    const std::size_t n = std::min(kStep, size - at);
-    if (at + kAhead < size)
-      (void)::posix_fadvise(fd, static_cast<off_t>(at + kAhead), static_cast<off_t>(std::min(kStep, size - at - kAhead)),
-                            POSIX_FADV_WILLNEED);
-    if (::madvise(const_cast<char*>(data) + at, n, MADV_POPULATE_READ) == 0) continue;
-    // A system without the request: each page touched in turn.
-    for (std::size_t page = at; page < at + n; page += 4096) (void)*static_cast<const volatile char*>(data + page);
+// take_in_order: brings in the pages of a file's read-only mapping from its
+// start on, one touch per page. Faults in order are what the kernel reads
+// ahead of best: long sequential runs just ahead of the touches, whose
+// window grows with the run. (Asking for windows of the file ahead with
+// POSIX_FADV_WILLNEED, or setting the pages up with MAP_POPULATE or
+// MADV_POPULATE_READ, read it more slowly on the storage measured.)
+void take_in_order(const char* data, std::size_t size, const std::stop_token& stop) {
+  constexpr std::size_t kPage = 4096, kCheck = std::size_t{4} << 20;
+  for (std::size_t at = 0; at < size && !stop.stop_requested(); at += kCheck) {
+    const std::size_t end = std::min(size, at + kCheck);
+    for (std::size_t page = at; page < end; page += kPage) (void)*static_cast<const volatile char*>(data + page);
   }
 }
 
 }  // namespace
 
 IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) const {
-  // Files this large are mapped, and their pages set up before use:
-  // copying them into fresh memory costs a page fault for every page of it.
+  // Files this large are mapped (copying them into fresh memory costs a
+  // page fault for every page of it), their pages set up in order by a
+  // thread of their own while they are read.
   constexpr std::uint64_t kMapFrom = 8 << 20;
   const fs::path path = path_of(name);
   auto file = File::open(path, O_RDONLY);
@@ -183,8 +188,18 @@ IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) cons
     const auto bytes = static_cast<std::size_t>(*size);
     void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, file->fd(), 0);
     if (at != MAP_FAILED) {
-      populate_in_order(file->fd(), static_cast<const char*>(at), bytes);
-      return std::optional<FileText>(FileText(at, bytes));
+      FileText text(at, bytes);
+      // Read on its own thread while the text is read: the file is taken
+      // in from its start on, ahead of where the readers are.
+      try {
+        text.read_ahead(std::jthread([data = static_cast<const char*>(at), bytes](std::stop_token stop) {
+          ::pthread_setname_np(::pthread_self(), "catalog-read");
+          take_in_order(data, bytes, stop);
+        }));
+      } catch (const std::system_error&) {
+        // No thread: the pages come in as they are read.
+      }
+      return std::optional<FileText>(std::move(text));
     }
   }
   auto bytes = internal::read_all(*file);

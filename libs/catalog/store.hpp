@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "catalog/io.hpp"
 
@@ -51,10 +52,17 @@ class FileText {
     return mapped_ ? std::string_view(static_cast<const char*>(mapped_), size_) : std::string_view(bytes_);
   }
 
+  // read_ahead: `reader` takes the mapped file in ahead of its readers; it
+  // is stopped and waited for before the mapping goes.
+  void read_ahead(std::jthread reader) { reader_ = std::move(reader); }
+
  private:
+  void release();
+
   std::string bytes_;
   void* mapped_ = nullptr;
   std::size_t size_ = 0;
+  std::jthread reader_;
 };
 
 class Store {
