@@ -48,6 +48,18 @@ TEST(Store, WholeTextsSmallAndLarge) {
     ASSERT_TRUE(s.write_atomic("catalog.snap", "replaced"));
     EXPECT_TRUE(moved.view() == bytes) << bytes.size();
   }
+  // A large text let go while it is still being taken in, or replaced by
+  // another, stops that first.
+  ASSERT_TRUE(s.write_atomic("catalog.snap", large));
+  {
+    auto dropped = s.read_text("catalog.snap");
+    ASSERT_TRUE(dropped && *dropped);
+  }
+  auto first = s.read_text("catalog.snap");
+  auto second = s.read_text("catalog.snap");
+  ASSERT_TRUE(first && *first && second && *second);
+  **first = std::move(**second);
+  EXPECT_TRUE((*first)->view() == large);
 }
 
 TEST(Store, AppendsReuseTheHandleAndSyncTheFolderOnlyForANewFile) {
