@@ -1,12 +1,21 @@
 #include "shell_app.hpp"
 
+#include <time.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <string>
 
 #include "base/log.hpp"
 #include "catalog/journal.hpp"
 #include "engine/session/config.hpp"
+#include "gpu/service.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "json/value.hpp"
@@ -42,6 +51,27 @@ std::string translated(std::string_view text) { return std::string(ui::i18n::tr(
 std::uint64_t count_of(const json::Value& result, std::string_view key) {
   const json::Value* v = result.find(key);
   return v && v->is_array() ? v->as_array().size() : 0;
+}
+
+// seconds_since_start: how long the process has run (to the system clock's
+// tick, a hundredth of a second), or nothing when it can't be read.
+std::optional<double> seconds_since_start() {
+  std::ifstream in("/proc/self/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the program's name, which may hold spaces, from the
+  // state (the third field) on; the start time is the 22nd.
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int k = 3; k < 22; ++k) fields >> field;
+  unsigned long long ticks = 0;
+  if (!(fields >> ticks)) return std::nullopt;
+  const long per_second = ::sysconf(_SC_CLK_TCK);
+  timespec now{};
+  if (per_second <= 0 || ::clock_gettime(CLOCK_BOOTTIME, &now) != 0) return std::nullopt;
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 -
+         static_cast<double>(ticks) / static_cast<double>(per_second);
 }
 
 }  // namespace
@@ -135,6 +165,8 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
       },
       plan.log_path);
   app->ui_app_.services = app->services_;
+  // Photos are rendered and painted once the first frame is on the screen.
+  app->ui_app_.renderer.hold();
   const auto notice = [&](std::string text, std::string_view title) {
     app->notices_.push_back(ui::Notice{std::move(text), ui::state::ToastKind::warning, std::string(title)});
   };
@@ -189,6 +221,16 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
 }
 
 void ShellApp::logic(window::Context& context) {
+  if (!after_first_frame_ && ui_app_.drawn_frames > 0) {
+    // The first frame is on the screen: what was held back for it starts,
+    // at the lowest priority (painting demo photos, probing the GPU).
+    after_first_frame_ = true;
+    if (auto s = seconds_since_start())
+      base::log::info(kTarget, "first frame drawn " + std::to_string(static_cast<long>(*s * 1000.0 + 0.5)) +
+                                   " ms after start");
+    ui_app_.renderer.release();
+    gpu::warm_up();
+  }
   // Every notice is logged once and shown in the window's toast slot.
   for (; notices_logged_ < notices_.size(); ++notices_logged_) {
     const ui::Notice& n = notices_[notices_logged_];
@@ -214,6 +256,8 @@ void ShellApp::ui_logic(gui::Context& ctx) {
 
 void ShellApp::ui(gui::Context& ctx) {
   gui::central_panel(ctx, [this](gui::Ui& root) { ui_app_.ui(root); });
+  // The next frame lets go of what the first one held back.
+  if (!after_first_frame_ && ui_app_.drawn_frames > 0) ctx.request_repaint();
 }
 
 int ShellApp::shut_down() {

@@ -73,6 +73,9 @@ class ShellApp : public window::App {
   std::optional<std::filesystem::path> token_file_;
   // services: the platform's record (the user interface holds a copy).
   ui::Services services_;
+  // after_first_frame_: the work held back until the first frame was
+  // drawn (rendering and painting photos, the GPU probe) has been let go.
+  bool after_first_frame_ = false;
 };
 
 }  // namespace ombrevalis

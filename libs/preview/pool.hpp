@@ -224,7 +224,7 @@ class JobPool {
   // After stop() the job is dropped.
   void submit(Slot slot, std::uint64_t key, std::uint32_t priority, Job job) {
     if (stopped_) return;
-    if (!workers_started_) start_workers();
+    if (!workers_started_ && !held_) start_workers();
     {
       std::lock_guard queue(shared_->queue_mutex);
       ++seq_;
@@ -233,6 +233,14 @@ class JobPool {
       q.push_back(Entry<Slot, R>{std::move(slot), std::move(job), key, seq_, priority});
     }
     shared_->work.notify_one();
+  }
+
+  // hold: until release(), submitted jobs wait and no worker starts (a
+  // pool whose workers run already goes on).
+  void hold() { held_ = true; }
+  void release() {
+    held_ = false;
+    if (!workers_started_ && !stopped_ && queued() > 0) start_workers();
   }
 
   // queued: the number of waiting jobs.
@@ -363,6 +371,7 @@ class JobPool {
   std::size_t workers_ = 0;
   std::uint64_t seq_ = 0;
   bool workers_started_ = false;
+  bool held_ = false;
   bool stopped_ = false;
 };
 

@@ -200,6 +200,8 @@ class OmbrevalisApp {
   // the UI language have been in force for a whole frame (never cleared).
   bool started = false;
   bool fonts_ready = false;
+  // drawn_frames: the frames whose drawing pass drew the window's contents.
+  std::uint64_t drawn_frames = 0;
   i18n::Locale font_language = i18n::Locale::En;
   // fps: the smoothed frame rate; the wall times (ms) of the last logic
   // pass, drawing pass, their sum and the largest sum so far.

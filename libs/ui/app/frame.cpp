@@ -15,6 +15,7 @@
 #include "engine/media/display.hpp"
 #include "engine/exporting/fonts.hpp"
 #include "engine/store/store.hpp"
+#include "gpu/gpu.hpp"
 #include "gui/context.hpp"
 #include "gui/containers.hpp"
 #include "gui/ui.hpp"
@@ -309,9 +310,11 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   last_frame_time = t;
 
   // Settings the engine follows.
+  // (Only the switch: the device is probed off this thread, once the
+  // first frame is drawn, or by the first render.)
   if (applied_gpu != state.settings.gpu) {
     applied_gpu = state.settings.gpu;
-    (void)session.execute("app.gpu", json::Value(json::Object{{"enabled", json::Value(state.settings.gpu)}}));
+    gpu::set_enabled(state.settings.gpu);
   }
   const std::uint32_t mb = state.settings.memoryMb;
   if (!(applied_memory_mb == std::nullopt && mb == 0) && applied_memory_mb != mb) {
@@ -413,6 +416,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
     widget_labels = widgets::take_labels(ctx);
     return;
   }
+  ++drawn_frames;
   const double started_ms = wall_ms();
   hover_preview.reset();
 

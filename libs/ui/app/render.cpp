@@ -64,6 +64,8 @@ class WorkerPool final : public Pool {
     return finished(pool_.recv_for(timeout));
   }
   bool stop(std::chrono::nanoseconds timeout) override { return pool_.stop(timeout); }
+  void hold() override { pool_.hold(); }
+  void release() override { pool_.release(); }
 
  private:
   using JobPool = preview::pool::JobPool<Slot, RenderResult>;
@@ -478,7 +480,7 @@ void Renderer::make_texture(gui::Context& ctx, const Slot& slot, RenderResult& r
 
 void Renderer::wait_for_draft(gui::Context& ctx, engine::Session& session, std::chrono::nanoseconds timeout) {
   const double timeout_ms = std::chrono::duration<double, std::milli>(timeout).count();
-  if (1.5 * last_main_ms >= timeout_ms) return;
+  if (held_ || 1.5 * last_main_ms >= timeout_ms) return;
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   if (timeout.count() < 0 || timeout > Clock::time_point::max() - start) return;

@@ -176,6 +176,9 @@ class Pool {
   // stop: waiting jobs dropped, running ones waited for up to `timeout`;
   // true when every worker ended in time.
   virtual bool stop(std::chrono::nanoseconds timeout) = 0;
+  // hold / release: see Renderer::hold.
+  virtual void hold() {}
+  virtual void release() {}
 };
 
 // worker_pool: `workers` threads named "zv-job-{n}", started with the first
@@ -246,6 +249,19 @@ class Renderer {
   Renderer(std::unique_ptr<Pool> pool, Hooks hooks);
   Renderer(Renderer&&) = default;
   Renderer& operator=(Renderer&&) = default;
+
+  // hold: no render starts until release(); what is asked for meanwhile
+  // waits in order (the window's first frame is drawn before any photo is
+  // rendered or painted).
+  void hold() {
+    held_ = true;
+    pool_->hold();
+  }
+  void release() {
+    held_ = false;
+    pool_->release();
+  }
+  bool held() const { return held_; }
 
   // The fields views read (and the frame logic and application object set).
   TextureMap textures;
@@ -353,6 +369,7 @@ class Renderer {
   void evict_thumbs_by(const Kept& kept, std::size_t cap, bool memory = true);
 
   std::unique_ptr<Pool> pool_;
+  bool held_ = false;
   Hooks hooks_;
   // The photos the last eviction by an ascending list kept (the thumbnail
   // memory holds no others, apart from those remembered since), so that
