@@ -1,0 +1,4 @@
+ov_bench(startup DEPS base)
+# Starts the program itself.
+target_compile_definitions(bench_startup PRIVATE OMBREVALIS_APP_PATH="$<TARGET_FILE:ombrevalis>")
+add_dependencies(bench_startup ombrevalis)

@@ -1,0 +1,162 @@
+// Start-up: the program started on a library of the demo photos until it
+// has drawn its first frame (the line "first frame drawn" in its log, which
+// it writes once that frame is on the screen), on the machine as it is and
+// with every core kept busy by as many spinning threads of this process at
+// the normal priority, alternately in each iteration. The iteration's time
+// is the start on the machine as it is; the counters give the medians of
+// both.
+//
+// Needs a display: run it under xvfb-run. The program's settings, caches
+// and library go to a temporary folder; a first start, untimed, makes the
+// library.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/pool.hpp"
+#include "base/testing.hpp"
+#include "pairs.hpp"
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* kProgram = OMBREVALIS_APP_PATH;
+
+// Spinners: one thread per processor, each spinning until the object goes.
+class Spinners {
+ public:
+  Spinners() {
+    for (std::size_t i = 0; i < base::processors(); ++i)
+      threads_.emplace_back([this] {
+        std::uint64_t x = 1;
+        while (!stop_.load(std::memory_order_relaxed)) x = x * 6364136223846793005ull + 1;
+        benchmark::DoNotOptimize(x);
+      });
+  }
+  ~Spinners() {
+    stop_ = true;
+    for (auto& t : threads_) t.join();
+  }
+  Spinners(const Spinners&) = delete;
+  Spinners& operator=(const Spinners&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// started_seconds: the program started on the library in `dir` until its
+// log says the first frame is drawn; nothing when it does not say so
+// within a minute. The program is then asked to close and waited for.
+std::optional<double> started_seconds(const std::string& dir) {
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view v(*e);
+    if (v.starts_with("OMBREVALIS_CONFIG_DIR=") || v.starts_with("XDG_CACHE_HOME=") || v.starts_with("OMBREVALIS_LOG="))
+      continue;
+    env_text.emplace_back(v);
+  }
+  env_text.push_back("OMBREVALIS_CONFIG_DIR=" + dir + "/config");
+  env_text.push_back("XDG_CACHE_HOME=" + dir + "/cache");
+  env_text.push_back("OMBREVALIS_LOG=info");
+  std::vector<char*> env;
+  for (auto& t : env_text) env.push_back(t.data());
+  env.push_back(nullptr);
+  std::string program = kProgram, library_flag = "--library", library = dir + "/library";
+  char* argv[] = {program.data(), library_flag.data(), library.data(), nullptr};
+
+  int out[2];
+  if (::pipe(out) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 2);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const auto t0 = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return std::nullopt;
+  }
+  std::optional<double> took;
+  std::string seen;
+  const auto limit = t0 + std::chrono::minutes(1);
+  while (!took && std::chrono::steady_clock::now() < limit) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buf[4096];
+    const ssize_t n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+    if (seen.find("first frame drawn") != std::string::npos)
+      took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (seen.size() > (1 << 20)) seen.erase(0, seen.size() - 4096);
+  }
+  ::kill(pid, SIGTERM);
+  // The log is read on until the program ends, so it never blocks writing.
+  int status = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > give_up) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    pollfd p{out[0], POLLIN, 0};
+    char buf[4096];
+    if (::poll(&p, 1, 50) > 0 && ::read(out[0], buf, sizeof buf) <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::close(out[0]);
+  return took;
+}
+
+void BM_StartToFirstFrame(benchmark::State& state) {
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    state.SkipWithError("needs a display: run under xvfb-run");
+    return;
+  }
+  base::testing::TempDir dir("ov-start");
+  const std::string folder = dir.path().string();
+  if (!started_seconds(folder)) {
+    state.SkipWithError("the program did not draw its first frame");
+    return;
+  }
+  std::vector<double> as_is, busy;
+  for (auto _ : state) {
+    const auto t = started_seconds(folder);
+    std::optional<double> b;
+    {
+      Spinners spin;
+      b = started_seconds(folder);
+    }
+    if (!t || !b) {
+      state.SkipWithError("the program did not draw its first frame");
+      return;
+    }
+    as_is.push_back(*t);
+    busy.push_back(*b);
+    state.SetIterationTime(*t);
+  }
+  state.counters["start_s"] = bench::median(as_is);
+  state.counters["busy_start_s"] = bench::median(busy);
+}
+BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+
+}  // namespace
