@@ -95,6 +95,23 @@ TEST(JobPool, HigherPriorityFirstThenNewest) {
   EXPECT_EQ(order.get(), (std::vector<std::string>{"z3", "y3", "x1"}));
 }
 
+// A held pool starts no worker: what is submitted waits, a newer job of a
+// slot replacing the older, and runs in the usual order once released.
+TEST(JobPool, AHeldPoolRunsNothingUntilReleased) {
+  Pool pool(1, failed);
+  pool.hold();
+  Order order;
+  pool.submit("x", 0, 1, [&] { order.add("x1"); return std::string(); });
+  pool.submit("y", 0, 3, [&] { order.add("y3"); return std::string(); });
+  pool.submit("x", 0, 2, [&] { order.add("x2"); return std::string(); });
+  EXPECT_FALSE(pool.recv_for(50ms));
+  EXPECT_EQ(pool.queued(), 2u);
+  EXPECT_TRUE(pool.is_queued("x"));
+  pool.release();
+  collect(pool, 2);
+  EXPECT_EQ(order.get(), (std::vector<std::string>{"y3", "x2"}));
+}
+
 TEST(JobPool, ASlotRunsOneJobAtATime) {
   Pool pool(3, failed);
   Gate gate;
