@@ -222,8 +222,8 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
 
 void ShellApp::logic(window::Context& context) {
   if (!after_first_frame_ && ui_app_.drawn_frames > 0) {
-    // The first frame is on the screen: what was held back for it starts,
-    // at the lowest priority (painting demo photos, probing the GPU).
+    // The first frame is on the screen: what was held back for it starts
+    // (rendering and painting photos, probing the GPU).
     after_first_frame_ = true;
     if (auto s = seconds_since_start())
       base::log::info(kTarget, "first frame drawn " + std::to_string(static_cast<long>(*s * 1000.0 + 0.5)) +

@@ -2,8 +2,6 @@
 
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <tbb/global_control.h>
 #include <tbb/task.h>
 
@@ -106,10 +104,8 @@ struct TaskPool::Impl {
     if (all) done.notify_all();
   }
 
-  void worker(std::size_t index, const std::string& prefix, Priority priority) {
+  void worker(std::size_t index, const std::string& prefix) {
     set_thread_name(prefix + std::to_string(index));
-    // Linux keeps a nice value per thread.
-    if (priority == Priority::lowest) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
     std::unique_lock lock(mutex);
     for (;;) {
       std::shared_ptr<Loop> loop;
@@ -198,7 +194,7 @@ std::size_t processors() {
 
 bool in_pool_task() { return t_pool != nullptr || t_in_piece || tbb::task::current_context() != nullptr; }
 
-std::unique_ptr<TaskPool> TaskPool::create(std::size_t threads, std::string name_prefix, Priority priority) {
+std::unique_ptr<TaskPool> TaskPool::create(std::size_t threads, std::string name_prefix) {
   try {
     std::size_t n = threads;
     if (n == 0) n = processors();
@@ -206,7 +202,7 @@ std::unique_ptr<TaskPool> TaskPool::create(std::size_t threads, std::string name
     auto impl = std::make_unique<Impl>();
     impl->threads = n;
     Impl* raw = impl.get();
-    for (std::size_t i = 1; i < n; ++i) raw->workers.emplace_back([raw, i, name_prefix, priority] { raw->worker(i, name_prefix, priority); });
+    for (std::size_t i = 1; i < n; ++i) raw->workers.emplace_back([raw, i, name_prefix] { raw->worker(i, name_prefix); });
     return std::unique_ptr<TaskPool>(new TaskPool(std::move(impl)));
   } catch (...) {
     // Threads already started end with the half-built pool.

@@ -35,17 +35,11 @@ std::size_t processors();
 
 class TaskPool {
  public:
-  // Priority: of the pool's own threads; `lowest` runs them at the lowest
-  // scheduling priority (nice 19), for work that may wait for everything
-  // else the machine does.
-  enum class Priority : unsigned char { normal, lowest };
-
   // create builds a pool of `threads` threads (0: one per processor the
   // calling thread may run on, `processors`) whose workers are named
   // `name_prefix` followed by their slot index. It returns nullptr when
   // the pool cannot be built.
-  static std::unique_ptr<TaskPool> create(std::size_t threads, std::string name_prefix,
-                                          Priority priority = Priority::normal);
+  static std::unique_ptr<TaskPool> create(std::size_t threads, std::string name_prefix);
 
   ~TaskPool();
   TaskPool(const TaskPool&) = delete;

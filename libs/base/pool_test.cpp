@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -51,30 +49,6 @@ TEST(TaskPool, LoopsInsideRunStayOnThePoolsNamedThreads) {
     EXPECT_GE(threads.size(), 2u);
   }
   for (const std::string& n : names) EXPECT_EQ(n.rfind("zv-test-pool-", 0), 0u) << n;
-}
-
-// A pool of the lowest priority runs its own threads at nice 19; the
-// caller's thread keeps its own.
-TEST(TaskPool, LowestPriorityThreads) {
-  auto pool = base::TaskPool::create(4, "zv-test-low-", base::TaskPool::Priority::lowest);
-  ASSERT_NE(pool, nullptr);
-  const auto caller = std::this_thread::get_id();
-  const int caller_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-  std::mutex m;
-  std::set<int> pool_nice;
-  pool->run([&] {
-    base::parallel_for_each(64, [&](std::size_t) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      if (std::this_thread::get_id() == caller) return;
-      const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-      std::lock_guard lock(m);
-      pool_nice.insert(nice);
-    });
-  });
-  if (pool->concurrency() >= 2) {
-    EXPECT_EQ(pool_nice, (std::set<int>{19}));
-  }
-  EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), caller_nice);
 }
 
 // The pool's threads are its own: the shared pool's workers never run its

@@ -1,8 +1,6 @@
 #include "gpu/service.hpp"
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -183,9 +181,6 @@ void warm_up() {
   try {
     std::thread([] {
       ::pthread_setname_np(::pthread_self(), "zv-gpu-init");
-      // The probe waits for everything else the machine does (Linux keeps
-      // a nice value per thread).
-      (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
       device();
     }).detach();
   } catch (const std::system_error&) {

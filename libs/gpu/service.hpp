@@ -77,8 +77,7 @@ bool available();
 bool ready();
 // device: the context, creating it when allowed and not yet tried.
 std::shared_ptr<Context> device();
-// warm_up starts device creation on its own thread ("zv-gpu-init"), at the
-// lowest priority.
+// warm_up starts device creation on its own thread ("zv-gpu-init").
 void warm_up();
 std::optional<std::string> unavailable_reason();
 // switched_off: the environment's or the preference's reason only.

@@ -168,8 +168,7 @@ SceneCache& scene_cache() {
 PixelsResult scene_pixels(const Scene& scene, std::uint64_t max_side) { return scene_cache().pixels(scene, max_side); }
 
 base::TaskPool* render_pool() {
-  static base::TaskPool* pool =
-      base::TaskPool::create(0, "zv-demo-scene-", base::TaskPool::Priority::lowest).release();
+  static base::TaskPool* pool = base::TaskPool::create(0, "zv-demo-scene-").release();
   return pool;
 }
 

@@ -130,9 +130,7 @@ SceneCache& scene_cache();
 [[nodiscard]] PixelsResult scene_pixels(const Scene& scene, std::uint64_t max_side);
 
 // render_pool is the demo painting pool, built on first use with one thread
-// per logical processor at the lowest priority (painting demo photos waits
-// for the window and everything else), its workers named "zv-demo-scene-"
-// and an index;
+// per logical processor, its workers named "zv-demo-scene-" and an index;
 // nullptr when it could not be built (painting then stays on the callers'
 // threads).
 base::TaskPool* render_pool();
