@@ -89,10 +89,10 @@ void label(gui::Ui& ui, const std::string& text, gui::Color32 colour) {
 }
 
 // The labels of the window's rows: their column is as wide as the widest
-// in the UI language needs, from 78 to 150 points.
-constexpr std::array<std::string_view, 11> kFieldLabels = {
-    "Source", "Transfer", "Folders", "Template", "Raw files", "Rename", "In Recently Deleted",
-    "Album",  "Preset",   "Metadata", "Keywords"};
+// in the UI language needs, from 78 to 150 points (the rare row of photos
+// in Recently Deleted is left out: its label is cut when longer).
+constexpr std::array<std::string_view, 10> kFieldLabels = {"Source",    "Transfer", "Folders", "Template", "Raw files",
+                                                           "Rename",    "Album",    "Preset",  "Metadata", "Keywords"};
 constexpr float kLabelMaxWidth = 150;
 gui::FontId label_font() { return gui::FontId::proportional(12.5f); }
 
