@@ -91,6 +91,14 @@ struct Models {
     EXPECT_TRUE(e) << e.error().display();
     return std::move(*e);
   }
+  // recognising: the session keeps its face models here, with the test
+  // network chosen and switched on, and has loaded it.
+  bool recognising(Session& s) const {
+    s.with_fs();
+    s.face_model_dir = folder.string();
+    return cmd::face_models::write_settings(folder, {true, "test-net"}).has_value() &&
+           imp::current_with(s, "faces.suggest", true).has_value();
+  }
   cmd::face_detect::Detector detector() const {
     auto d = faces::yunet::Detector::create(test_detector());
     EXPECT_TRUE(d) << d.error().display();
@@ -458,10 +466,7 @@ TEST(FaceScan, ScanPools) {
 TEST(FaceRecognition, UnnamedFacesFollowTheChain) {
   Models m;
   Session s;
-  s.with_fs();
-  s.face_model_dir = m.folder.string();
-  ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "test-net"}));
-  ASSERT_TRUE(imp::current_with(s, "faces.unnamed", true));
+  ASSERT_TRUE(m.recognising(s));
   const geom::Rect rect{0.1, 0.1, 0.4, 0.4};
   const auto axis = [](std::size_t k) {
     std::vector<float> v(8, 0.0f);
@@ -609,10 +614,7 @@ Walked kept(Session& s, const std::vector<PhotoId>& first) {
 TEST(FaceRecognition, KeptFacesFollowEveryChange) {
   Models m;
   Session s;
-  s.with_fs();
-  s.face_model_dir = m.folder.string();
-  ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "test-net"}));
-  ASSERT_TRUE(imp::current_with(s, "faces.suggest", true));
+  ASSERT_TRUE(m.recognising(s));
   const auto rect_of = [](std::uint64_t i, std::size_t k) {
     const double x = 0.05 + 0.3 * static_cast<double>(k) + 0.001 * static_cast<double>(i % 7);
     return geom::Rect{x, 0.2, x + 0.2, 0.5};
