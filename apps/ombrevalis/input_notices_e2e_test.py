@@ -55,8 +55,11 @@ def inspect(c):
 
 def window_frames(c, command, kind):
     """Opens a dialog and reads its window's rectangle on the first frame
-    that draws it and the nine drawn after: each is the last."""
+    that draws it and the nine drawn after: each is the last. The widgets
+    reported are those of the frame drawn last: the frame that opens the
+    dialog is waited for, so that the dialog closed before is not read."""
     c.call("ui.menu.invoke", {"command": command, "params": {}})
+    base.next_frame(c)
 
     def window():
         return [[round(v) for v in w["rect"]] for w in c.call("ui.widgets", {"filter": "dialog:window"})
