@@ -400,6 +400,10 @@ def grid(c):
     click(b, ctrl=True)
     wait_for(c, state, lambda s: s[0] == [ident(a)])
     click(b)
+    # The key goes once the click is taken: sent with it, it could reach the
+    # grid before the click's release does.
+    wait_for(c, state, lambda s: s == ([ident(b)], ident(b), "photoGrid"))
+    input_taken(c)
     below = min(second_row, key=lambda w: (abs(centre(w) - centre(b)), w["rect"][0]))
     c.call("ui.key", {"key": "Down"})
     wait_for(c, state, lambda s: s[1] == ident(below))
