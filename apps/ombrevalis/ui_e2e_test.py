@@ -1038,6 +1038,9 @@ def library_problem(program, workdir, xvfb):
             problem = c.call("ui.inspect")["libraryProblem"]
             check(problem["path"] == library and problem["pendingImport"] == 2 and not problem["temporarySession"],
                   "the problem is reported: %r" % problem)
+            # The problem window is centred once it knows its size: the
+            # button is clicked where it stays.
+            settled(c, "button:libraryTemporary")
             c.call("ui.clickWidget", {"id": "button:libraryTemporary"})
             wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"]["temporarySession"], bool)
             problem = c.call("ui.inspect")["libraryProblem"]
