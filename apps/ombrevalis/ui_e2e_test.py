@@ -222,6 +222,28 @@ def input_taken(c):
     wait_for(c, taken, lambda n: n >= 2, tries=600)
 
 
+def frame(c):
+    """How many frames the window has drawn (before the one answering)."""
+    return c.call("ui.inspect")["frame"]
+
+
+def next_frame(c):
+    """Waits until the window has drawn a frame after the one answering now
+    (each ask asks for a frame, so one comes however busy the machine)."""
+    now = frame(c)
+    wait_for(c, lambda: frame(c), lambda n: n > now, tries=600)
+
+
+def on_frames(c, what, count):
+    """what() read on `count` frames the window drew one after another: the
+    window draws again between one read and the next."""
+    seen = []
+    for _ in range(count):
+        seen.append(what())
+        next_frame(c)
+    return seen
+
+
 # The window takes two clicks at one place as a double click when their
 # frames are less than 0.3 s apart.
 DOUBLE_CLICK_GAP = 0.4
@@ -235,15 +257,17 @@ def apart(c):
     time.sleep(DOUBLE_CLICK_GAP)
 
 
-def at_rest(c, path, headless=True, tries=60):
+def at_rest(c, path, headless=True, tries=60, take=None):
     """Waits until the window is at rest (its queued input taken, and two
     pictures in a row alike but for a text caret's few pixels) and leaves
-    the last picture in `path`."""
+    the last picture in `path`. take(path) writes a picture, the window's
+    screenshot unless given (the screen as the X server shows it, say)."""
+    take = take or (lambda p: c.screenshot(p, headless=headless))
     input_taken(c)
     last = path + ".last.png"
-    c.screenshot(last, headless=headless)
+    take(last)
     for _ in range(tries):
-        c.screenshot(path, headless=headless)
+        take(path)
         if differing(last, path)[0] <= 64:
             os.remove(last)
             return path
@@ -386,6 +410,10 @@ def grid(c):
     click(b, ctrl=True)
     wait_for(c, state, lambda s: s[0] == [ident(a)])
     click(b)
+    # The key goes once the click is taken: sent with it, it could reach the
+    # grid before the click's release does.
+    wait_for(c, state, lambda s: s == ([ident(b)], ident(b), "photoGrid"))
+    input_taken(c)
     below = min(second_row, key=lambda w: (abs(centre(w) - centre(b)), w["rect"][0]))
     c.call("ui.key", {"key": "Down"})
     wait_for(c, state, lambda s: s[1] == ident(below))
@@ -1020,6 +1048,9 @@ def library_problem(program, workdir, xvfb):
             problem = c.call("ui.inspect")["libraryProblem"]
             check(problem["path"] == library and problem["pendingImport"] == 2 and not problem["temporarySession"],
                   "the problem is reported: %r" % problem)
+            # The problem window is centred once it knows its size: the
+            # button is clicked where it stays.
+            settled(c, "button:libraryTemporary")
             c.call("ui.clickWidget", {"id": "button:libraryTemporary"})
             wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"]["temporarySession"], bool)
             problem = c.call("ui.inspect")["libraryProblem"]
