@@ -69,6 +69,22 @@ bool software_allowed() {
   return v != nullptr && std::string_view(v) == "1";
 }
 
+bool gpu_device_nodes(const std::filesystem::path& dev) {
+#if defined(__linux__)
+  std::error_code ec;
+  for (const char* node : {"nvidiactl", "nvidia0", "dxg"})
+    if (std::filesystem::exists(dev / node, ec)) return true;
+  for (std::filesystem::directory_iterator it(dev / "dri", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("renderD") || name.starts_with("card")) return true;
+  }
+  return false;
+#else
+  (void)dev;
+  return true;
+#endif
+}
+
 std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_view source) {
   static std::once_flag once;
   std::call_once(once, [] { glslang_initialize_process(); });
@@ -167,6 +183,8 @@ std::expected<std::unique_ptr<Device>, std::string> Device::make(bool allow_soft
   std::unique_ptr<Device> d(new Device());
   d->impl_ = std::make_shared<Impl>();
   Impl& m = *d->impl_;
+  if (!allow_software && !name_like && !gpu_device_nodes())
+    return std::unexpected("no GPU adapter among " + backends + " (no graphics card: only software adapters)");
   VkApplicationInfo app{};
   app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
   app.pApplicationName = "ombrevalis";
