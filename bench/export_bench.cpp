@@ -1,10 +1,14 @@
 // Exports of 24-megapixel JPEGs through export_batch, against peers run as
 // black-box programs:
-//   export 2048:        100 unique 6000 × 4000 JPEGs (the corpus photo
+//   export 2048:        30 unique 6000 × 4000 JPEGs (the corpus photo
 //                       canon-dslr.jpg scaled up, each file slightly
-//                       different) to JPEG quality 90 at a long edge of
-//                       2048 pixels; counters: peak resident memory and the
-//                       export gate's limit;
+//                       different, written by cjpeg as cameras write theirs:
+//                       4:2:0, no restart markers) to JPEG quality 90 at a
+//                       long edge of 2048 pixels; counters: peak resident
+//                       memory and the export gate's limit;
+//   export 2048 pairs:  the same against vipsthumbnail 2048, alternated
+//                       pairs in one run, the median ratio and its range;
+//                       and on the corpus's camera photographs;
 //   vipsthumbnail 2048: the same files with `vipsthumbnail -s 2048` in 8
 //                       one-thread processes;
 //   convert 2048:       ImageMagick `convert -resize 2048x2048 -quality 90`
@@ -71,6 +75,12 @@
 // this virtual machine a fresh process's first writes to huge pages were
 // backed anew by the host: 0.6–1.2 s of system time against 0.2–0.3 s
 // with the system's own pages.
+//
+// 28 December, load 23-37 (busy), alternated with the code before: export
+// 2048 pairs on taskset -c 0-7, five pairs: 0.48x (0.44-0.51; before 0.79x,
+// 0.76-1.10); the corpus's photographs 0.71x (0.64-0.94). Raw export on
+// taskset -c 2-14: peak 368 MiB (482 before), 0.98 s of wall time (1.51 s);
+// on one core 2.53 s (2.81 s). See docs/performance.md.
 //
 // With the decode of files with whole-row restart intervals split into
 // bands on the pool (five alternating pairs, load 8–15): 1.0–1.47 s against
