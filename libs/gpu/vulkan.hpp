@@ -34,6 +34,13 @@ bool software_allowed();
 // lavapipe brings LLVM along: a third of a second and some 40 MB for every
 // process). Always true off Linux.
 bool gpu_device_nodes(const std::filesystem::path& dev = "/dev");
+// driver_manifests: whether a Vulkan driver is installed where the loader
+// looks for one (its manifest folders, or named by the loader's variables).
+bool driver_manifests();
+// kNoCardText: why a device that refuses software adapters was not made on
+// a machine without a graphics card (the drivers left unloaded).
+inline constexpr std::string_view kNoCardText =
+    "software adapters only (no graphics card): skipped, the CPU pipeline is faster";
 
 // compile_glsl: the SPIR-V words of a GLSL compute shader, or the
 // compiler's log.

@@ -56,9 +56,10 @@ TEST(VulkanDevice, SoftwareAdaptersOnlyWhenAllowed) {
   if (!d->info().software) return;
   const auto refused = vk::Device::create(false);
   ASSERT_FALSE(refused);
-  // Without a graphics card the drivers are not even loaded.
+  // Without a graphics card the drivers are not even loaded; the refusal
+  // still names software adapters, not a missing one.
   if (!vk::gpu_device_nodes())
-    EXPECT_EQ(refused.error(), "no GPU adapter among Backends(VULKAN) (no graphics card: only software adapters)");
+    EXPECT_EQ(refused.error(), vk::kNoCardText);
   else
     EXPECT_EQ(refused.error(), "software adapter (" + d->info().name + ") skipped: the CPU pipeline is faster");
 }
