@@ -1,10 +1,14 @@
 // Exports of 24-megapixel JPEGs through export_batch, against peers run as
 // black-box programs:
-//   export 2048:        100 unique 6000 × 4000 JPEGs (the corpus photo
+//   export 2048:        30 unique 6000 × 4000 JPEGs (the corpus photo
 //                       canon-dslr.jpg scaled up, each file slightly
-//                       different) to JPEG quality 90 at a long edge of
-//                       2048 pixels; counters: peak resident memory and the
-//                       export gate's limit;
+//                       different, written by cjpeg as cameras write theirs:
+//                       4:2:0, no restart markers) to JPEG quality 90 at a
+//                       long edge of 2048 pixels; counters: peak resident
+//                       memory and the export gate's limit;
+//   export 2048 pairs:  the same against vipsthumbnail 2048, alternated
+//                       pairs in one run, the median ratio and its range;
+//                       and on the corpus's camera photographs;
 //   vipsthumbnail 2048: the same files with `vipsthumbnail -s 2048` in 8
 //                       one-thread processes;
 //   convert 2048:       ImageMagick `convert -resize 2048x2048 -quality 90`
@@ -72,6 +76,12 @@
 // backed anew by the host: 0.6–1.2 s of system time against 0.2–0.3 s
 // with the system's own pages.
 //
+// 28 December, load 23-37 (busy), alternated with the code before: export
+// 2048 pairs on taskset -c 0-7, five pairs: 0.48x (0.44-0.51; before 0.79x,
+// 0.76-1.10); the corpus's photographs 0.71x (0.64-0.94). Raw export on
+// taskset -c 2-14: peak 368 MiB (482 before), 0.98 s of wall time (1.51 s);
+// on one core 2.53 s (2.81 s). See docs/performance.md.
+//
 // With the decode of files with whole-row restart intervals split into
 // bands on the pool (five alternating pairs, load 8–15): 1.0–1.47 s against
 // 1.59–1.77 s before (0.73× in pairs), vipsthumbnail 1.18–1.50 s in the same
@@ -88,6 +98,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -136,12 +147,16 @@ std::size_t count() {
     const long n = std::atol(v);
     if (n > 0 && n < 10000) return static_cast<std::size_t>(n);
   }
-  return 100;
+  return 30;
 }
 
-// files: the 6000 × 4000 JPEGs, made once (empty when the corpus is missing).
+// files: the 6000 × 4000 JPEGs, made once (empty when the corpus photo or
+// cjpeg is missing). They are written as cameras and phones write theirs:
+// by `cjpeg -quality 92` (4:2:0, no restart markers), so a decoder cannot
+// cut one file into independent bands.
 const std::vector<std::string>& files() {
   static const std::vector<std::string> paths = []() -> std::vector<std::string> {
+    if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) return {};
     const fs::path source = base::testing::corpus_dir() / "jpeg/exifr/canon-dslr.jpg";
     std::ifstream in(source, std::ios::binary);
     if (!in) return {};
@@ -162,23 +177,27 @@ const std::vector<std::string>& files() {
       }
     });
     std::vector<std::string> out;
+    const std::string header = "P6\n" + std::to_string(W) + " " + std::to_string(H) + "\n255\n";
     for (std::size_t i = 0; i < count(); ++i) {
       // Each file differs: a band of rows shifted in brightness.
       std::vector<std::uint8_t> px = big;
       for (std::uint64_t y = i * 20; y < i * 20 + 20 && y < H; ++y) {
         for (std::uint64_t k = 0; k < W * 3; ++k) px[y * W * 3 + k] = static_cast<std::uint8_t>(px[y * W * 3 + k] ^ 8);
       }
-      codecs::encode::EncodeImage img{std::span<const std::uint8_t>(px), W, H, 3};
-      auto jpg = codecs::encode::encode_jpeg(img, 92, 2, {});
-      if (!jpg) return {};
       const std::string path = (folder().path / "in" / ("IMG_" + std::to_string(1000 + i) + ".jpg")).string();
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpg->data()), jpg->size());
+      FILE* pipe = ::popen(("cjpeg -quality 92 > '" + path + "'").c_str(), "w");
+      if (pipe == nullptr) return {};
+      const bool written = std::fwrite(header.data(), 1, header.size(), pipe) == header.size() &&
+                           std::fwrite(px.data(), 1, px.size(), pipe) == px.size();
+      if (::pclose(pipe) != 0 || !written) return {};
       out.push_back(path);
     }
     return out;
   }();
   return paths;
 }
+
+constexpr const char* kNoFiles = "corpus photo jpeg/exifr/canon-dslr.jpg or cjpeg not available";
 
 engine::Session session(std::size_t n) {
   engine::Session s;
@@ -210,7 +229,7 @@ double cpu_seconds(int who) {
 
 void export_all(benchmark::State& state, const char* params, std::size_t n) {
   if (files().empty()) {
-    state.SkipWithError("corpus photo jpeg/exifr/canon-dslr.jpg not available");
+    state.SkipWithError(kNoFiles);
     return;
   }
   const auto options = engine::exports::ExportOptions::from_json(json::parse(params).value());
@@ -476,7 +495,7 @@ void peer(benchmark::State& state, const char* program, const std::string& comma
     return;
   }
   if (files().empty()) {
-    state.SkipWithError("corpus photo jpeg/exifr/canon-dslr.jpg not available");
+    state.SkipWithError(kNoFiles);
     return;
   }
   const std::string in = (folder().path / "in").string();
@@ -605,6 +624,132 @@ void BM_Convert2048(benchmark::State& state) {
   peer(state, "convert", "MAGICK_THREAD_LIMIT=1 convert {} -resize 2048x2048 -quality 90 '{o}/{}'");
 }
 BENCHMARK(BM_Convert2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// ---- 2048-pixel exports against vipsthumbnail, alternated
+//
+// One run of pairs (OMBREVALIS_BENCH_PAIRS, 5 unless set): our export of
+// every file at 2048 pixels, quality 90, and `vipsthumbnail -s 2048` over
+// the same files in 8 one-thread processes, ours first in even pairs and
+// the peer first in odd ones; the medians of both and of the ratio of each
+// pair, with the ratio's range. Run under `taskset -c 0-7` for the 8-core
+// row.
+
+std::size_t pair_count() {
+  if (const char* v = std::getenv("OMBREVALIS_BENCH_PAIRS")) return static_cast<std::size_t>(std::clamp<long>(std::atol(v), 1, 50));
+  return 5;
+}
+
+engine::Session session_of(const std::vector<std::string>& paths) {
+  engine::Session s;
+  s.with_fs();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto p = catalog::testing::photo(i + 1, paths[i]);
+    const std::string bytes = base::testing::read_file(paths[i]);
+    const auto dims = codecs::jpeg::header(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    if (!dims) continue;
+    const bool turned = dims->orientation >= 5 && dims->orientation <= 8;
+    p.width = turned ? dims->height : dims->width;
+    p.height = turned ? dims->width : dims->height;
+    p.file_size = bytes.size();
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+  }
+  return s;
+}
+
+// ours_2048: the seconds of one export of all the files, or the error.
+std::expected<double, std::string> ours_2048(const std::vector<std::string>& paths, const fs::path& out) {
+  std::error_code ec;
+  fs::remove_all(out, ec);
+  engine::Session s = session_of(paths);
+  std::vector<catalog::model::PhotoId> ids;
+  for (std::size_t i = 1; i <= paths.size(); ++i) ids.push_back(catalog::model::PhotoId{i});
+  const auto options = engine::exports::ExportOptions::from_json(
+                           json::parse(R"({"longEdge":2048,"quality":90,"conflict":"overwrite"})").value());
+  const double t0 = now_s();
+  auto r = engine::exports::export_batch(s, ids, options, {out.string(), std::nullopt}, engine::exports::file_writer(),
+                                         engine::exports::file_exists());
+  if (!r) return std::unexpected(r.error());
+  return now_s() - t0;
+}
+
+// vips_2048: the seconds of 8 one-thread vipsthumbnail processes over the
+// .jpg files of `in`.
+std::optional<double> vips_2048(const fs::path& in, const fs::path& out) {
+  std::error_code ec;
+  fs::remove_all(out, ec);
+  fs::create_directories(out);
+  const std::string run = "cd '" + in.string() + "' && ls *.jpg | xargs -P 8 -I{} sh -c \"VIPS_CONCURRENCY=1 " +
+                          "vipsthumbnail -s 2048 -o '" + out.string() + "/%s.jpg[Q=90]' {}\"";
+  const double t0 = now_s();
+  if (!shell(run)) return std::nullopt;
+  return now_s() - t0;
+}
+
+void export_pairs(benchmark::State& state, const std::vector<std::string>& paths, const fs::path& in) {
+  if (!shell("command -v vipsthumbnail >/dev/null 2>&1")) return state.SkipWithError("vipsthumbnail is not installed");
+  const fs::path out = folder().path / "pairs-out", peer_out = folder().path / "pairs-peer";
+  std::vector<double> ours, peer, ratio;
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < pair_count(); ++i) {
+      std::expected<double, std::string> a = std::unexpected(std::string());
+      std::optional<double> b;
+      if (i % 2 == 0) a = ours_2048(paths, out);
+      b = vips_2048(in, peer_out);
+      if (i % 2 == 1) a = ours_2048(paths, out);
+      if (!a) return state.SkipWithError(("the export failed: " + a.error()).c_str());
+      if (!b) return state.SkipWithError("vipsthumbnail failed");
+      ours.push_back(*a), peer.push_back(*b), ratio.push_back(*a / *b);
+    }
+  }
+  state.counters["photos"] = static_cast<double>(paths.size());
+  state.counters["ours_s"] = median(ours);
+  state.counters["peer_s"] = median(peer);
+  state.counters["ratio"] = median(ratio);
+  state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
+  state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+  state.counters["peak_MB"] = static_cast<double>(peak_rss()) / (1 << 20);
+}
+
+// The camera-style files of files() (30 unless OMBREVALIS_BENCH_EXPORTS says).
+void BM_Export2048Pairs(benchmark::State& state) {
+  if (files().empty()) return state.SkipWithError(kNoFiles);
+  export_pairs(state, files(), folder().path / "in");
+}
+BENCHMARK(BM_Export2048Pairs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The corpus's camera and phone photographs larger than 2048 pixels (five:
+// 12 to 18 MP, from a DSLR and three phones), as they are
+// (copies, each made unique by a comment segment, until there are as many
+// as files() makes).
+void BM_CorpusExport2048Pairs(benchmark::State& state) {
+  std::vector<std::string> sources;
+  for (const auto& p : corpus_jpegs()) {
+    const std::string bytes = base::testing::read_file(p);
+    const auto dims = codecs::jpeg::header(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    // Photographs only: the corpus also holds tiny files of odd sizes.
+    if (dims && bytes.size() >= 200000 && std::max(dims->width, dims->height) > 2048 &&
+        std::min(dims->width, dims->height) >= 1000)
+      sources.push_back(p);
+  }
+  if (sources.empty()) return state.SkipWithError("the corpus's camera JPEGs are not available");
+  const fs::path in = folder().path / "corpus-in";
+  fs::create_directories(in);
+  std::vector<std::string> paths;
+  for (std::size_t i = 0; i < count(); ++i) {
+    const std::string bytes = base::testing::read_file(sources[i % sources.size()]);
+    const std::string comment = "copy " + std::to_string(i);
+    std::string copy = bytes.substr(0, 2) + "\xFF\xFE";
+    copy.push_back(static_cast<char>((comment.size() + 2) >> 8));
+    copy.push_back(static_cast<char>((comment.size() + 2) & 0xFF));
+    copy += comment + bytes.substr(2);
+    const fs::path path = in / ("IMG_" + std::to_string(2000 + i) + ".jpg");
+    base::testing::write_file(path, copy);
+    paths.push_back(path.string());
+  }
+  state.counters["sources"] = static_cast<double>(sources.size());
+  export_pairs(state, paths, in);
+}
+BENCHMARK(BM_CorpusExport2048Pairs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include "faces/matching/matching.hpp"
 #include "faces/yunet/detector.hpp"
 #include "pairs.hpp"
+#include "simd_form.hpp"
 
 namespace {
 
@@ -157,10 +158,16 @@ void BM_Rank100000References(benchmark::State& state) {
   std::vector<faces::matching::Reference> list;
   for (std::size_t i = 0; i < count; ++i)
     list.push_back({names[i % names.size()], std::span<const float>(refs).subspan(i * dim, dim)});
+  std::vector<double> times;
   for (auto _ : state) {
-    auto r = faces::matching::rank(q, list);
-    benchmark::DoNotOptimize(r.data());
+    times.push_back(bench::seconds([&] {
+      auto r = faces::matching::rank(q, list);
+      benchmark::DoNotOptimize(r.data());
+    }));
   }
+  const double ms = bench::median(times) * 1e3;
+  state.counters["median_ms"] = ms;
+  state.SetLabel(bench::form_label(ms <= 25 ? "within 25 ms" : "OVER 25 ms"));
 }
 BENCHMARK(BM_Rank100000References)->Unit(benchmark::kMillisecond);
 

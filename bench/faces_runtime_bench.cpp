@@ -1,7 +1,7 @@
 // The face runtime, one thread (run it under `taskset -c N`):
 // - the matrix-product layers of a detector and an embedder (column matrix
-//   through the packed product on AVX-512, OpenBLAS otherwise; pointwise
-//   through OpenBLAS), timed alternately with one bare
+//   through the packed product on AVX-512 or AVX2 with FMA, OpenBLAS
+//   otherwise; pointwise through OpenBLAS), timed alternately with one bare
 //   single-precision product of the same M × N × K (the bound: at least
 //   80 % of its GFLOP/s), and the depthwise direct convolution (smoke
 //   bound: at least 4 GFLOP/s);
@@ -51,6 +51,7 @@
 #include "faces/net/kernels/kernels.hpp"
 #include "faces/net/ops.hpp"
 #include "pairs.hpp"
+#include "simd_form.hpp"
 
 namespace {
 
@@ -127,8 +128,8 @@ void BM_ConvMatrixProduct(benchmark::State& state) {
   state.counters["conv_GFLOPs"] = conv;
   state.counters["sgemm_GFLOPs"] = gemm;
   state.counters["ratio"] = conv / gemm;
-  state.SetLabel("M " + std::to_string(M) + " N " + std::to_string(N) + " K " + std::to_string(K) +
-                 (conv / gemm >= 0.8 ? " (within 80 %)" : " (BELOW 80 % of sgemm)"));
+  state.SetLabel(bench::form_label("M " + std::to_string(M) + " N " + std::to_string(N) + " K " + std::to_string(K) +
+                                   (conv / gemm >= 0.8 ? " (within 80 %)" : " (BELOW 80 % of sgemm)")));
 }
 BENCHMARK(BM_ConvMatrixProduct)->DenseRange(0, std::size(kLayers) - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -336,9 +337,9 @@ void network(benchmark::State& state, const std::string& bytes, std::vector<std:
 #if OV_OPENCV_PEER
   state.counters["opencv_ms"] = median(peer) * 1e3;
   state.counters["ratio"] = median(ours) / median(peer);
-  state.SetLabel(median(ours) <= median(peer) ? "within 1.0x OpenCV" : "SLOWER than OpenCV");
+  state.SetLabel(bench::form_label(median(ours) <= median(peer) ? "within 1.0x OpenCV" : "SLOWER than OpenCV"));
 #else
-  state.SetLabel("OpenCV not installed: no peer");
+  state.SetLabel(bench::form_label("OpenCV not installed: no peer"));
 #endif
 }
 

@@ -38,6 +38,7 @@
 #include "faces/yunet/detector.hpp"
 #include "json/json.hpp"
 #include "pairs.hpp"
+#include "simd_form.hpp"
 
 #if __has_include(<opencv2/dnn.hpp>)
 #include <opencv2/core.hpp>
@@ -93,6 +94,15 @@ std::vector<float> unit(std::mt19937& rng, std::size_t n) {
 }
 
 json::Value params(std::string_view text) { return *json::parse(text); }
+
+// bound_label: the median of `times` as a counter, and the row's label
+// against its bound (the vector form first).
+void bound_label(benchmark::State& state, const std::vector<double>& times, double bound_ms) {
+  const double ms = bench::median(times) * 1e3;
+  state.counters["median_ms"] = ms;
+  const std::string bound = std::to_string(static_cast<int>(bound_ms)) + " ms";
+  state.SetLabel(bench::form_label(ms <= bound_ms ? "within " + bound : "OVER " + bound));
+}
 
 // ---- one photo's scan
 
@@ -347,10 +357,14 @@ void BM_Suggest10000NamedFaces(benchmark::State& state) {
     return;
   }
   const json::Value p = params(R"({"ids":[10001],"budgetMs":0})");
+  std::vector<double> times;
   for (auto _ : state) {
-    auto r = n.s.execute("faces.suggest", p);
-    benchmark::DoNotOptimize(r);
+    times.push_back(bench::seconds([&] {
+      auto r = n.s.execute("faces.suggest", p);
+      benchmark::DoNotOptimize(r);
+    }));
   }
+  bound_label(state, times, 5);
 }
 BENCHMARK(BM_Suggest10000NamedFaces)->Unit(benchmark::kMillisecond);
 
@@ -363,12 +377,16 @@ void BM_Unnamed1500Faces(benchmark::State& state) {
   }
   const json::Value p = params("{}");
   std::uint64_t total = 0;
+  std::vector<double> times;
   for (auto _ : state) {
-    auto r = n.s.execute("faces.unnamed", p);
-    if (r) total = r->find("total")->unsigned_integer().value_or(0);
-    benchmark::DoNotOptimize(r);
+    times.push_back(bench::seconds([&] {
+      auto r = n.s.execute("faces.unnamed", p);
+      if (r) total = r->find("total")->unsigned_integer().value_or(0);
+      benchmark::DoNotOptimize(r);
+    }));
   }
   state.counters["faces"] = static_cast<double>(total);
+  bound_label(state, times, 15);
 }
 BENCHMARK(BM_Unnamed1500Faces)->Unit(benchmark::kMillisecond);
 

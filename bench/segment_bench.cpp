@@ -30,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/parallel.hpp"
 #include "engine/segment/session_ops.hpp"
@@ -38,6 +39,7 @@
 #include "segment/testing.hpp"
 #include "segment/tracker/tracker.hpp"
 #include "segment/vit/vit.hpp"
+#include "simd_form.hpp"
 
 namespace {
 
@@ -224,7 +226,16 @@ void BM_SegmentClickDecode(benchmark::State& state) {
   segment::tracker::Features f{random_map({1, 256, 72, 72}, 4), random_map({1, 32, 288, 288}, 5),
                                random_map({1, 64, 144, 144}, 6)};
   std::vector<segment::tracker::Click> clicks = {{0.4f, 0.6f, 1}};
-  for (auto _ : state) benchmark::DoNotOptimize(tracker->predict(f, clicks, true));
+  std::vector<double> times;
+  for (auto _ : state) {
+    const auto t0 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(tracker->predict(f, clicks, true));
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(times.begin(), times.end());
+  const double ms = times[times.size() / 2];
+  state.counters["median_ms"] = ms;
+  state.SetLabel(bench::form_label(ms <= 50 ? "within 50 ms" : "OVER 50 ms"));
 }
 BENCHMARK(BM_SegmentClickDecode)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -62,16 +62,8 @@ def widget_ids(c, prefix):
 def click(c, name):
     """Clicks the widget once it stays in place (the Settings window is
     centred, so it moves when its content grows or shrinks)."""
-    last, same = None, 0
-    for _ in range(400):
-        time.sleep(0.05)
-        now = [[round(v) for v in w["rect"]] for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
-        same = same + 1 if now and now == last else 0
-        if same >= 3:
-            c.call("ui.clickWidget", {"id": name})
-            return
-        last = now
-    raise e2e.Failure("%s never settled" % name)
+    e2e.settled(c, name)
+    c.call("ui.clickWidget", {"id": name})
 
 
 def dialog_of(c):

@@ -27,10 +27,9 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 import ui_e2e_test as base
-from ui_e2e_test import Failure, check, wait_for, widget_ids
+from ui_e2e_test import check, wait_for, widget_ids
 
 ui_client = base.ui_client
 GOLDEN = os.path.join(base.HERE, "testdata", "dialogs_e2e")
@@ -60,16 +59,7 @@ def open_dialog(c, command, params=None, kind=None):
 def settled_window(c):
     """The dialog window's rectangle once it stays put (its height is
     learnt from its first frames)."""
-    last, same = None, 0
-    for _ in range(400):
-        time.sleep(0.05)
-        now = [[round(v) for v in w["rect"]] for w in c.call("ui.widgets", {"filter": "dialog:window"})
-               if w["id"] == "dialog:window"]
-        same = same + 1 if now and now == last else 0
-        if same >= 3:
-            return now[0]
-        last = now
-    raise Failure("the dialog window never settled")
+    return [round(v) for v in base.settled(c, "dialog:window")]
 
 
 def window_picture(c, workdir, name):

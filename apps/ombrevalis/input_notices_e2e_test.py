@@ -30,7 +30,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 import ui_e2e_test as base
 from ui_e2e_test import Failure, check, settled, wait_for, widget, widget_ids
@@ -40,11 +39,10 @@ SHOTS = os.environ.get("OMBREVALIS_SHOTS")
 
 
 def shot(c, workdir, name):
+    """The window's picture once it is at rest."""
     path = os.path.join(SHOTS or workdir, name)
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    time.sleep(0.3)
-    c.screenshot(path)
-    return path
+    return base.at_rest(c, path, headless=False)
 
 
 def pixel(path, x, y):
@@ -56,18 +54,21 @@ def inspect(c):
 
 
 def window_frames(c, command, kind):
-    """Opens a dialog and reads its window's rectangle on every frame that
-    registers it until it has stayed put for a while: each is the last."""
+    """Opens a dialog and reads its window's rectangle on the first frame
+    that draws it and the nine drawn after: each is the last. The widgets
+    reported are those of the frame drawn last: the frame that opens the
+    dialog is waited for, so that the dialog closed before is not read."""
     c.call("ui.menu.invoke", {"command": command, "params": {}})
-    seen = []
-    deadline = time.monotonic() + 30
-    while len(seen) < 10 and time.monotonic() < deadline:
-        rects = [w["rect"] for w in c.call("ui.widgets", {"filter": "dialog:window"}) if w["id"] == "dialog:window"]
-        if rects:
-            seen.append([round(v) for v in rects[0]])
-        time.sleep(0.02)
+    base.next_frame(c)
+
+    def window():
+        return [[round(v) for v in w["rect"]] for w in c.call("ui.widgets", {"filter": "dialog:window"})
+                if w["id"] == "dialog:window"]
+
+    seen = [wait_for(c, window, bool, tries=600)[0]]
+    base.next_frame(c)
+    seen += [r[0] if r else None for r in base.on_frames(c, window, 9)]
     check(inspect(c)["dialog"]["kind"] == kind, "the %s dialog is open" % kind)
-    check(seen, "the %s window was registered" % kind)
     check(all(r == seen[-1] for r in seen), "the %s window moved after it was first drawn: %r" % (kind, seen))
     return seen[-1]
 
@@ -101,29 +102,42 @@ def shortcut_capture(c):
     wait_for(c, lambda: widget_ids(c), lambda i: "field:shortcutsSearch" in i)
     settled(c, "field:shortcutsSearch")
     c.call("ui.clickWidget", {"id": "field:shortcutsSearch"})
-    time.sleep(0.3)
+    wait_for(c, lambda: inspect(c)["wantsKeyboard"], bool)
     c.call("ui.text", {"text": "view.survey"})
     wait_for(c, lambda: widget_ids(c, "button:shortcut-"), lambda i: i == ["button:shortcut-view.survey"])
     before = inspect(c)["ui"]["settings"]["keymap"].get("view.survey")
     settled(c, "button:shortcut-view.survey")
     c.call("ui.clickWidget", {"id": "button:shortcut-view.survey"})
-    time.sleep(0.3)
+    capturing(c, True)
     c.call("ui.key", {"key": "esc"})
-    time.sleep(0.5)
+    capturing(c, False)
     r = inspect(c)
     check(r["dialog"] and r["dialog"]["kind"] == "keyboardShortcuts", "Escape while capturing left the editor open")
     check(r["ui"]["settings"]["keymap"].get("view.survey") == before, "Escape stored nothing")
     # The capture ended: a key pressed now is no shortcut.
     c.call("ui.key", {"key": "k"})
-    time.sleep(0.4)
+    base.input_taken(c)
     check(inspect(c)["ui"]["settings"]["keymap"].get("view.survey") == before, "the capture ended with Escape")
+    base.apart(c)
     c.call("ui.clickWidget", {"id": "button:shortcut-view.survey"})
-    time.sleep(0.3)
+    capturing(c, True)
     c.call("ui.key", {"key": "esc", "shift": True})
     wait_for(c, lambda: inspect(c)["ui"]["settings"]["keymap"].get("view.survey"), lambda k: k == "Shift+Escape")
     check(inspect(c)["dialog"], "Shift+Escape captured, the editor stays open")
     c.call("app.setShortcut", {"id": "view.survey", "reset": True})
     close_dialog(c)
+
+
+def capturing(c, yes):
+    """Waits until the shortcut button of view.survey shows that it waits
+    for keys (Press keys…), or that it no longer does."""
+    def label():
+        found = [w for w in c.call("ui.widgets", {"filter": "button:shortcut-view.survey", "labels": True})
+                 if w["id"] == "button:shortcut-view.survey"]
+        return found[0].get("label") if found else None
+
+    wait_for(c, label, lambda l: (l == "Press keys\u2026") == yes)
+    base.input_taken(c)
 
 
 def languages(c, workdir):
@@ -141,7 +155,6 @@ def languages(c, workdir):
         settled(c, "button:settingsLanguage-%d" % i)
         c.call("ui.clickWidget", {"id": "button:settingsLanguage-%d" % i})
         wait_for(c, lambda: inspect(c)["ui"]["language"], lambda l: l == tag)
-    time.sleep(0.5)
     shot(c, workdir, "settings-languages-de.png")
     settled(c, "button:settingsLanguage-0")
     c.call("ui.clickWidget", {"id": "button:settingsLanguage-0"})
@@ -169,12 +182,13 @@ def before_held(c, workdir):
     after = mean_of(shot(c, workdir, "loupe-after.png"), inner)
     for round in range(2):
         c.call("ui.key", {"key": "backslash", "phase": "down"})
-        time.sleep(0.2)
+        base.input_taken(c)
         wait_for(c, lambda: inspect(c), idle, tries=300)
         held = mean_of(shot(c, workdir, "loupe-before-held-%d.png" % round), inner)
         check(held < after - 0.05, "holding Backslash shows Before (%.3f, after %.3f)" % (held, after))
         c.call("ui.key", {"key": "backslash", "phase": "up"})
-        time.sleep(0.3)
+        base.input_taken(c)
+        wait_for(c, lambda: inspect(c), idle, tries=300)
         check(inspect(c)["ui"]["beforeAfter"] == "off", "the release leaves Before/After off")
         released = mean_of(shot(c, workdir, "loupe-released-%d.png" % round), inner)
         check(abs(released - after) < 0.02, "releasing shows After again (%.3f, after %.3f)" % (released, after))
@@ -221,7 +235,6 @@ def notices_scenario(c, workdir):
     c.call("ui.clickWidget", {"id": "button:noticeOk"})
     c.call("ui.set", {"language": "de"})
     wait_for(c, lambda: inspect(c)["notices"][1]["title"], lambda t: t == "Nicht importiert")
-    time.sleep(0.5)
     shot(c, workdir, "notice-launch-de.png")
     settled(c, "button:noticeOk")
     c.call("ui.clickWidget", {"id": "button:noticeOk"})
@@ -238,8 +251,10 @@ def notices_scenario(c, workdir):
     check(toast["text"] == "Empty name.", "the reason alone, as a sentence: %r" % toast)
     close_dialog(c)
     # An error toast that stays its six seconds, to be looked at: Export
-    # Again with nothing exported.
-    time.sleep(0.3)
+    # Again with nothing exported, once the closed dialog holds the keyboard
+    # no more.
+    base.input_taken(c)
+    wait_for(c, lambda: inspect(c)["wantsKeyboard"], lambda w: not w)
     c.call("ui.key", {"key": "e", "cmd": True})
     toast = wait_for(c, lambda: inspect(c)["toasts"], lambda t: t and t[0]["text"] != "Empty name.")[0]
     check(toast["kind"] == "error" and toast["text"].startswith("Nothing exported yet"), "Export Again: %r" % toast)

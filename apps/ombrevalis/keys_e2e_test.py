@@ -26,16 +26,11 @@ Exit status 77 (skipped) when a tool it needs is missing.
 
 import os
 import sys
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 import ui_e2e_test as base  # noqa: E402
 from ui_e2e_test import check, wait_for, SKIP  # noqa: E402
-
-
-def pause():
-    time.sleep(0.4)  # apart by more than a double click's delay
 
 
 def found(c, wid):
@@ -68,12 +63,12 @@ def reveal(c, wid):
             return base.settled(c, wid)
         c.call("ui.move", {"x": panel[0] + panel[2] / 2, "y": panel[1] + panel[3] / 2})
         c.call("ui.scroll", {"dy": -120 if r[1] > panel[1] + 40 else 120})
-        time.sleep(0.1)
+        base.input_taken(c)
     raise base.Failure("could not scroll %s into view" % wid)
 
 
 def open_box(c, wid):
-    pause()
+    base.apart(c)
     reveal(c, wid)
     c.call("ui.clickWidget", {"id": wid})
     wait_for(c, lambda: c.call("ui.inspect")["wantsKeyboard"], bool)
@@ -102,7 +97,7 @@ def mask_page(c):
     c.call("ui.set", {"right": "masking"})
     if not found(c, "slider:exposure"):
         wait_for(c, lambda: found(c, "maskNew:radial"), bool)
-        pause()
+        base.apart(c)
         c.call("ui.clickWidget", {"id": "maskNew:radial"})
     wait_for(c, lambda: found(c, "sliderValue:exposure"), bool)
 
@@ -252,7 +247,7 @@ def linux_words(c, workdir, pictal):
     wait_for(c, lambda: menu_labels(c).get("app.showInFinder"), lambda t: t == "Im Dateimanager anzeigen")
     c.call("app.settings", {})
     wait_for(c, lambda: found(c, "button:settingsTab-general"), bool)
-    pause()
+    base.apart(c)
     c.call("ui.clickWidget", {"id": "button:settingsTab-general"})
     wait_for(c, lambda: (c.call("ui.inspect")["dialog"] or {}).get("fields", {}).get("page"), lambda p: p == "general")
     # The External Editing hints, scrolled into view.
@@ -269,7 +264,7 @@ def linux_words(c, workdir, pictal):
             w = window[0]["rect"]
             c.call("ui.move", {"x": w[0] + w[2] / 2, "y": w[1] + w[3] / 2})
         c.call("ui.scroll", {"dy": dy})
-        time.sleep(0.1)
+        base.input_taken(c)
     base.settled(c, "field:fendrylaxePath")
     c.screenshot(os.path.join(workdir, "settings-de%s.png" % ("-pictal" if pictal else "")))
     c.call("ui.dialog.cancel", {})

@@ -132,6 +132,12 @@ def check(cond, text):
         raise Failure(text)
 
 
+# How many times slower than an ordinary build the program runs: a
+# sanitizer build sets OMBREVALIS_TEST_SLOWER (its checks make the program
+# two to three times slower), and the waits give up that much later.
+SLOWER = float(os.environ.get("OMBREVALIS_TEST_SLOWER", "1") or 1)
+
+
 # Variables a test adds to the program's environment (the others named
 # OMBREVALIS_ are left out).
 EXTRA_ENV = {}
@@ -151,6 +157,10 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
         "OMBREVALIS_CONTROL_TOKEN": TOKEN,
         "LC_ALL": "C.UTF-8",
     })
+    # A run that hides the graphics processor (the sanitizer run) says so
+    # with OMBREVALIS_GPU, so that the window does not warn of it.
+    if "OMBREVALIS_GPU" in os.environ:
+        env["OMBREVALIS_GPU"] = os.environ["OMBREVALIS_GPU"]
     env.update(EXTRA_ENV)
     if home:
         env["HOME"] = home
@@ -164,7 +174,7 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
     err = open(os.path.join(workdir, "stderr%s.txt" % (runs or "")), "wb")
     proc = subprocess.Popen(argv, env=env, stdout=out, stderr=err, cwd=workdir, start_new_session=True)
     last_started = proc
-    deadline = time.time() + 60
+    deadline = time.time() + 60 * SLOWER
     while time.time() < deadline:
         with open(out.name, "rb") as f:
             m = re.search(rb"control server listening on 127\.0\.0\.1:(\d+)", f.read())
@@ -187,7 +197,7 @@ def wait_for(c, what, test, tries=100):
     """Asks until test(result) holds; each request runs frames. It gives up
     after `tries` asks and at least tries / 5 seconds, so that a machine
     busy with other tests (CI runs them side by side) is waited for too."""
-    deadline = time.monotonic() + tries / 5
+    deadline = time.monotonic() + tries / 5 * SLOWER
     asked = 0
     while True:
         got = what()
@@ -212,6 +222,28 @@ def input_taken(c):
     wait_for(c, taken, lambda n: n >= 2, tries=600)
 
 
+def frame(c):
+    """How many frames the window has drawn (before the one answering)."""
+    return c.call("ui.inspect")["frame"]
+
+
+def next_frame(c):
+    """Waits until the window has drawn a frame after the one answering now
+    (each ask asks for a frame, so one comes however busy the machine)."""
+    now = frame(c)
+    wait_for(c, lambda: frame(c), lambda n: n > now, tries=600)
+
+
+def on_frames(c, what, count):
+    """what() read on `count` frames the window drew one after another: the
+    window draws again between one read and the next."""
+    seen = []
+    for _ in range(count):
+        seen.append(what())
+        next_frame(c)
+    return seen
+
+
 # The window takes two clicks at one place as a double click when their
 # frames are less than 0.3 s apart.
 DOUBLE_CLICK_GAP = 0.4
@@ -225,15 +257,17 @@ def apart(c):
     time.sleep(DOUBLE_CLICK_GAP)
 
 
-def at_rest(c, path, headless=True, tries=60):
+def at_rest(c, path, headless=True, tries=60, take=None):
     """Waits until the window is at rest (its queued input taken, and two
     pictures in a row alike but for a text caret's few pixels) and leaves
-    the last picture in `path`."""
+    the last picture in `path`. take(path) writes a picture, the window's
+    screenshot unless given (the screen as the X server shows it, say)."""
+    take = take or (lambda p: c.screenshot(p, headless=headless))
     input_taken(c)
     last = path + ".last.png"
-    c.screenshot(last, headless=headless)
+    take(last)
     for _ in range(tries):
-        c.screenshot(path, headless=headless)
+        take(path)
         if differing(last, path)[0] <= 64:
             os.remove(last)
             return path
@@ -376,6 +410,10 @@ def grid(c):
     click(b, ctrl=True)
     wait_for(c, state, lambda s: s[0] == [ident(a)])
     click(b)
+    # The key goes once the click is taken: sent with it, it could reach the
+    # grid before the click's release does.
+    wait_for(c, state, lambda s: s == ([ident(b)], ident(b), "photoGrid"))
+    input_taken(c)
     below = min(second_row, key=lambda w: (abs(centre(w) - centre(b)), w["rect"][0]))
     c.call("ui.key", {"key": "Down"})
     wait_for(c, state, lambda s: s[1] == ident(below))
@@ -1010,6 +1048,9 @@ def library_problem(program, workdir, xvfb):
             problem = c.call("ui.inspect")["libraryProblem"]
             check(problem["path"] == library and problem["pendingImport"] == 2 and not problem["temporarySession"],
                   "the problem is reported: %r" % problem)
+            # The problem window is centred once it knows its size: the
+            # button is clicked where it stays.
+            settled(c, "button:libraryTemporary")
             c.call("ui.clickWidget", {"id": "button:libraryTemporary"})
             wait_for(c, lambda: c.call("ui.inspect")["libraryProblem"]["temporarySession"], bool)
             problem = c.call("ui.inspect")["libraryProblem"]

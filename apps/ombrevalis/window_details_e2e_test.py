@@ -22,7 +22,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 import ui_e2e_test as base
 import window_parts_e2e_test as parts
@@ -96,12 +95,12 @@ def popups(c, workdir):
     wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d and d["kind"] == "smartAlbumRules")
     base.settled(c, "ruleField:rules-0")
     c.call("ui.clickWidget", {"id": "ruleField:rules-0"})
-    items = wait_for(c, lambda: c.call("ui.widgets", {"filter": "ruleField"}),
-                     lambda w: any(x["id"].startswith("ruleFieldGroup:") for x in w))
-    time.sleep(0.3)
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "ruleField"}),
+             lambda w: any(x["id"].startswith("ruleFieldGroup:") for x in w))
+    # The menu moves once it knows its size; its entries with it.
+    menu = base.settled(c, "ruleFieldMenu:rules-0")
     items = [w for w in c.call("ui.widgets", {"filter": "ruleField"}) if w["id"].startswith("ruleFieldItem:") or
              w["id"].startswith("ruleFieldGroup:")]
-    menu = base.settled(c, "ruleFieldMenu:rules-0")
     screen = [0, 0, 900, 600]
     check(inside(menu, screen), "the field menu lies on screen: %r" % menu)
     widest = max(w["rect"][0] + w["rect"][2] for w in items)
@@ -110,7 +109,7 @@ def popups(c, workdir):
         check(inside(w["rect"], menu), "%s lies in the menu: %r" % (w["id"], w["rect"]))
     shot(c, workdir, "smart-album-field-menu")
     c.call("ui.key", {"key": "Escape"})
-    time.sleep(0.3)
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "ruleFieldMenu:"}), lambda w: not w)
     c.call("ui.dialog.cancel", {})
     wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
 

@@ -26,7 +26,6 @@ import re
 import shutil
 import subprocess
 import sys
-import time
 
 import ui_e2e_test as base
 from ui_e2e_test import check, wait_for, widget, widget_ids
@@ -50,8 +49,8 @@ def keep(path):
 
 
 def shot(c, workdir, name):
-    path = os.path.join(workdir, name + ".png")
-    c.screenshot(path)
+    """The window's picture once it is at rest."""
+    path = base.at_rest(c, os.path.join(workdir, name + ".png"), headless=False)
     keep(path)
     return path
 
@@ -133,7 +132,6 @@ def format_badges(c, workdir):
     c.call("ui.set", {"view": "squareGrid"})
     cells = wait_for(c, lambda: base.settled_cells(c), lambda w: len(w) >= 4, tries=300)
     wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"], tries=600)
-    time.sleep(0.3)
     path = shot(c, workdir, "square-grid-silver")
     formats = {p["id"]: p.get("format") for p in c.call("catalog.query", {"limit": 1000})["photos"]}
     measured = 0
@@ -227,11 +225,15 @@ def second_window(c, workdir, proc, xvfb):
         line = [l for l in tree.splitlines() if "Second Window" in l][0]
         w, h, x, y = [int(v) for v in re.search(r"(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", line).groups()]
         wait_for(c, lambda: c.call("ui.inspect")["perf"], lambda p: not p["pendingSlots"], tries=600)
-        time.sleep(0.5)
         env = dict(os.environ)
         env.update(display_of(proc))
-        screen = os.path.join(workdir, "x-screen.png")
-        subprocess.run(["import", "-window", "root", screen], env=env, check=True)
+
+        def x_screen(path):
+            # A frame drawn since the last picture, then the screen.
+            base.next_frame(c)
+            subprocess.run(["import", "-window", "root", path], env=env, check=True)
+
+        screen = base.at_rest(c, os.path.join(workdir, "x-screen.png"), take=x_screen)
         keep(screen)
         inner = crop(screen, [x, y, w, h], "second-window")
         mean = float(subprocess.run(["convert", inner, "-colorspace", "gray", "-format", "%[fx:mean]", "info:"],
@@ -261,10 +263,11 @@ def narrow(c, workdir):
     c.call("ui.set", {"right": "edit"})
     wait_for(c, lambda: widget_ids(c, "button:reset"), bool)
     shot(c, workdir, "narrow-340-tools")
-    # Narrower than that is refused by the window system's minimum.
-    c.call("ui.resize", {"width": 200, "height": 700})
-    time.sleep(0.5)
-    w = c.call("ui.inspect")["window"]
+    # Narrower than that is refused by the window system's minimum: the
+    # height asked for with it is taken, the width stays.
+    c.call("ui.resize", {"width": 200, "height": 660})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w[1] == 660.0)
+    w = base.settled_value(c, lambda: c.call("ui.inspect")["window"])
     check(w[0] >= 340, "the window stops at 340 points: %r" % w)
     c.call("ui.resize", {"width": 1280, "height": 800})
     wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1280.0, 800.0])

@@ -189,7 +189,10 @@ __attribute__((target("avx512f"))) void block_avx512(std::size_t kc, const float
 // multiply-adds (fifteen of the sixteen vector registers). `a[r]` is the
 // first value of row r in the packed block holding it (rows may straddle
 // two blocks), `b` the panel's first of the sixteen columns; `lanes`
-// (1 to 16) columns and `rows` (1 to 6) rows of C are read and written.
+// (1 to 16) columns and `rows` (1 to R) rows of C are read and written.
+// R below six serves the last rows of a product (the same sums, with fewer
+// rows computed in vain).
+template <std::size_t R>
 __attribute__((target("avx2,fma"))) void six_avx2(std::size_t kc, const float* const* a, const float* b, float* c,
                                                   std::size_t ldc, bool first, bool last, const float* add,
                                                   std::size_t lanes, std::size_t rows) {
@@ -197,10 +200,11 @@ __attribute__((target("avx2,fma"))) void six_avx2(std::size_t kc, const float* c
   const __m256i m0 = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lanes)), index);
   const __m256i m1 = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lanes) - 8), index);
   const bool whole = lanes == 16;
-  const float* row[6] = {a[0], a[1], a[2], a[3], a[4], a[5]};
-  __m256 lo[6], hi[6];
+  const float* row[R];
+  for (std::size_t i = 0; i < R; ++i) row[i] = a[i];
+  __m256 lo[R], hi[R];
 #pragma GCC unroll 6
-  for (std::size_t i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < R; ++i) {
     if (first || i >= rows) {
       lo[i] = _mm256_setzero_ps();
       hi[i] = _mm256_setzero_ps();
@@ -216,14 +220,14 @@ __attribute__((target("avx2,fma"))) void six_avx2(std::size_t kc, const float* c
     const __m256 b0 = _mm256_loadu_ps(b + kk * kPanelColumns);
     const __m256 b1 = _mm256_loadu_ps(b + kk * kPanelColumns + 8);
 #pragma GCC unroll 6
-    for (std::size_t i = 0; i < 6; ++i) {
+    for (std::size_t i = 0; i < R; ++i) {
       const __m256 x = _mm256_broadcast_ss(row[i] + kk * kPackedRows);
       lo[i] = _mm256_fmadd_ps(x, b0, lo[i]);
       hi[i] = _mm256_fmadd_ps(x, b1, hi[i]);
     }
   }
 #pragma GCC unroll 6
-  for (std::size_t i = 0; i < 6; ++i) {
+  for (std::size_t i = 0; i < R; ++i) {
     if (i >= rows) break;
     if (last) {
       const __m256 s = _mm256_set1_ps(add[i]);
@@ -302,9 +306,12 @@ void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float
   const std::size_t count = (n + kPanelColumns - 1) / kPanelColumns;
   // Depth blocks outermost, so that one panel's block stays in the first-
   // level cache while every row block passes over it (on eight lanes, one
-  // half of the panel at a time: 16 KiB).
-  for (std::size_t k0 = 0; k0 < k; k0 += kDepthBlock) {
-    const std::size_t kc = std::min(kDepthBlock, k - k0);
+  // half of the panel at a time: 16 KiB). The blocks are of one depth (at
+  // most kDepthBlock), so that none is short: each block's sums start from
+  // the last block's stored ones, so the splitting leaves every sum as it is.
+  const std::size_t blocks = (k + kDepthBlock - 1) / kDepthBlock, depth = (k + blocks - 1) / blocks;
+  for (std::size_t k0 = 0; k0 < k; k0 += depth) {
+    const std::size_t kc = std::min(depth, k - k0);
     const bool first = k0 == 0, last = k0 + kc == k;
     for (std::size_t p = 0; p < count; ++p) {
       const std::size_t lanes = std::min(kPanelColumns, n - p * kPanelColumns);
@@ -319,8 +326,10 @@ void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float
               const std::size_t row = i + r < m ? i + r : i;
               a[r] = packed + row / kPackedRows * kPackedRows * k + k0 * kPackedRows + row % kPackedRows;
             }
-            six_avx2(kc, a, b + h * 16, c + i * ldc + p * kPanelColumns + h * 16, ldc, first, last, add + i,
-                     std::min<std::size_t>(16, lanes - h * 16), std::min<std::size_t>(6, m - i));
+            const std::size_t rows = std::min<std::size_t>(6, m - i);
+            (rows <= 2 ? six_avx2<2> : rows <= 4 ? six_avx2<4> : six_avx2<6>)(
+                kc, a, b + h * 16, c + i * ldc + p * kPanelColumns + h * 16, ldc, first, last, add + i,
+                std::min<std::size_t>(16, lanes - h * 16), rows);
           }
         continue;
       }

@@ -826,16 +826,18 @@ inline V4 mean4(const float* row0, const float* row1, std::size_t i) {
 }
 
 // fill_strip converts MCU row `my` of the pixels: of the `width` columns
-// from `pixels` (rows `stride` bytes apart), as many MCUs as the strip is
-// wide, the columns past `width` repeating the last.
-void fill_strip(Strip& s, const std::uint8_t* pixels, std::size_t stride, std::size_t width, std::size_t height,
+// from byte x0 of each row (`image_row(y)` gives row y, clamped into the
+// image), as many MCUs as the strip is wide, the columns past `width`
+// repeating the last.
+template <class Row>
+void fill_strip(Strip& s, const Row& image_row, std::size_t x0, std::size_t width, std::size_t height,
                 std::size_t channels, bool sub, std::size_t my) {
-  auto pixel_row = [&](std::size_t y, std::vector<float> (&out)[3]) {
-    planar_row(pixels + std::min(y, height - 1) * stride, width, channels, s.lw, out);
-  };
+  // The pixels of row y (clamped into the image) from byte x0 on.
+  auto at = [&](std::size_t y) { return image_row(y) + x0; };
+  auto pixel_row = [&](std::size_t y, std::vector<float> (&out)[3]) { planar_row(at(y), width, channels, s.lw, out); };
   if (!sub) {
     for (std::size_t r = 0; r < 8; ++r)
-      ycc_row(pixels + std::min(8 * my + r, height - 1) * stride, width, channels, s.lw, s.y.data() + r * s.lw,
+      ycc_row(at(8 * my + r), width, channels, s.lw, s.y.data() + r * s.lw,
               s.cb.data() + r * s.cwp, s.cr.data() + r * s.cwp);
     return;
   }
@@ -843,8 +845,8 @@ void fill_strip(Strip& s, const std::uint8_t* pixels, std::size_t stride, std::s
 #if defined(__x86_64__)
   if (avx2() && channels == 3) {
     for (std::size_t j = 0; j < 8; ++j) {
-      const std::uint8_t* row0 = pixels + std::min(16 * my + 2 * j, height - 1) * stride;
-      const std::uint8_t* row1 = pixels + std::min(16 * my + 2 * j + 1, height - 1) * stride;
+      const std::uint8_t* row0 = at(16 * my + 2 * j);
+      const std::uint8_t* row1 = at(16 * my + 2 * j + 1);
       float* y0 = s.y.data() + 2 * j * s.lw;
       float* y1 = y0 + s.lw;
       float* cb = s.cb.data() + j * s.cwp;
@@ -944,35 +946,66 @@ Layout layout(std::size_t width, std::size_t height, bool subsampled) {
   return l;
 }
 
-std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
-                                 std::size_t channels, unsigned quality, unsigned chroma,
-                                 std::span<const Segment> segments) {
-  const bool grey = channels == 1;
-  const bool sub = !grey && chroma != 0;
-  const std::size_t h_factor = sub ? 2 : 1;  // and the vertical factor
-  const Layout l = layout(width, height, sub);
+// ---- the encoder
 
-  // Tables.
-  const auto q0 = quant_table(kLumaBase, quality);
-  const auto q1 = quant_table(kChromaBase, quality);
-  const auto div0 = divisors(q0);
-  const auto div1 = divisors(q1);
-  const HuffCodes dc0 = derive_codes(kDcLumaCounts, kDcValues);
-  const HuffCodes ac0 = derive_codes(kAcLumaCounts, kAcLumaValues);
-  const HuffCodes dc1 = derive_codes(kDcChromaCounts, kDcValues);
-  const HuffCodes ac1 = derive_codes(kAcChromaCounts, kAcChromaValues);
+// Tables: the fixed tables of one quality.
+struct StripEncoder::Tables {
+  std::array<std::uint16_t, 64> q0, q1;
+  std::array<float, 64> div0, div1;
+  HuffCodes dc0, ac0, dc1, ac1;
+  explicit Tables(unsigned quality)
+      : q0(quant_table(kLumaBase, quality)),
+        q1(quant_table(kChromaBase, quality)),
+        div0(divisors(q0)),
+        div1(divisors(q1)),
+        dc0(derive_codes(kDcLumaCounts, kDcValues)),
+        ac0(derive_codes(kAcLumaCounts, kAcLumaValues)),
+        dc1(derive_codes(kDcChromaCounts, kDcValues)),
+        ac1(derive_codes(kAcChromaCounts, kAcChromaValues)) {}
+};
 
-  // Bands. Each band converts its pixels an MCU row at a time into a Strip:
-  // a block's sample at (x, y) is the plane value of the pixel (or, for
-  // 4:2:0 chroma, of the 2 x 2 pixel mean) at x and y clamped into the
-  // image, which is what whole-image planes with repeated edges would hold.
-  std::vector<std::vector<std::uint8_t>> bands(l.bands);
-  base::parallel_for(l.bands, 1, [&](std::size_t begin, std::size_t end) {
+StripEncoder::StripEncoder(std::size_t width, std::size_t height, std::size_t channels, unsigned quality,
+                           unsigned chroma)
+    : width_(width),
+      height_(height),
+      channels_(channels),
+      grey_(channels == 1),
+      sub_(channels != 1 && chroma != 0),
+      layout_(layout(width, height, sub_)),
+      tables_(std::make_unique<Tables>(quality)),
+      bands_(layout_.bands) {}
+
+StripEncoder::~StripEncoder() = default;
+StripEncoder::StripEncoder(StripEncoder&&) noexcept = default;
+
+std::size_t StripEncoder::band_rows() const { return layout_.rows_per_band * (sub_ ? 16 : 8); }
+
+bool StripEncoder::add(std::span<const std::uint8_t> pixels, std::size_t rows) {
+  const std::size_t y0 = next_row_;
+  const std::size_t stride = width_ * channels_;
+  if (rows == 0 || y0 + rows > height_ || pixels.size() < rows * stride) return false;
+  // Whole bands only, but for the last strip.
+  if (y0 + rows < height_ && rows % band_rows() != 0) return false;
+  const std::size_t first_band = y0 / band_rows();
+  const std::size_t end_band = y0 + rows == height_ ? layout_.bands : (y0 + rows) / band_rows();
+  const std::uint8_t* strip = pixels.data();
+  const Layout& l = layout_;
+  const Tables& t = *tables_;
+  const bool grey = grey_, sub = sub_;
+  const std::size_t width = width_, height = height_, channels = channels_;
+  // row: the pixels of image row y (clamped into the image), held in the strip.
+  auto row = [&](std::size_t y) { return strip + (std::min(y, height - 1) - y0) * stride; };
+
+  // Each band converts its pixels an MCU row at a time into a Strip: a
+  // block's sample at (x, y) is the plane value of the pixel (or, for 4:2:0
+  // chroma, of the 2 x 2 pixel mean) at x and y clamped into the image,
+  // which is what whole-image planes with repeated edges would hold.
+  base::parallel_for(end_band - first_band, 1, [&](std::size_t begin, std::size_t end) {
     alignas(16) float grey_block[64];
     Coefficients co;
-    std::optional<Strip> strip;
-    if (!grey) strip.emplace(std::min(l.mcu_cols, kStripMcus), sub);
-    for (std::size_t k = begin; k < end; ++k) {
+    std::optional<Strip> buffer;
+    if (!grey) buffer.emplace(std::min(l.mcu_cols, kStripMcus), sub);
+    for (std::size_t k = first_band + begin; k < first_band + end; ++k) {
       const std::size_t first = k * l.rows_per_band;
       const std::size_t last = std::min(first + l.rows_per_band, l.mcu_rows);
       std::vector<std::uint8_t> coded(l.mcu_cols * (last - first) * (sub ? 6 : 3) * 24 + 4096);
@@ -982,51 +1015,55 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, std::size
         if (grey) {
           for (std::size_t mx = 0; mx < l.mcu_cols; ++mx) {
             w.room(4096);
-            for (std::size_t r = 0; r < 8; ++r)
-              for (std::size_t c = 0; c < 8; ++c) {
-                const std::size_t x = std::min(8 * mx + c, width - 1), y = std::min(8 * my + r, height - 1);
-                grey_block[8 * r + c] = static_cast<float>(pixels[y * width + x]) - 128.0f;
-              }
-            block_coefficients(grey_block, 8, div0, co);
-            encode_block_fast(w, co, py, dc0, ac0);
+            for (std::size_t r = 0; r < 8; ++r) {
+              const std::uint8_t* line = row(8 * my + r);
+              for (std::size_t c = 0; c < 8; ++c)
+                grey_block[8 * r + c] = static_cast<float>(line[std::min(8 * mx + c, width - 1)]) - 128.0f;
+            }
+            block_coefficients(grey_block, 8, t.div0, co);
+            encode_block_fast(w, co, py, t.dc0, t.ac0);
           }
           continue;
         }
         // A strip is a run of kStripMcus MCUs: converted and coded while
         // its floats are still in the first-level cache.
-        Strip& s = *strip;
+        Strip& s = *buffer;
         const std::size_t mcu_px = sub ? 16 : 8;
         for (std::size_t m0 = 0; m0 < l.mcu_cols; m0 += kStripMcus) {
           const std::size_t m1 = std::min(m0 + kStripMcus, l.mcu_cols);
           const std::size_t x0 = m0 * mcu_px;
-          fill_strip(s, pixels.data() + x0 * channels, width * channels, std::min(width - x0, s.lw), height,
-                     channels, sub, my);
+          fill_strip(s, row, x0 * channels, std::min(width - x0, s.lw), height, channels, sub, my);
           for (std::size_t mx = 0; mx < m1 - m0; ++mx) {
             w.room(4096);
             if (sub) {
               for (std::size_t q = 0; q < 4; ++q) {
-                block_coefficients(s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, div0, co);
-                encode_block_fast(w, co, py, dc0, ac0);
+                block_coefficients(s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, t.div0, co);
+                encode_block_fast(w, co, py, t.dc0, t.ac0);
               }
             } else {
-              block_coefficients(s.y.data() + 8 * mx, s.lw, div0, co);
-              encode_block_fast(w, co, py, dc0, ac0);
+              block_coefficients(s.y.data() + 8 * mx, s.lw, t.div0, co);
+              encode_block_fast(w, co, py, t.dc0, t.ac0);
             }
-            block_coefficients(s.cb.data() + 8 * mx, s.cwp, div1, co);
-            encode_block_fast(w, co, pcb, dc1, ac1);
-            block_coefficients(s.cr.data() + 8 * mx, s.cwp, div1, co);
-            encode_block_fast(w, co, pcr, dc1, ac1);
+            block_coefficients(s.cb.data() + 8 * mx, s.cwp, t.div1, co);
+            encode_block_fast(w, co, pcb, t.dc1, t.ac1);
+            block_coefficients(s.cr.data() + 8 * mx, s.cwp, t.div1, co);
+            encode_block_fast(w, co, pcr, t.dc1, t.ac1);
           }
         }
       }
       w.finish();
-      bands[k] = std::move(coded);
+      bands_[k] = std::move(coded);
     }
   });
+  next_row_ = y0 + rows;
+  return true;
+}
 
-  // Assembly.
+std::vector<std::uint8_t> StripEncoder::finish(std::span<const Segment> segments) && {
+  const Tables& t = *tables_;
+  const bool grey = grey_;
   std::size_t total = 0;
-  for (const auto& b : bands) total += b.size() + 2;
+  for (const auto& b : bands_) total += b.size() + 2;
   std::vector<std::uint8_t> out;
   out.reserve(total + 4096);
   out.insert(out.end(), {0xFF, 0xD8});
@@ -1043,13 +1080,14 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, std::size
     out.insert(out.end(), {0xFF, 0xDB, 0x00, 0x43, id});
     for (std::size_t i = 0; i < 64; ++i) out.push_back(static_cast<std::uint8_t>(q[kZigzag[i]]));
   };
-  dqt(0, q0);
-  if (!grey) dqt(1, q1);
+  dqt(0, t.q0);
+  if (!grey) dqt(1, t.q1);
   out.insert(out.end(), {0xFF, 0xC0});
   put16(out, grey ? 11 : 17);
   out.push_back(8);
-  put16(out, height);
-  put16(out, width);
+  put16(out, height_);
+  put16(out, width_);
+  const std::size_t h_factor = sub_ ? 2 : 1;  // and the vertical factor
   if (grey) {
     out.insert(out.end(), {1, 1, 0x11, 0});
   } else {
@@ -1061,24 +1099,33 @@ std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, std::size
     dht(out, 0x01, kDcChromaCounts, kDcValues);
     dht(out, 0x11, kAcChromaCounts, kAcChromaValues);
   }
-  if (l.bands > 1) {
+  if (layout_.bands > 1) {
     out.insert(out.end(), {0xFF, 0xDD, 0x00, 0x04});
-    put16(out, l.restart_interval);
+    put16(out, layout_.restart_interval);
   }
   if (grey) {
     out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
   } else {
     out.insert(out.end(), {0xFF, 0xDA, 0x00, 0x0C, 0x03, 0x01, 0x00, 0x02, 0x11, 0x03, 0x11, 0x00, 0x3F, 0x00});
   }
-  for (std::size_t k = 0; k < bands.size(); ++k) {
+  for (std::size_t k = 0; k < bands_.size(); ++k) {
     if (k > 0) {
       out.push_back(0xFF);
       out.push_back(static_cast<std::uint8_t>(0xD0 + ((k - 1) % 8)));
     }
-    out.insert(out.end(), bands[k].begin(), bands[k].end());
+    out.insert(out.end(), bands_[k].begin(), bands_[k].end());
+    std::vector<std::uint8_t>().swap(bands_[k]);
   }
   out.insert(out.end(), {0xFF, 0xD9});
   return out;
+}
+
+std::vector<std::uint8_t> encode(std::span<const std::uint8_t> pixels, std::size_t width, std::size_t height,
+                                 std::size_t channels, unsigned quality, unsigned chroma,
+                                 std::span<const Segment> segments) {
+  StripEncoder encoder(width, height, channels, quality, chroma);
+  static_cast<void>(encoder.add(pixels, height));  // the callers guarantee the pixels
+  return std::move(encoder).finish(segments);
 }
 
 }  // namespace codecs::jpeg_par

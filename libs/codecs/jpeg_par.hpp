@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -92,6 +93,39 @@ Layout layout(std::size_t width, std::size_t height, bool subsampled);
 // where the processor has it; off, the four-lane code runs) and answers
 // whether it will run. The bytes are the same either way.
 bool use_wide_vectors(bool on);
+
+// StripEncoder is encode taking the picture a strip of rows at a time, top
+// first, so that no whole picture need exist: each strip is whole bands
+// (a multiple of band_rows(), only the last may be shorter), coded on the
+// pool when it is added; finish joins the bands into the file. The bytes
+// are those encode gives for the whole picture.
+class StripEncoder {
+ public:
+  StripEncoder(std::size_t width, std::size_t height, std::size_t channels, unsigned quality, unsigned chroma);
+  ~StripEncoder();
+  StripEncoder(StripEncoder&&) noexcept;
+  StripEncoder& operator=(StripEncoder&&) = delete;
+
+  // band_rows: the pixel rows of one band.
+  std::size_t band_rows() const;
+  // next_row: the first row the next strip starts at.
+  std::size_t next_row() const { return next_row_; }
+  // add codes the next `rows` rows (width x channels bytes each, no padding);
+  // false, and nothing coded, for a strip that is not whole bands, runs past
+  // the picture or is short of pixels.
+  [[nodiscard]] bool add(std::span<const std::uint8_t> pixels, std::size_t rows);
+  // finish: the file, with the given APP segments, once every row is added.
+  std::vector<std::uint8_t> finish(std::span<const Segment> segments) &&;
+
+ private:
+  struct Tables;
+  std::size_t width_, height_, channels_;
+  bool grey_, sub_;
+  Layout layout_;
+  std::unique_ptr<Tables> tables_;
+  std::vector<std::vector<std::uint8_t>> bands_;
+  std::size_t next_row_ = 0;
+};
 
 // encode writes a baseline JPEG of 8-bit pixels (1 grey, 3 RGB or 4 RGBA
 // channels, alpha ignored; width and height 1..65535) with chroma 0 for

@@ -440,4 +440,42 @@ TEST(JpegParFile, BytesArePinned) {
   use_wide_vectors(true);
 }
 
+// The picture handed over in strips of whole bands (any number of them,
+// the last strip shorter) gives the bytes of the whole-picture encode;
+// a strip that is not whole bands, or runs past the picture, is refused.
+TEST(JpegParFile, StripsGiveTheWholePictureBytes) {
+  struct Case {
+    std::size_t w, h, ch;
+    unsigned chroma;
+  } cases[] = {{333, 517, 3, 0}, {333, 517, 3, 2}, {200, 131, 4, 2}, {97, 61, 1, 0}, {5, 3, 3, 2}};
+  for (const auto& c : cases) {
+    Bytes px(c.w * c.h * c.ch);
+    std::uint32_t n = 7;
+    for (auto& b : px) {
+      n = n * 1664525u + 1013904223u;
+      b = static_cast<std::uint8_t>(n >> 24);
+    }
+    const std::vector<Segment> segments{{0xE1, Bytes{1, 2, 3}}};
+    const Bytes whole = encode(px, c.w, c.h, c.ch, 90, c.chroma, segments);
+    const std::size_t stride = c.w * c.ch;
+    for (const std::size_t bands : {std::size_t{1}, std::size_t{2}, std::size_t{7}}) {
+      StripEncoder e(c.w, c.h, c.ch, 90, c.chroma);
+      const std::size_t rows = bands * e.band_rows();
+      while (e.next_row() < c.h) {
+        const std::size_t y = e.next_row(), take = std::min(rows, c.h - y);
+        ASSERT_TRUE(e.add(std::span(px).subspan(y * stride, take * stride), take)) << c.w << "x" << c.h << " at " << y;
+      }
+      EXPECT_EQ(std::move(e).finish(segments), whole)
+          << c.w << "x" << c.h << " ch " << c.ch << " chroma " << c.chroma << ", " << bands << " bands a strip";
+    }
+    StripEncoder e(c.w, c.h, c.ch, 90, c.chroma);
+    if (c.h > e.band_rows()) {
+      EXPECT_FALSE(e.add(px, e.band_rows() - 1));
+    }
+    EXPECT_FALSE(e.add(px, c.h + 1));
+    EXPECT_FALSE(e.add(std::span(px).first(stride), c.h));
+    EXPECT_EQ(e.next_row(), 0u);
+  }
+}
+
 }  // namespace

@@ -69,6 +69,47 @@ bool software_allowed() {
   return v != nullptr && std::string_view(v) == "1";
 }
 
+bool driver_manifests() {
+  for (const char* name : {"VK_ICD_FILENAMES", "VK_DRIVER_FILES", "VK_ADD_DRIVER_FILES"}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return true;
+  }
+  std::vector<std::filesystem::path> roots{"/etc", "/usr/local/share", "/usr/share"};
+  for (const char* list : {"XDG_CONFIG_DIRS", "XDG_DATA_DIRS"}) {
+    const char* v = std::getenv(list);
+    for (std::string_view rest = v ? v : ""; !rest.empty();) {
+      const std::size_t colon = rest.find(':');
+      if (colon != 0) roots.emplace_back(std::string(rest.substr(0, colon)));
+      rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    roots.push_back(std::filesystem::path(home) / ".local/share");
+  std::error_code ec;
+  for (const auto& root : roots) {
+    for (std::filesystem::directory_iterator it(root / "vulkan/icd.d", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".json") return true;
+    ec.clear();
+  }
+  return false;
+}
+
+bool gpu_device_nodes(const std::filesystem::path& dev) {
+#if defined(__linux__)
+  std::error_code ec;
+  for (const char* node : {"nvidiactl", "nvidia0", "dxg"})
+    if (std::filesystem::exists(dev / node, ec)) return true;
+  for (std::filesystem::directory_iterator it(dev / "dri", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("renderD") || name.starts_with("card")) return true;
+  }
+  return false;
+#else
+  (void)dev;
+  return true;
+#endif
+}
+
 std::expected<std::vector<std::uint32_t>, std::string> compile_glsl(std::string_view source) {
   static std::once_flag once;
   std::call_once(once, [] { glslang_initialize_process(); });
@@ -167,6 +208,12 @@ std::expected<std::unique_ptr<Device>, std::string> Device::make(bool allow_soft
   std::unique_ptr<Device> d(new Device());
   d->impl_ = std::make_shared<Impl>();
   Impl& m = *d->impl_;
+  // Without a graphics card, installed drivers can only offer software
+  // adapters (without drivers the instance below fails at once, as ever).
+  if (!allow_software && !name_like && !gpu_device_nodes() && driver_manifests()) {
+    base::log::info(kTarget, "gpu: no graphics card, only software adapters: using the CPU pipeline");
+    return std::unexpected(std::string(kNoCardText));
+  }
   VkApplicationInfo app{};
   app.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
   app.pApplicationName = "ombrevalis";

@@ -5,13 +5,15 @@
 // kernel, and its source; glslang compiles them to SPIR-V. A device is the
 // best Vulkan adapter of the machine: discrete before integrated before
 // virtual; a software adapter (Mesa's lavapipe) only when
-// OMBREVALIS_GPU_ALLOW_SOFTWARE=1, since the CPU pipeline is faster than it.
+// OMBREVALIS_GPU_ALLOW_SOFTWARE=1, since the CPU pipeline is faster than it
+// (on a machine without a graphics card the drivers are then not loaded).
 // run dispatches one kernel synchronously over host-visible buffers: the
 // parameter words at binding 0, then the data bindings in order.
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +26,21 @@ namespace gpu::vk {
 
 // software_allowed: OMBREVALIS_GPU_ALLOW_SOFTWARE is "1".
 bool software_allowed();
+
+// gpu_device_nodes: whether the device folder (/dev) holds a node through
+// which a graphics card is reached (a DRM card or render node, NVIDIA's
+// control node, WSL's GPU node). Without one, only software adapters can
+// exist, and a device that refuses them does not load the drivers (Mesa's
+// lavapipe brings LLVM along: a third of a second and some 40 MB for every
+// process). Always true off Linux.
+bool gpu_device_nodes(const std::filesystem::path& dev = "/dev");
+// driver_manifests: whether a Vulkan driver is installed where the loader
+// looks for one (its manifest folders, or named by the loader's variables).
+bool driver_manifests();
+// kNoCardText: why a device that refuses software adapters was not made on
+// a machine without a graphics card (the drivers left unloaded).
+inline constexpr std::string_view kNoCardText =
+    "software adapters only (no graphics card): skipped, the CPU pipeline is faster";
 
 // compile_glsl: the SPIR-V words of a GLSL compute shader, or the
 // compiler's log.

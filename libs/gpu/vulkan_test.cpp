@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <filesystem>
 
+#include "base/testing.hpp"
 #include "gpu/params.hpp"
 
 namespace {
@@ -54,7 +56,27 @@ TEST(VulkanDevice, SoftwareAdaptersOnlyWhenAllowed) {
   if (!d->info().software) return;
   const auto refused = vk::Device::create(false);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "software adapter (" + d->info().name + ") skipped: the CPU pipeline is faster");
+  // Without a graphics card the drivers are not even loaded; the refusal
+  // still names software adapters, not a missing one.
+  if (!vk::gpu_device_nodes())
+    EXPECT_EQ(refused.error(), vk::kNoCardText);
+  else
+    EXPECT_EQ(refused.error(), "software adapter (" + d->info().name + ") skipped: the CPU pipeline is faster");
+}
+
+TEST(VulkanDevice, GraphicsCardNodes) {
+  base::testing::TempDir dir;
+  const auto dev = dir.path();
+  EXPECT_FALSE(vk::gpu_device_nodes(dev));
+  std::filesystem::create_directories(dev / "dri");
+  base::testing::write_file(dev / "dri" / "by-path", "");
+  EXPECT_FALSE(vk::gpu_device_nodes(dev));
+  for (const char* node : {"dri/renderD128", "dri/card0", "nvidiactl", "dxg"}) {
+    base::testing::TempDir one;
+    std::filesystem::create_directories(one.path() / "dri");
+    base::testing::write_file(one.path() / node, "");
+    EXPECT_TRUE(vk::gpu_device_nodes(one.path())) << node;
+  }
 }
 
 TEST(VulkanDevice, RunsAKernelLikeTheCpu) {

@@ -498,7 +498,7 @@ OV_AVX2 void plain8_rgba8(const Plain4& k, const Rgb* src, raster::Rgba8* dst) {
 // the very same values as the full one for them.
 template <bool Plain, class Pixel, class Writer>
 void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, bool exact,
-                bool exposure, Writer&& writer, std::vector<Pixel, raster::PixelAllocator<Pixel>>& out) {
+                bool exposure, Writer&& writer, std::span<Pixel> out, std::uint64_t first_row) {
   const std::uint64_t W = pr.img->width;
   const bool hdr = p.peak > 1.0f;
   const std::size_t nmasks = std::min(pr.masks.size(), terms.size());
@@ -537,7 +537,8 @@ void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Ter
     // 21. Write.
     return writer(e);
   };
-  raster::par_rows(out, W, [&](std::uint64_t y, std::span<Pixel> row) {
+  raster::par_rows(out, W, [&](std::uint64_t out_row, std::span<Pixel> row) {
+    const std::uint64_t y = first_row + out_row;
     std::uint64_t x = 0;
     if constexpr (Plain && kBytes) {
       if (by_four) {
@@ -812,12 +813,13 @@ void run_kernel(const Prepared& pr, const FinishParams& p, const std::vector<Ter
 
 template <class Pixel, class Writer>
 void run(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms, bool exact, Writer&& writer,
-         std::vector<Pixel, raster::PixelAllocator<Pixel>>& out) {
+         std::span<Pixel> out, std::uint64_t first_row = 0) {
   const std::size_t nmasks = std::min(pr.masks.size(), terms.size());
   if (plain(pr, p, nmasks)) {
-    run_kernel<true>(pr, p, terms, exact, false, std::forward<Writer>(writer), out);
+    run_kernel<true>(pr, p, terms, exact, false, std::forward<Writer>(writer), out, first_row);
   } else {
-    run_kernel<false>(pr, p, terms, exact, exposure_only(pr, p, terms, nmasks), std::forward<Writer>(writer), out);
+    run_kernel<false>(pr, p, terms, exact, exposure_only(pr, p, terms, nmasks), std::forward<Writer>(writer), out,
+                      first_row);
   }
 }
 
@@ -964,11 +966,21 @@ Rgb pixel_f32_hdr(const Rgb& e, float peak) {
   return out;
 }
 
+void finish_rgba8_rows(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms,
+                       std::uint64_t first_row, std::span<raster::Rgba8> out) {
+  check_inputs(pr, p, terms);
+  const std::uint64_t w = pr.img->width, h = pr.img->height;
+  if (w == 0 || out.size() % w != 0 || first_row + out.size() / w > h)
+    base::panic("finish_rgba8_rows: the rows lie outside the picture");
+  srgb_lut();
+  run<raster::Rgba8>(pr, p, terms, false, [&](const Rgb& e) { return rgba8_of(e, p.out_trc); }, out, first_row);
+}
+
 raster::Image<raster::Rgba8> finish_rgba8(const Prepared& pr, const FinishParams& p, const std::vector<Terms>& terms) {
   check_inputs(pr, p, terms);
   auto out = raster::Image<raster::Rgba8>::uninitialized(pr.img->width, pr.img->height);
   srgb_lut();
-  run<raster::Rgba8>(pr, p, terms, false, [&](const Rgb& e) { return rgba8_of(e, p.out_trc); }, out.pixels);
+  run<raster::Rgba8>(pr, p, terms, false, [&](const Rgb& e) { return rgba8_of(e, p.out_trc); }, std::span(out.pixels));
   return out;
 }
 
@@ -983,7 +995,7 @@ output::DeepImage finish_deep_pixels(const Prepared& pr, const FinishParams& p, 
   if (format == DeepFormat::U16) {
     using Px = std::array<std::uint16_t, 3>;
     auto out = raster::Image<Px>::uninitialized(w, h);
-    run<Px>(pr, p, terms, true, [&](const Rgb& e) { return pixel_u16(e, p.out_trc); }, out.pixels);
+    run<Px>(pr, p, terms, true, [&](const Rgb& e) { return pixel_u16(e, p.out_trc); }, std::span(out.pixels));
     std::vector<std::uint16_t> flat(w * h * 3);
     for (std::size_t i = 0; i < out.pixels.size(); ++i) {
       flat[3 * i] = out.pixels[i][0];
@@ -994,9 +1006,9 @@ output::DeepImage finish_deep_pixels(const Prepared& pr, const FinishParams& p, 
   } else {
     auto out = raster::Image<Rgb>::uninitialized(w, h);
     if (format == DeepFormat::F32) {
-      run<Rgb>(pr, p, terms, true, [&](const Rgb& e) { return pixel_f32(e); }, out.pixels);
+      run<Rgb>(pr, p, terms, true, [&](const Rgb& e) { return pixel_f32(e); }, std::span(out.pixels));
     } else {
-      run<Rgb>(pr, p, terms, true, [&](const Rgb& e) { return pixel_f32_hdr(e, p.peak); }, out.pixels);
+      run<Rgb>(pr, p, terms, true, [&](const Rgb& e) { return pixel_f32_hdr(e, p.peak); }, std::span(out.pixels));
     }
     std::vector<float> flat(w * h * 3);
     for (std::size_t i = 0; i < out.pixels.size(); ++i) {

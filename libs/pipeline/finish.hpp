@@ -171,6 +171,23 @@ raster::Image<raster::Rgba8> finish_rgba8(const Prepared& prepared, const Finish
                                           const std::vector<Terms>& terms);
 output::DeepImage finish_deep_pixels(const Prepared& prepared, const FinishParams& params,
                                      const std::vector<Terms>& terms, DeepFormat format, output::OutputSpace space);
+// finish_rgba8_rows: the rows of finish_rgba8 from `first_row` on, as many
+// whole rows as `out` holds, written into `out` (the same pixels).
+void finish_rgba8_rows(const Prepared& prepared, const FinishParams& params, const std::vector<Terms>& terms,
+                       std::uint64_t first_row, std::span<raster::Rgba8> out);
+
+// RowSink takes a finished 8-bit picture a strip of rows at a time, top
+// first, so that the whole picture is never held (an export encoding as
+// the rows come).
+class RowSink {
+ public:
+  virtual ~RowSink() = default;
+  // start: the picture's size; the answer is the rows of every strip but
+  // the last (at least 1).
+  virtual std::uint64_t start(std::uint64_t width, std::uint64_t height) = 0;
+  // take: the next strip of whole rows.
+  virtual void take(std::span<const raster::Rgba8> rows) = 0;
+};
 
 // finish: the display finish of a render (RGBA8, in the monitor's space
 // when a display space is given, soft-proofed when asked).
@@ -178,6 +195,10 @@ raster::Image<raster::Rgba8> finish(const Prepared& prepared, const develop::set
                                     const geometry::Frame& frame, const SourceInfo& info, output::OutputSpace space,
                                     const std::optional<output::DisplaySpace>& display,
                                     const std::optional<output::Proof>& proof);
+// finish_into: finish without a display space or proof, handed to `sink`
+// in strips.
+void finish_into(const Prepared& prepared, const develop::settings::DevelopSettings& settings,
+                 const geometry::Frame& frame, const SourceInfo& info, output::OutputSpace space, RowSink& sink);
 // finish_deep: the export finish into 16-bit or float pixels.
 output::DeepImage finish_deep(const Prepared& prepared, const develop::settings::DevelopSettings& settings,
                               const geometry::Frame& frame, const SourceInfo& info, output::OutputSpace space,

@@ -173,6 +173,20 @@ raster::Image<raster::Rgba8> finish(const Prepared& pr, const develop::settings:
   return finish_rgba8(pr, p, terms_of(pr));
 }
 
+void finish_into(const Prepared& pr, const develop::settings::DevelopSettings& s, const geometry::Frame& frame,
+                 const SourceInfo& info, output::OutputSpace space, RowSink& sink) {
+  const FinishParams p = base_params(pr, s, frame, info, space);
+  const std::vector<Terms> terms = terms_of(pr);
+  const std::uint64_t w = pr.img ? pr.img->width : 0, h = pr.img ? pr.img->height : 0;
+  const std::uint64_t strip = std::clamp<std::uint64_t>(sink.start(w, h), 1, std::max<std::uint64_t>(h, 1));
+  auto rows = raster::Image<raster::Rgba8>::uninitialized(w, std::min(strip, h));
+  for (std::uint64_t y = 0; y < h; y += strip) {
+    const std::span<raster::Rgba8> part = std::span(rows.pixels).first(std::min(strip, h - y) * w);
+    finish_rgba8_rows(pr, p, terms, y, part);
+    sink.take(part);
+  }
+}
+
 output::DeepImage finish_deep(const Prepared& pr, const develop::settings::DevelopSettings& s,
                               const geometry::Frame& frame, const SourceInfo& info, output::OutputSpace space,
                               DeepFormat format, const std::optional<output::Proof>& proof) {

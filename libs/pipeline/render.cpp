@@ -198,6 +198,13 @@ Rendered render_impl(const Image<Rgb>& source, const SharedImage* shared, const 
     return Rendered{std::move(hist), std::move(deep), std::move(image)};
   }
 
+  // "finish", handed on in strips
+  if (request.rows && !p.window && request.overlay.index() == 0 && !request.display && !request.proof) {
+    finish::finish_into(prepared, s, p.frame, info, request.space, *request.rows);
+    clock.stage("finish (strips)");
+    return Rendered{raster::histogram::Histogram{}, std::nullopt, Image<Rgba8>{}};
+  }
+
   // "finish"
   Image<Rgba8> image = finish::finish(prepared, s, p.frame, info, request.space, request.display, request.proof);
   clock.stage("finish");

@@ -27,6 +27,9 @@
 #include "raster/image.hpp"
 
 namespace pipeline {
+namespace finish {
+class RowSink;
+}
 
 struct RenderRequest {
   std::optional<PixelWindow> region;
@@ -41,6 +44,10 @@ struct RenderRequest {
   // 0 display (RGBA8), 1 16-bit export, 2 float export, 3 HDR float.
   std::uint8_t output = 0;
   output::OutputSpace space = output::OutputSpace::Srgb;
+  // rows: when set, an 8-bit render of the whole frame (no region, overlay,
+  // display space or proof) hands its finished rows to this sink in strips
+  // and returns an empty picture without a histogram.
+  std::shared_ptr<finish::RowSink> rows;
 };
 
 // PlanWindow: where the requested region lies inside a larger rendered

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/panic.hpp"
 #include "base/parallel.hpp"
 #include "catalog/catalog.hpp"
 #include "codecs/gainmap.hpp"
@@ -402,6 +403,36 @@ std::expected<Bytes, std::string> encode_rendered(const pipeline::Rendered& rend
     default: deep = false;
   }
   return deep ? encode_deep(*rendered.deep, options, meta) : encode_with_metadata(rendered.image, options, meta);
+}
+
+std::uint64_t JpegRows::start(std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0 || width > 65535 || height > 65535)
+    base::panic("JpegRows: a picture of " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+  width_ = width;
+  height_ = height;
+  encoder_.emplace(width, height, 4, quality_, 0);
+  // A strip of a band for each thread keeps the pool busy coding it.
+  return encoder_->band_rows() * std::max<std::size_t>(base::thread_count(), 2);
+}
+
+void JpegRows::take(std::span<const raster::Rgba8> rows) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(rows.data()), rows.size() * 4);
+  if (!encoder_ || !encoder_->add(bytes, rows.size() / width_)) base::panic("JpegRows: rows out of step");
+}
+
+bool streams_jpeg(const ExportOptions& o) {
+  return o.format == ExportFormat::Jpeg && !o.hdr && !o.limit_kb && o.sharpen == SharpenFor::None && !o.watermark;
+}
+
+std::expected<Bytes, std::string> encode_jpeg_rows(JpegRows&& rows, const ExportOptions& options,
+                                                   const std::optional<meta::Metadata>& meta) {
+  // The metadata as encode_with_metadata embeds it.
+  const Embedded emb = embedded(codecs::icc::write_named(named(effective_space(options))), options, meta);
+  auto segments = codec(codecs::encode::jpeg_app_segments(emb.view()));
+  if (!segments) return std::unexpected(segments.error());
+  if (!rows.encoder_ || rows.encoder_->next_row() != rows.height_)
+    return std::unexpected(std::string("the render stopped before the picture's last row"));
+  return std::move(*rows.encoder_).finish(*segments);
 }
 
 std::expected<Bytes, std::string> encode_gain_map_jpeg(const raster::Image<raster::Rgba8>& sdr,

@@ -201,6 +201,7 @@ std::expected<PreparedExport, std::string> prepare_guarded(Session& session, cat
                            " GB); choose a smaller size");
   }
   job->take_source = true;  // the export keeps nothing of its source
+  out.small = photo->kind == catalog::model::MediaKind::Image && !eff.hdr && sat_mul(w, h) <= kSmallExportPixels;
   work->main_job = std::move(*job);
   if (eff.format == ExportFormat::Jpeg && eff.hdr) {
     auto hdr = session.export_job(id, w, h, static_cast<std::uint8_t>(eff.color_space),
@@ -267,11 +268,25 @@ std::expected<Exported, std::string> PreparedExport::run() && {
     return e;
   }
   auto work = std::get<std::shared_ptr<RenderWork>>(std::move(self.plan));
+  // A plain JPEG is encoded from the render's rows as they are finished.
+  std::shared_ptr<JpegRows> rows;
+  if (streams_jpeg(work->options) && !work->hdr_job && work->main_job.deep_output == 0) {
+    rows = std::make_shared<JpegRows>(work->options.quality);
+    work->main_job.rows = rows;
+  }
   auto main = media::RenderJob::run(std::move(work->main_job));
   if (!main.rendered) return std::unexpected(main.rendered.error());
   Exported e;
   e.file_name = self.file_name;
   e.gpu_fallback = main.gpu_note;
+  if (rows && rows->started()) {
+    e.width = rows->width();
+    e.height = rows->height();
+    auto bytes = encode_jpeg_rows(std::move(*rows), work->options, work->metadata);
+    if (!bytes) return std::unexpected(bytes.error());
+    e.bytes = std::move(*bytes);
+    return e;
+  }
   e.width = main.rendered->image.width;
   e.height = main.rendered->image.height;
   if (work->hdr_job) {
@@ -393,6 +408,13 @@ std::size_t worker_count(std::size_t processors, std::size_t photos) {
   return std::min<std::size_t>({processors / 4, std::max<std::size_t>(photos, 1), 4});
 }
 
+std::size_t batch_workers(std::size_t processors, std::span<const PreparedExport> records) {
+  const std::size_t n = records.size();
+  const bool small = n > 1 && std::all_of(records.begin(), records.end(), [](const PreparedExport& r) { return r.small; });
+  if (!small || processors < 4) return worker_count(processors, n);
+  return std::min<std::size_t>({processors, n, 8});
+}
+
 std::expected<Exported, std::string> run_gated(PreparedExport record) {
   auto permit = memory::export_gate().acquire(record.estimate_bytes);
   const std::string label = "exporting " + record.file_name;
@@ -478,7 +500,7 @@ std::expected<std::vector<json::Value>, std::string> run_batch_with(std::size_t 
   const std::string folder = options.subfolder.empty() ? destination.folder : join_path(destination.folder, options.subfolder);
   Placer placer(folder, options, destination, std::move(writer), std::move(exists), records.size() == 1, abort_on_error);
   const std::size_t n = records.size();
-  const std::size_t workers = worker_count(processors, n);
+  const std::size_t workers = batch_workers(processors, records);
   if (workers > 1 && n > 1) {
     struct Keep {
       std::string file_name;

@@ -27,11 +27,13 @@
 #include <variant>
 #include <vector>
 
+#include "codecs/jpeg_par.hpp"
 #include "engine/exporting/apple_photos.hpp"
 #include "engine/exporting/exports.hpp"
 #include "engine/store/originals.hpp"
 #include "engine/media/render_job.hpp"
 #include "meta/metadata.hpp"
+#include "pipeline/finish.hpp"
 #include "pipeline/render.hpp"
 
 namespace engine {
@@ -77,6 +79,37 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_gain_map_jpeg(const
                                                                            const pipeline::output::DeepImage& hdr,
                                                                            const ExportOptions& options,
                                                                            const std::optional<meta::Metadata>& meta);
+
+// JpegRows encodes an export's JPEG from the render's finished rows as
+// they come (the render's RowSink), so that the 8-bit picture is never
+// held whole; the bytes are those encode_with_metadata gives for the whole
+// picture. Only for exports that change nothing of the picture after the
+// render (streams_jpeg).
+class JpegRows final : public pipeline::finish::RowSink {
+ public:
+  explicit JpegRows(std::uint8_t quality) : quality_(quality) {}
+  std::uint64_t start(std::uint64_t width, std::uint64_t height) override;
+  void take(std::span<const raster::Rgba8> rows) override;
+  // started: whether the render handed its rows here (a GPU render does not).
+  bool started() const { return encoder_.has_value(); }
+  std::uint64_t width() const { return width_; }
+  std::uint64_t height() const { return height_; }
+
+ private:
+  friend std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_rows(
+      JpegRows&& rows, const ExportOptions& options, const std::optional<meta::Metadata>& meta);
+  std::uint8_t quality_;
+  std::uint64_t width_ = 0, height_ = 0;
+  std::optional<codecs::jpeg_par::StripEncoder> encoder_;
+};
+// streams_jpeg: whether an export with these options can be encoded from
+// the render's rows (a plain JPEG: no HDR, size limit, sharpening or
+// watermark).
+bool streams_jpeg(const ExportOptions& options);
+// encode_jpeg_rows: the file of a started JpegRows, with the export's
+// profile and metadata.
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_rows(JpegRows&& rows, const ExportOptions& options,
+                                                                       const std::optional<meta::Metadata>& meta);
 
 // ---- files
 
@@ -138,6 +171,10 @@ struct PreparedExport {
   std::shared_ptr<const TargetGuard> guard;
   catalog::model::PhotoId photo;
   std::uint64_t estimate_bytes = 0;
+  // small: a render of an ordinary picture (its decoder runs on one thread)
+  // to at most kSmallExportPixels: a batch of such exports runs more of them
+  // at once (batch_workers).
+  bool small = false;
 
   // run exports the photo in memory; nothing is written.
   std::expected<Exported, std::string> run() &&;
@@ -196,6 +233,15 @@ class Placer {
 // worker_count: the export workers for a batch of `photos` on a machine of
 // `processors`.
 std::size_t worker_count(std::size_t processors, std::size_t photos);
+
+// kSmallExportPixels: the output size up to which an export of an ordinary
+// picture is small (2048 × 2048).
+inline constexpr std::uint64_t kSmallExportPixels = std::uint64_t{2048} * 2048;
+
+// batch_workers: worker_count, except that a batch of small exports only
+// (whose time goes mostly to decoding their sources, one thread each) gets
+// a worker per processor, up to 8, the memory gate still admitting each.
+std::size_t batch_workers(std::size_t processors, std::span<const PreparedExport> records);
 
 // run_gated runs a record inside the export memory gate and the panic guard.
 std::expected<Exported, std::string> run_gated(PreparedExport record);

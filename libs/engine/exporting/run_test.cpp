@@ -20,6 +20,8 @@
 #include "codecs/encode.hpp"
 #include "engine/session/memory.hpp"
 #include "engine/session/testing.hpp"
+#include "raw/dev_testing.hpp"
+#include "raw/dngwrite.hpp"
 
 namespace engine::exports {
 namespace {
@@ -382,6 +384,40 @@ TEST(ExportWorkers, CountsOrderStopAndPanics) {
   }
 }
 
+// Small exports of ordinary pictures (decoded on one thread each) run a
+// worker per processor, up to 8; anything else keeps a quarter of them.
+TEST(ExportWorkers, SmallExportsOfPicturesRunMoreAtOnce) {
+  base::testing::TempDir dir;
+  Session s = photo_session(dir.path());
+  auto p = *s.catalog.photo(PhotoId{1});
+  p.id = PhotoId{2};
+  p.kind = catalog::model::MediaKind::Raw;
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+  auto small = [&](PhotoId id, const char* options) {
+    auto r = prepare_batch(s, {id}, ExportOptions::from_json(j(options)));
+    return r && (*r)[0].small;
+  };
+  EXPECT_TRUE(small(PhotoId{1}, R"({"longEdge":2048})"));
+  EXPECT_TRUE(small(PhotoId{1}, "{}"));
+  EXPECT_FALSE(small(PhotoId{1}, R"({"longEdge":4000,"dontEnlarge":false})"));
+  EXPECT_FALSE(small(PhotoId{2}, R"({"longEdge":2048})"));
+  EXPECT_FALSE(small(PhotoId{1}, R"({"format":"original"})"));
+
+  struct Case {
+    std::size_t processors, photos;
+    bool all_small;
+    std::size_t workers;
+  };
+  for (const Case c : {Case{8, 30, true, 8}, Case{15, 30, true, 8}, Case{6, 30, true, 6}, Case{8, 3, true, 3},
+                       Case{3, 30, true, 1}, Case{8, 1, true, 1}, Case{8, 30, false, 2}, Case{16, 30, false, 4}}) {
+    std::vector<PreparedExport> records(c.photos);
+    for (auto& r : records) r.small = true;
+    if (!c.all_small) records.back().small = false;
+    EXPECT_EQ(batch_workers(c.processors, records), c.workers)
+        << c.processors << " processors, " << c.photos << " photos, all small " << c.all_small;
+  }
+}
+
 TEST(ExportWorkers, GateKeepsLargeExportsApart) {
   const std::uint64_t limit = memory::export_gate().usage().second;
   std::atomic<int> running{0}, peak{0};
@@ -452,6 +488,63 @@ TEST(ExportBatch, PreparationRefusals) {
   auto two = prepare_batch(s, {ids[0], ids[1]}, ExportOptions::from_json(j(R"({"naming":"x{seq}"})")));
   ASSERT_TRUE(two);
   EXPECT_EQ((*two)[1].file_name, "x002.jpg");
+}
+
+// A plain JPEG export is encoded from the render's rows, a strip at a
+// time, without the whole 8-bit picture: the file is byte for byte the one
+// the whole picture gives, for a picture and for a raw, at full size and
+// reduced.
+TEST(ExportBatch, RowsGiveTheWholePictureFile) {
+  base::testing::TempDir dir;
+  Session s = photo_session(dir.path());
+  auto r = raw::testing::noisy_dng_raw(300, 200, 5);
+  r.color.as_shot_neutral = std::array<double, 3>{0.5, 1, 0.7};
+  auto dng = raw::dngwrite::write_dng(r, {});
+  ASSERT_TRUE(dng) << dng.error().message();
+  const auto dng_path = dir.path() / "IMG_2.dng";
+  base::testing::write_file(dng_path, std::string_view(reinterpret_cast<const char*>(dng->data()), dng->size()));
+  auto p = catalog::testing::photo(2, dng_path.string());
+  p.file_size = dng->size();
+  p.width = 300, p.height = 200;
+  p.kind = catalog::model::MediaKind::Raw;
+  p.format = "DNG";
+  p.develop = catalog::model::make_settings(p.camera_defaults());
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+
+  for (const PhotoId id : {PhotoId{1}, PhotoId{2}})
+    for (const char* o : {R"({"quality":90})", R"({"longEdge":150,"quality":75})"}) {
+      auto prepared = prepare_batch(s, {id}, ExportOptions::from_json(j(o)));
+      ASSERT_TRUE(prepared) << prepared.error();
+      const auto& work = *std::get<std::shared_ptr<RenderWork>>((*prepared)[0].plan);
+      ASSERT_TRUE(streams_jpeg(work.options));
+      auto whole = media::RenderJob::run(work.main_job);
+      ASSERT_TRUE(whole.rendered) << whole.rendered.error();
+      const auto want = encode_rendered(*whole.rendered, work.options, work.metadata);
+      ASSERT_TRUE(want) << want.error();
+
+      auto rows = std::make_shared<JpegRows>(work.options.quality);
+      media::RenderJob job = work.main_job;
+      job.rows = rows;
+      auto streamed = media::RenderJob::run(std::move(job));
+      ASSERT_TRUE(streamed.rendered) << streamed.rendered.error();
+      ASSERT_TRUE(rows->started()) << id.value << " " << o;
+      EXPECT_TRUE(streamed.rendered->image.pixels.empty());
+      EXPECT_EQ(rows->width(), whole.rendered->image.width);
+      EXPECT_EQ(rows->height(), whole.rendered->image.height);
+      const auto got = encode_jpeg_rows(std::move(*rows), work.options, work.metadata);
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_TRUE(*got == *want) << id.value << " " << o;
+
+      // The export itself writes those bytes.
+      auto e = std::move((*prepared)[0]).run();
+      ASSERT_TRUE(e) << e.error();
+      EXPECT_TRUE(e->bytes == *want) << id.value << " " << o;
+      EXPECT_EQ(e->width, whole.rendered->image.width);
+    }
+  // Sharpening, a watermark, a size limit or HDR change or search the
+  // picture after the render: those keep the whole picture.
+  for (const char* o : {R"({"sharpen":"screen"})", R"({"limitKb":50})", R"({"format":"png"})"})
+    EXPECT_FALSE(streams_jpeg(ExportOptions::from_json(j(o)))) << o;
 }
 
 // A crop under one pixel wide or high (set by a preset, a sidecar or an

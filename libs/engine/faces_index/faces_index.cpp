@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -179,6 +180,49 @@ void Index::insert_with_view(PhotoId photo, const geom::Rect& face, std::vector<
   Entry e{std::make_shared<const std::vector<float>>(std::move(vector)), quantise(view)};
   entries.insert_or_assign(k, e);
   unsaved.emplace_back(k, std::move(e));
+  note_change(photo.value);
+}
+
+void Index::mark_failed(PhotoId photo, const geom::Rect& face) {
+  if (failed.insert(FaceKey{photo.value, quantise(face)}).second) note_change(photo.value);
+}
+
+std::uint64_t Index::fresh_revision() {
+  static std::atomic<std::uint64_t> counter{1};
+  return counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace {
+
+// The changes an index remembers; past them, changed_since answers none
+// and a reader starts again from the whole index.
+constexpr std::size_t kMaxIndexChanges = 1 << 16;
+
+}  // namespace
+
+void Index::note_change(std::uint64_t photo) {
+  revision_ = fresh_revision();
+  if (changes_.size() >= kMaxIndexChanges) {
+    changes_.clear();
+    changes_from_ = revision_;
+    return;
+  }
+  changes_.emplace_back(revision_, photo);
+}
+
+std::optional<std::vector<PhotoId>> Index::changed_since(std::uint64_t revision) const {
+  if (revision == revision_) return std::vector<PhotoId>{};
+  auto first = changes_.begin();
+  if (revision != changes_from_) {
+    first = std::upper_bound(changes_.begin(), changes_.end(), revision,
+                             [](std::uint64_t r, const auto& c) { return r < c.first; });
+    if (first == changes_.begin() || std::prev(first)->first != revision) return std::nullopt;
+  }
+  std::vector<PhotoId> out;
+  for (auto it = first; it != changes_.end(); ++it) out.push_back(PhotoId{it->second});
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 const Entry* Index::get(PhotoId photo, const geom::Rect& face) const {
@@ -245,6 +289,9 @@ void Index::reset(std::string new_key, std::uint32_t new_dim, std::optional<fs::
   failed.clear();
   on_disk = false;
   if (path) load();
+  revision_ = fresh_revision();
+  changes_from_ = revision_;
+  changes_.clear();
 }
 
 void Index::load() {
@@ -343,6 +390,7 @@ void FacesState::library_changed() {
   index.reset("", 0, std::nullopt);
   scanned.reset(std::nullopt);
   failed_photos.clear();
+  library_faces.clear();
   model.reset();
   model_checked_at.reset();
   pending.clear();

@@ -18,8 +18,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -29,6 +31,7 @@
 #include <vector>
 
 #include "catalog/ids.hpp"
+#include "faces/matching/matching.hpp"
 #include "geom/geom.hpp"
 
 #include "engine/session/activity.hpp"
@@ -39,6 +42,10 @@ class Embedder;
 
 namespace engine::faces_worker {
 class Worker;
+}
+
+namespace catalog {
+class Catalog;
 }
 
 namespace engine::faces_index {
@@ -112,13 +119,25 @@ class Index {
   ~Index();
 
   void insert_with_view(PhotoId photo, const geom::Rect& face, std::vector<float> vector, const geom::Rect& view);
+  // mark_failed: the face could not be embedded: it is no longer needed.
+  void mark_failed(PhotoId photo, const geom::Rect& face);
   const Entry* get(PhotoId photo, const geom::Rect& face) const;
   std::optional<geom::Rect> view(PhotoId photo, const geom::Rect& face) const;
   bool needs(PhotoId photo, const geom::Rect& face) const;
   std::string record(const FaceKey& key, const Entry& entry) const;
   std::expected<void, std::error_code> save();
   void reset(std::string key, std::uint32_t dim, std::optional<std::filesystem::path> path);
+  // revision: names what the index holds: a number drawn anew (never
+  // given to another index) by every insert, failed face and reset.
+  std::uint64_t revision() const { return revision_; }
+  // changed_since: the photos whose entries or failed faces changed since
+  // the index was at `revision` (ascending, each once), while the index
+  // remembers the changes; none otherwise (a reset since, or a revision of
+  // another index).
+  std::optional<std::vector<PhotoId>> changed_since(std::uint64_t revision) const;
 
+  // The entries and the failed faces change only through the calls above,
+  // which note the change.
   std::string key;
   std::uint32_t dim = 0;
   std::optional<std::filesystem::path> path;
@@ -129,6 +148,14 @@ class Index {
 
  private:
   void load();
+  void note_change(std::uint64_t photo);
+
+  // The changes since revision changes_from_: the revision each led to
+  // and its photo.
+  static std::uint64_t fresh_revision();
+  std::uint64_t revision_ = fresh_revision();
+  std::uint64_t changes_from_ = revision_;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> changes_;
 };
 
 class Scanned {
@@ -153,6 +180,79 @@ class Scanned {
 
  private:
   void load();
+};
+
+// LibraryFace: one face region: its position among the photo's regions,
+// its rectangle and name as stored, the index's entry for it (a null
+// vector when there is none) and whether it still waits for a vector (no
+// entry, and embedding it has not failed).
+struct LibraryFace {
+  std::uint32_t region = 0;
+  geom::Rect rect;
+  std::optional<std::string> name;
+  Entry entry;
+  bool needed = false;
+};
+
+// PhotoFaces: a photo's face regions in region order; `named` when one of
+// them has a name, `lacking` when one of them is needed.
+struct PhotoFaces {
+  std::vector<LibraryFace> faces;
+  bool named = false;
+  bool lacking = false;
+};
+
+// LibraryFaces (library_faces.cpp): the face regions of the library's
+// photos (those neither in Recently Deleted nor Local) with what the index
+// holds for each, kept up to date from the photos the catalog and the index
+// changed since it was last brought up to date: reading the named faces,
+// the unnamed ones or the photos still to embed walks neither the whole
+// catalog nor the index's table. Anything it cannot follow (photos added
+// or removed, another catalog, a reset index) reads the library again.
+//
+//   const LibraryFaces& faces = state.library_faces.update(catalog, state.index);
+//   auto ranked = faces::matching::rank(query, faces.gallery());
+//
+// Used only on the session's thread; what it hands out stays valid until
+// the next update.
+class LibraryFaces {
+ public:
+  // UnnamedFace: an unnamed face region and its photo.
+  struct UnnamedFace {
+    PhotoId photo;
+    const LibraryFace* face = nullptr;
+  };
+
+  // update: brought up to what the catalog and the index hold now.
+  const LibraryFaces& update(const catalog::Catalog& catalog, const Index& index);
+  // clear: everything forgotten (the vectors held let go); the next update
+  // reads the library again.
+  void clear();
+
+  // photos: the photos with face regions, ascending.
+  const std::map<std::uint64_t, PhotoFaces>& photos() const { return photos_; }
+  // lacking: the photos with a needed face, ascending, each with `named`.
+  const std::map<std::uint64_t, bool>& lacking() const { return lacking_; }
+  // find: the face at that region of that photo, or nullptr.
+  const LibraryFace* find(PhotoId photo, std::uint64_t region) const;
+  // gallery: the named faces with a vector, photo by photo in ascending
+  // order and region by region; faces of one name share one text.
+  std::span<const faces::matching::Reference> gallery() const { return gallery_; }
+  // unnamed: the unnamed faces in the same order.
+  std::span<const UnnamedFace> unnamed() const { return unnamed_; }
+
+ private:
+  void read_photo(PhotoId id, const catalog::Catalog& catalog, const Index& index);
+  void gather();
+
+  bool ready_ = false;
+  std::uint64_t catalog_state_ = 0;
+  std::uint64_t index_revision_ = 0;
+  std::map<std::uint64_t, PhotoFaces> photos_;
+  std::map<std::uint64_t, bool> lacking_;
+  std::unordered_set<std::string> names_;  // the gallery's texts
+  std::vector<faces::matching::Reference> gallery_;
+  std::vector<UnnamedFace> unnamed_;
 };
 
 // part_path: the sibling a whole file is written to before the rename.
@@ -181,6 +281,7 @@ struct FacesState {
   std::shared_ptr<faces_worker::Worker> worker;
   std::optional<activity::TaskGuard> activity;
   std::uint64_t peak = 0;
+  LibraryFaces library_faces;
   // clock: the time the pump's and the settings' intervals are measured
   // by (the steady clock unless a test sets another).
   std::function<Clock::time_point()> clock;

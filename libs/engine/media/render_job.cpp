@@ -168,6 +168,7 @@ RenderOptions RenderJob::options() const {
   o.crop = apply_crop;
   o.output = deep_output;
   o.space = static_cast<pipeline::output::OutputSpace>(std::min<std::uint8_t>(output_space, 4));
+  o.rows = rows;
   return o;
 }
 

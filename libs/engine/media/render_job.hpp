@@ -107,6 +107,10 @@ struct RenderJob {
   // working image (a job whose source is not wanted afterwards, such as an
   // export's); the result then carries no decoded source.
   bool take_source = false;
+  // rows: the sink an 8-bit whole-frame render hands its finished rows to
+  // in strips (see pipeline::RenderRequest::rows); the GPU does not, and
+  // a render it makes arrives whole as ever.
+  std::shared_ptr<pipeline::finish::RowSink> rows;
 
   RenderOptions options() const;
 

@@ -3,6 +3,10 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +16,7 @@
 #include <unordered_map>
 
 #include "base/panic.hpp"
+#include "base/simd.hpp"
 
 namespace faces::matching {
 
@@ -59,29 +64,110 @@ struct Group {
   }
 };
 
-// scores: every reference's dot product with the query. Sixteen
-// references of the query's length are scored at a time: four positions of
-// four references are loaded and turned so that one vector lane follows one
-// reference; each lane still sums its own products in index order from
-// negative zero (a multiply, then an add, never fused), so every score is
-// the plain loop's bit for bit. Rows are read once, in order, with the next
-// block's rows fetched ahead: the loop runs at about the memory's speed.
+// Sixteen references of the query's length are scored at a time; each
+// lane of a sum follows one reference and adds its products in index order
+// from negative zero (a multiply, then an add, never fused), so every score
+// is the plain loop's bit for bit. The rows are read once, in order, with
+// the next block's rows fetched ahead: the loop runs at about the memory's
+// speed.
+//
+// sixteen_base: four positions of four references loaded at a time and
+// turned so that one lane follows one reference.
+void sixteen_base(const float* query, std::size_t n, const float* const* row, const float* const* next, float* out) {
+  using f4 = float __attribute__((vector_size(16)));
+  constexpr std::size_t kGroups = 4;
+  const auto load = [](const float* p) {
+    f4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  };
+  const std::size_t n4 = n / 4 * 4;
+  f4 acc[kGroups];
+  for (f4& a : acc) a = f4{-0.0f, -0.0f, -0.0f, -0.0f};
+  for (std::size_t i = 0; i < n4; i += 4) {
+    if (next != nullptr && i % 16 == 0)
+      for (std::size_t k = 0; k < 16; ++k) __builtin_prefetch(next[k] + i);
+    for (std::size_t g = 0; g < kGroups; ++g) {
+      const f4 r0 = load(row[4 * g] + i), r1 = load(row[4 * g + 1] + i);
+      const f4 r2 = load(row[4 * g + 2] + i), r3 = load(row[4 * g + 3] + i);
+      const f4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
+      const f4 t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
+      const f4 q0 = query[i] - f4{}, q1 = query[i + 1] - f4{}, q2 = query[i + 2] - f4{}, q3 = query[i + 3] - f4{};
+      f4 a = acc[g];
+      a = a + q0 * __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
+      a = a + q1 * __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
+      a = a + q2 * __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
+      a = a + q3 * __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
+      acc[g] = a;
+    }
+  }
+  for (std::size_t k = 0; k < 16; ++k) {
+    float s = acc[k / 4][k % 4];
+    for (std::size_t i = n4; i < n; ++i) s = s + query[i] * row[k][i];
+    out[k] = s;
+  }
+}
+
+#if defined(__x86_64__)
+// sixteen_avx2: eight positions of eight references loaded at a time and
+// turned (eight by eight) so that one lane follows one reference.
+__attribute__((target("avx2,fma"))) void sixteen_avx2(const float* query, std::size_t n, const float* const* row,
+                                                       const float* const* next, float* out) {
+  const std::size_t n8 = n / 8 * 8;
+  __m256 acc[2] = {_mm256_set1_ps(-0.0f), _mm256_set1_ps(-0.0f)};
+  for (std::size_t i = 0; i < n8; i += 8) {
+    if (next != nullptr && i % 16 == 0)
+      for (std::size_t k = 0; k < 16; ++k) _mm_prefetch(reinterpret_cast<const char*>(next[k] + i), _MM_HINT_T0);
+    for (std::size_t g = 0; g < 2; ++g) {
+      const float* const* r = row + 8 * g;
+      __m256 t[8], u[8];
+      for (std::size_t k = 0; k < 8; k += 2) {
+        const __m256 a = _mm256_loadu_ps(r[k] + i), b = _mm256_loadu_ps(r[k + 1] + i);
+        t[k] = _mm256_unpacklo_ps(a, b);
+        t[k + 1] = _mm256_unpackhi_ps(a, b);
+      }
+      for (std::size_t h = 0; h < 8; h += 4) {
+        u[h] = _mm256_shuffle_ps(t[h], t[h + 2], _MM_SHUFFLE(1, 0, 1, 0));
+        u[h + 1] = _mm256_shuffle_ps(t[h], t[h + 2], _MM_SHUFFLE(3, 2, 3, 2));
+        u[h + 2] = _mm256_shuffle_ps(t[h + 1], t[h + 3], _MM_SHUFFLE(1, 0, 1, 0));
+        u[h + 3] = _mm256_shuffle_ps(t[h + 1], t[h + 3], _MM_SHUFFLE(3, 2, 3, 2));
+      }
+      // Position j of the eight rows: the low halves hold 0 to 3, the
+      // high halves 4 to 7.
+      __m256 a = acc[g];
+      for (std::size_t j = 0; j < 4; ++j)
+        a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_broadcast_ss(query + i + j), _mm256_permute2f128_ps(u[j], u[j + 4], 0x20)));
+      for (std::size_t j = 0; j < 4; ++j)
+        a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_broadcast_ss(query + i + 4 + j),
+                                           _mm256_permute2f128_ps(u[j], u[j + 4], 0x31)));
+      acc[g] = a;
+    }
+  }
+  alignas(32) float sums[16];
+  _mm256_store_ps(sums, acc[0]);
+  _mm256_store_ps(sums + 8, acc[1]);
+  for (std::size_t k = 0; k < 16; ++k) {
+    float s = sums[k];
+    for (std::size_t i = n8; i < n; ++i) s = s + query[i] * row[k][i];
+    out[k] = s;
+  }
+}
+#endif
+
+// scores_of: every reference's dot product with the query, sixteen at a
+// time in the widest form the processor offers.
 void scores_of(std::span<const float> query, std::span<const Reference> references, std::vector<float>& scores) {
   scores.resize(references.size());
   if (query.empty()) {
     for (float& s : scores) s = -0.0f;
     return;
   }
-  using f4 = float __attribute__((vector_size(16)));
-  constexpr std::size_t kGroups = 4, kBlock = 4 * kGroups;
-  const auto load = [](const float* p) {
-    f4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-  };
-  const std::size_t n = query.size(), n4 = n / 4 * 4;
-  std::vector<f4> spread(n);  // the query's values, each in four lanes
-  for (std::size_t i = 0; i < n; ++i) spread[i] = f4{query[i], query[i], query[i], query[i]};
+  constexpr std::size_t kBlock = 16;
+  auto sixteen = sixteen_base;
+#if defined(__x86_64__)
+  if (base::simd::form() != base::simd::Form::Scalar) sixteen = sixteen_avx2;
+#endif
+  const std::size_t n = query.size();
   std::size_t r = 0;
   for (; r + kBlock <= references.size(); r += kBlock) {
     const float* row[kBlock];
@@ -97,29 +183,7 @@ void scores_of(std::span<const float> query, std::span<const Reference> referenc
     const float* next[kBlock] = {};
     const bool ahead = r + 2 * kBlock <= references.size();
     for (std::size_t k = 0; ahead && k < kBlock; ++k) next[k] = references[r + kBlock + k].vector.data();
-    f4 acc[kGroups];
-    for (f4& a : acc) a = f4{-0.0f, -0.0f, -0.0f, -0.0f};
-    for (std::size_t i = 0; i < n4; i += 4) {
-      if (ahead && i % 16 == 0 && i < n)
-        for (std::size_t k = 0; k < kBlock; ++k) __builtin_prefetch(next[k] + i);
-      for (std::size_t g = 0; g < kGroups; ++g) {
-        const f4 r0 = load(row[4 * g] + i), r1 = load(row[4 * g + 1] + i);
-        const f4 r2 = load(row[4 * g + 2] + i), r3 = load(row[4 * g + 3] + i);
-        const f4 t0 = __builtin_shufflevector(r0, r1, 0, 4, 1, 5), t1 = __builtin_shufflevector(r2, r3, 0, 4, 1, 5);
-        const f4 t2 = __builtin_shufflevector(r0, r1, 2, 6, 3, 7), t3 = __builtin_shufflevector(r2, r3, 2, 6, 3, 7);
-        f4 a = acc[g];
-        a = a + spread[i] * __builtin_shufflevector(t0, t1, 0, 1, 4, 5);
-        a = a + spread[i + 1] * __builtin_shufflevector(t0, t1, 2, 3, 6, 7);
-        a = a + spread[i + 2] * __builtin_shufflevector(t2, t3, 0, 1, 4, 5);
-        a = a + spread[i + 3] * __builtin_shufflevector(t2, t3, 2, 3, 6, 7);
-        acc[g] = a;
-      }
-    }
-    for (std::size_t k = 0; k < kBlock; ++k) {
-      float s = acc[k / 4][k % 4];
-      for (std::size_t i = n4; i < n; ++i) s = s + query[i] * row[k][i];
-      scores[r + k] = s;
-    }
+    sixteen(query.data(), n, row, ahead ? next : nullptr, scores.data() + r);
   }
   for (; r < references.size(); ++r) scores[r] = dot(query, references[r].vector);
 }
@@ -360,15 +424,18 @@ __attribute__((target("avx512f"))) void score_four_avx512(const float* const* qu
 using ScoreBlocks = void (*)(const float*, std::size_t, const float*, std::size_t, float*);
 using ScoreFour = void (*)(const float* const*, std::size_t, const float*, std::size_t, float* const*);
 
-// Level: the widest vectors the processor offers: 2 AVX-512, 1 AVX2, 0
+// level: the form the kernels run (base::simd): 2 AVX-512, 1 AVX2, 0
 // neither.
 int level() {
-#if defined(__x86_64__)
-  static const int chosen = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
-  return chosen;
-#else
+  switch (base::simd::form()) {
+    case base::simd::Form::Avx512:
+      return 2;
+    case base::simd::Form::Avx2:
+      return 1;
+    case base::simd::Form::Scalar:
+      break;
+  }
   return 0;
-#endif
 }
 
 ScoreBlocks score_blocks() {

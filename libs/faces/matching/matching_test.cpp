@@ -6,6 +6,11 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/simd.hpp"
 
 namespace matching_test {
 namespace {
@@ -74,30 +79,35 @@ TEST(FaceMatching, RankGroupsNamesAndOrdersThem) {
 TEST(FaceMatching, ScoresAreThePlainScalarSum) {
   std::mt19937 rng(7);
   std::normal_distribution<float> d(0.0f, 0.05f);
-  // Lengths with and without a remainder of four, blocks of sixteen and a
-  // tail, and a reference of another length inside a block.
-  for (const std::size_t dim : {512u, 130u, 3u}) {
-    std::vector<float> q(dim);
-    for (float& v : q) v = d(rng);
-    std::vector<std::vector<float>> refs(50, std::vector<float>(dim));
-    for (auto& r : refs)
-      for (float& v : r) v = d(rng);
-    refs[20].push_back(0.5f);
-    std::vector<std::string> names;
-    std::vector<Reference> list;
-    for (std::size_t i = 0; i < refs.size(); ++i) names.push_back("n" + std::to_string(i));
-    for (std::size_t i = 0; i < refs.size(); ++i) list.push_back({names[i], refs[i]});
-    const auto ranked = rank(q, list);
-    ASSERT_EQ(ranked.size(), refs.size() - 1);
-    for (const Ranked& r : ranked) {
-      const auto& v = refs[std::stoul(r.name.substr(1))];
-      float s = -0.0f;
-      for (std::size_t i = 0; i < q.size(); ++i) {
-        const float p = q[i] * v[i];
-        s = s + p;
+  // Lengths with and without a remainder of four or eight, blocks of
+  // sixteen and a tail, and a reference of another length inside a block;
+  // in every form the processor offers.
+  for (const base::simd::Form form : base::simd::offered()) {
+    const base::simd::Use use(form);
+    for (const std::size_t dim : {512u, 130u, 13u, 3u}) {
+      std::vector<float> q(dim);
+      for (float& v : q) v = d(rng);
+      std::vector<std::vector<float>> refs(50, std::vector<float>(dim));
+      for (auto& r : refs)
+        for (float& v : r) v = d(rng);
+      refs[20].push_back(0.5f);
+      std::vector<std::string> names;
+      std::vector<Reference> list;
+      for (std::size_t i = 0; i < refs.size(); ++i) names.push_back("n" + std::to_string(i));
+      for (std::size_t i = 0; i < refs.size(); ++i) list.push_back({names[i], refs[i]});
+      const auto ranked = rank(q, list);
+      ASSERT_EQ(ranked.size(), refs.size() - 1);
+      for (const Ranked& r : ranked) {
+        const auto& v = refs[std::stoul(r.name.substr(1))];
+        float s = -0.0f;
+        for (std::size_t i = 0; i < q.size(); ++i) {
+          const float p = q[i] * v[i];
+          s = s + p;
+        }
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(r.score), std::bit_cast<std::uint32_t>(s))
+            << r.name << " " << dim << " " << base::simd::name(form);
+        EXPECT_EQ(std::bit_cast<std::uint32_t>(*cosine(q, v)), std::bit_cast<std::uint32_t>(s));
       }
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(r.score), std::bit_cast<std::uint32_t>(s)) << r.name << " " << dim;
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(*cosine(q, v)), std::bit_cast<std::uint32_t>(s));
     }
   }
   // Names read from one text: "Ann" and "Ann " start at the same place and
@@ -120,54 +130,58 @@ TEST(FaceMatching, ScoresAreThePlainScalarSum) {
 // The prepared gallery ranks as rank does, and packed scores are dot's
 // sums, bit for bit: lengths with and without a remainder, a partial last
 // block, repeated texts, case-folded names, references of another length,
-// and a query whose scores are not all finite.
+// and a query whose scores are not all finite; in every form the
+// processor offers.
 TEST(FaceMatching, PreparedGalleryRanksAsRank) {
   std::mt19937 rng(11);
   std::normal_distribution<float> d(0.0f, 0.3f);
   const std::vector<std::string> names{"Ann", "ANN", "Bo", "bo ", "Σας", "σας", "Cy"};
-  for (const std::size_t dim : {128u, 5u, 1u}) {
-    for (const std::size_t count : {1u, 15u, 16u, 70u}) {
-      std::vector<std::vector<float>> vectors(count, std::vector<float>(dim));
-      for (auto& v : vectors)
-        for (float& x : v) x = d(rng);
-      if (count > 3) vectors[3].push_back(1.0f);
-      std::vector<Reference> refs;
-      for (std::size_t i = 0; i < count; ++i) refs.push_back({names[(i * 5) % names.size()], vectors[i]});
-      const Gallery gallery(refs);
-      std::vector<float> q(dim);
-      for (float& x : q) x = d(rng);
-      for (const std::size_t keep : {std::numeric_limits<std::size_t>::max(), std::size_t{2}, std::size_t{0}})
-        EXPECT_EQ(gallery.rank(q, keep), rank(q, refs, keep)) << dim << " " << count << " " << keep;
-      EXPECT_EQ(gallery.rank(std::vector<float>(dim + 1, 0.5f)), rank(std::vector<float>(dim + 1, 0.5f), refs));
-      // Many at once: four at a time, the rest one by one, other lengths.
-      std::vector<std::vector<float>> many(11, std::vector<float>(dim));
-      for (auto& m : many)
-        for (float& x : m) x = d(rng);
-      many[6].push_back(0.0f);
-      many[2].clear();
-      const std::vector<std::span<const float>> spans(many.begin(), many.end());
-      const auto all = gallery.rank_many(spans, 3);
-      ASSERT_EQ(all.size(), many.size());
-      for (std::size_t k = 0; k < many.size(); ++k) EXPECT_EQ(all[k], rank(many[k], refs, 3)) << k;
-      std::vector<float> huge(dim, 3e38f);
-      EXPECT_EQ(gallery.rank(huge), rank(huge, refs)) << "not finite";
+  for (const base::simd::Form form : base::simd::offered()) {
+    const base::simd::Use use(form);
+    for (const std::size_t dim : {128u, 5u, 1u}) {
+      for (const std::size_t count : {1u, 15u, 16u, 70u}) {
+        std::vector<std::vector<float>> vectors(count, std::vector<float>(dim));
+        for (auto& v : vectors)
+          for (float& x : v) x = d(rng);
+        if (count > 3) vectors[3].push_back(1.0f);
+        std::vector<Reference> refs;
+        for (std::size_t i = 0; i < count; ++i) refs.push_back({names[(i * 5) % names.size()], vectors[i]});
+        const Gallery gallery(refs);
+        std::vector<float> q(dim);
+        for (float& x : q) x = d(rng);
+        for (const std::size_t keep : {std::numeric_limits<std::size_t>::max(), std::size_t{2}, std::size_t{0}})
+          EXPECT_EQ(gallery.rank(q, keep), rank(q, refs, keep)) << dim << " " << count << " " << keep;
+        EXPECT_EQ(gallery.rank(std::vector<float>(dim + 1, 0.5f)), rank(std::vector<float>(dim + 1, 0.5f), refs));
+        // Many at once: four at a time, the rest one by one, other lengths.
+        std::vector<std::vector<float>> many(11, std::vector<float>(dim));
+        for (auto& m : many)
+          for (float& x : m) x = d(rng);
+        many[6].push_back(0.0f);
+        many[2].clear();
+        const std::vector<std::span<const float>> spans(many.begin(), many.end());
+        const auto all = gallery.rank_many(spans, 3);
+        ASSERT_EQ(all.size(), many.size());
+        for (std::size_t k = 0; k < many.size(); ++k) EXPECT_EQ(all[k], rank(many[k], refs, 3)) << k;
+        std::vector<float> huge(dim, 3e38f);
+        EXPECT_EQ(gallery.rank(huge), rank(huge, refs)) << "not finite";
 
-      std::vector<std::span<const float>> same;
-      for (std::size_t i = 0; i < count; ++i)
-        if (vectors[i].size() == dim) same.push_back(vectors[i]);
-      const Packed packed(same, dim);
-      std::vector<float> scores;
-      packed.scores(q, scores);
-      ASSERT_EQ(scores.size(), same.size());
-      for (std::size_t k = 0; k < same.size(); ++k)
-        EXPECT_EQ(std::bit_cast<std::uint32_t>(scores[k]), std::bit_cast<std::uint32_t>(dot(q, same[k]))) << k;
-      // Every pair, each scored once for both orders.
-      const PairScores pairs = pair_scores(same, dim);
-      ASSERT_EQ(pairs.count, same.size());
-      for (std::size_t i = 0; i < same.size(); ++i)
-        for (std::size_t j = 0; j < same.size(); ++j)
-          ASSERT_EQ(std::bit_cast<std::uint32_t>(pairs.row(i)[j]), std::bit_cast<std::uint32_t>(dot(same[i], same[j])))
-              << i << " " << j;
+        std::vector<std::span<const float>> same;
+        for (std::size_t i = 0; i < count; ++i)
+          if (vectors[i].size() == dim) same.push_back(vectors[i]);
+        const Packed packed(same, dim);
+        std::vector<float> scores;
+        packed.scores(q, scores);
+        ASSERT_EQ(scores.size(), same.size());
+        for (std::size_t k = 0; k < same.size(); ++k)
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(scores[k]), std::bit_cast<std::uint32_t>(dot(q, same[k]))) << k;
+        // Every pair, each scored once for both orders.
+        const PairScores pairs = pair_scores(same, dim);
+        ASSERT_EQ(pairs.count, same.size());
+        for (std::size_t i = 0; i < same.size(); ++i)
+          for (std::size_t j = 0; j < same.size(); ++j)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(pairs.row(i)[j]), std::bit_cast<std::uint32_t>(dot(same[i], same[j])))
+                << i << " " << j;
+      }
     }
   }
   // Products that are all negative zero sum to negative zero.

@@ -16,6 +16,7 @@
 #include "ui/menus/menus.hpp"
 #include "ui/panels/faces/faces.hpp"
 #include "ui/state/workspace.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui {
 namespace command_error {
@@ -90,20 +91,7 @@ std::string label_toast(std::string_view name) {
 
 // photo_count: "{} photos" in the UI language (used for two and more).
 std::string photo_count(std::size_t count) {
-  const std::string n = std::to_string(count);
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: return n + " 张照片";
-    case i18n::Locale::ZhHant: return n + " 張照片";
-    case i18n::Locale::Ja: return n + "枚";
-    case i18n::Locale::PtBr: return n + " fotos";
-    case i18n::Locale::Es: return n + " fotos";
-    case i18n::Locale::De: return n + " Fotos";
-    case i18n::Locale::Ru: return "фото: " + n;
-    case i18n::Locale::Fr: return n + " photos";
-    case i18n::Locale::Uk: return "фото: " + n;
-    case i18n::Locale::En: break;
-  }
-  return n + " photos";
+  return i18n::fill(i18n::tr_count(count, "{} photo", "{} photos"), {std::to_string(count)});
 }
 
 std::string count_phrase(std::uint64_t n, std::string_view word, bool plural) {

@@ -17,6 +17,7 @@
 #include "engine/session/session.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/menus/menus.hpp"
 #include "ui/widgets/labels.hpp"
 
 namespace ui::export_task {
@@ -30,29 +31,22 @@ constexpr double kToastSeconds = 1.4;
 constexpr double kActionToastSeconds = 6.0;
 constexpr double kPhotosErrorSeconds = 15.0;
 
-// The summary per language: its template and the order of its three
-// values (exported E, total T, plural suffix s), the skipped phrase (S)
-// and the failed phrase (count, first error).
-enum class Order : std::uint8_t { ETs, TE, ET, EsT };
+// The summary's phrases per language: skipped (S) and failed (count,
+// first error).
 struct SummaryText {
-  std::string_view summary;
-  Order order;
-  bool plural;
   std::string_view skipped, failed;
 };
 constexpr std::array<SummaryText, 10> kSummaries = {{
-    {"Exported {} of {} photo{}", Order::ETs, true, " · {} skipped (file exists)", " · {} failed: {}"},
-    {"已导出 {} 张中的 {} 张照片", Order::TE, false, " · 已跳过 {} 个（文件已存在）", " · {} 个失败：{}"},
-    {"已匯出 {}／{} 張照片", Order::ET, false, " · 已略過 {} 個（檔案已存在）", " · {} 個失敗：{}"},
-    {"{}枚中{}枚を書き出しました", Order::TE, false, "・{}件は同名ファイルのためスキップ", "・{}件失敗：{}"},
-    {"Fotos exportadas: {} de {}", Order::ET, false, " · {} ignorada(s) (arquivo existente)", " · {} falhou: {}"},
-    {"Exportadas {} de {} foto{}", Order::ETs, true, " · omitidas: {} (el archivo existe)", " · {} con errores: {}"},
-    {"{} von {} Foto{} exportiert", Order::ETs, true, " · {} übersprungen (Datei vorhanden)",
-     " · {} fehlgeschlagen: {}"},
-    {"Экспортировано фото: {} из {}", Order::ET, false, " · пропущено: {} (файл существует)",
-     " · не удалось: {}; ошибка: {}"},
-    {"{} photo{} exportée(s) sur {}", Order::EsT, true, " · {} ignoré(s) (le fichier existe)", " · {} échec(s) : {}"},
-    {"Експортовано фото: {} із {}", Order::ET, false, " · пропущено: {} (файл існує)", " · помилок: {}: {}"},
+    {" · {} skipped (file exists)", " · {} failed: {}"},
+    {" · 已跳过 {} 个（文件已存在）", " · {} 个失败：{}"},
+    {" · 已略過 {} 個（檔案已存在）", " · {} 個失敗：{}"},
+    {"・{}件は同名ファイルのためスキップ", "・{}件失敗：{}"},
+    {" · {} ignorada(s) (arquivo existente)", " · {} falhou: {}"},
+    {" · omitidas: {} (el archivo existe)", " · {} con errores: {}"},
+    {" · {} übersprungen (Datei vorhanden)", " · {} fehlgeschlagen: {}"},
+    {" · пропущено: {} (файл существует)", " · не удалось: {}; ошибка: {}"},
+    {" · {} ignoré(s) (le fichier existe)", " · {} échec(s) : {}"},
+    {" · пропущено: {} (файл існує)", " · помилок: {}: {}"},
 }};
 
 // The Apple Photos phrases per language: not added (why), added to an
@@ -352,19 +346,17 @@ std::string summary(Locale locale, const std::vector<json::Value>& results, std:
       first->find("contactSheet")->as_bool()) {
     const auto count = [&](std::string_view key) {
       const json::Value* v = first->find(key);
-      const auto n = v ? v->unsigned_integer() : std::nullopt;
-      return std::to_string(n.value_or(0));
+      return v ? v->unsigned_integer().value_or(0) : std::uint64_t{0};
     };
-    out = i18n::fill("Exported contact sheet: {} photos, {} pages", {count("photos"), count("pages")});
+    const std::uint64_t sheet_photos = count("photos"), pages = count("pages");
+    out = i18n::fill(i18n::tr(locale, "Exported contact sheet: {}, {}"),
+                     {i18n::fill(i18n::tr_count(locale, sheet_photos, "{} photo", "{} photos"),
+                                 {std::to_string(sheet_photos)}),
+                      i18n::fill(i18n::tr_count(locale, pages, "{} page", "{} pages"), {std::to_string(pages)})});
   } else {
-    const std::string e = std::to_string(exported), n = std::to_string(total);
-    const std::string s = t.plural && total != 1 ? "s" : "";
-    switch (t.order) {
-      case Order::ETs: out = i18n::fill(t.summary, {e, n, s}); break;
-      case Order::TE: out = i18n::fill(t.summary, {n, e}); break;
-      case Order::ET: out = i18n::fill(t.summary, {e, n}); break;
-      case Order::EsT: out = i18n::fill(t.summary, {e, s, n}); break;
-    }
+    out = menus::fill(i18n::tr_count(locale, total, "Exported {exported} of {total} photo",
+                                     "Exported {exported} of {total} photos"),
+                      {}, {{"exported", std::to_string(exported)}, {"total", std::to_string(total)}});
   }
   if (skipped > 0) out += i18n::fill(t.skipped, {std::to_string(skipped)});
   if (!failed.empty()) {

@@ -59,10 +59,10 @@ TEST(ExportSummary, CountsSkipsFailuresAndStops) {
       {Locale::En, &some_skipped, 5, false, "Exported 3 of 5 photos · 2 skipped (file exists)"},
       {Locale::En, &one_failed, 4, false, "Exported 3 of 4 photos · 1 failed: /o/IMG_4.jpg: No space left on device"},
       {Locale::Ja, &two, 32, true, "32枚中2枚を書き出しました · cancelled"},
-      {Locale::Fr, &three, 3, false, "3 photos exportée(s) sur 3"},
+      {Locale::Fr, &three, 3, false, "3 sur 3 photos exportées"},
       {Locale::Ru, &one_failed, 4, false, "Экспортировано фото: 3 из 4 · не удалось: 1; ошибка: /o/IMG_4.jpg: No space "
                                           "left on device"},
-      {Locale::De, &sheet, 24, false, "Exported contact sheet: 24 photos, 2 pages"},
+      {Locale::De, &sheet, 24, false, "Kontaktabzug exportiert: 24 Fotos, 2 Seiten"},
   };
   for (const auto& c : cases) {
     i18n::set_language(c.locale);

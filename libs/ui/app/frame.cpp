@@ -32,6 +32,7 @@
 #include "ui/panels/second_window.hpp"
 #include "ui/panels/toast.hpp"
 #include "ui/panels/toolstrip.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/panels/topbar.hpp"
 #include "ui/app/links.hpp"
 #include "ui/app/pick_flow.hpp"
@@ -53,40 +54,7 @@ double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The unsaved-changes toast per language, with (count, plural suffix,
-// reason); a "{:.0}" takes the suffix and prints nothing.
-constexpr std::array<std::string_view, 10> kUnsaved = {
-    "{} change{} saved in memory but not written to disk: {} — Kessimbra Veloro will retry",
-    "{} 项更改{:.0}已保存在内存中，但未写入磁盘：{} — Kessimbra Veloro 会重试",
-    "{} 項變更{:.0}已儲存在記憶體中，但未寫入磁碟：{} — Kessimbra Veloro 會重試",
-    "{}件の変更{:.0}はメモリに保存しましたが、ディスクには書き込めていません：{} — Kessimbra Veloroが再試行します",
-    "{} alteração(ões){:.0} salva(s) na memória, mas não gravada(s) no disco: {} — o Kessimbra Veloro tentará de novo",
-    "Cambios guardados solo en memoria: {}{:.0}: {}; Kessimbra Veloro volverá a intentarlo",
-    "Änderungen nur im Arbeitsspeicher gespeichert: {}{:.0}: {} — Kessimbra Veloro versucht es erneut",
-    "Изменений сохранено в памяти, но не записано на диск: {}{:.0}: {} — Kessimbra Veloro повторит попытку",
-    "{} modification{} enregistrée(s) en mémoire mais non écrite(s) sur le disque : {} — Kessimbra Veloro réessaiera.",
-    "Змін збережено в пам’яті, але не записано на диск: {}{:.0}: {} — Kessimbra Veloro повторить спробу",
-};
-
-// The preview-build toasts per language: done (label, count, plural
-// suffix), ready (count, suffix) and the failure suffix (failed).
-constexpr std::array<std::string_view, 10> kPreviewsDone = {
-    "Done ({}): {} photo{}",        "完成（{}）：{} 张照片{:.0}",   "完成（{}）：{} 張照片{:.0}", "完了（{}）：{}枚{:.0}",
-    "Concluído ({}): {} foto{}",    "Listo ({}): {} foto{}",       "Fertig ({}): {} Foto{}",     "Готово ({}): фото: {}{:.0}",
-    "Terminé ({}) : {} photo{}",    "Готово ({}): фото: {}{:.0}",
-};
-constexpr std::array<std::string_view, 10> kPreviewsReady = {
-    "Previews ready for {} photo{}",
-    "已为 {} 张照片生成预览{:.0}",
-    "已為 {} 張照片建立預覽{:.0}",
-    "{}枚のプレビューが完成しました{:.0}",
-    "Prévias prontas para {} foto{}",
-    "Vistas previas listas para {} foto{}",
-    "Vorschauen für {} Foto{} fertig",
-    "Просмотры готовы, фото: {}{:.0}",
-    "Aperçus prêts pour {} photo{}",
-    "Перегляди готові для фото: {}{:.0}",
-};
+// The failure suffix of the preview-build toasts per language (failed).
 constexpr std::array<std::string_view, 10> kPreviewsFailed = {
     " · {} couldn't be rendered",         " · {} 张无法渲染",
     " · {} 張無法算繪",                    "・{}枚は描画できませんでした",
@@ -94,26 +62,6 @@ constexpr std::array<std::string_view, 10> kPreviewsFailed = {
     " · nicht gerenderte Fotos: {}",      " · не удалось отрисовать: {}",
     " · {} impossible(s) à afficher",     " · не вдалося відтворити: {}",
 };
-
-// fill: each "{}" takes the next argument, each "{:.0}" takes one and
-// prints nothing.
-std::string fill(std::string_view templ, const std::vector<std::string>& args) {
-  std::string out;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < templ.size();) {
-    if (templ.substr(i, 2) == "{}") {
-      if (next < args.size()) out += args[next];
-      ++next;
-      i += 2;
-    } else if (templ.substr(i, 5) == "{:.0}") {
-      ++next;
-      i += 5;
-    } else {
-      out += templ[i++];
-    }
-  }
-  return out;
-}
 
 void install_fonts(gui::Context& ctx) {
   ctx.set_fonts(theme::font_definitions_with_chinese(engine::fonts::quolm_fonts(), std::nullopt));
@@ -136,21 +84,23 @@ std::string preview_toast(i18n::Locale locale, const std::string& label, std::ui
                           const std::optional<std::string>& error) {
   const auto at = static_cast<std::size_t>(locale);
   const std::string n = std::to_string(done);
-  const std::string plural = done == 1 ? "" : "s";
   std::string out;
   if (error) {
     out = (label.empty() ? std::string("previews") : label) + ": " + *error;
   } else if (!label.empty()) {
-    out = fill(kPreviewsDone[at], {std::string(i18n::tr(locale, label)), n, plural});
+    out = i18n::fill(i18n::tr_count(locale, done, "Done ({}): {} photo", "Done ({}): {} photos"),
+               {std::string(i18n::tr(locale, label)), n});
   } else {
-    out = fill(kPreviewsReady[at], {n, plural});
+    out = i18n::fill(i18n::tr_count(locale, done, "Previews ready for {} photo", "Previews ready for {} photos"), {n});
   }
-  if (failed > 0) out += fill(kPreviewsFailed[at], {std::to_string(failed)});
+  if (failed > 0) out += i18n::fill(kPreviewsFailed[at], {std::to_string(failed)});
   return out;
 }
 
 std::string unsaved_toast(i18n::Locale locale, std::size_t count, const std::string& reason) {
-  return fill(kUnsaved[static_cast<std::size_t>(locale)], {std::to_string(count), count == 1 ? "" : "s", reason});
+  return i18n::fill(i18n::tr_count(locale, count, "{} change saved in memory but not written to disk: {} — Kessimbra Veloro will retry",
+                             "{} changes saved in memory but not written to disk: {} — Kessimbra Veloro will retry"),
+              {std::to_string(count), reason});
 }
 
 void OmbrevalisApp::use_display(std::shared_ptr<const engine::display::Display> display) {

@@ -34,43 +34,26 @@ constexpr std::size_t kSteppedFrom = 16;
 constexpr auto kSlice = std::chrono::milliseconds(8);
 constexpr double kToastSeconds = 4.0;
 
-// Per language: converted (count, plural suffix), the not-converted
-// phrase (count, first reason), metadata written (count, plural suffix),
-// its failed phrase (count, first error) and the stopped phrase. A
-// template may leave out the plural suffix.
+// Per language: the not-converted phrase (count, first reason), the
+// failed phrase of metadata writing (count, first error) and the stopped
+// phrase.
 struct Texts {
-  std::string_view converted, not_converted, saved, not_saved, cancelled;
-  std::string_view photos_suffix, files_suffix;  // empty: no plural suffix
+  std::string_view not_converted, not_saved, cancelled;
 };
 constexpr std::array<Texts, 10> kTexts = {{
-    {"Converted {} photo{} to DNG", " · {} not converted: {}", "Saved metadata to {} file{}", " · {} failed: {}",
-     " · cancelled", "s", "s"},
-    {"已将 {} 张照片转换为 DNG", " · {} 张未转换：{}", "已将元数据存储到 {} 个文件", " · {} 个失败：{}", " · 已取消",
-     "", ""},
-    {"已將 {} 張照片轉換為 DNG", " · {} 張未轉換：{}", "已將中繼資料儲存到 {} 個檔案", " · {} 個失敗：{}", " · 已取消",
-     "", ""},
-    {"{}枚の写真をDNGに変換しました", "・{}枚は変換されませんでした：{}", "{}個のファイルにメタデータを保存しました",
-     "・{}件失敗：{}", "・キャンセルしました", "", ""},
-    {"Fotos convertidas em DNG: {}", " · não convertidas: {}: {}", "Metadados salvos em arquivos: {}",
-     " · falhas: {}: {}", " · cancelado", "", ""},
-    {"Convertidas a DNG: {} foto{}", " · sin convertir: {}: {}", "Metadatos guardados en {} archivo{}",
-     " · {} con errores: {}", " · cancelado", "s", "s"},
-    {"{} Foto{} in DNG konvertiert", " · {} nicht konvertiert: {}", "Metadaten in {} Datei{} gespeichert",
-     " · {} fehlgeschlagen: {}", " · abgebrochen", "s", "en"},
-    {"Преобразовано в DNG фото: {}", " · не преобразовано: {}; {}", "Метаданные сохранены в файлы: {}",
-     " · не удалось: {}; {}", " · отменено", "", ""},
-    {"{} photo{} convertie(s) en DNG", " · {} non convertie(s) : {}", "Métadonnées enregistrées dans {} fichier{}",
-     " · {} échec(s) : {}", " · annulé", "s", "s"},
-    {"Перетворено на DNG фото: {}", " · не перетворено: {}: {}", "Метадані збережено у файли: {}",
-     " · помилок: {}: {}", " · скасовано", "", ""},
+    {" · {} not converted: {}", " · {} failed: {}", " · cancelled"},
+    {" · {} 张未转换：{}", " · {} 个失败：{}", " · 已取消"},
+    {" · {} 張未轉換：{}", " · {} 個失敗：{}", " · 已取消"},
+    {"・{}枚は変換されませんでした：{}", "・{}件失敗：{}", "・キャンセルしました"},
+    {" · não convertidas: {}: {}", " · falhas: {}: {}", " · cancelado"},
+    {" · sin convertir: {}: {}", " · {} con errores: {}", " · cancelado"},
+    {" · {} nicht konvertiert: {}", " · {} fehlgeschlagen: {}", " · abgebrochen"},
+    {" · не преобразовано: {}; {}", " · не удалось: {}; {}", " · отменено"},
+    {" · {} non convertie(s) : {}", " · {} échec(s) : {}", " · annulé"},
+    {" · не перетворено: {}: {}", " · помилок: {}: {}", " · скасовано"},
 }};
 
 const Texts& texts(Locale l) { return kTexts[static_cast<std::size_t>(l)]; }
-
-// counted: a count template with the count and its plural suffix.
-std::string counted(std::string_view templ, std::uint64_t n, std::string_view suffix) {
-  return i18n::fill(templ, {std::to_string(n), n == 1 ? std::string_view() : suffix});
-}
 
 std::size_t size_of(const json::Value& v, std::string_view key) {
   const json::Value* a = v.is_object() ? v.find(key) : nullptr;
@@ -303,7 +286,9 @@ void step(OmbrevalisApp& app, gui::Context& ctx) {
 
 std::string converted_toast(Locale locale, const json::Value& result, bool cancelled) {
   const Texts& t = texts(locale);
-  std::string out = counted(t.converted, size_of(result, "converted"), t.photos_suffix);
+  const std::uint64_t converted = size_of(result, "converted");
+  std::string out = i18n::fill(i18n::tr_count(locale, converted, "Converted {} photo to DNG", "Converted {} photos to DNG"),
+                               {std::to_string(converted)});
   if (const json::Value* skipped = result.find("skipped"); skipped && skipped->is_array() && !skipped->as_array().empty()) {
     const json::Value& first = skipped->as_array().front();
     const json::Value* why = first.is_array() && first.as_array().size() > 1 ? &first.as_array()[1] : nullptr;
@@ -316,7 +301,9 @@ std::string converted_toast(Locale locale, const json::Value& result, bool cance
 
 std::string metadata_toast(Locale locale, const json::Value& result, bool cancelled) {
   const Texts& t = texts(locale);
-  std::string out = counted(t.saved, size_of(result, "written"), t.files_suffix);
+  const std::uint64_t written = size_of(result, "written");
+  std::string out = i18n::fill(i18n::tr_count(locale, written, "Saved metadata to {} file", "Saved metadata to {} files"),
+                               {std::to_string(written)});
   if (const json::Value* failed = result.find("failed"); failed && failed->is_array() && !failed->as_array().empty()) {
     const json::Value* why = failed->as_array().front().find("error");
     out += i18n::fill(t.not_saved, {std::to_string(failed->as_array().size()),

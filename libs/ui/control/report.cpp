@@ -198,6 +198,9 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
                                             {"pace", json::Value("")},
                                             {"pending", json::Value(std::uint64_t{0})}})},
       {"fileDialogs", json::Value(std::move(dialogs))},
+      // The frames drawn before the one answering: a caller that sees it
+      // move knows the window drew again since it last asked.
+      {"frame", json::Value(ctx.frame_nr())},
       {"hoverPreview", app.hover_preview ? json::Value(json::Object{{"label", json::Value(app.hover_preview->label)}})
                                          : json::Value()},
       {"imageRect", opt_rect(app.image_rect)},

@@ -96,7 +96,7 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   raw.viewport.native_pixels_per_point = 2.0f;
   (void)ctx.run(raw, [&](gui::Context& c) { report = ui::control::inspect(app, c); });
   const char* keys[] = {"active", "activeMask", "activity", "canvasRect", "copied", "dialog", "dragged", "export",
-                        "faceScan", "fileDialogs", "hoverPreview", "imageRect", "import", "inputPending", "libraryProblem", "loupe", "memory",
+                        "faceScan", "fileDialogs", "frame", "hoverPreview", "imageRect", "import", "inputPending", "libraryProblem", "loupe", "memory",
                         "message", "modelSetup", "notices", "perf", "pixelsPerPoint", "quitPrompt", "scan", "scroll", "selection", "status",
                         "tasks", "toasts", "ui", "unsaved", "wantsKeyboard", "widgetCount", "window"};
   ASSERT_EQ(report.as_object().size(), std::size(keys));
@@ -113,6 +113,7 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   EXPECT_EQ(json::to_text(*report.find("pixelsPerPoint")), "2.0");
   EXPECT_EQ(*report.find("widgetCount")->if_u64(), 0u);
   EXPECT_EQ(json::to_text(*report.find("inputPending")), "false");
+  EXPECT_EQ(*report.find("frame")->if_u64(), 0u) << "no frame was drawn before the first";
   const json::Value& perf = *report.find("perf");
   for (const char* k : {"frameMs", "logicMs", "updateMs", "maxUpdateMs", "fps"}) {
     EXPECT_EQ(json::to_text(*perf.find(k)), "0.0") << k;
@@ -137,6 +138,7 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   }
   (void)ctx.run(raw, [&](gui::Context& c) { report = ui::control::inspect(app, c); });
   EXPECT_EQ(json::to_text(*report.find("inputPending")), "false");
+  EXPECT_EQ(*report.find("frame")->if_u64(), 10u) << "ten frames were drawn before this one";
 }
 
 TEST(ControlReport, FrameRateIsSmoothedOverForwardSteps) {

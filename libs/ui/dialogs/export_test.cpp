@@ -380,7 +380,7 @@ TEST(ExportDialog, TheCountLineFollowsTheLanguage) {
   const std::tuple<i18n::Locale, std::uint64_t, std::string> cases[] = {
       {i18n::Locale::En, 0, "0 photos"}, {i18n::Locale::En, 1, "1 photo"},  {i18n::Locale::En, 2, "2 photos"},
       {i18n::Locale::De, 1, "1 Foto"},   {i18n::Locale::De, 3, "3 Fotos"},  {i18n::Locale::PtBr, 2, "2 fotos"},
-      {i18n::Locale::Ja, 2, "2枚"},      {i18n::Locale::ZhHant, 2, "2 張照片"}, {i18n::Locale::Uk, 5, "Фото: 5"},
+      {i18n::Locale::Ja, 2, "2枚"},      {i18n::Locale::ZhHant, 2, "2 張照片"}, {i18n::Locale::Uk, 5, "5 фотографій"},
       {i18n::Locale::Fr, 2, "2 photos"},
   };
   for (const auto& [lang, n, want] : cases) {
@@ -390,14 +390,30 @@ TEST(ExportDialog, TheCountLineFollowsTheLanguage) {
   // The smart-album dialogs' lines: every language names the count.
   for (i18n::Locale lang : i18n::ALL_LOCALES) {
     i18n::set_language(lang);
-    for (Template t : {Template::PhotoCount, Template::PhotosMatch, Template::PhotosNow})
-      EXPECT_NE(photo_count_in(t, 42).find("42"), std::string::npos) << i18n::tag(lang);
+    for (Counted c : {Counted::Photos, Counted::PhotosMatch, Counted::PhotosNow})
+      EXPECT_NE(photo_count_in(c, 42).find("42"), std::string::npos) << i18n::tag(lang);
   }
-  i18n::set_language(i18n::Locale::De);
-  EXPECT_EQ(photo_count_in(Template::PhotosNow, 1), "Jetzt 1 Foto · aktualisiert sich, wenn sich Fotos ändern");
+  // Each count takes its language's plural form: Russian and Ukrainian
+  // have three for whole numbers (1 and 21, 2 to 4, 5 to 20).
+  const std::tuple<i18n::Locale, std::uint64_t, std::string> lines[] = {
+      {i18n::Locale::De, 1, "Jetzt 1 Foto · aktualisiert sich, wenn sich Fotos ändern"},
+      {i18n::Locale::De, 21, "Jetzt 21 Fotos · aktualisiert sich, wenn sich Fotos ändern"},
+      {i18n::Locale::Ru, 1, "Сейчас 1 фотография · обновляется само при изменении фото"},
+      {i18n::Locale::Ru, 2, "Сейчас 2 фотографии · обновляется само при изменении фото"},
+      {i18n::Locale::Ru, 5, "Сейчас 5 фотографий · обновляется само при изменении фото"},
+      {i18n::Locale::Ru, 21, "Сейчас 21 фотография · обновляется само при изменении фото"},
+      {i18n::Locale::Uk, 2, "Зараз 2 фотографії · оновлюється саме, коли фото змінюються"},
+      {i18n::Locale::Uk, 5, "Зараз 5 фотографій · оновлюється саме, коли фото змінюються"},
+      {i18n::Locale::Ja, 1, "現在 1枚 · 写真の変更に合わせて自動で更新"},
+      {i18n::Locale::Ja, 21, "現在 21枚 · 写真の変更に合わせて自動で更新"},
+  };
+  for (const auto& [lang, n, want] : lines) {
+    i18n::set_language(lang);
+    EXPECT_EQ(photo_count_in(Counted::PhotosNow, n), want) << i18n::tag(lang) << " " << n;
+  }
   i18n::set_language(i18n::Locale::En);
-  EXPECT_EQ(photo_count_in(Template::PhotosMatch, 1), "1 photo match · updates automatically as photos change");
-  EXPECT_EQ(photo_count_in(Template::PhotosNow, 0), "0 photos now · updates automatically as photos change");
+  EXPECT_EQ(photo_count_in(Counted::PhotosMatch, 1), "1 photo match · updates automatically as photos change");
+  EXPECT_EQ(photo_count_in(Counted::PhotosNow, 0), "0 photos now · updates automatically as photos change");
   i18n::set_language(i18n::Locale::En);
 }
 

@@ -130,7 +130,7 @@ void resize_import_window(gui::Ui& area, gui::Id window, gui::Rect frame, gui::V
 
 std::string import_label(bool move, std::size_t n) {
   const std::string word(i18n::tr(move ? "Move" : "Import"));
-  return import::format(import::texts().import_label, {word, std::to_string(n), import::plural(n)});
+  return import::format(i18n::tr_count(n, "{0} {1} Photo", "{0} {1} Photos"), {word, std::to_string(n)});
 }
 
 Row row_of(const OmbrevalisApp& app, const state::Dialog& dialog) {

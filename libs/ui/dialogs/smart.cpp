@@ -51,8 +51,6 @@ bool smart_rules_ok(const catalog::Catalog& catalog, const sd::SmartAlbumRules& 
   return rules::check_for(rule_set_of(d), catalog, d.album).empty();
 }
 
-std::string photo_count_text(Template t, std::size_t n) { return photo_count_in(t, n); }
-
 RulesView rules_view(const catalog::Catalog& catalog, const rules::RuleSet& set,
                      std::optional<catalog::model::AlbumId> album, const std::optional<std::string>& folder) {
   RulesView v;
@@ -73,7 +71,7 @@ void create_smart_album_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& fram
   const catalog::query::Filter filter = frame.app.session.view_rules();
   const std::size_t n = catalog::count_photos(catalog, filter);
   note(ui, menus::fill(i18n::tr("Matches: {}"), {i18n::filter_label(filter, catalog)}), frame.tokens.text);
-  note(ui, photo_count_text(Template::PhotosNow, n), frame.tokens.text_muted);
+  note(ui, photo_count_in(Counted::PhotosNow, n), frame.tokens.text_muted);
 }
 
 void smart_album_rules_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame) {
@@ -110,7 +108,7 @@ void smart_album_rules_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame
   if (!cached->view.problems.empty()) {
     note(ui, std::string(i18n::tr("Fix the marked rules to save this album.")), frame.tokens.warning);
   } else {
-    note(ui, photo_count_text(Template::PhotosMatch, cached->view.count),
+    note(ui, photo_count_in(Counted::PhotosMatch, cached->view.count),
          frame.tokens.text_muted);
   }
 }

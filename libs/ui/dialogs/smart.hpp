@@ -38,9 +38,6 @@ RulesView rules_view(const catalog::Catalog& catalog, const catalog::rules::Rule
 catalog::rules::RuleSet rule_set_of(const state::dialogs::SmartAlbumRules& d);
 // smart_rules_ok: the rules dialog's OK rule: no problem in the rules.
 bool smart_rules_ok(const catalog::Catalog& catalog, const state::dialogs::SmartAlbumRules& d);
-// photo_count_text: a count line of the UI language ("{} photo{} …" in
-// English, with "s" unless the count is 1).
-std::string photo_count_text(Template t, std::size_t n);
 
 void create_smart_album_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame);
 void smart_album_rules_body(gui::Ui& ui, state::Dialog& dialog, BodyFrame& frame);

@@ -42,7 +42,7 @@ namespace {
 using Forms = std::array<std::string_view, 10>;
 
 // In the order of i18n::ALL_LOCALES.
-constexpr std::array<Forms, 8> kTemplates = {{
+constexpr std::array<Forms, 5> kTemplates = {{
     {"There is a keyword set “{}” already", "已有名为“{}”的关键字集", "已有名為「{}」的關鍵字集",
      "キーワードセット「{}」は既にあります", "Já existe um conjunto de palavras-chave “{}”",
      "Ya hay un conjunto de palabras clave «{}»", "Es gibt bereits einen Stichwortsatz „{}“",
@@ -64,19 +64,6 @@ constexpr std::array<Forms, 8> kTemplates = {{
      "Mover {} para Apagadas recentemente?", "¿Mover {} a Eliminadas recientemente?",
      "{} in „Zuletzt gelöscht“ verschieben?", "Переместить {} в «Недавно удалённые»?",
      "Placer {} dans Supprimées récemment ?", "Перемістити {} до «Нещодавно видалених»?"},
-    // Languages without the English plural leave its place out.
-    {"{} photo{}", "{} 张照片", "{} 張照片", "{}枚", "{} foto{}", "{} foto{}", "{} Foto{}", "Фото: {}", "{} photo{}",
-     "Фото: {}"},
-    {"{} photo{} match · updates automatically as photos change", "{} 张照片符合 · 照片变化时自动更新",
-     "{} 張照片符合 · 照片變更時自動更新", "{}枚が一致 · 写真の変更に合わせて自動で更新", "Fotos correspondentes: {} · atualiza sozinho quando as fotos mudam",
-     "Fotos que coinciden: {} · se actualiza solo cuando cambian las fotos", "Passende Fotos: {} · aktualisiert sich, wenn sich Fotos ändern",
-     "Подходит фото: {} · обновляется само при изменении фото", "Photos correspondantes : {} · mis à jour automatiquement quand les photos changent",
-     "Підходить фото: {} · оновлюється саме, коли фото змінюються"},
-    {"{} photo{} now · updates automatically as photos change", "目前 {} 张照片 · 照片变化时自动更新",
-     "目前 {} 張照片 · 照片變更時自動更新", "現在 {}枚 · 写真の変更に合わせて自動で更新", "{} foto{} agora · atualiza sozinho quando as fotos mudam",
-     "{} foto{} ahora · se actualiza solo cuando cambian las fotos", "Jetzt {} Foto{} · aktualisiert sich, wenn sich Fotos ändern",
-     "Сейчас фото: {} · обновляется само при изменении фото", "{} photo{} pour l’instant · mis à jour automatiquement quand les photos changent",
-     "Зараз фото: {} · оновлюється саме, коли фото змінюються"},
 }};
 
 }  // namespace
@@ -90,12 +77,22 @@ std::string not_available_yet(std::string_view what) {
   return std::string(i18n::tr(std::string(what) + " is not available yet"));
 }
 
-std::string plural_s(std::uint64_t n) { return n == 1 ? "" : "s"; }
+std::string photo_count(std::uint64_t n) { return photo_count_in(Counted::Photos, n); }
 
-std::string photo_count(std::uint64_t n) { return photo_count_in(Template::PhotoCount, n); }
-
-std::string photo_count_in(Template t, std::uint64_t n) {
-  return fill(localized(t), {std::to_string(n), plural_s(n)});
+std::string photo_count_in(Counted c, std::uint64_t n) {
+  std::string_view t;
+  switch (c) {
+    case Counted::Photos: t = i18n::tr_count(n, "{} photo", "{} photos"); break;
+    case Counted::PhotosMatch:
+      t = i18n::tr_count(n, "{} photo match · updates automatically as photos change",
+                         "{} photos match · updates automatically as photos change");
+      break;
+    case Counted::PhotosNow:
+      t = i18n::tr_count(n, "{} photo now · updates automatically as photos change",
+                         "{} photos now · updates automatically as photos change");
+      break;
+  }
+  return fill(t, {std::to_string(n)});
 }
 
 // ---- auto-stack gap

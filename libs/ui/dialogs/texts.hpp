@@ -37,9 +37,6 @@ enum class Template : std::uint8_t {
   SameAmount,           // "All {} selected photos move by the same amount."
   TheseNPhotos,         // "these {} photos"
   MoveToDeleted,        // "Move {} to Recently Deleted?"
-  PhotoCount,           // "{} photo{}" (the count, then the plural "s")
-  PhotosMatch,          // "{} photo{} match · updates automatically as photos change"
-  PhotosNow,            // "{} photo{} now · updates automatically as photos change"
 };
 std::string_view localized(Template t, i18n::Locale locale);
 std::string_view localized(Template t);
@@ -47,14 +44,18 @@ std::string_view localized(Template t);
 // not_available_yet: "{what} is not available yet", translated.
 std::string not_available_yet(std::string_view what);
 
-// plural_s: "" for exactly 1, else "s" (the English plural).
-std::string plural_s(std::uint64_t n);
-// photo_count: "{} photo{}" in the UI language ("1 photo", "2 photos",
+// Counted: the dialogs' photo counts, each a counted text of the catalogs
+// (the form of the count's plural category in the UI language).
+enum class Counted : std::uint8_t {
+  Photos,       // "{} photo" / "{} photos"
+  PhotosMatch,  // "{} photos match · updates automatically as photos change"
+  PhotosNow,    // "{} photos now · updates automatically as photos change"
+};
+// photo_count: the photo count in the UI language ("1 photo", "2 photos",
 // "2 Fotos", "2 张照片", "Фото: 2").
 std::string photo_count(std::uint64_t n);
-// photo_count_in: a count template of the UI language with the count and
-// the plural "s".
-std::string photo_count_in(Template t, std::uint64_t n);
+// photo_count_in: one of the counted texts filled with the count.
+std::string photo_count_in(Counted c, std::uint64_t n);
 
 // ---- auto-stack gap
 

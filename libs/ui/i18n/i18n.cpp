@@ -205,13 +205,20 @@ std::optional<std::string_view> lookup(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view tr_ctx_in(Locale locale, std::string_view text) {
-  std::string key = "smart album value|";
+namespace {
+std::string_view catalog_in_context(Locale locale, std::string_view context, std::string_view text) {
+  std::string key(context);
+  key += '|';
   key += text;
   const Catalog& c = catalog(locale);
   if (auto it = c.find(key); it != c.end()) return it->second;
   return tr(locale, text);
 }
+}  // namespace
+
+std::string_view tr_ctx_in(Locale locale, std::string_view text) { return catalog_in_context(locale, "smart album value", text); }
+
+std::string_view tr_ctx(std::string_view context, std::string_view text) { return catalog_in_context(t_locale, context, text); }
 
 std::string_view plural_category(Locale locale, std::uint64_t n) {
   return category_of(static_cast<std::size_t>(locale), n);

@@ -60,6 +60,10 @@ std::optional<std::string_view> lookup(std::string_view text);
 // tr_ctx_in: the text under the context "smart album value" (the words Yes
 // and No of smart-album values), else its plain translation.
 std::string_view tr_ctx_in(Locale locale, std::string_view text);
+// tr_ctx: the text under a context of its own where the catalog has an
+// entry for it ("import badge|Duplicate": the badge, not the command), else
+// its plain translation, in the calling thread's language.
+std::string_view tr_ctx(std::string_view context, std::string_view text);
 
 // Counted texts: a text with a count takes the form of the count's plural
 // category in the language, by ICU's plural rules ("one", "few", "many",

@@ -199,7 +199,7 @@ bool has_default(const Tokens& t, Range r) {
 }
 
 // The translation lookups; each takes its text last.
-bool lookup_name(std::string_view w) { return w == "tr" || w == "tr_ctx_in" || w == "tr_count"; }
+bool lookup_name(std::string_view w) { return w == "tr" || w == "tr_ctx_in" || w == "tr_ctx" || w == "tr_count"; }
 
 bool keyword(std::string_view w) {
   static constexpr std::array<std::string_view, 19> k = {

@@ -5,7 +5,7 @@
 // text added without its translations is noticed where it was written. It
 // knows C++ only as far as this code base writes it; a text reaches the
 // lookup when it is
-//   - a literal argument of `tr`, `tr_ctx_in` or `tr_count` (every literal of the
+//   - a literal argument of `tr`, `tr_ctx_in`, `tr_ctx` or `tr_count` (every literal of the
 //     argument, a choice `a ? "x" : "y"` too; a piece joined with `+` is not
 //     a text of its own);
 //   - a literal at the place of a parameter that a function hands on to the

@@ -23,6 +23,10 @@ namespace {
 
 constexpr float TITLE_SIZE = 13;
 constexpr float TITLE_PAD = 24;
+// A title button is its text and 8 points; where the titles, 24 apart, would
+// reach over what follows the bar (a long language on a narrow window),
+// their gap narrows down to 8 before the bar folds into one Menu button.
+constexpr float TITLE_BUTTON_PAD = 8, TITLE_PAD_LEAST = 8;
 constexpr float LEVEL_MIN_WIDTH = 220;
 constexpr std::string_view INDENT = "      ";
 constexpr std::array<std::string_view, 6> TITLES{"File", "Edit", "View", "Photo", "Window", "Help"};
@@ -84,6 +88,7 @@ struct KeptTitles {
   gui::Color32 colour;
   std::array<std::shared_ptr<const gui::Galley>, TITLES.size()> galleys;
   float width = 0;
+  float buttons = 0;  // the title buttons' own widths, without the gaps between them
 };
 
 // kept_titles: the titles in `colour` (their sizes do not depend on it).
@@ -96,9 +101,11 @@ const KeptTitles& kept_titles(gui::Context& ctx, gui::Color32 colour) {
   k.locale = locale;
   k.colour = colour;
   k.width = 0;
+  k.buttons = 0;
   for (std::size_t i = 0; i < TITLES.size(); ++i) {
     k.galleys[i] = ctx.layout(std::string(i18n::tr(TITLES[i])), gui::FontId::proportional(TITLE_SIZE), colour, 1e9f);
     k.width += k.galleys[i]->size().x + TITLE_PAD;
+    k.buttons += k.galleys[i]->size().x + TITLE_BUTTON_PAD;
   }
   return k;
 }
@@ -262,14 +269,18 @@ float show_in_window(OmbrevalisApp& app, gui::Ui& row, float available, const Ba
   std::vector<gui::Rect> rects;
   rects.reserve(TITLES.size());
   LevelCtx lc{LEVEL_MIN_WIDTH, mac, &chosen, &st, std::nullopt, colours, &rects};
-  const bool full = available >= bar_width(row);
+  const KeptTitles& measured = kept_titles(ctx, colours.secondary);
+  // The drawn titles may reach 12 points past `available` (the row keeps
+  // 16 free before the next control), never more.
+  const float fitting = (available + 12 - measured.buttons) / static_cast<float>(TITLES.size() - 1);
+  const bool titles_shown = available >= measured.width || fitting >= TITLE_PAD_LEAST;
+  const float title_gap = titles_shown ? std::clamp(fitting, TITLE_PAD_LEAST, TITLE_PAD) : 0;
   bool clicked_title = false;
 
   row.horizontal([&](gui::Ui& bar) {
-    if (const float gap = full ? TITLE_PAD : 0; bar.spacing().item_spacing.x != gap)
-      bar.style_mut().spacing.item_spacing.x = gap;
-    if (full) {
-      const KeptTitles& kept = kept_titles(ctx, colours.secondary);
+    if (bar.spacing().item_spacing.x != title_gap) bar.style_mut().spacing.item_spacing.x = title_gap;
+    if (titles_shown) {
+      const KeptTitles& kept = measured;
       std::array<gui::Response, TITLES.size()> titles;
       for (std::size_t i = 0; i < TITLES.size(); ++i) {
         titles[i] = title_button(bar, i18n::tr(TITLES[i]), kept.galleys[i], colours.secondary);

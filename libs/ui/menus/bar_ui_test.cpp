@@ -5,6 +5,7 @@
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/menus/level.hpp"
 #include "ui/menus/bar_ui.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -88,6 +89,27 @@ TEST(MenuBarUi, NarrowWindowGetsOneMenuButton) {
   b.hover("menusub:Photo");
   EXPECT_TRUE(b.shows("menu-level:2"));
   EXPECT_TRUE(b.shows("menusub:Set Rating"));
+}
+
+TEST(MenuBarUi, TitlesCloseUpBeforeTheyReachPastTheirRoom) {
+  // German titles are long: with room for them only 12 points apart, they
+  // close up and end within 12 points past the room; with ample room they
+  // stand 24 apart as always.
+  i18n::set_language(i18n::Locale::De);
+  Bar b;
+  const float start = b.rect("menu:File")->min.x;
+  const float full = b.rect("menu:Help")->max.x - start;
+  EXPECT_NEAR(b.rect("menu:Edit")->min.x - b.rect("menu:File")->max.x, 24, 0.5);
+  b.available = full - 40;
+  b.h.step();
+  ASSERT_TRUE(b.shows("menu:Help")) << "the titles still fit, closer together";
+  EXPECT_LE(b.rect("menu:Help")->max.x - start, *b.available + 12.5f);
+  EXPECT_LT(b.rect("menu:Edit")->min.x - b.rect("menu:File")->max.x, 24);
+  b.available = 120;
+  b.h.step();
+  EXPECT_FALSE(b.shows("menu:Help"));
+  EXPECT_TRUE(b.shows("menu:all"));
+  i18n::set_language(i18n::Locale::En);
 }
 
 TEST(MenuBarUi, TallLevelScrollsAtItsSpeed) {

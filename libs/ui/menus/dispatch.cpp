@@ -47,25 +47,10 @@ std::string fill(std::string_view tmpl, std::string_view a, std::string_view b =
 }
 
 std::string quick_toast(Locale lang, bool added, std::size_t count, const std::string& album) {
-  static constexpr std::array<std::string_view, 10> ADDED{
-      "Added {} to {}", "已将{}添加到 {}", "已將{}加入 {}", "{}を{}に追加しました", "{} adicionado a {}",
-      "{} añadido a {}", "{} zu {} hinzugefügt", "{}: добавлено в {}", "{} ajouté à {}", "{}: додано до {}"};
-  static constexpr std::array<std::string_view, 10> REMOVED{
-      "Removed {} from {}", "已从 {} 移除{}", "已從 {} 移除{}", "{}を{}から除去しました", "{} removido de {}",
-      "{} quitado de {}", "{} aus {} entfernt", "{}: удалено из {}", "{} retiré de {}", "{}: вилучено з {}"};
-  const std::string n = std::to_string(count);
-  const std::string plural = count == 1 ? "" : "s";
-  std::string photos;
-  switch (lang) {
-    case Locale::PtBr:
-    case Locale::Es: photos = n + " foto" + plural; break;
-    case Locale::De: photos = n + " Foto" + plural; break;
-    case Locale::En: photos = n + " photo" + plural; break;
-    default: photos = n; break;
-  }
-  const auto i = static_cast<std::size_t>(lang);
-  if (!added && (lang == Locale::ZhHans || lang == Locale::ZhHant)) return fill(REMOVED[i], album, photos);
-  return fill(added ? ADDED[i] : REMOVED[i], photos, album);
+  const std::string_view text =
+      added ? i18n::tr_count(lang, count, "Added {count} photo to {album}", "Added {count} photos to {album}")
+            : i18n::tr_count(lang, count, "Removed {count} photo from {album}", "Removed {count} photos from {album}");
+  return menus::fill(text, {}, {{"count", std::to_string(count)}, {"album", album}});
 }
 
 // The keyboard belongs to something else this frame.

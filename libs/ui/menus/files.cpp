@@ -49,15 +49,6 @@ std::string_view by_language(std::string_view en, std::initializer_list<std::str
   return *(others.begin() + (static_cast<std::size_t>(lang) - 1));
 }
 
-std::string plural(std::uint64_t n) { return n == 1 ? "" : "s"; }
-
-// implicit_places: the "{}" placeholders of a template.
-std::size_t implicit_places(std::string_view tmpl) {
-  std::size_t n = 0;
-  for (std::size_t at = tmpl.find("{}"); at != std::string_view::npos; at = tmpl.find("{}", at + 2)) ++n;
-  return n;
-}
-
 std::string count_text(std::uint64_t n) { return std::to_string(n); }
 
 std::uint64_t count_of(const json::Value& result, std::string_view key) {
@@ -527,17 +518,9 @@ Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value
       profile_result = *r;
       std::uint64_t n = length_of(*r, "imported");
       if (n >= 1)
-        messages.push_back(fill(by_language("Imported {} profile{} (Profile browser ▸ their groups)",
-                                            {"已导入 {} 个配置文件（配置文件浏览器 → 各自的分组）",
-                                             "已匯入 {} 個描述檔（描述檔瀏覽器 → 各自的群組）",
-                                             "{}個のプロファイルを読み込みました（プロファイルブラウザー → 各グループ）",
-                                             "{} perfil(is) importado(s) (Navegador de perfis → seus grupos)",
-                                             "Perfiles importados: {} (Explorador de perfiles → sus grupos)",
-                                             "Importierte Profile: {} (Profilbrowser → jeweilige Gruppen)",
-                                             "Импортировано профилей: {} (Обозреватель профилей → их группы)",
-                                             "{} profil{} importé(s) (Navigateur de profils → leurs groupes)",
-                                             "Імпортовано профілів: {} (Оглядач профілів → їхні групи)"}),
-                                {count_text(n), plural(n)}));
+        messages.push_back(fill(i18n::tr_count(n, "Imported {} profile (Profile browser ▸ their groups)",
+                                                "Imported {} profiles (Profile browser ▸ their groups)"),
+                                {count_text(n)}));
       if (const json::Value* failed = r->find("failed"); failed && failed->is_array()) {
         for (const auto& f : failed->as_array()) {
           auto part = [&](std::size_t i) -> std::string {
@@ -564,27 +547,11 @@ Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value
     const std::uint64_t unreadable = length_of(preset_result, "failed");
     std::optional<std::string> text;
     if (unreadable >= 1) {
-      const std::string_view tmpl = by_language("Imported {} preset{}, {} file{} not readable",
-                              {"已导入 {} 个预设，{} 个文件无法读取", "已匯入 {} 個預設集，{} 個檔案無法讀取",
-                               "{}件のプリセットを読み込みました。{}件は読み込めません",
-                               "{} predefinição(ões) importada(s), {} arquivo(s) não legível(is)",
-                               "{} ajuste{} preestablecido{1} importado{1}, {} archivo{} ilegible{3}",
-                               "Importierte Vorgaben: {}, nicht lesbare Dateien: {}",
-                               "Импортировано пресетов: {}, не читается файлов: {}",
-                               "{} préréglage{} importé(s), {} fichier{} illisible(s)",
-                               "Імпортовано наборів налаштувань: {}, файлів не читається: {}"});
-      // A template without places for the plural endings ("Importierte
-      // Vorgaben: {}, nicht lesbare Dateien: {}") takes the two counts alone.
-      text = implicit_places(tmpl) == 2 ? fill(tmpl, {count_text(imported), count_text(unreadable)})
-                                        : fill(tmpl, {count_text(imported), plural(imported), count_text(unreadable),
-                                                      plural(unreadable)});
+      text = fill(i18n::tr_count(imported, "Imported {} preset", "Imported {} presets"), {count_text(imported)}) +
+             fill(i18n::tr_count(unreadable, ", {} file not readable", ", {} files not readable"),
+                  {count_text(unreadable)});
     } else if (imported >= 1) {
-      text = fill(by_language("Imported {} preset{}",
-                              {"已导入 {} 个预设", "已匯入 {} 個預設集", "{}件のプリセットを読み込みました",
-                               "{} predefinição(ões) importada(s)", "{} ajuste{} preestablecido{1} importado{1}",
-                               "Importierte Vorgaben: {}", "Импортировано пресетов: {}",
-                               "{} préréglage{} importé(s)", "Імпортовано наборів налаштувань: {}"}),
-                  {count_text(imported), plural(imported)});
+      text = fill(i18n::tr_count(imported, "Imported {} preset", "Imported {} presets"), {count_text(imported)});
     } else if (messages.empty() && failures.empty()) {
       text = "No new presets";
     }
@@ -667,21 +634,9 @@ void find_finished(OmbrevalisApp& app, std::expected<engine::cmd::missing::FindP
                              " ({} avec plusieurs fichiers similaires : utilisez Localiser)",
                              " ({} із кількома схожими файлами: використайте «Знайти»)"}),
                 {count_text(ambiguous)});
-  const auto lang = i18n::language();
-  std::string_view tmpl = by_language("Found {} missing photo{}; {} still missing{}",
-                                      {"已找到 {} 张缺失的照片；仍有 {} 张缺失{}", "已找到 {} 張遺失的照片；仍有 {} 張遺失{}",
-                                       "見つからない写真を{}枚見つけました。{}枚はまだ見つかりません{}",
-                                       "{} foto{} ausente{1} encontrada{1}; {} ainda ausente(s){}",
-                                       "Fotos que faltaban encontradas: {}; siguen faltando: {}{}",
-                                       "Gefundene fehlende Fotos: {}; weiterhin fehlend: {}{}",
-                                       "Найдено отсутствующих фото: {}; всё ещё отсутствует: {}{}",
-                                       "{} photo{} manquante(s) retrouvée(s) ; {} toujours manquante(s){}",
-                                       "Знайдено відсутніх фото: {}; усе ще відсутні: {}{}"});
-  // Templates with a place for the plural ending take four values; the
-  // others three.
-  const bool has_plural = lang == L::En || lang == L::PtBr || lang == L::Fr;
-  std::string toast = has_plural ? fill(tmpl, {count_text(found), plural(found), count_text(missing), note})
-                                 : fill(tmpl, {count_text(found), count_text(missing), note});
+  std::string toast = fill(i18n::tr_count(found, "Found {} missing photo; {} still missing{}",
+                                           "Found {} missing photos; {} still missing{}"),
+                           {count_text(found), count_text(missing), note});
   app.toast_now(toast);
   app.state.missingSearchResult = std::move(*done);
 }
@@ -747,12 +702,8 @@ Result export_presets(OmbrevalisApp& app, std::string_view id, const json::Value
   if (!r) return r;
   const json::Value* count = r->find("count");
   const std::uint64_t n = count && count->unsigned_integer() ? *count->unsigned_integer() : 0;
-  app.toast_now(fill(by_language("Exported {} preset{}",
-                                 {"已导出 {} 个预设", "已匯出 {} 個預設集", "{}件のプリセットを書き出しました",
-                                  "{} predefinição(ões) exportada(s)", "{} ajuste{} preestablecido{1} exportado{1}",
-                                  "Exportierte Vorgaben: {}", "Экспортировано пресетов: {}",
-                                  "{} préréglage{} exporté(s)", "Експортовано наборів налаштувань: {}"}),
-                     {count ? compact(*count) : "null", plural(n)}));
+  app.toast_now(fill(i18n::tr_count(n, "Exported {} preset", "Exported {} presets"),
+                     {count ? compact(*count) : "null"}));
   return r;
 }
 
@@ -765,12 +716,7 @@ Result import_keywords(OmbrevalisApp& app, std::string_view id, const json::Valu
     return r;
   }
   const std::uint64_t added = count_of(*r, "added"), updated = count_of(*r, "updated");
-  std::string toast = fill(by_language("Added {} keyword{}",
-                                       {"已添加 {} 个关键字", "已加入 {} 個關鍵字", "{}件のキーワードを追加しました",
-                                        "Palavras-chave adicionadas: {}", "Palabras clave añadidas: {}",
-                                        "Stichwörter hinzugefügt: {}", "Добавлено ключевых слов: {}",
-                                        "Mots-clés ajoutés : {}", "Додано ключових слів: {}"}),
-                           {count_text(added), plural(added)});
+  std::string toast = fill(i18n::tr_count(added, "Added {} keyword", "Added {} keywords"), {count_text(added)});
   if (updated)
     toast += fill(by_language("; {} gained synonyms",
                               {"；{} 个获得了同义词", "；{} 個獲得了同義詞", "。{}件に同義語を追加", "; {} receberam sinônimos",
@@ -808,12 +754,7 @@ Result export_keywords(OmbrevalisApp& app, std::string_view id, const json::Valu
     return r;
   }
   const std::uint64_t n = count_of(*r, "keywords");
-  std::string toast = fill(by_language("Exported {} keyword{}",
-                                       {"已导出 {} 个关键字", "已匯出 {} 個關鍵字", "{}件のキーワードを書き出しました",
-                                        "Palavras-chave exportadas: {}", "Palabras clave exportadas: {}",
-                                        "Stichwörter exportiert: {}", "Экспортировано ключевых слов: {}",
-                                        "Mots-clés exportés : {}", "Експортовано ключових слів: {}"}),
-                           {count_text(n), plural(n)});
+  std::string toast = fill(i18n::tr_count(n, "Exported {} keyword", "Exported {} keywords"), {count_text(n)});
   if (auto refuses = first_strings(*r, "captureOneRefuses", false); !refuses.empty())
     toast += fill(by_language(" — Capture One won't import a list with ; , < or > in a keyword: {}",
                               {" — Capture One 不会导入关键字中含有 ; , < 或 > 的列表：{}",
@@ -850,21 +791,9 @@ Result import_curves(OmbrevalisApp& app, std::string_view id, const json::Value&
   if (!r) return r;
   const std::uint64_t n = length_of(*r, "imported"), failed = length_of(*r, "failed");
   std::string toast =
-      fill(by_language("Imported {} point curve preset{}",
-                       {"已导入 {} 个点曲线预设", "已匯入 {} 個點曲線預設集", "{}件のポイントカーブを読み込みました",
-                        "{} predefinição(ões) de curva de pontos importada(s)",
-                        "{} ajuste{} preestablecido{1} de curva de puntos importado{1}",
-                        "Importierte Punktkurvenvorgaben: {}", "Импортировано пресетов точечной кривой: {}",
-                        "{} préréglage{} de courbe de points importé(s)",
-                        "Імпортовано наборів налаштувань точкової кривої: {}"}),
-           {count_text(n), plural(n)});
+      fill(i18n::tr_count(n, "Imported {} point curve preset", "Imported {} point curve presets"), {count_text(n)});
   if (failed)
-    toast += fill(by_language(", {} file{} not readable",
-                              {"，{} 个文件无法读取", "，{} 個檔案無法讀取", "、{}件を読み込めません",
-                               ", {} arquivo(s) não legível(is)", ", {} archivo{} ilegible{1}",
-                               ", nicht lesbare Dateien: {}", ", не читается файлов: {}", ", {} fichier{} illisible(s)",
-                               ", файлів не читається: {}"}),
-                  {count_text(failed), plural(failed)});
+    toast += fill(i18n::tr_count(failed, ", {} file not readable", ", {} files not readable"), {count_text(failed)});
   app.toast_now(toast);
   return r;
 }
@@ -879,15 +808,8 @@ Result export_curves(OmbrevalisApp& app, std::string_view id, const json::Value&
   if (!r) return r;
   const json::Value* count = r->find("count");
   const std::uint64_t n = count && count->unsigned_integer() ? *count->unsigned_integer() : 0;
-  app.toast_now(fill(by_language("Exported {} point curve preset{}",
-                                 {"已导出 {} 个点曲线预设", "已匯出 {} 個點曲線預設集",
-                                  "{}件のポイントカーブを書き出しました",
-                                  "{} predefinição(ões) de curva de pontos exportada(s)",
-                                  "{} ajuste{} preestablecido{1} de curva de puntos exportado{1}",
-                                  "Exportierte Punktkurvenvorgaben: {}", "Экспортировано пресетов точечной кривой: {}",
-                                  "{} préréglage{} de courbe de points exporté(s)",
-                                  "Експортовано наборів налаштувань точкової кривої: {}"}),
-                     {count ? compact(*count) : "null", plural(n)}));
+  app.toast_now(fill(i18n::tr_count(n, "Exported {} point curve preset", "Exported {} point curve presets"),
+                     {count ? compact(*count) : "null"}));
   return r;
 }
 
@@ -916,13 +838,8 @@ Result tag_from_tracklog(OmbrevalisApp& app, std::string_view id, const json::Va
     has_gps = count_of(*skipped, "hasGps");
   }
   std::string toast =
-      fill(by_language("Tagged {} photo{} from the tracklog",
-                       {"已根据轨迹日志标记 {} 张照片", "已依軌跡記錄標記 {} 張照片的位置",
-                        "GPS軌跡から{}枚の写真に位置情報を付けました", "{} foto{} marcada{1} pelo tracklog",
-                        "{} foto{} ubicada{1} desde el registro de ruta", "{} Foto{} anhand des GPS-Tracks verortet",
-                        "Привязано по треку фото: {}", "{} photo{} géolocalisée(s) à partir du journal de trajet",
-                        "Позначено за журналом маршруту фото: {}"}),
-           {count_text(tagged), plural(tagged)});
+      fill(i18n::tr_count(tagged, "Tagged {} photo from the tracklog", "Tagged {} photos from the tracklog"),
+           {count_text(tagged)});
   if (outside)
     toast += fill(by_language("; {} outside its time range",
                               {"；{} 张不在其时间范围内", "；{} 張不在其時間範圍內", "。{}枚は記録時間の範囲外",

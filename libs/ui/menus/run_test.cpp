@@ -399,7 +399,7 @@ TEST(UiDispatch, PresetImportToastCountsInEveryLanguage) {
       {i18n::Locale::En, "Imported 1 preset, 1 file not readable"},
       {i18n::Locale::De, "Importierte Vorgaben: 1, nicht lesbare Dateien: 1"},
       {i18n::Locale::Ja, "1件のプリセットを読み込みました。1件は読み込めません"},
-      {i18n::Locale::PtBr, "1 predefinição(ões) importada(s), 1 arquivo(s) não legível(is)"},
+      {i18n::Locale::PtBr, "1 predefinição importada, 1 arquivo não legível"},
   };
   for (const Case& c : cases) {
     OmbrevalisApp app = demo();

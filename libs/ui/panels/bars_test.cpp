@@ -60,7 +60,7 @@ TEST(TopBar, FilterAndUnsavedTooltipsCountInEachLanguage) {
   EXPECT_TRUE(topbar::unsaved_tooltip(Locale::En, 4, "disk full").ends_with("would lose them."));
   EXPECT_EQ(topbar::unsaved_tooltip(Locale::Ja, 2, "x"),
             "2件の変更をディスクに保存できません：x\n自動で再試行します。終了すると変更が失われます");
-  EXPECT_TRUE(topbar::unsaved_tooltip(Locale::Fr, 2, "x").starts_with("2 modifications enregistrée(s)"));
+  EXPECT_TRUE(topbar::unsaved_tooltip(Locale::Fr, 2, "x").starts_with("2 modifications enregistrées"));
 }
 
 TEST(TopBar, TheDragHandleMovesOnlyFromEmptyBarSpace) {

@@ -111,35 +111,9 @@ std::string tasks_text(Locale locale, const std::vector<std::string>& names) {
 }
 
 std::string unsaved_text(Locale locale, std::size_t n, const std::string& error) {
-  const std::string c = std::to_string(n);
-  const bool one = n == 1;
-  switch (locale) {
-    case Locale::En:
-      return fill("{} change{} couldn't be written to disk: {}\nIf you quit now, {} lost.",
-                  {c, one ? "" : "s", error, one ? "it is" : "they are"});
-    case Locale::ZhHans: return fill("{} 项更改无法写入磁盘：{}\n如果现在退出，这些更改将会丢失。", {c, error});
-    case Locale::ZhHant: return fill("{} 項變更無法寫入磁碟：{}\n如果現在結束，這些變更將會遺失。", {c, error});
-    case Locale::Ja:
-      return fill("{}件の変更をディスクに書き込めませんでした：{}\n今終了すると、これらの変更は失われます", {c, error});
-    case Locale::PtBr:
-      return fill("{} alteração(ões) não puderam ser gravadas no disco: {}\nSe você sair agora, elas serão perdidas.",
-                  {c, error});
-    case Locale::Es:
-      return fill("Cambios que no se pudieron escribir en el disco: {}: {}\nSi se sale ahora, se perderán.", {c, error});
-    case Locale::De:
-      return fill("Nicht auf den Datenträger geschriebene Änderungen: {}: {}\nWenn du jetzt beendest, gehen diese "
-                  "Änderungen verloren.",
-                  {c, error});
-    case Locale::Ru:
-      return fill("Изменений не удалось записать на диск: {}: {}\nЕсли выйти сейчас, они будут потеряны.", {c, error});
-    case Locale::Fr:
-      return fill("Impossible d’écrire {} modification{} sur le disque : {}\nSi vous quittez maintenant, {} seront "
-                  "perdues.",
-                  {c, one ? "" : "s", error, one ? "elle" : "elles"});
-    case Locale::Uk:
-      return fill("Змін не вдалося записати на диск: {}: {}\nЯкщо вийти зараз, їх буде втрачено.", {c, error});
-  }
-  return c;
+  return fill(i18n::tr_count(locale, n, "{} change couldn't be written to disk: {}\nIf you quit now, it is lost.",
+                             "{} changes couldn't be written to disk: {}\nIf you quit now, they are lost."),
+              {std::to_string(n), error});
 }
 
 std::string gpu_notice() {

@@ -39,8 +39,6 @@ const gui::Id kUnsavedBadgeSlot("topbar-unsaved-badge");
 // icon: the icon of a number in the built-in set.
 constexpr Icon icon(int n) { return static_cast<Icon>(n); }
 
-std::string plural_s(std::size_t n) { return n == 1 ? "" : "s"; }
-
 // paint_badge: a filled circle with its text; the text's layout is kept
 // under `slot` while it stays the same.
 void paint_badge(const gui::Painter& p, gui::Id slot, gui::Pos2 centre, float radius, gui::Color32 fill_colour,
@@ -77,63 +75,17 @@ Field search_field(float left, float right, std::optional<float> menu_width) {
 
 std::string filter_tooltip(Locale locale, std::size_t n) {
   if (n == 0) return std::string(i18n::tr(locale, "Filter bar"));
-  const std::string c = std::to_string(n), s = plural_s(n);
-  switch (locale) {
-    case Locale::En: return "Filter bar — " + c + " active filter" + s;
-    case Locale::ZhHans: return "筛选栏 — 已启用 " + c + " 个筛选";
-    case Locale::ZhHant: return "篩選列 — 已套用 " + c + " 個篩選條件";
-    case Locale::Ja: return "フィルターバー：" + c + "件適用中";
-    case Locale::PtBr: return "Barra de filtros — " + c + " filtro" + s + " ativo" + s;
-    case Locale::Es: return "Barra de filtros: " + c + " filtro" + s + " activo" + s;
-    case Locale::De: return "Filterleiste — aktive Filter: " + c;
-    case Locale::Ru: return "Панель фильтров — активных фильтров: " + c;
-    case Locale::Fr: return "Barre de filtres — " + c + " filtre" + s + " actif(s)";
-    case Locale::Uk: return "Панель фільтрів — активних фільтрів: " + c;
-  }
-  return "Filter bar — " + c + " active filter" + s;
+  return fill(i18n::tr_count(locale, n, "Filter bar — {} active filter", "Filter bar — {} active filters"),
+              {std::to_string(n)});
 }
 
 std::string unsaved_tooltip(Locale locale, std::size_t n, const std::string& error) {
-  const std::string c = std::to_string(n);
-  const bool one = n == 1;
-  switch (locale) {
-    case Locale::ZhHans:
-      return fill("{} 项更改已保存在内存中，但尚未写入磁盘：{}\nKessimbra Veloro 会自动重试；现在退出将丢失这些更改。",
-                  {c, error});
-    case Locale::ZhHant:
-      return fill("{} 項變更已保留在記憶體，但尚未寫入磁碟：{}\nKessimbra Veloro 會自動重試；現在結束程式會遺失{}。",
-                  {c, error, one ? "這項變更" : "這些變更"});
-    case Locale::Ja:
-      return fill("{}件の変更をディスクに保存できません：{}\n自動で再試行します。終了すると変更が失われます", {c, error});
-    case Locale::PtBr:
-      return fill("{} alteração salva na memória mas não gravada no disco: {}\nO Kessimbra Veloro tenta novamente "
-                  "automaticamente; encerrar agora perderia {}.",
-                  {c, error, one ? "essa alteração" : "essas alterações"});
-    case Locale::Es:
-      return fill("Cambios guardados en memoria, pero no escritos en el disco: {}: {}\nKessimbra Veloro vuelve a "
-                  "intentarlo automáticamente; si se sale ahora, se perderán.",
-                  {c, error});
-    case Locale::De:
-      return fill("Ungespeicherte Änderungen: {} im Arbeitsspeicher, aber nicht auf dem Datenträger: {}\nKessimbra "
-                  "Veloro versucht es automatisch erneut; beim Beenden gingen diese Änderungen verloren.",
-                  {c, error});
-    case Locale::Ru:
-      return fill("Не записано на диск, хранится только в памяти (изменений: {}): {}\nKessimbra Veloro повторяет "
-                  "попытку автоматически; при выходе сейчас они будут потеряны",
-                  {c, error});
-    case Locale::Fr:
-      return fill("{} modification{} enregistrée(s) en mémoire mais non écrite(s) sur le disque : {}\nKessimbra "
-                  "Veloro réessaiera automatiquement ; quitter maintenant entraînerait la perte de {}.",
-                  {c, plural_s(n), error, one ? "celle-ci" : "celles-ci"});
-    case Locale::Uk:
-      return fill("Змін збережено в пам’яті, але не записано на диск: {}: {}\nKessimbra Veloro повторює спроби "
-                  "автоматично; вихід зараз призведе до їхньої втрати",
-                  {c, error});
-    case Locale::En: break;
-  }
-  return fill("{} change{} saved in memory but not written to disk: {}\nKessimbra Veloro retries automatically; "
-              "quitting now would lose {}.",
-              {c, plural_s(n), error, one ? "it" : "them"});
+  return fill(i18n::tr_count(locale, n,
+                             "{} change saved in memory but not written to disk: {}\nKessimbra Veloro retries "
+                             "automatically; quitting now would lose it.",
+                             "{} changes saved in memory but not written to disk: {}\nKessimbra Veloro retries "
+                             "automatically; quitting now would lose them."),
+              {std::to_string(n), error});
 }
 
 void window_handle(gui::Ui& ui, Rect rect, const WindowOps& ops) {

@@ -50,12 +50,12 @@ using Model = std::shared_ptr<const faces::runtime::Embedder>;
 std::expected<Model, EngineError> current_with(Session& s, std::string_view id, bool force);
 // model_key: "{id}@{sha256}", "{id}@unknown" without a digest.
 std::string model_key(const faces::manifest::ModelManifest& m);
+// library_faces: the library's face regions and their entries, brought up
+// to date with the catalog and the index.
+const faces_index::LibraryFaces& library_faces(Session& s);
 // pending: the photos with faces to embed (and with `search`, the photos
-// not yet searched), those in `first` first. `visit`, when given, sees
-// every face region of the photos walked, with its index entry or null.
-using FaceVisit = std::function<void(PhotoId, const meta::Region&, const faces_index::Entry*)>;
-std::vector<PhotoId> pending(const Session& s, const std::vector<PhotoId>& first, bool search,
-                             const FaceVisit& visit = {});
+// not yet searched), those in `first` first.
+std::vector<PhotoId> pending(Session& s, const std::vector<PhotoId>& first, bool search);
 std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId photo, bool search);
 std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::Done& done);
 std::expected<json::Value, EngineError> index(Session& s, const json::Value& params);

@@ -68,28 +68,27 @@ std::expected<Model, EngineError> current_with(Session& s, std::string_view id, 
   return model;
 }
 
-std::vector<PhotoId> pending(const Session& s, const std::vector<PhotoId>& first, bool search,
-                             const FaceVisit& visit) {
+const faces_index::LibraryFaces& library_faces(Session& s) {
+  return s.faces.library_faces.update(s.catalog, s.faces.index);
+}
+
+std::vector<PhotoId> pending(Session& s, const std::vector<PhotoId>& first, bool search) {
   const auto& st = s.faces;
+  const auto& library = library_faces(s);
+  // Classes: 0 the photos asked for first, 1 photos with named faces, 2
+  // other photos with faces to embed, 3 photos to search for faces.
+  const auto first_or = [&](std::uint64_t id, std::uint8_t cls) {
+    return std::find(first.begin(), first.end(), PhotoId{id}) != first.end() ? std::uint8_t{0} : cls;
+  };
   std::vector<std::pair<std::uint8_t, std::uint64_t>> listed;
-  for (const auto& [id, photo] : s.catalog.photos()) {
-    if (photo->deleted || photo->local) continue;
-    bool any = false, lacking = false, named = false;
-    for (const auto& r : photo->meta.regions) {
-      if (!face(r)) continue;
-      any = true;
-      named = named || r.name.has_value();
-      const faces_index::Entry* e = st.index.get(id, r.rect);
-      lacking = lacking || (e == nullptr && st.index.needs(id, r.rect));
-      if (visit) visit(id, r, e);
+  for (const auto& [id, named] : library.lacking()) listed.emplace_back(first_or(id, named ? 1 : 2), id);
+  if (search) {
+    const auto& with_faces = library.photos();
+    for (const auto& [id, photo] : s.catalog.photos()) {
+      if (photo->deleted || photo->local || with_faces.contains(id.value)) continue;
+      if (!st.scanned.photos.contains(id.value) && !st.failed_photos.contains(id.value))
+        listed.emplace_back(first_or(id.value, 3), id.value);
     }
-    std::uint8_t cls = 0;
-    if (lacking) cls = 2;
-    else if (search && !any && !st.scanned.photos.contains(id.value) && !st.failed_photos.contains(id.value)) cls = 3;
-    else continue;
-    if (std::find(first.begin(), first.end(), id) != first.end()) cls = 0;
-    else if (named) cls = 1;
-    listed.emplace_back(cls, id.value);
   }
   std::sort(listed.begin(), listed.end());
   std::vector<PhotoId> out;
@@ -160,7 +159,7 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::D
       st.index.insert_with_view(d.photo, f.rect, *f.vector, f.view);
       ++embedded;
     } else {
-      st.index.failed.insert(faces_index::FaceKey{d.photo.value, faces_index::quantise(f.rect)});
+      st.index.mark_failed(d.photo, f.rect);
       ++failed;
     }
   }

@@ -47,36 +47,6 @@ bool recognition_enabled(Session& s) {
 
 namespace {
 
-// Gallery: the named faces with a vector, in photo and region order. The
-// references of one name share one text, so ranking folds it once. The
-// vectors are the index's own: nothing changes the index while a command
-// ranks against them.
-struct Gallery {
-  std::vector<faces::matching::Reference> refs;
-  std::unordered_map<std::string_view, std::string_view> texts;
-  std::string_view last;
-
-  void add(const meta::Region& r, const faces_index::Entry* e) {
-    if (!r.name || e == nullptr) return;
-    // Consecutive faces often carry the same name: the last text found is
-    // tried before the table.
-    if (last.data() == nullptr || last != *r.name) last = texts.try_emplace(*r.name, *r.name).first->second;
-    refs.push_back({last, *e->vector});
-  }
-};
-
-Gallery gallery_of(const Session& s) {
-  Gallery g;
-  const auto& index = s.faces.index;
-  if (index.entries.empty()) return g;
-  for (const auto& [id, photo] : s.catalog.photos()) {
-    if (photo->deleted || photo->local) continue;
-    for (const auto& r : photo->meta.regions)
-      if (reads_is_face(r) && r.name) g.add(r, index.get(id, r.rect));
-  }
-  return g;
-}
-
 // chain_of: the greedy chain of likeness over the faces (the first, then
 // each time the most similar face not yet placed, the earliest of equals;
 // a score that is not finite counts as −1), when every vector has one
@@ -142,11 +112,12 @@ Arrangement arrange_unnamed(Session& s, std::vector<FaceRef>& list, std::size_t 
   if (!s.face_model_dir || !recognition_enabled(s)) return out;
   auto model = current_with(s, "faces.unnamed", false);
   if (!model) return out;
-  const auto& index = s.faces.index;
+  const auto& library = library_faces(s);
   std::vector<std::pair<FaceRef, faces_index::Vector>> embedded;
   std::vector<FaceRef> bare;
   for (auto& f : list) {
-    if (const auto* e = index.get(f.photo, f.rect)) embedded.emplace_back(f, e->vector);
+    const auto* face = library.find(f.photo, f.index);
+    if (face && face->entry.vector) embedded.emplace_back(f, face->entry.vector);
     else bare.push_back(f);
   }
   constexpr std::size_t kChain = 1500;
@@ -190,8 +161,7 @@ Arrangement arrange_unnamed(Session& s, std::vector<FaceRef>& list, std::size_t 
     }
   }
   const float threshold = (*model)->manifest().thresholds.match_cosine.value_or(0.45f);
-  const Gallery named = gallery_of(s);
-  const auto& gallery = named.refs;
+  const auto gallery = library.gallery();
   if (!gallery.empty() && limit > 0) {
     const faces::matching::Gallery prepared(gallery);
     std::vector<std::span<const float>> queries;
@@ -276,18 +246,16 @@ std::expected<json::Value, EngineError> unnamed(Session& s, const json::Value& p
   std::size_t limit = 600;
   if (auto l = imp::reads_whole_param(p, "limit")) limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(*l, 1, 3000));
   std::vector<imp::FaceRef> list;
-  for (const auto& [id, photo] : s.catalog.photos()) {
-    if (photo->deleted || photo->local) continue;
-    for (std::size_t i = 0; i < photo->meta.regions.size(); ++i) {
-      const auto& r = photo->meta.regions[i];
-      if (imp::reads_is_face(r) && !r.name) list.push_back({id, i, r.rect});
-    }
-  }
+  for (const auto& f : imp::library_faces(s).unnamed()) list.push_back({f.photo, f.face->region, f.face->rect});
   const std::uint64_t total = list.size();
   const imp::Arrangement a = imp::arrange_unnamed(s, list, limit);
   if (list.size() > limit) list.resize(limit);
+  // Arranging may have brought the faces up to date (another model).
+  const auto& library = imp::library_faces(s);
   json::Array faces;
   for (const auto& f : list) {
+    const auto* face = library.find(f.photo, f.index);
+    const geom::Rect view = face && face->entry.vector ? faces_index::dequantise(face->entry.view) : f.rect;
     json::Value suggestion;
     if (auto it = a.suggestions.find({f.photo.value, f.index}); it != a.suggestions.end()) {
       suggestion = json::Value(json::Object{{"name", it->second.first}, {"score", static_cast<double>(it->second.second)}});
@@ -295,7 +263,7 @@ std::expected<json::Value, EngineError> unnamed(Session& s, const json::Value& p
     faces.push_back(json::Value(json::Object{{"photo", f.photo.value},
                                              {"index", f.index},
                                              {"rect", rect_json(f.rect)},
-                                             {"view", imp::reads_view_of(s, f.photo, f.rect)},
+                                             {"view", rect_json(view)},
                                              {"suggestion", std::move(suggestion)}}));
   }
   return json::Value(json::Object{
@@ -358,12 +326,7 @@ std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& p
   std::uint64_t budget = 1500;
   if (auto b = reads_whole_param(p, "budgetMs")) budget = std::min<std::uint64_t>(*b, 600'000);
   const auto start = Clock::now();
-  // The walk that lists the pending photos also gathers the named faces,
-  // used as they are when nothing is embedded below.
-  Gallery walked;
-  const auto list = pending(s, targets, false, [&](PhotoId, const meta::Region& r, const faces_index::Entry* e) {
-    walked.add(r, e);
-  });
+  const auto list = pending(s, targets, false);
   std::size_t done = 0;
   if (budget > 0) {
     for (const PhotoId id : list) {
@@ -373,8 +336,7 @@ std::expected<json::Value, EngineError> suggest(Session& s, const json::Value& p
     }
   }
   const auto& index = s.faces.index;
-  const Gallery named = done == 0 ? std::move(walked) : gallery_of(s);
-  const auto& gallery = named.refs;
+  const auto gallery = library_faces(s).gallery();
   const auto f32 = [](float v) { return json::Value(static_cast<double>(v)); };
   json::Array photos;
   for (const PhotoId id : targets) {

@@ -3,13 +3,21 @@
 // faces.index.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/parallel.hpp"
 #include "base/pool.hpp"
 #include "base/testing.hpp"
+#include "catalog/testing.hpp"
 #include "codecs/encode.hpp"
 #include "engine/cmd/face_models/face_models.hpp"
 #include "engine/cmd/face_recognize/face_recognize.hpp"
@@ -20,6 +28,7 @@
 #include "faces/testing/embedder_net.hpp"
 #include "faces/testing/yunet_net.hpp"
 #include "json/json.hpp"
+#include "meta/region.hpp"
 
 namespace engine {
 namespace recognize_test {
@@ -81,6 +90,14 @@ struct Models {
     auto e = faces::runtime::Embedder::load(folder / "test-net/model.onnx", embedder_manifest());
     EXPECT_TRUE(e) << e.error().display();
     return std::move(*e);
+  }
+  // recognising: the session keeps its face models here, with the test
+  // network chosen and switched on, and has loaded it.
+  bool recognising(Session& s) const {
+    s.with_fs();
+    s.face_model_dir = folder.string();
+    return cmd::face_models::write_settings(folder, {true, "test-net"}).has_value() &&
+           imp::current_with(s, "faces.suggest", true).has_value();
   }
   cmd::face_detect::Detector detector() const {
     auto d = faces::yunet::Detector::create(test_detector());
@@ -449,10 +466,7 @@ TEST(FaceScan, ScanPools) {
 TEST(FaceRecognition, UnnamedFacesFollowTheChain) {
   Models m;
   Session s;
-  s.with_fs();
-  s.face_model_dir = m.folder.string();
-  ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "test-net"}));
-  ASSERT_TRUE(imp::current_with(s, "faces.unnamed", true));
+  ASSERT_TRUE(m.recognising(s));
   const geom::Rect rect{0.1, 0.1, 0.4, 0.4};
   const auto axis = [](std::size_t k) {
     std::vector<float> v(8, 0.0f);
@@ -511,6 +525,171 @@ TEST(FaceRecognition, UnnamedFacesFollowTheChain) {
   std::vector<std::uint64_t> got;
   for (const auto& f : chained->find("faces")->as_array()) got.push_back(*f.find("photo")->unsigned_integer());
   EXPECT_EQ(got, expected);
+}
+
+// Walked: what the commands once read by walking every photo and looking
+// each face up in the index: the named faces with a vector (name, vector),
+// the unnamed faces (photo, region) and the work lists.
+struct Walked {
+  std::vector<std::pair<std::string, const float*>> gallery;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> unnamed;
+  std::vector<PhotoId> pending, pending_first, searching;
+  bool operator==(const Walked&) const = default;
+};
+
+void PrintTo(const Walked& w, std::ostream* os) {
+  const auto ids = [&](const std::vector<PhotoId>& v) {
+    for (const PhotoId id : v) *os << ' ' << id.value;
+    *os << ';';
+  };
+  *os << "gallery:";
+  for (const auto& [name, vector] : w.gallery) *os << ' ' << name;
+  *os << "; unnamed:";
+  for (const auto& [photo, region] : w.unnamed) *os << ' ' << photo << '/' << region;
+  *os << "; pending:";
+  ids(w.pending);
+  ids(w.pending_first);
+  ids(w.searching);
+}
+
+Walked walked(const Session& s, const std::vector<PhotoId>& first) {
+  Walked w;
+  const auto& index = s.faces.index;
+  const auto list = [&](bool search, const std::vector<PhotoId>& front) {
+    std::vector<std::pair<int, std::uint64_t>> listed;
+    for (const auto& [id, photo] : s.catalog.photos()) {
+      if (photo->deleted || photo->local) continue;
+      bool any = false, lacking = false, named = false;
+      for (const auto& r : photo->meta.regions) {
+        if (!std::holds_alternative<meta::region::Face>(r.kind)) continue;
+        any = true;
+        named = named || r.name.has_value();
+        lacking = lacking || (index.get(id, r.rect) == nullptr && index.needs(id, r.rect));
+      }
+      int cls = lacking                                                                   ? 2
+                : search && !any && !s.faces.scanned.photos.contains(id.value) &&
+                        !s.faces.failed_photos.contains(id.value)
+                    ? 3
+                    : -1;
+      if (cls < 0) continue;
+      if (std::find(front.begin(), front.end(), id) != front.end()) cls = 0;
+      else if (named && lacking) cls = 1;
+      listed.emplace_back(cls, id.value);
+    }
+    std::sort(listed.begin(), listed.end());
+    std::vector<PhotoId> out;
+    for (const auto& [cls, id] : listed) out.push_back(P(id));
+    return out;
+  };
+  for (const auto& [id, photo] : s.catalog.photos()) {
+    if (photo->deleted || photo->local) continue;
+    for (std::size_t i = 0; i < photo->meta.regions.size(); ++i) {
+      const auto& r = photo->meta.regions[i];
+      if (!std::holds_alternative<meta::region::Face>(r.kind)) continue;
+      if (!r.name) w.unnamed.emplace_back(id.value, i);
+      else if (const auto* e = index.get(id, r.rect)) w.gallery.emplace_back(*r.name, e->vector->data());
+    }
+  }
+  w.pending = list(false, {});
+  w.pending_first = list(false, first);
+  w.searching = list(true, first);
+  return w;
+}
+
+Walked kept(Session& s, const std::vector<PhotoId>& first) {
+  Walked w;
+  const auto& faces = imp::library_faces(s);
+  for (const auto& ref : faces.gallery()) w.gallery.emplace_back(std::string(ref.name), ref.vector.data());
+  for (const auto& f : faces.unnamed()) w.unnamed.emplace_back(f.photo.value, f.face->region);
+  w.pending = imp::pending(s, {}, false);
+  w.pending_first = imp::pending(s, first, false);
+  w.searching = imp::pending(s, first, true);
+  return w;
+}
+
+// The library's faces are kept, not read again per command: after each
+// change of the catalog or the index they are what a walk of every photo
+// finds, and faces.suggest and faces.unnamed answer as they do with the
+// faces read afresh.
+TEST(FaceRecognition, KeptFacesFollowEveryChange) {
+  Models m;
+  Session s;
+  ASSERT_TRUE(m.recognising(s));
+  const auto rect_of = [](std::uint64_t i, std::size_t k) {
+    const double x = 0.05 + 0.3 * static_cast<double>(k) + 0.001 * static_cast<double>(i % 7);
+    return geom::Rect{x, 0.2, x + 0.2, 0.5};
+  };
+  std::uint32_t seed = 1;
+  const auto vector = [&] {
+    std::vector<float> v(8);
+    for (float& x : v) x = static_cast<float>((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f;
+    return v;
+  };
+  // 30 photos of up to three faces, some named (names sharing a text, or
+  // only their letter case), a pet's region among them; 5 without faces,
+  // 9 deleted and 13 Local.
+  const std::optional<std::string> names[] = {std::nullopt, "Ann", std::nullopt, "ann", "Bo", std::nullopt, "Zoë"};
+  for (std::uint64_t i = 1; i <= 30; ++i) {
+    auto photo = catalog::testing::photo(i, "/lib/" + std::to_string(i) + ".jpg");
+    photo.deleted = i == 9;
+    photo.local = i == 13;
+    if (i % 5 != 0) {
+      for (std::size_t k = 0; k < 1 + i % 3; ++k) {
+        if (k == 1 && i % 4 == 0) photo.meta.regions.push_back({rect_of(i, 2), meta::region::Pet{}, std::nullopt, std::nullopt});
+        photo.meta.regions.push_back({rect_of(i, k), meta::region::Face{}, names[(i + k) % 7], std::nullopt});
+      }
+    }
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
+  }
+  const auto set_meta = [&](std::uint64_t id, const std::function<void(catalog::model::Meta&)>& change) {
+    auto meta = s.catalog.photo(P(id))->meta;
+    change(meta);
+    ASSERT_TRUE(s.apply_system(catalog::Op(catalog::ops::SetMeta{P(id), meta})));
+  };
+  const auto embed = [&](std::uint64_t id) {
+    for (const auto& r : s.catalog.photo(P(id))->meta.regions)
+      if (std::holds_alternative<meta::region::Face>(r.kind)) s.faces.index.insert_with_view(P(id), r.rect, vector(), r.rect);
+  };
+  struct Change {
+    std::string what;
+    std::function<void()> make;
+  };
+  const Change changes[] = {
+      {"nothing embedded", [] {}},
+      {"most photos embedded", [&] { for (std::uint64_t i = 1; i <= 24; ++i) embed(i); }},
+      {"a face fails", [&] { s.faces.index.mark_failed(P(26), rect_of(26, 0)); }},
+      {"a face named", [&] { ASSERT_TRUE(s.execute("faces.setName", j(R"({"id":3,"index":0,"name":"Bo"})"))); }},
+      {"a name cleared", [&] { ASSERT_TRUE(s.execute("faces.setName", j(R"({"id":2,"index":0})"))); }},
+      {"a face moved", [&] { set_meta(7, [&](auto& meta) { meta.regions[0].rect = rect_of(8, 2); }); }},
+      {"a region removed", [&] { set_meta(4, [&](auto& meta) { meta.regions.erase(meta.regions.begin()); }); }},
+      {"a photo deleted", [&] { ASSERT_TRUE(s.apply_system(catalog::Op(catalog::ops::SetDeleted{P(11), true}))); }},
+      {"a photo restored", [&] { ASSERT_TRUE(s.apply_system(catalog::Op(catalog::ops::SetDeleted{P(9), false}))); }},
+      {"a photo made Local", [&] { ASSERT_TRUE(s.apply_system(catalog::Op(catalog::ops::SetLocal{P(12), true}))); }},
+      {"a photo added", [&] {
+         auto photo = catalog::testing::photo(31, "/lib/31.jpg");
+         photo.meta.regions.push_back({rect_of(31, 0), meta::region::Face{}, std::string("Ann"), std::nullopt});
+         catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
+         embed(31);
+       }},
+      {"a face embedded again", [&] { s.faces.index.insert_with_view(P(1), rect_of(1, 0), vector(), rect_of(1, 1)); }},
+      {"the rest embedded", [&] { for (std::uint64_t i = 25; i <= 30; ++i) embed(i); }},
+      {"the index reset", [&] { s.faces.index.reset(s.faces.index.key, 8, std::nullopt); embed(2); embed(6); }},
+  };
+  const std::vector<PhotoId> targets{P(27), P(3), P(6), P(9)};
+  const json::Value suggest = j(R"({"ids":[27,3,6,9],"budgetMs":0,"threshold":-1,"margin":0})");
+  for (const Change& c : changes) {
+    c.make();
+    EXPECT_EQ(kept(s, targets), walked(s, targets)) << c.what;
+    const std::string kept_suggest = engine::testing::result_text(s.execute("faces.suggest", suggest));
+    const std::string kept_unnamed = engine::testing::result_text(s.execute("faces.unnamed", j("{}")));
+    s.faces.library_faces.clear();
+    EXPECT_EQ(kept_suggest, engine::testing::result_text(s.execute("faces.suggest", suggest))) << c.what;
+    EXPECT_EQ(kept_unnamed, engine::testing::result_text(s.execute("faces.unnamed", j("{}")))) << c.what;
+  }
+  // The suggestions were real ones: a named gallery, suggestions made.
+  const auto last = s.execute("faces.suggest", suggest);
+  ASSERT_TRUE(last);
+  EXPECT_GT(*last->find("galleryFaces")->unsigned_integer(), 0u);
 }
 
 TEST(FaceRecognition, CaptureTimes) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 #if defined(__x86_64__)
@@ -59,7 +61,7 @@ NetResult<Tensor> batch_norm(const graph::Node& node, const Tensor& x, const gra
   TRY(var, shape::floats(node, g, 4));
   const float eps = shape::float_(node, "epsilon", 1e-5f);
   const std::size_t P = product(x.shape, 2, x.shape.size());
-  TRY(out, Tensor::zeros(x.shape));
+  TRY(out, P ? Tensor::overwritten(x.shape) : Tensor::zeros(x.shape));
   const std::size_t planes = P ? x.data.size() / P : 0;
   for (std::size_t j = 0; j < planes; ++j) {
     const std::size_t c = j % C;
@@ -69,8 +71,8 @@ NetResult<Tensor> batch_norm(const graph::Node& node, const Tensor& x, const gra
     if (c >= (*mean)->size()) return shape_err("short BN mean");
     const float q = (**scale)[c] / std::sqrt((**var)[c] + eps);
     const float r = (**bias)[c] - (**mean)[c] * q;
-    const float* in = x.data.data() + j * P;
-    float* o = out->data.data() + j * P;
+    const float* __restrict in = x.data.data() + j * P;
+    float* __restrict o = out->data.data() + j * P;
     for (std::size_t k = 0; k < P; ++k) o[k] = in[k] * q + r;
   }
   return out;
@@ -133,7 +135,7 @@ NetResult<Tensor> prelu(const graph::Node& node, const Tensor& x, const graph::G
   TRY(sw, shape::weight(node, g, 1));
   TRY(sp, shape::floats(node, g, 1));
   const std::vector<float>& slope = **sp;
-  TRY(out, Tensor::zeros(x.shape));
+  TRY(out, Tensor::overwritten(x.shape));
   const std::size_t rank = x.shape.size();
   const std::size_t C = rank >= 2 ? x.shape[1] : 1;
   auto sdims = weight_dims(**sw);
@@ -149,7 +151,23 @@ NetResult<Tensor> prelu(const graph::Node& node, const Tensor& x, const graph::G
     for (std::size_t j = 0; j * P < x.data.size(); ++j) {
       const std::size_t c = j % C;
       if (c >= slope.size()) return shape_err("short PRelu slope");
-      for (std::size_t k = 0; k < P; ++k) out->data[j * P + k] = f(x.data[j * P + k], slope[c]);
+      // Four values at a time, each lane's choice made by a mask rather
+      // than a branch (signs come in no order).
+      using f4 = float __attribute__((vector_size(16)));
+      using i4 = std::int32_t __attribute__((vector_size(16)));
+      const float s = slope[c];
+      const float* in = x.data.data() + j * P;
+      float* o = out->data.data() + j * P;
+      std::size_t k = 0;
+      for (; k + 4 <= P; k += 4) {
+        f4 v;
+        std::memcpy(&v, in + k, sizeof v);
+        const i4 negative = v < 0;
+        const f4 scaled = s * v;
+        const i4 r = (std::bit_cast<i4>(scaled) & negative) | (std::bit_cast<i4>(v) & ~negative);
+        std::memcpy(o + k, &r, sizeof r);
+      }
+      for (; k < P; ++k) o[k] = f(in[k], s);
     }
   } else {
     const auto raw = weight_dims(**sw);
@@ -219,12 +237,18 @@ std::size_t ceil_div(std::size_t a, std::size_t b) { return a / b + (a % b != 0)
 // where rows[r] and cols[c] (one bit per position of each group of
 // sixteen) say it lies inside the input; `runs[g]` is 1 when the sixteen
 // positions of group g read consecutive values, 2 when they read every
-// other value, 0 otherwise.
+// other value, 0 otherwise. For eight lanes, `splits[h]` tells of the
+// eight positions of half h (of group h / 2): 0 when they read one run of
+// values `step` apart, the position in the half where a second such run
+// starts when they read two (a half across the end of an output row), -1
+// otherwise (then, or when `step` is 0, they are gathered).
 struct TileMap {
   std::size_t groups = 0;
   std::vector<std::int32_t> base;
   std::vector<std::uint16_t> rows, cols;
   std::vector<std::int32_t> runs;
+  std::vector<std::int8_t> splits;
+  std::int32_t step = 0;
 };
 
 void map_tile(TileMap& t, std::size_t start, std::size_t T, std::size_t OW, std::size_t H, std::size_t W,
@@ -272,6 +296,15 @@ void map_tile(TileMap& t, std::size_t start, std::size_t T, std::size_t OW, std:
     t.runs[g] = step == 1 || step == 2 ? step : 0;
     for (std::size_t q = g * 16 + 2; q < end && t.runs[g] != 0; ++q)
       if (t.base[q] != t.base[q - 1] + step) t.runs[g] = 0;
+  }
+  t.step = sW == 1 || sW == 2 ? static_cast<std::int32_t>(sW) : 0;
+  t.splits.assign(t.groups * 2, 0);
+  for (std::size_t h = 0; h < t.groups * 2; ++h) {
+    const std::size_t q0 = h * 8, end = std::min(T, q0 + 8);
+    for (std::size_t q = q0 + 1; q < end && t.splits[h] >= 0; ++q) {
+      if (t.base[q] == t.base[q - 1] + t.step) continue;
+      t.splits[h] = t.splits[h] == 0 ? static_cast<std::int8_t>(q - q0) : std::int8_t{-1};
+    }
   }
 }
 
@@ -350,9 +383,29 @@ __attribute__((target("avx2"))) inline __m256i lanes_of(unsigned bits, bool spre
   return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(static_cast<int>(bits)), one), one);
 }
 
+// run_eight: the lanes of `bits` of a half whose lane l reads value
+// at + (l − lane) · step of the plane at `src` (step 1 or 2); the other
+// lanes 0 and not read (their addresses may lie outside the plane).
+__attribute__((target("avx2"))) inline __m256 run_eight(const float* src, std::int32_t at, std::int32_t lane,
+                                                         std::int32_t step, unsigned bits) {
+  const auto* from = reinterpret_cast<const float*>(
+      reinterpret_cast<std::uintptr_t>(src) +
+      static_cast<std::uintptr_t>(static_cast<std::int64_t>(at - lane * step) * 4));
+  // Plain loads where every lane reads (the common case away from the
+  // edges), masked ones elsewhere.
+  const bool all = bits == 0xFF;
+  if (step == 1) return all ? _mm256_loadu_ps(from) : _mm256_maskload_ps(from, lanes_of(bits, false));
+  // Sixteen values, the even ones kept (with every lane read, the last odd
+  // one is not: it may lie past the plane).
+  const __m256 a = all ? _mm256_loadu_ps(from) : _mm256_maskload_ps(from, lanes_of(bits & 0xF, true));
+  const __m256 b = _mm256_maskload_ps(from + 8, lanes_of(bits >> 4, true));
+  const __m256 evens = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evens), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
 // fill_panels on eight lanes: each group of sixteen positions as two
-// halves, with the same loads (masked, of consecutive values or of every
-// other value) and gathers, and the same zeros.
+// halves, read as one or two runs (masked loads of consecutive values or
+// of every other value) or gathered, with the same zeros.
 __attribute__((target("avx2"))) void fill_panels_avx2(const TileMap& t, const float* planes, std::size_t plane,
                                                       std::size_t Cg, std::size_t kH, std::size_t kW, std::size_t W,
                                                       std::size_t top, std::size_t left, std::size_t K,
@@ -374,26 +427,23 @@ __attribute__((target("avx2"))) void fill_panels_avx2(const TileMap& t, const fl
             _mm256_storeu_ps(dst + 8, _mm256_setzero_ps());
             continue;
           }
-          // Lanes outside the mask are not read (the address may lie
-          // outside the plane).
-          const float* from = t.runs[g] == 0 ? nullptr
-                                             : reinterpret_cast<const float*>(
-                                                   reinterpret_cast<std::uintptr_t>(src) +
-                                                   static_cast<std::uintptr_t>(
-                                                       static_cast<std::int64_t>(t.base[g * 16] + offset) * 4));
           for (std::size_t h = 0; h < 2; ++h) {
             const unsigned bits = (mask >> (8 * h)) & 0xFF;
+            const std::size_t q = g * 16 + 8 * h;
+            const std::int32_t split = t.splits[2 * g + h];
             __m256 v;
             if (bits == 0) {
               v = _mm256_setzero_ps();
-            } else if (t.runs[g] == 1) {
-              v = _mm256_maskload_ps(from + 8 * h, lanes_of(bits, false));
-            } else if (t.runs[g] == 2) {
-              // Sixteen values, the even ones kept.
-              const __m256 a = _mm256_maskload_ps(from + 16 * h, lanes_of(bits & 0xF, true));
-              const __m256 b = _mm256_maskload_ps(from + 16 * h + 8, lanes_of(bits >> 4, true));
-              const __m256 evens = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-              v = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(evens), _MM_SHUFFLE(3, 1, 2, 0)));
+            } else if (t.step != 0 && split == 0) {
+              v = run_eight(src, t.base[q] + offset, 0, t.step, bits);
+            } else if (t.step != 0 && split > 0) {
+              // The end of one output row and the start of the next.
+              const unsigned before = bits & ((1u << split) - 1), after = bits & ~((1u << split) - 1);
+              v = _mm256_setzero_ps();
+              if (before != 0) v = run_eight(src, t.base[q] + offset, 0, t.step, before);
+              if (after != 0)
+                v = _mm256_or_ps(v, run_eight(src, t.base[q + static_cast<std::size_t>(split)] + offset, split, t.step,
+                                              after));
             } else {
               const __m256i at = _mm256_add_epi32(
                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.base.data() + g * 16 + 8 * h)), shift);

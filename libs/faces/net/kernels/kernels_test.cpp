@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "base/blas.hpp"
 #include "base/simd.hpp"
@@ -107,6 +110,16 @@ TEST(FaceKernels, PReluBinaryFlattenAndActivations) {
     ASSERT_TRUE(y) << y.error().message;
     EXPECT_EQ(y->data, c.expect) << c.slope;
     EXPECT_TRUE(std::signbit(y->data[3])) << "PRelu keeps -0";
+  }
+  // Planes long enough to be done four values at a time, and a tail: each
+  // value as the rule gives it, bit for bit (-0 kept).
+  std::vector<float> wide(18);
+  for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = (i % 3 == 0 ? -0.5f : 0.5f) * static_cast<float>(i);
+  const auto planes = k::prelu(Node{"PRelu", {"x", "ch"}, {"y"}, {}}, T({1, 2, 3, 3}, wide), g);
+  ASSERT_TRUE(planes) << planes.error().message;
+  for (std::size_t i = 0; i < wide.size(); ++i) {
+    const float expect = wide[i] < 0 ? (i < 9 ? 0.5f : 2.0f) * wide[i] : wide[i];
+    EXPECT_EQ(std::bit_cast<std::uint32_t>(planes->data[i]), std::bit_cast<std::uint32_t>(expect)) << i;
   }
   const auto relu = faces::net::map(x, faces::net::Activation::Relu);
   EXPECT_EQ(relu->data, (std::vector<float>{0, 1, 0, 0}));

@@ -1,6 +1,8 @@
 #include "ui/dialogs/import/body.hpp"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <cmath>
 #include <cstdio>
 
@@ -86,28 +88,57 @@ void label(gui::Ui& ui, const std::string& text, gui::Color32 colour) {
   gui::widgets::label(ui, text, o);
 }
 
-// field: a labelled row: the translated label in a 78-point cell, then
-// the controls.
+// The labels of the window's rows: their column is as wide as the widest
+// in the UI language needs, from 78 to 150 points (the rare row of photos
+// in Recently Deleted is left out: its label is cut when longer).
+constexpr std::array<std::string_view, 10> kFieldLabels = {"Source",    "Transfer", "Folders", "Template", "Raw files",
+                                                           "Rename",    "Album",    "Preset",  "Metadata", "Keywords"};
+constexpr float kLabelMaxWidth = 150;
+gui::FontId label_font() { return gui::FontId::proportional(12.5f); }
+
+float label_column(gui::Context& ctx) {
+  struct Kept {
+    i18n::Locale language;
+    std::uint64_t fonts;
+    float width;
+  };
+  static thread_local std::optional<Kept> kept;
+  const i18n::Locale language = i18n::language();
+  const std::uint64_t fonts = widgets::fonts_generation(ctx);
+  if (!kept || kept->language != language || kept->fonts != fonts) {
+    float widest = 0;
+    for (std::string_view l : kFieldLabels)
+      widest = std::max(widest, widgets::TextWidths::measure(ctx, i18n::tr(l), label_font()).width());
+    kept = Kept{language, fonts, std::clamp(widest + 10, kLabelWidth, kLabelMaxWidth)};
+  }
+  return kept->width;
+}
+
+// label_cell: a row's translated label in the label column, cut with "…"
+// (and whole in its tooltip) when it is wider still.
+void label_cell(gui::Ui& row, std::string_view text, gui::Color32 colour) {
+  const float width = label_column(row.ctx());
+  auto [rect, r] = row.allocate_exact_size(gui::vec2(width, 24), gui::Sense::hover());
+  if (!row.is_visible()) return;
+  const std::string_view shown = i18n::tr(text);
+  auto g = widgets::one_line(row.ctx(), shown, label_font(), colour, width - 6);
+  row.painter().galley(gui::pos2(rect.min.x, rect.center().y - g->size().y / 2), g, colour);
+  if (g->elided) gui::on_hover_text(r, std::string(shown));
+}
+
+// field: a labelled row: the label cell, then the controls.
 template <class F>
 auto field(gui::Ui& ui, std::string_view text, gui::Color32 colour, F&& controls) {
   using R = std::invoke_result_t<F, gui::Ui&>;
   if constexpr (std::is_void_v<R>) {
     ui.horizontal([&](gui::Ui& row) {
-      auto [rect, r] = row.allocate_exact_size(gui::vec2(kLabelWidth, 24), gui::Sense::hover());
-      if (row.is_visible()) {
-        row.painter().text(gui::pos2(rect.min.x, rect.center().y), gui::Align2::left_center(),
-                           std::string(i18n::tr(text)), gui::FontId::proportional(12.5f), colour);
-      }
+      label_cell(row, text, colour);
       controls(row);
     });
   } else {
     R out{};
     ui.horizontal([&](gui::Ui& row) {
-      auto [rect, r] = row.allocate_exact_size(gui::vec2(kLabelWidth, 24), gui::Sense::hover());
-      if (row.is_visible()) {
-        row.painter().text(gui::pos2(rect.min.x, rect.center().y), gui::Align2::left_center(),
-                           std::string(i18n::tr(text)), gui::FontId::proportional(12.5f), colour);
-      }
+      label_cell(row, text, colour);
       out = controls(row);
     });
     return out;
@@ -198,7 +229,7 @@ void draw_cell(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, std::size_t i, 
     p.line_segment(box.min + gui::vec2(7, 11), box.min + gui::vec2(12, 5), mark);
   }
   if (auto b = badge(app, d, i)) {
-    auto g = ctx.layout(std::string(i18n::tr(*b)), theme::Tokens::semibold(10), gui::Color32::from_rgb(255, 255, 255),
+    auto g = ctx.layout(*b, theme::Tokens::semibold(10), gui::Color32::from_rgb(255, 255, 255),
                         1e9f);
     gui::Rect pill = gui::Rect::from_min_size(gui::pos2(square.max.x - 4 - g->size().x - 8, box.min.y),
                                               g->size() + gui::vec2(8, 4));
@@ -260,16 +291,18 @@ std::size_t columns(float width) {
 
 std::optional<std::string> badge(const OmbrevalisApp& app, const ImportDialog& d, std::size_t i) {
   const ImportCandidate& c = d.candidates[i];
+  const auto shown = [](std::string_view text) { return std::optional<std::string>(i18n::tr(text)); };
   if (!c.duplicate) {
-    if (c.error) return "Unreadable";
+    if (c.error) return shown("Unreadable");
     return std::nullopt;
   }
   const auto* photo = c.existing ? app.session.catalog.photo(*c.existing) : nullptr;
   if (photo && photo->deleted) {
-    if (on(d, i)) return d.on_deleted == "fresh" ? "Will be replaced" : "Will be restored";
-    return "In Recently Deleted";
+    if (on(d, i)) return shown(d.on_deleted == "fresh" ? "Will be replaced" : "Will be restored");
+    return shown("In Recently Deleted");
   }
-  return *c.duplicate == "path" ? "In library" : "Duplicate";
+  if (*c.duplicate == "path") return shown("In library");
+  return std::string(i18n::tr_ctx("import badge", "Duplicate"));
 }
 
 std::string cell_name(const std::string& name) {

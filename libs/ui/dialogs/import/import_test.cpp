@@ -481,12 +481,9 @@ TEST(ImportTexts, ResultToastsAndUndoLabels) {
   // Every language has every template, and each names its count.
   for (const auto locale : ui::i18n::ALL_LOCALES) {
     const im::Templates& t = im::texts_of(locale);
-    for (std::string_view templ : {t.import_label, t.import_failed, t.undo_restore, t.undo_add_restore, t.undo_add,
-                                   t.auto_added, t.local_unreadable, t.head_cancelled, t.head_restored,
-                                   t.head_imported, t.seg_restored, t.seg_moved, t.seg_kept, t.seg_duplicates,
-                                   t.seg_in_deleted, t.seg_unreadable, t.only_deleted, t.only_all, t.warnings_head,
-                                   t.folder_source, t.files_source, t.files_folders_source, t.folders_source}) {
-      EXPECT_NE(im::format(templ, {"42", "s", "42"}).find("42"), std::string::npos)
+    for (std::string_view templ : {t.import_failed, t.seg_restored, t.seg_moved, t.seg_in_deleted, t.seg_unreadable,
+                                   t.warnings_head, t.folder_source, t.files_source, t.folders_source}) {
+      EXPECT_NE(im::format(templ, {"42", "42"}).find("42"), std::string::npos)
           << static_cast<int>(locale) << ": " << templ;
     }
   }

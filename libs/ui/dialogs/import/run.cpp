@@ -322,30 +322,38 @@ void tick(OmbrevalisApp& app, gui::Context& ctx) {
 }
 
 std::string undo_label(const ImportTask& t) {
-  const Templates& x = texts();
-  if (t.imported == 0 && t.restored > 0) return format(x.undo_restore, {num(t.restored), plural(t.restored)});
-  if (t.restored > 0) return format(x.undo_add_restore, {num(t.imported), plural(t.imported), num(t.restored)});
-  return format(x.undo_add, {num(t.imported), plural(t.imported)});
+  if (t.imported == 0 && t.restored > 0)
+    return format(i18n::tr_count(t.restored, "Restore {0} Photo", "Restore {0} Photos"), {num(t.restored)});
+  if (t.restored > 0)
+    return format(i18n::tr_count(t.imported, "Add {0} Photo, restore {1}", "Add {0} Photos, restore {1}"),
+                  {num(t.imported), num(t.restored)});
+  return format(i18n::tr_count(t.imported, "Add {0} Photo", "Add {0} Photos"), {num(t.imported)});
 }
 
 std::pair<std::string, double> result_toast(const OmbrevalisApp& app, const ImportTask& t) {
   const Templates& x = texts();
   std::string out;
   if (t.cancelled) {
-    out = format(x.head_cancelled, {num(t.imported), plural(t.imported)});
+    out = format(i18n::tr_count(t.imported, "Import cancelled · {0} photo added", "Import cancelled · {0} photos added"),
+                 {num(t.imported)});
   } else if (t.imported == 0 && t.restored > 0) {
-    out = format(x.head_restored, {num(t.restored), plural(t.restored)});
+    out = format(i18n::tr_count(t.restored, "Restored {0} photo from Recently Deleted",
+                                "Restored {0} photos from Recently Deleted"),
+                 {num(t.restored)});
   } else {
-    out = format(x.head_imported, {num(t.imported), plural(t.imported)});
+    out = format(i18n::tr_count(t.imported, "Imported {0} photo", "Imported {0} photos"), {num(t.imported)});
   }
   if (t.restored > 0 && (t.imported > 0 || t.cancelled)) out += format(x.seg_restored, {num(t.restored)});
   const json::Value* mode = t.params.find("mode");
   if (mode && mode->is_string() && mode->as_string() == "move") {
     out += format(x.seg_moved, {num(t.moved)});
-    if (t.kept > 0) out += format(x.seg_kept, {num(t.kept), plural(t.kept)});
+    if (t.kept > 0)
+      out += format(i18n::tr_count(t.kept, " · {0} original left at the source", " · {0} originals left at the source"),
+                    {num(t.kept)});
   }
   if (t.duplicates > 0) {
-    out += format(x.seg_duplicates, {num(t.duplicates), plural(t.duplicates)});
+    out += format(i18n::tr_count(t.duplicates, " · {0} duplicate skipped", " · {0} duplicates skipped"),
+                  {num(t.duplicates)});
     std::vector<catalog::model::PhotoId> ids;
     for (auto v : t.duplicate_ids) ids.emplace_back(v);
     if (const std::size_t k = deleted_of(app, ids).size(); k > 0) out += format(x.seg_in_deleted, {num(k)});
@@ -361,15 +369,18 @@ void finish(OmbrevalisApp& app, gui::Context* ctx, ImportTask task) {
   const std::size_t len = app.session.undo.size();
   const std::size_t steps = len > task.undo_mark ? len - task.undo_mark : 0;
   app.session.merge_undo(steps, undo_label(task));
-  const Templates& x = texts();
-
   if (task.automatic || task.local) {
     if (!task.warnings.empty()) {
       app.toast_for(ctx, xmp_warnings_text(task.warnings), kWarningToast);
     } else if (task.automatic && task.imported > 0) {
-      app.toast_for(ctx, format(x.auto_added, {num(task.imported), plural(task.imported)}), kShortToast);
+      app.toast_for(ctx,
+                    format(i18n::tr_count(task.imported, "Auto Import: added {0} photo", "Auto Import: added {0} photos"),
+                           {num(task.imported)}),
+                    kShortToast);
     } else if (task.local && task.failed > 0) {
-      app.toast_for(ctx, format(x.local_unreadable, {num(task.failed), plural(task.failed)}), kShortToast);
+      app.toast_for(ctx, format(i18n::tr_count(task.failed, "{0} photo not readable", "{0} photos not readable"),
+                                {num(task.failed)}),
+                    kShortToast);
     }
     return;
   }
@@ -399,7 +410,15 @@ void finish(OmbrevalisApp& app, gui::Context* ctx, ImportTask task) {
         (void)app.run_typed("library.select", json::Value(json::Object{{"ids", ids_value(ids)}}));
         app.state.leftPanel = true;
         const std::uint64_t n = ids.size();
-        app.toast_for(ctx, format(deleted ? x.only_deleted : x.only_all, {num(n), plural(n)}), kRevealToast);
+        const std::string_view text =
+            deleted ? i18n::tr_count(n,
+                                     "Already in the library, in Recently Deleted: {0} photo selected · right-click ▸ "
+                                     "Restore, or Delete Permanently to import afresh",
+                                     "Already in the library, in Recently Deleted: {0} photos selected · right-click ▸ "
+                                     "Restore, or Delete Permanently to import afresh")
+                    : i18n::tr_count(n, "Already in the library: {0} photo selected in All Photos",
+                                     "Already in the library: {0} photos selected in All Photos");
+        app.toast_for(ctx, format(text, {num(n)}), kRevealToast);
         return;
       }
     }

@@ -210,7 +210,7 @@ std::string SourceSummary::display() const {
   const std::string files = std::to_string(s.files), folders = std::to_string(s.folders);
   if (s.folders == 0) return i18n::fill(t.files_source, {files});
   if (s.files == 0) return i18n::fill(t.folders_source, {folders});
-  return i18n::fill(t.files_folders_source, {files, folders, s.folders == 1 ? "" : "s"});
+  return format(i18n::tr_count(s.folders, "{0} files and {1} folder", "{0} files and {1} folders"), {files, folders});
 }
 
 }  // namespace ui::dialogs::import

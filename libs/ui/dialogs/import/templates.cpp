@@ -53,28 +53,22 @@ constexpr std::array<std::string_view, 6> kNotes = {
     "Characters not allowed in file names (/ \\ : * ? \" < > |) become -; an existing name gets -1, -2….",
 };
 
-// Per UI language: the hover text of a tag with aliases, the directives
-// line and the unknown-tags warning ({0} plural, {1} tags, {2} verb).
+// Per UI language: the hover text of a tag with aliases and the
+// directives line.
 struct TagTexts {
-  std::string_view insert, directives, warning;
+  std::string_view insert, directives;
 };
 constexpr std::array<TagTexts, 10> kTagTexts = {{
-    {"Insert at the cursor (also written {})", "{date:…} directives: {}", "Unknown tag{0} {1} stay{2} as typed (see Tags)"},
-    {"在光标处插入（也可写作 {}）", "{date:…} 格式说明：{}", "未知标签 {1} 将按原样保留（参见“标签”）"},
-    {"在游標處插入（也可寫成 {}）", "{date:…} 格式說明：{}", "未知的標籤 {1} 會保持原樣（請參閱「標籤」）"},
-    {"カーソル位置に挿入（{}とも表記可）", "{date:…} の指定子：{}", "不明なタグ {1} は入力したまま残ります（「タグ」を参照）"},
-    {"Inserir no cursor (também escrito {})", "Diretivas de {date:…}: {}",
-     "Marcador(es) desconhecido(s) {1} permanece(m) como digitado(s) (veja Marcadores)"},
-    {"Insertar en el cursor (también se escribe {})", "Directivas de {date:…}: {}",
-     "Etiqueta{0} desconocida{0} {1} sin cambios (ver Etiquetas)"},
-    {"An Cursorposition einfügen (auch als {} geschrieben)", "{date:…}-Formatangaben: {}",
-     "Unbekannte Platzhalter {1} bleiben unverändert (siehe „Platzhalter“)"},
-    {"Вставить в позицию курсора (также пишется как {})", "Директивы {date:…}: {}",
-     "Неизвестные теги {1} остаются как введены (см. «Теги»)"},
-    {"Insérer à la position du curseur (également écrit {})", "Directives {date:…} : {}",
-     "Les étiquettes inconnues {1} restent telles quelles (voir Étiquettes)"},
-    {"Вставити в позицію курсора (також записується як {})", "Директиви {date:…}: {}",
-     "Невідомі теги {1} залишаються як введено (див. «Теги»)"},
+    {"Insert at the cursor (also written {})", "{date:…} directives: {}"},
+    {"在光标处插入（也可写作 {}）", "{date:…} 格式说明：{}"},
+    {"在游標處插入（也可寫成 {}）", "{date:…} 格式說明：{}"},
+    {"カーソル位置に挿入（{}とも表記可）", "{date:…} の指定子：{}"},
+    {"Inserir no cursor (também escrito {})", "Diretivas de {date:…}: {}"},
+    {"Insertar en el cursor (también se escribe {})", "Directivas de {date:…}: {}"},
+    {"An Cursorposition einfügen (auch als {} geschrieben)", "{date:…}-Formatangaben: {}"},
+    {"Вставить в позицию курсора (также пишется как {})", "Директивы {date:…}: {}"},
+    {"Insérer à la position du curseur (également écrit {})", "Directives {date:…} : {}"},
+    {"Вставити в позицію курсора (також записується як {})", "Директиви {date:…}: {}"},
 }};
 const TagTexts& tag_texts() { return kTagTexts[static_cast<std::size_t>(i18n::language())]; }
 
@@ -206,8 +200,9 @@ std::optional<std::string> unknown_tags_text(std::string_view templ) {
   if (unknown.empty()) return std::nullopt;
   std::string tags;
   for (const auto& u : unknown) tags += (tags.empty() ? "" : " ") + u;
-  const bool one = unknown.size() == 1;
-  return format(tag_texts().warning, {one ? "" : "s", tags, one ? "s" : ""});
+  return format(i18n::tr_count(unknown.size(), "Unknown tag {0} stays as typed (see Tags)",
+                               "Unknown tags {0} stay as typed (see Tags)"),
+                {tags});
 }
 
 void unknown_tags_warning(gui::Ui& ui, std::string_view templ) {

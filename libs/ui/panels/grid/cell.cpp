@@ -123,24 +123,21 @@ json::Value keyword_paint(const Photo& photo, const std::string& keyword) {
 
 namespace {
 
-// Per language: the rating phrase ({n}, then the plural "s" where the
-// language takes one), the label phrase and the preview tooltip's prefix.
+// Per language: the label phrase and the preview tooltip's prefix.
 struct CellPhrases {
-  std::string_view rating;
-  bool plural_s;
   std::string_view label, preview;
 };
 constexpr std::array<CellPhrases, 10> kPhrases = {{
-    {", {} star{}", true, ", {} label", "Preview only \u2014 "},
-    {"\uFF0C{} \u661F", false, "\uFF0C{}\u6807\u7B7E", "\u4EC5\u9884\u89C8 \u2014 "},
-    {"\uFF0C{} \u9846\u661F", false, "\uFF0C{}\u6A19\u7C64", "\u50C5\u4F9B\u9810\u89BD \u2014 "},
-    {"\u3001\u661F{}\u3064", false, "\u3001{}\u30E9\u30D9\u30EB", "\u30D7\u30EC\u30D3\u30E5\u30FC\u306E\u307F\uFF1A"},
-    {", {} estrela{}", true, ", r\u00F3tulo {}", "Somente pr\u00E9-visualiza\u00E7\u00E3o \u2014 "},
-    {", {} estrella{}", true, ", etiqueta {}", "Solo vista previa: "},
-    {", Sterne: {}", false, ", Markierung: {}", "Nur Vorschau \u2014 "},
-    {", \u0437\u0432\u0451\u0437\u0434: {}", false, ", \u043C\u0435\u0442\u043A\u0430: {}", "\u0422\u043E\u043B\u044C\u043A\u043E \u043F\u0440\u043E\u0441\u043C\u043E\u0442\u0440 \u2014 "},
-    {", {} \u00E9toile{}", true, ", \u00E9tiquette {}", "Aper\u00E7u uniquement \u2014 "},
-    {", \u0437\u0456\u0440\u043E\u043A: {}", false, ", \u043C\u0456\u0442\u043A\u0430: {}", "\u041B\u0438\u0448\u0435 \u043F\u0435\u0440\u0435\u0433\u043B\u044F\u0434 \u2014 "},
+    {", {} label", "Preview only \u2014 "},
+    {"\uFF0C{}\u6807\u7B7E", "\u4EC5\u9884\u89C8 \u2014 "},
+    {"\uFF0C{}\u6A19\u7C64", "\u50C5\u4F9B\u9810\u89BD \u2014 "},
+    {"\u3001{}\u30E9\u30D9\u30EB", "\u30D7\u30EC\u30D3\u30E5\u30FC\u306E\u307F\uFF1A"},
+    {", r\u00F3tulo {}", "Somente pr\u00E9-visualiza\u00E7\u00E3o \u2014 "},
+    {", etiqueta {}", "Solo vista previa: "},
+    {", Markierung: {}", "Nur Vorschau \u2014 "},
+    {", \u043C\u0435\u0442\u043A\u0430: {}", "\u0422\u043E\u043B\u044C\u043A\u043E \u043F\u0440\u043E\u0441\u043C\u043E\u0442\u0440 \u2014 "},
+    {", \u00E9tiquette {}", "Aper\u00E7u uniquement \u2014 "},
+    {", \u043C\u0456\u0442\u043A\u0430: {}", "\u041B\u0438\u0448\u0435 \u043F\u0435\u0440\u0435\u0433\u043B\u044F\u0434 \u2014 "},
 }};
 
 const CellPhrases& phrases() { return kPhrases[static_cast<std::size_t>(i18n::language())]; }
@@ -151,8 +148,8 @@ std::string accessible_label(const Photo& photo, std::string_view label_name) {
   const CellPhrases& ph = phrases();
   std::string out = catalog::shown_text(photo.file_name);
   if (photo.rating > 0) {
-    const std::string n = std::to_string(photo.rating);
-    out += ph.plural_s ? i18n::fill(ph.rating, {n, photo.rating == 1 ? "" : "s"}) : i18n::fill(ph.rating, {n});
+    out += i18n::fill(i18n::tr_count(static_cast<std::uint64_t>(photo.rating), ", {} star", ", {} stars"),
+                      {std::to_string(photo.rating)});
   }
   if (photo.flag == Flag::Pick) out += i18n::tr(", picked");
   if (photo.flag == Flag::Reject) out += i18n::tr(", rejected");

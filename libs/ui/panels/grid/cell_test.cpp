@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/panels/grid/context_menu.hpp"
 #include "ui/panels/grid/header.hpp"
 
 namespace ui::panels::grid {
@@ -156,9 +158,8 @@ TEST(GridHeader, HiddenHintAndDragLabelInEachLanguage) {
                                   "\u30BF\u30FC\u3067\u975E\u8868\u793A\u306B\u306A\u3063\u3066\u3044\u307E\u3059",
                 "1\u679A", "3\u679A"},
            Case{i18n::Locale::Ru,
-                "\u0412 \u00ABAll Photos\u00BB \u0444\u0438\u043B\u044C\u0442\u0440\u044B \u0432\u044B\u0448\u0435 "
-                "\u0441\u043A\u0440\u044B\u0432\u0430\u044E\u0442 \u0444\u043E\u0442\u043E: 240",
-                "\u0424\u043E\u0442\u043E: 1", "\u0424\u043E\u0442\u043E: 3"},
+                "В «All Photos» фильтры выше скрывают 240 фотографий",
+                "1 фотография", "3 фотографии"},
            Case{i18n::Locale::ZhHans,
                 "All Photos\u4E2D\u6709 240 \u5F20\u7167\u7247\u88AB\u4E0A\u65B9\u7684\u7B5B\u9009\u6761\u4EF6"
                 "\u9690\u85CF",
@@ -168,6 +169,59 @@ TEST(GridHeader, HiddenHintAndDragLabelInEachLanguage) {
     EXPECT_EQ(drag_label_text(c.locale, 1), c.one);
     EXPECT_EQ(drag_label_text(c.locale, 3), c.three);
   }
+}
+
+TEST(GridHeader, CountedTextsTakeTheLanguagesPluralForms) {
+  // 1 and 21 share Russian's and Ukrainian's "one" form, 2 its "few", 5 its
+  // "many"; German has one form for 1 and one for the rest; Japanese one.
+  using L = i18n::Locale;
+  struct Case {
+    L locale;
+    std::uint64_t n;
+    std::string_view hint, group, similar;
+  };
+  for (const Case& c : {
+           Case{L::Ru, 1, "В «Все фото» фильтры выше скрывают 1 фотографию", "· фото: 1",
+                "Похожих фото: 1 · Вид → Сбросить фильтры, чтобы увидеть все"},
+           Case{L::Ru, 2, "В «Все фото» фильтры выше скрывают 2 фотографии", "· фото: 2",
+                "Похожих фото: 2 · Вид → Сбросить фильтры, чтобы увидеть все"},
+           Case{L::Ru, 5, "В «Все фото» фильтры выше скрывают 5 фотографий", "· фото: 5",
+                "Похожих фото: 5 · Вид → Сбросить фильтры, чтобы увидеть все"},
+           Case{L::Ru, 21, "В «Все фото» фильтры выше скрывают 21 фотографию", "· фото: 21",
+                "Похожих фото: 21 · Вид → Сбросить фильтры, чтобы увидеть все"},
+           Case{L::Uk, 1, "У «Все фото» фільтри вище приховують 1 фотографію", "· фото: 1",
+                "Подібних фото: 1 · Вигляд → Скинути фільтри, щоб побачити всі"},
+           Case{L::Uk, 2, "У «Все фото» фільтри вище приховують 2 фотографії", "· фото: 2",
+                "Подібних фото: 2 · Вигляд → Скинути фільтри, щоб побачити всі"},
+           Case{L::Uk, 5, "У «Все фото» фільтри вище приховують 5 фотографій", "· фото: 5",
+                "Подібних фото: 5 · Вигляд → Скинути фільтри, щоб побачити всі"},
+           Case{L::Uk, 21, "У «Все фото» фільтри вище приховують 21 фотографію", "· фото: 21",
+                "Подібних фото: 21 · Вигляд → Скинути фільтри, щоб побачити всі"},
+           Case{L::De, 1, "Ausgeblendete Fotos in Alle Fotos: 1 (durch die obigen Filter)", "· 1 Foto",
+                "Ähnliche Fotos: 1 · Ansicht → Filter löschen zeigt alle Fotos"},
+           Case{L::De, 2, "Ausgeblendete Fotos in Alle Fotos: 2 (durch die obigen Filter)", "· 2 Fotos",
+                "Ähnliche Fotos: 2 · Ansicht → Filter löschen zeigt alle Fotos"},
+           Case{L::De, 5, "Ausgeblendete Fotos in Alle Fotos: 5 (durch die obigen Filter)", "· 5 Fotos",
+                "Ähnliche Fotos: 5 · Ansicht → Filter löschen zeigt alle Fotos"},
+           Case{L::De, 21, "Ausgeblendete Fotos in Alle Fotos: 21 (durch die obigen Filter)", "· 21 Fotos",
+                "Ähnliche Fotos: 21 · Ansicht → Filter löschen zeigt alle Fotos"},
+           Case{L::Ja, 1, "Alle Fotosで1枚の写真が上のフィルターで非表示になっています", "・1枚",
+                "似た写真1枚・すべて表示するには「表示 → フィルターを解除」"},
+           Case{L::Ja, 2, "Alle Fotosで2枚の写真が上のフィルターで非表示になっています", "・2枚",
+                "似た写真2枚・すべて表示するには「表示 → フィルターを解除」"},
+           Case{L::Ja, 5, "Alle Fotosで5枚の写真が上のフィルターで非表示になっています", "・5枚",
+                "似た写真5枚・すべて表示するには「表示 → フィルターを解除」"},
+           Case{L::Ja, 21, "Alle Fotosで21枚の写真が上のフィルターで非表示になっています", "・21枚",
+                "似た写真21枚・すべて表示するには「表示 → フィルターを解除」"},
+       }) {
+    const std::string_view source = c.locale == L::Ja || c.locale == L::De ? "Alle Fotos" : "Все фото";
+    EXPECT_EQ(hidden_hint_text(c.locale, c.n, source), c.hint) << i18n::tag(c.locale) << " " << c.n;
+    EXPECT_EQ(group_count_text(c.locale, c.n), c.group) << i18n::tag(c.locale) << " " << c.n;
+    EXPECT_EQ(similar_toast(c.locale, c.n), c.similar) << i18n::tag(c.locale) << " " << c.n;
+  }
+  EXPECT_EQ(hidden_hint_text(L::En, 1, "All Photos"), "1 photo in All Photos is hidden by the filters above");
+  EXPECT_EQ(exported_toast(L::De, 1), "1 Foto exportiert");
+  EXPECT_EQ(exported_toast(L::De, 21), "21 Fotos exportiert");
 }
 
 // A large selection is looked up in a sorted copy: the answers stay those

@@ -43,51 +43,6 @@ std::size_t array_length(const json::Value& result, std::string_view key) {
   return v && v->is_array() ? v->as_array().size() : 0;
 }
 
-// Per language: Find Similar Photos, Move to Folder and Export with Preset
-// ({n} the count, {s} the plural letter where the language takes one).
-struct ResultTexts {
-  std::string_view similar, moved, exported;
-};
-constexpr std::array<ResultTexts, 10> kResultTexts = {{
-    {"{n} similar photo{s} \u00B7 View \u25B8 Clear Filters to see all", "Moved {n} photo(s)", "Exported {n} photo{s}"},
-    {"{n} \u5F20\u76F8\u4F3C\u7167\u7247 \u00B7 \u9009\u62E9\u201C\u89C6\u56FE \u2192 \u6E05\u9664\u8FC7\u6EE4\u5668\u201D"
-     "\u53EF\u67E5\u770B\u5168\u90E8",
-     "\u5DF2\u79FB\u52A8 {n} \u5F20\u7167\u7247", "\u5DF2\u5BFC\u51FA {n} \u5F20\u7167\u7247"},
-    {"{n} \u5F35\u76F8\u4F3C\u7167\u7247 \u00B7 \u9078\u64C7\u300C\u6AA2\u8996 \u2192 \u6E05\u9664\u7BE9\u9078\u689D\u4EF6"
-     "\u300D\u53EF\u67E5\u770B\u5168\u90E8",
-     "\u5DF2\u79FB\u52D5 {n} \u5F35\u7167\u7247", "\u5DF2\u532F\u51FA {n} \u5F35\u7167\u7247"},
-    {"\u4F3C\u305F\u5199\u771F{n}\u679A\u30FB\u3059\u3079\u3066\u8868\u793A\u3059\u308B\u306B\u306F\u300C\u8868\u793A "
-     "\u2192 \u30D5\u30A3\u30EB\u30BF\u30FC\u3092\u89E3\u9664\u300D",
-     "{n} \u679A\u306E\u5199\u771F\u3092\u79FB\u52D5\u3057\u307E\u3057\u305F",
-     "{n}\u679A\u3092\u66F8\u304D\u51FA\u3057\u307E\u3057\u305F"},
-    {"{n} foto{s} semelhante{s} \u00B7 Exibir \u2192 Limpar filtros para ver todas", "{n} foto(s) movida(s)",
-     "{n} foto{s} exportada{s}"},
-    {"Fotos similares: {n} \u00B7 Vista \u2192 Borrar filtros para ver todas", "{n} foto(s) movida(s)",
-     "{n} foto{s} exportada{s}"},
-    {"\u00C4hnliche Fotos: {n} \u00B7 Ansicht \u2192 Filter l\u00F6schen zeigt alle Fotos", "{n} Foto(s) verschoben",
-     "{n} Foto{s} exportiert"},
-    {"\u041F\u043E\u0445\u043E\u0436\u0438\u0445 \u0444\u043E\u0442\u043E: {n} \u00B7 \u0412\u0438\u0434 \u2192 "
-     "\u0421\u0431\u0440\u043E\u0441\u0438\u0442\u044C \u0444\u0438\u043B\u044C\u0442\u0440\u044B, \u0447\u0442\u043E"
-     "\u0431\u044B \u0443\u0432\u0438\u0434\u0435\u0442\u044C \u0432\u0441\u0435",
-     "\u041F\u0435\u0440\u0435\u043C\u0435\u0449\u0435\u043D\u043E \u0444\u043E\u0442\u043E: {n}",
-     "\u042D\u043A\u0441\u043F\u043E\u0440\u0442\u0438\u0440\u043E\u0432\u0430\u043D\u043E \u0444\u043E\u0442\u043E: {n}"},
-    {"{n} photo{s} similaire(s) \u00B7 Affichage \u2192 Effacer les filtres pour tout voir",
-     "{n} photo(s) d\u00E9plac\u00E9e(s)", "{n} photo{s} export\u00E9e(s)"},
-    {"\u041F\u043E\u0434\u0456\u0431\u043D\u0438\u0445 \u0444\u043E\u0442\u043E: {n} \u00B7 \u0412\u0438\u0433\u043B"
-     "\u044F\u0434 \u2192 \u0421\u043A\u0438\u043D\u0443\u0442\u0438 \u0444\u0456\u043B\u044C\u0442\u0440\u0438, "
-     "\u0449\u043E\u0431 \u043F\u043E\u0431\u0430\u0447\u0438\u0442\u0438 \u0432\u0441\u0456",
-     "\u041F\u0435\u0440\u0435\u043C\u0456\u0449\u0435\u043D\u043E \u0444\u043E\u0442\u043E: {n}",
-     "\u0415\u043A\u0441\u043F\u043E\u0440\u0442\u043E\u0432\u0430\u043D\u043E \u0444\u043E\u0442\u043E: {n}"},
-}};
-
-
-const ResultTexts& result_texts(i18n::Locale locale) { return kResultTexts[static_cast<std::size_t>(locale)]; }
-
-std::string counted(std::string_view tmpl, std::size_t n) {
-  const std::string count = std::to_string(n);
-  return menus::fill(tmpl, {}, {{"n", count}, {"s", n == 1 ? "" : "s"}});
-}
-
 json::Value no_args() { return json::Value::object(); }
 
 // The rows of the Stack submenu after Group into Stack, which need the
@@ -312,14 +267,19 @@ void label_menu(OmbrevalisApp& app, gui::Ui& menu) {
   gui::close_popup(menu.ctx());
 }
 
-std::string similar_toast(i18n::Locale locale, std::size_t found) { return counted(result_texts(locale).similar, found); }
+std::string similar_toast(i18n::Locale locale, std::size_t found) {
+  return menus::fill(i18n::tr_count(locale, found, "{n} similar photo · View ▸ Clear Filters to see all",
+                                    "{n} similar photos · View ▸ Clear Filters to see all"),
+                     {}, {{"n", std::to_string(found)}});
+}
 
 std::string moved_toast(i18n::Locale locale, const json::Value& moved) {
-  return menus::fill(result_texts(locale).moved, {}, {{"n", json::to_text(moved)}});
+  return menus::fill(i18n::tr(locale, "Moved {n} photo(s)"), {}, {{"n", json::to_text(moved)}});
 }
 
 std::string exported_toast(i18n::Locale locale, std::size_t files) {
-  return counted(result_texts(locale).exported, files);
+  return menus::fill(i18n::tr_count(locale, files, "Exported {n} photo", "Exported {n} photos"), {},
+                     {{"n", std::to_string(files)}});
 }
 
 MenuConditions menu_conditions(OmbrevalisApp& app, PhotoId photo) {

@@ -53,7 +53,7 @@ TEST(GridMenuTexts, ResultToastsAndTheirPlurals) {
   EXPECT_EQ(similar_toast(L::En, 1), "1 similar photo \u00B7 View \u25B8 Clear Filters to see all");
   EXPECT_EQ(similar_toast(L::En, 4), "4 similar photos \u00B7 View \u25B8 Clear Filters to see all");
   EXPECT_EQ(similar_toast(L::PtBr, 1), "1 foto semelhante \u00B7 Exibir \u2192 Limpar filtros para ver todas");
-  EXPECT_EQ(similar_toast(L::Fr, 1), "1 photo similaire(s) \u00B7 Affichage \u2192 Effacer les filtres pour tout voir");
+  EXPECT_EQ(similar_toast(L::Fr, 1), "1 photo similaire \u00B7 Affichage \u2192 Effacer les filtres pour tout voir");
   EXPECT_EQ(similar_toast(L::De, 2), "\u00C4hnliche Fotos: 2 \u00B7 Ansicht \u2192 Filter l\u00F6schen zeigt alle Fotos");
   EXPECT_EQ(moved_toast(L::En, json::Value(std::uint64_t{3})), "Moved 3 photo(s)");
   EXPECT_EQ(moved_toast(L::En, json::Value()), "Moved null photo(s)");

@@ -7,6 +7,7 @@
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
 #include "ui/panels/grid/cell.hpp"
+#include "ui/menus/menus.hpp"
 #include "gui/containers.hpp"
 #include "gui/shape.hpp"
 #include "ui/widgets/labels.hpp"
@@ -15,82 +16,6 @@
 
 namespace ui::panels::grid {
 namespace {
-
-// Per language: the template and whether it takes the English plural "s".
-struct Plural {
-  std::string_view text;
-  bool plural_s;
-};
-constexpr std::array<Plural, 10> kGroupCounts = {{
-    {"\u00B7 {} photo{}", true},
-    {"\u00B7 {} \u5F20\u7167\u7247", false},
-    {"\u00B7 {} \u5F35\u7167\u7247", false},
-    {"\u30FB{}\u679A", false},
-    {"\u00B7 {} foto{}", true},
-    {"\u00B7 {} foto{}", true},
-    {"\u00B7 {} Foto{}", true},
-    {"\u00B7 \u0444\u043E\u0442\u043E: {}", false},
-    {"\u00B7 {} photo{}", true},
-    {"\u00B7 \u0444\u043E\u0442\u043E: {}", false},
-}};
-
-constexpr std::array<std::string_view, 10> kSelected = {
-    "{} selected \u00B7 {}",
-    "\u5DF2\u9009 {} \u5F20 \u00B7 {}",
-    "\u5DF2\u9078 {} \u5F35 \u00B7 {}",
-    "{}\u679A\u9078\u629E\u30FB{}",
-    "{} selecionadas \u00B7 {}",
-    "{} seleccionadas \u00B7 {}",
-    "{} ausgew\u00E4hlt \u00B7 {}",
-    "\u0412\u044B\u0431\u0440\u0430\u043D\u043E: {} \u00B7 {}",
-    "{} s\u00E9lectionn\u00E9es \u00B7 {}",
-    "\u0412\u0438\u0431\u0440\u0430\u043D\u043E: {} \u00B7 {}",
-};
-
-// The hidden-photos hint: the template and whether the count comes before
-// the source.
-struct Hint {
-  std::string_view text;
-  bool count_first;
-};
-constexpr std::array<Hint, 10> kHidden = {{
-    {"{} photos in {} are hidden by the filters above", true},
-    {"{}\u4E2D\u6709 {} \u5F20\u7167\u7247\u88AB\u4E0A\u65B9\u7684\u7B5B\u9009\u6761\u4EF6\u9690\u85CF", false},
-    {"{}\u4E2D\u6709 {} \u5F35\u7167\u7247\u88AB\u4E0A\u65B9\u7684\u7BE9\u9078\u689D\u4EF6\u96B1\u85CF", false},
-    {"{}\u3067{}\u679A\u306E\u5199\u771F\u304C\u4E0A\u306E\u30D5\u30A3\u30EB\u30BF\u30FC\u3067\u975E\u8868\u793A"
-     "\u306B\u306A\u3063\u3066\u3044\u307E\u3059",
-     false},
-    {"{} fotos em {} est\u00E3o ocultas pelos filtros acima", true},
-    {"{} fotos de {} est\u00E1n ocultas por los filtros de arriba", true},
-    {"Ausgeblendete Fotos in {}: {} (durch die obigen Filter)", false},
-    {"\u0412 \u00AB{}\u00BB \u0444\u0438\u043B\u044C\u0442\u0440\u044B \u0432\u044B\u0448\u0435 "
-     "\u0441\u043A\u0440\u044B\u0432\u0430\u044E\u0442 \u0444\u043E\u0442\u043E: {}",
-     false},
-    {"{} photos de {} sont masqu\u00E9es par les filtres ci-dessus", true},
-    {"\u0423 \u00AB{}\u00BB \u0444\u0456\u043B\u044C\u0442\u0440\u0438 \u0432\u0438\u0449\u0435 "
-     "\u043F\u0440\u0438\u0445\u043E\u0432\u0443\u044E\u0442\u044C \u0444\u043E\u0442\u043E: {}",
-     false},
-}};
-
-// The dragged photos' count; the plural "s" where the language takes one.
-constexpr std::array<Plural, 10> kDragged = {{
-    {"{} photo{}", true},
-    {"{} \u5F20\u7167\u7247", false},
-    {"{} \u5F35\u7167\u7247", false},
-    {"{}\u679A", false},
-    {"{} foto{}", true},
-    {"{} foto{}", true},
-    {"{} Foto{}", true},
-    {"\u0424\u043E\u0442\u043E: {}", false},
-    {"{} photo{}", true},
-    {"\u0424\u043E\u0442\u043E: {}", false},
-}};
-
-// counted: a count template filled with `count` (and its plural "s").
-std::string counted(const Plural& p, std::uint64_t count) {
-  const std::string n = std::to_string(count);
-  return p.plural_s ? i18n::fill(p.text, {n, count == 1 ? "" : "s"}) : i18n::fill(p.text, {n});
-}
 
 // HeaderTexts: what a group's header writes, made once for its run and
 // language (a frame shows a few headers, the same ones frame after frame).
@@ -122,21 +47,23 @@ const HeaderTexts& header_texts(const catalog::dates::DateRun& run) {
 }  // namespace
 
 std::string group_count_text(i18n::Locale locale, std::uint64_t count) {
-  return counted(kGroupCounts[static_cast<std::size_t>(locale)], count);
+  return i18n::fill(i18n::tr_count(locale, count, "· {} photo", "· {} photos"), {std::to_string(count)});
 }
 
 std::string hidden_hint_text(i18n::Locale locale, std::uint64_t total, std::string_view source) {
-  const Hint& h = kHidden[static_cast<std::size_t>(locale)];
-  const std::string n = std::to_string(total);
-  return h.count_first ? i18n::fill(h.text, {n, source}) : i18n::fill(h.text, {source, n});
+  // Each language places the count and the source as its grammar needs.
+  return menus::fill(i18n::tr_count(locale, total, "{count} photo in {source} is hidden by the filters above",
+                                    "{count} photos in {source} are hidden by the filters above"),
+                     {}, {{"count", std::to_string(total)}, {"source", source}});
 }
 
 std::string drag_label_text(i18n::Locale locale, std::size_t count) {
-  return counted(kDragged[static_cast<std::size_t>(locale)], count);
+  return i18n::fill(i18n::tr_count(locale, count, "{} photo", "{} photos"), {std::to_string(count)});
 }
 
 std::string selected_count_text(i18n::Locale locale, std::size_t selected, const std::string& count) {
-  return i18n::fill(kSelected[static_cast<std::size_t>(locale)], {std::to_string(selected), count});
+  return i18n::fill(i18n::tr_count(locale, selected, "{} selected · {}", "{} selected · {}"),
+                    {std::to_string(selected), count});
 }
 
 void group_header(OmbrevalisApp& app, gui::Ui& ui, const catalog::dates::DateRun& run,

@@ -176,6 +176,7 @@ void row(OmbrevalisApp& app, gui::Grid::Rows& rows, const theme::Tokens& t, cons
     o.min_size = gui::vec2(110, 0);
     const gui::Response r = gui::widgets::button(ui, text, o);
     widgets::register_widget(ui.ctx(), "button:shortcut-" + command.id, r.rect);
+    if (ui.ctx().accessibility_wanted()) widgets::label_widget(ui.ctx(), "button:shortcut-" + command.id, text);
     if (r.is_clicked()) {
       if (capturing) app.shortcut_capture.reset();
       else app.shortcut_capture = command.id;

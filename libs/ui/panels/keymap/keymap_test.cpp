@@ -7,6 +7,7 @@
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/keymap/keymap.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::panels::keymap {
 namespace {
@@ -100,6 +101,36 @@ TEST(KeymapEditor, CaptureCancelsAssignsAndRefuses) {
   // Reset All through the command the button runs.
   ASSERT_TRUE(e.app.run("app.resetShortcuts", json::Value::object()));
   EXPECT_TRUE(e.app.state.settings.keymap.empty());
+}
+
+// The shortcut button says what it shows, so that whoever drives the
+// window sees when it waits for keys.
+TEST(KeymapEditor, ShortcutButtonIsLabelledWithWhatItShows) {
+  i18n::set_language(i18n::Locale::En);
+  OmbrevalisApp app;
+  const shortcuts::Bindable* detail = shortcuts::find_bindable("view.detail");
+  ASSERT_TRUE(detail);
+  const auto shortcut = shortcuts::shortcut_of(app.state.settings.keymap, detail->id);
+  ASSERT_TRUE(shortcut);
+  gui::testing::Harness h(gui::testing::HarnessOptions{}, [&](gui::Ui& ui) {
+    gui::Grid(gui::Id("shortcuts")).show(ui, [&](gui::Grid::Rows& rows) {
+      row(app, rows, theme::Tokens::get_or_charcoal(ui.ctx()), *detail, shortcut);
+    });
+  });
+  const auto label = [&] {
+    (void)widgets::take_labels(h.ctx());
+    h.step();
+    std::string out;
+    for (const auto& [id, text] : widgets::take_labels(h.ctx()))
+      if (id == "button:shortcut-view.detail") out = text;
+    return out;
+  };
+  EXPECT_NE(label(), "Press keys\u2026");
+  EXPECT_FALSE(label().empty());
+  app.shortcut_capture = "view.detail";
+  EXPECT_EQ(label(), "Press keys\u2026");
+  app.shortcut_capture.reset();
+  EXPECT_NE(label(), "Press keys\u2026");
 }
 
 TEST(KeymapEditor, RemovedFromInEveryLanguage) {

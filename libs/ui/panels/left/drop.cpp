@@ -8,6 +8,7 @@
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/grid/skipped.hpp"
+#include "ui/menus/menus.hpp"
 #include "ui/panels/left/left.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -154,22 +155,8 @@ bool album_drag_over(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& row, 
 }
 
 std::string added_message(std::uint64_t added, std::string_view album) {
-  const std::string n = std::to_string(added);
-  const std::string s = added == 1 ? "" : "s";
-  const std::string a(album);
-  switch (i18n::language()) {
-    case i18n::Locale::En: break;
-    case i18n::Locale::ZhHans: return "已将 " + n + " 张照片添加到“" + a + "”";
-    case i18n::Locale::ZhHant: return "已將 " + n + " 張照片加入「" + a + "」";
-    case i18n::Locale::Ja: return "「" + a + "」に" + n + "枚を追加しました";
-    case i18n::Locale::PtBr: return n + " foto" + s + " adicionada" + s + " a “" + a + "”";
-    case i18n::Locale::Es: return n + " foto" + s + " añadida" + s + " a “" + a + "”";
-    case i18n::Locale::De: return n + " Foto" + s + " zu „" + a + "“ hinzugefügt";
-    case i18n::Locale::Ru: return "В «" + a + "» добавлено фото: " + n;
-    case i18n::Locale::Fr: return n + " photo" + s + " ajoutée(s) à « " + a + " »";
-    case i18n::Locale::Uk: return "До «" + a + "» додано фото: " + n;
-  }
-  return "Added " + n + " photo" + s + " to “" + a + "”";
+  return menus::fill(i18n::tr_count(added, "Added {count} photo to “{album}”", "Added {count} photos to “{album}”"), {},
+                     {{"count", std::to_string(added)}, {"album", album}});
 }
 
 std::string drop_outcome(const std::expected<json::Value, std::string>& result, std::string_view album) {

@@ -307,7 +307,7 @@ void forget_hover(OmbrevalisApp& app, gui::Context& ctx);
 void album_drag_feedback(OmbrevalisApp& app, gui::Context& ctx);
 // drop_target: photos dragged from the grid, dropped on an album row.
 void drop_target(OmbrevalisApp& app, gui::Ui& ui, const gui::Response& row, const catalog::model::Album& album);
-// added_message: "Added {} photo{} to “{}”" in the UI language.
+// added_message: "Added 2 photos to “Trips”" in the UI language.
 std::string added_message(std::uint64_t added, std::string_view album);
 // drop_outcome: the toast of a photo drop: the error, or the added message
 // and, with skipped Local photos, " · " and the skipped message.

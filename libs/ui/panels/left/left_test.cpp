@@ -496,7 +496,7 @@ TEST(SidebarDrop, DropToastsInOtherLanguages) {
   const std::vector<Case> cases = {
       {i18n::Locale::En, 1, 0, "Added 1 photo to “Trips”"},
       {i18n::Locale::Fr, 2, 1,
-       "2 photos ajoutée(s) à « Trips » · Photos locales ignorées : 1 — les albums contiennent des photos de la "
+       "2 photos ajoutées à « Trips » · Photos locales ignorées : 1 — les albums contiennent des photos de la "
        "bibliothèque (ajoutez-les d’abord à Mes photos)"},
       {i18n::Locale::PtBr, 2, 0, "2 fotos adicionadas a “Trips”"},
       {i18n::Locale::Ja, 4, 0, "「Trips」に4枚を追加しました"},

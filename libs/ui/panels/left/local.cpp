@@ -12,6 +12,7 @@
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/left/fs_cached.hpp"
 #include "ui/panels/left/left.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/widgets.hpp"
 #include "ui/menus/platform_words.hpp"
 
@@ -185,21 +186,7 @@ void local_body(OmbrevalisApp& app, gui::Ui& ui, const LocalPlaces& places) {
 }
 
 std::string hidden_locations_label(std::size_t n) {
-  const std::string c = std::to_string(n);
-  const std::string s = n == 1 ? "" : "s";
-  switch (i18n::language()) {
-    case i18n::Locale::En: return "Show " + c + " hidden location" + s;
-    case i18n::Locale::ZhHans: return "显示 " + c + " 个隐藏位置";
-    case i18n::Locale::ZhHant: return "顯示 " + c + " 個隱藏的位置";
-    case i18n::Locale::Ja: return "非表示の" + c + "か所を表示";
-    case i18n::Locale::PtBr: return "Mostrar " + c + " local(is) oculto(s)";
-    case i18n::Locale::Es: return "Mostrar ubicaciones ocultas: " + c;
-    case i18n::Locale::De: return "Ausgeblendete Orte anzeigen: " + c;
-    case i18n::Locale::Ru: return "Показать скрытые места: " + c;
-    case i18n::Locale::Fr: return "Afficher " + c + " emplacement" + s + " masqué(s)";
-    case i18n::Locale::Uk: return "Показати приховані розташування: " + c;
-  }
-  return c;
+  return i18n::fill(i18n::tr_count(n, "Show {} hidden location", "Show {} hidden locations"), {std::to_string(n)});
 }
 
 }  // namespace ui::panels::left

@@ -61,22 +61,8 @@ std::string spots_line(std::size_t n, i18n::Locale locale) {
 }
 
 std::string dust_message(std::uint64_t n, i18n::Locale locale) {
-  using L = i18n::Locale;
-  if (n == 0) return std::string(i18n::tr("No dust spots found"));
-  const std::string_view s = n == 1 ? "" : "s";
-  switch (locale) {
-    case L::ZhHans: return fmt("已修复 {} 处尘点", n);
-    case L::ZhHant: return fmt("已修復 {} 個灰塵斑點", n);
-    case L::Ja: return fmt("{}か所のほこりを修復しました", n);
-    case L::PtBr: return fmt("{} mancha{} de poeira recuperada{}", n, s, s);
-    case L::Es: return fmt("{} mancha{} de polvo corregida{}", n, s, s);
-    case L::De: return fmt("Reparierte Staubflecken: {}", n);
-    case L::Ru: return fmt("Убрано пылинок: {}", n);
-    case L::Fr: return fmt("{} tache{} de poussière corrigée(s)", n, s);
-    case L::Uk: return fmt("Усунено пилових плям: {}", n);
-    case L::En: break;
-  }
-  return fmt("Healed {} dust spot{}", n, s);
+  if (n == 0) return std::string(i18n::tr(locale, "No dust spots found"));
+  return fmt(i18n::tr_count(locale, n, "Healed {} dust spot", "Healed {} dust spots"), n);
 }
 
 void delete_all(OmbrevalisApp& app, gui::Context* ctx, std::string_view command, std::size_t count) {

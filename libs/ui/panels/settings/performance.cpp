@@ -117,20 +117,8 @@ std::string gpu_status(bool available, const std::optional<std::string>& adapter
 }
 
 std::string smart_count_text(std::uint64_t count, std::uint64_t bytes) {
-  const std::string n = std::to_string(count), mb = mb_text(bytes);
-  const std::string s = count == 1 ? "" : "s";
-  switch (i18n::language()) {
-    case L::ZhHans: return fill("{} 个智能预览 · {} MB", {n, mb});
-    case L::ZhHant: return fill("{} 張智慧型預覽 · {} MB", {n, mb});
-    case L::Ja: return fill("スマートプレビュー{}枚・{}MB", {n, mb});
-    case L::PtBr: return fill("{} pré-visualização(ões) inteligente(s) · {} MB", {n, mb});
-    case L::Es: return fill("{} vista{} previa{} inteligente{} · {} MB", {n, s, s, s, mb});
-    case L::De: return fill("Smart-Vorschauen: {} · {} MB", {n, mb});
-    case L::Ru: return fill("Смарт-просмотров: {} · {} МБ", {n, mb});
-    case L::Fr: return fill("{} aperçu{} dynamique{} · {} Mo", {n, s, s, mb});
-    case L::Uk: return fill("Смарт-переглядів: {} · {} МБ", {n, mb});
-    default: return fill("{} smart preview{} · {} MB", {n, s, mb});
-  }
+  return fill(i18n::tr_count(count, "{} smart preview · {} MB", "{} smart previews · {} MB"),
+              {std::to_string(count), mb_text(bytes)});
 }
 
 std::string smart_change_message(const json::Value& answer, std::string_view mode) {
