@@ -352,6 +352,7 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   renderer.poll(ctx, session);
   dialogs::merge::poll(*this, ctx);
   sync::poll(*this, ctx);
+  sync::poll_command(*this, ctx);
   sync::poll_run(*this, ctx);
   dialogs::import::poll_scan(*this, ctx);
   dialogs::import::tick(*this, ctx);
@@ -449,6 +450,13 @@ void OmbrevalisApp::ui(gui::Ui& root) {
       band.horizontal([&](gui::Ui& r) { raw_warning_notice(r); });
     });
   }
+  // The running jobs' band pushes everything under it down.
+  if (!fullscreen) {
+    float h = 0;
+    root.allocate_ui_at_rect(gui::Rect(gui::pos2(all.min.x, above.max.y), all.max),
+                             [&](gui::Ui& band) { h = panels::activity::show(*this, band); });
+    if (h > 0) above = gui::Rect(gui::pos2(all.min.x, above.max.y), gui::pos2(all.max.x, above.max.y + h));
+  }
   float right = all.max.x;
   if (!fullscreen) {
     const gui::Rect column(gui::pos2(all.min.x, above.max.y), all.max);
@@ -469,7 +477,6 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   panels::notices::show(*this, ctx);
   panels::library_problem::show(*this, ctx);
   quit_prompt_ui(ctx);
-  if (!fullscreen) panels::activity::show(*this, ctx);
   panels::toast(*this, ctx);
 
   wants_keyboard = ctx.wants_keyboard_input();
