@@ -197,6 +197,42 @@ TEST(Jobs, AMergeRunsOnItsThreadAndItsFailureIsTheAnswer) {
   EXPECT_EQ(f.app.session.catalog.photos().size(), 2u) << "nothing was filed";
 }
 
+TEST(Jobs, APreviewBuildWaitedForIsAnsweredWhenItEnds) {
+  Files f;
+  const auto image = raster::Image<raster::Rgba8>::filled(40, 30, raster::Rgba8{30, 160, 90, 255});
+  auto png = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(image), codecs::encode::EncodeMeta{});
+  ASSERT_TRUE(png);
+  base::testing::write_file(f.dir / "IMG_8.png", std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  f.app.session.with_fs();
+  auto added = f.app.session.execute(
+      "library.import", xj(R"({"mode": "add", "paths": [")" + (f.dir / "IMG_8.png").string() + R"("]})"));
+  ASSERT_TRUE(added) << added.error().message();
+  const std::uint64_t id = *added->find("imported")->as_array()[0].if_u64();
+
+  f.app.started_job.reset();
+  auto started = f.app.run_typed("library.buildPreviews", xj(R"({"wait": true, "ids": [)" + std::to_string(id) + "]}"));
+  ASSERT_TRUE(started) << started.error().message;
+  json::Value answer = *started;
+  if (f.app.started_job) {
+    // Still building: the request waits, the frames go on.
+    EXPECT_EQ(f.app.waited_previews.size(), 1u);
+    auto [tx, rx] = channel<json::Value>();
+    f.app.job_replies.emplace_back(*f.app.started_job, tx);
+    json::Value reply;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (rx.recv_now(reply) != Recv::value && std::chrono::steady_clock::now() < give_up) {
+      step(f.app, f.ctx);
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(reply.find("result")) << json::to_text(reply);
+    answer = *reply.find("result");
+  }
+  EXPECT_TRUE(f.app.waited_previews.empty());
+  EXPECT_EQ(json::to_text(*answer.find("done")), "1") << json::to_text(answer);
+  EXPECT_EQ(json::to_text(*answer.find("running")), "false");
+  EXPECT_TRUE(f.app.session.activity.list().empty());
+}
+
 TEST(Jobs, EndToastsInTheirLanguage) {
   using i18n::Locale;
   const json::Value converted = xj(R"({"converted": [{"id": 1}, {"id": 2}], "skipped": []})");
