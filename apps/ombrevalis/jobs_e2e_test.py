@@ -105,10 +105,11 @@ def overlaps(a, b):
     return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
 
 
-def card_clear_of_title(c, what):
-    """The card's rows and the grid's title and count, drawn apart."""
-    rows = [w["rect"] for w in c.call("ui.widgets", {"filter": "activity:row:"})]
-    title = [w["rect"] for w in c.call("ui.widgets", {"filter": "grid:"}) if w["id"] in ("grid:title", "grid:count")]
+def card_clear_of_title(widgets, what):
+    """The card's rows and the grid's title and count, drawn apart in one
+    frame."""
+    rows = [w["rect"] for w in widgets if w["id"].startswith("activity:row:")]
+    title = [w["rect"] for w in widgets if w["id"] in ("grid:title", "grid:count")]
     check(rows and len(title) == 2, "%s: the card and the title are drawn: %r %r" % (what, rows, title))
     for r in rows:
         for t in title:
@@ -172,11 +173,11 @@ def card_shots(c, workdir, ids):
             c.call("ui.resize", {"width": width, "height": height})
             base.settled(c, "grid:title")
             out = os.path.join(workdir, "out-%s-%d" % (language, width))
-            c.call("app.export", {"ids": ids, "dir": out, "background": True})
-            wait_for(c, lambda: c.call("ui.widgets", {"filter": "activity:row:"}), bool)
-            what = "%s at %d × %d" % (language, width, height)
+            c.call("app.export", {"ids": ids, "dir": out, "background": True, "format": "tiff", "bitDepth": 16})
+            drawn = wait_for(c, lambda: c.call("ui.widgets", {"filter": ""}),
+                             lambda ws: any(w["id"].startswith("activity:row:") for w in ws))
             c.screenshot(os.path.join(workdir, "card-%s-%dx%d.png" % (language, width, height)))
-            card_clear_of_title(c, what)
+            card_clear_of_title(drawn, "%s at %d × %d" % (language, width, height))
             job = jobs_of(c.call("ui.inspect"), "export")
             if job:
                 c.call("activity.cancel", {"id": job[0]["id"]})

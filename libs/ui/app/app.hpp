@@ -320,7 +320,7 @@ class OmbrevalisApp {
   // the grid's and the filmstrip's scroll offsets (the photo inside the
   // canvas is `image_rect`, above).
   std::optional<gui::Rect> canvas_rect;
-  // activity_expanded: the activity card lists all its jobs, not three.
+  // activity_expanded: the activity band lists all its jobs, not three.
   bool activity_expanded = false;
   // main_view_rect: where the canvas's view was last drawn (the toast
   // shows over it); none until a view has drawn.
