@@ -18,12 +18,10 @@ Exit status 77 (skipped) when a tool it needs is missing.
 """
 
 import os
-import struct
 import subprocess
 import sys
 import threading
 import time
-import zlib
 
 import ui_e2e_test as base
 from ui_e2e_test import check, wait_for
@@ -43,13 +41,7 @@ def png(path, index):
             row += bytes((index // 256, index % 256, (x * 8 + y * 4) % 256)) if (x, y) == (0, 0) else \
                 bytes(((x * 8) % 256, (y * 10) % 256, 128))
         rows += bytes(row)
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xffffffff)
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    base.write_png(path, width, height, rows)
 
 
 def paint_large(folder):
@@ -139,30 +131,29 @@ def synchronize(c, workdir, card):
     check(photos == COUNT + 1 + LARGE, "the library holds them: %d" % photos)
 
 
-def waited_previews(c, ids):
-    aside = asked_aside(c, "library.buildPreviews", {"size": "full", "ids": ids, "wait": True})
-    seen = follow(c, aside, "previews")
-    check("reply" in aside, "the preview build answered: %r" % aside.get("error"))
-    reply = aside["reply"]
-    check(reply["total"] == LARGE and reply["done"] == LARGE and not reply["running"], "the build's end: %r" % reply)
+def answered_meanwhile(c, method, params, kind, label):
+    """The reply to `method` asked for on a second connection, which comes
+    once its job (of `kind`, listed as `label`) ended, while ui.inspect
+    keeps answering."""
+    aside = asked_aside(c, method, params)
+    seen = follow(c, aside, kind)
+    check("reply" in aside, "%s answered: %r" % (method, aside.get("error")))
     running = [s for s in seen if s[1]]
-    print("previews: %d answers while they were built, the slowest answer %.3f s" %
-          (len(running), max(s[0] for s in seen)))
-    check(len(running) >= 2, "ui.inspect answered while the previews were built: %r" % seen[-3:])
-    check(all(s[1][0]["label"] == "Building previews" for s in running), "the activity lists the build")
+    print("%s: %d answers while it ran, the slowest answer %.3f s" % (method, len(running), max(s[0] for s in seen)))
+    check(len(running) >= 2, "ui.inspect answered while %s ran: %r" % (method, seen[-3:]))
+    check(all(s[1][0]["label"] == label for s in running), "the activity lists %s: %r" % (label, running[-1:]))
+    return aside["reply"]
+
+
+def waited_previews(c, ids):
+    reply = answered_meanwhile(c, "library.buildPreviews", {"size": "full", "ids": ids, "wait": True}, "previews",
+                               "Building previews")
+    check(reply["total"] == LARGE and reply["done"] == LARGE and not reply["running"], "the build's end: %r" % reply)
 
 
 def smart_previews(c, ids):
-    aside = asked_aside(c, "library.smartPreviews", {"ids": ids})
-    seen = follow(c, aside, "smartPreviews")
-    check("reply" in aside, "the smart previews answered: %r" % aside.get("error"))
-    reply = aside["reply"]
+    reply = answered_meanwhile(c, "library.smartPreviews", {"ids": ids}, "smartPreviews", "Building smart previews")
     check(reply["built"] == LARGE and reply["failed"] == [], "the counts: %r" % reply)
-    running = [s for s in seen if s[1]]
-    print("smart previews: %d answers while they were built, the slowest answer %.3f s" %
-          (len(running), max(s[0] for s in seen)))
-    check(len(running) >= 2, "ui.inspect answered while the smart previews were built: %r" % seen[-3:])
-    check(all(s[1][0]["label"] == "Building smart previews" for s in running), "the activity lists them")
 
 
 def card_shots(c, workdir, ids):
