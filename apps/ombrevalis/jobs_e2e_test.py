@@ -129,6 +129,11 @@ def synchronize(c, workdir, card):
     check(end["text"] == "card: Imported %d" % COUNT, "the end toast: %r" % end)
     photos = len(c.call("catalog.query", {"filter": {}, "limit": 10000})["photos"])
     check(photos == COUNT + 1 + LARGE, "the library holds them: %d" % photos)
+    # With `background` the answer comes at once; the job's end is seen in
+    # the activity list.
+    started = c.call("folder.scanChanges", {"path": card, "background": True})
+    check(started == {"background": True, "total": 0}, "answered at once: %r" % started)
+    wait_for(c, lambda: jobs_of(c.call("ui.inspect"), "sync"), lambda j: not j)
 
 
 def answered_meanwhile(c, method, params, kind, label):

@@ -113,6 +113,13 @@ using params::text;
 Handled run_command(OmbrevalisApp& app, gui::Context& ctx, std::string_view id, json::Value args) {
   const ControlRoad road;
   const bool background = params::flag(args, "background");
+  // `background` asks any command run as a job for its answer at once; a
+  // command that does not read it itself never sees it.
+  if (background && args.is_object() && !engine::cmd::check_params_of(id, args)) {
+    json::Value without = args;
+    without.as_object().erase("background");
+    if (engine::cmd::check_params_of(id, without)) args = std::move(without);
+  }
   app.started_job.reset();
   auto result = app.run(id, std::move(args));
   ctx.request_repaint();
