@@ -451,10 +451,11 @@ void OmbrevalisApp::ui(gui::Ui& root) {
     });
   }
   // The running jobs' band pushes everything under it down.
-  if (!fullscreen) {
-    float h = 0;
-    root.allocate_ui_at_rect(gui::Rect(gui::pos2(all.min.x, above.max.y), all.max),
-                             [&](gui::Ui& band) { h = panels::activity::show(*this, band); });
+  if (session.activity.list().empty()) {
+    activity_expanded = false;
+  } else if (!fullscreen) {
+    gui::Ui band = root.child_ui(gui::Rect(gui::pos2(all.min.x, above.max.y), all.max), gui::Layout::top_down());
+    const float h = panels::activity::show(*this, band);
     if (h > 0) above = gui::Rect(gui::pos2(all.min.x, above.max.y), gui::pos2(all.max.x, above.max.y + h));
   }
   float right = all.max.x;
