@@ -144,6 +144,12 @@ def check(cond, text):
         raise Failure(text)
 
 
+# How many times slower than an ordinary build the program runs: a
+# sanitizer build sets OMBREVALIS_TEST_SLOWER (its checks make the program
+# two to three times slower), and the waits give up that much later.
+SLOWER = float(os.environ.get("OMBREVALIS_TEST_SLOWER", "1") or 1)
+
+
 # Variables a test adds to the program's environment (the others named
 # OMBREVALIS_ are left out).
 EXTRA_ENV = {}
@@ -163,6 +169,10 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
         "OMBREVALIS_CONTROL_TOKEN": TOKEN,
         "LC_ALL": "C.UTF-8",
     })
+    # A run that hides the graphics processor (the sanitizer run) says so
+    # with OMBREVALIS_GPU, so that the window does not warn of it.
+    if "OMBREVALIS_GPU" in os.environ:
+        env["OMBREVALIS_GPU"] = os.environ["OMBREVALIS_GPU"]
     env.update(EXTRA_ENV)
     if home:
         env["HOME"] = home
@@ -176,7 +186,7 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
     err = open(os.path.join(workdir, "stderr%s.txt" % (runs or "")), "wb")
     proc = subprocess.Popen(argv, env=env, stdout=out, stderr=err, cwd=workdir, start_new_session=True)
     last_started = proc
-    deadline = time.time() + 60
+    deadline = time.time() + 60 * SLOWER
     while time.time() < deadline:
         with open(out.name, "rb") as f:
             m = re.search(rb"control server listening on 127\.0\.0\.1:(\d+)", f.read())
@@ -199,7 +209,7 @@ def wait_for(c, what, test, tries=100):
     """Asks until test(result) holds; each request runs frames. It gives up
     after `tries` asks and at least tries / 5 seconds, so that a machine
     busy with other tests (CI runs them side by side) is waited for too."""
-    deadline = time.monotonic() + tries / 5
+    deadline = time.monotonic() + tries / 5 * SLOWER
     asked = 0
     while True:
         got = what()

@@ -12,6 +12,7 @@
 #include "gui/input.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/notices.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/state/workspace.hpp"
 
@@ -44,6 +45,8 @@ struct Window {
               drawn = app.fonts_ready;
             }) {
     app.state.docking = docking::Workspace::default_workspace();
+    // Whether this machine has a graphics processor is none of these tests' business.
+    app.gpu_check = [] { return panels::notices::GpuCheck{true, true, std::nullopt}; };
   }
 };
 
@@ -280,6 +283,7 @@ TEST(Frame, DisplayProfileFileAndScreen) {
 TEST(Frame, TheSecondFrameDrawsTheWorkspace) {
   OmbrevalisApp app;
   app.state.docking = docking::Workspace::default_workspace();
+  app.gpu_check = [] { return panels::notices::GpuCheck{true, true, std::nullopt}; };
   gui::testing::HarnessOptions o;
   o.size = gui::vec2(1000, 640);
   o.golden_dir = base::testing::source_dir() / "libs/ui/testdata/golden";

@@ -13,6 +13,7 @@
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/panels/notices.hpp"
 #include "ui/dialogs/bodies.hpp"
 #include "ui/state/workspace.hpp"
 
@@ -36,6 +37,8 @@ struct Window {
               app.ui(ui);
             }) {
     app.state.docking = ui::docking::Workspace::default_workspace();
+    // Whether this machine has a graphics processor is none of these tests' business.
+    app.gpu_check = [] { return ui::panels::notices::GpuCheck{true, true, std::nullopt}; };
     for (int i = 0; i < 8; ++i) h.step();
   }
   void steps(int n = 6) {
