@@ -25,10 +25,8 @@ OMBREVALIS_UPDATE_GOLDEN=1 it is written instead.
 
 import math
 import os
-import struct
 import subprocess
 import sys
-import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -64,13 +62,7 @@ def write_png(path, linear, gain):
             v = linear[y][x] * gain
             row += bytes([srgb8(v), srgb8(v * 0.9), srgb8(v * 0.8)])
         rows += bytes(row)
-
-    def chunk(kind, data):
-        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
-
-    with open(path, "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+    e2e.write_png(path, W, H, rows)
 
 
 def scenario(c, workdir, source):

@@ -28,12 +28,14 @@ import http.server
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import traceback
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -125,6 +127,16 @@ def report_failure(e, workdir):
     where = traceback.extract_tb(e.__traceback__)
     print("FAILED: %s (working folder %s)" % (e, workdir))
     print("  at " + " <- ".join("%s:%d" % (f.name, f.lineno) for f in reversed(where[1:])))
+
+
+def write_png(path, width, height, rows):
+    """An 8-bit RGB PNG of `rows` (each a filter byte and width × 3 bytes)."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def check(cond, text):

@@ -425,11 +425,18 @@ void SyncWork::run(SyncProgress& progress, const std::function<bool(SyncStep)>& 
   }
   progress.done.fetch_add(missing.size());
   if (!remove.ids.empty() && !deliver(SyncStep{std::move(remove)})) return;
+  // Sidecars go in steps of a few, as imports do, so that each step is
+  // filed quickly.
+  const std::size_t chunk = import::batch_size();
   SyncStep::ReadMetadata read;
   for (const auto& e : metadata) {
     if (progress.cancel.load()) break;
     read.entries.push_back(ReadEntry{e.path, e.id, read_sidecar(e.path, e.naming, e.target)});
     progress.done.fetch_add(1);
+    if (read.entries.size() >= chunk) {
+      if (!deliver(SyncStep{std::move(read)})) return;
+      read = {};
+    }
   }
   if (!read.entries.empty()) deliver(SyncStep{std::move(read)});
 }

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <set>
+#include <variant>
+#include <vector>
 
 #include "engine/importing/testing.hpp"
 #include "engine/store/library.hpp"
@@ -141,6 +143,44 @@ TEST(FolderScan, NewMissingMovedAndMetadata) {
   ASSERT_TRUE(f.s.undo_step());
   EXPECT_EQ(*catalog::model::file_path(f.s.catalog.photo(moved_id)->source), renamed);
   EXPECT_FALSE(f.s.catalog.photo(gone_id)->deleted);
+}
+
+TEST(FolderSync, ManySidecarsAreReadInStepsOfAFewAndUndoneAsOne) {
+  Folder f;
+  constexpr int kPhotos = 40;
+  std::vector<engine::PhotoId> ids;
+  for (int i = 0; i < kPhotos; ++i) {
+    const std::string name = "Photos/s" + std::to_string(i);
+    ids.push_back(f.adopt(f.put(name + ".jpg", "sidecar " + std::to_string(i))));
+    f.put(name + ".xmp",
+          R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#"><rdf:Description xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="2"/></rdf:RDF></x:xmpmeta>)");
+  }
+  engine::sync::Options read;
+  read.read_metadata = true;
+  auto changes = engine::sync::scan_folder(f.s, f.root, false).value();
+  ASSERT_EQ(changes.metadata.size(), std::size_t{kPhotos});
+  auto [work, commit] = engine::sync::SyncJob::start(f.s, std::move(changes), read).value();
+  engine::sync::SyncProgress progress;
+  std::vector<engine::sync::SyncStep> steps;
+  work.run(progress, [&](engine::sync::SyncStep step) {
+    steps.push_back(std::move(step));
+    return true;
+  });
+  // Each step is filed within a frame: a few sidecars each.
+  ASSERT_GT(steps.size(), 1u);
+  for (const auto& step : steps) {
+    const auto* md = std::get_if<engine::sync::SyncStep::ReadMetadata>(&step.v);
+    ASSERT_TRUE(md);
+    EXPECT_LE(md->entries.size(), engine::import::batch_size());
+  }
+  for (auto& step : steps) commit.apply(f.s, std::move(step));
+  const auto report = commit.finish(f.s);
+  EXPECT_EQ(report.read, std::uint64_t{kPhotos});
+  EXPECT_EQ(f.s.undo.size(), 1u);
+  EXPECT_EQ(f.s.undo.back().label, "Synchronize Folder");
+  for (auto id : ids) EXPECT_EQ(f.s.catalog.photo(id)->rating, 2);
+  ASSERT_TRUE(f.s.undo_step());
+  for (auto id : ids) EXPECT_EQ(f.s.catalog.photo(id)->rating, 0);
 }
 
 TEST(FolderScan, MatchesWithoutHashesNeedOneCandidateOfTheSameKind) {

@@ -152,6 +152,8 @@ struct PreviewBuild {
   // previews" for smart-preview builds.
   std::string what;
   std::uint64_t total = 0;
+  // activity: the build's entry in the activity list.
+  std::uint64_t activity = 0;
   std::atomic<std::uint64_t> done{0};
   std::atomic<std::uint64_t> failed{0};
   std::atomic<std::uint64_t> repaired{0};

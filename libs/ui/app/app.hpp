@@ -105,6 +105,7 @@ class OmbrevalisApp {
   // changes kept in the session were put there by this flow.
   std::optional<sync::SyncTask> sync;
   std::optional<sync::SyncRun> sync_run;
+  std::optional<sync::SyncCommand> sync_command;
   bool sync_changes_held = false;
   // The import window's source scan and the running import.
   std::optional<dialogs::import::ScanTask> import_scan;
@@ -123,6 +124,8 @@ class OmbrevalisApp {
   // stepped_job: the command running photo by photo over frames (metadata
   // written to many sidecars).
   std::shared_ptr<jobs::Stepped> stepped_job;
+  // waited_previews: preview builds a control request waits for.
+  std::vector<std::shared_ptr<const engine::cmd::previews::PreviewBuild>> waited_previews;
 
   // ---- jobs a command starts
   // started_job: the activity id of the job the command running now
@@ -319,7 +322,7 @@ class OmbrevalisApp {
   // the grid's and the filmstrip's scroll offsets (the photo inside the
   // canvas is `image_rect`, above).
   std::optional<gui::Rect> canvas_rect;
-  // activity_expanded: the activity card lists all its jobs, not three.
+  // activity_expanded: the activity band lists all its jobs, not three.
   bool activity_expanded = false;
   // main_view_rect: where the canvas's view was last drawn (the toast
   // shows over it); none until a view has drawn.

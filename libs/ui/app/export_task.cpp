@@ -17,6 +17,7 @@
 #include "engine/session/session.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/jobs.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/widgets/labels.hpp"
 
@@ -364,7 +365,7 @@ std::string summary(Locale locale, const std::vector<json::Value>& results, std:
     const std::string why = error && error->is_string() ? error->as_string() : std::string("error");
     out += i18n::fill(t.failed, {std::to_string(failed.size()), why});
   }
-  if (cancelled) out += " · cancelled";
+  if (cancelled) out += jobs::cancelled_suffix(locale);
   if (photos) out += " · " + apple_photos_note(*photos);
   return out;
 }

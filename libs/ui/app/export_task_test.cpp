@@ -58,7 +58,9 @@ TEST(ExportSummary, CountsSkipsFailuresAndStops) {
       {Locale::De, &two, 2, false, "2 von 2 Fotos exportiert"},
       {Locale::En, &some_skipped, 5, false, "Exported 3 of 5 photos · 2 skipped (file exists)"},
       {Locale::En, &one_failed, 4, false, "Exported 3 of 4 photos · 1 failed: /o/IMG_4.jpg: No space left on device"},
-      {Locale::Ja, &two, 32, true, "32枚中2枚を書き出しました · cancelled"},
+      {Locale::Ja, &two, 32, true, "32枚中2枚を書き出しました・キャンセルしました"},
+      {Locale::De, &two, 32, true, "2 von 32 Fotos exportiert · abgebrochen"},
+      {Locale::En, &two, 32, true, "Exported 2 of 32 photos · cancelled"},
       {Locale::Fr, &three, 3, false, "3 sur 3 photos exportées"},
       {Locale::Ru, &one_failed, 4, false, "Экспортировано фото: 3 из 4 · не удалось: 1; ошибка: /o/IMG_4.jpg: No space "
                                           "left on device"},

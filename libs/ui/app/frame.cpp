@@ -305,6 +305,7 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   renderer.poll(ctx, session);
   dialogs::merge::poll(*this, ctx);
   sync::poll(*this, ctx);
+  sync::poll_command(*this, ctx);
   sync::poll_run(*this, ctx);
   dialogs::import::poll_scan(*this, ctx);
   dialogs::import::tick(*this, ctx);
@@ -403,6 +404,14 @@ void OmbrevalisApp::ui(gui::Ui& root) {
       band.horizontal([&](gui::Ui& r) { raw_warning_notice(r); });
     });
   }
+  // The running jobs' band pushes everything under it down.
+  if (session.activity.list().empty()) {
+    activity_expanded = false;
+  } else if (!fullscreen) {
+    gui::Ui band = root.child_ui(gui::Rect(gui::pos2(all.min.x, above.max.y), all.max), gui::Layout::top_down());
+    const float h = panels::activity::show(*this, band);
+    if (h > 0) above = gui::Rect(gui::pos2(all.min.x, above.max.y), gui::pos2(all.max.x, above.max.y + h));
+  }
   float right = all.max.x;
   if (!fullscreen) {
     const gui::Rect column(gui::pos2(all.min.x, above.max.y), all.max);
@@ -423,7 +432,6 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   panels::notices::show(*this, ctx);
   panels::library_problem::show(*this, ctx);
   quit_prompt_ui(ctx);
-  if (!fullscreen) panels::activity::show(*this, ctx);
   panels::toast(*this, ctx);
 
   wants_keyboard = ctx.wants_keyboard_input();

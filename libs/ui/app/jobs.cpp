@@ -10,6 +10,7 @@
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/param_rules.hpp"
 #include "engine/cmd/preview/convert.hpp"
+#include "engine/cmd/preview/previews.hpp"
 #include "engine/merge/merge.hpp"
 #include "engine/session/session.hpp"
 #include "ui/app/app.hpp"
@@ -27,6 +28,8 @@ constexpr std::string_view kConvert = "photo.convertToDng";
 constexpr std::string_view kSaveMetadata = "photo.saveMetadataToFile";
 constexpr std::string_view kContactSheet = "export.contactSheet";
 constexpr std::string_view kEditCopies = "photo.editExternal";
+constexpr std::string_view kBuildPreviews = "library.buildPreviews";
+constexpr std::string_view kSmartPreviews = "library.smartPreviews";
 constexpr std::array<std::string_view, 3> kMerges = {"merge.hdr", "merge.panorama", "merge.hdrPanorama"};
 // Fewer sidecars than this are written at once, within the frame.
 constexpr std::size_t kSteppedFrom = 16;
@@ -54,6 +57,12 @@ constexpr std::array<Texts, 10> kTexts = {{
 }};
 
 const Texts& texts(Locale l) { return kTexts[static_cast<std::size_t>(l)]; }
+
+// job_flag: `key` is given as true.
+bool job_flag(const json::Value& params, std::string_view key) {
+  const json::Value* v = params.find(key);
+  return v && v->is_bool() && v->as_bool();
+}
 
 std::size_t size_of(const json::Value& v, std::string_view key) {
   const json::Value* a = v.is_object() ? v.find(key) : nullptr;
@@ -181,6 +190,59 @@ Started start_merge(OmbrevalisApp& app, std::string_view id, const json::Value& 
   return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(kMergeSteps)}});
 }
 
+// ---- previews
+
+namespace previews = engine::cmd::previews;
+
+// A preview build that is waited for runs on its threads as every build
+// does; the request is answered once it has ended (step looks each frame).
+Started start_waited_previews(OmbrevalisApp& app, json::Value params) {
+  if (params.is_object()) params.as_object().erase("wait");
+  auto done = app.session.execute(kBuildPreviews, params);
+  if (!done) return std::unexpected(done.error().message());
+  std::shared_ptr<const previews::PreviewBuild> build = app.session.preview_build;
+  if (!build) return std::move(*done);
+  if (build->finished.load()) return build->json();
+  app.waited_previews.push_back(build);
+  app.started_job = build->activity;
+  return std::move(*done);
+}
+
+// Smart previews asked for without `background` are built on a thread
+// of their own, photo by photo, and answered with the counts at the end.
+using SmartDone = std::expected<previews::SmartCounts, std::string>;
+
+Started start_smart_previews(OmbrevalisApp& app, const json::Value& params) {
+  auto plan = previews::plan_smart(app.session, params);
+  if (!plan) return std::unexpected(plan.error().message());
+  auto shared = std::make_shared<const previews::SmartPlan>(std::move(*plan));
+  const std::uint64_t total = shared->items.size();
+  auto started = tasks::spawn_job<SmartDone>(
+      app, shared->discard ? "Discarding smart previews" : "Building smart previews", "smartPreviews", total,
+      [shared](tasks::JobProgress& progress) -> SmartDone {
+        previews::SmartCounts sum;
+        for (std::size_t i = 0; i < shared->items.size() && !progress.cancelled(); ++i) {
+          progress.at(i, shared->items[i].path.filename().string());
+          auto one = previews::smart_run(shared->folder, {shared->items[i]}, shared->custom, shared->discard, nullptr,
+                                         nullptr);
+          if (!one) return std::unexpected(one.error());
+          sum.add(std::move(*one));
+        }
+        return sum;
+      },
+      [](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t id, SmartDone done) {
+        if (!done) {
+          const std::string text = engine::cmd::bad(kSmartPreviews, done.error()).message();
+          a.toast_error(&ctx, text);
+          a.answer_job(id, std::unexpected(text));
+          return;
+        }
+        a.answer_job(id, done->json());
+      });
+  if (!started) return std::unexpected(started.error());
+  return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(total)}});
+}
+
 // ---- metadata written to many sidecars, a few per frame
 
 }  // namespace
@@ -222,6 +284,7 @@ Started start_stepped(OmbrevalisApp& app, std::string_view id, std::vector<Photo
 }  // namespace
 
 std::optional<Started> start(OmbrevalisApp& app, std::string_view id, const json::Value& params) {
+  if (auto synchronizing = sync::start_command(app, id, params)) return synchronizing;
   if (id == kContactSheet) {
     // The window's contact sheet is the export task's; without a path the
     // engine refuses it in its own words.
@@ -240,6 +303,15 @@ std::optional<Started> start(OmbrevalisApp& app, std::string_view id, const json
     if ((preview && preview->is_bool() && preview->as_bool()) || !app.session.may_run(id, params)) return std::nullopt;
     return start_merge(app, id, params);
   }
+  if (id == kBuildPreviews) {
+    // A build in the background answers at once, as the engine has it.
+    if (!job_flag(params, "wait") || !app.session.may_run(id, params)) return std::nullopt;
+    return start_waited_previews(app, params);
+  }
+  if (id == kSmartPreviews) {
+    if (job_flag(params, "background") || !app.session.may_run(id, params)) return std::nullopt;
+    return start_smart_previews(app, params);
+  }
   if (id != kConvert && id != kSaveMetadata) return std::nullopt;
   // A command that would be refused is left to the engine, which says why.
   if (!app.session.may_run(id, params) || !engine::cmd::check_targets(params, id)) return std::nullopt;
@@ -253,6 +325,12 @@ std::optional<Started> start(OmbrevalisApp& app, std::string_view id, const json
 }
 
 void step(OmbrevalisApp& app, gui::Context& ctx) {
+  std::erase_if(app.waited_previews, [&](const std::shared_ptr<const previews::PreviewBuild>& build) {
+    if (!build->finished.load()) return false;
+    app.answer_job(build->activity, build->json());
+    return true;
+  });
+  if (!app.waited_previews.empty()) ctx.request_repaint_after(0.1);
   if (!app.stepped_job) return;
   Stepped& job = *app.stepped_job;
   const auto until = std::chrono::steady_clock::now() + kSlice;
@@ -283,6 +361,8 @@ void step(OmbrevalisApp& app, gui::Context& ctx) {
   app.toast_for(&ctx, metadata_toast(i18n::language(), result, cancelled), kToastSeconds);
   app.answer_job(id, result);
 }
+
+std::string_view cancelled_suffix(Locale locale) { return texts(locale).cancelled; }
 
 std::string converted_toast(Locale locale, const json::Value& result, bool cancelled) {
   const Texts& t = texts(locale);

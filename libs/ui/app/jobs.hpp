@@ -7,7 +7,9 @@
 // converting raws to DNG decodes and writes each
 // file on a thread of its own and relinks the photos once it ends; writing
 // the metadata of many photos into their sidecars goes a few files per
-// frame.
+// frame; a folder's synchronisation scans and prepares on threads of its
+// own and files a few steps per frame; a preview build waited for, and
+// smart previews asked for at once, build on their threads.
 // Either way the command's result comes when the job ends: a control
 // request waits for it, the window shows it in a toast.
 //
@@ -52,6 +54,9 @@ std::string converted_toast(i18n::Locale locale, const json::Value& result, bool
 // metadata_toast: the end of a metadata write ("Saved metadata to 40
 // files · 1 failed: …").
 std::string metadata_toast(i18n::Locale locale, const json::Value& result, bool cancelled);
+
+// cancelled_suffix: " · cancelled" after a job's end toast, in `locale`.
+std::string_view cancelled_suffix(i18n::Locale locale);
 
 // Stepped: a command that runs photo by photo over frames (the app holds
 // the one running).

@@ -53,6 +53,19 @@ struct Files {
   base::testing::TempDir dir{"ov-jobs"};
   OmbrevalisApp app;
   gui::Context ctx;
+  // imported: a small PNG of `colour` made at `name` and imported by the
+  // library from disk; its photo id.
+  std::uint64_t imported(const std::string& name, raster::Rgba8 colour) {
+    const auto image = raster::Image<raster::Rgba8>::filled(40, 30, colour);
+    auto png = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(image), codecs::encode::EncodeMeta{});
+    if (!png) return 0;
+    base::testing::write_file(dir / name, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+    app.session.with_fs();
+    auto added = app.session.execute("library.import",
+                                     xj(R"({"mode": "add", "paths": [")" + (dir / name).string() + R"("]})"));
+    if (!added) return 0;
+    return *added->find("imported")->as_array()[0].if_u64();
+  }
   void add(std::uint64_t id, const std::string& name, MediaKind kind, std::string_view bytes) {
     base::testing::write_file(dir / name, bytes);
     auto p = engine::sidecar_testing::photo_at(id, dir / name, kind);
@@ -138,15 +151,8 @@ TEST(Jobs, ManySidecarsAreWrittenAFewPerFrame) {
 
 TEST(Jobs, EditCopiesAreRenderedOnTheirThreadAndThenOpened) {
   Files f;
-  const auto image = raster::Image<raster::Rgba8>::filled(40, 30, raster::Rgba8{200, 120, 40, 255});
-  auto png = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(image), codecs::encode::EncodeMeta{});
-  ASSERT_TRUE(png);
-  base::testing::write_file(f.dir / "IMG_7.png", std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
-  f.app.session.with_fs();
-  auto added = f.app.session.execute(
-      "library.import", xj(R"({"mode": "add", "paths": [")" + (f.dir / "IMG_7.png").string() + R"("]})"));
-  ASSERT_TRUE(added) << added.error().message();
-  const std::uint64_t original = *added->find("imported")->as_array()[0].if_u64();
+  const std::uint64_t original = f.imported("IMG_7.png", raster::Rgba8{200, 120, 40, 255});
+  ASSERT_NE(original, 0u);
   f.app.session.selection = engine::view::Selection::single(PhotoId{original});
   std::vector<std::string> opened;
   f.app.services.open_with = [&](const std::string& file, const std::string&) -> Outcome {
@@ -195,6 +201,35 @@ TEST(Jobs, AMergeRunsOnItsThreadAndItsFailureIsTheAnswer) {
   ASSERT_TRUE(f.app.state.toast);
   EXPECT_EQ(f.app.state.toast->text, error->as_string());
   EXPECT_EQ(f.app.session.catalog.photos().size(), 2u) << "nothing was filed";
+}
+
+TEST(Jobs, APreviewBuildWaitedForIsAnsweredWhenItEnds) {
+  Files f;
+  const std::uint64_t id = f.imported("IMG_8.png", raster::Rgba8{30, 160, 90, 255});
+  ASSERT_NE(id, 0u);
+
+  f.app.started_job.reset();
+  auto started = f.app.run_typed("library.buildPreviews", xj(R"({"wait": true, "ids": [)" + std::to_string(id) + "]}"));
+  ASSERT_TRUE(started) << started.error().message;
+  json::Value answer = *started;
+  if (f.app.started_job) {
+    // Still building: the request waits, the frames go on.
+    EXPECT_EQ(f.app.waited_previews.size(), 1u);
+    auto [tx, rx] = channel<json::Value>();
+    f.app.job_replies.emplace_back(*f.app.started_job, tx);
+    json::Value reply;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (rx.recv_now(reply) != Recv::value && std::chrono::steady_clock::now() < give_up) {
+      step(f.app, f.ctx);
+      std::this_thread::yield();
+    }
+    ASSERT_TRUE(reply.find("result")) << json::to_text(reply);
+    answer = *reply.find("result");
+  }
+  EXPECT_TRUE(f.app.waited_previews.empty());
+  EXPECT_EQ(json::to_text(*answer.find("done")), "1") << json::to_text(answer);
+  EXPECT_EQ(json::to_text(*answer.find("running")), "false");
+  EXPECT_TRUE(f.app.session.activity.list().empty());
 }
 
 TEST(Jobs, EndToastsInTheirLanguage) {

@@ -1,6 +1,5 @@
 #include "ui/app/lightroom_import.hpp"
 
-#include <chrono>
 #include <cmath>
 #include <filesystem>
 
@@ -18,7 +17,6 @@ using L = i18n::Locale;
 using Reply = std::expected<json::Value, std::string>;
 
 constexpr std::string_view kInspect = "library.inspectLightroom";
-constexpr auto kWaitLimit = std::chrono::seconds(50);
 
 // by_language: the template of the current UI language: English, or one of
 // zh-hans, zh-hant, ja, pt-br, es, de, ru, fr, uk.
@@ -124,11 +122,13 @@ void committed(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task,
   end(app, task, std::move(value));
 }
 
-Reply wait_for(OmbrevalisApp& app) {
-  gui::Context fresh;
-  gui::Context& ctx = app.tasks.context ? *app.tasks.context : fresh;
-  if (!tasks::wait_for(app, ctx, menus::LIGHTROOM_TASK, kWaitLimit) && app.lightroom)
-    return std::unexpected(std::string("timed out waiting for Lightroom task"));
+// awaited: a request that waits for the running task is answered when it
+// ends (terminal); meanwhile the window keeps drawing.
+Reply awaited(OmbrevalisApp& app) {
+  if (app.lightroom && app.lightroom->activity) {
+    app.started_job = app.lightroom->activity->id();
+    return status_of(*app.lightroom);
+  }
   return app.lightroom_status ? *app.lightroom_status : json::Value();
 }
 
@@ -251,11 +251,14 @@ void terminal(OmbrevalisApp& app, const gui::Context* context, json::Value value
   std::shared_ptr<LightroomTask> task = std::move(app.lightroom);
   app.lightroom.reset();
   const bool import = task && task->import;
+  const std::optional<std::uint64_t> job =
+      task && task->activity ? std::optional<std::uint64_t>(task->activity->id()) : std::nullopt;
   if (task && value.is_object() && !value.find("path")) value["path"] = json::Value(task->path);
   std::string text = toast_text(import, value);
   app.lightroom_status = std::move(value);
   task.reset();
   app.toast_for(context, std::move(text), 6.0);
+  if (job) app.answer_job(*job, *app.lightroom_status);
 }
 
 Reply command(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
@@ -270,7 +273,7 @@ Reply command(OmbrevalisApp& app, std::string_view id, const json::Value& args) 
       app.lightroom->cancel_requested = true;
       app.lightroom->cancel->store(true);
     }
-    if (flag("wait") && app.lightroom) return wait_for(app);
+    if (flag("wait") && app.lightroom) return awaited(app);
     if (app.lightroom) return status_of(*app.lightroom);
     return app.lightroom_status ? *app.lightroom_status : json::Value();
   }
@@ -313,7 +316,7 @@ Reply command(OmbrevalisApp& app, std::string_view id, const json::Value& args) 
   task->refresh();
   app.lightroom_status.reset();
   app.lightroom = task;
-  if (flag("wait")) return wait_for(app);
+  if (flag("wait")) return awaited(app);
   return json::Value(json::Object{{"kind", json::Value(import ? "import" : "inspect")},
                                   {"path", json::Value(task->path)},
                                   {"running", json::Value(true)}});

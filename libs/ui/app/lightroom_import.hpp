@@ -2,7 +2,9 @@
 // Lightroom Classic catalog read on a worker thread while the window stays
 // responsive, listed in the activity list (kind "lightroom") and cancellable
 // until the import is committed, which happens on the GUI thread. The task
-// ends with a result kept on the application object and a 6-second toast.
+// ends with a result kept on the application object and a 6-second toast;
+// with `wait` a control request is answered with that result when the task
+// ends (the window drawing meanwhile).
 //
 //   ui::lightroom_import::command(app, "library.importLightroom", {"path": "/x/Catalog.lrcat"});
 //   ui::lightroom_import::command(app, "library.importLightroom", {"status": true});   // progress or last result

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/testing.hpp"
 #include "engine/importing/testing.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/tasks.hpp"
 #include "ui/i18n/i18n.hpp"
 
 namespace ui::lightroom_import {
@@ -38,6 +42,8 @@ struct Fixture {
   base::testing::TempDir dir{"ov-ui-lightroom"};
   fs::path cat = dir / "Catalog.lrcat";
   OmbrevalisApp app;
+  gui::Context ctx;
+  bool deferred = false;  // the last answer came once the task ended
   Fixture() {
     fs::create_directories(dir / "photos");
     base::testing::write_file(dir / "photos/a.jpg", engine::testing::photo_text("2024-05-31T10:00:00", "a"));
@@ -45,8 +51,27 @@ struct Fixture {
     base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' '" + (dir / "photos").string() + "/'");
     app.session.prober = engine::testing::FakeProber().hook();
   }
+  // awaited: the command's answer as a control request gets it: at once,
+  // or, when it started waiting for the task, once frames ended the task.
+  std::expected<json::Value, std::string> awaited(std::string_view id, const json::Value& args) {
+    app.started_job.reset();
+    auto r = command(app, id, args);
+    deferred = r && app.started_job;
+    if (!deferred) return r;
+    auto [tx, rx] = channel<json::Value>();
+    app.job_replies.emplace_back(*app.started_job, tx);
+    json::Value reply;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (rx.recv_now(reply) != Recv::value) {
+      if (std::chrono::steady_clock::now() > give_up) return std::unexpected(std::string("no answer"));
+      tasks::poll(app, ctx);
+      std::this_thread::yield();
+    }
+    if (const json::Value* e = reply.find("error")) return std::unexpected(e->as_string());
+    return *reply.find("result");
+  }
   std::string run(std::string_view id, const std::string& args) {
-    auto r = command(app, id, json::parse(args).value());
+    auto r = awaited(id, json::parse(args).value());
     return r ? json::to_text(*r) : "error: " + r.error();
   }
   std::string path_arg() const { return R"("path":")" + cat.string() + "\""; }
@@ -75,8 +100,9 @@ TEST(LightroomTask, ImportInspectCancelAndBusy) {
   EXPECT_EQ(f.app.state.toast->text, "Lightroom import cancelled");
 
   // Imported and awaited: the report with the path, one undo step.
-  auto r = command(f.app, kImport, json::parse("{" + f.path_arg() + R"(,"wait":true})").value());
+  auto r = f.awaited(kImport, json::parse("{" + f.path_arg() + R"(,"wait":true})").value());
   ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(f.deferred) << "answered when the task ended, not within the frame that asked";
   EXPECT_EQ(json::to_text(*r->find("imported")), "1");
   EXPECT_EQ(*r->find("path"), json::Value(f.cat.string()));
   EXPECT_EQ(f.app.session.catalog.photos().size(), before + 1);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "engine/cmd/command.hpp"
 #include "engine/session/guard.hpp"
 #include "engine/session/session.hpp"
 #include "gui/ui.hpp"
@@ -26,6 +27,10 @@ constexpr std::string_view kLogTarget = "ui::sync";
 constexpr double kShortToast = 1.4;
 constexpr double kLongToast = 12.0;
 constexpr double kProgressRepaint = 0.1;
+// The time a frame gives to filing a synchronisation's steps.
+constexpr auto kFileSlice = std::chrono::milliseconds(8);
+constexpr std::string_view kSynchronize = "folder.synchronize";
+constexpr std::string_view kScanChanges = "folder.scanChanges";
 
 // cancel_flag: the progress's cancel flag as the activity registry holds
 // flags (sharing the progress's life).
@@ -79,6 +84,45 @@ std::optional<std::string> run_step(engine::Session& session, const std::functio
   });
   if (r) return std::nullopt;
   return r.error().message();
+}
+
+// start_run: the synchronisation's file half on a worker thread, its
+// steps filed by poll_run under `guard`.
+std::expected<void, std::string> start_run(OmbrevalisApp& app,
+                                           std::pair<engine::sync::SyncWork, engine::sync::SyncCommit> planned,
+                                           std::string name, std::shared_ptr<SyncProgress> progress,
+                                           engine::activity::TaskGuard guard) {
+  auto failed = std::make_shared<std::atomic<bool>>(false);
+  auto [tx, rx] = channel<SyncStep>();
+  auto started = start_thread(
+      "Synchronizing folder",
+      [tx = std::move(tx), work = std::move(planned.first), progress, failed]() mutable {
+        auto r = engine::guard::catch_panic("synchronize", [&] {
+          work_runner()(work, *progress, [&](SyncStep step) { return tx.send(std::move(step)); });
+        });
+        if (!r) {
+          base::log::error(kLogTarget, r.error());
+          *failed = true;
+        }
+      });
+  if (!started) return started;
+  app.sync_run.emplace(std::move(rx), std::move(planned.second), std::move(name), std::move(progress), failed,
+                       std::move(guard));
+  return {};
+}
+
+// command_flag: a switch of a command's parameters (their shape is checked
+// before).
+bool command_flag(const json::Value& params, std::string_view key, bool fallback) {
+  const json::Value* v = params.find(key);
+  return v && v->is_bool() ? v->as_bool() : fallback;
+}
+
+std::string folder_name(const std::string& folder) {
+  std::string_view f = folder;
+  while (f.size() > 1 && f.back() == '/') f.remove_suffix(1);
+  const auto slash = f.rfind('/');
+  return std::string(slash == std::string_view::npos ? f : f.substr(slash + 1));
 }
 
 }  // namespace
@@ -161,7 +205,9 @@ void poll(OmbrevalisApp& app, gui::Context& ctx) {
 std::expected<json::Value, std::string> confirm(OmbrevalisApp& app, const state::Dialog& dialog) {
   const Synchronize* d = dialog.get<Synchronize>();
   if (!d || !d->counts) return std::unexpected(std::string("the folder is still being scanned"));
-  if (app.sync_run) return std::unexpected(std::string(i18n::tr("A folder is already being synchronized")));
+  if (app.sync_run || app.sync_command) {
+    return std::unexpected(std::string(i18n::tr("A folder is already being synchronized")));
+  }
 
   const Synchronize kept = *d;
   const engine::sync::Options options{kept.importNew, kept.relinkMoved, kept.removeMissing, kept.readMetadata};
@@ -174,24 +220,12 @@ std::expected<json::Value, std::string> confirm(OmbrevalisApp& app, const state:
     failure = planned.error().message();
   } else {
     auto progress = std::make_shared<SyncProgress>();
-    auto failed = std::make_shared<std::atomic<bool>>(false);
-    auto [tx, rx] = channel<SyncStep>();
-    auto started = start_thread(
-        "Synchronizing folder",
-        [tx = std::move(tx), work = std::move(planned->first), progress, failed]() mutable {
-          auto r = engine::guard::catch_panic("synchronize", [&] {
-            work_runner()(work, *progress, [&](SyncStep step) { return tx.send(std::move(step)); });
-          });
-          if (!r) {
-            base::log::error(kLogTarget, r.error());
-            *failed = true;
-          }
-        });
-    if (!started) return std::unexpected(started.error());
     auto guard = app.session.activity.start("sync", "Synchronizing folder",
                                             engine::activity::CancelMode::shared(cancel_flag(progress)));
     guard.detail(kept.name);
-    app.sync_run.emplace(std::move(rx), std::move(planned->second), kept.name, progress, failed, std::move(guard));
+    if (auto started = start_run(app, std::move(*planned), kept.name, progress, std::move(guard)); !started) {
+      return std::unexpected(started.error());
+    }
     return json::Value(json::Object{{"started", json::Value(true)}});
   }
 
@@ -240,32 +274,37 @@ void poll_run(OmbrevalisApp& app, gui::Context& ctx) {
   const auto [done, total] = run.progress->counts();
   run.guard.progress(done, total);
 
-  std::vector<SyncStep> steps;
-  bool ended = false;
+  bool closed = false;
   for (;;) {
     SyncStep step;
     const Recv got = run.steps.recv_for(std::chrono::milliseconds(0), step);
-    if (got == Recv::value) {
-      steps.push_back(std::move(step));
-      continue;
+    if (got != Recv::value) {
+      closed = got == Recv::closed;
+      break;
     }
-    ended = got == Recv::closed;
-    break;
+    run.pending.push_back(std::move(step));
   }
   std::optional<engine::sync::SyncCommit> commit = std::move(run.commit);
   run.commit.reset();
   if (!commit) return;
-  for (auto& step : steps) {
+  // A few steps a frame, at least one, so that the window keeps drawing
+  // while hundreds of photos are filed.
+  const auto until = std::chrono::steady_clock::now() + kFileSlice;
+  while (!run.pending.empty()) {
+    SyncStep step = std::move(run.pending.front());
+    run.pending.pop_front();
     if (auto e = run_step(app.session, [&](engine::Session& s) { commit->apply(s, std::move(step)); })) {
       run.errors.push_back(std::move(*e));
     }
+    if (std::chrono::steady_clock::now() >= until) break;
   }
-  if (!ended) {
+  if (!closed || !run.pending.empty()) {
     run.commit = std::move(commit);
     return;
   }
 
   const std::string name = run.name;
+  const std::uint64_t job = run.guard.id();
   const bool cancelled = run.cancelled;
   const bool failed = run.failed->load();
   std::vector<std::string> errors = std::move(run.errors);
@@ -281,6 +320,116 @@ void poll_run(OmbrevalisApp& app, gui::Context& ctx) {
   for (const auto& e : errors) base::log::warn(kLogTarget, "synchronize " + name + ": not saved: " + e);
   app.toast_for(&ctx, name + ": " + summary(report, failed, cancelled, errors),
                 failed || !errors.empty() ? kLongToast : kShortToast);
+  json::Value result = report.to_json();
+  if (cancelled) result["cancelled"] = json::Value(true);
+  if (!errors.empty()) result["notSaved"] = json::Value(errors.front());
+  app.answer_job(job, result);
+}
+
+std::optional<std::expected<json::Value, std::string>> start_command(OmbrevalisApp& app, std::string_view id,
+                                                                     const json::Value& params) {
+  if (id != kSynchronize && id != kScanChanges) return std::nullopt;
+  // A command that would be refused is left to the engine, which says why.
+  if (!app.session.may_run(id, params)) return std::nullopt;
+  const json::Value* given = params.find("path");
+  if (!given || !given->is_string()) return std::nullopt;
+  const std::string folder = given->as_string();
+  if (folder.find_first_not_of(" \t\n\v\f\r") == std::string::npos) return std::nullopt;
+  const auto refused = [&](const std::string& text) {
+    return std::unexpected(engine::cmd::bad(id, text).message());
+  };
+  if (app.sync_run || app.sync_command) return refused("a folder is already being synchronized");
+
+  engine::sync::Options options;
+  options.import_new = command_flag(params, "importNew", true);
+  options.relink_moved = command_flag(params, "relinkMoved", true);
+  options.remove_missing = command_flag(params, "removeMissing", false);
+  options.read_metadata = command_flag(params, "readMetadata", false);
+  const std::string name = folder_name(folder);
+  auto progress = std::make_shared<SyncProgress>();
+  const bool scan_only = id == kScanChanges;
+  auto guard = app.session.activity.start("sync", scan_only ? "Looking for changes" : "Synchronizing folder",
+                                          engine::activity::CancelMode::shared(cancel_flag(progress)));
+  guard.detail(name);
+  const json::Value started(json::Object{{"background", json::Value(true)}, {"total", json::Value(0)}});
+
+  if (!scan_only) {
+    // The changes the last scan found are used when they are still current.
+    if (auto changes = app.session.take_folder_changes(folder)) {
+      auto planned = engine::sync::SyncJob::start(app.session, std::move(*changes), options);
+      if (!planned) return std::unexpected(planned.error().message());
+      const std::uint64_t job = guard.id();
+      if (auto run = start_run(app, std::move(*planned), name, progress, std::move(guard)); !run) {
+        return std::unexpected(run.error());
+      }
+      app.started_job = job;
+      return started;
+    }
+    if (command_flag(params, "scanned", false)) return refused(folder + " changed since it was scanned: scan again");
+  }
+  auto input = engine::sync::SyncInput::create(app.session, folder, command_flag(params, "disk", false));
+  if (!input) return refused(input.error().message());
+  auto [tx, rx] = channel<FolderChanges>();
+  auto scan = start_thread(scan_only ? "Looking for changes" : "Synchronizing folder",
+                           [tx = std::move(tx), input = std::move(*input), progress]() mutable {
+                             tx.send(engine::sync::scan_with(std::move(input), *progress));
+                           });
+  if (!scan) return std::unexpected(scan.error());
+  app.started_job = guard.id();
+  app.sync_command.emplace(std::move(rx), std::string(id), folder, name, options, progress, std::move(guard));
+  return started;
+}
+
+void poll_command(OmbrevalisApp& app, gui::Context& ctx) {
+  if (!app.sync_command) return;
+  SyncCommand& command = *app.sync_command;
+  ctx.request_repaint_after(kProgressRepaint);
+  const std::uint64_t job = command.guard.id();
+  const auto [done, total] = command.progress->counts();
+  command.guard.progress(done, total);
+  const auto failure = [&](const std::string& text) {
+    app.sync_command.reset();
+    app.toast_error(&ctx, text);
+    app.answer_job(job, std::unexpected(text));
+  };
+  if (command.guard.is_cancelled()) {
+    const std::string name = command.name;
+    app.sync_command.reset();
+    app.toast_for(&ctx, name + ": " + summary({}, false, true, {}), kShortToast);
+    json::Value result = engine::sync::Report{}.to_json();
+    result["cancelled"] = json::Value(true);
+    app.answer_job(job, result);
+    return;
+  }
+  FolderChanges changes;
+  switch (command.changes.recv_for(std::chrono::milliseconds(0), changes)) {
+    case Recv::timeout: return;
+    case Recv::closed: return failure(std::string(i18n::tr("Scan failed")));
+    case Recv::value: break;
+  }
+  const std::string id = command.command;
+  if (changes.offline) {
+    return failure(engine::cmd::bad(id, changes.path + " is not there (moved, renamed, or on a disk that isn't connected)")
+                       .message());
+  }
+  if (id == kScanChanges) {
+    json::Value result = changes.to_json();
+    app.session.folder_changes = std::move(changes);
+    app.sync_changes_held = false;
+    app.sync_command.reset();
+    app.answer_job(job, result);
+    return;
+  }
+  if (app.sync_run) return failure(engine::cmd::bad(id, "a folder is already being synchronized").message());
+  auto planned = engine::sync::SyncJob::start(app.session, std::move(changes), command.options);
+  if (!planned) return failure(planned.error().message());
+  SyncCommand held = std::move(*app.sync_command);
+  app.sync_command.reset();
+  auto progress = std::move(held.progress);  // the run goes on with the scan's counts and flag
+  if (auto run = start_run(app, std::move(*planned), held.name, progress, std::move(held.guard)); !run) {
+    app.toast_error(&ctx, run.error());
+    app.answer_job(job, std::unexpected(run.error()));
+  }
 }
 
 void body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog& dialog) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -52,9 +53,34 @@ struct SyncTask {
   }
 };
 
+// SyncCommand: the scan of folder.synchronize or folder.scanChanges asked
+// for by command, before its synchronisation starts (the same activity
+// entry follows both). Discarding it stops the scan.
+struct SyncCommand {
+  Receiver<engine::sync::FolderChanges> changes;
+  std::string command;
+  std::string folder;
+  std::string name;
+  engine::sync::Options options;
+  std::shared_ptr<engine::sync::SyncProgress> progress;
+  engine::activity::TaskGuard guard;
+
+  SyncCommand(Receiver<engine::sync::FolderChanges> c, std::string id, std::string f, std::string n,
+              engine::sync::Options o, std::shared_ptr<engine::sync::SyncProgress> p, engine::activity::TaskGuard g)
+      : changes(std::move(c)), command(std::move(id)), folder(std::move(f)), name(std::move(n)), options(o),
+        progress(std::move(p)), guard(std::move(g)) {}
+  SyncCommand(SyncCommand&&) = default;
+  SyncCommand& operator=(SyncCommand&&) = default;
+  ~SyncCommand() {
+    if (progress) progress->cancel = true;
+  }
+};
+
 // SyncRun: a running synchronisation. Discarding it stops the worker.
 struct SyncRun {
   Receiver<engine::sync::SyncStep> steps;
+  // pending: steps received and not yet filed (a frame files a few).
+  std::deque<engine::sync::SyncStep> pending;
   std::optional<engine::sync::SyncCommit> commit;
   std::string name;
   std::vector<std::string> errors;
@@ -86,8 +112,22 @@ void cancel(OmbrevalisApp& app);
 // confirm: starts the synchronisation the dialog describes: {"started":
 // true}, or the error text (the dialog stays open).
 std::expected<json::Value, std::string> confirm(OmbrevalisApp& app, const state::Dialog& dialog);
-// poll_run: applies the worker's steps and, at its end, shows the summary.
+// poll_run: applies the worker's steps, as many as fit in a slice of the
+// frame, and, at its end, shows the summary; a control request waiting
+// for the run's activity entry is answered with the report.
 void poll_run(OmbrevalisApp& app, gui::Context& ctx);
+
+// start_command: folder.synchronize or folder.scanChanges run as a job of
+// the activity list: the scan, then the synchronisation, on threads of
+// their own, their results filed a few steps per frame; the answer
+// ({"background": true, "total": 0}) comes at once, the command's result
+// to a control request once the job ends. None when the command is
+// another one or the engine would refuse it (it says why).
+std::optional<std::expected<json::Value, std::string>> start_command(OmbrevalisApp& app, std::string_view id,
+                                                                     const json::Value& params);
+// poll_command: follows the scan started by start_command (once per frame,
+// before poll_run).
+void poll_command(OmbrevalisApp& app, gui::Context& ctx);
 // body: the dialog's body (counts and options); nothing for another dialog.
 void body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog& dialog);
 

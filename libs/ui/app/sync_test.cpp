@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "base/testing.hpp"
 #include "engine/importing/testing.hpp"
 #include "gui/harness.hpp"
+#include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -55,6 +57,23 @@ struct FlowFolder {
       if (app.sync) std::this_thread::sleep_for(5ms);
     }
     return !app.sync;
+  }
+  // commanded: runs frames until the command's scan and run ended (true)
+  // or a minute passed.
+  bool commanded() {
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while ((app.sync_command || app.sync_run) && std::chrono::steady_clock::now() < give_up) {
+      ui::sync::poll_command(app, ctx);
+      ui::sync::poll_run(app, ctx);
+      std::this_thread::yield();
+    }
+    return !app.sync_command && !app.sync_run;
+  }
+  // waiting: a control request waiting for the job the last command started.
+  ui::Receiver<json::Value> waiting() {
+    auto [tx, rx] = ui::channel<json::Value>();
+    if (app.started_job) app.job_replies.emplace_back(*app.started_job, tx);
+    return std::move(rx);
   }
   bool ran() {
     for (int i = 0; i < 12000 && app.sync_run; ++i) {
@@ -191,6 +210,82 @@ TEST(SyncFlow, AWorkerPanicStopsTheRunAndSaysSoForTwelveSeconds) {
   ASSERT_TRUE(ran);
   EXPECT_EQ(f.app.state.toast->text, "Photos: Stopped by an error (see the log) · Imported 2");
   EXPECT_DOUBLE_EQ(f.app.state.toast->until, 12.0);
+}
+
+TEST(SyncFlow, ByCommandTheScanAndTheRunAreAJobAnsweredAtItsEnd) {
+  FlowFolder f;
+  f.adopt(f.put("Photos/a.jpg", "a"));
+  constexpr int kNew = 60;
+  for (int i = 0; i < kNew; ++i) f.put("Photos/n" + std::to_string(i) + ".jpg", "n" + std::to_string(i));
+  const std::string params = R"({"path": ")" + f.root + R"("})";
+
+  auto started = f.app.run_typed("folder.synchronize", *json::parse(params));
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":0})");
+  ASSERT_TRUE(f.app.started_job);
+  ASSERT_TRUE(f.app.sync_command) << "the scan runs on its thread";
+  EXPECT_EQ(f.app.session.catalog.photos().size(), 1u) << "nothing filed yet";
+  const auto jobs = f.app.session.activity.list();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].label, "Synchronizing folder");
+  EXPECT_EQ(jobs[0].detail, "Photos");
+  EXPECT_TRUE(jobs[0].cancellable);
+  auto reply = f.waiting();
+  // A second one while it runs is refused.
+  auto again = f.app.run_typed("folder.synchronize", *json::parse(params));
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "invalid parameters for `folder.synchronize`: a folder is already being synchronized");
+
+  ASSERT_TRUE(f.commanded());
+  EXPECT_EQ(f.app.session.catalog.photos().size(), 1u + kNew);
+  EXPECT_EQ(f.app.session.undo.back().label, "Synchronize Folder");
+  EXPECT_EQ(f.app.session.undo.size(), 1u) << "one undo step";
+  EXPECT_TRUE(f.app.session.activity.list().empty());
+  EXPECT_EQ(f.app.state.toast->text, "Photos: Imported " + std::to_string(kNew));
+  json::Value answer;
+  ASSERT_EQ(reply.recv_now(answer), ui::Recv::value);
+  EXPECT_EQ(json::to_text(answer),
+            R"({"ok":true,"result":{"failed":[],"imported":)" + std::to_string(kNew) + R"(,"read":0,"relinked":0,"removed":0}})");
+
+  // A scan by command answers with the changes and keeps them for the
+  // synchronisation that follows.
+  f.put("Photos/late.jpg", "late");
+  ASSERT_TRUE(f.app.run_typed("folder.scanChanges", *json::parse(params)));
+  EXPECT_EQ(f.app.session.activity.list().at(0).label, "Looking for changes");
+  auto scan_reply = f.waiting();
+  ASSERT_TRUE(f.commanded());
+  ASSERT_EQ(scan_reply.recv_now(answer), ui::Recv::value);
+  EXPECT_EQ(answer.find("result")->find("new")->as_array().size(), 1u) << json::to_text(answer);
+  ASSERT_TRUE(f.app.session.folder_changes);
+  ASSERT_TRUE(f.app.run_typed("folder.synchronize", *json::parse(R"({"scanned": true, "path": ")" + f.root + R"("})")));
+  EXPECT_FALSE(f.app.sync_command) << "the kept scan is used";
+  ASSERT_TRUE(f.commanded());
+  EXPECT_EQ(f.app.session.catalog.photos().size(), 2u + kNew);
+
+  // Stopped from the activity list while it scans: nothing changes and
+  // the request is told it was cancelled.
+  f.put("Photos/later.jpg", "later");
+  ASSERT_TRUE(f.app.run_typed("folder.synchronize", *json::parse(params)));
+  auto stopped = f.waiting();
+  ASSERT_TRUE(f.app.session.activity.cancel(f.app.session.activity.list().at(0).id));
+  ASSERT_TRUE(f.commanded());
+  ASSERT_EQ(stopped.recv_now(answer), ui::Recv::value);
+  ASSERT_TRUE(answer.find("result") && answer.find("result")->find("cancelled")) << json::to_text(answer);
+  EXPECT_EQ(json::to_text(*answer.find("result")->find("cancelled")), "true") << json::to_text(answer);
+  EXPECT_EQ(f.app.session.catalog.photos().size(), 2u + kNew);
+
+  // A folder that is not there: the engine's words, to the request and
+  // in the window.
+  f.adopt(f.put("Away/x.jpg", "x"));
+  fs::remove_all(f.t / "Away");
+  const std::string away = (f.t / "Away").string();
+  ASSERT_TRUE(f.app.run_typed("folder.synchronize", *json::parse(R"({"path": ")" + away + R"("})")));
+  auto gone = f.waiting();
+  ASSERT_TRUE(f.commanded());
+  ASSERT_EQ(gone.recv_now(answer), ui::Recv::value);
+  const std::string why = away + " is not there (moved, renamed, or on a disk that isn't connected)";
+  EXPECT_EQ(json::to_text(answer), R"({"error":"invalid parameters for `folder.synchronize`: )" + why + R"(","ok":false})");
+  EXPECT_EQ(f.app.state.toast->text, why) << "the window says it in its words";
 }
 
 TEST(SyncFlow, Summaries) {

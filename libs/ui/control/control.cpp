@@ -107,12 +107,22 @@ namespace {
 using params::number;
 using params::text;
 
+// checked_args: the parameters without `background` when the command does
+// not read it itself: the key asks any command run as a job for its answer
+// at once.
+json::Value checked_args(std::string_view id, json::Value args) {
+  if (!params::flag(args, "background") || !args.is_object() || engine::cmd::check_params_of(id, args)) return args;
+  args.as_object().erase("background");
+  return args;
+}
+
 // run_command: one command through the command road, the window
 // repainted; a job it started is waited for unless `background` is asked.
 // The control channel's commands act on the whole selection.
 Handled run_command(OmbrevalisApp& app, gui::Context& ctx, std::string_view id, json::Value args) {
   const ControlRoad road;
   const bool background = params::flag(args, "background");
+  args = checked_args(id, std::move(args));
   app.started_job.reset();
   auto result = app.run(id, std::move(args));
   ctx.request_repaint();
@@ -305,7 +315,9 @@ Handled handle(OmbrevalisApp& app, gui::Context& ctx, const ControlRequest& requ
     return err(engine::EngineError::invalid_params(request.method, std::string(message)).message());
   };
   if (!request.args.is_object()) return refused("parameters must be an object");
-  if (auto ok = engine::cmd::check_params_of(request.method, request.args); !ok) return err(ok.error().message());
+  if (auto ok = engine::cmd::check_params_of(request.method, checked_args(request.method, request.args)); !ok) {
+    return err(ok.error().message());
+  }
   if (request.method == "ui.render" || request.method == "ui.screenshot") {
     if (const json::Value* path = request.args.find("path")) {
       if (auto ok = engine::cmd::check_written_path(request.method, "path", *path); !ok) return err(ok.error().message());

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
@@ -23,6 +24,11 @@ constexpr float kWidth = 262;
 constexpr std::uint64_t kMinAgeMs = 500;
 constexpr std::size_t kFolded = 3;
 const gui::Id kLineProbeSlot("activity-line-probe");  // a detail line's height
+const gui::Id kLinkProbeSlot("activity-link-probe");  // the more/less link's width
+// The band's margin, the room between rows side by side and between lines.
+constexpr float kBandMargin = 8;
+constexpr float kRowGap = 24;
+constexpr float kLineGap = 8;
 
 struct Templates {
   std::string_view more, count, bytes;
@@ -231,72 +237,70 @@ bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float w
   return clicked;
 }
 
-void show(OmbrevalisApp& app, gui::Context& ctx) { show_jobs(app, ctx, app.session.activity.list()); }
+float show(OmbrevalisApp& app, gui::Ui& band) { return show_jobs(app, band, app.session.activity.list()); }
 
-void show_jobs(OmbrevalisApp& app, gui::Context& ctx, const std::vector<TaskInfo>& jobs) {
+float show_jobs(OmbrevalisApp& app, gui::Ui& band, const std::vector<TaskInfo>& jobs) {
   if (jobs.empty()) {
     app.activity_expanded = false;
-    return;
+    return 0;
   }
+  gui::Context& ctx = band.ctx();
   ctx.request_repaint_after(0.1);
   // The rows' room is kept from frame to frame.
   thread_local ShownRows s;
   shown_rows(jobs, app.activity_expanded, s);
-  if (s.rows.empty()) return;
+  if (s.rows.empty()) return 0;
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
-  const float bound = std::max(ctx.screen_rect().height() - t.top_bar_height - 60, 80.0f);
-  std::optional<std::uint64_t> cancel;
   const std::string link = link_text(i18n::language(), s.hidden, app.activity_expanded, s.listed);
-  // The card's bodies reach the toolkit as functors of one reference, which
-  // its std::function keeps in place (no allocation each frame).
-  const auto card = [&](gui::Ui& area) {
-    gui::Frame frame;
-    frame.fill = t.surface;
-    frame.stroke = gui::Stroke{1.0f, t.chip};
-    frame.radius = gui::CornerRadius::same(6);
-    frame.inner_margin = gui::Margin::same(8);
-    const auto content = [&](gui::Ui& outer) {
-      gui::Ui inner = outer.child_ui(gui::Rect::from_min_size(outer.cursor(), gui::vec2(kWidth, bound + 40)),
-                                     gui::Layout::top_down());
-      if (inner.spacing().item_spacing.y != 3) inner.style_mut().spacing.item_spacing.y = 3;
-      auto rows = [&](gui::Ui& list) {
-        if (list.spacing().item_spacing.y != 3) list.style_mut().spacing.item_spacing.y = 3;
-        for (std::size_t i = 0; i < s.rows.size(); ++i) {
-          if (i > 0) list.add_space(6);
-          if (row(list, t, *s.rows[i], kWidth)) cancel = s.rows[i]->id;
-        }
-      };
-      // A row: its header, the bar and at most a detail line, 3 apart.
-      const float line =
-          widgets::kept_text(ctx, kLineProbeSlot, "0", gui::FontId::proportional(11), t.text_muted)
-              ->size()
-              .y;
-      const float each = 18 + 3 + 5 + 3 + line + 6 + 3;
-      if (each * static_cast<float>(s.rows.size()) <= bound)
-        rows(inner);
-      else
-        gui::ScrollArea::vertical().id_salt("activity-rows").max_height(bound).show(inner, rows);
-      if (!link.empty()) {
-        inner.add_space(4);
-        gui::widgets::LabelOptions o;
-        o.color = t.accent;
-        o.font = gui::FontId::proportional(11);
-        o.sense = gui::Sense::click();
-        const gui::Response r = gui::widgets::label(inner, link, o);
-        widgets::register_widget(ctx, "activity:more", r.rect);
-        if (r.is_clicked()) app.activity_expanded = !app.activity_expanded;
-      }
-      gui::Rect used = inner.min_rect();
-      used.max.x = used.min.x + kWidth;
-      outer.advance_cursor_after_rect(used);
-    };
-    frame.show(area, [&content](gui::Ui& outer) { content(outer); });
+  // A row: its header, the bar and a detail line, 3 apart; the rows stand
+  // side by side, as many to a line as the window's width takes.
+  const float line = widgets::kept_text(ctx, kLineProbeSlot, "0", gui::FontId::proportional(11), t.text_muted)->size().y;
+  const float each = 18 + 3 + 5 + 3 + line;
+  const gui::Rect all = band.max_rect();
+  const std::size_t per_line = static_cast<std::size_t>(
+      std::max(1.0f, std::floor((all.width() - 2 * kBandMargin + kRowGap) / (kWidth + kRowGap))));
+  const auto place = [&](std::size_t i) {
+    return gui::pos2(all.min.x + kBandMargin + static_cast<float>(i % per_line) * (kWidth + kRowGap),
+                     all.min.y + kBandMargin + static_cast<float>(i / per_line) * (each + kLineGap));
   };
-  gui::Area(gui::Id("activity-stack"))
-      .fixed_pos(gui::pos2(8, t.top_bar_height + 8))
-      .order(gui::Order::Foreground)
-      .show(ctx, [&card](gui::Ui& area) { card(area); });
+  // The link goes after the last row, on its line when there is room.
+  std::size_t slots = s.rows.size();
+  if (!link.empty()) {
+    const float wide =
+        widgets::kept_text(ctx, kLinkProbeSlot, link, gui::FontId::proportional(11), t.accent)->size().x;
+    const float x = place(slots).x;
+    if (slots % per_line != 0 && x + wide > all.max.x - kBandMargin) slots += per_line - slots % per_line;
+    ++slots;
+  }
+  const std::size_t lines = (slots + per_line - 1) / per_line;
+  const float height = 2 * kBandMargin + static_cast<float>(lines) * each + static_cast<float>(lines - 1) * kLineGap;
+  const gui::Rect rect(all.min, gui::pos2(all.max.x, std::min(all.max.y, all.min.y + height)));
+  const gui::Painter p = band.painter().with_clip_rect(rect);
+  p.rect_filled(rect, gui::CornerRadius{}, t.surface);
+  p.hline(rect.min.x, rect.max.x, rect.max.y - 0.5f, gui::Stroke{1.0f, t.divider});
+  widgets::register_widget(ctx, "activity:band", rect);
+
+  std::optional<std::uint64_t> cancel;
+  for (std::size_t i = 0; i < s.rows.size(); ++i) {
+    gui::Ui cell = band.child_ui(gui::Rect::from_min_size(place(i), gui::vec2(kWidth, each + kLineGap)),
+                                 gui::Layout::top_down());
+    if (cell.spacing().item_spacing.y != 3) cell.style_mut().spacing.item_spacing.y = 3;
+    if (row(cell, t, *s.rows[i], kWidth)) cancel = s.rows[i]->id;
+  }
+  if (!link.empty()) {
+    const gui::Pos2 at = place(slots - 1);
+    gui::Ui cell = band.child_ui(gui::Rect::from_min_size(gui::pos2(at.x, at.y + 2), gui::vec2(kWidth, each)),
+                                 gui::Layout::top_down());
+    gui::widgets::LabelOptions o;
+    o.color = t.accent;
+    o.font = gui::FontId::proportional(11);
+    o.sense = gui::Sense::click();
+    const gui::Response r = gui::widgets::label(cell, link, o);
+    widgets::register_widget(ctx, "activity:more", r.rect);
+    if (r.is_clicked()) app.activity_expanded = !app.activity_expanded;
+  }
   if (cancel) (void)app.session.execute("activity.cancel", json::Value(json::Object{{"id", json::Value(*cancel)}}));
+  return rect.height();
 }
 
 }  // namespace ui::panels::activity

@@ -1,5 +1,6 @@
-// The activity card: the long-running jobs of the session's activity
-// registry in a small floating card below the top bar, each with its
+// The activity band: the long-running jobs of the session's activity
+// registry in a band below the top bar (the rest of the window moves down
+// while it shows, so it covers nothing), side by side, each with its
 // label, a progress bar, its counts and, when it can be stopped, a ×.
 #pragma once
 
@@ -47,9 +48,10 @@ float sweep(float left, float width, double t);
 void bar(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float width);
 // row: one job; whether its × was clicked.
 bool row(gui::Ui& ui, const theme::Tokens& tokens, const TaskInfo& task, float width);
-// show: the card, drawn over the window; a click on × cancels the job.
-void show(OmbrevalisApp& app, gui::Context& ctx);
+// show: the band at the top of `band`'s room; its height (0 while no job
+// is listed). A click on × cancels the job.
+float show(OmbrevalisApp& app, gui::Ui& band);
 // show_jobs: the same for a given listing of the registry.
-void show_jobs(OmbrevalisApp& app, gui::Context& ctx, const std::vector<TaskInfo>& jobs);
+float show_jobs(OmbrevalisApp& app, gui::Ui& band, const std::vector<TaskInfo>& jobs);
 
 }  // namespace ui::panels::activity

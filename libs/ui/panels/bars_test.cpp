@@ -452,7 +452,7 @@ TEST(Activity, TheCardListsJobsWithACancelOnlyForCancellableOnes) {
   gui::testing::Harness h(o, [&](gui::Ui& ui) {
     auto jobs = app.session.activity.list();
     for (auto& j : jobs) j.age_ms = age;
-    activity::show_jobs(app, ui.ctx(), jobs);
+    activity::show_jobs(app, ui, jobs);
     app.widget_registry = widgets::take_registry(ui.ctx());
   });
   age = 499;

@@ -169,6 +169,7 @@ R build(Session& s, const json::Value& p) {
   s.preview_build = b;
   auto guard = s.activity.start("previews", "Building previews", activity::CancelMode::shared(b->cancel));
   guard.progress(0, b->total);
+  b->activity = guard.id();
   const std::uint64_t workers = worker_count(processors(), lists.size(), size.full);
 
   const json::Value* wait = p.find("wait");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/session/activity.hpp"
+#include "engine/session/error.hpp"
 #include "engine/media/render_job.hpp"
 #include "engine/session/services.hpp"
 
@@ -83,7 +84,21 @@ struct SmartCounts {
   std::vector<std::pair<catalog::model::PhotoId, std::string>> failed;
   // json: {built, repaired, refreshed, staleKept, removed, failed: [[id, text]]}.
   json::Value json() const;
+  // add: the counts of another run added to these.
+  void add(SmartCounts other);
 };
+
+// SmartPlan: what one library.smartPreviews run works through.
+struct SmartPlan {
+  std::filesystem::path folder;
+  std::vector<SmartItem> items;
+  bool custom = false;
+  bool discard = false;
+};
+
+// plan_smart: the run library.smartPreviews `params` asks for (its
+// targets, or the photos in view), made on the session's thread.
+[[nodiscard]] std::expected<SmartPlan, EngineError> plan_smart(Session& session, const json::Value& params);
 
 // smart_run: builds (or discards) the items' smart previews in `folder`,
 // one photo at a time under SMART_WRITE. A custom folder must pass

@@ -224,26 +224,48 @@ bool flag(const json::Value& p, std::string_view key) {
   return v && v->is_bool() && v->as_bool();
 }
 
-R smart(Session& s, const json::Value& p) {
+}  // namespace
+
+std::expected<SmartPlan, EngineError> plan_smart(Session& s, const json::Value& p) {
   const auto& folder_opt = s.media.smart_dir();
   if (!folder_opt) return std::unexpected(bad(kSmart, kNeedsLibrary));
-  const fs::path folder = *folder_opt;
-  const bool discard = flag(p, "discard");
-  const bool background = flag(p, "background");
-  if (background && s.preview_build && !s.preview_build->finished.load())
-    return std::unexpected(bad(kSmart, "a preview build is already running"));
-
+  SmartPlan plan;
+  plan.folder = *folder_opt;
+  plan.discard = flag(p, "discard");
   const bool explicit_targets = p.find("ids") != nullptr || p.find("id") != nullptr || !s.selection.ids.empty();
   const std::vector<PhotoId> targets = explicit_targets ? s.targets(p) : s.visible_cloned();
-  std::vector<SmartItem> items;
   for (PhotoId id : targets) {
     const auto* photo = s.catalog.photo(id);
     if (photo == nullptr || !std::holds_alternative<catalog::model::FileSource>(photo->source)) continue;
-    SmartItem item{id, smart::sharded_file_path(folder, *photo), std::nullopt, photo->fitted_look()};
-    if (!discard) item.source = s.media.source_ref_with(*photo, media::SourceLevel::Preview, true);
-    items.push_back(std::move(item));
+    SmartItem item{id, smart::sharded_file_path(plan.folder, *photo), std::nullopt, photo->fitted_look()};
+    if (!plan.discard) item.source = s.media.source_ref_with(*photo, media::SourceLevel::Preview, true);
+    plan.items.push_back(std::move(item));
   }
-  const bool custom = s.smart_previews_dir.has_value();
+  plan.custom = s.smart_previews_dir.has_value();
+  return plan;
+}
+
+void SmartCounts::add(SmartCounts other) {
+  built += other.built;
+  repaired += other.repaired;
+  refreshed += other.refreshed;
+  stale_kept += other.stale_kept;
+  removed += other.removed;
+  for (auto& f : other.failed) failed.push_back(std::move(f));
+}
+
+namespace {
+
+R smart(Session& s, const json::Value& p) {
+  const bool background = flag(p, "background");
+  if (background && s.preview_build && !s.preview_build->finished.load())
+    return std::unexpected(bad(kSmart, "a preview build is already running"));
+  auto plan = plan_smart(s, p);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  const fs::path folder = plan->folder;
+  const bool discard = plan->discard;
+  const bool custom = plan->custom;
+  std::vector<SmartItem> items = std::move(plan->items);
 
   if (!background) {
     auto counts = smart_run(folder, std::move(items), custom, discard, nullptr, nullptr);

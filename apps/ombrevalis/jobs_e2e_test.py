@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""Long commands run as jobs while the window keeps drawing, end to end.
+
+A library on disk. A folder of the library gets 400 small PNGs made by the
+test; folder.synchronize, asked for on a second connection, is answered
+with its report once the job ends, while ui.inspect on the first
+connection keeps answering, the activity card lists "Synchronizing folder"
+with its count rising, and the end toast says how many were imported. A
+full-size preview build waited for (`wait: true`) of a few large photos,
+and their smart previews asked for without `background`, answer the same
+way. While a job runs its card covers no part of the
+grid's title, at 1280 × 720 and 1920 × 1080, in English and in German
+(screenshots kept in the working folder).
+
+    jobs_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+Exit status 77 (skipped) when a tool it needs is missing.
+"""
+
+import os
+import subprocess
+import sys
+import threading
+import time
+
+import ui_e2e_test as base
+from ui_e2e_test import check, wait_for
+
+ui_client = base.ui_client
+COUNT = 400
+LARGE = 6
+
+
+def png(path, index):
+    """A 32 × 24 PNG whose first pixel says `index` (so no two are alike)."""
+    width, height = 32, 24
+    rows = b""
+    for y in range(height):
+        row = bytearray(b"\x00")
+        for x in range(width):
+            row += bytes((index // 256, index % 256, (x * 8 + y * 4) % 256)) if (x, y) == (0, 0) else \
+                bytes(((x * 8) % 256, (y * 10) % 256, 128))
+        rows += bytes(row)
+    base.write_png(path, width, height, rows)
+
+
+def paint_large(folder):
+    """LARGE JPEGs of 4000 × 3000, each with a bar of its own."""
+    os.makedirs(folder)
+    ground = os.path.join(folder, "ground.png")
+    subprocess.run(["convert", "-size", "4000x3000", "gradient:#2a5298-#e8a33d", ground], check=True)
+    paths = []
+    for i in range(LARGE):
+        path = os.path.join(folder, "BIG_%02d.jpg" % i)
+        x = 200 + i * 500
+        subprocess.run(["convert", ground, "-fill", "white", "-draw", "rectangle %d,400 %d,2600" % (x, x + 200),
+                        "-quality", "90", path], check=True)
+        paths.append(path)
+    os.remove(ground)
+    return paths
+
+
+def jobs_of(report, kind):
+    return [a for a in report["activity"] if a["kind"] == kind]
+
+
+def asked_aside(c, method, params):
+    """Runs the request on a second connection; the reply (or the error)
+    lands in the returned dict, `done` is set once it came."""
+    out = {"done": threading.Event()}
+
+    def run():
+        try:
+            with ui_client.Client(c.sock.getpeername()[1], base.TOKEN) as other:
+                out["reply"] = other.call(method, params)
+        except ui_client.ControlError as e:
+            out["error"] = str(e)
+        finally:
+            out["done"].set()
+
+    threading.Thread(target=run, daemon=True).start()
+    return out
+
+
+def follow(c, aside, kind):
+    """Asks ui.inspect until the request aside was answered: what each
+    answer said of the job of `kind`, and how long it took."""
+    seen = []
+    while not aside["done"].is_set():
+        start = time.monotonic()
+        r = c.call("ui.inspect")
+        seen.append((time.monotonic() - start, jobs_of(r, kind)))
+    return seen
+
+
+def overlaps(a, b):
+    return a[0] < b[0] + b[2] and b[0] < a[0] + a[2] and a[1] < b[1] + b[3] and b[1] < a[1] + a[3]
+
+
+def card_clear_of_title(widgets, what):
+    """The card's rows and the grid's title and count, drawn apart in one
+    frame."""
+    rows = [w["rect"] for w in widgets if w["id"].startswith("activity:row:")]
+    title = [w["rect"] for w in widgets if w["id"] in ("grid:title", "grid:count")]
+    check(rows and len(title) == 2, "%s: the card and the title are drawn: %r %r" % (what, rows, title))
+    for r in rows:
+        for t in title:
+            check(not overlaps(r, t), "%s: the card %r covers the title's %r" % (what, r, t))
+
+
+def synchronize(c, workdir, card):
+    for i in range(COUNT):
+        png(os.path.join(card, "IMG_%04d.png" % i), i)
+    aside = asked_aside(c, "folder.synchronize", {"path": card})
+    seen = follow(c, aside, "sync")
+    check("reply" in aside, "the synchronisation answered: %r" % aside.get("error"))
+    reply = aside["reply"]
+    check(reply["imported"] == COUNT and reply["failed"] == [], "the report: %r" % reply)
+    running = [s for s in seen if s[1]]
+    counts = sorted({s[1][0]["done"] for s in running})
+    slowest = max(s[0] for s in seen)
+    print("synchronize: %d answers while it ran, counts %s, the slowest answer %.3f s" %
+          (len(running), counts, slowest))
+    check(len(running) >= 5, "ui.inspect answered while the folder was synchronized: %r" % seen[-3:])
+    check(len(counts) >= 2, "the count rose: %r" % counts)
+    check(all(s[1][0]["label"] == "Synchronizing folder" and s[1][0]["detail"] == "card" for s in running),
+          "the activity lists the synchronisation: %r" % running[-1:])
+    end = wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: t and t[0]["text"].startswith("card:"))[0]
+    check(end["text"] == "card: Imported %d" % COUNT, "the end toast: %r" % end)
+    photos = len(c.call("catalog.query", {"filter": {}, "limit": 10000})["photos"])
+    check(photos == COUNT + 1 + LARGE, "the library holds them: %d" % photos)
+    # With `background` the answer comes at once; the job's end is seen in
+    # the activity list.
+    started = c.call("folder.scanChanges", {"path": card, "background": True})
+    check(started == {"background": True, "total": 0}, "answered at once: %r" % started)
+    wait_for(c, lambda: jobs_of(c.call("ui.inspect"), "sync"), lambda j: not j)
+
+
+def answered_meanwhile(c, method, params, kind, label):
+    """The reply to `method` asked for on a second connection, which comes
+    once its job (of `kind`, listed as `label`) ended, while ui.inspect
+    keeps answering."""
+    aside = asked_aside(c, method, params)
+    seen = follow(c, aside, kind)
+    check("reply" in aside, "%s answered: %r" % (method, aside.get("error")))
+    running = [s for s in seen if s[1]]
+    print("%s: %d answers while it ran, the slowest answer %.3f s" % (method, len(running), max(s[0] for s in seen)))
+    check(len(running) >= 2, "ui.inspect answered while %s ran: %r" % (method, seen[-3:]))
+    check(all(s[1][0]["label"] == label for s in running), "the activity lists %s: %r" % (label, running[-1:]))
+    return aside["reply"]
+
+
+def waited_previews(c, ids):
+    reply = answered_meanwhile(c, "library.buildPreviews", {"size": "full", "ids": ids, "wait": True}, "previews",
+                               "Building previews")
+    check(reply["total"] == LARGE and reply["done"] == LARGE and not reply["running"], "the build's end: %r" % reply)
+
+
+def smart_previews(c, ids):
+    reply = answered_meanwhile(c, "library.smartPreviews", {"ids": ids}, "smartPreviews", "Building smart previews")
+    check(reply["built"] == LARGE and reply["failed"] == [], "the counts: %r" % reply)
+
+
+def card_shots(c, workdir, ids):
+    """A job's card beside the grid's title at two sizes, in two languages."""
+    for language in ("en", "de"):
+        c.call("ui.set", {"language": language})
+        for width, height in ((1280, 720), (1920, 1080)):
+            c.call("ui.resize", {"width": width, "height": height})
+            base.settled(c, "grid:title")
+            out = os.path.join(workdir, "out-%s-%d" % (language, width))
+            c.call("app.export", {"ids": ids, "dir": out, "background": True, "format": "tiff", "bitDepth": 16})
+            drawn = wait_for(c, lambda: c.call("ui.widgets", {"filter": ""}),
+                             lambda ws: any(w["id"].startswith("activity:row:") for w in ws))
+            c.screenshot(os.path.join(workdir, "card-%s-%dx%d.png" % (language, width, height)))
+            card_clear_of_title(drawn, "%s at %d × %d" % (language, width, height))
+            job = jobs_of(c.call("ui.inspect"), "export")
+            if job:
+                c.call("activity.cancel", {"id": job[0]["id"]})
+            wait_for(c, lambda: c.call("ui.inspect")["export"]["running"], lambda r: r is None, tries=600)
+    c.call("ui.set", {"language": "en"})
+
+
+def scenario(c, workdir, large):
+    c.call("ui.resize", {"width": 1280, "height": 720})
+    card = os.path.join(workdir, "card")
+    os.makedirs(card)
+    png(os.path.join(card, "first.png"), 9999)
+    first = c.call("library.import", {"paths": [os.path.join(card, "first.png")], "mode": "add"})["imported"]
+    big = c.call("library.import", {"paths": large, "mode": "add"})["imported"]
+    check(len(first) == 1 and len(big) == LARGE, "the photos were added: %r %r" % (first, big))
+    c.call("view.photoGrid")
+    c.call("library.source", {"kind": "all"})
+    synchronize(c, workdir, card)
+    waited_previews(c, sorted(big))
+    smart_previews(c, sorted(big))
+    card_shots(c, workdir, sorted(big))
+
+
+def main():
+    args = base.window_test_args()
+    if base.tools_missing(args.xvfb, ("convert",)):
+        return base.SKIP
+    held = {}
+
+    def prepare(workdir):
+        held["large"] = paint_large(os.path.join(workdir, "large"))
+        return ["--library", os.path.join(workdir, "library"), "--no-demo"]
+
+    return base.run_window_test(args, "ov-jobs-e2e-", lambda c, w: scenario(c, w, held["large"]), prepare)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
