@@ -5,6 +5,7 @@
 #include "engine/lightroom/catalog.hpp"
 #include "engine/lightroom/read.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -12,8 +13,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/testing.hpp"
 #include "json/json.hpp"
@@ -164,6 +172,9 @@ TEST(LightroomCatalog, TablesAsRowsAndTheFileUnchanged) {
   auto read = bytes((dir / "big.lrcat").string());
   ASSERT_TRUE(read);
   EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(read->data()), read->size()) == big);
+  // A cancel ends the read.
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(bytes((dir / "big.lrcat").string(), &cancel).error(), "Lightroom import cancelled");
 }
 
 TEST(LightroomCatalog, ValidateReadCatalogs) {
@@ -214,7 +225,7 @@ TEST(LightroomCatalog, ValidateReadCatalogs) {
 // or go deeper than 64 levels, keyword paths repeated past the import's
 // bound. Each ends with its text, the catalog left as it was.
 constexpr std::string_view kHostile = R"PY(
-import sqlite3, sys, zlib, struct
+import sqlite3, sys, zlib, struct, random
 path, variant = sys.argv[1], sys.argv[2]
 con = sqlite3.connect(path, isolation_level=None)
 x = con.execute
@@ -227,14 +238,24 @@ x("CREATE TABLE AgLibraryKeyword (id_local INTEGER PRIMARY KEY, name, parent INT
 x("CREATE TABLE AgLibraryKeywordImage (id_local INTEGER PRIMARY KEY, image INTEGER, tag INTEGER)")
 x("INSERT INTO AgLibraryRootFolder VALUES (1, '/photos/', 'p', NULL)")
 x("INSERT INTO AgLibraryFolder VALUES (1, '', 1)")
-images = 300 if variant == "repeated" else 3
+images = {"repeated": 300, "bombs": 200}.get(variant, 3)
 for i in range(1, images + 1):
   x("INSERT INTO AgLibraryFile VALUES (?, 1, ?)", (i, "p%d.jpg" % i))
   x("INSERT INTO Adobe_images VALUES (?, ?, ?)", (i, "G%d" % i, i))
+if variant == "dense":
+  # Packets of 16 MiB that pack as real text does, about two to one.
+  rng = random.Random(59)
+  for i in range(1, 4):
+    big = rng.randbytes(8 << 20).hex().encode()
+    x("INSERT INTO Adobe_AdditionalMetadata VALUES (?, ?, ?)", (i, i, struct.pack(">I", len(big)) + zlib.compress(big, 1)))
 if variant == "bombs":
+  # 16 MiB of one letter packs into 16 KB: 200 of them make a catalog of
+  # a few MB that would inflate to 3.2 GB. The last image's XMP is real.
   big = b"x" * (16 << 20)
   blob = struct.pack(">I", len(big)) + zlib.compress(big, 9)
-  for i in range(1, 4): x("INSERT INTO Adobe_AdditionalMetadata VALUES (?, ?, ?)", (i, i, blob))
+  for i in range(1, images): x("INSERT INTO Adobe_AdditionalMetadata VALUES (?, ?, ?)", (i, i, blob))
+  real = b"<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
+  x("INSERT INTO Adobe_AdditionalMetadata VALUES (?, ?, ?)", (images, images, struct.pack(">I", len(real)) + zlib.compress(real)))
 if variant == "cycle":
   x("INSERT INTO AgLibraryKeyword VALUES (1, 'a', 2)")
   x("INSERT INTO AgLibraryKeyword VALUES (2, 'b', 1)")
@@ -290,7 +311,7 @@ TEST(LightroomCatalog, HostileCatalogsStopAtTheirBounds) {
 
   // Three packets of 16 MiB under a 40 MiB budget: the third is skipped.
   {
-    auto db = open_catalog(make("bombs").string());
+    auto db = open_catalog(make("dense").string());
     ASSERT_TRUE(db) << db.error();
     Reader reader(std::move(*db));
     auto [meta, warnings] = reader.xmp_table(40u << 20).value();
@@ -298,9 +319,26 @@ TEST(LightroomCatalog, HostileCatalogsStopAtTheirBounds) {
     EXPECT_EQ(text(meta[0], "xmp").size(), 16u << 20);
     EXPECT_EQ(text(meta[1], "xmp").size(), 16u << 20);
     EXPECT_EQ(text(meta[2], "xmp"), "");
-    EXPECT_EQ(warnings, std::vector<std::string>{"image 3: XMP skipped: the catalog's XMP exceeds 1 GiB"});
+    EXPECT_EQ(warnings, std::vector<std::string>{"image 3: XMP skipped: the catalog's XMP passes 40 MiB in all"});
     // With the whole budget the same catalog reads in full.
     EXPECT_TRUE(reader.xmp_table().value().second.empty());
+  }
+
+  // 199 packets of 16 MiB packed into 16 KB each are skipped without being
+  // inflated, each image named with its file; the real one is kept.
+  {
+    auto r = read(make("bombs"));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->photos.size(), 200u);
+    EXPECT_EQ(r->photos[199].xmp, "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+    ASSERT_EQ(r->warnings.size(), 199u);
+    for (std::size_t i = 0; i < 199; ++i) {
+      EXPECT_EQ(r->photos[i].xmp, "");
+      const std::string id = std::to_string(i + 1);
+      EXPECT_TRUE(r->warnings[i].starts_with("image " + id + " (/photos/p" + id + ".jpg): XMP skipped: 16777216 bytes packed into "))
+          << r->warnings[i];
+      EXPECT_TRUE(r->warnings[i].ends_with(", more than 128 to 1")) << r->warnings[i];
+    }
   }
 
   // A sqlite3 connection holding an exclusive transaction does not stop the
@@ -317,6 +355,75 @@ TEST(LightroomCatalog, HostileCatalogsStopAtTheirBounds) {
     EXPECT_EQ(r->photos.size(), 3u);
     EXPECT_TRUE(r->photos.front().keywords.empty());
   }
+}
+
+// Only regular files are read, for the catalog and its log: a FIFO (which
+// would block the read until something wrote to it), a device behind a
+// link, a folder are refused at once, and the catalog then reads.
+TEST(LightroomCatalog, OnlyRegularFilesAreRead) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-lrcat-kinds");
+  base::testing::write_file(dir / "make.py", kHostile);
+  const auto cat = dir / "Catalog.lrcat";
+  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' deep64");
+  auto copy = [&](const std::string& name) {
+    fs::copy_file(cat, dir / name);
+    return dir / name;
+  };
+  std::vector<fs::path> fifos;
+  auto fifo = [&](const fs::path& p) {
+    EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    fifos.push_back(p);
+    return p;
+  };
+  auto link = [&](const fs::path& p, const fs::path& to) {
+    fs::create_symlink(to, p);
+    return p;
+  };
+  struct Case {
+    fs::path catalog, refused;
+  };
+  const fs::path fifo_log = copy("fifo-log.lrcat"), zero_log = copy("zero-log.lrcat");
+  const std::vector<Case> cases{
+      {fifo(dir / "fifo.lrcat"), dir / "fifo.lrcat"},
+      {fifo_log, fifo(fifo_log.string() + "-wal")},
+      {link(dir / "zero.lrcat", "/dev/zero"), dir / "zero.lrcat"},
+      {zero_log, link(zero_log.string() + "-wal", "/dev/zero")},
+      {dir / "folder.lrcat", dir / "folder.lrcat"},
+  };
+  fs::create_directory(dir / "folder.lrcat");
+  for (const auto& c : cases) {
+    // Read on a thread of its own: a read that blocks on a FIFO is let go
+    // (by opening its other end) and counts as a failure, not a hang.
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::string> answer;
+    std::thread reading([&] {
+      std::atomic<bool> cancel{false};
+      std::atomic<std::uint64_t> total{0}, done{0};
+      auto r = read_with_progress(c.catalog.string(), cancel, total, done);
+      std::lock_guard lock(m);
+      answer = r ? std::string("(read)") : r.error();
+      cv.notify_all();
+    });
+    {
+      std::unique_lock lock(m);
+      if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return answer.has_value(); })) {
+        ADD_FAILURE() << c.catalog << ": the read blocked";
+        for (const auto& f : fifos) {
+          const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) ::close(fd);
+        }
+      }
+    }
+    reading.join();
+    EXPECT_EQ(*answer, c.refused.string() + ": not a regular file") << c.catalog;
+  }
+  std::atomic<bool> cancel{false};
+  std::atomic<std::uint64_t> total{0}, done{0};
+  auto r = read_with_progress(cat.string(), cancel, total, done);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->photos.size(), 3u);
 }
 
 }  // namespace
