@@ -11,8 +11,8 @@
 //
 // Measured once on a machine shared by other builds (load average 33 on 15
 // cores): against OpenCV 4.6's stitcher (three alternated rounds, medians)
-// ours 3.68 s, OpenCV 1.39 s (ratio 2.64). OpenCV registers at 0.6
-// megapixels and finds seams at 0.1; ours registers the whole views.
+// ours 3.68 s, OpenCV 1.39 s (ratio 2.64). OpenCV by default registers at 0.6
+// megapixels and finds seams at 0.1.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
