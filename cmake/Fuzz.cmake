@@ -28,6 +28,15 @@ if(OMBREVALIS_FUZZ)
   add_library(ov_coverage_off OBJECT "${CMAKE_SOURCE_DIR}/cmake/fuzz/coverage_off.cpp")
 endif()
 
+# ov_coverage_off(TARGET): a program of the fuzz build that is not a fuzz
+# target (the application, a window test, a helper program) gets the no-op
+# coverage callbacks its instrumented code calls; nothing otherwise.
+function(ov_coverage_off target)
+  if(OMBREVALIS_FUZZ)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:ov_coverage_off>)
+  endif()
+endfunction()
+
 # ov_fuzz(NAME SOURCES main.cpp DEPS libs) adds the executable fuzz_NAME in
 # the fuzz build; nothing otherwise.
 function(ov_fuzz name)

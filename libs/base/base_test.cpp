@@ -3,6 +3,8 @@
 #include <atomic>
 #include <numeric>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/panic.hpp"
@@ -105,6 +107,18 @@ TEST(Utf8, AcceptsWellFormedTextOnly) {
     }
   }
   EXPECT_TRUE(base::valid_utf8(all));
+}
+
+TEST(Utf8, InvalidBytesShowAsReplacementCharacters) {
+  using namespace std::string_view_literals;
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"photo.onnx"sv, "photo.onnx"sv},
+      {"caf\xC3\xA9"sv, "caf\xC3\xA9"sv},
+      {"a\xFF" "b"sv, "a\xEF\xBF\xBD" "b"sv},
+      {"\xE2\x82"sv, "\xEF\xBF\xBD\xEF\xBF\xBD"sv},  // a cut sequence, byte by byte
+      {""sv, ""sv},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(base::utf8_replacing_invalid(in), want) << testing::PrintToString(in);
 }
 
 }  // namespace

@@ -60,4 +60,17 @@ std::size_t utf8_valid_up_to(std::string_view s) {
 
 bool valid_utf8(std::string_view s) { return utf8_valid_up_to(s) == s.size(); }
 
+std::string utf8_replacing_invalid(std::string_view rest) {
+  std::string out;
+  out.reserve(rest.size());
+  while (!rest.empty()) {
+    const std::size_t good = utf8_valid_up_to(rest);
+    out.append(rest.substr(0, good));
+    if (good == rest.size()) break;
+    out += "\xEF\xBF\xBD";
+    rest.remove_prefix(good + 1);
+  }
+  return out;
+}
+
 }  // namespace base

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace base {
@@ -17,5 +18,10 @@ bool valid_utf8(std::string_view s);
 // offset of the first byte of the first ill-formed or cut sequence; the
 // whole size when every byte is well formed.
 std::size_t utf8_valid_up_to(std::string_view s);
+
+// utf8_replacing_invalid: the text with every byte that starts no
+// well-formed sequence replaced by U+FFFD, for showing a name that is not
+// UTF-8.
+std::string utf8_replacing_invalid(std::string_view s);
 
 }  // namespace base

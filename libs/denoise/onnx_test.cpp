@@ -8,6 +8,7 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include "denoise/cpu.hpp"
 #include "denoise/onnx_proto.hpp"
@@ -174,7 +175,8 @@ TEST(DenoiseOnnxProto, ValuesAreReadAsTheFileGivesThem) {
   g.msg(5, fixed);
   g.msg(1, node("Conv", {"a", "w"}, {"y"}, {attr_ints("pads", {1, 1, 1, 1}, false), attr_string("mode", "CRD"),
                                               attr_float("alpha", 0.5f)}));
-  auto d = decode(model(g));
+  const std::string bytes = model(g);  // the decoded model views these bytes
+  auto d = decode(bytes);
   ASSERT_TRUE(d) << d.error().detail();
   ASSERT_EQ(d->inputs.size(), 3u);
   EXPECT_EQ(d->inputs[0].channels, std::optional<std::uint64_t>(4));

@@ -46,18 +46,7 @@ bool onnx_extension(const fs::path& p) {
 }
 
 // file_name_text: the last component as text, invalid UTF-8 replaced.
-std::string file_name_text(const fs::path& p) {
-  std::string_view rest = p.filename().native();
-  std::string out;
-  while (!rest.empty()) {
-    const auto good = base::utf8_valid_up_to(rest);
-    out.append(rest.substr(0, good));
-    if (good == rest.size()) break;
-    out += "\xEF\xBF\xBD";
-    rest.remove_prefix(good + 1);
-  }
-  return out;
-}
+std::string file_name_text(const fs::path& p) { return base::utf8_replacing_invalid(p.filename().native()); }
 
 EngineError install_plain(std::string text) { return EngineError::message_text(std::move(text)); }
 

@@ -33,21 +33,7 @@ const faces::manifest::ModelManifest* manifest_of(const faces::suggest::Verdict&
 }
 
 // text_name: the last component of the path as text, invalid UTF-8 replaced.
-std::string text_name(const fs::path& p) {
-  const std::string raw = p.filename().string();
-  std::string out;
-  std::string_view rest = raw;
-  while (!rest.empty()) {
-    const std::size_t ok = base::utf8_valid_up_to(rest);
-    out += rest.substr(0, ok);
-    rest.remove_prefix(ok);
-    if (!rest.empty()) {
-      out += "\xEF\xBF\xBD";
-      rest.remove_prefix(1);
-    }
-  }
-  return out;
-}
+std::string text_name(const fs::path& p) { return base::utf8_replacing_invalid(p.filename().native()); }
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
