@@ -10,8 +10,9 @@
 //   commit, photos, develop settings, keywords and albums as one undo
 //   step), the photos being small stand-in files (aim: at most 3 s on 8
 //   cores).
-// - a hostile catalog of 200 XMP packets that each announce 16 MiB and
-//   pack into 16 KB (3.4 MB in all, 3.2 GB if inflated): the whole read,
+// - a hostile catalog of 200 images, 199 with XMP packets that each
+//   announce 16 MiB and pack into 16 KB (3.2 MB in all, 3.2 GB if
+//   inflated): the whole read,
 //   its time and peak memory (aim: under 1 s and 200 MB), and how many
 //   images it named as skipped.
 // The catalog is made once by Python's sqlite3 in the catalog's own table
@@ -182,6 +183,7 @@
 #include "engine/lightroom/catalog.hpp"
 #include "engine/lightroom/job.hpp"
 #include "engine/lightroom/read.hpp"
+#include "engine/lightroom/testing.hpp"
 #include "engine/session/session.hpp"
 
 namespace {
@@ -463,36 +465,12 @@ void BM_WholeReadAgainstSqliteAndZlib(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeReadAgainstSqliteAndZlib)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The hostile catalog: argv path. 200 images, each with an XMP packet of
-// 16 MiB of one letter.
-constexpr std::string_view kBombs = R"PY(
-import sqlite3, sys, zlib, struct
-con = sqlite3.connect(sys.argv[1], isolation_level=None)
-x = con.execute
-x("CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath, name, relativePathFromCatalog)")
-x("CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, pathFromRoot, rootFolder INTEGER)")
-x("CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder INTEGER, idx_filename)")
-x("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global, rootFile INTEGER)")
-x("CREATE TABLE Adobe_AdditionalMetadata (id_local INTEGER PRIMARY KEY, image INTEGER, xmp)")
-x("INSERT INTO AgLibraryRootFolder VALUES (1, '/photos/', 'p', NULL)")
-x("INSERT INTO AgLibraryFolder VALUES (1, '', 1)")
-big = b"x" * (16 << 20)
-blob = struct.pack(">I", len(big)) + zlib.compress(big, 9)
-x("BEGIN")
-for i in range(1, 201):
-  x("INSERT INTO AgLibraryFile VALUES (?, 1, ?)", (i, "p%d.jpg" % i))
-  x("INSERT INTO Adobe_images VALUES (?, ?, ?)", (i, "G%d" % i, i))
-  x("INSERT INTO Adobe_AdditionalMetadata VALUES (?, ?, ?)", (i, i, blob))
-x("COMMIT")
-con.close()
-)PY";
-
 void BM_XmpBombs200x16MiB(benchmark::State& state) {
   static base::testing::TempDir dir("ov-bench-lrbombs");
   const fs::path cat = dir / "Bombs.lrcat";
   if (!fs::exists(cat)) {
-    base::testing::write_file(dir / "make.py", kBombs);
-    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "'");
+    base::testing::write_file(dir / "make.py", engine::lightroom_catalog::testing::kHostileCatalog);
+    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' bombs");
   }
   std::vector<double> times;
   long peak_kb = 0;
