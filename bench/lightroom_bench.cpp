@@ -10,6 +10,11 @@
 //   commit, photos, develop settings, keywords and albums as one undo
 //   step), the photos being small stand-in files (aim: at most 3 s on 8
 //   cores).
+// - a hostile catalog of 200 images, 199 with XMP packets that each
+//   announce 16 MiB and pack into 16 KB (3.2 MB in all, 3.2 GB if
+//   inflated): the whole read,
+//   its time and peak memory (aim: under 1 s and 200 MB), and how many
+//   images it named as skipped.
 // The catalog is made once by Python's sqlite3 in the catalog's own table
 // shape: OMBREVALIS_BENCH_LR_PHOTOS photos (100,000 by default: about
 // 600 MB in 4 KB pages, with a committed write-ahead log of about 20 MB).
@@ -178,6 +183,7 @@
 #include "engine/lightroom/catalog.hpp"
 #include "engine/lightroom/job.hpp"
 #include "engine/lightroom/read.hpp"
+#include "engine/lightroom/testing.hpp"
 #include "engine/session/session.hpp"
 
 namespace {
@@ -320,6 +326,11 @@ const Catalog& catalog() {
   return c;
 }
 
+// Registered first: the child a read runs in starts from this process's
+// memory, which the large catalog's reads would swell.
+void BM_XmpBombs200x16MiB(benchmark::State& state);
+BENCHMARK(BM_XmpBombs200x16MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // SQLite's scan of one table, reading every column; calls `blob` with each
 // blob of column `xmp_column` (-1: none).
 template <class Blob>
@@ -453,6 +464,42 @@ void BM_WholeReadAgainstSqliteAndZlib(benchmark::State& state) {
   state.counters["peak_over_file"] = static_cast<double>(peak_kb) * 1024.0 / static_cast<double>(c.bytes);
 }
 BENCHMARK(BM_WholeReadAgainstSqliteAndZlib)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_XmpBombs200x16MiB(benchmark::State& state) {
+  static base::testing::TempDir dir("ov-bench-lrbombs");
+  const fs::path cat = dir / "Bombs.lrcat";
+  if (!fs::exists(cat)) {
+    base::testing::write_file(dir / "make.py", engine::lightroom_catalog::testing::kHostileCatalog);
+    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' bombs");
+  }
+  std::vector<double> times;
+  long peak_kb = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; ++r) {
+      const auto [s, kb] = read_in_child(cat);
+      if (s < 0) {
+        state.SkipWithError("the catalog did not read");
+        return;
+      }
+      times.push_back(s);
+      peak_kb = std::max(peak_kb, kb);
+    }
+  }
+  // What the read names as skipped, read once more here.
+  std::atomic<bool> cancel{false};
+  std::atomic<std::uint64_t> total{0}, done{0};
+  auto model = engine::lightroom_catalog::read_with_progress(cat.string(), cancel, total, done);
+  std::size_t skipped = 0;
+  if (model) {
+    skipped = static_cast<std::size_t>(std::count_if(model->warnings.begin(), model->warnings.end(), [](const std::string& w) {
+      return w.find("XMP skipped") != std::string::npos;
+    }));
+  }
+  state.counters["read_s"] = median(times);
+  state.counters["peak_MiB"] = static_cast<double>(peak_kb) / 1024.0;
+  state.counters["file_MiB"] = static_cast<double>(fs::file_size(cat)) / (1 << 20);
+  state.counters["skipped"] = static_cast<double>(skipped);
+}
 
 // The stand-in photo files the catalog names, made once.
 void make_photos(const Catalog& c) {

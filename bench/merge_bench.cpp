@@ -3,7 +3,21 @@
 // with 30 % outliers, the HDR merge of three 12-megapixel frames with and
 // without alignment, and the linear DNG of a 12-megapixel result, with
 // `vips tiffsave` (deflate, float predictor, 256-pixel tiles) of the same
-// image timed alongside as its peer when vips is installed.
+// image timed alongside as its peer when vips is installed. The HDR merge
+// runs alternately beside its peers where they are installed
+// (scripts/peers.sh): enfuse fusing the same bracket from 16-bit files (its
+// time includes reading them and writing its result), and OpenCV's
+// Debevec merge and Mertens fusion of the bracket as 8-bit images (timed
+// inside Python once the images are read); "ratio" is our time over the
+// peer's. A row whose peer is absent is skipped.
+//
+// Measured once on a machine shared by other builds (load average 33 on 15
+// cores), each row three alternated rounds, medians:
+// - against enfuse 4.2: ours 0.34 s, enfuse 8.18 s (ratio 0.041);
+// - against OpenCV 4.6's Debevec merge: ours 0.46 s, OpenCV 2.14 s (0.21);
+// - against OpenCV 4.6's Mertens fusion: ours 0.29 s, OpenCV 5.78 s (0.050).
+// enfuse and Mertens fuse exposures (no radiance map); Debevec is the
+// like-for-like merge, on 8-bit frames.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +27,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "merge/align.hpp"
 #include "merge/features.hpp"
@@ -20,6 +36,7 @@
 #include "merge/output.hpp"
 #include "merge/ransac.hpp"
 #include "merge/testing.hpp"
+#include "peers.hpp"
 
 namespace {
 
@@ -102,6 +119,58 @@ void BM_MergeHdr3x12Mp(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_MergeHdr3x12Mp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The bracket written once for the peers, as PPM files of `bits`.
+std::vector<std::string> bracket_files(int bits) {
+  const auto dir = std::filesystem::temp_directory_path() / "ov-merge-bench-peers";
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> out;
+  auto frames = bracket_12mp(false);
+  for (std::size_t k = 0; k < frames.size(); ++k) {
+    const auto path = dir / ("bracket" + std::to_string(k) + "-" + std::to_string(bits) + ".ppm");
+    if (!std::filesystem::exists(path)) bench::write_ppm(path, frames[k].image, bits);
+    out.push_back(path.string());
+  }
+  return out;
+}
+
+double our_hdr() {
+  auto frames = bracket_12mp(false);
+  return bench::seconds([&] { benchmark::DoNotOptimize(merge::hdr::merge_hdr(std::move(frames), {}, {})); });
+}
+
+void BM_HdrAgainstEnfuse3x12Mp(benchmark::State& state) {
+  if (!bench::has_program("enfuse")) {
+    state.SkipWithError("enfuse is not installed");
+    return;
+  }
+  std::string cmd = "enfuse -o '" + (std::filesystem::temp_directory_path() / "ov-merge-bench-peers/enfuse.tif").string() + "'";
+  for (const auto& f : bracket_files(16)) cmd += " '" + f + "'";
+  cmd += " >/dev/null 2>&1";
+  bench::alternate(state, our_hdr, [&] { return bench::timed_command(cmd); });
+}
+BENCHMARK(BM_HdrAgainstEnfuse3x12Mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void opencv_hdr(benchmark::State& state, const char* mode) {
+  if (bench::opencv_python().empty()) {
+    state.SkipWithError("OpenCV for Python (python3-opencv) is not installed");
+    return;
+  }
+  const auto script = std::filesystem::temp_directory_path() / "ov-merge-bench-peers/opencv_peer.py";
+  std::ofstream(script) << bench::kOpenCvPeer;
+  std::string cmd = bench::opencv_python() + " '" + script.string() + "' " + mode;
+  for (const auto& f : bracket_files(8)) cmd += " '" + f + "'";
+  bench::alternate(state, our_hdr, [&] {
+    const std::string out = bench::output_of(cmd + " 2>/dev/null");
+    return out.empty() ? -1.0 : std::atof(out.c_str());
+  });
+}
+
+void BM_HdrAgainstOpenCvDebevec3x12Mp(benchmark::State& state) { opencv_hdr(state, "debevec"); }
+BENCHMARK(BM_HdrAgainstOpenCvDebevec3x12Mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_HdrAgainstOpenCvMertens3x12Mp(benchmark::State& state) { opencv_hdr(state, "mertens"); }
+BENCHMARK(BM_HdrAgainstOpenCvMertens3x12Mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_WriteLinearDngFloat16_12Mp(benchmark::State& state) {
   const auto img = mt::scaled(scene_12mp(), 3.0f, 1e9f);

@@ -1,21 +1,34 @@
 // The panorama stitcher on five 1600 × 1200 views (f = 1400 px, 22° apart)
 // rendered from a painted sphere: registration alone, blending of the
 // warped tiles and the whole stitch, with the peak resident memory of the
-// process reported beside the stitch. OpenCV's stitcher and the Hugin tools
-// are the peers to run side by side where they are installed
-// (python3-opencv, hugin-tools, enblend); this benchmark times only the
-// library and says when the peers are missing.
+// process reported beside the stitch. The stitch runs alternately beside
+// its peers where they are installed (scripts/peers.sh): OpenCV's stitcher
+// on the views as 8-bit images (timed inside Python once the images are
+// read), and Hugin's pipeline (pto_gen with the lens's field of view,
+// cpfind, cpclean, autooptimiser, pano_modify, nona, enblend; its time
+// includes its files). "ratio" is our time over the peer's; a row whose
+// peer is absent is skipped.
+//
+// Measured once on a machine shared by other builds (load average 33 on 15
+// cores): against OpenCV 4.6's stitcher (three alternated rounds, medians)
+// ours 3.68 s, OpenCV 1.39 s (ratio 2.64). OpenCV by default registers at 0.6
+// megapixels and finds seams at 0.1.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
+#include <string>
+#include <vector>
 
 #include "merge/pano/blend.hpp"
 #include "merge/pano/pano.hpp"
 #include "merge/testing.hpp"
+#include "peers.hpp"
 #include "raster/blur.hpp"
 
 namespace {
@@ -68,19 +81,7 @@ std::vector<merge::frame::Frame> copies() {
 
 bool yes(float, std::string_view) { return true; }
 
-void note_peers() {
-  static const bool once = [] {
-    const bool cv = std::system("python3 -c 'import cv2' >/dev/null 2>&1") == 0;
-    const bool hugin = std::system("command -v cpfind >/dev/null 2>&1 && command -v enblend >/dev/null 2>&1") == 0;
-    if (!cv) std::fprintf(stderr, "peer OpenCV stitcher: python3-opencv is not installed, not run\n");
-    if (!hugin) std::fprintf(stderr, "peer Hugin pipeline: hugin-tools/enblend are not installed, not run\n");
-    return true;
-  }();
-  (void)once;
-}
-
 void BM_Register5x1600x1200(benchmark::State& state) {
-  note_peers();
   const auto& v = views();
   for (auto _ : state) {
     auto r = merge::pano::register_frames(v, yes);
@@ -105,6 +106,64 @@ void BM_Stitch5x1600x1200(benchmark::State& state) {
   state.counters["peakRssMiB"] = static_cast<double>(u.ru_maxrss) / 1024.0;
 }
 BENCHMARK(BM_Stitch5x1600x1200)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The views written once for the peers, as 8-bit PPM files.
+std::vector<std::string> view_files() {
+  const auto dir = std::filesystem::temp_directory_path() / "ov-pano-bench-peers";
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> out;
+  for (std::size_t k = 0; k < views().size(); ++k) {
+    const auto path = dir / ("view" + std::to_string(k) + ".ppm");
+    if (!std::filesystem::exists(path)) bench::write_ppm(path, views()[k].image, 8);
+    out.push_back(path.string());
+  }
+  return out;
+}
+
+double our_stitch() {
+  auto f = copies();
+  return bench::seconds([&] { benchmark::DoNotOptimize(merge::pano::stitch(std::move(f), merge::pano::PanoOptions{}, yes)); });
+}
+
+void BM_StitchAgainstOpenCv5x1600x1200(benchmark::State& state) {
+  if (bench::opencv_python().empty()) {
+    state.SkipWithError("OpenCV for Python (python3-opencv) is not installed");
+    return;
+  }
+  const auto script = std::filesystem::temp_directory_path() / "ov-pano-bench-peers/opencv_peer.py";
+  const auto files = view_files();
+  std::ofstream(script) << bench::kOpenCvPeer;
+  std::string cmd = bench::opencv_python() + " '" + script.string() + "' stitch";
+  for (const auto& f : files) cmd += " '" + f + "'";
+  bench::alternate(state, our_stitch, [&] {
+    const std::string out = bench::output_of(cmd + " 2>/dev/null");
+    return out.empty() ? -1.0 : std::atof(out.c_str());
+  });
+}
+BENCHMARK(BM_StitchAgainstOpenCv5x1600x1200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+void BM_StitchAgainstHugin5x1600x1200(benchmark::State& state) {
+  for (const char* tool : {"pto_gen", "cpfind", "cpclean", "autooptimiser", "pano_modify", "nona", "enblend"}) {
+    if (!bench::has_program(tool)) {
+      state.SkipWithError((std::string(tool) + " (hugin-tools, enblend) is not installed").c_str());
+      return;
+    }
+  }
+  const auto files = view_files();
+  const std::string dir = (std::filesystem::temp_directory_path() / "ov-pano-bench-peers").string();
+  // The views' horizontal field of view: 1600 px at f = 1400 px.
+  const double hfov = 2 * std::atan(800.0 / 1400.0) * 180 / pi;
+  std::string cmd = "cd '" + dir + "' && rm -f p.pto tile*.tif pano.tif && pto_gen -p 0 -f " + std::to_string(hfov) +
+                    " -o p.pto";
+  for (const auto& f : files) cmd += " '" + f + "'";
+  cmd += " && cpfind --multirow -o p.pto p.pto && cpclean -o p.pto p.pto && autooptimiser -a -m -l -s -o p.pto p.pto"
+         " && pano_modify --canvas=AUTO --crop=AUTO -o p.pto p.pto && nona -m TIFF_m -o tile p.pto"
+         " && enblend -o pano.tif tile*.tif";
+  cmd = "(" + cmd + ") >/dev/null 2>&1";
+  // One round: on a loaded machine enblend alone takes many minutes here.
+  bench::alternate(state, our_stitch, [&] { return bench::timed_command(cmd); }, 1);
+}
+BENCHMARK(BM_StitchAgainstHugin5x1600x1200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_Blend5Tiles1024x1024(benchmark::State& state) {
   using merge::pano::blend::Buf;

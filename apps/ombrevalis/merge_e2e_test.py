@@ -13,7 +13,9 @@ draws why it cannot merge them; opened on a larger copy of the bracket it
 shows the preview with its exposures, a deghost button and Create Stack
 change its options, and Merge runs the final merge as the activity
 "merge": the toast "HDR merge added", the new photo in the catalog and
-"lastMerge" naming it. The panorama dialog's Boundary Warp, dragged, keeps
+"lastMerge" naming it. The same merge again with Last Settings says that
+it equals a photo already in the library and selects it, adding nothing.
+The panorama dialog's Boundary Warp, dragged, keeps
 a whole number. HDR with Last Settings, cancelled through its activity,
 adds nothing.
 
@@ -205,6 +207,19 @@ def dialog_scenario(c, workdir, big):
     check(c.call("library.state")["selection"].get("active") == made["id"], "the merged photo is active")
     ev = made["ev"]
     check(abs(ev[0] + 2) < 0.3 and abs(ev[2] - 2) < 0.3, "the exposures: %r" % ev)
+
+    # The same merge with Last Settings makes the same file: the toast says
+    # the photo is already in the library and selects it; nothing is added.
+    c.call("library.select", {"ids": ids})
+    started = c.call("ui.menu.invoke", {"command": "merge.hdrLast", "params": {}})
+    check(started == {"photos": 3, "started": True}, "the repeat runs: %r" % started)
+    same = "HDR merge is the same as a photo already in the library; that photo is selected"
+    wait_for(c, lambda: toasts(inspect(c)), lambda t: same in t, tries=1500)
+    wait_for(c, lambda: inspect(c)["perf"]["mergeRunning"], lambda r: r is False)
+    c.screenshot(os.path.join(workdir, "merge-repeated.png"))
+    check(c.call("catalog.stats")["photos"] == photos + 1, "a repeat merge adds nothing")
+    check(not os.path.exists(os.path.join(big, "IMG_1-HDR-2.dng")), "a repeat merge leaves no file")
+    check(c.call("library.state")["selection"].get("active") == made["id"], "the earlier merge is active")
 
     # The panorama dialog's Boundary Warp keeps whole numbers.
     c.call("library.select", {"ids": ids})

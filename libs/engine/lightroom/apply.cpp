@@ -332,7 +332,9 @@ std::expected<void, EngineError> map_images(Run& run, const std::vector<const Ca
 }
 
 // Collections and collection sets into albums and album folders.
-void map_collections(Run& run) {
+// map_collections: `archived` says whether the source archive, which keeps
+// the smart collections' rules, was written.
+void map_collections(Run& run, bool archived) {
   const catalog::Catalog& cat = run.session.catalog;
   std::map<std::int64_t, AlbumId> albums;
   std::map<std::int64_t, std::int64_t> parents;
@@ -390,8 +392,10 @@ void map_collections(Run& run) {
     if (auto p = albums.find(number_for_job(*row, "parent")); p != albums.end()) album.parent = p->second;
     const std::string creation = text_of(*row, "creationId").value_or("");
     album.folder = creation.find("group") != std::string::npos;
-    if (creation.find("smart") != std::string::npos)
-      run.warnings.push_back(album.name + ": smart rules preserved in archive; imported current membership");
+    if (creation.find("smart") != std::string::npos) {
+      run.warnings.push_back(album.name + (archived ? ": smart rules preserved in archive; imported current membership"
+                                                    : ": smart rules not kept (no source archive); imported current membership"));
+    }
     if (!album.folder) {
       for (const json::Value* m : groups[id]) {
         if (auto p = run.mapping.find(number_for_job(*m, "image")); p != run.mapping.end()) album.photos.push_back(p->second);
@@ -590,7 +594,7 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
       return std::unexpected(m.error());
     }
   }
-  map_collections(run);
+  map_collections(run, archive.has_value());
   // The summary reads only what the mapping made: it is written while the
   // catalog takes the changes.
   json::Value sm;

@@ -24,6 +24,8 @@ using lightroom_sqlite::Bytes;
 using lightroom_sqlite::View;
 using std::unexpected;
 
+constexpr std::string_view kXmpSkipped = "XMP skipped: ";
+
 std::uint32_t be32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
@@ -41,7 +43,7 @@ std::string quoted(std::string_view s) {
 
 // Inflated: what became of one row's XMP packet.
 struct Inflated {
-  bool skipped = false;
+  bool skipped = false;  // past the read's budget, not inflated
   bool pending = false;  // left for the one-at-a-time pass
   std::expected<std::string, std::string> text = std::string();
 };
@@ -64,7 +66,7 @@ void prefer_large_pages(void* data, std::size_t size) {
 // all cores, each piece faulting in its own fresh memory; gives how many
 // leading bytes were read (fewer when a piece came up short: the rest is
 // read in order after them).
-std::size_t read_in_pieces(int fd, std::uint8_t* to, std::size_t size) {
+std::size_t read_in_pieces(int fd, std::uint8_t* to, std::size_t size, const std::atomic<bool>* cancel) {
   constexpr std::size_t kPiece = 8u << 20;
   if (size < 4 * kPiece) return 0;
   const std::size_t pieces = (size + kPiece - 1) / kPiece;
@@ -73,7 +75,7 @@ std::size_t read_in_pieces(int fd, std::uint8_t* to, std::size_t size) {
     for (std::size_t k = b; k < e; ++k) {
       const std::size_t begin = k * kPiece, end = std::min(size, begin + kPiece);
       std::size_t at = begin;
-      while (at < end) {
+      while (at < end && !(cancel && cancel->load())) {
         const ssize_t n = ::pread(fd, to + at, end - at, static_cast<off_t>(at));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -89,9 +91,12 @@ std::size_t read_in_pieces(int fd, std::uint8_t* to, std::size_t size) {
 
 }  // namespace
 
-std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& path) {
-  // O_RDONLY without locks: the catalog is only ever read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& path, const std::atomic<bool>* cancel) {
+  // O_RDONLY without locks: the catalog is only ever read. O_NONBLOCK so
+  // that opening a FIFO or a device returns at once; what was opened is
+  // then judged by the open descriptor itself, so a link cannot be swapped
+  // in between.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return unexpected(path + ": " + std::strerror(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -99,10 +104,15 @@ std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& pat
     ::close(fd);
     return unexpected(err);
   }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return unexpected(path + ": not a regular file");
+  }
   if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
     ::close(fd);
     return unexpected("catalog or WAL exceeds 1 GiB import limit");
   }
+  auto stopped = [&] { return cancel && cancel->load(); };
   // One byte more than the file's size, to see it grow without a second
   // allocation of the whole catalog. Large pages where the system offers
   // them: a catalog is hundreds of MB, read once, and faulting it in 4 KB
@@ -111,14 +121,20 @@ std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& pat
   out.reserve(static_cast<std::size_t>(st.st_size) + 1);
   prefer_large_pages(out.data(), out.capacity());
   out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = read_in_pieces(fd, out.data(), static_cast<std::size_t>(st.st_size));
+  std::size_t got = read_in_pieces(fd, out.data(), static_cast<std::size_t>(st.st_size), cancel);
   if (::lseek(fd, static_cast<off_t>(got), SEEK_SET) != static_cast<off_t>(got)) got = 0;
+  // The rest in pieces of 1 MiB, the cancel flag seen between them.
+  constexpr std::size_t kStep = 1u << 20;
   while (true) {
+    if (stopped()) {
+      ::close(fd);
+      return unexpected("Lightroom import cancelled");
+    }
     if (got == out.size()) {
       if (out.size() > kMaxFileBytes) break;
       out.resize(std::min<std::size_t>(out.size() + (1 << 16), kMaxFileBytes + 1));
     }
-    const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    const ssize_t n = ::read(fd, out.data() + got, std::min(kStep, out.size() - got));
     if (n < 0) {
       if (errno == EINTR) continue;
       const std::string err = std::strerror(errno);
@@ -202,41 +218,39 @@ std::expected<lightroom_sqlite::Database, std::string> open_catalog(const std::s
 
 namespace {
 
-// inflate_xmp: decode_xmp, giving up (`gave_up` set, no result) once the
-// packet has inflated past `ceiling` bytes, when that is below the 16 MiB
-// bound: packets inflated side by side each hold little at once.
-std::expected<std::string, std::string> inflate_xmp(View packet, std::size_t ceiling, bool& gave_up) {
-  gave_up = false;
+// inflate_xmp: decode_xmp, with the bytes it inflated (its work) added to
+// `work`. The output is capped one byte past the announced length, so a
+// stream that says little and inflates to much costs no more than it says.
+std::expected<std::string, std::string> inflate_xmp(View packet, std::uint64_t& work) {
   if (packet.size() < 4) return unexpected("truncated XMP header");
   const std::uint32_t length = be32(packet.data());
   if (length > kMaxXmpBytes) return unexpected("XMP packet exceeds 16 MiB");
-  std::string out;
+  const std::uint64_t stored = packet.size() - 4;
+  if (length > std::max<std::uint64_t>(kXmpAnyRatio, kMaxXmpRatio * stored)) {
+    return unexpected(std::string(kXmpSkipped) + std::to_string(length) + " bytes packed into " + std::to_string(stored) +
+                      ", more than " + std::to_string(kMaxXmpRatio) + " to 1");
+  }
+  const std::size_t cap = std::size_t{length} + 1;
+  std::string out(cap, '\0');
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return unexpected("invalid compressed XMP");
   z.next_in = const_cast<Bytef*>(packet.data() + 4);
-  z.avail_in = static_cast<uInt>(packet.size() - 4);
+  z.avail_in = static_cast<uInt>(stored);
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(cap);
   int rc = Z_OK;
-  char buf[1 << 15];
-  while (rc != Z_STREAM_END) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
+  while (rc == Z_OK && z.avail_out != 0) {
+    const uInt before = z.avail_out;
     rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) break;
-    out.append(buf, sizeof buf - z.avail_out);
-    if (out.size() > kMaxXmpBytes) break;
-    if (out.size() > ceiling && ceiling < kMaxXmpBytes) {
-      inflateEnd(&z);
-      gave_up = true;
-      return std::string();
-    }
-    if (rc == Z_OK && z.avail_in == 0 && z.avail_out != 0) {
-      rc = Z_DATA_ERROR;  // the stream ends before its end marker
-      break;
-    }
+    if (rc == Z_OK && z.avail_in == 0 && z.avail_out == before) rc = Z_DATA_ERROR;  // ends before its end marker
+    if (rc == Z_BUF_ERROR) rc = Z_DATA_ERROR;
   }
+  const std::size_t made = cap - z.avail_out;
+  work += made;
   inflateEnd(&z);
-  if (rc != Z_STREAM_END || out.size() > kMaxXmpBytes) return unexpected("invalid compressed XMP");
-  if (out.size() != length) return unexpected("XMP packet length mismatch");
+  if (rc != Z_STREAM_END || made > length) return unexpected("invalid compressed XMP");
+  if (made != length) return unexpected("XMP packet length mismatch");
+  out.resize(made);
   if (const std::size_t at = base::utf8_valid_up_to(out); at != out.size()) {
     return unexpected("invalid UTF-8 at byte " + std::to_string(at));
   }
@@ -245,55 +259,60 @@ std::expected<std::string, std::string> inflate_xmp(View packet, std::size_t cei
 
 }  // namespace
 
+std::uint64_t xmp_budget(std::uint64_t catalog_bytes) {
+  return std::clamp<std::uint64_t>(catalog_bytes * kXmpBudgetRatio, kMinXmpBudget, kMaxXmpTotal);
+}
+
 std::expected<std::string, std::string> decode_xmp(View packet) {
-  bool gave_up = false;
-  return inflate_xmp(packet, kMaxXmpBytes, gave_up);
+  std::uint64_t work = 0;
+  return inflate_xmp(packet, work);
 }
 
 namespace {
 
 std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std::size_t column, std::uint64_t limit) {
-  // Packets announcing more than this are inflated one at a time.
+  // Packets announcing more than this are inflated one at a time, so that
+  // the ones side by side hold little at once.
   constexpr std::uint32_t kSideBySide = 1u << 20;
   std::vector<Inflated> out(records.size());
   auto packet = [&](std::size_t row) -> std::optional<View> {
     return column < records.columns() ? records[row][column].blob() : std::nullopt;
   };
+  // The most a packet can cost: one byte past what it announces.
   auto announced = [&](View p) -> std::uint64_t { return p.size() >= 4 ? be32(p.data()) : 0; };
-  std::uint64_t total = 0;
+  auto cost = [&](View p) -> std::uint64_t { return announced(p) <= kMaxXmpBytes ? announced(p) + 1 : 0; };
+  std::uint64_t total = 0;  // bytes inflated, by packets that failed too
   std::vector<std::size_t> run;
   std::size_t row = 0;
   while (row < records.size()) {
-    // A run: the rows from here whose announced sizes together fit.
+    // A run: the rows from here whose costs together fit.
     run.clear();
     std::uint64_t ahead = 0;
     for (; row < records.size(); ++row) {
       const std::optional<View> p = packet(row);
       if (!p) continue;
-      const std::uint64_t a = announced(*p);
-      if (a <= kMaxXmpBytes && total + ahead + a > limit) {
+      const std::uint64_t c = cost(*p);
+      if (total + ahead + c > limit) {
         if (!run.empty()) break;
         out[row].skipped = true;  // over the limit with every earlier packet counted
         continue;
       }
-      if (a <= kMaxXmpBytes) ahead += a;
+      ahead += c;
       run.push_back(row);
     }
+    std::vector<std::uint64_t> work(run.size(), 0);
     base::parallel_for(run.size(), 16, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) {
         const View p = *packet(run[k]);
         Inflated& done = out[run[k]];
-        done.pending = announced(p) > kSideBySide;
-        if (done.pending) continue;
-        done.text = inflate_xmp(p, std::max<std::uint64_t>(announced(p), 1u << 16), done.pending);
+        done.pending = announced(p) > kSideBySide && announced(p) <= kMaxXmpBytes;
+        if (!done.pending) done.text = inflate_xmp(p, work[k]);
       }
     });
-    for (const std::size_t r : run) {
-      Inflated& done = out[r];
-      const View p = *packet(r);
-      // Large packets, and those that gave up side by side, one at a time.
-      if (done.pending) done.text = decode_xmp(p);
-      if (done.text) total += done.text->size();
+    for (std::size_t k = 0; k < run.size(); ++k) {
+      Inflated& done = out[run[k]];
+      if (done.pending) done.text = inflate_xmp(*packet(run[k]), work[k]);
+      total += work[k];
     }
   }
   return out;
@@ -356,7 +375,8 @@ void strip_xmp_sentinels(json::Value& value) {
 std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_view name, bool required, bool with_xmp,
                                                                   std::vector<std::string>* warnings,
                                                                   std::uint64_t xmp_limit,
-                                                                  std::vector<std::uint32_t>* used) const {
+                                                                  std::vector<std::uint32_t>* used,
+                                                                  std::vector<XmpSkip>* skipped) const {
   const lightroom_sqlite::LiveTable* t = db_.table(name);
   if (!t) {
     if (required) return unexpected("unsupported Lightroom catalog: missing " + std::string(name));
@@ -386,6 +406,9 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   // for the rows before it.
   out.resize(records->size());
   std::vector<std::string> row_warnings(warnings && with_xmp && xmp_col ? records->size() : 0);
+  // Of each row whose packet was skipped: its image id, for the caller to
+  // name the image.
+  std::vector<std::optional<std::int64_t>> row_skipped(skipped ? row_warnings.size() : 0);
   base::parallel_for(records->size(), 256, [&](std::size_t first, std::size_t last) {
     std::vector<json::Member> members;
     members.reserve(columns);
@@ -402,16 +425,17 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
           case lightroom_sqlite::Value::Type::Text: members.push_back({key, std::string(*v.text())}); break;
           case lightroom_sqlite::Value::Type::Blob: {
             if (!with_xmp || xmp_col != i) break;
-            auto image = [&] {
-              std::int64_t id = 0;
-              if (image_col && record[*image_col].integer()) id = *record[*image_col].integer();
-              return "image " + std::to_string(id) + ": ";
-            };
+            const std::int64_t id = image_col && record[*image_col].integer() ? *record[*image_col].integer() : 0;
+            auto image = [&] { return "image " + std::to_string(id) + ": "; };
             // Every packet announces its inflated size; the read as a whole
             // inflates at most `xmp_limit`, so many small bombs cannot add up.
             Inflated& packet = inflated[row];
             if (packet.skipped) {
-              if (warnings) row_warnings[row] = image() + "XMP skipped: the catalog's XMP exceeds 1 GiB";
+              if (warnings) {
+                row_warnings[row] = image() + std::string(kXmpSkipped) + "the catalog's XMP passes " +
+                                    std::to_string(xmp_limit >> 20) + " MiB in all";
+                if (skipped) row_skipped[row] = id;
+              }
               members.push_back({key, std::string()});
               break;
             }
@@ -420,6 +444,7 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
               members.push_back({key, std::move(*text)});
             } else if (warnings) {
               row_warnings[row] = image() + text.error();
+              if (skipped && text.error().starts_with(kXmpSkipped)) row_skipped[row] = id;
             }
             break;
           }
@@ -428,8 +453,10 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
       out[row] = json::Object::take_members(members);
     }
   });
-  for (auto& w : row_warnings) {
-    if (!w.empty()) warnings->push_back(std::move(w));
+  for (std::size_t row = 0; row < row_warnings.size(); ++row) {
+    if (row_warnings[row].empty()) continue;
+    if (skipped && row_skipped[row]) skipped->push_back({*row_skipped[row], warnings->size()});
+    warnings->push_back(std::move(row_warnings[row]));
   }
   return out;
 }
@@ -446,10 +473,10 @@ std::expected<std::vector<json::Value>, std::string> Reader::take_table(std::str
 }
 
 std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> Reader::take_xmp_table(
-    std::uint64_t limit) {
+    std::uint64_t limit, std::vector<XmpSkip>* skipped) {
   std::vector<std::string> warnings;
   std::vector<std::uint32_t> used;
-  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used);
+  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used, skipped);
   if (!r) return unexpected(r.error());
   db_.release(std::move(used));
   return std::pair{std::move(*r), std::move(warnings)};

@@ -8,6 +8,7 @@
 //   auto images = reader.table("Adobe_images", true);   // [{"id_local": 12, …}]
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -24,12 +25,24 @@ namespace engine::lightroom_catalog {
 
 inline constexpr std::uint64_t kMaxFileBytes = 1ull << 30;
 inline constexpr std::uint32_t kMaxXmpBytes = 16u << 20;
-// All the XMP one read of a catalog inflates.
+// XMP text packs about ten to one: a packet announcing more than 128
+// times its stored size (and more than 64 KiB) is not XMP and is skipped
+// without being inflated.
+inline constexpr std::uint64_t kMaxXmpRatio = 128;
+inline constexpr std::uint64_t kXmpAnyRatio = 64u << 10;
+// All the XMP one read of a catalog inflates (counting packets that fail
+// as well) is at most 16 times the catalog's size, at least 64 MiB and at
+// most 1 GiB: a real catalog's XMP is a part of its file.
+inline constexpr std::uint64_t kXmpBudgetRatio = 16;
+inline constexpr std::uint64_t kMinXmpBudget = 64u << 20;
 inline constexpr std::uint64_t kMaxXmpTotal = 1ull << 30;
 inline constexpr double kSentinel = -999999;
 
-// bytes: a catalog file or its log, whole, at most 1 GiB.
-std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& path);
+// bytes: a catalog file or its log, whole, at most 1 GiB. Anything but a
+// regular file (a FIFO, a device, also through a link) is refused at once;
+// a set `cancel` ends the read with "Lightroom import cancelled".
+std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& path,
+                                                          const std::atomic<bool>* cancel = nullptr);
 
 // wal_checksum: SQLite's log checksum carried over `length` bytes (taken
 // down to a multiple of 8).
@@ -43,6 +56,9 @@ std::expected<std::size_t, std::string> committed_wal_prefix(lightroom_sqlite::V
 // open_catalog: the catalog file with the committed part of its "-wal" log.
 std::expected<lightroom_sqlite::Database, std::string> open_catalog(const std::string& path);
 
+// xmp_budget: how much XMP a read of a catalog of this many bytes (file
+// and log) inflates at most.
+std::uint64_t xmp_budget(std::uint64_t catalog_bytes);
 // decode_xmp: a compressed XMP packet (big-endian length, then zlib).
 std::expected<std::string, std::string> decode_xmp(lightroom_sqlite::View packet);
 // text: the string of a row's key, or empty.
@@ -57,6 +73,13 @@ std::size_t strip_lua_sentinels(preset_import::Lua& value);
 // strip_xmp_sentinels: removes -999999 from a JSON value.
 void strip_xmp_sentinels(json::Value& value);
 
+// XmpSkip: an image whose XMP a read skipped as beyond what a catalog
+// holds, and the index of the warning that says so.
+struct XmpSkip {
+  std::int64_t image = 0;
+  std::size_t warning = 0;
+};
+
 class Reader {
  public:
   explicit Reader(lightroom_sqlite::Database db) : db_(std::move(db)) {}
@@ -65,23 +88,26 @@ class Reader {
   // rows.
   std::expected<std::vector<json::Value>, std::string> table(std::string_view name, bool required) const;
   // xmp_table: the rows of Adobe_AdditionalMetadata with their "xmp" blobs
-  // inflated, and a warning for every packet that could not be. Packets past
-  // `limit` inflated bytes in all are skipped (empty, with a warning).
+  // inflated, and a warning for every packet that could not be. Once
+  // `limit` bytes have been inflated in all (by packets that failed too),
+  // the packets that would pass it are skipped (empty, with a warning).
   std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> xmp_table(
       std::uint64_t limit = kMaxXmpTotal) const;
   // take_table and take_xmp_table: table and xmp_table for a read that
   // takes each table once: the memory of the table's pages is handed back
   // as it is read, and the table cannot be read again.
   std::expected<std::vector<json::Value>, std::string> take_table(std::string_view name, bool required);
+  // `skipped`, when given, receives the images whose packets were skipped.
   std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> take_xmp_table(
-      std::uint64_t limit = kMaxXmpTotal);
+      std::uint64_t limit = kMaxXmpTotal, std::vector<XmpSkip>* skipped = nullptr);
   const lightroom_sqlite::Database& database() const { return db_; }
 
  private:
   std::expected<std::vector<json::Value>, std::string> rows(std::string_view name, bool required, bool xmp,
                                                             std::vector<std::string>* warnings,
                                                             std::uint64_t xmp_limit = 0,
-                                                            std::vector<std::uint32_t>* used = nullptr) const;
+                                                            std::vector<std::uint32_t>* used = nullptr,
+                                                            std::vector<XmpSkip>* skipped = nullptr) const;
   lightroom_sqlite::Database db_;
 };
 

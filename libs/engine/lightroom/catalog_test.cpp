@@ -5,6 +5,7 @@
 #include "engine/lightroom/catalog.hpp"
 #include "engine/lightroom/read.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -12,10 +13,18 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/testing.hpp"
+#include "engine/lightroom/testing.hpp"
 #include "json/json.hpp"
 
 namespace engine::lightroom_catalog {
@@ -164,6 +173,9 @@ TEST(LightroomCatalog, TablesAsRowsAndTheFileUnchanged) {
   auto read = bytes((dir / "big.lrcat").string());
   ASSERT_TRUE(read);
   EXPECT_TRUE(std::string_view(reinterpret_cast<const char*>(read->data()), read->size()) == big);
+  // A cancel ends the read.
+  std::atomic<bool> cancel{true};
+  EXPECT_EQ(bytes((dir / "big.lrcat").string(), &cancel).error(), "Lightroom import cancelled");
 }
 
 TEST(LightroomCatalog, ValidateReadCatalogs) {
@@ -209,55 +221,11 @@ TEST(LightroomCatalog, ValidateReadCatalogs) {
   }
 }
 
-// Catalogs whose sizes are out of proportion to their files: many XMP
-// packets that each inflate to the most one may, keyword trees that loop
-// or go deeper than 64 levels, keyword paths repeated past the import's
-// bound. Each ends with its text, the catalog left as it was.
-constexpr std::string_view kHostile = R"PY(
-import sqlite3, sys, zlib, struct
-path, variant = sys.argv[1], sys.argv[2]
-con = sqlite3.connect(path, isolation_level=None)
-x = con.execute
-x("CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath, name, relativePathFromCatalog)")
-x("CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, pathFromRoot, rootFolder INTEGER)")
-x("CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder INTEGER, idx_filename)")
-x("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global, rootFile INTEGER)")
-x("CREATE TABLE Adobe_AdditionalMetadata (id_local INTEGER PRIMARY KEY, image INTEGER, xmp)")
-x("CREATE TABLE AgLibraryKeyword (id_local INTEGER PRIMARY KEY, name, parent INTEGER)")
-x("CREATE TABLE AgLibraryKeywordImage (id_local INTEGER PRIMARY KEY, image INTEGER, tag INTEGER)")
-x("INSERT INTO AgLibraryRootFolder VALUES (1, '/photos/', 'p', NULL)")
-x("INSERT INTO AgLibraryFolder VALUES (1, '', 1)")
-images = 300 if variant == "repeated" else 3
-for i in range(1, images + 1):
-  x("INSERT INTO AgLibraryFile VALUES (?, 1, ?)", (i, "p%d.jpg" % i))
-  x("INSERT INTO Adobe_images VALUES (?, ?, ?)", (i, "G%d" % i, i))
-if variant == "bombs":
-  big = b"x" * (16 << 20)
-  blob = struct.pack(">I", len(big)) + zlib.compress(big, 9)
-  for i in range(1, 4): x("INSERT INTO Adobe_AdditionalMetadata VALUES (?, ?, ?)", (i, i, blob))
-if variant == "cycle":
-  x("INSERT INTO AgLibraryKeyword VALUES (1, 'a', 2)")
-  x("INSERT INTO AgLibraryKeyword VALUES (2, 'b', 1)")
-  x("INSERT INTO AgLibraryKeywordImage VALUES (1, 1, 1)")
-if variant in ("deep64", "deep65"):
-  n = 64 if variant == "deep64" else 65
-  for k in range(1, n + 1): x("INSERT INTO AgLibraryKeyword VALUES (?, ?, ?)", (k, "k%d" % k, k - 1 if k > 1 else None))
-  x("INSERT INTO AgLibraryKeywordImage VALUES (1, 1, ?)", (n,))
-if variant == "repeated":
-  x("INSERT INTO AgLibraryKeyword VALUES (1, ?, NULL)", ("w" * (1 << 20),))
-  for i in range(1, images + 1): x("INSERT INTO AgLibraryKeywordImage VALUES (?, ?, 1)", (i, i))
-if variant == "locked":
-  x("BEGIN EXCLUSIVE")
-  x("INSERT INTO AgLibraryKeyword VALUES (1, 'held', NULL)")
-  open(path + ".held", "w").close()
-  sys.stdin.read()
-con.close()
-)PY";
 
 TEST(LightroomCatalog, HostileCatalogsStopAtTheirBounds) {
   if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
   base::testing::TempDir dir("ov-lrcat-hostile");
-  base::testing::write_file(dir / "make.py", kHostile);
+  base::testing::write_file(dir / "make.py", testing::kHostileCatalog);
   auto make = [&](const std::string& variant) {
     const auto cat = dir / (variant + ".lrcat");
     base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' " + variant);
@@ -290,7 +258,7 @@ TEST(LightroomCatalog, HostileCatalogsStopAtTheirBounds) {
 
   // Three packets of 16 MiB under a 40 MiB budget: the third is skipped.
   {
-    auto db = open_catalog(make("bombs").string());
+    auto db = open_catalog(make("dense").string());
     ASSERT_TRUE(db) << db.error();
     Reader reader(std::move(*db));
     auto [meta, warnings] = reader.xmp_table(40u << 20).value();
@@ -298,9 +266,26 @@ TEST(LightroomCatalog, HostileCatalogsStopAtTheirBounds) {
     EXPECT_EQ(text(meta[0], "xmp").size(), 16u << 20);
     EXPECT_EQ(text(meta[1], "xmp").size(), 16u << 20);
     EXPECT_EQ(text(meta[2], "xmp"), "");
-    EXPECT_EQ(warnings, std::vector<std::string>{"image 3: XMP skipped: the catalog's XMP exceeds 1 GiB"});
+    EXPECT_EQ(warnings, std::vector<std::string>{"image 3: XMP skipped: the catalog's XMP passes 40 MiB in all"});
     // With the whole budget the same catalog reads in full.
     EXPECT_TRUE(reader.xmp_table().value().second.empty());
+  }
+
+  // 199 packets of 16 MiB packed into 16 KB each are skipped without being
+  // inflated, each image named with its file; the real one is kept.
+  {
+    auto r = read(make("bombs"));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->photos.size(), 200u);
+    EXPECT_EQ(r->photos[199].xmp, "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>");
+    ASSERT_EQ(r->warnings.size(), 199u);
+    for (std::size_t i = 0; i < 199; ++i) {
+      EXPECT_EQ(r->photos[i].xmp, "");
+      const std::string id = std::to_string(i + 1);
+      EXPECT_TRUE(r->warnings[i].starts_with("image " + id + " (/photos/p" + id + ".jpg): XMP skipped: 16777216 bytes packed into "))
+          << r->warnings[i];
+      EXPECT_TRUE(r->warnings[i].ends_with(", more than 128 to 1")) << r->warnings[i];
+    }
   }
 
   // A sqlite3 connection holding an exclusive transaction does not stop the
@@ -317,6 +302,75 @@ TEST(LightroomCatalog, HostileCatalogsStopAtTheirBounds) {
     EXPECT_EQ(r->photos.size(), 3u);
     EXPECT_TRUE(r->photos.front().keywords.empty());
   }
+}
+
+// Only regular files are read, for the catalog and its log: a FIFO (which
+// would block the read until something wrote to it), a device behind a
+// link, a folder are refused at once, and the catalog then reads.
+TEST(LightroomCatalog, OnlyRegularFilesAreRead) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-lrcat-kinds");
+  base::testing::write_file(dir / "make.py", testing::kHostileCatalog);
+  const auto cat = dir / "Catalog.lrcat";
+  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' deep64");
+  auto copy = [&](const std::string& name) {
+    fs::copy_file(cat, dir / name);
+    return dir / name;
+  };
+  std::vector<fs::path> fifos;
+  auto fifo = [&](const fs::path& p) {
+    EXPECT_EQ(::mkfifo(p.c_str(), 0600), 0);
+    fifos.push_back(p);
+    return p;
+  };
+  auto link = [&](const fs::path& p, const fs::path& to) {
+    fs::create_symlink(to, p);
+    return p;
+  };
+  struct Case {
+    fs::path catalog, refused;
+  };
+  const fs::path fifo_log = copy("fifo-log.lrcat"), zero_log = copy("zero-log.lrcat");
+  const std::vector<Case> cases{
+      {fifo(dir / "fifo.lrcat"), dir / "fifo.lrcat"},
+      {fifo_log, fifo(fifo_log.string() + "-wal")},
+      {link(dir / "zero.lrcat", "/dev/zero"), dir / "zero.lrcat"},
+      {zero_log, link(zero_log.string() + "-wal", "/dev/zero")},
+      {dir / "folder.lrcat", dir / "folder.lrcat"},
+  };
+  fs::create_directory(dir / "folder.lrcat");
+  for (const auto& c : cases) {
+    // Read on a thread of its own: a read that blocks on a FIFO is let go
+    // (by opening its other end) and counts as a failure, not a hang.
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::string> answer;
+    std::thread reading([&] {
+      std::atomic<bool> cancel{false};
+      std::atomic<std::uint64_t> total{0}, done{0};
+      auto r = read_with_progress(c.catalog.string(), cancel, total, done);
+      std::lock_guard lock(m);
+      answer = r ? std::string("(read)") : r.error();
+      cv.notify_all();
+    });
+    {
+      std::unique_lock lock(m);
+      if (!cv.wait_for(lock, std::chrono::seconds(30), [&] { return answer.has_value(); })) {
+        ADD_FAILURE() << c.catalog << ": the read blocked";
+        for (const auto& f : fifos) {
+          const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) ::close(fd);
+        }
+      }
+    }
+    reading.join();
+    EXPECT_EQ(*answer, c.refused.string() + ": not a regular file") << c.catalog;
+  }
+  std::atomic<bool> cancel{false};
+  std::atomic<std::uint64_t> total{0}, done{0};
+  auto r = read_with_progress(cat.string(), cancel, total, done);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->photos.size(), 3u);
 }
 
 }  // namespace

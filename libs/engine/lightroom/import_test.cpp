@@ -123,7 +123,10 @@ TEST(ImportLightroom, PhotosCopiesAlbumsAndUndo) {
   EXPECT_EQ(json::to_text(*r->find("collections")), "4");
   EXPECT_EQ(json::to_text(*r->find("preservedExistingEdits")), "0");
   EXPECT_EQ(json::to_text(*r->find("missing")), "[\"" + (f.dir / "photos/2024/gone.nef").string() + "\"]");
-  EXPECT_EQ(json::to_text(*r->find("warnings")), R"(["Best: smart rules preserved in archive; imported current membership"])");
+  // A library held in memory keeps no source archive, so the smart
+  // collection's rules are not kept anywhere.
+  EXPECT_EQ(json::to_text(*r->find("warnings")),
+            R"(["Best: smart rules not kept (no source archive); imported current membership"])");
   EXPECT_EQ(*r->find("archive"), json::Value());
   EXPECT_EQ(*r->find("source"), json::Value(f.cat.string()));
 
@@ -210,6 +213,7 @@ TEST(ImportLightroom, SecondImportUpdatesInPlaceWithIndexAndArchive) {
   const fs::path interop = f.dir / "Lib/Interop";
   const fs::path archive = interop / "lightroom-import-0.zva";
   EXPECT_EQ(json::to_text(*first->find("archive")), json::to_text(json::Value(archive.string())));
+  EXPECT_EQ(json::to_text(*first->find("warnings")), R"(["Best: smart rules preserved in archive; imported current membership"])");
   ASSERT_TRUE(fs::exists(interop / "lightroom-index.json"));
   EXPECT_EQ(base::testing::read_file(archive).substr(0, 12), engine::lightroom_archive::kHeader);
   const std::string index = base::testing::read_file(interop / "lightroom-index.json");

@@ -80,9 +80,8 @@ std::expected<LightroomJob, EngineError> LightroomJob::create(Session& session, 
 
 std::expected<PreparedLightroom, EngineError> LightroomJob::prepare(const std::atomic<bool>& cancel) {
   if (cancel) return std::unexpected(cancelled());
-  auto model = lightroom_catalog::read_with_progress(path_.string(), cancel, *progress_.catalog_total, *progress_.catalog_done);
+  auto model = lightroom_catalog::read_validated(path_.string(), cancel, *progress_.catalog_total, *progress_.catalog_done);
   if (!model) return std::unexpected(cancel ? cancelled() : lightroom_catalog::error(model.error()));
-  if (auto v = lightroom_catalog::validate(*model); !v) return std::unexpected(lightroom_catalog::error(v.error()));
   if (cancel) return std::unexpected(cancelled());
 
   PreparedLightroom out;

@@ -78,6 +78,21 @@ std::string take_text(json::Value& row, std::string_view key) {
   return s ? std::exchange(*s, {}) : std::string();
 }
 
+// name_skipped: the warnings of images whose XMP was skipped name the
+// image's file: "image 3 (/photos/a.jpg): XMP skipped: …".
+void name_skipped(CatalogImport& model, const std::vector<XmpSkip>& skipped) {
+  if (skipped.empty()) return;
+  std::unordered_map<std::int64_t, const std::string*> path_of;
+  for (const auto& p : model.photos) path_of.try_emplace(p.source_id, &p.path);
+  for (const auto& s : skipped) {
+    auto it = path_of.find(s.image);
+    if (it == path_of.end() || s.warning >= model.warnings.size()) continue;
+    std::string& w = model.warnings[s.warning];
+    const std::string head = "image " + std::to_string(s.image);
+    if (w.starts_with(head + ": ")) w.insert(head.size(), " (" + *it->second + ")");
+  }
+}
+
 std::string join_keywords(std::vector<std::string> names) {
   std::reverse(names.begin(), names.end());
   std::string out;
@@ -139,11 +154,11 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   if (!before) return unexpected(before.error());
   const std::string wal = path + "-wal";
   const auto log_before = log_stamp(wal);
-  auto image = bytes(path);
+  auto image = bytes(path, &cancel);
   if (!image) return unexpected(image.error());
   lightroom_sqlite::Image log;
   if (log_before) {
-    auto read = bytes(wal);
+    auto read = bytes(wal, &cancel);
     if (!read) {
       if (read.error() != wal + ": " + std::strerror(ENOENT)) return unexpected(read.error());
     } else {
@@ -153,6 +168,7 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   auto prefix = committed_wal_prefix(*image, log);
   if (!prefix) return unexpected(prefix.error());
   log.resize(*prefix);
+  const std::uint64_t xmp_limit = xmp_budget(image->size() + log.size());
   if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
   auto db = lightroom_sqlite::Database::open_with_wal(std::move(*image), log);
   if (!db) return unexpected("invalid SQLite catalog: " + db.error());
@@ -191,8 +207,12 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   if (!develop) return unexpected(develop.error());
   if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
   std::vector<json::Value> meta;
-  if (auto x = reader.take_xmp_table()) {
+  // The images whose XMP was skipped, and where their warnings stand: they
+  // are named once their files are known.
+  std::vector<XmpSkip> skipped;
+  if (auto x = reader.take_xmp_table(xmp_limit, &skipped)) {
     meta = std::move(x->first);
+    for (auto& s : skipped) s.warning += out.warnings.size();
     for (auto& w : x->second) out.warnings.push_back(std::move(w));
   } else {
     out.warnings.push_back("skipping optional Lightroom table Adobe_AdditionalMetadata: " + x.error());
@@ -351,8 +371,18 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     if (!m.error.empty()) return unexpected(std::move(m.error));
     if (!m.warning.empty()) out.warnings.push_back(std::move(m.warning));
   }
+  name_skipped(out, skipped);
   if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
   return out;
+}
+
+std::expected<CatalogImport, std::string> read_validated(const std::string& path, const std::atomic<bool>& cancel,
+                                                        std::atomic<std::uint64_t>& total,
+                                                        std::atomic<std::uint64_t>& done) {
+  auto model = read_with_progress(path, cancel, total, done);
+  if (!model) return model;
+  if (auto v = validate(*model); !v) return unexpected(v.error());
+  return model;
 }
 
 std::expected<void, std::string> validate(const CatalogImport& model) {

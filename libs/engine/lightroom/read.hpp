@@ -47,6 +47,11 @@ struct CatalogImport {
 std::expected<CatalogImport, std::string> read_with_progress(const std::string& path, const std::atomic<bool>& cancel,
                                                             std::atomic<std::uint64_t>& total,
                                                             std::atomic<std::uint64_t>& done);
+// read_validated: read_with_progress, then validate: the catalog as an
+// import would take it, or why an import would refuse it.
+std::expected<CatalogImport, std::string> read_validated(const std::string& path, const std::atomic<bool>& cancel,
+                                                        std::atomic<std::uint64_t>& total,
+                                                        std::atomic<std::uint64_t>& done);
 // ensure_read_active: "Lightroom import cancelled" once the flag is set.
 std::expected<void, std::string> ensure_read_active(const std::atomic<bool>& cancel);
 // number_for_job: a row key's number as a signed 64-bit integer (0 when

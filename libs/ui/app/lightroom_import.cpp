@@ -298,7 +298,7 @@ Reply command(OmbrevalisApp& app, std::string_view id, const json::Value& args) 
     started = tasks::spawn<std::shared_ptr<Out>>(
         app, std::string(menus::LIGHTROOM_TASK), std::nullopt,
         [p = task->path, cancel = task->cancel, progress = task->progress] {
-          auto read = engine::lightroom_catalog::read_with_progress(p, *cancel, *progress.catalog_total, *progress.catalog_done);
+          auto read = engine::lightroom_catalog::read_validated(p, *cancel, *progress.catalog_total, *progress.catalog_done);
           return std::make_shared<Out>(read ? Out(inspect_report(*read)) : Out(std::unexpected(read.error())));
         },
         [task](OmbrevalisApp& a, gui::Context&, std::shared_ptr<Out> out) {

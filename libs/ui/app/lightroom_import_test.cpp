@@ -3,7 +3,13 @@
 // result and a toast in the UI language.
 #include "ui/app/lightroom_import.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include <chrono>
 #include <thread>
@@ -118,6 +124,43 @@ TEST(LightroomTask, ImportInspectCancelAndBusy) {
             R"({"collections":1,"missing":[],"path":")" + f.cat.string() + R"(","photos":1,"warnings":[]})");
   EXPECT_EQ(f.app.state.toast->text, "Catalogue Lightroom analysé : 1 photos, 1 collections, 0 manquante(s)");
   i18n::set_language(i18n::Locale::En);
+}
+
+// A FIFO as the catalog or as its log is refused at once: the task ends,
+// and the next one runs.
+TEST(LightroomTask, AFifoIsRefusedAndTheNextTaskRuns) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  Fixture f;
+  const fs::path fifo = f.dir / "Fifo.lrcat", with_log = f.dir / "Log.lrcat";
+  fs::copy_file(f.cat, with_log);
+  const fs::path log = with_log.string() + "-wal";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  struct Case {
+    std::string_view id;
+    fs::path catalog, refused;
+    std::string prefix;
+  };
+  const std::string import_prefix = "invalid parameters for `library.importLightroom`: ";
+  const Case cases[] = {
+      {"library.inspectLightroom", fifo, fifo, ""},
+      {"library.importLightroom", fifo, fifo, import_prefix},
+      {"library.inspectLightroom", with_log, log, ""},
+      {"library.importLightroom", with_log, log, import_prefix},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(f.run(c.id, R"({"path":")" + c.catalog.string() + R"(","wait":true})"),
+              R"({"error":")" + c.prefix + c.refused.string() + R"(: not a regular file","path":")" + c.catalog.string() + R"("})")
+        << c.id << " " << c.catalog;
+  }
+  // A read left blocked on a FIFO is let go.
+  for (const fs::path& p : {fifo, log}) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  auto r = command(f.app, "library.importLightroom", json::parse("{" + f.path_arg() + R"(,"wait":true})").value());
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(json::to_text(*r->find("imported")), "1");
 }
 
 TEST(LightroomTask, Toasts) {

@@ -1,5 +1,5 @@
 // library.inspectLightroom: what a Lightroom Classic catalog holds, read
-// without changing it; library.importLightroom: the catalog's photos,
+// without changing it, or why an import would refuse it; library.importLightroom: the catalog's photos,
 // settings and collections brought into the library in one call.
 #include <atomic>
 
@@ -20,7 +20,7 @@ std::expected<json::Value, EngineError> inspect(Session&, const json::Value& par
   if (!path || !path->is_string()) return std::unexpected(EngineError::invalid_params(std::string(kInspect), "missing path"));
   std::atomic<bool> cancel{false};
   std::atomic<std::uint64_t> total{0}, done{0};
-  auto model = lightroom_catalog::read_with_progress(path->as_string(), cancel, total, done);
+  auto model = lightroom_catalog::read_validated(path->as_string(), cancel, total, done);
   if (!model) return std::unexpected(EngineError::invalid_params(std::string(kInspect), model.error()));
   json::Array missing, warnings;
   for (auto& m : lightroom_catalog::missing_files(*model)) missing.emplace_back(std::move(m));

@@ -62,6 +62,10 @@ x("INSERT INTO AgLibraryCollection VALUES (3, 'com.adobe.ag.library.collection',
 x("INSERT INTO AgLibraryCollectionImage VALUES (1, 1, 21, 1)")
 x("INSERT INTO AgLibraryCollectionImage VALUES (2, 1, 20, 2)")
 if variant == "noimages": x("DROP TABLE Adobe_images")
+if variant == "collectioncycle":
+  x("UPDATE AgLibraryCollection SET parent = 3 WHERE id_local = 1")
+  x("UPDATE AgLibraryCollection SET parent = 1 WHERE id_local = 3")
+if variant == "selfcopy": x("UPDATE Adobe_images SET masterImage = 21 WHERE id_local = 21")
 con.close()
 )PY";
 
@@ -136,12 +140,24 @@ TEST(InspectLightroom, Refusals) {
     return r ? std::string("(succeeded)") : r.error().message();
   };
   EXPECT_EQ(err("{}"), "invalid parameters for `library.inspectLightroom`: missing path");
-  Catalog cycle("cycle");
-  EXPECT_EQ(err(R"({"path":")" + cycle.cat.string() + R"("})"),
-            "invalid parameters for `library.inspectLightroom`: cyclic or overly deep keyword hierarchy");
+  // What an import refuses, inspection reports: the same reading and the
+  // same checks.
+  const std::pair<std::string, std::string> refused[] = {
+      {"cycle", "cyclic or overly deep keyword hierarchy"},
+      {"noimages", "unsupported Lightroom catalog: missing Adobe_images"},
+      {"collectioncycle", "cyclic or overly deep collection hierarchy"},
+      {"selfcopy", "invalid virtual copy master for 21"},
+  };
+  for (const auto& [variant, why] : refused) {
+    Catalog c(variant);
+    EXPECT_EQ(err(R"({"path":")" + c.cat.string() + R"("})"), "invalid parameters for `library.inspectLightroom`: " + why)
+        << variant;
+    auto imported = s.execute("library.importLightroom", j(R"({"path":")" + c.cat.string() + R"("})"));
+    EXPECT_EQ(imported ? std::string("(succeeded)") : imported.error().message(),
+              "invalid parameters for `library.importLightroom`: " + why)
+        << variant;
+  }
   Catalog none("noimages");
-  EXPECT_EQ(err(R"({"path":")" + none.cat.string() + R"("})"),
-            "invalid parameters for `library.inspectLightroom`: unsupported Lightroom catalog: missing Adobe_images");
   base::testing::write_file(none.dir / "not.lrcat", std::string(4096, 'x'));
   EXPECT_EQ(err(R"({"path":")" + (none.dir / "not.lrcat").string() + R"("})"),
             "invalid parameters for `library.inspectLightroom`: invalid SQLite catalog: invalid SQLite header signature");

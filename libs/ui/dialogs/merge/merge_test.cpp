@@ -94,6 +94,10 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
       {Locale::En, Outcome::added, "merge.hdrPanorama", "", "HDR panorama merge added"},
       {Locale::En, Outcome::added, "anything", "", "HDR merge added"},
       {Locale::Es, Outcome::failed, "merge.hdr", "x", "Error en la combinación HDR: x"},
+      {Locale::En, Outcome::existing, "merge.panorama", "",
+       "Panorama merge is the same as a photo already in the library; that photo is selected"},
+      {Locale::De, Outcome::existing, "merge.hdr", "",
+       "HDR-Zusammenfügung entspricht einem Foto, das bereits in der Bibliothek ist; dieses Foto ist ausgewählt"},
   };
   for (const auto& t : toasts) EXPECT_EQ(toast_text(t.locale, t.outcome, t.command, t.error), t.want) << t.want;
 }
@@ -425,6 +429,19 @@ TEST(MergeState, AFinalHdrMergeIsFiledAndAConfirmThatCannotStartSaysWhy) {
   EXPECT_EQ(lib.app.session.catalog.photos().size(), photos + 1);
   EXPECT_TRUE(std::filesystem::exists(lib.t / "IMG_1-HDR.dng"));
   EXPECT_EQ(lib.app.session.active(), PhotoId{*id->if_u64()});
+
+  // The same merge again makes the same file: it says so, adds nothing and
+  // selects the photo made before.
+  const PhotoId made{*id->if_u64()};
+  lib.select(3);
+  ASSERT_TRUE(open(lib.app, "merge.hdr"));
+  lib.dialog()->stack = true;
+  ASSERT_TRUE(confirm_open(lib.app, &lib.ctx));
+  ASSERT_TRUE(lib.until([&] { return !lib.app.merge.task; }));
+  EXPECT_EQ(lib.toast(), "HDR merge is the same as a photo already in the library; that photo is selected");
+  EXPECT_EQ(lib.app.session.catalog.photos().size(), photos + 1);
+  EXPECT_FALSE(std::filesystem::exists(lib.t / "IMG_1-HDR-2.dng"));
+  EXPECT_EQ(lib.app.session.active(), made);
 
   // The merge dialog closes after its button whatever happened; a merge
   // that cannot start says why.

@@ -128,8 +128,10 @@ void follow_final(OmbrevalisApp& app, gui::Context& ctx, MergeState& st) {
     filed = engine::merge::finish_merge(app.session, task.job, std::move(**got));
   }
   if (filed) {
+    const json::Value* existing = filed->is_object() ? filed->find("existing") : nullptr;
+    const Outcome outcome = existing && *existing == json::Value(true) ? Outcome::existing : Outcome::added;
     st.last_result = std::move(*filed);
-    app.toast_for(&ctx, toast_text(lang, Outcome::added, command, ""), kToastSeconds);
+    app.toast_for(&ctx, toast_text(lang, outcome, command, ""), kToastSeconds);
   } else if (task.cancel->load()) {
     app.toast_for(&ctx, toast_text(lang, Outcome::cancelled, command, ""), kToastSeconds);
   } else {

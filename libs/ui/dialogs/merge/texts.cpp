@@ -55,21 +55,33 @@ const Templates& templates(Locale l) {
 }
 
 struct Toasts {
-  std::string_view added, cancelled, failed;
+  std::string_view added, existing, cancelled, failed;
 };
 
+// `existing`: a merge whose file equals a photo already in the library
+// adds nothing; that photo is selected instead.
 const Toasts& toasts(Locale l) {
   static const std::array<Toasts, 10> t{{
-      {"{} merge added", "{} merge cancelled", "{} merge failed: {}"},
-      {"已添加 {} 合并", "已取消 {} 合并", "{} 合并失败：{}"},
-      {"已新增{}合併照片", "已取消{}合併", "{}合併失敗：{}"},
-      {"{}合成を追加しました", "{}合成をキャンセルしました", "{}合成に失敗：{}"},
-      {"{} mesclagem adicionada", "{} mesclagem cancelada", "{} falha na mesclagem: {}"},
-      {"Combinación {} añadida", "Combinación {} cancelada", "Error en la combinación {}: {}"},
-      {"{}-Zusammenfügung hinzugefügt", "{}-Zusammenfügung abgebrochen", "{}-Zusammenfügung fehlgeschlagen: {}"},
-      {"{}: слияние добавлено", "{}: слияние отменено", "{}: ошибка слияния: {}"},
-      {"Fusion de {} ajoutée", "Fusion {} annulée", "Échec de la fusion de {} : {}"},
-      {"{}: об’єднання додано", "Об’єднання {} скасовано", "{}: помилка об’єднання: {}"},
+      {"{} merge added", "{} merge is the same as a photo already in the library; that photo is selected",
+       "{} merge cancelled", "{} merge failed: {}"},
+      {"已添加 {} 合并", "{} 合并结果与图库中已有的照片相同，已选中该照片", "已取消 {} 合并", "{} 合并失败：{}"},
+      {"已新增{}合併照片", "{}合併結果與圖庫中現有的照片相同，已選取該照片", "已取消{}合併", "{}合併失敗：{}"},
+      {"{}合成を追加しました", "{}合成の結果はライブラリ内の既存の写真と同じです。その写真を選択しました",
+       "{}合成をキャンセルしました", "{}合成に失敗：{}"},
+      {"{} mesclagem adicionada", "A mesclagem {} é igual a uma foto que já está na biblioteca; essa foto foi selecionada",
+       "{} mesclagem cancelada", "{} falha na mesclagem: {}"},
+      {"Combinación {} añadida", "La combinación {} es igual a una foto que ya está en la biblioteca; se ha seleccionado esa foto",
+       "Combinación {} cancelada", "Error en la combinación {}: {}"},
+      {"{}-Zusammenfügung hinzugefügt",
+       "{}-Zusammenfügung entspricht einem Foto, das bereits in der Bibliothek ist; dieses Foto ist ausgewählt",
+       "{}-Zusammenfügung abgebrochen", "{}-Zusammenfügung fehlgeschlagen: {}"},
+      {"{}: слияние добавлено", "{}: результат слияния совпадает с фото, которое уже есть в библиотеке; это фото выбрано",
+       "{}: слияние отменено", "{}: ошибка слияния: {}"},
+      {"Fusion de {} ajoutée",
+       "La fusion de {} est identique à une photo déjà présente dans la bibliothèque ; cette photo est sélectionnée",
+       "Fusion {} annulée", "Échec de la fusion de {} : {}"},
+      {"{}: об’єднання додано", "{}: результат об’єднання збігається з фото, яке вже є в бібліотеці; це фото вибрано",
+       "Об’єднання {} скасовано", "{}: помилка об’єднання: {}"},
   }};
   return t[static_cast<std::size_t>(l)];
 }
@@ -119,6 +131,7 @@ std::string toast_text(Locale locale, Outcome outcome, std::string_view command,
   const std::string word = kind_word(locale, command);
   switch (outcome) {
     case Outcome::added: return fill(t.added, {word});
+    case Outcome::existing: return fill(t.existing, {word});
     case Outcome::cancelled: return fill(t.cancelled, {word});
     case Outcome::failed: break;
   }

@@ -22,7 +22,9 @@ std::string count_line(i18n::Locale locale, std::size_t n);
 // progress_line: "Loading… 42%" (the same in every language).
 std::string progress_line(std::string_view stage, float fraction);
 
-enum class Outcome : std::uint8_t { added, cancelled, failed };
+// existing: the merge equals a photo already in the library, which is
+// selected instead of a new one.
+enum class Outcome : std::uint8_t { added, existing, cancelled, failed };
 // kind_word: "Panorama", "HDR panorama" or "HDR", translated.
 std::string kind_word(i18n::Locale locale, std::string_view command);
 // toast_text: the final merge's toast for its outcome.

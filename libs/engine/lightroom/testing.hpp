@@ -1,0 +1,67 @@
+// Catalog makers for the Lightroom tests and benchmarks, run by Python's
+// sqlite3 in the catalog's own table shape.
+//
+//   base::testing::write_file(dir / "make.py", kHostileCatalog);
+//   base::testing::run("python3 make.py Bombs.lrcat bombs");
+#pragma once
+
+#include <string_view>
+
+namespace engine::lightroom_catalog::testing {
+
+// kHostileCatalog: argv path, variant. Catalogs whose sizes are out of
+// proportion to their files: XMP packets that inflate to the most one may
+// or that pack far tighter than text does, keyword trees that loop or go
+// deeper than 64 levels, keyword paths repeated past the import's bound.
+inline constexpr std::string_view kHostileCatalog = R"PY(
+import sqlite3, sys, zlib, struct, random
+path, variant = sys.argv[1], sys.argv[2]
+con = sqlite3.connect(path, isolation_level=None)
+x = con.execute
+x("CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath, name, relativePathFromCatalog)")
+x("CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, pathFromRoot, rootFolder INTEGER)")
+x("CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder INTEGER, idx_filename)")
+x("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global, rootFile INTEGER)")
+x("CREATE TABLE Adobe_AdditionalMetadata (id_local INTEGER PRIMARY KEY, image INTEGER, xmp)")
+x("CREATE TABLE AgLibraryKeyword (id_local INTEGER PRIMARY KEY, name, parent INTEGER)")
+x("CREATE TABLE AgLibraryKeywordImage (id_local INTEGER PRIMARY KEY, image INTEGER, tag INTEGER)")
+x("INSERT INTO AgLibraryRootFolder VALUES (1, '/photos/', 'p', NULL)")
+x("INSERT INTO AgLibraryFolder VALUES (1, '', 1)")
+images = {"repeated": 300, "bombs": 200}.get(variant, 3)
+for i in range(1, images + 1):
+  x("INSERT INTO AgLibraryFile VALUES (?, 1, ?)", (i, "p%d.jpg" % i))
+  x("INSERT INTO Adobe_images VALUES (?, ?, ?)", (i, "G%d" % i, i))
+if variant == "dense":
+  # Packets of 16 MiB that pack as real text does, about two to one.
+  rng = random.Random(59)
+  for i in range(1, 4):
+    big = rng.randbytes(8 << 20).hex().encode()
+    x("INSERT INTO Adobe_AdditionalMetadata VALUES (?, ?, ?)", (i, i, struct.pack(">I", len(big)) + zlib.compress(big, 1)))
+if variant == "bombs":
+  # 16 MiB of one letter packs into 16 KB: 200 of them make a catalog of
+  # a few MB that would inflate to 3.2 GB. The last image's XMP is real.
+  big = b"x" * (16 << 20)
+  blob = struct.pack(">I", len(big)) + zlib.compress(big, 9)
+  for i in range(1, images): x("INSERT INTO Adobe_AdditionalMetadata VALUES (?, ?, ?)", (i, i, blob))
+  real = b"<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
+  x("INSERT INTO Adobe_AdditionalMetadata VALUES (?, ?, ?)", (images, images, struct.pack(">I", len(real)) + zlib.compress(real)))
+if variant == "cycle":
+  x("INSERT INTO AgLibraryKeyword VALUES (1, 'a', 2)")
+  x("INSERT INTO AgLibraryKeyword VALUES (2, 'b', 1)")
+  x("INSERT INTO AgLibraryKeywordImage VALUES (1, 1, 1)")
+if variant in ("deep64", "deep65"):
+  n = 64 if variant == "deep64" else 65
+  for k in range(1, n + 1): x("INSERT INTO AgLibraryKeyword VALUES (?, ?, ?)", (k, "k%d" % k, k - 1 if k > 1 else None))
+  x("INSERT INTO AgLibraryKeywordImage VALUES (1, 1, ?)", (n,))
+if variant == "repeated":
+  x("INSERT INTO AgLibraryKeyword VALUES (1, ?, NULL)", ("w" * (1 << 20),))
+  for i in range(1, images + 1): x("INSERT INTO AgLibraryKeywordImage VALUES (?, ?, 1)", (i, i))
+if variant == "locked":
+  x("BEGIN EXCLUSIVE")
+  x("INSERT INTO AgLibraryKeyword VALUES (1, 'held', NULL)")
+  open(path + ".held", "w").close()
+  sys.stdin.read()
+con.close()
+)PY";
+
+}  // namespace engine::lightroom_catalog::testing
