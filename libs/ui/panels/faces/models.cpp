@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "engine/media/render_job.hpp"
+#include "faces/manifest/manifest.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
@@ -68,6 +69,23 @@ gui::FontId plain(float size) { return gui::FontId::proportional(size); }
 void row_act(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, json::Value params) {
   auto r = app.run_typed(id, std::move(params));
   if (!r) app.toast_for(&ui.ctx(), r.error().message, kToast);
+}
+
+// speed_words: the row's speed sentence in the window's language, from
+// the model's figure (the engine's English sentence where there is none).
+std::string speed_words(const json::Value& model) {
+  const json::Value* v = model.find("speed");
+  const std::optional<double> figure = v ? v->number() : std::nullopt;
+  if (!figure) return text_or(model, "speedText");
+  const ::faces::manifest::SpeedPhrase p = ::faces::manifest::speed_phrase(static_cast<float>(*figure));
+  using K = ::faces::manifest::SpeedPhrase::Kind;
+  switch (p.kind) {
+    case K::faster: return i18n::fill(i18n::tr("{}× faster than a ResNet-100 model"), {p.figure});
+    case K::same: return tr("Same speed as a ResNet-100 model");
+    case K::slower: return i18n::fill(i18n::tr("{}× slower than a ResNet-100 model"), {p.figure});
+    case K::none: break;
+  }
+  return {};
 }
 
 // installed_told: the announcement of a newly installed model.
@@ -296,7 +314,7 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
           else if (installed) line(head, tr("installed"), t.text_muted, plain(11.5f), false);
         });
         line(col, licence_line(model), commercial_yes(model) ? t.text_muted : t.warning, plain(11.5f));
-        const std::string speed = text_or(model, "speedText");
+        const std::string speed = speed_words(model);
         const json::Value* accepted = model.find("accepted");
         const json::Value* test = accepted && accepted->is_object() ? accepted->find("selfTest") : nullptr;
         if (test && test->is_object()) {
