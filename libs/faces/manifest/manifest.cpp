@@ -257,11 +257,23 @@ std::string one_decimal(float v) {
 
 }  // namespace
 
-std::string describe_speed(float s) {
+SpeedPhrase speed_phrase(float s) {
+  using K = SpeedPhrase::Kind;
   if (!std::isfinite(s) || !(s > 0.0f)) return {};
-  if (s >= 1.15f) return one_decimal(s) + "× faster than a ResNet-100 model";
-  if (s > 0.87f) return "Same speed as a ResNet-100 model";
-  return one_decimal(1.0f / s) + "× slower than a ResNet-100 model";
+  if (s >= 1.15f) return {K::faster, one_decimal(s)};
+  if (s > 0.87f) return {K::same, {}};
+  return {K::slower, one_decimal(1.0f / s)};
+}
+
+std::string describe_speed(float s) {
+  const SpeedPhrase p = speed_phrase(s);
+  switch (p.kind) {
+    case SpeedPhrase::Kind::faster: return p.figure + "× faster than a ResNet-100 model";
+    case SpeedPhrase::Kind::same: return "Same speed as a ResNet-100 model";
+    case SpeedPhrase::Kind::slower: return p.figure + "× slower than a ResNet-100 model";
+    case SpeedPhrase::Kind::none: break;
+  }
+  return {};
 }
 
 }  // namespace faces::manifest

@@ -147,6 +147,15 @@ json::Value licence_value(const Licence& l);
 // describe_speed: the sentence for a speed figure; empty when there is none
 // to tell.
 std::string describe_speed(float speed);
+// SpeedPhrase: which of those sentences a speed figure takes, with the
+// figure it shows ("2.5") where it has one; the window words it in its
+// own language.
+struct SpeedPhrase {
+  enum class Kind : std::uint8_t { none, faster, same, slower };
+  Kind kind = Kind::none;
+  std::string figure;
+};
+SpeedPhrase speed_phrase(float speed);
 
 template <class T>
 json::Record<T>& manifest_fields(json::Record<T>& r) {

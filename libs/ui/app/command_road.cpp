@@ -94,10 +94,6 @@ std::string photo_count(std::size_t count) {
   return i18n::fill(i18n::tr_count(count, "{} photo", "{} photos"), {std::to_string(count)});
 }
 
-std::string count_phrase(std::uint64_t n, std::string_view word, bool plural) {
-  return std::to_string(n) + " " + std::string(word) + (plural ? "s" : "");
-}
-
 }  // namespace
 
 std::string detect_summary(const json::Value& result) {
@@ -111,9 +107,14 @@ std::string detect_summary(const json::Value& result) {
       if (n) ++with;
     }
   }
-  if (total == 0) return photos == 1 ? "No faces found" : "No faces found in " + count_phrase(photos, "photo", true);
-  if (photos == 1) return "Found " + count_phrase(total, "face", total != 1);
-  return "Found " + count_phrase(total, "face", total != 1) + " in " + count_phrase(with, "photo", with != 1);
+  using i18n::fill, i18n::tr_count;
+  if (total == 0 && photos == 1) return std::string(i18n::tr("No faces found"));
+  if (total == 0)
+    return fill(tr_count(photos, "No faces found in {} photo", "No faces found in {} photos"), {std::to_string(photos)});
+  const std::string found = fill(tr_count(total, "Found {} face", "Found {} faces"), {std::to_string(total)});
+  if (photos == 1) return found;
+  // The photos' count picks the form of the whole: "Found 3 faces in 2 photos".
+  return fill(tr_count(with, "{} in {} photo", "{} in {} photos"), {found, std::to_string(with)});
 }
 
 std::optional<std::string> dng_refusal_summary(const json::Value& result) {

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/panels/denoise/denoise.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -29,6 +31,13 @@ const json::Value& empty_object() {
 }
 
 }  // namespace
+
+std::string tr(std::string_view text) { return std::string(i18n::tr(text)); }
+
+std::string looking_through(std::uint64_t pending) {
+  return i18n::fill(i18n::tr_count(pending, "Looking through your photos… {} left", "Looking through your photos… {} left"),
+                    {std::to_string(pending)});
+}
 
 SetupStep setup_of(bool active, const json::Value& list) {
   if (active) return SetupStep::Ready;
@@ -149,11 +158,11 @@ bool offers_download(const json::Value& list, std::string_view role) {
 
 std::string setup_message(SetupStep step, const json::Value& list) {
   if (step == SetupStep::TurnOn)
-    return "Face recognition is off. Turn it on to get name suggestions and see look-alike faces together.";
+    return tr("Face recognition is off. Turn it on to get name suggestions and see look-alike faces together.");
   if (step != SetupStep::SetUp) return {};
   return offers_download(list, "embedder")
-             ? "Face recognition needs a model to suggest names: a one-time download, in Settings."
-             : "Face recognition needs a model to suggest names: add a model file in Settings.";
+             ? tr("Face recognition needs a model to suggest names: a one-time download, in Settings.")
+             : tr("Face recognition needs a model to suggest names: add a model file in Settings.");
 }
 
 SetupStep setup(OmbrevalisApp& app, gui::Ui& ui) {
@@ -169,8 +178,8 @@ void take_step(OmbrevalisApp& app, gui::Ui& ui, SetupStep step) {
       return;
     }
     ++app.faces.face_list_generation;
-    app.state.message = "Face recognition is on";
-    app.toast_for(&ui.ctx(), "Face recognition is on", 1.4);
+    app.state.message = tr("Face recognition is on");
+    app.toast_for(&ui.ctx(), app.state.message, 1.4);
   } else if (step == SetupStep::SetUp) {
     (void)app.run_typed("app.settings", json::Value(json::Object{{"tab", "faces"}}));
   }
@@ -199,8 +208,8 @@ std::string fit(gui::Context& ctx, std::string_view text, float width, float siz
 void setup_banner(OmbrevalisApp& app, gui::Ui& ui) {
   const SetupStep step = setup(app, ui);
   std::string label;
-  if (step == SetupStep::TurnOn) label = "Turn on";
-  else if (step == SetupStep::SetUp) label = "Set up face recognition";
+  if (step == SetupStep::TurnOn) label = tr("Turn on");
+  else if (step == SetupStep::SetUp) label = tr("Set up face recognition");
   else return;
   const std::string message = setup_message(step, models(app, ui.ctx().input().time));
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
@@ -241,25 +250,16 @@ std::string str(const json::Value& o, std::string_view key) {
 
 }  // namespace
 
-std::string mb(std::uint64_t bytes) {
-  char buf[32];
-  if (bytes < 1'000'000) {
-    const std::uint64_t kb = std::max<std::uint64_t>(1, (bytes + 500) / 1000);
-    return std::to_string(kb) + " KB";
-  }
-  const double m = static_cast<double>(bytes) / 1e6;
-  if (m < 10.0) std::snprintf(buf, sizeof buf, "%.1f MB", m);
-  else std::snprintf(buf, sizeof buf, "%lld MB", std::llround(m));
-  return buf;
-}
+// mb: the denoise panel's sizes, in the window's language (Ko/Mo in French).
+std::string mb(std::uint64_t bytes) { return denoise::mb(bytes); }
 
 std::string detector_note(const json::Value& detector) {
-  const std::string name = str(detector, "name").empty() ? "the detector" : str(detector, "name");
+  const std::string name = str(detector, "name").empty() ? tr("the detector") : str(detector, "name");
   const json::Value* b = detector.is_object() ? detector.find("sizeBytes") : nullptr;
   const std::string size = mb(b && b->if_u64() ? std::optional(*b->if_u64()) : std::nullopt);
   // Without a known size the brackets are left out.
-  if (size.empty()) return "Faces are found by " + name + ".";
-  return "Faces are found by " + name + " (" + size + ", not included).";
+  if (size.empty()) return i18n::fill(i18n::tr("Faces are found by {}."), {name});
+  return i18n::fill(i18n::tr("Faces are found by {} ({}, not included)."), {name, size});
 }
 
 void settings_tab(OmbrevalisApp& app, gui::Ui& ui) {
@@ -269,39 +269,50 @@ void settings_tab(OmbrevalisApp& app, gui::Ui& ui) {
   bool enabled = is_true(list.is_object() ? list.find("enabled") : nullptr);
   const SetupStep step = setup_of(false, list);
   const bool usable = step == SetupStep::Ready || step == SetupStep::TurnOn;
-  text(ui, "Face recognition", t.text, 13, true);
+  text(ui, tr("Face recognition"), t.text, 13, true);
   if (!list.is_object() || !list.find("dir") || list.find("dir")->is_null()) {
-    text(ui, "This build has nowhere to keep face models, so the model list is not available. (The desktop app has.)",
+    text(ui,
+         tr("This build has nowhere to keep face models, so the model list is not available. (The desktop app has.)"),
          t.text_muted);
     return;
   }
   const bool was = enabled;
   ui.add_enabled_ui(enabled || usable, [&](gui::Ui& row) {
-    gui::Response r = row.checkbox(enabled, "Recognise faces (experimental)");
+    gui::Response r = row.checkbox(enabled, tr("Recognise faces (experimental)"));
     widgets::register_widget(row.ctx(), "check:settings.facesEnabled", r.rect);
-    if (!(enabled || usable)) gui::on_hover_text(r, "Choose a model below (Use) to start.");
+    if (!(enabled || usable)) gui::on_hover_text(r, tr("Choose a model below (Use) to start."));
   });
   if (enabled != was) {
     auto r = app.run_typed("faces.enable", json::Value(json::Object{{"enabled", enabled}}));
     if (r) ++app.faces.face_list_generation;
     else app.toast_for(&ui.ctx(), r.error().message, 1.4);
   }
-  text(ui, "Suggests who is in a photo from the faces you have named. Everything stays on your computer.", t.text_muted);
+  text(ui, tr("Suggests who is in a photo from the faces you have named. Everything stays on your computer."),
+       t.text_muted);
   const FaceUi& f = app.faces;
   if (!usable) {
-    text(ui, runtime ? "Choose a model below (Use) to start."
-                     : "This build cannot run recognition models: they can be added and chosen, not used.",
+    text(ui,
+         tr(runtime ? "Choose a model below (Use) to start."
+                    : "This build cannot run recognition models: they can be added and chosen, not used."),
          t.text_muted);
   } else if (enabled && f.face_active) {
     if (f.face_pending == 0) {
-      text(ui, std::to_string(f.face_indexed) + " faces learned.", t.text_muted);
+      text(ui,
+           i18n::fill(i18n::tr_count(f.face_indexed, "{} face learned.", "{} faces learned."),
+                      {std::to_string(f.face_indexed)}),
+           t.text_muted);
     } else {
       const double fraction =
           1.0 - static_cast<double>(f.face_pending) / static_cast<double>(std::max<std::uint64_t>(f.face_peak, 1));
       gui::widgets::ProgressOptions o;
       o.desired_width = 380;
-      o.text = "Scanning photos for faces: " + std::to_string(f.face_pending) + " left · " +
-               std::to_string(f.face_indexed) + " faces so far";
+      // Two counts: the photos left pick the form, the faces so far are
+      // their own counted phrase.
+      const std::string so_far = i18n::fill(
+          i18n::tr_count(f.face_indexed, "{} face so far", "{} faces so far"), {std::to_string(f.face_indexed)});
+      o.text = i18n::fill(i18n::tr_count(f.face_pending, "Scanning photos for faces: {} left · {}",
+                                         "Scanning photos for faces: {} left · {}"),
+                          {std::to_string(f.face_pending), so_far});
       const gui::Response r = gui::widgets::progress_bar(ui, static_cast<float>(std::clamp(fraction, 0.0, 1.0)), o);
       widgets::register_widget(ui.ctx(), "faces:scanProgress", r.rect);
     }
@@ -324,7 +335,7 @@ void settings_tab(OmbrevalisApp& app, gui::Ui& ui) {
   bool detector_installed = false;
   const json::Value* first_detector = nullptr;
   for (const std::string_view role : {"detector", "embedder"}) {
-    text(ui, role == "detector" ? "Face detector" : "Recognition models", t.text, 13, true);
+    text(ui, tr(role == "detector" ? "Face detector" : "Recognition models"), t.text, 13, true);
     for (const json::Value& m : all) {
       if (str(m, "role") != role) continue;
       if (role == "detector") {
@@ -337,16 +348,16 @@ void settings_tab(OmbrevalisApp& app, gui::Ui& ui) {
     }
     if (role == "detector" && !detector_installed)
       text(ui,
-           runtime && offers_download(list, "detector")
-               ? "Detect Faces (Photo menu) needs it: a small one-time download."
-               : "Detect Faces (Photo menu) needs it: add a detector file below.",
+           tr(runtime && offers_download(list, "detector")
+                  ? "Detect Faces (Photo menu) needs it: a small one-time download."
+                  : "Detect Faces (Photo menu) needs it: add a detector file below."),
            t.text_muted);
   }
   ui.add_space(6);
   bool add = false;
   ui.horizontal_wrapped([&](gui::Ui& row) {
-    add = button(row, "faces:addModel", "Add a model file…", static_cast<bool>(app.services.pick)).is_clicked();
-    text(row, "or drop a .onnx file on the window", t.text_muted, 12);
+    add = button(row, "faces:addModel", tr("Add a model file…"), static_cast<bool>(app.services.pick)).is_clicked();
+    text(row, tr("or drop a .onnx file on the window"), t.text_muted, 12);
   });
   if (add) {
     if (auto r = app.run_typed("dialog.faceModel", json::Value::object()); !r)

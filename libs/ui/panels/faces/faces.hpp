@@ -33,6 +33,11 @@ struct FaceLabelEdit;
 
 namespace ui::panels::faces {
 
+// tr: the text in the window's language, as a string of its own.
+std::string tr(std::string_view text);
+// looking_through: the note of a scan under way, with the photos left.
+std::string looking_through(std::uint64_t pending);
+
 // SetupStep: the one next step face recognition needs (in this order).
 enum class SetupStep : std::uint8_t { Ready, TurnOn, SetUp, Unavailable };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/panels/faces/people.hpp"
 
 namespace ui::panels::faces {
@@ -133,6 +134,13 @@ TEST(FacePanels, TextsPromiseOnlyWhatCanHappen) {
   EXPECT_EQ(setup_message(SetupStep::TurnOn, j(unpinned)),
             "Face recognition is off. Turn it on to get name suggestions and see look-alike faces together.");
   EXPECT_EQ(setup_message(SetupStep::Ready, j(pinned)), "");
+  // In German the Faces tab's detector line is one translated sentence
+  // around the model's own name and size.
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(detector_note(j(R"~({"name":"YuNet (face detector)","sizeBytes":126333})~")),
+            "Gesichter werden von YuNet (face detector) gefunden (126 KB, nicht enthalten).");
+  EXPECT_EQ(tr("Recognise faces (experimental)"), "Gesichter erkennen (experimentell)");
+  i18n::set_language(i18n::Locale::En);
 }
 
 }  // namespace

@@ -7,13 +7,16 @@
 #include <unordered_map>
 
 #include "engine/media/render_job.hpp"
+#include "faces/manifest/manifest.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/panels/denoise/denoise.hpp"
 #include "ui/panels/faces/faces.hpp"
 #include "ui/panels/settings/settings.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::panels::faces {
@@ -66,6 +69,28 @@ gui::FontId plain(float size) { return gui::FontId::proportional(size); }
 void row_act(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, json::Value params) {
   auto r = app.run_typed(id, std::move(params));
   if (!r) app.toast_for(&ui.ctx(), r.error().message, kToast);
+}
+
+// speed_words: the row's speed sentence in the window's language, from
+// the model's figure (the engine's English sentence where there is none).
+std::string speed_words(const json::Value& model) {
+  const json::Value* v = model.find("speed");
+  const std::optional<double> figure = v ? v->number() : std::nullopt;
+  if (!figure) return text_or(model, "speedText");
+  const ::faces::manifest::SpeedPhrase p = ::faces::manifest::speed_phrase(static_cast<float>(*figure));
+  using K = ::faces::manifest::SpeedPhrase::Kind;
+  switch (p.kind) {
+    case K::faster: return i18n::fill(i18n::tr("{}× faster than a ResNet-100 model"), {p.figure});
+    case K::same: return tr("Same speed as a ResNet-100 model");
+    case K::slower: return i18n::fill(i18n::tr("{}× slower than a ResNet-100 model"), {p.figure});
+    case K::none: break;
+  }
+  return {};
+}
+
+// installed_told: the announcement of a newly installed model.
+std::string installed_told(const std::string& name, bool detector) {
+  return i18n::fill(tr(detector ? "{} is installed" : "{} is installed and in use: face recognition is on"), {name});
 }
 
 json::Value id_param(const std::string& id) { return json::Value(json::Object{{"id", id}}); }
@@ -126,12 +151,12 @@ std::string licence_line(const json::Value& model) {
   const json::Value* l = model.find("licence");
   const json::Value licence = l && l->is_object() ? *l : json::Value::object();
   std::string name = text_or(licence, "name");
-  if (name.empty()) name = "Unknown licence";
+  if (name.empty()) name = tr("Unknown licence");
   const std::string commercial = text_or(licence, "commercial", "\x01");
-  std::string_view use = "terms unclear";
-  if (commercial == "no") use = "non-commercial use only";
-  else if (commercial == "yes") use = "commercial use allowed";
-  return name + std::string(kSeparator) + std::string(use);
+  std::string use = tr("terms unclear");
+  if (commercial == "no") use = tr("non-commercial use only");
+  else if (commercial == "yes") use = tr("commercial use allowed");
+  return name + std::string(kSeparator) + use;
 }
 
 // sentence: the denoise panel's rule, the same for both kinds of model.
@@ -143,8 +168,8 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
   const std::string file_name = text_or(inspection, "fileName");
   const std::string size = mb(size_of(inspection));
   if (kind == "unsupported") {
-    line(ui, "This file cannot be used yet", t.warning, theme::Tokens::semibold(13.5f));
-    line(ui, sentence(text_or(inspection, "reason", "It is not a face recognition model Kessimbra Veloro understands")),
+    line(ui, tr("This file cannot be used yet"), t.warning, theme::Tokens::semibold(13.5f));
+    line(ui, sentence(text_or(inspection, "reason", tr("It is not a face recognition model Kessimbra Veloro understands"))),
          t.text, plain(12.5f));
     line(ui, size.empty() ? file_name : file_name + std::string(kSeparator) + size, t.text_muted, plain(12.5f));
     return;
@@ -157,13 +182,15 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
     if (!size.empty()) line(row, size, t.text_muted, plain(12.5f), false);
   });
   if (flag(inspection, "alreadyInstalled"))
-    line(ui, "Already installed. Installing again is harmless.", t.text_muted, plain(12.5f));
+    line(ui, tr("Already installed. Installing again is harmless."), t.text_muted, plain(12.5f));
   if (text_of(inspection, "download")) {
-    const std::string host = text_or(inspection, "host", "its own repository");
+    const std::string host = text_or(inspection, "host", tr("its own repository"));
     const bool detector = text_or(model, "role") == "detector";
     line(ui,
-         "Downloads from " + host + ". Once it has arrived and checked out, Kessimbra Veloro installs it" +
-             (detector ? "" : ", starts using it and turns face recognition on") + ".",
+         i18n::fill(tr(detector ? "Downloads from {}. Once it has arrived and checked out, Kessimbra Veloro installs it."
+                                : "Downloads from {}. Once it has arrived and checked out, Kessimbra Veloro installs "
+                                  "it, starts using it and turns face recognition on."),
+                    {host}),
          t.text, plain(12.5f));
   }
   line(ui, licence_line(model), commercial_yes(model) ? t.text_strong : t.warning, theme::Tokens::semibold(12.5f));
@@ -171,10 +198,10 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
   if (const std::string* notice = l ? text_of(*l, "notice") : nullptr; notice && !notice->empty())
     line(ui, *notice, t.text, plain(12.5f));
   if (const std::string* prov = text_of(model, "provenance"); prov && !prov->empty())
-    line(ui, "Trained on: " + *prov, t.text_muted, plain(12.5f));
+    line(ui, i18n::fill(i18n::tr("Trained on: {}"), {*prov}), t.text_muted, plain(12.5f));
   if (kind == "draft") {
     ui.add_space(2);
-    line(ui, "Kessimbra Veloro does not know this model, so it assumed:", t.text, plain(12.5f));
+    line(ui, tr("Kessimbra Veloro does not know this model, so it assumed:"), t.text, plain(12.5f));
     if (const json::Value* a = inspection.find("assumptions"); a && a->is_array())
       for (const json::Value& e : a->as_array())
         if (e.if_string()) line(ui, "•  " + *e.if_string(), t.text_muted, plain(12));
@@ -183,17 +210,17 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
   if (const std::string* s = text_of(model, "source")) url = *s;
   else if (const std::string* u = l ? text_of(*l, "url") : nullptr) url = *u;
   if (url) {
-    const gui::Response r = gui::widgets::link(ui, "Open the model's page");
+    const gui::Response r = gui::widgets::link(ui, tr("Open the model's page"));
     widgets::register_widget(ui.ctx(), "faceModel:page", r.rect);
     if (r.is_clicked() && app.services.open_url) (void)app.services.open_url(*url);
   }
   ui.add_space(4);
-  settings::check(ui, "faceModel.accept", accepted, "I have read these terms and accept them for my own use");
+  settings::check(ui, "faceModel.accept", accepted, tr("I have read these terms and accept them for my own use"));
   line(ui,
-       text_of(inspection, "download")
-           ? "Nothing is fetched until you accept. The model is kept on this computer only; Kessimbra Veloro never "
-             "uploads or shares it."
-           : "The model is kept on this computer only. Kessimbra Veloro never uploads or shares it.",
+       tr(text_of(inspection, "download")
+              ? "Nothing is fetched until you accept. The model is kept on this computer only; Kessimbra Veloro "
+                "never uploads or shares it."
+              : "The model is kept on this computer only. Kessimbra Veloro never uploads or shares it."),
        t.text_muted, plain(11.5f));
 }
 
@@ -229,14 +256,12 @@ std::expected<void, std::string> open_dialog(OmbrevalisApp& app, const std::stri
 std::string installed_text(const json::Value& answer) {
   const json::Value* installed = answer.find("installed");
   const json::Value record = installed && installed->is_object() ? *installed : json::Value::object();
-  const std::string name = text_or(record, "name", "The model");
-  return text_or(record, "role") == "detector" ? name + " is installed"
-                                                : name + " is installed and in use: face recognition is on";
+  return installed_told(text_or(record, "name", tr("The model")), text_or(record, "role") == "detector");
 }
 
 std::expected<json::Value, std::string> install(OmbrevalisApp& app, const std::string& path,
                                                 const json::Value& inspection, bool accepted) {
-  if (!accepted) return std::unexpected(std::string("Tick the box to accept the model's terms first"));
+  if (!accepted) return std::unexpected(tr("Tick the box to accept the model's terms first"));
   ++app.faces.face_list_generation;
   if (const std::string* download = text_of(inspection, "download")) {
     auto r = app.run_typed("faces.models.download",
@@ -246,7 +271,7 @@ std::expected<json::Value, std::string> install(OmbrevalisApp& app, const std::s
     app.state.dialog = state::Dialog{state::dialogs::Settings{"faces"}};
     return std::move(*r);
   }
-  if (path.empty()) return std::unexpected(std::string("There is no model file to install"));
+  if (path.empty()) return std::unexpected(tr("There is no model file to install"));
   auto r = app.run_typed("faces.models.install", json::Value(json::Object{{"path", path}, {"acknowledged", true}}));
   if (!r) return std::unexpected(r.error().message);
   const std::string told = installed_text(*r);
@@ -257,8 +282,8 @@ std::expected<json::Value, std::string> install(OmbrevalisApp& app, const std::s
 }
 
 std::string progress_text(std::uint64_t bytes, std::uint64_t total, std::string_view host) {
-  if (total > 0 && bytes >= total) return "Checking…";
-  return mb(bytes) + " of " + mb(total) + " from " + std::string(host);
+  if (total > 0 && bytes >= total) return tr("Checking…");
+  return i18n::fill(i18n::tr("{} of {} from {}"), {mb(bytes), mb(total), host});
 }
 
 void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const json::Value& model,
@@ -285,16 +310,16 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
         col.horizontal([&](gui::Ui& head) {
           line(head, text_or(model, "name"), t.text_strong, plain(13), false);
           if (!size.empty()) line(head, size, t.text_muted, plain(11.5f), false);
-          if (selected) line(head, "in use", t.accent, plain(11.5f), false);
-          else if (installed) line(head, "installed", t.text_muted, plain(11.5f), false);
+          if (selected) line(head, tr("in use"), t.accent, plain(11.5f), false);
+          else if (installed) line(head, tr("installed"), t.text_muted, plain(11.5f), false);
         });
         line(col, licence_line(model), commercial_yes(model) ? t.text_muted : t.warning, plain(11.5f));
-        const std::string speed = text_or(model, "speedText");
+        const std::string speed = speed_words(model);
         const json::Value* accepted = model.find("accepted");
         const json::Value* test = accepted && accepted->is_object() ? accepted->find("selfTest") : nullptr;
         if (test && test->is_object()) {
-          if (flag(*test, "ok")) line(col, speed.empty() ? "Works" : "Works · " + speed, t.text_muted, plain(11.5f));
-          else line(col, "Failed its last test", t.warning, plain(11.5f));
+          if (flag(*test, "ok")) line(col, speed.empty() ? tr("Works") : i18n::fill(i18n::tr("Works · {}"), {speed}), t.text_muted, plain(11.5f));
+          else line(col, tr("Failed its last test"), t.warning, plain(11.5f));
         } else if (!speed.empty()) {
           line(col, speed, t.text_muted, plain(11.5f));
         }
@@ -308,34 +333,37 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
           const gui::Response r = gui::widgets::progress_bar(col, fraction, o);
           widgets::register_widget(col.ctx(), "faces:progress:" + id, r.rect);
         } else if (state == "done") {
-          line(col, "Downloaded and checked. Installing…", t.text_muted, plain(11.5f));
+          line(col, tr("Downloaded and checked. Installing…"), t.text_muted, plain(11.5f));
         } else if (state == "failed") {
-          line(col, sentence(text_or(*download, "error", "The download failed")), t.warning, plain(11.5f));
+          line(col, sentence(text_or(*download, "error", tr("The download failed"))), t.warning, plain(11.5f));
         }
-        if (by_hand) line(col, "Download it from its page, then add the file", t.text_muted, plain(11.5f));
+        if (by_hand) line(col, tr("Download it from its page, then add the file"), t.text_muted, plain(11.5f));
       }
       row.advance_cursor_after_rect(col.min_rect());
       row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& end) {
         if (installed) {
-          if (button(end, "faces:remove:" + id, "Remove").is_clicked()) pressed = Act::remove;
-          if (!selected && !detector && button(end, "faces:use:" + id, "Use").is_clicked()) pressed = Act::use;
+          if (button(end, "faces:remove:" + id, tr("Remove")).is_clicked()) pressed = Act::remove;
+          if (!selected && !detector && button(end, "faces:use:" + id, tr("Use")).is_clicked()) pressed = Act::use;
         } else if (state == "running") {
-          if (button(end, "faces:cancelDownload:" + id, "Cancel").is_clicked()) pressed = Act::cancel;
+          if (button(end, "faces:cancelDownload:" + id, tr("Cancel")).is_clicked()) pressed = Act::cancel;
         } else if (state != "done") {
-          if (by_hand && button(end, "faces:addFile:" + id, "Add File…", static_cast<bool>(app.services.pick))
+          if (by_hand && button(end, "faces:addFile:" + id, tr("Add File…"), static_cast<bool>(app.services.pick))
                              .is_clicked())
             pressed = Act::add;
           if (text_of(model, "source")) {
-            gui::Response r = button(end, "faces:get:" + id, "Open page");
+            gui::Response r = button(end, "faces:get:" + id, tr("Open page"));
             gui::on_hover_text(
-                r, "Opens the model's own page in your browser, to read about it or get the file yourself.");
+                r, tr("Opens the model's own page in your browser, to read about it or get the file yourself."));
             if (r.is_clicked()) pressed = Act::page;
           }
           if (!host.empty()) {
-            gui::Response r = button(end, "faces:download:" + id, state == "failed" ? "Try again" : "Download");
-            gui::on_hover_text(r, "Shows the model's terms, then downloads " + size + " from " + host +
-                                      " and installs it" + (detector ? "" : ", starts using it") +
-                                      ". Nothing else is sent.");
+            gui::Response r = button(end, "faces:download:" + id, tr(state == "failed" ? "Try again" : "Download"));
+            gui::on_hover_text(
+                r, i18n::fill(tr(detector ? "Shows the model's terms, then downloads {} from {} and installs it. "
+                                            "Nothing else is sent."
+                                          : "Shows the model's terms, then downloads {} from {} and installs it, "
+                                            "starts using it. Nothing else is sent."),
+                              {size, host}));
             if (r.is_clicked()) pressed = Act::download;
           }
         }
@@ -411,7 +439,7 @@ void watch_step(OmbrevalisApp& app, gui::Context& ctx) {
     ++f.face_list_generation;
     bool detector = false;
     if (auto again = app.session.execute("faces.models.list", json::Value::object())) (void)name_in(*again, id, &detector);
-    const std::string told = detector ? name + " is installed" : name + " is installed and in use: face recognition is on";
+    const std::string told = installed_told(name, detector);
     app.state.message = told;
     app.toast_for(&ctx, told, kToast);
   }

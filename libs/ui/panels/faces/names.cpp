@@ -100,7 +100,7 @@ NameEdit name_editor(gui::Context& ctx, state::FaceLabelEdit& editor, const std:
           in.allocate_space(gui::vec2(230, 0));
           text_field::TextField field("field:faceName", editor.text);
           field.width = 220;
-          field.hint_text = "Name";
+          field.hint_text = tr("Name");
           field.focus_now = editor.flag;
           editor.flag = false;
           const auto r = field.show(in);
@@ -116,14 +116,14 @@ NameEdit name_editor(gui::Context& ctx, state::FaceLabelEdit& editor, const std:
           if (step == SetupStep::TurnOn || step == SetupStep::SetUp) {
             gui::widgets::ButtonOptions b;
             const gui::Response s = gui::widgets::button(
-                in, step == SetupStep::TurnOn ? "Turn on name suggestions" : "Set up name suggestions…", b);
+                in, tr(step == SetupStep::TurnOn ? "Turn on name suggestions" : "Set up name suggestions…"), b);
             widgets::register_widget(in.ctx(), "faces:setup", s.rect);
             if (s.is_clicked()) out = {NameEditKind::SetUp, {}};
           }
           gui::widgets::LabelOptions hint;
           hint.color = t.text_muted;
           hint.font = gui::FontId::proportional(11);
-          gui::widgets::label(in, "Enter to confirm, Esc to cancel", hint);
+          gui::widgets::label(in, tr("Enter to confirm, Esc to cancel"), hint);
         });
       });
   if (ctx.input().key_pressed(gui::Key::Escape)) out = {NameEditKind::Cancel, {}};

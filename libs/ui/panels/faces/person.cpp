@@ -8,8 +8,10 @@
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/panels/bars.hpp"
 #include "ui/panels/faces/people.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -70,7 +72,7 @@ Tile tile(OmbrevalisApp& app, gui::Ui& ui, gui::Rect q, const Face& f, bool alik
   if (alike) {
     char score[32];
     std::snprintf(score, sizeof score, "%.2f", static_cast<double>(f.score));
-    gui::on_hover_text(r, "Looks like " + name + " (similarity " + score + "). Click to confirm.");
+    gui::on_hover_text(r, i18n::fill(i18n::tr("Looks like {} (similarity {}). Click to confirm."), {name, score}));
     if (x.is_clicked()) return Tile::hide;
     if (r.is_clicked()) return Tile::confirm;
     return Tile::nothing;
@@ -121,7 +123,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui, const std::string& name) {
   ui.add_space(8);
   ui.horizontal([&](gui::Ui& row) {
     row.add_space(16);
-    back = faces::button(row, "person:back", "‹ People").is_clicked();
+    back = faces::button(row, "person:back", faces::tr("‹ People")).is_clicked();
     gui::widgets::LabelOptions o;
     o.color = t.text;
     o.font = theme::Tokens::semibold(15);
@@ -131,8 +133,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui, const std::string& name) {
     gui::widgets::label(row, total == 1 ? std::string("1 face") : std::to_string(total) + " faces", m);
     row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& end) {
       end.add_space(16);
-      gui::Response r = faces::button(end, "person:photos", "Show photos");
-      gui::on_hover_text(r, "Their photos in the grid");
+      gui::Response r = faces::button(end, "person:photos", faces::tr("Show photos"));
+      gui::on_hover_text(r, faces::tr("Their photos in the grid"));
       photos = r.is_clicked();
     });
   });
@@ -160,15 +162,17 @@ void show(OmbrevalisApp& app, gui::Ui& ui, const std::string& name) {
   std::uint64_t pending = 0;
   if (const json::Value* v = page.is_object() ? page.find("pendingPhotos") : nullptr; v && v->if_u64()) pending = *v->if_u64();
   const faces::SetupStep step = ready ? faces::SetupStep::Ready : faces::setup(app, ui);
-  std::string hint = "Faces that look like " + shown + ". Click one to confirm it, or × to hide it.";
+  std::string hint = i18n::fill(i18n::tr("Faces that look like {}. Click one to confirm it, or × to hide it."), {shown});
   if (!ready)
-    hint = step == faces::SetupStep::TurnOn
-               ? "Face recognition is off. Turn it on to find more photos of " + shown + "."
-               : "Face recognition needs a model, in Settings, to find more photos of " + shown + ".";
+    hint = i18n::fill(i18n::tr(step == faces::SetupStep::TurnOn
+                                   ? "Face recognition is off. Turn it on to find more photos of {}."
+                                   : "Face recognition needs a model, in Settings, to find more photos of {}."),
+                      {shown});
   else if (alike.empty() && pending > 0)
-    hint = "Looking through your photos… " + std::to_string(pending) + " left";
+    hint = faces::looking_through(pending);
   else if (alike.empty())
-    hint = "No other faces look like " + shown + " yet. Faces appear here as your photos are scanned.";
+    hint = i18n::fill(i18n::tr("No other faces look like {} yet. Faces appear here as your photos are scanned."),
+                      {shown});
   const float side = people::layout(app.state.thumbSize).face;
   enum class Did : std::uint8_t { open, confirm, hide };
   std::optional<std::pair<Did, Face>> action;
@@ -197,14 +201,14 @@ void show(OmbrevalisApp& app, gui::Ui& ui, const std::string& name) {
         if (tile(app, grid, place(r, c, 20), f, false, shown, scale) == Tile::open) action = {Did::open, f};
         ++drawn;
       }
-    p.text(gui::pos2(left + 20, top + h + 14), gui::Align2::left_center(), "More", theme::Tokens::semibold(15), t.text);
+    p.text(gui::pos2(left + 20, top + h + 14), gui::Align2::left_center(), faces::tr("More"), theme::Tokens::semibold(15), t.text);
     p.text(gui::pos2(left + 20, top + h + 36), gui::Align2::left_center(), hint, gui::FontId::proportional(12),
            t.text_muted);
     if (!ready) {
       gui::Ui slot = grid.child_ui(gui::Rect::from_min_size(gui::pos2(left + 350, top + h + 8), gui::vec2(120, 24)),
                                    gui::Layout::left_to_right());
       setup_clicked =
-          faces::button(slot, "faces:setup", step == faces::SetupStep::TurnOn ? "Turn on" : "Open Settings").is_clicked();
+          faces::button(slot, "faces:setup", faces::tr(step == faces::SetupStep::TurnOn ? "Turn on" : "Open Settings")).is_clicked();
     }
     const people::Rows mrow = people::visible_rows(view.min.y - top, view.max.y - top, m0, pitch, rm);
     for (std::size_t r = mrow.from; r < mrow.to; ++r)

@@ -8,9 +8,11 @@
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/panels/faces/faces.hpp"
 #include "ui/panels/faces/people.hpp"
 #include "ui/widgets/text_field.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -85,28 +87,30 @@ void section_header(OmbrevalisApp& app, gui::Ui& ui, const Unnamed& list, float 
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   faces::FaceUi& f = app.faces;
   const gui::Painter p = ui.painter();
-  p.text(gui::pos2(left, y), gui::Align2::left_center(), "Unnamed faces", theme::Tokens::semibold(15), t.text);
+  p.text(gui::pos2(left, y), gui::Align2::left_center(), faces::tr("Unnamed faces"), theme::Tokens::semibold(15), t.text);
   const std::string count = list.faces.size() < list.total
-                                ? std::to_string(list.faces.size()) + " of " + std::to_string(list.total)
+                                ? i18n::fill(i18n::tr("{} of {}"),
+                                             {std::to_string(list.faces.size()), std::to_string(list.total)})
                                 : std::to_string(list.total);
   p.text(gui::pos2(right, y), gui::Align2::right_center(), count, gui::FontId::proportional(13), t.text_muted);
   std::string help;
   if (list.ready && list.faces.empty() && f.face_pending > 0)
-    help = "Looking through your photos… " + std::to_string(f.face_pending) + " left";
+    help = faces::looking_through(f.face_pending);
   else if (list.ready && list.faces.empty())
-    help = "No unnamed faces. Faces found in your photos appear here until you name them.";
+    help = faces::tr("No unnamed faces. Faces found in your photos appear here until you name them.");
   else if (list.faces.empty())
-    help = "Turn on face recognition in Settings to find the faces in your photos.";
+    help = faces::tr("Turn on face recognition in Settings to find the faces in your photos.");
   else if (list.ordered)
-    help = "Faces that look alike are next to each other. Click to select, Shift-click for a range, then type a name.";
+    help = faces::tr(
+        "Faces that look alike are next to each other. Click to select, Shift-click for a range, then type a name.");
   else
-    help = "Click faces to select them, Shift-click for a range, then type a name.";
+    help = faces::tr("Click faces to select them, Shift-click for a range, then type a name.");
   p.text(gui::pos2(left, y + 24), gui::Align2::left_center(), help, gui::FontId::proportional(12), t.text_muted);
   if (!list.faces.empty()) {
     const bool all = f.selection.size() == list.faces.size();
     bool clicked = false;
     ui.allocate_ui_at_rect(gui::Rect(gui::pos2(right - 130, y + 12), gui::pos2(right, y + 34)), [&](gui::Ui& in) {
-      clicked = faces::button(in, "unnamed:selectAll", all ? "Select none" : "Select all").is_clicked();
+      clicked = faces::button(in, "unnamed:selectAll", faces::tr(all ? "Select none" : "Select all")).is_clicked();
     });
     if (clicked) {
       f.selection.clear();
@@ -118,7 +122,7 @@ void section_header(OmbrevalisApp& app, gui::Ui& ui, const Unnamed& list, float 
   } else if (!list.ready) {
     bool clicked = false;
     ui.allocate_ui_at_rect(gui::Rect::from_min_size(gui::pos2(left, y + 38), gui::vec2(120, 22)), [&](gui::Ui& in) {
-      clicked = faces::button(in, "unnamed:openSettings", "Open Settings").is_clicked();
+      clicked = faces::button(in, "unnamed:openSettings", faces::tr("Open Settings")).is_clicked();
     });
     if (clicked) (void)app.run_typed("app.settings", json::Value(json::Object{{"tab", "faces"}}));
   }
@@ -162,7 +166,7 @@ void tile(OmbrevalisApp& app, gui::Ui& ui, const Unnamed& list, std::size_t at, 
         .text(gui::pos2(rect.min.x + 5, strip_rect.center().y), gui::Align2::left_center(),
               people::fit(ui.ctx(), *face.suggestion, rect.width() - 18, 11.5f) + "?",
               gui::FontId::proportional(11.5f), gui::Color32::from_rgb(225, 225, 225));
-    if (strip->hovered) gui::on_hover_text(*strip, "Name this face " + *face.suggestion);
+    if (strip->hovered) gui::on_hover_text(*strip, i18n::fill(i18n::tr("Name this face {}"), {*face.suggestion}));
     if (strip->is_clicked()) {
       name(app, {{face.photo, face.index}}, *face.suggestion);
       return;
@@ -196,10 +200,10 @@ void naming_bar(OmbrevalisApp& app, gui::Ui& ui) {
     const std::size_t n = picked.size();
     gui::widgets::LabelOptions o;
     o.color = t.text;
-    gui::widgets::label(row, n == 1 ? std::string("1 face selected") : std::to_string(n) + " faces selected", o);
+    gui::widgets::label(row, i18n::fill(i18n::tr_count(n, "{} face selected", "{} faces selected"), {std::to_string(n)}), o);
     text_field::TextField field("field:unnamedName", f.name);
     field.width = 240;
-    field.hint_text = common ? *common : std::string("Name…");
+    field.hint_text = common ? *common : faces::tr("Name…");
     field.focus_now = f.focus_name;
     f.focus_name = false;
     const auto out = field.show(row);
@@ -207,11 +211,12 @@ void naming_bar(OmbrevalisApp& app, gui::Ui& ui) {
     const std::string candidate = !typed.empty() ? typed : common ? *common : std::string();
     if (out.outcome == text_field::Outcome::Submitted && !candidate.empty()) chosen = candidate;
     if (out.outcome == text_field::Outcome::Cancelled) clear = true;
-    if (faces::button(row, "unnamed:name", n == 1 ? std::string("Name face") : "Name " + std::to_string(n) + " faces",
+    if (faces::button(row, "unnamed:name", n == 1 ? faces::tr("Name face")
+                             : i18n::fill(i18n::tr_count(n, "Name {} face", "Name {} faces"), {std::to_string(n)}),
                       !candidate.empty())
             .is_clicked())
       chosen = candidate;
-    if (faces::button(row, "unnamed:clear", "Clear").is_clicked()) clear = true;
+    if (faces::button(row, "unnamed:clear", faces::tr("Clear")).is_clicked()) clear = true;
   });
   const std::string typed = lower(trimmed(f.name));
   if (!typed.empty()) {
