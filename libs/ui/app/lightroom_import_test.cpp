@@ -158,8 +158,9 @@ TEST(LightroomTask, AFifoIsRefusedAndTheNextTaskRuns) {
     const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
     if (fd >= 0) ::close(fd);
   }
-  auto r = command(f.app, "library.importLightroom", json::parse("{" + f.path_arg() + R"(,"wait":true})").value());
+  auto r = f.awaited("library.importLightroom", json::parse("{" + f.path_arg() + R"(,"wait":true})").value());
   ASSERT_TRUE(r) << r.error();
+  ASSERT_TRUE(r->find("imported")) << json::to_text(*r);
   EXPECT_EQ(json::to_text(*r->find("imported")), "1");
 }
 
