@@ -58,12 +58,6 @@ constexpr std::array<Texts, 10> kTexts = {{
 
 const Texts& texts(Locale l) { return kTexts[static_cast<std::size_t>(l)]; }
 
-// job_flag: `key` is given as true.
-bool job_flag(const json::Value& params, std::string_view key) {
-  const json::Value* v = params.find(key);
-  return v && v->is_bool() && v->as_bool();
-}
-
 std::size_t size_of(const json::Value& v, std::string_view key) {
   const json::Value* a = v.is_object() ? v.find(key) : nullptr;
   return a && a->is_array() ? a->as_array().size() : 0;
@@ -305,11 +299,11 @@ std::optional<Started> start(OmbrevalisApp& app, std::string_view id, const json
   }
   if (id == kBuildPreviews) {
     // A build in the background answers at once, as the engine has it.
-    if (!job_flag(params, "wait") || !app.session.may_run(id, params)) return std::nullopt;
+    if (!flag(params, "wait") || !app.session.may_run(id, params)) return std::nullopt;
     return start_waited_previews(app, params);
   }
   if (id == kSmartPreviews) {
-    if (job_flag(params, "background") || !app.session.may_run(id, params)) return std::nullopt;
+    if (flag(params, "background") || !app.session.may_run(id, params)) return std::nullopt;
     return start_smart_previews(app, params);
   }
   if (id != kConvert && id != kSaveMetadata) return std::nullopt;
@@ -363,6 +357,11 @@ void step(OmbrevalisApp& app, gui::Context& ctx) {
 }
 
 std::string_view cancelled_suffix(Locale locale) { return texts(locale).cancelled; }
+
+bool flag(const json::Value& params, std::string_view key, bool fallback) {
+  const json::Value* v = params.find(key);
+  return v && v->is_bool() ? v->as_bool() : fallback;
+}
 
 std::string converted_toast(Locale locale, const json::Value& result, bool cancelled) {
   const Texts& t = texts(locale);

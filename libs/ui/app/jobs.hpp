@@ -45,6 +45,9 @@ using AfterEdit = std::function<std::expected<json::Value, std::string>(Ombreval
 // "total": n}, or why it could not start.
 std::expected<json::Value, std::string> start_edit_copies(OmbrevalisApp& app, const json::Value& params,
                                                           AfterEdit after);
+// flag: the switch `key` of a command's parameters, `fallback` when it is
+// not given as a boolean (their shape is checked before).
+bool flag(const json::Value& params, std::string_view key, bool fallback = false);
 // step: once per frame: the next files of a stepped job.
 void step(OmbrevalisApp& app, gui::Context& ctx);
 

@@ -11,6 +11,7 @@
 #include "gui/ui.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/jobs.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -109,13 +110,6 @@ std::expected<void, std::string> start_run(OmbrevalisApp& app,
   app.sync_run.emplace(std::move(rx), std::move(planned.second), std::move(name), std::move(progress), failed,
                        std::move(guard));
   return {};
-}
-
-// command_flag: a switch of a command's parameters (their shape is checked
-// before).
-bool command_flag(const json::Value& params, std::string_view key, bool fallback) {
-  const json::Value* v = params.find(key);
-  return v && v->is_bool() ? v->as_bool() : fallback;
 }
 
 std::string folder_name(const std::string& folder) {
@@ -341,10 +335,10 @@ std::optional<std::expected<json::Value, std::string>> start_command(OmbrevalisA
   if (app.sync_run || app.sync_command) return refused("a folder is already being synchronized");
 
   engine::sync::Options options;
-  options.import_new = command_flag(params, "importNew", true);
-  options.relink_moved = command_flag(params, "relinkMoved", true);
-  options.remove_missing = command_flag(params, "removeMissing", false);
-  options.read_metadata = command_flag(params, "readMetadata", false);
+  options.import_new = jobs::flag(params, "importNew", true);
+  options.relink_moved = jobs::flag(params, "relinkMoved", true);
+  options.remove_missing = jobs::flag(params, "removeMissing", false);
+  options.read_metadata = jobs::flag(params, "readMetadata", false);
   const std::string name = folder_name(folder);
   auto progress = std::make_shared<SyncProgress>();
   const bool scan_only = id == kScanChanges;
@@ -365,9 +359,9 @@ std::optional<std::expected<json::Value, std::string>> start_command(OmbrevalisA
       app.started_job = job;
       return started;
     }
-    if (command_flag(params, "scanned", false)) return refused(folder + " changed since it was scanned: scan again");
+    if (jobs::flag(params, "scanned", false)) return refused(folder + " changed since it was scanned: scan again");
   }
-  auto input = engine::sync::SyncInput::create(app.session, folder, command_flag(params, "disk", false));
+  auto input = engine::sync::SyncInput::create(app.session, folder, jobs::flag(params, "disk", false));
   if (!input) return refused(input.error().message());
   auto [tx, rx] = channel<FolderChanges>();
   auto scan = start_thread(scan_only ? "Looking for changes" : "Synchronizing folder",
