@@ -181,7 +181,10 @@ struct Bars {
       ui::panels::chips::row(app, u, *app.caches.filter_chips(app.session.filter, app.session.catalog));
       ui::panels::bottombar::show(app, u);
     });
-    ui::panels::activity::show_jobs(app, ctx, jobs);
+    {
+      gui::Ui band = ui.child_ui(gui::Rect(gui::pos2(all.min.x, all.min.y + top), all.max), gui::Layout::top_down());
+      ui::panels::activity::show_jobs(app, band, jobs);
+    }
     ui::panels::toast(app, ctx);
     // The window takes the frame's widget names each frame.
     app.widget_registry = ui::widgets::take_registry(ctx);
