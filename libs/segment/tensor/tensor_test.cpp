@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "base/simd.hpp"
 #include "segment/testing.hpp"
 
 namespace segment_tensor_test {
@@ -103,13 +105,18 @@ TEST(SegmentTensor, ErrorFunctionAndGeluKeepTheirValues) {
   EXPECT_EQ(segment::tensor::erf_value(-0.0f), 0.0f);
   EXPECT_GT(segment::tensor::erf_value(1e-30f), 0.0f);
   EXPECT_TRUE(std::isnan(segment::tensor::gelu_value(std::numeric_limits<float>::quiet_NaN())));
-  // Four at a time, the same values as one by one (an odd count, a NaN).
-  std::vector<float> in = segment::testing::random_values(9, 1003, 8.0f), out(in.size());
-  in[5] = std::numeric_limits<float>::quiet_NaN();
-  segment::tensor::gelu_values(in.data(), out.data(), in.size());
-  EXPECT_TRUE(std::isnan(out[5]));
-  in[5] = out[5] = 0.0f;
-  for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], segment::tensor::gelu_value(in[i])) << i;
+  // Four or eight at a time in every vector form the processor offers, the
+  // same values as one by one (an odd count, a NaN).
+  for (const base::simd::Form form : base::simd::offered()) {
+    const base::simd::Use use(form);
+    std::vector<float> in = segment::testing::random_values(9, 1003, 8.0f), out(in.size());
+    in[5] = std::numeric_limits<float>::quiet_NaN();
+    segment::tensor::gelu_values(in.data(), out.data(), in.size());
+    EXPECT_TRUE(std::isnan(out[5])) << base::simd::name(form);
+    in[5] = out[5] = 0.0f;
+    for (std::size_t i = 0; i < in.size(); ++i)
+      ASSERT_EQ(out[i], segment::tensor::gelu_value(in[i])) << i << " " << base::simd::name(form);
+  }
 }
 
 }  // namespace
