@@ -224,7 +224,9 @@ void BM_SegmentClickDecode(benchmark::State& state) {
     return;
   }
   segment::tracker::Features f{random_map({1, 256, 72, 72}, 4), random_map({1, 32, 288, 288}, 5),
-                               random_map({1, 64, 144, 144}, 6)};
+                               random_map({1, 64, 144, 144}, 6), nullptr};
+  // Once per picture, as the window's worker does when the picture opens.
+  tracker->prepare(f);
   std::vector<segment::tracker::Click> clicks = {{0.4f, 0.6f, 1}};
   std::vector<double> times;
   for (auto _ : state) {

@@ -80,6 +80,31 @@ struct MaskSums {
   std::vector<const float*> heads;
   std::vector<float*> logits;
 };
+// upscale_rows: the input rows of one band of an upscaling step over W
+// columns: a product of every tap over about 256 cells, spread onto its two
+// output rows per input row; enough bands that a loaded machine's late
+// thread holds up little.
+inline std::size_t upscale_rows(std::size_t W) { return W >= 256 ? 1 : 256 / W; }
+
+// UpscaleStep: one upscaling step, checked and with its weights arranged,
+// made band by band (band i: batch entry i / bands, input rows from
+// (i % bands) · rows), so that a caller can make each band as soon as its
+// input rows are ready.
+struct UpscaleStep {
+  UpscaleStep(const Tensor& x, bool tokens, std::size_t h, std::size_t w, const Tensor& weight, const Tensor& bias,
+              const Tensor& skip, const nn::LayerNorm* norm, float* out, const MaskSums* sums);
+  void band(std::size_t i) const;
+
+  const Tensor& x;
+  const Tensor& skip;
+  const nn::LayerNorm* norm;
+  float* out;
+  const MaskSums* sums;
+  bool tokens;
+  std::size_t H, W, ci = 0, co = 0, B = 0, rows = 0, bands = 0;
+  Tensor wt, bias;
+};
+
 // upscale_into: the same values written to `out` (B · Co · 2H · 2W; none
 // when only `sums` are wanted), and the mask sums when given.
 void upscale_into(const Tensor& x, bool tokens, std::size_t h, std::size_t w, const Tensor& weight,
