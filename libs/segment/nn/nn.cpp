@@ -87,7 +87,9 @@ Tensor Attention::attend(const Tensor& qp, const Tensor& kp, const Tensor& vp) c
   Tensor o = tensor::make_for_overwrite({B, nq, width});
   float* out = tensor::writable(o);
   base::parallel_for(B * heads, 1, [&](std::size_t first, std::size_t end) {
-    std::vector<float> scores(nq * nk);
+    // Each thread keeps its scores' buffer from call to call.
+    thread_local std::vector<float> scores;
+    scores.resize(nq * nk);
     for (std::size_t i = first; i < end; ++i) {
       const std::size_t b = i / heads, at = (i % heads) * head_dim;
       base::blas::sgemm_strided(qp.data() + b * nq * width + at, width, kp.data() + b * nk * width + at, width, true,
@@ -99,11 +101,10 @@ Tensor Attention::attend(const Tensor& qp, const Tensor& kp, const Tensor& vp) c
           row[j] = row[j] * s;
           m = std::max(m, row[j]);
         }
+        for (std::size_t j = 0; j < nk; ++j) row[j] -= m;
+        tensor::exp_values(row, nk);
         float sum = 0.0f;
-        for (std::size_t j = 0; j < nk; ++j) {
-          row[j] = std::exp(row[j] - m);
-          sum += row[j];
-        }
+        for (std::size_t j = 0; j < nk; ++j) sum += row[j];
         const float inv = 1.0f / sum;
         for (std::size_t j = 0; j < nk; ++j) row[j] *= inv;
       }

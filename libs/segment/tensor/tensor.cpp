@@ -6,6 +6,10 @@
 #include <fmt/format.h>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/blas.hpp"
 #include "base/panic.hpp"
 #include "base/parallel.hpp"
@@ -475,7 +479,49 @@ __attribute__((target("avx"))) std::size_t gelu_eight(const float* in, float* ou
 }
 #endif
 
+#if defined(__x86_64__)
+// exp_eight: the first n / 8 · 8 values, as e^x = 2^k · e^r with k the
+// nearest integer to x / ln 2 and r = x − k · ln 2 (ln 2 in two parts),
+// e^r by its degree-7 Taylor-like polynomial; clamped to the normal range.
+__attribute__((target("avx2,fma"))) std::size_t exp_eight(float* x, std::size_t n) {
+  const __m256 lo = _mm256_set1_ps(-87.3365447f), hi = _mm256_set1_ps(88.3762626f);
+  const __m256 log2e = _mm256_set1_ps(1.44269504088896341f);
+  const __m256 ln2_hi = _mm256_set1_ps(-0.693359375f), ln2_lo = _mm256_set1_ps(2.12194440e-4f);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 in = _mm256_loadu_ps(x + i);
+    // max and min return their second operand when one is NaN.
+    const __m256 v = _mm256_min_ps(hi, _mm256_max_ps(lo, in));
+    const __m256 k = _mm256_round_ps(_mm256_mul_ps(v, log2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 r = _mm256_fmadd_ps(k, ln2_lo, _mm256_fmadd_ps(k, ln2_hi, v));
+    __m256 y = _mm256_set1_ps(1.9875691500e-4f);
+    y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(1.3981999507e-3f));
+    y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(8.3334519073e-3f));
+    y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(4.1665795894e-2f));
+    y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(1.6666665459e-1f));
+    y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(5.0000001201e-1f));
+    y = _mm256_add_ps(_mm256_fmadd_ps(y, _mm256_mul_ps(r, r), r), one);
+    const __m256i e = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(k), _mm256_set1_epi32(127)), 23);
+    __m256 out = _mm256_mul_ps(y, _mm256_castsi256_ps(e));
+    out = _mm256_blendv_ps(out, _mm256_setzero_ps(), _mm256_cmp_ps(in, lo, _CMP_LT_OQ));
+    out = _mm256_blendv_ps(out, _mm256_set1_ps(std::numeric_limits<float>::infinity()),
+                           _mm256_cmp_ps(in, hi, _CMP_GT_OQ));
+    _mm256_storeu_ps(x + i, out);
+  }
+  return i;
+}
+#endif
+
 }  // namespace
+
+void exp_values(float* x, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  if (base::simd::form() != base::simd::Form::Scalar) i = exp_eight(x, n);
+#endif
+  for (; i < n; ++i) x[i] = std::exp(x[i]);
+}
 
 void gelu_values(const float* in, float* out, std::size_t n) {
   std::size_t i = 0;

@@ -393,22 +393,28 @@ void image_to_token_rows(const ImageToToken& s, std::size_t j0, std::size_t r, s
   for (std::size_t p0 = j0; p0 < j0 + r; p0 += kDecodeRows) {
     const std::size_t rr = std::min(kDecodeRows, j0 + r - p0);
     base::blas::sgemm_strided(s.a + p0 * s.ka, s.ka, s.scores, s.ka, true, weights.data(), HT, rr, s.ka, HT);
-    for (std::size_t i = 0; i < rr; ++i)
+    for (std::size_t i = 0; i < rr; ++i) {
+      // Each head's scores less their largest, then all of the row's
+      // exponentials at once.
+      float* row_w = weights.data() + i * HT;
       for (std::size_t h = 0; h < H; ++h) {
-        float* w = weights.data() + i * HT + h * T;
+        float* w = row_w + h * T;
         float m = -std::numeric_limits<float>::infinity();
         for (std::size_t t = 0; t < T; ++t) {
           if (s.bias) w[t] += s.bias[h * T + t];
           m = std::max(m, w[t]);
         }
+        for (std::size_t t = 0; t < T; ++t) w[t] -= m;
+      }
+      tensor::exp_values(row_w, HT);
+      for (std::size_t h = 0; h < H; ++h) {
+        float* w = row_w + h * T;
         float sum = 0.0f;
-        for (std::size_t t = 0; t < T; ++t) {
-          w[t] = std::exp(w[t] - m);
-          sum += w[t];
-        }
+        for (std::size_t t = 0; t < T; ++t) sum += w[t];
         const float inv = 1.0f / sum;
         for (std::size_t t = 0; t < T; ++t) w[t] *= inv;
       }
+    }
     float* out = s.out + p0 * D;
     base::blas::sgemm_strided(weights.data(), HT, s.outputs, D, false, out, D, rr, HT, D);
     for (std::size_t i = 0; i < rr; ++i) {
@@ -460,11 +466,10 @@ struct TokenToImage {
         w[j] += b;
         m = std::max(m, w[j]);
       }
+      for (std::size_t j = 0; j < cols; ++j) w[j] -= m;
+      tensor::exp_values(w, cols);
       float sum = 0.0f;
-      for (std::size_t j = 0; j < cols; ++j) {
-        w[j] = std::exp(w[j] - m);
-        sum += w[j];
-      }
+      for (std::size_t j = 0; j < cols; ++j) sum += w[j];
       buf.partial_max[i * HT + r] = m;
       buf.partial_sum[i * HT + r] = sum;
     }
