@@ -15,8 +15,10 @@
 // it was before those changes, four runs each at a load average of 31 to
 // 36: 46 to 56 ms (medians 46.3, 47.2, 47.9, 56.0) against 79 to 142 ms
 // (78.7, 91.0, 117.7, 142.1), 0.34 to 0.61 of its time; the main thread's
-// processor time 19 to 24 ms against 64 to 77. At a load average of 20:
-// 17 to 19 ms. On one thread, 70 to 90 ms against 190 to 220 ms.
+// processor time 19 to 24 ms against 64 to 77. Three runs each at a load
+// average of 55 to 58: 21.8, 43.7 and 24.4 ms against 71.8, 100.6 and
+// 115.2 ms (0.21 to 0.43). At a load average of 20: 17 to 19 ms. On one
+// thread, 70 to 90 ms against 190 to 220 ms.
 //
 // BM_SegmentGlobalLayerAgainstTorch: the same global layer on 8 threads
 // beside python3-torch's CPU run of it with the same weights, input, rotary
