@@ -119,7 +119,11 @@ void sgemm_accumulate(const float* a, std::size_t lda, const float* b, std::size
 
 namespace {
 
-constexpr std::size_t kDepthBlock = 256;  // rows of a panel kept in the first-level cache
+// Rows of a panel kept in the first-level cache: of a whole panel (32
+// columns, 32 KiB), or on eight lanes of half a panel (24 KiB), the depth
+// measured the fastest on a processor with AVX2 alone.
+constexpr std::size_t kDepthBlock = 256;
+constexpr std::size_t kDepthBlockHalves = 384;
 
 // Panel p, row kk of a right-hand matrix of depth k.
 const float* panel_row(const float* panels, std::size_t k, std::size_t p, std::size_t kk) {
@@ -333,10 +337,12 @@ void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float
   const std::size_t count = (n + kPanelColumns - 1) / kPanelColumns;
   // Depth blocks outermost, so that one panel's block stays in the first-
   // level cache while every row block passes over it (on eight lanes, one
-  // half of the panel at a time: 16 KiB). The blocks are of one depth (at
-  // most kDepthBlock), so that none is short: each block's sums start from
-  // the last block's stored ones, so the splitting leaves every sum as it is.
-  const std::size_t blocks = (k + kDepthBlock - 1) / kDepthBlock, depth = (k + blocks - 1) / blocks;
+  // half of the panel at a time). The blocks are of one depth (at most
+  // kDepthBlock or kDepthBlockHalves), so that none is short: each block's
+  // sums start from the last block's stored ones, so the splitting leaves
+  // every sum as it is.
+  const std::size_t most = form == simd::Form::Avx2 ? kDepthBlockHalves : kDepthBlock;
+  const std::size_t blocks = (k + most - 1) / most, depth = (k + blocks - 1) / blocks;
   for (std::size_t k0 = 0; k0 < k; k0 += depth) {
     const std::size_t kc = std::min(depth, k - k0);
     const bool first = k0 == 0, last = k0 + kc == k;
