@@ -461,6 +461,18 @@ TEST(Activity, YoungJobsWaitAndTheCardFoldsAfterThree) {
   EXPECT_EQ(activity::link_text(Locale::En, three.hidden, true, three.listed), "");
 }
 
+// Every job the window starts names itself in the card in the window's
+// language.
+TEST(Activity, TheJobsLabelsAreTranslated) {
+  for (std::string_view label : {"Importing", "Reading folder", "Scanning folder", "Merging", "Merging photos",
+                                 "Exporting", "Exporting contact sheet", "Synchronizing folder", "Converting to DNG",
+                                 "Building smart previews", "Making edit copies", "Saving metadata to files"}) {
+    for (const Locale language : {Locale::De, Locale::Ja, Locale::Ru}) {
+      EXPECT_NE(i18n::tr(language, label), label) << label << " in " << i18n::tag(language);
+    }
+  }
+}
+
 TEST(Activity, CountsAndDetailLinesInEachLanguage) {
   using engine::activity::Unit;
   struct Case {
