@@ -76,6 +76,17 @@ struct Files {
   }
 };
 
+// expect_one_job: the command just run started one cancellable job of
+// `kind`, listed as `label`, that a control request can wait for.
+void expect_one_job(const OmbrevalisApp& app, std::string_view kind, std::string_view label) {
+  ASSERT_TRUE(app.started_job);
+  const auto jobs = app.session.activity.list();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].kind, kind);
+  EXPECT_EQ(jobs[0].label, label);
+  EXPECT_TRUE(jobs[0].cancellable);
+}
+
 TEST(Jobs, ConversionToDngRunsOnItsThreadAndRelinksAtTheEnd) {
   Files f;
   const std::string raw = raw_file();
@@ -86,12 +97,7 @@ TEST(Jobs, ConversionToDngRunsOnItsThreadAndRelinksAtTheEnd) {
   auto started = f.app.run_typed("photo.convertToDng", xj(R"({"ids": [1, 2, 3]})"));
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":2})");
-  ASSERT_TRUE(f.app.started_job);
-  const auto jobs = f.app.session.activity.list();
-  ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0].kind, "convert");
-  EXPECT_EQ(jobs[0].label, "Converting to DNG");
-  EXPECT_TRUE(jobs[0].cancellable);
+  expect_one_job(f.app, "convert", "Converting to DNG");
   // A control request waits for the end.
   auto [tx, rx] = channel<json::Value>();
   f.app.job_replies.emplace_back(*f.app.started_job, tx);
@@ -186,12 +192,7 @@ TEST(Jobs, AMergeRunsOnItsThreadAndItsFailureIsTheAnswer) {
   auto started = f.app.run_typed("merge.hdr", xj(R"({"ids": [1, 2]})"));
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":100})");
-  ASSERT_TRUE(f.app.started_job);
-  const auto jobs = f.app.session.activity.list();
-  ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0].kind, "merge");
-  EXPECT_EQ(jobs[0].label, "Merging photos");
-  EXPECT_TRUE(jobs[0].cancellable);
+  expect_one_job(f.app, "merge", "Merging photos");
   auto [tx, rx] = channel<json::Value>();
   f.app.job_replies.emplace_back(*f.app.started_job, tx);
 
@@ -273,11 +274,7 @@ TEST(Jobs, AnImportByCommandRunsAsAJobAndAnswersAsTheCommand) {
   auto started = f.app.run_typed("library.import", params);
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":0})");
-  ASSERT_TRUE(f.app.started_job);
-  const auto jobs = f.app.session.activity.list();
-  ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0].kind, "import");
-  EXPECT_EQ(jobs[0].label, "Importing");
+  expect_one_job(f.app, "import", "Importing");
   EXPECT_FALSE(f.app.session.activity.running_cancellable().empty()) << "quitting asks first";
   auto [tx, rx] = channel<json::Value>();
   f.app.job_replies.emplace_back(*f.app.started_job, tx);
