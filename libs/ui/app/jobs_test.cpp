@@ -290,6 +290,10 @@ TEST(Jobs, AnImportByCommandRunsAsAJobAndAnswersAsTheCommand) {
   EXPECT_TRUE(f.app.session.activity.list().empty());
   ASSERT_TRUE(f.app.state.toast);
   EXPECT_EQ(f.app.state.toast->text, "Imported " + std::to_string(count) + " photos · 1 not readable");
+  // The command journal has it as the engine's own run enters it.
+  ASSERT_FALSE(f.app.session.journal.empty());
+  EXPECT_EQ(f.app.session.journal.back().id, "library.import");
+  EXPECT_EQ(json::to_text(f.app.session.journal.back().params), json::to_text(twin.session.journal.back().params));
 
   // Stopped from the activity list, it answers what it added, and says so.
   fs::create_directories(f.dir / "more");
