@@ -13,6 +13,7 @@
 #include "base/parallel.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/internal/fold.hpp"
+#include "catalog/internal/id_runs.hpp"
 #include "catalog/paths.hpp"
 #include "catalog/rule_eval.hpp"
 #include "catalog/text.hpp"
@@ -507,24 +508,6 @@ struct Keyed {
   bool compact = true;
 };
 
-// scan_bounds: the photo map cut at about `parts` ids spread evenly over
-// its first to last id (ids are handed out in turn, so the runs hold about
-// as many photos each); the runs between consecutive bounds cover the map
-// in id order.
-std::vector<Catalog::PhotoMap::const_iterator> scan_bounds(const Catalog::PhotoMap& photos, std::size_t parts) {
-  std::vector<Catalog::PhotoMap::const_iterator> out = {photos.begin()};
-  if (photos.empty()) return out;
-  const std::uint64_t first = photos.begin()->first.value, last = std::prev(photos.end())->first.value;
-  const auto span = static_cast<unsigned __int128>(last - first) + 1;
-  for (std::size_t k = 1; k < parts; ++k) {
-    const auto at = first + static_cast<std::uint64_t>(span * k / parts);
-    auto it = photos.lower_bound(PhotoId{at});
-    if (it != out.back()) out.push_back(it);
-  }
-  out.push_back(photos.end());
-  return out;
-}
-
 Keyed matching_entries(const Catalog& catalog, const query::Filter& filter, const query::Sort& sort) {
   const auto root = query::library_root(filter);
   const auto& photos = catalog.photos();
@@ -538,7 +521,7 @@ Keyed matching_entries(const Catalog& catalog, const query::Filter& filter, cons
     for (const auto& [id, photo] : photos) keep(*photo, out.entries, out.compact);
   } else {
     // The map is walked in runs on the pool, each from its own bound.
-    const auto bounds = scan_bounds(photos, (photos.size() + kScanPart - 1) / kScanPart);
+    const auto bounds = internal::id_bounds(photos, (photos.size() + kScanPart - 1) / kScanPart);
     const std::size_t parts = bounds.size() - 1;
     std::vector<SortEntries> found(parts);
     std::vector<char> compact(parts, 1);
