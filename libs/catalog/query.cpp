@@ -7,9 +7,9 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
-#include <type_traits>
 #include <unordered_map>
 
+#include "base/default_init.hpp"
 #include "base/parallel.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/internal/fold.hpp"
@@ -291,27 +291,7 @@ struct SortEntry {
   PhotoId id;
 };
 
-// UnsetAllocator: a vector's new elements are default-initialised (for
-// SortEntry: left unset) rather than zeroed.
-template <class T>
-struct UnsetAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UnsetAllocator<U>;
-  };
-  UnsetAllocator() = default;
-  template <class U>
-  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}  // NOLINT: converts as std::allocator does
-  template <class U>
-  void construct(U* at) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    ::new (static_cast<void*>(at)) U;
-  }
-  template <class U, class... Args>
-  void construct(U* at, Args&&... args) {
-    std::construct_at(at, std::forward<Args>(args)...);
-  }
-};
-using SortEntries = std::vector<SortEntry, UnsetAllocator<SortEntry>>;
+using SortEntries = std::vector<SortEntry, base::DefaultInit<SortEntry>>;
 
 class KeyBytes {
  public:
