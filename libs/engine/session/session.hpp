@@ -90,6 +90,8 @@ class StemOwners;
 struct SidecarData;
 struct SidecarRead;
 struct Written;
+struct SidecarOrder;
+struct SidecarDone;
 }  // namespace sidecar
 namespace cmd::filters {
 struct FilterPreset {
@@ -348,9 +350,19 @@ class Session {
   // file it came from and its warnings; none without a packet or a file.
   [[nodiscard]] std::expected<std::optional<sidecar::SidecarRead>, EngineError> read_sidecar_op_with_warnings(
       PhotoId photo) const;
-  // save_sidecar_with writes the photo's sidecar now.
+  // save_sidecar_with writes the photo's sidecar now (after the sidecar
+  // writes still pending).
   [[nodiscard]] std::expected<sidecar::Written, EngineError> save_sidecar_with(PhotoId photo,
                                                                                const sidecar::StemOwners& owners);
+  // sidecar_target: the file the photo's sidecar is written to, once the
+  // moves pending for it are finished.
+  [[nodiscard]] std::expected<std::filesystem::path, EngineError> sidecar_target(PhotoId photo,
+                                                                                 const sidecar::StemOwners& owners);
+  // sidecar_order: the photo's sidecar as an order for sidecar::write_order
+  // (run on any thread); file_sidecar_write takes its outcome in.
+  [[nodiscard]] std::expected<sidecar::SidecarOrder, EngineError> sidecar_order(PhotoId photo,
+                                                                                const sidecar::StemOwners& owners);
+  void file_sidecar_write(sidecar::SidecarDone done);
   // take_xmp_warnings: the failures of automatic sidecar writing not
   // handed out yet (for the notices the user sees).
   std::vector<std::string> take_xmp_warnings();
@@ -553,6 +565,10 @@ class Session {
   // returns the failures (sidecar::auto_write unless replaced). Without it
   // nothing is written.
   std::function<std::vector<std::string>(Session&, const std::vector<PhotoId>&)> sidecar_writer;
+  // finish_sidecar_writes: when the sidecar writer leaves writes pending,
+  // writes them now; called before sidecars are written, moved or removed
+  // by other means and before the library closes (none: nothing pending).
+  std::function<void(Session&)> finish_sidecar_writes;
 
   // xmp_prefs: the XMP preferences as one record.
   sidecar::XmpPrefs xmp_prefs() const {

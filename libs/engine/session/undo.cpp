@@ -109,6 +109,7 @@ std::expected<void, EngineError> Session::commit_with_folder(std::string_view la
 }
 
 std::expected<Op, EngineError> Session::apply_with_files(UndoEntry& entry) {
+  if (finish_sidecar_writes) finish_sidecar_writes(*this);
   auto fail = [](std::string text) { return std::unexpected(EngineError::failed(std::move(text))); };
   rename::RealFs real;
   rename::MoveFs& fs = move_fs ? *move_fs : static_cast<rename::MoveFs&>(real);
