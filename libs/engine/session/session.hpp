@@ -202,6 +202,15 @@ class Session {
   [[nodiscard]] std::expected<std::string, EngineError> redo_step();
   void show_undone(const UndoEntry& entry);
   void merge_undo(std::size_t n, std::string_view label);
+  // take_filed: the commits of `filed`, a session that started from a copy
+  // of this catalog in state `base_state` and filed work on a thread of
+  // its own: while this catalog is still in that state, the filed catalog
+  // replaces it (with its undo steps, folded into one under `label`, and
+  // its operations queued for the journal); otherwise its operations are
+  // committed here again as one undo step. The filed session's
+  // queued_text comes along when nothing else waits for the journal.
+  [[nodiscard]] std::expected<void, EngineError> take_filed(Session& filed, std::uint64_t base_state,
+                                                            std::string_view label);
   void auto_version(PhotoId photo);
   // file_moves: the file moves (old path, new path) that applying `op` to
   // the current catalog implies: per photo its last setFile to another
@@ -482,6 +491,16 @@ class Session {
   std::vector<std::string> profile_recent;
   std::deque<JournalEntry> journal;
   std::vector<catalog::Op> queued_ops;
+  // QueuedText: the journal text of queued_ops as one frame
+  // (catalog::journal::frame_text), made on another thread; good while
+  // queued_ops holds exactly the `ops` operations it was made of and
+  // commit_count is `at`.
+  struct QueuedText {
+    std::size_t ops = 0;
+    std::uint64_t at = 0;
+    std::string text;
+  };
+  std::optional<QueuedText> queued_text;
   media::MediaCache media;
   std::function<std::string()> clock;
   segment::Segmenter segmenter;
