@@ -11,9 +11,15 @@ and their smart previews asked for without `background`, answer the same
 way. An import of 400 more PNGs sent by command (library.import) answers
 the new ids once its job ends, with "Importing" listed and its count
 rising while ui.inspect keeps answering, and an end toast; with
-`background` it answers at once. While a job runs its card covers no part of the
-grid's title, at 1280 × 720 and 1920 × 1080, in English and in German
-(screenshots kept in the working folder).
+`background` it answers at once. With automatic XMP writing on, a rating
+given to the 400 is answered at once and their sidecars are written as a
+job ("Writing XMP sidecars") while ui.inspect keeps answering; a second
+rating given meanwhile is the one every sidecar ends with, each photo
+written again only once; a sidecar that can't be written is named in the
+end toast; and quitting right after a third rating writes every sidecar
+first. While a job runs its card covers no part of the grid's title, at
+1280 × 720 and 1920 × 1080, in English and in German (screenshots kept in
+the working folder).
 
     jobs_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -21,6 +27,7 @@ Exit status 77 (skipped) when a tool it needs is missing.
 """
 
 import os
+import re
 import subprocess
 import sys
 import threading
@@ -139,6 +146,71 @@ def synchronize(c, workdir, card):
     wait_for(c, lambda: jobs_of(c.call("ui.inspect"), "sync"), lambda j: not j)
 
 
+def sidecar_ratings(card):
+    """The rating each IMG_ sidecar of the card holds (None: no sidecar)."""
+    out = {}
+    for i in range(COUNT):
+        path = os.path.join(card, "IMG_%04d.xmp" % i)
+        if not os.path.isfile(path):
+            out[i] = None
+            continue
+        with open(path, encoding="utf-8") as f:
+            m = re.search(r"xmp:Rating(?:>|=\")(\d)", f.read())
+        out[i] = int(m.group(1)) if m else None
+    return out
+
+
+def card_ids(c):
+    photos = c.call("catalog.query", {"filter": {}, "limit": 10000})["photos"]
+    ids = [p["id"] for p in photos if str(p.get("fileName", p.get("name", ""))).startswith("IMG_")]
+    check(len(ids) == COUNT, "the card's photos: %d of %r" % (len(ids), photos[:1]))
+    return sorted(ids)
+
+
+def xmp_job(c, workdir, card):
+    """Ratings of the 400 written into their sidecars as a job."""
+    c.call("library.xmpPreferences", {"autoWrite": True})
+    ids = card_ids(c)
+    # A folder where one sidecar would go: that write fails, by its name.
+    os.makedirs(os.path.join(card, "IMG_0007.xmp"))
+    c.call("photo.rate", {"ids": ids, "rating": 4})
+    seen, total, shot = [], 0, False
+    while True:
+        start = time.monotonic()
+        r = c.call("ui.inspect")
+        job = jobs_of(r, "xmp")
+        seen.append((time.monotonic() - start, job))
+        if not job:
+            break
+        total = max(total, job[0]["total"])
+        if len(seen) == 2:
+            # Changed again while the first writes go on.
+            c.call("photo.rate", {"ids": ids, "rating": 2})
+        if not shot and job[0]["done"] > 0:
+            c.call("ui.set", {"language": "de"})
+            wait_for(c, lambda: c.call("ui.widgets", {"filter": "activity:row:"}), bool)
+            c.screenshot(os.path.join(workdir, "xmp-card-de.png"))
+            c.call("ui.set", {"language": "en"})
+            shot = True
+    running = [s for s in seen if s[1]]
+    counts = sorted({s[1][0]["done"] for s in running})
+    print("xmp writes: %d answers while they ran, counts %s, total %d, the slowest answer %.3f s" %
+          (len(running), counts[:3] + ["…"] + counts[-3:], total, max(s[0] for s in seen)))
+    check(len(running) >= 5, "ui.inspect answered while the sidecars were written: %r" % seen[:3])
+    check(len(counts) >= 2, "the count rose: %r" % counts)
+    check(all(s[1][0]["label"] == "Writing XMP sidecars" for s in running), "the activity lists the writes: %r" %
+          running[-1:])
+    check(COUNT <= total < 2 * COUNT, "a photo waiting is written once: %d writes for %d photos" % (total, COUNT))
+    ratings = sidecar_ratings(card)
+    wrong = {i: r for i, r in ratings.items() if r != 2 and i != 7}
+    check(not wrong and ratings[7] is None, "every sidecar says 2: %r" % list(wrong.items())[:5])
+    end = wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: t and "XMP" in t[0]["text"])[0]
+    check(end["text"].startswith("Couldn't write 1 XMP sidecar: ") and "IMG_0007.xmp" in end["text"],
+          "the failure is named: %r" % end)
+    os.rmdir(os.path.join(card, "IMG_0007.xmp"))
+    return ids
+
+
 def answered_meanwhile(c, method, params, kind, label):
     """The reply to `method` asked for on a second connection, which comes
     once its job (of `kind`, listed as `label`) ended, while ui.inspect
@@ -226,10 +298,13 @@ def scenario(c, workdir, large):
     c.call("view.photoGrid")
     c.call("library.source", {"kind": "all"})
     synchronize(c, workdir, card)
+    held_ids = xmp_job(c, workdir, card)
     waited_previews(c, sorted(big))
     smart_previews(c, sorted(big))
     imported_by_command(c, workdir)
     card_shots(c, workdir, sorted(big))
+    # Quitting right after a change writes its sidecars first.
+    c.call("photo.rate", {"ids": held_ids, "rating": 5})
 
 
 def main():
@@ -242,7 +317,12 @@ def main():
         held["large"] = paint_large(os.path.join(workdir, "large"))
         return ["--library", os.path.join(workdir, "library"), "--no-demo"]
 
-    return base.run_window_test(args, "ov-jobs-e2e-", lambda c, w: scenario(c, w, held["large"]), prepare)
+    def after(workdir):
+        ratings = sidecar_ratings(os.path.join(workdir, "card"))
+        wrong = {i: r for i, r in ratings.items() if r != 5}
+        check(not wrong, "every sidecar was written before the program ended: %r" % list(wrong.items())[:5])
+
+    return base.run_window_test(args, "ov-jobs-e2e-", lambda c, w: scenario(c, w, held["large"]), prepare, after)
 
 
 if __name__ == "__main__":

@@ -5,8 +5,11 @@ A library on disk in a temporary folder; two corpus JPEGs and a catalog of
 them made with Python's sqlite3 (ratings, a pick, a collection). The import
 starts as a background task, is awaited through its status, adds the two photos with a toast, leaves the catalog
 file unchanged, writes the import index and source archive into the
-library's Interop folder, and one undo takes it back. (Cancelling and the
-refused second start depend on timing and are pinned by the unit tests.)
+library's Interop folder, and one undo takes it back. Then a catalog of
+50,000 photos whose files are elsewhere: while they are filed into the
+library ("Adding Lightroom photos…") ui.inspect keeps answering, and one
+undo takes them all back. (Cancelling and the refused second start depend
+on timing and are pinned by the unit tests.)
 
     lightroom_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb] [--corpus DIR]
 
@@ -17,6 +20,7 @@ import os
 import shutil
 import sqlite3
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -27,15 +31,20 @@ ui_client = e2e.ui_client
 SKIP = 77
 
 
-def make_catalog(path, photos):
-    con = sqlite3.connect(path, isolation_level=None)
-    x = con.execute
+def create_tables(x):
+    """The tables of a Lightroom catalog the import reads."""
     x("CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, absolutePath UNIQUE NOT NULL DEFAULT '', name NOT NULL DEFAULT '', relativePathFromCatalog)")
     x("CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, pathFromRoot NOT NULL DEFAULT '', rootFolder INTEGER NOT NULL DEFAULT 0, visibility INTEGER)")
     x("CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, baseName NOT NULL DEFAULT '', extension NOT NULL DEFAULT '', folder INTEGER NOT NULL DEFAULT 0, idx_filename NOT NULL DEFAULT '', originalFilename NOT NULL DEFAULT '')")
     x("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, captureTime, colorLabels NOT NULL DEFAULT '', fileFormat NOT NULL DEFAULT 'unset', masterImage INTEGER, orientation, pick NOT NULL DEFAULT 0, rating, rootFile INTEGER NOT NULL DEFAULT 0)")
     x("CREATE TABLE AgLibraryCollection (id_local INTEGER PRIMARY KEY, creationId NOT NULL DEFAULT '', name NOT NULL DEFAULT '', parent INTEGER, systemOnly NOT NULL DEFAULT '')")
     x("CREATE TABLE AgLibraryCollectionImage (id_local INTEGER PRIMARY KEY, collection INTEGER NOT NULL DEFAULT 0, image INTEGER NOT NULL DEFAULT 0, positionInCollection)")
+
+
+def make_catalog(path, photos):
+    con = sqlite3.connect(path, isolation_level=None)
+    x = con.execute
+    create_tables(x)
     x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Pictures', NULL)", (photos + "/",))
     x("INSERT INTO AgLibraryFolder VALUES (2, 'F2', '', 1, NULL)")
     for i, name in enumerate(["a.jpg", "b.jpg"]):
@@ -45,6 +54,54 @@ def make_catalog(path, photos):
         x("INSERT INTO AgLibraryCollectionImage VALUES (?, 1, ?, ?)", (i + 1, 20 + i, str(i)))
     x("INSERT INTO AgLibraryCollection VALUES (1, 'com.adobe.ag.library.collection', 'Trip', NULL, 0)")
     con.close()
+
+
+BIG = 50000
+
+
+def make_big_catalog(path, photos):
+    """BIG images under `photos` (not on disk), rated 0 to 5, 1,000 of
+    them in a collection."""
+    con = sqlite3.connect(path, isolation_level=None)
+    x = con.execute
+    create_tables(x)
+    x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Elsewhere', NULL)", (photos + "/",))
+    x("INSERT INTO AgLibraryFolder VALUES (2, 'F2', '', 1, NULL)")
+    x("BEGIN")
+    con.executemany("INSERT INTO AgLibraryFile VALUES (?, ?, ?, 'jpg', 2, ?, ?)",
+                    ((100000 + i, "BF%d" % i, "IMG_%05d" % i, "IMG_%05d.jpg" % i, "IMG_%05d.jpg" % i)
+                     for i in range(BIG)))
+    con.executemany("INSERT INTO Adobe_images VALUES (?, ?, '2024-06-01T10:00:00', '', 'JPG', NULL, 'AB', 0, ?, ?)",
+                    ((200000 + i, "BU%d" % i, i % 6, 100000 + i) for i in range(BIG)))
+    con.executemany("INSERT INTO AgLibraryCollectionImage VALUES (?, 1, ?, ?)",
+                    ((i + 1, 200000 + i, str(i)) for i in range(1000)))
+    x("INSERT INTO AgLibraryCollection VALUES (1, 'com.adobe.ag.library.collection', 'Big trip', NULL, 0)")
+    x("COMMIT")
+    con.close()
+
+
+def big_import(c, workdir):
+    big = os.path.join(workdir, "Big.lrcat")
+    make_big_catalog(big, os.path.join(workdir, "elsewhere"))
+    before = total(c)
+    c.call("library.importLightroom", {"path": big})
+    seen = []
+    while True:
+        start = time.monotonic()
+        jobs = [a for a in c.call("ui.inspect")["activity"] if a["kind"] == "lightroom"]
+        seen.append((time.monotonic() - start, jobs[0]["detail"] if jobs else None))
+        if not jobs:
+            break
+    filing = [s for s in seen if s[1] == "Adding Lightroom photos…"]
+    print("big import: %d answers, %d while the photos were filed, the slowest answer %.3f s" %
+          (len(seen), len(filing), max(s[0] for s in seen)))
+    check(len(filing) >= 3, "ui.inspect answered while the photos were filed: %r" % sorted(set(str(s[1]) for s in seen)))
+    done = c.call("library.importLightroom", {"status": True})
+    check(done.get("photos") == BIG and len(done.get("missing", [])) == BIG, "the report: %r" %
+          {k: v for k, v in done.items() if k not in ("mapping", "missing")})
+    check(total(c) == before + BIG, "the photos were added: %d" % (total(c) - before))
+    c.call("edit.undo", {})
+    check(total(c) == before, "one undo takes them all back")
 
 
 def total(c):
@@ -98,6 +155,7 @@ def main():
 
     def run(c, workdir):
         scenario(c, workdir, os.path.join(workdir, "Catalog.lrcat"), os.path.join(workdir, "library"))
+        big_import(c, workdir)
 
     return e2e.run_window_test(args, "ov-lightroom-e2e-", run, prepare=prepare)
 

@@ -20,6 +20,7 @@
 #include "gui/context.hpp"
 #include "json/value.hpp"
 #include "platform.hpp"
+#include "ui/app/xmp_writes.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/panels/notices.hpp"
 #include "ui/state/workspace.hpp"
@@ -105,6 +106,7 @@ ShellApp::ShellApp(std::shared_ptr<window::Context> context, engine::Session ses
     : context_(std::move(context)), prefs_(std::move(prefs)) {
   ui_app_.session = std::move(session);
   ui_app_.masks = ui::frame_services::session_mask_service(ui_app_.session);
+  ui::xmp_writes::install(ui_app_);
   ui_app_.state = std::move(state);
 }
 

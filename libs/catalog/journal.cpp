@@ -227,8 +227,9 @@ std::uint32_t crc32(std::string_view bytes) {
       ::crc32_z(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
 }
 
-std::string encode_record(std::uint64_t seq, const Op& op) {
-  const std::string js = op_text(op);
+namespace {
+
+std::string encode_text(std::uint64_t seq, const std::string& js) {
   const std::uint32_t crc = crc32(js);
   std::string out;
   out.reserve(js.size() + 48);
@@ -240,6 +241,16 @@ std::string encode_record(std::uint64_t seq, const Op& op) {
   out += js;
   out += '}';
   return out;
+}
+
+}  // namespace
+
+std::string encode_record(std::uint64_t seq, const Op& op) { return encode_text(seq, op_text(op)); }
+
+std::expected<std::string, CatalogError> frame_text(std::span<const Op> ops) {
+  const Op frame = ops.size() == 1 ? ops.front() : Op(ops::Batch{std::vector<Op>(ops.begin(), ops.end())});
+  if (auto why = unstorable(frame, json::max_depth)) return std::unexpected(CatalogError::invalid(std::move(*why)));
+  return op_text(frame);
 }
 
 Decoded decode_line(std::string_view line) {
@@ -656,20 +667,30 @@ std::optional<CatalogError> Journal::files_replaced() {
   return std::nullopt;
 }
 
-std::expected<void, CatalogError> Journal::append(std::span<const Op> ops) { return append_records(ops, ops.size()); }
+std::expected<void, CatalogError> Journal::append(std::span<const Op> ops) {
+  return append_records(ops, ops.size(), nullptr);
+}
 
-std::expected<void, CatalogError> Journal::append_records(std::span<const Op> ops, std::uint64_t counted) {
+std::expected<void, CatalogError> Journal::append_records(std::span<const Op> ops, std::uint64_t counted,
+                                                          const std::string* text) {
   if (ops.empty()) return {};
   // The catalog refuses such operations; nothing that would not read back
-  // enters the log.
-  for (const Op& op : ops) {
-    if (auto why = unstorable(op, json::max_depth)) return std::unexpected(CatalogError::invalid(std::move(*why)));
+  // enters the log. (A text made by frame_text was checked there.)
+  if (!text) {
+    for (const Op& op : ops) {
+      if (auto why = unstorable(op, json::max_depth)) return std::unexpected(CatalogError::invalid(std::move(*why)));
+    }
   }
   const auto t0 = Clock::now();
   std::string buf;
-  for (std::size_t k = 0; k < ops.size(); ++k) {
-    buf += encode_record(seq_ + k + 1, ops[k]);
+  if (text) {
+    buf += encode_text(seq_ + 1, *text);
     buf += '\n';
+  } else {
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+      buf += encode_record(seq_ + k + 1, ops[k]);
+      buf += '\n';
+    }
   }
   // Records go only into the log that follows the snapshot on disk.
   if (auto e = stopped()) return std::unexpected(std::move(*e));
@@ -699,7 +720,7 @@ std::expected<void, CatalogError> Journal::append_records(std::span<const Op> op
     }
     return std::unexpected(io(r.error()));
   }
-  const std::uint64_t n = ops.size();
+  const std::uint64_t n = text ? 1 : ops.size();
   if (pending_) {
     pending_->tail += buf;
     pending_->tail_ops += counted;
@@ -716,12 +737,14 @@ std::expected<void, CatalogError> Journal::append_records(std::span<const Op> op
   return {};
 }
 
-std::expected<void, CatalogError> Journal::append_frame(std::span<const Op> ops) {
-  if (ops.size() <= 1) return append(ops);
+std::expected<void, CatalogError> Journal::append_frame(std::span<const Op> ops, const std::string* text) {
+  // The frame's record, written beforehand: its operations count one by one.
+  if (text && !ops.empty()) return append_records(ops, ops.size(), text);
+  if (ops.size() <= 1) return append_records(ops, ops.size(), nullptr);
   // One record for the whole frame: recovery keeps all of it or none.
   const Op frame(ops::Batch{std::vector<Op>(ops.begin(), ops.end())});
   // The frame's operations count toward the next snapshot one by one.
-  return append_records(std::span<const Op>(&frame, 1), ops.size());
+  return append_records(std::span<const Op>(&frame, 1), ops.size(), nullptr);
 }
 
 bool Journal::snapshot_due() const {

@@ -64,6 +64,10 @@ std::uint32_t crc32(std::string_view bytes);
 
 // encode_record: the log line of an operation, without its line end.
 std::string encode_record(std::uint64_t seq, const Op& op);
+// frame_text: the operation text of the record append_frame writes for
+// `ops` (one or more), checked as append_frame checks it (any thread: it
+// reads only the operations).
+std::expected<std::string, CatalogError> frame_text(std::span<const Op> ops);
 
 struct Record {
   std::uint64_t seq = 0;
@@ -192,7 +196,9 @@ class Journal {
   // append_frame: the operations of one frame (one user action) as one
   // record, a batch when there are two or more, so that recovery keeps all
   // of them or none.
-  [[nodiscard]] std::expected<void, CatalogError> append_frame(std::span<const Op> ops);
+  // `text`, when given, is frame_text(ops), made beforehand.
+  [[nodiscard]] std::expected<void, CatalogError> append_frame(std::span<const Op> ops,
+                                                               const std::string* text = nullptr);
 
   // snapshot_due: the owner's rule for starting a background snapshot.
   bool snapshot_due() const;
@@ -251,7 +257,8 @@ class Journal {
 
   Journal(std::unique_ptr<store::Store> store, std::uint64_t seq);
   std::expected<Written, CatalogError> write_snapshot_now(const Catalog& catalog, std::uint64_t unlogged);
-  std::expected<void, CatalogError> append_records(std::span<const Op> ops, std::uint64_t counted);
+  std::expected<void, CatalogError> append_records(std::span<const Op> ops, std::uint64_t counted,
+                                                   const std::string* text);
   void record_snapshot(const SnapshotTiming& timing);
   void join_pending_on_drop();
   // stopped: the error of a journal that stopped writing (`e` when it is a

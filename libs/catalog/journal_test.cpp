@@ -859,6 +859,33 @@ TEST(JournalAppend, AFrameIsOneRecord) {
   }
 }
 
+// A frame's text made beforehand (on another thread) is the record the
+// frame would get: the log is the same byte for byte, numbered on alike.
+TEST(JournalAppend, AFrameWrittenBeforehandIsTheSameRecord) {
+  const std::vector<std::vector<Op>> frames{{add_photo(1), add_photo(2), rate(1, 3)}, {add_photo(3)}, {rate(2, 1)}};
+  std::string logs[2];
+  for (int made : {0, 1}) {
+    TempDir dir;
+    {
+      auto opened = open_dir(dir.path());
+      ASSERT_TRUE(opened);
+      auto& [j, cat, report] = *opened;
+      for (const auto& frame : frames) {
+        for (const auto& op : frame) ASSERT_TRUE(cat.apply(op));
+        auto text = journal::frame_text(frame);
+        ASSERT_TRUE(text);
+        ASSERT_TRUE(j.append_frame(frame, made ? &*text : nullptr));
+      }
+      EXPECT_EQ(j.seq(), 3u);
+    }
+    logs[made] = read_text(dir / "catalog.log");
+    auto again = open_dir(dir.path());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(photo_ids(again->catalog), iota(3));
+  }
+  EXPECT_EQ(logs[1], logs[0]);
+}
+
 // Deleting photos for good clears the album covers that name them, so the
 // catalog is the same whether it is read from the log or from a snapshot.
 TEST(JournalOpen, CoversAfterPermanentDeleteWithAndWithoutASnapshot) {

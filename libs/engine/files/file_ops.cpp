@@ -134,6 +134,7 @@ std::expected<std::size_t, EngineError> Session::apply_rename_with(rename::MoveF
 }
 
 std::expected<void, EngineError> Session::repair_sidecars_with(rename::MoveFs& fs) {
+  if (finish_sidecar_writes) finish_sidecar_writes(*this);
   std::optional<std::string> why;
   each_pending(*this, [&](std::vector<rename::SidecarMove>& list) {
     for (const auto& m : list) {

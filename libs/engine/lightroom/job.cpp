@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "catalog/journal.hpp"
 #include "catalog/safe_file.hpp"
 #include "engine/importing/sources.hpp"
 #include "engine/lightroom/apply.hpp"
@@ -133,17 +134,52 @@ std::expected<std::optional<fs::path>, EngineError> stage_archive(const std::opt
   return std::unexpected(lightroom_catalog::error(stored.error()));
 }
 
-std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> commit_prepared(
-    Session& session, PreparedLightroom prepared) {
+std::optional<EngineError> refusal(const Session& session, PreparedLightroom& prepared) {
   if (prepared.cancelled) {
     prepared.rollback();
-    return std::unexpected(cancelled());
+    return cancelled();
   }
   if (!prepared.token.matches(session)) {
     prepared.rollback();
-    return std::unexpected(lightroom_catalog::error("Lightroom import belongs to a different open library"));
+    return lightroom_catalog::error("Lightroom import belongs to a different open library");
   }
+  return std::nullopt;
+}
+
+Filing Filing::start(const Session& library) {
+  Filing out;
+  out.session = std::make_unique<Session>();
+  Session& s = *out.session;
+  s.catalog = library.catalog;
+  s.clock = library.clock;
+  s.import_defaults = library.import_defaults;
+  s.presets = library.presets;
+  s.sidecar_writer = nullptr;
+  out.base_state = library.catalog.state();
+  return out;
+}
+
+std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> Filing::file(
+    PreparedLightroom prepared) {
+  auto done = file_prepared(*session, std::move(prepared));
+  if (done && !session->queued_ops.empty()) {
+    // Text that would not be stored is left to the library's own check.
+    if (auto text = catalog::journal::frame_text(session->queued_ops)) {
+      session->queued_text = Session::QueuedText{session->queued_ops.size(), 0, std::move(*text)};
+    }
+  }
+  return done;
+}
+
+std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> commit_prepared(
+    Session& session, PreparedLightroom prepared) {
+  if (auto refused = refusal(session, prepared)) return std::unexpected(std::move(*refused));
   if (session.depth > 0) session.skip_sidecars_once = true;
+  return file_prepared(session, std::move(prepared));
+}
+
+std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> file_prepared(
+    Session& session, PreparedLightroom prepared) {
   const std::size_t undo_mark = session.undo.size();
   prepared.plan.revalidate_add(session);
   auto staged = import::stage_prepared(session, prepared.options, prepared.commit_text, std::move(prepared.plan));

@@ -111,6 +111,34 @@ std::expected<std::optional<std::filesystem::path>, EngineError> stage_archive(
 [[nodiscard]] std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> commit_prepared(
     Session& session, PreparedLightroom prepared);
 
+// Filing: the mapping into the library done on a thread of its own, in a
+// session that starts from a copy of the library's catalog (and of what
+// the mapping reads besides: the import defaults, presets and clock); the
+// library's session then takes the result in (Session::take_filed), whole,
+// as one undo step.
+//
+//   auto filing = engine::lightroom_job::Filing::start(session);                  // session thread
+//   auto done = filing.file(std::move(prepared));                                  // worker
+//   session.take_filed(*filing.session, filing.base_state, kImportLabel);          // session thread
+struct Filing {
+  std::unique_ptr<Session> session;
+  std::uint64_t base_state = 0;
+  [[nodiscard]] static Filing start(const Session& library);
+  // file: file_prepared into the filing session, with the journal text of
+  // what it filed made as well (the library writes it as it is).
+  [[nodiscard]] std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> file(
+      PreparedLightroom prepared);
+};
+
+// refusal: why `prepared` may not be filed into the session now (cancelled,
+// another library open), its files taken back; none when it may.
+std::optional<EngineError> refusal(const Session& session, PreparedLightroom& prepared);
+
+// file_prepared: commit_prepared without its checks (see refusal), into a
+// filing session.
+[[nodiscard]] std::expected<std::pair<LightroomArchiveFinalization, json::Value>, EngineError> file_prepared(
+    Session& session, PreparedLightroom prepared);
+
 }  // namespace engine::lightroom_job
 
 namespace engine::lightroom_catalog {

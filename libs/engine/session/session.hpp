@@ -90,6 +90,8 @@ class StemOwners;
 struct SidecarData;
 struct SidecarRead;
 struct Written;
+struct SidecarOrder;
+struct SidecarDone;
 }  // namespace sidecar
 namespace cmd::filters {
 struct FilterPreset {
@@ -203,6 +205,15 @@ class Session {
   [[nodiscard]] std::expected<std::string, EngineError> redo_step();
   void show_undone(const UndoEntry& entry);
   void merge_undo(std::size_t n, std::string_view label);
+  // take_filed: the commits of `filed`, a session that started from a copy
+  // of this catalog in state `base_state` and filed work on a thread of
+  // its own: while this catalog is still in that state, the filed catalog
+  // replaces it (with its undo steps, folded into one under `label`, and
+  // its operations queued for the journal); otherwise its operations are
+  // committed here again as one undo step. The filed session's
+  // queued_text comes along when nothing else waits for the journal.
+  [[nodiscard]] std::expected<void, EngineError> take_filed(Session& filed, std::uint64_t base_state,
+                                                            std::string_view label);
   void auto_version(PhotoId photo);
   // file_moves: the file moves (old path, new path) that applying `op` to
   // the current catalog implies: per photo its last setFile to another
@@ -351,9 +362,19 @@ class Session {
   // file it came from and its warnings; none without a packet or a file.
   [[nodiscard]] std::expected<std::optional<sidecar::SidecarRead>, EngineError> read_sidecar_op_with_warnings(
       PhotoId photo) const;
-  // save_sidecar_with writes the photo's sidecar now.
+  // save_sidecar_with writes the photo's sidecar now (after the sidecar
+  // writes still pending).
   [[nodiscard]] std::expected<sidecar::Written, EngineError> save_sidecar_with(PhotoId photo,
                                                                                const sidecar::StemOwners& owners);
+  // sidecar_target: the file the photo's sidecar is written to, once the
+  // moves pending for it are finished.
+  [[nodiscard]] std::expected<std::filesystem::path, EngineError> sidecar_target(PhotoId photo,
+                                                                                 const sidecar::StemOwners& owners);
+  // sidecar_order: the photo's sidecar as an order for sidecar::write_order
+  // (run on any thread); file_sidecar_write takes its outcome in.
+  [[nodiscard]] std::expected<sidecar::SidecarOrder, EngineError> sidecar_order(PhotoId photo,
+                                                                                const sidecar::StemOwners& owners);
+  void file_sidecar_write(sidecar::SidecarDone done);
   // take_xmp_warnings: the failures of automatic sidecar writing not
   // handed out yet (for the notices the user sees).
   std::vector<std::string> take_xmp_warnings();
@@ -473,6 +494,16 @@ class Session {
   std::vector<std::string> profile_recent;
   std::deque<JournalEntry> journal;
   std::vector<catalog::Op> queued_ops;
+  // QueuedText: the journal text of queued_ops as one frame
+  // (catalog::journal::frame_text), made on another thread; good while
+  // queued_ops holds exactly the `ops` operations it was made of and
+  // commit_count is `at`.
+  struct QueuedText {
+    std::size_t ops = 0;
+    std::uint64_t at = 0;
+    std::string text;
+  };
+  std::optional<QueuedText> queued_text;
   media::MediaCache media;
   std::function<std::string()> clock;
   segment::Segmenter segmenter;
@@ -556,6 +587,10 @@ class Session {
   // returns the failures (sidecar::auto_write unless replaced). Without it
   // nothing is written.
   std::function<std::vector<std::string>(Session&, const std::vector<PhotoId>&)> sidecar_writer;
+  // finish_sidecar_writes: when the sidecar writer leaves writes pending,
+  // writes them now; called before sidecars are written, moved or removed
+  // by other means and before the library closes (none: nothing pending).
+  std::function<void(Session&)> finish_sidecar_writes;
 
   // xmp_prefs: the XMP preferences as one record.
   sidecar::XmpPrefs xmp_prefs() const {

@@ -101,6 +101,41 @@ std::expected<void, EngineError> Session::commit(std::string_view label, Op op) 
   return {};
 }
 
+std::expected<void, EngineError> Session::take_filed(Session& filed, std::uint64_t base_state, std::string_view label) {
+  if (catalog.state() != base_state) {
+    // Changed meanwhile: the filed operations are committed here again.
+    ops::Batch all;
+    for (auto& op : filed.queued_ops) all.ops.push_back(std::move(op));
+    filed.queued_ops.clear();
+    if (all.ops.empty()) return {};
+    return commit(label, Op(std::move(all)));
+  }
+  // The filed catalog is what this one becomes; the one it replaces is
+  // left to `filed` (dropped with it).
+  std::swap(catalog, filed.catalog);
+  const bool text_fits = queued_ops.empty() && filed.queued_text && filed.queued_text->ops == filed.queued_ops.size();
+  for (auto& op : filed.queued_ops) {
+    forget_changed_files(media, op);
+    queued_ops.push_back(std::move(op));
+  }
+  filed.queued_ops.clear();
+  const std::size_t steps = filed.undo.size();
+  for (auto& entry : filed.undo) {
+    if (undo.size() >= kMaxUndo) {
+      for (auto& m : undo.front().sidecar_moves) sidecar_repairs.push_back(std::move(m));
+      undo.erase(undo.begin());
+    }
+    undo.push_back(std::move(entry));
+    ++commit_count;
+  }
+  filed.undo.clear();
+  if (steps > 0) take_sidecar_moves(sidecar_repairs, redo);
+  merge_undo(steps, label);
+  if (text_fits) queued_text = QueuedText{queued_ops.size(), commit_count, std::move(filed.queued_text->text)};
+  filed.queued_text.reset();
+  return {};
+}
+
 std::expected<void, EngineError> Session::commit_with_folder(std::string_view label, Op op, FolderMove folder) {
   auto r = commit(label, std::move(op));
   if (!r) return r;
@@ -109,6 +144,7 @@ std::expected<void, EngineError> Session::commit_with_folder(std::string_view la
 }
 
 std::expected<Op, EngineError> Session::apply_with_files(UndoEntry& entry) {
+  if (finish_sidecar_writes) finish_sidecar_writes(*this);
   auto fail = [](std::string text) { return std::unexpected(EngineError::failed(std::move(text))); };
   rename::RealFs real;
   rename::MoveFs& fs = move_fs ? *move_fs : static_cast<rename::MoveFs&>(real);

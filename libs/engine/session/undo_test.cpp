@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "catalog/journal.hpp"
 #include "engine/files/internal/folders.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session/testing.hpp"
@@ -110,6 +111,50 @@ TEST(Commit, MergeUndoFoldsTheNewestSteps) {
   EXPECT_EQ(s.catalog.photo(P(1))->rating, 0);
   EXPECT_EQ(s.redo_step().value(), "three");
   EXPECT_EQ(s.catalog.photo(P(1))->rating, 3);
+}
+
+// Work filed in a copy of the catalog comes in whole, as one undo step:
+// swapped in while the catalog is as it was copied, committed again after
+// a change made meanwhile (which stays, before it).
+TEST(Commit, FiledWorkComesInAsOneStep) {
+  for (const bool changed_meanwhile : {false, true}) {
+    SCOPED_TRACE(changed_meanwhile);
+    auto s = engine::testing::session_with(2);
+    ASSERT_TRUE(s.commit("Set Rating", ops::SetRating{P(1), 1}));
+    ASSERT_TRUE(s.undo_step());
+    s.queued_ops.clear();  // as a library on disk has them written
+    engine::Session filed;
+    filed.catalog = s.catalog;
+    const std::uint64_t base = s.catalog.state();
+    ASSERT_TRUE(filed.commit("a", ops::SetRating{P(1), 4}));
+    ASSERT_TRUE(filed.commit("b", ops::SetLabel{P(2), catalog::model::ColorLabel::Red}));
+    filed.queued_text = Session::QueuedText{2, 0, catalog::journal::frame_text(filed.queued_ops).value()};
+    if (changed_meanwhile) {
+      ASSERT_TRUE(s.commit("Flag", ops::SetFlag{P(2), catalog::model::Flag::Pick}));
+    }
+    const std::size_t undo_before = s.undo.size(), queued_before = s.queued_ops.size();
+
+    ASSERT_TRUE(s.take_filed(filed, base, "Import"));
+    EXPECT_EQ(s.catalog.photo(P(1))->rating, 4);
+    EXPECT_EQ(s.catalog.photo(P(2))->label, catalog::model::ColorLabel::Red);
+    EXPECT_EQ(s.catalog.photo(P(2))->flag, changed_meanwhile ? catalog::model::Flag::Pick : catalog::model::Flag::None);
+    ASSERT_EQ(s.undo.size(), undo_before + 1);
+    EXPECT_EQ(s.undo.back().label, "Import");
+    EXPECT_TRUE(s.redo.empty());
+    EXPECT_EQ(s.queued_ops.size() - queued_before, changed_meanwhile ? 1u : 2u);
+    // The journal text made with the filing is the text of what waits.
+    if (changed_meanwhile) {
+      EXPECT_FALSE(s.queued_text);
+    } else {
+      ASSERT_TRUE(s.queued_text);
+      EXPECT_EQ(s.queued_text->text, catalog::journal::frame_text(s.queued_ops).value());
+      EXPECT_EQ(s.queued_text->at, s.commit_count);
+    }
+    ASSERT_TRUE(s.undo_step());
+    EXPECT_EQ(s.catalog.photo(P(1))->rating, 0);
+    EXPECT_FALSE(s.catalog.photo(P(2))->label);
+    EXPECT_EQ(s.catalog.photo(P(2))->flag, changed_meanwhile ? catalog::model::Flag::Pick : catalog::model::Flag::None);
+  }
 }
 
 TEST(Commit, FolderMovesGoWithTheirSteps) {

@@ -270,6 +270,36 @@ std::vector<std::string> auto_write(Session& session, const std::vector<PhotoId>
   return failures;
 }
 
+SidecarDone write_order(const SidecarOrder& order) {
+  SidecarDone done;
+  done.photo = order.photo;
+  done.path = order.path;
+  const std::string shown = display(order.path);
+  if (order.seen) {
+    // Changed by another program since the session wrote it: the session
+    // reads it in before it is written again.
+    if (auto bytes = internal::read_bytes(order.path, kMaxSidecarBytes)) {
+      const auto hash = preview::hash::hash_bytes(*bytes);
+      if (hash.hi != order.seen->hash_hi || hash.lo != order.seen->hash_lo || bytes->size() != order.seen->size) {
+        done.outside = true;
+        return done;
+      }
+    }
+  }
+  auto contents = sidecar_contents(order.path, order.packet, order.stamp);
+  if (!contents) {
+    done.error = shown + ": " + contents.error().message();
+    return done;
+  }
+  if (auto w = catalog::safe_file::write_atomic(order.path, contents->text); !w) {
+    done.error = shown + ": " + w.error().message();
+    return done;
+  }
+  if (auto written = parse_sidecar(contents->text, order.target)) done.values = owned_values(*written);
+  done.text = std::move(contents->text);
+  return done;
+}
+
 }  // namespace engine::sidecar
 
 namespace engine {
@@ -322,8 +352,7 @@ void read_in_outside_changes(Session& s, PhotoId photo, const fs::path& path) {
 
 }  // namespace
 
-std::expected<sidecar::Written, EngineError> Session::save_sidecar_with(PhotoId photo,
-                                                                        const sidecar::StemOwners& owners) {
+std::expected<fs::path, EngineError> Session::sidecar_target(PhotoId photo, const sidecar::StemOwners& owners) {
   using sidecar::SidecarNaming;
   const auto* p = catalog.photo(photo);
   if (!p) return std::unexpected(EngineError(catalog::CatalogError::no_such_photo(photo)));
@@ -375,12 +404,20 @@ std::expected<sidecar::Written, EngineError> Session::save_sidecar_with(PhotoId 
   }
   if (!chosen) chosen = first_existing ? *first_existing : target;
   if (auto r = validate_sidecar_packets_for_paths({*chosen}); !r) return std::unexpected(std::move(r.error()));
+  return *chosen;
+}
 
+
+std::expected<sidecar::Written, EngineError> Session::save_sidecar_with(PhotoId photo,
+                                                                        const sidecar::StemOwners& owners) {
+  if (finish_sidecar_writes) finish_sidecar_writes(*this);
+  auto chosen = sidecar_target(photo, owners);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
   // A sidecar another program changed since it was written here is read
   // in first: what it changed joins the library, and the packet carries it.
   read_in_outside_changes(*this, photo, *chosen);
 
-  p = catalog.photo(photo);
+  const auto* p = catalog.photo(photo);
   if (!p) return std::unexpected(EngineError(catalog::CatalogError::no_such_photo(photo)));
   const std::string packet = sidecar::sidecar_packet_with(*p, catalog, false);
 
@@ -395,6 +432,29 @@ std::expected<sidecar::Written, EngineError> Session::save_sidecar_with(PhotoId 
     values = sidecar::owned_values(*written);
   note_sidecar_write(*chosen, contents->text, std::move(values));
   return sidecar::Written{std::move(*chosen), std::move(contents->backup), contents->merged};
+}
+
+std::expected<sidecar::SidecarOrder, EngineError> Session::sidecar_order(PhotoId photo,
+                                                                         const sidecar::StemOwners& owners) {
+  auto chosen = sidecar_target(photo, owners);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  const auto* p = catalog.photo(photo);
+  if (!p) return std::unexpected(EngineError(catalog::CatalogError::no_such_photo(photo)));
+  sidecar::SidecarOrder order;
+  order.photo = photo;
+  order.packet = sidecar::sidecar_packet_with(*p, catalog, false);
+  order.stamp = clock();
+  order.target = crs::Target::for_photo(*p);
+  if (auto seen = sidecars_written.find(chosen->lexically_normal().string()); seen != sidecars_written.end()) {
+    order.seen = sidecar::SidecarOrder::Seen{seen->second.hash_hi, seen->second.hash_lo, seen->second.size};
+  }
+  order.path = std::move(*chosen);
+  return order;
+}
+
+void Session::file_sidecar_write(sidecar::SidecarDone done) {
+  if (done.error || done.outside) return;
+  note_sidecar_write(done.path, done.text, std::move(done.values));
 }
 
 std::vector<PhotoId> Session::take_outside_sidecar_changes() {

@@ -29,6 +29,7 @@
 #include "catalog/catalog.hpp"
 #include "catalog/io.hpp"
 #include "catalog/op.hpp"
+#include "engine/foreign/crs.hpp"
 #include "engine/sidecars/read.hpp"
 
 namespace engine {
@@ -86,6 +87,36 @@ std::optional<SidecarData> outside_changes(const SidecarData& now, const std::ve
 // settings or metadata the operation changes (batches searched in order),
 // each once.
 void op_photos(const catalog::Op& op, std::vector<catalog::model::PhotoId>& ids);
+
+// SidecarOrder: one sidecar to write away from the session's thread: the
+// file, the packet to merge into it and what the session last wrote there.
+struct SidecarOrder {
+  catalog::model::PhotoId photo;
+  std::filesystem::path path;
+  std::string packet;
+  std::string stamp;
+  crs::Target target;
+  struct Seen {
+    std::uint64_t hash_hi = 0, hash_lo = 0, size = 0;
+  };
+  std::optional<Seen> seen;
+};
+
+// SidecarDone: what became of an order: written (`text` now in the file,
+// its owned values), failed (`error`, naming the file), or left alone
+// because another program changed the file since the session wrote it
+// (`outside`: the session writes it itself, reading those changes in).
+struct SidecarDone {
+  catalog::model::PhotoId photo;
+  std::filesystem::path path;
+  std::string text;
+  std::vector<std::uint64_t> values;
+  std::optional<std::string> error;
+  bool outside = false;
+};
+
+// write_order: writes one ordered sidecar (any thread; touches no session).
+SidecarDone write_order(const SidecarOrder& order);
 
 // auto_write: the session's sidecar writer: writes the sidecars of the
 // photos (one stem-owners table for the list; virtual copies, demo photos

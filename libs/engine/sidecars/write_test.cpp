@@ -371,5 +371,43 @@ TEST_F(AutoWrite, WhatAnotherProgramChangedInASidecarIsTakenIn) {
   EXPECT_TRUE(s.take_outside_sidecar_changes().empty());
 }
 
+// A sidecar written away from the session: the order holds what a save
+// would write; a file another program changed since the session wrote it
+// is left for the session (which reads it in); a failure names the file.
+TEST_F(AutoWrite, AnOrderWritesWhatASaveWrites) {
+  const auto owners = sidecar::StemOwners::among(s.catalog, {P(3), P(2)});
+  catalog::testing::must(s.catalog, ops::SetRating{P(3), 4});
+  auto order = s.sidecar_order(P(3), owners);
+  ASSERT_TRUE(order) << order.error().message();
+  EXPECT_FALSE(order->seen);
+  auto done = sidecar::write_order(*order);
+  ASSERT_FALSE(done.error) << *done.error;
+  EXPECT_FALSE(done.outside);
+  const fs::path side = dir / "IMG_3.xmp";
+  EXPECT_EQ(done.path, side);
+  EXPECT_EQ(base::testing::read_file(side), done.text);
+  s.file_sidecar_write(std::move(done));
+  auto x = meta::xmp::parse_xmp(base::testing::read_file(side));
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->metadata.rating, 4);
+
+  // Changed by another program since: nothing is written.
+  order = s.sidecar_order(P(3), owners);
+  ASSERT_TRUE(order && order->seen);
+  const std::string theirs = base::testing::read_file(side) + " ";
+  base::testing::write_file(side, theirs);
+  done = sidecar::write_order(*order);
+  EXPECT_TRUE(done.outside);
+  EXPECT_FALSE(done.error);
+  EXPECT_EQ(base::testing::read_file(side), theirs);
+
+  fs::create_directory(dir / "IMG_1.JPG.xmp");
+  order = s.sidecar_order(P(2), owners);
+  ASSERT_TRUE(order);
+  done = sidecar::write_order(*order);
+  ASSERT_TRUE(done.error);
+  EXPECT_EQ(done.error->rfind((dir / "IMG_1.JPG.xmp").string() + ": ", 0), 0u) << *done.error;
+}
+
 }  // namespace
 }  // namespace engine

@@ -21,7 +21,10 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
       write_error = *replaced + " while the library was open";
       return std::unexpected(EngineError::message_text(replaced_message(*replaced)));
     }
-    if (auto w = journal.append_frame(session.queued_ops); !w) {
+    std::optional<Session::QueuedText> made = std::move(session.queued_text);
+    session.queued_text.reset();
+    const bool fits = made && made->ops == session.queued_ops.size() && made->at == session.commit_count;
+    if (auto w = journal.append_frame(session.queued_ops, fits ? &made->text : nullptr); !w) {
       if (const auto& replaced = journal.replaced()) {
         write_error = *replaced + " while the library was open";
         base::log::error(kPersistLog, "library: " + std::to_string(session.queued_ops.size()) + " change(s) kept in memory: " +

@@ -395,6 +395,7 @@ std::vector<std::string> Session::take_library_warnings(const std::function<std:
 }
 
 std::expected<void, EngineError> Session::close_library() {
+  if (finish_sidecar_writes && library) finish_sidecar_writes(*this);
   if (!library) return {};
   // Closed already and nothing changed since (quitting asks the closing
   // snapshot first, the shut-down once more): nothing more to write.

@@ -48,6 +48,9 @@ struct LightroomTask;
 namespace jobs {
 struct Stepped;
 }
+namespace xmp_writes {
+struct Queue;
+}
 
 namespace headless {
 class HeadlessView;
@@ -124,6 +127,9 @@ class OmbrevalisApp {
   // stepped_job: the command running photo by photo over frames (metadata
   // written to many sidecars).
   std::shared_ptr<jobs::Stepped> stepped_job;
+  // xmp_writes: the automatic sidecar writes waiting or being written
+  // (none: they are written inside each command).
+  std::shared_ptr<xmp_writes::Queue> xmp_writes;
   // waited_previews: preview builds a control request waits for.
   std::vector<std::shared_ptr<const engine::cmd::previews::PreviewBuild>> waited_previews;
 

@@ -26,6 +26,7 @@
 #include "ui/app/lightroom_import.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/jobs.hpp"
+#include "ui/app/xmp_writes.hpp"
 #include "ui/dialogs/import/run.hpp"
 #include "ui/panels/left/left.hpp"
 #include "ui/panels/activity.hpp"
@@ -314,6 +315,7 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   export_task::poll(*this, ctx);
   export_task::poll_photos(*this, ctx);
   jobs::step(*this, ctx);
+  xmp_writes::step(*this, ctx);
   pick::poll(*this, ctx);  // commands waiting for their file dialog
 
   // A preview build: followed while it runs, reported once when it ends.

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include "engine/lightroom/apply.hpp"
+#include "engine/session/session.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/tasks.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -73,37 +75,35 @@ void end(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task, json::V
   terminal(app, context_of(app), std::move(value));
 }
 
-void committed(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task,
-               std::expected<job::PreparedLightroom, engine::EngineError> prepared) {
-  if (app.lightroom != task) {
-    if (prepared) prepared->rollback();
+using Filed = std::expected<std::pair<job::LightroomArchiveFinalization, json::Value>, engine::EngineError>;
+
+// filed_in: the filed import taken into the library (as one undo step),
+// the index written, and the task's end.
+void filed_in(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task, job::Filing filing, Filed filed) {
+  if (app.lightroom != task || task->cancel->load()) {
+    engine::lightroom_catalog::release_later(std::move(filing.session), std::move(filed));
+    if (app.lightroom == task) end(app, task, json::Value(json::Object{{"cancelled", json::Value(true)}}));
     return;
   }
-  if (!prepared) {
-    end(app, task, task->cancel->load() ? json::Value(json::Object{{"cancelled", json::Value(true)}})
-                                        : json::Value(json::Object{{"error", json::Value(prepared.error().message())}}));
-    return;
-  }
-  if (task->cancel->load() || prepared->cancelled || !prepared->token.matches(app.session)) {
-    prepared->rollback();
-    end(app, task,
-        task->cancel->load()
-            ? json::Value(json::Object{{"cancelled", json::Value(true)}})
-            : json::Value(json::Object{{"error", json::Value("Lightroom import belongs to a different open library")}}));
-    return;
-  }
-  task->phase = LightroomPhase::Committing;
   if (task->activity) task->activity->set_cancellable(false);
-  task->refresh();
   std::optional<job::LightroomArchiveFinalization> finalization;
   json::Value report;
   auto run = app.session.run_command("library.importLightroom", [&](engine::Session& session) -> engine::Result {
-    auto done = job::commit_prepared(session, std::move(*prepared));
-    if (!done) return std::unexpected(std::move(done.error()));
-    finalization = std::move(done->first);
-    report = done->second;
-    return std::move(done->second);
+    if (!filed) return std::unexpected(std::move(filed.error()));
+    // The photos the import adds get no sidecars written for them.
+    session.skip_sidecars_once = true;
+    if (!task->token.matches(session)) {
+      return std::unexpected(engine::lightroom_catalog::error("Lightroom import belongs to a different open library"));
+    }
+    if (auto taken = session.take_filed(*filing.session, filing.base_state, engine::lightroom_catalog::kImportLabel);
+        !taken) {
+      return std::unexpected(std::move(taken.error()));
+    }
+    finalization = std::move(filed->first);
+    report = filed->second;
+    return std::move(filed->second);
   });
+  engine::lightroom_catalog::release_later(std::move(filing.session));
   task->phase = LightroomPhase::Finalizing;
   task->refresh();
   if (!finalization) {
@@ -120,6 +120,45 @@ void committed(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task,
     if (!finished) value["indexWarning"] = json::Value(finished.error().message());
   }
   end(app, task, std::move(value));
+}
+
+void committed(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task,
+               std::expected<job::PreparedLightroom, engine::EngineError> prepared) {
+  if (app.lightroom != task) {
+    if (prepared) prepared->rollback();
+    return;
+  }
+  if (!prepared) {
+    end(app, task, task->cancel->load() ? json::Value(json::Object{{"cancelled", json::Value(true)}})
+                                        : json::Value(json::Object{{"error", json::Value(prepared.error().message())}}));
+    return;
+  }
+  task->token = prepared->token;
+  if (task->cancel->load() || prepared->cancelled || !prepared->token.matches(app.session)) {
+    prepared->rollback();
+    end(app, task,
+        task->cancel->load()
+            ? json::Value(json::Object{{"cancelled", json::Value(true)}})
+            : json::Value(json::Object{{"error", json::Value("Lightroom import belongs to a different open library")}}));
+    return;
+  }
+  task->phase = LightroomPhase::Committing;
+  task->refresh();
+  // Filed on a thread of its own, in a copy of the library's session; the
+  // library takes the result in once it is ready (until then a cancel
+  // drops it, and the library stays as it was).
+  auto filing = std::make_shared<job::Filing>(job::Filing::start(app.session));
+  auto held = std::make_shared<job::PreparedLightroom>(std::move(*prepared));
+  auto started = tasks::spawn<std::shared_ptr<Filed>>(
+      app, std::string(menus::LIGHTROOM_TASK), std::nullopt,
+      [filing, held] { return std::make_shared<Filed>(filing->file(std::move(*held))); },
+      [task, filing](OmbrevalisApp& a, gui::Context&, std::shared_ptr<Filed> filed) {
+        filed_in(a, task, std::move(*filing), std::move(*filed));
+      });
+  if (!started) {
+    held->rollback();
+    end(app, task, json::Value(json::Object{{"error", json::Value(started.error())}}));
+  }
 }
 
 // awaited: a request that waits for the running task is answered when it

@@ -42,6 +42,8 @@ struct LightroomTask {
   bool import = false;
   bool cancel_requested = false;
   LightroomPhase phase = LightroomPhase::Reading;
+  // token: the library the import was prepared for.
+  engine::lightroom_job::LightroomLibraryToken token;
 
   LightroomTask() = default;
   LightroomTask(const LightroomTask&) = delete;

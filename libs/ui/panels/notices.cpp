@@ -8,6 +8,7 @@
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/xmp_writes.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -256,6 +257,9 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
 }
 
 bool may_close(OmbrevalisApp& app) {
+  // The sidecars of changes the library took are written before anything
+  // else, whatever the answer to a question below.
+  xmp_writes::finish(app);
   if (app.quit_confirmed) return true;
   const Locale locale = i18n::language();
   if (const auto running = app.session.activity.running_cancellable(); !running.empty()) {

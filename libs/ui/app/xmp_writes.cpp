@@ -1,0 +1,214 @@
+#include "ui/app/xmp_writes.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <deque>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+#include <utility>
+
+#include "base/log.hpp"
+#include "engine/session/activity.hpp"
+#include "engine/session/session.hpp"
+#include "engine/sidecars/sidecar.hpp"
+#include "engine/sidecars/write.hpp"
+#include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
+
+namespace ui::xmp_writes {
+
+using catalog::model::PhotoId;
+
+namespace {
+
+constexpr std::string_view kXmpLog = "ui::xmp_writes";
+constexpr double kXmpRepaint = 0.05;
+constexpr std::size_t kKeptWarnings = 100;
+
+// Flight: orders being written by a thread of their own.
+struct Flight {
+  std::vector<engine::sidecar::SidecarOrder> orders;
+  std::vector<engine::sidecar::SidecarDone> done;
+  std::atomic<bool> finished{false};
+  std::thread thread;
+  ~Flight() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+}  // namespace
+
+struct Queue {
+  std::deque<PhotoId> photos;
+  std::unordered_set<PhotoId> queued;
+  std::unique_ptr<Flight> flight;
+  std::optional<engine::activity::TaskGuard> guard;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::vector<std::string> failures;
+  bool draining = false;
+
+  bool idle() const { return photos.empty() && !flight; }
+};
+
+namespace {
+
+void note_failure(Queue& q, engine::Session& s, std::string text) {
+  base::log::warn(kXmpLog, "auto-write XMP: " + text);
+  s.xmp_warnings.push_back("auto-write XMP: " + text);
+  if (s.xmp_warnings.size() > kKeptWarnings) {
+    s.xmp_warnings.erase(s.xmp_warnings.begin(), s.xmp_warnings.end() - static_cast<std::ptrdiff_t>(kKeptWarnings));
+  }
+  // A photo written again fails again: it is named once.
+  if (std::ranges::find(q.failures, text) == q.failures.end()) q.failures.push_back(std::move(text));
+}
+
+void add(Queue& q, engine::Session& s, const std::vector<PhotoId>& ids) {
+  for (PhotoId id : ids) {
+    if (!q.queued.insert(id).second) continue;
+    q.photos.push_back(id);
+    ++q.total;
+  }
+  if (!q.guard && !q.idle()) {
+    q.guard.emplace(s.activity.start("xmp", "Writing XMP sidecars", engine::activity::CancelMode::none()));
+  }
+  if (q.guard) q.guard->progress(q.done, q.total);
+}
+
+// written_here: a sidecar another program changed is written on the
+// session's thread, reading those changes in first.
+void written_here(Queue& q, engine::Session& s, PhotoId photo) {
+  const auto owners = engine::sidecar::StemOwners::among(s.catalog, {photo});
+  if (auto w = s.save_sidecar_with(photo, owners); !w) note_failure(q, s, w.error().message());
+}
+
+// land: files what the finished flight wrote.
+void land(Queue& q, engine::Session& s) {
+  std::unique_ptr<Flight> f = std::move(q.flight);
+  if (f->thread.joinable()) f->thread.join();
+  for (auto& d : f->done) {
+    ++q.done;
+    if (d.error) {
+      note_failure(q, s, std::move(*d.error));
+    } else if (d.outside) {
+      written_here(q, s, d.photo);
+    } else {
+      s.file_sidecar_write(std::move(d));
+    }
+  }
+}
+
+// next_orders: the next photos of the queue as orders (those that can have
+// no sidecar count as done).
+std::vector<engine::sidecar::SidecarOrder> next_orders(Queue& q, engine::Session& s) {
+  std::vector<PhotoId> ids;
+  while (!q.photos.empty() && ids.size() < kBatch) {
+    ids.push_back(q.photos.front());
+    q.queued.erase(q.photos.front());
+    q.photos.pop_front();
+  }
+  std::vector<engine::sidecar::SidecarOrder> orders;
+  if (ids.empty()) return orders;
+  const auto owners = engine::sidecar::StemOwners::among(s.catalog, ids);
+  for (PhotoId id : ids) {
+    const auto* p = s.catalog.photo(id);
+    if (!p || !engine::sidecar::eligible(*p)) {
+      ++q.done;
+      continue;
+    }
+    if (q.guard) q.guard->detail(p->file_name);
+    auto order = s.sidecar_order(id, owners);
+    if (!order) {
+      ++q.done;
+      note_failure(q, s, order.error().message());
+      continue;
+    }
+    orders.push_back(std::move(*order));
+  }
+  return orders;
+}
+
+// take_off: the next orders written by a thread (here, when no thread
+// starts).
+void take_off(Queue& q, engine::Session& s) {
+  while (!q.flight && !q.photos.empty()) {
+    auto orders = next_orders(q, s);
+    if (orders.empty()) continue;
+    auto f = std::make_unique<Flight>();
+    f->orders = std::move(orders);
+    Flight* raw = f.get();
+    try {
+      f->thread = std::thread([raw] {
+        for (const auto& o : raw->orders) raw->done.push_back(engine::sidecar::write_order(o));
+        raw->finished.store(true, std::memory_order_release);
+      });
+    } catch (const std::system_error&) {
+      for (const auto& o : f->orders) f->done.push_back(engine::sidecar::write_order(o));
+      f->finished.store(true);
+    }
+    q.flight = std::move(f);
+  }
+}
+
+// drain: everything waiting written before this returns.
+void drain(Queue& q, engine::Session& s) {
+  if (q.draining) return;
+  q.draining = true;
+  while (!q.idle()) {
+    if (q.flight) land(q, s);
+    take_off(q, s);
+  }
+  if (q.guard) q.guard->progress(q.done, q.total);
+  q.draining = false;
+}
+
+}  // namespace
+
+void install(OmbrevalisApp& app) {
+  auto q = std::make_shared<Queue>();
+  app.xmp_writes = q;
+  app.session.sidecar_writer = [q](engine::Session& s, const std::vector<PhotoId>& ids) -> std::vector<std::string> {
+    if (q->draining || (q->idle() && ids.size() < kInlineBelow)) return engine::sidecar::auto_write(s, ids);
+    add(*q, s, ids);
+    return {};
+  };
+  app.session.finish_sidecar_writes = [q](engine::Session& s) { drain(*q, s); };
+}
+
+void step(OmbrevalisApp& app, gui::Context& ctx) {
+  if (!app.xmp_writes || !app.xmp_writes->guard) return;
+  Queue& q = *app.xmp_writes;
+  engine::Session& s = app.session;
+  if (q.flight && q.flight->finished.load(std::memory_order_acquire)) land(q, s);
+  take_off(q, s);
+  q.guard->progress(q.done, q.total);
+  if (!q.idle()) {
+    ctx.request_repaint_after(kXmpRepaint);
+    return;
+  }
+  q.guard->end();
+  q.guard.reset();
+  q.done = q.total = 0;
+  if (!q.failures.empty()) app.toast_error(&ctx, failed_toast(q.failures));
+  q.failures.clear();
+}
+
+void finish(OmbrevalisApp& app) {
+  if (app.xmp_writes) drain(*app.xmp_writes, app.session);
+}
+
+std::size_t waiting(const OmbrevalisApp& app) {
+  if (!app.xmp_writes) return 0;
+  const Queue& q = *app.xmp_writes;
+  return q.photos.size() + (q.flight ? q.flight->orders.size() : 0);
+}
+
+std::string failed_toast(const std::vector<std::string>& failures) {
+  const std::uint64_t n = failures.size();
+  return i18n::fill(i18n::tr_count(n, "Couldn't write {} XMP sidecar: {}", "Couldn't write {} XMP sidecars: {}"),
+                    {std::to_string(n), failures.empty() ? std::string() : failures.front()});
+}
+
+}  // namespace ui::xmp_writes
