@@ -155,6 +155,13 @@ SLOWER = float(os.environ.get("OMBREVALIS_TEST_SLOWER", "1") or 1)
 EXTRA_ENV = {}
 
 
+def demo_pictures_small():
+    """For a test that never looks at a demo photo's pixels: the program
+    paints demo photos no larger than their thumbnails, so that their
+    previews cost nothing more."""
+    EXTRA_ENV["OMBREVALIS_DEMO_MAX_SIDE"] = "512"
+
+
 # The program process start() made last (a test reads the X display the
 # program runs on from it).
 last_started = None
