@@ -375,7 +375,7 @@ def main():
     tools = ("convert",) + (("xprop", "xwininfo") if args.xvfb else ())
     if base.tools_missing(args.xvfb, tools):
         return base.SKIP
-    base.demo_pictures_small()
+    base.demo_pictures_at_most(base.DEMO_UNSEEN)
     status = run(args, "ov-input-e2e-", input_scenario, in_memory)
     status |= run(args, "ov-notices-e2e-", notices_scenario, damaged_start)
     if args.xvfb:

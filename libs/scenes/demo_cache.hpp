@@ -129,8 +129,8 @@ SceneCache& scene_cache();
 // painting_cap is the longest side a demo scene is painted at for the
 // program: OMBREVALIS_DEMO_MAX_SIDE, a whole number of pixels of at least
 // kSmallestPaintingCap, read once; unset or anything else, no cap. Window
-// tests that never look at a demo photo's pixels set it, so that a preview
-// costs no more than a thumbnail.
+// tests that never look at a demo photo's full-size pixels set it, so that
+// previews and full sizes cost them no more than they look at.
 inline constexpr std::uint64_t kSmallestPaintingCap = 64;
 std::uint64_t painting_cap();
 
