@@ -196,6 +196,7 @@ def main():
     args = base.window_test_args()
     if base.tools_missing(args.xvfb):
         return SKIP
+    base.demo_pictures_at_most(base.DEMO_ON_SCREEN)
     base.EXTRA_ENV = {"OMBREVALIS_SAM3_SIZES": "tiny"}
     return base.run_window_test(args, "ov-ai-masks-e2e-", scenario, prepare=prepare(args.program),
                                 after=server_run(args))

@@ -77,6 +77,7 @@ def main():
     args = base.window_test_args()
     if base.tools_missing(args.xvfb, ()):
         return SKIP
+    base.demo_pictures_at_most(base.DEMO_ON_SCREEN)
     writer = os.path.join(os.path.dirname(args.program), "sam_test_model")
     if not os.path.exists(writer):
         print("skipped: no sam_test_model beside the program")

@@ -338,6 +338,7 @@ def main():
     args = base.window_test_args(corpus=True)
     if base.tools_missing(args.xvfb):
         return base.SKIP
+    base.demo_pictures_at_most(base.DEMO_ON_SCREEN)
     return base.run_window_test(args, "ov-dialogs-e2e-", demo, after=base.corpus_step(args, real_files, "the corpus part"))
 
 

@@ -481,6 +481,7 @@ def main():
     args = e2e.window_test_args()
     if e2e.tools_missing(args.xvfb, ("convert",)):
         return SKIP
+    e2e.demo_pictures_at_most(e2e.DEMO_ON_SCREEN)
     # A stand-in for the platform's file dialog, found first on PATH: it
     # answers with the path the scenario writes into its answer file.
     standin = tempfile.mkdtemp(prefix="ov-faces-dialog-")

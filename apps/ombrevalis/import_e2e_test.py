@@ -163,6 +163,7 @@ def main():
         return SKIP
     if e2e.tools_missing(args.xvfb, ("compare", "identify")):
         return SKIP
+    e2e.demo_pictures_at_most(e2e.DEMO_ON_SCREEN)
 
     # A stand-in for the platform's folder dialog, found first on PATH: it
     # answers with one folder at once.

@@ -177,7 +177,9 @@ def before_held(c, workdir):
     wait_for(c, lambda: inspect(c), idle, tries=300)
     c.call("develop.set", {"control": "light.exposure", "value": 2.5})
     wait_for(c, lambda: inspect(c), idle, tries=300)
-    image = inspect(c)["imageRect"]
+    # The photo's place once the layout has come to rest: a preview can be
+    # ready before the panels have settled after the resize.
+    image = base.settled_value(c, lambda: inspect(c)["imageRect"])
     inner = [image[0] + image[2] / 4, image[1] + image[3] / 4, image[2] / 2, image[3] / 2]
     after = mean_of(shot(c, workdir, "loupe-after.png"), inner)
     for round in range(2):
@@ -375,6 +377,7 @@ def main():
     tools = ("convert",) + (("xprop", "xwininfo") if args.xvfb else ())
     if base.tools_missing(args.xvfb, tools):
         return base.SKIP
+    base.demo_pictures_at_most(base.DEMO_UNSEEN)
     status = run(args, "ov-input-e2e-", input_scenario, in_memory)
     status |= run(args, "ov-notices-e2e-", notices_scenario, damaged_start)
     if args.xvfb:

@@ -224,6 +224,7 @@ def main():
     args = base.window_test_args()
     if base.tools_missing(args.xvfb):
         return SKIP
+    base.demo_pictures_at_most(base.DEMO_ON_SCREEN)
     return base.run_window_test(args, "ov-inspector-e2e-", scenario)
 
 

@@ -293,6 +293,7 @@ def main():
     args = base.window_test_args()
     if base.tools_missing(args.xvfb, ()):
         return SKIP
+    base.demo_pictures_at_most(base.DEMO_UNSEEN)
     status = base.run_window_test(args, "ov-keys-", scenario)
     if status:
         return status

@@ -85,6 +85,7 @@ def main():
     args = base.window_test_args()
     if base.tools_missing(args.xvfb, ()):
         return SKIP
+    base.demo_pictures_at_most(base.DEMO_UNSEEN)
     for tag, texts in LANGUAGES:
         base.EXTRA_ENV["OMBREVALIS_LANGUAGE"] = tag
         status = base.run_window_test(args, "ov-languages-%s-e2e-" % tag, scenario_for(tag, texts))

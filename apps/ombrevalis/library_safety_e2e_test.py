@@ -449,6 +449,7 @@ def main():
     args = base.window_test_args()
     if base.tools_missing(args.xvfb):
         return base.SKIP
+    base.demo_pictures_at_most(base.DEMO_UNSEEN)
     import tempfile
     workdir = tempfile.mkdtemp(prefix="ov-library-safety-e2e-")
     status = 1

@@ -214,6 +214,7 @@ def main():
     args = base.window_test_args()
     if base.tools_missing(args.xvfb):
         return SKIP
+    base.demo_pictures_at_most(base.DEMO_ON_SCREEN)
     return base.run_window_test(args, "ov-masks-e2e-", scenario)
 
 

@@ -155,6 +155,20 @@ SLOWER = float(os.environ.get("OMBREVALIS_TEST_SLOWER", "1") or 1)
 EXTRA_ENV = {}
 
 
+# The long side demo photos are painted at, at most, for a test that never
+# looks at their pixels (no larger than their thumbnails, so that their
+# previews cost nothing more), and for one that looks at them only as the
+# window shows them, at most 1920 × 1200 (instead of 2560-pixel previews
+# and 6000-pixel full sizes).
+DEMO_UNSEEN = 512
+DEMO_ON_SCREEN = 1280
+
+
+def demo_pictures_at_most(side):
+    """Has the program paint every demo photo at most `side` pixels long."""
+    EXTRA_ENV["OMBREVALIS_DEMO_MAX_SIDE"] = str(side)
+
+
 # The program process start() made last (a test reads the X display the
 # program runs on from it).
 last_started = None
@@ -1414,6 +1428,7 @@ def main():
         if not shutil.which(tool):
             print("skipped: %s is not installed" % tool)
             return SKIP
+    demo_pictures_at_most(DEMO_ON_SCREEN)
     workdir = tempfile.mkdtemp(prefix="ov-ui-e2e-")
     os.makedirs(os.path.join(workdir, "config"))
     proc, port = start(args.program, workdir, args.xvfb)

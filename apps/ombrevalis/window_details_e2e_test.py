@@ -163,6 +163,7 @@ def main():
     args = base.window_test_args()
     if base.tools_missing(args.xvfb, ("compare", "identify", "convert")):
         return base.SKIP
+    base.demo_pictures_at_most(base.DEMO_ON_SCREEN)
     fonts = os.path.join("/tmp", "ov-details-fonts-%d" % os.getpid())
 
     def prepare(workdir):

@@ -278,6 +278,7 @@ def main():
     x_tools = ("xwininfo", "pgrep", "import") if args.xvfb else ()
     if base.tools_missing(args.xvfb, ("compare", "identify", "convert") + x_tools):
         return base.SKIP
+    base.demo_pictures_at_most(base.DEMO_ON_SCREEN)
 
     def prepare(workdir):
         folder = os.path.join(workdir, *CARD)

@@ -165,7 +165,25 @@ SceneCache& scene_cache() {
   return *cache;
 }
 
-PixelsResult scene_pixels(const Scene& scene, std::uint64_t max_side) { return scene_cache().pixels(scene, max_side); }
+std::uint64_t painting_cap_from(const char* value) {
+  constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+  if (value == nullptr || *value == '\0' || std::strlen(value) > 9) return none;
+  std::uint64_t n = 0;
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return none;
+    n = n * 10 + static_cast<std::uint64_t>(*c - '0');
+  }
+  return n >= kSmallestPaintingCap ? n : none;
+}
+
+std::uint64_t painting_cap() {
+  static const std::uint64_t cap = painting_cap_from(std::getenv("OMBREVALIS_DEMO_MAX_SIDE"));
+  return cap;
+}
+
+PixelsResult scene_pixels(const Scene& scene, std::uint64_t max_side) {
+  return scene_cache().pixels(scene, std::min(max_side, painting_cap()));
+}
 
 base::TaskPool* render_pool() {
   static base::TaskPool* pool = base::TaskPool::create(0, "zv-demo-scene-").release();

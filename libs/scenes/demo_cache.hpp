@@ -126,7 +126,20 @@ SceneKey key_for(const Scene& scene, std::uint64_t max_side);
 // scene_cache is the process-wide cache, built on first use.
 SceneCache& scene_cache();
 
-// scene_pixels is scene_cache().pixels(scene, max_side).
+// painting_cap is the longest side a demo scene is painted at for the
+// program: OMBREVALIS_DEMO_MAX_SIDE, a whole number of pixels of at least
+// kSmallestPaintingCap, read once; unset or anything else, no cap. Window
+// tests that never look at a demo photo's full-size pixels set it, so that
+// previews and full sizes cost them no more than they look at.
+inline constexpr std::uint64_t kSmallestPaintingCap = 64;
+std::uint64_t painting_cap();
+
+// painting_cap_from reads such a value (nullptr when unset); the largest
+// number when it sets no cap.
+std::uint64_t painting_cap_from(const char* value);
+
+// scene_pixels is scene_cache().pixels(scene, max_side), painted at most
+// at painting_cap().
 [[nodiscard]] PixelsResult scene_pixels(const Scene& scene, std::uint64_t max_side);
 
 // render_pool is the demo painting pool, built on first use with one thread

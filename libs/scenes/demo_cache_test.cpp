@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <string>
@@ -226,6 +227,28 @@ TEST(DemoCache, ProcessCachePaintsTheScene) {
   EXPECT_GT(scenes::demo::memory_budget(), 0u);
   // Until the engine hands its budget over, the rule is the process's own.
   EXPECT_EQ(scenes::demo::default_budget(), base::budget::default_budget());
+}
+
+}  // namespace
+
+namespace {
+
+// The cap a test run sets on demo paintings: a whole number of at least 64
+// pixels; anything else leaves paintings at the size asked.
+TEST(DemoCache, PaintingCapReadsAWholeNumberOfPixels) {
+  constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+  const struct {
+    const char* value;
+    std::uint64_t cap;
+  } cases[] = {
+      {nullptr, none}, {"", none},      {"512", 512},    {"64", 64},        {"63", none},
+      {"0", none},     {"-512", none},  {"512px", none}, {" 512", none},    {"1.5", none},
+      {"000000600", 600}, {"1000000000", none}, {"999999999", 999999999},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(scenes::demo::painting_cap_from(c.value), c.cap) << (c.value ? c.value : "(unset)");
+  // This test program sets none.
+  EXPECT_EQ(scenes::demo::painting_cap(), none);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <memory>
 
 namespace scenes::noise {
 
@@ -23,12 +24,36 @@ std::uint32_t cut24(std::uint32_t h) { return (h >> 15) ^ (h & 0xffffffu); }
 
 float fade(float t) { return t * t * t * ((6.0f * t - 15.0f) * t + 10.0f); }
 
+// LatticeGradient is a lattice corner's unit gradient, kept under its 24-bit
+// hash; `tag` is the hash plus one, so that a zeroed entry holds nothing.
+struct LatticeGradient {
+  std::uint32_t tag = 0;
+  float cos = 0;
+  float sin = 0;
+};
+
+// Neighbouring pixels share their lattice corners, so a painting asks for
+// the same gradients over and over: each thread keeps the last ones it
+// worked out in a table indexed by the hash (the same values as working
+// them out again, only without the sine and cosine). The table lives on
+// the heap, so that no thread's stack pays for it.
+constexpr std::uint32_t kLatticeGradientSlots = 16384;
+
+LatticeGradient* lattice_gradients() {
+  thread_local const std::unique_ptr<LatticeGradient[]> table(new LatticeGradient[kLatticeGradientSlots]);
+  return table.get();
+}
+
 // corner is the contribution of one lattice corner: the hashed unit gradient
 // dotted with the offset (ox, oy) from that corner.
-float corner(std::uint32_t hx, std::uint32_t hy, std::uint32_t s, float ox, float oy) {
+float corner(LatticeGradient* table, std::uint32_t hx, std::uint32_t hy, std::uint32_t s, float ox, float oy) {
   const std::uint32_t r = cut24(mix((hx ^ s) ^ hy));
-  const float theta = static_cast<float>(r) * kInv24 * 6.2831855f;
-  return std::cos(theta) * ox + std::sin(theta) * oy;
+  LatticeGradient& g = table[r & (kLatticeGradientSlots - 1)];
+  if (g.tag != r + 1) {
+    const float theta = static_cast<float>(r) * kInv24 * 6.2831855f;
+    g = {r + 1, std::cos(theta), std::sin(theta)};
+  }
+  return g.cos * ox + g.sin * oy;
 }
 
 // Frequency factors 2.03^k as float constants; further octaves multiply on.
@@ -64,10 +89,11 @@ float noise(std::uint32_t seed, float x, float y) {
   const std::uint32_t hx1 = hx0 + kX;
   const std::uint32_t hy0 = static_cast<std::uint32_t>(lattice(fly)) * kY;
   const std::uint32_t hy1 = hy0 + kY;
-  const float d00 = corner(hx0, hy0, s, fx, fy);
-  const float d10 = corner(hx1, hy0, s, fx - 1.0f, fy);
-  const float d01 = corner(hx0, hy1, s, fx, fy - 1.0f);
-  const float d11 = corner(hx1, hy1, s, fx - 1.0f, fy - 1.0f);
+  LatticeGradient* const table = lattice_gradients();
+  const float d00 = corner(table, hx0, hy0, s, fx, fy);
+  const float d10 = corner(table, hx1, hy0, s, fx - 1.0f, fy);
+  const float d01 = corner(table, hx0, hy1, s, fx, fy - 1.0f);
+  const float d11 = corner(table, hx1, hy1, s, fx - 1.0f, fy - 1.0f);
   const float u = fade(fx);
   const float v = fade(fy);
   const float a = d00 + u * (d10 - d00);
