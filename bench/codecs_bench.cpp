@@ -155,6 +155,8 @@
 #include "codecs/jxl_encode.hpp"
 #include "codecs/testing.hpp"
 #include "heif/heif.hpp"
+#include "peers.hpp"
+#include "processes.hpp"
 
 namespace {
 
@@ -536,5 +538,46 @@ void BM_HeifConvertProgram(benchmark::State& state) {
   std::filesystem::remove(out);
 }
 BENCHMARK(BM_HeifConvertProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+constexpr const char* kHeicChild = "OMBREVALIS_BENCH_HEIC_PEAK";
+
+// BM_HeicPeakChild: what a fresh process of this program runs for the row
+// below (skipped unless started with the HEIC's path): the file read into
+// memory, as the loader does, and decoded to the front end's RGB picture.
+void BM_HeicPeakChild(benchmark::State& state) {
+  const char* path = std::getenv(kHeicChild);
+  if (!path) return state.SkipWithError("run by BM_HeicPeakPairs in a process of its own");
+  for (auto _ : state) {
+    const auto bytes = codecs::testing::read(path);
+    auto d = heif::decode(bytes, heif::Options{});
+    if (!d) std::_Exit(1);
+    benchmark::DoNotOptimize(d->pixels.data());
+  }
+}
+BENCHMARK(BM_HeicPeakChild)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// Peak resident size of decoding the 12-megapixel phone HEIC in a fresh
+// process (BM_HeicPeakChild) against heif-convert writing it as Y4M (its
+// leanest output, the decoded planes as they are) to /dev/shm, in
+// alternating pairs (OMBREVALIS_BENCH_PAIRS, 5). Run it under `taskset -c N`
+// for one core; both sides then see the same cores.
+void BM_HeicPeakPairs(benchmark::State& state) {
+  if (std::getenv(kHeicChild)) return state.SkipWithError("the child runs BM_HeicPeakChild only");
+  if (!std::filesystem::exists(heic_path())) return state.SkipWithError("sample HEIC not found");
+  const auto dir = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                         : std::filesystem::temp_directory_path();
+  const std::string out = (dir / ("ov-heic-peak-" + std::to_string(::getpid()) + ".y4m")).string();
+  const bool peer_there = bench::has_program("heif-convert");
+  std::string env = kHeicChild;
+  env.append("=").append(heic_path().string());
+  bench::peak_pairs(
+      state, [&] { return bench::run_self("BM_HeicPeakChild", env); },
+      [&]() -> std::optional<bench::Usage> {
+        if (!peer_there) return std::nullopt;
+        return bench::run_quiet({"heif-convert", heic_path().string(), out});
+      });
+  std::filesystem::remove(out);
+}
+BENCHMARK(BM_HeicPeakPairs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
