@@ -556,28 +556,37 @@ void BM_HeicPeakChild(benchmark::State& state) {
 }
 BENCHMARK(BM_HeicPeakChild)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Peak resident size of decoding the 12-megapixel phone HEIC in a fresh
-// process (BM_HeicPeakChild) against heif-convert writing it as Y4M (its
-// leanest output, the decoded planes as they are) to /dev/shm, in
-// alternating pairs (OMBREVALIS_BENCH_PAIRS, 5). Run it under `taskset -c N`
-// for one core; both sides then see the same cores.
+// The phones' HEICs of the sample files the peak rows decode: the
+// 12-megapixel iPhone photo above, another iPhone's, a Nokia's 16-megapixel
+// HDR photo and a 20-megapixel one.
+const char* const kPhoneHeics[] = {"exif-samples-iphone_13_pro_max.HEIC", "mde-IMG_2927.HEIC",
+                                   "exif-samples-HMD_Nokia_8.3_5G_hdr.heif", "nom-exif-exif-one-entry.heic"};
+
+// Peak resident size of decoding a phone's HEIC (argument: which of
+// kPhoneHeics) in a fresh process (BM_HeicPeakChild) against heif-convert
+// writing it as Y4M (its leanest output, the decoded planes as they are)
+// to /dev/shm, in alternating pairs (OMBREVALIS_BENCH_PAIRS, 5). Run it
+// under `taskset -c N` for one core; both sides then see the same cores.
 void BM_HeicPeakPairs(benchmark::State& state) {
   if (std::getenv(kHeicChild)) return state.SkipWithError("the child runs BM_HeicPeakChild only");
-  if (!std::filesystem::exists(heic_path())) return state.SkipWithError("sample HEIC not found");
+  const std::string name = kPhoneHeics[state.range(0)];
+  const auto path = base::testing::corpus_dir() / "heif" / name;
+  if (!std::filesystem::exists(path)) return state.SkipWithError("sample HEIC not found");
   const auto dir = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
                                                          : std::filesystem::temp_directory_path();
   const std::string out = (dir / ("ov-heic-peak-" + std::to_string(::getpid()) + ".y4m")).string();
   const bool peer_there = bench::has_program("heif-convert");
   std::string env = kHeicChild;
-  env.append("=").append(heic_path().string());
+  env.append("=").append(path.string());
   bench::peak_pairs(
       state, [&] { return bench::run_self("BM_HeicPeakChild", env); },
       [&]() -> std::optional<bench::Usage> {
         if (!peer_there) return std::nullopt;
-        return bench::run_quiet({"heif-convert", heic_path().string(), out});
+        return bench::run_quiet({"heif-convert", path.string(), out});
       });
   std::filesystem::remove(out);
+  state.SetLabel(name);
 }
-BENCHMARK(BM_HeicPeakPairs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_HeicPeakPairs)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
