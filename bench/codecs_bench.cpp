@@ -133,6 +133,21 @@
 //   after / heif-convert              0.80-0.83x      1.17x   (before 0.93-0.98x, 2.45x)
 // On all 15 cores (loaded): 365-420 ms against 355-406 ms before, peak
 // 124-127 MB against 152-156 MB (more bands at once keep the threads busy).
+//
+// HEIF peak as a whole process (BM_HeicPeakPairs, a fresh process each
+// side, five alternating pairs, load 17-32): the grid's tiles converted one
+// by one straight from the decoder's planes (no 16-bit copy of a tile), as
+// many in flight as fit in a 32nd of the RGB picture (each about 1.5 MiB
+// of decoder state for a 512 x 512 tile: one at a time for a 12-megapixel
+// photo). The iPhone 13 Pro Max HEIC: 84.4 MiB against heif-convert's
+// 78.0 MiB on one core, 1.08x (before 90.9 MiB, 1.16x), and 84.4 against
+// 77.6 MiB on 13 cores, 1.09x (before 110.8 MiB, 1.43x). What is left is
+// the 16-bit RGB picture (69.8 MiB), the program's libraries (11.4 MiB
+// resident before any work, heif-convert's 7.0 MiB), the file (2.1 MiB)
+// and one tile. The other phones' photos: 1.37-1.40x (before 1.46-1.48x on
+// one core, 1.72-1.79x on 13), where heif-convert holds less than our
+// 16-bit RGB picture alone. The price: on 13 cores the 12-megapixel decode
+// runs one tile at a time, about its one-core time (see docs/performance.md).
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>

@@ -28,6 +28,14 @@
 // on one core (taskset -c 13) against dcraw_emu's 253 MB, 1.18×; on
 // thirteen cores (2-14) 319 MB against 300 MB, 1.06× (332-335 MB on four
 // cores while the tiles were split into ranges, against 273 MB).
+//
+// BM_AhdPeakPairs, five alternating pairs (load 18-30): 285.8 MiB against
+// dcraw_emu's 241.3 MiB on one core, 1.18×; 301.7 against 285.6 MiB on 13
+// cores, 1.06×. On one core that is the result's three floats a pixel
+// (274.7 MiB, 1.14× dcraw_emu's whole process alone), the 8.0 MiB the
+// program's libraries hold before any work, and 3 MiB of tiles and mosaic
+// rows; 1.1× would need a result smaller than the floats the development
+// gives (dcraw_emu holds four 16-bit samples a pixel).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

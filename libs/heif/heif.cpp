@@ -352,12 +352,12 @@ std::expected<std::optional<std::uint8_t>, Error> convert_tiles(const Container&
   const std::size_t n = coded.tiles.size();
   const std::size_t slots = tiles_in_flight(std::uint64_t{tw} * th, depth, std::uint64_t{W} * H * 3 * sizeof(std::uint16_t));
   std::atomic<std::size_t> next{0};
-  std::atomic<bool> otherwise{false};
+  std::atomic<bool> otherwise{false}, failed{false};
   std::mutex mutex;
   std::optional<std::pair<std::size_t, Error>> failure;  // the earliest failed tile's
   base::parallel_for(std::min(slots, n), 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t slot = begin; slot < end; ++slot) {
-      for (std::size_t k = next++; k < n && !otherwise.load(std::memory_order_relaxed); k = next++) {
+      for (std::size_t k = next++; k < n && !otherwise.load(std::memory_order_relaxed) && !failed.load(); k = next++) {
         auto done = with_tile(c, coded.tiles[k], max_pixels, [&](const ycc::View& v) -> std::expected<void, Error> {
           if (v.width != tw || v.height != th || v.chroma_format != format || v.bit_depth != depth) {
             otherwise.store(true);
@@ -372,6 +372,7 @@ std::expected<std::optional<std::uint8_t>, Error> convert_tiles(const Container&
         if (!done) {
           std::lock_guard lock(mutex);
           if (!failure || k < failure->first) failure.emplace(k, done.error());
+          failed.store(true);
         }
       }
     }
