@@ -115,7 +115,12 @@ TEST(Utf8, InvalidBytesShowAsReplacementCharacters) {
       {"photo.onnx"sv, "photo.onnx"sv},
       {"caf\xC3\xA9"sv, "caf\xC3\xA9"sv},
       {"a\xFF" "b"sv, "a\xEF\xBF\xBD" "b"sv},
-      {"\xE2\x82"sv, "\xEF\xBF\xBD\xEF\xBF\xBD"sv},  // a cut sequence, byte by byte
+      {"\xE2\x82"sv, "\xEF\xBF\xBD"sv},  // a cut sequence is one character
+      {"\xE2\x82" "A\xC3\xA9"sv, "\xEF\xBF\xBD" "A\xC3\xA9"sv},
+      {"\xE0\x80\x80"sv, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv},  // overlong: E0 leads no 80
+      {"\xED\xA0\x80"sv, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv},  // a surrogate
+      {"\xF4\x90\x80\x80"sv, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"sv},  // past U+10FFFF
+      {"\xF0\x9F\x98" "x\xC0\xAF"sv, "\xEF\xBF\xBD" "x\xEF\xBF\xBD\xEF\xBF\xBD"sv},
       {""sv, ""sv},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(base::utf8_replacing_invalid(in), want) << testing::PrintToString(in);

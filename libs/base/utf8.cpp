@@ -60,6 +60,35 @@ std::size_t utf8_valid_up_to(std::string_view s) {
 
 bool valid_utf8(std::string_view s) { return utf8_valid_up_to(s) == s.size(); }
 
+namespace {
+
+// maximal_invalid_subpart: the length of the ill-formed sequence `s` starts
+// with: the lead byte and the continuation bytes that still fit it, or one
+// byte when it leads nothing.
+std::size_t maximal_invalid_subpart(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const unsigned char c = p[0];
+  std::size_t need = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  }
+  std::size_t k = 1;
+  while (k <= need && k < s.size() && p[k] >= (k == 1 ? lo : 0x80) && p[k] <= (k == 1 ? hi : 0xBF)) ++k;
+  return k;
+}
+
+}  // namespace
+
 std::string utf8_replacing_invalid(std::string_view rest) {
   std::string out;
   out.reserve(rest.size());
@@ -67,8 +96,9 @@ std::string utf8_replacing_invalid(std::string_view rest) {
     const std::size_t good = utf8_valid_up_to(rest);
     out.append(rest.substr(0, good));
     if (good == rest.size()) break;
+    rest.remove_prefix(good);
     out += "\xEF\xBF\xBD";
-    rest.remove_prefix(good + 1);
+    rest.remove_prefix(maximal_invalid_subpart(rest));
   }
   return out;
 }

@@ -19,9 +19,10 @@ bool valid_utf8(std::string_view s);
 // whole size when every byte is well formed.
 std::size_t utf8_valid_up_to(std::string_view s);
 
-// utf8_replacing_invalid: the text with every byte that starts no
-// well-formed sequence replaced by U+FFFD, for showing a name that is not
-// UTF-8.
+// utf8_replacing_invalid: the text with each maximal ill-formed subpart
+// (a lead byte and the continuation bytes that still fit it, or a byte that
+// leads nothing) replaced by one U+FFFD, as browsers and ICU decode: for
+// showing a name or text that is not UTF-8.
 std::string utf8_replacing_invalid(std::string_view s);
 
 }  // namespace base

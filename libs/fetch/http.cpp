@@ -57,18 +57,7 @@ std::string ssl_reason(std::string_view fallback = "TLS error") {
   return text;
 }
 
-std::string lossy(std::string_view bytes) {
-  if (base::valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  for (const char c : bytes) {
-    if (static_cast<unsigned char>(c) < 0x80) {
-      out += c;
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-  }
-  return out;
-}
+std::string lossy(std::string_view bytes) { return base::utf8_replacing_invalid(bytes); }
 
 std::string_view trim_ascii(std::string_view s) {
   auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };

@@ -85,6 +85,8 @@ TEST(Http, ResponseHeadsAndBodies) {
       {"bare LF lines", "HTTP/1.1 200 OK\nContent-Length: 2\n\nhi", "hi"},
       {"status with +", "HTTP/1.1 +200 OK\r\nContent-Length: 2\r\n\r\nhi", "hi"},
       {"not http", "ICY 200 OK\r\n\r\n", "error: unexpected response: not an HTTP/1.x response: ICY 200 OK"},
+      {"a bad byte beside good letters", "ICY\xFF caf\xC3\xA9\r\n\r\n",
+       "error: unexpected response: not an HTTP/1.x response: ICY\xEF\xBF\xBD caf\xC3\xA9"},
       {"long first word", std::string(70, 'Z') + " 200\r\n\r\n",
        "error: unexpected response: not an HTTP/1.x response: " + std::string(60, 'Z')},
       {"bad status", "HTTP/1.1 abc\r\n\r\n", "error: unexpected response: bad status line"},

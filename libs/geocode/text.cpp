@@ -1,4 +1,5 @@
 #include "geocode/text.hpp"
+#include "base/utf8.hpp"
 
 #include <array>
 #include <cstdint>
@@ -41,27 +42,7 @@ bool white(char32_t c) {
 
 }  // namespace
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    // Plain ASCII runs are copied as they are.
-    std::size_t j = i;
-    while (j < bytes.size() && static_cast<unsigned char>(bytes[j]) < 0x80) ++j;
-    out.append(bytes.substr(i, j - i));
-    i = j;
-    if (i >= bytes.size()) break;
-    if (auto d = decode(bytes, i)) {
-      out.append(bytes.substr(i, d->second));
-      i += d->second;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      ++i;
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return base::utf8_replacing_invalid(bytes); }
 
 std::string_view trim(std::string_view s) {
   std::size_t start = 0;

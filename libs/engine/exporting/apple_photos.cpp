@@ -1,6 +1,7 @@
 // Apple Photos hand-offs: jobs, reservations, the batches of the Photos
 // script and the runner of the system's scripting tool.
 #include "engine/exporting/apple_photos.hpp"
+#include "base/utf8.hpp"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -110,24 +111,7 @@ void name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 constexpr std::string_view kStopped = "Adding to Apple Photos stopped unexpectedly.";
 
-std::string utf8_lossy(std::string bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >= 0xC2 && c < 0xE0) ? 2 : (c >= 0xE0 && c < 0xF0) ? 3 : (c >= 0xF0 && c < 0xF5) ? 4 : 0;
-    bool ok = n > 0 && i + n <= bytes.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    if (ok) {
-      out.append(bytes, i, n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string bytes) { return base::utf8_replacing_invalid(bytes); }
 
 std::string read_fd(int fd) {
   std::string out;

@@ -1,4 +1,5 @@
 #include "engine/lightroom/read.hpp"
+#include "base/utf8.hpp"
 
 #include <sys/stat.h>
 
@@ -43,32 +44,7 @@ std::optional<Stamp> log_stamp(const std::string& path) {
 }
 
 // as_text: a path's bytes as UTF-8, invalid sequences replaced by U+FFFD.
-std::string as_text(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= bytes.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    if (ok && n > 1) {
-      // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-      std::uint32_t cp = c & (0xFF >> (n + 1));
-      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(bytes[i + k]) & 0x3F);
-      static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= kMin[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (ok) {
-      out.append(bytes, i, n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
-}
+std::string as_text(const std::string& bytes) { return base::utf8_replacing_invalid(bytes); }
 
 // take_text: a row's text value, moved out (a develop text is kilobytes,
 // and a catalog has one per photo).

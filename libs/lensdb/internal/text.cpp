@@ -1,4 +1,5 @@
 #include "lensdb/internal/text.hpp"
+#include "base/utf8.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
@@ -49,51 +50,7 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const std::uint8_t b = p[i];
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    // Length and the allowed range of the second byte (no overlongs, no
-    // surrogates, nothing above U+10FFFF).
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t k = 1;
-    if (len > 0) {
-      for (; k < len && i + k < n; ++k) {
-        const std::uint8_t c = p[i + k];
-        if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) break;
-      }
-    }
-    if (len > 0 && k == len) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += std::max<std::size_t>(k, 1);
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view bytes) { return base::utf8_replacing_invalid(bytes); }
 
 std::string_view trim(std::string_view s) {
   const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());

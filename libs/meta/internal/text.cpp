@@ -1,4 +1,5 @@
 #include "meta/internal/text.hpp"
+#include "base/utf8.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -85,13 +86,6 @@ bool is_space(char32_t c) {
   }
 }
 
-// ascii_run gives the length of the run of ASCII bytes starting at `i`.
-static std::size_t ascii_run(std::string_view s, std::size_t i) {
-  std::size_t j = i;
-  while (j < s.size() && static_cast<unsigned char>(s[j]) < 0x80) ++j;
-  return j - i;
-}
-
 std::string utf8_error(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size()) {
@@ -104,25 +98,7 @@ std::string utf8_error(std::string_view s) {
   return {};
 }
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t run = ascii_run(s, i);
-    out.append(s.substr(i, run));
-    i += run;
-    if (i >= s.size()) break;
-    std::size_t len = 0;
-    if (decode_at(s, i, len)) {
-      out.append(s.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += len;
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view s) { return base::utf8_replacing_invalid(s); }
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {

@@ -1,4 +1,5 @@
 #include "raw/vendor/raf.hpp"
+#include "base/utf8.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -31,30 +32,10 @@ Bytes view(Bytes b, const ByteRange& r) {
   return b.subspan(static_cast<std::size_t>(r.offset), static_cast<std::size_t>(r.length));
 }
 
-// lossy_utf8 replaces each byte that does not start a well-formed sequence
-// by U+FFFD.
+// lossy_utf8: the bytes as UTF-8, each ill-formed sequence replaced by
+// U+FFFD.
 std::string lossy_utf8(Bytes b) {
-  std::string out;
-  for (std::size_t i = 0; i < b.size();) {
-    const std::uint8_t c = b[i];
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n != 0 && i + n <= b.size();
-    for (std::size_t k = 1; ok && k < n; ++k) ok = (b[i + k] & 0xC0) == 0x80;
-    if (ok && n > 1) {
-      std::uint32_t cp = c & (0x7F >> n);
-      for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (b[i + k] & 0x3F);
-      const std::uint32_t least[5] = {0, 0, 0x80, 0x800, 0x10000};
-      ok = cp >= least[n] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-    }
-    if (ok) {
-      out.append(reinterpret_cast<const char*>(b.data() + i), n);
-      i += n;
-    } else {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    }
-  }
-  return out;
+  return base::utf8_replacing_invalid(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 }  // namespace

@@ -1,56 +1,10 @@
 #include "tiff/internal/text.hpp"
+#include "base/utf8.hpp"
 
 namespace tiff::internal {
 
 std::string utf8_lossy(const std::uint8_t* s, std::size_t n) {
-  static const char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(n);
-  std::size_t i = 0;
-  while (i < n) {
-    std::uint8_t b = s[i];
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b == 0xE0) {
-      len = 3, lo = 0xA0;
-    } else if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
-      len = 3;
-    } else if (b == 0xED) {
-      len = 3, hi = 0x9F;
-    } else if (b == 0xF0) {
-      len = 4, lo = 0x90;
-    } else if (b >= 0xF1 && b <= 0xF3) {
-      len = 4;
-    } else if (b == 0xF4) {
-      len = 4, hi = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t j = 1;
-    for (; j < len; ++j) {
-      if (i + j >= n) break;
-      std::uint8_t c = s[i + j];
-      std::uint8_t l = j == 1 ? lo : 0x80, h = j == 1 ? hi : 0xBF;
-      if (c < l || c > h) break;
-    }
-    if (j == len) {
-      out.append(reinterpret_cast<const char*>(s + i), len);
-      i += len;
-    } else {
-      out += kReplacement;
-      i += j;
-    }
-  }
-  return out;
+  return base::utf8_replacing_invalid(std::string_view(reinterpret_cast<const char*>(s), n));
 }
 
 namespace {

@@ -1,4 +1,5 @@
 #include "engine/foreign/internal/text_read.hpp"
+#include "base/utf8.hpp"
 
 #include <array>
 #include <charconv>
@@ -18,57 +19,7 @@ std::string shortest(double v) {
 
 namespace engine::text_read {
 
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(in[k]); };
-  while (i < in.size()) {
-    const unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    // The longest valid start of a sequence is replaced as one.
-    std::size_t k = 1;
-    bool ok = need > 0;
-    while (ok && k <= need) {
-      if (i + k >= in.size()) {
-        ok = false;
-        break;
-      }
-      const unsigned char b = byte(i + k);
-      const unsigned char l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
-      if (b < l || b > h) {
-        ok = false;
-        break;
-      }
-      ++k;
-    }
-    if (ok) {
-      out.append(in.substr(i, need + 1));
-      i += need + 1;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      i += need > 0 ? k : 1;
-    }
-  }
-  return out;
-}
+std::string utf8_lossy(std::string_view in) { return base::utf8_replacing_invalid(in); }
 
 std::size_t white_at(std::string_view s, std::size_t at) {
   if (at >= s.size()) return 0;
