@@ -5,12 +5,20 @@
 // thread; the products are split over the pool's threads.
 //
 // The idle poll's bound is 2 us: it takes 0.024 us. The click decode's
-// bound is 50 ms: 31 to 39 ms at a load average of 15 to 21 on the shared
-// 15-core machine; at a load average of 30 to 70 it takes 41 to 74 ms,
-// most runs 47 to 52 ms (it
-// took 74 to 126 ms beside it before its upscaling steps were made in bands
-// and its GELU four values at a time); pinned to one core, 106 to 110 ms
-// against 166 to 168.
+// bound is 50 ms. It runs on features prepared once per picture (the
+// image's tokens and the first layer's projections of them), with the
+// attention over the image folded into the few tokens' side and one pass
+// over the image's tokens per layer. The row's label names the vector form
+// (base/simd.hpp) of its exponentials and GELU, eight at a time on AVX2
+// (OMBREVALIS_SIMD=scalar runs them one by one). On the
+// shared 15-core AVX2 machine (no AVX-512), alternating with the decode as
+// it was before those changes, four runs each at a load average of 31 to
+// 36: 46 to 56 ms (medians 46.3, 47.2, 47.9, 56.0) against 79 to 142 ms
+// (78.7, 91.0, 117.7, 142.1), 0.34 to 0.61 of its time; the main thread's
+// processor time 19 to 24 ms against 64 to 77. Three runs each at a load
+// average of 55 to 58: 21.8, 43.7 and 24.4 ms against 71.8, 100.6 and
+// 115.2 ms (0.21 to 0.43). At a load average of 20: 17 to 19 ms. On one
+// thread, 70 to 90 ms against 190 to 220 ms.
 //
 // BM_SegmentGlobalLayerAgainstTorch: the same global layer on 8 threads
 // beside python3-torch's CPU run of it with the same weights, input, rotary
@@ -224,7 +232,9 @@ void BM_SegmentClickDecode(benchmark::State& state) {
     return;
   }
   segment::tracker::Features f{random_map({1, 256, 72, 72}, 4), random_map({1, 32, 288, 288}, 5),
-                               random_map({1, 64, 144, 144}, 6)};
+                               random_map({1, 64, 144, 144}, 6), nullptr};
+  // Once per picture, as the window's worker does when the picture opens.
+  tracker->prepare(f);
   std::vector<segment::tracker::Click> clicks = {{0.4f, 0.6f, 1}};
   std::vector<double> times;
   for (auto _ : state) {

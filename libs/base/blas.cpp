@@ -119,7 +119,11 @@ void sgemm_accumulate(const float* a, std::size_t lda, const float* b, std::size
 
 namespace {
 
-constexpr std::size_t kDepthBlock = 256;  // rows of a panel kept in the first-level cache
+// Rows of a panel kept in the first-level cache: of a whole panel (32
+// columns, 32 KiB), or on eight lanes of half a panel (24 KiB), the depth
+// measured the fastest on a processor with AVX2 alone.
+constexpr std::size_t kDepthBlock = 256;
+constexpr std::size_t kDepthBlockHalves = 384;
 
 // Panel p, row kk of a right-hand matrix of depth k.
 const float* panel_row(const float* panels, std::size_t k, std::size_t p, std::size_t kk) {
@@ -128,8 +132,16 @@ const float* panel_row(const float* panels, std::size_t k, std::size_t p, std::s
 
 // A block of kPackedRows rows × `lanes` columns over depth [k0, k0 + kc):
 // started from 0 (first) or from C, with `add` added at the end (last).
+// blas_finished: one value of row i after its sum, as RowFinish says.
+float blas_finished(float v, float add, const RowFinish& f, std::size_t i) {
+  v = v + add;
+  if (f.scale) v = v * f.scale[i] + f.shift[i];
+  if (f.slope && v < 0) v = v * f.slope[i];
+  return v;
+}
+
 void block_plain(std::size_t kc, const float* a, const float* b, float* c, std::size_t ldc, bool first, bool last,
-                 const float* add, std::size_t lanes, std::size_t rows) {
+                 const float* add, const RowFinish& finish, std::size_t lanes, std::size_t rows) {
   for (std::size_t i = 0; i < rows; ++i) {
     float acc[kPanelColumns];
     for (std::size_t l = 0; l < lanes; ++l) acc[l] = first ? 0.0f : c[i * ldc + l];
@@ -137,17 +149,26 @@ void block_plain(std::size_t kc, const float* a, const float* b, float* c, std::
       const float x = a[kk * kPackedRows + i];
       for (std::size_t l = 0; l < lanes; ++l) acc[l] = std::fma(x, b[kk * kPanelColumns + l], acc[l]);
     }
-    for (std::size_t l = 0; l < lanes; ++l) c[i * ldc + l] = last ? acc[l] + add[i] : acc[l];
+    for (std::size_t l = 0; l < lanes; ++l) c[i * ldc + l] = last ? blas_finished(acc[l], add[i], finish, i) : acc[l];
   }
 }
 
 #if defined(__x86_64__)
 // The same block with 8 × 32 accumulators in registers (8 × 16 when
 // `Half`, for a panel of at most 16 columns).
+__attribute__((target("avx512f"))) inline __m512 blas_finished_512(__m512 v, std::size_t i, const RowFinish& f) {
+  if (f.scale) v = _mm512_add_ps(_mm512_mul_ps(v, _mm512_set1_ps(f.scale[i])), _mm512_set1_ps(f.shift[i]));
+  if (f.slope) {
+    const __mmask16 negative = _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_LT_OQ);
+    v = _mm512_mask_mul_ps(v, negative, v, _mm512_set1_ps(f.slope[i]));
+  }
+  return v;
+}
+
 template <bool Half>
 __attribute__((target("avx512f"))) void block_avx512(std::size_t kc, const float* a, const float* b, float* c,
                                                      std::size_t ldc, bool first, bool last, const float* add,
-                                                     std::size_t lanes, std::size_t rows) {
+                                                     const RowFinish& finish, std::size_t lanes, std::size_t rows) {
   const __mmask16 m0 = lanes >= 16 ? 0xFFFF : static_cast<__mmask16>((1u << lanes) - 1);
   const __mmask16 m1 = lanes >= 32 ? 0xFFFF : lanes > 16 ? static_cast<__mmask16>((1u << (lanes - 16)) - 1) : 0;
   __m512 lo[kPackedRows], hi[kPackedRows];
@@ -176,8 +197,8 @@ __attribute__((target("avx512f"))) void block_avx512(std::size_t kc, const float
     if (i >= rows) break;
     if (last) {
       const __m512 s = _mm512_set1_ps(add[i]);
-      lo[i] = _mm512_add_ps(lo[i], s);
-      hi[i] = _mm512_add_ps(hi[i], s);
+      lo[i] = blas_finished_512(_mm512_add_ps(lo[i], s), i, finish);
+      if (!Half) hi[i] = blas_finished_512(_mm512_add_ps(hi[i], s), i, finish);
     }
     _mm512_mask_storeu_ps(c + i * ldc, m0, lo[i]);
     if (!Half) _mm512_mask_storeu_ps(c + i * ldc + 16, m1, hi[i]);
@@ -192,10 +213,19 @@ __attribute__((target("avx512f"))) void block_avx512(std::size_t kc, const float
 // (1 to 16) columns and `rows` (1 to R) rows of C are read and written.
 // R below six serves the last rows of a product (the same sums, with fewer
 // rows computed in vain).
+__attribute__((target("avx2,fma"))) inline __m256 blas_finished_256(__m256 v, std::size_t i, const RowFinish& f) {
+  if (f.scale) v = _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(f.scale[i])), _mm256_set1_ps(f.shift[i]));
+  if (f.slope) {
+    const __m256 negative = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ);
+    v = _mm256_blendv_ps(v, _mm256_mul_ps(v, _mm256_set1_ps(f.slope[i])), negative);
+  }
+  return v;
+}
+
 template <std::size_t R>
 __attribute__((target("avx2,fma"))) void six_avx2(std::size_t kc, const float* const* a, const float* b, float* c,
                                                   std::size_t ldc, bool first, bool last, const float* add,
-                                                  std::size_t lanes, std::size_t rows) {
+                                                  const RowFinish& finish, std::size_t lanes, std::size_t rows) {
   const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
   const __m256i m0 = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lanes)), index);
   const __m256i m1 = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(lanes) - 8), index);
@@ -231,8 +261,8 @@ __attribute__((target("avx2,fma"))) void six_avx2(std::size_t kc, const float* c
     if (i >= rows) break;
     if (last) {
       const __m256 s = _mm256_set1_ps(add[i]);
-      lo[i] = _mm256_add_ps(lo[i], s);
-      hi[i] = _mm256_add_ps(hi[i], s);
+      lo[i] = blas_finished_256(_mm256_add_ps(lo[i], s), i, finish);
+      hi[i] = blas_finished_256(_mm256_add_ps(hi[i], s), i, finish);
     }
     if (whole) {
       _mm256_storeu_ps(c + i * ldc, lo[i]);
@@ -299,17 +329,20 @@ void pack_rows(const float* a, std::size_t lda, std::size_t m, std::size_t k, fl
 }
 
 void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float* panels, std::size_t n, float* c,
-                  std::size_t ldc, const float* add) {
+                  std::size_t ldc, const float* add, const RowFinish& finish) {
   if (m < 1 || k < 1 || n < 1) panic("blas: bad packed product");
+  if ((finish.scale == nullptr) != (finish.shift == nullptr)) panic("blas: a scale without its shift");
   if (ldc < n) panic("blas: stride shorter than a row");
   const simd::Form form = simd::form();
   const std::size_t count = (n + kPanelColumns - 1) / kPanelColumns;
   // Depth blocks outermost, so that one panel's block stays in the first-
   // level cache while every row block passes over it (on eight lanes, one
-  // half of the panel at a time: 16 KiB). The blocks are of one depth (at
-  // most kDepthBlock), so that none is short: each block's sums start from
-  // the last block's stored ones, so the splitting leaves every sum as it is.
-  const std::size_t blocks = (k + kDepthBlock - 1) / kDepthBlock, depth = (k + blocks - 1) / blocks;
+  // half of the panel at a time). The blocks are of one depth (at most
+  // kDepthBlock or kDepthBlockHalves), so that none is short: each block's
+  // sums start from the last block's stored ones, so the splitting leaves
+  // every sum as it is.
+  const std::size_t most = form == simd::Form::Avx2 ? kDepthBlockHalves : kDepthBlock;
+  const std::size_t blocks = (k + most - 1) / most, depth = (k + blocks - 1) / blocks;
   for (std::size_t k0 = 0; k0 < k; k0 += depth) {
     const std::size_t kc = std::min(depth, k - k0);
     const bool first = k0 == 0, last = k0 + kc == k;
@@ -329,7 +362,7 @@ void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float
             const std::size_t rows = std::min<std::size_t>(6, m - i);
             (rows <= 2 ? six_avx2<2> : rows <= 4 ? six_avx2<4> : six_avx2<6>)(
                 kc, a, b + h * 16, c + i * ldc + p * kPanelColumns + h * 16, ldc, first, last, add + i,
-                std::min<std::size_t>(16, lanes - h * 16), rows);
+                finish.from(i), std::min<std::size_t>(16, lanes - h * 16), rows);
           }
         continue;
       }
@@ -341,13 +374,13 @@ void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float
 #if defined(__x86_64__)
         if (form == simd::Form::Avx512) {
           if (lanes <= 16)
-            block_avx512<true>(kc, a, b, out, ldc, first, last, add + i, lanes, rows);
+            block_avx512<true>(kc, a, b, out, ldc, first, last, add + i, finish.from(i), lanes, rows);
           else
-            block_avx512<false>(kc, a, b, out, ldc, first, last, add + i, lanes, rows);
+            block_avx512<false>(kc, a, b, out, ldc, first, last, add + i, finish.from(i), lanes, rows);
           continue;
         }
 #endif
-        block_plain(kc, a, b, out, ldc, first, last, add + i, lanes, rows);
+        block_plain(kc, a, b, out, ldc, first, last, add + i, finish.from(i), lanes, rows);
       }
     }
   }

@@ -57,11 +57,26 @@ std::size_t packed_size(std::size_t m, std::size_t k);
 // pack_rows: A (m × k, row stride lda) into `packed` (packed_size values).
 void pack_rows(const float* a, std::size_t lda, std::size_t m, std::size_t k, float* packed);
 
+// RowFinish: what the packed product does to each value of row i after
+// adding add[i], while the value is still in registers: with `scale` (and
+// `shift`, both given or neither), v · scale[i] + shift[i], rounded after
+// the product and after the sum; then, with `slope`, v · slope[i] where
+// v < 0 (NaN and −0 kept as they are). Null pointers skip a step.
+struct RowFinish {
+  const float* scale = nullptr;
+  const float* shift = nullptr;
+  const float* slope = nullptr;
+  // from: the same steps for the rows from row i on.
+  RowFinish from(std::size_t i) const {
+    return {scale ? scale + i : nullptr, shift ? shift + i : nullptr, slope ? slope + i : nullptr};
+  }
+};
+
 // sgemm_packed: C (m × n, row stride ldc) = A · B + add (one value a row),
-// with A from pack_rows and B in panels of ceil(n / 32) × k × 32 values;
-// C's previous content is not read.
+// then `finish`, with A from pack_rows and B in panels of ceil(n / 32) × k ×
+// 32 values; C's previous content is not read.
 void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float* panels, std::size_t n, float* c,
-                  std::size_t ldc, const float* add);
+                  std::size_t ldc, const float* add, const RowFinish& finish = {});
 
 // single_threaded: switches OpenBLAS to the calling thread (done by the
 // first product; callers may do it earlier).

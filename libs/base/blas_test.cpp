@@ -22,8 +22,9 @@ std::uint32_t bits(float v) {
 
 // The packed product of every shape is the ordered sum of fused
 // multiply-adds plus the row's value, bit for bit, in every vector form the
-// processor offers and however the depth is blocked; C's columns past n
-// stay as they were.
+// processor offers and however the depth is blocked, then (when asked) the
+// row's scale and shift, each step rounded, and its slope below 0; C's
+// columns past n stay as they were.
 TEST(Blas, PackedProductsAreOrderedFusedSums) {
   struct Case {
     std::size_t m, k, n;
@@ -35,28 +36,37 @@ TEST(Blas, PackedProductsAreOrderedFusedSums) {
     EXPECT_EQ(base::blas::packed_fast(), form != base::simd::Form::Scalar);
     std::uint32_t seed = 1;
     for (const auto& [m, k, n] : cases) {
-      const std::vector<float> a = noise(m * k, seed++), b = noise(k * n, seed++), add = noise(m, seed++);
-      const std::size_t panels = (n + base::blas::kPanelColumns - 1) / base::blas::kPanelColumns;
-      std::vector<float> packed_b(panels * k * base::blas::kPanelColumns, 7.0f);
-      for (std::size_t kk = 0; kk < k; ++kk)
-        for (std::size_t j = 0; j < n; ++j)
-          packed_b[((j / base::blas::kPanelColumns) * k + kk) * base::blas::kPanelColumns +
-                   j % base::blas::kPanelColumns] = b[kk * n + j];
-      std::vector<float> packed_a(base::blas::packed_size(m, k), 5.0f);
-      ASSERT_EQ(packed_a.size(), (m + 7) / 8 * 8 * k);
-      base::blas::pack_rows(a.data(), k, m, k, packed_a.data());
-      const std::size_t ldc = n + 3;
-      std::vector<float> c(m * ldc, -3.0f);
-      base::blas::sgemm_packed(packed_a.data(), m, k, packed_b.data(), n, c.data(), ldc, add.data());
-      for (std::size_t i = 0; i < m; ++i) {
-        for (std::size_t j = 0; j < n; ++j) {
-          float s = 0.0f;
-          for (std::size_t kk = 0; kk < k; ++kk) s = std::fma(a[i * k + kk], b[kk * n + j], s);
-          ASSERT_EQ(bits(c[i * ldc + j]), bits(s + add[i]))
-              << base::simd::name(form) << " " << m << "x" << k << "x" << n << " at " << i << ", " << j;
+      for (const int steps : {0, 1, 2, 3}) {  // bit 0: scale and shift, bit 1: slope
+        const std::vector<float> a = noise(m * k, seed++), b = noise(k * n, seed++), add = noise(m, seed++);
+        const std::vector<float> scale = noise(m, seed++), shift = noise(m, seed++), slope = noise(m, seed++);
+        base::blas::RowFinish finish;
+        if (steps & 1) finish.scale = scale.data(), finish.shift = shift.data();
+        if (steps & 2) finish.slope = slope.data();
+        const std::size_t panels = (n + base::blas::kPanelColumns - 1) / base::blas::kPanelColumns;
+        std::vector<float> packed_b(panels * k * base::blas::kPanelColumns, 7.0f);
+        for (std::size_t kk = 0; kk < k; ++kk)
+          for (std::size_t j = 0; j < n; ++j)
+            packed_b[((j / base::blas::kPanelColumns) * k + kk) * base::blas::kPanelColumns +
+                     j % base::blas::kPanelColumns] = b[kk * n + j];
+        std::vector<float> packed_a(base::blas::packed_size(m, k), 5.0f);
+        ASSERT_EQ(packed_a.size(), (m + 7) / 8 * 8 * k);
+        base::blas::pack_rows(a.data(), k, m, k, packed_a.data());
+        const std::size_t ldc = n + 3;
+        std::vector<float> c(m * ldc, -3.0f);
+        base::blas::sgemm_packed(packed_a.data(), m, k, packed_b.data(), n, c.data(), ldc, add.data(), finish);
+        for (std::size_t i = 0; i < m; ++i) {
+          for (std::size_t j = 0; j < n; ++j) {
+            float s = 0.0f;
+            for (std::size_t kk = 0; kk < k; ++kk) s = std::fma(a[i * k + kk], b[kk * n + j], s);
+            float v = s + add[i];
+            if (steps & 1) v = v * scale[i] + shift[i];
+            if ((steps & 2) && v < 0) v = v * slope[i];
+            ASSERT_EQ(bits(c[i * ldc + j]), bits(v)) << base::simd::name(form) << " " << m << "x" << k << "x" << n
+                                                     << " steps " << steps << " at " << i << ", " << j;
+          }
+          for (std::size_t j = n; j < ldc; ++j)
+            ASSERT_EQ(c[i * ldc + j], -3.0f) << base::simd::name(form) << " " << m << "x" << k << "x" << n;
         }
-        for (std::size_t j = n; j < ldc; ++j)
-          ASSERT_EQ(c[i * ldc + j], -3.0f) << base::simd::name(form) << " " << m << "x" << k << "x" << n;
       }
     }
   }

@@ -1,5 +1,7 @@
 #include "segment/sam3.hpp"
 
+#include <cmath>
+
 #include "segment/internal/try.hpp"
 #include "segment/mask/preprocess.hpp"
 

@@ -8,6 +8,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -212,7 +213,19 @@ std::vector<Ranked> ranked_of(std::span<const Group> groups, std::size_t keep) {
     if (b.score > a.score) return false;
     return a.name < b.name;
   };
-  if (keep < entries.size()) {
+  if (keep > 0 && keep <= 8 && keep < entries.size()) {
+    // A few kept (the usual two or three): one pass, each entry placed
+    // among the best so far, the same first entries as the sort's.
+    std::array<Entry, 8> top;
+    std::size_t held = 0;
+    for (const Entry& e : entries) {
+      if (held == keep && !before(e, top[held - 1])) continue;
+      std::size_t at = held < keep ? held++ : keep - 1;
+      for (; at > 0 && before(e, top[at - 1]); --at) top[at] = top[at - 1];
+      top[at] = e;
+    }
+    entries.assign(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(held));
+  } else if (keep < entries.size()) {
     std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep), entries.end(), before);
     entries.resize(keep);
   } else {
@@ -502,24 +515,35 @@ PairScores pair_scores(std::span<const std::span<const float>> vectors, std::siz
   out.stride = blocks * kLanes;
   out.values.reset(new float[n * out.stride]);
   std::vector<float> spare(out.stride);  // the rows past the last, when n is not a multiple of four
-  // Rows four at a time, from the block holding them to the end: every
-  // pair whose column is in the rows' block or after.
-  for (std::size_t r = 0; r < n; r += 4) {
-    const std::size_t b0 = r / kLanes;
-    const float* q[4];
-    float* o[4];
-    for (std::size_t k = 0; k < 4; ++k) {
-      const std::size_t i = std::min(r + k, n - 1);
-      q[k] = vectors[i].data();
-      o[k] = (r + k < n ? out.values.get() + (r + k) * out.stride : spare.data()) + b0 * kLanes;
+  // Columns a span of blocks at a time, as many as fill about half the
+  // second-level cache, so that every row scored against them reads them
+  // from there rather than from memory. In each span, a block of rows
+  // scores its pairs whose column is in the rows' block or after, four
+  // rows at a time; those scores, still in the cache, are then copied to
+  // their mirror images sixteen by sixteen.
+  constexpr std::size_t kSpanBytes = 256 * 1024;
+  const std::size_t span = std::max<std::size_t>(1, kSpanBytes / (length * kLanes * sizeof(float)));
+  const auto score = score_four();
+  for (std::size_t c0 = 0; c0 < blocks; c0 += span) {
+    const std::size_t c1 = std::min(blocks, c0 + span);
+    for (std::size_t bi = 0; bi < c1; ++bi) {
+      const std::size_t b0 = std::max(bi, c0);
+      for (std::size_t r = bi * kLanes; r < std::min(n, (bi + 1) * kLanes); r += 4) {
+        const float* q[4];
+        float* o[4];
+        for (std::size_t k = 0; k < 4; ++k) {
+          const std::size_t i = std::min(r + k, n - 1);
+          q[k] = vectors[i].data();
+          o[k] = (r + k < n ? out.values.get() + (r + k) * out.stride : spare.data()) + b0 * kLanes;
+        }
+        score(q, length, packed.data_.data() + b0 * length * kLanes, c1 - b0, o);
+      }
+      for (std::size_t bj = std::max(bi + 1, c0); bj < c1; ++bj)
+        for (std::size_t j = bj * kLanes; j < std::min(n, (bj + 1) * kLanes); ++j)
+          for (std::size_t i = bi * kLanes; i < (bi + 1) * kLanes; ++i)
+            out.values[j * out.stride + i] = out.values[i * out.stride + j];
     }
-    score_four()(q, length, packed.data_.data() + b0 * length * kLanes, blocks - b0, o);
   }
-  // The rest from its mirror image, sixteen by sixteen.
-  for (std::size_t bi = 1; bi < blocks; ++bi)
-    for (std::size_t bj = 0; bj < bi; ++bj)
-      for (std::size_t i = bi * kLanes; i < std::min(n, (bi + 1) * kLanes); ++i)
-        for (std::size_t j = bj * kLanes; j < (bj + 1) * kLanes; ++j) out.values[i * out.stride + j] = out.values[j * out.stride + i];
   return out;
 }
 

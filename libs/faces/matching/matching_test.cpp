@@ -129,7 +129,7 @@ TEST(FaceMatching, ScoresAreThePlainScalarSum) {
 
 // The prepared gallery ranks as rank does, and packed scores are dot's
 // sums, bit for bit: lengths with and without a remainder, a partial last
-// block, repeated texts, case-folded names, references of another length,
+// block, pairs over more columns than are scored at once, repeated texts, case-folded names, references of another length,
 // and a query whose scores are not all finite; in every form the
 // processor offers.
 TEST(FaceMatching, PreparedGalleryRanksAsRank) {
@@ -139,7 +139,7 @@ TEST(FaceMatching, PreparedGalleryRanksAsRank) {
   for (const base::simd::Form form : base::simd::offered()) {
     const base::simd::Use use(form);
     for (const std::size_t dim : {128u, 5u, 1u}) {
-      for (const std::size_t count : {1u, 15u, 16u, 70u}) {
+      for (const std::size_t count : {1u, 15u, 16u, 70u, 600u}) {
         std::vector<std::vector<float>> vectors(count, std::vector<float>(dim));
         for (auto& v : vectors)
           for (float& x : v) x = d(rng);

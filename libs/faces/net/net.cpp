@@ -39,6 +39,29 @@ NetResult<Tensor> node_result(const graph::Node& n, const Tensor& x, const std::
   return unsupported("the operator `" + op + "`");
 }
 
+// Fold: the nodes after a Conv that its store carries out (a
+// BatchNormalization, and a PRelu after it), as the convolution's finish.
+struct Fold {
+  std::size_t nodes = 0;  // folded nodes after the Conv (0: none)
+  kernels::Finish finish;
+};
+
+// unfolded_error: the error the Conv at i and the `nodes` after it give run
+// one by one, for a folded run whose values were not all finite (the
+// same values, so one of them names itself).
+NetError unfolded_error(const graph::Graph& g, std::size_t i, std::size_t nodes, const Tensor& x,
+                        kernels::Scratch& scratch) {
+  NetResult<Tensor> y = kernels::conv(g.nodes[i], x, g, scratch);
+  for (std::size_t j = i;; ++j) {
+    if (!y) return y.error();
+    if (!all_finite(y->data)) return NetError{NetError::Kind::Shape, g.nodes[j].op + " produced non-finite values"};
+    if (j == i + nodes) break;
+    const graph::Node& n = g.nodes[j + 1];
+    y = n.op == "PRelu" ? kernels::prelu(n, *y, g) : kernels::batch_norm(n, *y, g);
+  }
+  return NetError{NetError::Kind::Shape, g.nodes[i + nodes].op + " produced non-finite values"};
+}
+
 }  // namespace
 
 NetResult<Net> Net::create(graph::Graph g) {
@@ -96,10 +119,50 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
     const auto it = last.find(name);
     return !name.empty() && it != last.end() && it->second == j && !outputs.contains(name);
   };
+  // fold_at: the nodes after the Conv at i that its store can carry out: a
+  // BatchNormalization that alone reads the Conv's output, then a PRelu of
+  // one slope a channel that alone reads the normalised values.
+  auto fold_at = [&](std::size_t i) {
+    Fold f;
+    const graph::Node& n = g_.nodes[i];
+    const auto w = g_.weights.find(n.inputs.size() > 1 ? n.inputs[1] : std::string());
+    if (n.op != "Conv" || n.outputs.empty() || w == g_.weights.end() || w->second.dims.empty()) return f;
+    const auto channels = static_cast<std::size_t>(w->second.dims[0]);
+    auto reads = [&](std::size_t j, const std::string& op, const std::string& value) {
+      return j < g_.nodes.size() && g_.nodes[j].op == op && !g_.nodes[j].outputs.empty() && sole_reader(j) &&
+             g_.nodes[j].inputs[0] == value;
+    };
+    if (!reads(i + 1, "BatchNormalization", n.outputs[0])) return f;
+    auto bn = kernels::batch_norm_finish(g_.nodes[i + 1], g_, channels);
+    if (!bn) return f;
+    f.nodes = 1;
+    f.finish = std::move(*bn);
+    if (!reads(i + 2, "PRelu", g_.nodes[i + 1].outputs[0])) return f;
+    if (auto slopes = kernels::channel_slopes(g_.nodes[i + 2], g_, channels)) {
+      f.nodes = 2;
+      f.finish.slope = std::move(*slopes);
+    }
+    return f;
+  };
+  // report: node i's profile line, timed from `since` (0 for a node folded
+  // into the Conv before it, whose line carries the time).
+  using Clock = std::chrono::steady_clock;
+  auto report = [&](std::size_t i, const Tensor& y, Clock::time_point since) {
+    const auto ns = since == Clock::time_point::max()
+                        ? 0
+                        : std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - since).count();
+    std::fprintf(stderr, "[faces-cpu] layer %zu %s %s: %.3f ms\n", i, g_.nodes[i].op.c_str(),
+                 dims_text(y.shape).c_str(), static_cast<double>(ns) / 1e6);
+  };
+  // retire_inputs: the values node i read last.
+  auto retire_inputs = [&](std::size_t i) {
+    for (const auto& name : g_.nodes[i].inputs)
+      if (!name.empty() && last.contains(name) && last[name] == i && !outputs.contains(name)) retire(name);
+  };
   std::string unchecked;  // the op whose output the next pass checks
   values.emplace(g_.inputs[0].name, Tensor{input.shape, input.data});
   for (std::size_t i = 0; i < g_.nodes.size(); ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     const graph::Node& n = g_.nodes[i];
     std::vector<const Tensor*> in;
     std::vector<Tensor> converted;  // weights read as tensors, for this node only
@@ -131,6 +194,7 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
     }
     if (in.empty() || !in[0]) return shape_err(n.op + " is missing an input");
     NetResult<Tensor> out;
+    Fold fold;
     const bool activation = n.op == "Relu" || n.op == "Sigmoid";
     const Activation kind = n.op == "Relu" ? Activation::Relu : Activation::Sigmoid;
     bool in_place = false;
@@ -145,10 +209,25 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
       in_place = true;
     } else {
       if (!unchecked.empty() && !all_finite(in[0]->data)) return shape_err(unchecked + " produced non-finite values");
-      out = node_result(n, *in[0], in, g_, scratch);
+      if (fold = fold_at(i); fold.nodes > 0) {
+        out = kernels::conv(n, *in[0], g_, scratch, fold.finish);
+        if (out && !all_finite(out->data)) return std::unexpected(unfolded_error(g_, i, fold.nodes, *in[0], scratch));
+      } else {
+        out = node_result(n, *in[0], in, g_, scratch);
+      }
     }
     unchecked.clear();
     if (!out) return std::unexpected(out.error());
+    if (fold.nodes > 0) {
+      // The folded nodes' values were never stored apart: the last one's
+      // output takes the result (checked above), the time is the Conv's.
+      if (profile)
+        for (std::size_t j = i; j <= i + fold.nodes; ++j) report(j, *out, j == i ? start : Clock::time_point::max());
+      retire_inputs(i);
+      i += fold.nodes;
+      values.insert_or_assign(g_.nodes[i].outputs[0], std::move(*out));
+      continue;
+    }
     // A value whose only reader is the next node's activation in place is
     // checked by that pass instead (one pass over it fewer).
     if (i + 1 < g_.nodes.size() && !n.outputs.empty() && g_.nodes[i + 1].inputs.size() == 1 &&
@@ -159,13 +238,8 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
       return shape_err(n.op + " produced non-finite values");
     }
     if (n.outputs.empty()) return shape_err("a node has no output");
-    if (profile) {
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-      std::fprintf(stderr, "[faces-cpu] layer %zu %s %s: %.3f ms\n", i, n.op.c_str(), dims_text(out->shape).c_str(),
-                   static_cast<double>(ns) / 1e6);
-    }
-    for (const auto& name : n.inputs)
-      if (!name.empty() && last.contains(name) && last[name] == i && !outputs.contains(name)) retire(name);
+    if (profile) report(i, *out, start);
+    retire_inputs(i);
     values.insert_or_assign(n.outputs[0], std::move(*out));
   }
   std::vector<Tensor> result;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -135,6 +138,61 @@ TEST(FaceNet, NonFiniteResultsEndTheRun) {
   EXPECT_EQ(relu.run(Tensor{{1, 5}, {1, 2, 3, 1e30f, 5}}).error().message, "Mul produced non-finite values");
   EXPECT_EQ(relu.run(Tensor{{1, 5}, {1, -2, 3, -1e30f, 5}}).error().message, "Mul produced non-finite values");
   EXPECT_EQ(relu.run(Tensor{{1, 5}, {1, -2, 3, 4, 5}})->at(0).data, (std::vector<float>{1e30f, 0, 3 * 1e30f, 4 * 1e30f, 5 * 1e30f}));
+}
+
+// A Conv, its BatchNormalization and a PRelu of one slope a channel (the
+// embedders' layer): `conv_too` makes the Conv's output a graph output as
+// well, so that each node runs on its own; `scale` multiplies the Conv's
+// weights, the normalisation's scale and the slopes by its three values.
+std::string normalised_net(bool conv_too, std::array<float, 3> scale = {1, 1, 1}) {
+  Proto g;
+  g.msg(1, node("Conv", {"x", "w", "cb"}, {"c"}, {attr_ints("pads", {1, 1, 1, 1}), attr_ints("kernel_shape", {3, 3})}));
+  g.msg(1, node("BatchNormalization", {"c", "s", "b", "m", "v"}, {"n"}, {attr_float("epsilon", 0.001f)}));
+  g.msg(1, node("PRelu", {"n", "a"}, {"y"}));
+  std::vector<float> w(4 * 2 * 9);
+  for (std::size_t i = 0; i < w.size(); ++i) w[i] = scale[0] * (static_cast<float>(i % 7) * 0.25f - 0.7f);
+  g.msg(5, weight_f32("w", {4, 2, 3, 3}, w)).msg(5, weight_f32("cb", {4}, {0.1f, -0.2f, 0.3f, 0}));
+  g.msg(5, weight_f32("s", {4}, {scale[1] * 1.5f, scale[1] * 0.5f, scale[1], scale[1] * -2}));
+  g.msg(5, weight_f32("b", {4}, {0.25f, 0, -1, 2}));
+  g.msg(5, weight_f32("m", {4}, {0.1f, 0.2f, -0.3f, 1})).msg(5, weight_f32("v", {4}, {0.7f, 1.3f, 2, 0.01f}));
+  g.msg(5, weight_f32("a", {4, 1, 1}, {scale[2] * 0.25f, scale[2] * -0.5f, scale[2] * 0.1f, scale[2]}));
+  g.msg(11, value_info("x", 1, {1, 2, 6, 6}));
+  g.msg(12, value_info("y", 1, {1, 4, 6, 6}));
+  if (conv_too) g.msg(12, value_info("c", 1, {1, 4, 6, 6}));
+  return model(g);
+}
+
+// Folded into the Conv's store, the normalisation and the PRelu give the
+// values they give one by one, bit for bit; when a value is not finite
+// the error names the node whose values were not, as one by one.
+TEST(FaceNet, FoldedNormalisationMatchesTheNodesOneByOne) {
+  Tensor x{{1, 2, 6, 6}, std::vector<float>(72)};
+  for (std::size_t i = 0; i < x.data.size(); ++i) x.data[i] = static_cast<float>(i % 11) * 0.3f - 1.4f;
+  const auto folded = make_net(normalised_net(false)).run(x);
+  const auto apart = make_net(normalised_net(true)).run(x);
+  ASSERT_TRUE(folded) << folded.error().message;
+  ASSERT_TRUE(apart) << apart.error().message;
+  ASSERT_EQ(apart->size(), 2u);
+  ASSERT_EQ((*folded)[0].data.size(), (*apart)[0].data.size());
+  for (std::size_t i = 0; i < (*folded)[0].data.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>((*folded)[0].data[i]), std::bit_cast<std::uint32_t>((*apart)[0].data[i]))
+        << i;
+  struct Case {
+    const char* what;
+    std::array<float, 3> scale;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"the Conv overflows", {1e38f, 1, 1}, "Conv produced non-finite values"},
+      {"the normalisation overflows", {1e20f, 1e20f, 1}, "BatchNormalization produced non-finite values"},
+      {"the PRelu overflows", {1e20f, 1, 1e20f}, "PRelu produced non-finite values"},
+  };
+  for (const Case& c : cases)
+    for (const bool conv_too : {false, true}) {
+      const auto r = make_net(normalised_net(conv_too, c.scale)).run(x);
+      ASSERT_FALSE(r) << c.what;
+      EXPECT_EQ(r.error().message, c.error) << c.what << (conv_too ? ", one by one" : ", folded");
+    }
 }
 
 TEST(FaceNet, ProfilingWritesOneLinePerNode) {

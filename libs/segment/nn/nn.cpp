@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "base/blas.hpp"
+#include "base/panic.hpp"
 #include "base/parallel.hpp"
 #include "segment/internal/try.hpp"
 
@@ -74,45 +75,52 @@ Tensor Attention::split(const Tensor& x, std::size_t h, std::size_t d) {
 
 Attention::Qkv Attention::qkv(const Tensor& x) const { return {q_proj.forward(x), k_proj.forward(x), v_proj.forward(x)}; }
 
+Tensor Attention::attend(const Tensor& qp, const Tensor& kp, const Tensor& vp) const {
+  const std::size_t B = qp.dim(0), nq = qp.dim(1), nk = kp.dim(1), width = heads * head_dim;
+  if (qp.rank() != 3 || kp.rank() != 3 || vp.shape() != kp.shape() || kp.dim(0) != B || qp.dim(2) != width ||
+      kp.dim(2) != width || nq * nk == 0 || head_dim == 0)
+    base::panic("nn: attention of " + tensor::shape_text(qp.shape()) + " over " + tensor::shape_text(kp.shape()));
+  // Each head read from and written to the projections' rows in place
+  // (the same products as sdpa's on split heads, without the copies), the
+  // heads side by side; one head's scores at a time per thread.
+  const float s = static_cast<float>(std::pow(static_cast<double>(head_dim), -0.5));
+  Tensor o = tensor::make_for_overwrite({B, nq, width});
+  float* out = tensor::writable(o);
+  base::parallel_for(B * heads, 1, [&](std::size_t first, std::size_t end) {
+    // Each thread keeps its scores' buffer from call to call.
+    thread_local std::vector<float> scores;
+    scores.resize(nq * nk);
+    for (std::size_t i = first; i < end; ++i) {
+      const std::size_t b = i / heads, at = (i % heads) * head_dim;
+      base::blas::sgemm_strided(qp.data() + b * nq * width + at, width, kp.data() + b * nk * width + at, width, true,
+                                scores.data(), nk, nq, head_dim, nk);
+      for (std::size_t r = 0; r < nq; ++r) {
+        float* row = scores.data() + r * nk;
+        float m = -std::numeric_limits<float>::infinity();
+        for (std::size_t j = 0; j < nk; ++j) {
+          row[j] = row[j] * s;
+          m = std::max(m, row[j]);
+        }
+        for (std::size_t j = 0; j < nk; ++j) row[j] -= m;
+        tensor::exp_values(row, nk);
+        float sum = 0.0f;
+        for (std::size_t j = 0; j < nk; ++j) sum += row[j];
+        const float inv = 1.0f / sum;
+        for (std::size_t j = 0; j < nk; ++j) row[j] *= inv;
+      }
+      base::blas::sgemm_strided(scores.data(), nk, vp.data() + b * nk * width + at, width, false,
+                                out + b * nq * width + at, width, nq, nk, head_dim);
+    }
+  });
+  return o;
+}
+
 Tensor Attention::forward(const Tensor& q_in, const Tensor& k_in, const Tensor& v_in, const Tensor* bias) const {
   std::size_t B = q_in.dim(0), nq = q_in.dim(1);
   if (!bias && q_in.rank() == 3 && k_in.rank() == 3 && v_in.rank() == 3 && k_in.dim(1) == v_in.dim(1)) {
-    const std::size_t nk = k_in.dim(1), width = heads * head_dim;
-    if (B * heads * nq * nk <= kScoreBound && nq * nk != 0 && head_dim != 0) {
-      // Each head read from and written to the projections' rows in place
-      // (the same products as sdpa's on split heads, without the copies),
-      // the heads side by side; one head's scores at a time per thread.
-      const Tensor qp = q_proj.forward(q_in), kp = k_proj.forward(k_in), vp = v_proj.forward(v_in);
-      const float s = static_cast<float>(std::pow(static_cast<double>(head_dim), -0.5));
-      Tensor o = tensor::make_for_overwrite({B, nq, width});
-      float* out = tensor::writable(o);
-      base::parallel_for(B * heads, 1, [&](std::size_t first, std::size_t end) {
-        std::vector<float> scores(nq * nk);
-        for (std::size_t i = first; i < end; ++i) {
-          const std::size_t b = i / heads, at = (i % heads) * head_dim;
-          base::blas::sgemm_strided(qp.data() + b * nq * width + at, width, kp.data() + b * nk * width + at, width,
-                                    true, scores.data(), nk, nq, head_dim, nk);
-          for (std::size_t r = 0; r < nq; ++r) {
-            float* row = scores.data() + r * nk;
-            float m = -std::numeric_limits<float>::infinity();
-            for (std::size_t j = 0; j < nk; ++j) {
-              row[j] = row[j] * s;
-              m = std::max(m, row[j]);
-            }
-            float sum = 0.0f;
-            for (std::size_t j = 0; j < nk; ++j) {
-              row[j] = std::exp(row[j] - m);
-              sum += row[j];
-            }
-            const float inv = 1.0f / sum;
-            for (std::size_t j = 0; j < nk; ++j) row[j] *= inv;
-          }
-          base::blas::sgemm_strided(scores.data(), nk, vp.data() + b * nk * width + at, width, false,
-                                    out + b * nq * width + at, width, nq, nk, head_dim);
-        }
-      });
-      return o_proj.forward(o);
-    }
+    const std::size_t nk = k_in.dim(1);
+    if (B * heads * nq * nk <= kScoreBound && nq * nk != 0 && head_dim != 0)
+      return o_proj.forward(attend(q_proj.forward(q_in), k_proj.forward(k_in), v_proj.forward(v_in)));
   }
   Tensor q = split(q_proj.forward(q_in), heads, head_dim);
   Tensor k = split(k_proj.forward(k_in), heads, head_dim);

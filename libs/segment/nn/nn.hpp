@@ -62,6 +62,11 @@ struct Attention {
   static std::expected<Attention, Error> named(const Source& source, std::size_t width, std::size_t inner,
                                                std::size_t heads, const std::string& output_name);
   Tensor forward(const Tensor& q_in, const Tensor& k_in, const Tensor& v_in, const Tensor* bias) const;
+  // attend: the heads' outputs side by side, (B, Nq, H·D), before the
+  // output projection, for queries, keys and values already projected
+  // ((B, Nq, H·D) and (B, Nk, H·D) twice), so that projections that do
+  // not change can be kept between calls.
+  Tensor attend(const Tensor& qp, const Tensor& kp, const Tensor& vp) const;
   struct Qkv {
     Tensor q, k, v;
   };

@@ -6,9 +6,14 @@
 #include <fmt/format.h>
 #include <limits>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "base/blas.hpp"
 #include "base/panic.hpp"
 #include "base/parallel.hpp"
+#include "base/simd.hpp"
 
 namespace segment::tensor {
 
@@ -435,39 +440,95 @@ Tensor clamp(const Tensor& a, float lo, float hi) {
 Tensor relu(const Tensor& a) { return map_values(a, [](float x) { return x > 0.0f ? x : 0.0f; }); }
 namespace {
 
-// Four floats in one register, with the operations erf_value and
-// gelu_value make in the same order.
+// Four (or eight) floats in one register, with the operations erf_value
+// and gelu_value make in the same order, and no fused multiply-adds, so
+// every width gives the same values.
 using V4 = float __attribute__((vector_size(16)));
-constexpr V4 splat(float f) { return V4{f, f, f, f}; }
+using V8 = float __attribute__((vector_size(32)));
 
-V4 gelu4(V4 v) {
-  V4 x = v * splat(0.70710678118654752f);
-  x = x < splat(-4.0f) ? splat(-4.0f) : x;
-  x = splat(4.0f) < x ? splat(4.0f) : x;
-  const V4 x2 = x * x;
-  V4 p = x2 * splat(-2.72614225801306e-10f) + splat(2.77068142495902e-08f);
-  p = x2 * p + splat(-2.10102402082508e-06f);
-  p = x2 * p + splat(-5.69250639462346e-05f);
-  p = x2 * p + splat(-7.34990630326855e-04f);
-  p = x2 * p + splat(-2.95459980854025e-03f);
-  p = x2 * p + splat(-1.60960333262415e-02f);
-  V4 q = x2 * splat(-1.45660718464996e-05f) + splat(-2.13374055278905e-04f);
-  q = x2 * q + splat(-1.68282697438203e-03f);
-  q = x2 * q + splat(-7.37332916720468e-03f);
-  q = x2 * q + splat(-1.42647390514189e-02f);
-  return splat(0.5f) * v * (splat(1.0f) + x * p / q);
+// gelu_lanes: out[0 .. lanes) = GELU of in[0 .. lanes).
+template <class V>
+inline __attribute__((always_inline)) void gelu_lanes(const float* in, float* out) {
+  V v;
+  std::memcpy(&v, in, sizeof v);
+  V x = v * (V{} + 0.70710678118654752f);
+  x = x < (V{} + -4.0f) ? (V{} + -4.0f) : x;
+  x = (V{} + 4.0f) < x ? (V{} + 4.0f) : x;
+  const V x2 = x * x;
+  V p = x2 * (V{} + -2.72614225801306e-10f) + (V{} + 2.77068142495902e-08f);
+  p = x2 * p + (V{} + -2.10102402082508e-06f);
+  p = x2 * p + (V{} + -5.69250639462346e-05f);
+  p = x2 * p + (V{} + -7.34990630326855e-04f);
+  p = x2 * p + (V{} + -2.95459980854025e-03f);
+  p = x2 * p + (V{} + -1.60960333262415e-02f);
+  V q = x2 * (V{} + -1.45660718464996e-05f) + (V{} + -2.13374055278905e-04f);
+  q = x2 * q + (V{} + -1.68282697438203e-03f);
+  q = x2 * q + (V{} + -7.37332916720468e-03f);
+  q = x2 * q + (V{} + -1.42647390514189e-02f);
+  v = (V{} + 0.5f) * v * ((V{} + 1.0f) + x * p / q);
+  std::memcpy(out, &v, sizeof v);
 }
+
+// gelu_eight: the first n / 8 · 8 values, eight at a time (AVX only, so
+// that no multiply-add is fused).
+#if defined(__x86_64__)
+__attribute__((target("avx"))) std::size_t gelu_eight(const float* in, float* out, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) gelu_lanes<V8>(in + i, out + i);
+  return i;
+}
+#endif
+
+#if defined(__x86_64__)
+// exp_eight: the first n / 8 · 8 values, as e^x = 2^k · e^r with k the
+// nearest integer to x / ln 2 and r = x − k · ln 2 (ln 2 in two parts),
+// e^r by its degree-7 Taylor-like polynomial; clamped to the normal range.
+__attribute__((target("avx2,fma"))) std::size_t exp_eight(float* x, std::size_t n) {
+  const __m256 lo = _mm256_set1_ps(-87.3365447f), hi = _mm256_set1_ps(88.3762626f);
+  const __m256 log2e = _mm256_set1_ps(1.44269504088896341f);
+  const __m256 ln2_hi = _mm256_set1_ps(-0.693359375f), ln2_lo = _mm256_set1_ps(2.12194440e-4f);
+  const __m256 one = _mm256_set1_ps(1.0f);
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m256 in = _mm256_loadu_ps(x + i);
+    // max and min return their second operand when one is NaN.
+    const __m256 v = _mm256_min_ps(hi, _mm256_max_ps(lo, in));
+    const __m256 k = _mm256_round_ps(_mm256_mul_ps(v, log2e), _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+    const __m256 r = _mm256_fmadd_ps(k, ln2_lo, _mm256_fmadd_ps(k, ln2_hi, v));
+    __m256 y = _mm256_set1_ps(1.9875691500e-4f);
+    y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(1.3981999507e-3f));
+    y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(8.3334519073e-3f));
+    y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(4.1665795894e-2f));
+    y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(1.6666665459e-1f));
+    y = _mm256_fmadd_ps(y, r, _mm256_set1_ps(5.0000001201e-1f));
+    y = _mm256_add_ps(_mm256_fmadd_ps(y, _mm256_mul_ps(r, r), r), one);
+    const __m256i e = _mm256_slli_epi32(_mm256_add_epi32(_mm256_cvtps_epi32(k), _mm256_set1_epi32(127)), 23);
+    __m256 out = _mm256_mul_ps(y, _mm256_castsi256_ps(e));
+    out = _mm256_blendv_ps(out, _mm256_setzero_ps(), _mm256_cmp_ps(in, lo, _CMP_LT_OQ));
+    out = _mm256_blendv_ps(out, _mm256_set1_ps(std::numeric_limits<float>::infinity()),
+                           _mm256_cmp_ps(in, hi, _CMP_GT_OQ));
+    _mm256_storeu_ps(x + i, out);
+  }
+  return i;
+}
+#endif
 
 }  // namespace
 
+void exp_values(float* x, std::size_t n) {
+  std::size_t i = 0;
+#if defined(__x86_64__)
+  if (base::simd::form() != base::simd::Form::Scalar) i = exp_eight(x, n);
+#endif
+  for (; i < n; ++i) x[i] = std::exp(x[i]);
+}
+
 void gelu_values(const float* in, float* out, std::size_t n) {
   std::size_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    V4 v;
-    std::memcpy(&v, in + i, sizeof v);
-    v = gelu4(v);
-    std::memcpy(out + i, &v, sizeof v);
-  }
+#if defined(__x86_64__)
+  if (base::simd::form() != base::simd::Form::Scalar) i = gelu_eight(in, out, n);
+#endif
+  for (; i + 4 <= n; i += 4) gelu_lanes<V4>(in + i, out + i);
   for (; i < n; ++i) out[i] = gelu_value(in[i]);
 }
 

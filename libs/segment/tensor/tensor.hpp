@@ -119,6 +119,11 @@ inline float gelu_value(float x) { return 0.5f * x * (1.0f + erf_value(x * 0.707
 // gelu_values: out[i] = gelu_value(in[i]) for n values, four at a time
 // (the same values; out may be in).
 void gelu_values(const float* in, float* out, std::size_t n);
+// exp_values: x[i] = e^x[i] for n values, eight at a time where the
+// processor offers AVX2 with FMA (within two units in the last place of
+// std::exp; 0 below −87.33, where std::exp's values are subnormal), one
+// by one through std::exp otherwise; NaN stays NaN.
+void exp_values(float* x, std::size_t n);
 Tensor sigmoid(const Tensor& a);
 Tensor log(const Tensor& a);
 Tensor sin(const Tensor& a);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
+#include "base/simd.hpp"
 #include "segment/testing.hpp"
 
 namespace segment_tensor_test {
@@ -103,13 +105,52 @@ TEST(SegmentTensor, ErrorFunctionAndGeluKeepTheirValues) {
   EXPECT_EQ(segment::tensor::erf_value(-0.0f), 0.0f);
   EXPECT_GT(segment::tensor::erf_value(1e-30f), 0.0f);
   EXPECT_TRUE(std::isnan(segment::tensor::gelu_value(std::numeric_limits<float>::quiet_NaN())));
-  // Four at a time, the same values as one by one (an odd count, a NaN).
-  std::vector<float> in = segment::testing::random_values(9, 1003, 8.0f), out(in.size());
-  in[5] = std::numeric_limits<float>::quiet_NaN();
-  segment::tensor::gelu_values(in.data(), out.data(), in.size());
-  EXPECT_TRUE(std::isnan(out[5]));
-  in[5] = out[5] = 0.0f;
-  for (std::size_t i = 0; i < in.size(); ++i) ASSERT_EQ(out[i], segment::tensor::gelu_value(in[i])) << i;
+  // Four or eight at a time in every vector form the processor offers, the
+  // same values as one by one (an odd count, a NaN).
+  for (const base::simd::Form form : base::simd::offered()) {
+    const base::simd::Use use(form);
+    std::vector<float> in = segment::testing::random_values(9, 1003, 8.0f), out(in.size());
+    in[5] = std::numeric_limits<float>::quiet_NaN();
+    segment::tensor::gelu_values(in.data(), out.data(), in.size());
+    EXPECT_TRUE(std::isnan(out[5])) << base::simd::name(form);
+    in[5] = out[5] = 0.0f;
+    for (std::size_t i = 0; i < in.size(); ++i)
+      ASSERT_EQ(out[i], segment::tensor::gelu_value(in[i])) << i << " " << base::simd::name(form);
+  }
+}
+
+// The exponential in every vector form the processor offers, against
+// 64-bit exp: relative error within three units in the last place over the
+// normal range (in steps of 1/64, a count that leaves a tail), 0 below it,
+// infinity above it, NaN kept.
+TEST(SegmentTensor, ExponentialsKeepTheirValues) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  std::vector<float> in;
+  for (int i = -87 * 64; i <= 88 * 64; ++i) in.push_back(static_cast<float>(i) / 64.0f);
+  const std::vector<float> edges = {-inf, -1000.0f, -88.0f, nan, 89.0f, inf, -0.0f};
+  in.insert(in.end(), edges.begin(), edges.end());
+  for (const base::simd::Form form : base::simd::offered()) {
+    std::vector<float> out = in;
+    {
+      const base::simd::Use use(form);
+      segment::tensor::exp_values(out.data(), out.size());
+    }
+    const std::size_t normal = in.size() - edges.size();
+    double worst = 0;
+    for (std::size_t i = 0; i < normal; ++i) {
+      const double want = std::exp(double(in[i]));
+      worst = std::max(worst, std::fabs(out[i] - want) / want);
+    }
+    EXPECT_LE(worst, 3.6e-7) << base::simd::name(form);
+    const float* e = out.data() + normal;
+    EXPECT_EQ(e[0], 0.0f) << base::simd::name(form);
+    EXPECT_LE(e[1], 0.0f) << base::simd::name(form);
+    EXPECT_LE(e[2], 1.2e-38f) << base::simd::name(form);
+    EXPECT_TRUE(std::isnan(e[3])) << base::simd::name(form);
+    EXPECT_EQ(e[4], inf) << base::simd::name(form);
+    EXPECT_EQ(e[5], inf) << base::simd::name(form);
+    EXPECT_EQ(e[6], 1.0f) << base::simd::name(form);
+  }
 }
 
 }  // namespace

@@ -4,10 +4,16 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "base/testing.hpp"
+#include "segment/nn/nn.hpp"
 #include "segment/sam3.hpp"
 #include "segment/testing.hpp"
+#include "segment/weights/weights.hpp"
 
 namespace {
 
@@ -105,6 +111,137 @@ TEST(ClickDecoder, UpscalingStepsMatchTheirDefinition) {
     }
     EXPECT_LE(worst / peak, 1e-5) << c.what;
   }
+}
+
+// The click decode as the plain composition of its blocks, straight from
+// the weights: the two-way layers, the final attention, the upscaling path
+// and all four mask heads, as the model defines them.
+segment::tracker::Prediction plain_decode(const segment::weights::Source& src, const segment::Sizes& sizes,
+                                          const segment::tracker::Tracker& tracker,
+                                          const segment::tracker::Features& f,
+                                          const std::vector<Click>& clicks, bool multimask) {
+  using segment::tensor::add;
+  using segment::tensor::Tensor;
+  namespace nn = segment::nn;
+  const std::size_t D = sizes.neck_width, G = sizes.grid(), H = sizes.decoder_heads, n = G * G;
+  auto get = [](auto e) { return std::move(e).value(); };
+  const auto dec = src.pp("mask_decoder"), tr = dec.pp("transformer");
+  segment::tracker::Fourier image{get(segment::tracker::read_vec(src, "shared_image_embedding.positional_embedding", D / 2))};
+  std::vector<float> pe;
+  for (std::size_t y = 0; y < G; ++y)
+    for (std::size_t x = 0; x < G; ++x) {
+      auto v = image.encode((float(x) + 0.5f) / float(G) * 2 - 1, (float(y) + 0.5f) / float(G) * 2 - 1);
+      pe.insert(pe.end(), v.begin(), v.end());
+    }
+  const Tensor image_pe({1, n, D}, pe);
+  const Tensor no_mask = get(src.pp("prompt_encoder").get({1, D}, "no_mask_embed.weight"));
+  Tensor keys = add(f.image.reshape({1, D, n}).transpose(1, 2), no_mask);
+  const Tensor tokens = segment::tensor::cat(
+      {get(dec.get({1, D}, "obj_score_token.weight")).reshape({1, 1, D}),
+       get(dec.get({1, D}, "iou_token.weight")).reshape({1, 1, D}),
+       get(dec.get({4, D}, "mask_tokens.weight")).reshape({1, 4, D}), tracker.prompt_tokens(clicks)},
+      1);
+  Tensor queries = tokens;
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto l = tr.pp("layers").pp(i);
+    auto norm = [&](const char* name) { return get(nn::ln(l.pp(name), D, 1e-5)); };
+    segment::tracker::TwoWayBlock b{get(nn::FeedForward::load(l.pp("mlp"), D, sizes.decoder_mlp, D, 2, false)),
+                                    norm("layer_norm1"), norm("layer_norm2"), norm("layer_norm3"),
+                                    norm("layer_norm4"),
+                                    get(nn::Attention::named(l.pp("self_attn"), D, D, H, "o_proj")),
+                                    get(nn::Attention::named(l.pp("cross_attn_token_to_image"), D, D / 2, H, "o_proj")),
+                                    get(nn::Attention::named(l.pp("cross_attn_image_to_token"), D, D / 2, H, "o_proj")),
+                                    i == 0};
+    std::tie(queries, keys) = b.forward(queries, keys, tokens, image_pe);
+  }
+  const auto final_attn = get(nn::Attention::named(tr.pp("final_attn_token_to_image"), D, D / 2, H, "o_proj"));
+  const auto final_norm = get(nn::ln(tr.pp("layer_norm_final_attn"), D, 1e-5));
+  queries = final_norm.forward(
+      add(queries, final_attn.forward(add(queries, tokens), add(keys, image_pe), keys, nullptr)));
+  const auto up_norm = get(nn::ln(dec.pp("upscale_layer_norm"), D / 4, 1e-6));
+  Tensor up = segment::tracker::upscale(keys, true, G, G, get(dec.get({D, D / 4, 2, 2}, "upscale_conv1.weight")),
+                                        get(dec.get({D / 4}, "upscale_conv1.bias")), f.s1, &up_norm);
+  up = segment::tracker::upscale(up, false, 2 * G, 2 * G, get(dec.get({D / 4, D / 8, 2, 2}, "upscale_conv2.weight")),
+                                 get(dec.get({D / 8}, "upscale_conv2.bias")), f.s0, nullptr);
+  std::vector<Tensor> hyper;
+  for (std::size_t i = 0; i < 4; ++i)
+    hyper.push_back(get(nn::FeedForward::load(dec.pp("output_hypernetworks_mlps").pp(i), D, D, D / 8, 3, false))
+                        .forward(queries.narrow(1, i + 2, 1)));
+  const std::size_t cells = 16 * n;
+  const Tensor masks = segment::tensor::matmul(segment::tensor::cat(std::span<const Tensor>(hyper), 1),
+                                               up.reshape({1, D / 8, cells}));
+  const auto s = get(nn::FeedForward::load(dec.pp("iou_prediction_head"), D, D, 4, 3, true))
+                     .forward(queries.narrow(1, 1, 1))
+                     .to_vec();
+  const float object = get(nn::FeedForward::load(dec.pp("pred_obj_score_head"), D, D, 1, 3, false))
+                           .forward(queries.narrow(1, 0, 1))
+                           .at(0);
+  auto mask = [&](std::size_t i) { return masks.values().subspan(i * cells, cells); };
+  const std::size_t chosen = segment::tracker::choose_mask(s, multimask, mask(0));
+  return {{mask(chosen).begin(), mask(chosen).end()}, s[chosen], object};
+}
+
+// A decoder of width 32 and four heads over a 20 × 20 grid: 400 image
+// tokens, more than one step of either attention between them and the
+// clicks' tokens.
+TEST(ClickDecoder, DecodeGivesThePlainCompositionsMasks) {
+  using segment::tensor::Tensor;
+  segment::Sizes sizes = segment::testing::tiny_sizes();
+  sizes.neck_width = 32;
+  sizes.decoder_heads = 4;
+  sizes.image_side = 280;
+  const std::size_t D = sizes.neck_width, G = sizes.grid();
+  auto p = std::make_shared<segment::testing::RandomProvider>(21);
+  const segment::weights::Source src(p, "tracker_model");
+  const auto tracker = segment::tracker::Tracker::load(src, sizes).value();
+  auto map = [](std::uint64_t seed, segment::tensor::Shape shape) {
+    const std::size_t n = segment::tensor::element_count(shape).value();
+    return Tensor(shape, segment::testing::random_values(seed, n, 1.0f));
+  };
+  segment::tracker::Features bare{map(1, {1, D, G, G}), map(2, {1, D / 8, 4 * G, 4 * G}),
+                                  map(3, {1, D / 4, 2 * G, 2 * G}), nullptr};
+  segment::tracker::Features f = bare;
+  tracker.prepare(f);
+  ASSERT_TRUE(f.prepared);
+  struct Case {
+    const char* what;
+    std::vector<Click> clicks;
+    bool multimask;
+  };
+  const std::vector<Case> cases = {{"one click", {{0.3f, 0.6f, 1}}, true},
+                                   {"three clicks, one mask", {{0.3f, 0.6f, 1}, {0.8f, 0.2f, 0}, {0.5f, 0.5f, 1}}, false},
+                                   {"two clicks, one mask", {{0.1f, 0.9f, 1}, {0.7f, 0.4f, 1}}, false},
+                                   {"one click again", {{0.3f, 0.6f, 1}}, true}};
+  std::vector<segment::tracker::Prediction> got;
+  for (const auto& c : cases) {
+    auto a = tracker.predict(f, c.clicks, c.multimask);
+    ASSERT_TRUE(a) << c.what << ": " << a.error().display();
+    const auto want = plain_decode(src, sizes, tracker, bare, c.clicks, c.multimask);
+    ASSERT_EQ(a->logits.size(), want.logits.size()) << c.what;
+    double worst = 0, peak = 1e-12;
+    for (std::size_t i = 0; i < want.logits.size(); ++i) {
+      worst = std::max(worst, std::fabs(double(a->logits[i]) - want.logits[i]));
+      peak = std::max(peak, std::fabs(double(want.logits[i])));
+    }
+    EXPECT_LE(worst / peak, 1e-5) << c.what;
+    EXPECT_NEAR(a->iou, want.iou, 1e-5) << c.what;
+    EXPECT_NEAR(a->object_score, want.object_score, 1e-5 * std::max(1.0f, std::fabs(want.object_score))) << c.what;
+    // Features without their prepared part give the same floats.
+    auto b = tracker.predict(bare, c.clicks, c.multimask).value();
+    EXPECT_EQ(a->logits, b.logits) << c.what;
+    EXPECT_EQ(a->iou, b.iou) << c.what;
+    got.push_back(std::move(*a));
+  }
+  EXPECT_EQ(got[0].logits, got[3].logits) << "the second decode on the kept buffers";
+  // Two decodes of the same picture at once: the second writes buffers of
+  // its own, and both give the answer of one alone.
+  std::vector<segment::tracker::Prediction> side(2);
+  {
+    std::jthread a([&] { side[0] = tracker.predict(f, cases[1].clicks, false).value(); });
+    std::jthread b([&] { side[1] = tracker.predict(f, cases[2].clicks, false).value(); });
+  }
+  EXPECT_EQ(side[0].logits, got[1].logits);
+  EXPECT_EQ(side[1].logits, got[2].logits);
 }
 
 TEST(ModelFolder, NeedsAllThreeRegularFiles) {

@@ -51,9 +51,10 @@ namespace {
 // each time the most similar face not yet placed, the earliest of equals;
 // a score that is not finite counts as −1), when every vector has one
 // length. The scores of every pair are made at once; each step reads the
-// current face's row four scores at a time, placed faces counting as −∞
-// (below every face not yet placed), for its greatest value and then the
-// first face holding it, which is the face the one-by-one rule picks.
+// current face's row once, four scores at a time, placed faces counting
+// as −∞ (below every face not yet placed): each lane keeps its greatest
+// value and the first face holding it, and the earliest face among the
+// lanes holding the greatest of all is the face the one-by-one rule picks.
 std::vector<std::size_t> chain_of(std::span<const std::span<const float>> vectors) {
   using f4 = float __attribute__((vector_size(16)));
   using i4 = std::int32_t __attribute__((vector_size(16)));
@@ -70,35 +71,34 @@ std::vector<std::size_t> chain_of(std::span<const std::span<const float>> vector
   const auto value = [&](const float* row, std::size_t k) {
     return placed[k] != 0 ? gone : std::isfinite(row[k]) ? row[k] : -1.0f;
   };
-  const auto values = [&](const float* row, std::size_t k) {
-    f4 v;
-    i4 p;
-    std::memcpy(&v, row + k, sizeof v);
-    std::memcpy(&p, &placed[k], sizeof p);
-    const f4 finite = v - v;  // 0 where finite, NaN elsewhere
-    v = finite == 0.0f ? v : f4{} - 1.0f;
-    return p != 0 ? f4{} + gone : v;
-  };
   while (chain.size() < n) {
     const float* row = pairs.row(chain.back()).data();
+    // The row is read from memory (the scores outgrow the caches): every
+    // line of it asked for at once rather than one after another.
+    for (std::size_t k = 0; k < n; k += 16) __builtin_prefetch(row + k);
     f4 top = f4{} + gone;
-    for (std::size_t k = 0; k < n4; k += 4) {
-      const f4 v = values(row, k);
-      top = v > top ? v : top;
+    i4 at = i4{} + static_cast<std::int32_t>(n), lane = i4{0, 1, 2, 3};
+    for (std::size_t k = 0; k < n4; k += 4, lane += 4) {
+      f4 v;
+      i4 p;
+      std::memcpy(&v, row + k, sizeof v);
+      std::memcpy(&p, &placed[k], sizeof p);
+      const f4 finite = v - v;  // 0 where finite, NaN elsewhere
+      v = finite == 0.0f ? v : f4{} - 1.0f;
+      v = p != 0 ? f4{} + gone : v;
+      const i4 above = v > top;
+      top = above ? v : top;
+      at = above ? lane : at;
     }
-    float best_score = std::max({top[0], top[1], top[2], top[3]});
-    for (std::size_t k = n4; k < n; ++k) best_score = std::max(best_score, value(row, k));
+    float best_score = gone;
     std::size_t best = n;
-    for (std::size_t k = 0; k < n4 && best == n; k += 4) {
-      const auto hit = values(row, k) == best_score;
-      for (std::size_t l = 0; l < 4; ++l)
-        if (hit[l] != 0) {
-          best = k + l;
-          break;
-        }
-    }
-    for (std::size_t k = n4; k < n && best == n; ++k)
-      if (value(row, k) == best_score) best = k;
+    for (std::size_t l = 0; l < 4; ++l)
+      if (top[l] > best_score || (top[l] == best_score && static_cast<std::size_t>(at[l]) < best)) {
+        best_score = top[l];
+        best = static_cast<std::size_t>(at[l]);
+      }
+    for (std::size_t k = n4; k < n; ++k)
+      if (const float v = value(row, k); v > best_score) best_score = v, best = k;
     chain.push_back(best);
     placed[best] = -1;
   }

@@ -34,6 +34,12 @@ std::vector<std::size_t> weight_dims(const graph::Weight& w) {
   return {w.dims.begin(), w.dims.end()};
 }
 
+// bn_scale_shift: one channel's batch normalisation as v · q + r.
+std::pair<float, float> bn_scale_shift(float scale, float bias, float mean, float var, float eps) {
+  const float q = scale / std::sqrt(var + eps);
+  return {q, bias - mean * q};
+}
+
 }  // namespace
 
 std::size_t broadcast_offset(std::size_t i, const std::vector<std::size_t>& out, const std::vector<std::size_t>& c) {
@@ -69,13 +75,44 @@ NetResult<Tensor> batch_norm(const graph::Node& node, const Tensor& x, const gra
     if (c >= (*var)->size()) return shape_err("short BN variance");
     if (c >= (*bias)->size()) return shape_err("short BN bias");
     if (c >= (*mean)->size()) return shape_err("short BN mean");
-    const float q = (**scale)[c] / std::sqrt((**var)[c] + eps);
-    const float r = (**bias)[c] - (**mean)[c] * q;
+    const auto [q, r] = bn_scale_shift((**scale)[c], (**bias)[c], (**mean)[c], (**var)[c], eps);
     const float* __restrict in = x.data.data() + j * P;
     float* __restrict o = out->data.data() + j * P;
     for (std::size_t k = 0; k < P; ++k) o[k] = in[k] * q + r;
   }
   return out;
+}
+
+NetResult<Finish> batch_norm_finish(const graph::Node& node, const graph::Graph& g, std::size_t channels) {
+  TRY(scale, shape::floats(node, g, 1));
+  TRY(bias, shape::floats(node, g, 2));
+  TRY(mean, shape::floats(node, g, 3));
+  TRY(var, shape::floats(node, g, 4));
+  if ((*scale)->size() < channels) return shape_err("short BN scale");
+  if ((*var)->size() < channels) return shape_err("short BN variance");
+  if ((*bias)->size() < channels) return shape_err("short BN bias");
+  if ((*mean)->size() < channels) return shape_err("short BN mean");
+  const float eps = shape::float_(node, "epsilon", 1e-5f);
+  Finish f;
+  f.scale.resize(channels);
+  f.shift.resize(channels);
+  for (std::size_t c = 0; c < channels; ++c)
+    std::tie(f.scale[c], f.shift[c]) = bn_scale_shift((**scale)[c], (**bias)[c], (**mean)[c], (**var)[c], eps);
+  return f;
+}
+
+std::optional<std::vector<float>> channel_slopes(const graph::Node& node, const graph::Graph& g, std::size_t channels) {
+  const auto sw = shape::weight(node, g, 1);
+  const auto sp = shape::floats(node, g, 1);
+  if (!sw || !sp) return std::nullopt;
+  const std::vector<float>& slope = **sp;
+  const std::size_t C = channels;
+  if (slope.size() == 1) return std::vector<float>(C, slope[0]);
+  auto sdims = weight_dims(**sw);
+  if (sdims.size() > 4) return std::nullopt;
+  sdims.insert(sdims.begin(), 4 - sdims.size(), 1);
+  if (sdims[0] != 1 || sdims[1] != C || sdims[2] != 1 || sdims[3] != 1 || slope.size() != C) return std::nullopt;
+  return slope;
 }
 
 NetResult<Tensor> global_average(const Tensor& x) {
@@ -458,6 +495,33 @@ __attribute__((target("avx2"))) void fill_panels_avx2(const TileMap& t, const fl
 }
 #endif
 
+// finish_fits: every step of `f` holds one value for each of M channels.
+bool finish_fits(const Finish& f, std::size_t M) {
+  return (f.scale.empty() || (f.scale.size() == M && f.shift.size() == M)) && (f.slope.empty() || f.slope.size() == M);
+}
+
+// finish_planes: `f` applied to every value of a [1, M, …] output, plane
+// by plane.
+NetResult<Tensor> finish_planes(NetResult<Tensor> y, const Finish& f) {
+  if (!y || (f.scale.empty() && f.slope.empty())) return y;
+  const std::size_t M = y->shape.size() >= 2 ? y->shape[1] : 0;
+  if (M == 0 || y->data.size() % M != 0 || !finish_fits(f, M))
+    return shape_err("a folded finish does not match the convolution's channels");
+  const std::size_t P = y->data.size() / M;
+  for (std::size_t m = 0; m < M; ++m) {
+    float* v = y->data.data() + m * P;
+    if (!f.scale.empty()) {
+      const float q = f.scale[m], r = f.shift[m];
+      for (std::size_t k = 0; k < P; ++k) v[k] = v[k] * q + r;
+    }
+    if (!f.slope.empty()) {
+      const float s = f.slope[m];
+      for (std::size_t k = 0; k < P; ++k) v[k] = v[k] < 0 ? v[k] * s : v[k];
+    }
+  }
+  return y;
+}
+
 }  // namespace
 
 NetResult<std::span<float>> storage(std::vector<float>& buffer, std::size_t n) {
@@ -531,7 +595,8 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
   return conv(node, x, g, scratch);
 }
 
-NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch) {
+NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
+                       const Finish& finish) {
   if (x.shape.size() != 4 || x.shape[0] != 1)
     return unsupported("a tensor of shape " + dims_text(x.shape) + " (only [1, channels, height, width])");
   auto w = shape::weight(node, g, 1);
@@ -554,7 +619,7 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
   if (d[1] == 1) {
     auto y = conv_direct(node, x, g);
     if (!y && y.error().message == "the Conv kernel is larger than its input") return shape_err("invalid convolution shape");
-    return y;
+    return finish_planes(std::move(y), finish);
   }
   TRY(pd, pads(node));
   const auto sH = static_cast<std::size_t>(st->first), sW = static_cast<std::size_t>(st->second);
@@ -595,7 +660,7 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
       base::blas::sgemm_accumulate(wv->data() + grp * Mg * Cg, Cg, x.data.data() + grp * Cg * P, P, false,
                                    o + grp * Mg * P, P, Mg, Cg, P, 1.0f);
     }
-    return out;
+    return finish_planes(std::move(out), finish);
   }
 
   const bool shifted = sH == 1 && sW == 1 && OW == W;
@@ -607,6 +672,16 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
   const bool wide = base::simd::form() == base::simd::Form::Avx512;
   const bool fast = base::blas::packed_fast() && K <= kMaxScratch / panels_of &&
                     PH + kH <= (std::size_t{1} << 15) && PW + kW <= (std::size_t{1} << 15);
+#if defined(__x86_64__)
+  constexpr bool x86 = true;
+#else
+  constexpr bool x86 = false;
+#endif
+  if (fast && x86 && !finish_fits(finish, M))
+    return shape_err("a folded finish does not match the convolution's channels");
+  base::blas::RowFinish row_finish;
+  if (!finish.scale.empty()) row_finish.scale = finish.scale.data(), row_finish.shift = finish.shift.data();
+  if (!finish.slope.empty()) row_finish.slope = finish.slope.data();
   TileMap map;
   std::vector<float> add;
   struct Run {
@@ -636,7 +711,7 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
         if (!within((grp * Mg + Mg - 1) * P + start, T, out->data.size()))
           return shape_err("short convolution output");
         base::blas::sgemm_packed(scratch.weights.data(), Mg, K, cols->data(), T, o + grp * Mg * P + start, P,
-                                 add.data());
+                                 add.data(), row_finish.from(grp * Mg));
         continue;
       }
 #endif
@@ -715,7 +790,9 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
       }
     }
   }
-  return out;
+  // The packed product applied the finish in its store.
+  if (fast && x86) return out;
+  return finish_planes(std::move(out), finish);
 }
 
 }  // namespace faces::net::kernels

@@ -3,6 +3,7 @@
 // new tensor or a NetError.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -55,10 +56,32 @@ NetResult<void> shifted_plane(std::span<const float> plane, std::size_t width, s
                               std::size_t top, std::size_t left, std::size_t start, std::span<float> dst,
                               std::size_t count);
 
+// Finish: what a convolution does to each output value after its bias,
+// channel by channel: a batch normalisation folded in (v · scale + shift,
+// rounded after the product and after the sum, as batch_norm computes it),
+// then a PRelu (v · slope where v < 0). Empty vectors skip a step; the
+// others hold one value per output channel. The values are those of the
+// separate operators, bit for bit.
+struct Finish {
+  std::vector<float> scale, shift, slope;
+};
+
+// batch_norm_finish: a BatchNormalization over `channels` channels as the
+// scale and shift of a Finish (batch_norm's errors for short parameters).
+NetResult<Finish> batch_norm_finish(const graph::Node& node, const graph::Graph& g, std::size_t channels);
+
+// channel_slopes: a PRelu's slope for each of the `channels` planes of a
+// [1, channels, H, W] input, when one slope serves each whole plane (one
+// slope, or one a channel); nothing otherwise.
+std::optional<std::vector<float>> channel_slopes(const graph::Node& node, const graph::Graph& g, std::size_t channels);
+
 // conv: a Conv of one image [1, C, H, W]: layers of one input channel per
 // group are computed directly, 1 × 1 layers as one matrix product per group,
-// all others through a column matrix of at most 256 output positions.
-NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch);
+// all others through a column matrix of at most 256 output positions;
+// `finish` is applied to the output (in the product's registers where the
+// packed product runs).
+NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
+                       const Finish& finish = {});
 NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g);
 
 }  // namespace faces::net::kernels

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/blas.hpp"
@@ -94,6 +95,32 @@ TEST(FaceKernels, Gemm) {
   EXPECT_EQ(kerr(k::gemm(Node{"Gemm", {"a", "B"}, {"y"}, {}}, T({6}, std::vector<float>(6)), g)),
             "Gemm A is not a matrix");
   EXPECT_EQ(kerr(k::gemm(Node{"Gemm", {"a", "x"}, {"y"}, {}}, a, g)), "Gemm needs constant input 1");
+}
+
+// A PRelu folds into a convolution of C channels only when one slope
+// serves each whole channel plane.
+TEST(FaceKernels, ChannelSlopes) {
+  struct Case {
+    std::vector<std::uint64_t> dims;
+    std::vector<float> slope;
+    std::optional<std::vector<float>> want;
+  };
+  const Case cases[] = {
+      {{1}, {0.5f}, std::vector<float>{0.5f, 0.5f, 0.5f}},
+      {{3, 1, 1}, {1, 2, 3}, std::vector<float>{1, 2, 3}},
+      {{1, 3, 1, 1}, {1, 2, 3}, std::vector<float>{1, 2, 3}},
+      {{3}, {1, 2, 3}, std::nullopt},           // along the rows' width
+      {{1, 1, 3}, {1, 2, 3}, std::nullopt},     // the same
+      {{3, 1}, {1, 2, 3}, std::nullopt},        // along the height
+      {{2, 1, 1}, {1, 2}, std::nullopt},        // not one a channel
+      {{1, 1, 1, 1, 3}, {1, 2, 3}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Graph g;
+    g.weights = {{"a", W(c.dims, c.slope)}};
+    const Node pr{"PRelu", {"x", "a"}, {"y"}, {}};
+    EXPECT_EQ(k::channel_slopes(pr, g, 3), c.want) << c.dims.size() << " dims, " << c.slope.size() << " slopes";
+  }
 }
 
 TEST(FaceKernels, PReluBinaryFlattenAndActivations) {
@@ -265,6 +292,34 @@ TEST(FaceKernels, ConvolutionThroughMatrixProductsMatchesTheDirectOne) {
         if (base::blas::packed_fast() && c.w[1] != 1 && !pointwise) {
           const Weight& b = *bias ? g.weights.at("b") : Weight{};
           EXPECT_EQ(ordered(c.x, c.w, c.group, c.strides, c.pads, x.data, g.weights.at("w"), b), y->data) << in << c.name;
+        }
+        // A batch normalisation and a PRelu folded into the convolution give
+        // the separate operators' values bit for bit, with the PRelu or not.
+        const std::size_t M = c.w[0];
+        std::vector<float> var = noise(M, seed++), slope = noise(M, seed++);
+        for (float& v : var) v = 0.5f + std::fabs(v);
+        g.weights["s"] = W({M}, noise(M, seed++));
+        g.weights["o"] = W({M}, noise(M, seed++));
+        g.weights["mn"] = W({M}, noise(M, seed++));
+        g.weights["v"] = W({M}, var);
+        g.weights["a"] = W({M, 1, 1}, slope);
+        const Node bn{"BatchNormalization", {"y", "s", "o", "mn", "v"}, {"n"}, {}};
+        const Node pr{"PRelu", {"n", "a"}, {"p"}, {}};
+        const auto normalised = k::batch_norm(bn, *y, g);
+        ASSERT_TRUE(normalised);
+        const auto activated = k::prelu(pr, *normalised, g);
+        ASSERT_TRUE(activated);
+        auto finish = k::batch_norm_finish(bn, g, M);
+        ASSERT_TRUE(finish) << finish.error().message;
+        for (const bool with_prelu : {false, true}) {
+          if (with_prelu) finish->slope = *k::channel_slopes(pr, g, M);
+          const auto folded = k::conv(n, x, g, scratch, *finish);
+          ASSERT_TRUE(folded) << in << c.name << ": " << folded.error().message;
+          const std::vector<float>& want = with_prelu ? activated->data : normalised->data;
+          ASSERT_EQ(folded->data.size(), want.size()) << in << c.name;
+          for (std::size_t i = 0; i < want.size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(folded->data[i]), std::bit_cast<std::uint32_t>(want[i]))
+                << in << c.name << (with_prelu ? ", with PRelu" : "") << " at " << i;
         }
       }
     }
