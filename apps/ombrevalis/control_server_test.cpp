@@ -22,6 +22,8 @@
 #include "raw/testing.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
+#include "ui/control/control.hpp"
+#include "ui/dialogs/import/run.hpp"
 #include "json/json.hpp"
 #include "test_client.hpp"
 
@@ -82,7 +84,10 @@ struct Gui {
               while (hold && !stop) std::this_thread::sleep_for(2ms);
               ui::control::Handled done = ui::control::handle(app, c, *r);
               if (const json::Value* reply = done.reply()) r->reply.send(*reply);
+              // An import runs as a job: its request is answered when it ends.
+              if (const ui::control::AwaitJob* job = done.job()) app.job_replies.emplace_back(job->id, r->reply);
             }
+            ui::dialogs::import::tick(app, c);
           });
           for (const auto& cmd : out.viewport_commands) {
             if (cmd.get<gui::ViewportCommand::Close>()) host.closes++;

@@ -8,7 +8,10 @@ connection keeps answering, the activity card lists "Synchronizing folder"
 with its count rising, and the end toast says how many were imported. A
 full-size preview build waited for (`wait: true`) of a few large photos,
 and their smart previews asked for without `background`, answer the same
-way. While a job runs its card covers no part of the
+way. An import of 400 more PNGs sent by command (library.import) answers
+the new ids once its job ends, with "Importing" listed and its count
+rising while ui.inspect keeps answering, and an end toast; with
+`background` it answers at once. While a job runs its card covers no part of the
 grid's title, at 1280 × 720 and 1920 × 1080, in English and in German
 (screenshots kept in the working folder).
 
@@ -161,6 +164,37 @@ def smart_previews(c, ids):
     check(reply["built"] == LARGE and reply["failed"] == [], "the counts: %r" % reply)
 
 
+def imported_by_command(c, workdir):
+    shoot = os.path.join(workdir, "shoot")
+    os.makedirs(shoot)
+    for i in range(COUNT):
+        png(os.path.join(shoot, "SHOT_%04d.png" % i), 20000 + i)
+    before = len(c.call("catalog.query", {"filter": {}, "limit": 10000})["photos"])
+    aside = asked_aside(c, "library.import", {"paths": [shoot], "mode": "add"})
+    seen = follow(c, aside, "import")
+    check("reply" in aside, "the import answered: %r" % aside.get("error"))
+    reply = aside["reply"]
+    check(len(reply["imported"]) == COUNT and reply["failed"] == [] and reply["duplicates"] == [],
+          "the answer names the new photos: %r" % {k: v for k, v in reply.items() if k != "imported"})
+    running = [s for s in seen if s[1]]
+    counts = sorted({s[1][0]["done"] for s in running})
+    print("library.import: %d answers while it ran, counts %s, the slowest answer %.3f s" %
+          (len(running), counts[:3] + counts[-3:], max(s[0] for s in seen)))
+    check(len(running) >= 2, "ui.inspect answered while the photos were imported: %r" % seen[-3:])
+    check(len(counts) >= 2, "the count rose: %r" % counts)
+    check(all(s[1][0]["label"] == "Importing" and s[1][0]["cancellable"] for s in running),
+          "the activity lists the import: %r" % running[-1:])
+    end = wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: t and t[0]["text"].startswith("Imported"))[0]
+    check(end["text"] == "Imported %d photos" % COUNT, "the end toast: %r" % end)
+    photos = len(c.call("catalog.query", {"filter": {}, "limit": 10000})["photos"])
+    check(photos == before + COUNT, "the library holds them: %d" % photos)
+    # With `background` the answer comes at once; the job's end is seen in
+    # the activity list.
+    started = c.call("library.import", {"paths": [os.path.join(workdir, "large")], "background": True})
+    check(started == {"background": True, "total": 0}, "answered at once: %r" % started)
+    wait_for(c, lambda: jobs_of(c.call("ui.inspect"), "import"), lambda j: not j)
+
+
 def card_shots(c, workdir, ids):
     """A job's card beside the grid's title at two sizes, in two languages."""
     for language in ("en", "de"):
@@ -194,6 +228,7 @@ def scenario(c, workdir, large):
     synchronize(c, workdir, card)
     waited_previews(c, sorted(big))
     smart_previews(c, sorted(big))
+    imported_by_command(c, workdir)
     card_shots(c, workdir, sorted(big))
 
 

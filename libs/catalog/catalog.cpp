@@ -5,26 +5,48 @@
 #include <limits>
 #include <set>
 #include <unordered_set>
+#include <vector>
 
+#include "base/parallel.hpp"
+#include "catalog/internal/id_runs.hpp"
 #include "catalog/paths.hpp"
 #include "catalog/text.hpp"
 
 namespace catalog {
 
+namespace {
+
+void count_in(PhotoTally& into, const model::Photo& p, std::uint64_t step) {
+  if (p.local) return;
+  if (p.deleted) {
+    into.deleted += step;
+  } else {
+    into.shown += step;
+    if (p.flag == model::Flag::Pick) into.picks += step;
+  }
+}
+
+}  // namespace
+
 void Catalog::retally() {
+  // Counted in runs on the pool: a large library's records are many.
+  constexpr std::size_t kRun = 8192;
+  const auto bounds = internal::id_bounds(d_.photos, (d_.photos.size() + kRun - 1) / kRun);
+  std::vector<PhotoTally> runs(bounds.size() - 1);
+  base::parallel_for(runs.size(), 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k)
+      for (auto it = bounds[k]; it != bounds[k + 1]; ++it) count_in(runs[k], *it->second, 1);
+  });
   tally_ = PhotoTally{};
-  for (const auto& [id, photo] : d_.photos) tally(*photo, true);
+  for (const PhotoTally& t : runs) {
+    tally_.shown += t.shown;
+    tally_.picks += t.picks;
+    tally_.deleted += t.deleted;
+  }
 }
 
 void Catalog::tally(const model::Photo& p, bool in) {
-  if (p.local) return;
-  const std::uint64_t step = in ? 1 : std::uint64_t(-1);  // wraps back on leaving
-  if (p.deleted) {
-    tally_.deleted += step;
-  } else {
-    tally_.shown += step;
-    if (p.flag == model::Flag::Pick) tally_.picks += step;
-  }
+  count_in(tally_, p, in ? 1 : std::uint64_t(-1));  // wraps back on leaving
 }
 
 using model::AlbumId;

@@ -422,8 +422,14 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     // The usual case, a well-formed snapshot of this version or an older
     // one, is read in one pass on the pool; anything else goes the long
     // way below, which finds the exact error.
+    InParts parts;
+    parts.reached = [&snap](std::size_t offset) { (*snap)->reached(offset); };
     auto fast = read_snapshot_in_parts(
-        text, [](const SnapHeader& h) { return h.format == kFormat && h.version <= kVersion; });
+        text, [](const SnapHeader& h) { return h.format == kFormat && h.version <= kVersion; }, parts);
+    // Whatever reads the text from here on (the serial reader, when the
+    // parts did not read) does not say how far it has got: the rest of the
+    // file is brought in freely.
+    (*snap)->reached(std::string_view::npos);
     auto header = fast ? std::expected<SnapHeader, json::Error>(std::move(fast->header)) : read_snap_header(text);
     if (!header) return std::unexpected(CatalogError::corrupt(fmt::format("{}: {}", kSnapFile, header.error().message())));
     if (header->format != kFormat) {

@@ -4,13 +4,16 @@
 #include <array>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <unordered_map>
 
+#include "base/default_init.hpp"
 #include "base/parallel.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/internal/fold.hpp"
+#include "catalog/internal/id_runs.hpp"
 #include "catalog/paths.hpp"
 #include "catalog/rule_eval.hpp"
 #include "catalog/text.hpp"
@@ -279,10 +282,16 @@ namespace {
 constexpr std::size_t kKeyWords = 8;
 using SortKeyWords = std::array<std::uint64_t, kKeyWords>;
 
+// The id is kept beside the record so that the answer is read from the
+// sorted entries alone. Entries have no member defaults: the buffers of a
+// large query are left unset until the threads that fill them write them.
 struct SortEntry {
-  SortKeyWords key{};
-  const model::Photo* photo = nullptr;
+  SortKeyWords key;
+  const model::Photo* photo;
+  PhotoId id;
 };
+
+using SortEntries = std::vector<SortEntry, base::DefaultInit<SortEntry>>;
 
 class KeyBytes {
  public:
@@ -475,7 +484,7 @@ bool compact_fits(const model::Photo& p, query::SortKey key) {
 // key made while its record is at hand (compact when every photo's dates
 // fit: `compact`).
 struct Keyed {
-  std::vector<SortEntry> entries;
+  SortEntries entries;
   bool compact = true;
 };
 
@@ -483,19 +492,18 @@ Keyed matching_entries(const Catalog& catalog, const query::Filter& filter, cons
   const auto root = query::library_root(filter);
   const auto& photos = catalog.photos();
   Keyed out;
-  const auto keep = [&](const model::Photo& p, std::vector<SortEntry>& into, bool& compact) {
+  const auto keep = [&](const model::Photo& p, SortEntries& into, bool& compact) {
     if (!filter.matches_in(p, catalog, root)) return;
     compact = compact && compact_fits(p, sort.key);
-    into.push_back(SortEntry{sort_key(p, sort.key, sort.seed, true), &p});
+    into.push_back(SortEntry{sort_key(p, sort.key, sort.seed, true), &p, p.id});
   };
   if (photos.size() < kParallelScanFrom || base::thread_count() < 2) {
     for (const auto& [id, photo] : photos) keep(*photo, out.entries, out.compact);
   } else {
-    std::vector<const model::Photo*> all;
-    all.reserve(photos.size());
-    for (const auto& [id, photo] : photos) all.push_back(photo.get());
-    const std::size_t parts = (all.size() + kScanPart - 1) / kScanPart;
-    std::vector<std::vector<SortEntry>> found(parts);
+    // The map is walked in runs on the pool, each from its own bound.
+    const auto bounds = internal::id_bounds(photos, (photos.size() + kScanPart - 1) / kScanPart);
+    const std::size_t parts = bounds.size() - 1;
+    std::vector<SortEntries> found(parts);
     std::vector<char> compact(parts, 1);
     // Every part reads the clock of the asking thread, as one scan would.
     const std::string now = rules::now();
@@ -503,18 +511,22 @@ Keyed matching_entries(const Catalog& catalog, const query::Filter& filter, cons
       rules::NowScope pinned(now);
       for (std::size_t k = b; k < e; ++k) {
         bool fit = true;
-        const std::size_t end = std::min(all.size(), (k + 1) * kScanPart);
-        for (std::size_t i = k * kScanPart; i < end; ++i) keep(*all[i], found[k], fit);
+        for (auto it = bounds[k]; it != bounds[k + 1]; ++it) keep(*it->second, found[k], fit);
         compact[k] = fit;
       }
     });
-    std::size_t count = 0;
-    for (const auto& f : found) count += f.size();
-    out.entries.reserve(count);
+    std::vector<std::size_t> offset(parts + 1, 0);
     for (std::size_t k = 0; k < parts; ++k) {
-      out.entries.insert(out.entries.end(), found[k].begin(), found[k].end());
+      offset[k + 1] = offset[k] + found[k].size();
       out.compact = out.compact && compact[k];
     }
+    out.entries.resize(offset[parts]);
+    base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) {
+        std::copy(found[k].begin(), found[k].end(), out.entries.begin() + static_cast<std::ptrdiff_t>(offset[k]));
+        SortEntries().swap(found[k]);
+      }
+    });
   }
   // A date too long for the compact key: every key in the long form.
   if (!out.compact)
@@ -522,36 +534,68 @@ Keyed matching_entries(const Catalog& catalog, const query::Filter& filter, cons
   return out;
 }
 
-// sort_entries: the entries in the order `before` gives; a large list is
-// sorted in parts on the pool, which are then merged in pairs.
+// merge_rank: how many of `a`'s entries are among the first `k` of the
+// merge of `a` and `b` as std::merge makes it (of equal entries, `a`'s
+// first).
 template <class Before>
-void sort_entries(std::vector<SortEntry>& v, const Before& before) {
-  constexpr std::size_t kPart = 4096;
+std::size_t merge_rank(const SortEntry* a, std::size_t m, const SortEntry* b, std::size_t n, std::size_t k,
+                       const Before& before) {
+  std::size_t lo = k > n ? k - n : 0, hi = std::min(k, m);
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    if (!before(b[k - mid - 1], a[mid]))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+// sort_entries: the entries in the order `before` gives; a large list is
+// sorted in parts on the pool, which are then merged in pairs, each merge
+// cut into pieces of the output that are merged apart on the pool.
+template <class Before>
+void sort_entries(SortEntries& v, const Before& before) {
+  constexpr std::size_t kPart = 4096, kPiece = 4096;
   if (v.size() < 2 * kPart || base::thread_count() < 2) {
     std::sort(v.begin(), v.end(), before);
     return;
   }
-  const std::size_t parts = (v.size() + kPart - 1) / kPart;
-  const auto at = [&](std::size_t k) { return v.begin() + static_cast<std::ptrdiff_t>(std::min(v.size(), k * kPart)); };
+  const std::size_t size = v.size(), parts = (size + kPart - 1) / kPart;
   base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
-    for (std::size_t k = b; k < e; ++k) std::sort(at(k), at(k + 1), before);
+    for (std::size_t k = b; k < e; ++k)
+      std::sort(v.data() + k * kPart, v.data() + std::min(size, (k + 1) * kPart), before);
   });
-  for (std::size_t width = 1; width < parts; width *= 2) {
-    const std::size_t pairs = (parts + 2 * width - 1) / (2 * width);
-    base::parallel_for(pairs, 1, [&](std::size_t b, std::size_t e) {
-      for (std::size_t k = b; k < e; ++k) {
-        const std::size_t first = 2 * width * k;
-        if (first + width < parts) std::inplace_merge(at(first), at(first + width), at(first + 2 * width), before);
+  SortEntries other(size);
+  SortEntry* from = v.data();
+  SortEntry* to = other.data();
+  for (std::size_t run = kPart; run < size; run *= 2) {
+    // Pieces of every pair's output: pair p covers [p * 2run, ...).
+    const std::size_t pairs = (size + 2 * run - 1) / (2 * run);
+    const std::size_t per_pair = (2 * run + kPiece - 1) / kPiece;
+    base::parallel_for(pairs * per_pair, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t t = b; t < e; ++t) {
+        const std::size_t p = t / per_pair, piece = t % per_pair;
+        const std::size_t begin = p * 2 * run, mid = std::min(size, begin + run), end = std::min(size, begin + 2 * run);
+        const std::size_t k0 = std::min(end - begin, piece * kPiece), k1 = std::min(end - begin, (piece + 1) * kPiece);
+        if (k0 == k1) continue;
+        const SortEntry* a = from + begin;
+        const SortEntry* bb = from + mid;
+        const std::size_t m = mid - begin, n = end - mid;
+        const std::size_t i0 = merge_rank(a, m, bb, n, k0, before), i1 = merge_rank(a, m, bb, n, k1, before);
+        std::merge(a + i0, a + i1, bb + (k0 - i0), bb + (k1 - i1), to + begin + k0, before);
       }
     });
+    std::swap(from, to);
   }
+  if (from != v.data()) v.swap(other);
 }
 
 }  // namespace
 
 std::vector<PhotoId> Catalog::sorted_query(const query::Filter& filter, const query::Sort& sort) const {
   Keyed keyed = matching_entries(*this, filter, sort);
-  std::vector<SortEntry>& kept = keyed.entries;
+  SortEntries& kept = keyed.entries;
   const query::SortKey key = sort.key;
   const std::uint64_t seed = sort.seed;
   // The full comparison ends with the id, so no two photos are equal and
@@ -568,7 +612,7 @@ std::vector<PhotoId> Catalog::sorted_query(const query::Filter& filter, const qu
     });
   std::vector<PhotoId> out;
   out.reserve(kept.size());
-  for (const auto& e : kept) out.push_back(e.photo->id);
+  for (const auto& e : kept) out.push_back(e.id);
   return out;
 }
 

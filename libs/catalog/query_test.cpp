@@ -843,13 +843,15 @@ TEST(KeptQueries, CopiesAndAssignmentsAnswerFromTheirOwnPhotos) {
 
 // A library large enough to be scanned in parts on the pool answers every
 // question exactly as the scan on one thread does: the same photos in the
-// same order, a pinned clock included.
+// same order, a pinned clock included; its ids handed out in turn, or with
+// a wide gap between the first half and the second.
 TEST(LargeQueries, PartsOnThePoolAnswerAsOneThread) {
   const char* const words[] = {"Travel|Europe", "Travel|Asia", "Dogs", "Beach", "Family"};
-  auto build = [&] {
+  auto build = [&](std::uint64_t gap) {
     Catalog c;
     std::uint64_t r = 7;
-    for (std::uint64_t id = 1; id <= 10000; ++id) {
+    for (std::uint64_t n = 1; n <= 10000; ++n) {
+      const std::uint64_t id = n <= 5000 ? n : n + gap;
       r = r * 6364136223846793005ull + 1442695040888963407ull;
       model::Photo p = testing::photo(id, "/Photos/" + std::to_string(r % 5) + "/IMG_" + std::to_string(r % 977) + ".JPG");
       p.rating = static_cast<std::uint8_t>((r >> 20) % 6);
@@ -881,21 +883,23 @@ TEST(LargeQueries, PartsOnThePoolAnswerAsOneThread) {
                                           {query::SortKey::FileName, true, dates::GroupBy::Auto, 0},
                                           {query::SortKey::Random, true, dates::GroupBy::Auto, 5}};
   rules::set_now("2026-08-15T00:00:00");
-  const Catalog one_thread_library = build(), pool_library = build();
-  for (const auto& [what, filter] : filters) {
-    for (const auto& sort : sorts) {
-      std::vector<PhotoId> alone;
-      {
-        base::ThreadLimit one(1);
-        alone = one_thread_library.query(filter, sort);
+  for (const std::uint64_t gap : {std::uint64_t{0}, std::uint64_t{1'000'000'000'000}}) {
+    const Catalog one_thread_library = build(gap), pool_library = build(gap);
+    for (const auto& [what, filter] : filters) {
+      for (const auto& sort : sorts) {
+        std::vector<PhotoId> alone;
+        {
+          base::ThreadLimit one(1);
+          alone = one_thread_library.query(filter, sort);
+        }
+        const std::vector<PhotoId> parts = pool_library.query(filter, sort);
+        EXPECT_EQ(values(parts), values(alone)) << what << ", " << query::to_string(sort.key) << ", gap " << gap;
+        // And the photos are those the filter passes one by one.
+        std::size_t passing = 0;
+        for (const auto& [id, photo] : pool_library.photos()) passing += filter.matches(*photo, pool_library) ? 1 : 0;
+        EXPECT_EQ(parts.size(), passing) << what;
+        EXPECT_GT(passing, 0u) << what;
       }
-      const std::vector<PhotoId> parts = pool_library.query(filter, sort);
-      EXPECT_EQ(values(parts), values(alone)) << what << ", " << query::to_string(sort.key);
-      // And the photos are those the filter passes one by one.
-      std::size_t passing = 0;
-      for (const auto& [id, photo] : pool_library.photos()) passing += filter.matches(*photo, pool_library) ? 1 : 0;
-      EXPECT_EQ(parts.size(), passing) << what;
-      EXPECT_GT(passing, 0u) << what;
     }
   }
   rules::set_now(std::nullopt);

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
+#include <vector>
 
+#include "base/parallel.hpp"
 #include "catalog/catalog.hpp"
+#include "catalog/internal/id_runs.hpp"
 
 namespace catalog {
 
@@ -19,14 +22,31 @@ std::uint64_t bound_of(const Map& map) {
   return top == std::numeric_limits<std::uint64_t>::max() ? top : top + 1;
 }
 
+// misfiled: the keys of the photos filed under another id than their own,
+// in key order; looked for in runs on the pool, a large library's records
+// being many.
+std::vector<model::PhotoId> misfiled(const Catalog::PhotoMap& photos) {
+  constexpr std::size_t kRun = 8192;
+  const auto bounds = internal::id_bounds(photos, (photos.size() + kRun - 1) / kRun);
+  std::vector<std::vector<model::PhotoId>> runs(bounds.size() - 1);
+  base::parallel_for(runs.size(), 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k)
+      for (auto it = bounds[k]; it != bounds[k + 1]; ++it)
+        if (it->second->id != it->first) runs[k].push_back(it->first);
+  });
+  std::vector<model::PhotoId> out;
+  for (const auto& run : runs) out.insert(out.end(), run.begin(), run.end());
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> Catalog::repair() {
   std::vector<std::string> lines;
 
   // 1. Photos filed under another id than their own.
-  for (auto& [key, record] : d_.photos) {
-    if (record->id == key) continue;
+  for (const model::PhotoId key : misfiled(d_.photos)) {
+    auto& record = d_.photos.find(key)->second;
     lines.push_back("photo " + n(record->id.value) + " was filed as " + n(key.value));
     auto fixed = std::make_shared<model::Photo>(*record);
     fixed->id = key;

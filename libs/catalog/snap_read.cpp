@@ -1,5 +1,7 @@
 #include "catalog/snap_read.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -37,9 +39,6 @@ std::optional<std::uint64_t> decimal_id(std::string_view key) {
 // The containers around a photo record in a snapshot: the file's object,
 // the catalog and "photos".
 constexpr std::size_t kPhotoDepth = 3;
-
-// The photo records are read in parts of about this many bytes on the pool.
-constexpr std::size_t kPart = 4 << 20;
 
 using PhotoRecord = std::pair<model::PhotoId, std::shared_ptr<const model::Photo>>;
 
@@ -126,10 +125,14 @@ struct PhotoRecords {
 };
 
 // read_photos: the "photos" object that starts at `at` read in parts on the
-// pool: each part from a guessed start of a record (see scan::guess_starts),
+// pool: each part from a guessed start of a record (see scan::guess_start),
 // a part's records used only when the part before ends where it starts;
-// otherwise that part is read again from where the one before ended.
-std::optional<PhotoRecords> read_photos(std::string_view text, std::size_t at, internal::SettingsPool& pool) {
+// otherwise that part is read again from where the one before ended. The
+// parts are taken up in the order of the text, so that the reading moves
+// through it from the start as storage reads best.
+std::optional<PhotoRecords> read_photos(std::string_view text, std::size_t at, internal::SettingsPool& pool,
+                                        const InParts& how) {
+  constexpr std::size_t kNone = std::string_view::npos;
   BlockLender lender;
   if (at >= text.size() || text[at] != '{') return std::nullopt;
   const std::size_t first = scan::skip_space(text, at + 1);
@@ -138,18 +141,35 @@ std::optional<PhotoRecords> read_photos(std::string_view text, std::size_t at, i
     out.end = first + 1;
     return out;
   }
-  const std::vector<std::size_t> starts = scan::guess_starts(text, first, kPart);
-  auto stop_after = [&](std::size_t k) { return k + 1 < starts.size() ? starts[k + 1] : std::string_view::npos; };
-  std::vector<std::optional<PhotoRun>> runs(starts.size());
-  base::parallel_for(starts.size(), 1, [&](std::size_t b, std::size_t e) {
-    for (std::size_t k = b; k < e; ++k) runs[k] = read_run(text, starts[k], stop_after(k), pool, lender);
+  const std::size_t part = std::max<std::size_t>(how.part_bytes, 1);
+  const std::size_t most = (text.size() - first + part - 1) / part;
+  // Part k starts at the first guess past k parts of text; the guesses of
+  // the parts after the first with none are none too.
+  auto start_of = [&](std::size_t k) -> std::size_t {
+    if (k == 0) return first;
+    if (k >= most) return kNone;
+    return scan::guess_start(text, first + k * part).value_or(kNone);
+  };
+  std::vector<std::size_t> starts(most, kNone);
+  std::vector<std::optional<PhotoRun>> runs(most);
+  std::atomic<std::size_t> next{0};
+  base::parallel_for(base::thread_count(), 1, [&](std::size_t, std::size_t) {
+    for (std::size_t k = next.fetch_add(1); k < most; k = next.fetch_add(1)) {
+      const std::size_t start = start_of(k);
+      if (start == kNone) return;
+      if (how.reached) how.reached(start);
+      starts[k] = start;
+      runs[k] = read_run(text, start, start_of(k + 1), pool, lender);
+    }
   });
-  std::size_t count = 0;
-  for (const auto& r : runs)
-    if (r) count += r->photos.size();
-  out.photos.reserve(count);
+  const std::size_t count = static_cast<std::size_t>(std::find(starts.begin(), starts.end(), kNone) - starts.begin());
+  auto stop_after = [&](std::size_t k) { return k + 1 < count ? starts[k + 1] : kNone; };
+  std::size_t found = 0;
+  for (std::size_t k = 0; k < count; ++k)
+    if (runs[k]) found += runs[k]->photos.size();
+  out.photos.reserve(found);
   std::size_t pos = first;
-  for (std::size_t k = 0; k < starts.size(); ++k) {
+  for (std::size_t k = 0; k < count; ++k) {
     std::optional<PhotoRun> r = pos == starts[k] ? std::move(runs[k]) : read_run(text, pos, stop_after(k), pool, lender);
     runs[k].reset();
     // From a true start the run fails where reading the whole would.
@@ -165,7 +185,7 @@ std::optional<PhotoRecords> read_photos(std::string_view text, std::size_t at, i
 }
 
 std::optional<SnapFile> read_in_parts(std::string_view text, const std::function<bool(const SnapHeader&)>* accept,
-                                      SnapHeader* header) {
+                                      SnapHeader* header, const InParts& how) {
   // One scan of the text around the photo records finds them: the file's
   // object, its "catalog" and that one's "photos", whose records are read
   // on the way.
@@ -179,7 +199,7 @@ std::optional<SnapFile> read_in_parts(std::string_view text, const std::function
       odd = true;
       return std::nullopt;
     }
-    records = read_photos(text, m.begin, pool);
+    records = read_photos(text, m.begin, pool, how);
     if (!records) {
       odd = true;
       return std::nullopt;
@@ -237,17 +257,18 @@ std::optional<SnapFile> read_in_parts(std::string_view text, const std::function
 
 }  // namespace
 
-std::expected<SnapFile, json::Error> read_snap_file_with(std::string_view text, SnapRead how) {
+std::expected<SnapFile, json::Error> read_snap_file_with(std::string_view text, SnapRead how, const InParts& parts) {
   if (how == SnapRead::parallel) {
-    if (auto file = read_in_parts(text, nullptr, nullptr)) return std::move(*file);
+    if (auto file = read_in_parts(text, nullptr, nullptr, parts)) return std::move(*file);
   }
   return json::from_text<SnapFile>(text);
 }
 
 std::optional<Snapshot> read_snapshot_in_parts(std::string_view text,
-                                               const std::function<bool(const SnapHeader&)>& accept) {
+                                               const std::function<bool(const SnapHeader&)>& accept,
+                                               const InParts& parts) {
   Snapshot out;
-  auto file = read_in_parts(text, &accept, &out.header);
+  auto file = read_in_parts(text, &accept, &out.header, parts);
   if (!file) return std::nullopt;
   out.file = std::move(*file);
   return out;

@@ -10,6 +10,7 @@
 // serial reader, so results and errors are always the serial reader's.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -22,8 +23,19 @@ namespace catalog::journal {
 
 enum class SnapRead : std::uint8_t { serial, parallel };
 
+// InParts: how the photo records are read in parallel: in parts of about
+// `part_bytes`, handed out in the order of the text, and `reached` (when
+// set) told the offset each part starts at as it is taken up, so that
+// whoever brings the text in from storage can keep a bounded distance
+// ahead of the reading.
+struct InParts {
+  std::size_t part_bytes = std::size_t{4} << 20;
+  std::function<void(std::size_t)> reached;
+};
+
 // read_snap_file_with: read_snap_file, by the serial reader or in parallel.
-[[nodiscard]] std::expected<SnapFile, json::Error> read_snap_file_with(std::string_view text, SnapRead how);
+[[nodiscard]] std::expected<SnapFile, json::Error> read_snap_file_with(std::string_view text, SnapRead how,
+                                                                       const InParts& parts = {});
 
 // Snapshot: a snapshot's header and contents, read together.
 struct Snapshot {
@@ -37,6 +49,7 @@ struct Snapshot {
 // read, or `accept` refuses the header. The caller then reads the header and
 // the file the ordinary way, which gives the same results and the errors.
 [[nodiscard]] std::optional<Snapshot> read_snapshot_in_parts(std::string_view text,
-                                                             const std::function<bool(const SnapHeader&)>& accept);
+                                                             const std::function<bool(const SnapHeader&)>& accept,
+                                                             const InParts& parts = {});
 
 }  // namespace catalog::journal

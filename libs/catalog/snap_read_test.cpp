@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 
 #include "base/parallel.hpp"
 #include "catalog/internal/scan.hpp"
@@ -85,9 +86,15 @@ std::string snapshot_text(const Catalog& c) { return journal::new_library_snapsh
 void same_reading(const std::string& text, const char* what) {
   SCOPED_TRACE(what);
   auto serial = journal::read_snap_file_with(text, SnapRead::serial);
-  for (std::size_t threads : {std::size_t{1}, std::size_t{3}, std::size_t{8}}) {
+  // Parts of the usual size, and parts smaller than one record or a few.
+  const std::size_t usual = journal::InParts{}.part_bytes;
+  const std::pair<std::size_t, std::size_t> readings[] = {{1, usual}, {3, usual}, {8, usual}, {3, 97}, {8, 2048}};
+  for (const auto& [threads, part] : readings) {
+    SCOPED_TRACE(::testing::Message() << threads << " threads, parts of " << part << " bytes");
     base::ThreadLimit limit(threads);
-    auto parallel = journal::read_snap_file_with(text, SnapRead::parallel);
+    journal::InParts in_parts;
+    in_parts.part_bytes = part;
+    auto parallel = journal::read_snap_file_with(text, SnapRead::parallel, in_parts);
     ASSERT_EQ(serial.has_value(), parallel.has_value()) << threads;
     if (!serial) {
       EXPECT_EQ(serial.error().message(), parallel.error().message());
@@ -96,7 +103,7 @@ void same_reading(const std::string& text, const char* what) {
     EXPECT_EQ(serial->seq, parallel->seq);
     // Read with its header: the header the whole text gives, and the same
     // file, unless it goes the long way.
-    auto both = journal::read_snapshot_in_parts(text, [](const journal::SnapHeader&) { return true; });
+    auto both = journal::read_snapshot_in_parts(text, [](const journal::SnapHeader&) { return true; }, in_parts);
     if (both) {
       auto header = journal::read_snap_header(text);
       ASSERT_TRUE(header);

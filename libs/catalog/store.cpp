@@ -130,7 +130,8 @@ FileText::FileText(FileText&& other) noexcept
     : bytes_(std::move(other.bytes_)),
       mapped_(std::exchange(other.mapped_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      reader_(std::move(other.reader_)) {}
+      reader_(std::move(other.reader_)),
+      pace_(std::move(other.pace_)) {}
 
 FileText& FileText::operator=(FileText&& other) noexcept {
   if (this != &other) {
@@ -139,6 +140,7 @@ FileText& FileText::operator=(FileText&& other) noexcept {
     mapped_ = std::exchange(other.mapped_, nullptr);
     size_ = std::exchange(other.size_, 0);
     reader_ = std::move(other.reader_);
+    pace_ = std::move(other.pace_);
   }
   return *this;
 }
@@ -154,17 +156,32 @@ void FileText::release() {
   mapped_ = nullptr;
 }
 
+void ReadPace::reached(std::size_t offset) {
+  {
+    std::lock_guard lock(mutex_);
+    if (offset <= at_) return;
+    at_ = offset;
+  }
+  moved_.notify_all();
+}
+
+bool ReadPace::wait_until_near(std::size_t offset, std::size_t ahead, const std::stop_token& stop) {
+  std::unique_lock lock(mutex_);
+  return moved_.wait(lock, stop, [&] { return offset <= at_ || offset - at_ < ahead; });
+}
+
 namespace {
 
 // take_in_order: brings in the pages of a file's read-only mapping from its
-// start on, one touch per page. Faults in order are what the kernel reads
-// ahead of best: long sequential runs just ahead of the touches, whose
-// window grows with the run. (Asking for windows of the file ahead with
-// POSIX_FADV_WILLNEED, or setting the pages up with MAP_POPULATE or
-// MADV_POPULATE_READ, read it more slowly on the storage measured.)
-void take_in_order(const char* data, std::size_t size, const std::stop_token& stop) {
-  constexpr std::size_t kPage = 4096, kCheck = std::size_t{4} << 20;
-  for (std::size_t at = 0; at < size && !stop.stop_requested(); at += kCheck) {
+// start on, one touch per page, at most kAhead past its readers. Faults in
+// order are what the kernel reads ahead of best: long sequential runs just
+// ahead of the touches, whose window grows with the run. (Asking for
+// windows of the file ahead with POSIX_FADV_WILLNEED, or setting the pages
+// up with MAP_POPULATE or MADV_POPULATE_READ, read it more slowly on the
+// storage measured.)
+void take_in_order(const char* data, std::size_t size, ReadPace& pace, const std::stop_token& stop) {
+  constexpr std::size_t kPage = 4096, kCheck = std::size_t{4} << 20, kAhead = std::size_t{256} << 20;
+  for (std::size_t at = 0; at < size && pace.wait_until_near(at, kAhead, stop); at += kCheck) {
     const std::size_t end = std::min(size, at + kCheck);
     for (std::size_t page = at; page < end; page += kPage) (void)*static_cast<const volatile char*>(data + page);
   }
@@ -190,12 +207,15 @@ IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) cons
     if (at != MAP_FAILED) {
       FileText text(at, bytes);
       // Read on its own thread while the text is read: the file is taken
-      // in from its start on, ahead of where the readers are.
+      // in from its start on, a bounded distance ahead of where its readers
+      // say they are (FileText::reached).
       try {
-        text.read_ahead(std::jthread([data = static_cast<const char*>(at), bytes](std::stop_token stop) {
-          ::pthread_setname_np(::pthread_self(), "catalog-read");
-          take_in_order(data, bytes, stop);
-        }));
+        auto pace = std::make_shared<ReadPace>();
+        text.read_ahead(std::jthread([data = static_cast<const char*>(at), bytes, pace](std::stop_token stop) {
+                          ::pthread_setname_np(::pthread_self(), "catalog-read");
+                          take_in_order(data, bytes, *pace, stop);
+                        }),
+                        pace);
       } catch (const std::system_error&) {
         // No thread: the pages come in as they are read.
       }

@@ -22,9 +22,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <stop_token>
 #include <thread>
 
 #include "catalog/io.hpp"
@@ -34,6 +38,25 @@ class File;
 }
 
 namespace catalog::store {
+
+// ReadPace: how far the readers of a text have got, for the thread that
+// brings the text in from storage ahead of them: it stays within a bounded
+// distance of them, so that on a page cache short of room what it brought
+// in is not dropped again before it is read.
+class ReadPace {
+ public:
+  // reached: the readers are at `offset` (the furthest told counts);
+  // npos: they no longer say, and the text may be brought in freely.
+  void reached(std::size_t offset);
+  // wait_until_near: waits until `offset` is less than `ahead` past the
+  // readers; false when `stop` was asked first.
+  bool wait_until_near(std::size_t offset, std::size_t ahead, const std::stop_token& stop);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any moved_;
+  std::size_t at_ = 0;
+};
 
 // FileText: the bytes of a whole file, held in memory or mapped from the
 // file (read-only; a mapping is let go with the object).
@@ -52,9 +75,17 @@ class FileText {
     return mapped_ ? std::string_view(static_cast<const char*>(mapped_), size_) : std::string_view(bytes_);
   }
 
-  // read_ahead: `reader` takes the mapped file in ahead of its readers; it
-  // is stopped and waited for before the mapping goes.
-  void read_ahead(std::jthread reader) { reader_ = std::move(reader); }
+  // read_ahead: `reader` takes the mapped file in ahead of its readers, at
+  // the pace `pace` gives; it is stopped and waited for before the mapping
+  // goes.
+  void read_ahead(std::jthread reader, std::shared_ptr<ReadPace> pace) {
+    reader_ = std::move(reader);
+    pace_ = std::move(pace);
+  }
+  // reached: the text's readers are at `offset` (see ReadPace).
+  void reached(std::size_t offset) {
+    if (pace_) pace_->reached(offset);
+  }
 
  private:
   void release();
@@ -63,6 +94,7 @@ class FileText {
   void* mapped_ = nullptr;
   std::size_t size_ = 0;
   std::jthread reader_;
+  std::shared_ptr<ReadPace> pace_;
 };
 
 class Store {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <stop_token>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "catalog/internal/test_support.hpp"
 
@@ -60,6 +64,45 @@ TEST(Store, WholeTextsSmallAndLarge) {
   ASSERT_TRUE(first && *first && second && *second);
   **first = std::move(**second);
   EXPECT_TRUE((*first)->view() == large);
+}
+
+// The thread that brings a text in ahead of its readers goes on while it is
+// less than the given distance past the furthest place they told, or once
+// they no longer say; it waits otherwise, until they move on or it is
+// stopped.
+TEST(Store, ReadPaceKeepsTheTakingInNearTheReaders) {
+  constexpr std::size_t kFree = std::string_view::npos;
+  struct Case {
+    std::vector<std::size_t> told;
+    std::size_t offset, ahead;
+    bool near;
+  };
+  const Case cases[] = {
+      {{}, 0, 10, true},          {{}, 9, 10, true},         {{}, 10, 10, false},
+      {{100}, 50, 10, true},      {{100}, 109, 10, true},    {{100}, 110, 10, false},
+      {{100, 40}, 109, 10, true},  // the furthest told counts
+      {{100, kFree}, std::size_t{1} << 40, 10, true},
+  };
+  std::stop_source stopped;
+  stopped.request_stop();
+  for (const Case& c : cases) {
+    store::ReadPace pace;
+    for (std::size_t t : c.told) pace.reached(t);
+    // Asked with the stop already given, the wait answers at once whether it
+    // may go on.
+    EXPECT_EQ(pace.wait_until_near(c.offset, c.ahead, stopped.get_token()), c.near) << c.offset;
+  }
+  for (const bool stop : {false, true}) {
+    store::ReadPace pace;
+    bool went_on = stop;
+    std::jthread taking_in([&](std::stop_token token) { went_on = pace.wait_until_near(100, 10, token); });
+    if (stop)
+      taking_in.request_stop();
+    else
+      pace.reached(95);
+    taking_in.join();
+    EXPECT_EQ(went_on, !stop);
+  }
 }
 
 TEST(Store, AppendsReuseTheHandleAndSyncTheFolderOnlyForANewFile) {

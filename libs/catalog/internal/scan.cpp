@@ -201,18 +201,22 @@ std::vector<std::size_t> guess_starts(std::string_view text, std::size_t first, 
   std::vector<std::size_t> starts = {first};
   if (part_bytes == 0) return starts;
   for (std::size_t from = first + part_bytes; from < text.size(); from += part_bytes) {
-    std::size_t f = std::max(from, starts.back() + 1);
-    std::optional<std::size_t> guess;
-    while (!guess && (f = text.find("},\"", f)) != std::string_view::npos) {
-      std::size_t d = f + 3;
-      while (d < text.size() && text[d] >= '0' && text[d] <= '9') ++d;
-      if (d > f + 3 && text.substr(d, 3) == "\":{") guess = f + 2;
-      f += 3;
-    }
+    const std::optional<std::size_t> guess = guess_start(text, std::max(from, starts.back() + 1));
     if (!guess) break;
     starts.push_back(*guess);
   }
   return starts;
+}
+
+std::optional<std::size_t> guess_start(std::string_view text, std::size_t from) {
+  std::size_t f = from;
+  while ((f = text.find("},\"", f)) != std::string_view::npos) {
+    std::size_t d = f + 3;
+    while (d < text.size() && text[d] >= '0' && text[d] <= '9') ++d;
+    if (d > f + 3 && text.substr(d, 3) == "\":{") return f + 2;
+    f += 3;
+  }
+  return std::nullopt;
 }
 
 std::optional<std::vector<Member>> members(std::string_view text, std::size_t at) {

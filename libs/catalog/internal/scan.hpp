@@ -61,6 +61,10 @@ std::optional<Object> object_in_parts(std::string_view text, std::size_t at, std
 // itself read from a true start, ends there.
 std::vector<std::size_t> guess_starts(std::string_view text, std::size_t first, std::size_t part_bytes);
 
+// guess_start: the guess of guess_starts made from `from` on: the place of
+// the next "},"<digits>":{" plus two, or none.
+std::optional<std::size_t> guess_start(std::string_view text, std::size_t from);
+
 // members: object()'s members alone.
 std::optional<std::vector<Member>> members(std::string_view text, std::size_t at);
 

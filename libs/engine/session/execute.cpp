@@ -151,12 +151,16 @@ Result Session::execute(std::string_view id, const json::Value& params) {
 
   if (depth != 0) return result;
   if (changes_nothing(id, args)) return result;
-  if (result && row->journaled) {
-    bool full = journal.size() >= kJournalLimit;
-    journal.push_back(JournalEntry{std::string(id), args});
-    if (full) journal.erase(journal.begin(), journal.begin() + kJournalTrim);
-  }
+  if (result) journal_command(id, args);
   return finish_outer(*this, frame.queued_before, std::move(result));
+}
+
+void Session::journal_command(std::string_view id, const json::Value& params) {
+  const cmd::CommandSpec* row = cmd::find_command(id);
+  if (!row || !row->journaled || changes_nothing(id, params)) return;
+  const bool full = journal.size() >= kJournalLimit;
+  journal.push_back(JournalEntry{std::string(id), params});
+  if (full) journal.erase(journal.begin(), journal.begin() + kJournalTrim);
 }
 
 Result Session::run_command(std::string_view id, const std::function<Result(Session&)>& f) {

@@ -184,6 +184,9 @@ class Session {
   // may_run: whether execute would run the command now: its parameters'
   // shape and its availability (the refusal execute gives, else nothing).
   [[nodiscard]] std::expected<void, EngineError> may_run(std::string_view id, const json::Value& params) const;
+  // journal_command: records a command that succeeded outside execute (a
+  // job the window ran to its end) as execute records its own.
+  void journal_command(std::string_view id, const json::Value& params);
   // run_command gives work that is not a table command the same frame.
   Result run_command(std::string_view id, const std::function<Result(Session&)>& f);
 

@@ -68,6 +68,11 @@ void OmbrevalisApp::control_step(gui::Context& ctx) {
 }
 
 void OmbrevalisApp::answer_job(std::uint64_t id, const std::expected<json::Value, std::string>& outcome) {
+  std::erase_if(job_commands, [&](const std::pair<std::uint64_t, engine::JournalEntry>& started) {
+    if (started.first != id) return false;
+    if (outcome) session.journal_command(started.second.id, started.second.params);
+    return true;
+  });
   std::erase_if(job_replies, [&](const std::pair<std::uint64_t, Sender<json::Value>>& waiting) {
     if (waiting.first != id) return false;
     waiting.second.send(control::wrap(outcome));

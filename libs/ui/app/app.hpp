@@ -136,6 +136,10 @@ class OmbrevalisApp {
   // answer_job: the requests waiting for job `id` answered with its
   // outcome.
   void answer_job(std::uint64_t id, const std::expected<json::Value, std::string>& outcome);
+  // job_commands: the command each running job was started by, entered in
+  // the session's command journal when the job ends well (as a command run
+  // straight through the engine is).
+  std::vector<std::pair<std::uint64_t, engine::JournalEntry>> job_commands;
 
   // render_workers: the render worker count for `cores` available cores
   // (none: unknown): one fewer, 2 … 6; 4 when unknown.

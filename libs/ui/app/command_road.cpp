@@ -260,10 +260,14 @@ std::expected<json::Value, CommandError> OmbrevalisApp::run_command(std::string_
   }
   if (id == "crop.aspect") params = rewrite_crop_toggle(std::move(params));
   // Commands that work through many files run as jobs.
+  const std::optional<std::uint64_t> earlier_job = std::exchange(started_job, std::nullopt);
   if (auto job = jobs::start(*this, id, params)) {
+    if (started_job && *job) job_commands.emplace_back(*started_job, engine::JournalEntry{std::string(id), params});
+    if (!started_job) started_job = earlier_job;
     if (!*job) return std::unexpected(CommandError::ui(job->error()));
     return std::move(**job);
   }
+  if (!started_job) started_job = earlier_job;
   auto done = session.execute(id, params);
   if (!done) {
     CommandError e = CommandError::from_engine(done.error());

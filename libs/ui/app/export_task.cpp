@@ -28,6 +28,8 @@ using i18n::Locale;
 using engine::exports::Writer;
 
 constexpr double kToastSeconds = 1.4;
+// What a contact sheet stopped before its end answers.
+constexpr std::string_view kSheetCancelled = "Contact sheet cancelled";
 // An end toast with its button stays long enough to be clicked.
 constexpr double kActionToastSeconds = 6.0;
 constexpr double kPhotosErrorSeconds = 15.0;
@@ -245,7 +247,7 @@ std::expected<json::Value, std::string> start_contact_sheet(OmbrevalisApp& app, 
                         progress = tracker(shared), cancel = shared.cancel]() mutable -> Message {
                          auto made = std::move(sheet).run(progress);
                          if (!made) return std::unexpected(made.error());
-                         if (cancel->load()) return std::unexpected(std::string("Contact sheet cancelled"));
+                         if (cancel->load()) return std::unexpected(std::string(kSheetCancelled));
                          if (auto refused = guard->check(path)) return std::unexpected(*refused);
                          if (auto w = (*writer)(path, made->pdf); !w) return std::unexpected(w.error());
                          Finished out;
@@ -292,7 +294,12 @@ void poll(OmbrevalisApp& app, gui::Context& ctx) {
     return;
   }
   if (!message) {
-    app.toast_for(&ctx, message.error(), kToastSeconds, state::ToastKind::error);
+    // A contact sheet the user stopped is said in the window's language.
+    if (message.error() == kSheetCancelled) {
+      app.toast_for(&ctx, std::string(i18n::tr(kSheetCancelled)), kToastSeconds);
+    } else {
+      app.toast_for(&ctx, message.error(), kToastSeconds, state::ToastKind::error);
+    }
     app.answer_job(id, std::unexpected(message.error()));
     return;
   }

@@ -15,6 +15,7 @@
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/control/control.hpp"
+#include "ui/i18n/i18n.hpp"
 
 namespace ui::export_task {
 namespace {
@@ -289,6 +290,15 @@ TEST(ExportTask, ContactSheetIsWrittenByItsThread) {
   EXPECT_EQ(*sheet->find("photos")->if_u64(), 3u);
   EXPECT_FALSE(sheet->find("contactSheet"));
   EXPECT_TRUE(fs::exists(second));
+
+  // Stopped from the activity list, it says so in the window's language.
+  i18n::set_language(i18n::Locale::De);
+  ASSERT_TRUE(start_contact_sheet(e.app, xj(R"({"path": ")" + (e.out / "Third.pdf").string() + R"("})")));
+  ASSERT_TRUE(e.app.session.activity.cancel(e.app.session.activity.list().at(0).id));
+  e.until_done();
+  i18n::set_language(i18n::Locale::En);
+  EXPECT_EQ(e.app.state.toast->text, "Kontaktabzug abgebrochen");
+  EXPECT_FALSE(fs::exists(e.out / "Third.pdf"));
 }
 
 }  // namespace

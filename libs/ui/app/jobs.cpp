@@ -14,7 +14,9 @@
 #include "engine/merge/merge.hpp"
 #include "engine/session/session.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/sync.hpp"
 #include "ui/app/tasks.hpp"
+#include "ui/dialogs/import/run.hpp"
 #include "ui/widgets/labels.hpp"
 
 namespace ui::jobs {
@@ -279,6 +281,7 @@ Started start_stepped(OmbrevalisApp& app, std::string_view id, std::vector<Photo
 
 std::optional<Started> start(OmbrevalisApp& app, std::string_view id, const json::Value& params) {
   if (auto synchronizing = sync::start_command(app, id, params)) return synchronizing;
+  if (auto importing = dialogs::import::start_command(app, id, params)) return importing;
   if (id == kContactSheet) {
     // The window's contact sheet is the export task's; without a path the
     // engine refuses it in its own words.

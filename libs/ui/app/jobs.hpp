@@ -9,7 +9,8 @@
 // the metadata of many photos into their sidecars goes a few files per
 // frame; a folder's synchronisation scans and prepares on threads of its
 // own and files a few steps per frame; a preview build waited for, and
-// smart previews asked for at once, build on their threads.
+// smart previews asked for at once, build on their threads; an import
+// runs as the import window's does.
 // Either way the command's result comes when the job ends: a control
 // request waits for it, the window shows it in a toast.
 //

@@ -7,6 +7,8 @@
 #include <random>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "base/testing.hpp"
 #include "codecs/encode.hpp"
 #include "engine/sidecars/testing.hpp"
@@ -14,6 +16,7 @@
 #include "raw/dngwrite.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/tasks.hpp"
+#include "ui/dialogs/import/run.hpp"
 
 namespace ui::jobs {
 namespace {
@@ -73,6 +76,17 @@ struct Files {
   }
 };
 
+// expect_one_job: the command just run started one cancellable job of
+// `kind`, listed as `label`, that a control request can wait for.
+void expect_one_job(const OmbrevalisApp& app, std::string_view kind, std::string_view label) {
+  ASSERT_TRUE(app.started_job);
+  const auto jobs = app.session.activity.list();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].kind, kind);
+  EXPECT_EQ(jobs[0].label, label);
+  EXPECT_TRUE(jobs[0].cancellable);
+}
+
 TEST(Jobs, ConversionToDngRunsOnItsThreadAndRelinksAtTheEnd) {
   Files f;
   const std::string raw = raw_file();
@@ -83,12 +97,7 @@ TEST(Jobs, ConversionToDngRunsOnItsThreadAndRelinksAtTheEnd) {
   auto started = f.app.run_typed("photo.convertToDng", xj(R"({"ids": [1, 2, 3]})"));
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":2})");
-  ASSERT_TRUE(f.app.started_job);
-  const auto jobs = f.app.session.activity.list();
-  ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0].kind, "convert");
-  EXPECT_EQ(jobs[0].label, "Converting to DNG");
-  EXPECT_TRUE(jobs[0].cancellable);
+  expect_one_job(f.app, "convert", "Converting to DNG");
   // A control request waits for the end.
   auto [tx, rx] = channel<json::Value>();
   f.app.job_replies.emplace_back(*f.app.started_job, tx);
@@ -183,12 +192,7 @@ TEST(Jobs, AMergeRunsOnItsThreadAndItsFailureIsTheAnswer) {
   auto started = f.app.run_typed("merge.hdr", xj(R"({"ids": [1, 2]})"));
   ASSERT_TRUE(started) << started.error().message;
   EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":100})");
-  ASSERT_TRUE(f.app.started_job);
-  const auto jobs = f.app.session.activity.list();
-  ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0].kind, "merge");
-  EXPECT_EQ(jobs[0].label, "Merging photos");
-  EXPECT_TRUE(jobs[0].cancellable);
+  expect_one_job(f.app, "merge", "Merging photos");
   auto [tx, rx] = channel<json::Value>();
   f.app.job_replies.emplace_back(*f.app.started_job, tx);
 
@@ -230,6 +234,75 @@ TEST(Jobs, APreviewBuildWaitedForIsAnsweredWhenItEnds) {
   EXPECT_EQ(json::to_text(*answer.find("done")), "1") << json::to_text(answer);
   EXPECT_EQ(json::to_text(*answer.find("running")), "false");
   EXPECT_TRUE(f.app.session.activity.list().empty());
+}
+
+// import_frames: frames of the running import until it ends.
+bool import_frames(OmbrevalisApp& app, gui::Context& ctx) {
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (app.import_task && std::chrono::steady_clock::now() < until) {
+    dialogs::import::tick(app, ctx);
+    std::this_thread::sleep_for(1ms);
+  }
+  return !app.import_task;
+}
+
+// An import asked for by command runs as the import window's does, and its
+// answer is the one the engine gives for the same files in one go: many
+// batches, and a file the folder's listing could not read, as failed.
+TEST(Jobs, AnImportByCommandRunsAsAJobAndAnswersAsTheCommand) {
+  Files f;
+  const fs::path card = f.dir / "card";
+  fs::create_directories(card);
+  const std::size_t count = 2 * engine::import::batch_size() + 3;
+  for (std::size_t i = 0; i < count; ++i) {
+    const auto image = raster::Image<raster::Rgba8>::filled(8, 6, raster::Rgba8{static_cast<std::uint8_t>(i), 90, 40, 255});
+    auto png = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(image), codecs::encode::EncodeMeta{});
+    ASSERT_TRUE(png);
+    base::testing::write_file(card / ("IMG_" + std::to_string(100 + i) + ".png"),
+                              std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+  }
+  ASSERT_EQ(::mkfifo((card / "pipe.png").c_str(), 0600), 0);
+  const json::Value params = xj(R"({"mode": "add", "albumName": "Card", "paths": [")" + card.string() + R"("]})");
+
+  OmbrevalisApp twin;
+  twin.session.with_fs();
+  const auto expected = twin.session.execute("library.import", params);
+  ASSERT_TRUE(expected) << expected.error().message();
+  ASSERT_EQ(expected->find("failed")->as_array().size(), 1u) << json::to_text(*expected);
+
+  f.app.session.with_fs();
+  auto started = f.app.run_typed("library.import", params);
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":0})");
+  expect_one_job(f.app, "import", "Importing");
+  EXPECT_FALSE(f.app.session.activity.running_cancellable().empty()) << "quitting asks first";
+  auto [tx, rx] = channel<json::Value>();
+  f.app.job_replies.emplace_back(*f.app.started_job, tx);
+  EXPECT_EQ(json::to_text(f.app.run_typed("library.import", params).error().message), R"("an import is running")");
+
+  ASSERT_TRUE(import_frames(f.app, f.ctx));
+  json::Value reply;
+  ASSERT_EQ(rx.recv_now(reply), Recv::value);
+  ASSERT_TRUE(reply.find("result")) << json::to_text(reply);
+  EXPECT_EQ(json::to_text(*reply.find("result")), json::to_text(*expected));
+  EXPECT_EQ(f.app.session.undo.size(), 1u) << "one undo step";
+  EXPECT_EQ(f.app.session.selection.active, twin.session.selection.active);
+  EXPECT_TRUE(f.app.session.activity.list().empty());
+  ASSERT_TRUE(f.app.state.toast);
+  EXPECT_EQ(f.app.state.toast->text, "Imported " + std::to_string(count) + " photos · 1 not readable");
+  // The command journal has it as the engine's own run enters it.
+  ASSERT_FALSE(f.app.session.journal.empty());
+  EXPECT_EQ(f.app.session.journal.back().id, "library.import");
+  EXPECT_EQ(json::to_text(f.app.session.journal.back().params), json::to_text(twin.session.journal.back().params));
+
+  // Stopped from the activity list, it answers what it added, and says so.
+  fs::create_directories(f.dir / "more");
+  ASSERT_TRUE(f.app.run_typed("library.import", xj(R"({"paths": [")" + (f.dir / "more").string() + R"("]})")));
+  f.app.job_replies.emplace_back(*f.app.started_job, tx);
+  ASSERT_TRUE(f.app.session.activity.cancel(f.app.session.activity.list().at(0).id));
+  ASSERT_TRUE(import_frames(f.app, f.ctx));
+  ASSERT_EQ(rx.recv_now(reply), Recv::value);
+  EXPECT_EQ(json::to_text(*reply.find("result")->find("cancelled")), "true") << json::to_text(reply);
 }
 
 TEST(Jobs, EndToastsInTheirLanguage) {

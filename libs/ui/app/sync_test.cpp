@@ -246,6 +246,10 @@ TEST(SyncFlow, ByCommandTheScanAndTheRunAreAJobAnsweredAtItsEnd) {
   ASSERT_EQ(reply.recv_now(answer), ui::Recv::value);
   EXPECT_EQ(json::to_text(answer),
             R"({"ok":true,"result":{"failed":[],"imported":)" + std::to_string(kNew) + R"(,"read":0,"relinked":0,"removed":0}})");
+  // The command journal has it, as when the engine runs it.
+  ASSERT_FALSE(f.app.session.journal.empty());
+  EXPECT_EQ(f.app.session.journal.back().id, "folder.synchronize");
+  EXPECT_EQ(json::to_text(f.app.session.journal.back().params), json::to_text(*json::parse(params)));
 
   // A scan by command answers with the changes and keeps them for the
   // synchronisation that follows.

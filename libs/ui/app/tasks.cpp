@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::tasks {
 namespace {
@@ -99,20 +100,7 @@ std::expected<std::uint64_t, std::string> spawn_job_raw(OmbrevalisApp& app, std:
 }
 
 std::string failed_text(std::string_view label) {
-  const std::string l(label);
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: return l + "失败";
-    case i18n::Locale::ZhHant: return l + "失敗";
-    case i18n::Locale::Ja: return l + "に失敗しました";
-    case i18n::Locale::PtBr: return "Falha: " + l;
-    case i18n::Locale::Es: return "Con errores: " + l;
-    case i18n::Locale::De: return l + " fehlgeschlagen";
-    case i18n::Locale::Ru: return "Ошибка: " + l;
-    case i18n::Locale::Fr: return l + " échec(s)";
-    case i18n::Locale::Uk: return "Помилок: " + l;
-    case i18n::Locale::En: break;
-  }
-  return l + " failed";
+  return i18n::fill(i18n::tr("{} failed"), {i18n::tr(label)});
 }
 
 void poll(OmbrevalisApp& app, gui::Context& ctx) {
@@ -137,13 +125,15 @@ void poll(OmbrevalisApp& app, gui::Context& ctx) {
     }
     Task task = std::move(tasks.running[i]);
     tasks.running.erase(tasks.running.begin() + static_cast<std::ptrdiff_t>(i));
-    const std::optional<std::uint64_t> job = task.job && task.guard ? std::optional(task.guard->id()) : std::nullopt;
+    const bool waited = task.job && task.guard;
+    const std::uint64_t job = waited ? task.guard->id() : 0;
     task.guard.reset();
     if (done) {
       (*done)(app, ctx);
     } else {
-      app.toast_for(&ctx, failed_text(task.label), 1.4);
-      if (job) app.answer_job(*job, std::unexpected(failed_text(task.label)));
+      const std::string text = failed_text(task.label);
+      app.toast_for(&ctx, text, 1.4);
+      if (waited) app.answer_job(job, std::unexpected(text));
     }
   }
   if (!tasks.running.empty()) ctx.request_repaint_after(0.1);

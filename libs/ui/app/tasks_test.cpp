@@ -64,6 +64,9 @@ TEST(Tasks, APanickingTaskShowsItsFailure) {
   EXPECT_EQ(failed_text("X"), "Xに失敗しました");
   ui::i18n::set_language(ui::i18n::Locale::Es);
   EXPECT_EQ(failed_text("X"), "Con errores: X");
+  // The job's own label is in the language too.
+  ui::i18n::set_language(ui::i18n::Locale::De);
+  EXPECT_EQ(failed_text("Exporting contact sheet"), "Fehlgeschlagen: Kontaktabzug wird exportiert");
   ui::i18n::set_language(ui::i18n::Locale::En);
 }
 

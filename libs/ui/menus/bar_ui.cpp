@@ -245,6 +245,10 @@ float bar_width(gui::Ui& row) {
   return kept_titles(row.ctx(), palette(row.ctx()).secondary).width;
 }
 
+float compact_width(gui::Ui& row) {
+  return row.ctx().layout(std::string(i18n::tr("Menu")), gui::FontId::proportional(TITLE_SIZE), {}, 1e9f)->size().x + 8;
+}
+
 void nodes_ui(gui::Ui& level, const std::vector<MenuNode>& nodes, bool mac, std::optional<Chosen>& chosen, int depth,
               std::optional<float> top_limit) {
   BarState& st = level.ctx().memory().data.get_or_default<BarState>(state_id());

@@ -28,6 +28,9 @@ struct BarOptions {
 
 // bar_width: what the six translated titles need at 13 points, 24 more each.
 float bar_width(gui::Ui& row);
+// compact_width: what the compact "Menu" button needs (the bar at its
+// narrowest).
+float compact_width(gui::Ui& row);
 // show_in_window: the bar (or the compact "Menu" button when `available`
 // is less than bar_width) in `row`; the width it took.
 float show_in_window(OmbrevalisApp& app, gui::Ui& row, float available, const BarOptions& options = {});

@@ -2,7 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
@@ -103,6 +106,70 @@ gui::Rect where(const OmbrevalisApp& app, std::string_view id) {
   for (const auto& [name, rect] : app.widget_registry)
     if (name == id) return rect;
   return {};
+}
+
+// The bar's controls, as one frame registered them (the menu titles, the
+// field's box by its filter button's neighbour, the squares).
+std::vector<std::pair<std::string, gui::Rect>> bar_controls(const OmbrevalisApp& app) {
+  std::vector<std::pair<std::string, gui::Rect>> out;
+  for (const auto& [name, rect] : app.widget_registry) {
+    if (name.starts_with("icon:") || name.starts_with("menu:") || name == "field:search") out.emplace_back(name, rect);
+  }
+  return out;
+}
+
+TEST(TopBar, NothingOverlapsAtAnyWidth) {
+  struct Case {
+    float width;
+    bool native_menu, integrated;
+    std::string_view shown;  // the bar's controls left to right, then the buttons from the right edge
+  };
+  constexpr std::string_view kAll = "sidebar back forward field filter discord cloud help share bell appearance";
+  const Case cases[] = {
+      {340, false, false, "sidebar back forward cloud bell appearance"},
+      {340, true, true, "sidebar back forward cloud bell appearance"},
+      {340, true, false, "sidebar back forward cloud help share bell appearance"},
+      {480, false, false, "sidebar back forward field filter cloud bell"},
+      {640, false, true, "sidebar back forward field filter cloud share bell appearance"},
+      {800, false, false, kAll},
+      {1280, false, false, kAll},
+      {1280, true, true, kAll},
+  };
+  for (const Locale language : {Locale::En, Locale::De}) {
+    i18n::set_language(language);
+    for (const Case& c : cases) {
+      OmbrevalisApp app;
+      app.native_menu = c.native_menu;
+      app.integrated_title_bar = c.integrated;
+      gui::testing::HarnessOptions o;
+      o.size = gui::vec2(c.width, 300);
+      gui::testing::Harness h(o, [&](gui::Ui& ui) {
+        topbar::show(app, ui);
+        app.widget_registry = widgets::take_registry(ui.ctx());
+      });
+      h.run();
+      const std::string at = std::string(i18n::tag(language)) + " at " + std::to_string(static_cast<int>(c.width)) +
+                             (c.native_menu ? ", native menu" : "") + (c.integrated ? ", integrated" : "");
+      const auto controls = bar_controls(app);
+      std::string shown;
+      for (const auto& [name, rect] : controls) {
+        if (name.starts_with("menu:")) continue;
+        shown += (shown.empty() ? "" : " ") + (name == "field:search" ? std::string("field") : name.substr(5));
+      }
+      EXPECT_EQ(shown, c.shown) << at;
+      EXPECT_EQ(has(app, "menu:all") || has(app, "menu:File"), !c.native_menu) << at;
+      for (std::size_t i = 0; i < controls.size(); ++i) {
+        const gui::Rect& a = controls[i].second;
+        EXPECT_TRUE(a.min.x >= 0 && a.max.x <= c.width && a.max.y <= 42) << controls[i].first << ", " << at;
+        for (std::size_t k = i + 1; k < controls.size(); ++k) {
+          const gui::Rect& b = controls[k].second;
+          const bool overlap = a.min.x < b.max.x && b.min.x < a.max.x && a.min.y < b.max.y && b.min.y < a.max.y;
+          EXPECT_FALSE(overlap) << controls[i].first << " and " << controls[k].first << ", " << at;
+        }
+      }
+    }
+  }
+  i18n::set_language(Locale::En);
 }
 
 TEST(TopBar, TheAppearanceMenuListsTheFavouriteThemes) {
@@ -392,6 +459,18 @@ TEST(Activity, YoungJobsWaitAndTheCardFoldsAfterThree) {
   EXPECT_EQ(activity::link_text(Locale::En, open.hidden, true, open.listed), "Show less");
   const auto three = shown({job(1, 900), job(2, 800), job(3, 700)}, true);
   EXPECT_EQ(activity::link_text(Locale::En, three.hidden, true, three.listed), "");
+}
+
+// Every job the window starts names itself in the card in the window's
+// language.
+TEST(Activity, TheJobsLabelsAreTranslated) {
+  for (std::string_view label : {"Importing", "Reading folder", "Scanning folder", "Merging", "Merging photos",
+                                 "Exporting", "Exporting contact sheet", "Synchronizing folder", "Converting to DNG",
+                                 "Building smart previews", "Making edit copies", "Saving metadata to files"}) {
+    for (const Locale language : {Locale::De, Locale::Ja, Locale::Ru}) {
+      EXPECT_NE(i18n::tr(language, label), label) << label << " in " << i18n::tag(language);
+    }
+  }
 }
 
 TEST(Activity, CountsAndDetailLinesInEachLanguage) {

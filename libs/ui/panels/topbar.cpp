@@ -31,10 +31,35 @@ using icons::Icon;
 constexpr float kLeftMargin = 10;
 constexpr float kLeftMarginIntegrated = 78;
 constexpr float kRightMargin = 12;
+// The navigation row: three 30-point buttons, 4 apart, 8 more after the
+// first.
+constexpr float kNavigation = 3 * 30 + 3 * 4 + 8;
+// The in-window menu bar starts 14 after it.
+constexpr float kBeforeMenu = 14;
+// The field keeps 16 from the menu bar (or the navigation row).
+constexpr float kBeforeField = 16;
+// The field at its narrowest: 160 while buttons can give way for it, 100
+// beside the last two.
+constexpr float kComfortField = 160;
+constexpr float kLeastField = 100;
+// The filter button reaches this far right of the field.
+constexpr float kFilterReach = 36;
+// The squares on the right: 28 wide, 40 apart, the first centred 18 from
+// the edge, 4 clear of what stands left of them.
+constexpr float kSquare = 28;
+constexpr float kButtonPitch = 40;
+constexpr float kButtonCentre = 18;
+constexpr float kSquareGap = 4;
 // The slots of the kept texts.
 const gui::Id kPlaceholderSlot("topbar-search-placeholder");
 const gui::Id kFilterBadgeSlot("topbar-filter-badge");
 const gui::Id kUnsavedBadgeSlot("topbar-unsaved-badge");
+
+// buttons_left: the left edge of the leftmost of `n` right-hand buttons
+// packed against `right` (`right` itself without any).
+float buttons_left(float right, std::size_t n) {
+  return n == 0 ? right : right - kButtonCentre - kButtonPitch * static_cast<float>(n - 1) - kSquare / 2;
+}
 
 // icon: the icon of a number in the built-in set.
 constexpr Icon icon(int n) { return static_cast<Icon>(n); }
@@ -71,6 +96,40 @@ Field search_field(float left, float right, std::optional<float> menu_width) {
     width = std::max(width, 200.0f);
   }
   return {centre - width / 2, centre + width / 2, centre};
+}
+
+Layout layout(float left, float right, float start, std::optional<float> menu_width) {
+  // The buttons in the order they give way, and their places from the
+  // right edge.
+  constexpr std::array<std::size_t, kButtons> kGivingWay = {0, 2, 3, 5, 4, 1};
+  // The buttons the field keeps beside it at the least.
+  constexpr std::size_t kWithField = 2;
+  const Field wanted = search_field(left, right, menu_width);
+  const auto shown = [&](std::size_t kept) {
+    std::vector<std::size_t> out;
+    for (std::size_t place = 0; place < kButtons; ++place) {
+      if (std::find(kGivingWay.end() - static_cast<std::ptrdiff_t>(kept), kGivingWay.end(), place) != kGivingWay.end())
+        out.push_back(place);
+    }
+    return out;
+  };
+  for (std::size_t kept = kButtons; kept >= kWithField; --kept) {
+    // The field from `lo` to `hi`, its filter button beside it.
+    const float lo = start + kBeforeField;
+    const float hi = buttons_left(right, kept) - kSquareGap - kFilterReach;
+    const float width = wanted.right - wanted.left;
+    const float half = std::min(wanted.centre - lo, hi - wanted.centre);
+    if (2 * half >= width) return {wanted, shown(kept)};
+    if (2 * half >= kComfortField) return {Field{wanted.centre - half, wanted.centre + half, wanted.centre}, shown(kept)};
+    if (const float room = std::min(width, hi - lo); room >= (kept > kWithField ? kComfortField : kLeastField)) {
+      const float centre = (lo + hi) / 2;
+      return {Field{centre - room / 2, centre + room / 2, centre}, shown(kept)};
+    }
+  }
+  for (std::size_t kept = kButtons; kept > 0; --kept) {
+    if (buttons_left(right, kept) - kSquareGap >= start) return {std::nullopt, shown(kept)};
+  }
+  return {};
 }
 
 std::string filter_tooltip(Locale locale, std::size_t n) {
@@ -142,7 +201,9 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
                             gui::Layout::left_to_right(gui::Align::Center));
   const std::optional<float> menu_width =
       app.native_menu ? std::nullopt : std::optional<float>(menubar::bar_width(row));
-  const Field field = search_field(content.min.x, content.max.x, menu_width);
+  const float start =
+      content.min.x + kNavigation + (app.native_menu ? 0.0f : kBeforeMenu + menubar::compact_width(row));
+  const Layout placed = layout(content.min.x, content.max.x, start, menu_width);
 
   // Navigation row: its buttons stand 4 apart, the style's gap and the
   // difference as space (whole points, so the same places as a style of
@@ -159,65 +220,74 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
   (void)widgets::icon_button(row, "forward", Icon::Forward, false, vec2(30, 30), false, "Forward");
   if (!app.native_menu) {
     row.add_space(10 + gap);
-    const float room = std::max(0.0f, field.left - 16 - row.cursor().x);
+    const float end =
+        placed.field ? placed.field->left - kBeforeField : buttons_left(content.max.x, placed.buttons.size()) - kSquareGap;
+    const float room = std::max(0.0f, end - row.cursor().x);
     const float x = row.cursor().x;
     row.allocate_ui_at_rect(Rect(pos2(x, mid_y - 11), pos2(x + room, mid_y + 11)),
                             [&](gui::Ui& menu) { menubar::show_in_window(app, menu, room); });
   }
 
-  // Search field.
-  const Rect box(pos2(field.left, mid_y - 14), pos2(field.right, mid_y + 14));
-  const gui::Id field_id = text_field::field_id("field:search");
-  const bool focused_before = ctx.memory().has_focus(field_id);
-  p.rect(box, gui::CornerRadius::same(4), focused_before ? t.surface_sunken : t.field,
-         gui::Stroke{1.0f, focused_before ? t.accent : t.chip});
-  const std::string before = app.state.search;
-  {
-    const Rect inner(pos2(box.min.x + 10, box.min.y + 4), pos2(box.max.x - 10, box.max.y - 4));
-    gui::Ui fui = ui.child_ui(inner, gui::Layout::left_to_right(gui::Align::Center));
-    text_field::TextField f("field:search", app.state.search);
-    f.label(std::string(i18n::tr("Search Photos")));
-    f.font = gui::FontId::proportional(13.5f);
-    f.text_colour = t.text_strong;
-    f.width = box.width() - 20;
-    f.framed = false;
-    f.margin = gui::Margin::same(0);
-    if (app.state.focusSearch) {
-      app.state.focusSearch = false;
-      f.focus_now = true;
-    }
-    (void)f.show(fui);
-  }
-  const bool focused = ctx.memory().has_focus(field_id);
-  if (!focused && app.state.search.empty()) {
-    const auto g = widgets::kept_text(ctx, kPlaceholderSlot, i18n::tr("Search Photos"),
-                                      gui::FontId::proportional(13.5f), t.text_muted);
-    const float group = 24 + g->size().x;
-    const float x0 = box.center().x - group / 2;
-    icons::paint_with(p, Rect(pos2(x0, mid_y - 8), pos2(x0 + 16, mid_y + 8)), Icon::Search, t.text_muted);
-    p.galley(pos2(x0 + 24, mid_y - g->size().y / 2), g, t.text_muted);
-  }
-  if (app.state.search != before)
-    (void)app.run_typed("library.filter", json::Value(json::Object{{"text", json::Value(app.state.search)}}));
-
-  // Filter button with its badge.
+  // Search field, when it has room.
   const gui::Id squares = ui.id().with("top");
-  {
-    const Square sq = square(ui, squares, pos2(field.right + 22, mid_y), "filter-btn");
-    widgets::register_widget(ctx, "icon:filter", sq.rect);
-    const bool any = !(app.session.filter == catalog::query::Filter{});
-    const std::size_t n = any ? app.caches.filter_chips(app.session.filter, app.session.catalog)->size() : 0;
-    const gui::Color32 colour = any || app.state.filterBar ? t.accent : sq.response.hovered ? t.text_strong : t.icon;
-    icons::paint_with(p, sq.rect.shrink(6), Icon::Filter, colour);
-    if (n > 0)
-      paint_badge(p, kFilterBadgeSlot, pos2(sq.rect.max.x - 3, sq.rect.min.y + 8), 7, t.accent,
-                  std::to_string(n), t.surface_sunken);
-    if (sq.response.hovered) gui::on_hover_text(sq.response, filter_tooltip(locale, n));
-    if (sq.response.is_clicked()) (void)app.run_typed("view.filterBar", json::Value::object());
+  // A focus request finds no field while it has no room.
+  if (!placed.field) app.state.focusSearch = false;
+  if (placed.field) {
+    const Field& field = *placed.field;
+    const Rect box(pos2(field.left, mid_y - 14), pos2(field.right, mid_y + 14));
+    const gui::Id field_id = text_field::field_id("field:search");
+    const bool focused_before = ctx.memory().has_focus(field_id);
+    p.rect(box, gui::CornerRadius::same(4), focused_before ? t.surface_sunken : t.field,
+           gui::Stroke{1.0f, focused_before ? t.accent : t.chip});
+    const std::string before = app.state.search;
+    {
+      const Rect inner(pos2(box.min.x + 10, box.min.y + 4), pos2(box.max.x - 10, box.max.y - 4));
+      gui::Ui fui = ui.child_ui(inner, gui::Layout::left_to_right(gui::Align::Center));
+      text_field::TextField f("field:search", app.state.search);
+      f.label(std::string(i18n::tr("Search Photos")));
+      f.font = gui::FontId::proportional(13.5f);
+      f.text_colour = t.text_strong;
+      f.width = box.width() - 20;
+      f.framed = false;
+      f.margin = gui::Margin::same(0);
+      if (app.state.focusSearch) {
+        app.state.focusSearch = false;
+        f.focus_now = true;
+      }
+      (void)f.show(fui);
+    }
+    const bool focused = ctx.memory().has_focus(field_id);
+    if (!focused && app.state.search.empty()) {
+      const auto g = widgets::kept_text(ctx, kPlaceholderSlot, i18n::tr("Search Photos"),
+                                        gui::FontId::proportional(13.5f), t.text_muted);
+      // A narrowed field too short for the words shows the magnifier alone.
+      const bool worded = 24 + g->size().x <= box.width() - 20;
+      const float group = worded ? 24 + g->size().x : 16;
+      const float x0 = box.center().x - group / 2;
+      icons::paint_with(p, Rect(pos2(x0, mid_y - 8), pos2(x0 + 16, mid_y + 8)), Icon::Search, t.text_muted);
+      if (worded) p.galley(pos2(x0 + 24, mid_y - g->size().y / 2), g, t.text_muted);
+    }
+    if (app.state.search != before)
+      (void)app.run_typed("library.filter", json::Value(json::Object{{"text", json::Value(app.state.search)}}));
+
+    // Filter button with its badge.
+    {
+      const Square sq = square(ui, squares, pos2(field.right + 22, mid_y), "filter-btn");
+      widgets::register_widget(ctx, "icon:filter", sq.rect);
+      const bool any = !(app.session.filter == catalog::query::Filter{});
+      const std::size_t n = any ? app.caches.filter_chips(app.session.filter, app.session.catalog)->size() : 0;
+      const gui::Color32 colour = any || app.state.filterBar ? t.accent : sq.response.hovered ? t.text_strong : t.icon;
+      icons::paint_with(p, sq.rect.shrink(6), Icon::Filter, colour);
+      if (n > 0)
+        paint_badge(p, kFilterBadgeSlot, pos2(sq.rect.max.x - 3, sq.rect.min.y + 8), 7, t.accent,
+                    std::to_string(n), t.surface_sunken);
+      if (sq.response.hovered) gui::on_hover_text(sq.response, filter_tooltip(locale, n));
+      if (sq.response.is_clicked()) (void)app.run_typed("view.filterBar", json::Value::object());
+    }
   }
 
-  // The six buttons on the right, from right to left. Their tooltips are
-  // made only while the pointer is on them.
+  // The buttons on the right that have room, from right to left. Their
+  // tooltips are made only while the pointer is on them.
   struct Button {
     std::string_view name;  // registered as "icon:<name>"
     Icon icon;
@@ -245,7 +315,7 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
       }
     }
   };
-  const std::array<Button, 6> buttons = {{
+  const std::array<Button, kButtons> buttons = {{
       {"discord", icon(69), "app.discord"},
       {"cloud", Icon::Cloud, ""},
       {"help", Icon::Help, "app.shortcuts"},
@@ -253,9 +323,11 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
       {"bell", Icon::Bell, "panel.activity"},
       {"appearance", appearance_icon, "view.appearance"},
   }};
-  for (std::size_t i = 0; i < buttons.size(); ++i) {
+  for (std::size_t slot = 0; slot < placed.buttons.size(); ++slot) {
+    const std::size_t i = placed.buttons[slot];
     const Button& b = buttons[i];
-    const Square sq = square(ui, squares, pos2(content.max.x - 18 - 40.0f * static_cast<float>(i), mid_y), b.name);
+    const Square sq = square(
+        ui, squares, pos2(content.max.x - kButtonCentre - kButtonPitch * static_cast<float>(slot), mid_y), b.name);
     widgets::register_widget(ctx, "icon:", b.name, sq.rect);
     gui::Color32 colour = sq.response.hovered ? t.text_strong : t.icon;
     const Rect icon_rect = sq.rect.shrink(5);

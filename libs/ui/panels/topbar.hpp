@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "gui/ui.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -32,6 +33,31 @@ struct Field {
 // `menu_width` (none: a native menu bar) the field narrows so as not to
 // reach over it, yet stays centred and at least 200 wide.
 Field search_field(float left, float right, std::optional<float> menu_width);
+
+// The right-hand buttons by their place from the right edge: the support
+// link, the library-saving indicator, keyboard shortcuts, export,
+// activity, appearance.
+inline constexpr std::size_t kButtons = 6;
+
+// Layout: the search field (none when it has no room) and the right-hand
+// buttons shown, by their place from the right edge, packed against it in
+// that order.
+struct Layout {
+  std::optional<Field> field;
+  std::vector<std::size_t> buttons;
+  bool operator==(const Layout&) const = default;
+};
+
+// layout: the bar's parts right of the navigation row in a content row
+// from `left` to `right`, the navigation row (with the in-window menu bar
+// at its narrowest) ending at `start`. Nothing overlaps: the field is
+// placed by search_field, and narrowed, still centred, when it would reach
+// a neighbour; when that leaves it narrower than 160 it is centred in the
+// room it has. When it has no room even so, right-hand buttons give way one
+// by one (support, shortcuts, export, appearance; beside the last two the
+// field may narrow to 100), then the field with its filter button, then
+// activity and the saving indicator.
+Layout layout(float left, float right, float start, std::optional<float> menu_width);
 
 // filter_tooltip: "Filter bar — 3 active filters" in `locale`; the plain
 // translated "Filter bar" when `n` is 0.

@@ -1,6 +1,8 @@
 #include "ui/dialogs/import/run.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <utility>
 
 #include "base/log.hpp"
 #include "engine/cmd/library/library.hpp"
@@ -20,6 +22,9 @@ constexpr double kShortToast = 1.4;
 constexpr double kWarningToast = 8.0;
 constexpr double kRevealToast = 6.0;
 constexpr std::size_t kBatchesPerFrame = 4;
+// The time a frame gives to filing batches.
+constexpr auto kSlice = std::chrono::milliseconds(8);
+constexpr std::string_view kImportCommand = "library.import";
 
 std::string trimmed(std::string_view s) {
   const auto sp = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -61,17 +66,25 @@ json::Value ids_value(const std::vector<catalog::model::PhotoId>& ids) {
 }
 
 // worker: expands the paths and sends prepared batches until done, told
-// to stop, or nobody receives any more.
+// to stop, or nobody receives any more. What the expansion could not read
+// (special files, folders that cannot be listed) goes with the first batch
+// as failed files.
 void work(engine::import::ImportJob job, std::vector<std::string> paths, Sender<engine::import::Prepared> tx,
           std::shared_ptr<std::atomic<bool>> cancel, std::optional<gui::Context> ctx) {
-  const auto files = job.expand(paths).files;
+  const auto found = job.expand(paths);
+  const auto& files = found.files;
   const std::size_t size = std::max<std::size_t>(1, engine::import::batch_size());
-  for (std::size_t at = 0; at < files.size(); at += size) {
+  bool first = true;
+  for (std::size_t at = 0; first || at < files.size(); at += size) {
     if (cancel->load()) break;
-    const std::vector<std::string> chunk(files.begin() + static_cast<std::ptrdiff_t>(at),
+    const std::vector<std::string> chunk(files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), at)),
                                          files.begin() + static_cast<std::ptrdiff_t>(std::min(files.size(), at + size)));
     auto prepared = engine::guard::catch_panic("import", [&] { return job.prepare_files(chunk, *cancel); });
     if (!prepared) break;
+    if (std::exchange(first, false)) {
+      prepared->add_skipped(found.skipped);
+      if (prepared->items.empty()) break;
+    }
     // A batch nobody receives any more is taken back (its files were
     // already copied or moved).
     engine::import::Prepared unsent = *prepared;
@@ -82,6 +95,50 @@ void work(engine::import::ImportJob job, std::vector<std::string> paths, Sender<
     if (ctx) ctx->request_repaint();
   }
   if (ctx) ctx->request_repaint();
+}
+
+// begin_run: the task's worker and its activity entry started; the error text
+// when the worker could not start.
+std::expected<void, std::string> begin_run(OmbrevalisApp& app, ImportTask& task, gui::Context* ctx) {
+  auto run = spawn(app, task, ctx);
+  if (!run) return std::unexpected(run.error());
+  task.activity.reset();
+  task.activity.emplace(app.session.activity.start(
+      "import", task.local || run->options.local ? "Reading folder" : "Importing",
+      engine::activity::CancelMode::shared(engine::activity::Flag(run->cancel))));
+  task.run.emplace(std::move(*run));
+  return {};
+}
+
+std::vector<std::string> command_paths(const json::Value& params) {
+  std::vector<std::string> out;
+  const json::Array* a = array_of(params, "paths");
+  if (!a) return out;
+  for (const auto& p : *a) {
+    if (p.is_string()) out.push_back(p.as_string());
+  }
+  return out;
+}
+
+// answer_command: the end of an import asked for by command: the photo
+// it added first selected (as the command always did, unless the user
+// chose another view meanwhile), its toast, and its answer.
+void answer_command(OmbrevalisApp& app, gui::Context* ctx, ImportTask task) {
+  json::Value answer = std::move(*task.answer);
+  if (task.cancelled) answer["cancelled"] = true;
+  if (task.first_photo && !task.view_changed) app.session.selection = engine::view::Selection::single(*task.first_photo);
+  auto [text, seconds] = result_toast(app, task);
+  app.toast_for(ctx, std::move(text), seconds);
+  // A raw that could not be copied as DNG is named in a notice of its own.
+  app.engine_follow_up(kImportCommand, task.params, answer);
+  if (!task.activity) return;
+  const std::uint64_t job = task.activity->id();
+  task.activity.reset();
+  if (!task.errors.empty()) {
+    app.answer_job(job, std::unexpected(task.errors.front()));
+    return;
+  }
+  app.answer_job(job, std::move(answer));
 }
 
 }  // namespace
@@ -171,6 +228,37 @@ Reply start_paths(OmbrevalisApp& app, std::vector<std::string> paths) {
   return json::Value(json::Object{{"importing", json::Value(static_cast<std::uint64_t>(n))}});
 }
 
+std::optional<Reply> start_command(OmbrevalisApp& app, std::string_view id, const json::Value& params) {
+  if (id != kImportCommand || !app.session.may_run(id, params)) return std::nullopt;
+  // Parameters the engine refuses are left to it: it says why.
+  auto request = engine::cmd::library::import_params(app.session, params);
+  if (!request || request->paths.empty()) return std::nullopt;
+  if (sync_running(app)) return std::unexpected(std::string(i18n::tr("A folder is being synchronized")));
+  if (app.import_task) return std::unexpected(std::string("an import is running"));
+  ImportTask task = ImportTask::create(command_paths(params), params, app.session.undo.size(), false);
+  task.answer = engine::import::ImportReport{}.to_json();
+  gui::Context* ctx = app.tasks.context ? &*app.tasks.context : nullptr;
+  if (auto began = begin_run(app, task, ctx); !began) return std::unexpected(began.error());
+  app.started_job = task.activity->id();
+  app.import_task.emplace(std::move(task));
+  if (ctx) ctx->request_repaint();
+  return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(std::uint64_t{0})}});
+}
+
+void gather(json::Value& into, const json::Value& batch) {
+  if (!into.is_object() || !batch.is_object()) return;
+  for (const auto& [key, value] : batch.as_object()) {
+    json::Value* have = into.find(key);
+    if (value.is_array() && have && have->is_array()) {
+      for (const auto& e : value.as_array()) have->as_array().push_back(e);
+    } else if (const auto n = value.unsigned_integer(); n && key != "album" && have && have->unsigned_integer()) {
+      *have = json::Value(*have->unsigned_integer() + *n);
+    } else {
+      into[key] = value;
+    }
+  }
+}
+
 std::expected<ImportRun, std::string> spawn(OmbrevalisApp& app, ImportTask& task, gui::Context* ctx) {
   json::Value params = task.params.is_object() ? task.params : json::Value::object();
   json::Array paths;
@@ -258,33 +346,14 @@ void tick(OmbrevalisApp& app, gui::Context& ctx) {
   ImportTask task = std::move(*app.import_task);
   app.import_task.reset();
   if (!task.run) {
-    auto run = spawn(app, task, &ctx);
-    if (!run) {
-      base::log::warn(kLog, "import: " + run.error());
-      app.toast_for(&ctx, format(texts().import_failed, {run.error()}), kShortToast);
+    if (auto began = begin_run(app, task, &ctx); !began) {
+      base::log::warn(kLog, "import: " + began.error());
+      app.toast_for(&ctx, format(texts().import_failed, {began.error()}), kShortToast);
       return;
     }
-    task.activity.reset();
-    task.activity.emplace(app.session.activity.start(
-        "import", task.local ? "Reading folder" : "Importing",
-        engine::activity::CancelMode::shared(engine::activity::Flag(run->cancel))));
-    task.run.emplace(std::move(*run));
   }
   ctx.request_repaint_after(0.1);
   ImportRun& run = *task.run;
-
-  std::vector<engine::import::Prepared> batches;
-  bool ended = false;
-  while (batches.size() < kBatchesPerFrame) {
-    engine::import::Prepared batch;
-    const Recv got = run.receiver.recv_for(std::chrono::milliseconds(0), batch);
-    if (got == Recv::value) {
-      batches.push_back(std::move(batch));
-      continue;
-    }
-    ended = got == Recv::closed && batches.empty();
-    break;
-  }
 
   if (task.seen_view && !same_view(*task.seen_view, app.session.selection, app.session.source)) {
     task.view_changed = true;
@@ -292,23 +361,35 @@ void tick(OmbrevalisApp& app, gui::Context& ctx) {
   // Once the user chose a selection of their own, it is the one kept.
   if (task.view_changed && task.kept_selection && task.seen_view) task.kept_selection = app.session.selection;
 
-  for (auto& batch : batches) {
+  // Batches are filed while the frame's slice lasts (one at least).
+  bool ended = false;
+  const auto until = std::chrono::steady_clock::now() + kSlice;
+  for (std::size_t n = 0; n < kBatchesPerFrame && (n == 0 || std::chrono::steady_clock::now() < until); ++n) {
+    engine::import::Prepared batch;
+    const Recv got = run.receiver.recv_for(std::chrono::milliseconds(0), batch);
+    if (got != Recv::value) {
+      // The end is noticed in a frame that filed nothing.
+      ended = got == Recv::closed && n == 0;
+      break;
+    }
     const std::size_t items = batch.items.size();
     auto r = commit_batch(app, run, std::move(batch));
     if (r) {
       fold(task, run, *r);
+      if (task.answer) gather(*task.answer, *r);
     } else {
       base::log::warn(kLog, "import: " + r.error().message());
       task.failed += items;
       task.errors.push_back(r.error().message());
     }
+    task.filed += items;
     if (task.kept_selection) app.session.selection = *task.kept_selection;
   }
   task.seen_view.emplace(app.session.selection, app.session.source);
 
   if (run.counters) {
     task.total = std::max(task.total, run.counters->found.load());
-    task.done = run.counters->done.load();
+    task.done = std::min(task.filed, task.total);
   }
   if (task.activity) {
     task.activity->progress(task.done, task.total);
@@ -369,6 +450,10 @@ void finish(OmbrevalisApp& app, gui::Context* ctx, ImportTask task) {
   const std::size_t len = app.session.undo.size();
   const std::size_t steps = len > task.undo_mark ? len - task.undo_mark : 0;
   app.session.merge_undo(steps, undo_label(task));
+  if (task.answer) {
+    answer_command(app, ctx, std::move(task));
+    return;
+  }
   if (task.automatic || task.local) {
     if (!task.warnings.empty()) {
       app.toast_for(ctx, xmp_warnings_text(task.warnings), kWarningToast);

@@ -1,9 +1,12 @@
 // Running an import: the import window's choices (or paths given outside
 // it) become one ImportTask held by the application. Each frame `tick`
-// starts its worker when there is none, commits up to four prepared
-// batches as library.import, follows progress and cancellation, and once
-// the worker has ended `finish` merges the undo steps into one, reports
-// the result in a toast and shows the imported photos.
+// starts its worker when there is none, commits prepared batches as
+// library.import while its slice of the frame lasts (up to four), follows
+// progress (the files filed) and cancellation, and once the worker has
+// ended `finish` merges the undo steps into one, reports the result in a
+// toast and shows the imported photos. library.import asked for by
+// command runs the same way, its batches' results gathered into the
+// command's answer.
 //
 //   auto r = ui::dialogs::import::start(app, dialog);   // {"importing": 4}
 //   ... every frame: ui::dialogs::import::tick(app, ctx);
@@ -15,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -68,7 +72,11 @@ struct ImportTask {
   // errors: why batches could not be committed (their files taken back).
   std::vector<std::string> errors;
   json::Value params;
-  std::uint64_t total = 0, done = 0;
+  // answer: for an import asked for by command, what its batches answered,
+  // gathered as one library.import answer.
+  std::optional<json::Value> answer;
+  // done: the files filed so far (of `total` found).
+  std::uint64_t total = 0, done = 0, filed = 0;
   std::uint64_t imported = 0, restored = 0, duplicates = 0, failed = 0, moved = 0, kept = 0;
   std::uint64_t undo_mark = 0;
   std::optional<engine::activity::TaskGuard> activity;
@@ -86,6 +94,15 @@ Reply start_params(const ImportDialog& dialog, std::optional<catalog::model::Alb
 Reply start(OmbrevalisApp& app, const ImportDialog& dialog);
 // start_paths: paths added in place without the window.
 Reply start_paths(OmbrevalisApp& app, std::vector<std::string> paths);
+
+// start_command: library.import asked for by command, run as the window's
+// import is: {"background": true, "total": 0} at once, the command's own
+// answer to a control request once the job ends. None when the command is
+// another one or the engine would refuse it (it says why).
+std::optional<Reply> start_command(OmbrevalisApp& app, std::string_view id, const json::Value& params);
+// gather: a batch's library.import answer added to the whole import's
+// (lists joined, counts summed, the album named).
+void gather(json::Value& into, const json::Value& batch);
 
 // spawn: the task's worker started; the error text when it could not.
 std::expected<ImportRun, std::string> spawn(OmbrevalisApp& app, ImportTask& task, gui::Context* ctx);
