@@ -133,6 +133,21 @@
 //   after / heif-convert              0.80-0.83x      1.17x   (before 0.93-0.98x, 2.45x)
 // On all 15 cores (loaded): 365-420 ms against 355-406 ms before, peak
 // 124-127 MB against 152-156 MB (more bands at once keep the threads busy).
+//
+// HEIF peak as a whole process (BM_HeicPeakPairs, a fresh process each
+// side, five alternating pairs, load 17-32): the grid's tiles converted one
+// by one straight from the decoder's planes (no 16-bit copy of a tile), as
+// many in flight as fit in a 32nd of the RGB picture (each about 1.5 MiB
+// of decoder state for a 512 x 512 tile: one at a time for a 12-megapixel
+// photo). The iPhone 13 Pro Max HEIC: 84.4 MiB against heif-convert's
+// 78.0 MiB on one core, 1.08x (before 90.9 MiB, 1.16x), and 84.4 against
+// 77.6 MiB on 13 cores, 1.09x (before 110.8 MiB, 1.43x). What is left is
+// the 16-bit RGB picture (69.8 MiB), the program's libraries (11.4 MiB
+// resident before any work, heif-convert's 7.0 MiB), the file (2.1 MiB)
+// and one tile. The other phones' photos: 1.37-1.40x (before 1.46-1.48x on
+// one core, 1.72-1.79x on 13), where heif-convert holds less than our
+// 16-bit RGB picture alone. The price: on 13 cores the 12-megapixel decode
+// runs one tile at a time, about its one-core time (see docs/performance.md).
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>
@@ -155,6 +170,8 @@
 #include "codecs/jxl_encode.hpp"
 #include "codecs/testing.hpp"
 #include "heif/heif.hpp"
+#include "peers.hpp"
+#include "processes.hpp"
 
 namespace {
 
@@ -536,5 +553,55 @@ void BM_HeifConvertProgram(benchmark::State& state) {
   std::filesystem::remove(out);
 }
 BENCHMARK(BM_HeifConvertProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+constexpr const char* kHeicChild = "OMBREVALIS_BENCH_HEIC_PEAK";
+
+// BM_HeicPeakChild: what a fresh process of this program runs for the row
+// below (skipped unless started with the HEIC's path): the file read into
+// memory, as the loader does, and decoded to the front end's RGB picture.
+void BM_HeicPeakChild(benchmark::State& state) {
+  const char* path = std::getenv(kHeicChild);
+  if (!path) return state.SkipWithError("run by BM_HeicPeakPairs in a process of its own");
+  for (auto _ : state) {
+    const auto bytes = codecs::testing::read(path);
+    auto d = heif::decode(bytes, heif::Options{});
+    if (!d) std::_Exit(1);
+    benchmark::DoNotOptimize(d->pixels.data());
+  }
+}
+BENCHMARK(BM_HeicPeakChild)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The phones' HEICs of the sample files the peak rows decode: the
+// 12-megapixel iPhone photo above, another iPhone's, a Nokia's 16-megapixel
+// HDR photo and a 20-megapixel one.
+const char* const kPhoneHeics[] = {"exif-samples-iphone_13_pro_max.HEIC", "mde-IMG_2927.HEIC",
+                                   "exif-samples-HMD_Nokia_8.3_5G_hdr.heif", "nom-exif-exif-one-entry.heic"};
+
+// Peak resident size of decoding a phone's HEIC (argument: which of
+// kPhoneHeics) in a fresh process (BM_HeicPeakChild) against heif-convert
+// writing it as Y4M (its leanest output, the decoded planes as they are)
+// to /dev/shm, in alternating pairs (OMBREVALIS_BENCH_PAIRS, 5). Run it
+// under `taskset -c N` for one core; both sides then see the same cores.
+void BM_HeicPeakPairs(benchmark::State& state) {
+  if (std::getenv(kHeicChild)) return state.SkipWithError("the child runs BM_HeicPeakChild only");
+  const std::string name = kPhoneHeics[state.range(0)];
+  const auto path = base::testing::corpus_dir() / "heif" / name;
+  if (!std::filesystem::exists(path)) return state.SkipWithError("sample HEIC not found");
+  const auto dir = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
+                                                         : std::filesystem::temp_directory_path();
+  const std::string out = (dir / ("ov-heic-peak-" + std::to_string(::getpid()) + ".y4m")).string();
+  const bool peer_there = bench::has_program("heif-convert");
+  std::string env = kHeicChild;
+  env.append("=").append(path.string());
+  bench::peak_pairs(
+      state, [&] { return bench::run_self("BM_HeicPeakChild", env); },
+      [&]() -> std::optional<bench::Usage> {
+        if (!peer_there) return std::nullopt;
+        return bench::run_quiet({"heif-convert", path.string(), out});
+      });
+  std::filesystem::remove(out);
+  state.SetLabel(name);
+}
+BENCHMARK(BM_HeicPeakPairs)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

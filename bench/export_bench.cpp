@@ -116,6 +116,7 @@
 #include "engine/media/render_job.hpp"
 #include "engine/session/session.hpp"
 #include "engine/exporting/watermark.hpp"
+#include "processes.hpp"
 #include "raw24.hpp"
 
 extern char** environ;
@@ -284,51 +285,10 @@ BENCHMARK(BM_ExportFullSize)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 
 bool shell(const std::string& command);
 
-struct Usage {
-  double cpu_s = 0;
-  double wall_s = 0;
-  double peak_mb = 0;
-};
-
-double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
-
-double now_s() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-// spawn: starts argv with stdin and stdout redirected to the given
-// descriptors (-1 keeps them); its pid, or -1. A forked child, not a
-// vfork-like spawn: a child sharing this process's memory until its exec
-// would inherit this process's peak resident size as its own.
-pid_t spawn(const std::vector<std::string>& args, int in, int out, const std::vector<std::string>& env_extra = {}) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<std::string> env_store(env_extra);
-  for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (in >= 0) ::dup2(in, 0);
-    if (out >= 0) ::dup2(out, 1);
-    ::execvpe(argv[0], argv.data(), envp.data());
-    ::_exit(127);
-  }
-  return pid;
-}
-
-// reap: waits for pid; its processor time and peak resident size.
-std::optional<Usage> reap(pid_t pid) {
-  int status = 0;
-  rusage u{};
-  if (pid < 0 || wait4(pid, &status, 0, &u) != pid) return std::nullopt;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return Usage{seconds(u.ru_utime) + seconds(u.ru_stime), 0, static_cast<double>(u.ru_maxrss) / 1024.0};
-}
+using bench::now_s;
+using bench::reap;
+using bench::spawn;
+using bench::Usage;
 
 constexpr const char* kRawChild = "OMBREVALIS_BENCH_RAW_EXPORT";
 

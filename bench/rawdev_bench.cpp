@@ -28,14 +28,20 @@
 // on one core (taskset -c 13) against dcraw_emu's 253 MB, 1.18×; on
 // thirteen cores (2-14) 319 MB against 300 MB, 1.06× (332-335 MB on four
 // cores while the tiles were split into ranges, against 273 MB).
+//
+// BM_AhdPeakPairs, five alternating pairs (load 18-30): 285.8 MiB against
+// dcraw_emu's 241.3 MiB on one core, 1.18×; 301.7 against 285.6 MiB on 13
+// cores, 1.06×. On one core that is the result's three floats a pixel
+// (274.7 MiB, 1.14× dcraw_emu's whole process alone), the 8.0 MiB the
+// program's libraries hold before any work, and 3 MiB of tiles and mosaic
+// rows; 1.1× would need a result smaller than the floats the development
+// gives (dcraw_emu holds four 16-bit samples a pixel).
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -52,8 +58,8 @@
 #include "raw/dngwrite.hpp"
 #include "raw/highlight.hpp"
 #include "raw/probe.hpp"
+#include "processes.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -205,6 +211,40 @@ void BM_DecodeAhdChild(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAhdChild)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// dng_for_peaks: the 24-megapixel mosaic written once as a lossless-JPEG
+// DNG in /dev/shm (or the temporary folder), removed at exit.
+const std::string& dng_for_peaks() {
+  namespace fs = std::filesystem;
+  // Never destroyed: the exit handler still reads it.
+  static const std::string* const path = [] {
+    const fs::path dir = (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+                         ("ov-rawdev-peak-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto* dng = new std::string((dir / "24mp.dng").string());
+    const auto bytes = *raw::dngwrite::write_dng(image(), {});
+    std::ofstream(*dng, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return dng;
+  }();
+  static const bool cleaned = [] {
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(fs::path(*path).parent_path(), ec);
+    });
+    return true;
+  }();
+  (void)cleaned;
+  return *path;
+}
+
+std::optional<bench::Usage> ahd_ours() {
+  std::string env = kAhdChild;
+  env.append("=").append(dng_for_peaks());
+  return bench::run_self("BM_DecodeAhdChild", env);
+}
+
+std::optional<bench::Usage> ahd_peer() { return bench::run_quiet({"dcraw_emu", "-q", "3", "-Z", "-", dng_for_peaks()}); }
+
 // Decoding a 24-megapixel lossless-JPEG DNG and developing it with AHD on
 // every thread along the program's own road (BM_DecodeAhdChild), each run
 // a fresh process: "peak_MB" is the peak resident size of the whole
@@ -212,97 +252,41 @@ BENCHMARK(BM_DecodeAhdChild)->Unit(benchmark::kMillisecond)->Iterations(1);
 // is the DNG's size, and "bytes_per_pixel" the peak per pixel.
 void BM_DecodeAhdPeak(benchmark::State& state) {
   if (std::getenv(kAhdChild)) return state.SkipWithError("the child runs BM_DecodeAhdChild only");
-  namespace fs = std::filesystem;
-  const fs::path dir = (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
-                       ("ov-rawdev-peak-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const std::string dng = (dir / "24mp.dng").string();
-  {
-    const auto bytes = *raw::dngwrite::write_dng(image(), {});
-    std::ofstream(dng, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  const auto file_size = fs::file_size(dng);
-  std::uint64_t peak_kib = 0;
-  bool failed = false;
+  double peak_mib = 0;
   for (auto _ : state) {
-    // A forked child, not a vfork-like spawn: a child sharing this
-    // process's memory until its exec would inherit this process's peak
-    // resident size as its own.
-    std::vector<std::string> env_store(1, kAhdChild);
-    env_store[0].append("=").append(dng);
-    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    char self[] = "/proc/self/exe";
-    char filter[] = "--benchmark_filter=^BM_DecodeAhdChild/";
-    char* argv[] = {self, filter, nullptr};
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, 1);
-      ::execve(argv[0], argv, envp.data());
-      ::_exit(127);
-    }
-    int status = 0;
-    rusage u{};
-    if (pid < 0 || wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      failed = true;
-      break;
-    }
-    peak_kib = std::max<std::uint64_t>(peak_kib, static_cast<std::uint64_t>(u.ru_maxrss));
+    const auto u = ahd_ours();
+    if (!u) return state.SkipWithError("the development in a fresh process failed");
+    peak_mib = std::max(peak_mib, u->peak_mb);
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (failed) return state.SkipWithError("the development in a fresh process failed");
-  const double peak_bytes = static_cast<double>(peak_kib) * 1024.0;
+  const double peak_bytes = peak_mib * 1024.0 * 1024.0;
   state.counters["peak_MB"] = peak_bytes / 1e6;
-  state.counters["file_MB"] = static_cast<double>(file_size) / 1e6;
+  state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(dng_for_peaks())) / 1e6;
   state.counters["bytes_per_pixel"] = peak_bytes / static_cast<double>(kW * kH);
 }
 BENCHMARK(BM_DecodeAhdPeak)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// LibRaw's `dcraw_emu -q 3` developing the same DNG, its 8-bit picture
+// written to /dev/null.
 void BM_DcrawEmuAhdPeak(benchmark::State& state) {
-  namespace fs = std::filesystem;
-  const fs::path dir = (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
-                       ("ov-rawdev-bench-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  const std::string dng = (dir / "24mp.dng").string();
-  {
-    const auto bytes = *raw::dngwrite::write_dng(image(), {});
-    std::ofstream(dng, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  std::uint64_t peak_kib = 0;
-  bool ran = false;
+  if (std::getenv(kAhdChild)) return state.SkipWithError("the child runs BM_DecodeAhdChild only");
+  double peak_mib = 0;
   for (auto _ : state) {
-    // A forked child, not a vfork-like spawn: a child sharing this
-    // process's memory until its exec would inherit this process's peak
-    // resident size as its own.
-    std::vector<std::string> args{"dcraw_emu", "-q", "3", "-Z", "-", dng};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      const int quiet = ::open("/dev/null", O_WRONLY);
-      ::dup2(quiet, 1);
-      ::dup2(quiet, 2);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    const bool started = pid > 0;
-    int status = 0;
-    rusage u{};
-    if (!started || wait4(pid, &status, 0, &u) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) break;
-    ran = true;
-    peak_kib = std::max<std::uint64_t>(peak_kib, static_cast<std::uint64_t>(u.ru_maxrss));
+    const auto u = ahd_peer();
+    if (!u) return state.SkipWithError("dcraw_emu (libraw-bin) is not installed or failed");
+    peak_mib = std::max(peak_mib, u->peak_mb);
   }
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (!ran) return state.SkipWithError("dcraw_emu (libraw-bin) is not installed or failed");
-  state.counters["peak_MB"] = static_cast<double>(peak_kib) * 1024.0 / 1e6;
+  state.counters["peak_MB"] = peak_mib * 1024.0 * 1024.0 / 1e6;
 }
 BENCHMARK(BM_DcrawEmuAhdPeak)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The two above in alternating pairs of fresh processes
+// (OMBREVALIS_BENCH_PAIRS, 5): the median peaks in MiB and the median of
+// the per-pair ratios with its range. Run it under `taskset -c N` for one
+// core; both sides then see the same cores.
+void BM_AhdPeakPairs(benchmark::State& state) {
+  if (std::getenv(kAhdChild)) return state.SkipWithError("the child runs BM_DecodeAhdChild only");
+  bench::peak_pairs(state, ahd_ours, ahd_peer);
+}
+BENCHMARK(BM_AhdPeakPairs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <libde265/de265.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -56,8 +57,8 @@ std::expected<std::vector<std::vector<std::uint8_t>>, Error> split_nal_units(Byt
   return out;
 }
 
-std::expected<ycc::Picture, Error> decode_picture(const std::vector<std::vector<std::uint8_t>>& sets,
-                                                  const std::vector<std::vector<std::uint8_t>>& units) {
+std::expected<void, Error> with_picture(const std::vector<std::vector<std::uint8_t>>& sets,
+                                        const std::vector<std::vector<std::uint8_t>>& units, const PictureUse& use) {
   quiet_decoder();
   std::unique_ptr<de265_decoder_context, DecoderDeleter> ctx(de265_new_decoder());
   if (!ctx) return std::unexpected(Error::malformed("HEVC decoder unavailable"));
@@ -79,40 +80,73 @@ std::expected<ycc::Picture, Error> decode_picture(const std::vector<std::vector<
   }
   const de265_image* img = de265_get_next_picture(ctx.get());
   if (img == nullptr) return std::unexpected(Error::malformed("the HEVC stream holds no picture"));
-  ycc::Picture p;
-  p.width = static_cast<std::uint32_t>(std::max(de265_get_image_width(img, 0), 0));
-  p.height = static_cast<std::uint32_t>(std::max(de265_get_image_height(img, 0), 0));
-  p.chroma_format = static_cast<std::uint8_t>(de265_get_chroma_format(img));
+  ycc::View v;
+  v.width = static_cast<std::uint32_t>(std::max(de265_get_image_width(img, 0), 0));
+  v.height = static_cast<std::uint32_t>(std::max(de265_get_image_height(img, 0), 0));
+  v.chroma_format = static_cast<std::uint8_t>(de265_get_chroma_format(img));
   const int depth = de265_get_bits_per_pixel(img, 0);
   if (depth < 8 || depth > 16) return std::unexpected(Error::malformed("unsupported HEVC bit depth"));
-  p.bit_depth = static_cast<std::uint8_t>(depth);
-  const bool wide = depth > 8;
-  auto copy = [&](int channel, std::vector<std::uint16_t>& out, std::size_t& stride) -> bool {
+  v.bit_depth = static_cast<std::uint8_t>(depth);
+  const Error incomplete = Error::malformed("the decoded picture is incomplete");
+  for (int channel = 0; channel < (v.chroma_format != 0 ? 3 : 1); ++channel) {
     int bytes_stride = 0;
     const std::uint8_t* data = de265_get_image_plane(img, channel, &bytes_stride);
     const int w = de265_get_image_width(img, channel), h = de265_get_image_height(img, channel);
-    if (data == nullptr || w <= 0 || h <= 0 || bytes_stride <= 0) return false;
-    if (de265_get_bits_per_pixel(img, channel) != depth) return false;
-    stride = static_cast<std::size_t>(w);
-    out.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
-    for (int y = 0; y < h; ++y) {
-      const std::uint8_t* row = data + static_cast<std::ptrdiff_t>(y) * bytes_stride;
-      std::uint16_t* o = out.data() + static_cast<std::size_t>(y) * stride;
-      if (wide) {
-        std::memcpy(o, row, static_cast<std::size_t>(w) * 2);
+    if (data == nullptr || w <= 0 || h <= 0 || bytes_stride <= 0) return std::unexpected(incomplete);
+    if (de265_get_bits_per_pixel(img, channel) != depth) return std::unexpected(incomplete);
+    v.plane[channel] = data;
+    v.stride[channel] = static_cast<std::size_t>(bytes_stride);
+    v.plane_width[channel] = static_cast<std::uint32_t>(w);
+    v.plane_height[channel] = static_cast<std::uint32_t>(h);
+  }
+  if (v.chroma_format != 0 && v.plane_width[1] != v.plane_width[2]) return std::unexpected(incomplete);
+  auto used = use(v);
+  de265_release_next_picture(ctx.get());
+  return used;
+}
+
+namespace {
+
+// picture_of: a decoded picture's planes copied out of the decoder.
+ycc::Picture picture_of(const ycc::View& v) {
+  ycc::Picture p;
+  p.width = v.width;
+  p.height = v.height;
+  p.chroma_format = v.chroma_format;
+  p.bit_depth = v.bit_depth;
+  auto copy = [&](int channel, std::vector<std::uint16_t>& out, std::size_t& stride) {
+    const std::uint32_t w = v.plane_width[channel], h = v.plane_height[channel];
+    stride = w;
+    out.resize(std::size_t{w} * h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const std::uint8_t* row = v.plane[channel] + std::size_t{y} * v.stride[channel];
+      std::uint16_t* o = out.data() + std::size_t{y} * stride;
+      if (v.bit_depth > 8) {
+        std::memcpy(o, row, std::size_t{w} * 2);
       } else {
-        for (int x = 0; x < w; ++x) o[x] = row[x];
+        for (std::uint32_t x = 0; x < w; ++x) o[x] = row[x];
       }
     }
-    return true;
   };
-  if (!copy(0, p.luma, p.luma_stride)) return std::unexpected(Error::malformed("the decoded picture is incomplete"));
+  copy(0, p.luma, p.luma_stride);
   if (p.chroma_format != 0) {
     std::size_t cb_stride = 0;
-    if (!copy(1, p.cb, cb_stride) || !copy(2, p.cr, p.chroma_stride) || cb_stride != p.chroma_stride)
-      return std::unexpected(Error::malformed("the decoded picture is incomplete"));
+    copy(1, p.cb, cb_stride);
+    copy(2, p.cr, p.chroma_stride);
   }
-  de265_release_next_picture(ctx.get());
+  return p;
+}
+
+}  // namespace
+
+std::expected<ycc::Picture, Error> decode_picture(const std::vector<std::vector<std::uint8_t>>& sets,
+                                                  const std::vector<std::vector<std::uint8_t>>& units) {
+  ycc::Picture p;
+  auto done = with_picture(sets, units, [&](const ycc::View& v) -> std::expected<void, Error> {
+    p = picture_of(v);
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
   return p;
 }
 
@@ -138,6 +172,36 @@ std::expected<Coded, Error> Coded::prepare(const Container& c, std::uint32_t id,
   return out;
 }
 
+namespace {
+
+// with_tile decodes grid tile (or lone picture) `tile` and hands its planes
+// to `use`, once the picture is known to be within `max_pixels`.
+std::expected<void, Error> with_tile(const Container& c, std::uint32_t tile, std::uint64_t max_pixels,
+                                     const PictureUse& use) {
+  auto tp = c.properties(tile);
+  if (!tp) return std::unexpected(tp.error());
+  if (!tp->hvcc || !hevc_item(c, tile)) return std::unexpected(Error::unsupported(kNotHevc));
+  auto data = c.data(tile);
+  if (!data) return std::unexpected(data.error());
+  auto units = split_nal_units(*data, tp->hvcc->nal_length_size);
+  if (!units) return std::unexpected(units.error());
+  if (tp->hvcc->parameter_sets.empty()) return std::unexpected(Error::malformed("hvcC carries no parameter sets"));
+  return with_picture(tp->hvcc->parameter_sets, *units, [&](const ycc::View& v) -> std::expected<void, Error> {
+    if (auto ok = check_size(v.width, v.height, max_pixels); !ok) return std::unexpected(ok.error());
+    return use(v);
+  });
+}
+
+// tile_failure: the error a tile's decode reports, where a 4:2:2 or 4:4:4
+// stream the decoder cannot take says so.
+Error tile_failure(const Error& e, std::uint8_t chroma_format) {
+  if (e.kind() == Error::Kind::Malformed && chroma_format >= 2)
+    return Error::unsupported("4:2:2 and 4:4:4 HEIF images (as some Canon and Sony cameras write) can't be decoded yet");
+  return e;
+}
+
+}  // namespace
+
 std::expected<void, Error> Coded::decode_tiles(const Container& c, std::size_t first, std::size_t last,
                                                std::uint64_t max_pixels) {
   last = std::min(last, tiles.size());
@@ -145,35 +209,17 @@ std::expected<void, Error> Coded::decode_tiles(const Container& c, std::size_t f
   std::optional<Error> failure;
   base::parallel_for(last > first ? last - first : 0, 1, [&](std::size_t begin, std::size_t end) {
     for (std::size_t k = first + begin; k < first + end; ++k) {
-      auto run = [&]() -> std::expected<ycc::Picture, Error> {
-        auto tp = c.properties(tiles[k]);
-        if (!tp) return std::unexpected(tp.error());
-        if (!tp->hvcc || !hevc_item(c, tiles[k])) return std::unexpected(Error::unsupported(kNotHevc));
-        auto data = c.data(tiles[k]);
-        if (!data) return std::unexpected(data.error());
-        auto units = split_nal_units(*data, tp->hvcc->nal_length_size);
-        if (!units) return std::unexpected(units.error());
-        if (tp->hvcc->parameter_sets.empty()) return std::unexpected(Error::malformed("hvcC carries no parameter sets"));
-        auto picture = decode_picture(tp->hvcc->parameter_sets, *units);
-        if (!picture) return std::unexpected(picture.error());
-        if (auto ok = check_size(picture->width, picture->height, max_pixels); !ok) return std::unexpected(ok.error());
-        return picture;
-      };
-      auto picture = run();
-      if (!picture) {
+      auto done = with_tile(c, tiles[k], max_pixels, [&](const ycc::View& v) -> std::expected<void, Error> {
+        frames[k] = picture_of(v);
+        return {};
+      });
+      if (!done) {
         std::lock_guard lock(mutex);
-        if (!failure) failure = picture.error();
-        continue;
+        if (!failure) failure = done.error();
       }
-      frames[k] = std::move(*picture);
     }
   });
-  if (failure) {
-    if (failure->kind() == Error::Kind::Malformed && chroma_format >= 2)
-      return std::unexpected(
-          Error::unsupported("4:2:2 and 4:4:4 HEIF images (as some Canon and Sony cameras write) can't be decoded yet"));
-    return std::unexpected(*failure);
-  }
+  if (failure) return std::unexpected(tile_failure(*failure, chroma_format));
   return {};
 }
 
@@ -267,6 +313,76 @@ std::expected<Info, Error> probe(Bytes file) {
     return std::unexpected(Error::malformed("the HEIF decoder failed on this file"));
   }
 }
+
+namespace {
+
+// tiles_in_flight: how many of a grid's tiles of `tile_pixels` are decoded
+// at once, at most one per thread. Each tile in flight holds the decoder's
+// picture and working state, about 6 bytes a pixel at 8 bits and 9 above
+// (a 512 x 512 tile of a phone's photo: 1.5 MiB), and together they stay
+// within a 32nd of the RGB picture's size, at least one: a 12-megapixel
+// photo takes its tiles one at a time, larger pictures more at once.
+std::size_t tiles_in_flight(std::uint64_t tile_pixels, std::uint8_t bit_depth, std::uint64_t picture_bytes) {
+  const std::uint64_t each = std::max<std::uint64_t>(tile_pixels * (bit_depth > 8 ? 9 : 6), 1);
+  const std::uint64_t fit = std::max<std::uint64_t>(picture_bytes / 32 / each, 1);
+  return static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::size_t>(base::thread_count(), 1), fit));
+}
+
+// convert_tiles converts a grid tile by tile straight from the decoder into
+// `out`, each tile's decoder let go as soon as its pixels are placed, a
+// bounded number of tiles in flight: no copy of a tile's planes is made.
+// Answers the bit depth, or none when the banded conversion must take the
+// grid: the first tile's properties do not tell its coded size and format,
+// a tile turns out otherwise, or the tiles' sides are odd where their
+// chroma is subsampled.
+std::expected<std::optional<std::uint8_t>, Error> convert_tiles(const Container& c, Coded& coded, std::uint16_t matrix,
+                                                                bool full, std::uint8_t turns, std::uint64_t max_pixels,
+                                                                std::vector<std::uint16_t>& out) {
+  const Grid& g = *coded.grid;
+  const std::uint32_t W = g.output_width, H = g.output_height;
+  const Properties& tp = coded.tile_props;
+  if (!tp.ispe || !tp.hvcc || W == 0 || H == 0) return std::optional<std::uint8_t>{};
+  const auto [tw, th] = *tp.ispe;
+  const std::uint8_t format = tp.hvcc->chroma_format, depth = tp.hvcc->bit_depth_luma;
+  if (tw == 0 || th == 0 || std::uint64_t{tw} * g.columns < W || std::uint64_t{th} * g.rows < H)
+    return std::optional<std::uint8_t>{};
+  if (((format == 1 || format == 2) && tw % 2 == 1) || (format == 1 && th % 2 == 1))
+    return std::optional<std::uint8_t>{};
+  out.assign(std::size_t{W} * H * 3, 0);
+  const std::size_t n = coded.tiles.size();
+  const std::size_t slots = tiles_in_flight(std::uint64_t{tw} * th, depth, std::uint64_t{W} * H * 3 * sizeof(std::uint16_t));
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> otherwise{false}, failed{false};
+  std::mutex mutex;
+  std::optional<std::pair<std::size_t, Error>> failure;  // the earliest failed tile's
+  base::parallel_for(std::min(slots, n), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t slot = begin; slot < end; ++slot) {
+      for (std::size_t k = next++; k < n && !otherwise.load(std::memory_order_relaxed) && !failed.load(); k = next++) {
+        auto done = with_tile(c, coded.tiles[k], max_pixels, [&](const ycc::View& v) -> std::expected<void, Error> {
+          if (v.width != tw || v.height != th || v.chroma_format != format || v.bit_depth != depth) {
+            otherwise.store(true);
+            return {};
+          }
+          const auto x0 = static_cast<std::uint32_t>(k % g.columns * tw);
+          const auto y0 = static_cast<std::uint32_t>(k / g.columns * th);
+          if (!ycc::view_rgb16(v, x0, y0, W, H, matrix, full, turns, out))
+            return std::unexpected(Error::malformed("the decoded pictures don't cover the image"));
+          return {};
+        });
+        if (!done) {
+          std::lock_guard lock(mutex);
+          if (!failure || k < failure->first) failure.emplace(k, done.error());
+          failed.store(true);
+        }
+      }
+    }
+  });
+  if (otherwise.load()) return std::optional<std::uint8_t>{};
+  if (failure) return std::unexpected(tile_failure(failure->second, coded.chroma_format));
+  return std::optional<std::uint8_t>{depth};
+}
+
+}  // namespace
 
 // convert_in_bands decodes a grid's tiles a few rows of tiles at a time
 // (as many as keep the pool's threads busy) and converts each band's rows
@@ -362,11 +478,17 @@ std::expected<Decoded, Error> decode_item(const Container& c, std::uint32_t id, 
       odd = *o;
     }
     if (!odd && g.rows > 0 && g.columns > 0 && coded->tiles.size() == std::size_t{g.rows} * g.columns) {
-      auto done = convert_in_bands(c, *coded, matrix, full, turns, max_pixels, samples);
-      if (!done) return std::unexpected(done.error());
+      auto tiled = convert_tiles(c, *coded, matrix, full, turns, max_pixels, samples);
+      if (!tiled) return std::unexpected(tiled.error());
+      std::optional<std::uint8_t> depth = *tiled;
+      if (!depth) {
+        auto banded = convert_in_bands(c, *coded, matrix, full, turns, max_pixels, samples);
+        if (!banded) return std::unexpected(banded.error());
+        depth = *banded;
+      }
       pw = g.output_width;
       ph = g.output_height;
-      bit_depth = *done;
+      bit_depth = *depth;
       converted = true;
     }
   }

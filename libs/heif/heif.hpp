@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -67,6 +68,13 @@ struct Coded {
 // `length_size` bytes.
 [[nodiscard]] std::expected<std::vector<std::vector<std::uint8_t>>, Error> split_nal_units(
     Bytes data, std::uint8_t length_size);
+
+// with_picture decodes one still HEVC picture with libde265 and hands its
+// planes, where the decoder keeps them, to `use` before letting them go.
+using PictureUse = std::function<std::expected<void, Error>(const ycc::View&)>;
+[[nodiscard]] std::expected<void, Error> with_picture(const std::vector<std::vector<std::uint8_t>>& sets,
+                                                      const std::vector<std::vector<std::uint8_t>>& units,
+                                                      const PictureUse& use);
 
 // decode_picture decodes one still HEVC picture with libde265.
 [[nodiscard]] std::expected<ycc::Picture, Error> decode_picture(const std::vector<std::vector<std::uint8_t>>& sets,

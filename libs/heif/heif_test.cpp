@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "base/parallel.hpp"
 #include "heif/testing.hpp"
@@ -40,15 +42,23 @@ std::expected<heif::Decoded, heif::Error> decode(const Buffer& f, std::uint64_t 
   return heif::decode(f, heif::Options{max_pixels, true});
 }
 
-// grid_file: a 2 x 2 grid of the coded 64 x 64 flat tiles.
-Buffer grid_file(std::uint32_t w, std::uint32_t h, std::vector<std::uint32_t> tiles) {
+// grid_file: a 2 x 2 grid of the coded 64 x 64 flat tiles, the grid item
+// carrying `grid_props`; `first_ispe`, when given, is the size the first
+// tile's properties state.
+Buffer grid_file(std::uint32_t w, std::uint32_t h, std::vector<std::uint32_t> tiles, std::vector<Buffer> grid_props = {},
+                 std::optional<Buffer> first_ispe = std::nullopt) {
   t::FileSpec spec;
   t::ItemSpec grid;
   grid.id = 1;
   grid.type = "grid";
   grid.data = t::grid_description(2, 2, w, h);
+  grid.properties = std::move(grid_props);
   spec.items.push_back(grid);
   for (std::uint32_t k = 0; k < 4; ++k) spec.items.push_back(t::image(2 + k, t::tile(static_cast<int>(k))));
+  if (first_ispe && !tiles.empty()) {
+    for (auto& item : spec.items)
+      if (item.id == tiles.front()) item.properties[1] = *first_ispe;
+  }
   if (!tiles.empty()) spec.references = {{"dimg", 1, std::move(tiles)}};
   return t::file(spec);
 }
@@ -134,28 +144,44 @@ TEST(Heif, Grids) {
   EXPECT_FALSE(decode(grid_file(130, 128, {2, 3, 4, 5})));
 }
 
-// A grid is decoded and converted a band of tiles at a time (one band per
-// thread's worth of tiles): with one thread and with many, whole or
-// cropped by its output size, the samples are those of the whole mosaic
-// converted at once.
-TEST(Heif, GridsInBandsEqualTheWholeMosaic) {
-  for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{128, 128}, {120, 100}, {128, 70}}) {
-    const Buffer file = grid_file(w, h, {2, 3, 4, 5});
-    auto c = heif::Container::open(file);
-    ASSERT_TRUE(c);
-    auto props = c->properties(c->primary());
-    ASSERT_TRUE(props);
-    auto coded = heif::Coded::decode(*c, c->primary(), *props, 1u << 30);
+// A grid is converted tile by tile straight from the decoder (a bounded
+// number at once), or a band of tiles at a time when its first tile's
+// stated size is not its coded one: with one thread and with many, whole
+// or cropped by its output size, turned by a lone rotation, the samples are
+// those of the whole mosaic converted at once.
+TEST(Heif, GridsEqualTheWholeMosaic) {
+  struct Case {
+    std::uint32_t w, h;
+    std::uint8_t turns;
+    std::optional<Buffer> first_ispe;
+  };
+  const Case cases[] = {
+      {128, 128, 0, std::nullopt}, {120, 100, 0, std::nullopt}, {128, 70, 0, std::nullopt},
+      {120, 100, 1, std::nullopt}, {128, 70, 2, std::nullopt},  {120, 100, 3, std::nullopt},
+      {120, 100, 0, t::ispe(66, 64)}, {128, 70, 1, t::ispe(64, 66)},
+  };
+  for (const Case& c : cases) {
+    std::vector<Buffer> props;
+    if (c.turns) props.push_back(t::irot(c.turns));
+    const Buffer file = grid_file(c.w, c.h, {2, 3, 4, 5}, props, c.first_ispe);
+    auto container = heif::Container::open(file);
+    ASSERT_TRUE(container);
+    auto item = container->properties(container->primary());
+    ASSERT_TRUE(item);
+    auto coded = heif::Coded::decode(*container, container->primary(), *item, 1u << 30);
     ASSERT_TRUE(coded);
     auto planes = coded->planes();
     ASSERT_TRUE(planes);
+    const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h) + " turned " + std::to_string(c.turns) +
+                             (c.first_ispe ? ", first tile's size misstated" : "");
     for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
       base::ThreadLimit limit(threads);
       auto d = decode(file);
-      ASSERT_TRUE(d) << d.error().message();
-      const auto whole = heif::ycc::to_rgb16(*planes, d->matrix, d->full_range, false, false);
+      ASSERT_TRUE(d) << name << ": " << d.error().message();
+      const auto whole = heif::ycc::to_rgb16(*planes, d->matrix, d->full_range, false, false, c.turns);
       ASSERT_TRUE(whole);
-      EXPECT_EQ(d->pixels, *whole) << w << "x" << h << " on " << threads << " thread(s)";
+      EXPECT_EQ(d->width, c.turns % 2 ? c.h : c.w) << name;
+      EXPECT_EQ(d->pixels, *whole) << name << " on " << threads << " thread(s)";
     }
   }
 }

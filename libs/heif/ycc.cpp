@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "base/parallel.hpp"
 
@@ -32,6 +33,92 @@ std::uint16_t quantize(float v) {
   v = v * 65535.0f + 0.5f;
   v = v > 65535.0f ? 65535.0f : v;
   return static_cast<std::uint16_t>(v);
+}
+
+// YccToRgb: the conversion of one decoded sample triple to full-range RGB
+// (and alpha 65535) by the CICP matrix code point and range.
+class YccToRgb {
+ public:
+  YccToRgb(unsigned depth, std::uint16_t matrix, bool full_range, bool mono, bool alpha)
+      : mono_(mono), alpha_(alpha), n_(alpha ? 4 : 3) {
+    const float s = static_cast<float>(1u << (depth - 8));
+    const float max = static_cast<float>((1u << depth) - 1);
+    yo_ = full_range ? 0.0f : 16.0f * s;
+    ys_ = full_range ? 1.0f / max : 1.0f / (219.0f * s);
+    co_ = static_cast<float>(1u << (depth - 1));
+    cs_ = full_range ? 1.0f / max : 1.0f / (224.0f * s);
+    float kb = 0.114f, kr = 0.299f;
+    switch (matrix) {
+      case 0: mode_ = Mode::Identity; break;
+      case 1: kb = 0.0722f; kr = 0.2126f; break;
+      case 4: kb = 0.11f; kr = 0.30f; break;
+      case 7: kb = 0.087f; kr = 0.212f; break;
+      case 8: mode_ = Mode::YCgCo; break;
+      case 9:
+      case 10: kb = 0.0593f; kr = 0.2627f; break;
+      default: break;
+    }
+    const float kg = 1.0f - kr - kb;
+    a_ = 2.0f * (1.0f - kr);
+    b_ = 2.0f * kb * (1.0f - kb) / kg;
+    c_ = 2.0f * kr * (1.0f - kr) / kg;
+    d_ = 2.0f * (1.0f - kb);
+  }
+
+  // row converts `count` pixels, pixel x written at out + (first + step x) * spp.
+  void row(const std::uint16_t* luma, const std::uint16_t* cb, const std::uint16_t* cr, std::uint32_t count,
+           std::uint16_t* out, std::int64_t first, std::int64_t step) const {
+    for (std::uint32_t x = 0; x < count; ++x) {
+      std::uint16_t* o = out + static_cast<std::uint64_t>(first + step * x) * n_;
+      const float Y = luma[x];
+      float R, G, B;
+      if (mono_) {
+        R = G = B = (Y - yo_) * ys_;
+      } else if (mode_ == Mode::Identity) {
+        G = (Y - yo_) * ys_;
+        B = (static_cast<float>(cb[x]) - yo_) * ys_;
+        R = (static_cast<float>(cr[x]) - yo_) * ys_;
+      } else if (mode_ == Mode::YCgCo) {
+        const float y1 = (Y - yo_) * ys_, g1 = (static_cast<float>(cb[x]) - co_) * cs_,
+                    o1 = (static_cast<float>(cr[x]) - co_) * cs_, t = y1 - g1;
+        G = y1 + g1;
+        R = t + o1;
+        B = t - o1;
+      } else {
+        const float y1 = (Y - yo_) * ys_, u = (static_cast<float>(cb[x]) - co_) * cs_,
+                    v = (static_cast<float>(cr[x]) - co_) * cs_;
+        R = y1 + a_ * v;
+        G = y1 - b_ * u - c_ * v;
+        B = y1 + d_ * u;
+      }
+      o[0] = quantize(R);
+      o[1] = quantize(G);
+      o[2] = quantize(B);
+      if (alpha_) o[3] = 65535;
+    }
+  }
+
+ private:
+  enum class Mode { Identity, YCgCo, Matrix };
+  Mode mode_ = Mode::Matrix;
+  bool mono_, alpha_;
+  std::uint64_t n_;
+  float yo_ = 0, ys_ = 0, co_ = 0, cs_ = 0, a_ = 0, b_ = 0, c_ = 0, d_ = 0;
+};
+
+// turned_start: where pixel (0, y) of a width x height picture goes, and
+// the step from one pixel of its row to the next, laid out turned as
+// orient::apply turns an image by `turns` quarter turns.
+std::pair<std::int64_t, std::int64_t> turned_start(std::uint32_t width, std::uint32_t height, std::uint64_t y,
+                                                   std::uint8_t turns) {
+  const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
+  const auto y64 = static_cast<std::int64_t>(y);
+  switch (turns % 4) {
+    case 1: return {(w - 1) * h + y64, -h};
+    case 2: return {(h - 1 - y64) * w + (w - 1), -1};
+    case 3: return {h - 1 - y64, h};
+    default: return {y64 * w, 1};
+  }
 }
 
 }  // namespace
@@ -145,29 +232,8 @@ bool rgb16_rows(const Planes& planes, std::uint16_t matrix, bool full_range, boo
   if (width == 0 || height == 0 || depth < 8 || depth > 16) return false;
   if (out.size() != std::uint64_t{width} * height * (alpha ? 4 : 3)) return false;
   end_row = std::min(end_row, height);
-  const float s = static_cast<float>(1u << (depth - 8));
-  const float max = static_cast<float>((1u << depth) - 1);
-  const float yo = full_range ? 0.0f : 16.0f * s;
-  const float ys = full_range ? 1.0f / max : 1.0f / (219.0f * s);
-  const float co = static_cast<float>(1u << (depth - 1));
-  const float cs = full_range ? 1.0f / max : 1.0f / (224.0f * s);
-  enum class Mode { Identity, YCgCo, Matrix } mode = Mode::Matrix;
-  float kb = 0.114f, kr = 0.299f;
-  switch (matrix) {
-    case 0: mode = Mode::Identity; break;
-    case 1: kb = 0.0722f; kr = 0.2126f; break;
-    case 4: kb = 0.11f; kr = 0.30f; break;
-    case 7: kb = 0.087f; kr = 0.212f; break;
-    case 8: mode = Mode::YCgCo; break;
-    case 9:
-    case 10: kb = 0.0593f; kr = 0.2627f; break;
-    default: break;
-  }
-  const float kg = 1.0f - kr - kb;
-  const float a = 2.0f * (1.0f - kr), b = 2.0f * kb * (1.0f - kb) / kg, c = 2.0f * kr * (1.0f - kr) / kg,
-              d = 2.0f * (1.0f - kb);
-  const std::uint64_t n = alpha ? 4 : 3;
   const bool mono = planes.chroma_format == 0;
+  const YccToRgb convert(depth, matrix, full_range, mono, alpha);
   std::atomic<bool> failed{false};
   base::parallel_for(end_row > first_row ? end_row - first_row : 0, 4, [&](std::size_t begin, std::size_t end) {
     std::vector<std::uint16_t> luma(width), cb(width), cr(width), s1, s2;
@@ -179,48 +245,59 @@ bool rgb16_rows(const Planes& planes, std::uint16_t matrix, bool full_range, boo
         failed.store(true);
         return;
       }
-      // Where pixel (x, y) goes: along the row, or turned as orient::apply
-      // turns an image (a step of `step` pixels from `first`).
-      std::int64_t first = static_cast<std::int64_t>(yy) * width, step = 1;
-      const auto w = static_cast<std::int64_t>(width), h = static_cast<std::int64_t>(height);
-      const auto y64 = static_cast<std::int64_t>(yy);
-      switch (turns % 4) {
-        case 1: first = (w - 1) * h + y64; step = -h; break;
-        case 2: first = (h - 1 - y64) * w + (w - 1); step = -1; break;
-        case 3: first = h - 1 - y64; step = h; break;
-        default: break;
-      }
-      for (std::uint32_t x = 0; x < width; ++x) {
-        std::uint16_t* o = out.data() + static_cast<std::uint64_t>(first + step * x) * n;
-        const float Y = luma[x];
-        float R, G, B;
-        if (mono) {
-          R = G = B = (Y - yo) * ys;
-        } else if (mode == Mode::Identity) {
-          G = (Y - yo) * ys;
-          B = (static_cast<float>(cb[x]) - yo) * ys;
-          R = (static_cast<float>(cr[x]) - yo) * ys;
-        } else if (mode == Mode::YCgCo) {
-          const float y1 = (Y - yo) * ys, g1 = (static_cast<float>(cb[x]) - co) * cs,
-                      o1 = (static_cast<float>(cr[x]) - co) * cs, t = y1 - g1;
-          G = y1 + g1;
-          R = t + o1;
-          B = t - o1;
-        } else {
-          const float y1 = (Y - yo) * ys, u = (static_cast<float>(cb[x]) - co) * cs,
-                      v = (static_cast<float>(cr[x]) - co) * cs;
-          R = y1 + a * v;
-          G = y1 - b * u - c * v;
-          B = y1 + d * u;
-        }
-        o[0] = quantize(R);
-        o[1] = quantize(G);
-        o[2] = quantize(B);
-        if (alpha) o[3] = 65535;
-      }
+      const auto [first, step] = turned_start(width, height, yy, turns);
+      convert.row(luma.data(), cb.data(), cr.data(), width, out.data(), first, step);
     }
   });
   return !failed.load();
+}
+
+bool view_rgb16(const View& tile, std::uint32_t x0, std::uint32_t y0, std::uint32_t width, std::uint32_t height,
+                std::uint16_t matrix, bool full_range, std::uint8_t turns, std::span<std::uint16_t> out) {
+  const std::uint8_t f = tile.chroma_format;
+  const unsigned depth = tile.bit_depth;
+  if (width == 0 || height == 0 || depth < 8 || depth > 16 || f > 3) return false;
+  if (out.size() != std::uint64_t{width} * height * 3) return false;
+  if (x0 >= width || y0 >= height) return true;  // wholly outside the picture
+  const unsigned h = (f == 1 || f == 2) ? 1 : 0, v = f == 1 ? 1 : 0;
+  if ((h && tile.width % 2 == 1) || (v && tile.height % 2 == 1)) return false;
+  const std::uint32_t count = std::min(tile.width, width - x0), rows = std::min(tile.height, height - y0);
+  const bool wide = depth > 8;
+  const int planes = f == 0 ? 1 : 3;
+  for (int p = 0; p < planes; ++p) {
+    const std::uint32_t need_w = p == 0 ? count : (count + h) >> h, need_h = p == 0 ? rows : (rows + v) >> v;
+    if (tile.plane[p] == nullptr || tile.plane_width[p] < need_w || tile.plane_height[p] < need_h ||
+        tile.stride[p] < std::size_t{need_w} * (wide ? 2 : 1))
+      return false;
+  }
+  // One plane's row as 16-bit samples, each chroma sample repeated over
+  // the pixels it covers.
+  auto samples = [&](int p, std::uint32_t r, unsigned shift, std::vector<std::uint16_t>& row) {
+    const std::uint8_t* at = tile.plane[p] + std::size_t{r} * tile.stride[p];
+    for (std::uint32_t x = 0; x < count; ++x) {
+      const std::uint32_t i = x >> shift;
+      if (wide) {
+        std::uint16_t s;
+        std::memcpy(&s, at + std::size_t{i} * 2, 2);
+        row[x] = s;
+      } else {
+        row[x] = at[i];
+      }
+    }
+  };
+  const YccToRgb convert(depth, matrix, full_range, f == 0, false);
+  std::vector<std::uint16_t> luma(count), cb(count), cr(count);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    samples(0, r, 0, luma);
+    if (f != 0) {
+      samples(1, r >> v, h, cb);
+      samples(2, r >> v, h, cr);
+    }
+    auto [first, step] = turned_start(width, height, std::uint64_t{y0} + r, turns);
+    first += step * x0;
+    convert.row(luma.data(), cb.data(), cr.data(), count, out.data(), first, step);
+  }
+  return true;
 }
 
 bool put_alpha(const Planes& alpha, std::span<std::uint16_t> rgba) {

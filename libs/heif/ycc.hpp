@@ -21,6 +21,19 @@ struct Picture {
   std::uint8_t bit_depth = 8;
 };
 
+// View: a decoded picture's planes where the decoder keeps them, each
+// sample one byte at 8 bits and two (native order) above.
+struct View {
+  const std::uint8_t* plane[3] = {};
+  std::size_t stride[3] = {};  // bytes
+  std::uint32_t plane_width[3] = {};
+  std::uint32_t plane_height[3] = {};
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint8_t chroma_format = 1;
+  std::uint8_t bit_depth = 8;
+};
+
 // Planes: one picture, or the tiles of a grid (rows x columns, row-major,
 // all of one size and format) covering width x height.
 struct Planes {
@@ -57,6 +70,17 @@ std::optional<std::vector<std::uint16_t>> to_rgb16(const Planes& planes, std::ui
 // whole picture's samples); false when a row cannot be read.
 bool rgb16_rows(const Planes& planes, std::uint16_t matrix, bool full_range, bool alpha, bool odd_crop,
                 std::uint8_t turns, std::uint32_t first_row, std::uint32_t end_row, std::span<std::uint16_t> out);
+
+// view_rgb16 converts one grid tile straight from the decoder's planes
+// into `out` (the whole picture's RGB samples, `width` x `height` before
+// `turns` quarter turns), the tile's top-left corner at (x0, y0), its
+// samples past the picture's edges left out: the same samples to_rgb16
+// gives for the tile's pixels without an odd crop. The tile's sides must
+// be even where its chroma is subsampled (a chroma sample then covers
+// pixels of its own tile only); false when they are not or a plane is
+// short.
+bool view_rgb16(const View& tile, std::uint32_t x0, std::uint32_t y0, std::uint32_t width, std::uint32_t height,
+                std::uint16_t matrix, bool full_range, std::uint8_t turns, std::span<std::uint16_t> out);
 
 // chroma_at: the chroma samples of plane p for luma row y.
 bool chroma_at(const Planes& planes, int p, std::uint32_t y, std::uint32_t width, bool odd_crop,

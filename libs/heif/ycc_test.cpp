@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 #include "heif/orient.hpp"
@@ -191,6 +193,82 @@ TEST(Ycc, TurnedLayoutEqualsTurningAfterwards) {
       EXPECT_EQ(*turned, after->samples) << w << "x" << h << " turns " << int{turns};
     }
   }
+}
+
+// view_of: a picture's planes as the decoder holds them (one byte a
+// sample at 8 bits, two above), kept in `store`.
+heif::ycc::View view_of(const Picture& p, std::vector<std::vector<std::uint8_t>>& store) {
+  heif::ycc::View v;
+  v.width = p.width;
+  v.height = p.height;
+  v.chroma_format = p.chroma_format;
+  v.bit_depth = p.bit_depth;
+  const std::size_t bytes = p.bit_depth > 8 ? 2 : 1;
+  const std::vector<std::uint16_t>* planes[3] = {&p.luma, &p.cb, &p.cr};
+  store.assign(3, {});
+  for (int k = 0; k < (p.chroma_format ? 3 : 1); ++k) {
+    const std::size_t stride = k == 0 ? p.luma_stride : p.chroma_stride;
+    const std::size_t rows = planes[k]->size() / stride;
+    store[k].resize(planes[k]->size() * bytes + 5 * rows);  // rows padded, as the decoder pads them
+    const std::size_t padded = stride * bytes + 5;
+    for (std::size_t r = 0; r < rows; ++r)
+      for (std::size_t x = 0; x < stride; ++x) {
+        const std::uint16_t s = (*planes[k])[r * stride + x];
+        if (bytes == 2) std::memcpy(&store[k][r * padded + x * 2], &s, 2);
+        else store[k][r * padded + x] = static_cast<std::uint8_t>(s);
+      }
+    v.plane[k] = store[k].data();
+    v.stride[k] = padded;
+    v.plane_width[k] = static_cast<std::uint32_t>(stride);
+    v.plane_height[k] = static_cast<std::uint32_t>(rows);
+  }
+  return v;
+}
+
+// Tiles converted one by one straight from the decoder's planes give the
+// samples of the whole mosaic converted at once, in every chroma format
+// and depth, cropped by the picture's size and turned.
+TEST(Ycc, TilesFromTheDecoderEqualTheMosaic) {
+  struct Case {
+    std::uint8_t format, depth;
+    std::uint16_t matrix;
+  };
+  const Case cases[] = {{1, 8, 6}, {2, 10, 9}, {3, 12, 1}, {0, 8, 2}, {1, 10, 8}, {3, 8, 0}};
+  for (const Case& c : cases) {
+    std::vector<Picture> tiles;
+    std::uint32_t seed = 7;
+    for (int k = 0; k < 4; ++k) {
+      Picture p = flat(6, 4, c.format, c.depth, 0, 0, 0);
+      for (auto* plane : {&p.luma, &p.cb, &p.cr})
+        for (auto& v : *plane) {
+          seed = seed * 1664525u + 1013904223u;
+          v = static_cast<std::uint16_t>((seed >> 8) % (1u << c.depth));
+        }
+      tiles.push_back(p);
+    }
+    for (const auto& [w, h] : {std::pair<std::uint32_t, std::uint32_t>{12, 8}, {11, 7}, {7, 5}}) {
+      auto planes = Planes::mosaic(tiles, 2, 2, w, h);
+      ASSERT_TRUE(planes);
+      for (std::uint8_t turns = 0; turns < 4; ++turns) {
+        const auto whole = heif::ycc::to_rgb16(*planes, c.matrix, false, false, false, turns);
+        ASSERT_TRUE(whole);
+        std::vector<std::uint16_t> out(whole->size(), 0);
+        for (std::size_t k = 0; k < 4; ++k) {
+          std::vector<std::vector<std::uint8_t>> store;
+          const auto v = view_of(tiles[k], store);
+          EXPECT_TRUE(heif::ycc::view_rgb16(v, static_cast<std::uint32_t>(k % 2 * 6), static_cast<std::uint32_t>(k / 2 * 4),
+                                            w, h, c.matrix, false, turns, out));
+        }
+        EXPECT_EQ(out, *whole) << "format " << int(c.format) << ", " << int(c.depth) << " bits, " << w << "x" << h
+                               << ", turned " << int(turns);
+      }
+    }
+  }
+  // An odd side where chroma is subsampled spans two tiles' chroma: refused.
+  std::vector<std::vector<std::uint8_t>> store;
+  const auto odd = view_of(flat(5, 4, 1, 8, 0, 0, 0), store);
+  std::vector<std::uint16_t> out(10 * 4 * 3);
+  EXPECT_FALSE(heif::ycc::view_rgb16(odd, 0, 0, 10, 4, 6, false, 0, out));
 }
 
 }  // namespace
