@@ -137,9 +137,11 @@
 // HEIF peak as a whole process (BM_HeicPeakPairs, a fresh process each
 // side, five alternating pairs, load 17-32): the grid's tiles converted one
 // by one straight from the decoder's planes (no 16-bit copy of a tile), as
-// many in flight as fit in a 32nd of the RGB picture (each about 1.5 MiB
-// of decoder state for a 512 x 512 tile: one at a time for a 12-megapixel
-// photo). The iPhone 13 Pro Max HEIC: 84.4 MiB against heif-convert's
+// many in flight as fit in a 16th of the RGB picture (each about 1.5 MiB
+// of decoder state for a 512 x 512 tile: two at a time for a 12-megapixel
+// photo; the figures that follow are of one at a time, a 32nd, which is
+// 3 % smaller and half as fast on 13 cores: two give 86.5 MiB, 1.115x, on
+// 13 cores at load 3). The iPhone 13 Pro Max HEIC: 84.4 MiB against heif-convert's
 // 78.0 MiB on one core, 1.08x (before 90.9 MiB, 1.16x), and 84.4 against
 // 77.6 MiB on 13 cores, 1.09x (before 110.8 MiB, 1.43x). What is left is
 // the 16-bit RGB picture (69.8 MiB), the program's libraries (11.4 MiB
