@@ -6,6 +6,36 @@
 
 namespace base {
 
+namespace {
+
+// Lead: what a lead byte asks of the bytes after it: how many continuation
+// bytes, and the second byte's range, which excludes overlong forms (after
+// E0 and F0), surrogates (after ED) and values past U+10FFFF (after F4).
+// `need` is 0 for a byte that leads nothing.
+struct Lead {
+  std::size_t need = 0;
+  unsigned char lo = 0x80;
+  unsigned char hi = 0xBF;
+};
+
+Lead lead_of(unsigned char c) {
+  Lead l;
+  if (c >= 0xC2 && c <= 0xDF) {
+    l.need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    l.need = 2;
+    if (c == 0xE0) l.lo = 0xA0;
+    if (c == 0xED) l.hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    l.need = 3;
+    if (c == 0xF0) l.lo = 0x90;
+    if (c == 0xF4) l.hi = 0x8F;
+  }
+  return l;
+}
+
+}  // namespace
+
 std::size_t utf8_valid_up_to(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
@@ -30,24 +60,8 @@ std::size_t utf8_valid_up_to(std::string_view s) {
       ++i;
       continue;
     }
-    // The second byte's range excludes overlong forms (after E0 and F0),
-    // surrogates (after ED) and values past U+10FFFF (after F4).
-    std::size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return i;
-    }
+    const auto [need, lo, hi] = lead_of(c);
+    if (need == 0) return i;
     if (n - i <= need) return i;
     if (p[i + 1] < lo || p[i + 1] > hi) return i;
     for (std::size_t k = 2; k <= need; ++k) {
@@ -67,21 +81,7 @@ namespace {
 // byte when it leads nothing.
 std::size_t maximal_invalid_subpart(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const unsigned char c = p[0];
-  std::size_t need = 0;
-  unsigned char lo = 0x80;
-  unsigned char hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  }
+  const auto [need, lo, hi] = lead_of(p[0]);
   std::size_t k = 1;
   while (k <= need && k < s.size() && p[k] >= (k == 1 ? lo : 0x80) && p[k] <= (k == 1 ? hi : 0xBF)) ++k;
   return k;
