@@ -5,17 +5,32 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <atomic>
 
 #include "base/internal/own_pool.hpp"
 
 namespace base {
 
+namespace {
+
+// A child made by fork() has only the thread that forked: the pool's
+// workers stayed in the parent, and waiting on them would hang for ever
+// (the crash-safety tests fork writers after the parent used the pool).
+// Such a child runs every loop on its own thread.
+std::atomic<bool> in_forked_child{false};
+void note_forked_child() { in_forked_child.store(true, std::memory_order_relaxed); }
+[[maybe_unused]] const bool fork_noted = [] { return ::pthread_atfork(nullptr, nullptr, &note_forked_child) == 0; }();
+
+}  // namespace
+
 void parallel_for(std::size_t count, std::size_t grain,
                   const std::function<void(std::size_t, std::size_t)>& body) {
   if (count == 0) return;
   grain = std::max<std::size_t>(grain, 1);
-  if (count <= grain) {
+  if (count <= grain || in_forked_child.load(std::memory_order_relaxed)) {
     body(0, count);
     return;
   }
@@ -27,6 +42,7 @@ void parallel_for(std::size_t count, std::size_t grain,
 }
 
 std::size_t thread_count() {
+  if (in_forked_child.load(std::memory_order_relaxed)) return 1;
   if (auto own = internal::own_pool_threads()) return *own;
   int n = tbb::this_task_arena::max_concurrency();
   std::size_t cap = tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -125,6 +128,24 @@ TEST(TaskPool, ExceptionsReachTheCallerAndTaskStateIsReported) {
   base::parallel_for_each(100, [&](std::size_t) { tasks += base::in_pool_task() ? 1 : 0; });
   EXPECT_EQ(tasks.load(), 100);
   EXPECT_FALSE(base::in_pool_task());
+}
+
+TEST(ParallelFor, AForkedChildRunsLoopsOnItsOwnThread) {
+  // The parent's pool has started its workers; the child has none of them.
+  std::atomic<std::size_t> sum{0};
+  base::parallel_for(100000, 1, [&](std::size_t b, std::size_t e) { sum += e - b; });
+  ASSERT_EQ(sum.load(), 100000u);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(20);  // a hang ends the child, and the parent sees it
+    std::size_t total = 0;
+    base::parallel_for(100000, 1, [&](std::size_t b, std::size_t e) { total += e - b; });
+    ::_exit(total == 100000 && base::thread_count() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's loop hung or went wrong: " << status;
 }
 
 }  // namespace
