@@ -349,9 +349,8 @@ std::expected<std::optional<std::uint8_t>, Error> convert_tiles(const Container&
     return std::optional<std::uint8_t>{};
   if (((format == 1 || format == 2) && tw % 2 == 1) || (format == 1 && th % 2 == 1))
     return std::optional<std::uint8_t>{};
-  // Left unwritten: every pixel is some tile's, and the picture's pages
-  // are touched as the tiles are placed, so the tiles decoded last are
-  // held beside a picture not yet whole.
+  // Left unwritten: every pixel is some tile's, so the picture is written
+  // once, tile by tile, not cleared first.
   out.clear();
   out.resize(std::size_t{W} * H * 3);
   const std::size_t n = coded.tiles.size();

@@ -1,9 +1,7 @@
 // heif::Samples: the interleaved 16-bit samples of a converted picture. A
 // pixel list of the program's images: a new list of n samples is not
-// zero-filled, so the pages of a picture are first touched by the
-// conversion writing them (a grid's tiles placed one by one touch its
-// pages tile by tile), and the list moves into the decoders' hand-off
-// without a copy.
+// zero-filled (the conversion writes each sample once), and the list
+// moves into the decoders' hand-off without a copy.
 #pragma once
 
 #include <cstdint>
