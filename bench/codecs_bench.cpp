@@ -150,6 +150,17 @@
 // one core, 1.72-1.79x on 13), where heif-convert holds less than our
 // 16-bit RGB picture alone. The price: on 13 cores the 12-megapixel decode
 // runs one tile at a time, about its one-core time (see docs/performance.md).
+//
+// Again on 29 December (BM_HeicPeakPairs, five alternating pairs, load
+// 46-62): the iPhone 13 Pro Max HEIC 84.5 MiB against 78.1 MiB on one
+// core, 1.08x; 86.4 against 77.6 MiB on 13 cores, 1.11x (1.107-1.115).
+// The other phones' photos 1.37-1.39x on one core, 1.40-1.44x on 13: their
+// 16-bit RGB pictures alone outweigh heif-convert's whole process. The
+// page map as the decode returns: the picture, 10.9 MiB of code and
+// libraries, the file and what the allocator keeps of the tiles' decoder
+// state; the last tile's state (0.75 MiB) makes the peak. Handing the
+// freed state back after each tile (malloc_trim) saves about 1 MiB on 13
+// cores (1.10x) but takes 170-210 ms a call in a fragmented heap.
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>

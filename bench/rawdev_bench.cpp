@@ -36,6 +36,12 @@
 // program's libraries hold before any work, and 3 MiB of tiles and mosaic
 // rows; 1.1× would need a result smaller than the floats the development
 // gives (dcraw_emu holds four 16-bit samples a pixel).
+//
+// Again on 29 December, five pairs on one core (load 15-17): 285.8 MiB
+// against 241.3 MiB, 1.18x (1.18-1.19). The process's page map as the
+// development returns holds 274.7 MiB of result (24.0 million pixels of
+// three floats), 1.3 MiB of heap and the code and libraries: nothing else
+// is left to shrink.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

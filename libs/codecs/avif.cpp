@@ -104,7 +104,7 @@ int decoder_threads(std::uint64_t pixels) {
 
 }  // namespace
 
-std::expected<std::vector<std::uint16_t>, Error> ycgco_r_rgb(const avifImage& im, std::uint8_t& rgb_depth) {
+std::expected<::heif::Samples, Error> ycgco_r_rgb(const avifImage& im, std::uint8_t& rgb_depth) {
   const int extra = im.matrixCoefficients == kYcgcoRe ? 2 : 1;
   if (im.yuvFormat != AVIF_PIXEL_FORMAT_YUV444 || im.yuvRange != AVIF_RANGE_FULL || static_cast<int>(im.depth) <= extra ||
       !im.yuvPlanes[0] || !im.yuvPlanes[1] || !im.yuvPlanes[2])
@@ -122,7 +122,7 @@ std::expected<std::vector<std::uint16_t>, Error> ycgco_r_rgb(const avifImage& im
     return static_cast<std::uint16_t>((static_cast<std::uint32_t>(v) * 65535u + static_cast<std::uint32_t>(top) / 2) /
                                       static_cast<std::uint32_t>(top));
   };
-  std::vector<std::uint16_t> out(std::size_t{im.width} * im.height * channels);
+  ::heif::Samples out(std::size_t{im.width} * im.height * channels, 0);
   for (std::uint32_t y = 0; y < im.height; ++y) {
     for (std::uint32_t x = 0; x < im.width; ++x) {
       const auto luma = static_cast<std::int32_t>(plane_sample(im, im.yuvPlanes[0], im.yuvRowBytes[0], x, y));
@@ -180,7 +180,7 @@ std::expected<internal::Signal, Error> signal(Bytes data, const DecodeOptions& o
   const bool gray = im.yuvFormat == AVIF_PIXEL_FORMAT_YUV400 && !ycgco_r;
   const std::uint32_t rgb_channels = alpha ? 4 : 3;
   std::uint8_t depth = static_cast<std::uint8_t>(im.depth);
-  std::vector<std::uint16_t> samples;
+  ::heif::Samples samples;
   if (ycgco_r) {
     // The reversible YCgCo codings are undone here (the library converts
     // them to nothing).

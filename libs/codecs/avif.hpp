@@ -12,6 +12,7 @@
 
 #include "codecs/decoded.hpp"
 #include "codecs/internal/signal.hpp"
+#include "heif/samples.hpp"
 
 struct avifImage;
 
@@ -31,6 +32,6 @@ namespace codecs::avif {
 // decoded picture coded in reversible YCgCo (matrix coefficients 16,
 // YCgCo-Re, or 17, YCgCo-Ro; full range 4:4:4 only), and the depth of the
 // RGB it codes (two or one bits fewer than the picture's).
-[[nodiscard]] std::expected<std::vector<std::uint16_t>, Error> ycgco_r_rgb(const avifImage& im, std::uint8_t& rgb_depth);
+[[nodiscard]] std::expected<::heif::Samples, Error> ycgco_r_rgb(const avifImage& im, std::uint8_t& rgb_depth);
 
 }  // namespace codecs::avif

@@ -210,7 +210,7 @@ TEST(AvifRead, ReversibleYcgco) {
     auto rgb = codecs::avif::ycgco_r_rgb(*im, depth);
     ASSERT_TRUE(rgb) << rgb.error().message();
     EXPECT_EQ(depth, c.rgb_bits);
-    EXPECT_EQ(*rgb, want) << c.matrix << " " << c.depth;
+    EXPECT_EQ(std::vector<std::uint16_t>(rgb->begin(), rgb->end()), want) << c.matrix << " " << c.depth;
   }
   for (const auto& file : codecs::testing::corpus_files("avif")) {
     if (file.filename() != "kimg-ycgco-re.avif") continue;

@@ -13,6 +13,7 @@
 #include <set>
 #include <memory>
 #include <regex>
+#include <span>
 #include <sstream>
 
 #include <png.h>
@@ -71,7 +72,7 @@ struct Difference {
   double above_4 = 0;    // share of samples more than 4 steps apart
 };
 
-Difference compare(const std::vector<std::uint16_t>& ours, std::size_t ours_step, const std::vector<std::uint16_t>& ref,
+Difference compare(std::span<const std::uint16_t> ours, std::size_t ours_step, const std::vector<std::uint16_t>& ref,
                    std::size_t pixels) {
   double sum = 0;
   std::size_t far = 0;

@@ -338,7 +338,7 @@ std::size_t tiles_in_flight(std::uint64_t tile_pixels, std::uint8_t bit_depth, s
 // chroma is subsampled.
 std::expected<std::optional<std::uint8_t>, Error> convert_tiles(const Container& c, Coded& coded, std::uint16_t matrix,
                                                                 bool full, std::uint8_t turns, std::uint64_t max_pixels,
-                                                                std::vector<std::uint16_t>& out) {
+                                                                Samples& out) {
   const Grid& g = *coded.grid;
   const std::uint32_t W = g.output_width, H = g.output_height;
   const Properties& tp = coded.tile_props;
@@ -349,7 +349,10 @@ std::expected<std::optional<std::uint8_t>, Error> convert_tiles(const Container&
     return std::optional<std::uint8_t>{};
   if (((format == 1 || format == 2) && tw % 2 == 1) || (format == 1 && th % 2 == 1))
     return std::optional<std::uint8_t>{};
-  out.assign(std::size_t{W} * H * 3, 0);
+  // Left unwritten: every pixel is some tile's, so the picture is written
+  // once, tile by tile, not cleared first.
+  out.clear();
+  out.resize(std::size_t{W} * H * 3);
   const std::size_t n = coded.tiles.size();
   const std::size_t slots = tiles_in_flight(std::uint64_t{tw} * th, depth, std::uint64_t{W} * H * 3 * sizeof(std::uint16_t));
   std::atomic<std::size_t> next{0};
@@ -393,7 +396,7 @@ std::expected<std::optional<std::uint8_t>, Error> convert_tiles(const Container&
 // 4:2:0) are all decoded before any row is converted. Answers the bit depth.
 std::expected<std::uint8_t, Error> convert_in_bands(const Container& c, Coded& coded, std::uint16_t matrix, bool full,
                                                     std::uint8_t turns, std::uint64_t max_pixels,
-                                                    std::vector<std::uint16_t>& out) {
+                                                    Samples& out) {
   const Grid& g = *coded.grid;
   const std::size_t columns = g.columns, rows = g.rows;
   const std::size_t threads = std::max<std::size_t>(base::thread_count(), 1);
@@ -466,7 +469,7 @@ std::expected<Decoded, Error> decode_item(const Container& c, std::uint32_t id, 
   std::uint8_t turns = 0;
   if (transform && !alpha_id && props->transforms.size() == 1)
     if (const auto* rot = std::get_if<Irot>(&props->transforms.front())) turns = static_cast<std::uint8_t>(rot->angle % 4);
-  std::vector<std::uint16_t> samples;
+  Samples samples;
   std::uint32_t pw = 0, ph = 0;
   std::uint8_t bit_depth = 8;
   bool converted = false;

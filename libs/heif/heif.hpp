@@ -30,7 +30,7 @@ struct Info {
 };
 
 struct Decoded {
-  std::vector<std::uint16_t> pixels;  // RGB or RGBA, full range
+  Samples pixels;  // RGB or RGBA, full range
   std::optional<std::vector<std::uint8_t>> icc;
   std::optional<std::vector<std::uint8_t>> exif;
   std::optional<std::string> xmp;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "heif/bmff.hpp"
+#include "heif/samples.hpp"
 
 namespace heif::orient {
 
@@ -31,7 +32,7 @@ struct Rect {
     std::uint64_t w, std::uint64_t h, const std::vector<Transform>& transforms);
 
 struct Image {
-  std::vector<std::uint16_t> samples;
+  Samples samples;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   std::uint32_t channels = 3;

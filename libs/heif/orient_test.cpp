@@ -16,6 +16,8 @@ using heif::orient::Rect;
 
 constexpr const char* kImpossible = "clap selects an impossible rectangle";
 
+std::vector<std::uint16_t> plain(const heif::Samples& s) { return {s.begin(), s.end()}; }
+
 Clap clap(std::uint32_t w, std::uint32_t h, std::int32_t ox = 0, std::uint32_t oxd = 1, std::int32_t oy = 0,
           std::uint32_t oyd = 1) {
   return Clap{w, 1, h, 1, ox, oxd, oy, oyd};
@@ -41,7 +43,7 @@ TEST(Orient, RotationsAndMirrors) {
   for (const Case& c : cases) {
     auto out = heif::orient::apply(image(2, 2), {c.t});
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->samples, c.want) << c.t.index();
+    EXPECT_EQ(plain(out->samples), c.want) << c.t.index();
   }
   // A 3 x 2 image turned by 90 degrees is 2 x 3; with three samples per pixel
   // every pixel moves whole.
@@ -58,7 +60,7 @@ TEST(Orient, RotationsAndMirrors) {
   auto b = heif::orient::apply(image(3, 2), {Imir{1}, Irot{1}});
   ASSERT_TRUE(a && b);
   EXPECT_NE(a->samples, b->samples);
-  EXPECT_EQ(a->samples, (std::vector<std::uint16_t>{5, 2, 4, 1, 3, 0}));
+  EXPECT_EQ(plain(a->samples), (std::vector<std::uint16_t>{5, 2, 4, 1, 3, 0}));
 }
 
 // Half turns and mirrors (done in place) of odd and even sizes, single
@@ -130,7 +132,7 @@ TEST(Orient, CleanAperture) {
   // Applied: the 2 x 2 block at (1, 1) of a 4 x 4 image.
   auto out = heif::orient::apply(image(4, 4), {clap(2, 2)});
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->samples, (std::vector<std::uint16_t>{5, 6, 9, 10}));
+  EXPECT_EQ(plain(out->samples), (std::vector<std::uint16_t>{5, 6, 9, 10}));
   EXPECT_FALSE(heif::orient::apply(image(4, 4), {clap(5, 2)}));
 }
 

@@ -212,7 +212,7 @@ bool chroma_at(const Planes& planes, int p, std::uint32_t y, std::uint32_t width
   return true;
 }
 
-std::optional<std::vector<std::uint16_t>> to_rgb16(const Planes& planes, std::uint16_t matrix, bool full_range,
+std::optional<Samples> to_rgb16(const Planes& planes, std::uint16_t matrix, bool full_range,
                                                    bool alpha, bool odd_crop, std::uint8_t turns) {
   const std::uint32_t width = planes.width, height = planes.height;
   const unsigned depth = planes.bit_depth;
@@ -220,7 +220,7 @@ std::optional<std::vector<std::uint16_t>> to_rgb16(const Planes& planes, std::ui
   const std::uint64_t n = alpha ? 4 : 3;
   std::uint64_t total = 0;
   if (__builtin_mul_overflow(std::uint64_t{width} * height, n, &total)) return std::nullopt;
-  std::vector<std::uint16_t> out(total, 0);
+  Samples out(total, 0);
   if (!rgb16_rows(planes, matrix, full_range, alpha, odd_crop, turns, 0, height, out)) return std::nullopt;
   return out;
 }

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "heif/samples.hpp"
+
 namespace heif::ycc {
 
 // Picture: one decoded picture, 16-bit samples of `bit_depth` bits.
@@ -64,7 +66,7 @@ struct Planes {
 // matrix code point and range; none when a row cannot be read. `turns`
 // quarter turns lay the samples out turned as an irot of that angle turns
 // them (orient::apply), with no second image.
-std::optional<std::vector<std::uint16_t>> to_rgb16(const Planes& planes, std::uint16_t matrix, bool full_range,
+std::optional<Samples> to_rgb16(const Planes& planes, std::uint16_t matrix, bool full_range,
                                                    bool alpha, bool odd_crop, std::uint8_t turns = 0);
 // rgb16_rows is to_rgb16 of rows [first_row, end_row) only, into `out` (the
 // whole picture's samples); false when a row cannot be read.

@@ -37,7 +37,7 @@ std::vector<std::uint16_t> convert(const Picture& p, std::uint16_t matrix, bool 
                                    bool odd = false) {
   const std::vector<Picture> one{p};
   auto out = heif::ycc::to_rgb16(Planes::single(one), matrix, full, alpha, odd);
-  return out ? *out : std::vector<std::uint16_t>{};
+  return out ? std::vector<std::uint16_t>(out->begin(), out->end()) : std::vector<std::uint16_t>{};
 }
 
 TEST(Ycc, FlatColours) {
@@ -252,7 +252,7 @@ TEST(Ycc, TilesFromTheDecoderEqualTheMosaic) {
       for (std::uint8_t turns = 0; turns < 4; ++turns) {
         const auto whole = heif::ycc::to_rgb16(*planes, c.matrix, false, false, false, turns);
         ASSERT_TRUE(whole);
-        std::vector<std::uint16_t> out(whole->size(), 0);
+        heif::Samples out(whole->size(), 0);
         for (std::size_t k = 0; k < 4; ++k) {
           std::vector<std::vector<std::uint8_t>> store;
           const auto v = view_of(tiles[k], store);

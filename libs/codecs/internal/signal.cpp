@@ -19,7 +19,7 @@ std::optional<space::NamedSpace> named_primaries(std::uint16_t primaries) {
 }
 
 // hdr_linear turns PQ or HLG samples into linear light, alpha kept.
-raster::Pixels<float> hdr_linear(const std::vector<std::uint16_t>& in, std::uint64_t pixels, bool gray, bool alpha,
+raster::Pixels<float> hdr_linear(const raster::Pixels<std::uint16_t>& in, std::uint64_t pixels, bool gray, bool alpha,
                                  bool pq) {
   const std::uint64_t colours = gray ? 1 : 3, spp = colours + (alpha ? 1 : 0);
   raster::Pixels<float> out(in.size(), 0.0f);
@@ -66,7 +66,7 @@ std::expected<Decoded, Error> finish_signal(sniff::Format format, Signal signal,
     buf.samples = hdr_linear(signal.samples, std::uint64_t{buf.width} * buf.height, signal.gray, signal.alpha, pq);
     meta.linear_space = space::SourceSpace::from_named(*named, convert::kSignalled);
   } else {
-    buf.samples = raster::Pixels<std::uint16_t>(signal.samples.begin(), signal.samples.end());
+    buf.samples = std::move(signal.samples);
     meta.declared_space = space::SourceSpace::from_cicp(signal.primaries, signal.transfer);
   }
   signal.samples = {};

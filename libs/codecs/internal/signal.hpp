@@ -15,7 +15,7 @@ namespace codecs::internal {
 
 // Signal: a decoded picture, orientation applied.
 struct Signal {
-  std::vector<std::uint16_t> samples;  // per pixel grey or RGB, then alpha; 0..65535
+  raster::Pixels<std::uint16_t> samples;  // per pixel grey or RGB, then alpha; 0..65535
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   bool gray = false;
