@@ -55,7 +55,7 @@ inline constexpr std::string_view kSnapFile = "catalog.snap";
 inline constexpr std::string_view kLogFile = "catalog.log";
 inline constexpr std::string_view kFormat = "ombrevalis-catalog";
 // The snapshot format written; every version up to it is read.
-inline constexpr std::uint32_t kVersion = 8;
+inline constexpr std::uint32_t kVersion = 9;
 
 // ---- records
 
@@ -91,6 +91,10 @@ struct SnapHeader {
 };
 struct SnapFile {
   std::uint64_t seq = 0;
+  // develop_records: the develop records that several photos share, listed
+  // once before the catalog (from version 9 on); those photos' "develop"
+  // is the record's place in the list. Only used while the file is read.
+  std::vector<model::Settings> develop_records;
   CatalogData catalog;
   // log_header: the log written with this snapshot begins with its header
   // (absent in snapshots of earlier versions, whose empty log is empty).

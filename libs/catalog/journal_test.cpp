@@ -39,7 +39,24 @@ std::string rec_add(std::uint64_t seq) { return rec(seq, add_photo(seq)); }
 
 // snap_text: a snapshot as this version writes it (its log begins with a
 // header), or, not `headed`, as earlier versions did.
-std::string snap_text(std::uint64_t seq, const Catalog& cat, std::uint32_t version = 8, bool headed = true) {
+// snap_text: a snapshot of `cat` at `seq`: of this version as the journal
+// writes it (shared develop records listed once), of an older one as it
+// was written then (every record in its photo).
+std::string snap_text(std::uint64_t seq, const Catalog& cat, std::uint32_t version = journal::kVersion,
+                      bool headed = true) {
+  if (version == journal::kVersion) {
+    struct Bytes final : ByteWriter {
+      IoResult<> write(std::string_view b) override {
+        text.append(b);
+        return {};
+      }
+      IoResult<> flush() override { return {}; }
+      std::string text;
+    } bytes;
+    EXPECT_TRUE(journal::write_snapshot(seq, cat, nullptr)(bytes));
+    if (!headed) bytes.text.replace(bytes.text.rfind(",\"log_header\":true}"), 19, "}");
+    return bytes.text;
+  }
   return "{\"format\":\"ombrevalis-catalog\",\"version\":" + std::to_string(version) + ",\"seq\":" + std::to_string(seq) +
          ",\"catalog\":" + cat.to_snapshot() + (headed ? ",\"log_header\":true}\n" : "}\n");
 }
@@ -132,7 +149,7 @@ TEST(JournalOpen, NewLibrary) {
   EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0));
   EXPECT_EQ(read_text(dir / "catalog.log"), "{\"seq\":0,\"crc\":2357433913,\"op\":{\"op\":\"batch\",\"ops\":[]}}\n");
   EXPECT_EQ(read_text(dir / "catalog.snap"),
-            "{\"format\":\"ombrevalis-catalog\",\"version\":8,\"seq\":0,\"catalog\":"
+            "{\"format\":\"ombrevalis-catalog\",\"version\":9,\"seq\":0,\"catalog\":"
             "{\"photos\":{},\"albums\":{},\"next_photo\":1,\"next_album\":1,\"next_stack\":1},\"log_header\":true}\n");
   EXPECT_EQ(read_text(dir / "catalog.snap"), journal::new_library_snapshot(Catalog()));
 
@@ -368,27 +385,27 @@ TEST(JournalOpen, RefusalsLeaveTheFolderUnchanged) {
   const std::string unknown = R"({"op":"setMood","id":1,"mood":"sunny"})";
   const std::string unknown_rec =
       R"({"seq":2,"crc":)" + std::to_string(journal::crc32(unknown)) + R"(,"op":)" + unknown + "}\n";
-  const std::string v8 = snap_text(0, Catalog());
-  const std::string v9 = std::regex_replace(v8, std::regex("\"version\":8"), "\"version\":9");
-  const std::string foreign = std::regex_replace(v8, std::regex("ombrevalis-catalog"), "photo\\\"shop");
+  const std::string v9 = snap_text(0, Catalog());
+  const std::string v10 = std::regex_replace(v9, std::regex("\"version\":9"), "\"version\":10");
+  const std::string foreign = std::regex_replace(v9, std::regex("ombrevalis-catalog"), "photo\\\"shop");
   const std::string newer_log =
       "this library was written by a newer version of Kessimbra Veloro (catalog.log record 2 holds a change this "
-      "version doesn't know; this version reads catalog format v8 and older); update Kessimbra Veloro to open it. "
+      "version doesn't know; this version reads catalog format v9 and older); update Kessimbra Veloro to open it. "
       "The library was left unchanged.";
   struct Case {
     std::string name, snap, log, message;
   };
   const Case cases[] = {
-      {"format 9", v9, rec_add(1),
-       "this library was written by a newer version of Kessimbra Veloro (catalog.snap is catalog format v9; this "
-       "version reads catalog format v8 and older); update Kessimbra Veloro to open it. The library was left "
+      {"format 10", v10, rec_add(1),
+       "this library was written by a newer version of Kessimbra Veloro (catalog.snap is catalog format v10; this "
+       "version reads catalog format v9 and older); update Kessimbra Veloro to open it. The library was left "
        "unchanged."},
       {"foreign format", foreign, "",
        "corrupt catalog data: catalog.snap: not a Kessimbra Veloro catalog (format \"photo\\\"shop\")"},
       {"not JSON", "{\"format\":", "", "corrupt catalog data: catalog.snap: EOF while parsing a value at line 1 column 10"},
-      {"unknown change", v8, rec_add(1) + unknown_rec + rec_add(3), newer_log},
-      {"unknown change after damage", v8, rec_add(1) + "garbage\n" + unknown_rec, newer_log},
-      {"unknown change as the last line", v8, rec_add(1) + unknown_rec.substr(0, unknown_rec.size() - 1), newer_log},
+      {"unknown change", v9, rec_add(1) + unknown_rec + rec_add(3), newer_log},
+      {"unknown change after damage", v9, rec_add(1) + "garbage\n" + unknown_rec, newer_log},
+      {"unknown change as the last line", v9, rec_add(1) + unknown_rec.substr(0, unknown_rec.size() - 1), newer_log},
       // Without its snapshot a log that starts later than the first
       // operation would replay onto an empty library.
       {"snapshot missing", "", rec_add(3) + rec_add(4),
@@ -448,7 +465,7 @@ TEST(JournalOpen, UpgradesOlderFormats) {
     EXPECT_FALSE(opened->report.created);
     EXPECT_EQ(opened->report.upgraded_from, 0u);
     EXPECT_EQ(opened->report.applied, 2u);
-    EXPECT_TRUE(log.has("info: catalog: upgraded from format v0 to v8"));
+    EXPECT_TRUE(log.has("info: catalog: upgraded from format v0 to v9"));
     EXPECT_EQ(opened->journal.stats(), journal::PersistStats{});
     EXPECT_EQ(read_text(dir / "catalog.snap"), snap_text(2, opened->catalog));
     EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(2));
@@ -467,7 +484,7 @@ TEST(JournalOpen, UpgradesOlderFormats) {
     EXPECT_EQ(photo_ids(opened->catalog), iota(2));
     auto header = journal::read_snap_header(read_text(dir / "catalog.snap"));
     ASSERT_TRUE(header);
-    EXPECT_EQ(header->version, 8u);
+    EXPECT_EQ(header->version, 9u);
     EXPECT_EQ(read_text(dir / "catalog.snap"), snap_text(2, opened->catalog));
     EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(2));
   }
@@ -988,7 +1005,7 @@ TEST(JournalOpen, ALogThatDoesNotFollowItsSnapshotIsKeptAside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    write_text(dir / "catalog.snap", snap_text(3, with_photos(3), 8, c.headed));
+    write_text(dir / "catalog.snap", snap_text(3, with_photos(3), c.headed ? journal::kVersion : 8, c.headed));
     write_text(dir / "catalog.log", c.log);
     LogCapture log;
     auto opened = open_dir(dir.path());
