@@ -335,6 +335,36 @@ TEST(SnapRead, SharedDevelopRecordsAreListedOnceAndNamedByTheirPlace) {
   EXPECT_FALSE(json::from_text<model::Photo>(photo));
 }
 
+TEST(SnapRead, RecordsOfEqualValueButOtherTextAreListedApart) {
+  // -0 and 0 are equal values of different texts: a record with -0 is not
+  // the default record, and each is listed once for the photos holding it.
+  Catalog c;
+  develop::settings::DevelopSettings negative;
+  negative.light.exposure = -0.0;
+  ASSERT_EQ(negative, *model::default_settings());
+  for (int i = 0; i < 6; ++i) {
+    auto p = model::Photo::create(PhotoId{c.next_photo()}, model::FileSource{"/a/" + std::to_string(i) + ".jpg"},
+                                  "a.jpg", "JPEG", 10, 10, "2024-05-01T10:00:00");
+    // Separate objects of one value, as photos imported one by one hold.
+    p.develop = model::make_settings(i % 2 == 0 ? develop::settings::DevelopSettings{} : negative);
+    ASSERT_TRUE(c.apply(ops::AddPhoto{std::move(p)}));
+  }
+  const std::string text = snapshot_text(c);
+  EXPECT_EQ(text.find("\"exposure\":-0.0"), text.rfind("\"exposure\":-0.0"));
+  EXPECT_NE(text.find("\"develop\":1,"), std::string::npos);
+  EXPECT_EQ(text.find("\"develop\":2,"), std::string::npos);
+  for (SnapRead how : {SnapRead::serial, SnapRead::parallel}) {
+    auto back = journal::read_snap_file_with(text, how);
+    ASSERT_TRUE(back);
+    const Catalog b(std::move(back->catalog));
+    EXPECT_EQ(snapshot_text(b), text);
+    EXPECT_EQ(b.to_snapshot(), c.to_snapshot());
+    EXPECT_EQ(b.photo(PhotoId{1})->develop, model::default_settings());
+    EXPECT_NE(b.photo(PhotoId{2})->develop, model::default_settings());
+    EXPECT_EQ(b.photo(PhotoId{2})->develop, b.photo(PhotoId{4})->develop);
+  }
+}
+
 TEST(SnapRead, DamagedDevelopListsAreRefusedAsTheSerialReaderRefusesThem) {
   const Catalog c = random_catalog(8, 40);
   const std::string text = snapshot_text(c);
