@@ -21,6 +21,14 @@
 //   (void)journal.poll();                                  // now and then
 //   (void)journal.snapshot_with_unlogged(cat, queued);     // at close
 //
+// Snapshot line: {"format":"ombrevalis-catalog","version":V,"seq":S,
+// "develop_records":[...],"catalog":{...},"log_header":true}; from version
+// 9 on, the develop records that more than one photo holds are listed once
+// ahead of the catalog and those photos' "develop" is the record's place in
+// the list (the list is left out when no record is shared). A photo with a
+// record of its own, and every photo of a snapshot of version 8 or older,
+// holds the record itself.
+//
 // Log line: {"seq":S,"crc":C,"op":OP} with C the CRC-32 (zlib) of the bytes
 // of OP exactly as written. A log begins with a header, an empty frame
 // numbered after the snapshot it follows; a new library's log is made
