@@ -62,6 +62,14 @@ targets=($fuzz)
 build=${OMBREVALIS_FUZZ_BUILD_DIR:-$root/build-fuzz}
 export OMBREVALIS_FUZZ_BUILD_DIR=$build
 jobs=$(nproc 2>/dev/null || echo 2)
+# A suite under the address sanitizer holds shadow memory and a quarantine
+# of freed blocks beside what it uses, so fifteen at once can leave the
+# kernel short of memory on a machine without swap (a test then cannot even
+# make a folder). The suites run at most one per 2 GiB of memory at once.
+mem_kb=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo 2>/dev/null || echo 0)
+suite_jobs=$(( mem_kb / (2 * 1024 * 1024) ))
+[ "$suite_jobs" -ge 1 ] || suite_jobs=1
+[ "$suite_jobs" -le "$jobs" ] || suite_jobs=$jobs
 
 if [ "$step" = all ] || [ "$step" = build ]; then
   bash "$root/scripts/setup.sh"
@@ -95,9 +103,9 @@ if { [ "$step" = all ] || [ "$step" = suites ]; } && [ ${#groups[@]} -gt 0 ]; th
   TIMEFORMAT='suites under the sanitizers: %R s elapsed, %U s user and %S s system processor time'
   time VK_ICD_FILENAMES=/nonexistent/vulkan-icd.json VK_DRIVER_FILES=/nonexistent/vulkan-icd.json \
     SDL_VIDEODRIVER=offscreen OMBREVALIS_TEST_NO_XVFB=1 \
-    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0} \
+    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:quarantine_size_mb=64} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} OMBREVALIS_SLOW_BUDGET=${OMBREVALIS_SLOW_BUDGET:-short} \
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" "${labels[@]}"
+    ctest --test-dir "$build" --output-on-failure -j "$suite_jobs" "${labels[@]}"
 fi
 
 if { [ "$step" = all ] || [ "$step" = fuzz ]; } && [ ${#targets[@]} -gt 0 ]; then

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,7 +71,7 @@ class TempDir {
   explicit TempDir(std::string_view prefix = "ov-test") {
     std::string templ = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     char* made = ::mkdtemp(templ.data());
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed for " + templ);
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed for " + templ + ": " + std::strerror(errno));
     path_ = made;
   }
   ~TempDir() {

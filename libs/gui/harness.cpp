@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,7 +15,8 @@ void InputQueue::push_click(Pos2 pos, PointerButton button, Modifiers mods, std:
   push_move(pos);
   for (std::size_t i = 0; i < count; ++i) {
     queue_.push_back(Event::PointerButton{pos, button, true, mods});
-    queue_.push_back(Event::PointerButton{pos, button, false, mods});
+    const auto click_of = static_cast<std::uint8_t>(std::min<std::size_t>(i + 1, 255));
+    queue_.push_back(Event::PointerButton{pos, button, false, mods, click_of});
   }
 }
 

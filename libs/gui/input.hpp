@@ -95,6 +95,14 @@ struct Event {
     gui::PointerButton button = gui::PointerButton::Primary;
     bool pressed = true;
     Modifiers modifiers;
+    // click_of: on a release fed by injected input (the control channel,
+    // the test harness), which click of one injected click it ends (1, or
+    // 2 and 3 for a double and a triple click); 0 for the user's input.
+    // Injected input feeds each press and release in a frame of its own,
+    // and on a busy machine those frames can take longer than a click may
+    // be held or a double click may pause: an injected click is a click
+    // however long its frames took.
+    std::uint8_t click_of = 0;
   };
   struct PointerGone {};
   struct MouseWheel {

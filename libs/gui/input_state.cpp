@@ -83,12 +83,15 @@ InputState InputState::begin_frame(RawInput new_raw, float native_ppp, float zoo
           s.pointer.moved_too_much_for_click = true;
         }
         std::uint32_t click = 0;
-        if (!s.pointer.moved_too_much_for_click && s.time - s.pointer.press_start_time <= options.max_click_duration) {
+        const bool held_briefly = b->click_of > 0 || s.time - s.pointer.press_start_time <= options.max_click_duration;
+        if (!s.pointer.moved_too_much_for_click && held_briefly) {
           click = 1;
           // A second click counts toward a double click only near the first.
           bool same = s.pointer.last_click_button == bi &&
                       s.pointer.last_click_pos.distance(b->pos) <= options.max_click_dist;
-          if (same && s.time - s.pointer.last_click_time <= options.max_double_click_delay) {
+          if (same && b->click_of >= 2) {
+            click = std::min<std::uint32_t>(b->click_of, 3);
+          } else if (same && s.time - s.pointer.last_click_time <= options.max_double_click_delay) {
             click = 2;
             if (s.time - s.pointer.last_last_click_time <= 2 * options.max_double_click_delay) click = 3;
           }

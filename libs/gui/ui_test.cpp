@@ -83,6 +83,49 @@ TEST(Interaction, PressAndReleaseInOnePassClickInThatPass) {
   EXPECT_TRUE(pad.seen.r.is_clicked());
 }
 
+// The control channel feeds a click's press and release in frames of their
+// own; on a busy machine a frame can take longer than a click may be held,
+// and the injected click is still a click (the user's long press is not).
+TEST(Interaction, InjectedClicksDoNotDependOnHowLongTheirFramesTook) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<double, Event>> passes;  // input time, event
+    int clicks, doubles;
+  };
+  const Pos2 at = pos2(150, 120);
+  const auto press = [&] { return Event(Event::PointerButton{at, PointerButton::Primary, true, {}}); };
+  const auto release = [&](std::uint8_t click_of) {
+    return Event(Event::PointerButton{at, PointerButton::Primary, false, {}, click_of});
+  };
+  const Case cases[] = {
+      {"the user's press held two seconds", {{0.1, press()}, {2.1, release(0)}}, 0, 0},
+      {"the user's quick click", {{0.1, press()}, {0.2, release(0)}}, 1, 0},
+      {"an injected click over two-second frames", {{0.1, press()}, {2.1, release(1)}}, 1, 0},
+      {"an injected double click over one-second frames",
+       {{0.1, press()}, {1.1, release(1)}, {2.1, press()}, {3.1, release(2)}}, 2, 1},
+      {"two user clicks a second apart", {{0.1, press()}, {0.2, release(0)}, {1.2, press()}, {1.3, release(0)}}, 2, 0},
+  };
+  for (const auto& c : cases) {
+    Pad pad;
+    Context ctx;
+    const auto pass = [&](double t, std::vector<Event> events) {
+      RawInput raw;
+      raw.screen_rect = Rect(pos2(0, 0), pos2(400, 300));
+      raw.time = t;
+      raw.events = std::move(events);
+      ctx.run(std::move(raw), [&](Context& cx) {
+        Ui ui = Ui::root(cx);
+        pad.show(ui);
+      });
+    };
+    pass(0, {Event::PointerMoved{at}});
+    for (const auto& [t, e] : c.passes) pass(t, {e});
+    pass(c.passes.back().first + 0.01, {});
+    EXPECT_EQ(pad.seen.clicks, c.clicks) << c.name;
+    EXPECT_EQ(pad.seen.doubles, c.doubles) << c.name;
+  }
+}
+
 TEST(Interaction, StopDraggingEndsTheDragWithoutAClick) {
   Pad pad;
   pad.stop_when_dragged = true;
