@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
@@ -487,6 +490,82 @@ TEST(JournalOpen, UpgradesOlderFormats) {
     EXPECT_EQ(header->version, 9u);
     EXPECT_EQ(read_text(dir / "catalog.snap"), snap_text(2, opened->catalog));
     EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(2));
+  }
+}
+
+// A library large enough to be mapped when opened, its snapshot's pages
+// dropped from the cache: every photo reads back as written, the develop
+// records that photos share listed once; a snapshot cut short anywhere is
+// refused as damaged and the folder is left as it was.
+TEST(JournalOpen, ALargeLibraryReadsBackFromStorageFieldForField) {
+  TempDir dir;
+  Catalog cat;
+  std::vector<model::Settings> looks;
+  for (int i = 0; i < 4; ++i) {
+    develop::settings::DevelopSettings s;
+    s.light.exposure = 0.25 * (i + 1);
+    looks.push_back(model::make_settings(s));
+  }
+  for (std::uint64_t id = 1; id <= 12'000; ++id) {
+    const std::string name = "IMG_" + std::to_string(id) + ".jpg";
+    auto p = model::Photo::create(model::PhotoId(id), model::FileSource{"/pictures/trip/" + name}, name, "JPEG", 6000,
+                                  4000, "2024-05-01T10:00:00");
+    p.rating = static_cast<std::uint8_t>(id % 6);
+    p.meta.keywords = {"Trip|" + std::to_string(id % 7)};
+    if (id % 3 == 0) p.develop = looks[id % looks.size()];
+    if (id % 5 == 0) {
+      develop::settings::DevelopSettings own;
+      own.light.exposure = static_cast<double>(id) / 1000.0;
+      p.develop = model::make_settings(own);
+    }
+    ASSERT_TRUE(cat.apply(ops::AddPhoto{std::move(p)}));
+  }
+  {
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->journal.snapshot_with_unlogged(cat, 0));
+  }
+  const std::string snap = read_text(dir / "catalog.snap");
+  ASSERT_GT(snap.size(), std::size_t{8} << 20);  // mapped when opened
+  ASSERT_NE(snap.find(",\"develop_records\":["), std::string::npos);
+  auto drop = [&] {
+    const int fd = ::open((dir / "catalog.snap").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  };
+  drop();
+  {
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened) << opened.error().message();
+  const Catalog& back = opened->catalog;
+  ASSERT_EQ(back.photos().size(), cat.photos().size());
+  for (auto a = cat.photos().begin(), b = back.photos().begin(); a != cat.photos().end(); ++a, ++b) {
+    ASSERT_EQ(a->first, b->first);
+    ASSERT_EQ(*a->second, *b->second) << a->first.value;
+  }
+  EXPECT_EQ(back.to_snapshot(), cat.to_snapshot());
+  // One object per shared look.
+  EXPECT_EQ(back.photo(model::PhotoId{3})->develop, back.photo(model::PhotoId{9 * 4 + 3})->develop);
+  EXPECT_EQ(back.photo(model::PhotoId{1})->develop, model::default_settings());
+  }
+
+  // Cut in the list, in the photos, in the last of them and before the
+  // end: refused, the folder as it was.
+  const std::size_t list = snap.find(",\"develop_records\":[");
+  const std::size_t photos = snap.find("\"photos\":{");
+  for (std::size_t cut : {list + 100, photos + 50'000, snap.size() / 2, snap.size() - 200, snap.size() - 3}) {
+    SCOPED_TRACE(cut);
+    write_text(dir / "catalog.snap", snap.substr(0, cut));
+    drop();
+    const auto before = contents(dir.path());
+    auto refused = open_dir(dir.path());
+    ASSERT_FALSE(refused);
+    // Where the text ends, as the reader of the whole text finds it.
+    const std::string message = refused.error().message();
+    EXPECT_TRUE(message.starts_with("corrupt catalog data: catalog.snap: EOF while parsing a")) << message;
+    EXPECT_TRUE(message.ends_with(" at line 1 column " + std::to_string(cut))) << message;
+    EXPECT_EQ(contents(dir.path()), before);
   }
 }
 
