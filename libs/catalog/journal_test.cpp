@@ -459,6 +459,32 @@ TEST(JournalOpen, SnapshotWithExtraKeysReadsNormally) {
 
 TEST(JournalOpen, UpgradesOlderFormats) {
   {
+    // Format 8 held every develop record in its photo; opened, the library
+    // is as it was and its snapshot is written again in this format, the
+    // records the photos share listed once.
+    TempDir dir;
+    Catalog cat = with_photos(3);
+    develop::settings::DevelopSettings warm;
+    warm.light.exposure = 0.5;
+    ASSERT_TRUE(cat.apply(ops::SetDevelop{model::PhotoId{2}, model::make_settings(warm), "Exposure", std::nullopt}));
+    const std::string old = snap_text(3, cat, 8);
+    ASSERT_EQ(old.find("develop_records"), std::string::npos);
+    write_text(dir / "catalog.snap", old);
+    write_text(dir / "catalog.log", journal::log_header(3) + rec_add(4));
+    LogCapture log;
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->report.upgraded_from, 8u);
+    EXPECT_TRUE(log.has("info: catalog: upgraded from format v8 to v9"));
+    EXPECT_EQ(photo_ids(opened->catalog), iota(4));
+    for (std::uint64_t id : {1, 3}) EXPECT_EQ(*cat.photo(model::PhotoId{id}), *opened->catalog.photo(model::PhotoId{id}));
+    EXPECT_EQ(opened->catalog.photo(model::PhotoId{2})->develop->light.exposure, 0.5);
+    const std::string now = read_text(dir / "catalog.snap");
+    EXPECT_EQ(now, snap_text(4, opened->catalog));
+    EXPECT_NE(now.find(",\"develop_records\":[{"), std::string::npos);
+    EXPECT_LT(now.size(), old.size());
+  }
+  {
     // A log without a snapshot counts as format 0.
     TempDir dir;
     write_text(dir / "catalog.log", rec_add(1) + rec_add(2));
