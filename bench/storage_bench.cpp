@@ -103,6 +103,19 @@
 // 14% of the open), the first read of the develop records' text in their
 // comparison with the last one met (10%, at the memory's speed), and the
 // parse of the rest of each record (a call per field through its codec).
+//
+// Develop records shared by their place (format 9): the records that more
+// than one photo holds are listed once ahead of the catalog, and a photo
+// names its record by its place in the list. 1,000,000 photos with a cold
+// cache, two pairs of processes, format 9 and format 8 alternated, five
+// iterations each (medians), 15-core AMD EPYC, load average 21-33:
+//                               format 8          format 9
+//   snapshot per photo          3,326 B           698 B
+//   cold open                   3.32 s, 4.14 s    1.96 s, 1.98 s
+//   SQLite, cold                6.78 s, 6.08 s    6.26 s, 6.56 s
+// The open waited mostly for the storage (about 1.1-1.7 GB/s here); at
+// 100,000 photos the snapshot write took as long as before (2.0-2.4 s
+// either way at load 72-76) and the warm open 291-355 ms against 323-520.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>

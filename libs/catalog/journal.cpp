@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "catalog/internal/fs.hpp"
+#include "catalog/internal/shared_settings.hpp"
 #include "catalog/internal/log.hpp"
 #include "catalog/json_forms.hpp"
 #include "catalog/storable.hpp"
@@ -32,6 +33,9 @@ const json::Record<SnapHeader>& json_describe(json::tag<SnapHeader>) {
 const json::Record<SnapFile>& json_describe(json::tag<SnapFile>) {
   static const auto r = json::Record<SnapFile>("SnapFile")
                             .field("seq", &SnapFile::seq)
+                            .field<internal::DevelopRecords>("develop_records", &SnapFile::develop_records,
+                                                             json::when_missing(internal::DevelopList{}),
+                                                             json::skip_if_empty)
                             .field("catalog", &SnapFile::catalog)
                             .field("log_header", &SnapFile::log_header, json::when_missing(false));
   return r;
@@ -285,9 +289,24 @@ std::expected<SnapFile, json::Error> read_snap_file(std::string_view text) {
   return read_snap_file_with(text, SnapRead::parallel);
 }
 
+namespace {
+// TextBytes: bytes kept in memory.
+class TextBytes final : public ByteWriter {
+ public:
+  IoResult<> write(std::string_view bytes) override {
+    text.append(bytes);
+    return {};
+  }
+  IoResult<> flush() override { return {}; }
+  std::string text;
+};
+}  // namespace
+
 std::string new_library_snapshot(const Catalog& catalog) {
-  return fmt::format("{{\"format\":\"{}\",\"version\":{},\"seq\":0,\"catalog\":{},\"log_header\":true}}\n", kFormat,
-                     kVersion, catalog.to_snapshot());
+  // The bytes a snapshot at operation 0 writes, made in memory.
+  TextBytes bytes;
+  if (!write_snapshot(0, catalog, nullptr)(bytes)) return {};
+  return std::move(bytes.text);
 }
 
 std::string log_header(std::uint64_t after) { return encode_record(after, Op(ops::Batch{})) + "\n"; }
@@ -296,12 +315,24 @@ ContentFn write_snapshot(std::uint64_t seq, const Catalog& catalog, double* seri
   return [seq, &catalog, serialize_ms](ByteWriter& out) -> IoResult<> {
     const auto t0 = Clock::now();
     BufferedWriter buf(out, kBuffer);
-    if (auto r = buf.write(fmt::format("{{\"format\":\"{}\",\"version\":{},\"seq\":{},\"catalog\":", kFormat,
-                                       kVersion, seq));
+    if (auto r = buf.write(fmt::format("{{\"format\":\"{}\",\"version\":{},\"seq\":{}", kFormat, kVersion, seq));
         !r)
       return r;
+    // The develop records that several photos share are written once,
+    // ahead of the catalog, and those photos name them by their place.
+    internal::DevelopPlaces places;
+    const internal::DevelopList shared = internal::list_shared_develop(catalog.photos(), places);
     WriterSink sink(buf);
+    if (!shared.empty()) {
+      if (auto r = buf.write(",\"develop_records\":"); !r) return r;
+      json::TextWriter w(sink);
+      internal::DevelopRecords::write(w, shared);
+      w.flush();
+    }
+    if (sink.error) return std::unexpected(*sink.error);
+    if (auto r = buf.write(",\"catalog\":"); !r) return r;
     {
+      const internal::PlacesScope scope(&places);
       json::TextWriter w(sink);
       json::write(w, catalog.data());
       w.flush();

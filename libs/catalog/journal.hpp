@@ -21,6 +21,14 @@
 //   (void)journal.poll();                                  // now and then
 //   (void)journal.snapshot_with_unlogged(cat, queued);     // at close
 //
+// Snapshot line: {"format":"ombrevalis-catalog","version":V,"seq":S,
+// "develop_records":[...],"catalog":{...},"log_header":true}; from version
+// 9 on, the develop records that more than one photo holds are listed once
+// ahead of the catalog and those photos' "develop" is the record's place in
+// the list (the list is left out when no record is shared). A photo with a
+// record of its own, and every photo of a snapshot of version 8 or older,
+// holds the record itself.
+//
 // Log line: {"seq":S,"crc":C,"op":OP} with C the CRC-32 (zlib) of the bytes
 // of OP exactly as written. A log begins with a header, an empty frame
 // numbered after the snapshot it follows; a new library's log is made
@@ -55,7 +63,7 @@ inline constexpr std::string_view kSnapFile = "catalog.snap";
 inline constexpr std::string_view kLogFile = "catalog.log";
 inline constexpr std::string_view kFormat = "ombrevalis-catalog";
 // The snapshot format written; every version up to it is read.
-inline constexpr std::uint32_t kVersion = 8;
+inline constexpr std::uint32_t kVersion = 9;
 
 // ---- records
 
@@ -91,6 +99,10 @@ struct SnapHeader {
 };
 struct SnapFile {
   std::uint64_t seq = 0;
+  // develop_records: the develop records that several photos share, listed
+  // once before the catalog (from version 9 on); those photos' "develop"
+  // is the record's place in the list. Only used while the file is read.
+  std::vector<model::Settings> develop_records;
   CatalogData catalog;
   // log_header: the log written with this snapshot begins with its header
   // (absent in snapshots of earlier versions, whose empty log is empty).

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <condition_variable>
 #include <functional>
@@ -39,7 +42,24 @@ std::string rec_add(std::uint64_t seq) { return rec(seq, add_photo(seq)); }
 
 // snap_text: a snapshot as this version writes it (its log begins with a
 // header), or, not `headed`, as earlier versions did.
-std::string snap_text(std::uint64_t seq, const Catalog& cat, std::uint32_t version = 8, bool headed = true) {
+// snap_text: a snapshot of `cat` at `seq`: of this version as the journal
+// writes it (shared develop records listed once), of an older one as it
+// was written then (every record in its photo).
+std::string snap_text(std::uint64_t seq, const Catalog& cat, std::uint32_t version = journal::kVersion,
+                      bool headed = true) {
+  if (version == journal::kVersion) {
+    struct Bytes final : ByteWriter {
+      IoResult<> write(std::string_view b) override {
+        text.append(b);
+        return {};
+      }
+      IoResult<> flush() override { return {}; }
+      std::string text;
+    } bytes;
+    EXPECT_TRUE(journal::write_snapshot(seq, cat, nullptr)(bytes));
+    if (!headed) bytes.text.replace(bytes.text.rfind(",\"log_header\":true}"), 19, "}");
+    return bytes.text;
+  }
   return "{\"format\":\"ombrevalis-catalog\",\"version\":" + std::to_string(version) + ",\"seq\":" + std::to_string(seq) +
          ",\"catalog\":" + cat.to_snapshot() + (headed ? ",\"log_header\":true}\n" : "}\n");
 }
@@ -132,7 +152,7 @@ TEST(JournalOpen, NewLibrary) {
   EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0));
   EXPECT_EQ(read_text(dir / "catalog.log"), "{\"seq\":0,\"crc\":2357433913,\"op\":{\"op\":\"batch\",\"ops\":[]}}\n");
   EXPECT_EQ(read_text(dir / "catalog.snap"),
-            "{\"format\":\"ombrevalis-catalog\",\"version\":8,\"seq\":0,\"catalog\":"
+            "{\"format\":\"ombrevalis-catalog\",\"version\":9,\"seq\":0,\"catalog\":"
             "{\"photos\":{},\"albums\":{},\"next_photo\":1,\"next_album\":1,\"next_stack\":1},\"log_header\":true}\n");
   EXPECT_EQ(read_text(dir / "catalog.snap"), journal::new_library_snapshot(Catalog()));
 
@@ -368,27 +388,27 @@ TEST(JournalOpen, RefusalsLeaveTheFolderUnchanged) {
   const std::string unknown = R"({"op":"setMood","id":1,"mood":"sunny"})";
   const std::string unknown_rec =
       R"({"seq":2,"crc":)" + std::to_string(journal::crc32(unknown)) + R"(,"op":)" + unknown + "}\n";
-  const std::string v8 = snap_text(0, Catalog());
-  const std::string v9 = std::regex_replace(v8, std::regex("\"version\":8"), "\"version\":9");
-  const std::string foreign = std::regex_replace(v8, std::regex("ombrevalis-catalog"), "photo\\\"shop");
+  const std::string v9 = snap_text(0, Catalog());
+  const std::string v10 = std::regex_replace(v9, std::regex("\"version\":9"), "\"version\":10");
+  const std::string foreign = std::regex_replace(v9, std::regex("ombrevalis-catalog"), "photo\\\"shop");
   const std::string newer_log =
       "this library was written by a newer version of Kessimbra Veloro (catalog.log record 2 holds a change this "
-      "version doesn't know; this version reads catalog format v8 and older); update Kessimbra Veloro to open it. "
+      "version doesn't know; this version reads catalog format v9 and older); update Kessimbra Veloro to open it. "
       "The library was left unchanged.";
   struct Case {
     std::string name, snap, log, message;
   };
   const Case cases[] = {
-      {"format 9", v9, rec_add(1),
-       "this library was written by a newer version of Kessimbra Veloro (catalog.snap is catalog format v9; this "
-       "version reads catalog format v8 and older); update Kessimbra Veloro to open it. The library was left "
+      {"format 10", v10, rec_add(1),
+       "this library was written by a newer version of Kessimbra Veloro (catalog.snap is catalog format v10; this "
+       "version reads catalog format v9 and older); update Kessimbra Veloro to open it. The library was left "
        "unchanged."},
       {"foreign format", foreign, "",
        "corrupt catalog data: catalog.snap: not a Kessimbra Veloro catalog (format \"photo\\\"shop\")"},
       {"not JSON", "{\"format\":", "", "corrupt catalog data: catalog.snap: EOF while parsing a value at line 1 column 10"},
-      {"unknown change", v8, rec_add(1) + unknown_rec + rec_add(3), newer_log},
-      {"unknown change after damage", v8, rec_add(1) + "garbage\n" + unknown_rec, newer_log},
-      {"unknown change as the last line", v8, rec_add(1) + unknown_rec.substr(0, unknown_rec.size() - 1), newer_log},
+      {"unknown change", v9, rec_add(1) + unknown_rec + rec_add(3), newer_log},
+      {"unknown change after damage", v9, rec_add(1) + "garbage\n" + unknown_rec, newer_log},
+      {"unknown change as the last line", v9, rec_add(1) + unknown_rec.substr(0, unknown_rec.size() - 1), newer_log},
       // Without its snapshot a log that starts later than the first
       // operation would replay onto an empty library.
       {"snapshot missing", "", rec_add(3) + rec_add(4),
@@ -439,6 +459,32 @@ TEST(JournalOpen, SnapshotWithExtraKeysReadsNormally) {
 
 TEST(JournalOpen, UpgradesOlderFormats) {
   {
+    // Format 8 held every develop record in its photo; opened, the library
+    // is as it was and its snapshot is written again in this format, the
+    // records the photos share listed once.
+    TempDir dir;
+    Catalog cat = with_photos(3);
+    develop::settings::DevelopSettings warm;
+    warm.light.exposure = 0.5;
+    ASSERT_TRUE(cat.apply(ops::SetDevelop{model::PhotoId{2}, model::make_settings(warm), "Exposure", std::nullopt}));
+    const std::string old = snap_text(3, cat, 8);
+    ASSERT_EQ(old.find("develop_records"), std::string::npos);
+    write_text(dir / "catalog.snap", old);
+    write_text(dir / "catalog.log", journal::log_header(3) + rec_add(4));
+    LogCapture log;
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->report.upgraded_from, 8u);
+    EXPECT_TRUE(log.has("info: catalog: upgraded from format v8 to v9"));
+    EXPECT_EQ(photo_ids(opened->catalog), iota(4));
+    for (std::uint64_t id : {1, 3}) EXPECT_EQ(*cat.photo(model::PhotoId{id}), *opened->catalog.photo(model::PhotoId{id}));
+    EXPECT_EQ(opened->catalog.photo(model::PhotoId{2})->develop->light.exposure, 0.5);
+    const std::string now = read_text(dir / "catalog.snap");
+    EXPECT_EQ(now, snap_text(4, opened->catalog));
+    EXPECT_NE(now.find(",\"develop_records\":[{"), std::string::npos);
+    EXPECT_LT(now.size(), old.size());
+  }
+  {
     // A log without a snapshot counts as format 0.
     TempDir dir;
     write_text(dir / "catalog.log", rec_add(1) + rec_add(2));
@@ -448,7 +494,7 @@ TEST(JournalOpen, UpgradesOlderFormats) {
     EXPECT_FALSE(opened->report.created);
     EXPECT_EQ(opened->report.upgraded_from, 0u);
     EXPECT_EQ(opened->report.applied, 2u);
-    EXPECT_TRUE(log.has("info: catalog: upgraded from format v0 to v8"));
+    EXPECT_TRUE(log.has("info: catalog: upgraded from format v0 to v9"));
     EXPECT_EQ(opened->journal.stats(), journal::PersistStats{});
     EXPECT_EQ(read_text(dir / "catalog.snap"), snap_text(2, opened->catalog));
     EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(2));
@@ -467,9 +513,85 @@ TEST(JournalOpen, UpgradesOlderFormats) {
     EXPECT_EQ(photo_ids(opened->catalog), iota(2));
     auto header = journal::read_snap_header(read_text(dir / "catalog.snap"));
     ASSERT_TRUE(header);
-    EXPECT_EQ(header->version, 8u);
+    EXPECT_EQ(header->version, 9u);
     EXPECT_EQ(read_text(dir / "catalog.snap"), snap_text(2, opened->catalog));
     EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(2));
+  }
+}
+
+// A library large enough to be mapped when opened, its snapshot's pages
+// dropped from the cache: every photo reads back as written, the develop
+// records that photos share listed once; a snapshot cut short anywhere is
+// refused as damaged and the folder is left as it was.
+TEST(JournalOpen, ALargeLibraryReadsBackFromStorageFieldForField) {
+  TempDir dir;
+  Catalog cat;
+  std::vector<model::Settings> looks;
+  for (int i = 0; i < 4; ++i) {
+    develop::settings::DevelopSettings s;
+    s.light.exposure = 0.25 * (i + 1);
+    looks.push_back(model::make_settings(s));
+  }
+  for (std::uint64_t id = 1; id <= 12'000; ++id) {
+    const std::string name = "IMG_" + std::to_string(id) + ".jpg";
+    auto p = model::Photo::create(model::PhotoId(id), model::FileSource{"/pictures/trip/" + name}, name, "JPEG", 6000,
+                                  4000, "2024-05-01T10:00:00");
+    p.rating = static_cast<std::uint8_t>(id % 6);
+    p.meta.keywords = {"Trip|" + std::to_string(id % 7)};
+    if (id % 3 == 0) p.develop = looks[id % looks.size()];
+    if (id % 5 == 0) {
+      develop::settings::DevelopSettings own;
+      own.light.exposure = static_cast<double>(id) / 1000.0;
+      p.develop = model::make_settings(own);
+    }
+    ASSERT_TRUE(cat.apply(ops::AddPhoto{std::move(p)}));
+  }
+  {
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->journal.snapshot_with_unlogged(cat, 0));
+  }
+  const std::string snap = read_text(dir / "catalog.snap");
+  ASSERT_GT(snap.size(), std::size_t{8} << 20);  // mapped when opened
+  ASSERT_NE(snap.find(",\"develop_records\":["), std::string::npos);
+  auto drop = [&] {
+    const int fd = ::open((dir / "catalog.snap").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  };
+  drop();
+  {
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened) << opened.error().message();
+  const Catalog& back = opened->catalog;
+  ASSERT_EQ(back.photos().size(), cat.photos().size());
+  for (auto a = cat.photos().begin(), b = back.photos().begin(); a != cat.photos().end(); ++a, ++b) {
+    ASSERT_EQ(a->first, b->first);
+    ASSERT_EQ(*a->second, *b->second) << a->first.value;
+  }
+  EXPECT_EQ(back.to_snapshot(), cat.to_snapshot());
+  // One object per shared look.
+  EXPECT_EQ(back.photo(model::PhotoId{3})->develop, back.photo(model::PhotoId{9 * 4 + 3})->develop);
+  EXPECT_EQ(back.photo(model::PhotoId{1})->develop, model::default_settings());
+  }
+
+  // Cut in the list, in the photos, in the last of them and before the
+  // end: refused, the folder as it was.
+  const std::size_t list = snap.find(",\"develop_records\":[");
+  const std::size_t photos = snap.find("\"photos\":{");
+  for (std::size_t cut : {list + 100, photos + 50'000, snap.size() / 2, snap.size() - 200, snap.size() - 3}) {
+    SCOPED_TRACE(cut);
+    write_text(dir / "catalog.snap", snap.substr(0, cut));
+    drop();
+    const auto before = contents(dir.path());
+    auto refused = open_dir(dir.path());
+    ASSERT_FALSE(refused);
+    // Where the text ends, as the reader of the whole text finds it.
+    const std::string message = refused.error().message();
+    EXPECT_TRUE(message.starts_with("corrupt catalog data: catalog.snap: EOF while parsing a")) << message;
+    EXPECT_TRUE(message.ends_with(" at line 1 column " + std::to_string(cut))) << message;
+    EXPECT_EQ(contents(dir.path()), before);
   }
 }
 
@@ -988,7 +1110,7 @@ TEST(JournalOpen, ALogThatDoesNotFollowItsSnapshotIsKeptAside) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    write_text(dir / "catalog.snap", snap_text(3, with_photos(3), 8, c.headed));
+    write_text(dir / "catalog.snap", snap_text(3, with_photos(3), c.headed ? journal::kVersion : 8, c.headed));
     write_text(dir / "catalog.log", c.log);
     LogCapture log;
     auto opened = open_dir(dir.path());

@@ -64,6 +64,20 @@ struct SharedDevelop {
   using Settings = catalog::model::Settings;
   [[nodiscard]] static json::Status read(json::Reader& in, Settings& s) {
     catalog::internal::DevelopHint& hint = catalog::internal::develop_hint();
+    if (hint.list) {
+      // In a snapshot that lists its shared records, a number names one.
+      const std::string_view next = in.text_ahead();
+      if (!next.empty() && next.front() >= '0' && next.front() <= '9') {
+        std::uint64_t place = 0;
+        if (auto st = json::read_unsigned(in, place, UINT64_MAX, "u64"); !st) return st;
+        if (place >= hint.list->size())
+          return std::unexpected(in.locate(json::Error(
+              "develop record " + std::to_string(place) + " is not among the " +
+              std::to_string(hint.list->size()) + " listed")));
+        s = (*hint.list)[place];
+        return {};
+      }
+    }
     const std::string_view ahead = hint.pool ? in.text_ahead() : std::string_view();
     if (!ahead.empty()) {
       std::size_t length = 0;
@@ -99,7 +113,15 @@ struct SharedDevelop {
     }
     return {};
   }
-  static void write(json::Writer& w, const Settings& s) { json::write(w, s); }
+  static void write(json::Writer& w, const Settings& s) {
+    if (const auto* places = catalog::internal::develop_places(); places && s) {
+      if (auto it = places->find(s.get()); it != places->end()) {
+        w.u64(it->second);
+        return;
+      }
+    }
+    json::write(w, s);
+  }
 };
 
 // SharedOptionalOf: a shared optional value, read and written as the

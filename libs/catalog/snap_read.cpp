@@ -78,9 +78,10 @@ class BlockLender {
 // when a key is not a plain decimal id or a record doesn't read. The
 // reader finds where each record ends, so the text is read once.
 std::optional<PhotoRun> read_run(std::string_view text, std::size_t i, std::size_t stop,
-                                 internal::SettingsPool& pool, BlockLender& lender) {
+                                 internal::SettingsPool& pool, const internal::DevelopList* list,
+                                 BlockLender& lender) {
   PhotoRun out;
-  internal::HintScope scope(&pool);
+  internal::HintScope scope(&pool, list);
   struct Borrowed {
     BlockLender& lender;
     std::unique_ptr<internal::Blocks> blocks = lender.take();
@@ -131,7 +132,7 @@ struct PhotoRecords {
 // parts are taken up in the order of the text, so that the reading moves
 // through it from the start as storage reads best.
 std::optional<PhotoRecords> read_photos(std::string_view text, std::size_t at, internal::SettingsPool& pool,
-                                        const InParts& how) {
+                                        const internal::DevelopList* list, const InParts& how) {
   constexpr std::size_t kNone = std::string_view::npos;
   BlockLender lender;
   if (at >= text.size() || text[at] != '{') return std::nullopt;
@@ -159,7 +160,7 @@ std::optional<PhotoRecords> read_photos(std::string_view text, std::size_t at, i
       if (start == kNone) return;
       if (how.reached) how.reached(start);
       starts[k] = start;
-      runs[k] = read_run(text, start, start_of(k + 1), pool, lender);
+      runs[k] = read_run(text, start, start_of(k + 1), pool, list, lender);
     }
   });
   const std::size_t count = static_cast<std::size_t>(std::find(starts.begin(), starts.end(), kNone) - starts.begin());
@@ -170,7 +171,7 @@ std::optional<PhotoRecords> read_photos(std::string_view text, std::size_t at, i
   out.photos.reserve(found);
   std::size_t pos = first;
   for (std::size_t k = 0; k < count; ++k) {
-    std::optional<PhotoRun> r = pos == starts[k] ? std::move(runs[k]) : read_run(text, pos, stop_after(k), pool, lender);
+    std::optional<PhotoRun> r = pos == starts[k] ? std::move(runs[k]) : read_run(text, pos, stop_after(k), pool, list, lender);
     runs[k].reset();
     // From a true start the run fails where reading the whole would.
     if (!r) return std::nullopt;
@@ -189,7 +190,10 @@ std::optional<SnapFile> read_in_parts(std::string_view text, const std::function
   // One scan of the text around the photo records finds them: the file's
   // object, its "catalog" and that one's "photos", whose records are read
   // on the way.
+  const internal::ListScope list_scope;
   internal::SettingsPool pool;
+  // The develop records the photos share, listed before the catalog.
+  std::optional<internal::DevelopList> list;
   std::optional<PhotoRecords> records;
   std::size_t photos_begin = 0, photos_end = 0;
   bool odd = false;
@@ -199,7 +203,7 @@ std::optional<SnapFile> read_in_parts(std::string_view text, const std::function
       odd = true;
       return std::nullopt;
     }
-    records = read_photos(text, m.begin, pool, how);
+    records = read_photos(text, m.begin, pool, list ? &*list : nullptr, how);
     if (!records) {
       odd = true;
       return std::nullopt;
@@ -210,6 +214,20 @@ std::optional<SnapFile> read_in_parts(std::string_view text, const std::function
   };
   std::optional<scan::Object> catalog;
   auto in_file = [&](const scan::Member& m) -> std::optional<std::size_t> {
+    if (m.key == "develop_records") {
+      if (list || catalog) {
+        odd = true;
+        return std::nullopt;
+      }
+      json::TextReader in(text, json::TextReader::RepeatedKeys::last_wins, 1);
+      in.seek(m.begin);
+      list.emplace();
+      if (!internal::DevelopRecords::read(in, *list)) {
+        odd = true;
+        return std::nullopt;
+      }
+      return in.offset();
+    }
     if (m.key != "catalog") return std::nullopt;
     if (catalog) {
       odd = true;
@@ -242,6 +260,7 @@ std::optional<SnapFile> read_in_parts(std::string_view text, const std::function
   }
   auto file = json::from_text<SnapFile>(rest);
   if (!file) return std::nullopt;
+  file->develop_records.clear();
   std::string().swap(rest);
 
   // In the order of the text: of repeated ids the later record wins.
@@ -261,7 +280,10 @@ std::expected<SnapFile, json::Error> read_snap_file_with(std::string_view text, 
   if (how == SnapRead::parallel) {
     if (auto file = read_in_parts(text, nullptr, nullptr, parts)) return std::move(*file);
   }
-  return json::from_text<SnapFile>(text);
+  const internal::ListScope list_scope;
+  auto file = json::from_text<SnapFile>(text);
+  if (file) file->develop_records.clear();
+  return file;
 }
 
 std::optional<Snapshot> read_snapshot_in_parts(std::string_view text,

@@ -5,6 +5,7 @@
 // settings never reaches another photo.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <utility>
 
@@ -163,8 +164,8 @@ TEST(SnapRead, FileFormsKeepTheirBytes) {
   }
   for (const auto& [id, a] : c.albums()) log += journal::encode_record(++seq, ops::AddAlbum{a}) + '\n';
   // The snapshot says that its log begins with a header.
-  EXPECT_EQ(snap.size(), 686084u);
-  EXPECT_EQ(json::fnv1a64(snap), 11437501902604312888ull);
+  EXPECT_EQ(snap.size(), 410120u);
+  EXPECT_EQ(json::fnv1a64(snap), 16056575453567176243ull);
   EXPECT_EQ(log.size(), 704891u);
   EXPECT_EQ(json::fnv1a64(log), 766331476568312064ull);
 
@@ -279,6 +280,130 @@ TEST(SnapRead, DevelopRecordsOfOneTextAreSharedAndEditsStayApart) {
   EXPECT_EQ(back.photo(edited)->develop->light.exposure, 2.5);
   EXPECT_EQ(*back.photo(other)->develop, *model::default_settings());
   EXPECT_EQ(*model::default_settings(), develop::settings::DevelopSettings{});
+}
+
+// inline_snapshot: the snapshot of `c` as the previous format wrote it,
+// every develop record in its photo.
+std::string inline_snapshot(const Catalog& c, std::uint32_t version) {
+  return "{\"format\":\"ombrevalis-catalog\",\"version\":" + std::to_string(version) +
+         ",\"seq\":0,\"catalog\":" + c.to_snapshot() + ",\"log_header\":true}\n";
+}
+
+TEST(SnapRead, SharedDevelopRecordsAreListedOnceAndNamedByTheirPlace) {
+  const Catalog c = random_catalog(31, 400);
+  const std::string text = snapshot_text(c);
+  const std::string old = inline_snapshot(c, 8);
+  // Listed ahead of the catalog; the photos sharing them name their place.
+  const std::size_t list = text.find(",\"develop_records\":[");
+  ASSERT_NE(list, std::string::npos);
+  EXPECT_LT(list, text.find(",\"catalog\":"));
+  EXPECT_NE(text.find("\"develop\":0,"), std::string::npos);
+  EXPECT_LT(text.size(), old.size());
+  // Both forms read back as the catalog written, field for field, by
+  // either reader; shared records stay shared.
+  for (const std::string* t : {&text, &old}) {
+    for (SnapRead how : {SnapRead::serial, SnapRead::parallel}) {
+      SCOPED_TRACE(::testing::Message() << (t == &text ? "listed" : "inline") << " " << static_cast<int>(how));
+      auto back = journal::read_snap_file_with(*t, how);
+      ASSERT_TRUE(back) << back.error().message();
+      EXPECT_TRUE(back->develop_records.empty());
+      const Catalog b(std::move(back->catalog));
+      ASSERT_EQ(c.photos().size(), b.photos().size());
+      std::map<const develop::settings::DevelopSettings*, const develop::settings::DevelopSettings*> same;
+      for (auto ia = c.photos().begin(), ib = b.photos().begin(); ia != c.photos().end(); ++ia, ++ib) {
+        ASSERT_EQ(ia->first, ib->first);
+        ASSERT_EQ(*ia->second, *ib->second);
+        // (The serial reader of the old form shares nothing.)
+        if (t == &old && how == SnapRead::serial) continue;
+        auto [it, fresh] = same.emplace(ia->second->develop.get(), ib->second->develop.get());
+        if (!fresh) {
+          EXPECT_EQ(it->second, ib->second->develop.get()) << ia->first.value;
+        }
+        if (*ib->second->develop == *model::default_settings()) {
+          EXPECT_EQ(ib->second->develop, model::default_settings());
+        }
+      }
+      EXPECT_EQ(b.to_snapshot(), c.to_snapshot());
+      EXPECT_EQ(snapshot_text(b), text);
+    }
+    same_reading(*t, t == &text ? "listed" : "inline");
+  }
+  // Outside a snapshot's reading a number is no develop record: the list
+  // of the last snapshot read is gone with it.
+  const std::string photo = R"({"id":1,"source":{"type":"file","path":"/a"},"file_name":"a","format":"JPEG",)"
+                            R"("width":1,"height":1,"imported":"2024-01-01T00:00:00","develop":0})";
+  EXPECT_FALSE(json::from_text<model::Photo>(photo));
+}
+
+TEST(SnapRead, RecordsOfEqualValueButOtherTextAreListedApart) {
+  // -0 and 0 are equal values of different texts: a record with -0 is not
+  // the default record, and each is listed once for the photos holding it.
+  Catalog c;
+  develop::settings::DevelopSettings negative;
+  negative.light.exposure = -0.0;
+  ASSERT_EQ(negative, *model::default_settings());
+  for (int i = 0; i < 6; ++i) {
+    auto p = model::Photo::create(PhotoId{c.next_photo()}, model::FileSource{"/a/" + std::to_string(i) + ".jpg"},
+                                  "a.jpg", "JPEG", 10, 10, "2024-05-01T10:00:00");
+    // Separate objects of one value, as photos imported one by one hold.
+    p.develop = model::make_settings(i % 2 == 0 ? develop::settings::DevelopSettings{} : negative);
+    ASSERT_TRUE(c.apply(ops::AddPhoto{std::move(p)}));
+  }
+  const std::string text = snapshot_text(c);
+  EXPECT_EQ(text.find("\"exposure\":-0.0"), text.rfind("\"exposure\":-0.0"));
+  EXPECT_NE(text.find("\"develop\":1,"), std::string::npos);
+  EXPECT_EQ(text.find("\"develop\":2,"), std::string::npos);
+  for (SnapRead how : {SnapRead::serial, SnapRead::parallel}) {
+    auto back = journal::read_snap_file_with(text, how);
+    ASSERT_TRUE(back);
+    const Catalog b(std::move(back->catalog));
+    EXPECT_EQ(snapshot_text(b), text);
+    EXPECT_EQ(b.to_snapshot(), c.to_snapshot());
+    EXPECT_EQ(b.photo(PhotoId{1})->develop, model::default_settings());
+    EXPECT_NE(b.photo(PhotoId{2})->develop, model::default_settings());
+    EXPECT_EQ(b.photo(PhotoId{2})->develop, b.photo(PhotoId{4})->develop);
+  }
+}
+
+TEST(SnapRead, DamagedDevelopListsAreRefusedAsTheSerialReaderRefusesThem) {
+  const Catalog c = random_catalog(8, 40);
+  const std::string text = snapshot_text(c);
+  const std::size_t list = text.find(",\"develop_records\":[");
+  const std::size_t catalog = text.find(",\"catalog\":");
+  ASSERT_NE(list, std::string::npos);
+  const std::string records = text.substr(list, catalog - list);
+  const std::size_t named = text.find("\"develop\":0,");
+  ASSERT_NE(named, std::string::npos);
+  auto with = [&](std::size_t at, std::size_t erase, const std::string& insert) {
+    std::string t = text;
+    t.replace(at, erase, insert);
+    return t;
+  };
+  std::string after = text;
+  after.erase(list, catalog - list);
+  after.insert(after.rfind(",\"log_header\""), records);
+  const struct {
+    const char* what;
+    std::string text;
+    bool reads;
+  } cases[] = {
+      {"a place past the list", with(named + 10, 1, "999"), false},
+      {"a place too large for any list", with(named + 10, 1, "18446744073709551616"), false},
+      {"a negative place", with(named + 10, 1, "-1"), false},
+      {"no list", with(list, catalog - list, ""), false},
+      {"an empty list", with(list, catalog - list, ",\"develop_records\":[]"), false},
+      {"the list after the catalog", after, false},
+      {"a list that does not read", with(list + 20, 1, "[{\"light\":7},"), false},
+      {"a list that is no array", with(list, catalog - list, ",\"develop_records\":{}"), false},
+      {"a list given twice", with(catalog, 0, records), false},
+      {"the list torn", text.substr(0, list + records.size() / 2), false},
+      {"white space around a place", with(named + 10, 1, " 0 "), true},
+  };
+  for (const auto& k : cases) {
+    auto serial = journal::read_snap_file_with(k.text, SnapRead::serial);
+    EXPECT_EQ(serial.has_value(), k.reads) << k.what;
+    same_reading(k.text, k.what);
+  }
 }
 
 TEST(SnapRead, ScanFindsMembersAndRefusesWhatItCannotFollow) {

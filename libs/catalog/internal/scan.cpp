@@ -133,7 +133,7 @@ std::optional<Run> run(std::string_view text, std::size_t i, std::size_t stop, c
     m.begin = i;
     // A value the caller looks into is scanned once, by its own members.
     std::optional<std::size_t> e;
-    if (descend && !m.escaped && i < text.size() && text[i] == '{') e = descend(m);
+    if (descend && !m.escaped && i < text.size() && (text[i] == '{' || text[i] == '[')) e = descend(m);
     if (!e) e = value_end(text, i, m.nesting);
     if (!e) return std::nullopt;
     m.end = *e;

@@ -33,7 +33,7 @@ std::size_t skip_space(std::string_view text, std::size_t at);
 // depth of containers it holds; none when the text can't be followed.
 std::optional<std::size_t> value_end(std::string_view text, std::size_t at, std::size_t& nesting);
 
-// Descend: called for a member whose value is an object before the value is
+// Descend: called for a member whose value is an object or an array before the value is
 // scanned; it may scan the value itself (with object()) and return its end,
 // or return none to leave the scan to the caller.
 using Descend = std::function<std::optional<std::size_t>(const Member&)>;

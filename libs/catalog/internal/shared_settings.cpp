@@ -82,6 +82,72 @@ void RecentDevelop::add(std::string_view text, model::Settings settings) {
   list_[0] = {text, std::move(settings)};
 }
 
+json::Status DevelopRecords::read(json::Reader& in, DevelopList& list) {
+  std::vector<develop::settings::DevelopSettings> records;
+  if (auto st = json::read(in, records); !st) return st;
+  list.clear();
+  list.reserve(records.size());
+  // The default record is the catalog's own object when its text is the
+  // default one's (0 and -0 are equal values of different texts).
+  static const std::string default_text = json::to_text(*model::default_settings());
+  for (auto& r : records) {
+    const bool plain = r == *model::default_settings() && json::to_text(r) == default_text;
+    list.push_back(plain ? model::default_settings() : model::make_settings(std::move(r)));
+  }
+  develop_hint().list = &list;
+  return {};
+}
+
+void DevelopRecords::write(json::Writer& w, const DevelopList& list) {
+  w.begin_array();
+  for (const auto& s : list) json::write(w, *s);
+  w.end_array();
+}
+
+DevelopList share_develop(const std::vector<std::pair<const model::Settings*, std::uint64_t>>& held,
+                          DevelopPlaces& places) {
+  // Values by the hash of their text; of objects with one hash, those
+  // equal in value to the first of a group join it (equal values of
+  // different texts, 0 and -0, differ in their hashes).
+  struct Group {
+    const model::Settings* first;
+    std::uint64_t photos;
+    std::vector<const void*> objects;
+  };
+  static const std::uint64_t default_hash = model::default_settings()->hash64();
+  std::vector<Group> groups;
+  std::unordered_multimap<std::uint64_t, std::size_t> by_hash;
+  for (const auto& [settings, photos] : held) {
+    const std::uint64_t h = *settings == model::default_settings() ? default_hash : (*settings)->hash64();
+    std::size_t group = groups.size();
+    for (auto [it, end] = by_hash.equal_range(h); it != end; ++it) {
+      const Group& g = groups[it->second];
+      if (*g.first == *settings || **g.first == **settings) {
+        group = it->second;
+        break;
+      }
+    }
+    if (group == groups.size()) {
+      groups.push_back(Group{settings, 0, {}});
+      by_hash.emplace(h, group);
+    }
+    groups[group].photos += photos;
+    groups[group].objects.push_back(settings->get());
+  }
+  DevelopList list;
+  for (const Group& g : groups) {
+    if (g.photos < 2) continue;
+    for (const void* o : g.objects) places.emplace(o, list.size());
+    list.push_back(*g.first);
+  }
+  return list;
+}
+
+const DevelopPlaces*& develop_places() {
+  thread_local const DevelopPlaces* places = nullptr;
+  return places;
+}
+
 DevelopHint& develop_hint() {
   thread_local DevelopHint hint;
   return hint;

@@ -11,12 +11,16 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "catalog/photo.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
 
 namespace catalog::internal {
 
@@ -78,11 +82,28 @@ class RecentDevelop {
   std::size_t size_ = 0;
 };
 
+// DevelopList: the develop records a snapshot lists once, before its
+// catalog, for the photos that share them; such a photo's "develop" is the
+// record's place in the list (a number) instead of the record.
+using DevelopList = std::vector<model::Settings>;
+
+// DevelopRecords: the JSON form of a develop list, an array of develop
+// records; once read, the photos the calling thread reads next name their
+// records from it (until a ListScope ends). A record equal to the default
+// one is the catalog's default object.
+struct DevelopRecords {
+  [[nodiscard]] static json::Status read(json::Reader& in, DevelopList& list);
+  static void write(json::Writer& w, const DevelopList& list);
+};
+
 // DevelopHint: what the reader of a photo's "develop" value may use: the
-// pool of the file being read and the thread's recent records.
+// pool of the file being read, the thread's recent records and the list of
+// the snapshot being read (a number names a record of it; without a list a
+// number is refused as before).
 struct DevelopHint {
   SettingsPool* pool = nullptr;
   RecentDevelop recent;
+  const DevelopList* list = nullptr;
 };
 
 // develop_hint: the calling thread's hint, used and cleared by the next
@@ -93,10 +114,62 @@ DevelopHint& develop_hint();
 // clears it again.
 class HintScope {
  public:
-  explicit HintScope(SettingsPool* pool) { develop_hint() = DevelopHint{pool, {}}; }
+  explicit HintScope(SettingsPool* pool, const DevelopList* list = nullptr) {
+    develop_hint() = DevelopHint{pool, {}, list};
+  }
   ~HintScope() { develop_hint() = DevelopHint{}; }
   HintScope(const HintScope&) = delete;
   HintScope& operator=(const HintScope&) = delete;
 };
+
+// ListScope: the list that the calling thread's next photos name their
+// develop records from, for the reading of one snapshot; cleared again at
+// the end of the scope.
+class ListScope {
+ public:
+  ListScope() = default;
+  ~ListScope() { develop_hint().list = nullptr; }
+  ListScope(const ListScope&) = delete;
+  ListScope& operator=(const ListScope&) = delete;
+};
+
+// develop_places: while a snapshot is written, the places in its develop
+// list of the records that photos share (keyed by the record's address);
+// a photo's "develop" found here is written as its place.
+using DevelopPlaces = std::unordered_map<const void*, std::uint64_t>;
+const DevelopPlaces*& develop_places();
+
+// PlacesScope sets the calling thread's places for the snapshot it writes
+// and clears them again.
+class PlacesScope {
+ public:
+  explicit PlacesScope(const DevelopPlaces* places) { develop_places() = places; }
+  ~PlacesScope() { develop_places() = nullptr; }
+  PlacesScope(const PlacesScope&) = delete;
+  PlacesScope& operator=(const PlacesScope&) = delete;
+};
+
+// share_develop: from the develop records of a snapshot's photos (each
+// object once, in the order first met, with the number of photos holding
+// it), the list of those whose value more than one photo holds, in the
+// order first met; `places` gets the place of every object of such a value.
+// Equal values held as separate objects (photos imported one by one) are
+// listed once.
+DevelopList share_develop(const std::vector<std::pair<const model::Settings*, std::uint64_t>>& held,
+                          DevelopPlaces& places);
+
+// list_shared_develop: share_develop for the photos of a catalog.
+template <class PhotoMap>
+DevelopList list_shared_develop(const PhotoMap& photos, DevelopPlaces& places) {
+  std::unordered_map<const void*, std::size_t> seen;
+  std::vector<std::pair<const model::Settings*, std::uint64_t>> held;
+  for (const auto& [id, photo] : photos) {
+    if (!photo || !photo->develop) continue;
+    auto [it, fresh] = seen.try_emplace(photo->develop.get(), held.size());
+    if (fresh) held.emplace_back(&photo->develop, 0);
+    ++held[it->second].second;
+  }
+  return share_develop(held, places);
+}
 
 }  // namespace catalog::internal
