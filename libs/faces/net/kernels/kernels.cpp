@@ -682,8 +682,75 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
   base::blas::RowFinish row_finish;
   if (!finish.scale.empty()) row_finish.scale = finish.scale.data(), row_finish.shift = finish.shift.data();
   if (!finish.slope.empty()) row_finish.slope = finish.slope.data();
-  TileMap map;
   std::vector<float> add;
+#if defined(__x86_64__)
+  // Stride 1 on eight lanes: the taps read straight from a padded copy of
+  // each group's input, without a column matrix. The outputs are computed
+  // over rows as wide as the padded input (the positions past each output
+  // row are computed in vain and dropped), then gathered into the output.
+  // (Measured against the column matrix: 0.85 of its time at 56 × 56 with
+  // 64 channels, 0.92 to 0.98 elsewhere; with stride 2, read through phases
+  // of the input, it was slower, so strided convolutions keep the matrix.)
+  std::size_t padded = 0, padded_all = 0, virtual_n = 0, product_all = 0;
+  const bool direct = fast && sH == 1 && sW == 1 && base::simd::form() == base::simd::Form::Avx2 &&
+                      mul_ok(PH, PW, padded) && mul_ok(Cg, padded, padded_all) && padded_all < kMaxScratch - 16 &&
+                      mul_ok(OH - 1, PW, virtual_n) && (virtual_n += OW, mul_ok(Mg, kTile, product_all)) &&
+                      product_all <= kMaxScratch;
+  if (direct) {
+    std::vector<std::size_t> offsets(K);
+    for (std::size_t j = 0; j < Cg; ++j)
+      for (std::size_t r = 0; r < kH; ++r)
+        for (std::size_t c = 0; c < kW; ++c) offsets[(j * kH + r) * kW + c] = j * padded + r * PW + c;
+    for (std::size_t grp = 0; grp < G; ++grp) {
+      if (!within(grp * Mg * K, Mg * K, wv->size())) return shape_err("short convolution weights");
+      if (!within(grp * Cg * plane, Cg * plane, x.data.size())) return shape_err("short convolution input");
+      if (!within(grp * Mg * P, Mg * P, out->data.size())) return shape_err("short convolution output");
+      scratch.weights.resize(base::blas::packed_size(Mg, K));
+      base::blas::pack_rows(wv->data() + grp * Mg * K, K, Mg, K, scratch.weights.data());
+      add.resize(Mg);
+      for (std::size_t m = 0; m < Mg; ++m) add[m] = bias_of(grp * Mg + m);
+      // The padded input, and 16 values after it that the last columns'
+      // loads may reach.
+      TRY(pad, storage(scratch.columns, padded_all + 16));
+      float* pv = pad->data();
+      for (std::size_t j = 0; j < Cg; ++j) {
+        const float* src = x.data.data() + (grp * Cg + j) * plane;
+        float* dst = pv + j * padded;
+        std::fill(dst, dst + top * PW, 0.0f);
+        for (std::size_t y = 0; y < H; ++y) {
+          float* line = dst + (top + y) * PW;
+          std::fill(line, line + left, 0.0f);
+          std::copy(src + y * W, src + y * W + W, line + left);
+          std::fill(line + left + W, line + PW, 0.0f);
+        }
+        std::fill(dst + (top + H) * PW, dst + padded, 0.0f);
+      }
+      std::fill(pv + padded_all, pv + padded_all + 16, 0.0f);
+      // kTile positions at a time, so that their sums stay in the second-
+      // level cache from one depth block to the next; then the positions
+      // inside output rows are copied out, run by run.
+      TRY(prod, storage(scratch.product, product_all));
+      for (std::size_t q0 = 0; q0 < virtual_n; q0 += kTile) {
+        const std::size_t T = std::min(kTile, virtual_n - q0);
+        base::blas::sgemm_packed_rows(scratch.weights.data(), Mg, K, pv + q0, offsets.data(), T, prod->data(), kTile,
+                                      add.data(), row_finish.from(grp * Mg));
+        for (std::size_t q = q0; q < q0 + T;) {
+          const std::size_t oy = q / PW, ox = q % PW, run = std::min(PW - ox, q0 + T - q);
+          if (ox < OW) {
+            const std::size_t kept = std::min(run, OW - ox);
+            for (std::size_t m = 0; m < Mg; ++m) {
+              const float* from = prod->data() + m * kTile + (q - q0);
+              std::copy(from, from + kept, o + (grp * Mg + m) * P + oy * OW + ox);
+            }
+          }
+          q += run;
+        }
+      }
+    }
+    return out;
+  }
+#endif
+  TileMap map;
   struct Run {
     std::size_t q, oy, ox0, length;
   };
