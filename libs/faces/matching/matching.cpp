@@ -171,24 +171,31 @@ void scores_of(std::span<const float> query, std::span<const Reference> referenc
   if (base::simd::form() != base::simd::Form::Scalar) sixteen = sixteen_avx2;
 #endif
   const std::size_t n = query.size();
-  std::size_t r = 0;
-  for (; r + kBlock <= references.size(); r += kBlock) {
-    const float* row[kBlock];
-    bool same = true;
-    for (std::size_t k = 0; k < kBlock; ++k) {
-      same = same && references[r + k].vector.size() == n;
-      row[k] = references[r + k].vector.data();
+  // Blocks of sixteen references side by side on the pool, at least 64
+  // blocks (a megabyte or more of 512-value vectors) to a thread: the
+  // loop runs at the memory's speed, and several cores read more of it
+  // than one. Each block writes its own scores.
+  const std::size_t blocks = references.size() / kBlock;
+  base::parallel_for(blocks, 64, [&](std::size_t from, std::size_t to) {
+    for (std::size_t b = from; b < to; ++b) {
+      const std::size_t r = b * kBlock;
+      const float* row[kBlock];
+      bool same = true;
+      for (std::size_t k = 0; k < kBlock; ++k) {
+        same = same && references[r + k].vector.size() == n;
+        row[k] = references[r + k].vector.data();
+      }
+      if (!same) {
+        for (std::size_t k = 0; k < kBlock; ++k) scores[r + k] = dot(query, references[r + k].vector);
+        continue;
+      }
+      const float* next[kBlock] = {};
+      const bool ahead = b + 1 < to;
+      for (std::size_t k = 0; ahead && k < kBlock; ++k) next[k] = references[r + kBlock + k].vector.data();
+      sixteen(query.data(), n, row, ahead ? next : nullptr, scores.data() + r);
     }
-    if (!same) {
-      for (std::size_t k = 0; k < kBlock; ++k) scores[r + k] = dot(query, references[r + k].vector);
-      continue;
-    }
-    const float* next[kBlock] = {};
-    const bool ahead = r + 2 * kBlock <= references.size();
-    for (std::size_t k = 0; ahead && k < kBlock; ++k) next[k] = references[r + kBlock + k].vector.data();
-    sixteen(query.data(), n, row, ahead ? next : nullptr, scores.data() + r);
-  }
-  for (; r < references.size(); ++r) scores[r] = dot(query, references[r].vector);
+  });
+  for (std::size_t r = blocks * kBlock; r < references.size(); ++r) scores[r] = dot(query, references[r].vector);
 }
 
 // A group's score (the mean of its name's best two) and its order: best
