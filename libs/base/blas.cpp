@@ -287,6 +287,15 @@ __attribute__((target("avx2,fma"))) void six_avx2(std::size_t kc, const float* c
   }
 }
 
+// rows_from: the rows of C the block from row i computes: six, but the
+// last eight rows as two blocks of four and the last seven as four and
+// three, since a block of two rows (four sums under way) waits on its
+// fused multiply-adds' latency where one of four does not.
+inline std::size_t rows_from(std::size_t i, std::size_t m) {
+  const std::size_t left = m - i;
+  return left == 8 || left == 7 ? 4 : std::min<std::size_t>(6, left);
+}
+
 // pack_eight: rows i0 .. i0 + 8 of A (all present), columns [0, k8) with
 // k8 a multiple of 8, transposed eight by eight.
 __attribute__((target("avx"))) void pack_eight(const float* a, std::size_t lda, std::size_t k8, float* out) {
@@ -365,14 +374,14 @@ void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float
 #if defined(__x86_64__)
       if (form == simd::Form::Avx2) {
         for (std::size_t h = 0; h * 16 < lanes; ++h)
-          for (std::size_t i = 0; i < m; i += 6) {
+          for (std::size_t i = 0, rows = 0; i < m; i += rows) {
             // Rows past m read row i again (their sums are not stored).
             const float* a[6];
             for (std::size_t r = 0; r < 6; ++r) {
               const std::size_t row = i + r < m ? i + r : i;
               a[r] = packed + row / kPackedRows * kPackedRows * k + k0 * kPackedRows + row % kPackedRows;
             }
-            const std::size_t rows = std::min<std::size_t>(6, m - i);
+            rows = rows_from(i, m);
             (rows <= 2 ? six_avx2<2> : rows <= 4 ? six_avx2<4> : six_avx2<6>)(
                 kc, a, PanelRows{b + h * 16}, c + i * ldc + p * kPanelColumns + h * 16, ldc, first, last, add + i,
                 finish.from(i), std::min<std::size_t>(16, lanes - h * 16), rows);
@@ -417,13 +426,13 @@ void sgemm_packed_rows(const float* packed, std::size_t m, std::size_t k, const 
       const bool first = k0 == 0, last = k0 + kc == k;
       for (std::size_t q = 0; q < n; q += 16) {
         const std::size_t lanes = std::min<std::size_t>(16, n - q);
-        for (std::size_t i = 0; i < m; i += 6) {
+        for (std::size_t i = 0, rows = 0; i < m; i += rows) {
           const float* a[6];
           for (std::size_t r = 0; r < 6; ++r) {
             const std::size_t row = i + r < m ? i + r : i;
             a[r] = packed + row / kPackedRows * kPackedRows * k + k0 * kPackedRows + row % kPackedRows;
           }
-          const std::size_t rows = std::min<std::size_t>(6, m - i);
+          rows = rows_from(i, m);
           (rows <= 2 ? six_avx2<2, OffsetRows> : rows <= 4 ? six_avx2<4, OffsetRows> : six_avx2<6, OffsetRows>)(
               kc, a, OffsetRows{base + q, offsets + k0}, c + i * ldc + q, ldc, first, last, add + i, finish.from(i),
               lanes, rows);
