@@ -11,7 +11,8 @@
 // - `faces.suggest` on one photo against 10,000 named 512-value faces
 //   (aim: at most 5 ms);
 // - `faces.unnamed` over 1,500 faces of 128 values, with 1,000 named faces
-//   to suggest from (aim: at most 15 ms).
+//   to suggest from (aim: at most 15 ms); its pair scores and its ranking
+//   against the named faces run on the shared pool.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>

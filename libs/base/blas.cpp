@@ -222,8 +222,20 @@ __attribute__((target("avx2,fma"))) inline __m256 blas_finished_256(__m256 v, st
   return v;
 }
 
-template <std::size_t R>
-__attribute__((target("avx2,fma"))) void six_avx2(std::size_t kc, const float* const* a, const float* b, float* c,
+// Where row kk of a block's right-hand side lies: in a panel (kPanelColumns
+// values a row), or at its own offset from a base.
+struct PanelRows {
+  const float* b;
+  const float* at(std::size_t kk) const { return b + kk * kPanelColumns; }
+};
+struct OffsetRows {
+  const float* b;
+  const std::size_t* offsets;
+  const float* at(std::size_t kk) const { return b + offsets[kk]; }
+};
+
+template <std::size_t R, class Rows = PanelRows>
+__attribute__((target("avx2,fma"))) void six_avx2(std::size_t kc, const float* const* a, Rows b, float* c,
                                                   std::size_t ldc, bool first, bool last, const float* add,
                                                   const RowFinish& finish, std::size_t lanes, std::size_t rows) {
   const __m256i index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
@@ -247,8 +259,9 @@ __attribute__((target("avx2,fma"))) void six_avx2(std::size_t kc, const float* c
     }
   }
   for (std::size_t kk = 0; kk < kc; ++kk) {
-    const __m256 b0 = _mm256_loadu_ps(b + kk * kPanelColumns);
-    const __m256 b1 = _mm256_loadu_ps(b + kk * kPanelColumns + 8);
+    const float* from = b.at(kk);
+    const __m256 b0 = _mm256_loadu_ps(from);
+    const __m256 b1 = _mm256_loadu_ps(from + 8);
 #pragma GCC unroll 6
     for (std::size_t i = 0; i < R; ++i) {
       const __m256 x = _mm256_broadcast_ss(row[i] + kk * kPackedRows);
@@ -272,6 +285,15 @@ __attribute__((target("avx2,fma"))) void six_avx2(std::size_t kc, const float* c
       _mm256_maskstore_ps(c + i * ldc + 8, m1, hi[i]);
     }
   }
+}
+
+// rows_from: the rows of C the block from row i computes: six, but the
+// last eight rows as two blocks of four and the last seven as four and
+// three, since a block of two rows (four sums under way) waits on its
+// fused multiply-adds' latency where one of four does not.
+inline std::size_t rows_from(std::size_t i, std::size_t m) {
+  const std::size_t left = m - i;
+  return left == 8 || left == 7 ? 4 : std::min<std::size_t>(6, left);
 }
 
 // pack_eight: rows i0 .. i0 + 8 of A (all present), columns [0, k8) with
@@ -352,16 +374,16 @@ void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float
 #if defined(__x86_64__)
       if (form == simd::Form::Avx2) {
         for (std::size_t h = 0; h * 16 < lanes; ++h)
-          for (std::size_t i = 0; i < m; i += 6) {
+          for (std::size_t i = 0, rows = 0; i < m; i += rows) {
             // Rows past m read row i again (their sums are not stored).
             const float* a[6];
             for (std::size_t r = 0; r < 6; ++r) {
               const std::size_t row = i + r < m ? i + r : i;
               a[r] = packed + row / kPackedRows * kPackedRows * k + k0 * kPackedRows + row % kPackedRows;
             }
-            const std::size_t rows = std::min<std::size_t>(6, m - i);
+            rows = rows_from(i, m);
             (rows <= 2 ? six_avx2<2> : rows <= 4 ? six_avx2<4> : six_avx2<6>)(
-                kc, a, b + h * 16, c + i * ldc + p * kPanelColumns + h * 16, ldc, first, last, add + i,
+                kc, a, PanelRows{b + h * 16}, c + i * ldc + p * kPanelColumns + h * 16, ldc, first, last, add + i,
                 finish.from(i), std::min<std::size_t>(16, lanes - h * 16), rows);
           }
         continue;
@@ -382,6 +404,52 @@ void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float
 #endif
         block_plain(kc, a, b, out, ldc, first, last, add + i, finish.from(i), lanes, rows);
       }
+    }
+  }
+}
+
+void sgemm_packed_rows(const float* packed, std::size_t m, std::size_t k, const float* base,
+                       const std::size_t* offsets, std::size_t n, float* c, std::size_t ldc, const float* add,
+                       const RowFinish& finish) {
+  if (m < 1 || k < 1 || n < 1) panic("blas: bad packed product");
+  if ((finish.scale == nullptr) != (finish.shift == nullptr)) panic("blas: a scale without its shift");
+  if (ldc < n) panic("blas: stride shorter than a row");
+  const simd::Form form = simd::form();
+#if defined(__x86_64__)
+  if (form == simd::Form::Avx2) {
+    // Depth blocks outermost, as sgemm_packed does: each block of sixteen
+    // columns reads its rows of B (spread over the input) from the first-
+    // level cache while every row block of A passes over them.
+    const std::size_t blocks = (k + kDepthBlockHalves - 1) / kDepthBlockHalves, depth = (k + blocks - 1) / blocks;
+    for (std::size_t k0 = 0; k0 < k; k0 += depth) {
+      const std::size_t kc = std::min(depth, k - k0);
+      const bool first = k0 == 0, last = k0 + kc == k;
+      for (std::size_t q = 0; q < n; q += 16) {
+        const std::size_t lanes = std::min<std::size_t>(16, n - q);
+        for (std::size_t i = 0, rows = 0; i < m; i += rows) {
+          const float* a[6];
+          for (std::size_t r = 0; r < 6; ++r) {
+            const std::size_t row = i + r < m ? i + r : i;
+            a[r] = packed + row / kPackedRows * kPackedRows * k + k0 * kPackedRows + row % kPackedRows;
+          }
+          rows = rows_from(i, m);
+          (rows <= 2 ? six_avx2<2, OffsetRows> : rows <= 4 ? six_avx2<4, OffsetRows> : six_avx2<6, OffsetRows>)(
+              kc, a, OffsetRows{base + q, offsets + k0}, c + i * ldc + q, ldc, first, last, add + i, finish.from(i),
+              lanes, rows);
+        }
+      }
+    }
+    return;
+  }
+#endif
+  (void)form;
+  // Elsewhere the same ordered sums, value by value.
+  for (std::size_t i = 0; i < m; ++i) {
+    const float* row = packed + i / kPackedRows * kPackedRows * k + i % kPackedRows;
+    for (std::size_t j = 0; j < n; ++j) {
+      float s = 0.0f;
+      for (std::size_t kk = 0; kk < k; ++kk) s = std::fma(row[kk * kPackedRows], base[offsets[kk] + j], s);
+      c[i * ldc + j] = blas_finished(s, add[i], finish, i);
     }
   }
 }

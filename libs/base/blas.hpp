@@ -78,6 +78,16 @@ struct RowFinish {
 void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float* panels, std::size_t n, float* c,
                   std::size_t ldc, const float* add, const RowFinish& finish = {});
 
+// sgemm_packed_rows: as sgemm_packed, but row kk of B is the n values from
+// base + offsets[kk] (a stride-1 convolution's taps read straight from its
+// padded input, without a column matrix); the 15 values after each row's
+// n must be readable too (they may be read, and do not count). The same
+// ordered sums, bit for bit. Vectorised on AVX2 with FMA, plain loops in
+// every other form.
+void sgemm_packed_rows(const float* packed, std::size_t m, std::size_t k, const float* base,
+                       const std::size_t* offsets, std::size_t n, float* c, std::size_t ldc, const float* add,
+                       const RowFinish& finish = {});
+
 // single_threaded: switches OpenBLAS to the calling thread (done by the
 // first product; callers may do it earlier).
 void single_threaded();

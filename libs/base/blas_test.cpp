@@ -72,4 +72,52 @@ TEST(Blas, PackedProductsAreOrderedFusedSums) {
   }
 }
 
+// The product whose right-hand rows are read at offsets from one base (the
+// taps of a convolution over its padded input, rows overlapping) gives the
+// same ordered fused sums, bit for bit, in every form, over odd sizes: fewer
+// than six rows, partial blocks of sixteen columns, more columns than one
+// span, depths that split into blocks.
+TEST(Blas, ProductsOverOffsetRowsAreOrderedFusedSums) {
+  struct Case {
+    std::size_t m, k, n, step;  // row kk of B starts at kk · step (overlapping where step < n)
+  };
+  const Case cases[] = {{1, 1, 1, 1},   {5, 9, 17, 3},    {7, 27, 61, 7},  {13, 300, 45, 2},
+                        {3, 777, 19, 1}, {64, 576, 262, 5}, {6, 40, 16, 16}, {11, 2, 513, 600}};
+  for (const base::simd::Form form : base::simd::offered()) {
+    const base::simd::Use use(form);
+    std::uint32_t seed = 100;
+    for (const auto& [m, k, n, step] : cases) {
+      for (const int steps : {0, 3}) {
+        const std::vector<float> a = noise(m * k, seed++), add = noise(m, seed++);
+        const std::vector<float> b = noise((k - 1) * step + n + 15, seed++);
+        const std::vector<float> scale = noise(m, seed++), shift = noise(m, seed++), slope = noise(m, seed++);
+        base::blas::RowFinish finish;
+        if (steps & 1) finish.scale = scale.data(), finish.shift = shift.data();
+        if (steps & 2) finish.slope = slope.data();
+        std::vector<std::size_t> offsets(k);
+        for (std::size_t kk = 0; kk < k; ++kk) offsets[kk] = kk * step;
+        std::vector<float> packed_a(base::blas::packed_size(m, k));
+        base::blas::pack_rows(a.data(), k, m, k, packed_a.data());
+        const std::size_t ldc = n + 2;
+        std::vector<float> c(m * ldc, -3.0f);
+        base::blas::sgemm_packed_rows(packed_a.data(), m, k, b.data(), offsets.data(), n, c.data(), ldc, add.data(),
+                                      finish);
+        for (std::size_t i = 0; i < m; ++i) {
+          for (std::size_t j = 0; j < n; ++j) {
+            float s = 0.0f;
+            for (std::size_t kk = 0; kk < k; ++kk) s = std::fma(a[i * k + kk], b[kk * step + j], s);
+            float v = s + add[i];
+            if (steps & 1) v = v * scale[i] + shift[i];
+            if ((steps & 2) && v < 0) v = v * slope[i];
+            ASSERT_EQ(bits(c[i * ldc + j]), bits(v)) << base::simd::name(form) << " " << m << "x" << k << "x" << n
+                                                     << " steps " << steps << " at " << i << ", " << j;
+          }
+          for (std::size_t j = n; j < ldc; ++j)
+            ASSERT_EQ(c[i * ldc + j], -3.0f) << base::simd::name(form) << " " << m << "x" << k << "x" << n;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

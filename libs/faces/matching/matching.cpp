@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <unordered_map>
 
 #include "base/panic.hpp"
+#include "base/parallel.hpp"
 #include "base/simd.hpp"
 
 namespace faces::matching {
@@ -169,63 +171,88 @@ void scores_of(std::span<const float> query, std::span<const Reference> referenc
   if (base::simd::form() != base::simd::Form::Scalar) sixteen = sixteen_avx2;
 #endif
   const std::size_t n = query.size();
-  std::size_t r = 0;
-  for (; r + kBlock <= references.size(); r += kBlock) {
-    const float* row[kBlock];
-    bool same = true;
-    for (std::size_t k = 0; k < kBlock; ++k) {
-      same = same && references[r + k].vector.size() == n;
-      row[k] = references[r + k].vector.data();
+  // Blocks of sixteen references side by side on the pool, at least 64
+  // blocks (a megabyte or more of 512-value vectors) to a thread: the
+  // loop runs at the memory's speed, and several cores read more of it
+  // than one. Each block writes its own scores.
+  const std::size_t blocks = references.size() / kBlock;
+  base::parallel_for(blocks, 64, [&](std::size_t from, std::size_t to) {
+    for (std::size_t b = from; b < to; ++b) {
+      const std::size_t r = b * kBlock;
+      const float* row[kBlock];
+      bool same = true;
+      for (std::size_t k = 0; k < kBlock; ++k) {
+        same = same && references[r + k].vector.size() == n;
+        row[k] = references[r + k].vector.data();
+      }
+      if (!same) {
+        for (std::size_t k = 0; k < kBlock; ++k) scores[r + k] = dot(query, references[r + k].vector);
+        continue;
+      }
+      const float* next[kBlock] = {};
+      const bool ahead = b + 1 < to;
+      for (std::size_t k = 0; ahead && k < kBlock; ++k) next[k] = references[r + kBlock + k].vector.data();
+      sixteen(query.data(), n, row, ahead ? next : nullptr, scores.data() + r);
     }
-    if (!same) {
-      for (std::size_t k = 0; k < kBlock; ++k) scores[r + k] = dot(query, references[r + k].vector);
-      continue;
-    }
-    const float* next[kBlock] = {};
-    const bool ahead = r + 2 * kBlock <= references.size();
-    for (std::size_t k = 0; ahead && k < kBlock; ++k) next[k] = references[r + kBlock + k].vector.data();
-    sixteen(query.data(), n, row, ahead ? next : nullptr, scores.data() + r);
-  }
-  for (; r < references.size(); ++r) scores[r] = dot(query, references[r].vector);
+  });
+  for (std::size_t r = blocks * kBlock; r < references.size(); ++r) scores[r] = dot(query, references[r].vector);
 }
 
-// ranked_of: the groups' scores (the mean of each name's best two), best
-// first, the first `keep` of them.
+// A group's score (the mean of its name's best two) and its order: best
+// first, names breaking ties.
+struct Entry {
+  std::string_view name;
+  std::size_t count;
+  float score;
+};
+
+Entry entry_of(const Group& g) {
+  // Halving is exact as a product by one half: the quotient by 2, bit for
+  // bit, without a division's wait.
+  return {g.name, g.count, g.count >= 2 ? (g.best + g.second) * 0.5f : g.best};
+}
+
+bool before(const Entry& a, const Entry& b) {
+  if (a.score > b.score) return true;
+  if (b.score > a.score) return false;
+  return a.name < b.name;
+}
+
+// TopFew: the first `keep` (1 to 8) of the entries offered, in one pass,
+// each entry placed among the best so far. Scores are finite and names
+// differ, so the order is total: the same first entries as the stable sort
+// of them all.
+struct TopFew {
+  std::array<Entry, 8> top;
+  std::size_t held = 0, keep;
+  explicit TopFew(std::size_t k) : keep(k) {}
+  void offer(const Entry& e) {
+    if (held == keep && !before(e, top[held - 1])) return;
+    std::size_t at = held < keep ? held++ : keep - 1;
+    for (; at > 0 && before(e, top[at - 1]); --at) top[at] = top[at - 1];
+    top[at] = e;
+  }
+  std::vector<Ranked> ranked() const {
+    std::vector<Ranked> out;
+    out.reserve(held);
+    for (std::size_t i = 0; i < held; ++i) out.push_back({std::string(top[i].name), top[i].count, top[i].score});
+    return out;
+  }
+};
+
+// ranked_of: the groups' scores, best first, the first `keep` of them.
 std::vector<Ranked> ranked_of(std::span<const Group> groups, std::size_t keep) {
   std::vector<Ranked> out;
-  struct Entry {
-    std::string_view name;
-    std::size_t count;
-    float score;
-  };
+  if (keep > 0 && keep <= 8 && keep < groups.size()) {
+    // A few kept (the usual two or three).
+    TopFew few(keep);
+    for (const Group& g : groups) few.offer(entry_of(g));
+    return few.ranked();
+  }
   std::vector<Entry> entries;
   entries.reserve(groups.size());
-  for (const Group& g : groups) {
-    const std::size_t count = std::min<std::size_t>(2, g.count);
-    float sum = g.best;
-    if (count == 2) sum = sum + g.second;
-    entries.push_back({g.name, g.count, sum / static_cast<float>(count)});
-  }
-  // Scores are finite and names differ, so the order is total: a partial
-  // sort gives the same first entries as the stable sort of them all.
-  const auto before = [](const Entry& a, const Entry& b) {
-    if (a.score > b.score) return true;
-    if (b.score > a.score) return false;
-    return a.name < b.name;
-  };
-  if (keep > 0 && keep <= 8 && keep < entries.size()) {
-    // A few kept (the usual two or three): one pass, each entry placed
-    // among the best so far, the same first entries as the sort's.
-    std::array<Entry, 8> top;
-    std::size_t held = 0;
-    for (const Entry& e : entries) {
-      if (held == keep && !before(e, top[held - 1])) continue;
-      std::size_t at = held < keep ? held++ : keep - 1;
-      for (; at > 0 && before(e, top[at - 1]); --at) top[at] = top[at - 1];
-      top[at] = e;
-    }
-    entries.assign(top.begin(), top.begin() + static_cast<std::ptrdiff_t>(held));
-  } else if (keep < entries.size()) {
+  for (const Group& g : groups) entries.push_back(entry_of(g));
+  if (keep < entries.size()) {
     std::partial_sort(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(keep), entries.end(), before);
     entries.resize(keep);
   } else {
@@ -514,35 +541,54 @@ PairScores pair_scores(std::span<const std::span<const float>> vectors, std::siz
   out.count = n;
   out.stride = blocks * kLanes;
   out.values.reset(new float[n * out.stride]);
-  std::vector<float> spare(out.stride);  // the rows past the last, when n is not a multiple of four
   // Columns a span of blocks at a time, as many as fill about half the
   // second-level cache, so that every row scored against them reads them
   // from there rather than from memory. In each span, a block of rows
   // scores its pairs whose column is in the rows' block or after, four
-  // rows at a time; those scores, still in the cache, are then copied to
-  // their mirror images sixteen by sixteen.
+  // rows at a time; those four rows' scores, still in the first-level
+  // cache, are then copied to their mirror images, four columns at a time
+  // turned into four rows (a pair inside the rows' own block is written
+  // twice, with the same value). The blocks of rows run side by side on
+  // the pool: each writes its own rows from its block on and the other
+  // rows' values in its block's columns, which no other block writes.
   constexpr std::size_t kSpanBytes = 256 * 1024;
   const std::size_t span = std::max<std::size_t>(1, kSpanBytes / (length * kLanes * sizeof(float)));
   const auto score = score_four();
   for (std::size_t c0 = 0; c0 < blocks; c0 += span) {
     const std::size_t c1 = std::min(blocks, c0 + span);
-    for (std::size_t bi = 0; bi < c1; ++bi) {
-      const std::size_t b0 = std::max(bi, c0);
-      for (std::size_t r = bi * kLanes; r < std::min(n, (bi + 1) * kLanes); r += 4) {
-        const float* q[4];
-        float* o[4];
-        for (std::size_t k = 0; k < 4; ++k) {
-          const std::size_t i = std::min(r + k, n - 1);
-          q[k] = vectors[i].data();
-          o[k] = (r + k < n ? out.values.get() + (r + k) * out.stride : spare.data()) + b0 * kLanes;
+    base::parallel_for(c1, 1, [&](std::size_t from, std::size_t to) {
+      std::vector<float> spare(out.stride);  // the rows past the last, when n is not a multiple of four
+      for (std::size_t bi = from; bi < to; ++bi) {
+        const std::size_t b0 = std::max(bi, c0);
+        for (std::size_t r = bi * kLanes; r < std::min(n, (bi + 1) * kLanes); r += 4) {
+          const float* q[4];
+          float* o[4];
+          for (std::size_t k = 0; k < 4; ++k) {
+            const std::size_t i = std::min(r + k, n - 1);
+            q[k] = vectors[i].data();
+            o[k] = (r + k < n ? out.values.get() + (r + k) * out.stride : spare.data()) + b0 * kLanes;
+          }
+          score(q, length, packed.data_.data() + b0 * length * kLanes, c1 - b0, o);
+          const std::size_t j0 = b0 * kLanes, j1 = std::min(n, c1 * kLanes);
+          std::size_t j = j0;
+#if defined(__x86_64__)
+          if (r + 4 <= n)
+            for (; j + 4 <= j1; j += 4) {
+              __m128 v0 = _mm_loadu_ps(o[0] + (j - j0)), v1 = _mm_loadu_ps(o[1] + (j - j0));
+              __m128 v2 = _mm_loadu_ps(o[2] + (j - j0)), v3 = _mm_loadu_ps(o[3] + (j - j0));
+              _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+              float* at = out.values.get() + j * out.stride + r;
+              _mm_storeu_ps(at, v0);
+              _mm_storeu_ps(at + out.stride, v1);
+              _mm_storeu_ps(at + 2 * out.stride, v2);
+              _mm_storeu_ps(at + 3 * out.stride, v3);
+            }
+#endif
+          for (; j < j1; ++j)
+            for (std::size_t k = 0; k < 4 && r + k < n; ++k) out.values[j * out.stride + r + k] = o[k][j - j0];
         }
-        score(q, length, packed.data_.data() + b0 * length * kLanes, c1 - b0, o);
       }
-      for (std::size_t bj = std::max(bi + 1, c0); bj < c1; ++bj)
-        for (std::size_t j = bj * kLanes; j < std::min(n, (bj + 1) * kLanes); ++j)
-          for (std::size_t i = bi * kLanes; i < (bi + 1) * kLanes; ++i)
-            out.values[j * out.stride + i] = out.values[i * out.stride + j];
-    }
+    });
   }
   return out;
 }
@@ -583,13 +629,18 @@ std::vector<Ranked> Gallery::ranked(std::span<const float> query, std::span<cons
                                     std::size_t keep) const {
   // A score that is not finite (which rank leaves out, so that a name's
   // first spelling may come from a later reference): the plain ranking.
-  for (const float v : scores)
-    if (!std::isfinite(v)) return matching::rank(query, references_, keep);
+  // (The greatest exponent field: all bits set for an infinity or a NaN.)
+  std::uint32_t exponents = 0;
+  for (const float v : scores) exponents = std::max(exponents, std::bit_cast<std::uint32_t>(v) & 0x7F800000u);
+  if (exponents == 0x7F800000u) return matching::rank(query, references_, keep);
   // Each name's scores in their order, Group::add without branches (the
   // scores come in no order, so its branches would be guessed wrong half
-  // the time): the same best two.
-  std::vector<Group> groups(group_names_.size());
-  for (std::size_t g = 0; g < groups.size(); ++g) {
+  // the time): the same best two. A few kept: each group offered as it is
+  // made, with nothing stored.
+  const bool few = keep > 0 && keep <= 8 && keep < group_names_.size();
+  TopFew top(few ? keep : 1);
+  std::vector<Group> groups(few ? 0 : group_names_.size());
+  for (std::size_t g = 0; g < group_names_.size(); ++g) {
     const std::size_t first = group_start_[g], end = group_start_[g + 1];
     float best = scores[first], second = 0.0f;
     for (std::size_t k = first + 1; k < end; ++k) {
@@ -599,9 +650,11 @@ std::vector<Ranked> Gallery::ranked(std::span<const float> query, std::span<cons
       second = top ? best : next ? s : second;
       best = top ? s : best;
     }
-    groups[g] = Group{group_names_[g], end - first, best, second};
+    const Group made{group_names_[g], end - first, best, second};
+    if (few) top.offer(entry_of(made));
+    else groups[g] = made;
   }
-  return ranked_of(groups, keep);
+  return few ? top.ranked() : ranked_of(groups, keep);
 }
 
 std::vector<Ranked> Gallery::rank(std::span<const float> query, std::size_t keep) const {
@@ -621,13 +674,18 @@ std::vector<std::vector<Ranked>> Gallery::rank_many(std::span<const std::span<co
     if (queries[k].size() == length_) fit.push_back(k);
     else out[k] = matching::rank(queries[k], references_, keep);
   }
-  std::array<std::vector<float>, 4> scores;
-  std::size_t f = 0;
-  for (; f + 4 <= fit.size(); f += 4) {
-    packed_.scores_four({queries[fit[f]], queries[fit[f + 1]], queries[fit[f + 2]], queries[fit[f + 3]]}, scores);
-    for (std::size_t j = 0; j < 4; ++j) out[fit[f + j]] = ranked(queries[fit[f + j]], scores[j], keep);
-  }
-  for (; f < fit.size(); ++f) out[fit[f]] = rank(queries[fit[f]], keep);
+  // Groups of four queries side by side on the pool, each ranking into
+  // its own queries' places.
+  const std::size_t fours = fit.size() / 4;
+  base::parallel_for(fours, 4, [&](std::size_t from, std::size_t to) {
+    std::array<std::vector<float>, 4> scores;
+    for (std::size_t g = from; g < to; ++g) {
+      const std::size_t f = g * 4;
+      packed_.scores_four({queries[fit[f]], queries[fit[f + 1]], queries[fit[f + 2]], queries[fit[f + 3]]}, scores);
+      for (std::size_t j = 0; j < 4; ++j) out[fit[f + j]] = ranked(queries[fit[f + j]], scores[j], keep);
+    }
+  });
+  for (std::size_t f = fours * 4; f < fit.size(); ++f) out[fit[f]] = rank(queries[fit[f]], keep);
   return out;
 }
 

@@ -17,13 +17,13 @@ namespace faces::net {
 namespace {
 
 NetResult<Tensor> node_result(const graph::Node& n, const Tensor& x, const std::vector<const Tensor*>& in,
-                              const graph::Graph& g, kernels::Scratch& scratch) {
+                              const graph::Graph& g, kernels::Scratch& scratch, std::span<const float> packed) {
   const std::string& op = n.op;
   if (op == "Add" || op == "Sub" || op == "Mul") {
     if (in.size() < 2 || !in[1]) return shape_err(op + " is missing an input");
     return kernels::binary(op, x, *in[1]);
   }
-  if (op == "Conv") return kernels::conv(n, x, g, scratch);
+  if (op == "Conv") return kernels::conv(n, x, g, scratch, {}, packed);
   if (op == "Relu") return map(x, Activation::Relu);
   if (op == "Sigmoid") return map(x, Activation::Sigmoid);
   if (op == "Gemm") return kernels::gemm(n, x, g);
@@ -68,7 +68,12 @@ NetResult<Net> Net::create(graph::Graph g) {
   if (auto r = shape::check_graph(g); !r) return std::unexpected(r.error());
   for (const auto& n : g.nodes)
     if (auto r = shape::check(n, g); !r) return std::unexpected(r.error());
-  return Net(std::move(g));
+  auto packed = std::make_shared<std::vector<std::vector<float>>>(g.nodes.size());
+  for (std::size_t i = 0; i < g.nodes.size(); ++i)
+    if (g.nodes[i].op == "Conv") (*packed)[i] = kernels::pack_weights(g.nodes[i], g);
+  Net net(std::move(g));
+  net.packed_ = std::move(packed);
+  return net;
 }
 
 NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
@@ -111,7 +116,19 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
       values.erase(it);
     }
   };
-  kernels::Scratch scratch;  // shared by every Conv of this run
+  // Shared by every Conv of this run: what this thread's last run left
+  // (when it held at most 16 MiB), so that a run does not fault the pages
+  // of its column matrix and padded copies in again. Every kernel writes
+  // the scratch values it reads.
+  thread_local kernels::Scratch kept_scratch;
+  struct KeepScratch {
+    kernels::Scratch scratch;
+    ~KeepScratch() {
+      const std::size_t floats = scratch.columns.capacity() + scratch.product.capacity() + scratch.weights.capacity();
+      if (floats * sizeof(float) <= (std::size_t{16} << 20)) kept_scratch = std::move(scratch);
+    }
+  } keep{std::move(kept_scratch)};
+  kernels::Scratch& scratch = keep.scratch;
   // sole_reader: node j is the last reader of its first input, which is not
   // a graph output.
   auto sole_reader = [&](std::size_t j) {
@@ -210,10 +227,10 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
     } else {
       if (!unchecked.empty() && !all_finite(in[0]->data)) return shape_err(unchecked + " produced non-finite values");
       if (fold = fold_at(i); fold.nodes > 0) {
-        out = kernels::conv(n, *in[0], g_, scratch, fold.finish);
+        out = kernels::conv(n, *in[0], g_, scratch, fold.finish, (*packed_)[i]);
         if (out && !all_finite(out->data)) return std::unexpected(unfolded_error(g_, i, fold.nodes, *in[0], scratch));
       } else {
-        out = node_result(n, *in[0], in, g_, scratch);
+        out = node_result(n, *in[0], in, g_, scratch, (*packed_)[i]);
       }
     }
     unchecked.clear();

@@ -32,6 +32,9 @@ class Net {
   explicit Net(graph::Graph g) : g_(std::move(g)), store_(std::make_shared<Store>()) {}
   graph::Graph g_;
   std::shared_ptr<Store> store_;
+  // packed_[i]: node i's convolution weights packed once for the matrix
+  // product (empty where the node does not multiply packed weights).
+  std::shared_ptr<const std::vector<std::vector<float>>> packed_;
 };
 
 }  // namespace faces::net

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
 
+#include "base/simd.hpp"
 #include "catalog/text.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/face_models/face_models.hpp"
@@ -47,60 +49,93 @@ bool recognition_enabled(Session& s) {
 
 namespace {
 
+// best_from: the face the one-by-one rule picks from the scores `row` of
+// faces [lo, hi) (a score that is not finite counts as −1, a placed face,
+// whose `gone` is −∞ rather than 0, as −∞): the greatest, the earliest of
+// equals. W lanes at a time from lo rounded down to W (the faces before lo
+// are placed): each lane keeps its greatest value and the first face
+// holding it, and the earliest face among the lanes holding the greatest
+// of all is the one the rule picks.
+using f4 = float __attribute__((vector_size(16)));
+using i4 = std::int32_t __attribute__((vector_size(16)));
+using f8 = float __attribute__((vector_size(32)));
+using i8 = std::int32_t __attribute__((vector_size(32)));
+
+template <class fv, class iv>
+[[gnu::always_inline]] inline std::size_t best_from(const float* row, const float* gone, std::size_t lo,
+                                                    std::size_t hi) {
+  constexpr std::size_t W = sizeof(fv) / sizeof(float);
+  const float never = -std::numeric_limits<float>::infinity();
+  fv top = fv{} + never;
+  iv at = iv{} + static_cast<std::int32_t>(hi), lane{};
+  for (std::size_t l = 0; l < W; ++l) lane[l] = static_cast<std::int32_t>(l);
+  std::size_t k = lo / W * W;
+  lane += static_cast<std::int32_t>(k);
+  for (; k + W <= hi; k += W, lane += static_cast<std::int32_t>(W)) {
+    fv v, g;
+    std::memcpy(&v, row + k, sizeof v);
+    std::memcpy(&g, gone + k, sizeof g);
+    const fv finite = v - v;  // 0 where finite, NaN elsewhere
+    v = (finite == 0.0f ? v : fv{} - 1.0f) + g;
+    const iv above = v > top;
+    top = above ? v : top;
+    at = above ? lane : at;
+  }
+  float best_score = never;
+  std::size_t best = hi;
+  for (std::size_t l = 0; l < W; ++l)
+    if (top[l] > best_score || (top[l] == best_score && static_cast<std::size_t>(at[l]) < best)) {
+      best_score = top[l];
+      best = static_cast<std::size_t>(at[l]);
+    }
+  for (; k < hi; ++k) {
+    const float v = (std::isfinite(row[k]) ? row[k] : -1.0f) + gone[k];
+    if (v > best_score) best_score = v, best = k;
+  }
+  return best;
+}
+
+std::size_t best_from_base(const float* row, const float* gone, std::size_t lo, std::size_t hi) {
+  return best_from<f4, i4>(row, gone, lo, hi);
+}
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) std::size_t best_from_avx2(const float* row, const float* gone, std::size_t lo,
+                                                           std::size_t hi) {
+  return best_from<f8, i8>(row, gone, lo, hi);
+}
+#endif
+
 // chain_of: the greedy chain of likeness over the faces (the first, then
 // each time the most similar face not yet placed, the earliest of equals;
 // a score that is not finite counts as −1), when every vector has one
 // length. The scores of every pair are made at once; each step reads the
-// current face's row once, four scores at a time, placed faces counting
-// as −∞ (below every face not yet placed): each lane keeps its greatest
-// value and the first face holding it, and the earliest face among the
-// lanes holding the greatest of all is the face the one-by-one rule picks.
+// current face's row once, over the faces from the first to the last not
+// yet placed.
 std::vector<std::size_t> chain_of(std::span<const std::span<const float>> vectors) {
-  using f4 = float __attribute__((vector_size(16)));
-  using i4 = std::int32_t __attribute__((vector_size(16)));
   const std::size_t n = vectors.size();
   std::vector<std::size_t> chain;
   chain.reserve(n);
   chain.push_back(0);
   if (n == 1) return chain;
   const faces::matching::PairScores pairs = faces::matching::pair_scores(vectors, vectors[0].size());
-  const float gone = -std::numeric_limits<float>::infinity();
-  std::vector<std::int32_t> placed(n, 0);  // −1 once placed
-  placed[0] = -1;
-  const std::size_t n4 = n / 4 * 4;
-  const auto value = [&](const float* row, std::size_t k) {
-    return placed[k] != 0 ? gone : std::isfinite(row[k]) ? row[k] : -1.0f;
-  };
+  auto best_of = best_from_base;
+#if defined(__x86_64__)
+  if (base::simd::form() != base::simd::Form::Scalar) best_of = best_from_avx2;
+#endif
+  // 0 for a face not yet placed, −∞ once placed (added to its score).
+  std::vector<float> gone(n, 0.0f);
+  gone[0] = -std::numeric_limits<float>::infinity();
+  std::size_t lo = 1, hi = n;
   while (chain.size() < n) {
     const float* row = pairs.row(chain.back()).data();
     // The row is read from memory (the scores outgrow the caches): every
     // line of it asked for at once rather than one after another.
-    for (std::size_t k = 0; k < n; k += 16) __builtin_prefetch(row + k);
-    f4 top = f4{} + gone;
-    i4 at = i4{} + static_cast<std::int32_t>(n), lane = i4{0, 1, 2, 3};
-    for (std::size_t k = 0; k < n4; k += 4, lane += 4) {
-      f4 v;
-      i4 p;
-      std::memcpy(&v, row + k, sizeof v);
-      std::memcpy(&p, &placed[k], sizeof p);
-      const f4 finite = v - v;  // 0 where finite, NaN elsewhere
-      v = finite == 0.0f ? v : f4{} - 1.0f;
-      v = p != 0 ? f4{} + gone : v;
-      const i4 above = v > top;
-      top = above ? v : top;
-      at = above ? lane : at;
-    }
-    float best_score = gone;
-    std::size_t best = n;
-    for (std::size_t l = 0; l < 4; ++l)
-      if (top[l] > best_score || (top[l] == best_score && static_cast<std::size_t>(at[l]) < best)) {
-        best_score = top[l];
-        best = static_cast<std::size_t>(at[l]);
-      }
-    for (std::size_t k = n4; k < n; ++k)
-      if (const float v = value(row, k); v > best_score) best_score = v, best = k;
+    for (std::size_t k = lo; k < hi; k += 16) __builtin_prefetch(row + k);
+    const std::size_t best = best_of(row, gone.data(), lo, hi);
     chain.push_back(best);
-    placed[best] = -1;
+    gone[best] = -std::numeric_limits<float>::infinity();
+    while (lo < hi && gone[lo] != 0.0f) ++lo;
+    while (hi > lo && gone[hi - 1] != 0.0f) --hi;
   }
   return chain;
 }

@@ -16,6 +16,7 @@
 
 #include "base/parallel.hpp"
 #include "base/pool.hpp"
+#include "base/simd.hpp"
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
 #include "codecs/encode.hpp"
@@ -520,11 +521,15 @@ TEST(FaceRecognition, UnnamedFacesFollowTheChain) {
     expected.push_back(rest[best]);
     rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(best));
   }
-  const auto chained = big.execute("faces.unnamed", j("{}"));
-  ASSERT_TRUE(chained);
-  std::vector<std::uint64_t> got;
-  for (const auto& f : chained->find("faces")->as_array()) got.push_back(*f.find("photo")->unsigned_integer());
-  EXPECT_EQ(got, expected);
+  // In every vector form the processor offers.
+  for (const base::simd::Form form : base::simd::offered()) {
+    const base::simd::Use use(form);
+    const auto chained = big.execute("faces.unnamed", j("{}"));
+    ASSERT_TRUE(chained) << base::simd::name(form);
+    std::vector<std::uint64_t> got;
+    for (const auto& f : chained->find("faces")->as_array()) got.push_back(*f.find("photo")->unsigned_integer());
+    EXPECT_EQ(got, expected) << base::simd::name(form);
+  }
 }
 
 // Walked: what the commands once read by walking every photo and looking

@@ -219,7 +219,10 @@ NetResult<Tensor> prelu(const graph::Node& node, const Tensor& x, const graph::G
 
 NetResult<Tensor> binary(std::string_view op, const Tensor& a, const Tensor& b) {
   TRY(dims, shape::broadcast(a.shape, b.shape));
-  TRY(out, Tensor::zeros(*dims));
+  // Every value is written below (equal shapes, one value against a tensor,
+  // or broadcast): the output need not be cleared first.
+  TRY(out, a.shape == b.shape || (b.data.size() == 1 && *dims == a.shape) ? Tensor::overwritten(*dims)
+                                                                           : Tensor::zeros(*dims));
   const int kind = op == "Add" ? 0 : op == "Sub" ? 1 : 2;
   auto f = [kind](float x, float y) { return kind == 0 ? x + y : kind == 1 ? x - y : x * y; };
   auto& o = out->data;
@@ -595,8 +598,32 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
   return conv(node, x, g, scratch);
 }
 
+std::vector<float> pack_weights(const graph::Node& node, const graph::Graph& g) {
+  const auto w = shape::weight(node, g, 1);
+  if (!w) return {};
+  const auto* wv = std::get_if<std::vector<float>>(&(*w)->data);
+  const auto& d = (*w)->dims;
+  const std::int64_t group = node.integer("group").value_or(1);
+  const auto st = pair(node, "strides", 1);
+  const auto pd = pads(node);
+  if (!wv || d.size() != 4 || d[0] == 0 || d[1] <= 1 || d[2] == 0 || d[3] == 0 || group < 1 ||
+      d[0] % static_cast<std::uint64_t>(group) != 0 || !st || !pd)
+    return {};
+  if (d[2] == 1 && d[3] == 1 && st->first == 1 && st->second == 1 && pd->top == 0 && pd->left == 0 &&
+      pd->bottom == 0 && pd->right == 0)
+    return {};
+  const auto G = static_cast<std::size_t>(group);
+  const std::size_t Mg = d[0] / G, K = d[1] * d[2] * d[3];
+  if (K > kMaxScratch || wv->size() != d[0] * K) return {};
+  const std::size_t each = base::blas::packed_size(Mg, K);
+  std::vector<float> out(G * each);
+  for (std::size_t grp = 0; grp < G; ++grp)
+    base::blas::pack_rows(wv->data() + grp * Mg * K, K, Mg, K, out.data() + grp * each);
+  return out;
+}
+
 NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
-                       const Finish& finish) {
+                       const Finish& finish, std::span<const float> packed) {
   if (x.shape.size() != 4 || x.shape[0] != 1)
     return unsupported("a tensor of shape " + dims_text(x.shape) + " (only [1, channels, height, width])");
   auto w = shape::weight(node, g, 1);
@@ -682,8 +709,85 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
   base::blas::RowFinish row_finish;
   if (!finish.scale.empty()) row_finish.scale = finish.scale.data(), row_finish.shift = finish.shift.data();
   if (!finish.slope.empty()) row_finish.slope = finish.slope.data();
-  TileMap map;
   std::vector<float> add;
+  // packed_of: group grp's weights packed for the product: from `packed`
+  // when it holds every group's, packed here otherwise.
+  const std::size_t each = base::blas::packed_size(Mg, K);
+  const bool prepacked = packed.size() == G * each;
+  auto packed_of = [&](std::size_t grp) {
+    if (prepacked) return packed.data() + grp * each;
+    scratch.weights.resize(each);
+    base::blas::pack_rows(wv->data() + grp * Mg * K, K, Mg, K, scratch.weights.data());
+    return static_cast<const float*>(scratch.weights.data());
+  };
+  const float* packed_w = nullptr;
+#if defined(__x86_64__)
+  // Stride 1 on eight lanes: the taps read straight from a padded copy of
+  // each group's input, without a column matrix. The outputs are computed
+  // over rows as wide as the padded input (the positions past each output
+  // row are computed in vain and dropped), then gathered into the output.
+  // (Measured against the column matrix: 0.85 of its time at 56 × 56 with
+  // 64 channels, 0.92 to 0.98 elsewhere; with stride 2, read through phases
+  // of the input, it was slower, so strided convolutions keep the matrix.)
+  std::size_t padded = 0, padded_all = 0, virtual_n = 0, product_all = 0;
+  const bool direct = fast && sH == 1 && sW == 1 && base::simd::form() == base::simd::Form::Avx2 &&
+                      mul_ok(PH, PW, padded) && mul_ok(Cg, padded, padded_all) && padded_all < kMaxScratch - 16 &&
+                      mul_ok(OH - 1, PW, virtual_n) && (virtual_n += OW, mul_ok(Mg, kTile, product_all)) &&
+                      product_all <= kMaxScratch;
+  if (direct) {
+    std::vector<std::size_t> offsets(K);
+    for (std::size_t j = 0; j < Cg; ++j)
+      for (std::size_t r = 0; r < kH; ++r)
+        for (std::size_t c = 0; c < kW; ++c) offsets[(j * kH + r) * kW + c] = j * padded + r * PW + c;
+    for (std::size_t grp = 0; grp < G; ++grp) {
+      if (!within(grp * Mg * K, Mg * K, wv->size())) return shape_err("short convolution weights");
+      if (!within(grp * Cg * plane, Cg * plane, x.data.size())) return shape_err("short convolution input");
+      if (!within(grp * Mg * P, Mg * P, out->data.size())) return shape_err("short convolution output");
+      const float* packed_w = packed_of(grp);
+      add.resize(Mg);
+      for (std::size_t m = 0; m < Mg; ++m) add[m] = bias_of(grp * Mg + m);
+      // The padded input, and 16 values after it that the last columns'
+      // loads may reach.
+      TRY(pad, storage(scratch.columns, padded_all + 16));
+      float* pv = pad->data();
+      for (std::size_t j = 0; j < Cg; ++j) {
+        const float* src = x.data.data() + (grp * Cg + j) * plane;
+        float* dst = pv + j * padded;
+        std::fill(dst, dst + top * PW, 0.0f);
+        for (std::size_t y = 0; y < H; ++y) {
+          float* line = dst + (top + y) * PW;
+          std::fill(line, line + left, 0.0f);
+          std::copy(src + y * W, src + y * W + W, line + left);
+          std::fill(line + left + W, line + PW, 0.0f);
+        }
+        std::fill(dst + (top + H) * PW, dst + padded, 0.0f);
+      }
+      std::fill(pv + padded_all, pv + padded_all + 16, 0.0f);
+      // kTile positions at a time, so that their sums stay in the second-
+      // level cache from one depth block to the next; then the positions
+      // inside output rows are copied out, run by run.
+      TRY(prod, storage(scratch.product, product_all));
+      for (std::size_t q0 = 0; q0 < virtual_n; q0 += kTile) {
+        const std::size_t T = std::min(kTile, virtual_n - q0);
+        base::blas::sgemm_packed_rows(packed_w, Mg, K, pv + q0, offsets.data(), T, prod->data(), kTile,
+                                      add.data(), row_finish.from(grp * Mg));
+        for (std::size_t q = q0; q < q0 + T;) {
+          const std::size_t oy = q / PW, ox = q % PW, run = std::min(PW - ox, q0 + T - q);
+          if (ox < OW) {
+            const std::size_t kept = std::min(run, OW - ox);
+            for (std::size_t m = 0; m < Mg; ++m) {
+              const float* from = prod->data() + m * kTile + (q - q0);
+              std::copy(from, from + kept, o + (grp * Mg + m) * P + oy * OW + ox);
+            }
+          }
+          q += run;
+        }
+      }
+    }
+    return out;
+  }
+#endif
+  TileMap map;
   struct Run {
     std::size_t q, oy, ox0, length;
   };
@@ -692,8 +796,7 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
     if (!within(grp * Mg * K, Mg * K, wv->size())) return shape_err("short convolution weights");
     const float* weights = wv->data() + grp * Mg * K;
     if (fast) {
-      scratch.weights.resize(base::blas::packed_size(Mg, K));
-      base::blas::pack_rows(weights, K, Mg, K, scratch.weights.data());
+      packed_w = packed_of(grp);
       add.resize(Mg);
       for (std::size_t m = 0; m < Mg; ++m) add[m] = bias_of(grp * Mg + m);
     }
@@ -710,7 +813,7 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
                                                 cols->data());
         if (!within((grp * Mg + Mg - 1) * P + start, T, out->data.size()))
           return shape_err("short convolution output");
-        base::blas::sgemm_packed(scratch.weights.data(), Mg, K, cols->data(), T, o + grp * Mg * P + start, P,
+        base::blas::sgemm_packed(packed_w, Mg, K, cols->data(), T, o + grp * Mg * P + start, P,
                                  add.data(), row_finish.from(grp * Mg));
         continue;
       }

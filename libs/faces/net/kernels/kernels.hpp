@@ -80,8 +80,16 @@ std::optional<std::vector<float>> channel_slopes(const graph::Node& node, const 
 // all others through a column matrix of at most 256 output positions;
 // `finish` is applied to the output (in the product's registers where the
 // packed product runs).
+// `packed`, when not empty, holds the weights as pack_weights gives them
+// (packed here otherwise).
 NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
-                       const Finish& finish = {});
+                       const Finish& finish = {}, std::span<const float> packed = {});
+
+// pack_weights: a Conv's weights packed for the matrix product, group after
+// group, for a network to pack once rather than at every run; empty for a
+// Conv that does not multiply packed weights (one input channel a group,
+// pointwise) or whose weights are not valid.
+std::vector<float> pack_weights(const graph::Node& node, const graph::Graph& g);
 NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g);
 
 }  // namespace faces::net::kernels

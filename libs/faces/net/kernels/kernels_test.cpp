@@ -253,6 +253,11 @@ TEST(FaceKernels, ConvolutionThroughMatrixProductsMatchesTheDirectOne) {
       {"784 positions, a short last tile, depth above 256", {1, 32, 28, 28}, {13, 32, 3, 3}, 1, {}, {1, 1, 1, 1}, {},
        {1, 13, 28, 28}},
       {"stride 2 over rows wider than a tile", {1, 3, 9, 301}, {4, 3, 3, 3}, 1, {2, 2}, {1, 1, 1, 1}, {}, {1, 4, 5, 151}},
+      {"one column, 3x3 same", {1, 2, 7, 1}, {3, 2, 3, 3}, 1, {}, {1, 1, 1, 1}, {}, {1, 3, 7, 1}},
+      {"5x5 with pads 2, odd sizes", {1, 3, 11, 13}, {5, 3, 5, 5}, 1, {}, {2, 2, 2, 2}, {}, {1, 5, 11, 13}},
+      {"rows wider than a span of columns", {1, 2, 3, 300}, {4, 2, 3, 3}, 1, {1, 1}, {1, 1, 1, 1}, {}, {1, 4, 3, 300}},
+      {"seven rows over a depth of 450", {1, 50, 9, 10}, {7, 50, 3, 3}, 1, {}, {1, 1, 1, 1}, {}, {1, 7, 9, 10}},
+      {"uneven pads, group 3", {1, 6, 5, 8}, {9, 2, 3, 2}, 3, {}, {2, 0, 0, 1}, {}, {1, 9, 5, 8}},
       {"stride 2 with odd width, group 2", {1, 4, 13, 41}, {10, 2, 3, 3}, 2, {2, 2}, {0, 1, 1, 0}, {}, {1, 10, 6, 20}},
   };
   // Every vector form the processor offers (forced as OMBREVALIS_SIMD
