@@ -107,6 +107,13 @@ std::expected<std::uint64_t, std::string> spawn_job_raw(OmbrevalisApp& app, std:
 )cpp"},
       {"ui/app/jobs.cpp", R"cpp(
 #include "ui/app/tasks.hpp"
+constexpr std::string_view FIND_TASK = "Find Missing Photos";
+void find(OmbrevalisApp& app) { tasks::spawn_job<Plan>(app, std::string(FIND_TASK), "findMissing"); }
+void other(OmbrevalisApp& app) {
+  std::string label = "render";  // another function's variable of that name is no constant
+  use(label);
+}
+void more(OmbrevalisApp& app, std::string label) { tasks::spawn_job<Plan>(app, std::string("Scanning"), "scan"); }
 void convert(OmbrevalisApp& app) {
   tasks::spawn_job<Written>(app, "Converting to DNG", "convert");
   auto g = app.session.activity.start("export", scan ? "Looking for changes" : "Exporting", CancelMode::none());
@@ -116,7 +123,8 @@ void convert(OmbrevalisApp& app) {
 )cpp"}};
   std::set<std::string> found;
   for (const auto& [text, where] : scan_texts(f)) found.insert(text);
-  EXPECT_EQ(found, (std::set<std::string>{"Converting to DNG", "Looking for changes", "Exporting"}));
+  EXPECT_EQ(found, (std::set<std::string>{"Converting to DNG", "Looking for changes", "Exporting", "Find Missing Photos",
+                                          "Scanning"}));
 }
 
 TEST(TextScan, LiteralsAreDecoded) {
