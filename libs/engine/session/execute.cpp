@@ -81,6 +81,7 @@ Result finish_outer(Session& s, std::size_t queued_before, Result result) {
   if (result && !skip && s.auto_write_xmp && !s.interaction) {
     for (std::size_t i = queued_before; i < s.queued_ops.size(); ++i) sidecar::op_photos(s.queued_ops[i], stale);
   }
+  if (!stale.empty() && s.sidecars_due) s.sidecars_due(s, stale);
   if (s.library) {
     const std::size_t noted = s.queued_ops.size();
     auto saved = s.persist();

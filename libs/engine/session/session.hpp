@@ -591,6 +591,11 @@ class Session {
   // writes them now; called before sidecars are written, moved or removed
   // by other means and before the library closes (none: nothing pending).
   std::function<void(Session&)> finish_sidecar_writes;
+  // sidecars_due: told, before the catalog changes of an action are
+  // written, which photos' sidecars the action will rewrite, so that a
+  // writer that leaves writes pending can record them first and a kill
+  // loses none (none: nothing recorded).
+  std::function<void(Session&, const std::vector<PhotoId>&)> sidecars_due;
 
   // xmp_prefs: the XMP preferences as one record.
   sidecar::XmpPrefs xmp_prefs() const {

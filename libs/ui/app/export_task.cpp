@@ -34,48 +34,6 @@ constexpr std::string_view kSheetCancelled = "Contact sheet cancelled";
 constexpr double kActionToastSeconds = 6.0;
 constexpr double kPhotosErrorSeconds = 15.0;
 
-// The summary's phrases per language: skipped (S) and failed (count,
-// first error).
-struct SummaryText {
-  std::string_view skipped, failed;
-};
-constexpr std::array<SummaryText, 10> kSummaries = {{
-    {" · {} skipped (file exists)", " · {} failed: {}"},
-    {" · 已跳过 {} 个（文件已存在）", " · {} 个失败：{}"},
-    {" · 已略過 {} 個（檔案已存在）", " · {} 個失敗：{}"},
-    {"・{}件は同名ファイルのためスキップ", "・{}件失敗：{}"},
-    {" · {} ignorada(s) (arquivo existente)", " · {} falhou: {}"},
-    {" · omitidas: {} (el archivo existe)", " · {} con errores: {}"},
-    {" · {} übersprungen (Datei vorhanden)", " · {} fehlgeschlagen: {}"},
-    {" · пропущено: {} (файл существует)", " · не удалось: {}; ошибка: {}"},
-    {" · {} ignoré(s) (le fichier existe)", " · {} échec(s) : {}"},
-    {" · пропущено: {} (файл існує)", " · помилок: {}: {}"},
-}};
-
-// The Apple Photos phrases per language: not added (why), added to an
-// album (count, album; album first where `album_first`) and added (count).
-struct PhotosText {
-  std::string_view not_added, album, added;
-  bool album_first;
-};
-constexpr std::array<PhotosText, 10> kPhotos = {{
-    {"not added to Apple Photos: {}", "{} added to Apple Photos album “{}”", "{} added to Apple Photos", false},
-    {"未添加到 Apple 照片：{}", "已将 {} 个添加到 Apple 照片相册“{}”", "已将 {} 个添加到 Apple 照片", false},
-    {"未加入 Apple 照片：{}", "已將 {} 個加入 Apple 照片相簿「{}」", "已將 {} 個加入 Apple 照片", false},
-    {"Appleの写真に追加されませんでした：{}", "{}件をAppleの写真のアルバム「{}」に追加しました",
-     "{}件をAppleの写真に追加しました", false},
-    {"não adicionadas ao Fotos da Apple: {}", "{} adicionadas ao álbum “{}” do Fotos da Apple",
-     "{} adicionadas ao Fotos da Apple", false},
-    {"no se añadieron a Fotos de Apple: {}", "{} añadidas al álbum “{}” de Fotos de Apple",
-     "{} añadidas a Fotos de Apple", false},
-    {"nicht zu Apple Fotos hinzugefügt: {}", "{} zum Apple-Fotos-Album „{}“ hinzugefügt", "{} zu Apple Fotos hinzugefügt",
-     false},
-    {"не добавлено в Apple Фото: {}", "Добавлено в альбом «{}» Apple Фото: {}", "Добавлено в Apple Фото: {}", true},
-    {"non ajouté à Apple Photos : {}", "{} ajouté(s) à l'album Apple Photos « {} »", "{} ajouté(s) à Apple Photos",
-     false},
-    {"не додано до Apple Фото: {}", "Додано до альбому Apple Фото «{}»: {}", "Додано до Apple Фото: {}", true},
-}};
-
 const std::string* text_of(const json::Value& v, std::string_view key) {
   const json::Value* m = v.is_object() ? v.find(key) : nullptr;
   return m ? m->if_string() : nullptr;
@@ -340,7 +298,6 @@ bool stop(OmbrevalisApp& app, std::chrono::milliseconds limit) {
 
 std::string summary(Locale locale, const std::vector<json::Value>& results, std::uint64_t total, bool cancelled,
                     const std::optional<json::Value>& photos) {
-  const SummaryText& t = kSummaries[static_cast<std::size_t>(locale)];
   std::uint64_t exported = 0, skipped = 0;
   std::vector<const json::Value*> failed;
   for (const auto& r : results) {
@@ -366,32 +323,42 @@ std::string summary(Locale locale, const std::vector<json::Value>& results, std:
                                      "Exported {exported} of {total} photos"),
                       {}, {{"exported", std::to_string(exported)}, {"total", std::to_string(total)}});
   }
-  if (skipped > 0) out += i18n::fill(t.skipped, {std::to_string(skipped)});
+  if (skipped > 0)
+    out = jobs::joined(locale, out,
+                       i18n::fill(i18n::tr_count(locale, skipped, "{} skipped (file exists)", "{} skipped (file exists)"),
+                                  {std::to_string(skipped)}));
   if (!failed.empty()) {
     const json::Value* error = failed.front()->find("error");
     const std::string why = error && error->is_string() ? error->as_string() : std::string("error");
-    out += i18n::fill(t.failed, {std::to_string(failed.size()), why});
+    const std::uint64_t n = failed.size();
+    out = jobs::joined(locale, out,
+                       i18n::fill(i18n::tr_count(locale, n, "{} failed: {}", "{} failed: {}"), {std::to_string(n), why}));
   }
-  if (cancelled) out += jobs::cancelled_suffix(locale);
-  if (photos) out += " · " + apple_photos_note(*photos);
+  if (cancelled) out = jobs::joined(locale, out, jobs::cancelled_suffix(locale));
+  if (photos) out = jobs::joined(locale, out, apple_photos_note(*photos));
   return out;
 }
 
 std::string apple_photos_note(const json::Value& job) {
-  const PhotosText& t = kPhotos[static_cast<std::size_t>(i18n::language())];
-  if (const std::string* error = text_of(job, "error")) return i18n::fill(t.not_added, {*error});
+  const Locale locale = i18n::language();
+  if (const std::string* error = text_of(job, "error"))
+    return i18n::fill(i18n::tr(locale, "not added to Apple Photos: {}"), {*error});
   if (const std::string* skipped = text_of(job, "skipped")) {
     const json::Value* c = job.find("cancelled");
-    if (c && c->is_bool() && c->as_bool()) return std::string(i18n::tr("not added to Apple Photos (cancelled)"));
-    return i18n::fill(t.not_added, {*skipped});
+    if (c && c->is_bool() && c->as_bool()) return std::string(i18n::tr(locale, "not added to Apple Photos (cancelled)"));
+    return i18n::fill(i18n::tr(locale, "not added to Apple Photos: {}"), {*skipped});
   }
   const json::Value* imported = job.is_object() ? job.find("imported") : nullptr;
-  const std::string n = std::to_string(imported ? imported->unsigned_integer().value_or(0) : 0);
+  const std::uint64_t count = imported ? imported->unsigned_integer().value_or(0) : 0;
+  const std::string n = std::to_string(count);
   std::string out;
   if (const std::string* album = text_of(job, "album")) {
-    out = t.album_first ? i18n::fill(t.album, {*album, n}) : i18n::fill(t.album, {n, *album});
+    out = menus::fill(i18n::tr_count(locale, count, "{count} added to Apple Photos album “{album}”",
+                                     "{count} added to Apple Photos album “{album}”"),
+                      {}, {{"count", n}, {"album", *album}});
   } else {
-    out = i18n::fill(t.added, {n});
+    out = menus::fill(i18n::tr_count(locale, count, "{count} added to Apple Photos", "{count} added to Apple Photos"), {},
+                      {{"count", n}});
   }
   if (const std::string* warning = text_of(job, "warning")) out += " (" + *warning + ")";
   return out;

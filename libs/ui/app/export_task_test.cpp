@@ -63,8 +63,12 @@ TEST(ExportSummary, CountsSkipsFailuresAndStops) {
       {Locale::De, &two, 32, true, "2 von 32 Fotos exportiert · abgebrochen"},
       {Locale::En, &two, 32, true, "Exported 2 of 32 photos · cancelled"},
       {Locale::Fr, &three, 3, false, "3 sur 3 photos exportées"},
-      {Locale::Ru, &one_failed, 4, false, "Экспортировано фото: 3 из 4 · не удалось: 1; ошибка: /o/IMG_4.jpg: No space "
-                                          "left on device"},
+      {Locale::Ru, &one_failed, 4, false, "Экспортировано фото: 3 из 4 · 1 ошибка: /o/IMG_4.jpg: No space left on device"},
+      // Each clause takes the plural form of its own count.
+      {Locale::Ru, &some_skipped, 5, false, "Экспортировано фото: 3 из 5 · 2 пропущены (файл существует)"},
+      {Locale::Fr, &some_skipped, 5, false, "3 sur 5 photos exportées · 2 ignorées (le fichier existe)"},
+      {Locale::Fr, &one_failed, 4, false, "3 sur 4 photos exportées · 1 échec : /o/IMG_4.jpg: No space left on device"},
+      {Locale::Ja, &some_skipped, 5, false, "5枚中3枚を書き出しました・2件は同名ファイルのためスキップ"},
       {Locale::De, &sheet, 24, false, "Kontaktabzug exportiert: 24 Fotos, 2 Seiten"},
   };
   for (const auto& c : cases) {
@@ -76,6 +80,13 @@ TEST(ExportSummary, CountsSkipsFailuresAndStops) {
             "Exported 1 of 1 photo · 1 added to Apple Photos album “Trips”");
   EXPECT_EQ(apple_photos_note(xj(R"({"cancelled": true, "skipped": "stopped"})")),
             "not added to Apple Photos (cancelled)");
+  // The album's name and the count where each language puts them.
+  i18n::set_language(Locale::Ru);
+  EXPECT_EQ(apple_photos_note(xj(R"({"album": "Поездки", "imported": 3})")), "Добавлено в альбом «Поездки» Apple Фото: 3");
+  i18n::set_language(Locale::Fr);
+  EXPECT_EQ(apple_photos_note(xj(R"({"album": "Voyages", "imported": 1})")), "1 ajoutée à l'album Apple Photos « Voyages »");
+  EXPECT_EQ(apple_photos_note(xj(R"({"imported": 2})")), "2 ajoutées à Apple Photos");
+  i18n::set_language(Locale::En);
 
   // The file "Show in Folder" selects, and what a waiting request gets.
   EXPECT_EQ(shown_file(some_skipped), "/o/a.jpg");

@@ -55,14 +55,6 @@ double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The failure suffix of the preview-build toasts per language (failed).
-constexpr std::array<std::string_view, 10> kPreviewsFailed = {
-    " · {} couldn't be rendered",         " · {} 张无法渲染",
-    " · {} 張無法算繪",                    "・{}枚は描画できませんでした",
-    " · {} não puderam ser renderizadas", " · no se pudieron renderizar: {}",
-    " · nicht gerenderte Fotos: {}",      " · не удалось отрисовать: {}",
-    " · {} impossible(s) à afficher",     " · не вдалося відтворити: {}",
-};
 
 void install_fonts(gui::Context& ctx) {
   ctx.set_fonts(theme::font_definitions_with_chinese(engine::fonts::quolm_fonts(), std::nullopt));
@@ -83,7 +75,6 @@ theme::ThemeKind wanted_theme(const state::AppSettings& s, std::optional<SystemT
 
 std::string preview_toast(i18n::Locale locale, const std::string& label, std::uint64_t done, std::uint64_t failed,
                           const std::optional<std::string>& error) {
-  const auto at = static_cast<std::size_t>(locale);
   const std::string n = std::to_string(done);
   std::string out;
   if (error) {
@@ -94,7 +85,10 @@ std::string preview_toast(i18n::Locale locale, const std::string& label, std::ui
   } else {
     out = i18n::fill(i18n::tr_count(locale, done, "Previews ready for {} photo", "Previews ready for {} photos"), {n});
   }
-  if (failed > 0) out += i18n::fill(kPreviewsFailed[at], {std::to_string(failed)});
+  if (failed > 0)
+    out = jobs::joined(locale, out,
+                       i18n::fill(i18n::tr_count(locale, failed, "{} couldn't be rendered", "{} couldn't be rendered"),
+                                  {std::to_string(failed)}));
   return out;
 }
 

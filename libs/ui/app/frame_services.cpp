@@ -29,20 +29,6 @@ class NoMaskService final : public MaskService {
   ModelDownload download_status() const override { return {}; }
 };
 
-// The failure of the object-mask model download per language, with the
-// error text.
-constexpr std::array<std::string_view, 10> kSamFailed = {
-    "The SAM 3 download failed: {}",
-    "SAM 3 下载失败：{}",
-    "SAM 3 下載失敗：{}",
-    "SAM 3のダウンロードに失敗しました：{}",
-    "Falha no download do SAM 3: {}",
-    "Error en la descarga de SAM 3: {}",
-    "SAM-3-Download fehlgeschlagen: {}",
-    "Не удалось загрузить SAM 3: {}",
-    "Échec du téléchargement de SAM 3 : {}",
-    "Не вдалося завантажити SAM 3: {}",
-};
 
 // SessionMaskService: the session's AI-mask service; the poll applies the
 // worker's answers, and a mask it stored becomes the selected mask, whose
@@ -89,7 +75,8 @@ std::optional<std::pair<std::string, bool>> sam_download_ended(i18n::Locale loca
   }
   if (status.stopped)
     return std::pair{std::string(i18n::tr("SAM 3 download stopped: it resumes where it left off next time.")), false};
-  std::string_view templ = kSamFailed[static_cast<std::size_t>(locale)];
+  // The error is put in as it is (braces in it stay).
+  std::string_view templ = i18n::tr(locale, "The SAM 3 download failed: {}");
   const auto at = templ.find("{}");
   return std::pair{std::string(templ.substr(0, at)) + *status.error + std::string(templ.substr(at + 2)), true};
 }

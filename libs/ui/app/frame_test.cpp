@@ -318,7 +318,9 @@ TEST(Frame, PreviewBuildToastsInEveryLanguage) {
   EXPECT_EQ(preview_toast(L::En, "smart previews", 3, 0, std::nullopt), "Done (smart previews): 3 photos");
   EXPECT_EQ(preview_toast(L::En, "", 5, 1, std::string("disk full")), "previews: disk full · 1 couldn't be rendered");
   EXPECT_EQ(preview_toast(L::Ja, "", 4, 0, std::nullopt), "4枚のプレビューが完成しました");
-  EXPECT_EQ(preview_toast(L::Ru, "", 4, 2, std::nullopt), "Просмотры готовы, фото: 4 · не удалось отрисовать: 2");
+  EXPECT_EQ(preview_toast(L::Ru, "", 4, 2, std::nullopt), "Просмотры готовы, фото: 4 · не удалось отрисовать фото: 2");
+  EXPECT_EQ(preview_toast(L::De, "", 4, 1, std::nullopt), "Vorschauen für 4 Fotos fertig · 1 Foto nicht gerendert");
+  EXPECT_EQ(preview_toast(L::Ja, "", 4, 1, std::nullopt), "4枚のプレビューが完成しました・1枚は描画できませんでした");
   EXPECT_EQ(preview_toast(L::De, "", 2, 0, std::nullopt), "Vorschauen für 2 Fotos fertig");
   for (auto l : i18n::ALL_LOCALES) {
     const std::string t = preview_toast(l, "", 7, 3, std::nullopt);

@@ -39,26 +39,6 @@ constexpr std::size_t kSteppedFrom = 16;
 constexpr auto kSlice = std::chrono::milliseconds(8);
 constexpr double kToastSeconds = 4.0;
 
-// Per language: the not-converted phrase (count, first reason), the
-// failed phrase of metadata writing (count, first error) and the stopped
-// phrase.
-struct Texts {
-  std::string_view not_converted, not_saved, cancelled;
-};
-constexpr std::array<Texts, 10> kTexts = {{
-    {" · {} not converted: {}", " · {} failed: {}", " · cancelled"},
-    {" · {} 张未转换：{}", " · {} 个失败：{}", " · 已取消"},
-    {" · {} 張未轉換：{}", " · {} 個失敗：{}", " · 已取消"},
-    {"・{}枚は変換されませんでした：{}", "・{}件失敗：{}", "・キャンセルしました"},
-    {" · não convertidas: {}: {}", " · falhas: {}: {}", " · cancelado"},
-    {" · sin convertir: {}: {}", " · {} con errores: {}", " · cancelado"},
-    {" · {} nicht konvertiert: {}", " · {} fehlgeschlagen: {}", " · abgebrochen"},
-    {" · не преобразовано: {}; {}", " · не удалось: {}; {}", " · отменено"},
-    {" · {} non convertie(s) : {}", " · {} échec(s) : {}", " · annulé"},
-    {" · не перетворено: {}: {}", " · помилок: {}: {}", " · скасовано"},
-}};
-
-const Texts& texts(Locale l) { return kTexts[static_cast<std::size_t>(l)]; }
 
 std::size_t size_of(const json::Value& v, std::string_view key) {
   const json::Value* a = v.is_object() ? v.find(key) : nullptr;
@@ -359,7 +339,11 @@ void step(OmbrevalisApp& app, gui::Context& ctx) {
   app.answer_job(id, result);
 }
 
-std::string_view cancelled_suffix(Locale locale) { return texts(locale).cancelled; }
+std::string cancelled_suffix(Locale locale) { return std::string(i18n::tr(locale, "cancelled")); }
+
+std::string joined(Locale locale, std::string_view first, std::string_view then) {
+  return i18n::fill(i18n::tr(locale, "{} · {}"), {first, then});
+}
 
 bool flag(const json::Value& params, std::string_view key, bool fallback) {
   const json::Value* v = params.find(key);
@@ -367,31 +351,33 @@ bool flag(const json::Value& params, std::string_view key, bool fallback) {
 }
 
 std::string converted_toast(Locale locale, const json::Value& result, bool cancelled) {
-  const Texts& t = texts(locale);
   const std::uint64_t converted = size_of(result, "converted");
   std::string out = i18n::fill(i18n::tr_count(locale, converted, "Converted {} photo to DNG", "Converted {} photos to DNG"),
                                {std::to_string(converted)});
   if (const json::Value* skipped = result.find("skipped"); skipped && skipped->is_array() && !skipped->as_array().empty()) {
     const json::Value& first = skipped->as_array().front();
     const json::Value* why = first.is_array() && first.as_array().size() > 1 ? &first.as_array()[1] : nullptr;
-    out += i18n::fill(t.not_converted, {std::to_string(skipped->as_array().size()),
-                                        why && why->is_string() ? why->as_string() : std::string()});
+    const std::uint64_t n = skipped->as_array().size();
+    out = joined(locale, out,
+                 i18n::fill(i18n::tr_count(locale, n, "{} not converted: {}", "{} not converted: {}"),
+                            {std::to_string(n), why && why->is_string() ? why->as_string() : std::string()}));
   }
-  if (cancelled) out += t.cancelled;
+  if (cancelled) out = joined(locale, out, cancelled_suffix(locale));
   return out;
 }
 
 std::string metadata_toast(Locale locale, const json::Value& result, bool cancelled) {
-  const Texts& t = texts(locale);
   const std::uint64_t written = size_of(result, "written");
   std::string out = i18n::fill(i18n::tr_count(locale, written, "Saved metadata to {} file", "Saved metadata to {} files"),
                                {std::to_string(written)});
   if (const json::Value* failed = result.find("failed"); failed && failed->is_array() && !failed->as_array().empty()) {
     const json::Value* why = failed->as_array().front().find("error");
-    out += i18n::fill(t.not_saved, {std::to_string(failed->as_array().size()),
-                                    why && why->is_string() ? why->as_string() : std::string()});
+    const std::uint64_t n = failed->as_array().size();
+    out = joined(locale, out,
+                 i18n::fill(i18n::tr_count(locale, n, "{} failed: {}", "{} failed: {}"),
+                            {std::to_string(n), why && why->is_string() ? why->as_string() : std::string()}));
   }
-  if (cancelled) out += t.cancelled;
+  if (cancelled) out = joined(locale, out, cancelled_suffix(locale));
   return out;
 }
 

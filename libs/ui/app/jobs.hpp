@@ -59,8 +59,12 @@ std::string converted_toast(i18n::Locale locale, const json::Value& result, bool
 // files · 1 failed: …").
 std::string metadata_toast(i18n::Locale locale, const json::Value& result, bool cancelled);
 
-// cancelled_suffix: " · cancelled" after a job's end toast, in `locale`.
-std::string_view cancelled_suffix(i18n::Locale locale);
+// cancelled_suffix: "cancelled", the clause a job's end toast ends with
+// when it was stopped, in `locale`.
+std::string cancelled_suffix(i18n::Locale locale);
+// joined: two clauses of one toast in `locale` ("{} · {}" of the catalog:
+// "Converted 2 photos to DNG · cancelled").
+std::string joined(i18n::Locale locale, std::string_view first, std::string_view then);
 
 // Stepped: a command that runs photo by photo over frames (the app holds
 // the one running).

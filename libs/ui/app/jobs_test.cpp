@@ -315,6 +315,15 @@ TEST(Jobs, EndToastsInTheirLanguage) {
   EXPECT_EQ(metadata_toast(Locale::De, saved, false), "Metadaten in 2 Dateien gespeichert · 1 fehlgeschlagen: read-only");
   EXPECT_EQ(metadata_toast(Locale::Ja, saved, true),
             "2個のファイルにメタデータを保存しました・1件失敗：read-only・キャンセルしました");
+  // Each clause takes the plural form of its own count.
+  const json::Value two_skipped = xj(R"({"converted": [{"id": 1}], "skipped": [[2, "Фото"], [3, "Фото"]]})");
+  EXPECT_EQ(converted_toast(Locale::Fr, two_skipped, false), "1 photo convertie en DNG · 2 non converties : Фото");
+  EXPECT_EQ(converted_toast(Locale::Ru, two_skipped, false).substr(converted_toast(Locale::Ru, two_skipped, false).find(" · ")),
+            " · 2 фото не преобразованы: Фото");
+  const json::Value failed3 = xj(R"({"written": [], "failed": [{"id": 1, "error": "x"}, {"id": 2, "error": "y"},
+                                                               {"id": 3, "error": "z"}]})");
+  EXPECT_TRUE(metadata_toast(Locale::Uk, failed3, false).ends_with(" · 3 помилки: x")) << metadata_toast(Locale::Uk, failed3, false);
+  EXPECT_TRUE(metadata_toast(Locale::PtBr, failed3, false).ends_with(" · 3 falharam: x")) << metadata_toast(Locale::PtBr, failed3, false);
 }
 
 }  // namespace

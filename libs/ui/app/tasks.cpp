@@ -78,8 +78,9 @@ std::expected<void, std::string> spawn_raw(OmbrevalisApp& app, std::string label
   Tasks& tasks = app.tasks;
   auto channel = start_thread(app, label, std::move(job));
   if (!channel) return std::unexpected(channel.error());
-  Task task{std::move(label), std::move(*channel), std::nullopt, nullptr, 0};
-  if (kind) task.guard.emplace(tasks.activity.start(*kind, task.label, engine::activity::CancelMode::none()));
+  std::optional<engine::activity::TaskGuard> guard;
+  if (kind) guard.emplace(tasks.activity.start(*kind, label, engine::activity::CancelMode::none()));
+  Task task{std::move(label), std::move(*channel), std::move(guard), nullptr, 0};
   tasks.running.push_back(std::move(task));
   return {};
 }

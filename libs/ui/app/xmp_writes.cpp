@@ -1,9 +1,14 @@
 #include "ui/app/xmp_writes.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -14,6 +19,8 @@
 #include "engine/session/session.hpp"
 #include "engine/sidecars/sidecar.hpp"
 #include "engine/sidecars/write.hpp"
+#include "engine/store/store.hpp"
+#include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 
@@ -49,6 +56,11 @@ struct Queue {
   std::uint64_t total = 0;
   std::vector<std::string> failures;
   bool draining = false;
+  // due: the photos recorded in `due_folder`'s kDueFile as waiting.
+  std::set<std::uint64_t> due;
+  std::filesystem::path due_folder;
+  // seen: the library whose kDueFile was last taken up.
+  std::shared_ptr<const engine::library::Token> seen;
 
   bool idle() const { return photos.empty() && !flight; }
 };
@@ -65,7 +77,67 @@ void note_failure(Queue& q, engine::Session& s, std::string text) {
   if (std::ranges::find(q.failures, text) == q.failures.end()) q.failures.push_back(std::move(text));
 }
 
+// record_due: the photos written into the library folder's record of
+// waiting sidecars (durably) when it lacked one of them.
+void record_due(Queue& q, engine::Session& s, const std::vector<PhotoId>& ids) {
+  auto* lib = engine::library::folder_library(s);
+  if (!lib || !lib->settings_store) return;
+  if (q.due_folder != lib->folder()) {
+    q.due.clear();
+    q.due_folder = lib->folder();
+  }
+  bool grew = false;
+  for (PhotoId id : ids) grew = q.due.insert(id.value).second || grew;
+  if (!grew) return;
+  json::Array photos;
+  for (std::uint64_t id : q.due) photos.emplace_back(id);
+  const std::string text = json::to_text(json::Value(json::Object{{"photos", json::Value(std::move(photos))}}));
+  if (auto w = lib->settings_store->write_atomic(kDueFile, text); !w) {
+    base::log::warn(kXmpLog, "can't record the waiting XMP writes: " + w.error().message());
+  }
+}
+
+// clear_due: the record removed once everything it named was written.
+void clear_due(Queue& q) {
+  if (q.due.empty()) return;
+  q.due.clear();
+  std::error_code ec;
+  if (!std::filesystem::remove(q.due_folder / kDueFile, ec) && ec) {
+    base::log::warn(kXmpLog, "can't remove " + (q.due_folder / kDueFile).string() + ": " + ec.message());
+    return;
+  }
+  // The removal itself made durable, so that a crash brings no record back.
+  if (const int fd = ::open(q.due_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    (void)::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// recorded_due: the photos the library folder records as waiting (none
+// when there is no record, or it cannot be read).
+std::vector<PhotoId> recorded_due(engine::Session& s) {
+  std::vector<PhotoId> out;
+  auto* lib = engine::library::folder_library(s);
+  if (!lib || !lib->settings_store) return out;
+  auto text = lib->settings_store->read(kDueFile);
+  if (!text) {
+    base::log::warn(kXmpLog, std::string("can't read ") + std::string(kDueFile) + ": " + text.error().message());
+    return out;
+  }
+  if (!*text) return out;
+  auto value = json::parse(**text);
+  const json::Value* photos = value && value->is_object() ? value->find("photos") : nullptr;
+  if (!photos || !photos->is_array()) {
+    base::log::warn(kXmpLog, std::string(kDueFile) + " is damaged; its sidecars are not written again");
+    return out;
+  }
+  for (const json::Value& id : photos->as_array())
+    if (auto n = id.unsigned_integer()) out.push_back(PhotoId{*n});
+  return out;
+}
+
 void add(Queue& q, engine::Session& s, const std::vector<PhotoId>& ids) {
+  record_due(q, s, ids);
   for (PhotoId id : ids) {
     if (!q.queued.insert(id).second) continue;
     q.photos.push_back(id);
@@ -161,7 +233,20 @@ void drain(Queue& q, engine::Session& s) {
     take_off(q, s);
   }
   if (q.guard) q.guard->progress(q.done, q.total);
+  clear_due(q);
   q.draining = false;
+}
+
+// take_up: after a library was opened, the writes its folder records as
+// waiting (left by a program that was killed) join the queue.
+void take_up(Queue& q, engine::Session& s) {
+  if (q.seen == s.library_token) return;
+  q.seen = s.library_token;
+  if (!q.idle()) return;  // the open library's own writes, already queued
+  std::vector<PhotoId> ids = recorded_due(s);
+  if (ids.empty()) return;
+  base::log::info(kXmpLog, "writing the " + std::to_string(ids.size()) + " XMP sidecars left waiting");
+  add(q, s, ids);
 }
 
 }  // namespace
@@ -175,12 +260,19 @@ void install(OmbrevalisApp& app) {
     return {};
   };
   app.session.finish_sidecar_writes = [q](engine::Session& s) { drain(*q, s); };
+  // Photos that will wait are recorded before their changes are written.
+  app.session.sidecars_due = [q](engine::Session& s, const std::vector<PhotoId>& ids) {
+    if (q->draining || (q->idle() && ids.size() < kInlineBelow)) return;
+    record_due(*q, s, ids);
+  };
 }
 
 void step(OmbrevalisApp& app, gui::Context& ctx) {
-  if (!app.xmp_writes || !app.xmp_writes->guard) return;
+  if (!app.xmp_writes) return;
   Queue& q = *app.xmp_writes;
   engine::Session& s = app.session;
+  take_up(q, s);
+  if (!q.guard) return;
   if (q.flight && q.flight->finished.load(std::memory_order_acquire)) land(q, s);
   take_off(q, s);
   q.guard->progress(q.done, q.total);
@@ -190,6 +282,7 @@ void step(OmbrevalisApp& app, gui::Context& ctx) {
   }
   q.guard->end();
   q.guard.reset();
+  clear_due(q);
   q.done = q.total = 0;
   if (!q.failures.empty()) app.toast_error(&ctx, failed_toast(q.failures));
   q.failures.clear();

@@ -9,6 +9,14 @@
 // closing the library, first writes what waits (Session::finish_sidecar_writes);
 // so does quitting. A failed write is named in a toast at the job's end.
 //
+// The photos that wait are recorded in the library folder (kDueFile, a
+// JSON object {"photos": [ids]}, written durably before the command's
+// catalog changes are written, or at the latest before the command
+// answers), and the file is removed once they are all written. A program
+// killed while writes wait finds the file when it opens the library again
+// and writes those sidecars as the same job; writing a photo whose change
+// did not reach the catalog writes what the catalog holds.
+//
 //   ui::xmp_writes::install(app);        // once, with the app's session
 //   ui::xmp_writes::step(app, ctx);      // every frame
 #pragma once
@@ -17,6 +25,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "catalog/ids.hpp"
@@ -32,6 +41,8 @@ namespace ui::xmp_writes {
 inline constexpr std::size_t kInlineBelow = 16;
 // The orders a thread writes at a time.
 inline constexpr std::size_t kBatch = 8;
+// The library folder's record of the photos whose sidecars wait.
+inline constexpr std::string_view kDueFile = "xmp-due.json";
 
 struct Queue;
 
@@ -39,7 +50,8 @@ struct Queue;
 // queue (kept on the app).
 void install(OmbrevalisApp& app);
 // step: files the finished orders, hands out the next ones, and ends the
-// job when nothing waits (its failures in a toast).
+// job when nothing waits (its failures in a toast); after a library was
+// opened, first takes up the writes its folder records as waiting.
 void step(OmbrevalisApp& app, gui::Context& ctx);
 // finish: writes everything waiting now (quitting, closing the library).
 void finish(OmbrevalisApp& app);

@@ -464,6 +464,27 @@ struct TranslatedRow {
 };
 constexpr std::array<TranslatedRow, 1> kTranslatedRows = {{{"ControlSpec", 1, "label"}}};
 
+// Calls of other libraries whose argument the window shows later through
+// the lookup, although the call itself translates nothing: a job's label
+// handed to the activity list (`session.activity.start(kind, "Exporting",
+// cancel)`), which the activity card shows translated. `receiver` is the
+// object the call is made on.
+struct ShownArgument {
+  std::string_view receiver, name;
+  std::size_t index, arity;
+};
+constexpr std::array<ShownArgument, 1> kShownArguments = {{{"activity", "start", 1, 3}}};
+
+bool shown_argument(const Tokens& t, std::size_t i, std::size_t arity, std::size_t& index) {
+  for (const ShownArgument& a : kShownArguments)
+    if (t[i].text == a.name && arity == a.arity && i >= 2 && (is(t[i - 1], ".") || is(t[i - 1], "->")) &&
+        t[i - 2].kind == Kind::Id && t[i - 2].text == a.receiver) {
+      index = a.index;
+      return true;
+    }
+  return false;
+}
+
 // ---- following texts to the lookup
 
 struct Wrapper {  // a function that hands parameter `index` to the lookup
@@ -595,7 +616,9 @@ class Scan {
       if (t[i].kind != Kind::Id) continue;
       const bool lookup = lookup_name(t[i].text);
       const auto w = wrappers_.find(t[i].text);
-      if (!lookup && w == wrappers_.end()) continue;
+      const bool shown = std::any_of(kShownArguments.begin(), kShownArguments.end(),
+                                     [&](const ShownArgument& a) { return t[i].text == a.name; });
+      if (!lookup && w == wrappers_.end() && !shown) continue;
       std::size_t p = i + 1;
       if (is(t[p], "<")) {  // template arguments
         int depth = 0;
@@ -616,9 +639,12 @@ class Scan {
       if (args.empty()) continue;
       std::set<std::pair<std::size_t, bool>> which;  // argument, counted
       std::vector<const Wrapper*> lists;
+      std::size_t shown_index = 0;
       if (lookup) {
         which.insert({args.size() - 1, t[i].text == "tr_count"});
-      } else {
+      } else if (shown && shown_argument(t, i, args.size(), shown_index)) {
+        which.insert({shown_index, false});
+      } else if (w != wrappers_.end()) {
         for (const Wrapper& x : w->second) {
           if (!(x.least <= args.size() && args.size() <= x.most && sees(s, x.path))) continue;
           if (x.list) lists.push_back(&x);
@@ -679,14 +705,19 @@ class Scan {
       if (is(t[i], "(") && (k == 0 || (t[top[k - 1]].kind != Kind::Id && !is(t[top[k - 1]], ">"))))
         resolve(s, i + 1, closing(t, i), at, where, depth + 1);
     }
-    // std::string(x) and *x stand for x
+    // std::string(x), std::move(x) and *x stand for x
     while (b - a > 4 && t[a].text == "std" && is(t[a + 1], "::") &&
-           (t[a + 2].text == "string" || t[a + 2].text == "string_view") && is(t[a + 3], "(") && closing(t, a + 3) == b - 1) {
+           (t[a + 2].text == "string" || t[a + 2].text == "string_view" || t[a + 2].text == "move") &&
+           is(t[a + 3], "(") && closing(t, a + 3) == b - 1) {
       a += 4;
       --b;
     }
     while (a < b && (is(t[a], "*") || is(t[a], "&"))) ++a;
     if (a >= b) return;
+    if (b - a == 1 && t[a].kind == Kind::Str && a > 0 && is(t[a - 1], "(")) {  // std::string("Label")
+      add(t[a].text, where);
+      return;
+    }
     if (b - a == 1 && t[a].kind == Kind::Id) {
       const std::string& name = t[a].text;
       const Function* f = enclosing(src, at);
@@ -711,12 +742,14 @@ class Scan {
           if (l.name == name && f->body < l.from && l.from < f->end) resolve(s, l.from, l.to, l.from, where, depth + 1);
       } else {
         table(s, name, std::nullopt, where, at);
+        constant(s, name, where);
       }
       return;
     }
     // a qualified name, then a call, an index or a member
     std::size_t k = a;
     while (k + 2 < b && t[k].kind == Kind::Id && is(t[k + 1], "::")) k += 2;
+    if (t[k].kind == Kind::Id && k + 1 == b && k > a) constant(s, t[k].text, where);  // menus::TASK_NAME
     if (t[k].kind != Kind::Id || k + 1 >= b) return;
     const std::string& name = t[k].text;
     const std::size_t r = k + 1;
@@ -734,6 +767,23 @@ class Scan {
       if (w != nullptr && !w->element && r + 2 == b) table(s, w->table, t[r + 1].text, where, at);
       else if (r + 2 == b || is(t[r + 2], ".")) member(s, t[r + 1].text, where);
       else if (is(t[r + 2], "(") && closing(t, r + 2) + 1 == b) returns(s, "", t[r + 1].text, where, depth);  // x.f()
+    }
+  }
+
+  // constant: the literal a named text constant near source s holds
+  // (`constexpr std::string_view FIND_TASK = "Find Missing Photos";`, or a
+  // member's default `std::string title = "Notice";`; a function's own
+  // variables are locals, found otherwise).
+  void constant(std::size_t s, const std::string& name, const std::string& where) {
+    for (const std::string& p : near(s)) {
+      auto o = by_path_.find(p);
+      if (o == by_path_.end()) continue;
+      const Source& src = sources_[o->second];
+      const Tokens& t = src.t;
+      for (std::size_t i = 1; i + 3 < t.size(); ++i)
+        if (t[i].kind == Kind::Id && t[i].text == name && is(t[i + 1], "=") && t[i + 2].kind == Kind::Str &&
+            is(t[i + 3], ";") && (t[i - 1].kind == Kind::Id || is(t[i - 1], ">")) && enclosing(src, i) == nullptr)
+          add(t[i + 2].text, where + "<-" + name);
     }
   }
 

@@ -16,7 +16,10 @@
 //     translated member of a table's rows (`tr(kRows[i].label)`, `tr(row.label)`
 //     with a table of that row type beside it);
 //   - a literal returned by a function whose result is translated
-//     (`tr(zoom_label(z))`).
+//     (`tr(zoom_label(z))`);
+//   - a job's label handed to the activity list, which shows it translated
+//     (`session.activity.start("export", "Exporting", cancel)`), and so a
+//     label handed on to it (`spawn_job(app, "Converting to DNG", …)`).
 // Literals compared with `==`, identifiers of widgets and the like never
 // pass through the lookup and are not collected.
 //

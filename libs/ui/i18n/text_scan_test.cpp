@@ -87,6 +87,46 @@ TEST(TextScan, FollowsTextsToTheLookup) {
   EXPECT_TRUE(texts.at("Picks").contains("ui/panels/demo.cpp:tr<-kRows.label"));
 }
 
+TEST(TextScan, JobLabelsGivenToTheActivityListAreTexts) {
+  // The activity card shows a job's label translated: a label given to
+  // activity.start, and one handed on to it through a function, count.
+  const SourceFiles f = {
+      {"ui/app/tasks.hpp", R"cpp(
+std::expected<std::uint64_t, std::string> spawn_job_raw(OmbrevalisApp& app, std::string label, std::string_view kind);
+template <class T>
+std::expected<std::uint64_t, std::string> spawn_job(OmbrevalisApp& app, std::string label, std::string_view kind) {
+  return spawn_job_raw(app, std::move(label), kind);
+}
+)cpp"},
+      {"ui/app/tasks.cpp", R"cpp(
+#include "ui/app/tasks.hpp"
+std::expected<std::uint64_t, std::string> spawn_job_raw(OmbrevalisApp& app, std::string label, std::string_view kind) {
+  auto guard = app.session.activity.start(kind, label, engine::activity::CancelMode::none());
+  return guard.id();
+}
+)cpp"},
+      {"ui/app/jobs.cpp", R"cpp(
+#include "ui/app/tasks.hpp"
+constexpr std::string_view FIND_TASK = "Find Missing Photos";
+void find(OmbrevalisApp& app) { tasks::spawn_job<Plan>(app, std::string(FIND_TASK), "findMissing"); }
+void other(OmbrevalisApp& app) {
+  std::string label = "render";  // another function's variable of that name is no constant
+  use(label);
+}
+void more(OmbrevalisApp& app, std::string label) { tasks::spawn_job<Plan>(app, std::string("Scanning"), "scan"); }
+void convert(OmbrevalisApp& app) {
+  tasks::spawn_job<Written>(app, "Converting to DNG", "convert");
+  auto g = app.session.activity.start("export", scan ? "Looking for changes" : "Exporting", CancelMode::none());
+  app.session.start("not a job", "the session's own start", 1);
+  guard.start("kind", "a guard's start, no activity");
+}
+)cpp"}};
+  std::set<std::string> found;
+  for (const auto& [text, where] : scan_texts(f)) found.insert(text);
+  EXPECT_EQ(found, (std::set<std::string>{"Converting to DNG", "Looking for changes", "Exporting", "Find Missing Photos",
+                                          "Scanning"}));
+}
+
 TEST(TextScan, LiteralsAreDecoded) {
   const SourceFiles f = {{"ui/x.cpp", "auto a = \"caf\\u00E9 \" \"\\x41\\n\"; auto b = R\"(raw \\n)\"; auto c = '\"';"}};
   EXPECT_EQ(literals(f), (std::set<std::string>{"caf\u00E9 A\n", "raw \\n"}));

@@ -243,12 +243,9 @@ void run_action(OmbrevalisApp& app, gui::Context& ctx, const std::string& id) {
 
 std::string rating_toast(unsigned stars) {
   if (stars == 0) return std::string(i18n::tr("Rating cleared"));
-  static constexpr std::array<std::string_view, 10> RATED{"Rated {}",       "已评级 {}",   "評分：{}",        "評価：{}",
-                                                          "Avaliada {}",    "Valorada con {}", "Bewertet mit {}",
-                                                          "Оценка: {}",     "Noté {}",     "Оцінено: {}"};
   std::string star_text;
   for (unsigned i = 0; i < stars; ++i) star_text += "\u2605";
-  return fill(RATED[static_cast<std::size_t>(i18n::language())], star_text);
+  return fill(i18n::tr("Rated {}"), star_text);
 }
 
 void handle(OmbrevalisApp& app, gui::Context& ctx) {

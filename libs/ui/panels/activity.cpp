@@ -9,6 +9,7 @@
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/menus/menus.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -30,24 +31,6 @@ constexpr float kBandMargin = 8;
 constexpr float kRowGap = 24;
 constexpr float kLineGap = 8;
 
-struct Templates {
-  std::string_view more, count, bytes;
-  bool total_first;
-  bool tight_percent;
-};
-constexpr std::array<Templates, 10> kTemplates = {{
-    {"+{} more", "{} of {}", "{} of {} MB", false, false},
-    {"还有 {} 项", "{}\uFF0F{}", "{}\uFF0F{} MB", false, true},
-    {"還有 {} 項", "{}\uFF0F{}", "{}\uFF0F{} MB", false, true},
-    {"ほか{}件", "{}件中{}件", "{} / {} MB", true, true},
-    {"+{} mais", "{} de {}", "{} de {} MB", false, true},
-    {"+{} más", "{} de {}", "{} de {} MB", false, false},
-    {"+{} weitere", "{} von {}", "{} von {} MB", false, false},
-    {"ещё {}", "{} из {}", "{} из {} МБ", false, false},
-    {"+{} autres", "{} sur {}", "{} sur {} Mo", false, false},
-    {"+{} ще", "{} з {}", "{} з {} МБ", false, false},
-}};
-const Templates& templates(Locale l) { return kTemplates[static_cast<std::size_t>(l)]; }
 
 std::string mebibytes(std::uint64_t bytes) {
   const double mb = static_cast<double>(bytes) / 1048576.0;
@@ -93,25 +76,24 @@ Shown shown(const std::vector<TaskInfo>& jobs, bool expanded) {
 }
 
 std::string link_text(Locale locale, std::size_t hidden, bool expanded, std::size_t listed) {
-  if (hidden > 0) return fill(templates(locale).more, {std::to_string(hidden)});
+  if (hidden > 0) return fill(i18n::tr_count(locale, hidden, "+{} more", "+{} more"), {std::to_string(hidden)});
   if (expanded && listed >= 4) return std::string(i18n::tr(locale, "Show less"));
   return {};
 }
 
 std::string count_text(Locale locale, const TaskInfo& task) {
   if (task.total == 0) return {};
-  const Templates& t = templates(locale);
   switch (task.unit) {
-    case Unit::count: {
-      const std::string d = std::to_string(task.done), n = std::to_string(task.total);
-      return t.total_first ? fill(t.count, {n, d}) : fill(t.count, {d, n});
-    }
-    case Unit::bytes: return fill(t.bytes, {mebibytes(task.done), mebibytes(task.total)});
+    case Unit::count:
+      return menus::fill(i18n::tr_count(locale, task.total, "{done} of {total}", "{done} of {total}"), {},
+                         {{"done", std::to_string(task.done)}, {"total", std::to_string(task.total)}});
+    case Unit::bytes:
+      return menus::fill(i18n::tr(locale, "{done} of {total} MB"), {},
+                         {{"done", mebibytes(task.done)}, {"total", mebibytes(task.total)}});
     case Unit::percent: {
       const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
       const std::uint64_t scaled = task.done > max / 100 ? max : task.done * 100;
-      const std::string p = std::to_string(scaled / task.total);
-      return t.tight_percent ? p + "%" : p + " %";
+      return fill(i18n::tr(locale, "{} %"), {std::to_string(scaled / task.total)});
     }
   }
   return {};
@@ -120,7 +102,7 @@ std::string count_text(Locale locale, const TaskInfo& task) {
 std::string detail_line(Locale locale, const TaskInfo& task) {
   if (task.cancelling) return std::string(i18n::tr(locale, "Stopping…"));
   const std::string c = count_text(locale, task);
-  if (!c.empty() && !task.detail.empty()) return c + " · " + task.detail;
+  if (!c.empty() && !task.detail.empty()) return fill(i18n::tr(locale, "{} · {}"), {c, task.detail});
   return c.empty() ? task.detail : c;
 }
 

@@ -454,6 +454,8 @@ TEST(Activity, YoungJobsWaitAndTheCardFoldsAfterThree) {
   EXPECT_EQ(folded.hidden, 1u);
   EXPECT_EQ(activity::link_text(Locale::En, folded.hidden, false, folded.listed), "+1 more");
   EXPECT_EQ(activity::link_text(Locale::Ru, 2, false, 5), "ещё 2");
+  EXPECT_EQ(activity::link_text(Locale::Fr, 1, false, 4), "+1 autre");
+  EXPECT_EQ(activity::link_text(Locale::Fr, 2, false, 5), "+2 autres");
   const auto open = shown(four, true);
   EXPECT_EQ(open.rows.size(), 4u);
   EXPECT_EQ(activity::link_text(Locale::En, open.hidden, true, open.listed), "Show less");
@@ -491,6 +493,8 @@ TEST(Activity, CountsAndDetailLinesInEachLanguage) {
       {Locale::Ru, Unit::bytes, 10485760, 125829120, "10 из 120 МБ"},
       {Locale::De, Unit::percent, 1, 3, "33 %"},
       {Locale::Ja, Unit::percent, 1, 3, "33%"},
+      {Locale::PtBr, Unit::percent, 1, 3, "33%"},
+      {Locale::Uk, Unit::count, 12, 32, "12 з 32"},
       {Locale::En, Unit::count, 12, 10, "12 of 10"},
       {Locale::En, Unit::count, 3, 0, ""},
   };
@@ -563,7 +567,9 @@ TEST(Notices, QuitMessagesInEachLanguage) {
   EXPECT_EQ(notices::tasks_text(Locale::En, {"A", "B"}), "2 tasks are still running: A, B. Quitting stops them.");
   EXPECT_EQ(notices::tasks_text(Locale::En, {"Import"}), "1 task is still running: Import. Quitting stops it.");
   EXPECT_EQ(notices::tasks_text(Locale::Ja, {"X"}), "1件のタスクが実行中です：X。終了すると停止します。");
-  EXPECT_EQ(notices::tasks_text(Locale::Ru, {"A", "B"}), "Ещё выполняется задач: 2 — A, B. Выход прервёт их.");
+  EXPECT_EQ(notices::tasks_text(Locale::Ru, {"A", "B"}), "Ещё выполняются 2 задачи: A, B. Выход прервёт их.");
+  EXPECT_EQ(notices::tasks_text(Locale::Ru, {"A", "B", "C", "D", "E"}), "Ещё выполняются 5 задач: A, B, C, D, E. Выход прервёт их.");
+  EXPECT_EQ(notices::tasks_text(Locale::De, {"A"}), "1 Aufgabe läuft noch: A. Beenden bricht sie ab.");
   EXPECT_EQ(notices::unsaved_text(Locale::En, 1, "disk full"),
             "1 change couldn't be written to disk: disk full\nIf you quit now, it is lost.");
   EXPECT_EQ(notices::unsaved_text(Locale::En, 3, "disk full"),

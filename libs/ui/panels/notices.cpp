@@ -19,22 +19,6 @@ namespace {
 using i18n::fill;
 using i18n::Locale;
 
-struct TaskTemplates {
-  std::string_view one, many;
-};
-constexpr std::array<TaskTemplates, 10> kTasks = {{
-    {"1 task is still running: {}. Quitting stops it.", "{} tasks are still running: {}. Quitting stops them."},
-    {"仍有 1 个任务在运行：{}。退出将停止它。", "仍有 {} 个任务在运行：{}。退出将停止它们。"},
-    {"仍有 1 個工作在執行：{}。結束將停止它。", "仍有 {} 個工作在執行：{}。結束將停止它們。"},
-    {"1件のタスクが実行中です：{}。終了すると停止します。", "{}件のタスクが実行中です：{}。終了すると停止します。"},
-    {"1 tarefa ainda está em andamento: {}. Sair a interrompe.",
-     "{} tarefas ainda estão em andamento: {}. Sair as interrompe."},
-    {"1 tarea sigue en curso: {}. Salir la detiene.", "{} tareas siguen en curso: {}. Salir las detiene."},
-    {"1 Aufgabe läuft noch: {}. Beenden bricht sie ab.", "{} Aufgaben laufen noch: {}. Beenden bricht sie ab."},
-    {"Ещё выполняется задача: {}. Выход прервёт её.", "Ещё выполняется задач: {} — {}. Выход прервёт их."},
-    {"1 tâche est encore en cours : {}. Quitter l'arrête.", "{} tâches sont encore en cours : {}. Quitter les arrête."},
-    {"1 завдання ще виконується: {}. Вихід зупинить його.", "Ще виконуються завдання ({}): {}. Вихід зупинить їх."},
-}};
 
 const std::vector<Button>& tasks_buttons() {
   static const std::vector<Button> b = {{"quitAnyway", "Quit Anyway"}, {"quitCancel", "Cancel"}};
@@ -106,9 +90,9 @@ GpuCheck gpu_check() {
 std::string tasks_text(Locale locale, const std::vector<std::string>& names) {
   std::string list;
   for (std::size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + names[i];
-  const TaskTemplates& t = kTasks[static_cast<std::size_t>(locale)];
-  if (names.size() == 1) return fill(t.one, {list});
-  return fill(t.many, {std::to_string(names.size()), list});
+  return fill(i18n::tr_count(locale, names.size(), "{} task is still running: {}. Quitting stops it.",
+                             "{} tasks are still running: {}. Quitting stops them."),
+              {std::to_string(names.size()), list});
 }
 
 std::string unsaved_text(Locale locale, std::size_t n, const std::string& error) {

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Automatic XMP writes that wait survive a kill, end to end.
+
+A library on disk with 300 small PNGs made by the test and automatic XMP
+writing on. A rating given to all of them is answered at once while their
+sidecars are written as a job ("Writing XMP sidecars"); the program is
+killed (SIGKILL) while writes still wait. Started again on the library, it
+takes the waiting writes up as the same job by itself (its card looked at in
+German), and in the end every photo's sidecar is there, whole (it parses as
+XML) and holds the rating; the record of waiting writes is gone. A second
+round kills the program again while the resumed writes run.
+
+    sidecar_resume_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+Screenshots stay in the working folder (kept with --keep). Exit status 77
+(skipped) when a tool it needs is missing.
+"""
+
+import os
+import re
+import shutil
+import signal
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+
+import ui_e2e_test as base
+from ui_e2e_test import Failure, check, wait_for
+
+ui_client = base.ui_client
+COUNT = 300
+DUE = "xmp-due.json"
+
+
+def png(path, index):
+    """A 16 × 12 PNG whose first pixel says `index` (so no two are alike)."""
+    width, height = 16, 12
+    rows = b""
+    for y in range(height):
+        row = bytearray(b"\x00")
+        for x in range(width):
+            row += bytes((index // 256, index % 256, 7)) if (x, y) == (0, 0) else bytes(((x * 16) % 256, y * 20, 128))
+        rows += bytes(row)
+    base.write_png(path, width, height, rows)
+
+
+def start(program, here, xvfb, library):
+    proc, port = base.start(program, here, xvfb, ["--library", library, "--no-demo"])
+    return proc, ui_client.Client(port, base.TOKEN)
+
+
+def kill(proc):
+    os.killpg(proc.pid, signal.SIGKILL)
+    proc.wait()
+
+
+def xmp_job(c):
+    jobs = [a for a in c.call("ui.inspect")["activity"] if a["kind"] == "xmp"]
+    return jobs[0] if jobs else None
+
+
+def sidecars(card):
+    """Per photo: the rating its sidecar holds, "torn" for a sidecar that
+    is not whole XML, None for no sidecar."""
+    out = {}
+    for i in range(COUNT):
+        path = os.path.join(card, "IMG_%04d.xmp" % i)
+        if not os.path.isfile(path):
+            out[i] = None
+            continue
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        try:
+            ET.fromstring(text[text.find("<x:xmpmeta"):text.rfind("</x:xmpmeta>") + len("</x:xmpmeta>")])
+        except ET.ParseError:
+            out[i] = "torn"
+            continue
+        m = re.search(r"xmp:Rating(?:>|=\")(\d)", text)
+        out[i] = int(m.group(1)) if m else "no rating"
+    return out
+
+
+def rate_and_kill(c, proc, ids, rating, card):
+    """Rates every photo, then kills the program while writes wait; returns
+    how many sidecars held the rating at the kill."""
+    c.call("photo.rate", {"ids": ids, "rating": rating})
+    job = wait_for(c, lambda: xmp_job(c), lambda j: j is not None)
+    check(job["label"] == "Writing XMP sidecars", "the writes run as a job: %r" % job)
+    kill(proc)
+    written = sum(1 for r in sidecars(card).values() if r == rating)
+    print("killed with %d of %d sidecars written" % (written, COUNT))
+    return written
+
+
+def resumed(c, here, card, rating, shot=None):
+    """The restarted program writes what waited, as the job, by itself."""
+    seen = []
+    while True:
+        job = xmp_job(c)
+        if job is None:
+            break
+        seen.append(job)
+        if shot and len(seen) == 1:
+            c.call("ui.set", {"language": "de"})
+            wait_for(c, lambda: c.call("ui.widgets", {"filter": "activity:row:"}), bool)
+            c.screenshot(os.path.join(here, shot))
+            c.call("ui.set", {"language": "en"})
+    got = sidecars(card)
+    wrong = {i: r for i, r in got.items() if r != rating}
+    check(not wrong, "every sidecar is whole and says %d: %r" % (rating, sorted(wrong.items())[:8]))
+    return seen
+
+
+def scenario(program, here, xvfb):
+    card = os.path.join(here, "card")
+    library = os.path.join(here, "library")
+    os.makedirs(card)
+    for i in range(COUNT):
+        png(os.path.join(card, "IMG_%04d.png" % i), i)
+    proc, c = start(program, here, xvfb, library)
+    with c:
+        ids = c.call("library.import", {"paths": [os.path.join(card, "IMG_%04d.png" % i) for i in range(COUNT)],
+                                        "mode": "add"})["imported"]
+        check(len(ids) == COUNT, "the photos were added: %d" % len(ids))
+        c.call("library.xmpPreferences", {"autoWrite": True})
+        written = rate_and_kill(c, proc, ids, 3, card)
+    check(written < COUNT, "the kill came while writes waited (%d of %d written)" % (written, COUNT))
+    check(os.path.isfile(os.path.join(library, DUE)), "the waiting writes are recorded: %r" % os.listdir(library))
+
+    proc, c = start(program, here, xvfb, library)
+    with c:
+        seen = resumed(c, here, card, 3, shot="resumed-de.png")
+        check(seen and all(j["label"] == "Writing XMP sidecars" for j in seen),
+              "the writes were taken up as the job: %r" % seen[:2])
+        check(not os.path.exists(os.path.join(library, DUE)), "the record is gone once all are written")
+        # Killed again, this time while the writes of a new rating run.
+        again = rate_and_kill(c, proc, ids, 5, card)
+    print("second kill with %d written" % again)
+
+    proc, c = start(program, here, xvfb, library)
+    with c:
+        resumed(c, here, card, 5)
+        check(not os.path.exists(os.path.join(library, DUE)), "the record is gone again")
+        c.call("app.quit", {"discard": True})
+    proc.wait(timeout=30)
+
+
+def main():
+    args = base.window_test_args()
+    if base.tools_missing(args.xvfb, ()):
+        return base.SKIP
+    here = tempfile.mkdtemp(prefix="ov-sidecar-resume-e2e-")
+    os.makedirs(os.path.join(here, "config"))
+    status = 1
+    try:
+        scenario(args.program, here, args.xvfb)
+        status = 0
+    except (Failure, ui_client.ControlError) as e:
+        base.report_failure(e, here)
+    finally:
+        if base.last_started is not None:
+            base.end(base.last_started)
+    if status == 0 and not args.keep:
+        shutil.rmtree(here, ignore_errors=True)
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

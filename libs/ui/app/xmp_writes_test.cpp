@@ -1,0 +1,159 @@
+#include "ui/app/xmp_writes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "base/testing.hpp"
+#include "codecs/encode.hpp"
+#include "json/json.hpp"
+#include "ui/app/app.hpp"
+
+namespace ui::xmp_writes {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kPhotos = 20;  // more than are written at once
+
+json::Value xj(std::string_view text) { return *json::parse(text); }
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Card: kPhotos small PNGs in a folder, and a library folder beside it.
+struct Card {
+  base::testing::TempDir dir{"ov-xmp-writes"};
+  fs::path library() const { return dir / "library"; }
+  fs::path photo(int i) const { return dir / "card" / ("IMG_" + std::to_string(i) + ".png"); }
+  fs::path sidecar(int i) const { return dir / "card" / ("IMG_" + std::to_string(i) + ".xmp"); }
+  Card() {
+    fs::create_directories(dir / "card");
+    for (int i = 0; i < kPhotos; ++i) {
+      const auto image = raster::Image<raster::Rgba8>::filled(8, 6, raster::Rgba8{static_cast<std::uint8_t>(i), 9, 9, 255});
+      auto png = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(image), codecs::encode::EncodeMeta{});
+      base::testing::write_file(photo(i), std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
+    }
+  }
+  // rated: how many sidecars hold `rating`.
+  int rated(int rating) const {
+    int n = 0;
+    const std::string r = std::to_string(rating);
+    for (int i = 0; i < kPhotos; ++i) {
+      if (!fs::exists(sidecar(i))) continue;
+      const std::string text = read(sidecar(i));
+      if (text.find("xmp:Rating=\"" + r + "\"") != std::string::npos ||
+          text.find("<xmp:Rating>" + r + "<") != std::string::npos)
+        ++n;
+    }
+    return n;
+  }
+};
+
+// opened: an app on the card's library, writing sidecars through the queue.
+std::unique_ptr<OmbrevalisApp> opened(const Card& card) {
+  auto app = std::make_unique<OmbrevalisApp>();
+  install(*app);
+  app->session.with_fs();
+  EXPECT_TRUE(app->session.open_library(card.library(), false));
+  return app;
+}
+
+bool job_listed(const OmbrevalisApp& app) {
+  for (const auto& t : app.session.activity.list())
+    if (t.kind == "xmp") return true;
+  return false;
+}
+
+// run_out: frames until the job has written everything.
+void run_out(OmbrevalisApp& app, gui::Context& ctx) {
+  for (int i = 0; i < 2000 && (waiting(app) > 0 || job_listed(app)); ++i) {
+    step(app, ctx);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(waiting(app), 0u);
+  EXPECT_FALSE(job_listed(app));
+}
+
+TEST(XmpWrites, WaitingWritesAreRecordedAndTakenUpByTheNextStart) {
+  Card card;
+  gui::Context ctx;
+  json::Array ids;
+  {
+    auto app = opened(card);
+    json::Array paths;
+    for (int i = 0; i < kPhotos; ++i) paths.emplace_back(card.photo(i).string());
+    auto added = app->session.execute("library.import", json::Value(json::Object{{"mode", json::Value("add")},
+                                                                                 {"paths", json::Value(paths)}}));
+    ASSERT_TRUE(added) << added.error().message();
+    ids = added->find("imported")->as_array();
+    ASSERT_EQ(ids.size(), static_cast<std::size_t>(kPhotos));
+    ASSERT_TRUE(app->session.execute("library.xmpPreferences", xj(R"({"autoWrite": true})")));
+    ASSERT_TRUE(app->session.execute("photo.rate", json::Value(json::Object{{"ids", json::Value(ids)},
+                                                                            {"rating", json::Value(std::uint64_t{4})}})));
+    // Answered with the writes waiting, and those recorded in the folder.
+    EXPECT_EQ(waiting(*app), static_cast<std::size_t>(kPhotos));
+    EXPECT_EQ(card.rated(4), 0);
+    auto due = json::parse(read(card.library() / kDueFile));
+    ASSERT_TRUE(due) << read(card.library() / kDueFile);
+    EXPECT_EQ(json::to_text(*due->find("photos")), json::to_text(json::Value(ids)));
+    // Killed here: nothing more is written (the queue is dropped unwritten).
+    app->session.finish_sidecar_writes = nullptr;
+    app->session.sidecar_writer = nullptr;
+    app->xmp_writes.reset();
+  }
+  EXPECT_EQ(card.rated(4), 0);
+  ASSERT_TRUE(fs::exists(card.library() / kDueFile));
+  {
+    // The next start takes them up as the same job, and removes the record
+    // once all are written.
+    auto app = opened(card);
+    step(*app, ctx);
+    ASSERT_TRUE(job_listed(*app));
+    EXPECT_EQ(app->session.activity.list().at(0).label, "Writing XMP sidecars");
+    run_out(*app, ctx);
+    EXPECT_EQ(card.rated(4), kPhotos);
+    EXPECT_FALSE(fs::exists(card.library() / kDueFile));
+    // A job that ends in the same session leaves no record either.
+    ASSERT_TRUE(app->session.execute("photo.rate", json::Value(json::Object{{"ids", json::Value(ids)},
+                                                                            {"rating", json::Value(std::uint64_t{2})}})));
+    EXPECT_TRUE(fs::exists(card.library() / kDueFile));
+    run_out(*app, ctx);
+    EXPECT_EQ(card.rated(2), kPhotos);
+    EXPECT_FALSE(fs::exists(card.library() / kDueFile));
+  }
+  {
+    // Nothing recorded: a start writes nothing.
+    auto app = opened(card);
+    step(*app, ctx);
+    EXPECT_FALSE(job_listed(*app));
+  }
+}
+
+TEST(XmpWrites, AFewPhotosAreWrittenAtOnceWithoutARecord) {
+  Card card;
+  auto app = opened(card);
+  json::Array paths;
+  for (int i = 0; i < 3; ++i) paths.emplace_back(card.photo(i).string());
+  auto added = app->session.execute("library.import", json::Value(json::Object{{"mode", json::Value("add")},
+                                                                               {"paths", json::Value(paths)}}));
+  ASSERT_TRUE(added);
+  ASSERT_TRUE(app->session.execute("library.xmpPreferences", xj(R"({"autoWrite": true})")));
+  ASSERT_TRUE(app->session.execute("photo.rate", json::Value(json::Object{{"ids", *added->find("imported")},
+                                                                          {"rating", json::Value(std::uint64_t{5})}})));
+  EXPECT_EQ(waiting(*app), 0u);
+  EXPECT_EQ(card.rated(5), 3);
+  EXPECT_FALSE(fs::exists(card.library() / kDueFile));
+}
+
+}  // namespace
+}  // namespace ui::xmp_writes
