@@ -156,11 +156,12 @@ EXTRA_ENV = {}
 
 
 # The long side demo photos are painted at, at most, for a test that never
-# looks at their pixels (no larger than their thumbnails, so that their
-# previews cost nothing more), and for one that looks at them only as the
-# window shows them, at most 1920 × 1200 (instead of 2560-pixel previews
-# and 6000-pixel full sizes).
-DEMO_UNSEEN = 512
+# looks at their pixels (smaller than their 512-pixel thumbnails: the grid
+# shows them blurred, and a start paints the 24 of them in a sixteenth of
+# the time), and for one that looks at them only as the window shows them,
+# at most 1920 × 1200 (instead of 2560-pixel previews and 6000-pixel full
+# sizes).
+DEMO_UNSEEN = 128
 DEMO_ON_SCREEN = 1280
 
 
@@ -187,6 +188,10 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
     # with OMBREVALIS_GPU, so that the window does not warn of it.
     if "OMBREVALIS_GPU" in os.environ:
         env["OMBREVALIS_GPU"] = os.environ["OMBREVALIS_GPU"]
+    # Mesa's software renderer (the virtual X server's OpenGL) starts a
+    # drawing thread for every processor it sees; the tests run on two (as
+    # CI does), and more threads only take turns on them.
+    env.setdefault("LP_NUM_THREADS", "2")
     env.update(EXTRA_ENV)
     if home:
         env["HOME"] = home
