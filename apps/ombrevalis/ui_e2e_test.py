@@ -175,6 +175,25 @@ def demo_pictures_at_most(side):
 last_started = None
 
 
+def demo_paintings(program):
+    """The folder every start of this build of the program keeps its demo
+    paintings in (OMBREVALIS_DEMO_PAINTINGS), beside the program: the first
+    start paints the demo photos, the others read them back as painted, bit
+    for bit. A new build of the program gets a new folder; the folders of
+    earlier builds go."""
+    program = os.path.realpath(program)
+    st = os.stat(program)
+    stamp = "%x-%x" % (st.st_size, st.st_mtime_ns)
+    top = os.path.join(os.path.dirname(program), "test-demo-paintings")
+    folder = os.path.join(top, stamp)
+    if not os.path.isdir(folder):
+        os.makedirs(folder, exist_ok=True)
+        for other in os.listdir(top):
+            if other != stamp:
+                shutil.rmtree(os.path.join(top, other), ignore_errors=True)
+    return folder
+
+
 def start(program, workdir, xvfb, extra=("--memory",), home=None):
     global last_started
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMBREVALIS_") and k != "SDL_VIDEODRIVER"}
@@ -192,6 +211,7 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
     # drawing thread for every processor it sees; the tests run on two (as
     # CI does), and more threads only take turns on them.
     env.setdefault("LP_NUM_THREADS", "2")
+    env["OMBREVALIS_DEMO_PAINTINGS"] = demo_paintings(program)
     env.update(EXTRA_ENV)
     if home:
         env["HOME"] = home
