@@ -156,11 +156,12 @@ EXTRA_ENV = {}
 
 
 # The long side demo photos are painted at, at most, for a test that never
-# looks at their pixels (no larger than their thumbnails, so that their
-# previews cost nothing more), and for one that looks at them only as the
-# window shows them, at most 1920 × 1200 (instead of 2560-pixel previews
-# and 6000-pixel full sizes).
-DEMO_UNSEEN = 512
+# looks at their pixels (smaller than their 512-pixel thumbnails: the grid
+# shows them blurred, and a start paints the 24 of them in a sixteenth of
+# the time), and for one that looks at them only as the window shows them,
+# at most 1920 × 1200 (instead of 2560-pixel previews and 6000-pixel full
+# sizes).
+DEMO_UNSEEN = 128
 DEMO_ON_SCREEN = 1280
 
 
@@ -172,6 +173,25 @@ def demo_pictures_at_most(side):
 # The program process start() made last (a test reads the X display the
 # program runs on from it).
 last_started = None
+
+
+def demo_paintings(program):
+    """The folder every start of this build of the program keeps its demo
+    paintings in (OMBREVALIS_DEMO_PAINTINGS), beside the program: the first
+    start paints the demo photos, the others read them back as painted, bit
+    for bit. A new build of the program gets a new folder; the folders of
+    earlier builds go."""
+    program = os.path.realpath(program)
+    st = os.stat(program)
+    stamp = "%x-%x" % (st.st_size, st.st_mtime_ns)
+    top = os.path.join(os.path.dirname(program), "test-demo-paintings")
+    folder = os.path.join(top, stamp)
+    if not os.path.isdir(folder):
+        os.makedirs(folder, exist_ok=True)
+        for other in os.listdir(top):
+            if other != stamp:
+                shutil.rmtree(os.path.join(top, other), ignore_errors=True)
+    return folder
 
 
 def start(program, workdir, xvfb, extra=("--memory",), home=None):
@@ -187,6 +207,11 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
     # with OMBREVALIS_GPU, so that the window does not warn of it.
     if "OMBREVALIS_GPU" in os.environ:
         env["OMBREVALIS_GPU"] = os.environ["OMBREVALIS_GPU"]
+    # Mesa's software renderer (the virtual X server's OpenGL) starts a
+    # drawing thread for every processor it sees; the tests run on two (as
+    # CI does), and more threads only take turns on them.
+    env.setdefault("LP_NUM_THREADS", "2")
+    env["OMBREVALIS_DEMO_PAINTINGS"] = demo_paintings(program)
     env.update(EXTRA_ENV)
     if home:
         env["HOME"] = home

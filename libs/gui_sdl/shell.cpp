@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +32,28 @@ std::optional<Uint32> event_window(const SDL_Event& e) {
     case SDL_DROPCOMPLETE: return e.drop.windowID;
     default: return std::nullopt;
   }
+}
+
+// same_bytes: whether two buffers of plain values hold the same bytes.
+template <class Buffer>
+bool same_bytes(const Buffer& a, const Buffer& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(a[0])) == 0);
+}
+
+// same_meshes: whether two frames' primitives are the same meshes, clipped
+// the same and on the same textures (a texture's pixels change only through
+// a frame's texture updates; a callback paints what it likes, so it is
+// never the same).
+bool same_meshes(const std::vector<gui::ClippedPrimitive>& a, const std::vector<gui::ClippedPrimitive>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto* ma = std::get_if<gui::Mesh>(&a[i].primitive);
+    const auto* mb = std::get_if<gui::Mesh>(&b[i].primitive);
+    if (!ma || !mb || ma->texture != mb->texture) return false;
+    if (std::memcmp(&a[i].clip_rect, &b[i].clip_rect, sizeof(gui::Rect)) != 0) return false;
+    if (!same_bytes(ma->indices, mb->indices) || !same_bytes(ma->vertices, mb->vertices)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -99,6 +122,7 @@ void Runner::frame(std::vector<SDL_Event>& events) {
   extra_repaint_ = kNever;
   translator_.set_window(backend_.size_points(), backend_.pixels_per_point());
   Uint32 main_id = backend_.window_id();
+  bool window_event = false;
   for (auto& e : events) {
     // Events of an extra window wait for its pass within this frame.
     auto wid = event_window(e);
@@ -110,6 +134,7 @@ void Runner::frame(std::vector<SDL_Event>& events) {
         continue;
       }
     }
+    window_event |= e.type == SDL_WINDOWEVENT;
     translator_.add(e, raw);
     backend_.release(e);
   }
@@ -143,7 +168,17 @@ void Runner::frame(std::vector<SDL_Event>& events) {
     }
   }
   auto prims = ctx_.tessellate(out.shapes, out.pixels_per_point);
-  backend_.paint(prims, out.textures_delta, out.pixels_per_point);
+  // A frame that would paint what the window shows already paints nothing
+  // (a software renderer draws every pixel of a frame again): one asked for
+  // by a question to the app, or by input that changed nothing. The window
+  // system's events (shown, exposed, resized), texture changes and
+  // screenshots always paint.
+  bool shot = false;
+  for (const auto& cmd : out.viewport_commands) shot |= cmd.get<gui::ViewportCommand::Screenshot>() != nullptr;
+  const gui::Vec2 size = backend_.size_points();
+  const bool unchanged = shown_ && !window_event && !shot && out.textures_delta.empty() && size.x == shown_size_.x &&
+                         size.y == shown_size_.y && out.pixels_per_point == shown_ppp_ && same_meshes(prims, shown_prims_);
+  if (!unchanged) backend_.paint(prims, out.textures_delta, out.pixels_per_point);
   // Screenshots come from the back buffer, before the swap.
   bool wants_frame = false;
   for (const auto& cmd : out.viewport_commands) {
@@ -152,7 +187,14 @@ void Runner::frame(std::vector<SDL_Event>& events) {
       wants_frame = true;
     }
   }
-  backend_.swap();
+  if (!unchanged) {
+    backend_.swap();
+    ++painted_;
+    shown_ = true;
+    shown_size_ = size;
+    shown_ppp_ = out.pixels_per_point;
+    shown_prims_ = std::move(prims);
+  }
   const auto& po = out.platform_output;
   apply_output(po, nullptr);
   backend_.set_drag_rects(po.drag_rects);

@@ -140,6 +140,9 @@ class Runner {
   void run();
   gui::Context& context() { return ctx_; }
   std::uint64_t frames() const { return frames_; }
+  // painted: the frames that painted the window (a frame that would paint
+  // what it shows already paints nothing).
+  std::uint64_t painted() const { return painted_; }
   bool exited() const { return exited_; }
   // next_repaint: the time of the earliest requested frame (infinity:
   // none).
@@ -177,6 +180,12 @@ class Runner {
   std::shared_ptr<Requests> requests_;
   std::vector<gui::Event> pending_;  // events for the next frame (screenshots, pastes)
   std::uint64_t frames_ = 0;
+  std::uint64_t painted_ = 0;
+  // What the window shows: the last painted frame's meshes, at its size.
+  bool shown_ = false;
+  gui::Vec2 shown_size_;
+  float shown_ppp_ = 0;
+  std::vector<gui::ClippedPrimitive> shown_prims_;
   bool exited_ = false;
   bool close_pending_ = false;
 };

@@ -192,8 +192,85 @@ TEST(Loop, RunsFramesOnlyWhenAsked) {
   EXPECT_EQ(r.step(), Runner::Step::Idle);  // woken early: no frame yet
   EXPECT_EQ(r.step(), Runner::Step::Frame);
   EXPECT_NEAR(b.t, 1.25, 1e-9);
-  EXPECT_EQ(b.painted, app.frames);
-  EXPECT_EQ(b.swapped, app.frames);
+  // Every frame after the first drew nothing new: only the first painted.
+  EXPECT_EQ(app.frames, 5);
+  EXPECT_EQ(b.painted, 1);
+  EXPECT_EQ(b.swapped, 1);
+  EXPECT_EQ(r.painted(), 1u);
+}
+
+// A frame that would paint what the window shows already paints nothing; a
+// change of what it draws, a window event, a texture change or a
+// screenshot paints.
+TEST(Loop, PaintsOnlyWhatChanged) {
+  FakeBackend b;
+  TestApp app;
+  std::string text = "one";
+  bool shoot = false;
+  std::optional<gui::Event::Screenshot> shot;
+  app.body = [&](gui::Context& c) {
+    for (const auto& e : c.input().events) {
+      if (auto* s = e.get<gui::Event::Screenshot>()) shot = *s;
+    }
+    gui::central_panel(c, [&](gui::Ui& ui) { ui.label(text); });
+    if (std::exchange(shoot, false)) c.send_viewport_cmd(gui::ViewportCommand::Screenshot{3});
+  };
+  Runner r(b, app, gui::Context());
+  auto settle = [&] {
+    for (int i = 0; i < 10 && r.step() != Runner::Step::Idle; ++i) {
+    }
+  };
+  settle();
+  const int first = b.painted;
+  EXPECT_GE(first, 1);
+  EXPECT_EQ(b.swapped, b.painted);
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    bool paints;
+  };
+  const Case cases[] = {
+      {"a repaint asked for", [&] { r.context().request_repaint(); }, false},
+      {"a pointer move over nothing", [&] { b.script.emplace(b.t + 0.1, mouse(SDL_MOUSEMOTION, 0, 150, 90)); }, false},
+      {"other text", [&] {
+         text = "two";
+         r.context().request_repaint();
+       }, true},
+      {"the same text again", [&] { r.context().request_repaint(); }, false},
+      {"the window exposed", [&] {
+         SDL_Event e{};
+         e.type = SDL_WINDOWEVENT;
+         e.window.event = SDL_WINDOWEVENT_EXPOSED;
+         b.script.emplace(b.t + 0.1, e);
+       }, true},
+      {"a new texture", [&] {
+         app.body = [&, old = app.body, picture = std::optional<gui::TextureHandle>()](gui::Context& c) mutable {
+           if (!picture) picture = c.load_texture("picture", gui::ColorImage(2, 2, gui::colors::RED));
+           old(c);
+         };
+         r.context().request_repaint();
+       }, true},
+      {"a screenshot", [&] {
+         shoot = true;
+         r.context().request_repaint();
+       }, true},
+  };
+  for (const auto& c : cases) {
+    const int painted = b.painted;
+    const int frames = app.frames;
+    c.act();
+    settle();
+    EXPECT_GT(app.frames, frames) << c.what;
+    if (c.paints) {
+      EXPECT_GT(b.painted, painted) << c.what;
+    } else {
+      EXPECT_EQ(b.painted, painted) << c.what;
+    }
+    EXPECT_EQ(b.swapped, b.painted) << c.what;
+    EXPECT_EQ(r.painted(), static_cast<std::uint64_t>(b.painted)) << c.what;
+  }
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->user_data, 3u);
 }
 
 TEST(Loop, CloseCanBeCancelledAndEndsOnce) {
@@ -309,7 +386,8 @@ TEST(Loop, SecondWindowHasItsOwnInputAndOutput) {
   ASSERT_EQ(b.opened.size(), 1u);
   auto* second = b.opened[0];
   EXPECT_EQ(cls, gui::ViewportClass::Immediate);
-  EXPECT_EQ(b.painted, second->painted);
+  EXPECT_GE(b.painted, 1);
+  EXPECT_GE(second->painted, 1);
   EXPECT_EQ(second->swapped, second->painted);
   // Both windows draw; each atlas and the shared picture go up once.
   EXPECT_NE(main_atlas, second_atlas);

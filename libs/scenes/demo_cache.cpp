@@ -1,11 +1,17 @@
 #include "scenes/demo_cache.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "base/budget.hpp"
@@ -44,9 +50,10 @@ SceneKey key_for(const Scene& scene, std::uint64_t max_side) {
   return SceneKey{w, h, scene.seed, scene.width, scene.height, scene.kind};
 }
 
-SceneCache::SceneCache() : SceneCache(default_painter, memory_budget) {}
+SceneCache::SceneCache() : SceneCache(default_painter, memory_budget, kept_folder()) {}
 
-SceneCache::SceneCache(Painter painter, Budget budget) : painter_(std::move(painter)), budget_(std::move(budget)) {}
+SceneCache::SceneCache(Painter painter, Budget budget, std::string kept)
+    : painter_(std::move(painter)), budget_(std::move(budget)), kept_(std::move(kept)) {}
 
 std::size_t SceneCache::entry_count() const {
   std::lock_guard lock(mutex_);
@@ -110,7 +117,14 @@ PixelsResult SceneCache::pixels(const Scene& scene, std::uint64_t max_side) {
   if (paints) {
     SharedImage image;
     try {
-      image = std::make_shared<const raster::Image<raster::Rgb>>(paint(scene, max_side));
+      std::optional<raster::Image<raster::Rgb>> kept;
+      if (!kept_.empty()) kept = read_kept(kept_, key);
+      if (kept) {
+        image = std::make_shared<const raster::Image<raster::Rgb>>(std::move(*kept));
+      } else {
+        image = std::make_shared<const raster::Image<raster::Rgb>>(paint(scene, max_side));
+        if (!kept_.empty()) keep(kept_, key, *image);
+      }
     } catch (...) {
       // Any failure of the painting (a panic, memory exhaustion) fails this
       // painting only; the entry goes so that the next request paints anew.
@@ -158,6 +172,70 @@ void SceneCache::trim() {
     entries_[*oldest] = std::move(entries_.back());
     entries_.pop_back();
   }
+}
+
+namespace {
+
+constexpr char kKeptMagic[8] = {'O', 'V', 'D', 'E', 'M', 'O', '1', '\n'};
+
+std::filesystem::path kept_path(const std::string& folder, const SceneKey& key) {
+  return std::filesystem::path(folder) /
+         ("scene-" + std::to_string(key.kind) + "-" + std::to_string(key.seed) + "-" + std::to_string(key.width) + "x" +
+          std::to_string(key.height) + "-" + std::to_string(key.out_width) + "x" + std::to_string(key.out_height) +
+          ".rgbf");
+}
+
+}  // namespace
+
+const std::string& kept_folder() {
+  static const std::string folder = [] {
+    const char* v = std::getenv("OMBREVALIS_DEMO_PAINTINGS");
+    return std::string(v ? v : "");
+  }();
+  return folder;
+}
+
+std::optional<raster::Image<raster::Rgb>> read_kept(const std::string& folder, const SceneKey& key) {
+  std::ifstream in(kept_path(folder, key), std::ios::binary);
+  if (!in) return std::nullopt;
+  char magic[sizeof kKeptMagic] = {};
+  std::uint64_t size[2] = {};
+  in.read(magic, sizeof magic);
+  in.read(reinterpret_cast<char*>(size), sizeof size);
+  if (!in || std::memcmp(magic, kKeptMagic, sizeof magic) != 0 || size[0] != key.out_width ||
+      size[1] != key.out_height) {
+    return std::nullopt;
+  }
+  std::uint64_t n = 0;
+  if (__builtin_mul_overflow(size[0], size[1], &n) || n > (std::uint64_t{1} << 32)) return std::nullopt;
+  raster::Image<raster::Rgb> image{raster::Pixels<raster::Rgb>(n), size[0], size[1]};
+  in.read(reinterpret_cast<char*>(image.pixels.data()), static_cast<std::streamsize>(n * sizeof(raster::Rgb)));
+  if (!in || in.peek() != std::char_traits<char>::eof()) return std::nullopt;
+  return image;
+}
+
+void keep(const std::string& folder, const SceneKey& key, const raster::Image<raster::Rgb>& image) {
+  const std::filesystem::path path = kept_path(folder, key);
+  std::filesystem::path beside = path;
+  beside += ".part-" + std::to_string(::getpid()) + "-" +
+            std::to_string(std::hash<std::thread::id>{}(std::this_thread::get_id()));
+  {
+    std::ofstream out(beside, std::ios::binary | std::ios::trunc);
+    const std::uint64_t size[2] = {image.width, image.height};
+    out.write(kKeptMagic, sizeof kKeptMagic);
+    out.write(reinterpret_cast<const char*>(size), sizeof size);
+    out.write(reinterpret_cast<const char*>(image.pixels.data()),
+              static_cast<std::streamsize>(image.pixels.size() * sizeof(raster::Rgb)));
+    out.close();
+    if (!out) {
+      std::error_code ignored;
+      std::filesystem::remove(beside, ignored);
+      return;
+    }
+  }
+  std::error_code failed;
+  std::filesystem::rename(beside, path, failed);
+  if (failed) std::filesystem::remove(beside, failed);
 }
 
 SceneCache& scene_cache() {

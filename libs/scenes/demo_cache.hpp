@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,8 +92,12 @@ class SceneCache {
 
   // SceneCache paints with Scene::render_fit (render_fit_serial off the
   // pool) and takes the process memory budget (memory_budget()).
+  // The default one also reads and keeps paintings in the folder
+  // kept_folder() names, when it names one.
   SceneCache();
-  SceneCache(Painter painter, Budget budget);
+  // kept: a folder of paintings kept between program starts (read_kept,
+  // keep); empty: none.
+  SceneCache(Painter painter, Budget budget, std::string kept = {});
   SceneCache(const SceneCache&) = delete;
   SceneCache& operator=(const SceneCache&) = delete;
 
@@ -114,6 +119,7 @@ class SceneCache {
 
   Painter painter_;
   Budget budget_;
+  std::string kept_;
   mutable std::mutex mutex_;  // guards entries_ and clock_
   std::vector<SceneEntry> entries_;
   std::uint64_t clock_ = 0;
@@ -122,6 +128,20 @@ class SceneCache {
 
 // key_for is the cache key of a request.
 SceneKey key_for(const Scene& scene, std::uint64_t max_side);
+
+// Paintings kept between program starts: the window tests start the
+// program dozens of times, and each start painted the 24 demo photos again.
+// kept_folder is OMBREVALIS_DEMO_PAINTINGS (read once; unset or empty:
+// none), the folder the tests point every start of one build of the
+// program at. A painting is kept there under its key, its scene-linear
+// values as painted, so one read back is the painted one bit for bit.
+// read_kept is the painting of `key` kept in `folder`, or nothing when none
+// is (or the file is not one, or not whole); keep writes it (whole or not
+// at all: written beside, then renamed), quietly doing nothing when it
+// cannot.
+const std::string& kept_folder();
+std::optional<raster::Image<raster::Rgb>> read_kept(const std::string& folder, const SceneKey& key);
+void keep(const std::string& folder, const SceneKey& key, const raster::Image<raster::Rgb>& image);
 
 // scene_cache is the process-wide cache, built on first use.
 SceneCache& scene_cache();

@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -212,6 +217,76 @@ TEST(DemoCache, PaintsOnTheDemoPoolOrSeriallyInsideAPoolTask) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_FALSE(calls[1].parallel);
   EXPECT_EQ(calls[1].thread, body_thread);
+}
+
+// A folder of kept paintings: the first program start paints and keeps,
+// the next reads back the same values without painting; a kept file that
+// is not whole, or of another size, is painted again.
+TEST(DemoCache, KeptPaintingsAreReadBackBitForBit) {
+  const std::filesystem::path folder =
+      std::filesystem::path(::testing::TempDir()) / ("ov-demo-kept-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  std::atomic<int> paintings{0};
+  auto painter = [&](const Scene& s, std::uint64_t m, bool) {
+    ++paintings;
+    return s.render_fit_serial(m);
+  };
+  const Scene scene = *scenes::demo_scene(3);
+  const auto key = scenes::demo::key_for(scene, 40);
+  Image<Rgb> painted;
+  {
+    SceneCache first(painter, [] { return kLargeBudget; }, folder.string());
+    const auto a = first.pixels(scene, 40);
+    ASSERT_TRUE(a);
+    painted = **a;
+  }
+  EXPECT_EQ(paintings.load(), 1);
+  ASSERT_TRUE(scenes::demo::read_kept(folder.string(), key));
+  EXPECT_EQ(*scenes::demo::read_kept(folder.string(), key), painted);
+  // Only the file itself is left: nothing half-written beside it.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+  {
+    SceneCache next(painter, [] { return kLargeBudget; }, folder.string());
+    const auto b = next.pixels(scene, 40);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(**b, painted);
+    EXPECT_EQ(paintings.load(), 1);
+  }
+  // Each file that is not the painting: cut short, one byte too many, another size in its header.
+  const std::filesystem::path file = std::filesystem::directory_iterator(folder)->path();
+  const auto whole = std::filesystem::file_size(file);
+  struct Damage {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Damage damages[] = {
+      {"cut short", [&] { std::filesystem::resize_file(file, whole - 4); }},
+      {"a byte too many", [&] { std::ofstream(file, std::ios::binary | std::ios::app).put('x'); }},
+      {"another size", [&] {
+         std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+         f.seekp(8);
+         const std::uint64_t w = key.out_width + 1;
+         f.write(reinterpret_cast<const char*>(&w), sizeof w);
+       }},
+  };
+  for (const auto& d : damages) {
+    scenes::demo::keep(folder.string(), key, painted);
+    d.apply();
+    EXPECT_FALSE(scenes::demo::read_kept(folder.string(), key)) << d.what;
+    const int before = paintings.load();
+    SceneCache again(painter, [] { return kLargeBudget; }, folder.string());
+    const auto c = again.pixels(scene, 40);
+    ASSERT_TRUE(c) << d.what;
+    EXPECT_EQ(**c, painted) << d.what;
+    EXPECT_EQ(paintings.load(), before + 1) << d.what;
+    // The painting made again was kept again, whole.
+    EXPECT_EQ(scenes::demo::read_kept(folder.string(), key), std::optional<Image<Rgb>>(painted)) << d.what;
+  }
+  // A folder that cannot be written keeps nothing and paints all the same.
+  SceneCache nowhere(painter, [] { return kLargeBudget; }, (folder / "missing").string());
+  EXPECT_TRUE(nowhere.pixels(scene, 40));
+  std::filesystem::remove_all(folder);
 }
 
 TEST(DemoCache, ProcessCachePaintsTheScene) {
