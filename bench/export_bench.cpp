@@ -92,8 +92,9 @@
 // task and the kept buffers given back on the pool at a batch's end: raw
 // export on taskset -c 2-14, five pairs at load 24–28, 0.58 s of wall time,
 // 88 ms of it serial (3.0 % of the 2.90 s one-core time: at most 9.6× on
-// 13 cores; 129–145 ms before); one core 3.47 s (6.0×). Corpus photographs
-// 0.79× (0.74–0.90) at load 43–47. See docs/performance.md.
+// 13 cores; 129–145 ms before); one core 3.47 s (6.0×). Corpus photographs,
+// five pairs alternated with the code before at load 35–41: 0.67× and 0.65×
+// (0.74× and 0.79× before). See docs/performance.md.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
