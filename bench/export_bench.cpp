@@ -87,6 +87,14 @@
 // 1.59–1.77 s before (0.73× in pairs), vipsthumbnail 1.18–1.50 s in the same
 // runs, 0.75–0.98× (median 0.87×; 1.38–1.48× before); three more pairs at a
 // load of 20–45: 0.85–1.01× (1.46–1.64× before).
+//
+// 29 December, with each band of a streamed JPEG finished and coded in one
+// task and the kept buffers given back on the pool at a batch's end: raw
+// export on taskset -c 2-14, five pairs at load 24–28, 0.58 s of wall time,
+// 88 ms of it serial (3.0 % of the 2.90 s one-core time: at most 9.6× on
+// 13 cores; 129–145 ms before); one core 3.47 s (6.0×). Corpus photographs,
+// five pairs alternated with the code before at load 35–41: 0.67× and 0.65×
+// (0.74× and 0.79× before). See docs/performance.md.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -107,6 +115,7 @@
 
 #include "base/buffers.hpp"
 #include "base/parallel.hpp"
+#include "base/pool.hpp"
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
 #include "codecs/encode.hpp"
@@ -292,13 +301,46 @@ using bench::Usage;
 
 constexpr const char* kRawChild = "OMBREVALIS_BENCH_RAW_EXPORT";
 
-// ours: one full-size JPEG export of the DNG in a fresh process.
-std::optional<Usage> raw_export_ours(const std::string& dng, const std::string& out) {
+// runnable_threads: how many threads of process `pid` are running or
+// waiting for a processor (state R), or -1 once it has gone.
+int runnable_threads(pid_t pid) {
+  const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  int n = 0;
+  for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+    std::ifstream in(it->path() / "stat");
+    std::string line;
+    if (!std::getline(in, line)) continue;
+    const auto paren = line.rfind(')');
+    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'R') ++n;
+  }
+  return ec ? -1 : n;
+}
+
+// ours: one full-size JPEG export of the DNG in a fresh process; `serial_s`
+// gets the time in which at most one of its threads had work (running or
+// runnable), its threads' states read every half millisecond or so while
+// it runs: the part of the export no more processors would shorten.
+std::optional<Usage> raw_export_ours(const std::string& dng, const std::string& out, double* serial_s = nullptr) {
   const int quiet = ::open("/dev/null", O_WRONLY);
   const double t0 = now_s();
   const pid_t pid = spawn({"/proc/self/exe", "--benchmark_filter=^BM_RawExportChild/"}, -1, quiet,
                           {std::string(kRawChild) + "=" + dng + "|" + out});
   ::close(quiet);
+  if (serial_s && pid > 0) {
+    *serial_s = 0;
+    double last = now_s();
+    for (;;) {
+      siginfo_t info{};
+      // Still running: no exit to report (and WNOWAIT leaves it for reap).
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0) break;
+      const int n = runnable_threads(pid);
+      const double t = now_s();
+      if (n >= 0 && n <= 1) *serial_s += t - last;
+      last = t;
+      ::usleep(400);
+    }
+  }
   auto u = reap(pid);
   if (u) u->wall_s = now_s() - t0;
   return u;
@@ -360,8 +402,12 @@ BENCHMARK(BM_RawExportChild)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The raw export's row: five (OMBREVALIS_BENCH_PAIRS) alternating pairs of
 // fresh processes, ours first in even pairs and the peer first in odd ones;
-// medians of processor time, wall time and peak resident size. Run it under
-// `taskset -c N` for the one-core row.
+// medians of processor time, wall time and peak resident size, and of the
+// time our export had work for at most one thread (ours_serial_s; with
+// serial_share, that time over the processor time, and amdahl_13, the
+// speed-up on 13 processors the serial part leaves; not on one processor,
+// where every moment is serial). Run it under `taskset -c N` for the
+// one-core row.
 void BM_RawExportFullSize(benchmark::State& state) {
   if (std::getenv(kRawChild)) return state.SkipWithError("the child runs BM_RawExportChild only");
   const bool peer_there = shell("command -v dcraw_emu >/dev/null 2>&1 && command -v cjpeg >/dev/null 2>&1");
@@ -370,15 +416,17 @@ void BM_RawExportFullSize(benchmark::State& state) {
   fs::create_directories(out);
   std::size_t pairs = 5;
   if (const char* v = std::getenv("OMBREVALIS_BENCH_PAIRS")) pairs = std::clamp<long>(std::atol(v), 1, 50);
-  std::vector<double> ours_cpu, ours_wall, ours_mb, peer_cpu, peer_wall, peer_mb, ratio_cpu, ratio_wall;
+  std::vector<double> ours_cpu, ours_wall, ours_mb, ours_serial, peer_cpu, peer_wall, peer_mb, ratio_cpu, ratio_wall;
   for (auto _ : state) {
     for (std::size_t i = 0; i < pairs; ++i) {
       std::optional<Usage> a, b;
-      if (i % 2 == 0) a = raw_export_ours(dng, out);
+      double serial = 0;
+      if (i % 2 == 0) a = raw_export_ours(dng, out, &serial);
       if (peer_there) b = raw_export_peer(dng, out + "/dcraw.jpg");
-      if (i % 2 == 1) a = raw_export_ours(dng, out);
+      if (i % 2 == 1) a = raw_export_ours(dng, out, &serial);
       if (!a) return state.SkipWithError("the export failed");
       ours_cpu.push_back(a->cpu_s), ours_wall.push_back(a->wall_s), ours_mb.push_back(a->peak_mb);
+      ours_serial.push_back(serial);
       if (b) {
         peer_cpu.push_back(b->cpu_s), peer_wall.push_back(b->wall_s), peer_mb.push_back(b->peak_mb);
         ratio_cpu.push_back(a->cpu_s / b->cpu_s), ratio_wall.push_back(a->wall_s / b->wall_s);
@@ -388,6 +436,14 @@ void BM_RawExportFullSize(benchmark::State& state) {
   state.counters["ours_cpu_s"] = median(ours_cpu);
   state.counters["ours_wall_s"] = median(ours_wall);
   state.counters["ours_peak_MB"] = median(ours_mb);
+  // The serial part: its share of the processor time, and the speed-up on
+  // 13 processors it leaves (Amdahl), whatever the load lets the run show.
+  if (base::processors() > 1) {
+    state.counters["ours_serial_s"] = median(ours_serial);
+    const double share = median(ours_cpu) > 0 ? std::min(median(ours_serial) / median(ours_cpu), 1.0) : 1.0;
+    state.counters["serial_share"] = share;
+    state.counters["amdahl_13"] = 1.0 / (share + (1.0 - share) / 13.0);
+  }
   if (!peer_there) {
     state.SetLabel("dcraw_emu or cjpeg is not installed: no peer");
     return;

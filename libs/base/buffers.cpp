@@ -10,6 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/parallel.hpp"
+
 namespace base::buffers {
 
 namespace {
@@ -42,6 +44,21 @@ Cache& cache() {
 }
 
 void unmap(void* buffer, std::size_t bytes) { ::munmap(buffer, bytes); }
+
+// unmap_wide is unmap with a large buffer's pages given back first in
+// pieces on the pool: the system frees the pages of one munmap on one
+// thread (0.12 s for a full-size 24-megapixel float picture), and those of
+// pieces dropped with MADV_DONTNEED side by side.
+void unmap_wide(void* buffer, std::size_t bytes) {
+  constexpr std::size_t kPiece = std::size_t{8} << 20;
+  if (bytes >= 4 * kPiece) {
+    auto* base = static_cast<std::uint8_t*>(buffer);
+    base::parallel_for((bytes + kPiece - 1) / kPiece, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) ::madvise(base + i * kPiece, std::min(kPiece, bytes - i * kPiece), MADV_DONTNEED);
+    });
+  }
+  ::munmap(buffer, bytes);
+}
 
 // evict_over returns the least recently kept buffers until the kept total
 // is within `limit`; the caller holds the lock and unmaps what it is given.
@@ -159,7 +176,10 @@ void release() {
     out.swap(c.kept);
     c.kept_bytes = 0;
   }
-  for (const Kept& k : out) unmap(k.buffer, k.bytes);
+  // On the pool: one thread took a tenth of a second for a full-size raw's.
+  base::parallel_for(out.size(), 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) unmap_wide(out[i].buffer, out[i].bytes);
+  });
 }
 
 Stats stats() {

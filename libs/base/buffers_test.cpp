@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 namespace base::buffers {
 namespace {
@@ -88,6 +91,46 @@ TEST(Buffers, AKeptBufferServesARequestOfAtLeastHalfItsSize) {
   deallocate(a, big);
   deallocate(quarter, big / 4);
   release();
+  set_limit(0);
+}
+
+// rss_anon: the process's resident anonymous memory in bytes.
+std::size_t rss_anon() {
+  std::ifstream in("/proc/self/status");
+  std::string key;
+  std::size_t kb = 0;
+  while (in >> key) {
+    if (key == "RssAnon:") {
+      in >> kb;
+      return kb * 1024;
+    }
+  }
+  return 0;
+}
+
+// release gives every kept buffer back to the system, a large one (whose
+// pages go back in pieces on the pool first) as well as small ones: their
+// pages are no longer resident.
+TEST(Buffers, ReleaseGivesLargeAndSmallBuffersBack) {
+  release();
+  set_limit(std::size_t{1} << 30);
+  const std::size_t sizes[] = {std::size_t{100} << 20, std::size_t{1} << 20, std::size_t{40} << 20};
+  std::vector<void*> given;
+  for (const std::size_t n : sizes) {
+    void* p = allocate(n);
+    std::memset(p, 0x5A, n);
+    given.push_back(p);
+  }
+  for (std::size_t i = 0; i < given.size(); ++i) deallocate(given[i], sizes[i]);
+  EXPECT_EQ(stats().kept_buffers, 3u);
+  const std::size_t before = rss_anon();
+  release();
+  const std::size_t after = rss_anon();
+  EXPECT_EQ(stats().kept_bytes, 0u);
+  EXPECT_EQ(stats().kept_buffers, 0u);
+  if (before != 0) {
+    EXPECT_GE(before, after + (std::size_t{130} << 20)) << before << " then " << after;
+  }
   set_limit(0);
 }
 

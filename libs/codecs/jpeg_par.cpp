@@ -988,7 +988,28 @@ bool StripEncoder::add(std::span<const std::uint8_t> pixels, std::size_t rows) {
   if (y0 + rows < height_ && rows % band_rows() != 0) return false;
   const std::size_t first_band = y0 / band_rows();
   const std::size_t end_band = y0 + rows == height_ ? layout_.bands : (y0 + rows) / band_rows();
-  const std::uint8_t* strip = pixels.data();
+  base::parallel_for(end_band - first_band, 1, [&](std::size_t begin, std::size_t end) {
+    for (std::size_t k = first_band + begin; k < first_band + end; ++k) code_band(k, pixels.data(), y0);
+  });
+  next_row_ = y0 + rows;
+  return true;
+}
+
+bool StripEncoder::add_band(std::size_t band, std::span<const std::uint8_t> pixels) {
+  if (band >= layout_.bands || !bands_[band].empty()) return false;
+  const std::size_t y0 = band * band_rows();
+  const std::size_t rows = std::min(band_rows(), height_ - y0);
+  if (pixels.size() < rows * width_ * channels_) return false;
+  code_band(band, pixels.data(), y0);
+  return true;
+}
+
+bool StripEncoder::complete() const {
+  return std::none_of(bands_.begin(), bands_.end(), [](const std::vector<std::uint8_t>& b) { return b.empty(); });
+}
+
+void StripEncoder::code_band(std::size_t k, const std::uint8_t* strip, std::size_t y0) {
+  const std::size_t stride = width_ * channels_;
   const Layout& l = layout_;
   const Tables& t = *tables_;
   const bool grey = grey_, sub = sub_;
@@ -996,67 +1017,61 @@ bool StripEncoder::add(std::span<const std::uint8_t> pixels, std::size_t rows) {
   // row: the pixels of image row y (clamped into the image), held in the strip.
   auto row = [&](std::size_t y) { return strip + (std::min(y, height - 1) - y0) * stride; };
 
-  // Each band converts its pixels an MCU row at a time into a Strip: a
+  // The band converts its pixels an MCU row at a time into a Strip: a
   // block's sample at (x, y) is the plane value of the pixel (or, for 4:2:0
   // chroma, of the 2 x 2 pixel mean) at x and y clamped into the image,
   // which is what whole-image planes with repeated edges would hold.
-  base::parallel_for(end_band - first_band, 1, [&](std::size_t begin, std::size_t end) {
-    alignas(16) float grey_block[64];
-    Coefficients co;
-    std::optional<Strip> buffer;
-    if (!grey) buffer.emplace(std::min(l.mcu_cols, kStripMcus), sub);
-    for (std::size_t k = first_band + begin; k < first_band + end; ++k) {
-      const std::size_t first = k * l.rows_per_band;
-      const std::size_t last = std::min(first + l.rows_per_band, l.mcu_rows);
-      std::vector<std::uint8_t> coded(l.mcu_cols * (last - first) * (sub ? 6 : 3) * 24 + 4096);
-      FastWriter w{coded};
-      std::int32_t py = 0, pcb = 0, pcr = 0;
-      for (std::size_t my = first; my < last; ++my) {
-        if (grey) {
-          for (std::size_t mx = 0; mx < l.mcu_cols; ++mx) {
-            w.room(4096);
-            for (std::size_t r = 0; r < 8; ++r) {
-              const std::uint8_t* line = row(8 * my + r);
-              for (std::size_t c = 0; c < 8; ++c)
-                grey_block[8 * r + c] = static_cast<float>(line[std::min(8 * mx + c, width - 1)]) - 128.0f;
-            }
-            block_coefficients(grey_block, 8, t.div0, co);
+  alignas(16) float grey_block[64];
+  Coefficients co;
+  std::optional<Strip> buffer;
+  if (!grey) buffer.emplace(std::min(l.mcu_cols, kStripMcus), sub);
+  const std::size_t first = k * l.rows_per_band;
+  const std::size_t last = std::min(first + l.rows_per_band, l.mcu_rows);
+  std::vector<std::uint8_t> coded(l.mcu_cols * (last - first) * (sub ? 6 : 3) * 24 + 4096);
+  FastWriter w{coded};
+  std::int32_t py = 0, pcb = 0, pcr = 0;
+  for (std::size_t my = first; my < last; ++my) {
+    if (grey) {
+      for (std::size_t mx = 0; mx < l.mcu_cols; ++mx) {
+        w.room(4096);
+        for (std::size_t r = 0; r < 8; ++r) {
+          const std::uint8_t* line = row(8 * my + r);
+          for (std::size_t c = 0; c < 8; ++c)
+            grey_block[8 * r + c] = static_cast<float>(line[std::min(8 * mx + c, width - 1)]) - 128.0f;
+        }
+        block_coefficients(grey_block, 8, t.div0, co);
+        encode_block_fast(w, co, py, t.dc0, t.ac0);
+      }
+      continue;
+    }
+    // A strip is a run of kStripMcus MCUs: converted and coded while
+    // its floats are still in the first-level cache.
+    Strip& s = *buffer;
+    const std::size_t mcu_px = sub ? 16 : 8;
+    for (std::size_t m0 = 0; m0 < l.mcu_cols; m0 += kStripMcus) {
+      const std::size_t m1 = std::min(m0 + kStripMcus, l.mcu_cols);
+      const std::size_t x0 = m0 * mcu_px;
+      fill_strip(s, row, x0 * channels, std::min(width - x0, s.lw), height, channels, sub, my);
+      for (std::size_t mx = 0; mx < m1 - m0; ++mx) {
+        w.room(4096);
+        if (sub) {
+          for (std::size_t q = 0; q < 4; ++q) {
+            block_coefficients(s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, t.div0, co);
             encode_block_fast(w, co, py, t.dc0, t.ac0);
           }
-          continue;
+        } else {
+          block_coefficients(s.y.data() + 8 * mx, s.lw, t.div0, co);
+          encode_block_fast(w, co, py, t.dc0, t.ac0);
         }
-        // A strip is a run of kStripMcus MCUs: converted and coded while
-        // its floats are still in the first-level cache.
-        Strip& s = *buffer;
-        const std::size_t mcu_px = sub ? 16 : 8;
-        for (std::size_t m0 = 0; m0 < l.mcu_cols; m0 += kStripMcus) {
-          const std::size_t m1 = std::min(m0 + kStripMcus, l.mcu_cols);
-          const std::size_t x0 = m0 * mcu_px;
-          fill_strip(s, row, x0 * channels, std::min(width - x0, s.lw), height, channels, sub, my);
-          for (std::size_t mx = 0; mx < m1 - m0; ++mx) {
-            w.room(4096);
-            if (sub) {
-              for (std::size_t q = 0; q < 4; ++q) {
-                block_coefficients(s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, t.div0, co);
-                encode_block_fast(w, co, py, t.dc0, t.ac0);
-              }
-            } else {
-              block_coefficients(s.y.data() + 8 * mx, s.lw, t.div0, co);
-              encode_block_fast(w, co, py, t.dc0, t.ac0);
-            }
-            block_coefficients(s.cb.data() + 8 * mx, s.cwp, t.div1, co);
-            encode_block_fast(w, co, pcb, t.dc1, t.ac1);
-            block_coefficients(s.cr.data() + 8 * mx, s.cwp, t.div1, co);
-            encode_block_fast(w, co, pcr, t.dc1, t.ac1);
-          }
-        }
+        block_coefficients(s.cb.data() + 8 * mx, s.cwp, t.div1, co);
+        encode_block_fast(w, co, pcb, t.dc1, t.ac1);
+        block_coefficients(s.cr.data() + 8 * mx, s.cwp, t.div1, co);
+        encode_block_fast(w, co, pcr, t.dc1, t.ac1);
       }
-      w.finish();
-      bands_[k] = std::move(coded);
     }
-  });
-  next_row_ = y0 + rows;
-  return true;
+  }
+  w.finish();
+  bands_[k] = std::move(coded);
 }
 
 std::vector<std::uint8_t> StripEncoder::finish(std::span<const Segment> segments) && {

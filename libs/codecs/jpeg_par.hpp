@@ -97,8 +97,9 @@ bool use_wide_vectors(bool on);
 // StripEncoder is encode taking the picture a strip of rows at a time, top
 // first, so that no whole picture need exist: each strip is whole bands
 // (a multiple of band_rows(), only the last may be shorter), coded on the
-// pool when it is added; finish joins the bands into the file. The bytes
-// are those encode gives for the whole picture.
+// pool when it is added (or a band at a time in any order, add_band);
+// finish joins the bands into the file. The bytes are those encode gives
+// for the whole picture.
 class StripEncoder {
  public:
   StripEncoder(std::size_t width, std::size_t height, std::size_t channels, unsigned quality, unsigned chroma);
@@ -114,11 +115,23 @@ class StripEncoder {
   // false, and nothing coded, for a strip that is not whole bands, runs past
   // the picture or is short of pixels.
   [[nodiscard]] bool add(std::span<const std::uint8_t> pixels, std::size_t rows);
+  // bands: how many bands the picture has.
+  std::size_t bands() const { return layout_.bands; }
+  // add_band codes band `band` alone from its rows (band_rows() of them,
+  // fewer for the last band), on the calling thread: bands may come in any
+  // order and from several threads at once, each once, and not mixed with
+  // add. false, and nothing coded, for a band past the last, one coded
+  // already or pixels short of its rows.
+  [[nodiscard]] bool add_band(std::size_t band, std::span<const std::uint8_t> pixels);
+  // complete: whether every band is coded.
+  bool complete() const;
   // finish: the file, with the given APP segments, once every row is added.
   std::vector<std::uint8_t> finish(std::span<const Segment> segments) &&;
 
  private:
   struct Tables;
+  // code_band codes band k from `strip`, whose first row is image row y0.
+  void code_band(std::size_t k, const std::uint8_t* strip, std::size_t y0);
   std::size_t width_, height_, channels_;
   bool grey_, sub_;
   Layout layout_;

@@ -441,8 +441,10 @@ TEST(JpegParFile, BytesArePinned) {
 }
 
 // The picture handed over in strips of whole bands (any number of them,
-// the last strip shorter) gives the bytes of the whole-picture encode;
-// a strip that is not whole bands, or runs past the picture, is refused.
+// the last strip shorter) or band by band in any order gives the bytes of
+// the whole-picture encode; a strip that is not whole bands, or runs past
+// the picture, and a band coded twice, past the last or short of pixels
+// are refused.
 TEST(JpegParFile, StripsGiveTheWholePictureBytes) {
   struct Case {
     std::size_t w, h, ch;
@@ -467,6 +469,21 @@ TEST(JpegParFile, StripsGiveTheWholePictureBytes) {
       }
       EXPECT_EQ(std::move(e).finish(segments), whole)
           << c.w << "x" << c.h << " ch " << c.ch << " chroma " << c.chroma << ", " << bands << " bands a strip";
+    }
+    {
+      // Band by band, last first: the same file.
+      StripEncoder e(c.w, c.h, c.ch, 90, c.chroma);
+      for (std::size_t k = e.bands(); k-- > 0;) {
+        const std::size_t y = k * e.band_rows(), take = std::min(e.band_rows(), c.h - y);
+        EXPECT_FALSE(e.complete());
+        ASSERT_TRUE(e.add_band(k, std::span(px).subspan(y * stride, take * stride))) << k;
+      }
+      EXPECT_TRUE(e.complete());
+      EXPECT_FALSE(e.add_band(0, px)) << "a band coded twice";
+      EXPECT_FALSE(e.add_band(e.bands(), px)) << "a band past the last";
+      EXPECT_EQ(std::move(e).finish(segments), whole) << c.w << "x" << c.h << " band by band";
+      StripEncoder short_of(c.w, c.h, c.ch, 90, c.chroma);
+      EXPECT_FALSE(short_of.add_band(0, std::span(px).first(stride - 1)));
     }
     StripEncoder e(c.w, c.h, c.ch, 90, c.chroma);
     if (c.h > e.band_rows()) {

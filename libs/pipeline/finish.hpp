@@ -187,6 +187,12 @@ class RowSink {
   virtual std::uint64_t start(std::uint64_t width, std::uint64_t height) = 0;
   // take: the next strip of whole rows.
   virtual void take(std::span<const raster::Rgba8> rows) = 0;
+  // any_order: whether the sink takes its strips through take_at instead,
+  // in any order and from several threads at once (each strip once).
+  virtual bool any_order() const { return false; }
+  // take_at: the strip whose first row is `first_row` (a multiple of the
+  // strip rows start gave).
+  virtual void take_at(std::uint64_t first_row, std::span<const raster::Rgba8> rows);
 };
 
 // finish: the display finish of a render (RGBA8, in the monitor's space
@@ -196,7 +202,8 @@ raster::Image<raster::Rgba8> finish(const Prepared& prepared, const develop::set
                                     const std::optional<output::DisplaySpace>& display,
                                     const std::optional<output::Proof>& proof);
 // finish_into: finish without a display space or proof, handed to `sink`
-// in strips.
+// in strips (finished on the pool, each strip handed over where it was
+// finished, for a sink that takes any order).
 void finish_into(const Prepared& prepared, const develop::settings::DevelopSettings& settings,
                  const geometry::Frame& frame, const SourceInfo& info, output::OutputSpace space, RowSink& sink);
 // finish_deep: the export finish into 16-bit or float pixels.

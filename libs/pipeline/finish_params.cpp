@@ -1,8 +1,11 @@
 // Building the finish parameters of one render.
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <numbers>
 
+#include "base/panic.hpp"
+#include "base/parallel.hpp"
 #include "color/spline.hpp"
 #include "pipeline/finish.hpp"
 
@@ -173,12 +176,47 @@ raster::Image<raster::Rgba8> finish(const Prepared& pr, const develop::settings:
   return finish_rgba8(pr, p, terms_of(pr));
 }
 
+void RowSink::take_at(std::uint64_t, std::span<const raster::Rgba8>) {
+  base::panic("RowSink: take_at on a sink that takes its strips in order");
+}
+
 void finish_into(const Prepared& pr, const develop::settings::DevelopSettings& s, const geometry::Frame& frame,
                  const SourceInfo& info, output::OutputSpace space, RowSink& sink) {
   const FinishParams p = base_params(pr, s, frame, info, space);
   const std::vector<Terms> terms = terms_of(pr);
   const std::uint64_t w = pr.img ? pr.img->width : 0, h = pr.img ? pr.img->height : 0;
   const std::uint64_t strip = std::clamp<std::uint64_t>(sink.start(w, h), 1, std::max<std::uint64_t>(h, 1));
+  if (sink.any_order() && h > strip) {
+    // A strip is finished and handed over by one task: no barrier between
+    // the finish and the sink's work, and as many strip buffers as tasks
+    // run at once.
+    std::mutex lock;
+    std::vector<raster::Pixels<raster::Rgba8>> spare;
+    base::parallel_for((h + strip - 1) / strip, 1, [&](std::size_t begin, std::size_t end) {
+      raster::Pixels<raster::Rgba8> buffer;
+      {
+        const std::lock_guard hold(lock);
+        if (!spare.empty()) {
+          buffer = std::move(spare.back());
+          spare.pop_back();
+        }
+      }
+      if (buffer.empty()) buffer = raster::Image<raster::Rgba8>::uninitialized(w, strip).pixels;
+      for (std::size_t k = begin; k < end; ++k) {
+        const std::uint64_t y = k * strip;
+        const std::span<raster::Rgba8> part = std::span(buffer).first(std::min(strip, h - y) * w);
+        // In runs short enough to stay on this thread: a loop nested in
+        // this one would let the thread take another strip while it waits.
+        const std::uint64_t run = std::max<std::uint64_t>(raster::kSerialLength / w, 1);
+        for (std::uint64_t r = 0; r * w < part.size(); r += run)
+          finish_rgba8_rows(pr, p, terms, y + r, part.subspan(r * w, std::min(run * w, part.size() - r * w)));
+        sink.take_at(y, part);
+      }
+      const std::lock_guard hold(lock);
+      spare.push_back(std::move(buffer));
+    });
+    return;
+  }
   auto rows = raster::Image<raster::Rgba8>::uninitialized(w, std::min(strip, h));
   for (std::uint64_t y = 0; y < h; y += strip) {
     const std::span<raster::Rgba8> part = std::span(rows.pixels).first(std::min(strip, h - y) * w);

@@ -411,13 +411,19 @@ std::uint64_t JpegRows::start(std::uint64_t width, std::uint64_t height) {
   width_ = width;
   height_ = height;
   encoder_.emplace(width, height, 4, quality_, 0);
-  // A strip of a band for each thread keeps the pool busy coding it.
-  return encoder_->band_rows() * std::max<std::size_t>(base::thread_count(), 2);
+  // A strip is one band: finished and coded by one task.
+  return encoder_->band_rows();
 }
 
 void JpegRows::take(std::span<const raster::Rgba8> rows) {
   const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(rows.data()), rows.size() * 4);
   if (!encoder_ || !encoder_->add(bytes, rows.size() / width_)) base::panic("JpegRows: rows out of step");
+}
+
+void JpegRows::take_at(std::uint64_t first_row, std::span<const raster::Rgba8> rows) {
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(rows.data()), rows.size() * 4);
+  if (!encoder_ || first_row % encoder_->band_rows() != 0 || !encoder_->add_band(first_row / encoder_->band_rows(), bytes))
+    base::panic("JpegRows: a strip that is not a band");
 }
 
 bool streams_jpeg(const ExportOptions& o) {
@@ -430,7 +436,7 @@ std::expected<Bytes, std::string> encode_jpeg_rows(JpegRows&& rows, const Export
   const Embedded emb = embedded(codecs::icc::write_named(named(effective_space(options))), options, meta);
   auto segments = codec(codecs::encode::jpeg_app_segments(emb.view()));
   if (!segments) return std::unexpected(segments.error());
-  if (!rows.encoder_ || rows.encoder_->next_row() != rows.height_)
+  if (!rows.encoder_ || (rows.encoder_->next_row() != rows.height_ && !rows.encoder_->complete()))
     return std::unexpected(std::string("the render stopped before the picture's last row"));
   return std::move(*rows.encoder_).finish(*segments);
 }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/budget.hpp"
+#include "base/buffers.hpp"
 #include "base/pool.hpp"
 #include "catalog/catalog.hpp"
 #include "engine/session/config.hpp"
@@ -554,6 +555,11 @@ std::expected<std::vector<json::Value>, std::string> run_batch(std::vector<Prepa
                                                                const Destination& destination, Writer writer,
                                                                Exists exists, bool abort_on_error,
                                                                const Progress& progress) {
+  // The batch's kept pixel buffers go back to the system when it ends, on
+  // the pool, rather than one by one at the program's exit.
+  struct Release {
+    ~Release() { base::buffers::release(); }
+  } release;
   // The processors the process may use (its affinity), not the machine's.
   return run_batch_with(std::max<std::size_t>(base::processors(), 1), std::move(records), options, destination,
                         std::move(writer), std::move(exists), abort_on_error, progress);

@@ -90,6 +90,9 @@ class JpegRows final : public pipeline::finish::RowSink {
   explicit JpegRows(std::uint8_t quality) : quality_(quality) {}
   std::uint64_t start(std::uint64_t width, std::uint64_t height) override;
   void take(std::span<const raster::Rgba8> rows) override;
+  // Bands are coded as they come, each where it was finished.
+  bool any_order() const override { return true; }
+  void take_at(std::uint64_t first_row, std::span<const raster::Rgba8> rows) override;
   // started: whether the render handed its rows here (a GPU render does not).
   bool started() const { return encoder_.has_value(); }
   std::uint64_t width() const { return width_; }
