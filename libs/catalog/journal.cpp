@@ -926,6 +926,7 @@ std::expected<void, CatalogError> Journal::wait() {
 }
 
 std::expected<void, CatalogError> Journal::finish() {
+  settle_kept();
   if (!pending_) return {};
   Pending p = std::move(*pending_);
   pending_.reset();

@@ -10,13 +10,16 @@
 // rebuilds from the log, reports a missing log, repairs the catalog and
 // upgrades older formats; it refuses a newer or foreign library without
 // touching it. Every committed batch is
-// appended (one write, one sync); a background thread folds the log into a
-// new snapshot while appends go on; closing writes a final snapshot.
+// appended (one write, one sync), a large frame's record on a thread of
+// its own (start_frame, then settle); a background thread folds the log
+// into a new snapshot while appends go on; closing writes a final snapshot.
 //
 //   auto opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(dir));
 //   if (!opened) return opened.error();
 //   auto& [journal, cat, report] = *opened;
 //   if (auto r = journal.append(ops); !r) ...
+//   (void)journal.start_frame(n, text);                    // a large frame
+//   if (journal.append_ended()) (void)journal.settle();    // a frame later
 //   if (journal.snapshot_due()) (void)journal.snapshot_in_background(cat);
 //   (void)journal.poll();                                  // now and then
 //   (void)journal.snapshot_with_unlogged(cat, queued);     // at close
