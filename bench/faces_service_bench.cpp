@@ -12,7 +12,8 @@
 //   (aim: at most 5 ms);
 // - `faces.unnamed` over 1,500 faces of 128 values, with 1,000 named faces
 //   to suggest from (aim: at most 15 ms); its pair scores and its ranking
-//   against the named faces run on the shared pool.
+//   against the named faces run on the shared pool. Beside it, the session
+//   read of it that stays in the People view's frame.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -390,5 +391,24 @@ void BM_Unnamed1500Faces(benchmark::State& state) {
   bound_label(state, times, 15);
 }
 BENCHMARK(BM_Unnamed1500Faces)->Unit(benchmark::kMillisecond);
+
+// The part of the People view's list the frame does (the session read);
+// the arranging runs on a thread of its own.
+void BM_UnnamedReading1500Faces(benchmark::State& state) {
+  Named n(128, 1'000, 1'500);
+  if (!n.ready) {
+    state.SkipWithError("the recognition model could not be loaded");
+    return;
+  }
+  const json::Value p = params("{}");
+  std::uint64_t faces = 0;
+  for (auto _ : state) {
+    auto in = engine::cmd::face_recognize::imp::unnamed_input(n.s, p);
+    faces = in.faces.size();
+    benchmark::DoNotOptimize(in);
+  }
+  state.counters["faces"] = static_cast<double>(faces);
+}
+BENCHMARK(BM_UnnamedReading1500Faces)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

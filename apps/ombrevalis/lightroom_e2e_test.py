@@ -81,21 +81,59 @@ def make_big_catalog(path, photos):
 
 
 def big_import(c, workdir):
+    """The big catalog through the window's job: no frame takes half a
+    second from the start through the end, ui.inspect answering all the
+    while, and the end shows the toast and the photos."""
     big = os.path.join(workdir, "Big.lrcat")
     make_big_catalog(big, os.path.join(workdir, "elsewhere"))
+    c.call("library.source", {"kind": "all"})
     before = total(c)
-    c.call("library.importLightroom", {"path": big})
+    # The grid of the photos added last, as the import's end shows them.
+    c.call("view.photoGrid")
+    c.call("library.source", {"kind": "recentlyAdded"})
+    shown = lambda: {w["id"] for w in c.call("ui.widgets", {"filter": "thumb:"})}
+    earlier = shown()
     seen = []
-    while True:
+
+    def ask():
         start = time.monotonic()
-        jobs = [a for a in c.call("ui.inspect")["activity"] if a["kind"] == "lightroom"]
-        seen.append((time.monotonic() - start, jobs[0]["detail"] if jobs else None))
+        r = c.call("ui.inspect")
+        jobs = [a for a in r["activity"] if a["kind"] == "lightroom"]
+        seen.append((time.monotonic() - start, jobs[0]["detail"] if jobs else None, r["perf"]["updateMs"] or 0))
+        return r, jobs
+
+    ask()
+    c.call("library.importLightroom", {"path": big})
+    while True:
+        r, jobs = ask()
         if not jobs:
             break
+    # The frames after the end, while the window takes the photos in, until
+    # the grid draws them.
+    toasts = [t["text"] for t in r["toasts"]]
+    thumbs = set()
+    for _ in range(300):
+        r, _ = ask()
+        toasts += [t["text"] for t in r["toasts"]]
+        thumbs = shown() - earlier
+        if thumbs:
+            break
     filing = [s for s in seen if s[1] == "Adding Lightroom photos…"]
-    print("big import: %d answers, %d while the photos were filed, the slowest answer %.3f s" %
-          (len(seen), len(filing), max(s[0] for s in seen)))
+    slowest = max(s[0] for s in seen)
+    longest = max(seen, key=lambda s: s[2])
+    print("big import: %d answers, %d while the photos were filed, the slowest answers %s s, the longest frame "
+          "%.1f ms (%s) (load %.1f)" %
+          (len(seen), len(filing), ", ".join("%.3f (%s)" % s[:2] for s in sorted(seen, key=lambda s: -s[0])[:3]),
+           longest[2], longest[1], os.getloadavg()[0]))
     check(len(filing) >= 3, "ui.inspect answered while the photos were filed: %r" % sorted(set(str(s[1]) for s in seen)))
+    # The frames' own work (the state pass and the drawing, as the window
+    # times them) stays within half a second from the start through the
+    # end; how soon an answer comes besides depends on the software
+    # painter's threads, which a loaded machine starves.
+    check(longest[2] < 500, "every frame of the import took less than 0.5 s: %.1f ms (%s)" % (longest[2], longest[1]))
+    check(any(t.startswith("Lightroom import complete: ") for t in toasts), "the end toast: %r" % sorted(set(toasts)))
+    check(thumbs, "the grid shows the imported photos")
+    c.call("library.source", {"kind": "all"})
     done = c.call("library.importLightroom", {"status": True})
     check(done.get("photos") == BIG and len(done.get("missing", [])) == BIG, "the report: %r" %
           {k: v for k, v in done.items() if k not in ("mapping", "missing")})

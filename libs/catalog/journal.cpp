@@ -47,6 +47,13 @@ struct Pending::Outcome {
   bool panicked = false;
 };
 
+struct Appending::Outcome {
+  std::atomic<bool> done{false};
+  std::string line;                 // the record as written
+  std::optional<IoError> error;     // the write's failure
+  std::optional<IoError> cut_error;  // cutting the log back after it failed
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -371,6 +378,8 @@ Journal::Journal(std::unique_ptr<store::Store> store, std::uint64_t seq)
 
 Journal::Journal(Journal&& o) noexcept
     : pending_(std::exchange(o.pending_, std::nullopt)),
+      appending_(std::exchange(o.appending_, std::nullopt)),
+      settled_error_(std::exchange(o.settled_error_, std::nullopt)),
       stats_(o.stats_),
       store_(std::move(o.store_)),
       seq_(o.seq_),
@@ -388,6 +397,8 @@ Journal& Journal::operator=(Journal&& o) noexcept {
   if (this != &o) {
     join_pending_on_drop();
     pending_ = std::exchange(o.pending_, std::nullopt);
+    appending_ = std::exchange(o.appending_, std::nullopt);
+    settled_error_ = std::exchange(o.settled_error_, std::nullopt);
     stats_ = o.stats_;
     store_ = std::move(o.store_);
     seq_ = o.seq_;
@@ -407,6 +418,10 @@ Journal& Journal::operator=(Journal&& o) noexcept {
 Journal::~Journal() { join_pending_on_drop(); }
 
 void Journal::join_pending_on_drop() {
+  if (appending_ && appending_->handle.joinable()) appending_->handle.join();
+  if (appending_ && appending_->outcome->error)
+    internal::log_error(fmt::format("catalog: a change not written: {}", appending_->outcome->error->message()));
+  appending_.reset();
   if (!pending_) return;
   if (pending_->handle.joinable()) pending_->handle.join();
   if (pending_->outcome) {
@@ -702,27 +717,10 @@ std::expected<void, CatalogError> Journal::append(std::span<const Op> ops) {
   return append_records(ops, ops.size(), nullptr);
 }
 
-std::expected<void, CatalogError> Journal::append_records(std::span<const Op> ops, std::uint64_t counted,
-                                                          const std::string* text) {
-  if (ops.empty()) return {};
-  // The catalog refuses such operations; nothing that would not read back
-  // enters the log. (A text made by frame_text was checked there.)
-  if (!text) {
-    for (const Op& op : ops) {
-      if (auto why = unstorable(op, json::max_depth)) return std::unexpected(CatalogError::invalid(std::move(*why)));
-    }
-  }
-  const auto t0 = Clock::now();
-  std::string buf;
-  if (text) {
-    buf += encode_text(seq_ + 1, *text);
-    buf += '\n';
-  } else {
-    for (std::size_t k = 0; k < ops.size(); ++k) {
-      buf += encode_record(seq_ + k + 1, ops[k]);
-      buf += '\n';
-    }
-  }
+// ready_to_append: the checks before a record goes into the log: the
+// journal still writing, the files its own, a removed log begun again, a
+// failed append's bytes cut off.
+std::expected<void, CatalogError> Journal::ready_to_append() {
   // Records go only into the log that follows the snapshot on disk.
   if (auto e = stopped()) return std::unexpected(std::move(*e));
   if (auto r = store_->check_unchanged(kSnapFile); !r) return std::unexpected(*stopped(&r.error()));
@@ -742,6 +740,32 @@ std::expected<void, CatalogError> Journal::append_records(std::span<const Op> op
     }
     cut_back_pending_ = false;
   }
+  return {};
+}
+
+std::expected<void, CatalogError> Journal::append_records(std::span<const Op> ops, std::uint64_t counted,
+                                                          const std::string* text) {
+  if (ops.empty()) return {};
+  // The catalog refuses such operations; nothing that would not read back
+  // enters the log. (A text made by frame_text was checked there.)
+  if (!text) {
+    for (const Op& op : ops) {
+      if (auto why = unstorable(op, json::max_depth)) return std::unexpected(CatalogError::invalid(std::move(*why)));
+    }
+  }
+  settle_kept();
+  const auto t0 = Clock::now();
+  std::string buf;
+  if (text) {
+    buf += encode_text(seq_ + 1, *text);
+    buf += '\n';
+  } else {
+    for (std::size_t k = 0; k < ops.size(); ++k) {
+      buf += encode_record(seq_ + k + 1, ops[k]);
+      buf += '\n';
+    }
+  }
+  if (auto ready = ready_to_append(); !ready) return ready;
   if (auto r = store_->append(kLogFile, buf); !r) {
     // What went into a file that is no longer the log is nobody's to cut.
     if (auto e = stopped(&r.error())) return std::unexpected(std::move(*e));
@@ -778,12 +802,97 @@ std::expected<void, CatalogError> Journal::append_frame(std::span<const Op> ops,
   return append_records(std::span<const Op>(&frame, 1), ops.size(), nullptr);
 }
 
+std::expected<void, CatalogError> Journal::start_frame(std::uint64_t counted, std::shared_ptr<const std::string> text) {
+  settle_kept();
+  if (counted == 0) return {};
+  if (auto ready = ready_to_append(); !ready) return ready;
+  auto outcome = std::make_shared<Appending::Outcome>();
+  const std::uint64_t seq = seq_ + 1, log_bytes = log_bytes_;
+  store::Store* store = store_.get();
+  std::thread thread;
+  try {
+    thread = std::thread([store, outcome, text = std::move(text), seq, log_bytes] {
+      set_thread_name("catalog-append");
+      outcome->line = encode_text(seq, *text);
+      outcome->line += '\n';
+      if (auto r = store->append(kLogFile, outcome->line); !r) {
+        outcome->error = r.error();
+        // What went into a file that is no longer the log is nobody's to cut.
+        if (r.error().kind() != IoError::Kind::replaced)
+          if (auto cut = store->truncate(kLogFile, log_bytes); !cut) outcome->cut_error = cut.error();
+      }
+      outcome->done.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error& e) {
+    internal::log_warn(fmt::format("catalog: can't start a thread to write a change ({}); writing it now", e.what()));
+    std::string line = encode_text(seq, *text);
+    line += '\n';
+    outcome->line = std::move(line);
+    if (auto r = store_->append(kLogFile, outcome->line); !r) {
+      outcome->error = r.error();
+      if (r.error().kind() != IoError::Kind::replaced)
+        if (auto cut = store_->truncate(kLogFile, log_bytes); !cut) outcome->cut_error = cut.error();
+    }
+    outcome->done.store(true, std::memory_order_release);
+  }
+  appending_ = Appending{std::move(thread), std::move(outcome), counted, Clock::now()};
+  return {};
+}
+
+bool Journal::append_ended() const {
+  return appending_ && appending_->outcome->done.load(std::memory_order_acquire);
+}
+
+std::expected<void, CatalogError> Journal::settle() {
+  if (!appending_) {
+    if (!settled_error_) return {};
+    CatalogError e = std::move(*settled_error_);
+    settled_error_.reset();
+    return std::unexpected(std::move(e));
+  }
+  Appending a = std::move(*appending_);
+  appending_.reset();
+  if (a.handle.joinable()) a.handle.join();
+  Appending::Outcome& out = *a.outcome;
+  if (out.error) {
+    if (auto e = stopped(&*out.error)) return std::unexpected(std::move(*e));
+    if (out.cut_error) {
+      internal::log_error(
+          fmt::format("catalog: can't cut the log back after a failed append: {}", out.cut_error->message()));
+      cut_back_pending_ = true;
+    }
+    return std::unexpected(io(*out.error));
+  }
+  if (pending_) {
+    pending_->tail += out.line;
+    pending_->tail_ops += a.counted;
+  }
+  seq_ += 1;
+  ops_since_snapshot_ += a.counted;
+  log_bytes_ += out.line.size();
+  ++stats_.appends;
+  stats_.last_append_ms = ms_since(a.started);
+  keep_max(stats_.max_append_ms, stats_.last_append_ms);
+  if (profiling())
+    std::fputs(fmt::format("catalog: append {} op(s) on a thread, {} B: {:.2f} ms\n", a.counted, out.line.size(),
+                           stats_.last_append_ms)
+                   .c_str(),
+               stderr);
+  return {};
+}
+
+void Journal::settle_kept() {
+  if (!appending_) return;
+  if (auto r = settle(); !r) settled_error_ = std::move(r.error());
+}
+
 bool Journal::snapshot_due() const {
   return !pending_ && ops_since_snapshot_ >= retry_after_ops_ &&
          (ops_since_snapshot_ >= snapshot_every_ops_ || log_bytes_ >= snapshot_every_bytes_);
 }
 
 std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog& catalog) {
+  settle_kept();
   if (pending_) return {};
   if (auto e = files_replaced()) return std::unexpected(std::move(*e));
   const auto t0 = Clock::now();
@@ -833,17 +942,22 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
 }
 
 std::expected<bool, CatalogError> Journal::poll() {
+  // A change being written keeps the snapshot collected after it.
+  if (appending_ && !append_ended()) return false;
+  settle_kept();
   if (!pending_ || !pending_->outcome->done.load(std::memory_order_acquire)) return false;
   if (auto r = finish(); !r) return std::unexpected(r.error());
   return true;
 }
 
 std::expected<void, CatalogError> Journal::wait() {
+  settle_kept();
   if (!pending_) return {};
   return finish();
 }
 
 std::expected<void, CatalogError> Journal::finish() {
+  settle_kept();
   if (!pending_) return {};
   Pending p = std::move(*pending_);
   pending_.reset();
@@ -890,6 +1004,7 @@ std::expected<void, CatalogError> Journal::finish() {
 std::expected<void, CatalogError> Journal::snapshot(const Catalog& catalog) { return snapshot_with_unlogged(catalog, 0); }
 
 std::expected<void, CatalogError> Journal::snapshot_with_unlogged(const Catalog& catalog, std::uint64_t unlogged) {
+  settle_kept();
   trim_failed_ = false;  // says nothing of an earlier snapshot
   auto w = write_snapshot_now(catalog, unlogged);
   if (!w) return std::unexpected(w.error());
@@ -955,6 +1070,7 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
 
 std::expected<std::vector<std::string>, CatalogError> Journal::take_over(const Catalog& catalog,
                                                                           std::uint64_t unlogged) {
+  settle_kept();
   if (pending_) (void)finish();
   std::vector<std::string> kept;
   for (std::string_view name : {kLogFile, kSnapFile}) {

@@ -10,13 +10,16 @@
 // rebuilds from the log, reports a missing log, repairs the catalog and
 // upgrades older formats; it refuses a newer or foreign library without
 // touching it. Every committed batch is
-// appended (one write, one sync); a background thread folds the log into a
-// new snapshot while appends go on; closing writes a final snapshot.
+// appended (one write, one sync), a large frame's record on a thread of
+// its own (start_frame, then settle); a background thread folds the log
+// into a new snapshot while appends go on; closing writes a final snapshot.
 //
 //   auto opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(dir));
 //   if (!opened) return opened.error();
 //   auto& [journal, cat, report] = *opened;
 //   if (auto r = journal.append(ops); !r) ...
+//   (void)journal.start_frame(n, text);                    // a large frame
+//   if (journal.append_ended()) (void)journal.settle();    // a frame later
 //   if (journal.snapshot_due()) (void)journal.snapshot_in_background(cat);
 //   (void)journal.poll();                                  // now and then
 //   (void)journal.snapshot_with_unlogged(cat, queued);     // at close
@@ -179,6 +182,15 @@ struct Pending {
   double blocking_ms = 0.0;
 };
 
+// Appending: a frame's record being written on a thread of its own.
+struct Appending {
+  struct Outcome;
+  std::thread handle;
+  std::shared_ptr<Outcome> outcome;
+  std::uint64_t counted = 0;
+  std::chrono::steady_clock::time_point started;
+};
+
 struct Opened;
 
 class Journal {
@@ -211,6 +223,22 @@ class Journal {
   // `text`, when given, is frame_text(ops), made beforehand.
   [[nodiscard]] std::expected<void, CatalogError> append_frame(std::span<const Op> ops,
                                                                const std::string* text = nullptr);
+
+  // start_frame: append_frame of a frame's record made beforehand (`text`,
+  // frame_text of `counted` operations), written on a thread of its own so
+  // that a large one keeps no frame waiting. Until it has ended
+  // (append_ended) and been settled, the owner appends nothing more; every
+  // other call settles it first, waiting for it.
+  [[nodiscard]] std::expected<void, CatalogError> start_frame(std::uint64_t counted,
+                                                              std::shared_ptr<const std::string> text);
+  // appending: a record started by start_frame not settled yet.
+  bool appending() const { return appending_.has_value(); }
+  // append_ended: that record's write has ended (settle will not wait).
+  bool append_ended() const;
+  // settle: waits for the record started by start_frame and takes in how
+  // its write went: the outcome of append_frame, as it would have been.
+  // An outcome settled by another call meanwhile is given once, here.
+  [[nodiscard]] std::expected<void, CatalogError> settle();
 
   // snapshot_due: the owner's rule for starting a background snapshot.
   bool snapshot_due() const;
@@ -271,8 +299,11 @@ class Journal {
   std::expected<Written, CatalogError> write_snapshot_now(const Catalog& catalog, std::uint64_t unlogged);
   std::expected<void, CatalogError> append_records(std::span<const Op> ops, std::uint64_t counted,
                                                    const std::string* text);
+  std::expected<void, CatalogError> ready_to_append();
   void record_snapshot(const SnapshotTiming& timing);
   void join_pending_on_drop();
+  // settle_kept: settle(), a failure kept for the owner's next settle().
+  void settle_kept();
   // stopped: the error of a journal that stopped writing (`e` when it is a
   // replaced file, which stops it now), else nothing.
   std::optional<CatalogError> stopped(const IoError* e = nullptr);
@@ -281,6 +312,8 @@ class Journal {
   std::optional<CatalogError> files_replaced();
 
   std::optional<Pending> pending_;
+  std::optional<Appending> appending_;
+  std::optional<CatalogError> settled_error_;
   PersistStats stats_;
   std::unique_ptr<store::Store> store_;
   std::uint64_t seq_ = 0;

@@ -985,8 +985,10 @@ TEST(JournalAppend, AFrameIsOneRecord) {
 // frame would get: the log is the same byte for byte, numbered on alike.
 TEST(JournalAppend, AFrameWrittenBeforehandIsTheSameRecord) {
   const std::vector<std::vector<Op>> frames{{add_photo(1), add_photo(2), rate(1, 3)}, {add_photo(3)}, {rate(2, 1)}};
-  std::string logs[2];
-  for (int made : {0, 1}) {
+  // 0: made here; 1: made beforehand; 2: made beforehand and written on
+  // the journal's thread.
+  std::string logs[3];
+  for (int made : {0, 1, 2}) {
     TempDir dir;
     {
       auto opened = open_dir(dir.path());
@@ -996,9 +998,17 @@ TEST(JournalAppend, AFrameWrittenBeforehandIsTheSameRecord) {
         for (const auto& op : frame) ASSERT_TRUE(cat.apply(op));
         auto text = journal::frame_text(frame);
         ASSERT_TRUE(text);
-        ASSERT_TRUE(j.append_frame(frame, made ? &*text : nullptr));
+        if (made == 2) {
+          ASSERT_TRUE(j.start_frame(frame.size(), std::make_shared<const std::string>(*text)));
+          EXPECT_TRUE(j.appending());
+          ASSERT_TRUE(j.settle());
+          EXPECT_FALSE(j.appending());
+        } else {
+          ASSERT_TRUE(j.append_frame(frame, made ? &*text : nullptr));
+        }
       }
       EXPECT_EQ(j.seq(), 3u);
+      EXPECT_EQ(j.ops_since_snapshot(), 5u);
     }
     logs[made] = read_text(dir / "catalog.log");
     auto again = open_dir(dir.path());
@@ -1006,6 +1016,47 @@ TEST(JournalAppend, AFrameWrittenBeforehandIsTheSameRecord) {
     EXPECT_EQ(photo_ids(again->catalog), iota(3));
   }
   EXPECT_EQ(logs[1], logs[0]);
+  EXPECT_EQ(logs[2], logs[0]);
+}
+
+// A record written on the journal's thread that fails leaves no trace: its
+// failure comes with settle (or with the next call that settles it first,
+// kept for settle), and its number is used again.
+TEST(JournalAppend, ARecordWrittenOnItsThreadThatFailsLeavesNoTrace) {
+  TempDir dir;
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  auto& j = opened->journal;
+  ASSERT_TRUE(j.append(std::vector<Op>{add_photo(1)}));
+  const std::string before = read_text(dir / "catalog.log");
+  const std::vector<Op> frame{add_photo(2), add_photo(3)};
+  const auto text = std::make_shared<const std::string>(*journal::frame_text(frame));
+  struct : internal::FsHook {
+    int before(FsStep step, const fs::path& path) override {
+      if (path.filename() != "catalog.log" || step != FsStep::write) return 0;
+      std::ofstream(path, std::ios::app) << "junk";
+      return ENOSPC;
+    }
+  } hook;
+  internal::set_fs_hook(&hook);
+  ASSERT_TRUE(j.start_frame(frame.size(), text));
+  auto r = j.settle();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "catalog storage: " + IoError::from_errno(ENOSPC).message());
+  // Settled by the next call instead: the failure waits for settle.
+  ASSERT_TRUE(j.start_frame(frame.size(), text));
+  (void)j.wait();
+  internal::set_fs_hook(nullptr);
+  EXPECT_FALSE(j.appending());
+  EXPECT_FALSE(j.settle());
+  EXPECT_TRUE(j.settle());  // given once
+  EXPECT_EQ(j.seq(), 1u);
+  EXPECT_EQ(read_text(dir / "catalog.log"), before);
+  ASSERT_TRUE(j.start_frame(frame.size(), text));
+  ASSERT_TRUE(j.settle());
+  EXPECT_EQ(j.seq(), 2u);
+  std::string line = "{\"seq\":2,\"crc\":" + std::to_string(journal::crc32(*text)) + ",\"op\":" + *text + "}\n";
+  EXPECT_EQ(read_text(dir / "catalog.log"), before + line);
 }
 
 // Deleting photos for good clears the album covers that name them, so the

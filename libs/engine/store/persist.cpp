@@ -14,7 +14,51 @@ namespace {
 constexpr std::string_view kPersistLog = "engine::library";
 }  // namespace
 
+std::expected<void, EngineError> FolderLibrary::not_written(Session& session, const catalog::CatalogError& error) {
+  if (const auto& replaced = journal.replaced()) {
+    write_error = *replaced + " while the library was open";
+    base::log::error(kPersistLog, "library: " + std::to_string(session.queued_ops.size()) + " change(s) kept in memory: " +
+                                  *write_error);
+    return std::unexpected(EngineError::message_text(replaced_message(*replaced)));
+  }
+  const std::string text = error.message();
+  base::log::error(kPersistLog, "library: " + std::to_string(session.queued_ops.size()) +
+                                " change(s) not written to disk: " + text);
+  write_error = text;
+  retry_at = clock() + kRetryPause;
+  note_write_failure();
+  return std::unexpected(EngineError::not_saved(text));
+}
+
+void FolderLibrary::written() {
+  if (write_error) {
+    write_error.reset();
+    folder_refused = false;
+    base::log::info(kPersistLog, "library: queued changes written to disk");
+  }
+  retry_at.reset();
+}
+
+std::expected<void, EngineError> FolderLibrary::settle(Session& session) {
+  if (!journal.appending() && in_flight.empty()) return {};
+  auto r = journal.settle();
+  std::vector<catalog::Op> ops = std::move(in_flight);
+  in_flight.clear();
+  if (r) {
+    written();
+    return {};
+  }
+  // Not written: the operations wait in the queue again, before the ones
+  // that came since.
+  session.queued_ops.insert(session.queued_ops.begin(), std::make_move_iterator(ops.begin()),
+                            std::make_move_iterator(ops.end()));
+  return not_written(session, r.error());
+}
+
 std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
+  // A frame's record being written: what came since waits for it.
+  if (journal.appending() && !journal.append_ended()) return {};
+  if (auto r = settle(session); !r) return r;
   if (!session.queued_ops.empty()) {
     // A library whose files were replaced underneath takes nothing more.
     if (const auto& replaced = journal.replaced()) {
@@ -24,27 +68,23 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
     std::optional<Session::QueuedText> made = std::move(session.queued_text);
     session.queued_text.reset();
     const bool fits = made && made->ops == session.queued_ops.size() && made->at == session.commit_count;
-    if (auto w = journal.append_frame(session.queued_ops, fits ? &made->text : nullptr); !w) {
-      if (const auto& replaced = journal.replaced()) {
-        write_error = *replaced + " while the library was open";
-        base::log::error(kPersistLog, "library: " + std::to_string(session.queued_ops.size()) + " change(s) kept in memory: " +
-                                      *write_error);
-        return std::unexpected(EngineError::message_text(replaced_message(*replaced)));
+    if (fits && made->text.size() >= kBackgroundRecordBytes) {
+      // A large record (a catalog import) is written on a thread of its
+      // own: no frame waits for it.
+      in_flight = std::move(session.queued_ops);
+      session.queued_ops.clear();
+      const std::uint64_t n = in_flight.size();
+      if (auto w = journal.start_frame(n, std::make_shared<const std::string>(std::move(made->text))); !w) {
+        std::vector<catalog::Op> ops = std::move(in_flight);
+        in_flight.clear();
+        session.queued_ops = std::move(ops);
+        return not_written(session, w.error());
       }
-      const std::string text = w.error().message();
-      base::log::error(kPersistLog, "library: " + std::to_string(session.queued_ops.size()) +
-                                    " change(s) not written to disk: " + text);
-      write_error = text;
-      retry_at = clock() + kRetryPause;
-      note_write_failure();
-      return std::unexpected(EngineError::not_saved(text));
+      return {};
     }
-    if (write_error) {
-      write_error.reset();
-      folder_refused = false;
-      base::log::info(kPersistLog, "library: queued changes written to disk");
-    }
-    retry_at.reset();
+    if (auto w = journal.append_frame(session.queued_ops, fits ? &made->text : nullptr); !w)
+      return not_written(session, w.error());
+    written();
     session.queued_ops.clear();
   }
   poll_compaction();
@@ -101,6 +141,7 @@ std::optional<std::string> Session::library_replaced() const {
 std::expected<std::vector<std::string>, EngineError> Session::save_library_as_is() {
   auto* lib = library::folder_library(*this);
   if (!lib) return std::unexpected(EngineError::failed("no library is open"));
+  (void)lib->settle(*this);
   const std::size_t n = queued_ops.size();
   auto kept = lib->journal.take_over(catalog, n);
   if (!kept) return std::unexpected(EngineError(std::move(kept.error())));
@@ -120,6 +161,12 @@ void Session::persist_if_dirty() {
   auto* lib = library::folder_library(*this);
   if (!lib) {
     if (!queued_ops.empty()) (void)persist();
+    return;
+  }
+  // A record being written on the journal's thread is taken in once it
+  // has ended.
+  if (lib->journal.appending() || !lib->in_flight.empty()) {
+    if (!lib->journal.appending() || lib->journal.append_ended()) (void)persist();
     return;
   }
   if (queued_ops.empty() || (lib->retry_at && lib->clock() < *lib->retry_at)) {
@@ -148,6 +195,9 @@ void Session::compact_soon() {
 }
 
 std::expected<void, EngineError> Session::compact_library() {
+  if (auto* lib = library::folder_library(*this)) {
+    if (auto w = lib->settle(*this); !w) return w;
+  }
   if (auto w = persist(); !w) return w;
   if (interaction) return std::unexpected(EngineError::failed("can't compact during an interaction"));
   if (auto* lib = library::folder_library(*this)) {

@@ -226,6 +226,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
                                                   std::optional<catalog::lock::LibraryLock>& lock) {
   FolderLibrary* previous = folder_library(s);
   if (previous) {
+    if (auto w = previous->settle(s); !w) base::log::error(kStoreLog, "library: " + w.error().message());
     if (auto w = previous->journal.wait(); !w) base::log::error(kStoreLog, "library: " + w.error().message());
   }
   // Changes of the library being left are written before they are cleared,
@@ -401,11 +402,15 @@ std::expected<void, EngineError> Session::close_library() {
   // snapshot first, the shut-down once more): nothing more to write.
   if (auto* closed = library::folder_library(*this); closed && closed->closed_at && !interaction &&
                                                       queued_ops.empty() && !closed->journal.pending() &&
+                                                      !closed->journal.appending() && closed->in_flight.empty() &&
                                                       *closed->closed_at == closed->journal.seq()) {
     save_view();
     return {};
   }
   if (interaction) (void)end_interaction();
+  // A record being written is waited for; when it failed, its changes are
+  // queued again for the closing snapshot.
+  if (auto* writing = library::folder_library(*this)) (void)writing->settle(*this);
   auto persisted = persist();
   save_view();
   auto* lib = library::folder_library(*this);

@@ -93,6 +93,15 @@ class FolderLibrary final : public Library {
   [[nodiscard]] std::expected<void, EngineError> save_prefs(const Session& session) override;
   void set_cache_mb(std::uint32_t mb) override;
 
+  // settle: waits for a record being written on the journal's thread and
+  // takes in how it went (its operations queued again when it failed).
+  [[nodiscard]] std::expected<void, EngineError> settle(Session& session);
+  // in_flight: the operations of the record being written.
+  std::vector<catalog::Op> in_flight;
+  // kBackgroundRecordBytes: from this size on, a frame's record made
+  // beforehand is written on the journal's thread.
+  static constexpr std::size_t kBackgroundRecordBytes = 4u << 20;
+
   // poll_compaction collects a finished background snapshot.
   void poll_compaction();
   // save_presets writes presets.json when the presets state changed.
@@ -134,6 +143,10 @@ class FolderLibrary final : public Library {
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 
  private:
+  // not_written: the failure of a write of the queued operations; written:
+  // the end of an earlier failure.
+  std::expected<void, EngineError> not_written(Session& session, const catalog::CatalogError& error);
+  void written();
   std::filesystem::path folder_;
 };
 

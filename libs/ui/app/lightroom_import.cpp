@@ -100,8 +100,8 @@ void filed_in(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task, jo
       return std::unexpected(std::move(taken.error()));
     }
     finalization = std::move(filed->first);
-    report = filed->second;
-    return std::move(filed->second);
+    report = std::move(filed->second);
+    return json::Value();
   });
   engine::lightroom_catalog::release_later(std::move(filing.session));
   task->phase = LightroomPhase::Finalizing;
@@ -112,14 +112,25 @@ void filed_in(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task, jo
             {"error", json::Value(run ? std::string("Lightroom import did not commit") : run.error().message())}}));
     return;
   }
-  json::Value value = report;
-  auto finished = finalization->finish();
-  if (!run || !finished) {
-    value = json::Value(json::Object{{"report", report}});
-    if (!run) value["error"] = json::Value(run.error().message());
-    if (!finished) value["indexWarning"] = json::Value(finished.error().message());
-  }
-  end(app, task, std::move(value));
+  // The index is written on a thread of its own ("Saving Lightroom import
+  // index…"); the task ends when it is.
+  auto index = std::make_shared<job::LightroomArchiveFinalization>(std::move(*finalization));
+  auto held = std::make_shared<json::Value>(std::move(report));
+  const std::optional<std::string> refused = run ? std::nullopt : std::optional(run.error().message());
+  const auto finish = [task, held, refused](OmbrevalisApp& a, std::expected<void, engine::EngineError> finished) {
+    json::Value value = std::move(*held);
+    if (refused || !finished) {
+      value = json::Value(json::Object{{"report", std::move(value)}});
+      if (refused) value["error"] = json::Value(*refused);
+      if (!finished) value["indexWarning"] = json::Value(finished.error().message());
+    }
+    end(a, task, std::move(value));
+  };
+  using Finished = std::expected<void, engine::EngineError>;
+  auto started = tasks::spawn<Finished>(
+      app, std::string(menus::LIGHTROOM_TASK), std::nullopt, [index] { return index->finish(); },
+      [finish](OmbrevalisApp& a, gui::Context&, Finished finished) { finish(a, std::move(finished)); });
+  if (!started) finish(app, index->finish());
 }
 
 void committed(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task,

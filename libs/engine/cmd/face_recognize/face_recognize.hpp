@@ -77,15 +77,31 @@ struct PairHash {
     return std::hash<std::uint64_t>{}(k.first * 0x9E3779B97F4A7C15ull ^ k.second);
   }
 };
-struct Arrangement {
-  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::string, float>, PairHash> suggestions;
-  bool ordered = false;
-  bool ready = false;
+// UnnamedInput: what faces.unnamed reads from the session, held on its
+// own so that arranging the faces (the costly part) can run on any thread:
+// the unnamed faces in library order with their vectors (null when not
+// embedded) and view boxes, the named faces' vectors with their names, the
+// match threshold, and whether recognition is on with a model.
+struct UnnamedInput {
+  struct Face {
+    FaceRef ref;
+    faces_index::Vector vector;
+    geom::Rect view;
+  };
+  std::vector<Face> faces;
+  std::vector<std::string> names;                                      // the gallery's texts
+  std::vector<std::pair<std::size_t, faces_index::Vector>> gallery;  // a name's position, a vector
+  std::size_t limit = 600;
+  float threshold = 0.45f;
+  bool arrange = false;
 };
-// arrange_unnamed: look-alikes next to each other (a greedy chain over the
-// first 1500 embedded faces), then the others; names suggested for the
-// first `limit` of the chain.
-Arrangement arrange_unnamed(Session& s, std::vector<FaceRef>& list, std::size_t limit);
+// unnamed_input: faces.unnamed's reading of the session (`limit` from the
+// parameters); cheap, on the session's thread.
+UnnamedInput unnamed_input(Session& s, const json::Value& params);
+// unnamed_answer: faces.unnamed's answer: look-alikes next to each other (a
+// greedy chain over the first 1500 embedded faces), then the others; names
+// suggested for the first `limit` of the chain. Reads nothing but `in`.
+json::Value unnamed_answer(const UnnamedInput& in);
 
 struct Similar {
   json::Array faces;

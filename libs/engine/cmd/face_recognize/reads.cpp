@@ -142,80 +142,123 @@ std::vector<std::size_t> chain_of(std::span<const std::span<const float>> vector
 
 }  // namespace
 
-Arrangement arrange_unnamed(Session& s, std::vector<FaceRef>& list, std::size_t limit) {
-  Arrangement out;
-  if (!s.face_model_dir || !recognition_enabled(s)) return out;
-  auto model = current_with(s, "faces.unnamed", false);
-  if (!model) return out;
+UnnamedInput unnamed_input(Session& s, const json::Value& p) {
+  UnnamedInput in;
+  if (auto l = reads_whole_param(p, "limit")) in.limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(*l, 1, 3000));
+  std::vector<FaceRef> list;
+  for (const auto& f : library_faces(s).unnamed()) list.push_back({f.photo, f.face->region, f.face->rect});
+  std::optional<Model> model;
+  if (s.face_model_dir && recognition_enabled(s))
+    if (auto m = current_with(s, "faces.unnamed", false)) model = std::move(*m);
+  // Choosing the model may have brought the faces up to date (another one).
   const auto& library = library_faces(s);
-  std::vector<std::pair<FaceRef, faces_index::Vector>> embedded;
-  std::vector<FaceRef> bare;
-  for (auto& f : list) {
+  in.arrange = model.has_value();
+  if (model) in.threshold = (*model)->manifest().thresholds.match_cosine.value_or(0.45f);
+  in.faces.reserve(list.size());
+  for (const FaceRef& f : list) {
     const auto* face = library.find(f.photo, f.index);
-    if (face && face->entry.vector) embedded.emplace_back(f, face->entry.vector);
-    else bare.push_back(f);
+    const bool embedded = face && face->entry.vector;
+    in.faces.push_back({f, embedded && model ? face->entry.vector : nullptr,
+                        embedded ? faces_index::dequantise(face->entry.view) : f.rect});
   }
-  constexpr std::size_t kChain = 1500;
-  const std::size_t n = std::min(embedded.size(), kChain);
+  if (!model) return in;
+  // The named faces with a vector, photo by photo and region by region.
+  for (const auto& [id, photo] : library.photos())
+    for (const faces_index::LibraryFace& f : photo.faces) {
+      if (!f.name || !f.entry.vector) continue;
+      if (in.names.empty() || in.names.back() != *f.name) in.names.push_back(*f.name);
+      in.gallery.emplace_back(in.names.size() - 1, f.entry.vector);
+    }
+  return in;
+}
+
+json::Value unnamed_answer(const UnnamedInput& in) {
+  using Face = UnnamedInput::Face;
+  std::vector<const Face*> embedded, bare;
+  for (const Face& f : in.faces) (f.vector ? embedded : bare).push_back(&f);
   std::vector<std::size_t> chain;
-  chain.reserve(n);
-  std::vector<std::span<const float>> vectors;
-  for (std::size_t i = 0; i < n; ++i) vectors.push_back(*embedded[i].second);
-  const bool one_length = n > 0 && !vectors[0].empty() &&
-                          std::all_of(vectors.begin(), vectors.end(),
-                                      [&](const auto& v) { return v.size() == vectors[0].size(); });
-  if (one_length) {
-    chain = chain_of(vectors);
-  } else if (n > 0) {
-    // The faces not yet placed, in chain-set order, scored against the
-    // current face all at once (the same sums as cosine).
-    std::vector<faces::matching::Reference> rest;
-    std::vector<std::size_t> rest_index;
-    for (std::size_t i = 1; i < n; ++i) {
-      rest.push_back({{}, *embedded[i].second});
-      rest_index.push_back(i);
-    }
-    chain.push_back(0);
-    std::vector<float> scores;
-    while (!rest.empty()) {
-      const auto& cur = *embedded[chain.back()].second;
-      faces::matching::scores(cur, rest, scores);
-      std::size_t best = 0;
-      float best_score = 0;
-      for (std::size_t k = 0; k < rest.size(); ++k) {
-        const bool valid = !cur.empty() && rest[k].vector.size() == cur.size() && std::isfinite(scores[k]);
-        const float c = valid ? scores[k] : -1.0f;
-        if (k == 0 || c > best_score) {
-          best = k;
-          best_score = c;
+  std::unordered_map<std::pair<std::uint64_t, std::uint64_t>, std::pair<std::string, float>, PairHash> suggestions;
+  if (in.arrange) {
+    constexpr std::size_t kChain = 1500;
+    const std::size_t n = std::min(embedded.size(), kChain);
+    chain.reserve(n);
+    std::vector<std::span<const float>> vectors;
+    for (std::size_t i = 0; i < n; ++i) vectors.push_back(*embedded[i]->vector);
+    const bool one_length = n > 0 && !vectors[0].empty() &&
+                            std::all_of(vectors.begin(), vectors.end(),
+                                        [&](const auto& v) { return v.size() == vectors[0].size(); });
+    if (one_length) {
+      chain = chain_of(vectors);
+    } else if (n > 0) {
+      // The faces not yet placed, in chain-set order, scored against the
+      // current face all at once (the same sums as cosine).
+      std::vector<faces::matching::Reference> rest;
+      std::vector<std::size_t> rest_index;
+      for (std::size_t i = 1; i < n; ++i) {
+        rest.push_back({{}, *embedded[i]->vector});
+        rest_index.push_back(i);
+      }
+      chain.push_back(0);
+      std::vector<float> scores;
+      while (!rest.empty()) {
+        const auto& cur = *embedded[chain.back()]->vector;
+        faces::matching::scores(cur, rest, scores);
+        std::size_t best = 0;
+        float best_score = 0;
+        for (std::size_t k = 0; k < rest.size(); ++k) {
+          const bool valid = !cur.empty() && rest[k].vector.size() == cur.size() && std::isfinite(scores[k]);
+          const float c = valid ? scores[k] : -1.0f;
+          if (k == 0 || c > best_score) {
+            best = k;
+            best_score = c;
+          }
         }
-      }
-      chain.push_back(rest_index[best]);
-      rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(best));
-      rest_index.erase(rest_index.begin() + static_cast<std::ptrdiff_t>(best));
-    }
-  }
-  const float threshold = (*model)->manifest().thresholds.match_cosine.value_or(0.45f);
-  const auto gallery = library.gallery();
-  if (!gallery.empty() && limit > 0) {
-    const faces::matching::Gallery prepared(gallery);
-    std::vector<std::span<const float>> queries;
-    for (std::size_t k = 0; k < chain.size() && k < limit; ++k) queries.push_back(*embedded[chain[k]].second);
-    const auto ranked = prepared.rank_many(queries, 2);
-    for (std::size_t k = 0; k < queries.size(); ++k) {
-      const FaceRef& f = embedded[chain[k]].first;
-      if (auto sug = faces::matching::suggest(ranked[k], threshold, 0.06f)) {
-        out.suggestions[{f.photo.value, f.index}] = {sug->name, sug->score};
+        chain.push_back(rest_index[best]);
+        rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(best));
+        rest_index.erase(rest_index.begin() + static_cast<std::ptrdiff_t>(best));
       }
     }
+    std::vector<faces::matching::Reference> gallery;
+    gallery.reserve(in.gallery.size());
+    for (const auto& [name, vector] : in.gallery) gallery.push_back({in.names[name], *vector});
+    if (!gallery.empty() && in.limit > 0) {
+      const faces::matching::Gallery prepared(gallery);
+      std::vector<std::span<const float>> queries;
+      for (std::size_t k = 0; k < chain.size() && k < in.limit; ++k) queries.push_back(*embedded[chain[k]]->vector);
+      const auto ranked = prepared.rank_many(queries, 2);
+      for (std::size_t k = 0; k < queries.size(); ++k) {
+        const FaceRef& f = embedded[chain[k]]->ref;
+        if (auto sug = faces::matching::suggest(ranked[k], in.threshold, 0.06f))
+          suggestions[{f.photo.value, f.index}] = {sug->name, sug->score};
+      }
+    }
   }
-  list.clear();
-  for (const std::size_t i : chain) list.push_back(embedded[i].first);
-  for (std::size_t i = n; i < embedded.size(); ++i) list.push_back(embedded[i].first);
-  for (auto& f : bare) list.push_back(f);
-  out.ordered = !chain.empty();
-  out.ready = true;
-  return out;
+  std::vector<const Face*> list;
+  if (in.arrange) {
+    for (const std::size_t i : chain) list.push_back(embedded[i]);
+    for (std::size_t i = chain.size(); i < embedded.size(); ++i) list.push_back(embedded[i]);
+    for (const Face* f : bare) list.push_back(f);
+  } else {
+    for (const Face& f : in.faces) list.push_back(&f);
+  }
+  if (list.size() > in.limit) list.resize(in.limit);
+  json::Array faces;
+  for (const Face* face : list) {
+    const FaceRef& f = face->ref;
+    json::Value suggestion;
+    if (auto it = suggestions.find({f.photo.value, f.index}); it != suggestions.end()) {
+      suggestion = json::Value(json::Object{{"name", it->second.first}, {"score", static_cast<double>(it->second.second)}});
+    }
+    faces.push_back(json::Value(json::Object{{"photo", f.photo.value},
+                                             {"index", f.index},
+                                             {"rect", rect_json(f.rect)},
+                                             {"view", rect_json(face->view)},
+                                             {"suggestion", std::move(suggestion)}}));
+  }
+  return json::Value(json::Object{{"total", static_cast<std::uint64_t>(in.faces.size())},
+                                  {"faces", json::Value(std::move(faces))},
+                                  {"ordered", in.arrange && !chain.empty()},
+                                  {"ready", in.arrange}});
 }
 
 Similar similar(Session& s, const std::string& name, std::size_t limit) {
@@ -278,31 +321,7 @@ Similar similar(Session& s, const std::string& name, std::size_t limit) {
 }  // namespace imp
 
 std::expected<json::Value, EngineError> unnamed(Session& s, const json::Value& p) {
-  std::size_t limit = 600;
-  if (auto l = imp::reads_whole_param(p, "limit")) limit = static_cast<std::size_t>(std::clamp<std::uint64_t>(*l, 1, 3000));
-  std::vector<imp::FaceRef> list;
-  for (const auto& f : imp::library_faces(s).unnamed()) list.push_back({f.photo, f.face->region, f.face->rect});
-  const std::uint64_t total = list.size();
-  const imp::Arrangement a = imp::arrange_unnamed(s, list, limit);
-  if (list.size() > limit) list.resize(limit);
-  // Arranging may have brought the faces up to date (another model).
-  const auto& library = imp::library_faces(s);
-  json::Array faces;
-  for (const auto& f : list) {
-    const auto* face = library.find(f.photo, f.index);
-    const geom::Rect view = face && face->entry.vector ? faces_index::dequantise(face->entry.view) : f.rect;
-    json::Value suggestion;
-    if (auto it = a.suggestions.find({f.photo.value, f.index}); it != a.suggestions.end()) {
-      suggestion = json::Value(json::Object{{"name", it->second.first}, {"score", static_cast<double>(it->second.second)}});
-    }
-    faces.push_back(json::Value(json::Object{{"photo", f.photo.value},
-                                             {"index", f.index},
-                                             {"rect", rect_json(f.rect)},
-                                             {"view", rect_json(view)},
-                                             {"suggestion", std::move(suggestion)}}));
-  }
-  return json::Value(json::Object{
-      {"total", total}, {"faces", json::Value(std::move(faces))}, {"ordered", a.ordered}, {"ready", a.ready}});
+  return imp::unnamed_answer(imp::unnamed_input(s, p));
 }
 
 std::expected<json::Value, EngineError> person(Session& s, const json::Value& p) {

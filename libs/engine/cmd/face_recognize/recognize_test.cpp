@@ -488,6 +488,13 @@ TEST(FaceRecognition, UnnamedFacesFollowTheChain) {
   for (const auto& f : r->find("faces")->as_array()) order.push_back(*f.find("photo")->unsigned_integer());
   EXPECT_EQ(order, (std::vector<std::uint64_t>{1, 3, 4, 6, 2, 5, 7}));
   EXPECT_TRUE(r->find("ordered")->as_bool());
+  // The reading holds all the arranging needs: the answer made from it is
+  // the command's, whatever the session does meanwhile.
+  const imp::UnnamedInput input = imp::unnamed_input(s, j("{}"));
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{catalog::testing::photo(8, "/p8.png")});
+  s.faces.index.insert_with_view(P(7), rect, axis(1), rect);
+  s.faces.library_faces.clear();
+  EXPECT_EQ(engine::testing::result_text(imp::unnamed_answer(input)), engine::testing::result_text(*r));
 
   // 41 faces of few distinct values (many equal scores, some infinite),
   // against the rule applied one face at a time.

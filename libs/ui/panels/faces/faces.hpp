@@ -100,10 +100,12 @@ struct FaceUi {
   double list_time = 0;
   std::uint64_t list_generation = 0;
   // The unnamed faces: catalog generation, indexed count and time of the
-  // fetch, and the list.
+  // reading the list was arranged from, the list, and whether a new one is
+  // being arranged (off the frame).
   std::uint64_t unnamed_generation = 0, unnamed_indexed = 0;
   double unnamed_time = 0;
   std::shared_ptr<const Unnamed> unnamed;
+  bool unnamed_updating = false;
   // The selection of unnamed faces, the Shift-click anchor (the face last
   // clicked), the typed name and the focus request for its field.
   std::set<FaceKey> selection;

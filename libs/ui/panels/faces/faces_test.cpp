@@ -5,7 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "catalog/testing.hpp"
+#include "engine/session/session.hpp"
+#include "gui/context.hpp"
 #include "json/json.hpp"
+#include "meta/region.hpp"
+#include "ui/app/app.hpp"
+#include "ui/app/tasks.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/faces/people.hpp"
 
@@ -83,6 +91,42 @@ TEST(FacePanels, ClickAndShiftClick) {
   std::swap(list.faces[5], list.faces[0]);
   unnamed::click(f, list, 1, true);
   EXPECT_EQ(keys(), (std::vector<FaceKey>{{100, 1}, {100, 5}}));
+}
+
+// The People view's frame arranges no faces: it shows the last list while
+// a task arranges the next one, once at a time, and takes it when done.
+TEST(FacePanels, UnnamedFacesAreArrangedOffTheFrame) {
+  using namespace std::chrono_literals;
+  OmbrevalisApp app;
+  gui::Context ctx;
+  const auto add_face = [&](std::uint64_t id) {
+    auto photo = catalog::testing::photo(id, "/p" + std::to_string(id) + ".png");
+    photo.meta.regions.push_back({{0.1, 0.1, 0.4, 0.4}, meta::region::Face{}, std::nullopt, std::nullopt});
+    catalog::testing::must(app.session.catalog, catalog::ops::AddPhoto{photo});
+  };
+  for (std::uint64_t id = 1; id <= 3; ++id) add_face(id);
+  const auto first = unnamed::faces(app, 0);
+  EXPECT_TRUE(first->faces.empty()) << "the first frame shows no list rather than waiting for one";
+  EXPECT_TRUE(app.faces.unnamed_updating);
+  EXPECT_TRUE(app.tasks.is_running("Unnamed faces"));
+  (void)unnamed::faces(app, 0);
+  EXPECT_EQ(app.tasks.labels().size(), 1u) << "one list arranged at a time";
+  ASSERT_TRUE(tasks::wait_for(app, ctx, "Unnamed faces", 60s));
+  EXPECT_FALSE(app.faces.unnamed_updating);
+  EXPECT_EQ(unnamed::faces(app, 0)->faces.size(), 3u);
+  EXPECT_TRUE(app.tasks.running.empty()) << "an unchanged library asks for no new list";
+
+  // A change: the last list stays in view, selected faces and all, until
+  // the new one comes; then a face gone from it leaves the selection.
+  app.faces.selection = {{1, 0}, {9, 0}};
+  add_face(4);
+  const auto during = unnamed::faces(app, 1);
+  EXPECT_EQ(during->faces.size(), 3u);
+  EXPECT_TRUE(app.faces.unnamed_updating);
+  EXPECT_EQ(app.faces.selection.size(), 2u);
+  ASSERT_TRUE(tasks::wait_for(app, ctx, "Unnamed faces", 60s));
+  EXPECT_EQ(unnamed::faces(app, 1)->faces.size(), 4u);
+  EXPECT_EQ(app.faces.selection, (std::set<FaceKey>{{1, 0}}));
 }
 
 TEST(FacePanels, PeopleSizes) {

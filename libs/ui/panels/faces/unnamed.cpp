@@ -7,7 +7,10 @@
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
+#include "engine/cmd/face_recognize/face_recognize.hpp"
+#include "engine/session/session.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/tasks.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/faces/faces.hpp"
 #include "ui/panels/faces/people.hpp"
@@ -37,24 +40,51 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-}  // namespace
-
-std::shared_ptr<const Unnamed> faces(OmbrevalisApp& app, double now) {
-  faces::FaceUi& f = app.faces;
-  const std::uint64_t generation = app.session.catalog.revision();
-  if (f.unnamed && f.unnamed_generation == generation &&
-      (f.unnamed_indexed == f.face_indexed || now - f.unnamed_time < 3.0))
-    return f.unnamed;
-  auto r = app.session.execute("faces.unnamed", json::Value::object());
-  auto list = std::make_shared<Unnamed>(faces::read_unnamed(r ? *r : json::Value::object()));
+// take: the arranged list shown from now on, the selection kept to its faces.
+void take(faces::FaceUi& f, std::shared_ptr<const Unnamed> list, std::uint64_t generation, std::uint64_t indexed,
+          double time) {
   std::set<FaceKey> present;
   for (const UnnamedFace& u : list->faces) present.insert({u.photo, u.index});
   std::erase_if(f.selection, [&](const FaceKey& k) { return !present.contains(k); });
   f.unnamed_generation = generation;
-  f.unnamed_indexed = f.face_indexed;
-  f.unnamed_time = now;
+  f.unnamed_indexed = indexed;
+  f.unnamed_time = time;
   f.unnamed = std::move(list);
-  return f.unnamed;
+}
+
+}  // namespace
+
+std::shared_ptr<const Unnamed> faces(OmbrevalisApp& app, double now) {
+  faces::FaceUi& f = app.faces;
+  static const auto none = std::make_shared<const Unnamed>();
+  const std::uint64_t generation = app.session.catalog.revision();
+  const bool current = f.unnamed && f.unnamed_generation == generation &&
+                       (f.unnamed_indexed == f.face_indexed || now - f.unnamed_time < 3.0);
+  if (current || f.unnamed_updating) return f.unnamed ? f.unnamed : none;
+  // The session is read here (cheap); the faces are arranged on a thread of
+  // their own, and the list shown until then is the last one.
+  namespace recognize = engine::cmd::face_recognize::imp;
+  auto input = std::make_shared<const recognize::UnnamedInput>(recognize::unnamed_input(app.session, json::Value::object()));
+  const std::uint64_t indexed = f.face_indexed;
+  const auto library = app.session.library_token;
+  auto started = tasks::spawn<std::shared_ptr<const Unnamed>>(
+      app, "Unnamed faces", std::nullopt,
+      [input] { return std::make_shared<const Unnamed>(faces::read_unnamed(recognize::unnamed_answer(*input))); },
+      [generation, indexed, library](OmbrevalisApp& a, gui::Context& ctx, std::shared_ptr<const Unnamed> list) {
+        faces::FaceUi& u = a.faces;
+        u.unnamed_updating = false;
+        ctx.request_repaint();
+        if (a.session.library_token != library) return;  // another library meanwhile: read it again
+        take(u, std::move(list), generation, indexed, ctx.input().time);
+      });
+  if (!started) {
+    // No thread to be had: arranged here, as before.
+    take(f, std::make_shared<const Unnamed>(faces::read_unnamed(recognize::unnamed_answer(*input))), generation,
+         indexed, now);
+    return f.unnamed;
+  }
+  f.unnamed_updating = true;
+  return f.unnamed ? f.unnamed : none;
 }
 
 void click(faces::FaceUi& f, const Unnamed& list, std::size_t at, bool shift) {
@@ -92,9 +122,18 @@ void section_header(OmbrevalisApp& app, gui::Ui& ui, const Unnamed& list, float 
                                 ? i18n::fill(i18n::tr("{} of {}"),
                                              {std::to_string(list.faces.size()), std::to_string(list.total)})
                                 : std::to_string(list.total);
-  p.text(gui::pos2(right, y), gui::Align2::right_center(), count, gui::FontId::proportional(13), t.text_muted);
+  const gui::Rect shown =
+      p.text(gui::pos2(right, y), gui::Align2::right_center(), count, gui::FontId::proportional(13), t.text_muted);
+  // A new list being arranged: the last one stays, with a quiet note.
+  if (f.unnamed_updating) {
+    const gui::Rect note = p.text(gui::pos2(shown.min.x - 12, y), gui::Align2::right_center(), faces::tr("Updating…"),
+                                  gui::FontId::proportional(12), t.text_muted);
+    widgets::register_widget(ui.ctx(), "unnamed:updating", note);
+  }
   std::string help;
-  if (list.ready && list.faces.empty() && f.face_pending > 0)
+  if (f.unnamed_updating && !f.unnamed)
+    help = faces::tr("Updating…");
+  else if (list.ready && list.faces.empty() && f.face_pending > 0)
     help = faces::looking_through(f.face_pending);
   else if (list.ready && list.faces.empty())
     help = faces::tr("No unnamed faces. Faces found in your photos appear here until you name them.");
