@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,10 @@ int main(int argc, char** argv) {
   }
   if (parsed.options.control) port = control_port_from("--control", parsed.options.control);
 
+  // The window icon is decoded while the display is probed and the start
+  // planned.
+  auto icon_image = std::async(std::launch::async, icon::image);
+
   // Before anything is set up for a window: without a display there is none.
   if (auto problem = window::display_problem()) {
     base::log::error("ombrevalis", "Kessimbra Veloro could not open its window: " + *problem);
@@ -51,7 +56,7 @@ int main(int argc, char** argv) {
 
   window::Options options;
   options.renderer = renderer;
-  options.icon = icon::image();
+  options.icon = icon_image.get();
   auto ran = window::run(options, [plan = std::move(plan)](std::shared_ptr<window::Context> context) mutable {
     return make_shell_app(std::move(plan), std::move(context));
   });

@@ -129,14 +129,22 @@ void utf8_characters() {
   if (!set || std::string_view(nl_langinfo(CODESET)) != "UTF-8") std::setlocale(LC_CTYPE, "C.UTF-8");
 }
 
+// prepare_video: what SDL must know before its video starts (the probe of
+// display_problem starts it for the window): the character type (the X
+// input method is opened for it), no signal handlers of SDL's own, the
+// desktop's name for the windows and the log.
+void prepare_video(const std::string& app_id) {
+  utf8_characters();
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint("SDL_VIDEO_X11_WMCLASS", app_id.c_str());
+  SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", app_id.c_str());
+  SDL_LogSetOutputFunction(sdl_log, nullptr);
+}
+
 }  // namespace
 
 std::expected<void, std::string> run(const Options& options, const Create& create) {
-  utf8_characters();
-  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint("SDL_VIDEO_X11_WMCLASS", options.app_id.c_str());
-  SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", options.app_id.c_str());
-  SDL_LogSetOutputFunction(sdl_log, nullptr);
+  prepare_video(options.app_id);
   gui_sdl::Options o;
   o.title = options.title;
   o.inner_size = gui::vec2(static_cast<float>(options.width), static_cast<float>(options.height));
@@ -175,18 +183,17 @@ std::optional<std::string> display_problem() {
     return std::string(v);
   };
   if (env("SDL_VIDEODRIVER")) return std::nullopt;
-  SDL_LogSetOutputFunction(sdl_log, nullptr);
-  std::optional<std::string> problem;
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    problem = no_display_text(env("DISPLAY"), env("WAYLAND_DISPLAY"));
-  } else {
-    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-    if (driver == "offscreen" || driver == "dummy" || driver.empty()) {
-      problem = no_display_text(env("DISPLAY"), env("WAYLAND_DISPLAY"));
-    }
+  prepare_video(Options{}.app_id);
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return no_display_text(env("DISPLAY"), env("WAYLAND_DISPLAY"));
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (driver == "offscreen" || driver == "dummy" || driver.empty()) {
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return no_display_text(env("DISPLAY"), env("WAYLAND_DISPLAY"));
   }
-  return problem;
+  // The video stays started: the window starts on it instead of starting it
+  // again (a second connection to the display, whose input method read the
+  // compose table once more: 40 to 80 ms of the start).
+  return std::nullopt;
 }
 
 void watch_signals() {

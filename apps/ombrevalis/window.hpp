@@ -83,6 +83,7 @@ std::string no_display_text(const std::optional<std::string>& display, const std
 // Without one SDL would fall back to its offscreen driver and draw where
 // nobody sees it, so the program ends instead. A video driver chosen with
 // SDL_VIDEODRIVER is taken as asked (tests use the offscreen driver).
+// When the window system answers, SDL's video is left started for run.
 std::optional<std::string> display_problem();
 
 // watch_signals makes SIGINT, SIGTERM and SIGHUP close the window through
