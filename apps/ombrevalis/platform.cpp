@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/spawn.hpp"
 #include "ui/app/pick_flow.hpp"
 
 #include <X11/Xatom.h>
@@ -84,7 +85,8 @@ std::expected<Ran, std::string> run_program(const std::vector<std::string>& argv
     posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
   }
   pid_t pid = 0;
-  int err = posix_spawn(&pid, exe->c_str(), &fa, nullptr, av.data(), environ);
+  const base::ChildSignals signals;
+  int err = posix_spawn(&pid, exe->c_str(), &fa, signals.get(), av.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   if (wait) ::close(pipe_fds[1]);
   if (err != 0) {

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/log.hpp"
+#include "base/spawn.hpp"
 #include "gui/context.hpp"
 #include "gui_sdl/shell.hpp"
 #include "platform.hpp"
@@ -203,6 +204,8 @@ void watch_signals() {
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  // Programs started later get them unblocked (base/spawn.hpp).
+  base::unblock_signals_in_forked_children();
   std::thread([set] {
     while (true) {
       int sig = 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/log.hpp"
+#include "base/spawn.hpp"
 #include "engine/session/config.hpp"
 #include "engine/importing/sources.hpp"
 #include "engine/store/library_folder.hpp"
@@ -32,7 +33,8 @@ void start_companion_updater(const std::optional<std::filesystem::path>& exe) {
     std::string path = candidate.string();
     const char* argv[] = {path.c_str(), "--background", "--app", "ombrevalis", "--version", "0.8.3", nullptr};
     pid_t pid = 0;
-    (void)posix_spawn(&pid, path.c_str(), nullptr, nullptr, const_cast<char* const*>(argv), environ);
+    const base::ChildSignals signals;
+    (void)posix_spawn(&pid, path.c_str(), nullptr, signals.get(), const_cast<char* const*>(argv), environ);
     return;
   }
 }

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "base/log.hpp"
+#include "base/spawn.hpp"
 
 extern char** environ;
 
@@ -115,7 +116,8 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& exe
   for (auto& a : argv_store) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  int err = posix_spawn(&pid, exe_text.c_str(), nullptr, nullptr, argv.data(), envp.data());
+  const base::ChildSignals signals;
+  int err = posix_spawn(&pid, exe_text.c_str(), nullptr, signals.get(), argv.data(), envp.data());
   if (err != 0) return std::unexpected(std::generic_category().message(err));
   return {};
 }

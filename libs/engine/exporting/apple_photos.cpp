@@ -1,6 +1,7 @@
 // Apple Photos hand-offs: jobs, reservations, the batches of the Photos
 // script and the runner of the system's scripting tool.
 #include "engine/exporting/apple_photos.hpp"
+#include "base/spawn.hpp"
 #include "base/utf8.hpp"
 
 #include <fcntl.h>
@@ -164,7 +165,8 @@ std::expected<Output, RunError> run_tool(std::string_view tool, std::string_view
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  const base::ChildSignals signals;
+  const int rc = posix_spawn(&pid, program.c_str(), &fa, signals.get(), argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out_pipe[1]);
   ::close(err_pipe[1]);
