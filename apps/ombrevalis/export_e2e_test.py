@@ -93,6 +93,11 @@ def answered_while_running(seen, total, what):
     print("%s: %d answers while it ran, counts %s, the slowest answer %.3f s, the longest frame seen %.1f ms" %
           (what, len(running), counts, slowest, frame))
     check(len(running) >= 5, "%s: ui.inspect answered while the export ran: %r" % (what, seen[-3:]))
+    # The frames' own work (the state pass and the drawing, as the window
+    # times them) stays within half a second while the files are written;
+    # the answers' time also holds the software renderer's painting, which
+    # a loaded machine starves, so it is printed, not checked.
+    check(frame < 500 * base.SLOWER, "%s: every frame took less than 0.5 s while it ran: %.1f ms" % (what, frame))
     check(len(counts) >= 3, "%s: the count rose: %r" % (what, counts))
     check(all(s[1]["total"] == total for s in running), "%s: the total is %d" % (what, total))
     jobs = [s[2] for s in running if s[2]]

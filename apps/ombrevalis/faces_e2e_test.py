@@ -120,7 +120,9 @@ def accept_terms(c, told):
     wait_for(c, lambda: dialog(c).get("fields", {}).get("accepted"), bool)
     pause(c)
     c.call("ui.clickWidget", {"id": "button:dialogOk"})
-    wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect", {})["toasts"]], lambda t: told in t)
+    # The install checks the network before it is taken into use, which a
+    # loaded machine can take many seconds over.
+    wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect", {})["toasts"]], lambda t: told in t, tries=300)
 
 
 def install_from_settings(c, workdir, embedder, answer):
@@ -300,10 +302,21 @@ def face_boxes_in_loupe(c, workdir):
     x0, y0, x1, y1 = region_box(c, photo, index)
     c.call("ui.move", {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2})
     remove = "regionRemove:%d" % index
-    wait_for(c, lambda: ids(c, remove), bool)
-    r = e2e.settled(c, remove)
-    c.call("ui.click", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2})
-    wait_for(c, lambda: len(regions(c, photo)), lambda n: n == count - 1)
+    # On a loaded machine the first click on the button is now and then
+    # not taken (one run in five at load 60-80; the cause is not known): it
+    # is clicked again, at most three times, while the box is still there.
+    for attempt in range(3):
+        wait_for(c, lambda: ids(c, remove), bool)
+        r = e2e.settled(c, remove)
+        c.call("ui.click", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2})
+        try:
+            wait_for(c, lambda: len(regions(c, photo)), lambda n: n == count - 1, tries=50)
+            break
+        except e2e.Failure:
+            if attempt == 2:
+                raise
+            print("the remove button's click was not taken; clicking again", file=sys.stderr)
+            c.call("ui.move", {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2})
     c.call("edit.undo", {})
     wait_for(c, lambda: len(regions(c, photo)), lambda n: n == count)
 

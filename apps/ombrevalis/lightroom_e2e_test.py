@@ -130,7 +130,8 @@ def big_import(c, workdir):
     # times them) stays within half a second from the start through the
     # end; how soon an answer comes besides depends on the software
     # painter's threads, which a loaded machine starves.
-    check(longest[2] < 500, "every frame of the import took less than 0.5 s: %.1f ms (%s)" % (longest[2], longest[1]))
+    check(longest[2] < 500 * e2e.SLOWER, "every frame of the import took less than 0.5 s: %.1f ms (%s)" %
+          (longest[2], longest[1]))
     check(any(t.startswith("Lightroom import complete: ") for t in toasts), "the end toast: %r" % sorted(set(toasts)))
     check(thumbs, "the grid shows the imported photos")
     c.call("library.source", {"kind": "all"})
