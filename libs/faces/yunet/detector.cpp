@@ -143,25 +143,41 @@ Letterbox letterbox(std::span<const std::uint8_t> rgb, std::size_t width, std::s
 
 std::expected<std::vector<Face>, DetectError> decode(const Heads& heads, float scale, std::size_t width,
                                                      std::size_t height, float T) {
-  std::vector<Face> out;
   const float fw = static_cast<float>(width), fh = static_cast<float>(height);
+  // The anchors that pass the threshold first, with their scores, so that
+  // the faces are made into a vector of their number at once.
+  std::array<std::vector<std::uint32_t>, kStrides.size()> passing;
+  std::array<std::vector<float>, kStrides.size()> scores;
+  std::size_t total = 0;
   for (std::size_t si = 0; si < kStrides.size(); ++si) {
     const std::size_t s = kStrides[si], G = heads.side / s;
     const auto& v = heads.values[si];
     for (std::size_t h = 0; h < 4; ++h)
       if (v[h].size() != kPerAnchor[h] * G * G)
         return model("the outputs for stride " + std::to_string(s) + " have the wrong size");
-    const float fs = static_cast<float>(s);
     for (std::size_t j = 0; j < G * G; ++j) {
       const float score = std::sqrt(std::clamp(v[0][j], 0.0f, 1.0f) * std::clamp(v[1][j], 0.0f, 1.0f));
       if (score < T) continue;
+      passing[si].push_back(static_cast<std::uint32_t>(j));
+      scores[si].push_back(score);
+    }
+    total += passing[si].size();
+  }
+  std::vector<Face> out;
+  out.reserve(total);
+  for (std::size_t si = 0; si < kStrides.size(); ++si) {
+    const std::size_t s = kStrides[si], G = heads.side / s;
+    const auto& v = heads.values[si];
+    const float fs = static_cast<float>(s);
+    for (std::size_t i = 0; i < passing[si].size(); ++i) {
+      const std::size_t j = passing[si][i];
       const float r = static_cast<float>(j / G), c = static_cast<float>(j % G);
       const float* b = v[2].data() + 4 * j;
       const float cx = (b[0] + c) * fs, cy = (b[1] + r) * fs;
       const float bw = std::exp(std::clamp(b[2], -10.0f, 10.0f)) * fs;
       const float bh = std::exp(std::clamp(b[3], -10.0f, 10.0f)) * fs;
       Face f;
-      f.score = score;
+      f.score = scores[si][i];
       f.rect = {cx - bw / 2, cy - bh / 2, cx + bw / 2, cy + bh / 2};
       for (std::size_t k = 0; k < 4; k += 2) {
         f.rect[k] = f.rect[k] / scale / fw;
