@@ -40,6 +40,7 @@
 #include "denoise_core/run.hpp"
 #include "denoise_nets.hpp"
 #include "gpu/nn.hpp"
+#include "simd_form.hpp"
 
 // OpenCV's dnn module, when the benchmark is built with it (bench/denoise.cmake).
 #if __has_include(<opencv2/dnn.hpp>)

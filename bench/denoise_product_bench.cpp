@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "denoise_core/product.hpp"
+#include "simd_form.hpp"
 
 namespace {
 

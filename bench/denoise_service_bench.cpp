@@ -99,6 +99,7 @@
 #include "raw/dev_testing.hpp"
 #include "raw/dngwrite.hpp"
 #include "raw/probe.hpp"
+#include "simd_form.hpp"
 
 namespace {
 

@@ -127,6 +127,7 @@ void BM_DecodeAndSuppress4000(benchmark::State& state) {
     auto kept = faces::yunet::suppress(*c, 10'000, 0.3f);
     benchmark::DoNotOptimize(kept.data());
   }
+  state.SetLabel(bench::form_label("aim: at most 0.5 ms"));
 }
 BENCHMARK(BM_DecodeAndSuppress4000)->Unit(benchmark::kMicrosecond);
 
@@ -143,6 +144,7 @@ void BM_AlignTo112(benchmark::State& state) {
     auto face = faces::align::align_to_template({p, w, h}, lm, 112, 112);
     benchmark::DoNotOptimize(face->data());
   }
+  state.SetLabel(bench::form_label(state.range(0) == 10 ? "aim: at most 50 us" : "no bound"));
 }
 BENCHMARK(BM_AlignTo112)->Arg(10)->Arg(25)->Unit(benchmark::kMicrosecond);
 

@@ -63,6 +63,7 @@
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/panels/masking/masking.hpp"
+#include "simd_form.hpp"
 
 namespace {
 

@@ -81,10 +81,23 @@ template <int M>
 #if defined(__x86_64__)
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
+// quad: four 64-bit values as one register.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i quad(const std::uint64_t* q) {
+  return _mm256_set_epi64x(static_cast<long long>(q[3]), static_cast<long long>(q[2]), static_cast<long long>(q[1]),
+                           static_cast<long long>(q[0]));
+}
+
+// lows: the low halves of eight 64-bit values (lanes 0–3 in a, 4–7 in b),
+// in lane order.
+[[gnu::always_inline]] __attribute__((target("avx2"))) inline __m256i lows(__m256i a, __m256i b) {
+  const __m256 mixed = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(2, 0, 2, 0));
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(mixed), _MM_SHUFFLE(3, 1, 2, 0));
+}
+
 // warp_row_avx2: the fast road for eight output pixels at a time, lane l
 // holding pixel x + l, each channel in a register of its own; the four
-// neighbours of the eight samples are gathered as four-byte words (offsets
-// within 2³¹ bytes). Every lane computes what warp_pixel computes, by the
+// neighbours of the eight samples are read as four-byte words (offsets
+// within 2³¹ bytes; the reads reach one byte past the right neighbour). Every lane computes what warp_pixel computes, by the
 // same operations in the same order. Returns how many pixels it did.
 template <int M>
 __attribute__((target("avx2"))) std::size_t warp_row_avx2(const std::uint8_t* p, std::size_t stride,
@@ -94,10 +107,6 @@ __attribute__((target("avx2"))) std::size_t warp_row_avx2(const std::uint8_t* p,
   const __m256 zero = _mm256_setzero_ps();
   const __m256i low = _mm256_set1_epi32(0xff), three = _mm256_set1_epi32(3);
   const __m256i rows = _mm256_set1_epi32(static_cast<std::int32_t>(stride));
-  const auto* p00 = reinterpret_cast<const int*>(p);
-  const auto* p10 = reinterpret_cast<const int*>(p + 3);
-  const auto* p01 = reinterpret_cast<const int*>(p + stride);
-  const auto* p11 = reinterpret_cast<const int*>(p + stride + 3);
   // Bytes 0–2, 4–6, 8–10 and 12–14 of each half: four pixels' channels.
   const __m256i pack = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2, 4, 5, 6, 8,
                                         9, 10, 12, 13, 14, -1, -1, -1, -1);
@@ -114,8 +123,19 @@ __attribute__((target("avx2"))) std::size_t warp_row_avx2(const std::uint8_t* p,
         const __m256 fx = _mm256_sub_ps(u, _mm256_cvtepi32_ps(x0)), fy = _mm256_sub_ps(v, _mm256_cvtepi32_ps(y0));
         const __m256 gx = _mm256_sub_ps(one, fx), gy = _mm256_sub_ps(one, fy);
         const __m256i at = _mm256_add_epi32(_mm256_mullo_epi32(y0, rows), _mm256_mullo_epi32(x0, three));
-        const __m256i w00 = _mm256_i32gather_epi32(p00, at, 1), w10 = _mm256_i32gather_epi32(p10, at, 1);
-        const __m256i w01 = _mm256_i32gather_epi32(p01, at, 1), w11 = _mm256_i32gather_epi32(p11, at, 1);
+        // Each sample's two neighbours in a row are one eight-byte read
+        // (bytes 0–3 and 3–6): sixteen plain reads instead of four gathers,
+        // which are slow on some AVX2 processors. The words are the same.
+        alignas(32) std::int32_t offset[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(offset), at);
+        std::uint64_t up[8], down[8];
+        for (int l = 0; l < 8; ++l) {
+          std::memcpy(&up[l], p + offset[l], 8);
+          std::memcpy(&down[l], p + stride + offset[l], 8);
+        }
+        const __m256i u0 = quad(up), u1 = quad(up + 4), d0 = quad(down), d1 = quad(down + 4);
+        const __m256i w00 = lows(u0, u1), w10 = lows(_mm256_srli_epi64(u0, 24), _mm256_srli_epi64(u1, 24));
+        const __m256i w01 = lows(d0, d1), w11 = lows(_mm256_srli_epi64(d0, 24), _mm256_srli_epi64(d1, 24));
         for (int c = 0; c < 3; ++c) {
           const auto channel = [&](__m256i w) __attribute__((target("avx2"))) {
             return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(w, 8 * c), low));
@@ -275,7 +295,7 @@ std::optional<Bytes> warp(const Picture& pic, const Similarity& t, std::size_t w
   Bytes out(width * height * 3);
   // When every sample of the output lands inside the picture with its right
   // and lower neighbours (and one pixel more on the right, which the
-  // four-byte reads of warp_inside touch), no position needs clamping (the map is affine, so
+  // eight-byte reads of warp_inside touch), no position needs clamping (the map is affine, so
   // the outermost samples are at the output's corners): the same sums,
   // without the edge handling.
   const auto inside = [&] {

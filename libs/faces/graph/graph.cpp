@@ -5,6 +5,10 @@
 #include <iterator>
 #include <limits>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "faces/onnx/probe.hpp"
 
 namespace faces::graph {
@@ -99,10 +103,26 @@ struct LittleFloats {
   bool operator==(const LittleFloats& o) const { return p == o.p; }
 };
 
+// populate: maps in one call the pages under the not yet filled capacity
+// of a large weight buffer, which the filling would otherwise fault in one
+// page at a time (a 260 MB model: 65,000 faults, the most of its load).
+void populate(std::vector<float>& out) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+  constexpr std::uintptr_t kPage = 4096;
+  const auto begin = reinterpret_cast<std::uintptr_t>(out.data() + out.size());
+  const auto end = reinterpret_cast<std::uintptr_t>(out.data() + out.capacity());
+  const std::uintptr_t a = (begin + kPage - 1) & ~(kPage - 1), b = end & ~(kPage - 1);
+  if (b > a) ::madvise(reinterpret_cast<void*>(a), b - a, MADV_POPULATE_WRITE);  // a hint: failure is harmless
+#else
+  (void)out;
+#endif
+}
+
 void append_f32s(std::string_view raw, std::vector<float>& out) {
   const std::size_t n = raw.size() / 4;
   const LittleFloats first{raw.data()};
   out.reserve(out.size() + n);
+  if (n >= (std::size_t{1} << 18)) populate(out);
   out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(n));
 }
 

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "faces/net/infer.hpp"
 #include "faces/pixel.hpp"
 #include "faces/yunet/taps.hpp"
@@ -139,25 +143,41 @@ Letterbox letterbox(std::span<const std::uint8_t> rgb, std::size_t width, std::s
 
 std::expected<std::vector<Face>, DetectError> decode(const Heads& heads, float scale, std::size_t width,
                                                      std::size_t height, float T) {
-  std::vector<Face> out;
   const float fw = static_cast<float>(width), fh = static_cast<float>(height);
+  // The anchors that pass the threshold first, with their scores, so that
+  // the faces are made into a vector of their number at once.
+  std::array<std::vector<std::uint32_t>, kStrides.size()> passing;
+  std::array<std::vector<float>, kStrides.size()> scores;
+  std::size_t total = 0;
   for (std::size_t si = 0; si < kStrides.size(); ++si) {
     const std::size_t s = kStrides[si], G = heads.side / s;
     const auto& v = heads.values[si];
     for (std::size_t h = 0; h < 4; ++h)
       if (v[h].size() != kPerAnchor[h] * G * G)
         return model("the outputs for stride " + std::to_string(s) + " have the wrong size");
-    const float fs = static_cast<float>(s);
     for (std::size_t j = 0; j < G * G; ++j) {
       const float score = std::sqrt(std::clamp(v[0][j], 0.0f, 1.0f) * std::clamp(v[1][j], 0.0f, 1.0f));
       if (score < T) continue;
+      passing[si].push_back(static_cast<std::uint32_t>(j));
+      scores[si].push_back(score);
+    }
+    total += passing[si].size();
+  }
+  std::vector<Face> out;
+  out.reserve(total);
+  for (std::size_t si = 0; si < kStrides.size(); ++si) {
+    const std::size_t s = kStrides[si], G = heads.side / s;
+    const auto& v = heads.values[si];
+    const float fs = static_cast<float>(s);
+    for (std::size_t i = 0; i < passing[si].size(); ++i) {
+      const std::size_t j = passing[si][i];
       const float r = static_cast<float>(j / G), c = static_cast<float>(j % G);
       const float* b = v[2].data() + 4 * j;
       const float cx = (b[0] + c) * fs, cy = (b[1] + r) * fs;
       const float bw = std::exp(std::clamp(b[2], -10.0f, 10.0f)) * fs;
       const float bh = std::exp(std::clamp(b[3], -10.0f, 10.0f)) * fs;
       Face f;
-      f.score = score;
+      f.score = scores[si][i];
       f.rect = {cx - bw / 2, cy - bh / 2, cx + bw / 2, cy + bh / 2};
       for (std::size_t k = 0; k < 4; k += 2) {
         f.rect[k] = f.rect[k] / scale / fw;
@@ -175,24 +195,55 @@ std::expected<std::vector<Face>, DetectError> decode(const Heads& heads, float s
 std::vector<Face> suppress(std::span<const Face> sorted, std::size_t limit, float U) {
   std::vector<Face> kept;
   const auto area = [](const std::array<float, 4>& r) { return (r[2] - r[0]) * (r[3] - r[1]); };
+  // The kept boxes' sides and areas side by side, so that a candidate is
+  // compared with four of them at a time (each overlap by the same
+  // operations as one at a time, the minimum and maximum taken with the
+  // same operands first, so the same faces are kept).
+  std::vector<float> x0, y0, x1, y1, areas;
   for (const Face& cand : sorted) {
     if (kept.size() >= limit) break;
     Face f = cand;
     for (float& v : f.rect) v = std::clamp(v, 0.0f, 1.0f);
     if (f.rect[2] - f.rect[0] <= 0.0001f || f.rect[3] - f.rect[1] <= 0.0001f) continue;
+    const float fx0 = f.rect[0], fy0 = f.rect[1], fx1 = f.rect[2], fy1 = f.rect[3], fa = area(f.rect);
+    const std::size_t n = kept.size();
     bool drop = false;
-    for (const Face& k : kept) {
-      const float iw = std::max(0.0f, std::min(f.rect[2], k.rect[2]) - std::max(f.rect[0], k.rect[0]));
-      const float ih = std::max(0.0f, std::min(f.rect[3], k.rect[3]) - std::max(f.rect[1], k.rect[1]));
-      const float inter = iw * ih;
-      const float uni = area(f.rect) + area(k.rect) - inter;
-      const float overlap = uni > 0.0f ? inter / uni : 0.0f;
-      if (overlap > U) {
-        drop = true;
-        break;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    {
+      const __m128 X0 = _mm_set1_ps(fx0), Y0 = _mm_set1_ps(fy0), X1 = _mm_set1_ps(fx1), Y1 = _mm_set1_ps(fy1);
+      const __m128 A = _mm_set1_ps(fa), zero = _mm_setzero_ps(), limit_u = _mm_set1_ps(U);
+      for (; i + 4 <= n; i += 4) {
+        // std::min(p, q) is q < p ? q : p, _mm_min_ps(q, p) the same; so for the maxima.
+        const __m128 iw = _mm_max_ps(
+            _mm_sub_ps(_mm_min_ps(_mm_loadu_ps(&x1[i]), X1), _mm_max_ps(_mm_loadu_ps(&x0[i]), X0)), zero);
+        const __m128 ih = _mm_max_ps(
+            _mm_sub_ps(_mm_min_ps(_mm_loadu_ps(&y1[i]), Y1), _mm_max_ps(_mm_loadu_ps(&y0[i]), Y0)), zero);
+        const __m128 inter = _mm_mul_ps(iw, ih);
+        const __m128 uni = _mm_sub_ps(_mm_add_ps(A, _mm_loadu_ps(&areas[i])), inter);
+        const __m128 overlap = _mm_and_ps(_mm_cmpgt_ps(uni, zero), _mm_div_ps(inter, uni));
+        if (_mm_movemask_ps(_mm_cmpgt_ps(overlap, limit_u)) != 0) {
+          drop = true;
+          break;
+        }
       }
     }
-    if (!drop) kept.push_back(f);
+#endif
+    for (; i < n && !drop; ++i) {
+      const float iw = std::max(0.0f, std::min(fx1, x1[i]) - std::max(fx0, x0[i]));
+      const float ih = std::max(0.0f, std::min(fy1, y1[i]) - std::max(fy0, y0[i]));
+      const float inter = iw * ih;
+      const float uni = fa + areas[i] - inter;
+      const float overlap = uni > 0.0f ? inter / uni : 0.0f;
+      drop = overlap > U;
+    }
+    if (drop) continue;
+    kept.push_back(f);
+    x0.push_back(fx0);
+    y0.push_back(fy0);
+    x1.push_back(fx1);
+    y1.push_back(fy1);
+    areas.push_back(fa);
   }
   return kept;
 }

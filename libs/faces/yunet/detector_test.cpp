@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "faces/testing/onnx_writer.hpp"
 #include "faces/testing/yunet_net.hpp"
@@ -134,6 +137,63 @@ TEST(YunetDetector, ThresholdsLimitsAndSuppression) {
   EXPECT_NEAR(faces[1].score, 0.8f, 1e-6f);
   EXPECT_EQ(faces[1].rect, (std::array<float, 4>{0.125f, 0.125f, 0.375f, 0.375f}));
   EXPECT_EQ(faces[0].rect, (std::array<float, 4>{0.1875f, 0.1875f, 0.3125f, 0.3125f}));
+}
+
+// The suppression compares a candidate with several kept boxes at once: it
+// keeps the very faces that comparing with one kept box at a time keeps,
+// with many kept boxes, overlaps at the threshold, boxes out of the
+// picture and boxes that are not numbers.
+TEST(YunetDetector, SuppressionKeepsWhatOneAtATimeKeeps) {
+  const auto one_at_a_time = [](const std::vector<Face>& sorted, std::size_t limit, float U) {
+    std::vector<Face> kept;
+    const auto area = [](const std::array<float, 4>& r) { return (r[2] - r[0]) * (r[3] - r[1]); };
+    for (Face f : sorted) {
+      if (kept.size() >= limit) break;
+      for (float& v : f.rect) v = std::clamp(v, 0.0f, 1.0f);
+      if (f.rect[2] - f.rect[0] <= 0.0001f || f.rect[3] - f.rect[1] <= 0.0001f) continue;
+      bool drop = false;
+      for (const Face& k : kept) {
+        const float iw = std::max(0.0f, std::min(f.rect[2], k.rect[2]) - std::max(f.rect[0], k.rect[0]));
+        const float ih = std::max(0.0f, std::min(f.rect[3], k.rect[3]) - std::max(f.rect[1], k.rect[1]));
+        const float inter = iw * ih, uni = area(f.rect) + area(k.rect) - inter;
+        drop = drop || (uni > 0.0f ? inter / uni : 0.0f) > U;
+      }
+      if (!drop) kept.push_back(f);
+    }
+    return kept;
+  };
+  std::uint32_t seed = 7;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+  };
+  std::vector<Face> faces;
+  for (int i = 0; i < 3000; ++i) {
+    Face f;
+    // On a grid of 1/8, so that many overlaps fall exactly on simple
+    // fractions; some boxes reach out of the picture.
+    const float x = std::floor(next() * 10 - 1) / 8, y = std::floor(next() * 10 - 1) / 8;
+    const float w = std::floor(next() * 4 + 1) / 8, h = std::floor(next() * 4 + 1) / 8;
+    f.rect = {x, y, x + w, y + h};
+    if (i % 97 == 0) f.rect[i % 4] = NAN;
+    if (i % 89 == 0) f.rect[2] = f.rect[0];
+    f.score = 1.0f - static_cast<float>(i) / 3000.0f;
+    faces.push_back(f);
+  }
+  struct Case {
+    std::size_t limit;
+    float overlap;
+  };
+  for (const Case& c : {Case{10'000, 0.3f}, Case{10'000, 0.0f}, Case{10'000, 0.25f}, Case{10'000, 0.5f},
+                        Case{10'000, 1.0f}, Case{10'000, -1.0f}, Case{5, 0.3f}, Case{37, 0.9f}}) {
+    const auto got = faces::yunet::suppress(faces, c.limit, c.overlap);
+    const auto want = one_at_a_time(faces, c.limit, c.overlap);
+    ASSERT_EQ(got.size(), want.size()) << c.limit << " " << c.overlap;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].score, want[i].score) << i;
+      EXPECT_EQ(std::memcmp(got[i].rect.data(), want[i].rect.data(), sizeof got[i].rect), 0) << i;
+    }
+  }
 }
 
 TEST(YunetDetector, EqualScoresKeepTheFirstFoundAndOutsideBoxesDrop) {
