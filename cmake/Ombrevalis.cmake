@@ -5,6 +5,8 @@
 #   ov_tests(GROUP SOURCES a_test.cpp DEPS NAME [LABELS slow])
 #     adds test sources to the test executable tests_<GROUP>; all groups are
 #     created at the end by ov_finish_tests().
+#   ov_test_environment(GROUP TEST VAR=VALUE)
+#     runs one discovered test of tests_<GROUP> with VAR set (under ctest).
 
 #
 # Precompiled headers (OMBREVALIS_PCH, on by default) for the test programs
@@ -227,6 +229,10 @@ function(ov_tests group)
   set_property(GLOBAL APPEND PROPERTY OV_TEST_${group}_LABELS ${A_LABELS})
 endfunction()
 
+function(ov_test_environment group test env)
+  set_property(GLOBAL APPEND PROPERTY OV_TEST_${group}_ENVIRONMENT "${test}|${env}")
+endfunction()
+
 function(ov_finish_tests)
   get_property(groups GLOBAL PROPERTY OV_TEST_GROUPS)
   if(groups)
@@ -269,6 +275,24 @@ function(ov_finish_tests)
       file(WRITE "${script}" "if(DEFINED tests_${group}_TESTS)\n"
                              "  set_tests_properties(\${tests_${group}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
                              "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
+    endif()
+    # The tests given an environment of their own, likewise after discovery.
+    get_property(environment GLOBAL PROPERTY OV_TEST_${group}_ENVIRONMENT)
+    if(environment)
+      set(script "${CMAKE_CURRENT_BINARY_DIR}/tests_${group}_environment.cmake")
+      set(text "")
+      foreach(entry IN LISTS environment)
+        string(REPLACE "|" ";" parts "${entry}")
+        list(GET parts 0 test)
+        list(GET parts 1 env)
+        # (list(FIND): ctest reads the script under the old policies.)
+        string(APPEND text "list(FIND tests_${group}_TESTS \"${test}\" at)\n"
+                           "if(NOT at EQUAL -1)\n"
+                           "  set_tests_properties(\"${test}\" PROPERTIES ENVIRONMENT \"${env}\")\n"
+                           "endif()\n")
+      endforeach()
+      file(WRITE "${script}" "${text}")
       set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
     endif()
   endforeach()

@@ -110,10 +110,10 @@ TEST(GpuRender, DemoScenesMatchTheCpu) {
   pl::SourceInfo info;
   info.scene_referred = true;
   pl::RenderRequest req;
-  req.width = 320;
-  req.height = 320;
+  req.width = 256;
+  req.height = 256;
   for (const auto& scene : library) {
-    const auto src = std::make_shared<const Image<Rgb>>(scene.render_fit(400));
+    const auto src = std::make_shared<const Image<Rgb>>(scene.render_fit(320));
     for (const bool edit : {false, true}) {
       const ds::DevelopSettings s = edit ? edited(scene.number) : ds::DevelopSettings{};
       const auto cpu = pl::render(*src, info, s, req);

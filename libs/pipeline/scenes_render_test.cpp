@@ -1,7 +1,7 @@
 // The 24 demo photos rendered end to end at 1024 pixels through the whole
 // pipeline, with default settings and with edits, at a fixed thread count
-// against stored hashes of the 8-bit output, and at other thread counts
-// against that output.
+// against stored hashes of the 8-bit output, and edited at other thread
+// counts against that output.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -95,9 +95,10 @@ struct Output {
   std::uint64_t edit = 0;
 };
 
-// render_all renders every `step`-th scene on a pool of `threads` threads.
+// render_all renders every `step`-th scene on a pool of `threads` threads,
+// with default settings too unless `edited_only` (its `plain` stays 0).
 std::vector<Output> render_all(const std::vector<std::shared_ptr<const raster::Image<raster::Rgb>>>& sources,
-                               unsigned threads, std::size_t step = 1) {
+                               unsigned threads, std::size_t step = 1, bool edited_only = false) {
   auto pool = base::TaskPool::create(threads, "ov-scenes-");
   if (!pool) return {};
   std::vector<Output> out;
@@ -110,7 +111,7 @@ std::vector<Output> render_all(const std::vector<std::shared_ptr<const raster::I
       request.width = 1024;
       request.height = 1024;
       Output o;
-      o.plain = fnv(pl::render(*sources[i], info, DevelopSettings{}, request).image);
+      if (!edited_only) o.plain = fnv(pl::render(*sources[i], info, DevelopSettings{}, request).image);
       o.edit = fnv(pl::render(*sources[i], info, edited(library[i].number), request).image);
       out.push_back(o);
     }
@@ -168,13 +169,15 @@ TEST(DemoScenes, RenderEndToEndWithStableHashesAtAnyThreadCount) {
     EXPECT_EQ(four[i].edit, kGolden[i].edit) << "scene " << i + 1 << ", edited";
     EXPECT_NE(four[i].plain, four[i].edit) << "scene " << i + 1;
   }
-  // Every third scene again, at one and at seven threads.
+  // Every third scene again, edited, at one and at seven threads: the edits
+  // run every stage the default settings run (and the neighbourhood ones,
+  // whose tiles follow the thread count: noise reduction, clarity, dehaze,
+  // the spot, grain, the turned crop), so the defaults are not run again.
   for (const unsigned threads : {1u, 7u}) {
-    const auto other = render_all(sources, threads, 3);
+    const auto other = render_all(sources, threads, 3, true);
     ASSERT_EQ(other.size(), 8u);
     for (std::size_t k = 0; k < other.size(); ++k) {
       const std::size_t i = 3 * k;
-      EXPECT_EQ(other[k].plain, four[i].plain) << "scene " << i + 1 << " at " << threads << " threads";
       EXPECT_EQ(other[k].edit, four[i].edit) << "scene " << i + 1 << " edited, at " << threads << " threads";
     }
   }

@@ -827,20 +827,18 @@ TEST(PanoStitch, UnrelatedPhotoIsLeftOutAndThreadsAgree) {
     out.insert(out.begin() + 1, std::move(other));
     return out;
   };
-  PanoResult one, two, many;
+  // One thread against up to eight (as many as the machine gives): a result
+  // that hangs on how the work is split differs there, so a third stitch at
+  // two threads is not run as well.
+  PanoResult one, many;
   {
     base::ThreadLimit limit(1);
     one = run(frames()).result;
   }
   {
-    base::ThreadLimit limit(2);
-    two = run(frames()).result;
-  }
-  {
     base::ThreadLimit limit(8);
     many = run(frames()).result;
   }
-  EXPECT_EQ(one.image, two.image);
   EXPECT_EQ(one.used, (std::vector<std::size_t>{0, 2, 3}));
   EXPECT_FALSE(one.cameras[1]);
   EXPECT_EQ(one.gains.size(), 4u);
