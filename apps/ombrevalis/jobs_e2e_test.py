@@ -41,19 +41,6 @@ COUNT = 400
 LARGE = 6
 
 
-def png(path, index):
-    """A 32 × 24 PNG whose first pixel says `index` (so no two are alike)."""
-    width, height = 32, 24
-    rows = b""
-    for y in range(height):
-        row = bytearray(b"\x00")
-        for x in range(width):
-            row += bytes((index // 256, index % 256, (x * 8 + y * 4) % 256)) if (x, y) == (0, 0) else \
-                bytes(((x * 8) % 256, (y * 10) % 256, 128))
-        rows += bytes(row)
-    base.write_png(path, width, height, rows)
-
-
 def paint_large(folder):
     """LARGE JPEGs of 4000 × 3000, each with a bar of its own."""
     os.makedirs(folder)
@@ -120,7 +107,7 @@ def card_clear_of_title(widgets, what):
 
 def synchronize(c, workdir, card):
     for i in range(COUNT):
-        png(os.path.join(card, "IMG_%04d.png" % i), i)
+        base.numbered_png(os.path.join(card, "IMG_%04d.png" % i), i)
     aside = asked_aside(c, "folder.synchronize", {"path": card})
     seen = follow(c, aside, "sync")
     check("reply" in aside, "the synchronisation answered: %r" % aside.get("error"))
@@ -240,7 +227,7 @@ def imported_by_command(c, workdir):
     shoot = os.path.join(workdir, "shoot")
     os.makedirs(shoot)
     for i in range(COUNT):
-        png(os.path.join(shoot, "SHOT_%04d.png" % i), 20000 + i)
+        base.numbered_png(os.path.join(shoot, "SHOT_%04d.png" % i), 20000 + i)
     before = len(c.call("catalog.query", {"filter": {}, "limit": 10000})["photos"])
     aside = asked_aside(c, "library.import", {"paths": [shoot], "mode": "add"})
     seen = follow(c, aside, "import")
@@ -291,7 +278,7 @@ def scenario(c, workdir, large):
     c.call("ui.resize", {"width": 1280, "height": 720})
     card = os.path.join(workdir, "card")
     os.makedirs(card)
-    png(os.path.join(card, "first.png"), 9999)
+    base.numbered_png(os.path.join(card, "first.png"), 9999)
     first = c.call("library.import", {"paths": [os.path.join(card, "first.png")], "mode": "add"})["imported"]
     big = c.call("library.import", {"paths": large, "mode": "add"})["imported"]
     check(len(first) == 1 and len(big) == LARGE, "the photos were added: %r %r" % (first, big))

@@ -32,18 +32,6 @@ COUNT = 300
 DUE = "xmp-due.json"
 
 
-def png(path, index):
-    """A 16 × 12 PNG whose first pixel says `index` (so no two are alike)."""
-    width, height = 16, 12
-    rows = b""
-    for y in range(height):
-        row = bytearray(b"\x00")
-        for x in range(width):
-            row += bytes((index // 256, index % 256, 7)) if (x, y) == (0, 0) else bytes(((x * 16) % 256, y * 20, 128))
-        rows += bytes(row)
-    base.write_png(path, width, height, rows)
-
-
 def start(program, here, xvfb, library):
     proc, port = base.start(program, here, xvfb, ["--library", library, "--no-demo"])
     return proc, ui_client.Client(port, base.TOKEN)
@@ -116,7 +104,7 @@ def scenario(program, here, xvfb):
     library = os.path.join(here, "library")
     os.makedirs(card)
     for i in range(COUNT):
-        png(os.path.join(card, "IMG_%04d.png" % i), i)
+        base.numbered_png(os.path.join(card, "IMG_%04d.png" % i), i)
     proc, c = start(program, here, xvfb, library)
     with c:
         ids = c.call("library.import", {"paths": [os.path.join(card, "IMG_%04d.png" % i) for i in range(COUNT)],

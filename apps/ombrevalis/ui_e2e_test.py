@@ -139,6 +139,18 @@ def write_png(path, width, height, rows):
                 chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
+def numbered_png(path, index, width=32, height=24):
+    """A small PNG whose first pixel says `index` (so no two are alike)."""
+    rows = b""
+    for y in range(height):
+        row = bytearray(b"\x00")
+        for x in range(width):
+            row += bytes((index // 256, index % 256, (x * 8 + y * 4) % 256)) if (x, y) == (0, 0) else \
+                bytes(((x * 8) % 256, (y * 10) % 256, 128))
+        rows += bytes(row)
+    write_png(path, width, height, rows)
+
+
 def check(cond, text):
     if not cond:
         raise Failure(text)

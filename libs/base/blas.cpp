@@ -296,6 +296,16 @@ inline std::size_t rows_from(std::size_t i, std::size_t m) {
   return left == 8 || left == 7 ? 4 : std::min<std::size_t>(6, left);
 }
 
+// six_rows: where rows i .. i + 6 of the packed A start at depth k0 (a
+// row past m reads row i again: its sums are not stored).
+inline void six_rows(const float* packed, std::size_t i, std::size_t m, std::size_t k, std::size_t k0,
+                     const float* (&a)[6]) {
+  for (std::size_t r = 0; r < 6; ++r) {
+    const std::size_t row = i + r < m ? i + r : i;
+    a[r] = packed + row / kPackedRows * kPackedRows * k + k0 * kPackedRows + row % kPackedRows;
+  }
+}
+
 // pack_eight: rows i0 .. i0 + 8 of A (all present), columns [0, k8) with
 // k8 a multiple of 8, transposed eight by eight.
 __attribute__((target("avx"))) void pack_eight(const float* a, std::size_t lda, std::size_t k8, float* out) {
@@ -375,12 +385,8 @@ void sgemm_packed(const float* packed, std::size_t m, std::size_t k, const float
       if (form == simd::Form::Avx2) {
         for (std::size_t h = 0; h * 16 < lanes; ++h)
           for (std::size_t i = 0, rows = 0; i < m; i += rows) {
-            // Rows past m read row i again (their sums are not stored).
             const float* a[6];
-            for (std::size_t r = 0; r < 6; ++r) {
-              const std::size_t row = i + r < m ? i + r : i;
-              a[r] = packed + row / kPackedRows * kPackedRows * k + k0 * kPackedRows + row % kPackedRows;
-            }
+            six_rows(packed, i, m, k, k0, a);
             rows = rows_from(i, m);
             (rows <= 2 ? six_avx2<2> : rows <= 4 ? six_avx2<4> : six_avx2<6>)(
                 kc, a, PanelRows{b + h * 16}, c + i * ldc + p * kPanelColumns + h * 16, ldc, first, last, add + i,
@@ -428,10 +434,7 @@ void sgemm_packed_rows(const float* packed, std::size_t m, std::size_t k, const 
         const std::size_t lanes = std::min<std::size_t>(16, n - q);
         for (std::size_t i = 0, rows = 0; i < m; i += rows) {
           const float* a[6];
-          for (std::size_t r = 0; r < 6; ++r) {
-            const std::size_t row = i + r < m ? i + r : i;
-            a[r] = packed + row / kPackedRows * kPackedRows * k + k0 * kPackedRows + row % kPackedRows;
-          }
+          six_rows(packed, i, m, k, k0, a);
           rows = rows_from(i, m);
           (rows <= 2 ? six_avx2<2, OffsetRows> : rows <= 4 ? six_avx2<4, OffsetRows> : six_avx2<6, OffsetRows>)(
               kc, a, OffsetRows{base + q, offsets + k0}, c + i * ldc + q, ldc, first, last, add + i, finish.from(i),

@@ -20,6 +20,31 @@ std::uint32_t bits(float v) {
   return b;
 }
 
+// expect_ordered_sums: C (m rows of n, ldc apart) is, bit for bit, the
+// ordered sum of fused multiply-adds of A's rows (k long) by B's columns
+// (row kk of B at kk · b_step) plus the row's value, then the row's scale
+// and shift (steps bit 0) and its slope below 0 (bit 1); its columns past n
+// still hold -3.
+void expect_ordered_sums(const std::vector<float>& c, std::size_t ldc, const std::vector<float>& a,
+                         const std::vector<float>& b, std::size_t b_step, const std::vector<float>& add,
+                         const std::vector<float>& scale, const std::vector<float>& shift,
+                         const std::vector<float>& slope, std::size_t m, std::size_t k, std::size_t n, int steps,
+                         base::simd::Form form) {
+  for (std::size_t i = 0; i < m; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      float s = 0.0f;
+      for (std::size_t kk = 0; kk < k; ++kk) s = std::fma(a[i * k + kk], b[kk * b_step + j], s);
+      float v = s + add[i];
+      if (steps & 1) v = v * scale[i] + shift[i];
+      if ((steps & 2) && v < 0) v = v * slope[i];
+      ASSERT_EQ(bits(c[i * ldc + j]), bits(v)) << base::simd::name(form) << " " << m << "x" << k << "x" << n
+                                               << " steps " << steps << " at " << i << ", " << j;
+    }
+    for (std::size_t j = n; j < ldc; ++j)
+      ASSERT_EQ(c[i * ldc + j], -3.0f) << base::simd::name(form) << " " << m << "x" << k << "x" << n;
+  }
+}
+
 // The packed product of every shape is the ordered sum of fused
 // multiply-adds plus the row's value, bit for bit, in every vector form the
 // processor offers and however the depth is blocked, then (when asked) the
@@ -54,19 +79,8 @@ TEST(Blas, PackedProductsAreOrderedFusedSums) {
         const std::size_t ldc = n + 3;
         std::vector<float> c(m * ldc, -3.0f);
         base::blas::sgemm_packed(packed_a.data(), m, k, packed_b.data(), n, c.data(), ldc, add.data(), finish);
-        for (std::size_t i = 0; i < m; ++i) {
-          for (std::size_t j = 0; j < n; ++j) {
-            float s = 0.0f;
-            for (std::size_t kk = 0; kk < k; ++kk) s = std::fma(a[i * k + kk], b[kk * n + j], s);
-            float v = s + add[i];
-            if (steps & 1) v = v * scale[i] + shift[i];
-            if ((steps & 2) && v < 0) v = v * slope[i];
-            ASSERT_EQ(bits(c[i * ldc + j]), bits(v)) << base::simd::name(form) << " " << m << "x" << k << "x" << n
-                                                     << " steps " << steps << " at " << i << ", " << j;
-          }
-          for (std::size_t j = n; j < ldc; ++j)
-            ASSERT_EQ(c[i * ldc + j], -3.0f) << base::simd::name(form) << " " << m << "x" << k << "x" << n;
-        }
+        expect_ordered_sums(c, ldc, a, b, n, add, scale, shift, slope, m, k, n, steps, form);
+        if (::testing::Test::HasFatalFailure()) return;
       }
     }
   }
@@ -102,19 +116,8 @@ TEST(Blas, ProductsOverOffsetRowsAreOrderedFusedSums) {
         std::vector<float> c(m * ldc, -3.0f);
         base::blas::sgemm_packed_rows(packed_a.data(), m, k, b.data(), offsets.data(), n, c.data(), ldc, add.data(),
                                       finish);
-        for (std::size_t i = 0; i < m; ++i) {
-          for (std::size_t j = 0; j < n; ++j) {
-            float s = 0.0f;
-            for (std::size_t kk = 0; kk < k; ++kk) s = std::fma(a[i * k + kk], b[kk * step + j], s);
-            float v = s + add[i];
-            if (steps & 1) v = v * scale[i] + shift[i];
-            if ((steps & 2) && v < 0) v = v * slope[i];
-            ASSERT_EQ(bits(c[i * ldc + j]), bits(v)) << base::simd::name(form) << " " << m << "x" << k << "x" << n
-                                                     << " steps " << steps << " at " << i << ", " << j;
-          }
-          for (std::size_t j = n; j < ldc; ++j)
-            ASSERT_EQ(c[i * ldc + j], -3.0f) << base::simd::name(form) << " " << m << "x" << k << "x" << n;
-        }
+        expect_ordered_sums(c, ldc, a, b, step, add, scale, shift, slope, m, k, n, steps, form);
+        if (::testing::Test::HasFatalFailure()) return;
       }
     }
   }
