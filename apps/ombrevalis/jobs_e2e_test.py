@@ -27,7 +27,6 @@ Exit status 77 (skipped) when a tool it needs is missing.
 """
 
 import os
-import re
 import subprocess
 import sys
 import threading
@@ -133,20 +132,6 @@ def synchronize(c, workdir, card):
     wait_for(c, lambda: jobs_of(c.call("ui.inspect"), "sync"), lambda j: not j)
 
 
-def sidecar_ratings(card):
-    """The rating each IMG_ sidecar of the card holds (None: no sidecar)."""
-    out = {}
-    for i in range(COUNT):
-        path = os.path.join(card, "IMG_%04d.xmp" % i)
-        if not os.path.isfile(path):
-            out[i] = None
-            continue
-        with open(path, encoding="utf-8") as f:
-            m = re.search(r"xmp:Rating(?:>|=\")(\d)", f.read())
-        out[i] = int(m.group(1)) if m else None
-    return out
-
-
 def card_ids(c):
     photos = c.call("catalog.query", {"filter": {}, "limit": 10000})["photos"]
     ids = [p["id"] for p in photos if str(p.get("fileName", p.get("name", ""))).startswith("IMG_")]
@@ -188,7 +173,7 @@ def xmp_job(c, workdir, card):
     check(all(s[1][0]["label"] == "Writing XMP sidecars" for s in running), "the activity lists the writes: %r" %
           running[-1:])
     check(COUNT <= total < 2 * COUNT, "a photo waiting is written once: %d writes for %d photos" % (total, COUNT))
-    ratings = sidecar_ratings(card)
+    ratings = base.sidecar_ratings(card, COUNT)
     wrong = {i: r for i, r in ratings.items() if r != 2 and i != 7}
     check(not wrong and ratings[7] is None, "every sidecar says 2: %r" % list(wrong.items())[:5])
     end = wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: t and "XMP" in t[0]["text"])[0]
@@ -305,7 +290,7 @@ def main():
         return ["--library", os.path.join(workdir, "library"), "--no-demo"]
 
     def after(workdir):
-        ratings = sidecar_ratings(os.path.join(workdir, "card"))
+        ratings = base.sidecar_ratings(os.path.join(workdir, "card"), COUNT)
         wrong = {i: r for i, r in ratings.items() if r != 5}
         check(not wrong, "every sidecar was written before the program ended: %r" % list(wrong.items())[:5])
 

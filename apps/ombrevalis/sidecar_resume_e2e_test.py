@@ -17,12 +17,10 @@ Screenshots stay in the working folder (kept with --keep). Exit status 77
 """
 
 import os
-import re
 import shutil
 import signal
 import sys
 import tempfile
-import xml.etree.ElementTree as ET
 
 import ui_e2e_test as base
 from ui_e2e_test import Failure, check, wait_for
@@ -47,27 +45,6 @@ def xmp_job(c):
     return jobs[0] if jobs else None
 
 
-def sidecars(card):
-    """Per photo: the rating its sidecar holds, "torn" for a sidecar that
-    is not whole XML, None for no sidecar."""
-    out = {}
-    for i in range(COUNT):
-        path = os.path.join(card, "IMG_%04d.xmp" % i)
-        if not os.path.isfile(path):
-            out[i] = None
-            continue
-        with open(path, encoding="utf-8") as f:
-            text = f.read()
-        try:
-            ET.fromstring(text[text.find("<x:xmpmeta"):text.rfind("</x:xmpmeta>") + len("</x:xmpmeta>")])
-        except ET.ParseError:
-            out[i] = "torn"
-            continue
-        m = re.search(r"xmp:Rating(?:>|=\")(\d)", text)
-        out[i] = int(m.group(1)) if m else "no rating"
-    return out
-
-
 def rate_and_kill(c, proc, ids, rating, card):
     """Rates every photo, then kills the program while writes wait; returns
     how many sidecars held the rating at the kill."""
@@ -75,7 +52,8 @@ def rate_and_kill(c, proc, ids, rating, card):
     job = wait_for(c, lambda: xmp_job(c), lambda j: j is not None)
     check(job["label"] == "Writing XMP sidecars", "the writes run as a job: %r" % job)
     kill(proc)
-    written = sum(1 for r in sidecars(card).values() if r == rating)
+    got = base.sidecar_ratings(card, COUNT, check_whole=True, no_rating="no rating")
+    written = sum(1 for r in got.values() if r == rating)
     print("killed with %d of %d sidecars written" % (written, COUNT))
     return written
 
@@ -93,7 +71,7 @@ def resumed(c, here, card, rating, shot=None):
             wait_for(c, lambda: c.call("ui.widgets", {"filter": "activity:row:"}), bool)
             c.screenshot(os.path.join(here, shot))
             c.call("ui.set", {"language": "en"})
-    got = sidecars(card)
+    got = base.sidecar_ratings(card, COUNT, check_whole=True, no_rating="no rating")
     wrong = {i: r for i, r in got.items() if r != rating}
     check(not wrong, "every sidecar is whole and says %d: %r" % (rating, sorted(wrong.items())[:8]))
     return seen

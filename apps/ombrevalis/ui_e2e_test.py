@@ -35,6 +35,7 @@ import tempfile
 import threading
 import time
 import traceback
+import xml.etree.ElementTree as ET
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -137,6 +138,29 @@ def write_png(path, width, height, rows):
     with open(path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
                 chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+def sidecar_ratings(card, count, check_whole=False, no_rating=None):
+    """Per photo IMG_0000 .. of the card: the rating its sidecar holds
+    (`no_rating` for none), None for no sidecar, and with `check_whole`
+    "torn" for a sidecar that is not whole XML."""
+    out = {}
+    for i in range(count):
+        path = os.path.join(card, "IMG_%04d.xmp" % i)
+        if not os.path.isfile(path):
+            out[i] = None
+            continue
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        if check_whole:
+            try:
+                ET.fromstring(text[text.find("<x:xmpmeta"):text.rfind("</x:xmpmeta>") + len("</x:xmpmeta>")])
+            except ET.ParseError:
+                out[i] = "torn"
+                continue
+        m = re.search(r"xmp:Rating(?:>|=\")(\d)", text)
+        out[i] = int(m.group(1)) if m else no_rating
+    return out
 
 
 def numbered_png(path, index, width=32, height=24):
