@@ -809,31 +809,27 @@ std::expected<void, CatalogError> Journal::start_frame(std::uint64_t counted, st
   auto outcome = std::make_shared<Appending::Outcome>();
   const std::uint64_t seq = seq_ + 1, log_bytes = log_bytes_;
   store::Store* store = store_.get();
+  // write: the record appended, and a failed append's bytes cut off again.
+  auto write = [store, outcome, text = std::move(text), seq, log_bytes] {
+    outcome->line = encode_text(seq, *text);
+    outcome->line += '\n';
+    if (auto r = store->append(kLogFile, outcome->line); !r) {
+      outcome->error = r.error();
+      // What went into a file that is no longer the log is nobody's to cut.
+      if (r.error().kind() != IoError::Kind::replaced)
+        if (auto cut = store->truncate(kLogFile, log_bytes); !cut) outcome->cut_error = cut.error();
+    }
+    outcome->done.store(true, std::memory_order_release);
+  };
   std::thread thread;
   try {
-    thread = std::thread([store, outcome, text = std::move(text), seq, log_bytes] {
+    thread = std::thread([write] {
       set_thread_name("catalog-append");
-      outcome->line = encode_text(seq, *text);
-      outcome->line += '\n';
-      if (auto r = store->append(kLogFile, outcome->line); !r) {
-        outcome->error = r.error();
-        // What went into a file that is no longer the log is nobody's to cut.
-        if (r.error().kind() != IoError::Kind::replaced)
-          if (auto cut = store->truncate(kLogFile, log_bytes); !cut) outcome->cut_error = cut.error();
-      }
-      outcome->done.store(true, std::memory_order_release);
+      write();
     });
   } catch (const std::system_error& e) {
     internal::log_warn(fmt::format("catalog: can't start a thread to write a change ({}); writing it now", e.what()));
-    std::string line = encode_text(seq, *text);
-    line += '\n';
-    outcome->line = std::move(line);
-    if (auto r = store_->append(kLogFile, outcome->line); !r) {
-      outcome->error = r.error();
-      if (r.error().kind() != IoError::Kind::replaced)
-        if (auto cut = store_->truncate(kLogFile, log_bytes); !cut) outcome->cut_error = cut.error();
-    }
-    outcome->done.store(true, std::memory_order_release);
+    write();
   }
   appending_ = Appending{std::move(thread), std::move(outcome), counted, Clock::now()};
   return {};

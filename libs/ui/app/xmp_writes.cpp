@@ -1,8 +1,5 @@
 #include "ui/app/xmp_writes.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <deque>
@@ -15,6 +12,7 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "catalog/safe_file.hpp"
 #include "engine/session/activity.hpp"
 #include "engine/session/session.hpp"
 #include "engine/sidecars/sidecar.hpp"
@@ -107,10 +105,7 @@ void clear_due(Queue& q) {
     return;
   }
   // The removal itself made durable, so that a crash brings no record back.
-  if (const int fd = ::open(q.due_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
-    (void)::fsync(fd);
-    ::close(fd);
-  }
+  catalog::safe_file::sync_dir(q.due_folder);
 }
 
 // recorded_due: the photos the library folder records as waiting (none
