@@ -62,13 +62,15 @@ if(OMBREVALIS_PCH)
   target_precompile_headers(ov_test_pch PRIVATE ${OV_PCH_HEADERS} <gtest/gtest.h>)
 endif()
 
-# The checkout's and the corpus's folders for base/testing.hpp, in one object
+# The checkout's, the corpus's and the build's folders for base/testing.hpp
+# and base/referee_outputs.hpp, in one object
 # linked into every test program and benchmark (their own objects stay free
 # of absolute paths, so ccache shares them between checkouts).
 file(CONFIGURE OUTPUT "${CMAKE_BINARY_DIR}/ov_test_paths.cpp" CONTENT
 "// Generated: where the test programs find their fixtures and the corpus.
 extern \"C\" const char* ov_test_source_dir() { return R\"ov(${CMAKE_SOURCE_DIR})ov\"; }
 extern \"C\" const char* ov_test_corpus_dir() { return R\"ov(${CMAKE_SOURCE_DIR}/../shared/corpus)ov\"; }
+extern \"C\" const char* ov_test_build_dir() { return R\"ov(${CMAKE_BINARY_DIR})ov\"; }
 ")
 add_library(ov_test_paths OBJECT "${CMAKE_BINARY_DIR}/ov_test_paths.cpp")
 

@@ -1,7 +1,9 @@
 // HEIF, AVIF and JPEG XL files from cameras, phones and other programs,
 // decoded in full and compared with the pictures of the formats' own tools
 // (heif-convert, avifdec and djxl). The referees are slow on the large camera files, so they run
-// all at once before the comparisons.
+// all at once before the comparisons, and what they write is kept in the
+// build folder for the next run (base/referee_outputs.hpp) once a test has
+// passed with it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 
 #include <png.h>
 
+#include "base/referee_outputs.hpp"
 #include "base/testing.hpp"
 #include "codecs/avif.hpp"
 #include "codecs/codecs.hpp"
@@ -87,6 +90,7 @@ Difference compare(std::span<const std::uint16_t> ours, std::size_t ours_step, c
 
 // referee runs one command per file, all at once, and waits for them.
 void referee(const std::vector<std::string>& commands, const fs::path& dir) {
+  if (commands.empty()) return;
   std::string script;
   for (const auto& c : commands) script += "(" + c + ") >/dev/null 2>&1 &\n";
   script += "wait\n";
@@ -99,9 +103,16 @@ TEST(HeifCorpus, DecodesLikeHeifConvert) {
   if (files.empty()) GTEST_SKIP() << "no corpus";
   if (!base::testing::has_tool("heif-convert")) GTEST_SKIP() << "no heif-convert";
   base::testing::TempDir dir("ov-heif-corpus");
+  base::testing::RefereeOutputs kept(
+      "heif-convert", run("heif-convert --help 2>&1 | head -n 2; heif-convert --list-decoders 2>&1") + "\nFILE.png");
+  std::map<fs::path, fs::path> out;  // each file's referee folder
   std::vector<std::string> commands;
-  for (const auto& f : files)
-    commands.push_back("heif-convert " + quoted(f) + " " + quoted(dir / (f.filename().string() + ".png")));
+  for (const auto& f : files) {
+    const auto slot = kept.slot(codecs::testing::read(f));
+    out[f] = slot.folder;
+    if (!slot.kept)
+      commands.push_back("heif-convert " + quoted(f) + " " + quoted(slot.folder / (f.filename().string() + ".png")));
+  }
   referee(commands, dir.path());
 
   std::size_t compared = 0;
@@ -111,8 +122,8 @@ TEST(HeifCorpus, DecodesLikeHeifConvert) {
     const auto bytes = codecs::testing::read(f);
     // heif-convert names the pictures of a file with several top-level
     // images -1, -2, ...; the first is the primary here.
-    fs::path png = dir / (name + ".png");
-    if (!fs::exists(png)) png = dir / (name + "-1.png");
+    fs::path png = out[f] / (name + ".png");
+    if (!fs::exists(png)) png = out[f] / (name + "-1.png");
     auto decoded = codecs::decode(bytes, {});
     if (!fs::exists(png)) {
       // Not HEVC-coded (JPEG or uncompressed items): refused as unsupported.
@@ -143,6 +154,7 @@ TEST(HeifCorpus, DecodesLikeHeifConvert) {
     ++compared;
   }
   EXPECT_GE(compared, 18u);
+  if (!HasFailure()) kept.keep();
 }
 
 TEST(HeifCorpus, CameraPqFileArrivesLinear) {
@@ -201,15 +213,21 @@ TEST(AvifCorpus, DecodesLikeAvifdec) {
   // AvifRead.ReversibleYcgco).
   const std::set<std::string> own{"kimg-ycgco-re.avif"};
   base::testing::TempDir dir("ov-avif-corpus");
+  const std::string options = "--no-strict -d 16 --png-compress 1";
+  base::testing::RefereeOutputs kept("avifdec", run("avifdec --version 2>&1") + "\n" + options + ", --ignore-icc, --info");
+  std::map<fs::path, fs::path> folder;  // each file's referee folder
   std::vector<std::string> commands;
   for (const auto& f : files) {
+    const auto slot = kept.slot(codecs::testing::read(f));
+    const fs::path out = folder[f] = slot.folder;
+    if (slot.kept) continue;
     // 16-bit samples without the strict checks (as the program reads them);
     // a grey profile cannot go into an RGB PNG, so such files come without.
-    const std::string out = quoted(dir / (f.filename().string() + ".png"));
-    const std::string plain = "avifdec --no-strict -d 16 --png-compress 1 " + quoted(f) + " " + out;
-    commands.push_back(plain + " || (touch " + quoted(dir / (f.filename().string() + ".bare")) + "; " + plain +
+    const std::string png = quoted(out / (f.filename().string() + ".png"));
+    const std::string plain = "avifdec " + options + " " + quoted(f) + " " + png;
+    commands.push_back(plain + " || (touch " + quoted(out / (f.filename().string() + ".bare")) + "; " + plain +
                        " --ignore-icc)");
-    commands.push_back("avifdec --no-strict --info " + quoted(f) + " > " + quoted(dir / (f.filename().string() + ".info")));
+    commands.push_back("avifdec --no-strict --info " + quoted(f) + " > " + quoted(out / (f.filename().string() + ".info")));
   }
   referee(commands, dir.path());
 
@@ -219,7 +237,8 @@ TEST(AvifCorpus, DecodesLikeAvifdec) {
     SCOPED_TRACE(name);
     const auto bytes = codecs::testing::read(f);
     auto decoded = codecs::decode(bytes, {});
-    const fs::path png = dir / (name + ".png");
+    const fs::path& out = folder[f];
+    const fs::path png = out / (name + ".png");
     if (own.contains(name)) {
       EXPECT_FALSE(fs::exists(png) && fs::file_size(png) > 0);
       EXPECT_TRUE(decoded) << decoded.error().message();
@@ -230,7 +249,7 @@ TEST(AvifCorpus, DecodesLikeAvifdec) {
     ASSERT_TRUE(ours) << ours.error().message();
     auto ref = read_png(png);
     ASSERT_TRUE(ref);
-    const auto shown = avifdec_shown(base::testing::read_file(dir / (name + ".info")), ref->width, ref->height);
+    const auto shown = avifdec_shown(base::testing::read_file(out / (name + ".info")), ref->width, ref->height);
     ASSERT_EQ(ours->width, shown.width);
     ASSERT_EQ(ours->height, shown.height);
     EXPECT_EQ(decoded->width, shown.width);
@@ -252,7 +271,7 @@ TEST(AvifCorpus, DecodesLikeAvifdec) {
     // The colours: avifdec's picture read with the profile it carries (or
     // none: sRGB, as every file here without one signals or leaves open).
     double colour = 0;
-    if (!fs::exists(dir / (name + ".bare"))) {
+    if (!fs::exists(out / (name + ".bare"))) {
       auto theirs = codecs::decode(codecs::testing::read(png), {});
       ASSERT_TRUE(theirs) << theirs.error().message();
       const auto x = decoded->to_srgb8(), y = theirs->to_srgb8();
@@ -285,6 +304,7 @@ TEST(AvifCorpus, DecodesLikeAvifdec) {
     std::printf("%-40s against the upright copy: mean %.3f  >4: %.5f\n", name, diff.mean, diff.above_4);
     EXPECT_LT(diff.mean, 1.0) << name;
   }
+  if (!HasFailure()) kept.keep();
 }
 
 TEST(JxlCorpus, DecodesLikeDjxl) {
@@ -292,12 +312,19 @@ TEST(JxlCorpus, DecodesLikeDjxl) {
   if (files.empty()) GTEST_SKIP() << "no corpus";
   if (!base::testing::has_tool("djxl")) GTEST_SKIP() << "no djxl";
   base::testing::TempDir dir("ov-jxl-corpus");
+  base::testing::RefereeOutputs kept("djxl", run("djxl --version 2>&1 | head -n 1") +
+                                                 "\n--num_threads=1 --bits_per_sample=16, --bits_per_sample=8");
+  std::map<fs::path, fs::path> folder;  // each file's referee folder
   std::vector<std::string> commands;
   for (const auto& f : files) {
+    const auto slot = kept.slot(codecs::testing::read(f));
+    folder[f] = slot.folder;
+    if (slot.kept) continue;
     // 16-bit samples, or 8-bit ones for 8-bit files with an alpha channel
     // of another depth. Otherwise djxl 0.7 writes no PNG, or (9-bit RGBA)
     // one whose alpha is wrong, so none is asked for.
-    const std::string plain = "djxl " + quoted(f) + " " + quoted(dir / (f.filename().string() + ".png")) + " --num_threads=1";
+    const std::string plain =
+        "djxl " + quoted(f) + " " + quoted(slot.folder / (f.filename().string() + ".png")) + " --num_threads=1";
     commands.push_back(plain + " --bits_per_sample=16 || " + plain + " --bits_per_sample=8");
   }
   referee(commands, dir.path());
@@ -307,7 +334,7 @@ TEST(JxlCorpus, DecodesLikeDjxl) {
     const std::string name = f.filename().string();
     SCOPED_TRACE(name);
     const auto bytes = codecs::testing::read(f);
-    const fs::path png = dir / (name + ".png");
+    const fs::path png = folder[f] / (name + ".png");
     auto decoded = codecs::decode(bytes, {});
     if (!fs::exists(png)) {
       if (run("jxlinfo " + quoted(f) + " 2>&1").find("rror") != std::string::npos) {
@@ -338,6 +365,7 @@ TEST(JxlCorpus, DecodesLikeDjxl) {
     ++compared;
   }
   EXPECT_GE(compared, 26u);
+  if (!HasFailure()) kept.keep();
 }
 
 }  // namespace
