@@ -104,4 +104,46 @@ class RefereeOutputs {
   std::size_t written_ = 0;
 };
 
+// RefereeRun is what one command printed on standard output, run once for
+// the files it reads and kept as RefereeOutputs keeps a referee's files:
+// under the command (with the referee's version text) and the paths and
+// contents of `inputs`. `keep` marks it for the next run; call it once the
+// test passed with it, so that a run cut short is not kept.
+//
+//   RefereeRun info("heif-info", version, "heif-info 'a.heic'", {"a.heic"});
+//   ... info.output() ...
+//   if (!HasFailure()) info.keep();
+class RefereeRun {
+ public:
+  RefereeRun(std::string_view tool, const std::string& version, const std::string& command,
+             const std::vector<std::filesystem::path>& inputs,
+             std::optional<std::filesystem::path> root = std::nullopt)
+      : outputs_(tool, version + '\n' + command, std::move(root)) {
+    std::string manifest;
+    for (const auto& f : inputs) {
+      auto hash = sha256_file(f);
+      manifest += f.string() + '\0' + (hash ? *hash : std::string("unreadable")) + '\0';
+    }
+    const auto slot = outputs_.slot(std::string_view(manifest));
+    file_ = slot.folder / "stdout";
+    if (slot.kept) {
+      output_ = read_file(file_);
+      kept_ = true;
+    } else {
+      output_ = run(command);
+      write_file(file_, output_);
+    }
+  }
+
+  const std::string& output() const { return output_; }
+  bool kept() const { return kept_; }
+  void keep() { outputs_.keep(); }
+
+ private:
+  RefereeOutputs outputs_;
+  std::filesystem::path file_;
+  std::string output_;
+  bool kept_ = false;
+};
+
 }  // namespace base::testing

@@ -95,4 +95,36 @@ TEST(RefereeOutputs, TheTestProgramsKnowTheirBuildFolder) {
   EXPECT_TRUE(fs::exists(dir / "CMakeCache.txt")) << dir;
 }
 
+TEST(RefereeRun, RunsOnceForTheSameCommandAndInputs) {
+  TempDir top("ov-referee-test");
+  const fs::path input = top.path() / "input.txt";
+  base::testing::write_file(input, std::string_view("one"));
+  // The command counts its runs in a file of its own, beside printing.
+  const fs::path count = top.path() / "runs";
+  const std::string command = "echo x >> '" + count.string() + "'; cat '" + input.string() + "'";
+  const auto runs = [&] { return base::testing::read_file(count).size() / 2; };
+  {
+    base::testing::RefereeRun first("cat", "cat 9", command, {input}, top.path());
+    EXPECT_FALSE(first.kept());
+    EXPECT_EQ(first.output(), "one");
+    first.keep();
+  }
+  {
+    base::testing::RefereeRun again("cat", "cat 9", command, {input}, top.path());
+    EXPECT_TRUE(again.kept());
+    EXPECT_EQ(again.output(), "one");
+  }
+  EXPECT_EQ(runs(), 1u);
+  // Another version of the referee runs it again; so does a changed input.
+  EXPECT_FALSE(base::testing::RefereeRun("cat", "cat 10", command, {input}, top.path()).kept());
+  base::testing::write_file(input, std::string_view("two"));
+  base::testing::RefereeRun changed("cat", "cat 9", command, {input}, top.path());
+  EXPECT_FALSE(changed.kept());
+  EXPECT_EQ(changed.output(), "two");
+  EXPECT_EQ(runs(), 3u);
+  // Not kept: run again.
+  EXPECT_FALSE(base::testing::RefereeRun("cat", "cat 9", command, {input}, top.path()).kept());
+  EXPECT_EQ(runs(), 4u);
+}
+
 }  // namespace

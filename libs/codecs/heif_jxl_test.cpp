@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 
+#include "base/referee_outputs.hpp"
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/convert.hpp"
@@ -353,9 +354,15 @@ TEST(HeifCorpus, HeadersAgreeWithHeifInfo) {
   if (files.empty()) GTEST_SKIP() << "no corpus";
   if (!base::testing::has_tool("heif-info")) GTEST_SKIP() << "no heif-info";
   const std::regex primary(R"(image: (\d+)x(\d+) \(id=\d+\), primary)");
+  // heif-info's listings are kept in the build folder for the next run.
+  const std::string version = base::testing::run("heif-info --help 2>&1 | head -n 2");
+  std::vector<base::testing::RefereeRun> listings;
   for (const auto& path : files) {
     SCOPED_TRACE(path.filename().string());
-    const std::string info = base::testing::run("heif-info '" + path.string() + "' 2>/dev/null");
+    const std::string info =
+        listings.emplace_back("heif-info", version, "heif-info '" + path.string() + "' 2>/dev/null",
+                              std::vector<std::filesystem::path>{path})
+            .output();
     std::smatch m;
     auto h = codecs::read_header(codecs::testing::read(path));
     if (!std::regex_search(info, m, primary)) {
@@ -369,6 +376,8 @@ TEST(HeifCorpus, HeadersAgreeWithHeifInfo) {
     EXPECT_EQ(std::to_string(h->height), m[2].str());
     EXPECT_EQ(h->orientation, 1);
   }
+  if (!HasFailure())
+    for (auto& l : listings) l.keep();
 }
 
 TEST(JxlCorpus, HeadersAgreeWithJxlinfo) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/parallel.hpp"
+#include "base/referee_outputs.hpp"
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/jpeg_par.hpp"
@@ -390,11 +391,15 @@ TEST(JpegCorpus, DecodesWhatDjpegDecodes) {
   const auto files = codecs::testing::corpus_files("jpeg");
   if (files.empty()) GTEST_SKIP() << "no corpus";
   if (!base::testing::has_tool("djpeg") || !base::testing::has_tool("exiftool")) GTEST_SKIP() << "no djpeg/exiftool";
-  const std::string listing = base::testing::run(
+  // Both referees' listings are kept in the build folder for the next run
+  // while the files and the tools stay the same.
+  base::testing::RefereeRun exiftool(
+      "exiftool", base::testing::run("exiftool -ver"),
       "exiftool -q -q -m -T -n -r -Directory -FileName -File:ImageWidth -File:ImageHeight -IFD0:Orientation '" +
-      (base::testing::corpus_dir() / "jpeg").string() + "'");
+          (base::testing::corpus_dir() / "jpeg").string() + "'",
+      files);
   std::map<std::string, std::vector<std::string>> facts;
-  std::istringstream in(listing);
+  std::istringstream in(exiftool.output());
   for (std::string line; std::getline(in, line);) {
     std::vector<std::string> f;
     std::istringstream l(line);
@@ -404,11 +409,13 @@ TEST(JpegCorpus, DecodesWhatDjpegDecodes) {
   // djpeg's exit status for every file, from one shell loop; it exits with
   // 2 after warnings, having still decoded the picture.
   std::map<std::string, int> djpeg;
+  base::testing::RefereeRun statuses(
+      "djpeg", base::testing::run("djpeg -version 2>&1"),
+      "find '" + (base::testing::corpus_dir() / "jpeg").string() +
+          "' -type f | while read -r f; do djpeg -scale 1/8 -outfile /dev/null \"$f\" >/dev/null 2>&1; echo \"$? $f\"; done",
+      files);
   {
-    const std::string listing = base::testing::run(
-        "find '" + (base::testing::corpus_dir() / "jpeg").string() +
-        "' -type f | while read -r f; do djpeg -scale 1/8 -outfile /dev/null \"$f\" >/dev/null 2>&1; echo \"$? $f\"; done");
-    std::istringstream in(listing);
+    std::istringstream in(statuses.output());
     for (std::string line; std::getline(in, line);)
       if (line.size() > 2) djpeg[line.substr(line.find(' ') + 1)] = std::stoi(line.substr(0, line.find(' ')));
   }
@@ -437,6 +444,10 @@ TEST(JpegCorpus, DecodesWhatDjpegDecodes) {
     EXPECT_EQ(std::to_string(d->orientation), orientation);
   }
   EXPECT_GT(decoded, 260u);
+  if (!HasFailure()) {
+    exiftool.keep();
+    statuses.keep();
+  }
 }
 
 }  // namespace
