@@ -7,6 +7,7 @@
 #include <functional>
 #include <sstream>
 
+#include "base/referee_outputs.hpp"
 #include "base/testing.hpp"
 #include "meta/container.hpp"
 #include "meta/exif.hpp"
@@ -210,11 +211,18 @@ TEST(Extract, CorpusHeifAgreesWithExiftool) {
   if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "corpus not available";
   if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "no exiftool";
   std::size_t with_exif = 0;
+  // exiftool's rows are kept in the build folder for the next run.
+  const std::string version = base::testing::run("exiftool -ver");
+  std::vector<base::testing::RefereeRun> listings;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     const auto path = entry.path();
     SCOPED_TRACE(path.filename().string());
-    std::istringstream row(base::testing::run("exiftool -T -Make -Model -DateTimeOriginal -ExifByteOrder -XMP '" +
-                                              path.string() + "'"));
+    std::istringstream row(
+        listings
+            .emplace_back("exiftool", version,
+                          "exiftool -T -Make -Model -DateTimeOriginal -ExifByteOrder -XMP '" + path.string() + "'",
+                          std::vector<std::filesystem::path>{path})
+            .output());
     std::vector<std::string> f;
     for (std::string cell; std::getline(row, cell, '\t');) f.push_back(cell.substr(0, cell.find('\n')));
     ASSERT_EQ(f.size(), 5u);
@@ -233,6 +241,8 @@ TEST(Extract, CorpusHeifAgreesWithExiftool) {
     with_exif += blocks.exif.has_value();
   }
   EXPECT_GE(with_exif, 15u);
+  if (!HasFailure())
+    for (auto& l : listings) l.keep();
 }
 
 TEST(Extract, CorpusOtherContainersNeverCrash) {

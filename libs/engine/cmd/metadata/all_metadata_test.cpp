@@ -4,11 +4,13 @@
 // found under the same namespace prefix and name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <set>
 
+#include "base/referee_outputs.hpp"
 #include "base/testing.hpp"
 #include "engine/session/testing.hpp"
 #include "json/json.hpp"
@@ -21,22 +23,27 @@ using engine::testing::P;
 
 constexpr const char* kExiftool = "/usr/bin/exiftool";
 
-// exiftool_json: exiftool's JSON listing (groups of the family 1, tag ids)
-// of the files below `dir` with the given extensions.
-std::optional<json::Value> exiftool_json(const fs::path& dir, const std::vector<std::string>& exts) {
+// Listing: exiftool's JSON listing (groups of the family 1, tag ids) of
+// the files below `dir` with the given extensions, kept in the build folder
+// for the next run while the files and exiftool stay the same (`run.keep()`
+// once the test passed with it).
+struct Listing {
+  base::testing::RefereeRun run;
+  std::optional<json::Value> json;
+};
+
+Listing exiftool_json(const fs::path& dir, const std::vector<std::string>& exts) {
   std::string cmd = std::string(kExiftool) + " -j -a -G1 -D -u -q -r -struct";
   for (const auto& e : exts) cmd += " -ext " + e;
   cmd += " '" + dir.string() + "' 2>/dev/null";
-  std::FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  std::size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  auto v = json::parse(out);
-  if (!v) return std::nullopt;
-  return std::move(*v);
+  std::vector<fs::path> inputs;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) inputs.push_back(e.path());
+  std::sort(inputs.begin(), inputs.end());
+  Listing out{base::testing::RefereeRun("exiftool", base::testing::run(std::string(kExiftool) + " -ver"), cmd, inputs),
+              std::nullopt};
+  if (auto v = json::parse(out.run.output())) out.json = std::move(*v);
+  return out;
 }
 
 // rows: the command's answer for one file.
@@ -52,7 +59,8 @@ TEST(AllMetadata, TiffExifAndGpsTagsAgreeWithExiftool) {
   const fs::path dir = base::testing::corpus_dir() / "jpeg";
   OV_SKIP_WITHOUT_CORPUS(dir);
   if (!fs::exists(kExiftool)) GTEST_SKIP() << "exiftool not installed";
-  const auto listing = exiftool_json(dir, {"jpg", "jpeg"});
+  auto exiftool = exiftool_json(dir, {"jpg", "jpeg"});
+  const auto& listing = exiftool.json;
   ASSERT_TRUE(listing && listing->is_array());
   const std::map<std::string, std::string> groups = {
       {"IFD0", "TIFF"}, {"ExifIFD", "EXIF"}, {"GPS", "GPS"}, {"InteropIFD", "Interop"}};
@@ -91,13 +99,15 @@ TEST(AllMetadata, TiffExifAndGpsTagsAgreeWithExiftool) {
   EXPECT_GT(files, 100u);
   EXPECT_GT(tags, 1000u);
   for (const auto& m : missing) ADD_FAILURE() << m;
+  if (!HasFailure()) exiftool.run.keep();
 }
 
 TEST(AllMetadata, XmpPropertiesAgreeWithExiftool) {
   const fs::path dir = base::testing::corpus_dir() / "xmp";
   OV_SKIP_WITHOUT_CORPUS(dir);
   if (!fs::exists(kExiftool)) GTEST_SKIP() << "exiftool not installed";
-  const auto listing = exiftool_json(dir, {"xmp"});
+  auto exiftool = exiftool_json(dir, {"xmp"});
+  const auto& listing = exiftool.json;
   ASSERT_TRUE(listing && listing->is_array());
   Session s;
   std::uint64_t id = 0, props = 0, found = 0;
@@ -131,6 +141,7 @@ TEST(AllMetadata, XmpPropertiesAgreeWithExiftool) {
   // few names differ.
   EXPECT_GE(found * 10, props * 9) << found << " of " << props << ", first missing: "
                                    << (missing.empty() ? "" : missing.front());
+  if (!HasFailure()) exiftool.run.keep();
 }
 
 }  // namespace all_metadata_test
