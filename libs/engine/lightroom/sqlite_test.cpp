@@ -15,6 +15,7 @@
 #include <limits>
 
 #include "base/parallel.hpp"
+#include "base/referee_outputs.hpp"
 #include "base/testing.hpp"
 #include "engine/lightroom/catalog.hpp"
 #include "engine/lightroom/fuzz/target.hpp"
@@ -235,6 +236,16 @@ Bytes file_bytes(const fs::path& p) {
   return Bytes(s.begin(), s.end());
 }
 
+// made_by_sqlite: the files Python's sqlite3 module (and the sqlite3 shell)
+// make, kept in the build folder for the next run while the scripts and the
+// versions of Python and SQLite stay the same.
+base::testing::RefereeOutputs made_by_sqlite() {
+  return base::testing::RefereeOutputs(
+      "python3-sqlite3",
+      base::testing::run("python3 -c 'import sqlite3, sys; print(sys.version, sqlite3.sqlite_version)' 2>&1; "
+                         "sqlite3 --version 2>&1"));
+}
+
 TEST(SqliteFiles, EveryRowAsSqliteReadsIt) {
   if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
   base::testing::TempDir dir("ov-sqlite");
@@ -251,15 +262,22 @@ TEST(SqliteFiles, EveryRowAsSqliteReadsIt) {
   cases.push_back({1024, "UTF-8", "vacuum"});
   cases.push_back({1024, "UTF-8", "autovacuum"});
   if (base::testing::has_tool("sqlite3")) cases.push_back({1024, "UTF-8", "reserve"});
+  auto kept = made_by_sqlite();
   for (const auto& c : cases) {
-    const auto db_path = dir / ("db-" + std::to_string(c.page) + c.encoding + c.variant + ".sqlite");
-    if (c.variant == "reserve") {
-      base::testing::run("sqlite3 " + quoted(db_path.string()) + " '.filectrl reserve_bytes 32' 'PRAGMA page_size=1024' "
-                         "'CREATE TABLE t0(x)' >/dev/null 2>&1");
+    const std::string args = std::to_string(c.page) + " " + c.encoding + " " + c.variant;
+    const auto slot = kept.slot(std::string(kMake) + '\0' + args);
+    const auto db_path = slot.folder / "db.sqlite";
+    if (!slot.kept) {
+      if (c.variant == "reserve") {
+        base::testing::run("sqlite3 " + quoted(db_path.string()) +
+                           " '.filectrl reserve_bytes 32' 'PRAGMA page_size=1024' "
+                           "'CREATE TABLE t0(x)' >/dev/null 2>&1");
+      }
+      base::testing::write_file(slot.folder / "rows.txt",
+                                base::testing::run("python3 " + quoted((dir / "make.py").string()) + " " +
+                                                   quoted(db_path.string()) + " " + args));
     }
-    const std::string theirs = base::testing::run("python3 " + quoted((dir / "make.py").string()) + " " +
-                                                  quoted(db_path.string()) + " " + std::to_string(c.page) + " " +
-                                                  c.encoding + " " + c.variant);
+    const std::string theirs = base::testing::read_file(slot.folder / "rows.txt");
     ASSERT_FALSE(theirs.empty()) << c.page << c.encoding << c.variant;
     auto db = Database::open_with_wal(file_bytes(db_path), {});
     ASSERT_TRUE(db) << db.error();
@@ -270,6 +288,7 @@ TEST(SqliteFiles, EveryRowAsSqliteReadsIt) {
     EXPECT_EQ(db->table("w"), nullptr);  // WITHOUT ROWID: left out
     EXPECT_EQ(dump(*db), theirs) << c.page << " " << c.encoding << " " << c.variant;
   }
+  if (!HasFailure()) kept.keep();
 }
 
 // A connection in WAL mode: what it committed is read, what it has not yet
@@ -444,8 +463,7 @@ TEST(SqliteFiles, DamagedImagesFailWithTheirTexts) {
 TEST(SqliteFiles, TablesPastTheBounds) {
   if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
   base::testing::TempDir dir("ov-sqlite-bounds");
-  const auto db_path = dir / "big.sqlite";
-  base::testing::write_file(dir / "make.py", R"PY(
+  constexpr std::string_view make = R"PY(
 import sqlite3, sys
 con = sqlite3.connect(sys.argv[1])
 con.execute("PRAGMA page_size=65536")
@@ -462,8 +480,14 @@ con.execute("PRAGMA writable_schema=ON")
 con.execute("UPDATE sqlite_master SET sql=? WHERE name='wide'",
             ("CREATE TABLE wide(" + ", ".join("c%d" % i for i in range(16384)) + ")",))
 con.commit()
-)PY");
-  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + db_path.string() + "'");
+)PY";
+  auto kept = made_by_sqlite();
+  const auto slot = kept.slot(make);
+  const auto db_path = slot.folder / "big.sqlite";
+  if (!slot.kept) {
+    base::testing::write_file(dir / "make.py", make);
+    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + db_path.string() + "'");
+  }
   auto db = Database::open_with_wal(file_bytes(db_path), {});
   ASSERT_TRUE(db) << db.error();
   auto read = [&](const char* name) {
@@ -482,6 +506,7 @@ con.commit()
   ASSERT_TRUE(db->table("wide"));
   EXPECT_EQ(db->table("wide")->columns.size(), 16384u);
   EXPECT_EQ(read("wide"), "SQLite table payload exceeds bounded import size");
+  if (!HasFailure()) kept.keep();
 }
 
 // Trees and chains that point where they must not: a child that is an
