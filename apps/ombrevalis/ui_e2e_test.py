@@ -273,6 +273,26 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
     raise Failure("the program printed no control port (see %s)" % workdir)
 
 
+def x_environment(proc):
+    """DISPLAY and XAUTHORITY of the program xvfb-run started."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.getpgid(int(pid)) != proc.pid:
+                continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                pairs = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+        except OSError:
+            continue
+        if b"DISPLAY" in pairs and b"OMBREVALIS_CONTROL_TOKEN" in pairs:
+            env = dict(os.environ, LC_ALL="C.UTF-8", DISPLAY=pairs[b"DISPLAY"].decode())
+            if b"XAUTHORITY" in pairs:
+                env["XAUTHORITY"] = pairs[b"XAUTHORITY"].decode()
+            return env
+    raise Failure("the program's display was not found")
+
+
 def end(proc):
     """Kills the program and its virtual display if they are still running."""
     if proc.poll() is None:
