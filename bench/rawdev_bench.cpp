@@ -47,8 +47,10 @@
 // 1.18x (1.18-1.19); 300.5 against 285.2 MiB on 13 cores, 1.05x. The
 // program's own road, a session taking the full-size source with its
 // highlights and colour (BM_FullSourcePeakPairs in bench_media, linked
-// with the engine), holds more: 343.2 MiB on one core (1.42x), the result
-// and 39.4 MiB of highlight planes and 21.4 MiB of code at its peak. 1.1x
+// with the engine), holds more: 327.7 MiB on one core (1.36x; 344.3 MiB
+// before highlight reconstruction kept its chroma pyramid's second level
+// only where read), the result, 26.7 MiB of highlight planes and 23.2 MiB
+// of code at its peak. 1.1x
 // needs a full-size source smaller than three floats a pixel, the type
 // every full-size consumer keeps (docs/performance.md, the decode memory
 // notes).
