@@ -262,10 +262,10 @@ def main():
         os.makedirs(big)
         for i, gain in enumerate((0.25, 1.0, 4.0), start=1):
             write_png(os.path.join(source, "IMG_%d.png" % i), linear, gain)
-            # A 7-megapixel copy, so that the final merge runs long enough
+            # A 3-megapixel copy, so that the final merge runs long enough
             # to be seen and stopped.
             subprocess.run(["convert", os.path.join(source, "IMG_%d.png" % i), "-filter", "point", "-resize",
-                            "3072x2304!", os.path.join(big, "IMG_%d.png" % i)], check=True)
+                            "2048x1536!", os.path.join(big, "IMG_%d.png" % i)], check=True)
         return ["--library", os.path.join(workdir, "library")]
 
     def both(c, w):
