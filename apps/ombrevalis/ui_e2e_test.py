@@ -1430,7 +1430,8 @@ def place_names(program, workdir, xvfb):
     os.makedirs(os.path.join(base, "tls"))
     servers = [dump_server(files), dump_server(files, tls_dir=os.path.join(base, "tls")), dump_server(files, cut=True)]
     wanted = [None, "secure connection failed", "the connection closed before the end of the file"]
-    proc, port = start(program, base, xvfb)
+    # Nothing here looks at a photo: an empty library.
+    proc, port = start(program, base, xvfb, ("--memory", "--no-demo"))
     try:
         with ui_client.Client(port, TOKEN) as c:
             for k, ((server, url), says) in enumerate(zip(servers, wanted)):
