@@ -141,7 +141,7 @@ def form(c):
 
 def settled(c, name):
     """The widget's rectangle in whole points once it stays put: the centred
-    window moves by fractions of a point from frame to frame."""
+    window moves by fractions of a point while it is placed."""
     return [round(v) for v in e2e.settled(c, name)]
 
 
