@@ -401,12 +401,23 @@ def no_toast(c):
     wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: not t, tries=900)
 
 
+def picture_size(path):
+    """A picture's width and height: a PNG's from its header, any other's
+    from ImageMagick."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR":
+        return struct.unpack(">II", head[16:24])
+    size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True).stdout.split()
+    return int(size[0]), int(size[1])
+
+
 def differing(a, b):
     """Pixels differing by more than 3 %, and the picture's pixel count."""
     r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "3%", a, b, "null:"], capture_output=True, text=True)
     text = (r.stderr or r.stdout).strip().split()[0]
-    size = subprocess.run(["identify", "-format", "%w %h", a], capture_output=True, text=True, check=True).stdout.split()
-    return float(text), int(size[0]) * int(size[1])
+    width, height = picture_size(a)
+    return float(text), width * height
 
 
 def same_picture(a, b, label):
@@ -1439,7 +1450,8 @@ def place_names(program, workdir, xvfb):
     os.makedirs(os.path.join(base, "tls"))
     servers = [dump_server(files), dump_server(files, tls_dir=os.path.join(base, "tls")), dump_server(files, cut=True)]
     wanted = [None, "secure connection failed", "the connection closed before the end of the file"]
-    proc, port = start(program, base, xvfb)
+    # Nothing here looks at a photo: an empty library.
+    proc, port = start(program, base, xvfb, ("--memory", "--no-demo"))
     try:
         with ui_client.Client(port, TOKEN) as c:
             for k, ((server, url), says) in enumerate(zip(servers, wanted)):
