@@ -161,6 +161,18 @@
 // state; the last tile's state (0.75 MiB) makes the peak. Handing the
 // freed state back after each tile (malloc_trim) saves about 1 MiB on 13
 // cores (1.10x) but takes 170-210 ms a call in a fragmented heap.
+//
+// With libavif opened on the first AVIF read or write instead of loaded
+// with the program (23 libraries, 1.9 MiB of their pages fewer; five
+// pairs, load 12-15): the iPhone 13 Pro Max HEIC 82.6 against 77.8 MiB on
+// one core, 1.06x (1.06-1.07), and 84.2 against 77.4 MiB on 13 cores,
+// 1.09x (1.08-1.09). The other phones' photos 1.35-1.36x on one core and
+// 1.38-1.40x on 13: heif-convert's whole process (59.5 MiB for the other
+// 12-megapixel iPhone photo) is smaller than the 16-bit RGB picture alone
+// (69.8 MiB), so 1.1x is out of reach there while the front end's picture
+// is 16-bit RGB. The decode's time did not change (BM_Heic12MpFrontEnd,
+// five runs alternated with the code before: 665 against 668 ms on one
+// core, 306 against 310 ms on 13).
 #include <benchmark/benchmark.h>
 
 #include <jpeglib.h>

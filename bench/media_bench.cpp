@@ -9,7 +9,13 @@
 //                  (skipped with a message otherwise);
 //   denoised:      the same preview with an AI-denoised picture mixed in
 //                  at 50 %, and the full-size source with and without
-//                  the picture.
+//                  the picture;
+//   source peak:   the peak resident size of a fresh process of this
+//                  program taking the full-size source of the DNG through
+//                  a session (file hook, decode, AHD, highlights, colour,
+//                  kept by the media cache), against LibRaw's
+//                  `dcraw_emu -q 3` developing the same DNG to /dev/null,
+//                  in alternating pairs (OMBREVALIS_BENCH_PAIRS, 5).
 // Files live in a memory-backed folder, removed at the end.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -27,6 +33,7 @@
 #include "engine/media/render_job.hpp"
 #include "engine/session/session.hpp"
 #include "mosaic.hpp"
+#include "processes.hpp"
 #include "preview/jpeg.hpp"
 #include "raw/dngwrite.hpp"
 
@@ -217,6 +224,43 @@ void BM_FullSourceOf24MpDng(benchmark::State& state) { full_source(state, false)
 void BM_FullSourceOf24MpDngDenoised(benchmark::State& state) { full_source(state, true); }
 BENCHMARK(BM_FullSourceOf24MpDng)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FullSourceOf24MpDngDenoised)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr const char* kSourceChild = "OMBREVALIS_BENCH_SOURCE_PEAK";
+
+// BM_FullSourcePeakChild: what the fresh process of the row below runs
+// (skipped unless started with the DNG's path): a session over the one raw
+// photo asked for its full-size source, which its media cache keeps.
+void BM_FullSourcePeakChild(benchmark::State& state) {
+  const char* dng = std::getenv(kSourceChild);
+  if (!dng) return state.SkipWithError("run by BM_FullSourcePeakPairs in a process of its own");
+  for (auto _ : state) {
+    engine::Session s;
+    s.with_fs();
+    auto p = catalog::testing::photo(1, dng);
+    p.file_size = fs::file_size(dng);
+    p.kind = catalog::model::MediaKind::Raw;
+    p.format = "DNG";
+    p.develop = catalog::model::make_settings(p.camera_defaults());
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+    auto r = s.source_now(catalog::model::PhotoId{1}, engine::media::SourceLevel::Full);
+    if (!r) std::_Exit(1);
+    benchmark::DoNotOptimize(r->get());
+    std::_Exit(0);  // the session's teardown is no part of the road
+  }
+}
+BENCHMARK(BM_FullSourcePeakChild)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The full-size source's peak against dcraw_emu's, in alternating pairs of
+// fresh processes: the median peaks in MiB and the median per-pair ratio
+// with its range. Run it under `taskset -c N` for one core.
+void BM_FullSourcePeakPairs(benchmark::State& state) {
+  if (std::getenv(kSourceChild)) return state.SkipWithError("the child runs BM_FullSourcePeakChild only");
+  const std::string& path = dng_path();
+  bench::peak_pairs(
+      state, [&] { return bench::run_self("BM_FullSourcePeakChild", std::string(kSourceChild) + "=" + path); },
+      [&] { return bench::run_quiet({"dcraw_emu", "-q", "3", "-Z", "-", path}); });
+}
+BENCHMARK(BM_FullSourcePeakPairs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 std::optional<std::string> find_program(const std::string& name) {
   const char* env = std::getenv("PATH");

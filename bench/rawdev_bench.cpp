@@ -42,6 +42,18 @@
 // development returns holds 274.7 MiB of result (24.0 million pixels of
 // three floats), 1.3 MiB of heap and the code and libraries: nothing else
 // is left to shrink.
+//
+// Quiet (load 2-4), five pairs: 285.8 against 241.3 MiB on one core,
+// 1.18x (1.18-1.19); 300.5 against 285.2 MiB on 13 cores, 1.05x. The
+// program's own road, a session taking the full-size source with its
+// highlights and colour (BM_FullSourcePeakPairs in bench_media, linked
+// with the engine), holds more: 327.7 MiB on one core (1.36x; 344.3 MiB
+// before highlight reconstruction kept its chroma pyramid's second level
+// only where read), the result, 26.7 MiB of highlight planes and 23.2 MiB
+// of code at its peak. 1.1x
+// needs a full-size source smaller than three floats a pixel, the type
+// every full-size consumer keeps (docs/performance.md, the decode memory
+// notes).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

@@ -34,23 +34,26 @@ from ui_e2e_test import check, wait_for
 
 ui_client = base.ui_client
 COUNT = 32
-WIDTH, HEIGHT = 1600, 1066
+# Big enough that an export of the 32 takes a while (the counts are watched
+# rising, and it is stopped half way), small enough that the test writes
+# few bytes for nothing.
+WIDTH, HEIGHT = 960, 640
 
 
 def paint(folder):
-    """COUNT JPEGs of WIDTH × HEIGHT, each with a bar of its own."""
+    """COUNT JPEGs of WIDTH × HEIGHT, each with a bar of its own (one
+    ImageMagick run: the ground is painted once and kept in memory)."""
     os.makedirs(folder)
-    ground = os.path.join(folder, "ground.png")
-    subprocess.run(["convert", "-size", "%dx%d" % (WIDTH, HEIGHT), "gradient:#2a5298-#e8a33d", "-attenuate", "0.4",
-                    "+noise", "Gaussian", ground], check=True)
+    argv = ["convert", "-size", "%dx%d" % (WIDTH, HEIGHT), "gradient:#2a5298-#e8a33d", "-attenuate", "0.4",
+            "+noise", "Gaussian", "-write", "mpr:ground", "+delete"]
     paths = []
     for i in range(1, COUNT + 1):
         path = os.path.join(folder, "IMG_%04d.jpg" % i)
-        x = 40 + i * 45
-        subprocess.run(["convert", ground, "-fill", "white", "-draw", "rectangle %d,160 %d,900" % (x, x + 30),
-                        "-quality", "92", path], check=True)
+        x = 20 + i * 28
+        argv += ["(", "mpr:ground", "-fill", "white", "-draw", "rectangle %d,100 %d,560" % (x, x + 18),
+                 "-quality", "92", "-write", path, ")", "+delete"]
         paths.append(path)
-    os.remove(ground)
+    subprocess.run(argv[:-1] + ["null:"], check=True)
     return paths
 
 

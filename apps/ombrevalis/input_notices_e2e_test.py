@@ -289,7 +289,7 @@ def title_scenario(c, workdir, proc):
     """The title of a session whose library could not be opened, as the
     window manager reads it."""
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
-    env = x_environment(proc)
+    env = base.x_environment(proc)
     want = "Kessimbra Veloro \u2014 Changes are not saved"
 
     def title():
@@ -307,26 +307,6 @@ def title_scenario(c, workdir, proc):
                 [l for l in props.splitlines() if l.startswith("WM_NAME")]
     check(net and want in net[0], "_NET_WM_NAME says the changes are not saved: %r" % props)
     check(name and want in name[0] and "\u00e2" not in name[0], "WM_NAME without mojibake: %r" % props)
-
-
-def x_environment(proc):
-    """DISPLAY and XAUTHORITY of the program xvfb-run started."""
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            if os.getpgid(int(pid)) != proc.pid:
-                continue
-            with open("/proc/%s/environ" % pid, "rb") as f:
-                pairs = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
-        except OSError:
-            continue
-        if b"DISPLAY" in pairs and b"OMBREVALIS_CONTROL_TOKEN" in pairs:
-            env = dict(os.environ, LC_ALL="C.UTF-8", DISPLAY=pairs[b"DISPLAY"].decode())
-            if b"XAUTHORITY" in pairs:
-                env["XAUTHORITY"] = pairs[b"XAUTHORITY"].decode()
-            return env
-    raise Failure("the program's display was not found")
 
 
 def run(args, prefix, scenario, prepare, with_proc=False):

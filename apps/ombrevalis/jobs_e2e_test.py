@@ -41,18 +41,18 @@ LARGE = 6
 
 
 def paint_large(folder):
-    """LARGE JPEGs of 4000 × 3000, each with a bar of its own."""
+    """LARGE JPEGs of 4000 × 3000, each with a bar of its own (one
+    ImageMagick run: the ground is painted once and kept in memory)."""
     os.makedirs(folder)
-    ground = os.path.join(folder, "ground.png")
-    subprocess.run(["convert", "-size", "4000x3000", "gradient:#2a5298-#e8a33d", ground], check=True)
+    argv = ["convert", "-size", "4000x3000", "gradient:#2a5298-#e8a33d", "-write", "mpr:ground", "+delete"]
     paths = []
     for i in range(LARGE):
         path = os.path.join(folder, "BIG_%02d.jpg" % i)
         x = 200 + i * 500
-        subprocess.run(["convert", ground, "-fill", "white", "-draw", "rectangle %d,400 %d,2600" % (x, x + 200),
-                        "-quality", "90", path], check=True)
+        argv += ["(", "mpr:ground", "-fill", "white", "-draw", "rectangle %d,400 %d,2600" % (x, x + 200),
+                 "-quality", "90", "-write", path, ")", "+delete"]
         paths.append(path)
-    os.remove(ground)
+    subprocess.run(argv[:-1] + ["null:"], check=True)
     return paths
 
 
@@ -86,6 +86,9 @@ def follow(c, aside, kind):
         start = time.monotonic()
         r = c.call("ui.inspect")
         seen.append((time.monotonic() - start, jobs_of(r, kind)))
+        # At a person's pace: each ask runs a frame, which the job's card
+        # makes the window paint.
+        aside["done"].wait(0.03)
     return seen
 
 

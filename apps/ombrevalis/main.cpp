@@ -16,6 +16,7 @@
 
 int main(int argc, char** argv) {
   using namespace ombrevalis;
+  window::name_windows();
   window::watch_signals();
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   const auto exe = executable_path();

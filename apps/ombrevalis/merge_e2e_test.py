@@ -141,7 +141,7 @@ def form(c):
 
 def settled(c, name):
     """The widget's rectangle in whole points once it stays put: the centred
-    window moves by fractions of a point from frame to frame."""
+    window moves by fractions of a point while it is placed."""
     return [round(v) for v in e2e.settled(c, name)]
 
 
@@ -262,10 +262,10 @@ def main():
         os.makedirs(big)
         for i, gain in enumerate((0.25, 1.0, 4.0), start=1):
             write_png(os.path.join(source, "IMG_%d.png" % i), linear, gain)
-            # A 7-megapixel copy, so that the final merge runs long enough
+            # A 3-megapixel copy, so that the final merge runs long enough
             # to be seen and stopped.
             subprocess.run(["convert", os.path.join(source, "IMG_%d.png" % i), "-filter", "point", "-resize",
-                            "3072x2304!", os.path.join(big, "IMG_%d.png" % i)], check=True)
+                            "2048x1536!", os.path.join(big, "IMG_%d.png" % i)], check=True)
         return ["--library", os.path.join(workdir, "library")]
 
     def both(c, w):

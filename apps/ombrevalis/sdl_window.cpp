@@ -132,20 +132,18 @@ void utf8_characters() {
 
 // prepare_video: what SDL must know before its video starts (the probe of
 // display_problem starts it for the window): the character type (the X
-// input method is opened for it), no signal handlers of SDL's own, the
-// desktop's name for the windows and the log.
-void prepare_video(const std::string& app_id) {
+// input method is opened for it), no signal handlers of SDL's own, and the
+// log. The windows' class is in the environment (name_windows).
+void prepare_video() {
   utf8_characters();
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint("SDL_VIDEO_X11_WMCLASS", app_id.c_str());
-  SDL_SetHint("SDL_VIDEO_WAYLAND_WMCLASS", app_id.c_str());
   SDL_LogSetOutputFunction(sdl_log, nullptr);
 }
 
 }  // namespace
 
 std::expected<void, std::string> run(const Options& options, const Create& create) {
-  prepare_video(options.app_id);
+  prepare_video();
   gui_sdl::Options o;
   o.title = options.title;
   o.inner_size = gui::vec2(static_cast<float>(options.width), static_cast<float>(options.height));
@@ -184,7 +182,7 @@ std::optional<std::string> display_problem() {
     return std::string(v);
   };
   if (env("SDL_VIDEODRIVER")) return std::nullopt;
-  prepare_video(Options{}.app_id);
+  prepare_video();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return no_display_text(env("DISPLAY"), env("WAYLAND_DISPLAY"));
   const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   if (driver == "offscreen" || driver == "dummy" || driver.empty()) {
@@ -195,6 +193,11 @@ std::optional<std::string> display_problem() {
   // again (a second connection to the display, whose input method read the
   // compose table once more: 40 to 80 ms of the start).
   return std::nullopt;
+}
+
+void name_windows() {
+  setenv("SDL_VIDEO_X11_WMCLASS", app_id, 1);
+  setenv("SDL_VIDEO_WAYLAND_WMCLASS", app_id, 1);
 }
 
 void watch_signals() {

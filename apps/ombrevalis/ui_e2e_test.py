@@ -273,6 +273,26 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
     raise Failure("the program printed no control port (see %s)" % workdir)
 
 
+def x_environment(proc):
+    """DISPLAY and XAUTHORITY of the program xvfb-run started."""
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            if os.getpgid(int(pid)) != proc.pid:
+                continue
+            with open("/proc/%s/environ" % pid, "rb") as f:
+                pairs = dict(e.split(b"=", 1) for e in f.read().split(b"\0") if b"=" in e)
+        except OSError:
+            continue
+        if b"DISPLAY" in pairs and b"OMBREVALIS_CONTROL_TOKEN" in pairs:
+            env = dict(os.environ, LC_ALL="C.UTF-8", DISPLAY=pairs[b"DISPLAY"].decode())
+            if b"XAUTHORITY" in pairs:
+                env["XAUTHORITY"] = pairs[b"XAUTHORITY"].decode()
+            return env
+    raise Failure("the program's display was not found")
+
+
 def end(proc):
     """Kills the program and its virtual display if they are still running."""
     if proc.poll() is None:
@@ -381,12 +401,23 @@ def no_toast(c):
     wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: not t, tries=900)
 
 
+def picture_size(path):
+    """A picture's width and height: a PNG's from its header, any other's
+    from ImageMagick."""
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] == b"\x89PNG\r\n\x1a\n" and head[12:16] == b"IHDR":
+        return struct.unpack(">II", head[16:24])
+    size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True).stdout.split()
+    return int(size[0]), int(size[1])
+
+
 def differing(a, b):
     """Pixels differing by more than 3 %, and the picture's pixel count."""
     r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "3%", a, b, "null:"], capture_output=True, text=True)
     text = (r.stderr or r.stdout).strip().split()[0]
-    size = subprocess.run(["identify", "-format", "%w %h", a], capture_output=True, text=True, check=True).stdout.split()
-    return float(text), int(size[0]) * int(size[1])
+    width, height = picture_size(a)
+    return float(text), width * height
 
 
 def same_picture(a, b, label):
@@ -1419,7 +1450,8 @@ def place_names(program, workdir, xvfb):
     os.makedirs(os.path.join(base, "tls"))
     servers = [dump_server(files), dump_server(files, tls_dir=os.path.join(base, "tls")), dump_server(files, cut=True)]
     wanted = [None, "secure connection failed", "the connection closed before the end of the file"]
-    proc, port = start(program, base, xvfb)
+    # Nothing here looks at a photo: an empty library.
+    proc, port = start(program, base, xvfb, ("--memory", "--no-demo"))
     try:
         with ui_client.Client(port, TOKEN) as c:
             for k, ((server, url), says) in enumerate(zip(servers, wanted)):

@@ -31,9 +31,6 @@ struct Options {
   // bottom bar's narrow row, the settings window's stacked cards).
   int min_width = 340;
   int min_height = 560;
-  // app_id: the desktop's name for the program's windows (X11 WM_CLASS,
-  // Wayland app id).
-  std::string app_id = "com.kessimbra.Veloro";
   gpu::backend::WindowRenderer renderer;
   // icon: the window's icon (straight-alpha RGBA); none when empty.
   gui::ColorImage icon;
@@ -85,6 +82,18 @@ std::string no_display_text(const std::optional<std::string>& display, const std
 // SDL_VIDEODRIVER is taken as asked (tests use the offscreen driver).
 // When the window system answers, SDL's video is left started for run.
 std::optional<std::string> display_problem();
+
+// app_id: the desktop's name for the program's windows (X11 WM_CLASS,
+// Wayland app id).
+inline constexpr const char* app_id = "com.kessimbra.Veloro";
+
+// name_windows: gives the program's windows app_id. SDL 2 takes a window's
+// class from the environment (SDL_VIDEO_X11_WMCLASS, and
+// SDL_VIDEO_WAYLAND_WMCLASS on Wayland) once, when its video starts; it has
+// no hint for it, so SDL_SetHint does not reach it. Programs the window
+// starts inherit them. Call first thing in main, before any thread starts
+// (it changes the environment).
+void name_windows();
 
 // watch_signals makes SIGINT, SIGTERM and SIGHUP close the window through
 // its ordinary path (so the library is saved); before the window exists

@@ -9,7 +9,8 @@ smart-album field menu in a small window. A JPEG cut short after it
 was added shows on the loupe that only part of it could be read (and the
 state report says `partial`); the whole file says nothing. A damaged font
 file in the font folders is written to the log once, however often the
-fonts are set up again.
+fonts are set up again. Under a virtual X display the window's WM_CLASS,
+as `xprop` reads it, is the program's app id (skipped without xprop).
 
     window_details_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -159,6 +160,24 @@ def font_log(workdir):
     check("DejaVu Sans" in lines[0], "the damaged face is named: %r" % lines)
 
 
+def window_class(c):
+    """The class the window manager reads for the window (what a desktop
+    matches against the program's .desktop file)."""
+    env = base.x_environment(base.last_started)
+
+    def wm_class():
+        tree = subprocess.run(["xwininfo", "-root", "-tree"], env=env, capture_output=True, text=True).stdout
+        for line in tree.splitlines():
+            if '"Kessimbra Veloro' in line:
+                return subprocess.run(["xprop", "-id", line.split()[0], "WM_CLASS"], env=env,
+                                      capture_output=True, text=True).stdout.strip()
+        return ""
+
+    got = wait_for(c, wm_class, lambda p: p.startswith("WM_CLASS"), tries=50)
+    check(got == 'WM_CLASS(STRING) = "com.kessimbra.Veloro", "com.kessimbra.Veloro"',
+          "the window's class is the app id: %r" % got)
+
+
 def main():
     args = base.window_test_args()
     if base.tools_missing(args.xvfb, ("compare", "identify", "convert")):
@@ -185,8 +204,14 @@ def main():
         base.EXTRA_ENV["OMBREVALIS_FONT_DIRS"] = fonts
         return ["--library", os.path.join(workdir, "library")]
 
+    x_tools = args.xvfb and shutil.which("xprop") and shutil.which("xwininfo")
+    if args.xvfb and not x_tools:
+        print("window class skipped: xprop or xwininfo is not installed")
+
     def scenario(c, workdir):
         wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
+        if x_tools:
+            window_class(c)
         develop_header(c, workdir)
         presets_row(c, workdir)
         popups(c, workdir)

@@ -1,13 +1,13 @@
 #include "codecs/avif.hpp"
 
-#include <avif/avif.h>
-
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "base/panic.hpp"
 #include "codecs/convert.hpp"
+#include "codecs/internal/avif_library.hpp"
 #include "codecs/limits.hpp"
 #include "heif/bmff.hpp"
 #include "heif/heif.hpp"
@@ -18,13 +18,20 @@ namespace {
 
 using sniff::Format;
 
+// lib: libavif, once a decoder was made (so it is loaded).
+const internal::AvifLibrary& lib() {
+  const internal::AvifLibrary* l = internal::avif_library();
+  if (!l) base::panic("codecs::avif: libavif used before it was loaded");
+  return *l;
+}
+
 struct AvifDecoderDeleter {
-  void operator()(avifDecoder* d) const { avifDecoderDestroy(d); }
+  void operator()(avifDecoder* d) const { lib().decoder_destroy(d); }
 };
 using AvifDecoder = std::unique_ptr<avifDecoder, AvifDecoderDeleter>;
 
 Error avif_failure(avifResult r, const avifDecoder& d) {
-  std::string text = avifResultToString(r);
+  std::string text = lib().result_to_string(r);
   if (d.diag.error[0] != '\0') text += " (" + std::string(d.diag.error) + ")";
   if (r == AVIF_RESULT_NOT_IMPLEMENTED || r == AVIF_RESULT_NO_CODEC_AVAILABLE || r == AVIF_RESULT_UNSUPPORTED_DEPTH)
     return Error::unsupported(Format::Avif, std::move(text));
@@ -47,7 +54,8 @@ std::uint32_t size_limit(std::uint64_t max_pixels) {
 }
 
 std::expected<AvifDecoder, Error> parsed(Bytes data) {
-  AvifDecoder d(avifDecoderCreate());
+  if (!internal::avif_library()) return std::unexpected(Error::unsupported(Format::Avif, internal::kAvifMissing));
+  AvifDecoder d(lib().decoder_create());
   if (!d) return std::unexpected(Error::malformed(Format::Avif, "out of memory"));
   d->strictFlags = AVIF_STRICT_DISABLED;
   // The caller's own limit is checked on the parsed size (too large, not
@@ -56,9 +64,9 @@ std::expected<AvifDecoder, Error> parsed(Bytes data) {
   d->imageDimensionLimit = AVIF_DEFAULT_IMAGE_DIMENSION_LIMIT;
   d->ignoreExif = AVIF_TRUE;  // the metadata comes from the container reader, as for HEIF
   d->ignoreXMP = AVIF_TRUE;
-  if (avifResult r = avifDecoderSetIOMemory(d.get(), data.data(), data.size()); r != AVIF_RESULT_OK)
+  if (avifResult r = lib().decoder_set_io_memory(d.get(), data.data(), data.size()); r != AVIF_RESULT_OK)
     return std::unexpected(avif_failure(r, *d));
-  if (avifResult r = avifDecoderParse(d.get()); r != AVIF_RESULT_OK) return std::unexpected(avif_failure(r, *d));
+  if (avifResult r = lib().decoder_parse(d.get()); r != AVIF_RESULT_OK) return std::unexpected(avif_failure(r, *d));
   return d;
 }
 
@@ -92,7 +100,7 @@ constexpr int kYcgcoRo = 17;
 std::uint32_t plane_sample(const avifImage& im, const std::uint8_t* plane, std::uint32_t row_bytes, std::uint32_t x,
                            std::uint32_t y) {
   const std::uint8_t* row = plane + std::size_t{y} * row_bytes;
-  if (avifImageUsesU16(&im)) return reinterpret_cast<const std::uint16_t*>(row)[x];
+  if (im.depth > 8) return reinterpret_cast<const std::uint16_t*>(row)[x];
   return row[x];
 }
 
@@ -169,7 +177,7 @@ std::expected<internal::Signal, Error> signal(Bytes data, const DecodeOptions& o
     d.maxThreads = decoder_threads(std::uint64_t{im.width} * im.height);
     d.imageSizeLimit = size_limit(options.max_pixels);
   }
-  if (avifResult r = avifDecoderNextImage(&d); r != AVIF_RESULT_OK) return std::unexpected(avif_failure(r, d));
+  if (avifResult r = lib().decoder_next_image(&d); r != AVIF_RESULT_OK) return std::unexpected(avif_failure(r, d));
   const avifImage& im = *d.image;
   if (auto ok = convert::check_size(Format::Avif, im.width, im.height, options); !ok) return std::unexpected(ok.error());
   if (im.depth != 8 && im.depth != 10 && im.depth != 12)
@@ -189,13 +197,13 @@ std::expected<internal::Signal, Error> signal(Bytes data, const DecodeOptions& o
     samples = std::move(*rgb);
   } else {
     avifRGBImage rgb;
-    avifRGBImageSetDefaults(&rgb, &im);
+    lib().rgb_image_set_defaults(&rgb, &im);
     rgb.depth = 16;
     rgb.format = alpha ? AVIF_RGB_FORMAT_RGBA : AVIF_RGB_FORMAT_RGB;
     samples.resize(std::size_t{im.width} * im.height * rgb_channels);
     rgb.pixels = reinterpret_cast<std::uint8_t*>(samples.data());
     rgb.rowBytes = im.width * rgb_channels * 2;
-    if (avifResult r = avifImageYUVToRGB(&im, &rgb); r != AVIF_RESULT_OK) {
+    if (avifResult r = lib().image_yuv_to_rgb(&im, &rgb); r != AVIF_RESULT_OK) {
       if (r == AVIF_RESULT_REFORMAT_FAILED || r == AVIF_RESULT_NOT_IMPLEMENTED)
         return std::unexpected(Error::unsupported(
             Format::Avif, "pictures coded with matrix coefficients " + std::to_string(im.matrixCoefficients) +

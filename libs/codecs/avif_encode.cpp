@@ -1,23 +1,30 @@
 // AVIF writing through libavif with the AV1 encoder of libaom.
-#include <avif/avif.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 
+#include "base/panic.hpp"
 #include "codecs/encode.hpp"
+#include "codecs/internal/avif_library.hpp"
 
 namespace codecs::encode {
 namespace {
 
 Error fail(std::string message) { return Error::encode(std::move(message)); }
 
+// lib: libavif, once an entry point found it loaded.
+const internal::AvifLibrary& lib() {
+  const internal::AvifLibrary* l = internal::avif_library();
+  if (!l) base::panic("codecs::encode: libavif used before it was loaded");
+  return *l;
+}
+
 struct ImageDeleter {
-  void operator()(avifImage* i) const { avifImageDestroy(i); }
+  void operator()(avifImage* i) const { lib().image_destroy(i); }
 };
 struct EncoderDeleter {
-  void operator()(avifEncoder* e) const { avifEncoderDestroy(e); }
+  void operator()(avifEncoder* e) const { lib().encoder_destroy(e); }
 };
 using Image = std::unique_ptr<avifImage, ImageDeleter>;
 
@@ -27,14 +34,14 @@ std::uint16_t round10(float v) { return static_cast<std::uint16_t>(std::clamp(st
 int quantizer63(std::uint8_t quality) { return (avif_quantizer(quality) * 63 + 127) / 255; }
 
 void attach(avifImage* image, const EncodeMeta& meta, bool icc) {
-  if (meta.exif) avifImageSetMetadataExif(image, meta.exif->data(), meta.exif->size());
-  if (meta.xmp) avifImageSetMetadataXMP(image, meta.xmp->data(), meta.xmp->size());
-  if (icc && meta.icc) avifImageSetProfileICC(image, meta.icc->data(), meta.icc->size());
+  if (meta.exif) lib().image_set_metadata_exif(image, meta.exif->data(), meta.exif->size());
+  if (meta.xmp) lib().image_set_metadata_xmp(image, meta.xmp->data(), meta.xmp->size());
+  if (icc && meta.icc) lib().image_set_profile_icc(image, meta.icc->data(), meta.icc->size());
 }
 
 std::expected<std::vector<std::uint8_t>, Error> write(avifImage* image, std::uint8_t quality, std::uint8_t speed,
                                                       bool av1_prefix) {
-  std::unique_ptr<avifEncoder, EncoderDeleter> encoder(avifEncoderCreate());
+  std::unique_ptr<avifEncoder, EncoderDeleter> encoder(lib().encoder_create());
   if (!encoder) return std::unexpected(fail(av1_prefix ? "AV1: encoder unavailable" : "encoder unavailable"));
   const int q = quantizer63(quality);
   encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
@@ -44,22 +51,22 @@ std::expected<std::vector<std::uint8_t>, Error> write(avifImage* image, std::uin
   encoder->maxQuantizerAlpha = q;
   encoder->speed = std::clamp<int>(speed, 1, 10);
   avifRWData out = AVIF_DATA_EMPTY;
-  const avifResult r = avifEncoderWrite(encoder.get(), image, &out);
+  const avifResult r = lib().encoder_write(encoder.get(), image, &out);
   if (r != AVIF_RESULT_OK) {
-    avifRWDataFree(&out);
-    return std::unexpected(fail(std::string(av1_prefix ? "AV1: " : "") + avifResultToString(r)));
+    lib().rw_data_free(&out);
+    return std::unexpected(fail(std::string(av1_prefix ? "AV1: " : "") + lib().result_to_string(r)));
   }
   std::vector<std::uint8_t> bytes(out.data, out.data + out.size);
-  avifRWDataFree(&out);
+  lib().rw_data_free(&out);
   return bytes;
 }
 
 Image planes10(std::uint32_t w, std::uint32_t h, const std::vector<std::array<std::uint16_t, 3>>& ycc,
                const std::vector<std::uint16_t>* alpha) {
-  Image image(avifImageCreate(static_cast<int>(w), static_cast<int>(h), 10, AVIF_PIXEL_FORMAT_YUV444));
+  Image image(lib().image_create(static_cast<int>(w), static_cast<int>(h), 10, AVIF_PIXEL_FORMAT_YUV444));
   if (!image) return image;
   image->yuvRange = AVIF_RANGE_FULL;
-  if (avifImageAllocatePlanes(image.get(), alpha ? AVIF_PLANES_ALL : AVIF_PLANES_YUV) != AVIF_RESULT_OK) return {};
+  if (lib().image_allocate_planes(image.get(), alpha ? AVIF_PLANES_ALL : AVIF_PLANES_YUV) != AVIF_RESULT_OK) return {};
   for (std::uint32_t y = 0; y < h; ++y)
     for (int c = 0; c < 3; ++c) {
       auto* row = reinterpret_cast<std::uint16_t*>(image->yuvPlanes[c] + y * image->yuvRowBytes[c]);
@@ -288,6 +295,7 @@ std::array<float, 3> hlg_signal(const std::array<float, 3>& rgb, float gain) {
 std::expected<std::vector<std::uint8_t>, Error> encode_avif(const EncodeImage& image, std::uint8_t quality,
                                                             std::uint8_t speed, const EncodeMeta& meta) {
   if (auto ok = image.validate(); !ok) return std::unexpected(ok.error());
+  if (!internal::avif_library()) return std::unexpected(fail(internal::kAvifMissing));
   const std::size_t n = std::size_t{image.width} * image.height;
   if (std::holds_alternative<std::span<const float>>(image.samples))
     return std::unexpected(fail("AVIF encoder needs 8- or 16-bit samples"));
@@ -302,18 +310,18 @@ std::expected<std::vector<std::uint8_t>, Error> encode_avif(const EncodeImage& i
       rgba[4 * i + 2] = grey ? p[0] : p[2];
       rgba[4 * i + 3] = (image.channels == 2 || image.channels == 4) ? p[image.channels - 1] : 255;
     }
-    avif.reset(avifImageCreate(static_cast<int>(image.width), static_cast<int>(image.height), 8,
+    avif.reset(lib().image_create(static_cast<int>(image.width), static_cast<int>(image.height), 8,
                                AVIF_PIXEL_FORMAT_YUV444));
     if (!avif) return std::unexpected(fail("out of memory"));
     avif->yuvRange = AVIF_RANGE_FULL;
     avifRGBImage rgb;
-    avifRGBImageSetDefaults(&rgb, avif.get());
+    lib().rgb_image_set_defaults(&rgb, avif.get());
     rgb.format = AVIF_RGB_FORMAT_RGBA;
     rgb.depth = 8;
     rgb.pixels = rgba.data();
     rgb.rowBytes = image.width * 4;
-    if (const avifResult r = avifImageRGBToYUV(avif.get(), &rgb); r != AVIF_RESULT_OK)
-      return std::unexpected(fail(avifResultToString(r)));
+    if (const avifResult r = lib().image_rgb_to_yuv(avif.get(), &rgb); r != AVIF_RESULT_OK)
+      return std::unexpected(fail(lib().result_to_string(r)));
   } else {
     const auto& s16 = std::get<std::span<const std::uint16_t>>(image.samples);
     const Planes10 planes = avif_10bit(s16, n, image.channels);
@@ -332,6 +340,7 @@ std::expected<std::vector<std::uint8_t>, Error> encode_avif_hdr(std::uint32_t wi
   std::uint64_t n = std::uint64_t{width} * height, three = 0;
   if (n == 0 || __builtin_mul_overflow(n, 3, &three) || samples.size() < three)
     return std::unexpected(fail("HDR AVIF: sample buffer too short"));
+  if (!internal::avif_library()) return std::unexpected(fail(internal::kAvifMissing));
   const bool hlg = transfer == 1;
   std::vector<std::array<std::uint16_t, 3>> ycc(n);
   for (std::uint64_t i = 0; i < n; ++i) {

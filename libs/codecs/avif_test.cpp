@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <avif/avif.h>
+#include <dlfcn.h>
 
 #include <cmath>
 #include <memory>
@@ -14,10 +15,15 @@
 #include "codecs/convert.hpp"
 #include "codecs/encode.hpp"
 #include "codecs/icc.hpp"
+#include "codecs/internal/avif_library.hpp"
 #include "codecs/internal/hdr.hpp"
 #include "codecs/testing.hpp"
 
 namespace {
+
+// Whether libavif was in the process before any test ran: it is opened on
+// the first AVIF read or write, never loaded with the program.
+const bool avif_at_start = ::dlopen(codecs::internal::avif_soname(), RTLD_LAZY | RTLD_NOLOAD) != nullptr;
 
 using codecs::testing::AvifSpec;
 using codecs::testing::Shown;
@@ -26,6 +32,21 @@ using codecs::testing::Shown;
 // may be one 16-bit step off it).
 std::uint16_t widened(const AvifSpec& spec, std::uint16_t v) {
   return static_cast<std::uint16_t>(std::lround(v * 65535.0 / ((1u << spec.depth) - 1)));
+}
+
+TEST(AvifLibrary, OpenedOnFirstUseOnly) {
+  EXPECT_FALSE(avif_at_start) << codecs::internal::avif_soname() << " was loaded with the program";
+  ASSERT_NE(codecs::internal::avif_library(), nullptr);
+  void* handle = ::dlopen(codecs::internal::avif_soname(), RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_NE(handle, nullptr);
+  if (handle) ::dlclose(handle);
+  // A write and a read through it.
+  AvifSpec spec;
+  spec.width = 8;
+  spec.height = 4;
+  auto d = codecs::decode(codecs::testing::avif(spec), {});
+  ASSERT_TRUE(d) << d.error().message();
+  EXPECT_EQ(d->width, 8u);
 }
 
 TEST(AvifRead, DepthsGreyAndAlpha) {
@@ -182,13 +203,15 @@ TEST(AvifRead, ReversibleYcgco) {
     std::uint32_t depth;  // of the coded planes
     std::uint32_t rgb_bits;
   };
+  const codecs::internal::AvifLibrary* lib = codecs::internal::avif_library();
+  ASSERT_NE(lib, nullptr);
   for (const Case c : {Case{16, 10, 8}, Case{17, 9, 8}, Case{16, 12, 10}}) {
     const std::uint32_t top = (1u << c.rgb_bits) - 1;
     const std::uint32_t steps[] = {0, 1, top / 3, top / 2, top - 1, top};
     const std::uint32_t w = 6 * 6, h = 6;
-    std::unique_ptr<avifImage, void (*)(avifImage*)> im(avifImageCreate(w, h, c.depth, AVIF_PIXEL_FORMAT_YUV444),
-                                                        avifImageDestroy);
-    ASSERT_EQ(avifImageAllocatePlanes(im.get(), AVIF_PLANES_YUV), AVIF_RESULT_OK);
+    std::unique_ptr<avifImage, void (*)(avifImage*)> im(lib->image_create(w, h, c.depth, AVIF_PIXEL_FORMAT_YUV444),
+                                                        lib->image_destroy);
+    ASSERT_EQ(lib->image_allocate_planes(im.get(), AVIF_PLANES_YUV), AVIF_RESULT_OK);
     im->matrixCoefficients = static_cast<avifMatrixCoefficients>(c.matrix);
     im->yuvRange = AVIF_RANGE_FULL;
     std::vector<std::uint16_t> want;

@@ -8,7 +8,6 @@
 #include <memory>
 #include <stdexcept>
 
-#include <avif/avif.h>
 #include <jpeglib.h>
 #include <jxl/encode.h>
 #include <zlib.h>
@@ -17,6 +16,7 @@
 
 #include "base/testing.hpp"
 #include "codecs/icc.hpp"
+#include "codecs/internal/avif_library.hpp"
 
 namespace codecs::testing {
 
@@ -299,24 +299,26 @@ std::uint16_t avif_sample(const AvifSpec& spec, std::uint32_t x, std::uint32_t y
 }
 
 std::vector<std::uint8_t> avif(const AvifSpec& spec) {
+  const codecs::internal::AvifLibrary* lib = codecs::internal::avif_library();
+  if (!lib) throw std::runtime_error(std::string("libavif: ") + codecs::internal::kAvifMissing);
   struct ImageDeleter {
-    void operator()(avifImage* i) const { avifImageDestroy(i); }
+    void operator()(avifImage* i) const { codecs::internal::avif_library()->image_destroy(i); }
   };
   struct EncoderDeleter {
-    void operator()(avifEncoder* e) const { avifEncoderDestroy(e); }
+    void operator()(avifEncoder* e) const { codecs::internal::avif_library()->encoder_destroy(e); }
   };
   auto check = [](bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("libavif: ") + what);
   };
   std::unique_ptr<avifImage, ImageDeleter> image(
-      avifImageCreate(spec.width, spec.height, spec.depth, spec.gray ? AVIF_PIXEL_FORMAT_YUV400 : AVIF_PIXEL_FORMAT_YUV444));
+      lib->image_create(spec.width, spec.height, spec.depth, spec.gray ? AVIF_PIXEL_FORMAT_YUV400 : AVIF_PIXEL_FORMAT_YUV444));
   check(image != nullptr, "image");
   image->yuvRange = AVIF_RANGE_FULL;
   image->colorPrimaries = spec.primaries;
   image->transferCharacteristics = spec.transfer;
   // (Grey planes take any other matrix: libavif refuses the identity there.)
   image->matrixCoefficients = spec.gray ? AVIF_MATRIX_COEFFICIENTS_BT601 : AVIF_MATRIX_COEFFICIENTS_IDENTITY;
-  check(avifImageAllocatePlanes(image.get(), spec.alpha ? AVIF_PLANES_ALL : AVIF_PLANES_YUV) == AVIF_RESULT_OK, "planes");
+  check(lib->image_allocate_planes(image.get(), spec.alpha ? AVIF_PLANES_ALL : AVIF_PLANES_YUV) == AVIF_RESULT_OK, "planes");
   // The identity matrix stores G, B, R as Y, U, V.
   const int planes = spec.gray ? 1 : 3;
   const int channel_of[3] = {spec.gray ? 0 : 1, 2, 0};
@@ -347,24 +349,24 @@ std::vector<std::uint8_t> avif(const AvifSpec& spec) {
     image->clap = avifCleanApertureBox{static_cast<std::uint32_t>(c[0]), 1, static_cast<std::uint32_t>(c[1]), 1,
                                        static_cast<std::uint32_t>(c[2]), 2, static_cast<std::uint32_t>(c[3]), 2};
   }
-  if (spec.icc) avifImageSetProfileICC(image.get(), spec.icc->data(), spec.icc->size());
-  if (spec.exif) avifImageSetMetadataExif(image.get(), spec.exif->data(), spec.exif->size());
-  if (spec.xmp) avifImageSetMetadataXMP(image.get(), spec.xmp->data(), spec.xmp->size());
+  if (spec.icc) lib->image_set_profile_icc(image.get(), spec.icc->data(), spec.icc->size());
+  if (spec.exif) lib->image_set_metadata_exif(image.get(), spec.exif->data(), spec.exif->size());
+  if (spec.xmp) lib->image_set_metadata_xmp(image.get(), spec.xmp->data(), spec.xmp->size());
 
-  std::unique_ptr<avifEncoder, EncoderDeleter> encoder(avifEncoderCreate());
+  std::unique_ptr<avifEncoder, EncoderDeleter> encoder(lib->encoder_create());
   check(encoder != nullptr, "encoder");
   encoder->codecChoice = AVIF_CODEC_CHOICE_AOM;
   encoder->minQuantizer = encoder->maxQuantizer = AVIF_QUANTIZER_LOSSLESS;
   encoder->minQuantizerAlpha = encoder->maxQuantizerAlpha = AVIF_QUANTIZER_LOSSLESS;
   encoder->speed = AVIF_SPEED_FASTEST;
   avifRWData out = AVIF_DATA_EMPTY;
-  const avifResult r = avifEncoderWrite(encoder.get(), image.get(), &out);
+  const avifResult r = lib->encoder_write(encoder.get(), image.get(), &out);
   if (r != AVIF_RESULT_OK) {
-    avifRWDataFree(&out);
-    throw std::runtime_error(std::string("libavif: ") + avifResultToString(r));
+    lib->rw_data_free(&out);
+    throw std::runtime_error(std::string("libavif: ") + lib->result_to_string(r));
   }
   std::vector<std::uint8_t> bytes(out.data, out.data + out.size);
-  avifRWDataFree(&out);
+  lib->rw_data_free(&out);
   return bytes;
 }
 

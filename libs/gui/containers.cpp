@@ -108,7 +108,14 @@ Response Area::show(Context& ctx, const std::function<void(Ui&)>& fn) {
   }
   fn(ui);
   const Vec2 before = st.size;
-  st.size = ui.min_rect().size();
+  // A size measured again within a float's last bits of the one the area
+  // was placed by is kept: the measure is the content's corners less the
+  // area's corner, which rounds by where the area is, and an area placed
+  // by its size (centred) would take turns between two places a bit apart,
+  // a new picture every frame.
+  const Vec2 measured = ui.min_rect().size();
+  constexpr float kSameSize = 1e-3f;
+  if (first || std::abs(measured.x - before.x) > kSameSize || std::abs(measured.y - before.y) > kSameSize) st.size = measured;
   st.sized = true;
   // A popup that came out another size than it was placed by (its content
   // grew past what it measured) is placed again by its new size.

@@ -243,6 +243,36 @@ TEST(Areas, MoveToTopAndConstraint) {
   EXPECT_EQ(a.rect.max, constraint.max);
 }
 
+TEST(Areas, ACentredAreaStaysPutFromFrameToFrame) {
+  // An area placed by its size (centred on the screen) measures its content
+  // from where it was placed; the measure rounds by that place in a float's
+  // last bits. Whatever the content's size, the area lands in one place and
+  // stays there: the frames after the first paint the same meshes.
+  for (int k = 0; k < 64; ++k) {
+    const Vec2 content = vec2(300.3f + 0.37f * static_cast<float>(k), 211.1f + 1.13f * static_cast<float>(k));
+    Rect placed;
+    Harness h({}, [&](Ui& ui) {
+      placed = Area(Id("centred"))
+                   .fixed_pos(ui.ctx().screen_rect().center())
+                   .pivot(Align2::center_center())
+                   .show(ui.ctx(), [&](Ui& u) { u.allocate_space(content); })
+                   .rect;
+    });
+    h.run();
+    std::vector<Rect> seen;
+    for (int pass = 0; pass < 4; ++pass) {
+      h.step();
+      seen.push_back(placed);
+    }
+    for (const Rect& r : seen) {
+      EXPECT_EQ(r.min, seen[0].min) << "content " << content.x << " x " << content.y;
+      EXPECT_EQ(r.max, seen[0].max) << "content " << content.x << " x " << content.y;
+    }
+    EXPECT_NEAR(placed.width(), content.x, 1e-3f);
+    EXPECT_NEAR(placed.center().y, 300.0f, 1e-3f);
+  }
+}
+
 TEST(Scroll, BuildsOnlyVisibleRowsAndScrolls) {
   std::size_t built = 0, first_seen = 0;
   ScrollArea::Output out;

@@ -215,6 +215,9 @@ Rgb rebuild_pixel(const Rgb& p, const Flags& clipped, const Level<3>& chroma, co
 // kRimCandidate (it has an unclipped pixel bright enough for the rim);
 // kNearClip (kNear holds for the block or the one above or below it).
 constexpr std::uint8_t kNear = 1, kClipped = 2, kRimCandidate = 4, kNearClip = 8;
+// In the quarter-resolution map: the chroma pyramid's level-1 sample there
+// is read (and so kept).
+constexpr std::uint8_t kRead = 16;
 
 const bool kHasAvx2 = __builtin_cpu_supports("avx2");
 
@@ -294,6 +297,34 @@ OV_AVX2 std::size_t sources8(const Rgb* top, const Rgb* bottom, const std::array
 
 #undef OV_AVX2
 
+// read_rows: for level-1 rows y0..y1 (W1 samples each) of a C x R level
+// 0, whether each sample is read when level 0 is sampled (scale 2) at the
+// blocks that `close(hy)` (a row of C flags) marks. Sample k is read by
+// blocks 2k - 1 to 2k + 2 of each direction, and sample 1 by block 0 too
+// (the border clamps the first position).
+template <class Row>
+std::vector<std::uint8_t> read_rows(std::size_t y0, std::size_t y1, std::size_t W1, std::size_t C, std::size_t R,
+                                    const Row& close) {
+  std::vector<std::uint8_t> out((y1 - y0) * W1);
+  std::vector<std::uint8_t> acc(C);
+  auto add = [&](std::size_t hy) {
+    const std::uint8_t* row = close(hy);
+    for (std::size_t hx = 0; hx < C; ++hx) acc[hx] |= row[hx];
+  };
+  for (std::size_t y = y0; y < y1; ++y) {
+    std::fill(acc.begin(), acc.end(), std::uint8_t{0});
+    for (std::size_t hy = 2 * y >= 1 ? 2 * y - 1 : 0; hy < std::min(2 * y + 3, R); ++hy) add(hy);
+    if (y == 1) add(0);
+    std::uint8_t* o = out.data() + (y - y0) * W1;
+    for (std::size_t x = 0; x < W1; ++x) {
+      std::uint8_t v = x == 1 ? acc[0] : 0;
+      for (std::size_t hx = 2 * x >= 1 ? 2 * x - 1 : 0; hx < std::min(2 * x + 3, C); ++hx) v |= acc[hx];
+      o[x] = v;
+    }
+  }
+  return out;
+}
+
 template <class Clip>
 std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::array<float, 3>& neutral,
                 const Clip& clip) {
@@ -353,6 +384,18 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
     pulled.height = R - R / 2;
     pulled.samples = Level<3>::Samples(pulled.width * pulled.height);
   }
+  // With a level above it, level 1 is kept only where it is read: next to
+  // near-clip blocks (the push and the confidence read it there, and only
+  // there), the band pulling level 2 from its own level-1 rows. To know
+  // which of its level-1 samples are read, a band finds the near-clip
+  // blocks of one row beyond it, from the clip bits of two.
+  const bool sparse1 = !whole && (pulled.width >= 2 || pulled.height >= 2);
+  Level<3> level2;
+  if (sparse1) {
+    level2.width = pulled.width - pulled.width / 2;
+    level2.height = pulled.height - pulled.height / 2;
+    level2.samples = Level<3>::Samples(level2.width * level2.height);
+  }
   raster::Pixels<std::uint8_t> near(C * R);
   std::atomic<std::size_t> total{0};
 
@@ -394,11 +437,19 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
     return clipped;
   };
 
-  constexpr std::size_t kBand = 16;  // even, so that pulls stay inside a band
+  constexpr std::size_t kBand = 16;  // a multiple of 4, so that two pulls stay inside a band
+  // Rows beyond the band: their near-clip blocks (sparse1) and the clip
+  // bits those need.
+  const std::size_t ext = sparse1 ? 1 : 0, margin = ext + 1;
+  // The block bits of each quarter-resolution block (level 1's grid), with
+  // kRead; made by the bands when level 1 is kept where read.
+  const std::size_t QC = (W + 3) / 4;
+  const std::size_t QR = (H + 3) / 4;
+  raster::Pixels<std::uint8_t> holds(QC * QR);
   parallel_rows((R + kBand - 1) / kBand, [&](std::size_t band) {
     const std::size_t h0 = band * kBand, h1 = std::min(h0 + kBand, R);
-    // Local rows r0..r1 hold the band and the rows just outside it.
-    const std::size_t r0 = h0 == 0 ? 0 : h0 - 1, r1 = std::min(h1 + 1, R);
+    // Local rows r0..r1 hold the band and `margin` rows outside it.
+    const std::size_t r0 = h0 >= margin ? h0 - margin : 0, r1 = std::min(h1 + margin, R);
     const std::size_t rows = r1 - r0;
     std::vector<std::array<float, 3>> src((h1 - h0) * C);
     std::vector<float> bright(rows * C);
@@ -439,10 +490,15 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
         if (nearby[(yy - r0) * C + x] & kNear) return true;
       return false;
     };
+    // The near-clip blocks of rows c0..c1: the band's and `ext` beyond it.
+    const std::size_t c0 = h0 >= ext ? h0 - ext : 0, c1 = std::min(h1 + ext, R);
+    std::vector<std::uint8_t> close_rows((c1 - c0) * C);
+    for (std::size_t j = c0; j < c1; ++j)
+      for (std::size_t i = 0; i < C; ++i) close_rows[(j - c0) * C + i] = near_here(i, j) ? 1 : 0;
     for (std::size_t j = h0; j < h1; ++j) {
       for (std::size_t i = 0; i < C; ++i) {
         auto& s = src[(j - h0) * C + i];
-        const bool close = near_here(i, j);
+        const bool close = close_rows[(j - c0) * C + i] != 0;
         if (close) near[j * C + i] |= kNearClip;
         if (s[2] > 0.0f) {
           if (close) {
@@ -465,11 +521,41 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
     }
     if (whole) return;
     // The first pull, as pull() makes it.
-    for (std::size_t y = h0 / 2; y < (h1 + 1) / 2; ++y) {
-      for (std::size_t x = 0; x < pulled.width; ++x)
-        pulled.samples[y * pulled.width + x] =
-            pulled_mean<3>([&](std::size_t xx, std::size_t yy) -> const auto& { return src[(yy - h0) * C + xx]; },
-                           C, R, x, y);
+    if (!sparse1) {
+      for (std::size_t y = h0 / 2; y < (h1 + 1) / 2; ++y) {
+        for (std::size_t x = 0; x < pulled.width; ++x)
+          pulled.samples[y * pulled.width + x] =
+              pulled_mean<3>([&](std::size_t xx, std::size_t yy) -> const auto& { return src[(yy - h0) * C + xx]; },
+                             C, R, x, y);
+      }
+      return;
+    }
+    // Level 1's rows of the band, kept where they are read, and the second
+    // pull from them.
+    const std::size_t W1 = pulled.width, H1 = pulled.height;
+    const std::size_t y0 = h0 / 2, y1 = (h1 + 1) / 2;
+    std::vector<std::array<float, 3>> first((y1 - y0) * W1);
+    const auto read_here =
+        read_rows(y0, y1, W1, C, R, [&](std::size_t hy) { return close_rows.data() + (hy - c0) * C; });
+    for (std::size_t y = y0; y < y1; ++y) {
+      for (std::size_t x = 0; x < W1; ++x) {
+        auto& v = first[(y - y0) * W1 + x];
+        v = pulled_mean<3>([&](std::size_t xx, std::size_t yy) -> const auto& { return src[(yy - h0) * C + xx]; }, C,
+                           R, x, y);
+        std::uint8_t bits = 0;
+        for (std::size_t hy = 2 * y; hy < std::min(2 * y + 2, R); ++hy)
+          for (std::size_t hx = 2 * x; hx < std::min(2 * x + 2, C); ++hx) bits |= near[hy * C + hx];
+        if (read_here[(y - y0) * W1 + x]) {
+          pulled.samples[y * W1 + x] = v;
+          bits |= kRead;
+        }
+        holds[y * QC + x] = bits;
+      }
+    }
+    for (std::size_t y = y0 / 2; y < (y1 + 1) / 2; ++y) {
+      for (std::size_t x = 0; x < level2.width; ++x)
+        level2.samples[y * level2.width + x] = pulled_mean<3>(
+            [&](std::size_t xx, std::size_t yy) -> const auto& { return first[(yy - y0) * W1 + xx]; }, W1, H1, x, y);
     }
   });
   const std::size_t count = total.load();
@@ -479,10 +565,27 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
 
   std::vector<Level<3>> chroma_levels;
   chroma_levels.push_back(std::move(chroma));
-  if (!whole)
+  if (sparse1) {
+    chroma_levels.push_back(std::move(pulled));
+    for (auto& l : pyramid(std::move(level2))) chroma_levels.push_back(std::move(l));
+  } else if (!whole) {
     for (auto& l : pyramid(std::move(pulled))) chroma_levels.push_back(std::move(l));
+  }
   const std::function<bool(std::size_t, std::size_t)> only = near_clip;
-  push(chroma_levels, {nhat[0], nhat[2], 0.0f}, &only);
+  if (!sparse1) {
+    parallel_rows(QR, [&](std::size_t j) {
+      for (std::size_t i = 0; i < QC; ++i) {
+        std::uint8_t bits = 0;
+        for (std::size_t hy = 2 * j; hy < std::min(2 * j + 2, R); ++hy)
+          for (std::size_t hx = 2 * i; hx < std::min(2 * i + 2, C); ++hx) bits |= near[hy * C + hx];
+        holds[j * QC + i] = bits;
+      }
+    });
+  }
+  const std::function<bool(std::size_t, std::size_t)> only1 = [&](std::size_t x, std::size_t y) {
+    return (holds[y * QC + x] & kRead) != 0;
+  };
+  push(chroma_levels, {nhat[0], nhat[2], 0.0f}, &only, sparse1 ? &only1 : nullptr);
 
   // 7. Confidence of the level-0 chroma samples.
   const auto list = level_list(W, H, chroma_levels.size());
@@ -500,21 +603,10 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
   });
 
   // 8. Rim of bright unclipped pixels away from clipping, quarter resolution.
-  const std::size_t QC = (W + 3) / 4;
-  const std::size_t QR = (H + 3) / 4;
   // Made in bands with its first pull like the chroma sources; level 0 is
   // kept only where the blend reads it: the quarter blocks next to one
   // holding a clipped pixel (or whole when it is the top level).
   const bool rim_whole = QC < 2 && QR < 2;
-  raster::Pixels<std::uint8_t> holds(QC * QR);
-  parallel_rows(QR, [&](std::size_t j) {
-    for (std::size_t i = 0; i < QC; ++i) {
-      std::uint8_t bits = 0;
-      for (std::size_t hy = 2 * j; hy < std::min(2 * j + 2, R); ++hy)
-        for (std::size_t hx = 2 * i; hx < std::min(2 * i + 2, C); ++hx) bits |= near[hy * C + hx];
-      holds[j * QC + i] = bits;
-    }
-  });
   auto rim_read = [&](std::size_t x, std::size_t y) {
     for (std::size_t yy = y == 0 ? 0 : y - 1; yy <= std::min(y + 1, QR - 1); ++yy)
       for (std::size_t xx = x == 0 ? 0 : x - 1; xx <= std::min(x + 1, QC - 1); ++xx)
@@ -662,7 +754,8 @@ std::array<float, N> sample(const Level<N>& level, std::size_t x, std::size_t y,
 
 template <std::size_t N>
 void push(std::vector<Level<N>>& levels, const std::array<float, N>& fallback,
-          const std::function<bool(std::size_t, std::size_t)>* only) {
+          const std::function<bool(std::size_t, std::size_t)>* only,
+          const std::function<bool(std::size_t, std::size_t)>* only1) {
   if (levels.empty()) return;
   for (auto& s : levels.back().samples) {
     const float w = s[N - 1];
@@ -675,10 +768,10 @@ void push(std::vector<Level<N>>& levels, const std::array<float, N>& fallback,
   for (std::size_t l = levels.size() - 1; l-- > 0;) {
     Level<N>& level = levels[l];
     const Level<N>& coarser = levels[l + 1];
-    const bool filtered = l == 0 && only != nullptr;
+    const std::function<bool(std::size_t, std::size_t)>* filter = l == 0 ? only : l == 1 ? only1 : nullptr;
     parallel_rows(level.height, [&](std::size_t y) {
       for (std::size_t x = 0; x < level.width; ++x) {
-        if (filtered && !(*only)(x, y)) continue;
+        if (filter && !(*filter)(x, y)) continue;
         auto& s = level.samples[y * level.width + x];
         const auto c = sample(coarser, x, y, 2.0f);
         const float w = s[N - 1];
@@ -695,8 +788,10 @@ template std::vector<Level<4>> pyramid(Level<4>);
 template std::array<float, 3> sample(const Level<3>&, std::size_t, std::size_t, float);
 template std::array<float, 4> sample(const Level<4>&, std::size_t, std::size_t, float);
 template void push(std::vector<Level<3>>&, const std::array<float, 3>&,
+                   const std::function<bool(std::size_t, std::size_t)>*,
                    const std::function<bool(std::size_t, std::size_t)>*);
 template void push(std::vector<Level<4>>&, const std::array<float, 4>&,
+                   const std::function<bool(std::size_t, std::size_t)>*,
                    const std::function<bool(std::size_t, std::size_t)>*);
 
 std::vector<std::pair<std::size_t, float>> level_list(std::size_t width, std::size_t height, std::size_t levels) {

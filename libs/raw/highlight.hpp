@@ -12,8 +12,9 @@
 //
 // Every pass runs its rows (or bands of rows) on the shared pool; each task
 // writes only its own rows, so results do not depend on the thread count.
-// The finest levels of both pyramids are kept only where the later passes
-// read them, next to clipped pixels; their other samples are never written.
+// The finest levels of both pyramids, and the chroma pyramid's second, are
+// kept only where the later passes read them, next to clipped pixels; their
+// other samples are never written.
 #pragma once
 
 #include <array>
@@ -74,10 +75,12 @@ std::array<float, N> sample(const Level<N>& level, std::size_t x, std::size_t y,
 // push turns the pyramid into plain values from the coarsest level down:
 // the coarsest samples divided by their weights (or `fallback` without
 // weight), each finer sample blended with the coarser estimate at weight
-// 0.01. `only` limits which level-0 samples are rewritten.
+// 0.01. `only` limits which level-0 samples are rewritten, `only1` which
+// level-1 ones.
 template <std::size_t N>
 void push(std::vector<Level<N>>& levels, const std::array<float, N>& fallback,
-          const std::function<bool(std::size_t, std::size_t)>* only);
+          const std::function<bool(std::size_t, std::size_t)>* only,
+          const std::function<bool(std::size_t, std::size_t)>* only1 = nullptr);
 
 // level_list: the levels 1..c of a pyramid of `levels` levels whose cells
 // reach a quarter of the image's larger side, each with its scale 2^k.

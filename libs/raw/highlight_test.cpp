@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "base/buffers.hpp"
 #include "base/parallel.hpp"
 
 namespace raw::highlight {
@@ -329,6 +330,32 @@ TEST(Highlights, ResultsArePinned) {
     EXPECT_EQ(n, c.count) << c.w << "x" << c.h;
     EXPECT_EQ(fnv(img), c.hash) << c.w << "x" << c.h;
   }
+}
+
+TEST(Highlights, BuffersKeptFromAnEarlierRunChangeNothing) {
+  // The passes leave most samples of their finest levels unwritten; those
+  // must never be read. Over the buffers of a run that wrote them all
+  // (clipped pixels every eight among bright ones), a scene gives the same
+  // floats as over fresh ones.
+  constexpr std::size_t w = 1600, h = 1200;  // every level-1 plane above a megabyte
+  const std::array<float, 3> wb{1.9f, 1.0f, 1.5f}, neutral{1.05f, 1.0f, 0.92f};
+  const auto scene = busy_scene(w, h);
+  auto fresh = scene;
+  const std::size_t count = reconstruct_with(fresh, wb, neutral, 0.99f);
+  ASSERT_GT(count, 0u);
+  base::buffers::set_limit(std::uint64_t{1} << 30);
+  for (int round = 0; round < 2; ++round) {
+    auto dirt = Image<Rgb>::from_fn(w, h, [](std::uint64_t x, std::uint64_t y) {
+      return x % 8 == 0 && y % 8 == 0 ? Rgb{1.0f, 1.0f, 1.0f} : Rgb{0.8f, 0.7f, 0.6f};
+    });
+    EXPECT_GT(reconstruct_with(dirt, wb, neutral, 0.99f), 0u);
+    auto again = scene;
+    EXPECT_EQ(reconstruct_with(again, wb, neutral, 0.99f), count);
+    EXPECT_EQ(fnv(again), fnv(fresh)) << round;
+  }
+  EXPECT_GT(base::buffers::stats().reused, 0u);
+  base::buffers::set_limit(0);
+  base::buffers::release();
 }
 
 }  // namespace

@@ -193,7 +193,7 @@ Result system_info(OmbrevalisApp& app, const json::Value& args) {
   json::Value out = json::Value::array();
   for (const auto& [label, value] : rows) out.push_back(obj({{"label", label}, {"value", value}}));
   const json::Value* open = args.find("open");
-  if (!(open && open->is_bool() && !open->as_bool())) (void)open_dialog(app, "app.systemInfo", state::dialogs::SystemInfo{rows});
+  if (!(open && open->is_bool() && !open->as_bool())) (void)open_dialog(app, state::dialogs::SystemInfo{rows});
   return out;
 }
 
@@ -227,7 +227,7 @@ Result library_service(OmbrevalisApp& app, const std::function<Outcome(engine::S
 
 // ---- 24.115 and 24.120: dialogs
 
-Result dialog_rename(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+Result dialog_rename(OmbrevalisApp& app, const json::Value& args) {
   state::dialogs::RenamePhotos d;
   const std::string* t = text_arg(args, "template");
   d.templ = t ? *t : "{name}";
@@ -235,7 +235,7 @@ Result dialog_rename(OmbrevalisApp& app, std::string_view id, const json::Value&
     d.start = static_cast<std::uint32_t>(std::min<std::uint64_t>(*start, 0xFFFFFFFFu));
   else
     d.start = 1;
-  return open_dialog(app, id, std::move(d));
+  return open_dialog(app, std::move(d));
 }
 
 std::string default_export_dir() {
@@ -244,7 +244,7 @@ std::string default_export_dir() {
   return (base / "Pictures" / "Kessimbra Veloro Export").string();
 }
 
-Result dialog_export(OmbrevalisApp& app, std::string_view id) {
+Result dialog_export(OmbrevalisApp& app) {
   state::dialogs::Export d;
   const json::Value last = app.session.last_export ? *app.session.last_export : json::Value::object();
   const json::Value* dir = last.find("dir");
@@ -257,7 +257,7 @@ Result dialog_export(OmbrevalisApp& app, std::string_view id) {
   d.formNumber = options.limit_kb.value_or(0);
   options.limit_kb.reset();
   d.options = options.to_json();
-  return open_dialog(app, id, std::move(d));
+  return open_dialog(app, std::move(d));
 }
 
 std::optional<catalog::model::AlbumId> parent_param(const json::Value& args) {
@@ -265,7 +265,7 @@ std::optional<catalog::model::AlbumId> parent_param(const json::Value& args) {
   return std::nullopt;
 }
 
-Result dialog_new_album(OmbrevalisApp& app, std::string_view id, const json::Value& args, bool folder) {
+Result dialog_new_album(OmbrevalisApp& app, const json::Value& args, bool folder) {
   state::dialogs::NewAlbum d;
   const std::string* name = text_arg(args, "name");
   d.name = name ? *name : "";
@@ -273,10 +273,10 @@ Result dialog_new_album(OmbrevalisApp& app, std::string_view id, const json::Val
   d.folder = folder;
   const json::Value* inc = args.find("includeSelected");
   d.addSelected = !folder && (inc && inc->is_bool() ? inc->as_bool() : true);
-  return open_dialog(app, id, std::move(d));
+  return open_dialog(app, std::move(d));
 }
 
-Result dialog_smart_album(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+Result dialog_smart_album(OmbrevalisApp& app, const json::Value& args) {
   state::dialogs::SmartAlbumRules d;
   const catalog::model::Album* album = nullptr;
   if (auto id = photo_id_arg(args, "id")) {
@@ -298,7 +298,7 @@ Result dialog_smart_album(OmbrevalisApp& app, std::string_view id, const json::V
     // A new rule set starts with one rule to edit.
     d.rules.push_back(panels::rules_editor::new_rule());
   }
-  return open_dialog(app, id, std::move(d));
+  return open_dialog(app, std::move(d));
 }
 
 // The keyword dialogs: {"keyword"} names the keyword (a path), and a new
@@ -325,7 +325,7 @@ Result dialog_keyword(OmbrevalisApp& app, std::string_view id, const json::Value
       d.inside = true;
     }
     d.handToSidebar = true;
-    return open_dialog(app, id, std::move(d));
+    return open_dialog(app, std::move(d));
   }
   if (id == "dialog.keywordSet") {
     sd::KeywordSet d;
@@ -339,13 +339,13 @@ Result dialog_keyword(OmbrevalisApp& app, std::string_view id, const json::Value
       }
     }
     d.keywords.resize(9);
-    return open_dialog(app, id, std::move(d));
+    return open_dialog(app, std::move(d));
   }
   if (!keyword) return fail(std::string(id) + ": no keyword given");
-  if (id == "dialog.renameKeyword") return open_dialog(app, id, sd::RenameKeyword{*keyword, *keyword});
-  if (id == "dialog.mergeKeywords") return open_dialog(app, id, sd::MergeKeywords{{*keyword}, ""});
+  if (id == "dialog.renameKeyword") return open_dialog(app, sd::RenameKeyword{*keyword, *keyword});
+  if (id == "dialog.mergeKeywords") return open_dialog(app, sd::MergeKeywords{{*keyword}, ""});
   if (id == "dialog.moveKeyword")
-    return open_dialog(app, id, sd::MoveKeyword{*keyword, parent ? std::optional<std::string>(*parent) : std::nullopt});
+    return open_dialog(app, sd::MoveKeyword{*keyword, parent ? std::optional<std::string>(*parent) : std::nullopt});
   std::uint64_t count = 0;
   for (const auto& [pid, photo] : app.session.catalog.photos()) {
     for (const auto& k : photo->meta.keywords) {
@@ -355,29 +355,28 @@ Result dialog_keyword(OmbrevalisApp& app, std::string_view id, const json::Value
       }
     }
   }
-  return open_dialog(app, id, sd::DeleteKeyword{*keyword, count});
+  return open_dialog(app, sd::DeleteKeyword{*keyword, count});
 }
 
-Result dialog_label_names(OmbrevalisApp& app, std::string_view id) {
+Result dialog_label_names(OmbrevalisApp& app) {
   state::dialogs::LabelNames d;
   using catalog::model::ColorLabel;
   for (ColorLabel l : {ColorLabel::Red, ColorLabel::Yellow, ColorLabel::Green, ColorLabel::Blue, ColorLabel::Purple})
     d.names.push_back(app.session.catalog.custom_label_name(l).value_or(""));
-  return open_dialog(app, id, std::move(d));
+  return open_dialog(app, std::move(d));
 }
 
-Result dialog_all_metadata(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
-  if (window_pending(state::dialogs::AllMetadata{})) return not_available(id);
+Result dialog_all_metadata(OmbrevalisApp& app, const json::Value& args) {
   auto r = app.session.execute("photo.allMetadata", args);
   if (!r) return fail(r.error().message());
   state::dialogs::AllMetadata d;
   if (auto a = app.session.active())
     if (const auto* p = app.session.catalog.photo(*a)) d.title = catalog::shown_text(p->file_name);
   d.metadata = std::move(*r);
-  return open_dialog(app, id, std::move(d));
+  return open_dialog(app, std::move(d));
 }
 
-Result dialog_capture_time(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
+Result dialog_capture_time(OmbrevalisApp& app, const json::Value& args) {
   state::dialogs::CaptureTime d;
   const std::string* mode = text_arg(args, "mode");
   d.mode = mode ? *mode : "set";
@@ -390,7 +389,7 @@ Result dialog_capture_time(OmbrevalisApp& app, std::string_view id, const json::
       d.time = std::move(t);
     }
   }
-  return open_dialog(app, id, std::move(d));
+  return open_dialog(app, std::move(d));
 }
 
 std::vector<std::string> copy_group_names(const OmbrevalisApp& app) {
@@ -407,7 +406,7 @@ void prompt(OmbrevalisApp& app, std::string title, std::string label, std::strin
   p.command = std::move(command);
   p.args = std::move(base);
   p.key = std::move(key);
-  (void)open_dialog(app, "", std::move(p));
+  (void)open_dialog(app, std::move(p));
 }
 
 Result contact_sheet(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
@@ -1059,9 +1058,9 @@ void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
   t["app.quit"] = H(app.state.quitRequested = true; return json::Value(););
   for (std::string_view link : {"app.help", "app.github", "app.website", "app.discord", "app.feedback", "app.kessimbra"})
     t[link] = H(return links::open(app.services, std::string(*links::url_of(id))););
-  t["app.about"] = H(return open_dialog(app, id, state::dialogs::About{}););
-  t["app.shortcuts"] = H(return open_dialog(app, id, state::dialogs::KeyboardShortcuts{}););
-  t["app.whatsNew"] = H(if (auto r = open_dialog(app, id, state::dialogs::WhatsNew{}); !r) return r;
+  t["app.about"] = H(return open_dialog(app, state::dialogs::About{}););
+  t["app.shortcuts"] = H(return open_dialog(app, state::dialogs::KeyboardShortcuts{}););
+  t["app.whatsNew"] = H(if (auto r = open_dialog(app, state::dialogs::WhatsNew{}); !r) return r;
                         return obj({{"text", std::string(dialogs::release_notes())}}););
   t["app.systemInfo"] = H(return system_info(app, args););
   t["app.export"] = H(return control::export_active(app, args););
@@ -1078,30 +1077,29 @@ void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
   t["file.backupLibrary"] = H(return library_service(app, app.services.backup_library););
   t["file.restoreLibrary"] = H(return library_service(app, app.services.restore_library););
   // Dialogs.
-  t["dialog.cull"] = H(return open_dialog(app, id, state::dialogs::AssistedCulling{0.0f, true}););
-  t["dialog.rename"] = H(return dialog_rename(app, id, args););
-  t["dialog.export"] = H(return dialog_export(app, id););
-  t["dialog.newAlbum"] = H(return dialog_new_album(app, id, args, false););
-  t["dialog.newFolder"] = H(return dialog_new_album(app, id, args, true););
-  t["dialog.smartAlbum"] = H(return dialog_smart_album(app, id, args););
+  t["dialog.cull"] = H(return open_dialog(app, state::dialogs::AssistedCulling{0.0f, true}););
+  t["dialog.rename"] = H(return dialog_rename(app, args););
+  t["dialog.export"] = H(return dialog_export(app););
+  t["dialog.newAlbum"] = H(return dialog_new_album(app, args, false););
+  t["dialog.newFolder"] = H(return dialog_new_album(app, args, true););
+  t["dialog.smartAlbum"] = H(return dialog_smart_album(app, args););
   t["dialog.autoStack"] = H(const json::Value* g = args.find("gap");
                             float gap = g && g->is_number() ? static_cast<float>(*g->number()) : 60.0f;
-                            return open_dialog(app, id, state::dialogs::AutoStack{gap}););
-  t["dialog.labelNames"] = H(return dialog_label_names(app, id););
+                            return open_dialog(app, state::dialogs::AutoStack{gap}););
+  t["dialog.labelNames"] = H(return dialog_label_names(app););
   for (std::string_view m : {"dialog.keywordTag", "dialog.keywordSet", "dialog.renameKeyword", "dialog.mergeKeywords",
                              "dialog.moveKeyword", "dialog.deleteKeyword"})
     t[m] = H(return dialog_keyword(app, id, args););
-  t["dialog.allMetadata"] = H(return dialog_all_metadata(app, id, args););
-  t["dialog.captureTime"] = H(return dialog_capture_time(app, id, args););
+  t["dialog.allMetadata"] = H(return dialog_all_metadata(app, args););
+  t["dialog.captureTime"] = H(return dialog_capture_time(app, args););
   t["dialog.faceModel"] = H(return dialog_face_model(app, id, args););
   t["app.contactSheet"] = H(return contact_sheet(app, id, args););
-  t["dialog.createPreset"] = H(return open_dialog(app, id, state::Dialog::create_preset().kind););
-  t["dialog.copySettings"] = H(return open_dialog(app, id, state::dialogs::CopySettings{copy_group_names(app)}););
-  t["dialog.pasteSettings"] = H(return open_dialog(app, id, state::dialogs::PasteSettings{copy_group_names(app)}););
-  t["dialog.contactSheet"] = H(return open_dialog(app, id, state::dialogs::ContactSheet{}););
+  t["dialog.createPreset"] = H(return open_dialog(app, state::Dialog::create_preset().kind););
+  t["dialog.copySettings"] = H(return open_dialog(app, state::dialogs::CopySettings{copy_group_names(app)}););
+  t["dialog.pasteSettings"] = H(return open_dialog(app, state::dialogs::PasteSettings{copy_group_names(app)}););
+  t["dialog.contactSheet"] = H(return open_dialog(app, state::dialogs::ContactSheet{}););
   t["dialog.newSmartAlbum"] = H(const std::string* name = text_arg(args, "name");
-                                return open_dialog(app, id,
-                                                   state::dialogs::CreateSmartAlbum{parent_param(args), name ? *name : ""}););
+                                return open_dialog(app, state::dialogs::CreateSmartAlbum{parent_param(args), name ? *name : ""}););
   t["dialog.saveMetadataPreset"] = H(prompt(app, "Save Metadata Preset", "Preset name", "metadata.savePreset",
                                             json::Value::object(), "name");
                                      return json::Value(););

@@ -84,18 +84,9 @@ json::Value obj(std::initializer_list<std::pair<std::string_view, json::Value>> 
   return out;
 }
 
-Result not_available(std::string_view id) { return fail(std::string(id) + ": not available yet"); }
-
 void end_interaction(OmbrevalisApp& app) { (void)app.session.end_interaction(); }
 
-bool window_pending(const state::Dialog::Kind& kind) {
-  // Every dialog kind that opens from a command is drawn now.
-  (void)kind;
-  return false;
-}
-
-Result open_dialog(OmbrevalisApp& app, std::string_view id, state::Dialog::Kind kind) {
-  if (window_pending(kind)) return not_available(id);
+Result open_dialog(OmbrevalisApp& app, state::Dialog::Kind kind) {
   app.state.dialog = state::Dialog{std::move(kind)};
   return json::Value();
 }
@@ -563,7 +554,7 @@ Result app_settings(OmbrevalisApp& app, const json::Value& args) {
       return fail("unknown settings tab `" + *t + "` (general|import|performance|display|interface|faces|denoise)");
     tab = *t;
   }
-  return open_dialog(app, "app.settings", state::dialogs::Settings{tab});
+  return open_dialog(app, state::dialogs::Settings{tab});
 }
 
 // ---- 24.111: local places

@@ -1,6 +1,8 @@
-// The panel functions the workspace surface calls. Each draws its panel
-// into the region it is given; a panel whose part of the program is not
-// built yet draws nothing.
+// The view and panel functions the workspace surface calls (workspace.cpp).
+// Each draws its view or panel into the region it is given; each is
+// defined beside its panel (grid/panel.cpp, detail/loupe.cpp,
+// compare/views.cpp, faces/people.cpp, left/left.cpp, right/right.cpp,
+// presets/presets.cpp).
 #pragma once
 
 #include "gui/ui.hpp"

@@ -38,16 +38,9 @@ std::optional<std::int64_t> saturating_round(double v);
 Result nested(OmbrevalisApp& app, std::string_view id, json::Value args);
 Result engine(OmbrevalisApp& app, std::string_view id, const json::Value& args);
 json::Value obj(std::initializer_list<std::pair<std::string_view, json::Value>> members);
-// not_available: "{id}: not available yet", for commands whose window is
-// not part of the program yet.
-Result not_available(std::string_view id);
 void end_interaction(OmbrevalisApp& app);
-// window_pending: the dialogs whose window is not drawn yet; their
-// openers answer not_available until it is.
-bool window_pending(const state::Dialog::Kind& kind);
-// open_dialog: the dialog becomes the open one (null), or not_available(id)
-// when its window is pending.
-Result open_dialog(OmbrevalisApp& app, std::string_view id, state::Dialog::Kind kind);
+// open_dialog: the dialog becomes the open one (null).
+Result open_dialog(OmbrevalisApp& app, state::Dialog::Kind kind);
 
 // The file, dialog, editor and application commands (menus_files.cpp).
 void add_file_handlers(std::unordered_map<std::string_view, Handler>& table);
