@@ -34,10 +34,10 @@ from ui_e2e_test import check, wait_for
 
 ui_client = base.ui_client
 COUNT = 32
-# Big enough that an export of the 32 takes a while (the counts are watched
-# rising, and it is stopped half way), small enough that the test writes
-# few bytes for nothing.
-WIDTH, HEIGHT = 960, 640
+# Big enough that an export of the 32 takes a while on a quick machine too:
+# the counts are watched rising, and it is stopped half way (at 960 × 640
+# fifteen cores finished it before the stop's click).
+WIDTH, HEIGHT = 1600, 1066
 
 
 def paint(folder):
@@ -49,8 +49,8 @@ def paint(folder):
     paths = []
     for i in range(1, COUNT + 1):
         path = os.path.join(folder, "IMG_%04d.jpg" % i)
-        x = 20 + i * 28
-        argv += ["(", "mpr:ground", "-fill", "white", "-draw", "rectangle %d,100 %d,560" % (x, x + 18),
+        x = 40 + i * 45
+        argv += ["(", "mpr:ground", "-fill", "white", "-draw", "rectangle %d,160 %d,900" % (x, x + 30),
                  "-quality", "92", "-write", path, ")", "+delete"]
         paths.append(path)
     subprocess.run(argv[:-1] + ["null:"], check=True)
