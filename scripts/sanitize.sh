@@ -65,7 +65,8 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # A suite under the address sanitizer holds shadow memory and a quarantine
 # of freed blocks beside what it uses, so fifteen at once can leave the
 # kernel short of memory on a machine without swap (a test then cannot even
-# make a folder). The suites run at most one per 2 GiB of memory at once.
+# make a folder). The suites run at most one per 2 GiB of memory at once,
+# and so do the build's compiles.
 mem_kb=$(awk '/^MemTotal:/ { print $2 }' /proc/meminfo 2>/dev/null || echo 0)
 suite_jobs=$(( mem_kb / (2 * 1024 * 1024) ))
 [ "$suite_jobs" -ge 1 ] || suite_jobs=1
@@ -83,8 +84,11 @@ if [ "$step" = all ] || [ "$step" = build ]; then
     for t in "${groups[@]/#/tests_}" "${targets[@]/#/fuzz_}"; do build_args+=(--target "$t"); done
   fi
   if [ "${groups[*]:-}" = all ] || [ ${#build_args[@]} -gt 0 ]; then
+    # The user interface's and the engine's test batches need up to 2 GB
+    # each to compile under the sanitizers: at most one compile per 2 GiB
+    # of memory too, unless CMAKE_BUILD_PARALLEL_LEVEL says otherwise.
     TIMEFORMAT='sanitizer build: %R s elapsed, %U s user and %S s system processor time'
-    time cmake --build "$build" "${build_args[@]}"
+    time cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$suite_jobs}" "${build_args[@]}"
   fi
 fi
 
