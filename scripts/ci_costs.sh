@@ -46,7 +46,9 @@ bash "$root/scripts/setup.sh"
 rm -rf "$build"
 : > "$build.log"
 printf '#   part              build  run\n'
-while read -r kind name needs; do
+# The parts are read from descriptor 3: the suites' and builds' commands
+# read their standard input, and took rows of the table from it.
+while read -r kind name needs <&3; do
   case $kind in
     configure)
       measure cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOMBREVALIS_FUZZ=ON \
@@ -66,7 +68,7 @@ while read -r kind name needs; do
       r=$(grep -E "^fuzz $name: " "$build.log" | tail -n 1 | sed -n 's/.* \([0-9]*\) s processor$/\1/p')
       printf '  %-20s %5s %4s%s\n' "fuzz $name" "$b" "${r:-$took}" "${needs:+ $needs}" ;;
   esac
-done <<< "$parts"
+done 3<<< "$parts"
 rm -rf "$build" "$build.times"
 echo "(the commands' output: $build.log)" >&2
 if [ $failed -gt 0 ]; then
