@@ -13,6 +13,7 @@
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/keywording/keywording.hpp"
+#include "ui/panels/right/text.hpp"
 #include "ui/widgets/text_field.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
