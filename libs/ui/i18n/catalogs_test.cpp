@@ -3,7 +3,7 @@
 // The texts are found in the interface's sources at test time (see
 // text_scan.hpp) and in the tables of other libraries whose English labels
 // the interface translates (develop controls, presets, profiles, rule
-// fields, export presets, commands, the shipped face models' manifests). A catalog must hold each of them, with
+// fields, export presets, commands). A catalog must hold each of them, with
 // the English text's placeholders ("{}", "{0}", "{date}" …) in its
 // translation; a text that a language writes the same ("JPEG") is an entry
 // equal to its key. Texts without a letter (stars, arrows) and the
@@ -39,7 +39,6 @@
 #include "engine/exporting/exports.hpp"
 #include "engine/presets/presets.hpp"
 #include "engine/presets/profiles.hpp"
-#include "faces/known.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/bodies.hpp"
@@ -92,14 +91,6 @@ void table_texts(Shown& out) {
   for (const auto& m : menubar::MENU_LAYOUT) add(m.title, "menu");
   for (const auto& b : shortcuts::bindables()) add(b.label, "keyboard shortcut");
   for (const auto& f : panels::right::META_FIELDS) add(f.label, "metadata field");
-  // The texts of the face models the program ships, shown in the Faces tab
-  // and the face-model dialog.
-  for (const auto& m : faces::known::all()) {
-    add(m.name, "shipped face model");
-    add(m.licence.name, "shipped face model");
-    add(m.licence.notice, "shipped face model");
-    add(m.provenance, "shipped face model");
-  }
   // What's New translates each line of the change notes.
   for (const auto& line : dialogs::release_note_lines()) add(line.text, "change notes");
   // System Info's row names, as the command lists them.

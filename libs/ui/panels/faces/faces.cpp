@@ -254,7 +254,7 @@ std::string str(const json::Value& o, std::string_view key) {
 std::string mb(std::uint64_t bytes) { return denoise::mb(bytes); }
 
 std::string detector_note(const json::Value& detector) {
-  const std::string name = str(detector, "name").empty() ? tr("the detector") : shown_text(detector, ManifestText::name);
+  const std::string name = str(detector, "name").empty() ? tr("the detector") : str(detector, "name");
   const json::Value* b = detector.is_object() ? detector.find("sizeBytes") : nullptr;
   const std::string size = mb(b && b->if_u64() ? std::optional(*b->if_u64()) : std::nullopt);
   // Without a known size the brackets are left out.

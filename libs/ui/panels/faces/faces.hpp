@@ -154,14 +154,6 @@ std::string mb(std::optional<std::uint64_t> bytes);
 const render::Tex* face_picture(OmbrevalisApp& app, std::uint64_t photo, const geom::Rect& rect, std::uint64_t size);
 
 // ---- Model files and their licences.
-// ManifestText: the texts a model's manifest writes for people to read:
-// its "name", its licence's "name" and "notice", its "provenance".
-enum class ManifestText : std::uint8_t { name, licence, notice, provenance };
-// shown_text: one of them as the window shows it (empty when the model has
-// none). The manifests the program ships (faces::known) wrote theirs in
-// English, and a model of theirs shows them in the window's language; a
-// manifest a user adds keeps its own words.
-std::string shown_text(const json::Value& model, ManifestText which);
 // licence_line: "{licence} · {commercial use}" of a model description.
 std::string licence_line(const json::Value& model);
 // sentence: trimmed, its first letter in capitals, a full stop at the end.

@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "engine/media/render_job.hpp"
-#include "faces/known.hpp"
 #include "faces/manifest/manifest.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
@@ -103,7 +102,7 @@ std::string name_in(const json::Value& list, const std::string& id, bool* detect
     for (const json::Value& m : rows->as_array()) {
       if (text_or(m, "id") != id) continue;
       if (detector) *detector = text_or(m, "role") == "detector";
-      if (text_of(m, "name")) return shown_text(m, ManifestText::name);
+      if (const std::string* n = text_of(m, "name")) return *n;
       return id;
     }
   return id;
@@ -148,39 +147,10 @@ const render::Tex* face_picture(OmbrevalisApp& app, std::uint64_t photo, const g
 
 std::string mb(std::optional<std::uint64_t> bytes) { return bytes ? mb(*bytes) : std::string(); }
 
-std::string shown_text(const json::Value& model, ManifestText which) {
-  const json::Value* licence = model.find("licence");
-  if (licence && !licence->is_object()) licence = nullptr;
-  std::string text;
-  switch (which) {
-    case ManifestText::name: text = text_or(model, "name"); break;
-    case ManifestText::licence: text = licence ? text_or(*licence, "name") : ""; break;
-    case ManifestText::notice: text = licence ? text_or(*licence, "notice") : ""; break;
-    case ManifestText::provenance: text = text_or(model, "provenance"); break;
-  }
-  if (text.empty()) return text;
-  static const std::vector<::faces::manifest::ModelManifest> shipped = ::faces::known::all();
-  const std::string id = text_or(model, "id");
-  for (const ::faces::manifest::ModelManifest& m : shipped) {
-    if (m.id != id) continue;
-    const std::string* own = nullptr;
-    switch (which) {
-      case ManifestText::name: own = &m.name; break;
-      case ManifestText::licence: own = &m.licence.name; break;
-      case ManifestText::notice: own = &m.licence.notice; break;
-      case ManifestText::provenance: own = &m.provenance; break;
-    }
-    // Only the very text the program wrote: a user's manifest under a
-    // shipped model's id keeps its own.
-    return *own == text ? std::string(i18n::tr(text)) : text;
-  }
-  return text;
-}
-
 std::string licence_line(const json::Value& model) {
   const json::Value* l = model.find("licence");
   const json::Value licence = l && l->is_object() ? *l : json::Value::object();
-  std::string name = shown_text(model, ManifestText::licence);
+  std::string name = text_or(licence, "name");
   if (name.empty()) name = tr("Unknown licence");
   const std::string commercial = text_or(licence, "commercial", "\x01");
   std::string use = tr("terms unclear");
@@ -206,10 +176,9 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
   }
   const json::Value* m = inspection.find("model");
   const json::Value model = m && m->is_object() ? *m : json::Value::object();
-  const bool named = text_of(model, "name") != nullptr;
+  const std::string* named = text_of(model, "name");
   ui.horizontal([&](gui::Ui& row) {
-    line(row, named ? shown_text(model, ManifestText::name) : file_name, t.text_strong, theme::Tokens::semibold(14),
-         false);
+    line(row, named ? *named : file_name, t.text_strong, theme::Tokens::semibold(14), false);
     if (!size.empty()) line(row, size, t.text_muted, plain(12.5f), false);
   });
   if (flag(inspection, "alreadyInstalled"))
@@ -225,10 +194,11 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
          t.text, plain(12.5f));
   }
   line(ui, licence_line(model), commercial_yes(model) ? t.text_strong : t.warning, theme::Tokens::semibold(12.5f));
-  if (const std::string notice = shown_text(model, ManifestText::notice); !notice.empty())
-    line(ui, notice, t.text, plain(12.5f));
-  if (const std::string prov = shown_text(model, ManifestText::provenance); !prov.empty())
-    line(ui, i18n::fill(i18n::tr("Trained on: {}"), {prov}), t.text_muted, plain(12.5f));
+  const json::Value* l = model.find("licence");
+  if (const std::string* notice = l ? text_of(*l, "notice") : nullptr; notice && !notice->empty())
+    line(ui, *notice, t.text, plain(12.5f));
+  if (const std::string* prov = text_of(model, "provenance"); prov && !prov->empty())
+    line(ui, i18n::fill(i18n::tr("Trained on: {}"), {*prov}), t.text_muted, plain(12.5f));
   if (kind == "draft") {
     ui.add_space(2);
     line(ui, tr("Kessimbra Veloro does not know this model, so it assumed:"), t.text, plain(12.5f));
@@ -237,7 +207,6 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
         if (e.if_string()) line(ui, "•  " + *e.if_string(), t.text_muted, plain(12));
   }
   std::optional<std::string> url;
-  const json::Value* l = model.find("licence");
   if (const std::string* s = text_of(model, "source")) url = *s;
   else if (const std::string* u = l ? text_of(*l, "url") : nullptr) url = *u;
   if (url) {
@@ -287,8 +256,7 @@ std::expected<void, std::string> open_dialog(OmbrevalisApp& app, const std::stri
 std::string installed_text(const json::Value& answer) {
   const json::Value* installed = answer.find("installed");
   const json::Value record = installed && installed->is_object() ? *installed : json::Value::object();
-  const std::string name = text_of(record, "name") ? shown_text(record, ManifestText::name) : tr("The model");
-  return installed_told(name, text_or(record, "role") == "detector");
+  return installed_told(text_or(record, "name", tr("The model")), text_or(record, "role") == "detector");
 }
 
 std::expected<json::Value, std::string> install(OmbrevalisApp& app, const std::string& path,
@@ -340,7 +308,7 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
                                  gui::Layout::top_down());
       {
         col.horizontal([&](gui::Ui& head) {
-          line(head, shown_text(model, ManifestText::name), t.text_strong, plain(13), false);
+          line(head, text_or(model, "name"), t.text_strong, plain(13), false);
           if (!size.empty()) line(head, size, t.text_muted, plain(11.5f), false);
           if (selected) line(head, tr("in use"), t.accent, plain(11.5f), false);
           else if (installed) line(head, tr("installed"), t.text_muted, plain(11.5f), false);

@@ -8,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "faces/known.hpp"
-#include "faces/manifest/manifest.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/pick_flow.hpp"
@@ -36,50 +34,6 @@ TEST(FaceModels, LicenceLine) {
       {"{}", "Unknown licence · terms unclear"},
   };
   for (const auto& [model, want] : cases) EXPECT_EQ(licence_line(j(model)), want) << model;
-}
-
-// The shipped models' texts in German: each shipped text is translated,
-// a user's text under a shipped id and a shipped text under another id
-// are not.
-TEST(FaceModels, ShippedTextsAreTranslatedAndUsersTextsKept) {
-  struct Case {
-    std::string_view model;
-    ManifestText which;
-    std::string_view want;
-  };
-  const Case cases[] = {
-      {R"j({"id":"yunet-2023mar","name":"YuNet (face detector)"})j", ManifestText::name, "YuNet (Gesichtsdetektor)"},
-      {R"j({"id":"sface-2021dec","licence":{"name":"Apache-2.0 (as labelled by OpenCV Zoo)"}})j", ManifestText::licence,
-       "Apache-2.0 (laut Angabe von OpenCV Zoo)"},
-      {R"j({"id":"auraface-v1","provenance":"Undisclosed: \"a commercial dataset comprising face images from various sources\"."})j",
-       ManifestText::provenance, "Nicht offengelegt: „ein kommerzieller Datensatz mit Gesichtsbildern aus verschiedenen Quellen“."},
-      // A user's manifest keeps its words, also under a shipped id.
-      {R"j({"id":"sface-2021dec","name":"My SFace"})j", ManifestText::name, "My SFace"},
-      {R"j({"id":"my-model","name":"YuNet (face detector)"})j", ManifestText::name, "YuNet (face detector)"},
-      {R"j({"name":"SFace (face recogniser)"})j", ManifestText::name, "SFace (face recogniser)"},
-      // The field asked for, not another one with the same words.
-      {R"j({"id":"yunet-2023mar","provenance":"YuNet (face detector)"})j", ManifestText::provenance, "YuNet (face detector)"},
-      {R"j({"id":"yunet-2023mar","licence":"MIT"})j", ManifestText::licence, ""},
-      {R"j({"id":"yunet-2023mar"})j", ManifestText::notice, ""},
-  };
-  i18n::set_language(i18n::Locale::De);
-  for (const Case& c : cases) EXPECT_EQ(shown_text(j(c.model), c.which), c.want) << c.model;
-  EXPECT_EQ(licence_line(j(R"j({"id":"sface-2021dec","licence":{"name":"Apache-2.0 (as labelled by OpenCV Zoo)",)j"
-                           R"j("commercial":"unknown"}})j")),
-            "Apache-2.0 (laut Angabe von OpenCV Zoo) · Bedingungen unklar");
-  EXPECT_EQ(installed_text(j(R"j({"installed":{"id":"yunet-2023mar","name":"YuNet (face detector)","role":"detector"}})j")),
-            "YuNet (Gesichtsdetektor) ist installiert");
-  // Every descriptive text of every shipped manifest, as its file writes
-  // it, shows in German.
-  for (const auto& m : ::faces::known::all()) {
-    const json::Value row = j(::faces::manifest::to_text(m));
-    EXPECT_NE(shown_text(row, ManifestText::name), m.name);
-    EXPECT_NE(shown_text(row, ManifestText::notice), m.licence.notice);
-    EXPECT_NE(shown_text(row, ManifestText::provenance), m.provenance);
-  }
-  i18n::set_language(i18n::Locale::En);
-  EXPECT_EQ(shown_text(j(R"j({"id":"yunet-2023mar","name":"YuNet (face detector)"})j"), ManifestText::name),
-            "YuNet (face detector)");
 }
 
 TEST(FaceModels, Sentence) {
