@@ -2,8 +2,6 @@
 // an input, kept in the build folder between runs of the test programs.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 #include <optional>

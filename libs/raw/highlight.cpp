@@ -446,6 +446,13 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
   const std::size_t QC = (W + 3) / 4;
   const std::size_t QR = (H + 3) / 4;
   raster::Pixels<std::uint8_t> holds(QC * QR);
+  // quarter_bits: the block bits of the four blocks under quarter block (i, j).
+  auto quarter_bits = [&](std::size_t i, std::size_t j) {
+    std::uint8_t bits = 0;
+    for (std::size_t hy = 2 * j; hy < std::min(2 * j + 2, R); ++hy)
+      for (std::size_t hx = 2 * i; hx < std::min(2 * i + 2, C); ++hx) bits |= near[hy * C + hx];
+    return bits;
+  };
   parallel_rows((R + kBand - 1) / kBand, [&](std::size_t band) {
     const std::size_t h0 = band * kBand, h1 = std::min(h0 + kBand, R);
     // Local rows r0..r1 hold the band and `margin` rows outside it.
@@ -542,9 +549,7 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
         auto& v = first[(y - y0) * W1 + x];
         v = pulled_mean<3>([&](std::size_t xx, std::size_t yy) -> const auto& { return src[(yy - h0) * C + xx]; }, C,
                            R, x, y);
-        std::uint8_t bits = 0;
-        for (std::size_t hy = 2 * y; hy < std::min(2 * y + 2, R); ++hy)
-          for (std::size_t hx = 2 * x; hx < std::min(2 * x + 2, C); ++hx) bits |= near[hy * C + hx];
+        std::uint8_t bits = quarter_bits(x, y);
         if (read_here[(y - y0) * W1 + x]) {
           pulled.samples[y * W1 + x] = v;
           bits |= kRead;
@@ -574,12 +579,7 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
   const std::function<bool(std::size_t, std::size_t)> only = near_clip;
   if (!sparse1) {
     parallel_rows(QR, [&](std::size_t j) {
-      for (std::size_t i = 0; i < QC; ++i) {
-        std::uint8_t bits = 0;
-        for (std::size_t hy = 2 * j; hy < std::min(2 * j + 2, R); ++hy)
-          for (std::size_t hx = 2 * i; hx < std::min(2 * i + 2, C); ++hx) bits |= near[hy * C + hx];
-        holds[j * QC + i] = bits;
-      }
+      for (std::size_t i = 0; i < QC; ++i) holds[j * QC + i] = quarter_bits(i, j);
     });
   }
   const std::function<bool(std::size_t, std::size_t)> only1 = [&](std::size_t x, std::size_t y) {
