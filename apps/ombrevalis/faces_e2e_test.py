@@ -315,7 +315,14 @@ def face_boxes_in_loupe(c, workdir):
         except e2e.Failure:
             if attempt == 2:
                 raise
-            print("the remove button's click was not taken; clicking again", file=sys.stderr)
+            px, py = r[0] + r[2] / 2, r[1] + r[3] / 2
+            under = [w for w in c.call("ui.widgets", {}) if w["rect"][0] <= px <= w["rect"][0] + w["rect"][2]
+                     and w["rect"][1] <= py <= w["rect"][1] + w["rect"][3]]
+            state = c.call("ui.inspect", {})
+            print("the remove button's click was not taken; clicking again (message %r, toasts %r, "
+                  "input pending %r, widgets under the pointer %r, regions %r)"
+                  % (state.get("message"), state.get("toasts"), state.get("inputPending"), under,
+                     regions(c, photo)), file=sys.stderr)
             c.call("ui.move", {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2})
     c.call("edit.undo", {})
     wait_for(c, lambda: len(regions(c, photo)), lambda n: n == count)
