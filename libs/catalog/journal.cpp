@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,6 +19,7 @@
 #include "catalog/internal/fs.hpp"
 #include "catalog/internal/shared_settings.hpp"
 #include "catalog/internal/log.hpp"
+#include "json/value.hpp"
 #include "catalog/json_forms.hpp"
 #include "catalog/storable.hpp"
 
@@ -40,6 +42,22 @@ const json::Record<SnapFile>& json_describe(json::tag<SnapFile>) {
                             .field("log_header", &SnapFile::log_header, json::when_missing(false));
   return r;
 }
+
+namespace {
+// IdFile: what catalog.id holds: the library's id, and the snapshot after
+// which the log begins with its header (as the journal last wrote them).
+struct IdFile {
+  std::string library;
+  std::optional<std::uint64_t> snapshot;
+};
+
+const json::Record<IdFile>& json_describe(json::tag<IdFile>) {
+  static const auto r = json::Record<IdFile>("IdFile")
+                            .field("library", &IdFile::library)
+                            .field("snapshot", &IdFile::snapshot, json::skip_if_none);
+  return r;
+}
+}  // namespace
 
 struct Pending::Outcome {
   std::atomic<bool> done{false};
@@ -179,6 +197,7 @@ std::optional<std::uint64_t> first_record_seq(std::string_view log) {
 struct LogHeader {
   std::uint64_t after = 0;
   std::size_t length = 0;  // with its line end
+  std::optional<std::string> library;  // the library it names
 };
 
 std::optional<LogHeader> read_log_header(std::string_view log) {
@@ -191,8 +210,30 @@ std::optional<LogHeader> read_log_header(std::string_view log) {
   if (!r) return std::nullopt;
   const auto* frame = r->op.get_if<ops::Batch>();
   if (!frame || !frame->ops.empty()) return std::nullopt;
-  return LogHeader{r->seq, nl + 1};
+  LogHeader header{r->seq, nl + 1, std::nullopt};
+  // The library it names (a key the operation's reader skips).
+  const std::size_t op = line.find(kOpKey);
+  if (auto value = json::from_text<json::Value>(line.substr(op + kOpKey.size(), line.size() - op - kOpKey.size() - 1))) {
+    if (const json::Value* library = value->find("library"); library && library->is_string())
+      header.library = library->as_string();
+  }
+  return header;
 }
+
+// read_id_file: the library's catalog.id, or nothing when it is missing or
+// does not read (it is written again).
+std::optional<IdFile> read_id_file(const store::Store& store) {
+  auto bytes = store.read(kIdFile);
+  if (!bytes || !bytes->has_value()) return std::nullopt;
+  auto file = json::from_text<IdFile>(**bytes);
+  if (!file || file->library.empty()) {
+    internal::log_warn(fmt::format("{} does not read; it is written again", kIdFile));
+    return std::nullopt;
+  }
+  return std::move(*file);
+}
+
+std::string id_file_text(const IdFile& file) { return json::to_text(file) + "\n"; }
 
 // holds_nothing: a file with no bytes, or only the zero bytes a lost write
 // can leave.
@@ -296,56 +337,42 @@ std::expected<SnapFile, json::Error> read_snap_file(std::string_view text) {
   return read_snap_file_with(text, SnapRead::parallel);
 }
 
-namespace {
-// TextBytes: bytes kept in memory.
-class TextBytes final : public ByteWriter {
- public:
-  IoResult<> write(std::string_view bytes) override {
-    text.append(bytes);
-    return {};
-  }
-  IoResult<> flush() override { return {}; }
-  std::string text;
-};
-}  // namespace
-
 std::string new_library_snapshot(const Catalog& catalog) {
-  // The bytes a snapshot at operation 0 writes, made in memory.
-  TextBytes bytes;
-  if (!write_snapshot(0, catalog, nullptr)(bytes)) return {};
-  return std::move(bytes.text);
+  return fmt::format("{{\"format\":\"{}\",\"version\":{},\"seq\":0,\"catalog\":{}}}\n", kFormat, kVersion,
+                     catalog.to_snapshot());
 }
 
-std::string log_header(std::uint64_t after) { return encode_record(after, Op(ops::Batch{})) + "\n"; }
+std::string log_header(std::uint64_t after, std::string_view library) {
+  if (library.empty()) return encode_record(after, Op(ops::Batch{})) + "\n";
+  std::string op = R"({"op":"batch","ops":[],"library":)";
+  json::append_quoted(op, library);
+  op += '}';
+  return encode_text(after, op) + "\n";
+}
+
+std::string new_library_id() {
+  std::random_device device;
+  std::string id;
+  for (int k = 0; k < 4; ++k) id += fmt::format("{:08x}", static_cast<std::uint32_t>(device()));
+  return id;
+}
 
 ContentFn write_snapshot(std::uint64_t seq, const Catalog& catalog, double* serialize_ms) {
   return [seq, &catalog, serialize_ms](ByteWriter& out) -> IoResult<> {
     const auto t0 = Clock::now();
     BufferedWriter buf(out, kBuffer);
-    if (auto r = buf.write(fmt::format("{{\"format\":\"{}\",\"version\":{},\"seq\":{}", kFormat, kVersion, seq));
+    if (auto r = buf.write(
+            fmt::format("{{\"format\":\"{}\",\"version\":{},\"seq\":{},\"catalog\":", kFormat, kVersion, seq));
         !r)
       return r;
-    // The develop records that several photos share are written once,
-    // ahead of the catalog, and those photos name them by their place.
-    internal::DevelopPlaces places;
-    const internal::DevelopList shared = internal::list_shared_develop(catalog.photos(), places);
     WriterSink sink(buf);
-    if (!shared.empty()) {
-      if (auto r = buf.write(",\"develop_records\":"); !r) return r;
-      json::TextWriter w(sink);
-      internal::DevelopRecords::write(w, shared);
-      w.flush();
-    }
-    if (sink.error) return std::unexpected(*sink.error);
-    if (auto r = buf.write(",\"catalog\":"); !r) return r;
     {
-      const internal::PlacesScope scope(&places);
       json::TextWriter w(sink);
       json::write(w, catalog.data());
       w.flush();
     }
     if (sink.error) return std::unexpected(*sink.error);
-    if (auto r = buf.write(",\"log_header\":true}\n"); !r) return r;
+    if (auto r = buf.write("}\n"); !r) return r;
     if (auto r = buf.flush(); !r) return r;
     if (serialize_ms != nullptr) *serialize_ms = ms_since(t0);
     return {};
@@ -391,7 +418,10 @@ Journal::Journal(Journal&& o) noexcept
       retry_after_ops_(o.retry_after_ops_),
       cut_back_pending_(o.cut_back_pending_),
       trim_failed_(o.trim_failed_),
-      replaced_(std::move(o.replaced_)) {}
+      replaced_(std::move(o.replaced_)),
+      library_(std::move(o.library_)),
+      headed_after_(o.headed_after_),
+      id_file_(std::move(o.id_file_)) {}
 
 Journal& Journal::operator=(Journal&& o) noexcept {
   if (this != &o) {
@@ -411,6 +441,9 @@ Journal& Journal::operator=(Journal&& o) noexcept {
     cut_back_pending_ = o.cut_back_pending_;
     trim_failed_ = o.trim_failed_;
     replaced_ = std::move(o.replaced_);
+    library_ = std::move(o.library_);
+    headed_after_ = o.headed_after_;
+    id_file_ = std::move(o.id_file_);
   }
   return *this;
 }
@@ -447,6 +480,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   if (!log_read) return std::unexpected(io(log_read.error()));
 
   LoadReport report;
+  const std::optional<IdFile> id_file = read_id_file(*store);
   const std::string empty;
   const std::string_view whole_log = log_read->has_value() ? std::string_view(**log_read) : std::string_view(empty);
   const std::optional<LogHeader> header_line = read_log_header(whole_log);
@@ -482,7 +516,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     InParts parts;
     parts.reached = [&snap](std::size_t offset) { (*snap)->reached(offset); };
     auto fast = read_snapshot_in_parts(
-        text, [](const SnapHeader& h) { return h.format == kFormat && h.version <= kVersion; }, parts);
+        text, [](const SnapHeader& h) { return h.format == kFormat && h.version <= kReadVersion; }, parts);
     // Whatever reads the text from here on (the serial reader, when the
     // parts did not read) does not say how far it has got: the rest of the
     // file is brought in freely.
@@ -495,7 +529,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
       return std::unexpected(
           CatalogError::corrupt(fmt::format("{}: not a Kessimbra Veloro catalog (format {})", kSnapFile, quoted)));
     }
-    if (header->version > kVersion)
+    if (header->version > kReadVersion)
       return std::unexpected(newer(fmt::format("{} is catalog format v{}", kSnapFile, header->version)));
     auto file = fast ? std::expected<SnapFile, json::Error>(std::move(fast->file)) : read_snap_file(text);
     fast.reset();
@@ -510,7 +544,9 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     }
     repair_ms = ms_since(t2);
     seq = file->seq;
-    headed = file->log_header;
+    // The log beside this snapshot begins with its header when the
+    // snapshot says so (earlier builds), or catalog.id does.
+    headed = file->log_header || (id_file && id_file->snapshot == seq);
     report.snapshot_seq = seq;
     report.log_expected = headed;
     version = header->version;
@@ -524,22 +560,38 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   // than its header (nothing, or zero bytes a lost write left), follows a
   // later snapshot, or its first frame is not the one after the snapshot.
   // It is kept aside, and the library opens as the snapshot has it.
+  // A log whose header names another library is of no use either.
   bool unusable = false;
+  const bool foreign = id_file && header_line && header_line->library && *header_line->library != id_file->library;
   if (had_snapshot && log_read->has_value()) {
     const auto first = first_record_seq(log_body);
-    unusable = (headed && !header_line && !first) || (header_line && header_line->after > seq) ||
-               (first && *first > seq + 1);
+    // Without its whole header line (cut inside it, or empty), a log that
+    // should begin with one lost what it held, unless it goes on right
+    // after the snapshot (a log that another program began anew).
+    const bool headless = headed && !header_line && !(first && *first == seq + 1);
+    unusable = foreign || headless || (header_line && header_line->after > seq) || (first && *first > seq + 1);
   }
   if (unusable) {
     auto kept = keep_copy(*store, fmt::format("{}.damaged-{}", kLogFile, seq), whole_log);
     if (!kept) return std::unexpected(kept.error());
-    internal::log_warn(fmt::format("{} does not follow {} (change {}); kept as {}; changes after it are lost", kLogFile,
-                                   kSnapFile, seq, *kept));
+    if (foreign)
+      internal::log_warn(fmt::format("{} belongs to another library ({}); kept as {}; changes after change {} are lost",
+                                     kLogFile, *header_line->library, *kept, seq));
+    else
+      internal::log_warn(fmt::format("{} does not follow {} (change {}); kept as {}; changes after it are lost",
+                                     kLogFile, kSnapFile, seq, *kept));
     report.damaged_log = std::move(*kept);
     report.log_unusable = true;
+    report.foreign_log = foreign;
   }
 
   Journal j(std::move(store), seq);
+  // The library's id: catalog.id's, else the one its log names (catalog.id
+  // was lost or never written), else a new one.
+  j.library_ = id_file ? id_file->library
+                       : header_line && header_line->library && !header_line->library->empty() ? *header_line->library
+                                                                                               : new_library_id();
+  if (id_file) j.id_file_ = id_file_text(*id_file);
   const std::string_view log = unusable ? std::string_view(empty) : whole_log;
 
   // Without a snapshot the log must start at the first operation: a log
@@ -656,34 +708,48 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     }
   }
 
+  // Whether the log on disk begins with its header after the snapshot.
+  if (header_line && !unusable && header_line->after == seq && !j.headed_after_) j.headed_after_ = seq;
   if (unusable || (report.log_missing && headed)) {
     // The log starts again after the snapshot.
-    if (auto w = j.store_->write_atomic(kLogFile, log_header(seq)); !w) return std::unexpected(io(w.error()));
-    j.log_bytes_ = log_header(seq).size();
+    const std::string fresh = log_header(seq, j.library_);
+    if (auto w = j.store_->write_atomic(kLogFile, fresh); !w) return std::unexpected(io(w.error()));
+    j.log_bytes_ = fresh.size();
+    j.headed_after_ = seq;
   }
   if (report.created) {
     if (seed) seed(cat);
     // The log first: a library stopped before its snapshot is written has
     // none of its changes, and opens as new again.
-    if (!header_line) {
-      if (auto w = j.store_->write_atomic(kLogFile, log_header(0)); !w) {
+    const std::string fresh = log_header(0, j.library_);
+    bool written = true;
+    if (!header_line || header_line->library != j.library_) {
+      if (auto w = j.store_->write_atomic(kLogFile, fresh); !w) {
         if (seed) return std::unexpected(io(w.error()));
         internal::log_warn(fmt::format("catalog: can't write the new library's log: {}", w.error().message()));
+        written = false;
       }
     }
-    j.log_bytes_ = log_header(0).size();
+    j.log_bytes_ = fresh.size();
     if (auto w = j.store_->write_atomic(kSnapFile, new_library_snapshot(cat)); !w) {
       // A seeded library that isn't on disk yet would open empty next time.
       if (seed) return std::unexpected(io(w.error()));
       internal::log_warn(fmt::format("catalog: can't write the new library's snapshot: {}", w.error().message()));
+      written = false;
     }
+    if (written) j.headed_after_ = 0;
   } else if (!damage_at && version != kVersion) {
     report.upgraded_from = version;
-    if (auto w = j.snapshot_with_unlogged(cat, 0); !w)
+    if (auto w = j.snapshot_with_unlogged(cat, 0); !w) {
       internal::log_warn(fmt::format("catalog: can't write the format v{} snapshot: {}", kVersion, w.error().message()));
-    else
-      internal::log_info(fmt::format("catalog: upgraded from format v{} to v{}", version, kVersion));
+    } else {
+      if (version > kVersion)
+        internal::log_info(fmt::format("catalog: format v{} written again as format v{}", version, kVersion));
+      else
+        internal::log_info(fmt::format("catalog: upgraded from format v{} to v{}", version, kVersion));
+    }
   }
+  j.keep_id_file();
   // The statistics count what happens while the library is open.
   j.stats_ = PersistStats{};
   if (profiling())
@@ -727,7 +793,7 @@ std::expected<void, CatalogError> Journal::ready_to_append() {
   if (auto r = store_->check_unchanged(kLogFile); !r && r.error().code() == ENOENT && ops_since_snapshot_ == 0) {
     // A log removed while it held nothing the snapshot lacks starts again.
     store_->forget(kLogFile);
-    const std::string fresh = log_header(seq_);
+    const std::string fresh = log_header(seq_, library_);
     if (auto w = store_->write_atomic(kLogFile, fresh); !w) return std::unexpected(io(w.error()));
     internal::log_warn(fmt::format("catalog: {} was removed; it starts again after change {}", kLogFile, seq_));
     log_bytes_ = fresh.size();
@@ -976,13 +1042,15 @@ std::expected<void, CatalogError> Journal::finish() {
   snapshot_seq_ = p.seq;
   const auto t2 = Clock::now();
   if (auto e = stopped()) return std::unexpected(std::move(*e));
-  const std::string trimmed = log_header(p.seq) + p.tail;
+  const std::string trimmed = log_header(p.seq, library_) + p.tail;
   if (auto r = store_->write_atomic(kLogFile, trimmed); !r) {
     if (auto e = stopped(&r.error())) return std::unexpected(std::move(*e));
     retry_after_ops_ = ops_since_snapshot_ + snapshot_every_ops_;
     internal::log_error(fmt::format("catalog: can't trim the log after a snapshot: {}", r.error().message()));
     return std::unexpected(io(r.error()));
   }
+  headed_after_ = p.seq;
+  keep_id_file();
   timing.reset_ms = ms_since(t2);
   timing.total_ms = ms_since(p.started);
   timing.blocking_ms = p.blocking_ms + ms_since(t1);
@@ -1041,11 +1109,14 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
   seq_ = number;
   snapshot_seq_ = number;
   const auto t2 = Clock::now();
-  const std::string fresh_log = log_header(number);
+  const std::string fresh_log = log_header(number, library_);
   if (auto r = store_->write_atomic(kLogFile, fresh_log); !r) {
     (void)stopped(&r.error());
     out.trim_error = r.error();
     retry_after_ops_ = ops_since_snapshot_ + snapshot_every_ops_;
+  } else {
+    headed_after_ = number;
+    keep_id_file();
   }
   out.timing.reset_ms = ms_since(t2);
   out.timing.total_ms = ms_since(t0);
@@ -1065,12 +1136,12 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
 }
 
 std::expected<std::vector<std::string>, CatalogError> Journal::take_over(const Catalog& catalog,
-                                                                          std::uint64_t unlogged) {
+                                                                          std::uint64_t unlogged, bool keep_all) {
   settle_kept();
   if (pending_) (void)finish();
   std::vector<std::string> kept;
   for (std::string_view name : {kLogFile, kSnapFile}) {
-    if (store_->check_unchanged(name)) continue;
+    if (!keep_all && store_->check_unchanged(name)) continue;
     // The other program's file is kept as it is.
     auto bytes = store_->read(name);
     if (!bytes) return std::unexpected(io(bytes.error()));
@@ -1088,6 +1159,16 @@ std::expected<std::vector<std::string>, CatalogError> Journal::take_over(const C
   if (w->trim_error) return std::unexpected(io(*w->trim_error));
   internal::log_info(fmt::format("catalog: the library was saved as it is now (change {})", seq_));
   return kept;
+}
+
+void Journal::keep_id_file() {
+  const std::string text = id_file_text(IdFile{library_, headed_after_});
+  if (text == id_file_) return;
+  if (auto w = store_->write_atomic(kIdFile, text); !w) {
+    internal::log_warn(fmt::format("catalog: can't write {}: {}", kIdFile, w.error().message()));
+    return;
+  }
+  id_file_ = text;
 }
 
 void Journal::record_snapshot(const SnapshotTiming& timing) {

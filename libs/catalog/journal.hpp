@@ -24,19 +24,24 @@
 //   (void)journal.poll();                                  // now and then
 //   (void)journal.snapshot_with_unlogged(cat, queued);     // at close
 //
-// Snapshot line: {"format":"ombrevalis-catalog","version":V,"seq":S,
-// "develop_records":[...],"catalog":{...},"log_header":true}; from version
-// 9 on, the develop records that more than one photo holds are listed once
-// ahead of the catalog and those photos' "develop" is the record's place in
-// the list (the list is left out when no record is shared). A photo with a
-// record of its own, and every photo of a snapshot of version 8 or older,
-// holds the record itself.
+// Snapshot line: {"format":"ombrevalis-catalog","version":8,"seq":S,
+// "catalog":{...}} and a line end, nothing else. Snapshots of version 9
+// (written by earlier builds: the develop records that more than one photo
+// holds listed once ahead of the catalog as "develop_records", those
+// photos' "develop" the record's place in the list) are read too, and
+// written again as version 8 when the library opens.
 //
 // Log line: {"seq":S,"crc":C,"op":OP} with C the CRC-32 (zlib) of the bytes
 // of OP exactly as written. A log begins with a header, an empty frame
-// numbered after the snapshot it follows; a new library's log is made
-// before its snapshot. The journal stops writing (replaced()) when the
-// snapshot or the log turns out to be another file than its own.
+// numbered after the snapshot it follows, which names the library
+// ({"op":"batch","ops":[],"library":ID}; readers that know no header skip
+// it as a frame the snapshot holds); a new library's log is made before
+// its snapshot. "catalog.id" keeps the library's id and the snapshot
+// after which the log begins with its header; a log that names another
+// library is kept aside as damaged. The journal stops writing (replaced())
+// when the snapshot or the log turns out to be another file than its own,
+// or its own file with other bytes than it wrote (copied over in place,
+// cut short).
 #pragma once
 
 #include <chrono>
@@ -64,9 +69,12 @@ namespace catalog::journal {
 
 inline constexpr std::string_view kSnapFile = "catalog.snap";
 inline constexpr std::string_view kLogFile = "catalog.log";
+inline constexpr std::string_view kIdFile = "catalog.id";
 inline constexpr std::string_view kFormat = "ombrevalis-catalog";
-// The snapshot format written; every version up to it is read.
-inline constexpr std::uint32_t kVersion = 9;
+// The snapshot format written; every version up to it is read, and
+// kReadVersion, which earlier builds wrote.
+inline constexpr std::uint32_t kVersion = 8;
+inline constexpr std::uint32_t kReadVersion = 9;
 
 // ---- records
 
@@ -103,12 +111,12 @@ struct SnapHeader {
 struct SnapFile {
   std::uint64_t seq = 0;
   // develop_records: the develop records that several photos share, listed
-  // once before the catalog (from version 9 on); those photos' "develop"
-  // is the record's place in the list. Only used while the file is read.
+  // once before the catalog (version 9); those photos' "develop" is the
+  // record's place in the list. Only used while the file is read.
   std::vector<model::Settings> develop_records;
   CatalogData catalog;
   // log_header: the log written with this snapshot begins with its header
-  // (absent in snapshots of earlier versions, whose empty log is empty).
+  // (said by snapshots of earlier builds; catalog.id says it now).
   bool log_header = false;
 };
 // read_snap_header reads "format" and "version" and skips the rest.
@@ -119,9 +127,12 @@ struct SnapFile {
 // new_library_snapshot: the whole "catalog.snap" of a new library (seq 0).
 std::string new_library_snapshot(const Catalog& catalog);
 // log_header: the first line of a log that follows the snapshot of `after`
-// (with its line end): a record of an empty frame numbered `after`, which
-// readers that know no header skip as a frame the snapshot holds.
-std::string log_header(std::uint64_t after);
+// (with its line end): a record of an empty frame numbered `after` that
+// names the library `library` (none when empty), which readers that know
+// no header skip as a frame the snapshot holds.
+std::string log_header(std::uint64_t after, std::string_view library = {});
+// new_library_id: a fresh library id (32 hexadecimal digits).
+std::string new_library_id();
 
 // write_snapshot: the content callback that streams a snapshot of `catalog`
 // at `seq` (through a 1 MiB buffer) and stores the time it took, in
@@ -166,6 +177,9 @@ struct LoadReport {
   // was kept aside under this name; the log, which starts at operation 1,
   // rebuilt the catalog.
   std::optional<std::string> damaged_snapshot;
+  // foreign_log: "catalog.log" named another library in its header; it was
+  // kept aside as `damaged_log` (log_unusable) and nothing of it applied.
+  bool foreign_log = false;
 };
 
 
@@ -265,8 +279,11 @@ class Journal {
   // logged): the files that took the snapshot's or the log's name are kept
   // as "catalog.log.replaced-N" (N = seq()) and the like, then a snapshot
   // and an empty log are written. Returns the names of the kept files.
+  // With `keep_all`, the snapshot and the log are kept that way whether or
+  // not they were replaced (the library becomes `catalog` instead of them).
   [[nodiscard]] std::expected<std::vector<std::string>, CatalogError> take_over(const Catalog& catalog,
-                                                                                 std::uint64_t unlogged);
+                                                                                 std::uint64_t unlogged,
+                                                                                 bool keep_all = false);
 
   // ---- state (read only)
   std::uint64_t seq() const { return seq_; }
@@ -285,6 +302,13 @@ class Journal {
   // file"); from then on nothing is appended, cut or snapshotted until
   // take_over.
   const std::optional<std::string>& replaced() const { return replaced_; }
+  // lost_from_files: after replaced(), the logged operations that the
+  // library's files no longer hold (those since the last snapshot, which
+  // went into the log that was replaced or that follows the snapshot that
+  // was); 0 before.
+  std::uint64_t lost_from_files() const { return replaced_ ? ops_since_snapshot_ : 0; }
+  // library: the library's id, which the log's header names.
+  const std::string& library() const { return library_; }
   const PersistStats& stats() const { return stats_; }
   const std::optional<Pending>& pending() const { return pending_; }
   const store::Store& store() const { return *store_; }
@@ -300,6 +324,10 @@ class Journal {
   std::expected<void, CatalogError> append_records(std::span<const Op> ops, std::uint64_t counted,
                                                    const std::string* text);
   std::expected<void, CatalogError> ready_to_append();
+  // keep_id_file: catalog.id written when it would say something else
+  // than it does (a failure is logged: it only sharpens what the next
+  // opening can tell).
+  void keep_id_file();
   void record_snapshot(const SnapshotTiming& timing);
   void join_pending_on_drop();
   // settle_kept: settle(), a failure kept for the owner's next settle().
@@ -326,6 +354,12 @@ class Journal {
   bool cut_back_pending_ = false;
   bool trim_failed_ = false;
   std::optional<std::string> replaced_;
+  std::string library_;
+  // headed_after_: the snapshot after which the log on disk begins with
+  // its header.
+  std::optional<std::uint64_t> headed_after_;
+  // id_file_: what catalog.id holds now (as written or read).
+  std::string id_file_;
 };
 
 struct Opened {

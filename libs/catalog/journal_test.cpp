@@ -40,14 +40,12 @@ std::string rec(std::uint64_t seq, const Op& op) { return journal::encode_record
 // rec_add: the record that adds photo `seq` as operation `seq`.
 std::string rec_add(std::uint64_t seq) { return rec(seq, add_photo(seq)); }
 
-// snap_text: a snapshot as this version writes it (its log begins with a
-// header), or, not `headed`, as earlier versions did.
-// snap_text: a snapshot of `cat` at `seq`: of this version as the journal
-// writes it (shared develop records listed once), of an older one as it
-// was written then (every record in its photo).
+// snap_text: a snapshot of `cat` at `seq` as the journal writes it, or of
+// an older version (every develop record in its photo), which earlier
+// builds wrote with "log_header" when `headed`.
 std::string snap_text(std::uint64_t seq, const Catalog& cat, std::uint32_t version = journal::kVersion,
-                      bool headed = true) {
-  if (version == journal::kVersion) {
+                      bool headed = false) {
+  if (version == journal::kVersion && !headed) {
     struct Bytes final : ByteWriter {
       IoResult<> write(std::string_view b) override {
         text.append(b);
@@ -57,11 +55,25 @@ std::string snap_text(std::uint64_t seq, const Catalog& cat, std::uint32_t versi
       std::string text;
     } bytes;
     EXPECT_TRUE(journal::write_snapshot(seq, cat, nullptr)(bytes));
-    if (!headed) bytes.text.replace(bytes.text.rfind(",\"log_header\":true}"), 19, "}");
     return bytes.text;
   }
   return "{\"format\":\"ombrevalis-catalog\",\"version\":" + std::to_string(version) + ",\"seq\":" + std::to_string(seq) +
          ",\"catalog\":" + cat.to_snapshot() + (headed ? ",\"log_header\":true}\n" : "}\n");
+}
+
+// library_of: the library id that catalog.id in `dir` holds.
+std::string library_of(const fs::path& dir) {
+  const std::string text = read_text(dir / "catalog.id");
+  const std::size_t at = text.find("\"library\":\"");
+  if (at == std::string::npos) return {};
+  return text.substr(at + 11, text.find('"', at + 11) - at - 11);
+}
+// header: the log header after `after` of the library in `dir`.
+std::string header(std::uint64_t after, const fs::path& dir) { return journal::log_header(after, library_of(dir)); }
+// headed: catalog.id in `dir` that names `library` and says that the log
+// after snapshot `seq` begins with its header.
+void headed(const fs::path& dir, std::string_view library, std::uint64_t seq) {
+  write_text(dir / "catalog.id", "{\"library\":\"" + std::string(library) + "\",\"snapshot\":" + std::to_string(seq) + "}\n");
 }
 
 Catalog with_photos(std::uint64_t n) {
@@ -147,13 +159,28 @@ TEST(JournalOpen, NewLibrary) {
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_TRUE(opened->report.created);
   EXPECT_EQ(opened->journal.seq(), 0u);
-  // The log comes with the library, its header alone.
-  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"catalog.log", "catalog.snap"}));
-  EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0));
-  EXPECT_EQ(read_text(dir / "catalog.log"), "{\"seq\":0,\"crc\":2357433913,\"op\":{\"op\":\"batch\",\"ops\":[]}}\n");
-  EXPECT_EQ(read_text(dir / "catalog.snap"),
-            "{\"format\":\"ombrevalis-catalog\",\"version\":9,\"seq\":0,\"catalog\":"
-            "{\"photos\":{},\"albums\":{},\"next_photo\":1,\"next_album\":1,\"next_stack\":1},\"log_header\":true}\n");
+  // The log comes with the library, its header alone, naming the library
+  // that catalog.id names.
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"catalog.id", "catalog.log", "catalog.snap"}));
+  const std::string library = opened->journal.library();
+  EXPECT_THAT(library, ::testing::MatchesRegex("[0-9a-f]{32}"));
+  EXPECT_EQ(read_text(dir / "catalog.id"), "{\"library\":\"" + library + "\",\"snapshot\":0}\n");
+  EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0, library));
+  const std::string op = "{\"op\":\"batch\",\"ops\":[],\"library\":\"" + library + "\"}";
+  EXPECT_EQ(read_text(dir / "catalog.log"),
+            "{\"seq\":0,\"crc\":" + std::to_string(journal::crc32(op)) + ",\"op\":" + op + "}\n");
+  // A reader that knows no header reads an empty frame at 0.
+  auto frame = journal::decode_line(journal::log_header(0, library).substr(0, journal::log_header(0, library).size() - 1));
+  ASSERT_TRUE(std::holds_alternative<journal::Record>(frame));
+  EXPECT_EQ(std::get<journal::Record>(frame).seq, 0u);
+  EXPECT_EQ(std::get<journal::Record>(frame).op, Op(ops::Batch{}));
+  // The snapshot: the header, the empty catalog and the line end, nothing
+  // else (133 bytes).
+  const std::string snapshot =
+      "{\"format\":\"ombrevalis-catalog\",\"version\":8,\"seq\":0,\"catalog\":"
+      "{\"photos\":{},\"albums\":{},\"next_photo\":1,\"next_album\":1,\"next_stack\":1}}\n";
+  EXPECT_EQ(snapshot.size(), 133u);
+  EXPECT_EQ(read_text(dir / "catalog.snap"), snapshot);
   EXPECT_EQ(read_text(dir / "catalog.snap"), journal::new_library_snapshot(Catalog()));
 
   // The streamed form of a snapshot is byte for byte the same.
@@ -191,7 +218,7 @@ TEST(JournalOpen, AppendAndReplay) {
     EXPECT_EQ(j.seq(), 3u);
     EXPECT_EQ(j.ops_since_snapshot(), 3u);
     EXPECT_EQ(j.log_bytes(), fs::file_size(dir / "catalog.log"));
-    EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0) + rec(1, batch[0]) + rec(2, batch[1]) + rec(3, batch[2]));
+    EXPECT_EQ(read_text(dir / "catalog.log"), header(0, dir.path()) + rec(1, batch[0]) + rec(2, batch[1]) + rec(3, batch[2]));
     EXPECT_EQ(j.stats().appends, 1u);
     ASSERT_TRUE(j.append({}));
     EXPECT_EQ(j.stats().appends, 1u);
@@ -222,32 +249,34 @@ TEST(JournalOpen, RecoveryTable) {
     std::uint64_t applied, skipped, failed, partial_records, torn_bytes;
     std::optional<std::string> damaged;
   };
-  const std::vector<std::string> plain{"catalog.log", "catalog.snap"};
+  const std::vector<std::string> plain{"catalog.id", "catalog.log", "catalog.snap"};
   const std::optional<std::string> none;
+  // fresh: the library's header alone, after the recovered operation.
+  const std::string fresh = "(the header)";
   const Case cases[] = {
       // name, snapshot photos, log; photos, seq, log after, files;
       // applied, skipped, failed, partial records, torn bytes, damaged copy
       {"torn last line", 1, r1 + r2 + r3.substr(0, 40), iota(2), 2, r1 + r2, plain, 1, 1, 0, 0, 40, none},
       {"last record without line feed", 1, r1 + r2.substr(0, r2.size() - 1), iota(2), 2, r1 + r2, plain, 1, 1, 0, 0,
        0, none},
-      {"gap with records after it", 1, r1 + r2 + r3 + r5 + r6, iota(3), 3, journal::log_header(3),
-       {"catalog.log", "catalog.log.damaged-3", "catalog.snap"}, 2, 1, 0, 0, 0, "catalog.log.damaged-3"},
+      {"gap with records after it", 1, r1 + r2 + r3 + r5 + r6, iota(3), 3, fresh,
+       {"catalog.id", "catalog.log", "catalog.log.damaged-3", "catalog.snap"}, 2, 1, 0, 0, 0, "catalog.log.damaged-3"},
       // A whole record after a gap, and a whole line with a bad checksum, were
       // written completely: they are kept aside before the cut.
       {"gap as the last line", 1, r1 + r2 + r5, iota(2), 2, r1 + r2,
-       {"catalog.log", "catalog.log.damaged-2", "catalog.snap"}, 1, 1, 0, 0, r5.size(), "catalog.log.damaged-2"},
+       {"catalog.id", "catalog.log", "catalog.log.damaged-2", "catalog.snap"}, 1, 1, 0, 0, r5.size(), "catalog.log.damaged-2"},
       {"gap as the last line without its line feed", 1, r1 + r2 + r5.substr(0, r5.size() - 1), iota(2), 2, r1 + r2,
-       {"catalog.log", "catalog.log.damaged-2", "catalog.snap"}, 1, 1, 0, 0, r5.size() - 1, "catalog.log.damaged-2"},
+       {"catalog.id", "catalog.log", "catalog.log.damaged-2", "catalog.snap"}, 1, 1, 0, 0, r5.size() - 1, "catalog.log.damaged-2"},
       {"bad checksum on the last line", 1, r1 + r2_bad_crc, iota(1), 1, r1,
-       {"catalog.log", "catalog.log.damaged-1", "catalog.snap"}, 0, 1, 0, 0, r2_bad_crc.size(), "catalog.log.damaged-1"},
-      {"bad checksum with records after it", 1, r1 + r2_bad_crc + r3, iota(1), 1, journal::log_header(1),
-       {"catalog.log", "catalog.log.damaged-1", "catalog.snap"}, 0, 1, 0, 0, 0, "catalog.log.damaged-1"},
+       {"catalog.id", "catalog.log", "catalog.log.damaged-1", "catalog.snap"}, 0, 1, 0, 0, r2_bad_crc.size(), "catalog.log.damaged-1"},
+      {"bad checksum with records after it", 1, r1 + r2_bad_crc + r3, iota(1), 1, fresh,
+       {"catalog.id", "catalog.log", "catalog.log.damaged-1", "catalog.snap"}, 0, 1, 0, 0, 0, "catalog.log.damaged-1"},
       {"CRLF and blank lines", 1, crlf, iota(3), 3, crlf, plain, 2, 1, 0, 0, 0, none},
       {"records at or below the snapshot", 2, r1 + r2 + r3, iota(3), 3, r1 + r2 + r3, plain, 1, 2, 0, 0, 0, none},
       {"partial record before a whole one", 1, r1 + partial + r2 + r3, iota(3), 3, r1 + partial + r2 + r3, plain, 2,
        1, 0, 1, 0, none},
       {"damaged tail of several lines", 1, r1 + r2 + "garbage\n\x01\x02\n" + "more", iota(2), 2, r1 + r2,
-       {"catalog.log", "catalog.log.damaged-2", "catalog.snap"}, 1, 1, 0, 0, 15, "catalog.log.damaged-2"},
+       {"catalog.id", "catalog.log", "catalog.log.damaged-2", "catalog.snap"}, 1, 1, 0, 0, 15, "catalog.log.damaged-2"},
       {"a change that fails to apply", 1, r1 + rec(2, rate(99, 3)) + r3, {1, 3}, 3, r1 + rec(2, rate(99, 3)) + r3,
        plain, 1, 1, 1, 0, 0, none},
   };
@@ -271,12 +300,14 @@ TEST(JournalOpen, RecoveryTable) {
       EXPECT_EQ(r.torn_bytes, c.torn_bytes);
       EXPECT_EQ(r.damaged_log, c.damaged);
       EXPECT_EQ(names(dir.path()), c.files);
-      EXPECT_EQ(read_text(dir / "catalog.log"), c.log_after);
-      EXPECT_EQ(opened->journal.log_bytes(), c.log_after.size());
+      const std::string log_after =
+          c.log_after == fresh ? journal::log_header(c.seq, opened->journal.library()) : c.log_after;
+      EXPECT_EQ(read_text(dir / "catalog.log"), log_after);
+      EXPECT_EQ(opened->journal.log_bytes(), log_after.size());
       if (c.damaged) {
         EXPECT_EQ(read_text(dir / *c.damaged), c.log);
       }
-      if (c.damaged && c.log_after == journal::log_header(c.seq)) {
+      if (c.damaged && c.log_after == fresh) {
         auto snap = journal::read_snap_file(read_text(dir / "catalog.snap"));
         ASSERT_TRUE(snap);
         EXPECT_EQ(snap->seq, c.seq);
@@ -388,12 +419,12 @@ TEST(JournalOpen, RefusalsLeaveTheFolderUnchanged) {
   const std::string unknown = R"({"op":"setMood","id":1,"mood":"sunny"})";
   const std::string unknown_rec =
       R"({"seq":2,"crc":)" + std::to_string(journal::crc32(unknown)) + R"(,"op":)" + unknown + "}\n";
-  const std::string v9 = snap_text(0, Catalog());
-  const std::string v10 = std::regex_replace(v9, std::regex("\"version\":9"), "\"version\":10");
-  const std::string foreign = std::regex_replace(v9, std::regex("ombrevalis-catalog"), "photo\\\"shop");
+  const std::string v8 = snap_text(0, Catalog());
+  const std::string v10 = std::regex_replace(v8, std::regex("\"version\":8"), "\"version\":10");
+  const std::string foreign = std::regex_replace(v8, std::regex("ombrevalis-catalog"), "photo\\\"shop");
   const std::string newer_log =
       "this library was written by a newer version of Kessimbra Veloro (catalog.log record 2 holds a change this "
-      "version doesn't know; this version reads catalog format v9 and older); update Kessimbra Veloro to open it. "
+      "version doesn't know; this version reads catalog format v8 and older); update Kessimbra Veloro to open it. "
       "The library was left unchanged.";
   struct Case {
     std::string name, snap, log, message;
@@ -401,14 +432,14 @@ TEST(JournalOpen, RefusalsLeaveTheFolderUnchanged) {
   const Case cases[] = {
       {"format 10", v10, rec_add(1),
        "this library was written by a newer version of Kessimbra Veloro (catalog.snap is catalog format v10; this "
-       "version reads catalog format v9 and older); update Kessimbra Veloro to open it. The library was left "
+       "version reads catalog format v8 and older); update Kessimbra Veloro to open it. The library was left "
        "unchanged."},
       {"foreign format", foreign, "",
        "corrupt catalog data: catalog.snap: not a Kessimbra Veloro catalog (format \"photo\\\"shop\")"},
       {"not JSON", "{\"format\":", "", "corrupt catalog data: catalog.snap: EOF while parsing a value at line 1 column 10"},
-      {"unknown change", v9, rec_add(1) + unknown_rec + rec_add(3), newer_log},
-      {"unknown change after damage", v9, rec_add(1) + "garbage\n" + unknown_rec, newer_log},
-      {"unknown change as the last line", v9, rec_add(1) + unknown_rec.substr(0, unknown_rec.size() - 1), newer_log},
+      {"unknown change", v8, rec_add(1) + unknown_rec + rec_add(3), newer_log},
+      {"unknown change after damage", v8, rec_add(1) + "garbage\n" + unknown_rec, newer_log},
+      {"unknown change as the last line", v8, rec_add(1) + unknown_rec.substr(0, unknown_rec.size() - 1), newer_log},
       // Without its snapshot a log that starts later than the first
       // operation would replay onto an empty library.
       {"snapshot missing", "", rec_add(3) + rec_add(4),
@@ -459,30 +490,50 @@ TEST(JournalOpen, SnapshotWithExtraKeysReadsNormally) {
 
 TEST(JournalOpen, UpgradesOlderFormats) {
   {
-    // Format 8 held every develop record in its photo; opened, the library
-    // is as it was and its snapshot is written again in this format, the
-    // records the photos share listed once.
+    // Format 9, which earlier builds wrote (the develop records that photos
+    // share listed once, ahead of the catalog): opened, the library is as
+    // it was, and its snapshot is written again in format 8, every record
+    // in its photo, with the log after it.
     TempDir dir;
     Catalog cat = with_photos(3);
     develop::settings::DevelopSettings warm;
     warm.light.exposure = 0.5;
     ASSERT_TRUE(cat.apply(ops::SetDevelop{model::PhotoId{2}, model::make_settings(warm), "Exposure", std::nullopt}));
-    const std::string old = snap_text(3, cat, 8);
-    ASSERT_EQ(old.find("develop_records"), std::string::npos);
+    const std::string old = testing::earlier_snapshot(3, cat);
+    ASSERT_NE(old.find(",\"develop_records\":[{"), std::string::npos);
     write_text(dir / "catalog.snap", old);
     write_text(dir / "catalog.log", journal::log_header(3) + rec_add(4));
     LogCapture log;
     auto opened = open_dir(dir.path());
     ASSERT_TRUE(opened) << opened.error().message();
-    EXPECT_EQ(opened->report.upgraded_from, 8u);
-    EXPECT_TRUE(log.has("info: catalog: upgraded from format v8 to v9"));
+    EXPECT_EQ(opened->report.upgraded_from, 9u);
+    EXPECT_TRUE(log.has("info: catalog: format v9 written again as format v8"));
     EXPECT_EQ(photo_ids(opened->catalog), iota(4));
-    for (std::uint64_t id : {1, 3}) EXPECT_EQ(*cat.photo(model::PhotoId{id}), *opened->catalog.photo(model::PhotoId{id}));
+    for (std::uint64_t id : {1, 2, 3}) EXPECT_EQ(*cat.photo(model::PhotoId{id}), *opened->catalog.photo(model::PhotoId{id}));
     EXPECT_EQ(opened->catalog.photo(model::PhotoId{2})->develop->light.exposure, 0.5);
+    Catalog expect = cat;
+    ASSERT_TRUE(expect.apply(add_photo(4)));
     const std::string now = read_text(dir / "catalog.snap");
-    EXPECT_EQ(now, snap_text(4, opened->catalog));
-    EXPECT_NE(now.find(",\"develop_records\":[{"), std::string::npos);
-    EXPECT_LT(now.size(), old.size());
+    EXPECT_EQ(now, "{\"format\":\"ombrevalis-catalog\",\"version\":8,\"seq\":4,\"catalog\":" + expect.to_snapshot() + "}\n");
+    EXPECT_EQ(read_text(dir / "catalog.log"), header(4, dir.path()));
+    auto again = open_dir(dir.path());
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(again->report.upgraded_from);
+    EXPECT_EQ(again->catalog.to_snapshot(), expect.to_snapshot());
+  }
+  {
+    // A format 8 snapshot of an earlier build ("log_header" after the
+    // catalog) is read as it is; the next snapshot leaves the key out.
+    TempDir dir;
+    const std::string old = snap_text(2, with_photos(2), 8, true);
+    write_text(dir / "catalog.snap", old);
+    write_text(dir / "catalog.log", journal::log_header(2) + rec_add(3));
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_FALSE(opened->report.upgraded_from);
+    EXPECT_EQ(read_text(dir / "catalog.snap"), old);
+    ASSERT_TRUE(opened->journal.snapshot(opened->catalog));
+    EXPECT_EQ(read_text(dir / "catalog.snap"), snap_text(3, opened->catalog));
   }
   {
     // A log without a snapshot counts as format 0.
@@ -494,10 +545,10 @@ TEST(JournalOpen, UpgradesOlderFormats) {
     EXPECT_FALSE(opened->report.created);
     EXPECT_EQ(opened->report.upgraded_from, 0u);
     EXPECT_EQ(opened->report.applied, 2u);
-    EXPECT_TRUE(log.has("info: catalog: upgraded from format v0 to v9"));
+    EXPECT_TRUE(log.has("info: catalog: upgraded from format v0 to v8"));
     EXPECT_EQ(opened->journal.stats(), journal::PersistStats{});
     EXPECT_EQ(read_text(dir / "catalog.snap"), snap_text(2, opened->catalog));
-    EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(2));
+    EXPECT_EQ(read_text(dir / "catalog.log"), header(2, dir.path()));
   }
   {
     // Format 6 lacked the stack counter; its reader's default stands in.
@@ -513,9 +564,9 @@ TEST(JournalOpen, UpgradesOlderFormats) {
     EXPECT_EQ(photo_ids(opened->catalog), iota(2));
     auto header = journal::read_snap_header(read_text(dir / "catalog.snap"));
     ASSERT_TRUE(header);
-    EXPECT_EQ(header->version, 9u);
+    EXPECT_EQ(header->version, 8u);
     EXPECT_EQ(read_text(dir / "catalog.snap"), snap_text(2, opened->catalog));
-    EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(2));
+    EXPECT_EQ(read_text(dir / "catalog.log"), ::catalog::header(2, dir.path()));
   }
 }
 
@@ -551,47 +602,59 @@ TEST(JournalOpen, ALargeLibraryReadsBackFromStorageFieldForField) {
     ASSERT_TRUE(opened);
     ASSERT_TRUE(opened->journal.snapshot_with_unlogged(cat, 0));
   }
-  const std::string snap = read_text(dir / "catalog.snap");
-  ASSERT_GT(snap.size(), std::size_t{8} << 20);  // mapped when opened
-  ASSERT_NE(snap.find(",\"develop_records\":["), std::string::npos);
   auto drop = [&] {
     const int fd = ::open((dir / "catalog.snap").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
     ::close(fd);
   };
-  drop();
-  {
-  auto opened = open_dir(dir.path());
-  ASSERT_TRUE(opened) << opened.error().message();
-  const Catalog& back = opened->catalog;
-  ASSERT_EQ(back.photos().size(), cat.photos().size());
-  for (auto a = cat.photos().begin(), b = back.photos().begin(); a != cat.photos().end(); ++a, ++b) {
-    ASSERT_EQ(a->first, b->first);
-    ASSERT_EQ(*a->second, *b->second) << a->first.value;
-  }
-  EXPECT_EQ(back.to_snapshot(), cat.to_snapshot());
-  // One object per shared look.
-  EXPECT_EQ(back.photo(model::PhotoId{3})->develop, back.photo(model::PhotoId{9 * 4 + 3})->develop);
-  EXPECT_EQ(back.photo(model::PhotoId{1})->develop, model::default_settings());
-  }
-
-  // Cut in the list, in the photos, in the last of them and before the
-  // end: refused, the folder as it was.
-  const std::size_t list = snap.find(",\"develop_records\":[");
-  const std::size_t photos = snap.find("\"photos\":{");
-  for (std::size_t cut : {list + 100, photos + 50'000, snap.size() / 2, snap.size() - 200, snap.size() - 3}) {
-    SCOPED_TRACE(cut);
-    write_text(dir / "catalog.snap", snap.substr(0, cut));
+  // As the journal writes it (every record in its photo) and as earlier
+  // builds did (the shared records listed once).
+  const std::string written = read_text(dir / "catalog.snap");
+  ASSERT_EQ(written.find(",\"develop_records\":["), std::string::npos);
+  for (const std::string& snap : {written, testing::earlier_snapshot(0, cat)}) {
+    const bool listed = snap.find(",\"develop_records\":[") != std::string::npos;
+    SCOPED_TRACE(listed ? "shared records listed" : "every record in its photo");
+    ASSERT_GT(snap.size(), std::size_t{8} << 20);  // mapped when opened
+    const std::string library = library_of(dir.path());
+    write_text(dir / "catalog.snap", snap);
+    write_text(dir / "catalog.log", journal::log_header(0, library));
     drop();
-    const auto before = contents(dir.path());
-    auto refused = open_dir(dir.path());
-    ASSERT_FALSE(refused);
-    // Where the text ends, as the reader of the whole text finds it.
-    const std::string message = refused.error().message();
-    EXPECT_TRUE(message.starts_with("corrupt catalog data: catalog.snap: EOF while parsing a")) << message;
-    EXPECT_TRUE(message.ends_with(" at line 1 column " + std::to_string(cut))) << message;
-    EXPECT_EQ(contents(dir.path()), before);
+    {
+      auto opened = open_dir(dir.path());
+      ASSERT_TRUE(opened) << opened.error().message();
+      const Catalog& back = opened->catalog;
+      ASSERT_EQ(back.photos().size(), cat.photos().size());
+      for (auto a = cat.photos().begin(), b = back.photos().begin(); a != cat.photos().end(); ++a, ++b) {
+        ASSERT_EQ(a->first, b->first);
+        ASSERT_EQ(*a->second, *b->second) << a->first.value;
+      }
+      EXPECT_EQ(back.to_snapshot(), cat.to_snapshot());
+      // One object per shared look.
+      EXPECT_EQ(back.photo(model::PhotoId{3})->develop, back.photo(model::PhotoId{9 * 4 + 3})->develop);
+      EXPECT_EQ(back.photo(model::PhotoId{1})->develop, model::default_settings());
+      // An earlier build's snapshot is written again as this one writes it.
+      EXPECT_EQ(read_text(dir / "catalog.snap"), written);
+    }
+
+    // Cut in the list, in the photos, in the last of them and before the
+    // end: refused, the folder as it was.
+    const std::size_t photos = snap.find("\"photos\":{");
+    std::vector<std::size_t> cuts{photos + 50'000, snap.size() / 2, snap.size() - 200, snap.size() - 3};
+    if (listed) cuts.push_back(snap.find(",\"develop_records\":[") + 100);
+    for (std::size_t cut : cuts) {
+      SCOPED_TRACE(cut);
+      write_text(dir / "catalog.snap", snap.substr(0, cut));
+      drop();
+      const auto before = contents(dir.path());
+      auto refused = open_dir(dir.path());
+      ASSERT_FALSE(refused);
+      // Where the text ends, as the reader of the whole text finds it.
+      const std::string message = refused.error().message();
+      EXPECT_TRUE(message.starts_with("corrupt catalog data: catalog.snap: EOF while parsing a")) << message;
+      EXPECT_TRUE(message.ends_with(" at line 1 column " + std::to_string(cut))) << message;
+      EXPECT_EQ(contents(dir.path()), before);
+    }
   }
 }
 
@@ -607,7 +670,7 @@ TEST(JournalAppend, NumbersContinueFromTheSnapshot) {
   ASSERT_TRUE(j.append(std::vector<Op>{add_photo(1), add_photo(2), add_photo(3)}));
   EXPECT_EQ(j.seq(), 13u);
   EXPECT_EQ(read_text(dir / "catalog.log"),
-            journal::log_header(10) + rec(11, add_photo(1)) + rec(12, add_photo(2)) + rec(13, add_photo(3)));
+            header(10, dir.path()) + rec(11, add_photo(1)) + rec(12, add_photo(2)) + rec(13, add_photo(3)));
 }
 
 TEST(JournalAppend, AFailedAppendLeavesNoTraceAndReusesItsNumbers) {
@@ -679,7 +742,7 @@ TEST(JournalAppend, RefusesTextThatIsNotUtf8) {
   EXPECT_EQ(r.error().kind(), CatalogError::Kind::Invalid);
   EXPECT_EQ(r.error().message(), "invalid: text that is not valid UTF-8 can't be stored in the catalog: \u201c" +
                                      path_text("/pictures/caf\xe9") + "\u201d");
-  EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0));  // nothing appended
+  EXPECT_EQ(read_text(dir / "catalog.log"), header(0, dir.path()));  // nothing appended
   EXPECT_EQ(j.seq(), 0u);
   // The same path converted where it enters the catalog is stored whole.
   ASSERT_TRUE(j.append(std::vector<Op>{ops::SetBrowsed{path_text("/pictures/caf\xe9"), std::nullopt}}));
@@ -742,8 +805,8 @@ TEST(JournalSnapshot, ClosingWithQueuedOperations) {
     EXPECT_EQ(j.seq(), 24u);
     EXPECT_EQ(j.snapshot_seq(), 24u);
     EXPECT_EQ(j.ops_since_snapshot(), 0u);
-    EXPECT_EQ(j.log_bytes(), journal::log_header(24).size());
-    EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(24));
+    EXPECT_EQ(j.log_bytes(), header(24, dir.path()).size());
+    EXPECT_EQ(read_text(dir / "catalog.log"), header(24, dir.path()));
     EXPECT_EQ(read_text(dir / "catalog.snap"), snap_text(24, cat));
     EXPECT_EQ(j.stats().snapshots, 1u);
     EXPECT_EQ(j.stats().last_snapshot.records, 20u);
@@ -853,8 +916,8 @@ TEST(JournalSnapshot, BackgroundSnapshotWhileAppendsGoOn) {
   EXPECT_EQ(j.snapshot_seq(), 5u);
   EXPECT_EQ(j.seq(), 8u);
   EXPECT_EQ(j.ops_since_snapshot(), 3u);
-  EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(5) + tail);
-  EXPECT_EQ(j.log_bytes(), journal::log_header(5).size() + tail.size());
+  EXPECT_EQ(read_text(dir / "catalog.log"), header(5, dir.path()) + tail);
+  EXPECT_EQ(j.log_bytes(), header(5, dir.path()).size() + tail.size());
   EXPECT_TRUE(j.stats().last_snapshot.background);
   EXPECT_EQ(j.stats().last_snapshot.records, 5u);
   auto snap = journal::read_snap_file(read_text(dir / "catalog.snap"));
@@ -937,7 +1000,7 @@ TEST(JournalSnapshot, ASynchronousSnapshotCollectsAPendingOneFirst) {
   EXPECT_FALSE(j.pending());
   EXPECT_EQ(j.snapshot_seq(), 1u);
   EXPECT_EQ(j.retry_after_ops(), 0u);
-  EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(1));
+  EXPECT_EQ(read_text(dir / "catalog.log"), header(1, dir.path()));
 }
 
 }  // namespace
@@ -960,7 +1023,7 @@ TEST(JournalAppend, AFrameIsOneRecord) {
     ASSERT_TRUE(j.append_frame(first));
     EXPECT_EQ(j.seq(), 1u);
     log_after_first = read_text(dir / "catalog.log");
-    EXPECT_EQ(log_after_first, journal::log_header(0) + rec(1, Op(ops::Batch{first})));
+    EXPECT_EQ(log_after_first, header(0, dir.path()) + rec(1, Op(ops::Batch{first})));
     ASSERT_TRUE(j.append_frame(std::vector<Op>{add_photo(3)}));
     EXPECT_EQ(read_text(dir / "catalog.log"), log_after_first + rec(2, add_photo(3)));
     const std::vector<Op> second{add_photo(4), add_photo(5)};
@@ -1010,7 +1073,10 @@ TEST(JournalAppend, AFrameWrittenBeforehandIsTheSameRecord) {
       EXPECT_EQ(j.seq(), 3u);
       EXPECT_EQ(j.ops_since_snapshot(), 5u);
     }
-    logs[made] = read_text(dir / "catalog.log");
+    // (The header names each library's own id.)
+    const std::string log = read_text(dir / "catalog.log");
+    EXPECT_TRUE(log.starts_with(header(0, dir.path())));
+    logs[made] = log.substr(log.find('\n'));
     auto again = open_dir(dir.path());
     ASSERT_TRUE(again);
     EXPECT_EQ(photo_ids(again->catalog), iota(3));
@@ -1126,57 +1192,91 @@ TEST(JournalOpen, ANewLibraryIsSeededInItsFirstSnapshot) {
     // which opens as a new library (the store's temporary file waits for
     // the next write).
     EXPECT_FALSE(fs::exists(dir / "catalog.snap"));
-    EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0));
+    EXPECT_FALSE(fs::exists(dir / "catalog.id"));
+    const std::string log = read_text(dir / "catalog.log");
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(log, named, std::regex("\"library\":\"([0-9a-f]{32})\"")));
+    const std::string library = named[1];
+    EXPECT_EQ(log, journal::log_header(0, library));
     auto again = Journal::open(std::make_unique<store::FsStore>(dir.path()), seed);
     ASSERT_TRUE(again) << again.error().message();
     EXPECT_TRUE(again->report.created);
     EXPECT_EQ(again->catalog.photos().size(), 1u);
+    // The library keeps the id its log named.
+    EXPECT_EQ(again->journal.library(), library);
   }
 }
 
 
 // A log that does not follow its snapshot is of no use: it holds less than
-// its header, follows a later snapshot, or its first frame is not the one
-// after the snapshot. It is kept aside, the library opens as the snapshot
-// has it, and a fresh log follows the snapshot. Earlier versions left an
-// empty log after every snapshot: beside their snapshots it is fine.
+// its whole header line, follows a later snapshot, its first frame is not
+// the one after the snapshot, or it names another library. It is kept
+// aside, the library opens as the snapshot has it, and a fresh log follows
+// the snapshot. The snapshot's log begins with a header when catalog.id
+// says so for that snapshot (or the snapshot does, as earlier builds wrote
+// it); beside any other snapshot (earlier versions', another program's)
+// an empty log is fine.
 TEST(JournalOpen, ALogThatDoesNotFollowItsSnapshotIsKeptAside) {
-  const std::string header3 = journal::log_header(3);
+  const std::string ours = "0123456789abcdef0123456789abcdef", theirs = "fedcba9876543210fedcba9876543210";
+  const std::string header3 = journal::log_header(3, ours);
+  const std::string cut_header = header3.substr(0, header3.size() - 1);
+  enum class Headed { by_id_file, by_snapshot, no, id_of_another_snapshot };
   struct Case {
     std::string name;
     std::string log;
-    bool headed;
+    Headed headed;
     bool unusable;
     std::vector<std::uint64_t> photos;
   };
   const Case cases[] = {
-      {"an empty log", "", true, true, iota(3)},
-      {"a log of zero bytes a lost write left", std::string(48, '\0'), true, true, iota(3)},
-      {"a log whose first frame skips one", header3 + rec_add(5), true, true, iota(3)},
-      {"a log without a header whose first frame skips one", rec_add(5) + rec_add(6), true, true, iota(3)},
-      {"a log that follows a later snapshot", journal::log_header(7) + rec_add(8), true, true, iota(3)},
-      {"a log that follows", header3 + rec_add(4), true, false, iota(4)},
-      {"an empty log beside an earlier version's snapshot", "", false, false, iota(3)},
+      {"an empty log", "", Headed::by_id_file, true, iota(3)},
+      {"an empty log, as earlier builds said", "", Headed::by_snapshot, true, iota(3)},
+      {"a log of zero bytes a lost write left", std::string(48, '\0'), Headed::by_id_file, true, iota(3)},
+      {"a log cut at the end of its header line", cut_header, Headed::by_id_file, true, iota(3)},
+      {"a log cut inside its header line", header3.substr(0, 51), Headed::by_id_file, true, iota(3)},
+      {"a log cut to a byte", header3.substr(0, 1), Headed::by_id_file, true, iota(3)},
+      {"a log whose first frame skips one", header3 + rec_add(5), Headed::by_id_file, true, iota(3)},
+      {"a log without a header whose first frame skips one", rec_add(5) + rec_add(6), Headed::by_id_file, true,
+       iota(3)},
+      {"a log that follows a later snapshot", journal::log_header(7, ours) + rec_add(8), Headed::by_id_file, true,
+       iota(3)},
+      {"another library's log", journal::log_header(3, theirs) + rec_add(4), Headed::by_id_file, true, iota(3)},
+      {"another library's log beside a snapshot of another program", journal::log_header(3, theirs) + rec_add(4),
+       Headed::id_of_another_snapshot, true, iota(3)},
+      {"a log that follows", header3 + rec_add(4), Headed::by_id_file, false, iota(4)},
+      {"a log whose header names no library", journal::log_header(3) + rec_add(4), Headed::by_id_file, false, iota(4)},
+      {"a log begun again after the snapshot, without a header", rec_add(4), Headed::by_id_file, false, iota(4)},
+      {"an empty log beside an earlier version's snapshot", "", Headed::no, false, iota(3)},
+      {"an empty log beside another program's snapshot", "", Headed::id_of_another_snapshot, false, iota(3)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    write_text(dir / "catalog.snap", snap_text(3, with_photos(3), c.headed ? journal::kVersion : 8, c.headed));
+    write_text(dir / "catalog.snap", snap_text(3, with_photos(3), journal::kVersion, c.headed == Headed::by_snapshot));
+    if (c.headed == Headed::by_id_file) headed(dir.path(), ours, 3);
+    if (c.headed == Headed::id_of_another_snapshot) headed(dir.path(), ours, 2);
     write_text(dir / "catalog.log", c.log);
     LogCapture log;
     auto opened = open_dir(dir.path());
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_EQ(opened->report.log_unusable, c.unusable);
     EXPECT_EQ(photo_ids(opened->catalog), c.photos);
+    if (c.headed != Headed::by_snapshot && c.headed != Headed::no) EXPECT_EQ(opened->journal.library(), ours);
     if (!c.unusable) {
       EXPECT_FALSE(opened->report.damaged_log);
       continue;
     }
+    const bool foreign = c.log.find(theirs) != std::string::npos;
+    EXPECT_EQ(opened->report.foreign_log, foreign);
     EXPECT_EQ(opened->report.damaged_log, "catalog.log.damaged-3");
     EXPECT_EQ(read_text(dir / "catalog.log.damaged-3"), c.log);
-    EXPECT_EQ(read_text(dir / "catalog.log"), header3);
-    EXPECT_TRUE(log.has("warning: catalog.log does not follow catalog.snap (change 3); kept as catalog.log.damaged-3; "
-                        "changes after it are lost"));
+    EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(3, opened->journal.library()));
+    if (foreign)
+      EXPECT_TRUE(log.has("warning: catalog.log belongs to another library (" + theirs +
+                          "); kept as catalog.log.damaged-3; changes after change 3 are lost"));
+    else
+      EXPECT_TRUE(log.has("warning: catalog.log does not follow catalog.snap (change 3); kept as "
+                          "catalog.log.damaged-3; changes after it are lost"));
     // The next change follows the snapshot, and the next opening is clean.
     ASSERT_TRUE(opened->journal.append(std::vector<Op>{add_photo(4)}));
     auto again = open_dir(dir.path());
@@ -1184,6 +1284,46 @@ TEST(JournalOpen, ALogThatDoesNotFollowItsSnapshotIsKeptAside) {
     EXPECT_FALSE(again->report.log_unusable);
     EXPECT_EQ(photo_ids(again->catalog), iota(4));
   }
+}
+
+// catalog.id keeps the library's id: written with a new library and when
+// it is lost (from the id the log names), and after every snapshot the
+// number of the snapshot its log follows.
+TEST(JournalOpen, TheLibraryKeepsItsId) {
+  TempDir dir;
+  std::string library;
+  {
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened);
+    library = opened->journal.library();
+    ASSERT_TRUE(opened->catalog.apply(add_photo(1)));
+    ASSERT_TRUE(opened->journal.append(std::vector<Op>{add_photo(1)}));
+    ASSERT_TRUE(opened->journal.snapshot(opened->catalog));
+  }
+  EXPECT_EQ(read_text(dir / "catalog.id"), "{\"library\":\"" + library + "\",\"snapshot\":1}\n");
+  EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(1, library));
+  fs::remove(dir / "catalog.id");
+  {
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->journal.library(), library);
+  }
+  EXPECT_EQ(read_text(dir / "catalog.id"), "{\"library\":\"" + library + "\",\"snapshot\":1}\n");
+  // One that does not read is written again.
+  write_text(dir / "catalog.id", "{\"libr");
+  {
+    LogCapture log;
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->journal.library(), library);
+    EXPECT_TRUE(log.has("warning: catalog.id does not read; it is written again"));
+  }
+  EXPECT_EQ(read_text(dir / "catalog.id"), "{\"library\":\"" + library + "\",\"snapshot\":1}\n");
+  // Two libraries have two ids.
+  TempDir other;
+  auto second = open_dir(other.path());
+  ASSERT_TRUE(second);
+  EXPECT_NE(second->journal.library(), library);
 }
 
 // A new library's log is made before its snapshot, with its header alone:
@@ -1197,8 +1337,8 @@ TEST(JournalOpen, ANewLibraryHasItsLogFromTheStart) {
   ASSERT_TRUE(seeded) << seeded.error().message();
   EXPECT_TRUE(seeded->report.created);
   EXPECT_EQ(photo_ids(seeded->catalog), iota(1));
-  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"catalog.log", "catalog.snap"}));
-  EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0));
+  EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"catalog.id", "catalog.log", "catalog.snap"}));
+  EXPECT_EQ(read_text(dir / "catalog.log"), header(0, dir.path()));
   auto again = open_dir(dir.path());
   ASSERT_TRUE(again);
   EXPECT_FALSE(again->report.created);
@@ -1208,9 +1348,10 @@ TEST(JournalOpen, ANewLibraryHasItsLogFromTheStart) {
 }
 
 // A snapshot or a log that another program moved over the library's own,
-// or removed, while the journal had it: nothing more is appended, cut or
-// snapshotted into the other file, until take_over writes the catalog as
-// it is now (the other file kept beside it). A log removed while it held
+// copied over it in place (as cp, rsync --inplace and restore tools do) or
+// cut, or removed, while the journal had it: nothing more is appended, cut
+// or snapshotted into the other file, until take_over writes the catalog
+// as it is now (the other file kept beside it). A log removed while it held
 // nothing the snapshot lacks just starts again.
 TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
   struct Case {
@@ -1218,23 +1359,42 @@ TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
     std::function<void(const fs::path&)> change;
     std::string error;
     std::vector<std::string> kept;
+    std::string kept_bytes;
   };
   const std::string other_log = rec_add(1) + rec_add(2);
+  const std::string other_snap = snap_text(1, with_photos(1));
+  // in_place: `bytes` written into the file under `name` (the same file).
+  auto in_place = [](std::string name, std::string bytes) {
+    return [name, bytes](const fs::path& d) { std::ofstream(d / name, std::ios::binary | std::ios::trunc) << bytes; };
+  };
+  const std::string replaced_log = "catalog storage: catalog.log was replaced by another file";
   const Case cases[] = {
       {"the log replaced",
        [&](const fs::path& d) {
          write_text(d / "other.log", other_log);
          fs::rename(d / "other.log", d / "catalog.log");
        },
-       "catalog storage: catalog.log was replaced by another file", {"catalog.log.replaced-2"}},
+       replaced_log, {"catalog.log.replaced-2"}, other_log},
       {"the log removed", [](const fs::path& d) { fs::remove(d / "catalog.log"); },
-       "catalog storage: catalog.log was removed", {}},
+       "catalog storage: catalog.log was removed", {}, ""},
       {"the snapshot replaced",
-       [](const fs::path& d) {
-         write_text(d / "other.snap", snap_text(0, Catalog()));
+       [&](const fs::path& d) {
+         write_text(d / "other.snap", other_snap);
          fs::rename(d / "other.snap", d / "catalog.snap");
        },
-       "catalog storage: catalog.snap was replaced by another file", {"catalog.snap.replaced-2"}},
+       "catalog storage: catalog.snap was replaced by another file", {"catalog.snap.replaced-2"}, other_snap},
+      {"an older copy of the log copied over it in place", in_place("catalog.log", journal::log_header(0) + rec_add(1)),
+       replaced_log, {"catalog.log.replaced-2"}, journal::log_header(0) + rec_add(1)},
+      {"another library's log copied over it in place",
+       in_place("catalog.log", journal::log_header(0, std::string(32, 'e')) + other_log), replaced_log,
+       {"catalog.log.replaced-2"}, journal::log_header(0, std::string(32, 'e')) + other_log},
+      {"the log cut to nothing", [](const fs::path& d) { fs::resize_file(d / "catalog.log", 0); }, replaced_log,
+       {"catalog.log.replaced-2"}, ""},
+      {"the log cut inside its last record",
+       [](const fs::path& d) { fs::resize_file(d / "catalog.log", fs::file_size(d / "catalog.log") - 10); },
+       replaced_log, {"catalog.log.replaced-2"}, "(cut)"},
+      {"the snapshot copied over in place", in_place("catalog.snap", other_snap),
+       "catalog storage: catalog.snap was replaced by another file", {"catalog.snap.replaced-2"}, other_snap},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1248,6 +1408,7 @@ TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
         ASSERT_TRUE(cat.apply(add_photo(i)));
         ASSERT_TRUE(j.append(std::vector<Op>{add_photo(i)}));
       }
+      const std::string log_before = read_text(dir / "catalog.log");
       c.change(dir.path());
       const auto before = contents(dir.path());
       ASSERT_TRUE(cat.apply(add_photo(3)));
@@ -1265,7 +1426,8 @@ TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
       ASSERT_TRUE(kept) << kept.error().message();
       EXPECT_EQ(*kept, c.kept);
       for (const auto& k : c.kept) {
-        EXPECT_EQ(read_text(dir / k), c.name == "the log replaced" ? other_log : snap_text(0, Catalog()));
+        EXPECT_EQ(read_text(dir / k), c.kept_bytes == "(cut)" ? log_before.substr(0, log_before.size() - 10)
+                                                              : c.kept_bytes);
       }
       EXPECT_FALSE(j.replaced());
       ASSERT_TRUE(cat.apply(add_photo(5)));
@@ -1282,7 +1444,7 @@ TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
   fs::remove(dir / "catalog.log");
   ASSERT_TRUE(opened->journal.append(std::vector<Op>{add_photo(1)}));
   EXPECT_FALSE(opened->journal.replaced());
-  EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0) + rec_add(1));
+  EXPECT_EQ(read_text(dir / "catalog.log"), header(0, dir.path()) + rec_add(1));
 }
 
 }  // namespace

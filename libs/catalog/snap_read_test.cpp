@@ -11,6 +11,7 @@
 
 #include "base/parallel.hpp"
 #include "catalog/internal/scan.hpp"
+#include "catalog/internal/test_support.hpp"
 #include "catalog/internal/shared_settings.hpp"
 #include "catalog/journal.hpp"
 #include "catalog/json_forms.hpp"
@@ -82,6 +83,9 @@ Catalog random_catalog(std::uint64_t seed, std::size_t photos) {
 }
 
 std::string snapshot_text(const Catalog& c) { return journal::new_library_snapshot(c); }
+// earlier_text: the snapshot as earlier builds wrote it (version 9, the
+// develop records that photos share listed once).
+std::string earlier_text(const Catalog& c) { return catalog::testing::earlier_snapshot(0, c); }
 
 // Both readers on `text`: the same catalog, or the same error.
 void same_reading(const std::string& text, const char* what) {
@@ -163,9 +167,8 @@ TEST(SnapRead, FileFormsKeepTheirBytes) {
     log += journal::encode_record(++seq, ops::SetRating{id, static_cast<std::uint8_t>(seq % 6)}) + '\n';
   }
   for (const auto& [id, a] : c.albums()) log += journal::encode_record(++seq, ops::AddAlbum{a}) + '\n';
-  // The snapshot says that its log begins with a header.
-  EXPECT_EQ(snap.size(), 410120u);
-  EXPECT_EQ(json::fnv1a64(snap), 16056575453567176243ull);
+  EXPECT_EQ(snap.size(), 686066u);
+  EXPECT_EQ(json::fnv1a64(snap), 17881452927009533260ull);
   EXPECT_EQ(log.size(), 704891u);
   EXPECT_EQ(json::fnv1a64(log), 766331476568312064ull);
 
@@ -282,17 +285,14 @@ TEST(SnapRead, DevelopRecordsOfOneTextAreSharedAndEditsStayApart) {
   EXPECT_EQ(*model::default_settings(), develop::settings::DevelopSettings{});
 }
 
-// inline_snapshot: the snapshot of `c` as the previous format wrote it,
-// every develop record in its photo.
-std::string inline_snapshot(const Catalog& c, std::uint32_t version) {
-  return "{\"format\":\"ombrevalis-catalog\",\"version\":" + std::to_string(version) +
-         ",\"seq\":0,\"catalog\":" + c.to_snapshot() + ",\"log_header\":true}\n";
-}
-
+// Snapshots of earlier builds listed the develop records that photos share
+// once, ahead of the catalog, and those photos named them by their place;
+// they read as the catalog written, as snapshots with every record in its
+// photo do.
 TEST(SnapRead, SharedDevelopRecordsAreListedOnceAndNamedByTheirPlace) {
   const Catalog c = random_catalog(31, 400);
-  const std::string text = snapshot_text(c);
-  const std::string old = inline_snapshot(c, 8);
+  const std::string text = earlier_text(c);
+  const std::string old = snapshot_text(c);
   // Listed ahead of the catalog; the photos sharing them name their place.
   const std::size_t list = text.find(",\"develop_records\":[");
   ASSERT_NE(list, std::string::npos);
@@ -324,7 +324,8 @@ TEST(SnapRead, SharedDevelopRecordsAreListedOnceAndNamedByTheirPlace) {
         }
       }
       EXPECT_EQ(b.to_snapshot(), c.to_snapshot());
-      EXPECT_EQ(snapshot_text(b), text);
+      EXPECT_EQ(snapshot_text(b), old);
+      EXPECT_EQ(earlier_text(b), text);
     }
     same_reading(*t, t == &text ? "listed" : "inline");
   }
@@ -349,7 +350,7 @@ TEST(SnapRead, RecordsOfEqualValueButOtherTextAreListedApart) {
     p.develop = model::make_settings(i % 2 == 0 ? develop::settings::DevelopSettings{} : negative);
     ASSERT_TRUE(c.apply(ops::AddPhoto{std::move(p)}));
   }
-  const std::string text = snapshot_text(c);
+  const std::string text = earlier_text(c);
   EXPECT_EQ(text.find("\"exposure\":-0.0"), text.rfind("\"exposure\":-0.0"));
   EXPECT_NE(text.find("\"develop\":1,"), std::string::npos);
   EXPECT_EQ(text.find("\"develop\":2,"), std::string::npos);
@@ -357,7 +358,7 @@ TEST(SnapRead, RecordsOfEqualValueButOtherTextAreListedApart) {
     auto back = journal::read_snap_file_with(text, how);
     ASSERT_TRUE(back);
     const Catalog b(std::move(back->catalog));
-    EXPECT_EQ(snapshot_text(b), text);
+    EXPECT_EQ(earlier_text(b), text);
     EXPECT_EQ(b.to_snapshot(), c.to_snapshot());
     EXPECT_EQ(b.photo(PhotoId{1})->develop, model::default_settings());
     EXPECT_NE(b.photo(PhotoId{2})->develop, model::default_settings());
@@ -367,7 +368,7 @@ TEST(SnapRead, RecordsOfEqualValueButOtherTextAreListedApart) {
 
 TEST(SnapRead, DamagedDevelopListsAreRefusedAsTheSerialReaderRefusesThem) {
   const Catalog c = random_catalog(8, 40);
-  const std::string text = snapshot_text(c);
+  const std::string text = earlier_text(c);
   const std::size_t list = text.find(",\"develop_records\":[");
   const std::size_t catalog = text.find(",\"catalog\":");
   ASSERT_NE(list, std::string::npos);

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +36,42 @@ std::optional<FileId> id_of_fd(int fd) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
+FileId id_of_stat(const struct stat& st) {
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// kHeadBytes: how many of a known file's first bytes are compared.
+constexpr std::size_t kHeadBytes = 256;
+
+// Shape: a known file as this store left it: which file, its length and
+// its first bytes (up to kHeadBytes).
+struct Shape {
+  FileId id;
+  std::uint64_t size = 0;
+  std::string head;
+  // open_tail: an append failed after `size` bytes: part of it may follow
+  // them until the file is cut back.
+  bool open_tail = false;
+};
+
+Shape shape_of(const FileId& id, std::string_view bytes) {
+  return Shape{id, bytes.size(), std::string(bytes.substr(0, kHeadBytes))};
+}
+
+// head_of: the first `n` bytes of an open file.
+std::optional<std::string> head_of(int fd, std::size_t n) {
+  std::string out(n, '\0');
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  if (got != n) return std::nullopt;
+  return out;
+}
+
 // replaced: the error of a known file that another took the name of, or
 // that is gone (its code then ENOENT).
 IoError replaced(std::string_view name, bool gone) {
@@ -47,33 +84,81 @@ IoError replaced(std::string_view name, bool gone) {
 struct FsStore::Known {
   std::mutex mutex;
   std::set<std::string, std::less<>> guarded;
-  std::map<std::string, std::vector<FileId>, std::less<>> ids;
+  std::map<std::string, std::vector<Shape>, std::less<>> files;
 
   bool has(std::string_view name) {
     std::lock_guard lock(mutex);
-    return ids.find(name) != ids.end();
+    return files.find(name) != files.end();
   }
   // accepts: `id` may stand under `name` (a name never seen takes any).
   bool accepts(std::string_view name, const FileId& id) {
     std::lock_guard lock(mutex);
-    auto it = ids.find(name);
-    return it == ids.end() || std::find(it->second.begin(), it->second.end(), id) != it->second.end();
+    auto it = files.find(name);
+    return it == files.end() ||
+           std::any_of(it->second.begin(), it->second.end(), [&](const Shape& s) { return s.id == id; });
   }
-  void set(std::string_view name, const FileId& id) {
+  // shape: what the file `id` under `name` should look like, if known.
+  std::optional<Shape> shape(std::string_view name, const FileId& id) {
+    std::lock_guard lock(mutex);
+    auto it = files.find(name);
+    if (it == files.end()) return std::nullopt;
+    for (const Shape& s : it->second)
+      if (s.id == id) return s;
+    return std::nullopt;
+  }
+  void set(std::string_view name, Shape shape) {
     std::lock_guard lock(mutex);
     if (guarded.find(name) == guarded.end()) return;
-    ids.insert_or_assign(std::string(name), std::vector<FileId>{id});
+    files.insert_or_assign(std::string(name), std::vector<Shape>{std::move(shape)});
   }
-  // add: `id` is about to take the name (renamed over the known file).
-  void add(std::string_view name, const FileId& id) {
+  // add: `shape` is about to take the name (renamed over the known file).
+  void add(std::string_view name, Shape shape) {
     std::lock_guard lock(mutex);
-    auto it = ids.find(name);
-    if (it == ids.end()) return;
-    it->second.push_back(id);
+    auto it = files.find(name);
+    if (it == files.end()) return;
+    it->second.push_back(std::move(shape));
+  }
+  // grew: `bytes` were appended to the file `id` under `name`.
+  void grew(std::string_view name, const FileId& id, std::string_view bytes) {
+    std::lock_guard lock(mutex);
+    auto it = files.find(name);
+    if (it == files.end()) return;
+    for (Shape& s : it->second) {
+      if (s.id != id) continue;
+      if (s.head.size() == s.size && s.head.size() < kHeadBytes) s.head += bytes.substr(0, kHeadBytes - s.head.size());
+      s.size += bytes.size();
+    }
+  }
+  // failed: an append to the file `id` under `name` failed, and part of it
+  // may have reached the file.
+  void failed(std::string_view name, const FileId& id) {
+    std::lock_guard lock(mutex);
+    auto it = files.find(name);
+    if (it == files.end()) return;
+    for (Shape& s : it->second)
+      if (s.id == id) s.open_tail = true;
+  }
+  // cut: the file `id` under `name` was cut to `length` bytes.
+  void cut(std::string_view name, const FileId& id, std::uint64_t length) {
+    std::lock_guard lock(mutex);
+    auto it = files.find(name);
+    if (it == files.end()) return;
+    for (Shape& s : it->second) {
+      if (s.id != id) continue;
+      if (length <= s.size) s.open_tail = false;
+      if (length < s.size) {
+        s.size = length;
+        if (s.head.size() > length) s.head.resize(static_cast<std::size_t>(length));
+      } else if (length > s.size) {
+        // Zero bytes added (never asked by the journal).
+        if (s.head.size() == s.size) s.head.append(std::min<std::uint64_t>(length, kHeadBytes) - s.head.size(), '\0');
+        s.size = length;
+      }
+    }
   }
   void erase(std::string_view name) {
     std::lock_guard lock(mutex);
-    if (auto it = ids.find(name); it != ids.end()) ids.erase(it);
+    if (auto it = files.find(name); it != files.end()) files.erase(it);
   }
 };
 
@@ -96,23 +181,38 @@ IoResult<std::optional<std::string>> FsStore::read(std::string_view name) const 
     if (file.error().kind() == IoError::Kind::not_found) return std::optional<std::string>();
     return std::unexpected(file.error());
   }
-  if (auto id = id_of_fd(file->fd())) known_->set(name, *id);
+  const auto id = id_of_fd(file->fd());
   auto bytes = internal::read_all(*file);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
+  if (id) known_->set(name, shape_of(*id, *bytes));
   return std::optional<std::string>(std::move(*bytes));
 }
 
 IoResult<> FsStore::check_unchanged(std::string_view name) const {
   if (!known_->has(name)) return {};
+  const fs::path path = path_of(name);
   struct stat st{};
-  if (::stat(path_of(name).c_str(), &st) != 0) {
+  if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::unexpected(replaced(name, true));
     return {};  // can't tell: nothing to say
   }
   // What is no file (a folder in its place) fails every write on its own.
   if (!S_ISREG(st.st_mode)) return {};
-  if (!known_->accepts(name, FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}))
-    return std::unexpected(replaced(name, false));
+  const auto shape = known_->shape(name, id_of_stat(st));
+  if (!shape) return std::unexpected(replaced(name, false));
+  // The store's own file, with other bytes than it left there: copied over
+  // in place (cp, rsync --inplace, restore tools) or cut short.
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size != shape->size && !(shape->open_tail && size > shape->size)) return std::unexpected(replaced(name, false));
+  if (!shape->head.empty()) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};  // can't tell
+    struct stat opened{};
+    const bool same = ::fstat(fd, &opened) == 0 && id_of_stat(opened) == shape->id;
+    const auto head = same ? head_of(fd, shape->head.size()) : std::nullopt;
+    ::close(fd);
+    if (same && head != shape->head) return std::unexpected(replaced(name, false));
+  }
   return {};
 }
 
@@ -200,12 +300,13 @@ IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) cons
     if (file.error().kind() == IoError::Kind::not_found) return std::optional<FileText>();
     return std::unexpected(file.error());
   }
-  if (auto id = id_of_fd(file->fd())) known_->set(name, *id);
+  const auto id = id_of_fd(file->fd());
   if (auto size = file->size(); size && *size >= kMapFrom && *size < (std::uint64_t{1} << 40)) {
     const auto bytes = static_cast<std::size_t>(*size);
     void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, file->fd(), 0);
     if (at != MAP_FAILED) {
       FileText text(at, bytes);
+      if (id) known_->set(name, shape_of(*id, text.view()));
       // Read on its own thread while the text is read: the file is taken
       // in from its start on, a bounded distance ahead of where its readers
       // say they are (FileText::reached).
@@ -224,6 +325,7 @@ IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) cons
   }
   auto bytes = internal::read_all(*file);
   if (!bytes) return std::unexpected(bytes.error());
+  if (id) known_->set(name, shape_of(*id, *bytes));
   return std::optional<FileText>(FileText(std::move(*bytes)));
 }
 
@@ -237,15 +339,16 @@ IoResult<> FsStore::write_atomic(std::string_view name, std::string_view bytes) 
   if (auto r = file->sync(); !r) return r;
   const auto id = id_of_fd(file->fd());
   if (auto r = file->close(); !r) return r;
-  return rename_in(name, temp, id);
+  return rename_in(name, temp, id, bytes.size(), std::string(bytes.substr(0, kHeadBytes)));
 }
 
-IoResult<> FsStore::rename_in(std::string_view name, const fs::path& temp, const std::optional<FileId>& id) {
+IoResult<> FsStore::rename_in(std::string_view name, const fs::path& temp, const std::optional<FileId>& id,
+                              std::uint64_t size, std::string head) {
   // The new file is known under the name before it gets there, so that a
   // check from another thread in between never takes it for a stranger.
-  if (id) known_->add(name, *id);
+  if (id) known_->add(name, Shape{*id, size, head});
   if (auto r = internal::rename_file(temp, path_of(name)); !r) return r;
-  if (id) known_->set(name, *id);
+  if (id) known_->set(name, Shape{*id, size, std::move(head)});
   else known_->erase(name);
   sync_dir(folder_);
   return {};
@@ -268,10 +371,12 @@ IoResult<std::uint64_t> FsStore::write_atomic_with(std::string_view name, const 
   if (auto r = counter.flush(); !r) return failed(r.error());
   if (auto r = file->sync(); !r) return failed(r.error());
   const auto id = id_of_fd(file->fd());
+  std::string head = head_of(file->fd(), static_cast<std::size_t>(std::min<std::uint64_t>(counter.count(), kHeadBytes)))
+                         .value_or(std::string());
   if (auto r = file->close(); !r) return failed(r.error());
   // A file that took the name meanwhile is not replaced.
   if (auto r = check_unchanged(name); !r) return failed(r.error());
-  if (auto r = rename_in(name, temp, id); !r) return std::unexpected(r.error());
+  if (auto r = rename_in(name, temp, id, counter.count(), std::move(head)); !r) return std::unexpected(r.error());
   return counter.count();
 }
 
@@ -291,14 +396,25 @@ IoResult<> FsStore::append(std::string_view name, std::string_view bytes) {
     if (id && !known_->accepts(name, *id)) return std::unexpected(replaced(name, false));
     // A new file's name is durable only once its folder is synced.
     if (!existed) sync_dir(folder_);
-    if (id) known_->set(name, *id);
+    if (id && !known) {
+      auto size = file->size();
+      std::string head;
+      if (size && *size > 0) head = head_of(file->fd(), static_cast<std::size_t>(std::min<std::uint64_t>(*size, kHeadBytes))).value_or(std::string());
+      known_->set(name, Shape{*id, size.value_or(0), std::move(head)});
+    }
     append_file_ = std::make_unique<File>(std::move(*file));
     append_name_ = std::string(name);
   }
-  auto r = append_file_->write_all(bytes);
+  // The file must hold what this store left in it before more is added:
+  // bytes copied over it in place, or a cut, make it another file.
+  std::optional<Shape> before;
+  if (auto id = id_of_fd(append_file_->fd())) before = known_->shape(name, *id);
+  auto r = check_unchanged(name);
+  if (r) r = append_file_->write_all(bytes);
   if (r) r = append_file_->sync();
   // Before the bytes count as written, the file they went into must still
-  // be the file under the name (not moved away, nor another moved over it).
+  // be the file under the name (not moved away, nor another moved over it)
+  // and hold exactly what this store wrote.
   if (r) {
     struct stat open{}, named{};
     if (::fstat(append_file_->fd(), &open) == 0) {
@@ -308,9 +424,13 @@ IoResult<> FsStore::append(std::string_view name, std::string_view bytes) {
         if (errno == ENOENT) r = std::unexpected(replaced(name, true));
       } else if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) {
         r = std::unexpected(replaced(name, false));
+      } else if (before && static_cast<std::uint64_t>(open.st_size) != before->size + bytes.size()) {
+        r = std::unexpected(replaced(name, false));
       }
     }
   }
+  if (r && before) known_->grew(name, before->id, bytes);
+  if (!r && before && r.error().kind() != IoError::Kind::replaced) known_->failed(name, before->id);
   if (!r) {
     append_file_.reset();
     append_name_.clear();
@@ -332,6 +452,9 @@ IoResult<> FsStore::truncate(std::string_view name, std::uint64_t length) {
   }
   auto r = file->truncate(length);
   if (r) r = file->sync();
+  if (r) {
+    if (auto id = id_of_fd(file->fd())) known_->cut(name, *id, length);
+  }
   auto closed = file->close();
   if (!r) return r;
   return closed;

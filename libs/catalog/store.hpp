@@ -9,11 +9,12 @@
 // same folder for the snapshot thread.
 //
 // For the names it is asked to guard (the journal's files), the store knows
-// which file it last read, wrote or appended to there. A file another
-// program moved or copied over one of them (a sync tool, a backup
-// restored) is never appended to, cut or replaced: those calls, and
-// check_unchanged, answer with a `replaced` error until the caller forgets
-// the name.
+// which file it last read, wrote or appended to there, its length and its
+// first bytes. A file another program moved or copied over one of them (a
+// sync tool, a backup restored), or its own file with other bytes (copied
+// over in place, cut short), is never appended to, cut or replaced: those
+// calls, and check_unchanged, answer with a `replaced` error until the
+// caller forgets the name.
 //
 //   auto store = std::make_unique<catalog::store::FsStore>(library_folder);
 //   if (auto r = store->append("catalog.log", line); !r) report(r.error().message());
@@ -170,8 +171,10 @@ class FsStore final : public Store {
  private:
   std::filesystem::path path_of(std::string_view name) const;
   void close_handle_for(std::string_view name);
-  // rename_in: the finished temporary file (of identity `id`) takes `name`.
-  IoResult<> rename_in(std::string_view name, const std::filesystem::path& temp, const std::optional<FileId>& id);
+  // rename_in: the finished temporary file (of identity `id`, `size`
+  // bytes beginning with `head`) takes `name`.
+  IoResult<> rename_in(std::string_view name, const std::filesystem::path& temp, const std::optional<FileId>& id,
+                       std::uint64_t size, std::string head);
 
   struct Known;
 

@@ -133,9 +133,11 @@ class ListScope {
   ListScope& operator=(const ListScope&) = delete;
 };
 
-// develop_places: while a snapshot is written, the places in its develop
-// list of the records that photos share (keyed by the record's address);
-// a photo's "develop" found here is written as its place.
+// develop_places: while a snapshot of the earlier form (version 9) is
+// written, the places in its develop list of the records that photos share
+// (keyed by the record's address); a photo's "develop" found here is
+// written as its place. The journal writes no such snapshot any more; the
+// tests of its reading make them.
 using DevelopPlaces = std::unordered_map<const void*, std::uint64_t>;
 const DevelopPlaces*& develop_places();
 

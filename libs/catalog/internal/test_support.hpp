@@ -18,7 +18,11 @@
 
 #include "base/log.hpp"
 #include "base/testing.hpp"
+#include "catalog/catalog.hpp"
 #include "catalog/internal/fs.hpp"
+#include "catalog/internal/shared_settings.hpp"
+#include "catalog/json_forms.hpp"
+#include "json/write.hpp"
 
 namespace catalog::testing {
 
@@ -41,6 +45,30 @@ inline std::vector<std::string> names(const fs::path& dir) {
 inline std::vector<std::pair<std::string, std::string>> contents(const fs::path& dir) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& n : names(dir)) out.emplace_back(n, read_text(dir / n));
+  return out;
+}
+
+// earlier_snapshot: the snapshot of `catalog` at `seq` as earlier builds
+// wrote it (version 9): the develop records that more than one photo holds
+// listed once ahead of the catalog, those photos naming them by their
+// place, and "log_header" after the catalog.
+inline std::string earlier_snapshot(std::uint64_t seq, const Catalog& catalog) {
+  internal::DevelopPlaces places;
+  const internal::DevelopList shared = internal::list_shared_develop(catalog.photos(), places);
+  std::string out = "{\"format\":\"ombrevalis-catalog\",\"version\":9,\"seq\":" + std::to_string(seq);
+  json::StringSink sink(out);
+  if (!shared.empty()) {
+    out += ",\"develop_records\":";
+    json::TextWriter w(sink);
+    internal::DevelopRecords::write(w, shared);
+  }
+  out += ",\"catalog\":";
+  {
+    const internal::PlacesScope scope(&places);
+    json::TextWriter w(sink);
+    json::write(w, catalog.data());
+  }
+  out += ",\"log_header\":true}\n";
   return out;
 }
 

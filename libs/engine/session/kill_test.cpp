@@ -41,6 +41,15 @@ struct Message {
   std::uint64_t frame = 0;
 };
 
+// header_alone: the log holds its header at operation 0 and nothing else
+// (a new library's, made before its snapshot).
+bool header_alone(const std::string& log) {
+  if (log.empty() || log.find('\n') != log.size() - 1) return false;
+  auto d = catalog::journal::decode_line(std::string_view(log).substr(0, log.size() - 1));
+  const auto* r = std::get_if<catalog::journal::Record>(&d);
+  return r && r->seq == 0 && r->op == catalog::Op(catalog::ops::Batch{});
+}
+
 // The frame number a photo's title carries ("frame 12"), or 0.
 std::uint64_t frame_of(const catalog::model::Photo& p) {
   if (!p.meta.title.starts_with("frame ")) return 0;
@@ -134,8 +143,7 @@ TEST(LibraryKill, KilledSessionsLeaveNoHalfFrameAndNoEmptyLibrary) {
     std::error_code ec;
     const bool snap = fs::exists(folder / "catalog.snap", ec);
     // A new library's log is made first, with its header alone.
-    const bool log = fs::exists(folder / "catalog.log", ec) &&
-                     base::testing::read_file(folder / "catalog.log") != catalog::journal::log_header(0);
+    const bool log = fs::exists(folder / "catalog.log", ec) && !header_alone(base::testing::read_file(folder / "catalog.log"));
     if (!snap && !log) {
       // Killed before the library existed: nothing was written yet.
       ASSERT_EQ(written, 0u);
