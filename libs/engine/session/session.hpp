@@ -437,6 +437,19 @@ class Session {
   // it); the files that had replaced the session's are kept under new
   // names, which are returned.
   [[nodiscard]] std::expected<std::vector<std::string>, EngineError> save_library_as_is();
+  // quit_library_unsaved: the user leaves the library as the other files
+  // have it: the copy of this session's catalog kept beside them goes.
+  void quit_library_unsaved();
+  // kept_session_copy: the copy of a catalog that a session kept after the
+  // library's files were replaced, and that stopped before its user chose
+  // (found in the library folder when it opened), offered to the user.
+  std::optional<std::string> kept_session_copy() const;
+  // open_kept_copy: makes the library that copy (the snapshot and the log
+  // on disk kept beside it as "catalog.snap.replaced-N" and the like) and
+  // opens it again; the copy goes. keep_library_as_is: the copy goes and
+  // the library stays as it is.
+  [[nodiscard]] std::expected<void, EngineError> open_kept_copy();
+  void keep_library_as_is();
   // check_library: whether the session could switch to the library at
   // `path`, without opening anything; the folder it would open.
   [[nodiscard]] std::expected<std::filesystem::path, EngineError> check_library(
@@ -444,7 +457,9 @@ class Session {
   // persist_if_dirty: the frame loop's write (failing disks retried at most
   // every two seconds).
   void persist_if_dirty();
-  // unsaved: (queued operations, last write error) while writes fail.
+  // unsaved: (changes not in the library's files, last write error) while
+  // writes fail: the queued operations, and once the library's files were
+  // replaced, also those logged since the last snapshot.
   std::optional<std::pair<std::size_t, std::string>> unsaved() const;
   void compact_soon();
   [[nodiscard]] std::expected<void, EngineError> compact_library();

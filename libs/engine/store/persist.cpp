@@ -1,9 +1,14 @@
 // Writing the library: the queued catalog operations after every command
 // and every frame, with a pause of two seconds between automatic retries
 // while the disk refuses, the background compaction of the log, and the
-// saves of presets.json and view.json.
+// saves of presets.json and view.json. Once another program replaced the
+// library's files, the session's catalog is kept in a file of its own
+// beside them until the user chooses.
+
+#include <system_error>
 
 #include "base/log.hpp"
+#include "catalog/safe_file.hpp"
 #include "engine/store/library_folder.hpp"
 #include "engine/store/store.hpp"
 #include "engine/session/session.hpp"
@@ -19,6 +24,7 @@ std::expected<void, EngineError> FolderLibrary::not_written(Session& session, co
     write_error = *replaced + " while the library was open";
     base::log::error(kPersistLog, "library: " + std::to_string(session.queued_ops.size()) + " change(s) kept in memory: " +
                                   *write_error);
+    keep_session_copy(session);
     return std::unexpected(EngineError::message_text(replaced_message(*replaced)));
   }
   const std::string text = error.message();
@@ -63,6 +69,7 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
     // A library whose files were replaced underneath takes nothing more.
     if (const auto& replaced = journal.replaced()) {
       write_error = *replaced + " while the library was open";
+      keep_session_copy(session);
       return std::unexpected(EngineError::message_text(replaced_message(*replaced)));
     }
     std::optional<Session::QueuedText> made = std::move(session.queued_text);
@@ -96,6 +103,36 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
   }
   if (presets_saved.differs(session)) save_presets(session);
   return {};
+}
+
+void FolderLibrary::keep_session_copy(const Session& session) {
+  if (!journal.replaced()) return;
+  if (session_copy && session_copy_revision == session.catalog.revision()) return;
+  std::string name;
+  if (session_copy) {
+    name = *session_copy;
+  } else {
+    // A name no earlier session's copy holds.
+    const std::string base = std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(journal.seq());
+    name = base;
+    std::error_code ec;
+    for (int k = 2; k <= 1000 && std::filesystem::exists(folder_ / name, ec); ++k) name = base + "." + std::to_string(k);
+  }
+  // The snapshot of every change in memory: those logged and those queued
+  // after them.
+  const std::uint64_t seq = journal.seq() + session.queued_ops.size() + in_flight.size();
+  auto w = catalog::safe_file::write_atomic_with(folder_ / name,
+                                                 catalog::journal::write_snapshot(seq, session.catalog, nullptr));
+  if (!w) {
+    base::log::error(kPersistLog, "library: can't keep the session's catalog as " + name + ": " + w.error().message());
+    return;
+  }
+  if (!session_copy) {
+    base::log::warn(kPersistLog, "library: the session's catalog is kept as " + name + " (change " +
+                                     std::to_string(seq) + ") until the library is saved as it is now");
+  }
+  session_copy = std::move(name);
+  session_copy_revision = session.catalog.revision();
 }
 
 void FolderLibrary::poll_compaction() {
@@ -148,6 +185,12 @@ std::expected<std::vector<std::string>, EngineError> Session::save_library_as_is
   queued_ops.clear();
   lib->write_error.reset();
   lib->retry_at.reset();
+  // The library holds it all now: the session's own copy goes.
+  if (lib->session_copy) {
+    std::error_code ec;
+    std::filesystem::remove(lib->folder() / *lib->session_copy, ec);
+    lib->session_copy.reset();
+  }
   std::string names;
   for (const auto& k : *kept) names += (names.empty() ? "" : ", ") + k;
   base::log::info("engine::library", "library: saved as it is now, with " + std::to_string(n) +
@@ -171,6 +214,8 @@ void Session::persist_if_dirty() {
   }
   if (queued_ops.empty() || (lib->retry_at && lib->clock() < *lib->retry_at)) {
     lib->poll_compaction();
+    // Found replaced by the compaction: what the session holds is kept.
+    lib->keep_session_copy(*this);
     return;
   }
   (void)persist();
@@ -178,8 +223,24 @@ void Session::persist_if_dirty() {
 
 std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
   const auto* lib = library::folder_library(*this);
-  if (!lib || !lib->write_error || queued_ops.empty()) return std::nullopt;
+  if (!lib) return std::nullopt;
+  if (const auto& replaced = lib->journal.replaced()) {
+    // Every change the library's files no longer hold, or never did.
+    const std::size_t lost = queued_ops.size() + lib->journal.lost_from_files();
+    if (lost == 0) return std::nullopt;
+    return std::make_pair(lost, lib->write_error.value_or(*replaced + " while the library was open"));
+  }
+  if (!lib->write_error || queued_ops.empty()) return std::nullopt;
   return std::make_pair(queued_ops.size(), *lib->write_error);
+}
+
+void Session::quit_library_unsaved() {
+  auto* lib = library::folder_library(*this);
+  if (!lib || !lib->session_copy) return;
+  std::error_code ec;
+  std::filesystem::remove(lib->folder() / *lib->session_copy, ec);
+  base::log::info("engine::library", "library: left as the other files have it; " + *lib->session_copy + " removed");
+  lib->session_copy.reset();
 }
 
 void Session::compact_soon() {

@@ -211,6 +211,26 @@ std::optional<std::error_code> refuses_writes(const fs::path& folder) {
 
 namespace {
 
+// kept_copy_in: the newest copy of a session's catalog in `folder`
+// ("catalog.snap.unsaved-N"), if any.
+std::optional<std::string> kept_copy_in(const fs::path& folder) {
+  const std::string prefix = std::string(catalog::journal::kSnapFile) + ".unsaved-";
+  std::optional<std::string> newest;
+  fs::file_time_type newest_time{};
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || !it->is_regular_file(ec)) continue;
+    const auto time = it->last_write_time(ec);
+    if (ec) continue;
+    if (!newest || time > newest_time) {
+      newest = name;
+      newest_time = time;
+    }
+  }
+  return newest;
+}
+
 // forget_library_view: what names the photos, albums and keywords of one
 // library goes with it: the library filter, the "before" states and the
 // previously active photo.
@@ -289,6 +309,10 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   }
   for (auto& w : load.warnings) lib->warnings.push_back(std::move(w));
   lib->unreadable_files = std::move(load.unreadable);
+  lib->kept_copy = kept_copy_in(stores.folder);
+  if (lib->kept_copy)
+    base::log::warn(kStoreLog, "library: " + *lib->kept_copy + " holds the catalog of a session that stopped after the "
+                                             "library's files were replaced; it is offered to the user");
   lib->settings_store = std::move(stores.settings_store);
   lib->lock = std::move(lock);
   lock.reset();
@@ -393,6 +417,66 @@ std::vector<std::string> Session::take_library_warnings(const std::function<std:
   }
   lib->warnings_taken = lib->warnings.size();
   return out;
+}
+
+std::optional<std::string> Session::kept_session_copy() const {
+  const auto* lib = library::folder_library(*this);
+  if (!lib) return std::nullopt;
+  return lib->kept_copy;
+}
+
+std::expected<void, EngineError> Session::open_kept_copy() {
+  auto* lib = library::folder_library(*this);
+  if (!lib || !lib->kept_copy) return std::unexpected(EngineError::failed("there is no kept copy of the library"));
+  const std::string name = *lib->kept_copy;
+  const std::filesystem::path file = lib->folder() / name;
+  auto text = catalog::store::FsStore(lib->folder()).read_text(name);
+  std::optional<catalog::Catalog> copy;
+  std::uint64_t copy_seq = 0;
+  std::string why;
+  if (!text) {
+    why = text.error().message();
+  } else if (!*text) {
+    why = "it is gone";
+  } else if (auto snap = catalog::journal::read_snap_file((*text)->view()); !snap) {
+    why = snap.error().message();
+  } else {
+    copy.emplace(std::move(snap->catalog));
+    copy_seq = snap->seq;
+    for (const auto& fix : copy->repair()) base::log::warn(library::kStoreLog, name + ": " + fix);
+  }
+  if (!copy) {
+    // Not offered again; the file stays for whoever can read it.
+    lib->kept_copy.reset();
+    return std::unexpected(EngineError::failed("the kept copy " + name + " can't be read: " + why));
+  }
+  text = std::optional<catalog::store::FileText>();
+  (void)lib->settle(*this);
+  // Numbered on from the larger of the two (the library's numbers never
+  // go back).
+  const std::uint64_t seq = lib->journal.seq();
+  auto kept = lib->journal.take_over(*copy, copy_seq > seq ? copy_seq - seq : 0, /*keep_all=*/true);
+  if (!kept) return std::unexpected(EngineError(std::move(kept.error())));
+  std::error_code ec;
+  std::filesystem::remove(file, ec);
+  std::string names;
+  for (const auto& k : *kept) names += (names.empty() ? "" : ", ") + k;
+  base::log::info(library::kStoreLog, "library: made the library " + name + " again" +
+                                 (names.empty() ? std::string() : "; the files it replaces kept as " + names));
+  queued_ops.clear();
+  const std::filesystem::path folder = lib->folder();
+  auto reopened = open_library(folder, false);
+  if (!reopened) return std::unexpected(std::move(reopened.error()));
+  return {};
+}
+
+void Session::keep_library_as_is() {
+  auto* lib = library::folder_library(*this);
+  if (!lib || !lib->kept_copy) return;
+  std::error_code ec;
+  std::filesystem::remove(lib->folder() / *lib->kept_copy, ec);
+  base::log::info(library::kStoreLog, "library: kept as it is; " + *lib->kept_copy + " removed");
+  lib->kept_copy.reset();
 }
 
 std::expected<void, EngineError> Session::close_library() {

@@ -139,6 +139,20 @@ class FolderLibrary final : public Library {
   std::size_t warnings_taken = 0;
   // The preview cache attached for this library's thumbs folder.
   std::weak_ptr<preview::PreviewCache> previews;
+
+  // keep_session_copy: once the library's files were replaced underneath
+  // it, the session's catalog as it is now (every change in memory with
+  // it) in a snapshot file of its own in the library folder,
+  // "catalog.snap.unsaved-N" (N: the journal's number when it stopped
+  // writing); written again whenever the catalog changed since. A failure
+  // is logged.
+  void keep_session_copy(const Session& session);
+  // session_copy: the name of that file, once written.
+  std::optional<std::string> session_copy;
+  std::uint64_t session_copy_revision = 0;
+  // kept_copy: a session copy found when the library opened (a session
+  // that stopped before its user answered), offered in the window.
+  std::optional<std::string> kept_copy;
   // clock: the monotonic clock of the retry pause (replaceable in tests).
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 

@@ -911,5 +911,94 @@ TEST(LibraryStore, AfterALogReplacedUnderneathAKillLosesNoAcknowledgedEdit) {
   }
 }
 
+
+// Once the library's files were replaced underneath the session, the
+// session's catalog is written at once beside them (and again after every
+// refused change), and every change the library's files lack is counted.
+// Answered, the copy goes; left unanswered (the session stopped), the next
+// opening offers it: taken, it becomes the library (the files on disk kept
+// beside it); declined, it goes and the library stays as it is.
+TEST(LibraryStore, AReplacedLogKeepsTheSessionsCatalogBesideIt) {
+  enum class Then { saved, quit, reopened_and_taken, reopened_and_declined };
+  for (Then then : {Then::saved, Then::quit, Then::reopened_and_taken, Then::reopened_and_declined}) {
+    SCOPED_TRACE(static_cast<int>(then));
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    std::string copy, other;
+    std::uint8_t first_rating = 0;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      first_rating = rating_of(s, 1);
+      ASSERT_NE(first_rating, 2);
+      fs::copy_file(folder / "catalog.log", dir / "other.log");
+      for (std::uint64_t id : {1, 2, 3}) ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":)" + std::to_string(id) + R"(,"rating":2})")));
+      const std::uint64_t seq = lib_of(s).journal.seq();
+      fs::rename(dir / "other.log", folder / "catalog.log");
+      other = read_file(folder / "catalog.log");
+      ASSERT_FALSE(s.execute("photo.rate", j(R"({"id":4,"rating":4})")));
+      // Kept at once, with the refused change.
+      ASSERT_TRUE(lib_of(s).session_copy);
+      copy = *lib_of(s).session_copy;
+      EXPECT_EQ(copy, "catalog.snap.unsaved-" + std::to_string(seq));
+      auto kept = catalog::journal::read_snap_file(read_file(folder / copy));
+      ASSERT_TRUE(kept) << kept.error().message();
+      EXPECT_EQ(kept->seq, seq + 1);
+      EXPECT_EQ(kept->catalog.photos.at(PhotoId{4})->rating, 4);
+      // Every change the library's files lack: three logged, one refused.
+      ASSERT_TRUE(s.unsaved());
+      EXPECT_EQ(s.unsaved()->first, 4u);
+      ASSERT_FALSE(s.execute("photo.rate", j(R"({"id":5,"rating":5})")));
+      EXPECT_EQ(s.unsaved()->first, 5u);
+      EXPECT_EQ(lib_of(s).session_copy, copy);
+      kept = catalog::journal::read_snap_file(read_file(folder / copy));
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(kept->catalog.photos.at(PhotoId{5})->rating, 5);
+      if (then == Then::saved) {
+        ASSERT_TRUE(s.save_library_as_is());
+        EXPECT_FALSE(fs::exists(folder / copy));
+        EXPECT_FALSE(lib_of(s).session_copy);
+        continue;
+      }
+      if (then == Then::quit) {
+        s.quit_library_unsaved();
+        EXPECT_FALSE(fs::exists(folder / copy));
+        continue;
+      }
+    }
+    // The session stopped before its user chose.
+    ASSERT_TRUE(fs::exists(folder / copy));
+    {
+    Session next;
+    ASSERT_TRUE(next.open_library(folder, false));
+    EXPECT_EQ(next.kept_session_copy(), copy);
+    if (then == Then::reopened_and_declined) {
+      next.keep_library_as_is();
+      EXPECT_FALSE(next.kept_session_copy());
+      EXPECT_FALSE(fs::exists(folder / copy));
+      EXPECT_EQ(rating_of(next, 1), first_rating);
+      continue;
+    }
+    ASSERT_TRUE(next.open_kept_copy());
+    EXPECT_FALSE(next.kept_session_copy());
+    EXPECT_FALSE(fs::exists(folder / copy));
+    for (std::uint64_t id : {1, 2, 3, 4, 5}) EXPECT_EQ(rating_of(next, id), id < 4 ? 2 : id) << id;
+    // The files it replaced are kept beside it, and the numbers go on from
+    // the copy's.
+    EXPECT_EQ(read_file(folder / "catalog.log.replaced-0"), other);
+    EXPECT_TRUE(fs::exists(folder / "catalog.snap.replaced-0"));
+    EXPECT_EQ(lib_of(next).journal.seq(), 5u);
+    // And the library stays so.
+    ASSERT_TRUE(next.execute("photo.rate", j(R"({"id":6,"rating":1})")));
+    ASSERT_TRUE(next.close_library());
+    }
+    Session last;
+    ASSERT_TRUE(last.open_library(folder, false));
+    EXPECT_EQ(rating_of(last, 5), 5);
+    EXPECT_EQ(rating_of(last, 6), 1);
+    EXPECT_FALSE(last.kept_session_copy());
+  }
+}
+
 }  // namespace
 }  // namespace engine::library

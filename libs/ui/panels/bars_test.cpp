@@ -704,6 +704,45 @@ TEST(Notices, AReplacedLogOffersToSaveTheLibraryAsItIsNow) {
   EXPECT_EQ(app.session.catalog.albums().size(), 7u + 3u);  // the demo albums and the three
 }
 
+// The catalog a session kept beside replaced files, its user never having
+// answered, is offered when the library opens next: taken, the library is
+// as that session left it; declined, the copy goes.
+TEST(Notices, AKeptCopyIsOfferedWhenTheLibraryOpensNext) {
+  for (const std::string button : {"button:keptCopyOpen", "button:keptCopyDiscard"}) {
+    SCOPED_TRACE(button);
+    base::testing::TempDir dir("ov-notices");
+    const std::filesystem::path folder = dir.path() / "L";
+    std::size_t albums = 0;
+    {
+      OmbrevalisApp app;
+      ASSERT_TRUE(app.session.open_library(folder, true));
+      albums = app.session.catalog.albums().size();
+      std::filesystem::copy_file(folder / "catalog.log", dir.path() / "other.log");
+      ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Sea"})")));
+      std::filesystem::rename(dir.path() / "other.log", folder / "catalog.log");
+      ASSERT_FALSE(app.run("album.create", *json::parse(R"({"name": "Hills"})")));
+      ASSERT_TRUE(app.session.library_replaced());
+    }
+    OmbrevalisApp app;
+    ASSERT_TRUE(app.session.open_library(folder, false));
+    const auto kept = app.session.kept_session_copy();
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(notices::kept_copy_text(*kept).find(*kept + " in the library folder") != std::string::npos);
+    EXPECT_EQ(app.session.catalog.albums().size(), albums);
+    auto harness = notices_harness(app);
+    gui::testing::Harness& h = *harness;
+    h.run();
+    ASSERT_TRUE(has(app, "button:keptCopyOpen"));
+    ASSERT_TRUE(has(app, "button:keptCopyDiscard"));
+    h.click_at(where(app, button).center());
+    h.run();
+    EXPECT_FALSE(has(app, "button:keptCopyOpen"));
+    EXPECT_FALSE(app.session.kept_session_copy());
+    EXPECT_FALSE(std::filesystem::exists(folder / *kept));
+    EXPECT_EQ(app.session.catalog.albums().size(), button == "button:keptCopyOpen" ? albums + 2 : albums);
+  }
+}
+
 TEST(Notices, TheGpuNoticeComesOnceAndOnlyForAMissingAdapter) {
   struct Case {
     bool applied, setting, finished, available;

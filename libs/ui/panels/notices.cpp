@@ -38,6 +38,11 @@ const std::vector<Button>& replaced_buttons() {
                                         {"libraryQuitUnsaved", "Quit Without Saving"}};
   return b;
 }
+const std::vector<Button>& kept_copy_buttons() {
+  static const std::vector<Button> b = {{"keptCopyOpen", "Open the Kept Copy"},
+                                        {"keptCopyDiscard", "Keep the Library as It Is"}};
+  return b;
+}
 
 constexpr std::string_view kReplacedText =
     "Another program replaced the library's {} while the library was open here (sync tools and restored backups do "
@@ -54,6 +59,11 @@ constexpr std::string_view kOutsideOne =
 constexpr std::string_view kOutsideMany =
     "Other programs changed the XMP sidecars of {} photos: {}. Kessimbra Veloro took those changes into the library "
     "before writing the sidecars again, so none of them is lost.";
+constexpr std::string_view kKeptCopyText =
+    "The last time this library was open, another program replaced its files, and Kessimbra Veloro stopped before "
+    "you chose what to do. Everything you saw then, with the changes that couldn't be saved, was kept as {} in the "
+    "library folder.\nOpen the kept copy to make the library as it was then (the library's files as they are now "
+    "are kept beside it), or keep the library as it is on disk and remove the copy.";
 constexpr std::string_view kClosingText =
     "Kessimbra Veloro couldn't write the library's closing snapshot: {}\nNothing is lost: every change is in the "
     "library's change log (catalog.log), and the library opens with all of them next time.";
@@ -77,6 +87,8 @@ std::string outside_changes_text(const std::vector<std::string>& names) {
 }
 
 std::string closing_text(const std::string& error) { return fill(i18n::tr(kClosingText), {error}); }
+
+std::string kept_copy_text(const std::string& name) { return fill(i18n::tr(kKeptCopyText), {name}); }
 
 GpuCheck gpu_check() {
   GpuCheck c;
@@ -205,6 +217,8 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
       app.quit_prompt.reset();
       if (*b == 0 && may_close(app)) app.state.quitRequested = true;
       if (*b == 1) {
+        // Quitting without the changes: a copy kept of them goes too.
+        if (app.session.library_replaced()) app.session.quit_library_unsaved();
         app.quit_confirmed = true;
         app.state.quitRequested = true;
       }
@@ -226,8 +240,30 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
                    state::ToastKind::error);
       }
     } else if (b == 1) {
+      app.session.quit_library_unsaved();
       app.quit_confirmed = true;
       app.state.quitRequested = true;
+    }
+    if (b) ctx.request_repaint();
+    return;
+  }
+  // A copy of the catalog that the last session kept beside replaced files
+  // and never saw answered: made the library again, or let go.
+  if (const auto kept = app.session.kept_session_copy()) {
+    const auto b = window(ctx, "library-kept-copy", "Changes kept from the last session", kept_copy_text(*kept),
+                          kept_copy_buttons());
+    if (b == 0) {
+      if (auto opened = app.session.open_kept_copy(); opened) {
+        // The library was opened again: what the window held of it goes.
+        app.renderer.forget_all();
+        app.state.comparePair.reset();
+        app.toast_for(&ctx, translate("Library opened as it was in the last session"), 2.0);
+      } else {
+        app.notify(fill(i18n::tr("The kept copy couldn't be opened: {}"), {opened.error().message()}),
+                   state::ToastKind::error);
+      }
+    } else if (b == 1) {
+      app.session.keep_library_as_is();
     }
     if (b) ctx.request_repaint();
     return;

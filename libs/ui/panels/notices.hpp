@@ -50,6 +50,9 @@ std::string gpu_notice();
 // replaced_text: the notice of a library whose snapshot or log another
 // program replaced or removed, for the session's library_replaced().
 std::string replaced_text(std::string_view what);
+// kept_copy_text: the notice of a catalog copy that the last session kept
+// beside replaced library files, named `name` in the library folder.
+std::string kept_copy_text(const std::string& name);
 // outside_changes_text: the notice naming the photos whose sidecars
 // another program changed (their file names).
 std::string outside_changes_text(const std::vector<std::string>& names);

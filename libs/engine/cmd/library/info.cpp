@@ -63,6 +63,10 @@ R info(Session& s, const json::Value&) {
   o.insert_or_assign("unsavedOps", static_cast<std::uint64_t>(unsaved ? unsaved->first : 0));
   o.insert_or_assign("unsavedError", unsaved ? json::Value(unsaved->second) : json::Value());
   o.insert_or_assign("forgotLocal", lib->forgot_local.value_or(json::Value()));
+  // The copies of a session's catalog beside replaced files: this
+  // session's, and one a session that stopped left, offered to the user.
+  o.insert_or_assign("sessionCopy", lib->session_copy ? json::Value(*lib->session_copy) : json::Value());
+  o.insert_or_assign("keptCopy", lib->kept_copy ? json::Value(*lib->kept_copy) : json::Value());
   o.insert_or_assign("persistence", json::to_value(journal.stats()));
   json::Object load;
   load.insert_or_assign("created", lib->report.created);
@@ -72,6 +76,7 @@ R info(Session& s, const json::Value&) {
   load.insert_or_assign("damagedSnapshot",
                         lib->report.damaged_snapshot ? json::Value(*lib->report.damaged_snapshot) : json::Value());
   load.insert_or_assign("logMissing", lib->report.log_missing);
+  load.insert_or_assign("foreignLog", lib->report.foreign_log);
   json::Array load_warnings;
   for (const auto& w : lib->load_warnings) load_warnings.emplace_back(w);
   load.insert_or_assign("warnings", json::Value(std::move(load_warnings)));

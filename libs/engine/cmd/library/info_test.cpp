@@ -39,10 +39,10 @@ TEST(LibraryInfo, WithALibraryFolder) {
   ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[1],"rating":2})")));
   auto r = s.execute("library.info", j("{}"));
   ASSERT_TRUE(r);
-  EXPECT_EQ(keys(*r), (std::vector<std::string>{"albums", "cache", "forgotLocal", "lastError", "load", "logBytes",
-                                                "logRecords", "path", "persistence", "persistent", "photos",
-                                                "seq", "settingsWarnings", "snapshotSeq", "unsavedError",
-                                                "unsavedOps"}));
+  EXPECT_EQ(keys(*r), (std::vector<std::string>{"albums", "cache", "forgotLocal", "keptCopy", "lastError", "load",
+                                                "logBytes", "logRecords", "path", "persistence", "persistent",
+                                                "photos", "seq", "sessionCopy", "settingsWarnings", "snapshotSeq",
+                                                "unsavedError", "unsavedOps"}));
   EXPECT_TRUE(r->find("lastError")->is_null());
   EXPECT_EQ(r->find("unsavedOps")->unsigned_integer(), 0u);
   EXPECT_TRUE(r->find("unsavedError")->is_null());
