@@ -41,6 +41,8 @@ void OmbrevalisApp::answer_quit_prompt(gui::Context& ctx, bool quit) {
   if (quit) {
     quit_confirmed = true;
     base::log::warn("ombrevalis_ui", "quitting without saving the changes of this session");
+    // A copy kept of them beside replaced library files goes too.
+    if (session.library_replaced()) session.quit_library_unsaved();
     ctx.send_viewport_cmd(gui::ViewportCommand{gui::ViewportCommand::Close{}});
   }
   ctx.request_repaint();
