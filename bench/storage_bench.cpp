@@ -118,6 +118,8 @@
 // either way at load 72-76) and the warm open 291-355 ms against 323-520.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -555,5 +557,124 @@ void BM_ColdOpen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ColdOpen)->ArgName("photos")->Apply(sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// ReadLimit: the process in a block-I/O control group of its own whose
+// reads from the disk under `folder` are held to `bytes_per_second` (a
+// laptop's disk rather than the storage of this machine), while it lives;
+// the process goes back to where it was after. Needs the right to make
+// control groups (root) and the blkio controller (version 1) or the io
+// controller (version 2) mounted under /sys/fs/cgroup; `why` says what was
+// missing.
+class ReadLimit {
+ public:
+  ReadLimit(const fs::path& folder, std::uint64_t bytes_per_second) {
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) != 0) {
+      why = "can't stat the library folder";
+      return;
+    }
+    // The limit is set on the whole disk, not on a partition of it.
+    std::string dev = std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev));
+    const fs::path sys = fs::path("/sys/dev/block") / dev;
+    std::error_code ec;
+    if (fs::exists(sys / "partition", ec)) dev = trimmed(read(fs::canonical(sys, ec).parent_path() / "dev"));
+    const std::string rate = std::to_string(bytes_per_second);
+    for (const auto& [root, rule] :
+         {std::pair<fs::path, std::string>{"/sys/fs/cgroup/blkio", "blkio.throttle.read_bps_device"},
+          std::pair<fs::path, std::string>{"/sys/fs/cgroup", "io.max"}}) {
+      if (!fs::exists(root / "cgroup.procs", ec) || (rule == "io.max" && !fs::exists(root / "cgroup.controllers", ec)))
+        continue;
+      const fs::path group = root / ("ov-bench-read-limit-" + std::to_string(::getpid()));
+      if (!fs::create_directory(group, ec) || !fs::exists(group / rule, ec)) {
+        fs::remove(group, ec);
+        continue;
+      }
+      const std::string line = rule == "io.max" ? dev + " rbps=" + rate : dev + " " + rate;
+      if (!write(group / rule, line) || !write(group / "cgroup.procs", std::to_string(::getpid()))) {
+        fs::remove(group, ec);
+        continue;
+      }
+      from_ = root;
+      group_ = group;
+      return;
+    }
+    why = "no control group of block I/O can be made here (root and the blkio or io controller are needed)";
+  }
+  ~ReadLimit() {
+    if (group_.empty()) return;
+    (void)write(from_ / "cgroup.procs", std::to_string(::getpid()));
+    std::error_code ec;
+    fs::remove(group_, ec);
+  }
+  ReadLimit(const ReadLimit&) = delete;
+  ReadLimit& operator=(const ReadLimit&) = delete;
+  bool held() const { return !group_.empty(); }
+  std::string why;
+
+ private:
+  static std::string read(const fs::path& file) {
+    std::ifstream in(file);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  static std::string trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+  }
+  static bool write(const fs::path& file, const std::string& text) {
+    std::ofstream out(file);
+    out << text;
+    out.flush();
+    return static_cast<bool>(out);
+  }
+  fs::path from_, group_;
+};
+
+// read_limit_bytes: the bounded read rate, OMBREVALIS_BENCH_READ_MBPS
+// megabytes a second (500, a laptop's SATA SSD, when not set).
+std::uint64_t read_limit_bytes() {
+  const char* mbps = std::getenv("OMBREVALIS_BENCH_READ_MBPS");
+  const std::uint64_t mb = mbps && *mbps ? std::strtoull(mbps, nullptr, 10) : 500;
+  return (mb ? mb : 500) * 1'000'000;
+}
+
+// ColdOpenBounded: ColdOpen with the disk's reads held to a laptop's rate
+// (read_limit_bytes, through a block-I/O control group), the SQLite peer
+// under the same limit; the files are made before the limit is set.
+void BM_ColdOpenBounded(benchmark::State& state) {
+  const auto photos = static_cast<std::uint64_t>(state.range(0));
+  const fs::path& dir = library(photos);
+#ifdef OMBREVALIS_BENCH_SQLITE
+  (void)sql_library(photos);
+#endif
+  ReadLimit limit(dir, read_limit_bytes());
+  if (!limit.held()) {
+    state.SkipWithError(limit.why.c_str());
+    return;
+  }
+  std::vector<double> ours, peer;
+  for (auto _ : state) {
+    const double t = cold_open_seconds(state, dir);
+    ours.push_back(t);
+    state.SetIterationTime(t);
+#ifdef OMBREVALIS_BENCH_SQLITE
+    peer.push_back(cold_sqlite_seconds(state, photos));
+#endif
+  }
+  const double snapshot = static_cast<double>(fs::file_size(dir / "catalog.snap"));
+  state.counters["read_MBps_limit"] = static_cast<double>(read_limit_bytes()) / 1e6;
+  state.counters["open_s"] = bench::median(ours);
+  // What the snapshot alone takes to come in at the limit.
+  state.counters["snapshot_at_limit_s"] = snapshot / static_cast<double>(read_limit_bytes());
+  if (!peer.empty()) {
+    state.counters["sqlite_s"] = bench::median(peer);
+    state.counters["open_per_sqlite"] = bench::median(ours) / bench::median(peer);
+  }
+}
+BENCHMARK(BM_ColdOpenBounded)
+    ->ArgName("photos")
+    ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
 
 }  // namespace

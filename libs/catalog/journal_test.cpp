@@ -1388,6 +1388,14 @@ TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
       {"another library's log copied over it in place",
        in_place("catalog.log", journal::log_header(0, std::string(32, 'e')) + other_log), replaced_log,
        {"catalog.log.replaced-2"}, journal::log_header(0, std::string(32, 'e')) + other_log},
+      {"another library's header written over it in place, of the same length",
+       [](const fs::path& d) {
+         std::string log = read_text(d / "catalog.log");
+         const std::size_t id = log.find("\"library\":\"") + 11;
+         log.replace(id, 32, std::string(32, 'e'));
+         std::fstream(d / "catalog.log", std::ios::binary | std::ios::in | std::ios::out) << log;
+       },
+       replaced_log, {"catalog.log.replaced-2"}, "(same length)"},
       {"the log cut to nothing", [](const fs::path& d) { fs::resize_file(d / "catalog.log", 0); }, replaced_log,
        {"catalog.log.replaced-2"}, ""},
       {"the log cut inside its last record",
@@ -1426,6 +1434,11 @@ TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
       ASSERT_TRUE(kept) << kept.error().message();
       EXPECT_EQ(*kept, c.kept);
       for (const auto& k : c.kept) {
+        if (c.kept_bytes == "(same length)") {
+          EXPECT_EQ(read_text(dir / k).size(), log_before.size());
+          EXPECT_NE(read_text(dir / k), log_before);
+          continue;
+        }
         EXPECT_EQ(read_text(dir / k), c.kept_bytes == "(cut)" ? log_before.substr(0, log_before.size() - 10)
                                                               : c.kept_bytes);
       }

@@ -58,6 +58,21 @@ Shape shape_of(const FileId& id, std::string_view bytes) {
   return Shape{id, bytes.size(), std::string(bytes.substr(0, kHeadBytes))};
 }
 
+// HeadTap: passes bytes on to `inner`, keeping the first kHeadBytes.
+class HeadTap final : public ByteWriter {
+ public:
+  explicit HeadTap(ByteWriter& inner) : inner_(inner) {}
+  IoResult<> write(std::string_view bytes) override {
+    if (head.size() < kHeadBytes) head.append(bytes.substr(0, kHeadBytes - head.size()));
+    return inner_.write(bytes);
+  }
+  IoResult<> flush() override { return inner_.flush(); }
+  std::string head;
+
+ private:
+  ByteWriter& inner_;
+};
+
 // head_of: the first `n` bytes of an open file.
 std::optional<std::string> head_of(int fd, std::size_t n) {
   std::string out(n, '\0');
@@ -366,17 +381,16 @@ IoResult<std::uint64_t> FsStore::write_atomic_with(std::string_view name, const 
     return std::unexpected(std::move(e));
   };
   internal::FileWriter raw(*file);
-  BufferedWriter counter(raw, kBuffer);
+  HeadTap tap(raw);
+  BufferedWriter counter(tap, kBuffer);
   if (auto r = content(counter); !r) return failed(r.error());
   if (auto r = counter.flush(); !r) return failed(r.error());
   if (auto r = file->sync(); !r) return failed(r.error());
   const auto id = id_of_fd(file->fd());
-  std::string head = head_of(file->fd(), static_cast<std::size_t>(std::min<std::uint64_t>(counter.count(), kHeadBytes)))
-                         .value_or(std::string());
   if (auto r = file->close(); !r) return failed(r.error());
   // A file that took the name meanwhile is not replaced.
   if (auto r = check_unchanged(name); !r) return failed(r.error());
-  if (auto r = rename_in(name, temp, id, counter.count(), std::move(head)); !r) return std::unexpected(r.error());
+  if (auto r = rename_in(name, temp, id, counter.count(), std::move(tap.head)); !r) return std::unexpected(r.error());
   return counter.count();
 }
 
