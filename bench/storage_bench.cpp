@@ -116,6 +116,14 @@
 // The open waited mostly for the storage (about 1.1-1.7 GB/s here); at
 // 100,000 photos the snapshot write took as long as before (2.0-2.4 s
 // either way at load 72-76) and the warm open 291-355 ms against 323-520.
+//
+// Format 8 again (format 9 is read, and written again as 8, but no longer
+// written): 1,000,000 photos with a cold cache, two pairs of processes
+// alternated with the format 9 code, five iterations each (medians), load
+// average 7-25: 2.54 s and 3.04 s against 1.39 s and 2.08 s (SQLite 5.3-6.0
+// s). With the disk's reads held to 500 MB/s (ColdOpenBounded, a block-I/O
+// control group, as root): 7.17 s, the snapshot alone 6.65 s at that rate;
+// SQLite 9.07 s.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
