@@ -539,14 +539,9 @@ double cold_sqlite_seconds(benchmark::State& state, std::uint64_t photos) {
 
 #endif
 
-// ColdOpen: the library opened with a cold cache (the snapshot's and the
-// log's pages dropped first) and, with SQLite built in, the same photos
-// loaded by one SQLite connection with its database's pages dropped,
-// alternately in each iteration. The iteration's time is the open's; the
-// counters give the medians and their ratio.
-void BM_ColdOpen(benchmark::State& state) {
-  const auto photos = static_cast<std::uint64_t>(state.range(0));
-  const fs::path& dir = library(photos);
+// cold_open_rows: the iterations of a cold-open benchmark (ours, then the
+// SQLite peer's when built in) and their counters.
+void cold_open_rows(benchmark::State& state, std::uint64_t photos, const fs::path& dir) {
   std::vector<double> ours, peer;
   for (auto _ : state) {
     const double t = cold_open_seconds(state, dir);
@@ -563,6 +558,16 @@ void BM_ColdOpen(benchmark::State& state) {
     state.counters["sqlite_s"] = bench::median(peer);
     state.counters["open_per_sqlite"] = bench::median(ours) / bench::median(peer);
   }
+}
+
+// ColdOpen: the library opened with a cold cache (the snapshot's and the
+// log's pages dropped first) and, with SQLite built in, the same photos
+// loaded by one SQLite connection with its database's pages dropped,
+// alternately in each iteration. The iteration's time is the open's; the
+// counters give the medians and their ratio.
+void BM_ColdOpen(benchmark::State& state) {
+  const auto photos = static_cast<std::uint64_t>(state.range(0));
+  cold_open_rows(state, photos, library(photos));
 }
 BENCHMARK(BM_ColdOpen)->ArgName("photos")->Apply(sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
@@ -659,24 +664,11 @@ void BM_ColdOpenBounded(benchmark::State& state) {
     state.SkipWithError(limit.why.c_str());
     return;
   }
-  std::vector<double> ours, peer;
-  for (auto _ : state) {
-    const double t = cold_open_seconds(state, dir);
-    ours.push_back(t);
-    state.SetIterationTime(t);
-#ifdef OMBREVALIS_BENCH_SQLITE
-    peer.push_back(cold_sqlite_seconds(state, photos));
-#endif
-  }
-  const double snapshot = static_cast<double>(fs::file_size(dir / "catalog.snap"));
+  cold_open_rows(state, photos, dir);
   state.counters["read_MBps_limit"] = static_cast<double>(read_limit_bytes()) / 1e6;
-  state.counters["open_s"] = bench::median(ours);
   // What the snapshot alone takes to come in at the limit.
-  state.counters["snapshot_at_limit_s"] = snapshot / static_cast<double>(read_limit_bytes());
-  if (!peer.empty()) {
-    state.counters["sqlite_s"] = bench::median(peer);
-    state.counters["open_per_sqlite"] = bench::median(ours) / bench::median(peer);
-  }
+  state.counters["snapshot_at_limit_s"] =
+      static_cast<double>(fs::file_size(dir / "catalog.snap")) / static_cast<double>(read_limit_bytes());
 }
 BENCHMARK(BM_ColdOpenBounded)
     ->ArgName("photos")

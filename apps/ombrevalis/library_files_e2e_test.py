@@ -35,10 +35,9 @@ import signal
 import sys
 
 import ui_e2e_test as base
-from ui_e2e_test import Failure, check, wait_for, widget_ids
-from library_safety_e2e_test import notices, program_on, quit_and_wait, rating, refused, shot
+from ui_e2e_test import check, wait_for, widget_ids
+from library_safety_e2e_test import notices, program_on, quit_and_wait, rating, refused, run_scenario, shot
 
-ui_client = base.ui_client
 
 
 def kill(proc):
@@ -241,23 +240,7 @@ def scenario(args, workdir):
 
 
 def main():
-    args = base.window_test_args()
-    if base.tools_missing(args.xvfb):
-        return base.SKIP
-    base.demo_pictures_at_most(base.DEMO_UNSEEN)
-    import tempfile
-    workdir = tempfile.mkdtemp(prefix="ov-library-files-e2e-")
-    status = 1
-    try:
-        scenario(args, workdir)
-        status = 0
-    except (Failure, ui_client.ControlError) as e:
-        base.report_failure(e, workdir)
-    if status == 0 and not args.keep:
-        shutil.rmtree(workdir, ignore_errors=True)
-    else:
-        print("working folder: %s" % workdir)
-    return status
+    return run_scenario("ov-library-files-e2e-", scenario)
 
 
 if __name__ == "__main__":

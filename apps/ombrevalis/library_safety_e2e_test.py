@@ -445,13 +445,15 @@ def scenario(args, workdir):
     preview_only_export(args.program, workdir, args.xvfb)
 
 
-def main():
+def run_scenario(prefix, scenario):
+    """Runs scenario(args, workdir) in a new working folder, kept when it
+    fails (or with --keep); the exit status."""
     args = base.window_test_args()
     if base.tools_missing(args.xvfb):
         return base.SKIP
     base.demo_pictures_at_most(base.DEMO_UNSEEN)
     import tempfile
-    workdir = tempfile.mkdtemp(prefix="ov-library-safety-e2e-")
+    workdir = tempfile.mkdtemp(prefix=prefix)
     status = 1
     try:
         scenario(args, workdir)
@@ -463,6 +465,10 @@ def main():
     else:
         print("working folder: %s" % workdir)
     return status
+
+
+def main():
+    return run_scenario("ov-library-safety-e2e-", scenario)
 
 
 if __name__ == "__main__":

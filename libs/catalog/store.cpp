@@ -135,31 +135,19 @@ struct FsStore::Known {
   }
   // grew: `bytes` were appended to the file `id` under `name`.
   void grew(std::string_view name, const FileId& id, std::string_view bytes) {
-    std::lock_guard lock(mutex);
-    auto it = files.find(name);
-    if (it == files.end()) return;
-    for (Shape& s : it->second) {
-      if (s.id != id) continue;
+    change(name, id, [&](Shape& s) {
       if (s.head.size() == s.size && s.head.size() < kHeadBytes) s.head += bytes.substr(0, kHeadBytes - s.head.size());
       s.size += bytes.size();
-    }
+    });
   }
   // failed: an append to the file `id` under `name` failed, and part of it
   // may have reached the file.
   void failed(std::string_view name, const FileId& id) {
-    std::lock_guard lock(mutex);
-    auto it = files.find(name);
-    if (it == files.end()) return;
-    for (Shape& s : it->second)
-      if (s.id == id) s.open_tail = true;
+    change(name, id, [](Shape& s) { s.open_tail = true; });
   }
   // cut: the file `id` under `name` was cut to `length` bytes.
   void cut(std::string_view name, const FileId& id, std::uint64_t length) {
-    std::lock_guard lock(mutex);
-    auto it = files.find(name);
-    if (it == files.end()) return;
-    for (Shape& s : it->second) {
-      if (s.id != id) continue;
+    change(name, id, [&](Shape& s) {
       if (length <= s.size) s.open_tail = false;
       if (length < s.size) {
         s.size = length;
@@ -169,7 +157,16 @@ struct FsStore::Known {
         if (s.head.size() == s.size) s.head.append(std::min<std::uint64_t>(length, kHeadBytes) - s.head.size(), '\0');
         s.size = length;
       }
-    }
+    });
+  }
+  // change: `f` applied to the shape of the file `id` under `name`.
+  template <class F>
+  void change(std::string_view name, const FileId& id, F f) {
+    std::lock_guard lock(mutex);
+    auto it = files.find(name);
+    if (it == files.end()) return;
+    for (Shape& s : it->second)
+      if (s.id == id) f(s);
   }
   void erase(std::string_view name) {
     std::lock_guard lock(mutex);
