@@ -10,6 +10,7 @@
 #include "catalog/path_text.hpp"
 #include "engine/files/rename.hpp"
 #include "engine/session/session.hpp"
+#include "engine/store/store.hpp"
 
 namespace engine {
 
@@ -192,14 +193,23 @@ std::expected<void, EngineError> Session::validate_sidecar_packets_for_paths(con
   return {};
 }
 
-void Session::note_sidecar_write(const fs::path& path, std::string_view bytes, std::vector<std::uint64_t> values) {
-  const rename::PacketVersion version{preview::hash::hash_bytes(bytes), bytes.size()};
+void Session::remember_sidecar(const fs::path& path, sidecar::SidecarState state) {
   // Remembered for a while: past this many sidecars the oldest knowledge
-  // goes all at once (their next writes merge as before).
-  constexpr std::size_t kRemembered = 100'000;
+  // goes all at once from memory (the library folder's record keeps it).
+  constexpr std::size_t kRemembered = 1'000'000;
   if (sidecars_written.size() >= kRemembered) sidecars_written.clear();
-  sidecars_written.insert_or_assign(path.lexically_normal().string(),
-                                    SidecarWritten{version.hash.hi, version.hash.lo, bytes.size(), std::move(values)});
+  const std::string key = path.lexically_normal().string();
+  if (!state.values.empty()) {
+    if (const auto* lib = library::folder_library(*this)) sidecar::append_state(lib->folder(), key, state);
+  }
+  sidecars_written.insert_or_assign(key, std::move(state));
+}
+
+void Session::note_sidecar_write(const fs::path& path, std::string_view bytes, std::vector<std::uint64_t> values,
+                                 std::optional<std::vector<std::string>> keywords) {
+  const rename::PacketVersion version{preview::hash::hash_bytes(bytes), bytes.size()};
+  remember_sidecar(path, SidecarWritten{version.hash.hi, version.hash.lo, bytes.size(), std::move(values),
+                                        std::move(keywords)});
   rename::RealFs real;
   each_pending(*this, [&](std::vector<rename::SidecarMove>& list) {
     for (auto& m : list) {
