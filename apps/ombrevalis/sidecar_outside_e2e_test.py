@@ -56,9 +56,10 @@ def exif(*args):
 
 
 def read_tags(side):
-    out = subprocess.run(["exiftool", "-s3", "-sep", ",", "-XMP-xmp:Rating", "-XMP-xmp:Label", "-XMP-dc:Subject", side],
-                         capture_output=True, text=True, check=True).stdout.split("\n")
-    return out[:3]
+    """[rating, label, keywords joined by commas] as exiftool reads them ("" for none)."""
+    out = json.loads(subprocess.run(["exiftool", "-j", "-sep", ",", "-XMP-xmp:Rating", "-XMP-xmp:Label",
+                                     "-XMP-dc:Subject", side], capture_output=True, text=True, check=True).stdout)[0]
+    return [str(out.get(k, "")) for k in ("Rating", "Label", "Subject")]
 
 
 def send_only(c, method, params):
@@ -143,11 +144,10 @@ def inline_writes_killed(program, here, xvfb):
     for i in range(FEW):
         base.numbered_png(os.path.join(card, "IMG_%04d.png" % i), i)
     proc, c = start(program, here, xvfb, library)
-    with c:
-        c.call("library.xmpPreferences", {"autoWrite": True})
-        ids = c.call("library.import", {"paths": [card], "mode": "add"})["imported"]
-        check(len(ids) == FEW, "the photos were added: %d" % len(ids))
-        c.call("photo.rate", {"ids": ids, "rating": 1})
+    c.call("library.xmpPreferences", {"autoWrite": True})
+    ids = c.call("library.import", {"paths": [card], "mode": "add"})["imported"]
+    check(len(ids) == FEW, "the photos were added: %d" % len(ids))
+    c.call("photo.rate", {"ids": ids, "rating": 1})
     rng = random.Random(20261230)
     stale_at_kill = 0
     for round_ in range(KILL_ROUNDS):

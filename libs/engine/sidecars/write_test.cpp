@@ -458,6 +458,7 @@ TEST(SidecarsOfALibraryOnDisk, OutsideChangesSurviveRestartsAndMerge) {
     open(s);
     ASSERT_TRUE(engine::import::import_with(s, {photos.string()}, engine::import::ImportOptions{}));
     ASSERT_EQ(s.catalog.photo(id_of(s, "IMG_2.JPG"))->rating, 2);
+    s.selection = view::Selection::single(id_of(s, "IMG_1.JPG"));
     ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[)" + std::to_string(id_of(s, "IMG_1.JPG").value) +
                                               R"(],"rating":3})")));
     ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[)" + std::to_string(id_of(s, "IMG_3.JPG").value) +
@@ -472,6 +473,7 @@ TEST(SidecarsOfALibraryOnDisk, OutsideChangesSurviveRestartsAndMerge) {
     Session s;
     open(s);
     const PhotoId one = id_of(s, "IMG_1.JPG"), two = id_of(s, "IMG_2.JPG"), three = id_of(s, "IMG_3.JPG");
+    s.selection = view::Selection::single(one);
     ASSERT_TRUE(s.execute("photo.flag", j(R"({"ids":[)" + std::to_string(one.value) + "," + std::to_string(two.value) +
                                               R"(],"flag":"pick"})")));
     ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[)" + std::to_string(three.value) +
@@ -498,6 +500,7 @@ TEST(SidecarsOfALibraryOnDisk, OutsideChangesSurviveRestartsAndMerge) {
     Session s;
     open(s);
     const PhotoId one = id_of(s, "IMG_1.JPG");
+    s.selection = view::Selection::single(one);
     ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[)" + std::to_string(one.value) + R"(],"rating":5})")));
     EXPECT_EQ(s.catalog.photo(one)->rating, 5);
     EXPECT_EQ(meta::xmp::parse_xmp(base::testing::read_file(photos / "IMG_1.xmp"))->metadata.rating, 5);

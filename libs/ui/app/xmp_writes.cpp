@@ -247,13 +247,16 @@ void take_off(Queue& q, engine::Session& s) {
 // drain: everything waiting written before this returns.
 void drain(Queue& q, engine::Session& s) {
   if (q.draining) return;
+  // With nothing waiting, the record stays: it names the writes a command
+  // is about to make itself.
+  const bool waited = !q.idle();
   q.draining = true;
   while (!q.idle()) {
     if (q.flight) land(q, s);
     take_off(q, s);
   }
   if (q.guard) q.guard->progress(q.done, q.total);
-  clear_due(q);
+  if (waited) clear_due(q);
   q.draining = false;
 }
 
