@@ -30,11 +30,10 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 import ui_e2e_test as base
-from ui_e2e_test import Failure, check, wait_for
+from ui_e2e_test import check, wait_for
 
 ui_client = base.ui_client
 KILL_ROUNDS = 12
@@ -179,21 +178,11 @@ def main():
     if not shutil.which("exiftool"):
         print("skipped: exiftool is not installed")
         return base.SKIP
-    here = tempfile.mkdtemp(prefix="ov-sidecar-outside-e2e-")
-    os.makedirs(os.path.join(here, "config"))
-    status = 1
-    try:
-        outside_orders(args.program, here, args.xvfb)
-        inline_writes_killed(args.program, here, args.xvfb)
-        status = 0
-    except (Failure, ui_client.ControlError) as e:
-        base.report_failure(e, here)
-    finally:
-        if base.last_started is not None:
-            base.end(base.last_started)
-    if status == 0 and not args.keep:
-        shutil.rmtree(here, ignore_errors=True)
-    return status
+    def both(program, here, xvfb):
+        outside_orders(program, here, xvfb)
+        inline_writes_killed(program, here, xvfb)
+
+    return base.run_in_folder(args, "ov-sidecar-outside-e2e-", both)
 
 
 if __name__ == "__main__":

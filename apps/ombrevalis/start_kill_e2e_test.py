@@ -15,11 +15,9 @@ Exit status 77 (skipped) when a tool it needs is missing.
 
 import os
 import random
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 import ui_e2e_test as base
@@ -116,20 +114,7 @@ def main():
     args = base.window_test_args()
     if base.tools_missing(args.xvfb, tools=("Xvfb",) if args.xvfb else ()):
         return 77
-    workdir = tempfile.mkdtemp(prefix="ov-start-kill-")
-    os.makedirs(os.path.join(workdir, "config"))
-    try:
-        scenario(args.program, workdir, args.xvfb)
-    except (Failure, base.ui_client.ControlError) as e:
-        base.report_failure(e, workdir)
-        return 1
-    finally:
-        if base.last_started:
-            base.end(base.last_started)
-    if not args.keep:
-        shutil.rmtree(workdir, ignore_errors=True)
-    print("passed")
-    return 0
+    return base.run_in_folder(args, "ov-start-kill-", scenario)
 
 
 if __name__ == "__main__":

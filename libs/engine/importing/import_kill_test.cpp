@@ -309,7 +309,9 @@ int kill_dng_and_moves(const fs::path& root, unsigned seed, int wanted, Kind kin
       const std::string name = it->path().filename().string();
       if (want.contains(name)) {
         found.insert(name);
-        if (kind == Kind::move) EXPECT_EQ(base::testing::read_file(it->path()), card.at(name)) << name << " cut";
+        if (kind == Kind::move) {
+          EXPECT_EQ(base::testing::read_file(it->path()), card.at(name)) << name << " cut";
+        }
       } else {
         other.push_back(name);
       }
@@ -321,8 +323,9 @@ int kill_dng_and_moves(const fs::path& root, unsigned seed, int wanted, Kind kin
     for (const auto& name : want) EXPECT_EQ(photos.count((dest / name).string()), 1u) << name;
     if (kind == Kind::move) {
       std::vector<std::string> on_card;
-      for (fs::directory_iterator it(card_folder, ec), end; !ec && it != end; it.increment(ec))
+      for (fs::directory_iterator it(card_folder, ec), end; !ec && it != end; it.increment(ec)) {
         on_card.push_back(it->path().filename().string());
+      }
       EXPECT_TRUE(on_card.empty()) << "the move left on the card: " << ::testing::PrintToString(on_card);
     }
     fs::remove_all(library);
