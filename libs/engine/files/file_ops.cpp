@@ -194,15 +194,16 @@ std::expected<void, EngineError> Session::validate_sidecar_packets_for_paths(con
 }
 
 void Session::remember_sidecar(const fs::path& path, sidecar::SidecarState state) {
-  // Remembered for a while: past this many sidecars the oldest knowledge
-  // goes all at once from memory (the library folder's record keeps it).
-  constexpr std::size_t kRemembered = 1'000'000;
-  if (sidecars_written.size() >= kRemembered) sidecars_written.clear();
+  // One entry a sidecar of the library (the state file holds the same).
   const std::string key = path.lexically_normal().string();
-  if (!state.values.empty()) {
-    if (const auto* lib = library::folder_library(*this)) sidecar::append_state(lib->folder(), key, state);
-  }
+  const auto* lib = state.values.empty() ? nullptr : library::folder_library(*this);
+  if (lib) sidecar::append_state(lib->folder(), key, state);
   sidecars_written.insert_or_assign(key, std::move(state));
+  // The file grows by a line a write; rewritten whole from time to time.
+  if (lib && sidecar::needs_compaction(++sidecar_state_lines, sidecars_written.size())) {
+    sidecar::write_states(lib->folder(), sidecars_written);
+    sidecar_state_lines = sidecars_written.size();
+  }
 }
 
 void Session::note_sidecar_write(const fs::path& path, std::string_view bytes, std::vector<std::uint64_t> values,

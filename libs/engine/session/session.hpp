@@ -579,6 +579,9 @@ class Session {
   using SidecarWritten = sidecar::SidecarState;
   // sidecars_written: by the sidecar's path.
   std::unordered_map<std::string, SidecarWritten> sidecars_written;
+  // sidecar_state_lines: about how many lines the library folder's sidecar
+  // state file holds (its writes since the opening on top of what it had).
+  std::size_t sidecar_state_lines = 0;
   // outside_sidecar_changes, outside_sidecar_losses: see
   // take_outside_sidecar_changes and take_outside_sidecar_losses.
   std::vector<PhotoId> outside_sidecar_changes;

@@ -117,13 +117,16 @@ SidecarStates load_states(const fs::path& folder) {
     }
   }
   if (damaged > 0) base::log::info(kStateLog, file.string() + ": passed over " + std::to_string(damaged) + " damaged lines");
-  if (lines > 2 * out.size() + 64) {
-    std::string text;
-    for (const auto& [path, st] : out) text += state_line(path, st);
-    if (auto w = catalog::safe_file::write_atomic(file, text); !w)
-      base::log::warn(kStateLog, file.string() + ": could not compact: " + w.error().message());
-  }
+  if (needs_compaction(lines, out.size())) write_states(folder, out);
   return out;
+}
+
+void write_states(const fs::path& folder, const SidecarStates& states) {
+  std::string text;
+  for (const auto& [path, st] : states) text += state_line(path, st);
+  const fs::path file = folder / kStateFile;
+  if (auto w = catalog::safe_file::write_atomic(file, text); !w)
+    base::log::warn(kStateLog, file.string() + ": could not compact: " + w.error().message());
 }
 
 bool append_state(const fs::path& folder, const std::string& path, const SidecarState& state) {

@@ -6,7 +6,7 @@
 //    "values":["<16 hex>",…],"keywords":["a","b|c"]}
 // The last line of a path holds; a line a kill cut short is passed over.
 // The file is rewritten with one line per sidecar when it has grown to
-// more than twice that.
+// more than twice that (at the opening, or while the library is open).
 #pragma once
 
 #include <cstdint>
@@ -45,5 +45,10 @@ SidecarStates load_states(const std::filesystem::path& folder);
 // append_state: one line added to the folder's file and flushed to disk;
 // false (logged) when it could not be written.
 bool append_state(const std::filesystem::path& folder, const std::string& path, const SidecarState& state);
+// write_states: the folder's file replaced by one line per sidecar.
+void write_states(const std::filesystem::path& folder, const SidecarStates& states);
+// needs_compaction: a file of `lines` lines holding `states` sidecars is
+// rewritten.
+inline bool needs_compaction(std::size_t lines, std::size_t states) { return lines > 2 * states + 64; }
 
 }  // namespace engine::sidecar

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "develop/settings_json.hpp"
 #include "engine/sidecars/sidecar.hpp"
@@ -411,6 +413,31 @@ TEST_F(AutoWrite, AnOrderWritesWhatASaveWrites) {
   EXPECT_EQ(done.error->rfind((dir / "IMG_1.JPG.xmp").string() + ": ", 0), 0u) << *done.error;
 }
 
+
+// The library folder's record of what was written into each sidecar: the
+// last line of a path holds, a line a kill cut short is passed over, and a
+// file grown far beyond one line a sidecar is rewritten at the opening.
+TEST(SidecarStateFile, LastLineHoldsACutLineIsPassedOverAndItIsCompacted) {
+  base::testing::TempDir dir;
+  auto state = [](std::uint64_t size) {
+    return sidecar::SidecarState{1, 2, size, std::vector<std::uint64_t>(3, size), std::vector<std::string>{"a|b"}};
+  };
+  ASSERT_TRUE(sidecar::append_state(dir.path(), "/p/IMG_1.xmp", state(10)));
+  ASSERT_TRUE(sidecar::append_state(dir.path(), "/p/IMG_2.xmp", state(20)));
+  ASSERT_TRUE(sidecar::append_state(dir.path(), "/p/IMG_1.xmp", state(11)));
+  const std::string whole = base::testing::read_file(dir / std::string(sidecar::kStateFile));
+  base::testing::write_file(dir / std::string(sidecar::kStateFile), whole + whole.substr(0, 40));
+  auto got = sidecar::load_states(dir.path());
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got.at("/p/IMG_1.xmp"), state(11));
+  EXPECT_EQ(got.at("/p/IMG_2.xmp"), state(20));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(sidecar::append_state(dir.path(), "/p/IMG_2.xmp", state(30 + i)));
+  got = sidecar::load_states(dir.path());
+  EXPECT_EQ(got.at("/p/IMG_2.xmp"), state(129));
+  const std::string compacted = base::testing::read_file(dir / std::string(sidecar::kStateFile));
+  EXPECT_EQ(std::count(compacted.begin(), compacted.end(), '\n'), 2);
+  EXPECT_EQ(sidecar::load_states(dir.path()), got);
+}
 
 // Another program edits sidecars of a library on disk, across restarts:
 // what it changed is read in before the next write, even when the sidecar

@@ -260,6 +260,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   s.import_stamps.clear();
   // What the program last wrote into each sidecar of this library.
   s.sidecars_written = sidecar::load_states(stores.folder);
+  s.sidecar_state_lines = 2 * s.sidecars_written.size();  // at most, after the opening
   s.outside_sidecar_changes.clear();
   s.outside_sidecar_losses.clear();
   s.moves_finished.clear();
