@@ -17,13 +17,11 @@ Screenshots stay in the working folder (kept with --keep). Exit status 77
 """
 
 import os
-import shutil
 import signal
 import sys
-import tempfile
 
 import ui_e2e_test as base
-from ui_e2e_test import Failure, check, wait_for
+from ui_e2e_test import check, wait_for
 
 ui_client = base.ui_client
 COUNT = 300
@@ -115,20 +113,7 @@ def main():
     args = base.window_test_args()
     if base.tools_missing(args.xvfb, ()):
         return base.SKIP
-    here = tempfile.mkdtemp(prefix="ov-sidecar-resume-e2e-")
-    os.makedirs(os.path.join(here, "config"))
-    status = 1
-    try:
-        scenario(args.program, here, args.xvfb)
-        status = 0
-    except (Failure, ui_client.ControlError) as e:
-        base.report_failure(e, here)
-    finally:
-        if base.last_started is not None:
-            base.end(base.last_started)
-    if status == 0 and not args.keep:
-        shutil.rmtree(here, ignore_errors=True)
-    return status
+    return base.run_in_folder(args, "ov-sidecar-resume-e2e-", scenario)
 
 
 if __name__ == "__main__":

@@ -107,6 +107,27 @@ def run_window_test(args, prefix, scenario, prepare=None, after=None):
     return status
 
 
+def run_in_folder(args, prefix, scenario):
+    """Runs scenario(program, folder, xvfb), which starts the program
+    itself as often as it needs, in a new working folder (with a config
+    folder); the program left running is ended. Returns the exit status;
+    the folder is kept when a step failed (or with --keep)."""
+    workdir = tempfile.mkdtemp(prefix=prefix)
+    os.makedirs(os.path.join(workdir, "config"))
+    status = 1
+    try:
+        scenario(args.program, workdir, args.xvfb)
+        status = 0
+    except (Failure, ui_client.ControlError) as e:
+        report_failure(e, workdir)
+    finally:
+        if last_started is not None:
+            end(last_started)
+    if status == 0 and not args.keep:
+        shutil.rmtree(workdir, ignore_errors=True)
+    return status
+
+
 def corpus_step(args, step, what="the corpus part"):
     """The after-step of run_window_test that runs step(program, folder,
     xvfb, corpus) in a folder of its own when the corpus JPEGs are there."""

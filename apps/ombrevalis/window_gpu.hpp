@@ -8,6 +8,7 @@
 // parsing so that a marker or a variable naming them is understood.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -22,19 +23,30 @@ namespace ombrevalis::window_gpu {
 
 // Files: the settings folder that holds window-init.marker (none in an
 // in-memory run, with OMBREVALIS_NO_PREFS or without a settings folder).
+// The marker is left only by a start whose renderer failed: it crashed (a
+// fatal signal while armed), its start did not return within the stall
+// time while the process lived on, or it returned an error. A start ended
+// from outside (SIGKILL, a power cut) leaves none.
 class Files {
  public:
   explicit Files(std::optional<std::filesystem::path> dir) : dir_(std::move(dir)) {}
   const std::optional<std::filesystem::path>& dir() const { return dir_; }
   std::optional<std::filesystem::path> marker() const;
-  // arm writes the marker naming the renderer about to start; a failed
-  // write is logged and start-up goes on.
+  // arm watches the start of the renderer about to start until started():
+  // a crash meanwhile, or a start still running after `stall` (10 s),
+  // writes the marker naming it (a failed write is logged and start-up
+  // goes on).
   void arm(const gpu::backend::WindowRenderer& renderer) const;
-  // started removes the marker: the window opened.
+  void arm(const gpu::backend::WindowRenderer& renderer, std::chrono::steady_clock::duration stall) const;
+  // failed writes the marker of the armed renderer: its start returned an
+  // error. Nothing when nothing is armed.
+  void failed() const;
+  // started stops watching and removes the marker: the window opened.
   void started() const;
 
  private:
   std::optional<std::filesystem::path> dir_;
+  mutable std::optional<std::string> armed_;
 };
 
 struct Choice {
@@ -56,7 +68,8 @@ std::expected<void, std::string> spawn_detached(const std::filesystem::path& exe
                                                 const std::string& retry);
 
 // relaunch_after_failure starts the program again with the same arguments
-// when the window failed during its start (its marker still exists) and
+// when the window failed during its start (armed and never started: the
+// marker is written) and
 // OMBREVALIS_WINDOW_RETRY is at most 3; true when a process was started.
 bool relaunch_after_failure(const Files& files, const std::vector<std::string>& args,
                             const std::optional<std::filesystem::path>& exe, const Spawn& spawn = spawn_detached);

@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/log.hpp"
 #include "gpu/backend.hpp"
@@ -79,11 +83,16 @@ TEST(WindowGpu, ChoiceFromMarkersAndVariables) {
   }
   ::unsetenv("OMBREVALIS_GPU_BACKEND");
 
-  // The marker holds the armed renderer until the window opened.
+  // Armed, the marker is written only when the start fails, and the
+  // window's opening removes it.
   files.arm(gpu::backend::WindowRenderer::direct_gl());
+  EXPECT_FALSE(fs::exists(s.dir / "window-init.marker"));
+  files.failed();
   EXPECT_EQ(gpu_read_all(s.dir / "window-init.marker"), "directgl\n");
   files.started();
   EXPECT_FALSE(fs::exists(s.dir / "window-init.marker"));
+  files.failed();
+  EXPECT_FALSE(fs::exists(s.dir / "window-init.marker")) << "nothing armed";
   // Without a folder nothing is written or read.
   Files none(std::nullopt);
   none.arm(gpu::backend::WindowRenderer::direct_gl());
@@ -132,6 +141,59 @@ TEST(WindowGpu, RelaunchIsBoundedByTheRetryCount) {
       -> std::expected<void, std::string> { return std::unexpected(std::string("No such file or directory")); };
   EXPECT_FALSE(ombrevalis::window_gpu::relaunch_after_failure(files, args, fs::path("/x"), failing));
   EXPECT_EQ(logs.with_target("ombrevalis::window_gpu").back(), "window: could not start again: No such file or directory");
+}
+
+// A start that ends in each way, in a child process that arms as the
+// program does: only a failure of the renderer's own start (a crash, a
+// start that never returns while the process lives on) changes the
+// renderer at the next start; a kill from outside does not.
+TEST(WindowGpu, OnlyARendererFailureCountsAtTheNextStart) {
+  Scratch s;
+  Files files(s.dir);
+  enum class End { killed, crashed, stalled, opened };
+  struct Case {
+    End end;
+    bool notice;
+  };
+  const Case cases[] = {{End::killed, false}, {End::crashed, true}, {End::stalled, true}, {End::opened, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.end));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      files.arm(gpu::backend::WindowRenderer::layer({gpu::backend::Backends::gl}),
+                c.end == End::stalled ? std::chrono::milliseconds(20) : std::chrono::milliseconds(10000));
+      if (c.end == End::stalled) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (::write(ready[1], "a", 1) != 1) ::_exit(3);
+      if (c.end == End::crashed) ::raise(SIGSEGV);
+      if (c.end == End::opened) files.started();
+      if (c.end == End::killed) {
+        for (;;) ::pause();
+      }
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    if (c.end == End::killed) ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    if (c.end == End::crashed) {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), SIGSEGV) << "the crash goes on to end the process";
+    }
+    EXPECT_EQ(fs::exists(s.dir / "window-init.marker"), c.notice);
+    if (c.notice) {
+      EXPECT_EQ(gpu_read_all(s.dir / "window-init.marker"), "gl\n");
+    }
+    auto choice = ombrevalis::window_gpu::choose(files);
+    EXPECT_EQ(choice.notice.has_value(), c.notice);
+    EXPECT_EQ(choice.renderer.name(), c.notice ? "directgl" : "gl");
+  }
 }
 
 TEST(WindowGpu, GpuMarkerTurnsTheGpuOffWithItsNotice) {

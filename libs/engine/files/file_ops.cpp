@@ -10,6 +10,7 @@
 #include "catalog/path_text.hpp"
 #include "engine/files/rename.hpp"
 #include "engine/session/session.hpp"
+#include "engine/store/store.hpp"
 
 namespace engine {
 
@@ -192,14 +193,24 @@ std::expected<void, EngineError> Session::validate_sidecar_packets_for_paths(con
   return {};
 }
 
-void Session::note_sidecar_write(const fs::path& path, std::string_view bytes, std::vector<std::uint64_t> values) {
+void Session::remember_sidecar(const fs::path& path, sidecar::SidecarState state) {
+  // One entry a sidecar of the library (the state file holds the same).
+  const std::string key = path.lexically_normal().string();
+  const auto* lib = state.values.empty() ? nullptr : library::folder_library(*this);
+  if (lib) sidecar::append_state(lib->folder(), key, state);
+  sidecars_written.insert_or_assign(key, std::move(state));
+  // The file grows by a line a write; rewritten whole from time to time.
+  if (lib && sidecar::needs_compaction(++sidecar_state_lines, sidecars_written.size())) {
+    sidecar::write_states(lib->folder(), sidecars_written);
+    sidecar_state_lines = sidecars_written.size();
+  }
+}
+
+void Session::note_sidecar_write(const fs::path& path, std::string_view bytes, std::vector<std::uint64_t> values,
+                                 std::optional<std::vector<std::string>> keywords) {
   const rename::PacketVersion version{preview::hash::hash_bytes(bytes), bytes.size()};
-  // Remembered for a while: past this many sidecars the oldest knowledge
-  // goes all at once (their next writes merge as before).
-  constexpr std::size_t kRemembered = 100'000;
-  if (sidecars_written.size() >= kRemembered) sidecars_written.clear();
-  sidecars_written.insert_or_assign(path.lexically_normal().string(),
-                                    SidecarWritten{version.hash.hi, version.hash.lo, bytes.size(), std::move(values)});
+  remember_sidecar(path, SidecarWritten{version.hash.hi, version.hash.lo, bytes.size(), std::move(values),
+                                        std::move(keywords)});
   rename::RealFs real;
   each_pending(*this, [&](std::vector<rename::SidecarMove>& list) {
     for (auto& m : list) {

@@ -16,7 +16,9 @@
 #include "engine/cmd/metadata/metadata.hpp"
 #include "engine/cmd/library/missing.hpp"
 #include "engine/importing/staged.hpp"
+#include "catalog/safe_file.hpp"
 #include "engine/session/session.hpp"
+#include "engine/store/store.hpp"
 #include "engine/sidecars/write.hpp"
 
 namespace engine::import {
@@ -294,6 +296,35 @@ StagedImport stage_prepared(Session& session, const ImportOptions& o, const std:
   return staged;
 }
 
+namespace {
+
+// remember_sidecars: the sidecars the new photos' XMP came from, as they
+// were read (a moved photo's at its new place), so that a change another
+// program makes to them later is read in before the program writes them.
+void remember_sidecars(Session& session, const Prepared& prepared) {
+  for (const auto& item : prepared.items) {
+    const auto* ready = std::get_if<PreparedItem::Ready>(&item.v);
+    if (!ready || !ready->file->sidecar_seen || !ready->file->sidecar) continue;
+    const ReadyFile& f = *ready->file;
+    fs::path path = f.sidecar_seen->path;
+    if (f.placed) {
+      bool carried = false;
+      for (const auto& car : f.placed->sidecars) {
+        if (car.from == path) {
+          path = car.to;
+          carried = true;
+        }
+      }
+      if (!carried) continue;
+    }
+    Session::SidecarWritten state{f.sidecar_seen->hash_hi, f.sidecar_seen->hash_lo, f.sidecar_seen->size,
+                                  sidecar::owned_values(*f.sidecar), f.sidecar->keywords};
+    session.remember_sidecar(path, std::move(state));
+  }
+}
+
+}  // namespace
+
 std::expected<ImportReport, EngineError> commit_staged(Session& session, StagedImport staged) {
   if (!staged.ops.empty()) {
     if (auto r = session.commit(staged.label, ops::Batch{std::move(staged.ops)}); !r) {
@@ -302,13 +333,141 @@ std::expected<ImportReport, EngineError> commit_staged(Session& session, StagedI
       return std::unexpected(std::move(r.error()));
     }
   }
+  remember_sidecars(session, staged.prepared);
   return finish_moves(session, std::move(staged));
+}
+
+namespace {
+
+constexpr std::string_view kMovesLog = "engine::import";
+
+json::Value placed_json(const import_move::Placed& m) {
+  json::Array cars;
+  for (const auto& car : m.sidecars) {
+    cars.emplace_back(json::Object{{"from", json::Value(catalog::path_text(car.from.native()))},
+                                   {"to", json::Value(catalog::path_text(car.to.native()))},
+                                   {"byStem", json::Value(car.by_stem)}});
+  }
+  return json::Value(json::Object{{"from", json::Value(catalog::path_text(m.from.native()))},
+                                  {"to", json::Value(catalog::path_text(m.to.native()))},
+                                  {"sidecars", json::Value(std::move(cars))}});
+}
+
+std::optional<import_move::Placed> placed_of(const json::Value& v) {
+  const json::Value* from = v.find("from");
+  const json::Value* to = v.find("to");
+  if (!from || !from->is_string() || !to || !to->is_string()) return std::nullopt;
+  import_move::Placed m;
+  m.from = fs::path(catalog::native_path(from->as_string()));
+  m.to = fs::path(catalog::native_path(to->as_string()));
+  // The copy is the library's now: finishing never takes it back.
+  m.adopted = true;
+  if (const json::Value* cars = v.find("sidecars"); cars && cars->is_array()) {
+    for (const json::Value& c : cars->as_array()) {
+      const json::Value* cf = c.find("from");
+      const json::Value* ct = c.find("to");
+      const json::Value* stem = c.find("byStem");
+      if (!cf || !cf->is_string() || !ct || !ct->is_string()) return std::nullopt;
+      m.sidecars.push_back(import_move::PlacedSidecar{fs::path(catalog::native_path(cf->as_string())),
+                                                      fs::path(catalog::native_path(ct->as_string())), false,
+                                                      stem && stem->is_bool() && stem->as_bool()});
+    }
+  }
+  return m;
+}
+
+// recorded_moves: the moves the folder records (none without a record; a
+// damaged one is left alone and logged).
+std::vector<import_move::Placed> recorded_moves(library::FolderLibrary& lib) {
+  std::vector<import_move::Placed> out;
+  if (!lib.settings_store) return out;
+  auto text = lib.settings_store->read(kMovesFile);
+  if (!text || !*text) return out;
+  auto v = json::parse(**text);
+  const json::Value* moves = v && v->is_object() ? v->find("moves") : nullptr;
+  if (!moves || !moves->is_array()) {
+    base::log::warn(kMovesLog, std::string(kMovesFile) + " is damaged: the moves it recorded are not finished");
+    return out;
+  }
+  for (const json::Value& m : moves->as_array()) {
+    if (auto p = placed_of(m)) out.push_back(std::move(*p));
+  }
+  return out;
+}
+
+// write_moves: the record replaced by `moves` (removed when none).
+void write_moves(library::FolderLibrary& lib, const std::vector<import_move::Placed>& moves) {
+  if (!lib.settings_store) return;
+  if (moves.empty()) {
+    std::error_code ec;
+    if (fs::remove(lib.folder() / kMovesFile, ec)) catalog::safe_file::sync_dir(lib.folder());
+    return;
+  }
+  json::Array list;
+  for (const auto& m : moves) list.push_back(placed_json(m));
+  const std::string text = json::to_text(json::Value(json::Object{{"moves", json::Value(std::move(list))}}));
+  if (auto w = lib.settings_store->write_atomic(kMovesFile, text); !w)
+    base::log::warn(kMovesLog, "can't record the moves to finish: " + w.error().message());
+}
+
+bool reachable(const fs::path& file) {
+  std::error_code ec;
+  return fs::is_directory(file.parent_path(), ec);
+}
+
+}  // namespace
+
+void finish_recorded_moves(Session& session) {
+  auto* lib = library::folder_library(session);
+  if (!lib) return;
+  std::vector<import_move::Placed> moves = recorded_moves(*lib);
+  if (moves.empty()) return;
+  std::unordered_set<std::string> library_files;
+  for (const auto& [id, photo] : session.catalog.photos()) {
+    if (const std::string* p = catalog::model::file_path(photo->source)) library_files.insert(*p);
+  }
+  std::vector<import_move::Placed> left;
+  for (const auto& m : moves) {
+    const std::string from = catalog::path_text(m.from.native());
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(m.from, ec))) continue;  // already removed
+    if (!reachable(m.from)) {
+      left.push_back(m);
+      continue;
+    }
+    if (!library_files.contains(catalog::path_text(m.to.native()))) {
+      // The library never took the copy: the original stays (a new import
+      // of it takes the copy as its own).
+      continue;
+    }
+    auto done = import_move::finish(m);
+    if (!done) {
+      base::log::warn(kMovesLog, "import: finishing the move of " + from + ": " + done.error());
+      continue;
+    }
+    for (const auto& [path, reason] : *done) base::log::info(kMovesLog, "import: " + path + ": " + reason);
+    base::log::info(kMovesLog, "import: finished the move of " + from + " (its copy " +
+                                   catalog::path_text(m.to.native()) + " is in the library)");
+    session.moves_finished.push_back(from);
+  }
+  write_moves(*lib, left);
 }
 
 ImportReport finish_moves(Session& session, StagedImport staged) {
   ImportReport& report = staged.report;
   const std::vector<const import_move::Placed*>& moves = staged.moves;
   if (moves.empty()) return std::move(report);
+  // Recorded before the library holds the moved photos on disk, so that a
+  // kill before the originals are gone leaves the move to finish.
+  auto* lib = library::folder_library(session);
+  std::vector<import_move::Placed> recorded;
+  if (lib) {
+    recorded = recorded_moves(*lib);
+    const std::size_t before = recorded.size();
+    for (const auto* m : moves) recorded.push_back(*m);
+    write_moves(*lib, recorded);
+    recorded.resize(before);
+  }
 
   // Finishing moves: only once the library holds the new photos on disk.
   std::vector<catalog::Op> written;
@@ -337,6 +496,8 @@ ImportReport finish_moves(Session& session, StagedImport staged) {
     report.moved.push_back(std::move(moved));
     for (auto& [path, reason] : *done) report.kept.push_back(Kept{path, reason});
   }
+  // Finished (or left at the source for good, each said in the report).
+  if (lib) write_moves(*lib, recorded);
   if (session.queued_ops.size() < queued_before && session.auto_write_xmp && !session.interaction) {
     std::vector<PhotoId> ids;
     for (const auto& op : written) sidecar::op_photos(op, ids);

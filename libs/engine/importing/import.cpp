@@ -209,6 +209,9 @@ std::expected<ImportJob, EngineError> ImportJob::create(Session& session, const 
   if (options.mode == ImportMode::Move && options.local && !in_memory) {
     return std::unexpected(EngineError::other("browsing a folder never moves its files"));
   }
+  // A move an earlier import left unfinished (killed after the library
+  // was saved) is finished first: its originals are not duplicates.
+  finish_recorded_moves(session);
   ImportJob job;
   job.effective_mode = in_memory ? ImportMode::Add : options.mode;
   job.library_root = root;

@@ -31,6 +31,7 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -157,6 +158,23 @@ struct Kept {
   bool operator==(const Kept&) const = default;
 };
 
+// kMovesFile: the library folder's record of the moves of an import whose
+// originals are still to be removed: written before the library is saved
+// with the moved photos, emptied once the originals are gone. A move killed
+// in between is finished from it (finish_recorded_moves).
+//   {"moves":[{"from":"/card/IMG_1.CR3","to":"/lib/Originals/IMG_1.CR3",
+//              "sidecars":[{"from":"/card/IMG_1.xmp","to":"…","byStem":true}]}]}
+inline constexpr std::string_view kMovesFile = "import-moves.json";
+
+// finish_recorded_moves: the moves the library folder records as not
+// finished: each original whose copy the library holds, whole (the same
+// bytes), is removed with the sidecars it carried, and named in the
+// session's `moves_finished`; a move whose copy the library does not hold,
+// or whose copy is missing or changed, keeps its original and is dropped
+// from the record; a move whose original's folder cannot be reached (a
+// card taken out) stays recorded for the next time. Session thread.
+void finish_recorded_moves(Session& session);
+
 struct ImportReport {
   std::vector<PhotoId> imported;
   std::vector<Duplicate> duplicates;
@@ -208,12 +226,20 @@ std::vector<ImportCandidate> scan(Session& session, std::vector<std::string> pat
 
 // ---- preparation
 
+// SeenSidecar: the sidecar file an import read a photo's XMP from, as it
+// was then (so that a later change by another program is told).
+struct SeenSidecar {
+  std::filesystem::path path;
+  std::uint64_t hash_hi = 0, hash_lo = 0, size = 0;
+};
+
 struct ReadyFile {
   media::ProbeInfo probe;
   // source: the path as given; path: where the file is now.
   std::string source;
   std::string path;
   std::optional<sidecar::SidecarData> sidecar;
+  std::optional<SeenSidecar> sidecar_seen;
   std::optional<import_move::Placed> placed;
   // written: the copy or DNG this import created at `path`.
   std::optional<import_move::Written> written;
@@ -278,6 +304,7 @@ struct Transfer {
   std::string dir_key;
   std::string stem_key;
   std::optional<sidecar::SidecarData> sidecar;
+  std::optional<SeenSidecar> sidecar_seen;
   bool dng = false;
 };
 
@@ -294,9 +321,15 @@ struct JobProgress {
   std::atomic<std::uint64_t> probed{0};
 };
 
-// DngWriter: converts the raw file at a path to a DNG beside it; the DNG's
-// path or the reason it could not be written. Called on copy workers.
-using DngWriter = std::function<std::expected<std::string, std::string>(const std::string& raw)>;
+// MayAdopt: whether a file found under a name the import would write holds
+// nothing the library refers to (so that, holding the very bytes the import
+// would write there, it is taken as that copy or DNG).
+using MayAdopt = std::function<bool(const std::filesystem::path&)>;
+// DngWriter: converts the raw file at a path to a DNG beside it (taking an
+// identical DNG already there that `may_adopt` accepts); the DNG's path or
+// the reason it could not be written. Called on copy workers.
+using DngWriter =
+    std::function<std::expected<std::string, std::string>(const std::string& raw, const MayAdopt& may_adopt)>;
 // default_dng_writer: the conversion the program has built in.
 DngWriter default_dng_writer();
 
@@ -325,6 +358,9 @@ class ImportJob {
   bool ignore_deleted = false;
   std::unordered_map<std::string, std::pair<PhotoId, bool>> by_path;
   std::unordered_map<std::string, std::optional<PhotoId>> by_content;
+  // library_files: the paths of every photo file of the library (deleted
+  // ones too): never adopted as an import's copy.
+  std::shared_ptr<std::unordered_set<std::string>> library_files = std::make_shared<std::unordered_set<std::string>>();
   ProbeCache probe_cache;
   std::shared_ptr<JobProgress> progress = std::make_shared<JobProgress>();
   media::SharedProber prober;
@@ -335,7 +371,7 @@ class ImportJob {
 };
 
 // run_transfer: one copy or move (and DNG conversion) → Ready or Failed.
-PreparedItem run_transfer(const Transfer& transfer, const DngWriter& dng_writer);
+PreparedItem run_transfer(const Transfer& transfer, const DngWriter& dng_writer, const MayAdopt& may_adopt = {});
 
 // ---- committing
 

@@ -2,8 +2,11 @@
 // SIGKILL at random moments, on the disk and on a memory file system. After
 // every kill no file under a final name in the destination is cut short,
 // and importing the card again makes no second copy of anything: every
-// photo is in the library once, under its own name. The number of rounds
-// follows OMBREVALIS_SLOW_BUDGET.
+// photo is in the library once, under its own name. Imports that copy raws
+// as DNG and imports that move are killed the same way: after the next
+// import there is exactly one DNG per raw and no raw copy, and a move is
+// whole (every photo in the library, none left on the card). The number of
+// rounds follows OMBREVALIS_SLOW_BUDGET.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/statfs.h>
@@ -20,6 +23,8 @@
 #include <thread>
 
 #include "base/testing.hpp"
+#include "raw/dngwrite.hpp"
+#include "raw/raw.hpp"
 #include "engine/importing/import.hpp"
 #include "engine/importing/testing.hpp"
 #include "engine/session/session.hpp"
@@ -60,22 +65,64 @@ Card make_card(const fs::path& folder, std::mt19937& rng) {
   return card;
 }
 
-ImportOptions copy_into(const fs::path& dest) {
+// raw_card: synthetic raws (each a Bayer mosaic of its own, stored as an
+// uncompressed DNG under a camera's raw name), large enough that a kill
+// often lands inside a copy or a conversion.
+Card make_raw_card(const fs::path& folder, std::mt19937& rng) {
+  Card card;
+  fs::create_directories(folder);
+  for (int i = 0; i < 4; ++i) {
+    raw::RawImage img;
+    img.width = 640;
+    img.height = 480;
+    img.bits_per_sample = 14;
+    std::vector<std::uint16_t> samples(img.width * img.height);
+    for (auto& v : samples) v = static_cast<std::uint16_t>(rng() % 16384);
+    img.data = samples;
+    img.cfa = raw::Cfa::bayer_static("RGGB");
+    img.black_level.pattern = {512, 512, 512, 512};
+    img.black_level.repeat_height = img.black_level.repeat_width = 2;
+    img.white_level = {15000};
+    img.active_area = {0, 0, img.width, img.height};
+    img.default_crop = {0, 0, img.width, img.height};
+    img.metadata.make = "Nikon";
+    img.metadata.model = "Nikon Z 6";
+    raw::Mat3 m{};
+    for (int k = 0; k < 3; ++k) m[k][k] = 1.0;
+    img.color.color_matrix1 = m;
+    img.color.calibration_illuminant1 = 21;
+    raw::dngwrite::DngOptions o;
+    o.compression = raw::dngwrite::Compression::Uncompressed;
+    auto bytes = raw::dngwrite::write_dng(img, o);
+    if (!bytes) std::abort();
+    const std::string name = "RAW_" + std::to_string(200 + i) + ".NEF";
+    std::string text(bytes->begin(), bytes->end());
+    base::testing::write_file(folder / name, text);
+    card.emplace(name, std::move(text));
+  }
+  return card;
+}
+
+enum class Kind { copy, dng, move };
+
+ImportOptions options_for(Kind kind, const fs::path& dest) {
   ImportOptions o;
-  o.mode = ImportMode::Copy;
+  o.mode = kind == Kind::move ? ImportMode::Move : ImportMode::Copy;
+  o.dng = kind == Kind::dng;
   o.destination = dest.string();
   o.organize = *Organize::parse("flat");
   return o;
 }
 
-// importer: opens the library, says so on `fd`, imports the card with
-// copies and lists the library's photo files on `fd`, one a line.
-[[noreturn]] void importer(const fs::path& library, const fs::path& card, const fs::path& dest, int fd) {
+// importer: opens the library, says so on `fd`, imports the card (copies,
+// DNG copies or moves) and lists the library's photo files on `fd`, one a
+// line.
+[[noreturn]] void importer(const fs::path& library, const fs::path& card, const fs::path& dest, int fd, Kind kind) {
   engine::Session s;
   s.prober = engine::testing::FakeProber{}.hook();
   if (!s.open_library(library, false)) ::_exit(2);
   if (::write(fd, "o\n", 2) != 2) ::_exit(3);
-  if (!engine::import::import_with(s, {card.string()}, copy_into(dest))) ::_exit(4);
+  if (!engine::import::import_with(s, {card.string()}, options_for(kind, dest))) ::_exit(4);
   std::string list;
   for (const auto& [id, p] : s.catalog.photos()) {
     if (const std::string* path = catalog::model::file_path(p->source)) list += *path + "\n";
@@ -93,14 +140,14 @@ struct Run {
 // run: one importer, killed `kill_after` after it opened the library (or
 // left to finish).
 Run run(const fs::path& library, const fs::path& card, const fs::path& dest,
-        std::optional<std::chrono::microseconds> kill_after) {
+        std::optional<std::chrono::microseconds> kill_after, Kind kind = Kind::copy) {
   int fds[2];
   if (::pipe(fds) != 0) std::abort();
   const pid_t child = ::fork();
   if (child < 0) std::abort();
   if (child == 0) {
     ::close(fds[0]);
-    importer(library, card, dest, fds[1]);
+    importer(library, card, dest, fds[1], kind);
   }
   ::close(fds[1]);
   // The library is open once the first line came.
@@ -211,6 +258,97 @@ int kill_imports(const fs::path& root, unsigned seed, int wanted) {
     if (::testing::Test::HasFailure()) break;
   }
   return kills;
+}
+
+// dng_name: the DNG a raw of the card becomes (RAW_200.NEF → RAW_200.dng).
+std::string dng_name(const std::string& raw) { return raw.substr(0, raw.rfind('.')) + ".dng"; }
+
+// kill_dng_and_moves: rounds as kill_imports, of imports that copy the
+// raws as DNG or move them: after the import that follows a kill the
+// destination holds one DNG per raw (or one copy per moved photo) under
+// its own name and nothing else, the library has each once, and a move
+// left nothing of the card behind.
+int kill_dng_and_moves(const fs::path& root, unsigned seed, int wanted, Kind kind) {
+  std::mt19937 rng(seed);
+  const fs::path card_folder = root / "card";
+  const Card card = make_raw_card(card_folder, rng);
+  auto fresh_card = [&] {
+    fs::remove_all(card_folder);
+    fs::create_directories(card_folder);
+    for (const auto& [name, bytes] : card) base::testing::write_file(card_folder / name, bytes);
+  };
+  double whole_ms = 0;
+  for (int i = 0; i < 2; ++i) {
+    fresh_card();
+    const Run full = run(root / "calibrate-lib", card_folder, root / "calibrate", std::nullopt, kind);
+    whole_ms = std::max(whole_ms, full.ms);
+    fs::remove_all(root / "calibrate-lib");
+    fs::remove_all(root / "calibrate");
+  }
+  int kills = 0;
+  const int n = rounds();
+  for (int round = 0; round < n && kills < wanted; ++round) {
+    SCOPED_TRACE(round);
+    fresh_card();
+    const fs::path library = root / "lib";
+    const fs::path dest = root / "dest";
+    const auto after =
+        std::chrono::microseconds(rng() % std::max<std::uint64_t>(1, static_cast<std::uint64_t>(whole_ms * 1100)));
+    if (run(library, card_folder, dest, after, kind).killed) ++kills;
+    const Run again = run(library, card_folder, dest, std::nullopt, kind);
+    if (again.killed) {
+      ADD_FAILURE() << "the second import did not end";
+      break;
+    }
+    std::set<std::string> want;
+    for (const auto& [name, bytes] : card) want.insert(kind == Kind::dng ? dng_name(name) : name);
+    std::set<std::string> found;
+    std::vector<std::string> other;
+    std::error_code ec;
+    for (fs::directory_iterator it(dest, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (want.contains(name)) {
+        found.insert(name);
+        if (kind == Kind::move) {
+          EXPECT_EQ(base::testing::read_file(it->path()), card.at(name)) << name << " cut";
+        }
+      } else {
+        other.push_back(name);
+      }
+    }
+    EXPECT_EQ(found, want);
+    EXPECT_TRUE(other.empty()) << "left in the destination: " << ::testing::PrintToString(other);
+    std::multiset<std::string> photos(again.photos.begin(), again.photos.end());
+    EXPECT_EQ(photos.size(), card.size()) << ::testing::PrintToString(again.photos);
+    for (const auto& name : want) EXPECT_EQ(photos.count((dest / name).string()), 1u) << name;
+    if (kind == Kind::move) {
+      std::vector<std::string> on_card;
+      for (fs::directory_iterator it(card_folder, ec), end; !ec && it != end; it.increment(ec)) {
+        on_card.push_back(it->path().filename().string());
+      }
+      EXPECT_TRUE(on_card.empty()) << "the move left on the card: " << ::testing::PrintToString(on_card);
+    }
+    fs::remove_all(library);
+    fs::remove_all(dest);
+    if (::testing::Test::HasFailure()) break;
+  }
+  return kills;
+}
+
+int dng_kills_wanted() { return long_budget() ? 250 : 40; }
+
+TEST(ImportKill, KilledDngImportsLeaveOneDngPerRawAndNoRawCopy) {
+  base::testing::TempDir disk("ov-import-kill-dng");
+  const int kills = kill_dng_and_moves(disk.path(), 20261003, dng_kills_wanted(), Kind::dng);
+  RecordProperty("kills", kills);
+  EXPECT_GE(kills, dng_kills_wanted());
+}
+
+TEST(ImportKill, KilledMovesAreFinishedByTheNextImport) {
+  base::testing::TempDir disk("ov-import-kill-move");
+  const int kills = kill_dng_and_moves(disk.path(), 20261004, dng_kills_wanted(), Kind::move);
+  RecordProperty("kills", kills);
+  EXPECT_GE(kills, dng_kills_wanted());
 }
 
 TEST(ImportKill, KilledCopiesLeaveNoCutPhotoAndNoSecondCopy) {

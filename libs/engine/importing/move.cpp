@@ -220,7 +220,8 @@ std::expected<void, CopyError> link_or_copy(const fs::path& source, const fs::pa
 }
 
 std::expected<fs::path, std::string> copy_new(const fs::path& source, const fs::path& folder, const std::string& name,
-                                              const std::optional<preview::hash::Hash128>& expected, bool* adopted) {
+                                              const std::optional<preview::hash::Hash128>& expected, bool* adopted,
+                                              const std::function<bool(const fs::path&)>& may_adopt) {
   std::string error;
   if (!create_folder(folder, error)) return std::unexpected(error);
   // What copies of a killed import left in the folder goes first.
@@ -230,7 +231,7 @@ std::expected<fs::path, std::string> copy_new(const fs::path& source, const fs::
     const fs::path target = folder / (n == 0 ? name : stem + "-" + std::to_string(n) + ext);
     // A whole copy of this file already under the name (one an import made
     // but never recorded) is the copy.
-    auto r = copy_verified(source, target, expected, /*adopt=*/true);
+    auto r = copy_verified(source, target, expected, /*adopt=*/!may_adopt || may_adopt(target));
     if (r) {
       if (adopted) *adopted = *r == Placement::adopted;
       return target;

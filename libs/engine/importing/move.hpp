@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -105,11 +106,11 @@ std::expected<void, CopyError> link_or_copy(const std::filesystem::path& source,
 // IMG_1-2.CR3 … when taken; the path of the copy, or the message. A name
 // that already holds the same bytes (a copy made but never recorded) is
 // the copy, and `adopted` says so.
-std::expected<std::filesystem::path, std::string> copy_new(const std::filesystem::path& source,
-                                                           const std::filesystem::path& folder,
-                                                           const std::string& name,
-                                                           const std::optional<preview::hash::Hash128>& expected,
-                                                           bool* adopted = nullptr);
+// With `may_adopt`, only a file it accepts is taken so.
+std::expected<std::filesystem::path, std::string> copy_new(
+    const std::filesystem::path& source, const std::filesystem::path& folder, const std::string& name,
+    const std::optional<preview::hash::Hash128>& expected, bool* adopted = nullptr,
+    const std::function<bool(const std::filesystem::path&)>& may_adopt = {});
 
 // place: the first half of a move: the file linked or copied into `folder`
 // under `name` (or a numbered name; a name already holding the same bytes

@@ -473,7 +473,7 @@ TEST(ImportTransfers, WorkerNamesAndAFailingDngWriter) {
   auto job = engine::import::ImportJob::create(f.s, o).value();
   auto names = std::make_shared<std::set<std::string>>();
   auto m = std::make_shared<std::mutex>();
-  job.dng_writer = [names, m](const std::string&) -> std::expected<std::string, std::string> {
+  job.dng_writer = [names, m](const std::string&, const engine::import::MayAdopt&) -> std::expected<std::string, std::string> {
     char name[32] = {};
     ::pthread_getname_np(::pthread_self(), name, sizeof name);
     std::lock_guard lock(*m);

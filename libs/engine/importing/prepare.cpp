@@ -59,7 +59,9 @@ std::optional<std::string> read_text(const fs::path& path) {
 DngWriter default_dng_writer() {
   // The program's own conversion: verified against the raw before it gets
   // a name beside it, never replacing a file.
-  return [](const std::string& raw_path) { return cmd::convert::write_dng_with(nullptr, raw_path, {}); };
+  return [](const std::string& raw_path, const MayAdopt& may_adopt) {
+    return cmd::convert::write_dng_with(nullptr, raw_path, {}, may_adopt);
+  };
 }
 
 std::string clash_stem_key(std::string_view name) {
@@ -76,13 +78,14 @@ std::string clash_stem_key(std::string_view name) {
   return catalog::text::lower(stem);
 }
 
-PreparedItem run_transfer(const Transfer& t, const DngWriter& dng_writer) {
+PreparedItem run_transfer(const Transfer& t, const DngWriter& dng_writer, const MayAdopt& may_adopt) {
   const fs::path source(catalog::native_path(t.source));
   const fs::path folder(catalog::native_path(t.directory));
   auto file = std::make_shared<ReadyFile>();
   file->probe = t.probe;
   file->source = t.source;
   file->sidecar = t.sidecar;
+  if (t.how.kind == How::Kind::Move) file->sidecar_seen = t.sidecar_seen;
   if (t.how.kind == How::Kind::Move) {
     auto placed = import_move::place(source, folder, t.how.name.value_or(file_name_text(t.source)));
     if (!placed) return PreparedItem{PreparedItem::Failed{t.source, placed.error()}};
@@ -95,10 +98,11 @@ PreparedItem run_transfer(const Transfer& t, const DngWriter& dng_writer) {
   std::optional<preview::hash::Hash128> expected;
   if (t.probe.content_hash) expected = preview::hash::Hash128::parse(*t.probe.content_hash);
   bool adopted = false;
-  auto copied = import_move::copy_new(source, folder, name, expected, &adopted);
+  auto copied = import_move::copy_new(source, folder, name, expected, &adopted, may_adopt);
   if (!copied) return PreparedItem{PreparedItem::Failed{t.source, copied.error()}};
   file->path = text_of(*copied);
-  // A copy found in place was not made by this import: it is never removed.
+  // A copy found in place (left by an import that was killed) is removed
+  // only when it served a conversion to DNG.
   if (!adopted) file->written = import_move::written_of(*copied);
   if (t.dng) {
     const std::uint64_t size = t.probe.file_size;
@@ -106,10 +110,12 @@ PreparedItem run_transfer(const Transfer& t, const DngWriter& dng_writer) {
                                    ? std::numeric_limits<std::uint64_t>::max()
                                    : size * 6;
     auto permit = memory::work_gate().acquire(want);
-    auto dng = dng_writer ? dng_writer(file->path)
+    auto dng = dng_writer ? dng_writer(file->path, may_adopt)
                           : std::expected<std::string, std::string>(std::unexpected(std::string("no DNG writer")));
     if (dng) {
-      if (!adopted) ::unlink(copied->c_str());
+      // The raw copy only served the conversion; one adopted from a killed
+      // import is no file of the library either (may_adopt said so).
+      if (!adopted || may_adopt) ::unlink(copied->c_str());
       file->path = *dng;
       file->probe.format = "DNG";
       file->written = import_move::written_of(fs::path(catalog::native_path(*dng)));
@@ -142,9 +148,13 @@ void ImportJob::run_plan(Plan& plan, std::vector<PreparedItem>& items, const std
   plan.transfers.clear();
   const std::size_t n = transfers.size();
   std::vector<std::optional<PreparedItem>> outcomes(n);
+  // Files of the library are never taken as an import's copy.
+  const MayAdopt may_adopt = [files = library_files](const fs::path& p) {
+    return !files->contains(catalog::path_text(p.native()));
+  };
   auto step = [&](std::size_t i) -> std::optional<PreparedItem> {
     if (cancel.load()) return std::nullopt;
-    auto r = guard::catch_panic("import", [&] { return run_transfer(transfers[i], dng_writer); });
+    auto r = guard::catch_panic("import", [&] { return run_transfer(transfers[i], dng_writer, may_adopt); });
     progress->done.fetch_add(1);
     if (!r) return PreparedItem{PreparedItem::Failed{transfers[i].source, r.error()}};
     return std::move(*r);
@@ -221,6 +231,7 @@ Prepared ImportJob::prepare_files(const std::vector<std::string>& files, const s
   // 1. Look-ups from the catalog, on the first call.
   if (catalog) {
     for (const auto& [id, photo] : catalog->photos()) {
+      if (const std::string* p = catalog::model::file_path(photo->source)) library_files->insert(*p);
       if (ignore_deleted && photo->deleted) continue;
       if (const std::string* p = catalog::model::file_path(photo->source)) by_path[*p] = {id, photo->local};
       if (photo->content_hash) by_content[content_key(*photo->content_hash, photo->file_size)] = id;
@@ -303,7 +314,14 @@ Prepared ImportJob::prepare_files(const std::vector<std::string>& files, const s
     // The XMP: the sidecar, else a raw's embedded packet.
     const fs::path native(catalog::native_path(path));
     std::optional<std::string> xmp;
-    if (auto car = sidecar::find_sidecar(native, sidecar_naming)) xmp = read_text(*car);
+    std::optional<SeenSidecar> seen;
+    if (auto car = sidecar::find_sidecar(native, sidecar_naming)) {
+      xmp = read_text(*car);
+      if (xmp) {
+        const auto h = preview::hash::hash_bytes(*xmp);
+        seen = SeenSidecar{*car, h.hi, h.lo, xmp->size()};
+      }
+    }
     if (!xmp && probe.is_raw && probe.xmp) xmp = probe.xmp;
     std::optional<sidecar::SidecarData> data;
     if (xmp) {
@@ -314,6 +332,7 @@ Prepared ImportJob::prepare_files(const std::vector<std::string>& files, const s
       if (parsed) {
         data = std::move(*parsed);
       } else {
+        seen.reset();
         base::log::warn("engine::import", "import " + path + ": XMP: " + parsed.error());
       }
     }
@@ -342,6 +361,7 @@ Prepared ImportJob::prepare_files(const std::vector<std::string>& files, const s
       file->source = path;
       file->path = path;
       file->sidecar = std::move(data);
+      if (file->sidecar) file->sidecar_seen = std::move(seen);
       plan.items.emplace_back(PreparedItem{PreparedItem::Ready{std::move(file)}});
       continue;
     }
@@ -384,6 +404,7 @@ Prepared ImportJob::prepare_files(const std::vector<std::string>& files, const s
       t.dng = options.dng && probe.is_raw && lower_ascii(probe.format) != "dng";
     }
     t.source = path;
+    if (data) t.sidecar_seen = std::move(seen);
     t.sidecar = std::move(data);
     t.probe = std::move(probe);
     waiting_clash.insert(clash);

@@ -37,6 +37,7 @@
 #include "engine/session/services.hpp"
 #include "engine/files/sync.hpp"
 #include "engine/session/view.hpp"
+#include "engine/sidecars/state.hpp"
 #include "geom/geom.hpp"
 #include "json/value.hpp"
 
@@ -253,8 +254,14 @@ class Session {
   // packets of that file take the new content as their version, and the
   // session remembers the file's content (and `values`, the owned values
   // it holds) to tell a later change by another program.
+  // remember_sidecar: what the sidecar at `path` holds now, as the program
+  // wrote or read it (appended to the library folder's sidecar state file).
+  void remember_sidecar(const std::filesystem::path& path, sidecar::SidecarState state);
+  // With a library folder the record is appended to its sidecar state
+  // file; `keywords` are the keyword paths the file holds.
   void note_sidecar_write(const std::filesystem::path& path, std::string_view bytes,
-                          std::vector<std::uint64_t> values = {});
+                          std::vector<std::uint64_t> values = {},
+                          std::optional<std::vector<std::string>> keywords = std::nullopt);
   // follow_stuck: after a failed batch move, the catalog follows the files
   // that stayed at their new place (as its own undo step when `commit`,
   // else applied directly, returning the inverse operations); the message.
@@ -382,6 +389,10 @@ class Session {
   // had changed, and which took those changes in before it was written
   // again, not handed out yet (each once, first seen first).
   std::vector<PhotoId> take_outside_sidecar_changes();
+  // take_outside_sidecar_losses: the photos whose sidecar another program
+  // changed in a value the user changed here too since, so that the
+  // user's newer value replaced the other program's (each once), emptied.
+  std::vector<PhotoId> take_outside_sidecar_losses();
 
   // view_rules: the smart-album rules that show what the view shows.
   catalog::query::Filter view_rules() const;
@@ -542,6 +553,10 @@ class Session {
   // seen at the last scan, or all bits set once handed to an import; in
   // memory only, emptied when a library opens.
   std::unordered_map<std::string, std::uint64_t> import_stamps;
+  // moves_finished: the originals an earlier import's unfinished move left
+  // at the source and that were removed since (its copies are whole in the
+  // library), for the import window to say so; it empties them.
+  std::vector<std::string> moves_finished;
   std::vector<cmd::keywords::KeywordSet> keyword_sets;
   std::optional<std::string> keyword_set;
   std::vector<std::string> recent_keywords;
@@ -573,16 +588,19 @@ class Session {
   // xmp_warnings: failures of automatic sidecar writing for the user (the
   // newest 100).
   std::vector<std::string> xmp_warnings;
-  // SidecarWritten: what the session last wrote into a sidecar.
-  struct SidecarWritten {
-    std::uint64_t hash_hi = 0, hash_lo = 0;
-    std::uint64_t size = 0;
-    std::vector<std::uint64_t> values;  // sidecar::owned_values of it
-  };
+  // SidecarWritten: what the session last wrote into a sidecar (or read
+  // from it at import); kept in the library folder too (sidecar::kStateFile)
+  // and read back when the library opens.
+  using SidecarWritten = sidecar::SidecarState;
   // sidecars_written: by the sidecar's path.
   std::unordered_map<std::string, SidecarWritten> sidecars_written;
-  // outside_sidecar_changes: see take_outside_sidecar_changes.
+  // sidecar_state_lines: about how many lines the library folder's sidecar
+  // state file holds (its writes since the opening on top of what it had).
+  std::size_t sidecar_state_lines = 0;
+  // outside_sidecar_changes, outside_sidecar_losses: see
+  // take_outside_sidecar_changes and take_outside_sidecar_losses.
   std::vector<PhotoId> outside_sidecar_changes;
+  std::vector<PhotoId> outside_sidecar_losses;
   bool in_desktop_app = false;
   std::optional<std::uint32_t> selected_mask;
   std::optional<std::uint32_t> selected_spot;

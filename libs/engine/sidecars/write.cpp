@@ -166,10 +166,12 @@ std::uint64_t value_fnv(bool present, std::string_view text) {
 std::uint64_t text_digest(const std::optional<std::string>& v) { return value_fnv(v.has_value(), v ? *v : std::string()); }
 
 // The owned values, in the order of owned_values: each with its digest
-// and its copy from one SidecarData to another.
+// and its copy from one SidecarData to another; the keywords are merged
+// as sets instead.
 struct OwnedValue {
   std::uint64_t (*digest)(const SidecarData&);
   void (*copy)(const SidecarData& from, SidecarData& to);
+  bool keywords = false;
 };
 
 #define OV_TEXT(field)                                                         \
@@ -210,7 +212,7 @@ const std::vector<OwnedValue>& owned_table() {
          }
          return value_fnv(d.keywords.has_value(), all);
        },
-       [](const SidecarData& f, SidecarData& t) { t.keywords = f.keywords; }},
+       [](const SidecarData& f, SidecarData& t) { t.keywords = f.keywords; }, true},
       {[](const SidecarData& d) {
          return value_fnv(d.copyright_marked.has_value(), d.copyright_marked && *d.copyright_marked ? "1" : "0");
        },
@@ -228,6 +230,25 @@ const std::vector<OwnedValue>& owned_table() {
 
 #undef OV_TEXT
 
+bool has_keyword(const std::vector<std::string>& list, const std::string& k) {
+  return std::any_of(list.begin(), list.end(), [&](const std::string& have) { return catalog::keywords::same(have, k); });
+}
+
+// merged_keywords: the library's keywords with what the other program
+// added since `base` and without what it removed.
+std::vector<std::string> merged_keywords(const std::vector<std::string>& now, const std::vector<std::string>& base,
+                                         const std::vector<std::string>& mine) {
+  std::vector<std::string> out;
+  for (const auto& k : mine) {
+    if (has_keyword(base, k) && !has_keyword(now, k)) continue;  // removed there
+    out.push_back(k);
+  }
+  for (const auto& k : now) {
+    if (!has_keyword(base, k) && !has_keyword(out, k)) out.push_back(k);  // added there
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> owned_values(const SidecarData& data) {
@@ -236,20 +257,36 @@ std::vector<std::uint64_t> owned_values(const SidecarData& data) {
   return out;
 }
 
-std::optional<SidecarData> outside_changes(const SidecarData& now, const std::vector<std::uint64_t>& base,
-                                           const std::vector<std::uint64_t>& mine) {
+OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, const SidecarData& mine) {
   const auto& table = owned_table();
-  if (base.size() != table.size() || mine.size() != table.size()) return std::nullopt;
-  SidecarData out;
+  OutsideMerge out;
+  if (base.values.size() != table.size()) return out;
+  SidecarData taken;
   bool any = false;
   for (std::size_t i = 0; i < table.size(); ++i) {
-    // Changed there, and not here since: the other program's value.
-    if (table[i].digest(now) != base[i] && mine[i] == base[i]) {
-      table[i].copy(now, out);
+    const std::uint64_t there = table[i].digest(now);
+    const std::uint64_t here = table[i].digest(mine);
+    if (there == base.values[i]) continue;  // the other program left it
+    if (here == base.values[i]) {
+      // Changed there, and not here since: the other program's value.
+      table[i].copy(now, taken);
       any = true;
+      continue;
     }
+    if (there == here) continue;  // both made the same change
+    if (table[i].keywords) {
+      const std::vector<std::string> none;
+      auto merged = merged_keywords(now.keywords.value_or(none), base.keywords.value_or(none), mine.keywords.value_or(none));
+      if (merged != mine.keywords.value_or(none)) {
+        taken.keywords = std::move(merged);
+        any = true;
+      }
+      continue;
+    }
+    // Changed in both: the user's newer value stays, the other's is lost.
+    out.lost = true;
   }
-  if (!any) return std::nullopt;
+  if (any) out.taken = std::move(taken);
   return out;
 }
 
@@ -275,6 +312,24 @@ SidecarDone write_order(const SidecarOrder& order) {
   done.photo = order.photo;
   done.path = order.path;
   const std::string shown = display(order.path);
+  if (order.check_only) {
+    auto bytes = internal::read_bytes(order.path, kMaxSidecarBytes);
+    if (!bytes && bytes.error().kind() == catalog::IoError::Kind::not_found) {
+      done.unchanged = true;
+      return done;
+    }
+    if (bytes) {
+      auto there = parse_sidecar(*bytes, order.target);
+      auto want = parse_sidecar(order.packet, order.target);
+      if (there && want && owned_values(*there) == owned_values(*want)) {
+        done.unchanged = true;
+        done.values = owned_values(*there);
+        done.keywords = std::move(there->keywords);
+        done.text = std::move(*bytes);
+        return done;
+      }
+    }
+  }
   if (order.seen) {
     // Changed by another program since the session wrote it: the session
     // reads it in before it is written again.
@@ -295,7 +350,10 @@ SidecarDone write_order(const SidecarOrder& order) {
     done.error = shown + ": " + w.error().message();
     return done;
   }
-  if (auto written = parse_sidecar(contents->text, order.target)) done.values = owned_values(*written);
+  if (auto written = parse_sidecar(contents->text, order.target)) {
+    done.values = owned_values(*written);
+    done.keywords = std::move(written->keywords);
+  }
   done.text = std::move(contents->text);
   return done;
 }
@@ -323,15 +381,23 @@ void read_in_outside_changes(Session& s, PhotoId photo, const fs::path& path) {
   if (!bytes) return;  // gone or unreadable: the write itself says what it can
   const auto hash = preview::hash::hash_bytes(*bytes);
   if (hash.hi == seen->second.hash_hi && hash.lo == seen->second.hash_lo && bytes->size() == seen->second.size) return;
-  const std::vector<std::uint64_t> base = seen->second.values;
+  const sidecar::SidecarState before = seen->second;
   const auto* p = s.catalog.photo(photo);
   if (!p) return;
   const auto target = crs::Target::for_photo(*p);
   auto now = sidecar::parse_sidecar(*bytes, target);
   auto mine = sidecar::parse_sidecar(sidecar::sidecar_packet_with(*p, s.catalog, false), target);
   if (!now || !mine) return;  // not XMP any more: the write keeps a copy of it
-  auto changed = sidecar::outside_changes(*now, base, sidecar::owned_values(*mine));
-  if (!changed) return;
+  auto merge = sidecar::merge_outside(*now, before, *mine);
+  if (merge.lost) {
+    base::log::info("engine::sidecar", sidecar::display(path) + ": changed by another program in values changed here "
+                                    "since; the newer values of the library replace them");
+    if (std::find(s.outside_sidecar_losses.begin(), s.outside_sidecar_losses.end(), photo) ==
+        s.outside_sidecar_losses.end())
+      s.outside_sidecar_losses.push_back(photo);
+  }
+  if (!merge.taken) return;
+  const std::optional<sidecar::SidecarData>& changed = merge.taken;
   auto op = s.sidecar_op(photo, *changed);
   if (op) {
     if (auto applied = s.apply_system(*op); !applied) op = std::unexpected(std::move(applied.error()));
@@ -428,9 +494,12 @@ std::expected<sidecar::Written, EngineError> Session::save_sidecar_with(PhotoId 
     return std::unexpected(EngineError::message_text(shown + ": " + w.error().message()));
   }
   std::vector<std::uint64_t> values;
-  if (auto written = sidecar::parse_sidecar(contents->text, crs::Target::for_photo(*p)))
+  std::optional<std::vector<std::string>> keywords;
+  if (auto written = sidecar::parse_sidecar(contents->text, crs::Target::for_photo(*p))) {
     values = sidecar::owned_values(*written);
-  note_sidecar_write(*chosen, contents->text, std::move(values));
+    keywords = std::move(written->keywords);
+  }
+  note_sidecar_write(*chosen, contents->text, std::move(values), std::move(keywords));
   return sidecar::Written{std::move(*chosen), std::move(contents->backup), contents->merged};
 }
 
@@ -454,12 +523,26 @@ std::expected<sidecar::SidecarOrder, EngineError> Session::sidecar_order(PhotoId
 
 void Session::file_sidecar_write(sidecar::SidecarDone done) {
   if (done.error || done.outside) return;
-  note_sidecar_write(done.path, done.text, std::move(done.values));
+  if (done.unchanged) {
+    // Left as it was: what it holds is remembered as the library's.
+    if (done.values.empty()) return;
+    const auto h = preview::hash::hash_bytes(done.text);
+    remember_sidecar(done.path, SidecarWritten{h.hi, h.lo, done.text.size(), std::move(done.values),
+                                               std::move(done.keywords)});
+    return;
+  }
+  note_sidecar_write(done.path, done.text, std::move(done.values), std::move(done.keywords));
 }
 
 std::vector<PhotoId> Session::take_outside_sidecar_changes() {
   std::vector<PhotoId> out = std::move(outside_sidecar_changes);
   outside_sidecar_changes.clear();
+  return out;
+}
+
+std::vector<PhotoId> Session::take_outside_sidecar_losses() {
+  std::vector<PhotoId> out = std::move(outside_sidecar_losses);
+  outside_sidecar_losses.clear();
   return out;
 }
 

@@ -31,6 +31,7 @@
 #include "catalog/op.hpp"
 #include "engine/foreign/crs.hpp"
 #include "engine/sidecars/read.hpp"
+#include "engine/sidecars/state.hpp"
 
 namespace engine {
 class Session;
@@ -76,12 +77,20 @@ struct Written {
 // which of them another program changed in a sidecar.
 std::vector<std::uint64_t> owned_values(const SidecarData& data);
 
-// outside_changes: the values of `now` (what the sidecar says now) that
-// another program changed since the session wrote `base` and that the
-// library still holds as written (`mine` equals `base` there), as data to
-// read into the library; none when there are no such values.
-std::optional<SidecarData> outside_changes(const SidecarData& now, const std::vector<std::uint64_t>& base,
-                                           const std::vector<std::uint64_t>& mine);
+// OutsideMerge: what to do with a sidecar another program changed since
+// the program last wrote or read it (`base`): `taken`, the values to read
+// into the library (none when there are none): those the other program
+// changed and the library still holds as `base` had them, and the
+// keywords, merged as sets (what it added joins the library's, what it
+// removed leaves them) when both changed them; `lost` when a value was
+// changed in both, to different values: the library's newer one stays.
+struct OutsideMerge {
+  std::optional<SidecarData> taken;
+  bool lost = false;
+};
+// merge_outside: `now` is what the sidecar says, `mine` the packet the
+// library would write.
+OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, const SidecarData& mine);
 
 // op_photos appends to `ids` the photos whose rating, flag, label, develop
 // settings or metadata the operation changes (batches searched in order),
@@ -100,6 +109,9 @@ struct SidecarOrder {
     std::uint64_t hash_hi = 0, hash_lo = 0, size = 0;
   };
   std::optional<Seen> seen;
+  // check_only: written only when the file's owned values differ from the
+  // packet's (a missing file is left missing).
+  bool check_only = false;
 };
 
 // SidecarDone: what became of an order: written (`text` now in the file,
@@ -111,8 +123,12 @@ struct SidecarDone {
   std::filesystem::path path;
   std::string text;
   std::vector<std::uint64_t> values;
+  std::optional<std::vector<std::string>> keywords;
   std::optional<std::string> error;
   bool outside = false;
+  // unchanged: a check found the file holding the library's values and
+  // left it (`text` is what it holds).
+  bool unchanged = false;
 };
 
 // write_order: writes one ordered sidecar (any thread; touches no session).

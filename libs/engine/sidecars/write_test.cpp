@@ -6,12 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "base/log.hpp"
 #include "develop/settings_json.hpp"
 #include "engine/sidecars/sidecar.hpp"
 #include "engine/sidecars/read.hpp"
 #include "engine/sidecars/testing.hpp"
 #include "engine/session/testing.hpp"
+#include "engine/importing/import.hpp"
+#include "engine/importing/testing.hpp"
 #include "meta/xmp.hpp"
 
 namespace engine {
@@ -407,6 +411,138 @@ TEST_F(AutoWrite, AnOrderWritesWhatASaveWrites) {
   done = sidecar::write_order(*order);
   ASSERT_TRUE(done.error);
   EXPECT_EQ(done.error->rfind((dir / "IMG_1.JPG.xmp").string() + ": ", 0), 0u) << *done.error;
+}
+
+
+// The library folder's record of what was written into each sidecar: the
+// last line of a path holds, a line a kill cut short is passed over, and a
+// file grown far beyond one line a sidecar is rewritten at the opening.
+TEST(SidecarStateFile, LastLineHoldsACutLineIsPassedOverAndItIsCompacted) {
+  base::testing::TempDir dir;
+  auto state = [](std::uint64_t size) {
+    return sidecar::SidecarState{1, 2, size, std::vector<std::uint64_t>(3, size), std::vector<std::string>{"a|b"}};
+  };
+  ASSERT_TRUE(sidecar::append_state(dir.path(), "/p/IMG_1.xmp", state(10)));
+  ASSERT_TRUE(sidecar::append_state(dir.path(), "/p/IMG_2.xmp", state(20)));
+  ASSERT_TRUE(sidecar::append_state(dir.path(), "/p/IMG_1.xmp", state(11)));
+  const std::string whole = base::testing::read_file(dir / std::string(sidecar::kStateFile));
+  base::testing::write_file(dir / std::string(sidecar::kStateFile), whole + whole.substr(0, 40));
+  auto got = sidecar::load_states(dir.path());
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got.at("/p/IMG_1.xmp"), state(11));
+  EXPECT_EQ(got.at("/p/IMG_2.xmp"), state(20));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(sidecar::append_state(dir.path(), "/p/IMG_2.xmp", state(30 + i)));
+  got = sidecar::load_states(dir.path());
+  EXPECT_EQ(got.at("/p/IMG_2.xmp"), state(129));
+  const std::string compacted = base::testing::read_file(dir / std::string(sidecar::kStateFile));
+  EXPECT_EQ(std::count(compacted.begin(), compacted.end(), '\n'), 2);
+  EXPECT_EQ(sidecar::load_states(dir.path()), got);
+}
+
+// Another program edits sidecars of a library on disk, across restarts:
+// what it changed is read in before the next write, even when the sidecar
+// was written by an earlier run (a) or came with the photo (b); keywords
+// that both changed are merged (c); a value both changed to different
+// values keeps the user's newer one, and the photo is named for it.
+TEST(SidecarsOfALibraryOnDisk, OutsideChangesSurviveRestartsAndMerge) {
+  base::testing::TempDir root;
+  const fs::path photos = root.path() / "photos";
+  const fs::path lib = root.path() / "lib";
+  fs::create_directories(photos);
+  for (int i = 1; i <= 3; ++i) {
+    base::testing::write_file(photos / ("IMG_" + std::to_string(i) + ".JPG"),
+                              engine::testing::photo_text("2024-05-30T10:00:00", std::to_string(i)));
+  }
+  const std::string came =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+      "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">"
+      "<xmp:Rating>2</xmp:Rating></rdf:Description></rdf:RDF></x:xmpmeta>\n";
+  base::testing::write_file(photos / "IMG_2.xmp", came);
+  auto edit = [](const fs::path& side, const std::string& from, const std::string& to) {
+    std::string text = base::testing::read_file(side);
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in " << text;
+    text.replace(at, from.size(), to);
+    base::testing::write_file(side, text);
+  };
+  auto open = [&](Session& s) {
+    s.prober = engine::testing::FakeProber{}.hook();
+    ASSERT_TRUE(s.open_library(lib, false));
+    s.auto_write_xmp = true;
+  };
+  auto id_of = [](const Session& s, const std::string& name) {
+    for (const auto& [id, p] : s.catalog.photos()) {
+      if (p->file_name == name) return id;
+    }
+    return PhotoId{0};
+  };
+  auto keywords = [](const fs::path& side) {
+    auto x = meta::xmp::parse_xmp(base::testing::read_file(side));
+    return x ? x->metadata.keywords : std::vector<std::string>{"(unreadable)"};
+  };
+  {
+    Session s;
+    open(s);
+    ASSERT_TRUE(engine::import::import_with(s, {photos.string()}, engine::import::ImportOptions{}));
+    ASSERT_EQ(s.catalog.photo(id_of(s, "IMG_2.JPG"))->rating, 2);
+    s.selection = view::Selection::single(id_of(s, "IMG_1.JPG"));
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[)" + std::to_string(id_of(s, "IMG_1.JPG").value) +
+                                              R"(],"rating":3})")));
+    ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[)" + std::to_string(id_of(s, "IMG_3.JPG").value) +
+                                                 R"(],"addKeywords":["first"]})")));
+  }
+  // Quit; the other program edits.
+  edit(photos / "IMG_1.xmp", "<xmp:Rating>3</xmp:Rating>",
+       "<xmp:Rating>1</xmp:Rating>\n   <xmp:Label>Purple</xmp:Label>");
+  edit(photos / "IMG_2.xmp", "<xmp:Rating>2</xmp:Rating>", "<xmp:Rating>4</xmp:Rating>");
+  edit(photos / "IMG_3.xmp", "<rdf:li>first</rdf:li>", "<rdf:li>first</rdf:li>\n     <rdf:li>fromOther</rdf:li>");
+  {
+    Session s;
+    open(s);
+    const PhotoId one = id_of(s, "IMG_1.JPG"), two = id_of(s, "IMG_2.JPG"), three = id_of(s, "IMG_3.JPG");
+    s.selection = view::Selection::single(one);
+    ASSERT_TRUE(s.execute("photo.flag", j(R"({"ids":[)" + std::to_string(one.value) + "," + std::to_string(two.value) +
+                                              R"(],"flag":"pick"})")));
+    ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[)" + std::to_string(three.value) +
+                                                 R"(],"addKeywords":["mine"]})")));
+    // (a) and (b): the other program's values, in the library and the file.
+    EXPECT_EQ(s.catalog.photo(one)->rating, 1);
+    EXPECT_EQ(s.catalog.photo(one)->label, ColorLabel::Purple);
+    EXPECT_EQ(s.catalog.photo(two)->rating, 4);
+    for (const char* name : {"IMG_1.xmp", "IMG_2.xmp"}) {
+      auto x = meta::xmp::parse_xmp(base::testing::read_file(photos / name));
+      ASSERT_TRUE(x) << name;
+      EXPECT_EQ(x->metadata.rating, std::string(name) == "IMG_1.xmp" ? 1 : 4) << name;
+      EXPECT_EQ(*x->first("zv:flag"), "pick") << name;
+    }
+    // (c): both keyword sets.
+    EXPECT_EQ(s.catalog.photo(three)->meta.keywords, (std::vector<std::string>{"first", "mine", "fromOther"}));
+    EXPECT_EQ(keywords(photos / "IMG_3.xmp"), (std::vector<std::string>{"first", "mine", "fromOther"}));
+    EXPECT_TRUE(s.take_outside_sidecar_losses().empty());
+    EXPECT_EQ(s.take_outside_sidecar_changes().size(), 3u);
+  }
+  // Both change the rating: the user's newer value stays, the photo named.
+  edit(photos / "IMG_1.xmp", "<xmp:Rating>1</xmp:Rating>", "<xmp:Rating>2</xmp:Rating>");
+  {
+    Session s;
+    open(s);
+    const PhotoId one = id_of(s, "IMG_1.JPG");
+    s.selection = view::Selection::single(one);
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[)" + std::to_string(one.value) + R"(],"rating":5})")));
+    EXPECT_EQ(s.catalog.photo(one)->rating, 5);
+    EXPECT_EQ(meta::xmp::parse_xmp(base::testing::read_file(photos / "IMG_1.xmp"))->metadata.rating, 5);
+    EXPECT_EQ(s.take_outside_sidecar_losses(), std::vector<PhotoId>{one});
+    // A sidecar nobody else touched: nobody told.
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"ids":[)" + std::to_string(one.value) + R"(],"rating":4})")));
+    EXPECT_TRUE(s.take_outside_sidecar_losses().empty());
+    EXPECT_TRUE(s.take_outside_sidecar_changes().empty());
+  }
+  // The record of what was written is one line a write, whole.
+  const std::string state = base::testing::read_file(lib / std::string(sidecar::kStateFile));
+  EXPECT_NE(state.find((photos / "IMG_2.xmp").string()), std::string::npos);
+  for (std::size_t at = 0, nl; (nl = state.find('\n', at)) != std::string::npos; at = nl + 1) {
+    EXPECT_TRUE(sidecar::parse_state_line(std::string_view(state).substr(at, nl - at))) << state.substr(at, nl - at);
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engine/store/demo.hpp"
 #include "engine/store/library_folder.hpp"
 #include "engine/foreign/lightroom_folder.hpp"
+#include "engine/importing/import.hpp"
 #include "engine/session/session.hpp"
 
 namespace engine {
@@ -277,6 +278,12 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   s.interaction.reset();
   s.queued_ops.clear();
   s.import_stamps.clear();
+  // What the program last wrote into each sidecar of this library.
+  s.sidecars_written = sidecar::load_states(stores.folder);
+  s.sidecar_state_lines = 2 * s.sidecars_written.size();  // at most, after the opening
+  s.outside_sidecar_changes.clear();
+  s.outside_sidecar_losses.clear();
+  s.moves_finished.clear();
   s.selection = view::Selection{};
   s.source = view::LibrarySource::of(view::LibrarySource::Kind::All);
   s.library_folder.reset();
@@ -317,6 +324,9 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   lib->lock = std::move(lock);
   lock.reset();
   s.library = std::move(lib);
+  // A move an earlier run left unfinished (killed after the library was
+  // saved, before the originals were removed) is finished now.
+  import::finish_recorded_moves(s);
 
   if (s.forget_local_days != 0) {
     // Photos the view, the selection, the edits in progress or the undo

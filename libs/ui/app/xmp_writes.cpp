@@ -59,6 +59,11 @@ struct Queue {
   std::filesystem::path due_folder;
   // seen: the library whose kDueFile was last taken up.
   std::shared_ptr<const engine::library::Token> seen;
+  // check: photos whose sidecar is compared with the library and written
+  // only when it differs (a damaged kDueFile makes every photo one); while
+  // that check runs the damaged file stays and stands for all of them.
+  std::unordered_set<PhotoId> check;
+  bool checking_all = false;
 
   bool idle() const { return photos.empty() && !flight; }
 };
@@ -86,7 +91,7 @@ void record_due(Queue& q, engine::Session& s, const std::vector<PhotoId>& ids) {
   }
   bool grew = false;
   for (PhotoId id : ids) grew = q.due.insert(id.value).second || grew;
-  if (!grew) return;
+  if (!grew || q.checking_all) return;
   json::Array photos;
   for (std::uint64_t id : q.due) photos.emplace_back(id);
   const std::string text = json::to_text(json::Value(json::Object{{"photos", json::Value(std::move(photos))}}));
@@ -97,8 +102,10 @@ void record_due(Queue& q, engine::Session& s, const std::vector<PhotoId>& ids) {
 
 // clear_due: the record removed once everything it named was written.
 void clear_due(Queue& q) {
-  if (q.due.empty()) return;
+  if (q.due.empty() && !q.checking_all) return;
   q.due.clear();
+  q.checking_all = false;
+  q.check.clear();
   std::error_code ec;
   if (!std::filesystem::remove(q.due_folder / kDueFile, ec) && ec) {
     base::log::warn(kXmpLog, "can't remove " + (q.due_folder / kDueFile).string() + ": " + ec.message());
@@ -108,26 +115,43 @@ void clear_due(Queue& q) {
   catalog::safe_file::sync_dir(q.due_folder);
 }
 
-// recorded_due: the photos the library folder records as waiting (none
-// when there is no record, or it cannot be read).
-std::vector<PhotoId> recorded_due(engine::Session& s) {
-  std::vector<PhotoId> out;
+// Due: what the library folder records as waiting: the photos, or (a
+// record that cannot be read) that any photo may be.
+struct Due {
+  std::vector<PhotoId> photos;
+  bool any = false;
+};
+
+Due recorded_due(engine::Session& s) {
+  Due out;
   auto* lib = engine::library::folder_library(s);
   if (!lib || !lib->settings_store) return out;
   auto text = lib->settings_store->read(kDueFile);
   if (!text) {
-    base::log::warn(kXmpLog, std::string("can't read ") + std::string(kDueFile) + ": " + text.error().message());
+    base::log::warn(kXmpLog, std::string("can't read ") + std::string(kDueFile) + ": " + text.error().message() +
+                                 "; every photo's sidecar is compared with the library");
+    out.any = true;
     return out;
   }
   if (!*text) return out;
   auto value = json::parse(**text);
   const json::Value* photos = value && value->is_object() ? value->find("photos") : nullptr;
-  if (!photos || !photos->is_array()) {
-    base::log::warn(kXmpLog, std::string(kDueFile) + " is damaged; its sidecars are not written again");
-    return out;
+  bool whole = photos && photos->is_array();
+  if (whole) {
+    for (const json::Value& id : photos->as_array()) {
+      auto n = id.unsigned_integer();
+      if (!n) {
+        whole = false;
+        break;
+      }
+      out.photos.push_back(PhotoId{*n});
+    }
   }
-  for (const json::Value& id : photos->as_array())
-    if (auto n = id.unsigned_integer()) out.push_back(PhotoId{*n});
+  if (!whole) {
+    base::log::warn(kXmpLog, std::string(kDueFile) + " is damaged; every photo's sidecar is compared with the library");
+    out.photos.clear();
+    out.any = true;
+  }
   return out;
 }
 
@@ -192,6 +216,7 @@ std::vector<engine::sidecar::SidecarOrder> next_orders(Queue& q, engine::Session
       note_failure(q, s, order.error().message());
       continue;
     }
+    order->check_only = q.check.erase(id) > 0;
     orders.push_back(std::move(*order));
   }
   return orders;
@@ -222,13 +247,16 @@ void take_off(Queue& q, engine::Session& s) {
 // drain: everything waiting written before this returns.
 void drain(Queue& q, engine::Session& s) {
   if (q.draining) return;
+  // With nothing waiting, the record stays: it names the writes a command
+  // is about to make itself.
+  const bool waited = !q.idle();
   q.draining = true;
   while (!q.idle()) {
     if (q.flight) land(q, s);
     take_off(q, s);
   }
   if (q.guard) q.guard->progress(q.done, q.total);
-  clear_due(q);
+  if (waited) clear_due(q);
   q.draining = false;
 }
 
@@ -238,7 +266,28 @@ void take_up(Queue& q, engine::Session& s) {
   if (q.seen == s.library_token) return;
   q.seen = s.library_token;
   if (!q.idle()) return;  // the open library's own writes, already queued
-  std::vector<PhotoId> ids = recorded_due(s);
+  Due due = recorded_due(s);
+  if (due.any) {
+    // Each sidecar compared with the library once, written where it
+    // differs; the damaged record stays until that is done.
+    std::vector<PhotoId> ids;
+    for (const auto& [id, p] : s.catalog.photos()) {
+      if (engine::sidecar::eligible(*p)) ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end(), [](PhotoId a, PhotoId b) { return a.value < b.value; });
+    auto* lib = engine::library::folder_library(s);
+    q.due_folder = lib ? lib->folder() : std::filesystem::path();
+    q.checking_all = lib != nullptr;
+    for (PhotoId id : ids) q.check.insert(id);
+    base::log::info(kXmpLog, "comparing the sidecars of " + std::to_string(ids.size()) + " photos with the library");
+    if (ids.empty()) {
+      clear_due(q);
+      return;
+    }
+    add(q, s, ids);
+    return;
+  }
+  std::vector<PhotoId> ids = std::move(due.photos);
   if (ids.empty()) return;
   base::log::info(kXmpLog, "writing the " + std::to_string(ids.size()) + " XMP sidecars left waiting");
   add(q, s, ids);
@@ -250,14 +299,24 @@ void install(OmbrevalisApp& app) {
   auto q = std::make_shared<Queue>();
   app.xmp_writes = q;
   app.session.sidecar_writer = [q](engine::Session& s, const std::vector<PhotoId>& ids) -> std::vector<std::string> {
-    if (q->draining || (q->idle() && ids.size() < kInlineBelow)) return engine::sidecar::auto_write(s, ids);
+    if (q->draining) return engine::sidecar::auto_write(s, ids);
+    if (q->idle() && ids.size() < kInlineBelow) {
+      // Written at once; the record (made before the catalog changed) goes
+      // once they are.
+      auto failures = engine::sidecar::auto_write(s, ids);
+      if (q->idle()) clear_due(*q);
+      return failures;
+    }
     add(*q, s, ids);
     return {};
   };
   app.session.finish_sidecar_writes = [q](engine::Session& s) { drain(*q, s); };
-  // Photos that will wait are recorded before their changes are written.
+  // Photos whose sidecars will be written, at once or as the job, are
+  // recorded before their changes are written, so that a kill in between
+  // leaves them to write at the next start.
   app.session.sidecars_due = [q](engine::Session& s, const std::vector<PhotoId>& ids) {
-    if (q->draining || (q->idle() && ids.size() < kInlineBelow)) return;
+    if (q->draining) return;
+    take_up(*q, s);  // what a killed run left waiting stays recorded
     record_due(*q, s, ids);
   };
 }

@@ -139,6 +139,77 @@ TEST(XmpWrites, WaitingWritesAreRecordedAndTakenUpByTheNextStart) {
   }
 }
 
+// rate: the photos given the rating by the command.
+void rate(OmbrevalisApp& app, const json::Array& ids, std::uint64_t rating) {
+  ASSERT_TRUE(app.session.execute("photo.rate", json::Value(json::Object{{"ids", json::Value(ids)},
+                                                                         {"rating", json::Value(rating)}})));
+}
+
+// A command's own writes (a few photos, written inside it) are recorded
+// before its changes are written: a kill before they are written leaves
+// them to the next start. A record a kill damaged makes the next start
+// compare every sidecar with the library once, writing only those that
+// differ.
+TEST(XmpWrites, AFewPhotosWrittenAtOnceAreRecordedAndADamagedRecordChecksAll) {
+  Card card;
+  gui::Context ctx;
+  json::Array ids;
+  {
+    auto app = opened(card);
+    json::Array paths;
+    for (int i = 0; i < kPhotos; ++i) paths.emplace_back(card.photo(i).string());
+    auto added = app->session.execute("library.import", json::Value(json::Object{{"mode", json::Value("add")},
+                                                                                 {"paths", json::Value(paths)}}));
+    ASSERT_TRUE(added);
+    ids = added->find("imported")->as_array();
+    ASSERT_TRUE(app->session.execute("library.xmpPreferences", xj(R"({"autoWrite": true})")));
+    rate(*app, json::Array(ids.begin(), ids.begin() + 5), 2);
+    EXPECT_EQ(card.rated(2), 5);
+    EXPECT_FALSE(fs::exists(card.library() / kDueFile));
+    // Killed after the library took the next rating, before its sidecars.
+    app->session.sidecar_writer = [](engine::Session&, const std::vector<catalog::model::PhotoId>&) {
+      return std::vector<std::string>{};
+    };
+    rate(*app, json::Array(ids.begin(), ids.begin() + 3), 3);
+    ASSERT_TRUE(fs::exists(card.library() / kDueFile));
+    EXPECT_EQ(card.rated(3), 0);
+    app->session.finish_sidecar_writes = nullptr;
+    app->session.sidecar_writer = nullptr;
+    app->xmp_writes.reset();
+  }
+  {
+    auto app = opened(card);
+    step(*app, ctx);
+    run_out(*app, ctx);
+    EXPECT_EQ(card.rated(3), 3);
+    EXPECT_EQ(card.rated(2), 2);
+    EXPECT_FALSE(fs::exists(card.library() / kDueFile));
+    // Once more, and the record cut short.
+    app->session.sidecar_writer = [](engine::Session&, const std::vector<catalog::model::PhotoId>&) {
+      return std::vector<std::string>{};
+    };
+    rate(*app, json::Array(ids.begin(), ids.begin() + 3), 4);
+    app->session.finish_sidecar_writes = nullptr;
+    app->session.sidecar_writer = nullptr;
+    app->xmp_writes.reset();
+  }
+  const std::string due = read(card.library() / kDueFile);
+  base::testing::write_file(card.library() / kDueFile, due.substr(0, due.size() / 2));
+  const auto untouched = fs::last_write_time(card.sidecar(4));
+  std::this_thread::sleep_for(10ms);
+  {
+    auto app = opened(card);
+    step(*app, ctx);
+    EXPECT_TRUE(job_listed(*app));
+    run_out(*app, ctx);
+    EXPECT_EQ(card.rated(4), 3);
+    EXPECT_EQ(card.rated(2), 2);
+    EXPECT_EQ(fs::last_write_time(card.sidecar(4)), untouched) << "a sidecar that agrees stays as it is";
+    for (int i = 5; i < kPhotos; ++i) EXPECT_FALSE(fs::exists(card.sidecar(i))) << "none made where there was none";
+    EXPECT_FALSE(fs::exists(card.library() / kDueFile));
+  }
+}
+
 TEST(XmpWrites, AFewPhotosAreWrittenAtOnceWithoutARecord) {
   Card card;
   auto app = opened(card);

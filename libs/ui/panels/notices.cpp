@@ -64,6 +64,12 @@ constexpr std::string_view kKeptCopyText =
     "you chose what to do. Everything you saw then, with the changes that couldn't be saved, was kept as {} in the "
     "library folder.\nOpen the kept copy to make the library as it was then (the library's files as they are now "
     "are kept beside it), or keep the library as it is on disk and remove the copy.";
+constexpr std::string_view kLostOne =
+    "Another program changed the XMP sidecar of {} in values you had changed here since. Kessimbra Veloro kept your "
+    "newer values and wrote them into the sidecar in place of the other program's.";
+constexpr std::string_view kLostMany =
+    "Other programs changed the XMP sidecars of {} photos in values you had changed here since: {}. Kessimbra Veloro "
+    "kept your newer values and wrote them into the sidecars in place of the other programs'.";
 constexpr std::string_view kClosingText =
     "Kessimbra Veloro couldn't write the library's closing snapshot: {}\nNothing is lost: every change is in the "
     "library's change log (catalog.log), and the library opens with all of them next time.";
@@ -77,14 +83,32 @@ std::string replaced_text(std::string_view what) {
   return fill(i18n::tr(what.ends_with(" was removed") ? kRemovedText : kReplacedText), {file});
 }
 
-std::string outside_changes_text(const std::vector<std::string>& names) {
-  if (names.size() == 1) return fill(i18n::tr(kOutsideOne), {names.front()});
+namespace {
+
+std::string naming_text(const std::vector<std::string>& names, std::string_view one, std::string_view many) {
+  if (names.size() == 1) return fill(i18n::tr(one), {names.front()});
   constexpr std::size_t kNamed = 8;
   std::string list;
   for (std::size_t i = 0; i < names.size() && i < kNamed; ++i) list += (i ? ", " : "") + names[i];
   if (names.size() > kNamed) list += ", …";
-  return fill(i18n::tr(kOutsideMany), {std::to_string(names.size()), list});
+  return fill(i18n::tr(many), {std::to_string(names.size()), list});
 }
+
+std::vector<std::string> photo_names(const OmbrevalisApp& app, const std::vector<engine::PhotoId>& ids) {
+  std::vector<std::string> names;
+  for (const auto id : ids) {
+    if (const auto* p = app.session.catalog.photo(id)) names.push_back(p->file_name);
+  }
+  return names;
+}
+
+}  // namespace
+
+std::string outside_changes_text(const std::vector<std::string>& names) {
+  return naming_text(names, kOutsideOne, kOutsideMany);
+}
+
+std::string outside_losses_text(const std::vector<std::string>& names) { return naming_text(names, kLostOne, kLostMany); }
 
 std::string closing_text(const std::string& error) { return fill(i18n::tr(kClosingText), {error}); }
 
@@ -180,12 +204,11 @@ void logic(OmbrevalisApp& app) {
     std::string title(library_warning_title(w));
     app.notify(std::move(w), state::ToastKind::warning, std::move(title));
   }
-  if (const auto changed = app.session.take_outside_sidecar_changes(); !changed.empty()) {
-    std::vector<std::string> names;
-    for (const auto id : changed) {
-      if (const auto* p = app.session.catalog.photo(id)) names.push_back(p->file_name);
-    }
-    if (!names.empty()) app.notify(outside_changes_text(names), state::ToastKind::warning, "Sidecar changed elsewhere");
+  if (const auto names = photo_names(app, app.session.take_outside_sidecar_changes()); !names.empty()) {
+    app.notify(outside_changes_text(names), state::ToastKind::warning, "Sidecar changed elsewhere");
+  }
+  if (const auto names = photo_names(app, app.session.take_outside_sidecar_losses()); !names.empty()) {
+    app.notify(outside_losses_text(names), state::ToastKind::warning, "Sidecar values replaced");
   }
   if (app.gpu_notice_pending && app.applied_gpu == true) {
     const GpuCheck c = app.gpu_check ? app.gpu_check() : gpu_check();

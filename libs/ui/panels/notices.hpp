@@ -56,6 +56,10 @@ std::string kept_copy_text(const std::string& name);
 // outside_changes_text: the notice naming the photos whose sidecars
 // another program changed (their file names).
 std::string outside_changes_text(const std::vector<std::string>& names);
+// outside_losses_text: the notice naming the photos whose sidecars other
+// programs changed in values the user changed here too since (the user's
+// newer values were written in place of theirs).
+std::string outside_losses_text(const std::vector<std::string>& names);
 // closing_text: the quit prompt when the closing snapshot failed while
 // the log holds every change.
 std::string closing_text(const std::string& error);

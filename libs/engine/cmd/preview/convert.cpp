@@ -203,12 +203,26 @@ void set_steps(std::optional<DngSteps> steps) {
 }
 
 std::expected<std::string, std::string> write_dng_with(const SharedFileReader& reader, const std::string& source,
-                                                       std::string_view xmp) {
-  return write_dng_using(current_steps(), reader, source, xmp);
+                                                       std::string_view xmp, const MayAdopt& may_adopt) {
+  return write_dng_using(current_steps(), reader, source, xmp, may_adopt);
 }
 
+namespace {
+
+// holds_bytes: the regular file at `path` holds exactly `bytes`.
+bool holds_bytes(const fs::path& path, std::string_view bytes) {
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(path, ec)) || fs::file_size(path, ec) != bytes.size() || ec) return false;
+  auto have = read_whole(catalog::path_text(path.native()));
+  return have && have->size() == bytes.size() && std::equal(have->begin(), have->end(), bytes.begin(),
+                                                            [](auto a, char b) { return static_cast<char>(a) == b; });
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> write_dng_using(const DngSteps& steps, const SharedFileReader& reader,
-                                                        const std::string& source, std::string_view xmp) {
+                                                        const std::string& source, std::string_view xmp,
+                                                        const MayAdopt& may_adopt) {
   auto bytes = reader ? (*reader)(source) : read_whole(source);
   if (!bytes) return std::unexpected(bytes.error());
 
@@ -238,6 +252,18 @@ std::expected<std::string, std::string> write_dng_using(const DngSteps& steps, c
   std::string stem = path.has_stem() ? catalog::path_text(path.stem().native()) : std::string();
   if (stem.empty()) stem = "photo";
   auto names = dng_names(path.parent_path(), stem);
+  if (may_adopt) {
+    // The names in use up to the first free one: one of them may already
+    // be this very DNG.
+    const std::string_view want(reinterpret_cast<const char*>(dng.data()), dng.size());
+    DngNames taken = names;
+    for (int n = 0; n < 64; ++n) {
+      const fs::path candidate = taken.next();
+      std::error_code ec;
+      if (fs::symlink_status(candidate, ec).type() == fs::file_type::not_found) break;
+      if (may_adopt(candidate) && holds_bytes(candidate, want)) return catalog::path_text(candidate.native());
+    }
+  }
   auto written = steps.publish(names.generator(),
                                std::string_view(reinterpret_cast<const char*>(dng.data()), dng.size()));
   if (!written) return std::unexpected(source + ": could not write its DNG (" + written.error() + "); the raw is kept");

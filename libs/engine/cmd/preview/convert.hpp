@@ -109,12 +109,17 @@ bool same_raw(const raw::RawImage& source, const raw::RawImage& dng);
 // write_dng_with: converts the raw at `source` to a verified lossless DNG
 // beside it (`xmp` embedded when not empty) and returns the DNG's path, or
 // the text to show; the raw is never touched. Reads through `reader` when
-// given, else from disk.
+// given, else from disk. With `may_adopt`, a file under one of the DNG's
+// names that holds exactly the DNG's bytes (a conversion made but never
+// recorded, killed before it was) and that `may_adopt` accepts is the DNG:
+// nothing is written then.
+using MayAdopt = std::function<bool(const std::filesystem::path&)>;
 std::expected<std::string, std::string> write_dng_with(const SharedFileReader& reader, const std::string& source,
-                                                       std::string_view xmp);
+                                                       std::string_view xmp, const MayAdopt& may_adopt = {});
 // write_dng_using: the same with explicit steps.
 std::expected<std::string, std::string> write_dng_using(const DngSteps& steps, const SharedFileReader& reader,
-                                                        const std::string& source, std::string_view xmp);
+                                                        const std::string& source, std::string_view xmp,
+                                                        const MayAdopt& may_adopt = {});
 
 // DngPlan: photo.convertToDng planned on the session's thread: the raws to
 // convert (the photo, its file and the XMP packet the DNG embeds) and the

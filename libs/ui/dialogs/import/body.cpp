@@ -14,6 +14,7 @@
 #include "ui/app/channel.hpp"
 #include "ui/app/render.hpp"
 #include "engine/files/rename_template.hpp"
+#include "ui/dialogs/import/run.hpp"
 #include "ui/dialogs/import/scan.hpp"
 #include "ui/dialogs/import/templates.hpp"
 #include "ui/dialogs/import/texts.hpp"
@@ -527,6 +528,10 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
               "source only after its copy is verified. Duplicates and files that fail stay where they are.";
     const gui::Response r = muted_line(ui, help, d.copy && d.move ? t.warning : t.text_muted);
     widgets::register_widget(ctx, "label:importModeHelp", r.rect);
+  }
+  if (!app.session.moves_finished.empty()) {
+    const gui::Response r = muted_line(ui, moves_finished_line(app.session.moves_finished), t.text, false);
+    widgets::register_widget(ctx, "label:importMovesFinished", r.rect);
   }
   poll_destination(ctx, d);
   if (d.copy) {

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <utility>
 
 #include "base/log.hpp"
+#include "catalog/path_text.hpp"
 #include "engine/cmd/library/library.hpp"
 #include "engine/session/guard.hpp"
 #include "engine/session/session.hpp"
@@ -128,6 +130,7 @@ void answer_command(OmbrevalisApp& app, gui::Context* ctx, ImportTask task) {
   if (task.cancelled) answer["cancelled"] = true;
   if (task.first_photo && !task.view_changed) app.session.selection = engine::view::Selection::single(*task.first_photo);
   auto [text, seconds] = result_toast(app, task);
+  app.session.moves_finished.clear();  // said now
   app.toast_for(ctx, std::move(text), seconds);
   // A raw that could not be copied as DNG is named in a notice of its own.
   app.engine_follow_up(kImportCommand, task.params, answer);
@@ -440,6 +443,7 @@ std::pair<std::string, double> result_toast(const OmbrevalisApp& app, const Impo
     if (const std::size_t k = deleted_of(app, ids).size(); k > 0) out += format(x.seg_in_deleted, {num(k)});
   }
   if (t.failed > 0) out += format(x.seg_unreadable, {num(t.failed)});
+  if (!app.session.moves_finished.empty()) out += "\n\n" + moves_finished_line(app.session.moves_finished);
   for (const auto& e : t.errors) out += "\n\n" + e;
   if (!t.warnings.empty()) return {out + "\n\n" + xmp_warnings_text(t.warnings), kWarningToast};
   return {out, t.errors.empty() ? kShortToast : kWarningToast};
@@ -509,7 +513,20 @@ void finish(OmbrevalisApp& app, gui::Context* ctx, ImportTask task) {
     }
   }
   auto [text, seconds] = result_toast(app, task);
+  app.session.moves_finished.clear();  // said now
   app.toast_for(ctx, std::move(text), seconds);
+}
+
+std::string moves_finished_line(const std::vector<std::string>& sources) {
+  constexpr std::size_t kNamed = 8;
+  std::string list;
+  for (std::size_t i = 0; i < sources.size() && i < kNamed; ++i) {
+    list += (i ? ", " : "") + catalog::path_text(std::filesystem::path(catalog::native_path(sources[i])).filename().native());
+  }
+  if (sources.size() > kNamed) list += ", …";
+  return i18n::fill(i18n::tr("Finished the move that an earlier import left unfinished: the originals whose copies are "
+                             "whole in the library were removed from the source ({})."),
+                    {list});
 }
 
 std::string xmp_warning_text(const engine::import::ImportWarning& w) {

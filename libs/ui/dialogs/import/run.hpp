@@ -120,6 +120,10 @@ void finish(OmbrevalisApp& app, gui::Context* ctx, ImportTask task);
 std::string undo_label(const ImportTask& task);
 std::pair<std::string, double> result_toast(const OmbrevalisApp& app, const ImportTask& task);
 std::string xmp_warning_text(const engine::import::ImportWarning& warning);
+// moves_finished_line: the import window's line about the originals of an
+// earlier import's unfinished move that were removed since (the session's
+// moves_finished, named by file).
+std::string moves_finished_line(const std::vector<std::string>& sources);
 std::string xmp_warnings_text(const std::vector<engine::import::ImportWarning>& warnings);
 
 }  // namespace ui::dialogs::import

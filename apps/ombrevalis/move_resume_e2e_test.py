@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""A move an earlier run left unfinished is finished at the next start.
+
+Four photos of a card are moved into the library. The card is then put
+back as a run killed after the library was saved, and before the
+originals were removed, leaves it: the originals again on the card and the
+library folder's record of the move (import-moves.json) naming them. The
+next start removes the originals whose copies are whole in the library
+(one whose copy was changed stays), and the import window, opened on the
+card, says so (looked at in German).
+
+    move_resume_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+Exit status 77 (skipped) when a tool it needs is missing.
+"""
+
+import json
+import os
+import sys
+
+import ui_e2e_test as base
+from ui_e2e_test import check, wait_for
+
+ui_client = base.ui_client
+COUNT = 4
+
+
+def start(program, here, xvfb, library):
+    proc, port = base.start(program, here, xvfb, ["--library", library, "--no-demo"])
+    return proc, ui_client.Client(port, base.TOKEN)
+
+
+def scenario(program, here, xvfb):
+    card = os.path.join(here, "card")
+    dest = os.path.join(here, "moved")
+    library = os.path.join(here, "library")
+    os.makedirs(card)
+    names = ["IMG_%04d.png" % i for i in range(COUNT)]
+    for i, n in enumerate(names):
+        base.numbered_png(os.path.join(card, n), i)
+    kept = {n: open(os.path.join(card, n), "rb").read() for n in names}
+    proc, c = start(program, here, xvfb, library)
+    with c:
+        report = c.call("library.import", {"paths": [card], "mode": "move", "destination": dest, "organize": "flat"})
+        check(len(report["imported"]) == COUNT and len(report["moved"]) == COUNT, "moved: %r" % report)
+        c.call("app.quit", {"discard": True})
+    proc.wait(timeout=30)
+    check(sorted(os.listdir(card)) == [], "the card is empty after the move")
+    check(not os.path.exists(os.path.join(library, "import-moves.json")), "no move left to finish")
+
+    # As a run killed after the save leaves it; the last copy was changed
+    # since, so that original stays.
+    moves = []
+    for n in names:
+        with open(os.path.join(card, n), "wb") as f:
+            f.write(kept[n])
+        moves.append({"from": os.path.join(card, n), "to": os.path.join(dest, n), "sidecars": []})
+    with open(os.path.join(dest, names[-1]), "ab") as f:
+        f.write(b"changed")
+    with open(os.path.join(library, "import-moves.json"), "w") as f:
+        json.dump({"moves": moves}, f)
+
+    proc, c = start(program, here, xvfb, library)
+    with c:
+        check(os.listdir(card) == [names[-1]], "the originals with whole copies are gone: %r" % os.listdir(card))
+        check(not os.path.exists(os.path.join(library, "import-moves.json")), "the record is gone")
+        c.call("ui.resize", {"width": 1280, "height": 800})
+        c.call("app.language.german")
+        check(c.call("file.addFolder", {"path": card}) == {"scanning": True}, "the import window opens on the card")
+        wait_for(c, lambda: c.call("ui.widgets", {"filter": "label:importMovesFinished"}), bool, tries=300)
+        base.settled(c, "label:importMovesFinished")
+        c.screenshot(os.path.join(here, "move-finished-de.png"))
+        c.call("ui.dialog.cancel", {})
+        c.call("app.quit", {"discard": True})
+    proc.wait(timeout=30)
+
+
+def main():
+    args = base.window_test_args()
+    if base.tools_missing(args.xvfb, ()):
+        return base.SKIP
+    return base.run_in_folder(args, "ov-move-resume-e2e-", scenario)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Sidecars another program edits, and sidecar writes cut by a kill, end to end.
+
+exiftool plays the other program, on a library on disk with automatic XMP
+writing on:
+  (a) the program writes a sidecar and quits; exiftool changes the rating
+      and the label and adds a keyword; started again, a flag given to the
+      photo keeps all three, in the sidecar and in the library;
+  (b) a sidecar that came with the photo, edited while the program runs,
+      then the photo's first write: the edit stays;
+  (c) the program adds the keyword "first", exiftool adds "fromOther", the
+      program adds "mine": all three are in the sidecar and the library;
+and when exiftool and the user change the same rating, the user's newer one
+is written and the notice names the photo (looked at in German).
+
+Then a few photos (fewer than the sixteen written inside the command) are
+rated again and again and the program is killed (SIGKILL) at random
+moments of those writes; after each restart, once the window is at rest,
+every sidecar holds the library's rating.
+
+    sidecar_outside_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+Exit status 77 (skipped) when exiftool or ImageMagick is missing.
+"""
+
+import json
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+import ui_e2e_test as base
+from ui_e2e_test import check, wait_for
+
+ui_client = base.ui_client
+KILL_ROUNDS = 12
+FEW = 6
+
+
+def start(program, here, xvfb, library):
+    proc, port = base.start(program, here, xvfb, ["--library", library, "--no-demo"])
+    return proc, ui_client.Client(port, base.TOKEN)
+
+
+def quit_and_wait(c, proc):
+    c.call("app.quit", {"discard": True})
+    proc.wait(timeout=30)
+
+
+def exif(*args):
+    subprocess.run(["exiftool", "-q", "-overwrite_original"] + list(args), check=True)
+
+
+def read_tags(side):
+    """[rating, label, keywords joined by commas] as exiftool reads them ("" for none)."""
+    out = json.loads(subprocess.run(["exiftool", "-j", "-sep", ",", "-XMP-xmp:Rating", "-XMP-xmp:Label",
+                                     "-XMP-dc:Subject", side], capture_output=True, text=True, check=True).stdout)[0]
+    return [str(out.get(k, "")) for k in ("Rating", "Label", "Subject")]
+
+
+def send_only(c, method, params):
+    """Sends a request without waiting for its reply."""
+    message = {"token": c.token, "method": method, "id": c.next_id, "params": params}
+    c.next_id += 1
+    c.sock.sendall(json.dumps(message).encode("utf-8") + b"\n")
+
+
+def notices(c):
+    return [n["text"] for n in c.call("ui.inspect")["notices"]]
+
+
+def outside_orders(program, here, xvfb):
+    photos = os.path.join(here, "photos")
+    library = os.path.join(here, "lib")
+    os.makedirs(photos)
+    for name, colour in (("a", "#5080b0"), ("b", "#b08050"), ("c", "#50b080")):
+        subprocess.run(["convert", "-size", "96x64", "xc:" + colour, "-quality", "95",
+                        os.path.join(photos, name + ".jpg")], check=True)
+    # (b)'s sidecar came with the photo.
+    exif("-o", os.path.join(photos, "b.xmp"), "-XMP-xmp:Rating=2", os.path.join(photos, "b.jpg"))
+    side = {n: os.path.join(photos, n + ".xmp") for n in "abc"}
+
+    proc, c = start(program, here, xvfb, library)
+    with c:
+        c.call("library.xmpPreferences", {"autoWrite": True})
+        report = c.call("library.import", {"paths": [photos], "mode": "add"})
+        ids = {}
+        for ident in report["imported"]:
+            ids[c.call("photo.inspect", {"id": ident})["file_name"][0]] = ident
+        check(sorted(ids) == ["a", "b", "c"], "three photos: %r" % ids)
+        c.call("photo.rate", {"id": ids["a"], "rating": 3})
+        c.call("photo.setMeta", {"ids": [ids["c"]], "addKeywords": ["first"]})
+        wait_for(c, lambda: os.path.exists(side["a"]) and os.path.exists(side["c"]), bool)
+        # (b): edited while the program runs, before its first write.
+        exif("-XMP-xmp:Rating=4", "-XMP-dc:Subject+=fromCard", side["b"])
+        c.call("photo.flag", {"id": ids["b"], "flag": "pick"})
+        check(read_tags(side["b"]) == ["4", "", "fromCard"], "(b) the other program's values stayed: %r" %
+              read_tags(side["b"]))
+        quit_and_wait(c, proc)
+
+    # (a) and (c): edited while the program is not running.
+    exif("-XMP-xmp:Rating=1", "-XMP-xmp:Label=Purple", "-XMP-dc:Subject+=fromOther", side["a"])
+    exif("-XMP-dc:Subject+=fromOther", side["c"])
+    proc, c = start(program, here, xvfb, library)
+    with c:
+        c.call("photo.flag", {"id": ids["a"], "flag": "pick"})
+        c.call("photo.setMeta", {"ids": [ids["c"]], "addKeywords": ["mine"]})
+        check(read_tags(side["a"]) == ["1", "Purple", "fromOther"], "(a) the other program's values stayed: %r" %
+              read_tags(side["a"]))
+        check("pick" in open(side["a"], encoding="utf-8").read(), "(a) the new flag is written")
+        p = c.call("photo.inspect", {"id": ids["a"]})
+        check(p["rating"] == 1 and p["label"] == "purple" and "fromOther" in p["meta"]["keywords"],
+              "(a) the library took them in: %r" % [p["rating"], p["label"], p["meta"]["keywords"]])
+        got = sorted(read_tags(side["c"])[2].split(","))
+        check(got == ["first", "fromOther", "mine"], "(c) both programs' keywords: %r" % got)
+        check(sorted(c.call("photo.inspect", {"id": ids["c"]})["meta"]["keywords"]) == ["first", "fromOther", "mine"],
+              "(c) in the library too")
+        quit_and_wait(c, proc)
+
+    # Both change a's rating: the user's newer one is written, a is named.
+    exif("-XMP-xmp:Rating=2", side["a"])
+    proc, c = start(program, here, xvfb, library)
+    with c:
+        c.call("ui.resize", {"width": 1280, "height": 800})
+        c.call("app.language.german")
+        c.call("photo.rate", {"id": ids["a"], "rating": 5})
+        check(read_tags(side["a"])[0] == "5", "the user's newer rating: %r" % read_tags(side["a"]))
+        texts = wait_for(c, lambda: notices(c), lambda n: any("a.jpg" in t for t in n))
+        check(any("du hier seitdem auch geändert hast" in t for t in texts), "the notice names a.jpg: %r" % texts)
+        wait_for(c, lambda: base.widget_ids(c), lambda i: "button:noticeOk" in i)
+        base.settled(c, "button:noticeOk")
+        c.screenshot(os.path.join(here, "outside-value-replaced-de.png"))
+        quit_and_wait(c, proc)
+
+
+def inline_writes_killed(program, here, xvfb):
+    card = os.path.join(here, "few")
+    library = os.path.join(here, "few-lib")
+    os.makedirs(card)
+    for i in range(FEW):
+        base.numbered_png(os.path.join(card, "IMG_%04d.png" % i), i)
+    proc, c = start(program, here, xvfb, library)
+    c.call("library.xmpPreferences", {"autoWrite": True})
+    ids = c.call("library.import", {"paths": [card], "mode": "add"})["imported"]
+    check(len(ids) == FEW, "the photos were added: %d" % len(ids))
+    c.call("photo.rate", {"ids": ids, "rating": 1})
+    rng = random.Random(20261230)
+    stale_at_kill = 0
+    for round_ in range(KILL_ROUNDS):
+        rating = 2 + round_ % 4
+        # Answered once the library and the sidecars are written: the kill
+        # lands before, between or inside those writes.
+        send_only(c, "photo.rate", {"ids": ids, "rating": rating})
+        time.sleep(rng.uniform(0.0, 0.04))
+        os.killpg(proc.pid, signal.SIGKILL)
+        proc.wait()
+        c.close()
+        got = base.sidecar_ratings(card, FEW)
+        stale_at_kill += len(set(got.values())) > 1
+        proc, c = start(program, here, xvfb, library)
+        ratings = [c.call("photo.inspect", {"id": i})["rating"] for i in ids]
+        check(len(set(ratings)) == 1, "one command, all or nothing: %r" % ratings)
+        want = ratings[0]
+        # What a kill left unwritten is written once the window is at rest.
+        wait_for(c, lambda: base.sidecar_ratings(card, FEW, check_whole=True), lambda r: set(r.values()) == {want},
+                 tries=300)
+    print("%d kills; %d left the sidecars disagreeing at the kill" % (KILL_ROUNDS, stale_at_kill))
+    quit_and_wait(c, proc)
+
+
+def main():
+    args = base.window_test_args()
+    if base.tools_missing(args.xvfb, ("convert",)):
+        return base.SKIP
+    if not shutil.which("exiftool"):
+        print("skipped: exiftool is not installed")
+        return base.SKIP
+    def both(program, here, xvfb):
+        outside_orders(program, here, xvfb)
+        inline_writes_killed(program, here, xvfb)
+
+    return base.run_in_folder(args, "ov-sidecar-outside-e2e-", both)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

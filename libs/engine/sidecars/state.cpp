@@ -1,0 +1,161 @@
+#include "engine/sidecars/state.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+
+#include "base/log.hpp"
+#include "catalog/safe_file.hpp"
+#include "engine/sidecars/internal/io.hpp"
+#include "json/json.hpp"
+
+namespace engine::sidecar {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStateLog = "engine::sidecar";
+// A state file larger than this is not read (a sidecar line is a few
+// hundred bytes).
+constexpr std::uintmax_t kMaxStateBytes = 512ull << 20;
+
+std::string hex64(std::uint64_t v) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(v));
+  return std::string(buf, 16);
+}
+
+std::optional<std::uint64_t> parse_hex64(std::string_view s) {
+  if (s.size() != 16) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : s) {
+    int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return std::nullopt;
+    v = (v << 4) | static_cast<std::uint64_t>(d);
+  }
+  return v;
+}
+
+}  // namespace
+
+std::string state_line(const std::string& path, const SidecarState& state) {
+  json::Array values;
+  for (std::uint64_t v : state.values) values.emplace_back(hex64(v));
+  json::Object o{{"path", json::Value(path)},
+                 {"hash", json::Value(hex64(state.hash_hi) + hex64(state.hash_lo))},
+                 {"size", json::Value(state.size)},
+                 {"values", json::Value(std::move(values))}};
+  if (state.keywords) {
+    json::Array keywords;
+    for (const auto& k : *state.keywords) keywords.emplace_back(k);
+    o.insert_or_assign("keywords", json::Value(std::move(keywords)));
+  }
+  return json::to_text(json::Value(std::move(o))) + "\n";
+}
+
+std::optional<std::pair<std::string, SidecarState>> parse_state_line(std::string_view line) {
+  auto v = json::parse(line);
+  if (!v || !v->is_object()) return std::nullopt;
+  const json::Value* path = v->find("path");
+  const json::Value* hash = v->find("hash");
+  const json::Value* size = v->find("size");
+  const json::Value* values = v->find("values");
+  if (!path || !path->is_string() || !hash || !hash->is_string() || hash->as_string().size() != 32 || !size ||
+      !values || !values->is_array())
+    return std::nullopt;
+  SidecarState st;
+  auto hi = parse_hex64(std::string_view(hash->as_string()).substr(0, 16));
+  auto lo = parse_hex64(std::string_view(hash->as_string()).substr(16));
+  auto n = size->unsigned_integer();
+  if (!hi || !lo || !n) return std::nullopt;
+  st.hash_hi = *hi;
+  st.hash_lo = *lo;
+  st.size = *n;
+  for (const json::Value& e : values->as_array()) {
+    auto d = e.is_string() ? parse_hex64(e.as_string()) : std::nullopt;
+    if (!d) return std::nullopt;
+    st.values.push_back(*d);
+  }
+  if (const json::Value* k = v->find("keywords")) {
+    if (!k->is_array()) return std::nullopt;
+    std::vector<std::string> keywords;
+    for (const json::Value& e : k->as_array()) {
+      if (!e.is_string()) return std::nullopt;
+      keywords.push_back(e.as_string());
+    }
+    st.keywords = std::move(keywords);
+  }
+  return std::pair{path->as_string(), std::move(st)};
+}
+
+SidecarStates load_states(const fs::path& folder) {
+  SidecarStates out;
+  const fs::path file = folder / kStateFile;
+  auto bytes = internal::read_bytes(file, kMaxStateBytes);
+  if (!bytes) {
+    if (bytes.error().kind() != catalog::IoError::Kind::not_found)
+      base::log::warn(kStateLog, file.string() + ": " + bytes.error().message() +
+                                     "; changes other programs made to sidecars before are not told apart");
+    return out;
+  }
+  std::size_t lines = 0, damaged = 0;
+  std::size_t at = 0;
+  while (at < bytes->size()) {
+    std::size_t nl = bytes->find('\n', at);
+    if (nl == std::string::npos) nl = bytes->size();
+    std::string_view line(bytes->data() + at, nl - at);
+    at = nl + 1;
+    if (line.empty()) continue;
+    ++lines;
+    if (auto got = parse_state_line(line)) {
+      out.insert_or_assign(std::move(got->first), std::move(got->second));
+    } else {
+      ++damaged;
+    }
+  }
+  if (damaged > 0) base::log::info(kStateLog, file.string() + ": passed over " + std::to_string(damaged) + " damaged lines");
+  if (needs_compaction(lines, out.size())) write_states(folder, out);
+  return out;
+}
+
+void write_states(const fs::path& folder, const SidecarStates& states) {
+  std::string text;
+  for (const auto& [path, st] : states) text += state_line(path, st);
+  const fs::path file = folder / kStateFile;
+  if (auto w = catalog::safe_file::write_atomic(file, text); !w)
+    base::log::warn(kStateLog, file.string() + ": could not compact: " + w.error().message());
+}
+
+bool append_state(const fs::path& folder, const std::string& path, const SidecarState& state) {
+  const fs::path file = folder / kStateFile;
+  const std::string line = state_line(path, state);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  auto fail = [&](int e) {
+    base::log::warn(kStateLog, file.string() + ": " + std::error_code(e, std::generic_category()).message());
+    return false;
+  };
+  if (fd < 0) return fail(errno);
+  std::size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int e = errno;
+      ::close(fd);
+      return fail(e);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fdatasync(fd) != 0) {
+    const int e = errno;
+    ::close(fd);
+    return fail(e);
+  }
+  ::close(fd);
+  return true;
+}
+
+}  // namespace engine::sidecar
