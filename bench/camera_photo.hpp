@@ -90,7 +90,7 @@ inline const CameraPhoto& camera_photo() {
             const std::uint32_t top = a * (256 - wx) + b * wx, bottom = d * (256 - wx) + e * wx;
             const std::uint32_t v = (top * (256 - wy) + bottom * wy + 32768) >> 16;
             grain = grain * 1664525u + 1013904223u;
-            const int noisy = static_cast<int>(v) + static_cast<int>((grain >> 16) % 5) - 2;
+            const int noisy = static_cast<int>(v) + static_cast<int>((grain >> 16) % 25) - 12;
             p.rgb[(y * CameraPhoto::kWidth + x) * 3 + c] = static_cast<std::uint8_t>(std::clamp(noisy, 0, 255));
           }
         }
