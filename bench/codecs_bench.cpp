@@ -7,7 +7,9 @@
 //
 // Encoding: the program's parallel baseline JPEG encoder at quality 90 on
 // 24 megapixels (4:4:4 and 4:2:0) against libjpeg-turbo in process and the
-// cjpeg program on the same pixels; PNG, TIFF and PSD at 24 megapixels,
+// cjpeg program on the same pixels, and on a camera's photograph (the
+// corpus's Canon JPEG scaled up with grain) against libjpeg-turbo,
+// alternated on one thread (BM_JpegEncodePhotoPairs); PNG, TIFF and PSD at 24 megapixels,
 // lossless WebP, AVIF and JPEG XL at 6 megapixels.
 //
 // HEIF: a 12-megapixel phone HEIC (a grid of 48 HEVC tiles, from the sample
@@ -471,13 +473,7 @@ void BM_JpegEncodePhotoPairs(benchmark::State& state) {
       peer_size = libjpeg_encode(photo.rgb, w, h, sub);
       b = bench::thread_cpu_s() - t0;
     };
-    if (i++ % 2 == 0) {
-      run_ours();
-      run_peer();
-    } else {
-      run_peer();
-      run_ours();
-    }
+    bench::alternately(i++, run_ours, run_peer);
     ours.push_back(a), peer.push_back(b), ratio.push_back(a / b);
     state.SetIterationTime(a);
   }

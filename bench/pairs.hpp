@@ -25,6 +25,19 @@ inline double thread_cpu_s() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
+// alternately: ours then the peer in even turns, the peer first in odd
+// ones, so that neither always runs on what the other left behind.
+template <class Ours, class Peer>
+void alternately(long long turn, const Ours& ours, const Peer& peer) {
+  if (turn % 2 == 0) {
+    ours();
+    peer();
+  } else {
+    peer();
+    ours();
+  }
+}
+
 // median: the middle of `v` (the upper one of an even count).
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());

@@ -30,9 +30,9 @@
 
 #include "base/testing.hpp"
 #include "heif/heif.hpp"
+#include "loader_road.hpp"
 #include "peers.hpp"
 #include "processes.hpp"
-#include "raw/probe.hpp"
 #include "raw24.hpp"
 
 int ombrevalis_program_main(int argc, char** argv);
@@ -90,19 +90,12 @@ void BM_ProgramPeakChild(benchmark::State& state) {
   const std::string kind = all.substr(0, a), path = all.substr(a + 1, b - a - 1), report = all.substr(b + 1);
   std::ofstream(report) << mapped_libraries() << " " << resident_mib() << "\n";
   for (auto _ : state) {
-    std::vector<std::uint8_t> bytes(std::filesystem::file_size(path));
-    std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (kind == "heif") {
-      auto d = heif::decode(bytes, heif::Options{});
+      auto d = heif::decode(bench::file_bytes(path), heif::Options{});
       if (!d) std::_Exit(1);
       benchmark::DoNotOptimize(d->pixels.data());
     } else {
-      auto img = raw::decode(bytes);
-      std::vector<std::uint8_t>().swap(bytes);
-      if (!img) std::_Exit(1);
-      auto out = img->develop_releasing(2);
-      if (!out) std::_Exit(1);
-      benchmark::DoNotOptimize(out->pixels.data());
+      bench::develop_ahd_as_loader(path);
     }
   }
 }
@@ -140,9 +133,7 @@ void BM_ProgramHeicPeakPairs(benchmark::State& state) {
   const auto path = base::testing::corpus_dir() / "heif" / "exif-samples-iphone_13_pro_max.HEIC";
   if (!std::filesystem::exists(path)) return state.SkipWithError("sample HEIC not found");
   // The picture's size, for the floor: a decode outside the timing.
-  std::vector<std::uint8_t> bytes(std::filesystem::file_size(path));
-  std::ifstream(path, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  const auto d = heif::decode(bytes, heif::Options{});
+  const auto d = heif::decode(bench::file_bytes(path.string()), heif::Options{});
   if (!d) return state.SkipWithError("the HEIC does not decode");
   const double floor_mib = static_cast<double>(d->width) * d->height * 6 / (1 << 20);
   const auto dir = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")

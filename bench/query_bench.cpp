@@ -375,13 +375,7 @@ void BM_OneClickView(benchmark::State& state) {
       again_sorted.push_back(bench::seconds([&] { benchmark::DoNotOptimize(copy->query(f, sort)); }));
       Catalog::use_date_order(was);
     };
-    if (i++ % 2 == 0) {
-      ours();
-      before();
-    } else {
-      before();
-      ours();
-    }
+    bench::alternately(i++, ours, before);
     state.SetIterationTime(first.back());
   }
   state.counters["matches"] = static_cast<double>(n);

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "base/opened_library.hpp"
 #include "base/panic.hpp"
 
 namespace raw {
@@ -17,12 +18,6 @@ namespace {
 #define OV_JXL_SONAME "libjxl.so"
 #endif
 
-template <typename F>
-bool jxl_bind(void* handle, const char* name, F& f) {
-  f = reinterpret_cast<F>(::dlsym(handle, name));
-  return f != nullptr;
-}
-
 }  // namespace
 
 std::expected<const JxlLibrary*, std::string> load_jxl_library(const char* soname) {
@@ -35,7 +30,7 @@ std::expected<const JxlLibrary*, std::string> load_jxl_library(const char* sonam
   auto lib = std::make_unique<JxlLibrary>();
   const char* missing = nullptr;
 #define OV_JXL_BIND(name) \
-  if (!missing && !jxl_bind(handle, #name, lib->name)) missing = #name;
+  if (!missing && !base::bind_function(handle, #name, lib->name)) missing = #name;
   OV_JXL_FUNCTIONS(OV_JXL_BIND)
 #undef OV_JXL_BIND
   if (missing) return std::unexpected(std::string(kJxlMissing) + ": " + soname + " has no " + missing);
