@@ -134,7 +134,12 @@ std::shared_ptr<OpeningLibrary> start_opening_library(const StartupPlan& plan) {
   what.seed_demo = plan.seed_demo;
   opening->result = std::async(std::launch::async, [what = std::move(what)] {
     ::pthread_setname_np(::pthread_self(), "zv-library-open");
-    return open_library_for(what);
+    OpenedLibrary opened = open_library_for(what);
+    // The catalog's capture-date order, which every view sorted by capture
+    // date reads, is made here too while the window is still being made:
+    // the first view's query then only reads it off.
+    if (!opened.problem) (void)opened.session.catalog.query(catalog::query::Filter{}, catalog::query::Sort{});
+    return opened;
   });
   return opening;
 }
