@@ -7,7 +7,9 @@
 //
 // Encoding: the program's parallel baseline JPEG encoder at quality 90 on
 // 24 megapixels (4:4:4 and 4:2:0) against libjpeg-turbo in process and the
-// cjpeg program on the same pixels; PNG, TIFF and PSD at 24 megapixels,
+// cjpeg program on the same pixels, and on a camera's photograph (the
+// corpus's Canon JPEG scaled up with grain) against libjpeg-turbo,
+// alternated on one thread (BM_JpegEncodePhotoPairs); PNG, TIFF and PSD at 24 megapixels,
 // lossless WebP, AVIF and JPEG XL at 6 megapixels.
 //
 // HEIF: a 12-megapixel phone HEIC (a grid of 48 HEVC tiles, from the sample
@@ -195,6 +197,8 @@
 #include "codecs/jxl_encode.hpp"
 #include "codecs/testing.hpp"
 #include "heif/heif.hpp"
+#include "camera_photo.hpp"
+#include "pairs.hpp"
 #include "peers.hpp"
 #include "processes.hpp"
 
@@ -401,37 +405,96 @@ void BM_JpegEncodeParallel(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegEncodeParallel)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// libjpeg_encode: libjpeg-turbo's baseline JPEG of 8-bit RGB pixels at
+// quality 90 (4:2:0 with `sub`, else 4:4:4), the work of cjpeg without
+// reading its input; the file's size.
+std::size_t libjpeg_encode(const std::vector<std::uint8_t>& px, unsigned width, unsigned height, bool sub) {
+  jpeg_compress_struct c;
+  jpeg_error_mgr err;
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &out, &size);
+  c.image_width = width;
+  c.image_height = height;
+  c.input_components = 3;
+  c.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 90, TRUE);
+  c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = sub ? 2 : 1;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<std::uint8_t*>(px.data()) + std::size_t{c.next_scanline} * width * 3;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  std::free(out);
+  return size;
+}
+
 // libjpeg-turbo alone on the same pixels, quality 90, the same sampling.
 void BM_JpegEncodeLibjpeg(benchmark::State& state) {
   const auto& px = pixels24();
   const bool sub = state.range(0) != 0;
-  for (auto _ : state) {
-    jpeg_compress_struct c;
-    jpeg_error_mgr err;
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* out = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &out, &size);
-    c.image_width = kW;
-    c.image_height = kH;
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    jpeg_set_quality(&c, 90, TRUE);
-    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = sub ? 2 : 1;
-    jpeg_start_compress(&c, TRUE);
-    while (c.next_scanline < c.image_height) {
-      JSAMPROW row = const_cast<std::uint8_t*>(px.data()) + std::size_t{c.next_scanline} * kW * 3;
-      jpeg_write_scanlines(&c, &row, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::free(out);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(libjpeg_encode(px, kW, kH, sub));
   state.SetLabel(sub ? "q90 4:2:0" : "q90 4:4:4");
 }
 BENCHMARK(BM_JpegEncodeLibjpeg)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A camera's photograph (bench/camera_photo.hpp: the corpus's Canon JPEG
+// scaled up to 24 megapixels with grain) coded at quality 90 (4:2:0 with
+// argument 2, 4:4:4 with 0) by our encoder on one thread and by
+// libjpeg-turbo in the same process, alternately (ours first in even
+// iterations); processor time of the calling thread. Counters: the medians
+// (ms), the median of the per-iteration ratios with its range, and the two
+// file sizes. Run it under `taskset -c N` for the one-core row. Our file
+// is read back by djpeg once (when installed) and must decode.
+void BM_JpegEncodePhotoPairs(benchmark::State& state) {
+  const auto& photo = bench::camera_photo();
+  if (photo.rgb.empty()) return state.SkipWithError("the corpus camera photo is not available");
+  const unsigned w = bench::CameraPhoto::kWidth, h = bench::CameraPhoto::kHeight;
+  const bool sub = state.range(0) != 0;
+  std::vector<double> ours, peer, ratio;
+  std::size_t ours_size = 0, peer_size = 0;
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    base::ThreadLimit one(1);
+    double a = 0, b = 0;
+    const auto run_ours = [&] {
+      const double t0 = bench::thread_cpu_s();
+      auto f = codecs::jpeg_par::encode(photo.rgb, w, h, 3, 90, sub ? 2 : 0, {});
+      a = bench::thread_cpu_s() - t0;
+      ours_size = f.size();
+    };
+    const auto run_peer = [&] {
+      const double t0 = bench::thread_cpu_s();
+      peer_size = libjpeg_encode(photo.rgb, w, h, sub);
+      b = bench::thread_cpu_s() - t0;
+    };
+    bench::alternately(i++, run_ours, run_peer);
+    ours.push_back(a), peer.push_back(b), ratio.push_back(a / b);
+    state.SetIterationTime(a);
+  }
+  if (bench::has_program("djpeg")) {
+    const auto f = codecs::jpeg_par::encode(photo.rgb, w, h, 3, 90, sub ? 2 : 0, {});
+    const auto path = std::filesystem::temp_directory_path() / "ombrevalis-bench-photo.jpg";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(f.data()), static_cast<std::streamsize>(f.size()));
+    const bool read = std::system(("djpeg '" + path.string() + "' > /dev/null").c_str()) == 0;
+    std::filesystem::remove(path);
+    if (!read) return state.SkipWithError("djpeg did not read our file");
+  }
+  state.counters["ours_ms"] = bench::median(ours) * 1e3;
+  state.counters["libjpeg_ms"] = bench::median(peer) * 1e3;
+  state.counters["ratio"] = bench::median(ratio);
+  state.counters["ratio_min"] = *std::min_element(ratio.begin(), ratio.end());
+  state.counters["ratio_max"] = *std::max_element(ratio.begin(), ratio.end());
+  state.counters["ours_MB"] = static_cast<double>(ours_size) / 1e6;
+  state.counters["libjpeg_MB"] = static_cast<double>(peer_size) / 1e6;
+  state.SetLabel(sub ? "camera photo q90 4:2:0" : "camera photo q90 4:4:4");
+}
+BENCHMARK(BM_JpegEncodePhotoPairs)->Arg(2)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(11);
 
 // ppm_path: the 24-megapixel pixels as a PPM file, for the programs.
 const std::filesystem::path& ppm_path() {

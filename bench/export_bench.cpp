@@ -1,11 +1,14 @@
 // Exports of 24-megapixel JPEGs through export_batch, against peers run as
 // black-box programs:
 //   export 2048:        30 unique 6000 × 4000 JPEGs (the corpus photo
-//                       canon-dslr.jpg scaled up, each file slightly
+//                       canon-dslr.jpg scaled up bilinearly with a little
+//                       grain, bench/camera_photo.hpp; each file slightly
 //                       different, written by cjpeg as cameras write theirs:
-//                       4:2:0, no restart markers) to JPEG quality 90 at a
-//                       long edge of 2048 pixels; counters: peak resident
-//                       memory and the export gate's limit;
+//                       4:2:0, no restart markers, the camera's EXIF block
+//                       with its thumbnail and its XMP in place of cjpeg's
+//                       JFIF header) to JPEG quality 90 at a long edge of
+//                       2048 pixels; counters: peak resident memory and the
+//                       export gate's limit;
 //   export 2048 pairs:  the same against vipsthumbnail 2048, alternated
 //                       pairs in one run, the median ratio and its range;
 //                       and on the corpus's camera photographs;
@@ -23,6 +26,10 @@
 //                       `dcraw_emu -w -q 3 -Z - | cjpeg -quality 90`, the two
 //                       alternating; processor time and peak resident size
 //                       of the whole process (of both peer processes added);
+//                       the thread that samples the export's threads runs
+//                       on the processors the run leaves free, and each
+//                       pair also runs the export on the first of its
+//                       processors alone, for the scaling;
 //   watermark:          a shadowed text watermark drawn on a 6000 × 4000
 //                       8-bit picture (fonts parsed, glyphs laid out,
 //                       rasterised and blended), and on a float picture.
@@ -100,6 +107,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -125,6 +133,7 @@
 #include "engine/media/render_job.hpp"
 #include "engine/session/session.hpp"
 #include "engine/exporting/watermark.hpp"
+#include "camera_photo.hpp"
 #include "processes.hpp"
 #include "raw24.hpp"
 
@@ -163,45 +172,37 @@ std::size_t count() {
 // files: the 6000 × 4000 JPEGs, made once (empty when the corpus photo or
 // cjpeg is missing). They are written as cameras and phones write theirs:
 // by `cjpeg -quality 92` (4:2:0, no restart markers), so a decoder cannot
-// cut one file into independent bands.
+// cut one file into independent bands, and with the camera's EXIF block
+// (and the thumbnail in it) and XMP packet where cjpeg puts its JFIF header.
 const std::vector<std::string>& files() {
   static const std::vector<std::string> paths = []() -> std::vector<std::string> {
     if (std::system("command -v cjpeg >/dev/null 2>&1") != 0) return {};
-    const fs::path source = base::testing::corpus_dir() / "jpeg/exifr/canon-dslr.jpg";
-    std::ifstream in(source, std::ios::binary);
-    if (!in) return {};
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto buf = codecs::jpeg::decode_fast(bytes, 3);
-    if (!buf) return {};
-    const auto& src = std::get<raster::Pixels<std::uint8_t>>(buf->samples);
-    const std::uint64_t sw = buf->width, sh = buf->height;
-    constexpr std::uint64_t W = 6000, H = 4000;
-    std::vector<std::uint8_t> big(W * H * 3);
-    base::parallel_for(H, 16, [&](std::size_t y0, std::size_t y1) {
-      for (std::size_t y = y0; y < y1; ++y) {
-        const std::uint64_t sy = std::min(sh - 1, y * sh / H);
-        for (std::uint64_t x = 0; x < W; ++x) {
-          const std::uint64_t sx = std::min(sw - 1, x * sw / W);
-          for (int c = 0; c < 3; ++c) big[(y * W + x) * 3 + c] = src[(sy * sw + sx) * 3 + c];
-        }
-      }
-    });
+    const bench::CameraPhoto& photo = bench::camera_photo();
+    if (photo.rgb.empty()) return {};
+    constexpr std::uint64_t W = bench::CameraPhoto::kWidth, H = bench::CameraPhoto::kHeight;
     std::vector<std::string> out;
     const std::string header = "P6\n" + std::to_string(W) + " " + std::to_string(H) + "\n255\n";
+    const std::string coded = (folder().path / "coded.jpg").string();
     for (std::size_t i = 0; i < count(); ++i) {
       // Each file differs: a band of rows shifted in brightness.
-      std::vector<std::uint8_t> px = big;
+      std::vector<std::uint8_t> px = photo.rgb;
       for (std::uint64_t y = i * 20; y < i * 20 + 20 && y < H; ++y) {
         for (std::uint64_t k = 0; k < W * 3; ++k) px[y * W * 3 + k] = static_cast<std::uint8_t>(px[y * W * 3 + k] ^ 8);
       }
-      const std::string path = (folder().path / "in" / ("IMG_" + std::to_string(1000 + i) + ".jpg")).string();
-      FILE* pipe = ::popen(("cjpeg -quality 92 > '" + path + "'").c_str(), "w");
+      FILE* pipe = ::popen(("cjpeg -quality 92 > '" + coded + "'").c_str(), "w");
       if (pipe == nullptr) return {};
       const bool written = std::fwrite(header.data(), 1, header.size(), pipe) == header.size() &&
                            std::fwrite(px.data(), 1, px.size(), pipe) == px.size();
       if (::pclose(pipe) != 0 || !written) return {};
+      std::ifstream in(coded, std::ios::binary);
+      const std::vector<std::uint8_t> jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      const auto camera = bench::with_camera_segments(jpeg, photo.app_segments);
+      const std::string path = (folder().path / "in" / ("IMG_" + std::to_string(1000 + i) + ".jpg")).string();
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(camera.data()), static_cast<std::streamsize>(camera.size()));
       out.push_back(path);
     }
+    fs::remove(coded);
     return out;
   }();
   return paths;
@@ -317,16 +318,58 @@ int runnable_threads(pid_t pid) {
   return ec ? -1 : n;
 }
 
-// ours: one full-size JPEG export of the DNG in a fresh process; `serial_s`
-// gets the time in which at most one of its threads had work (running or
-// runnable), its threads' states read every half millisecond or so while
-// it runs: the part of the export no more processors would shorten.
-std::optional<Usage> raw_export_ours(const std::string& dng, const std::string& out, double* serial_s = nullptr) {
+// The processors of the calling thread, and setting them (false when the
+// system refuses).
+cpu_set_t thread_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ::pthread_getaffinity_np(::pthread_self(), sizeof set, &set);
+  return set;
+}
+bool set_thread_cpus(const cpu_set_t& set) { return ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set) == 0; }
+
+// first_cpu: the lowest processor of `set` alone; others: the online
+// processors outside it.
+cpu_set_t first_cpu(const cpu_set_t& set) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  return one;
+}
+cpu_set_t others(const cpu_set_t& set) {
+  cpu_set_t out;
+  CPU_ZERO(&out);
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  for (long c = 0; c < online && c < CPU_SETSIZE; ++c)
+    if (!CPU_ISSET(c, &set)) CPU_SET(c, &out);
+  return out;
+}
+
+// ours: one full-size JPEG export of the DNG in a fresh process on the
+// processors `cpus`; `serial_s` gets the time in which at most one of its
+// threads had work (running or runnable), its threads' states read every
+// half millisecond or so while it runs: the part of the export no more
+// processors would shorten. The sampling thread runs on processors outside
+// `cpus` where there are any (`apart` says whether it could), so that it
+// takes no time from the export it measures.
+std::optional<Usage> raw_export_ours(const std::string& dng, const std::string& out, const cpu_set_t& cpus,
+                                     double* serial_s = nullptr, bool* apart = nullptr) {
+  const cpu_set_t own = thread_cpus();
+  // The child takes the processors of the thread that starts it.
+  set_thread_cpus(cpus);
   const int quiet = ::open("/dev/null", O_WRONLY);
   const double t0 = now_s();
   const pid_t pid = spawn({"/proc/self/exe", "--benchmark_filter=^BM_RawExportChild/"}, -1, quiet,
                           {std::string(kRawChild) + "=" + dng + "|" + out});
   ::close(quiet);
+  const cpu_set_t free_cpus = others(cpus);
+  const bool moved = CPU_COUNT(&free_cpus) > 0 && set_thread_cpus(free_cpus);
+  if (!moved) set_thread_cpus(own);
+  if (apart) *apart = moved;
   if (serial_s && pid > 0) {
     *serial_s = 0;
     double last = now_s();
@@ -343,6 +386,7 @@ std::optional<Usage> raw_export_ours(const std::string& dng, const std::string& 
   }
   auto u = reap(pid);
   if (u) u->wall_s = now_s() - t0;
+  set_thread_cpus(own);
   return u;
 }
 
@@ -406,8 +450,12 @@ BENCHMARK(BM_RawExportChild)->Unit(benchmark::kMillisecond)->Iterations(1);
 // time our export had work for at most one thread (ours_serial_s; with
 // serial_share, that time over the processor time, and amdahl_13, the
 // speed-up on 13 processors the serial part leaves; not on one processor,
-// where every moment is serial). Run it under `taskset -c N` for the
-// one-core row.
+// where every moment is serial). The processors are those the benchmark
+// is started on (`taskset -c 2-14`; `taskset -c N` for the one-core row);
+// its sampling thread runs outside them (monitor_apart 1) when the system
+// has others. On more than one processor each pair also runs ours on the
+// first of them alone (nothing sampling beside it), and `scaling` is that
+// one-core wall time over the wall time on all of them (`cores`).
 void BM_RawExportFullSize(benchmark::State& state) {
   if (std::getenv(kRawChild)) return state.SkipWithError("the child runs BM_RawExportChild only");
   const bool peer_there = shell("command -v dcraw_emu >/dev/null 2>&1 && command -v cjpeg >/dev/null 2>&1");
@@ -417,14 +465,22 @@ void BM_RawExportFullSize(benchmark::State& state) {
   std::size_t pairs = 5;
   if (const char* v = std::getenv("OMBREVALIS_BENCH_PAIRS")) pairs = std::clamp<long>(std::atol(v), 1, 50);
   std::vector<double> ours_cpu, ours_wall, ours_mb, ours_serial, peer_cpu, peer_wall, peer_mb, ratio_cpu, ratio_wall;
+  std::vector<double> one_wall;
+  const cpu_set_t cpus = thread_cpus(), one = first_cpu(cpus);
+  const int cores = CPU_COUNT(&cpus);
+  bool apart = true;
   for (auto _ : state) {
     for (std::size_t i = 0; i < pairs; ++i) {
-      std::optional<Usage> a, b;
+      std::optional<Usage> a, b, c;
       double serial = 0;
-      if (i % 2 == 0) a = raw_export_ours(dng, out, &serial);
+      bool moved = false;
+      if (i % 2 == 0) a = raw_export_ours(dng, out, cpus, &serial, &moved);
       if (peer_there) b = raw_export_peer(dng, out + "/dcraw.jpg");
-      if (i % 2 == 1) a = raw_export_ours(dng, out, &serial);
-      if (!a) return state.SkipWithError("the export failed");
+      if (i % 2 == 1) a = raw_export_ours(dng, out, cpus, &serial, &moved);
+      if (cores > 1) c = raw_export_ours(dng, out, one);
+      if (!a || (cores > 1 && !c)) return state.SkipWithError("the export failed");
+      apart = apart && moved;
+      if (c) one_wall.push_back(c->wall_s);
       ours_cpu.push_back(a->cpu_s), ours_wall.push_back(a->wall_s), ours_mb.push_back(a->peak_mb);
       ours_serial.push_back(serial);
       if (b) {
@@ -436,6 +492,12 @@ void BM_RawExportFullSize(benchmark::State& state) {
   state.counters["ours_cpu_s"] = median(ours_cpu);
   state.counters["ours_wall_s"] = median(ours_wall);
   state.counters["ours_peak_MB"] = median(ours_mb);
+  state.counters["cores"] = cores;
+  state.counters["monitor_apart"] = apart ? 1 : 0;
+  if (!one_wall.empty()) {
+    state.counters["one_core_wall_s"] = median(one_wall);
+    state.counters["scaling"] = median(one_wall) / median(ours_wall);
+  }
   // The serial part: its share of the processor time, and the speed-up on
   // 13 processors it leaves (Amdahl), whatever the load lets the run show.
   if (base::processors() > 1) {

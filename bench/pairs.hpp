@@ -2,6 +2,8 @@
 // seconds of one run and the median of many.
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -14,6 +16,26 @@ double seconds(F&& f) {
   const auto t0 = std::chrono::steady_clock::now();
   f();
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// thread_cpu_s: the processor time of the calling thread so far.
+inline double thread_cpu_s() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// alternately: ours then the peer in even turns, the peer first in odd
+// ones, so that neither always runs on what the other left behind.
+template <class Ours, class Peer>
+void alternately(long long turn, const Ours& ours, const Peer& peer) {
+  if (turn % 2 == 0) {
+    ours();
+    peer();
+  } else {
+    peer();
+    ours();
+  }
 }
 
 // median: the middle of `v` (the upper one of an even count).

@@ -6,7 +6,9 @@
 // and (with OMBREVALIS_BENCH_MILLION set) 1,000,000 photos: the first query
 // of a view, the same query again, and again after a one-photo edit; and
 // the first query "rating at least 3 and keyword K" scanned in parts on the
-// pool against the scan on one thread, alternately.
+// pool against the scan on one thread, alternately; and the views a user
+// opens with one click, read off the kept capture-date order against a
+// fresh sort, alternately.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -302,5 +304,96 @@ void first_query_sizes(benchmark::internal::Benchmark* b) {
   if (std::getenv("OMBREVALIS_BENCH_MILLION") != nullptr) b->Arg(1'000'000);
 }
 BENCHMARK(BM_FirstRatedKeyword)->Apply(first_query_sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
+
+// The one-click views of a library of `photos`: the benchmark library with
+// a plain album of 10,000 of its photos (album 3) added; made once.
+const Catalog& views_library(std::uint64_t photos) {
+  static std::map<std::uint64_t, std::unique_ptr<Catalog>> made;
+  auto& slot = made[photos];
+  if (!slot) {
+    slot = std::make_unique<Catalog>(library_of(photos));
+    model::Album trip;
+    trip.id = AlbumId{3};
+    trip.name = "Trip";
+    for (std::uint64_t id = 1; id <= photos && trip.photos.size() < 10'000; id += photos / 10'000)
+      trip.photos.push_back(PhotoId{id});
+    if (!slot->apply(ops::AddAlbum{trip})) std::abort();
+  }
+  return *slot;
+}
+
+// OneClickView: a view a user opens with one click (0 all photos, 1 a plain
+// album of 10,000 photos, 2 a smart album of rating at least 4 or pick, 3 a
+// folder, 4 rating at least 3), newest first (order 0) or oldest first (1),
+// asked of a catalog that keeps no answers: first as the library's first
+// query once opened (a catalog made from its records, which keeps no date
+// order yet: the query makes it), then as a change of view (the order kept
+// from an earlier query), each alternated with the same query sorting its
+// photos afresh (the code before the kept date order). The iteration's
+// time is the first query's; the counters give the medians (ms) and the
+// ratios.
+void BM_OneClickView(benchmark::State& state) {
+  const auto photos = static_cast<std::uint64_t>(state.range(0));
+  const Catalog& c = views_library(photos);
+  query::Filter f;
+  switch (state.range(1)) {
+    case 1: f.album = AlbumId{3}; break;
+    case 2: f.album = AlbumId{1}; break;
+    case 3: f.folder = "/Photos/2019"; break;
+    case 4: f.rating = 3; break;
+    default: break;
+  }
+  const char* const names[] = {"all photos", "plain album", "smart album", "folder", "rating at least 3"};
+  const bool oldest = state.range(2) != 0;
+  state.SetLabel(std::string(names[state.range(1)]) + (oldest ? ", oldest first" : ", newest first"));
+  const query::Sort sort{query::SortKey::CaptureDate, oldest, catalog::dates::GroupBy::Auto, 0};
+  // A catalog as the library's open leaves it: made from the records.
+  const auto opened = [&] { return std::make_unique<Catalog>(catalog::CatalogData(c.data())); };
+  // A catalog keeping the date order (its answers are not copied).
+  const Catalog ordered = [&] {
+    Catalog k(c);
+    benchmark::DoNotOptimize(k.query(query::Filter{}, sort));
+    return k;
+  }();
+  std::vector<double> first, again, first_sorted, again_sorted;
+  std::size_t n = 0;
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    const auto ours = [&] {
+      auto fresh = opened();
+      first.push_back(bench::seconds([&] { n = fresh->query(f, sort).size(); }));
+      fresh.reset();
+      auto copy = std::make_unique<Catalog>(ordered);
+      again.push_back(bench::seconds([&] { benchmark::DoNotOptimize(copy->query(f, sort)); }));
+    };
+    const auto before = [&] {
+      const bool was = Catalog::use_date_order(false);
+      auto fresh = opened();
+      first_sorted.push_back(bench::seconds([&] { benchmark::DoNotOptimize(fresh->query(f, sort)); }));
+      fresh.reset();
+      auto copy = std::make_unique<Catalog>(ordered);
+      again_sorted.push_back(bench::seconds([&] { benchmark::DoNotOptimize(copy->query(f, sort)); }));
+      Catalog::use_date_order(was);
+    };
+    bench::alternately(i++, ours, before);
+    state.SetIterationTime(first.back());
+  }
+  state.counters["matches"] = static_cast<double>(n);
+  state.counters["first_ms"] = bench::median(first) * 1e3;
+  state.counters["view_ms"] = bench::median(again) * 1e3;
+  state.counters["sorted_first_ms"] = bench::median(first_sorted) * 1e3;
+  state.counters["sorted_view_ms"] = bench::median(again_sorted) * 1e3;
+  state.counters["first_ratio"] = bench::median(first) / bench::median(first_sorted);
+  state.counters["view_ratio"] = bench::median(again) / bench::median(again_sorted);
+}
+void one_click_args(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"photos", "view", "oldest"});
+  std::vector<std::int64_t> sizes = {100'000};
+  if (std::getenv("OMBREVALIS_BENCH_MILLION") != nullptr) sizes.push_back(1'000'000);
+  for (const auto photos : sizes)
+    for (std::int64_t v = 0; v <= 4; ++v)
+      for (std::int64_t oldest = 0; oldest <= 1; ++oldest) b->Args({photos, v, oldest});
+}
+BENCHMARK(BM_OneClickView)->Apply(one_click_args)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace

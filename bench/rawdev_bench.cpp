@@ -72,6 +72,7 @@
 #include "base/parallel.hpp"
 #include "raw/binned.hpp"
 #include "raw/develop.hpp"
+#include "loader_road.hpp"
 #include "mosaic.hpp"
 #include "raw/dngwrite.hpp"
 #include "raw/highlight.hpp"
@@ -216,16 +217,7 @@ constexpr const char* kAhdChild = "OMBREVALIS_BENCH_AHD_PEAK";
 void BM_DecodeAhdChild(benchmark::State& state) {
   const char* dng = std::getenv(kAhdChild);
   if (!dng) return state.SkipWithError("run by BM_DecodeAhdPeak in a process of its own");
-  for (auto _ : state) {
-    std::vector<std::uint8_t> bytes(std::filesystem::file_size(dng));
-    std::ifstream(dng, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    auto img = raw::decode(bytes);
-    std::vector<std::uint8_t>().swap(bytes);
-    if (!img) std::_Exit(1);
-    auto out = img->develop_releasing(2);
-    if (!out) std::_Exit(1);
-    benchmark::DoNotOptimize(out->pixels.data());
-  }
+  for (auto _ : state) bench::develop_ahd_as_loader(dng);
 }
 BENCHMARK(BM_DecodeAhdChild)->Unit(benchmark::kMillisecond)->Iterations(1);
 

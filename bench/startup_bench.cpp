@@ -6,6 +6,11 @@
 // is the start on the machine as it is; the counters give the medians of
 // both.
 //
+// With OMBREVALIS_BENCH_PEER_PROGRAM naming another build of the program
+// (the code before a change), each iteration also starts that one on the
+// same library, as is and busy, alternately (ours first in even
+// iterations), and the counters give its medians and the ratios.
+//
 // Needs a display: run it under xvfb-run. The program's settings, caches
 // and library go to a temporary folder; a first start, untimed, makes the
 // library.
@@ -62,7 +67,7 @@ class Spinners {
 // started_seconds: the program started on the library in `dir` until its
 // log says the first frame is drawn; nothing when it does not say so
 // within a minute. The program is then asked to close and waited for.
-std::optional<double> started_seconds(const std::string& dir) {
+std::optional<double> started_seconds(const std::string& dir, const std::string& path = kProgram) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view v(*e);
@@ -76,7 +81,7 @@ std::optional<double> started_seconds(const std::string& dir) {
   std::vector<char*> env;
   for (auto& t : env_text) env.push_back(t.data());
   env.push_back(nullptr);
-  std::string program = kProgram, library_flag = "--library", library = dir + "/library";
+  std::string program = path, library_flag = "--library", library = dir + "/library";
   char* argv[] = {program.data(), library_flag.data(), library.data(), nullptr};
 
   int out[2];
@@ -138,24 +143,43 @@ void BM_StartToFirstFrame(benchmark::State& state) {
     state.SkipWithError("the program did not draw its first frame");
     return;
   }
-  std::vector<double> as_is, busy;
+  const char* peer_path = std::getenv("OMBREVALIS_BENCH_PEER_PROGRAM");
+  const std::string peer = peer_path && *peer_path ? peer_path : "";
+  std::vector<double> as_is, busy, peer_as_is, peer_busy;
+  std::int64_t i = 0;
   for (auto _ : state) {
-    const auto t = started_seconds(folder);
-    std::optional<double> b;
-    {
-      Spinners spin;
-      b = started_seconds(folder);
-    }
-    if (!t || !b) {
+    // One start as is and one busy of `program`, into the lists.
+    const auto starts = [&](const std::string& program, std::vector<double>& t_list, std::vector<double>& b_list) {
+      const auto t = started_seconds(folder, program);
+      std::optional<double> b;
+      {
+        Spinners spin;
+        b = started_seconds(folder, program);
+      }
+      if (!t || !b) return false;
+      t_list.push_back(*t);
+      b_list.push_back(*b);
+      return true;
+    };
+    const bool ours_first = i++ % 2 == 0;
+    bool ok = true;
+    if (!peer.empty() && !ours_first) ok = starts(peer, peer_as_is, peer_busy);
+    ok = ok && starts(kProgram, as_is, busy);
+    if (ok && !peer.empty() && ours_first) ok = starts(peer, peer_as_is, peer_busy);
+    if (!ok) {
       state.SkipWithError("the program did not draw its first frame");
       return;
     }
-    as_is.push_back(*t);
-    busy.push_back(*b);
-    state.SetIterationTime(*t);
+    state.SetIterationTime(as_is.back());
   }
   state.counters["start_s"] = bench::median(as_is);
   state.counters["busy_start_s"] = bench::median(busy);
+  if (!peer.empty()) {
+    state.counters["peer_start_s"] = bench::median(peer_as_is);
+    state.counters["peer_busy_start_s"] = bench::median(peer_busy);
+    state.counters["start_ratio"] = bench::median(as_is) / bench::median(peer_as_is);
+    state.counters["busy_ratio"] = bench::median(busy) / bench::median(peer_busy);
+  }
 }
 BENCHMARK(BM_StartToFirstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(7);
 

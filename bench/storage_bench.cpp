@@ -431,13 +431,19 @@ std::optional<std::string> column_optional(sqlite3_stmt* st, int column) {
 }
 
 // select_rows: the rows with ids in [first, last] read into `out` through a
-// connection of their own; false when the database does not read.
-bool select_rows(const fs::path& file, std::int64_t first, std::int64_t last, std::vector<SqlRow>& out) {
+// connection of their own; SQLite's message when the database does not
+// read. Connections opened side by side on a database in WAL mode may find
+// it locked for a moment (its shared-memory index set up by another): each
+// waits up to ten seconds for the lock instead of failing at once.
+std::optional<std::string> select_rows(const fs::path& file, std::int64_t first, std::int64_t last,
+                                       std::vector<SqlRow>& out) {
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    std::string why = db ? sqlite3_errmsg(db) : "out of memory";
     sqlite3_close(db);
-    return false;
+    return "open: " + why;
   }
+  sqlite3_busy_timeout(db, 10000);
   // Pages read through a mapping of the file rather than copied one by one
   // (as far as SQLite maps by default at most).
   sqlite3_exec(db, "PRAGMA mmap_size=2147418112", nullptr, nullptr, nullptr);
@@ -469,9 +475,11 @@ bool select_rows(const fs::path& file, std::int64_t first, std::int64_t last, st
     }
     ok = r == SQLITE_DONE;
   }
+  std::optional<std::string> failed;
+  if (!ok) failed = std::string("select: ") + sqlite3_errmsg(db);
   sqlite3_finalize(st);
   sqlite3_close(db);
-  return ok;
+  return failed;
 }
 
 // SqliteOpen: every row loaded into memory, by one connection (parts 1) or
@@ -486,15 +494,16 @@ void BM_SqliteOpen(benchmark::State& state) {
     state.PauseTiming();
     const double before = resident_bytes();
     state.ResumeTiming();
+    std::optional<std::string> failed;
     {
       std::vector<std::vector<SqlRow>> read(parts);
-      std::atomic<bool> failed = false;
+      std::vector<std::optional<std::string>> errors(parts);
       base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
         for (std::size_t k = b; k < e; ++k) {
           const auto first = static_cast<std::int64_t>(1 + photos * k / parts);
           const auto last = static_cast<std::int64_t>(photos * (k + 1) / parts);
           read[k].reserve(static_cast<std::size_t>(last - first + 1));
-          if (!select_rows(file, first, last, read[k])) failed = true;
+          errors[k] = select_rows(file, first, last, read[k]);
         }
       });
       std::vector<SqlRow> rows;
@@ -505,10 +514,21 @@ void BM_SqliteOpen(benchmark::State& state) {
         for (auto& part : read) std::move(part.begin(), part.end(), std::back_inserter(rows));
       }
       read.clear();
-      if (failed || rows.size() != photos) state.SkipWithError("select failed");
+      for (std::size_t k = 0; k < parts && !failed; ++k)
+        if (errors[k]) failed = "part " + std::to_string(k + 1) + " of " + std::to_string(parts) + ": " + *errors[k];
+      if (!failed && rows.size() != photos)
+        failed = std::to_string(rows.size()) + " rows read of " + std::to_string(photos);
       benchmark::DoNotOptimize(rows.data());
-      state.PauseTiming();
-      held = resident_bytes() - before;
+      // A failed read ends the row with its error; the timer is not
+      // touched after that (Google Benchmark refuses it).
+      if (!failed) {
+        state.PauseTiming();
+        held = resident_bytes() - before;
+      }
+    }
+    if (failed) {
+      state.SkipWithError(("SQLite read failed: " + *failed).c_str());
+      break;
     }
     state.ResumeTiming();
   }
@@ -532,8 +552,10 @@ double cold_sqlite_seconds(benchmark::State& state, std::uint64_t photos) {
   return bench::seconds([&] {
     std::vector<SqlRow> rows;
     rows.reserve(photos);
-    if (!select_rows(file, 1, static_cast<std::int64_t>(photos), rows) || rows.size() != photos)
-      state.SkipWithError("select failed");
+    if (auto failed = select_rows(file, 1, static_cast<std::int64_t>(photos), rows))
+      state.SkipWithError(("SQLite read failed: " + *failed).c_str());
+    else if (rows.size() != photos)
+      state.SkipWithError("SQLite read failed: not every row was read");
   });
 }
 

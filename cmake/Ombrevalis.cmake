@@ -206,6 +206,17 @@ function(ov_use_pch target)
   endif()
 endfunction()
 
+# ov_soname(VAR LIBRARY): the versioned name (SONAME) of a shared library
+# file, for a library the program opens on first use rather than links.
+function(ov_soname var library)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${library} OUTPUT_VARIABLE dynamic ERROR_QUIET)
+  string(REGEX MATCH "SONAME +([^ \n]+)" found "${dynamic}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "no SONAME in ${library}")
+  endif()
+  set(${var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+endfunction()
+
 function(ov_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})

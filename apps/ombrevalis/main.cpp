@@ -55,13 +55,18 @@ int main(int argc, char** argv) {
   const auto renderer = plan.renderer;
   const auto log_path = plan.log_path;
 
+  // The library opens while the window and its OpenGL context are made.
+  auto opening = start_opening_library(plan);
+
   window::Options options;
   options.renderer = renderer;
   options.icon = icon_image.get();
-  auto ran = window::run(options, [plan = std::move(plan)](std::shared_ptr<window::Context> context) mutable {
-    return make_shell_app(std::move(plan), std::move(context));
+  auto ran = window::run(options, [plan = std::move(plan), opening](std::shared_ptr<window::Context> context) mutable {
+    return make_shell_app(std::move(plan), std::move(context), std::move(opening));
   });
   if (ran) return 0;
+  // No window: the library opened for it is closed before anything else.
+  opening.reset();
 
   if (window_gpu::relaunch_after_failure(*marker_files, args, exe)) {
     base::log::error("ombrevalis", "Kessimbra Veloro could not open its window with " + renderer.name() + ": " +

@@ -1,5 +1,6 @@
 #include "shell_app.hpp"
 
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -110,13 +111,40 @@ ShellApp::ShellApp(std::shared_ptr<window::Context> context, engine::Session ses
   ui_app_.state = std::move(state);
 }
 
-std::unique_ptr<window::App> make_shell_app(StartupPlan plan, std::shared_ptr<window::Context> context) {
-  return ShellApp::create(std::move(plan), std::move(context));
+std::unique_ptr<window::App> make_shell_app(StartupPlan plan, std::shared_ptr<window::Context> context,
+                                            std::shared_ptr<OpeningLibrary> opening) {
+  return ShellApp::create(std::move(plan), std::move(context), std::move(opening));
 }
 
-std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<window::Context> context) {
-  plan.marker_files->started();
+OpeningLibrary::~OpeningLibrary() {
+  if (!result.valid()) return;
+  OpenedLibrary left = result.get();
+  if (!left.session.library) return;
+  if (auto closed = left.session.close_library(); !closed)
+    base::log::error(kTarget, "closing the library failed: " + closed.error().message());
+  left.session.library.reset();
+}
 
+std::shared_ptr<OpeningLibrary> start_opening_library(const StartupPlan& plan) {
+  auto opening = std::make_shared<OpeningLibrary>();
+  StartupPlan what;
+  what.library_dir = plan.library_dir;
+  what.launch_paths = plan.launch_paths;
+  what.in_memory = plan.in_memory;
+  what.seed_demo = plan.seed_demo;
+  opening->result = std::async(std::launch::async, [what = std::move(what)] {
+    ::pthread_setname_np(::pthread_self(), "zv-library-open");
+    OpenedLibrary opened = open_library_for(what);
+    // The catalog's capture-date order, which every view sorted by capture
+    // date reads, is made here too while the window is still being made:
+    // the first view's query then only reads it off.
+    if (!opened.problem) (void)opened.session.catalog.query(catalog::query::Filter{}, catalog::query::Sort{});
+    return opened;
+  });
+  return opening;
+}
+
+OpenedLibrary open_library_for(const StartupPlan& plan) {
   std::optional<LibraryProblem> problem;
   engine::Session session;
   const bool seed = plan.seed_demo && plan.launch_paths.empty();
@@ -144,6 +172,17 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
       problem = LibraryProblem::make(plan.library_dir->string(), opened.error().message());
     }
   }
+  return OpenedLibrary{std::move(session), std::move(problem)};
+}
+
+std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<window::Context> context,
+                                           std::shared_ptr<OpeningLibrary> opening) {
+  plan.marker_files->started();
+
+  OpenedLibrary opened = opening && opening->result.valid() ? opening->result.get() : open_library_for(plan);
+  opening.reset();
+  engine::Session session = std::move(opened.session);
+  std::optional<LibraryProblem> problem = std::move(opened.problem);
   session.face_model_dir = [] () -> std::optional<std::string> {
     auto d = engine::config::default_face_models_dir();
     return d ? std::optional<std::string>(d->string()) : std::nullopt;

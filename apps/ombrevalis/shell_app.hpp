@@ -3,6 +3,7 @@
 // answers once per frame), and shuts down in order.
 #pragma once
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,13 +26,35 @@ using LibraryProblem = ui::panels::library_problem::LibraryProblem;
 // each file that failed are logged at warn, the counts at info.
 void import_at_launch(engine::Session& session, const std::vector<std::string>& paths);
 
+// OpenedLibrary: the session a start begins from, its library opened, or
+// an empty session and the problem that kept the library closed.
+struct OpenedLibrary {
+  engine::Session session;
+  std::optional<LibraryProblem> problem;
+};
+
+// open_library_for: the plan's session, its library opened (logged with
+// its photo count and time).
+OpenedLibrary open_library_for(const StartupPlan& plan);
+
+struct OpeningLibrary {
+  std::future<OpenedLibrary> result;
+  OpeningLibrary() = default;
+  OpeningLibrary(const OpeningLibrary&) = delete;
+  OpeningLibrary& operator=(const OpeningLibrary&) = delete;
+  // An opened library nobody took is closed, its lock let go.
+  ~OpeningLibrary();
+};
+
 class ShellApp : public window::App {
  public:
   // create runs the window's creation steps: removes the window marker,
-  // builds the session and opens the library (a failure becomes a library
+  // takes the session and library `opening` made (or builds the session
+  // and opens the library itself without it; a failure becomes a library
   // problem over an empty session), queues the notices, prepares the
   // ui.json writer and starts the control server when a port was given.
-  static std::unique_ptr<ShellApp> create(StartupPlan plan, std::shared_ptr<window::Context> context);
+  static std::unique_ptr<ShellApp> create(StartupPlan plan, std::shared_ptr<window::Context> context,
+                                          std::shared_ptr<OpeningLibrary> opening = nullptr);
 
   void raw_input_hook(gui::RawInput& raw) override { ui_app_.raw_input_hook(raw); }
   void logic(window::Context& context) override;

@@ -63,9 +63,20 @@ class App;
 class Context;
 }  // namespace window
 
+// OpeningLibrary: the plan's session and library being made and opened on
+// a thread of its own (shell_app.hpp), from before the window and its
+// OpenGL context are made, which take the window's thread meanwhile.
+struct OpeningLibrary;
+// start_opening_library: that thread started for the plan. A library
+// opened for a window that never comes is closed when the last holder
+// lets go.
+std::shared_ptr<OpeningLibrary> start_opening_library(const StartupPlan& plan);
+
 // make_shell_app: the window's application object for the plan (a ShellApp,
-// shell_app.hpp), declared here so that the program's entry point compiles
-// without the application's headers.
-std::unique_ptr<window::App> make_shell_app(StartupPlan plan, std::shared_ptr<window::Context> context);
+// shell_app.hpp), on the session and library `opening` made (waited for),
+// declared here so that the program's entry point compiles without the
+// application's headers.
+std::unique_ptr<window::App> make_shell_app(StartupPlan plan, std::shared_ptr<window::Context> context,
+                                            std::shared_ptr<OpeningLibrary> opening);
 
 }  // namespace ombrevalis

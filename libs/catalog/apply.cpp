@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "base/panic.hpp"
 #include "catalog/catalog.hpp"
@@ -506,6 +507,31 @@ Result Catalog::apply_kind(ops::Batch& op, Mode mode) {
 
 // ---- dispatch (after every kind, so each one is specialised before use)
 
+namespace {
+
+// keeps_date_order: the op is of a kind that adds or removes no photo and
+// changes no capture date, import date or file name, so no photo's place
+// in the capture-date order (AddPhoto, RemovePhoto, SetCaptured, SetFile
+// and Relink change it, and so is any kind not named here taken to).
+template <class K, class... Kinds>
+constexpr bool order_kind_in = (std::is_same_v<K, Kinds> || ...);
+
+bool keeps_date_order(const Op& op) {
+  if (const auto* b = op.get_if<ops::Batch>())
+    return std::all_of(b->ops.begin(), b->ops.end(), [](const Op& inner) { return keeps_date_order(inner); });
+  return op.visit([](const auto& k) {
+    using K = std::decay_t<decltype(k)>;
+    return order_kind_in<K, ops::SetRating, ops::SetFlag, ops::SetLabel, ops::SetDevelop, ops::SetMeta, ops::SetDeleted,
+                  ops::SetLocal, ops::SetVersions, ops::SetHistory, ops::PushHistory, ops::SetHistoryCursor,
+                  ops::AddAlbum, ops::RemoveAlbum, ops::RenameAlbum, ops::MoveAlbum, ops::SetAlbumOrder,
+                  ops::SetAlbumPhotos, ops::SetAlbumCover, ops::SetAlbumRules, ops::AddStack, ops::RemoveStack,
+                  ops::SetStack, ops::SetAnalysis, ops::SetContent, ops::SetEmbeddedLens, ops::SetAsShotWb,
+                  ops::SetLabelName, ops::SetBrowsed, ops::SetKeyword, ops::SetFolderRecord>;
+  });
+}
+
+}  // namespace
+
 std::expected<Op, CatalogError> Catalog::apply(Op op) {
   // What the catalog holds must read back from its files.
   if (auto why = unstorable(op)) return invalid(std::move(*why));
@@ -519,6 +545,7 @@ std::expected<Op, CatalogError> Catalog::apply(Op op) {
     const std::uint64_t before = state_;
     state_ = next_state();
     note_changes(before, std::move(touched));
+    if (!keeps_date_order(op)) order_state_ = next_state();
   } else {
     d_.next_photo = photo;
     d_.next_album = album;

@@ -193,6 +193,11 @@ class Catalog {
   // answers of the last few queries are kept and, asked again, brought up to
   // date from the photos changed since (see requery) instead of sorted anew.
   std::vector<model::PhotoId> query(const query::Filter& filter, const query::Sort& sort) const;
+  // use_date_order: whether queries sorted by capture date read their
+  // photos off the capture-date order the catalog keeps (on, the default)
+  // or sort them afresh each time (the same lists; benchmarks and tests
+  // set it for the comparison); returns the setting it replaces.
+  static bool use_date_order(bool on);
   // changed_since: the photos whose own records changed since the catalog
   // was in `state` (ascending, each once), when nothing else changed: no
   // photo added or removed, no album, label name, keyword, folder record or
@@ -375,6 +380,57 @@ class Catalog {
   // sorted_query: query() without the kept answers.
   std::vector<model::PhotoId> sorted_query(const query::Filter& filter, const query::Sort& sort) const;
 
+  // The photos in capture-date order (oldest first, the order of a
+  // capture-date sort ascending), made by the first query sorted by
+  // capture date and kept, shared by copies, for as long as no photo comes
+  // or goes and no photo's capture date, import date or file name changes:
+  // every such change draws a new `order_state_`. A query sorted by capture
+  // date, either way, then only marks the photos that pass and reads them
+  // off in that order. ids[k] is the photo of rank k, rank[id - first] the
+  // rank of photo id (kNoRank for an id the catalog does not hold).
+  struct DateOrder {
+    static constexpr std::uint32_t kNoRank = 0xFFFFFFFFu;
+    std::uint64_t first = 0;
+    std::vector<model::PhotoId> ids;
+    std::vector<std::uint32_t> rank;
+  };
+  class KeptDateOrder {
+   public:
+    struct Kept {
+      std::uint64_t state = 0;
+      std::shared_ptr<const DateOrder> order;
+    };
+    KeptDateOrder() = default;
+    KeptDateOrder(const KeptDateOrder& other) : kept_(other.get()) {}
+    KeptDateOrder& operator=(const KeptDateOrder& other) {
+      if (this != &other) set(other.get());
+      return *this;
+    }
+    KeptDateOrder(KeptDateOrder&& other) noexcept : kept_(other.get()) {}
+    KeptDateOrder& operator=(KeptDateOrder&& other) noexcept {
+      if (this != &other) set(other.get());
+      return *this;
+    }
+    Kept get() const {
+      std::lock_guard lock(mutex_);
+      return kept_;
+    }
+    void set(Kept kept) {
+      std::lock_guard lock(mutex_);
+      kept_ = std::move(kept);
+    }
+
+   private:
+    mutable std::mutex mutex_;
+    Kept kept_;
+  };
+  // date_order: the kept order when it is current, else one made now (and
+  // kept); null when the photo ids are too sparse for its rank table.
+  std::shared_ptr<const DateOrder> date_order() const;
+  // date_ordered_query: the photos that pass, read off the date order.
+  std::vector<model::PhotoId> date_ordered_query(const DateOrder& order, const query::Filter& filter,
+                                                 bool ascending) const;
+
   // The sorted capture times of the photos auto_stack_groups was last
   // asked about, with the state they were read in: asked again about the
   // same photos with another gap (a dialog's slider moving), only the
@@ -415,6 +471,7 @@ class Catalog {
 
   CatalogData d_;
   std::uint64_t state_ = next_state();
+  std::uint64_t order_state_ = next_state();
   std::uint64_t changes_from_ = state_;
   std::vector<Change> changes_;
   std::unordered_map<model::PhotoId, model::StackId> stacked_;
@@ -458,6 +515,7 @@ class Catalog {
   mutable KeptNumbers numbers_;
   mutable KeptQueries kept_queries_;
   mutable KeptStackTimes kept_stack_times_;
+  mutable KeptDateOrder date_order_;
 };
 
 }  // namespace catalog

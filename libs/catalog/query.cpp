@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <unordered_map>
 
 #include "base/default_init.hpp"
+#include "base/panic.hpp"
 #include "base/parallel.hpp"
 #include "catalog/catalog.hpp"
 #include "catalog/internal/fold.hpp"
@@ -480,6 +482,121 @@ bool compact_fits(const model::Photo& p, query::SortKey key) {
   }
 }
 
+// walk_ahead: use(it) for each entry of [begin, end) of the photo map, with
+// far(record) called 16 entries ahead of its use and near(record) 8 ahead:
+// a large library's records lie all over the heap, and a walk that waits
+// for each in turn is held by the memory's latency, where asking for the
+// next ones first (the record, then the texts it points to) keeps many
+// reads in flight.
+template <class It, class Far, class Near, class Use>
+void walk_ahead(It begin, It end, const Far& far, const Near& near, const Use& use) {
+  constexpr int kNear = 8, kFar = 16;
+  It at_far = begin, at_near = begin;
+  for (int i = 0; i < kFar && at_far != end; ++i, ++at_far) {
+    far(*at_far->second);
+    if (i >= kFar - kNear) {
+      near(*at_near->second);
+      ++at_near;
+    }
+  }
+  for (It it = begin; it != end; ++it) {
+    if (at_far != end) {
+      far(*at_far->second);
+      ++at_far;
+    }
+    if (at_near != end) {
+      near(*at_near->second);
+      ++at_near;
+    }
+    use(it);
+  }
+}
+
+// ask_for: the cache line of `p` asked for from memory.
+inline void ask_for(const void* p) { __builtin_prefetch(p); }
+
+// The filter's own tests read these fields of a record first.
+inline void ask_for_tests(const model::Photo& p) {
+  ask_for(&p.deleted);
+  ask_for(&p.rating);
+  ask_for(&p.source);
+}
+
+// Candidates: the photos a filter can pass, when it names a plain album:
+// the album's photos that the catalog holds, each once, in id order, and
+// the filter without its album (which every one of them passes).
+struct Candidates {
+  std::vector<std::pair<PhotoId, const model::Photo*>> photos;
+  query::Filter rest;
+};
+
+std::optional<Candidates> album_candidates(const Catalog& catalog, const query::Filter& filter) {
+  if (!filter.album) return std::nullopt;
+  const model::Album* a = catalog.album(*filter.album);
+  if (a == nullptr || a->smart) return std::nullopt;
+  std::vector<PhotoId> ids = a->photos;
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  Candidates out;
+  out.photos.reserve(ids.size());
+  for (const PhotoId id : ids)
+    if (const model::Photo* p = catalog.photo(id)) out.photos.emplace_back(id, p);
+  out.rest = filter;
+  out.rest.album.reset();
+  return out;
+}
+
+// scan_passing: calls pass(part, id, photo) for every photo that passes the
+// filter (id: the key it is filed under), parts in id order: a plain album's photos only (see Candidates),
+// and a large list in parts on the pool, each from its own bound; returns
+// the number of parts, after start(parts) was called before any pass.
+template <class Start, class Pass>
+std::size_t scan_passing(const Catalog& catalog, const query::Filter& filter, const Start& start, const Pass& pass) {
+  const auto root = query::library_root(filter);
+  // Every part reads the clock of the asking thread, as one scan would.
+  const std::string now = rules::now();
+  if (auto c = album_candidates(catalog, filter)) {
+    const auto& photos = c->photos;
+    const std::size_t parts =
+        photos.size() < kParallelScanFrom || base::thread_count() < 2 ? 1 : (photos.size() + kScanPart - 1) / kScanPart;
+    start(parts);
+    base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
+      rules::NowScope pinned(now);
+      for (std::size_t k = b; k < e; ++k)
+        for (std::size_t i = photos.size() * k / parts; i < photos.size() * (k + 1) / parts; ++i)
+          if (c->rest.matches_in(*photos[i].second, catalog, root)) pass(k, photos[i].first, *photos[i].second);
+    });
+    return parts;
+  }
+  const auto& photos = catalog.photos();
+  const auto walk = [&](auto begin, auto end, std::size_t k) {
+    walk_ahead(
+        begin, end, [](const model::Photo& p) { ask_for_tests(p); },
+        [&](const model::Photo& p) {
+          // A folder's test reads the photo's path.
+          if (filter.folder)
+            if (const std::string* path = model::file_path(p.source)) ask_for(path->data());
+        },
+        [&](auto it) {
+          if (filter.matches_in(*it->second, catalog, root)) pass(k, it->first, *it->second);
+        });
+  };
+  if (photos.size() < kParallelScanFrom || base::thread_count() < 2) {
+    start(1);
+    walk(photos.begin(), photos.end(), 0);
+    return 1;
+  }
+  // The map is walked in runs on the pool, each from its own bound.
+  const auto bounds = internal::id_bounds(photos, (photos.size() + kScanPart - 1) / kScanPart);
+  const std::size_t parts = bounds.size() - 1;
+  start(parts);
+  base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
+    rules::NowScope pinned(now);
+    for (std::size_t k = b; k < e; ++k) walk(bounds[k], bounds[k + 1], k);
+  });
+  return parts;
+}
+
 // Keyed: the photos that pass a filter, in id order, each with its sort
 // key made while its record is at hand (compact when every photo's dates
 // fit: `compact`).
@@ -489,32 +606,23 @@ struct Keyed {
 };
 
 Keyed matching_entries(const Catalog& catalog, const query::Filter& filter, const query::Sort& sort) {
-  const auto root = query::library_root(filter);
-  const auto& photos = catalog.photos();
   Keyed out;
-  const auto keep = [&](const model::Photo& p, SortEntries& into, bool& compact) {
-    if (!filter.matches_in(p, catalog, root)) return;
-    compact = compact && compact_fits(p, sort.key);
-    into.push_back(SortEntry{sort_key(p, sort.key, sort.seed, true), &p, p.id});
-  };
-  if (photos.size() < kParallelScanFrom || base::thread_count() < 2) {
-    for (const auto& [id, photo] : photos) keep(*photo, out.entries, out.compact);
+  std::vector<SortEntries> found;
+  std::vector<char> compact;
+  const std::size_t parts = scan_passing(
+      catalog, filter,
+      [&](std::size_t n) {
+        found.resize(n);
+        compact.assign(n, 1);
+      },
+      [&](std::size_t k, PhotoId, const model::Photo& p) {
+        if (compact[k] && !compact_fits(p, sort.key)) compact[k] = 0;
+        found[k].push_back(SortEntry{sort_key(p, sort.key, sort.seed, true), &p, p.id});
+      });
+  if (parts == 1) {
+    out.entries = std::move(found[0]);
+    out.compact = compact[0] != 0;
   } else {
-    // The map is walked in runs on the pool, each from its own bound.
-    const auto bounds = internal::id_bounds(photos, (photos.size() + kScanPart - 1) / kScanPart);
-    const std::size_t parts = bounds.size() - 1;
-    std::vector<SortEntries> found(parts);
-    std::vector<char> compact(parts, 1);
-    // Every part reads the clock of the asking thread, as one scan would.
-    const std::string now = rules::now();
-    base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
-      rules::NowScope pinned(now);
-      for (std::size_t k = b; k < e; ++k) {
-        bool fit = true;
-        for (auto it = bounds[k]; it != bounds[k + 1]; ++it) keep(*it->second, found[k], fit);
-        compact[k] = fit;
-      }
-    });
     std::vector<std::size_t> offset(parts + 1, 0);
     for (std::size_t k = 0; k < parts; ++k) {
       offset[k + 1] = offset[k] + found[k].size();
@@ -537,8 +645,8 @@ Keyed matching_entries(const Catalog& catalog, const query::Filter& filter, cons
 // merge_rank: how many of `a`'s entries are among the first `k` of the
 // merge of `a` and `b` as std::merge makes it (of equal entries, `a`'s
 // first).
-template <class Before>
-std::size_t merge_rank(const SortEntry* a, std::size_t m, const SortEntry* b, std::size_t n, std::size_t k,
+template <class Entry, class Before>
+std::size_t merge_rank(const Entry* a, std::size_t m, const Entry* b, std::size_t n, std::size_t k,
                        const Before& before) {
   std::size_t lo = k > n ? k - n : 0, hi = std::min(k, m);
   while (lo < hi) {
@@ -554,8 +662,9 @@ std::size_t merge_rank(const SortEntry* a, std::size_t m, const SortEntry* b, st
 // sort_entries: the entries in the order `before` gives; a large list is
 // sorted in parts on the pool, which are then merged in pairs, each merge
 // cut into pieces of the output that are merged apart on the pool.
-template <class Before>
-void sort_entries(SortEntries& v, const Before& before) {
+template <class Entries, class Before>
+void sort_entries(Entries& v, const Before& before) {
+  using Entry = typename Entries::value_type;
   constexpr std::size_t kPart = 4096, kPiece = 4096;
   if (v.size() < 2 * kPart || base::thread_count() < 2) {
     std::sort(v.begin(), v.end(), before);
@@ -566,9 +675,9 @@ void sort_entries(SortEntries& v, const Before& before) {
     for (std::size_t k = b; k < e; ++k)
       std::sort(v.data() + k * kPart, v.data() + std::min(size, (k + 1) * kPart), before);
   });
-  SortEntries other(size);
-  SortEntry* from = v.data();
-  SortEntry* to = other.data();
+  Entries other(size);
+  Entry* from = v.data();
+  Entry* to = other.data();
   for (std::size_t run = kPart; run < size; run *= 2) {
     // Pieces of every pair's output: pair p covers [p * 2run, ...).
     const std::size_t pairs = (size + 2 * run - 1) / (2 * run);
@@ -579,8 +688,8 @@ void sort_entries(SortEntries& v, const Before& before) {
         const std::size_t begin = p * 2 * run, mid = std::min(size, begin + run), end = std::min(size, begin + 2 * run);
         const std::size_t k0 = std::min(end - begin, piece * kPiece), k1 = std::min(end - begin, (piece + 1) * kPiece);
         if (k0 == k1) continue;
-        const SortEntry* a = from + begin;
-        const SortEntry* bb = from + mid;
+        const Entry* a = from + begin;
+        const Entry* bb = from + mid;
         const std::size_t m = mid - begin, n = end - mid;
         const std::size_t i0 = merge_rank(a, m, bb, n, k0, before), i1 = merge_rank(a, m, bb, n, k1, before);
         std::merge(a + i0, a + i1, bb + (k0 - i0), bb + (k1 - i1), to + begin + k0, before);
@@ -591,9 +700,186 @@ void sort_entries(SortEntries& v, const Before& before) {
   if (from != v.data()) v.swap(other);
 }
 
+// ---- the capture-date order
+
+// OrderEntry: a photo of the date order being made, with a 64-bit key
+// that orders photos as the full capture-date comparison does wherever two
+// keys differ (see order_key); photos with equal keys are compared in full.
+struct OrderEntry {
+  std::uint64_t key;
+  const model::Photo* photo;
+  PhotoId filed;  // the key of its map entry
+};
+using OrderEntries = std::vector<OrderEntry, base::DefaultInit<OrderEntry>>;
+
+// The form of a date text the packed key reads: "YYYY-MM-DDTHH:MM:SS"
+// ('#' a digit), of which a text may hold any start.
+constexpr std::string_view kDateForm = "####-##-##T##:##:##";
+
+// packed_date: the digits of a text that agrees with kDateForm as far as
+// both go, as one number (the missing digits as zeros): texts of that kind
+// order as these numbers do wherever the numbers differ, since their other
+// characters are the same. None for a text of another form.
+std::optional<std::uint64_t> packed_date(std::string_view t) {
+  std::uint64_t n = 0;
+  for (std::size_t i = 0; i < kDateForm.size(); ++i) {
+    if (kDateForm[i] != '#') {
+      if (i < t.size() && t[i] != kDateForm[i]) return std::nullopt;
+      continue;
+    }
+    unsigned digit = 0;
+    if (i < t.size()) {
+      if (t[i] < '0' || t[i] > '9') return std::nullopt;
+      digit = static_cast<unsigned>(t[i] - '0');
+    }
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+// order_key: the top bit tells a photo with a capture date (after those
+// without), the rest orders its capture date (else its import date): the
+// packed date, or, with `packed` false, the text's first eight bytes.
+std::optional<std::uint64_t> order_key(const model::Photo& p, bool packed) {
+  const std::string_view t = p.captured ? std::string_view(*p.captured) : std::string_view(p.imported);
+  const std::uint64_t top = p.captured ? std::uint64_t{1} << 63 : 0;
+  if (packed) {
+    const auto n = packed_date(t);
+    if (!n) return std::nullopt;
+    return top | *n;  // below 10^14, well under 2^63
+  }
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i)
+    prefix = (prefix << 8) | (i < t.size() ? static_cast<unsigned char>(t[i]) : 0u);
+  return top | (prefix >> 1);
+}
+
 }  // namespace
 
+std::shared_ptr<const Catalog::DateOrder> Catalog::date_order() const {
+  const auto kept = date_order_.get();
+  if (kept.order && kept.state == order_state_) return kept.order;
+  const auto& photos = d_.photos;
+  auto order = std::make_shared<DateOrder>();
+  if (!photos.empty()) {
+    const std::uint64_t first = photos.begin()->first.value, last = std::prev(photos.end())->first.value;
+    // The rank table spans the ids from the first to the last: not for
+    // ids spread far wider than the photos.
+    if (last - first >= 4 * photos.size() + 65536 || photos.size() >= DateOrder::kNoRank) return nullptr;
+    order->first = first;
+    // The keys, packed while every date text reads so, else the prefixes.
+    const bool parallel = photos.size() >= kParallelScanFrom && base::thread_count() >= 2;
+    const auto bounds = internal::id_bounds(photos, parallel ? (photos.size() + kScanPart - 1) / kScanPart : 1);
+    const std::size_t parts = bounds.size() - 1;
+    std::vector<OrderEntries> found(parts);
+    std::atomic<bool> packed{true};
+    const auto fill = [&](bool pack) {
+      base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t k = b; k < e && packed.load(std::memory_order_relaxed) == pack; ++k) {
+          found[k].clear();
+          bool fits = true;
+          walk_ahead(
+              bounds[k], bounds[k + 1], [](const model::Photo& p) { ask_for(&p.captured); },
+              [](const model::Photo& p) { ask_for(p.captured ? p.captured->data() : p.imported.data()); },
+              [&](auto it) {
+                const auto key = fits ? order_key(*it->second, pack) : std::nullopt;
+                if (!key) {
+                  fits = false;
+                  return;
+                }
+                found[k].push_back(OrderEntry{*key, it->second.get(), it->first});
+              });
+          if (!fits) {
+            packed = false;
+            return;
+          }
+        }
+      });
+    };
+    fill(true);
+    if (!packed) fill(false);
+    std::vector<std::size_t> offset(parts + 1, 0);
+    for (std::size_t k = 0; k < parts; ++k) offset[k + 1] = offset[k] + found[k].size();
+    OrderEntries entries(offset[parts]);
+    base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) {
+        std::copy(found[k].begin(), found[k].end(), entries.begin() + static_cast<std::ptrdiff_t>(offset[k]));
+        OrderEntries().swap(found[k]);
+      }
+    });
+    sort_entries(entries, [](const OrderEntry& a, const OrderEntry& b) {
+      if (a.key != b.key) return a.key < b.key;
+      return query::compare_photos(*a.photo, *b.photo, query::SortKey::CaptureDate, 0) < 0;
+    });
+    order->ids.resize(entries.size());
+    order->rank.assign(last - first + 1, DateOrder::kNoRank);
+    // The map's keys name the ranks; a record filed under another id
+    // (before repair) still answers with its own, as a sort would.
+    base::parallel_for(entries.size(), 4096, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i) {
+        order->ids[i] = entries[i].photo->id;
+        order->rank[entries[i].filed.value - first] = static_cast<std::uint32_t>(i);
+      }
+    });
+  }
+  date_order_.set(KeptDateOrder::Kept{order_state_, order});
+  return order;
+}
+
+std::vector<PhotoId> Catalog::date_ordered_query(const DateOrder& order, const query::Filter& filter,
+                                                 bool ascending) const {
+  const std::size_t n = order.ids.size();
+  std::vector<std::uint8_t> passed(n, 0);
+  // Distinct photos have distinct ranks: the parts mark bytes of their own.
+  scan_passing(
+      *this, filter, [](std::size_t) {},
+      [&](std::size_t, PhotoId id, const model::Photo&) {
+        const std::uint64_t at = id.value - order.first;  // wraps past the table for ids below it
+        const std::uint32_t r = at < order.rank.size() ? order.rank[at] : DateOrder::kNoRank;
+        if (r == DateOrder::kNoRank) base::panic("date order: a photo without a rank");
+        passed[r] = 1;
+      });
+  // The marked photos read off in parts of ranks, side by side.
+  constexpr std::size_t kPart = 8192;
+  const std::size_t parts = std::max<std::size_t>(1, (n + kPart - 1) / kPart);
+  std::vector<std::size_t> count(parts, 0);
+  base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k)
+      count[k] = static_cast<std::size_t>(
+          std::count(passed.begin() + static_cast<std::ptrdiff_t>(k * kPart),
+                     passed.begin() + static_cast<std::ptrdiff_t>(std::min(n, (k + 1) * kPart)), std::uint8_t{1}));
+  });
+  std::vector<std::size_t> at(parts + 1, 0);
+  for (std::size_t k = 0; k < parts; ++k) at[k + 1] = at[k] + count[k];
+  std::vector<PhotoId> out(at[parts]);
+  base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      const std::size_t r0 = k * kPart, r1 = std::min(n, (k + 1) * kPart);
+      if (ascending) {
+        std::size_t o = at[k];
+        for (std::size_t r = r0; r < r1; ++r)
+          if (passed[r]) out[o++] = order.ids[r];
+      } else {
+        // Newest first: the part's photos fill, from its top rank down,
+        // the place its mirror takes.
+        std::size_t o = at[parts] - at[k + 1];
+        for (std::size_t r = r1; r-- > r0;)
+          if (passed[r]) out[o++] = order.ids[r];
+      }
+    }
+  });
+  return out;
+}
+
+namespace {
+std::atomic<bool> date_order_on{true};
+}  // namespace
+
+bool Catalog::use_date_order(bool on) { return date_order_on.exchange(on); }
+
 std::vector<PhotoId> Catalog::sorted_query(const query::Filter& filter, const query::Sort& sort) const {
+  if (sort.key == query::SortKey::CaptureDate && date_order_on.load(std::memory_order_relaxed))
+    if (const auto order = date_order()) return date_ordered_query(*order, filter, sort.ascending);
   Keyed keyed = matching_entries(*this, filter, sort);
   SortEntries& kept = keyed.entries;
   const query::SortKey key = sort.key;

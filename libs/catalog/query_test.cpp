@@ -907,3 +907,123 @@ TEST(LargeQueries, PartsOnThePoolAnswerAsOneThread) {
 
 }  // namespace
 }  // namespace catalog
+
+namespace catalog {
+namespace {
+
+// wanted: what a query must give: the photos the filter passes one by one,
+// in a stable sort of the full comparison over ascending ids.
+std::vector<PhotoId> wanted(const Catalog& c, const query::Filter& filter, const query::Sort& sort) {
+  std::vector<const model::Photo*> passing;
+  for (const auto& [id, p] : c.photos())
+    if (filter.matches(*p, c)) passing.push_back(p.get());
+  std::stable_sort(passing.begin(), passing.end(), [&](const model::Photo* a, const model::Photo* b) {
+    const auto o = query::compare_photos(*a, *b, sort.key, sort.seed);
+    return sort.ascending ? o < 0 : o > 0;
+  });
+  std::vector<PhotoId> out;
+  for (const auto* p : passing) out.push_back(p->id);
+  return out;
+}
+
+// The views a user opens with one click (all photos, a plain album, a
+// smart album, a folder, a rating), newest and oldest first, read off the
+// capture-date order the catalog keeps: the same photos in the same order
+// as a fresh sort, on a library large enough for the pool, with capture
+// dates of the usual form or (second round) of any form, and after every
+// kind of change: one the order survives, ones that move photos in it or
+// add and remove photos, and in a copy that goes its own way.
+TEST(DateOrder, OneClickViewsAnswerAsAFreshSort) {
+  const char* const odd_dates[] = {"2021", "", "2021-01-01T00:00:00.5+02:00", "2021-01-01 10:00", "unknown",
+                                   "2020-12-31T23:59:59Z"};
+  for (const bool odd : {false, true}) {
+    SCOPED_TRACE(odd ? "dates of any form" : "dates of the usual form");
+    Catalog c;
+    std::uint64_t r = 11;
+    const auto next = [&] {
+      r = r * 6364136223846793005ull + 1442695040888963407ull;
+      return r >> 17;
+    };
+    std::vector<std::uint64_t> listed;
+    for (std::uint64_t id = 1; id <= 10000; ++id) {
+      const std::uint64_t v = next();
+      model::Photo p = testing::photo(id, "/Photos/" + std::to_string(v % 4) + "/IMG_" + std::to_string(v % 300) + ".JPG");
+      // Few distinct seconds: many photos share one and go by file name and id.
+      p.captured = "2019-0" + std::to_string(1 + (v >> 9) % 9) + "-1" + std::to_string((v >> 13) % 3) + "T10:0" +
+                   std::to_string((v >> 15) % 4) + ":00";
+      if ((v >> 20) % 17 == 0) p.captured.reset();
+      if (odd && (v >> 24) % 23 == 0) p.captured = odd_dates[(v >> 28) % std::size(odd_dates)];
+      p.imported = "2024-05-0" + std::to_string(1 + (v >> 30) % 3) + "T08:00:00";
+      p.rating = static_cast<std::uint8_t>((v >> 33) % 6);
+      p.deleted = (v >> 36) % 40 == 0;
+      if ((v >> 38) % 40 == 0) listed.push_back(id);
+      must(c, ops::AddPhoto{std::move(p)});
+    }
+    // A plain album lists a photo twice and one the catalog does not hold.
+    listed.push_back(listed.front());
+    listed.push_back(99999999);
+    must(c, ops::AddAlbum{testing::album(1, "Trip", {}, false, listed)});
+    query::Filter good;
+    good.rating = 4;
+    must(c, ops::AddAlbum{testing::smart_album(2, "Good", good)});
+    query::Filter all, plain, smart, folder, rated;
+    plain.album = AlbumId{1};
+    smart.album = AlbumId{2};
+    folder.folder = "/Photos/2";
+    rated.rating = 3;
+    const std::vector<std::pair<const char*, query::Filter>> views = {
+        {"all photos", all}, {"plain album", plain}, {"smart album", smart}, {"folder", folder}, {"rating", rated}};
+    const auto check = [&](const Catalog& cat, const char* after) {
+      // Every photo in the full comparison's order, oldest first, once;
+      // each view's answer is its passing photos in that order or reversed.
+      const query::Sort oldest{query::SortKey::CaptureDate, true, dates::GroupBy::Auto, 0};
+      std::vector<const model::Photo*> sorted;
+      for (const auto& [id, p] : cat.photos()) sorted.push_back(p.get());
+      std::sort(sorted.begin(), sorted.end(), [](const model::Photo* a, const model::Photo* b) {
+        return query::compare_photos(*a, *b, query::SortKey::CaptureDate, 0) < 0;
+      });
+      for (const auto& [what, filter] : views) {
+        std::vector<PhotoId> want;
+        for (const auto* p : sorted)
+          if (filter.matches(*p, cat)) want.push_back(p->id);
+        EXPECT_FALSE(want.empty()) << what;
+        EXPECT_EQ(values(cat.query(filter, oldest)), values(want)) << what << ", oldest first, after " << after;
+        std::reverse(want.begin(), want.end());
+        const query::Sort newest{query::SortKey::CaptureDate, false, dates::GroupBy::Auto, 0};
+        EXPECT_EQ(values(cat.query(filter, newest)), values(want)) << what << ", newest first, after " << after;
+        // And as the query that sorts afresh gives them (a copy keeps no answers).
+        const bool was = Catalog::use_date_order(false);
+        const auto sorted = Catalog(cat).query(filter, newest);
+        Catalog::use_date_order(was);
+        EXPECT_EQ(values(sorted), values(want)) << what << ", sorted afresh, after " << after;
+      }
+      // The other sorts take the plain album's photos alone as well.
+      const query::Sort by_name{query::SortKey::FileName, true, dates::GroupBy::Auto, 0};
+      EXPECT_EQ(values(cat.query(plain, by_name)), values(wanted(cat, plain, by_name))) << after;
+    };
+    check(c, "the import");
+    must(c, ops::SetRating{PhotoId{7}, 5});
+    must(c, ops::SetDeleted{PhotoId{8}, true});
+    check(c, "a rating and a deletion");
+    must(c, ops::SetCaptured{PhotoId{9}, std::string("2030-01-01T00:00:00")});
+    must(c, ops::SetCaptured{PhotoId{10}, std::nullopt});
+    check(c, "capture dates");
+    model::Photo moved = *c.photo(PhotoId{11});
+    must(c, ops::SetFile{PhotoId{11}, "AAA.JPG", moved.source});
+    check(c, "a file name");
+    Catalog copy = c;
+    must(copy, ops::RemovePhoto{PhotoId{12}});
+    model::Photo added = testing::photo(30000, "/Photos/2/IMG_0.JPG");
+    added.captured = "2019-05-10T10:01:00";
+    must(copy, ops::AddPhoto{added});
+    must(c, ops::SetCaptured{PhotoId{13}, std::string("2001-01-01T00:00:00")});
+    check(copy, "a photo removed and one added, in a copy");
+    check(c, "the copy went its own way");
+    must(c, ops::Batch{{Op(ops::SetRating{PhotoId{14}, 1}),
+                        Op(ops::SetCaptured{PhotoId{14}, std::string("2019-01-10T10:00:00")})}});
+    check(c, "a batch");
+  }
+}
+
+}  // namespace
+}  // namespace catalog

@@ -43,6 +43,8 @@ std::vector<model::PhotoId> misfiled(const Catalog::PhotoMap& photos) {
 
 std::vector<std::string> Catalog::repair() {
   std::vector<std::string> lines;
+  // Records may be changed in place below.
+  order_state_ = next_state();
 
   // 1. Photos filed under another id than their own.
   for (const model::PhotoId key : misfiled(d_.photos)) {

@@ -7,6 +7,7 @@
 #include <bit>
 #include <optional>
 
+#include "base/default_init.hpp"
 #include "base/parallel.hpp"
 
 #if defined(__SSE2__)
@@ -218,57 +219,95 @@ std::array<std::int16_t, 64> fdct_lanes(float (&t)[8][8], const std::array<float
   return out;
 }
 
-// FastWriter is BitWriter with a 64-bit accumulator that hands out four
-// bytes at a time into a buffer it grows ahead of the blocks (room): the
-// same bytes, stuffing included.
+// FastWriter is BitWriter in two steps: the bits go into a buffer unstuffed,
+// each write storing the accumulator's eight bytes whole and moving on by
+// the bytes it filled (no branch on how full the accumulator is), and
+// finish copies them into `out` with a zero after every 0xFF, sixteen bytes
+// at a time where none is 0xFF: the same bytes as BitWriter. The unstuffed
+// buffer is the thread's own, kept from band to band (its pages are not
+// asked for afresh each time).
 struct FastWriter {
+  using Raw = std::vector<std::uint8_t, base::DefaultInit<std::uint8_t>>;
   std::vector<std::uint8_t>& out;
-  std::size_t at = 0;  // bytes written
-  std::uint64_t acc = 0;
-  std::uint32_t count = 0;
+  Raw& raw;
+  std::uint8_t* at = nullptr;  // where the accumulator's first byte goes
+  std::uint64_t acc = 0;       // the pending bits from the top down
+  std::uint32_t count = 0;     // how many, below 8 between writes
+
+  static Raw& thread_buffer() {
+    thread_local Raw buffer;
+    return buffer;
+  }
+  // A writer whose bytes go to `o`, with room for about `expected` of them.
+  FastWriter(std::vector<std::uint8_t>& o, std::size_t expected) : out(o), raw(thread_buffer()) {
+    if (raw.size() < expected + 64) raw.resize(expected + 64);
+    at = raw.data();
+  }
 
   // room makes space for n more bytes.
   void room(std::size_t n) {
-    if (out.size() - at < n) out.resize(std::max(out.size() * 2, at + n));
-  }
-  void put_byte(std::uint8_t b) {
-    out[at++] = b;
-    if (b == 0xFF) out[at++] = 0;
+    const auto used = static_cast<std::size_t>(at - raw.data());
+    if (raw.size() - used < n + 8) {
+      raw.resize(std::max(raw.size() * 2, used + n + 8));
+      at = raw.data() + used;
+    }
   }
   // write appends the `length` (at most 32) low bits of `code`, which has
-  // no bits above them. Bits older than the pending `count` stay in the
-  // accumulator's top and are never read.
+  // no bits above them.
   [[gnu::always_inline]] void write(std::uint32_t code, std::uint32_t length) {
-    acc = (acc << length) | code;
+    acc |= static_cast<std::uint64_t>(code) << (64 - count - length);
     count += length;
-    if (count >= 32) {
-      const auto word = static_cast<std::uint32_t>(acc >> (count - 32));
-      count -= 32;
-      // A word without any 0xFF byte goes out in one step.
-      const std::uint32_t x = ~word;
-      if (((x - 0x01010101u) & ~x & 0x80808080u) == 0) [[likely]] {
-        const std::uint32_t big = __builtin_bswap32(word);
-        std::memcpy(out.data() + at, &big, 4);
-        at += 4;
-      } else {
-        for (int s = 24; s >= 0; s -= 8) put_byte(static_cast<std::uint8_t>(word >> s));
-      }
-    }
+    const std::uint64_t big = __builtin_bswap64(acc);
+    std::memcpy(at, &big, 8);
+    // count was below 8 and length at most 32: at most four bytes filled.
+    const std::uint32_t bytes = count >> 3;
+    at += bytes;
+    acc <<= 8 * bytes;
+    count &= 7;
   }
-  // finish pads the pending bits with 1s and trims the buffer.
+  // finish pads the pending bits with 1s to a whole byte and hands the
+  // stuffed bytes to `out`.
   void finish() {
     room(16);
-    while (count >= 8) {
-      count -= 8;
-      put_byte(static_cast<std::uint8_t>(acc >> count));
-    }
     if (count > 0) {
       const std::uint32_t pad = 8 - count;
-      put_byte(static_cast<std::uint8_t>(((acc << pad) | ((1u << pad) - 1)) & 0xFF));
+      write((1u << pad) - 1, pad);
     }
+    const std::uint8_t* from = raw.data();
+    const auto n = static_cast<std::size_t>(at - from);
+    // The stuffed size first: the bytes and a zero for each 0xFF.
+    std::size_t ffs = 0, i = 0;
+#if defined(__SSE2__)
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+    for (; i + 16 <= n; i += 16)
+      ffs += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(
+          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), ff)))));
+#endif
+    for (; i < n; ++i) ffs += from[i] == 0xFF ? 1 : 0;
+    out.resize(n + ffs);
+    std::uint8_t* to = out.data();
+    i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, ff)) == 0) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+        to += 16;
+        continue;
+      }
+      for (std::size_t j = i; j < i + 16; ++j) {
+        *to++ = from[j];
+        if (from[j] == 0xFF) *to++ = 0;
+      }
+    }
+#endif
+    for (; i < n; ++i) {
+      *to++ = from[i];
+      if (from[i] == 0xFF) *to++ = 0;
+    }
+    at = nullptr;
     acc = 0;
     count = 0;
-    out.resize(at);
   }
 };
 
@@ -412,8 +451,25 @@ namespace {
 // coefficients as bits in zigzag order.
 struct Coefficients {
   alignas(32) std::int16_t c[64];
+  // coded[k]: coefficient k's size category (its bit count) times 2^11
+  // plus its value bits (the low `size` bits of v, or of v - 1 when v is
+  // negative), as the entropy coder writes them; AC coefficients from 8-bit
+  // samples take at most 11 bits.
+  alignas(32) std::uint16_t coded[64];
   std::uint64_t zigzag = 0;
 };
+
+// coded_form: a coefficient as Coefficients::coded holds it.
+inline std::uint16_t coded_form(std::int32_t v) {
+  const std::uint32_t size = v == 0 ? 0 : 32 - static_cast<std::uint32_t>(__builtin_clz(static_cast<std::uint32_t>(v < 0 ? -v : v)));
+  const std::uint32_t bits = static_cast<std::uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+  return static_cast<std::uint16_t>(size << 11 | bits);
+}
+
+// fill_coded: Coefficients::coded from the coefficients.
+inline void fill_coded(Coefficients& k) {
+  for (int i = 0; i < 64; ++i) k.coded[i] = coded_form(k.c[i]);
+}
 
 // transform_block: the transform and quantisation of fdct_lanes (the same
 // values) of the 8 x 8 block whose rows start at src, `stride` floats
@@ -459,6 +515,7 @@ struct Coefficients {
     natural |= static_cast<std::uint64_t>(~zeros & 0xFFFFu) << (8 * v);
   }
   out.zigzag = zigzag_mask(natural);
+  fill_coded(out);
 #else
   float t[8][8];
   load_transposed(src, stride, t);
@@ -469,6 +526,7 @@ struct Coefficients {
     if (c[k] != 0) natural |= std::uint64_t{1} << k;
   }
   out.zigzag = zigzag_mask(natural);
+  fill_coded(out);
 #endif
 }
 
@@ -512,12 +570,21 @@ OV_AVX2 void transform_block_avx2(const float* src, std::size_t stride, const fl
   // coefficients stay within +-2048, where the limit changes nothing.
   // Halves away from zero as trunc(x + copysign(kJustUnderHalf, x)).
   const __m256 sign = _mm256_set1_ps(-0.0f), under_half = _mm256_set1_ps(kJustUnderHalf);
-  __m256i q[8];
+  __m256i q[8], coded[8];
+  const __m256i one = _mm256_set1_epi32(1), bias = _mm256_set1_epi32(126), zero32 = _mm256_setzero_si256();
 #pragma GCC unroll 8
   for (int v = 0; v < 8; ++v) {
     const __m256 x = _mm256_mul_ps(d[v], _mm256_loadu_ps(div + 8 * v));
     const __m256 nudge = _mm256_or_ps(_mm256_and_ps(x, sign), under_half);
     q[v] = _mm256_cvttps_epi32(_mm256_add_ps(x, nudge));
+    // coded_form on eight lanes: the size from the exponent of |v| as a
+    // float (exact below 2^24; 0 for 0), the value bits masked to it.
+    const __m256i magnitude = _mm256_abs_epi32(q[v]);
+    const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(magnitude)), 23);
+    const __m256i size = _mm256_max_epi32(_mm256_sub_epi32(exponent, bias), zero32);
+    const __m256i bits = _mm256_and_si256(_mm256_add_epi32(q[v], _mm256_srai_epi32(q[v], 31)),
+                                          _mm256_sub_epi32(_mm256_sllv_epi32(one, size), one));
+    coded[v] = _mm256_or_si256(_mm256_slli_epi32(size, 11), bits);
   }
   const __m256i zero = _mm256_setzero_si256();
   __m256i rows[4];
@@ -526,6 +593,8 @@ OV_AVX2 void transform_block_avx2(const float* src, std::size_t stride, const fl
     // packs works within halves: rows 2k and 2k + 1 back into order.
     rows[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(q[2 * k], q[2 * k + 1]), 0xD8);
     _mm256_store_si256(reinterpret_cast<__m256i*>(out.c + 16 * k), rows[k]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.coded + 16 * k),
+                       _mm256_permute4x64_epi64(_mm256_packus_epi32(coded[2 * k], coded[2 * k + 1]), 0xD8));
   }
   std::uint64_t natural = 0;
 #pragma GCC unroll 2
@@ -551,35 +620,45 @@ inline void block_coefficients(const float* src, std::size_t stride, const std::
   transform_block(src, stride, div, out);
 }
 
+// PackedCodes: a Huffman table as one word a symbol, its code times 2^8
+// plus its length, for one load where the coder needs both.
+using PackedCodes = std::array<std::uint32_t, 256>;
+
+PackedCodes packed_codes(const HuffCodes& codes) {
+  PackedCodes out{};
+  for (std::size_t i = 0; i < 256; ++i) out[i] = std::uint32_t{codes[i].code} << 8 | codes[i].length;
+  return out;
+}
+
 // encode_block_fast is encode_block over a FastWriter, walking only the
 // non-zero coefficients (the same bits).
-void encode_block_fast(FastWriter& w, const Coefficients& k, std::int32_t& predictor, const HuffCodes& dc,
-                       const HuffCodes& ac) {
+void encode_block_fast(FastWriter& w, const Coefficients& k, std::int32_t& predictor, const PackedCodes& dc,
+                       const PackedCodes& ac) {
   const std::int32_t diff = k.c[0] - predictor;
   predictor = k.c[0];
   const std::uint32_t dsize = bit_size(static_cast<std::uint32_t>(diff < 0 ? -diff : diff));
   // A code and the value bits after it go out as one write (at most 27
   // bits): the same bits as two.
   const std::uint32_t dbits = static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << dsize) - 1);
-  w.write((std::uint32_t{dc[dsize].code} << dsize) | dbits, dc[dsize].length + dsize);
+  w.write(((dc[dsize] >> 8) << dsize) | dbits, (dc[dsize] & 0xFF) + dsize);
   std::uint64_t mask = k.zigzag & ~std::uint64_t{1};
   int last = 0;
+  const std::uint32_t zrl = ac[0xF0];
   while (mask != 0) {
     const int pos = __builtin_ctzll(mask);
     mask &= mask - 1;
     std::uint32_t run = static_cast<std::uint32_t>(pos - last - 1);
-    while (run >= 16) {
-      w.write(ac[0xF0].code, ac[0xF0].length);
+    while (run >= 16) [[unlikely]] {
+      w.write(zrl >> 8, zrl & 0xFF);
       run -= 16;
     }
-    const std::int32_t v = k.c[kZigzagTable[pos]];
-    const std::uint32_t size = bit_size(static_cast<std::uint32_t>(v < 0 ? -v : v));
-    const std::uint32_t symbol = run * 16 + size;
-    const std::uint32_t bits = static_cast<std::uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
-    w.write((std::uint32_t{ac[symbol].code} << size) | bits, ac[symbol].length + size);
+    const std::uint32_t coded = k.coded[kZigzagTable[pos]];
+    const std::uint32_t size = coded >> 11;
+    const std::uint32_t h = ac[run * 16 + size];
+    w.write(((h >> 8) << size) | (coded & 0x7FF), (h & 0xFF) + size);
     last = pos;
   }
-  if (last != 63) w.write(ac[0].code, ac[0].length);
+  if (last != 63) w.write(ac[0] >> 8, ac[0] & 0xFF);
 }
 
 // kStripMcus: the MCUs of a strip at most.
@@ -953,6 +1032,7 @@ struct StripEncoder::Tables {
   std::array<std::uint16_t, 64> q0, q1;
   std::array<float, 64> div0, div1;
   HuffCodes dc0, ac0, dc1, ac1;
+  PackedCodes pdc0, pac0, pdc1, pac1;
   explicit Tables(unsigned quality)
       : q0(quant_table(kLumaBase, quality)),
         q1(quant_table(kChromaBase, quality)),
@@ -961,7 +1041,11 @@ struct StripEncoder::Tables {
         dc0(derive_codes(kDcLumaCounts, kDcValues)),
         ac0(derive_codes(kAcLumaCounts, kAcLumaValues)),
         dc1(derive_codes(kDcChromaCounts, kDcValues)),
-        ac1(derive_codes(kAcChromaCounts, kAcChromaValues)) {}
+        ac1(derive_codes(kAcChromaCounts, kAcChromaValues)),
+        pdc0(packed_codes(dc0)),
+        pac0(packed_codes(ac0)),
+        pdc1(packed_codes(dc1)),
+        pac1(packed_codes(ac1)) {}
 };
 
 StripEncoder::StripEncoder(std::size_t width, std::size_t height, std::size_t channels, unsigned quality,
@@ -1027,8 +1111,8 @@ void StripEncoder::code_band(std::size_t k, const std::uint8_t* strip, std::size
   if (!grey) buffer.emplace(std::min(l.mcu_cols, kStripMcus), sub);
   const std::size_t first = k * l.rows_per_band;
   const std::size_t last = std::min(first + l.rows_per_band, l.mcu_rows);
-  std::vector<std::uint8_t> coded(l.mcu_cols * (last - first) * (sub ? 6 : 3) * 24 + 4096);
-  FastWriter w{coded};
+  std::vector<std::uint8_t> coded;
+  FastWriter w(coded, l.mcu_cols * (last - first) * (sub ? 6 : 3) * 24 + 4096);
   std::int32_t py = 0, pcb = 0, pcr = 0;
   for (std::size_t my = first; my < last; ++my) {
     if (grey) {
@@ -1040,7 +1124,7 @@ void StripEncoder::code_band(std::size_t k, const std::uint8_t* strip, std::size
             grey_block[8 * r + c] = static_cast<float>(line[std::min(8 * mx + c, width - 1)]) - 128.0f;
         }
         block_coefficients(grey_block, 8, t.div0, co);
-        encode_block_fast(w, co, py, t.dc0, t.ac0);
+        encode_block_fast(w, co, py, t.pdc0, t.pac0);
       }
       continue;
     }
@@ -1057,16 +1141,16 @@ void StripEncoder::code_band(std::size_t k, const std::uint8_t* strip, std::size
         if (sub) {
           for (std::size_t q = 0; q < 4; ++q) {
             block_coefficients(s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, t.div0, co);
-            encode_block_fast(w, co, py, t.dc0, t.ac0);
+            encode_block_fast(w, co, py, t.pdc0, t.pac0);
           }
         } else {
           block_coefficients(s.y.data() + 8 * mx, s.lw, t.div0, co);
-          encode_block_fast(w, co, py, t.dc0, t.ac0);
+          encode_block_fast(w, co, py, t.pdc0, t.pac0);
         }
         block_coefficients(s.cb.data() + 8 * mx, s.cwp, t.div1, co);
-        encode_block_fast(w, co, pcb, t.dc1, t.ac1);
+        encode_block_fast(w, co, pcb, t.pdc1, t.pac1);
         block_coefficients(s.cr.data() + 8 * mx, s.cwp, t.div1, co);
-        encode_block_fast(w, co, pcr, t.dc1, t.ac1);
+        encode_block_fast(w, co, pcr, t.pdc1, t.pac1);
       }
     }
   }

@@ -12,6 +12,7 @@
 #include "codecs/convert.hpp"
 #include "codecs/internal/hdr.hpp"
 #include "codecs/internal/jxl_runner.hpp"
+#include "raw/jxl_library.hpp"
 #include "codecs/internal/text.hpp"
 #include "codecs/limits.hpp"
 #include "color/space.hpp"
@@ -28,7 +29,7 @@ constexpr std::size_t kMaxBox = std::size_t{64} << 20;
 Error malformed(std::string text) { return Error::malformed(Format::Jxl, std::move(text)); }
 
 struct DecoderDeleter {
-  void operator()(JxlDecoder* d) const { JxlDecoderDestroy(d); }
+  void operator()(JxlDecoder* d) const { raw::jxl_functions().JxlDecoderDestroy(d); }
 };
 using Decoder = std::unique_ptr<JxlDecoder, DecoderDeleter>;
 
@@ -41,7 +42,7 @@ class Feeder {
   // refill gives the decoder the waiting bytes and as many new ones as fit;
   // false when nothing new could be added.
   bool refill(JxlDecoder* dec) {
-    const std::size_t waiting = fed_ ? JxlDecoderReleaseInput(dec) : 0;
+    const std::size_t waiting = fed_ ? raw::jxl_functions().JxlDecoderReleaseInput(dec) : 0;
     fed_ = false;
     if (waiting > 0 && waiting != held_) std::memmove(window_.data(), window_.data() + held_ - waiting, waiting);
     held_ = waiting;
@@ -50,7 +51,7 @@ class Feeder {
     std::memcpy(window_.data() + held_, data_.data() + next_, add);
     next_ += add;
     held_ += add;
-    fed_ = JxlDecoderSetInput(dec, window_.data(), held_) == JXL_DEC_SUCCESS;
+    fed_ = raw::jxl_functions().JxlDecoderSetInput(dec, window_.data(), held_) == JXL_DEC_SUCCESS;
     return fed_;
   }
   bool ended() const { return next_ == data_.size(); }
@@ -72,7 +73,7 @@ struct Displayed {
 
 std::expected<Displayed, Error> displayed(JxlDecoder* dec, std::uint64_t max_pixels) {
   Displayed d;
-  if (JxlDecoderGetBasicInfo(dec, &d.info) != JXL_DEC_SUCCESS) return std::unexpected(malformed("invalid image header"));
+  if (raw::jxl_functions().JxlDecoderGetBasicInfo(dec, &d.info) != JXL_DEC_SUCCESS) return std::unexpected(malformed("invalid image header"));
   d.width = d.info.xsize;
   d.height = d.info.ysize;
   if (d.info.orientation >= JXL_ORIENT_TRANSPOSE) std::swap(d.width, d.height);
@@ -82,9 +83,9 @@ std::expected<Displayed, Error> displayed(JxlDecoder* dec, std::uint64_t max_pix
 }
 
 Decoder make_decoder(int events) {
-  Decoder dec(JxlDecoderCreate(nullptr));
+  Decoder dec(raw::jxl_functions().JxlDecoderCreate(nullptr));
   if (!dec) return dec;
-  if (JxlDecoderSubscribeEvents(dec.get(), events) != JXL_DEC_SUCCESS) return nullptr;
+  if (raw::jxl_functions().JxlDecoderSubscribeEvents(dec.get(), events) != JXL_DEC_SUCCESS) return nullptr;
   return dec;
 }
 
@@ -96,7 +97,7 @@ struct Boxes {
 
   void close(JxlDecoder* dec) {
     if (open == nullptr) return;
-    const std::size_t unused = JxlDecoderReleaseBoxBuffer(dec);
+    const std::size_t unused = raw::jxl_functions().JxlDecoderReleaseBoxBuffer(dec);
     buffer.resize(buffer.size() - std::min(unused, buffer.size()));
     *open = std::move(buffer);
     open = nullptr;
@@ -104,7 +105,7 @@ struct Boxes {
   }
   bool start(JxlDecoder* dec) {
     JxlBoxType type;
-    if (JxlDecoderGetBoxType(dec, type, JXL_TRUE) != JXL_DEC_SUCCESS) return true;
+    if (raw::jxl_functions().JxlDecoderGetBoxType(dec, type, JXL_TRUE) != JXL_DEC_SUCCESS) return true;
     std::optional<std::vector<std::uint8_t>>* slot = nullptr;
     if (std::memcmp(type, "Exif", 4) == 0 && !exif) slot = &exif;
     if (std::memcmp(type, "xml ", 4) == 0 && !xml) slot = &xml;
@@ -112,14 +113,14 @@ struct Boxes {
     slot->emplace();
     open = &**slot;
     buffer.assign(4096, 0);
-    return JxlDecoderSetBoxBuffer(dec, buffer.data(), buffer.size()) == JXL_DEC_SUCCESS;
+    return raw::jxl_functions().JxlDecoderSetBoxBuffer(dec, buffer.data(), buffer.size()) == JXL_DEC_SUCCESS;
   }
   bool grow(JxlDecoder* dec) {
     if (open == nullptr || buffer.size() >= kMaxBox) return false;
-    const std::size_t unused = JxlDecoderReleaseBoxBuffer(dec);
+    const std::size_t unused = raw::jxl_functions().JxlDecoderReleaseBoxBuffer(dec);
     const std::size_t used = buffer.size() - std::min(unused, buffer.size());
     buffer.resize(buffer.size() * 2);
-    return JxlDecoderSetBoxBuffer(dec, buffer.data() + used, buffer.size() - used) == JXL_DEC_SUCCESS;
+    return raw::jxl_functions().JxlDecoderSetBoxBuffer(dec, buffer.data() + used, buffer.size() - used) == JXL_DEC_SUCCESS;
   }
 };
 
@@ -213,15 +214,15 @@ std::expected<Encoding, Error> colour_encoding(JxlDecoder* dec, const JxlBasicIn
   const bool xyb = !info.uses_original_profile;
   const bool grey = info.num_color_channels == 1;
   JxlColorEncoding original{};
-  const bool encoded = JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
+  const bool encoded = raw::jxl_functions().JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL,
                                                           &original) == JXL_DEC_SUCCESS;
   if (!encoded) {
     std::size_t size = 0;
-    if (JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) != JXL_DEC_SUCCESS ||
+    if (raw::jxl_functions().JxlDecoderGetICCProfileSize(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &size) != JXL_DEC_SUCCESS ||
         size == 0)
       return std::unexpected(malformed("invalid colour encoding"));
     icc.emplace(size);
-    if (JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, icc->data(), size) !=
+    if (raw::jxl_functions().JxlDecoderGetColorAsICCProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, icc->data(), size) !=
         JXL_DEC_SUCCESS)
       return std::unexpected(malformed("invalid colour encoding"));
     if (!xyb) {
@@ -236,7 +237,7 @@ std::expected<Encoding, Error> colour_encoding(JxlDecoder* dec, const JxlBasicIn
     want.primaries = JXL_PRIMARIES_SRGB;
     want.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
     want.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
-    if (JxlDecoderSetPreferredColorProfile(dec, &want) != JXL_DEC_SUCCESS)
+    if (raw::jxl_functions().JxlDecoderSetPreferredColorProfile(dec, &want) != JXL_DEC_SUCCESS)
       return std::unexpected(malformed("cannot render in linear light"));
     enc.xyb_linear = true;
     // Linear output has 1.0 at the intensity target; HDR keeps 203 cd/m^2.
@@ -248,7 +249,7 @@ std::expected<Encoding, Error> colour_encoding(JxlDecoder* dec, const JxlBasicIn
   }
   // Stored in its own encoding: libjxl renders it as stored.
   JxlColorEncoding data{};
-  if (JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &data) != JXL_DEC_SUCCESS)
+  if (raw::jxl_functions().JxlDecoderGetColorAsEncodedProfile(dec, nullptr, JXL_COLOR_PROFILE_TARGET_DATA, &data) != JXL_DEC_SUCCESS)
     data = original;
   enc.stored = data;
   return enc;
@@ -265,12 +266,13 @@ std::optional<std::vector<std::uint8_t>> exif_payload(const std::vector<std::uin
 }  // namespace
 
 std::expected<Dims, Error> header(Bytes data) {
+  if (!raw::jxl_library()) return std::unexpected(Error::unsupported(Format::Jxl, raw::kJxlMissing));
   Decoder dec = make_decoder(JXL_DEC_BASIC_INFO);
   if (!dec) return std::unexpected(malformed("decoder unavailable"));
   Feeder feed(data);
   if (!feed.refill(dec.get())) return std::unexpected(malformed("reader ended before parsing image header"));
   for (;;) {
-    switch (JxlDecoderProcessInput(dec.get())) {
+    switch (raw::jxl_functions().JxlDecoderProcessInput(dec.get())) {
       case JXL_DEC_BASIC_INFO: {
         auto d = displayed(dec.get(), kMaxPixels);
         if (!d) return std::unexpected(d.error());
@@ -286,11 +288,12 @@ std::expected<Dims, Error> header(Bytes data) {
 }
 
 std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
+  if (!raw::jxl_library()) return std::unexpected(Error::unsupported(Format::Jxl, raw::kJxlMissing));
   Decoder dec = make_decoder(JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FULL_IMAGE | JXL_DEC_BOX);
   if (!dec) return std::unexpected(malformed("decoder unavailable"));
-  JxlDecoderSetParallelRunner(dec.get(), internal::jxl_runner, nullptr);
-  JxlDecoderSetDecompressBoxes(dec.get(), JXL_TRUE);
-  JxlDecoderSetUnpremultiplyAlpha(dec.get(), JXL_TRUE);
+  raw::jxl_functions().JxlDecoderSetParallelRunner(dec.get(), internal::jxl_runner, nullptr);
+  raw::jxl_functions().JxlDecoderSetDecompressBoxes(dec.get(), JXL_TRUE);
+  raw::jxl_functions().JxlDecoderSetUnpremultiplyAlpha(dec.get(), JXL_TRUE);
 
   Feeder feed(data);
   std::optional<Displayed> shown;
@@ -302,7 +305,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   bool alpha = false, frame_done = false, closed = false;
   if (!feed.refill(dec.get())) return std::unexpected(malformed("reader ended before parsing image header"));
   for (bool running = true; running;) {
-    const JxlDecoderStatus status = JxlDecoderProcessInput(dec.get());
+    const JxlDecoderStatus status = raw::jxl_functions().JxlDecoderProcessInput(dec.get());
     switch (status) {
       case JXL_DEC_BASIC_INFO: {
         auto d = displayed(dec.get(), options.max_pixels);
@@ -311,7 +314,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
         colour = d->info.num_color_channels == 1 ? 1 : 3;
         for (std::uint32_t k = 0; k < d->info.num_extra_channels; ++k) {
           JxlExtraChannelInfo ec;
-          if (JxlDecoderGetExtraChannelInfo(dec.get(), k, &ec) == JXL_DEC_SUCCESS && ec.type == JXL_CHANNEL_ALPHA)
+          if (raw::jxl_functions().JxlDecoderGetExtraChannelInfo(dec.get(), k, &ec) == JXL_DEC_SUCCESS && ec.type == JXL_CHANNEL_ALPHA)
             alpha = true;
         }
         channels = colour + (alpha ? 1 : 0);
@@ -325,7 +328,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
       }
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
         if (frame_done) {
-          if (JxlDecoderSkipCurrentFrame(dec.get()) != JXL_DEC_SUCCESS)
+          if (raw::jxl_functions().JxlDecoderSkipCurrentFrame(dec.get()) != JXL_DEC_SUCCESS)
             return std::unexpected(malformed("invalid frame data"));
           break;
         }
@@ -333,11 +336,11 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
           return std::unexpected(ok.error());
         const JxlPixelFormat format{channels, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
         std::size_t size = 0;
-        if (JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS ||
+        if (raw::jxl_functions().JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS ||
             size != std::uint64_t{shown->width} * shown->height * channels * sizeof(float))
           return std::unexpected(malformed("invalid frame data"));
         pixels = raster::Pixels<float>(size / sizeof(float));
-        if (JxlDecoderSetImageOutBuffer(dec.get(), &format, pixels.data(), size) != JXL_DEC_SUCCESS)
+        if (raw::jxl_functions().JxlDecoderSetImageOutBuffer(dec.get(), &format, pixels.data(), size) != JXL_DEC_SUCCESS)
           return std::unexpected(malformed("invalid frame data"));
         break;
       }
@@ -357,7 +360,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
           running = false;
           break;
         }
-        JxlDecoderCloseInput(dec.get());
+        raw::jxl_functions().JxlDecoderCloseInput(dec.get());
         closed = true;
         break;
       case JXL_DEC_SUCCESS: running = false; break;

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "codecs/internal/jxl_runner.hpp"
+#include "raw/jxl_library.hpp"
 
 namespace codecs::jxl_encode {
 namespace {
@@ -26,7 +27,7 @@ std::string error_text(JxlEncoderError e) {
 }
 
 struct EncoderDeleter {
-  void operator()(JxlEncoder* e) const { JxlEncoderDestroy(e); }
+  void operator()(JxlEncoder* e) const { raw::jxl_functions().JxlEncoderDestroy(e); }
 };
 
 }  // namespace
@@ -49,6 +50,7 @@ float distance(std::uint8_t quality) {
 std::expected<std::vector<std::uint8_t>, Error> encode_jxl(const encode::EncodeImage& image, const JxlOptions& o,
                                                            const encode::EncodeMeta& meta) {
   if (auto ok = image.validate(); !ok) return std::unexpected(ok.error());
+  if (!raw::jxl_library()) return std::unexpected(fail(raw::kJxlMissing));
   const std::size_t n = std::size_t{image.width} * image.height;
   const std::uint8_t code = (o.colour == 0 || o.colour == 2 || o.colour == 3) ? o.colour : 1;
   const bool has_alpha = image.channels == 2 || image.channels == 4;
@@ -101,15 +103,15 @@ std::expected<std::vector<std::uint8_t>, Error> encode_jxl(const encode::EncodeI
       for (std::size_t c = 0; c < k; ++c) p16[k * i + c] = px[i][c];
   }
 
-  std::unique_ptr<JxlEncoder, EncoderDeleter> enc(JxlEncoderCreate(nullptr));
+  std::unique_ptr<JxlEncoder, EncoderDeleter> enc(raw::jxl_functions().JxlEncoderCreate(nullptr));
   if (!enc) return std::unexpected(fail("JPEG XL: encoder unavailable"));
-  auto err = [&] { return fail("JPEG XL: " + error_text(JxlEncoderGetError(enc.get()))); };
-  JxlEncoderSetParallelRunner(enc.get(), internal::jxl_runner, nullptr);
+  auto err = [&] { return fail("JPEG XL: " + error_text(raw::jxl_functions().JxlEncoderGetError(enc.get()))); };
+  raw::jxl_functions().JxlEncoderSetParallelRunner(enc.get(), internal::jxl_runner, nullptr);
   const bool boxes = meta.exif || meta.xmp;
-  if (boxes && JxlEncoderUseBoxes(enc.get()) != JXL_ENC_SUCCESS) return std::unexpected(err());
+  if (boxes && raw::jxl_functions().JxlEncoderUseBoxes(enc.get()) != JXL_ENC_SUCCESS) return std::unexpected(err());
 
   JxlBasicInfo info;
-  JxlEncoderInitBasicInfo(&info);
+  raw::jxl_functions().JxlEncoderInitBasicInfo(&info);
   info.xsize = image.width;
   info.ysize = image.height;
   info.bits_per_sample = wide ? 16 : 8;
@@ -118,11 +120,11 @@ std::expected<std::vector<std::uint8_t>, Error> encode_jxl(const encode::EncodeI
   info.alpha_bits = alpha ? info.bits_per_sample : 0;
   info.uses_original_profile = o.lossless ? JXL_TRUE : JXL_FALSE;
   if (code == 3) info.intensity_target = 10000.0f;
-  if (JxlEncoderSetBasicInfo(enc.get(), &info) != JXL_ENC_SUCCESS) return std::unexpected(err());
+  if (raw::jxl_functions().JxlEncoderSetBasicInfo(enc.get(), &info) != JXL_ENC_SUCCESS) return std::unexpected(err());
 
   bool profile_set = false;
   if (o.lossless && meta.icc && !meta.icc->empty())
-    profile_set = JxlEncoderSetICCProfile(enc.get(), meta.icc->data(), meta.icc->size()) == JXL_ENC_SUCCESS;
+    profile_set = raw::jxl_functions().JxlEncoderSetICCProfile(enc.get(), meta.icc->data(), meta.icc->size()) == JXL_ENC_SUCCESS;
   if (!profile_set) {
     JxlColorEncoding c{};
     c.color_space = JXL_COLOR_SPACE_RGB;
@@ -134,43 +136,43 @@ std::expected<std::vector<std::uint8_t>, Error> encode_jxl(const encode::EncodeI
       case 2: c.primaries = JXL_PRIMARIES_2100; c.transfer_function = JXL_TRANSFER_FUNCTION_709; break;
       default: c.primaries = JXL_PRIMARIES_2100; c.transfer_function = JXL_TRANSFER_FUNCTION_PQ; break;
     }
-    if (JxlEncoderSetColorEncoding(enc.get(), &c) != JXL_ENC_SUCCESS) return std::unexpected(err());
+    if (raw::jxl_functions().JxlEncoderSetColorEncoding(enc.get(), &c) != JXL_ENC_SUCCESS) return std::unexpected(err());
   }
 
-  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc.get(), nullptr);
+  JxlEncoderFrameSettings* settings = raw::jxl_functions().JxlEncoderFrameSettingsCreate(enc.get(), nullptr);
   if (settings == nullptr) return std::unexpected(err());
   if (o.lossless) {
-    if (JxlEncoderSetFrameLossless(settings, JXL_TRUE) != JXL_ENC_SUCCESS) return std::unexpected(err());
-  } else if (JxlEncoderSetFrameDistance(settings, distance(o.quality)) != JXL_ENC_SUCCESS) {
+    if (raw::jxl_functions().JxlEncoderSetFrameLossless(settings, JXL_TRUE) != JXL_ENC_SUCCESS) return std::unexpected(err());
+  } else if (raw::jxl_functions().JxlEncoderSetFrameDistance(settings, distance(o.quality)) != JXL_ENC_SUCCESS) {
     return std::unexpected(err());
   }
-  JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, o.effort == JxlEffort::Fast ? 3 : 7);
+  raw::jxl_functions().JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT, o.effort == JxlEffort::Fast ? 3 : 7);
   if (o.progressive) {
-    JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_PROGRESSIVE_DC, 1);
-    JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_QPROGRESSIVE_AC, 1);
+    raw::jxl_functions().JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_PROGRESSIVE_DC, 1);
+    raw::jxl_functions().JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_QPROGRESSIVE_AC, 1);
   }
   if (meta.exif) {
     // The Exif box starts with the offset of the TIFF header (0 here).
     std::vector<std::uint8_t> exif{0, 0, 0, 0};
     exif.insert(exif.end(), meta.exif->begin(), meta.exif->end());
-    if (JxlEncoderAddBox(enc.get(), "Exif", exif.data(), exif.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
+    if (raw::jxl_functions().JxlEncoderAddBox(enc.get(), "Exif", exif.data(), exif.size(), JXL_FALSE) != JXL_ENC_SUCCESS)
       return std::unexpected(err());
   }
-  if (meta.xmp && JxlEncoderAddBox(enc.get(), "xml ", meta.xmp->data(), meta.xmp->size(), JXL_FALSE) != JXL_ENC_SUCCESS)
+  if (meta.xmp && raw::jxl_functions().JxlEncoderAddBox(enc.get(), "xml ", meta.xmp->data(), meta.xmp->size(), JXL_FALSE) != JXL_ENC_SUCCESS)
     return std::unexpected(err());
-  if (boxes) JxlEncoderCloseBoxes(enc.get());
+  if (boxes) raw::jxl_functions().JxlEncoderCloseBoxes(enc.get());
 
   const JxlPixelFormat format{alpha ? 4u : 3u, wide ? JXL_TYPE_UINT16 : JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   const void* data = wide ? static_cast<const void*>(p16.data()) : static_cast<const void*>(p8.data());
   const std::size_t size = wide ? p16.size() * 2 : p8.size();
-  if (JxlEncoderAddImageFrame(settings, &format, data, size) != JXL_ENC_SUCCESS) return std::unexpected(err());
-  JxlEncoderCloseInput(enc.get());
+  if (raw::jxl_functions().JxlEncoderAddImageFrame(settings, &format, data, size) != JXL_ENC_SUCCESS) return std::unexpected(err());
+  raw::jxl_functions().JxlEncoderCloseInput(enc.get());
 
   std::vector<std::uint8_t> out(64 * 1024);
   std::uint8_t* next = out.data();
   std::size_t avail = out.size();
   for (;;) {
-    const JxlEncoderStatus s = JxlEncoderProcessOutput(enc.get(), &next, &avail);
+    const JxlEncoderStatus s = raw::jxl_functions().JxlEncoderProcessOutput(enc.get(), &next, &avail);
     if (s == JXL_ENC_SUCCESS) break;
     if (s != JXL_ENC_NEED_MORE_OUTPUT) return std::unexpected(err());
     const std::size_t used = static_cast<std::size_t>(next - out.data());

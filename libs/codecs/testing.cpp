@@ -17,6 +17,7 @@
 #include "base/testing.hpp"
 #include "codecs/icc.hpp"
 #include "codecs/internal/avif_library.hpp"
+#include "raw/jxl_library.hpp"
 
 namespace codecs::testing {
 
@@ -201,17 +202,17 @@ std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>
 
 std::vector<std::uint8_t> jxl(const JxlSpec& spec) {
   struct Deleter {
-    void operator()(JxlEncoder* e) const { JxlEncoderDestroy(e); }
+    void operator()(JxlEncoder* e) const { raw::jxl_functions().JxlEncoderDestroy(e); }
   };
-  std::unique_ptr<JxlEncoder, Deleter> enc(JxlEncoderCreate(nullptr));
+  std::unique_ptr<JxlEncoder, Deleter> enc(raw::jxl_functions().JxlEncoderCreate(nullptr));
   auto check = [](bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("libjxl: ") + what);
   };
   const std::uint32_t channels = spec.colour + (spec.alpha ? 1 : 0);
-  if (spec.container || spec.xml || spec.exif_box) check(JxlEncoderUseContainer(enc.get(), JXL_TRUE) == JXL_ENC_SUCCESS, "container");
-  if (spec.xml || spec.exif_box) check(JxlEncoderUseBoxes(enc.get()) == JXL_ENC_SUCCESS, "boxes");
+  if (spec.container || spec.xml || spec.exif_box) check(raw::jxl_functions().JxlEncoderUseContainer(enc.get(), JXL_TRUE) == JXL_ENC_SUCCESS, "container");
+  if (spec.xml || spec.exif_box) check(raw::jxl_functions().JxlEncoderUseBoxes(enc.get()) == JXL_ENC_SUCCESS, "boxes");
   JxlBasicInfo info;
-  JxlEncoderInitBasicInfo(&info);
+  raw::jxl_functions().JxlEncoderInitBasicInfo(&info);
   info.xsize = spec.width;
   info.ysize = spec.height;
   info.bits_per_sample = spec.float_samples ? 32 : 16;
@@ -223,10 +224,10 @@ std::vector<std::uint8_t> jxl(const JxlSpec& spec) {
   info.uses_original_profile = spec.xyb ? JXL_FALSE : JXL_TRUE;
   info.orientation = static_cast<JxlOrientation>(spec.orientation);
   if (spec.encoding == "pq" || spec.encoding == "hlg") info.intensity_target = spec.encoding == "pq" ? 10000.0f : 1000.0f;
-  check(JxlEncoderSetBasicInfo(enc.get(), &info) == JXL_ENC_SUCCESS, "basic info");
+  check(raw::jxl_functions().JxlEncoderSetBasicInfo(enc.get(), &info) == JXL_ENC_SUCCESS, "basic info");
   if (spec.encoding == "icc") {
     const auto profile = icc::write_named(space::NamedSpace::AdobeRgb);
-    check(JxlEncoderSetICCProfile(enc.get(), profile.data(), profile.size()) == JXL_ENC_SUCCESS, "profile");
+    check(raw::jxl_functions().JxlEncoderSetICCProfile(enc.get(), profile.data(), profile.size()) == JXL_ENC_SUCCESS, "profile");
   } else {
     JxlColorEncoding c{};
     c.color_space = spec.colour == 1 ? JXL_COLOR_SPACE_GRAY : JXL_COLOR_SPACE_RGB;
@@ -249,39 +250,39 @@ std::vector<std::uint8_t> jxl(const JxlSpec& spec) {
       c.primaries = JXL_PRIMARIES_P3;
       c.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
     }
-    check(JxlEncoderSetColorEncoding(enc.get(), &c) == JXL_ENC_SUCCESS, "colour encoding");
+    check(raw::jxl_functions().JxlEncoderSetColorEncoding(enc.get(), &c) == JXL_ENC_SUCCESS, "colour encoding");
   }
   if (spec.alpha) {
     JxlExtraChannelInfo a;
-    JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_ALPHA, &a);
+    raw::jxl_functions().JxlEncoderInitExtraChannelInfo(JXL_CHANNEL_ALPHA, &a);
     a.bits_per_sample = info.alpha_bits;
     a.exponent_bits_per_sample = info.alpha_exponent_bits;
-    check(JxlEncoderSetExtraChannelInfo(enc.get(), 0, &a) == JXL_ENC_SUCCESS, "alpha");
+    check(raw::jxl_functions().JxlEncoderSetExtraChannelInfo(enc.get(), 0, &a) == JXL_ENC_SUCCESS, "alpha");
   }
   if (spec.exif_box)
-    check(JxlEncoderAddBox(enc.get(), "Exif", spec.exif_box->data(), spec.exif_box->size(), JXL_FALSE) ==
+    check(raw::jxl_functions().JxlEncoderAddBox(enc.get(), "Exif", spec.exif_box->data(), spec.exif_box->size(), JXL_FALSE) ==
               JXL_ENC_SUCCESS,
           "Exif box");
   if (spec.xml)
-    check(JxlEncoderAddBox(enc.get(), "xml ", spec.xml->data(), spec.xml->size(), JXL_FALSE) == JXL_ENC_SUCCESS,
+    check(raw::jxl_functions().JxlEncoderAddBox(enc.get(), "xml ", spec.xml->data(), spec.xml->size(), JXL_FALSE) == JXL_ENC_SUCCESS,
           "xml box");
-  if (spec.xml || spec.exif_box) JxlEncoderCloseBoxes(enc.get());
-  JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(enc.get(), nullptr);
+  if (spec.xml || spec.exif_box) raw::jxl_functions().JxlEncoderCloseBoxes(enc.get());
+  JxlEncoderFrameSettings* settings = raw::jxl_functions().JxlEncoderFrameSettingsCreate(enc.get(), nullptr);
   if (spec.xyb) {
-    check(JxlEncoderSetFrameDistance(settings, 0.5f) == JXL_ENC_SUCCESS, "distance");
+    check(raw::jxl_functions().JxlEncoderSetFrameDistance(settings, 0.5f) == JXL_ENC_SUCCESS, "distance");
   } else {
-    check(JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS, "lossless");
+    check(raw::jxl_functions().JxlEncoderSetFrameLossless(settings, JXL_TRUE) == JXL_ENC_SUCCESS, "lossless");
   }
   std::vector<float> samples = spec.samples;
   if (samples.empty()) samples.assign(std::size_t{spec.width} * spec.height * channels, 0.5f);
   const JxlPixelFormat format{channels, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
-  check(JxlEncoderAddImageFrame(settings, &format, samples.data(), samples.size() * sizeof(float)) == JXL_ENC_SUCCESS,
+  check(raw::jxl_functions().JxlEncoderAddImageFrame(settings, &format, samples.data(), samples.size() * sizeof(float)) == JXL_ENC_SUCCESS,
         "frame");
-  JxlEncoderCloseInput(enc.get());
+  raw::jxl_functions().JxlEncoderCloseInput(enc.get());
   std::vector<std::uint8_t> out(4096);
   std::uint8_t* next = out.data();
   std::size_t avail = out.size();
-  for (JxlEncoderStatus s; (s = JxlEncoderProcessOutput(enc.get(), &next, &avail)) != JXL_ENC_SUCCESS;) {
+  for (JxlEncoderStatus s; (s = raw::jxl_functions().JxlEncoderProcessOutput(enc.get(), &next, &avail)) != JXL_ENC_SUCCESS;) {
     check(s == JXL_ENC_NEED_MORE_OUTPUT, "output");
     const std::size_t used = static_cast<std::size_t>(next - out.data());
     out.resize(out.size() * 2);

@@ -8,6 +8,8 @@
 #include <limits>
 #include <type_traits>
 
+#include "raw/jxl_library.hpp"
+
 namespace raw::jxl {
 
 namespace {
@@ -73,7 +75,7 @@ class OpenedTile {
   bool has_frame = false;
 
   ~OpenedTile() {
-    if (dec) JxlDecoderDestroy(dec);
+    if (dec) raw::jxl_functions().JxlDecoderDestroy(dec);
   }
   // message of a decoder failure.
   std::string failure(const char* what) const {
@@ -150,6 +152,7 @@ std::expected<Conversion, RawError> output_for(bool perceptual, const ColorEncod
 }
 
 std::expected<OpenedTilePtr, RawError> open(Bytes tile, const TileGeometry& g, bool is_float) {
+  if (!jxl_library()) return std::unexpected(RawError::unsupported(kJxlMissing));
   const std::size_t spp = g.samples_per_pixel;
   if (spp != 1 && spp != 3)
     return std::unexpected(RawError::unsupported("JPEG XL with " + std::to_string(spp) + " samples per pixel"));
@@ -164,32 +167,32 @@ std::expected<OpenedTilePtr, RawError> open(Bytes tile, const TileGeometry& g, b
   t->manager.opaque = &t->budget;
   t->manager.alloc = budget_alloc;
   t->manager.free = budget_free;
-  t->dec = JxlDecoderCreate(&t->manager);
+  t->dec = raw::jxl_functions().JxlDecoderCreate(&t->manager);
   if (!t->dec) return std::unexpected(corrupt(t->failure("cannot create a decoder")));
-  if (JxlDecoderSetKeepOrientation(t->dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
-      JxlDecoderSubscribeEvents(t->dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME |
+  if (raw::jxl_functions().JxlDecoderSetKeepOrientation(t->dec, JXL_TRUE) != JXL_DEC_SUCCESS ||
+      raw::jxl_functions().JxlDecoderSubscribeEvents(t->dec, JXL_DEC_BASIC_INFO | JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME |
                                             JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
-      JxlDecoderSetInput(t->dec, tile.data(), tile.size()) != JXL_DEC_SUCCESS)
+      raw::jxl_functions().JxlDecoderSetInput(t->dec, tile.data(), tile.size()) != JXL_DEC_SUCCESS)
     return std::unexpected(corrupt(t->failure("decoder set-up failed")));
-  JxlDecoderCloseInput(t->dec);
+  raw::jxl_functions().JxlDecoderCloseInput(t->dec);
 
   // Header: basic info and colour encoding.
   bool have_info = false;
   ColorEncoding enc;
   while (true) {
-    JxlDecoderStatus s = JxlDecoderProcessInput(t->dec);
+    JxlDecoderStatus s = raw::jxl_functions().JxlDecoderProcessInput(t->dec);
     if (s == JXL_DEC_ERROR) return std::unexpected(corrupt(t->failure("invalid stream")));
     if (s == JXL_DEC_NEED_MORE_INPUT)
       return std::unexpected(corrupt(t->failure(have_info ? "stream ends inside its header" : "stream ends before its header")));
     if (s == JXL_DEC_SUCCESS) return std::unexpected(corrupt("stream without a frame"));
     if (s == JXL_DEC_BASIC_INFO) {
-      if (JxlDecoderGetBasicInfo(t->dec, &t->info) != JXL_DEC_SUCCESS)
+      if (raw::jxl_functions().JxlDecoderGetBasicInfo(t->dec, &t->info) != JXL_DEC_SUCCESS)
         return std::unexpected(corrupt(t->failure("unreadable basic info")));
       have_info = true;
     } else if (s == JXL_DEC_COLOR_ENCODING) {
       JxlColorEncoding ce;
       std::memset(&ce, 0, sizeof ce);
-      if (JxlDecoderGetColorAsEncodedProfile(t->dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &ce) ==
+      if (raw::jxl_functions().JxlDecoderGetColorAsEncodedProfile(t->dec, nullptr, JXL_COLOR_PROFILE_TARGET_ORIGINAL, &ce) ==
           JXL_DEC_SUCCESS) {
         // The decoder leaves fields that do not apply (the primaries of a
         // grey encoding) as they come; read them as plain numbers.
@@ -260,12 +263,12 @@ std::expected<OpenedTilePtr, RawError> open(Bytes tile, const TileGeometry& g, b
     linear.primaries = JXL_PRIMARIES_SRGB;
     linear.transfer_function = JXL_TRANSFER_FUNCTION_LINEAR;
     linear.rendering_intent = JXL_RENDERING_INTENT_RELATIVE;
-    if (JxlDecoderSetPreferredColorProfile(t->dec, &linear) != JXL_DEC_SUCCESS)
+    if (raw::jxl_functions().JxlDecoderSetPreferredColorProfile(t->dec, &linear) != JXL_DEC_SUCCESS)
       return std::unexpected(corrupt(t->failure("cannot request linear sRGB output")));
   }
   // First frame header.
   while (true) {
-    JxlDecoderStatus s = JxlDecoderProcessInput(t->dec);
+    JxlDecoderStatus s = raw::jxl_functions().JxlDecoderProcessInput(t->dec);
     if (s == JXL_DEC_FRAME) {
       t->has_frame = true;
       break;
@@ -287,14 +290,14 @@ std::expected<tiffraw::ChunkPx, RawError> decode(OpenedTilePtr t, const TileGeom
   JxlPixelFormat format{static_cast<std::uint32_t>(channels), JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
   std::vector<float> rendered;
   while (true) {
-    JxlDecoderStatus s = JxlDecoderProcessInput(t->dec);
+    JxlDecoderStatus s = raw::jxl_functions().JxlDecoderProcessInput(t->dec);
     if (s == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
       std::size_t size = 0;
-      if (JxlDecoderImageOutBufferSize(t->dec, &format, &size) != JXL_DEC_SUCCESS ||
+      if (raw::jxl_functions().JxlDecoderImageOutBufferSize(t->dec, &format, &size) != JXL_DEC_SUCCESS ||
           size != rw * rh * channels * sizeof(float))
         return std::unexpected(corrupt(t->failure("unexpected output size")));
       rendered.assign(rw * rh * channels, 0.0f);
-      if (JxlDecoderSetImageOutBuffer(t->dec, &format, rendered.data(), size) != JXL_DEC_SUCCESS)
+      if (raw::jxl_functions().JxlDecoderSetImageOutBuffer(t->dec, &format, rendered.data(), size) != JXL_DEC_SUCCESS)
         return std::unexpected(corrupt(t->failure("cannot set the output buffer")));
     } else if (s == JXL_DEC_FULL_IMAGE) {
       break;

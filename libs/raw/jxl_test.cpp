@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <jxl/encode.h>
 
@@ -9,9 +10,30 @@
 #include "base/testing.hpp"
 #include "raw/jxl.hpp"
 #include "raw/testing.hpp"
+#include "raw/jxl_library.hpp"
 #include "raw/tiffraw.hpp"
 
 namespace {
+
+// Whether libjxl was in the process before any test ran: it is opened on
+// the first JPEG XL read or write, never loaded with the program.
+const bool jxl_at_start = ::dlopen(raw::jxl_soname(), RTLD_LAZY | RTLD_NOLOAD) != nullptr;
+
+// libjxl is opened on first use; a library that cannot be opened, or that
+// lacks a function, is refused with why.
+TEST(JxlLibrary, OpenedOnFirstUseOnly) {
+  EXPECT_FALSE(jxl_at_start) << raw::jxl_soname() << " was loaded with the program";
+  ASSERT_NE(raw::jxl_library(), nullptr);
+  void* handle = ::dlopen(raw::jxl_soname(), RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_NE(handle, nullptr);
+  if (handle) ::dlclose(handle);
+  const auto absent = raw::load_jxl_library("libjxl-not-installed.so.0");
+  ASSERT_FALSE(absent);
+  EXPECT_TRUE(absent.error().starts_with("libjxl could not be loaded: libjxl-not-installed.so.0")) << absent.error();
+  const auto other = raw::load_jxl_library("libz.so.1");
+  ASSERT_FALSE(other);
+  EXPECT_EQ(other.error(), "libjxl could not be loaded: libz.so.1 has no JxlDecoderCloseInput");
+}
 
 using raw::jxl::ColorEncoding;
 using raw::jxl::TileGeometry;
@@ -29,9 +51,9 @@ struct JxlSpec {
 };
 
 std::vector<std::uint8_t> encode_jxl(const JxlSpec& s) {
-  JxlEncoder* enc = JxlEncoderCreate(nullptr);
+  JxlEncoder* enc = raw::jxl_functions().JxlEncoderCreate(nullptr);
   JxlBasicInfo info;
-  JxlEncoderInitBasicInfo(&info);
+  raw::jxl_functions().JxlEncoderInitBasicInfo(&info);
   info.xsize = s.w;
   info.ysize = s.h;
   info.bits_per_sample = s.bits;
@@ -39,30 +61,30 @@ std::vector<std::uint8_t> encode_jxl(const JxlSpec& s) {
   info.num_color_channels = s.channels;
   info.uses_original_profile = s.lossless ? JXL_TRUE : JXL_FALSE;
   info.orientation = static_cast<JxlOrientation>(s.orientation);
-  EXPECT_EQ(JxlEncoderSetBasicInfo(enc, &info), JXL_ENC_SUCCESS);
+  EXPECT_EQ(raw::jxl_functions().JxlEncoderSetBasicInfo(enc, &info), JXL_ENC_SUCCESS);
   if (s.icc.empty()) {
     JxlColorEncoding ce;
-    JxlColorEncodingSetToLinearSRGB(&ce, s.channels == 1 ? JXL_TRUE : JXL_FALSE);
+    raw::jxl_functions().JxlColorEncodingSetToLinearSRGB(&ce, s.channels == 1 ? JXL_TRUE : JXL_FALSE);
     ce.primaries = s.primaries;
     ce.transfer_function = s.transfer;
-    EXPECT_EQ(JxlEncoderSetColorEncoding(enc, &ce), JXL_ENC_SUCCESS);
+    EXPECT_EQ(raw::jxl_functions().JxlEncoderSetColorEncoding(enc, &ce), JXL_ENC_SUCCESS);
   } else {
-    EXPECT_EQ(JxlEncoderSetICCProfile(enc, s.icc.data(), s.icc.size()), JXL_ENC_SUCCESS);
+    EXPECT_EQ(raw::jxl_functions().JxlEncoderSetICCProfile(enc, s.icc.data(), s.icc.size()), JXL_ENC_SUCCESS);
   }
-  JxlEncoderFrameSettings* fs = JxlEncoderFrameSettingsCreate(enc, nullptr);
+  JxlEncoderFrameSettings* fs = raw::jxl_functions().JxlEncoderFrameSettingsCreate(enc, nullptr);
   if (s.lossless) {
-    JxlEncoderSetFrameLossless(fs, JXL_TRUE);
+    raw::jxl_functions().JxlEncoderSetFrameLossless(fs, JXL_TRUE);
   } else {
-    JxlEncoderSetFrameDistance(fs, 0.5f);
+    raw::jxl_functions().JxlEncoderSetFrameDistance(fs, 0.5f);
   }
   JxlPixelFormat fmt{s.channels, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
-  EXPECT_EQ(JxlEncoderAddImageFrame(fs, &fmt, s.pixels.data(), s.pixels.size() * sizeof(float)), JXL_ENC_SUCCESS);
-  JxlEncoderCloseInput(enc);
+  EXPECT_EQ(raw::jxl_functions().JxlEncoderAddImageFrame(fs, &fmt, s.pixels.data(), s.pixels.size() * sizeof(float)), JXL_ENC_SUCCESS);
+  raw::jxl_functions().JxlEncoderCloseInput(enc);
   std::vector<std::uint8_t> out(1 << 16);
   std::uint8_t* next = out.data();
   std::size_t avail = out.size();
   JxlEncoderStatus st;
-  while ((st = JxlEncoderProcessOutput(enc, &next, &avail)) == JXL_ENC_NEED_MORE_OUTPUT) {
+  while ((st = raw::jxl_functions().JxlEncoderProcessOutput(enc, &next, &avail)) == JXL_ENC_NEED_MORE_OUTPUT) {
     std::size_t used = next - out.data();
     out.resize(out.size() * 2);
     next = out.data() + used;
@@ -70,7 +92,7 @@ std::vector<std::uint8_t> encode_jxl(const JxlSpec& s) {
   }
   EXPECT_EQ(st, JXL_ENC_SUCCESS);
   out.resize(next - out.data());
-  JxlEncoderDestroy(enc);
+  raw::jxl_functions().JxlEncoderDestroy(enc);
   return out;
 }
 

@@ -14,6 +14,7 @@
 #include "raw/dngwrite.hpp"
 #include "raw/ljpeg.hpp"
 #include "tiff/writer.hpp"
+#include "raw/jxl_library.hpp"
 
 namespace raw::fuzz {
 
@@ -57,31 +58,31 @@ std::vector<std::uint8_t> jpeg(int w, int h, int components) {
 }
 
 std::vector<std::uint8_t> jxl_grey(std::uint32_t w, std::uint32_t h) {
-  JxlEncoder* enc = JxlEncoderCreate(nullptr);
+  JxlEncoder* enc = raw::jxl_functions().JxlEncoderCreate(nullptr);
   JxlBasicInfo info;
-  JxlEncoderInitBasicInfo(&info);
+  raw::jxl_functions().JxlEncoderInitBasicInfo(&info);
   info.xsize = w;
   info.ysize = h;
   info.bits_per_sample = 16;
   info.num_color_channels = 1;
   info.uses_original_profile = JXL_TRUE;
-  JxlEncoderSetBasicInfo(enc, &info);
+  raw::jxl_functions().JxlEncoderSetBasicInfo(enc, &info);
   JxlColorEncoding ce;
-  JxlColorEncodingSetToLinearSRGB(&ce, JXL_TRUE);
-  JxlEncoderSetColorEncoding(enc, &ce);
-  JxlEncoderFrameSettings* fs = JxlEncoderFrameSettingsCreate(enc, nullptr);
-  JxlEncoderSetFrameLossless(fs, JXL_TRUE);
+  raw::jxl_functions().JxlColorEncodingSetToLinearSRGB(&ce, JXL_TRUE);
+  raw::jxl_functions().JxlEncoderSetColorEncoding(enc, &ce);
+  JxlEncoderFrameSettings* fs = raw::jxl_functions().JxlEncoderFrameSettingsCreate(enc, nullptr);
+  raw::jxl_functions().JxlEncoderSetFrameLossless(fs, JXL_TRUE);
   std::vector<float> px(w * h);
   for (std::size_t i = 0; i < px.size(); ++i) px[i] = static_cast<float>(i % 17) / 16.0f;
   JxlPixelFormat fmt{1, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
-  JxlEncoderAddImageFrame(fs, &fmt, px.data(), px.size() * sizeof(float));
-  JxlEncoderCloseInput(enc);
+  raw::jxl_functions().JxlEncoderAddImageFrame(fs, &fmt, px.data(), px.size() * sizeof(float));
+  raw::jxl_functions().JxlEncoderCloseInput(enc);
   std::vector<std::uint8_t> out(1 << 16);
   std::uint8_t* next = out.data();
   std::size_t avail = out.size();
-  JxlEncoderProcessOutput(enc, &next, &avail);
+  raw::jxl_functions().JxlEncoderProcessOutput(enc, &next, &avail);
   out.resize(static_cast<std::size_t>(next - out.data()));
-  JxlEncoderDestroy(enc);
+  raw::jxl_functions().JxlEncoderDestroy(enc);
   return out;
 }
 
