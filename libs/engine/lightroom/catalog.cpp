@@ -9,12 +9,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
+#include <string_view>
 #include <vector>
 #include <algorithm>
 
 #include "base/parallel.hpp"
 #include "base/utf8.hpp"
 #include "json/write.hpp"
+#include "meta/xmp.hpp"
 
 namespace engine::lightroom_catalog {
 
@@ -48,7 +51,8 @@ struct Inflated {
   std::expected<std::string, std::string> text = std::string();
 };
 
-std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std::size_t column, std::uint64_t limit);
+std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std::size_t column, std::uint64_t limit,
+                                     XmpText keep);
 
 bool is_sentinel(const json::Value& v) {
   auto n = v.number();
@@ -91,7 +95,11 @@ std::size_t read_in_pieces(int fd, std::uint8_t* to, std::size_t size, const std
 
 }  // namespace
 
-std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& path, const std::atomic<bool>* cancel) {
+namespace {
+
+// open_regular: the file opened for reading and its size, once it is known
+// to be a regular file within the import's limit.
+std::expected<std::pair<int, std::uint64_t>, std::string> open_regular(const std::string& path) {
   // O_RDONLY without locks: the catalog is only ever read. O_NONBLOCK so
   // that opening a FIFO or a device returns at once; what was opened is
   // then judged by the open descriptor itself, so a link cannot be swapped
@@ -112,16 +120,47 @@ std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& pat
     ::close(fd);
     return unexpected("catalog or WAL exceeds 1 GiB import limit");
   }
+  return std::pair{fd, static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
+std::expected<lightroom_sqlite::Image, std::string> head_bytes(const std::string& path, std::size_t n) {
+  auto opened = open_regular(path);
+  if (!opened) return unexpected(opened.error());
+  const auto [fd, size] = *opened;
+  lightroom_sqlite::Image out(static_cast<std::size_t>(std::min<std::uint64_t>(n, size)));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t r = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      const std::string err = std::strerror(errno);
+      ::close(fd);
+      return unexpected(err);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
+std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& path, const std::atomic<bool>* cancel) {
+  auto opened = open_regular(path);
+  if (!opened) return unexpected(opened.error());
+  const auto [fd, size] = *opened;
   auto stopped = [&] { return cancel && cancel->load(); };
   // One byte more than the file's size, to see it grow without a second
   // allocation of the whole catalog. Large pages where the system offers
   // them: a catalog is hundreds of MB, read once, and faulting it in 4 KB
   // at a time costs more than the read.
   lightroom_sqlite::Image out;
-  out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  out.reserve(static_cast<std::size_t>(size) + 1);
   prefer_large_pages(out.data(), out.capacity());
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = read_in_pieces(fd, out.data(), static_cast<std::size_t>(st.st_size), cancel);
+  out.resize(static_cast<std::size_t>(size) + 1);
+  std::size_t got = read_in_pieces(fd, out.data(), static_cast<std::size_t>(size), cancel);
   if (::lseek(fd, static_cast<off_t>(got), SEEK_SET) != static_cast<off_t>(got)) got = 0;
   // The rest in pieces of 1 MiB, the cancel flag seen between them.
   constexpr std::size_t kStep = 1u << 20;
@@ -168,18 +207,29 @@ std::pair<std::uint32_t, std::uint32_t> wal_checksum(const std::uint8_t* data, s
   return {s0, s1};
 }
 
-std::expected<std::size_t, std::string> committed_wal_prefix(View image, View log) {
-  if (log.empty()) return 0;
-  if (log.size() < 32) return unexpected("truncated WAL header");
+std::optional<std::string> wal_header_refusal(View image, View log) {
+  if (log.empty()) return std::nullopt;
+  if (log.size() < 32) return "truncated WAL header";
   const std::uint32_t magic = be32(log.data());
-  if ((magic != 0x377F0682 && magic != 0x377F0683) || be32(log.data() + 4) != 3007000) return unexpected("invalid WAL header");
+  if ((magic != 0x377F0682 && magic != 0x377F0683) || be32(log.data() + 4) != 3007000) return "invalid WAL header";
   const bool big = magic == 0x377F0683;
-  if (image.size() < 18) return unexpected("truncated SQLite header");
+  if (image.size() < 18) return "truncated SQLite header";
   const std::uint32_t raw = (std::uint32_t{image[16]} << 8) | image[17];
   const std::uint32_t page = raw == 1 ? 65536 : raw;
-  if (page < 512 || (page & (page - 1)) != 0 || page != be32(log.data() + 8)) return unexpected("WAL page size mismatch");
+  if (page < 512 || (page & (page - 1)) != 0 || page != be32(log.data() + 8)) return "WAL page size mismatch";
   auto [h0, h1] = wal_checksum(log.data(), 24, big, 0, 0);
-  if (h0 != be32(log.data() + 24) || h1 != be32(log.data() + 28)) return unexpected("invalid WAL header checksum");
+  if (h0 != be32(log.data() + 24) || h1 != be32(log.data() + 28)) return "invalid WAL header checksum";
+  return std::nullopt;
+}
+
+std::expected<std::size_t, std::string> committed_wal_prefix(View image, View log) {
+  if (log.empty()) return 0;
+  if (auto refused = wal_header_refusal(image, log)) return unexpected(std::move(*refused));
+  const std::uint32_t magic = be32(log.data());
+  const bool big = magic == 0x377F0683;
+  const std::uint32_t raw = (std::uint32_t{image[16]} << 8) | image[17];
+  const std::uint32_t page = raw == 1 ? 65536 : raw;
+  auto [h0, h1] = wal_checksum(log.data(), 24, big, 0, 0);
   const std::uint32_t salt1 = be32(log.data() + 16), salt2 = be32(log.data() + 20);
   const std::size_t frame = std::size_t{page} + 24;
   const std::size_t frames = (log.size() - 32) / frame;
@@ -218,10 +268,78 @@ std::expected<lightroom_sqlite::Database, std::string> open_catalog(const std::s
 
 namespace {
 
+// ElementCount: the tags that open elements in inflated XMP text, counted
+// as it grows ("<" before anything but "/", "?" and "!"): a packet past
+// the XMP reader's own limit would be refused by it, so its inflation stops
+// there.
+struct ElementCount {
+  std::uint64_t count = 0;
+  bool open = false;  // the text seen so far ends in "<"
+  void add(const char* p, std::size_t n) {
+    std::size_t i = 0;
+    if (open && n > 0) {
+      open = false;
+      count += p[0] != '/' && p[0] != '?' && p[0] != '!';
+    }
+    while (i < n) {
+      const void* lt = std::memchr(p + i, '<', n - i);
+      if (!lt) break;
+      i = static_cast<std::size_t>(static_cast<const char*>(lt) - p) + 1;
+      if (i == n) {
+        open = true;
+        break;
+      }
+      count += p[i] != '/' && p[i] != '?' && p[i] != '!';
+    }
+  }
+};
+
+// Utf8Check: the first byte of inflated text that is not UTF-8, found
+// piece by piece, as base::utf8_valid_up_to finds it in the whole text (a
+// sequence cut by a piece's end is judged with the bytes that follow).
+struct Utf8Check {
+  std::string cut;          // a sequence begun at the end of the text so far
+  std::uint64_t start = 0;  // where `cut` starts (the bytes before it are good)
+  std::optional<std::uint64_t> bad;
+  static std::size_t continuation_bytes(unsigned char lead) {
+    return lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
+  }
+  void add(std::string_view piece) {
+    if (bad) return;
+    if (!cut.empty()) {
+      const std::size_t whole = continuation_bytes(static_cast<unsigned char>(cut[0])) + 1;
+      const std::size_t take = std::min(whole - cut.size(), piece.size());
+      cut.append(piece.substr(0, take));
+      piece.remove_prefix(take);
+      if (cut.size() < whole) return;
+      if (base::utf8_valid_up_to(cut) != cut.size()) {
+        bad = start;
+        return;
+      }
+      start += cut.size();
+      cut.clear();
+    }
+    const std::size_t ok = base::utf8_valid_up_to(piece);
+    const std::string_view rest = piece.substr(ok);
+    const std::size_t more = rest.empty() ? 0 : continuation_bytes(static_cast<unsigned char>(rest[0]));
+    if (!rest.empty() && (more == 0 || rest.size() > more)) {
+      bad = start + ok;
+      return;
+    }
+    cut.assign(rest);
+    start += ok;
+  }
+  // first_bad: where the whole text stops being UTF-8, if it does.
+  std::optional<std::uint64_t> first_bad() const { return bad ? bad : cut.empty() ? std::nullopt : std::optional(start); }
+};
+
 // inflate_xmp: decode_xmp, with the bytes it inflated (its work) added to
 // `work`. The output is capped one byte past the announced length, so a
-// stream that says little and inflates to much costs no more than it says.
-std::expected<std::string, std::string> inflate_xmp(View packet, std::uint64_t& work) {
+// stream that says little and inflates to much costs no more than it says;
+// it grows as the stream gives it, and stops once the text holds more
+// elements than the XMP reader takes. Without `keep` the text is checked
+// as it comes and nothing of it is kept (the answer is then empty).
+std::expected<std::string, std::string> inflate_xmp(View packet, std::uint64_t& work, XmpText keep) {
   if (packet.size() < 4) return unexpected("truncated XMP header");
   const std::uint32_t length = be32(packet.data());
   if (length > kMaxXmpBytes) return unexpected("XMP packet exceeds 16 MiB");
@@ -231,30 +349,60 @@ std::expected<std::string, std::string> inflate_xmp(View packet, std::uint64_t& 
                       ", more than " + std::to_string(kMaxXmpRatio) + " to 1");
   }
   const std::size_t cap = std::size_t{length} + 1;
-  std::string out(cap, '\0');
+  constexpr std::size_t kPiece = 256u << 10;
+  const bool kept = keep == XmpText::Keep;
+  std::string out(std::min(cap, kPiece), '\0');
   z_stream z{};
   if (inflateInit(&z) != Z_OK) return unexpected("invalid compressed XMP");
   z.next_in = const_cast<Bytef*>(packet.data() + 4);
   z.avail_in = static_cast<uInt>(stored);
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(cap);
+  std::size_t made = 0;  // bytes inflated
+  std::size_t held = 0;  // of them, in `out` now
+  ElementCount elements;
+  Utf8Check utf8;
+  bool too_many = false;
   int rc = Z_OK;
-  while (rc == Z_OK && z.avail_out != 0) {
-    const uInt before = z.avail_out;
+  while (rc == Z_OK && made < cap) {
+    if (held == out.size()) {
+      if (kept) {
+        out.resize(std::min(cap, out.size() * 2));
+      } else {
+        utf8.add(std::string_view(out.data(), held));
+        held = 0;
+      }
+    }
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + held);
+    const std::size_t room = std::min(out.size() - held, cap - made);
+    z.avail_out = static_cast<uInt>(room);
     rc = inflate(&z, Z_NO_FLUSH);
-    if (rc == Z_OK && z.avail_in == 0 && z.avail_out == before) rc = Z_DATA_ERROR;  // ends before its end marker
+    const std::size_t got = room - z.avail_out;
+    if (rc == Z_OK && z.avail_in == 0 && got == 0) rc = Z_DATA_ERROR;  // ends before its end marker
     if (rc == Z_BUF_ERROR) rc = Z_DATA_ERROR;
+    elements.add(out.data() + held, got);
+    held += got;
+    made += got;
+    if (elements.count > meta::xmp::MAX_ELEMENTS) {
+      too_many = true;
+      break;
+    }
   }
-  const std::size_t made = cap - z.avail_out;
   work += made;
   inflateEnd(&z);
+  if (too_many) {
+    return unexpected("XMP packet holds more than " + std::to_string(meta::xmp::MAX_ELEMENTS) + " elements");
+  }
   if (rc != Z_STREAM_END || made > length) return unexpected("invalid compressed XMP");
   if (made != length) return unexpected("XMP packet length mismatch");
-  out.resize(made);
-  if (const std::size_t at = base::utf8_valid_up_to(out); at != out.size()) {
-    return unexpected("invalid UTF-8 at byte " + std::to_string(at));
+  if (kept) {
+    out.resize(held);
+    if (const std::size_t at = base::utf8_valid_up_to(out); at != out.size()) {
+      return unexpected("invalid UTF-8 at byte " + std::to_string(at));
+    }
+    return out;
   }
-  return out;
+  utf8.add(std::string_view(out.data(), held));
+  if (const auto at = utf8.first_bad()) return unexpected("invalid UTF-8 at byte " + std::to_string(*at));
+  return std::string();
 }
 
 }  // namespace
@@ -263,17 +411,20 @@ std::uint64_t xmp_budget(std::uint64_t catalog_bytes) {
   return std::clamp<std::uint64_t>(catalog_bytes * kXmpBudgetRatio, kMinXmpBudget, kMaxXmpTotal);
 }
 
-std::expected<std::string, std::string> decode_xmp(View packet) {
+std::expected<std::string, std::string> decode_xmp(View packet, XmpText keep) {
   std::uint64_t work = 0;
-  return inflate_xmp(packet, work);
+  return inflate_xmp(packet, work, keep);
 }
 
 namespace {
 
-std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std::size_t column, std::uint64_t limit) {
-  // Packets announcing more than this are inflated one at a time, so that
-  // the ones side by side hold little at once.
+std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std::size_t column, std::uint64_t limit,
+                                     XmpText keep) {
+  // Packets announcing more than this are inflated a few at a time, so
+  // that the ones side by side hold little at once (packets only checked
+  // hold nothing: they all go side by side).
   constexpr std::uint32_t kSideBySide = 1u << 20;
+  constexpr std::size_t kLargeAtOnce = 4;
   std::vector<Inflated> out(records.size());
   auto packet = [&](std::size_t row) -> std::optional<View> {
     return column < records.columns() ? records[row][column].blob() : std::nullopt;
@@ -301,19 +452,28 @@ std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std
       run.push_back(row);
     }
     std::vector<std::uint64_t> work(run.size(), 0);
+    std::vector<std::size_t> large;
+    for (std::size_t k = 0; k < run.size(); ++k) {
+      const std::uint64_t a = announced(*packet(run[k]));
+      out[run[k]].pending = keep == XmpText::Keep && a > kSideBySide && a <= kMaxXmpBytes;
+      if (out[run[k]].pending) large.push_back(k);
+    }
     base::parallel_for(run.size(), 16, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) {
-        const View p = *packet(run[k]);
         Inflated& done = out[run[k]];
-        done.pending = announced(p) > kSideBySide && announced(p) <= kMaxXmpBytes;
-        if (!done.pending) done.text = inflate_xmp(p, work[k]);
+        if (!done.pending) done.text = inflate_xmp(*packet(run[k]), work[k], keep);
       }
     });
-    for (std::size_t k = 0; k < run.size(); ++k) {
-      Inflated& done = out[run[k]];
-      if (done.pending) done.text = inflate_xmp(*packet(run[k]), work[k]);
-      total += work[k];
+    for (std::size_t from = 0; from < large.size(); from += kLargeAtOnce) {
+      const std::size_t n = std::min(kLargeAtOnce, large.size() - from);
+      base::parallel_for(n, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+          const std::size_t k = large[from + i];
+          out[run[k]].text = inflate_xmp(*packet(run[k]), work[k], keep);
+        }
+      });
     }
+    for (std::size_t k = 0; k < run.size(); ++k) total += work[k];
   }
   return out;
 }
@@ -376,7 +536,7 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
                                                                   std::vector<std::string>* warnings,
                                                                   std::uint64_t xmp_limit,
                                                                   std::vector<std::uint32_t>* used,
-                                                                  std::vector<XmpSkip>* skipped) const {
+                                                                  std::vector<XmpSkip>* skipped, XmpText keep) const {
   const lightroom_sqlite::LiveTable* t = db_.table(name);
   if (!t) {
     if (required) return unexpected("unsupported Lightroom catalog: missing " + std::string(name));
@@ -401,7 +561,7 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   // then within the limit whatever the others give, as the rows one by one
   // would find.
   std::vector<Inflated> inflated;
-  if (with_xmp && xmp_col) inflated = inflate_packets(*records, *xmp_col, xmp_limit);
+  if (with_xmp && xmp_col) inflated = inflate_packets(*records, *xmp_col, xmp_limit, keep);
   // Rows are made side by side; a row's warning (about its packet) waits
   // for the rows before it.
   out.resize(records->size());
@@ -473,10 +633,10 @@ std::expected<std::vector<json::Value>, std::string> Reader::take_table(std::str
 }
 
 std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> Reader::take_xmp_table(
-    std::uint64_t limit, std::vector<XmpSkip>* skipped) {
+    std::uint64_t limit, std::vector<XmpSkip>* skipped, XmpText keep) {
   std::vector<std::string> warnings;
   std::vector<std::uint32_t> used;
-  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used, skipped);
+  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used, skipped, keep);
   if (!r) return unexpected(r.error());
   db_.release(std::move(used));
   return std::pair{std::move(*r), std::move(warnings)};
