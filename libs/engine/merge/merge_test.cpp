@@ -447,6 +447,63 @@ TEST(MergeCommands, ARepeatMergeAnswersThePhotoItMadeBefore) {
   }
 }
 
+// A repeat is the photo made before only when the file at its name holds
+// the bytes its record was made from: a result moved away and merged again
+// otherwise makes a new photo beside it; merged again alike it is written
+// back where its photo expects it. An undone merge's file is taken in by
+// the next run instead of a second copy being written.
+TEST(MergeCommands, ARepeatIsThePhotoMadeBeforeOnlyWhenItsFileHoldsTheBytes) {
+  auto dngs_in = [](const fs::path& dir) {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) n += e.path().extension() == ".dng";
+    return n;
+  };
+  auto id_of = [](const json::Value& r) { return PhotoId{*r.find("id")->unsigned_integer()}; };
+  {
+    Bracket b;
+    const std::string plain = R"({"ids":[1,2,3],"autoSettings":false})";
+    auto first = b.s.execute("merge.hdr", j(plain));
+    ASSERT_TRUE(first) << first.error().message();
+    const PhotoId made = id_of(*first);
+    const fs::path kept = b.t / "IMG_1-HDR.dng";
+    const std::string bytes = base::testing::read_file(kept);
+    fs::create_directory(b.t / "away");
+    fs::rename(kept, b.t / "away/IMG_1-HDR.dng");
+
+    // Other settings (a description naming the sources): a new photo.
+    auto other = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false,"stack":true})"));
+    ASSERT_TRUE(other) << other.error().message();
+    EXPECT_EQ(other->find("existing"), nullptr) << json::to_text(*other);
+    EXPECT_NE(id_of(*other), made);
+    EXPECT_EQ(other->find("path")->as_string(), (b.t / "IMG_1-HDR-2.dng").string());
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_EQ(*catalog::model::file_path(b.s.catalog.photo(made)->source), kept.string());
+
+    // The first settings again: the photo made then, its file back.
+    auto again = b.s.execute("merge.hdr", j(plain));
+    ASSERT_TRUE(again) << again.error().message();
+    ASSERT_NE(again->find("existing"), nullptr) << json::to_text(*again);
+    EXPECT_EQ(id_of(*again), made);
+    EXPECT_EQ(again->find("path")->as_string(), kept.string());
+    EXPECT_EQ(base::testing::read_file(kept), bytes);
+    EXPECT_EQ(dngs_in(b.t.path()), 2u);
+  }
+  {
+    Bracket b;
+    const std::string plain = R"({"ids":[1,2,3],"autoSettings":false})";
+    auto first = b.s.execute("merge.hdr", j(plain));
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(b.s.execute("edit.undo", j("{}")));  // the import: the file stays
+    ASSERT_EQ(b.s.catalog.photo(id_of(*first)), nullptr);
+    auto again = b.s.execute("merge.hdr", j(plain));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->find("existing"), nullptr);
+    EXPECT_EQ(again->find("path")->as_string(), (b.t / "IMG_1-HDR.dng").string());
+    EXPECT_NE(b.s.catalog.photo(id_of(*again)), nullptr);
+    EXPECT_EQ(dngs_in(b.t.path()), 1u);
+  }
+}
+
 TEST(MergeCommands, HdrPanoramaNamesTheSourcesOfTheUsedBrackets) {
   Bracket b(3);
   auto r = b.s.execute("merge.hdrPanorama",
