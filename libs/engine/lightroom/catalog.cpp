@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -275,70 +279,47 @@ namespace {
 struct ElementCount {
   std::uint64_t count = 0;
   bool open = false;  // the text seen so far ends in "<"
+  static bool opens(char after) { return after != '/' && after != '?' && after != '!'; }
   void add(const char* p, std::size_t n) {
+    if (n == 0) return;
+    if (open) count += opens(p[0]);
     std::size_t i = 0;
-    if (open && n > 0) {
-      open = false;
-      count += p[0] != '/' && p[0] != '?' && p[0] != '!';
-    }
-    while (i < n) {
-      const void* lt = std::memchr(p + i, '<', n - i);
-      if (!lt) break;
-      i = static_cast<std::size_t>(static_cast<const char*>(lt) - p) + 1;
-      if (i == n) {
-        open = true;
-        break;
+    std::uint64_t c = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes and the sixteen after each at a time, counted in byte
+    // lanes that are summed before they can overflow.
+    const __m128i lt = _mm_set1_epi8('<'), slash = _mm_set1_epi8('/'), query = _mm_set1_epi8('?'),
+                  bang = _mm_set1_epi8('!'), zero = _mm_setzero_si128();
+    __m128i lanes = zero, sums = zero;
+    int in_lanes = 0;
+    for (; i + 17 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+      const __m128i closes =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, slash), _mm_cmpeq_epi8(next, query)), _mm_cmpeq_epi8(next, bang));
+      lanes = _mm_sub_epi8(lanes, _mm_andnot_si128(closes, _mm_cmpeq_epi8(v, lt)));
+      if (++in_lanes == 255) {
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(lanes, zero));
+        lanes = zero;
+        in_lanes = 0;
       }
-      count += p[i] != '/' && p[i] != '?' && p[i] != '!';
     }
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(lanes, zero));
+    c += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+    for (; i + 1 < n; ++i) c += p[i] == '<' && opens(p[i + 1]);
+    count += c;
+    open = p[n - 1] == '<';
   }
-};
-
-// Utf8Check: the first byte of inflated text that is not UTF-8, found
-// piece by piece, as base::utf8_valid_up_to finds it in the whole text (a
-// sequence cut by a piece's end is judged with the bytes that follow).
-struct Utf8Check {
-  std::string cut;          // a sequence begun at the end of the text so far
-  std::uint64_t start = 0;  // where `cut` starts (the bytes before it are good)
-  std::optional<std::uint64_t> bad;
-  static std::size_t continuation_bytes(unsigned char lead) {
-    return lead >= 0xC2 && lead <= 0xDF ? 1 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xF0 && lead <= 0xF4 ? 3 : 0;
-  }
-  void add(std::string_view piece) {
-    if (bad) return;
-    if (!cut.empty()) {
-      const std::size_t whole = continuation_bytes(static_cast<unsigned char>(cut[0])) + 1;
-      const std::size_t take = std::min(whole - cut.size(), piece.size());
-      cut.append(piece.substr(0, take));
-      piece.remove_prefix(take);
-      if (cut.size() < whole) return;
-      if (base::utf8_valid_up_to(cut) != cut.size()) {
-        bad = start;
-        return;
-      }
-      start += cut.size();
-      cut.clear();
-    }
-    const std::size_t ok = base::utf8_valid_up_to(piece);
-    const std::string_view rest = piece.substr(ok);
-    const std::size_t more = rest.empty() ? 0 : continuation_bytes(static_cast<unsigned char>(rest[0]));
-    if (!rest.empty() && (more == 0 || rest.size() > more)) {
-      bad = start + ok;
-      return;
-    }
-    cut.assign(rest);
-    start += ok;
-  }
-  // first_bad: where the whole text stops being UTF-8, if it does.
-  std::optional<std::uint64_t> first_bad() const { return bad ? bad : cut.empty() ? std::nullopt : std::optional(start); }
 };
 
 // inflate_xmp: decode_xmp, with the bytes it inflated (its work) added to
 // `work`. The output is capped one byte past the announced length, so a
 // stream that says little and inflates to much costs no more than it says;
-// it grows as the stream gives it, and stops once the text holds more
-// elements than the XMP reader takes. Without `keep` the text is checked
-// as it comes and nothing of it is kept (the answer is then empty).
+// it is inflated a piece at a time, and stops once the text holds more
+// elements than the XMP reader takes. Only checked (XmpText::CheckOnly),
+// the text is let go once checked (the answer is then empty).
 std::expected<std::string, std::string> inflate_xmp(View packet, std::uint64_t& work, XmpText keep) {
   if (packet.size() < 4) return unexpected("truncated XMP header");
   const std::uint32_t length = be32(packet.data());
@@ -349,60 +330,63 @@ std::expected<std::string, std::string> inflate_xmp(View packet, std::uint64_t& 
                       ", more than " + std::to_string(kMaxXmpRatio) + " to 1");
   }
   const std::size_t cap = std::size_t{length} + 1;
-  constexpr std::size_t kPiece = 256u << 10;
-  const bool kept = keep == XmpText::Keep;
-  std::string out(std::min(cap, kPiece), '\0');
+  constexpr std::size_t kPiece = 256u << 10;  // inflated at a time
+  // The zlib wrapper (RFC 1950) is read here and its deflate stream
+  // inflated raw, so that the Adler-32 check of the text is made only for
+  // a packet that ends (one refused at the element limit never needs it).
+  const std::uint8_t* in = packet.data() + 4;
+  const unsigned cmf = stored >= 2 ? in[0] : 0, flg = stored >= 2 ? in[1] : 0;
+  if (stored < 2 || (cmf & 0x0F) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20) != 0) {
+    return unexpected("invalid compressed XMP");
+  }
   z_stream z{};
-  if (inflateInit(&z) != Z_OK) return unexpected("invalid compressed XMP");
-  z.next_in = const_cast<Bytef*>(packet.data() + 4);
-  z.avail_in = static_cast<uInt>(stored);
+  if (inflateInit2(&z, -15) != Z_OK) return unexpected("invalid compressed XMP");
+  z.next_in = const_cast<Bytef*>(in + 2);
+  z.avail_in = static_cast<uInt>(stored - 2);
   std::size_t made = 0;  // bytes inflated
-  std::size_t held = 0;  // of them, in `out` now
   ElementCount elements;
-  Utf8Check utf8;
   bool too_many = false;
   int rc = Z_OK;
-  while (rc == Z_OK && made < cap) {
-    if (held == out.size()) {
-      if (kept) {
-        out.resize(std::min(cap, out.size() * 2));
-      } else {
-        utf8.add(std::string_view(out.data(), held));
-        held = 0;
-      }
+  // fill: up to `room` bytes inflated into `to`; how many.
+  auto fill = [&](char* to, std::size_t room) {
+    std::size_t filled = 0;
+    while (rc == Z_OK && made < cap && filled < room && !too_many) {
+      const std::size_t ask = std::min({room - filled, cap - made, kPiece});
+      z.next_out = reinterpret_cast<Bytef*>(to + filled);
+      z.avail_out = static_cast<uInt>(ask);
+      rc = inflate(&z, Z_NO_FLUSH);
+      const std::size_t got = ask - z.avail_out;
+      if (rc == Z_OK && z.avail_in == 0 && got == 0) rc = Z_DATA_ERROR;  // ends before its end marker
+      if (rc == Z_BUF_ERROR) rc = Z_DATA_ERROR;
+      elements.add(to + filled, got);
+      filled += got;
+      made += got;
+      too_many = elements.count > meta::xmp::MAX_ELEMENTS;
     }
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + held);
-    const std::size_t room = std::min(out.size() - held, cap - made);
-    z.avail_out = static_cast<uInt>(room);
-    rc = inflate(&z, Z_NO_FLUSH);
-    const std::size_t got = room - z.avail_out;
-    if (rc == Z_OK && z.avail_in == 0 && got == 0) rc = Z_DATA_ERROR;  // ends before its end marker
-    if (rc == Z_BUF_ERROR) rc = Z_DATA_ERROR;
-    elements.add(out.data() + held, got);
-    held += got;
-    made += got;
-    if (elements.count > meta::xmp::MAX_ELEMENTS) {
-      too_many = true;
-      break;
-    }
-  }
+    return filled;
+  };
+  // The text is inflated in place into memory the size of the announced
+  // text, which is only touched as it is written.
+  std::string out;
+  out.resize_and_overwrite(cap, [&](char* to, std::size_t) { return fill(to, cap); });
   work += made;
+  // The stream's Adler-32, after its end.
+  const std::uint8_t* trailer = z.next_in;
+  const std::size_t after = z.avail_in;
   inflateEnd(&z);
   if (too_many) {
     return unexpected("XMP packet holds more than " + std::to_string(meta::xmp::MAX_ELEMENTS) + " elements");
   }
-  if (rc != Z_STREAM_END || made > length) return unexpected("invalid compressed XMP");
-  if (made != length) return unexpected("XMP packet length mismatch");
-  if (kept) {
-    out.resize(held);
-    if (const std::size_t at = base::utf8_valid_up_to(out); at != out.size()) {
-      return unexpected("invalid UTF-8 at byte " + std::to_string(at));
-    }
-    return out;
+  if (rc != Z_STREAM_END || made > length || after < 4) return unexpected("invalid compressed XMP");
+  if (adler32_z(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data()), out.size()) != be32(trailer)) {
+    return unexpected("invalid compressed XMP");
   }
-  utf8.add(std::string_view(out.data(), held));
-  if (const auto at = utf8.first_bad()) return unexpected("invalid UTF-8 at byte " + std::to_string(*at));
-  return std::string();
+  if (made != length) return unexpected("XMP packet length mismatch");
+  if (const std::size_t at = base::utf8_valid_up_to(out); at != out.size()) {
+    return unexpected("invalid UTF-8 at byte " + std::to_string(at));
+  }
+  if (keep == XmpText::CheckOnly) return std::string();
+  return out;
 }
 
 }  // namespace
@@ -421,8 +405,7 @@ namespace {
 std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std::size_t column, std::uint64_t limit,
                                      XmpText keep) {
   // Packets announcing more than this are inflated a few at a time, so
-  // that the ones side by side hold little at once (packets only checked
-  // hold nothing: they all go side by side).
+  // that the ones side by side hold little at once.
   constexpr std::uint32_t kSideBySide = 1u << 20;
   constexpr std::size_t kLargeAtOnce = 4;
   std::vector<Inflated> out(records.size());
@@ -453,12 +436,16 @@ std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std
     }
     std::vector<std::uint64_t> work(run.size(), 0);
     std::vector<std::size_t> large;
+    // Small packets are handed out sixteen at a time; a run that holds
+    // larger ones one at a time, so that each core takes one.
+    std::size_t grain = 16;
     for (std::size_t k = 0; k < run.size(); ++k) {
       const std::uint64_t a = announced(*packet(run[k]));
-      out[run[k]].pending = keep == XmpText::Keep && a > kSideBySide && a <= kMaxXmpBytes;
+      out[run[k]].pending = a > kSideBySide && a <= kMaxXmpBytes;
       if (out[run[k]].pending) large.push_back(k);
+      if (a > kXmpAnyRatio) grain = 1;
     }
-    base::parallel_for(run.size(), 16, [&](std::size_t b, std::size_t e) {
+    base::parallel_for(run.size(), grain, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) {
         Inflated& done = out[run[k]];
         if (!done.pending) done.text = inflate_xmp(*packet(run[k]), work[k], keep);

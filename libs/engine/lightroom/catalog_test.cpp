@@ -357,12 +357,12 @@ TEST(LightroomCatalog, HostileCatalogsStopAtTheirBounds) {
   // An image tagged with more keywords than an image brings in keeps the
   // first of them, with a warning naming it.
   {
-    auto r = read(make("keywords", "5000"));
+    auto r = read(make("keywords"));
     ASSERT_TRUE(r) << r.error();
     ASSERT_EQ(r->photos.front().keywords.size(), kMaxKeywordsPerImage);
     EXPECT_EQ(r->photos.front().keywords.front(), "keyword 000001");
     EXPECT_EQ(r->photos.front().keywords.back(), "keyword 004096");
-    EXPECT_EQ(r->warnings, std::vector<std::string>{"image 1 (/photos/p1.jpg): 5000 keywords; the first 4096 are kept"});
+    EXPECT_EQ(r->warnings, std::vector<std::string>{"image 1 (/photos/p1.jpg): 160000 keywords; the first 4096 are kept"});
   }
 
   // A sqlite3 connection holding an exclusive transaction does not stop the
