@@ -88,7 +88,8 @@ TEST(LightroomCatalog, CompressedXmp) {
 
 // A packet is checked as it inflates: past the XMP reader's element limit
 // its inflation stops; a packet only checked (for an inspection) gives the
-// same answers as one kept, piece by piece, with nothing of its text.
+// same answers as one kept, with nothing of its text, whatever falls on
+// the edges of the pieces it is inflated in.
 TEST(LightroomCatalog, CompressedXmpCheckedAsItInflates) {
   struct Case {
     std::string text;
@@ -127,8 +128,12 @@ TEST(LightroomCatalog, CompressedXmpCheckedAsItInflates) {
     auto checked = decode_xmp(packet(c.text), XmpText::CheckOnly);
     EXPECT_EQ(kept ? std::string() : "!" + kept.error(), c.want);
     EXPECT_EQ(checked ? std::string() : "!" + checked.error(), c.want);
-    if (kept) EXPECT_EQ(*kept, c.text);
-    if (checked) EXPECT_EQ(*checked, "");
+    if (kept) {
+      EXPECT_EQ(*kept, c.text);
+    }
+    if (checked) {
+      EXPECT_EQ(*checked, "");
+    }
   }
 }
 
