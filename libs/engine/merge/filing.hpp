@@ -55,7 +55,8 @@ struct PlacedMerge {
   void take_back();
 };
 
-// Known: what the library held at a path when the filing started.
+// Known: what the library held at a path when the filing started (from
+// the filing's copy of the catalog, read when the output is placed).
 struct Known {
   catalog::model::PhotoId id;
   std::optional<std::string> content;  // content key of the file it was made from

@@ -176,21 +176,22 @@ std::expected<MergeFiling, EngineError> start_filing(Session& s, const MergeJob&
   for (auto& [path, probe] : import->probe_cache) s.probe_cache.insert_or_assign(path, std::move(probe));
   import->probe_cache.clear();
   MergeFiling filing(job, std::move(*import));
-  if (filing.import_.catalog) {
-    for (const auto& [id, photo] : filing.import_.catalog->photos()) {
-      const std::string* path = catalog::model::file_path(photo->source);
-      if (!path || photo->copy_of) continue;
-      Known k{id, std::nullopt};
-      if (photo->content_hash) k.content = import::content_key(*photo->content_hash, photo->file_size);
-      filing.known_.insert_or_assign(*path, std::move(k));
-    }
-  }
   if (job.auto_settings) filing.preview_ = s.media.origin_ref(catalog::model::FileSource{""}, media::kPreviewEdge);
   return filing;
 }
 
 std::expected<PlacedMerge, EngineError> MergeFiling::place(MergeOutput output) {
   const std::string& first = job_.sources.front().path;
+  // The library's photo files as the filing's copy of the catalog has them.
+  if (import_.catalog) {
+    for (const auto& [id, photo] : import_.catalog->photos()) {
+      const std::string* path = catalog::model::file_path(photo->source);
+      if (!path || photo->copy_of) continue;
+      Known k{id, std::nullopt};
+      if (photo->content_hash) k.content = import::content_key(*photo->content_hash, photo->file_size);
+      known_.insert_or_assign(*path, std::move(k));
+    }
+  }
   const std::string_view bytes(reinterpret_cast<const char*>(output.dng.data()), output.dng.size());
   const std::string content = import::content_key(preview::hash::hash_bytes(bytes).to_string(), bytes.size());
   // What a name beside the source is to this merge: passed, its file taken
