@@ -20,6 +20,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "engine/importing/import.hpp"
@@ -77,6 +78,10 @@ class MergeFiling {
   std::unordered_map<std::string, Known> known_;
   std::optional<media::SourceRef> preview_;  // the preview level of a file, its path set when placed
 };
+
+// kLibrarySwitched: why a placed merge is not filed into a library opened
+// while it ran (it is taken back).
+inline constexpr std::string_view kLibrarySwitched = "the library was switched during the merge";
 
 // start_filing: the filing of `job`'s output into the session's library
 // (session thread); "nothing merged" for a job without sources.

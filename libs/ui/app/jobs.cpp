@@ -171,7 +171,7 @@ Started start_merge(OmbrevalisApp& app, std::string_view id, const json::Value& 
       [command = std::string(id), library](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t job_id, Placed placed) {
         if (placed && a.session.library_gen != library) {
           placed->take_back();
-          placed = std::unexpected(std::string("the library was switched during the merge"));
+          placed = std::unexpected(std::string(engine::merge::kLibrarySwitched));
         }
         if (!placed) {
           a.toast_error(&ctx, placed.error());

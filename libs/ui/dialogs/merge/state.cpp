@@ -130,7 +130,7 @@ void follow_final(OmbrevalisApp& app, gui::Context& ctx, MergeState& st) {
     // a merge stopped at its end files nothing. The file it wrote goes.
     placed->take_back();
     filed = std::unexpected(engine::EngineError::message_text(
-        task.cancel->load() ? std::string("cancelled") : std::string("the library was switched during the merge")));
+        task.cancel->load() ? std::string("cancelled") : std::string(engine::merge::kLibrarySwitched)));
   } else {
     filed = engine::merge::commit_filing(app.session, std::move(*placed));
   }
