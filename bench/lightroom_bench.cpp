@@ -14,7 +14,14 @@
 //   announce 16 MiB and pack into 16 KB (3.2 MB in all, 3.2 GB if
 //   inflated): the whole read,
 //   its time and peak memory (aim: under 1 s and 200 MB), and how many
-//   images it named as skipped.
+//   images it named as skipped;
+// - careless catalogs (BM_CarelessCatalogs): valid XMP packets of 16 MiB
+//   (dc:subject bags of more keywords than the XMP reader takes) packed
+//   about 120 to 1, 200 and 475 of them (27 and 64 MB), an image with
+//   160,000 keywords, and a 1 GiB sparse file and a 900 MB sparse log that
+//   are no catalog: inspection and import, each in a child, their times
+//   and peak memory (aim: under 1 s and 200 MB; the sparse files refused
+//   at once).
 // The catalog is made once by Python's sqlite3 in the catalog's own table
 // shape: OMBREVALIS_BENCH_LR_PHOTOS photos (100,000 by default: about
 // 600 MB in 4 KB pages, with a committed write-ahead log of about 20 MB).
@@ -330,6 +337,8 @@ const Catalog& catalog() {
 // memory, which the large catalog's reads would swell.
 void BM_XmpBombs200x16MiB(benchmark::State& state);
 BENCHMARK(BM_XmpBombs200x16MiB)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_CarelessCatalogs(benchmark::State& state);
+BENCHMARK(BM_CarelessCatalogs)->DenseRange(0, 4)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // SQLite's scan of one table, reading every column; calls `blob` with each
 // blob of column `xmp_column` (-1: none).
@@ -414,18 +423,18 @@ void BM_TablesAgainstSqlite(benchmark::State& state) {
 }
 BENCHMARK(BM_TablesAgainstSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// One whole read in a child process: its time and its peak resident size.
-std::pair<double, long> read_in_child(const fs::path& path) {
+// timed_in_child: `work` run in a child process: its time (-1 when it
+// answered false) and the child's peak resident size in KiB.
+template <class Work>
+std::pair<double, long> timed_in_child(Work&& work) {
   int fd[2];
   if (::pipe(fd) != 0) return {0, 0};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fd[0]);
-    std::atomic<bool> cancel{false};
-    std::atomic<std::uint64_t> total{0}, done{0};
     const auto t = Clock::now();
-    auto model = engine::lightroom_catalog::read_with_progress(path.string(), cancel, total, done);
-    const double s = model ? seconds_since(t) : -1;
+    const bool ok = work();
+    const double s = ok ? seconds_since(t) : -1;
     rusage use{};
     ::getrusage(RUSAGE_SELF, &use);
     const std::pair<double, long> out{s, use.ru_maxrss};
@@ -438,6 +447,86 @@ std::pair<double, long> read_in_child(const fs::path& path) {
   ::close(fd[0]);
   ::waitpid(pid, nullptr, 0);
   return out;
+}
+
+// One whole read in a child process: its time and its peak resident size.
+std::pair<double, long> read_in_child(const fs::path& path) {
+  return timed_in_child([&] {
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> total{0}, done{0};
+    return engine::lightroom_catalog::read_with_progress(path.string(), cancel, total, done).has_value();
+  });
+}
+
+// Catalogs that cost what careless input costs, inspected and imported
+// (into a library in memory) in a child each: their times and peak
+// resident sizes (aim: inspection and import each under 1 s and 200 MB
+// for the XMP packed just under the tightest ratio read; the large files
+// that are not catalogs refused at once).
+struct Careless {
+  const char* name;
+  const char* variant;  // of the hostile catalog maker; none: a sparse file
+  const char* count;
+  bool wal = false;  // a sparse 900 MB log beside a small catalog
+  bool refused = false;
+};
+constexpr Careless kCareless[] = {
+    {"subjects200 (27 MB)", "subjects", "200"},
+    {"subjects475 (64 MB)", "subjects", "475"},
+    {"keywords160000", "keywords", "160000"},
+    {"sparse 1 GiB", nullptr, nullptr, false, true},
+    {"sparse 900 MB log", "deep64", nullptr, true, true},
+};
+
+void BM_CarelessCatalogs(benchmark::State& state) {
+  static base::testing::TempDir dir("ov-bench-lrcareless");
+  const Careless& c = kCareless[state.range(0)];
+  state.SetLabel(c.name);
+  const fs::path cat = dir / ("c" + std::to_string(state.range(0)) + ".lrcat");
+  if (!fs::exists(cat)) {
+    if (c.variant) {
+      base::testing::write_file(dir / "make.py", engine::lightroom_catalog::testing::kHostileCatalog);
+      base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' " + c.variant + " " +
+                         (c.count ? c.count : ""));
+    } else {
+      base::testing::write_file(cat, "");
+      fs::resize_file(cat, std::uint64_t{1} << 30);
+    }
+    if (c.wal) {
+      base::testing::write_file(cat.string() + "-wal", "");
+      fs::resize_file(cat.string() + "-wal", 900u << 20);
+    }
+  }
+  std::vector<double> inspect_s, import_s;
+  long inspect_kb = 0, import_kb = 0;
+  bool as_expected = true;
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; ++r) {
+      const auto [si, ki] = timed_in_child([&] {
+        std::atomic<bool> cancel{false};
+        std::atomic<std::uint64_t> total{0}, done{0};
+        auto read = engine::lightroom_catalog::read_validated(cat.string(), cancel, total, done,
+                                                              engine::lightroom_catalog::XmpText::CheckOnly);
+        return read.has_value() != c.refused;
+      });
+      const auto [sm, km] = timed_in_child([&] {
+        engine::Session session;
+        auto done = engine::lightroom_catalog::import(session, cat.string(), false);
+        return done.has_value() != c.refused;
+      });
+      as_expected = as_expected && si >= 0 && sm >= 0;
+      inspect_s.push_back(si);
+      import_s.push_back(sm);
+      inspect_kb = std::max(inspect_kb, ki);
+      import_kb = std::max(import_kb, km);
+    }
+  }
+  if (!as_expected) state.SkipWithError("an inspection or import did not end as it should");
+  state.counters["inspect_s"] = median(inspect_s);
+  state.counters["inspect_peak_MiB"] = static_cast<double>(inspect_kb) / 1024.0;
+  state.counters["import_s"] = median(import_s);
+  state.counters["import_peak_MiB"] = static_cast<double>(import_kb) / 1024.0;
+  state.counters["file_MiB"] = static_cast<double>(fs::file_size(cat)) / (1 << 20);
 }
 
 void BM_WholeReadAgainstSqliteAndZlib(benchmark::State& state) {

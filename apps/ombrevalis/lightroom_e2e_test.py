@@ -8,7 +8,9 @@ file unchanged, writes the import index and source archive into the
 library's Interop folder, and one undo takes it back. Then a catalog of
 50,000 photos whose files are elsewhere: while they are filed into the
 library ("Adding Lightroom photos…") ui.inspect keeps answering, and one
-undo takes them all back. (Cancelling and the refused second start depend
+undo takes them all back. Between them a catalog of one photo tagged with
+160,000 keywords: the photo keeps 4,096, the warning names it, and no
+frame takes half a second. (Cancelling and the refused second start depend
 on timing and are pinned by the unit tests.)
 
     lightroom_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb] [--corpus DIR]
@@ -143,6 +145,53 @@ def big_import(c, workdir):
     check(total(c) == before, "one undo takes them all back")
 
 
+KEYWORDS = 160000
+
+
+def keyword_import(c, workdir):
+    """A catalog of one photo tagged with KEYWORDS distinct keywords: the
+    photo brings in the first 4,096 with a warning naming it, no frame
+    takes half a second while they are filed, and the keyword list stays
+    small."""
+    cat = os.path.join(workdir, "Keywords.lrcat")
+    con = sqlite3.connect(cat, isolation_level=None)
+    x = con.execute
+    create_tables(x)
+    x("CREATE TABLE AgLibraryKeyword (id_local INTEGER PRIMARY KEY, name, parent INTEGER)")
+    x("CREATE TABLE AgLibraryKeywordImage (id_local INTEGER PRIMARY KEY, image INTEGER, tag INTEGER)")
+    x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Tags', NULL)", (os.path.join(workdir, "tags") + "/",))
+    x("INSERT INTO AgLibraryFolder VALUES (2, 'F2', '', 1, NULL)")
+    x("INSERT INTO AgLibraryFile VALUES (10, 'F10', 'tagged', 'jpg', 2, 'tagged.jpg', 'tagged.jpg')")
+    x("INSERT INTO Adobe_images VALUES (20, 'U20', NULL, '', 'JPG', NULL, 'AB', 0, 0, 10)")
+    x("BEGIN")
+    con.executemany("INSERT INTO AgLibraryKeyword VALUES (?, ?, NULL)", ((k, "keyword %06d" % k) for k in range(1, KEYWORDS + 1)))
+    con.executemany("INSERT INTO AgLibraryKeywordImage VALUES (?, 20, ?)", ((k, k) for k in range(1, KEYWORDS + 1)))
+    x("COMMIT")
+    con.close()
+    peak_before = c.call("ui.inspect")["perf"]["maxUpdateMs"]
+    had = len(c.call("keyword.list"))
+    c.call("library.importLightroom", {"path": cat})
+    seen = []
+    while True:
+        r = c.call("ui.inspect")
+        seen.append(r["perf"]["updateMs"] or 0)
+        if not [a for a in r["activity"] if a["kind"] == "lightroom"]:
+            break
+    done = wait_for(c, lambda: c.call("library.importLightroom", {"status": True}),
+                    lambda s: s is not None and not s.get("running"), tries=300)
+    peak = c.call("ui.inspect")["perf"]["maxUpdateMs"]
+    listed = c.call("keyword.list")
+    print("keywords: %d answers, the longest frame seen %.1f ms, the slowest since the start %.1f ms (%.1f before), "
+          "%d keywords listed (load %.1f)" % (len(seen), max(seen), peak, peak_before, len(listed), os.getloadavg()[0]))
+    named = "image 20 (%s): %d keywords; the first 4096 are kept" % (os.path.join(workdir, "tags", "tagged.jpg"), KEYWORDS)
+    check(named in done.get("warnings", []), "the warning names the image: %r" % done.get("warnings", [])[-3:])
+    check(len(listed) == had + 4096, "the keyword list gained the photo's 4,096: %d of %d" % (len(listed) - had, KEYWORDS))
+    check(max(seen) < 500 * e2e.SLOWER, "every frame seen took less than 0.5 s: %.1f ms" % max(seen))
+    if peak > peak_before:
+        check(peak < 500 * e2e.SLOWER, "no frame took 0.5 s while the keywords were filed: %.1f ms" % peak)
+    c.call("edit.undo", {})
+
+
 def total(c):
     return c.call("catalog.query", {"limit": 1000})["total"]
 
@@ -194,6 +243,7 @@ def main():
 
     def run(c, workdir):
         scenario(c, workdir, os.path.join(workdir, "Catalog.lrcat"), os.path.join(workdir, "library"))
+        keyword_import(c, workdir)
         big_import(c, workdir)
 
     return e2e.run_window_test(args, "ov-lightroom-e2e-", run, prepare=prepare)

@@ -126,4 +126,22 @@ TEST(Utf8, InvalidBytesShowAsReplacementCharacters) {
   for (const auto& [in, want] : cases) EXPECT_EQ(base::utf8_replacing_invalid(in), want) << testing::PrintToString(in);
 }
 
+TEST(Utf8, ExcerptsKeepWholeCharactersUpToTheirLength) {
+  struct Case {
+    std::string in;
+    std::size_t max;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"2019-13-45", 10, "2019-13-45"},
+      {"2019-13-45T", 10, "2019-13-45…"},
+      {std::string(100000, 'x'), 4, "xxxx…"},
+      {"caf\xC3\xA9 au lait", 4, "caf\xC3\xA9…"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E", 2, "\xE6\x97\xA5\xE6\x9C\xAC…"},
+      {"a\xFF" "bc", 2, "a\xEF\xBF\xBD…"},
+      {"", 3, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::utf8_excerpt(c.in, c.max), c.want) << testing::PrintToString(c.in);
+}
+
 }  // namespace

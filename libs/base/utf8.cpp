@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 
 namespace base {
@@ -101,6 +102,20 @@ std::string utf8_replacing_invalid(std::string_view rest) {
     rest.remove_prefix(maximal_invalid_subpart(rest));
   }
   return out;
+}
+
+std::string utf8_excerpt(std::string_view s, std::size_t max_chars) {
+  // Past four bytes a character nothing more of the text is looked at.
+  const std::size_t look = max_chars > (s.size() / 4) ? s.size() : max_chars * 4 + 4;
+  const std::string text = utf8_replacing_invalid(s.substr(0, std::min(look, s.size())));
+  std::size_t at = 0, chars = 0;
+  while (at < text.size() && chars < max_chars) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    at += c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    ++chars;
+  }
+  if (at >= text.size() && look >= s.size()) return text;
+  return text.substr(0, at) + "…";
 }
 
 }  // namespace base

@@ -25,4 +25,12 @@ std::size_t utf8_valid_up_to(std::string_view s);
 // showing a name or text that is not UTF-8.
 std::string utf8_replacing_invalid(std::string_view s);
 
+// utf8_excerpt: at most `max_chars` characters of a text from outside the
+// program, for a message that quotes it: the text itself when it is that
+// short, else its first characters and "…". Bytes that are not UTF-8 show
+// as U+FFFD (each counts as one character).
+//
+//   base::utf8_excerpt(std::string(100000, 'x'), 40);  // 40 × "x" and "…"
+std::string utf8_excerpt(std::string_view s, std::size_t max_chars);
+
 }  // namespace base

@@ -1,6 +1,8 @@
 // merge.hdr, merge.panorama and merge.hdrPanorama: a merge run to the end
 // inside the command, filed beside the first source, or in preview mode
 // rendered small and optionally written as a PNG file.
+#include "engine/cmd/merge.hpp"
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -46,6 +48,39 @@ std::optional<std::string> preview_target(const Session& s, const std::string& t
 
 }  // namespace
 
+std::expected<Previewed, EngineError> encode_preview(std::string_view id, engine::merge::MergeOutput output, bool png) {
+  Previewed out;
+  out.info = std::move(output.info);
+  if (!out.info.is_object()) out.info = json::Value(json::Object());
+  if (!output.preview) return out;
+  out.size = std::pair<std::uint64_t, std::uint64_t>{output.preview->width, output.preview->height};
+  if (png) {
+    auto encoded = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(*output.preview), {});
+    if (!encoded) return std::unexpected(bad(id, encoded.error().message()));
+    out.png = std::move(*encoded);
+  }
+  return out;
+}
+
+std::expected<json::Value, EngineError> finish_preview(Session& s, std::string_view id, const json::Value& params,
+                                                       Previewed previewed) {
+  json::Value result = std::move(previewed.info);
+  if (const auto* path = params.find("previewPath"); path && path->is_string() && previewed.png) {
+    if (auto refused = preview_target(s, path->as_string())) return std::unexpected(bad(id, *refused));
+    if (auto w = engine::exports::write_with(path->as_string(), *previewed.png, false); !w) {
+      return std::unexpected(bad(id, w.error()));
+    }
+    result.as_object().insert_or_assign("previewPath", path->as_string());
+  }
+  if (previewed.size) {
+    json::Array size;
+    size.emplace_back(previewed.size->first);
+    size.emplace_back(previewed.size->second);
+    result.as_object().insert_or_assign("previewSize", json::Value(std::move(size)));
+  }
+  return result;
+}
+
 std::expected<json::Value, EngineError> run(Session& s, std::string_view id, const json::Value& params) {
   auto options = engine::merge::parse(id, params);
   if (!options) return std::unexpected(std::move(options.error()));
@@ -57,24 +92,10 @@ std::expected<json::Value, EngineError> run(Session& s, std::string_view id, con
   if (!job) return std::unexpected(std::move(job.error()));
   auto out = engine::merge::MergeJob::run(*job, [](float, std::string_view) { return true; });
   if (!out) return std::unexpected(bad(id, out.error()));
-  json::Value result = std::move(out->info);
-  if (!result.is_object()) result = json::Value(json::Object());
-  if (const auto* path = params.find("previewPath"); path && path->is_string() && out->preview) {
-    auto png = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(*out->preview), {});
-    if (!png) return std::unexpected(bad(id, png.error().message()));
-    if (auto refused = preview_target(s, path->as_string())) return std::unexpected(bad(id, *refused));
-    if (auto w = engine::exports::write_with(path->as_string(), *png, false); !w) {
-      return std::unexpected(bad(id, w.error()));
-    }
-    result.as_object().insert_or_assign("previewPath", path->as_string());
-  }
-  if (out->preview) {
-    json::Array size;
-    size.emplace_back(out->preview->width);
-    size.emplace_back(out->preview->height);
-    result.as_object().insert_or_assign("previewSize", json::Value(std::move(size)));
-  }
-  return result;
+  const auto* path = params.find("previewPath");
+  auto previewed = encode_preview(id, std::move(*out), path && path->is_string());
+  if (!previewed) return std::unexpected(std::move(previewed.error()));
+  return finish_preview(s, id, params, std::move(*previewed));
 }
 
 }  // namespace engine::cmd::merge

@@ -229,12 +229,23 @@ void develop_mapped(const Run& run, const SharedTrees& trees, DevelopMemo& memo,
   Photo& r = m.record;
   const auto kept_develop = r.develop;
   const auto kept_edited = r.edited;
+  const std::size_t had_keywords = r.meta.keywords.size();
   merge_xmp(run, m.warnings, r, image);
+  // An XMP packet's keywords are bounded as the catalog's own are.
+  if (r.meta.keywords.size() > kMaxKeywordsPerImage && r.meta.keywords.size() != had_keywords) {
+    m.warnings.push_back("image " + std::to_string(image.source_id) + " XMP: " + std::to_string(r.meta.keywords.size()) +
+                         " keywords; the first " + std::to_string(kMaxKeywordsPerImage) + " are kept");
+    r.meta.keywords.resize(kMaxKeywordsPerImage);
+  }
   r.rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(number_for_job(image.image, "rating"), 0, 5));
   const std::int64_t pick = number_for_job(image.image, "pick");
   r.flag = pick == 1 ? catalog::model::Flag::Pick : pick == -1 ? catalog::model::Flag::Reject : catalog::model::Flag::None;
   r.label = run.session.catalog.label_from_name(text_of(image.image, "colorLabels").value_or(""));
-  if (auto t = text_of(image.image, "captureTime"); t && !t->empty()) r.captured = *t;
+  // A capture time that names no date leaves the record's (the read of the
+  // catalog warned about it).
+  if (auto t = text_of(image.image, "captureTime"); t && !t->empty()) {
+    if (auto when = capture_time(*t)) r.captured = std::move(*when);
+  }
   if (!image.keywords.empty()) r.meta.keywords = image.keywords;
   // What the catalog read holds beyond the library's limits is cut to fit.
   catalog::limits::cut_meta(r.meta);
@@ -414,7 +425,10 @@ void map_collections(Run& run, bool archived) {
   }
 }
 
-json::Value summary(Run& run, const import::ImportReport& report, const std::optional<std::filesystem::path>& archive) {
+// summary: `made` is the number of records the mapping added (built from
+// the catalog alone, cloned, virtual copies).
+json::Value summary(Run& run, const import::ImportReport& report, const std::optional<std::filesystem::path>& archive,
+                    std::size_t made) {
   json::Array missing, failed, warnings;
   for (auto& m : run.missing_list) missing.emplace_back(m);
   for (auto& [path, why] : report.failed) failed.emplace_back(json::Array{json::Value(path), json::Value(why)});
@@ -431,6 +445,7 @@ json::Value summary(Run& run, const import::ImportReport& report, const std::opt
   json::Object unmapped = json::Object::from_members(std::move(unmapped_members));
   json::Object mapping = json::Object::from_members(std::move(mapping_members));
   return json::Value(json::Object{
+      {"added", json::Value(static_cast<std::uint64_t>(report.imported.size() + made))},
       {"archive", archive ? json::Value(archive->string()) : json::Value()},
       {"collections", json::Value(static_cast<std::uint64_t>(run.collections))},
       {"failed", json::Value(std::move(failed))},
@@ -598,7 +613,9 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
   // The summary reads only what the mapping made: it is written while the
   // catalog takes the changes.
   json::Value sm;
-  std::jthread summing([&] { sm = summary(run, report(), archive); });
+  const auto made = static_cast<std::size_t>(
+      std::ranges::count_if(run.changes, [](const Op& op) { return op.get_if<ops::AddPhoto>() != nullptr; }));
+  std::jthread summing([&, made] { sm = summary(run, report(), archive, made); });
   if (staging) {
     const bool mapped = !run.folds.empty() || !run.changes.empty();
     for (Values& v : run.folds) std::move(v).put();

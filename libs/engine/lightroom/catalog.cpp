@@ -5,16 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <string_view>
 #include <vector>
 #include <algorithm>
 
 #include "base/parallel.hpp"
 #include "base/utf8.hpp"
 #include "json/write.hpp"
+#include "meta/xmp.hpp"
 
 namespace engine::lightroom_catalog {
 
@@ -48,7 +55,8 @@ struct Inflated {
   std::expected<std::string, std::string> text = std::string();
 };
 
-std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std::size_t column, std::uint64_t limit);
+std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std::size_t column, std::uint64_t limit,
+                                     XmpText keep);
 
 bool is_sentinel(const json::Value& v) {
   auto n = v.number();
@@ -91,7 +99,11 @@ std::size_t read_in_pieces(int fd, std::uint8_t* to, std::size_t size, const std
 
 }  // namespace
 
-std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& path, const std::atomic<bool>* cancel) {
+namespace {
+
+// open_regular: the file opened for reading and its size, once it is known
+// to be a regular file within the import's limit.
+std::expected<std::pair<int, std::uint64_t>, std::string> open_regular(const std::string& path) {
   // O_RDONLY without locks: the catalog is only ever read. O_NONBLOCK so
   // that opening a FIFO or a device returns at once; what was opened is
   // then judged by the open descriptor itself, so a link cannot be swapped
@@ -112,16 +124,47 @@ std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& pat
     ::close(fd);
     return unexpected("catalog or WAL exceeds 1 GiB import limit");
   }
+  return std::pair{fd, static_cast<std::uint64_t>(st.st_size)};
+}
+
+}  // namespace
+
+std::expected<lightroom_sqlite::Image, std::string> head_bytes(const std::string& path, std::size_t n) {
+  auto opened = open_regular(path);
+  if (!opened) return unexpected(opened.error());
+  const auto [fd, size] = *opened;
+  lightroom_sqlite::Image out(static_cast<std::size_t>(std::min<std::uint64_t>(n, size)));
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t r = ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      const std::string err = std::strerror(errno);
+      ::close(fd);
+      return unexpected(err);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
+std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& path, const std::atomic<bool>* cancel) {
+  auto opened = open_regular(path);
+  if (!opened) return unexpected(opened.error());
+  const auto [fd, size] = *opened;
   auto stopped = [&] { return cancel && cancel->load(); };
   // One byte more than the file's size, to see it grow without a second
   // allocation of the whole catalog. Large pages where the system offers
   // them: a catalog is hundreds of MB, read once, and faulting it in 4 KB
   // at a time costs more than the read.
   lightroom_sqlite::Image out;
-  out.reserve(static_cast<std::size_t>(st.st_size) + 1);
+  out.reserve(static_cast<std::size_t>(size) + 1);
   prefer_large_pages(out.data(), out.capacity());
-  out.resize(static_cast<std::size_t>(st.st_size) + 1);
-  std::size_t got = read_in_pieces(fd, out.data(), static_cast<std::size_t>(st.st_size), cancel);
+  out.resize(static_cast<std::size_t>(size) + 1);
+  std::size_t got = read_in_pieces(fd, out.data(), static_cast<std::size_t>(size), cancel);
   if (::lseek(fd, static_cast<off_t>(got), SEEK_SET) != static_cast<off_t>(got)) got = 0;
   // The rest in pieces of 1 MiB, the cancel flag seen between them.
   constexpr std::size_t kStep = 1u << 20;
@@ -168,18 +211,29 @@ std::pair<std::uint32_t, std::uint32_t> wal_checksum(const std::uint8_t* data, s
   return {s0, s1};
 }
 
-std::expected<std::size_t, std::string> committed_wal_prefix(View image, View log) {
-  if (log.empty()) return 0;
-  if (log.size() < 32) return unexpected("truncated WAL header");
+std::optional<std::string> wal_header_refusal(View image, View log) {
+  if (log.empty()) return std::nullopt;
+  if (log.size() < 32) return "truncated WAL header";
   const std::uint32_t magic = be32(log.data());
-  if ((magic != 0x377F0682 && magic != 0x377F0683) || be32(log.data() + 4) != 3007000) return unexpected("invalid WAL header");
+  if ((magic != 0x377F0682 && magic != 0x377F0683) || be32(log.data() + 4) != 3007000) return "invalid WAL header";
   const bool big = magic == 0x377F0683;
-  if (image.size() < 18) return unexpected("truncated SQLite header");
+  if (image.size() < 18) return "truncated SQLite header";
   const std::uint32_t raw = (std::uint32_t{image[16]} << 8) | image[17];
   const std::uint32_t page = raw == 1 ? 65536 : raw;
-  if (page < 512 || (page & (page - 1)) != 0 || page != be32(log.data() + 8)) return unexpected("WAL page size mismatch");
+  if (page < 512 || (page & (page - 1)) != 0 || page != be32(log.data() + 8)) return "WAL page size mismatch";
   auto [h0, h1] = wal_checksum(log.data(), 24, big, 0, 0);
-  if (h0 != be32(log.data() + 24) || h1 != be32(log.data() + 28)) return unexpected("invalid WAL header checksum");
+  if (h0 != be32(log.data() + 24) || h1 != be32(log.data() + 28)) return "invalid WAL header checksum";
+  return std::nullopt;
+}
+
+std::expected<std::size_t, std::string> committed_wal_prefix(View image, View log) {
+  if (log.empty()) return 0;
+  if (auto refused = wal_header_refusal(image, log)) return unexpected(std::move(*refused));
+  const std::uint32_t magic = be32(log.data());
+  const bool big = magic == 0x377F0683;
+  const std::uint32_t raw = (std::uint32_t{image[16]} << 8) | image[17];
+  const std::uint32_t page = raw == 1 ? 65536 : raw;
+  auto [h0, h1] = wal_checksum(log.data(), 24, big, 0, 0);
   const std::uint32_t salt1 = be32(log.data() + 16), salt2 = be32(log.data() + 20);
   const std::size_t frame = std::size_t{page} + 24;
   const std::size_t frames = (log.size() - 32) / frame;
@@ -218,10 +272,55 @@ std::expected<lightroom_sqlite::Database, std::string> open_catalog(const std::s
 
 namespace {
 
+// ElementCount: the tags that open elements in inflated XMP text, counted
+// as it grows ("<" before anything but "/", "?" and "!"): a packet past
+// the XMP reader's own limit would be refused by it, so its inflation stops
+// there.
+struct ElementCount {
+  std::uint64_t count = 0;
+  bool open = false;  // the text seen so far ends in "<"
+  static bool opens(char after) { return after != '/' && after != '?' && after != '!'; }
+  void add(const char* p, std::size_t n) {
+    if (n == 0) return;
+    if (open) count += opens(p[0]);
+    std::size_t i = 0;
+    std::uint64_t c = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes and the sixteen after each at a time, counted in byte
+    // lanes that are summed before they can overflow.
+    const __m128i lt = _mm_set1_epi8('<'), slash = _mm_set1_epi8('/'), query = _mm_set1_epi8('?'),
+                  bang = _mm_set1_epi8('!'), zero = _mm_setzero_si128();
+    __m128i lanes = zero, sums = zero;
+    int in_lanes = 0;
+    for (; i + 17 <= n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+      const __m128i closes =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(next, slash), _mm_cmpeq_epi8(next, query)), _mm_cmpeq_epi8(next, bang));
+      lanes = _mm_sub_epi8(lanes, _mm_andnot_si128(closes, _mm_cmpeq_epi8(v, lt)));
+      if (++in_lanes == 255) {
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(lanes, zero));
+        lanes = zero;
+        in_lanes = 0;
+      }
+    }
+    sums = _mm_add_epi64(sums, _mm_sad_epu8(lanes, zero));
+    c += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums)) +
+         static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+#endif
+    for (; i + 1 < n; ++i) c += p[i] == '<' && opens(p[i + 1]);
+    count += c;
+    open = p[n - 1] == '<';
+  }
+};
+
 // inflate_xmp: decode_xmp, with the bytes it inflated (its work) added to
 // `work`. The output is capped one byte past the announced length, so a
-// stream that says little and inflates to much costs no more than it says.
-std::expected<std::string, std::string> inflate_xmp(View packet, std::uint64_t& work) {
+// stream that says little and inflates to much costs no more than it says;
+// it is inflated a piece at a time, and stops once the text holds more
+// elements than the XMP reader takes. Only checked (XmpText::CheckOnly),
+// the text is let go once checked (the answer is then empty).
+std::expected<std::string, std::string> inflate_xmp(View packet, std::uint64_t& work, XmpText keep) {
   if (packet.size() < 4) return unexpected("truncated XMP header");
   const std::uint32_t length = be32(packet.data());
   if (length > kMaxXmpBytes) return unexpected("XMP packet exceeds 16 MiB");
@@ -231,29 +330,62 @@ std::expected<std::string, std::string> inflate_xmp(View packet, std::uint64_t& 
                       ", more than " + std::to_string(kMaxXmpRatio) + " to 1");
   }
   const std::size_t cap = std::size_t{length} + 1;
-  std::string out(cap, '\0');
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) return unexpected("invalid compressed XMP");
-  z.next_in = const_cast<Bytef*>(packet.data() + 4);
-  z.avail_in = static_cast<uInt>(stored);
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(cap);
-  int rc = Z_OK;
-  while (rc == Z_OK && z.avail_out != 0) {
-    const uInt before = z.avail_out;
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc == Z_OK && z.avail_in == 0 && z.avail_out == before) rc = Z_DATA_ERROR;  // ends before its end marker
-    if (rc == Z_BUF_ERROR) rc = Z_DATA_ERROR;
+  constexpr std::size_t kPiece = 256u << 10;  // inflated at a time
+  // The zlib wrapper (RFC 1950) is read here and its deflate stream
+  // inflated raw, so that the Adler-32 check of the text is made only for
+  // a packet that ends (one refused at the element limit never needs it).
+  const std::uint8_t* in = packet.data() + 4;
+  const unsigned cmf = stored >= 2 ? in[0] : 0, flg = stored >= 2 ? in[1] : 0;
+  if (stored < 2 || (cmf & 0x0F) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20) != 0) {
+    return unexpected("invalid compressed XMP");
   }
-  const std::size_t made = cap - z.avail_out;
+  z_stream z{};
+  if (inflateInit2(&z, -15) != Z_OK) return unexpected("invalid compressed XMP");
+  z.next_in = const_cast<Bytef*>(in + 2);
+  z.avail_in = static_cast<uInt>(stored - 2);
+  std::size_t made = 0;  // bytes inflated
+  ElementCount elements;
+  bool too_many = false;
+  int rc = Z_OK;
+  // fill: up to `room` bytes inflated into `to`; how many.
+  auto fill = [&](char* to, std::size_t room) {
+    std::size_t filled = 0;
+    while (rc == Z_OK && made < cap && filled < room && !too_many) {
+      const std::size_t ask = std::min({room - filled, cap - made, kPiece});
+      z.next_out = reinterpret_cast<Bytef*>(to + filled);
+      z.avail_out = static_cast<uInt>(ask);
+      rc = inflate(&z, Z_NO_FLUSH);
+      const std::size_t got = ask - z.avail_out;
+      if (rc == Z_OK && z.avail_in == 0 && got == 0) rc = Z_DATA_ERROR;  // ends before its end marker
+      if (rc == Z_BUF_ERROR) rc = Z_DATA_ERROR;
+      elements.add(to + filled, got);
+      filled += got;
+      made += got;
+      too_many = elements.count > meta::xmp::MAX_ELEMENTS;
+    }
+    return filled;
+  };
+  // The text is inflated in place into memory the size of the announced
+  // text, which is only touched as it is written.
+  std::string out;
+  out.resize_and_overwrite(cap, [&](char* to, std::size_t) { return fill(to, cap); });
   work += made;
+  // The stream's Adler-32, after its end.
+  const std::uint8_t* trailer = z.next_in;
+  const std::size_t after = z.avail_in;
   inflateEnd(&z);
-  if (rc != Z_STREAM_END || made > length) return unexpected("invalid compressed XMP");
+  if (too_many) {
+    return unexpected("XMP packet holds more than " + std::to_string(meta::xmp::MAX_ELEMENTS) + " elements");
+  }
+  if (rc != Z_STREAM_END || made > length || after < 4) return unexpected("invalid compressed XMP");
+  if (adler32_z(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data()), out.size()) != be32(trailer)) {
+    return unexpected("invalid compressed XMP");
+  }
   if (made != length) return unexpected("XMP packet length mismatch");
-  out.resize(made);
   if (const std::size_t at = base::utf8_valid_up_to(out); at != out.size()) {
     return unexpected("invalid UTF-8 at byte " + std::to_string(at));
   }
+  if (keep == XmpText::CheckOnly) return std::string();
   return out;
 }
 
@@ -263,17 +395,19 @@ std::uint64_t xmp_budget(std::uint64_t catalog_bytes) {
   return std::clamp<std::uint64_t>(catalog_bytes * kXmpBudgetRatio, kMinXmpBudget, kMaxXmpTotal);
 }
 
-std::expected<std::string, std::string> decode_xmp(View packet) {
+std::expected<std::string, std::string> decode_xmp(View packet, XmpText keep) {
   std::uint64_t work = 0;
-  return inflate_xmp(packet, work);
+  return inflate_xmp(packet, work, keep);
 }
 
 namespace {
 
-std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std::size_t column, std::uint64_t limit) {
-  // Packets announcing more than this are inflated one at a time, so that
-  // the ones side by side hold little at once.
+std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std::size_t column, std::uint64_t limit,
+                                     XmpText keep) {
+  // Packets announcing more than this are inflated a few at a time, so
+  // that the ones side by side hold little at once.
   constexpr std::uint32_t kSideBySide = 1u << 20;
+  constexpr std::size_t kLargeAtOnce = 4;
   std::vector<Inflated> out(records.size());
   auto packet = [&](std::size_t row) -> std::optional<View> {
     return column < records.columns() ? records[row][column].blob() : std::nullopt;
@@ -301,19 +435,32 @@ std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std
       run.push_back(row);
     }
     std::vector<std::uint64_t> work(run.size(), 0);
-    base::parallel_for(run.size(), 16, [&](std::size_t b, std::size_t e) {
+    std::vector<std::size_t> large;
+    // Small packets are handed out sixteen at a time; a run that holds
+    // larger ones one at a time, so that each core takes one.
+    std::size_t grain = 16;
+    for (std::size_t k = 0; k < run.size(); ++k) {
+      const std::uint64_t a = announced(*packet(run[k]));
+      out[run[k]].pending = a > kSideBySide && a <= kMaxXmpBytes;
+      if (out[run[k]].pending) large.push_back(k);
+      if (a > kXmpAnyRatio) grain = 1;
+    }
+    base::parallel_for(run.size(), grain, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) {
-        const View p = *packet(run[k]);
         Inflated& done = out[run[k]];
-        done.pending = announced(p) > kSideBySide && announced(p) <= kMaxXmpBytes;
-        if (!done.pending) done.text = inflate_xmp(p, work[k]);
+        if (!done.pending) done.text = inflate_xmp(*packet(run[k]), work[k], keep);
       }
     });
-    for (std::size_t k = 0; k < run.size(); ++k) {
-      Inflated& done = out[run[k]];
-      if (done.pending) done.text = inflate_xmp(*packet(run[k]), work[k]);
-      total += work[k];
+    for (std::size_t from = 0; from < large.size(); from += kLargeAtOnce) {
+      const std::size_t n = std::min(kLargeAtOnce, large.size() - from);
+      base::parallel_for(n, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+          const std::size_t k = large[from + i];
+          out[run[k]].text = inflate_xmp(*packet(run[k]), work[k], keep);
+        }
+      });
     }
+    for (std::size_t k = 0; k < run.size(); ++k) total += work[k];
   }
   return out;
 }
@@ -376,7 +523,7 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
                                                                   std::vector<std::string>* warnings,
                                                                   std::uint64_t xmp_limit,
                                                                   std::vector<std::uint32_t>* used,
-                                                                  std::vector<XmpSkip>* skipped) const {
+                                                                  std::vector<XmpSkip>* skipped, XmpText keep) const {
   const lightroom_sqlite::LiveTable* t = db_.table(name);
   if (!t) {
     if (required) return unexpected("unsupported Lightroom catalog: missing " + std::string(name));
@@ -401,7 +548,7 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   // then within the limit whatever the others give, as the rows one by one
   // would find.
   std::vector<Inflated> inflated;
-  if (with_xmp && xmp_col) inflated = inflate_packets(*records, *xmp_col, xmp_limit);
+  if (with_xmp && xmp_col) inflated = inflate_packets(*records, *xmp_col, xmp_limit, keep);
   // Rows are made side by side; a row's warning (about its packet) waits
   // for the rows before it.
   out.resize(records->size());
@@ -473,10 +620,10 @@ std::expected<std::vector<json::Value>, std::string> Reader::take_table(std::str
 }
 
 std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> Reader::take_xmp_table(
-    std::uint64_t limit, std::vector<XmpSkip>* skipped) {
+    std::uint64_t limit, std::vector<XmpSkip>* skipped, XmpText keep) {
   std::vector<std::string> warnings;
   std::vector<std::uint32_t> used;
-  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used, skipped);
+  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used, skipped, keep);
   if (!r) return unexpected(r.error());
   db_.release(std::move(used));
   return std::pair{std::move(*r), std::move(warnings)};

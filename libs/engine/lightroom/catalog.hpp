@@ -38,16 +38,30 @@ inline constexpr std::uint64_t kMinXmpBudget = 64u << 20;
 inline constexpr std::uint64_t kMaxXmpTotal = 1ull << 30;
 inline constexpr double kSentinel = -999999;
 
+// XmpText: what a read does with the XMP packets it inflates: keeps their
+// text, or only checks them (for an inspection, which reports what is
+// wrong with them and uses none of their text).
+enum class XmpText : std::uint8_t { Keep, CheckOnly };
+
 // bytes: a catalog file or its log, whole, at most 1 GiB. Anything but a
 // regular file (a FIFO, a device, also through a link) is refused at once;
 // a set `cancel` ends the read with "Lightroom import cancelled".
 std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& path,
                                                           const std::atomic<bool>* cancel = nullptr);
 
+// head_bytes: the first `n` bytes of a catalog file or its log (fewer when
+// it is shorter), refused as `bytes` refuses the whole: for the checks of
+// its header before the rest is read.
+std::expected<lightroom_sqlite::Image, std::string> head_bytes(const std::string& path, std::size_t n);
+
 // wal_checksum: SQLite's log checksum carried over `length` bytes (taken
 // down to a multiple of 8).
 std::pair<std::uint32_t, std::uint32_t> wal_checksum(const std::uint8_t* data, std::size_t length, bool big_endian,
                                                      std::uint32_t s0, std::uint32_t s1);
+// wal_header_refusal: why a log whose first 32 bytes (or all of it, when
+// shorter) are `log` is not one of the database whose first bytes are
+// `image`; none for a log that may be read (or an empty one).
+std::optional<std::string> wal_header_refusal(lightroom_sqlite::View image, lightroom_sqlite::View log);
 // committed_wal_prefix: how many leading bytes of the log hold committed
 // transactions along a valid checksum chain (0: none); errors for a log
 // that is not one of this database's.
@@ -59,8 +73,12 @@ std::expected<lightroom_sqlite::Database, std::string> open_catalog(const std::s
 // xmp_budget: how much XMP a read of a catalog of this many bytes (file
 // and log) inflates at most.
 std::uint64_t xmp_budget(std::uint64_t catalog_bytes);
-// decode_xmp: a compressed XMP packet (big-endian length, then zlib).
-std::expected<std::string, std::string> decode_xmp(lightroom_sqlite::View packet);
+// decode_xmp: a compressed XMP packet (big-endian length, then zlib). Its
+// inflation stops once the text holds more element tags than the XMP
+// reader takes ("XMP packet holds more than 200000 elements").
+// With XmpText::CheckOnly the same checks are made and an empty text is
+// the answer of a good packet.
+std::expected<std::string, std::string> decode_xmp(lightroom_sqlite::View packet, XmpText keep = XmpText::Keep);
 // text: the string of a row's key, or empty.
 std::string text(const json::Value& row, std::string_view key);
 // xmp: the XMP text of a row value: a string as it is, an array of bytes
@@ -97,9 +115,10 @@ class Reader {
   // takes each table once: the memory of the table's pages is handed back
   // as it is read, and the table cannot be read again.
   std::expected<std::vector<json::Value>, std::string> take_table(std::string_view name, bool required);
-  // `skipped`, when given, receives the images whose packets were skipped.
+  // `skipped`, when given, receives the images whose packets were skipped;
+  // packets only checked are left as empty texts.
   std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> take_xmp_table(
-      std::uint64_t limit = kMaxXmpTotal, std::vector<XmpSkip>* skipped = nullptr);
+      std::uint64_t limit = kMaxXmpTotal, std::vector<XmpSkip>* skipped = nullptr, XmpText keep = XmpText::Keep);
   const lightroom_sqlite::Database& database() const { return db_; }
 
  private:
@@ -107,7 +126,8 @@ class Reader {
                                                             std::vector<std::string>* warnings,
                                                             std::uint64_t xmp_limit = 0,
                                                             std::vector<std::uint32_t>* used = nullptr,
-                                                            std::vector<XmpSkip>* skipped = nullptr) const;
+                                                            std::vector<XmpSkip>* skipped = nullptr,
+                                                            XmpText keep = XmpText::Keep) const;
   lightroom_sqlite::Database db_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -82,6 +84,57 @@ TEST(LightroomCatalog, CompressedXmp) {
   EXPECT_EQ(xmp(&n).value(), "");
   EXPECT_EQ(text(*json::parse(R"({"a":1,"b":"x"})"), "a"), "");
   EXPECT_EQ(text(*json::parse(R"({"a":1,"b":"x"})"), "b"), "x");
+}
+
+// A packet is checked as it inflates: past the XMP reader's element limit
+// its inflation stops; a packet only checked (for an inspection) gives the
+// same answers as one kept, with nothing of its text, whatever falls on
+// the edges of the pieces it is inflated in.
+TEST(LightroomCatalog, CompressedXmpCheckedAsItInflates) {
+  struct Case {
+    std::string text;
+    std::string want;  // "" for a good packet, else "!" and the error
+  };
+  constexpr std::size_t kPiece = 256u << 10;  // the piece the check reads at a time
+  // Letters that pack as text does (one text packed tighter than 128 to 1
+  // is skipped unread).
+  std::uint32_t seed = 59;
+  auto letters = [&](std::size_t n) {
+    std::string out(n, 'a');
+    for (char& c : out) {
+      seed = seed * 1664525u + 1013904223u;
+      c = static_cast<char>('a' + (seed >> 24) % 26);
+    }
+    return out;
+  };
+  auto at = [&](std::size_t n, std::string_view s) { return letters(n) + std::string(s) + letters(1000); };
+  std::string tags;
+  for (int i = 0; i < 200001; ++i) tags += "<" + letters(3) + "/>";
+  std::string ends = "<?xpacket?><!-- -->";
+  for (int i = 0; i < 200001; ++i) ends += "</" + letters(3) + ">";
+  const std::vector<Case> cases{
+      {at(kPiece - 1, "\xC3\xA9"), ""},                      // a character across two pieces
+      {at(kPiece - 2, "\xF0\x9F\x98\x80"), ""},
+      {at(kPiece - 1, "\xE2\x41\x41"), "!invalid UTF-8 at byte " + std::to_string(kPiece - 1)},
+      {at(3 * kPiece + 5, "\xFF"), "!invalid UTF-8 at byte " + std::to_string(3 * kPiece + 5)},
+      {letters(kPiece) + "\xE2\x82", "!invalid UTF-8 at byte " + std::to_string(kPiece)},  // cut at the end
+      {tags, "!XMP packet holds more than 200000 elements"},
+      {tags.substr(0, tags.size() - 6), ""},
+      {ends, ""},  // end tags, comments and instructions open no element
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto kept = decode_xmp(packet(c.text));
+    auto checked = decode_xmp(packet(c.text), XmpText::CheckOnly);
+    EXPECT_EQ(kept ? std::string() : "!" + kept.error(), c.want);
+    EXPECT_EQ(checked ? std::string() : "!" + checked.error(), c.want);
+    if (kept) {
+      EXPECT_EQ(*kept, c.text);
+    }
+    if (checked) {
+      EXPECT_EQ(*checked, "");
+    }
+  }
 }
 
 TEST(LightroomCatalog, Sentinels) {
@@ -226,15 +279,15 @@ TEST(LightroomCatalog, HostileCatalogsStopAtTheirBounds) {
   if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
   base::testing::TempDir dir("ov-lrcat-hostile");
   base::testing::write_file(dir / "make.py", testing::kHostileCatalog);
-  auto make = [&](const std::string& variant) {
-    const auto cat = dir / (variant + ".lrcat");
-    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' " + variant);
+  auto make = [&](const std::string& variant, const std::string& count = "") {
+    const auto cat = dir / (variant + count + ".lrcat");
+    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' " + variant + " " + count);
     return cat;
   };
-  auto read = [](const fs::path& cat) {
+  auto read = [](const fs::path& cat, XmpText xmp = XmpText::Keep) {
     std::atomic<bool> cancel{false};
     std::atomic<std::uint64_t> total{0}, done{0};
-    return read_with_progress(cat.string(), cancel, total, done);
+    return read_with_progress(cat.string(), cancel, total, done, xmp);
   };
   struct Case {
     std::string variant;
@@ -288,6 +341,35 @@ TEST(LightroomCatalog, HostileCatalogsStopAtTheirBounds) {
     }
   }
 
+  // Valid XMP of 16 MiB packed 120 to 1, a dc:subject bag of more keywords
+  // than the XMP reader takes: each packet's inflation stops at the
+  // reader's element limit, and the image is named. An inspection's read
+  // says the same and keeps no text.
+  {
+    const auto cat = make("subjects");
+    for (XmpText xmp : {XmpText::Keep, XmpText::CheckOnly}) {
+      auto r = read(cat, xmp);
+      ASSERT_TRUE(r) << r.error();
+      ASSERT_EQ(r->photos.size(), 3u);
+      ASSERT_EQ(r->warnings.size(), 3u);
+      for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(r->photos[i].xmp, "");
+        EXPECT_EQ(r->warnings[i], "image " + std::to_string(i + 1) + ": XMP packet holds more than 200000 elements");
+      }
+    }
+  }
+
+  // An image tagged with more keywords than an image brings in keeps the
+  // first of them, with a warning naming it.
+  {
+    auto r = read(make("keywords"));
+    ASSERT_TRUE(r) << r.error();
+    ASSERT_EQ(r->photos.front().keywords.size(), kMaxKeywordsPerImage);
+    EXPECT_EQ(r->photos.front().keywords.front(), "keyword 000001");
+    EXPECT_EQ(r->photos.front().keywords.back(), "keyword 004096");
+    EXPECT_EQ(r->warnings, std::vector<std::string>{"image 1 (/photos/p1.jpg): 160000 keywords; the first 4096 are kept"});
+  }
+
   // A sqlite3 connection holding an exclusive transaction does not stop the
   // read, which sees what was committed before it.
   {
@@ -301,6 +383,46 @@ TEST(LightroomCatalog, HostileCatalogsStopAtTheirBounds) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->photos.size(), 3u);
     EXPECT_TRUE(r->photos.front().keywords.empty());
+  }
+}
+
+// A large file that is not a catalog, or a catalog with a large log that is
+// not its log, is refused from its first bytes: the read runs in a child
+// that may take 256 MiB more than it holds, and reading either file whole
+// would take 1 GiB.
+TEST(LightroomCatalog, HeadersAreCheckedBeforeTheFilesAreRead) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  GTEST_FLAG_SET(death_test_style, "fast");
+  base::testing::TempDir dir("ov-lrcat-heads");
+  base::testing::write_file(dir / "make.py", testing::kHostileCatalog);
+  const auto cat = dir / "Catalog.lrcat";
+  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' deep64");
+  auto sparse = [](const fs::path& path, std::uint64_t size) {
+    base::testing::write_file(path, "");
+    fs::resize_file(path, size);
+    return path;
+  };
+  const fs::path huge = sparse(dir / "huge.lrcat", std::uint64_t{1} << 30);
+  sparse(cat.string() + "-wal", 900u << 20);
+  struct Case {
+    fs::path catalog;
+    std::string want;
+  };
+  for (const Case& c : {Case{huge, "invalid SQLite catalog: invalid SQLite header signature"},
+                        Case{cat, "invalid WAL header"}}) {
+    auto child = [&] {
+      long pages = 0;
+      std::ifstream("/proc/self/statm") >> pages;
+      const rlim_t more = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
+      const rlimit limit{more, more};
+      ::setrlimit(RLIMIT_AS, &limit);
+      ::alarm(20);
+      std::atomic<bool> cancel{false};
+      std::atomic<std::uint64_t> total{0}, done{0};
+      auto r = read_with_progress(c.catalog.string(), cancel, total, done);
+      std::_Exit(!r && r.error() == c.want ? 0 : 1);
+    };
+    EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << c.catalog << ": expected " << c.want;
   }
 }
 

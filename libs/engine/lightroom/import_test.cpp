@@ -318,18 +318,70 @@ TEST(ImportLightroom, Refusals) {
   EXPECT_EQ(err(R"({"path":")" + (f.dir / "not.lrcat").string() + R"("})"),
             "invalid parameters for `library.importLightroom`: invalid SQLite catalog: invalid SQLite header signature");
   EXPECT_TRUE(f.s.catalog.photos().empty());
+}
 
-  // A capture time the library refuses on a photo the file import adds:
-  // the file import stands on its own and the mapping is refused whole.
-  base::testing::write_file(f.dir / "edit.py",
-                            "import sqlite3, sys\n"
-                            "con = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
-                            "con.execute(\"UPDATE Adobe_images SET captureTime = 'soon' WHERE id_local = 21\")\n");
-  base::testing::run("python3 '" + (f.dir / "edit.py").string() + "' '" + f.cat.string() + "'");
-  EXPECT_EQ(err(R"({"path":")" + f.cat.string() + R"("})"), "invalid: not a date: soon");
-  ASSERT_EQ(f.s.catalog.photos().size(), 2u);
-  EXPECT_EQ(f.at("a.jpg")->rating, 0);
-  EXPECT_FALSE(f.album("Trip"));
+// A capture time that names no date costs the image only that: it keeps
+// its file's date (a photo whose file is missing has none), every other
+// image and value is imported, and inspection and the summary name the
+// image and quote the value. Partial dates are read as what they say.
+TEST(ImportLightroom, CaptureTimesThatAreNoDateKeepTheFilesDate) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  struct Case {
+    std::string value;
+    std::optional<std::string> b, gone;  // the captured times of b.jpg and gone.nef
+  };
+  const std::string file_date = "2024-05-31T11:00:00";
+  const std::string huge(100000, '9');
+  for (const Case& c : std::vector<Case>{
+           {"2019-06", "2019-06-01", "2019-06-01"},
+           {"2019", "2019-01-01", "2019-01-01"},
+           {"2019-06-15", "2019-06-15", "2019-06-15"},
+           {"2019-06-15T08:09:10+02:00", "2019-06-15T08:09:10+02:00", "2019-06-15T08:09:10+02:00"},
+           {"0000-00-00T00:00:00", file_date, std::nullopt},
+           {"2019-13-45T25:61:61", file_date, std::nullopt},
+           {"garbage", file_date, std::nullopt},
+           {huge, file_date, std::nullopt},
+       }) {
+    SCOPED_TRACE(c.value.substr(0, 40));
+    Fixture f;
+    base::testing::write_file(f.dir / "edit.py",
+                              "import sqlite3, sys\n"
+                              "con = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                              "con.execute(\"UPDATE Adobe_images SET captureTime = ? WHERE id_local IN (21, 22)\", "
+                              "(sys.argv[2],))\n");
+    base::testing::run("python3 '" + (f.dir / "edit.py").string() + "' '" + f.cat.string() + "' '" + c.value + "'");
+    const bool bad = c.b == file_date;
+    auto warned = [&](const json::Value& answer) {
+      std::vector<std::string> about;
+      for (const auto& w : answer.find("warnings")->as_array()) {
+        if (w.as_string().find("capture time") != std::string::npos) about.push_back(w.as_string());
+      }
+      return about;
+    };
+    auto inspected = f.s.execute("library.inspectLightroom", j(R"({"path":")" + f.cat.string() + R"("})"));
+    ASSERT_TRUE(inspected) << inspected.error().message();
+    auto r = f.import();
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(warned(*inspected), warned(*r));
+    const auto about = warned(*r);
+    if (bad) {
+      ASSERT_EQ(about.size(), 2u);
+      const std::string b = (f.dir / "photos/2024/b.jpg").string();
+      EXPECT_EQ(about[0].rfind("image 21 (" + b + "): capture time \"", 0), 0u) << about[0];
+      EXPECT_LT(about[0].size(), b.size() + 200);
+      if (c.value.size() < 64) {
+        EXPECT_EQ(about[0], "image 21 (" + b + "): capture time \"" + c.value +
+                                "\" is not a date; the photo keeps its file's date");
+      }
+    } else {
+      EXPECT_TRUE(about.empty()) << about[0];
+    }
+    EXPECT_EQ(*r->find("photos")->unsigned_integer(), 4u);
+    EXPECT_EQ(f.at("b.jpg")->captured, c.b);
+    EXPECT_EQ(f.at("gone.nef")->captured, c.gone);
+    EXPECT_EQ(f.at("a.jpg")->rating, 3);
+    EXPECT_TRUE(f.album("Trip"));
+  }
 }
 
 // What an import lets go of is destroyed on the releasing thread, in the

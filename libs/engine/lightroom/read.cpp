@@ -11,8 +11,10 @@
 #include <map>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/parallel.hpp"
+#include "catalog/dates.hpp"
 #include "engine/lightroom/catalog.hpp"
 
 namespace engine::lightroom_catalog {
@@ -76,7 +78,23 @@ std::string join_keywords(std::vector<std::string> names) {
   return out;
 }
 
+bool all_digits(std::string_view t) {
+  return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+std::optional<std::string> capture_time(std::string_view text) {
+  if (catalog::dates::is_real_date_time(text)) return std::string(text);
+  std::string day;
+  if (text.size() == 7 && all_digits(text.substr(0, 4)) && text[4] == '-' && all_digits(text.substr(5))) {
+    day = std::string(text) + "-01";
+  } else if (text.size() == 4 && all_digits(text)) {
+    day = std::string(text) + "-01-01";
+  }
+  if (day.empty() || !catalog::dates::is_real_date_time(day)) return std::nullopt;
+  return day;
+}
 
 std::expected<void, std::string> ensure_read_active(const std::atomic<bool>& cancel) {
   if (cancel.load()) return unexpected("Lightroom import cancelled");
@@ -122,7 +140,7 @@ std::optional<fs::path> relocated_root(const std::string& absolute, const std::s
 
 std::expected<CatalogImport, std::string> read_with_progress(const std::string& path, const std::atomic<bool>& cancel,
                                                             std::atomic<std::uint64_t>& total,
-                                                            std::atomic<std::uint64_t>& done) {
+                                                            std::atomic<std::uint64_t>& done, XmpText xmp_text) {
   total.store(14);
   done.store(0);
   if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
@@ -130,6 +148,24 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   if (!before) return unexpected(before.error());
   const std::string wal = path + "-wal";
   const auto log_before = log_stamp(wal);
+  // The headers are checked from the files' first bytes before the rest is
+  // read: a large file that is no catalog (or a log that is not its) is
+  // refused at once, with the whole read's answer.
+  {
+    auto head = head_bytes(path, 100);
+    if (!head) return unexpected(head.error());
+    lightroom_sqlite::Image log_head;
+    if (log_before) {
+      auto read = head_bytes(wal, 32);
+      if (read) log_head = std::move(*read);
+      else if (read.error() != wal + ": " + std::strerror(ENOENT)) return unexpected(read.error());
+    }
+    if (auto refused = wal_header_refusal(*head, log_head)) return unexpected(std::move(*refused));
+    if (head->size() >= lightroom_sqlite::kSignature.size() &&
+        std::memcmp(head->data(), lightroom_sqlite::kSignature.data(), lightroom_sqlite::kSignature.size()) != 0) {
+      return unexpected("invalid SQLite catalog: invalid SQLite header signature");
+    }
+  }
   auto image = bytes(path, &cancel);
   if (!image) return unexpected(image.error());
   lightroom_sqlite::Image log;
@@ -186,7 +222,7 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   // The images whose XMP was skipped, and where their warnings stand: they
   // are named once their files are known.
   std::vector<XmpSkip> skipped;
-  if (auto x = reader.take_xmp_table(xmp_limit, &skipped)) {
+  if (auto x = reader.take_xmp_table(xmp_limit, &skipped, xmp_text)) {
     meta = std::move(x->first);
     for (auto& s : skipped) s.warning += out.warnings.size();
     for (auto& w : x->second) out.warnings.push_back(std::move(w));
@@ -217,6 +253,13 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   // repeats its whole path each time.
   std::unordered_map<std::int64_t, std::vector<std::string>> paths;
   std::uint64_t keyword_bytes = 0;
+  // Of an image that holds kMaxKeywordsPerImage paths: the paths it holds,
+  // and how many other distinct ones it was tagged with.
+  struct Bounded {
+    std::unordered_set<std::string> held;
+    std::unordered_set<std::string> more;
+  };
+  std::unordered_map<std::int64_t, Bounded> past_bound;
   // The path of a keyword, found once for all its taggings: empty when it
   // names nothing, none when its tree is cyclic or too deep.
   std::unordered_map<std::int64_t, std::optional<std::string>> path_of;
@@ -242,7 +285,15 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     if (joined.empty()) continue;
     keyword_bytes += joined.size();
     if (keyword_bytes > lightroom_sqlite::kMaxTablePayload) return unexpected("Lightroom catalog exceeds bounded import size");
-    paths[number_for_job(r, "image")].push_back(joined);
+    const std::int64_t image = number_for_job(r, "image");
+    std::vector<std::string>& held = paths[image];
+    if (held.size() < kMaxKeywordsPerImage) {
+      held.push_back(joined);
+      continue;
+    }
+    auto [bounded, first] = past_bound.try_emplace(image);
+    if (first) bounded->second.held.insert(held.begin(), held.end());
+    if (!bounded->second.held.contains(joined)) bounded->second.more.insert(joined);
   }
   // Root folders, relocated next to the catalog when they are gone.
   std::vector<std::int64_t> root_ids;
@@ -292,8 +343,8 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
   }();
   struct Made {
-    std::string error;    // the read's error at this image
-    std::string warning;  // about its XMP
+    std::string error;                  // the read's error at this image
+    std::vector<std::string> warnings;  // about its XMP, capture time and keywords
   };
   std::vector<Made> made(images->size());
   out.photos.resize(images->size());
@@ -319,12 +370,24 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       if (x) {
         photo.xmp = std::move(*x);
       } else {
-        made[i].warning = "image " + ids + ": " + x.error();
+        made[i].warnings.push_back("image " + ids + ": " + x.error());
       }
+    }
+    const std::string named = "image " + ids + " (" + photo.path + "): ";
+    // A capture time the library cannot take leaves the photo its file's.
+    if (const std::string when = text(row, "captureTime"); !when.empty() && !capture_time(when)) {
+      made[i].warnings.push_back(named + "capture time \"" + base::utf8_excerpt(when, kQuoted) +
+                                 "\" is not a date; the photo keeps its file's date");
     }
     photo.uuid = text(row, "id_global");
     if (auto d = develop_text.find(id); d != develop_text.end()) photo.settings = std::exchange(d->second, {});
-    if (auto k = paths.find(id); k != paths.end()) photo.keywords = std::exchange(k->second, {});
+    if (auto k = paths.find(id); k != paths.end() && !k->second.empty()) {
+      photo.keywords = std::exchange(k->second, {});
+      if (auto b = past_bound.find(id); b != past_bound.end() && !b->second.more.empty()) {
+        made[i].warnings.push_back(named + std::to_string(kMaxKeywordsPerImage + b->second.more.size()) +
+                                   " keywords; the first " + std::to_string(kMaxKeywordsPerImage) + " are kept");
+      }
+    }
     if (auto h = history_of.find(id); h != history_of.end()) photo.history = std::exchange(h->second, {});
     if (auto s = snapshots_of.find(id); s != snapshots_of.end()) photo.snapshots = std::exchange(s->second, {});
     photo.source_id = id;
@@ -345,7 +408,7 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   }
   for (auto& m : made) {
     if (!m.error.empty()) return unexpected(std::move(m.error));
-    if (!m.warning.empty()) out.warnings.push_back(std::move(m.warning));
+    for (auto& w : m.warnings) out.warnings.push_back(std::move(w));
   }
   name_skipped(out, skipped);
   if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
@@ -354,8 +417,8 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
 
 std::expected<CatalogImport, std::string> read_validated(const std::string& path, const std::atomic<bool>& cancel,
                                                         std::atomic<std::uint64_t>& total,
-                                                        std::atomic<std::uint64_t>& done) {
-  auto model = read_with_progress(path, cancel, total, done);
+                                                        std::atomic<std::uint64_t>& done, XmpText xmp) {
+  auto model = read_with_progress(path, cancel, total, done, xmp);
   if (!model) return model;
   if (auto v = validate(*model); !v) return unexpected(v.error());
   return model;

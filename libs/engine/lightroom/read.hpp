@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "engine/lightroom/catalog.hpp"
 #include "json/value.hpp"
 
 namespace engine::lightroom_catalog {
@@ -42,16 +44,35 @@ struct CatalogImport {
   std::vector<std::string> warnings;
 };
 
+// kMaxKeywordsPerImage: the most keyword paths an image brings into the
+// library (no real catalog comes near it); the rest are left out with a
+// warning naming the image.
+inline constexpr std::size_t kMaxKeywordsPerImage = 4096;
+// kQuoted: the most characters of a catalog's own text a warning quotes.
+inline constexpr std::size_t kQuoted = 64;
+
+// capture_time: a catalog's capture time as the library holds it: a date
+// or date-time as it stands, a year and month or a year alone as the first
+// day they name; none for a text that names no date ("0000-00-00T00:00:00",
+// "2019-13-45", "garbage").
+//
+//   capture_time("2019-06");  // "2019-06-01"
+std::optional<std::string> capture_time(std::string_view text);
+
 // read_with_progress: the catalog at `path`; sets `total` to 14 and counts
-// `done` up by one per table read (13 in all).
+// `done` up by one per table read (13 in all). With XmpText::CheckOnly the
+// photos' XMP packets are checked (their warnings are the same) and their
+// texts left empty.
 std::expected<CatalogImport, std::string> read_with_progress(const std::string& path, const std::atomic<bool>& cancel,
                                                             std::atomic<std::uint64_t>& total,
-                                                            std::atomic<std::uint64_t>& done);
+                                                            std::atomic<std::uint64_t>& done,
+                                                            XmpText xmp = XmpText::Keep);
 // read_validated: read_with_progress, then validate: the catalog as an
 // import would take it, or why an import would refuse it.
 std::expected<CatalogImport, std::string> read_validated(const std::string& path, const std::atomic<bool>& cancel,
                                                         std::atomic<std::uint64_t>& total,
-                                                        std::atomic<std::uint64_t>& done);
+                                                        std::atomic<std::uint64_t>& done,
+                                                        XmpText xmp = XmpText::Keep);
 // ensure_read_active: "Lightroom import cancelled" once the flag is set.
 std::expected<void, std::string> ensure_read_active(const std::atomic<bool>& cancel);
 // number_for_job: a row key's number as a signed 64-bit integer (0 when

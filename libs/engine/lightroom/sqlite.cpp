@@ -16,7 +16,6 @@ namespace {
 
 using std::unexpected;
 
-constexpr std::string_view kSignature("SQLite format 3\0", 16);
 constexpr std::uint32_t kWalVersion = 3007000;
 
 bool ascii_iequal(std::string_view a, std::string_view b) {

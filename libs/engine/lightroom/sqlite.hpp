@@ -61,6 +61,8 @@ struct Uninitialised : base::DefaultInit<T> {
 using Image = std::vector<std::uint8_t, Uninitialised<std::uint8_t>>;
 
 // Limits of one database and of one table read.
+// kSignature: the first 16 bytes of every SQLite 3 database file.
+inline constexpr std::string_view kSignature("SQLite format 3\0", 16);
 inline constexpr std::uint32_t kMaxPages = 16'777'216;
 inline constexpr std::size_t kMaxColumns = 16'384;
 inline constexpr int kMaxDepth = 64;

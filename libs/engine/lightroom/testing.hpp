@@ -9,10 +9,12 @@
 
 namespace engine::lightroom_catalog::testing {
 
-// kHostileCatalog: argv path, variant. Catalogs whose sizes are out of
-// proportion to their files: XMP packets that inflate to the most one may
-// or that pack far tighter than text does, keyword trees that loop or go
-// deeper than 64 levels, keyword paths repeated past the import's bound.
+// kHostileCatalog: argv path, variant, and for some variants a count.
+// Catalogs whose sizes are out of proportion to their files: XMP packets
+// that inflate to the most one may or that pack far tighter than text
+// does, valid XMP packets packed just under the tightest ratio read,
+// keyword trees that loop or go deeper than 64 levels, keyword paths
+// repeated past the import's bound, an image with thousands of keywords.
 inline constexpr std::string_view kHostileCatalog = R"PY(
 import sqlite3, sys, zlib, struct, random
 path, variant = sys.argv[1], sys.argv[2]
@@ -27,7 +29,9 @@ x("CREATE TABLE AgLibraryKeyword (id_local INTEGER PRIMARY KEY, name, parent INT
 x("CREATE TABLE AgLibraryKeywordImage (id_local INTEGER PRIMARY KEY, image INTEGER, tag INTEGER)")
 x("INSERT INTO AgLibraryRootFolder VALUES (1, '/photos/', 'p', NULL)")
 x("INSERT INTO AgLibraryFolder VALUES (1, '', 1)")
+count = int(sys.argv[3]) if len(sys.argv) > 3 else None
 images = {"repeated": 300, "bombs": 200}.get(variant, 3)
+if variant == "subjects": images = count or 3
 for i in range(1, images + 1):
   x("INSERT INTO AgLibraryFile VALUES (?, 1, ?)", (i, "p%d.jpg" % i))
   x("INSERT INTO Adobe_images VALUES (?, ?, ?)", (i, "G%d" % i, i))
@@ -45,6 +49,28 @@ if variant == "bombs":
   for i in range(1, images): x("INSERT INTO Adobe_AdditionalMetadata VALUES (?, ?, ?)", (i, i, blob))
   real = b"<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"
   x("INSERT INTO Adobe_AdditionalMetadata VALUES (?, ?, ?)", (images, images, struct.pack(">I", len(real)) + zlib.compress(real)))
+if variant == "subjects":
+  # Valid XMP of 16 MiB each: a dc:subject bag of about 720,000 keywords
+  # (more elements than an XMP reader takes) that packs about 120 to 1.
+  rng = random.Random(120)
+  head = (b"<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+          b"<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:subject><rdf:Bag>")
+  tail = b"</rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>"
+  parts, n = [head], len(head) + len(tail)
+  while n + 30 <= 16 << 20:
+    li = b"<rdf:li>harbour</rdf:li>" if rng.random() < 0.2 else b"<rdf:li>sunset</rdf:li>"
+    parts.append(li)
+    n += len(li)
+  parts.append(tail)
+  text = b"".join(parts)
+  blob = struct.pack(">I", len(text)) + zlib.compress(text, 9)
+  for i in range(1, images + 1): x("INSERT INTO Adobe_AdditionalMetadata VALUES (?, ?, ?)", (i, i, blob))
+if variant == "keywords":
+  # One image tagged with `count` distinct keywords (160,000 by default).
+  x("BEGIN")
+  con.executemany("INSERT INTO AgLibraryKeyword VALUES (?, ?, NULL)", ((k, "keyword %06d" % k) for k in range(1, (count or 160000) + 1)))
+  con.executemany("INSERT INTO AgLibraryKeywordImage VALUES (?, 1, ?)", ((k, k) for k in range(1, (count or 160000) + 1)))
+  x("COMMIT")
 if variant == "cycle":
   x("INSERT INTO AgLibraryKeyword VALUES (1, 'a', 2)")
   x("INSERT INTO AgLibraryKeyword VALUES (2, 'b', 1)")

@@ -141,7 +141,10 @@ std::expected<Flow, std::string> hdr_flow(const MergeJob& job, std::vector<Frame
   return f;
 }
 
-Flow from_pano(::merge::pano::PanoResult r, const std::vector<Source>& sources, ::merge::output::SampleFormat format) {
+// Panoramas are written with half-float samples as HDR results are: raw
+// developers such as darktable read deflate-coded DNG data only when its
+// samples are floating point, and refuse 16-bit integers coded that way.
+Flow from_pano(::merge::pano::PanoResult r, const std::vector<Source>& sources) {
   Flow f;
   f.info = pano_info(r, sources);
   f.image = std::move(r.image);
@@ -149,7 +152,7 @@ Flow from_pano(::merge::pano::PanoResult r, const std::vector<Source>& sources, 
   f.meta = std::move(r.meta);
   f.baseline_exposure = r.baseline_exposure;
   f.orientation = 0;
-  f.format = format;
+  f.format = ::merge::output::SampleFormat::Float16;
   f.crop = r.crop;
   return f;
 }
@@ -196,7 +199,7 @@ std::expected<Flow, std::string> hdr_pano_flow(const MergeJob& job, std::uint64_
   if (!r) return std::unexpected(err(r.error()));
   // The stitcher names brackets; each used bracket stands for its sources.
   std::vector<std::size_t> used = r->used;
-  Flow f = from_pano(std::move(*r), job.sources, ::merge::output::SampleFormat::Float16);
+  Flow f = from_pano(std::move(*r), job.sources);
   json::Array ids;
   for (std::size_t g : used) {
     for (std::uint64_t k = 0; k < b; ++k) {
@@ -384,7 +387,7 @@ std::expected<MergeOutput, std::string> MergeJob::run(const MergeJob& job, const
     if (!frames) return std::unexpected(frames.error());
     auto r = ::merge::pano::stitch(std::move(*frames), p->pano, scaled(progress, 0.25f, 0.9f));
     if (!r) return std::unexpected(err(r.error()));
-    flow = from_pano(std::move(*r), job.sources, ::merge::output::SampleFormat::UInt16);
+    flow = from_pano(std::move(*r), job.sources);
   } else {
     const auto& hp = std::get<HdrPanorama>(job.options.kind);
     auto frames = load(job, false, 0.0f, 0.2f, progress);

@@ -16,9 +16,11 @@
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
+#include "codecs/codecs.hpp"
 #include "codecs/encode.hpp"
 #include "engine/session/testing.hpp"
 #include "json/json.hpp"
+#include "meta/exif.hpp"
 
 namespace engine::merge {
 namespace {
@@ -178,27 +180,36 @@ std::uint8_t srgb8(float linear) {
   return static_cast<std::uint8_t>(std::lround(e * 255.0f));
 }
 
-void write_png(const fs::path& path, float gain, double shift_x = 0.0) {
+// write_png: with `camera`, an EXIF block naming the camera that took it.
+void write_png(const fs::path& path, float gain, double shift_x = 0.0, bool camera = false) {
   auto img = raster::Image<raster::Rgba8>::from_fn(192, 144, [&](std::uint64_t x, std::uint64_t y) {
     const float v = scene(static_cast<double>(x) + shift_x, static_cast<double>(y)) * gain;
     return raster::Rgba8{srgb8(v), srgb8(v * 0.9f), srgb8(v * 0.8f), 255};
   });
-  auto bytes = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(img), {});
+  meta::Metadata taken;
+  taken.make = "Canon";
+  taken.model = "Canon EOS 5D Mark III";
+  const std::vector<std::uint8_t> exif = meta::exif::write_exif(taken);
+  codecs::encode::EncodeMeta with;
+  if (camera) with.exif = exif;
+  auto bytes = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(img), with);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
 }
 
 // A bracket of three painted photos (×¼, ×1, ×4), ids 1–3, in a
-// temporary folder; with `demo` a demo photo 4 too.
+// temporary folder; with `demo` a demo photo 4 too; with `camera` the
+// photos name the camera that took them.
 struct Bracket {
   base::testing::TempDir t;
   Session s;
-  explicit Bracket(std::size_t copies = 1, bool demo = false, std::vector<float> gains = {0.25f, 1.0f, 4.0f}) {
+  explicit Bracket(std::size_t copies = 1, bool demo = false, std::vector<float> gains = {0.25f, 1.0f, 4.0f},
+                   bool camera = false) {
     s.with_fs();
     std::uint64_t id = 1;
     for (std::size_t c = 0; c < copies; ++c) {
       for (float gain : gains) {
         const auto path = t / ("IMG_" + std::to_string(id) + ".png");
-        write_png(path, gain, static_cast<double>(c) * 60.0);
+        write_png(path, gain, static_cast<double>(c) * 60.0, camera);
         auto p = catalog::testing::photo(id, path.string());
         p.width = 192;
         p.height = 144;
@@ -354,6 +365,30 @@ TEST(MergeCommands, PanoramaWithAutoCropFilesTheCropAsItsOwnStep) {
   EXPECT_EQ(b.s.catalog.photo(made)->develop->crop.geometry.rect, (geom::Rect{0, 0, 1, 1}));
 }
 
+// darktable develops the panorama the program writes with its own raw
+// loader (the photos name their camera, so the loader takes the file).
+TEST(MergeCommands, DarktableDevelopsAWrittenPanorama) {
+  if (base::testing::run("command -v darktable-cli").empty()) GTEST_SKIP() << "darktable-cli not installed";
+  Bracket b(5, false, {1.0f}, true);
+  auto r = b.s.execute("merge.panorama", j(R"({"ids":[1,2,3,4,5],"autoSettings":false})"));
+  ASSERT_TRUE(r) << r.error().message();
+  const std::string path = r->find("path")->as_string();
+  if (!base::testing::run("command -v exiftool").empty()) {
+    EXPECT_EQ(base::testing::run("exiftool -s -s -s -Make -Compression " + path), "Canon\nAdobe Deflate\n");
+  }
+  const auto developed = b.t / "developed.jpg";
+  const std::string dt = (b.t / "darktable").string();
+  const std::string log = base::testing::run("darktable-cli '" + path + "' '" + developed.string() + "' --core --configdir '" +
+                                             dt + "' --cachedir '" + dt + "' --tmpdir '" + dt +
+                                             "' --library :memory: --disable-opencl 2>&1");
+  EXPECT_EQ(log.find("[rawspeed]"), std::string::npos) << log;
+  ASSERT_TRUE(fs::exists(developed)) << log;
+  const std::string jpeg = base::testing::read_file(developed);
+  auto header = codecs::read_header(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
+  ASSERT_TRUE(header) << log;
+  EXPECT_EQ(header->width, *r->find("width")->unsigned_integer()) << log;
+}
+
 // A merge run again gives the file it gave before: the photo made then is
 // the answer, with this run's filing options as one undo step, and no
 // copy of its file stays behind.
@@ -409,6 +444,63 @@ TEST(MergeCommands, ARepeatMergeAnswersThePhotoItMadeBefore) {
       EXPECT_EQ(b.s.catalog.photo(made)->develop->crop.geometry.rect, cropped);
       EXPECT_EQ(dngs_in(b.t.path()), 1u);
     }
+  }
+}
+
+// A repeat is the photo made before only when the file at its name holds
+// the bytes its record was made from: a result moved away and merged again
+// otherwise makes a new photo beside it; merged again alike it is written
+// back where its photo expects it. An undone merge's file is taken in by
+// the next run instead of a second copy being written.
+TEST(MergeCommands, ARepeatIsThePhotoMadeBeforeOnlyWhenItsFileHoldsTheBytes) {
+  auto dngs_in = [](const fs::path& dir) {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) n += e.path().extension() == ".dng";
+    return n;
+  };
+  auto id_of = [](const json::Value& r) { return PhotoId{*r.find("id")->unsigned_integer()}; };
+  {
+    Bracket b;
+    const std::string plain = R"({"ids":[1,2,3],"autoSettings":false})";
+    auto first = b.s.execute("merge.hdr", j(plain));
+    ASSERT_TRUE(first) << first.error().message();
+    const PhotoId made = id_of(*first);
+    const fs::path kept = b.t / "IMG_1-HDR.dng";
+    const std::string bytes = base::testing::read_file(kept);
+    fs::create_directory(b.t / "away");
+    fs::rename(kept, b.t / "away/IMG_1-HDR.dng");
+
+    // Other settings (a description naming the sources): a new photo.
+    auto other = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false,"stack":true})"));
+    ASSERT_TRUE(other) << other.error().message();
+    EXPECT_EQ(other->find("existing"), nullptr) << json::to_text(*other);
+    EXPECT_NE(id_of(*other), made);
+    EXPECT_EQ(other->find("path")->as_string(), (b.t / "IMG_1-HDR-2.dng").string());
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_EQ(*catalog::model::file_path(b.s.catalog.photo(made)->source), kept.string());
+
+    // The first settings again: the photo made then, its file back.
+    auto again = b.s.execute("merge.hdr", j(plain));
+    ASSERT_TRUE(again) << again.error().message();
+    ASSERT_NE(again->find("existing"), nullptr) << json::to_text(*again);
+    EXPECT_EQ(id_of(*again), made);
+    EXPECT_EQ(again->find("path")->as_string(), kept.string());
+    EXPECT_EQ(base::testing::read_file(kept), bytes);
+    EXPECT_EQ(dngs_in(b.t.path()), 2u);
+  }
+  {
+    Bracket b;
+    const std::string plain = R"({"ids":[1,2,3],"autoSettings":false})";
+    auto first = b.s.execute("merge.hdr", j(plain));
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_TRUE(b.s.execute("edit.undo", j("{}")));  // the import: the file stays
+    ASSERT_EQ(b.s.catalog.photo(id_of(*first)), nullptr);
+    auto again = b.s.execute("merge.hdr", j(plain));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->find("existing"), nullptr);
+    EXPECT_EQ(again->find("path")->as_string(), (b.t / "IMG_1-HDR.dng").string());
+    EXPECT_NE(b.s.catalog.photo(id_of(*again)), nullptr);
+    EXPECT_EQ(dngs_in(b.t.path()), 1u);
   }
 }
 

@@ -4,6 +4,7 @@
 // own undo steps).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -13,7 +14,10 @@
 #include "catalog/path_text.hpp"
 #include "catalog/photo.hpp"
 #include "catalog/safe_file.hpp"
+#include "preview/hash.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/importing/import.hpp"
+#include "engine/merge/filing.hpp"
 #include "engine/merge/merge.hpp"
 #include "engine/session/session.hpp"
 
@@ -139,51 +143,178 @@ std::expected<void, EngineError> file_follow_ups(Session& s, const MergeJob& job
 
 }  // namespace
 
-std::expected<json::Value, EngineError> finish_merge(Session& s, const MergeJob& job, MergeOutput output) {
-  if (job.sources.empty()) return std::unexpected(EngineError::message_text("nothing merged"));
-  const std::string& first = job.sources.front().path;
-  auto names = output_names(first, suffix(job.options.kind));
-  const std::string_view bytes(reinterpret_cast<const char*>(output.dng.data()), output.dng.size());
-  auto written = catalog::safe_file::write_new_unique(
-      [&names]() -> std::optional<std::filesystem::path> { return names.next(); }, bytes);
-  if (!written) {
-    return std::unexpected(EngineError::message_text("could not write the merged DNG next to " + first + ": " +
-                                                     written.error().message()));
-  }
-  const std::uint64_t size = output.dng.size();
-  output.dng = {};
-  output.preview.reset();
-  const std::string path = catalog::path_text(written->native());
+namespace {
 
+namespace fs = std::filesystem;
+
+// same_bytes: the regular file at `path` holds exactly `bytes`.
+bool same_bytes(const fs::path& path, std::string_view bytes) {
+  auto file = regular::open_file(path.string());
+  if (!file || file->size() != bytes.size()) return false;
+  auto held = file->read_all();
+  return held && held->size() == bytes.size() && std::memcmp(held->data(), bytes.data(), bytes.size()) == 0;
+}
+
+// The names tried beside the first source, as the writer tries them.
+constexpr std::uint64_t kNames = 100'000;
+
+}  // namespace
+
+void PlacedMerge::take_back() {
+  prepared.rollback();
+  if (written) import_move::remove_if_unchanged(fs::path(catalog::native_path(path)), *written);
+  written.reset();
+}
+
+std::expected<MergeFiling, EngineError> start_filing(Session& s, const MergeJob& job) {
+  if (job.sources.empty()) return std::unexpected(EngineError::message_text("nothing merged"));
   import::ImportOptions options;
   options.mode = import::ImportMode::Add;
-  auto report = import::import_with(s, {path}, options);
+  auto import = import::ImportJob::create(s, options);
+  if (!import) return std::unexpected(std::move(import.error()));
+  // One new file: the probes the session keeps are of no use to it.
+  for (auto& [path, probe] : import->probe_cache) s.probe_cache.insert_or_assign(path, std::move(probe));
+  import->probe_cache.clear();
+  MergeFiling filing(job, std::move(*import));
+  if (job.auto_settings) filing.preview_ = s.media.origin_ref(catalog::model::FileSource{""}, media::kPreviewEdge);
+  return filing;
+}
+
+std::expected<PlacedMerge, EngineError> MergeFiling::place(MergeOutput output) {
+  const std::string& first = job_.sources.front().path;
+  // The library's photo files as the filing's copy of the catalog has them.
+  if (import_.catalog) {
+    for (const auto& [id, photo] : import_.catalog->photos()) {
+      const std::string* path = catalog::model::file_path(photo->source);
+      if (!path || photo->copy_of) continue;
+      Known k{id, std::nullopt};
+      if (photo->content_hash) k.content = import::content_key(*photo->content_hash, photo->file_size);
+      known_.insert_or_assign(*path, std::move(k));
+    }
+  }
+  const std::string_view bytes(reinterpret_cast<const char*>(output.dng.data()), output.dng.size());
+  const std::string content = import::content_key(preview::hash::hash_bytes(bytes).to_string(), bytes.size());
+  // What a name beside the source is to this merge: passed, its file taken
+  // as this merge's (the same bytes), or free to write.
+  enum class Fit : std::uint8_t { pass, found, free };
+  auto fit = [&](const fs::path& name) {
+    auto known = known_.find(catalog::path_text(name.native()));
+    // A library photo's name only for the bytes its record was made from.
+    if (known != known_.end() && known->second.content != content) return Fit::pass;
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(name, ec))) return Fit::free;
+    return same_bytes(name, bytes) ? Fit::found : Fit::pass;
+  };
+  auto names = output_names(first, suffix(job_.options.kind));
+  const fs::path first_name = output_names(first, suffix(job_.options.kind)).next();
+  std::uint64_t tried = 0;
+  std::optional<fs::path> chosen;
+  Fit how = Fit::pass;
+  while (!chosen && tried++ < kNames) {
+    fs::path name = names.next();
+    how = fit(name);
+    if (how != Fit::pass) chosen = std::move(name);
+  }
+  auto refused = [&](const std::string& why) {
+    return std::unexpected(EngineError::message_text("could not write the merged DNG next to " + first + ": " + why));
+  };
+  if (!chosen) return refused(first_name.string() + ": no free file name");
+  PlacedMerge out;
+  if (how == Fit::free) {
+    // Written and read back; a name taken meanwhile gives way to the next
+    // free one.
+    bool handed = false;
+    auto next_free = [&]() -> std::optional<fs::path> {
+      if (!std::exchange(handed, true)) return chosen;
+      while (tried++ < kNames) {
+        fs::path name = names.next();
+        if (fit(name) == Fit::free) return name;
+      }
+      return std::nullopt;
+    };
+    auto written = catalog::safe_file::write_new_unique(next_free, bytes);
+    if (!written) return refused(written.error().message());
+    chosen = *written;
+    out.written = import_move::written_of(*chosen);
+  }
+  out.path = catalog::path_text(chosen->native());
+  out.content = content;
+  out.bytes = output.dng.size();
+  out.job = job_;
+  out.info = std::move(output.info);
+  out.crop = output.crop;
+  output.preview.reset();
+  const std::vector<std::uint8_t> dng = std::move(output.dng);
+
+  // The import's reading of the file (its probe and hash) happens here too.
+  const std::atomic<bool> go_on{false};
+  out.prepared = import_.prepare_files({out.path}, go_on);
+  out.probes = std::move(import_.probe_cache);
+  out.options = import_.options;
+  out.import_time = import_.import_time;
+  for (const auto& item : out.prepared.items) {
+    const auto* d = std::get_if<import::PreparedItem::Duplicate>(&item.v);
+    if (!d || !d->existing || d->reason != "content") continue;
+    for (const auto& [path, k] : known_) {
+      if (k.id == *d->existing && path != out.path &&
+          same_bytes(catalog::native_path(path), std::string_view(reinterpret_cast<const char*>(dng.data()), dng.size())))
+        out.twin = k.id;
+    }
+  }
+  if (preview_) {
+    if (auto* file = std::get_if<media::ref::File>(&preview_->form)) {
+      file->path = out.path;
+      if (auto decoded = preview_->load_source()) out.preview = std::move(*decoded);
+    }
+  }
+  return out;
+}
+
+std::expected<json::Value, EngineError> commit_filing(Session& s, PlacedMerge placed) {
+  const MergeJob& job = placed.job;
+  const std::string path = placed.path;
+  for (auto& [file, probe] : placed.probes) s.probe_cache.insert_or_assign(file, std::move(probe));
+  placed.prepared.revalidate_add(s);
+  auto report = import::commit_prepared(s, placed.options, placed.import_time, std::move(placed.prepared));
   if (!report) return std::unexpected(std::move(report.error()));
   catalog::model::PhotoId made{};
   std::string made_path = path;
   const bool existing = report->imported.empty();
   if (existing) {
-    // The same pixels merged before: the library's photo is the result,
-    // and the file just written is a copy of its file.
+    // The same pixels merged before: the library's photo is the result
+    // when its file holds them; the file written now, a copy of that file,
+    // goes again.
     auto found = photo_of_repeat(s, *report);
+    const catalog::model::Photo* photo = found ? s.catalog.photo(*found) : nullptr;
+    const std::string* kept = photo ? catalog::model::file_path(photo->source) : nullptr;
+    // It is this merge's photo only when its record was made from these
+    // bytes and its file holds them (the one here, or its own elsewhere).
+    const bool same = photo && photo->content_hash &&
+                      import::content_key(*photo->content_hash, photo->file_size) == placed.content;
+    if (!same || !kept || (*kept != path && found != placed.twin)) found.reset();
     if (!found) {
       return std::unexpected(
           EngineError::message_text("the merged file " + path + " could not be imported: " + import_failure(*report)));
     }
     made = *found;
-    const std::string* kept = catalog::model::file_path(s.catalog.photo(made)->source);
-    if (!kept || *kept != path) {
-      std::error_code ec;
-      std::filesystem::remove(*written, ec);
-      if (ec) base::log::warn("engine::merge", "merge: could not remove the repeated " + path + ": " + ec.message());
-      if (kept) made_path = *kept;
+    if (kept && *kept != path) {
+      if (placed.written) import_move::remove_if_unchanged(fs::path(catalog::native_path(path)), *placed.written);
+      made_path = *kept;
     }
   } else {
     made = report->imported.front();
   }
+  // Automatic tone reads the preview level of the file decoded beside the
+  // filing's other file work.
+  if (placed.preview && !s.media.has_source(made, media::SourceLevel::Preview)) {
+    s.media.insert_source(made, media::SourceLevel::Preview, std::move(*placed.preview));
+  }
+  placed.preview.reset();
 
-  json::Value info = std::move(output.info);
+  json::Value info = std::move(placed.info);
   if (!info.is_object()) info = json::Value(json::Object());
+  MergeOutput output;
+  output.crop = placed.crop;
   const std::uint64_t commits_before = s.commit_count;
   auto filed = file_follow_ups(s, job, output, made, info);
   // A repeat changes a photo the user already has: its filing is one step.
@@ -195,8 +326,16 @@ std::expected<json::Value, EngineError> finish_merge(Session& s, const MergeJob&
   if (existing) o.insert_or_assign("existing", true);
   o.insert_or_assign("id", made.value);
   o.insert_or_assign("path", made_path);
-  o.insert_or_assign("bytes", size);
+  o.insert_or_assign("bytes", placed.bytes);
   return info;
+}
+
+std::expected<json::Value, EngineError> finish_merge(Session& s, const MergeJob& job, MergeOutput output) {
+  auto filing = start_filing(s, job);
+  if (!filing) return std::unexpected(std::move(filing.error()));
+  auto placed = filing->place(std::move(output));
+  if (!placed) return std::unexpected(std::move(placed.error()));
+  return commit_filing(s, std::move(*placed));
 }
 
 }  // namespace engine::merge

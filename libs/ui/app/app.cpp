@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/pool.hpp"
+#include "base/utf8.hpp"
 #include "gpu/service.hpp"
 #include "ui/control/control.hpp"
 
@@ -39,6 +40,9 @@ bool OmbrevalisApp::shutdown_with(std::chrono::milliseconds deadline, const std:
 
 void OmbrevalisApp::toast_for(const gui::Context* ctx, std::string text, double seconds, state::ToastKind kind) {
   if (!ctx) ctx = gui;
+  // A toast quotes at most a short excerpt of what it was handed (an error
+  // may carry a file's or a catalog's own text).
+  text = base::utf8_excerpt(text, kToastChars);
   double now = ctx ? ctx->input().time : 0.0;
   if (kind == state::ToastKind::error || (!refusal.empty() && text == refusal)) {
     kind = state::ToastKind::error;

@@ -70,6 +70,10 @@ struct PendingShot {
   bool offscreen = false;
 };
 
+// kToastChars: the most characters a toast or a notice shows; a longer
+// text (an error quoting a file's own text) is cut there with "…".
+inline constexpr std::size_t kToastChars = 300;
+
 // Notice: a message for the user from outside any command (start-up, the
 // shell's services): shown in turn in the toast slot, kept for ui.inspect.
 struct Notice {

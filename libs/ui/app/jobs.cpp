@@ -11,6 +11,8 @@
 #include "engine/cmd/param_rules.hpp"
 #include "engine/cmd/preview/convert.hpp"
 #include "engine/cmd/preview/previews.hpp"
+#include "engine/cmd/merge.hpp"
+#include "engine/merge/filing.hpp"
 #include "engine/merge/merge.hpp"
 #include "engine/session/session.hpp"
 #include "ui/app/app.hpp"
@@ -120,37 +122,64 @@ Started start_edit_copies(OmbrevalisApp& app, const json::Value& params, AfterEd
 
 namespace {
 
-// ---- a merge asked for by command: read and merged on its thread, filed
-// beside its first source once it ends
+// ---- a merge asked for by command: read, merged, written beside its first
+// source and prepared for the import on its thread; the frame that takes
+// it in only commits it. A preview is merged and encoded on its thread too.
 
-using Merged = std::expected<engine::merge::MergeOutput, std::string>;
+using Placed = std::expected<engine::merge::PlacedMerge, std::string>;
+using Previewed = std::expected<engine::cmd::merge::Previewed, std::string>;
 // The steps of a merge's progress (a fraction of the whole).
 constexpr std::uint64_t kMergeSteps = 100;
 
 bool is_merge(std::string_view id) { return std::ranges::find(kMerges, id) != kMerges.end(); }
+
+// merged: the job run with its progress shown in the activity list.
+std::expected<engine::merge::MergeOutput, std::string> merged(const engine::merge::MergeJob& job,
+                                                              tasks::JobProgress& progress) {
+  return engine::merge::MergeJob::run(job, [&progress](float fraction, std::string_view step) {
+    progress.at(static_cast<std::uint64_t>(std::clamp(fraction, 0.0f, 1.0f) * kMergeSteps), std::string(step));
+    return !progress.cancelled();
+  });
+}
+
+// in_percent: the activity of the job just started counts percent.
+void in_percent(OmbrevalisApp& app) {
+  if (!app.tasks.running.empty() && app.tasks.running.back().guard) {
+    app.tasks.running.back().guard->set_unit(engine::activity::Unit::percent);
+  }
+}
 
 Started start_merge(OmbrevalisApp& app, std::string_view id, const json::Value& params) {
   auto options = engine::merge::parse(id, params);
   if (!options) return std::unexpected(options.error().message());
   auto plan = engine::merge::plan_merge(app.session, *options, app.session.targets(params), false);
   if (!plan) return std::unexpected(plan.error().message());
+  auto filing = engine::merge::start_filing(app.session, *plan);
+  if (!filing) return std::unexpected(filing.error().message());
   auto job = std::make_shared<const engine::merge::MergeJob>(std::move(*plan));
-  auto started = tasks::spawn_job<Merged>(
+  auto shared = std::make_shared<engine::merge::MergeFiling>(std::move(*filing));
+  const std::uint64_t library = app.session.library_gen;
+  auto started = tasks::spawn_job<Placed>(
       app, "Merging photos", "merge", kMergeSteps,
-      [job](tasks::JobProgress& progress) {
-        return engine::merge::MergeJob::run(*job, [&progress](float fraction, std::string_view step) {
-          progress.at(static_cast<std::uint64_t>(std::clamp(fraction, 0.0f, 1.0f) * kMergeSteps), std::string(step));
-          return !progress.cancelled();
-        });
+      [job, shared](tasks::JobProgress& progress) -> Placed {
+        auto out = merged(*job, progress);
+        if (!out) return std::unexpected(out.error());
+        auto placed = shared->place(std::move(*out));
+        if (!placed) return std::unexpected(placed.error().message());
+        return std::move(*placed);
       },
-      [job, command = std::string(id)](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t job_id, Merged merged) {
-        if (!merged) {
-          a.toast_error(&ctx, merged.error());
-          a.answer_job(job_id, std::unexpected(merged.error()));
+      [command = std::string(id), library](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t job_id, Placed placed) {
+        if (placed && a.session.library_gen != library) {
+          placed->take_back();
+          placed = std::unexpected(std::string(engine::merge::kLibrarySwitched));
+        }
+        if (!placed) {
+          a.toast_error(&ctx, placed.error());
+          a.answer_job(job_id, std::unexpected(placed.error()));
           return;
         }
         auto filed = a.session.run_command(command, [&](engine::Session& s) {
-          return engine::merge::finish_merge(s, *job, std::move(*merged));
+          return engine::merge::commit_filing(s, std::move(*placed));
         });
         if (!filed) {
           a.toast_error(&ctx, filed.error().message());
@@ -160,9 +189,41 @@ Started start_merge(OmbrevalisApp& app, std::string_view id, const json::Value& 
         a.answer_job(job_id, *filed);
       });
   if (!started) return std::unexpected(started.error());
-  if (!app.tasks.running.empty() && app.tasks.running.back().guard) {
-    app.tasks.running.back().guard->set_unit(engine::activity::Unit::percent);
-  }
+  in_percent(app);
+  return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(kMergeSteps)}});
+}
+
+Started start_merge_preview(OmbrevalisApp& app, std::string_view id, const json::Value& params) {
+  auto options = engine::merge::parse(id, params);
+  if (!options) return std::unexpected(options.error().message());
+  auto plan = engine::merge::plan_merge(app.session, *options, app.session.targets(params), true);
+  if (!plan) return std::unexpected(plan.error().message());
+  auto job = std::make_shared<const engine::merge::MergeJob>(std::move(*plan));
+  const json::Value* path = params.find("previewPath");
+  const bool png = path && path->is_string();
+  auto started = tasks::spawn_job<Previewed>(
+      app, "Merging photos", "merge", kMergeSteps,
+      [job, png, command = std::string(id)](tasks::JobProgress& progress) -> Previewed {
+        auto out = merged(*job, progress);
+        if (!out) return std::unexpected(engine::cmd::bad(command, out.error()).message());
+        auto encoded = engine::cmd::merge::encode_preview(command, std::move(*out), png);
+        if (!encoded) return std::unexpected(encoded.error().message());
+        return std::move(*encoded);
+      },
+      [command = std::string(id), params](OmbrevalisApp& a, gui::Context& ctx, std::uint64_t job_id, Previewed done) {
+        std::expected<json::Value, std::string> answer = std::unexpected(std::string());
+        if (done) {
+          auto r = engine::cmd::merge::finish_preview(a.session, command, params, std::move(*done));
+          answer = r ? std::expected<json::Value, std::string>(std::move(*r))
+                     : std::unexpected(r.error().message());
+        } else {
+          answer = std::unexpected(done.error());
+        }
+        if (!answer) a.toast_error(&ctx, answer.error());
+        a.answer_job(job_id, answer);
+      });
+  if (!started) return std::unexpected(started.error());
+  in_percent(app);
   return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(kMergeSteps)}});
 }
 
@@ -274,10 +335,10 @@ std::optional<Started> start(OmbrevalisApp& app, std::string_view id, const json
     return start_edit_copies(app, params, nullptr);
   }
   if (is_merge(id)) {
-    // A merge's preview is small and answers at once; a refused merge is
-    // left to the engine, which says why.
+    // A refused merge is left to the engine, which says why.
+    if (!app.session.may_run(id, params)) return std::nullopt;
     const json::Value* preview = params.find("preview");
-    if ((preview && preview->is_bool() && preview->as_bool()) || !app.session.may_run(id, params)) return std::nullopt;
+    if (preview && preview->is_bool() && preview->as_bool()) return start_merge_preview(app, id, params);
     return start_merge(app, id, params);
   }
   if (id == kBuildPreviews) {

@@ -207,6 +207,48 @@ TEST(Jobs, AMergeRunsOnItsThreadAndItsFailureIsTheAnswer) {
   EXPECT_EQ(f.app.session.catalog.photos().size(), 2u) << "nothing was filed";
 }
 
+// A merge's preview asked for by command runs as a job too: the frames go
+// on while it merges, and the request is answered with its info and the
+// PNG written where it asked (or with the command's error).
+TEST(Jobs, AMergePreviewByCommandRunsAsAJob) {
+  Files f;
+  const std::uint64_t a = f.imported("IMG_1.png", raster::Rgba8{40, 60, 80, 255});
+  const std::uint64_t b = f.imported("IMG_2.png", raster::Rgba8{160, 200, 240, 255});
+  ASSERT_TRUE(a && b);
+  const std::string ids = std::to_string(a) + ", " + std::to_string(b);
+  const std::string png = (f.dir / "preview.png").string();
+  auto answer = [&](const std::string& params) -> json::Value {
+    auto started = f.app.run_typed("merge.hdr", xj(params));
+    if (!started) return json::Value(started.error().message);
+    EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":100})");
+    expect_one_job(f.app, "merge", "Merging photos");
+    auto [tx, rx] = channel<json::Value>();
+    f.app.job_replies.emplace_back(*f.app.started_job, tx);
+    EXPECT_TRUE(tasks::wait_for(f.app, f.ctx, "Merging photos", 60s));
+    json::Value reply;
+    EXPECT_EQ(rx.recv_now(reply), Recv::value);
+    return reply;
+  };
+  const json::Value done = answer(R"({"ids": [)" + ids + R"(], "align": false, "preview": true, "previewPath": ")" + png + R"("})");
+  const json::Value* result = done.find("result");
+  ASSERT_TRUE(result) << json::to_text(done);
+  EXPECT_EQ(result->find("previewPath")->as_string(), png);
+  EXPECT_EQ(result->find("previewSize")->as_array().size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(png));
+  EXPECT_EQ(f.app.session.catalog.photos().size(), 2u) << "a preview files nothing";
+
+  // A path that would overwrite a photo's original is refused once the
+  // merge has run, and the original is left as it was.
+  const std::string original = (f.dir / "IMG_1.png").string();
+  const std::string before = base::testing::read_file(original);
+  const json::Value refused = answer(R"({"ids": [)" + ids + R"(], "align": false, "preview": true, "previewPath": ")" +
+                                     original + R"("})");
+  ASSERT_TRUE(refused.find("error")) << json::to_text(refused);
+  EXPECT_TRUE(refused.find("error")->as_string().starts_with("invalid parameters for `merge.hdr`: "))
+      << json::to_text(refused);
+  EXPECT_EQ(base::testing::read_file(original), before);
+}
+
 TEST(Jobs, APreviewBuildWaitedForIsAnsweredWhenItEnds) {
   Files f;
   const std::uint64_t id = f.imported("IMG_8.png", raster::Rgba8{30, 160, 90, 255});

@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <set>
+#include <string_view>
 
+#include "base/utf8.hpp"
 #include "engine/lightroom/apply.hpp"
 #include "engine/session/session.hpp"
 #include "ui/app/app.hpp"
@@ -19,6 +22,9 @@ using L = i18n::Locale;
 using Reply = std::expected<json::Value, std::string>;
 
 constexpr std::string_view kInspect = "library.inspectLightroom";
+// The most characters of an error's text (which may quote the catalog) a
+// toast shows.
+constexpr std::size_t kQuotedChars = 160;
 
 // by_language: the template of the current UI language: English, or one of
 // zh-hans, zh-hant, ja, pt-br, es, de, ru, fr, uk.
@@ -226,7 +232,8 @@ std::string toast_text(bool import, const json::Value& value) {
   using menus::fill;
   const json::Value* index_warning = text_at(value, "indexWarning");
   if (const json::Value* error = text_at(value, "error")) {
-    const std::string suffix = index_warning ? "; index warning: " + index_warning->as_string() : "";
+    const std::string suffix =
+        index_warning ? "; index warning: " + base::utf8_excerpt(index_warning->as_string(), kQuotedChars) : "";
     const std::string_view tmpl =
         import ? by_language("Lightroom import failed: {}{}",
                              {"Lightroom 导入失败：{}{}", "Lightroom 匯入失敗：{}{}", "Lightroom の読み込みに失敗しました：{}{}",
@@ -238,15 +245,38 @@ std::string toast_text(bool import, const json::Value& value) {
                               "Falha na inspeção do Lightroom: {}{}", "Error al inspeccionar Lightroom: {}{}",
                               "Lightroom-Prüfung fehlgeschlagen: {}{}", "Ошибка проверки Lightroom: {}{}",
                               "Échec de l’analyse Lightroom : {}{}", "Помилка перевірки Lightroom: {}{}"});
-    return fill(tmpl, {error->as_string(), suffix});
+    return fill(tmpl, {base::utf8_excerpt(error->as_string(), kQuotedChars), suffix});
   }
   if (const json::Value* c = value.is_object() ? value.find("cancelled") : nullptr; c && *c == json::Value(true))
     return std::string(i18n::tr(import ? "Lightroom import cancelled" : "Lightroom inspection cancelled"));
   if (import) {
     const json::Value* report = value.is_object() ? value.find("report") : nullptr;
     const json::Value& m = report ? *report : value;
-    const std::string added = std::to_string(count(m.is_object() ? m.find("imported") : nullptr));
-    const std::uint64_t failed = length(m.is_object() ? m.find("failed") : nullptr);
+    // What the import added: the files it took in and the photos it made
+    // from the catalog alone (those whose files are missing among them).
+    const json::Value* made = m.is_object() ? m.find("added") : nullptr;
+    const std::string added = std::to_string(count(made ? made : m.is_object() ? m.find("imported") : nullptr));
+    const std::uint64_t missing = length(m.is_object() ? m.find("missing") : nullptr);
+    // The files the file import could not take in that are there: a
+    // missing file is not a failure of the import.
+    std::uint64_t failed = length(m.is_object() ? m.find("failed") : nullptr);
+    if (const json::Value* list = m.find("failed"); made && missing > 0 && failed > 0) {
+      std::set<std::string_view> gone;
+      for (const auto& g : m.find("missing")->as_array()) {
+        if (g.is_string()) gone.insert(g.as_string());
+      }
+      failed = 0;
+      for (const auto& f : list->as_array()) {
+        const json::Value* path = f.is_array() && !f.as_array().empty() ? &f.as_array()[0] : nullptr;
+        failed += !(path && path->is_string() && gone.contains(path->as_string()));
+      }
+    }
+    if (!index_warning && made && missing > 0) {
+      return failed > 0 ? fill(i18n::tr("Lightroom import complete: {} photos added, {} missing, {} failed"),
+                               {added, std::to_string(missing), std::to_string(failed)})
+                        : fill(i18n::tr("Lightroom import complete: {} photos added, {} missing"),
+                               {added, std::to_string(missing)});
+    }
     if (index_warning) {
       return fill(by_language("Lightroom import complete: {} photos added; index warning: {}",
                               {"Lightroom 导入完成：已添加 {} 张照片；索引警告：{}", "Lightroom 匯入完成：已加入 {} 張相片；索引警告：{}",
@@ -257,7 +287,7 @@ std::string toast_text(bool import, const json::Value& value) {
                                "Импорт из Lightroom завершён: добавлено фото — {}; предупреждение индекса: {}",
                                "Importation Lightroom terminée : {} photos ajoutées ; avertissement d’index : {}",
                                "Імпорт Lightroom завершено: додано фото — {}; попередження індексу: {}"}),
-                  {added, index_warning->as_string()});
+                  {added, base::utf8_excerpt(index_warning->as_string(), kQuotedChars)});
     }
     if (failed > 0) {
       return fill(by_language("Lightroom import complete: {} photos added, {} failed",
@@ -305,9 +335,10 @@ void terminal(OmbrevalisApp& app, const gui::Context* context, json::Value value
       task && task->activity ? std::optional<std::uint64_t>(task->activity->id()) : std::nullopt;
   if (task && value.is_object() && !value.find("path")) value["path"] = json::Value(task->path);
   std::string text = toast_text(import, value);
+  const bool failed = text_at(value, "error") != nullptr;
   app.lightroom_status = std::move(value);
   task.reset();
-  app.toast_for(context, std::move(text), 6.0);
+  app.toast_for(context, std::move(text), 6.0, failed ? state::ToastKind::error : state::ToastKind::info);
   if (job) app.answer_job(*job, *app.lightroom_status);
 }
 
@@ -348,7 +379,8 @@ Reply command(OmbrevalisApp& app, std::string_view id, const json::Value& args) 
     started = tasks::spawn<std::shared_ptr<Out>>(
         app, std::string(menus::LIGHTROOM_TASK), std::nullopt,
         [p = task->path, cancel = task->cancel, progress = task->progress] {
-          auto read = engine::lightroom_catalog::read_validated(p, *cancel, *progress.catalog_total, *progress.catalog_done);
+          auto read = engine::lightroom_catalog::read_validated(p, *cancel, *progress.catalog_total, *progress.catalog_done,
+                                                                engine::lightroom_catalog::XmpText::CheckOnly);
           return std::make_shared<Out>(read ? Out(inspect_report(*read)) : Out(std::unexpected(read.error())));
         },
         [task](OmbrevalisApp& a, gui::Context&, std::shared_ptr<Out> out) {

@@ -183,12 +183,40 @@ TEST(LightroomTask, Toasts) {
       {L::En, false, R"({"photos":4,"collections":2,"missing":["a"]})",
        "Lightroom catalog inspected: 4 photos, 2 collections, 1 missing"},
       {L::En, true, "[]", "Lightroom import complete: 0 photos added"},
+      // The photos made for missing files count as added, and as missing,
+      // not as failed.
+      {L::En, true, R"({"added":20,"imported":0,"missing":["/a/1.jpg","/a/2.jpg"],"failed":[["/a/1.jpg","gone"],["/a/2.jpg","gone"]]})",
+       "Lightroom import complete: 20 photos added, 2 missing"},
+      {L::En, true, R"({"added":3,"imported":1,"missing":["/a/1.jpg"],"failed":[["/a/1.jpg","gone"],["/b.jpg","bad"]]})",
+       "Lightroom import complete: 3 photos added, 1 missing, 1 failed"},
+      {L::De, true, R"({"added":5,"imported":5,"missing":["/x"],"failed":[]})",
+       "Lightroom-Import abgeschlossen: 5 Fotos hinzugefügt, 1 fehlen"},
+      {L::En, true, R"({"added":4,"imported":4,"missing":[],"failed":[]})", "Lightroom import complete: 4 photos added"},
+      // An error quotes a short excerpt of its text.
+      {L::En, true, R"({"error":"invalid: not a date: )" + std::string(1000, '9') + R"("})",
+       "Lightroom import failed: invalid: not a date: " + std::string(160 - 21, '9') + "…"},
   };
   for (const Case& c : cases) {
     i18n::set_language(c.lang);
     EXPECT_EQ(toast_text(c.import, json::parse(c.value).value()), c.toast) << c.value;
   }
   i18n::set_language(L::En);
+}
+
+// A failure shows as an error toast; no toast or notice holds more than a
+// short excerpt of the text it was handed.
+TEST(LightroomTask, FailuresAreErrorToastsOfBoundedLength) {
+  OmbrevalisApp app;
+  terminal(app, nullptr, json::parse(R"({"error":")" + std::string(100000, 'x') + R"("})").value());
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_EQ(app.state.toast->kind, state::ToastKind::error);
+  EXPECT_LE(app.state.toast->text.size(), 200u);
+  terminal(app, nullptr, json::parse(R"({"imported":1})").value());
+  EXPECT_EQ(app.state.toast->kind, state::ToastKind::info);
+  app.toast_for(nullptr, std::string(100000, 'y'), 1.0);
+  EXPECT_EQ(app.state.toast->text, std::string(kToastChars, 'y') + "…");
+  app.notify(std::string(100000, 'z'), state::ToastKind::warning);
+  EXPECT_EQ(app.notices.back().text, std::string(kToastChars, 'z') + "…");
 }
 
 }  // namespace

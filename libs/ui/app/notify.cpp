@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/log.hpp"
+#include "base/utf8.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
@@ -15,7 +16,7 @@
 
 namespace ui {
 void OmbrevalisApp::notify(std::string text, state::ToastKind kind, std::string title) {
-  notices.push_back(Notice{std::move(text), kind, std::move(title)});
+  notices.push_back(Notice{base::utf8_excerpt(text, kToastChars), kind, std::move(title)});
 }
 
 void OmbrevalisApp::set_library_problem(panels::library_problem::LibraryProblem problem) {

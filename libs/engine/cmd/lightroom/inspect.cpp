@@ -20,7 +20,9 @@ std::expected<json::Value, EngineError> inspect(Session&, const json::Value& par
   if (!path || !path->is_string()) return std::unexpected(EngineError::invalid_params(std::string(kInspect), "missing path"));
   std::atomic<bool> cancel{false};
   std::atomic<std::uint64_t> total{0}, done{0};
-  auto model = lightroom_catalog::read_validated(path->as_string(), cancel, total, done);
+  // The photos' XMP is checked, as an import would read it, and not kept.
+  auto model =
+      lightroom_catalog::read_validated(path->as_string(), cancel, total, done, lightroom_catalog::XmpText::CheckOnly);
   if (!model) return std::unexpected(EngineError::invalid_params(std::string(kInspect), model.error()));
   json::Array missing, warnings;
   for (auto& m : lightroom_catalog::missing_files(*model)) missing.emplace_back(std::move(m));

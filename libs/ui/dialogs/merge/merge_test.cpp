@@ -383,11 +383,14 @@ TEST(MergeState, FinalRunsTheirActivityRefusalsAndOutcomes) {
   fake.release = false;
   EXPECT_TRUE(start_last(lib.app, "merge.hdr"));
   ++lib.app.session.library_gen;
-  fake.answer_with(engine::merge::MergeOutput{});
+  engine::merge::MergeOutput written;
+  written.dng = {'D', 'N', 'G'};
+  fake.answer_with(std::move(written));
   fake.release = true;
   ASSERT_TRUE(lib.until([&] { return !lib.app.merge.task; }));
   EXPECT_EQ(lib.toast(), "HDR merge failed: the library was switched during the merge");
   EXPECT_EQ(lib.app.session.catalog.photos().size(), photos);
+  EXPECT_FALSE(std::filesystem::exists(lib.t / "IMG_1-HDR.dng")) << "the file its worker wrote is taken back";
 
   // A worker that throws still sends its one message.
   const Runner faked = runner();

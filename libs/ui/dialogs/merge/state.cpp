@@ -31,8 +31,8 @@ const state::dialogs::Merge* open_merge(const OmbrevalisApp& app) {
 
 // take: the task's one message without waiting; none while it works. A
 // worker gone without a word counts as one that stopped unexpectedly.
-std::optional<Message> take(MergeTask& task) {
-  Message m;
+std::optional<Delivered> take(MergeTask& task) {
+  Delivered m;
   switch (task.rx.recv_now(m)) {
     case Recv::value: return m;
     case Recv::closed: return std::unexpected(std::string("the merge stopped unexpectedly: it ended without a result"));
@@ -85,7 +85,7 @@ void keep_in_step(OmbrevalisApp& app, MergeState& st) {
 
 void pick_up_preview(OmbrevalisApp& app, gui::Context& ctx, MergeState& st) {
   if (!st.preview_task) return;
-  std::optional<Message> got = take(*st.preview_task);
+  std::optional<Delivered> got = take(*st.preview_task);
   if (!got) {
     ctx.request_repaint_after(kPreviewRepaint);
     return;
@@ -98,13 +98,13 @@ void pick_up_preview(OmbrevalisApp& app, gui::Context& ctx, MergeState& st) {
     st.failed_for = task.dialog;
     return;
   }
-  show_preview(app, ctx, st, task, std::move(**got));
+  show_preview(app, ctx, st, task, std::move((*got)->output));
   ctx.request_repaint();
 }
 
 void follow_final(OmbrevalisApp& app, gui::Context& ctx, MergeState& st) {
   if (!st.task) return;
-  std::optional<Message> got = take(*st.task);
+  std::optional<Delivered> got = take(*st.task);
   if (!got) {
     const auto [f, stage] = st.task->progress->read();
     if (st.task->guard) {
@@ -119,13 +119,20 @@ void follow_final(OmbrevalisApp& app, gui::Context& ctx, MergeState& st) {
   const i18n::Locale lang = i18n::language();
   const std::string& command = task.dialog.command;
   std::expected<json::Value, engine::EngineError> filed = std::unexpected(engine::EngineError::message_text(""));
+  std::optional<engine::merge::PlacedMerge> placed;
+  if (*got) placed = std::move((*got)->placed);
   if (!*got) {
     filed = std::unexpected(engine::EngineError::message_text(got->error()));
-  } else if (task.library_gen != app.session.library_gen) {
-    // Filing would put the old library's file and stack into the new one.
-    filed = std::unexpected(engine::EngineError::message_text("the library was switched during the merge"));
+  } else if (!placed) {
+    filed = std::unexpected(engine::EngineError::message_text("nothing merged"));
+  } else if (task.library_gen != app.session.library_gen || task.cancel->load()) {
+    // Filing would put the old library's file and stack into the new one;
+    // a merge stopped at its end files nothing. The file it wrote goes.
+    placed->take_back();
+    filed = std::unexpected(engine::EngineError::message_text(
+        task.cancel->load() ? std::string("cancelled") : std::string(engine::merge::kLibrarySwitched)));
   } else {
-    filed = engine::merge::finish_merge(app.session, task.job, std::move(**got));
+    filed = engine::merge::commit_filing(app.session, std::move(*placed));
   }
   if (filed) {
     const json::Value* existing = filed->is_object() ? filed->find("existing") : nullptr;
@@ -194,17 +201,26 @@ std::expected<MergeTask, std::string> spawn(OmbrevalisApp& app, const MergeDialo
   auto job = engine::merge::plan_merge(app.session, *options, ids, preview);
   if (!job) return std::unexpected(job.error().message());
 
+  // A final merge's file work (writing, reading back, the import's probe)
+  // is its worker's too.
+  std::shared_ptr<engine::merge::MergeFiling> filing;
+  if (!preview) {
+    auto started = engine::merge::start_filing(app.session, *job);
+    if (!started) return std::unexpected(started.error().message());
+    filing = std::make_shared<engine::merge::MergeFiling>(std::move(*started));
+  }
+
   MergeTask task;
   task.job = std::move(*job);
   task.dialog = dialog;
   task.progress = std::make_shared<TaskProgress>();
   task.cancel = std::make_shared<std::atomic<bool>>(false);
   task.library_gen = app.session.library_gen;
-  auto [tx, rx] = channel<Message>();
+  auto [tx, rx] = channel<Delivered>();
   task.rx = std::move(rx);
   try {
     std::thread worker([job = task.job, progress = task.progress, flag = task.cancel, tx = std::move(tx),
-                        run = runner()]() mutable {
+                        run = runner(), filing]() mutable {
       name_thread();
       const engine::merge::Progress report = [&progress, &flag](float f, std::string_view stage) {
         {
@@ -215,9 +231,20 @@ std::expected<MergeTask, std::string> spawn(OmbrevalisApp& app, const MergeDialo
         return !flag->load();
       };
       // Exactly one message, whatever happens inside the merge.
-      Message m = std::unexpected(std::string("the merge stopped unexpectedly: unknown failure"));
+      Delivered m = std::unexpected(std::string("the merge stopped unexpectedly: unknown failure"));
       try {
-        m = run(job, report);
+        Message out = run(job, report);
+        if (!out) {
+          m = std::unexpected(std::move(out.error()));
+        } else if (!filing) {
+          m = Finished{std::move(*out), std::nullopt};
+        } else if (flag->load()) {
+          m = std::unexpected(std::string("cancelled"));
+        } else if (auto placed = filing->place(std::move(*out))) {
+          m = Finished{{}, std::move(*placed)};
+        } else {
+          m = std::unexpected(placed.error().message());
+        }
       } catch (const std::exception& e) {
         m = std::unexpected("the merge stopped unexpectedly: " + std::string(e.what()));
       } catch (...) {

@@ -3,7 +3,8 @@
 // never joined), opening the merge dialog for the selected photos, the
 // per-frame step that keeps a live preview in step with the dialog's
 // options, and the final merge (from the dialog's Merge button or with the
-// last options used), a cancellable activity filed on the GUI thread.
+// last options used), a cancellable activity whose worker also writes and
+// prepares the result, which the GUI thread then files.
 //
 // A worker shares with the GUI thread only its progress pair (behind a
 // mutex), the cancel flag and a channel that carries exactly one message.
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "catalog/ids.hpp"
+#include "engine/merge/filing.hpp"
 #include "engine/merge/merge.hpp"
 #include "engine/session/activity.hpp"
 #include "gui/context.hpp"
@@ -52,15 +54,23 @@ struct TaskProgress {
   std::pair<float, std::string> read();
 };
 
-// Message: what a worker sends once: the output, or the error text.
+// Message: what a merge job gives: the output, or the error text.
 using Message = std::expected<engine::merge::MergeOutput, std::string>;
+// Delivered: what a worker sends once: a preview's output, or a final
+// merge's DNG placed beside its first source and prepared for the import
+// (all its file work done); or the error text.
+struct Finished {
+  engine::merge::MergeOutput output;
+  std::optional<engine::merge::PlacedMerge> placed;
+};
+using Delivered = std::expected<Finished, std::string>;
 
 struct MergeTask {
   engine::merge::MergeJob job;
   MergeDialog dialog;
   std::shared_ptr<TaskProgress> progress;
   engine::activity::Flag cancel;
-  Receiver<Message> rx;
+  Receiver<Delivered> rx;
   std::optional<engine::activity::TaskGuard> guard;
   std::uint64_t library_gen = 0;  // the library the job was planned in
 };
