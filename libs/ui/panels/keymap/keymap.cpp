@@ -50,16 +50,17 @@ std::string restore_hint(const std::optional<std::string>& def) {
 void capture(OmbrevalisApp& app, gui::Context& ctx) {
   if (!app.shortcut_capture) return;
   auto& input = ctx.input_mut();
-  std::optional<std::pair<gui::Key, gui::Modifiers>> hit;
+  std::optional<gui::Event::Key> hit;
+  auto command_key = [&](gui::Key key) { return gui::Event::Key{key, std::nullopt, true, false, input.modifiers}; };
   for (const gui::Event& e : input.events) {
     if (const auto* k = e.get<gui::Event::Key>()) {
-      if (k->pressed && !k->repeat) hit = std::pair{k->key, k->modifiers};
+      if (k->pressed && !k->repeat) hit = *k;
     } else if (e.get<gui::Event::Copy>()) {
-      hit = std::pair{gui::Key::C, input.modifiers};
+      hit = command_key(gui::Key::C);
     } else if (e.get<gui::Event::Cut>()) {
-      hit = std::pair{gui::Key::X, input.modifiers};
+      hit = command_key(gui::Key::X);
     } else if (e.get<gui::Event::Paste>()) {
-      hit = std::pair{gui::Key::V, input.modifiers};
+      hit = command_key(gui::Key::V);
     }
     if (hit) break;
   }
@@ -73,8 +74,8 @@ void capture(OmbrevalisApp& app, gui::Context& ctx) {
   widgets::take_escape(ctx);
   const std::string id = *app.shortcut_capture;
   app.shortcut_capture.reset();
-  if (hit->first == gui::Key::Escape && hit->second.is_none()) return;
-  const auto value = shortcuts::captured(hit->first, hit->second);
+  if (hit->key == gui::Key::Escape && hit->modifiers.is_none()) return;
+  const auto value = shortcuts::captured(*hit);
   if (!value) {
     app.toast_for(&ctx, tr("That key can't be used as a shortcut"), kToastSeconds);
     return;
