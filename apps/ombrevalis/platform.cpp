@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -250,7 +251,8 @@ std::expected<ui::Receiver<std::vector<std::string>>, std::string> pick_async(Di
 }
 
 std::expected<void, std::string> open_url(const std::string& url, const Runner& run) {
-  if (!url.starts_with("https://")) return std::unexpected(std::string("only https links are opened"));
+  if (!url.starts_with("https://") && !url.starts_with("file:///"))
+    return std::unexpected(std::string("only https links and local files are opened"));
   // xdg-open itself missing, or its status 3: nothing on the system that
   // opens web links.
   auto ran = run({"xdg-open", url}, true);
@@ -259,6 +261,57 @@ std::expected<void, std::string> open_url(const std::string& url, const Runner& 
     return std::unexpected("Couldn't open " + url + ": xdg-open ended with status " + std::to_string(ran->status));
   }
   return {};
+}
+
+std::optional<std::filesystem::path> find_user_guide(const std::filesystem::path& program) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path bin = program.parent_path();
+  if (const fs::path installed = bin.parent_path() / "share" / "doc" / "ombrevalis" / "user-guide.md";
+      fs::is_regular_file(installed, ec))
+    return installed;
+  fs::path dir = bin;
+  for (int up = 0; up < 6 && !dir.empty(); ++up) {
+    if (const fs::path here = dir / "docs" / "user-guide.md"; fs::is_regular_file(here, ec)) return here;
+    if (dir == dir.parent_path()) break;
+    dir = dir.parent_path();
+  }
+  return std::nullopt;
+}
+
+std::expected<std::string, std::string> user_guide_address(const std::filesystem::path& guide,
+                                                           const std::filesystem::path& folder, const Runner& run) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path page = folder / "user-guide.html";
+  const auto guide_time = fs::last_write_time(guide, ec);
+  if (!ec && fs::is_regular_file(page, ec) && fs::last_write_time(page, ec) >= guide_time && !ec)
+    return file_uri(page);
+  // The converters write the page to their standard output.
+  const std::vector<std::vector<std::string>> converters = {
+      {"pandoc", "--standalone", "--from", "gfm", "--to", "html", "--metadata", "title=Kessimbra Veloro",
+       guide.string()},
+      {"cmark", "--unsafe", guide.string()},
+      {"markdown", guide.string()},
+  };
+  for (const auto& argv : converters) {
+    if (!find_program(argv[0])) continue;
+    auto ran = run(argv, true);
+    if (!ran || ran->status != 0 || ran->out.empty()) continue;
+    fs::create_directories(folder, ec);
+    const fs::path part = folder / "user-guide.html.part";
+    {
+      std::ofstream out(part, std::ios::binary | std::ios::trunc);
+      const bool whole = argv[0] == "pandoc";
+      if (!whole) out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Kessimbra Veloro</title></head><body>\n";
+      out << ran->out;
+      if (!whole) out << "</body></html>\n";
+      if (!out) continue;
+    }
+    fs::rename(part, page, ec);
+    if (!ec) return file_uri(page);
+  }
+  return file_uri(guide);
 }
 
 std::optional<std::string> no_dialog_reason(const std::function<bool()>& portal_present) {

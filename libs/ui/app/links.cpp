@@ -1,5 +1,8 @@
 #include "ui/app/links.hpp"
 
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/labels.hpp"
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -115,6 +118,18 @@ std::expected<json::Value, std::string> open(const Services& services, const std
   json::Value out = json::Value::object();
   out["url"] = url;
   return out;
+}
+
+std::expected<json::Value, std::string> open_help(const Services& services) {
+  if (!services.open_url) return std::unexpected("can't open links here");
+  std::string address(*url_of("app.help"));
+  if (services.user_guide)
+    if (auto guide = services.user_guide()) address = std::move(*guide);
+  auto opened = open(services, address);
+  if (!opened)
+    return std::unexpected(
+        i18n::fill(i18n::tr("No web browser could be started to show the user guide. It is at {}"), {address}));
+  return opened;
 }
 
 }  // namespace links

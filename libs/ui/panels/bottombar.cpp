@@ -170,11 +170,18 @@ void sort_menu(OmbrevalisApp& app, gui::Ui& menu) {
   // A plain album sorted by capture date shows its own order: said here,
   // and Capture Date is not ticked while it is.
   const bool album_order = engine::album_order_in_force(app.session);
-  if (album_order) {
-    const gui::Response own = menu.selectable_label(true, tr("Album Order"));
+  // The album shown by its dates on the user's word can go back to its
+  // own order.
+  const bool by_its_dates = app.session.source.kind == engine::view::LibrarySource::Kind::Album &&
+                            app.session.dates_in_album == app.session.source.album;
+  if (album_order || by_its_dates) {
+    const gui::Response own = menu.selectable_label(album_order, tr("Album Order"));
     widgets::register_widget(menu.ctx(), "sortAlbumOrder", own.rect);
     gui::on_hover_text(own, std::string(tr("This album keeps its own order while it is sorted by capture date "
                                            "and no filter is set")));
+    if (own.is_clicked() && !album_order)
+      (void)app.run_typed("library.sort", json::Value(json::Object{{"key", json::Value("captureDate")},
+                                                                   {"albumOrder", json::Value(true)}}));
   }
   const std::array<std::tuple<std::string_view, std::string_view, SortKey>, 7> keys = {{
       {"Capture Date", "captureDate", SortKey::CaptureDate},
@@ -185,9 +192,15 @@ void sort_menu(OmbrevalisApp& app, gui::Ui& menu) {
       {"File Size", "fileSize", SortKey::FileSize},
       {"Random", "random", SortKey::Random},
   }};
-  for (const auto& [label, key, k] : keys)
-    if (menu.selectable_label(sort.key == k && !album_order, tr(label)).is_clicked())
+  for (const auto& [label, key, k] : keys) {
+    const bool by_date = k == SortKey::CaptureDate;
+    if (!menu.selectable_label(sort.key == k && !(by_date && album_order), tr(label)).is_clicked()) continue;
+    if (by_date && album_order)
+      (void)app.run_typed("library.sort", json::Value(json::Object{{"key", json::Value(std::string(key))},
+                                                                   {"albumOrder", json::Value(false)}}));
+    else
       run("key", json::Value(std::string(key)));
+  }
   const bool random = sort.key == SortKey::Random;
   if (random && menu.button(tr("Reshuffle")).is_clicked()) (void)app.run_typed("library.shuffle", empty());
   menu.separator();

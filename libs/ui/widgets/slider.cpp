@@ -152,7 +152,11 @@ std::optional<double> typed_value(const ControlSpec& spec, std::string_view text
   double d = 0;
   auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d, std::chars_format::general);
   if (ec != std::errc() || p != v.data() + v.size() || !std::isfinite(d)) return std::nullopt;
-  return snap(spec, d);
+  // A typed value is taken as typed, to the digits the number shows: the
+  // step is for dragging and nudging (3000 typed into a box that drags in
+  // steps of 16 is 3000, not 3008).
+  const double unit = std::pow(10.0, -static_cast<double>(spec.decimals));
+  return std::clamp(round_away(d / unit) * unit, spec.min, spec.max);
 }
 
 double nudged(const ControlSpec& spec, double value, double steps) {
