@@ -187,6 +187,7 @@ void item_row(gui::Ui& ui, const MenuItem& it, int depth, LevelCtx& lc) {
   ui.add_enabled_ui(it.enabled, [&](gui::Ui& inner) {
     r = gui::widgets::button(inner, std::string(INDENT) + display_item_label(it.id, it.params, it.label), o);
   });
+  widgets::register_widget(ui.ctx(), "menuitem:" + MenuNode::key(it.id, it.params), r.rect);
   if (r.hovered) std::erase_if(lc.state->open_sub, [&](const auto& e) { return e.first >= depth; });
   if (it.checked && *it.checked) {
     const gui::Pos2 c = gui::pos2(r.rect.min.x + 11, r.rect.center().y);
