@@ -80,18 +80,12 @@ def widget(c, name):
 
 
 def frame_contrast(s, rect):
-    """The frame drawn around a cell's picture against the grid above it:
-    down the cell's middle from the gap above, the first colour that is not
-    the grid's, two pixels thick."""
+    """The frame drawn around a cell's picture (two points wide, just
+    outside it) against the grid in the gap above it."""
     x = rect[0] + rect[2] / 2
-    grid = s.at(x, rect[1] - 5)
-    y = rect[1] - 5
-    while y < rect[1] + rect[3] / 2:
-        here = s.at(x, y)
-        if apart_colour(here, grid):
-            return contrast(here, grid), here, grid
-        y += 1.0 / s.ppp
-    return 1.0, grid, grid
+    frame, inner, grid = s.at(x, rect[1] - 1), s.at(x, rect[1] - 2), s.at(x, rect[1] - 4)
+    check(not apart_colour(frame, inner, 8), "the frame above %r is one colour: %r, %r" % (rect, frame, inner))
+    return contrast(frame, grid), frame, grid
 
 
 def edge(s, x, y, dx, dy, fill, limit):
