@@ -18,7 +18,12 @@ and a dozen JPEGs painted by the test, and checks:
 - View ▸ Sort ▸ Capture Date inside an album shows it by date;
 - the import window opens with the last import's choices;
 - F1 opens the user guide that comes with the program in the browser, and
-  a toast says so when no browser can be started (a stand-in xdg-open).
+  a toast says so when no browser can be started (a stand-in xdg-open);
+- at the narrowest window (340 points) in German and French no slider's
+  label runs under its number and the Settings and Keyboard Shortcuts
+  dialogs keep their buttons inside; at 900 points the filter bar keeps its
+  controls out from under the tools, and the Detail view keeps its copy
+  button.
 
     window_faults_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -300,6 +305,68 @@ def help_key(c, workdir):
           "F1 opens the user guide that comes with the program: %r" % address)
 
 
+def inside(inner, outer, slack=0.5):
+    return (inner[0] >= outer[0] - slack and inner[1] >= outer[1] - slack and
+            inner[0] + inner[2] <= outer[0] + outer[2] + slack and inner[1] + inner[3] <= outer[1] + outer[3] + slack)
+
+
+def sized(c, width, height):
+    c.call("ui.resize", {"width": width, "height": height})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [float(width), float(height)])
+
+
+def narrow_and_long_words(c, workdir, ident):
+    """At the narrowest window and in German and French: no slider's label
+    under its number, the dialogs' buttons inside them, the filter bar's
+    controls beside the tools rather than under them, the copy button in
+    the Detail view."""
+    c.call("library.select", {"ids": [ident]})
+    for language in ("de", "fr"):
+        c.call("ui.set", {"language": language, "view": "detail", "right": "edit"})
+        sized(c, 340, 800)
+        base.settled(c, "sliderLabel:light.exposure")
+        labels = {w["id"].split(":", 1)[1]: w["rect"] for w in c.call("ui.widgets", {"filter": "sliderLabel:"})}
+        numbers = {w["id"].split(":", 1)[1]: w["rect"] for w in c.call("ui.widgets", {"filter": "sliderShown:"})}
+        check(len(labels) >= 6, "%s: the sliders are drawn: %r" % (language, sorted(labels)))
+        for name, label in labels.items():
+            if name in numbers:
+                check(label[0] + label[2] <= numbers[name][0] + 0.5,
+                      "%s at 340: %s's label %r runs under its number %r" % (language, name, label, numbers[name]))
+        base.at_rest(c, os.path.join(workdir, "detail-340-%s.png" % language), headless=False)
+        for command, button in (("app.settings", "button:settingsNewLibrary"),
+                                ("app.shortcuts", "button:shortcutsResetAll")):
+            c.call(command, {})
+            wait_for(c, lambda: widget(c, button), bool)
+            window = base.settled(c, "dialog:window")
+            rect = base.settled(c, button)
+            base.at_rest(c, os.path.join(workdir, "%s-340-%s.png" % (command, language)), headless=False)
+            check(inside(rect, window), "%s at 340: %s %r lies inside its dialog %r" % (language, button, rect, window))
+            c.call("ui.dialog.cancel", {})
+            wait_for(c, lambda: dialog(c), lambda d: d is None)
+        # The filter bar beside the tools at 900 points.
+        sized(c, 900, 800)
+        c.call("ui.set", {"view": "photoGrid"})
+        if not widget(c, "filterbar"):
+            c.call("view.filterBar", {})
+        bar = wait_for(c, lambda: widget(c, "filterbar"), bool)
+        tools = widget(c, "panel:right_panel")
+        base.at_rest(c, os.path.join(workdir, "filterbar-900-%s.png" % language), headless=False)
+        for w in c.call("ui.widgets", {}):
+            r = w["rect"]
+            in_bar = bar[0] <= r[0] < bar[0] + bar[2] and r[1] >= bar[1] and r[1] + r[3] <= bar[1] + bar[3]
+            if tools and in_bar and w["id"] != "filterbar" and r[2] > 0:
+                check(r[0] + r[2] <= tools[0] + 0.5, "%s at 900: %s %r lies under the tools %r" % (language, w["id"], r,
+                                                                                                tools))
+        c.call("view.filterBar", {})
+        # The Detail view's copy button, at the width it has in English.
+        sized(c, 1280, 800)
+        c.call("ui.set", {"view": "detail"})
+        wait_for(c, lambda: widget(c, "button:copySettings"), bool)
+        base.at_rest(c, os.path.join(workdir, "detail-1280-%s.png" % language), headless=False)
+    c.call("ui.set", {"language": "en"})
+    sized(c, 1400, 900)
+
+
 def scenario(c, workdir):
     wait_for(c, lambda: c.call("ui.inspect")["active"], bool)
     c.call("ui.resize", {"width": 1400, "height": 900})
@@ -317,6 +384,7 @@ def scenario(c, workdir):
     album_by_date(c, workdir, painted)
     import_remembers(c, workdir)
     help_key(c, workdir)
+    narrow_and_long_words(c, workdir, painted[3])
 
 
 def main():

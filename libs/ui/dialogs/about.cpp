@@ -1,5 +1,7 @@
 // The About window: the program's name, version, licence and font line,
 // the support button and links, and the Contributors and Models tabs.
+#include <algorithm>
+
 #include "catalog/lock.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
@@ -48,7 +50,7 @@ void link(gui::Ui& ui, OmbrevalisApp& app, std::string_view id, std::string_view
 gui::Id about_tab_id() { return gui::Id("about_tab"); }
 
 void about_body(gui::Ui& ui, state::Dialog&, DrawFrame& frame) {
-  ui.expand_to_include_rect(gui::Rect::from_min_size(ui.cursor(), gui::vec2(680, 0)));
+  ui.expand_to_include_rect(gui::Rect::from_min_size(ui.cursor(), gui::vec2(std::min(680.0f, ui.available_width()), 0)));
   std::uint8_t tab = ui.ctx().data().get<std::uint8_t>(about_tab_id()).value_or(0);
   ui.horizontal([&](gui::Ui& row) {
     row.style_mut().spacing.item_spacing.x = 4;

@@ -125,6 +125,12 @@ Cluster cluster(float text_width, float left_end, float right_start, float centr
   c.width = 208 + 10 + c.button + 4 + 30;
   if (free < 208) return c;
   c.pill = true;
+  // A long language's text is cut (with "…") before the buttons give way,
+  // down to a button 90 points wide.
+  if (c.width > free && text_width + 24 > 136 && free >= 208 + 10 + 90 + 4 + 30) {
+    c.button = free - (208 + 10 + 4 + 30);
+    c.width = free;
+  }
   c.buttons = c.width <= free;
   c.x = std::clamp(centre - 164, l, std::max(l, e - (c.buttons ? c.width : 208.0f)));
   return c;
@@ -372,8 +378,15 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   const gui::Response cr = body.interact(copy, body.id().with("copy-settings"), gui::Sense::click());
   widgets::register_widget(ctx, "button:copySettings", copy);
   p.rect_filled(copy, gui::CornerRadius::same(15), cr.hovered ? t.control_hover : t.surface_sunken);
-  if (photo)
-    p.galley(gui::Align2::center_center().anchor_size(copy.center(), galley->size()).min, galley);
+  // Cut to the button, the whole text shows on hover.
+  const float room = c.button - 24;
+  const auto shown = galley->size().x <= room ? galley
+                                              : widgets::kept_one_line(ctx, kCopyTextSlot.with("cut"), copy_text,
+                                                                       gui::FontId::proportional(13),
+                                                                       photo ? t.text : t.text_disabled, room);
+  if (shown != galley) gui::on_hover_text(cr, std::string(copy_text));
+  if (photo || shown != galley)
+    p.galley(gui::Align2::center_center().anchor_size(copy.center(), shown->size()).min, shown);
   else
     p.text(copy.center(), gui::Align2::center_center(), std::string(copy_text), gui::FontId::proportional(13),
            t.text_disabled);
