@@ -251,8 +251,7 @@ std::expected<ui::Receiver<std::vector<std::string>>, std::string> pick_async(Di
 }
 
 std::expected<void, std::string> open_url(const std::string& url, const Runner& run) {
-  if (!url.starts_with("https://") && !url.starts_with("file:///"))
-    return std::unexpected(std::string("only https links and local files are opened"));
+  if (!url.starts_with("https://")) return std::unexpected(std::string("only https links are opened"));
   // xdg-open itself missing, or its status 3: nothing on the system that
   // opens web links.
   auto ran = run({"xdg-open", url}, true);
@@ -279,14 +278,13 @@ std::optional<std::filesystem::path> find_user_guide(const std::filesystem::path
   return std::nullopt;
 }
 
-std::expected<std::string, std::string> user_guide_address(const std::filesystem::path& guide,
-                                                           const std::filesystem::path& folder, const Runner& run) {
+std::filesystem::path user_guide_page(const std::filesystem::path& guide, const std::filesystem::path& folder,
+                                      const Runner& run) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path page = folder / "user-guide.html";
   const auto guide_time = fs::last_write_time(guide, ec);
-  if (!ec && fs::is_regular_file(page, ec) && fs::last_write_time(page, ec) >= guide_time && !ec)
-    return file_uri(page);
+  if (!ec && fs::is_regular_file(page, ec) && fs::last_write_time(page, ec) >= guide_time && !ec) return page;
   // The converters write the page to their standard output.
   const std::vector<std::vector<std::string>> converters = {
       {"pandoc", "--standalone", "--from", "gfm", "--to", "html", "--metadata", "title=Kessimbra Veloro",
@@ -309,9 +307,22 @@ std::expected<std::string, std::string> user_guide_address(const std::filesystem
       if (!out) continue;
     }
     fs::rename(part, page, ec);
-    if (!ec) return file_uri(page);
+    if (!ec) return page;
   }
-  return file_uri(guide);
+  return guide;
+}
+
+std::expected<void, std::string> open_local_page(const std::filesystem::path& page, const Runner& run) {
+  std::error_code ec;
+  if (!page.is_absolute() || !std::filesystem::is_regular_file(page, ec))
+    return std::unexpected(page.string() + ": not a file");
+  const std::string uri = file_uri(page);
+  auto ran = run({"xdg-open", uri}, true);
+  if (!ran || ran->status == 3) return std::unexpected("No web browser was found to open " + uri);
+  if (ran->status != 0) {
+    return std::unexpected("Couldn't open " + uri + ": xdg-open ended with status " + std::to_string(ran->status));
+  }
+  return {};
 }
 
 std::optional<std::string> no_dialog_reason(const std::function<bool()>& portal_present) {

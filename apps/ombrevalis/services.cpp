@@ -95,9 +95,9 @@ ui::Services make_services(std::function<void()> repaint, const std::optional<st
     const auto guide = program ? platform::find_user_guide(*program) : std::nullopt;
     if (!guide) return std::unexpected(std::string("the user guide is not beside the program"));
     const auto settings = engine::config::config_dir();
-    if (!settings) return platform::file_uri(*guide);
-    return platform::user_guide_address(*guide, *settings / "help", run);
+    return (settings ? platform::user_guide_page(*guide, *settings / "help", run) : *guide).string();
   };
+  s.open_local_page = [run](const std::string& path) { return platform::open_local_page(path, run); };
   s.open_with = [run](const std::string& file, const std::string& app) { return platform::open_with(file, app, run); };
   s.open_all_with = [run](const std::vector<std::string>& files, const std::string& app) {
     return platform::open_all_with(files, app, run);

@@ -47,19 +47,7 @@ PAINTED = 8
 
 
 def paint(folder, count, width=1600, height=1066):
-    """JPEGs of width × height, each with a bar of its own, in one run."""
-    os.makedirs(folder)
-    argv = ["convert", "-size", "%dx%d" % (width, height), "gradient:#2a5298-#e8a33d", "-write", "mpr:ground",
-            "+delete"]
-    paths = []
-    for i in range(count):
-        path = os.path.join(folder, "IMG_%04d.jpg" % i)
-        x = 40 + i * 45
-        argv += ["(", "mpr:ground", "-fill", "white", "-draw", "rectangle %d,160 %d,900" % (x, x + 30),
-                 "-quality", "90", "-write", path, ")", "+delete"]
-        paths.append(path)
-    subprocess.run(argv[:-1] + ["null:"], check=True)
-    return paths
+    return base.paint_bars(folder, count, width, height)
 
 
 def widget(c, name):
@@ -292,7 +280,7 @@ def help_key(c, workdir):
     base.no_toast(c)
     c.call("ui.key", {"key": "F1"})
     text = toast_text(c, lambda t: True)
-    check(text.startswith("No web browser could be started to show the user guide. It is at file:///") and
+    check(text.startswith("No web browser could be started to show the user guide. It is at /") and
           "user-guide." in text, "F1 without a browser says so: %r" % text)
     base.at_rest(c, os.path.join(workdir, "help-no-browser.png"), headless=False)
     with open(mode, "w") as f:

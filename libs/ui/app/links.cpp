@@ -121,15 +121,18 @@ std::expected<json::Value, std::string> open(const Services& services, const std
 }
 
 std::expected<json::Value, std::string> open_help(const Services& services) {
-  if (!services.open_url) return std::unexpected("can't open links here");
-  std::string address(*url_of("app.help"));
-  if (services.user_guide)
-    if (auto guide = services.user_guide()) address = std::move(*guide);
-  auto opened = open(services, address);
-  if (!opened)
-    return std::unexpected(
-        i18n::fill(i18n::tr("No web browser could be started to show the user guide. It is at {}"), {address}));
-  return opened;
+  // The guide that comes with the program; the web pages without one.
+  if (services.user_guide && services.open_local_page) {
+    if (auto page = services.user_guide()) {
+      if (!services.open_local_page(*page))
+        return std::unexpected(
+            i18n::fill(i18n::tr("No web browser could be started to show the user guide. It is at {}"), {*page}));
+      json::Value out = json::Value::object();
+      out["path"] = *page;
+      return out;
+    }
+  }
+  return open(services, std::string(*url_of("app.help")));
 }
 
 }  // namespace links

@@ -380,7 +380,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   p.rect_filled(copy, gui::CornerRadius::same(15), cr.hovered ? t.control_hover : t.surface_sunken);
   // Cut to the button, the whole text shows on hover.
   const float room = c.button - 24;
-  const auto shown = galley->size().x <= room ? galley
+  const auto shown = galley->size().x <= room + 0.5f ? galley
                                               : widgets::kept_one_line(ctx, kCopyTextSlot.with("cut"), copy_text,
                                                                        gui::FontId::proportional(13),
                                                                        photo ? t.text : t.text_disabled, room);
