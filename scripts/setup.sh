@@ -23,8 +23,9 @@ packages=(
   # the public lens-correction database (data files only): the default lens database folder
   liblensfun-data-v1
   # the window: SDL2 with OpenGL (Mesa), and a virtual X server for window
-  # tests, whose windows they list (xwininfo)
-  libsdl2-dev libx11-dev libgl1-mesa-dri xvfb xauth x11-utils
+  # tests, whose windows they list (xwininfo), whose keyboard layout they
+  # set (setxkbmap) and on whose keyboard they type (xdotool)
+  libsdl2-dev libx11-dev libgl1-mesa-dri xvfb xauth x11-utils x11-xkb-utils xdotool
   # file dialogs through the desktop portal (D-Bus), else zenity; a private
   # bus in its tests
   libdbus-1-dev dbus-daemon zenity

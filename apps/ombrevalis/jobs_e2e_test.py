@@ -41,19 +41,8 @@ LARGE = 6
 
 
 def paint_large(folder):
-    """LARGE JPEGs of 4000 × 3000, each with a bar of its own (one
-    ImageMagick run: the ground is painted once and kept in memory)."""
-    os.makedirs(folder)
-    argv = ["convert", "-size", "4000x3000", "gradient:#2a5298-#e8a33d", "-write", "mpr:ground", "+delete"]
-    paths = []
-    for i in range(LARGE):
-        path = os.path.join(folder, "BIG_%02d.jpg" % i)
-        x = 200 + i * 500
-        argv += ["(", "mpr:ground", "-fill", "white", "-draw", "rectangle %d,400 %d,2600" % (x, x + 200),
-                 "-quality", "90", "-write", path, ")", "+delete"]
-        paths.append(path)
-    subprocess.run(argv[:-1] + ["null:"], check=True)
-    return paths
+    """LARGE JPEGs of 4000 × 3000, each with a bar of its own."""
+    return base.paint_bars(folder, LARGE, 4000, 3000, "BIG_%02d.jpg", (200, 500, 400, 2600, 200))
 
 
 def jobs_of(report, kind):

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -257,6 +258,69 @@ std::expected<void, std::string> open_url(const std::string& url, const Runner& 
   if (!ran || ran->status == 3) return std::unexpected("No web browser was found to open " + url);
   if (ran->status != 0) {
     return std::unexpected("Couldn't open " + url + ": xdg-open ended with status " + std::to_string(ran->status));
+  }
+  return {};
+}
+
+std::optional<std::filesystem::path> find_user_guide(const std::filesystem::path& program) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path bin = program.parent_path();
+  if (const fs::path installed = bin.parent_path() / "share" / "doc" / "ombrevalis" / "user-guide.md";
+      fs::is_regular_file(installed, ec))
+    return installed;
+  fs::path dir = bin;
+  for (int up = 0; up < 6 && !dir.empty(); ++up) {
+    if (const fs::path here = dir / "docs" / "user-guide.md"; fs::is_regular_file(here, ec)) return here;
+    if (dir == dir.parent_path()) break;
+    dir = dir.parent_path();
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path user_guide_page(const std::filesystem::path& guide, const std::filesystem::path& folder,
+                                      const Runner& run) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path page = folder / "user-guide.html";
+  const auto guide_time = fs::last_write_time(guide, ec);
+  if (!ec && fs::is_regular_file(page, ec) && fs::last_write_time(page, ec) >= guide_time && !ec) return page;
+  // The converters write the page to their standard output.
+  const std::vector<std::vector<std::string>> converters = {
+      {"pandoc", "--standalone", "--from", "gfm", "--to", "html", "--metadata", "title=Kessimbra Veloro",
+       guide.string()},
+      {"cmark", "--unsafe", guide.string()},
+      {"markdown", guide.string()},
+  };
+  for (const auto& argv : converters) {
+    if (!find_program(argv[0])) continue;
+    auto ran = run(argv, true);
+    if (!ran || ran->status != 0 || ran->out.empty()) continue;
+    fs::create_directories(folder, ec);
+    const fs::path part = folder / "user-guide.html.part";
+    {
+      std::ofstream out(part, std::ios::binary | std::ios::trunc);
+      const bool whole = argv[0] == "pandoc";
+      if (!whole) out << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Kessimbra Veloro</title></head><body>\n";
+      out << ran->out;
+      if (!whole) out << "</body></html>\n";
+      if (!out) continue;
+    }
+    fs::rename(part, page, ec);
+    if (!ec) return page;
+  }
+  return guide;
+}
+
+std::expected<void, std::string> open_local_page(const std::filesystem::path& page, const Runner& run) {
+  std::error_code ec;
+  if (!page.is_absolute() || !std::filesystem::is_regular_file(page, ec))
+    return std::unexpected(page.string() + ": not a file");
+  const std::string uri = file_uri(page);
+  auto ran = run({"xdg-open", uri}, true);
+  if (!ran || ran->status == 3) return std::unexpected("No web browser was found to open " + uri);
+  if (ran->status != 0) {
+    return std::unexpected("Couldn't open " + uri + ": xdg-open ended with status " + std::to_string(ran->status));
   }
   return {};
 }

@@ -102,6 +102,18 @@ Dialog picker_dialog(Picker picker, const std::optional<std::string>& suggested 
 // open_url: only "https://" links; opened with xdg-open ("No web browser
 // was found to open {url}" when nothing can open them).
 std::expected<void, std::string> open_url(const std::string& url, const Runner& run = run_program);
+// open_local_page: a local file (an absolute path) in the browser, by its
+// file: address, as open_url opens a link.
+std::expected<void, std::string> open_local_page(const std::filesystem::path& page, const Runner& run = run_program);
+// find_user_guide: the user guide that comes with the program: installed
+// beside it (share/doc/ombrevalis/user-guide.md above its folder), else in
+// the docs folder of the checkout it was built in (a folder above it).
+std::optional<std::filesystem::path> find_user_guide(const std::filesystem::path& program);
+// user_guide_page: the page to show for the guide: an HTML page made in
+// `folder` by pandoc, cmark or markdown when one is installed (made again
+// when the guide is newer), else the Markdown text itself.
+std::filesystem::path user_guide_page(const std::filesystem::path& guide, const std::filesystem::path& folder,
+                                      const Runner& run = run_program);
 // reveal: shows the file in the file manager, else opens its folder.
 std::expected<void, std::string> reveal(const std::filesystem::path& path, const Runner& run = run_program);
 // file_uri: file:// with every byte outside the unreserved set escaped.

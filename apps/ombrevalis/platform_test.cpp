@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "base/testing.hpp"
+
 namespace {
 
 using namespace ombrevalis::platform;
@@ -119,6 +121,34 @@ TEST(Platform, AsynchronousDialogAnswersOnItsChannel) {
   for (int i = 0; i < 30000 && repaints.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_EQ(repaints.load(), 1);
   EXPECT_EQ(thread_name, "file-dialog");
+}
+
+TEST(Platform, TheUserGuideThatComesWithTheProgram) {
+  base::testing::TempDir dir;
+  const std::filesystem::path root = dir.path();
+  std::filesystem::create_directories(root / "docs");
+  std::filesystem::create_directories(root / "build" / "apps" / "ombrevalis");
+  { std::ofstream(root / "docs" / "user-guide.md") << "# Guide\n"; }
+  // The checkout's guide, found from the program in its build folder; an
+  // installed one beside the program first.
+  EXPECT_EQ(find_user_guide(root / "build" / "apps" / "ombrevalis" / "ombrevalis"), root / "docs" / "user-guide.md");
+  std::filesystem::create_directories(root / "opt" / "share" / "doc" / "ombrevalis");
+  std::filesystem::create_directories(root / "opt" / "bin");
+  { std::ofstream(root / "opt" / "share" / "doc" / "ombrevalis" / "user-guide.md") << "# Guide\n"; }
+  EXPECT_EQ(find_user_guide(root / "opt" / "bin" / "ombrevalis"),
+            root / "opt" / "share" / "doc" / "ombrevalis" / "user-guide.md");
+  EXPECT_FALSE(find_user_guide(std::filesystem::path("/nowhere/bin/ombrevalis")));
+  // Opened by its file: address; a path that is no file is refused.
+  Recorder r;
+  EXPECT_TRUE(open_local_page(root / "docs" / "user-guide.md", r.runner()));
+  EXPECT_EQ(r.started.back(), (std::vector<std::string>{"xdg-open", file_uri(root / "docs" / "user-guide.md")}));
+  EXPECT_FALSE(open_local_page("docs/user-guide.md", r.runner()));
+  EXPECT_FALSE(open_local_page(root / "docs", r.runner()));
+  EXPECT_EQ(r.started.size(), 1u);
+  Recorder none;
+  none.answers = {Ran{3, ""}};
+  EXPECT_EQ(open_local_page(root / "docs" / "user-guide.md", none.runner()).error(),
+            "No web browser was found to open " + file_uri(root / "docs" / "user-guide.md"));
 }
 
 TEST(Platform, LinksAndReveal) {

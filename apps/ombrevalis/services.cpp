@@ -3,6 +3,8 @@
 #include "base/log.hpp"
 #include "codecs/encode.hpp"
 #include "engine/exporting/write.hpp"
+#include "engine/session/config.hpp"
+#include "startup.hpp"
 
 namespace ombrevalis {
 namespace {
@@ -88,6 +90,14 @@ ui::Services make_services(std::function<void()> repaint, const std::optional<st
   s.pick_library_folder = single(Picker::library_folder);
   s.pick_lightroom_catalog = single(Picker::lightroom_catalog);
   s.open_url = [run](const std::string& url) { return platform::open_url(url, run); };
+  s.user_guide = [run]() -> std::expected<std::string, std::string> {
+    const auto program = executable_path();
+    const auto guide = program ? platform::find_user_guide(*program) : std::nullopt;
+    if (!guide) return std::unexpected(std::string("the user guide is not beside the program"));
+    const auto settings = engine::config::config_dir();
+    return (settings ? platform::user_guide_page(*guide, *settings / "help", run) : *guide).string();
+  };
+  s.open_local_page = [run](const std::string& path) { return platform::open_local_page(path, run); };
   s.open_with = [run](const std::string& file, const std::string& app) { return platform::open_with(file, app, run); };
   s.open_all_with = [run](const std::vector<std::string>& files, const std::string& app) {
     return platform::open_all_with(files, app, run);

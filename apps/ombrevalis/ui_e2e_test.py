@@ -196,6 +196,26 @@ def numbered_png(path, index, width=32, height=24):
     write_png(path, width, height, rows)
 
 
+def paint_bars(folder, count, width, height, name="IMG_%04d.jpg", bar=(40, 45, 160, 900, 30)):
+    """`count` JPEGs of width × height in a new folder, each a gradient with a
+    white bar of its own (one ImageMagick run: the ground is painted once
+    and kept in memory). bar: the first bar's left edge, the step between
+    the bars' places, their top and bottom, and their width."""
+    os.makedirs(folder)
+    first, step, top, bottom, wide = bar
+    argv = ["convert", "-size", "%dx%d" % (width, height), "gradient:#2a5298-#e8a33d", "-write", "mpr:ground",
+            "+delete"]
+    paths = []
+    for i in range(count):
+        path = os.path.join(folder, name % i)
+        x = first + i * step
+        argv += ["(", "mpr:ground", "-fill", "white", "-draw", "rectangle %d,%d %d,%d" % (x, top, x + wide, bottom),
+                 "-quality", "90", "-write", path, ")", "+delete"]
+        paths.append(path)
+    subprocess.run(argv[:-1] + ["null:"], check=True)
+    return paths
+
+
 def check(cond, text):
     if not cond:
         raise Failure(text)

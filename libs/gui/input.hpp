@@ -84,6 +84,16 @@ struct Event {
     bool pressed = true;
     bool repeat = false;
     Modifiers modifiers;
+    // What the press types on the keyboard's layout, 0 where the platform
+    // does not say (then `key` is all there is): `typed` with the press's
+    // Shift and level keys (AltGr) and without Ctrl and Alt, `unshifted`
+    // the same without Shift, `alone` the key with neither. A character
+    // the layout reaches with Shift types differently from `unshifted`.
+    char32_t typed = 0;
+    char32_t unshifted = 0;
+    char32_t alone = 0;
+    // shift_typed: Shift was needed for the typed character.
+    bool shift_typed() const { return typed != 0 && typed != unshifted; }
   };
   struct Text { std::string text; };
   struct Copy {};

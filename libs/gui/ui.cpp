@@ -224,6 +224,10 @@ Response Ui::allocate_ui_at_rect(Rect rect, const std::function<void(Ui&)>& fn) 
   return child_with(layout_, rect, 0, fn, id_.with("at").with(child_count_++));
 }
 
+Response Ui::allocate_ui_at_rect(Rect rect, std::string_view salt, const std::function<void(Ui&)>& fn) {
+  return child_with(layout_, rect, 0, fn, id_.with("at").with(salt));
+}
+
 Response Ui::label(std::string_view text) { return widgets::label(*this, text); }
 Response Ui::heading(std::string_view text) { return widgets::heading(*this, text); }
 // The plain buttons' options, made once (not with every button).

@@ -105,8 +105,11 @@ class Ui {
   Response push_id(std::uint64_t salt, const std::function<void(Ui&)>& fn);
   Response add_enabled_ui(bool enabled, const std::function<void(Ui&)>& fn);
   Response indent(std::string_view salt, const std::function<void(Ui&)>& fn);
-  // allocate_ui_at_rect: a child over an exact rectangle.
+  // allocate_ui_at_rect: a child over an exact rectangle; with a salt, its
+  // id is the salt's, whatever children came before it (what it keeps by
+  // id, a scroll offset say, stays its own when they come and go).
   Response allocate_ui_at_rect(Rect rect, const std::function<void(Ui&)>& fn);
+  Response allocate_ui_at_rect(Rect rect, std::string_view salt, const std::function<void(Ui&)>& fn);
 
   // Shortcuts to the widgets (see widgets.hpp).
   // The texts are read during the call only (views of them are enough).

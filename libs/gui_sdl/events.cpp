@@ -94,6 +94,79 @@ std::optional<Key> key_from_scancode(SDL_Scancode s) {
   }
 }
 
+namespace {
+
+struct MarkedTyped {
+  Uint32 mark = 0;
+  TypedKey typed;
+};
+std::array<MarkedTyped, 64> typed_marks;
+Uint32 last_typed_mark = 0;
+
+// The toolkit's key for a character a shortcut can be written with.
+std::optional<Key> key_of_character(char32_t c) {
+  switch (c) {
+    case U'/': return Key::Slash;
+    case U'\\': return Key::Backslash;
+    case U'[': return Key::OpenBracket;
+    case U']': return Key::CloseBracket;
+    case U',': return Key::Comma;
+    case U'.': return Key::Period;
+    case U'-': return Key::Minus;
+    case U'=': return Key::Equals;
+    case U'+': return Key::Plus;
+    case U';': return Key::Semicolon;
+    case U':': return Key::Colon;
+    case U'\'': return Key::Quote;
+    case U'`': return Key::Backtick;
+    case U'?': return Key::Questionmark;
+    case U'|': return Key::Pipe;
+    default: return std::nullopt;
+  }
+}
+
+// The one character of a text input, or 0.
+char32_t single_character(const char* text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text);
+  if (s[0] == 0) return 0;
+  if (s[0] < 0x80) return s[1] == 0 ? s[0] : 0;
+  int extra = s[0] >= 0xf0 ? 3 : s[0] >= 0xe0 ? 2 : s[0] >= 0xc0 ? 1 : -1;
+  if (extra < 0) return 0;
+  char32_t c = s[0] & (0x3f >> extra);
+  for (int i = 1; i <= extra; ++i) {
+    if ((s[i] & 0xc0) != 0x80) return 0;
+    c = (c << 6) | (s[i] & 0x3f);
+  }
+  return s[extra + 1] == 0 ? c : 0;
+}
+
+bool is_letter(std::optional<Key> k) { return k && *k >= Key::A && *k <= Key::Z; }
+
+// describe: a press's key and text fields from what it typed; a character
+// a shortcut can be written with is its key (but a letter stays a letter).
+void describe(gui::Event::Key& k, const TypedKey& t, std::optional<Key> logical) {
+  k.typed = t.typed;
+  k.unshifted = t.unshifted;
+  k.alone = t.alone;
+  if (is_letter(logical)) return;
+  if (auto by_character = key_of_character(t.typed)) k.key = *by_character;
+}
+
+}  // namespace
+
+Uint32 remember_typed(const TypedKey& typed) {
+  if (++last_typed_mark == 0) last_typed_mark = 1;
+  typed_marks[last_typed_mark % typed_marks.size()] = {last_typed_mark, typed};
+  return last_typed_mark;
+}
+
+std::optional<TypedKey> typed_of(Uint32 mark) {
+  if (mark == 0) return std::nullopt;
+  const MarkedTyped& m = typed_marks[mark % typed_marks.size()];
+  if (m.mark != mark) return std::nullopt;
+  return m.typed;
+}
+
 gui::Modifiers modifiers_from_sdl(Uint16 mod) {
   gui::Modifiers m;
   m.alt = (mod & KMOD_ALT) != 0;
@@ -125,8 +198,12 @@ void Translator::add(const SDL_Event& e, gui::RawInput& raw) {
   switch (e.type) {
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
+      untyped_press_.reset();
       bool pressed = e.type == SDL_KEYDOWN;
       gui::Modifiers mods = modifiers_from_sdl(e.key.keysym.mod);
+      const std::optional<TypedKey> typed = pressed ? typed_of(e.key.keysym.unused) : std::nullopt;
+      // A level key (AltGr) is no Alt: the window system says which was held.
+      if (typed && !typed->alt) mods.alt = false;
       raw.modifiers = mods;
       auto logical = key_from_keycode(e.key.keysym.sym);
       auto physical = key_from_scancode(e.key.keysym.scancode);
@@ -135,14 +212,50 @@ void Translator::add(const SDL_Event& e, gui::RawInput& raw) {
         if (*logical == Key::X) raw.events.push_back(Event::Cut{});
         if (*logical == Key::V) raw.events.push_back(Event::Paste{clipboard_ ? clipboard_() : std::string()});
       }
-      if (logical || physical) {
-        raw.events.push_back(Event::Key{logical.value_or(*physical), physical, pressed, e.key.repeat != 0, mods});
+      if (!logical && !physical) break;
+      Event::Key k{logical.value_or(*physical), physical, pressed, e.key.repeat != 0, mods};
+      if (typed) describe(k, *typed, logical);
+      const auto scan = static_cast<std::size_t>(e.key.keysym.scancode);
+      if (scan < held_.size()) {
+        if (pressed) {
+          held_[scan] = k.key;
+        } else if (held_[scan]) {
+          k.key = *held_[scan];
+          held_[scan].reset();
+        }
+      }
+      raw.events.push_back(k);
+      if (pressed && !typed) {
+        untyped_press_ = raw.events.size() - 1;
+        untyped_sym_ = e.key.keysym.sym;
       }
       break;
     }
-    case SDL_TEXTINPUT:
+    case SDL_TEXTINPUT: {
+      // Without the window system's word, the text a press typed says
+      // what its character was (not for Ctrl and Alt, which type none).
+      if (untyped_press_ && *untyped_press_ < raw.events.size()) {
+        if (auto* k = raw.events[*untyped_press_].get<Event::Key>()) {
+          if (const char32_t c = single_character(e.text.text)) {
+            // The key's unshifted symbol is what it types alone.
+            const char32_t alone = untyped_sym_ > 0 && untyped_sym_ < 0x110000 && !(untyped_sym_ & SDLK_SCANCODE_MASK)
+                                       ? static_cast<char32_t>(untyped_sym_)
+                                       : 0;
+            TypedKey t;
+            t.typed = c;
+            t.unshifted = k->modifiers.shift ? alone : c;
+            t.alone = alone;
+            const std::optional<Key> before = k->key;
+            describe(*k, t, is_letter(before) ? before : std::nullopt);
+            for (auto& held : held_)
+              if (held == before) held = k->key;
+          }
+        }
+      }
+      untyped_press_.reset();
       raw.events.push_back(Event::Text{e.text.text});
       break;
+    }
     case SDL_TEXTEDITING:
       raw.events.push_back(Event::Ime{Event::Ime::Kind::Preedit, e.edit.text});
       break;

@@ -140,6 +140,80 @@ TEST(Events, TranslationTable) {
   EXPECT_TRUE(t.close_requested());
 }
 
+SDL_Event marked(SDL_Event e, TypedKey t) {
+  e.key.keysym.unused = remember_typed(t);
+  return e;
+}
+
+TEST(Events, WhatAPressTypesOnItsLayout) {
+  Translator t;
+  auto first_key = [](const gui::RawInput& r) -> gui::Event::Key {
+    for (const auto& e : r.events)
+      if (const auto* k = e.get<gui::Event::Key>()) return *k;
+    ADD_FAILURE() << "no key event";
+    return gui::Event::Key{gui::Key::A, std::nullopt, true, false, {}};
+  };
+  {
+    // German Shift+7 types "/": the press is the slash, at the 7's place,
+    // and its release names the same key.
+    gui::RawInput r;
+    t.add(marked(key(SDL_KEYDOWN, SDLK_7, SDL_SCANCODE_7, KMOD_LSHIFT), {U'/', U'7', U'7', false}), r);
+    t.add(key(SDL_KEYUP, SDLK_7, SDL_SCANCODE_7, KMOD_LSHIFT), r);
+    ASSERT_EQ(r.events.size(), 2u);
+    const auto* down = r.events[0].get<gui::Event::Key>();
+    const auto* up = r.events[1].get<gui::Event::Key>();
+    EXPECT_EQ(down->key, gui::Key::Slash);
+    EXPECT_EQ(down->physical_key, gui::Key::Num7);
+    EXPECT_EQ(down->typed, U'/');
+    EXPECT_TRUE(down->shift_typed());
+    EXPECT_TRUE(down->modifiers.shift);
+    EXPECT_EQ(up->key, gui::Key::Slash);
+    EXPECT_FALSE(up->pressed);
+  }
+  {
+    // German AltGr+ß types "\\": SDL says Alt, the window system says
+    // a level key.
+    gui::RawInput r;
+    t.add(marked(key(SDL_KEYDOWN, 0xdf, SDL_SCANCODE_MINUS, KMOD_RALT), {U'\\', U'\\', U'\u00df', false}), r);
+    const auto k = first_key(r);
+    EXPECT_EQ(k.key, gui::Key::Backslash);
+    EXPECT_FALSE(k.modifiers.alt);
+    EXPECT_FALSE(r.modifiers.alt);
+    EXPECT_FALSE(k.shift_typed());
+  }
+  {
+    // Alt itself stays Alt; a letter stays its letter whatever it types.
+    gui::RawInput r;
+    t.add(marked(key(SDL_KEYDOWN, SDLK_q, SDL_SCANCODE_Q, KMOD_LALT | KMOD_RALT), {U'@', U'@', U'q', true}), r);
+    const auto k = first_key(r);
+    EXPECT_EQ(k.key, gui::Key::Q);
+    EXPECT_TRUE(k.modifiers.alt);
+  }
+  {
+    // Without the window system's word the text input says it.
+    gui::RawInput r;
+    t.add(key(SDL_KEYDOWN, SDLK_7, SDL_SCANCODE_7, KMOD_LSHIFT), r);
+    t.add(text("/"), r);
+    const auto k = first_key(r);
+    EXPECT_EQ(k.key, gui::Key::Slash);
+    EXPECT_EQ(k.typed, U'/');
+    EXPECT_EQ(k.alone, U'7');
+    EXPECT_TRUE(k.shift_typed());
+    gui::RawInput later;
+    t.add(key(SDL_KEYUP, SDLK_7, SDL_SCANCODE_7), later);
+    EXPECT_EQ(first_key(later).key, gui::Key::Slash);
+  }
+  {
+    // A mark that is gone says nothing.
+    gui::RawInput r;
+    SDL_Event e = key(SDL_KEYDOWN, SDLK_7, SDL_SCANCODE_7);
+    e.key.keysym.unused = remember_typed({U'/', U'7', U'7', false}) + 64;
+    t.add(e, r);
+    EXPECT_EQ(first_key(r).key, gui::Key::Num7);
+    EXPECT_EQ(first_key(r).typed, 0u);
+  }
+}
+
 TEST(Events, KeyNamesCoverTheKeyboard) {
   for (SDL_Keycode c = SDLK_a; c <= SDLK_z; ++c) EXPECT_TRUE(key_from_keycode(c)) << c;
   for (SDL_Keycode c : {SDLK_F1, SDLK_F12, SDLK_ESCAPE, SDLK_RETURN, SDLK_KP_ENTER, SDLK_DELETE, SDLK_LEFTBRACKET, SDLK_SLASH}) {

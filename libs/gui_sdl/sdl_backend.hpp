@@ -167,6 +167,7 @@ class SdlBackend : public Backend {
     painter_ = std::move(*painter);
     cursors_.assign(static_cast<std::size_t>(gui::CursorIcon::ZoomOut) + 1, nullptr);
     SDL_SetWindowHitTest(window_, &SdlBackend::hit_test, this);
+    watch_typed_keys(window_);
     start_ = SDL_GetPerformanceCounter();
     return {};
   }

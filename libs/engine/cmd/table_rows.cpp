@@ -33,7 +33,7 @@ const std::array<RowText, kRowCount>& row_texts() {
        R"~({})~",
        &always, true, false},
       {"library.sort", "Sort", {"View", "Sort"}, 2, {},
-       R"~({key?: captureDate|importDate|editDate|fileName|rating|fileSize|random, ascending?: bool, group?: auto|none|day|month|year, seed?: u64 (the shuffle `random` gives)})~",
+       R"~({key?: captureDate|importDate|editDate|fileName|rating|fileSize|random, ascending?: bool, group?: auto|none|day|month|year, seed?: u64 (the shuffle `random` gives), albumOrder?: bool (false: a plain album sorted by capture date shows the dates' order, not its own; true: its own again)})~",
        &always, true, false},
       {"library.shuffle", "Reshuffle", {"View", "Sort"}, 2, {},
        R"~({seed?: 0..2^53-1} — sort at random; without `seed` a new shuffle each time)~",

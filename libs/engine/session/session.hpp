@@ -575,6 +575,11 @@ class Session {
   // plain fields
   view::LibrarySource source;
   catalog::query::Sort sort;
+  // dates_in_album: the plain album the user asked to see by capture date
+  // (library.sort with albumOrder false), which then shows its photos in
+  // date order rather than its own; until another source is shown or
+  // albumOrder true.
+  std::optional<catalog::model::AlbumId> dates_in_album;
   std::optional<PhotoId> previous_photo;
   std::uint64_t library_gen = 0;
   std::uint32_t depth = 0;
@@ -653,6 +658,7 @@ class Session {
     std::optional<view::Browse> browse;
     std::optional<std::string> library_folder;
     std::optional<std::uint64_t> availability_changes;
+    std::optional<catalog::model::AlbumId> dates_in_album;
     bool operator==(const VisibleInputs&) const = default;
   };
   std::optional<VisibleInputs> visible_inputs_;

@@ -45,6 +45,7 @@ bool album_order_in_force(const Session& s) {
   if (s.source.kind != Kind::Album || s.sort.key != catalog::query::SortKey::CaptureDate ||
       !(s.filter == catalog::query::Filter{}))
     return false;
+  if (s.dates_in_album == s.source.album) return false;
   const auto* album = s.catalog.album(s.source.album);
   return album && !album->smart;
 }
@@ -57,6 +58,7 @@ std::string Session::visible_key() const {
   std::string key = source.debug_text() + "|" + json::to_text(filter) + "|" + json::to_text(sort) + "|" +
                     (browse ? browse->debug_text() : "None") + "|" + optional_text(library_folder);
   if (source.kind == Kind::Missing && availability) key += "|" + std::to_string(availability->changes());
+  if (album_order_in_force(*this)) key += "|own order";
   // Relative dates ("in the last 2 weeks") move with the clock.
   if (album_depends_on_now(*this) || filter.depends_on_now()) key += "|now " + clock().substr(0, 16);
   return key;
@@ -67,7 +69,8 @@ const std::vector<PhotoId>& Session::visible() {
     const auto inputs = [&] {
       return VisibleInputs{source, filter, sort, browse, library_folder,
                            source.kind == Kind::Missing && availability ? std::optional(availability->changes())
-                                                                        : std::nullopt};
+                                                                        : std::nullopt,
+                           dates_in_album};
     };
     std::uint64_t revision = catalog.revision();
     const bool moves_with_clock = album_depends_on_now(*this) || filter.depends_on_now();
@@ -75,6 +78,7 @@ const std::vector<PhotoId>& Session::visible() {
     if (visible_key_ && visible_key_->first == revision && !moves_with_clock && visible_inputs_ &&
         visible_inputs_->source == source && visible_inputs_->filter == filter && visible_inputs_->sort == sort &&
         visible_inputs_->browse == browse && visible_inputs_->library_folder == library_folder &&
+        visible_inputs_->dates_in_album == dates_in_album &&
         visible_inputs_->availability_changes ==
             (source.kind == Kind::Missing && availability ? std::optional(availability->changes()) : std::nullopt))
       return *visible_;

@@ -6,6 +6,7 @@
 #include "catalog/json_forms.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session/testing.hpp"
+#include "json/json.hpp"
 
 namespace {
 
@@ -156,6 +157,30 @@ TEST(Visible, AlbumsKeepTheirOwnOrderOnlyUnderTheDefaultView) {
   EXPECT_EQ(s.source_total(), 3u);
   catalog::testing::must(s.catalog, ops::SetDeleted{P(3), true});
   EXPECT_EQ(s.source_total(), 2u);
+}
+
+TEST(Visible, AnAlbumShownByItsDatesOnTheUsersWord) {
+  auto s = engine::testing::session_with(4);
+  catalog::testing::must(s.catalog, ops::AddAlbum{catalog::testing::album(1, "Mine", {}, false, {3, 1, 4})});
+  catalog::testing::must(s.catalog, ops::AddAlbum{catalog::testing::album(2, "Other", {}, false, {4, 2})});
+  ASSERT_TRUE(s.execute("library.source", json::parse(R"({"kind":"album","id":1})").value()));
+  s.sort.ascending = true;
+  EXPECT_EQ(s.visible(), ids({3, 1, 4}));
+  // Capture Date chosen inside the album: the dates' order.
+  ASSERT_TRUE(s.execute("library.sort", json::parse(R"({"key":"captureDate","albumOrder":false})").value()));
+  EXPECT_EQ(s.visible(), ids({1, 3, 4}));
+  // A plain capture-date sort keeps it; another album shows its own order.
+  ASSERT_TRUE(s.execute("library.sort", json::parse(R"({"key":"captureDate","ascending":true})").value()));
+  EXPECT_EQ(s.visible(), ids({1, 3, 4}));
+  ASSERT_TRUE(s.execute("library.source", json::parse(R"({"kind":"album","id":2})").value()));
+  EXPECT_EQ(s.visible(), ids({4, 2}));
+  ASSERT_TRUE(s.execute("library.source", json::parse(R"({"kind":"album","id":1})").value()));
+  EXPECT_EQ(s.visible(), ids({3, 1, 4}));
+  // Asked for, the album's order again.
+  ASSERT_TRUE(s.execute("library.sort", json::parse(R"({"albumOrder":false})").value()));
+  EXPECT_EQ(s.visible(), ids({1, 3, 4}));
+  ASSERT_TRUE(s.execute("library.sort", json::parse(R"({"albumOrder":true})").value()));
+  EXPECT_EQ(s.visible(), ids({3, 1, 4}));
 }
 
 TEST(Visible, LibraryFolderFallsBackOnlyWhenTheFolderHoldsNothing) {

@@ -117,6 +117,8 @@ class OmbrevalisApp {
   // The import window's source scan and the running import.
   std::optional<dialogs::import::ScanTask> import_scan;
   std::optional<dialogs::import::ImportTask> import_task;
+  // import_choices: the last import window's choices in this session.
+  std::optional<dialogs::import::ImportChoices> import_choices;
   // merge: the Photo Merge dialog's previews and the final merge.
   dialogs::merge::MergeState merge;
   // lightroom: the running Lightroom catalog task; lightroom_status: its
@@ -338,6 +340,12 @@ class OmbrevalisApp {
   std::optional<gui::Rect> canvas_rect;
   // activity_expanded: the activity band lists all its jobs, not three.
   bool activity_expanded = false;
+  // band_shift: how far the running jobs' band moved the views' top down
+  // this frame (negative: up), which the grids scroll by so that their
+  // photos stay where they are on the screen; last_band_height: the band's
+  // height in the last frame.
+  float band_shift = 0;
+  float last_band_height = 0;
   // main_view_rect: where the canvas's view was last drawn (the toast
   // shows over it); none until a view has drawn.
   std::optional<gui::Rect> main_view_rect;

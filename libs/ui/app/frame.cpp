@@ -383,41 +383,48 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   dialogs::prepare(*this, root);
   float top = all.min.y;
   if (!fullscreen) {
-    root.allocate_ui_at_rect(all, [&](gui::Ui& bar) { top += panels::topbar::show(*this, bar); });
+    root.allocate_ui_at_rect(all, "topbar", [&](gui::Ui& bar) { top += panels::topbar::show(*this, bar); });
   }
   const gui::Rect strip(gui::pos2(all.min.x, top), gui::pos2(all.max.x, top));
   gui::Rect above = strip;
   if (library_problem && !fullscreen) {
     float h = 0;
-    root.allocate_ui_at_rect(gui::Rect(gui::pos2(all.min.x, strip.max.y), all.max),
+    root.allocate_ui_at_rect(gui::Rect(gui::pos2(all.min.x, strip.max.y), all.max), "problem",
                              [&](gui::Ui& band) { h = panels::library_problem::banner(*this, band); });
     above = gui::Rect(gui::pos2(all.min.x, strip.max.y), gui::pos2(all.max.x, strip.max.y + h));
   }
   if (has_raw_warning() && !fullscreen) {
     above = gui::Rect(gui::pos2(all.min.x, above.max.y),
                       gui::pos2(all.max.x, std::min(all.max.y, above.max.y + kBannerHeight)));
-    root.allocate_ui_at_rect(above, [&](gui::Ui& band) {
+    root.allocate_ui_at_rect(above, "rawWarning", [&](gui::Ui& band) {
       band.horizontal([&](gui::Ui& r) { raw_warning_notice(r); });
     });
   }
-  // The running jobs' band pushes everything under it down.
+  // The running jobs' band pushes everything under it down; the parts
+  // under it keep their ids (and so their scroll offsets) whether it is
+  // there or not, and the grids keep their photos where they were on the
+  // screen as it comes and goes.
+  float band_height = 0;
   if (session.activity.list().empty()) {
     activity_expanded = false;
   } else if (!fullscreen) {
-    gui::Ui band = root.child_ui(gui::Rect(gui::pos2(all.min.x, above.max.y), all.max), gui::Layout::top_down());
-    const float h = panels::activity::show(*this, band);
-    if (h > 0) above = gui::Rect(gui::pos2(all.min.x, above.max.y), gui::pos2(all.max.x, above.max.y + h));
+    root.allocate_ui_at_rect(gui::Rect(gui::pos2(all.min.x, above.max.y), all.max), "activity",
+                             [&](gui::Ui& band) { band_height = std::max(0.0f, panels::activity::show(*this, band)); });
+    if (band_height > 0)
+      above = gui::Rect(gui::pos2(all.min.x, above.max.y), gui::pos2(all.max.x, above.max.y + band_height));
   }
+  band_shift = band_height - last_band_height;
+  last_band_height = band_height;
   float right = all.max.x;
   if (!fullscreen) {
     const gui::Rect column(gui::pos2(all.min.x, above.max.y), all.max);
-    root.allocate_ui_at_rect(column, [&](gui::Ui& area) { right -= panels::strip::show(*this, area); });
+    root.allocate_ui_at_rect(column, "strip", [&](gui::Ui& area) { right -= panels::strip::show(*this, area); });
   }
   // The views record where their photo is while they draw.
   image_rect.reset();
   detail_image_rect.reset();
   const gui::Rect content(gui::pos2(all.min.x, above.max.y), gui::pos2(std::max(all.min.x, right), all.max.y));
-  root.allocate_ui_at_rect(content, [&](gui::Ui& area) { docking::show(*this, area); });
+  root.allocate_ui_at_rect(content, "content", [&](gui::Ui& area) { docking::show(*this, area); });
   shortcuts::handle(*this, ctx);
   panels::grid::drag_feedback(*this, ctx);
   panels::left::section_drag_feedback(*this, root.ctx());

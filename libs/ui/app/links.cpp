@@ -1,5 +1,8 @@
 #include "ui/app/links.hpp"
 
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/labels.hpp"
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -115,6 +118,21 @@ std::expected<json::Value, std::string> open(const Services& services, const std
   json::Value out = json::Value::object();
   out["url"] = url;
   return out;
+}
+
+std::expected<json::Value, std::string> open_help(const Services& services) {
+  // The guide that comes with the program; the web pages without one.
+  if (services.user_guide && services.open_local_page) {
+    if (auto page = services.user_guide()) {
+      if (!services.open_local_page(*page))
+        return std::unexpected(
+            i18n::fill(i18n::tr("No web browser could be started to show the user guide. It is at {}"), {*page}));
+      json::Value out = json::Value::object();
+      out["path"] = *page;
+      return out;
+    }
+  }
+  return open(services, std::string(*url_of("app.help")));
 }
 
 }  // namespace links

@@ -33,5 +33,11 @@ std::optional<std::string_view> url_of(std::string_view command);
 // service's error ("can't open links here" without one).
 std::expected<json::Value, std::string> open(const Services& services, const std::string& url);
 
+// open_help: app.help: the user guide that comes with the program in the
+// system's browser ({"path": page}), else the web pages ({"url": address});
+// a browser that cannot be started is said in the interface language, with
+// the guide's place.
+std::expected<json::Value, std::string> open_help(const Services& services);
+
 }  // namespace links
 }  // namespace ui

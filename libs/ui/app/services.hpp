@@ -55,6 +55,11 @@ struct Services {
   std::function<std::optional<std::string>()> pick_library_folder;
   std::function<std::optional<std::string>()> pick_lightroom_catalog;
   std::function<Outcome(const std::string& url)> open_url;
+  // user_guide: the page of the user guide that comes with the program (a
+  // local file), or why there is none; open_local_page: a local page in
+  // the system's browser.
+  std::function<std::expected<std::string, std::string>()> user_guide;
+  std::function<Outcome(const std::string& path)> open_local_page;
   std::function<Outcome(const std::string& file, const std::string& application)> open_with;
   std::function<Outcome(const std::vector<std::string>& files, const std::string& application)> open_all_with;
   std::function<Outcome(const std::string& application)> check_editor;

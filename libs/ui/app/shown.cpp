@@ -59,6 +59,15 @@ std::size_t shown_target_count(OmbrevalisApp& app) {
   return shown ? shown : app.session.targets().size();
 }
 
+bool selection_hidden(OmbrevalisApp& app) {
+  const auto& selection = app.session.selection;
+  if (selection.ids.empty() || app.session.filter == catalog::query::Filter{}) return false;
+  // The loupe, Compare and Survey show their photos whatever the filter.
+  const bool grid = app.state.view == state::ViewMode::photoGrid || app.state.view == state::ViewMode::squareGrid;
+  if (!grid && selection.active && selection.contains(*selection.active)) return false;
+  return shown_selection(app).empty();
+}
+
 ControlRoad::ControlRoad() { ++control_depth; }
 ControlRoad::~ControlRoad() { --control_depth; }
 bool ControlRoad::active() { return control_depth > 0; }

@@ -25,6 +25,11 @@ std::vector<catalog::model::PhotoId> shown_targets(OmbrevalisApp& app);
 // shown_target_count: how many that is.
 std::size_t shown_target_count(OmbrevalisApp& app);
 
+// selection_hidden: photos are selected, the view's filter shows none of
+// them, and no single view shows the active one: a key that changes the
+// selected photos then changes nothing (the user would not see it happen).
+bool selection_hidden(OmbrevalisApp& app);
+
 // ControlRoad: marks the commands run while it lives as the control
 // channel's, which act on the whole selection.
 class ControlRoad {

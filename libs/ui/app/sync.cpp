@@ -438,7 +438,7 @@ void body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog& dialog) {
     gui::widgets::label(u, std::move(text), o);
   };
 
-  ui.expand_to_include_rect(gui::Rect::from_min_size(ui.cursor(), gui::vec2(420, 0)));
+  ui.expand_to_include_rect(gui::Rect::from_min_size(ui.cursor(), gui::vec2(std::min(420.0f, ui.available_width()), 0)));
   ui.label(std::string(i18n::tr("Bring the library up to date with this folder and the folders inside it:")));
   gui::widgets::LabelOptions strong;
   strong.font = theme::Tokens::semibold(14);

@@ -1,5 +1,7 @@
 // The About window: the program's name, version, licence and font line,
 // the support button and links, and the Contributors and Models tabs.
+#include <algorithm>
+
 #include "catalog/lock.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
@@ -36,8 +38,9 @@ constexpr std::string_view kVersionLine[] = {
     "Версія {} — фотобібліотека та raw-конвертер",
 };
 
-void link(gui::Ui& ui, OmbrevalisApp& app, std::string_view text, std::string_view url) {
+void link(gui::Ui& ui, OmbrevalisApp& app, std::string_view id, std::string_view text, std::string_view url) {
   gui::Response r = gui::widgets::link(ui, std::string(i18n::tr(text)));
+  widgets::register_widget(ui.ctx(), "link:" + std::string(id), r.rect);
   gui::on_hover_text(r, std::string(url));
   if (r.is_clicked()) (void)links::open(app.services, std::string(url));
 }
@@ -47,7 +50,7 @@ void link(gui::Ui& ui, OmbrevalisApp& app, std::string_view text, std::string_vi
 gui::Id about_tab_id() { return gui::Id("about_tab"); }
 
 void about_body(gui::Ui& ui, state::Dialog&, DrawFrame& frame) {
-  ui.expand_to_include_rect(gui::Rect::from_min_size(ui.cursor(), gui::vec2(680, 0)));
+  ui.expand_to_include_rect(gui::Rect::from_min_size(ui.cursor(), gui::vec2(std::min(680.0f, ui.available_width()), 0)));
   std::uint8_t tab = ui.ctx().data().get<std::uint8_t>(about_tab_id()).value_or(0);
   ui.horizontal([&](gui::Ui& row) {
     row.style_mut().spacing.item_spacing.x = 4;
@@ -78,14 +81,20 @@ void about_body(gui::Ui& ui, state::Dialog&, DrawFrame& frame) {
   gui::widgets::ButtonOptions b;
   b.fill = frame.tokens.accent;
   b.min_size = gui::vec2(260, 34);
-  gui::Response support = gui::widgets::button(ui, std::string(i18n::tr("Get Kessimbra support")), b);
+  // The accent is dark enough in every theme for white text, not for the
+  // theme's own.
+  gui::Response support;
+  ui.scope([&](gui::Ui& s) {
+    s.style_mut().visuals.override_text_color = gui::Color32::from_rgb(255, 255, 255);
+    support = gui::widgets::button(s, std::string(i18n::tr("Get Kessimbra support")), b);
+  });
   gui::on_hover_text(support, std::string(kSupportUrl));
   widgets::register_widget(ui.ctx(), "button:aboutDiscord", support.rect);
   if (support.is_clicked()) (void)links::open(frame.app.services, std::string(kSupportUrl));
   ui.add_space(6);
-  link(ui, frame.app, "Kessimbra Veloro website", kWebsiteUrl);
-  link(ui, frame.app, "Source code of Kessimbra Veloro", kSourceUrl);
-  link(ui, frame.app, "Kessimbra — more creative apps", kMakerUrl);
+  link(ui, frame.app, "aboutWebsite", "Kessimbra Veloro website", kWebsiteUrl);
+  link(ui, frame.app, "aboutSource", "Source code of Kessimbra Veloro", kSourceUrl);
+  link(ui, frame.app, "aboutMaker", "Kessimbra — more creative apps", kMakerUrl);
 }
 
 }  // namespace ui::dialogs

@@ -8,6 +8,7 @@
 // key of what is typed now. The worker shares nothing with the GUI thread
 // but its slot; it ends when no request waits, so a closed dialog leaves
 // no thread behind beyond the one plan in hand.
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/text_field.hpp"
+#include "ui/widgets/widgets.hpp"
 #include "ui/app/shown.hpp"
 
 namespace ui::dialogs {
@@ -152,11 +154,20 @@ void rename_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   if (!rows) {
     note(ui, std::string(i18n::tr("Checking names…")), frame.tokens.text_muted);
   } else {
+    // Each name gets half the row: a longer one ends in "…" and shows
+    // whole on hover.
+    const float half = std::max(60.0f, (ui.available_width() - 2 * 8 - 16) / 2);
+    const auto name = [&](gui::Ui& c, const std::string& text, gui::Color32 colour) {
+      const auto g = widgets::one_line(c.ctx(), text, gui::FontId::proportional(13), colour, half);
+      const auto [rect, r] = c.allocate_exact_size(g->size(), gui::Sense::hover());
+      c.painter().galley(rect.min, g, colour);
+      if (g->elided) gui::on_hover_text(r, text);
+    };
     gui::Grid(ui.make_persistent_id("rename-preview")).spacing(gui::vec2(8, 2)).show(ui, [&](gui::Grid::Rows& g) {
       for (const auto& plan : *rows) {
-        g.cell([&](gui::Ui& c) { note(c, plan.from, frame.tokens.text_muted); });
+        g.cell([&](gui::Ui& c) { name(c, plan.from, frame.tokens.text_muted); });
         g.cell([&](gui::Ui& c) { note(c, "→", frame.tokens.text_muted); });
-        g.cell([&](gui::Ui& c) { note(c, plan.to, frame.tokens.text_strong); });
+        g.cell([&](gui::Ui& c) { name(c, plan.to, frame.tokens.text_strong); });
         g.end_row();
       }
     });

@@ -187,6 +187,7 @@ void item_row(gui::Ui& ui, const MenuItem& it, int depth, LevelCtx& lc) {
   ui.add_enabled_ui(it.enabled, [&](gui::Ui& inner) {
     r = gui::widgets::button(inner, std::string(INDENT) + display_item_label(it.id, it.params, it.label), o);
   });
+  widgets::register_widget(ui.ctx(), "menuitem:" + MenuNode::key(it.id, it.params), r.rect);
   if (r.hovered) std::erase_if(lc.state->open_sub, [&](const auto& e) { return e.first >= depth; });
   if (it.checked && *it.checked) {
     const gui::Pos2 c = gui::pos2(r.rect.min.x + 11, r.rect.center().y);
@@ -280,6 +281,20 @@ float show_in_window(OmbrevalisApp& app, gui::Ui& row, float available, const Ba
   const bool titles_shown = available >= measured.width || fitting >= TITLE_PAD_LEAST;
   const float title_gap = titles_shown ? std::clamp(fitting, TITLE_PAD_LEAST, TITLE_PAD) : 0;
   bool clicked_title = false;
+  const auto close_all = [&] {
+    st.open.reset();
+    st.open_sub.clear();
+    st.hover_opened.reset();
+  };
+  // A modal dialog takes the input: the menus close under it and open
+  // again only once it is gone.
+  const bool modal = app.state.dialog.has_value();
+  if (modal) close_all();
+  // Escape closes an open menu, and is the menu's, not the view's.
+  if (st.open && ctx.input().key_pressed(gui::Key::Escape)) {
+    close_all();
+    widgets::take_escape(ctx);
+  }
 
   row.horizontal([&](gui::Ui& bar) {
     if (bar.spacing().item_spacing.x != title_gap) bar.style_mut().spacing.item_spacing.x = title_gap;
@@ -296,7 +311,7 @@ float show_in_window(OmbrevalisApp& app, gui::Ui& row, float available, const Ba
       bool any_hovered = false;
       if (!st.open || *st.open >= TITLES.size()) {
         for (std::size_t k = 0; k < titles.size(); ++k) {
-          if (titles[k].is_clicked()) {
+          if (titles[k].is_clicked() && !modal) {
             st.open = st.open == k ? std::nullopt : std::optional(k);
             st.open_sub.clear();
             clicked_title = true;
@@ -337,7 +352,7 @@ float show_in_window(OmbrevalisApp& app, gui::Ui& row, float available, const Ba
       widgets::register_widget(ctx, "menu:all", menu.rect);
       rects.push_back(menu.rect);
       lc.top_limit = bar.min_rect().max.y;
-      if (menu.is_clicked()) {
+      if (menu.is_clicked() && !modal) {
         st.open = st.open ? std::nullopt : std::optional<std::size_t>(TITLES.size());
         st.open_sub.clear();
         clicked_title = true;

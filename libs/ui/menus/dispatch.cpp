@@ -10,6 +10,7 @@
 #include "ui/app/app.hpp"
 #include "ui/app/shown.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/menus/shortcuts.hpp"
 #include "ui/panels/compare/compare.hpp"
@@ -109,37 +110,61 @@ void run_extra(OmbrevalisApp& app, const std::string& id, json::Value args) {
   if (!r && (id == "app.export" || id == "app.exportPrevious")) app.toast_error(nullptr, r.error().message);
 }
 
-void flag_toast(OmbrevalisApp& app, const std::string& id, bool ok, const std::string& error) {
+// counted: a culling toast with the number of photos it changed, when
+// that is more than one ("Rated ★★★ · 12 photos").
+std::string counted(std::string text, std::size_t photos) {
+  if (photos < 2) return text;
+  return text + " · " + i18n::fill(i18n::tr_count(photos, "{} photo", "{} photos"), {std::to_string(photos)});
+}
+
+void flag_toast(OmbrevalisApp& app, const std::string& id, bool ok, const std::string& error, std::size_t photos) {
   if (!ok) {
     app.toast_error(nullptr, error);
     return;
   }
-  if (id == "photo.pick") app.toast_now(std::string(i18n::tr("Flagged as Pick")));
-  else if (id == "photo.reject") app.toast_now(std::string(i18n::tr("Flagged as Reject")));
-  else app.toast_now(std::string(i18n::tr("Unflagged")));
+  if (id == "photo.pick") app.toast_now(counted(std::string(i18n::tr("Flagged as Pick")), photos));
+  else if (id == "photo.reject") app.toast_now(counted(std::string(i18n::tr("Flagged as Reject")), photos));
+  else app.toast_now(counted(std::string(i18n::tr("Unflagged")), photos));
 }
 
 // The generic run of a command, with the toasts of the culling keys.
 void run_plain(OmbrevalisApp& app, const std::string& id) {
+  const bool flag = id == "photo.pick" || id == "photo.reject" || id == "photo.unflag";
+  const std::size_t photos = flag ? shown_target_count(app) : 0;
   auto r = app.run_typed(id, json::Value::object());
   if (!r) {
-    if (id == "app.export" || id == "app.exportPrevious") app.toast_error(nullptr, r.error().message);
-    else if (id == "edit.undo" || id == "edit.redo" || id == "photo.pick" || id == "photo.reject" ||
-             id == "photo.unflag")
+    if (id == "app.export" || id == "app.exportPrevious" || id == "app.help") app.toast_error(nullptr, r.error().message);
+    else if (id == "edit.undo" || id == "edit.redo" || flag)
       app.toast_error(nullptr, r.error().message);
     return;
   }
   if (id == "edit.undo") app.toast_now(std::string(i18n::tr("Undo")));
   else if (id == "edit.redo") app.toast_now(std::string(i18n::tr("Redo")));
-  else if (id == "photo.pick" || id == "photo.reject" || id == "photo.unflag") flag_toast(app, id, true, {});
+  else if (flag) flag_toast(app, id, true, {}, photos);
+}
+
+// changed_photos: how many photos a culling key changes: one when the
+// compare view aims it at its active photo, else the shown selection.
+std::size_t changed_photos(OmbrevalisApp& app, const json::Value& args) {
+  return args.find("ids") ? 1 : shown_target_count(app);
 }
 
 void run_flag(OmbrevalisApp& app, const std::string& id) {
   json::Value args = json::Value::object();
   panels::compare::target_active(app, args);
+  const std::size_t photos = changed_photos(app, args);
   auto r = app.run_typed(id, std::move(args));
   if (r && app.state.autoAdvance) panels::compare::advance(app);
-  flag_toast(app, id, r.has_value(), r ? std::string() : r.error().message);
+  flag_toast(app, id, r.has_value(), r ? std::string() : r.error().message, photos);
+}
+
+// changes_photos: whether a key's action changes the selected photos
+// (their marks, edits, stacks, albums, keywords, versions or files).
+bool changes_photos(std::string_view id, bool grid) {
+  for (std::string_view family : {"rate:", "label:", "photo.", "develop.", "stack.", "album.", "keyword.", "version."})
+    if (id.starts_with(family)) return true;
+  // In the grids these keys flag, stack and collect.
+  return grid && (id == "panel.presets" || id == "view.softProof" || id == "tool.brush");
 }
 
 bool pointer_over_slider(const OmbrevalisApp& app, gui::Context& ctx) {
@@ -159,13 +184,14 @@ void run_action(OmbrevalisApp& app, gui::Context& ctx, const std::string& id) {
     json::Value args = json::Value::object();
     args["rating"] = json::Value(static_cast<std::uint64_t>(stars));
     panels::compare::target_active(app, args);
+    const std::size_t photos = changed_photos(app, args);
     auto r = app.run_typed("photo.rate", std::move(args));
     if (!r) {
       app.toast_error(nullptr, r.error().message);
       return;
     }
     if (id.back() == '1' || app.state.autoAdvance) panels::compare::advance(app);
-    app.toast_for(nullptr, rating_toast(stars), kToastSeconds);
+    app.toast_for(nullptr, counted(rating_toast(stars), photos), kToastSeconds);
     return;
   }
   if (id.starts_with("label:")) {
@@ -258,12 +284,22 @@ void handle(OmbrevalisApp& app, gui::Context& ctx) {
 
   CollectOptions options;
   options.native = nullptr;  // no native menu bar answers keys here
-  options.escape_blocked = app.wants_keyboard || gui::any_popup_open(ctx);
+  options.escape_blocked = app.wants_keyboard || gui::any_popup_open(ctx) || widgets::escape_taken(ctx);
   options.grid = in_grid(app);
   options.before_held = app.state.view == ViewMode::detail && app.state.beforeAfter != state::BeforeAfter::original;
   const auto& input = ctx.input();
   Pressed pressed = collect(input.events, input.modifiers, app.state.settings.keymap, options);
   if (pressed.empty()) return;
+  // With the filter hiding every selected photo, a key that would change
+  // them changes nothing, and says why.
+  if (selection_hidden(app)) {
+    const auto drop = [&](std::string_view id) { return changes_photos(id, options.grid); };
+    const std::size_t before = pressed.actions.size() + pressed.commands.size();
+    std::erase_if(pressed.actions, drop);
+    std::erase_if(pressed.commands, [&](const auto& c) { return drop(c.first); });
+    if (pressed.actions.size() + pressed.commands.size() != before)
+      app.toast_now(std::string(i18n::tr("The filter hides the selected photos: nothing was changed")));
+  }
   for (auto& [id, args] : pressed.commands) run_extra(app, id, std::move(args));
   for (const std::string& id : pressed.actions) run_action(app, ctx, id);
 }

@@ -148,6 +148,63 @@ TEST(ShortcutMatching, CollectReportsCommandsExtrasAndDigits) {
   EXPECT_EQ(joined(collect(keys, {}, {}, o)), "");
 }
 
+// A press as a keyboard layout types it: its key as the window reports
+// it, its place on a US layout, what it types, without Shift and alone.
+gui::Event typed(Key key, std::optional<Key> place, char32_t typed, char32_t unshifted, char32_t alone,
+                 Modifiers m = {}) {
+  gui::Event::Key k{key, place, true, false, m};
+  k.typed = typed;
+  k.unshifted = unshifted;
+  k.alone = alone;
+  return k;
+}
+
+TEST(ShortcutMatching, KeyboardLayoutsTypeTheShortcutsCharacters) {
+  const Modifiers control_shift = control() | shift();
+  struct Case {
+    const char* name;
+    gui::Event event;
+    const char* expected;
+  };
+  const Case cases[] = {
+      // German: "/" is Shift+7, "\\" AltGr+ß, "-" where a US layout has "/".
+      {"de Shift+7 is /", typed(Key::Slash, Key::Num7, U'/', U'7', U'7', shift()), "view.filmstrip;"},
+      {"de Ctrl+Shift+7 is Ctrl+/", typed(Key::Slash, Key::Num7, U'/', U'7', U'7', control_shift), "app.shortcuts;"},
+      {"de 7 labels", typed(Key::Num7, Key::Num7, U'7', U'7', U'7'), "label:yellow;"},
+      {"de Shift+6 (&) labels and moves on", typed(Key::Num6, Key::Num6, U'&', U'6', U'6', shift()),
+       R"(photo.label{"advance":true,"label":"red"};)"},
+      {"de AltGr+ß is \\", typed(Key::Backslash, Key::Minus, U'\\', U'\\', U'\u00df'), "view.showOriginal;"},
+      // French: the digit row types & é " ' ( - è _ ç à, digits with Shift.
+      {"fr & rates 1", typed(Key::Num1, Key::Num1, U'&', U'&', U'&'), "rate:1:0;"},
+      {"fr Shift+& (1) rates 1 and moves on", typed(Key::Num1, Key::Num1, U'1', U'&', U'&', shift()), "rate:1:1;"},
+      {"fr the - key labels red", typed(Key::Minus, Key::Num6, U'-', U'-', U'-'), "label:red;"},
+      {"fr Ctrl and the - key zoom out (no Cmd+6)", typed(Key::Minus, Key::Num6, U'-', U'-', U'-', control()),
+       "view.zoomOut;"},
+      {"fr Ctrl and the & key is Cmd+1", typed(Key::Num1, Key::Num1, U'&', U'&', U'&', control()), "section.light;"},
+      {"fr Shift+: is /", typed(Key::Slash, Key::Period, U'/', U':', U':', shift()), "view.filmstrip;"},
+      {"fr AltGr+_ is \\", typed(Key::Backslash, Key::Num8, U'\\', U'\\', U'_'), "view.showOriginal;"},
+      {"fr Ctrl+Shift+: is Ctrl+/", typed(Key::Slash, Key::Period, U'/', U':', U':', control_shift),
+       "app.shortcuts;"},
+      // US: Shift+[ types "{", Shift+/ types "?".
+      {"us Shift+[ feathers", typed(Key::OpenBracket, Key::OpenBracket, U'{', U'[', U'[', shift()), "brush.featherLess;"},
+      {"us Shift+/ is not /", typed(Key::Questionmark, Key::Slash, U'?', U'/', U'/', shift()), ""},
+      {"us Shift+7 labels and moves on", typed(Key::Num7, Key::Num7, U'&', U'7', U'7', shift()),
+       R"(photo.label{"advance":true,"label":"yellow"};)"},
+  };
+  for (const Case& c : cases) {
+    CollectOptions o;
+    const std::vector<gui::Event> events{c.event};
+    EXPECT_EQ(joined(collect(events, {}, {}, o)), c.expected) << c.name;
+  }
+  // The key map editor takes the character the layout reached with Shift.
+  const auto slash = captured(*typed(Key::Slash, Key::Num7, U'/', U'7', U'7', shift()).get<gui::Event::Key>());
+  ASSERT_TRUE(slash);
+  EXPECT_EQ(format(*slash), "/");
+  const auto brace = captured(*typed(Key::OpenBracket, Key::OpenBracket, U'{', U'[', U'[', shift()).get<gui::Event::Key>());
+  ASSERT_TRUE(brace);
+  EXPECT_EQ(format(*brace), "Shift+[");
+}
+
 TEST(ShortcutMatching, GridBracketsGiveWayToACustomBinding) {
   KeyMap map{{"view.detail", "]"}};
   EXPECT_EQ(grid_bracket_command(map, true, "brush.larger", *parse("]")), std::nullopt);

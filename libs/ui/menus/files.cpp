@@ -1056,7 +1056,8 @@ Result open_original_in(OmbrevalisApp& app, const json::Value& args) {
 void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
   // Application, help and host services.
   t["app.quit"] = H(app.state.quitRequested = true; return json::Value(););
-  for (std::string_view link : {"app.help", "app.github", "app.website", "app.discord", "app.feedback", "app.kessimbra"})
+  t["app.help"] = H(return links::open_help(app.services););
+  for (std::string_view link : {"app.github", "app.website", "app.discord", "app.feedback", "app.kessimbra"})
     t[link] = H(return links::open(app.services, std::string(*links::url_of(id))););
   t["app.about"] = H(return open_dialog(app, state::dialogs::About{}););
   t["app.shortcuts"] = H(return open_dialog(app, state::dialogs::KeyboardShortcuts{}););

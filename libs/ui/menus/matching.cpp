@@ -100,6 +100,18 @@ std::optional<Shortcut> captured(gui::Key key, gui::Modifiers m) {
 }
 
 namespace {
+char32_t shortcut_character(std::string_view key);
+}  // namespace
+
+std::optional<Shortcut> captured(const gui::Event::Key& press) {
+  gui::Modifiers mods = press.modifiers;
+  // The character the layout reached with Shift is the shortcut ("/" is
+  // Shift+7 on a German layout).
+  if (press.shift_typed() && shortcut_character(key_of(press.key)) == press.typed) mods.shift = false;
+  return captured(press.key, mods);
+}
+
+namespace {
 
 bool is_digit(std::string_view k) { return k.size() == 1 && k[0] >= '0' && k[0] <= '9'; }
 
@@ -119,22 +131,96 @@ std::string_view brace_key(std::string_view key) {
   return {};
 }
 
-bool event_matches(gui::Key key, std::optional<gui::Key> physical, const gui::Modifiers& mods, const Shortcut& s) {
+// shortcut_character: the character a shortcut's key is written with ("/",
+// "\\", "[", "Period"), or 0 for a letter, a digit or a named key.
+char32_t shortcut_character(std::string_view key) {
+  static constexpr std::array<std::pair<std::string_view, char32_t>, 18> CHARACTERS{{
+      {"/", U'/'}, {"\\", U'\\'}, {"[", U'['}, {"]", U']'}, {",", U','}, {"Period", U'.'},
+      {"-", U'-'}, {"=", U'='}, {"Plus", U'+'}, {"Semicolon", U';'}, {"Colon", U':'}, {"'", U'\''},
+      {"Backtick", U'`'}, {"Questionmark", U'?'}, {"Pipe", U'|'}, {"OpenCurlyBracket", U'{'},
+      {"CloseCurlyBracket", U'}'}, {"Exclamationmark", U'!'},
+  }};
+  for (const auto& [name, c] : CHARACTERS)
+    if (name == key) return c;
+  return 0;
+}
+
+bool on_digit_row(const gui::Event::Key& k) {
+  return k.physical_key && *k.physical_key >= gui::Key::Num0 && *k.physical_key <= gui::Key::Num9;
+}
+
+// The digit row types digits whatever the layout types there (a French
+// layout's "&" key is the 1), and a character reached on it with Shift or
+// AltGr is that character when a shortcut is written with it (a German
+// layout's Shift+7 is "/"). What the row's press stands for is settled
+// against the shortcuts in force: digit_claimed and character_claimed.
+bool digit_claimed(const gui::Event::Key& k, std::span<const std::optional<Shortcut>> in_force);
+bool character_claimed(const gui::Event::Key& k, std::span<const std::optional<Shortcut>> in_force);
+
+// by_character: a press that says what it typed matches a shortcut
+// written with a character when it typed that character, whatever key
+// and Shift the layout reaches it with; with Shift named, also the key
+// that types it unshifted ("Shift+[" on a US layout types "{").
+bool by_character(const gui::Event::Key& k, const Shortcut& s, char32_t c) {
+  gui::Modifiers mods = k.modifiers;
+  if (k.typed == c) {
+    if (k.shift_typed()) mods.shift = s.shift;
+    return modifiers_match(mods, s);
+  }
+  return s.shift && k.shift_typed() && k.unshifted == c && modifiers_match(mods, s);
+}
+
+bool event_matches(const gui::Event::Key& k, const Shortcut& s, std::span<const std::optional<Shortcut>> in_force) {
+  const gui::Key key = k.key;
+  const std::optional<gui::Key> physical = k.physical_key;
+  if (is_digit(s.key)) {
+    // Digits by their place on the digit row; the keypad's by their key.
+    if (!on_digit_row(k)) return key_of(key) == s.key && modifiers_match(k.modifiers, s);
+    return key_of(*physical) == s.key && modifiers_match(k.modifiers, s) && !character_claimed(k, in_force);
+  }
+  if (k.typed != 0) {
+    if (const char32_t c = shortcut_character(s.key)) {
+      if (by_character(k, s, c) && !(on_digit_row(k) && digit_claimed(k, in_force))) return true;
+      if (brace_key(s.key).empty()) return false;
+    }
+  }
   bool key_ok = key_of(key) == s.key;
   if (!key_ok && s.shift) {
     if (const std::string_view bracket = brace_key(s.key); !bracket.empty())
       key_ok = key_of(key) == bracket || (physical && key_of(*physical) == bracket);
   }
-  if (!key_ok && s.shift && is_digit(s.key) && physical) key_ok = key_of(*physical) == s.key;
-  return key_ok && modifiers_match(mods, s);
+  return key_ok && modifiers_match(k.modifiers, s);
 }
 
-}  // namespace
+// character_claimed: the row's press typed, with Shift or AltGr, a
+// character a shortcut in force is written with.
+bool character_claimed(const gui::Event::Key& k, std::span<const std::optional<Shortcut>> in_force) {
+  if (k.typed == 0 || k.typed == k.alone) return false;
+  for (const auto& s : in_force)
+    if (s && !is_digit(s->key))
+      if (const char32_t c = shortcut_character(s->key); c != 0 && by_character(k, *s, c)) return true;
+  return false;
+}
 
-bool matches(std::span<const gui::Event> events, gui::Modifiers current, const Shortcut& s) {
+// digit_claimed: the row's press is its digit: a digit alone or with Shift
+// always (ratings and labels), with Ctrl or Alt when a shortcut in force
+// is written with the digit; a character the layout types there with
+// those modifiers otherwise ("-" on a French layout's 6 key, Ctrl+- zooms
+// out).
+bool digit_claimed(const gui::Event::Key& k, std::span<const std::optional<Shortcut>> in_force) {
+  if (!k.modifiers.alt && !k.modifiers.ctrl && !k.modifiers.command && !k.modifiers.mac_cmd)
+    return k.typed == k.alone || !character_claimed(k, in_force);
+  const std::string_view digit = key_of(*k.physical_key);
+  for (const auto& s : in_force)
+    if (s && s->key == digit && modifiers_match(k.modifiers, *s)) return true;
+  return false;
+}
+
+bool matches_claimed(std::span<const gui::Event> events, gui::Modifiers current, const Shortcut& s,
+                     std::span<const std::optional<Shortcut>> in_force) {
   for (const gui::Event& e : events) {
     if (const auto* k = e.get<gui::Event::Key>()) {
-      if (k->pressed && event_matches(k->key, k->physical_key, k->modifiers, s)) return true;
+      if (k->pressed && event_matches(*k, s, in_force)) return true;
       continue;
     }
     std::optional<gui::Key> key;
@@ -144,9 +230,15 @@ bool matches(std::span<const gui::Event> events, gui::Modifiers current, const S
     if (!key) continue;
     gui::Modifiers mods = current;
     if (!mods.command) mods = gui::Modifiers{false, false, false, false, true};
-    if (event_matches(*key, std::nullopt, mods, s)) return true;
+    if (event_matches(gui::Event::Key{*key, std::nullopt, true, false, mods}, s, in_force)) return true;
   }
   return false;
+}
+
+}  // namespace
+
+bool matches(std::span<const gui::Event> events, gui::Modifiers current, const Shortcut& s) {
+  return matches_claimed(events, current, s, {});
 }
 
 namespace {
@@ -160,6 +252,8 @@ struct Parsed {
   std::vector<std::string> bindable_text;
   std::vector<Shortcut> custom;
   std::array<std::optional<Shortcut>, 25> extra;
+  // Every shortcut above, for what a typed character claims.
+  std::vector<std::optional<Shortcut>> in_force;
 };
 
 const Parsed& parsed_for(const KeyMap& keymap) {
@@ -181,6 +275,8 @@ const Parsed& parsed_for(const KeyMap& keymap) {
     if (!text.empty())
       if (auto v = parse(text)) cache.custom.push_back(*v);
   for (std::size_t i = 0; i < EXTRA_BINDINGS.size(); ++i) cache.extra[i] = parse(EXTRA_BINDINGS[i].shortcut);
+  cache.in_force = cache.bindable;
+  cache.in_force.insert(cache.in_force.end(), cache.extra.begin(), cache.extra.end());
   return cache;
 }
 
@@ -236,7 +332,7 @@ Pressed collect(std::span<const gui::Event> events, gui::Modifiers current, cons
     if (native(p.bindable_text[i])) continue;
     if (s->key == "Escape" && options.escape_blocked) continue;
     if (held(*s)) continue;
-    if (!matches(events, current, *s)) continue;
+    if (!matches_claimed(events, current, *s, p.in_force)) continue;
     if (auto id = grid_bracket_command(keymap, options.grid, list[i].id, *s)) out.actions.push_back(std::move(*id));
   }
   for (std::size_t i = 0; i < EXTRA_BINDINGS.size(); ++i) {
@@ -246,7 +342,7 @@ Pressed collect(std::span<const gui::Event> events, gui::Modifiers current, cons
     if (s->key == "Escape" && options.escape_blocked) continue;
     if (held(*s)) continue;
     if (custom_has(*s)) continue;
-    if (!matches(events, current, *s)) continue;
+    if (!matches_claimed(events, current, *s, p.in_force)) continue;
     // The same press already runs the command through its own shortcut
     // (Shift+[ is both the feather's shortcut and Shift+{): once is enough.
     if (EXTRA_BINDINGS[i].args == std::string_view("{}") &&
@@ -258,16 +354,16 @@ Pressed collect(std::span<const gui::Event> events, gui::Modifiers current, cons
   static constexpr std::array<std::string_view, 10> DIGITS{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
   for (int n = 0; n <= 5; ++n) {
     const Shortcut bare = plain(DIGITS[n]);
-    if (matches(events, current, bare) && !native(DIGITS[n]) && !custom_has(bare))
+    if (matches_claimed(events, current, bare, p.in_force) && !native(DIGITS[n]) && !custom_has(bare))
       out.actions.push_back("rate:" + std::to_string(n) + ":0");
     const Shortcut shifted = plain(DIGITS[n], true);
-    if (matches(events, current, shifted) && !custom_has(shifted))
+    if (matches_claimed(events, current, shifted, p.in_force) && !custom_has(shifted))
       out.actions.push_back("rate:" + std::to_string(n) + ":1");
   }
   static constexpr std::array<std::string_view, 4> COLOURS{"red", "yellow", "green", "blue"};
   for (int n = 6; n <= 9; ++n) {
     const Shortcut bare = plain(DIGITS[n]);
-    if (matches(events, current, bare) && !native(DIGITS[n]) && !custom_has(bare))
+    if (matches_claimed(events, current, bare, p.in_force) && !native(DIGITS[n]) && !custom_has(bare))
       out.actions.push_back("label:" + std::string(COLOURS[n - 6]));
   }
   return out;

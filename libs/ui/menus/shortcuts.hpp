@@ -53,11 +53,17 @@ std::string_view key_of(gui::Key key);
 // captured: the shortcut value of a key press (none for a key no text
 // names).
 std::optional<Shortcut> captured(gui::Key key, gui::Modifiers modifiers);
+// captured: the shortcut value of a press, which is the character it typed
+// without the Shift the layout needed for it ("/", not "Shift+/", for
+// Shift+7 on a German layout).
+std::optional<Shortcut> captured(const gui::Event::Key& press);
 
 // matches: whether one of this frame's key presses (auto-repeats count,
 // releases do not) or Copy, Cut or Paste events (C, X, V with the current
-// modifiers) triggers the shortcut. Shift with a digit also matches by the
-// key's position, for layouts where Shift changes the digit's character.
+// modifiers) triggers the shortcut. A press that says what it typed matches
+// a shortcut written with a character ("/", "\\") by that character,
+// whatever Shift or AltGr the layout needs for it; digits match by their
+// place on the digit row, whatever the layout types there.
 bool matches(std::span<const gui::Event> events, gui::Modifiers current, const Shortcut& shortcut);
 
 // Bindable: a command that can carry a shortcut.

@@ -10,6 +10,7 @@
 #include "catalog/text.hpp"
 #include "engine/cmd/organize/labels.hpp"
 #include "engine/files/devices.hpp"
+#include "engine/session/album_order.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/panels/compare/compare.hpp"
@@ -72,9 +73,16 @@ std::vector<MenuNode> sort_menu(const OmbrevalisApp& app) {
       {"Capture Date", "captureDate"}, {"Import Date", "importDate"}, {"Modified Date", "editDate"},
       {"File Name", "fileName"},       {"Rating", "rating"},         {"File Size", "fileSize"},
       {"Random", "random"}};
-  for (std::size_t i = 0; i < std::size(keys); ++i)
-    out.push_back(item("library.sort", args1("key", keys[i].second), std::string(keys[i].first), std::nullopt, true,
-                       static_cast<std::size_t>(sort.key) == i));
+  // A plain album sorted by capture date shows its own order: Capture Date
+  // then asks for the dates' order.
+  const bool own_order = engine::album_order_in_force(app.session);
+  for (std::size_t i = 0; i < std::size(keys); ++i) {
+    json::Value args = args1("key", keys[i].second);
+    const bool by_date = keys[i].second == std::string_view("captureDate");
+    if (by_date && own_order) args["albumOrder"] = json::Value(false);
+    out.push_back(item("library.sort", std::move(args), std::string(keys[i].first), std::nullopt, true,
+                       static_cast<std::size_t>(sort.key) == i && !(by_date && own_order)));
+  }
   out.push_back(item("library.shuffle", json::Value::object(), "Reshuffle", std::nullopt, random));
   out.push_back(MenuNode::separator());
   out.push_back(item("library.sort", args1("ascending", true), "Ascending", std::nullopt, !random,

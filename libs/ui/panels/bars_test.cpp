@@ -312,6 +312,14 @@ TEST(BottomBar, TheClusterFitsBetweenTheSides) {
       EXPECT_FLOAT_EQ(got.x, c.x) << c.left_end << " " << c.right_start;
     }
   }
+  // A long language's copy text is cut to the room before the buttons give
+  // way, down to a 90-point button.
+  const bottombar::Cluster cut = bottombar::cluster(300, 100, 650, 400);
+  EXPECT_TRUE(cut.buttons);
+  EXPECT_FLOAT_EQ(cut.button, 526 - 252);
+  EXPECT_FLOAT_EQ(cut.width, 526);
+  EXPECT_TRUE(bottombar::cluster(300, 100, 480, 300).buttons);   // 356 points: a 104-point button
+  EXPECT_FALSE(bottombar::cluster(300, 100, 450, 300).buttons);  // 326 points: the pill alone
   EXPECT_TRUE(bottombar::narrow(359));
   EXPECT_FALSE(bottombar::narrow(360));
   EXPECT_TRUE(bottombar::compact_left(269));

@@ -125,6 +125,12 @@ Cluster cluster(float text_width, float left_end, float right_start, float centr
   c.width = 208 + 10 + c.button + 4 + 30;
   if (free < 208) return c;
   c.pill = true;
+  // A long language's text is cut (with "…") before the buttons give way,
+  // down to a button 90 points wide.
+  if (c.width > free && text_width + 24 > 136 && free >= 208 + 10 + 90 + 4 + 30) {
+    c.button = free - (208 + 10 + 4 + 30);
+    c.width = free;
+  }
   c.buttons = c.width <= free;
   c.x = std::clamp(centre - 164, l, std::max(l, e - (c.buttons ? c.width : 208.0f)));
   return c;
@@ -170,11 +176,18 @@ void sort_menu(OmbrevalisApp& app, gui::Ui& menu) {
   // A plain album sorted by capture date shows its own order: said here,
   // and Capture Date is not ticked while it is.
   const bool album_order = engine::album_order_in_force(app.session);
-  if (album_order) {
-    const gui::Response own = menu.selectable_label(true, tr("Album Order"));
+  // The album shown by its dates on the user's word can go back to its
+  // own order.
+  const bool by_its_dates = app.session.source.kind == engine::view::LibrarySource::Kind::Album &&
+                            app.session.dates_in_album == app.session.source.album;
+  if (album_order || by_its_dates) {
+    const gui::Response own = menu.selectable_label(album_order, tr("Album Order"));
     widgets::register_widget(menu.ctx(), "sortAlbumOrder", own.rect);
     gui::on_hover_text(own, std::string(tr("This album keeps its own order while it is sorted by capture date "
                                            "and no filter is set")));
+    if (own.is_clicked() && !album_order)
+      (void)app.run_typed("library.sort", json::Value(json::Object{{"key", json::Value("captureDate")},
+                                                                   {"albumOrder", json::Value(true)}}));
   }
   const std::array<std::tuple<std::string_view, std::string_view, SortKey>, 7> keys = {{
       {"Capture Date", "captureDate", SortKey::CaptureDate},
@@ -185,9 +198,15 @@ void sort_menu(OmbrevalisApp& app, gui::Ui& menu) {
       {"File Size", "fileSize", SortKey::FileSize},
       {"Random", "random", SortKey::Random},
   }};
-  for (const auto& [label, key, k] : keys)
-    if (menu.selectable_label(sort.key == k && !album_order, tr(label)).is_clicked())
+  for (const auto& [label, key, k] : keys) {
+    const bool by_date = k == SortKey::CaptureDate;
+    if (!menu.selectable_label(sort.key == k && !(by_date && album_order), tr(label)).is_clicked()) continue;
+    if (by_date && album_order)
+      (void)app.run_typed("library.sort", json::Value(json::Object{{"key", json::Value(std::string(key))},
+                                                                   {"albumOrder", json::Value(false)}}));
+    else
       run("key", json::Value(std::string(key)));
+  }
   const bool random = sort.key == SortKey::Random;
   if (random && menu.button(tr("Reshuffle")).is_clicked()) (void)app.run_typed("library.shuffle", empty());
   menu.separator();
@@ -359,8 +378,15 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   const gui::Response cr = body.interact(copy, body.id().with("copy-settings"), gui::Sense::click());
   widgets::register_widget(ctx, "button:copySettings", copy);
   p.rect_filled(copy, gui::CornerRadius::same(15), cr.hovered ? t.control_hover : t.surface_sunken);
-  if (photo)
-    p.galley(gui::Align2::center_center().anchor_size(copy.center(), galley->size()).min, galley);
+  // Cut to the button, the whole text shows on hover.
+  const float room = c.button - 24;
+  const auto shown = galley->size().x <= room + 0.5f ? galley
+                                              : widgets::kept_one_line(ctx, kCopyTextSlot.with("cut"), copy_text,
+                                                                       gui::FontId::proportional(13),
+                                                                       photo ? t.text : t.text_disabled, room);
+  if (shown != galley) gui::on_hover_text(cr, std::string(copy_text));
+  if (photo || shown != galley)
+    p.galley(gui::Align2::center_center().anchor_size(copy.center(), shown->size()).min, shown);
   else
     p.text(copy.center(), gui::Align2::center_center(), std::string(copy_text), gui::FontId::proportional(13),
            t.text_disabled);

@@ -154,7 +154,8 @@ json::Value fields_of(const Dialog::Kind& kind) {
                                                                    [](const auto& c) { return c.error.has_value(); })))(
               "copy", d.form->copy)(
               "move", d.form->move)("sources", d.form->sources)("renameTemplate", d.form->rename_template)(
-              "destination", d.form->destination)("preset", d.form->preset);
+              "destination", d.form->destination)("preset", d.form->preset)("organize", d.form->organize)(
+              "keywords", d.form->keywords_text);
         if constexpr (std::is_same_v<K, LabelNames>) f("names", d.names)("setName", d.setName);
         if constexpr (std::is_same_v<K, RenamePhotos>) f("template", d.templ)("start", d.start);
         if constexpr (std::is_same_v<K, RenameKeyword>) f("from", d.from)("to", d.to);

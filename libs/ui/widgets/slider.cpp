@@ -152,7 +152,11 @@ std::optional<double> typed_value(const ControlSpec& spec, std::string_view text
   double d = 0;
   auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d, std::chars_format::general);
   if (ec != std::errc() || p != v.data() + v.size() || !std::isfinite(d)) return std::nullopt;
-  return snap(spec, d);
+  // A typed value is taken as typed, to the digits the number shows: the
+  // step is for dragging and nudging (3000 typed into a box that drags in
+  // steps of 16 is 3000, not 3008).
+  const double unit = std::pow(10.0, -static_cast<double>(spec.decimals));
+  return std::clamp(round_away(d / unit) * unit, spec.min, spec.max);
 }
 
 double nudged(const ControlSpec& spec, double value, double steps) {
@@ -284,12 +288,24 @@ SliderOut slider(gui::Ui& ui, const ControlSpec& spec, bool enabled, std::option
     const gui::Painter& p = ui.painter();
     Color32 tc = enabled ? tk.text : tk.text_disabled;
     gui::FontId font = gui::FontId::proportional(12.5f);
-    p.text(pos2(lay.track.min.x, lay.label.center().y), gui::Align2::left_center(), text, font, tc);
+    // The label keeps clear of the number: on a narrow panel it ends in
+    // "…", and its whole text shows on hover.
+    float number_left = lay.number.min.x;
     if (!typing) {
-      p.text(pos2(lay.number.max.x, lay.label.center().y), gui::Align2::right_center(), shown_value(spec, shown), font,
-             tc);
+      const auto shown_text = kept_text(ctx, id.with("number-text"), shown_value(spec, shown), font, tc);
+      number_left = lay.number.max.x - shown_text->size().x;
+      p.galley(pos2(number_left, lay.label.center().y - shown_text->size().y / 2), shown_text, tc);
       if (enabled && number.hovered) ctx.set_cursor_icon(gui::CursorIcon::Text);
     }
+    const float room = number_left - 8 - lay.track.min.x;
+    const auto label_text = kept_one_line(ctx, id.with("label-text"), text, font, tc, room);
+    const gui::Pos2 label_at = pos2(lay.track.min.x, lay.label.center().y - label_text->size().y / 2);
+    p.galley(label_at, label_text, tc);
+    if (label_text->elided) gui::on_hover_text(label_r, text);
+    widgets::register_widget(ctx, "sliderLabel:", spec.id, Rect::from_min_size(label_at, label_text->size()));
+    if (!typing)
+      widgets::register_widget(ctx, "sliderShown:", spec.id,
+                               Rect(pos2(number_left, lay.label.min.y), pos2(lay.number.max.x, lay.label.max.y)));
     auto stops = track_stops(spec);
     if (stops.empty()) {
       p.rect_filled(Rect(pos2(lay.track.min.x, lay.mid - 1), pos2(lay.track.max.x, lay.mid + 1)),

@@ -234,7 +234,10 @@ TEST(Slider, ValueHelpers) {
       {"light.exposure", "1,5", 1.5},    {"wb.temp", "5500 K", 5500},      {"wb.temp", "5500k", 5500},
       {"light.contrast", "12%", 12},     {"light.contrast", " +7 ", 7},    {"light.contrast", "abc", std::nullopt},
       {"light.contrast", "inf", std::nullopt}, {"light.contrast", "", std::nullopt}, {"light.contrast", "500", 100},
-      {"light.exposure", "0.333", 0.33}, {"light.contrast", "1e1", 10},    {"wb.temp", "5510", 5500},
+      {"light.exposure", "0.333", 0.33}, {"light.contrast", "1e1", 10},    {"wb.temp", "5510", 5510},
+      // Typed values are taken as typed (to the digits shown), not to the
+      // step the slider drags by.
+      {"wb.temp", "5512.6", 5513},       {"light.exposure", "-9", -5},
   };
   for (const auto& c : cases) {
     auto got = typed_value(spec(c.id), c.text);

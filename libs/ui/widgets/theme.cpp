@@ -143,6 +143,8 @@ void apply_kind(gui::Context& ctx, ThemeKind kind) {
   v.faint_bg_color = Color32::from_rgba_premultiplied(6, 6, 6, 6);
   v.override_weak_text_color = t.text_muted;
   v.override_disabled_text_color = t.text_disabled;
+  // Links read as text: a blue at 4.5:1 on the theme's surfaces.
+  v.hyperlink_color = dark ? Color32::from_rgb(90, 170, 255) : Color32::from_rgb(0, 80, 176);
   v.warn_fg_color = t.warning;
   v.error_fg_color = t.danger;
   // The selection is a veil of the accent, thin enough that the theme's

@@ -155,6 +155,9 @@ TEST(Contrast, EveryThemesTextIsReadableOnItsBackgrounds) {
         {"a selected row's text (open submenu)", v.selection.text.value_or(v.selection.stroke.color), selected},
         {"text on a selected row", v.text_color(), selected},
         {"warning text", v.warn_fg_color, v.window_fill},
+        {"a link on a window", v.hyperlink_color, v.window_fill},
+        {"a link on a raised surface", v.hyperlink_color, t.raised},
+        {"white text on an accent button", Color32::from_rgb(255, 255, 255), t.accent},
         {"error text", v.error_fg_color, v.window_fill},
     };
     for (const auto& [what, fg, bg] : drawn) EXPECT_GE(contrast(fg, bg), 4.5) << id(kind) << ": " << what;
@@ -200,6 +203,14 @@ TEST(Contrast, EverySurfaceWithTextOrMarks) {
         rows.push_back({std::string(where) + " " + name, c, bg, kMark});
     }
     rows.push_back({"histogram text", t.text, t.control, kText});
+    // The frames of the active and the selected photos, on the grid, its
+    // square cells and the filmstrip's.
+    const panels::grid::OutlineInk ink = panels::grid::outline_ink(t);
+    for (const auto& [where, bg] : {std::pair{"grid", t.surface_sunken}, std::pair{"cell", t.cell},
+                                    std::pair{"selected cell", t.cell_raised}}) {
+      rows.push_back({std::string("active frame on the ") + where, ink.active, bg, kMark});
+      rows.push_back({std::string("selected frame on the ") + where, ink.selected, bg, kMark});
+    }
     // Notices and dialogs: their heading and body on the window.
     for (const auto& [name, bg] : {std::pair{"notice", t.raised}, std::pair{"dialog", t.surface}}) {
       rows.push_back({std::string(name) + " heading", t.text_strong, bg, kText});

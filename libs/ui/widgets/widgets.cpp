@@ -382,9 +382,11 @@ Response icon_button(gui::Ui& ui, std::string_view id, icons::Icon icon, bool ac
 }
 
 Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const gui::FontId& font,
-                  Color32 colour) {
+                  Color32 colour, float max_width) {
   const Tokens& t = Tokens::in_force(ui.ctx());
   auto g = single_line(ui.ctx(), text, font, colour);
+  const bool cut = g->size().x + 20 > max_width;
+  if (cut) g = one_line(ui.ctx(), text, font, colour, std::max(max_width - 20, 12.0f));
   auto [rect, r] = ui.allocate_exact_size(vec2(g->size().x + 20, std::max(g->size().y, 20.0f)), gui::Sense::click());
   // The toolkit reads the label only for a screen reader: made only then.
   if (ui.ctx().accessibility_wanted()) {
@@ -392,6 +394,7 @@ Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const
     label_widget(ui.ctx(), "dropdown:" + str(id), text);
   }
   register_widget(ui.ctx(), "dropdown:", id, rect);
+  if (cut) gui::on_hover_text(r, str(text));
   if (ui.is_visible()) {
     Color32 c = r.hovered ? t.text_strong : colour;
     ui.painter().galley(pos2(rect.min.x, rect.center().y - g->size().y * 0.5f), g, c);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,8 +110,10 @@ gui::Response text_button(gui::Ui& ui, std::string_view id, std::string_view lab
 float text_button_width(gui::Context& ctx, std::string_view label);
 gui::Response icon_button(gui::Ui& ui, std::string_view id, icons::Icon icon, bool active, gui::Vec2 size,
                           bool enabled, std::string_view tooltip);
+// dropdown: the text and a chevron; a text wider than `max_width` allows
+// is cut with "…" and shown whole on hover.
 gui::Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const gui::FontId& font,
-                       gui::Color32 colour);
+                       gui::Color32 colour, float max_width = std::numeric_limits<float>::infinity());
 // segmented: the index clicked in this frame.
 std::optional<std::size_t> segmented(gui::Ui& ui, std::string_view id,
                                      const std::vector<std::pair<std::string, std::string>>& items,

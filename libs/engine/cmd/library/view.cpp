@@ -203,6 +203,7 @@ R source(Session& s, const json::Value& params) {
     if (v == nullptr || !v->if_u64()) return std::unexpected(bad(id, "missing album `id`"));
     const auto* album = s.catalog.album(catalog::model::AlbumId{*v->if_u64()});
     if (album == nullptr || album->folder) return std::unexpected(bad(id, "no such album"));
+    if (s.dates_in_album != album->id) s.dates_in_album.reset();
     s.source = view::LibrarySource::album_of(album->id);
   } else if (*kind == Kind::LibraryFolder) {
     auto path = str_param(params, "path");
@@ -277,6 +278,12 @@ R sort(Session& s, const json::Value& params) {
     next.seed = new_seed(s, s.sort.seed);
   }
   if (const auto* a = params.find("ascending"); a && a->if_bool()) next.ascending = *a->if_bool();
+  // A plain album sorted by capture date shows its own order, unless the
+  // user asks for the dates themselves.
+  if (const auto* own = params.find("albumOrder"); own && own->if_bool()) {
+    if (*own->if_bool()) s.dates_in_album.reset();
+    else if (s.source.kind == view::LibrarySource::Kind::Album) s.dates_in_album = s.source.album;
+  }
   s.sort = next;
   return json::Value();
 }

@@ -196,6 +196,26 @@ Reply start_params(const ImportDialog& d, std::optional<catalog::model::AlbumId>
   return p;
 }
 
+ImportChoices ImportChoices::of(const ImportDialog& d) {
+  return ImportChoices{d.copy,          d.move,     d.dng,           d.destination,     d.organize,
+                       d.folder_template, d.rename_template, d.preset, d.metadata_preset, d.keywords_text,
+                       d.on_deleted};
+}
+
+void ImportChoices::apply_to(ImportDialog& d) const {
+  d.copy = copy;
+  d.move = move;
+  d.dng = dng;
+  d.destination = destination;
+  d.organize = organize;
+  d.folder_template = folder_template;
+  d.rename_template = rename_template;
+  d.preset = preset;
+  d.metadata_preset = metadata_preset;
+  d.keywords_text = keywords_text;
+  d.set_on_deleted(on_deleted);
+}
+
 Reply start(OmbrevalisApp& app, const ImportDialog& d) {
   if (sync_running(app)) return std::unexpected(std::string(i18n::tr("A folder is being synchronized")));
   std::vector<std::string> paths = d.selected_paths().strings();
@@ -217,6 +237,7 @@ Reply start(OmbrevalisApp& app, const ImportDialog& d) {
   app.import_task.reset();
   app.import_task.emplace(ImportTask::create(std::move(paths), std::move(*params), mark, false));
   app.renderer.forget_imports();
+  app.import_choices = ImportChoices::of(d);
   return json::Value(json::Object{{"importing", json::Value(static_cast<std::uint64_t>(n))}});
 }
 

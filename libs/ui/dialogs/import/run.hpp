@@ -40,6 +40,19 @@ namespace ui::dialogs::import {
 struct ImportDialog;
 using Reply = std::expected<json::Value, std::string>;
 
+// ImportChoices: what the user chose in the import window besides the
+// files (transfer mode, destination, folder and name templates, presets,
+// keywords, what happens to deleted photos' files); the next import window
+// of the session opens with the last import's.
+struct ImportChoices {
+  bool copy = false, move = false, dng = false;
+  std::string destination, organize, folder_template, rename_template;
+  std::string preset, metadata_preset, keywords_text;
+  std::string on_deleted = "restore";
+  static ImportChoices of(const ImportDialog& dialog);
+  void apply_to(ImportDialog& dialog) const;
+};
+
 // ImportRun: the worker of a running import and what every commit needs.
 // Dropping it stops the worker and takes back every batch it prepared
 // that was not committed (no placed file is left without its record).

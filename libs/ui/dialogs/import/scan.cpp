@@ -170,7 +170,9 @@ void poll_scan(OmbrevalisApp& app, gui::Context& ctx) {
     flags.push_back(p && p->deleted);
   }
   d.set_trashed(std::move(flags));
-  d.copy = done.start_copying;
+  // The last import's choices; a card or camera is always copied from.
+  if (app.import_choices) app.import_choices->apply_to(d);
+  if (done.start_copying) d.copy = true;
   if (done.album) {
     const auto* a = app.session.catalog.album(*done.album);
     if (a && !a->folder && !a->smart) d.album = done.album;

@@ -62,26 +62,29 @@ void film_cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect c, float p
     const gui::Rect area(gui::pos2(c.min.x + 10, c.min.y + 22), gui::pos2(c.max.x - 10, c.max.y - 8));
     const gui::Rect T = fitted(area, tex->second.width, tex->second.height);
     p.image(tex->second.handle.id(), T, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)), gui::Color32::from_rgb(255, 255, 255));
-    if (active || selected)
-      p.rect_stroke(T, gui::CornerRadius{},
-                    gui::Stroke{1.5f, active ? gui::Color32::from_rgb(255, 255, 255) : gui::Color32::from_rgb(170, 170, 170)},
+    if (active || selected) {
+      const grid::OutlineInk ink = grid::outline_ink(t);
+      p.rect_stroke(T, gui::CornerRadius{}, gui::Stroke{1.5f, active ? ink.active : ink.selected},
                     gui::StrokeKind::Outside);
+    }
     if (photo && app.state.settings.filmBadges && (photo->rating > 0 || photo->flag != Flag::None || photo->is_edited())) {
+      // The grid's badge marks on its veil: light on dark over any picture.
+      const auto& marks = grid::kBadgeMarks;
       const gui::Rect band(gui::pos2(T.min.x, T.max.y - 15), T.max);
-      p.rect_filled(band, gui::CornerRadius{}, gui::Color32::from_black_alpha(130));
+      p.rect_filled(band, gui::CornerRadius{}, grid::kBadgeVeil);
       const float cy = band.center().y, x = T.min.x + 3;
       for (int i = 0; i < photo->rating; ++i)
         icons::paint_with(p, gui::Rect(gui::pos2(x + 9.0f * float(i), cy - 4), gui::pos2(x + 9.0f * float(i) + 8, cy + 4)),
-                          icons::Icon::StarFilled, t.icon_strong);
+                          icons::Icon::StarFilled, marks.star);
       if (photo->flag != Flag::None) {
         const float fx = x + 9.0f * float(photo->rating) + 2;
         const bool pick = photo->flag == Flag::Pick;
         icons::paint_with(p, gui::Rect(gui::pos2(fx, cy - 5), gui::pos2(fx + 10, cy + 5)),
-                          pick ? icons::Icon::Flag : icons::Icon::FlagReject, pick ? t.foreground_max : t.danger);
+                          pick ? icons::Icon::Flag : icons::Icon::FlagReject, pick ? marks.pick : marks.reject);
       }
       if (photo->is_edited())
         icons::paint_with(p, gui::Rect(gui::pos2(T.max.x - 13, cy - 5), gui::pos2(T.max.x - 3, cy + 5)),
-                          icons::Icon::Sliders, t.text);
+                          icons::Icon::Sliders, marks.edited);
     }
     if (photo) {
       if (const auto* stack = app.session.catalog.stack_of(id)) {

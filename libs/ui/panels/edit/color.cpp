@@ -67,7 +67,9 @@ void wb_row(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
     o.font = gui::FontId::proportional(13);
     gui::widgets::label(row, std::string(i18n::tr("White Balance")), o);
     const std::string face(i18n::tr(kModes[std::min(mode, kModes.size() - 1)].shown));
-    gui::Response drop = widgets::dropdown(row, "wbMode", face, gui::FontId::proportional(14), t.text);
+    // The mode leaves room for the eyedropper (28 points and a gap).
+    const float room = row.available_width() - 28 - 2 * row.spacing().item_spacing.x;
+    gui::Response drop = widgets::dropdown(row, "wbMode", face, gui::FontId::proportional(14), t.text, room);
     const gui::Id menu = row.id().with("wb-menu");
     if (drop.is_clicked()) gui::toggle_popup(row.ctx(), menu);
     gui::popup_below(row, menu, drop, gui::PopupClose::OnClick, [&](gui::Ui& m) {

@@ -98,7 +98,9 @@ void profile_row(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
     if (auto info = app.session.profile_info(id)) name = std::string(info->first);
     else builtin = true;
     if (builtin) name = std::string(i18n::tr(name));
-    gui::Response drop = widgets::dropdown(row, "profile", name, gui::FontId::proportional(15), t.text);
+    // The name leaves room for the browser's button (28 points and a gap).
+    const float room = row.available_width() - 28 - 2 * row.spacing().item_spacing.x;
+    gui::Response drop = widgets::dropdown(row, "profile", name, gui::FontId::proportional(15), t.text, room);
     const gui::Id menu = row.id().with("profile-menu");
     if (drop.is_clicked()) gui::toggle_popup(row.ctx(), menu);
     gui::popup_below(row, menu, drop, gui::PopupClose::OnClick, [&](gui::Ui& m) {

@@ -93,7 +93,8 @@ void soft_proof(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const theme::Tok
     o.color = t.text;
     gui::widgets::label(row, std::string(i18n::tr("Profile:")), o);
     const std::string face = s.proofProfile ? s.proofProfile->second : std::string(space_name(s.proof.space));
-    gui::Response drop = widgets::dropdown(row, "proof-space", face, gui::FontId::proportional(13), t.text);
+    gui::Response drop =
+        widgets::dropdown(row, "proof-space", face, gui::FontId::proportional(13), t.text, row.available_width());
     const gui::Id menu = row.id().with("proof-space-menu");
     if (drop.is_clicked()) gui::toggle_popup(ctx, menu);
     gui::popup_below(row, menu, drop, gui::PopupClose::OnClick, [&](gui::Ui& m) {

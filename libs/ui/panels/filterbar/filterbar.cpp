@@ -368,50 +368,69 @@ std::vector<PickerOption> value_options(std::string_view key, std::string_view c
   return out;
 }
 
+// KeptRows: the bar's groups as wide as they were drawn last, and how many
+// rows they took at which width: a group that does not fit beside the one
+// before it goes to the next row (a long language on a narrow window), so
+// that none lies under the panel beside the grid.
+struct KeptRows {
+  float width = 0;
+  std::array<float, 6> groups{};
+  int rows = 0;
+};
+
 void show(OmbrevalisApp& app, gui::Ui& ui) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  gui::Context& ctx = ui.ctx();
   const float width = ui.available_width();
   const bool one_row = width >= kOneRowWidth;
-  const auto [rect, _] = ui.allocate_exact_size(gui::vec2(width, bar_height(width)), gui::Sense::hover());
+  const gui::Id kept_id = ui.id().with("filterbar-rows");
+  KeptRows kept = ctx.data().get<KeptRows>(kept_id).value_or(KeptRows{});
+  const int guessed = kept.rows > 0 && kept.width == width ? kept.rows : (one_row ? 1 : 2);
+  const float height = bar_height(kOneRowWidth) + 32 * static_cast<float>(guessed - 1);
+  const auto [rect, _] = ui.allocate_exact_size(gui::vec2(width, height), gui::Sense::hover());
   const gui::Painter painter = ui.painter();
   painter.rect_filled(rect, gui::CornerRadius{}, t.surface);
   painter.line_segment(rect.left_bottom(), rect.right_bottom(), gui::Stroke{1, t.divider});
-  widgets::register_widget(ui.ctx(), "filterbar", rect);
+  widgets::register_widget(ctx, "filterbar", rect);
 
   const Filter f = app.session.filter;
   std::optional<Send> send;
   Bar bar{app, t, f, !(f == Filter{}), send};
-  // Row r: 32 points high, its items centred on the row's middle.
-  auto in_row = [&](float r, const std::function<void(gui::Ui&)>& fn) {
-    const gui::Rect area(gui::pos2(rect.min.x + 16, rect.min.y + 4 + 32 * r),
-                         gui::pos2(rect.max.x - 16, rect.min.y + 36 + 32 * r));
+  const std::array<std::function<void(gui::Ui&)>, 6> groups = {
+      [&](gui::Ui& row) { rating(bar, row); },         [&](gui::Ui& row) { flags(bar, row); },
+      [&](gui::Ui& row) { labels(bar, row); },         [&](gui::Ui& row) { kind_and_edited(bar, row); },
+      [&](gui::Ui& row) { value_pickers(bar, row); }, [&](gui::Ui& row) { buttons(bar, row); }};
+  // Row r: 32 points high, its items centred on the row's middle. Below the
+  // one-row width the value pickers and the buttons start a row of their own.
+  const float left = rect.min.x + 16, right = rect.max.x - 16;
+  float x = left;
+  int r = 0;
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (x > left && ((g == 4 && !one_row) || x + kept.groups[g] > right)) {
+      ++r;
+      x = left;
+    }
+    const gui::Rect area(gui::pos2(x, rect.min.y + 4 + 32 * static_cast<float>(r)),
+                         gui::pos2(std::max(x, right), rect.min.y + 36 + 32 * static_cast<float>(r)));
     gui::Ui holder = ui.child_ui(area, gui::Layout::top_down());
     const float interact = holder.spacing().interact_size.y;
     holder.style_mut().spacing.interact_size.y = area.height();
+    float drawn = 0;
     holder.horizontal([&](gui::Ui& row) {
       gui::Style& style = row.style_mut();
       style.spacing.interact_size.y = interact;
       style.spacing.item_spacing.x = kItemSpacing;
       style.text_styles[gui::TextStyle::Button] = gui::FontId::proportional(12.5f);
-      fn(row);
+      groups[g](row);
+      drawn = row.min_rect().width();
     });
-  };
-  auto values_and_buttons = [&](gui::Ui& row) {
-    value_pickers(bar, row);
-    row.add_space(kGap);
-    buttons(bar, row);
-  };
-  in_row(0, [&](gui::Ui& row) {
-    rating(bar, row);
-    row.add_space(kGap);
-    flags(bar, row);
-    row.add_space(kGap);
-    labels(bar, row);
-    row.add_space(kGap);
-    kind_and_edited(bar, row);
-    if (one_row) values_and_buttons(row);
-  });
-  if (!one_row) in_row(1, values_and_buttons);
+    kept.groups[g] = drawn;
+    x += drawn + kItemSpacing + kGap;
+  }
+  if (r + 1 != guessed) ctx.request_repaint();
+  kept.rows = r + 1;
+  kept.width = width;
+  ctx.data().insert<KeptRows>(kept_id, kept);
   // A click that cannot be carried out says why (a dialog that is not
   // drawn yet, a refused filter), instead of doing nothing.
   if (send) {

@@ -14,6 +14,7 @@
 #include "ui/panels/grid/thumbs.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/labels.hpp"
+#include "ui/widgets/contrast.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -170,6 +171,12 @@ bool SelectedLookup::contains(const engine::view::Selection& selection, PhotoId 
   return std::binary_search(sorted_.begin(), sorted_.end(), id);
 }
 
+OutlineInk outline_ink(const theme::Tokens& t) {
+  // A light grid (the light themes' sunken surface) takes dark frames.
+  if (widgets::relative_luminance(t.surface_sunken) > 0.3) return {t.text_strong, t.icon};
+  return {gui::Color32::from_rgb(255, 255, 255), gui::Color32::from_rgb(0xAA, 0xAA, 0xAA)};
+}
+
 namespace {
 
 // is_selected: the cell's photo among the selected ones (see SelectedLookup).
@@ -189,18 +196,17 @@ void run_select(OmbrevalisApp& app, PhotoId id, std::optional<std::string_view> 
   (void)app.run_typed("library.select", std::move(args));
 }
 
-void outline_of(const gui::Painter& p, gui::Rect r, bool active, bool selected, bool grow) {
+void outline_of(const gui::Painter& p, gui::Rect r, bool active, bool grow, const OutlineInk& ink) {
   if (active)
-    p.rect_stroke(grow ? r.expand(2) : r, gui::CornerRadius{}, gui::Stroke{2, gui::Color32::from_rgb(255, 255, 255)},
-                  gui::StrokeKind::Outside);
-  else if (selected)
-    p.rect_stroke(r, gui::CornerRadius{}, gui::Stroke{2, gui::Color32::from_rgb(0xAA, 0xAA, 0xAA)},
-                  gui::StrokeKind::Outside);
+    p.rect_stroke(grow ? r.expand(2) : r, gui::CornerRadius{}, gui::Stroke{2, ink.active}, gui::StrokeKind::Outside);
+  else
+    p.rect_stroke(r, gui::CornerRadius{}, gui::Stroke{2, ink.selected}, gui::StrokeKind::Outside);
 }
 
 // outline: the frame of an active or selected cell (most cells have none).
-inline void outline(const gui::Painter& p, gui::Rect r, bool active, bool selected, bool grow) {
-  if (active || selected) outline_of(p, r, active, selected, grow);
+template <class Colours>
+inline void outline(const gui::Painter& p, gui::Rect r, bool active, bool selected, bool grow, Colours&& colours) {
+  if (active || selected) outline_of(p, r, active, grow, outline_ink(colours()));
 }
 
 void badges(const gui::Painter& p, const Photo& photo, gui::Rect area) {
@@ -384,11 +390,11 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
     // that share a texture join one mesh.
     ui.painter().image(tex.handle.id(), image, gui::Rect(gui::pos2(0, 0), gui::pos2(1, 1)),
                        gui::Color32::from_rgb(255, 255, 255));
-    outline(p, image, active, selected, square);
+    outline(p, image, active, selected, square, colours);
   } else {
     const gui::Rect hole = square ? area.shrink(20) : area;
     p.rect_filled(hole, gui::CornerRadius{}, gui::Color32::from_rgb(0x26, 0x26, 0x26));
-    outline(p, hole, active, selected, false);
+    outline(p, hole, active, selected, false, colours);
     if (app.renderer.failures.contains(render::Slot::thumb(id)))
       p.text(hole.center(), gui::Align2::center_center(), "!", theme::Tokens::semibold(18), colours().text_muted);
   }

@@ -20,6 +20,9 @@
 namespace ui {
 class OmbrevalisApp;
 }
+namespace ui::theme {
+struct Tokens;
+}
 
 namespace ui::panels::grid {
 
@@ -38,6 +41,15 @@ struct BadgeMarks {
 };
 inline constexpr BadgeMarks kBadgeMarks{gui::Color32::from_rgb(255, 255, 255), gui::Color32::from_rgb(255, 255, 255),
                                         gui::Color32::from_rgb(255, 138, 138), gui::Color32::from_rgb(255, 200, 97)};
+
+// OutlineInk: the frames of the active and of the other selected photos,
+// at 3:1 or more against the grid, its cells and the filmstrip in each
+// theme: white and light grey on the dark themes, near black and dark grey
+// on the light ones.
+struct OutlineInk {
+  gui::Color32 active, selected;
+};
+OutlineInk outline_ink(const theme::Tokens& tokens);
 
 // command_held: the platform's command key (Cmd on macOS, else Ctrl).
 bool command_held(const gui::Modifiers& modifiers);

@@ -249,6 +249,13 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   // from frame to frame).
   static thread_local std::vector<PhotoId> kept;
   kept.clear();
+  // The jobs' band came or went above the grid: the offset follows it, so
+  // the photos (the one under the pointer among them) keep their place.
+  if (app.band_shift != 0) {
+    const gui::Id scroll = ui.id().with("grid-scroll");
+    if (const auto st = gui::ScrollArea::state(ui.ctx(), scroll))
+      gui::ScrollArea::set_offset(ui.ctx(), scroll, gui::vec2(st->offset.x, std::max(0.0f, st->offset.y + app.band_shift)));
+  }
   gui::ScrollArea::vertical().id_salt("grid-scroll").show(ui, [&](gui::Ui& inner) {
     show_inner(app, inner, *placed, *visible, square, target, kept);
   });

@@ -50,16 +50,17 @@ std::string restore_hint(const std::optional<std::string>& def) {
 void capture(OmbrevalisApp& app, gui::Context& ctx) {
   if (!app.shortcut_capture) return;
   auto& input = ctx.input_mut();
-  std::optional<std::pair<gui::Key, gui::Modifiers>> hit;
+  std::optional<gui::Event::Key> hit;
+  auto command_key = [&](gui::Key key) { return gui::Event::Key{key, std::nullopt, true, false, input.modifiers}; };
   for (const gui::Event& e : input.events) {
     if (const auto* k = e.get<gui::Event::Key>()) {
-      if (k->pressed && !k->repeat) hit = std::pair{k->key, k->modifiers};
+      if (k->pressed && !k->repeat) hit = *k;
     } else if (e.get<gui::Event::Copy>()) {
-      hit = std::pair{gui::Key::C, input.modifiers};
+      hit = command_key(gui::Key::C);
     } else if (e.get<gui::Event::Cut>()) {
-      hit = std::pair{gui::Key::X, input.modifiers};
+      hit = command_key(gui::Key::X);
     } else if (e.get<gui::Event::Paste>()) {
-      hit = std::pair{gui::Key::V, input.modifiers};
+      hit = command_key(gui::Key::V);
     }
     if (hit) break;
   }
@@ -73,8 +74,8 @@ void capture(OmbrevalisApp& app, gui::Context& ctx) {
   widgets::take_escape(ctx);
   const std::string id = *app.shortcut_capture;
   app.shortcut_capture.reset();
-  if (hit->first == gui::Key::Escape && hit->second.is_none()) return;
-  const auto value = shortcuts::captured(hit->first, hit->second);
+  if (hit->key == gui::Key::Escape && hit->modifiers.is_none()) return;
+  const auto value = shortcuts::captured(*hit);
   if (!value) {
     app.toast_for(&ctx, tr("That key can't be used as a shortcut"), kToastSeconds);
     return;
@@ -219,18 +220,14 @@ void row(OmbrevalisApp& app, gui::Grid::Rows& rows, const theme::Tokens& t, cons
 void body(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   gui::Context& ctx = ui.ctx();
   capture(app, ctx);
-  ui.allocate_space(gui::vec2(560, 0));
+  ui.allocate_space(gui::vec2(std::min(560.0f, ui.available_width()), 0));  // narrower in a narrow window
   auto& search = ctx.data().get_or_default<std::string>(gui::Id("shortcuts-search"));
   auto& show_all = ctx.data().get_or_default<bool>(gui::Id("shortcuts-show-all"));
-  // The search field, the switch and Reset All wrap when the words are long.
-  ui.horizontal_wrapped([&](gui::Ui& bar) {
-    text_field::TextField f("field:shortcutsSearch", search);
-    f.hint_text = tr("Search commands or keys");
-    f.width = 220;
-    f.show(bar);
-    const gui::Response all = bar.checkbox(show_all, tr("Show commands without a shortcut"));
-    widgets::register_widget(bar.ctx(), "check:shortcuts.showAll", all.rect);
-    bar.add_enabled_ui(!app.state.settings.keymap.empty(), [&](gui::Ui& b) {
+  // The search field, the switch and Reset All wrap when the words are long
+  // (Reset All, drawn in a part of its own, goes on a row of its own when
+  // the switch leaves it too little room).
+  const auto reset_all = [&](gui::Ui& row) {
+    row.add_enabled_ui(!app.state.settings.keymap.empty(), [&](gui::Ui& b) {
       const gui::Response reset = b.button(tr("Reset All"));
       widgets::register_widget(b.ctx(), "button:shortcutsResetAll", reset.rect);
       if (reset.is_clicked()) {
@@ -238,7 +235,23 @@ void body(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
         app.shortcut_capture.reset();
       }
     });
+  };
+  const float reset_width = ctx.layout(std::string(tr("Reset All")), gui::FontId::proportional(13), {}, 1e9f)->size().x +
+                            2 * ui.spacing().button_padding.x + ui.spacing().item_spacing.x;
+  bool reset_placed = false;
+  ui.horizontal_wrapped([&](gui::Ui& bar) {
+    text_field::TextField f("field:shortcutsSearch", search);
+    f.hint_text = tr("Search commands or keys");
+    f.width = std::min(220.0f, bar.available_width());
+    f.show(bar);
+    const gui::Response all = bar.checkbox(show_all, tr("Show commands without a shortcut"));
+    widgets::register_widget(bar.ctx(), "check:shortcuts.showAll", all.rect);
+    if (bar.available_width() >= reset_width) {
+      reset_all(bar);
+      reset_placed = true;
+    }
   });
+  if (!reset_placed) reset_all(ui);
   {
     gui::widgets::LabelOptions o;
     o.color = t.text_muted;

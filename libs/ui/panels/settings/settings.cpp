@@ -204,11 +204,20 @@ void language_row(gui::Ui& ui, state::UiState& st) {
 
 }  // namespace
 
+// row: a labelled row; the controls beside the label, or under it across
+// the whole width when the window is too narrow to leave them room beside
+// it (a long language's words would run out of the dialog).
 void row(gui::Ui& ui, std::string_view label_text, const std::function<void(gui::Ui&)>& controls) {
-  ui.horizontal([&](gui::Ui& r) {
-    label_cell(r, label_text);
-    controls(r);
-  });
+  constexpr float kRoomBeside = 180;
+  if (ui.available_width() - 150 - ui.spacing().item_spacing.x >= kRoomBeside) {
+    ui.horizontal([&](gui::Ui& r) {
+      label_cell(r, label_text);
+      controls(r);
+    });
+    return;
+  }
+  if (!label_text.empty()) ui.horizontal([&](gui::Ui& r) { label_cell(r, label_text); });
+  ui.horizontal_wrapped(controls);
 }
 
 void heading(gui::Ui& ui, const theme::Tokens& t, std::string_view text) {
@@ -368,13 +377,15 @@ void general_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   });
   row(ui, "", [&](gui::Ui& r) {
     const bool can = static_cast<bool>(app.services.pick_library_folder);
-    r.add_enabled_ui(can, [&](gui::Ui& b) {
-      const gui::Response open = b.button(tr("Open Library…"));
-      widgets::register_widget(b.ctx(), "button:settingsOpenLibrary", open.rect);
-      const gui::Response create = b.button(tr("New Library…"));
-      widgets::register_widget(b.ctx(), "button:settingsNewLibrary", create.rect);
-      if (open.is_clicked()) (void)app.run_typed("app.openLibrary", json::Value::object());
-      if (create.is_clicked()) (void)app.run_typed("app.newLibrary", json::Value::object());
+    r.add_enabled_ui(can, [&](gui::Ui& enabled) {
+      enabled.horizontal_wrapped([&](gui::Ui& b) {
+        const gui::Response open = b.button(tr("Open Library…"));
+        widgets::register_widget(b.ctx(), "button:settingsOpenLibrary", open.rect);
+        const gui::Response create = b.button(tr("New Library…"));
+        widgets::register_widget(b.ctx(), "button:settingsNewLibrary", create.rect);
+        if (open.is_clicked()) (void)app.run_typed("app.openLibrary", json::Value::object());
+        if (create.is_clicked()) (void)app.run_typed("app.newLibrary", json::Value::object());
+      });
     });
     if (!can) hint(r, t, "not available here");
   });

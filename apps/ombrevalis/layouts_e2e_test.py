@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Shortcuts on German and French keyboards, typed as a person types them.
+
+Starts `ombrevalis --memory --control 0` under `xvfb-run -a` on the demo
+library, sets the virtual X server's keyboard with `setxkbmap` and presses
+real keys with `xdotool` (the X server's own key events, through the
+layout):
+
+- German: "/" is Shift+7 (the filmstrip, no yellow label, no moving on),
+  Ctrl+Shift+7 is Ctrl+/ (Keyboard Shortcuts), 7 labels yellow, Shift+6
+  labels red and moves on, and AltGr+ß ("\\") held shows the original;
+- French: the digit row's "&" key rates 1, with Shift it rates 1 and moves
+  on, its "-" key labels red, Shift+: ("/") shows the filmstrip, Ctrl+Shift+:
+  is Ctrl+/, and AltGr+_ ("\\") held shows the original.
+
+    layouts_e2e_test.py --program build/apps/ombrevalis/ombrevalis --xvfb
+
+Only under a virtual X server (SDL's offscreen driver has no keyboard
+layout): exit status 77 (skipped) without --xvfb or without setxkbmap or
+xdotool. Screenshots are kept in the working folder with --keep.
+"""
+
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import ui_e2e_test as base  # noqa: E402
+from ui_e2e_test import check, wait_for, SKIP  # noqa: E402
+
+
+class Keyboard:
+    """The virtual X server's keyboard, as a person's hands on it."""
+
+    def __init__(self, c):
+        self.c = c
+        self.env = base.x_environment(base.last_started)
+
+    def run(self, *args):
+        subprocess.run(args, env=self.env, check=True, capture_output=True)
+
+    def layout(self, name):
+        # The X server takes a layout for the keyboard that typed last:
+        # the test's own keyboard types once first.
+        self.run("xdotool", "key", "shift")
+        self.run("setxkbmap", name)
+        base.input_taken(self.c)
+
+    def press(self, keys):
+        """Presses a chord (xdotool's names: "shift+7") over the window."""
+        w, h = self.c.call("ui.inspect")["window"]
+        self.run("xdotool", "mousemove", str(int(w / 2)), str(int(h / 2)), "key", keys)
+
+    def hold(self, *keys):
+        self.run("xdotool", "keydown", *keys)
+
+    def let_go(self, *keys):
+        self.run("xdotool", "keyup", *reversed(keys))
+
+
+def marks(c, ident):
+    photo = [p for p in c.call("catalog.query", {"filter": {}})["photos"] if p["id"] == ident][0]
+    return photo.get("rating") or 0, photo.get("label")
+
+
+def active(c):
+    return c.call("ui.inspect")["active"]
+
+
+def filmstrip(c):
+    return c.call("ui.inspect")["ui"]["filmstrip"]
+
+
+def dialog(c):
+    return (c.call("ui.inspect").get("dialog") or {}).get("kind")
+
+
+def start_on(c, ident):
+    """A fresh start: the photo alone selected and active, in the grid, its
+    marks cleared."""
+    c.call("photo.rate", {"ids": [ident], "rating": 0})
+    c.call("photo.label", {"ids": [ident], "label": "none"})
+    c.call("library.select", {"ids": [ident]})
+    c.call("ui.set", {"view": "photoGrid"})
+    wait_for(c, lambda: active(c), lambda a: a == ident)
+    base.input_taken(c)
+
+
+def pressed(c, keys, hands):
+    before = c.call("ui.inspect")["frame"]
+    hands.press(keys)
+    # The key reached the window: frames were drawn since, and its input
+    # is taken.
+    wait_for(c, lambda: c.call("ui.inspect")["frame"], lambda f: f > before + 2, tries=300)
+    base.input_taken(c)
+
+
+def slash_and_digits(c, hands, ident, slash, ctrl_slash, digit, what, workdir):
+    """The "/" chord toggles the filmstrip and marks nothing; Ctrl with it
+    opens Keyboard Shortcuts; the digit chord labels or rates."""
+    start_on(c, ident)
+    was = filmstrip(c)
+    pressed(c, slash, hands)
+    wait_for(c, lambda: filmstrip(c), lambda f: f != was)
+    check(marks(c, ident) == (0, None), "%s: %s is \"/\": no mark: %r" % (what, slash, marks(c, ident)))
+    check(active(c) == ident, "%s: %s does not move on: %r" % (what, slash, active(c)))
+    pressed(c, slash, hands)
+    wait_for(c, lambda: filmstrip(c), lambda f: f == was)
+    pressed(c, ctrl_slash, hands)
+    wait_for(c, lambda: dialog(c), lambda d: d == "keyboardShortcuts")
+    c.screenshot(os.path.join(workdir, "shortcuts-%s.png" % what))
+    pressed(c, "Escape", hands)
+    wait_for(c, lambda: dialog(c), lambda d: d is None)
+    keys, want, moves = digit
+    pressed(c, keys, hands)
+    wait_for(c, lambda: marks(c, ident), lambda m: m == want)
+    if moves:
+        wait_for(c, lambda: active(c), lambda a: a != ident)
+    else:
+        check(active(c) == ident, "%s: %s does not move on" % (what, keys))
+
+
+def loupe_brightness(c, path):
+    """The mean brightness of the loupe's picture, as drawn."""
+    r = c.call("ui.inspect")["imageRect"]
+    base.at_rest(c, path, headless=False)
+    box = [int(r[2] * 0.6), int(r[3] * 0.6), int(r[0] + r[2] * 0.2), int(r[1] + r[3] * 0.2)]
+    out = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % tuple(box), "+repage", "-colorspace", "Gray",
+                          "-format", "%[fx:mean]", "info:"], capture_output=True, text=True, check=True).stdout
+    return float(out)
+
+
+def hold_for_original(c, hands, ident, chord, what, workdir):
+    """The loupe shows the original while the chord is held, the edit again
+    once it is let go."""
+    c.call("library.select", {"ids": [ident]})
+    c.call("ui.set", {"view": "detail"})
+    c.call("develop.set", {"control": "light.exposure", "value": 2.5})
+    wait_for(c, lambda: c.call("ui.inspect")["loupe"], lambda l: l and l["photo"] == ident and not l["pending"])
+    w, h = c.call("ui.inspect")["window"]
+    hands.run("xdotool", "mousemove", str(int(w / 2)), str(int(h / 2)))
+    edited = loupe_brightness(c, os.path.join(workdir, "edited-%s.png" % what))
+    hands.hold(*chord)
+    try:
+        held = loupe_brightness(c, os.path.join(workdir, "original-%s.png" % what))
+    finally:
+        hands.let_go(*chord)
+    again = loupe_brightness(c, os.path.join(workdir, "let-go-%s.png" % what))
+    check(held < edited - 0.1, "%s: %s held shows the original: %.3f against %.3f edited" % (what, "+".join(chord),
+                                                                                              held, edited))
+    check(abs(again - edited) < 0.05, "%s: let go, the edit is back: %.3f against %.3f" % (what, again, edited))
+    c.call("develop.set", {"control": "light.exposure", "value": 0})
+    c.call("ui.set", {"view": "photoGrid"})
+
+
+def scenario(c, workdir):
+    wait_for(c, lambda: c.call("ui.inspect")["active"], bool)
+    c.call("ui.resize", {"width": 1400, "height": 900})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1400.0, 900.0])
+    ident = active(c)
+    hands = Keyboard(c)
+
+    hands.layout("de")
+    slash_and_digits(c, hands, ident, "shift+7", "ctrl+shift+7", ("7", (0, "yellow"), False), "de", workdir)
+    start_on(c, ident)
+    pressed(c, "shift+6", hands)  # "&": no shortcut of its own, so red and on
+    wait_for(c, lambda: marks(c, ident), lambda m: m == (0, "red"))
+    wait_for(c, lambda: active(c), lambda a: a != ident)
+    hold_for_original(c, hands, ident, ("ISO_Level3_Shift", "ssharp"), "de", workdir)
+
+    hands.layout("fr")
+    slash_and_digits(c, hands, ident, "shift+colon", "ctrl+shift+colon", ("ampersand", (1, None), False), "fr", workdir)
+    start_on(c, ident)
+    pressed(c, "shift+ampersand", hands)  # "1"
+    wait_for(c, lambda: marks(c, ident), lambda m: m == (1, None))
+    wait_for(c, lambda: active(c), lambda a: a != ident)
+    start_on(c, ident)
+    pressed(c, "minus", hands)  # the 6 key
+    wait_for(c, lambda: marks(c, ident), lambda m: m == (0, "red"))
+    hold_for_original(c, hands, ident, ("ISO_Level3_Shift", "underscore"), "fr", workdir)
+    hands.layout("us")
+
+
+def main():
+    args = base.window_test_args()
+    if not args.xvfb:
+        print("skipped: keyboard layouts need a virtual X server (--xvfb)")
+        return SKIP
+    if base.tools_missing(args.xvfb, ("convert", "compare", "setxkbmap", "xdotool")):
+        return SKIP
+    base.demo_pictures_at_most(base.DEMO_ON_SCREEN)
+    return base.run_window_test(args, "ov-layouts-", scenario)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

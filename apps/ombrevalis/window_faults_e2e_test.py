@@ -1,0 +1,405 @@
+#!/usr/bin/env python3
+"""What a photographer met in the window, driven as a person would.
+
+Starts `ombrevalis --library DIR --control 0` (SDL's offscreen driver, or
+`xvfb-run -a` with --xvfb) on a library on disk holding the demo photos
+and a dozen JPEGs painted by the test, and checks:
+
+- the grid scrolled down keeps the photo under the pointer where it is
+  while an export's activity card comes and goes;
+- with the filter hiding the one selected photo, a label key changes
+  nothing and the toast says why (in German);
+- rating and flag keys on three photos say so in their toasts;
+- Escape closes an open menu (and leaves the view as it is); a dialog
+  opened with a menu open closes it, and a click where its item was
+  runs nothing;
+- 3000 typed into the Export dialog's size box is 3000, and the file comes
+  out 3000 pixels long;
+- View ▸ Sort ▸ Capture Date inside an album shows it by date;
+- the import window opens with the last import's choices;
+- F1 opens the user guide that comes with the program in the browser, and
+  a toast says so when no browser can be started (a stand-in xdg-open);
+- at the narrowest window (340 points) in German and French no slider's
+  label runs under its number and the Settings and Keyboard Shortcuts
+  dialogs keep their buttons inside; at 900 points the filter bar keeps its
+  controls out from under the tools, and the Detail view keeps its copy
+  button.
+
+    window_faults_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+Screenshots are kept in the working folder with --keep.
+Exit status 77 (skipped) when a tool it needs is missing.
+"""
+
+import os
+import subprocess
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import ui_e2e_test as base  # noqa: E402
+from dialogs_e2e_test import closed, confirm, dialog, open_dialog  # noqa: E402
+from smart_album_e2e_test import click, click_in_view, options, typed_in_view  # noqa: E402
+from ui_e2e_test import check, wait_for, SKIP  # noqa: E402
+
+# Large enough that their export shows its card (after half a second) for a while.
+PAINTED = 8
+
+
+def paint(folder, count, width=1600, height=1066):
+    return base.paint_bars(folder, count, width, height)
+
+
+def widget(c, name):
+    found = [w["rect"] for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
+    return found[0] if found else None
+
+
+def every_photo(c):
+    return c.call("catalog.query", {"filter": {}, "limit": 10000})["photos"]
+
+
+def marks(c, ident):
+    p = [p for p in every_photo(c) if p["id"] == ident][0]
+    return p.get("rating") or 0, p.get("label"), p.get("flag")
+
+
+def toast_text(c, test):
+    return wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: t and test(t[0]["text"]), tries=300)[0]["text"]
+
+
+def cells_in_order(c):
+    """The grid's photos in reading order."""
+    cells = base.settled_cells(c)
+    cells.sort(key=lambda w: (round(w["rect"][1]), w["rect"][0]))
+    return [int(w["id"].split(":")[1]) for w in cells]
+
+
+def grid_keeps_its_place(c, workdir, painted):
+    c.call("library.source", {"kind": "all"})
+    c.call("library.sort", {"key": "captureDate", "ascending": False, "group": "none"})
+    c.call("ui.set", {"view": "photoGrid"})
+    base.settled_cells(c)
+    # The middle of the grid: left of the tools, halfway down the window.
+    tools = widget(c, "panel:right_panel")
+    x, y = (tools[0] if tools else 1000) / 2, c.call("ui.inspect")["window"][1] / 2
+    c.call("ui.move", {"x": x, "y": y})
+    c.call("ui.scroll", {"dy": -500})
+    base.input_taken(c)
+    offset = base.settled_value(c, lambda: c.call("ui.inspect")["scroll"]["grid"])
+    check(offset and offset > 100, "the grid scrolled down: %r" % offset)
+
+    def under_pointer():
+        for w in c.call("ui.widgets", {"filter": "thumb:"}):
+            r = w["rect"]
+            if r[0] <= x <= r[0] + r[2] and r[1] <= y <= r[1] + r[3]:
+                return w["id"], [round(v) for v in r]
+        return None
+
+    before = base.settled_value(c, under_pointer)
+    check(before, "a photo lies under the pointer")
+    out = os.path.join(workdir, "band-out")
+    c.call("app.export", {"ids": painted, "dir": out, "background": True, "format": "tiff", "bitDepth": 16})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "activity:row:"}), bool, tries=300)
+    during = base.settled_value(c, under_pointer)
+    c.screenshot(os.path.join(workdir, "grid-with-card.png"))
+    check(during == before, "with the card shown the same photo is in the same place: %r, then %r" % (before, during))
+    wait_for(c, lambda: c.call("ui.inspect")["export"]["running"], lambda r: r is None, tries=1200)
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "activity:row:"}), lambda w: not w, tries=600)
+    after = base.settled_value(c, under_pointer)
+    check(after == before, "with the card gone the same photo is in the same place: %r, then %r" % (before, after))
+
+
+def hidden_selection(c, workdir, ident):
+    """A label key with the one selected photo hidden by the filter."""
+    c.call("ui.set", {"language": "de", "view": "photoGrid"})
+    c.call("photo.rate", {"ids": [ident], "rating": 0})
+    c.call("photo.label", {"ids": [ident], "label": "none"})
+    c.call("library.select", {"ids": [ident]})
+    c.call("library.filter", {"rating": 3})
+    wait_for(c, lambda: widget(c, "thumb:%d" % ident), lambda shown: shown is None)
+    base.no_toast(c)
+    base.input_taken(c)
+    c.call("ui.key", {"key": "6"})
+    text = toast_text(c, lambda t: True)
+    check(text == "Der Filter blendet die ausgewählten Fotos aus: nichts wurde geändert",
+          "the toast says why, in German: %r" % text)
+    base.at_rest(c, os.path.join(workdir, "hidden-selection-de.png"), headless=False)
+    check(marks(c, ident)[1] is None, "the hidden photo keeps its label: %r" % (marks(c, ident),))
+    c.call("library.filter", {"rating": 0})
+    c.call("ui.set", {"language": "en"})
+
+
+def culling_counts(c, photos):
+    c.call("ui.set", {"view": "photoGrid"})
+    c.call("library.select", {"ids": photos[:3]})
+    base.no_toast(c)
+    c.call("ui.key", {"key": "3"})
+    text = toast_text(c, lambda t: t.startswith("Rated"))
+    check(text == "Rated \u2605\u2605\u2605 \u00b7 3 photos", "the rating toast counts the photos: %r" % text)
+    c.call("ui.key", {"key": "P"})
+    text = toast_text(c, lambda t: t.startswith("Flagged"))
+    check(text == "Flagged as Pick \u00b7 3 photos", "the flag toast counts the photos: %r" % text)
+
+
+def menus_and_escape(c, workdir, ident):
+    c.call("library.select", {"ids": [ident]})
+    c.call("ui.set", {"view": "detail"})
+    base.apart(c)
+    c.call("ui.clickWidget", {"id": "menu:Photo"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level:1"}), bool)
+    c.call("ui.key", {"key": "Escape"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level"}), lambda w: not w)
+    check(c.call("ui.inspect")["ui"]["view"] == "detail", "Escape closed the menu and left the view as it was")
+    # A dialog opened over an open menu closes it; its item is not there to click.
+    orientation = [p for p in every_photo(c) if p["id"] == ident][0].get("orientation")
+    base.apart(c)
+    c.call("ui.clickWidget", {"id": "menu:Photo"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menuitem:photo.rotateLeft"}), bool)
+    item = base.settled(c, "menuitem:photo.rotateLeft")
+    c.call("ui.key", {"key": ",", "cmd": True})  # Settings
+    wait_for(c, lambda: dialog(c), lambda d: d is not None and d["kind"] == "settings")
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level"}), lambda w: not w)
+    base.apart(c)
+    c.call("ui.click", {"x": item[0] + item[2] / 2, "y": item[1] + item[3] / 2})
+    base.input_taken(c)
+    base.at_rest(c, os.path.join(workdir, "settings-over-menu.png"), headless=False)
+    check([p for p in every_photo(c) if p["id"] == ident][0].get("orientation") == orientation,
+          "nothing was rotated under the dialog")
+    c.call("ui.dialog.cancel", {})
+    wait_for(c, lambda: dialog(c), lambda d: d is None)
+
+
+def typed_export_size(c, workdir, ident):
+    c.call("library.select", {"ids": [ident]})
+    open_dialog(c, "dialog.export", kind="export")
+    out = os.path.join(workdir, "sized")
+    typed_in_view(c, "field:exportFolder", out)
+    wait_for(c, lambda: dialog(c)["fields"]["dir"], lambda d: d == out)
+    click_in_view(c, "button:exportFormat-0")
+    wait_for(c, lambda: options(c).get("format"), lambda f: f == "jpeg")
+    if dialog(c)["fields"]["formFlag"]:
+        click_in_view(c, "check:exportFullSize")
+    wait_for(c, lambda: dialog(c)["fields"]["formFlag"], lambda f: not f)
+    box = "sliderValue:export.sizePx"
+    click_in_view(c, box)
+    wait_for(c, lambda: c.call("ui.inspect")["wantsKeyboard"], bool)
+    c.call("ui.key", {"key": "A", "cmd": True})
+    for ch in "3000":
+        c.call("ui.key", {"key": ch})
+        c.call("ui.text", {"text": ch})
+    c.call("ui.key", {"key": "Enter"})
+    wait_for(c, lambda: c.call("ui.inspect")["wantsKeyboard"], lambda k: not k)
+    base.at_rest(c, os.path.join(workdir, "export-size.png"), headless=False)
+    size = wait_for(c, lambda: (options(c).get("resize") or {}).get("value"), lambda v: v is not None)
+    check(size == 3000, "the typed size is taken as typed: %r" % size)
+    confirm(c)
+    closed(c)
+    wait_for(c, lambda: c.call("ui.inspect")["export"]["running"], lambda r: r is None, tries=600)
+    files = wait_for(c, lambda: os.listdir(out) if os.path.isdir(out) else [], bool)
+    got = subprocess.run(["identify", "-format", "%w %h", os.path.join(out, files[0])], capture_output=True,
+                         text=True, check=True).stdout.split()
+    check(max(int(v) for v in got) == 3000, "the file's long edge is 3000 pixels: %r" % got)
+
+
+def album_by_date(c, workdir, photos):
+    """An album in its own order, shown by capture date from View ▸ Sort."""
+    dated = sorted(every_photo(c), key=lambda p: (p.get("captured") or "", p["id"]))
+    ids = [p["id"] for p in dated if p["id"] in photos][:6]
+    mixed = [ids[3], ids[0], ids[5], ids[1], ids[4], ids[2]]
+    album = c.call("album.create", {"name": "Card"})["id"]
+    c.call("album.addPhotos", {"id": album, "ids": mixed})
+    c.call("library.select", {"ids": []})
+    c.call("library.source", {"kind": "album", "id": album})
+    c.call("library.sort", {"key": "captureDate", "ascending": True, "group": "none"})
+    c.call("ui.set", {"view": "photoGrid"})
+    wait_for(c, lambda: cells_in_order(c), lambda order: order == mixed)
+    base.apart(c)
+    c.call("ui.clickWidget", {"id": "menu:View"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menusub:Sort"}), bool)
+    # The View menu is taller than the window: scrolled down to Sort.
+    height = c.call("ui.inspect")["window"][1]
+    for _ in range(30):
+        row = base.settled(c, "menusub:Sort")
+        if row[1] + row[3] < height - 40:
+            break
+        level = base.settled(c, "menu-level:1")
+        c.call("ui.move", {"x": level[0] + level[2] / 2, "y": min(level[1] + level[3], height) - 60})
+        c.call("ui.scroll", {"dy": -200})
+        base.input_taken(c)
+    c.call("ui.hoverWidget", {"id": "menusub:Sort"})
+    item = wait_for(c, lambda: [w["id"] for w in c.call("ui.widgets", {"filter": "menuitem:library.sort|"})
+                                if '"captureDate"' in w["id"]], bool)[0]
+    base.settled(c, item)
+    c.screenshot(os.path.join(workdir, "album-sort-menu.png"))
+    c.call("ui.clickWidget", {"id": item})
+    order = wait_for(c, lambda: cells_in_order(c), lambda o: o != mixed)
+    check(order == ids, "the album is shown by capture date: %r, not %r" % (order, ids))
+    c.call("library.source", {"kind": "all"})
+
+
+def import_remembers(c, workdir):
+    def fields():
+        d = dialog(c)
+        return d["fields"] if d and d["kind"] == "importPhotos" else None
+
+    first = os.path.join(workdir, "first")
+    second = os.path.join(workdir, "second")
+    paint(first, 2, 320, 200)
+    paint(second, 2, 300, 200)
+    c.call("file.addFolder", {"path": first})
+    wait_for(c, lambda: fields(), bool, tries=300)
+    base.settled(c, "dialog:window")
+    click(c, "button:importCopy")
+    wait_for(c, lambda: fields()["copy"], bool)
+    click(c, "button:importOrganize-flat")
+    wait_for(c, lambda: fields()["organize"], lambda o: o == "flat")
+    for field, text, key in (("field:importRename", "{name}_trip", "renameTemplate"),
+                             ("field:importKeywords", "Trip", "keywords")):
+        typed_in_view(c, field, text)
+        wait_for(c, lambda: fields()[key], lambda v, t=text: v == t)
+    base.at_rest(c, os.path.join(workdir, "import-first.png"), headless=False)
+    confirm(c)
+    wait_for(c, lambda: dialog(c), lambda d: d is None)
+    wait_for(c, lambda: c.call("ui.inspect")["import"], lambda s: s is None, tries=600)
+    c.call("file.addFolder", {"path": second})
+    f = wait_for(c, lambda: fields(), bool, tries=300)
+    base.settled(c, "dialog:window")
+    base.at_rest(c, os.path.join(workdir, "import-second.png"), headless=False)
+    check(f["copy"] and not f["move"] and f["organize"] == "flat" and f["renameTemplate"] == "{name}_trip" and
+          f["keywords"] == "Trip", "the window opens with the last import's choices: %r" % f)
+    c.call("ui.dialog.cancel", {})
+    wait_for(c, lambda: dialog(c), lambda d: d is None)
+
+
+def help_key(c, workdir):
+    mode = os.path.join(workdir, "bin", "mode")
+    opened = os.path.join(workdir, "bin", "opened")
+    with open(mode, "w") as f:
+        f.write("none\n")
+    base.no_toast(c)
+    c.call("ui.key", {"key": "F1"})
+    text = toast_text(c, lambda t: True)
+    check(text.startswith("No web browser could be started to show the user guide. It is at /") and
+          "user-guide." in text, "F1 without a browser says so: %r" % text)
+    base.at_rest(c, os.path.join(workdir, "help-no-browser.png"), headless=False)
+    with open(mode, "w") as f:
+        f.write("open\n")
+    base.no_toast(c)
+    c.call("ui.key", {"key": "F1"})
+    address = wait_for(c, lambda: open(opened).read().strip() if os.path.exists(opened) else "", bool)
+    check(address.startswith("file:///") and (address.endswith("/user-guide.html") or
+                                             address.endswith("/docs/user-guide.md")),
+          "F1 opens the user guide that comes with the program: %r" % address)
+
+
+def inside(inner, outer, slack=0.5):
+    return (inner[0] >= outer[0] - slack and inner[1] >= outer[1] - slack and
+            inner[0] + inner[2] <= outer[0] + outer[2] + slack and inner[1] + inner[3] <= outer[1] + outer[3] + slack)
+
+
+def sized(c, width, height):
+    c.call("ui.resize", {"width": width, "height": height})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [float(width), float(height)])
+
+
+def narrow_and_long_words(c, workdir, ident):
+    """At the narrowest window and in German and French: no slider's label
+    under its number, the dialogs' buttons inside them, the filter bar's
+    controls beside the tools rather than under them, the copy button in
+    the Detail view."""
+    c.call("library.select", {"ids": [ident]})
+    for language in ("de", "fr"):
+        c.call("ui.set", {"language": language, "view": "detail", "right": "edit"})
+        sized(c, 340, 800)
+        base.settled(c, "sliderLabel:light.exposure")
+        labels = {w["id"].split(":", 1)[1]: w["rect"] for w in c.call("ui.widgets", {"filter": "sliderLabel:"})}
+        numbers = {w["id"].split(":", 1)[1]: w["rect"] for w in c.call("ui.widgets", {"filter": "sliderShown:"})}
+        check(len(labels) >= 6, "%s: the sliders are drawn: %r" % (language, sorted(labels)))
+        for name, label in labels.items():
+            if name in numbers:
+                check(label[0] + label[2] <= numbers[name][0] + 0.5,
+                      "%s at 340: %s's label %r runs under its number %r" % (language, name, label, numbers[name]))
+        base.at_rest(c, os.path.join(workdir, "detail-340-%s.png" % language), headless=False)
+        for command, button in (("app.settings", "button:settingsNewLibrary"),
+                                ("app.shortcuts", "button:shortcutsResetAll")):
+            c.call(command, {})
+            wait_for(c, lambda: widget(c, button), bool)
+            window = base.settled(c, "dialog:window")
+            rect = base.settled(c, button)
+            base.at_rest(c, os.path.join(workdir, "%s-340-%s.png" % (command, language)), headless=False)
+            check(inside(rect, window), "%s at 340: %s %r lies inside its dialog %r" % (language, button, rect, window))
+            c.call("ui.dialog.cancel", {})
+            wait_for(c, lambda: dialog(c), lambda d: d is None)
+        # The filter bar beside the tools at 900 points.
+        sized(c, 900, 800)
+        c.call("ui.set", {"view": "photoGrid"})
+        if not widget(c, "filterbar"):
+            c.call("view.filterBar", {})
+        bar = wait_for(c, lambda: widget(c, "filterbar"), bool)
+        tools = widget(c, "panel:right_panel")
+        base.at_rest(c, os.path.join(workdir, "filterbar-900-%s.png" % language), headless=False)
+        for w in c.call("ui.widgets", {}):
+            r = w["rect"]
+            in_bar = bar[0] <= r[0] < bar[0] + bar[2] and r[1] >= bar[1] and r[1] + r[3] <= bar[1] + bar[3]
+            if tools and in_bar and w["id"] != "filterbar" and r[2] > 0:
+                check(r[0] + r[2] <= tools[0] + 0.5, "%s at 900: %s %r lies under the tools %r" % (language, w["id"], r,
+                                                                                                tools))
+        c.call("view.filterBar", {})
+        # The Detail view's copy button, at the width it has in English.
+        sized(c, 1280, 800)
+        c.call("ui.set", {"view": "detail"})
+        wait_for(c, lambda: widget(c, "button:copySettings"), bool)
+        base.at_rest(c, os.path.join(workdir, "detail-1280-%s.png" % language), headless=False)
+    c.call("ui.set", {"language": "en"})
+    sized(c, 1400, 900)
+
+
+def scenario(c, workdir):
+    wait_for(c, lambda: c.call("ui.inspect")["active"], bool)
+    c.call("ui.resize", {"width": 1400, "height": 900})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1400.0, 900.0])
+    painted = c.call("library.import", {"paths": paint(os.path.join(workdir, "painted"), PAINTED, 4000, 2666),
+                                         "mode": "add"})
+    painted = painted["imported"]
+    check(len(painted) == PAINTED, "the painted photos were added: %r" % painted)
+    c.call("view.theme", {"theme": "silver"})  # the screenshots are looked at on a light theme
+    grid_keeps_its_place(c, workdir, painted)
+    hidden_selection(c, workdir, painted[0])
+    culling_counts(c, painted)
+    menus_and_escape(c, workdir, painted[1])
+    typed_export_size(c, workdir, painted[2])
+    album_by_date(c, workdir, painted)
+    import_remembers(c, workdir)
+    help_key(c, workdir)
+    narrow_and_long_words(c, workdir, painted[3])
+
+
+def main():
+    args = base.window_test_args()
+    if base.tools_missing(args.xvfb, ("convert", "identify", "compare")):
+        return SKIP
+    base.demo_pictures_at_most(base.DEMO_UNSEEN)
+
+    def prepare(workdir):
+        # A stand-in for the system's xdg-open: no browser ("none", status
+        # 3 as xdg-open gives), or one that notes the address it was given.
+        tools = os.path.join(workdir, "bin")
+        os.makedirs(tools)
+        fake = os.path.join(tools, "xdg-open")
+        with open(fake, "w") as f:
+            f.write('#!/bin/sh\nhere=$(dirname "$0")\n'
+                    'if [ "$(cat "$here/mode" 2>/dev/null)" = open ]; then echo "$1" > "$here/opened"; exit 0; fi\n'
+                    'exit 3\n')
+        os.chmod(fake, 0o755)
+        base.EXTRA_ENV["PATH"] = tools + os.pathsep + os.environ.get("PATH", "")
+        return ["--library", os.path.join(workdir, "library")]
+
+    try:
+        return base.run_window_test(args, "ov-window-faults-", scenario, prepare=prepare)
+    finally:
+        base.EXTRA_ENV.pop("PATH", None)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
