@@ -1,5 +1,6 @@
 #include "faces/net/net.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <unordered_set>
 
 #include "faces/net/check.hpp"
+#include "faces/net/fold.hpp"
 #include "faces/net/infer.hpp"
 #include "faces/net/kernels/kernels.hpp"
 #include "faces/net/ops.hpp"
@@ -64,7 +66,14 @@ NetError unfolded_error(const graph::Graph& g, std::size_t i, std::size_t nodes,
 
 }  // namespace
 
-NetResult<Net> Net::create(graph::Graph g) {
+NetResult<Net> Net::create(graph::Graph source, std::vector<std::size_t> input) {
+  if (input.empty() && source.inputs.size() == 1) {
+    const auto& d = source.inputs[0].dims;
+    if (!d.empty() && std::find(d.begin(), d.end(), 0u) == d.end()) input.assign(d.begin(), d.end());
+  }
+  auto folded = shape::fold(std::move(source), input);
+  if (!folded) return std::unexpected(folded.error());
+  graph::Graph g = std::move(folded->graph);
   if (auto r = shape::check_graph(g); !r) return std::unexpected(r.error());
   for (const auto& n : g.nodes)
     if (auto r = shape::check(n, g); !r) return std::unexpected(r.error());
@@ -73,12 +82,16 @@ NetResult<Net> Net::create(graph::Graph g) {
     if (g.nodes[i].op == "Conv") (*packed)[i] = kernels::pack_weights(g.nodes[i], g);
   Net net(std::move(g));
   net.packed_ = std::move(packed);
+  if (folded->by_shape) net.prepared_for_ = std::move(input);
   return net;
 }
 
 NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
   if (!Tensor::make(input.shape, input.data)) return shape_err("invalid tensor size or non-finite values");
   if (g_.inputs.empty()) return shape_err("the model has no input");
+  if (!prepared_for_.empty() && input.shape != prepared_for_)
+    return shape_err("the model was prepared for an input of " + dims_text(prepared_for_) + ", not " +
+                     dims_text(input.shape));
   // Every shape and the working-memory budget, before any kernel runs.
   if (auto shapes = shape::infer(g_, input.shape); !shapes) return std::unexpected(shapes.error());
   const bool profile = std::getenv("OMBREVALIS_PROFILE") != nullptr;

@@ -74,8 +74,8 @@ TEST(FacesDetect, WithoutAUsableDetector) {
   const auto missing = f.s.execute("faces.detect", j("{}"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector (126 KB, MIT): "
-            "download it in Settings > Faces, or add a detector file there");
+            "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector (232 KB, MIT): "
+            "download it in Settings > Faces");
   const auto* kind = std::get_if<errors::WithKind>(&missing.error().variant());
   ASSERT_NE(kind, nullptr);
   EXPECT_EQ(kind->kind, 0);
@@ -87,8 +87,8 @@ TEST(FacesDetect, WithoutAUsableDetector) {
   };
   const Case cases[] = {
       {"no manifest", test_detector(), false,
-       "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector (126 KB, MIT): download it in "
-       "Settings > Faces, or add a detector file there"},
+       "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector (232 KB, MIT): download it in "
+       "Settings > Faces"},
       {"over 8 MiB", std::string(face_detect::kMaxDetectorBytes + 1, 'x'), true,
        "invalid parameters for `faces.detect`: the detector's file is far bigger than YuNet: remove it in Settings > "
        "Faces and download it again"},

@@ -32,10 +32,10 @@ using fetch::testing::Connection;
 using fetch::testing::Server;
 
 constexpr std::string_view kYuNetPath =
-    "/opencv/opencv_zoo/raw/ee5643b5daa8125b79d9f310740c6dc40f2fa312/models/face_detection_yunet/"
+    "/opencv/opencv_zoo/raw/f12e12798e8314f7c074a6656816c048dcc95b7a/models/face_detection_yunet/"
     "face_detection_yunet_2023mar.onnx";
 constexpr std::string_view kSFacePath =
-    "/opencv/opencv_zoo/raw/edef535367a4f8053b5bfb7580935c83772a9639/models/face_recognition_sface/"
+    "/opencv/opencv_zoo/raw/ba91a3b91d00d76e86540d4013f944bd6b514e39/models/face_recognition_sface/"
     "face_recognition_sface_2021dec.onnx";
 
 // The repository: each pinned path answers with its file, anything else 404.
