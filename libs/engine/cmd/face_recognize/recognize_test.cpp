@@ -393,6 +393,8 @@ TEST(FaceRecognition, APhotoSearchedByDetectFacesIsNotSearchedAgain) {
     photo.file_size = fs::file_size(file);
     catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
   }
+  s.selection.ids = {P(1)};
+  s.selection.active = P(1);
   const auto detected = s.execute("faces.detect", j(R"({"ids":[1]})"));
   ASSERT_TRUE(detected) << detected.error().message();
   ASSERT_EQ(s.catalog.photo(P(1))->meta.regions.size(), 1u);
