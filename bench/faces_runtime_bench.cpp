@@ -330,6 +330,7 @@ void network(benchmark::State& state, const std::string& bytes, std::vector<std:
     state.SkipWithError("the model does not load");
     return;
   }
+  const std::string first_output = g->outputs.empty() ? std::string() : g->outputs[0];
   auto net = faces::net::Net::create(std::move(*g));
   if (!net) {
     state.SkipWithError(net.error().message.c_str());
@@ -354,7 +355,8 @@ void network(benchmark::State& state, const std::string& bytes, std::vector<std:
   std::vector<int> cvdims(dims.begin(), dims.end());
   cv::Mat blob(static_cast<int>(cvdims.size()), cvdims.data(), CV_32F, const_cast<float*>(x.data.data()));
   cvnet.setInput(blob);
-  cv::Mat cvout = cvnet.forward().clone();
+  // The graph's first output, the one compared (a detector has twelve).
+  cv::Mat cvout = cvnet.forward(first_output).clone();
   double largest = 0, diff = 0;
   const std::vector<float>& y = (*first)[0].data;
   if (cvout.total() == y.size()) {
@@ -380,8 +382,9 @@ void network(benchmark::State& state, const std::string& bytes, std::vector<std:
 #if OV_OPENCV_PEER
     peer.push_back(seconds([&] {
       cvnet.setInput(blob);
-      cv::Mat out = cvnet.forward();
-      benchmark::DoNotOptimize(out.data);
+      std::vector<cv::Mat> outs;
+      cvnet.forward(outs, cvnet.getUnconnectedOutLayersNames());
+      benchmark::DoNotOptimize(outs.data());
     }));
 #endif
   }
