@@ -439,18 +439,24 @@ def scenario(c, workdir, program, answer):
     face_boxes_in_loupe(c, workdir)
 
 
-def on_disk(program, workdir, xvfb):
-    """The face commands over the control channel on a library on disk,
-    then the library reopened."""
-    folder = os.path.join(workdir, "disk")
+def disk_folder(program, workdir, name, faces):
+    """A folder with the test models in its configuration, a library path
+    and a painted PNG for each set of face points."""
+    folder = os.path.join(workdir, name)
     os.makedirs(os.path.join(folder, "config"))
-    library = os.path.join(folder, "library")
     subprocess.run([os.path.join(os.path.dirname(program), "face_test_models"),
                     os.path.join(folder, "config", "models"), folder], check=True)
     paths = []
-    for i, pts in enumerate(({(16, 16), (40, 40)}, {(16, 40)}, {(40, 16)})):
+    for i, pts in enumerate(faces):
         paths.append(os.path.join(folder, "painted_%d.png" % i))
         write_png(paths[-1], pts)
+    return folder, os.path.join(folder, "library"), paths
+
+
+def on_disk(program, workdir, xvfb):
+    """The face commands over the control channel on a library on disk,
+    then the library reopened."""
+    folder, library, paths = disk_folder(program, workdir, "disk", ({(16, 16), (40, 40)}, {(16, 40)}, {(40, 16)}))
 
     proc, port = e2e.start(program, folder, xvfb, ["--library", library])
     try:
@@ -535,15 +541,7 @@ def removed_face_stays_removed(program, workdir, xvfb):
     box in the loupe stays removed: the background scan searches other
     photos (their faces arrive) but not that one again, also after the
     program is started again."""
-    folder = os.path.join(workdir, "removed")
-    os.makedirs(os.path.join(folder, "config"))
-    library = os.path.join(folder, "library")
-    subprocess.run([os.path.join(os.path.dirname(program), "face_test_models"),
-                    os.path.join(folder, "config", "models"), folder], check=True)
-    paths = []
-    for i, pts in enumerate(({(24, 24)}, {(16, 40)}, {(40, 16)})):
-        paths.append(os.path.join(folder, "one_face_%d.png" % i))
-        write_png(paths[-1], pts)
+    folder, library, paths = disk_folder(program, workdir, "removed", ({(24, 24)}, {(16, 40)}, {(40, 16)}))
 
     proc, port = e2e.start(program, folder, xvfb, ["--library", library, "--no-demo"])
     try:

@@ -314,6 +314,19 @@ TEST(FaceRecognition, ChosenModelAndIndexing) {
   EXPECT_EQ(json::to_text(*off->find("faces")->as_array()[0].find("suggestion")), "null");
 }
 
+// add_pictures: photos 1 to `count`, each a PNG of `rgb` in the models'
+// folder.
+void add_pictures(Session& s, const Models& m, std::uint64_t count, const cmd::face_detect::Rgb& rgb) {
+  for (std::uint64_t i = 1; i <= count; ++i) {
+    const fs::path file = m.dir / ("p" + std::to_string(i) + ".png");
+    write_png(file, rgb);
+    auto photo = catalog::testing::photo(i, file.string());
+    photo.format = "PNG";
+    photo.file_size = fs::file_size(file);
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
+  }
+}
+
 TEST(FaceRecognition, BackgroundPump) {
   Models m;
   Session s;
@@ -323,15 +336,7 @@ TEST(FaceRecognition, BackgroundPump) {
   EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j(R"({"pace":"full"})"))), R"({"active":false})");
   ASSERT_TRUE(s.execute("faces.models.select", j(R"({"id":"test-net"})")));
   ASSERT_TRUE(s.execute("faces.enable", j(R"({"enabled":true})")));
-  const auto rgb = picture({{16, 16}, {40, 40}}, {});
-  for (std::uint64_t i = 1; i <= 6; ++i) {
-    const fs::path file = m.dir / ("p" + std::to_string(i) + ".png");
-    write_png(file, rgb);
-    auto photo = catalog::testing::photo(i, file.string());
-    photo.format = "PNG";
-    photo.file_size = fs::file_size(file);
-    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
-  }
+  add_pictures(s, m, 6, picture({{16, 16}, {40, 40}}, {}));
   // Paused: nothing handed out.
   const auto paused = s.execute("faces.pump", j(R"({"pace":"pause"})"));
   ASSERT_TRUE(paused);
@@ -384,15 +389,7 @@ TEST(FaceRecognition, APhotoSearchedByDetectFacesIsNotSearchedAgain) {
   s.face_model_dir = m.folder.string();
   ASSERT_TRUE(s.execute("faces.models.select", j(R"({"id":"test-net"})")));
   ASSERT_TRUE(s.execute("faces.enable", j(R"({"enabled":true})")));
-  const auto rgb = picture({{16, 16}}, {});
-  for (std::uint64_t i = 1; i <= 2; ++i) {
-    const fs::path file = m.dir / ("p" + std::to_string(i) + ".png");
-    write_png(file, rgb);
-    auto photo = catalog::testing::photo(i, file.string());
-    photo.format = "PNG";
-    photo.file_size = fs::file_size(file);
-    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
-  }
+  add_pictures(s, m, 2, picture({{16, 16}}, {}));
   s.selection.ids = {P(1)};
   s.selection.active = P(1);
   const auto detected = s.execute("faces.detect", j(R"({"ids":[1]})"));
