@@ -7,7 +7,11 @@
 // What does not depend on the input's values (constants, shape arithmetic)
 // is computed once, by create, for the input size it is given (else the
 // graph's declared one); a network whose shape arithmetic read that size
-// runs on inputs of that size only.
+// runs on inputs of that size only. create also plans which nodes after
+// each Conv (a BatchNormalization, a PRelu or a Relu that alone read its
+// values) the convolution carries out as it stores its values, with the
+// separate nodes' values bit for bit, and lays out weights for their
+// kernels (a Gemm's transposed B stored as it is read).
 //
 //   auto net = faces::net::Net::create(std::move(graph), {1, 3, 640, 640});
 //   auto outputs = net->run(input);  // one tensor per graph output
@@ -39,9 +43,10 @@ class Net {
   std::shared_ptr<Store> store_;
   // prepared_for: the only input size the network runs on (empty: any).
   std::vector<std::size_t> prepared_for_;
-  // packed_[i]: node i's convolution weights packed once for the matrix
-  // product (empty where the node does not multiply packed weights).
-  std::shared_ptr<const std::vector<std::vector<float>>> packed_;
+  // What create prepared for the runs: weights packed for their kernels,
+  // the nodes each Conv carries out in its store (see net.cpp).
+  struct Prepared;
+  std::shared_ptr<const Prepared> prepared_;
 };
 
 }  // namespace faces::net

@@ -331,6 +331,104 @@ TEST(FaceKernels, ConvolutionThroughMatrixProductsMatchesTheDirectOne) {
   }
 }
 
+// The depthwise kernel, with its finish folded in, gives the direct
+// convolution's values followed by the separate operators' (zeros' signs
+// aside), in every vector form the processor offers: planes narrower than
+// eight and as wide as whole vectors, strides 1 to 3, uneven pads, several
+// outputs a channel, zeros in the input; and it tells when a value is not
+// finite.
+TEST(FaceKernels, DepthwiseMatchesTheDirectConvolutionAndItsFinish) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> x;    // [1, C, H, W]
+    std::uint64_t per, kh, kw;     // outputs a channel, kernel
+    std::vector<std::int64_t> strides, pads;
+  };
+  const Case cases[] = {
+      {"3x3 same, 16 wide", {1, 3, 9, 16}, 1, 3, 3, {1, 1}, {1, 1, 1, 1}},
+      {"3x3 same, 160 wide", {1, 2, 5, 160}, 1, 3, 3, {1, 1}, {1, 1, 1, 1}},
+      {"3x3 same, 7 x 7", {1, 5, 7, 7}, 1, 3, 3, {1, 1}, {1, 1, 1, 1}},
+      {"3x3 same, 14 x 14", {1, 4, 14, 14}, 1, 3, 3, {1, 1}, {1, 1, 1, 1}},
+      {"3x3 same, 41 wide", {1, 2, 6, 41}, 1, 3, 3, {1, 1}, {1, 1, 1, 1}},
+      {"3x3 stride 2, 56 wide", {1, 3, 12, 56}, 1, 3, 3, {2, 2}, {1, 1, 1, 1}},
+      {"3x3 stride 2, odd sizes", {1, 2, 13, 27}, 1, 3, 3, {2, 2}, {1, 1, 1, 1}},
+      {"stride 3, uneven pads", {1, 2, 11, 30}, 1, 3, 3, {3, 3}, {2, 0, 1, 3}},
+      {"stride 2 down, 1 across", {1, 2, 9, 24}, 1, 3, 3, {2, 1}, {1, 1, 1, 1}},
+      {"5x5, two outputs a channel", {1, 3, 10, 19}, 2, 5, 5, {1, 1}, {2, 2, 2, 2}},
+      {"3x1, no pads", {1, 2, 8, 9}, 1, 3, 1, {1, 1}, {0, 0, 0, 0}},
+      {"1x1", {1, 3, 4, 33}, 1, 1, 1, {1, 1}, {0, 0, 0, 0}},
+      {"one column", {1, 2, 6, 1}, 1, 3, 3, {1, 1}, {1, 1, 1, 1}},
+      {"pads wider than the kernel", {1, 1, 3, 10}, 1, 3, 3, {1, 1}, {4, 9, 4, 9}},
+  };
+  for (const base::simd::Form form : base::simd::offered()) {
+    const base::simd::Use use(form);
+    const std::string in = std::string(base::simd::name(form)) + ", ";
+    std::uint32_t seed = 500;
+    k::Scratch scratch;
+    for (const Case& c : cases) {
+      const std::size_t C = c.x[1], M = C * c.per, n = c.x[1] * c.x[2] * c.x[3];
+      std::vector<float> xv = noise(n, seed++);
+      for (std::size_t i = 0; i < n; i += 5) xv[i] = 0.0f;  // zeros, as after a Relu
+      Graph g;
+      g.weights = {{"w", W({M, 1, c.kh, c.kw}, noise(M * c.kh * c.kw, seed++))}, {"b", W({M}, noise(M, seed++))}};
+      std::vector<float> var = noise(M, seed++);
+      for (float& v : var) v = 0.5f + std::fabs(v);
+      g.weights["s"] = W({M}, noise(M, seed++));
+      g.weights["o"] = W({M}, noise(M, seed++));
+      g.weights["mn"] = W({M}, noise(M, seed++));
+      g.weights["v"] = W({M}, var);
+      g.weights["a"] = W({M, 1, 1}, noise(M, seed++));
+      const Tensor x = T(c.x, xv);
+      const std::map<std::string, Attr> attrs{{"group", {Attr::Int{static_cast<std::int64_t>(C)}}},
+                                              {"strides", Ints(c.strides)},
+                                              {"pads", Ints(c.pads)},
+                                              {"kernel_shape", Ints({static_cast<std::int64_t>(c.kh),
+                                                                     static_cast<std::int64_t>(c.kw)})}};
+      for (const char* bias : {"b", ""}) {
+        const Node conv{"Conv", {"x", "w", bias}, {"y"}, attrs};
+        const auto direct = faces::net::conv_direct(conv, x, g);
+        ASSERT_TRUE(direct) << in << c.name << ": " << direct.error().message;
+        const Node bn{"BatchNormalization", {"y", "s", "o", "mn", "v"}, {"n"}, {}};
+        const Node pr{"PRelu", {"n", "a"}, {"p"}, {}};
+        const auto normalised = k::batch_norm(bn, *direct, g);
+        ASSERT_TRUE(normalised);
+        const auto activated = k::prelu(pr, *normalised, g);
+        ASSERT_TRUE(activated);
+        const auto rectified = faces::net::map(*direct, faces::net::Activation::Relu);
+        ASSERT_TRUE(rectified);
+        auto folded = k::batch_norm_finish(bn, g, M);
+        ASSERT_TRUE(folded);
+        k::Finish with_slope = *folded;
+        with_slope.slope = *k::channel_slopes(pr, g, M);
+        k::Finish relu;
+        relu.relu = true;
+        const std::pair<const k::Finish*, const Tensor*> finishes[] = {
+            {nullptr, &*direct}, {&*folded, &*normalised}, {&with_slope, &*activated}, {&relu, &*rectified}};
+        for (const auto& [finish, want] : finishes) {
+          // Scratch left by other layers: no value of it may show.
+          std::fill(scratch.planes.begin(), scratch.planes.end(), 7.0f);
+          bool finite = false;
+          const auto y = k::depthwise(conv, x, g, scratch, finish ? *finish : k::Finish{}, &finite);
+          ASSERT_TRUE(y) << in << c.name << ": " << y.error().message;
+          ASSERT_EQ(y->shape, want->shape) << in << c.name;
+          EXPECT_TRUE(finite) << in << c.name;
+          for (std::size_t i = 0; i < want->data.size(); ++i)
+            ASSERT_EQ(y->data[i], want->data[i]) << in << c.name << ", finish " << (finish - &*folded) << " at " << i;
+        }
+      }
+      // One value that overflows, from the first input of the last plane,
+      // is reported.
+      Graph big = g;
+      for (float& v : std::get<std::vector<float>>(big.weights.at("w").data)) v = 2e38f;
+      std::vector<float> last(n, 0.0f);
+      last[n - c.x[2] * c.x[3]] = 3.0f;
+      bool finite = true;
+      ASSERT_TRUE(k::depthwise(Node{"Conv", {"x", "w"}, {"y"}, attrs}, T(c.x, last), big, scratch, {}, &finite));
+      EXPECT_FALSE(finite) << in << c.name;
+    }
+  }
+}
+
 TEST(FaceKernels, ConvolutionRefusals) {
   Graph g;
   g.weights = {{"w", W({2, 2, 3, 3}, noise(36, 7))}, {"b", W({2}, {0, 0})}};
