@@ -447,22 +447,28 @@ void sgemm_packed_rows(const float* packed, std::size_t m, std::size_t k, const 
   const simd::Form form = simd::form();
 #if defined(__x86_64__)
   if (form == simd::Form::Avx2) {
-    // Depth blocks outermost, as sgemm_packed does: each block of sixteen
-    // columns reads its rows of B (spread over the input) from the first-
-    // level cache while every row block of A passes over them.
+    // Depth blocks outermost, as sgemm_packed does.
     const std::size_t blocks = (k + kDepthBlockHalves - 1) / kDepthBlockHalves, depth = (k + blocks - 1) / blocks;
+    // Within a depth block, spans of columns whose rows of B fill about
+    // 24 KiB: each row block of A passes over the whole span, so that B is
+    // read from the first-level cache and C is written a run of the
+    // span's columns at a time (a span of sixteen columns where the depth
+    // is large). With few rows of depth (a 1 × 1 convolution), this took
+    // 0.7 to 0.9 of the time of one block of sixteen columns after another.
     for (std::size_t k0 = 0; k0 < k; k0 += depth) {
       const std::size_t kc = std::min(depth, k - k0);
       const bool first = k0 == 0, last = k0 + kc == k;
-      for (std::size_t q = 0; q < n; q += 16) {
-        const std::size_t lanes = std::min<std::size_t>(16, n - q);
+      const std::size_t span = std::max<std::size_t>(16, std::size_t{24576} / (kc * 64) * 16);
+      for (std::size_t s0 = 0; s0 < n; s0 += span) {
+        const std::size_t s1 = std::min(n, s0 + span);
         for (std::size_t i = 0, rows = 0; i < m; i += rows) {
           const float* a[6];
           six_rows(packed, i, m, k, k0, a);
           rows = rows_from(i, m);
-          (rows <= 2 ? six_avx2<2, OffsetRows> : rows <= 4 ? six_avx2<4, OffsetRows> : six_avx2<6, OffsetRows>)(
-              kc, a, OffsetRows{base + q, offsets + k0}, c + i * ldc + q, ldc, first, last, add + i, finish.from(i),
-              lanes, rows);
+          auto* block = rows <= 2 ? six_avx2<2, OffsetRows> : rows <= 4 ? six_avx2<4, OffsetRows> : six_avx2<6, OffsetRows>;
+          for (std::size_t q = s0; q < s1; q += 16)
+            block(kc, a, OffsetRows{base + q, offsets + k0}, c + i * ldc + q, ldc, first, last, add + i,
+                  finish.from(i), std::min<std::size_t>(16, n - q), rows);
         }
       }
     }

@@ -250,13 +250,13 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
         retire(name);
   };
   std::string unchecked;  // the op whose output the next pass checks
-  {
-    // The input's one copy, into storage an earlier run left.
-    auto first = Tensor::overwritten(input.shape);
-    if (!first) return std::unexpected(first.error());
-    std::copy(input.data.begin(), input.data.end(), first->data.begin());
-    values.emplace(g_.inputs[0].name, std::move(*first));
-  }
+  // value_of: a value computed so far, or the caller's input, read where it
+  // lies (never moved from, nor given to the buffers).
+  const std::string& input_name = g_.inputs[0].name;
+  auto value_of = [&](const std::string& name) -> const Tensor* {
+    if (const auto it = values.find(name); it != values.end()) return &it->second;
+    return name == input_name ? &input : nullptr;
+  };
   for (std::size_t i = 0; i < g_.nodes.size(); ++i) {
     const auto start = Clock::now();
     const graph::Node& n = g_.nodes[i];
@@ -268,8 +268,8 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
         in.push_back(nullptr);
         continue;
       }
-      if (const auto it = values.find(name); it != values.end()) {
-        in.push_back(&it->second);
+      if (const Tensor* v = value_of(name)) {
+        in.push_back(v);
       } else if (const auto w = g_.weights.find(name); w != g_.weights.end()) {
         // Kernels read their constants from the graph; only the operands of
         // Add, Sub and Mul (and a constant first input) are read as tensors.
@@ -331,6 +331,11 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
       values.insert_or_assign(g_.nodes[i].outputs[0], std::move(*out));
       continue;
     }
+    // Operators that only move, pick or bound finite values give finite
+    // ones.
+    if (n.op == "MaxPool" || n.op == "Resize" || n.op == "Reshape" || n.op == "Transpose" || n.op == "Flatten" ||
+        n.op == "Identity" || n.op == "Dropout" || n.op == "Relu" || n.op == "Sigmoid")
+      checked = true;
     // A value whose only reader is the next node's activation in place is
     // checked by that pass instead (one pass over it fewer).
     if (!checked) {
@@ -351,7 +356,11 @@ NetResult<std::vector<Tensor>> Net::run(const Tensor& input) const {
   for (std::size_t k = 0; k < g_.outputs.size(); ++k) {
     const std::string& o = g_.outputs[k];
     const auto it = values.find(o);
-    if (it == values.end()) return shape_err("output `" + o + "` was never computed");
+    if (it == values.end()) {
+      if (o != input_name) return shape_err("output `" + o + "` was never computed");
+      result.push_back(input);
+      continue;
+    }
     // Moved out unless a later output names the same value.
     const bool again = std::find(g_.outputs.begin() + static_cast<std::ptrdiff_t>(k) + 1, g_.outputs.end(), o) !=
                        g_.outputs.end();
