@@ -31,9 +31,10 @@ struct Yunet2023 {
   }
   std::string fresh(const std::string& stem) { return stem + "_" + std::to_string(++n); }
 
-  // conv: a Conv with bias (a batch normalisation folded in, as exported).
+  // conv: a Conv with bias (a batch normalisation folded in, as exported),
+  // `raised` added to every bias.
   std::string conv(const std::string& in, std::int64_t c, std::int64_t m, std::int64_t k, std::int64_t stride,
-                   bool depthwise) {
+                   bool depthwise, float raised = 0.0f) {
     const std::string out = fresh("conv");
     const std::int64_t per = depthwise ? 1 : c;
     const float scale = std::sqrt(3.0f / static_cast<float>(per * k * k));
@@ -42,7 +43,9 @@ struct Yunet2023 {
                    attr_ints("pads", {k / 2, k / 2, k / 2, k / 2}), attr_ints("strides", {stride, stride}),
                    attr_ints("dilations", {1, 1})}));
     g.msg(5, weight_f32(out + ".w", {m, per, k, k}, noise(static_cast<std::size_t>(m * per * k * k), scale)));
-    g.msg(5, weight_f32(out + ".b", {m}, noise(static_cast<std::size_t>(m), 0.05f)));
+    std::vector<float> bias = noise(static_cast<std::size_t>(m), 0.05f);
+    for (float& b : bias) b += raised;
+    g.msg(5, weight_f32(out + ".b", {m}, bias));
     return out;
   }
   std::string relu(const std::string& in) {
@@ -50,9 +53,10 @@ struct Yunet2023 {
     g.msg(1, node("Relu", {in}, {out}));
     return out;
   }
-  // unit: 1 × 1 to m channels, then depthwise 3 × 3, then Relu unless last.
-  std::string unit(const std::string& in, std::int64_t c, std::int64_t m, bool with_relu = true) {
-    const std::string d = conv(conv(in, c, m, 1, 1, false), m, m, 3, 1, true);
+  // unit: 1 × 1 to m channels, then depthwise 3 × 3 (its bias raised by
+  // `raised`), then Relu unless last.
+  std::string unit(const std::string& in, std::int64_t c, std::int64_t m, bool with_relu = true, float raised = 0.0f) {
+    const std::string d = conv(conv(in, c, m, 1, 1, false), m, m, 3, 1, true, raised);
     return with_relu ? relu(d) : d;
   }
   std::string pool(const std::string& in) {
@@ -97,8 +101,10 @@ struct Yunet2023 {
 };
 
 // yunet_2023mar_net: the detector-shaped network at side × side (a
-// multiple of 32).
-inline std::string yunet_2023mar_net(std::int64_t side = 640, std::uint32_t seed = 7) {
+// multiple of 32). With `sure` above 0, the class and object scores of the
+// stride-32 anchors are raised by it before their Sigmoid, so that the
+// untrained network finds faces there.
+inline std::string yunet_2023mar_net(std::int64_t side = 640, std::uint32_t seed = 7, float sure = 0.0f) {
   Yunet2023 y;
   y.seed = seed;
   // Backbone: a strided 3 × 3 head, then blocks of two units; MaxPool after
@@ -119,8 +125,9 @@ inline std::string yunet_2023mar_net(std::int64_t side = 640, std::uint32_t seed
   for (int i = 0; i < 3; ++i) {
     const std::string shared = y.unit(levels[i], 64, 64);
     const std::string s = std::to_string(strides[i]);
-    y.flatten_head(y.unit(shared, 64, 1, false), 1, "cls_" + s, true);
-    y.flatten_head(y.unit(shared, 64, 1, false), 1, "obj_" + s, true);
+    const float raised = strides[i] == 32 ? sure : 0.0f;
+    y.flatten_head(y.unit(shared, 64, 1, false, raised), 1, "cls_" + s, true);
+    y.flatten_head(y.unit(shared, 64, 1, false, raised), 1, "obj_" + s, true);
     y.flatten_head(y.unit(shared, 64, 4, false), 4, "bbox_" + s, false);
     y.flatten_head(y.unit(shared, 64, 10, false), 10, "kps_" + s, false);
   }
