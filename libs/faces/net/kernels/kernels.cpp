@@ -790,7 +790,22 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
     return static_cast<const float*>(add.data());
   };
 
-  if (pointwise && x86 && avx2 && Mg <= kMaxScratch / Cg) {
+  // A strided 1 × 1 layer reads a copy of the positions it takes, as a
+  // pointwise one would (the same sums as through the column matrix).
+  const bool strided_1x1 = kH == 1 && kW == 1 && top == 0 && left == 0 && bottom == 0 && right == 0 && !pointwise;
+  if ((pointwise || strided_1x1) && x86 && avx2 && Mg <= kMaxScratch / Cg && C <= kMaxScratch / P) {
+    const float* source = x.data.data();
+    if (strided_1x1) {
+      if (x.data.size() < C * plane) return shape_err("short convolution input");
+      TRY(taken, storage(scratch.columns, C * P));
+      for (std::size_t j = 0; j < C; ++j)
+        for (std::size_t oy = 0; oy < OH; ++oy) {
+          const float* row = x.data.data() + j * plane + oy * sH * W;
+          float* to = taken->data() + j * P + oy * OW;
+          for (std::size_t ox = 0; ox < OW; ++ox) to[ox] = row[ox * sW];
+        }
+      source = taken->data();
+    }
     // The packed product reads the input's channel rows where they lie;
     // the last columns (fewer than sixteen, whose loads would reach past
     // the input) from a copy.
@@ -801,11 +816,11 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
     const std::size_t whole = P / 16 * 16, rest = P - whole;
     for (std::size_t grp = 0; grp < G; ++grp) {
       if (!within(grp * Mg * Cg, Mg * Cg, wv->size())) return shape_err("short convolution weights");
-      if (!within(grp * Cg * P, Cg * P, x.data.size())) return shape_err("short pointwise input");
+      if (!strided_1x1 && !within(grp * Cg * P, Cg * P, x.data.size())) return shape_err("short pointwise input");
       if (!within(grp * Mg * P, Mg * P, out->data.size())) return shape_err("short pointwise output");
       const float* a = packed_of(grp);
       const float* b = bias_row(grp);
-      const float* in = x.data.data() + grp * Cg * P;
+      const float* in = source + grp * Cg * P;
       float* to = o + grp * Mg * P;
       if (whole > 0)
         base::blas::sgemm_packed_rows(a, Mg, Cg, in, offsets.data(), whole, to, P, b, row_finish.from(grp * Mg));
