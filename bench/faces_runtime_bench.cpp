@@ -1,13 +1,16 @@
 // The face runtime, one thread (run it under `taskset -c N`):
 // - the matrix-product layers of a detector and an embedder (column matrix
 //   through the packed product on AVX-512 or AVX2 with FMA, OpenBLAS
-//   otherwise; pointwise through OpenBLAS), timed alternately with one bare
+//   otherwise; pointwise through the packed product on AVX2, OpenBLAS
+//   otherwise), timed alternately with one bare
 //   single-precision product of the same M × N × K (the bound: at least
-//   80 % of its GFLOP/s), and the depthwise direct convolution (smoke
-//   bound: at least 4 GFLOP/s);
+//   80 % of its GFLOP/s), and the depthwise convolution (smoke bound: at
+//   least 4 GFLOP/s);
 // - a detector-shaped network at 640 × 640 (3 × 3, depthwise and pointwise
-//   convolutions of 16–64 channels, MaxPool, Resize × 2) and a ResNet-style
-//   embedder at 112 × 112 (about 1.2 GFLOP), each beside OpenCV's dnn module
+//   convolutions of 16–64 channels, MaxPool, Resize × 2), networks laid out
+//   as the released YuNet 2023mar (640 × 640) and SFace 2021dec (112 × 112),
+//   and a ResNet-style embedder at 112 × 112 (about 1.2 GFLOP), each beside
+//   OpenCV's dnn module
 //   reading the same file (one thread, CPU target) when it is installed:
 //   alternating runs, medians, ratio ours / OpenCV (aim: at most 1.0), and
 //   our page faults per run;
@@ -137,7 +140,8 @@ BENCHMARK(BM_ConvMatrixProduct)->DenseRange(0, std::size(kLayers) - 1)->Unit(ben
 void BM_ConvDepthwise(benchmark::State& state) {
   const Layer l{64, 80, 80, 64, 3, 1, 1, 64};
   Setup s = setup(l);
-  for (auto _ : state) benchmark::DoNotOptimize(faces::net::conv_direct(s.node, s.x, s.g));
+  faces::net::kernels::Scratch scratch;
+  for (auto _ : state) benchmark::DoNotOptimize(faces::net::kernels::conv(s.node, s.x, s.g, scratch));
   const double flop = 2.0 * 64 * 9 * static_cast<double>(s.oh * s.ow);
   state.counters["GFLOPs"] = benchmark::Counter(flop / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }

@@ -616,6 +616,35 @@ __attribute__((target("avx2"))) void copy_finished(const float* from, float* to,
     to[i] = relu ? (from[i] > 0.0f ? from[i] : 0.0f) : from[i];
   }
 }
+
+// finish_row_avx2: n values of output channel m in place: its bias added,
+// then the finish, checked (into `bad`) before the Relu.
+__attribute__((target("avx2"))) void finish_row_avx2(float* v, std::size_t n, float add, const Finish& f,
+                                                     std::size_t m, bool& bad) {
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+  const __m256 zero = _mm256_setzero_ps(), b = _mm256_set1_ps(add);
+  const bool scaled = !f.scale.empty(), sloped = !f.slope.empty();
+  const __m256 q = _mm256_set1_ps(scaled ? f.scale[m] : 1.0f), r = _mm256_set1_ps(scaled ? f.shift[m] : 0.0f);
+  const __m256 s = _mm256_set1_ps(sloped ? f.slope[m] : 1.0f);
+  __m256i odd = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 x = _mm256_add_ps(_mm256_loadu_ps(v + i), b);
+    if (scaled) x = _mm256_add_ps(_mm256_mul_ps(x, q), r);
+    if (sloped) x = _mm256_blendv_ps(x, _mm256_mul_ps(x, s), _mm256_cmp_ps(x, zero, _CMP_LT_OQ));
+    odd = _mm256_or_si256(odd, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(x), exponent), exponent));
+    if (f.relu) x = _mm256_max_ps(x, zero);
+    _mm256_storeu_ps(v + i, x);
+  }
+  if (!_mm256_testz_si256(odd, odd)) bad = true;
+  for (; i < n; ++i) {
+    float x = v[i] + add;
+    if (scaled) x = x * f.scale[m] + f.shift[m];
+    if (sloped && x < 0) x = x * f.slope[m];
+    if (!std::isfinite(x)) bad = true;
+    v[i] = f.relu ? (x > 0.0f ? x : 0.0f) : x;
+  }
+}
 #endif
 
 }  // namespace
@@ -806,9 +835,13 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
         }
       source = taken->data();
     }
-    // The packed product reads the input's channel rows where they lie;
-    // the last columns (fewer than sixteen, whose loads would reach past
-    // the input) from a copy.
+    // Below 64 input channels the packed product reads the input's channel
+    // rows where they lie (the last columns, fewer than sixteen, whose loads
+    // would reach past the input, from a copy) and finishes each value in
+    // its registers; from 64 on, OpenBLAS's product, then one pass that
+    // adds the bias, finishes and checks each value, took 0.7 to 0.85 of
+    // that time (and more below 64).
+    const bool through_blas = Cg >= 64;
     TRY(out, Tensor::overwritten({1, M, OH, OW}));
     float* o = out->data.data();
     std::vector<std::size_t> offsets(Cg), near(Cg);
@@ -822,6 +855,12 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
       const float* b = bias_row(grp);
       const float* in = source + grp * Cg * P;
       float* to = o + grp * Mg * P;
+      if (through_blas) {
+        if (Mg > INT32_MAX || Cg > INT32_MAX || P > INT32_MAX) return shape_err("invalid GEMM dimensions");
+        base::blas::sgemm_strided(wv->data() + grp * Mg * Cg, Cg, in, P, false, to, P, Mg, Cg, P);
+        for (std::size_t m = 0; m < Mg; ++m) finish_row_avx2(to + m * P, P, b[m], finish, grp * Mg + m, bad);
+        continue;
+      }
       if (whole > 0)
         base::blas::sgemm_packed_rows(a, Mg, Cg, in, offsets.data(), whole, to, P, b, row_finish.from(grp * Mg));
       if (rest > 0) {

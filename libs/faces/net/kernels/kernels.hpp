@@ -85,9 +85,11 @@ std::optional<std::vector<float>> channel_slopes(const graph::Node& node, const 
 // group are computed by depthwise, 1 × 1 layers as one matrix product per
 // group, all others through a column matrix of at most 256 output
 // positions; `finish` is applied to the output (in the product's registers
-// where the packed product runs). On AVX2 the 1 × 1 product is the packed
-// one: each value the ordered sum of fused multiply-adds, then its bias;
-// elsewhere OpenBLAS's, added to the bias.
+// where the packed product runs). On AVX2 a 1 × 1 layer of fewer than 64
+// input channels multiplies through the packed product (each value the
+// ordered sum of fused multiply-adds, then its bias), one of more through
+// OpenBLAS, its bias and finish added in one pass after; elsewhere
+// OpenBLAS's product is added to the bias.
 // `packed`, when not empty, holds the weights as pack_weights gives them
 // (packed here otherwise). With `finite`, *finite tells whether every
 // output value was finite (before a Relu of the finish), found as the

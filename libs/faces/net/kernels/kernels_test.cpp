@@ -259,6 +259,8 @@ TEST(FaceKernels, ConvolutionThroughMatrixProductsMatchesTheDirectOne) {
       {"seven rows over a depth of 450", {1, 50, 9, 10}, {7, 50, 3, 3}, 1, {}, {1, 1, 1, 1}, {}, {1, 7, 9, 10}},
       {"uneven pads, group 3", {1, 6, 5, 8}, {9, 2, 3, 2}, 3, {}, {2, 0, 0, 1}, {}, {1, 9, 5, 8}},
       {"stride 2 with odd width, group 2", {1, 4, 13, 41}, {10, 2, 3, 3}, 2, {2, 2}, {0, 1, 1, 0}, {}, {1, 10, 6, 20}},
+      {"pointwise, 64 channels", {1, 64, 5, 7}, {9, 64, 1, 1}, 1, {}, {}, {}, {1, 9, 5, 7}},
+      {"1x1 stride 2, 64 channels", {1, 64, 7, 9}, {5, 64, 1, 1}, 1, {2, 2}, {}, {}, {1, 5, 4, 5}},
   };
   // Every vector form the processor offers (forced as OMBREVALIS_SIMD
   // would), each against the direct convolution.
@@ -294,7 +296,8 @@ TEST(FaceKernels, ConvolutionThroughMatrixProductsMatchesTheDirectOne) {
         // Where the packed product runs, each value is the ordered sum of
         // fused multiply-adds over (input channel, kernel row, kernel
         // column), then its bias (0 without one), bit for bit.
-        if (base::blas::packed_fast() && c.w[1] != 1 && !pointwise) {
+        const bool wide_1x1 = c.w[2] == 1 && c.w[3] == 1 && c.w[1] >= 64;  // through OpenBLAS
+        if (base::blas::packed_fast() && c.w[1] != 1 && !pointwise && !wide_1x1) {
           const Weight& b = *bias ? g.weights.at("b") : Weight{};
           EXPECT_EQ(ordered(c.x, c.w, c.group, c.strides, c.pads, x.data, g.weights.at("w"), b), y->data) << in << c.name;
         }
