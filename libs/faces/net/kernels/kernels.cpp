@@ -35,40 +35,31 @@ std::vector<std::size_t> weight_dims(const graph::Weight& w) {
 }
 
 #if defined(__x86_64__)
-// gemm_row_avx2: as gemm_row, 128, 64 and then 8 columns at a time.
+// gemm_columns: columns [n0, n0 + 8 · V) of gemm_row, their sums in V
+// registers of eight.
+template <std::size_t V>
+__attribute__((target("avx2"))) inline void gemm_columns(const float* a, std::size_t step, const float* b,
+                                                         std::size_t K, std::size_t N, std::size_t n0, float* out) {
+  __m256 acc[V];
+  for (auto& v : acc) v = _mm256_setzero_ps();
+  for (std::size_t k = 0; k < K; ++k) {
+    const __m256 x = _mm256_set1_ps(a[k * step]);
+    const float* row = b + k * N + n0;
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < V; ++j) acc[j] = _mm256_add_ps(acc[j], _mm256_mul_ps(x, _mm256_loadu_ps(row + 8 * j)));
+  }
+  for (std::size_t j = 0; j < V; ++j) _mm256_storeu_ps(out + n0 + 8 * j, acc[j]);
+}
+
+// gemm_row_avx2: as gemm_row, 128 columns at a time where there are as
+// many (B read in one pass: half the time of two passes of 64 over a
+// 50176 × 128 matrix), then 64, then 8; returns where it stopped.
 __attribute__((target("avx2"))) std::size_t gemm_row_avx2(const float* a, std::size_t step, const float* b,
                                                           std::size_t K, std::size_t N, float* out) {
   std::size_t n0 = 0;
-  // 128 columns at a time where there are as many: B read in one pass
-  // (half the time of two passes of 64 over a 50176 × 128 matrix).
-  for (; n0 + 128 <= N; n0 += 128) {
-    __m256 acc[16];
-    for (auto& v : acc) v = _mm256_setzero_ps();
-    for (std::size_t k = 0; k < K; ++k) {
-      const __m256 x = _mm256_set1_ps(a[k * step]);
-      const float* row = b + k * N + n0;
-#pragma GCC unroll 16
-      for (std::size_t j = 0; j < 16; ++j) acc[j] = _mm256_add_ps(acc[j], _mm256_mul_ps(x, _mm256_loadu_ps(row + 8 * j)));
-    }
-    for (std::size_t j = 0; j < 16; ++j) _mm256_storeu_ps(out + n0 + 8 * j, acc[j]);
-  }
-  for (; n0 + 64 <= N; n0 += 64) {
-    __m256 acc[8];
-    for (auto& v : acc) v = _mm256_setzero_ps();
-    for (std::size_t k = 0; k < K; ++k) {
-      const __m256 x = _mm256_set1_ps(a[k * step]);
-      const float* row = b + k * N + n0;
-#pragma GCC unroll 8
-      for (std::size_t j = 0; j < 8; ++j) acc[j] = _mm256_add_ps(acc[j], _mm256_mul_ps(x, _mm256_loadu_ps(row + 8 * j)));
-    }
-    for (std::size_t j = 0; j < 8; ++j) _mm256_storeu_ps(out + n0 + 8 * j, acc[j]);
-  }
-  for (; n0 + 8 <= N; n0 += 8) {
-    __m256 acc = _mm256_setzero_ps();
-    for (std::size_t k = 0; k < K; ++k)
-      acc = _mm256_add_ps(acc, _mm256_mul_ps(_mm256_set1_ps(a[k * step]), _mm256_loadu_ps(b + k * N + n0)));
-    _mm256_storeu_ps(out + n0, acc);
-  }
+  for (; n0 + 128 <= N; n0 += 128) gemm_columns<16>(a, step, b, K, N, n0, out);
+  for (; n0 + 64 <= N; n0 += 64) gemm_columns<8>(a, step, b, K, N, n0, out);
+  for (; n0 + 8 <= N; n0 += 8) gemm_columns<1>(a, step, b, K, N, n0, out);
   return n0;
 }
 #endif

@@ -191,6 +191,32 @@ using base::testing::noise;
 
 Attr Ints(std::vector<std::int64_t> v) { return {std::move(v)}; }
 
+// Normalised: a BatchNormalization of M channels after the values `y`, and
+// a PRelu of one slope a channel after it (their weights added to the
+// graph): the values each gives one by one, and the normalisation as a
+// convolution's finish, and with the PRelu.
+struct Normalised {
+  Tensor normalised, activated;
+  k::Finish finish, with_slope;
+};
+
+Normalised normalise(Graph& g, const Tensor& y, std::size_t M, std::uint32_t& seed) {
+  std::vector<float> var = noise(M, seed++);
+  for (float& v : var) v = 0.5f + std::fabs(v);
+  g.weights["s"] = W({M}, noise(M, seed++));
+  g.weights["o"] = W({M}, noise(M, seed++));
+  g.weights["mn"] = W({M}, noise(M, seed++));
+  g.weights["v"] = W({M}, var);
+  g.weights["a"] = W({M, 1, 1}, noise(M, seed++));
+  const Node bn{"BatchNormalization", {"y", "s", "o", "mn", "v"}, {"n"}, {}};
+  const Node pr{"PRelu", {"n", "a"}, {"p"}, {}};
+  Normalised out{k::batch_norm(bn, y, g).value(), {}, k::batch_norm_finish(bn, g, M).value(), {}};
+  out.activated = k::prelu(pr, out.normalised, g).value();
+  out.with_slope = out.finish;
+  out.with_slope.slope = k::channel_slopes(pr, g, M).value();
+  return out;
+}
+
 // ordered: a convolution summed in the order of the column matrix's rows
 // with fused multiply-adds, the bias added last.
 std::vector<float> ordered(const std::vector<std::size_t>& xd, const std::vector<std::uint64_t>& wd, std::int64_t group,
@@ -303,27 +329,11 @@ TEST(FaceKernels, ConvolutionThroughMatrixProductsMatchesTheDirectOne) {
         }
         // A batch normalisation and a PRelu folded into the convolution give
         // the separate operators' values bit for bit, with the PRelu or not.
-        const std::size_t M = c.w[0];
-        std::vector<float> var = noise(M, seed++), slope = noise(M, seed++);
-        for (float& v : var) v = 0.5f + std::fabs(v);
-        g.weights["s"] = W({M}, noise(M, seed++));
-        g.weights["o"] = W({M}, noise(M, seed++));
-        g.weights["mn"] = W({M}, noise(M, seed++));
-        g.weights["v"] = W({M}, var);
-        g.weights["a"] = W({M, 1, 1}, slope);
-        const Node bn{"BatchNormalization", {"y", "s", "o", "mn", "v"}, {"n"}, {}};
-        const Node pr{"PRelu", {"n", "a"}, {"p"}, {}};
-        const auto normalised = k::batch_norm(bn, *y, g);
-        ASSERT_TRUE(normalised);
-        const auto activated = k::prelu(pr, *normalised, g);
-        ASSERT_TRUE(activated);
-        auto finish = k::batch_norm_finish(bn, g, M);
-        ASSERT_TRUE(finish) << finish.error().message;
+        const Normalised norm = normalise(g, *y, c.w[0], seed);
         for (const bool with_prelu : {false, true}) {
-          if (with_prelu) finish->slope = *k::channel_slopes(pr, g, M);
-          const auto folded = k::conv(n, x, g, scratch, *finish);
+          const auto folded = k::conv(n, x, g, scratch, with_prelu ? norm.with_slope : norm.finish);
           ASSERT_TRUE(folded) << in << c.name << ": " << folded.error().message;
-          const std::vector<float>& want = with_prelu ? activated->data : normalised->data;
+          const std::vector<float>& want = with_prelu ? norm.activated.data : norm.normalised.data;
           ASSERT_EQ(folded->data.size(), want.size()) << in << c.name;
           for (std::size_t i = 0; i < want.size(); ++i)
             ASSERT_EQ(std::bit_cast<std::uint32_t>(folded->data[i]), std::bit_cast<std::uint32_t>(want[i]))
@@ -374,13 +384,6 @@ TEST(FaceKernels, DepthwiseMatchesTheDirectConvolutionAndItsFinish) {
       for (std::size_t i = 0; i < n; i += 5) xv[i] = 0.0f;  // zeros, as after a Relu
       Graph g;
       g.weights = {{"w", W({M, 1, c.kh, c.kw}, noise(M * c.kh * c.kw, seed++))}, {"b", W({M}, noise(M, seed++))}};
-      std::vector<float> var = noise(M, seed++);
-      for (float& v : var) v = 0.5f + std::fabs(v);
-      g.weights["s"] = W({M}, noise(M, seed++));
-      g.weights["o"] = W({M}, noise(M, seed++));
-      g.weights["mn"] = W({M}, noise(M, seed++));
-      g.weights["v"] = W({M}, var);
-      g.weights["a"] = W({M, 1, 1}, noise(M, seed++));
       const Tensor x = T(c.x, xv);
       const std::map<std::string, Attr> attrs{{"group", {Attr::Int{static_cast<std::int64_t>(C)}}},
                                               {"strides", Ints(c.strides)},
@@ -391,23 +394,15 @@ TEST(FaceKernels, DepthwiseMatchesTheDirectConvolutionAndItsFinish) {
         const Node conv{"Conv", {"x", "w", bias}, {"y"}, attrs};
         const auto direct = faces::net::conv_direct(conv, x, g);
         ASSERT_TRUE(direct) << in << c.name << ": " << direct.error().message;
-        const Node bn{"BatchNormalization", {"y", "s", "o", "mn", "v"}, {"n"}, {}};
-        const Node pr{"PRelu", {"n", "a"}, {"p"}, {}};
-        const auto normalised = k::batch_norm(bn, *direct, g);
-        ASSERT_TRUE(normalised);
-        const auto activated = k::prelu(pr, *normalised, g);
-        ASSERT_TRUE(activated);
+        const Normalised norm = normalise(g, *direct, M, seed);
         const auto rectified = faces::net::map(*direct, faces::net::Activation::Relu);
         ASSERT_TRUE(rectified);
-        auto folded = k::batch_norm_finish(bn, g, M);
-        ASSERT_TRUE(folded);
-        k::Finish with_slope = *folded;
-        with_slope.slope = *k::channel_slopes(pr, g, M);
         k::Finish relu;
         relu.relu = true;
         const std::pair<const k::Finish*, const Tensor*> finishes[] = {
-            {nullptr, &*direct}, {&*folded, &*normalised}, {&with_slope, &*activated}, {&relu, &*rectified}};
-        for (const auto& [finish, want] : finishes) {
+            {nullptr, &*direct}, {&norm.finish, &norm.normalised}, {&norm.with_slope, &norm.activated}, {&relu, &*rectified}};
+        for (std::size_t f = 0; f < std::size(finishes); ++f) {
+          const auto& [finish, want] = finishes[f];
           // Scratch left by other layers: no value of it may show.
           std::fill(scratch.planes.begin(), scratch.planes.end(), 7.0f);
           bool finite = false;
@@ -416,7 +411,7 @@ TEST(FaceKernels, DepthwiseMatchesTheDirectConvolutionAndItsFinish) {
           ASSERT_EQ(y->shape, want->shape) << in << c.name;
           EXPECT_TRUE(finite) << in << c.name;
           for (std::size_t i = 0; i < want->data.size(); ++i)
-            ASSERT_EQ(y->data[i], want->data[i]) << in << c.name << ", finish " << (finish - &*folded) << " at " << i;
+            ASSERT_EQ(y->data[i], want->data[i]) << in << c.name << ", finish " << f << " at " << i;
         }
       }
       // One value that overflows, from the first input of the last plane,
