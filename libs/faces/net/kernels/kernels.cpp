@@ -312,6 +312,10 @@ namespace {
 
 constexpr std::size_t kTile = 256;
 
+// kBlasChannels: the input channels from which a 1 × 1 layer multiplies
+// through OpenBLAS on AVX2 (fewer through the packed product).
+constexpr std::size_t kBlasChannels = 64;
+
 bool mul_ok(std::size_t a, std::size_t b, std::size_t& out) {
   if (a != 0 && b > SIZE_MAX / a) return false;
   out = a * b;
@@ -722,6 +726,9 @@ std::vector<float> pack_weights(const graph::Node& node, const graph::Graph& g) 
   if (!wv || d.size() != 4 || d[0] == 0 || d[1] <= 1 || d[2] == 0 || d[3] == 0 || group < 1 ||
       d[0] % static_cast<std::uint64_t>(group) != 0 || !st || !pd)
     return {};
+  // A 1 × 1 layer of many input channels multiplies through OpenBLAS.
+  const bool one_by_one = d[2] == 1 && d[3] == 1 && pd->top == 0 && pd->left == 0 && pd->bottom == 0 && pd->right == 0;
+  if (one_by_one && d[1] >= kBlasChannels) return {};
   const auto G = static_cast<std::size_t>(group);
   const std::size_t Mg = d[0] / G, K = d[1] * d[2] * d[3];
   if (K > kMaxScratch || wv->size() != d[0] * K) return {};
@@ -832,7 +839,7 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
     // its registers; from 64 on, OpenBLAS's product, then one pass that
     // adds the bias, finishes and checks each value, took 0.7 to 0.85 of
     // that time (and more below 64).
-    const bool through_blas = Cg >= 64;
+    const bool through_blas = Cg >= kBlasChannels;
     TRY(out, Tensor::overwritten({1, M, OH, OW}));
     float* o = out->data.data();
     std::vector<std::size_t> offsets(Cg), near(Cg);

@@ -111,8 +111,8 @@ NetResult<Tensor> depthwise(const graph::Node& node, const Tensor& x, const grap
 
 // pack_weights: a Conv's weights packed for the matrix product, group after
 // group, for a network to pack once rather than at every run; empty for a
-// Conv that does not multiply packed weights (one input channel a group)
-// or whose weights are not valid.
+// Conv that does not multiply packed weights (one input channel a group,
+// 1 × 1 over 64 input channels or more) or whose weights are not valid.
 std::vector<float> pack_weights(const graph::Node& node, const graph::Graph& g);
 NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g);
 
