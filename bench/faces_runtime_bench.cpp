@@ -1,13 +1,16 @@
 // The face runtime, one thread (run it under `taskset -c N`):
 // - the matrix-product layers of a detector and an embedder (column matrix
 //   through the packed product on AVX-512 or AVX2 with FMA, OpenBLAS
-//   otherwise; pointwise through OpenBLAS), timed alternately with one bare
+//   otherwise; pointwise through the packed product on AVX2, OpenBLAS
+//   otherwise), timed alternately with one bare
 //   single-precision product of the same M × N × K (the bound: at least
-//   80 % of its GFLOP/s), and the depthwise direct convolution (smoke
-//   bound: at least 4 GFLOP/s);
+//   80 % of its GFLOP/s), and the depthwise convolution (smoke bound: at
+//   least 4 GFLOP/s);
 // - a detector-shaped network at 640 × 640 (3 × 3, depthwise and pointwise
-//   convolutions of 16–64 channels, MaxPool, Resize × 2) and a ResNet-style
-//   embedder at 112 × 112 (about 1.2 GFLOP), each beside OpenCV's dnn module
+//   convolutions of 16–64 channels, MaxPool, Resize × 2), networks laid out
+//   as the released YuNet 2023mar (640 × 640) and SFace 2021dec (112 × 112),
+//   and a ResNet-style embedder at 112 × 112 (about 1.2 GFLOP), each beside
+//   OpenCV's dnn module
 //   reading the same file (one thread, CPU target) when it is installed:
 //   alternating runs, medians, ratio ours / OpenCV (aim: at most 1.0), and
 //   our page faults per run;
@@ -48,6 +51,7 @@
 #include "faces/net/net.hpp"
 #include "faces/onnx/probe.hpp"
 #include "faces/testing/onnx_writer.hpp"
+#include "faces/testing/yunet2023_net.hpp"
 #include "faces/net/kernels/kernels.hpp"
 #include "faces/net/ops.hpp"
 #include "pairs.hpp"
@@ -136,7 +140,8 @@ BENCHMARK(BM_ConvMatrixProduct)->DenseRange(0, std::size(kLayers) - 1)->Unit(ben
 void BM_ConvDepthwise(benchmark::State& state) {
   const Layer l{64, 80, 80, 64, 3, 1, 1, 64};
   Setup s = setup(l);
-  for (auto _ : state) benchmark::DoNotOptimize(faces::net::conv_direct(s.node, s.x, s.g));
+  faces::net::kernels::Scratch scratch;
+  for (auto _ : state) benchmark::DoNotOptimize(faces::net::kernels::conv(s.node, s.x, s.g, scratch));
   const double flop = 2.0 * 64 * 9 * static_cast<double>(s.oh * s.ow);
   state.counters["GFLOPs"] = benchmark::Counter(flop / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -252,6 +257,59 @@ std::string embedder() {
   return fw::model(g);
 }
 
+// sface: a recognition network laid out as the released SFace 2021dec
+// (MobileFaceNet): the input scaled by a Sub and a Mul, a 3 × 3 stem of 32
+// channels at 112 × 112, then thirteen blocks of a depthwise 3 × 3 and a
+// 1 × 1 expansion, each convolution followed by batch normalisation and
+// PRelu (stride 2 on the depthwise convolution of blocks 2, 4, 6 and 12),
+// a last batch normalisation, Dropout, Flatten and a Gemm of 50176 to 128
+// values normalised again. About 1.2 GFLOP.
+std::string sface() {
+  fw::Proto g;
+  g.msg(1, fw::node("Sub", {"x", "mean"}, {"centred"}));
+  g.msg(1, fw::node("Mul", {"centred", "scale"}, {"scaled"}));
+  g.msg(5, fw::weight_f32("mean", {1}, {127.5f}));
+  g.msg(5, fw::weight_f32("scale", {1}, {0.0078125f}));
+  std::uint32_t seed = 300;
+  // unit: a Conv without bias, then BatchNormalization and PRelu.
+  auto unit = [&](const std::string& in, std::int64_t c, std::int64_t m, std::int64_t k, std::int64_t stride,
+                  bool depthwise) {
+    const std::string out = "u" + std::to_string(seed);
+    const std::int64_t per = depthwise ? 1 : c, p = k / 2;
+    std::vector<float> w = noise(static_cast<std::size_t>(m * per * k * k), seed);
+    const float s = std::sqrt(3.0f / static_cast<float>(per * k * k));
+    for (float& v : w) v *= s;
+    g.msg(1, fw::node("Conv", {in, out + "_w"}, {out},
+                      {fw::attr_ints("kernel_shape", {k, k}), fw::attr_ints("pads", {p, p, p, p}),
+                       fw::attr_ints("strides", {stride, stride}), fw::attr_int("group", depthwise ? c : 1)}));
+    g.msg(5, fw::weight_f32(out + "_w", {m, per, k, k}, w));
+    seed += 10;
+    return bn(g, out, m, seed++, true);
+  };
+  std::string x = unit("scaled", 3, 32, 3, 1, false);
+  std::int64_t c = 32;
+  const std::pair<std::int64_t, std::int64_t> blocks[] = {{64, 1},  {128, 2}, {128, 1}, {256, 2}, {256, 1},
+                                                          {512, 2}, {512, 1}, {512, 1}, {512, 1}, {512, 1},
+                                                          {512, 1}, {1024, 2}, {1024, 1}};
+  for (const auto& [m, stride] : blocks) {
+    x = unit(unit(x, c, c, 3, stride, true), c, m, 1, 1, false);
+    c = m;
+  }
+  x = bn(g, x, c, seed++, false);
+  g.msg(1, fw::node("Dropout", {x}, {"dropped"}));
+  g.msg(1, fw::node("Flatten", {"dropped"}, {"flat"}));
+  g.msg(1, fw::node("Gemm", {"flat", "fc_w", "fc_b"}, {"fc"}, {fw::attr_int("transB", 1)}));
+  std::vector<float> w = noise(static_cast<std::size_t>(128 * c * 49), 990);
+  for (float& v : w) v *= 0.01f;
+  g.msg(5, fw::weight_f32("fc_w", {128, c * 49}, w));
+  g.msg(5, fw::weight_f32("fc_b", {128}, noise(128, 991)));
+  const std::string y = bn(g, "fc", 128, seed++, false);
+  g.msg(1, fw::node("Identity", {y}, {"y"}));
+  g.msg(11, fw::value_info("x", 1, {1, 3, 112, 112}));
+  g.msg(12, fw::value_info("y", 1, {1, 128}));
+  return fw::model(g);
+}
+
 // minor_faults: the page faults of this process so far.
 long minor_faults() {
   rusage u{};
@@ -276,6 +334,7 @@ void network(benchmark::State& state, const std::string& bytes, std::vector<std:
     state.SkipWithError("the model does not load");
     return;
   }
+  const std::string first_output = g->outputs.empty() ? std::string() : g->outputs[0];
   auto net = faces::net::Net::create(std::move(*g));
   if (!net) {
     state.SkipWithError(net.error().message.c_str());
@@ -300,7 +359,8 @@ void network(benchmark::State& state, const std::string& bytes, std::vector<std:
   std::vector<int> cvdims(dims.begin(), dims.end());
   cv::Mat blob(static_cast<int>(cvdims.size()), cvdims.data(), CV_32F, const_cast<float*>(x.data.data()));
   cvnet.setInput(blob);
-  cv::Mat cvout = cvnet.forward().clone();
+  // The graph's first output, the one compared (a detector has twelve).
+  cv::Mat cvout = cvnet.forward(first_output).clone();
   double largest = 0, diff = 0;
   const std::vector<float>& y = (*first)[0].data;
   if (cvout.total() == y.size()) {
@@ -326,8 +386,9 @@ void network(benchmark::State& state, const std::string& bytes, std::vector<std:
 #if OV_OPENCV_PEER
     peer.push_back(seconds([&] {
       cvnet.setInput(blob);
-      cv::Mat out = cvnet.forward();
-      benchmark::DoNotOptimize(out.data);
+      std::vector<cv::Mat> outs;
+      cvnet.forward(outs, cvnet.getUnconnectedOutLayersNames());
+      benchmark::DoNotOptimize(outs.data());
     }));
 #endif
   }
@@ -347,6 +408,19 @@ void BM_DetectorNetwork640(benchmark::State& state) {
   network(state, detector(), {1, 3, 640, 640}, 1.339);  // GFLOP of its convolutions, counted by hand
 }
 BENCHMARK(BM_DetectorNetwork640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+
+// The two networks laid out as the released models (YuNet 2023mar with
+// its export's shape arithmetic, SFace 2021dec's MobileFaceNet), each
+// beside OpenCV's dnn on the same file.
+void BM_Yunet2023Network640(benchmark::State& state) {
+  network(state, fw::yunet_2023mar_net(640), {1, 3, 640, 640}, 1.08);  // GFLOP counted by hand
+}
+BENCHMARK(BM_Yunet2023Network640)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
+
+void BM_SFaceNetwork112(benchmark::State& state) {
+  network(state, sface(), {1, 3, 112, 112}, 1.15);
+}
+BENCHMARK(BM_SFaceNetwork112)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(15);
 
 void BM_EmbedderNetwork112(benchmark::State& state) {
   network(state, embedder(), {1, 3, 112, 112}, 1.223);

@@ -66,8 +66,9 @@ packages=(
   libopenblas-dev
   # numpy, the outside reference of the small linear-algebra solves' tests
   # and of the face networks' kernels; python3-onnx checks the ONNX files
-  # the tests write
-  python3-numpy python3-onnx
+  # the tests write; python3-opencv runs the YuNet-shaped test network
+  # through OpenCV's dnn, the referee of its outputs
+  python3-numpy python3-onnx python3-opencv
   # Pillow, the referee of the segmentation model's picture resampling
   python3-pil
   # OpenCV's dnn and resize, peers timed side by side in the face and

@@ -25,7 +25,9 @@ models installed (the network with faces.models.install), faces.detect on
 painted photos, faces.index, faces.unnamed listing their faces,
 faces.nameFaces naming them and faces.person finding them. Reopened, the
 library still has its face index: the same ZVFE file, never rewritten, and
-the person's faces found again.
+the person's faces found again. Last, a face found by Photo ▸ Detect Faces
+and removed with its box's × stays removed while the background scan finds
+the faces of other photos, also after a restart.
 
     faces_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -256,6 +258,37 @@ def regions(c, photo):
     return c.call("photo.inspect", {"id": photo})["meta"].get("regions", [])
 
 
+def remove_box(c, photo, index):
+    """The box's remove button (its ×, shown while the pointer is on the
+    box) clicked: the photo has one region fewer."""
+    count = len(regions(c, photo))
+    x0, y0, x1, y1 = region_box(c, photo, index)
+    c.call("ui.move", {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2})
+    remove = "regionRemove:%d" % index
+    # On a loaded machine the first click on the button is now and then
+    # not taken (one run in five at load 60-80; the cause is not known): it
+    # is clicked again, at most three times, while the box is still there.
+    for attempt in range(3):
+        wait_for(c, lambda: ids(c, remove), bool)
+        r = e2e.settled(c, remove)
+        c.call("ui.click", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2})
+        try:
+            wait_for(c, lambda: len(regions(c, photo)), lambda n: n == count - 1, tries=50)
+            break
+        except e2e.Failure:
+            if attempt == 2:
+                raise
+            px, py = r[0] + r[2] / 2, r[1] + r[3] / 2
+            under = [w for w in c.call("ui.widgets", {}) if w["rect"][0] <= px <= w["rect"][0] + w["rect"][2]
+                     and w["rect"][1] <= py <= w["rect"][1] + w["rect"][3]]
+            state = c.call("ui.inspect", {})
+            print("the remove button's click was not taken; clicking again (message %r, toasts %r, "
+                  "input pending %r, widgets under the pointer %r, regions %r)"
+                  % (state.get("message"), state.get("toasts"), state.get("inputPending"), under,
+                     regions(c, photo)), file=sys.stderr)
+            c.call("ui.move", {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2})
+
+
 def face_boxes_in_loupe(c, workdir):
     """In the loupe, the label of a face nobody is named on opens the name
     editor, and "Bea" typed with Enter names it; a handle dragged resizes
@@ -299,31 +332,7 @@ def face_boxes_in_loupe(c, workdir):
     shot(c, workdir, "face-box-resized.png")
 
     count = len(regions(c, photo))
-    x0, y0, x1, y1 = region_box(c, photo, index)
-    c.call("ui.move", {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2})
-    remove = "regionRemove:%d" % index
-    # On a loaded machine the first click on the button is now and then
-    # not taken (one run in five at load 60-80; the cause is not known): it
-    # is clicked again, at most three times, while the box is still there.
-    for attempt in range(3):
-        wait_for(c, lambda: ids(c, remove), bool)
-        r = e2e.settled(c, remove)
-        c.call("ui.click", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2})
-        try:
-            wait_for(c, lambda: len(regions(c, photo)), lambda n: n == count - 1, tries=50)
-            break
-        except e2e.Failure:
-            if attempt == 2:
-                raise
-            px, py = r[0] + r[2] / 2, r[1] + r[3] / 2
-            under = [w for w in c.call("ui.widgets", {}) if w["rect"][0] <= px <= w["rect"][0] + w["rect"][2]
-                     and w["rect"][1] <= py <= w["rect"][1] + w["rect"][3]]
-            state = c.call("ui.inspect", {})
-            print("the remove button's click was not taken; clicking again (message %r, toasts %r, "
-                  "input pending %r, widgets under the pointer %r, regions %r)"
-                  % (state.get("message"), state.get("toasts"), state.get("inputPending"), under,
-                     regions(c, photo)), file=sys.stderr)
-            c.call("ui.move", {"x": (x0 + x1) / 2, "y": (y0 + y1) / 2})
+    remove_box(c, photo, index)
     c.call("edit.undo", {})
     wait_for(c, lambda: len(regions(c, photo)), lambda n: n == count)
 
@@ -430,18 +439,24 @@ def scenario(c, workdir, program, answer):
     face_boxes_in_loupe(c, workdir)
 
 
-def on_disk(program, workdir, xvfb):
-    """The face commands over the control channel on a library on disk,
-    then the library reopened."""
-    folder = os.path.join(workdir, "disk")
+def disk_folder(program, workdir, name, faces):
+    """A folder with the test models in its configuration, a library path
+    and a painted PNG for each set of face points."""
+    folder = os.path.join(workdir, name)
     os.makedirs(os.path.join(folder, "config"))
-    library = os.path.join(folder, "library")
     subprocess.run([os.path.join(os.path.dirname(program), "face_test_models"),
                     os.path.join(folder, "config", "models"), folder], check=True)
     paths = []
-    for i, pts in enumerate(({(16, 16), (40, 40)}, {(16, 40)}, {(40, 16)})):
+    for i, pts in enumerate(faces):
         paths.append(os.path.join(folder, "painted_%d.png" % i))
         write_png(paths[-1], pts)
+    return folder, os.path.join(folder, "library"), paths
+
+
+def on_disk(program, workdir, xvfb):
+    """The face commands over the control channel on a library on disk,
+    then the library reopened."""
+    folder, library, paths = disk_folder(program, workdir, "disk", ({(16, 16), (40, 40)}, {(16, 40)}, {(40, 16)}))
 
     proc, port = e2e.start(program, folder, xvfb, ["--library", library])
     try:
@@ -497,6 +512,72 @@ def on_disk(program, workdir, xvfb):
           "the index file was not rewritten (%r, %r)" % (before, after))
 
 
+def detect_from_menu(c, photo):
+    """Photo ▸ Detect Faces on the selected photo. The window is made tall
+    enough for the whole Photo menu; the item is the row above Edit In."""
+    c.call("library.select", {"ids": [photo], "active": photo})
+    c.call("ui.resize", {"width": 1280, "height": 1300})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1280.0, 1300.0])
+    pause(c)
+    c.call("ui.clickWidget", {"id": "menu:Photo"})
+    wait_for(c, lambda: ids(c, "menu-level:1"), bool)
+    e2e.settled(c, "menu-level:1")  # a menu moves once it knows its size
+    edit_in = e2e.settled(c, "menusub:Edit In")
+    c.call("ui.click", {"x": edit_in[0] + 40, "y": edit_in[1] - 26 + edit_in[3] / 2})
+    wait_for(c, lambda: ids(c, "menu-level"), lambda w: not w)
+    wait_for(c, lambda: len(regions(c, photo)), lambda n: n == 1, tries=600)
+
+
+def scanned_to(c, photo, faces):
+    """The background scan has reached `photo` (its faces stored) and
+    nothing waits or runs any more."""
+    wait_for(c, lambda: len(regions(c, photo)), lambda n: n == faces, tries=1500)
+    wait_for(c, lambda: c.call("faces.pump", {}), lambda r: r.get("pendingPhotos") == 0, tries=900)
+    wait_for(c, lambda: scan_finished(c), bool, tries=600)
+
+
+def removed_face_stays_removed(program, workdir, xvfb):
+    """A face found by Photo ▸ Detect Faces and removed with the × of its
+    box in the loupe stays removed: the background scan searches other
+    photos (their faces arrive) but not that one again, also after the
+    program is started again."""
+    folder, library, paths = disk_folder(program, workdir, "removed", ({(24, 24)}, {(16, 40)}, {(40, 16)}))
+
+    proc, port = e2e.start(program, folder, xvfb, ["--library", library, "--no-demo"])
+    try:
+        with ui_client.Client(port, e2e.TOKEN) as c:
+            installed = c.call("faces.models.install", {"path": os.path.join(folder, "test-embedder.onnx"),
+                                                        "acknowledged": True})
+            check(installed["active"]["enabled"] is True, "recognition on after the install: %r" % installed)
+            first = c.call("library.import", {"paths": paths[:1], "mode": "add"})["imported"][0]
+            detect_from_menu(c, first)
+            c.call("view.detail", {})
+            pause(c)
+            remove_box(c, first, 0)
+            shot(c, workdir, "removed-face.png")
+            # A second photo for the scan: once its face has arrived, the
+            # scan has run past the first photo.
+            second = c.call("library.import", {"paths": paths[1:2], "mode": "add"})["imported"][0]
+            scanned_to(c, second, 1)
+            check(regions(c, first) == [], "the removed face stays removed after the scan: %r" % regions(c, first))
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+        check(proc.returncode == 0, "the program ended with status %r" % proc.returncode)
+    finally:
+        e2e.end(proc)
+
+    proc, port = e2e.start(program, folder, xvfb, ["--library", library, "--no-demo"])
+    try:
+        with ui_client.Client(port, e2e.TOKEN) as c:
+            third = c.call("library.import", {"paths": paths[2:], "mode": "add"})["imported"][0]
+            scanned_to(c, third, 1)
+            check(regions(c, first) == [], "the removed face stays removed after a restart: %r" % regions(c, first))
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+    finally:
+        e2e.end(proc)
+
+
 def main():
     args = e2e.window_test_args()
     if e2e.tools_missing(args.xvfb, ("convert",)):
@@ -516,7 +597,8 @@ def main():
         # meanwhile.
         return e2e.run_window_test(args, "ov-faces-e2e-", lambda c, w: scenario(c, w, args.program, answer),
                                    prepare=lambda w: ["--memory", "--no-demo"],
-                                   after=lambda w: on_disk(args.program, w, args.xvfb))
+                                   after=lambda w: (on_disk(args.program, w, args.xvfb),
+                                                    removed_face_stays_removed(args.program, w, args.xvfb)))
     finally:
         shutil.rmtree(standin, ignore_errors=True)
 

@@ -137,6 +137,8 @@ float blas_finished(float v, float add, const RowFinish& f, std::size_t i) {
   v = v + add;
   if (f.scale) v = v * f.scale[i] + f.shift[i];
   if (f.slope && v < 0) v = v * f.slope[i];
+  if (f.nonfinite && !std::isfinite(v)) *f.nonfinite = true;
+  if (f.relu) v = v > 0 ? v : 0.0f;
   return v;
 }
 
@@ -156,12 +158,21 @@ void block_plain(std::size_t kc, const float* a, const float* b, float* c, std::
 #if defined(__x86_64__)
 // The same block with 8 × 32 accumulators in registers (8 × 16 when
 // `Half`, for a panel of at most 16 columns).
-__attribute__((target("avx512f"))) inline __m512 blas_finished_512(__m512 v, std::size_t i, const RowFinish& f) {
+// The lanes of `stored` whose values are infinite or NaN are added to
+// `bad`; the Relu (only values above 0 kept: +0 for NaN and −0) comes after.
+__attribute__((target("avx512f"))) inline __m512 blas_finished_512(__m512 v, std::size_t i, const RowFinish& f,
+                                                                    __mmask16 stored, __mmask16& bad) {
   if (f.scale) v = _mm512_add_ps(_mm512_mul_ps(v, _mm512_set1_ps(f.scale[i])), _mm512_set1_ps(f.shift[i]));
   if (f.slope) {
     const __mmask16 negative = _mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_LT_OQ);
     v = _mm512_mask_mul_ps(v, negative, v, _mm512_set1_ps(f.slope[i]));
   }
+  if (f.nonfinite) {
+    const __m512i exponent = _mm512_set1_epi32(0x7F800000);
+    bad = static_cast<__mmask16>(
+        bad | _mm512_mask_cmpeq_epi32_mask(stored, _mm512_and_si512(_mm512_castps_si512(v), exponent), exponent));
+  }
+  if (f.relu) v = _mm512_maskz_mov_ps(_mm512_cmp_ps_mask(v, _mm512_setzero_ps(), _CMP_GT_OQ), v);
   return v;
 }
 
@@ -192,17 +203,19 @@ __attribute__((target("avx512f"))) void block_avx512(std::size_t kc, const float
       if (!Half) hi[i] = _mm512_fmadd_ps(x, b1, hi[i]);
     }
   }
+  __mmask16 bad = 0;
 #pragma GCC unroll 8
   for (std::size_t i = 0; i < kPackedRows; ++i) {
     if (i >= rows) break;
     if (last) {
       const __m512 s = _mm512_set1_ps(add[i]);
-      lo[i] = blas_finished_512(_mm512_add_ps(lo[i], s), i, finish);
-      if (!Half) hi[i] = blas_finished_512(_mm512_add_ps(hi[i], s), i, finish);
+      lo[i] = blas_finished_512(_mm512_add_ps(lo[i], s), i, finish, m0, bad);
+      if (!Half) hi[i] = blas_finished_512(_mm512_add_ps(hi[i], s), i, finish, m1, bad);
     }
     _mm512_mask_storeu_ps(c + i * ldc, m0, lo[i]);
     if (!Half) _mm512_mask_storeu_ps(c + i * ldc + 16, m1, hi[i]);
   }
+  if (bad != 0) *finish.nonfinite = true;
 }
 
 // Six rows × sixteen columns on eight lanes: twelve accumulators, each
@@ -213,12 +226,21 @@ __attribute__((target("avx512f"))) void block_avx512(std::size_t kc, const float
 // (1 to 16) columns and `rows` (1 to R) rows of C are read and written.
 // R below six serves the last rows of a product (the same sums, with fewer
 // rows computed in vain).
-__attribute__((target("avx2,fma"))) inline __m256 blas_finished_256(__m256 v, std::size_t i, const RowFinish& f) {
+// As blas_finished_512: the stored lanes' infinite or NaN values are added
+// to `bad` before the Relu.
+__attribute__((target("avx2,fma"))) inline __m256 blas_finished_256(__m256 v, std::size_t i, const RowFinish& f,
+                                                                     __m256i stored, __m256i& bad) {
   if (f.scale) v = _mm256_add_ps(_mm256_mul_ps(v, _mm256_set1_ps(f.scale[i])), _mm256_set1_ps(f.shift[i]));
   if (f.slope) {
     const __m256 negative = _mm256_cmp_ps(v, _mm256_setzero_ps(), _CMP_LT_OQ);
     v = _mm256_blendv_ps(v, _mm256_mul_ps(v, _mm256_set1_ps(f.slope[i])), negative);
   }
+  if (f.nonfinite) {
+    const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+    const __m256i all = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(v), exponent), exponent);
+    bad = _mm256_or_si256(bad, _mm256_and_si256(all, stored));
+  }
+  if (f.relu) v = _mm256_max_ps(v, _mm256_setzero_ps());
   return v;
 }
 
@@ -269,13 +291,14 @@ __attribute__((target("avx2,fma"))) void six_avx2(std::size_t kc, const float* c
       hi[i] = _mm256_fmadd_ps(x, b1, hi[i]);
     }
   }
+  __m256i bad = _mm256_setzero_si256();
 #pragma GCC unroll 6
   for (std::size_t i = 0; i < R; ++i) {
     if (i >= rows) break;
     if (last) {
       const __m256 s = _mm256_set1_ps(add[i]);
-      lo[i] = blas_finished_256(_mm256_add_ps(lo[i], s), i, finish);
-      hi[i] = blas_finished_256(_mm256_add_ps(hi[i], s), i, finish);
+      lo[i] = blas_finished_256(_mm256_add_ps(lo[i], s), i, finish, m0, bad);
+      hi[i] = blas_finished_256(_mm256_add_ps(hi[i], s), i, finish, m1, bad);
     }
     if (whole) {
       _mm256_storeu_ps(c + i * ldc, lo[i]);
@@ -285,6 +308,7 @@ __attribute__((target("avx2,fma"))) void six_avx2(std::size_t kc, const float* c
       _mm256_maskstore_ps(c + i * ldc + 8, m1, hi[i]);
     }
   }
+  if (!_mm256_testz_si256(bad, bad)) *finish.nonfinite = true;
 }
 
 // rows_from: the rows of C the block from row i computes: six, but the
@@ -423,22 +447,28 @@ void sgemm_packed_rows(const float* packed, std::size_t m, std::size_t k, const 
   const simd::Form form = simd::form();
 #if defined(__x86_64__)
   if (form == simd::Form::Avx2) {
-    // Depth blocks outermost, as sgemm_packed does: each block of sixteen
-    // columns reads its rows of B (spread over the input) from the first-
-    // level cache while every row block of A passes over them.
+    // Depth blocks outermost, as sgemm_packed does.
     const std::size_t blocks = (k + kDepthBlockHalves - 1) / kDepthBlockHalves, depth = (k + blocks - 1) / blocks;
+    // Within a depth block, spans of columns whose rows of B fill about
+    // 24 KiB: each row block of A passes over the whole span, so that B is
+    // read from the first-level cache and C is written a run of the
+    // span's columns at a time (a span of sixteen columns where the depth
+    // is large). With few rows of depth (a 1 × 1 convolution), this took
+    // 0.7 to 0.9 of the time of one block of sixteen columns after another.
     for (std::size_t k0 = 0; k0 < k; k0 += depth) {
       const std::size_t kc = std::min(depth, k - k0);
       const bool first = k0 == 0, last = k0 + kc == k;
-      for (std::size_t q = 0; q < n; q += 16) {
-        const std::size_t lanes = std::min<std::size_t>(16, n - q);
+      const std::size_t span = std::max<std::size_t>(16, std::size_t{24576} / (kc * 64) * 16);
+      for (std::size_t s0 = 0; s0 < n; s0 += span) {
+        const std::size_t s1 = std::min(n, s0 + span);
         for (std::size_t i = 0, rows = 0; i < m; i += rows) {
           const float* a[6];
           six_rows(packed, i, m, k, k0, a);
           rows = rows_from(i, m);
-          (rows <= 2 ? six_avx2<2, OffsetRows> : rows <= 4 ? six_avx2<4, OffsetRows> : six_avx2<6, OffsetRows>)(
-              kc, a, OffsetRows{base + q, offsets + k0}, c + i * ldc + q, ldc, first, last, add + i, finish.from(i),
-              lanes, rows);
+          auto* block = rows <= 2 ? six_avx2<2, OffsetRows> : rows <= 4 ? six_avx2<4, OffsetRows> : six_avx2<6, OffsetRows>;
+          for (std::size_t q = s0; q < s1; q += 16)
+            block(kc, a, OffsetRows{base + q, offsets + k0}, c + i * ldc + q, ldc, first, last, add + i,
+                  finish.from(i), std::min<std::size_t>(16, n - q), rows);
         }
       }
     }

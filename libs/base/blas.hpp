@@ -61,14 +61,20 @@ void pack_rows(const float* a, std::size_t lda, std::size_t m, std::size_t k, fl
 // adding add[i], while the value is still in registers: with `scale` (and
 // `shift`, both given or neither), v · scale[i] + shift[i], rounded after
 // the product and after the sum; then, with `slope`, v · slope[i] where
-// v < 0 (NaN and −0 kept as they are). Null pointers skip a step.
+// v < 0 (NaN and −0 kept as they are); then, with `relu`, +0 for anything
+// not above 0 (NaN and −0 included). Null pointers skip a step. With
+// `nonfinite`, *nonfinite is set to true when a value stored is infinite
+// or NaN before the `relu` step (it is left as it was otherwise), so that
+// the caller need not pass over C again to know.
 struct RowFinish {
   const float* scale = nullptr;
   const float* shift = nullptr;
   const float* slope = nullptr;
+  bool relu = false;
+  bool* nonfinite = nullptr;
   // from: the same steps for the rows from row i on.
   RowFinish from(std::size_t i) const {
-    return {scale ? scale + i : nullptr, shift ? shift + i : nullptr, slope ? slope + i : nullptr};
+    return {scale ? scale + i : nullptr, shift ? shift + i : nullptr, slope ? slope + i : nullptr, relu, nonfinite};
   }
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/simd.hpp"
@@ -23,8 +24,8 @@ std::uint32_t bits(float v) {
 // expect_ordered_sums: C (m rows of n, ldc apart) is, bit for bit, the
 // ordered sum of fused multiply-adds of A's rows (k long) by B's columns
 // (row kk of B at kk · b_step) plus the row's value, then the row's scale
-// and shift (steps bit 0) and its slope below 0 (bit 1); its columns past n
-// still hold -3.
+// and shift (steps bit 0), its slope below 0 (bit 1) and a Relu (bit 2);
+// its columns past n still hold -3.
 void expect_ordered_sums(const std::vector<float>& c, std::size_t ldc, const std::vector<float>& a,
                          const std::vector<float>& b, std::size_t b_step, const std::vector<float>& add,
                          const std::vector<float>& scale, const std::vector<float>& shift,
@@ -37,6 +38,7 @@ void expect_ordered_sums(const std::vector<float>& c, std::size_t ldc, const std
       float v = s + add[i];
       if (steps & 1) v = v * scale[i] + shift[i];
       if ((steps & 2) && v < 0) v = v * slope[i];
+      if (steps & 4) v = v > 0 ? v : 0.0f;
       ASSERT_EQ(bits(c[i * ldc + j]), bits(v)) << base::simd::name(form) << " " << m << "x" << k << "x" << n
                                                << " steps " << steps << " at " << i << ", " << j;
     }
@@ -61,14 +63,19 @@ TEST(Blas, PackedProductsAreOrderedFusedSums) {
     EXPECT_EQ(base::blas::packed_fast(), form != base::simd::Form::Scalar);
     std::uint32_t seed = 1;
     for (const auto& [m, k, n] : cases) {
-      for (const int steps : {0, 1, 2, 3}) {  // bit 0: scale and shift, bit 1: slope
+      for (const int steps : {0, 1, 2, 3, 5}) {  // bit 0: scale and shift, bit 1: slope, bit 2: Relu
         const std::vector<float> a = noise(m * k, seed++), b = noise(k * n, seed++), add = noise(m, seed++);
         const std::vector<float> scale = noise(m, seed++), shift = noise(m, seed++), slope = noise(m, seed++);
         base::blas::RowFinish finish;
         if (steps & 1) finish.scale = scale.data(), finish.shift = shift.data();
         if (steps & 2) finish.slope = slope.data();
+        finish.relu = (steps & 4) != 0;
+        bool nonfinite = false;
+        finish.nonfinite = &nonfinite;
         const std::size_t panels = (n + base::blas::kPanelColumns - 1) / base::blas::kPanelColumns;
-        std::vector<float> packed_b(panels * k * base::blas::kPanelColumns, 7.0f);
+        // The panels' columns past n are NaN: computed, never stored nor
+        // reported.
+        std::vector<float> packed_b(panels * k * base::blas::kPanelColumns, std::nanf(""));
         for (std::size_t kk = 0; kk < k; ++kk)
           for (std::size_t j = 0; j < n; ++j)
             packed_b[((j / base::blas::kPanelColumns) * k + kk) * base::blas::kPanelColumns +
@@ -81,6 +88,12 @@ TEST(Blas, PackedProductsAreOrderedFusedSums) {
         base::blas::sgemm_packed(packed_a.data(), m, k, packed_b.data(), n, c.data(), ldc, add.data(), finish);
         expect_ordered_sums(c, ldc, a, b, n, add, scale, shift, slope, m, k, n, steps, form);
         if (::testing::Test::HasFatalFailure()) return;
+        EXPECT_FALSE(nonfinite) << base::simd::name(form) << " " << m << "x" << k << "x" << n;
+        // One row's value infinite: told, whatever the Relu makes of it.
+        std::vector<float> inf_add = add;
+        inf_add[m - 1] = -std::numeric_limits<float>::infinity();
+        base::blas::sgemm_packed(packed_a.data(), m, k, packed_b.data(), n, c.data(), ldc, inf_add.data(), finish);
+        EXPECT_TRUE(nonfinite) << base::simd::name(form) << " " << m << "x" << k << "x" << n;
       }
     }
   }
@@ -101,13 +114,19 @@ TEST(Blas, ProductsOverOffsetRowsAreOrderedFusedSums) {
     const base::simd::Use use(form);
     std::uint32_t seed = 100;
     for (const auto& [m, k, n, step] : cases) {
-      for (const int steps : {0, 3}) {
+      for (const int steps : {0, 3, 5}) {
         const std::vector<float> a = noise(m * k, seed++), add = noise(m, seed++);
-        const std::vector<float> b = noise((k - 1) * step + n + 15, seed++);
+        std::vector<float> b = noise((k - 1) * step + n + 15, seed++);
+        // The values after the last row's n may be read: NaN, never stored
+        // nor reported.
+        std::fill(b.end() - 15, b.end(), std::nanf(""));
         const std::vector<float> scale = noise(m, seed++), shift = noise(m, seed++), slope = noise(m, seed++);
         base::blas::RowFinish finish;
         if (steps & 1) finish.scale = scale.data(), finish.shift = shift.data();
         if (steps & 2) finish.slope = slope.data();
+        finish.relu = (steps & 4) != 0;
+        bool nonfinite = false;
+        finish.nonfinite = &nonfinite;
         std::vector<std::size_t> offsets(k);
         for (std::size_t kk = 0; kk < k; ++kk) offsets[kk] = kk * step;
         std::vector<float> packed_a(base::blas::packed_size(m, k));
@@ -118,6 +137,7 @@ TEST(Blas, ProductsOverOffsetRowsAreOrderedFusedSums) {
                                       finish);
         expect_ordered_sums(c, ldc, a, b, step, add, scale, shift, slope, m, k, n, steps, form);
         if (::testing::Test::HasFatalFailure()) return;
+        EXPECT_FALSE(nonfinite) << base::simd::name(form) << " " << m << "x" << k << "x" << n;
       }
     }
   }

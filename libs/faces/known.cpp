@@ -26,8 +26,8 @@ constexpr std::string_view kZoo = "https://github.com/opencv/opencv_zoo";
 constexpr std::string_view kAuraFace = "https://huggingface.co/fal/AuraFace-v1";
 // The model repository's revisions that the pinned files are taken from: a
 // fixed commit each, so that the size and digest below keep describing them.
-constexpr std::string_view kYuNetCommit = "ee5643b5daa8125b79d9f310740c6dc40f2fa312";
-constexpr std::string_view kSFaceCommit = "edef535367a4f8053b5bfb7580935c83772a9639";
+constexpr std::string_view kYuNetCommit = "f12e12798e8314f7c074a6656816c048dcc95b7a";
+constexpr std::string_view kSFaceCommit = "ba91a3b91d00d76e86540d4013f944bd6b514e39";
 constexpr std::string_view kYuNetFile = "face_detection_yunet_2023mar.onnx";
 constexpr std::string_view kSFaceFile = "face_recognition_sface_2021dec.onnx";
 
@@ -69,8 +69,8 @@ ModelManifest yunet() {
   m.licence = licence("MIT", Commercial::yes, zoo("blob", kYuNetCommit, "face_detection_yunet", "/LICENSE"),
                       "MIT licence; the rights to the weights are held by Shiqi Yu. A separate opt-in download.");
   m.source = zoo("tree", "main", "face_detection_yunet");
-  m.sha256 = "1263d26b9e56d9e7431e4f868b4c4caa362653fb220f2aff240dc5270091a50b";
-  m.size_bytes = 126'333;
+  m.sha256 = "8f2383e4dd3cfbb4553ea8718107fc0423210dc964f9f4280604804ed2552fa4";
+  m.size_bytes = 232'589;
   m.provenance =
       "Trained on WIDER FACE, whose terms are not settled by the weights' MIT licence. A detector: it finds "
       "faces, it does not identify anyone.";

@@ -87,13 +87,13 @@ TEST(KnownFaces, ThreeManifestsFieldByField) {
     const char* url;
   };
   for (const Pin& p : {
-           Pin{"yunet-2023mar", "face_detection_yunet_2023mar.onnx", 126'333,
-               "1263d26b9e56d9e7431e4f868b4c4caa362653fb220f2aff240dc5270091a50b",
-               "https://github.com/opencv/opencv_zoo/raw/ee5643b5daa8125b79d9f310740c6dc40f2fa312/models/"
+           Pin{"yunet-2023mar", "face_detection_yunet_2023mar.onnx", 232'589,
+               "8f2383e4dd3cfbb4553ea8718107fc0423210dc964f9f4280604804ed2552fa4",
+               "https://github.com/opencv/opencv_zoo/raw/f12e12798e8314f7c074a6656816c048dcc95b7a/models/"
                "face_detection_yunet/face_detection_yunet_2023mar.onnx"},
            Pin{"sface-2021dec", "face_recognition_sface_2021dec.onnx", 38'696'353,
                "0ba9fbfa01b5270c96627c4ef784da859931e02f04419c829e83484087c34e79",
-               "https://github.com/opencv/opencv_zoo/raw/edef535367a4f8053b5bfb7580935c83772a9639/models/"
+               "https://github.com/opencv/opencv_zoo/raw/ba91a3b91d00d76e86540d4013f944bd6b514e39/models/"
                "face_recognition_sface/face_recognition_sface_2021dec.onnx"},
        }) {
     const auto d = faces::known::download(p.id);
@@ -108,7 +108,7 @@ TEST(KnownFaces, ThreeManifestsFieldByField) {
   EXPECT_FALSE(all[2].sha256 || all[2].size_bytes);
   EXPECT_FALSE(faces::known::download("auraface-v1"));
   // The licence of the pinned YuNet file is the one at its commit.
-  EXPECT_NE(all[0].licence.url->find("/ee5643b5daa8125b79d9f310740c6dc40f2fa312/"), std::string::npos);
+  EXPECT_NE(all[0].licence.url->find("/f12e12798e8314f7c074a6656816c048dcc95b7a/"), std::string::npos);
   EXPECT_EQ(all[1].licence.url, all[1].source);
   EXPECT_EQ(all[2].licence.url, all[2].source);
   EXPECT_TRUE(all[0].licence.notice.ends_with(" A separate opt-in download."));

@@ -244,22 +244,68 @@ TEST(Registries, AFailedTransferKeepsOrDeletesItsPartialFile) {
   }
 }
 
-TEST(Registries, FailureTextsAreCutAtThreeHundredCharacters) {
+TEST(Registries, FailureTextsAreCutAtThreeHundredCharactersAtAWord) {
   fetch::DownloadError e;
   e.kind = fetch::DownloadError::Kind::Failed;
   e.file = "f";
   e.failures = {std::string(200, 'a'), ""};
   for (int i = 0; i < 150; ++i) e.failures[1] += "\xC3\xA9";  // two bytes each
+  EXPECT_EQ(downloads::failure_text(e), "could not download the model (" + std::string(200, 'a') +
+                                            "…): check the internet connection, or get the file from its page and "
+                                            "add it yourself");
+  // Cut between words: the word the limit falls in goes.
+  std::string words;
+  while (words.size() < 320) words += "stalled ";
+  e.failures = {words};
   const std::string text = downloads::failure_text(e);
-  const std::string kept = std::string(200, 'a') + "; " + [] {
-    std::string s;
-    for (int i = 0; i < 98; ++i) s += "\xC3\xA9";
-    return s;
-  }();
-  EXPECT_EQ(text, "could not download the model (" + kept +
-                      "): check the internet connection, or get the file from its page and add it yourself");
+  EXPECT_TRUE(text.starts_with("could not download the model (stalled stalled")) << text;
+  EXPECT_NE(text.find(" stalled…): check"), std::string::npos) << text;
+  // A single word longer than the limit is cut at the limit.
+  e.failures = {std::string(400, 'b')};
+  EXPECT_EQ(downloads::failure_text(e), "could not download the model (" + std::string(300, 'b') +
+                                            "…): check the internet connection, or get the file from its page and "
+                                            "add it yourself");
   EXPECT_EQ(downloads::failure_text(fetch::DownloadError::invalid("invalid file size or SHA-256")),
             "invalid download: invalid file size or SHA-256");
+}
+
+// The text names each source once for its attempts in a row, and ends with
+// what to do about the way the last attempt failed.
+TEST(Registries, FailureTextsSayTheCauseOnce) {
+  const std::string src = "https://m.example/models";
+  const std::string digest = "the file is damaged or not the official one (SHA-256 " + std::string(64, '0') + ")";
+  const struct {
+    std::vector<std::string> failures;
+    std::string want;
+  } cases[] = {
+      {{src + ": stalled", src + ": stalled", src + ": stalled"},
+       "could not download the model (" + src +
+           ": stalled (3 attempts)): check the internet connection, or get the file from its page and add it "
+           "yourself"},
+      {{src + ": " + digest},
+       "could not download the model (" + src + ": " + digest +
+           "): the file that arrived is damaged or not the official one: try again later, or get the file from its "
+           "page and add it yourself"},
+      {{src + ": not found (HTTP 404)"},
+       "could not download the model (" + src +
+           ": not found (HTTP 404)): the file is no longer at its address: get the file from its page and add it "
+           "yourself"},
+      {{src + ": the server's file has the wrong size (12 bytes)"},
+       "could not download the model (" + src +
+           ": the server's file has the wrong size (12 bytes)): the server does not offer the expected file: get "
+           "the file from its page and add it yourself"},
+      {{src + ": incomplete (10 of 20 bytes)", src + ": stalled", "https://b.example: connection refused"},
+       "could not download the model (" + src +
+           ": incomplete (10 of 20 bytes), then stalled; https://b.example: connection refused): check the internet "
+           "connection, or get the file from its page and add it yourself"},
+  };
+  for (const auto& c : cases) {
+    fetch::DownloadError e;
+    e.kind = fetch::DownloadError::Kind::Failed;
+    e.file = "f";
+    e.failures = c.failures;
+    EXPECT_EQ(downloads::failure_text(e), c.want);
+  }
 }
 
 TEST(Registries, ARecordWithoutSizeOrDigestFails) {

@@ -126,7 +126,9 @@ void append_f32s(std::string_view raw, std::vector<float>& out) {
   out.insert(out.end(), first, first + static_cast<std::ptrdiff_t>(n));
 }
 
-Result<std::pair<std::string, Attr>> attribute(Reader& r, std::uint64_t end) {
+Result<std::pair<std::string, Weight>> tensor(Reader& r, std::uint64_t end, std::uint64_t& budget, bool named = true);
+
+Result<std::pair<std::string, Attr>> attribute(Reader& r, std::uint64_t end, std::uint64_t& budget) {
   std::string name;
   std::optional<float> f;
   std::optional<std::int64_t> i;
@@ -134,6 +136,7 @@ Result<std::pair<std::string, Attr>> attribute(Reader& r, std::uint64_t end) {
   std::vector<float> floats;
   std::vector<std::int64_t> ints;
   std::optional<std::uint64_t> type;
+  std::optional<Weight> value;
   while (true) {
     TRY(fr, r.w.next(end));
     if (!*fr) break;
@@ -144,6 +147,15 @@ Result<std::pair<std::string, Attr>> attribute(Reader& r, std::uint64_t end) {
         if (p) {
           TRY(t, r.w.string(p->start, p->end));
           name = std::move(*t);
+        }
+        break;
+      case 5:
+        if (p) {
+          if (value) FAIL("an attribute has two tensors");
+          // A Constant's tensor: counted against the weights' budget and
+          // read by the same rules as the weights, its name optional.
+          TRY(t, tensor(r, p->end, budget, false));
+          value = std::move(t->second);
         }
         break;
       case 2:
@@ -193,12 +205,19 @@ Result<std::pair<std::string, Attr>> attribute(Reader& r, std::uint64_t end) {
     case 3: a.value = std::move(s); break;
     case 6: a.value = std::move(floats); break;
     case 7: a.value = std::move(ints); break;
+    case 4:
+      if (value) {
+        a.value = std::move(*value);
+        break;
+      }
+      a.value = Attr::Other{};
+      break;
     default: a.value = Attr::Other{}; break;
   }
   return std::pair{std::move(name), std::move(a)};
 }
 
-Result<Node> node(Reader& r, std::uint64_t end) {
+Result<Node> node(Reader& r, std::uint64_t end, std::uint64_t& budget) {
   Node n;
   while (true) {
     TRY(fr, r.w.next(end));
@@ -212,7 +231,7 @@ Result<Node> node(Reader& r, std::uint64_t end) {
         else if (fd.number == 4) n.op = std::move(*t);
         else if (!t->empty() && *t != "ai.onnx") FAIL("custom operator domains are unsupported");
       } else if (fd.number == 5) {
-        TRY(a, attribute(r, p->end));
+        TRY(a, attribute(r, p->end, budget));
         if (a->first.empty() || n.attrs.contains(a->first)) FAIL("an attribute name is empty or repeated");
         n.attrs.emplace(std::move(a->first), std::move(a->second));
       }
@@ -223,7 +242,7 @@ Result<Node> node(Reader& r, std::uint64_t end) {
   return n;
 }
 
-Result<std::pair<std::string, Weight>> tensor(Reader& r, std::uint64_t end, std::uint64_t& budget) {
+Result<std::pair<std::string, Weight>> tensor(Reader& r, std::uint64_t end, std::uint64_t& budget, bool named) {
   const std::uint64_t B = budget;
   const std::uint64_t max_bytes = B > std::numeric_limits<std::uint64_t>::max() / 8 ? B : 8 * B;
   std::vector<std::int64_t> dims, i64;
@@ -319,7 +338,7 @@ Result<std::pair<std::string, Weight>> tensor(Reader& r, std::uint64_t end, std:
     FAIL("only float32 and int64 initializers are supported");
   }
   if (values != count) FAIL("a weight tensor's size disagrees with its shape");
-  if (name.empty()) FAIL("a weight name is empty");
+  if (named && name.empty()) FAIL("a weight name is empty");
   weight.dims.reserve(dims.size());
   for (const std::int64_t d : dims) weight.dims.push_back(static_cast<std::uint64_t>(d));
   return std::pair{std::move(name), std::move(weight)};
@@ -349,7 +368,7 @@ Result<void> graph_message(Reader& r, std::uint64_t end, Graph& g, Counts& c) {
     if (!p) continue;
     if (fd.number == 1) {
       if (g.nodes.size() >= kMaxNodes) FAIL("too many nodes");
-      TRY(n, node(r, p->end));
+      TRY(n, node(r, p->end, c.budget));
       g.nodes.push_back(std::move(*n));
     } else if (fd.number == 5) {
       if (g.weights.size() >= kMaxWeights) FAIL("too many weight tensors");

@@ -19,6 +19,11 @@
 
 namespace faces::graph {
 
+struct Weight {
+  std::variant<std::vector<float>, std::vector<std::int64_t>> data;
+  std::vector<std::uint64_t> dims;
+};
+
 struct Attr {
   struct Other {
     bool operator==(const Other&) const = default;
@@ -28,7 +33,8 @@ struct Attr {
   using String = std::string;
   using Ints = std::vector<std::int64_t>;
   using Floats = std::vector<float>;
-  std::variant<Int, Float, String, Ints, Floats, Other> value;
+  using Tensor = Weight;  // a Constant's value
+  std::variant<Int, Float, String, Ints, Floats, Other, Tensor> value;
 };
 
 struct Node {
@@ -41,11 +47,6 @@ struct Node {
   std::optional<std::int64_t> integer(std::string_view name) const;
   std::optional<std::span<const std::int64_t>> ints(std::string_view name) const;
   std::optional<std::string_view> string(std::string_view name) const;
-};
-
-struct Weight {
-  std::variant<std::vector<float>, std::vector<std::int64_t>> data;
-  std::vector<std::uint64_t> dims;
 };
 
 struct Input {

@@ -36,7 +36,7 @@ const std::vector<Op>& operators() {
       {"Reshape", 2, 2, {{"allowzero", kInt}}},
       {"Transpose", 1, 1, {{"perm", kInts}}},
       {"Dropout", 1, 1, {{"ratio", kFloat}, {"seed", kInt}}},
-      {"BatchNormalization", 5, 5, {{"epsilon", kFloat}, {"momentum", kFloat}, {"training_mode", kInt}}},
+      {"BatchNormalization", 5, 5, {{"epsilon", kFloat}, {"momentum", kFloat}, {"training_mode", kInt}, {"spatial", kInt}}},
   };
   return ops;
 }
@@ -211,6 +211,7 @@ NetResult<void> check(const graph::Node& n, const graph::Graph& g) {
   }
   if (n.op == "BatchNormalization") {
     if (n.integer("training_mode").value_or(0) != 0) return unsupported("training BatchNormalization");
+    if (n.integer("spatial").value_or(1) != 1) return unsupported("BatchNormalization per value rather than per channel");
     if (float_(n, "epsilon", 1e-5f) <= 0.0f) return shape_err("BatchNormalization epsilon must be positive");
     for (std::size_t i = 1; i <= 4; ++i) TRYV(as_floats(n, g, i));
   }

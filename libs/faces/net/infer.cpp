@@ -207,6 +207,11 @@ NetResult<Dims> output_shape(const graph::Node& n, const graph::Graph& g, const 
 
 }  // namespace
 
+NetResult<Dims> output(const graph::Node& n, const graph::Graph& g, const Dims& x,
+                       const std::unordered_map<std::string, Dims>& table) {
+  return output_shape(n, g, x, table);
+}
+
 NetResult<std::tuple<std::size_t, std::size_t, std::size_t>> image(const std::vector<std::size_t>& d) {
   if (d.size() != 4 || d[0] != 1) return unsupported("a spatial operator needs [1,C,H,W]");
   return std::tuple{d[1], d[2], d[3]};

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/simd.hpp"
 #include "faces/net/check.hpp"
 #include "faces/testing/nets.hpp"
 
@@ -193,6 +194,80 @@ TEST(FaceNet, FoldedNormalisationMatchesTheNodesOneByOne) {
       ASSERT_FALSE(r) << c.what;
       EXPECT_EQ(r.error().message, c.error) << c.what << (conv_too ? ", one by one" : ", folded");
     }
+}
+
+// A Relu after a Conv (a depthwise one and a 1 × 1 one), carried out in the
+// Conv's store, gives the values of the two nodes one by one (the Conv's
+// output also a graph output), bit for bit; a value that is not finite is
+// the Conv's, as one by one.
+TEST(FaceNet, AReluFoldedIntoItsConvolutionMatchesTheNodesOneByOne) {
+  auto net = [](bool conv_too, float scale) {
+    Proto g;
+    g.msg(1, node("Conv", {"x", "dw", "db"}, {"d"},
+                  {attr_ints("pads", {1, 1, 1, 1}), attr_ints("kernel_shape", {3, 3}), attr_int("group", 2)}));
+    g.msg(1, node("Relu", {"d"}, {"r"}));
+    g.msg(1, node("Conv", {"r", "pw", "pb"}, {"c"}, {attr_ints("kernel_shape", {1, 1})}));
+    g.msg(1, node("Relu", {"c"}, {"y"}));
+    std::vector<float> dw(18), pw(6);
+    for (std::size_t i = 0; i < dw.size(); ++i)
+      dw[i] = scale == 1 ? static_cast<float>(i % 5) * 0.3f - 0.6f : scale;
+    for (std::size_t i = 0; i < pw.size(); ++i) pw[i] = static_cast<float>(i % 4) * 0.5f - 0.75f;
+    g.msg(5, weight_f32("dw", {2, 1, 3, 3}, dw)).msg(5, weight_f32("db", {2}, {0.1f, -0.2f}));
+    g.msg(5, weight_f32("pw", {3, 2, 1, 1}, pw)).msg(5, weight_f32("pb", {3}, {0.05f, 0, -0.1f}));
+    g.msg(11, value_info("x", 1, {1, 2, 9, 11}));
+    g.msg(12, value_info("y", 1, {1, 3, 9, 11}));
+    if (conv_too) g.msg(12, value_info("d", 1, {1, 2, 9, 11})).msg(12, value_info("c", 1, {1, 3, 9, 11}));
+    return make_net(model(g));
+  };
+  Tensor x{{1, 2, 9, 11}, std::vector<float>(198)};
+  for (std::size_t i = 0; i < x.data.size(); ++i) x.data[i] = static_cast<float>(i % 13) * 0.2f - 1.1f;
+  const auto folded = net(false, 1).run(x);
+  const auto apart = net(true, 1).run(x);
+  ASSERT_TRUE(folded) << folded.error().message;
+  ASSERT_TRUE(apart) << apart.error().message;
+  ASSERT_EQ((*folded)[0].data.size(), (*apart)[0].data.size());
+  for (std::size_t i = 0; i < (*folded)[0].data.size(); ++i)
+    ASSERT_EQ(std::bit_cast<std::uint32_t>((*folded)[0].data[i]), std::bit_cast<std::uint32_t>((*apart)[0].data[i]))
+        << i;
+  for (const bool conv_too : {false, true}) {
+    const auto r = net(conv_too, 1e38f).run(Tensor{x.shape, std::vector<float>(x.data.size(), 1.0f)});
+    ASSERT_FALSE(r) << conv_too;
+    EXPECT_EQ(r.error().message, "Conv produced non-finite values") << conv_too;
+  }
+}
+
+// A Gemm whose weights are stored transposed (transB 1) is laid out row by
+// row when the network is prepared; its values are still the sums over k
+// in order of the products, each rounded, times alpha, plus beta times C,
+// bit for bit, in every vector form (200 columns: blocks of 128, 64 and 8).
+TEST(FaceNet, AGemmOfTransposedWeightsGivesTheOrderedSums) {
+  const std::size_t M = 2, K = 37, N = 200;
+  std::vector<float> a(M * K), b(N * K), c(N);
+  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<float>((i * 7) % 19) * 0.13f - 1.2f;
+  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<float>((i * 11) % 23) * 0.07f - 0.8f;
+  for (std::size_t i = 0; i < c.size(); ++i) c[i] = static_cast<float>(i % 5) * 0.3f;
+  Proto g;
+  g.msg(1, node("Gemm", {"a", "b", "c"}, {"y"}, {attr_int("transB", 1), attr_float("alpha", 0.75f), attr_float("beta", 0.5f)}));
+  g.msg(5, weight_f32("b", {static_cast<std::int64_t>(N), static_cast<std::int64_t>(K)}, b));
+  g.msg(5, weight_f32("c", {static_cast<std::int64_t>(N)}, c));
+  g.msg(11, value_info("a", 1, {static_cast<std::int64_t>(M), static_cast<std::int64_t>(K)}));
+  g.msg(12, value_info("y", 1, {static_cast<std::int64_t>(M), static_cast<std::int64_t>(N)}));
+  const std::string bytes = model(g);
+  for (const base::simd::Form form : base::simd::offered()) {
+    const base::simd::Use use(form);
+    const Net net = make_net(bytes);
+    EXPECT_EQ(net.graph().nodes[0].integer("transB"), 0) << base::simd::name(form);
+    const auto y = net.run(Tensor{{M, K}, a});
+    ASSERT_TRUE(y) << y.error().message;
+    for (std::size_t r = 0; r < M; ++r)
+      for (std::size_t n = 0; n < N; ++n) {
+        float s = 0.0f;
+        for (std::size_t k = 0; k < K; ++k) s += a[r * K + k] * b[n * K + k];
+        const float want = c[n] * 0.5f + 0.75f * s;
+        ASSERT_EQ(std::bit_cast<std::uint32_t>((*y)[0].data[r * N + n]), std::bit_cast<std::uint32_t>(want))
+            << base::simd::name(form) << " " << r << ", " << n;
+      }
+  }
 }
 
 TEST(FaceNet, ProfilingWritesOneLinePerNode) {

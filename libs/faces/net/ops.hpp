@@ -19,7 +19,9 @@ void map_in_place(Tensor& x, Activation f);
 bool map_in_place_finite(Tensor& x, Activation f);
 
 // conv_direct: a Conv whose weight has one input channel per group,
-// computed plane by plane without a column matrix.
+// computed plane by plane without a column matrix, tap by tap: the plain
+// form networks' depthwise layers are checked against (they run
+// kernels::depthwise).
 NetResult<Tensor> conv_direct(const graph::Node& node, const Tensor& input, const graph::Graph& g);
 
 NetResult<Tensor> max_pool(const graph::Node& node, const Tensor& x);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -22,6 +23,7 @@
 #include "faces/net/net.hpp"
 #include "faces/testing/embedder_net.hpp"
 #include "faces/testing/nets.hpp"
+#include "faces/testing/yunet2023_net.hpp"
 #include "faces/testing/yunet_net.hpp"
 
 namespace {
@@ -415,7 +417,7 @@ TEST(FaceReferee, OnnxCheckerAcceptsTheTestNetworks) {
   std::filesystem::create_directory(dir / "models");
   std::vector<std::pair<std::string, std::string>> models{
       {"relu", relu_model()}, {"conv_net", conv_net()}, {"yunet_net", yunet_net(NetSpec{})},
-      {"embedder_net", embedder_net()}};
+      {"embedder_net", embedder_net()}, {"yunet_2023mar_net", yunet_2023mar_net(64)}};
   for (const Case& c : cases()) models.emplace_back(c.name, c.bytes);
   std::string expected;
   std::map<std::string, std::string> files;
@@ -431,6 +433,66 @@ TEST(FaceReferee, OnnxCheckerAcceptsTheTestNetworks) {
     for (const auto& [f, n] : files) s += f + " " + n + "; ";
     return s;
   }();
+}
+
+constexpr const char* kOpenCv = R"py(
+import sys
+import cv2
+import numpy as np
+folder = sys.argv[1]
+net = cv2.dnn.readNetFromONNX(folder + "/model.onnx")
+names = open(folder + "/names.txt").read().split()
+x = np.fromfile(folder + "/input.f32", dtype=np.float32).reshape(1, 3, 64, 64)
+net.setInput(x)
+with open(folder + "/outputs.f32", "wb") as f:
+    for out in net.forward(names):
+        np.ascontiguousarray(out, dtype=np.float32).tofile(f)
+print("ok")
+)py";
+
+// The YuNet-2023mar-shaped network (Constant, Shape, Gather, Unsqueeze,
+// Concat, Reshape, Transpose, Sigmoid, Resize, MaxPool, depthwise and
+// pointwise convolutions) beside OpenCV's dnn reading the same file: every
+// one of the twelve heads agrees.
+TEST(FaceReferee, OpenCvAgreesOnTheYunet2023ShapedNetwork) {
+  const std::string py = python_with("cv2");
+  if (py.empty()) {
+    if (std::getenv("CI")) FAIL() << "OpenCV's Python module is needed under CI (python3-opencv)";
+    GTEST_SKIP() << "OpenCV's Python module not installed (python3-opencv)";
+  }
+  base::testing::TempDir dir("ov-faces-opencv");
+  const std::string bytes = yunet_2023mar_net(64);
+  std::ofstream(dir / "model.onnx", std::ios::binary) << bytes;
+  const std::vector<float> x = values(3 * 64 * 64, 5);
+  std::vector<float> in(x.size());
+  for (std::size_t i = 0; i < x.size(); ++i) in[i] = 64.0f * (x[i] + 2.0f);  // pixel-like, 0 to 255
+  std::ofstream(dir / "input.f32", std::ios::binary)
+      .write(reinterpret_cast<const char*>(in.data()), static_cast<std::streamsize>(in.size() * sizeof(float)));
+  auto g = faces::graph::load(bytes);
+  ASSERT_TRUE(g);
+  const std::vector<std::string> names = g->outputs;
+  std::string list;
+  for (const auto& n : names) list += n + "\n";
+  std::ofstream(dir / "names.txt") << list;
+  auto net = Net::create(std::move(*g));
+  ASSERT_TRUE(net) << net.error().message;
+  const auto ours = net->run(Tensor{{1, 3, 64, 64}, in});
+  ASSERT_TRUE(ours) << ours.error().message;
+  EXPECT_EQ(run_script(py, dir, kOpenCv, dir.path().string()), "ok\n");
+  const std::string theirs = base::testing::read_file(dir / "outputs.f32");
+  std::size_t at = 0;
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const std::vector<float>& y = (*ours)[k].data;
+    ASSERT_GE(theirs.size(), (at + y.size()) * sizeof(float)) << names[k];
+    double largest = 0;
+    std::vector<float> c(y.size());
+    std::memcpy(c.data(), theirs.data() + at * sizeof(float), y.size() * sizeof(float));
+    for (const float v : c) largest = std::max(largest, std::fabs(static_cast<double>(v)));
+    for (std::size_t i = 0; i < y.size(); ++i)
+      ASSERT_LE(std::fabs(static_cast<double>(y[i]) - c[i]), 1e-5 * std::max(largest, 1.0)) << names[k] << " at " << i;
+    at += y.size();
+  }
+  EXPECT_EQ(theirs.size(), at * sizeof(float));
 }
 
 }  // namespace

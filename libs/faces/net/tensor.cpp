@@ -47,10 +47,14 @@ bool all_finite(std::span<const float> v) {
   return true;
 }
 
-NetResult<Tensor> Tensor::make(std::vector<std::size_t> dims, std::vector<float> data) {
+bool well_formed(const std::vector<std::size_t>& dims, std::span<const float> data) {
   std::size_t count = 0;
   const bool finite = all_finite(data);
-  if (!dims_fit(dims, count) || count != data.size() || !finite)
+  return dims_fit(dims, count) && count == data.size() && finite;
+}
+
+NetResult<Tensor> Tensor::make(std::vector<std::size_t> dims, std::vector<float> data) {
+  if (!well_formed(dims, data))
     return shape_err(std::to_string(data.size()) + " values do not fill the shape " + dims_text(dims));
   return Tensor{std::move(dims), std::move(data)};
 }

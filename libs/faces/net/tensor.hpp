@@ -67,6 +67,11 @@ struct Buffers {
   static Buffers*& current();
 };
 
+// well_formed: what Tensor::make checks: at most 8 dims, each at least 1,
+// a product within the element limit equal to the value count, only
+// finite values.
+bool well_formed(const std::vector<std::size_t>& dims, std::span<const float> data);
+
 struct Tensor {
   std::vector<std::size_t> shape;
   std::vector<float> data;

@@ -116,7 +116,7 @@ std::expected<Embedder, RuntimeError> Embedder::load(const std::filesystem::path
   bool fits = dims.size() == 4;
   for (std::size_t i = 0; fits && i < 4; ++i) fits = dims[i] == 0 || dims[i] == want[i];
   if (!fits) return load_error("the graph input differs from the manifest's [1,3,H,W]");
-  auto net = net::Net::create(std::move(*g));
+  auto net = net::Net::create(std::move(*g), {1, 3, m.input.height, m.input.width});
   if (!net) return load_error(net_message(net.error()));
   auto shapes = net::shape::infer(net->graph(), {1, 3, m.input.height, m.input.width});
   if (!shapes) return load_error(net_message(shapes.error()));

@@ -150,6 +150,15 @@ inline Proto attr_floats(std::string_view name, const std::vector<float>& v, boo
   return a;
 }
 
+// attr_tensor: a tensor attribute (a Constant's "value").
+inline Proto attr_tensor(std::string_view name, const Proto& tensor) {
+  Proto a;
+  a.str(1, name);
+  a.msg(5, tensor);
+  a.varint(20, 4);
+  return a;
+}
+
 inline Proto node(std::string_view op, const std::vector<std::string>& in, const std::vector<std::string>& out,
                   const std::vector<Proto>& attrs = {}, std::string_view domain = {}) {
   Proto n;

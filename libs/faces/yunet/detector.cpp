@@ -60,9 +60,12 @@ std::expected<Detector, DetectError> Detector::create(std::string_view bytes) {
     if (d.size() == 4 && d[0] == 1 && d[1] == 3 && d[2] == d[3] && d[2] >= 64 && d[2] <= 4096 && d[2] % 32 == 0)
       N = static_cast<std::size_t>(d[2]);
   }
-  auto net = net::Net::create(std::move(*g));
+  if (N == 0) {
+    if (auto net = net::Net::create(std::move(*g)); !net) return std::unexpected(model_error(net.error()));
+    return model("the model's input is not a fixed square image [1, 3, N, N] with N a multiple of 32");
+  }
+  auto net = net::Net::create(std::move(*g), {1, 3, N, N});
   if (!net) return std::unexpected(model_error(net.error()));
-  if (N == 0) return model("the model's input is not a fixed square image [1, 3, N, N] with N a multiple of 32");
   auto shapes = net::shape::infer(net->graph(), {1, 3, N, N});
   if (!shapes) return std::unexpected(model_error(shapes.error()));
   for (const std::size_t s : kStrides) {

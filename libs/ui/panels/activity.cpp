@@ -10,6 +10,7 @@
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/menus/menus.hpp"
+#include "ui/panels/denoise/denoise.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -31,14 +32,6 @@ constexpr float kBandMargin = 8;
 constexpr float kRowGap = 24;
 constexpr float kLineGap = 8;
 
-
-std::string mebibytes(std::uint64_t bytes) {
-  const double mb = static_cast<double>(bytes) / 1048576.0;
-  if (mb >= 10) return std::to_string(static_cast<std::uint64_t>(std::floor(mb)));
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.1f", std::floor(mb * 10) / 10);
-  return buf;
-}
 
 }  // namespace
 
@@ -88,8 +81,9 @@ std::string count_text(Locale locale, const TaskInfo& task) {
       return menus::fill(i18n::tr_count(locale, task.total, "{done} of {total}", "{done} of {total}"), {},
                          {{"done", std::to_string(task.done)}, {"total", std::to_string(task.total)}});
     case Unit::bytes:
-      return menus::fill(i18n::tr(locale, "{done} of {total} MB"), {},
-                         {{"done", mebibytes(task.done)}, {"total", mebibytes(task.total)}});
+      // The sizes as every size of a download is shown: decimal units, the
+      // language's decimal mark.
+      return fill(i18n::tr(locale, "{} of {}"), {denoise::mb(task.done, locale), denoise::mb(task.total, locale)});
     case Unit::percent: {
       const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
       const std::uint64_t scaled = task.done > max / 100 ? max : task.done * 100;

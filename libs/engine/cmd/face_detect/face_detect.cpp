@@ -11,6 +11,7 @@
 #include "develop/settings.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/face_models/face_models.hpp"
+#include "engine/cmd/face_recognize/face_recognize.hpp"
 #include "engine/session/session.hpp"
 
 namespace engine::cmd::face_detect {
@@ -169,6 +170,7 @@ std::expected<json::Value, EngineError> detect(Session& s, const json::Value& p)
   const auto start = std::chrono::steady_clock::now();
   json::Array photos;
   std::vector<catalog::Op> changes;
+  std::vector<PhotoId> searched;
   const ::develop::settings::DevelopSettings neutral{};
   for (const PhotoId id : s.targets(p)) {
     const auto entry = [&](std::string_view key, json::Value value) {
@@ -194,6 +196,7 @@ std::expected<json::Value, EngineError> detect(Session& s, const json::Value& p)
         catalog::model::Meta meta = photo->meta;
         meta.regions = replace_detected(meta.regions, *found, by);
         changes.push_back(catalog::Op(catalog::ops::SetMeta{id, std::move(meta)}));
+        searched.push_back(id);
       }
     }
     json::Array list;
@@ -207,6 +210,9 @@ std::expected<json::Value, EngineError> detect(Session& s, const json::Value& p)
     }
     s.skip_sidecars_once = true;
     applied = true;
+    // Searched now: the background scan leaves these photos alone, also
+    // once the user removes the faces found.
+    face_recognize::imp::mark_searched(s, searched);
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   const double ms = std::chrono::duration<double>(elapsed).count() * 1000.0;

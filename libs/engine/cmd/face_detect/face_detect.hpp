@@ -33,8 +33,7 @@ inline constexpr std::string_view kDetectorName = "YuNet 2023mar";
 inline constexpr std::string_view kDetectedBy = "Detected by ";
 inline constexpr std::uint64_t kMaxDetectorBytes = 8ull << 20;
 inline constexpr std::string_view kMissing =
-    "finding faces needs the YuNet face detector (126 KB, MIT): download it in Settings > Faces, or add a "
-    "detector file there";
+    "finding faces needs the YuNet face detector (232 KB, MIT): download it in Settings > Faces";
 
 using Detector = std::shared_ptr<const faces::yunet::Detector>;
 

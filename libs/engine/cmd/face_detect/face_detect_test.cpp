@@ -15,6 +15,7 @@
 #include "faces/known.hpp"
 #include "faces/manifest/manifest.hpp"
 #include "engine/cmd/face_detect/testing.hpp"
+#include "faces/testing/yunet2023_net.hpp"
 #include "faces/testing/yunet_net.hpp"
 #include "json/json.hpp"
 
@@ -74,8 +75,8 @@ TEST(FacesDetect, WithoutAUsableDetector) {
   const auto missing = f.s.execute("faces.detect", j("{}"));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(),
-            "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector (126 KB, MIT): "
-            "download it in Settings > Faces, or add a detector file there");
+            "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector (232 KB, MIT): "
+            "download it in Settings > Faces");
   const auto* kind = std::get_if<errors::WithKind>(&missing.error().variant());
   ASSERT_NE(kind, nullptr);
   EXPECT_EQ(kind->kind, 0);
@@ -87,8 +88,8 @@ TEST(FacesDetect, WithoutAUsableDetector) {
   };
   const Case cases[] = {
       {"no manifest", test_detector(), false,
-       "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector (126 KB, MIT): download it in "
-       "Settings > Faces, or add a detector file there"},
+       "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector (232 KB, MIT): download it in "
+       "Settings > Faces"},
       {"over 8 MiB", std::string(face_detect::kMaxDetectorBytes + 1, 'x'), true,
        "invalid parameters for `faces.detect`: the detector's file is far bigger than YuNet: remove it in Settings > "
        "Faces and download it again"},
@@ -168,6 +169,45 @@ TEST(FacesDetect, ADetectorInstalledFromItsFile) {
   EXPECT_EQ(cmd::face_models::read_settings(f.dir / "models").detector, std::nullopt);
   EXPECT_TRUE(f.s.execute("faces.detect", j("{}")).error().message().starts_with(
       "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector"));
+}
+
+// A detector laid out as the released YuNet 2023mar (its operators, its
+// export's shape arithmetic, its input and output names, float32), added
+// from its file: it is recognised as a YuNet detector at 640 × 640, passes
+// its self-test, installs, and finds faces, the same ones each time.
+TEST(FacesDetect, ADetectorLaidOutAsTheReleasedYunetInstallsFromItsFileAndDetects) {
+  Fixture f;
+  const fs::path file = f.dir / "yunet_like.onnx";
+  base::testing::write_file(file, faces::testing::yunet_2023mar_net(640, 7, 3.0f));
+  const std::string path = R"({"path":")" + file.string() + "\"";
+  const auto seen = f.s.execute("faces.models.inspect", j(path + "}"));
+  ASSERT_TRUE(seen) << seen.error().message();
+  EXPECT_EQ(json::to_text(*seen->find("model")->find("role")), "\"detector\"");
+  EXPECT_EQ(json::to_text(seen->find("assumptions")->as_array().at(0)),
+            "\"A face detector of the YuNet family: pictures are fitted into 640 × 640 pixels.\"");
+  const auto done = f.s.execute("faces.models.install", j(path + R"(,"acknowledged":true})"));
+  ASSERT_TRUE(done) << done.error().message();
+  const std::string id = *seen->find("model")->find("id")->if_string();
+  const auto record = json::parse(base::testing::read_file(f.dir / "models" / id / "installed.json"));
+  ASSERT_TRUE(record);
+  EXPECT_TRUE(record->find("selfTest")->find("ok")->as_bool());
+  EXPECT_EQ(cmd::face_models::read_settings(f.dir / "models").detector, id);
+  const auto first = f.s.execute("faces.detect", j(R"({"ids":[1, 2]})"));
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(json::to_text(*first->find("detector")), "\"yunet_like (your model)\"");
+  const auto& photos = first->find("photos")->as_array();
+  ASSERT_EQ(photos.size(), 2u);
+  // Its untrained weights, their scores raised, see faces in both pictures.
+  EXPECT_FALSE(f.regions(1).empty());
+  EXPECT_FALSE(f.regions(2).empty());
+  const std::string found = brief(f.regions(1)) + "|" + brief(f.regions(2));
+  for (const auto& r : f.regions(1)) EXPECT_EQ(r.description, "Detected by yunet_like (your model)");
+  // Found again on the same pictures (the stored faces cleared first): the
+  // same faces.
+  f.regions(1).clear();
+  f.regions(2).clear();
+  ASSERT_TRUE(f.s.execute("faces.detect", j(R"({"ids":[1, 2]})")));
+  EXPECT_EQ(brief(f.regions(1)) + "|" + brief(f.regions(2)), found);
 }
 
 TEST(FacesDetect, StoresFacesAsOneUndoStep) {

@@ -16,6 +16,7 @@
 #include "engine/session/testing.hpp"
 #include "faces/known.hpp"
 #include "faces/testing/embedder_net.hpp"
+#include "faces/testing/yunet2023_net.hpp"
 #include "faces/testing/yunet_net.hpp"
 #include "fetch/http.hpp"
 #include "fetch/testing/server.hpp"
@@ -32,15 +33,16 @@ using fetch::testing::Connection;
 using fetch::testing::Server;
 
 constexpr std::string_view kYuNetPath =
-    "/opencv/opencv_zoo/raw/ee5643b5daa8125b79d9f310740c6dc40f2fa312/models/face_detection_yunet/"
+    "/opencv/opencv_zoo/raw/f12e12798e8314f7c074a6656816c048dcc95b7a/models/face_detection_yunet/"
     "face_detection_yunet_2023mar.onnx";
 constexpr std::string_view kSFacePath =
-    "/opencv/opencv_zoo/raw/edef535367a4f8053b5bfb7580935c83772a9639/models/face_recognition_sface/"
+    "/opencv/opencv_zoo/raw/ba91a3b91d00d76e86540d4013f944bd6b514e39/models/face_recognition_sface/"
     "face_recognition_sface_2021dec.onnx";
 
 // The repository: each pinned path answers with its file, anything else 404.
 struct Repository {
   std::string detector = faces::testing::red_dot_detector();
+  std::int64_t detector_side = 64;  // the detector's input, pinned in the table
   std::string embedder = faces::testing::embedder_net();
   fetch::http::testing::ExtraRoot root{fetch::testing::pki().ca.cert};
   Server server{
@@ -55,7 +57,7 @@ struct Repository {
 
   // table: the built-in table pinned to these files: their sizes and
   // digests, unless a test spoils one, at this server's addresses; the
-  // detector's input is the test network's.
+  // detector's input is the served network's.
   faces::known::Table table(std::int64_t size_off = 0, bool spoil_digest = false) const {
     faces::known::Table t = faces::known::builtin();
     const auto pin = [&](faces::manifest::ModelManifest& m, const std::string& bytes) {
@@ -63,7 +65,7 @@ struct Repository {
       m.size_bytes = static_cast<std::uint64_t>(static_cast<std::int64_t>(bytes.size()) + size_off);
     };
     pin(t.models[0], detector);
-    t.models[0].input.width = t.models[0].input.height = 64;
+    t.models[0].input.width = t.models[0].input.height = detector_side;
     pin(t.models[1], embedder);
     t.models[1].output.v = faces::manifest::Embedding{8};
     t.files[0].url = server.base() + std::string(kYuNetPath);
@@ -137,6 +139,26 @@ TEST(FaceModelDownloads, PinnedModelsAreFetchedCheckedInstalledAndChosen) {
   EXPECT_EQ(lib.run("faces.models.download", R"({"acknowledged":true,"id":"auraface-v1"})"),
             "error: invalid parameters for `faces.models.download`: Kessimbra Veloro has no download for that model: "
             "get the file from its page, then add it");
+}
+
+// A detector laid out as the released YuNet 2023mar (its operators, its
+// export's shape arithmetic, its names, its 640 × 640 input), served at the
+// pinned address with the pinned size and digest: fetched, installed, and
+// faces are found with it.
+TEST(FaceModelDownloads, TheReleasedYunetsLayoutAtItsPinnedSizeAndDigestInstallsAndFindsFaces) {
+  Repository repo;
+  repo.detector = faces::testing::yunet_2023mar_net(640, 7, 3.0f);
+  repo.detector_side = 640;
+  faces::known::ScopedTable pinned(repo.table());
+  Library lib;
+  EXPECT_EQ(lib.downloaded("yunet-2023mar"),
+            R"({"downloads":[{"from":"127.0.0.1:)" + std::to_string(repo.server.port()) +
+                R"(","id":"yunet-2023mar","state":"installed"}],"running":false})");
+  EXPECT_TRUE(base::testing::read_file(lib.models / "yunet-2023mar/model.onnx") == repo.detector);
+  const auto found = lib.s.execute("faces.detect", j(R"({"ids":[1]})"));
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(json::to_text(*found->find("detector")), "\"YuNet 2023mar\"");
+  EXPECT_FALSE(found->find("photos")->as_array().at(0).find("faces")->as_array().empty());
 }
 
 TEST(FaceModelDownloads, AFileOfTheWrongSizeOrDigestLeavesNothingInstalled) {

@@ -349,6 +349,19 @@ R remove(Session& s, const json::Value& p) {
 
 // ---- testing
 
+namespace {
+
+// failed_check: what a self-test check that did not pass says of the
+// model, from the check's own description ("gives …", "runs: …").
+std::string failed_check(std::string_view what) {
+  if (what == "gives different faces for different pictures") return "it gives the same result for different pictures";
+  if (what.starts_with("gives ")) return "it does not give " + std::string(what.substr(6));
+  if (what.starts_with("runs")) return "it does not run" + std::string(what.substr(4));
+  return "it does not pass \"" + std::string(what) + "\"";
+}
+
+}  // namespace
+
 std::expected<json::Value, std::string> self_test(const fs::path& model, const faces::manifest::ModelManifest& m) {
   if (m.role == faces::manifest::Role::embedder) {
     auto e = faces::runtime::Embedder::load(model, m);
@@ -358,10 +371,10 @@ std::expected<json::Value, std::string> self_test(const fs::path& model, const f
     std::string failed;
     for (const auto& [what, passed] : t.checks) {
       if (passed) continue;
-      failed += failed.empty() ? "" : ", and does not ";
-      failed += what;
+      failed += failed.empty() ? "" : ", and ";
+      failed += failed_check(what);
     }
-    return std::unexpected("the model failed its self-test: it does not " + failed);
+    return std::unexpected("the model failed its self-test: " + failed);
   }
   const auto bytes = read_capped(model, kDetectorCap);
   if (!bytes) return std::unexpected(std::string("the detector cannot be read within its 8 MiB limit"));

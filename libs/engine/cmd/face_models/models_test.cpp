@@ -394,7 +394,8 @@ TEST(FaceModels, InspectAndInstall) {
   EXPECT_FALSE(fs::exists(dir / "model.onnx.part"));
   const std::string failing = f.run("faces.models.install", R"({"path":")" + flat.string() + R"(","acknowledged":true})");
   EXPECT_TRUE(failing.starts_with(
-      "error: invalid parameters for `faces.models.install`: the model failed its self-test: it does not "))
+      "error: invalid parameters for `faces.models.install`: the model failed its self-test: it gives the same "
+      "result for different pictures"))
       << failing;
   EXPECT_EQ(fm::installed_models(f.folder).size(), 1u);
   // Left: the model, the settings and the empty folder of the copy that
@@ -477,7 +478,8 @@ TEST(FaceModels, Downloads) {
   const auto list = f.s.execute("faces.models.downloads", j("{}"));
   const auto& failed = list->find("downloads")->as_array()[0];
   EXPECT_EQ(json::to_text(*failed.find("state")), "\"failed\"");
-  EXPECT_TRUE(failed.find("error")->if_string()->starts_with("the model failed its self-test: it does not ")) << json::to_text(failed);
+  EXPECT_TRUE(failed.find("error")->if_string()->starts_with("the model failed its self-test: it gives the same result for different pictures"))
+      << json::to_text(failed);
   EXPECT_FALSE(fs::exists(f.folder / ".downloads/flat.onnx"));
   EXPECT_FALSE(fs::exists(f.folder / "flat-b"));
   // Cancelling: unknown false; an installed entry goes, the model stays.

@@ -57,6 +57,10 @@ const faces_index::LibraryFaces& library_faces(Session& s);
 // not yet searched), those in `first` first.
 std::vector<PhotoId> pending(Session& s, const std::vector<PhotoId>& first, bool search);
 std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId photo, bool search);
+// mark_searched: photos whose search for faces ran outside the background
+// scan, kept in the library's searched set (saved now) so that the scan
+// does not search them again, even once their faces are removed.
+void mark_searched(Session& s, const std::vector<PhotoId>& photos);
 std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::Done& done);
 std::expected<json::Value, EngineError> index(Session& s, const json::Value& params);
 // collect: takes in what the background workers finished; faces embedded.

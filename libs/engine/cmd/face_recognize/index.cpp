@@ -125,6 +125,19 @@ std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId id, bool searc
   return job;
 }
 
+void mark_searched(Session& s, const std::vector<PhotoId>& photos) {
+  auto& scanned = s.faces.scanned;
+  const auto lib = library_folder(s);
+  std::optional<fs::path> path;
+  if (lib) path = *lib / std::string(faces_index::kScannedFile);
+  if (path != scanned.path) scanned.reset(path);
+  bool added = false;
+  for (const PhotoId id : photos) added = scanned.add(id) || added;
+  if (!added) return;
+  if (auto r = scanned.save(); !r)
+    base::log::warn("engine::faces", "could not save the searched photos: " + r.error().message());
+}
+
 std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::Done& d) {
   auto& st = s.faces;
   st.in_flight.erase(d.photo.value);

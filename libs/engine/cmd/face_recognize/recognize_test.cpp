@@ -314,6 +314,19 @@ TEST(FaceRecognition, ChosenModelAndIndexing) {
   EXPECT_EQ(json::to_text(*off->find("faces")->as_array()[0].find("suggestion")), "null");
 }
 
+// add_pictures: photos 1 to `count`, each a PNG of `rgb` in the models'
+// folder.
+void add_pictures(Session& s, const Models& m, std::uint64_t count, const cmd::face_detect::Rgb& rgb) {
+  for (std::uint64_t i = 1; i <= count; ++i) {
+    const fs::path file = m.dir / ("p" + std::to_string(i) + ".png");
+    write_png(file, rgb);
+    auto photo = catalog::testing::photo(i, file.string());
+    photo.format = "PNG";
+    photo.file_size = fs::file_size(file);
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
+  }
+}
+
 TEST(FaceRecognition, BackgroundPump) {
   Models m;
   Session s;
@@ -323,15 +336,7 @@ TEST(FaceRecognition, BackgroundPump) {
   EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j(R"({"pace":"full"})"))), R"({"active":false})");
   ASSERT_TRUE(s.execute("faces.models.select", j(R"({"id":"test-net"})")));
   ASSERT_TRUE(s.execute("faces.enable", j(R"({"enabled":true})")));
-  const auto rgb = picture({{16, 16}, {40, 40}}, {});
-  for (std::uint64_t i = 1; i <= 6; ++i) {
-    const fs::path file = m.dir / ("p" + std::to_string(i) + ".png");
-    write_png(file, rgb);
-    auto photo = catalog::testing::photo(i, file.string());
-    photo.format = "PNG";
-    photo.file_size = fs::file_size(file);
-    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
-  }
+  add_pictures(s, m, 6, picture({{16, 16}, {40, 40}}, {}));
   // Paused: nothing handed out.
   const auto paused = s.execute("faces.pump", j(R"({"pace":"pause"})"));
   ASSERT_TRUE(paused);
@@ -373,6 +378,44 @@ TEST(FaceRecognition, BackgroundPump) {
   }
   ASSERT_EQ(back.size(), 1u);
   EXPECT_EQ(imp::ingest(s, back[0]), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
+}
+
+// A photo searched by Detect Faces is searched: once its faces are removed
+// the background scan does not search it again.
+TEST(FaceRecognition, APhotoSearchedByDetectFacesIsNotSearchedAgain) {
+  Models m;
+  Session s;
+  s.with_fs();
+  s.face_model_dir = m.folder.string();
+  ASSERT_TRUE(s.execute("faces.models.select", j(R"({"id":"test-net"})")));
+  ASSERT_TRUE(s.execute("faces.enable", j(R"({"enabled":true})")));
+  add_pictures(s, m, 2, picture({{16, 16}}, {}));
+  s.selection.ids = {P(1)};
+  s.selection.active = P(1);
+  const auto detected = s.execute("faces.detect", j(R"({"ids":[1]})"));
+  ASSERT_TRUE(detected) << detected.error().message();
+  ASSERT_EQ(s.catalog.photo(P(1))->meta.regions.size(), 1u);
+  auto meta = s.catalog.photo(P(1))->meta;
+  meta.regions.clear();
+  ASSERT_TRUE(s.apply_system(catalog::Op(catalog::ops::SetMeta{P(1), meta})));
+  EXPECT_TRUE(s.faces.scanned.photos.contains(1));
+  EXPECT_EQ(imp::pending(s, {}, true), (std::vector<PhotoId>{P(2)}));
+  EXPECT_FALSE(imp::prepare(s, P(1), true));
+  // The scan runs to its end: photo 2 gets its face, photo 1 stays empty.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  std::uint64_t left = 1;
+  while ((left > 0 || !s.faces.in_flight.empty()) && std::chrono::steady_clock::now() < until) {
+    const auto r = s.execute("faces.pump", j(R"({"pace":"full"})"));
+    ASSERT_TRUE(r);
+    left = *r->find("pendingPhotos")->unsigned_integer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(s.catalog.photo(P(2))->meta.regions.size(), 1u);
+  EXPECT_TRUE(s.catalog.photo(P(1))->meta.regions.empty());
+  // Detecting without applying searches nothing for the set.
+  s.faces.scanned.photos.erase(1);
+  ASSERT_TRUE(s.execute("faces.detect", j(R"({"ids":[1],"apply":false})")));
+  EXPECT_FALSE(s.faces.scanned.photos.contains(1));
 }
 
 // The index files are saved at most every three whole seconds, by the

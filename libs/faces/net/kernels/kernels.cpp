@@ -34,6 +34,50 @@ std::vector<std::size_t> weight_dims(const graph::Weight& w) {
   return {w.dims.begin(), w.dims.end()};
 }
 
+#if defined(__x86_64__)
+// gemm_columns: columns [n0, n0 + 8 · V) of gemm_row, their sums in V
+// registers of eight.
+template <std::size_t V>
+__attribute__((target("avx2"))) inline void gemm_columns(const float* a, std::size_t step, const float* b,
+                                                         std::size_t K, std::size_t N, std::size_t n0, float* out) {
+  __m256 acc[V];
+  for (auto& v : acc) v = _mm256_setzero_ps();
+  for (std::size_t k = 0; k < K; ++k) {
+    const __m256 x = _mm256_set1_ps(a[k * step]);
+    const float* row = b + k * N + n0;
+#pragma GCC unroll 16
+    for (std::size_t j = 0; j < V; ++j) acc[j] = _mm256_add_ps(acc[j], _mm256_mul_ps(x, _mm256_loadu_ps(row + 8 * j)));
+  }
+  for (std::size_t j = 0; j < V; ++j) _mm256_storeu_ps(out + n0 + 8 * j, acc[j]);
+}
+
+// gemm_row_avx2: as gemm_row, 128 columns at a time where there are as
+// many (B read in one pass: half the time of two passes of 64 over a
+// 50176 × 128 matrix), then 64, then 8; returns where it stopped.
+__attribute__((target("avx2"))) std::size_t gemm_row_avx2(const float* a, std::size_t step, const float* b,
+                                                          std::size_t K, std::size_t N, float* out) {
+  std::size_t n0 = 0;
+  for (; n0 + 128 <= N; n0 += 128) gemm_columns<16>(a, step, b, K, N, n0, out);
+  for (; n0 + 64 <= N; n0 += 64) gemm_columns<8>(a, step, b, K, N, n0, out);
+  for (; n0 + 8 <= N; n0 += 8) gemm_columns<1>(a, step, b, K, N, n0, out);
+  return n0;
+}
+#endif
+
+// gemm_row: out[n] = the sum over k in order of a[k · step] · b[k · N + n],
+// each product rounded, then added, from 0.
+void gemm_row(const float* a, std::size_t step, const float* b, std::size_t K, std::size_t N, float* out) {
+  std::size_t n0 = 0;
+#if defined(__x86_64__)
+  if (base::simd::form() != base::simd::Form::Scalar) n0 = gemm_row_avx2(a, step, b, K, N, out);
+#endif
+  std::fill(out + n0, out + N, 0.0f);
+  for (std::size_t k = 0; k < K; ++k) {
+    const float x = a[k * step];
+    for (std::size_t n = n0; n < N; ++n) out[n] = out[n] + x * b[k * N + n];
+  }
+}
+
 // bn_scale_shift: one channel's batch normalisation as v · q + r.
 std::pair<float, float> bn_scale_shift(float scale, float bias, float mean, float var, float eps) {
   const float q = scale / std::sqrt(var + eps);
@@ -148,12 +192,21 @@ NetResult<Tensor> gemm(const graph::Node& node, const Tensor& a, const graph::Gr
   TRY(y, Tensor::zeros({M, N}));
   const float* A = a.data.data();
   const float* B = (*b)->data();
-  for (std::size_t r = 0; r < M; ++r)
-    for (std::size_t n = 0; n < N; ++n) {
-      float s = 0.0f;
-      for (std::size_t k = 0; k < K; ++k) s += A[r * as_r + k * as_k] * B[k * bs_k + n * bs_n];
-      y->data[r * N + n] = alpha * s;
+  if (!tb) {
+    // B row by row, its columns side by side: the same sums.
+    for (std::size_t r = 0; r < M; ++r) {
+      float* out = y->data.data() + r * N;
+      gemm_row(A + r * as_r, as_k, B, K, N, out);
+      for (std::size_t n = 0; n < N; ++n) out[n] = alpha * out[n];
     }
+  } else {
+    for (std::size_t r = 0; r < M; ++r)
+      for (std::size_t n = 0; n < N; ++n) {
+        float s = 0.0f;
+        for (std::size_t k = 0; k < K; ++k) s += A[r * as_r + k * as_k] * B[k * bs_k + n * bs_n];
+        y->data[r * N + n] = alpha * s;
+      }
+  }
   if (node.inputs.size() > 2 && !node.inputs[2].empty()) {
     TRY(cw, shape::weight(node, g, 2));
     TRY(c, shape::floats(node, g, 2));
@@ -258,6 +311,10 @@ namespace faces::net::kernels {
 namespace {
 
 constexpr std::size_t kTile = 256;
+
+// kBlasChannels: the input channels from which a 1 × 1 layer multiplies
+// through OpenBLAS on AVX2 (fewer through the packed product).
+constexpr std::size_t kBlasChannels = 64;
 
 bool mul_ok(std::size_t a, std::size_t b, std::size_t& out) {
   if (a != 0 && b > SIZE_MAX / a) return false;
@@ -504,13 +561,18 @@ bool finish_fits(const Finish& f, std::size_t M) {
 }
 
 // finish_planes: `f` applied to every value of a [1, M, …] output, plane
-// by plane.
-NetResult<Tensor> finish_planes(NetResult<Tensor> y, const Finish& f) {
-  if (!y || (f.scale.empty() && f.slope.empty())) return y;
+// by plane, and (with `finite`) the values checked before the Relu.
+NetResult<Tensor> finish_planes(NetResult<Tensor> y, const Finish& f, bool* finite) {
+  if (!y) return y;
+  if (f.scale.empty() && f.slope.empty() && !f.relu) {
+    if (finite) *finite = all_finite(y->data);
+    return y;
+  }
   const std::size_t M = y->shape.size() >= 2 ? y->shape[1] : 0;
   if (M == 0 || y->data.size() % M != 0 || !finish_fits(f, M))
     return shape_err("a folded finish does not match the convolution's channels");
   const std::size_t P = y->data.size() / M;
+  bool bad = false;
   for (std::size_t m = 0; m < M; ++m) {
     float* v = y->data.data() + m * P;
     if (!f.scale.empty()) {
@@ -521,9 +583,64 @@ NetResult<Tensor> finish_planes(NetResult<Tensor> y, const Finish& f) {
       const float s = f.slope[m];
       for (std::size_t k = 0; k < P; ++k) v[k] = v[k] < 0 ? v[k] * s : v[k];
     }
+    if (finite && !all_finite({v, P})) bad = true;
+    if (f.relu)
+      for (std::size_t k = 0; k < P; ++k) v[k] = v[k] > 0.0f ? v[k] : 0.0f;
   }
+  if (finite) *finite = !bad;
   return y;
 }
+
+#if defined(__x86_64__)
+// copy_finished: n values of a product row into the output, checked
+// (into `bad`) and, with `relu`, +0 for anything not above 0.
+__attribute__((target("avx2"))) void copy_finished(const float* from, float* to, std::size_t n, bool relu,
+                                                   bool& bad) {
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+  __m256i odd = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 v = _mm256_loadu_ps(from + i);
+    odd = _mm256_or_si256(odd, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(v), exponent), exponent));
+    if (relu) v = _mm256_max_ps(v, _mm256_setzero_ps());
+    _mm256_storeu_ps(to + i, v);
+  }
+  if (!_mm256_testz_si256(odd, odd)) bad = true;
+  for (; i < n; ++i) {
+    if (!std::isfinite(from[i])) bad = true;
+    to[i] = relu ? (from[i] > 0.0f ? from[i] : 0.0f) : from[i];
+  }
+}
+
+// finish_row_avx2: n values of output channel m in place: its bias added,
+// then the finish, checked (into `bad`) before the Relu.
+__attribute__((target("avx2"))) void finish_row_avx2(float* v, std::size_t n, float add, const Finish& f,
+                                                     std::size_t m, bool& bad) {
+  const __m256i exponent = _mm256_set1_epi32(0x7F800000);
+  const __m256 zero = _mm256_setzero_ps(), b = _mm256_set1_ps(add);
+  const bool scaled = !f.scale.empty(), sloped = !f.slope.empty();
+  const __m256 q = _mm256_set1_ps(scaled ? f.scale[m] : 1.0f), r = _mm256_set1_ps(scaled ? f.shift[m] : 0.0f);
+  const __m256 s = _mm256_set1_ps(sloped ? f.slope[m] : 1.0f);
+  __m256i odd = _mm256_setzero_si256();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m256 x = _mm256_add_ps(_mm256_loadu_ps(v + i), b);
+    if (scaled) x = _mm256_add_ps(_mm256_mul_ps(x, q), r);
+    if (sloped) x = _mm256_blendv_ps(x, _mm256_mul_ps(x, s), _mm256_cmp_ps(x, zero, _CMP_LT_OQ));
+    odd = _mm256_or_si256(odd, _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_castps_si256(x), exponent), exponent));
+    if (f.relu) x = _mm256_max_ps(x, zero);
+    _mm256_storeu_ps(v + i, x);
+  }
+  if (!_mm256_testz_si256(odd, odd)) bad = true;
+  for (; i < n; ++i) {
+    float x = v[i] + add;
+    if (scaled) x = x * f.scale[m] + f.shift[m];
+    if (sloped && x < 0) x = x * f.slope[m];
+    if (!std::isfinite(x)) bad = true;
+    v[i] = f.relu ? (x > 0.0f ? x : 0.0f) : x;
+  }
+}
+#endif
 
 }  // namespace
 
@@ -609,9 +726,9 @@ std::vector<float> pack_weights(const graph::Node& node, const graph::Graph& g) 
   if (!wv || d.size() != 4 || d[0] == 0 || d[1] <= 1 || d[2] == 0 || d[3] == 0 || group < 1 ||
       d[0] % static_cast<std::uint64_t>(group) != 0 || !st || !pd)
     return {};
-  if (d[2] == 1 && d[3] == 1 && st->first == 1 && st->second == 1 && pd->top == 0 && pd->left == 0 &&
-      pd->bottom == 0 && pd->right == 0)
-    return {};
+  // A 1 × 1 layer of many input channels multiplies through OpenBLAS.
+  const bool one_by_one = d[2] == 1 && d[3] == 1 && pd->top == 0 && pd->left == 0 && pd->bottom == 0 && pd->right == 0;
+  if (one_by_one && d[1] >= kBlasChannels) return {};
   const auto G = static_cast<std::size_t>(group);
   const std::size_t Mg = d[0] / G, K = d[1] * d[2] * d[3];
   if (K > kMaxScratch || wv->size() != d[0] * K) return {};
@@ -623,7 +740,7 @@ std::vector<float> pack_weights(const graph::Node& node, const graph::Graph& g) 
 }
 
 NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
-                       const Finish& finish, std::span<const float> packed) {
+                       const Finish& finish, std::span<const float> packed, bool* finite) {
   if (x.shape.size() != 4 || x.shape[0] != 1)
     return unsupported("a tensor of shape " + dims_text(x.shape) + " (only [1, channels, height, width])");
   auto w = shape::weight(node, g, 1);
@@ -644,9 +761,9 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
   if (d[0] == 0 || d[1] == 0 || d[2] == 0 || d[3] == 0 || C % G != 0 || d[0] % G != 0 || C / G != d[1])
     return shape_err("invalid convolution shape");
   if (d[1] == 1) {
-    auto y = conv_direct(node, x, g);
+    auto y = depthwise(node, x, g, scratch, finish, finite);
     if (!y && y.error().message == "the Conv kernel is larger than its input") return shape_err("invalid convolution shape");
-    return finish_planes(std::move(y), finish);
+    return y;
   }
   TRY(pd, pads(node));
   const auto sH = static_cast<std::size_t>(st->first), sW = static_cast<std::size_t>(st->second);
@@ -666,16 +783,104 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
   auto bias_of = [&](std::size_t channel) { return bias && channel < bias->size() ? (*bias)[channel] : 0.0f; };
   const bool pointwise = kH == 1 && kW == 1 && sH == 1 && sW == 1 && top == 0 && left == 0 && bottom == 0 &&
                          right == 0;
+  const std::size_t Mg = M / G;
+  std::size_t taps = 0, K = 0;
+  if (!mul_ok(kH, kW, taps) || !mul_ok(Cg, taps, K)) return shape_err("invalid convolution shape");
+  const std::size_t plane = H * W;
+  const bool avx2 = base::simd::form() == base::simd::Form::Avx2;
+#if defined(__x86_64__)
+  constexpr bool x86 = true;
+#else
+  constexpr bool x86 = false;
+#endif
+  if (!finish_fits(finish, M)) return shape_err("a folded finish does not match the convolution's channels");
+  base::blas::RowFinish row_finish;
+  if (!finish.scale.empty()) row_finish.scale = finish.scale.data(), row_finish.shift = finish.shift.data();
+  if (!finish.slope.empty()) row_finish.slope = finish.slope.data();
+  row_finish.relu = finish.relu;
+  bool bad = false;
+  row_finish.nonfinite = &bad;
+  // packed_of: group grp's weights packed for the product: from `packed`
+  // when it holds every group's, packed here otherwise.
+  const std::size_t each = base::blas::packed_size(Mg, K);
+  const bool prepacked = packed.size() == G * each;
+  auto packed_of = [&](std::size_t grp) {
+    if (prepacked) return packed.data() + grp * each;
+    scratch.weights.resize(each);
+    base::blas::pack_rows(wv->data() + grp * Mg * K, K, Mg, K, scratch.weights.data());
+    return static_cast<const float*>(scratch.weights.data());
+  };
+  std::vector<float> add;
+  auto bias_row = [&](std::size_t grp) {
+    add.resize(Mg);
+    for (std::size_t m = 0; m < Mg; ++m) add[m] = bias_of(grp * Mg + m);
+    return static_cast<const float*>(add.data());
+  };
+
+  // A strided 1 × 1 layer reads a copy of the positions it takes, as a
+  // pointwise one would (the same sums as through the column matrix).
+  const bool strided_1x1 = kH == 1 && kW == 1 && top == 0 && left == 0 && bottom == 0 && right == 0 && !pointwise;
+  if ((pointwise || strided_1x1) && x86 && avx2 && Mg <= kMaxScratch / Cg && C <= kMaxScratch / P) {
+    const float* source = x.data.data();
+    if (strided_1x1) {
+      if (x.data.size() < C * plane) return shape_err("short convolution input");
+      TRY(taken, storage(scratch.columns, C * P));
+      for (std::size_t j = 0; j < C; ++j)
+        for (std::size_t oy = 0; oy < OH; ++oy) {
+          const float* row = x.data.data() + j * plane + oy * sH * W;
+          float* to = taken->data() + j * P + oy * OW;
+          for (std::size_t ox = 0; ox < OW; ++ox) to[ox] = row[ox * sW];
+        }
+      source = taken->data();
+    }
+    // Below 64 input channels the packed product reads the input's channel
+    // rows where they lie (the last columns, fewer than sixteen, whose loads
+    // would reach past the input, from a copy) and finishes each value in
+    // its registers; from 64 on, OpenBLAS's product, then one pass that
+    // adds the bias, finishes and checks each value, took 0.7 to 0.85 of
+    // that time (and more below 64).
+    const bool through_blas = Cg >= kBlasChannels;
+    TRY(out, Tensor::overwritten({1, M, OH, OW}));
+    float* o = out->data.data();
+    std::vector<std::size_t> offsets(Cg), near(Cg);
+    for (std::size_t j = 0; j < Cg; ++j) offsets[j] = j * P, near[j] = j * 16;
+    const std::size_t whole = P / 16 * 16, rest = P - whole;
+    for (std::size_t grp = 0; grp < G; ++grp) {
+      if (!within(grp * Mg * Cg, Mg * Cg, wv->size())) return shape_err("short convolution weights");
+      if (!strided_1x1 && !within(grp * Cg * P, Cg * P, x.data.size())) return shape_err("short pointwise input");
+      if (!within(grp * Mg * P, Mg * P, out->data.size())) return shape_err("short pointwise output");
+      const float* a = packed_of(grp);
+      const float* b = bias_row(grp);
+      const float* in = source + grp * Cg * P;
+      float* to = o + grp * Mg * P;
+      if (through_blas) {
+        if (Mg > INT32_MAX || Cg > INT32_MAX || P > INT32_MAX) return shape_err("invalid GEMM dimensions");
+        base::blas::sgemm_strided(wv->data() + grp * Mg * Cg, Cg, in, P, false, to, P, Mg, Cg, P);
+        for (std::size_t m = 0; m < Mg; ++m) finish_row_avx2(to + m * P, P, b[m], finish, grp * Mg + m, bad);
+        continue;
+      }
+      if (whole > 0)
+        base::blas::sgemm_packed_rows(a, Mg, Cg, in, offsets.data(), whole, to, P, b, row_finish.from(grp * Mg));
+      if (rest > 0) {
+        TRY(tail, storage(scratch.product, Cg * 16 + 16));
+        for (std::size_t j = 0; j < Cg; ++j) {
+          std::copy(in + j * P + whole, in + j * P + P, tail->data() + j * 16);
+          std::fill(tail->data() + j * 16 + rest, tail->data() + j * 16 + 16, 0.0f);
+        }
+        std::fill(tail->data() + Cg * 16, tail->data() + Cg * 16 + 16, 0.0f);
+        base::blas::sgemm_packed_rows(a, Mg, Cg, tail->data(), near.data(), rest, to + whole, P, b,
+                                      row_finish.from(grp * Mg));
+      }
+    }
+    if (finite) *finite = !bad;
+    return out;
+  }
   // A pointwise output starts as its bias, the products added to it (for a
   // sum in one block of K, exactly the product plus the bias); every other
   // output value is written below (a product, then its bias).
   TRY(out, !pointwise ? Tensor::overwritten({1, M, OH, OW})
            : bias     ? Tensor::channels({1, M, OH, OW}, *bias)
                       : Tensor::zeros({1, M, OH, OW}));
-  const std::size_t Mg = M / G;
-  std::size_t taps = 0, K = 0;
-  if (!mul_ok(kH, kW, taps) || !mul_ok(Cg, taps, K)) return shape_err("invalid convolution shape");
-  const std::size_t plane = H * W;
   float* o = out->data.data();
 
   if (pointwise) {
@@ -687,7 +892,7 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
       base::blas::sgemm_accumulate(wv->data() + grp * Mg * Cg, Cg, x.data.data() + grp * Cg * P, P, false,
                                    o + grp * Mg * P, P, Mg, Cg, P, 1.0f);
     }
-    return finish_planes(std::move(out), finish);
+    return finish_planes(std::move(out), finish, finite);
   }
 
   const bool shifted = sH == 1 && sW == 1 && OW == W;
@@ -699,27 +904,6 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
   const bool wide = base::simd::form() == base::simd::Form::Avx512;
   const bool fast = base::blas::packed_fast() && K <= kMaxScratch / panels_of &&
                     PH + kH <= (std::size_t{1} << 15) && PW + kW <= (std::size_t{1} << 15);
-#if defined(__x86_64__)
-  constexpr bool x86 = true;
-#else
-  constexpr bool x86 = false;
-#endif
-  if (fast && x86 && !finish_fits(finish, M))
-    return shape_err("a folded finish does not match the convolution's channels");
-  base::blas::RowFinish row_finish;
-  if (!finish.scale.empty()) row_finish.scale = finish.scale.data(), row_finish.shift = finish.shift.data();
-  if (!finish.slope.empty()) row_finish.slope = finish.slope.data();
-  std::vector<float> add;
-  // packed_of: group grp's weights packed for the product: from `packed`
-  // when it holds every group's, packed here otherwise.
-  const std::size_t each = base::blas::packed_size(Mg, K);
-  const bool prepacked = packed.size() == G * each;
-  auto packed_of = [&](std::size_t grp) {
-    if (prepacked) return packed.data() + grp * each;
-    scratch.weights.resize(each);
-    base::blas::pack_rows(wv->data() + grp * Mg * K, K, Mg, K, scratch.weights.data());
-    return static_cast<const float*>(scratch.weights.data());
-  };
   const float* packed_w = nullptr;
 #if defined(__x86_64__)
   // Stride 1 on eight lanes: the taps read straight from a padded copy of
@@ -735,6 +919,11 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
                       mul_ok(OH - 1, PW, virtual_n) && (virtual_n += OW, mul_ok(Mg, kTile, product_all)) &&
                       product_all <= kMaxScratch;
   if (direct) {
+    // The positions computed in vain are neither checked nor kept: the
+    // check and the Relu are made as the kept ones are copied out.
+    base::blas::RowFinish in_registers = row_finish;
+    in_registers.relu = false;
+    in_registers.nonfinite = nullptr;
     std::vector<std::size_t> offsets(K);
     for (std::size_t j = 0; j < Cg; ++j)
       for (std::size_t r = 0; r < kH; ++r)
@@ -744,8 +933,7 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
       if (!within(grp * Cg * plane, Cg * plane, x.data.size())) return shape_err("short convolution input");
       if (!within(grp * Mg * P, Mg * P, out->data.size())) return shape_err("short convolution output");
       const float* packed_w = packed_of(grp);
-      add.resize(Mg);
-      for (std::size_t m = 0; m < Mg; ++m) add[m] = bias_of(grp * Mg + m);
+      bias_row(grp);
       // The padded input, and 16 values after it that the last columns'
       // loads may reach.
       TRY(pad, storage(scratch.columns, padded_all + 16));
@@ -770,20 +958,21 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
       for (std::size_t q0 = 0; q0 < virtual_n; q0 += kTile) {
         const std::size_t T = std::min(kTile, virtual_n - q0);
         base::blas::sgemm_packed_rows(packed_w, Mg, K, pv + q0, offsets.data(), T, prod->data(), kTile,
-                                      add.data(), row_finish.from(grp * Mg));
+                                      add.data(), in_registers.from(grp * Mg));
         for (std::size_t q = q0; q < q0 + T;) {
           const std::size_t oy = q / PW, ox = q % PW, run = std::min(PW - ox, q0 + T - q);
           if (ox < OW) {
             const std::size_t kept = std::min(run, OW - ox);
             for (std::size_t m = 0; m < Mg; ++m) {
               const float* from = prod->data() + m * kTile + (q - q0);
-              std::copy(from, from + kept, o + (grp * Mg + m) * P + oy * OW + ox);
+              copy_finished(from, o + (grp * Mg + m) * P + oy * OW + ox, kept, finish.relu, bad);
             }
           }
           q += run;
         }
       }
     }
+    if (finite) *finite = !bad;
     return out;
   }
 #endif
@@ -797,8 +986,7 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
     const float* weights = wv->data() + grp * Mg * K;
     if (fast) {
       packed_w = packed_of(grp);
-      add.resize(Mg);
-      for (std::size_t m = 0; m < Mg; ++m) add[m] = bias_of(grp * Mg + m);
+      bias_row(grp);
     }
     for (std::size_t start = 0; start < P; start += kTile) {
       const std::size_t T = std::min(kTile, P - start);
@@ -894,8 +1082,11 @@ NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Gr
     }
   }
   // The packed product applied the finish in its store.
-  if (fast && x86) return out;
-  return finish_planes(std::move(out), finish);
+  if (fast && x86) {
+    if (finite) *finite = !bad;
+    return out;
+  }
+  return finish_planes(std::move(out), finish, finite);
 }
 
 }  // namespace faces::net::kernels

@@ -17,6 +17,8 @@ std::size_t broadcast_offset(std::size_t i, const std::vector<std::size_t>& out,
 
 NetResult<Tensor> batch_norm(const graph::Node& node, const Tensor& x, const graph::Graph& g);
 NetResult<Tensor> global_average(const Tensor& x);
+// gemm: with B stored K × N (transB 0), each value the sum over k in order
+// of the products, rounded one by one, times alpha, then beta · C added.
 NetResult<Tensor> gemm(const graph::Node& node, const Tensor& a, const graph::Graph& g);
 NetResult<Tensor> prelu(const graph::Node& node, const Tensor& x, const graph::Graph& g);
 NetResult<Tensor> binary(std::string_view op, const Tensor& a, const Tensor& b);
@@ -29,11 +31,13 @@ namespace faces::net::kernels {
 // Scratch: the convolution's column matrix and product buffers, lent by the
 // executor to every Conv of one run. They grow to exactly the length asked
 // for and never shrink. `weights` holds one group's weights packed for the
-// product while a convolution runs.
+// product while a convolution runs; `planes` a depthwise convolution's
+// padded input plane.
 struct Scratch {
   std::vector<float> columns;
   std::vector<float> product;
   std::vector<float> weights;  // one group's weights packed for the product
+  std::vector<float> planes;
 };
 
 inline constexpr std::size_t kMaxScratch = 67'108'864;
@@ -59,11 +63,13 @@ NetResult<void> shifted_plane(std::span<const float> plane, std::size_t width, s
 // Finish: what a convolution does to each output value after its bias,
 // channel by channel: a batch normalisation folded in (v · scale + shift,
 // rounded after the product and after the sum, as batch_norm computes it),
-// then a PRelu (v · slope where v < 0). Empty vectors skip a step; the
-// others hold one value per output channel. The values are those of the
-// separate operators, bit for bit.
+// then a PRelu (v · slope where v < 0) or, with `relu`, a Relu (+0 for
+// anything not above 0). Empty vectors skip a step; the others hold one
+// value per output channel. The values are those of the separate
+// operators, bit for bit.
 struct Finish {
   std::vector<float> scale, shift, slope;
+  bool relu = false;
 };
 
 // batch_norm_finish: a BatchNormalization over `channels` channels as the
@@ -76,19 +82,37 @@ NetResult<Finish> batch_norm_finish(const graph::Node& node, const graph::Graph&
 std::optional<std::vector<float>> channel_slopes(const graph::Node& node, const graph::Graph& g, std::size_t channels);
 
 // conv: a Conv of one image [1, C, H, W]: layers of one input channel per
-// group are computed directly, 1 × 1 layers as one matrix product per group,
-// all others through a column matrix of at most 256 output positions;
-// `finish` is applied to the output (in the product's registers where the
-// packed product runs).
+// group are computed by depthwise, 1 × 1 layers as one matrix product per
+// group, all others through a column matrix of at most 256 output
+// positions; `finish` is applied to the output (in the product's registers
+// where the packed product runs). On AVX2 a 1 × 1 layer of fewer than 64
+// input channels multiplies through the packed product (each value the
+// ordered sum of fused multiply-adds, then its bias), one of more through
+// OpenBLAS, its bias and finish added in one pass after; elsewhere
+// OpenBLAS's product is added to the bias.
 // `packed`, when not empty, holds the weights as pack_weights gives them
-// (packed here otherwise).
+// (packed here otherwise). With `finite`, *finite tells whether every
+// output value was finite (before a Relu of the finish), found as the
+// values were stored: the caller need not look at them again.
 NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
-                       const Finish& finish = {}, std::span<const float> packed = {});
+                       const Finish& finish = {}, std::span<const float> packed = {}, bool* finite = nullptr);
+
+// depthwise: a Conv whose weight has one input channel per group (any
+// number of outputs per group), output plane by output plane: each value
+// its bias plus the products w · x over the kernel's taps in order (kernel
+// row, then column), each product rounded and then added, the padding
+// adding 0: conv_direct's values (a zero's sign aside, where a bias is −0).
+// The finish is applied and the values checked in the same pass; the
+// input plane is read from a padded copy split into the columns of each
+// phase of the stride. Eight values at a time on AVX2, the same sums one
+// by one in the scalar form.
+NetResult<Tensor> depthwise(const graph::Node& node, const Tensor& x, const graph::Graph& g, Scratch& scratch,
+                            const Finish& finish = {}, bool* finite = nullptr);
 
 // pack_weights: a Conv's weights packed for the matrix product, group after
 // group, for a network to pack once rather than at every run; empty for a
 // Conv that does not multiply packed weights (one input channel a group,
-// pointwise) or whose weights are not valid.
+// 1 × 1 over 64 input channels or more) or whose weights are not valid.
 std::vector<float> pack_weights(const graph::Node& node, const graph::Graph& g);
 NetResult<Tensor> conv(const graph::Node& node, const Tensor& x, const graph::Graph& g);
 

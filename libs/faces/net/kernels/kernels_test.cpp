@@ -191,6 +191,32 @@ using base::testing::noise;
 
 Attr Ints(std::vector<std::int64_t> v) { return {std::move(v)}; }
 
+// Normalised: a BatchNormalization of M channels after the values `y`, and
+// a PRelu of one slope a channel after it (their weights added to the
+// graph): the values each gives one by one, and the normalisation as a
+// convolution's finish, and with the PRelu.
+struct Normalised {
+  Tensor normalised, activated;
+  k::Finish finish, with_slope;
+};
+
+Normalised normalise(Graph& g, const Tensor& y, std::size_t M, std::uint32_t& seed) {
+  std::vector<float> var = noise(M, seed++);
+  for (float& v : var) v = 0.5f + std::fabs(v);
+  g.weights["s"] = W({M}, noise(M, seed++));
+  g.weights["o"] = W({M}, noise(M, seed++));
+  g.weights["mn"] = W({M}, noise(M, seed++));
+  g.weights["v"] = W({M}, var);
+  g.weights["a"] = W({M, 1, 1}, noise(M, seed++));
+  const Node bn{"BatchNormalization", {"y", "s", "o", "mn", "v"}, {"n"}, {}};
+  const Node pr{"PRelu", {"n", "a"}, {"p"}, {}};
+  Normalised out{k::batch_norm(bn, y, g).value(), {}, k::batch_norm_finish(bn, g, M).value(), {}};
+  out.activated = k::prelu(pr, out.normalised, g).value();
+  out.with_slope = out.finish;
+  out.with_slope.slope = k::channel_slopes(pr, g, M).value();
+  return out;
+}
+
 // ordered: a convolution summed in the order of the column matrix's rows
 // with fused multiply-adds, the bias added last.
 std::vector<float> ordered(const std::vector<std::size_t>& xd, const std::vector<std::uint64_t>& wd, std::int64_t group,
@@ -259,6 +285,8 @@ TEST(FaceKernels, ConvolutionThroughMatrixProductsMatchesTheDirectOne) {
       {"seven rows over a depth of 450", {1, 50, 9, 10}, {7, 50, 3, 3}, 1, {}, {1, 1, 1, 1}, {}, {1, 7, 9, 10}},
       {"uneven pads, group 3", {1, 6, 5, 8}, {9, 2, 3, 2}, 3, {}, {2, 0, 0, 1}, {}, {1, 9, 5, 8}},
       {"stride 2 with odd width, group 2", {1, 4, 13, 41}, {10, 2, 3, 3}, 2, {2, 2}, {0, 1, 1, 0}, {}, {1, 10, 6, 20}},
+      {"pointwise, 64 channels", {1, 64, 5, 7}, {9, 64, 1, 1}, 1, {}, {}, {}, {1, 9, 5, 7}},
+      {"1x1 stride 2, 64 channels", {1, 64, 7, 9}, {5, 64, 1, 1}, 1, {2, 2}, {}, {}, {1, 5, 4, 5}},
   };
   // Every vector form the processor offers (forced as OMBREVALIS_SIMD
   // would), each against the direct convolution.
@@ -294,39 +322,107 @@ TEST(FaceKernels, ConvolutionThroughMatrixProductsMatchesTheDirectOne) {
         // Where the packed product runs, each value is the ordered sum of
         // fused multiply-adds over (input channel, kernel row, kernel
         // column), then its bias (0 without one), bit for bit.
-        if (base::blas::packed_fast() && c.w[1] != 1 && !pointwise) {
+        const bool wide_1x1 = c.w[2] == 1 && c.w[3] == 1 && c.w[1] >= 64;  // through OpenBLAS
+        if (base::blas::packed_fast() && c.w[1] != 1 && !pointwise && !wide_1x1) {
           const Weight& b = *bias ? g.weights.at("b") : Weight{};
           EXPECT_EQ(ordered(c.x, c.w, c.group, c.strides, c.pads, x.data, g.weights.at("w"), b), y->data) << in << c.name;
         }
         // A batch normalisation and a PRelu folded into the convolution give
         // the separate operators' values bit for bit, with the PRelu or not.
-        const std::size_t M = c.w[0];
-        std::vector<float> var = noise(M, seed++), slope = noise(M, seed++);
-        for (float& v : var) v = 0.5f + std::fabs(v);
-        g.weights["s"] = W({M}, noise(M, seed++));
-        g.weights["o"] = W({M}, noise(M, seed++));
-        g.weights["mn"] = W({M}, noise(M, seed++));
-        g.weights["v"] = W({M}, var);
-        g.weights["a"] = W({M, 1, 1}, slope);
-        const Node bn{"BatchNormalization", {"y", "s", "o", "mn", "v"}, {"n"}, {}};
-        const Node pr{"PRelu", {"n", "a"}, {"p"}, {}};
-        const auto normalised = k::batch_norm(bn, *y, g);
-        ASSERT_TRUE(normalised);
-        const auto activated = k::prelu(pr, *normalised, g);
-        ASSERT_TRUE(activated);
-        auto finish = k::batch_norm_finish(bn, g, M);
-        ASSERT_TRUE(finish) << finish.error().message;
+        const Normalised norm = normalise(g, *y, c.w[0], seed);
         for (const bool with_prelu : {false, true}) {
-          if (with_prelu) finish->slope = *k::channel_slopes(pr, g, M);
-          const auto folded = k::conv(n, x, g, scratch, *finish);
+          const auto folded = k::conv(n, x, g, scratch, with_prelu ? norm.with_slope : norm.finish);
           ASSERT_TRUE(folded) << in << c.name << ": " << folded.error().message;
-          const std::vector<float>& want = with_prelu ? activated->data : normalised->data;
+          const std::vector<float>& want = with_prelu ? norm.activated.data : norm.normalised.data;
           ASSERT_EQ(folded->data.size(), want.size()) << in << c.name;
           for (std::size_t i = 0; i < want.size(); ++i)
             ASSERT_EQ(std::bit_cast<std::uint32_t>(folded->data[i]), std::bit_cast<std::uint32_t>(want[i]))
                 << in << c.name << (with_prelu ? ", with PRelu" : "") << " at " << i;
         }
       }
+    }
+  }
+}
+
+// The depthwise kernel, with its finish folded in, gives the direct
+// convolution's values followed by the separate operators' (zeros' signs
+// aside), in every vector form the processor offers: planes narrower than
+// eight and as wide as whole vectors, strides 1 to 3, uneven pads, several
+// outputs a channel, zeros in the input; and it tells when a value is not
+// finite.
+TEST(FaceKernels, DepthwiseMatchesTheDirectConvolutionAndItsFinish) {
+  struct Case {
+    const char* name;
+    std::vector<std::size_t> x;    // [1, C, H, W]
+    std::uint64_t per, kh, kw;     // outputs a channel, kernel
+    std::vector<std::int64_t> strides, pads;
+  };
+  const Case cases[] = {
+      {"3x3 same, 16 wide", {1, 3, 9, 16}, 1, 3, 3, {1, 1}, {1, 1, 1, 1}},
+      {"3x3 same, 160 wide", {1, 2, 5, 160}, 1, 3, 3, {1, 1}, {1, 1, 1, 1}},
+      {"3x3 same, 7 x 7", {1, 5, 7, 7}, 1, 3, 3, {1, 1}, {1, 1, 1, 1}},
+      {"3x3 same, 14 x 14", {1, 4, 14, 14}, 1, 3, 3, {1, 1}, {1, 1, 1, 1}},
+      {"3x3 same, 41 wide", {1, 2, 6, 41}, 1, 3, 3, {1, 1}, {1, 1, 1, 1}},
+      {"3x3 stride 2, 56 wide", {1, 3, 12, 56}, 1, 3, 3, {2, 2}, {1, 1, 1, 1}},
+      {"3x3 stride 2, odd sizes", {1, 2, 13, 27}, 1, 3, 3, {2, 2}, {1, 1, 1, 1}},
+      {"stride 3, uneven pads", {1, 2, 11, 30}, 1, 3, 3, {3, 3}, {2, 0, 1, 3}},
+      {"stride 2 down, 1 across", {1, 2, 9, 24}, 1, 3, 3, {2, 1}, {1, 1, 1, 1}},
+      {"5x5, two outputs a channel", {1, 3, 10, 19}, 2, 5, 5, {1, 1}, {2, 2, 2, 2}},
+      {"3x1, no pads", {1, 2, 8, 9}, 1, 3, 1, {1, 1}, {0, 0, 0, 0}},
+      {"1x1", {1, 3, 4, 33}, 1, 1, 1, {1, 1}, {0, 0, 0, 0}},
+      {"one column", {1, 2, 6, 1}, 1, 3, 3, {1, 1}, {1, 1, 1, 1}},
+      {"pads wider than the kernel", {1, 1, 3, 10}, 1, 3, 3, {1, 1}, {4, 9, 4, 9}},
+  };
+  for (const base::simd::Form form : base::simd::offered()) {
+    const base::simd::Use use(form);
+    const std::string in = std::string(base::simd::name(form)) + ", ";
+    std::uint32_t seed = 500;
+    k::Scratch scratch;
+    for (const Case& c : cases) {
+      const std::size_t C = c.x[1], M = C * c.per, n = c.x[1] * c.x[2] * c.x[3];
+      std::vector<float> xv = noise(n, seed++);
+      for (std::size_t i = 0; i < n; i += 5) xv[i] = 0.0f;  // zeros, as after a Relu
+      Graph g;
+      g.weights = {{"w", W({M, 1, c.kh, c.kw}, noise(M * c.kh * c.kw, seed++))}, {"b", W({M}, noise(M, seed++))}};
+      const Tensor x = T(c.x, xv);
+      const std::map<std::string, Attr> attrs{{"group", {Attr::Int{static_cast<std::int64_t>(C)}}},
+                                              {"strides", Ints(c.strides)},
+                                              {"pads", Ints(c.pads)},
+                                              {"kernel_shape", Ints({static_cast<std::int64_t>(c.kh),
+                                                                     static_cast<std::int64_t>(c.kw)})}};
+      for (const char* bias : {"b", ""}) {
+        const Node conv{"Conv", {"x", "w", bias}, {"y"}, attrs};
+        const auto direct = faces::net::conv_direct(conv, x, g);
+        ASSERT_TRUE(direct) << in << c.name << ": " << direct.error().message;
+        const Normalised norm = normalise(g, *direct, M, seed);
+        const auto rectified = faces::net::map(*direct, faces::net::Activation::Relu);
+        ASSERT_TRUE(rectified);
+        k::Finish relu;
+        relu.relu = true;
+        const std::pair<const k::Finish*, const Tensor*> finishes[] = {
+            {nullptr, &*direct}, {&norm.finish, &norm.normalised}, {&norm.with_slope, &norm.activated}, {&relu, &*rectified}};
+        for (std::size_t f = 0; f < std::size(finishes); ++f) {
+          const auto& [finish, want] = finishes[f];
+          // Scratch left by other layers: no value of it may show.
+          std::fill(scratch.planes.begin(), scratch.planes.end(), 7.0f);
+          bool finite = false;
+          const auto y = k::depthwise(conv, x, g, scratch, finish ? *finish : k::Finish{}, &finite);
+          ASSERT_TRUE(y) << in << c.name << ": " << y.error().message;
+          ASSERT_EQ(y->shape, want->shape) << in << c.name;
+          EXPECT_TRUE(finite) << in << c.name;
+          for (std::size_t i = 0; i < want->data.size(); ++i)
+            ASSERT_EQ(y->data[i], want->data[i]) << in << c.name << ", finish " << f << " at " << i;
+        }
+      }
+      // One value that overflows, from the first input of the last plane,
+      // is reported.
+      Graph big = g;
+      for (float& v : std::get<std::vector<float>>(big.weights.at("w").data)) v = 2e38f;
+      std::vector<float> last(n, 0.0f);
+      last[n - c.x[2] * c.x[3]] = 3.0f;
+      bool finite = true;
+      ASSERT_TRUE(k::depthwise(Node{"Conv", {"x", "w"}, {"y"}, attrs}, T(c.x, last), big, scratch, {}, &finite));
+      EXPECT_FALSE(finite) << in << c.name;
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "ui/app/app.hpp"
 #include "ui/panels/denoise/reads.hpp"
@@ -170,6 +171,11 @@ std::string mb(std::optional<std::uint64_t> bytes, Locale locale) {
     std::snprintf(buf, sizeof buf, "%llu %s", static_cast<unsigned long long>(k), kb);
   } else if (*bytes < 10'000'000) {
     std::snprintf(buf, sizeof buf, "%.1f %s", static_cast<double>(*bytes) / 1e6, mbu);
+    // The language's decimal mark.
+    if (locale == Locale::De || locale == Locale::Es || locale == Locale::Fr || locale == Locale::PtBr ||
+        locale == Locale::Ru || locale == Locale::Uk) {
+      if (char* dot = std::strchr(buf, '.')) *dot = ',';
+    }
   } else {
     const std::uint64_t m = (*bytes + 500'000) / 1'000'000;
     std::snprintf(buf, sizeof buf, "%llu %s", static_cast<unsigned long long>(m), mbu);

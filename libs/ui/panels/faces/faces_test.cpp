@@ -147,7 +147,7 @@ TEST(FacePanels, ModelSizes) {
   const std::pair<std::uint64_t, std::string_view> cases[] = {
       {0, "1 KB"}, {400, "1 KB"}, {232'000, "232 KB"}, {999'500, "1000 KB"},
       {1'250'000, "1.2 MB"}, {9'999'999, "10.0 MB"}, {10'500'000, "11 MB"},
-      {126'333, "126 KB"}, {38'696'353, "39 MB"}};
+      {232'589, "233 KB"}, {38'696'353, "39 MB"}};
   for (const auto& [bytes, want] : cases) EXPECT_EQ(mb(bytes), want) << bytes;
 }
 
