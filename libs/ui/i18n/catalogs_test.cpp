@@ -1,9 +1,11 @@
 // The nine catalogs against every text the window can show.
 //
-// The texts are found in the interface's sources at test time (see
-// text_scan.hpp) and in the tables of other libraries whose English labels
+// The texts are found in the interface's and the program's sources at test
+// time (see text_scan.hpp), among the engine's refusals, job labels and
+// history labels, and in the tables of other libraries whose English labels
 // the interface translates (develop controls, presets, profiles, rule
-// fields, export presets, commands). A catalog must hold each of them, with
+// fields, export presets, commands). A literal the window shows without the
+// lookup fails with its file and line. A catalog must hold each text, with
 // the English text's placeholders ("{}", "{0}", "{date}" …) in its
 // translation; a text that a language writes the same ("JPEG") is an entry
 // equal to its key. Texts without a letter (stars, arrows) and the
@@ -11,7 +13,9 @@
 //
 // With OMBREVALIS_I18N_MISSING set to a folder, the test also writes there,
 // per language, the keys its catalog lacks or whose placeholders differ:
-// "<tag>.txt", one JSON string per line, in byte order.
+// "<tag>.txt", one JSON string per line, in byte order; "places.txt", each
+// of those keys with where its literal stands; and "untranslated.txt", the
+// literals shown without the lookup, by file and line.
 //
 // A counted text (looked up with tr_count) needs, besides its English
 // plural as the key, one entry per plural category of the language's whole
@@ -127,13 +131,81 @@ std::multiset<std::string> placeholders(std::string_view text) {
   return out;
 }
 
+// a_text: a literal that says something in words: not a web address, a
+// file name, a template's placeholders or single-letter marks ("N", "H"),
+// nor the product's name.
+bool a_text(std::string_view text) {
+  if (text.find("://") != std::string_view::npos) return false;
+  std::string words;
+  std::string word;
+  int depth = 0;
+  const auto end_word = [&] {
+    // file names, paths and query parts ("logo.png", "#map=15/") are no words
+    const bool named = std::any_of(word.begin(), word.end(), [&](char c) { return c == '.' || c == '/' || c == '=' || c == '#' || c == '?' || c == '&' || c == '_'; }) &&
+                       word.find_first_of(".=/#?&_") + 1 < word.size();
+    if (!named) words += word + " ";
+    word.clear();
+  };
+  for (char c : text) {
+    if (c == '{') ++depth;
+    else if (c == '}' && depth > 0) --depth;
+    else if (depth > 0) continue;
+    else if (c == ' ' || c == '\n') end_word();
+    else word += c;
+  }
+  end_word();
+  if (words.find("Kessimbra Veloro") != std::string::npos) words.erase(words.find("Kessimbra Veloro"), 16);
+  // Runs of letters; a text of one-letter runs only is a mark.
+  std::size_t longest = 0, run = 0;
+  std::int32_t i = 0;
+  const auto n = static_cast<std::int32_t>(words.size());
+  while (i < n) {
+    UChar32 c = 0;
+    U8_NEXT(words.data(), i, n, c);
+    run = c > 0 && u_isalpha(c) ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest > 1;
+}
+
+// The window's sources: the interface's and the program's own (whose
+// notices and refusals the window shows).
+const SourceFiles& window_sources() {
+  static const SourceFiles files = [] {
+    SourceFiles out = read_sources(base::testing::source_dir() / "libs", "ui");
+    SourceFiles app = read_sources(base::testing::source_dir(), "apps/ombrevalis");
+    out.insert(out.end(), app.begin(), app.end());
+    return out;
+  }();
+  return files;
+}
+
+const ScanResult& window_scan() {
+  static const ScanResult found = scan(window_sources());
+  return found;
+}
+
+// The engine's texts the window shows in its own words: the refusals of
+// commands not available now, the labels of the jobs it starts, which the
+// activity list shows, and the labels of history steps.
+Shown engine_texts() {
+  Shown out;
+  const ScanResult found = scan(read_sources(base::testing::source_dir() / "libs", "engine"));
+  for (const auto& [text, where] : found.texts)
+    for (const std::string& w : where)
+      for (std::string_view road : {":refuse", ":start", ":commit", ":paste_onto", ":field_edit"})
+        if (w.ends_with(road) && a_text(text)) out[text].insert(w);
+  return out;
+}
+
 // Every text the window shows through the catalogs: found in the sources,
 // in the tables, and any literal of the sources that some catalog knows.
 const Shown& shown_texts() {
   static const Shown all = [] {
-    const SourceFiles files = read_sources(base::testing::source_dir() / "libs", "ui");
-    Shown out = scan_texts(files);
+    const SourceFiles& files = window_sources();
+    Shown out = window_scan().texts;
     table_texts(out);
+    for (auto& [text, where] : engine_texts()) out[text].insert(where.begin(), where.end());
     for (const std::string& literal : literals(files))
       for (Locale l : ALL_LOCALES)
         if (catalog(l).contains(literal)) out[literal].insert("a catalog's text");
@@ -175,14 +247,41 @@ std::string problem(Locale l, const Entry& e) {
   return {};
 }
 
+std::string written_at(const std::string& text, const std::set<std::string>& where);
+
+// write_missing: per language, the keys its catalog lacks ("<tag>.txt");
+// "places.txt", each of those keys with where its literal stands; and
+// "untranslated.txt", each literal shown without the lookup with where it
+// stands ("ui/dialogs/export.cpp:338 (…): \"HDR output\"").
 void write_missing(const std::string& folder) {
+  std::set<std::string> places;
+  {
+    std::ofstream out(folder + "/untranslated.txt", std::ios::binary);
+    std::set<std::string> lines;
+    for (const auto& [text, where] : window_scan().untranslated)
+      if (a_text(text))
+        for (const std::string& w : where) lines.insert(w + ": " + json::to_text(text));
+    for (const std::string& line : lines) out << line << "\n";
+  }
   for (Locale l : ALL_LOCALES) {
     if (l == Locale::En) continue;
     std::ofstream out(folder + "/" + std::string(tag(l)) + ".txt", std::ios::binary);
     for (const auto& [english, where] : shown_texts())
       for (const Entry& e : entries(l, english, where))
-        if (!problem(l, e).empty()) out << json::to_text(e.key) << "\n";
+        if (!problem(l, e).empty()) {
+          out << json::to_text(e.key) << "\n";
+          places.insert(json::to_text(e.key) + "\t" + written_at(english, where));
+        }
   }
+  std::ofstream out(folder + "/places.txt", std::ios::binary);
+  for (const std::string& line : places) out << line << "\n";
+}
+
+// written_at: where a text's literal stands, or how it is shown.
+std::string written_at(const std::string& text, const std::set<std::string>& where) {
+  const auto& written = window_scan().written;
+  if (auto it = written.find(text); it != written.end() && !it->second.empty()) return *it->second.begin();
+  return *where.begin();
 }
 
 TEST(Catalogs, ScanFindsTheWindowsTexts) {
@@ -208,11 +307,30 @@ TEST(Catalogs, EveryShownTextIsTranslatedWithItsPlaceholders) {
       for (const Entry& e : entries(l, english, where)) {
         const std::string why = problem(l, e);
         if (why.empty()) continue;
-        if (++failed <= 40) list += "\n  " + json::to_text(e.key) + " (" + *where.begin() + "): " + why;
+        if (++failed <= 40) list += "\n  " + json::to_text(e.key) + " (" + written_at(english, where) + "): " + why;
       }
     EXPECT_EQ(failed, 0u) << tag(l) << ".json: " << failed << " texts lack a proper entry" << list
                           << (failed > 40 ? "\n  …" : "");
   }
+}
+
+TEST(Catalogs, NoTextIsShownWithoutTheLookup) {
+  // A literal handed to a label, a button, a tooltip, a painted text or an
+  // info toast as it is, or a piece of a sentence built with `+`, shows in
+  // English in every language.
+  std::set<std::string> lines;  // by file and line
+  for (const auto& [text, where] : window_scan().untranslated) {
+    if (!a_text(text) || std::any_of(ALL_LOCALES.begin(), ALL_LOCALES.end(), [&](Locale l) { return own_name(l) == text; }))
+      continue;
+    for (const std::string& w : where) lines.insert(w + ": " + json::to_text(text));
+  }
+  const std::size_t failed = lines.size();
+  std::string list;
+  for (const std::string& line : lines)
+    if (list.size() < 12000) list += "\n  " + line;
+  EXPECT_EQ(failed, 0u) << failed << " literals are shown in English in every language; pass each through "
+                        << "i18n::tr (a sentence with parts: i18n::fill of a translated template) and give it an "
+                        << "entry in each catalog:" << list << (list.size() >= 12000 ? "\n  …" : "");
 }
 
 }  // namespace
