@@ -9,6 +9,7 @@
 #include "ui/app/tasks.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::lightroom_import {
 
@@ -357,8 +358,8 @@ Reply command(OmbrevalisApp& app, std::string_view id, const json::Value& args) 
         });
   }
   if (!started) {
-    return std::unexpected((import ? "could not start Lightroom import: " : "could not start Lightroom inspect: ") +
-                           started.error());
+    return std::unexpected(i18n::fill(import ? "could not start Lightroom import: {}" : "could not start Lightroom inspect: {}",
+                                      {started.error()}));
   }
   task->activity.emplace(app.session.activity.start(
       "lightroom", import ? "Importing Lightroom catalog" : "Reading Lightroom catalog",

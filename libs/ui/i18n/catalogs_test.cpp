@@ -45,6 +45,7 @@
 #include "engine/presets/profiles.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/command_error.hpp"
 #include "ui/dialogs/bodies.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/i18n/text_scan.hpp"
@@ -95,6 +96,8 @@ void table_texts(Shown& out) {
   for (const auto& m : menubar::MENU_LAYOUT) add(m.title, "menu");
   for (const auto& b : shortcuts::bindables()) add(b.label, "keyboard shortcut");
   for (const auto& f : panels::right::META_FIELDS) add(f.label, "metadata field");
+  // The engine's and its libraries' texts the window shows in its words.
+  for (std::string_view text : command_error::known_texts()) add(text, "engine text");
   // What's New translates each line of the change notes.
   for (const auto& line : dialogs::release_note_lines()) add(line.text, "change notes");
   // System Info's row names, as the command lists them.

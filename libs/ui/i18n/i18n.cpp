@@ -334,12 +334,11 @@ std::optional<std::vector<std::string_view>> matched(const FilledTemplate& t, st
   return args;
 }
 
-}  // namespace
-
-std::string tr_filled(Locale locale, std::string_view text) {
-  if (locale == Locale::En) return std::string(text);
+// filled_in: tr_filled, the parts themselves filled in up to `depth` deep.
+std::string filled_in(Locale locale, std::string_view text, int depth) {
   const Catalog& c = catalog(locale);
   if (auto it = c.find(text); it != c.end()) return it->second;
+  if (depth == 0) return std::string(text);
   for (const FilledTemplate& t : templates_of(locale)) {
     const auto args = matched(t, text);
     if (!args) continue;
@@ -348,18 +347,21 @@ std::string tr_filled(Locale locale, std::string_view text) {
     std::string_view rest = t.translation;
     for (std::size_t at = rest.find("{}"); at != std::string_view::npos; at = rest.find("{}")) {
       out += rest.substr(0, at);
-      if (next < args->size()) {
-        // A part that is itself a text of the catalogs is shown translated.
-        const std::string_view arg = (*args)[next++];
-        const auto known = c.find(arg);
-        out += known != c.end() ? std::string_view(known->second) : arg;
-      }
+      // A part that is itself a text of the catalogs is shown translated.
+      if (next < args->size()) out += filled_in(locale, (*args)[next++], depth - 1);
       rest.remove_prefix(at + 2);
     }
     out += rest;
     return out;
   }
   return std::string(text);
+}
+
+}  // namespace
+
+std::string tr_filled(Locale locale, std::string_view text) {
+  if (locale == Locale::En) return std::string(text);
+  return filled_in(locale, text, 3);
 }
 
 std::string tr_filled(std::string_view text) { return tr_filled(t_locale, text); }

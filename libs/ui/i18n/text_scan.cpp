@@ -168,6 +168,15 @@ std::size_t closing(const Tokens& t, std::size_t i) {
 
 using Range = std::pair<std::size_t, std::size_t>;  // [first, last)
 
+// top_level: the first `punct` of [a, b) outside brackets, else b.
+std::size_t top_level(const Tokens& t, std::size_t a, std::size_t b, std::string_view punct) {
+  for (std::size_t i = a; i < b; ++i) {
+    if (is(t[i], punct)) return i;
+    if (is_open(t[i])) i = closing(t, i);
+  }
+  return b;
+}
+
 // The pieces of [a, b) between commas outside brackets; `angles` counts
 // < and > as brackets too (parameter lists, not argument lists).
 std::vector<Range> split(const Tokens& t, std::size_t a, std::size_t b, bool angles) {
@@ -503,7 +512,7 @@ struct Sink {
 constexpr Shows kAsGiven = Shows::AsGiven;
 constexpr std::size_t kEveryLiteral = static_cast<std::size_t>(-1);
 constexpr Shows kTranslated = Shows::Translated;
-constexpr std::array<Sink, 42> kSinks = {{
+constexpr std::array<Sink, 43> kSinks = {{
     {"label", ".", 0, 1, 1, kAsGiven},
     {"heading", ".", 0, 1, 1, kAsGiven},
     {"button", ".", 0, 1, 1, kAsGiven},
@@ -540,6 +549,7 @@ constexpr std::array<Sink, 42> kSinks = {{
     {"toast_error", "*", 1, 2, 2, kTranslated},
     {"notify", "*", 0, 2, 3, kTranslated},
     {"notify", "*", 2, 3, 3, kTranslated},
+    {"make", "LibraryProblem::", 1, 2, 2, kTranslated},  // the library-problem window's reason
     {"refuse", "", 0, 1, 1, kTranslated, true},
     {"push_back", "notices.", 0, 1, 1, kTranslated},
     {"emplace_back", "notices.", 0, 1, 1, kTranslated},
@@ -717,19 +727,18 @@ class Scan {
     return false;
   }
   // switches_language: a function that picks its text by the language
-  // (`case Locale::De: return "…";`).
+  // (`case Locale::De: return "…";`, `if (l == Locale::Fr) t = "…";`): it
+  // names three languages or more.
   static bool switches_language(const Source& src, const Function& f) {
     static constexpr std::array<std::string_view, 10> kLocales = {"En", "ZhHans", "ZhHant", "Ja", "PtBr",
                                                                   "Es", "De",     "Ru",     "Fr", "Uk"};
     const Tokens& t = src.t;
-    std::set<std::string_view> cases;
-    for (std::size_t i = f.body; i + 3 < f.end; ++i)
-      if (t[i].text == "case" && t[i].kind == Kind::Id) {
-        std::size_t j = i + 1;
-        while (j + 2 < f.end && t[j].kind == Kind::Id && is(t[j + 1], "::")) j += 2;
-        if (std::find(kLocales.begin(), kLocales.end(), t[j].text) != kLocales.end()) cases.insert(t[j].text);
-      }
-    return cases.size() >= 3;
+    std::set<std::string_view> named;
+    for (std::size_t i = f.body + 1; i < f.end; ++i)
+      if (t[i].kind == Kind::Id && is(t[i - 1], "::") &&
+          std::find(kLocales.begin(), kLocales.end(), t[i].text) != kLocales.end())
+        named.insert(t[i].text);
+    return named.size() >= 3;
   }
 
   // add: the literal at token i of source s is a text; one shown as it is
@@ -870,6 +879,7 @@ class Scan {
       }
       const std::string where = sources_[s].path + ":" + t[i].text;
       for (auto [k, counted, as_given, refusal, later] : which) {
+        if (k >= args.size()) continue;  // a parameter left to its default
         counted_ = counted;
         as_given_ = as_given;
         refusal_ = refusal;
@@ -878,6 +888,7 @@ class Scan {
       }
       refusal_ = false;
       for (const Wrapper* x : lists) {
+        if (x->index >= args.size()) continue;
         counted_ = x->counted;
         as_given_ = x->as_given;
         refusal_ = x->refusal;
@@ -931,6 +942,24 @@ class Scan {
       // a bracketed group that is no call: (cond ? "a" : "b")
       if (is(t[i], "(") && (k == 0 || (t[top[k - 1]].kind != Kind::Id && !is(t[top[k - 1]], ">"))))
         resolve(s, i + 1, closing(t, i), at, where, depth + 1);
+    }
+    // a choice: each branch of `cond ? x : y` on its own
+    if (const std::size_t q = top_level(t, a, b, "?"); q < b) {
+      std::size_t colon = b;
+      int nested = 0;
+      for (std::size_t i = q + 1; i < b; ++i) {
+        if (is_open(t[i])) i = closing(t, i);
+        else if (is(t[i], "?")) ++nested;
+        else if (is(t[i], ":") && nested-- == 0) {
+          colon = i;
+          break;
+        }
+      }
+      if (colon < b) {  // (a branch's own literals were taken above already)
+        resolve(s, q + 1, colon, at, where, depth + 1);
+        resolve(s, colon + 1, b, at, where, depth + 1);
+        return;
+      }
     }
     // std::string(x), std::move(x), json::Value(x) and *x stand for x
     while (b - a > 4 && (t[a].text == "std" || t[a].text == "json") && is(t[a + 1], "::") &&

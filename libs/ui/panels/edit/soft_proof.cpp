@@ -92,14 +92,14 @@ void soft_proof(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const theme::Tok
     gui::widgets::LabelOptions o;
     o.color = t.text;
     gui::widgets::label(row, std::string(i18n::tr("Profile:")), o);
-    const std::string face = s.proofProfile ? s.proofProfile->second : std::string(space_name(s.proof.space));
+    const std::string face = s.proofProfile ? s.proofProfile->second : std::string(i18n::tr(space_name(s.proof.space)));
     gui::Response drop = widgets::dropdown(row, "proof-space", face, gui::FontId::proportional(13), t.text);
     const gui::Id menu = row.id().with("proof-space-menu");
     if (drop.is_clicked()) gui::toggle_popup(ctx, menu);
     gui::popup_below(row, menu, drop, gui::PopupClose::OnClick, [&](gui::Ui& m) {
       m.allocate_space(gui::vec2(170, 0));
       for (const Space& sp : kSpaces)
-        if (gui::widgets::selectable_label(m, !s.proofProfile && s.proof.space == sp.space, std::string(sp.shown))
+        if (gui::widgets::selectable_label(m, !s.proofProfile && s.proof.space == sp.space, std::string(i18n::tr(sp.shown)))
                 .is_clicked())
           send(app, "view.softProof", json::Object{{"space", std::string(sp.value)}});
       if (s.proofProfile) gui::widgets::selectable_label(m, true, s.proofProfile->second);
