@@ -336,5 +336,127 @@ TEST(Catalogs, NoTextIsShownWithoutTheLookup) {
                         << "entry in each catalog:" << list << (list.size() >= 12000 ? "\n  …" : "");
 }
 
+// Planted: code written back the way the window once showed a text in
+// English, added to one of the real files; `text` is the literal to report.
+struct Planted {
+  const char* file;
+  const char* code;
+  const char* text;
+};
+constexpr Planted kPlanted[] = {
+    // the export dialog's rows and notes, shown as written
+    {"ui/dialogs/export.cpp", R"x(void planted(gui::Ui& ui, bool& hdr) { check(ui, "check:exportHdr", hdr, "HDR output"); })x",
+     "HDR output"},
+    {"ui/dialogs/export.cpp",
+     R"x(void planted_dng(gui::Ui& ui, DrawFrame& frame) { note(ui, "Raw photos as DNG, with the edits embedded. Size, color and output options don't apply.", frame.tokens.text_muted); })x",
+     "Raw photos as DNG, with the edits embedded. Size, color and output options don't apply."},
+    {"ui/dialogs/export.cpp",
+     R"x(void planted_original(gui::Ui& ui, gui::Color32 c) { note(ui, "The original files, unchanged, each with an XMP sidecar holding its edits.", c); })x",
+     "The original files, unchanged, each with an XMP sidecar holding its edits."},
+    {"ui/dialogs/export.cpp", R"x(void planted_tiff(gui::Ui& ui, gui::Color32 c) { note(ui, "HDR TIFF needs 32-bit float.", c); })x",
+     "HDR TIFF needs 32-bit float."},
+    {"ui/dialogs/export.cpp",
+     R"x(void planted_png(gui::Ui& ui, gui::Color32 c) { gui::on_hover_text(note(ui, "Color space: Rec. 2020 PQ, 16-bit (HDR PNG)", c), tip); })x",
+     "Color space: Rec. 2020 PQ, 16-bit (HDR PNG)"},
+    // the interface's own refusals, a new one without its entries
+    {"ui/menus/files.cpp", R"x(Result planted(OmbrevalisApp& app) { return fail("nothing imported yet — use Import…"); })x",
+     "nothing imported yet — use Import…"},
+    {"ui/menus/files.cpp", R"x(Result planted_scene(OmbrevalisApp& app) { if (!path) return fail("this photo has no sidecar (demo scene)"); return {}; })x",
+     "this photo has no sidecar (demo scene)"},
+    {"ui/menus/run.cpp", R"x(Result planted_card(OmbrevalisApp& app) { return fail("no card reader found"); })x", "no card reader found"},
+    // the contact sheet
+    {"ui/dialogs/contact_sheet.cpp",
+     R"x(void planted(gui::Ui& ui, std::uint64_t n, std::uint64_t p) { gui::widgets::label(ui, std::to_string(n) + " selected photos · " + std::to_string(p) + " pages"); })x",
+     " selected photos · "},
+    {"ui/dialogs/contact_sheet.cpp", R"x(void planted_orientation(gui::Ui& ui, bool& on) { gui::widgets::checkbox(ui, on, "Landscape"); })x",
+     "Landscape"},
+    {"ui/dialogs/contact_sheet.cpp", R"x(void planted_captions(gui::Ui& ui, bool& on) { gui::widgets::checkbox(ui, on, "Filename captions"); })x",
+     "Filename captions"},
+    {"ui/dialogs/contact_sheet.cpp",
+     R"x(void planted_print(gui::Ui& ui, DrawFrame& frame) { note(ui, "150 dpi · sRGB · current edits · fit without cropping", frame.tokens.text); })x",
+     "150 dpi · sRGB · current edits · fit without cropping"},
+    {"ui/dialogs/contact_sheet.cpp",
+     R"x(void planted_pdf(gui::Ui& ui, DrawFrame& frame) { note(ui, "Choose a PDF destination after confirming. Print the PDF from your viewer.", frame.tokens.text); })x",
+     "Choose a PDF destination after confirming. Print the PDF from your viewer."},
+    {"ui/dialogs/contact_sheet.cpp",
+     R"x(void planted_paper(gui::Ui& row, std::size_t& chosen, const std::string& paper) { const std::vector<std::string> entries{paper, "A4", "Letter"}; gui::combo_box(row, gui::Id("contactSheetPaper"), chosen, entries, 140); })x",
+     "Letter"},
+    // the grid, the loupe, the soft proof and People
+    {"ui/panels/grid/cell.cpp",
+     R"x(void planted(gui::Response r, bool collapsed) { gui::on_hover_text(r, collapsed ? "Stack — click to expand (S)" : "Stack — click to collapse (S)"); })x",
+     "Stack — click to expand (S)"},
+    {"ui/panels/grid/header.cpp", R"x(void planted(gui::Ui& row, int n) { row.button("Add " + std::to_string(n) + " to My Photos"); })x",
+     " to My Photos"},
+    {"ui/panels/edit/soft_proof.cpp",
+     R"x(void planted(gui::Ui& ui) { for (const auto& [key, text] : {std::pair{"saturation", "Saturation intent"}, std::pair{"absolute", "Absolute colorimetric"}}) widgets::text_button(ui, key, text, false); })x",
+     "Absolute colorimetric"},
+    {"ui/panels/detail/loupe.cpp",
+     R"x(void planted(gui::Painter& p, gui::Rect a, gui::Rect b) { for (const auto& [label, half] : {std::tuple{"Earlier", a}, {"Later", b}}) p.text(half.min, gui::Align2::left_center(), std::string(i18n::tr(label)), font, colour); })x",
+     "Later"},
+    {"ui/panels/faces/person.cpp",
+     R"x(void planted(gui::Ui& row, std::size_t total) { gui::widgets::label(row, total == 1 ? std::string("1 face") : std::to_string(total) + " faces", m); })x",
+     "1 face"},
+    {"ui/panels/settings/import_tab.cpp",
+     R"x(void planted(OmbrevalisApp& app, gui::Ui& ui, std::string& text) { text_field::TextField f("field:planted", text); f.hint_text = "© 2026 Your Name"; f.show(ui); })x",
+     "© 2026 Your Name"},
+    // toasts of the frame
+    {"ui/app/frame.cpp", R"x(void OmbrevalisApp::planted(gui::Context& ctx) { toast_for(&ctx, "Library saved", 1.4); })x", "Library saved"},
+    {"ui/app/frame.cpp",
+     R"x(void OmbrevalisApp::planted_reload(gui::Context& ctx) { toast_for(&ctx, "Updated the edits saved in the external editor", 1.4); })x",
+     "Updated the edits saved in the external editor"},
+    {"ui/app/frame.cpp",
+     R"x(void OmbrevalisApp::planted_names(gui::Context& ctx, int n) { toast_for(&ctx, "Skipped files whose names are not valid UTF-8: " + std::to_string(n), 1.4); })x",
+     "Skipped files whose names are not valid UTF-8: "},
+    // Settings ▸ Performance's adapter line, and a "(s)" plural
+    {"ui/panels/settings/performance.cpp",
+     R"x(std::string planted_line(const std::string& adapter) { return "GPU: " + adapter; } void planted(gui::Ui& ui) { gui::widgets::label(ui, planted_line(name)); })x",
+     "GPU: "},
+    {"ui/panels/settings/performance.cpp",
+     R"x(void planted_plural(gui::Ui& ui, int n) { gui::widgets::label(ui, std::to_string(n) + " preview(s) built"); })x",
+     " preview(s) built"},
+    // the program's start-up notices, its notice titles and the
+    // library-problem window's reason
+    {"apps/ombrevalis/prefs.cpp",
+     R"x(void planted(SettingsRead& r, const std::string& shown, int e) { r.notice = "The app settings (" + shown + ") couldn't be read: " + os_text(e); })x",
+     "The app settings ("},
+    {"apps/ombrevalis/window_gpu.cpp",
+     R"x(void planted(Choice& c) { c.notice = "The window could not start with its renderer last time."; })x",
+     "The window could not start with its renderer last time."},
+    {"apps/ombrevalis/shell_app.cpp",
+     R"x(void planted(const StartPlan& plan) { const auto notice = [&](std::string text, std::string_view title) { notices_.push_back(ui::Notice{std::move(text), ui::state::ToastKind::warning, std::string(title)}); }; notice(*plan.window_notice, "Renderer switched"); })x",
+     "Renderer switched"},
+    {"apps/ombrevalis/shell_app.cpp",
+     R"x(void planted_problem() { problem = LibraryProblem::make("", "There is no folder to keep the library in."); })x",
+     "There is no folder to keep the library in."},
+    // a history label handed to the engine
+    {"ui/panels/detail/mask_overlay.cpp", R"x(void planted(json::Value& args) { args["label"] = json::Value("Edit Brush Mask"); })x",
+     "Edit Brush Mask"},
+};
+
+TEST(Catalogs, TheScanFailsOnEachTextWrittenBackAsALiteral) {
+  // Each planted text, in the files as they are otherwise, is reported:
+  // shown without the lookup, or a text the catalogs lack.
+  SourceFiles files = window_sources();
+  for (const Planted& p : kPlanted) {
+    const auto f = std::find_if(files.begin(), files.end(), [&](const SourceFile& x) { return x.path == p.file; });
+    ASSERT_NE(f, files.end()) << p.file;
+    f->text += "\n";
+    f->text += p.code;
+    f->text += "\n";
+  }
+  const ScanResult found = scan(files);
+  for (const Planted& p : kPlanted) {
+    const auto shown = found.untranslated.find(p.text);
+    const bool untranslated = shown != found.untranslated.end() &&
+                              std::any_of(shown->second.begin(), shown->second.end(),
+                                          [&](const std::string& w) { return w.starts_with(std::string(p.file) + ":"); });
+    const auto text = found.texts.find(p.text);
+    const bool lacking = text != found.texts.end() &&
+                         std::any_of(ALL_LOCALES.begin(), ALL_LOCALES.end(),
+                                     [&](Locale l) { return l != Locale::En && !catalog(l).contains(p.text); });
+    EXPECT_TRUE(untranslated || lacking) << p.file << ": " << json::to_text(std::string(p.text)) << " passes the scan";
+  }
+}
+
 }  // namespace
 }  // namespace ui::i18n

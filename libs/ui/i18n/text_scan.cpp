@@ -249,6 +249,7 @@ struct Source {
   // Declarations without a body: name, parameter count and defaults (a
   // header gives the defaults its source's definition leaves out).
   std::vector<std::tuple<std::string, std::size_t, std::size_t>> declarations;
+  std::set<std::string> declared;  // every function declared without a body
   std::unordered_map<std::string, std::vector<Init>> inits;
   std::map<std::string, std::vector<std::string>> structs;
   std::vector<Walk> walks;
@@ -404,6 +405,7 @@ struct Source {
           std::size_t defaults = 0;
           const std::size_t count = param_names(i + 2, e, defaults).size();
           if (defaults > 0) declarations.emplace_back(v, count, defaults);
+          declared.insert(v);
         }
       }
       // a lambda kept in a name: name = [captures] ( params ) … { body }
@@ -679,7 +681,17 @@ class Scan {
       if (p.ends_with(".hpp")) out.insert(twin(p, ".cpp"));
     return near_.emplace(s, std::move(out)).first->second;
   }
-  bool sees(std::size_t s, const std::string& path) { return path == sources_[s].path || near(s).contains(twin(path, ".hpp")); }
+  // sees: source s can call `name` defined in `path`: its own, declared in
+  // the file's header, or in a header it includes beside.
+  bool sees(std::size_t s, const std::string& path, const std::string& name) {
+    if (path == sources_[s].path || near(s).contains(twin(path, ".hpp"))) return true;
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    for (const std::string& p : near(s)) {
+      if (!p.ends_with(".hpp") || !p.starts_with(folder)) continue;
+      if (auto o = by_path_.find(p); o != by_path_.end() && sources_[o->second].declared.contains(name)) return true;
+    }
+    return false;
+  }
 
   std::string mode() const {
     return std::string(counted_ ? "#" : "") + (as_given_ ? "!" : "") + (refusal_ ? "?" : "") + (later_ ? "~" : "");
@@ -866,7 +878,7 @@ class Scan {
       } else if (w != wrappers_.end()) {
         const std::string qualifier = i >= 2 && is(t[i - 1], "::") && t[i - 2].kind == Kind::Id ? t[i - 2].text : "";
         for (const Wrapper& x : w->second) {
-          if (!(x.least <= args.size() && args.size() <= x.most && sees(s, x.path))) continue;
+          if (!(x.least <= args.size() && args.size() <= x.most && sees(s, x.path, t[i].text))) continue;
           if (x.as_given && !qualifier.empty() && !in_namespace(x.path, qualifier)) continue;
           if (x.list) lists.push_back(&x);
           else which.insert({x.index, x.counted, x.as_given, x.refusal, x.later});
