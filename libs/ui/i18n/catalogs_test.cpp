@@ -336,6 +336,25 @@ TEST(Catalogs, NoTextIsShownWithoutTheLookup) {
                         << "entry in each catalog:" << list << (list.size() >= 12000 ? "\n  …" : "");
 }
 
+TEST(Catalogs, HintsUseThisPlatformsKeyNames) {
+  // Shortcuts inside texts are filled in as this platform writes them
+  // ("Ctrl+Shift+I", "Alt+1"): no text, nor any translation of one, names
+  // the Mac's keys.
+  const auto mac = [](std::string_view s) {
+    for (std::string_view word : {"\u2318", "\u2325", "\u21E7", "Cmd+", "Cmd/"})
+      if (s.find(word) != std::string_view::npos) return true;
+    return false;
+  };
+  std::string list;
+  for (const auto& [english, where] : shown_texts()) {
+    if (mac(english)) list += "\n  " + json::to_text(english) + " (" + written_at(english, where) + ")";
+    for (Locale l : ALL_LOCALES)
+      if (l != Locale::En && mac(tr(l, english)))
+        list += "\n  " + std::string(tag(l)) + ": " + json::to_text(std::string(tr(l, english)));
+  }
+  EXPECT_TRUE(list.empty()) << "Mac key names in texts:" << list;
+}
+
 // Planted: code written back the way the window once showed a text in
 // English, added to one of the real files; `text` is the literal to report.
 struct Planted {

@@ -7,6 +7,7 @@
 
 #include "engine/cmd/command.hpp"
 #include "ui/menus/menus.hpp"
+#include "ui/menus/platform_words.hpp"
 #include "ui/widgets/labels.hpp"
 
 namespace ui::shortcuts {
@@ -199,7 +200,7 @@ std::expected<std::vector<std::string>, std::string> assign(KeyMap& keymap, std:
   std::string canonical = format(*value);
   if (!parse(canonical) || parse(canonical)->key != value->key) canonical = std::string(t);
   if (*value == *parse("Cmd+,") || *value == *parse("Cmd+Q"))
-    return std::unexpected(i18n::fill("{} is reserved for the app menu", {canonical}));
+    return std::unexpected(i18n::fill("{} is reserved for the app menu", {menus::platform_keys(canonical)}));
   std::vector<std::string> removed = conflicts(keymap, id, *value);
   for (const auto& r : removed) set(keymap, r, std::nullopt);
   set(keymap, id, canonical);
