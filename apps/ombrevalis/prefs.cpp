@@ -184,7 +184,12 @@ std::optional<std::string> UiStateRules::check_docking(const json::Value& dockin
 std::expected<json::Value, std::string> UiStateRules::read(json::Value object) const {
   auto state = ui::state::UiState::deserialize(std::move(object));
   if (!state) return std::unexpected(state.error());
-  return std::move(*state).sanitized().to_value();
+  const bool chosen = state->languageChosen;
+  auto value = std::move(*state).sanitized().to_value();
+  // A language nobody chose stays unrecorded: the next read takes the
+  // environment's again.
+  if (value && !chosen && value->is_object()) value->as_object().erase("language");
+  return value;
 }
 
 ui::state::UiState UiStateFile::from_read(const std::optional<json::Value>& read) {

@@ -261,6 +261,8 @@ json::Value set_state(OmbrevalisApp& app, gui::Context& ctx, const json::Value& 
     }
   }
   next.collapsedSidebar.clear();
+  // A language set here is chosen; otherwise the choice stays as it was.
+  next.languageChosen = app.state.languageChosen || (patch.is_object() && patch.find("language"));
   next.dialog = std::move(app.state.dialog);
   next.toast = std::move(app.state.toast);
   const std::optional<docking::Workspace> previous = app.state.docking;

@@ -500,6 +500,7 @@ Result soft_proof(OmbrevalisApp& app, const json::Value& args) {
 
 Result language(OmbrevalisApp& app, i18n::Locale locale) {
   app.state.language = locale;
+  app.state.languageChosen = true;
   i18n::set_language(locale);
   return json::Value(i18n::tag(locale));
 }
