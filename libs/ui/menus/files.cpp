@@ -239,17 +239,11 @@ Result dialog_rename(OmbrevalisApp& app, const json::Value& args) {
   return open_dialog(app, std::move(d));
 }
 
-std::string default_export_dir() {
-  const char* home = std::getenv("HOME");
-  std::filesystem::path base = home && *home ? std::filesystem::path(home) : std::filesystem::current_path();
-  return (base / "Pictures" / "Kessimbra Veloro Export").string();
-}
-
 Result dialog_export(OmbrevalisApp& app) {
   state::dialogs::Export d;
   const json::Value last = app.session.last_export ? *app.session.last_export : json::Value::object();
   const json::Value* dir = last.find("dir");
-  d.dir = dir && dir->is_string() ? dir->as_string() : default_export_dir();
+  d.dir = dir && dir->is_string() ? dir->as_string() : control::default_export_dir();
   // The size is kept in the options while Full size is ticked; the limit
   // lives beside them.
   auto options = engine::exports::ExportOptions::from_json(last);
