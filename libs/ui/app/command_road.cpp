@@ -83,7 +83,7 @@ std::string reason(std::string_view text) { return i18n::tr_filled(text); }
 
 namespace {
 
-constexpr std::array<std::string_view, 15> kKnownTexts = {
+constexpr std::array<std::string_view, 24> kKnownTexts = {
     // why a photo is not converted to DNG
     "not a file",
     "not a raw photo",
@@ -104,6 +104,16 @@ constexpr std::array<std::string_view, 15> kKnownTexts = {
     "Kessimbra Veloro is closing",
     "stopped after a GPU failure: {}",
     "device failure during the render: {}",
+    // why a settings file is damaged (the JSON reader's words)
+    "{} at line {} column {}",
+    "EOF while parsing a value",
+    "EOF while parsing a list",
+    "EOF while parsing an object",
+    "EOF while parsing a string",
+    "expected value",
+    "invalid number",
+    "key must be a string",
+    "settings must be an object",
 };
 
 }  // namespace
