@@ -34,10 +34,11 @@ std::string sentence(std::string_view message);
 // fills, else as it is.
 std::string reason(std::string_view text);
 
-// known_texts: the texts of the engine and of the libraries under it that
-// the window shows in its own words, each with its entry in the catalogs:
-// why photos are skipped, why a library doesn't open, why the GPU is off,
-// what a refused save says.
+// known_texts: the texts of the engine, of the libraries under it and of
+// the program's services that the window shows in its own words, each with
+// its entry in the catalogs: why photos are skipped, why a library doesn't
+// open, why the GPU is off, what a refused save says, why there is no file
+// dialog.
 std::span<const std::string_view> known_texts();
 
 }  // namespace ui::command_error
