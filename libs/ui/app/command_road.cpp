@@ -83,7 +83,7 @@ std::string reason(std::string_view text) { return i18n::tr_filled(text); }
 
 namespace {
 
-constexpr std::array<std::string_view, 25> kKnownTexts = {
+constexpr std::array<std::string_view, 32> kKnownTexts = {
     // why a photo is not converted to DNG
     "not a file",
     "not a raw photo",
@@ -114,6 +114,14 @@ constexpr std::array<std::string_view, 25> kKnownTexts = {
     "invalid number",
     "key must be a string",
     "settings must be an object",
+    // why a folder is not imported at launch or not browsed
+    "{} was not imported: it is {}",
+    "{} is not browsed: it is {}",
+    "a whole drive",
+    "the whole home folder",
+    "a system folder",
+    "a link to {}",
+    "a relative path, and the working folder is unknown",
     // the program's own services (apps/ombrevalis/platform.hpp)
     "No file dialog is available: install zenity or a desktop portal",
 };

@@ -268,7 +268,7 @@ std::string toast_text(bool import, const json::Value& value) {
                                "Importación de Lightroom completada: {} fotos añadidas, {} con errores",
                                "Lightroom-Import abgeschlossen: {} Fotos hinzugefügt, {} fehlgeschlagen",
                                "Импорт из Lightroom завершён: добавлено фото — {}, ошибок — {}",
-                               "Importation Lightroom terminée : {} photos ajoutées, {} échec(s)",
+                               "Importation Lightroom terminée : {} photos ajoutées, échecs : {}",
                                "Імпорт Lightroom завершено: додано фото — {}, помилок — {}"}),
                   {added, std::to_string(failed)});
     }
@@ -292,7 +292,7 @@ std::string toast_text(bool import, const json::Value& value) {
                            "Catálogo de Lightroom inspeccionado: {} fotos, {} colecciones, {} no encontradas",
                            "Lightroom-Katalog geprüft: {} Fotos, {} Sammlungen, {} fehlen",
                            "Каталог Lightroom проверен: фото — {}, коллекций — {}, отсутствует — {}",
-                           "Catalogue Lightroom analysé : {} photos, {} collections, {} manquante(s)",
+                           "Catalogue Lightroom analysé : {} photos, {} collections, manquantes : {}",
                            "Каталог Lightroom перевірено: фото — {}, колекцій — {}, відсутні — {}"}),
               {std::to_string(count(at("photos"))), std::to_string(count(at("collections"))),
                std::to_string(length(at("missing")))});

@@ -586,7 +586,7 @@ Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value
                   : m + fill(by_language(" · {} failed: {}",
                                          {" · {} 个失败：{}", " · {} 個失敗：{}", "・{}件失敗：{}", " · {} falhou: {}",
                                           " · {} con errores: {}", " · {} fehlgeschlagen: {}",
-                                          " · не удалось: {}; ошибка: {}", " · {} échec(s) : {}",
+                                          " · не удалось: {}; ошибка: {}", " · échecs : {} — {}",
                                           " · помилок: {}: {}"}),
                              {count_text(failures.size()), list});
     app.toast_error(nullptr, toast);

@@ -76,7 +76,7 @@ constexpr HeaderTexts kHeader[10] = {
     {"{} encontradas · {} seleccionadas", "· ya en la biblioteca: {}", "· {} copias idénticas", "· {} en Eliminadas recientemente"},
     {"{} gefunden · {} ausgewählt", "· {} bereits in der Bibliothek", "· {} identische Kopien", "· {} in „Zuletzt gelöscht“"},
     {"Найдено: {} · выбрано: {}", "· уже в библиотеке: {}", "· идентичных копий: {}", "· в «Недавно удалённых»: {}"},
-    {"{} trouvé(s) · {} sélectionné(s)", "· déjà dans la bibliothèque : {}", "· {} copies identiques", "· {} dans « Supprimés récemment »"},
+    {"Trouvées : {} · sélectionnées : {}", "· déjà dans la bibliothèque : {}", "· {} copies identiques", "· {} dans « Supprimés récemment »"},
     {"Знайдено: {} · вибрано: {}", "· уже в бібліотеці: {}", "· ідентичних копій: {}", "· у нещодавно видалених: {}"},
 };
 

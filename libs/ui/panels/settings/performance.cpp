@@ -138,7 +138,7 @@ std::string smart_change_message(const json::Value& answer, std::string_view mod
       case L::Es: tmpl = "{} ({} con errores)"; break;
       case L::De: tmpl = "{} ({} fehlgeschlagen)"; break;
       case L::Ru: tmpl = "{} (ошибок: {})"; break;
-      case L::Fr: tmpl = "{} ({} échec(s))"; break;
+      case L::Fr: tmpl = "{} (échecs : {})"; break;
       case L::Uk: tmpl = "{} (помилок: {})"; break;
       default: tmpl = "{} ({} failed)"; break;
     }
