@@ -235,11 +235,15 @@ def notices_scenario(c, workdir):
     shot(c, workdir, "notice-settings.png")
     settled(c, "button:noticeOk")
     c.call("ui.clickWidget", {"id": "button:noticeOk"})
+    # The click is taken in the language it was aimed in: the German
+    # notice is longer and its button stands elsewhere.
+    base.input_taken(c)
     c.call("ui.set", {"language": "de"})
     wait_for(c, lambda: inspect(c)["notices"][1]["title"], lambda t: t == "Nicht importiert")
     shot(c, workdir, "notice-launch-de.png")
     settled(c, "button:noticeOk")
     c.call("ui.clickWidget", {"id": "button:noticeOk"})
+    base.input_taken(c)
     c.call("ui.set", {"language": "en"})
     wait_for(c, lambda: widget_ids(c, "button:noticeOk"), lambda w: not w)
 

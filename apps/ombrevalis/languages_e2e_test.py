@@ -9,7 +9,7 @@ dialog are opened, and three texts they show (read with ui.widgets and its
 labels) must be the catalog's translation of their English text
 (libs/ui/i18n/<tag>.json; English shows the text itself). The widget ids
 stay the same in every language. (How OMBREVALIS_LANGUAGE is read, tag by
-tag, is tested in tests_ui_i18n and tests_ui_state.)
+tag, is tested in tests_ui_i18n and in the UI state tests of tests_ui.)
 
     languages_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 

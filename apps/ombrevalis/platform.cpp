@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "base/spawn.hpp"
 #include "ui/app/pick_flow.hpp"
+#include "ui/widgets/labels.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -164,7 +165,7 @@ std::expected<std::vector<std::string>, std::string> run_dialog(const Dialog& di
     }
   }
   auto ran = run(dialog_arguments(dialog), true);
-  if (!ran) return std::unexpected("no file dialog is available on this system (install zenity): " + ran.error());
+  if (!ran) return std::unexpected(ui::i18n::fill("no file dialog is available on this system (install zenity): {}", {ran.error()}));
   std::vector<std::string> paths;
   if (ran->status != 0) return paths;  // cancelled
   std::string_view rest = ran->out;
@@ -245,7 +246,7 @@ std::expected<ui::Receiver<std::vector<std::string>>, std::string> pick_async(Di
       if (repaint) repaint();
     }).detach();
   } catch (const std::system_error& e) {
-    return std::unexpected("could not start the file dialog: " + std::string(e.what()));
+    return std::unexpected(ui::i18n::fill("could not start the file dialog: {}", {e.what()}));
   }
   return std::move(rx);
 }
@@ -255,10 +256,9 @@ std::expected<void, std::string> open_url(const std::string& url, const Runner& 
   // xdg-open itself missing, or its status 3: nothing on the system that
   // opens web links.
   auto ran = run({"xdg-open", url}, true);
-  if (!ran || ran->status == 3) return std::unexpected("No web browser was found to open " + url);
-  if (ran->status != 0) {
-    return std::unexpected("Couldn't open " + url + ": xdg-open ended with status " + std::to_string(ran->status));
-  }
+  if (!ran || ran->status == 3) return std::unexpected(ui::i18n::fill("No web browser was found to open {}", {url}));
+  if (ran->status != 0)
+    return std::unexpected(ui::i18n::fill("Couldn't open {}: xdg-open ended with status {}", {url, std::to_string(ran->status)}));
   return {};
 }
 
@@ -359,7 +359,7 @@ std::expected<void, std::string> reveal(const std::filesystem::path& path, const
   if (shown && shown->status == 0) return {};
   auto ran = run({"xdg-open", abs.parent_path().string()}, true);
   if (!ran) return std::unexpected(ran.error());
-  if (ran->status != 0) return std::unexpected("reveal failed: exit status: " + std::to_string(ran->status));
+  if (ran->status != 0) return std::unexpected(ui::i18n::fill("reveal failed: exit status: {}", {std::to_string(ran->status)}));
   return {};
 }
 
@@ -389,7 +389,7 @@ std::expected<Launcher, std::string> launcher(const std::string& name) {
     return std::unexpected(std::string("Kessimbra Pictal is not installed"));
   }
   if (auto p = find_program(n)) return Program{p->string()};
-  return std::unexpected("`" + n + "` was not found on this system");
+  return std::unexpected(ui::i18n::fill("{} was not found on this system", {n}));
 }
 
 std::vector<std::string> command_for(const Launcher& l, const std::vector<std::string>& files) {

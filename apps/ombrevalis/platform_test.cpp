@@ -188,8 +188,8 @@ TEST(Platform, Editors) {
   auto sh = launcher(" sh ").value();
   ASSERT_TRUE(std::holds_alternative<Program>(sh));
   EXPECT_TRUE(std::get<Program>(sh).path.ends_with("/sh"));
-  EXPECT_EQ(launcher("no-such-editor-here").error(), "`no-such-editor-here` was not found on this system");
-  EXPECT_EQ(check_editor("no-such-editor-here").error(), "`no-such-editor-here` was not found on this system");
+  EXPECT_EQ(launcher("no-such-editor-here").error(), "no-such-editor-here was not found on this system");
+  EXPECT_EQ(check_editor("no-such-editor-here").error(), "no-such-editor-here was not found on this system");
   ::setenv("PATH", "/nonexistent", 1);
   EXPECT_EQ(launcher(" kessimbra PICTAL ").error(), "Kessimbra Pictal is not installed");
   ::setenv("PATH", saved.c_str(), 1);

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "json/read.hpp"
 #include "json/record.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ombrevalis {
 namespace {
@@ -47,8 +48,8 @@ SettingsRead read_settings(const std::optional<std::filesystem::path>& path, boo
   auto bytes = read_file(*path);
   if (!bytes) {
     if (bytes.error() == ENOENT) return r;
-    r.notice = "The app settings (" + shown + ") couldn't be read: " + os_text(bytes.error()) +
-               ". Defaults are used, and the file isn't overwritten.";
+    r.notice = ui::i18n::fill("The app settings ({}) couldn't be read: {}. Defaults are used, and the file isn't overwritten.",
+                              {shown, os_text(bytes.error())});
     r.read_only = true;
     return r;
   }
@@ -72,9 +73,9 @@ SettingsRead read_settings(const std::optional<std::filesystem::path>& path, boo
     if (state) {
       r.ui_state = std::move(*state);
       if (layout_refused) {
-        r.notice = "The saved panel layout in " + shown +
-                   " couldn't be restored. Other settings were loaded; the original file is preserved and settings "
-                   "won't be saved this session.";
+        r.notice = ui::i18n::fill("The saved panel layout in {} couldn't be restored. Other settings were loaded; the original "
+                                  "file is preserved and settings won't be saved this session.",
+                                  {shown});
         r.read_only = true;
       }
       return r;
@@ -83,23 +84,24 @@ SettingsRead read_settings(const std::optional<std::filesystem::path>& path, boo
   }
 
   if (in_memory) {
-    r.notice = "The app settings (" + shown + ") are damaged (" + damage +
-               "). Defaults are used; nothing is saved in this session.";
+    r.notice = ui::i18n::fill("The app settings ({}) are damaged ({}). Defaults are used; nothing is saved in this session.",
+                              {shown, damage});
     r.read_only = true;
     return r;
   }
   auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
   std::filesystem::path aside = *path;
   aside.replace_filename(path->filename().string() + ".corrupt-" + std::to_string(secs > 0 ? secs : 0));
-  std::string detail;
   if (::rename(path->c_str(), aside.c_str()) == 0) {
-    detail = "it was kept as " + aside.string();
+    r.notice = ui::i18n::fill("The app settings ({}) are damaged ({}); it was kept as {}. Defaults are used — reopen your "
+                              "library with Settings → Open Library… if it isn't shown.",
+                              {shown, damage, aside.string()});
   } else {
-    detail = "it couldn't be set aside (" + os_text(errno) + ")";
+    r.notice = ui::i18n::fill("The app settings ({}) are damaged ({}); it couldn't be set aside ({}). Defaults are used — "
+                              "reopen your library with Settings → Open Library… if it isn't shown.",
+                              {shown, damage, os_text(errno)});
     r.read_only = true;
   }
-  r.notice = "The app settings (" + shown + ") are damaged (" + damage + "); " + detail +
-             ". Defaults are used — reopen your library with Settings → Open Library… if it isn't shown.";
   return r;
 }
 
@@ -110,7 +112,7 @@ std::expected<void, std::string> PrefsWriter::save(const StateSource& state) {
   if (!text) return std::unexpected(text.error());
   if (*text == last_written_) return {};
 
-  auto fail = [](int err) { return std::unexpected("saving the app settings failed: " + os_text(err)); };
+  auto fail = [](int err) { return std::unexpected(ui::i18n::fill("saving the app settings failed: {}", {os_text(err)})); };
   std::filesystem::path dir = path_->parent_path();
   if (!dir.empty()) {
     std::error_code ec;
@@ -165,7 +167,7 @@ void PrefsWriter::tick(double now, const StateSource& state, std::vector<std::st
   }
   if (!failing_) {
     base::log::warn("ombrevalis", saved.error());
-    notices.push_back(saved.error() + ". Kessimbra Veloro keeps trying.");
+    notices.push_back(ui::i18n::fill("{}. Kessimbra Veloro keeps trying.", {saved.error()}));
   }
   failing_ = true;
   library_snapshot_ = state.library_path();
@@ -182,7 +184,12 @@ std::optional<std::string> UiStateRules::check_docking(const json::Value& dockin
 std::expected<json::Value, std::string> UiStateRules::read(json::Value object) const {
   auto state = ui::state::UiState::deserialize(std::move(object));
   if (!state) return std::unexpected(state.error());
-  return std::move(*state).sanitized().to_value();
+  const bool chosen = state->languageChosen;
+  auto value = std::move(*state).sanitized().to_value();
+  // A language nobody chose stays unrecorded: the next read takes the
+  // environment's again.
+  if (value && !chosen && value->is_object()) value->as_object().erase("language");
+  return value;
 }
 
 ui::state::UiState UiStateFile::from_read(const std::optional<json::Value>& read) {

@@ -13,6 +13,7 @@
 #include "gpu/gpu.hpp"
 #include "prefs.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/widgets/labels.hpp"
 
 extern char** environ;
 
@@ -95,8 +96,8 @@ StartupPlan plan_startup(const Options& options, std::optional<std::uint16_t> co
       plan.launch_paths.push_back(std::move(*path));
     } else if (auto* refused = std::get_if<engine::import::LaunchRefusal>(&source)) {
       base::log::warn("ombrevalis", "not importing " + refused->path + " given at launch: " + refused->reason);
-      plan.launch_notices.push_back(engine::import::refusal_text(*refused) +
-                                    ". To import from it, choose a folder inside it with File ▸ Import Photos…");
+      plan.launch_notices.push_back(ui::i18n::fill("{}. To import from it, choose a folder inside it with File ▸ Import Photos…",
+                                                   {engine::import::refusal_text(*refused)}));
     }
   }
 

@@ -20,6 +20,7 @@
 
 #include "base/log.hpp"
 #include "base/spawn.hpp"
+#include "ui/widgets/labels.hpp"
 
 extern char** environ;
 
@@ -224,10 +225,10 @@ Choice choose(const Files& files) {
   bool opengl = (forced && forced->opengl) || (!forced && failed && !failed->opengl);
   c.renderer = opengl ? WindowRenderer::direct_gl() : WindowRenderer::layer(window_backends());
   if (failed) {
-    c.notice = "The window could not start with its " + failed->name() + " renderer last time. Kessimbra Veloro now draws "
-               "its window with " + c.renderer.name() +
-               ". To choose another, start Kessimbra Veloro with OMBREVALIS_GPU_BACKEND=dx12, vulkan, gl or directgl (see "
-               "docs/gpu-pipeline.md → Troubleshooting).";
+    c.notice = ui::i18n::fill("The window could not start with its {} renderer last time. Kessimbra Veloro now draws its "
+                              "window with {}. To choose another, start Kessimbra Veloro with OMBREVALIS_GPU_BACKEND=dx12, "
+                              "vulkan, gl or directgl (see docs/gpu-pipeline.md → Troubleshooting).",
+                              {failed->name(), c.renderer.name()});
   }
   std::string list = "[";
   for (std::size_t i = 0; i < order.size(); ++i) list += (i ? ", \"" : "\"") + order[i].name() + "\"";
@@ -307,10 +308,11 @@ std::optional<std::string> gpu_startup(const std::optional<std::filesystem::path
     gpu::backend::set_init_marker(std::nullopt);
   }
   if (!content) return std::nullopt;
-  return "Kessimbra Veloro closed unexpectedly while starting the GPU last time (" + *content +
-         "), so GPU rendering is now off and photos render on the CPU. To try the GPU again, turn on Settings ▸ "
-         "Performance ▸ Use the GPU for rendering; to try another graphics backend, start Kessimbra Veloro with "
-         "OMBREVALIS_GPU_BACKEND=dx12, vulkan or off (see docs/gpu-pipeline.md → Troubleshooting).";
+  return ui::i18n::fill("Kessimbra Veloro closed unexpectedly while starting the GPU last time ({}), so GPU rendering is "
+                        "now off and photos render on the CPU. To try the GPU again, turn on Settings ▸ Performance ▸ "
+                        "Use the GPU for rendering; to try another graphics backend, start Kessimbra Veloro with "
+                        "OMBREVALIS_GPU_BACKEND=dx12, vulkan or off (see docs/gpu-pipeline.md → Troubleshooting).",
+                        {*content});
 }
 
 }  // namespace ombrevalis::window_gpu

@@ -317,7 +317,9 @@ TEST(App, LeftoverMarkersAndDamagedSettings) {
   ASSERT_TRUE(saved) << read_all(config / "ui.json");
   ASSERT_TRUE(saved->find("settings"));
   EXPECT_EQ(*saved->find("settings")->find("gpu"), json::Value(false));
-  EXPECT_EQ(saved->as_object().size(), 69u) << "the whole UI state";
+  // The whole UI state, but for a language nobody chose.
+  EXPECT_EQ(saved->as_object().size(), 68u) << read_all(config / "ui.json");
+  EXPECT_FALSE(saved->find("language"));
   // The files named at launch turned the view to the photo grid.
   EXPECT_EQ(*saved->find("view"), json::Value("photoGrid"));
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,18 @@ struct CommandError {
 // lower case, start with a capital letter and end with a full stop
 // ("Empty name."); a text written for the window is kept as it is.
 std::string sentence(std::string_view message);
+
+// reason: a text of the engine or of the libraries under it (or of the
+// window) as a part of one of the window's sentences ("{} not converted:
+// {}"), in the UI language where the catalogs know it or the template it
+// fills, else as it is.
+std::string reason(std::string_view text);
+
+// known_texts: the texts of the engine, of the libraries under it and of
+// the program's services that the window shows in its own words, each with
+// its entry in the catalogs: why photos are skipped, why a library doesn't
+// open, why the GPU is off, what a refused save says, why there is no file
+// dialog.
+std::span<const std::string_view> known_texts();
 
 }  // namespace ui::command_error

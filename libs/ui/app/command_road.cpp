@@ -1,4 +1,5 @@
 // The one road every command of the user interface takes.
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -53,6 +54,15 @@ std::string sentence(std::string_view message) {
   while (!m.empty() && m.front() == ' ') m.remove_prefix(1);
   while (!m.empty() && m.back() == ' ') m.remove_suffix(1);
   if (m.empty()) return std::string(message);
+  const i18n::Locale language = i18n::language();
+  if (language != i18n::Locale::En) {
+    // The window's own words for a reason it knows, as the catalog writes it.
+    if (std::string shown = i18n::tr_filled(language, m); shown != m) return shown;
+    // A file or a name, then why: the why in the window's words.
+    if (const auto colon = m.find(": "); colon != std::string_view::npos && colon > 0 &&
+        m.substr(0, colon).find(' ') == std::string_view::npos)
+      return std::string(m.substr(0, colon + 2)) + sentence(m.substr(colon + 2));
+  }
   std::string out(m);
   // A text written for the window already starts with a capital; the
   // channel's own start in lower case.
@@ -63,8 +73,62 @@ std::string sentence(std::string_view message) {
   const char last = out.back();
   const bool latin = (last >= 'a' && last <= 'z') || (last >= 'A' && last <= 'Z') || (last >= '0' && last <= '9');
   if (latin || last == ')' || last == '`' || last == '"' || last == '\'') out += '.';
+  // A reason the window has no words for is not left standing alone in
+  // another language: the window says whose words they are.
+  if (language != i18n::Locale::En) return i18n::fill(i18n::tr(language, "The program reported (in English): {}"), {out});
   return out;
 }
+
+std::string reason(std::string_view text) { return i18n::tr_filled(text); }
+
+namespace {
+
+constexpr std::array<std::string_view, 32> kKnownTexts = {
+    // why a photo is not converted to DNG
+    "not a file",
+    "not a raw photo",
+    "a virtual copy",
+    "already a DNG",
+    // the library's own refusals and warnings
+    "This library is already open in {}. Close it there first.",
+    "another Kessimbra Veloro program",
+    "saved in memory but not written to disk: {}; Kessimbra Veloro will retry",
+    "{} is a Lightroom Classic catalog, not a Kessimbra Veloro library; import it into a Kessimbra Veloro library "
+    "with File \u25B8 Import Lightroom Catalog\u2026",
+    "{} is a Lightroom Classic catalog, not a Kessimbra Veloro library; import it into a Kessimbra Veloro library "
+    "with File \u25B8 Import Lightroom Catalog\u2026 ({})",
+    // why the GPU renders nothing
+    "disabled by OMBREVALIS_GPU=0",
+    "disabled by OMBREVALIS_GPU_BACKEND=off",
+    "disabled by the GPU rendering preference (app.gpu)",
+    "Kessimbra Veloro is closing",
+    "stopped after a GPU failure: {}",
+    "device failure during the render: {}",
+    // why a settings file is damaged (the JSON reader's words)
+    "{} at line {} column {}",
+    "EOF while parsing a value",
+    "EOF while parsing a list",
+    "EOF while parsing an object",
+    "EOF while parsing a string",
+    "expected value",
+    "invalid number",
+    "key must be a string",
+    "settings must be an object",
+    // why a folder is not imported at launch or not browsed
+    "{} was not imported: it is {}",
+    "{} is not browsed: it is {}",
+    "a whole drive",
+    "the whole home folder",
+    "a system folder",
+    "a link to {}",
+    "a relative path, and the working folder is unknown",
+    // the program's own services (apps/ombrevalis/platform.hpp)
+    "No file dialog is available: install zenity or a desktop portal",
+};
+
+}  // namespace
+
+std::span<const std::string_view> known_texts() { return kKnownTexts; }
 
 }  // namespace command_error
 
@@ -130,13 +194,16 @@ std::optional<std::string> dng_refusal_summary(const json::Value& result) {
     }
   }
   if (refused.empty()) return std::nullopt;
-  const std::string why = refused.front().second.empty() ? "" : " (" + refused.front().second + ")";
+  const std::string& why = refused.front().second;
   if (refused.size() == 1) {
     const std::string& path = refused.front().first;
     const std::string name = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    return "Copy as DNG: " + name + " kept as a raw file" + why;
+    return why.empty() ? i18n::fill("Copy as DNG: {} kept as a raw file", {name})
+                       : i18n::fill("Copy as DNG: {} kept as a raw file ({})", {name, why});
   }
-  return "Copy as DNG: " + std::to_string(refused.size()) + " raw files kept as they are" + why;
+  const std::string n = std::to_string(refused.size());
+  return why.empty() ? i18n::fill("Copy as DNG: {} raw files kept as they are", {n})
+                     : i18n::fill("Copy as DNG: {} raw files kept as they are ({})", {n, why});
 }
 
 double OmbrevalisApp::ui_time() const {

@@ -99,7 +99,7 @@ TEST(CommandRoad, RefusalsShowAsSentencesInTheErrorStyle) {
       {"the file is locked (by another program)", "The file is locked (by another program)."},
       {"unknown command `x`", "Unknown command `x`."},
       // Texts written for the window stay as they are.
-      {"Cmd+Q is reserved for the app menu", "Cmd+Q is reserved for the app menu"},
+      {"Ctrl+Q is reserved for the app menu", "Ctrl+Q is reserved for the app menu"},
       {"That key can't be used as a shortcut", "That key can't be used as a shortcut"},
       {"invalid parameters for `x`: 名前がありません", "名前がありません"},
       {"", ""},
@@ -120,6 +120,37 @@ TEST(CommandRoad, RefusalsShowAsSentencesInTheErrorStyle) {
   app.toast_for(nullptr, "Library saved", 1.4);
   EXPECT_EQ(app.state.toast->text, "Library saved");
   EXPECT_EQ(app.state.toast->kind, state::ToastKind::info);
+}
+
+TEST(CommandRoad, RefusalsShowInTheWindowsLanguage) {
+  // A refusal the window knows is its own sentence; one it doesn't know is
+  // not left alone in English: the window says whose words they are.
+  const struct {
+    i18n::Locale locale;
+    std::string_view message, shown;
+  } cases[] = {
+      {i18n::Locale::De, "nothing exported yet — use Export…", "Noch nichts exportiert — nutze Exportieren …"},
+      {i18n::Locale::De, "command `photo.undo` is not available right now: nothing to undo", "Nichts rückgängig zu machen"},
+      {i18n::Locale::Ru, "this photo has no file (demo scene)", "У этого фото нет файла (демосцена)"},
+      {i18n::Locale::Fr, "/home/a/lib: This library is already open in another Kessimbra Veloro program. Close it there first.",
+       "/home/a/lib: Cette bibliothèque est déjà ouverte dans un autre programme Kessimbra Veloro. Fermez-la d’abord là-bas."},
+      {i18n::Locale::De, "the disk is gone", "Das Programm meldet (auf Englisch): The disk is gone."},
+      {i18n::Locale::Ja, "invalid parameters for `x`: the disk is gone", "プログラムからの報告（英語）：The disk is gone."},
+      {i18n::Locale::En, "the disk is gone", "The disk is gone."},
+  };
+  for (const auto& c : cases) {
+    i18n::set_language(c.locale);
+    EXPECT_EQ(command_error::sentence(c.message), c.shown) << i18n::tag(c.locale) << ": " << c.message;
+  }
+  // The toast of a refusal in German.
+  i18n::set_language(i18n::Locale::De);
+  OmbrevalisApp app = demo_app();
+  auto r = app.run_typed("app.exportPrevious", j("{}"));
+  ASSERT_FALSE(r);
+  app.toast_error(nullptr, r.error().message);
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_EQ(app.state.toast->text, "Noch nichts exportiert — nutze Exportieren …");
+  i18n::set_language(i18n::Locale::En);
 }
 
 TEST(CommandRoad, FollowUps) {

@@ -329,7 +329,7 @@ std::string summary(Locale locale, const std::vector<json::Value>& results, std:
                                   {std::to_string(skipped)}));
   if (!failed.empty()) {
     const json::Value* error = failed.front()->find("error");
-    const std::string why = error && error->is_string() ? error->as_string() : std::string("error");
+    const std::string why = error && error->is_string() ? i18n::tr_filled(locale, error->as_string()) : std::string("error");
     const std::uint64_t n = failed.size();
     out = jobs::joined(locale, out,
                        i18n::fill(i18n::tr_count(locale, n, "{} failed: {}", "{} failed: {}"), {std::to_string(n), why}));
@@ -377,8 +377,8 @@ std::expected<json::Value, std::string> reply_of(const Finished& finished) {
   });
   if (all_failed) {
     const json::Value* first = results.front().find("error");
-    return std::unexpected("no photo could be exported: " +
-                           (first->is_string() ? first->as_string() : json::to_text(*first)));
+    return std::unexpected(
+        i18n::fill("no photo could be exported: {}", {first->is_string() ? first->as_string() : json::to_text(*first)}));
   }
   json::Value out = json::Value(json::Object{{"files", json::Value(json::Array(results.begin(), results.end()))}});
   if (finished.photos) out["applePhotos"] = *finished.photos;

@@ -31,6 +31,7 @@
 #include "ui/panels/left/left.hpp"
 #include "ui/panels/activity.hpp"
 #include "ui/panels/second_window.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/panels/toast.hpp"
 #include "ui/panels/toolstrip.hpp"
 #include "ui/widgets/labels.hpp"
@@ -78,7 +79,9 @@ std::string preview_toast(i18n::Locale locale, const std::string& label, std::ui
   const std::string n = std::to_string(done);
   std::string out;
   if (error) {
-    out = (label.empty() ? std::string("previews") : label) + ": " + *error;
+    out = i18n::fill(i18n::uses_full_width_colon(locale) ? "{}：{}" : "{}: {}",
+                     {i18n::tr(locale, label.empty() ? std::string_view("previews") : std::string_view(label)),
+                      i18n::tr_filled(locale, *error)});
   } else if (!label.empty()) {
     out = i18n::fill(i18n::tr_count(locale, done, "Done ({}): {} photo", "Done ({}): {} photos"),
                {std::string(i18n::tr(locale, label)), n});
@@ -156,7 +159,7 @@ void OmbrevalisApp::external_edits_step(gui::Context& ctx) {
     if (r && r->is_object()) {
       const json::Value* reloaded = r->find("reloaded");
       if (reloaded && reloaded->is_array() && !reloaded->as_array().empty()) {
-        toast_for(&ctx, "Updated the edits saved in the external editor", 1.4);
+        toast_for(&ctx, std::string(i18n::tr("Updated the edits saved in the external editor")), 1.4);
       }
     }
   }
@@ -182,7 +185,7 @@ void OmbrevalisApp::dropped_files_step(gui::Context& ctx) {
     (ext == ".onnx" ? models : rest).push_back(std::move(path));
   }
   if (unreadable > 0) {
-    toast_for(&ctx, "Skipped files whose names are not valid UTF-8: " + std::to_string(unreadable), 1.4);
+    toast_for(&ctx, i18n::fill(i18n::tr("Skipped files whose names are not valid UTF-8: {}"), {std::to_string(unreadable)}), 1.4);
   }
   if (!models.empty()) {
     // The first model file opens its licence dialog; the others wait for
@@ -327,7 +330,7 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   if (auto unsaved = session.unsaved(); !unsaved) {
     if (unsaved_notice) {
       unsaved_notice = false;
-      toast_for(&ctx, "Library saved", 1.4);
+      toast_for(&ctx, std::string(i18n::tr("Library saved")), 1.4);
     }
   } else if (unsaved_notice || session.library_replaced()) {
     // (A library whose files were replaced asks in its own window.)

@@ -421,7 +421,7 @@ std::string converted_toast(Locale locale, const json::Value& result, bool cance
     const std::uint64_t n = skipped->as_array().size();
     out = joined(locale, out,
                  i18n::fill(i18n::tr_count(locale, n, "{} not converted: {}", "{} not converted: {}"),
-                            {std::to_string(n), why && why->is_string() ? why->as_string() : std::string()}));
+                            {std::to_string(n), why && why->is_string() ? i18n::tr_filled(locale, why->as_string()) : std::string()}));
   }
   if (cancelled) out = joined(locale, out, cancelled_suffix(locale));
   return out;
@@ -436,7 +436,7 @@ std::string metadata_toast(Locale locale, const json::Value& result, bool cancel
     const std::uint64_t n = failed->as_array().size();
     out = joined(locale, out,
                  i18n::fill(i18n::tr_count(locale, n, "{} failed: {}", "{} failed: {}"),
-                            {std::to_string(n), why && why->is_string() ? why->as_string() : std::string()}));
+                            {std::to_string(n), why && why->is_string() ? i18n::tr_filled(locale, why->as_string()) : std::string()}));
   }
   if (cancelled) out = joined(locale, out, cancelled_suffix(locale));
   return out;

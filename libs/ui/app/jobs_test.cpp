@@ -357,6 +357,9 @@ TEST(Jobs, EndToastsInTheirLanguage) {
   EXPECT_EQ(metadata_toast(Locale::De, saved, false), "Metadaten in 2 Dateien gespeichert · 1 fehlgeschlagen: read-only");
   EXPECT_EQ(metadata_toast(Locale::Ja, saved, true),
             "2個のファイルにメタデータを保存しました・1件失敗：read-only・キャンセルしました");
+  // The engine's reason for a skipped photo in the window's words.
+  EXPECT_EQ(converted_toast(Locale::De, xj(R"({"converted": [], "skipped": [[2, "not a file"]]})"), false),
+            "0 Fotos in DNG konvertiert · 1 nicht konvertiert: keine Datei");
   // Each clause takes the plural form of its own count.
   const json::Value two_skipped = xj(R"({"converted": [{"id": 1}], "skipped": [[2, "Фото"], [3, "Фото"]]})");
   EXPECT_EQ(converted_toast(Locale::Fr, two_skipped, false), "1 photo convertie en DNG · 2 non converties : Фото");

@@ -12,6 +12,7 @@
 #include "ui/app/tasks.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::lightroom_import {
 
@@ -297,7 +298,7 @@ std::string toast_text(bool import, const json::Value& value) {
                                "Importación de Lightroom completada: {} fotos añadidas, {} con errores",
                                "Lightroom-Import abgeschlossen: {} Fotos hinzugefügt, {} fehlgeschlagen",
                                "Импорт из Lightroom завершён: добавлено фото — {}, ошибок — {}",
-                               "Importation Lightroom terminée : {} photos ajoutées, {} échec(s)",
+                               "Importation Lightroom terminée : {} photos ajoutées, échecs : {}",
                                "Імпорт Lightroom завершено: додано фото — {}, помилок — {}"}),
                   {added, std::to_string(failed)});
     }
@@ -321,7 +322,7 @@ std::string toast_text(bool import, const json::Value& value) {
                            "Catálogo de Lightroom inspeccionado: {} fotos, {} colecciones, {} no encontradas",
                            "Lightroom-Katalog geprüft: {} Fotos, {} Sammlungen, {} fehlen",
                            "Каталог Lightroom проверен: фото — {}, коллекций — {}, отсутствует — {}",
-                           "Catalogue Lightroom analysé : {} photos, {} collections, {} manquante(s)",
+                           "Catalogue Lightroom analysé : {} photos, {} collections, manquantes : {}",
                            "Каталог Lightroom перевірено: фото — {}, колекцій — {}, відсутні — {}"}),
               {std::to_string(count(at("photos"))), std::to_string(count(at("collections"))),
                std::to_string(length(at("missing")))});
@@ -389,8 +390,8 @@ Reply command(OmbrevalisApp& app, std::string_view id, const json::Value& args) 
         });
   }
   if (!started) {
-    return std::unexpected((import ? "could not start Lightroom import: " : "could not start Lightroom inspect: ") +
-                           started.error());
+    return std::unexpected(i18n::fill(import ? "could not start Lightroom import: {}" : "could not start Lightroom inspect: {}",
+                                      {started.error()}));
   }
   task->activity.emplace(app.session.activity.start(
       "lightroom", import ? "Importing Lightroom catalog" : "Reading Lightroom catalog",

@@ -122,7 +122,7 @@ TEST(LightroomTask, ImportInspectCancelAndBusy) {
   i18n::set_language(i18n::Locale::Fr);
   EXPECT_EQ(f.run("library.inspectLightroom", "{" + f.path_arg() + R"(,"wait":true})"),
             R"({"collections":1,"missing":[],"path":")" + f.cat.string() + R"(","photos":1,"warnings":[]})");
-  EXPECT_EQ(f.app.state.toast->text, "Catalogue Lightroom analysé : 1 photos, 1 collections, 0 manquante(s)");
+  EXPECT_EQ(f.app.state.toast->text, "Catalogue Lightroom analysé : 1 photos, 1 collections, manquantes : 0");
   i18n::set_language(i18n::Locale::En);
 }
 

@@ -13,6 +13,7 @@
 #include "ui/app/app.hpp"
 #include "ui/app/jobs.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -45,7 +46,7 @@ std::expected<void, std::string> start_thread(std::string_view label, std::funct
   try {
     std::thread(std::move(work)).detach();
   } catch (const std::system_error& e) {
-    return std::unexpected(std::string(label) + ": could not start: " + e.what());
+    return std::unexpected(i18n::fill("{}: could not start: {}", {label, e.what()}));
   }
   return {};
 }
@@ -209,7 +210,7 @@ std::expected<json::Value, std::string> confirm(OmbrevalisApp& app, const state:
 
   std::string failure;
   if (auto changes = app.session.take_folder_changes(kept.folder); !changes) {
-    failure = kept.folder + " changed since it was scanned: scan again";
+    failure = i18n::fill("{} changed since it was scanned: scan again", {kept.folder});
   } else if (auto planned = engine::sync::SyncJob::start(app.session, std::move(*changes), options); !planned) {
     failure = planned.error().message();
   } else {

@@ -66,7 +66,7 @@ std::expected<std::shared_ptr<Channel>, std::string> start_thread(OmbrevalisApp&
     });
     thread.detach();
   } catch (const std::system_error& e) {
-    return std::unexpected(label + ": could not start: " + e.what());
+    return std::unexpected(i18n::fill("{}: could not start: {}", {label, e.what()}));
   }
   return channel;
 }

@@ -165,12 +165,15 @@ json::Value widgets_list(const OmbrevalisApp& app, gui::Context& ctx, const json
   return json::Value(std::move(out));
 }
 
+// menu_tree: the menus as the in-window menu bar draws them (its titles
+// and labels in the UI language, shortcuts as this platform writes them).
 json::Value menu_tree(OmbrevalisApp& app) {
   json::Array out;
   for (const auto& [label, nodes] : menubar::menu_bar(app)) {
     json::Array children;
-    for (const auto& n : nodes) children.push_back(n.to_json());
-    out.emplace_back(json::Object{{"children", json::Value(std::move(children))}, {"label", json::Value(label)}});
+    for (const auto& n : nodes) children.push_back(menubar::drawn(n, false).to_json());
+    out.emplace_back(json::Object{{"children", json::Value(std::move(children))},
+                                  {"label", json::Value(std::string(i18n::tr(label)))}});
   }
   return json::Value(std::move(out));
 }
@@ -258,6 +261,8 @@ json::Value set_state(OmbrevalisApp& app, gui::Context& ctx, const json::Value& 
     }
   }
   next.collapsedSidebar.clear();
+  // A language set here is chosen; otherwise the choice stays as it was.
+  next.languageChosen = app.state.languageChosen || (patch.is_object() && patch.find("language"));
   next.dialog = std::move(app.state.dialog);
   next.toast = std::move(app.state.toast);
   const std::optional<docking::Workspace> previous = app.state.docking;

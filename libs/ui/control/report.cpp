@@ -173,7 +173,7 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
   json::Array notices;
   for (const auto& n : app.notices) {
     notices.emplace_back(json::Object{{"kind", json::Value(state::name(n.kind))},
-                                      {"text", json::Value(n.text)},
+                                      {"text", json::Value(i18n::tr_filled(n.text))},
                                       {"title", json::Value(std::string(i18n::tr(n.title)))}});
   }
   json::Value problem;

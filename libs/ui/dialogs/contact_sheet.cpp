@@ -6,6 +6,7 @@
 #include "ui/dialogs/bodies.hpp"
 #include "ui/dialogs/controls.hpp"
 #include "ui/dialogs/texts.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/app/shown.hpp"
 
 namespace ui::dialogs {
@@ -34,8 +35,11 @@ void contact_sheet_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   o.rows = c.rows;
   gui::widgets::label(ui, sheet_line(n, c.pages));
   field(ui, "Paper", [&](gui::Ui& row) {
-    // The closed box shows the stored text itself.
-    const std::vector<std::string> entries{o.paper, "A4", "Letter"};
+    // The closed box shows the stored paper by its name (another stored
+    // text as it is).
+    const std::string letter(i18n::tr("Letter"));
+    const std::string stored = o.paper == "a4" ? std::string("A4") : o.paper == "letter" ? letter : o.paper;
+    const std::vector<std::string> entries{stored, "A4", letter};
     std::size_t chosen = 0;
     bool changed = false;
     const gui::Response box = row.scope(
@@ -46,12 +50,13 @@ void contact_sheet_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
       if (chosen == 2) o.paper = "letter";
     }
   });
-  gui::widgets::checkbox(ui, o.landscape, "Landscape");
+  gui::widgets::checkbox(ui, o.landscape, std::string(i18n::tr_ctx("paper orientation", "Landscape")));
   field(ui, "Columns", [&](gui::Ui& row) { count_drag(row, o.columns, 8); });
   field(ui, "Rows", [&](gui::Ui& row) { count_drag(row, o.rows, 10); });
-  gui::widgets::checkbox(ui, o.captions, "Filename captions");
-  note(ui, "150 dpi · sRGB · current edits · fit without cropping", frame.tokens.text);
-  note(ui, "Choose a PDF destination after confirming. Print the PDF from your viewer.", frame.tokens.text);
+  gui::widgets::checkbox(ui, o.captions, std::string(i18n::tr("Filename captions")));
+  note(ui, std::string(i18n::tr("150 dpi · sRGB · current edits · fit without cropping")), frame.tokens.text);
+  note(ui, std::string(i18n::tr("Choose a PDF destination after confirming. Print the PDF from your viewer.")),
+       frame.tokens.text);
 }
 
 }  // namespace ui::dialogs

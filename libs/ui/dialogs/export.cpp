@@ -318,9 +318,9 @@ void export_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
                                {ex::ExportFormat::RenderedDng, trs("Rendered photo")}});
   }
   if (o.format == ex::ExportFormat::Original)
-    note(ui, "The original files, unchanged, each with an XMP sidecar holding its edits.", frame.tokens.text_muted);
+    note(ui, trs("The original files, unchanged, each with an XMP sidecar holding its edits."), frame.tokens.text_muted);
   if (o.format == ex::ExportFormat::Dng)
-    note(ui, "Raw photos as DNG, with the edits embedded. Size, color and output options don't apply.",
+    note(ui, trs("Raw photos as DNG, with the edits embedded. Size, color and output options don't apply."),
          frame.tokens.text_muted);
   // 6. The bit depth, reset by a format change.
   if (o.format != before) o.bit_depth.reset();
@@ -335,27 +335,27 @@ void export_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   }
   // 7. HDR.
   if (has_hdr_row(o.format)) {
-    const gui::Response r = check(ui, "check:exportHdr", o.hdr, "HDR output");
-    gui::on_hover_text(r,
-                       "Photos edited in HDR: JPEG with an HDR gain map (looks right everywhere, brighter highlights on "
-                       "HDR displays), AVIF as 10-bit, PNG and JPEG XL as 16-bit Rec. 2020 PQ; TIFF needs 32-bit float");
+    const gui::Response r = check(ui, "check:exportHdr", o.hdr, trs("HDR output"));
+    gui::on_hover_text(r, trs("Photos edited in HDR: JPEG with an HDR gain map (looks right everywhere, brighter "
+                              "highlights on HDR displays), AVIF as 10-bit, PNG and JPEG XL as 16-bit Rec. 2020 PQ; "
+                              "TIFF needs 32-bit float"));
     if (o.hdr && o.format == ex::ExportFormat::Avif)
       choices<ex::HdrCurve>(ui, "HDR curve", "exportHdrCurve", o.hdr_transfer,
                             {{ex::HdrCurve::Pq, "PQ"}, {ex::HdrCurve::Hlg, "HLG"}});
     if (o.hdr && o.format == ex::ExportFormat::Tiff && o.bit_depth != 32)
-      note(ui, "HDR TIFF needs 32-bit float.", frame.tokens.text_muted);
+      note(ui, trs("HDR TIFF needs 32-bit float."), frame.tokens.text_muted);
   }
   // 8.–16. What only rendered pictures have.
   if (o.format != ex::ExportFormat::Original && o.format != ex::ExportFormat::Dng) {
     const gui::Color32 muted = frame.tokens.text_muted;
     if (o.format == ex::ExportFormat::Png && o.hdr) {
-      gui::on_hover_text(note(ui, "Color space: Rec. 2020 PQ, 16-bit (HDR PNG)", muted),
-                         "Viewers that don't read the PNG cICP chunk show PQ values as sRGB: flat and washed out. For a "
-                         "picture that looks right everywhere, use JPEG (gain map).");
+      gui::on_hover_text(note(ui, trs("Color space: Rec. 2020 PQ, 16-bit (HDR PNG)"), muted),
+                         trs("Viewers that don't read the PNG cICP chunk show PQ values as sRGB: flat and washed out. "
+                             "For a picture that looks right everywhere, use JPEG (gain map)."));
     } else if (o.format == ex::ExportFormat::Jxl && o.hdr) {
-      note(ui, "Color space: Rec. 2020 PQ (HDR JPEG XL)", muted);
+      note(ui, trs("Color space: Rec. 2020 PQ (HDR JPEG XL)"), muted);
     } else if (o.format == ex::ExportFormat::Avif) {
-      note(ui, o.hdr ? menus::fill("Color space: Rec. 2020 {} (HDR AVIF)", {o.hdr_transfer == ex::HdrCurve::Hlg ? "HLG" : "PQ"})
+      note(ui, o.hdr ? menus::fill(trs("Color space: Rec. 2020 {} (HDR AVIF)"), {o.hdr_transfer == ex::HdrCurve::Hlg ? "HLG" : "PQ"})
                      : std::string(i18n::tr("Color space: sRGB (AVIF)")),
            muted);
     } else {

@@ -340,16 +340,10 @@ std::set<std::string> export_texts(std::size_t& count) {
 }
 
 TEST(ExportDialog, EveryTextIsTranslatedInEveryLanguage) {
-  // Shown as written: names of formats, colour spaces, curves and
-  // compressions, the HDR rows, the format notes and the name hint.
-  const std::set<std::string> as_written = {
-      "JPEG", "PNG", "TIFF", "PSD", "WebP", "AVIF", "JPEG XL", "DNG", "sRGB", "P3", "Adobe RGB", "ProPhoto",
-      "Rec.2020", "PQ", "HLG", "LZW", "ZIP", "HDR output", "HDR TIFF needs 32-bit float.",
-      "Color space: Rec. 2020 PQ, 16-bit (HDR PNG)", "Color space: Rec. 2020 PQ (HDR JPEG XL)",
-      "Color space: Rec. 2020 PQ (HDR AVIF)", "Color space: Rec. 2020 HLG (HDR AVIF)",
-      "The original files, unchanged, each with an XMP sidecar holding its edits.",
-      "Raw photos as DNG, with the edits embedded. Size, color and output options don't apply.",
-      "{name}-{seq}  ·  {date}  ·  {title}  ·  {folder}", "logo.png", "/x/logo.png", "{name}-{seq}", "{name}"};
+  // Shown as written: the example file name and the naming templates in
+  // the fields (every word of the dialog goes through the catalogs).
+  const std::set<std::string> as_written = {"logo.png", "/x/logo.png", "{name}-{seq}", "{name}",
+                                            "{name}-{seq}  ·  {date}  ·  {title}  ·  {folder}"};
   std::size_t count = 0;
   i18n::set_language(i18n::Locale::En);
   const std::set<std::string> english = export_texts(count);

@@ -12,6 +12,8 @@
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/text_field.hpp"
+#include "ui/menus/platform_words.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::dialogs {
 
@@ -137,14 +139,15 @@ void keyword_set_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   note(ui, std::string(i18n::tr("Set name")), frame.tokens.text_muted);
   submitted |= focused_field(ui, "field:keywordSetName", d->name, "Set name", ui.available_width(), "keyword-set");
   ui.add_space(6);
-  note(ui, std::string(i18n::tr("Keywords (⌥1–⌥9)")), frame.tokens.text_muted);
+  note(ui, i18n::fill(i18n::tr("Keywords ({}–{})"), {menus::platform_keys("Alt+1"), menus::platform_keys("Alt+9")}),
+       frame.tokens.text_muted);
   d->keywords.resize(9);
   gui::Grid(ui.make_persistent_id("keyword-set-slots")).spacing(gui::vec2(6, 4)).show(ui, [&](gui::Grid::Rows& rows) {
     for (std::size_t n = 1; n <= 9; ++n) {
       rows.cell([&](gui::Ui& cell) {
         const std::string id = "field:keywordSetSlot:" + std::to_string(n);
         text_field::TextField f(id, d->keywords[n - 1]);
-        f.hint("⌥" + std::to_string(n));
+        f.hint(menus::platform_keys("Alt+" + std::to_string(n)));
         f.width = 130;
         submitted |= f.show(cell).outcome == text_field::Outcome::Submitted;
       });

@@ -21,7 +21,7 @@ void label_names_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
     for (const json::Value& set : list->as_array()) {
       const json::Value* n = set.find("name");
       const std::string name = n && n->if_string() ? *n->if_string() : std::string();
-      if (widgets::text_button(row, "labelSet-" + name, name, false).is_clicked()) {
+      if (widgets::name_button(row, "labelSet-" + name, name, false).is_clicked()) {
         std::vector<std::string> names;
         if (const json::Value* ns = set.find("names"); ns && ns->is_array())
           for (const json::Value& e : ns->as_array()) names.push_back(e.if_string() ? *e.if_string() : std::string());
@@ -47,7 +47,7 @@ void label_names_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
       row.painter().circle_filled(dot.center(), 6,
                                   gui::Color32::from_rgb(r.rgb >> 16, (r.rgb >> 8) & 0xff, r.rgb & 0xff));
       text_field::TextField f(r.id, d->names[i]);
-      f.hint(r.name);
+      f.hint(std::string(i18n::tr(r.name)));
       f.label(std::string(i18n::tr(r.name)));
       f.width = row.available_width();
       f.show(row);

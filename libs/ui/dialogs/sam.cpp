@@ -99,8 +99,8 @@ void object_mask_model_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame
        frame.tokens.text_strong);
   const auto& folder = service.model_dir;
   note(ui,
-       fill("{} {} GB, {} {}", {std::string(i18n::tr("A one-time download of about")), sam_size_text(),
-                                std::string(i18n::tr("saved in")), folder ? folder->string() : std::string()}),
+       fill(std::string(i18n::tr("A one-time download of about {} GB, saved in {}")),
+            {sam_size_text(), folder ? folder->string() : std::string()}),
        frame.tokens.text_strong);
   note(ui,
        fill("{} {} — {}", {std::string(i18n::tr("Licence:")), std::string(engine::segment::kLicense),

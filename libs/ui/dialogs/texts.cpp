@@ -74,7 +74,7 @@ std::string_view localized(Template t, i18n::Locale locale) {
 std::string_view localized(Template t) { return localized(t, i18n::language()); }
 
 std::string not_available_yet(std::string_view what) {
-  return std::string(i18n::tr(std::string(what) + " is not available yet"));
+  return fill(std::string(i18n::tr("{} is not available yet")), {std::string(i18n::tr(what))});
 }
 
 std::string photo_count(std::uint64_t n) { return photo_count_in(Counted::Photos, n); }
@@ -178,9 +178,9 @@ std::string spaced(std::string_view iso) {
 }  // namespace
 
 std::string capture_example(std::string_view file_name, std::string_view current, std::optional<std::int64_t> shift) {
-  if (!shift) return std::string(kEnterDate);
+  if (!shift) return std::string(i18n::tr(kEnterDate));
   auto moved = catalog::dates::shift_iso(current, *shift);
-  if (!moved) return std::string(kEnterDate);
+  if (!moved) return std::string(i18n::tr(kEnterDate));
   return fill("{}: {} → {}", {std::string(file_name), spaced(current), spaced(*moved)});
 }
 
@@ -196,7 +196,8 @@ SheetCounts sheet_counts(std::uint64_t photos, std::uint64_t columns, std::uint6
 }
 
 std::string sheet_line(std::uint64_t photos, std::uint64_t pages) {
-  return std::to_string(photos) + " selected photos · " + std::to_string(pages) + " pages";
+  return fill(std::string(i18n::tr_count(photos, "{} selected photo", "{} selected photos")), {std::to_string(photos)}) +
+         " · " + fill(std::string(i18n::tr_count(pages, "{} page", "{} pages")), {std::to_string(pages)});
 }
 
 // ---- rename preview
@@ -292,7 +293,7 @@ bool object_mask_model_installed(const OmbrevalisApp& app) { return app.masks->d
 // ---- About
 
 std::string licence_line(std::string_view licence, bool chinese_face) {
-  return fill("{} · Fonts: {}", {std::string(licence), chinese_face ? "Inter / Noto Sans CJK SC" : "Inter"});
+  return fill(std::string(i18n::tr("{} · Fonts: {}")), {std::string(licence), chinese_face ? "Inter / Noto Sans CJK SC" : "Inter"});
 }
 
 }  // namespace ui::dialogs

@@ -91,7 +91,8 @@ struct SheetCounts {
 // sheet_counts: the grid brought into 1 … 8 columns and 1 … 10 rows, and
 // the pages `photos` need.
 SheetCounts sheet_counts(std::uint64_t photos, std::uint64_t columns, std::uint64_t rows);
-// sheet_line: "{} selected photos · {} pages" (never translated).
+// sheet_line: "12 selected photos · 1 page", each count in the form of its
+// plural category in the UI language.
 std::string sheet_line(std::uint64_t photos, std::uint64_t pages);
 
 // ---- rename preview

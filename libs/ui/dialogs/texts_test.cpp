@@ -68,7 +68,14 @@ TEST(ContactSheet, CountsAndClamps) {
     EXPECT_EQ(c.rows, k.r);
     EXPECT_EQ(c.pages, k.pages) << k.photos;
   }
-  EXPECT_EQ(sheet_line(12, 1), "12 selected photos · 1 pages");
+  EXPECT_EQ(sheet_line(12, 1), "12 selected photos · 1 page");
+  EXPECT_EQ(sheet_line(1, 2), "1 selected photo · 2 pages");
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(sheet_line(24, 2), "24 ausgewählte Fotos · 2 Seiten");
+  EXPECT_EQ(sheet_line(1, 1), "1 ausgewähltes Foto · 1 Seite");
+  i18n::set_language(i18n::Locale::Ru);
+  EXPECT_EQ(sheet_line(24, 2), "Выбрано фото: 24 · 2 страницы");
+  i18n::set_language(i18n::Locale::En);
 }
 
 TEST(RenamePreview, KeyRowsAndHash) {

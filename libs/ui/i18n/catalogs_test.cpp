@@ -1,9 +1,11 @@
 // The nine catalogs against every text the window can show.
 //
-// The texts are found in the interface's sources at test time (see
-// text_scan.hpp) and in the tables of other libraries whose English labels
+// The texts are found in the interface's and the program's sources at test
+// time (see text_scan.hpp), among the engine's refusals, job labels and
+// history labels, and in the tables of other libraries whose English labels
 // the interface translates (develop controls, presets, profiles, rule
-// fields, export presets, commands). A catalog must hold each of them, with
+// fields, export presets, commands). A literal the window shows without the
+// lookup fails with its file and line. A catalog must hold each text, with
 // the English text's placeholders ("{}", "{0}", "{date}" …) in its
 // translation; a text that a language writes the same ("JPEG") is an entry
 // equal to its key. Texts without a letter (stars, arrows) and the
@@ -11,7 +13,9 @@
 //
 // With OMBREVALIS_I18N_MISSING set to a folder, the test also writes there,
 // per language, the keys its catalog lacks or whose placeholders differ:
-// "<tag>.txt", one JSON string per line, in byte order.
+// "<tag>.txt", one JSON string per line, in byte order; "places.txt", each
+// of those keys with where its literal stands; and "untranslated.txt", the
+// literals shown without the lookup, by file and line.
 //
 // A counted text (looked up with tr_count) needs, besides its English
 // plural as the key, one entry per plural category of the language's whole
@@ -41,6 +45,7 @@
 #include "engine/presets/profiles.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/command_error.hpp"
 #include "ui/dialogs/bodies.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/i18n/text_scan.hpp"
@@ -91,6 +96,8 @@ void table_texts(Shown& out) {
   for (const auto& m : menubar::MENU_LAYOUT) add(m.title, "menu");
   for (const auto& b : shortcuts::bindables()) add(b.label, "keyboard shortcut");
   for (const auto& f : panels::right::META_FIELDS) add(f.label, "metadata field");
+  // The engine's and its libraries' texts the window shows in its words.
+  for (std::string_view text : command_error::known_texts()) add(text, "engine text");
   // What's New translates each line of the change notes.
   for (const auto& line : dialogs::release_note_lines()) add(line.text, "change notes");
   // System Info's row names, as the command lists them.
@@ -127,13 +134,81 @@ std::multiset<std::string> placeholders(std::string_view text) {
   return out;
 }
 
+// a_text: a literal that says something in words: not a web address, a
+// file name, a template's placeholders or single-letter marks ("N", "H"),
+// nor the product's name.
+bool a_text(std::string_view text) {
+  if (text.find("://") != std::string_view::npos) return false;
+  std::string words;
+  std::string word;
+  int depth = 0;
+  const auto end_word = [&] {
+    // file names, paths and query parts ("logo.png", "#map=15/") are no words
+    const bool named = std::any_of(word.begin(), word.end(), [&](char c) { return c == '.' || c == '/' || c == '=' || c == '#' || c == '?' || c == '&' || c == '_'; }) &&
+                       word.find_first_of(".=/#?&_") + 1 < word.size();
+    if (!named) words += word + " ";
+    word.clear();
+  };
+  for (char c : text) {
+    if (c == '{') ++depth;
+    else if (c == '}' && depth > 0) --depth;
+    else if (depth > 0) continue;
+    else if (c == ' ' || c == '\n') end_word();
+    else word += c;
+  }
+  end_word();
+  if (words.find("Kessimbra Veloro") != std::string::npos) words.erase(words.find("Kessimbra Veloro"), 16);
+  // Runs of letters; a text of one-letter runs only is a mark.
+  std::size_t longest = 0, run = 0;
+  std::int32_t i = 0;
+  const auto n = static_cast<std::int32_t>(words.size());
+  while (i < n) {
+    UChar32 c = 0;
+    U8_NEXT(words.data(), i, n, c);
+    run = c > 0 && u_isalpha(c) ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  return longest > 1;
+}
+
+// The window's sources: the interface's and the program's own (whose
+// notices and refusals the window shows).
+const SourceFiles& window_sources() {
+  static const SourceFiles files = [] {
+    SourceFiles out = read_sources(base::testing::source_dir() / "libs", "ui");
+    SourceFiles app = read_sources(base::testing::source_dir(), "apps/ombrevalis");
+    out.insert(out.end(), app.begin(), app.end());
+    return out;
+  }();
+  return files;
+}
+
+const ScanResult& window_scan() {
+  static const ScanResult found = scan(window_sources());
+  return found;
+}
+
+// The engine's texts the window shows in its own words: the refusals of
+// commands not available now, the labels of the jobs it starts, which the
+// activity list shows, and the labels of history steps.
+Shown engine_texts() {
+  Shown out;
+  const ScanResult found = scan(read_sources(base::testing::source_dir() / "libs", "engine"));
+  for (const auto& [text, where] : found.texts)
+    for (const std::string& w : where)
+      for (std::string_view road : {":refuse", ":start", ":commit", ":paste_onto", ":field_edit"})
+        if (w.ends_with(road) && a_text(text)) out[text].insert(w);
+  return out;
+}
+
 // Every text the window shows through the catalogs: found in the sources,
 // in the tables, and any literal of the sources that some catalog knows.
 const Shown& shown_texts() {
   static const Shown all = [] {
-    const SourceFiles files = read_sources(base::testing::source_dir() / "libs", "ui");
-    Shown out = scan_texts(files);
+    const SourceFiles& files = window_sources();
+    Shown out = window_scan().texts;
     table_texts(out);
+    for (auto& [text, where] : engine_texts()) out[text].insert(where.begin(), where.end());
     for (const std::string& literal : literals(files))
       for (Locale l : ALL_LOCALES)
         if (catalog(l).contains(literal)) out[literal].insert("a catalog's text");
@@ -175,14 +250,41 @@ std::string problem(Locale l, const Entry& e) {
   return {};
 }
 
+std::string written_at(const std::string& text, const std::set<std::string>& where);
+
+// write_missing: per language, the keys its catalog lacks ("<tag>.txt");
+// "places.txt", each of those keys with where its literal stands; and
+// "untranslated.txt", each literal shown without the lookup with where it
+// stands ("ui/dialogs/export.cpp:338 (…): \"HDR output\"").
 void write_missing(const std::string& folder) {
+  std::set<std::string> places;
+  {
+    std::ofstream out(folder + "/untranslated.txt", std::ios::binary);
+    std::set<std::string> lines;
+    for (const auto& [text, where] : window_scan().untranslated)
+      if (a_text(text))
+        for (const std::string& w : where) lines.insert(w + ": " + json::to_text(text));
+    for (const std::string& line : lines) out << line << "\n";
+  }
   for (Locale l : ALL_LOCALES) {
     if (l == Locale::En) continue;
     std::ofstream out(folder + "/" + std::string(tag(l)) + ".txt", std::ios::binary);
     for (const auto& [english, where] : shown_texts())
       for (const Entry& e : entries(l, english, where))
-        if (!problem(l, e).empty()) out << json::to_text(e.key) << "\n";
+        if (!problem(l, e).empty()) {
+          out << json::to_text(e.key) << "\n";
+          places.insert(json::to_text(e.key) + "\t" + written_at(english, where));
+        }
   }
+  std::ofstream out(folder + "/places.txt", std::ios::binary);
+  for (const std::string& line : places) out << line << "\n";
+}
+
+// written_at: where a text's literal stands, or how it is shown.
+std::string written_at(const std::string& text, const std::set<std::string>& where) {
+  const auto& written = window_scan().written;
+  if (auto it = written.find(text); it != written.end() && !it->second.empty()) return *it->second.begin();
+  return *where.begin();
 }
 
 TEST(Catalogs, ScanFindsTheWindowsTexts) {
@@ -208,10 +310,170 @@ TEST(Catalogs, EveryShownTextIsTranslatedWithItsPlaceholders) {
       for (const Entry& e : entries(l, english, where)) {
         const std::string why = problem(l, e);
         if (why.empty()) continue;
-        if (++failed <= 40) list += "\n  " + json::to_text(e.key) + " (" + *where.begin() + "): " + why;
+        if (++failed <= 40) list += "\n  " + json::to_text(e.key) + " (" + written_at(english, where) + "): " + why;
       }
     EXPECT_EQ(failed, 0u) << tag(l) << ".json: " << failed << " texts lack a proper entry" << list
                           << (failed > 40 ? "\n  …" : "");
+  }
+}
+
+TEST(Catalogs, NoTextIsShownWithoutTheLookup) {
+  // A literal handed to a label, a button, a tooltip, a painted text or an
+  // info toast as it is, or a piece of a sentence built with `+`, shows in
+  // English in every language.
+  std::set<std::string> lines;  // by file and line
+  for (const auto& [text, where] : window_scan().untranslated) {
+    if (!a_text(text) || std::any_of(ALL_LOCALES.begin(), ALL_LOCALES.end(), [&](Locale l) { return own_name(l) == text; }))
+      continue;
+    for (const std::string& w : where) lines.insert(w + ": " + json::to_text(text));
+  }
+  const std::size_t failed = lines.size();
+  std::string list;
+  for (const std::string& line : lines)
+    if (list.size() < 12000) list += "\n  " + line;
+  EXPECT_EQ(failed, 0u) << failed << " literals are shown in English in every language; pass each through "
+                        << "i18n::tr (a sentence with parts: i18n::fill of a translated template) and give it an "
+                        << "entry in each catalog:" << list << (list.size() >= 12000 ? "\n  …" : "");
+}
+
+TEST(Catalogs, HintsUseThisPlatformsKeyNames) {
+  // Shortcuts inside texts are filled in as this platform writes them
+  // ("Ctrl+Shift+I", "Alt+1"): no text, nor any translation of one, names
+  // the Mac's keys.
+  const auto mac = [](std::string_view s) {
+    for (std::string_view word : {"\u2318", "\u2325", "\u21E7", "Cmd+", "Cmd/"})
+      if (s.find(word) != std::string_view::npos) return true;
+    return false;
+  };
+  std::string list;
+  for (const auto& [english, where] : shown_texts()) {
+    if (mac(english)) list += "\n  " + json::to_text(english) + " (" + written_at(english, where) + ")";
+    for (Locale l : ALL_LOCALES)
+      if (l != Locale::En && mac(tr(l, english)))
+        list += "\n  " + std::string(tag(l)) + ": " + json::to_text(std::string(tr(l, english)));
+  }
+  EXPECT_TRUE(list.empty()) << "Mac key names in texts:" << list;
+}
+
+// Planted: code written back the way the window once showed a text in
+// English, added to one of the real files; `text` is the literal to report.
+struct Planted {
+  const char* file;
+  const char* code;
+  const char* text;
+};
+constexpr Planted kPlanted[] = {
+    // the export dialog's rows and notes, shown as written
+    {"ui/dialogs/export.cpp", R"x(void planted(gui::Ui& ui, bool& hdr) { check(ui, "check:exportHdr", hdr, "HDR output"); })x",
+     "HDR output"},
+    {"ui/dialogs/export.cpp",
+     R"x(void planted_dng(gui::Ui& ui, DrawFrame& frame) { note(ui, "Raw photos as DNG, with the edits embedded. Size, color and output options don't apply.", frame.tokens.text_muted); })x",
+     "Raw photos as DNG, with the edits embedded. Size, color and output options don't apply."},
+    {"ui/dialogs/export.cpp",
+     R"x(void planted_original(gui::Ui& ui, gui::Color32 c) { note(ui, "The original files, unchanged, each with an XMP sidecar holding its edits.", c); })x",
+     "The original files, unchanged, each with an XMP sidecar holding its edits."},
+    {"ui/dialogs/export.cpp", R"x(void planted_tiff(gui::Ui& ui, gui::Color32 c) { note(ui, "HDR TIFF needs 32-bit float.", c); })x",
+     "HDR TIFF needs 32-bit float."},
+    {"ui/dialogs/export.cpp",
+     R"x(void planted_png(gui::Ui& ui, gui::Color32 c) { gui::on_hover_text(note(ui, "Color space: Rec. 2020 PQ, 16-bit (HDR PNG)", c), tip); })x",
+     "Color space: Rec. 2020 PQ, 16-bit (HDR PNG)"},
+    // the interface's own refusals, a new one without its entries
+    {"ui/menus/files.cpp", R"x(Result planted(OmbrevalisApp& app) { return fail("nothing imported yet — use Import…"); })x",
+     "nothing imported yet — use Import…"},
+    {"ui/menus/files.cpp", R"x(Result planted_scene(OmbrevalisApp& app) { if (!path) return fail("this photo has no sidecar (demo scene)"); return {}; })x",
+     "this photo has no sidecar (demo scene)"},
+    {"ui/menus/run.cpp", R"x(Result planted_card(OmbrevalisApp& app) { return fail("no card reader found"); })x", "no card reader found"},
+    // the contact sheet
+    {"ui/dialogs/contact_sheet.cpp",
+     R"x(void planted(gui::Ui& ui, std::uint64_t n, std::uint64_t p) { gui::widgets::label(ui, std::to_string(n) + " selected photos · " + std::to_string(p) + " pages"); })x",
+     " selected photos · "},
+    {"ui/dialogs/contact_sheet.cpp", R"x(void planted_orientation(gui::Ui& ui, bool& on) { gui::widgets::checkbox(ui, on, "Landscape"); })x",
+     "Landscape"},
+    {"ui/dialogs/contact_sheet.cpp", R"x(void planted_captions(gui::Ui& ui, bool& on) { gui::widgets::checkbox(ui, on, "Filename captions"); })x",
+     "Filename captions"},
+    {"ui/dialogs/contact_sheet.cpp",
+     R"x(void planted_print(gui::Ui& ui, DrawFrame& frame) { note(ui, "150 dpi · sRGB · current edits · fit without cropping", frame.tokens.text); })x",
+     "150 dpi · sRGB · current edits · fit without cropping"},
+    {"ui/dialogs/contact_sheet.cpp",
+     R"x(void planted_pdf(gui::Ui& ui, DrawFrame& frame) { note(ui, "Choose a PDF destination after confirming. Print the PDF from your viewer.", frame.tokens.text); })x",
+     "Choose a PDF destination after confirming. Print the PDF from your viewer."},
+    {"ui/dialogs/contact_sheet.cpp",
+     R"x(void planted_paper(gui::Ui& row, std::size_t& chosen, const std::string& paper) { const std::vector<std::string> entries{paper, "A4", "Letter"}; gui::combo_box(row, gui::Id("contactSheetPaper"), chosen, entries, 140); })x",
+     "Letter"},
+    // the grid, the loupe, the soft proof and People
+    {"ui/panels/grid/cell.cpp",
+     R"x(void planted(gui::Response r, bool collapsed) { gui::on_hover_text(r, collapsed ? "Stack — click to expand (S)" : "Stack — click to collapse (S)"); })x",
+     "Stack — click to expand (S)"},
+    {"ui/panels/grid/header.cpp", R"x(void planted(gui::Ui& row, int n) { row.button("Add " + std::to_string(n) + " to My Photos"); })x",
+     " to My Photos"},
+    {"ui/panels/edit/soft_proof.cpp",
+     R"x(void planted(gui::Ui& ui) { for (const auto& [key, text] : {std::pair{"saturation", "Saturation intent"}, std::pair{"absolute", "Absolute colorimetric"}}) widgets::text_button(ui, key, text, false); })x",
+     "Absolute colorimetric"},
+    {"ui/panels/detail/loupe.cpp",
+     R"x(void planted(gui::Painter& p, gui::Rect a, gui::Rect b) { for (const auto& [label, half] : {std::tuple{"Earlier", a}, {"Later", b}}) p.text(half.min, gui::Align2::left_center(), std::string(i18n::tr(label)), font, colour); })x",
+     "Later"},
+    {"ui/panels/faces/person.cpp",
+     R"x(void planted(gui::Ui& row, std::size_t total) { gui::widgets::label(row, total == 1 ? std::string("1 face") : std::to_string(total) + " faces", m); })x",
+     "1 face"},
+    {"ui/panels/settings/import_tab.cpp",
+     R"x(void planted(OmbrevalisApp& app, gui::Ui& ui, std::string& text) { text_field::TextField f("field:planted", text); f.hint_text = "© 2026 Your Name"; f.show(ui); })x",
+     "© 2026 Your Name"},
+    // toasts of the frame
+    {"ui/app/frame.cpp", R"x(void OmbrevalisApp::planted(gui::Context& ctx) { toast_for(&ctx, "Library saved", 1.4); })x", "Library saved"},
+    {"ui/app/frame.cpp",
+     R"x(void OmbrevalisApp::planted_reload(gui::Context& ctx) { toast_for(&ctx, "Updated the edits saved in the external editor", 1.4); })x",
+     "Updated the edits saved in the external editor"},
+    {"ui/app/frame.cpp",
+     R"x(void OmbrevalisApp::planted_names(gui::Context& ctx, int n) { toast_for(&ctx, "Skipped files whose names are not valid UTF-8: " + std::to_string(n), 1.4); })x",
+     "Skipped files whose names are not valid UTF-8: "},
+    // Settings ▸ Performance's adapter line, and a "(s)" plural
+    {"ui/panels/settings/performance.cpp",
+     R"x(std::string planted_line(const std::string& adapter) { return "GPU: " + adapter; } void planted(gui::Ui& ui) { gui::widgets::label(ui, planted_line(name)); })x",
+     "GPU: "},
+    {"ui/panels/settings/performance.cpp",
+     R"x(void planted_plural(gui::Ui& ui, int n) { gui::widgets::label(ui, std::to_string(n) + " preview(s) built"); })x",
+     " preview(s) built"},
+    // the program's start-up notices, its notice titles and the
+    // library-problem window's reason
+    {"apps/ombrevalis/prefs.cpp",
+     R"x(void planted(SettingsRead& r, const std::string& shown, int e) { r.notice = "The app settings (" + shown + ") couldn't be read: " + os_text(e); })x",
+     "The app settings ("},
+    {"apps/ombrevalis/window_gpu.cpp",
+     R"x(void planted(Choice& c) { c.notice = "The window could not start with its renderer last time."; })x",
+     "The window could not start with its renderer last time."},
+    {"apps/ombrevalis/shell_app.cpp",
+     R"x(void planted(const StartPlan& plan) { const auto notice = [&](std::string text, std::string_view title) { notices_.push_back(ui::Notice{std::move(text), ui::state::ToastKind::warning, std::string(title)}); }; notice(*plan.window_notice, "Renderer switched"); })x",
+     "Renderer switched"},
+    {"apps/ombrevalis/shell_app.cpp",
+     R"x(void planted_problem() { problem = LibraryProblem::make("", "There is no folder to keep the library in."); })x",
+     "There is no folder to keep the library in."},
+    // a history label handed to the engine
+    {"ui/panels/detail/mask_overlay.cpp", R"x(void planted(json::Value& args) { args["label"] = json::Value("Edit Brush Mask"); })x",
+     "Edit Brush Mask"},
+};
+
+TEST(Catalogs, TheScanFailsOnEachTextWrittenBackAsALiteral) {
+  // Each planted text, in the files as they are otherwise, is reported:
+  // shown without the lookup, or a text the catalogs lack.
+  SourceFiles files = window_sources();
+  for (const Planted& p : kPlanted) {
+    const auto f = std::find_if(files.begin(), files.end(), [&](const SourceFile& x) { return x.path == p.file; });
+    ASSERT_NE(f, files.end()) << p.file;
+    f->text += "\n";
+    f->text += p.code;
+    f->text += "\n";
+  }
+  const ScanResult found = scan(files);
+  for (const Planted& p : kPlanted) {
+    const auto shown = found.untranslated.find(p.text);
+    const bool untranslated = shown != found.untranslated.end() &&
+                              std::any_of(shown->second.begin(), shown->second.end(),
+                                          [&](const std::string& w) { return w.starts_with(std::string(p.file) + ":"); });
+    const auto text = found.texts.find(p.text);
+    const bool lacking = text != found.texts.end() &&
+                         std::any_of(ALL_LOCALES.begin(), ALL_LOCALES.end(),
+                                     [&](Locale l) { return l != Locale::En && !catalog(l).contains(p.text); });
+    EXPECT_TRUE(untranslated || lacking) << p.file << ": " << json::to_text(std::string(p.text)) << " passes the scan";
   }
 }
 

@@ -271,6 +271,101 @@ std::string_view plural_form(Locale locale, std::uint64_t n, const PluralForms& 
   return form.empty() ? forms.other : form;
 }
 
+namespace {
+
+// A catalog key with "{}" placeholders, cut at them, with its translation.
+struct FilledTemplate {
+  std::vector<std::string_view> pieces;  // one more than the placeholders
+  std::string_view translation;
+  std::size_t letters = 0;  // letters outside the placeholders
+};
+
+// templates_of: the language's keys with "{}" that say something of their
+// own (four letters or more outside the placeholders), the longest first;
+// no context or plural keys, no two placeholders side by side.
+const std::vector<FilledTemplate>& templates_of(Locale locale) {
+  static const std::array<std::vector<FilledTemplate>, 10> all = [] {
+    std::array<std::vector<FilledTemplate>, 10> out;
+    for (Locale l : ALL_LOCALES) {
+      for (const auto& [key, value] : catalog(l)) {
+        if (key.find("{}") == std::string::npos || key.starts_with("plural ")) continue;
+        if (const auto bar = key.find('|'); bar != std::string::npos &&
+            std::all_of(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(bar),
+                        [](char c) { return (c >= 'a' && c <= 'z') || c == ' '; }))
+          continue;
+        FilledTemplate t{{}, value, 0};
+        std::string_view rest = key;
+        for (std::size_t at = rest.find("{}"); at != std::string_view::npos; at = rest.find("{}")) {
+          t.pieces.push_back(rest.substr(0, at));
+          rest.remove_prefix(at + 2);
+        }
+        t.pieces.push_back(rest);
+        bool adjacent = false;
+        for (std::size_t i = 1; i + 1 < t.pieces.size(); ++i) adjacent = adjacent || t.pieces[i].empty();
+        for (std::string_view piece : t.pieces)
+          for (char c : piece) t.letters += (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c & 0x80) ? 1 : 0;
+        if (!adjacent && t.letters >= 4) out[static_cast<std::size_t>(l)].push_back(std::move(t));
+      }
+      std::stable_sort(out[static_cast<std::size_t>(l)].begin(), out[static_cast<std::size_t>(l)].end(),
+                       [](const FilledTemplate& a, const FilledTemplate& b) { return a.letters > b.letters; });
+    }
+    return out;
+  }();
+  return all[static_cast<std::size_t>(locale)];
+}
+
+// matched: what each placeholder of `t` holds in `text`, if the text is
+// the template filled in (each piece at its first place after the last).
+std::optional<std::vector<std::string_view>> matched(const FilledTemplate& t, std::string_view text) {
+  if (!text.starts_with(t.pieces.front()) || !text.ends_with(t.pieces.back()) ||
+      text.size() < t.pieces.front().size() + t.pieces.back().size())
+    return std::nullopt;
+  std::vector<std::string_view> args;
+  std::size_t at = t.pieces.front().size();
+  const std::size_t end = text.size() - t.pieces.back().size();
+  for (std::size_t i = 1; i + 1 < t.pieces.size(); ++i) {
+    const std::size_t found = text.find(t.pieces[i], at);
+    if (found == std::string_view::npos || found > end) return std::nullopt;
+    args.push_back(text.substr(at, found - at));
+    at = found + t.pieces[i].size();
+  }
+  if (at > end) return std::nullopt;
+  args.push_back(text.substr(at, end - at));
+  return args;
+}
+
+// filled_in: tr_filled, the parts themselves filled in up to `depth` deep.
+std::string filled_in(Locale locale, std::string_view text, int depth) {
+  const Catalog& c = catalog(locale);
+  if (auto it = c.find(text); it != c.end()) return it->second;
+  if (depth == 0) return std::string(text);
+  for (const FilledTemplate& t : templates_of(locale)) {
+    const auto args = matched(t, text);
+    if (!args) continue;
+    std::string out;
+    std::size_t next = 0;
+    std::string_view rest = t.translation;
+    for (std::size_t at = rest.find("{}"); at != std::string_view::npos; at = rest.find("{}")) {
+      out += rest.substr(0, at);
+      // A part that is itself a text of the catalogs is shown translated.
+      if (next < args->size()) out += filled_in(locale, (*args)[next++], depth - 1);
+      rest.remove_prefix(at + 2);
+    }
+    out += rest;
+    return out;
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+std::string tr_filled(Locale locale, std::string_view text) {
+  if (locale == Locale::En) return std::string(text);
+  return filled_in(locale, text, 3);
+}
+
+std::string tr_filled(std::string_view text) { return tr_filled(t_locale, text); }
+
 void set_language(Locale locale) { t_locale = locale; }
 Locale language() { return t_locale; }
 

@@ -57,6 +57,16 @@ std::string_view tr(Locale locale, std::string_view text);
 // lookup: the text's translation in the calling thread's language, or
 // none when its catalog lacks it (in English, the text itself).
 std::optional<std::string_view> lookup(std::string_view text);
+// tr_filled: a text the code filled in from a template of the catalogs
+// ("Couldn't open the editor: {}" with "gimp was not found"), in a
+// language: the catalog's entry for the text itself, else the translation
+// of the template it fills (the one saying the most, when several do),
+// filled with the same parts, each translated where the catalog knows it;
+// else the text unchanged. A refusal or a notice is built in English where
+// it happens (the control channel and the log read it so) and shown
+// through this.
+std::string tr_filled(Locale locale, std::string_view text);
+std::string tr_filled(std::string_view text);
 // tr_ctx_in: the text under the context "smart album value" (the words Yes
 // and No of smart-album values), else its plain translation.
 std::string_view tr_ctx_in(Locale locale, std::string_view text);

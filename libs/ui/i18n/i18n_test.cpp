@@ -29,6 +29,29 @@ TEST(Lookup, EnglishIsTheKeyAndOtherLanguagesTranslate) {
   EXPECT_EQ(tr("Sunday"), "dimanche");
 }
 
+TEST(Lookup, TextsFilledFromATemplateShowInTheLanguage) {
+  // A text built in English from a template of the catalogs: its entry,
+  // else the template's translation filled with the same parts, each part
+  // translated where the catalogs know it.
+  const struct {
+    Locale locale;
+    std::string_view text, shown;
+  } cases[] = {
+      {Locale::De, "no camera or memory card found", "Keine Kamera und keine Speicherkarte gefunden"},
+      {Locale::De, "Couldn't open the editor: gimp was not found on this system",
+       "Editor konnte nicht geöffnet werden: gimp wurde auf diesem System nicht gefunden"},
+      {Locale::Fr, "Copy as DNG: a.nef kept as a raw file (not a raw photo)",
+       "Copier en DNG : a.nef conservé comme fichier raw (pas une photo raw)"},
+      {Locale::Ja, "This library is already open in another Kessimbra Veloro program. Close it there first.",
+       "このライブラリはすでに別のKessimbra Veloroプログラムで開かれています。先にそちらで閉じてください。"},
+      // parts of no entry stay as they are; a text of no template too
+      {Locale::Ru, "nothing to open: the disk is gone", "Нечего открыть: the disk is gone"},
+      {Locale::De, "the disk is gone", "the disk is gone"},
+      {Locale::En, "no camera or memory card found", "no camera or memory card found"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tr_filled(c.locale, c.text), c.shown) << tag(c.locale) << ": " << c.text;
+}
+
 TEST(Lookup, SmartAlbumContext) {
   // German carries the context entry; Spanish only the plain word.
   EXPECT_EQ(catalog(Locale::De).count("smart album value|Yes"), 1u);

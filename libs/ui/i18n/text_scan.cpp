@@ -21,6 +21,7 @@ enum class Kind : std::uint8_t { Str, Chr, Id, Num, Punct };
 struct Token {
   Kind kind;
   std::string text;  // a literal's value, decoded; the spelling otherwise
+  std::size_t at = 0;  // where it starts in the file
 };
 using Tokens = std::vector<Token>;
 
@@ -89,14 +90,14 @@ std::string unescape(std::string_view body) {
 
 Tokens lex(std::string_view s) {
   Tokens out;
+  std::size_t i = 0;
   const auto push = [&](Kind k, std::string text) {
     if (k == Kind::Str && !out.empty() && out.back().kind == Kind::Str) {
       out.back().text += text;  // adjacent literals are one
       return;
     }
-    out.push_back({k, std::move(text)});
+    out.push_back({k, std::move(text), i});
   };
-  std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
     const char c = s[i];
@@ -167,6 +168,15 @@ std::size_t closing(const Tokens& t, std::size_t i) {
 
 using Range = std::pair<std::size_t, std::size_t>;  // [first, last)
 
+// top_level: the first `punct` of [a, b) outside brackets, else b.
+std::size_t top_level(const Tokens& t, std::size_t a, std::size_t b, std::string_view punct) {
+  for (std::size_t i = a; i < b; ++i) {
+    if (is(t[i], punct)) return i;
+    if (is_open(t[i])) i = closing(t, i);
+  }
+  return b;
+}
+
 // The pieces of [a, b) between commas outside brackets; `angles` counts
 // < and > as brackets too (parameter lists, not argument lists).
 std::vector<Range> split(const Tokens& t, std::size_t a, std::size_t b, bool angles) {
@@ -224,10 +234,11 @@ struct Local {  // a variable given a value where it is declared: `std::string_v
   std::string name;
   std::size_t from = 0, to = 0;  // the value's tokens
 };
-struct Walk {  // for (auto v : table) / for (auto [a, b] : table)
+struct Walk {  // for (auto v : table) / for (auto [a, b] : table) / for (auto [a, b] : {std::pair{…}, …})
   std::string var, table;
   std::optional<std::size_t> element;  // the binding's place in a row
   std::size_t from = 0, to = 0;
+  std::optional<std::pair<std::size_t, std::size_t>> braced;  // the braces of a list walked in place
 };
 
 struct Source {
@@ -238,17 +249,26 @@ struct Source {
   // Declarations without a body: name, parameter count and defaults (a
   // header gives the defaults its source's definition leaves out).
   std::vector<std::tuple<std::string, std::size_t, std::size_t>> declarations;
+  std::set<std::string> declared;  // every function declared without a body
   std::unordered_map<std::string, std::vector<Init>> inits;
   std::map<std::string, std::vector<std::string>> structs;
   std::vector<Walk> walks;
   std::vector<Local> locals;
 
+  std::vector<std::size_t> newlines;  // where each line ends
+
   explicit Source(const SourceFile& f) : path(f.path), t(lex(f.text)) {
+    for (std::size_t at = f.text.find('\n'); at != std::string::npos; at = f.text.find('\n', at + 1)) newlines.push_back(at);
     index();
     for (auto& [name, list] : inits)
       for (Init& in : list)
         in.global = std::none_of(functions.begin(), functions.end(),
                                  [&](const Function& f) { return f.body < in.open && in.open < f.end; });
+  }
+
+  // line: the line (from 1) token i starts on.
+  std::size_t line(std::size_t i) const {
+    return static_cast<std::size_t>(std::lower_bound(newlines.begin(), newlines.end(), t[i].at) - newlines.begin()) + 1;
   }
 
   // The end of the statement that starts at `j` (a block or up to its ";").
@@ -257,7 +277,7 @@ struct Source {
     int depth = 0;
     for (; j < t.size(); ++j) {
       if (is_open(t[j])) ++depth;
-      else if (is_close(t[j])) --depth;
+      else if (is_close(t[j]) && --depth < 0) return j;  // `if (auto x = f())` ends at its bracket
       else if (depth == 0 && is(t[j], ";")) return j;
     }
     return j;
@@ -353,7 +373,7 @@ struct Source {
       while (open > 0 && !is(t[open], "[")) --open;
       std::size_t element = 0;
       for (std::size_t k = open + 1; k < i; ++k)
-        if (t[k].kind == Kind::Id) walks.push_back({t[k].text, t[i + 2].text, element++, i, block_end(i + 1)});
+        if (t[k].kind == Kind::Id) walks.push_back({t[k].text, t[i + 2].text, element++, i, block_end(i + 1), std::nullopt});
     }
     for (std::size_t i = 0; i < n; ++i) {
       if (t[i].kind != Kind::Id) continue;
@@ -385,6 +405,7 @@ struct Source {
           std::size_t defaults = 0;
           const std::size_t count = param_names(i + 2, e, defaults).size();
           if (defaults > 0) declarations.emplace_back(v, count, defaults);
+          declared.insert(v);
         }
       }
       // a lambda kept in a name: name = [captures] ( params ) … { body }
@@ -406,24 +427,28 @@ struct Source {
         const std::size_t e = closing(t, i + 1);
         std::size_t colon = i + 2;
         while (colon < e && !is(t[colon], ":")) ++colon;
-        if (colon + 2 == e && t[colon + 1].kind == Kind::Id && colon > i + 2) {
-          const std::string& table = t[colon + 1].text;
+        const bool named = colon + 2 == e && t[colon + 1].kind == Kind::Id;
+        const bool in_place = colon + 1 < e && is(t[colon + 1], "{") && closing(t, colon + 1) + 1 == e;
+        if ((named || in_place) && colon > i + 2) {
+          const std::string table = named ? t[colon + 1].text : std::string();
+          std::optional<std::pair<std::size_t, std::size_t>> braced;
+          if (in_place) braced = std::pair{colon + 1, e - 1};
           const std::size_t to = statement_end(e + 1);
           if (is(t[colon - 1], "]")) {
             std::size_t open = colon - 1;
             while (open > i && !is(t[open], "[")) --open;
             std::size_t element = 0;
             for (std::size_t k = open + 1; k + 1 < colon; ++k)
-              if (t[k].kind == Kind::Id) walks.push_back({t[k].text, table, element++, e, to});
+              if (t[k].kind == Kind::Id) walks.push_back({t[k].text, table, element++, e, to, braced});
           } else if (t[colon - 1].kind == Kind::Id) {
-            walks.push_back({t[colon - 1].text, table, std::nullopt, e, to});
+            walks.push_back({t[colon - 1].text, table, std::nullopt, e, to, braced});
           }
         }
       }
       // an alias of a table's row: `const auto& [value, label] = kLevels[i];`,
       // `const Kind& k = kKinds[i];` (until the end of the block)
       if (row_alias(i) && i > 0 && (is(t[i - 1], "&") || t[i - 1].kind == Kind::Id))
-        walks.push_back({v, t[i + 2].text, std::nullopt, i, block_end(i + 1)});
+        walks.push_back({v, t[i + 2].text, std::nullopt, i, block_end(i + 1), std::nullopt});
       // a declared variable with its value: type name = value;
       // (and a later `name = value;` of it)
       if (i > 0 && i + 2 < n && is(t[i + 1], "=") && !is(t[i + 2], "{") && !is(t[i + 2], "[") &&
@@ -462,27 +487,108 @@ struct TranslatedRow {
   std::size_t member;
   std::string_view name;
 };
-constexpr std::array<TranslatedRow, 1> kTranslatedRows = {{{"ControlSpec", 1, "label"}}};
+constexpr std::array<TranslatedRow, 3> kTranslatedRows = {
+    {{"ControlSpec", 1, "label"}, {"Notice", 0, "text"}, {"Notice", 2, "title"}}};
 
-// Calls of other libraries whose argument the window shows later through
-// the lookup, although the call itself translates nothing: a job's label
-// handed to the activity list (`session.activity.start(kind, "Exporting",
-// cancel)`), which the activity card shows translated. `receiver` is the
-// object the call is made on.
-struct ShownArgument {
-  std::string_view receiver, name;
-  std::size_t index, arity;
+// Calls that show a text. Some show it as it is given (the kit's labels,
+// buttons, tooltips and painted text, the info toast): a literal reaching
+// one of those is shown in English in every language. Others show it
+// later through the lookup, although the call itself translates nothing:
+// a job's label handed to the activity list (`session.activity.start(kind,
+// "Exporting", cancel)`), a refusal of a command (`fail("no photo
+// selected")`), an error toast and a notice, which the window translates
+// where it shows them; their literals are texts like those of `tr`.
+//
+// `on` says how the call is written: "." a member call on any object,
+// "widgets." a member call on an object of that name (`session.activity.
+// start`), "gui::" a call qualified by that name (`gui::widgets::label`
+// is "widgets::"), "" a call that is neither a member nor qualified, "*"
+// any of these.
+enum class Shows : std::uint8_t { AsGiven, Translated };
+struct Sink {
+  std::string_view name, on;
+  std::size_t index, least, most;
+  Shows shows;
+  bool refusal = false;  // a command's refusal, which the control channel also answers with
 };
-constexpr std::array<ShownArgument, 1> kShownArguments = {{{"activity", "start", 1, 3}}};
+constexpr Shows kAsGiven = Shows::AsGiven;
+constexpr std::size_t kEveryLiteral = static_cast<std::size_t>(-1);
+constexpr Shows kTranslated = Shows::Translated;
+constexpr std::array<Sink, 43> kSinks = {{
+    {"label", ".", 0, 1, 1, kAsGiven},
+    {"heading", ".", 0, 1, 1, kAsGiven},
+    {"button", ".", 0, 1, 1, kAsGiven},
+    {"small_button", ".", 0, 1, 1, kAsGiven},
+    {"checkbox", ".", 1, 2, 2, kAsGiven},
+    {"radio", ".", 1, 2, 2, kAsGiven},
+    {"radio_value", ".", 2, 3, 3, kAsGiven},
+    {"selectable_label", ".", 1, 2, 2, kAsGiven},
+    {"link", ".", 0, 1, 1, kAsGiven},
+    {"hyperlink_to", ".", 0, 2, 2, kAsGiven},
+    {"hint", ".", 0, 1, 1, kAsGiven},
+    {"label", "widgets::", 1, 2, 3, kAsGiven},
+    {"heading", "widgets::", 1, 2, 2, kAsGiven},
+    {"button", "widgets::", 1, 2, 3, kAsGiven},
+    {"selectable_label", "widgets::", 2, 3, 3, kAsGiven},
+    {"checkbox", "widgets::", 2, 3, 3, kAsGiven},
+    {"radio", "widgets::", 2, 3, 3, kAsGiven},
+    {"link", "widgets::", 1, 2, 2, kAsGiven},
+    {"hyperlink", "widgets::", 1, 3, 3, kAsGiven},
+    {"on_hover_text", "gui::", 1, 2, 2, kAsGiven},
+    {"text", ".", 2, 5, 5, kAsGiven},  // a painter's text(pos, align, text, font, colour)
+    {"layout", ".", 0, 4, 4, kAsGiven},
+    {"layout_no_wrap", ".", 0, 3, 3, kAsGiven},
+    {"layout_simple", ".", 0, 4, 5, kAsGiven},
+    {"simple", "LayoutJob::", 0, 4, 4, kAsGiven},
+    {"single_line", "LayoutJob::", 0, 3, 3, kAsGiven},
+    {"combo_box", "gui::", 3, 4, 5, kAsGiven},  // combo_box(ui, id, chosen, entries, width)
+    {"toast_now", "*", 0, 1, 2, kAsGiven},
+    {"toast_for", "*", 1, 3, 4, kAsGiven},
+    {"start", "activity.", 1, 3, 3, kTranslated},
+    {"fail", "", 0, 1, 1, kTranslated, true},
+    {"ui", "CommandError::", 0, 1, 1, kTranslated, true},
+    {"unexpected", "std::", 0, 1, 1, kTranslated, true},
+    {"toast_error", "*", 1, 2, 2, kTranslated},
+    {"notify", "*", 0, 2, 3, kTranslated},
+    {"notify", "*", 2, 3, 3, kTranslated},
+    {"make", "LibraryProblem::", 1, 2, 2, kTranslated},  // the library-problem window's reason
+    {"refuse", "", 0, 1, 1, kTranslated, true},
+    {"push_back", "notices.", 0, 1, 1, kTranslated},
+    {"emplace_back", "notices.", 0, 1, 1, kTranslated},
+    // The engine's labels of history steps, which the History panel shows
+    // translated: every literal argument.
+    {"commit", "*", kEveryLiteral, 1, 6, kTranslated},
+    {"paste_onto", "*", kEveryLiteral, 1, 6, kTranslated},
+    {"field_edit", "*", kEveryLiteral, 1, 6, kTranslated},
+}};
 
-bool shown_argument(const Tokens& t, std::size_t i, std::size_t arity, std::size_t& index) {
-  for (const ShownArgument& a : kShownArguments)
-    if (t[i].text == a.name && arity == a.arity && i >= 2 && (is(t[i - 1], ".") || is(t[i - 1], "->")) &&
-        t[i - 2].kind == Kind::Id && t[i - 2].text == a.receiver) {
-      index = a.index;
-      return true;
+// The files whose `std::unexpected` texts are the control channel's own
+// (answers to its clients, never shown in the window).
+bool channel_only(std::string_view path) { return path.starts_with("ui/control/") || path.find("/control_server") != std::string_view::npos; }
+
+// sinks_of: the sinks a call at token i with `arity` arguments is.
+std::vector<const Sink*> sinks_of(const Tokens& t, std::size_t i, std::size_t arity, std::string_view path) {
+  std::vector<const Sink*> out;
+  const bool member = i >= 1 && (is(t[i - 1], ".") || is(t[i - 1], "->"));
+  const bool qualified = i >= 2 && is(t[i - 1], "::") && t[i - 2].kind == Kind::Id;
+  for (const Sink& k : kSinks) {
+    if (t[i].text != k.name || arity < k.least || arity > k.most) continue;
+    bool on = false;
+    if (k.on == "*") on = true;
+    else if (k.on == ".") on = member;
+    else if (k.on.empty()) on = !member && !qualified;
+    else if (k.on.ends_with("::")) on = qualified && t[i - 2].text == k.on.substr(0, k.on.size() - 2);
+    else if (k.on.ends_with(".")) {
+      const std::string_view receiver = k.on.substr(0, k.on.size() - 1);
+      on = member && i >= 2 && t[i - 2].kind == Kind::Id &&
+           (t[i - 2].text == receiver || (receiver == "notices" && t[i - 2].text.ends_with("_notices")) ||
+            (receiver == "notices" && t[i - 2].text.ends_with("notices_")));
     }
-  return false;
+    if (!on) continue;
+    if (k.name == "unexpected" && channel_only(path)) continue;
+    out.push_back(&k);
+  }
+  return out;
 }
 
 // ---- following texts to the lookup
@@ -495,6 +601,9 @@ struct Wrapper {  // a function that hands parameter `index` to the lookup
   // handed on: choices(ui, "id", {{Mode::a, "Label"}, …}).
   bool list = false;
   std::optional<std::size_t> element;
+  bool as_given = false;  // to a call that shows it as it is
+  bool refusal = false;   // to a command's refusal
+  bool later = false;     // to a call shown translated later
   auto operator<=>(const Wrapper&) const = default;
 };
 
@@ -514,7 +623,7 @@ class Scan {
     }
   }
 
-  SourceTexts run() {
+  ScanResult run() {
     for (int round = 0; round < 12; ++round) {
       changed_ = false;
       for (std::size_t s = 0; s < sources_.size(); ++s) calls_in(s);
@@ -524,7 +633,7 @@ class Scan {
       translated_rows(s);
       label_tables(s);
     }
-    return std::move(texts_);
+    return {std::move(texts_), std::move(untranslated_), std::move(written_)};
   }
 
  private:
@@ -538,6 +647,19 @@ class Scan {
   SourceTexts texts_;
   bool changed_ = false;
   bool counted_ = false;  // the call being followed looks up a counted text
+  bool as_given_ = false;  // the call being followed shows its text as it is given
+  bool refusal_ = false;   // … is a refusal, which may address the control channel
+  bool later_ = false;     // … is shown translated later (not by the lookup itself)
+  int returning_ = 0;      // following what functions return
+  Untranslated untranslated_;
+  std::map<std::string, std::set<std::string>> written_;
+
+  // in_namespace: a function of the file may be called as `qualifier::name`
+  // (namespaces are folders or files: ui::theme::name lives in widgets/theme.cpp).
+  static bool in_namespace(const std::string& path, const std::string& qualifier) {
+    const std::string folders = "/" + path.substr(0, path.rfind('.')) + "/";
+    return folders.find("/" + qualifier + "/") != std::string::npos;
+  }
 
   static std::string twin(const std::string& path, std::string_view ext) {
     return path.substr(0, path.rfind('.')) + std::string(ext);
@@ -550,17 +672,100 @@ class Scan {
     if (it != near_.end()) return it->second;
     const Source& src = sources_[s];
     std::set<std::string> out = {src.path, twin(src.path, ".hpp"), twin(src.path, ".cpp")};
-    out.insert(src.includes.begin(), src.includes.end());
+    const std::string folder = src.path.substr(0, src.path.rfind('/') + 1);
+    for (const std::string& inc : src.includes)  // "ui/app/app.hpp", or "prefs.hpp" beside the file
+      out.insert(by_path_.contains(inc) || folder.empty() ? inc : folder + inc);
     for (const std::string& p : std::set<std::string>(out))
       if (auto o = by_path_.find(p); o != by_path_.end()) out.insert(sources_[o->second].includes.begin(), sources_[o->second].includes.end());
     for (const std::string& p : std::set<std::string>(out))
       if (p.ends_with(".hpp")) out.insert(twin(p, ".cpp"));
     return near_.emplace(s, std::move(out)).first->second;
   }
-  bool sees(std::size_t s, const std::string& path) { return path == sources_[s].path || near(s).contains(twin(path, ".hpp")); }
+  // sees: source s can call `name` defined in `path`: its own, declared in
+  // the file's header, or in a header it includes beside.
+  bool sees(std::size_t s, const std::string& path, const std::string& name) {
+    if (path == sources_[s].path || near(s).contains(twin(path, ".hpp"))) return true;
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    for (const std::string& p : near(s)) {
+      if (!p.ends_with(".hpp") || !p.starts_with(folder)) continue;
+      if (auto o = by_path_.find(p); o != by_path_.end() && sources_[o->second].declared.contains(name)) return true;
+    }
+    return false;
+  }
 
-  void add(const std::string& text, const std::string& where) {
+  std::string mode() const {
+    return std::string(counted_ ? "#" : "") + (as_given_ ? "!" : "") + (refusal_ ? "?" : "") + (later_ ? "~" : "");
+  }
+
+  // addresses_channel: a refusal that names a parameter in backticks
+  // ("view.theme: unknown theme `{}`"), starts with a command's id
+  // ("file.findMissing: …") or with a parameter's name ("height is
+  // required") answers a control-channel client that sent wrong
+  // parameters; the window never sends those.
+  static bool addresses_channel(std::string_view text) {
+    if (text.find('`') != std::string_view::npos) return true;
+    const auto word_end = [&](std::size_t i) {
+      while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z'))) ++i;
+      return i;
+    };
+    // a command's id first: "file.findMissing: …", "local.hide needs a path"
+    const std::size_t first = word_end(0);
+    if (first > 0 && first < text.size() && text[first] == '.') {
+      const std::size_t second = word_end(first + 1);
+      if (second > first + 1 && second < text.size() && (text[second] == ':' || text[second] == ' ')) return true;
+    }
+    // a parameter's name first: "height is required", "rect must be [x,y,width,height]",
+    // "missing id"
+    if (first == 0 || !(text[0] >= 'a' && text[0] <= 'z')) return false;
+    const std::string_view rest = text.substr(first);
+    if (text.starts_with("missing ")) return true;
+    for (std::string_view tail : {" is required", " must be ", " values must ", " only applies ", " needs a "})
+      if (rest.starts_with(tail)) return true;
+    return false;
+  }
+
+  // per_language: a table of ten entries or rows, one per language (in the
+  // order of Locale), written in the languages' own scripts: its texts are
+  // the languages' own, chosen by the language.
+  static bool per_language(const Source& src, const Init& in) {
+    const Tokens& t = src.t;
+    std::vector<Range> els = split(t, in.open + 1, in.close, false);
+    if (els.size() == 1 && is(t[els[0].first], "{") && closing(t, els[0].first) + 1 == els[0].second)
+      els = split(t, els[0].first + 1, els[0].second - 1, false);  // std::array's double braces
+    if (els.size() != 10) return false;
+    for (std::size_t i = in.open; i < in.close; ++i)
+      if (t[i].kind == Kind::Str && std::any_of(t[i].text.begin(), t[i].text.end(), [](char c) { return (c & 0x80) != 0; }))
+        return true;
+    return false;
+  }
+  // switches_language: a function that picks its text by the language
+  // (`case Locale::De: return "…";`, `if (l == Locale::Fr) t = "…";`): it
+  // names three languages or more.
+  static bool switches_language(const Source& src, const Function& f) {
+    static constexpr std::array<std::string_view, 10> kLocales = {"En", "ZhHans", "ZhHant", "Ja", "PtBr",
+                                                                  "Es", "De",     "Ru",     "Fr", "Uk"};
+    const Tokens& t = src.t;
+    std::set<std::string_view> named;
+    for (std::size_t i = f.body + 1; i < f.end; ++i)
+      if (t[i].kind == Kind::Id && is(t[i - 1], "::") &&
+          std::find(kLocales.begin(), kLocales.end(), t[i].text) != kLocales.end())
+        named.insert(t[i].text);
+    return named.size() >= 3;
+  }
+
+  // add: the literal at token i of source s is a text; one shown as it is
+  // given (or a piece of a built text) is untranslated instead.
+  void add(std::size_t s, std::size_t i, const std::string& where, bool piece = false) {
+    const Source& src = sources_[s];
+    const std::string& text = src.t[i].text;
+    if (refusal_ && addresses_channel(text)) return;
+    const std::string at = src.path + ":" + std::to_string(src.line(i));
+    if (as_given_ || piece) {
+      untranslated_[text].insert(at + (piece ? " (a piece of a built text, " : " (shown as given by ") + where + ")");
+      return;
+    }
     texts_[text].insert(counted_ ? where + " " + std::string(kCounted) : where);
+    written_[text].insert(at);
   }
 
   const Function* enclosing(const Source& src, std::size_t at) const {
@@ -589,10 +794,11 @@ class Scan {
   void mark_wrapper(const Function& f, std::size_t index, const std::string& path, bool list = false,
                     std::optional<std::size_t> element = std::nullopt) {
     if (lookup_name(f.name)) return;  // the lookup itself, and local shorthands for it
+    if ((as_given_ || later_) && returning_ > 0) return;  // a value handed back is not yet shown
     std::size_t defaults = f.defaults;
     if (auto d = declared_defaults_.find(f.name + "/" + std::to_string(f.params.size())); d != declared_defaults_.end())
       defaults = std::max(defaults, d->second);
-    Wrapper w{index, f.params.size() - defaults, f.params.size(), path, counted_, list, element};
+    Wrapper w{index, f.params.size() - defaults, f.params.size(), path, counted_, list, element, as_given_, refusal_, later_};
     if (wrappers_[f.name].insert(w).second) changed_ = true;
   }
 
@@ -613,11 +819,29 @@ class Scan {
           resolve(s, cells[row.member].first, cells[row.member].second, open,
                   sources_[s].path + ":" + std::string(row.type) + "." + std::string(row.name), 0);
       }
+      // A command's history label, which the History panel shows translated:
+      // `args["label"] = json::Value("Edit Mask");`.
+      if (t[i].kind == Kind::Str && t[i].text == "label" && i > 0 && is(t[i - 1], "[") && i + 3 < t.size() &&
+          is(t[i + 1], "]") && is(t[i + 2], "=")) {
+        later_ = true;
+        resolve(s, i + 3, sources_[s].statement_end(i + 3), i, sources_[s].path + ":label", 0);
+        later_ = false;
+        continue;
+      }
       if (t[i].kind != Kind::Id) continue;
+      // A notice is shown translated (`r.notice = …;`, `plan.gpu_notice = …;`),
+      // a text field's hint as it is given (`f.hint_text = …;`).
+      if (i > 0 && (is(t[i - 1], ".") || is(t[i - 1], "->")) && is(t[i + 1], "=") &&
+          (t[i].text.ends_with("notice") || t[i].text == "hint_text")) {
+        as_given_ = t[i].text == "hint_text";
+        later_ = true;
+        resolve(s, i + 2, sources_[s].statement_end(i + 2), i, sources_[s].path + ":" + t[i].text, 0);
+        as_given_ = later_ = false;
+        continue;
+      }
       const bool lookup = lookup_name(t[i].text);
       const auto w = wrappers_.find(t[i].text);
-      const bool shown = std::any_of(kShownArguments.begin(), kShownArguments.end(),
-                                     [&](const ShownArgument& a) { return t[i].text == a.name; });
+      const bool shown = std::any_of(kSinks.begin(), kSinks.end(), [&](const Sink& k) { return t[i].text == k.name; });
       if (!lookup && w == wrappers_.end() && !shown) continue;
       std::size_t p = i + 1;
       if (is(t[p], "<")) {  // template arguments
@@ -637,30 +861,56 @@ class Scan {
       const std::size_t e = closing(t, p);
       const std::vector<Range> args = split(t, p + 1, e, false);
       if (args.empty()) continue;
-      std::set<std::pair<std::size_t, bool>> which;  // argument, counted
+      // argument, counted, shown as given, a refusal, shown translated later
+      std::set<std::tuple<std::size_t, bool, bool, bool, bool>> which;
       std::vector<const Wrapper*> lists;
-      std::size_t shown_index = 0;
+      const std::vector<const Sink*> sinks =
+          shown ? sinks_of(t, i, args.size(), sources_[s].path) : std::vector<const Sink*>{};
       if (lookup) {
-        which.insert({args.size() - 1, t[i].text == "tr_count"});
-      } else if (shown && shown_argument(t, i, args.size(), shown_index)) {
-        which.insert({shown_index, false});
+        which.insert({args.size() - 1, t[i].text == "tr_count", false, false, false});
+      } else if (!sinks.empty()) {
+        for (const Sink* sink : sinks) {
+          for (std::size_t k = 0; k < args.size(); ++k)
+            if (sink->index == k || (sink->index == kEveryLiteral && args[k].second - args[k].first == 1 &&
+                                     t[args[k].first].kind == Kind::Str))
+              which.insert({k, false, sink->shows == Shows::AsGiven, sink->refusal, true});
+        }
       } else if (w != wrappers_.end()) {
+        const std::string qualifier = i >= 2 && is(t[i - 1], "::") && t[i - 2].kind == Kind::Id ? t[i - 2].text : "";
         for (const Wrapper& x : w->second) {
-          if (!(x.least <= args.size() && args.size() <= x.most && sees(s, x.path))) continue;
+          if (!(x.least <= args.size() && args.size() <= x.most && sees(s, x.path, t[i].text))) continue;
+          if (x.as_given && !qualifier.empty() && !in_namespace(x.path, qualifier)) continue;
           if (x.list) lists.push_back(&x);
-          else which.insert({x.index, x.counted});
+          else which.insert({x.index, x.counted, x.as_given, x.refusal, x.later});
         }
       }
+      // A parameter some same-named function hands to a refusal is one.
+      for (auto it = which.begin(); it != which.end();) {
+        const auto [k, counted, as_given, refusal, later] = *it;
+        it = !refusal && which.contains({k, counted, as_given, true, later}) ? which.erase(it) : std::next(it);
+      }
       const std::string where = sources_[s].path + ":" + t[i].text;
-      for (auto [k, counted] : which) {
+      for (auto [k, counted, as_given, refusal, later] : which) {
+        if (k >= args.size()) continue;  // a parameter left to its default
         counted_ = counted;
+        as_given_ = as_given;
+        refusal_ = refusal;
+        later_ = later;
         resolve(s, args[k].first, args[k].second, i, where, 0);
       }
+      refusal_ = false;
       for (const Wrapper* x : lists) {
+        if (x->index >= args.size()) continue;
         counted_ = x->counted;
+        as_given_ = x->as_given;
+        refusal_ = x->refusal;
+        later_ = x->later;
         list_argument(s, args[x->index], x->element, i, where);
       }
       counted_ = false;
+      as_given_ = false;
+      refusal_ = false;
+      later_ = false;
     }
   }
 
@@ -676,7 +926,7 @@ class Scan {
         rows(s, arg.first, arg.second - 1, *element, where);
       } else {
         for (Range el : split(t, arg.first + 1, arg.second - 1, false))
-          if (el.second - el.first == 1 && t[el.first].kind == Kind::Str) add(t[el.first].text, where);
+          if (el.second - el.first == 1 && t[el.first].kind == Kind::Str) add(s, el.first, where);
       }
     } else if (arg.second - arg.first == 1 && t[arg.first].kind == Kind::Id) {
       table(s, t[arg.first].text, element ? std::optional<std::string>("#" + std::to_string(*element)) : std::nullopt,
@@ -695,19 +945,38 @@ class Scan {
       top.push_back(i);
       if (is_open(t[i])) i = closing(t, i);
     }
-    const auto joins = [&](std::size_t k) {
-      return k < top.size() && (is(t[top[k]], "+") || is(t[top[k]], "==") || is(t[top[k]], "!="));
-    };
+    const auto joins = [&](std::size_t k) { return k < top.size() && (is(t[top[k]], "+") || is(t[top[k]], "+=")); };
+    const auto compares = [&](std::size_t k) { return k < top.size() && (is(t[top[k]], "==") || is(t[top[k]], "!=")); };
     for (std::size_t k = 0; k < top.size(); ++k) {
       const std::size_t i = top[k];
-      if (t[i].kind == Kind::Str && !(k > 0 && joins(k - 1)) && !joins(k + 1)) add(t[i].text, where);
+      if (t[i].kind == Kind::Str && !(k > 0 && compares(k - 1)) && !compares(k + 1))
+        add(s, i, where, (k > 0 && joins(k - 1)) || joins(k + 1));
       // a bracketed group that is no call: (cond ? "a" : "b")
       if (is(t[i], "(") && (k == 0 || (t[top[k - 1]].kind != Kind::Id && !is(t[top[k - 1]], ">"))))
         resolve(s, i + 1, closing(t, i), at, where, depth + 1);
     }
-    // std::string(x), std::move(x) and *x stand for x
-    while (b - a > 4 && t[a].text == "std" && is(t[a + 1], "::") &&
-           (t[a + 2].text == "string" || t[a + 2].text == "string_view" || t[a + 2].text == "move") &&
+    // a choice: each branch of `cond ? x : y` on its own
+    if (const std::size_t q = top_level(t, a, b, "?"); q < b) {
+      std::size_t colon = b;
+      int nested = 0;
+      for (std::size_t i = q + 1; i < b; ++i) {
+        if (is_open(t[i])) i = closing(t, i);
+        else if (is(t[i], "?")) ++nested;
+        else if (is(t[i], ":") && nested-- == 0) {
+          colon = i;
+          break;
+        }
+      }
+      if (colon < b) {  // (a branch's own literals were taken above already)
+        resolve(s, q + 1, colon, at, where, depth + 1);
+        resolve(s, colon + 1, b, at, where, depth + 1);
+        return;
+      }
+    }
+    // std::string(x), std::move(x), json::Value(x) and *x stand for x
+    while (b - a > 4 && (t[a].text == "std" || t[a].text == "json") && is(t[a + 1], "::") &&
+           (t[a + 2].text == "string" || t[a + 2].text == "string_view" || t[a + 2].text == "move" ||
+            t[a + 2].text == "Value") &&
            is(t[a + 3], "(") && closing(t, a + 3) == b - 1) {
       a += 4;
       --b;
@@ -715,7 +984,7 @@ class Scan {
     while (a < b && (is(t[a], "*") || is(t[a], "&"))) ++a;
     if (a >= b) return;
     if (b - a == 1 && t[a].kind == Kind::Str && a > 0 && is(t[a - 1], "(")) {  // std::string("Label")
-      add(t[a].text, where);
+      add(s, a, where);
       return;
     }
     if (b - a == 1 && t[a].kind == Kind::Id) {
@@ -728,7 +997,14 @@ class Scan {
         if (it == f->params.end()) return std::nullopt;
         return static_cast<std::size_t>(it - f->params.begin());
       };
-      if (w != nullptr && param(w->table)) {
+      if (w != nullptr && w->braced) {
+        const auto [open, close] = *w->braced;
+        if (w->element) {
+          rows(s, open, close, *w->element, where);
+        } else {
+          for (Range el : split(t, open + 1, close, false)) resolve(s, el.first, el.second, at, where, depth + 1);
+        }
+      } else if (w != nullptr && param(w->table)) {
         mark_wrapper(*f, *param(w->table), src.path, true, w->element);  // a walk over a parameter
       } else if (w != nullptr) {
         table(s, w->table, w->element ? std::optional<std::string>("#" + std::to_string(*w->element)) : std::nullopt,
@@ -755,8 +1031,17 @@ class Scan {
     const std::size_t r = k + 1;
     if (is(t[r], "(")) {
       const std::size_t e = closing(t, r);
-      if (e + 1 == b) returns(s, k >= a + 2 ? t[k - 2].text : std::string(), name, where, depth);
-      else if (e + 2 < b && (is(t[e + 1], ".") || is(t[e + 1], "->"))) member(s, t[e + 2].text, where);
+      if (e + 1 == b && lookup_name(name)) {
+        if (!as_given_) returns(s, k >= a + 2 ? t[k - 2].text : std::string(), name, where, depth);
+      } else if (e + 1 == b && name == "fill") {
+        // a template filled in: its text is the template's
+        if (const std::vector<Range> args = split(t, r + 1, e, false); !args.empty())
+          resolve(s, args[0].first, args[0].second, at, where, depth + 1);
+      } else if (e + 1 == b) {
+        returns(s, k >= a + 2 ? t[k - 2].text : std::string(), name, where, depth);
+      } else if (e + 2 < b && (is(t[e + 1], ".") || is(t[e + 1], "->"))) {
+        member(s, t[e + 2].text, where);
+      }
     } else if (is(t[r], "[")) {
       const std::size_t e = closing(t, r);
       std::optional<std::string> m;
@@ -782,26 +1067,35 @@ class Scan {
       const Tokens& t = src.t;
       for (std::size_t i = 1; i + 3 < t.size(); ++i)
         if (t[i].kind == Kind::Id && t[i].text == name && is(t[i + 1], "=") && t[i + 2].kind == Kind::Str &&
-            is(t[i + 3], ";") && (t[i - 1].kind == Kind::Id || is(t[i - 1], ">")) && enclosing(src, i) == nullptr)
-          add(t[i + 2].text, where + "<-" + name);
+            is(t[i + 3], ";") && (t[i - 1].kind == Kind::Id || is(t[i - 1], ">")) && enclosing(src, i) == nullptr &&
+            !(as_given_ && !constant_declared(t, i)))
+          add(o->second, i + 2, where + "<-" + name);
     }
+  }
+
+  // constant_declared: the name at token i is declared const or constexpr
+  // (a member's default is another row's, not this name's).
+  static bool constant_declared(const Tokens& t, std::size_t i) {
+    for (std::size_t j = i; j-- > 0 && !is(t[j], ";") && !is(t[j], "{") && !is(t[j], "}");)
+      if (t[j].text == "constexpr" || t[j].text == "const") return true;
+    return false;
   }
 
   // returns: the literals a function's return statements give.
   void returns(std::size_t s, const std::string& qualifier, const std::string& name, const std::string& where, int depth) {
-    if (!visited_.insert(std::string(counted_ ? "#" : "") + "ret|" + sources_[s].path + "|" + qualifier + "|" + name).second) return;
+    if (!visited_.insert(mode() + "ret|" + sources_[s].path + "|" + qualifier + "|" + name).second) return;
     auto it = functions_.find(name);
     if (it == functions_.end()) return;
     for (auto [fs, fi] : it->second) {
       const Source& src = sources_[fs];
       if (!qualifier.empty()) {
         // namespaces are folders or files: ui::theme::name lives in widgets/theme.cpp
-        const std::string folders = "/" + src.path.substr(0, src.path.rfind('.')) + "/";
-        if (folders.find("/" + qualifier + "/") == std::string::npos) continue;
+        if (!in_namespace(src.path, qualifier)) continue;
       } else if (!near(s).contains(src.path)) {
         continue;
       }
       const Function& f = src.functions[fi];
+      if (switches_language(src, f)) continue;
       for (std::size_t i = f.body; i < f.end; ++i) {
         if (src.t[i].text != "return" || src.t[i].kind != Kind::Id) continue;
         std::size_t j = i + 1;
@@ -810,7 +1104,9 @@ class Scan {
           if (is_open(src.t[j])) ++d;
           if (is_close(src.t[j])) --d;
         }
+        ++returning_;
         resolve(fs, i + 1, j, i, where + "<-" + name, depth + 1);
+        --returning_;
         i = j;
       }
     }
@@ -877,20 +1173,21 @@ class Scan {
     if (!mine.empty())
       found = {*std::max_element(mine.begin(), mine.end(),
                                  [](const auto& x, const auto& y) { return x.second->open < y.second->open; })};
-    std::string key = std::string(counted_ ? "#" : "") + "tab|" + sources_[s].path + "|" + name + "|" + m.value_or("");
+    std::string key = mode() + "tab|" + sources_[s].path + "|" + name + "|" + m.value_or("");
     for (const auto& f : found) key += "|" + std::to_string(f.first) + ":" + std::to_string(f.second->open);
     if (!visited_.insert(key).second) return;
     for (const auto& [fs, in] : found) {
       const Tokens& t = sources_[fs].t;
+      if (per_language(sources_[fs], *in)) continue;
       const std::string here = where + "<-" + name + (m ? "." + *m : "");
       if (!m) {
         const std::vector<Range> els = split(t, in->open + 1, in->close, false);
         for (Range el : els) {
           if (el.second - el.first == 1 && t[el.first].kind == Kind::Str) {
-            add(t[el.first].text, here);
+            add(fs, el.first, here);
           } else if (els.size() == 1 && is(t[el.first], "{") && closing(t, el.first) + 1 == el.second) {
             for (Range inner : split(t, el.first + 1, el.second - 1, false))  // std::array's double braces
-              if (inner.second - inner.first == 1 && t[inner.first].kind == Kind::Str) add(t[inner.first].text, here);
+              if (inner.second - inner.first == 1 && t[inner.first].kind == Kind::Str) add(fs, inner.first, here);
           }
         }
         continue;
@@ -916,7 +1213,7 @@ class Scan {
         rows(s, i, e, place, where);
       } else if (place < inner.size()) {
         for (std::size_t k = inner[place].first; k < inner[place].second; ++k) {
-          if (t[k].kind == Kind::Str) add(t[k].text, where);
+          if (t[k].kind == Kind::Str) add(s, k, where);
           if (is_open(t[k])) k = closing(t, k);
         }
       }
@@ -928,7 +1225,7 @@ class Scan {
   // or its header: the tables of that type in files that see the type, and
   // designated initialisers of the member.
   void member(std::size_t s, const std::string& m, const std::string& where) {
-    if (!visited_.insert(std::string(counted_ ? "#" : "") + "mem|" + sources_[s].path + "|" + m).second) return;
+    if (!visited_.insert(mode() + "mem|" + sources_[s].path + "|" + m).second) return;
     struct Def {
       std::string type, path;
       std::size_t place;
@@ -963,14 +1260,14 @@ class Scan {
         for (const auto& [name, list] : src.inits)
           for (const Init& in : list) {
             const auto words = decl_words(src, in);
-            if (std::find(words.begin(), words.end(), d.type) != words.end())
+            if (std::find(words.begin(), words.end(), d.type) != words.end() && !per_language(src, in))
               rows(fs, in.open, in.close, d.place, where + "<-" + d.type + "." + m);
           }
         const Tokens& t = src.t;
         for (std::size_t i = 1; i + 3 < t.size(); ++i)  // { .member = "text" }
           if (is(t[i], ".") && t[i + 1].text == m && is(t[i + 2], "=") && t[i + 3].kind == Kind::Str &&
               (is(t[i - 1], "{") || is(t[i - 1], ",")) && !(i + 4 < t.size() && is(t[i + 4], "+")))
-            add(t[i + 3].text, where + "<-." + m);
+            add(fs, i + 3, where + "<-." + m);
       }
     }
   }
@@ -993,11 +1290,13 @@ class Scan {
         if (rows_of.size() == 1 && braced(rows_of[0])) rows_of = split(t, rows_of[0].first + 1, rows_of[0].second - 1, false);
         if (rows_of.size() < 2) continue;
         std::vector<std::pair<std::string, std::string>> rows;
+        std::vector<std::size_t> at;
         for (Range row : rows_of) {
           if (!braced(row)) break;
           const std::vector<Range> cells = split(t, row.first + 1, row.second - 1, false);
           if (cells.size() < 2 || !single_literal(cells[0]) || !single_literal(cells[1])) break;
           rows.emplace_back(t[cells[0].first].text, t[cells[1].first].text);
+          at.push_back(cells[0].first);
         }
         if (rows.size() != rows_of.size()) continue;
         const bool keys = std::all_of(rows.begin(), rows.end(), [&](const auto& r) { return key_like(r.second); });
@@ -1005,7 +1304,7 @@ class Scan {
           return std::any_of(r.first.begin(), r.first.end(), [](char c) { return (c >= 'A' && c <= 'Z') || c == ' '; });
         });
         if (!keys || !labels) continue;
-        for (const auto& [label, key] : rows) add(label, sources_[s].path + ":" + name + " (labels)");
+        for (std::size_t r : at) add(s, r, sources_[s].path + ":" + name + " (labels)");
       }
   }
 
@@ -1023,22 +1322,26 @@ class Scan {
 
 }  // namespace
 
-SourceFiles read_sources(const std::filesystem::path& libs, const std::string& folder) {
+SourceFiles read_sources(const std::filesystem::path& root, const std::string& folder) {
   SourceFiles out;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(libs / folder)) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(root / folder, ec)) return out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root / folder)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = entry.path().filename().string();
     if (!(name.ends_with(".cpp") || name.ends_with(".hpp")) || name.ends_with("_test.cpp")) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    out.push_back({std::filesystem::relative(entry.path(), libs).generic_string(), text.str()});
+    out.push_back({std::filesystem::relative(entry.path(), root).generic_string(), text.str()});
   }
   std::sort(out.begin(), out.end(), [](const SourceFile& a, const SourceFile& b) { return a.path < b.path; });
   return out;
 }
 
-SourceTexts scan_texts(const SourceFiles& files) { return Scan(files).run(); }
+ScanResult scan(const SourceFiles& files) { return Scan(files).run(); }
+
+SourceTexts scan_texts(const SourceFiles& files) { return scan(files).texts; }
 
 std::set<std::string> literals(const SourceFiles& files) {
   std::set<std::string> out;

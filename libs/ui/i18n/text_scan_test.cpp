@@ -127,6 +127,137 @@ void convert(OmbrevalisApp& app) {
                                           "Scanning"}));
 }
 
+// untranslated_at: the literals shown without the lookup, each with the
+// file and line it stands on.
+std::set<std::string> untranslated_at(const SourceFiles& f) {
+  std::set<std::string> out;
+  for (const auto& [text, where] : scan(f).untranslated)
+    for (const std::string& w : where) out.insert(w.substr(0, w.find(' ')) + " " + text);
+  return out;
+}
+
+std::set<std::string> texts_of(const SourceFiles& f) {
+  std::set<std::string> out;
+  for (const auto& [text, where] : scan(f).texts) out.insert(text);
+  return out;
+}
+
+TEST(TextScan, LiteralsShownAsGivenAreUntranslated) {
+  // What the kit draws as it is given shows in English in every language:
+  // a literal handed to it, directly or through a function, and the
+  // pieces of a sentence built with `+` (which no catalog key can match).
+  const SourceFiles f = {{"ui/dialogs/demo.cpp", R"cpp(
+gui::Response note(gui::Ui& ui, std::string text, gui::Color32 colour) {
+  return gui::widgets::label(ui, std::move(text), o);
+}
+void body(gui::Ui& ui, gui::Painter& p, OmbrevalisApp& app, bool on, int n) {
+  gui::widgets::checkbox(ui, on, "Landscape");
+  note(ui, "Raw photos as DNG.", colour);
+  gui::on_hover_text(r, on ? "Stack — click to collapse (S)" : "Stack — click to expand (S)");
+  p.text(at, gui::Align2::left_center(), "After", font, colour);
+  row.button("Add " + std::to_string(n) + " to My Photos");
+  app.toast_for(&ctx, "Library saved", 1.4);
+  f.hint_text = std::string("Your Name");
+  const std::vector<std::string> entries{paper, "A4", "Letter"};
+  gui::combo_box(row, gui::Id("paper"), chosen, entries, 140);
+  ui.label(i18n::tr(std::string(name) + " is not available yet"));
+  // Translated, compared or written in each language: nothing to report.
+  gui::widgets::checkbox(ui, on, std::string(i18n::tr("Filename captions")));
+  if (name == "cancel") note(ui, i18n::tr("Cancel"), colour);
+  note(ui, kVersions[static_cast<std::size_t>(i18n::language())], colour);
+  note(ui, greeting(i18n::language()), colour);
+}
+constexpr std::array<std::string_view, 10> kVersions = {"Version", "版本", "版本", "バージョン", "Versão",
+                                                        "Versión", "Version", "Версия", "Version", "Версія"};
+std::string greeting(i18n::Locale l) {
+  switch (l) {
+    case i18n::Locale::De: return "Hallo";
+    case i18n::Locale::Fr: return "Bonjour";
+    case i18n::Locale::Ru: return "Привет";
+    default: return "Hello";
+  }
+}
+)cpp"}};
+  EXPECT_EQ(untranslated_at(f), (std::set<std::string>{
+                                    "ui/dialogs/demo.cpp:6 Landscape",
+                                    "ui/dialogs/demo.cpp:7 Raw photos as DNG.",
+                                    "ui/dialogs/demo.cpp:8 Stack — click to collapse (S)",
+                                    "ui/dialogs/demo.cpp:8 Stack — click to expand (S)",
+                                    "ui/dialogs/demo.cpp:9 After",
+                                    "ui/dialogs/demo.cpp:10 Add ",
+                                    "ui/dialogs/demo.cpp:10  to My Photos",
+                                    "ui/dialogs/demo.cpp:11 Library saved",
+                                    "ui/dialogs/demo.cpp:12 Your Name",
+                                    "ui/dialogs/demo.cpp:13 A4",
+                                    "ui/dialogs/demo.cpp:13 Letter",
+                                    "ui/dialogs/demo.cpp:15  is not available yet",
+                                }));
+}
+
+TEST(TextScan, RefusalsNoticesAndHistoryLabelsAreTexts) {
+  // The window shows a command's refusal, an error toast, a notice and a
+  // history step's label through the catalogs where it shows them; their
+  // literals are texts, a template filled in counts as its template, and
+  // what answers a control-channel client's wrong parameters is none.
+  const SourceFiles f = {
+      {"ui/menus/demo.cpp", R"cpp(
+Result fail(std::string text) { return std::unexpected(std::move(text)); }
+Result run(OmbrevalisApp& app, std::string_view id, const std::string& path) {
+  if (!app.session.last_export) return fail("nothing exported yet — use Export…");
+  if (bad) return fail(fill("Couldn't open the editor: {}", {why}));
+  if (worse) return fail("nothing to open: " + why);
+  if (!theme) return fail("view.theme: `theme` is required");
+  if (!rect) return fail("rect must be [x,y,width,height]");
+  if (!id) return fail("file.findMissing: give a folder");
+  if (x) return std::unexpected(CommandError::ui("no photo selected"));
+  app.toast_error(&ctx, "The export failed");
+  app.notify(fill("Another program changed {}.", {name}), state::ToastKind::warning, "Sidecar changed elsewhere");
+  args["label"] = json::Value("Edit Mask");
+  return {};
+}
+)cpp"},
+      {"ui/control/demo.cpp", R"cpp(
+std::expected<int, std::string> size() { return std::unexpected(std::string("scale must be positive")); }
+)cpp"},
+      {"apps/ombrevalis/prefs.hpp", R"cpp(
+struct SettingsRead { std::optional<std::string> notice; };
+)cpp"},
+      {"apps/ombrevalis/prefs.cpp", R"cpp(
+#include "prefs.hpp"
+SettingsRead read(const std::string& shown) {
+  SettingsRead r;
+  r.notice = ui::i18n::fill("The app settings ({}) couldn't be read.", {shown});
+  notices.push_back(saved.error() + ". Kessimbra Veloro keeps trying.");
+  return r;
+}
+)cpp"},
+      {"engine/cmd/masks.cpp", R"cpp(
+Availability has_history(const Session& s) { return s.steps ? Availability{} : refuse("nothing to undo"); }
+R add(Session& s) { return commit(s, *a, std::move(copy), "Add Mask"); }
+)cpp"}};
+  EXPECT_EQ(texts_of(f), (std::set<std::string>{"nothing exported yet — use Export…", "Couldn't open the editor: {}",
+                                                "no photo selected", "The export failed",
+                                                "Another program changed {}.", "Sidecar changed elsewhere", "Edit Mask",
+                                                "The app settings ({}) couldn't be read.", "nothing to undo",
+                                                "Add Mask"}));
+  EXPECT_EQ(untranslated_at(f), (std::set<std::string>{"ui/menus/demo.cpp:6 nothing to open: ",
+                                                       "apps/ombrevalis/prefs.cpp:6 . Kessimbra Veloro keeps trying."}));
+}
+
+TEST(TextScan, ListsWalkedInPlaceAreTables) {
+  // A row's text of a list written in the loop itself: the soft-proof
+  // intents {key, label}, the loupe's {label, view, image}.
+  const SourceFiles f = {{"ui/panels/demo.cpp", R"cpp(
+void intents(gui::Ui& ui) {
+  for (const auto& [key, text] : {std::pair{"perceptual", "Perceptual"}, std::pair{"relative", "Relative"}})
+    widgets::text_button(ui, key, i18n::tr(text), false);
+  for (const auto& [label, half, img] : {std::tuple{"Before", a, b}, {"After", c, d}})
+    p.text(at, gui::Align2::left_center(), std::string(i18n::tr(label)), font, colour);
+}
+)cpp"}};
+  EXPECT_EQ(texts_of(f), (std::set<std::string>{"Perceptual", "Relative", "Before", "After"}));
+}
+
 TEST(TextScan, LiteralsAreDecoded) {
   const SourceFiles f = {{"ui/x.cpp", "auto a = \"caf\\u00E9 \" \"\\x41\\n\"; auto b = R\"(raw \\n)\"; auto c = '\"';"}};
   EXPECT_EQ(literals(f), (std::set<std::string>{"caf\u00E9 A\n", "raw \\n"}));

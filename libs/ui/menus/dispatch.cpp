@@ -103,7 +103,7 @@ void run_extra(OmbrevalisApp& app, const std::string& id, json::Value args) {
     const bool was_running = !show.paused;
     show.paused = was_running;
     show.next = app.ui_time() + show.interval;
-    app.toast_now(was_running ? "Slideshow paused" : "Slideshow resumed");
+    app.toast_now(std::string(i18n::tr(was_running ? "Slideshow paused" : "Slideshow resumed")));
     return;
   }
   auto r = app.run_typed(id, args.is_null() ? json::Value::object() : std::move(args));

@@ -34,6 +34,7 @@
 #include "ui/panels/faces/faces.hpp"
 #include "ui/panels/settings/library.hpp"
 #include "ui/panels/rules_editor/rules_editor.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::menus::impl {
 namespace {
@@ -238,17 +239,11 @@ Result dialog_rename(OmbrevalisApp& app, const json::Value& args) {
   return open_dialog(app, std::move(d));
 }
 
-std::string default_export_dir() {
-  const char* home = std::getenv("HOME");
-  std::filesystem::path base = home && *home ? std::filesystem::path(home) : std::filesystem::current_path();
-  return (base / "Pictures" / "Kessimbra Veloro Export").string();
-}
-
 Result dialog_export(OmbrevalisApp& app) {
   state::dialogs::Export d;
   const json::Value last = app.session.last_export ? *app.session.last_export : json::Value::object();
   const json::Value* dir = last.find("dir");
-  d.dir = dir && dir->is_string() ? dir->as_string() : default_export_dir();
+  d.dir = dir && dir->is_string() ? dir->as_string() : control::default_export_dir();
   // The size is kept in the options while Full size is ticked; the limit
   // lives beside them.
   auto options = engine::exports::ExportOptions::from_json(last);
@@ -341,7 +336,7 @@ Result dialog_keyword(OmbrevalisApp& app, std::string_view id, const json::Value
     d.keywords.resize(9);
     return open_dialog(app, std::move(d));
   }
-  if (!keyword) return fail(std::string(id) + ": no keyword given");
+  if (!keyword) return fail(i18n::fill("{}: no keyword given", {id}));
   if (id == "dialog.renameKeyword") return open_dialog(app, sd::RenameKeyword{*keyword, *keyword});
   if (id == "dialog.mergeKeywords") return open_dialog(app, sd::MergeKeywords{{*keyword}, ""});
   if (id == "dialog.moveKeyword")
@@ -591,7 +586,7 @@ Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value
                   : m + fill(by_language(" · {} failed: {}",
                                          {" · {} 个失败：{}", " · {} 個失敗：{}", "・{}件失敗：{}", " · {} falhou: {}",
                                           " · {} con errores: {}", " · {} fehlgeschlagen: {}",
-                                          " · не удалось: {}; ошибка: {}", " · {} échec(s) : {}",
+                                          " · не удалось: {}; ошибка: {}", " · échecs : {} — {}",
                                           " · помилок: {}: {}"}),
                              {count_text(failures.size()), list});
     app.toast_error(nullptr, toast);
@@ -644,13 +639,13 @@ Result find_missing(OmbrevalisApp& app, std::string_view id, const json::Value& 
   const json::Value* within = args.find("within");
   if (within && within->is_null()) within = nullptr;
   if (within && !within->is_string())
-    return fail("file.findMissing: `within` must be a folder path, not " + compact(*within));
+    return fail(i18n::fill("file.findMissing: `within` must be a folder path, not {}", {compact(*within)}));
   if (within && within->as_string().empty()) return fail("file.findMissing: `within` must not be empty");
   const json::Value* w = args.find("wait");
   const bool wait = w && w->is_bool() && w->as_bool();
   double timeout = 600;
   if (const json::Value* t = args.find("timeout"); t && !t->is_null()) {
-    if (!t->is_number()) return fail("file.findMissing: `timeout` must be a number of seconds, not " + compact(*t));
+    if (!t->is_number()) return fail(i18n::fill("file.findMissing: `timeout` must be a number of seconds, not {}", {compact(*t)}));
     double v = *t->number();
     if (std::isnan(v) || std::isinf(v) || v < 0)
       return fail("file.findMissing: `timeout` must be a non-negative number of seconds");
@@ -970,8 +965,8 @@ Result open_original_in_impl(OmbrevalisApp& app, const json::Value& args) {
   targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
   if (targets.empty()) return fail("no photo selected");
   if (targets.size() > MAX_ORIGINALS)
-    return fail(std::to_string(targets.size()) + " photos selected: open at most " + std::to_string(MAX_ORIGINALS) +
-                " originals at a time");
+    return fail(i18n::fill("{} photos selected: open at most {} originals at a time",
+                           {std::to_string(targets.size()), std::to_string(MAX_ORIGINALS)}));
   struct Open {
     std::uint64_t id;
     std::string path;
@@ -996,8 +991,8 @@ Result open_original_in_impl(OmbrevalisApp& app, const json::Value& args) {
     }
   }
   if (to_open.empty()) {
-    if (skipped.as_array().size() == 1) return fail("nothing to open: " + *first_reason);
-    return fail("nothing to open: none of these photos has its original file (" + *first_reason + ")");
+    if (skipped.as_array().size() == 1) return fail(i18n::fill("nothing to open: {}", {*first_reason}));
+    return fail(i18n::fill("nothing to open: none of these photos has its original file ({})", {*first_reason}));
   }
   std::string application = editor_app(args, app.state.settings.externalEditor);
   if (app.services.check_editor)
@@ -1007,7 +1002,7 @@ Result open_original_in_impl(OmbrevalisApp& app, const json::Value& args) {
   if (app.services.open_all_with) {
     std::vector<std::string> paths;
     for (const auto& o : to_open) paths.push_back(o.path);
-    if (auto r = app.services.open_all_with(paths, application); !r) return fail("Couldn't open the editor: " + r.error());
+    if (auto r = app.services.open_all_with(paths, application); !r) return fail(i18n::fill("Couldn't open the editor: {}", {r.error()}));
     for (const auto& o : to_open) opened.push_back(obj({{"id", o.id}, {"path", o.path}}));
   } else if (app.services.open_with) {
     std::optional<std::string> error;
@@ -1015,7 +1010,7 @@ Result open_original_in_impl(OmbrevalisApp& app, const json::Value& args) {
       if (auto r = app.services.open_with(o.path, application)) opened.push_back(obj({{"id", o.id}, {"path", o.path}}));
       else error = r.error();
     }
-    if (opened.as_array().empty() && error) return fail("Couldn't open the editor: " + *error);
+    if (opened.as_array().empty() && error) return fail(i18n::fill("Couldn't open the editor: {}", {*error}));
     if (error) failed = *error;
   } else {
     return fail("opening another application isn't available here");

@@ -1,5 +1,7 @@
 #include "ui/menus/menubar.hpp"
 
+#include "ui/i18n/i18n.hpp"
+
 #include <vector>
 
 #include "catalog/catalog.hpp"
@@ -35,6 +37,18 @@ json::Value MenuNode::to_json() const {
     out["children"] = json::Value(std::move(children));
   } else {
     out["kind"] = "separator";
+  }
+  return out;
+}
+
+MenuNode drawn(const MenuNode& node, bool mac_symbols) {
+  MenuNode out = node;
+  if (MenuItem* i = out.if_item()) {
+    i->label = display_item_label(i->id, i->params, i->label);
+    if (i->shortcut) i->shortcut = shortcut_text(*i->shortcut, mac_symbols);
+  } else if (Submenu* s = out.if_submenu()) {
+    s->label = std::string(i18n::tr(s->label));
+    for (MenuNode& c : s->children) c = drawn(c, mac_symbols);
   }
   return out;
 }

@@ -113,4 +113,9 @@ std::optional<std::vector<MenuNode>> expanded(const OmbrevalisApp& app, std::str
 // arrows and symbols).
 std::string shortcut_text(std::string_view shortcut, bool mac_symbols);
 
+// drawn: a node as the in-window menu bar draws it: labels in the UI
+// language (names of the user's data as they are) and shortcuts in the
+// platform's words ("Ctrl+E"; macOS symbols with `mac_symbols`).
+MenuNode drawn(const MenuNode& node, bool mac_symbols);
+
 }  // namespace ui::menubar

@@ -31,6 +31,8 @@ std::string shown_shortcut(const OmbrevalisApp& app, std::string_view id) {
   return key ? menubar::shortcut_text(*key, kMacWords) : std::string();
 }
 
+std::string platform_keys(std::string_view keys) { return menubar::shortcut_text(keys, kMacWords); }
+
 bool companion_installed(const OmbrevalisApp& app) {
   if (!app.services.check_editor) return false;
   std::string location = trimmed_location(app.state.settings.fendrylaxePath);

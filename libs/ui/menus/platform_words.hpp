@@ -21,6 +21,11 @@ std::string_view reveal_text();
 // platform ("⇧⌘E" on macOS, "Ctrl+Shift+E" elsewhere); empty when unbound.
 std::string shown_shortcut(const OmbrevalisApp& app, std::string_view id);
 
+// platform_keys: a fixed key or modifier in the program's notation as this
+// platform writes it ("Alt+1" and "Alt" here, "⌥1" and "⌥" on macOS; "Cmd"
+// is "Ctrl" here).
+std::string platform_keys(std::string_view keys);
+
 // companion_installed: whether Kessimbra Pictal can be started here (at its
 // set location, or found on this system).
 bool companion_installed(const OmbrevalisApp& app);

@@ -22,6 +22,7 @@
 #include "ui/menus/menus.hpp"
 #include "ui/panels/compare/compare.hpp"
 #include "ui/state/workspace.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::menus {
 
@@ -326,7 +327,7 @@ Result view_lights_out(OmbrevalisApp& app, const json::Value& args) {
     if (*mode == "on") app.state.lights = LightsOut::on;
     else if (*mode == "dim") app.state.lights = LightsOut::dim;
     else if (*mode == "off") app.state.lights = LightsOut::off;
-    else return fail("unknown lights-out mode: " + *mode + " (on|dim|off)");
+    else return fail(i18n::fill("unknown lights-out mode: {} (on|dim|off)", {*mode}));
   } else {
     app.state.lights = app.state.lights == LightsOut::on    ? LightsOut::dim
                        : app.state.lights == LightsOut::dim ? LightsOut::off
@@ -339,7 +340,7 @@ Result view_grid_info(OmbrevalisApp& app, const json::Value& args) {
   std::string next;
   if (const std::string* info = text_arg(args, "info")) {
     if (*info != "filename" && *info != "exposure" && *info != "date")
-      return fail("view.gridInfo: unknown `" + *info + "` (filename|exposure|date)");
+      return fail(i18n::fill("view.gridInfo: unknown `{}` (filename|exposure|date)", {*info}));
     next = *info;
   } else {
     const std::string& cur = app.state.gridInfo;
@@ -387,7 +388,7 @@ Result click_zoom(OmbrevalisApp& app, const json::Value& args) {
     auto scaled = saturating_round(ratio * 100.0);
     std::int64_t v = scaled ? std::max<std::int64_t>(*scaled, 0) : -1;
     if (v != 100 && v != 200 && v != 300 && v != 400 && v != 800)
-      return fail("view.clickZoom: ratio " + compact(*r) + " (1, 2, 3, 4 or 8)");
+      return fail(i18n::fill("view.clickZoom: ratio {} (1, 2, 3, 4 or 8)", {compact(*r)}));
     app.state.clickZoom = static_cast<std::uint32_t>(v);
   }
   return obj({{"ratio", app.state.clickZoom / 100}});
@@ -400,7 +401,7 @@ Result navigate(OmbrevalisApp& app, const json::Value& args) {
   std::pair<float, float> pan = app.state.pan;
   if (const json::Value* z = args.find("zoom")) {
     auto read = json::from_value<state::Zoom>(*z);
-    if (!read) return fail("view.navigate: " + read.error().message());
+    if (!read) return fail(i18n::fill("view.navigate: {}", {read.error().message()}));
     zoom = *read;
     if (const auto* p = std::get_if<state::Zoom::Percent>(&zoom.v); p && !(p->value > 0 && p->value <= 800))
       return fail("view.navigate: zoom percent must be greater than 0 and at most 800");
@@ -436,7 +437,7 @@ Result soft_proof(OmbrevalisApp& app, const json::Value& args) {
     if (!parsed) {
       std::string quoted;
       json::append_quoted(quoted, *space);
-      return fail("view.softProof: unknown space " + quoted + " (srgb|displayP3|adobeRgb|proPhoto|rec2020)");
+      return fail(i18n::fill("view.softProof: unknown space {} (srgb|displayP3|adobeRgb|proPhoto|rec2020)", {quoted}));
     }
     s.proof.space = *parsed;
     s.proofProfile.reset();
@@ -453,7 +454,7 @@ Result soft_proof(OmbrevalisApp& app, const json::Value& args) {
     auto loaded = engine::proof::load(
         path, s.proofPerceptual ? codecs::proof::ProofIntent::Perceptual : codecs::proof::ProofIntent::Relative,
         s.proofPaperInk);
-    if (!loaded) return std::unexpected("view.softProof: " + loaded.error());
+    if (!loaded) return std::unexpected(i18n::fill("view.softProof: {}", {loaded.error()}));
     s.proof.profile = loaded->id;
     s.proofProfile = std::pair{path, loaded->name};
     return {};
@@ -499,6 +500,7 @@ Result soft_proof(OmbrevalisApp& app, const json::Value& args) {
 
 Result language(OmbrevalisApp& app, i18n::Locale locale) {
   app.state.language = locale;
+  app.state.languageChosen = true;
   i18n::set_language(locale);
   return json::Value(i18n::tag(locale));
 }
@@ -506,7 +508,7 @@ Result language(OmbrevalisApp& app, i18n::Locale locale) {
 Result view_theme(OmbrevalisApp& app, const json::Value& args) {
   constexpr std::string_view names = "charcoal|midnight|silver|paper";
   const std::string* theme = text_arg(args, "theme");
-  if (!theme) return fail("view.theme: `theme` is required (" + std::string(names) + ")");
+  if (!theme) return fail(i18n::fill("view.theme: `theme` is required ({})", {names}));
   auto& st = app.state.settings;
   if (*theme == "charcoal") {
     st.darkTheme = state::DarkTheme::charcoal;
@@ -521,7 +523,7 @@ Result view_theme(OmbrevalisApp& app, const json::Value& args) {
     st.lightTheme = state::LightTheme::paper;
     st.appearanceMode = state::AppearanceMode::light;
   } else {
-    return fail("view.theme: unknown theme `" + *theme + "` (" + std::string(names) + ")");
+    return fail(i18n::fill("view.theme: unknown theme `{}` ({})", {*theme, names}));
   }
   return appearance_json(st);
 }
@@ -541,7 +543,7 @@ Result view_appearance(OmbrevalisApp& app, const json::Value& args) {
   } else if (m->is_string() && m->as_string() == "light") {
     mode = AppearanceMode::light;
   } else {
-    return fail("view.appearance: unknown mode " + compact(*m) + " (auto|light|dark)");
+    return fail(i18n::fill("view.appearance: unknown mode {} (auto|light|dark)", {compact(*m)}));
   }
   return appearance_json(app.state.settings);
 }
@@ -551,7 +553,7 @@ Result app_settings(OmbrevalisApp& app, const json::Value& args) {
   std::string tab = "general";
   if (const std::string* t = text_arg(args, "tab")) {
     if (std::find(std::begin(tabs), std::end(tabs), *t) == std::end(tabs))
-      return fail("unknown settings tab `" + *t + "` (general|import|performance|display|interface|faces|denoise)");
+      return fail(i18n::fill("unknown settings tab `{}` (general|import|performance|display|interface|faces|denoise)", {*t}));
     tab = *t;
   }
   return open_dialog(app, state::dialogs::Settings{tab});
@@ -595,7 +597,7 @@ Result local_add_root(OmbrevalisApp& app, const json::Value& args) {
   if (!path) return fail("local.addRoot needs a path");
   std::string norm = normalise_root(*path);
   std::error_code ec;
-  if (!std::filesystem::is_directory(std::filesystem::path(norm), ec)) return fail(*path + ": not a folder");
+  if (!std::filesystem::is_directory(std::filesystem::path(norm), ec)) return fail(i18n::fill("{}: not a folder", {*path}));
   auto& roots = app.state.localRoots;
   if (std::none_of(roots.begin(), roots.end(), [&](const std::string& r) { return same_folder(r, norm); }))
     roots.push_back(norm);
@@ -612,13 +614,13 @@ Result info_overlay(OmbrevalisApp& app, const json::Value& args) {
     if (*m == "off") o = InfoOverlay::off;
     else if (*m == "basic") o = InfoOverlay::basic;
     else if (*m == "exposure") o = InfoOverlay::exposure;
-    else return fail("unknown info overlay `" + *m + "` (off|basic|exposure)");
+    else return fail(i18n::fill("unknown info overlay `{}` (off|basic|exposure)", {*m}));
   } else {
     o = o == InfoOverlay::off ? InfoOverlay::basic : o == InfoOverlay::basic ? InfoOverlay::exposure : InfoOverlay::off;
   }
-  app.toast_now(o == InfoOverlay::off     ? "Info Overlay Off"
-                : o == InfoOverlay::basic ? "Info Overlay: File"
-                                          : "Info Overlay: Exposure");
+  app.toast_now(std::string(i18n::tr(o == InfoOverlay::off     ? "Info Overlay Off"
+                                     : o == InfoOverlay::basic ? "Info Overlay: File"
+                                                               : "Info Overlay: Exposure")));
   return obj({{"infoOverlay", state::name(o)}});
 }
 
@@ -646,15 +648,15 @@ Result mask_overlay_mode(OmbrevalisApp& app, const json::Value& args) {
   if (const std::string* m = text_arg(args, "mode")) {
     auto parsed = vis::parse(*m);
     if (!parsed)
-      return fail("view.maskOverlayMode: unknown mode `" + *m +
-                  "` (color|colorOnBw|imageOnBlack|imageOnWhite|whiteOnBlack)");
+      return fail(i18n::fill("view.maskOverlayMode: unknown mode `{}` (color|colorOnBw|imageOnBlack|imageOnWhite|whiteOnBlack)",
+                             {*m}));
     next = *parsed;
   } else {
     next = vis::next(cur);
   }
   app.state.maskOverlayMode = std::string(vis::name(next));
   app.state.maskOverlay = true;
-  app.toast_now(std::string(mask_view_toast(next)));
+  app.toast_now(std::string(i18n::tr(mask_view_toast(next))));
   return obj({{"mode", vis::name(next)}});
 }
 
@@ -763,7 +765,7 @@ std::expected<std::optional<bool>, std::string> opt_bool(std::string_view id, co
   const json::Value* v = args.find(key);
   if (!v || v->is_null()) return std::nullopt;
   if (v->is_bool()) return v->as_bool();
-  return std::unexpected(std::string(id) + ": `" + std::string(key) + "` must be true or false, not " + compact(*v));
+  return std::unexpected(i18n::fill("{}: `{}` must be true or false, not {}", {id, key, compact(*v)}));
 }
 
 Result sidebar_section(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
@@ -791,20 +793,19 @@ Result sidebar_move(OmbrevalisApp& app, std::string_view id, const json::Value& 
   const json::Value* direction = args.find("direction");
   const json::Value* before = args.find("before");
   if ((direction == nullptr) == (before == nullptr))
-    return fail(std::string(id) + ": give either `direction` (up|down) or `before` (a section, or null for last)");
+    return fail(i18n::fill("{}: give either `direction` (up|down) or `before` (a section, or null for last)", {id}));
   bool moved = false;
   if (direction) {
     const std::string* d = direction->if_string();
     if (!d || (*d != "up" && *d != "down"))
-      return fail(std::string(id) + ": `direction` must be \"up\" or \"down\", not " + compact(*direction));
+      return fail(i18n::fill("{}: `direction` must be \"up\" or \"down\", not {}", {id, compact(*direction)}));
     moved = app.state.sidebar.move_by(*sec, *d == "up");
   } else {
     std::optional<sidebar::SidebarSection> target;
     if (!before->is_null()) {
       if (before->is_string()) target = sidebar::from_id(before->as_string());
       if (!target)
-        return fail(std::string(id) + ": `before` must be a section (" + std::string(sidebar::ids()) + ") or null, not " +
-                    compact(*before));
+        return fail(i18n::fill("{}: `before` must be a section ({}) or null, not {}", {id, sidebar::ids(), compact(*before)}));
     }
     moved = app.state.sidebar.move_before(*sec, target);
   }
@@ -905,7 +906,7 @@ const std::unordered_map<std::string_view, Handler>& handlers() {
                               return obj({{"show", app.state.showCounts}}););
     t["view.gridInfo"] = H(return view_grid_info(app, args););
     t["view.autoAdvance"] = H(app.state.autoAdvance = !app.state.autoAdvance;
-                              app.toast_now(app.state.autoAdvance ? "Auto Advance On" : "Auto Advance Off");
+                              app.toast_now(std::string(i18n::tr(app.state.autoAdvance ? "Auto Advance On" : "Auto Advance Off")));
                               return obj({{"autoAdvance", app.state.autoAdvance}}););
     // Zoom and soft proof.
     t["view.zoomFit"] = H(app.state.zoom = state::Zoom::fit(); return json::Value(););
@@ -1062,10 +1063,10 @@ std::optional<i18n::Locale> language_from_command(std::string_view id) {
 
 std::expected<sidebar::SidebarSection, std::string> sidebar_section_param(std::string_view id, const json::Value& args) {
   const std::string* s = text_arg(args, "section");
-  if (!s) return std::unexpected(std::string(id) + ": `section` is needed (" + std::string(sidebar::ids()) + ")");
+  if (!s) return std::unexpected(i18n::fill("{}: `section` is needed ({})", {id, sidebar::ids()}));
   auto sec = sidebar::from_id(*s);
   if (!sec)
-    return std::unexpected(std::string(id) + ": unknown section `" + *s + "` (" + std::string(sidebar::ids()) + ")");
+    return std::unexpected(i18n::fill("{}: unknown section `{}` ({})", {id, *s, sidebar::ids()}));
   return *sec;
 }
 
@@ -1127,7 +1128,7 @@ UiOutcome run_ui_command(OmbrevalisApp& app, std::string_view id, const json::Va
   if (auto lang = language_from_command(id)) return language(app, *lang);
   if (auto it = handlers().find(id); it != handlers().end()) return it->second(app, id, args);
   if (id.starts_with("section.")) return section(app, id.substr(8));
-  if (id.starts_with("tool.")) return fail("unknown tool `" + std::string(id.substr(5)) + "`");
+  if (id.starts_with("tool.")) return fail(i18n::fill("unknown tool `{}`", {id.substr(5)}));
   return run_intercepted(app, id, args);
 }
 

@@ -472,7 +472,7 @@ TEST(UiDispatch, ShortcutCommands) {
             R"(ui:{"id":"view.compare","removedFrom":["view.survey"],"shortcut":"N"})");
   EXPECT_EQ(app.state.settings.keymap.at("view.survey"), "");
   EXPECT_EQ(run(app, "app.setShortcut", R"({"id":"view.compare","shortcut":"Cmd+Comma"})"),
-            "err:Cmd+, is reserved for the app menu");
+            "err:Ctrl+, is reserved for the app menu");
   EXPECT_EQ(run(app, "app.setShortcut", R"({"id":"view.compare"})"), "err:missing shortcut (null removes it)");
   EXPECT_EQ(run(app, "app.setShortcut", R"({"id":"nope","shortcut":"X"})"), "err:unknown command: nope");
   EXPECT_EQ(run(app, "app.setShortcut", R"({"id":"view.compare","shortcut":" Cmd+Y "})"),

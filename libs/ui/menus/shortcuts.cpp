@@ -7,6 +7,8 @@
 
 #include "engine/cmd/command.hpp"
 #include "ui/menus/menus.hpp"
+#include "ui/menus/platform_words.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::shortcuts {
 namespace {
@@ -187,18 +189,18 @@ bool same_pair(std::string_view a, std::string_view b) {
 
 std::expected<std::vector<std::string>, std::string> assign(KeyMap& keymap, std::string_view id,
                                                             std::optional<std::string_view> text) {
-  if (!find_bindable(id)) return std::unexpected("unknown command: " + std::string(id));
+  if (!find_bindable(id)) return std::unexpected(i18n::fill("unknown command: {}", {id}));
   std::string_view t = text ? trim(*text) : std::string_view();
   if (t.empty()) {
     set(keymap, id, std::nullopt);
     return std::vector<std::string>{};
   }
   auto value = parse(t);
-  if (!value) return std::unexpected("not a shortcut: " + std::string(t));
+  if (!value) return std::unexpected(i18n::fill("not a shortcut: {}", {t}));
   std::string canonical = format(*value);
   if (!parse(canonical) || parse(canonical)->key != value->key) canonical = std::string(t);
   if (*value == *parse("Cmd+,") || *value == *parse("Cmd+Q"))
-    return std::unexpected(canonical + " is reserved for the app menu");
+    return std::unexpected(i18n::fill("{} is reserved for the app menu", {menus::platform_keys(canonical)}));
   std::vector<std::string> removed = conflicts(keymap, id, *value);
   for (const auto& r : removed) set(keymap, r, std::nullopt);
   set(keymap, id, canonical);
@@ -219,7 +221,7 @@ std::vector<std::string> conflicts(const KeyMap& keymap, std::string_view id, co
 
 std::expected<std::vector<std::string>, std::string> reset(KeyMap& keymap, std::string_view id) {
   const Bindable* b = find_bindable(id);
-  if (!b) return std::unexpected("unknown command: " + std::string(id));
+  if (!b) return std::unexpected(i18n::fill("unknown command: {}", {id}));
   if (b->default_shortcut) return assign(keymap, id, std::string_view(*b->default_shortcut));
   return assign(keymap, id, std::nullopt);
 }

@@ -4,6 +4,7 @@
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/command_error.hpp"
 #include "ui/panels/notices.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -94,7 +95,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
     } else {
       text(tr("Kessimbra Veloro couldn't find where to keep your library."), t.text_strong);
     }
-    text(problem.error, t.warning);
+    text(command_error::sentence(problem.error), t.warning);
     text(tr("Your photos and edits in it are untouched. You can try again (e.g. after closing another program "
             "that has it open or reconnecting its drive), open a different library or create a new one, or "
             "continue without a library — then nothing you do is saved."),

@@ -293,7 +293,7 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   }
   if (app.notices_shown >= app.notices.size()) return;
   const Notice notice = app.notices[app.notices_shown];
-  if (window(ctx, "settings-notice", notice.title, notice.text, notice_buttons())) {
+  if (window(ctx, "settings-notice", notice.title, i18n::tr_filled(notice.text), notice_buttons())) {
     ++app.notices_shown;
     ctx.request_repaint();
   }

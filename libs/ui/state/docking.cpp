@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "quolm_ui/docking/json.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::docking {
 namespace {
@@ -32,7 +33,7 @@ std::string_view panel_name(Panel p) { return kNames[static_cast<std::size_t>(p)
 std::expected<Panel, std::string> parse_panel(std::string_view text) {
   for (std::size_t i = 0; i < 4; ++i)
     if (kNames[i] == text) return static_cast<Panel>(i);
-  return std::unexpected("Unknown panel: " + std::string(text));
+  return std::unexpected(i18n::fill("Unknown panel: {}", {text}));
 }
 
 json::Status json_read(json::Reader& in, Panel& out) { return panel_names().read(in, out); }

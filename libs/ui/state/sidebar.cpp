@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ui/widgets/labels.hpp"
+
 namespace ui::sidebar {
 namespace {
 
@@ -68,24 +70,23 @@ SidebarLayout SidebarLayout::from(const json::Value& value) {
 std::expected<SidebarLayout, std::string> SidebarLayout::parse(const json::Value& value) {
   const auto* list = value.if_array();
   if (!list)
-    return std::unexpected("`sidebar` must be a list of sections (" + std::string(ids()) + "), not " +
-                           json::to_text(value));
+    return std::unexpected(i18n::fill("`sidebar` must be a list of sections ({}), not {}", {ids(), json::to_text(value)}));
   SidebarLayout l;
   for (const json::Value& element : *list) {
     const std::string* text = id_text(element);
     if (!text)
-      return std::unexpected("`sidebar`: " + json::to_text(element) +
-                             " names no section (an id, or {id, hidden, collapsed})");
+      return std::unexpected(
+          i18n::fill("`sidebar`: {} names no section (an id, or {id, hidden, collapsed})", {json::to_text(element)}));
     auto s = from_id(*text);
-    if (!s) return std::unexpected("`sidebar`: unknown section `" + *text + "` (" + std::string(ids()) + ")");
-    if (has(l.sections, *s)) return std::unexpected("`sidebar`: `" + *text + "` is listed twice");
+    if (!s) return std::unexpected(i18n::fill("`sidebar`: unknown section `{}` ({})", {*text, ids()}));
+    if (has(l.sections, *s)) return std::unexpected(i18n::fill("`sidebar`: `{}` is listed twice", {*text}));
     SectionState state{*s, false, false};
     for (std::string_view key : {std::string_view("hidden"), std::string_view("collapsed")}) {
       const json::Value* v = element.find(key);
       if (!v || v->is_null()) continue;
       if (!v->is_bool())
-        return std::unexpected("`sidebar`: `" + std::string(key) + "` of `" + *text + "` must be true or false, not " +
-                               json::to_text(*v));
+        return std::unexpected(
+            i18n::fill("`sidebar`: `{}` of `{}` must be true or false, not {}", {key, *text, json::to_text(*v)}));
       (key == "hidden" ? state.hidden : state.collapsed) = v->as_bool();
     }
     l.sections.push_back(state);

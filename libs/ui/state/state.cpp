@@ -72,6 +72,12 @@ void json_write(json::Writer& w, const RenamingComponent& r) {
   w.end_array();
 }
 
+namespace {
+// t_file_form: this thread is writing the ui.json text, which records the
+// language only when it was chosen.
+thread_local bool t_file_form = false;
+}  // namespace
+
 UiState UiState::default_state() {
   UiState s;
   s.language = ui::i18n::default_language();
@@ -82,7 +88,8 @@ const json::Record<UiState>& json_describe(json::tag<UiState>) {
   static const auto r = json::Record<UiState>("UiState")
                             .defaults(UiState::default_state())
                             .field("docking", &UiState::docking)
-                            .field("language", &UiState::language)
+                            .field("language", &UiState::language,
+                                   json::skip_if([](const UiState& s) { return t_file_form && !s.languageChosen; }))
                             .field("view", &UiState::view)
                             .field("leftPanel", &UiState::leftPanel)
                             .field("right", &UiState::right)
@@ -154,7 +161,12 @@ const json::Record<UiState>& json_describe(json::tag<UiState>) {
   return r;
 }
 
-std::expected<std::string, std::string> UiState::pretty() const { return json::to_pretty(*this); }
+std::expected<std::string, std::string> UiState::pretty() const {
+  t_file_form = true;
+  auto text = json::to_pretty(*this);
+  t_file_form = false;
+  return text;
+}
 
 std::expected<json::Value, std::string> UiState::to_value() const { return json::to_value(*this); }
 
@@ -167,6 +179,7 @@ std::expected<UiState, std::string> UiState::deserialize(json::Value value) {
   json::ValueReader in(value);
   if (auto st = json::read(in, out); !st) return std::unexpected(st.error().message());
   if (!has_language) out.language = ui::i18n::default_language();
+  out.languageChosen = has_language;
   return out;
 }
 

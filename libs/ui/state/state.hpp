@@ -175,6 +175,10 @@ struct UiState {
   AppSettings settings;
 
   // ---- run time only
+  // languageChosen: the user chose `language` (in Settings, by a language
+  // command or ui.set), or the ui.json read holds one; otherwise the
+  // language follows OMBREVALIS_LANGUAGE and ui.json records none.
+  bool languageChosen = false;
   std::optional<Dialog> dialog;
   std::optional<Toast> toast;
   std::string message;  // the last command error's text
@@ -228,12 +232,14 @@ struct UiState {
   // default_state: the defaults, the language from default_language().
   static UiState default_state();
 
-  // pretty: the ui.json text (two-space indent, no final line break).
+  // pretty: the ui.json text (two-space indent, no final line break);
+  // `language` only when it was chosen.
   std::expected<std::string, std::string> pretty() const;
-  // to_value: the same content as a JSON object.
+  // to_value: the same content as a JSON object, `language` always.
   std::expected<json::Value, std::string> to_value() const;
   // deserialize: an object (missing keys defaulted, unknown keys skipped)
   // or an array in field order; the first bad value fails the whole read.
+  // A `language` read counts as chosen.
   static std::expected<UiState, std::string> deserialize(json::Value value);
 
   // sanitized: the clean-up after reading ui.json at start-up.

@@ -53,10 +53,14 @@ TEST(UiStateJson, DefaultFileByteForByte) {
   golden << in.rdbuf();
   EXPECT_EQ(text, golden.str());
 
-  // The same content as a value; 69 keys, no older key.
+  // The same content as a value, which holds the language too; 69 keys,
+  // no older key. The file leaves out a language nobody chose.
   json::Value v = s.to_value().value();
-  EXPECT_EQ(v, parsed(text));
   EXPECT_EQ(v.as_object().size(), 69u);
+  EXPECT_TRUE(v.find("language"));
+  json::Value without = v;
+  without.as_object().erase("language");
+  EXPECT_EQ(without, parsed(text));
   EXPECT_FALSE(v.find("collapsedSidebar"));
   EXPECT_EQ(text.substr(0, 20), "{\n  \"docking\": null,");
   EXPECT_NE(text.find("\"settings\": {\n    \"libraryPath\": \"\""), std::string::npos);
@@ -72,6 +76,7 @@ TEST(UiStateJson, DefaultFileByteForByte) {
 TEST(UiStateJson, CompoundValuesAndRoundTrip) {
   Language en(nullptr);
   UiState s = UiState::default_state();
+  s.languageChosen = true;
   s.renamingComponent = RenamingComponent{2, 1, "Sky \"top\""};
   s.cropDefaultAspect = parsed(R"({"ratio": [3, 2], "orient": "auto"})");
   s.docking = ui::docking::Workspace::default_workspace();
@@ -167,6 +172,36 @@ TEST(UiStateJson, ReaderTexts) {
   auto deep_value = json::parse(deep);
   ASSERT_FALSE(deep_value);
   EXPECT_NE(deep_value.error().message().find("recursion limit exceeded"), std::string::npos);
+}
+
+TEST(UiStateJson, TheFileRecordsALanguageOnlyWhenChosen) {
+  // Until the user chooses a language, the file names none and each start
+  // takes OMBREVALIS_LANGUAGE again; once chosen, it is the file's.
+  std::string text;
+  {
+    Language de("de");
+    UiState s = UiState::default_state();
+    EXPECT_EQ(s.language, ui::i18n::Locale::De);
+    text = s.pretty().value();
+    EXPECT_EQ(text.find("\"language\""), std::string::npos) << text.substr(0, 60);
+    EXPECT_EQ(s.to_value()->find("language")->as_string(), "de");
+  }
+  {
+    Language fr("fr_FR.UTF-8");
+    auto read = UiState::deserialize(parsed(text));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->language, ui::i18n::Locale::Fr);
+    EXPECT_FALSE(read->languageChosen);
+    read->language = ui::i18n::Locale::Ja;
+    read->languageChosen = true;
+    text = read->pretty().value();
+    EXPECT_NE(text.find("\"language\": \"ja\""), std::string::npos);
+  }
+  Language ru("ru");
+  auto again = UiState::deserialize(parsed(text));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->language, ui::i18n::Locale::Ja);
+  EXPECT_TRUE(again->languageChosen);
 }
 
 TEST(UiStateJson, LanguageAndArrays) {

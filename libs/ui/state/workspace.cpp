@@ -6,6 +6,7 @@
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/bottombar.hpp"
 #include "ui/panels/views.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -288,7 +289,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   Status ok = copy.validate();
   if (ok) ok = apply_flags(copy, state);
   if (!ok) {
-    app.toast_for(&ctx, "Panel layout could not be restored: " + ok.error(), 8.0);
+    app.toast_for(&ctx, i18n::fill(i18n::tr("Panel layout could not be restored: {}"), {i18n::tr_filled(ok.error())}), 8.0);
     copy = fitted_default(state);
     (void)apply_flags(copy, state);
   }
@@ -375,7 +376,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     json::Value args = json::Value::object();
     args["action"] = json::to_value(action);
     if (auto done = command_impl(app, false, args, true); !done)
-      app.toast_for(&ctx, "Panel move was not applied: " + done.error(), 8.0);
+      app.toast_for(&ctx, i18n::fill(i18n::tr("Panel move was not applied: {}"), {i18n::tr_filled(done.error())}), 8.0);
   }
 }
 

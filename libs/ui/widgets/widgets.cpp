@@ -342,8 +342,11 @@ float text_button_width(gui::Context& ctx, std::string_view label) {
 }
 
 Response text_button(gui::Ui& ui, std::string_view id, std::string_view label, bool selected) {
+  return name_button(ui, id, i18n::tr(label), selected);
+}
+
+Response name_button(gui::Ui& ui, std::string_view id, std::string_view text, bool selected) {
   const Tokens& t = Tokens::in_force(ui.ctx());
-  const std::string_view text = id.starts_with("labelSet-") ? label : i18n::tr(label);
   auto g = single_line(ui.ctx(), text, Tokens::semibold(11.5f), t.text_strong);
   auto [rect, r] = ui.allocate_exact_size(text_button_size(*g), gui::Sense::click());
   r.widget_info(gui::Role::Button, text, std::nullopt, selected);

@@ -106,6 +106,8 @@ std::string elide_head(gui::Context& ctx, std::string_view text, const gui::Font
 // ---- buttons, choices and rows
 
 gui::Response text_button(gui::Ui& ui, std::string_view id, std::string_view label, bool selected);
+// name_button: the same button showing a name as it is (a saved label set's).
+gui::Response name_button(gui::Ui& ui, std::string_view id, std::string_view text, bool selected);
 // text_button_width: how wide text_button draws `label` (translated).
 float text_button_width(gui::Context& ctx, std::string_view label);
 gui::Response icon_button(gui::Ui& ui, std::string_view id, icons::Icon icon, bool active, gui::Vec2 size,

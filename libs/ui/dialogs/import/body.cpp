@@ -19,6 +19,7 @@
 #include "ui/dialogs/import/templates.hpp"
 #include "ui/dialogs/import/texts.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/panels/left/left.hpp"
 #include "ui/panels/presets/presets.hpp"
 #include "ui/widgets/text_field.hpp"
@@ -76,7 +77,7 @@ constexpr HeaderTexts kHeader[10] = {
     {"{} encontradas · {} seleccionadas", "· ya en la biblioteca: {}", "· {} copias idénticas", "· {} en Eliminadas recientemente"},
     {"{} gefunden · {} ausgewählt", "· {} bereits in der Bibliothek", "· {} identische Kopien", "· {} in „Zuletzt gelöscht“"},
     {"Найдено: {} · выбрано: {}", "· уже в библиотеке: {}", "· идентичных копий: {}", "· в «Недавно удалённых»: {}"},
-    {"{} trouvé(s) · {} sélectionné(s)", "· déjà dans la bibliothèque : {}", "· {} copies identiques", "· {} dans « Supprimés récemment »"},
+    {"Trouvées : {} · sélectionnées : {}", "· déjà dans la bibliothèque : {}", "· {} copies identiques", "· {} dans « Supprimés récemment »"},
     {"Знайдено: {} · вибрано: {}", "· уже в бібліотеці: {}", "· ідентичних копій: {}", "· у нещодавно видалених: {}"},
 };
 
@@ -153,11 +154,16 @@ bool text_line(gui::Ui& ui, std::string_view id, std::string& text, std::string_
   return f.show(ui).outcome == text_field::Outcome::Submitted;
 }
 
-gui::Response muted_line(gui::Ui& ui, std::string_view text, gui::Color32 colour, bool translate = true) {
+// muted_text: a wrapping line in a colour, as given (a path, an error);
+// muted_line: the same translated.
+gui::Response muted_text(gui::Ui& ui, std::string text, gui::Color32 colour) {
   gui::widgets::LabelOptions o;
   o.color = colour;
   o.wrap = true;
-  return gui::widgets::label(ui, translate ? std::string(i18n::tr(text)) : std::string(text), o);
+  return gui::widgets::label(ui, std::move(text), o);
+}
+gui::Response muted_line(gui::Ui& ui, std::string_view text, gui::Color32 colour) {
+  return muted_text(ui, std::string(i18n::tr(text)), colour);
 }
 
 std::string lower(const std::string& s) {
@@ -323,8 +329,8 @@ std::string hover_text(const ImportCandidate& c) {
     captured = "\n" + *c.captured;
     std::replace(captured.begin(), captured.end(), 'T', ' ');
   }
-  return c.path + "\n" + std::to_string(c.width) + " × " + std::to_string(c.height) + " · " + c.format + " · " + mb +
-         " MB" + captured;
+  return c.path + "\n" + std::to_string(c.width) + " × " + std::to_string(c.height) + " · " + c.format + " · " +
+         i18n::fill(i18n::tr("{} MB"), {mb}) + captured;
 }
 
 void click(ImportDialog& d, std::size_t i, bool shift) {
@@ -576,7 +582,7 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
       });
       if (open) tag_help(ui, "importFolders", d.folder_template, text_field::field_id("field:importFolderTemplate"));
       if (auto e = engine::rename::folder_template_error(d.folder_template)) {
-        muted_line(ui, *e, t.warning, false);
+        muted_text(ui, *e, t.warning);
       } else {
         unknown_tags_warning(ui, d.folder_template);
       }
@@ -600,7 +606,7 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
     if (open) tag_help(ui, "importRename", d.rename_template, text_field::field_id("field:importRename"));
     unknown_tags_warning(ui, d.rename_template);
     if (auto example = example_destination(app, d)) {
-      const gui::Response r = muted_line(ui, format(example_template(), {*example}), t.text_muted, false);
+      const gui::Response r = muted_text(ui, format(example_template(), {*example}), t.text_muted);
       widgets::register_widget(ctx, "label:importExample", r.rect);
       muted_line(ui, "Folders and {date} use the capture time; a photo without one uses today's date.", t.text_muted);
     }

@@ -59,7 +59,7 @@ Reply browse(OmbrevalisApp& app, const std::string& path, std::optional<bool> su
   namespace browse = engine::cmd::browse;
   auto absolute = browse::lexically_absolute(path);
   if (!absolute) return std::unexpected(absolute.error());
-  if (!is_folder(catalog::native_path(*absolute))) return std::unexpected(path + ": not a folder");
+  if (!is_folder(catalog::native_path(*absolute))) return std::unexpected(i18n::fill("{}: not a folder", {path}));
   if (auto why = browse::browse_refusal(path, catalog::native_path(*absolute))) return std::unexpected(std::move(*why));
   const bool scan_local = !app.import_scan || app.import_scan->local;
   const bool import_local = !app.import_task || app.import_task->local;

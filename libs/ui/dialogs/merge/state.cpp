@@ -14,6 +14,7 @@
 #include "ui/app/app.hpp"
 #include "ui/dialogs/merge/texts.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::dialogs::merge {
 namespace {
@@ -246,7 +247,7 @@ std::expected<MergeTask, std::string> spawn(OmbrevalisApp& app, const MergeDialo
           m = std::unexpected(placed.error().message());
         }
       } catch (const std::exception& e) {
-        m = std::unexpected("the merge stopped unexpectedly: " + std::string(e.what()));
+        m = std::unexpected(i18n::fill("the merge stopped unexpectedly: {}", {e.what()}));
       } catch (...) {
       }
       (void)tx.send(std::move(m));

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ui/app/app.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::compare {
 namespace {
@@ -127,7 +128,7 @@ Outcome swap(OmbrevalisApp& app) {
 }
 
 Outcome set_photo(OmbrevalisApp& app, PhotoId id, const std::string* side) {
-  if (!usable(app, id)) return std::unexpected("no photo " + std::to_string(id.value));
+  if (!usable(app, id)) return std::unexpected(i18n::fill("no photo {}", {std::to_string(id.value)}));
   const auto pair = compare_pair(app);
   if (!pair) return nothing();
   const auto [S, C] = *pair;
@@ -136,7 +137,7 @@ Outcome set_photo(OmbrevalisApp& app, PhotoId id, const std::string* side) {
     if (*side == "select")
       replace_select = true;
     else if (*side != "candidate")
-      return std::unexpected("unknown side `" + *side + "` (select or candidate)");
+      return std::unexpected(i18n::fill("unknown side `{}` (select or candidate)", {*side}));
   } else {
     replace_select = active_photo(app) == S;
   }
@@ -150,7 +151,7 @@ Outcome set_photo(OmbrevalisApp& app, PhotoId id, const std::string* side) {
 }
 
 Outcome select_with_modifier(OmbrevalisApp& app, PhotoId id, bool extend) {
-  if (!usable(app, id)) return std::unexpected("no photo " + std::to_string(id.value));
+  if (!usable(app, id)) return std::unexpected(i18n::fill("no photo {}", {std::to_string(id.value)}));
   const auto pair = compare_pair(app);
   if (!pair) return nothing();
   const auto [S, C] = *pair;

@@ -111,7 +111,7 @@ TEST(DenoisePanels, RemoteServerNote) {
             "travel to it unencrypted.");
   i18n::set_language(Locale::De);
   EXPECT_EQ(remote_note("gpu.lan:7990"),
-            "AI Denoise arbeitet auch auf dem Entrauschungsserver gpu.lan:7990: Die Kacheln Ihrer Fotos und das "
+            "AI Denoise arbeitet auch auf dem Entrauschungsserver gpu.lan:7990: Die Kacheln deiner Fotos und das "
             "Zugangstoken werden unverschlüsselt dorthin übertragen.");
   i18n::set_language(Locale::En);
 }

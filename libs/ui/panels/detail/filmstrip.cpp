@@ -145,7 +145,7 @@ void filmstrip(OmbrevalisApp& app, gui::Ui& ui, gui::Rect band) {
   if (visible.empty()) {
     const bool plain = app.session.filter == catalog::query::Filter{};
     p.text(band.center(), gui::Align2::center_center(),
-           plain ? "No photos" : "No photos match the filters (View \u2192 Clear Filters)",
+           std::string(i18n::tr(plain ? "No photos" : "No photos match the filters (View \u2192 Clear Filters)")),
            gui::FontId::proportional(12.5f), t.text_muted);
     return;
   }

@@ -404,7 +404,7 @@ void face_boxes(OmbrevalisApp& app, gui::Ui& ui, const CanvasMap& map, gui::Rect
       colour = gui::Color32::from_rgb(185, 185, 185);
       alpha = 200;
     } else if (!dragging) {
-      label = "Add name";
+      label = i18n::tr("Add name");
       colour = gui::Color32::from_rgb(150, 150, 150);
       alpha = 190;
     }

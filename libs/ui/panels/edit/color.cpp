@@ -74,7 +74,7 @@ void wb_row(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
     if (drop.is_clicked()) gui::toggle_popup(row.ctx(), menu);
     gui::popup_below(row, menu, drop, gui::PopupClose::OnClick, [&](gui::Ui& m) {
       for (std::size_t i = 0; i + 1 < kModes.size(); ++i)
-        if (gui::widgets::selectable_label(m, i == mode, std::string(kModes[i].shown)).is_clicked())
+        if (gui::widgets::selectable_label(m, i == mode, std::string(i18n::tr(kModes[i].shown))).is_clicked())
           send(app, "develop.wb", json::Object{{"mode", std::string(kModes[i].json)}});
     });
     row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {

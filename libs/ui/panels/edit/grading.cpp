@@ -12,6 +12,8 @@
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/edit/edit.hpp"
+#include "ui/menus/platform_words.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::edit {
 namespace {
@@ -133,9 +135,9 @@ void grading_wheel(OmbrevalisApp& app, gui::Ui& ui, const DevelopSettings& setti
   const auto hover = ctx.pointer_hover_pos();
   const bool near = hover && square.expand(10).contains(*hover);
   gui::Response resp = ui.interact(square, gui::Id("wheel").with(key), gui::Sense::click_and_drag());
-  gui::on_hover_text(resp, std::string(i18n::tr("Drag to set hue and saturation. Hold Shift to keep the hue, "
-                                                "Cmd/Ctrl to keep the saturation, Alt/Option to fine-adjust. "
-                                                "Double-click to reset.")));
+  gui::on_hover_text(resp, i18n::fill(i18n::tr("Drag to set hue and saturation. Hold Shift to keep the hue, {} to keep "
+                                                "the saturation, {} to fine-adjust. Double-click to reset."),
+                                       {menus::platform_keys("Cmd"), menus::platform_keys("Alt")}));
   widgets::register_widget(ctx, "wheel:" + key, square);
   const bool is_hidden = hidden(app, photo, index);
   const auto& w = wheel_of(settings, index);

@@ -10,6 +10,8 @@
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/edit/edit.hpp"
+#include "ui/menus/platform_words.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::edit {
 
@@ -23,7 +25,9 @@ void header_row(OmbrevalisApp& app, gui::Ui& ui, Frame& frame) {
     // go on to a second line rather than under it.
     gui::Ui right = row.child_ui(line, gui::Layout::right_to_left(gui::Align::Min));
     gui::Response reset = widgets::text_button(right, "reset", "Reset", false);
-    gui::on_hover_text(reset, std::string(i18n::tr("Reset all edits (Cmd+Shift+R)")));
+    const std::string key = menus::shown_shortcut(app, "develop.reset");
+    gui::on_hover_text(reset, key.empty() ? std::string(i18n::tr("Reset all edits"))
+                                          : i18n::fill(i18n::tr("Reset all edits ({})"), {key}));
     if (reset.is_clicked()) frame.reset = true;
     // In a dock too narrow for even one of them beside Reset they start on
     // the line below it.
@@ -93,11 +97,12 @@ void profile_row(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
     o.color = t.text_muted;
     o.font = gui::FontId::proportional(13);
     gui::widgets::label(row, std::string(i18n::tr("Profile")), o);
-    std::string name = "Color";
-    bool builtin = engine::presets::profile(id).has_value();
-    if (auto info = app.session.profile_info(id)) name = std::string(info->first);
-    else builtin = true;
-    if (builtin) name = std::string(i18n::tr(name));
+    // A built-in profile (or one the library no longer knows, shown as
+    // Color) by its translated name, the user's own as named.
+    const auto info = app.session.profile_info(id);
+    const bool builtin = engine::presets::profile(id).has_value() || !info;
+    const std::string name =
+        builtin ? std::string(i18n::tr(info ? std::string_view(info->first) : "Color")) : std::string(info->first);
     // The name leaves room for the browser's button (28 points and a gap).
     const float room = row.available_width() - 28 - 2 * row.spacing().item_spacing.x;
     gui::Response drop = widgets::dropdown(row, "profile", name, gui::FontId::proportional(15), t.text, room);

@@ -92,7 +92,7 @@ void soft_proof(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const theme::Tok
     gui::widgets::LabelOptions o;
     o.color = t.text;
     gui::widgets::label(row, std::string(i18n::tr("Profile:")), o);
-    const std::string face = s.proofProfile ? s.proofProfile->second : std::string(space_name(s.proof.space));
+    const std::string face = s.proofProfile ? s.proofProfile->second : std::string(i18n::tr(space_name(s.proof.space)));
     gui::Response drop =
         widgets::dropdown(row, "proof-space", face, gui::FontId::proportional(13), t.text, row.available_width());
     const gui::Id menu = row.id().with("proof-space-menu");
@@ -100,7 +100,7 @@ void soft_proof(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const theme::Tok
     gui::popup_below(row, menu, drop, gui::PopupClose::OnClick, [&](gui::Ui& m) {
       m.allocate_space(gui::vec2(170, 0));
       for (const Space& sp : kSpaces)
-        if (gui::widgets::selectable_label(m, !s.proofProfile && s.proof.space == sp.space, std::string(sp.shown))
+        if (gui::widgets::selectable_label(m, !s.proofProfile && s.proof.space == sp.space, std::string(i18n::tr(sp.shown)))
                 .is_clicked())
           send(app, "view.softProof", json::Object{{"space", std::string(sp.value)}});
       if (s.proofProfile) gui::widgets::selectable_label(m, true, s.proofProfile->second);

@@ -77,7 +77,7 @@ Tile tile(OmbrevalisApp& app, gui::Ui& ui, gui::Rect q, const Face& f, bool alik
     if (r.is_clicked()) return Tile::confirm;
     return Tile::nothing;
   }
-  gui::on_hover_text(r, name + " — click to open this photo");
+  gui::on_hover_text(r, i18n::fill(i18n::tr("{} — click to open this photo"), {name}));
   return r.is_clicked() ? Tile::open : Tile::nothing;
 }
 
@@ -130,7 +130,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui, const std::string& name) {
     gui::widgets::label(row, shown, o);
     gui::widgets::LabelOptions m;
     m.color = t.text_muted;
-    gui::widgets::label(row, total == 1 ? std::string("1 face") : std::to_string(total) + " faces", m);
+    gui::widgets::label(row, i18n::fill(i18n::tr_count(total, "{} face", "{} faces"), {std::to_string(total)}), m);
     row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& end) {
       end.add_space(16);
       gui::Response r = faces::button(end, "person:photos", faces::tr("Show photos"));

@@ -440,7 +440,8 @@ void stack_badge(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, gui::Rect rect, bo
   const gui::Pos2 top_left = rect.min + (square ? gui::vec2(10, 26) : gui::vec2(5, 5));
   const gui::Rect badge = gui::Rect::from_min_size(top_left, gui::vec2(text_w + 30, 20));
   const gui::Response r = ui.interact(badge, ui.id().with("stack-badge").with(id.value), gui::Sense::click());
-  gui::on_hover_text(r, stack->collapsed ? "Stack \u2014 click to expand (S)" : "Stack \u2014 click to collapse (S)");
+  gui::on_hover_text(r, std::string(i18n::tr(stack->collapsed ? "Stack \u2014 click to expand (S)"
+                                                               : "Stack \u2014 click to collapse (S)")));
   widgets::register_numbered(ctx, "stack:", id.value, badge);
   const gui::Painter p = ui.painter();
   p.rect_filled(badge, gui::CornerRadius::same(10), gui::Color32::from_black_alpha(r.hovered ? 220 : 165));

@@ -274,7 +274,8 @@ std::string similar_toast(i18n::Locale locale, std::size_t found) {
 }
 
 std::string moved_toast(i18n::Locale locale, const json::Value& moved) {
-  return menus::fill(i18n::tr(locale, "Moved {n} photo(s)"), {}, {{"n", json::to_text(moved)}});
+  const std::uint64_t n = moved.if_u64() ? *moved.if_u64() : 0;
+  return menus::fill(i18n::tr_count(locale, n, "Moved {n} photo", "Moved {n} photos"), {}, {{"n", std::to_string(n)}});
 }
 
 std::string exported_toast(i18n::Locale locale, std::size_t files) {

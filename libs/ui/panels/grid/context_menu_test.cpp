@@ -55,8 +55,9 @@ TEST(GridMenuTexts, ResultToastsAndTheirPlurals) {
   EXPECT_EQ(similar_toast(L::PtBr, 1), "1 foto semelhante \u00B7 Exibir \u2192 Limpar filtros para ver todas");
   EXPECT_EQ(similar_toast(L::Fr, 1), "1 photo similaire \u00B7 Affichage \u2192 Effacer les filtres pour tout voir");
   EXPECT_EQ(similar_toast(L::De, 2), "\u00C4hnliche Fotos: 2 \u00B7 Ansicht \u2192 Filter l\u00F6schen zeigt alle Fotos");
-  EXPECT_EQ(moved_toast(L::En, json::Value(std::uint64_t{3})), "Moved 3 photo(s)");
-  EXPECT_EQ(moved_toast(L::En, json::Value()), "Moved null photo(s)");
+  EXPECT_EQ(moved_toast(L::En, json::Value(std::uint64_t{3})), "Moved 3 photos");
+  EXPECT_EQ(moved_toast(L::En, json::Value(std::uint64_t{1})), "Moved 1 photo");
+  EXPECT_EQ(moved_toast(L::En, json::Value()), "Moved 0 photos");
   EXPECT_EQ(exported_toast(L::En, 1), "Exported 1 photo");
   EXPECT_EQ(exported_toast(L::Es, 2), "2 fotos exportadas");
   EXPECT_EQ(exported_toast(L::Ja, 2), "2\u679A\u3092\u66F8\u304D\u51FA\u3057\u307E\u3057\u305F");

@@ -189,7 +189,8 @@ void folder_header(OmbrevalisApp& app, gui::Ui& ui, const std::string& count, co
       }
       if (local_count == 0) return;
       row.add_space(12);
-      const gui::Response add = row.button("Add " + std::to_string(local_count) + " to My Photos");
+      const gui::Response add = row.button(i18n::fill(
+          i18n::tr_count(local_count, "Add {} to My Photos", "Add {} to My Photos"), {std::to_string(local_count)}));
       widgets::register_widget(ctx, "button:addToLibrary", add.rect);
       if (!add.is_clicked()) return;
       json::Array ids;

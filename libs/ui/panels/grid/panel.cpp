@@ -19,6 +19,7 @@
 #include "ui/panels/views.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "ui/menus/platform_words.hpp"
 
 namespace ui::panels::grid {
 namespace {
@@ -68,7 +69,8 @@ void empty_state(OmbrevalisApp& app, gui::Ui& ui, bool chips_active, std::option
                     "Turn on Include subfolders, or pick another folder under Local");
     else
       empty_message(ui, rect, "No photos",
-                    "Import photos with File \u2192 Import Photos\u2026 (Cmd+Shift+I), or drop them here");
+                    i18n::fill(i18n::tr("Import photos with File \u2192 Import Photos\u2026 ({}), or drop them here"),
+                               {menus::shown_shortcut(app, "file.addPhotos")}));
   } else {
     empty_message(ui, rect, "No matching photos",
                   "A filter is hiding this view's photos: change it, or clear it (View \u2192 Clear Filters)");

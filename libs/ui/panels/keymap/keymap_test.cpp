@@ -95,7 +95,7 @@ TEST(KeymapEditor, CaptureCancelsAssignsAndRefuses) {
   // The app menu's keys are refused.
   e.app.shortcut_capture = "view.detail";
   e.press(gui::Key::Q, gui::Modifiers::COMMAND());
-  EXPECT_EQ(e.toast(), "Cmd+Q is reserved for the app menu");
+  EXPECT_EQ(e.toast(), "Ctrl+Q is reserved for the app menu");
   EXPECT_EQ(e.app.state.settings.keymap.at("view.detail"), "G");
 
   // Reset All through the command the button runs.

@@ -24,7 +24,8 @@ gui::Id choice_id() { return memory_id("left-folder-choice"); }
 
 std::string moved_message(const json::Value& result) {
   const json::Value* relinked = result.find("relinked");
-  return i18n::fill(i18n::tr("Moved; {} photo(s) relinked"), {relinked ? json::to_text(*relinked) : "null"});
+  const std::uint64_t n = relinked && relinked->if_u64() ? *relinked->if_u64() : 0;
+  return i18n::fill(i18n::tr_count(n, "Moved; {} photo relinked", "Moved; {} photos relinked"), {std::to_string(n)});
 }
 
 void take_answer(OmbrevalisApp& app, gui::Context& ctx, const Choice& c, const std::string& chosen) {

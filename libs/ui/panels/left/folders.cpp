@@ -109,7 +109,8 @@ void folder_menu_for(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node) 
     auto r = app.run("photo.moveToFolder", json::Object{{"folder", node.path}});
     if (r) {
       const json::Value* moved = r->find("moved");
-      app.toast_for(&menu.ctx(), i18n::fill(i18n::tr("Moved {} photo(s)"), {moved ? json::to_text(*moved) : "null"}),
+      const std::uint64_t n = moved && moved->if_u64() ? *moved->if_u64() : 0;
+      app.toast_for(&menu.ctx(), i18n::fill(i18n::tr_count(n, "Moved {} photo", "Moved {} photos"), {std::to_string(n)}),
                     1.4);
     } else {
       app.toast_for(&menu.ctx(), r.error(), 1.4);

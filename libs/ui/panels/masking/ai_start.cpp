@@ -9,6 +9,8 @@
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/masking/masking.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "ui/menus/platform_words.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::masking {
 namespace {
@@ -38,7 +40,9 @@ void take_key(gui::Context& ctx, gui::Key key) {
 void start_object(OmbrevalisApp& app, gui::Context& ctx, std::string_view operation) {
   if (auto error = add_ai(app, "object", operation, std::nullopt)) return app.toast_error(&ctx, *error);
   app.state.tool = "object";
-  app.toast_for(&ctx, std::string(i18n::tr("Click the object to select it · ⌥-click leaves a part out")), 1.4);
+  app.toast_for(&ctx,
+                i18n::fill(i18n::tr("Click the object to select it · {}-click leaves a part out"), {menus::platform_keys("Alt")}),
+                1.4);
 }
 
 void start_describe(OmbrevalisApp& /*app*/, gui::Context& ctx, std::string_view operation) {

@@ -16,6 +16,7 @@
 #include "ui/panels/masking/masking.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/theme.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::panels::masking {
@@ -123,14 +124,26 @@ void rename_row(OmbrevalisApp& app, gui::Ui& ui, const Mask& m, Renaming editing
   }
 }
 
+// shown_mask_name: a mask's name as the list shows it: the names the engine
+// gives new masks ("Mask 2") in the UI language, the user's own as named.
+std::string shown_mask_name(const std::string& name) {
+  constexpr std::string_view kDefault = "Mask ";
+  const std::string_view number = std::string_view(name).substr(std::min(name.size(), kDefault.size()));
+  if (!name.starts_with(kDefault) || number.empty() ||
+      !std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return name;
+  return i18n::fill(i18n::tr("Mask {}"), {number});
+}
+
 void mask_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const Mask& m, std::size_t index,
               std::size_t count) {
   gui::Context& ctx = ui.ctx();
+  const std::string name = shown_mask_name(m.name);
   const bool selected = app.session.selected_mask == m.id;
   const std::string key = std::to_string(m.id);
   auto [rect, r] = ui.allocate_exact_size(gui::vec2(ui.available_width(), 30), gui::Sense::click());
   widgets::register_widget(ctx, "mask:" + key, rect);
-  r.widget_info(gui::Role::Button, m.name, std::nullopt, selected);
+  r.widget_info(gui::Role::Button, name, std::nullopt, selected);
   // The eye lies on top of the row; it is drawn while the pointer is over
   // the row or the mask is hidden.
   const gui::Rect eye = gui::Rect::from_center_size(gui::pos2(rect.max.x - 16, rect.center().y), gui::vec2(22, 22));
@@ -142,12 +155,12 @@ void mask_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const Mas
     const gui::Color32 fill = selected ? t.control_on : inside ? widgets::times(t.control_hover, 0.7f) : t.surface;
     p.rect_filled(rect, gui::CornerRadius::same(4), fill);
     icons::paint_with(p, gui::Rect::from_min_size(rect.min + gui::vec2(8, 7), gui::vec2(16, 16)), row_icon(m), t.text);
-    auto g = widgets::one_line(ctx, m.name, gui::FontId::proportional(13), m.visible ? t.text_strong : t.text_disabled,
+    auto g = widgets::one_line(ctx, name, gui::FontId::proportional(13), m.visible ? t.text_strong : t.text_disabled,
                                rect.width() - 64);
     const gui::Pos2 at(rect.min.x + 32, rect.center().y - g->size().y / 2);
     widgets::register_widget(ctx, "maskName:" + key, gui::Rect::from_min_size(at, g->size()));
     p.galley(at, g, t.text_strong);
-    if (g->elided) gui::on_hover_text(r, m.name);
+    if (g->elided) gui::on_hover_text(r, name);
     if (inside || !m.visible)
       icons::paint_with(p, eye.shrink(3), m.visible ? icons::Icon::Eye : icons::Icon::EyeOff,
                         er.hovered ? t.text_strong : t.text_muted);

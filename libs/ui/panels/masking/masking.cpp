@@ -15,6 +15,8 @@
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "ui/menus/platform_words.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::masking {
 namespace {
@@ -125,7 +127,9 @@ void click_tile(OmbrevalisApp& app, gui::Context& ctx, std::string_view kind) {
   send(app, "mask.add", json::Object{{"kind", k}});
   if (kind == "colorRange") {
     app.state.tool = "colorRange";
-    app.toast_for(&ctx, std::string(i18n::tr("Click the photo to pick a colour · ⇧-click adds more")), 1.4);
+    app.toast_for(&ctx,
+                  i18n::fill(i18n::tr("Click the photo to pick a colour · {}-click adds more"), {menus::platform_keys("Shift")}),
+                  1.4);
   }
 }
 

@@ -15,6 +15,8 @@
 #include "ui/panels/masking/masking.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "ui/menus/platform_words.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::masking {
 namespace ranges_impl {
@@ -67,7 +69,8 @@ void colour_range(OmbrevalisApp& app, gui::Ui& ui, std::size_t index, const sh::
     row.label(sample_count_text(range.samples.size()));
     const bool armed = app.state.tool == "colorRange";
     const auto pick = widgets::text_button(row, "colorPick" + std::to_string(index), i18n::tr("Pick"), armed);
-    gui::on_hover_text(pick, std::string(i18n::tr("Click the photo to pick a colour; ⇧-click adds more (up to 5)")));
+    gui::on_hover_text(pick, i18n::fill(i18n::tr("Click the photo to pick a colour; {}-click adds more (up to 5)"),
+                                        {menus::platform_keys("Shift")}));
     if (pick.is_clicked()) app.state.tool = armed ? std::string() : std::string("colorRange");
   });
   (void)t;

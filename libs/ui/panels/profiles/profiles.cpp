@@ -100,9 +100,10 @@ void show(OmbrevalisApp& app, gui::Ui& ui, catalog::model::PhotoId photo) {
 
   // The current profile and its amount.
   const Rect row = ui.allocate_space(gui::vec2(ui.available_width(), 34));
-  std::string name = "Color";
-  if (auto info = app.session.profile_info(current))
-    name = engine::presets::profile(current) ? std::string(i18n::tr(info->first)) : std::string(info->first);
+  const auto info = app.session.profile_info(current);
+  const std::string name = !info ? std::string(i18n::tr("Color"))
+                           : engine::presets::profile(current) ? std::string(i18n::tr(info->first))
+                                                               : std::string(info->first);
   if (ui.is_visible()) {
     ui.painter().text(gui::pos2(row.min.x + 24, row.center().y), gui::Align2::left_center(),
                       std::string(i18n::tr("Profile")), gui::FontId::proportional(13), t.text_muted);

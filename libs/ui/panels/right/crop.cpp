@@ -15,6 +15,8 @@
 #include "ui/panels/right/right.hpp"
 #include "ui/widgets/widgets.hpp"
 #include "ui/panels/right/text.hpp"
+#include "ui/menus/platform_words.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::right {
 
@@ -155,7 +157,9 @@ void overlay_block(OmbrevalisApp& app, gui::Ui& ui) {
   if (auto picked = widgets::segmented(ui, "cropOverlay", items, static_cast<std::size_t>(app.state.cropOverlay), 4))
     app.state.cropOverlay = static_cast<state::CropOverlay>(*picked);
   if (app.state.cropOverlay == state::CropOverlay::triangle || app.state.cropOverlay == state::CropOverlay::spiral)
-    if (widgets::text_button(ui, "cropOverlayOrient", "Flip Overlay (⇧O)", false).is_clicked())
+    if (widgets::name_button(ui, "cropOverlayOrient",
+                             i18n::fill(i18n::tr("Flip Overlay ({})"), {menus::platform_keys("Shift+O")}), false)
+            .is_clicked())
       run(app, "view.cropOverlayOrientation");
 }
 

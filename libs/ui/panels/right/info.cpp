@@ -168,7 +168,7 @@ void summary(OmbrevalisApp& app, const catalog::model::Photo& photo, const theme
 }
 
 void gps_field(OmbrevalisApp& app, const catalog::model::Meta& meta, const theme::Tokens& t, gui::Ui& ui) {
-  caption(ui, "GPS", false);
+  caption(ui, "GPS");
   gui::Context& ctx = ui.ctx();
   const gui::Id buffer("info-gps");
   const std::string stored = meta.gps ? gps_text(*meta.gps) : std::string();

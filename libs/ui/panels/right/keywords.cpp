@@ -15,6 +15,8 @@
 #include "ui/widgets/text_field.hpp"
 #include "ui/widgets/widgets.hpp"
 #include "ui/panels/right/text.hpp"
+#include "ui/menus/platform_words.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::right {
 
@@ -116,7 +118,9 @@ void keyword_set(OmbrevalisApp& app, gui::Ui& ui) {
   if (slots.empty()) {
     gui::widgets::LabelOptions o;
     o.color = t.text_muted;
-    gui::widgets::label(ui, std::string(i18n::tr("Keywords you add appear here; ⌥1–⌥9 apply them.")), o);
+    gui::widgets::label(ui, i18n::fill(i18n::tr("Keywords you add appear here; {}–{} apply them."),
+                                       {menus::platform_keys("Alt+1"), menus::platform_keys("Alt+9")}),
+                        o);
     return;
   }
   const float w = set_column_width(ui.available_width());
@@ -158,7 +162,7 @@ void keyword_set(OmbrevalisApp& app, gui::Ui& ui) {
         widgets::register_widget(cell.ctx(), fmt("kwSet:{}", i), r.rect);
         if (state == all) widgets::register_widget(cell.ctx(), fmt("kwSetOn:{}", i), r.rect);
         if (state == some) widgets::register_widget(cell.ctx(), fmt("kwSetSome:{}", i), r.rect);
-        gui::on_hover_text(r, fmt("{} — ⌥{}", keywording::display_text(slot), i));
+        gui::on_hover_text(r, fmt("{} — {}", keywording::display_text(slot), menus::platform_keys("Alt+" + std::to_string(i))));
         if (r.is_clicked()) (void)app.run_typed("keyword.toggleFromSet", json::Object{{"index", static_cast<std::int64_t>(i)}});
       });
       if (i % 3 == 0) rows.end_row();

@@ -49,15 +49,15 @@ std::string spots_line(std::size_t n, i18n::Locale locale) {
     case L::ZhHans: return fmt("此照片上有 {} 处污点", n);
     case L::ZhHant: return fmt("此照片有 {} 個斑點", n);
     case L::Ja: return fmt("この写真に{}か所のスポット", n);
-    case L::PtBr: return fmt("{} ponto(s) nesta foto", n);
-    case L::Es: return fmt("{} mancha(s) en esta foto", n);
-    case L::De: return fmt("{} Retuschierstelle(n) in diesem Foto", n);
+    case L::PtBr: return fmt("Pontos nesta foto: {}", n);
+    case L::Es: return fmt("Manchas en esta foto: {}", n);
+    case L::De: return fmt("Retuschierstellen in diesem Foto: {}", n);
     case L::Ru: return fmt("Пятен на этом фото: {}", n);
-    case L::Fr: return fmt("{} tache(s) sur cette photo", n);
+    case L::Fr: return fmt("Taches sur cette photo : {}", n);
     case L::Uk: return fmt("Ділянок на цьому фото: {}", n);
     case L::En: break;
   }
-  return fmt("{} spot(s) on this photo", n);
+  return fmt(n == 1 ? "{} spot on this photo" : "{} spots on this photo", n);
 }
 
 std::string dust_message(std::uint64_t n, i18n::Locale locale) {

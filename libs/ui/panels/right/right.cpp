@@ -55,11 +55,11 @@ void run(OmbrevalisApp& app, std::string_view id, json::Value params) { (void)ap
 
 json::Value index_arg(std::size_t i) { return json::Object{{"index", static_cast<std::int64_t>(i)}}; }
 
-void caption(gui::Ui& ui, std::string_view text, bool translate) {
+void caption(gui::Ui& ui, std::string_view text) {
   gui::widgets::LabelOptions o;
   o.color = theme::Tokens::get_or_charcoal(ui.ctx()).text_muted;
   o.font = gui::FontId::proportional(11.5f);
-  gui::widgets::label(ui, translate ? std::string(i18n::tr(text)) : std::string(text), o);
+  gui::widgets::label(ui, std::string(i18n::tr(text)), o);
 }
 
 void show(OmbrevalisApp& app, gui::Ui& ui) {

@@ -49,8 +49,8 @@ void page(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo);
 void run(OmbrevalisApp& app, std::string_view id, json::Value params = json::Value::object());
 // index_arg: {"index": i}.
 json::Value index_arg(std::size_t i);
-// caption: the fields' 11.5-point caption in the muted colour.
-void caption(gui::Ui& ui, std::string_view text, bool translate = true);
+// caption: the fields' 11.5-point caption in the muted colour, translated.
+void caption(gui::Ui& ui, std::string_view text);
 
 // ---- info page (info.cpp) and camera card (camera_card.cpp)
 

@@ -132,7 +132,9 @@ TEST(RightText, RetouchTemplates) {
   EXPECT_EQ(remove_subtitle("Soigner", 2, 5, L::Fr), "Tache Soigner 2 sur 5");
   EXPECT_EQ(remove_subtitle("修复", 2, 5, L::ZhHans), "修复：第 2 个污点，共 5 个");
   EXPECT_EQ(eye_subtitle("Red Eye", 3, 3, L::En), "Red Eye 3 of 3");
-  EXPECT_EQ(spots_line(0, L::En), "0 spot(s) on this photo");
+  EXPECT_EQ(spots_line(0, L::En), "0 spots on this photo");
+  EXPECT_EQ(spots_line(1, L::En), "1 spot on this photo");
+  EXPECT_EQ(spots_line(2, L::De), "Retuschierstellen in diesem Foto: 2");
   EXPECT_EQ(dust_message(1, L::En), "Healed 1 dust spot");
   EXPECT_EQ(dust_message(3, L::En), "Healed 3 dust spots");
   EXPECT_EQ(dust_message(0, L::En), "No dust spots found");

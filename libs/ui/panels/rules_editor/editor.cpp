@@ -9,6 +9,8 @@
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
+#include "ui/menus/platform_words.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::rules_editor {
 
@@ -199,7 +201,8 @@ void rule_row(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::siz
       value_editor(row, rule.field, kind, rule.op, rule.value, id, env);
     const auto buttons = [&](gui::Ui& right) {
       const gui::Response add = small_button(right, "+", "button:ruleAdd-" + std::string(id));
-      if (add.hovered) gui::on_hover_text(add, tr("Add a rule (⌥-click: a group)"));
+      if (add.hovered)
+        gui::on_hover_text(add, i18n::fill(tr("Add a rule ({}-click: a group)"), {menus::platform_keys("Alt")}));
       if (add.is_clicked()) {
         const bool alt = right.ctx().input().modifiers.alt;
         pending.insertion = {index + 1, added_rule(alt, depth)};

@@ -143,7 +143,7 @@ void meta_field(OmbrevalisApp& app, gui::Ui& ui, std::string_view label_text, st
     const gui::Id memo = gui::Id("settingsMeta").with(std::string(key));
     std::string text = ctx.data().get<std::string>(memo).value_or(stored);
     text_field::TextField f("field:settings." + std::string(key), text);
-    f.hint_text = std::string(placeholder);
+    f.hint_text = std::string(i18n::tr(placeholder));
     f.width = 240;
     const auto out = f.show(r);
     if (out.response.lost_focus) {

@@ -14,6 +14,7 @@
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/panels/settings/settings.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::settings {
 namespace {
@@ -90,7 +91,7 @@ std::expected<std::optional<std::string>, std::string> ask_folder(OmbrevalisApp&
 std::optional<std::string> absolute_path(const json::Value& args, std::string_view id) {
   const json::Value* p = args.find("path");
   if (!p || !p->is_string()) return std::nullopt;
-  if (!fs::path(p->as_string()).is_absolute()) return std::string(id) + ": path must be an absolute folder path";
+  if (!fs::path(p->as_string()).is_absolute()) return i18n::fill("{}: path must be an absolute folder path", {id});
   return std::nullopt;
 }
 
@@ -131,8 +132,9 @@ std::optional<std::string> name_problem(std::string_view raw) {
     }
   }
   if (!bad) return std::nullopt;
-  return "app.newLibrary: " + quoted(raw) +
-         " can't be a library name (a folder name without < > : \" / \\ | ? * and not ending in a dot or space)";
+  return i18n::fill("app.newLibrary: {} can't be a library name (a folder name without < > : \" / \\ | ? * and not ending in a "
+                    "dot or space)",
+                    {quoted(raw)});
 }
 
 Reply switch_library(OmbrevalisApp& app, const std::string& requested) {
@@ -157,12 +159,12 @@ Reply switch_library(OmbrevalisApp& app, const std::string& requested) {
     remember_library(st.recentLibraries, text);
     return switch_reply(text, s.catalog.photos().size());
   }
-  const std::string first = text + ": " + opened.error().message();
+  const std::string first = i18n::fill("{}: {}", {text, opened.error().message()});
   if (!previous) return std::unexpected(first);
   if (auto back = s.open_library(fs::path(*previous), false); back) return std::unexpected(first);
   else {
-    const std::string both = first + "; reopening the previous library " + *previous + " failed too: " +
-                             back.error().message();
+    const std::string both =
+        i18n::fill("{}; reopening the previous library {} failed too: {}", {first, *previous, back.error().message()});
     // Neither library is open: the library-problem screen offers the ways on.
     app.set_library_problem(library_problem::LibraryProblem::make(*previous, back.error().message()));
     return std::unexpected(both);
@@ -184,7 +186,7 @@ Reply open_library(OmbrevalisApp& app, const json::Value& args) {
   if (auto foreign = engine::lightroom_folder::lightroom_catalog_at(fs::path(folder))) {
     if (app.library_problem) {
       auto checked = app.session.check_library(fs::path(folder));
-      return std::unexpected(checked ? folder + ": a Lightroom Classic catalog" : checked.error().message());
+      return std::unexpected(checked ? i18n::fill("{}: a Lightroom Classic catalog", {folder}) : checked.error().message());
     }
     state::dialogs::LightroomCatalog offer;
     offer.name = foreign->catalog ? foreign->catalog->stem().string() : library_name(folder);
@@ -198,9 +200,9 @@ Reply open_library(OmbrevalisApp& app, const json::Value& args) {
   auto& recent = app.state.settings.recentLibraries;
   if (std::find(recent.begin(), recent.end(), folder) != recent.end() && !present(fs::path(folder))) {
     std::erase(recent, folder);
-    return std::unexpected(folder +
-                           ": the library is no longer there (moved, renamed or on a disconnected drive); removed "
-                           "from Open Recent Library");
+    return std::unexpected(i18n::fill("{}: the library is no longer there (moved, renamed or on a disconnected drive); "
+                                      "removed from Open Recent Library",
+                                      {folder}));
   }
   return switch_library(app, folder);
 }
@@ -235,12 +237,12 @@ Reply new_library(OmbrevalisApp& app, const json::Value& args) {
   const std::string t = target.string();
   std::error_code ec;
   if (engine::library::is_library(target))
-    return std::unexpected(t + ": there is a library here already; open it with File ▸ Open Library…");
-  if (fs::is_regular_file(target, ec)) return std::unexpected(t + ": is a file; a library is a folder");
+    return std::unexpected(i18n::fill("{}: there is a library here already; open it with File ▸ Open Library…", {t}));
+  if (fs::is_regular_file(target, ec)) return std::unexpected(i18n::fill("{}: is a file; a library is a folder", {t}));
   if (fs::is_directory(target, ec) && !fs::is_empty(target, ec))
-    return std::unexpected(t + ": the folder isn't empty; choose an empty folder or a new name");
+    return std::unexpected(i18n::fill("{}: the folder isn't empty; choose an empty folder or a new name", {t}));
   fs::create_directories(target, ec);
-  if (ec) return std::unexpected(t + ": can't create the library folder: " + ec.message());
+  if (ec) return std::unexpected(i18n::fill("{}: can't create the library folder: {}", {t, ec.message()}));
   return switch_library(app, t);
 }
 

@@ -98,8 +98,8 @@ std::string memory_auto_label(std::uint64_t mb) {
 }
 
 std::string gpu_status(bool available, const std::optional<std::string>& adapter, const std::optional<std::string>& reason) {
-  if (available) return "GPU: " + (adapter ? *adapter : tr("starting…"));
-  if (!reason) return "No usable GPU found: rendering on the CPU";
+  if (available) return fill(tr("GPU: {}"), {adapter ? *adapter : tr("starting…")});
+  if (!reason) return tr("No usable GPU found: rendering on the CPU");
   std::string_view tmpl;
   switch (i18n::language()) {
     case L::ZhHans: tmpl = "正在使用 CPU 渲染：{}"; break;
@@ -113,7 +113,7 @@ std::string gpu_status(bool available, const std::optional<std::string>& adapter
     case L::Uk: tmpl = "Рендеринг на ЦП: {}"; break;
     default: tmpl = "Rendering on the CPU: {}"; break;
   }
-  return fill(tmpl, {*reason});
+  return fill(tmpl, {i18n::tr_filled(*reason)});
 }
 
 std::string smart_count_text(std::uint64_t count, std::uint64_t bytes) {
@@ -138,7 +138,7 @@ std::string smart_change_message(const json::Value& answer, std::string_view mod
       case L::Es: tmpl = "{} ({} con errores)"; break;
       case L::De: tmpl = "{} ({} fehlgeschlagen)"; break;
       case L::Ru: tmpl = "{} (ошибок: {})"; break;
-      case L::Fr: tmpl = "{} ({} échec(s))"; break;
+      case L::Fr: tmpl = "{} (échecs : {})"; break;
       case L::Uk: tmpl = "{} (помилок: {})"; break;
       default: tmpl = "{} ({} failed)"; break;
     }
@@ -154,7 +154,7 @@ void performance_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
 
   heading(ui, t, "Rendering");
   check(ui, "settings.gpu", s.gpu, "Use the GPU for rendering");
-  line(ui, tr(gpu_status(gpu::available(), gpu::adapter_name(), gpu::unavailable_reason())), colour(kTextMuted), 11);
+  line(ui, gpu_status(gpu::available(), gpu::adapter_name(), gpu::unavailable_reason()), colour(kTextMuted), 11);
   row(ui, "Preview size", [&](gui::Ui& r) {
     choices<std::uint32_t>(r, "settingsPreview",
                            {{0, "Automatic"}, {1600, "1600 px"}, {2560, "2560 px"}, {3840, "3840 px"}, {5120, "5120 px"}},
@@ -181,7 +181,7 @@ void performance_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
     preview::disk::DiskCache* disk = previews ? previews->disk() : nullptr;
     gui::widgets::LabelOptions o;
     o.color = colour(kText);
-    gui::widgets::label(r, disk ? mb_text(disk->size()) + " MB" : tr("memory only"), o);
+    gui::widgets::label(r, disk ? fill(tr("{} MB"), {mb_text(disk->size())}) : tr("memory only"), o);
     const gui::Response clear = r.button(tr("Clear Cache"));
     widgets::register_widget(r.ctx(), "button:settingsClearCache", clear.rect);
     if (clear.is_clicked()) (void)app.run_typed("library.clearPreviews", json::Value::object());

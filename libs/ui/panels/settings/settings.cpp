@@ -190,8 +190,10 @@ void language_row(gui::Ui& ui, state::UiState& st) {
     area.style_mut().spacing.item_spacing.x = 4;
     for (std::size_t i = 0; i < LANGUAGES.size(); ++i)
       if (widgets::text_button(area, id_of("settingsLanguage", i), LANGUAGES[i].second, st.language == LANGUAGES[i].first)
-              .is_clicked())
+              .is_clicked()) {
         st.language = LANGUAGES[i].first;
+        st.languageChosen = true;
+      }
   };
   const bool beside = ui.available_width() - 150 - ui.spacing().item_spacing.x >= kRoomBeside;
   ui.with_layout(gui::Layout::left_to_right(gui::Align::Min), [&](gui::Ui& r) {

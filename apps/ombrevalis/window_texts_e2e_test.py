@@ -1,0 +1,145 @@
+#!/usr/bin/env python3
+"""Texts the window shows from outside its own widgets, in its language.
+
+The program starts in German and then in Japanese (OMBREVALIS_LANGUAGE, a
+fresh settings folder), each time with a damaged ui.json. The start-up
+notice it shows (ui.inspect's notices, as shown) is the catalog's sentence
+around the file's name, the JSON reader's reason in the language too; the
+menu tree reports the titles and labels the window draws, shortcuts as
+this platform writes them (Ctrl, never Cmd); Export with Previous before
+any export shows the catalog's error toast. Then a library that another
+program holds: the library-problem window gives the catalog's reason.
+(Which texts reach the catalogs is checked by tests_ui_i18n.)
+
+    window_texts_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+Exit status 77 (skipped) when a tool it needs is missing.
+"""
+
+import fcntl
+import json
+import os
+import shutil
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import ui_e2e_test as base  # noqa: E402
+from ui_e2e_test import check, wait_for, widget_ids, ui_client, TOKEN, SKIP  # noqa: E402
+
+CATALOGS = os.path.join(HERE, "..", "..", "libs", "ui", "i18n")
+DAMAGED = "The app settings ({}) are damaged ({}). Defaults are used; nothing is saved in this session."
+EOF_VALUE = "EOF while parsing a value"
+NOTHING_EXPORTED = "nothing exported yet — use Export…"
+HELD = "This library is already open in {}. Close it there first."
+
+
+def catalog(tag):
+    with open(os.path.join(CATALOGS, tag + ".json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def pieces(template):
+    """The literal pieces of a template, without its placeholders."""
+    return [p for p in template.split("{}") if p.strip()]
+
+
+def menu_items(nodes):
+    for n in nodes:
+        if n.get("kind") == "item":
+            yield n
+        yield from menu_items(n.get("children") or [])
+
+
+def damaged_settings(args, tag, cat, workdir):
+    here = os.path.join(workdir, tag)
+    os.makedirs(os.path.join(here, "config"))
+    with open(os.path.join(here, "config", "ui.json"), "w") as f:
+        f.write('{"thumbSize": ')
+    proc, port = base.start(args.program, here, args.xvfb, ("--memory",))
+    try:
+        with ui_client.Client(port, TOKEN) as c:
+            wait_for(c, lambda: widget_ids(c), lambda i: "button:noticeOk" in i)
+            text = c.call("ui.inspect")["notices"][0]["text"]
+            for piece in pieces(cat[DAMAGED]) + [cat[EOF_VALUE]]:
+                check(piece in text, "%s: the notice says %r: %r" % (tag, piece, text))
+            check("Defaults are used" not in text and EOF_VALUE not in text, "%s: no English in %r" % (tag, text))
+            base.at_rest(c, os.path.join(here, "notice.png"))
+            base.settled(c, "button:noticeOk")
+            c.call("ui.clickWidget", {"id": "button:noticeOk"})
+            wait_for(c, lambda: widget_ids(c), lambda i: "button:noticeOk" not in i)
+
+            tree = c.call("ui.menu.tree")
+            titles = [m["label"] for m in tree]
+            check(titles[0] == cat["File"] and titles[-1] == cat["Help"], "%s: the menu titles drawn: %r" % (tag, titles))
+            items = list(menu_items([n for m in tree for n in m["children"]]))
+            add = next(i for i in items if i["id"] == "file.addPhotos")
+            check(add["label"] == cat["Import Photos…"] and add["shortcut"] == "Ctrl+Shift+I",
+                  "%s: the import item as drawn: %r" % (tag, add))
+            cmd = [i for i in items if "Cmd" in (i.get("shortcut") or "")]
+            check(not cmd, "%s: shortcuts as Linux writes them: %r" % (tag, cmd[:3]))
+
+            try:
+                c.call("ui.menu.invoke", {"command": "app.exportPrevious"})
+                check(False, "Export with Previous before any export is refused")
+            except ui_client.ControlError as e:
+                check(str(e) == NOTHING_EXPORTED, "the channel hears the English refusal: %s" % e)
+            toasts = wait_for(c, lambda: c.call("ui.inspect")["toasts"], bool)
+            check(toasts[0]["kind"] == "error" and toasts[0]["text"] == cat[NOTHING_EXPORTED],
+                  "%s: the error toast: %r" % (tag, toasts))
+            base.at_rest(c, os.path.join(here, "toast.png"))
+            c.call("app.quit", {"discard": True})
+        proc.wait(timeout=30)
+    finally:
+        base.end(proc)
+
+
+def held_library(args, tag, cat, workdir):
+    here = os.path.join(workdir, tag + "-held")
+    library = os.path.join(here, "Library")
+    os.makedirs(os.path.join(here, "config"))
+    os.makedirs(library)
+    with open(os.path.join(library, "catalog.lock"), "a") as held:
+        fcntl.flock(held, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        proc, port = base.start(args.program, here, args.xvfb, ("--library", library))
+        try:
+            with ui_client.Client(port, TOKEN) as c:
+                wait_for(c, lambda: widget_ids(c), lambda i: "button:libraryTemporary" in i)
+                problem = c.call("ui.inspect")["libraryProblem"]
+                check(problem["error"].startswith("This library is already open in"), "the problem: %r" % problem)
+                for piece in pieces(cat[HELD]):
+                    check(piece in problem["text"], "%s: the problem says %r: %r" % (tag, piece, problem["text"]))
+                check("already open" not in problem["text"], "%s: no English in %r" % (tag, problem["text"]))
+                base.settled(c, "button:libraryTemporary")
+                base.at_rest(c, os.path.join(here, "library-problem.png"))
+                c.call("app.quit", {"discard": True})
+            proc.wait(timeout=30)
+        finally:
+            base.end(proc)
+
+
+def main():
+    args = base.window_test_args()
+    if args.xvfb and not shutil.which("xvfb-run"):
+        print("skipped: xvfb-run is not installed")
+        return SKIP
+    base.demo_pictures_at_most(base.DEMO_UNSEEN)
+    workdir = tempfile.mkdtemp(prefix="ov-window-texts-")
+    try:
+        for tag in ("de", "ja"):
+            base.EXTRA_ENV["OMBREVALIS_LANGUAGE"] = tag
+            cat = catalog(tag)
+            damaged_settings(args, tag, cat, workdir)
+            held_library(args, tag, cat, workdir)
+    except (base.Failure, ui_client.ControlError) as e:
+        base.report_failure(e, workdir)
+        return 1
+    if not args.keep:
+        shutil.rmtree(workdir, ignore_errors=True)
+    print("window texts: passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
