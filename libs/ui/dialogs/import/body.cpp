@@ -536,7 +536,7 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
     widgets::register_widget(ctx, "label:importModeHelp", r.rect);
   }
   if (!app.session.moves_finished.empty()) {
-    const gui::Response r = muted_line(ui, moves_finished_line(app.session.moves_finished), t.text, false);
+    const gui::Response r = muted_text(ui, moves_finished_line(app.session.moves_finished), t.text);
     widgets::register_widget(ctx, "label:importMovesFinished", r.rect);
   }
   poll_destination(ctx, d);
