@@ -315,13 +315,12 @@ std::filesystem::path user_guide_page(const std::filesystem::path& guide, const 
 std::expected<void, std::string> open_local_page(const std::filesystem::path& page, const Runner& run) {
   std::error_code ec;
   if (!page.is_absolute() || !std::filesystem::is_regular_file(page, ec))
-    return std::unexpected(page.string() + ": not a file");
+    return std::unexpected(page.string() + ": " + std::string(ui::i18n::tr("not a file")));
   const std::string uri = file_uri(page);
   auto ran = run({"xdg-open", uri}, true);
-  if (!ran || ran->status == 3) return std::unexpected("No web browser was found to open " + uri);
-  if (ran->status != 0) {
-    return std::unexpected("Couldn't open " + uri + ": xdg-open ended with status " + std::to_string(ran->status));
-  }
+  if (!ran || ran->status == 3) return std::unexpected(ui::i18n::fill("No web browser was found to open {}", {uri}));
+  if (ran->status != 0)
+    return std::unexpected(ui::i18n::fill("Couldn't open {}: xdg-open ended with status {}", {uri, std::to_string(ran->status)}));
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include "codecs/encode.hpp"
 #include "engine/exporting/write.hpp"
 #include "engine/session/config.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "startup.hpp"
 
 namespace ombrevalis {
@@ -93,7 +94,7 @@ ui::Services make_services(std::function<void()> repaint, const std::optional<st
   s.user_guide = [run]() -> std::expected<std::string, std::string> {
     const auto program = executable_path();
     const auto guide = program ? platform::find_user_guide(*program) : std::nullopt;
-    if (!guide) return std::unexpected(std::string("the user guide is not beside the program"));
+    if (!guide) return std::unexpected(std::string(ui::i18n::tr("the user guide is not beside the program")));
     const auto settings = engine::config::config_dir();
     return (settings ? platform::user_guide_page(*guide, *settings / "help", run) : *guide).string();
   };
