@@ -671,4 +671,8 @@ TEST(ControlServer, ANameThatIsNotUtf8ImportsAndShows) {
   const auto shown = json::parse(c.ask(req("ui.render", R"({"id":)" + id + R"(,"size":64})")));
   ASSERT_TRUE(shown);
   EXPECT_EQ(json::to_text(*shown->find("ok")), "true") << json::to_text(*shown);
+  // Its tags are read from the file by its bytes too.
+  const auto tags = json::parse(c.ask(req("photo.allMetadata", R"({"id":)" + id + "}")));
+  ASSERT_TRUE(tags);
+  EXPECT_EQ(json::to_text(*tags->find("ok")), "true") << json::to_text(*tags);
 }

@@ -229,6 +229,20 @@ std::string_view json_name(Anchor v) { return kAnchorNames[static_cast<std::size
 std::string_view json_name(MetadataPolicy v) { return kMetadataNames[static_cast<std::size_t>(v)]; }
 std::string_view json_name(DngCompression v) { return kDngNames[static_cast<std::size_t>(v)]; }
 std::string_view json_name(HdrCurve v) { return kCurveNames[static_cast<std::size_t>(v)]; }
+std::span<const std::uint8_t> written_bit_depths(ExportFormat v) {
+  static constexpr std::uint8_t kEight[] = {8}, kSixteen[] = {8, 16}, kFloat[] = {8, 16, 32}, kTen[] = {8, 10};
+  switch (v) {
+    case ExportFormat::Jpeg:
+    case ExportFormat::Webp: return kEight;
+    case ExportFormat::Png:
+    case ExportFormat::Jxl:
+    case ExportFormat::Psd: return kSixteen;
+    case ExportFormat::Tiff: return kFloat;
+    case ExportFormat::Avif: return kTen;
+    default: return {};
+  }
+}
+
 std::string_view internal_name(ExportFormat v) { return kFormatInternal[static_cast<std::size_t>(v)]; }
 std::string_view extension(ExportFormat v) { return kExtensions[static_cast<std::size_t>(v)]; }
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "develop/presets.hpp"
+#include "engine/exporting/exports.hpp"
 #include "json/json.hpp"
 #include "raster/histogram.hpp"
 #include "engine/cmd/command.hpp"
@@ -132,6 +133,16 @@ Handled run_command(OmbrevalisApp& app, gui::Context& ctx, std::string_view id, 
 }
 
 Handled execute(OmbrevalisApp& app, gui::Context& ctx, const json::Value& args) {
+  // A misspelt `params` would run the command without its parameters.
+  if (const json::Object* given = args.if_object()) {
+    static constexpr std::string_view kKeys[] = {"command", "params"};
+    for (const auto& [key, value] : *given) {
+      if (key == "command" || key == "params" || key == "id") continue;
+      if (auto near = engine::exports::suggest_key(key, kKeys)) {
+        return err("unknown parameter `" + key + "` (did you mean `" + std::string(*near) + "`?)");
+      }
+    }
+  }
   const std::string* name = text(args, "command");
   if (!name) name = text(args, "id");
   if (!name) return err("missing `command`");

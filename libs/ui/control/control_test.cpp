@@ -220,6 +220,13 @@ TEST(ControlMethods, RefusalsAnswerTheirTextsAndChangeNothing) {
       {"engine.execute", "{}", "missing `command`"},
       {"command", R"({"command": 5})", "missing `command`"},
       {"engine.execute", R"({"command": "no.such"})", "unknown command `no.such`"},
+      // A misspelt `params` would run the command without its parameters.
+      {"engine.execute", R"({"command": "album.create", "parms": {"name": "X"}})",
+       "unknown parameter `parms` (did you mean `params`?)"},
+      {"engine.execute", R"({"comand": "album.create"})", "unknown parameter `comand` (did you mean `command`?)"},
+      // A file written where the program happened to start.
+      {"app.contactSheet", R"({"path": "rel.pdf"})",
+       "invalid parameters for `app.contactSheet`: `path` must be an absolute path"},
       {"ui.zoomFactor", R"({"factor": 0.49})", "ui.zoomFactor: factor must be a number from 0.5 to 3"},
       {"ui.zoomFactor", R"({"factor": 3.01})", "ui.zoomFactor: factor must be a number from 0.5 to 3"},
       {"ui.zoomFactor", R"({"factor": "2"})", "ui.zoomFactor: factor must be a number from 0.5 to 3"},

@@ -211,6 +211,9 @@ TEST(SetMeta, TextsKeywordsStatusAndPosition) {
       {R"({"gps":[1,2,3]})", R"(gps is "lat, lon", [lat, lon] or null)"},
       {R"({"gps":true})", R"(gps is "lat, lon", [lat, lon] or null)"},
       {R"({"title":"T","copyrightStatus":"maybe"})", "copyrightStatus `maybe`: unknown, copyrighted or publicDomain"},
+      // A request without a field changes nothing, and says so.
+      {R"({})", "nothing to change: no field given (such as `title`, `caption` or `addKeywords`)"},
+      {R"({"ids":[1]})", "nothing to change: no field given (such as `title`, `caption` or `addKeywords`)"},
   };
   const auto steps = s.undo.size();
   for (const auto& c : bad) {
@@ -265,6 +268,37 @@ TEST(SetMeta, RecentKeywords) {
                         j(R"({"addKeywords":["K2","n1","n2","n3","n4","n5","n6","n7"]})")));
   EXPECT_EQ(s.recent_keywords,
             (std::vector<std::string>{"K2", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "a|b"}));
+}
+
+// Thousands of keywords in one request: each added once whatever its case
+// or spacing, after those the photo had, in the order given; the recent
+// list takes the first ones given.
+TEST(SetMeta, ManyKeywordsInOneRequest) {
+  auto s = engine::testing::session_with(24);
+  s.selection = view::Selection::single(P(1));
+  ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[1,2],"keywords":["Old","k 7"]})")));
+  json::Array given;
+  for (int k = 0; k < 20000; ++k) given.emplace_back("k " + std::to_string(k));
+  given.emplace_back("K 7");
+  given.emplace_back(" old ");
+  given.emplace_back("k 19999");
+  json::Array ids;
+  for (int i = 1; i <= 24; ++i) ids.emplace_back(i);
+  auto r = s.execute("photo.setMeta", json::Value(json::Object{{"ids", json::Value(std::move(ids))},
+                                                               {"addKeywords", json::Value(std::move(given))}}));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(json::to_text(*r), R"({"changed":24})");
+  const auto& first = s.catalog.photo(P(1))->meta.keywords;
+  ASSERT_EQ(first.size(), 20001u);
+  EXPECT_EQ(first[0], "Old");
+  EXPECT_EQ(first[1], "k 7");
+  EXPECT_EQ(first[2], "k 0");
+  EXPECT_EQ(first.back(), "k 19999");
+  EXPECT_EQ(s.catalog.photo(P(24))->meta.keywords.size(), 20001u);  // and "old"
+  EXPECT_EQ(s.recent_keywords, (std::vector<std::string>{"k 0", "k 1", "k 2", "k 3", "k 4", "k 5", "k 6", "k 7", "k 8"}));
+  ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[1],"removeKeywords":["K 0","OLD"," K 1 "]})")));
+  EXPECT_EQ(s.catalog.photo(P(1))->meta.keywords.size(), 19998u);
+  EXPECT_EQ(s.catalog.photo(P(1))->meta.keywords[0], "k 7");
 }
 
 }  // namespace

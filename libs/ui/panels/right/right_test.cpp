@@ -4,6 +4,7 @@
 
 #include "base/testing.hpp"
 #include "catalog/catalog.hpp"
+#include "catalog/path_text.hpp"
 #include "catalog/testing.hpp"
 #include "gui/harness.hpp"
 #include "ui/app/app.hpp"
@@ -203,6 +204,20 @@ TEST(RightDock, PagesRegisterTheirControls) {
   d.app.state.right = RightPanel::none;
   d.h.run();
   EXPECT_FALSE(d.has("grid:empty")) << "none draws an empty dock even with a photo";
+}
+
+// A file name that is not UTF-8 shows its odd bytes as replacement marks
+// in the File Path row, as in the file name above it.
+TEST(RightDock, AFilePathThatIsNotUtf8) {
+  Dock d;
+  d.app.session = engine::Session();
+  catalog::testing::must(d.app.session.catalog,
+                         catalog::ops::AddPhoto{catalog::testing::photo(1, catalog::path_text("/photos/caf\xe9-\xff.jpg"))});
+  d.app.session.selection = engine::view::Selection::single(catalog::model::PhotoId{1});
+  d.app.state.right = state::RightPanel::info;
+  d.h.run();
+  EXPECT_TRUE(d.h.node("/photos/caf\uFFFD-\uFFFD.jpg")) << "the row's text";
+  EXPECT_FALSE(d.h.node(catalog::path_text("/photos/caf\xe9-\xff.jpg")));
 }
 
 TEST(RightDock, WithoutAPhoto) {
