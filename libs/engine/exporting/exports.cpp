@@ -8,6 +8,7 @@
 #include <limits>
 #include <tuple>
 
+#include "catalog/limits.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/param_rules.hpp"
 #include "engine/files/rename_template.hpp"
@@ -545,6 +546,18 @@ std::expected<void, EngineError> ExportOptions::validate(std::string_view comman
     for (auto c : list) all += (all.empty() ? "" : "|") + std::string(c);
     return fail(q(k) + " must be one of " + all);
   };
+  // The texts an export remembers (with its preset, or as the last export
+  // in the preferences) are names by their limit.
+  for (std::string_view k : {"naming", "subfolder", "photosAlbum", "watermark"}) {
+    const json::Value* v = obj->find(k);
+    if (v && k == "watermark" && v->is_object()) {
+      v = v->find("text");
+      k = "watermark.text";
+    }
+    if (const std::string* t = v ? v->if_string() : nullptr) {
+      if (auto why = catalog::limits::too_long(k, *t, catalog::limits::kName)) return fail(std::move(*why));
+    }
+  }
   for (const auto& [key, v] : *obj) {
     if (v.is_null()) continue;
     const std::string_view k = key;

@@ -222,6 +222,8 @@ std::string too_long_text(std::string_view field) {
     return std::string(i18n::tr("The name is too long: it can have at most 1,000 characters."));
   if (field == "keyword") return std::string(i18n::tr("The keyword is too long: it can have at most 1,000 characters."));
   if (field == "synonym") return std::string(i18n::tr("A synonym is too long: it can have at most 1,000 characters."));
+  static_assert(catalog::limits::kListEntries == 20000, "the window's texts name the limits");
+  if (field == "list") return std::string(i18n::tr("The list is too long: it can have at most 20,000 entries."));
   return std::string(i18n::tr("The text is too long: it can have at most 1,000 characters."));
 }
 

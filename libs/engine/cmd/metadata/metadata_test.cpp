@@ -278,10 +278,10 @@ TEST(SetMeta, ManyKeywordsInOneRequest) {
   s.selection = view::Selection::single(P(1));
   ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[1,2],"keywords":["Old","k 7"]})")));
   json::Array given;
-  for (int k = 0; k < 20000; ++k) given.emplace_back("k " + std::to_string(k));
+  for (int k = 0; k < 19990; ++k) given.emplace_back("k " + std::to_string(k));
   given.emplace_back("K 7");
   given.emplace_back(" old ");
-  given.emplace_back("k 19999");
+  given.emplace_back("k 19989");
   json::Array ids;
   for (int i = 1; i <= 24; ++i) ids.emplace_back(i);
   auto r = s.execute("photo.setMeta", json::Value(json::Object{{"ids", json::Value(std::move(ids))},
@@ -289,16 +289,21 @@ TEST(SetMeta, ManyKeywordsInOneRequest) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(json::to_text(*r), R"({"changed":24})");
   const auto& first = s.catalog.photo(P(1))->meta.keywords;
-  ASSERT_EQ(first.size(), 20001u);
+  ASSERT_EQ(first.size(), 19991u);
   EXPECT_EQ(first[0], "Old");
   EXPECT_EQ(first[1], "k 7");
   EXPECT_EQ(first[2], "k 0");
-  EXPECT_EQ(first.back(), "k 19999");
-  EXPECT_EQ(s.catalog.photo(P(24))->meta.keywords.size(), 20001u);  // and "old"
+  EXPECT_EQ(first.back(), "k 19989");
+  EXPECT_EQ(s.catalog.photo(P(24))->meta.keywords.size(), 19991u);  // and "old"
   EXPECT_EQ(s.recent_keywords, (std::vector<std::string>{"k 0", "k 1", "k 2", "k 3", "k 4", "k 5", "k 6", "k 7", "k 8"}));
   ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[1],"removeKeywords":["K 0","OLD"," K 1 "]})")));
-  EXPECT_EQ(s.catalog.photo(P(1))->meta.keywords.size(), 19998u);
+  EXPECT_EQ(s.catalog.photo(P(1))->meta.keywords.size(), 19988u);
   EXPECT_EQ(s.catalog.photo(P(1))->meta.keywords[0], "k 7");
+  // A photo's list holds at most 20,000: more are refused, nothing changed.
+  auto over = s.execute("photo.setMeta", j(R"({"ids":[2],"addKeywords":["a","b","c","d","e","f","g","h","i","j"]})"));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "invalid: `keywords` holds more than 20,000 entries");
+  EXPECT_EQ(s.catalog.photo(P(2))->meta.keywords.size(), 19991u);
 }
 
 }  // namespace

@@ -220,6 +220,32 @@ TEST(RightDock, AFilePathThatIsNotUtf8) {
   EXPECT_FALSE(d.h.node(catalog::path_text("/photos/caf\xe9-\xff.jpg")));
 }
 
+// A megabyte pasted into the title: the field takes it up to 1,000
+// characters, says under it that it is at its limit, and saves that.
+TEST(RightDock, AFieldTakesTextUpToItsLimitAndSaysSo) {
+  Dock d;
+  const auto active = d.app.session.active();
+  ASSERT_TRUE(active);
+  d.app.state.right = state::RightPanel::info;
+  d.h.run();
+  const std::string note = "At its limit: a text can have at most 1,000 characters.";
+  EXPECT_FALSE(d.h.node(note));
+  const std::string had = d.app.session.catalog.photo(*active)->meta.title;
+  ASSERT_LT(had.size(), 1000u);
+  const auto field = d.rect("field:title");
+  ASSERT_TRUE(field);
+  d.h.click_at(field->center());
+  d.h.run();
+  d.h.paste(std::string(std::size_t{1} << 20, 'p'));
+  d.h.run();
+  EXPECT_TRUE(d.h.node(note));
+  d.h.key(gui::Key::Enter);
+  d.h.run();
+  // (pasted at the end of what it had)
+  EXPECT_EQ(d.app.session.catalog.photo(*active)->meta.title, had + std::string(1000 - had.size(), 'p'));
+  EXPECT_TRUE(d.h.node(note)) << "the saved title is at its limit";
+}
+
 TEST(RightDock, WithoutAPhoto) {
   Dock d;
   d.app.session.selection = {};
