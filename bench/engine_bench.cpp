@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
@@ -334,6 +335,86 @@ void BM_FiveRequestsOfTextsAtTheirLimits(benchmark::State& state) {
   state.counters["ratio"] = texts > 0 ? added / texts : 0;
 }
 BENCHMARK(BM_FiveRequestsOfTextsAtTheirLimits)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// photo.setMeta with four 64 KiB texts on 2,024 photos of a library on
+// disk, then a one-word title change on one of them, each with the frame's
+// journal work after it (persist), then frames until the journal is quiet.
+// Counters: each request's frame (ms; the first's command alone too), the
+// longest frame after them (ms), the frame of undoing the long texts (ms),
+// and what the log and the snapshot hold (MB). Aim: no frame over 500 ms.
+void BM_LongTextsOnTwoThousandPhotos(benchmark::State& state) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ombrevalis-bench-long-" + std::to_string(::getpid()));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  double first = 0, command = 0, second = 0, longest = 0, log_mb = 0, snap_mb = 0, undo = 0;
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::time_point a) { return std::chrono::duration<double, std::milli>(Clock::now() - a).count(); };
+  for (auto _ : state) {
+    {
+      engine::Session s;
+      if (!s.open_library(dir, true)) {
+        state.SkipWithError("cannot open a library");
+        return;
+      }
+      catalog::ops::Batch batch;
+      for (std::uint64_t i = 1; i <= 2000; ++i) batch.ops.emplace_back(catalog::ops::AddPhoto{catalog::testing::photo(10'000 + i)});
+      if (auto c = s.commit("Add", catalog::Op(std::move(batch))); !c) state.SkipWithError(c.error().message().c_str());
+      (void)s.persist();
+      (void)s.close_library();
+    }
+    engine::Session s;
+    if (!s.open_library(dir, false)) {
+      state.SkipWithError("cannot open the library again");
+      return;
+    }
+    must_run(s, "library.selectAll", json::Value::object(), state);
+    json::Object o;
+    for (const char* key : {"caption", "altText", "extendedDescription", "usageTerms"})
+      o.insert_or_assign(key, std::string(65536, 'c'));
+    auto t = Clock::now();
+    must_run(s, "photo.setMeta", json::Value(std::move(o)), state);
+    command = ms(t);
+    (void)s.persist();
+    first = ms(t);
+    t = Clock::now();
+    must_run(s, "photo.setMeta", json::parse(R"({"ids":[10001],"title":"Dunes"})").value(), state);
+    (void)s.persist();
+    second = ms(t);
+    longest = 0;
+    // Frames until the records are in the log and a snapshot has folded
+    // them (60 s at most).
+    const auto size_mb = [&](const char* name) {
+      return static_cast<double>(std::filesystem::file_size(dir / name, ec)) / (1 << 20);
+    };
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until) {
+      t = Clock::now();
+      (void)s.persist();
+      longest = std::max(longest, ms(t));
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+      log_mb = std::max(log_mb, size_mb("catalog.log"));
+      if (size_mb("catalog.snap") > 100 && size_mb("catalog.log") < 1) break;
+    }
+    snap_mb = size_mb("catalog.snap");
+    // Undo of the title, then of the long texts on every photo.
+    must_run(s, "edit.undo", json::Value::object(), state);
+    (void)s.persist();
+    t = Clock::now();
+    must_run(s, "edit.undo", json::Value::object(), state);
+    (void)s.persist();
+    undo = ms(t);
+    (void)s.close_library();
+    std::filesystem::remove_all(dir, ec);
+  }
+  state.counters["first_ms"] = first;
+  state.counters["first_command_ms"] = command;
+  state.counters["title_ms"] = second;
+  state.counters["undo_ms"] = undo;
+  state.counters["longest_frame_ms"] = longest;
+  state.counters["log_mb"] = log_mb;
+  state.counters["snapshot_mb"] = snap_mb;
+}
+BENCHMARK(BM_LongTextsOnTwoThousandPhotos)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // ---- develop commands on many photos, sampling the photo, camera profiles
 
