@@ -191,75 +191,18 @@ First peek_first(int fd, bool fresh) {
   return bytes.find('\n', at) == std::string_view::npos ? First::partial : First::arrived;
 }
 
-// scan_string: the JSON string that begins at `at` (its quote), decoded;
-// `at` moves past it. None when it is cut short or malformed.
+// scan_string: the JSON string that begins at `at` (its quote), decoded
+// by the JSON reader; `at` moves past it. None when it is cut short or
+// malformed.
 std::optional<std::string> scan_string(std::string_view s, std::size_t& at) {
   if (at >= s.size() || s[at] != '"') return std::nullopt;
-  std::string out;
-  for (std::size_t i = at + 1; i < s.size(); ++i) {
-    const char c = s[i];
-    if (c == '"') {
-      at = i + 1;
-      return out;
-    }
-    if (c != '\\') {
-      out.push_back(c);
-      continue;
-    }
-    if (++i >= s.size()) return std::nullopt;
-    switch (s[i]) {
-      case '"': case '\\': case '/': out.push_back(s[i]); break;
-      case 'b': out.push_back('\b'); break;
-      case 'f': out.push_back('\f'); break;
-      case 'n': out.push_back('\n'); break;
-      case 'r': out.push_back('\r'); break;
-      case 't': out.push_back('\t'); break;
-      case 'u': {
-        auto hex4 = [&](std::size_t from) -> std::optional<std::uint32_t> {
-          if (from + 4 > s.size()) return std::nullopt;
-          std::uint32_t v = 0;
-          for (std::size_t k = from; k < from + 4; ++k) {
-            const char h = s[k];
-            v <<= 4;
-            if (h >= '0' && h <= '9') v |= static_cast<std::uint32_t>(h - '0');
-            else if (h >= 'a' && h <= 'f') v |= static_cast<std::uint32_t>(h - 'a' + 10);
-            else if (h >= 'A' && h <= 'F') v |= static_cast<std::uint32_t>(h - 'A' + 10);
-            else return std::nullopt;
-          }
-          return v;
-        };
-        auto cp = hex4(i + 1);
-        if (!cp) return std::nullopt;
-        i += 4;
-        if (*cp >= 0xD800 && *cp < 0xDC00) {
-          if (i + 2 >= s.size() || s[i + 1] != '\\' || s[i + 2] != 'u') return std::nullopt;
-          auto low = hex4(i + 3);
-          if (!low || *low < 0xDC00 || *low >= 0xE000) return std::nullopt;
-          cp = 0x10000 + ((*cp - 0xD800) << 10) + (*low - 0xDC00);
-          i += 6;
-        }
-        const std::uint32_t c = *cp;
-        if (c < 0x80) {
-          out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-          out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-          out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-          out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-          out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-          out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-          out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-          out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-          out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-          out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-        break;
-      }
-      default: return std::nullopt;
-    }
-  }
-  return std::nullopt;
+  std::size_t i = at + 1;
+  while (i < s.size() && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
+  if (i >= s.size()) return std::nullopt;
+  auto text = json::parse(s.substr(at, i + 1 - at));
+  if (!text || !text->is_string()) return std::nullopt;
+  at = i + 1;
+  return text->as_string();
 }
 
 // scan_token: the text of the top-level key "token" of the JSON object
