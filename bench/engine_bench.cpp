@@ -3,7 +3,9 @@
 // library commands on 100,000 photos; auto-stacking 100,000 photos; one
 // durable rating on disk; paste, sync and a preset on 1,000 photos; the
 // colour under the pointer of a 24-megapixel photo; a cached camera
-// profile from 8 threads; keyword suggestions per keystroke;
+// profile from 8 threads; keyword suggestions per keystroke; 20,000
+// keywords in one request; four 64 KiB texts on 2,024 photos of a library
+// on disk;
 // photo.allMetadata over the corpus JPEGs; 1,000 camera JPEGs added in
 // place against `cat` reading them; browsing a folder of 10,000 photos the
 // catalog already holds; finding 1,000 missing photos in 100,000 files;
@@ -415,6 +417,23 @@ void BM_LongTextsOnTwoThousandPhotos(benchmark::State& state) {
   state.counters["snapshot_mb"] = snap_mb;
 }
 BENCHMARK(BM_LongTextsOnTwoThousandPhotos)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// photo.setMeta {"addKeywords": [20,000 new keywords]} on 24 photos, in
+// memory (aim: well under a second; each keyword is one look in the
+// photo's list).
+void BM_TwentyThousandKeywordsInOneRequest(benchmark::State& state) {
+  json::Array keywords;
+  for (int k = 0; k < 20000; ++k) keywords.emplace_back("Topic " + std::to_string(k % 40) + "|Keyword " + std::to_string(k));
+  json::Value params = ids_from(1, 24);
+  params["addKeywords"] = json::Value(std::move(keywords));
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine::Session s = library_of(24);
+    state.ResumeTiming();
+    must_run(s, "photo.setMeta", params, state);
+  }
+}
+BENCHMARK(BM_TwentyThousandKeywordsInOneRequest)->Unit(benchmark::kMillisecond);
 
 // ---- develop commands on many photos, sampling the photo, camera profiles
 

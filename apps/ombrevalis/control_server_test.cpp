@@ -250,23 +250,32 @@ TEST(ControlServer, LongLinesAreReadAFewAtATime) {
   Gui gui;
   ASSERT_TRUE(gui.server.port);
   const std::string head = R"({"token":"s3cret","method":"no.such","id":1,"pad":")" + std::string(control_server::kFirstLine, 'a');
-  std::vector<std::unique_ptr<Client>> reading;
-  for (int i = 0; i < control_server::kMaxLongLines; ++i) {
-    reading.push_back(std::make_unique<Client>(*gui.server.port));
-    reading.back()->send(head);
+  const std::string refused =
+      R"({"error":"too many long requests at once (2 of more than 8192 bytes are being read); closing the connection","ok":false})";
+  // Two long lines held half sent; a third, sent whole, is refused once
+  // both are being read. (A try whose probe took a place before the second
+  // had its own is tried again: the probe's place is free again when it is
+  // answered.)
+  bool seen = false;
+  for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+    std::vector<std::unique_ptr<Client>> reading;
+    for (int i = 0; i < control_server::kMaxLongLines; ++i) {
+      reading.push_back(std::make_unique<Client>(*gui.server.port));
+      reading.back()->send(head);
+    }
+    std::string got;
+    for (int tries = 0; tries < 400; ++tries) {
+      Client extra(*gui.server.port);
+      got = extra.ask(head + "\"}");
+      if (got != kUnknown) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    std::vector<std::string> answers;
+    for (auto& r : reading) answers.push_back(r->ask("\"}"));
+    seen = got == refused && answers == std::vector<std::string>(answers.size(), kUnknown);
   }
-  // Once both are being read (their threads have taken the places), a
-  // third long line is refused.
-  std::string got;
-  for (int tries = 0; tries < 200; ++tries) {
-    Client extra(*gui.server.port);
-    got = extra.ask(head + "\"}");
-    if (got != kUnknown) break;
-    std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_EQ(got,
-            R"({"error":"too many long requests at once (2 of more than 8192 bytes are being read); closing the connection","ok":false})");
-  for (auto& r : reading) EXPECT_EQ(r->ask("\"}"), kUnknown);
+  EXPECT_TRUE(seen);
+  // With the places free again, a long line is read.
   Client after(*gui.server.port);
   EXPECT_EQ(after.ask(head + "\"}"), kUnknown);
 }

@@ -99,6 +99,7 @@ TEST(TextLimits, OperationsNameTheTextPastItsLimit) {
   // A list holds at most 20,000 entries: more keywords are refused, and
   // from a file the first 20,000 are kept; the camera's names from a file
   // are cut like any name, and what was cut is named.
+  catalog::testing::must(c, ops::AddPhoto{catalog::testing::photo(2)});
   auto many = c.photo(PhotoId{2})->meta;
   for (int k = 0; k < 20001; ++k) many.keywords.push_back("k" + std::to_string(k));
   EXPECT_EQ(limits::meta_too_long(many), "`keywords` holds more than 20,000 entries");

@@ -100,39 +100,33 @@ constexpr std::pair<std::string_view, catalog::model::SharedText catalog::model:
     {"usageTerms", &catalog::model::Meta::usage_terms},
 };
 
-// Keywords: a photo's keyword list with the lower-case forms of what it
-// holds, so that adding many keywords costs one look each.
-class Keywords {
- public:
-  explicit Keywords(std::vector<std::string>& list) : list_(list) {
-    for (const auto& k : list_) lower_.insert(catalog::text::lower(k));
-  }
-  // add: a cleaned keyword and its lower-case form, unless it is there.
-  void add(const std::string& clean, const std::string& lower) {
-    if (lower_.insert(lower).second) list_.push_back(clean);
-  }
-  void clear() {
-    list_.clear();
-    lower_.clear();
-  }
-
- private:
-  std::vector<std::string>& list_;
-  std::unordered_set<std::string> lower_;
-};
-
-// Cleaned: the cleaned keywords given (blank ones left out) with their
-// lower-case forms, made once for all photos.
-std::vector<std::pair<std::string, std::string>> cleaned(const std::vector<std::string>& given) {
+// cleaned: the cleaned keywords given (blank ones and repeats left out)
+// with their lower-case forms, made once for all photos.
+std::vector<std::pair<std::string, std::string>> cleaned(const std::vector<std::string>& given,
+                                                         std::unordered_set<std::string>& seen) {
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(given.size());
   for (const auto& g : given) {
     std::string c = catalog::keywords::clean(g);
     if (c.empty()) continue;
     std::string l = catalog::text::lower(c);
+    if (!seen.insert(l).second) continue;
     out.emplace_back(std::move(c), std::move(l));
   }
   return out;
+}
+
+// add_keywords: the keywords (cleaned, no two alike) a photo does not hold
+// yet, after those it holds: one look each in a set of what it held.
+void add_keywords(std::vector<std::string>& list, const std::vector<std::pair<std::string, std::string>>& adding) {
+  if (adding.empty()) return;
+  std::unordered_set<std::string> had;
+  had.reserve(list.size());
+  for (const auto& k : list) had.insert(catalog::text::lower(k));
+  list.reserve(list.size() + adding.size());
+  for (const auto& [c, l] : adding) {
+    if (had.empty() || !had.contains(l)) list.push_back(c);
+  }
 }
 
 // names_a_field: the request gives at least one field to set.
@@ -227,10 +221,12 @@ std::expected<json::Value, EngineError> set_meta(Session& s, const json::Value& 
   const json::Value* replace = params.find("keywords");
   const auto add = strings_of(params.find("addKeywords"));
   const auto remove = strings_of(params.find("removeKeywords"));
-  const auto replace_clean = cleaned(strings_of(replace));
-  const auto add_clean = cleaned(add);
+  // What a request adds, in order (a replacing list first), no two alike.
+  std::unordered_set<std::string> given;
+  auto adding = cleaned(strings_of(replace), given);
+  for (auto& a : cleaned(add, given)) adding.push_back(std::move(a));
   std::unordered_set<std::string> removed;
-  for (auto& [c, l] : cleaned(remove)) removed.insert(std::move(l));
+  for (const auto& k : remove) removed.insert(catalog::text::lower(catalog::keywords::clean(k)));
 
   ops::Batch batch;
   for (PhotoId id : targets) {
@@ -243,12 +239,8 @@ std::expected<json::Value, EngineError> set_meta(Session& s, const json::Value& 
       if (const json::Value* v = params.find(key); v && v->is_string()) m.*field = v->as_string();
     }
     for (const auto& [field, text] : long_texts) m.*field = text;
-    {
-      Keywords list(m.keywords);
-      if (replace && replace->is_array()) list.clear();
-      for (const auto& [c, l] : replace_clean) list.add(c, l);
-      for (const auto& [c, l] : add_clean) list.add(c, l);
-    }
+    if (replace && replace->is_array()) m.keywords.clear();
+    add_keywords(m.keywords, adding);
     if (!removed.empty()) {
       std::erase_if(m.keywords, [&](const std::string& have) {
         return removed.contains(catalog::text::lower(catalog::keywords::clean(have)));
