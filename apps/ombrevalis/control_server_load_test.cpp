@@ -106,6 +106,7 @@ TEST(ControlServerLoad, TokenlessLongLinesCostNoMemory) {
   // (A refusal may be lost when the server closes a socket with unread
   // bytes on it, which resets the connection.)
   EXPECT_GT(refused.load(), 0);
+  std::printf("resident memory: %zu MB before, %zu MB at the most\n", before >> 20, peak.load() >> 20);
   EXPECT_LT(peak.load() - before, std::size_t{200} << 20) << "resident before " << (before >> 20) << " MB, peak "
                                                           << (peak.load() >> 20) << " MB";
 }
