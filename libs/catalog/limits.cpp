@@ -84,6 +84,13 @@ std::optional<std::string> list_too_long(std::string_view key, std::size_t count
   return "`" + std::string(key) + "` holds more than " + thousands(kListEntries) + " entries";
 }
 
+std::optional<std::string> keywords_past_limit(std::string_view key, std::uint64_t photo, std::size_t before,
+                                               std::size_t after) {
+  if (after <= kListEntries || after <= before) return std::nullopt;
+  return "`" + std::string(key) + "` would give photo " + std::to_string(photo) + " more than " +
+         thousands(kListEntries) + " keywords";
+}
+
 bool fits(std::string_view text, Limit limit) {
   if (limit.bytes || text.size() <= limit.max) return text.size() <= limit.max;
   return bytes_of_chars(text, limit.max) == text.size();

@@ -69,6 +69,13 @@ std::string_view cut(std::string_view text, Limit limit);
 // `count` entries is longer than kListEntries; none when it is not.
 std::optional<std::string> list_too_long(std::string_view key, std::size_t count);
 
+// keywords_past_limit: "`{key}` would give photo {photo} more than 20,000
+// keywords" when the request's `key` takes the photo's keywords from
+// `before` to `after` entries, past kListEntries; none when it does not
+// (a list held from before the limit may stay as long as it is).
+std::optional<std::string> keywords_past_limit(std::string_view key, std::uint64_t photo, std::size_t before,
+                                               std::size_t after);
+
 // meta_too_long: the refusal of the first text of `meta` beyond its
 // limit (a keyword by "keywords", also for too many of them); cut_meta:
 // every such text cut to fit (the camera's make, model and name and the

@@ -299,11 +299,37 @@ TEST(SetMeta, ManyKeywordsInOneRequest) {
   ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[1],"removeKeywords":["K 0","OLD"," K 1 "]})")));
   EXPECT_EQ(s.catalog.photo(P(1))->meta.keywords.size(), 19988u);
   EXPECT_EQ(s.catalog.photo(P(1))->meta.keywords[0], "k 7");
-  // A photo's list holds at most 20,000: more are refused, nothing changed.
-  auto over = s.execute("photo.setMeta", j(R"({"ids":[2],"addKeywords":["a","b","c","d","e","f","g","h","i","j"]})"));
-  ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().message(), "invalid: `keywords` holds more than 20,000 entries");
-  EXPECT_EQ(s.catalog.photo(P(2))->meta.keywords.size(), 19991u);
+  // A photo's list holds at most 20,000: a request that would take it past
+  // is refused by the parameter that does, and nothing changes.
+  ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[2],"addKeywords":["a","b","c","d","e","f","g","h","i"]})")));
+  ASSERT_EQ(s.catalog.photo(P(2))->meta.keywords.size(), 20000u);
+  struct Case {
+    std::string_view command, params, refusal;  // refusal empty: done
+  };
+  const Case cases[] = {
+      {"photo.setMeta", R"({"ids":[1,2],"addKeywords":["j"]})",
+       "invalid parameters for `photo.setMeta`: `addKeywords` would give photo 2 more than 20,000 keywords"},
+      {"keyword.create", R"({"name":"fresh","ids":[3,2],"addToSelected":true})",
+       "invalid parameters for `keyword.create`: `addToSelected` would give photo 2 more than 20,000 keywords"},
+      // Adding what the photo holds takes it nowhere.
+      {"photo.setMeta", R"({"ids":[2],"addKeywords":[" K 7 "]})", ""},
+      // A list replaced takes the photo below the bound again.
+      {"photo.setMeta", R"({"ids":[2],"keywords":["Old"],"addKeywords":["j"]})", ""},
+  };
+  for (const auto& c : cases) {
+    auto over = s.execute(c.command, j(c.params));
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(over) << over.error().message();
+      continue;
+    }
+    ASSERT_FALSE(over) << c.command;
+    EXPECT_EQ(over.error().message(), c.refusal);
+    EXPECT_EQ(s.catalog.photo(P(1))->meta.keywords.size(), 19988u) << c.command;
+    EXPECT_EQ(s.catalog.photo(P(2))->meta.keywords.size(), 20000u) << c.command;
+    EXPECT_EQ(s.catalog.photo(P(3))->meta.keywords.size(), 19991u) << c.command;
+    EXPECT_FALSE(s.catalog.keyword_path("fresh")) << c.command;
+  }
+  EXPECT_EQ(s.catalog.photo(P(2))->meta.keywords, (std::vector<std::string>{"Old", "j"}));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "catalog/keywords.hpp"
+#include "catalog/limits.hpp"
 #include "catalog/text.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
@@ -245,6 +246,12 @@ std::expected<json::Value, EngineError> set_meta(Session& s, const json::Value& 
       std::erase_if(m.keywords, [&](const std::string& have) {
         return removed.contains(catalog::text::lower(catalog::keywords::clean(have)));
       });
+    }
+    // A list within its own bound can still take a photo past the most
+    // keywords one keeps.
+    if (auto past = catalog::limits::keywords_past_limit("addKeywords", id.value, p->meta.keywords.size(),
+                                                          m.keywords.size())) {
+      return std::unexpected(bad(kId, *past));
     }
     batch.ops.emplace_back(ops::SetMeta{id, std::move(m)});
   }
