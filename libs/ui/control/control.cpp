@@ -121,9 +121,9 @@ json::Value checked_args(std::string_view id, json::Value args) {
 }
 
 // ChannelMethod: a method of the channel's own and the keys it reads
-// (separated by spaces); `near_only`: a command's request, of whose other
-// keys only one near a key of its own is refused, as for the request's
-// own keys.
+// (separated by spaces, `+` for the modifiers); `near_only`: a command's
+// request, of whose other keys only one near `command` or `params` is
+// refused, as for the request's own keys.
 struct ChannelMethod {
   std::string_view method;
   std::string_view keys;
@@ -232,7 +232,8 @@ std::optional<std::string> key_refusal(const ChannelMethod& row, const json::Val
     if (std::find(known.begin(), known.end(), key) != known.end()) continue;
     if (!row.near_only) return menus::unknown_parameter(row.method, key, known).message();
     // A misspelt `params` would run the command without its parameters.
-    if (auto near = engine::exports::suggest_key(key, known)) {
+    static constexpr std::string_view kNamed[] = {"command", "params"};
+    if (auto near = engine::exports::suggest_key(key, kNamed)) {
       return "unknown parameter `" + key + "` (did you mean `" + std::string(*near) + "`?)";
     }
   }
