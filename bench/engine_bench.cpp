@@ -3,7 +3,9 @@
 // library commands on 100,000 photos; auto-stacking 100,000 photos; one
 // durable rating on disk; paste, sync and a preset on 1,000 photos; the
 // colour under the pointer of a 24-megapixel photo; a cached camera
-// profile from 8 threads; keyword suggestions per keystroke;
+// profile from 8 threads; keyword suggestions per keystroke; 20,000
+// keywords in one request; four 64 KiB texts on 2,000 photos of a library
+// on disk, with another connection's library.state answered between frames;
 // photo.allMetadata over the corpus JPEGs; 1,000 camera JPEGs added in
 // place against `cat` reading them; browsing a folder of 10,000 photos the
 // catalog already holds; finding 1,000 missing photos in 100,000 files;
@@ -14,6 +16,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -21,7 +24,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
@@ -334,6 +340,176 @@ void BM_FiveRequestsOfTextsAtTheirLimits(benchmark::State& state) {
   state.counters["ratio"] = texts > 0 ? added / texts : 0;
 }
 BENCHMARK(BM_FiveRequestsOfTextsAtTheirLimits)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// OtherConnection: another client asking library.state every 20 ms while
+// the frames run; its requests wait, as the window's do, for the frame
+// under way to end and are answered between frames (serve). waited: from
+// each request's sending to its answer (ms).
+class OtherConnection {
+ public:
+  using Clock = std::chrono::steady_clock;
+  OtherConnection()
+      : asker_([this] {
+          while (!stop_) {
+            {
+              std::lock_guard lock(mutex_);
+              asked_.push_back(Clock::now());
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        }) {}
+  ~OtherConnection() { finish(); }
+  void serve(engine::Session& s) {
+    std::vector<Clock::time_point> now;
+    {
+      std::lock_guard lock(mutex_);
+      now.swap(asked_);
+    }
+    for (const auto sent : now) {
+      auto r = s.execute("library.state", json::Value::object());
+      benchmark::DoNotOptimize(r);
+      waited_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - sent).count());
+    }
+  }
+  void finish() {
+    stop_ = true;
+    if (asker_.joinable()) asker_.join();
+  }
+  // percentile: of the waits served, 0 when none was.
+  double percentile(double p) const {
+    if (waited_.empty()) return 0;
+    std::vector<double> sorted = waited_;
+    std::sort(sorted.begin(), sorted.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(at, sorted.size() - 1)];
+  }
+  std::size_t served() const { return waited_.size(); }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Clock::time_point> asked_;
+  std::vector<double> waited_;
+  std::atomic<bool> stop_{false};
+  std::thread asker_;
+};
+
+// photo.setMeta with four 64 KiB texts on 2,000 photos of a library on
+// disk, then a one-word title change on one of them, each with the frame's
+// journal work after it (persist), then frames until the journal is quiet,
+// then undoing both; meanwhile another connection asks library.state every
+// 20 ms, answered between frames. Counters: each request's frame (ms; the
+// first's command alone too), the longest frame after them (ms), the frame
+// of undoing the long texts (ms), what the log and the snapshot hold (MB),
+// and the other connection's waits for its answers from the first request
+// to the undo (median, p99 and longest, ms; how many). Aim: no frame over
+// 500 ms.
+void BM_LongTextsOnTwoThousandPhotos(benchmark::State& state) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ombrevalis-bench-long-" + std::to_string(::getpid()));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  double first = 0, command = 0, second = 0, longest = 0, log_mb = 0, snap_mb = 0, undo = 0;
+  double other_median = 0, other_p99 = 0, other_longest = 0, other_served = 0;
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::time_point a) { return std::chrono::duration<double, std::milli>(Clock::now() - a).count(); };
+  for (auto _ : state) {
+    {
+      engine::Session s;
+      if (!s.open_library(dir, true)) {
+        state.SkipWithError("cannot open a library");
+        return;
+      }
+      catalog::ops::Batch batch;
+      for (std::uint64_t i = 1; i <= 2000; ++i) batch.ops.emplace_back(catalog::ops::AddPhoto{catalog::testing::photo(10'000 + i)});
+      if (auto c = s.commit("Add", catalog::Op(std::move(batch))); !c) state.SkipWithError(c.error().message().c_str());
+      (void)s.persist();
+      (void)s.close_library();
+    }
+    engine::Session s;
+    if (!s.open_library(dir, false)) {
+      state.SkipWithError("cannot open the library again");
+      return;
+    }
+    must_run(s, "library.selectAll", json::Value::object(), state);
+    json::Object o;
+    for (const char* key : {"caption", "altText", "extendedDescription", "usageTerms"})
+      o.insert_or_assign(key, std::string(65536, 'c'));
+    OtherConnection other;
+    other.serve(s);
+    auto t = Clock::now();
+    must_run(s, "photo.setMeta", json::Value(std::move(o)), state);
+    command = ms(t);
+    (void)s.persist();
+    first = ms(t);
+    other.serve(s);
+    t = Clock::now();
+    must_run(s, "photo.setMeta", json::parse(R"({"ids":[10001],"title":"Dunes"})").value(), state);
+    (void)s.persist();
+    second = ms(t);
+    other.serve(s);
+    longest = 0;
+    // Frames until the records are in the log and a snapshot has folded
+    // them (60 s at most).
+    const auto size_mb = [&](const char* name) {
+      return static_cast<double>(std::filesystem::file_size(dir / name, ec)) / (1 << 20);
+    };
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < until) {
+      t = Clock::now();
+      (void)s.persist();
+      longest = std::max(longest, ms(t));
+      other.serve(s);
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+      log_mb = std::max(log_mb, size_mb("catalog.log"));
+      if (size_mb("catalog.snap") > 100 && size_mb("catalog.log") < 1) break;
+    }
+    snap_mb = size_mb("catalog.snap");
+    // Undo of the title, then of the long texts on every photo.
+    must_run(s, "edit.undo", json::Value::object(), state);
+    (void)s.persist();
+    other.serve(s);
+    t = Clock::now();
+    must_run(s, "edit.undo", json::Value::object(), state);
+    (void)s.persist();
+    undo = ms(t);
+    other.serve(s);
+    other.finish();
+    other_median = other.percentile(0.5);
+    other_p99 = other.percentile(0.99);
+    other_longest = other.percentile(1.0);
+    other_served = static_cast<double>(other.served());
+    (void)s.close_library();
+    std::filesystem::remove_all(dir, ec);
+  }
+  state.counters["first_ms"] = first;
+  state.counters["first_command_ms"] = command;
+  state.counters["title_ms"] = second;
+  state.counters["undo_ms"] = undo;
+  state.counters["longest_frame_ms"] = longest;
+  state.counters["log_mb"] = log_mb;
+  state.counters["snapshot_mb"] = snap_mb;
+  state.counters["other_state_median_ms"] = other_median;
+  state.counters["other_state_p99_ms"] = other_p99;
+  state.counters["other_state_longest_ms"] = other_longest;
+  state.counters["other_state_requests"] = other_served;
+}
+BENCHMARK(BM_LongTextsOnTwoThousandPhotos)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// photo.setMeta {"addKeywords": [20,000 new keywords]} on 24 photos, in
+// memory (aim: well under a second; each keyword is one look in the
+// photo's list).
+void BM_TwentyThousandKeywordsInOneRequest(benchmark::State& state) {
+  json::Array keywords;
+  for (int k = 0; k < 20000; ++k) keywords.emplace_back("Topic " + std::to_string(k % 40) + "|Keyword " + std::to_string(k));
+  json::Value params = ids_from(1, 24);
+  params["addKeywords"] = json::Value(std::move(keywords));
+  for (auto _ : state) {
+    state.PauseTiming();
+    engine::Session s = library_of(24);
+    state.ResumeTiming();
+    must_run(s, "photo.setMeta", params, state);
+  }
+}
+BENCHMARK(BM_TwentyThousandKeywordsInOneRequest)->Unit(benchmark::kMillisecond);
 
 // ---- develop commands on many photos, sampling the photo, camera profiles
 

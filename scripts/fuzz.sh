@@ -19,8 +19,10 @@
 # address parser and the HTTP response reader), and the image
 # codec readers jpeg, png, imagetiff, webp, gifbmp, psd, icc, heif and jxl,
 # onnx (the ONNX model probe, the face-network graph reader and the
-# face-model manifest and catalogue readers), and sam3 (the safetensors
-# header reader and the text tokenizer of the AI masks).
+# face-model manifest and catalogue readers), sam3 (the safetensors
+# header reader and the text tokenizer of the AI masks), and json (the JSON
+# reader in both of its repeated-key modes, the writers and the hash, as the
+# control channel reads every request line).
 # An input that runs longer than 2 s, needs more than 1 GB or allocates 64 MB
 # or more at once counts as a crash. Crashes are kept in
 # build-fuzz/fuzz-artifacts/ and end the script with a failure; such an
@@ -37,7 +39,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist crs_convert preset_zip lightroom unzip zvdn http jpeg png imagetiff webp gifbmp psd icc heif jxl avif onnx sam3)
+[ ${#targets[@]} -eq 0 ] && targets=(tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist crs_convert preset_zip lightroom unzip zvdn http jpeg png imagetiff webp gifbmp psd icc heif jxl avif onnx sam3 json)
 build=${OMBREVALIS_FUZZ_BUILD_DIR:-$root/build-fuzz}
 bash "$root/scripts/setup.sh"
 if [ ! -f "$build/build.ninja" ]; then

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/log.hpp"
 #include "base/utf8.hpp"
@@ -73,18 +74,26 @@ json::Value server_error(std::string text) {
 // eventfd) becoming readable ends the waiting for bytes at once.
 class LineReader {
  public:
-  // heard: set once the first bytes came.
-  LineReader(int fd, int wake, std::atomic<bool>& heard) : fd_(fd), wake_(wake), heard_(heard) {}
-  enum class Status { line, end, error, too_long, not_request, late, woken };
+  // arrived: set once a line with more than white space has come whole (or
+  // its first kFirstLine bytes have).
+  LineReader(int fd, int wake, std::atomic<bool>& arrived) : fd_(fd), wake_(wake), arrived_(arrived) {}
+  enum class Status { line, end, error, too_long, window, not_request, late, woken };
   // until: a time by which the next bytes must have come (none: wait for
   // ever); past it `next` answers `late`.
   void until(std::optional<steady_clock::time_point> deadline) { deadline_ = deadline; }
   // next reads one line (without its line feed and one carriage return
   // before it). A line whose first byte other than white space is not "{"
-  // ends the reading at once.
-  Status next(std::string& line, int& err) {
+  // ends the reading at once. A line longer than `window` (below kMaxLine)
+  // stops at `window` bytes with `window`; `more` reads the rest of it.
+  Status next(std::string& line, int& err, std::size_t window = kMaxLine) {
     line.clear();
-    bool checked = false;
+    checked_ = false;
+    return read(line, err, window);
+  }
+  Status more(std::string& line, int& err) { return read(line, err, kMaxLine); }
+
+ private:
+  Status read(std::string& line, int& err, std::size_t window) {
     while (true) {
       if (pos_ == len_) {
         if (auto waited = wait(); waited != Status::line) return waited;
@@ -95,7 +104,6 @@ class LineReader {
           return Status::error;
         }
         if (n == 0) return line.empty() ? Status::end : Status::line;
-        heard_.store(true, std::memory_order_relaxed);
         pos_ = 0;
         len_ = static_cast<std::size_t>(n);
       }
@@ -103,26 +111,36 @@ class LineReader {
       std::size_t avail = len_ - pos_;
       const void* lf = std::memchr(start, '\n', avail);
       std::size_t take = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - start) : avail;
-      if (line.size() + take > kMaxLine) return Status::too_long;
+      if (line.size() + take > window) {
+        if (window >= kMaxLine) return Status::too_long;
+        const std::size_t part = window - line.size();
+        line.append(start, part);
+        pos_ += part;
+        arrived_.store(true, std::memory_order_relaxed);
+        return Status::window;
+      }
       line.append(start, take);
       pos_ += take;
-      if (!checked) {
+      if (!checked_) {
         std::size_t first = 0;
         while (first < line.size() && is_space(line[first])) ++first;
         if (first < line.size()) {
-          if (line[first] != '{') return Status::not_request;
-          checked = true;
+          if (line[first] != '{') {
+            arrived_.store(true, std::memory_order_relaxed);
+            return Status::not_request;
+          }
+          checked_ = true;
         }
       }
       if (lf) {
         ++pos_;
+        if (checked_) arrived_.store(true, std::memory_order_relaxed);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return Status::line;
       }
     }
   }
 
- private:
   // wait: `line` once bytes (or the peer's close, or an error) can be read.
   Status wait() {
     while (true) {
@@ -143,29 +161,104 @@ class LineReader {
 
   int fd_;
   int wake_;
-  std::atomic<bool>& heard_;
+  std::atomic<bool>& arrived_;
   std::optional<steady_clock::time_point> deadline_;
+  bool checked_ = false;
   char buf_[8192];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
 };
+
+// First: what the bytes that came on a connection and are not read yet
+// show of its first line.
+enum class First { nothing, partial, arrived, closed };
+
+// peek_first: looks at what waits unread on the socket. `fresh`: nothing
+// was read from it yet, so that a first byte other than "{" (after white
+// space and blank lines) is enough to decide the line.
+First peek_first(int fd, bool fresh) {
+  char buf[kFirstLine];
+  ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
+  if (n == 0) return First::closed;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? First::nothing : First::closed;
+  const std::string_view bytes(buf, static_cast<std::size_t>(n));
+  if (bytes.size() == sizeof buf) return First::arrived;
+  if (!fresh) return bytes.find('\n') == std::string_view::npos ? First::partial : First::arrived;
+  std::size_t at = 0;
+  while (at < bytes.size() && is_space(bytes[at])) ++at;
+  if (at == bytes.size()) return First::partial;  // white space and blank lines only
+  if (bytes[at] != '{') return First::arrived;
+  return bytes.find('\n', at) == std::string_view::npos ? First::partial : First::arrived;
+}
+
+// scan_string: the JSON string that begins at `at` (its quote), decoded
+// by the JSON reader; `at` moves past it. None when it is cut short or
+// malformed.
+std::optional<std::string> scan_string(std::string_view s, std::size_t& at) {
+  if (at >= s.size() || s[at] != '"') return std::nullopt;
+  std::size_t i = at + 1;
+  while (i < s.size() && s[i] != '"') i += s[i] == '\\' ? 2 : 1;
+  if (i >= s.size()) return std::nullopt;
+  auto text = json::parse(s.substr(at, i + 1 - at));
+  if (!text || !text->is_string()) return std::nullopt;
+  at = i + 1;
+  return text->as_string();
+}
+
+// scan_token: the text of the top-level key "token" of the JSON object
+// that begins `head` (the first bytes of a longer line), found by walking
+// the keys before it without building any value; none when it is not
+// there, not a text, or the object is not well formed that far.
+std::optional<std::string> scan_token(std::string_view head) {
+  std::size_t at = 0;
+  auto space = [&] {
+    while (at < head.size() && is_space(head[at])) ++at;
+  };
+  space();
+  if (at >= head.size() || head[at] != '{') return std::nullopt;
+  ++at;
+  while (true) {
+    space();
+    auto key = scan_string(head, at);
+    if (!key) return std::nullopt;
+    space();
+    if (at >= head.size() || head[at] != ':') return std::nullopt;
+    ++at;
+    space();
+    if (*key == "token") return scan_string(head, at);
+    // Skip the value: strings whole, containers by their depth.
+    int depth = 0;
+    while (true) {
+      if (at >= head.size()) return std::nullopt;
+      const char c = head[at];
+      if (c == '"') {
+        if (!scan_string(head, at)) return std::nullopt;
+      } else {
+        if (c == '{' || c == '[') ++depth;
+        if (c == '}' || c == ']') {
+          if (depth == 0) return std::nullopt;  // the object ended without a token
+          --depth;
+        }
+        if (depth == 0 && c == ',') break;
+        ++at;
+      }
+    }
+    ++at;  // the comma
+  }
+}
 
 // Conn: one connection as the server keeps track of it; changed only with
 // the registry's mutex held.
 struct Conn {
   int fd = -1;
   int wake = -1;  // written once the server closes the connection to make room
-  steady_clock::time_point since;  // accepted, or the end of its last request
+  steady_clock::time_point since;     // accepted, or the end of its last request
+  steady_clock::time_point admitted;  // given a thread
   bool authorised = false;
   bool busy = false;  // a request read and not answered yet
   bool closing = false;
-  std::atomic<bool> heard{false};  // bytes came (read by its thread)
-  // silent: nothing came yet, not even bytes its thread has not read.
-  bool silent() const {
-    if (heard.load(std::memory_order_relaxed)) return false;
-    int waiting = 0;
-    return ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
-  }
+  // arrived: its first line has come (read by its thread).
+  std::atomic<bool> arrived{false};
   ~Conn() {
     if (wake >= 0) ::close(wake);
   }
@@ -178,14 +271,23 @@ struct Shared {
   std::shared_ptr<Frames> frames;
   Token token;
   Timing timing;
+  // room: an eventfd the accept thread waits on, written when a place for
+  // a waiting connection may have come free.
+  int room = -1;
   std::mutex mutex;
-  // pending: the connections waiting for their first authorised request,
+  // pending: the connections with a thread that have not authorised yet,
   // oldest first; authorised: the ones holding a place.
   std::deque<ConnPtr> pending;
   std::vector<ConnPtr> authorised;
+  int long_lines = 0;  // lines longer than kFirstLine being read or parsed
 };
 
 const char* const kTooMany = "too many control connections";
+
+void room_freed(Shared& shared) {
+  const std::uint64_t one = 1;
+  (void)!::write(shared.room, &one, sizeof one);
+}
 
 // close_for_room: tells the connection's thread to reply kTooMany and end.
 void close_for_room(Conn& c) {
@@ -195,9 +297,12 @@ void close_for_room(Conn& c) {
 }
 
 void leave(Shared& shared, const ConnPtr& c) {
-  std::lock_guard lock(shared.mutex);
-  std::erase(shared.pending, c);
-  std::erase(shared.authorised, c);
+  {
+    std::lock_guard lock(shared.mutex);
+    std::erase(shared.pending, c);
+    std::erase(shared.authorised, c);
+  }
+  room_freed(shared);
 }
 
 // take_place: moves a connection from the waiting ones to a place, making
@@ -217,8 +322,32 @@ bool take_place(Shared& shared, const ConnPtr& c) {
   std::erase(shared.pending, c);
   shared.authorised.push_back(c);
   c->authorised = true;
+  room_freed(shared);
   return true;
 }
+
+// LongLine: one of the kMaxLongLines places for reading and parsing a line
+// longer than kFirstLine, held while it lives.
+class LongLine {
+ public:
+  explicit LongLine(Shared& shared) : shared_(shared) {
+    std::lock_guard lock(shared_.mutex);
+    held_ = shared_.long_lines < kMaxLongLines;
+    if (held_) ++shared_.long_lines;
+  }
+  ~LongLine() {
+    if (!held_) return;
+    std::lock_guard lock(shared_.mutex);
+    --shared_.long_lines;
+  }
+  LongLine(const LongLine&) = delete;
+  LongLine& operator=(const LongLine&) = delete;
+  bool held() const { return held_; }
+
+ private:
+  Shared& shared_;
+  bool held_ = false;
+};
 
 // span_text: "10 minutes", "1 minute", "30 s", "250 ms".
 std::string span_text(milliseconds span) {
@@ -228,14 +357,110 @@ std::string span_text(milliseconds span) {
   return std::to_string(ms) + " ms";
 }
 
+// edits: the edit distance of two keys, ASCII case ignored.
+std::size_t edits(std::string_view a, std::string_view b) {
+  auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    cur[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t swap = prev[j - 1] + (low(a[i - 1]) == low(b[j - 1]) ? 0 : 1);
+      cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, swap});
+    }
+    std::swap(prev, cur);
+  }
+  return prev[b.size()];
+}
+
+// misspelt_envelope_key: the first key of the request that is none of its
+// own keys but lies near one (two edits, one for the two letters of `id`,
+// within which every short key lies), with the one it is near.
+std::optional<std::pair<std::string, std::string_view>> misspelt_envelope_key(const json::Value& request) {
+  static constexpr std::string_view kKeys[] = {"id", "method", "params", "token"};
+  for (const auto& [key, value] : request.as_object()) {
+    if (std::find(std::begin(kKeys), std::end(kKeys), key) != std::end(kKeys)) continue;
+    if (key.size() > 8) continue;
+    for (std::string_view known : kKeys) {
+      if (edits(key, known) <= std::min<std::size_t>(2, known.size() / 2)) return std::pair{key, known};
+    }
+  }
+  return std::nullopt;
+}
+
+// answer: hands the request to the GUI and waits for its reply (null when
+// the app no longer listens).
+json::Value answer(Shared& shared, const std::string& method, json::Value params) {
+  auto [request, replies] = ControlRequest::make(method, std::move(params));
+  auto state = request.state;
+  if (!shared.requests.send(std::move(request))) return json::Value();
+  shared.frames->request_repaint();
+  auto start = steady_clock::now();
+  auto progress = start;
+  std::uint64_t frames_seen = shared.frames->frame_count();
+  json::Value reply;
+  while (true) {
+    auto got = replies.recv_for(shared.timing.step, reply);
+    if (got == ui::Recv::value) return reply;
+    if (got == ui::Recv::closed) return server_error("the app dropped the request");
+    auto now = steady_clock::now();
+    std::uint64_t count = shared.frames->frame_count();
+    if (count != frames_seen) {
+      frames_seen = count;
+      progress = now;
+    }
+    if (state->load() != ui::control::kTaken && now - progress >= shared.timing.no_frame &&
+        ui::control::abandon(*state)) {
+      // A frame that is being drawn all that time is a busy window, not a
+      // hidden one.
+      if (shared.frames->frames_begun() > shared.frames->frame_count()) {
+        return server_error(
+            "the app drew no frame for 5 s, so the request was not run: its window is busy (one frame has been "
+            "drawing for 5 s, running earlier requests or work of its own). Send it again once the window answers");
+      }
+      return server_error(
+          "the app drew no frame for 5 s, so the request was not run: its window is probably not visible (on "
+          "Wayland a window on a hidden workspace or minimized is not redrawn, which pauses the app). Bring the "
+          "window on screen and send it again");
+    }
+    if (now - start >= shared.timing.timeout) {
+      (void)ui::control::abandon(*state);
+      return server_error("timeout");
+    }
+    shared.frames->request_repaint();
+  }
+}
+
 void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
   const int fd = conn->fd;
-  LineReader reader(fd, conn->wake, conn->heard);
+  LineReader reader(fd, conn->wake, conn->arrived);
   reader.until(conn->since + shared->timing.first_line);
   std::string line;
   while (true) {
     int err = 0;
-    auto status = reader.next(line, err);
+    // Until it authorises, a connection's line is read no further than
+    // kFirstLine unless its token stands within that; every line beyond it
+    // needs one of the few places for long lines.
+    auto status = reader.next(line, err, kFirstLine);
+    std::optional<LongLine> long_line;
+    if (status == LineReader::Status::window) {
+      if (!conn->authorised) {
+        const auto token = scan_token(line);
+        if (!token || !same_secret(*token, shared->token.secret)) {
+          send_reply(fd, server_error("unauthorised: a valid control token is needed within the first " +
+                                      std::to_string(kFirstLine) + " bytes of a connection's first request"));
+          return;
+        }
+      }
+      long_line.emplace(*shared);
+      if (!long_line->held()) {
+        send_reply(fd, server_error("too many long requests at once (" + std::to_string(kMaxLongLines) +
+                                    " of more than " + std::to_string(kFirstLine) +
+                                    " bytes are being read); closing the connection"));
+        return;
+      }
+      status = reader.more(line, err);
+    }
     if (status == LineReader::Status::end || status == LineReader::Status::not_request) return;
     if (status == LineReader::Status::woken) {
       send_reply(fd, server_error(kTooMany));
@@ -267,6 +492,7 @@ void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
     // A repeated key is refused, so that no later `method` or `token`
     // can stand in for the one a reader of the line sees first.
     auto parsed = json::parse(text, json::TextReader::RepeatedKeys::refuse);
+    long_line.reset();
     if (!parsed) {
       send_reply(fd, server_error("bad JSON (" + parsed.error().message() +
                                   "); expected one JSON request object per line; closing the connection"));
@@ -278,7 +504,11 @@ void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
     }
     const json::Value* token = parsed->find("token");
     if (!token || !token->is_string() || !same_secret(token->as_string(), shared->token.secret)) {
-      send_reply(fd, server_error("unauthorised: a valid control token is needed"));
+      const auto near = misspelt_envelope_key(*parsed);
+      send_reply(fd, server_error(!token && near && near->second == "token"
+                                      ? "unauthorised: a valid control token is needed (unknown request key `" +
+                                            near->first + "`: did you mean `token`?)"
+                                      : "unauthorised: a valid control token is needed"));
       return;
     }
     bool refused = false;
@@ -291,53 +521,30 @@ void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
       send_reply(fd, server_error(kTooMany));
       return;
     }
+    // A misspelt `params` would run the method without its parameters: a
+    // key near one of the request's own is refused, the connection kept.
+    const auto near = misspelt_envelope_key(*parsed);
     const json::Value* method = parsed->find("method");
-    if (!method || !method->is_string()) {
+    if (!near && (!method || !method->is_string())) {
       send_reply(fd, server_error("not a control request (missing string `method`); closing the connection"));
       return;
     }
     json::Value id = parsed->find("id") ? *parsed->find("id") : json::Value();
-    json::Value params = parsed->find("params") ? *parsed->find("params") : json::Value::object();
-
-    auto [request, replies] = ControlRequest::make(method->as_string(), std::move(params));
-    auto state = request.state;
-    shared->unwritten->add();
-    if (!shared->requests.send(std::move(request))) {
-      shared->unwritten->done();
-      return;
-    }
-    shared->frames->request_repaint();
-    auto start = steady_clock::now();
-    auto progress = start;
-    std::uint64_t frames_seen = shared->frames->frame_count();
     json::Value reply;
-    while (true) {
-      auto got = replies.recv_for(shared->timing.step, reply);
-      if (got == ui::Recv::value) break;
-      if (got == ui::Recv::closed) {
-        reply = server_error("the app dropped the request");
-        break;
+    shared->unwritten->add();
+    if (near) {
+      reply = server_error("unknown request key `" + near->first + "` (did you mean `" + std::string(near->second) +
+                           "`?)");
+    } else {
+      json::Value* given = parsed->find("params");
+      json::Value params = given ? std::move(*given) : json::Value::object();
+      const std::string name = method->as_string();
+      *parsed = json::Value();  // the line's tree is not kept while the GUI runs it
+      reply = answer(*shared, name, std::move(params));
+      if (reply.is_null()) {  // the app no longer listens
+        shared->unwritten->done();
+        return;
       }
-      auto now = steady_clock::now();
-      std::uint64_t count = shared->frames->frame_count();
-      if (count != frames_seen) {
-        frames_seen = count;
-        progress = now;
-      }
-      if (state->load() != ui::control::kTaken && now - progress >= shared->timing.no_frame &&
-          ui::control::abandon(*state)) {
-        reply = server_error(
-            "the app drew no frame for 5 s, so the request was not run: its window is probably not visible (on "
-            "Wayland a window on a hidden workspace or minimized is not redrawn, which pauses the app). Bring the "
-            "window on screen and send it again");
-        break;
-      }
-      if (now - start >= shared->timing.timeout) {
-        (void)ui::control::abandon(*state);
-        reply = server_error("timeout");
-        break;
-      }
-      shared->frames->request_repaint();
     }
     if (reply.is_object()) reply["id"] = std::move(id);
     bool written = send_reply(fd, reply);
@@ -352,47 +559,180 @@ void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
   }
 }
 
-void accept_loop(int listener, std::shared_ptr<Shared> shared) {
-  while (true) {
-    int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EBADF || errno == EINVAL) return;
-      continue;
-    }
-    auto conn = std::make_shared<Conn>();
-    conn->fd = fd;
-    conn->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    conn->since = steady_clock::now();
-    if (conn->wake < 0) {
-      ::close(fd);
-      continue;
-    }
-    {
-      // A newcomer is never refused: beyond the waiting ones' limit the
-      // oldest of them makes room.
-      std::lock_guard lock(shared->mutex);
-      if (shared->pending.size() >= static_cast<std::size_t>(kMaxPending)) {
-        // The oldest that has sent nothing, else the oldest: a client that
-        // has spoken is not pushed out by a flood of silent sockets.
-        auto out = std::find_if(shared->pending.begin(), shared->pending.end(), [](const ConnPtr& c) { return c->silent(); });
-        if (out == shared->pending.end()) out = shared->pending.begin();
-        close_for_room(**out);
-        shared->pending.erase(out);
-      }
-      shared->pending.push_back(conn);
-    }
-    try {
-      std::thread([conn, shared] {
-        serve(conn, shared);
-        // Left before the close, so that a client that saw it can take
-        // the place again at once.
-        leave(*shared, conn);
-        ::shutdown(conn->fd, SHUT_RDWR);
-        ::close(conn->fd);
-      }).detach();
-    } catch (const std::system_error&) {
+// Waiting: an accepted connection without a thread yet.
+struct Waiting {
+  int fd = -1;
+  steady_clock::time_point since;
+  bool arrived = false;  // its first line has come
+  int seen = 0;          // the unread bytes at the last look
+};
+
+// spawn: a thread for the connection, now one of the pending ones (the
+// mutex held).
+void spawn(const std::shared_ptr<Shared>& shared, const Waiting& w) {
+  auto conn = std::make_shared<Conn>();
+  conn->fd = w.fd;
+  conn->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  conn->since = w.since;
+  conn->admitted = steady_clock::now();
+  conn->arrived = w.arrived;
+  if (conn->wake < 0) {
+    ::close(w.fd);
+    return;
+  }
+  shared->pending.push_back(conn);
+  try {
+    std::thread([conn, shared] {
+      serve(conn, shared);
+      // Left before the close, so that a client that saw it can take
+      // the place again at once.
       leave(*shared, conn);
-      ::close(fd);
+      ::shutdown(conn->fd, SHUT_RDWR);
+      ::close(conn->fd);
+    }).detach();
+  } catch (const std::system_error&) {
+    std::erase(shared->pending, conn);
+    ::close(w.fd);
+  }
+}
+
+// admit: threads for the waiting connections, in the order they came, as
+// far as there is room: a connection whose first line has come always
+// goes ahead of those still sending theirs, and room for one of those is
+// made by closing the pending connection that has waited the longest for
+// the rest of its line, once it has had its time. Returns when the next
+// such room comes (none: when a connection leaves).
+std::optional<steady_clock::time_point> admit(const std::shared_ptr<Shared>& shared, std::deque<Waiting>& waiting) {
+  std::lock_guard lock(shared->mutex);
+  int arrived = 0, sending = 0;
+  for (const auto& c : shared->pending) ++(c->arrived.load(std::memory_order_relaxed) ? arrived : sending);
+  for (auto it = waiting.begin(); it != waiting.end() && arrived < kMaxPending;) {
+    if (!it->arrived) {
+      ++it;
+      continue;
+    }
+    spawn(shared, *it);
+    ++arrived;
+    it = waiting.erase(it);
+  }
+  const auto now = steady_clock::now();
+  std::optional<steady_clock::time_point> next;
+  for (auto it = waiting.begin(); it != waiting.end();) {
+    if (it->arrived) {
+      ++it;
+      continue;
+    }
+    if (sending >= kMaxPending) {
+      ConnPtr oldest;
+      for (const auto& c : shared->pending) {
+        if (c->closing || c->arrived.load(std::memory_order_relaxed)) continue;
+        // Its line may wait unread on the socket.
+        if (peek_first(c->fd, false) == First::arrived) continue;
+        if (!oldest || c->admitted < oldest->admitted) oldest = c;
+      }
+      if (!oldest) break;
+      if (now < oldest->admitted + shared->timing.first_line_room) {
+        next = oldest->admitted + shared->timing.first_line_room;
+        break;
+      }
+      close_for_room(*oldest);
+      std::erase(shared->pending, oldest);
+      --sending;
+    }
+    spawn(shared, *it);
+    ++sending;
+    it = waiting.erase(it);
+  }
+  return next;
+}
+
+void accept_loop(int listener, std::shared_ptr<Shared> shared) {
+  ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
+  std::deque<Waiting> waiting;
+  std::vector<pollfd> polled;
+  while (true) {
+    auto room = admit(shared, waiting);
+    if (!waiting.empty()) {
+      const auto expires = waiting.front().since + shared->timing.first_line;
+      if (!room || expires < *room) room = expires;
+    }
+    // Bytes that came without completing a line keep a socket readable:
+    // those are looked at again every few milliseconds, when more came.
+    const bool partial = std::any_of(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.seen > 0; });
+    if (partial && (!room || *room > steady_clock::now() + 20ms)) room = steady_clock::now() + 20ms;
+    int timeout = -1;
+    if (room) {
+      const auto left = duration_cast<milliseconds>(*room - steady_clock::now()).count() + 1;
+      timeout = static_cast<int>(std::clamp<milliseconds::rep>(left, 0, 60'000));
+    }
+    polled.assign({{listener, POLLIN, 0}, {shared->room, POLLIN, 0}});
+    for (const auto& w : waiting) {
+      const short events = w.arrived ? 0 : w.seen > 0 ? POLLRDHUP : POLLIN | POLLRDHUP;
+      polled.push_back({w.fd, events, 0});
+    }
+    int n = ::poll(polled.data(), polled.size(), timeout);
+    if (n < 0 && errno != EINTR) {
+      std::this_thread::sleep_for(10ms);
+      continue;
+    }
+    if (n > 0 && polled[1].revents) {
+      std::uint64_t count = 0;
+      (void)!::read(shared->room, &count, sizeof count);
+    }
+    // What came on the waiting connections: a first line, or the close (a
+    // line the peer no longer adds to is as complete as it gets).
+    std::size_t k = 2;
+    for (auto it = waiting.begin(); it != waiting.end(); ++k) {
+      if (it->arrived) {
+        ++it;
+        continue;
+      }
+      const short got = n > 0 && k < polled.size() ? polled[k].revents : 0;
+      int unread = 0;
+      if (!got && (it->seen == 0 || ::ioctl(it->fd, FIONREAD, &unread) != 0 || unread == it->seen)) {
+        ++it;
+        continue;
+      }
+      const First first = peek_first(it->fd, true);
+      if (first == First::closed) {
+        ::close(it->fd);
+        it = waiting.erase(it);
+        continue;
+      }
+      it->arrived = first == First::arrived || (got & (POLLRDHUP | POLLHUP | POLLERR));
+      if (::ioctl(it->fd, FIONREAD, &unread) == 0) it->seen = unread;
+      ++it;
+    }
+    // The one waiting the longest is closed when its time is up.
+    const auto now = steady_clock::now();
+    while (!waiting.empty() && now >= waiting.front().since + shared->timing.first_line) {
+      send_reply(waiting.front().fd, server_error("no authorised request in time; closing the connection"));
+      ::close(waiting.front().fd);
+      waiting.pop_front();
+    }
+    if (n <= 0) continue;
+    if (!polled[0].revents) continue;
+    // Every connection that came is taken from the queue at once, so that
+    // its time is counted and its line can overtake the others.
+    for (int taken = 0; taken < 256; ++taken) {
+      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) {
+        if (errno == EBADF || errno == EINVAL) return;
+        break;
+      }
+      const First first = peek_first(fd, true);
+      if (first == First::closed) {
+        ::close(fd);
+        continue;
+      }
+      int unread = 0;
+      if (first != First::partial || ::ioctl(fd, FIONREAD, &unread) != 0) unread = 0;
+      waiting.push_back({fd, steady_clock::now(), first == First::arrived, unread});
+      if (waiting.size() > static_cast<std::size_t>(kMaxWaiting)) {
+        send_reply(waiting.front().fd, server_error(kTooMany));
+        ::close(waiting.front().fd);
+        waiting.pop_front();
+      }
     }
   }
 }
@@ -514,6 +854,7 @@ Started start(std::uint16_t port, Token token, std::shared_ptr<Frames> frames, T
   shared->frames = std::move(frames);
   shared->token = std::move(token);
   shared->timing = timing;
+  shared->room = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   std::thread(accept_loop, fd, std::move(shared)).detach();
   return started;
 }

@@ -21,15 +21,28 @@
 namespace ombrevalis::control_server {
 
 inline constexpr std::size_t kMaxLine = 4'194'304;
+// kFirstLine: how much of a connection's first line is read before its token
+// is known: the token must come within it (found there without parsing the
+// line); a line that ends within it is read and checked whole.
+inline constexpr std::size_t kFirstLine = 8192;
 // At most kMaxConnections connections that have sent an authorised request
-// are served at a time; besides them at most kMaxPending connections may wait
-// for their first one, each for `Timing::first_line` at most. No connection
-// is refused when it arrives: a newcomer beyond kMaxPending closes the
-// oldest waiting one, and a connection that authorises while every place is
-// held takes the place of the one idle the longest (only when all of them
-// are running a request is it refused).
+// are served at a time. Besides them at most kMaxPending connections wait
+// for the rest of their first line, each for `Timing::first_line` at most,
+// and at most kMaxPending more whose first line is in are being answered.
+// No connection is refused when it arrives: beyond those it waits its turn
+// (kMaxWaiting at most; beyond them the one waiting the longest is closed);
+// a turn is made by closing the connection that has waited the longest for
+// the rest of its line, whatever it sent, once it has waited
+// `Timing::first_line_room`; a connection whose line has come never waits
+// behind those still sending theirs. A connection that authorises while
+// every place is held takes the place of the one idle the longest (only
+// when all of them are running a request is it refused).
 inline constexpr int kMaxConnections = 16;
 inline constexpr int kMaxPending = 64;
+inline constexpr int kMaxWaiting = 512;
+// kMaxLongLines: lines longer than kFirstLine read and parsed at once (each
+// may take some 50 bytes per byte while it is parsed); one more is refused.
+inline constexpr int kMaxLongLines = 2;
 
 // Frames: what the server may ask of the GUI: a repaint (from any thread),
 // and the count of frames drawn so far.
@@ -38,6 +51,9 @@ class Frames {
   virtual ~Frames() = default;
   virtual void request_repaint() = 0;
   virtual std::uint64_t frame_count() const = 0;
+  // frames_begun: the count of frames begun; one more than frame_count
+  // while a frame is being drawn.
+  virtual std::uint64_t frames_begun() const { return frame_count(); }
 };
 
 // Token: the secret every request carries; `variable` when it came from
@@ -79,6 +95,9 @@ struct Timing {
   // first_line: how long a new connection may take to send one complete
   // authorised request before it is closed.
   std::chrono::milliseconds first_line{5000};
+  // first_line_room: how long a connection waiting for the rest of its
+  // first line keeps its place before a newcomer may take it.
+  std::chrono::milliseconds first_line_room{250};
   // idle: how long an authorised connection may wait between requests.
   std::chrono::milliseconds idle{600000};
 };

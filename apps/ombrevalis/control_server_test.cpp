@@ -44,6 +44,9 @@ class FakeFrames : public control_server::Frames {
   // is starved of CPU on a loaded machine: every look at the count while
   // drawing sees a new frame. A hidden one draws none.
   std::uint64_t frame_count() const override { return drawing ? frames.load() + ticks.fetch_add(1) + 1 : frames.load(); }
+  // busy: one frame is being drawn all the time (with `drawing` false).
+  std::atomic<bool> busy{false};
+  std::uint64_t frames_begun() const override { return frame_count() + (busy ? 1 : 0); }
 
  private:
   mutable std::atomic<std::uint64_t> ticks{0};
@@ -206,6 +209,109 @@ TEST(ControlServer, LineLengthLimit) {
 const std::string kUnknown = R"({"error":"unknown method `no.such`","id":1,"ok":false})";
 const std::string kTooMany = R"({"error":"too many control connections","ok":false})";
 
+// Before a connection has authorised, its line is read only as far as the
+// first 8 KiB: the token must stand there, found without parsing the line.
+TEST(ControlServer, AFirstLineIsReadOnlyAsFarAsItsToken) {
+  Gui gui;
+  ASSERT_TRUE(gui.server.port);
+  const std::string pad(control_server::kFirstLine + 100, 'a');
+  const std::string refused =
+      R"({"error":"unauthorised: a valid control token is needed within the first 8192 bytes of a connection's first request","ok":false})";
+  struct Case {
+    std::string request;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {R"({"pad":")" + pad + R"(","method":"no.such","id":1})", refused},
+      {R"({"pad":")" + pad + R"(","token":"s3cret","method":"no.such","id":1})", refused},
+      {R"({"p":{"token":"s3cret"},"pad":")" + pad + R"(","method":"no.such","id":1})", refused},
+      {R"({"token":"wrong","pad":")" + pad + R"(","method":"no.such","id":1})", refused},
+      {R"({"token":5,"pad":")" + pad + R"(","method":"no.such","id":1})", refused},
+      {R"({"token":"s3cret","pad":")" + pad + R"(","method":"no.such","id":1})", kUnknown},
+      {R"( { "id" : 1, "p" : [{"a":"}"}, "x\"y"], "\u0074oken" : "s3\u0063ret", "pad":")" + pad + R"(","method":"no.such"})",
+       kUnknown},
+      // After its first request a connection's lines are read whole.
+  };
+  for (const auto& k : cases) {
+    Client c(*gui.server.port);
+    EXPECT_EQ(c.ask(k.request), k.reply) << k.request.substr(0, 40);
+    if (k.reply == refused) {
+      EXPECT_EQ(c.line(), "<closed>");
+    }
+  }
+  Client c(*gui.server.port);
+  EXPECT_EQ(c.ask(req("no.such")), kUnknown);
+  EXPECT_EQ(c.ask(R"({"pad":")" + pad + R"(","method":"no.such","token":"s3cret","id":1})"), kUnknown);
+}
+
+// Lines longer than 8 KiB are read and parsed a few at a time; one more is
+// refused with the reason.
+TEST(ControlServer, LongLinesAreReadAFewAtATime) {
+  Gui gui;
+  ASSERT_TRUE(gui.server.port);
+  const std::string head = R"({"token":"s3cret","method":"no.such","id":1,"pad":")" + std::string(control_server::kFirstLine, 'a');
+  const std::string refused =
+      R"({"error":"too many long requests at once (2 of more than 8192 bytes are being read); closing the connection","ok":false})";
+  // Two long lines held half sent; a third, sent whole, is refused once
+  // both are being read. (A try whose probe took a place before the second
+  // had its own is tried again: the probe's place is free again when it is
+  // answered.)
+  bool seen = false;
+  for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+    std::vector<std::unique_ptr<Client>> reading;
+    for (int i = 0; i < control_server::kMaxLongLines; ++i) {
+      reading.push_back(std::make_unique<Client>(*gui.server.port));
+      reading.back()->send(head);
+    }
+    std::string got;
+    for (int tries = 0; tries < 400; ++tries) {
+      Client extra(*gui.server.port);
+      got = extra.ask(head + "\"}");
+      if (got != kUnknown) break;
+      std::this_thread::sleep_for(5ms);
+    }
+    std::vector<std::string> answers;
+    for (auto& r : reading) answers.push_back(r->ask("\"}"));
+    seen = got == refused && answers == std::vector<std::string>(answers.size(), kUnknown);
+  }
+  EXPECT_TRUE(seen);
+  // With the places free again, a long line is read.
+  Client after(*gui.server.port);
+  EXPECT_EQ(after.ask(head + "\"}"), kUnknown);
+}
+
+// A key near one of the request's own is refused by name, the connection
+// kept: a misspelt `params` would run the method without its parameters.
+TEST(ControlServer, MisspeltRequestKeysAreRefusedByName) {
+  Gui gui;
+  ASSERT_TRUE(gui.server.port);
+  Client c(*gui.server.port);
+  struct Case {
+    std::string request;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {R"({"token":"s3cret","method":"album.create","parmas":{"name":"X"},"id":1})",
+       R"j({"error":"unknown request key `parmas` (did you mean `params`?)","id":1,"ok":false})j"},
+      {R"({"token":"s3cret","method":"photo.setMeta","parms":{"title":"x"},"id":2})",
+       R"j({"error":"unknown request key `parms` (did you mean `params`?)","id":2,"ok":false})j"},
+      {R"({"token":"s3cret","mehtod":"album.create","id":3})",
+       R"j({"error":"unknown request key `mehtod` (did you mean `method`?)","id":3,"ok":false})j"},
+      {R"({"token":"s3cret","method":"no.such","Id":4})",
+       R"j({"error":"unknown request key `Id` (did you mean `id`?)","id":null,"ok":false})j"},
+      {R"({"token":"s3cret","method":"no.such","tokn":"x","id":5})",
+       R"j({"error":"unknown request key `tokn` (did you mean `token`?)","id":5,"ok":false})j"},
+      // Other keys are not read, as before.
+      {R"({"token":"s3cret","method":"no.such","pad":"x","jsonrpc":"2.0","id":1})", kUnknown},
+  };
+  for (const auto& k : cases) EXPECT_EQ(c.ask(k.request), k.reply) << k.request;
+  // Nothing was made.
+  EXPECT_EQ(c.ask(req("no.such")), kUnknown);
+  Client d(*gui.server.port);
+  EXPECT_EQ(d.ask(R"({"tokn":"s3cret","method":"no.such"})"),
+            R"j({"error":"unauthorised: a valid control token is needed (unknown request key `tokn`: did you mean `token`?)","ok":false})j");
+}
+
 // Sixteen places: a connection that authorises while all are held takes the
 // place of the one idle the longest, which is told why it is closed; only
 // when every place runs a request is the newcomer refused.
@@ -346,6 +452,16 @@ TEST(ControlServer, NoFramesTimeoutsAndDroppedRequests) {
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(gui.host.closes.load(), 0);  // never run later
     EXPECT_EQ(c.ask(req("app.quit", "", "2")), R"({"id":2,"ok":true,"result":null})");
+  }
+  {
+    // A window drawing one long frame is busy, not hidden.
+    Gui gui(control_server::Timing{10ms, 300ms, 60000ms}, false);
+    gui.frames->busy = true;
+    Client c(*gui.server.port);
+    std::string got = c.ask(req("app.quit"));
+    EXPECT_TRUE(got.starts_with(R"({"error":"the app drew no frame for 5 s, so the request was not run: its window is busy)"))
+        << got;
+    EXPECT_EQ(got.find("not visible"), std::string::npos) << got;
   }
   {
     Gui gui(control_server::Timing{10ms, 60000ms, 1000ms});
@@ -564,4 +680,8 @@ TEST(ControlServer, ANameThatIsNotUtf8ImportsAndShows) {
   const auto shown = json::parse(c.ask(req("ui.render", R"({"id":)" + id + R"(,"size":64})")));
   ASSERT_TRUE(shown);
   EXPECT_EQ(json::to_text(*shown->find("ok")), "true") << json::to_text(*shown);
+  // Its tags are read from the file by its bytes too.
+  const auto tags = json::parse(c.ask(req("photo.allMetadata", R"({"id":)" + id + "}")));
+  ASSERT_TRUE(tags);
+  EXPECT_EQ(json::to_text(*tags->find("ok")), "true") << json::to_text(*tags);
 }

@@ -35,6 +35,7 @@ class ToolkitContext : public Context {
 
   void request_repaint() override { ctx_.request_repaint(); }
   std::uint64_t frame_count() const override { return frames_.load(); }
+  std::uint64_t frames_begun() const override { return begun_.load(); }
   void request_close() override {
     close_.store(true);
     ctx_.request_repaint();
@@ -46,6 +47,7 @@ class ToolkitContext : public Context {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
   }
 
+  void frame_begun() { begun_.fetch_add(1); }
   void frame_done() { frames_.fetch_add(1); }
   bool take_close() {
     const bool asked = close_.exchange(false);
@@ -58,6 +60,7 @@ class ToolkitContext : public Context {
   std::atomic<bool> close_{false};
   std::atomic<bool> signalled_{false};
   std::atomic<std::uint64_t> frames_{0};
+  std::atomic<std::uint64_t> begun_{0};
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
@@ -98,6 +101,7 @@ class Bridge : public gui_sdl::App {
     if (app_) app_->raw_input_hook(raw);
   }
   void logic(gui::Context& ctx) override {
+    context_->frame_begun();
     if (!app_) app_ = create_(context_);
     app_->logic(*context_);
     app_->ui_logic(ctx);

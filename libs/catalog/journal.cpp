@@ -70,6 +70,7 @@ struct Appending::Outcome {
   std::string line;                 // the record as written
   std::optional<IoError> error;     // the write's failure
   std::optional<IoError> cut_error;  // cutting the log back after it failed
+  std::optional<CatalogError> refused;  // the operations could not be stored
 };
 
 namespace {
@@ -869,15 +870,36 @@ std::expected<void, CatalogError> Journal::append_frame(std::span<const Op> ops,
 }
 
 std::expected<void, CatalogError> Journal::start_frame(std::uint64_t counted, std::shared_ptr<const std::string> text) {
+  return start_frame_made(counted, std::move(text), nullptr);
+}
+
+std::expected<void, CatalogError> Journal::start_frame_of(std::shared_ptr<const std::vector<Op>> ops) {
+  const std::uint64_t counted = ops ? ops->size() : 0;
+  return start_frame_made(counted, nullptr, std::move(ops));
+}
+
+std::expected<void, CatalogError> Journal::start_frame_made(std::uint64_t counted, std::shared_ptr<const std::string> text,
+                                                            std::shared_ptr<const std::vector<Op>> ops) {
   settle_kept();
   if (counted == 0) return {};
   if (auto ready = ready_to_append(); !ready) return ready;
   auto outcome = std::make_shared<Appending::Outcome>();
   const std::uint64_t seq = seq_ + 1, log_bytes = log_bytes_;
   store::Store* store = store_.get();
-  // write: the record appended, and a failed append's bytes cut off again.
-  auto write = [store, outcome, text = std::move(text), seq, log_bytes] {
-    outcome->line = encode_text(seq, *text);
+  // write: the record appended (made here from the operations when they
+  // came instead of its text), and a failed append's bytes cut off again.
+  auto write = [store, outcome, text = std::move(text), ops = std::move(ops), seq, log_bytes] {
+    if (ops) {
+      auto made = frame_text(*ops);
+      if (!made) {
+        outcome->refused = std::move(made.error());
+        outcome->done.store(true, std::memory_order_release);
+        return;
+      }
+      outcome->line = encode_text(seq, *made);
+    } else {
+      outcome->line = encode_text(seq, *text);
+    }
     outcome->line += '\n';
     if (auto r = store->append(kLogFile, outcome->line); !r) {
       outcome->error = r.error();
@@ -916,6 +938,7 @@ std::expected<void, CatalogError> Journal::settle() {
   appending_.reset();
   if (a.handle.joinable()) a.handle.join();
   Appending::Outcome& out = *a.outcome;
+  if (out.refused) return std::unexpected(std::move(*out.refused));
   if (out.error) {
     if (auto e = stopped(&*out.error)) return std::unexpected(std::move(*e));
     if (out.cut_error) {

@@ -245,6 +245,10 @@ class Journal {
   // other call settles it first, waiting for it.
   [[nodiscard]] std::expected<void, CatalogError> start_frame(std::uint64_t counted,
                                                               std::shared_ptr<const std::string> text);
+  // start_frame_of: start_frame of the frame's operations themselves, whose
+  // record (frame_text) is made on that thread too; operations it refuses
+  // are that record's outcome, nothing written.
+  [[nodiscard]] std::expected<void, CatalogError> start_frame_of(std::shared_ptr<const std::vector<Op>> ops);
   // appending: a record started by start_frame not settled yet.
   bool appending() const { return appending_.has_value(); }
   // append_ended: that record's write has ended (settle will not wait).
@@ -332,6 +336,9 @@ class Journal {
   void join_pending_on_drop();
   // settle_kept: settle(), a failure kept for the owner's next settle().
   void settle_kept();
+  // start_frame_made: start_frame of the text, or of the operations.
+  std::expected<void, CatalogError> start_frame_made(std::uint64_t counted, std::shared_ptr<const std::string> text,
+                                                     std::shared_ptr<const std::vector<Op>> ops);
   // stopped: the error of a journal that stopped writing (`e` when it is a
   // replaced file, which stops it now), else nothing.
   std::optional<CatalogError> stopped(const IoError* e = nullptr);

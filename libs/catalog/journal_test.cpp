@@ -1049,9 +1049,9 @@ TEST(JournalAppend, AFrameIsOneRecord) {
 TEST(JournalAppend, AFrameWrittenBeforehandIsTheSameRecord) {
   const std::vector<std::vector<Op>> frames{{add_photo(1), add_photo(2), rate(1, 3)}, {add_photo(3)}, {rate(2, 1)}};
   // 0: made here; 1: made beforehand; 2: made beforehand and written on
-  // the journal's thread.
-  std::string logs[3];
-  for (int made : {0, 1, 2}) {
+  // the journal's thread; 3: made and written on the journal's thread.
+  std::string logs[4];
+  for (int made : {0, 1, 2, 3}) {
     TempDir dir;
     {
       auto opened = open_dir(dir.path());
@@ -1061,8 +1061,12 @@ TEST(JournalAppend, AFrameWrittenBeforehandIsTheSameRecord) {
         for (const auto& op : frame) ASSERT_TRUE(cat.apply(op));
         auto text = journal::frame_text(frame);
         ASSERT_TRUE(text);
-        if (made == 2) {
-          ASSERT_TRUE(j.start_frame(frame.size(), std::make_shared<const std::string>(*text)));
+        if (made >= 2) {
+          if (made == 2) {
+            ASSERT_TRUE(j.start_frame(frame.size(), std::make_shared<const std::string>(*text)));
+          } else {
+            ASSERT_TRUE(j.start_frame_of(std::make_shared<const std::vector<Op>>(frame)));
+          }
           EXPECT_TRUE(j.appending());
           ASSERT_TRUE(j.settle());
           EXPECT_FALSE(j.appending());
@@ -1083,6 +1087,7 @@ TEST(JournalAppend, AFrameWrittenBeforehandIsTheSameRecord) {
   }
   EXPECT_EQ(logs[1], logs[0]);
   EXPECT_EQ(logs[2], logs[0]);
+  EXPECT_EQ(logs[3], logs[0]);
 }
 
 // A record written on the journal's thread that fails leaves no trace: its

@@ -79,6 +79,18 @@ std::string limit_text(Limit limit) {
   return thousands(limit.max) + (limit.bytes ? " bytes" : " characters");
 }
 
+std::optional<std::string> list_too_long(std::string_view key, std::size_t count) {
+  if (count <= kListEntries) return std::nullopt;
+  return "`" + std::string(key) + "` holds more than " + thousands(kListEntries) + " entries";
+}
+
+std::optional<std::string> keywords_past_limit(std::string_view key, std::uint64_t photo, std::size_t before,
+                                               std::size_t after) {
+  if (after <= kListEntries || after <= before) return std::nullopt;
+  return "`" + std::string(key) + "` would give photo " + std::to_string(photo) + " more than " +
+         thousands(kListEntries) + " keywords";
+}
+
 bool fits(std::string_view text, Limit limit) {
   if (limit.bytes || text.size() <= limit.max) return text.size() <= limit.max;
   return bytes_of_chars(text, limit.max) == text.size();
@@ -143,6 +155,8 @@ std::optional<std::string> changed_meta_too_long(const model::Meta& meta, const 
   const auto had = [](const auto& list, const std::string& text) {
     return std::find(list.begin(), list.end(), text) != list.end();
   };
+  if (!why && meta.keywords.size() > kListEntries && !(before && before->keywords.size() >= meta.keywords.size()))
+    why = list_too_long("keywords", meta.keywords.size());
   for (const auto& k : meta.keywords) {
     if (why) break;
     if (!fits(k, kName) && !(before && had(before->keywords, k))) why = too_long("keywords", k, kName);
@@ -163,26 +177,46 @@ std::optional<std::string> changed_meta_too_long(const model::Meta& meta, const 
 
 std::optional<std::string> meta_too_long(const model::Meta& meta) { return changed_meta_too_long(meta, nullptr); }
 
-bool cut_meta(model::Meta& meta) {
+bool cut_meta(model::Meta& meta, std::vector<std::string_view>* what) {
   bool changed = false;
+  const auto note = [&](std::string_view key) {
+    changed = true;
+    if (what && std::find(what->begin(), what->end(), key) == what->end()) what->push_back(key);
+  };
   each_meta_text(meta, [&](std::string_view key, auto& text) {
     const Limit l = field(key)->limit;
     const std::string_view now = text_view(text);
     if (fits(now, l)) return;
     text = std::string(cut(now, l));
-    changed = true;
+    note(key);
   });
+  for (auto [key, text] : {std::pair{"make", &meta.make}, std::pair{"model", &meta.model},
+                           std::pair{"camera", &meta.camera}, std::pair{"lens", &meta.lens}}) {
+    if (fits(*text, kName)) continue;
+    text->resize(cut(*text, kName).size());
+    note(key);
+  }
+  if (meta.keywords.size() > kListEntries) {
+    meta.keywords.resize(kListEntries);
+    note("keywords");
+  }
   for (auto& k : meta.keywords) {
     if (fits(k, kName)) continue;
     k.resize(cut(k, kName).size());
-    changed = true;
+    note("keywords");
   }
   for (auto& r : meta.regions) {
     if (!r.name || fits(*r.name, kPerson)) continue;
     r.name->resize(cut(*r.name, kPerson).size());
-    changed = true;
+    note("person");
   }
   return changed;
+}
+
+std::string cut_note(std::span<const std::string_view> what) {
+  std::string out = "some texts were longer than the library keeps and were cut:";
+  for (std::size_t i = 0; i < what.size(); ++i) out += (i ? ", " : " ") + std::string(what[i]);
+  return out;
 }
 
 std::optional<std::string> op_too_long(const Op& op, const Catalog* current) {

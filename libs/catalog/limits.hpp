@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace catalog::model {
 struct Meta;
@@ -36,6 +37,9 @@ struct Limit {
 inline constexpr Limit kName{1000, false};
 inline constexpr Limit kLongText{65536, true};
 inline constexpr Limit kPerson{200, false};
+// kListEntries: the most entries of one stored list: a photo's keywords, a
+// keyword's synonyms, a keyword set.
+inline constexpr std::size_t kListEntries = 20000;
 
 // Field: one kind of stored text, by the name commands give it.
 struct Field {
@@ -61,11 +65,28 @@ std::optional<std::string> too_long(std::string_view key, std::string_view text,
 // cut: the longest start of `text` that fits, ending on a whole character.
 std::string_view cut(std::string_view text, Limit limit);
 
+// list_too_long: "`{key}` holds more than 20,000 entries" when a list of
+// `count` entries is longer than kListEntries; none when it is not.
+std::optional<std::string> list_too_long(std::string_view key, std::size_t count);
+
+// keywords_past_limit: "`{key}` would give photo {photo} more than 20,000
+// keywords" when the request's `key` takes the photo's keywords from
+// `before` to `after` entries, past kListEntries; none when it does not
+// (a list held from before the limit may stay as long as it is).
+std::optional<std::string> keywords_past_limit(std::string_view key, std::uint64_t photo, std::size_t before,
+                                               std::size_t after);
+
 // meta_too_long: the refusal of the first text of `meta` beyond its
-// limit (a keyword by "keywords"); cut_meta: every such text cut to fit,
-// for metadata read from a file. Returns whether anything was cut.
+// limit (a keyword by "keywords", also for too many of them); cut_meta:
+// every such text cut to fit (the camera's make, model and name and the
+// lens as names too), and the keywords after the first kListEntries left
+// out, for metadata read from a file. Returns whether anything was cut;
+// `what`, when given, receives the fields that were ("title", "keywords" …).
 std::optional<std::string> meta_too_long(const model::Meta& meta);
-bool cut_meta(model::Meta& meta);
+bool cut_meta(model::Meta& meta, std::vector<std::string_view>* what = nullptr);
+// cut_note: "some texts were longer than the library keeps and were cut:
+// title, keywords" for the fields cut_meta names.
+std::string cut_note(std::span<const std::string_view> what);
 
 // op_too_long: the refusal of the first stored text of the operation
 // (batches included) beyond its limit. With `current`, a photo's metadata

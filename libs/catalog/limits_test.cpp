@@ -95,6 +95,28 @@ TEST(TextLimits, OperationsNameTheTextPastItsLimit) {
   EXPECT_EQ(old.caption.size(), 65536u);
   EXPECT_EQ(limits::meta_too_long(old), std::nullopt);
   EXPECT_FALSE(limits::cut_meta(old));
+
+  // A list holds at most 20,000 entries: more keywords are refused, and
+  // from a file the first 20,000 are kept; the camera's names from a file
+  // are cut like any name, and what was cut is named.
+  catalog::testing::must(c, ops::AddPhoto{catalog::testing::photo(2)});
+  auto many = c.photo(PhotoId{2})->meta;
+  for (int k = 0; k < 20001; ++k) many.keywords.push_back("k" + std::to_string(k));
+  EXPECT_EQ(limits::meta_too_long(many), "`keywords` holds more than 20,000 entries");
+  EXPECT_EQ(limits::op_too_long(catalog::Op(ops::SetMeta{PhotoId{2}, many}), &c), "`keywords` holds more than 20,000 entries");
+  many.make = times("m", 60000);
+  many.lens = times("l", 1001);
+  std::vector<std::string_view> cut;
+  EXPECT_TRUE(limits::cut_meta(many, &cut));
+  EXPECT_EQ(cut, (std::vector<std::string_view>{"make", "lens", "keywords"}));
+  EXPECT_EQ(many.keywords.size(), 20000u);
+  EXPECT_EQ(many.keywords.back(), "k19999");
+  EXPECT_EQ(many.make.size(), 1000u);
+  EXPECT_EQ(many.lens.size(), 1000u);
+  EXPECT_EQ(limits::meta_too_long(many), std::nullopt);
+  EXPECT_EQ(limits::cut_note(cut), "some texts were longer than the library keeps and were cut: make, lens, keywords");
+  EXPECT_EQ(limits::list_too_long("synonyms", 20000), std::nullopt);
+  EXPECT_EQ(limits::list_too_long("synonyms", 100000), "`synonyms` holds more than 20,000 entries");
 }
 
 }  // namespace

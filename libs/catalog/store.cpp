@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -359,7 +360,21 @@ IoResult<> FsStore::rename_in(std::string_view name, const fs::path& temp, const
   // The new file is known under the name before it gets there, so that a
   // check from another thread in between never takes it for a stranger.
   if (id) known_->add(name, Shape{*id, size, head});
-  if (auto r = internal::rename_file(temp, path_of(name)); !r) return r;
+  // The file it replaces is let go on a thread of its own: freeing the
+  // blocks of a large one (a log of hundreds of megabytes) takes a while,
+  // which no frame waits for. Held open, it goes when that thread closes it.
+  const int old = ::open(path_of(name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (auto r = internal::rename_file(temp, path_of(name)); !r) {
+    if (old >= 0) ::close(old);
+    return r;
+  }
+  if (old >= 0) {
+    try {
+      std::thread([old] { ::close(old); }).detach();
+    } catch (const std::system_error&) {
+      ::close(old);
+    }
+  }
   if (id) known_->set(name, Shape{*id, size, std::move(head)});
   else known_->erase(name);
   sync_dir(folder_);

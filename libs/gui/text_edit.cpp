@@ -458,10 +458,39 @@ std::string clean(std::string_view in, bool multiline) {
   return out;
 }
 
+// units: the characters (or bytes) of a UTF-8 text.
+std::size_t units(std::string_view s, bool bytes) {
+  if (bytes) return s.size();
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+// first_units: the bytes of the first `max` characters (or of at most
+// `max` bytes, ending on a whole character) of a UTF-8 text.
+std::size_t first_units(std::string_view s, std::size_t max, bool bytes) {
+  if (bytes) {
+    if (s.size() <= max) return s.size();
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return end;
+  }
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 && n++ == max) return i;
+  }
+  return s.size();
+}
+
 class Editor {
  public:
-  Editor(Fonts& fonts, std::string& text, TextEditState::Impl& st, const LayoutParams& params)
-      : fonts_(fonts), text_(text), st_(st), params_(params) {
+  struct Limit {
+    std::size_t max = 0;
+    bool bytes = false;
+  };
+  Editor(Fonts& fonts, std::string& text, TextEditState::Impl& st, const LayoutParams& params,
+         std::optional<Limit> limit = std::nullopt)
+      : fonts_(fonts), text_(text), st_(st), params_(params), limit_(limit) {
     buf_.text = &text_;
     buf_.layout = &layout_;
     st_.stb.single_line = params.multiline ? 0 : 1;
@@ -476,6 +505,7 @@ class Editor {
     return layout_;
   }
   bool changed() const { return changed_; }
+  bool limited() const { return limited_; }
   stb_detail::STB_TexteditState& stb() { return st_.stb; }
 
   // A change through stb: note it and lay out again when next needed.
@@ -560,6 +590,19 @@ class Editor {
     layout();
     auto& s = st_.stb;
     stb_detail::stb_textedit_clamp(&buf_, &s);
+    if (limit_) {
+      // Only what fits in place of the selection goes in.
+      const std::size_t a = static_cast<std::size_t>(std::min(s.select_start, s.select_end));
+      const std::size_t b = static_cast<std::size_t>(std::max(s.select_start, s.select_end));
+      const std::size_t kept = units(text_, limit_->bytes) - units(std::string_view(text_).substr(a, b - a), limit_->bytes);
+      const std::size_t room = kept >= limit_->max ? 0 : limit_->max - kept;
+      const std::size_t fits = first_units(t, room, limit_->bytes);
+      if (fits < t.size()) {
+        limited_ = true;
+        t.resize(fits);
+        if (t.empty()) return;
+      }
+    }
     auto& u = s.undostate;
     auto c = static_cast<std::size_t>(s.cursor);
     bool word_start = c > 0 && is_space_byte(text_[c - 1]) && !is_space_byte(t.front());
@@ -686,10 +729,12 @@ class Editor {
   std::string& text_;
   TextEditState::Impl& st_;
   LayoutParams params_;
+  std::optional<Limit> limit_;
   EditLayout layout_;
   EditBuffer buf_;
   bool dirty_ = true;
   bool changed_ = false;
+  bool limited_ = false;
 };
 
 }  // namespace
@@ -732,7 +777,9 @@ TextEditOutput TextEdit::show(Ui& ui) {
   Color32 color = color_.value_or(ui.visuals().text_color());
   if (!ui.is_enabled()) color = ui.visuals().gray_out(color);
   LayoutParams params{font, multiline_ ? inner_w : kInf, align_, multiline_, color};
-  Editor ed(fonts, text, st, params);
+  std::optional<Editor::Limit> limit;
+  if (limit_) limit = Editor::Limit{limit_->max, limit_->bytes};
+  Editor ed(fonts, text, st, params, limit);
 
   std::size_t rows = rows_.value_or(multiline_ ? 4 : 1);
   auto inner_height = [&](const EditLayout& l) {
@@ -1006,6 +1053,7 @@ TextEditOutput TextEdit::show(Ui& ui) {
   out.text_rect = text_rect;
   if (const TextEditState* s = ctx.data().get_ptr<TextEditState>(id)) out.cursor_range = s->cursor_range();
   out.submitted = submitted;
+  out.limited = ed.limited();
   return out;
 }
 

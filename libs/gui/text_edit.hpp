@@ -88,6 +88,8 @@ struct TextEditOutput {
   std::optional<CursorRange> cursor_range;
   // submitted: Enter ended the edit of a single-line field in this pass.
   bool submitted = false;
+  // limited: text typed or pasted in this pass was left out at the limit.
+  bool limited = false;
 };
 
 class TextEdit {
@@ -109,6 +111,10 @@ class TextEdit {
   TextEdit& margin(Margin m) { margin_ = m; return *this; }
   TextEdit& horizontal_align(Align a) { align_ = a; return *this; }
   TextEdit& interactive(bool i) { interactive_ = i; return *this; }
+  // limit: the field takes no more than `max` characters (Unicode scalar
+  // values), or bytes of UTF-8 with `bytes`: typed or pasted text beyond
+  // it is left out (the output says so).
+  TextEdit& limit(std::size_t max, bool bytes = false) { limit_ = Limit{max, bytes}; return *this; }
 
   TextEditOutput show(Ui& ui);
 
@@ -131,6 +137,11 @@ class TextEdit {
   std::optional<Margin> margin_;
   Align align_ = Align::Min;
   bool interactive_ = true;
+  struct Limit {
+    std::size_t max = 0;
+    bool bytes = false;
+  };
+  std::optional<Limit> limit_;
 };
 
 // text_entry_active: whether a text field had the keyboard in this pass;

@@ -199,6 +199,52 @@ TEST(TextEdit, ClipboardEnterAndPreeditOutput) {
   }
 }
 
+// A field with a limit takes text up to it and no further, typed or
+// pasted, in place of a selection too, never splitting a character; the
+// output says when text was left out.
+TEST(TextEdit, ALimitLeavesOutWhatGoesBeyondIt) {
+  struct Case {
+    const char* name;
+    std::size_t max;
+    bool bytes;
+    std::string text;
+    std::optional<CursorRange> cursor;
+    std::string pasted;
+    std::string want;
+    bool limited;
+  };
+  const std::string mega(1 << 20, 'p');
+  const Case cases[] = {
+      {"a paste cut at the limit", 5, false, "ab", {}, "cdefgh", "abcde", true},
+      {"characters, not bytes", 3, false, "", {}, "éééé", "ééé", true},
+      {"bytes, on a whole character", 5, true, "", {}, "ééé", "éé", true},
+      {"in place of the selection", 5, false, "abcde", CursorRange{5, 3}, "xyz", "abcxy", true},
+      {"within the limit", 5, false, "ab", {}, "cd", "abcd", false},
+      {"a megabyte into a name", 1000, false, "", {}, mega, std::string(1000, 'p'), true},
+  };
+  for (const auto& c : cases) {
+    std::string text = c.text;
+    TextEditOutput out;
+    Harness h({}, [&](Ui& ui) { out = TextEdit::singleline(text).id(Id("field")).limit(c.max, c.bytes).show(ui); });
+    TextEditState st;
+    st.set_cursor_range(c.cursor.value_or(CursorRange::one(text.size())));
+    st.store(h.ctx(), Id("field"));
+    h.ctx().memory().request_focus(Id("field"));
+    h.run();
+    h.paste(c.pasted);
+    h.step();
+    EXPECT_EQ(text, c.want) << c.name;
+    EXPECT_EQ(out.limited, c.limited) << c.name;
+    // At the limit, typing adds nothing.
+    h.text("q");
+    h.step();
+    if (c.limited && c.max != 5) {
+      EXPECT_EQ(text, c.want) << c.name;
+      EXPECT_TRUE(out.limited) << c.name;
+    }
+  }
+}
+
 TEST(TextEdit, AlignmentPlacesTheCursor) {
   Field left("abc", false, {}, Align::Min);
   Field right("abc", false, {}, Align::Max);

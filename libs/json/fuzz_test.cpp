@@ -1,12 +1,15 @@
 // Randomised robustness runs of the JSON reader (label "slow"): random
 // bytes and mutated documents must never crash the reader, and whatever it
-// accepts must write and read back to the same value.
+// accepts must write and read back to the same value. libFuzzer runs of the
+// reader's target: scripts/fuzz.sh json.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <random>
 #include <string>
 
+#include "base/mutate.hpp"
+#include "json/fuzz/target.hpp"
 #include "json/json.hpp"
 
 namespace {
@@ -105,6 +108,12 @@ TEST(JsonFuzz, MutatedDocuments) {
     }
     check(s);
   }
+}
+
+// The fuzz target's seeds, mutated: both repeated-key modes agree and every
+// value read writes and reads back with the same hash.
+TEST(JsonFuzz, MutatedRequestsInBothRepeatedKeyModes) {
+  base::testing::run_mutations(json::fuzz::seeds(), json::fuzz::run, 1905);
 }
 
 }  // namespace

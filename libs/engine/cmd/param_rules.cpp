@@ -661,6 +661,12 @@ constexpr StoredText kStoredTexts[] = {
     {"develop.beginInteraction", "label", "label"},
     {"develop.merge", "label", "label"},
     {"library.filter", "text", "text"},
+    {"library.filter", "keyword", "keyword"},
+    {"library.filter", "camera", "text"},
+    {"library.filter", "person", "person"},
+    {"album.createSmart", "rules", "text", Shape::anywhere},
+    {"album.setRules", "rules", "text", Shape::anywhere},
+    {"photo.setMeta", "removeKeywords", "keyword", Shape::list},
     // faces.setName and faces.nameFaces check their names themselves (at
     // most 200 characters, none of them a control character).
 };
@@ -689,10 +695,31 @@ std::optional<TooLong> too_long_in(std::string_view key, std::string_view field,
       return std::nullopt;
     case Shape::list:
       if (const json::Array* a = v.if_array()) {
+        if (auto why = catalog::limits::list_too_long(key, a->size())) return TooLong{std::move(*why), "list"};
         for (const auto& e : *a)
           if (auto why = holds(e)) return why;
       }
       return std::nullopt;
+    case Shape::anywhere: {
+      // Every text inside, at any depth (a smart album's rules).
+      std::optional<TooLong> why;
+      const auto walk = [&](const auto& self, const json::Value& e) -> void {
+        if (why) return;
+        if (const json::Array* a = e.if_array()) {
+          if (auto n = catalog::limits::list_too_long(key, a->size())) {
+            why = TooLong{std::move(*n), "list"};
+            return;
+          }
+          for (const auto& x : *a) self(self, x);
+        } else if (const json::Object* o = e.if_object()) {
+          for (const auto& [k, x] : *o) self(self, x);
+        } else {
+          why = holds(e);
+        }
+      };
+      walk(walk, v);
+      return why;
+    }
     case Shape::values:
       if (const json::Object* o = v.if_object()) {
         for (const auto& [k, e] : *o)

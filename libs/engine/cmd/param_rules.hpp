@@ -76,10 +76,11 @@ const std::vector<std::string_view>& known_keys(std::string_view id);
 
 // StoredText: a parameter whose text the library keeps, with the field of
 // catalog::limits it is (its limit): the value itself, each element of a
-// list, each value of an object, or an object of fields by their own names
-// (`fields: {title, caption, …}`).
+// list, each value of an object, an object of fields by their own names
+// (`fields: {title, caption, …}`), or every text inside at any depth; a
+// list holds at most catalog::limits::kListEntries entries.
 struct StoredText {
-  enum class Shape : std::uint8_t { text, list, values, fields };
+  enum class Shape : std::uint8_t { text, list, values, fields, anywhere };
   std::string_view command;
   std::string_view key;
   std::string_view field;

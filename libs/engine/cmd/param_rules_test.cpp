@@ -194,6 +194,7 @@ TEST(ParamRules, StoredTextsAtAndPastTheirLimits) {
       if (t.shape == Shape::list) v = json::Value(json::Array{v});
       if (t.shape == Shape::values) v = json::Value(json::Object{{"red", v}});
       if (t.shape == Shape::fields) v = json::Value(json::Object{{std::string(sub), v}});
+      if (t.shape == Shape::anywhere) v = json::Value(json::Object{{"ruleSet", json::Object{{"rules", json::Array{json::Object{{"value", v}}}}}}});
       json::Value p = json::Value::object();
       p[t.key] = std::move(v);
       return p;
@@ -234,6 +235,40 @@ TEST(ParamRules, StoredTextsAtAndPastTheirLimits) {
   json::Value a = json::Value::object();
   a["name"] = times("n", 1000);
   ASSERT_TRUE(s.execute("album.create", a));
+}
+
+// A list the library keeps holds at most 20,000 entries: one more is
+// refused by name before anything changes.
+TEST(ParamRules, StoredListsPastTheirLength) {
+  const auto list_of = [](std::size_t n) {
+    json::Array a;
+    for (std::size_t i = 0; i < n; ++i) a.emplace_back("w" + std::to_string(i));
+    return json::Value(std::move(a));
+  };
+  struct Case {
+    std::string command, key;
+  };
+  for (const Case& c : {Case{"keyword.create", "synonyms"}, Case{"photo.setMeta", "addKeywords"},
+                        Case{"photo.setMeta", "keywords"}, Case{"keyword.saveSet", "keywords"}}) {
+    Session s = fixture();
+    const std::string before = state(s);
+    json::Value p = json::Value::object();
+    if (c.command != "photo.setMeta") p["name"] = "n";
+    p[c.key] = list_of(20001);
+    auto over = s.execute(c.command, p);
+    ASSERT_FALSE(over) << c.command;
+    EXPECT_EQ(over.error().message(),
+              "invalid parameters for `" + c.command + "`: `" + c.key + "` holds more than 20,000 entries");
+    EXPECT_EQ(state(s), before) << c.command;
+  }
+  Session s = fixture();
+  json::Value rules = json::parse(R"({"ruleSet":{"match":"any","rules":[]}})").value();
+  for (int i = 0; i < 20001; ++i) {
+    rules["ruleSet"]["rules"].as_array().emplace_back(json::Object{{"field", json::Value("text")}, {"op", json::Value("contains")}, {"value", json::Value("x")}});
+  }
+  auto over = s.execute("album.createSmart", json::Value(json::Object{{"name", json::Value("S")}, {"rules", rules}}));
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message(), "invalid parameters for `album.createSmart`: `rules` holds more than 20,000 entries");
 }
 
 // A change that reaches the catalog by another road than a command's

@@ -8,6 +8,7 @@
 #include <limits>
 #include <tuple>
 
+#include "catalog/limits.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/param_rules.hpp"
 #include "engine/files/rename_template.hpp"
@@ -229,6 +230,20 @@ std::string_view json_name(Anchor v) { return kAnchorNames[static_cast<std::size
 std::string_view json_name(MetadataPolicy v) { return kMetadataNames[static_cast<std::size_t>(v)]; }
 std::string_view json_name(DngCompression v) { return kDngNames[static_cast<std::size_t>(v)]; }
 std::string_view json_name(HdrCurve v) { return kCurveNames[static_cast<std::size_t>(v)]; }
+std::span<const std::uint8_t> written_bit_depths(ExportFormat v) {
+  static constexpr std::uint8_t kEight[] = {8}, kSixteen[] = {8, 16}, kFloat[] = {8, 16, 32}, kTen[] = {8, 10};
+  switch (v) {
+    case ExportFormat::Jpeg:
+    case ExportFormat::Webp: return kEight;
+    case ExportFormat::Png:
+    case ExportFormat::Jxl:
+    case ExportFormat::Psd: return kSixteen;
+    case ExportFormat::Tiff: return kFloat;
+    case ExportFormat::Avif: return kTen;
+    default: return {};
+  }
+}
+
 std::string_view internal_name(ExportFormat v) { return kFormatInternal[static_cast<std::size_t>(v)]; }
 std::string_view extension(ExportFormat v) { return kExtensions[static_cast<std::size_t>(v)]; }
 
@@ -531,6 +546,18 @@ std::expected<void, EngineError> ExportOptions::validate(std::string_view comman
     for (auto c : list) all += (all.empty() ? "" : "|") + std::string(c);
     return fail(q(k) + " must be one of " + all);
   };
+  // The texts an export remembers (with its preset, or as the last export
+  // in the preferences) are names by their limit.
+  for (std::string_view k : {"naming", "subfolder", "photosAlbum", "watermark"}) {
+    const json::Value* v = obj->find(k);
+    if (v && k == "watermark" && v->is_object()) {
+      v = v->find("text");
+      k = "watermark.text";
+    }
+    if (const std::string* t = v ? v->if_string() : nullptr) {
+      if (auto why = catalog::limits::too_long(k, *t, catalog::limits::kName)) return fail(std::move(*why));
+    }
+  }
   for (const auto& [key, v] : *obj) {
     if (v.is_null()) continue;
     const std::string_view k = key;

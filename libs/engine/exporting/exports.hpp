@@ -64,6 +64,10 @@ std::string_view json_name(DngCompression v);
 std::string_view json_name(HdrCurve v);
 // internal_name: "Jpeg", "RenderedDng" …, as messages name formats.
 std::string_view internal_name(ExportFormat v);
+// written_bit_depths: the sample depths a format's files are written with
+// (`bitDepth` 32 is floating point); none for the formats that take no
+// depth (originals and DNG).
+std::span<const std::uint8_t> written_bit_depths(ExportFormat v);
 // extension: the file-name extension of a format (none for Original, whose
 // files keep their own).
 std::string_view extension(ExportFormat v);

@@ -191,6 +191,20 @@ TEST(ExportOptions, StrictCheckMessages) {
   EXPECT_EQ(ExportOptions::from_params(j(R"({"quality":0})")).error().message(),
             "invalid parameters for `app.export`: `quality` must be an integer 1..100");
   EXPECT_EQ(ExportOptions::from_params(j(R"({"quality":70})"))->quality, 70);
+  // The texts an export remembers are names: at most 1,000 characters.
+  for (const std::string key : {"naming", "subfolder", "photosAlbum", "watermark", "watermark.text"}) {
+    const std::string at(1000, 'a'), past(1001, 'a');
+    const auto with = [&](const std::string& text) {
+      json::Value v(text);
+      if (key == "watermark.text") return json::Value(json::Object{{"watermark", json::Object{{"text", v}}}});
+      return json::Value(json::Object{{key, v}});
+    };
+    EXPECT_TRUE(ExportOptions::validate("export.savePreset", with(at))) << key;
+    auto r = ExportOptions::validate("export.savePreset", with(past));
+    ASSERT_FALSE(r) << key;
+    EXPECT_EQ(r.error().message(), "invalid parameters for `export.savePreset`: `" + std::string(key == "watermark" ? "watermark" : key) +
+                                       "` is longer than 1,000 characters");
+  }
 }
 
 TEST(ExportOptions, KeyToolsAndDistance) {

@@ -84,6 +84,40 @@ std::optional<std::string> protected_reason(const std::string& path) {
   return std::nullopt;
 }
 
+// Guarded: a folder no scan may enter under any name: a second mount of
+// it (a bind mount of / inside a folder, say) has its device and inode.
+struct Guarded {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string path;
+  std::string why;
+};
+
+std::vector<Guarded> guarded_folders() {
+  std::vector<Guarded> out;
+  auto add = [&](const char* path, std::string why) {
+    struct stat st{};
+    if (path && *path && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode)) {
+      out.push_back({st.st_dev, st.st_ino, lexically_absolute(path), std::move(why)});
+    }
+  };
+  add("/", "a whole drive");
+  add(std::getenv("HOME"), "the whole home folder");
+  add("/proc", "a system folder");
+  return out;
+}
+
+// guarded_reason: why the folder at `path`, with these device and inode
+// numbers, is never read ("a whole drive (the same folder as /)").
+std::optional<std::string> guarded_reason(const std::vector<Guarded>& guarded, const std::string& path,
+                                          const struct stat& st) {
+  for (const auto& g : guarded) {
+    if (g.device != st.st_dev || g.inode != st.st_ino) continue;
+    return path == g.path ? g.why : g.why + " (the same folder as " + g.path + ")";
+  }
+  return std::nullopt;
+}
+
 struct Entry {
   std::string name;
   bool folder = false;
@@ -108,6 +142,7 @@ class Walker {
       : left_out_(left_out), max_depth_(max_depth), max_entries_(max_entries), accept_(accept) {
     if (left_out_) left_canon_ = resolved(left_out_->c_str());
   }
+  const std::vector<Guarded> guarded_ = guarded_folders();
 
   Walked run(const fs::path& root) {
     if (auto why = scan_refusal(root)) {
@@ -156,6 +191,17 @@ class Walker {
       out_.skipped.emplace_back(std::move(dir), "not read: more than " + std::to_string(max_depth_ == 0 ? 0 : max_depth_ - 1) +
                                                     " folder levels below the folder being read");
       return;
+    }
+    // The same folder as / (or the home folder, or /proc), mounted again
+    // here: reading it would read the whole disk.
+    if (depth > 0) {
+      struct stat st{};
+      if (::stat(dir.c_str(), &st) == 0) {
+        if (auto why = guarded_reason(guarded_, dir, st)) {
+          out_.skipped.emplace_back(std::move(dir), "not read: it is " + *why);
+          return;
+        }
+      }
     }
     DIR* handle = ::opendir(dir.c_str());
     if (handle == nullptr) {
@@ -237,6 +283,10 @@ std::optional<std::string> scan_refusal(const fs::path& root) {
   const auto canon = resolved(root.c_str());
   if (canon && *canon != lexical) {
     if (auto why = protected_reason(*canon)) return "a link to " + *why;
+  }
+  struct stat st{};
+  if (::stat(root.c_str(), &st) == 0) {
+    if (auto why = guarded_reason(guarded_folders(), lexical, st)) return why;
   }
   return std::nullopt;
 }

@@ -7,6 +7,8 @@
 
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 #include "base/log.hpp"
 #include "base/testing.hpp"
@@ -102,6 +105,42 @@ TEST(Walk, LinksOutOfTheTreeAreNotFollowed) {
   }
   EXPECT_EQ(engine::walk::scan_refusal("/run/media/someone/CARD"), std::nullopt);
   EXPECT_EQ(engine::walk::scan_refusal(t.path()), std::nullopt);
+}
+
+// A second mount of / inside a folder (a bind mount) is a folder like any
+// other to the listing: it is known by its device and inode, and never read.
+TEST(Walk, ASecondMountOfTheWholeDriveIsNotRead) {
+  base::testing::TempDir t;
+  touch(t / "r.jpg");
+  fs::create_directories(t / "disk");
+  fs::create_directories(t / "d2/inner");
+  engine::walk::Walked w;
+  std::optional<std::string> refusal;
+  std::string failed;
+  // A mount namespace of one thread's own, so that the mount is seen by
+  // nothing else and goes with the thread.
+  std::thread([&] {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+      failed = std::string("no mount namespace: ") + std::strerror(errno);
+      return;
+    }
+    if (::mount("/", (t / "disk").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount("/", (t / "d2/inner").c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      failed = std::string("no bind mount: ") + std::strerror(errno);
+      return;
+    }
+    w = files_in(t.path(), std::nullopt, 32, 1'000'000, any);
+    refusal = engine::walk::scan_refusal(t / "disk");
+    ::umount((t / "disk").c_str());
+    ::umount((t / "d2/inner").c_str());
+  }).join();
+  if (!failed.empty()) GTEST_SKIP() << failed;
+  EXPECT_EQ(rel(w, t.path()), (std::vector<std::string>{"r.jpg"}));
+  ASSERT_EQ(w.skipped.size(), 2u);
+  EXPECT_EQ(w.skipped[0], std::pair((t / "d2/inner").string(), std::string("not read: it is a whole drive (the same folder as /)")));
+  EXPECT_EQ(w.skipped[1], std::pair((t / "disk").string(), std::string("not read: it is a whole drive (the same folder as /)")));
+  EXPECT_LT(w.entries, 10u);
+  EXPECT_EQ(refusal, "a whole drive (the same folder as /)");
 }
 
 TEST(Walk, DepthLimit) {

@@ -290,6 +290,9 @@ std::pair<json::Value, std::vector<std::string>> to_partial_report(const Props& 
   std::sort(read.begin(), read.end());
   const auto was_read = [&](std::string_view base) { return std::binary_search(read.begin(), read.end(), base); };
   std::vector<std::string> report;
+  // A name's paths ("name/...") need not follow it directly: "name-x" or a
+  // name with a control character sorts between them.
+  std::set<std::string_view, std::less<>> reported;
   for (const auto& [name, texts] : props) {
     if (name.size() < 4 || !name.starts_with("crs:")) continue;
     std::string_view base = base_name(name);
@@ -303,7 +306,7 @@ std::pair<json::Value, std::vector<std::string>> to_partial_report(const Props& 
       auto pc = props.find("crs:PointColors");
       if (pc != props.end() && minus_one_only(pc->second)) continue;
     }
-    if (report.empty() || report.back() != local) report.emplace_back(local);
+    if (reported.insert(local).second) report.emplace_back(local);
   }
   for (auto& n : notes) report.push_back(std::move(n));
   return {std::move(partial), std::move(report)};

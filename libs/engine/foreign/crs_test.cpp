@@ -221,6 +221,11 @@ TEST(CrsReport, UnreadNamesAndFrame) {
   // Neighbours that cut to one name are reported once.
   Props p{{"crs:Look/crs:Name", {"a"}}, {"crs:Look/crs:Amount", {"1"}}};
   EXPECT_EQ(to_partial_report(p, nullptr, Target::preset(), 1.5).second, std::vector<std::string>{"Look"});
+  // ... also when a name that sorts between them ("Look" then "Look-x",
+  // "Look\0" before "Look/...") stands in between.
+  Props q{{"crs:Look", {"a"}}, {"crs:Look-x", {"1"}}, {std::string("crs:Look\0", 9), {"1"}}, {"crs:Look/crs:Name", {"b"}}};
+  EXPECT_EQ(to_partial_report(q, nullptr, Target::preset(), 1.5).second,
+            (std::vector<std::string>{"Look", std::string("Look\0", 5), "Look-x"}));
   // Readers outside a report record nothing, and the report starts afresh.
   (void)num(Props{}, "crs:Tint");
   EXPECT_EQ(to_partial_report(Props{{"crs:Tint", {"1"}}}, nullptr, Target::preset(), 1.5).second,

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/log.hpp"
 #include "base/parallel.hpp"
 #include "catalog/limits.hpp"
 #include "catalog/dates.hpp"
@@ -248,7 +249,9 @@ void develop_mapped(const Run& run, const SharedTrees& trees, DevelopMemo& memo,
   }
   if (!image.keywords.empty()) r.meta.keywords = image.keywords;
   // What the catalog read holds beyond the library's limits is cut to fit.
-  catalog::limits::cut_meta(r.meta);
+  std::vector<std::string_view> cut;
+  catalog::limits::cut_meta(r.meta, &cut);
+  if (!cut.empty()) base::log::warn("engine::lightroom", r.file_name + ": " + catalog::limits::cut_note(cut));
   // A record whose XMP left its settings alone still holds the defaults
   // (a new record) or a record shared in the batch: its tree is written.
   const bool untouched = r.develop == kept_develop;

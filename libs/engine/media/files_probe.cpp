@@ -13,6 +13,7 @@
 #include <span>
 #include <system_error>
 
+#include "base/log.hpp"
 #include "catalog/limits.hpp"
 #include "catalog/path_text.hpp"
 #include "catalog/keyword_list.hpp"
@@ -52,7 +53,7 @@ std::string whole_number(double v) {
   return buf;
 }
 
-catalog::model::Meta meta_of(const meta::Metadata& m) {
+catalog::model::Meta meta_of(const meta::Metadata& m, std::vector<std::string_view>& cut) {
   catalog::model::Meta out;
   out.make = trim(m.make.value_or(""));
   out.model = trim(m.model.value_or(""));
@@ -81,7 +82,7 @@ catalog::model::Meta meta_of(const meta::Metadata& m) {
   out.keywords = catalog::keywords::from_file(m.keywords, m.hierarchical_keywords);
   out.regions = m.regions;
   // A file's texts beyond the library's limits are cut to fit.
-  catalog::limits::cut_meta(out);
+  catalog::limits::cut_meta(out, &cut);
   return out;
 }
 
@@ -112,7 +113,9 @@ media::ProbeResult probe_known(const std::string& path, std::span<const std::uin
   info.file_size = file_size;
   info.content_hash = std::move(hash);
   const meta::Metadata m = meta::extract(bytes);
-  info.meta = meta_of(m);
+  std::vector<std::string_view> cut;
+  info.meta = meta_of(m, cut);
+  if (!cut.empty()) base::log::warn("engine::import", catalog::path_text(path) + ": " + catalog::limits::cut_note(cut));
   if (m.captured) info.captured = m.captured->to_iso();
   const std::string ext = ext_upper(path);
 

@@ -170,7 +170,12 @@ bool merge_into(Photo& photo, const SidecarData& data, std::string_view edited) 
   // replaced by a file's list.
   if (data.regions && meta.regions.empty()) meta.regions = *data.regions;
   // A file's texts beyond the library's limits are cut to fit.
-  catalog::limits::cut_meta(meta);
+  std::vector<std::string_view> cut;
+  catalog::limits::cut_meta(meta, &cut);
+  if (!cut.empty()) {
+    base::log::warn("engine::sidecar", "sidecar of " + catalog::model::to_string(photo.id) + " (" + photo.file_name +
+                                           "): " + catalog::limits::cut_note(cut));
+  }
 
   develop::settings::DevelopSettings candidate;
   if (const auto* whole = std::get_if<develop::settings::DevelopSettings>(&data.develop)) {

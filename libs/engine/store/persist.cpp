@@ -7,7 +7,10 @@
 
 #include <system_error>
 
+#include <type_traits>
+
 #include "base/log.hpp"
+#include "catalog/op.hpp"
 #include "catalog/safe_file.hpp"
 #include "engine/store/library_folder.hpp"
 #include "engine/store/store.hpp"
@@ -17,7 +20,35 @@ namespace engine {
 namespace library {
 namespace {
 constexpr std::string_view kPersistLog = "engine::library";
+
+// record_bytes: about how long the record of the operations is: the texts
+// of the metadata they set, counted without making the record.
+std::size_t record_bytes(const catalog::Op& op) {
+  std::size_t n = 64;
+  op.visit([&](const auto& k) {
+    using K = std::decay_t<decltype(k)>;
+    if constexpr (std::is_same_v<K, catalog::ops::Batch>) {
+      for (const auto& o : k.ops) n += record_bytes(o);
+    } else if constexpr (std::is_same_v<K, catalog::ops::SetMeta>) {
+      const auto& m = k.meta;
+      n += m.caption.view().size() + m.alt_text.view().size() + m.extended_description.view().size() +
+           m.usage_terms.view().size() + m.title.size() + m.copyright.size() + m.creator.size();
+      for (const auto& w : m.keywords) n += w.size() + 3;
+    }
+  });
+  return n;
+}
+
 }  // namespace
+
+bool large_record(std::span<const catalog::Op> ops) {
+  std::size_t n = 0;
+  for (const auto& op : ops) {
+    n += record_bytes(op);
+    if (n >= FolderLibrary::kBackgroundRecordBytes) return true;
+  }
+  return false;
+}
 
 std::expected<void, EngineError> FolderLibrary::not_written(Session& session, const catalog::CatalogError& error) {
   if (const auto& replaced = journal.replaced()) {
@@ -82,6 +113,19 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
       session.queued_ops.clear();
       const std::uint64_t n = in_flight.size();
       if (auto w = journal.start_frame(n, std::make_shared<const std::string>(std::move(made->text))); !w) {
+        std::vector<catalog::Op> ops = std::move(in_flight);
+        in_flight.clear();
+        session.queued_ops = std::move(ops);
+        return not_written(session, w.error());
+      }
+      return {};
+    }
+    if (!fits && large_record(session.queued_ops)) {
+      // So is a frame's large record made here (long texts on many
+      // photos): its text is made on that thread too.
+      in_flight = std::move(session.queued_ops);
+      session.queued_ops.clear();
+      if (auto w = journal.start_frame_of(std::make_shared<const std::vector<catalog::Op>>(in_flight)); !w) {
         std::vector<catalog::Op> ops = std::move(in_flight);
         in_flight.clear();
         session.queued_ops = std::move(ops);

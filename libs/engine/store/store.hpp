@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -81,6 +82,10 @@ struct LibraryStores {
   // create makes the folder (with its parents) and both stores over it.
   [[nodiscard]] static std::expected<LibraryStores, EngineError> create(const std::filesystem::path& folder);
 };
+
+// large_record: the frame record of these operations would be about
+// FolderLibrary::kBackgroundRecordBytes or more (long texts on many photos).
+bool large_record(std::span<const catalog::Op> ops);
 
 class FolderLibrary final : public Library {
  public:

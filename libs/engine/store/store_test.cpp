@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <random>
+#include <thread>
 
 #include "base/log.hpp"
 #include "catalog/lock.hpp"
@@ -353,6 +354,40 @@ TEST(LibraryStore, ClosingTakesQueuedChangesIntoTheSnapshot) {
   const std::string text = closed.error().message();
   EXPECT_EQ(text.rfind("saved in memory but not written to disk: " + append_error + "; snapshot: ", 0), 0u) << text;
   EXPECT_EQ(back.queued_ops.size(), 1u);
+}
+
+// Long texts on many photos make a large record: it is made and written
+// on the journal's thread, so that the frame that asked for it goes on at
+// once; what comes meanwhile waits for it, and both are in the library.
+TEST(LibraryStore, ALargeRecordOfLongTextsIsWrittenOnItsOwnThread) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  const std::string caption(65536, 'c');
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    json::Value p = json::Value::object();
+    json::Array ids;
+    for (const auto& [id, photo] : s.catalog.photos()) ids.emplace_back(id.value);
+    ASSERT_GE(ids.size(), 16u);
+    p["ids"] = json::Value(std::move(ids));
+    for (const char* key : {"caption", "altText", "extendedDescription", "usageTerms"}) p[key] = caption;
+    ASSERT_TRUE(s.execute("photo.setMeta", p));
+    auto* lib = dynamic_cast<FolderLibrary*>(s.library.get());
+    ASSERT_TRUE(lib);
+    EXPECT_TRUE(lib->journal.appending()) << "the record is written on the journal's thread";
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":5,"rating":1})")));
+    for (int i = 0; i < 10000 && (lib->journal.appending() || !s.queued_ops.empty()); ++i) {
+      ASSERT_TRUE(s.persist());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(lib->journal.appending());
+    EXPECT_TRUE(s.queued_ops.empty());
+  }
+  Session back;
+  ASSERT_TRUE(back.open_library(folder, false));
+  EXPECT_EQ(rating_of(back, 5), 1);
+  EXPECT_EQ(back.catalog.photo(PhotoId{5})->meta.caption, caption);
 }
 
 TEST(LibraryStore, ClosingReportsALogItsSnapshotCouldNotEmpty) {

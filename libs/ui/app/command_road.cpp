@@ -14,6 +14,7 @@
 #include "ui/app/jobs.hpp"
 #include "ui/app/shown.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/menus/keys.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/panels/faces/faces.hpp"
 #include "ui/state/workspace.hpp"
@@ -289,6 +290,8 @@ std::string too_long_text(std::string_view field) {
     return std::string(i18n::tr("The name is too long: it can have at most 1,000 characters."));
   if (field == "keyword") return std::string(i18n::tr("The keyword is too long: it can have at most 1,000 characters."));
   if (field == "synonym") return std::string(i18n::tr("A synonym is too long: it can have at most 1,000 characters."));
+  static_assert(catalog::limits::kListEntries == 20000, "the window's texts name the limits");
+  if (field == "list") return std::string(i18n::tr("The list is too long: it can have at most 20,000 entries."));
   return std::string(i18n::tr("The text is too long: it can have at most 1,000 characters."));
 }
 
@@ -303,15 +306,17 @@ std::expected<json::Value, CommandError> OmbrevalisApp::run_typed(std::string_vi
 std::expected<json::Value, CommandError> OmbrevalisApp::run_command(std::string_view id, json::Value params) {
   // A command started in the window acts on the selected photos it shows.
   const ShownTargets shown(*this, id);
+  // The engine checks its commands' parameters itself; the user
+  // interface's own commands follow the same rules, and take only the keys
+  // they read.
+  if (menus::is_ui_command(id, params) || menus::command_keys(id)) {
+    if (auto ok = engine::cmd::check_params_of(id, params); !ok) return std::unexpected(CommandError::from_engine(ok.error()));
+    if (auto ok = menus::check_keys(id, params); !ok) return std::unexpected(CommandError::from_engine(ok.error()));
+  }
   // A request for AI Denoise without a model is held until one is in use.
   if (auto held = model_setup::intercept(*this, id, params)) {
     if (!*held) return std::unexpected(CommandError::ui(held->error()));
     return std::move(**held);
-  }
-  // The engine checks its commands' parameters itself; the user
-  // interface's own commands follow the same rules.
-  if (menus::is_ui_command(id, params)) {
-    if (auto ok = engine::cmd::check_params_of(id, params); !ok) return std::unexpected(CommandError::from_engine(ok.error()));
   }
   // A text past the library's limits is refused in the window's words
   // (the engine would refuse it too, naming its parameter).

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #include "develop/presets.hpp"
+#include "engine/exporting/exports.hpp"
 #include "json/json.hpp"
 #include "raster/histogram.hpp"
 #include "engine/cmd/command.hpp"
@@ -13,6 +15,7 @@
 #include "ui/app/app.hpp"
 #include "ui/control/params.hpp"
 #include "ui/control/headless.hpp"
+#include "ui/menus/keys.hpp"
 #include "ui/menus/menubar.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/state/sidebar.hpp"
@@ -111,9 +114,130 @@ using params::text;
 // not read it itself: the key asks any command run as a job for its answer
 // at once.
 json::Value checked_args(std::string_view id, json::Value args) {
-  if (!params::flag(args, "background") || !args.is_object() || engine::cmd::check_params_of(id, args)) return args;
+  if (!params::flag(args, "background") || !args.is_object()) return args;
+  if (engine::cmd::check_params_of(id, args) && menus::check_keys(id, args)) return args;
   args.as_object().erase("background");
   return args;
+}
+
+// ChannelMethod: a method of the channel's own and the keys it reads
+// (separated by spaces, `+` for the modifiers); `near_only`: a command's
+// request, of whose other keys only one near `command` or `params` is
+// refused, as for the request's own keys.
+struct ChannelMethod {
+  std::string_view method;
+  std::string_view keys;
+  bool near_only = false;
+};
+
+constexpr ChannelMethod kChannelMethods[] = {
+    {"ui.inspect", ""},
+    {"ui.widgets", "filter labels"},
+    {"ui.menu.list", ""},
+    {"ui.menu.tree", ""},
+    {"engine.commands", ""},
+    {"engine.execute", "command id params", true},
+    {"command", "command id params", true},
+    {"ui.menu.invoke", "command id params", true},
+    {"ui.move", "x y"},
+    {"ui.click", "x y button count +"},
+    {"ui.drag", "x y toX toY steps +"},
+    {"ui.scroll", "x y dx dy unit +"},
+    {"ui.key", "key phase +"},
+    {"ui.text", "text"},
+    {"ui.clipboard", "action text"},
+    {"ui.drop", "paths"},
+    {"ui.zoom", "factor"},
+    {"ui.pointer", "events +"},
+    {"ui.hoverWidget", "id fx fy"},
+    {"ui.clickWidget", "id fx fy button count +"},
+    {"ui.dragWidget", "id fx fy toX toY dx dy steps +"},
+    {"ui.zoomFactor", "factor"},
+    {"ui.resize", "width height"},
+    {"app.quit", "discard"},
+    {"ui.dialog.confirm", ""},
+    {"ui.dialog.cancel", ""},
+    {"ui.set", ""},  // the UI state's keys (state_key_refusal)
+    {"ui.render", "id size path"},
+    {"ui.screenshot", "path headless"},
+};
+
+const ChannelMethod* channel_method(std::string_view method) {
+  for (const ChannelMethod& m : kChannelMethods)
+    if (m.method == method) return &m;
+  return nullptr;
+}
+
+// method_keys: the keys of a row, `+` standing for the modifiers.
+std::vector<std::string_view> method_keys(const ChannelMethod& row) {
+  std::vector<std::string_view> out;
+  std::string_view rest = row.keys;
+  while (!rest.empty()) {
+    const std::size_t space = rest.find(' ');
+    const std::string_view key = rest.substr(0, space);
+    if (key == "+") {
+      for (auto m : {"alt", "ctrl", "shift", "cmd"}) out.emplace_back(m);
+    } else if (!key.empty()) {
+      out.push_back(key);
+    }
+    if (space == std::string_view::npos) break;
+    rest.remove_prefix(space + 1);
+  }
+  return out;
+}
+
+// written_keys: the keys of a record's JSON form, for the suggestions.
+std::vector<std::string> written_keys(const json::Value& form) {
+  std::vector<std::string> out;
+  if (const json::Object* o = form.if_object())
+    for (const auto& [k, v] : *o) out.push_back(k);
+  return out;
+}
+
+// state_key_refusal (ui.set): a key the UI state does not read, at the top
+// or among its `settings`, would be merged in and dropped without a word.
+std::optional<std::string> state_key_refusal(const json::Object& given) {
+  static const auto known = [] {
+    const auto form = state::UiState::default_state().to_value();
+    std::vector<std::string> top = form ? written_keys(*form) : std::vector<std::string>{};
+    std::vector<std::string> settings = form && form->find("settings") ? written_keys(*form->find("settings"))
+                                                                        : std::vector<std::string>{};
+    for (auto& k : settings) k = "settings." + k;
+    return std::pair{std::move(top), std::move(settings)};
+  }();
+  const auto refusal = [](std::string_view key, const std::vector<std::string>& names) {
+    const std::vector<std::string_view> views(names.begin(), names.end());
+    return menus::unknown_parameter("ui.set", key, views).message();
+  };
+  const auto& state_record = json_describe(json::tag<state::UiState>{});
+  const auto& settings_record = json_describe(json::tag<state::AppSettings>{});
+  for (const auto& [key, value] : given) {
+    if (!state_record.has_key(key)) return refusal(key, known.first);
+    if (key != "settings") continue;
+    if (const json::Object* inner = value.if_object()) {
+      for (const auto& [k, v] : *inner)
+        if (!settings_record.has_key(k)) return refusal("settings." + k, known.second);
+    }
+  }
+  return std::nullopt;
+}
+
+// key_refusal: the refusal of a key the method does not read.
+std::optional<std::string> key_refusal(const ChannelMethod& row, const json::Value& args) {
+  const json::Object* given = args.if_object();
+  if (!given) return std::nullopt;
+  if (row.method == "ui.set") return state_key_refusal(*given);
+  const std::vector<std::string_view> known = method_keys(row);
+  for (const auto& [key, value] : *given) {
+    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+    if (!row.near_only) return menus::unknown_parameter(row.method, key, known).message();
+    // A misspelt `params` would run the command without its parameters.
+    static constexpr std::string_view kNamed[] = {"command", "params"};
+    if (auto near = engine::exports::suggest_key(key, kNamed)) {
+      return "unknown parameter `" + key + "` (did you mean `" + std::string(*near) + "`?)";
+    }
+  }
+  return std::nullopt;
 }
 
 // run_command: one command through the command road, the window
@@ -331,7 +455,20 @@ Handled handle(OmbrevalisApp& app, gui::Context& ctx, const ControlRequest& requ
   return handle(app, ctx, request.method, request.args);
 }
 
+std::vector<std::string_view> channel_methods() {
+  std::vector<std::string_view> out;
+  for (const ChannelMethod& m : kChannelMethods) out.push_back(m.method);
+  return out;
+}
+
 Handled handle(OmbrevalisApp& app, gui::Context& ctx, std::string_view method, const json::Value& args) {
+  // A method of the channel's own takes only the keys it reads; any other
+  // name is a command's (which the command road checks) or unknown.
+  if (const ChannelMethod* row = channel_method(method)) {
+    if (auto refused = key_refusal(*row, args)) return err(std::move(*refused));
+  } else if (menus::find_command(method) == nullptr && engine::cmd::find_command(method) == nullptr) {
+    return err("unknown method `" + std::string(method) + "`");
+  }
   if (method == "ui.inspect") return ok(inspect(app, ctx));
   if (method == "ui.widgets") return ok(widgets_list(app, ctx, args));
   if (method == "ui.menu.list") {

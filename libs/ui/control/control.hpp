@@ -19,6 +19,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "gui/image.hpp"
 #include "gui/input.hpp"
@@ -101,6 +102,13 @@ struct Handled {
 // `background: true`.
 Handled handle(OmbrevalisApp& app, gui::Context& ctx, const ControlRequest& request);
 Handled handle(OmbrevalisApp& app, gui::Context& ctx, std::string_view method, const json::Value& args);
+
+// channel_methods: the methods of the channel's own, each of which refuses
+// a key it does not read ("invalid parameters for `{method}`: unknown
+// parameter `{key}` …"; for the engine.execute family, as for a request's
+// own keys, only a key near one of its own); every other method names a
+// command.
+std::vector<std::string_view> channel_methods();
 
 // rect_json: [x, y, width, height], each a single-precision value as a JSON
 // number; a value that is not finite is null.

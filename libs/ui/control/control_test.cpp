@@ -220,6 +220,13 @@ TEST(ControlMethods, RefusalsAnswerTheirTextsAndChangeNothing) {
       {"engine.execute", "{}", "missing `command`"},
       {"command", R"({"command": 5})", "missing `command`"},
       {"engine.execute", R"({"command": "no.such"})", "unknown command `no.such`"},
+      // A misspelt `params` would run the command without its parameters.
+      {"engine.execute", R"({"command": "album.create", "parms": {"name": "X"}})",
+       "unknown parameter `parms` (did you mean `params`?)"},
+      {"engine.execute", R"({"comand": "album.create"})", "unknown parameter `comand` (did you mean `command`?)"},
+      // A file written where the program happened to start.
+      {"app.contactSheet", R"({"path": "rel.pdf"})",
+       "invalid parameters for `app.contactSheet`: `path` must be an absolute path"},
       {"ui.zoomFactor", R"({"factor": 0.49})", "ui.zoomFactor: factor must be a number from 0.5 to 3"},
       {"ui.zoomFactor", R"({"factor": 3.01})", "ui.zoomFactor: factor must be a number from 0.5 to 3"},
       {"ui.zoomFactor", R"({"factor": "2"})", "ui.zoomFactor: factor must be a number from 0.5 to 3"},
@@ -297,6 +304,87 @@ TEST(ControlMethods, ParametersOfTheWrongShapeAreRefused) {
             "invalid parameters for `ui.screenshot`: `path` must be an absolute path");
   EXPECT_EQ(over_channel("ui.render", with_nul), "invalid parameters for `ui.render`: `path` can't contain a NUL character");
   EXPECT_FALSE(std::filesystem::exists("shot.png"));
+}
+
+// closes: the frame asked the window to close.
+bool closes(const gui::FullOutput& out) {
+  return std::any_of(out.viewport_commands.begin(), out.viewport_commands.end(),
+                     [](const auto& c) { return c.template get<gui::ViewportCommand::Close>() != nullptr; });
+}
+
+// A key the method or the window's command does not read would change
+// nothing and answer success: over the channel it is refused by name with
+// the nearest key it reads, and nothing changes; the keys they read pass.
+TEST(ControlMethods, AKeyTheMethodDoesNotReadIsRefusedByName) {
+  struct Case {
+    std::string_view method, params, refusal;  // refusal empty: answered ok
+  };
+  const Case cases[] = {
+      {"view.theme", R"({"theme": "paper", "thme": 1})",
+       "invalid parameters for `view.theme`: unknown parameter `thme` (did you mean `theme`?)"},
+      {"ui.set", R"({"filmstirp": false})", "invalid parameters for `ui.set`: unknown parameter `filmstirp` (did you mean `filmstrip`?)"},
+      {"ui.set", R"({"settings": {"gpuu": false}})",
+       "invalid parameters for `ui.set`: unknown parameter `settings.gpuu` (did you mean `settings.gpu`?)"},
+      {"app.openLibrary", R"({"pth": "/tmp/no-library-here"})",
+       "invalid parameters for `app.openLibrary`: unknown parameter `pth` (did you mean `path`?)"},
+      {"app.contactSheet", R"({"path": "/tmp/sheet.pdf", "colums": 2})",
+       "invalid parameters for `app.contactSheet`: unknown parameter `colums` (did you mean `columns`?)"},
+      {"file.findMissing", R"({"wihtin": "/tmp"})",
+       "invalid parameters for `file.findMissing`: unknown parameter `wihtin` (did you mean `within`?)"},
+      {"view.sidebarSection", R"({"section": "albums", "hide": true})",
+       "invalid parameters for `view.sidebarSection`: unknown parameter `hide` (one of section, show, collapsed)"},
+      {"panel.info", R"({"open": true})", "invalid parameters for `panel.info`: unknown parameter `open` (it takes none)"},
+      {"ui.clickWidget", R"({"id": "button:none", "buton": "right"})",
+       "invalid parameters for `ui.clickWidget`: unknown parameter `buton` (did you mean `button`?)"},
+      {"ui.resize", R"({"widht": 800})", "invalid parameters for `ui.resize`: unknown parameter `widht` (did you mean `width`?)"},
+      {"ui.pointer", R"({"x": 1})",
+       "invalid parameters for `ui.pointer`: unknown parameter `x` (one of events, alt, ctrl, shift, cmd)"},
+      {"ui.inspect", R"({"full": true})", "invalid parameters for `ui.inspect`: unknown parameter `full` (it takes none)"},
+      {"app.quit", R"({"discrad": true})", "invalid parameters for `app.quit`: unknown parameter `discrad` (did you mean `discard`?)"},
+      // A command run by name through the command methods is checked the same.
+      {"engine.execute", R"({"command": "view.theme", "params": {"thme": "paper"}})",
+       "invalid parameters for `view.theme`: unknown parameter `thme` (did you mean `theme`?)"},
+      {"ui.menu.invoke", R"({"command": "view.gridInfo", "params": {"inf": "date"}})",
+       "invalid parameters for `view.gridInfo`: unknown parameter `inf` (did you mean `info`?)"},
+      // The keys they read are taken; `background` is the channel's.
+      {"view.theme", R"({"theme": "paper"})", ""},
+      {"view.theme", R"({"theme": "charcoal", "background": true})", ""},
+      {"ui.set", R"({"filmstrip": false, "settings": {"gpu": false}})", ""},
+      {"view.sidebarSection", R"({"section": "albums", "show": true})", ""},
+      {"engine.execute", R"({"command": "view.theme", "params": {"theme": "silver"}})", ""},
+      {"ui.widgets", R"({"filter": "button:", "labels": false})", ""},
+  };
+  for (const auto& c : cases) {
+    Live live;
+    const std::string before = *live.app.state.pretty();
+    auto [request, replies] = ControlRequest::make(std::string(c.method), cj(c.params));
+    std::optional<ui::control::Handled> h;
+    live.frame([&](gui::Context& ctx) { h = ui::control::handle(live.app, ctx, request); });
+    ASSERT_TRUE(h->reply()) << c.method;
+    const json::Value* e = h->reply()->find("error");
+    if (c.refusal.empty()) {
+      EXPECT_FALSE(e) << c.method << " " << c.params << ": " << json::to_text(*h->reply());
+      continue;
+    }
+    ASSERT_TRUE(e && e->is_string()) << c.method << " " << c.params << " answered ok";
+    EXPECT_EQ(e->as_string(), c.refusal);
+    EXPECT_EQ(*live.app.state.pretty(), before) << c.method;
+    EXPECT_TRUE(live.app.injected.empty()) << c.method;
+    EXPECT_FALSE(closes(live.out)) << c.method;
+  }
+}
+
+// Every method of the channel's own is answered, and refuses a key it does
+// not read (the command methods: one near their own keys).
+TEST(ControlMethods, EveryChannelMethodRefusesAKeyItDoesNotRead) {
+  Live live;
+  for (std::string_view method : ui::control::channel_methods()) {
+    const bool command = method == "engine.execute" || method == "command" || method == "ui.menu.invoke";
+    const std::string error = live.error(method, command ? R"({"parms": {}})" : R"({"zzNotAKey": 1})");
+    const std::string key = command ? "parms" : "zzNotAKey";
+    EXPECT_NE(error.find("unknown parameter `" + key + "`"), std::string::npos) << method << ": " << error;
+  }
+  EXPECT_FALSE(closes(live.out));
 }
 
 TEST(ControlMethods, WindowMethodsAcceptTheirLimitsAndAskTheWindow) {
@@ -447,10 +535,6 @@ TEST(ControlMethods, MenuInvokeShowsItsFailureAsAnErrorToast) {
 }
 
 TEST(ControlMethods, QuitAsksFirstWhenChangesWouldBeLost) {
-  const auto closes = [](const gui::FullOutput& out) {
-    return std::any_of(out.viewport_commands.begin(), out.viewport_commands.end(),
-                       [](const auto& c) { return c.template get<gui::ViewportCommand::Close>() != nullptr; });
-  };
   struct Case {
     bool problem, changed;
     std::string params;
@@ -508,8 +592,14 @@ TEST(ControlMethods, SetMergesKeepsTheRunTimeStateAndRefusesWholly) {
   EXPECT_NE(live.error("ui.set", R"({"leftWidth": "wide", "filmstrip": false})").substr(0, 4), "<ok>");
   EXPECT_EQ(*live.app.state.pretty(), before);
 
-  // Unknown keys pass, known ones change, the run-time state stays.
-  json::Value r = live.ask("ui.set", R"({"filmstrip": false, "noSuchKey": 1, "collapsedSidebar": ["local", "keywords"]})");
+  // A key the state does not read would change nothing: the whole request
+  // is refused.
+  EXPECT_EQ(live.error("ui.set", R"({"filmstrip": false, "noSuchKey": 1})").substr(0, 62),
+            "invalid parameters for `ui.set`: unknown parameter `noSuchKey`");
+  EXPECT_EQ(*live.app.state.pretty(), before);
+
+  // Known keys change, the run-time state stays.
+  json::Value r = live.ask("ui.set", R"({"filmstrip": false, "collapsedSidebar": ["local", "keywords"]})");
   ASSERT_TRUE(r.find("ok")->as_bool()) << json::to_text(r);
   EXPECT_FALSE(live.app.state.filmstrip);
   EXPECT_TRUE(live.app.state.dialog);
@@ -699,7 +789,7 @@ TEST(ControlInput, ModifiersHeldThroughADragAndQueuedInputWaitsForFrames) {
 TEST(ControlInput, PointerEventsLandOnThePhoto) {
   Live live;
   live.app.image_rect = gui::Rect(gui::pos2(100, 100), gui::pos2(300, 200));
-  EXPECT_EQ(live.error("ui.pointer", R"({"x": 1})"), "missing `events`");
+  EXPECT_EQ(live.error("ui.pointer"), "missing `events`");
   EXPECT_EQ(json::to_text(live.ask("ui.pointer", R"({"events": [{"kind": "down", "x": 0, "y": 0}, {"x": 1, "y": 1},
                                                                  {"kind": "up"}], "alt": true})")),
             R"({"ok":true,"result":{"events":3}})");

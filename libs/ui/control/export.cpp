@@ -128,6 +128,22 @@ std::expected<json::Value, std::string> export_active(OmbrevalisApp& app, const 
     const std::string ext = dot == std::string::npos ? std::string() : path->substr(dot + 1);
     if (auto format = engine::exports::parse_format(ext)) options.format = *format;
   }
+  // A depth asked for that the format is not written with would be
+  // another depth without a word.
+  if (const json::Value* asked = given.is_object() ? given.find("bitDepth") : nullptr; asked && options.bit_depth) {
+    const auto depths = engine::exports::written_bit_depths(options.format);
+    if (std::find(depths.begin(), depths.end(), *options.bit_depth) == depths.end()) {
+      std::string list;
+      for (auto d : depths) list += (list.empty() ? "" : ", ") + std::to_string(d);
+      const std::string format(engine::exports::json_name(options.format));
+      return std::unexpected(
+          engine::cmd::bad("app.export", depths.empty()
+                                             ? "`bitDepth` is not taken by " + format + " files"
+                                             : "`bitDepth` " + std::to_string(*options.bit_depth) + " is not written in " +
+                                                   format + " files (" + list + ")")
+              .message());
+    }
+  }
   const std::vector<catalog::model::PhotoId> photos = photos_of(app, params);
   if (photos.empty()) return std::unexpected(std::string("no photo selected"));
   if (app.exporting) return std::unexpected(std::string("an export is already running"));

@@ -67,6 +67,15 @@ TEST(ControlExport, RefusalsSayWhy) {
       {R"({"ids": ["x"], "dir": "/out"})", ""},
       {R"({"ids": [-3], "dir": "/out"})", ""},
       {R"({"noSuchOption": 1, "dir": "/out"})", ""},
+      // A depth the format is not written with is not another depth.
+      {R"({"dir": "/out", "format": "png", "bitDepth": 32})",
+       "invalid parameters for `app.export`: `bitDepth` 32 is not written in png files (8, 16)"},
+      {R"({"dir": "/out", "format": "jpeg", "bitDepth": 16})",
+       "invalid parameters for `app.export`: `bitDepth` 16 is not written in jpeg files (8)"},
+      {R"({"path": "/out/a.png", "bitDepth": 10})",
+       "invalid parameters for `app.export`: `bitDepth` 10 is not written in png files (8, 16)"},
+      {R"({"dir": "/out", "format": "dng", "bitDepth": 16})",
+       "invalid parameters for `app.export`: `bitDepth` is not taken by dng files"},
   };
   for (const auto& c : cases) {
     ExportApp e;

@@ -16,6 +16,7 @@
 #include "catalog/paths.hpp"
 #include "develop/groups.hpp"
 #include "engine/cmd/library/missing.hpp"
+#include "engine/cmd/param_rules.hpp"
 #include "engine/exporting/exports.hpp"
 #include "engine/session/memory.hpp"
 #include "gpu/service.hpp"
@@ -406,6 +407,11 @@ void prompt(OmbrevalisApp& app, std::string title, std::string label, std::strin
 
 Result contact_sheet(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
   if (app.exporting) return fail("an export is already running");
+  // A relative path would be written into whatever folder the program was
+  // started in.
+  if (const json::Value* given = args.find("path")) {
+    if (auto ok = engine::cmd::check_written_path(id, "path", *given); !ok) return fail(ok.error().message());
+  }
   auto picked = pick_paths(app, id, args, "path");
   if (!picked.paths) return picked.now;
   if (auto refused = refuse_target(app, id, picked.paths->front())) return fail(*refused);

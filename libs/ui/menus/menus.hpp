@@ -88,6 +88,10 @@ UiOutcome run_ui_command(OmbrevalisApp& app, std::string_view id, const json::Va
 // to the engine, refused here only while a Lightroom import runs).
 bool is_ui_command(std::string_view id, const json::Value& args);
 
+// handled_ids: every id run_ui_command answers by its name (the `section.`
+// and `tool.` prefixes and the engine ids it intercepts aside).
+std::vector<std::string_view> handled_ids();
+
 // panel: the right-hand panel toggle: closes `which` when it is open and
 // shown, else opens it; toasts "{title} On" / "{title} Off" in the UI
 // language; disarms the tool (except the white-balance picker, and not for

@@ -1123,6 +1123,14 @@ bool is_ui_command(std::string_view id, const json::Value&) {
   return intercepted(id);
 }
 
+std::vector<std::string_view> handled_ids() {
+  std::vector<std::string_view> out = {"ui.dock", "ui.dock.reset"};
+  for (const UiCommand& row : UI_COMMANDS)
+    if (language_from_command(row.id)) out.push_back(row.id);
+  for (const auto& [id, handler] : handlers()) out.push_back(id);
+  return out;
+}
+
 UiOutcome run_ui_command(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
   if (id == "ui.dock" || id == "ui.dock.reset") return docking::command_impl(app, id == "ui.dock.reset", args, false);
   if (auto lang = language_from_command(id)) return language(app, *lang);

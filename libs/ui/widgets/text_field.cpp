@@ -131,6 +131,7 @@ TextFieldResponse TextField::show(gui::Ui& ui) const {
   if (font) edit.font(*font);
   if (margin) edit.margin(*margin);
   if (alignment) edit.horizontal_align(*alignment);
+  if (max_length) edit.limit(*max_length, max_bytes);
   // 5. The accessibility label: the label, else the hint, when not blank.
   std::string access = label_text ? *label_text : hint_text.value_or("");
   edit.label(blank(access) ? std::string() : std::move(access));
@@ -224,6 +225,7 @@ TextFieldResponse TextField::show(gui::Ui& ui) const {
   }
   // 16. (the memo is kept in place)
   result.response = r;
+  result.limited = out.limited;
   return result;
 }
 

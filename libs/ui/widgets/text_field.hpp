@@ -45,6 +45,8 @@ struct TextFieldResponse {
   // engaged: focused, its menu open, a menu action pending, or the focus
   // expected back from the menu.
   bool engaged = false;
+  // limited: text typed or pasted in this pass was left out at the limit.
+  bool limited = false;
 };
 
 struct TextField {
@@ -64,6 +66,10 @@ struct TextField {
   bool framed = true;
   std::optional<gui::Margin> margin;
   std::optional<gui::Align> alignment;
+  // max_length: the most characters (bytes of UTF-8 with `max_bytes`) the
+  // field takes; what is typed or pasted beyond it is left out.
+  std::optional<std::size_t> max_length;
+  bool max_bytes = false;
 
   TextField& hint(std::string h) {
     hint_text = std::move(h);

@@ -362,6 +362,9 @@ TEST(LutProfiles, ImportFoldersFilesAndZips) {
   ASSERT_TRUE(s.open_library(root / "Library", false));
   EXPECT_EQ(run(s, "profile.import", R"({"paths":[1,2]})"), "error: invalid parameters for `profile.import`: no paths");
   EXPECT_EQ(run(s, "profile.import", R"({"paths":[]})"), "error: invalid parameters for `profile.import`: no paths");
+  // A folder no scan starts from reads nothing, and says why.
+  EXPECT_EQ(run(s, "profile.import", R"({"paths":["/"]})"),
+            R"({"failed":[["/","not read: it is a whole drive"]],"imported":[]})");
 
   auto paths = [&](std::vector<fs::path> list) {
     json::Array a;

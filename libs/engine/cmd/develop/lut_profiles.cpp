@@ -167,6 +167,11 @@ std::expected<json::Value, EngineError> import(Session& s, const json::Value& pa
     const fs::path path(catalog::native_path(given));
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
+      // A folder no scan starts from is named with the reason nothing was read.
+      if (auto why = walk::scan_refusal(path)) {
+        failed.push_back(pair(given, "not read: it is " + *why));
+        continue;
+      }
       for (const auto& file : cube_files(path)) {
         const fs::path f(file);
         auto text = read_utf8(f);

@@ -19,6 +19,7 @@
 #include "catalog/text.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
+#include "engine/files/walk.hpp"
 #include "engine/presets/read.hpp"
 #include "engine/presets/presets.hpp"
 #include "engine/session/session.hpp"
@@ -144,6 +145,16 @@ R import_presets(Session& s, const json::Value& params) {
   for (const auto& given : paths) {
     const fs::path given_path(catalog::native_path(given));
     const bool folder = is_folder(given_path);
+    // A folder no scan starts from is named with the reason nothing was read.
+    if (folder) {
+      if (auto why = walk::scan_refusal(given_path)) {
+        json::Array pair;
+        pair.emplace_back(given);
+        pair.emplace_back("not read: it is " + *why);
+        failed.emplace_back(std::move(pair));
+        continue;
+      }
+    }
     const fs::path base = given_path.has_parent_path() ? given_path.parent_path() : given_path;
     for (const auto& file : presets::expand_preset_paths({given})) {
       const fs::path file_path(catalog::native_path(file));

@@ -239,5 +239,15 @@ TEST_F(PresetFiles, ImportReadsRegularFilesOnly) {
   EXPECT_EQ(json::to_text(*r->find("failed")), R"([[")" + fifo + R"(","not a regular file"]])");
 }
 
+// A folder no scan starts from reads nothing, and says why.
+TEST_F(PresetFiles, ImportOfAWholeDriveSaysWhyNothingWasRead) {
+  fs::create_directory_symlink("/", dir / "root");
+  auto r = run("preset.import", R"({"paths":["/","$D/root","/proc"]})");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(json::to_text(*r),
+            R"({"failed":[["/","not read: it is a whole drive"],[")" + (dir / "root").string() +
+                R"(","not read: it is a link to a whole drive"],["/proc","not read: it is a system folder"]],"imported":[],"skipped":0})");
+}
+
 }  // namespace
 }  // namespace engine

@@ -14,6 +14,7 @@
 #include "catalog/text.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/cmd/library/library.hpp"
+#include "engine/files/walk.hpp"
 #include "engine/session/session.hpp"
 
 namespace engine::cmd::library {
@@ -96,6 +97,11 @@ R auto_import(Session& s, const json::Value& params) {
   const json::Value* album = params.is_object() ? params.find("album") : nullptr;
   std::optional<std::string> new_folder = trimmed_text(folder);
   if (new_folder && !library::is_folder_path(*new_folder)) return std::unexpected(bad(kSettings, "`" + *new_folder + "` is not a folder"));
+  if (new_folder) {
+    if (auto why = walk::scan_refusal(catalog::native_path(*new_folder))) {
+      return std::unexpected(bad(kSettings, "`" + *new_folder + "` is not watched: it is " + *why));
+    }
+  }
   auto& d = s.import_defaults;
   if (folder) d.auto_folder = std::move(new_folder);
   if (copy && copy->is_bool()) d.auto_copy = copy->as_bool();

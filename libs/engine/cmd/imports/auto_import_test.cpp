@@ -52,6 +52,7 @@ struct Watched {
 
 TEST(AutoImport, SettingsChangeKeyByKey) {
   Watched w;
+  fs::create_directory_symlink("/", w.t / "root");
   const std::string file = w.put("a.jpg", "x");
   struct Case {
     std::string params;
@@ -70,6 +71,12 @@ TEST(AutoImport, SettingsChangeKeyByKey) {
            {R"({"album":"Trip"})", R"({"album":"Trip","copy":true,"folder":)" + f + "}"},
            {R"({"folder":null})", R"({"album":"Trip","copy":true,"folder":null})"},
            {R"({"folder":"   ","copy":false})", R"({"album":"Trip","copy":false,"folder":null})"},
+           // Places no scan starts from, also through a link.
+           {R"({"folder":"/"})", "error: invalid parameters for `library.autoImport`: `/` is not watched: it is a whole drive"},
+           {R"({"folder":")" + (w.t / "root").string() + "\"}",
+            "error: invalid parameters for `library.autoImport`: `" + (w.t / "root").string() +
+                "` is not watched: it is a link to a whole drive"},
+           {R"({"folder":"/proc"})", "error: invalid parameters for `library.autoImport`: `/proc` is not watched: it is a system folder"},
        }) {
     EXPECT_EQ(reply(w.s.execute("library.autoImport", j(c.params))), c.result) << c.params;
   }

@@ -480,10 +480,10 @@ R rate(Session& s, const json::Value& params) {
   if (auto ok = check_targets(params, id); !ok) return std::unexpected(std::move(ok.error()));
   auto value = f64_req(params, "rating", id);
   if (!value) return std::unexpected(std::move(value.error()));
-  // The number is truncated toward zero (5.9 is 5, -0.5 is 0); what that
-  // leaves outside 0 to 5 is refused.
+  // A number of stars: 4.99 is no rating of 4 (nor -0.5 one of 0).
   const double whole = std::trunc(*value);
   if (!(whole >= 0.0 && whole <= 5.0)) return std::unexpected(bad(id, "rating must be 0..5"));
+  if (whole != *value) return std::unexpected(bad(id, "rating must be a whole number 0..5"));
   auto go = bool_opt(params, "advance", id);
   if (!go) return std::unexpected(std::move(go.error()));
   auto rating = static_cast<std::uint8_t>(whole);

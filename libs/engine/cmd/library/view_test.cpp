@@ -195,13 +195,19 @@ TEST(PhotoMarks, ValuesStepsAndAdvance) {
   auto s = six();
   s.selection = view::Selection::single(P(6));
   const std::string e = "error: invalid parameters for `photo.rate`: ";
-  // Numbers are truncated toward zero; what falls outside 0..5 is refused.
-  for (const auto& [given, rating] : {std::pair{"5.9", 5}, std::pair{"2.7", 2}, std::pair{"-0.5", 0}, std::pair{"5", 5}}) {
+  // Whole numbers of stars 0..5 (also written 2.0); anything else is
+  // refused, the rating left alone.
+  for (const auto& [given, rating] : {std::pair{"2", 2}, std::pair{"5.0", 5}, std::pair{"0", 0}, std::pair{"5", 5}}) {
     EXPECT_EQ(run(s, "photo.rate", std::string(R"({"rating":)") + given + "}"), R"({"changed":1})") << given;
     EXPECT_EQ(s.catalog.photo(P(6))->rating, rating) << given;
   }
   for (const char* given : {"6", "-1", "6.0", "1e300"})
     EXPECT_EQ(run(s, "photo.rate", std::string(R"({"rating":)") + given + "}"), e + "rating must be 0..5") << given;
+  for (const char* given : {"4.99", "2.7", "-0.5", "0.1"}) {
+    EXPECT_EQ(run(s, "photo.rate", std::string(R"({"rating":)") + given + "}"), e + "rating must be a whole number 0..5")
+        << given;
+    EXPECT_EQ(s.catalog.photo(P(6))->rating, 5) << given;
+  }
   EXPECT_EQ(run(s, "photo.rate", R"({"rating":"3"})"), e + "missing number `rating`");
   const auto steps = s.undo.size();
   EXPECT_EQ(run(s, "photo.increaseRating", "{}"), R"({"changed":0})");

@@ -211,6 +211,9 @@ TEST(SetMeta, TextsKeywordsStatusAndPosition) {
       {R"({"gps":[1,2,3]})", R"(gps is "lat, lon", [lat, lon] or null)"},
       {R"({"gps":true})", R"(gps is "lat, lon", [lat, lon] or null)"},
       {R"({"title":"T","copyrightStatus":"maybe"})", "copyrightStatus `maybe`: unknown, copyrighted or publicDomain"},
+      // A request without a field changes nothing, and says so.
+      {R"({})", "nothing to change: no field given (such as `title`, `caption` or `addKeywords`)"},
+      {R"({"ids":[1]})", "nothing to change: no field given (such as `title`, `caption` or `addKeywords`)"},
   };
   const auto steps = s.undo.size();
   for (const auto& c : bad) {
@@ -265,6 +268,68 @@ TEST(SetMeta, RecentKeywords) {
                         j(R"({"addKeywords":["K2","n1","n2","n3","n4","n5","n6","n7"]})")));
   EXPECT_EQ(s.recent_keywords,
             (std::vector<std::string>{"K2", "n1", "n2", "n3", "n4", "n5", "n6", "n7", "a|b"}));
+}
+
+// Thousands of keywords in one request: each added once whatever its case
+// or spacing, after those the photo had, in the order given; the recent
+// list takes the first ones given.
+TEST(SetMeta, ManyKeywordsInOneRequest) {
+  auto s = engine::testing::session_with(24);
+  s.selection = view::Selection::single(P(1));
+  ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[1,2],"keywords":["Old","k 7"]})")));
+  json::Array given;
+  for (int k = 0; k < 19990; ++k) given.emplace_back("k " + std::to_string(k));
+  given.emplace_back("K 7");
+  given.emplace_back(" old ");
+  given.emplace_back("k 19989");
+  json::Array ids;
+  for (int i = 1; i <= 24; ++i) ids.emplace_back(i);
+  auto r = s.execute("photo.setMeta", json::Value(json::Object{{"ids", json::Value(std::move(ids))},
+                                                               {"addKeywords", json::Value(std::move(given))}}));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(json::to_text(*r), R"({"changed":24})");
+  const auto& first = s.catalog.photo(P(1))->meta.keywords;
+  ASSERT_EQ(first.size(), 19991u);
+  EXPECT_EQ(first[0], "Old");
+  EXPECT_EQ(first[1], "k 7");
+  EXPECT_EQ(first[2], "k 0");
+  EXPECT_EQ(first.back(), "k 19989");
+  EXPECT_EQ(s.catalog.photo(P(24))->meta.keywords.size(), 19991u);  // and "old"
+  EXPECT_EQ(s.recent_keywords, (std::vector<std::string>{"k 0", "k 1", "k 2", "k 3", "k 4", "k 5", "k 6", "k 7", "k 8"}));
+  ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[1],"removeKeywords":["K 0","OLD"," K 1 "]})")));
+  EXPECT_EQ(s.catalog.photo(P(1))->meta.keywords.size(), 19988u);
+  EXPECT_EQ(s.catalog.photo(P(1))->meta.keywords[0], "k 7");
+  // A photo's list holds at most 20,000: a request that would take it past
+  // is refused by the parameter that does, and nothing changes.
+  ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[2],"addKeywords":["a","b","c","d","e","f","g","h","i"]})")));
+  ASSERT_EQ(s.catalog.photo(P(2))->meta.keywords.size(), 20000u);
+  struct Case {
+    std::string_view command, params, refusal;  // refusal empty: done
+  };
+  const Case cases[] = {
+      {"photo.setMeta", R"({"ids":[1,2],"addKeywords":["j"]})",
+       "invalid parameters for `photo.setMeta`: `addKeywords` would give photo 2 more than 20,000 keywords"},
+      {"keyword.create", R"({"name":"fresh","ids":[3,2],"addToSelected":true})",
+       "invalid parameters for `keyword.create`: `addToSelected` would give photo 2 more than 20,000 keywords"},
+      // Adding what the photo holds takes it nowhere.
+      {"photo.setMeta", R"({"ids":[2],"addKeywords":[" K 7 "]})", ""},
+      // A list replaced takes the photo below the bound again.
+      {"photo.setMeta", R"({"ids":[2],"keywords":["Old"],"addKeywords":["j"]})", ""},
+  };
+  for (const auto& c : cases) {
+    auto over = s.execute(c.command, j(c.params));
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(over) << over.error().message();
+      continue;
+    }
+    ASSERT_FALSE(over) << c.command;
+    EXPECT_EQ(over.error().message(), c.refusal);
+    EXPECT_EQ(s.catalog.photo(P(1))->meta.keywords.size(), 19988u) << c.command;
+    EXPECT_EQ(s.catalog.photo(P(2))->meta.keywords.size(), 20000u) << c.command;
+    EXPECT_EQ(s.catalog.photo(P(3))->meta.keywords.size(), 19991u) << c.command;
+    EXPECT_FALSE(s.catalog.keyword_path("fresh")) << c.command;
+  }
+  EXPECT_EQ(s.catalog.photo(P(2))->meta.keywords, (std::vector<std::string>{"Old", "j"}));
 }
 
 }  // namespace

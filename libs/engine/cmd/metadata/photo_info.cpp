@@ -59,6 +59,9 @@ R paste_metadata(Session& s, const json::Value& params) {
       next.insert_or_assign(m.key, m.value);
     }
   }
+  if (next.empty()) {
+    return std::unexpected(bad("photo.pasteMetadata", "nothing to paste: none of the `fields` asked for was copied"));
+  }
   if (const auto* ids = params.find("ids")) next.insert_or_assign("ids", *ids);
   return s.execute("photo.setMeta", json::Value(std::move(next)));
 }

@@ -45,8 +45,11 @@ TEST(MetadataClipboard, CopyAndPaste) {
   EXPECT_EQ(s.catalog.photo(P(3))->meta.title, "");
   EXPECT_EQ(s.catalog.photo(P(1))->meta.city, "");  // `id` is not passed on
   const auto steps = s.undo.size();
-  EXPECT_EQ(run(s, "photo.pasteMetadata", R"({"fields":[]})"), R"({"changed":1})");
-  EXPECT_EQ(s.undo.size(), steps + 1);
+  // Pasting none of the fields changes nothing, and says so.
+  EXPECT_EQ(run(s, "photo.pasteMetadata", R"({"fields":[]})"),
+            "error: invalid parameters for `photo.pasteMetadata`: nothing to paste: none of the `fields` asked for was "
+            "copied");
+  EXPECT_EQ(s.undo.size(), steps);
   EXPECT_EQ(run(s, "photo.pasteMetadata", R"({"ids":[1]})"), R"({"changed":1})");
   EXPECT_EQ(s.catalog.photo(P(1))->meta.title, "T");
   EXPECT_EQ(s.catalog.photo(P(1))->meta.keywords, (std::vector<std::string>{"k"}));

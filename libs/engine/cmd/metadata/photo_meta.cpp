@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <unordered_set>
 
 #include "catalog/keywords.hpp"
+#include "catalog/limits.hpp"
 #include "catalog/text.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
@@ -99,13 +101,47 @@ constexpr std::pair<std::string_view, catalog::model::SharedText catalog::model:
     {"usageTerms", &catalog::model::Meta::usage_terms},
 };
 
-void add_keyword(std::vector<std::string>& list, const std::string& text) {
-  std::string c = catalog::keywords::clean(text);
-  if (c.empty()) return;
-  if (std::any_of(list.begin(), list.end(), [&](const std::string& k) { return catalog::keywords::same(k, c); })) {
-    return;
+// cleaned: the cleaned keywords given (blank ones and repeats left out)
+// with their lower-case forms, made once for all photos.
+std::vector<std::pair<std::string, std::string>> cleaned(const std::vector<std::string>& given,
+                                                         std::unordered_set<std::string>& seen) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(given.size());
+  for (const auto& g : given) {
+    std::string c = catalog::keywords::clean(g);
+    if (c.empty()) continue;
+    std::string l = catalog::text::lower(c);
+    if (!seen.insert(l).second) continue;
+    out.emplace_back(std::move(c), std::move(l));
   }
-  list.push_back(std::move(c));
+  return out;
+}
+
+// add_keywords: the keywords (cleaned, no two alike) a photo does not hold
+// yet, after those it holds: one look each in a set of what it held.
+void add_keywords(std::vector<std::string>& list, const std::vector<std::pair<std::string, std::string>>& adding) {
+  if (adding.empty()) return;
+  std::unordered_set<std::string> had;
+  had.reserve(list.size());
+  for (const auto& k : list) had.insert(catalog::text::lower(k));
+  list.reserve(list.size() + adding.size());
+  for (const auto& [c, l] : adding) {
+    if (had.empty() || !had.contains(l)) list.push_back(c);
+  }
+}
+
+// names_a_field: the request gives at least one field to set.
+bool names_a_field(const json::Value& params) {
+  for (const auto& [key, field] : kTexts) {
+    if (params.find(key)) return true;
+  }
+  for (const auto& [key, field] : kLongTexts) {
+    if (params.find(key)) return true;
+  }
+  for (std::string_view key : {"copyrightStatus", "gps", "keywords", "addKeywords", "removeKeywords"}) {
+    if (params.find(key)) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> strings_of(const json::Value* v) {
@@ -165,6 +201,9 @@ std::expected<void, EngineError> check_meta_params(const json::Value& params) {
 
 std::expected<json::Value, EngineError> set_meta(Session& s, const json::Value& params) {
   if (auto ok = check_meta_params(params); !ok) return std::unexpected(std::move(ok.error()));
+  if (!names_a_field(params)) {
+    return std::unexpected(bad(kId, "nothing to change: no field given (such as `title`, `caption` or `addKeywords`)"));
+  }
   const auto targets = s.targets(params);
   auto gps = read_gps(params);
   if (!gps) return std::unexpected(std::move(gps.error()));
@@ -183,6 +222,12 @@ std::expected<json::Value, EngineError> set_meta(Session& s, const json::Value& 
   const json::Value* replace = params.find("keywords");
   const auto add = strings_of(params.find("addKeywords"));
   const auto remove = strings_of(params.find("removeKeywords"));
+  // What a request adds, in order (a replacing list first), no two alike.
+  std::unordered_set<std::string> given;
+  auto adding = cleaned(strings_of(replace), given);
+  for (auto& a : cleaned(add, given)) adding.push_back(std::move(a));
+  std::unordered_set<std::string> removed;
+  for (const auto& k : remove) removed.insert(catalog::text::lower(catalog::keywords::clean(k)));
 
   ops::Batch batch;
   for (PhotoId id : targets) {
@@ -195,16 +240,18 @@ std::expected<json::Value, EngineError> set_meta(Session& s, const json::Value& 
       if (const json::Value* v = params.find(key); v && v->is_string()) m.*field = v->as_string();
     }
     for (const auto& [field, text] : long_texts) m.*field = text;
-    if (replace && replace->is_array()) {
-      m.keywords.clear();
-      for (const auto& k : strings_of(replace)) add_keyword(m.keywords, k);
-    }
-    for (const auto& k : add) add_keyword(m.keywords, k);
-    for (const auto& k : remove) {
-      const std::string c = catalog::keywords::clean(k);
+    if (replace && replace->is_array()) m.keywords.clear();
+    add_keywords(m.keywords, adding);
+    if (!removed.empty()) {
       std::erase_if(m.keywords, [&](const std::string& have) {
-        return catalog::keywords::same(catalog::keywords::clean(have), c);
+        return removed.contains(catalog::text::lower(catalog::keywords::clean(have)));
       });
+    }
+    // A list within its own bound can still take a photo past the most
+    // keywords one keeps.
+    if (auto past = catalog::limits::keywords_past_limit("addKeywords", id.value, p->meta.keywords.size(),
+                                                          m.keywords.size())) {
+      return std::unexpected(bad(kId, *past));
     }
     batch.ops.emplace_back(ops::SetMeta{id, std::move(m)});
   }
@@ -223,14 +270,20 @@ std::expected<json::Value, EngineError> set_meta(Session& s, const json::Value& 
 namespace engine::cmd::keywords {
 
 void note_recent(Session& s, const std::vector<std::string>& names) {
-  // Walking the names backwards leaves the first given at the front.
-  for (auto it = names.rbegin(); it != names.rend(); ++it) {
-    std::string c = catalog::keywords::clean(*it);
-    if (c.empty()) continue;
-    std::erase_if(s.recent_keywords, [&](const std::string& k) { return catalog::keywords::same(k, c); });
-    s.recent_keywords.insert(s.recent_keywords.begin(), std::move(c));
+  // The names given first, in their order, then the earlier ones they do
+  // not repeat; only as many as are kept are looked at.
+  std::vector<std::string> recent;
+  std::unordered_set<std::string> seen;
+  auto take = [&](std::string c) {
+    if (c.empty() || recent.size() >= kMaxRecent) return;
+    if (seen.insert(catalog::text::lower(c)).second) recent.push_back(std::move(c));
+  };
+  for (const auto& n : names) {
+    if (recent.size() >= kMaxRecent) break;
+    take(catalog::keywords::clean(n));
   }
-  if (s.recent_keywords.size() > kMaxRecent) s.recent_keywords.resize(kMaxRecent);
+  for (auto& k : s.recent_keywords) take(std::move(k));
+  s.recent_keywords = std::move(recent);
   (void)s.save_prefs();
 }
 

@@ -5,6 +5,7 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/json_forms.hpp"
+#include "catalog/limits.hpp"
 #include "catalog/path_text.hpp"
 #include "catalog/safe_file.hpp"
 #include "catalog/text.hpp"
@@ -127,6 +128,17 @@ R create(Session& s, const json::Value& p) {
   std::vector<PhotoId> targets;
   if (const json::Value* add = p.find("addToSelected"); add && add->if_bool() && *add->if_bool()) {
     targets = s.targets(p);
+  }
+  for (PhotoId id : targets) {
+    const catalog::model::Photo* photo = s.catalog.photo(id);
+    if (!photo) continue;
+    const auto& held = photo->meta.keywords;
+    const bool has = std::any_of(held.begin(), held.end(),
+                                 [&](const std::string& k) { return catalog::text::ascii_iequal(k, path); });
+    if (auto past = catalog::limits::keywords_past_limit("addToSelected", id.value, held.size(),
+                                                          held.size() + (has ? 0 : 1))) {
+      return std::unexpected(bad(kId, *past));
+    }
   }
   auto op = s.catalog.create_keyword_ops(path, info_from(p, kw::KeywordInfo{}), targets);
   if (!op) return std::unexpected(refused(kId, op.error(), ""));

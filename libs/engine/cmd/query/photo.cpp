@@ -8,6 +8,7 @@
 
 #include "catalog/catalog.hpp"
 #include "catalog/json_forms.hpp"
+#include "catalog/path_text.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/cmd/query/query.hpp"
@@ -62,14 +63,17 @@ R all_metadata(Session& s, const json::Value& params) {
     o.insert_or_assign("xmp", json::Value(json::Array{}));
     return json::Value(std::move(o));
   }
-  std::ifstream in(file->path, std::ios::binary);
+  // The file by its bytes: a name that is not UTF-8 is kept in the catalog
+  // as text that stands for them.
+  const std::filesystem::path native(catalog::native_path(file->path));
+  std::ifstream in(native, std::ios::binary);
   std::vector<std::uint8_t> bytes;
   // Read in one piece of the file's size when it is known (and in large
   // pieces after it, should the file grow): a byte at a time, or into a
   // growing buffer, the reading costs more than the tags.
   constexpr std::size_t kPiece = std::size_t{1} << 16;
   std::error_code size_error;
-  const std::uintmax_t size = std::filesystem::file_size(file->path, size_error);
+  const std::uintmax_t size = std::filesystem::file_size(native, size_error);
   if (in && !size_error && size < (std::uintmax_t{1} << 31)) bytes.reserve(static_cast<std::size_t>(size) + 1);
   while (in) {
     const std::size_t at = bytes.size();
@@ -92,7 +96,7 @@ R all_metadata(Session& s, const json::Value& params) {
   }
   std::optional<std::string> packet;
   const bool raw = photo.kind == catalog::model::MediaKind::Raw;
-  if (auto p = sidecar::read_packet(file->path, raw, s.sidecar_naming(*id))) {
+  if (auto p = sidecar::read_packet(native, raw, s.sidecar_naming(*id))) {
     packet = std::move(p->text);
   } else {
     packet = meta::container::embedded(bytes).xmp;

@@ -1,6 +1,7 @@
 #include "engine/foreign/fuzz/convert.hpp"
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -61,11 +62,16 @@ int run_crs_convert(const std::uint8_t* data, std::size_t size) {
     check(partial.is_object());
     auto applied = develop::presets::apply_partial(develop::settings::DevelopSettings{}, partial, 1.0);
     check(!applied.error);
+    std::set<std::string_view> named;
     for (const auto& entry : report) {
       if (entry.starts_with("Mask: ") || entry.starts_with("Spot: ") || entry.starts_with("Temperature, Tint (")) continue;
+      // Each name once, and each a property of the packet or a path below
+      // one ("name/..."; "name-x" or "name\0" may sort between the two).
+      check(named.insert(entry).second);
       const std::string name = "crs:" + entry;
-      auto at = x->props.lower_bound(name);
-      check(at != x->props.end() && (at->first == name || at->first.starts_with(name + "/")));
+      const std::string below = name + "/";
+      auto at = x->props.lower_bound(below);
+      check(x->props.contains(name) || (at != x->props.end() && at->first.starts_with(below)));
     }
   }
   return 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "catalog/catalog.hpp"
+#include "catalog/limits.hpp"
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "json/json.hpp"
@@ -61,13 +62,17 @@ json::Value id_list(const std::vector<PhotoId>& ids) {
   return json::Value(std::move(a));
 }
 
-void commit(OmbrevalisApp& app, std::string_view key, const Unsaved& u) {
-  if (u.text == u.original) return;
+// commit: the edit written to its photos; false when it was refused (the
+// toast names the field and says why).
+bool commit(OmbrevalisApp& app, std::string_view label, std::string_view key, const Unsaved& u) {
+  if (u.text == u.original) return true;
   json::Object args{{std::string(key), u.text}};
   args.insert_or_assign("ids", id_list(u.ids));
-  // A refused text stays what the photo had; the toast says why.
-  if (auto r = app.run_typed("photo.setMeta", json::Value(std::move(args))); !r)
-    app.notify(r.error().message, state::ToastKind::error);
+  if (auto r = app.run_typed("photo.setMeta", json::Value(std::move(args))); !r) {
+    app.notify(std::string(i18n::tr(label)) + ": " + r.error().message, state::ToastKind::error);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -81,7 +86,7 @@ void meta_field(OmbrevalisApp& app, gui::Ui& ui, std::string_view label, std::st
   std::optional<Unsaved> unsaved = ctx.data().get<Unsaved>(buffer);
   // The field was being edited for another photo: keep that edit for it.
   if (unsaved && unsaved->photo != photo) {
-    commit(app, key, *unsaved);
+    commit(app, label, key, *unsaved);
     ctx.data().remove<Unsaved>(buffer);
     unsaved.reset();
     ctx.memory().surrender_focus(gui::Id("zv-text-field").with("field:" + std::string(key)));
@@ -94,7 +99,24 @@ void meta_field(OmbrevalisApp& app, gui::Ui& ui, std::string_view label, std::st
     f.multiline = true;
     f.rows = rows;
   }
+  // The library's limit for the field: the field takes no more, and says
+  // so under it once the text reaches it (a longer paste is cut there).
+  const catalog::limits::Field* limit = catalog::limits::field(key);
+  if (limit) {
+    f.max_length = limit->limit.max;
+    f.max_bytes = limit->limit.bytes;
+  }
   const text_field::TextFieldResponse r = f.show(ui);
+  if (limit && !catalog::limits::fits(text + "x", limit->limit)) {
+    static_assert(catalog::limits::kName.max == 1000 && catalog::limits::kLongText.max == 65536,
+                  "the window's texts name the limits");
+    gui::widgets::LabelOptions o;
+    o.color = theme::Tokens::get_or_charcoal(ui.ctx()).text_muted;
+    o.font = gui::FontId::proportional(11);
+    gui::widgets::label(ui, std::string(i18n::tr(limit->limit.bytes ? "At its limit: a text can be at most 64 KiB."
+                                                                     : "At its limit: a text can have at most 1,000 characters.")),
+                        o);
+  }
   if (r.engaged && !r.outcome) {
     if (!unsaved) unsaved = Unsaved{photo, app.session.targets(), value, text};
     unsaved->text = text;
@@ -106,7 +128,8 @@ void meta_field(OmbrevalisApp& app, gui::Ui& ui, std::string_view label, std::st
     Unsaved u = unsaved.value_or(Unsaved{photo, app.session.targets(), value, text});
     u.original = value;
     u.text = text;
-    commit(app, key, u);
+    // A refused edit stays in the field, for the user to mend or undo.
+    if (!commit(app, label, key, u)) ctx.data().insert(buffer, u);
   }
   ui.add_space(6);
 }

@@ -232,7 +232,9 @@ void fields(OmbrevalisApp& app, const catalog::model::Photo& photo, const catalo
   caption(ui, "File Path");
   ui.horizontal([&](gui::Ui& row) {
     const auto* file = std::get_if<catalog::model::FileSource>(&photo.source);
-    const std::string path = file ? file->path : std::string(i18n::tr("Generated demo photo"));
+    // A byte of the name that is not UTF-8 shows as a replacement mark, as
+    // the file name above does, not as the private character that keeps it.
+    const std::string path = file ? catalog::shown_text(file->path) : std::string(i18n::tr("Generated demo photo"));
     const bool reveal = menus::ui_enabled(app, "app.showInFinder");
     gui::widgets::LabelOptions o;
     o.color = t.text;

@@ -4,6 +4,7 @@
 
 #include "base/testing.hpp"
 #include "catalog/catalog.hpp"
+#include "catalog/path_text.hpp"
 #include "catalog/testing.hpp"
 #include "gui/harness.hpp"
 #include "ui/app/app.hpp"
@@ -205,6 +206,46 @@ TEST(RightDock, PagesRegisterTheirControls) {
   d.app.state.right = RightPanel::none;
   d.h.run();
   EXPECT_FALSE(d.has("grid:empty")) << "none draws an empty dock even with a photo";
+}
+
+// A file name that is not UTF-8 shows its odd bytes as replacement marks
+// in the File Path row, as in the file name above it.
+TEST(RightDock, AFilePathThatIsNotUtf8) {
+  Dock d;
+  d.app.session = engine::Session();
+  catalog::testing::must(d.app.session.catalog,
+                         catalog::ops::AddPhoto{catalog::testing::photo(1, catalog::path_text("/photos/caf\xe9-\xff.jpg"))});
+  d.app.session.selection = engine::view::Selection::single(catalog::model::PhotoId{1});
+  d.app.state.right = state::RightPanel::info;
+  d.h.run();
+  EXPECT_TRUE(d.h.node("/photos/caf\uFFFD-\uFFFD.jpg")) << "the row's text";
+  EXPECT_FALSE(d.h.node(catalog::path_text("/photos/caf\xe9-\xff.jpg")));
+}
+
+// A megabyte pasted into the title: the field takes it up to 1,000
+// characters, says under it that it is at its limit, and saves that.
+TEST(RightDock, AFieldTakesTextUpToItsLimitAndSaysSo) {
+  Dock d;
+  const auto active = d.app.session.active();
+  ASSERT_TRUE(active);
+  d.app.state.right = state::RightPanel::info;
+  d.h.run();
+  const std::string note = "At its limit: a text can have at most 1,000 characters.";
+  EXPECT_FALSE(d.h.node(note));
+  const std::string had = d.app.session.catalog.photo(*active)->meta.title;
+  ASSERT_LT(had.size(), 1000u);
+  const auto field = d.rect("field:title");
+  ASSERT_TRUE(field);
+  d.h.click_at(field->center());
+  d.h.run();
+  d.h.paste(std::string(std::size_t{1} << 20, 'p'));
+  d.h.run();
+  EXPECT_TRUE(d.h.node(note));
+  d.h.key(gui::Key::Enter);
+  d.h.run();
+  // (pasted at the end of what it had)
+  EXPECT_EQ(d.app.session.catalog.photo(*active)->meta.title, had + std::string(1000 - had.size(), 'p'));
+  EXPECT_TRUE(d.h.node(note)) << "the saved title is at its limit";
 }
 
 TEST(RightDock, WithoutAPhoto) {
