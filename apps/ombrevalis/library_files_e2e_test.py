@@ -31,7 +31,6 @@ Screenshots stay in the working folder (kept with --keep). Exit status 77
 import os
 import re
 import shutil
-import signal
 import sys
 
 import ui_e2e_test as base
@@ -41,8 +40,7 @@ from library_safety_e2e_test import notices, program_on, quit_and_wait, rating, 
 
 
 def kill(proc):
-    os.killpg(proc.pid, signal.SIGKILL)
-    proc.wait()
+    base.kill(proc)
 
 
 def rate(c, ident, stars):

@@ -37,7 +37,6 @@ import contextlib
 import fcntl
 import os
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -150,8 +149,7 @@ def replaced_log(program, workdir, xvfb, language):
         check(open(os.path.join(library, kept[0]), "rb").read() == other, "kept as it was")
         c.call("photo.rate", {"id": 5, "rating": 5})
         # Killed now: every acknowledged edit is there.
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
+        base.kill(proc)
     with program_on(program, here, xvfb, library) as (proc, c):
         got = [rating(c, i) for i in (1, 2, 3, 4, 5)]
         check(got == [2, 3, 4, 4, 5], "after the kill: %r" % got)
@@ -223,8 +221,7 @@ def damaged_and_missing_logs(program, workdir, xvfb):
     fresh = os.path.join(here, "fresh")
     with program_on(program, here, xvfb, fresh) as (proc, c):
         wait_for(c, lambda: c.call("catalog.query", {})["photos"], bool)
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
+        base.kill(proc)
     check(os.path.exists(os.path.join(fresh, "catalog.lock.owner")), "the kill left the lock's record")
     with program_on(program, here, xvfb, fresh) as (proc, c):
         # The library's notices come with its opening, before the window

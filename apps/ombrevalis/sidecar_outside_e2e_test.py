@@ -27,7 +27,6 @@ import json
 import os
 import random
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -155,8 +154,7 @@ def inline_writes_killed(program, here, xvfb):
         # lands before, between or inside those writes.
         send_only(c, "photo.rate", {"ids": ids, "rating": rating})
         time.sleep(rng.uniform(0.0, 0.04))
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
+        base.kill(proc)
         c.close()
         got = base.sidecar_ratings(card, FEW)
         stale_at_kill += len(set(got.values())) > 1

@@ -17,7 +17,6 @@ Screenshots stay in the working folder (kept with --keep). Exit status 77
 """
 
 import os
-import signal
 import sys
 
 import ui_e2e_test as base
@@ -34,8 +33,7 @@ def start(program, here, xvfb, library):
 
 
 def kill(proc):
-    os.killpg(proc.pid, signal.SIGKILL)
-    proc.wait()
+    base.kill(proc)
 
 
 def xmp_job(c):

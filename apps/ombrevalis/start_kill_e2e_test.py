@@ -65,8 +65,7 @@ def killed_start(program, workdir, display_env, library, after):
         proc = subprocess.Popen([os.path.abspath(program), "--library", library, "--no-demo", "--control", "0"],
                                 env=env, stdout=subprocess.DEVNULL, stderr=err, cwd=workdir, start_new_session=True)
         time.sleep(after)
-        os.killpg(proc.pid, signal.SIGKILL)
-        proc.wait()
+        base.kill(proc)
 
 
 def scenario(program, workdir, xvfb):

@@ -28,6 +28,7 @@ import http.server
 import os
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -334,11 +335,41 @@ def x_environment(proc):
     raise Failure("the program's display was not found")
 
 
+def group_alive(pgid):
+    """Whether a process of the group `pgid` still runs (a zombie has closed
+    its files already and does not count)."""
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name, "rb") as f:
+                fields = f.read().rsplit(b")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == pgid and fields[0] != b"Z":
+            return True
+    return False
+
+
+def kill(proc):
+    """Kills the program with SIGKILL, with its virtual display, and waits
+    until every process of its group has gone: under xvfb-run `proc` is the
+    wrapper, which can be reaped while the program itself is still dying
+    (and holding the library's lock)."""
+    try:
+        os.killpg(proc.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    proc.wait()
+    deadline = time.monotonic() + 30 * SLOWER
+    while group_alive(proc.pid) and time.monotonic() < deadline:
+        time.sleep(0.01)
+
+
 def end(proc):
     """Kills the program and its virtual display if they are still running."""
     if proc.poll() is None:
-        os.killpg(proc.pid, 9)
-        proc.wait()
+        kill(proc)
 
 
 def wait_for(c, what, test, tries=100):
