@@ -210,6 +210,52 @@ TEST(XmpWrites, AFewPhotosWrittenAtOnceAreRecordedAndADamagedRecordChecksAll) {
   }
 }
 
+// An import that moves photos saves the library itself before it removes
+// the originals, and then writes the sidecars of every change that save
+// wrote (here a rating the library had not written yet); those are
+// recorded before that save, so that a kill after it leaves them to the
+// next start.
+TEST(XmpWrites, AMovingImportRecordsTheSidecarsItWritesBeforeItSaves) {
+  Card card;
+  gui::Context ctx;
+  const fs::path dest = card.dir / "moved";
+  {
+    auto app = opened(card);
+    ASSERT_TRUE(app->session.execute("library.import", json::Value(json::Object{
+                                                           {"mode", json::Value("add")},
+                                                           {"paths", json::Value(json::Array{json::Value(
+                                                                         card.photo(kPhotos - 1).string())})}})));
+    ASSERT_TRUE(app->session.execute("library.xmpPreferences", xj(R"({"autoWrite": true})")));
+    const auto rated = app->session.catalog.photos().begin()->first;
+    ASSERT_TRUE(app->session.commit("Rate", catalog::ops::SetRating{rated, 4}));
+    // Killed after the library took the photos, before the sidecars.
+    app->session.sidecar_writer = [](engine::Session&, const std::vector<catalog::model::PhotoId>&) {
+      return std::vector<std::string>{};
+    };
+    json::Array paths;
+    for (int i = 0; i < 3; ++i) paths.emplace_back(card.photo(i).string());
+    auto moved = app->session.execute(
+        "library.import", json::Value(json::Object{{"mode", json::Value("move")},
+                                                   {"destination", json::Value(dest.string())},
+                                                   {"organize", json::Value("flat")},
+                                                   {"paths", json::Value(paths)}}));
+    ASSERT_TRUE(moved) << moved.error().message();
+    ASSERT_FALSE(fs::exists(card.photo(0))) << "moved";
+    ASSERT_TRUE(fs::exists(card.library() / kDueFile));
+    EXPECT_EQ(json::to_text(*json::parse(read(card.library() / kDueFile))->find("photos")),
+              json::to_text(json::Value(json::Array{json::Value(rated.value)})));
+    app->session.finish_sidecar_writes = nullptr;
+    app->session.sidecar_writer = nullptr;
+    app->xmp_writes.reset();
+  }
+  EXPECT_EQ(card.rated(4), 0);
+  auto app = opened(card);
+  step(*app, ctx);
+  run_out(*app, ctx);
+  EXPECT_EQ(card.rated(4), 1);
+  EXPECT_FALSE(fs::exists(card.library() / kDueFile));
+}
+
 TEST(XmpWrites, AFewPhotosAreWrittenAtOnceWithoutARecord) {
   Card card;
   auto app = opened(card);
