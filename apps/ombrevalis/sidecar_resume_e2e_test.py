@@ -50,13 +50,19 @@ def rate_and_kill(c, proc, ids, rating, card):
     return written
 
 
-def resumed(c, here, card, rating, shot=None):
-    """The restarted program writes what waited, as the job, by itself."""
+def resumed(c, here, card, library, rating, shot=None):
+    """The restarted program writes what waited, as the job, by itself
+    (followed until the job has ended and its record is gone)."""
     seen = []
+    idle = 0
     while True:
         job = xmp_job(c)
         if job is None:
-            break
+            if not os.path.exists(os.path.join(library, DUE)):
+                break
+            idle += 1  # not taken up yet
+            check(idle < 600, "the waiting writes are taken up")
+            continue
         seen.append(job)
         if shot and len(seen) == 1:
             c.call("ui.set", {"language": "de"})
@@ -85,7 +91,7 @@ def scenario(program, here, xvfb):
 
     proc, c = base.start_on(program, here, xvfb, library)
     with c:
-        seen = resumed(c, here, card, 3, shot="resumed-de.png")
+        seen = resumed(c, here, card, library, 3, shot="resumed-de.png")
         check(seen and all(j["label"] == "Writing XMP sidecars" for j in seen),
               "the writes were taken up as the job: %r" % seen[:2])
         check(not os.path.exists(os.path.join(library, DUE)), "the record is gone once all are written")
@@ -95,7 +101,7 @@ def scenario(program, here, xvfb):
 
     proc, c = base.start_on(program, here, xvfb, library)
     with c:
-        resumed(c, here, card, 5)
+        resumed(c, here, card, library, 5)
         check(not os.path.exists(os.path.join(library, DUE)), "the record is gone again")
         base.quit_and_wait(c, proc)
 
