@@ -111,10 +111,7 @@ def overwritten_in_place(program, workdir, xvfb, how):
 def killed_before_the_answer(program, workdir, xvfb, language):
     here = os.path.join(workdir, "killed-" + language)
     library = os.path.join(here, "lib")
-    with program_on(program, here, xvfb, library) as (proc, c):
-        c.call("ui.resize", {"width": 1280, "height": 800})
-        if language == "de":
-            c.call("app.language.german")
+    with program_on(program, here, xvfb, library, language=language) as (proc, c):
         shutil.copyfile(os.path.join(library, "catalog.log"), os.path.join(here, "other.log"))
         for ident in range(1, 13):
             rate(c, ident, 1 + ident % 5)

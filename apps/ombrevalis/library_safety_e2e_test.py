@@ -42,9 +42,8 @@ import subprocess
 import sys
 
 import ui_e2e_test as base
-from ui_e2e_test import Failure, check, wait_for, widget_ids
+from ui_e2e_test import check, quit_and_wait, wait_for, widget_ids
 
-ui_client = base.ui_client
 
 FS_IOC_GETFLAGS = 0x80086601
 FS_IOC_SETFLAGS = 0x40086602
@@ -54,25 +53,25 @@ FS_IMMUTABLE_FL = 0x10
 def run(program, here, xvfb, library, extra=()):
     """The program on `library`, its client, and the process."""
     os.makedirs(os.path.join(here, "config"), exist_ok=True)
-    proc, port = base.start(program, here, xvfb, ["--library", library] + list(extra))
-    return proc, ui_client.Client(port, base.TOKEN)
+    return base.start_on(program, here, xvfb, library, extra)
 
 
 @contextlib.contextmanager
-def program_on(program, here, xvfb, library, extra=()):
+def program_on(program, here, xvfb, library, extra=(), language=None):
     """The program on `library` and its client, for a with-block; the
-    program is ended (killed if it still runs) when the block is left."""
+    program is ended (killed if it still runs) when the block is left. With
+    a `language` ("en" or "de") its window is sized for screenshots and
+    speaks that language."""
     proc, c = run(program, here, xvfb, library, extra)
     try:
         with c:
+            if language is not None:
+                c.call("ui.resize", {"width": 1280, "height": 800})
+                if language == "de":
+                    c.call("app.language.german")
             yield proc, c
     finally:
         base.end(proc)
-
-
-def quit_and_wait(c, proc, discard=True):
-    c.call("app.quit", {"discard": discard})
-    proc.wait(timeout=30)
 
 
 def notices(c):
@@ -124,10 +123,7 @@ def folder_locked(path, on):
 def replaced_log(program, workdir, xvfb, language):
     here = os.path.join(workdir, "replaced-" + language)
     library = os.path.join(here, "lib")
-    with program_on(program, here, xvfb, library) as (proc, c):
-        c.call("ui.resize", {"width": 1280, "height": 800})
-        if language == "de":
-            c.call("app.language.german")
+    with program_on(program, here, xvfb, library, language=language) as (proc, c):
         c.call("photo.rate", {"id": 1, "rating": 2})
         # A sync tool puts an older copy of the log in its place.
         shutil.copyfile(os.path.join(library, "catalog.log"), os.path.join(here, "other.log"))
@@ -167,10 +163,7 @@ def sidecar_changed_elsewhere(program, workdir, xvfb, language):
     photos = os.path.join(here, "photos")
     os.makedirs(photos)
     write_jpeg(os.path.join(photos, "beach.jpg"))
-    with program_on(program, here, xvfb, os.path.join(here, "lib"), ["--no-demo"]) as (proc, c):
-        c.call("ui.resize", {"width": 1280, "height": 800})
-        if language == "de":
-            c.call("app.language.german")
+    with program_on(program, here, xvfb, os.path.join(here, "lib"), ["--no-demo"], language=language) as (proc, c):
         c.call("library.xmpPreferences", {"autoWrite": True})
         report = c.call("library.import", {"paths": [photos], "mode": "add"})
         ident = report["imported"][0]
@@ -443,25 +436,13 @@ def scenario(args, workdir):
 
 
 def run_scenario(prefix, scenario):
-    """Runs scenario(args, workdir) in a new working folder, kept when it
-    fails (or with --keep); the exit status."""
+    """Runs scenario(args, workdir) in a new working folder (the shared
+    runner's, kept when it fails or with --keep); the exit status."""
     args = base.window_test_args()
     if base.tools_missing(args.xvfb):
         return base.SKIP
     base.demo_pictures_at_most(base.DEMO_UNSEEN)
-    import tempfile
-    workdir = tempfile.mkdtemp(prefix=prefix)
-    status = 1
-    try:
-        scenario(args, workdir)
-        status = 0
-    except (Failure, ui_client.ControlError) as e:
-        base.report_failure(e, workdir)
-    if status == 0 and not args.keep:
-        shutil.rmtree(workdir, ignore_errors=True)
-    else:
-        print("working folder: %s" % workdir)
-    return status
+    return base.run_in_folder(args, prefix, lambda program, workdir, xvfb: scenario(args, workdir))
 
 
 def main():

@@ -21,30 +21,21 @@ import sys
 import ui_e2e_test as base
 from ui_e2e_test import check, wait_for
 
-ui_client = base.ui_client
 COUNT = 4
-
-
-def start(program, here, xvfb, library):
-    proc, port = base.start(program, here, xvfb, ["--library", library, "--no-demo"])
-    return proc, ui_client.Client(port, base.TOKEN)
 
 
 def scenario(program, here, xvfb):
     card = os.path.join(here, "card")
     dest = os.path.join(here, "moved")
     library = os.path.join(here, "library")
-    os.makedirs(card)
+    base.numbered_card(card, COUNT)
     names = ["IMG_%04d.png" % i for i in range(COUNT)]
-    for i, n in enumerate(names):
-        base.numbered_png(os.path.join(card, n), i)
     kept = {n: open(os.path.join(card, n), "rb").read() for n in names}
-    proc, c = start(program, here, xvfb, library)
+    proc, c = base.start_on(program, here, xvfb, library)
     with c:
         report = c.call("library.import", {"paths": [card], "mode": "move", "destination": dest, "organize": "flat"})
         check(len(report["imported"]) == COUNT and len(report["moved"]) == COUNT, "moved: %r" % report)
-        c.call("app.quit", {"discard": True})
-    proc.wait(timeout=30)
+        base.quit_and_wait(c, proc)
     check(sorted(os.listdir(card)) == [], "the card is empty after the move")
     check(not os.path.exists(os.path.join(library, "import-moves.json")), "no move left to finish")
 
@@ -60,7 +51,7 @@ def scenario(program, here, xvfb):
     with open(os.path.join(library, "import-moves.json"), "w") as f:
         json.dump({"moves": moves}, f)
 
-    proc, c = start(program, here, xvfb, library)
+    proc, c = base.start_on(program, here, xvfb, library)
     with c:
         check(os.listdir(card) == [names[-1]], "the originals with whole copies are gone: %r" % os.listdir(card))
         check(not os.path.exists(os.path.join(library, "import-moves.json")), "the record is gone")
@@ -71,16 +62,8 @@ def scenario(program, here, xvfb):
         base.settled(c, "label:importMovesFinished")
         c.screenshot(os.path.join(here, "move-finished-de.png"))
         c.call("ui.dialog.cancel", {})
-        c.call("app.quit", {"discard": True})
-    proc.wait(timeout=30)
-
-
-def main():
-    args = base.window_test_args()
-    if base.tools_missing(args.xvfb, ()):
-        return base.SKIP
-    return base.run_in_folder(args, "ov-move-resume-e2e-", scenario)
+        base.quit_and_wait(c, proc)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(base.folder_test_main("ov-move-resume-e2e-", scenario))

@@ -26,7 +26,6 @@ Exit status 77 (skipped) when exiftool or ImageMagick is missing.
 import json
 import os
 import random
-import shutil
 import subprocess
 import sys
 import time
@@ -34,19 +33,8 @@ import time
 import ui_e2e_test as base
 from ui_e2e_test import check, wait_for
 
-ui_client = base.ui_client
 KILL_ROUNDS = 12
 FEW = 6
-
-
-def start(program, here, xvfb, library):
-    proc, port = base.start(program, here, xvfb, ["--library", library, "--no-demo"])
-    return proc, ui_client.Client(port, base.TOKEN)
-
-
-def quit_and_wait(c, proc):
-    c.call("app.quit", {"discard": True})
-    proc.wait(timeout=30)
 
 
 def exif(*args):
@@ -82,7 +70,7 @@ def outside_orders(program, here, xvfb):
     exif("-o", os.path.join(photos, "b.xmp"), "-XMP-xmp:Rating=2", os.path.join(photos, "b.jpg"))
     side = {n: os.path.join(photos, n + ".xmp") for n in "abc"}
 
-    proc, c = start(program, here, xvfb, library)
+    proc, c = base.start_on(program, here, xvfb, library)
     with c:
         c.call("library.xmpPreferences", {"autoWrite": True})
         report = c.call("library.import", {"paths": [photos], "mode": "add"})
@@ -98,12 +86,12 @@ def outside_orders(program, here, xvfb):
         c.call("photo.flag", {"id": ids["b"], "flag": "pick"})
         check(read_tags(side["b"]) == ["4", "", "fromCard"], "(b) the other program's values stayed: %r" %
               read_tags(side["b"]))
-        quit_and_wait(c, proc)
+        base.quit_and_wait(c, proc)
 
     # (a) and (c): edited while the program is not running.
     exif("-XMP-xmp:Rating=1", "-XMP-xmp:Label=Purple", "-XMP-dc:Subject+=fromOther", side["a"])
     exif("-XMP-dc:Subject+=fromOther", side["c"])
-    proc, c = start(program, here, xvfb, library)
+    proc, c = base.start_on(program, here, xvfb, library)
     with c:
         c.call("photo.flag", {"id": ids["a"], "flag": "pick"})
         c.call("photo.setMeta", {"ids": [ids["c"]], "addKeywords": ["mine"]})
@@ -117,11 +105,11 @@ def outside_orders(program, here, xvfb):
         check(got == ["first", "fromOther", "mine"], "(c) both programs' keywords: %r" % got)
         check(sorted(c.call("photo.inspect", {"id": ids["c"]})["meta"]["keywords"]) == ["first", "fromOther", "mine"],
               "(c) in the library too")
-        quit_and_wait(c, proc)
+        base.quit_and_wait(c, proc)
 
     # Both change a's rating: the user's newer one is written, a is named.
     exif("-XMP-xmp:Rating=2", side["a"])
-    proc, c = start(program, here, xvfb, library)
+    proc, c = base.start_on(program, here, xvfb, library)
     with c:
         c.call("ui.resize", {"width": 1280, "height": 800})
         c.call("app.language.german")
@@ -132,16 +120,14 @@ def outside_orders(program, here, xvfb):
         wait_for(c, lambda: base.widget_ids(c), lambda i: "button:noticeOk" in i)
         base.settled(c, "button:noticeOk")
         c.screenshot(os.path.join(here, "outside-value-replaced-de.png"))
-        quit_and_wait(c, proc)
+        base.quit_and_wait(c, proc)
 
 
 def inline_writes_killed(program, here, xvfb):
     card = os.path.join(here, "few")
     library = os.path.join(here, "few-lib")
-    os.makedirs(card)
-    for i in range(FEW):
-        base.numbered_png(os.path.join(card, "IMG_%04d.png" % i), i)
-    proc, c = start(program, here, xvfb, library)
+    base.numbered_card(card, FEW)
+    proc, c = base.start_on(program, here, xvfb, library)
     c.call("library.xmpPreferences", {"autoWrite": True})
     ids = c.call("library.import", {"paths": [card], "mode": "add"})["imported"]
     check(len(ids) == FEW, "the photos were added: %d" % len(ids))
@@ -158,7 +144,7 @@ def inline_writes_killed(program, here, xvfb):
         c.close()
         got = base.sidecar_ratings(card, FEW)
         stale_at_kill += len(set(got.values())) > 1
-        proc, c = start(program, here, xvfb, library)
+        proc, c = base.start_on(program, here, xvfb, library)
         ratings = [c.call("photo.inspect", {"id": i})["rating"] for i in ids]
         check(len(set(ratings)) == 1, "one command, all or nothing: %r" % ratings)
         want = ratings[0]
@@ -166,22 +152,13 @@ def inline_writes_killed(program, here, xvfb):
         wait_for(c, lambda: base.sidecar_ratings(card, FEW, check_whole=True), lambda r: set(r.values()) == {want},
                  tries=300)
     print("%d kills; %d left the sidecars disagreeing at the kill" % (KILL_ROUNDS, stale_at_kill))
-    quit_and_wait(c, proc)
+    base.quit_and_wait(c, proc)
 
 
-def main():
-    args = base.window_test_args()
-    if base.tools_missing(args.xvfb, ("convert",)):
-        return base.SKIP
-    if not shutil.which("exiftool"):
-        print("skipped: exiftool is not installed")
-        return base.SKIP
-    def both(program, here, xvfb):
-        outside_orders(program, here, xvfb)
-        inline_writes_killed(program, here, xvfb)
-
-    return base.run_in_folder(args, "ov-sidecar-outside-e2e-", both)
+def scenario(program, here, xvfb):
+    outside_orders(program, here, xvfb)
+    inline_writes_killed(program, here, xvfb)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(base.folder_test_main("ov-sidecar-outside-e2e-", scenario, ("convert", "exiftool")))

@@ -22,14 +22,8 @@ import sys
 import ui_e2e_test as base
 from ui_e2e_test import check, wait_for
 
-ui_client = base.ui_client
 COUNT = 300
 DUE = "xmp-due.json"
-
-
-def start(program, here, xvfb, library):
-    proc, port = base.start(program, here, xvfb, ["--library", library, "--no-demo"])
-    return proc, ui_client.Client(port, base.TOKEN)
 
 
 def kill(proc):
@@ -54,13 +48,19 @@ def rate_and_kill(c, proc, ids, rating, card):
     return written
 
 
-def resumed(c, here, card, rating, shot=None):
-    """The restarted program writes what waited, as the job, by itself."""
+def resumed(c, here, card, library, rating, shot=None):
+    """The restarted program writes what waited, as the job, by itself
+    (followed until the job has ended and its record is gone)."""
     seen = []
+    idle = 0
     while True:
         job = xmp_job(c)
         if job is None:
-            break
+            if not os.path.exists(os.path.join(library, DUE)):
+                break
+            idle += 1  # not taken up yet
+            check(idle < 600, "the waiting writes are taken up")
+            continue
         seen.append(job)
         if shot and len(seen) == 1:
             c.call("ui.set", {"language": "de"})
@@ -76,10 +76,8 @@ def resumed(c, here, card, rating, shot=None):
 def scenario(program, here, xvfb):
     card = os.path.join(here, "card")
     library = os.path.join(here, "library")
-    os.makedirs(card)
-    for i in range(COUNT):
-        base.numbered_png(os.path.join(card, "IMG_%04d.png" % i), i)
-    proc, c = start(program, here, xvfb, library)
+    base.numbered_card(card, COUNT)
+    proc, c = base.start_on(program, here, xvfb, library)
     with c:
         ids = c.call("library.import", {"paths": [os.path.join(card, "IMG_%04d.png" % i) for i in range(COUNT)],
                                         "mode": "add"})["imported"]
@@ -89,9 +87,9 @@ def scenario(program, here, xvfb):
     check(written < COUNT, "the kill came while writes waited (%d of %d written)" % (written, COUNT))
     check(os.path.isfile(os.path.join(library, DUE)), "the waiting writes are recorded: %r" % os.listdir(library))
 
-    proc, c = start(program, here, xvfb, library)
+    proc, c = base.start_on(program, here, xvfb, library)
     with c:
-        seen = resumed(c, here, card, 3, shot="resumed-de.png")
+        seen = resumed(c, here, card, library, 3, shot="resumed-de.png")
         check(seen and all(j["label"] == "Writing XMP sidecars" for j in seen),
               "the writes were taken up as the job: %r" % seen[:2])
         check(not os.path.exists(os.path.join(library, DUE)), "the record is gone once all are written")
@@ -99,20 +97,12 @@ def scenario(program, here, xvfb):
         again = rate_and_kill(c, proc, ids, 5, card)
     print("second kill with %d written" % again)
 
-    proc, c = start(program, here, xvfb, library)
+    proc, c = base.start_on(program, here, xvfb, library)
     with c:
-        resumed(c, here, card, 5)
+        resumed(c, here, card, library, 5)
         check(not os.path.exists(os.path.join(library, DUE)), "the record is gone again")
-        c.call("app.quit", {"discard": True})
-    proc.wait(timeout=30)
-
-
-def main():
-    args = base.window_test_args()
-    if base.tools_missing(args.xvfb, ()):
-        return base.SKIP
-    return base.run_in_folder(args, "ov-sidecar-resume-e2e-", scenario)
+        base.quit_and_wait(c, proc)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(base.folder_test_main("ov-sidecar-resume-e2e-", scenario))

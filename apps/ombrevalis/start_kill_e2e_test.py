@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""A kill while the window starts is not taken for a failed renderer.
+"""A kill while the window or the GPU starts is not taken for a failure.
 
 The program is started on a library on disk and killed (SIGKILL) at a
-random moment of its first half-second, while it plans its start and opens
-its window, twelve times. A kill from outside says nothing about the window
-renderer: no start leaves the renderer's failure marker
-(window-init.marker) behind, and the start after the kills draws with the
-usual renderer and shows no "Window renderer changed" notice.
+random moment of its first second, while it plans its start, opens its
+window and starts the GPU that renders photos, twelve times. A kill from
+outside says nothing about either: no start leaves the window renderer's
+failure marker (window-init.marker) or the GPU's (gpu-init.marker) behind,
+and the start after the kills draws with the usual renderer, shows neither
+the "Window renderer changed" nor the "GPU rendering turned off" notice,
+and keeps rendering photos on the GPU.
 
     start_kill_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -24,7 +26,7 @@ import ui_e2e_test as base
 from ui_e2e_test import Failure, check
 
 ROUNDS = 12
-MARKER = "window-init.marker"
+MARKERS = ("window-init.marker", "gpu-init.marker")
 
 
 def own_display(xvfb):
@@ -57,6 +59,9 @@ def killed_start(program, workdir, display_env, library, after):
         "OMBREVALIS_CONTROL_TOKEN": base.TOKEN,
         "LC_ALL": "C.UTF-8",
         "LP_NUM_THREADS": "2",
+        # The software Vulkan device is taken too, so that the GPU's start
+        # (its device and kernels made) falls inside the first second.
+        "OMBREVALIS_GPU_ALLOW_SOFTWARE": "1",
     })
     if "OMBREVALIS_GPU" in os.environ:
         env["OMBREVALIS_GPU"] = os.environ["OMBREVALIS_GPU"]
@@ -76,30 +81,34 @@ def scenario(program, workdir, xvfb):
     with base.ui_client.Client(port, base.TOKEN) as c:
         c.call("app.quit", {})
     proc.wait(timeout=60)
-    marker = os.path.join(workdir, "config", MARKER)
     server, display_env = own_display(xvfb)
     left = []
     try:
         for round_ in range(ROUNDS):
-            after = rng.uniform(0.02, 0.5)
+            after = rng.uniform(0.02, 1.0)
             killed_start(program, workdir, display_env, library, after)
             # (The next start reads and removes a marker left here.)
-            if os.path.exists(marker):
-                left.append("%.0f ms" % (after * 1000))
+            for marker in MARKERS:
+                if os.path.exists(os.path.join(workdir, "config", marker)):
+                    left.append("%s at %.0f ms" % (marker, after * 1000))
     finally:
         if server:
             os.killpg(server.pid, signal.SIGKILL)
             server.wait()
-    print("%d kills in the first half-second; a renderer failure marker after %d of them" % (ROUNDS, len(left)))
-    check(not left, "a kill left the renderer's failure marker (kills at %s)" % ", ".join(left))
+    print("%d kills in the first second; a failure marker after %d of them" % (ROUNDS, len(left)))
+    check(not left, "a kill left a failure marker (%s)" % ", ".join(left))
 
     # A marker of the last kill, had one been left, would show here.
     proc, port = base.start(program, workdir, xvfb, ["--library", library, "--no-demo"])
     try:
         with base.ui_client.Client(port, base.TOKEN) as c:
-            toasts = [t for t in c.call("ui.inspect")["toasts"]]
-            check(not any("renderer" in (t.get("title", "") + t.get("text", "")) for t in toasts),
-                  "no renderer notice after the kills: %r" % toasts)
+            shown = c.call("ui.inspect")
+            told = [t.get("title", "") + ": " + t.get("text", "") for t in shown["toasts"] + shown["notices"]]
+            check(not any("renderer" in t or "GPU" in t for t in told), "no renderer or GPU notice after the kills: %r"
+                  % told)
+            if os.environ.get("OMBREVALIS_GPU") != "0":
+                gpu = c.call("app.gpu", {})
+                check(gpu["enabled"], "photos still render on the GPU: %r" % gpu)
             c.call("app.quit", {})
         proc.wait(timeout=60)
     finally:

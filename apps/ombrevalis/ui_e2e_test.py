@@ -129,6 +129,16 @@ def run_in_folder(args, prefix, scenario):
     return status
 
 
+def folder_test_main(prefix, scenario, tools=()):
+    """The main() of a window test whose scenario(program, folder, xvfb)
+    starts the program itself (run_in_folder): its exit status, SKIP when a
+    tool in `tools` is missing."""
+    args = window_test_args()
+    if tools_missing(args.xvfb, tools):
+        return SKIP
+    return run_in_folder(args, prefix, scenario)
+
+
 def corpus_step(args, step, what="the corpus part"):
     """The after-step of run_window_test that runs step(program, folder,
     xvfb, corpus) in a folder of its own when the corpus JPEGs are there."""
@@ -215,6 +225,11 @@ def paint_bars(folder, count, width, height, name="IMG_%04d.jpg", bar=(40, 45, 1
         paths.append(path)
     subprocess.run(argv[:-1] + ["null:"], check=True)
     return paths
+def numbered_card(folder, count, name="IMG_%04d.png"):
+    """A folder of `count` numbered PNGs (numbered_png), named after `name`."""
+    os.makedirs(folder, exist_ok=True)
+    for i in range(count):
+        numbered_png(os.path.join(folder, name % i), i)
 
 
 def check(cond, text):
@@ -364,6 +379,15 @@ def kill(proc):
     deadline = time.monotonic() + 30 * SLOWER
     while group_alive(proc.pid) and time.monotonic() < deadline:
         time.sleep(0.01)
+def start_on(program, workdir, xvfb, library, extra=("--no-demo",)):
+    """The program started on the library folder `library`, and its client."""
+    proc, port = start(program, workdir, xvfb, ["--library", library] + list(extra))
+    return proc, ui_client.Client(port, TOKEN)
+
+
+def quit_and_wait(c, proc, discard=True):
+    c.call("app.quit", {"discard": discard})
+    proc.wait(timeout=30)
 
 
 def end(proc):

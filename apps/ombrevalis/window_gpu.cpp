@@ -1,22 +1,13 @@
 #include "window_gpu.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <climits>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-#include <mutex>
 #include <system_error>
-#include <thread>
 
 #include "base/log.hpp"
 #include "base/spawn.hpp"
@@ -56,123 +47,16 @@ Backends window_backends() {
 }  // namespace
 
 // While the window starts, the marker is armed in memory only and written
-// when the renderer's own start fails: a crash meanwhile (the handlers
-// below write it from the signal), a start still running after the stall
-// time (the watchdog), or a start that returned an error (failed()). A
-// process ended from outside (a kill, a power cut) leaves no marker: that
-// says nothing about the renderer.
+// when the renderer's own start fails: a crash meanwhile, a start still
+// running after the stall time, or a start that returned an error
+// (failed()). A process ended from outside (a kill, a power cut) leaves no
+// marker: that says nothing about the renderer.
 namespace {
 
 constexpr auto kStallTime = std::chrono::seconds(10);
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
-// What the crash handlers write, set before they are installed.
-char g_marker_path[PATH_MAX];
-char g_marker_text[64];
-std::size_t g_marker_length = 0;
-struct sigaction g_old_actions[std::size(kFatalSignals)];
-volatile sig_atomic_t g_handlers_on = 0;
-
-// The watchdog of the start in progress.
-struct Watch {
-  std::mutex mutex;
-  std::condition_variable cv;
-  std::uint64_t armed = 0;  // which arming it waits for
-  bool running = false;
-};
-Watch& watch() {
-  static Watch* w = new Watch;  // outlives the detached watchdog
-  return *w;
-}
-
-// write_marker: the marker naming `name`, from a normal thread.
-bool write_marker(const std::filesystem::path& dir, const std::filesystem::path& path, const std::string& name) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << name << "\n";
-  out.close();
-  if (!out) {
-    base::log::warn(kTarget, "window: could not write " + path.string() + ": " +
-                                 std::generic_category().message(errno ? errno : EIO));
-    return false;
-  }
-  return true;
-}
-
-void restore_handlers() {
-  if (!g_handlers_on) return;
-  g_handlers_on = 0;
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &g_old_actions[i], nullptr);
-}
-
-// on_fatal_signal: a crash while the renderer starts writes the marker
-// (async-signal-safe calls only); the signal then goes on to whatever
-// handled it before, in the end the default: the process dies.
-void on_fatal_signal(int sig) {
-  if (g_handlers_on) {
-    const int fd = ::open(g_marker_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-      (void)!::write(fd, g_marker_text, g_marker_length);
-      ::close(fd);
-    }
-  }
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) {
-    if (kFatalSignals[i] == sig) ::sigaction(sig, &g_old_actions[i], nullptr);
-  }
-  g_handlers_on = 0;
-  ::raise(sig);
-}
-
-void install_handlers(const std::filesystem::path& path, const std::string& name) {
-  restore_handlers();
-  const std::string text = path.string();
-  if (text.size() >= sizeof g_marker_path || name.size() + 1 >= sizeof g_marker_text) return;
-  std::memcpy(g_marker_path, text.c_str(), text.size() + 1);
-  std::memcpy(g_marker_text, name.data(), name.size());
-  g_marker_text[name.size()] = '\n';
-  g_marker_length = name.size() + 1;
-  struct sigaction sa {};
-  sa.sa_handler = on_fatal_signal;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = SA_ONSTACK;
-  for (std::size_t i = 0; i < std::size(kFatalSignals); ++i) ::sigaction(kFatalSignals[i], &sa, &g_old_actions[i]);
-  g_handlers_on = 1;
-}
-
-// start_watchdog: writes the marker when the start has not ended after
-// `stall` (the process lives on, the renderer's start does not return).
-void start_watchdog(const std::filesystem::path& dir, const std::filesystem::path& path, const std::string& name,
-                    std::chrono::steady_clock::duration stall) {
-  Watch& w = watch();
-  std::uint64_t mine = 0;
-  {
-    std::lock_guard lock(w.mutex);
-    mine = ++w.armed;
-    w.running = true;
-  }
-  try {
-    std::thread([dir, path, name, stall, mine] {
-      Watch& w = watch();
-      std::unique_lock lock(w.mutex);
-      if (w.cv.wait_for(lock, stall, [&] { return !w.running || w.armed != mine; })) return;
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(stall).count();
-      base::log::warn(kTarget, "window: the " + name + " renderer has not started after " + std::to_string(ms) +
-                                   " ms; if it never does, the next start uses the next renderer");
-      write_marker(dir, path, name);
-    }).detach();
-  } catch (const std::system_error&) {
-    // Without a watchdog a stalled start goes unnoted; crashes still are.
-  }
-}
-
-void stop_watchdog() {
-  Watch& w = watch();
-  {
-    std::lock_guard lock(w.mutex);
-    w.running = false;
-  }
-  w.cv.notify_all();
+void marker_not_written(const std::filesystem::path& path, const std::string& why) {
+  base::log::warn(kTarget, "window: could not write " + path.string() + ": " + why);
 }
 
 }  // namespace
@@ -187,24 +71,27 @@ void Files::arm(const WindowRenderer& renderer) const { arm(renderer, kStallTime
 void Files::arm(const WindowRenderer& renderer, std::chrono::steady_clock::duration stall) const {
   auto path = marker();
   if (!path) return;
-  armed_ = renderer.name();
+  watching_.reset();
   // A marker of an earlier start was read by choose(); none stays behind.
   std::error_code ec;
   std::filesystem::remove(*path, ec);
-  install_handlers(*path, *armed_);
-  start_watchdog(*dir_, *path, *armed_, stall);
+  const std::string name = renderer.name();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(stall).count();
+  watching_ = std::make_unique<base::CrashMarker>(
+      *path, name + "\n", stall, [name, ms, path = *path](const std::expected<void, std::string>& written) {
+        base::log::warn(kTarget, "window: the " + name + " renderer has not started after " + std::to_string(ms) +
+                                     " ms; if it never does, the next start uses the next renderer");
+        if (!written) marker_not_written(path, written.error());
+      });
 }
 
 void Files::failed() const {
-  auto path = marker();
-  if (!path || !armed_) return;
-  write_marker(*dir_, *path, *armed_);
+  if (!watching_) return;
+  if (auto written = watching_->write(); !written) marker_not_written(watching_->path(), written.error());
 }
 
 void Files::started() const {
-  stop_watchdog();
-  restore_handlers();
-  armed_.reset();
+  watching_.reset();
   auto path = marker();
   if (!path) return;
   std::error_code ec;

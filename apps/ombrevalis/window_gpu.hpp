@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "base/crash_marker.hpp"
 #include "gpu/backend.hpp"
 
 namespace ombrevalis::window_gpu {
@@ -46,7 +47,8 @@ class Files {
 
  private:
   std::optional<std::filesystem::path> dir_;
-  mutable std::optional<std::string> armed_;
+  // watching_: the armed renderer's marker, until started().
+  mutable std::unique_ptr<base::CrashMarker> watching_;
 };
 
 struct Choice {

@@ -10,15 +10,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
+#include "base/crash_marker_testing.hpp"
 #include "base/log.hpp"
 #include "gpu/backend.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::Ending;
 using ombrevalis::window_gpu::Files;
 
 std::string gpu_read_all(const fs::path& p) {
@@ -150,39 +153,22 @@ TEST(WindowGpu, RelaunchIsBoundedByTheRetryCount) {
 TEST(WindowGpu, OnlyARendererFailureCountsAtTheNextStart) {
   Scratch s;
   Files files(s.dir);
-  enum class End { killed, crashed, stalled, opened };
   struct Case {
-    End end;
+    Ending ending;
     bool notice;
   };
-  const Case cases[] = {{End::killed, false}, {End::crashed, true}, {End::stalled, true}, {End::opened, false}};
+  const Case cases[] = {
+      {Ending::killed, false}, {Ending::crashed, true}, {Ending::stalled, true}, {Ending::finished, false}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.end));
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      files.arm(gpu::backend::WindowRenderer::layer({gpu::backend::Backends::gl}),
-                c.end == End::stalled ? std::chrono::milliseconds(20) : std::chrono::milliseconds(10000));
-      if (c.end == End::stalled) std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      if (::write(ready[1], "a", 1) != 1) ::_exit(3);
-      if (c.end == End::crashed) ::raise(SIGSEGV);
-      if (c.end == End::opened) files.started();
-      if (c.end == End::killed) {
-        for (;;) ::pause();
-      }
-      ::_exit(0);
-    }
-    ::close(ready[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    if (c.end == End::killed) ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    if (c.end == End::crashed) {
+    SCOPED_TRACE(static_cast<int>(c.ending));
+    const int status = base::testing::end_child(
+        c.ending,
+        [&] {
+          files.arm(gpu::backend::WindowRenderer::layer({gpu::backend::Backends::gl}),
+                    c.ending == Ending::stalled ? std::chrono::milliseconds(20) : std::chrono::milliseconds(10000));
+        },
+        [&] { files.started(); });
+    if (c.ending == Ending::crashed) {
       ASSERT_TRUE(WIFSIGNALED(status));
       EXPECT_EQ(WTERMSIG(status), SIGSEGV) << "the crash goes on to end the process";
     }
@@ -194,6 +180,43 @@ TEST(WindowGpu, OnlyARendererFailureCountsAtTheNextStart) {
     EXPECT_EQ(choice.notice.has_value(), c.notice);
     EXPECT_EQ(choice.renderer.name(), c.notice ? "directgl" : "gl");
   }
+}
+
+// The GPU's start the same way, as the program runs it: the marker path
+// given at start-up, the device created under the marker. A crash inside
+// it turns the GPU off with the notice at the next start; a kill from
+// outside while it starts, or a clean start, does not.
+TEST(WindowGpu, OnlyAFailureOfTheGpuStartTurnsTheGpuOff) {
+  Scratch s;
+  const auto marker = s.dir / "gpu-init.marker";
+  struct Case {
+    Ending ending;
+    bool notice;
+  };
+  const Case cases[] = {
+      {Ending::killed, false}, {Ending::crashed, true}, {Ending::finished, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.ending));
+    std::optional<gpu::backend::Armed> creating;
+    const int status = base::testing::end_child(
+        c.ending,
+        [&] {
+          if (ombrevalis::window_gpu::gpu_startup(s.dir, false)) ::_exit(4);
+          creating.emplace(gpu::backend::with_marker("device creation"));
+        },
+        [&] { creating.reset(); });
+    ASSERT_NE(status, -1);
+    EXPECT_EQ(fs::exists(marker), c.notice);
+    auto notice = ombrevalis::window_gpu::gpu_startup(s.dir, false);
+    EXPECT_EQ(notice.has_value(), c.notice);
+    if (notice) {
+      EXPECT_TRUE(notice->starts_with("Kessimbra Veloro closed unexpectedly while starting the GPU last time (GPU "
+                                      "device creation started (unix time "))
+          << *notice;
+    }
+    EXPECT_FALSE(fs::exists(marker)) << "the start took it";
+  }
+  gpu::backend::set_init_marker(std::nullopt);
 }
 
 TEST(WindowGpu, GpuMarkerTurnsTheGpuOffWithItsNotice) {

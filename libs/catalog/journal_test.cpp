@@ -1266,7 +1266,9 @@ TEST(JournalOpen, ALogThatDoesNotFollowItsSnapshotIsKeptAside) {
     ASSERT_TRUE(opened) << opened.error().message();
     EXPECT_EQ(opened->report.log_unusable, c.unusable);
     EXPECT_EQ(photo_ids(opened->catalog), c.photos);
-    if (c.headed != Headed::by_snapshot && c.headed != Headed::no) EXPECT_EQ(opened->journal.library(), ours);
+    if (c.headed != Headed::by_snapshot && c.headed != Headed::no) {
+      EXPECT_EQ(opened->journal.library(), ours);
+    }
     if (!c.unusable) {
       EXPECT_FALSE(opened->report.damaged_log);
       continue;

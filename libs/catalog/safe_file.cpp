@@ -274,6 +274,18 @@ IoResult<std::uint64_t> write_atomic_with(const fs::path& target, const ContentF
   return replace_with(target, true, content);
 }
 
+IoResult<> append_durably(const fs::path& target, std::string_view bytes) {
+  std::error_code ec;
+  const bool existed = fs::exists(target, ec);
+  auto file = File::open(target, O_WRONLY | O_APPEND | O_CREAT, 0644);
+  if (!file) return std::unexpected(file.error());
+  if (auto w = file->write_all(bytes); !w) return w;
+  if (auto w = file->sync(); !w) return w;
+  if (auto w = file->close(); !w) return w;
+  if (!existed) sync_dir(internal::folder_of(target));
+  return {};
+}
+
 IoResult<> write_atomic_nosync(const fs::path& target, std::string_view bytes) {
   auto r = replace_with(target, false, all_bytes(bytes));
   if (!r) return std::unexpected(r.error());

@@ -76,6 +76,10 @@ std::optional<std::uint64_t> process_start(std::uint32_t pid);
 [[nodiscard]] IoResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes);
 // write_atomic_with: replaces `target` with what `content` writes, durably.
 [[nodiscard]] IoResult<std::uint64_t> write_atomic_with(const std::filesystem::path& target, const ContentFn& content);
+// append_durably: `bytes` added at the end of `target` (made when missing)
+// and synced to the medium, with its folder when the file is new. A kill
+// can leave the last addition cut short, never earlier ones.
+[[nodiscard]] IoResult<> append_durably(const std::filesystem::path& target, std::string_view bytes);
 // write_atomic_nosync: atomic but not durable (no syncs), for files whose
 // loss in a crash does not matter.
 [[nodiscard]] IoResult<> write_atomic_nosync(const std::filesystem::path& target, std::string_view bytes);

@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 
+#include "base/crash_marker.hpp"
 #include "base/log.hpp"
 
 namespace gpu::backend {
@@ -42,16 +44,22 @@ std::optional<std::uint8_t> backend_bit(std::string_view name) {
   return std::nullopt;
 }
 
+// A GPU start that has not ended after this long while the process lives
+// on counts as one that never will (a driver hung in its start).
+constexpr auto kGpuStall = std::chrono::seconds(30);
+
 struct MarkerState {
   std::mutex path_mutex;
   std::optional<std::filesystem::path> path;
   std::mutex active_mutex;
   std::uint64_t active = 0;
+  // watching: the marker of the armings in progress (none when none is).
+  std::unique_ptr<base::CrashMarker> watching;
 };
 
 MarkerState& marker() {
-  static MarkerState m;
-  return m;
+  static MarkerState* m = new MarkerState;  // armings may end as the process does
+  return *m;
 }
 
 std::uint64_t unix_seconds() {
@@ -244,10 +252,15 @@ Armed arm(const std::filesystem::path& path, std::string_view label) {
   auto& m = marker();
   std::lock_guard lock(m.active_mutex);
   if (m.active == 0) {
-    std::error_code ec;
-    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << "GPU " << label << " started (unix time " << unix_seconds() << ")\n";
+    // Written only when the start fails inside the process: a crash, or a
+    // start that does not end while the process lives on.
+    const std::string what(label);
+    m.watching = std::make_unique<base::CrashMarker>(
+        path, "GPU " + what + " started (unix time " + std::to_string(unix_seconds()) + ")\n", kGpuStall,
+        [what](const std::expected<void, std::string>&) {
+          base::log::warn("gpu::backend", "gpu: " + what + " has not ended after 30 s; if it never does, the next "
+                                          "start renders photos on the CPU");
+        });
   }
   ++m.active;
   return Armed(path);
@@ -266,6 +279,7 @@ Armed::~Armed() {
   std::uint64_t before = m.active;
   if (m.active > 0) --m.active;
   if (before <= 1) {
+    m.watching.reset();
     std::error_code ec;
     std::filesystem::remove(*path_, ec);
   }

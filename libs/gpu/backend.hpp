@@ -3,7 +3,9 @@
 // Decides, before any device exists, which back ends may be used (from
 // OMBREVALIS_GPU_BACKEND, else the layer's own WGPU_BACKEND), names and
 // orders the window renderers, and keeps the marker file that a start dying
-// inside a graphics driver leaves behind.
+// inside a graphics driver leaves behind (written only when the start fails
+// inside the process: a crash, or one that has not ended after 30 s; a
+// process killed from outside leaves none).
 //
 //   auto r = gpu::backend::WindowRenderer::parse(" Vulkan ");   // vulkan
 //   gpu::backend::Armed guard = gpu::backend::arm(path, "device creation");
@@ -105,8 +107,10 @@ class Armed {
   std::optional<std::filesystem::path> path_;
 };
 
-// arm writes "GPU {label} started (unix time {seconds})\n" when no other
-// arming is active (errors ignored) and returns the guard.
+// arm watches the work from now on when no other arming is active: a
+// crash (or the work still running after 30 s) writes "GPU {label} started
+// (unix time {seconds})\n" (errors ignored). Returns the guard; the last
+// guard dropped stops watching and removes the file.
 Armed arm(const std::filesystem::path& path, std::string_view label);
 // with_marker: an arming at the process's marker path, when one is set.
 Armed with_marker(std::string_view label);

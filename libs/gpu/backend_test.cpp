@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/crash_marker_testing.hpp"
 #include "base/log.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
+using base::testing::Ending;
 using gpu::backend::Backends;
 using gpu::backend::Choice;
 using gpu::backend::WindowRenderer;
@@ -80,21 +82,26 @@ TEST(Backend, WindowRendererOrder) {
             "gpulayer");
 }
 
-TEST(Backend, MarkerIsWrittenByTheFirstArmingAndRemovedByTheLast) {
+// The marker is written only when the work fails inside the process (a
+// crash while armed, here in a child process), with the first arming's
+// label; the last arming dropped removes it.
+TEST(Backend, MarkerIsLeftByACrashWhileArmedAndRemovedByTheLast) {
   fs::path dir = fs::temp_directory_path() / ("ov-gpu-marker-" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::path path = dir / "sub" / "gpu-init.marker";
   {
     auto outer = gpu::backend::arm(path, "device and kernel creation (backends Backends(VULKAN))");
-    auto text = gpu::backend::read_init_marker(path);
-    ASSERT_TRUE(text);
-    EXPECT_TRUE(text->starts_with("GPU device and kernel creation (backends Backends(VULKAN)) started (unix time "))
-        << *text;
+    EXPECT_FALSE(fs::exists(path)) << "nothing on disk while the work runs";
     {
       auto inner = gpu::backend::arm(path, "other");
-      EXPECT_EQ(gpu::backend::read_init_marker(path), text);
+      const int status = base::testing::end_child(Ending::crashed, [] {}, [] {});
+      ASSERT_TRUE(WIFSIGNALED(status));
+      auto text = gpu::backend::read_init_marker(path);
+      ASSERT_TRUE(text);
+      EXPECT_TRUE(text->starts_with("GPU device and kernel creation (backends Backends(VULKAN)) started (unix time "))
+          << *text;
     }
-    EXPECT_TRUE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(path)) << "another arming is still active";
   }
   EXPECT_FALSE(fs::exists(path));
 

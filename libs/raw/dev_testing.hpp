@@ -49,6 +49,27 @@ inline RawImage noisy_dng_raw(std::size_t w, std::size_t h, std::uint32_t seed) 
   return img;
 }
 
+// bayer_noise is a w x h 14-bit Bayer raw of noise (0 to 16383, drawn from
+// `rng`) of the named pattern, with the 2 x 2 black levels given and white
+// 15000, the whole image active.
+inline RawImage bayer_noise(std::size_t w, std::size_t h, std::string_view pattern, std::vector<float> black,
+                            std::mt19937& rng) {
+  RawImage img;
+  img.width = w;
+  img.height = h;
+  img.bits_per_sample = 14;
+  std::vector<std::uint16_t> samples(w * h);
+  for (auto& v : samples) v = static_cast<std::uint16_t>(rng() % 16384);
+  img.data = samples;
+  img.cfa = Cfa::bayer_static(pattern);
+  img.black_level.pattern = std::move(black);
+  img.black_level.repeat_height = img.black_level.repeat_width = 2;
+  img.white_level = {15000};
+  img.active_area = {0, 0, w, h};
+  img.default_crop = {0, 0, w, h};
+  return img;
+}
+
 // normalized_mosaic is a Normalized mosaic of the given samples.
 inline Normalized normalized_mosaic(std::size_t w, std::size_t h, std::optional<Cfa> cfa, std::vector<float> data) {
   Normalized n;

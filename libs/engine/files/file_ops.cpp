@@ -113,6 +113,7 @@ std::expected<std::size_t, EngineError> Session::apply_file_plans(
   auto committed = commit(label(count), op);
   if (committed) {
     if (files) *files = applied.size();
+    follow_sidecar_records(fs, pairs);
     return count;
   }
   std::vector<rename::MovePair> back;
@@ -200,10 +201,56 @@ void Session::remember_sidecar(const fs::path& path, sidecar::SidecarState state
   if (lib) sidecar::append_state(lib->folder(), key, state);
   sidecars_written.insert_or_assign(key, std::move(state));
   // The file grows by a line a write; rewritten whole from time to time.
-  if (lib && sidecar::needs_compaction(++sidecar_state_lines, sidecars_written.size())) {
-    sidecar::write_states(lib->folder(), sidecars_written);
-    sidecar_state_lines = sidecars_written.size();
+  if (lib && sidecar::needs_compaction(++sidecar_state_lines, sidecars_written.size())) rewrite_sidecar_records();
+}
+
+void Session::rewrite_sidecar_records() {
+  const auto* lib = library::folder_library(*this);
+  if (!lib) return;
+  sidecar::write_states(lib->folder(), sidecars_written);
+  sidecar_state_lines = sidecars_written.size();
+}
+
+void Session::follow_sidecar_records(rename::MoveFs& fs, const std::vector<rename::MovePair>& moves) {
+  if (sidecars_written.empty() || moves.empty()) return;
+  // Taken from the records as they were, so that a photo moving where
+  // another one left does not pass its record on.
+  std::vector<std::string> gone;
+  std::vector<std::pair<std::string, SidecarWritten>> moved;
+  for (const auto& [from, to] : moves) {
+    const fs::path target = native(to);
+    for (const auto& c : rename::sidecars(native(from))) {
+      const auto it = sidecars_written.find(c.path.lexically_normal().string());
+      if (it == sidecars_written.end()) continue;
+      if (!fs.is_file(c.path)) gone.push_back(it->first);
+      const fs::path dest = rename::sidecar_destination(c, target);
+      if (fs.is_file(dest)) moved.emplace_back(dest.lexically_normal().string(), it->second);
+    }
   }
+  if (gone.empty() && moved.empty()) return;
+  for (const auto& key : gone) sidecars_written.erase(key);
+  for (auto& [key, state] : moved) sidecars_written.insert_or_assign(std::move(key), std::move(state));
+  rewrite_sidecar_records();
+}
+
+void Session::follow_sidecar_folder(std::string_view from, std::string_view to) {
+  if (sidecars_written.empty() || from.empty() || to.empty()) return;
+  std::string old_top = fs::path(catalog::native_path(std::string(from))).lexically_normal().string();
+  std::string new_top = fs::path(catalog::native_path(std::string(to))).lexically_normal().string();
+  while (old_top.size() > 1 && old_top.back() == '/') old_top.pop_back();
+  while (new_top.size() > 1 && new_top.back() == '/') new_top.pop_back();
+  std::vector<std::pair<std::string, SidecarWritten>> moved;
+  for (auto it = sidecars_written.begin(); it != sidecars_written.end();) {
+    if (it->first.size() > old_top.size() && it->first.starts_with(old_top) && it->first[old_top.size()] == '/') {
+      moved.emplace_back(new_top + it->first.substr(old_top.size()), std::move(it->second));
+      it = sidecars_written.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  if (moved.empty()) return;
+  for (auto& [key, state] : moved) sidecars_written.insert_or_assign(std::move(key), std::move(state));
+  rewrite_sidecar_records();
 }
 
 void Session::note_sidecar_write(const fs::path& path, std::string_view bytes, std::vector<std::uint64_t> values,

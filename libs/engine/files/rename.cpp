@@ -35,12 +35,6 @@ fs::path plus(const fs::path& p, std::string_view suffix) {
 
 bool present(MoveFs& fs, const SidecarCandidate& c) { return fs.is_file(c.path) && (!c.upper || fs.listed(c.path)); }
 
-fs::path destination(const SidecarCandidate& c, const fs::path& to) {
-  const char* ext = c.upper ? "XMP" : "xmp";
-  if (c.naming == Naming::Full) return plus(to, std::string(".") + ext);
-  return with_extension(to, ext);
-}
-
 // identical: two different files with the same content version.
 bool identical(MoveFs& fs, const fs::path& a, const fs::path& b) {
   auto va = fs.packet_version(a);
@@ -71,7 +65,7 @@ struct Planned {
 // error text when its destination is taken by another file.
 std::expected<std::optional<Planned>, std::string> plan_sidecar(MoveFs& fs, const SidecarCandidate& c,
                                                                 const fs::path& to) {
-  fs::path dest = destination(c, to);
+  fs::path dest = sidecar_destination(c, to);
   const bool shared = c.naming == Naming::Stem && fs.stem_sibling(c.path).has_value();
   if (fs.exists(dest)) {
     if (fs.same_file(c.path, dest)) {
@@ -206,6 +200,12 @@ IoResult<> move_one(MoveFs& fs, const fs::path& from, const fs::path& to) {
   return {};
 }
 
+fs::path sidecar_destination(const SidecarCandidate& c, const fs::path& to) {
+  const char* ext = c.upper ? "XMP" : "xmp";
+  if (c.naming == Naming::Full) return plus(to, std::string(".") + ext);
+  return with_extension(to, ext);
+}
+
 std::vector<SidecarCandidate> sidecars(const fs::path& photo) {
   const fs::path full = plus(photo, ".xmp");
   return {
@@ -225,7 +225,7 @@ std::optional<MoveError> move_file_with(MoveFs& fs, const fs::path& from, const 
   std::vector<RetainedPacket> retained;
   for (const auto& c : candidates) {
     if (!present(fs, c)) continue;
-    const fs::path dest = destination(c, to);
+    const fs::path dest = sidecar_destination(c, to);
     if (fs.exists(dest) && !fs.same_file(c.path, dest) && !identical(fs, c.path, dest)) {
       return MoveError{path_shown(dest) + " already exists", {}, false};
     }
@@ -246,7 +246,7 @@ std::optional<MoveError> move_file_with(MoveFs& fs, const fs::path& from, const 
     if (!present(fs, c)) continue;
     auto planned = plan_sidecar(fs, c, to);
     if (!planned) {
-      failed = SidecarMove{c.path, destination(c, to), {}, false};
+      failed = SidecarMove{c.path, sidecar_destination(c, to), {}, false};
       message = "rename " + path_shown(c.path) + ": " + planned.error();
       failed_at = i;
       break;

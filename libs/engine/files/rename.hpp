@@ -92,6 +92,9 @@ struct SidecarCandidate {
 // sidecars: the four sidecar candidates of a photo path: P.XMP, P.xmp,
 // P.ext.XMP, P.ext.xmp.
 std::vector<SidecarCandidate> sidecars(const std::filesystem::path& photo);
+// sidecar_destination: where the candidate goes when its photo moves to
+// `to` (the same naming and letter case).
+std::filesystem::path sidecar_destination(const SidecarCandidate& c, const std::filesystem::path& to);
 
 // MoveError: a failed photo move: the message, the sidecar moves it leaves
 // pending, and whether the photo file is at its new path.

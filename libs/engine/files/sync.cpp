@@ -22,6 +22,7 @@
 #include "engine/cmd/library/missing.hpp"
 #include "engine/session/session.hpp"
 #include "engine/sidecars/sidecar.hpp"
+#include "engine/sidecars/write.hpp"
 
 namespace engine::sync {
 namespace fs = std::filesystem;
@@ -191,8 +192,9 @@ std::vector<Check> check_photos(const std::vector<CheckPair>& pairs, const catal
   return out;
 }
 
-std::expected<sidecar::SidecarData, std::string> read_sidecar(const std::string& path, sidecar::SidecarNaming naming,
-                                                              crs::Target target) {
+std::expected<sidecar::SidecarData, std::string> read_sidecar(
+    const std::string& path, sidecar::SidecarNaming naming, crs::Target target,
+    std::optional<std::pair<fs::path, sidecar::SidecarState>>* seen) {
   auto car = sidecar::find_sidecar(fs::path(catalog::native_path(path)), naming);
   if (!car) return std::unexpected(std::string("no XMP sidecar"));
   const std::string shown = catalog::path_text(car->native());
@@ -205,6 +207,7 @@ std::expected<sidecar::SidecarData, std::string> read_sidecar(const std::string&
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto data = sidecar::parse_sidecar(text, target);
   if (!data) return std::unexpected(shown + ": " + data.error());
+  if (seen) seen->emplace(*car, sidecar::state_read(text, *data));
   return std::move(*data);
 }
 
@@ -431,7 +434,9 @@ void SyncWork::run(SyncProgress& progress, const std::function<bool(SyncStep)>& 
   SyncStep::ReadMetadata read;
   for (const auto& e : metadata) {
     if (progress.cancel.load()) break;
-    read.entries.push_back(ReadEntry{e.path, e.id, read_sidecar(e.path, e.naming, e.target)});
+    ReadEntry entry{e.path, e.id, std::unexpected(std::string()), std::nullopt};
+    entry.data = read_sidecar(e.path, e.naming, e.target, &entry.seen);
+    read.entries.push_back(std::move(entry));
     progress.done.fetch_add(1);
     if (read.entries.size() >= chunk) {
       if (!deliver(SyncStep{std::move(read)})) return;
@@ -487,6 +492,7 @@ void SyncCommit::apply(Session& session, SyncStep step) {
   } else if (auto* md = std::get_if<SyncStep::ReadMetadata>(&step.v)) {
     catalog::ops::Batch batch;
     std::uint64_t photos = 0;
+    std::vector<std::pair<fs::path, sidecar::SidecarState>> seen;
     for (auto& e : md->entries) {
       if (!e.data) {
         failed.emplace_back(e.path, e.data.error());
@@ -499,10 +505,16 @@ void SyncCommit::apply(Session& session, SyncStep step) {
       }
       batch.ops.push_back(std::move(*op));
       ++photos;
+      if (e.seen) seen.push_back(std::move(*e.seen));
     }
     if (!batch.ops.empty()) {
       if (auto r = session.commit("Read Metadata from File", std::move(batch)); r) {
         read += photos;
+        // What the sidecars held is the library's once it holds it: the
+        // base a later change by another program is told from.
+        if (!seen.empty() && session.persist()) {
+          for (auto& [path, state] : seen) session.remember_sidecar(path, std::move(state));
+        }
       } else {
         fail(r.error());
       }

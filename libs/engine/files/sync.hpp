@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,9 +113,11 @@ std::vector<Check> check_photos(const std::vector<CheckPair>& pairs, const catal
                                 SyncProgress& progress);
 Check check_photo(const catalog::model::Photo& photo, sidecar::SidecarNaming naming, const catalog::Catalog& catalog);
 
-// read_sidecar: the parsed sidecar of the photo file at `path`.
-std::expected<sidecar::SidecarData, std::string> read_sidecar(const std::string& path, sidecar::SidecarNaming naming,
-                                                              crs::Target target);
+// read_sidecar: the parsed sidecar of the photo file at `path`; `seen`,
+// when given, gets the sidecar's path and what it holds.
+std::expected<sidecar::SidecarData, std::string> read_sidecar(
+    const std::string& path, sidecar::SidecarNaming naming, crs::Target target,
+    std::optional<std::pair<std::filesystem::path, sidecar::SidecarState>>* seen = nullptr);
 
 // same_for_sync: the record is unchanged as far as a synchronisation cares
 // (face regions aside).
@@ -148,6 +151,9 @@ struct ReadEntry {
   std::string path;
   PhotoId id;
   std::expected<sidecar::SidecarData, std::string> data;
+  // seen: the sidecar read and what it held, remembered once the library
+  // took it in.
+  std::optional<std::pair<std::filesystem::path, sidecar::SidecarState>> seen;
 };
 
 struct SyncStep {

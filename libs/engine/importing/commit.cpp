@@ -470,8 +470,9 @@ ImportReport finish_moves(Session& session, StagedImport staged) {
   }
 
   // Finishing moves: only once the library holds the new photos on disk.
-  std::vector<catalog::Op> written;
-  if (session.auto_write_xmp) written = session.queued_ops;
+  // The sidecars the import writes are recorded as due before the library
+  // holds the photos, as a command's are.
+  const std::vector<PhotoId> due = session.due_sidecars_since(0);
   const std::size_t queued_before = session.queued_ops.size();
   auto saved = session.persist();
   if (!saved) {
@@ -498,11 +499,7 @@ ImportReport finish_moves(Session& session, StagedImport staged) {
   }
   // Finished (or left at the source for good, each said in the report).
   if (lib) write_moves(*lib, recorded);
-  if (session.queued_ops.size() < queued_before && session.auto_write_xmp && !session.interaction) {
-    std::vector<PhotoId> ids;
-    for (const auto& op : written) sidecar::op_photos(op, ids);
-    session.auto_write_sidecar_ids(ids);
-  }
+  if (session.queued_ops.size() < queued_before) session.auto_write_sidecar_ids(due);
   return std::move(report);
 }
 

@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "base/testing.hpp"
+#include "raw/dev_testing.hpp"
 #include "raw/dngwrite.hpp"
 #include "raw/raw.hpp"
 #include "engine/importing/import.hpp"
@@ -72,19 +73,7 @@ Card make_raw_card(const fs::path& folder, std::mt19937& rng) {
   Card card;
   fs::create_directories(folder);
   for (int i = 0; i < 4; ++i) {
-    raw::RawImage img;
-    img.width = 640;
-    img.height = 480;
-    img.bits_per_sample = 14;
-    std::vector<std::uint16_t> samples(img.width * img.height);
-    for (auto& v : samples) v = static_cast<std::uint16_t>(rng() % 16384);
-    img.data = samples;
-    img.cfa = raw::Cfa::bayer_static("RGGB");
-    img.black_level.pattern = {512, 512, 512, 512};
-    img.black_level.repeat_height = img.black_level.repeat_width = 2;
-    img.white_level = {15000};
-    img.active_area = {0, 0, img.width, img.height};
-    img.default_crop = {0, 0, img.width, img.height};
+    raw::RawImage img = raw::testing::bayer_noise(640, 480, "RGGB", {512, 512, 512, 512}, rng);
     img.metadata.make = "Nikon";
     img.metadata.model = "Nikon Z 6";
     raw::Mat3 m{};

@@ -44,6 +44,14 @@ std::vector<std::string> Session::auto_write_sidecars_since(std::size_t queued_l
   return auto_write_sidecar_ids(ids);
 }
 
+std::vector<PhotoId> Session::due_sidecars_since(std::size_t queued_len) {
+  std::vector<PhotoId> ids;
+  if (!auto_write_xmp || interaction) return ids;
+  for (std::size_t i = queued_len; i < queued_ops.size(); ++i) sidecar::op_photos(queued_ops[i], ids);
+  if (!ids.empty() && sidecars_due) sidecars_due(*this, ids);
+  return ids;
+}
+
 namespace {
 
 struct Frame {
@@ -78,10 +86,7 @@ Result finish_outer(Session& s, std::size_t queued_before, Result result) {
   const bool skip = s.skip_sidecars_once;
   s.skip_sidecars_once = false;
   std::vector<PhotoId> stale;
-  if (result && !skip && s.auto_write_xmp && !s.interaction) {
-    for (std::size_t i = queued_before; i < s.queued_ops.size(); ++i) sidecar::op_photos(s.queued_ops[i], stale);
-  }
-  if (!stale.empty() && s.sidecars_due) s.sidecars_due(s, stale);
+  if (result && !skip) stale = s.due_sidecars_since(queued_before);
   if (s.library) {
     const std::size_t noted = s.queued_ops.size();
     auto saved = s.persist();

@@ -257,6 +257,16 @@ class Session {
   // remember_sidecar: what the sidecar at `path` holds now, as the program
   // wrote or read it (appended to the library folder's sidecar state file).
   void remember_sidecar(const std::filesystem::path& path, sidecar::SidecarState state);
+  // rewrite_sidecar_records: the library folder's sidecar state file
+  // written again whole from sidecars_written.
+  void rewrite_sidecar_records();
+  // follow_sidecar_records: after photo files moved (from, to path texts),
+  // the record of each sidecar that moved with its photo moves with it (a
+  // sidecar copied for a shared stem takes a copy of it).
+  void follow_sidecar_records(rename::MoveFs& fs, const std::vector<std::pair<std::string, std::string>>& moves);
+  // follow_sidecar_folder: after the folder `from` became `to` on disk, the
+  // records of the sidecars below it follow.
+  void follow_sidecar_folder(std::string_view from, std::string_view to);
   // With a library folder the record is appended to its sidecar state
   // file; `keywords` are the keyword paths the file holds.
   void note_sidecar_write(const std::filesystem::path& path, std::string_view bytes,
@@ -422,6 +432,12 @@ class Session {
   // the sidecar writer; its failures are returned and kept for the user.
   std::vector<std::string> auto_write_sidecar_ids(const std::vector<PhotoId>& ids);
   std::vector<std::string> auto_write_sidecars_since(std::size_t queued_len);
+  // due_sidecars_since: the photos whose sidecars the operations queued
+  // from `queued_len` on make stale (none with automatic writing off or
+  // during a develop interaction), told to sidecars_due; called before
+  // those operations are written to the library, so that a kill before
+  // the sidecars are written leaves them to write at the next start.
+  std::vector<PhotoId> due_sidecars_since(std::size_t queued_len);
 
   // ---- the library store (store.cpp, persist.cpp, prefs.cpp,
   // library_folder.cpp, originals.cpp, demo.cpp)

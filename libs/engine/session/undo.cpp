@@ -172,6 +172,7 @@ std::expected<Op, EngineError> Session::apply_with_files(UndoEntry& entry) {
   if (!moved) {
     auto inverse = apply_catalog(entry.op);
     if (inverse) {
+      follow_sidecar_records(fs, moves);
       if (entry.folder) internal::follow_folder(*this, entry.folder->from, entry.folder->to);
       if (entry.extra_ops.empty()) return std::move(*inverse);
       ops::Batch batch;

@@ -10,6 +10,7 @@
 #include "engine/sidecars/internal/io.hpp"
 #include "engine/session/session.hpp"
 #include "engine/sidecars/sidecar.hpp"
+#include "engine/sidecars/write.hpp"
 #include "json/read.hpp"
 #include "meta/container.hpp"
 #include "meta/xmp.hpp"
@@ -245,6 +246,8 @@ std::expected<std::optional<sidecar::SidecarRead>, EngineError> Session::read_si
 
   auto data = sidecar::parse_sidecar(packet->text, crs::Target::for_photo(*p));
   if (!data) return std::unexpected(EngineError::message_text(sidecar::display(packet->from) + ": " + data.error()));
+  std::optional<sidecar::SidecarState> seen;
+  if (packet->from != *file) seen = sidecar::state_read(packet->text, *data);
 
   // The stem-named sidecar of a stem another photo owns (the raw beside
   // this JPEG) describes that photo's development, not this one's.
@@ -260,7 +263,7 @@ std::expected<std::optional<sidecar::SidecarRead>, EngineError> Session::read_si
 
   auto op = sidecar_op(photo, *data);
   if (!op) return std::unexpected(std::move(op.error()));
-  return sidecar::SidecarRead{std::move(*op), std::move(packet->from), std::move(data->warnings)};
+  return sidecar::SidecarRead{std::move(*op), std::move(packet->from), std::move(data->warnings), std::move(seen)};
 }
 
 }  // namespace engine

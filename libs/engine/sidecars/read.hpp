@@ -30,6 +30,7 @@
 #include "engine/foreign/crs.hpp"
 #include "engine/importing/defaults.hpp"
 #include "engine/importing/warning.hpp"
+#include "engine/sidecars/state.hpp"
 #include "json/value.hpp"
 #include "meta/region.hpp"
 
@@ -98,11 +99,14 @@ std::optional<Packet> read_packet(const std::filesystem::path& photo, bool embed
 bool merge_into(catalog::model::Photo& photo, const SidecarData& data, std::string_view edited);
 
 // SidecarRead: one photo's read: the operation, the file the packet came
-// from, and the warnings (each with the photo's file as its path).
+// from, the warnings (each with the photo's file as its path), and, when
+// the packet came from a sidecar, what that sidecar holds (to be
+// remembered as the library's once the read is taken in).
 struct SidecarRead {
   catalog::Op op;
   std::filesystem::path from;
   std::vector<import::ImportWarning> warnings;
+  std::optional<SidecarState> seen;
 };
 
 }  // namespace engine::sidecar

@@ -1,11 +1,6 @@
 #include "engine/sidecars/state.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <system_error>
 
 #include "base/log.hpp"
 #include "catalog/safe_file.hpp"
@@ -131,30 +126,10 @@ void write_states(const fs::path& folder, const SidecarStates& states) {
 
 bool append_state(const fs::path& folder, const std::string& path, const SidecarState& state) {
   const fs::path file = folder / kStateFile;
-  const std::string line = state_line(path, state);
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  auto fail = [&](int e) {
-    base::log::warn(kStateLog, file.string() + ": " + std::error_code(e, std::generic_category()).message());
+  if (auto w = catalog::safe_file::append_durably(file, state_line(path, state)); !w) {
+    base::log::warn(kStateLog, file.string() + ": " + w.error().message());
     return false;
-  };
-  if (fd < 0) return fail(errno);
-  std::size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int e = errno;
-      ::close(fd);
-      return fail(e);
-    }
-    done += static_cast<std::size_t>(n);
   }
-  if (::fdatasync(fd) != 0) {
-    const int e = errno;
-    ::close(fd);
-    return fail(e);
-  }
-  ::close(fd);
   return true;
 }
 

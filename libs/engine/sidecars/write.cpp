@@ -257,6 +257,11 @@ std::vector<std::uint64_t> owned_values(const SidecarData& data) {
   return out;
 }
 
+SidecarState state_read(std::string_view bytes, const SidecarData& data) {
+  const auto hash = preview::hash::hash_bytes(bytes);
+  return SidecarState{hash.hi, hash.lo, bytes.size(), owned_values(data), data.keywords};
+}
+
 OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, const SidecarData& mine) {
   const auto& table = owned_table();
   OutsideMerge out;

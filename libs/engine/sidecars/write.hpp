@@ -76,6 +76,9 @@ struct Written {
 // rights, develop settings), one per value in a fixed order: what tells
 // which of them another program changed in a sidecar.
 std::vector<std::uint64_t> owned_values(const SidecarData& data);
+// state_read: what a sidecar whose bytes are `bytes` (parsed as `data`)
+// holds, as the library's record of it.
+SidecarState state_read(std::string_view bytes, const SidecarData& data);
 
 // OutsideMerge: what to do with a sidecar another program changed since
 // the program last wrote or read it (`base`): `taken`, the values to read

@@ -439,47 +439,66 @@ TEST(SidecarStateFile, LastLineHoldsACutLineIsPassedOverAndItIsCompacted) {
   EXPECT_EQ(sidecar::load_states(dir.path()), got);
 }
 
+// OnDisk: a library folder and a folder of three photos (IMG_1.JPG …
+// IMG_3.JPG) beside it, the second with a sidecar of rating 2.
+struct OnDisk {
+  base::testing::TempDir root;
+  fs::path photos = root.path() / "photos";
+  fs::path lib = root.path() / "lib";
+  OnDisk() {
+    fs::create_directories(photos);
+    for (int i = 1; i <= 3; ++i) {
+      base::testing::write_file(photos / ("IMG_" + std::to_string(i) + ".JPG"),
+                                engine::testing::photo_text("2024-05-30T10:00:00", std::to_string(i)));
+    }
+    base::testing::write_file(
+        photos / "IMG_2.xmp",
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">"
+        "<xmp:Rating>2</xmp:Rating></rdf:Description></rdf:RDF></x:xmpmeta>\n");
+  }
+  // edit: another program replaces `from` by `to` in the sidecar.
+  static void edit(const fs::path& side, const std::string& from, const std::string& to) {
+    std::string text = base::testing::read_file(side);
+    const auto at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in " << text;
+    text.replace(at, from.size(), to);
+    base::testing::write_file(side, text);
+  }
+  void open(Session& s) const {
+    s.prober = engine::testing::FakeProber{}.hook();
+    ASSERT_TRUE(s.open_library(lib, false));
+    s.auto_write_xmp = true;
+  }
+  static PhotoId id_of(const Session& s, const std::string& name) {
+    for (const auto& [id, p] : s.catalog.photos()) {
+      if (p->file_name == name) return id;
+    }
+    return PhotoId{0};
+  }
+  static std::vector<std::string> keywords(const fs::path& side) {
+    auto x = meta::xmp::parse_xmp(base::testing::read_file(side));
+    return x ? x->metadata.keywords : std::vector<std::string>{"(unreadable)"};
+  }
+  static int rating(const fs::path& side) {
+    auto x = meta::xmp::parse_xmp(base::testing::read_file(side));
+    return x && x->metadata.rating ? *x->metadata.rating : -9;
+  }
+};
+
 // Another program edits sidecars of a library on disk, across restarts:
 // what it changed is read in before the next write, even when the sidecar
 // was written by an earlier run (a) or came with the photo (b); keywords
 // that both changed are merged (c); a value both changed to different
 // values keeps the user's newer one, and the photo is named for it.
 TEST(SidecarsOfALibraryOnDisk, OutsideChangesSurviveRestartsAndMerge) {
-  base::testing::TempDir root;
-  const fs::path photos = root.path() / "photos";
-  const fs::path lib = root.path() / "lib";
-  fs::create_directories(photos);
-  for (int i = 1; i <= 3; ++i) {
-    base::testing::write_file(photos / ("IMG_" + std::to_string(i) + ".JPG"),
-                              engine::testing::photo_text("2024-05-30T10:00:00", std::to_string(i)));
-  }
-  const std::string came =
-      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-      "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">"
-      "<xmp:Rating>2</xmp:Rating></rdf:Description></rdf:RDF></x:xmpmeta>\n";
-  base::testing::write_file(photos / "IMG_2.xmp", came);
-  auto edit = [](const fs::path& side, const std::string& from, const std::string& to) {
-    std::string text = base::testing::read_file(side);
-    const auto at = text.find(from);
-    ASSERT_NE(at, std::string::npos) << from << " in " << text;
-    text.replace(at, from.size(), to);
-    base::testing::write_file(side, text);
-  };
-  auto open = [&](Session& s) {
-    s.prober = engine::testing::FakeProber{}.hook();
-    ASSERT_TRUE(s.open_library(lib, false));
-    s.auto_write_xmp = true;
-  };
-  auto id_of = [](const Session& s, const std::string& name) {
-    for (const auto& [id, p] : s.catalog.photos()) {
-      if (p->file_name == name) return id;
-    }
-    return PhotoId{0};
-  };
-  auto keywords = [](const fs::path& side) {
-    auto x = meta::xmp::parse_xmp(base::testing::read_file(side));
-    return x ? x->metadata.keywords : std::vector<std::string>{"(unreadable)"};
-  };
+  OnDisk d;
+  const fs::path& photos = d.photos;
+  const fs::path& lib = d.lib;
+  auto edit = &OnDisk::edit;
+  auto open = [&](Session& s) { d.open(s); };
+  auto id_of = &OnDisk::id_of;
+  auto keywords = &OnDisk::keywords;
   {
     Session s;
     open(s);
@@ -543,6 +562,107 @@ TEST(SidecarsOfALibraryOnDisk, OutsideChangesSurviveRestartsAndMerge) {
   for (std::size_t at = 0, nl; (nl = state.find('\n', at)) != std::string::npos; at = nl + 1) {
     EXPECT_TRUE(sidecar::parse_state_line(std::string_view(state).substr(at, nl - at))) << state.substr(at, nl - at);
   }
+}
+
+// A sidecar that moves with its photo (a rename, its undo, the photo's
+// folder renamed) keeps the record of what it holds, across a restart too,
+// so that another program's later change to it is still read in before the
+// next write. A sidecar read into the library (Read Metadata from File)
+// becomes the base later changes are told from: a value taken from it is
+// no loss when the user changes it again, and a keyword the other program
+// removed that the user gives back stays.
+TEST(SidecarsOfALibraryOnDisk, TheRecordFollowsMovesAndReads) {
+  OnDisk d;
+  auto ids = [](PhotoId id) { return std::string(R"({"ids":[)") + std::to_string(id.value) + "]"; };
+  // outside_rating: another program rates the sidecar `to` (it held
+  // `from`); the next write keeps that rating in the library and the file.
+  auto outside_rating_kept = [&](Session& s, PhotoId id, const fs::path& side, int from, int to) {
+    OnDisk::edit(side, "<xmp:Rating>" + std::to_string(from) + "</xmp:Rating>",
+                 "<xmp:Rating>" + std::to_string(to) + "</xmp:Rating>");
+    const std::string flag = s.catalog.photo(id)->flag == catalog::model::Flag::Pick ? "none" : "pick";
+    ASSERT_TRUE(s.execute("photo.flag", j(ids(id) + R"(,"flag":")" + flag + "\"}")));
+    EXPECT_EQ(s.catalog.photo(id)->rating, to) << side;
+    EXPECT_EQ(OnDisk::rating(side), to) << side;
+  };
+  {
+    Session s;
+    d.open(s);
+    ASSERT_TRUE(engine::import::import_with(s, {d.photos.string()}, engine::import::ImportOptions{}));
+    const PhotoId one = OnDisk::id_of(s, "IMG_1.JPG");
+    s.selection = view::Selection::single(one);
+    ASSERT_TRUE(s.execute("photo.rate", j(ids(one) + R"(,"rating":3})")));
+    ASSERT_TRUE(s.execute("photo.rename", j(ids(one) + R"(,"template":"Trip"})")));
+    ASSERT_TRUE(fs::exists(d.photos / "Trip.xmp"));
+    outside_rating_kept(s, one, d.photos / "Trip.xmp", 3, 1);
+    // Renamed and the rename undone: the record went there and back.
+    ASSERT_TRUE(s.execute("photo.rename", j(ids(one) + R"(,"template":"Away"})")));
+    ASSERT_TRUE(s.execute("edit.undo", j("{}")));
+    ASSERT_TRUE(fs::exists(d.photos / "Trip.xmp"));
+    outside_rating_kept(s, one, d.photos / "Trip.xmp", 1, 2);
+  }
+  {
+    // After a restart, and after the photo's folder was renamed.
+    Session s;
+    d.open(s);
+    const PhotoId one = OnDisk::id_of(s, "Trip.JPG");
+    s.selection = view::Selection::single(one);
+    outside_rating_kept(s, one, d.photos / "Trip.xmp", 2, 4);
+    ASSERT_TRUE(s.execute("folder.rename", j(R"({"path":")" + d.photos.string() + R"(","name":"Holiday"})")));
+    const fs::path holiday = d.root.path() / "Holiday";
+    ASSERT_TRUE(fs::exists(holiday / "Trip.xmp"));
+    outside_rating_kept(s, one, holiday / "Trip.xmp", 4, 5);
+    EXPECT_TRUE(s.take_outside_sidecar_losses().empty());
+  }
+  const fs::path holiday = d.root.path() / "Holiday";
+  {
+    Session s;
+    d.open(s);
+    const PhotoId two = OnDisk::id_of(s, "IMG_2.JPG"), three = OnDisk::id_of(s, "IMG_3.JPG");
+    s.selection = view::Selection::single(two);
+    ASSERT_TRUE(s.execute("photo.rate", j(ids(two) + R"(,"rating":3})")));
+    ASSERT_TRUE(s.execute("photo.setMeta", j(ids(three) + R"(,"addKeywords":["kept","given back"]})")));
+    // Another program rates one and takes a keyword off the other; the
+    // user reads both in from their sidecars.
+    OnDisk::edit(holiday / "IMG_2.xmp", "<xmp:Rating>3</xmp:Rating>", "<xmp:Rating>4</xmp:Rating>");
+    for (int list = 0; list < 2; ++list) {  // dc:subject and lr:hierarchicalSubject
+      OnDisk::edit(holiday / "IMG_3.xmp", "<rdf:li>given back</rdf:li>", "");
+    }
+    ASSERT_TRUE(s.execute("photo.readMetadataFromFile",
+                          j(R"({"ids":[)" + std::to_string(two.value) + "," + std::to_string(three.value) + "]}")));
+    ASSERT_EQ(s.catalog.photo(two)->rating, 4);
+    ASSERT_EQ(s.catalog.photo(three)->meta.keywords, std::vector<std::string>{"kept"});
+    (void)s.take_outside_sidecar_changes();
+    // The user's own changes after that.
+    ASSERT_TRUE(s.execute("photo.rate", j(ids(two) + R"(,"rating":5})")));
+    EXPECT_TRUE(s.take_outside_sidecar_losses().empty()) << "the 4 it read in is the library's own";
+    ASSERT_TRUE(s.execute("photo.setMeta", j(ids(three) + R"(,"addKeywords":["given back"]})")));
+    EXPECT_EQ(s.catalog.photo(three)->meta.keywords, (std::vector<std::string>{"kept", "given back"}));
+    EXPECT_EQ(OnDisk::keywords(holiday / "IMG_3.xmp"), (std::vector<std::string>{"kept", "given back"}));
+    EXPECT_EQ(OnDisk::rating(holiday / "IMG_2.xmp"), 5);
+    EXPECT_TRUE(s.take_outside_sidecar_changes().empty());
+  }
+  {
+    // The same for a folder synchronisation that reads changed sidecars
+    // in (written here with automatic writing off, so that nothing but the
+    // read can tell the record).
+    Session s;
+    d.open(s);
+    s.auto_write_xmp = false;
+    const PhotoId two = OnDisk::id_of(s, "IMG_2.JPG");
+    s.selection = view::Selection::single(two);
+    OnDisk::edit(holiday / "IMG_2.xmp", "<xmp:Rating>5</xmp:Rating>", "<xmp:Rating>1</xmp:Rating>");
+    ASSERT_TRUE(s.execute("folder.synchronize", j(R"({"path":")" + holiday.string() + R"(","readMetadata":true})")));
+    ASSERT_EQ(s.catalog.photo(two)->rating, 1);
+    s.auto_write_xmp = true;
+    ASSERT_TRUE(s.execute("photo.rate", j(ids(two) + R"(,"rating":2})")));
+    EXPECT_TRUE(s.take_outside_sidecar_losses().empty()) << "the 1 it read in is the library's own";
+    EXPECT_EQ(OnDisk::rating(holiday / "IMG_2.xmp"), 2);
+  }
+  // The state file names the sidecars where they are now, and only there.
+  const std::string state = base::testing::read_file(d.lib / std::string(sidecar::kStateFile));
+  EXPECT_NE(state.find((holiday / "Trip.xmp").string()), std::string::npos);
+  EXPECT_EQ(state.find((d.photos / "Trip.xmp").string() + "\""), std::string::npos) << state;
+  EXPECT_EQ(state.find((d.photos / "IMG_1.xmp").string() + "\""), std::string::npos) << state;
 }
 
 }  // namespace

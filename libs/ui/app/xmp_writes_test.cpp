@@ -84,32 +84,57 @@ void run_out(OmbrevalisApp& app, gui::Context& ctx) {
   EXPECT_FALSE(job_listed(app));
 }
 
+// added: the card's photos `from` … `to - 1` added to the library in place,
+// with automatic XMP writing turned on; their ids.
+json::Array added(OmbrevalisApp& app, const Card& card, int from, int to) {
+  json::Array paths;
+  for (int i = from; i < to; ++i) paths.emplace_back(card.photo(i).string());
+  auto r = app.session.execute("library.import", json::Value(json::Object{{"mode", json::Value("add")},
+                                                                          {"paths", json::Value(paths)}}));
+  EXPECT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(app.session.execute("library.xmpPreferences", xj(R"({"autoWrite": true})")));
+  if (!r) return {};
+  return r->find("imported")->as_array();
+}
+
+// writes_nothing: from now on the sidecars are written nowhere, as when the
+// program is killed after the library took a change, before its sidecars.
+void writes_nothing(OmbrevalisApp& app) {
+  app.session.sidecar_writer = [](engine::Session&, const std::vector<catalog::model::PhotoId>&) {
+    return std::vector<std::string>{};
+  };
+}
+
+// rate: the photos given the rating by the command.
+void rate(OmbrevalisApp& app, const json::Array& ids, std::uint64_t rating) {
+  ASSERT_TRUE(app.session.execute("photo.rate", json::Value(json::Object{{"ids", json::Value(ids)},
+                                                                         {"rating", json::Value(rating)}})));
+}
+
+// killed: the app ends here; nothing more is written (the queue is dropped
+// unwritten).
+void killed(OmbrevalisApp& app) {
+  app.session.finish_sidecar_writes = nullptr;
+  app.session.sidecar_writer = nullptr;
+  app.xmp_writes.reset();
+}
+
 TEST(XmpWrites, WaitingWritesAreRecordedAndTakenUpByTheNextStart) {
   Card card;
   gui::Context ctx;
   json::Array ids;
   {
     auto app = opened(card);
-    json::Array paths;
-    for (int i = 0; i < kPhotos; ++i) paths.emplace_back(card.photo(i).string());
-    auto added = app->session.execute("library.import", json::Value(json::Object{{"mode", json::Value("add")},
-                                                                                 {"paths", json::Value(paths)}}));
-    ASSERT_TRUE(added) << added.error().message();
-    ids = added->find("imported")->as_array();
+    ids = added(*app, card, 0, kPhotos);
     ASSERT_EQ(ids.size(), static_cast<std::size_t>(kPhotos));
-    ASSERT_TRUE(app->session.execute("library.xmpPreferences", xj(R"({"autoWrite": true})")));
-    ASSERT_TRUE(app->session.execute("photo.rate", json::Value(json::Object{{"ids", json::Value(ids)},
-                                                                            {"rating", json::Value(std::uint64_t{4})}})));
+    rate(*app, ids, 4);
     // Answered with the writes waiting, and those recorded in the folder.
     EXPECT_EQ(waiting(*app), static_cast<std::size_t>(kPhotos));
     EXPECT_EQ(card.rated(4), 0);
     auto due = json::parse(read(card.library() / kDueFile));
     ASSERT_TRUE(due) << read(card.library() / kDueFile);
     EXPECT_EQ(json::to_text(*due->find("photos")), json::to_text(json::Value(ids)));
-    // Killed here: nothing more is written (the queue is dropped unwritten).
-    app->session.finish_sidecar_writes = nullptr;
-    app->session.sidecar_writer = nullptr;
-    app->xmp_writes.reset();
+    killed(*app);
   }
   EXPECT_EQ(card.rated(4), 0);
   ASSERT_TRUE(fs::exists(card.library() / kDueFile));
@@ -124,8 +149,7 @@ TEST(XmpWrites, WaitingWritesAreRecordedAndTakenUpByTheNextStart) {
     EXPECT_EQ(card.rated(4), kPhotos);
     EXPECT_FALSE(fs::exists(card.library() / kDueFile));
     // A job that ends in the same session leaves no record either.
-    ASSERT_TRUE(app->session.execute("photo.rate", json::Value(json::Object{{"ids", json::Value(ids)},
-                                                                            {"rating", json::Value(std::uint64_t{2})}})));
+    rate(*app, ids, 2);
     EXPECT_TRUE(fs::exists(card.library() / kDueFile));
     run_out(*app, ctx);
     EXPECT_EQ(card.rated(2), kPhotos);
@@ -139,12 +163,6 @@ TEST(XmpWrites, WaitingWritesAreRecordedAndTakenUpByTheNextStart) {
   }
 }
 
-// rate: the photos given the rating by the command.
-void rate(OmbrevalisApp& app, const json::Array& ids, std::uint64_t rating) {
-  ASSERT_TRUE(app.session.execute("photo.rate", json::Value(json::Object{{"ids", json::Value(ids)},
-                                                                         {"rating", json::Value(rating)}})));
-}
-
 // A command's own writes (a few photos, written inside it) are recorded
 // before its changes are written: a kill before they are written leaves
 // them to the next start. A record a kill damaged makes the next start
@@ -156,26 +174,16 @@ TEST(XmpWrites, AFewPhotosWrittenAtOnceAreRecordedAndADamagedRecordChecksAll) {
   json::Array ids;
   {
     auto app = opened(card);
-    json::Array paths;
-    for (int i = 0; i < kPhotos; ++i) paths.emplace_back(card.photo(i).string());
-    auto added = app->session.execute("library.import", json::Value(json::Object{{"mode", json::Value("add")},
-                                                                                 {"paths", json::Value(paths)}}));
-    ASSERT_TRUE(added);
-    ids = added->find("imported")->as_array();
-    ASSERT_TRUE(app->session.execute("library.xmpPreferences", xj(R"({"autoWrite": true})")));
+    ids = added(*app, card, 0, kPhotos);
     rate(*app, json::Array(ids.begin(), ids.begin() + 5), 2);
     EXPECT_EQ(card.rated(2), 5);
     EXPECT_FALSE(fs::exists(card.library() / kDueFile));
     // Killed after the library took the next rating, before its sidecars.
-    app->session.sidecar_writer = [](engine::Session&, const std::vector<catalog::model::PhotoId>&) {
-      return std::vector<std::string>{};
-    };
+    writes_nothing(*app);
     rate(*app, json::Array(ids.begin(), ids.begin() + 3), 3);
     ASSERT_TRUE(fs::exists(card.library() / kDueFile));
     EXPECT_EQ(card.rated(3), 0);
-    app->session.finish_sidecar_writes = nullptr;
-    app->session.sidecar_writer = nullptr;
-    app->xmp_writes.reset();
+    killed(*app);
   }
   {
     auto app = opened(card);
@@ -185,13 +193,9 @@ TEST(XmpWrites, AFewPhotosWrittenAtOnceAreRecordedAndADamagedRecordChecksAll) {
     EXPECT_EQ(card.rated(2), 2);
     EXPECT_FALSE(fs::exists(card.library() / kDueFile));
     // Once more, and the record cut short.
-    app->session.sidecar_writer = [](engine::Session&, const std::vector<catalog::model::PhotoId>&) {
-      return std::vector<std::string>{};
-    };
+    writes_nothing(*app);
     rate(*app, json::Array(ids.begin(), ids.begin() + 3), 4);
-    app->session.finish_sidecar_writes = nullptr;
-    app->session.sidecar_writer = nullptr;
-    app->xmp_writes.reset();
+    killed(*app);
   }
   const std::string due = read(card.library() / kDueFile);
   base::testing::write_file(card.library() / kDueFile, due.substr(0, due.size() / 2));
@@ -210,17 +214,48 @@ TEST(XmpWrites, AFewPhotosWrittenAtOnceAreRecordedAndADamagedRecordChecksAll) {
   }
 }
 
+// An import that moves photos saves the library itself before it removes
+// the originals, and then writes the sidecars of every change that save
+// wrote (here a rating the library had not written yet); those are
+// recorded before that save, so that a kill after it leaves them to the
+// next start.
+TEST(XmpWrites, AMovingImportRecordsTheSidecarsItWritesBeforeItSaves) {
+  Card card;
+  gui::Context ctx;
+  const fs::path dest = card.dir / "moved";
+  {
+    auto app = opened(card);
+    ASSERT_EQ(added(*app, card, kPhotos - 1, kPhotos).size(), 1u);
+    const auto rated = app->session.catalog.photos().begin()->first;
+    ASSERT_TRUE(app->session.commit("Rate", catalog::ops::SetRating{rated, 4}));
+    // Killed after the library took the photos, before the sidecars.
+    writes_nothing(*app);
+    json::Array paths;
+    for (int i = 0; i < 3; ++i) paths.emplace_back(card.photo(i).string());
+    auto moved = app->session.execute(
+        "library.import", json::Value(json::Object{{"mode", json::Value("move")},
+                                                   {"destination", json::Value(dest.string())},
+                                                   {"organize", json::Value("flat")},
+                                                   {"paths", json::Value(paths)}}));
+    ASSERT_TRUE(moved) << moved.error().message();
+    ASSERT_FALSE(fs::exists(card.photo(0))) << "moved";
+    ASSERT_TRUE(fs::exists(card.library() / kDueFile));
+    EXPECT_EQ(json::to_text(*json::parse(read(card.library() / kDueFile))->find("photos")),
+              json::to_text(json::Value(json::Array{json::Value(rated.value)})));
+    killed(*app);
+  }
+  EXPECT_EQ(card.rated(4), 0);
+  auto app = opened(card);
+  step(*app, ctx);
+  run_out(*app, ctx);
+  EXPECT_EQ(card.rated(4), 1);
+  EXPECT_FALSE(fs::exists(card.library() / kDueFile));
+}
+
 TEST(XmpWrites, AFewPhotosAreWrittenAtOnceWithoutARecord) {
   Card card;
   auto app = opened(card);
-  json::Array paths;
-  for (int i = 0; i < 3; ++i) paths.emplace_back(card.photo(i).string());
-  auto added = app->session.execute("library.import", json::Value(json::Object{{"mode", json::Value("add")},
-                                                                               {"paths", json::Value(paths)}}));
-  ASSERT_TRUE(added);
-  ASSERT_TRUE(app->session.execute("library.xmpPreferences", xj(R"({"autoWrite": true})")));
-  ASSERT_TRUE(app->session.execute("photo.rate", json::Value(json::Object{{"ids", *added->find("imported")},
-                                                                          {"rating", json::Value(std::uint64_t{5})}})));
+  rate(*app, added(*app, card, 0, 3), 5);
   EXPECT_EQ(waiting(*app), 0u);
   EXPECT_EQ(card.rated(5), 3);
   EXPECT_FALSE(fs::exists(card.library() / kDueFile));

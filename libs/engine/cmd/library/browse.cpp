@@ -213,6 +213,7 @@ void follow_library_folder(std::optional<std::string>& slot, std::string_view fr
 
 void follow_folder(Session& s, std::string_view from, std::string_view to) {
   if (from.empty() || to.empty()) return;
+  s.follow_sidecar_folder(from, to);
   follow_library_folder(s.library_folder, from, to);
   follow_library_folder(s.filter.library_folder, from, to);
   if (s.browse) {

@@ -34,9 +34,9 @@ std::optional<std::string> remove_empty_folder(const std::string& path);
 std::optional<std::string> folder_on_disk(std::string_view now, std::string_view back);
 // follow_library_folder: a path at or below `from` moves below `to`.
 void follow_library_folder(std::optional<std::string>& slot, std::string_view from, std::string_view to);
-// follow_folder: the view's library folder (source and filter) and the
-// browsed folder (with the filter's folder) follow a folder moved from
-// `from` to `to`.
+// follow_folder: the view's library folder (source and filter), the
+// browsed folder (with the filter's folder) and the records of the sidecars
+// below it follow a folder moved from `from` to `to`.
 void follow_folder(Session& s, std::string_view from, std::string_view to);
 // move_folder: renames or moves the folder on disk, then relinks the photos
 // in it as one undo step that carries the folder move; the number of

@@ -74,6 +74,7 @@ R read(Session& s, const json::Value& params) {
   if (auto ok = check_targets(params, "photo.readMetadataFromFile"); !ok) return std::unexpected(std::move(ok.error()));
   const auto targets = s.targets(params);
   std::vector<catalog::Op> kept;
+  std::vector<std::pair<std::filesystem::path, sidecar::SidecarState>> seen;
   json::Array read, failed, warnings;
   for (PhotoId id : targets) {
     auto r = s.read_sidecar_op_with_warnings(id);
@@ -86,6 +87,7 @@ R read(Session& s, const json::Value& params) {
       continue;
     }
     kept.push_back(std::move((*r)->op));
+    if ((*r)->seen) seen.emplace_back((*r)->from, std::move(*(*r)->seen));
     json::Object one;
     one.insert_or_assign("id", id.value);
     one.insert_or_assign("from", sidecar::display((*r)->from));
@@ -96,8 +98,13 @@ R read(Session& s, const json::Value& params) {
     catalog::ops::Batch batch;
     batch.ops = std::move(kept);
     if (auto c = s.commit(kReadLabel, catalog::Op(std::move(batch))); !c) return std::unexpected(std::move(c.error()));
-    // Reading never rewrites the sidecars it has just read.
+    // Reading never rewrites the sidecars it has just read. Once the library
+    // holds what they said, what they hold is the base a later change by
+    // another program is told from.
     s.skip_sidecars_once = true;
+    if (!seen.empty() && s.persist()) {
+      for (auto& [path, state] : seen) s.remember_sidecar(path, std::move(state));
+    }
   }
   json::Object o;
   o.insert_or_assign("read", std::move(read));

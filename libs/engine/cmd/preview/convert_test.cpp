@@ -14,6 +14,7 @@
 #include "engine/sidecars/write.hpp"
 #include "engine/session/testing.hpp"
 #include "json/json.hpp"
+#include "raw/dev_testing.hpp"
 #include "raw/probe.hpp"
 
 namespace engine {
@@ -34,20 +35,8 @@ raw::Mat3 mat(std::initializer_list<double> v) {
 
 // A synthetic Bayer raw with levels and colour data.
 raw::RawImage mosaic(std::size_t w = 300, std::size_t h = 200) {
-  raw::RawImage img;
-  img.width = w;
-  img.height = h;
-  img.bits_per_sample = 14;
-  std::vector<std::uint16_t> samples(w * h);
   std::mt19937 rng(5);
-  for (auto& s : samples) s = static_cast<std::uint16_t>(rng() % 16384);
-  img.data = samples;
-  img.cfa = raw::Cfa::bayer_static("GRBG");
-  img.black_level.pattern = {512, 513.5f, 514, 515};
-  img.black_level.repeat_height = img.black_level.repeat_width = 2;
-  img.white_level = {15000};
-  img.active_area = {0, 0, w, h};
-  img.default_crop = {0, 0, w, h};
+  raw::RawImage img = raw::testing::bayer_noise(w, h, "GRBG", {512, 513.5f, 514, 515}, rng);
   img.metadata.make = "Canon";
   img.metadata.model = "Canon EOS R5";
   img.color.color_matrix1 =

@@ -19,7 +19,8 @@ namespace engine::internal {
 std::optional<std::string> folder_on_disk(std::string_view from, std::string_view to);
 
 // follow_folder: the session's remembered folders (browsed folder, shown
-// library folder) that lie in `from` now lie in `to`.
+// library folder) and its records of sidecars that lie in `from` now lie in
+// `to`.
 void follow_folder(Session& session, std::string_view from, std::string_view to);
 
 }  // namespace engine::internal
