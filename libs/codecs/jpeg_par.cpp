@@ -219,20 +219,39 @@ std::array<std::int16_t, 64> fdct_lanes(float (&t)[8][8], const std::array<float
   return out;
 }
 
-// FastWriter is BitWriter in two steps: the bits go into a buffer unstuffed,
-// each write storing the accumulator's eight bytes whole and moving on by
-// the bytes it filled (no branch on how full the accumulator is), and
-// finish copies them into `out` with a zero after every 0xFF, sixteen bytes
-// at a time where none is 0xFF: the same bytes as BitWriter. The unstuffed
-// buffer is the thread's own, kept from band to band (its pages are not
-// asked for afresh each time).
+// PendingBits: where a coder's next byte goes and the bits not yet whole
+// bytes. Each write stores eight bytes whole and moves on by the bytes it
+// filled (no branch on how full the accumulator is). A coder keeps one in a
+// local, so that its stores through `at` (which may point anywhere, as far
+// as the compiler knows) do not make it reload the state after each write.
+struct PendingBits {
+  std::uint8_t* at = nullptr;  // where the first pending bit's byte goes
+  std::uint64_t put = 0;       // the pending bits are its low `count` bits
+  std::uint32_t count = 0;     // below 8 between writes
+
+  // write appends the `length` (1 to 56) low bits of `code`, which has no
+  // bits above them. The bits of `put` above its pending ones are left as
+  // they are: the store shifts them out.
+  [[gnu::always_inline]] void write(std::uint64_t code, std::uint32_t length) {
+    put = (put << length) | code;
+    count += length;  // 1 to 63
+    const std::uint64_t big = __builtin_bswap64(put << ((64 - count) & 63));
+    std::memcpy(at, &big, 8);
+    at += count >> 3;
+    count &= 7;
+  }
+};
+
+// FastWriter is BitWriter in two steps: the bits go into a buffer unstuffed
+// (PendingBits), and finish copies them into `out` with a zero after every
+// 0xFF, sixteen bytes at a time where none is 0xFF: the same bytes as
+// BitWriter. The unstuffed buffer is the thread's own, kept from band to
+// band (its pages are not asked for afresh each time).
 struct FastWriter {
   using Raw = std::vector<std::uint8_t, base::DefaultInit<std::uint8_t>>;
   std::vector<std::uint8_t>& out;
   Raw& raw;
-  std::uint8_t* at = nullptr;  // where the accumulator's first byte goes
-  std::uint64_t acc = 0;       // the pending bits from the top down
-  std::uint32_t count = 0;     // how many, below 8 between writes
+  PendingBits bits;
 
   static Raw& thread_buffer() {
     thread_local Raw buffer;
@@ -241,40 +260,27 @@ struct FastWriter {
   // A writer whose bytes go to `o`, with room for about `expected` of them.
   FastWriter(std::vector<std::uint8_t>& o, std::size_t expected) : out(o), raw(thread_buffer()) {
     if (raw.size() < expected + 64) raw.resize(expected + 64);
-    at = raw.data();
+    bits.at = raw.data();
   }
 
   // room makes space for n more bytes.
   void room(std::size_t n) {
-    const auto used = static_cast<std::size_t>(at - raw.data());
+    const auto used = static_cast<std::size_t>(bits.at - raw.data());
     if (raw.size() - used < n + 8) {
       raw.resize(std::max(raw.size() * 2, used + n + 8));
-      at = raw.data() + used;
+      bits.at = raw.data() + used;
     }
-  }
-  // write appends the `length` (at most 32) low bits of `code`, which has
-  // no bits above them.
-  [[gnu::always_inline]] void write(std::uint32_t code, std::uint32_t length) {
-    acc |= static_cast<std::uint64_t>(code) << (64 - count - length);
-    count += length;
-    const std::uint64_t big = __builtin_bswap64(acc);
-    std::memcpy(at, &big, 8);
-    // count was below 8 and length at most 32: at most four bytes filled.
-    const std::uint32_t bytes = count >> 3;
-    at += bytes;
-    acc <<= 8 * bytes;
-    count &= 7;
   }
   // finish pads the pending bits with 1s to a whole byte and hands the
   // stuffed bytes to `out`.
   void finish() {
     room(16);
-    if (count > 0) {
-      const std::uint32_t pad = 8 - count;
-      write((1u << pad) - 1, pad);
+    if (bits.count > 0) {
+      const std::uint32_t pad = 8 - bits.count;
+      bits.write((1u << pad) - 1, pad);
     }
     const std::uint8_t* from = raw.data();
-    const auto n = static_cast<std::size_t>(at - from);
+    const auto n = static_cast<std::size_t>(bits.at - from);
     // The stuffed size first: the bytes and a zero for each 0xFF.
     std::size_t ffs = 0, i = 0;
 #if defined(__SSE2__)
@@ -305,9 +311,7 @@ struct FastWriter {
       *to++ = from[i];
       if (from[i] == 0xFF) *to++ = 0;
     }
-    at = nullptr;
-    acc = 0;
-    count = 0;
+    bits = {};
   }
 };
 
@@ -447,29 +451,33 @@ void encode_block(BitWriter& w, const std::array<std::int16_t, 64>& c, std::int3
 
 namespace {
 
-// Coefficients: a quantised block in natural order and its non-zero
-// coefficients as bits in zigzag order.
+// Coefficients: a quantised block as the entropy coder reads it: the DC
+// coefficient, the low twelve bits of every coefficient in natural order
+// (two's complement: from 8-bit samples the coefficients stay within
+// +-2047, where these bits tell them apart), and the non-zero coefficients
+// as bits in zigzag order.
 struct Coefficients {
-  alignas(32) std::int16_t c[64];
-  // coded[k]: coefficient k's size category (its bit count) times 2^11
-  // plus its value bits (the low `size` bits of v, or of v - 1 when v is
-  // negative), as the entropy coder writes them; AC coefficients from 8-bit
-  // samples take at most 11 bits.
-  alignas(32) std::uint16_t coded[64];
+  alignas(32) std::uint16_t low[64];
+  std::int32_t dc = 0;
   std::uint64_t zigzag = 0;
 };
 
-// coded_form: a coefficient as Coefficients::coded holds it.
-inline std::uint16_t coded_form(std::int32_t v) {
-  const std::uint32_t size = v == 0 ? 0 : 32 - static_cast<std::uint32_t>(__builtin_clz(static_cast<std::uint32_t>(v < 0 ? -v : v)));
-  const std::uint32_t bits = static_cast<std::uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
-  return static_cast<std::uint16_t>(size << 11 | bits);
+// kValueCodes[v & 0xFFF]: the coefficient v's size category (its bit
+// count) plus its value bits (the low `size` bits of v, or of v - 1 when v
+// is negative) times 16, as the entropy coder writes them.
+constexpr std::array<std::uint16_t, 4096> value_codes() {
+  std::array<std::uint16_t, 4096> out{};
+  for (std::int32_t i = 0; i < 4096; ++i) {
+    const std::int32_t v = i < 2048 ? i : i - 4096;
+    const std::uint32_t magnitude = static_cast<std::uint32_t>(v < 0 ? -v : v);
+    std::uint32_t size = 0;
+    while (size < 32 && (magnitude >> size) != 0) ++size;
+    const std::uint32_t bits = static_cast<std::uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(bits << 4 | size);
+  }
+  return out;
 }
-
-// fill_coded: Coefficients::coded from the coefficients.
-inline void fill_coded(Coefficients& k) {
-  for (int i = 0; i < 64; ++i) k.coded[i] = coded_form(k.c[i]);
-}
+constexpr auto kValueCodes = value_codes();
 
 // transform_block: the transform and quantisation of fdct_lanes (the same
 // values) of the 8 x 8 block whose rows start at src, `stride` floats
@@ -501,32 +509,32 @@ inline void fill_coded(Coefficients& k) {
     x = _mm_min_ps(_mm_max_ps(x, lo), hi);
     return _mm_cvttps_epi32(_mm_add_ps(x, _mm_or_ps(_mm_and_ps(x, sign), under_half)));
   };
-  const __m128i zero = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128(), low_bits = _mm_set1_epi16(0xFFF);
   std::uint64_t natural = 0;
 #pragma GCC unroll 4
   for (int v = 0; v < 8; v += 2) {
     const __m128i r0 = _mm_packs_epi32(quantize4(clo[v], div.data() + 8 * v), quantize4(chi[v], div.data() + 8 * v + 4));
     const __m128i r1 = _mm_packs_epi32(quantize4(clo[v + 1], div.data() + 8 * v + 8),
                                        quantize4(chi[v + 1], div.data() + 8 * v + 12));
-    _mm_store_si128(reinterpret_cast<__m128i*>(out.c + 8 * v), r0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(out.c + 8 * v + 8), r1);
+    if (v == 0) out.dc = static_cast<std::int16_t>(_mm_cvtsi128_si32(r0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.low + 8 * v), _mm_and_si128(r0, low_bits));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.low + 8 * v + 8), _mm_and_si128(r1, low_bits));
     const auto zeros = static_cast<std::uint32_t>(
         _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(r0, zero), _mm_cmpeq_epi16(r1, zero))));
     natural |= static_cast<std::uint64_t>(~zeros & 0xFFFFu) << (8 * v);
   }
   out.zigzag = zigzag_mask(natural);
-  fill_coded(out);
 #else
   float t[8][8];
   load_transposed(src, stride, t);
   const auto c = fdct_lanes(t, div);
   std::uint64_t natural = 0;
+  out.dc = c[0];
   for (int k = 0; k < 64; ++k) {
-    out.c[k] = c[k];
+    out.low[k] = static_cast<std::uint16_t>(c[k] & 0xFFF);
     if (c[k] != 0) natural |= std::uint64_t{1} << k;
   }
   out.zigzag = zigzag_mask(natural);
-  fill_coded(out);
 #endif
 }
 
@@ -570,31 +578,21 @@ OV_AVX2 void transform_block_avx2(const float* src, std::size_t stride, const fl
   // coefficients stay within +-2048, where the limit changes nothing.
   // Halves away from zero as trunc(x + copysign(kJustUnderHalf, x)).
   const __m256 sign = _mm256_set1_ps(-0.0f), under_half = _mm256_set1_ps(kJustUnderHalf);
-  __m256i q[8], coded[8];
-  const __m256i one = _mm256_set1_epi32(1), bias = _mm256_set1_epi32(126), zero32 = _mm256_setzero_si256();
+  __m256i q[8];
 #pragma GCC unroll 8
   for (int v = 0; v < 8; ++v) {
     const __m256 x = _mm256_mul_ps(d[v], _mm256_loadu_ps(div + 8 * v));
     const __m256 nudge = _mm256_or_ps(_mm256_and_ps(x, sign), under_half);
     q[v] = _mm256_cvttps_epi32(_mm256_add_ps(x, nudge));
-    // coded_form on eight lanes: the size from the exponent of |v| as a
-    // float (exact below 2^24; 0 for 0), the value bits masked to it.
-    const __m256i magnitude = _mm256_abs_epi32(q[v]);
-    const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(magnitude)), 23);
-    const __m256i size = _mm256_max_epi32(_mm256_sub_epi32(exponent, bias), zero32);
-    const __m256i bits = _mm256_and_si256(_mm256_add_epi32(q[v], _mm256_srai_epi32(q[v], 31)),
-                                          _mm256_sub_epi32(_mm256_sllv_epi32(one, size), one));
-    coded[v] = _mm256_or_si256(_mm256_slli_epi32(size, 11), bits);
   }
-  const __m256i zero = _mm256_setzero_si256();
+  out.dc = _mm256_cvtsi256_si32(q[0]);
+  const __m256i zero = _mm256_setzero_si256(), low_bits = _mm256_set1_epi16(0xFFF);
   __m256i rows[4];
 #pragma GCC unroll 4
   for (int k = 0; k < 4; ++k) {
     // packs works within halves: rows 2k and 2k + 1 back into order.
     rows[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(q[2 * k], q[2 * k + 1]), 0xD8);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out.c + 16 * k), rows[k]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out.coded + 16 * k),
-                       _mm256_permute4x64_epi64(_mm256_packus_epi32(coded[2 * k], coded[2 * k + 1]), 0xD8));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out.low + 16 * k), _mm256_and_si256(rows[k], low_bits));
   }
   std::uint64_t natural = 0;
 #pragma GCC unroll 2
@@ -630,35 +628,58 @@ PackedCodes packed_codes(const HuffCodes& codes) {
   return out;
 }
 
+// AcCodes: an AC Huffman table as the block coder reads it. by_gap[16 g +
+// s] is the code of the run of g - 1 zeros (g 1..16) and size s (0..11)
+// with s value bits after it (as zeros), times 32, plus the length of
+// both: one load and an or with the value bits make the whole write.
+struct AcCodes {
+  std::array<std::uint32_t, 17 * 16> by_gap{};
+  std::uint32_t zrl_code = 0, zrl_length = 0, eob_code = 0, eob_length = 0;
+};
+
+AcCodes ac_codes(const HuffCodes& codes) {
+  AcCodes out;
+  for (std::uint32_t g = 1; g <= 16; ++g)
+    for (std::uint32_t size = 0; size <= 11; ++size) {
+      const HuffCode& h = codes[(g - 1) * 16 + size];
+      out.by_gap[16 * g + size] = (std::uint32_t{h.code} << size) << 5 | (h.length + size);
+    }
+  out.zrl_code = codes[0xF0].code;
+  out.zrl_length = codes[0xF0].length;
+  out.eob_code = codes[0].code;
+  out.eob_length = codes[0].length;
+  return out;
+}
+
 // encode_block_fast is encode_block over a FastWriter, walking only the
 // non-zero coefficients (the same bits).
-void encode_block_fast(FastWriter& w, const Coefficients& k, std::int32_t& predictor, const PackedCodes& dc,
-                       const PackedCodes& ac) {
-  const std::int32_t diff = k.c[0] - predictor;
-  predictor = k.c[0];
+void encode_block_fast(FastWriter& fw, const Coefficients& k, std::int32_t& predictor, const PackedCodes& dc,
+                       const AcCodes& ac) {
+  PendingBits w = fw.bits;
+  const std::int32_t diff = k.dc - predictor;
+  predictor = k.dc;
   const std::uint32_t dsize = bit_size(static_cast<std::uint32_t>(diff < 0 ? -diff : diff));
   // A code and the value bits after it go out as one write (at most 27
   // bits): the same bits as two.
   const std::uint32_t dbits = static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << dsize) - 1);
   w.write(((dc[dsize] >> 8) << dsize) | dbits, (dc[dsize] & 0xFF) + dsize);
   std::uint64_t mask = k.zigzag & ~std::uint64_t{1};
-  int last = 0;
-  const std::uint32_t zrl = ac[0xF0];
+  std::uint32_t last = 0;
   while (mask != 0) {
-    const int pos = __builtin_ctzll(mask);
+    const auto pos = static_cast<std::uint32_t>(__builtin_ctzll(mask));
     mask &= mask - 1;
-    std::uint32_t run = static_cast<std::uint32_t>(pos - last - 1);
-    while (run >= 16) [[unlikely]] {
-      w.write(zrl >> 8, zrl & 0xFF);
-      run -= 16;
+    std::uint32_t gap = pos - last;  // the zeros before it, plus one
+    while (gap > 16) [[unlikely]] {
+      w.write(ac.zrl_code, ac.zrl_length);
+      gap -= 16;
     }
-    const std::uint32_t coded = k.coded[kZigzagTable[pos]];
-    const std::uint32_t size = coded >> 11;
-    const std::uint32_t h = ac[run * 16 + size];
-    w.write(((h >> 8) << size) | (coded & 0x7FF), (h & 0xFF) + size);
+    const std::uint32_t value = kValueCodes[k.low[kZigzagTable[pos]]];
+    const std::uint32_t h = ac.by_gap[16 * gap + (value & 15)];
+    w.write((h >> 5) | (value >> 4), h & 31);
     last = pos;
   }
-  if (last != 63) w.write(ac[0] >> 8, ac[0] & 0xFF);
+  if (last != 63) w.write(ac.eob_code, ac.eob_length);
+  fw.bits = w;
 }
 
 // kStripMcus: the MCUs of a strip at most.
@@ -1032,7 +1053,10 @@ struct StripEncoder::Tables {
   std::array<std::uint16_t, 64> q0, q1;
   std::array<float, 64> div0, div1;
   HuffCodes dc0, ac0, dc1, ac1;
-  PackedCodes pdc0, pac0, pdc1, pac1;
+  PackedCodes pdc0;
+  AcCodes pac0;
+  PackedCodes pdc1;
+  AcCodes pac1;
   explicit Tables(unsigned quality)
       : q0(quant_table(kLumaBase, quality)),
         q1(quant_table(kChromaBase, quality)),
@@ -1043,9 +1067,9 @@ struct StripEncoder::Tables {
         dc1(derive_codes(kDcChromaCounts, kDcValues)),
         ac1(derive_codes(kAcChromaCounts, kAcChromaValues)),
         pdc0(packed_codes(dc0)),
-        pac0(packed_codes(ac0)),
+        pac0(ac_codes(ac0)),
         pdc1(packed_codes(dc1)),
-        pac1(packed_codes(ac1)) {}
+        pac1(ac_codes(ac1)) {}
 };
 
 StripEncoder::StripEncoder(std::size_t width, std::size_t height, std::size_t channels, unsigned quality,
