@@ -538,86 +538,6 @@ constexpr auto kValueCodes = value_codes();
 #endif
 }
 
-#if defined(__x86_64__)
-// The same transform on eight lanes where the processor has AVX2: the
-// lanes of one vector are the eight rows (then the eight columns) that the
-// four-lane form takes in two halves, each lane going through the same
-// operations in the same order, so the coefficients are the same.
-#define OV_AVX2 __attribute__((target("avx2")))
-
-OV_AVX2 [[gnu::always_inline]] inline void transpose8(__m256 (&r)[8]) {
-  __m256 t[8], u[8];
-#pragma GCC unroll 4
-  for (int i = 0; i < 8; i += 2) {
-    t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
-    t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
-  }
-#pragma GCC unroll 2
-  for (int i = 0; i < 8; i += 4) {
-    u[i + 0] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
-    u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
-    u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
-    u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
-  }
-#pragma GCC unroll 4
-  for (int i = 0; i < 4; ++i) {
-    r[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
-    r[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
-  }
-}
-
-OV_AVX2 void transform_block_avx2(const float* src, std::size_t stride, const float* div, Coefficients& out) {
-  __m256 d[8];
-#pragma GCC unroll 8
-  for (int r = 0; r < 8; ++r) d[r] = _mm256_loadu_ps(src + r * stride);
-  transpose8(d);  // d[k]: column k, lanes the rows
-  aan(d);         // d[u]: output u of each row
-  transpose8(d);  // d[r]: row r's outputs, lanes u
-  aan(d);         // d[v]: output v, lanes u
-  // No limit to 16 bits is needed here: from 8-bit samples the quantised
-  // coefficients stay within +-2048, where the limit changes nothing.
-  // Halves away from zero as trunc(x + copysign(kJustUnderHalf, x)).
-  const __m256 sign = _mm256_set1_ps(-0.0f), under_half = _mm256_set1_ps(kJustUnderHalf);
-  __m256i q[8];
-#pragma GCC unroll 8
-  for (int v = 0; v < 8; ++v) {
-    const __m256 x = _mm256_mul_ps(d[v], _mm256_loadu_ps(div + 8 * v));
-    const __m256 nudge = _mm256_or_ps(_mm256_and_ps(x, sign), under_half);
-    q[v] = _mm256_cvttps_epi32(_mm256_add_ps(x, nudge));
-  }
-  out.dc = _mm256_cvtsi256_si32(q[0]);
-  const __m256i zero = _mm256_setzero_si256(), low_bits = _mm256_set1_epi16(0xFFF);
-  __m256i rows[4];
-#pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k) {
-    // packs works within halves: rows 2k and 2k + 1 back into order.
-    rows[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(q[2 * k], q[2 * k + 1]), 0xD8);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out.low + 16 * k), _mm256_and_si256(rows[k], low_bits));
-  }
-  std::uint64_t natural = 0;
-#pragma GCC unroll 2
-  for (int k = 0; k < 4; k += 2) {
-    const __m256i z = _mm256_permute4x64_epi64(
-        _mm256_packs_epi16(_mm256_cmpeq_epi16(rows[k], zero), _mm256_cmpeq_epi16(rows[k + 1], zero)), 0xD8);
-    natural |= static_cast<std::uint64_t>(~static_cast<std::uint32_t>(_mm256_movemask_epi8(z))) << (16 * k);
-  }
-  out.zigzag = zigzag_mask(natural);
-}
-
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
-std::atomic<bool> wide{true};
-inline bool avx2() { return kHasAvx2 && wide.load(std::memory_order_relaxed); }
-#endif
-
-// block_coefficients: transform_block, on eight lanes where it can.
-inline void block_coefficients(const float* src, std::size_t stride, const std::array<float, 64>& div,
-                               Coefficients& out) {
-#if defined(__x86_64__)
-  if (avx2()) return transform_block_avx2(src, stride, div.data(), out);
-#endif
-  transform_block(src, stride, div, out);
-}
-
 // PackedCodes: a Huffman table as one word a symbol, its code times 2^8
 // plus its length, for one load where the coder needs both.
 using PackedCodes = std::array<std::uint32_t, 256>;
@@ -651,11 +571,11 @@ AcCodes ac_codes(const HuffCodes& codes) {
   return out;
 }
 
-// encode_block_fast is encode_block over a FastWriter, walking only the
-// non-zero coefficients (the same bits).
-void encode_block_fast(FastWriter& fw, const Coefficients& k, std::int32_t& predictor, const PackedCodes& dc,
-                       const AcCodes& ac) {
-  PendingBits w = fw.bits;
+// code_block is encode_block over PendingBits, walking only the non-zero
+// coefficients (the same bits); `order` gives where each zigzag position's
+// coefficient is held in Coefficients::low.
+[[gnu::always_inline]] inline void code_block(PendingBits& w, const Coefficients& k, const std::uint8_t* order,
+                                              std::int32_t& predictor, const PackedCodes& dc, const AcCodes& ac) {
   const std::int32_t diff = k.dc - predictor;
   predictor = k.dc;
   const std::uint32_t dsize = bit_size(static_cast<std::uint32_t>(diff < 0 ? -diff : diff));
@@ -673,13 +593,158 @@ void encode_block_fast(FastWriter& fw, const Coefficients& k, std::int32_t& pred
       w.write(ac.zrl_code, ac.zrl_length);
       gap -= 16;
     }
-    const std::uint32_t value = kValueCodes[k.low[kZigzagTable[pos]]];
+    const std::uint32_t value = kValueCodes[k.low[order[pos]]];
     const std::uint32_t h = ac.by_gap[16 * gap + (value & 15)];
     w.write((h >> 5) | (value >> 4), h & 31);
     last = pos;
   }
   if (last != 63) w.write(ac.eob_code, ac.eob_length);
+}
+
+// BlockCodes: what coding a block of one component takes, its DC
+// predictor with it.
+struct BlockCodes {
+  const std::array<float, 64>* div;
+  const PackedCodes* dc;
+  const AcCodes* ac;
+  std::int32_t* predictor;
+};
+
+// code_block_plain: the transform of the block at src (rows `stride`
+// floats apart) on four lanes and its code.
+void code_block_plain(FastWriter& fw, const float* src, std::size_t stride, const BlockCodes& c) {
+  Coefficients k;
+  transform_block(src, stride, *c.div, k);
+  PendingBits w = fw.bits;
+  code_block(w, k, kZigzagTable.data(), *c.predictor, *c.dc, *c.ac);
   fw.bits = w;
+}
+
+#if defined(__x86_64__)
+// The same transform on eight lanes where the processor has AVX2: the
+// lanes of one vector are the eight rows (then the eight columns) that the
+// four-lane form takes in two halves, each lane going through the same
+// operations in the same order, so the coefficients are the same.
+#define OV_AVX2 __attribute__((target("avx2")))
+
+OV_AVX2 [[gnu::always_inline]] inline void transpose8(__m256 (&r)[8]) {
+  __m256 t[8], u[8];
+#pragma GCC unroll 4
+  for (int i = 0; i < 8; i += 2) {
+    t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+    t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+  }
+#pragma GCC unroll 2
+  for (int i = 0; i < 8; i += 4) {
+    u[i + 0] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(1, 0, 1, 0));
+    u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], _MM_SHUFFLE(3, 2, 3, 2));
+    u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(1, 0, 1, 0));
+    u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], _MM_SHUFFLE(3, 2, 3, 2));
+  }
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    r[i] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+    r[i + 4] = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+  }
+}
+
+// The eight-lane transform leaves each pair of rows in the order
+// _mm256_packs_epi32 gives: kWideOrder[p] is where the coefficient of
+// zigzag position p is held; kWideFlags[h][g] are the byte shuffles that
+// gather, from the g-th sixteen of the packed zero flags, those of zigzag
+// positions 32 h .. 32 h + 31 (-1 where another sixteen holds them).
+constexpr std::uint8_t wide_index(std::size_t natural) {
+  const std::size_t v = natural / 8, u = natural % 8;
+  return static_cast<std::uint8_t>(16 * (v / 2) + 8 * (u / 4) + 4 * (v % 2) + u % 4);
+}
+constexpr std::array<std::uint8_t, 64> wide_order() {
+  std::array<std::uint8_t, 64> out{};
+  for (std::size_t p = 0; p < 64; ++p) out[p] = wide_index(kZigzagTable[p]);
+  return out;
+}
+constexpr auto kWideOrder = wide_order();
+// flag_byte: where the zero flag of the coefficient held at i lies in the
+// 64 flag bytes (two packs of two rows of held coefficients each).
+constexpr std::size_t flag_byte(std::size_t i) {
+  const std::size_t half = i / 32, j = i % 32;
+  return 32 * half + 16 * ((j % 16) / 8) + 8 * (j / 16) + j % 8;
+}
+constexpr std::array<std::array<std::array<std::int8_t, 32>, 4>, 2> wide_flags() {
+  std::array<std::array<std::array<std::int8_t, 32>, 4>, 2> out{};
+  for (std::size_t p = 0; p < 64; ++p) {
+    const std::size_t from = flag_byte(kWideOrder[p]);
+    for (std::size_t g = 0; g < 4; ++g)
+      out[p / 32][g][p % 32] = static_cast<std::int8_t>(from / 16 == g ? from % 16 : -1);
+  }
+  return out;
+}
+constexpr auto kWideFlags = wide_flags();
+
+// OV_WIDE: the eight-lane block code also uses BMI2's shifts.
+#define OV_WIDE __attribute__((target("avx2,bmi,bmi2")))
+
+// code_block_wide: code_block_plain on eight lanes.
+OV_WIDE void code_block_wide(FastWriter& fw, const float* src, std::size_t stride, const BlockCodes& c) {
+  __m256 d[8];
+#pragma GCC unroll 8
+  for (int r = 0; r < 8; ++r) d[r] = _mm256_loadu_ps(src + r * stride);
+  transpose8(d);  // d[k]: column k, lanes the rows
+  aan(d);         // d[u]: output u of each row
+  transpose8(d);  // d[r]: row r's outputs, lanes u
+  aan(d);         // d[v]: output v, lanes u
+  // No limit to 16 bits is needed here: from 8-bit samples the quantised
+  // coefficients stay within +-2048, where the limit changes nothing.
+  // Halves away from zero as trunc(x + copysign(kJustUnderHalf, x)).
+  const __m256 sign = _mm256_set1_ps(-0.0f), under_half = _mm256_set1_ps(kJustUnderHalf);
+  __m256i q[8];
+#pragma GCC unroll 8
+  for (int v = 0; v < 8; ++v) {
+    const __m256 x = _mm256_mul_ps(d[v], _mm256_loadu_ps(c.div->data() + 8 * v));
+    const __m256 nudge = _mm256_or_ps(_mm256_and_ps(x, sign), under_half);
+    q[v] = _mm256_cvttps_epi32(_mm256_add_ps(x, nudge));
+  }
+  Coefficients k;
+  k.dc = _mm256_cvtsi256_si32(q[0]);
+  const __m256i zero = _mm256_setzero_si256(), low_bits = _mm256_set1_epi16(0xFFF);
+  __m256i rows[4];
+#pragma GCC unroll 4
+  for (int i = 0; i < 4; ++i) {
+    rows[i] = _mm256_packs_epi32(q[2 * i], q[2 * i + 1]);  // kept in this order (kWideOrder)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(k.low + 16 * i), _mm256_and_si256(rows[i], low_bits));
+  }
+  const __m256i f01 = _mm256_packs_epi16(_mm256_cmpeq_epi16(rows[0], zero), _mm256_cmpeq_epi16(rows[1], zero));
+  const __m256i f23 = _mm256_packs_epi16(_mm256_cmpeq_epi16(rows[2], zero), _mm256_cmpeq_epi16(rows[3], zero));
+  const __m256i sixteens[4] = {_mm256_permute2x128_si256(f01, f01, 0x00), _mm256_permute2x128_si256(f01, f01, 0x11),
+                               _mm256_permute2x128_si256(f23, f23, 0x00), _mm256_permute2x128_si256(f23, f23, 0x11)};
+  std::uint64_t zeros = 0;
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h) {
+    __m256i z = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g)
+      z = _mm256_or_si256(z, _mm256_shuffle_epi8(sixteens[g], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                                  kWideFlags[h][g].data()))));
+    zeros |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(z))) << (32 * h);
+  }
+  k.zigzag = ~zeros;
+  PendingBits w = fw.bits;
+  code_block(w, k, kWideOrder.data(), *c.predictor, *c.dc, *c.ac);
+  fw.bits = w;
+}
+
+const bool kHasAvx2 =
+    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+std::atomic<bool> wide{true};
+inline bool avx2() { return kHasAvx2 && wide.load(std::memory_order_relaxed); }
+#endif
+
+// code_block_at: the block's transform and code, on eight lanes where it
+// can.
+inline void code_block_at(FastWriter& fw, const float* src, std::size_t stride, const BlockCodes& c) {
+#if defined(__x86_64__)
+  if (avx2()) return code_block_wide(fw, src, stride, c);
+#endif
+  code_block_plain(fw, src, stride, c);
 }
 
 // kStripMcus: the MCUs of a strip at most.
@@ -1130,7 +1195,6 @@ void StripEncoder::code_band(std::size_t k, const std::uint8_t* strip, std::size
   // chroma, of the 2 x 2 pixel mean) at x and y clamped into the image,
   // which is what whole-image planes with repeated edges would hold.
   alignas(16) float grey_block[64];
-  Coefficients co;
   std::optional<Strip> buffer;
   if (!grey) buffer.emplace(std::min(l.mcu_cols, kStripMcus), sub);
   const std::size_t first = k * l.rows_per_band;
@@ -1138,6 +1202,8 @@ void StripEncoder::code_band(std::size_t k, const std::uint8_t* strip, std::size
   std::vector<std::uint8_t> coded;
   FastWriter w(coded, l.mcu_cols * (last - first) * (sub ? 6 : 3) * 24 + 4096);
   std::int32_t py = 0, pcb = 0, pcr = 0;
+  const BlockCodes luma{&t.div0, &t.pdc0, &t.pac0, &py};
+  const BlockCodes blue{&t.div1, &t.pdc1, &t.pac1, &pcb}, red{&t.div1, &t.pdc1, &t.pac1, &pcr};
   for (std::size_t my = first; my < last; ++my) {
     if (grey) {
       for (std::size_t mx = 0; mx < l.mcu_cols; ++mx) {
@@ -1147,8 +1213,7 @@ void StripEncoder::code_band(std::size_t k, const std::uint8_t* strip, std::size
           for (std::size_t c = 0; c < 8; ++c)
             grey_block[8 * r + c] = static_cast<float>(line[std::min(8 * mx + c, width - 1)]) - 128.0f;
         }
-        block_coefficients(grey_block, 8, t.div0, co);
-        encode_block_fast(w, co, py, t.pdc0, t.pac0);
+        code_block_at(w, grey_block, 8, luma);
       }
       continue;
     }
@@ -1164,17 +1229,13 @@ void StripEncoder::code_band(std::size_t k, const std::uint8_t* strip, std::size
         w.room(4096);
         if (sub) {
           for (std::size_t q = 0; q < 4; ++q) {
-            block_coefficients(s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, t.div0, co);
-            encode_block_fast(w, co, py, t.pdc0, t.pac0);
+            code_block_at(w, s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, luma);
           }
         } else {
-          block_coefficients(s.y.data() + 8 * mx, s.lw, t.div0, co);
-          encode_block_fast(w, co, py, t.pdc0, t.pac0);
+          code_block_at(w, s.y.data() + 8 * mx, s.lw, luma);
         }
-        block_coefficients(s.cb.data() + 8 * mx, s.cwp, t.div1, co);
-        encode_block_fast(w, co, pcb, t.pdc1, t.pac1);
-        block_coefficients(s.cr.data() + 8 * mx, s.cwp, t.div1, co);
-        encode_block_fast(w, co, pcr, t.pdc1, t.pac1);
+        code_block_at(w, s.cb.data() + 8 * mx, s.cwp, blue);
+        code_block_at(w, s.cr.data() + 8 * mx, s.cwp, red);
       }
     }
   }
