@@ -5,6 +5,7 @@
 #include <cstring>
 #include <atomic>
 #include <bit>
+#include <mutex>
 #include <optional>
 
 #include "base/default_init.hpp"
@@ -242,6 +243,44 @@ struct PendingBits {
   }
 };
 
+// BandBytes: a band's coded bytes.
+using BandBytes = std::vector<std::uint8_t, base::DefaultInit<std::uint8_t>>;
+
+// KeptBands: the buffers of bands whose file is joined, kept (up to
+// kKeptBytes of them) for the bands of later files, so that coding a run
+// of pictures neither faults their pages in nor zeroes them afresh for
+// every file.
+class KeptBands {
+ public:
+  static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+  // take: a kept buffer (its size 0), or a new one when none is kept.
+  BandBytes take() {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty()) return {};
+    BandBytes b = std::move(kept_.back());
+    kept_.pop_back();
+    bytes_ -= b.capacity();
+    return b;
+  }
+  // give keeps `b` while the kept buffers stay within kKeptBytes.
+  void give(BandBytes&& b) {
+    b.clear();
+    std::lock_guard lock(mutex_);
+    if (b.capacity() == 0 || bytes_ + b.capacity() > kKeptBytes) return;
+    bytes_ += b.capacity();
+    kept_.push_back(std::move(b));
+  }
+  static KeptBands& shared() {
+    static KeptBands k;
+    return k;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<BandBytes> kept_;
+  std::size_t bytes_ = 0;
+};
+
 // FastWriter is BitWriter in two steps: the bits go into a buffer unstuffed
 // (PendingBits), and finish copies them into `out` with a zero after every
 // 0xFF, sixteen bytes at a time where none is 0xFF: the same bytes as
@@ -249,7 +288,7 @@ struct PendingBits {
 // band (its pages are not asked for afresh each time).
 struct FastWriter {
   using Raw = std::vector<std::uint8_t, base::DefaultInit<std::uint8_t>>;
-  std::vector<std::uint8_t>& out;
+  BandBytes& out;
   Raw& raw;
   PendingBits bits;
 
@@ -258,7 +297,7 @@ struct FastWriter {
     return buffer;
   }
   // A writer whose bytes go to `o`, with room for about `expected` of them.
-  FastWriter(std::vector<std::uint8_t>& o, std::size_t expected) : out(o), raw(thread_buffer()) {
+  FastWriter(BandBytes& o, std::size_t expected) : out(o), raw(thread_buffer()) {
     if (raw.size() < expected + 64) raw.resize(expected + 64);
     bits.at = raw.data();
   }
@@ -1178,7 +1217,7 @@ bool StripEncoder::add_band(std::size_t band, std::span<const std::uint8_t> pixe
 }
 
 bool StripEncoder::complete() const {
-  return std::none_of(bands_.begin(), bands_.end(), [](const std::vector<std::uint8_t>& b) { return b.empty(); });
+  return std::none_of(bands_.begin(), bands_.end(), [](const BandBytes& b) { return b.empty(); });
 }
 
 void StripEncoder::code_band(std::size_t k, const std::uint8_t* strip, std::size_t y0) {
@@ -1199,7 +1238,7 @@ void StripEncoder::code_band(std::size_t k, const std::uint8_t* strip, std::size
   if (!grey) buffer.emplace(std::min(l.mcu_cols, kStripMcus), sub);
   const std::size_t first = k * l.rows_per_band;
   const std::size_t last = std::min(first + l.rows_per_band, l.mcu_rows);
-  std::vector<std::uint8_t> coded;
+  BandBytes coded = KeptBands::shared().take();
   FastWriter w(coded, l.mcu_cols * (last - first) * (sub ? 6 : 3) * 24 + 4096);
   std::int32_t py = 0, pcb = 0, pcr = 0;
   const BlockCodes luma{&t.div0, &t.pdc0, &t.pac0, &py};
@@ -1298,7 +1337,8 @@ std::vector<std::uint8_t> StripEncoder::finish(std::span<const Segment> segments
       out.push_back(static_cast<std::uint8_t>(0xD0 + ((k - 1) % 8)));
     }
     out.insert(out.end(), bands_[k].begin(), bands_[k].end());
-    std::vector<std::uint8_t>().swap(bands_[k]);
+    KeptBands::shared().give(std::move(bands_[k]));
+    bands_[k] = {};
   }
   out.insert(out.end(), {0xFF, 0xD9});
   return out;
