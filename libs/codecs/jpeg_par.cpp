@@ -893,19 +893,16 @@ inline V4 cb4(V4 r, V4 g, V4 b) { return blue_difference(r, g, b); }
 inline V4 cr4(V4 r, V4 g, V4 b) { return red_difference(r, g, b); }
 
 #if defined(__x86_64__)
-// kSplit[c][k]: the byte shuffles that gather channel c of sixteen RGB
-// pixels from the k-th sixteen bytes of them.
-constexpr std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> split_masks() {
-  std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> out{};
+// kChannelBytes[c]: the byte shuffle that takes channel c of four RGB
+// pixels (the first twelve bytes of each half of a vector) to the low
+// bytes of four 32-bit lanes, the rest zeroed.
+constexpr std::array<std::array<std::int8_t, 32>, 3> channel_bytes() {
+  std::array<std::array<std::int8_t, 32>, 3> out{};
   for (int c = 0; c < 3; ++c)
-    for (int k = 0; k < 3; ++k)
-      for (int p = 0; p < 16; ++p) {
-        const int at = 3 * p + c - 16 * k;
-        out[c][k][p] = static_cast<std::int8_t>(at >= 0 && at < 16 ? at : -1);
-      }
+    for (int b = 0; b < 32; ++b) out[c][b] = static_cast<std::int8_t>(b % 4 == 0 ? 3 * ((b % 16) / 4) + c : -1);
   return out;
 }
-constexpr auto kSplit = split_masks();
+constexpr auto kChannelBytes = channel_bytes();
 
 // The conversion on eight lanes (the same expressions).
 OV_AVX2 [[gnu::always_inline]] inline __m256 luma(__m256 r, __m256 g, __m256 b) {
@@ -918,22 +915,20 @@ OV_AVX2 [[gnu::always_inline]] inline __m256 red_difference(__m256 r, __m256 g, 
   return (-0.418688f * g + 0.5f * r) + -0.081312f * b;
 }
 
-// split16: sixteen RGB pixels as three vectors of sixteen bytes.
-OV_AVX2 [[gnu::always_inline]] inline void split16(const std::uint8_t* p, __m128i (&rgb)[3]) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+// pixels16: sixteen RGB pixels as floats, channel c of pixels 8 h .. 8 h + 7
+// in f[h][c]. Each half of the 48 bytes is read as 32 (no further) and its
+// 32-bit words moved so that each half of the vector holds four pixels.
+OV_AVX2 [[gnu::always_inline]] inline void pixels16(const std::uint8_t* p, __m256 (&f)[2][3]) {
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+  const __m256i halves[2] = {_mm256_permutevar8x32_epi32(first, _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6)),
+                             _mm256_permutevar8x32_epi32(second, _mm256_setr_epi32(2, 3, 4, 5, 5, 6, 7, 7))};
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h)
 #pragma GCC unroll 3
-  for (int k = 0; k < 3; ++k) {
-    auto mask = [&](int part) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSplit[k][part].data())); };
-    rgb[k] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, mask(0)), _mm_shuffle_epi8(b, mask(1))),
-                          _mm_shuffle_epi8(c, mask(2)));
-  }
-}
-
-// floats8: bytes 8 h .. 8 h + 7 of v as eight floats.
-OV_AVX2 [[gnu::always_inline]] inline __m256 floats8(__m128i v, int h) {
-  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(h == 0 ? v : _mm_srli_si128(v, 8)));
+    for (int c = 0; c < 3; ++c)
+      f[h][c] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(
+          halves[h], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kChannelBytes[c].data()))));
 }
 
 // ycc_row_avx2: ycc_row for RGB on eight lanes, sixteen pixels at a time,
@@ -941,11 +936,11 @@ OV_AVX2 [[gnu::always_inline]] inline __m256 floats8(__m128i v, int h) {
 OV_AVX2 std::size_t ycc_row_avx2(const std::uint8_t* row, std::size_t width, float* y, float* cb, float* cr) {
   std::size_t x = 0;
   for (; x + 16 <= width; x += 16, row += 48) {
-    __m128i rgb[3];
-    split16(row, rgb);
+    __m256 f[2][3];
+    pixels16(row, f);
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
-      const __m256 r = floats8(rgb[0], h), g = floats8(rgb[1], h), b = floats8(rgb[2], h);
+      const __m256 r = f[h][0], g = f[h][1], b = f[h][2];
       _mm256_storeu_ps(y + x + 8 * h, luma(r, g, b));
       _mm256_storeu_ps(cb + x + 8 * h, blue_difference(r, g, b));
       _mm256_storeu_ps(cr + x + 8 * h, red_difference(r, g, b));
@@ -956,29 +951,29 @@ OV_AVX2 std::size_t ycc_row_avx2(const std::uint8_t* row, std::size_t width, flo
 
 // subsampled_rows_avx2: the luma of two RGB rows and the chroma of their
 // 2 x 2 means, sixteen pixels at a time, as far as whole sixteens reach;
-// returns where it stopped. The sum of four 8-bit samples is exact in
-// integers and in floats alike, so the means are those of mean4.
+// returns where it stopped. Sums of 8-bit samples are exact in floats in
+// any order, so the means are those of mean4.
 OV_AVX2 std::size_t subsampled_rows_avx2(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t width,
                                          float* y0, float* y1, float* cb, float* cr) {
-  const __m128i ones = _mm_set1_epi8(1);
   const __m256 quarter = _mm256_set1_ps(0.25f);
   std::size_t x = 0;
   for (; x + 16 <= width; x += 16, row0 += 48, row1 += 48) {
-    __m128i a[3], b[3];
-    split16(row0, a);
-    split16(row1, b);
+    __m256 a[2][3], b[2][3];
+    pixels16(row0, a);
+    pixels16(row1, b);
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
-      const __m256 r0 = floats8(a[0], h), g0 = floats8(a[1], h), b0 = floats8(a[2], h);
-      _mm256_storeu_ps(y0 + x + 8 * h, luma(r0, g0, b0));
-      const __m256 r1 = floats8(b[0], h), g1 = floats8(b[1], h), b1 = floats8(b[2], h);
-      _mm256_storeu_ps(y1 + x + 8 * h, luma(r1, g1, b1));
+      _mm256_storeu_ps(y0 + x + 8 * h, luma(a[h][0], a[h][1], a[h][2]));
+      _mm256_storeu_ps(y1 + x + 8 * h, luma(b[h][0], b[h][1], b[h][2]));
     }
     __m256 m[3];
 #pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) {
-      const __m128i sums = _mm_add_epi16(_mm_maddubs_epi16(a[k], ones), _mm_maddubs_epi16(b[k], ones));
-      m[k] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(sums)), quarter);
+    for (int c = 0; c < 3; ++c) {
+      // Column sums of pixels 0..7 and 8..15, then the sums of neighbours.
+      const __m256 s0 = _mm256_add_ps(a[0][c], b[0][c]), s1 = _mm256_add_ps(a[1][c], b[1][c]);
+      const __m256 pairs = _mm256_add_ps(_mm256_shuffle_ps(s0, s1, _MM_SHUFFLE(2, 0, 2, 0)),
+                                         _mm256_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1)));
+      m[c] = _mm256_mul_ps(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(pairs), 0xD8)), quarter);
     }
     _mm256_storeu_ps(cb + x / 2, blue_difference(m[0], m[1], m[2]));
     _mm256_storeu_ps(cr + x / 2, red_difference(m[0], m[1], m[2]));
