@@ -323,33 +323,47 @@ struct FastWriter {
     // The stuffed size first: the bytes and a zero for each 0xFF.
     std::size_t ffs = 0, i = 0;
 #if defined(__SSE2__)
-    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
-    for (; i + 16 <= n; i += 16)
-      ffs += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), ff)))));
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF)), zero = _mm_setzero_si128();
+    const std::size_t whole = n - n % 16;
+    while (i < whole) {
+      // Each byte of `counts` counts the 0xFFs of one place in up to 255
+      // sixteens; their sums of eight then add them up.
+      __m128i counts = zero;
+      for (const std::size_t end = std::min(whole, i + 255 * 16); i < end; i += 16)
+        counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), ff));
+      const __m128i sums = _mm_sad_epu8(counts, zero);
+      ffs += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
 #endif
     for (; i < n; ++i) ffs += from[i] == 0xFF ? 1 : 0;
-    out.resize(n + ffs);
+    // Sixteen bytes of room past the end for the last sixteen's stores.
+    out.resize(n + ffs + 16);
     std::uint8_t* to = out.data();
     i = 0;
 #if defined(__SSE2__)
     for (; i + 16 <= n; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, ff)) == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-        to += 16;
-        continue;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+      auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ff)));
+      // After each 0xFF a zero, and the sixteen's bytes after it stored
+      // again one further on (the unstuffed buffer has room past n).
+      std::size_t shift = 0;
+      while (marks != 0) {
+        const auto b = static_cast<std::size_t>(__builtin_ctz(marks));
+        marks &= marks - 1;
+        to[b + shift + 1] = 0;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + b + shift + 2),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + b + 1)));
+        ++shift;
       }
-      for (std::size_t j = i; j < i + 16; ++j) {
-        *to++ = from[j];
-        if (from[j] == 0xFF) *to++ = 0;
-      }
+      to += 16 + shift;
     }
 #endif
     for (; i < n; ++i) {
       *to++ = from[i];
       if (from[i] == 0xFF) *to++ = 0;
     }
+    out.resize(n + ffs);
     bits = {};
   }
 };
@@ -777,17 +791,29 @@ std::atomic<bool> wide{true};
 inline bool avx2() { return kHasAvx2 && wide.load(std::memory_order_relaxed); }
 #endif
 
-// code_block_at: the block's transform and code, on eight lanes where it
-// can.
-inline void code_block_at(FastWriter& fw, const float* src, std::size_t stride, const BlockCodes& c) {
+// wide_blocks: whether blocks are coded on eight lanes.
+inline bool wide_blocks() {
 #if defined(__x86_64__)
-  if (avx2()) return code_block_wide(fw, src, stride, c);
+  return avx2();
+#else
+  return false;
+#endif
+}
+
+// code_block_at: the block's transform and code, on eight lanes when
+// `wide` (what wide_blocks() said).
+inline void code_block_at(FastWriter& fw, const float* src, std::size_t stride, const BlockCodes& c, bool wide) {
+#if defined(__x86_64__)
+  if (wide) return code_block_wide(fw, src, stride, c);
+#else
+  (void)wide;
 #endif
   code_block_plain(fw, src, stride, c);
 }
 
-// kStripMcus: the MCUs of a strip at most.
-constexpr std::size_t kStripMcus = 32;
+// strip_mcus: the MCUs of a strip at most, 256 pixels wide: its floats
+// (24 KiB) stay in the first-level cache while they are coded.
+constexpr std::size_t strip_mcus(bool sub) { return sub ? 16 : 32; }
 
 // Strip: the float planes of a run of MCUs in one row, made a pixel row at a time:
 // luma rows (8, or 16 for 4:2:0) `lw` samples wide and 8 rows of each
@@ -1026,17 +1052,19 @@ inline V4 mean4(const float* row0, const float* row1, std::size_t i) {
 
 // fill_strip converts MCU row `my` of the pixels: of the `width` columns
 // from byte x0 of each row (`image_row(y)` gives row y, clamped into the
-// image), as many MCUs as the strip is wide, the columns past `width`
-// repeating the last.
+// image), `mcus` MCUs (at most as many as the strip is wide), the columns
+// past `width` repeating the last.
 template <class Row>
 void fill_strip(Strip& s, const Row& image_row, std::size_t x0, std::size_t width, std::size_t height,
-                std::size_t channels, bool sub, std::size_t my) {
+                std::size_t channels, bool sub, std::size_t my, std::size_t mcus) {
+  // The samples of a row that the MCUs take (the rows are s.lw and s.cwp apart).
+  const std::size_t lw = mcus * (sub ? 16 : 8), cwp = mcus * 8;
   // The pixels of row y (clamped into the image) from byte x0 on.
   auto at = [&](std::size_t y) { return image_row(y) + x0; };
-  auto pixel_row = [&](std::size_t y, std::vector<float> (&out)[3]) { planar_row(at(y), width, channels, s.lw, out); };
+  auto pixel_row = [&](std::size_t y, std::vector<float> (&out)[3]) { planar_row(at(y), width, channels, lw, out); };
   if (!sub) {
     for (std::size_t r = 0; r < 8; ++r)
-      ycc_row(at(8 * my + r), width, channels, s.lw, s.y.data() + r * s.lw,
+      ycc_row(at(8 * my + r), width, channels, lw, s.y.data() + r * s.lw,
               s.cb.data() + r * s.cwp, s.cr.data() + r * s.cwp);
     return;
   }
@@ -1055,13 +1083,13 @@ void fill_strip(Strip& s, const Row& image_row, std::size_t x0, std::size_t widt
         y0[x] = luma<float>(row0[3 * x], row0[3 * x + 1], row0[3 * x + 2]);
         y1[x] = luma<float>(row1[3 * x], row1[3 * x + 1], row1[3 * x + 2]);
       }
-      for (std::size_t x = width; x < s.lw; ++x) {
+      for (std::size_t x = width; x < lw; ++x) {
         y0[x] = y0[width - 1];
         y1[x] = y1[width - 1];
       }
       if (8 * my + j >= ch) {  // below the last chroma row: repeat it
-        std::memcpy(cb, cb - s.cwp, s.cwp * sizeof(float));
-        std::memcpy(cr, cr - s.cwp, s.cwp * sizeof(float));
+        std::memcpy(cb, cb - s.cwp, cwp * sizeof(float));
+        std::memcpy(cr, cr - s.cwp, cwp * sizeof(float));
         continue;
       }
       for (std::size_t i = x0 / 2; i < cw; ++i) {
@@ -1075,7 +1103,7 @@ void fill_strip(Strip& s, const Row& image_row, std::size_t x0, std::size_t widt
         cb[i] = blue_difference(m[0], m[1], m[2]);
         cr[i] = red_difference(m[0], m[1], m[2]);
       }
-      for (std::size_t i = cw; i < s.cwp; ++i) {  // past the last chroma column: repeat it
+      for (std::size_t i = cw; i < cwp; ++i) {  // past the last chroma column: repeat it
         cb[i] = cb[cw - 1];
         cr[i] = cr[cw - 1];
       }
@@ -1086,24 +1114,24 @@ void fill_strip(Strip& s, const Row& image_row, std::size_t x0, std::size_t widt
   for (std::size_t j = 0; j < 8; ++j) {
     pixel_row(16 * my + 2 * j, s.rgb[0]);
     pixel_row(16 * my + 2 * j + 1, s.rgb[1]);
-    luma_row(s.rgb[0], s.lw, s.y.data() + 2 * j * s.lw);
-    luma_row(s.rgb[1], s.lw, s.y.data() + (2 * j + 1) * s.lw);
+    luma_row(s.rgb[0], lw, s.y.data() + 2 * j * s.lw);
+    luma_row(s.rgb[1], lw, s.y.data() + (2 * j + 1) * s.lw);
     float* cb = s.cb.data() + j * s.cwp;
     float* cr = s.cr.data() + j * s.cwp;
     if (8 * my + j >= ch) {  // below the last chroma row: repeat it
-      std::memcpy(cb, cb - s.cwp, s.cwp * sizeof(float));
-      std::memcpy(cr, cr - s.cwp, s.cwp * sizeof(float));
+      std::memcpy(cb, cb - s.cwp, cwp * sizeof(float));
+      std::memcpy(cr, cr - s.cwp, cwp * sizeof(float));
       continue;
     }
     const auto& p0 = s.rgb[0];
     const auto& p1 = s.rgb[1];
-    for (std::size_t i = 0; i < s.cwp; i += 4) {
+    for (std::size_t i = 0; i < cwp; i += 4) {
       const V4 r = mean4(p0[0].data(), p1[0].data(), i), g = mean4(p0[1].data(), p1[1].data(), i);
       const V4 b = mean4(p0[2].data(), p1[2].data(), i);
       store4(cb + i, cb4(r, g, b));
       store4(cr + i, cr4(r, g, b));
     }
-    for (std::size_t i = cw; i < s.cwp; ++i) {  // past the last chroma column: repeat it
+    for (std::size_t i = cw; i < cwp; ++i) {  // past the last chroma column: repeat it
       cb[i] = cb[cw - 1];
       cr[i] = cr[cw - 1];
     }
@@ -1230,7 +1258,8 @@ void StripEncoder::code_band(std::size_t k, const std::uint8_t* strip, std::size
   // which is what whole-image planes with repeated edges would hold.
   alignas(16) float grey_block[64];
   std::optional<Strip> buffer;
-  if (!grey) buffer.emplace(std::min(l.mcu_cols, kStripMcus), sub);
+  const std::size_t run = strip_mcus(sub);
+  if (!grey) buffer.emplace(std::min(l.mcu_cols, run), sub);
   const std::size_t first = k * l.rows_per_band;
   const std::size_t last = std::min(first + l.rows_per_band, l.mcu_rows);
   BandBytes coded = KeptBands::shared().take();
@@ -1238,6 +1267,7 @@ void StripEncoder::code_band(std::size_t k, const std::uint8_t* strip, std::size
   std::int32_t py = 0, pcb = 0, pcr = 0;
   const BlockCodes luma{&t.div0, &t.pdc0, &t.pac0, &py};
   const BlockCodes blue{&t.div1, &t.pdc1, &t.pac1, &pcb}, red{&t.div1, &t.pdc1, &t.pac1, &pcr};
+  const bool wide = wide_blocks();
   for (std::size_t my = first; my < last; ++my) {
     if (grey) {
       for (std::size_t mx = 0; mx < l.mcu_cols; ++mx) {
@@ -1247,29 +1277,29 @@ void StripEncoder::code_band(std::size_t k, const std::uint8_t* strip, std::size
           for (std::size_t c = 0; c < 8; ++c)
             grey_block[8 * r + c] = static_cast<float>(line[std::min(8 * mx + c, width - 1)]) - 128.0f;
         }
-        code_block_at(w, grey_block, 8, luma);
+        code_block_at(w, grey_block, 8, luma, wide);
       }
       continue;
     }
-    // A strip is a run of kStripMcus MCUs: converted and coded while
+    // A strip is a run of `run` MCUs: converted and coded while
     // its floats are still in the first-level cache.
     Strip& s = *buffer;
     const std::size_t mcu_px = sub ? 16 : 8;
-    for (std::size_t m0 = 0; m0 < l.mcu_cols; m0 += kStripMcus) {
-      const std::size_t m1 = std::min(m0 + kStripMcus, l.mcu_cols);
+    for (std::size_t m0 = 0; m0 < l.mcu_cols; m0 += run) {
+      const std::size_t m1 = std::min(m0 + run, l.mcu_cols);
       const std::size_t x0 = m0 * mcu_px;
-      fill_strip(s, row, x0 * channels, std::min(width - x0, s.lw), height, channels, sub, my);
+      fill_strip(s, row, x0 * channels, std::min(width - x0, s.lw), height, channels, sub, my, m1 - m0);
       for (std::size_t mx = 0; mx < m1 - m0; ++mx) {
         w.room(4096);
         if (sub) {
           for (std::size_t q = 0; q < 4; ++q) {
-            code_block_at(w, s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, luma);
+            code_block_at(w, s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, luma, wide);
           }
         } else {
-          code_block_at(w, s.y.data() + 8 * mx, s.lw, luma);
+          code_block_at(w, s.y.data() + 8 * mx, s.lw, luma, wide);
         }
-        code_block_at(w, s.cb.data() + 8 * mx, s.cwp, blue);
-        code_block_at(w, s.cr.data() + 8 * mx, s.cwp, red);
+        code_block_at(w, s.cb.data() + 8 * mx, s.cwp, blue, wide);
+        code_block_at(w, s.cr.data() + 8 * mx, s.cwp, red, wide);
       }
     }
   }
