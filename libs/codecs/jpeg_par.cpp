@@ -270,9 +270,11 @@ class KeptBands {
     bytes_ += b.capacity();
     kept_.push_back(std::move(b));
   }
+  // shared: the process's own, never destroyed (a pool thread may still
+  // be coding while the process exits).
   static KeptBands& shared() {
-    static KeptBands k;
-    return k;
+    static KeptBands* k = new KeptBands;
+    return *k;
   }
 
  private:
