@@ -1,7 +1,7 @@
 // A camera's 24-megapixel photograph for the benchmarks: the corpus's
 // Canon EOS 1300D JPEG (jpeg/exifr/canon-dslr.jpg, 5184 × 3456, real
 // detail) decoded, scaled up to 6000 × 4000 bilinearly with a little grain
-// (±2 levels, as a sensor's noise), and the APP segments of its file (its
+// (±12 levels, as a sensor's noise), and the APP segments of its file (its
 // EXIF block with the thumbnail, its XMP packet), for files written as the
 // camera wrote it. Empty when the corpus is not there.
 #pragma once

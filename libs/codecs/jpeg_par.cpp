@@ -5,6 +5,7 @@
 #include <cstring>
 #include <atomic>
 #include <bit>
+#include <mutex>
 #include <optional>
 
 #include "base/default_init.hpp"
@@ -219,95 +220,153 @@ std::array<std::int16_t, 64> fdct_lanes(float (&t)[8][8], const std::array<float
   return out;
 }
 
-// FastWriter is BitWriter in two steps: the bits go into a buffer unstuffed,
-// each write storing the accumulator's eight bytes whole and moving on by
-// the bytes it filled (no branch on how full the accumulator is), and
-// finish copies them into `out` with a zero after every 0xFF, sixteen bytes
-// at a time where none is 0xFF: the same bytes as BitWriter. The unstuffed
-// buffer is the thread's own, kept from band to band (its pages are not
-// asked for afresh each time).
+// PendingBits: where a coder's next byte goes and the bits not yet whole
+// bytes. Each write stores eight bytes whole and moves on by the bytes it
+// filled (no branch on how full the accumulator is). A coder keeps one in a
+// local, so that its stores through `at` (which may point anywhere, as far
+// as the compiler knows) do not make it reload the state after each write.
+struct PendingBits {
+  std::uint8_t* at = nullptr;  // where the first pending bit's byte goes
+  std::uint64_t put = 0;       // the pending bits are its low `count` bits
+  std::uint32_t count = 0;     // below 8 between writes
+
+  // write appends the `length` (1 to 56) low bits of `code`, which has no
+  // bits above them. The bits of `put` above its pending ones are left as
+  // they are: the store shifts them out.
+  [[gnu::always_inline]] void write(std::uint64_t code, std::uint32_t length) {
+    put = (put << length) | code;
+    count += length;  // 1 to 63
+    const std::uint64_t big = __builtin_bswap64(put << ((64 - count) & 63));
+    std::memcpy(at, &big, 8);
+    at += count >> 3;
+    count &= 7;
+  }
+};
+
+// BandBytes: a band's coded bytes.
+using BandBytes = std::vector<std::uint8_t, base::DefaultInit<std::uint8_t>>;
+
+// KeptBands: the buffers of bands whose file is joined, kept (up to
+// kKeptBytes of them) for the bands of later files, so that coding a run
+// of pictures neither faults their pages in nor zeroes them afresh for
+// every file.
+class KeptBands {
+ public:
+  static constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+  // take: a kept buffer (its size 0), or a new one when none is kept.
+  BandBytes take() {
+    std::lock_guard lock(mutex_);
+    if (kept_.empty()) return {};
+    BandBytes b = std::move(kept_.back());
+    kept_.pop_back();
+    bytes_ -= b.capacity();
+    return b;
+  }
+  // give keeps `b` while the kept buffers stay within kKeptBytes.
+  void give(BandBytes&& b) {
+    b.clear();
+    std::lock_guard lock(mutex_);
+    if (b.capacity() == 0 || bytes_ + b.capacity() > kKeptBytes) return;
+    bytes_ += b.capacity();
+    kept_.push_back(std::move(b));
+  }
+  // shared: the process's own, never destroyed (a pool thread may still
+  // be coding while the process exits).
+  static KeptBands& shared() {
+    static KeptBands* k = new KeptBands;
+    return *k;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<BandBytes> kept_;
+  std::size_t bytes_ = 0;
+};
+
+// FastWriter is BitWriter in two steps: the bits go into a buffer unstuffed
+// (PendingBits), and finish copies them into `out` with a zero after every
+// 0xFF, sixteen bytes at a time where none is 0xFF: the same bytes as
+// BitWriter. The unstuffed buffer is the thread's own, kept from band to
+// band (its pages are not asked for afresh each time).
 struct FastWriter {
   using Raw = std::vector<std::uint8_t, base::DefaultInit<std::uint8_t>>;
-  std::vector<std::uint8_t>& out;
+  BandBytes& out;
   Raw& raw;
-  std::uint8_t* at = nullptr;  // where the accumulator's first byte goes
-  std::uint64_t acc = 0;       // the pending bits from the top down
-  std::uint32_t count = 0;     // how many, below 8 between writes
+  PendingBits bits;
 
   static Raw& thread_buffer() {
     thread_local Raw buffer;
     return buffer;
   }
   // A writer whose bytes go to `o`, with room for about `expected` of them.
-  FastWriter(std::vector<std::uint8_t>& o, std::size_t expected) : out(o), raw(thread_buffer()) {
+  FastWriter(BandBytes& o, std::size_t expected) : out(o), raw(thread_buffer()) {
     if (raw.size() < expected + 64) raw.resize(expected + 64);
-    at = raw.data();
+    bits.at = raw.data();
   }
 
   // room makes space for n more bytes.
   void room(std::size_t n) {
-    const auto used = static_cast<std::size_t>(at - raw.data());
+    const auto used = static_cast<std::size_t>(bits.at - raw.data());
     if (raw.size() - used < n + 8) {
       raw.resize(std::max(raw.size() * 2, used + n + 8));
-      at = raw.data() + used;
+      bits.at = raw.data() + used;
     }
-  }
-  // write appends the `length` (at most 32) low bits of `code`, which has
-  // no bits above them.
-  [[gnu::always_inline]] void write(std::uint32_t code, std::uint32_t length) {
-    acc |= static_cast<std::uint64_t>(code) << (64 - count - length);
-    count += length;
-    const std::uint64_t big = __builtin_bswap64(acc);
-    std::memcpy(at, &big, 8);
-    // count was below 8 and length at most 32: at most four bytes filled.
-    const std::uint32_t bytes = count >> 3;
-    at += bytes;
-    acc <<= 8 * bytes;
-    count &= 7;
   }
   // finish pads the pending bits with 1s to a whole byte and hands the
   // stuffed bytes to `out`.
   void finish() {
     room(16);
-    if (count > 0) {
-      const std::uint32_t pad = 8 - count;
-      write((1u << pad) - 1, pad);
+    if (bits.count > 0) {
+      const std::uint32_t pad = 8 - bits.count;
+      bits.write((1u << pad) - 1, pad);
     }
     const std::uint8_t* from = raw.data();
-    const auto n = static_cast<std::size_t>(at - from);
+    const auto n = static_cast<std::size_t>(bits.at - from);
     // The stuffed size first: the bytes and a zero for each 0xFF.
     std::size_t ffs = 0, i = 0;
 #if defined(__SSE2__)
-    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
-    for (; i + 16 <= n; i += 16)
-      ffs += static_cast<std::size_t>(__builtin_popcount(static_cast<unsigned>(
-          _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), ff)))));
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF)), zero = _mm_setzero_si128();
+    const std::size_t whole = n - n % 16;
+    while (i < whole) {
+      // Each byte of `counts` counts the 0xFFs of one place in up to 255
+      // sixteens; their sums of eight then add them up.
+      __m128i counts = zero;
+      for (const std::size_t end = std::min(whole, i + 255 * 16); i < end; i += 16)
+        counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), ff));
+      const __m128i sums = _mm_sad_epu8(counts, zero);
+      ffs += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    }
 #endif
     for (; i < n; ++i) ffs += from[i] == 0xFF ? 1 : 0;
-    out.resize(n + ffs);
+    // Sixteen bytes of room past the end for the last sixteen's stores.
+    out.resize(n + ffs + 16);
     std::uint8_t* to = out.data();
     i = 0;
 #if defined(__SSE2__)
     for (; i + 16 <= n; i += 16) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, ff)) == 0) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
-        to += 16;
-        continue;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), v);
+      auto marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, ff)));
+      // After each 0xFF a zero, and the sixteen's bytes after it stored
+      // again one further on (the unstuffed buffer has room past n).
+      std::size_t shift = 0;
+      while (marks != 0) {
+        const auto b = static_cast<std::size_t>(__builtin_ctz(marks));
+        marks &= marks - 1;
+        to[b + shift + 1] = 0;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + b + shift + 2),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + b + 1)));
+        ++shift;
       }
-      for (std::size_t j = i; j < i + 16; ++j) {
-        *to++ = from[j];
-        if (from[j] == 0xFF) *to++ = 0;
-      }
+      to += 16 + shift;
     }
 #endif
     for (; i < n; ++i) {
       *to++ = from[i];
       if (from[i] == 0xFF) *to++ = 0;
     }
-    at = nullptr;
-    acc = 0;
-    count = 0;
+    out.resize(n + ffs);
+    bits = {};
   }
 };
 
@@ -447,29 +506,33 @@ void encode_block(BitWriter& w, const std::array<std::int16_t, 64>& c, std::int3
 
 namespace {
 
-// Coefficients: a quantised block in natural order and its non-zero
-// coefficients as bits in zigzag order.
+// Coefficients: a quantised block as the entropy coder reads it: the DC
+// coefficient, the low twelve bits of every coefficient in natural order
+// (two's complement: from 8-bit samples the coefficients stay within
+// +-2047, where these bits tell them apart), and the non-zero coefficients
+// as bits in zigzag order.
 struct Coefficients {
-  alignas(32) std::int16_t c[64];
-  // coded[k]: coefficient k's size category (its bit count) times 2^11
-  // plus its value bits (the low `size` bits of v, or of v - 1 when v is
-  // negative), as the entropy coder writes them; AC coefficients from 8-bit
-  // samples take at most 11 bits.
-  alignas(32) std::uint16_t coded[64];
+  alignas(32) std::uint16_t low[64];
+  std::int32_t dc = 0;
   std::uint64_t zigzag = 0;
 };
 
-// coded_form: a coefficient as Coefficients::coded holds it.
-inline std::uint16_t coded_form(std::int32_t v) {
-  const std::uint32_t size = v == 0 ? 0 : 32 - static_cast<std::uint32_t>(__builtin_clz(static_cast<std::uint32_t>(v < 0 ? -v : v)));
-  const std::uint32_t bits = static_cast<std::uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
-  return static_cast<std::uint16_t>(size << 11 | bits);
+// kValueCodes[v & 0xFFF]: the coefficient v's size category (its bit
+// count) plus its value bits (the low `size` bits of v, or of v - 1 when v
+// is negative) times 16, as the entropy coder writes them.
+constexpr std::array<std::uint16_t, 4096> value_codes() {
+  std::array<std::uint16_t, 4096> out{};
+  for (std::int32_t i = 0; i < 4096; ++i) {
+    const std::int32_t v = i < 2048 ? i : i - 4096;
+    const std::uint32_t magnitude = static_cast<std::uint32_t>(v < 0 ? -v : v);
+    std::uint32_t size = 0;
+    while (size < 32 && (magnitude >> size) != 0) ++size;
+    const std::uint32_t bits = static_cast<std::uint32_t>(v < 0 ? v - 1 : v) & ((1u << size) - 1);
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint16_t>(bits << 4 | size);
+  }
+  return out;
 }
-
-// fill_coded: Coefficients::coded from the coefficients.
-inline void fill_coded(Coefficients& k) {
-  for (int i = 0; i < 64; ++i) k.coded[i] = coded_form(k.c[i]);
-}
+constexpr auto kValueCodes = value_codes();
 
 // transform_block: the transform and quantisation of fdct_lanes (the same
 // values) of the 8 x 8 block whose rows start at src, `stride` floats
@@ -501,33 +564,115 @@ inline void fill_coded(Coefficients& k) {
     x = _mm_min_ps(_mm_max_ps(x, lo), hi);
     return _mm_cvttps_epi32(_mm_add_ps(x, _mm_or_ps(_mm_and_ps(x, sign), under_half)));
   };
-  const __m128i zero = _mm_setzero_si128();
+  const __m128i zero = _mm_setzero_si128(), low_bits = _mm_set1_epi16(0xFFF);
   std::uint64_t natural = 0;
 #pragma GCC unroll 4
   for (int v = 0; v < 8; v += 2) {
     const __m128i r0 = _mm_packs_epi32(quantize4(clo[v], div.data() + 8 * v), quantize4(chi[v], div.data() + 8 * v + 4));
     const __m128i r1 = _mm_packs_epi32(quantize4(clo[v + 1], div.data() + 8 * v + 8),
                                        quantize4(chi[v + 1], div.data() + 8 * v + 12));
-    _mm_store_si128(reinterpret_cast<__m128i*>(out.c + 8 * v), r0);
-    _mm_store_si128(reinterpret_cast<__m128i*>(out.c + 8 * v + 8), r1);
+    if (v == 0) out.dc = static_cast<std::int16_t>(_mm_cvtsi128_si32(r0));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.low + 8 * v), _mm_and_si128(r0, low_bits));
+    _mm_store_si128(reinterpret_cast<__m128i*>(out.low + 8 * v + 8), _mm_and_si128(r1, low_bits));
     const auto zeros = static_cast<std::uint32_t>(
         _mm_movemask_epi8(_mm_packs_epi16(_mm_cmpeq_epi16(r0, zero), _mm_cmpeq_epi16(r1, zero))));
     natural |= static_cast<std::uint64_t>(~zeros & 0xFFFFu) << (8 * v);
   }
   out.zigzag = zigzag_mask(natural);
-  fill_coded(out);
 #else
   float t[8][8];
   load_transposed(src, stride, t);
   const auto c = fdct_lanes(t, div);
   std::uint64_t natural = 0;
+  out.dc = c[0];
   for (int k = 0; k < 64; ++k) {
-    out.c[k] = c[k];
+    out.low[k] = static_cast<std::uint16_t>(c[k] & 0xFFF);
     if (c[k] != 0) natural |= std::uint64_t{1} << k;
   }
   out.zigzag = zigzag_mask(natural);
-  fill_coded(out);
 #endif
+}
+
+// PackedCodes: a Huffman table as one word a symbol, its code times 2^8
+// plus its length, for one load where the coder needs both.
+using PackedCodes = std::array<std::uint32_t, 256>;
+
+PackedCodes packed_codes(const HuffCodes& codes) {
+  PackedCodes out{};
+  for (std::size_t i = 0; i < 256; ++i) out[i] = std::uint32_t{codes[i].code} << 8 | codes[i].length;
+  return out;
+}
+
+// AcCodes: an AC Huffman table as the block coder reads it. by_gap[16 g +
+// s] is the code of the run of g - 1 zeros (g 1..16) and size s (0..11)
+// with s value bits after it (as zeros), times 32, plus the length of
+// both: one load and an or with the value bits make the whole write.
+struct AcCodes {
+  std::array<std::uint32_t, 17 * 16> by_gap{};
+  std::uint32_t zrl_code = 0, zrl_length = 0, eob_code = 0, eob_length = 0;
+};
+
+AcCodes ac_codes(const HuffCodes& codes) {
+  AcCodes out;
+  for (std::uint32_t g = 1; g <= 16; ++g)
+    for (std::uint32_t size = 0; size <= 11; ++size) {
+      const HuffCode& h = codes[(g - 1) * 16 + size];
+      out.by_gap[16 * g + size] = (std::uint32_t{h.code} << size) << 5 | (h.length + size);
+    }
+  out.zrl_code = codes[0xF0].code;
+  out.zrl_length = codes[0xF0].length;
+  out.eob_code = codes[0].code;
+  out.eob_length = codes[0].length;
+  return out;
+}
+
+// code_block is encode_block over PendingBits, walking only the non-zero
+// coefficients (the same bits); `order` gives where each zigzag position's
+// coefficient is held in Coefficients::low.
+[[gnu::always_inline]] inline void code_block(PendingBits& w, const Coefficients& k, const std::uint8_t* order,
+                                              std::int32_t& predictor, const PackedCodes& dc, const AcCodes& ac) {
+  const std::int32_t diff = k.dc - predictor;
+  predictor = k.dc;
+  const std::uint32_t dsize = bit_size(static_cast<std::uint32_t>(diff < 0 ? -diff : diff));
+  // A code and the value bits after it go out as one write (at most 27
+  // bits): the same bits as two.
+  const std::uint32_t dbits = static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << dsize) - 1);
+  w.write(((dc[dsize] >> 8) << dsize) | dbits, (dc[dsize] & 0xFF) + dsize);
+  std::uint64_t mask = k.zigzag & ~std::uint64_t{1};
+  std::uint32_t last = 0;
+  while (mask != 0) {
+    const auto pos = static_cast<std::uint32_t>(__builtin_ctzll(mask));
+    mask &= mask - 1;
+    std::uint32_t gap = pos - last;  // the zeros before it, plus one
+    while (gap > 16) [[unlikely]] {
+      w.write(ac.zrl_code, ac.zrl_length);
+      gap -= 16;
+    }
+    const std::uint32_t value = kValueCodes[k.low[order[pos]]];
+    const std::uint32_t h = ac.by_gap[16 * gap + (value & 15)];
+    w.write((h >> 5) | (value >> 4), h & 31);
+    last = pos;
+  }
+  if (last != 63) w.write(ac.eob_code, ac.eob_length);
+}
+
+// BlockCodes: what coding a block of one component takes, its DC
+// predictor with it.
+struct BlockCodes {
+  const std::array<float, 64>* div;
+  const PackedCodes* dc;
+  const AcCodes* ac;
+  std::int32_t* predictor;
+};
+
+// code_block_plain: the transform of the block at src (rows `stride`
+// floats apart) on four lanes and its code.
+void code_block_plain(FastWriter& fw, const float* src, std::size_t stride, const BlockCodes& c) {
+  Coefficients k;
+  transform_block(src, stride, *c.div, k);
+  PendingBits w = fw.bits;
+  code_block(w, k, kZigzagTable.data(), *c.predictor, *c.dc, *c.ac);
+  fw.bits = w;
 }
 
 #if defined(__x86_64__)
@@ -558,7 +703,43 @@ OV_AVX2 [[gnu::always_inline]] inline void transpose8(__m256 (&r)[8]) {
   }
 }
 
-OV_AVX2 void transform_block_avx2(const float* src, std::size_t stride, const float* div, Coefficients& out) {
+// The eight-lane transform leaves each pair of rows in the order
+// _mm256_packs_epi32 gives: kWideOrder[p] is where the coefficient of
+// zigzag position p is held; kWideFlags[h][g] are the byte shuffles that
+// gather, from the g-th sixteen of the packed zero flags, those of zigzag
+// positions 32 h .. 32 h + 31 (-1 where another sixteen holds them).
+constexpr std::uint8_t wide_index(std::size_t natural) {
+  const std::size_t v = natural / 8, u = natural % 8;
+  return static_cast<std::uint8_t>(16 * (v / 2) + 8 * (u / 4) + 4 * (v % 2) + u % 4);
+}
+constexpr std::array<std::uint8_t, 64> wide_order() {
+  std::array<std::uint8_t, 64> out{};
+  for (std::size_t p = 0; p < 64; ++p) out[p] = wide_index(kZigzagTable[p]);
+  return out;
+}
+constexpr auto kWideOrder = wide_order();
+// flag_byte: where the zero flag of the coefficient held at i lies in the
+// 64 flag bytes (two packs of two rows of held coefficients each).
+constexpr std::size_t flag_byte(std::size_t i) {
+  const std::size_t half = i / 32, j = i % 32;
+  return 32 * half + 16 * ((j % 16) / 8) + 8 * (j / 16) + j % 8;
+}
+constexpr std::array<std::array<std::array<std::int8_t, 32>, 4>, 2> wide_flags() {
+  std::array<std::array<std::array<std::int8_t, 32>, 4>, 2> out{};
+  for (std::size_t p = 0; p < 64; ++p) {
+    const std::size_t from = flag_byte(kWideOrder[p]);
+    for (std::size_t g = 0; g < 4; ++g)
+      out[p / 32][g][p % 32] = static_cast<std::int8_t>(from / 16 == g ? from % 16 : -1);
+  }
+  return out;
+}
+constexpr auto kWideFlags = wide_flags();
+
+// OV_WIDE: the eight-lane block code also uses BMI2's shifts.
+#define OV_WIDE __attribute__((target("avx2,bmi,bmi2")))
+
+// code_block_wide: code_block_plain on eight lanes.
+OV_WIDE void code_block_wide(FastWriter& fw, const float* src, std::size_t stride, const BlockCodes& c) {
   __m256 d[8];
 #pragma GCC unroll 8
   for (int r = 0; r < 8; ++r) d[r] = _mm256_loadu_ps(src + r * stride);
@@ -570,99 +751,71 @@ OV_AVX2 void transform_block_avx2(const float* src, std::size_t stride, const fl
   // coefficients stay within +-2048, where the limit changes nothing.
   // Halves away from zero as trunc(x + copysign(kJustUnderHalf, x)).
   const __m256 sign = _mm256_set1_ps(-0.0f), under_half = _mm256_set1_ps(kJustUnderHalf);
-  __m256i q[8], coded[8];
-  const __m256i one = _mm256_set1_epi32(1), bias = _mm256_set1_epi32(126), zero32 = _mm256_setzero_si256();
+  __m256i q[8];
 #pragma GCC unroll 8
   for (int v = 0; v < 8; ++v) {
-    const __m256 x = _mm256_mul_ps(d[v], _mm256_loadu_ps(div + 8 * v));
+    const __m256 x = _mm256_mul_ps(d[v], _mm256_loadu_ps(c.div->data() + 8 * v));
     const __m256 nudge = _mm256_or_ps(_mm256_and_ps(x, sign), under_half);
     q[v] = _mm256_cvttps_epi32(_mm256_add_ps(x, nudge));
-    // coded_form on eight lanes: the size from the exponent of |v| as a
-    // float (exact below 2^24; 0 for 0), the value bits masked to it.
-    const __m256i magnitude = _mm256_abs_epi32(q[v]);
-    const __m256i exponent = _mm256_srli_epi32(_mm256_castps_si256(_mm256_cvtepi32_ps(magnitude)), 23);
-    const __m256i size = _mm256_max_epi32(_mm256_sub_epi32(exponent, bias), zero32);
-    const __m256i bits = _mm256_and_si256(_mm256_add_epi32(q[v], _mm256_srai_epi32(q[v], 31)),
-                                          _mm256_sub_epi32(_mm256_sllv_epi32(one, size), one));
-    coded[v] = _mm256_or_si256(_mm256_slli_epi32(size, 11), bits);
   }
-  const __m256i zero = _mm256_setzero_si256();
+  Coefficients k;
+  k.dc = _mm256_cvtsi256_si32(q[0]);
+  const __m256i zero = _mm256_setzero_si256(), low_bits = _mm256_set1_epi16(0xFFF);
   __m256i rows[4];
 #pragma GCC unroll 4
-  for (int k = 0; k < 4; ++k) {
-    // packs works within halves: rows 2k and 2k + 1 back into order.
-    rows[k] = _mm256_permute4x64_epi64(_mm256_packs_epi32(q[2 * k], q[2 * k + 1]), 0xD8);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out.c + 16 * k), rows[k]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out.coded + 16 * k),
-                       _mm256_permute4x64_epi64(_mm256_packus_epi32(coded[2 * k], coded[2 * k + 1]), 0xD8));
+  for (int i = 0; i < 4; ++i) {
+    rows[i] = _mm256_packs_epi32(q[2 * i], q[2 * i + 1]);  // kept in this order (kWideOrder)
+    _mm256_store_si256(reinterpret_cast<__m256i*>(k.low + 16 * i), _mm256_and_si256(rows[i], low_bits));
   }
-  std::uint64_t natural = 0;
+  const __m256i f01 = _mm256_packs_epi16(_mm256_cmpeq_epi16(rows[0], zero), _mm256_cmpeq_epi16(rows[1], zero));
+  const __m256i f23 = _mm256_packs_epi16(_mm256_cmpeq_epi16(rows[2], zero), _mm256_cmpeq_epi16(rows[3], zero));
+  const __m256i sixteens[4] = {_mm256_permute2x128_si256(f01, f01, 0x00), _mm256_permute2x128_si256(f01, f01, 0x11),
+                               _mm256_permute2x128_si256(f23, f23, 0x00), _mm256_permute2x128_si256(f23, f23, 0x11)};
+  std::uint64_t zeros = 0;
 #pragma GCC unroll 2
-  for (int k = 0; k < 4; k += 2) {
-    const __m256i z = _mm256_permute4x64_epi64(
-        _mm256_packs_epi16(_mm256_cmpeq_epi16(rows[k], zero), _mm256_cmpeq_epi16(rows[k + 1], zero)), 0xD8);
-    natural |= static_cast<std::uint64_t>(~static_cast<std::uint32_t>(_mm256_movemask_epi8(z))) << (16 * k);
+  for (int h = 0; h < 2; ++h) {
+    __m256i z = _mm256_setzero_si256();
+#pragma GCC unroll 4
+    for (int g = 0; g < 4; ++g)
+      z = _mm256_or_si256(z, _mm256_shuffle_epi8(sixteens[g], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(
+                                                                  kWideFlags[h][g].data()))));
+    zeros |= static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(z))) << (32 * h);
   }
-  out.zigzag = zigzag_mask(natural);
+  k.zigzag = ~zeros;
+  PendingBits w = fw.bits;
+  code_block(w, k, kWideOrder.data(), *c.predictor, *c.dc, *c.ac);
+  fw.bits = w;
 }
 
-const bool kHasAvx2 = __builtin_cpu_supports("avx2");
+const bool kHasAvx2 =
+    __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 std::atomic<bool> wide{true};
 inline bool avx2() { return kHasAvx2 && wide.load(std::memory_order_relaxed); }
 #endif
 
-// block_coefficients: transform_block, on eight lanes where it can.
-inline void block_coefficients(const float* src, std::size_t stride, const std::array<float, 64>& div,
-                               Coefficients& out) {
+// wide_blocks: whether blocks are coded on eight lanes.
+inline bool wide_blocks() {
 #if defined(__x86_64__)
-  if (avx2()) return transform_block_avx2(src, stride, div.data(), out);
+  return avx2();
+#else
+  return false;
 #endif
-  transform_block(src, stride, div, out);
 }
 
-// PackedCodes: a Huffman table as one word a symbol, its code times 2^8
-// plus its length, for one load where the coder needs both.
-using PackedCodes = std::array<std::uint32_t, 256>;
-
-PackedCodes packed_codes(const HuffCodes& codes) {
-  PackedCodes out{};
-  for (std::size_t i = 0; i < 256; ++i) out[i] = std::uint32_t{codes[i].code} << 8 | codes[i].length;
-  return out;
+// code_block_at: the block's transform and code, on eight lanes when
+// `wide` (what wide_blocks() said).
+inline void code_block_at(FastWriter& fw, const float* src, std::size_t stride, const BlockCodes& c, bool wide) {
+#if defined(__x86_64__)
+  if (wide) return code_block_wide(fw, src, stride, c);
+#else
+  (void)wide;
+#endif
+  code_block_plain(fw, src, stride, c);
 }
 
-// encode_block_fast is encode_block over a FastWriter, walking only the
-// non-zero coefficients (the same bits).
-void encode_block_fast(FastWriter& w, const Coefficients& k, std::int32_t& predictor, const PackedCodes& dc,
-                       const PackedCodes& ac) {
-  const std::int32_t diff = k.c[0] - predictor;
-  predictor = k.c[0];
-  const std::uint32_t dsize = bit_size(static_cast<std::uint32_t>(diff < 0 ? -diff : diff));
-  // A code and the value bits after it go out as one write (at most 27
-  // bits): the same bits as two.
-  const std::uint32_t dbits = static_cast<std::uint32_t>(diff < 0 ? diff - 1 : diff) & ((1u << dsize) - 1);
-  w.write(((dc[dsize] >> 8) << dsize) | dbits, (dc[dsize] & 0xFF) + dsize);
-  std::uint64_t mask = k.zigzag & ~std::uint64_t{1};
-  int last = 0;
-  const std::uint32_t zrl = ac[0xF0];
-  while (mask != 0) {
-    const int pos = __builtin_ctzll(mask);
-    mask &= mask - 1;
-    std::uint32_t run = static_cast<std::uint32_t>(pos - last - 1);
-    while (run >= 16) [[unlikely]] {
-      w.write(zrl >> 8, zrl & 0xFF);
-      run -= 16;
-    }
-    const std::uint32_t coded = k.coded[kZigzagTable[pos]];
-    const std::uint32_t size = coded >> 11;
-    const std::uint32_t h = ac[run * 16 + size];
-    w.write(((h >> 8) << size) | (coded & 0x7FF), (h & 0xFF) + size);
-    last = pos;
-  }
-  if (last != 63) w.write(ac[0] >> 8, ac[0] & 0xFF);
-}
-
-// kStripMcus: the MCUs of a strip at most.
-constexpr std::size_t kStripMcus = 32;
+// strip_mcus: the MCUs of a strip at most, 256 pixels wide: its floats
+// (24 KiB) stay in the first-level cache while they are coded.
+constexpr std::size_t strip_mcus(bool sub) { return sub ? 16 : 32; }
 
 // Strip: the float planes of a run of MCUs in one row, made a pixel row at a time:
 // luma rows (8, or 16 for 4:2:0) `lw` samples wide and 8 rows of each
@@ -768,19 +921,16 @@ inline V4 cb4(V4 r, V4 g, V4 b) { return blue_difference(r, g, b); }
 inline V4 cr4(V4 r, V4 g, V4 b) { return red_difference(r, g, b); }
 
 #if defined(__x86_64__)
-// kSplit[c][k]: the byte shuffles that gather channel c of sixteen RGB
-// pixels from the k-th sixteen bytes of them.
-constexpr std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> split_masks() {
-  std::array<std::array<std::array<std::int8_t, 16>, 3>, 3> out{};
+// kChannelBytes[c]: the byte shuffle that takes channel c of four RGB
+// pixels (the first twelve bytes of each half of a vector) to the low
+// bytes of four 32-bit lanes, the rest zeroed.
+constexpr std::array<std::array<std::int8_t, 32>, 3> channel_bytes() {
+  std::array<std::array<std::int8_t, 32>, 3> out{};
   for (int c = 0; c < 3; ++c)
-    for (int k = 0; k < 3; ++k)
-      for (int p = 0; p < 16; ++p) {
-        const int at = 3 * p + c - 16 * k;
-        out[c][k][p] = static_cast<std::int8_t>(at >= 0 && at < 16 ? at : -1);
-      }
+    for (int b = 0; b < 32; ++b) out[c][b] = static_cast<std::int8_t>(b % 4 == 0 ? 3 * ((b % 16) / 4) + c : -1);
   return out;
 }
-constexpr auto kSplit = split_masks();
+constexpr auto kChannelBytes = channel_bytes();
 
 // The conversion on eight lanes (the same expressions).
 OV_AVX2 [[gnu::always_inline]] inline __m256 luma(__m256 r, __m256 g, __m256 b) {
@@ -793,22 +943,20 @@ OV_AVX2 [[gnu::always_inline]] inline __m256 red_difference(__m256 r, __m256 g, 
   return (-0.418688f * g + 0.5f * r) + -0.081312f * b;
 }
 
-// split16: sixteen RGB pixels as three vectors of sixteen bytes.
-OV_AVX2 [[gnu::always_inline]] inline void split16(const std::uint8_t* p, __m128i (&rgb)[3]) {
-  const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
-  const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+// pixels16: sixteen RGB pixels as floats, channel c of pixels 8 h .. 8 h + 7
+// in f[h][c]. Each half of the 48 bytes is read as 32 (no further) and its
+// 32-bit words moved so that each half of the vector holds four pixels.
+OV_AVX2 [[gnu::always_inline]] inline void pixels16(const std::uint8_t* p, __m256 (&f)[2][3]) {
+  const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+  const __m256i halves[2] = {_mm256_permutevar8x32_epi32(first, _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 6)),
+                             _mm256_permutevar8x32_epi32(second, _mm256_setr_epi32(2, 3, 4, 5, 5, 6, 7, 7))};
+#pragma GCC unroll 2
+  for (int h = 0; h < 2; ++h)
 #pragma GCC unroll 3
-  for (int k = 0; k < 3; ++k) {
-    auto mask = [&](int part) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSplit[k][part].data())); };
-    rgb[k] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, mask(0)), _mm_shuffle_epi8(b, mask(1))),
-                          _mm_shuffle_epi8(c, mask(2)));
-  }
-}
-
-// floats8: bytes 8 h .. 8 h + 7 of v as eight floats.
-OV_AVX2 [[gnu::always_inline]] inline __m256 floats8(__m128i v, int h) {
-  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(h == 0 ? v : _mm_srli_si128(v, 8)));
+    for (int c = 0; c < 3; ++c)
+      f[h][c] = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(
+          halves[h], _mm256_loadu_si256(reinterpret_cast<const __m256i*>(kChannelBytes[c].data()))));
 }
 
 // ycc_row_avx2: ycc_row for RGB on eight lanes, sixteen pixels at a time,
@@ -816,11 +964,11 @@ OV_AVX2 [[gnu::always_inline]] inline __m256 floats8(__m128i v, int h) {
 OV_AVX2 std::size_t ycc_row_avx2(const std::uint8_t* row, std::size_t width, float* y, float* cb, float* cr) {
   std::size_t x = 0;
   for (; x + 16 <= width; x += 16, row += 48) {
-    __m128i rgb[3];
-    split16(row, rgb);
+    __m256 f[2][3];
+    pixels16(row, f);
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
-      const __m256 r = floats8(rgb[0], h), g = floats8(rgb[1], h), b = floats8(rgb[2], h);
+      const __m256 r = f[h][0], g = f[h][1], b = f[h][2];
       _mm256_storeu_ps(y + x + 8 * h, luma(r, g, b));
       _mm256_storeu_ps(cb + x + 8 * h, blue_difference(r, g, b));
       _mm256_storeu_ps(cr + x + 8 * h, red_difference(r, g, b));
@@ -831,29 +979,29 @@ OV_AVX2 std::size_t ycc_row_avx2(const std::uint8_t* row, std::size_t width, flo
 
 // subsampled_rows_avx2: the luma of two RGB rows and the chroma of their
 // 2 x 2 means, sixteen pixels at a time, as far as whole sixteens reach;
-// returns where it stopped. The sum of four 8-bit samples is exact in
-// integers and in floats alike, so the means are those of mean4.
+// returns where it stopped. Sums of 8-bit samples are exact in floats in
+// any order, so the means are those of mean4.
 OV_AVX2 std::size_t subsampled_rows_avx2(const std::uint8_t* row0, const std::uint8_t* row1, std::size_t width,
                                          float* y0, float* y1, float* cb, float* cr) {
-  const __m128i ones = _mm_set1_epi8(1);
   const __m256 quarter = _mm256_set1_ps(0.25f);
   std::size_t x = 0;
   for (; x + 16 <= width; x += 16, row0 += 48, row1 += 48) {
-    __m128i a[3], b[3];
-    split16(row0, a);
-    split16(row1, b);
+    __m256 a[2][3], b[2][3];
+    pixels16(row0, a);
+    pixels16(row1, b);
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) {
-      const __m256 r0 = floats8(a[0], h), g0 = floats8(a[1], h), b0 = floats8(a[2], h);
-      _mm256_storeu_ps(y0 + x + 8 * h, luma(r0, g0, b0));
-      const __m256 r1 = floats8(b[0], h), g1 = floats8(b[1], h), b1 = floats8(b[2], h);
-      _mm256_storeu_ps(y1 + x + 8 * h, luma(r1, g1, b1));
+      _mm256_storeu_ps(y0 + x + 8 * h, luma(a[h][0], a[h][1], a[h][2]));
+      _mm256_storeu_ps(y1 + x + 8 * h, luma(b[h][0], b[h][1], b[h][2]));
     }
     __m256 m[3];
 #pragma GCC unroll 3
-    for (int k = 0; k < 3; ++k) {
-      const __m128i sums = _mm_add_epi16(_mm_maddubs_epi16(a[k], ones), _mm_maddubs_epi16(b[k], ones));
-      m[k] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(sums)), quarter);
+    for (int c = 0; c < 3; ++c) {
+      // Column sums of pixels 0..7 and 8..15, then the sums of neighbours.
+      const __m256 s0 = _mm256_add_ps(a[0][c], b[0][c]), s1 = _mm256_add_ps(a[1][c], b[1][c]);
+      const __m256 pairs = _mm256_add_ps(_mm256_shuffle_ps(s0, s1, _MM_SHUFFLE(2, 0, 2, 0)),
+                                         _mm256_shuffle_ps(s0, s1, _MM_SHUFFLE(3, 1, 3, 1)));
+      m[c] = _mm256_mul_ps(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(pairs), 0xD8)), quarter);
     }
     _mm256_storeu_ps(cb + x / 2, blue_difference(m[0], m[1], m[2]));
     _mm256_storeu_ps(cr + x / 2, red_difference(m[0], m[1], m[2]));
@@ -906,17 +1054,19 @@ inline V4 mean4(const float* row0, const float* row1, std::size_t i) {
 
 // fill_strip converts MCU row `my` of the pixels: of the `width` columns
 // from byte x0 of each row (`image_row(y)` gives row y, clamped into the
-// image), as many MCUs as the strip is wide, the columns past `width`
-// repeating the last.
+// image), `mcus` MCUs (at most as many as the strip is wide), the columns
+// past `width` repeating the last.
 template <class Row>
 void fill_strip(Strip& s, const Row& image_row, std::size_t x0, std::size_t width, std::size_t height,
-                std::size_t channels, bool sub, std::size_t my) {
+                std::size_t channels, bool sub, std::size_t my, std::size_t mcus) {
+  // The samples of a row that the MCUs take (the rows are s.lw and s.cwp apart).
+  const std::size_t lw = mcus * (sub ? 16 : 8), cwp = mcus * 8;
   // The pixels of row y (clamped into the image) from byte x0 on.
   auto at = [&](std::size_t y) { return image_row(y) + x0; };
-  auto pixel_row = [&](std::size_t y, std::vector<float> (&out)[3]) { planar_row(at(y), width, channels, s.lw, out); };
+  auto pixel_row = [&](std::size_t y, std::vector<float> (&out)[3]) { planar_row(at(y), width, channels, lw, out); };
   if (!sub) {
     for (std::size_t r = 0; r < 8; ++r)
-      ycc_row(at(8 * my + r), width, channels, s.lw, s.y.data() + r * s.lw,
+      ycc_row(at(8 * my + r), width, channels, lw, s.y.data() + r * s.lw,
               s.cb.data() + r * s.cwp, s.cr.data() + r * s.cwp);
     return;
   }
@@ -935,13 +1085,13 @@ void fill_strip(Strip& s, const Row& image_row, std::size_t x0, std::size_t widt
         y0[x] = luma<float>(row0[3 * x], row0[3 * x + 1], row0[3 * x + 2]);
         y1[x] = luma<float>(row1[3 * x], row1[3 * x + 1], row1[3 * x + 2]);
       }
-      for (std::size_t x = width; x < s.lw; ++x) {
+      for (std::size_t x = width; x < lw; ++x) {
         y0[x] = y0[width - 1];
         y1[x] = y1[width - 1];
       }
       if (8 * my + j >= ch) {  // below the last chroma row: repeat it
-        std::memcpy(cb, cb - s.cwp, s.cwp * sizeof(float));
-        std::memcpy(cr, cr - s.cwp, s.cwp * sizeof(float));
+        std::memcpy(cb, cb - s.cwp, cwp * sizeof(float));
+        std::memcpy(cr, cr - s.cwp, cwp * sizeof(float));
         continue;
       }
       for (std::size_t i = x0 / 2; i < cw; ++i) {
@@ -955,7 +1105,7 @@ void fill_strip(Strip& s, const Row& image_row, std::size_t x0, std::size_t widt
         cb[i] = blue_difference(m[0], m[1], m[2]);
         cr[i] = red_difference(m[0], m[1], m[2]);
       }
-      for (std::size_t i = cw; i < s.cwp; ++i) {  // past the last chroma column: repeat it
+      for (std::size_t i = cw; i < cwp; ++i) {  // past the last chroma column: repeat it
         cb[i] = cb[cw - 1];
         cr[i] = cr[cw - 1];
       }
@@ -966,24 +1116,24 @@ void fill_strip(Strip& s, const Row& image_row, std::size_t x0, std::size_t widt
   for (std::size_t j = 0; j < 8; ++j) {
     pixel_row(16 * my + 2 * j, s.rgb[0]);
     pixel_row(16 * my + 2 * j + 1, s.rgb[1]);
-    luma_row(s.rgb[0], s.lw, s.y.data() + 2 * j * s.lw);
-    luma_row(s.rgb[1], s.lw, s.y.data() + (2 * j + 1) * s.lw);
+    luma_row(s.rgb[0], lw, s.y.data() + 2 * j * s.lw);
+    luma_row(s.rgb[1], lw, s.y.data() + (2 * j + 1) * s.lw);
     float* cb = s.cb.data() + j * s.cwp;
     float* cr = s.cr.data() + j * s.cwp;
     if (8 * my + j >= ch) {  // below the last chroma row: repeat it
-      std::memcpy(cb, cb - s.cwp, s.cwp * sizeof(float));
-      std::memcpy(cr, cr - s.cwp, s.cwp * sizeof(float));
+      std::memcpy(cb, cb - s.cwp, cwp * sizeof(float));
+      std::memcpy(cr, cr - s.cwp, cwp * sizeof(float));
       continue;
     }
     const auto& p0 = s.rgb[0];
     const auto& p1 = s.rgb[1];
-    for (std::size_t i = 0; i < s.cwp; i += 4) {
+    for (std::size_t i = 0; i < cwp; i += 4) {
       const V4 r = mean4(p0[0].data(), p1[0].data(), i), g = mean4(p0[1].data(), p1[1].data(), i);
       const V4 b = mean4(p0[2].data(), p1[2].data(), i);
       store4(cb + i, cb4(r, g, b));
       store4(cr + i, cr4(r, g, b));
     }
-    for (std::size_t i = cw; i < s.cwp; ++i) {  // past the last chroma column: repeat it
+    for (std::size_t i = cw; i < cwp; ++i) {  // past the last chroma column: repeat it
       cb[i] = cb[cw - 1];
       cr[i] = cr[cw - 1];
     }
@@ -1032,7 +1182,10 @@ struct StripEncoder::Tables {
   std::array<std::uint16_t, 64> q0, q1;
   std::array<float, 64> div0, div1;
   HuffCodes dc0, ac0, dc1, ac1;
-  PackedCodes pdc0, pac0, pdc1, pac1;
+  PackedCodes pdc0;
+  AcCodes pac0;
+  PackedCodes pdc1;
+  AcCodes pac1;
   explicit Tables(unsigned quality)
       : q0(quant_table(kLumaBase, quality)),
         q1(quant_table(kChromaBase, quality)),
@@ -1043,9 +1196,9 @@ struct StripEncoder::Tables {
         dc1(derive_codes(kDcChromaCounts, kDcValues)),
         ac1(derive_codes(kAcChromaCounts, kAcChromaValues)),
         pdc0(packed_codes(dc0)),
-        pac0(packed_codes(ac0)),
+        pac0(ac_codes(ac0)),
         pdc1(packed_codes(dc1)),
-        pac1(packed_codes(ac1)) {}
+        pac1(ac_codes(ac1)) {}
 };
 
 StripEncoder::StripEncoder(std::size_t width, std::size_t height, std::size_t channels, unsigned quality,
@@ -1089,7 +1242,7 @@ bool StripEncoder::add_band(std::size_t band, std::span<const std::uint8_t> pixe
 }
 
 bool StripEncoder::complete() const {
-  return std::none_of(bands_.begin(), bands_.end(), [](const std::vector<std::uint8_t>& b) { return b.empty(); });
+  return std::none_of(bands_.begin(), bands_.end(), [](const BandBytes& b) { return b.empty(); });
 }
 
 void StripEncoder::code_band(std::size_t k, const std::uint8_t* strip, std::size_t y0) {
@@ -1106,14 +1259,17 @@ void StripEncoder::code_band(std::size_t k, const std::uint8_t* strip, std::size
   // chroma, of the 2 x 2 pixel mean) at x and y clamped into the image,
   // which is what whole-image planes with repeated edges would hold.
   alignas(16) float grey_block[64];
-  Coefficients co;
   std::optional<Strip> buffer;
-  if (!grey) buffer.emplace(std::min(l.mcu_cols, kStripMcus), sub);
+  const std::size_t run = strip_mcus(sub);
+  if (!grey) buffer.emplace(std::min(l.mcu_cols, run), sub);
   const std::size_t first = k * l.rows_per_band;
   const std::size_t last = std::min(first + l.rows_per_band, l.mcu_rows);
-  std::vector<std::uint8_t> coded;
+  BandBytes coded = KeptBands::shared().take();
   FastWriter w(coded, l.mcu_cols * (last - first) * (sub ? 6 : 3) * 24 + 4096);
   std::int32_t py = 0, pcb = 0, pcr = 0;
+  const BlockCodes luma{&t.div0, &t.pdc0, &t.pac0, &py};
+  const BlockCodes blue{&t.div1, &t.pdc1, &t.pac1, &pcb}, red{&t.div1, &t.pdc1, &t.pac1, &pcr};
+  const bool wide = wide_blocks();
   for (std::size_t my = first; my < last; ++my) {
     if (grey) {
       for (std::size_t mx = 0; mx < l.mcu_cols; ++mx) {
@@ -1123,34 +1279,29 @@ void StripEncoder::code_band(std::size_t k, const std::uint8_t* strip, std::size
           for (std::size_t c = 0; c < 8; ++c)
             grey_block[8 * r + c] = static_cast<float>(line[std::min(8 * mx + c, width - 1)]) - 128.0f;
         }
-        block_coefficients(grey_block, 8, t.div0, co);
-        encode_block_fast(w, co, py, t.pdc0, t.pac0);
+        code_block_at(w, grey_block, 8, luma, wide);
       }
       continue;
     }
-    // A strip is a run of kStripMcus MCUs: converted and coded while
+    // A strip is a run of `run` MCUs: converted and coded while
     // its floats are still in the first-level cache.
     Strip& s = *buffer;
     const std::size_t mcu_px = sub ? 16 : 8;
-    for (std::size_t m0 = 0; m0 < l.mcu_cols; m0 += kStripMcus) {
-      const std::size_t m1 = std::min(m0 + kStripMcus, l.mcu_cols);
+    for (std::size_t m0 = 0; m0 < l.mcu_cols; m0 += run) {
+      const std::size_t m1 = std::min(m0 + run, l.mcu_cols);
       const std::size_t x0 = m0 * mcu_px;
-      fill_strip(s, row, x0 * channels, std::min(width - x0, s.lw), height, channels, sub, my);
+      fill_strip(s, row, x0 * channels, std::min(width - x0, s.lw), height, channels, sub, my, m1 - m0);
       for (std::size_t mx = 0; mx < m1 - m0; ++mx) {
         w.room(4096);
         if (sub) {
           for (std::size_t q = 0; q < 4; ++q) {
-            block_coefficients(s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, t.div0, co);
-            encode_block_fast(w, co, py, t.pdc0, t.pac0);
+            code_block_at(w, s.y.data() + 8 * (q / 2) * s.lw + 16 * mx + 8 * (q % 2), s.lw, luma, wide);
           }
         } else {
-          block_coefficients(s.y.data() + 8 * mx, s.lw, t.div0, co);
-          encode_block_fast(w, co, py, t.pdc0, t.pac0);
+          code_block_at(w, s.y.data() + 8 * mx, s.lw, luma, wide);
         }
-        block_coefficients(s.cb.data() + 8 * mx, s.cwp, t.div1, co);
-        encode_block_fast(w, co, pcb, t.pdc1, t.pac1);
-        block_coefficients(s.cr.data() + 8 * mx, s.cwp, t.div1, co);
-        encode_block_fast(w, co, pcr, t.pdc1, t.pac1);
+        code_block_at(w, s.cb.data() + 8 * mx, s.cwp, blue, wide);
+        code_block_at(w, s.cr.data() + 8 * mx, s.cwp, red, wide);
       }
     }
   }
@@ -1213,7 +1364,8 @@ std::vector<std::uint8_t> StripEncoder::finish(std::span<const Segment> segments
       out.push_back(static_cast<std::uint8_t>(0xD0 + ((k - 1) % 8)));
     }
     out.insert(out.end(), bands_[k].begin(), bands_[k].end());
-    std::vector<std::uint8_t>().swap(bands_[k]);
+    KeptBands::shared().give(std::move(bands_[k]));
+    bands_[k] = {};
   }
   out.insert(out.end(), {0xFF, 0xD9});
   return out;

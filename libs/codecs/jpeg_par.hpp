@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/default_init.hpp"
+
 namespace codecs::jpeg_par {
 
 // Plane is one level-shifted component: width x height floats, row-major.
@@ -136,7 +138,8 @@ class StripEncoder {
   bool grey_, sub_;
   Layout layout_;
   std::unique_ptr<Tables> tables_;
-  std::vector<std::vector<std::uint8_t>> bands_;
+  // Each band's coded bytes (stuffed), empty until it is coded.
+  std::vector<std::vector<std::uint8_t, base::DefaultInit<std::uint8_t>>> bands_;
   std::size_t next_row_ = 0;
 };
 

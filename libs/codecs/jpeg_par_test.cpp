@@ -405,6 +405,39 @@ TEST(JpegParFile, EdgeSizesEqualThePlainConstruction) {
         }
 }
 
+// A scan dense in 0xFF bytes (a checkerboard of black and white with a
+// little noise codes long runs of 1s), several of them within sixteen
+// bytes, is stuffed as the plain construction stuffs it, with the
+// eight-lane code and without.
+TEST(JpegParFile, DenseStuffingEqualsThePlainConstruction) {
+  const std::size_t w = 75, h = 61;
+  Bytes px(w * h * 3);
+  std::uint32_t n = 5;
+  for (std::size_t i = 0; i < px.size(); ++i) {
+    n = n * 1664525u + 1013904223u;
+    const std::size_t x = (i / 3) % w, y = i / 3 / w;
+    px[i] = static_cast<std::uint8_t>(((x + y) % 2 == 1 ? 255 : 0) ^ (n >> 30));
+  }
+  for (const bool sub : {false, true}) {
+    const Bytes reference = reference_scan(px, w, h, 3, 90, sub);
+    std::size_t close = 0;  // stuffed 0xFFs within sixteen bytes of the one before
+    for (std::size_t i = 0, previous = 0; i + 1 < reference.size(); ++i)
+      if (reference[i] == 0xFF && reference[i + 1] == 0) {
+        if (previous > 0 && i - previous < 16) ++close;
+        previous = i;
+      }
+    ASSERT_GT(close, 20u) << "sub " << sub;
+    for (const bool wide : {true, false}) {
+      use_wide_vectors(wide);
+      const Bytes f = encode(px, w, h, 3, 90, sub ? 2 : 0, {});
+      use_wide_vectors(true);
+      const auto segs = segments_of(f);
+      const Bytes scan(f.begin() + static_cast<std::ptrdiff_t>(segs.back().at + 2 + segs.back().length), f.end() - 2);
+      EXPECT_EQ(scan, reference) << "sub " << sub << " wide " << wide;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
