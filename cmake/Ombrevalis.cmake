@@ -278,7 +278,13 @@ function(ov_finish_tests)
     # Every test also carries its group's name as a label (ctest -L '^raw$').
     list(APPEND labels ${group})
     list(REMOVE_DUPLICATES labels)
-    gtest_discover_tests(tests_${group} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}")
+    # A test that hangs fails at its timeout instead of holding the run up.
+    if(OMBREVALIS_FUZZ OR OMBREVALIS_SANITIZE)
+      set(timeout 2400)
+    else()
+      set(timeout 900)
+    endif()
+    gtest_discover_tests(tests_${group} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
     # The discovered tests get a list-valued property as separate words (only
     # the first label would stick), so several labels are set by a script of
     # their own, read after the discovered tests.

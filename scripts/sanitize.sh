@@ -103,13 +103,19 @@ if { [ "$step" = all ] || [ "$step" = suites ]; } && [ ${#groups[@]} -gt 0 ]; th
   # suites: Mesa's software device, unloaded when the GPU service lets it
   # go, leaves an allocation behind that no longer has an owner (reported as
   # a leak on some machines). The suites then see no GPU, which they handle
-  # (the GPU suite checks its fallbacks).
+  # (the GPU suite checks its fallbacks). The leak check leaves dynamic
+  # thread-local storage unscanned: the sanitizer runtime misreads its
+  # bounds under this glibc for libraries opened at run time (libjxl, opened
+  # on first use) and crashes at exit.
+  # OMBREVALIS_STOP_TIME (HH:MM:SS) stops every test still running then.
+  stop=()
+  [ -z "${OMBREVALIS_STOP_TIME:-}" ] || stop=(--stop-time "$OMBREVALIS_STOP_TIME")
   TIMEFORMAT='suites under the sanitizers: %R s elapsed, %U s user and %S s system processor time'
   time VK_ICD_FILENAMES=/nonexistent/vulkan-icd.json VK_DRIVER_FILES=/nonexistent/vulkan-icd.json \
     SDL_VIDEODRIVER=offscreen OMBREVALIS_TEST_NO_XVFB=1 \
-    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:quarantine_size_mb=64} \
+    ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:quarantine_size_mb=64:intercept_tls_get_addr=0} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} OMBREVALIS_SLOW_BUDGET=${OMBREVALIS_SLOW_BUDGET:-short} \
-    ctest --test-dir "$build" --output-on-failure -j "$suite_jobs" "${labels[@]}"
+    ctest --test-dir "$build" --output-on-failure -j "$suite_jobs" "${stop[@]}" "${labels[@]}"
 fi
 
 if { [ "$step" = all ] || [ "$step" = fuzz ]; } && [ ${#targets[@]} -gt 0 ]; then

@@ -21,6 +21,7 @@ Screenshots are kept in the working folder (--keep keeps it).
 Exit status 77 (skipped) when a tool it needs is missing.
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -108,6 +109,29 @@ def answered_while_running(seen, total, what):
           "%s: the activity lists the export: %r" % (what, jobs[-1:]))
 
 
+def both(c, first, second):
+    """The results of two requests sent in one write, in that order."""
+    lines, idents = [], []
+    for method, params in (first, second):
+        message = {"token": base.TOKEN, "method": method, "id": c.next_id}
+        if params is not None:
+            message["params"] = params
+        idents.append(c.next_id)
+        c.next_id += 1
+        lines.append(json.dumps(message).encode("utf-8") + b"\n")
+    c.sock.sendall(b"".join(lines))
+    replies = {}
+    for _ in idents:
+        reply = json.loads(c.reader.readline())
+        replies[reply.get("id")] = reply
+    results = []
+    for ident in idents:
+        reply = replies.get(ident, {})
+        check(reply.get("ok"), "request %d answered: %r" % (ident, reply))
+        results.append(reply.get("result"))
+    return results
+
+
 def toast(c, test, tries=300):
     return wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: t and test(t[0]), tries=tries)[0]
 
@@ -170,11 +194,12 @@ def scenario(c, workdir, paths):
     # while it runs asks first.
     c.call("ui.set", {"language": "de"})
     german = os.path.join(workdir, "de")
+    # The quit is sent with the export, in one write: on a fast machine the
+    # 32 photos could otherwise be written before a separate quit arrived.
     asked_at = time.monotonic()
-    started = c.call("app.export", {"ids": sorted(ids), "dir": german, "background": True})
+    started, asked = both(c, ("app.export", {"ids": sorted(ids), "dir": german, "background": True}), ("app.quit", None))
     print("starting the export of %d photos took %.3f s" % (COUNT, time.monotonic() - asked_at))
     check(started == {"background": True, "total": COUNT}, "started in the background: %r" % started)
-    asked = c.call("app.quit")
     check(asked and "quitPrompt" in asked and "Exportieren" in asked["quitPrompt"],
           "quitting asks first: %r" % asked)
     buttons = wait_for(c, lambda: c.call("ui.widgets", {"filter": "button:"}), lambda w: w)

@@ -106,8 +106,10 @@ def scenario(program, workdir, xvfb):
             told = [t.get("title", "") + ": " + t.get("text", "") for t in shown["toasts"] + shown["notices"]]
             check(not any("renderer" in t or "GPU" in t for t in told), "no renderer or GPU notice after the kills: %r"
                   % told)
-            if os.environ.get("OMBREVALIS_GPU") != "0":
-                gpu = c.call("app.gpu", {})
+            # Where the run switched the GPU off (the sanitizer build does)
+            # there is nothing the kills could have turned off.
+            gpu = c.call("app.gpu", {})
+            if not (gpu.get("reason") or "").startswith("disabled by OMBREVALIS_GPU"):
                 check(gpu["enabled"], "photos still render on the GPU: %r" % gpu)
             c.call("app.quit", {})
         proc.wait(timeout=60)

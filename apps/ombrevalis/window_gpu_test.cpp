@@ -169,8 +169,13 @@ TEST(WindowGpu, OnlyARendererFailureCountsAtTheNextStart) {
         },
         [&] { files.started(); });
     if (c.ending == Ending::crashed) {
-      ASSERT_TRUE(WIFSIGNALED(status));
-      EXPECT_EQ(WTERMSIG(status), SIGSEGV) << "the crash goes on to end the process";
+      // The crash goes on to end the process: by the signal, or, under the
+      // address sanitizer, which takes the signal itself, by its report's exit.
+      ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+#if !defined(__SANITIZE_ADDRESS__)
+      EXPECT_TRUE(WIFSIGNALED(status));
+#endif
     }
     EXPECT_EQ(fs::exists(s.dir / "window-init.marker"), c.notice);
     if (c.notice) {
