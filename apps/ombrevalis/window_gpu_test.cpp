@@ -169,13 +169,7 @@ TEST(WindowGpu, OnlyARendererFailureCountsAtTheNextStart) {
         },
         [&] { files.started(); });
     if (c.ending == Ending::crashed) {
-      // The crash goes on to end the process: by the signal, or, under the
-      // address sanitizer, which takes the signal itself, by its report's exit.
-      ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      if (WIFSIGNALED(status)) EXPECT_EQ(WTERMSIG(status), SIGSEGV);
-#if !defined(__SANITIZE_ADDRESS__)
-      EXPECT_TRUE(WIFSIGNALED(status));
-#endif
+      EXPECT_TRUE(base::testing::ended_by_crash(status)) << "the crash goes on to end the process";
     }
     EXPECT_EQ(fs::exists(s.dir / "window-init.marker"), c.notice);
     if (c.notice) {

@@ -46,8 +46,7 @@ TEST(CrashMarker, OnlyAFailureInsideTheProcessLeavesTheFile) {
         });
     ASSERT_NE(status, -1);
     if (c.ending == Ending::crashed) {
-      ASSERT_TRUE(WIFSIGNALED(status));
-      EXPECT_EQ(WTERMSIG(status), SIGSEGV) << "the crash goes on to end the process";
+      EXPECT_TRUE(base::testing::ended_by_crash(status)) << "the crash goes on to end the process";
     }
     EXPECT_EQ(fs::exists(path), c.left);
     if (c.left) {
@@ -62,8 +61,7 @@ TEST(CrashMarker, OnlyAFailureInsideTheProcessLeavesTheFile) {
   // process as it would have.
   const int status = base::testing::end_child(
       Ending::crashed, [&] { base::CrashMarker gone(dir / "gone.marker", "x\n", 10s); }, [] {});
-  ASSERT_TRUE(WIFSIGNALED(status));
-  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_TRUE(base::testing::ended_by_crash(status));
   EXPECT_FALSE(fs::exists(dir / "gone.marker"));
 }
 

@@ -51,4 +51,14 @@ inline int end_child(Ending ending, const std::function<void()>& start, const st
   return status;
 }
 
+// ended_by_crash: whether a child that crashed went on to end as a crash:
+// by SIGSEGV, or, under the address sanitizer (which takes the signal itself
+// and reports it), by the report's failing exit.
+inline bool ended_by_crash(int status) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (WIFEXITED(status) && WEXITSTATUS(status) != 0) return true;
+#endif
+  return WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV;
+}
+
 }  // namespace base::testing

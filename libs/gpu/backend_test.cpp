@@ -95,7 +95,7 @@ TEST(Backend, MarkerIsLeftByACrashWhileArmedAndRemovedByTheLast) {
     {
       auto inner = gpu::backend::arm(path, "other");
       const int status = base::testing::end_child(Ending::crashed, [] {}, [] {});
-      ASSERT_TRUE(WIFSIGNALED(status));
+      ASSERT_TRUE(base::testing::ended_by_crash(status));
       auto text = gpu::backend::read_init_marker(path);
       ASSERT_TRUE(text);
       EXPECT_TRUE(text->starts_with("GPU device and kernel creation (backends Backends(VULKAN)) started (unix time "))

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -21,7 +22,9 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/fork_server_testing.hpp"
 #include "base/testing.hpp"
 #include "raw/dev_testing.hpp"
 #include "raw/dngwrite.hpp"
@@ -120,6 +123,23 @@ ImportOptions options_for(Kind kind, const fs::path& dest) {
   ::_exit(0);
 }
 
+// importers: the server the importers are forked from (see
+// ForkServer), made by each test before it starts any thread. A request
+// names the library, the card, the destination and the kind, a line each.
+base::testing::ForkServer& importers() {
+  static base::testing::ForkServer server([](const std::string& request, int fd) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at <= request.size();) {
+      const std::size_t nl = std::min(request.find('\n', at), request.size());
+      lines.push_back(request.substr(at, nl - at));
+      at = nl + 1;
+    }
+    if (lines.size() != 4) ::_exit(7);
+    importer(lines[0], lines[1], lines[2], fd, static_cast<Kind>(std::stoi(lines[3])));
+  });
+  return server;
+}
+
 struct Run {
   bool killed = false;
   std::vector<std::string> photos;  // the library's photo files, when it ran to its end
@@ -130,18 +150,13 @@ struct Run {
 // left to finish).
 Run run(const fs::path& library, const fs::path& card, const fs::path& dest,
         std::optional<std::chrono::microseconds> kill_after, Kind kind = Kind::copy) {
-  int fds[2];
-  if (::pipe(fds) != 0) std::abort();
-  const pid_t child = ::fork();
-  if (child < 0) std::abort();
-  if (child == 0) {
-    ::close(fds[0]);
-    importer(library, card, dest, fds[1], kind);
-  }
-  ::close(fds[1]);
+  const auto started = importers().start(library.string() + "\n" + card.string() + "\n" + dest.string() + "\n" +
+                                         std::to_string(static_cast<int>(kind)));
+  const pid_t child = started.pid;
+  const int from_child = started.fd;
   // The library is open once the first line came.
   char c = 0;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') {
+  while (::read(from_child, &c, 1) == 1 && c != '\n') {
   }
   std::string out;
   const auto opened = std::chrono::steady_clock::now();
@@ -150,10 +165,9 @@ Run run(const fs::path& library, const fs::path& card, const fs::path& dest,
     ::kill(child, SIGKILL);
   }
   char buf[4096];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
+  for (ssize_t n; (n = ::read(from_child, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(from_child);
+  const int status = importers().wait(child);
   Run r;
   r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - opened).count();
   r.killed = WIFSIGNALED(status);
@@ -327,6 +341,7 @@ int kill_dng_and_moves(const fs::path& root, unsigned seed, int wanted, Kind kin
 int dng_kills_wanted() { return long_budget() ? 250 : 40; }
 
 TEST(ImportKill, KilledDngImportsLeaveOneDngPerRawAndNoRawCopy) {
+  importers();
   base::testing::TempDir disk("ov-import-kill-dng");
   const int kills = kill_dng_and_moves(disk.path(), 20261003, dng_kills_wanted(), Kind::dng);
   RecordProperty("kills", kills);
@@ -334,6 +349,7 @@ TEST(ImportKill, KilledDngImportsLeaveOneDngPerRawAndNoRawCopy) {
 }
 
 TEST(ImportKill, KilledMovesAreFinishedByTheNextImport) {
+  importers();
   base::testing::TempDir disk("ov-import-kill-move");
   const int kills = kill_dng_and_moves(disk.path(), 20261004, dng_kills_wanted(), Kind::move);
   RecordProperty("kills", kills);
@@ -341,6 +357,7 @@ TEST(ImportKill, KilledMovesAreFinishedByTheNextImport) {
 }
 
 TEST(ImportKill, KilledCopiesLeaveNoCutPhotoAndNoSecondCopy) {
+  importers();
   int kills = 0;
   {
     base::testing::TempDir disk("ov-import-kill");

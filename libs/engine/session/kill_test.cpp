@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "base/fork_server_testing.hpp"
 #include "base/testing.hpp"
 #include "catalog/journal.hpp"
 #include "catalog/store.hpp"
@@ -97,6 +98,11 @@ std::uint64_t frame_of(const catalog::model::Photo& p) {
 }
 
 TEST(LibraryKill, KilledSessionsLeaveNoHalfFrameAndNoEmptyLibrary) {
+  // The writers: the seed, then the library's folder.
+  base::testing::ForkServer writers([](const std::string& request, int fd) {
+    const std::size_t space = request.find(' ');
+    writer(request.substr(space + 1), fd, static_cast<unsigned>(std::stoul(request.substr(0, space))));
+  });
   preview::testing::ScratchDir root;
   const std::size_t demo_photos = scenes::demo_library().size();
   std::mt19937 rng(20260930);
@@ -114,31 +120,24 @@ TEST(LibraryKill, KilledSessionsLeaveNoHalfFrameAndNoEmptyLibrary) {
       ++fresh_libraries;
     }
     SCOPED_TRACE(cycle);
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
     const unsigned seed = rng();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(fds[0]);
-      writer(folder, fds[1], seed);
-    }
-    ::close(fds[1]);
+    const auto started = writers.start(std::to_string(seed) + " " + folder.string());
+    const pid_t child = started.pid;
+    const int from_child = started.fd;
     // Kill right away (inside the opening) or after some frames.
     const int reports = first ? 0 : static_cast<int>(rng() % 8) * 2;
     Message m;
     for (int i = 0; i < reports; ++i) {
-      if (::read(fds[0], &m, sizeof m) != sizeof m) break;
+      if (::read(from_child, &m, sizeof m) != sizeof m) break;
       (m.kind == 1 ? pending : written) = std::max(m.kind == 1 ? pending : written, m.frame);
     }
     ::usleep(first ? rng() % 60000 : rng() % 3000);
     ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const int status = writers.wait(child);
     ASSERT_TRUE(WIFSIGNALED(status)) << "writer ended with " << WEXITSTATUS(status);
-    while (::read(fds[0], &m, sizeof m) == sizeof m)
+    while (::read(from_child, &m, sizeof m) == sizeof m)
       (m.kind == 1 ? pending : written) = std::max(m.kind == 1 ? pending : written, m.frame);
-    ::close(fds[0]);
+    ::close(from_child);
 
     std::error_code ec;
     const bool snap = fs::exists(folder / "catalog.snap", ec);

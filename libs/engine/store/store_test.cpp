@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 
+#include "base/fork_server_testing.hpp"
 #include "base/log.hpp"
 #include "catalog/lock.hpp"
 #include "engine/store/demo.hpp"
@@ -893,6 +894,29 @@ TEST(LibraryStore, ALogReplacedUnderneathIsRefusedUntilSavedAsItIs) {
 }
 
 TEST(LibraryStore, AfterALogReplacedUnderneathAKillLosesNoAcknowledgedEdit) {
+  // The editors: each opens its round's library, puts another file in place
+  // of its log and edits on; the request names the round's folder.
+  base::testing::ForkServer editors([](const std::string& request, int fd) {
+    const fs::path folder = request;
+    Session s;
+    if (!s.open_library(folder, false)) ::_exit(2);
+    fs::rename(folder.parent_path() / "other.log", folder / "catalog.log");
+    // Edits are acknowledged (the number written) only once saved.
+    bool saved = false;
+    for (std::uint32_t k = 1;; ++k) {
+      auto r = s.execute("photo.rate", j(R"({"id":)" + std::to_string(1 + k % 24) + R"(,"rating":)" +
+                                         std::to_string(k % 6) + "}"));
+      if (r) {
+        if (!saved) ::_exit(3);  // acknowledged while the log was another's
+        if (::write(fd, &k, sizeof k) != sizeof k) ::_exit(4);
+      } else if (!saved) {
+        if (!s.save_library_as_is()) ::_exit(5);
+        saved = true;
+      } else {
+        ::_exit(6);
+      }
+    }
+  });
   ScratchDir dir;
   std::mt19937 rng(20261003);
   for (int round = 0; round < 12; ++round) {
@@ -900,41 +924,15 @@ TEST(LibraryStore, AfterALogReplacedUnderneathAKillLosesNoAcknowledgedEdit) {
     const fs::path folder = dir / ("L" + std::to_string(round));
     make_library(folder, std::nullopt, true);
     write_file(dir / "other.log", read_file(folder / "catalog.log"));
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(fds[0]);
-      Session s;
-      if (!s.open_library(folder, false)) ::_exit(2);
-      fs::rename(dir / "other.log", folder / "catalog.log");
-      // Edits are acknowledged (the number written) only once saved.
-      bool saved = false;
-      for (std::uint32_t k = 1;; ++k) {
-        auto r = s.execute("photo.rate", j(R"({"id":)" + std::to_string(1 + k % 24) + R"(,"rating":)" +
-                                           std::to_string(k % 6) + "}"));
-        if (r) {
-          if (!saved) ::_exit(3);  // acknowledged while the log was another's
-          if (::write(fds[1], &k, sizeof k) != sizeof k) ::_exit(4);
-        } else if (!saved) {
-          if (!s.save_library_as_is()) ::_exit(5);
-          saved = true;
-        } else {
-          ::_exit(6);
-        }
-      }
-    }
-    ::close(fds[1]);
+    const auto child = editors.start(folder.string());
     std::uint32_t last = 0, k = 0;
     const int before_kill = static_cast<int>(rng() % 40);
-    for (int i = 0; i < before_kill && ::read(fds[0], &k, sizeof k) == sizeof k; ++i) last = k;
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    for (int i = 0; i < before_kill && ::read(child.fd, &k, sizeof k) == sizeof k; ++i) last = k;
+    ::kill(child.pid, SIGKILL);
+    const int status = editors.wait(child.pid);
     ASSERT_TRUE(WIFSIGNALED(status)) << "the editor ended with " << WEXITSTATUS(status);
-    while (::read(fds[0], &k, sizeof k) == sizeof k) last = k;
-    ::close(fds[0]);
+    while (::read(child.fd, &k, sizeof k) == sizeof k) last = k;
+    ::close(child.fd);
     Session back;
     ASSERT_TRUE(back.open_library(folder, false));
     // Every acknowledged edit is there (the newest edit of each photo wins;

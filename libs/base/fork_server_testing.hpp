@@ -1,0 +1,177 @@
+// For tests that kill child processes doing real work: the children are
+// forked by a server process of one thread, made before the test starts
+// any thread of its own. A child forked straight from a test whose other
+// threads were busy (a pool finishing a loop, a journal writing) can inherit
+// a lock one of them held: the address sanitizer's allocator has no fork
+// handlers, and such a child hangs at its first allocation.
+//
+//   base::testing::ForkServer server([](const std::string& request, int fd) { work(request, fd); });
+//   auto child = server.start("seed 7");   // child.fd reads what the child writes to its fd
+//   ::kill(child.pid, SIGKILL);
+//   int status = server.wait(child.pid);
+#pragma once
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace base::testing {
+
+class ForkServer {
+ public:
+  // body: what a child runs, given its request and the write end of its
+  // pipe; a child whose body returns exits with 0.
+  using Body = std::function<void(const std::string& request, int fd)>;
+
+  struct Child {
+    pid_t pid = -1;
+    int fd = -1;  // the read end of the child's pipe (the caller closes it)
+  };
+
+  explicit ForkServer(Body body) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) std::abort();
+    server_ = ::fork();
+    if (server_ < 0) std::abort();
+    if (server_ == 0) {
+      ::close(pair[0]);
+      serve(pair[1], body);
+    }
+    ::close(pair[1]);
+    socket_ = pair[0];
+  }
+  ForkServer(const ForkServer&) = delete;
+  ForkServer& operator=(const ForkServer&) = delete;
+  ~ForkServer() {
+    ::close(socket_);
+    int status = 0;
+    ::waitpid(server_, &status, 0);
+  }
+
+  // start: a new child running the body on `request`.
+  Child start(const std::string& request) {
+    send_request('S', request);
+    Child child;
+    child.pid = static_cast<pid_t>(read_number());
+    child.fd = receive_fd();
+    return child;
+  }
+
+  // wait: the child's wait status, once it ended.
+  int wait(pid_t pid) {
+    send_request('W', std::to_string(pid));
+    return static_cast<int>(read_number());
+  }
+
+ private:
+  [[noreturn]] static void serve(int socket, const Body& body) {
+    for (;;) {
+      char op = 0;
+      std::uint32_t size = 0;
+      if (!read_all(socket, &op, 1) || !read_all(socket, &size, sizeof size)) ::_exit(0);
+      std::string request(size, '\0');
+      if (!read_all(socket, request.data(), size)) ::_exit(0);
+      if (op == 'W') {
+        int status = -1;
+        if (::waitpid(static_cast<pid_t>(std::stol(request)), &status, 0) < 0) status = -1;
+        write_number(socket, status);
+        continue;
+      }
+      int pipe_fds[2];
+      if (::pipe(pipe_fds) != 0) ::_exit(1);
+      const pid_t child = ::fork();
+      if (child == 0) {
+        ::close(socket);
+        ::close(pipe_fds[0]);
+        body(request, pipe_fds[1]);
+        ::_exit(0);
+      }
+      ::close(pipe_fds[1]);
+      write_number(socket, child);
+      send_fd(socket, pipe_fds[0]);
+      ::close(pipe_fds[0]);
+    }
+  }
+
+  void send_request(char op, const std::string& request) {
+    const auto size = static_cast<std::uint32_t>(request.size());
+    if (!write_all(socket_, &op, 1) || !write_all(socket_, &size, sizeof size) ||
+        !write_all(socket_, request.data(), size))
+      std::abort();
+  }
+  std::int64_t read_number() {
+    std::int64_t n = 0;
+    if (!read_all(socket_, &n, sizeof n)) std::abort();
+    return n;
+  }
+  static void write_number(int socket, std::int64_t n) {
+    if (!write_all(socket, &n, sizeof n)) ::_exit(1);
+  }
+
+  static void send_fd(int socket, int fd) {
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+    if (::sendmsg(socket, &msg, 0) != 1) ::_exit(1);
+  }
+  int receive_fd() {
+    char byte = 0;
+    iovec io{&byte, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &io;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (::recvmsg(socket_, &msg, MSG_CMSG_CLOEXEC) != 1) std::abort();
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    if (!c || c->cmsg_type != SCM_RIGHTS) std::abort();
+    int fd = -1;
+    std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
+    return fd;
+  }
+
+  static bool read_all(int fd, void* data, std::size_t size) {
+    auto* p = static_cast<char*>(data);
+    while (size > 0) {
+      const ssize_t n = ::read(fd, p, size);
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  static bool write_all(int fd, const void* data, std::size_t size) {
+    const auto* p = static_cast<const char*>(data);
+    while (size > 0) {
+      const ssize_t n = ::write(fd, p, size);
+      if (n <= 0) return false;
+      p += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+  pid_t server_ = -1;
+  int socket_ = -1;
+};
+
+}  // namespace base::testing
