@@ -155,6 +155,8 @@ std::vector<const shortcuts::Bindable*> matching_rows(const shortcuts::KeyMap& k
   return out;
 }
 
+namespace {
+
 // The parts of a command's row: its name, its key and the buttons that
 // clear or restore it.
 struct RowParts {
@@ -218,7 +220,7 @@ struct RowParts {
   }
 };
 
-void row(gui::Grid::Rows& rows, const RowParts& parts) {
+void columns_row(gui::Grid::Rows& rows, const RowParts& parts) {
   rows.cell([&](gui::Ui& ui) { parts.name(ui, std::numeric_limits<float>::infinity()); });
   rows.cell([&](gui::Ui& ui) { parts.key(ui); });
   rows.cell([&](gui::Ui& ui) { parts.buttons(ui); });
@@ -230,6 +232,15 @@ void row(gui::Grid::Rows& rows, const RowParts& parts) {
   });
   rows.end_row();
 }
+
+}  // namespace
+
+void row(OmbrevalisApp& app, gui::Grid::Rows& rows, const theme::Tokens& t, const shortcuts::Bindable& command,
+         const std::optional<std::string>& shortcut) {
+  columns_row(rows, RowParts{app, t, command, shortcut});
+}
+
+namespace {
 
 // stacked_row: a row in a list too narrow for the columns: the name on a
 // line of its own (cut with "…" if even that is too short), the key and
@@ -246,6 +257,8 @@ void stacked_row(gui::Ui& list, const RowParts& parts) {
   list.painter().hline(list.max_rect().min.x, list.max_rect().min.x + width, y, gui::Stroke{1, parts.t.divider});
   list.add_space(4);
 }
+
+}  // namespace
 
 void body(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   gui::Context& ctx = ui.ctx();
@@ -308,7 +321,7 @@ void body(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
         gui::Grid(gui::Id("shortcuts")).striped(true).spacing(gui::vec2(12, 4)).show(list, [&](gui::Grid::Rows& g) {
           for (const shortcuts::Bindable* b : rows) {
             const auto sc = shortcuts::shortcut_of(keymap, b->id);
-            row(g, RowParts{app, t, *b, sc});
+            columns_row(g, RowParts{app, t, *b, sc});
           }
         });
       } else {
