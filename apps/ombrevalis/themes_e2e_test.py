@@ -6,7 +6,9 @@ Starts `ombrevalis --memory --control 0` (SDL's offscreen driver, or
 themes, reads the screenshot: the frames of the active and of another
 selected photo against the grid (3:1), the filmstrip's stars against their
 band (3:1), and the About dialog's support button and links, their text
-against what is under it (4.5:1).
+against what is under it (4.5:1), and the same dialog in the picture the
+program paints itself (ui.screenshot headless): its ground as the window's,
+its links as readable.
 
     themes_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -68,10 +70,17 @@ class Shot:
                 for px in range(int(x * p), int((x + w) * p))]
 
 
-def shot(c, workdir, name):
+def shot(c, workdir, name, headless=False):
     path = os.path.join(workdir, name + ".png")
-    base.at_rest(c, path, headless=False)  # the window as it is shown
+    base.at_rest(c, path, headless=headless)  # the window as it is shown, or as the program paints it itself
     return Shot(path, c.call("ui.inspect")["pixelsPerPoint"])
+
+
+def most_common(pixels):
+    counts = {}
+    for p in pixels:
+        counts[p] = counts.get(p, 0) + 1
+    return max(counts, key=counts.get)
 
 
 def widget(c, name):
@@ -162,6 +171,18 @@ def measure(c, workdir, theme, photos):
     for name in ("link:aboutWebsite", "link:aboutSource", "link:aboutMaker"):
         ratio, ink, under = text_contrast(s, widget(c, name))
         check(ratio >= TEXT, "%s: %s's text %r on %r: %.2f:1" % (theme, name, ink, under, ratio))
+    # The program's own picture (ui.screenshot headless) shows the dialog
+    # in the theme's colours, as the window does.
+    own = shot(c, workdir, "about-own-" + theme, headless=True)
+    window = widget(c, "dialog:window")
+    inner = [window[0] + 8, window[1] + 8, window[2] - 16, window[3] - 16]
+    ground, own_ground = most_common(s.region(*inner)), most_common(own.region(*inner))
+    check(not apart_colour(ground, own_ground, 8), "%s: the dialog is %r in the window and %r in the program's own "
+          "picture" % (theme, ground, own_ground))
+    for name in ("link:aboutWebsite", "link:aboutSource"):
+        ratio, ink, under = text_contrast(own, widget(c, name))
+        check(ratio >= TEXT, "%s: in the program's own picture %s's text %r on %r: %.2f:1" % (theme, name, ink, under,
+                                                                                            ratio))
     c.call("ui.dialog.cancel", {})
     wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
     c.call("photo.rate", {"ids": [other], "rating": 0})

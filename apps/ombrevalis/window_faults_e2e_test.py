@@ -23,7 +23,12 @@ and a dozen JPEGs painted by the test, and checks:
   label runs under its number and the Settings and Keyboard Shortcuts
   dialogs keep their buttons inside; at 900 points the filter bar keeps its
   controls out from under the tools, and the Detail view keeps its copy
-  button.
+  button;
+- at the narrowest window in English, German and French, on a light and a
+  dark theme, the develop header's Reset, the histogram's capture line, the
+  bottom bar, the profile and white-balance rows (the Color section opened
+  by a click) and the Keyboard Shortcuts list draw nothing under another
+  control, and every text they cut ends in "…" and shows whole on hover.
 
     window_faults_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -31,6 +36,7 @@ Screenshots are kept in the working folder with --keep.
 Exit status 77 (skipped) when a tool it needs is missing.
 """
 
+import json
 import os
 import subprocess
 import sys
@@ -355,6 +361,171 @@ def narrow_and_long_words(c, workdir, ident):
     sized(c, 1400, 900)
 
 
+CATALOGS = os.path.join(HERE, "..", "..", "libs", "ui", "i18n")
+
+
+def catalog(language):
+    """English to `language`, every text the window shows."""
+    with open(os.path.join(CATALOGS, (language if language != "en" else "de") + ".json"), encoding="utf-8") as f:
+        texts = json.load(f)
+    return {k: k for k in texts} if language == "en" else texts
+
+
+def translated(language, english):
+    return catalog(language)[english]
+
+
+def overlapping(a, b, slack=0.5):
+    return (a[0] + slack < b[0] + b[2] and b[0] + slack < a[0] + a[2] and
+            a[1] + slack < b[1] + b[3] and b[1] + slack < a[1] + a[3])
+
+
+def shown(c, labelled):
+    """The widgets drawn now: {id: (rect, the text they show or None)}, once
+    the widgets whose names start with `labelled` have their texts (texts are
+    collected from the frame after the first asking)."""
+    def read():
+        return {w["id"]: (w["rect"], w.get("label")) for w in c.call("ui.widgets", {"filter": "", "labels": True})}
+    def labelled_all(found):
+        named = [label for name, (_, label) in found.items() if name.startswith(labelled)]
+        return named and None not in named
+    return wait_for(c, read, labelled_all)
+
+
+def apart_from(where, names, found):
+    """No two of the named widgets (those drawn) overlap."""
+    drawn = [n for n in names if n in found]
+    for i, a in enumerate(drawn):
+        for b in drawn[i + 1:]:
+            check(not overlapping(found[a][0], found[b][0]),
+                  "%s: %s %r and %s %r overlap" % (where, a, found[a][0], b, found[b][0]))
+
+
+def whole_on_hover(c, where, name, text, full=None):
+    """A text shown cut ends in "…" and shows whole in the tooltip on
+    hover (`full`, when known, is the whole text)."""
+    check(text is not None, "%s: %s says what it shows" % (where, name))
+    if text == full or (full is None and not text.endswith("\u2026")):
+        return
+    check(text.endswith("\u2026"), "%s: %s is cut without an ellipsis: %r (of %r)" % (where, name, text, full))
+    base.apart(c)
+    c.call("ui.hoverWidget", {"id": name})
+    tip = wait_for(c, lambda: c.call("ui.inspect")["tooltip"], lambda t: t is not None, tries=300)
+    whole = full if full is not None else tip.split("\n")[0]
+    check(tip.startswith(whole) and whole.startswith(text[:-1]),
+          "%s: hovering %s (%r) shows %r, not the whole %r" % (where, name, text, tip, whole))
+    c.call("ui.move", {"x": 5, "y": 300})
+    wait_for(c, lambda: c.call("ui.inspect")["tooltip"], lambda t: t is None, tries=300)
+
+
+def narrow_cut_texts(c, workdir, painted):
+    """At the narrowest window, in English, German and French, on a light
+    and a dark theme: the develop header's Reset, the histogram's capture
+    line, the bottom bar, the profile and white-balance rows (the Color
+    section opened as a person opens it) and the Keyboard Shortcuts list
+    draw nothing under another control, and every text cut ends in "…"
+    and shows whole on hover."""
+    # A demo photo: its capture line is under the histogram.
+    demo = [p["id"] for p in every_photo(c) if p["id"] not in painted and p.get("camera")]
+    check(demo, "the library holds the demo photos")
+    ident = demo[0]
+    c.call("library.select", {"ids": [ident]})
+    sized(c, 340, 800)
+    for theme in ("silver", "charcoal"):
+        c.call("view.theme", {"theme": theme})
+        for language in ("en", "de", "fr"):
+            where = "%s, %s at 340" % (language, theme)
+            c.call("ui.set", {"language": language, "view": "detail", "right": "edit"})
+            base.settled(c, "button:reset")
+            base.settled(c, "text:histogramInfo")
+            c.call("ui.move", {"x": 5, "y": 300})
+            base.at_rest(c, os.path.join(workdir, "cut-%s-%s.png" % (language, theme)), headless=False)
+            found = shown(c, "button:reset")
+            panel = found["panel:right_panel"][0]
+            header = ["button:reset", "button:auto", "button:bw", "button:hdr"]
+            for name in header + ["text:histogramInfo", "text:profileLabel", "dropdown:profile",
+                                  "icon:profileBrowser"]:
+                check(name in found and inside(found[name][0], panel),
+                      "%s: %s %r lies in the tools %r" % (where, name, found.get(name), panel))
+            apart_from(where, header, found)
+            apart_from(where, ["text:profileLabel", "dropdown:profile", "icon:profileBrowser"], found)
+            check(inside(found["text:histogramInfo"][0], found["histogram"][0]),
+                  "%s: the capture line %r lies in the histogram %r" % (where, found["text:histogramInfo"][0],
+                                                                       found["histogram"][0]))
+            for name, english in (("button:reset", "Reset"), ("button:auto", "Auto"),
+                                  ("text:profileLabel", "Profile"), ("dropdown:profile", "Color")):
+                whole_on_hover(c, where, name, found[name][1], translated(language, english))
+            whole_on_hover(c, where, "text:histogramInfo", found["text:histogramInfo"][1])
+            # The bottom bar: its controls apart and inside the window.
+            height = c.call("ui.inspect")["window"][1]
+            bar = [n for n, (r, _) in found.items() if r[1] >= height - 44 and r[1] + r[3] <= height + 0.5 and
+                   r[0] + r[2] <= panel[0] + 0.5 and r[2] > 0 and not n.startswith("film:")]
+            check("icon:viewOptions" in bar, "%s: the bottom bar shows its View button: %r" % (where, bar))
+            for name in bar:
+                check(found[name][0][0] >= -0.5, "%s: %s %r lies in the window" % (where, name, found[name][0]))
+            apart_from(where + " (bottom bar)", bar, found)
+            if "dropdown:zoom" in found:
+                whole_on_hover(c, where, "dropdown:zoom", found["dropdown:zoom"][1], translated(language, "Fit"))
+            # The white balance row, the Color section opened by a click
+            # (Light closed first, so that it is in view).
+            base.apart(c)
+            c.call("ui.clickWidget", {"id": "section:light"})
+            wait_for(c, lambda: widget(c, "slider:light.exposure"), lambda w: w is None)
+            base.apart(c)
+            c.call("ui.clickWidget", {"id": "section:color"})
+            base.settled(c, "dropdown:wbMode")
+            c.call("ui.move", {"x": 5, "y": 300})
+            base.at_rest(c, os.path.join(workdir, "wb-%s-%s.png" % (language, theme)), headless=False)
+            found = shown(c, "dropdown:wbMode")
+            row = ["text:wbModeLabel", "dropdown:wbMode", "icon:wbPicker"]
+            for name in row:
+                check(name in found and inside(found[name][0], panel),
+                      "%s: %s %r lies in the tools %r" % (where, name, found.get(name), panel))
+            apart_from(where, row, found)
+            whole_on_hover(c, where, "text:wbModeLabel", found["text:wbModeLabel"][1],
+                           translated(language, "White Balance"))
+            whole_on_hover(c, where, "dropdown:wbMode", found["dropdown:wbMode"][1], translated(language, "As Shot"))
+            base.apart(c)
+            c.call("ui.clickWidget", {"id": "section:color"})
+            wait_for(c, lambda: widget(c, "dropdown:wbMode"), lambda w: w is None)
+            base.apart(c)
+            c.call("ui.clickWidget", {"id": "section:light"})
+            base.settled(c, "slider:light.exposure")
+            # The Keyboard Shortcuts list: each row's name, key and buttons
+            # apart, the names cut with "…".
+            c.call("app.shortcuts", {})
+            window = base.settled(c, "dialog:window")
+            base.settled(c, "button:shortcutsResetAll")
+            c.call("ui.move", {"x": 5, "y": 5})
+            base.at_rest(c, os.path.join(workdir, "shortcuts-%s-%s.png" % (language, theme)), headless=False)
+            found = shown(c, "text:shortcutName-")
+            whole = set(catalog(language).values())
+            names = [n for n in found if n.startswith("text:shortcutName-")]
+            rows = [n for n in names if found[n][0][1] >= window[1] and found[n][0][1] + found[n][0][3] <= window[1] +
+                    window[3]]
+            check(len(rows) >= 4, "%s: the shortcuts list shows its rows: %r" % (where, names[:6]))
+            cut = 0
+            for name in rows:
+                command = name[len("text:shortcutName-"):]
+                parts = [name] + ["button:%s-%s" % (k, command) for k in ("shortcut", "shortcutClear", "shortcutReset")]
+                for part in parts:
+                    if part in found and found[part][0][1] + found[part][0][3] <= window[1] + window[3]:
+                        check(inside(found[part][0], window), "%s: %s %r lies in the dialog %r" %
+                              (where, part, found[part][0], window))
+                apart_from(where, parts, found)
+                # A name that ends in "…" of its own ("Paste Selected Settings…") is whole.
+                if found[name][1].endswith("\u2026") and found[name][1] not in whole and cut < 2:
+                    cut += 1
+                    whole_on_hover(c, where, name, found[name][1])
+            for a, b in zip(rows, rows[1:]):
+                check(not overlapping(found[a][0], found[b][0]), "%s: %s and %s overlap" % (where, a, b))
+            c.call("ui.key", {"key": "Escape"})
+            wait_for(c, lambda: widget(c, "dialog:window"), lambda w: w is None)
+    c.call("view.theme", {"theme": "silver"})
+    c.call("ui.set", {"language": "en"})
+    sized(c, 1400, 900)
+
+
 def scenario(c, workdir):
     wait_for(c, lambda: c.call("ui.inspect")["active"], bool)
     c.call("ui.resize", {"width": 1400, "height": 900})
@@ -373,6 +544,7 @@ def scenario(c, workdir):
     import_remembers(c, workdir)
     help_key(c, workdir)
     narrow_and_long_words(c, workdir, painted[3])
+    narrow_cut_texts(c, workdir, painted)
 
 
 def main():

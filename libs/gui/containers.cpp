@@ -289,10 +289,24 @@ bool tooltip_due(const Response& r) {
 
 }  // namespace
 
+// ShownTooltip: the text on_hover_text showed last, and in which frame.
+struct ShownTooltip {
+  std::uint64_t frame = 0;
+  std::string text;
+};
+const Id kShownTooltip("tooltip-text");
+
 void on_hover_text(const Response& r, const std::string& text) {
   if (!r.hovered || r.ctx == nullptr || r.ctx->dragged_id() != Id()) return;
   if (!tooltip_due(r)) return;
+  r.ctx->memory().data.insert(kShownTooltip, ShownTooltip{r.ctx->frame_nr(), text});
   show_tooltip(*r.ctx, r.id, [&](Ui& ui) { ui.label(text); });
+}
+
+std::optional<std::string> shown_tooltip(Context& ctx) {
+  const auto* shown = ctx.memory().data.get_ptr<ShownTooltip>(kShownTooltip);
+  if (!shown || shown->frame != ctx.frame_nr()) return std::nullopt;
+  return shown->text;
 }
 
 namespace {

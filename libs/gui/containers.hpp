@@ -91,6 +91,9 @@ void show_tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& fn);
 // too), once the pointer has rested on it for the style's tooltip delay
 // (at once when another tooltip was up a moment ago).
 void on_hover_text(const Response& r, const std::string& text);
+// shown_tooltip: the text of the tooltip on_hover_text showed in this
+// frame, if any (what UI automation reads of it).
+std::optional<std::string> shown_tooltip(Context& ctx);
 
 // menu_button: a button that opens a menu below it; inside a menu it is a
 // submenu that opens beside its button on hover and stays open while the

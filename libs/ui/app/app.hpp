@@ -334,6 +334,8 @@ class OmbrevalisApp {
   // widget_labels: the texts its labelled widgets showed, while UI
   // automation asks for them (ui.widgets with "labels").
   widgets::Labels widget_labels;
+  // tooltip: the text of the tooltip the last drawn frame showed.
+  std::optional<std::string> tooltip;
   // What the views drew last (none until they drew): the central canvas,
   // the grid's and the filmstrip's scroll offsets (the photo inside the
   // canvas is `image_rect`, above).

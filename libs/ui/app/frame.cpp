@@ -443,6 +443,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   wants_keyboard = ctx.wants_keyboard_input();
   widget_registry = widgets::take_registry(ctx);
   widget_labels = widgets::take_labels(ctx);
+  tooltip = gui::shown_tooltip(ctx);
   if (const std::string& text = ctx.platform_output().copied_text; !text.empty()) copied = text;
   ui_ms = wall_ms() - started_ms;
   frame_ms = ui_ms + logic_ms;

@@ -226,6 +226,7 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
       {"status", json::Value(app.status_text)},
       {"tasks", json::Value(std::move(tasks))},
       {"toasts", json::Value(std::move(toasts))},
+      {"tooltip", text_or_null(app.tooltip)},
       {"ui", std::move(ui_state)},
       {"unsaved", std::move(unsaved)},
       {"wantsKeyboard", json::Value(ctx.wants_keyboard_input())},

@@ -98,11 +98,11 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   const char* keys[] = {"active", "activeMask", "activity", "canvasRect", "copied", "dialog", "dragged", "export",
                         "faceScan", "fileDialogs", "frame", "hoverPreview", "imageRect", "import", "inputPending", "libraryProblem", "loupe", "memory",
                         "message", "modelSetup", "notices", "perf", "pixelsPerPoint", "quitPrompt", "scan", "scroll", "selection", "status",
-                        "tasks", "toasts", "ui", "unsaved", "wantsKeyboard", "widgetCount", "window"};
+                        "tasks", "toasts", "tooltip", "ui", "unsaved", "wantsKeyboard", "widgetCount", "window"};
   ASSERT_EQ(report.as_object().size(), std::size(keys));
   for (const char* k : keys) EXPECT_TRUE(report.find(k)) << k;
   for (const char* k : {"canvasRect", "imageRect", "loupe", "active", "copied", "activeMask", "dialog", "dragged",
-                        "libraryProblem", "quitPrompt"}) {
+                        "libraryProblem", "quitPrompt", "tooltip"}) {
     EXPECT_TRUE(report.find(k)->is_null()) << k;
   }
   EXPECT_EQ(json::to_text(*report.find("scroll")), R"({"filmstrip":null,"grid":null})");

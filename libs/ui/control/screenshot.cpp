@@ -118,10 +118,15 @@ std::optional<gui::ColorImage> OmbrevalisApp::headless_screenshot(gui::Context& 
   const auto input = [&] { return view->raw_input(w * z, h * z, p / z, t); };
   if (view->frames() == 0) (void)view->run(input(), [](gui::Context&) {});
   view->context().set_memory(live.memory());
+  // The theme's tokens come with the memory; the toolkit's style it built
+  // (the dialogs' frames, the popups', the plain widgets') is the live
+  // window's too, so that the picture shows the window's theme.
+  view->context().set_style(live.style());
   // The drawing half writes into the app's per-frame records; the live
   // frame's records are kept.
   gui::Context* live_gui = gui;
   widgets::Registry registry = std::move(widget_registry);
+  const std::optional<std::string> tooltip_before = tooltip;
   const std::optional<std::string> copied_before = copied;
   const double times[3] = {ui_ms, frame_ms, peak_frame_ms};
   const bool keyboard = wants_keyboard;
@@ -130,6 +135,7 @@ std::optional<gui::ColorImage> OmbrevalisApp::headless_screenshot(gui::Context& 
     gui::central_panel(c, [this](gui::Ui& root) { this->ui(root); });
   });
   widget_registry = std::move(registry);
+  tooltip = tooltip_before;
   copied = copied_before;
   gui = live_gui;
   ui_ms = times[0];

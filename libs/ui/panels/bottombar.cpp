@@ -82,7 +82,9 @@ json::Value targeted(const OmbrevalisApp& app, json::Value params) {
 
 void thumb_slider(OmbrevalisApp& app, gui::Ui& ui) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
-  auto [rect, r] = ui.allocate_exact_size(vec2(110, 20), gui::Sense::click_and_drag());
+  // Shorter in a narrow bar, down to 60 points.
+  const float width = std::clamp(ui.available_width(), 60.0f, 110.0f);
+  auto [rect, r] = ui.allocate_exact_size(vec2(width, 20), gui::Sense::click_and_drag());
   widgets::register_widget(ui.ctx(), "slider:thumbSize", rect);
   if (r.is_clicked() || r.dragged || r.is_pointer_button_down_on) {
     if (const auto at = ui.ctx().pointer_interact_pos())
@@ -237,14 +239,19 @@ void click_zoom_menu(OmbrevalisApp& app, gui::Ui& menu) {
   }
 }
 
-float right_side(OmbrevalisApp& app, gui::Ui& ui, Rect area, bool narrow_bar) {
+float right_side(OmbrevalisApp& app, gui::Ui& ui, Rect area, bool narrow_bar, Overflow& overflow) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   const float mid = area.center().y;
   gui::Ui side = ui.child_ui(Rect(pos2(area.min.x, mid - 15), pos2(area.max.x, mid + 15)),
                              gui::Layout::right_to_left(gui::Align::Center));
   if (side.spacing().item_spacing.x != 6) side.style_mut().spacing.item_spacing.x = 6;
   const ViewMode v = app.state.view;
+  // A toggle with no room left goes to the View menu.
   auto toggle = [&](std::string_view id, int n, bool on, std::string_view tip, std::string_view command) {
+    if (side.available_width() < 30 || !overflow.toggles.empty()) {
+      overflow.toggles.push_back({tip, command, on});
+      return;
+    }
     if (widgets::icon_button(side, id, icon(n), on, vec2(30, 30), true, tip).is_clicked())
       (void)app.run_typed(command, empty());
   };
@@ -266,10 +273,17 @@ float right_side(OmbrevalisApp& app, gui::Ui& ui, Rect area, bool narrow_bar) {
       });
       side.add_space(6);
     }
-    centred(side, 20, [&](gui::Ui& u) {
-      const gui::Response z = widgets::dropdown(u, "zoom", tr(zoom_label(app.state.zoom)), font, t.text);
-      popup(u, side.id().with("zoom-popup"), z, 120, [&](gui::Ui& m) { zoom_menu(app, m); });
-    });
+    // The zoom, cut to the room left ("Einpa…"), or in the View menu when
+    // not even that is left.
+    if (side.available_width() < 44 || !overflow.toggles.empty()) {
+      overflow.zoom = true;
+    } else {
+      centred(side, 20, [&](gui::Ui& u) {
+        const gui::Response z =
+            widgets::dropdown(u, "zoom", tr(zoom_label(app.state.zoom)), font, t.text, u.available_width());
+        popup(u, side.id().with("zoom-popup"), z, 120, [&](gui::Ui& m) { zoom_menu(app, m); });
+      });
+    }
   } else if (v != ViewMode::survey) {
     centred(side, 20, [&](gui::Ui& u) { thumb_slider(app, u); });
   }
@@ -294,9 +308,12 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   // they share one copy of it, its gap set before each group is drawn.
   gui::Vec2& gaps = body.style_mut().spacing.item_spacing;
 
-  // Step 1: the right side.
+  // Step 1: the right side, leaving the left at least its single View
+  // button (40 points and a gap).
   gaps.x = 6;
-  const float e = right_side(app, body, Rect(pos2(std::max(r.min.x, r.max.x - 360), r.min.y), r.max), narrow_bar);
+  Overflow overflow;
+  const float e =
+      right_side(app, body, Rect(pos2(std::min(r.max.x, r.min.x + 40 + 12), r.min.y), r.max), narrow_bar, overflow);
 
   // Step 2: the left side.
   const Rect left_area(r.min, pos2(std::max(r.min.x, e - 12), r.max.y));
@@ -334,6 +351,12 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
       if (narrow_bar && (v == ViewMode::detail || v == ViewMode::compare))
         gui::menu_button(m, click_zoom_text(i18n::language(), app.state.clickZoom),
                          [&](gui::Ui& sub) { click_zoom_menu(app, sub); });
+      if (overflow.zoom) gui::menu_button(m, tr("Zoom"), [&](gui::Ui& sub) { zoom_menu(app, sub); });
+      for (const Overflow::Toggle& o : overflow.toggles)
+        if (m.selectable_label(o.on, tr(o.label)).is_clicked()) {
+          (void)app.run_typed(o.command, empty());
+          gui::close_popup(ctx);
+        }
     });
   }
   const float left_end = left.min_rect().width() > 0 ? left.min_rect().max.x : r.min.x;

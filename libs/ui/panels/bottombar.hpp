@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gui/ui.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -53,9 +55,22 @@ std::string click_zoom_text(i18n::Locale locale, std::uint32_t click_zoom);
 void sort_menu(OmbrevalisApp& app, gui::Ui& ui);
 // click_zoom_menu: the click-zoom ratios in an open menu.
 void click_zoom_menu(OmbrevalisApp& app, gui::Ui& ui);
-// right_side: the view's controls laid out from the right edge of `area`;
-// the left edge of what it drew (area's right edge when nothing).
-float right_side(OmbrevalisApp& app, gui::Ui& ui, gui::Rect area, bool narrow_bar);
+// Overflow: the right side's controls that found no room in the bar, shown
+// in the View menu instead.
+struct Overflow {
+  struct Toggle {
+    std::string_view label;    // the button's tooltip, untranslated
+    std::string_view command;  // what a click runs
+    bool on = false;
+  };
+  std::vector<Toggle> toggles;
+  bool zoom = false;
+};
+// right_side: the view's controls laid out from the right edge of `area`,
+// never past its left edge (what has no room there is added to
+// `overflow`); the left edge of what it drew (area's right edge when
+// nothing).
+float right_side(OmbrevalisApp& app, gui::Ui& ui, gui::Rect area, bool narrow_bar, Overflow& overflow);
 
 // show: the bar along the bottom of `ui`, leaving the rest above it.
 void show(OmbrevalisApp& app, gui::Ui& ui);

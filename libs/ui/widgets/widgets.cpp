@@ -120,6 +120,56 @@ std::shared_ptr<const gui::Galley> one_line(gui::Context& ctx, std::string_view 
 }
 
 namespace {
+// hover_text: the tooltip of a fitted text, if it has one.
+void hover_text(const Response& hover, std::string_view text, bool cut, std::string_view tooltip) {
+  if (cut)
+    gui::on_hover_text(hover, tooltip.empty() ? str(text) : str(text) + "\n" + str(tooltip));
+  else if (!tooltip.empty())
+    gui::on_hover_text(hover, str(tooltip));
+}
+}  // namespace
+
+FittedText fitted_text(gui::Ui& ui, const Response& hover, Rect area, gui::Align2 align, std::string_view text,
+                       const gui::FontId& font, Color32 colour, std::string_view tooltip) {
+  gui::Context& ctx = ui.ctx();
+  auto g = single_line(ctx, text, font, colour);
+  FittedText out;
+  if (g->size().x > area.width() + 0.5f) {
+    g = one_line(ctx, text, font, colour, area.width());
+    out.cut = true;
+  }
+  out.rect = align.align_size_within(area, g->size());
+  if (ui.is_visible()) ui.painter().galley(out.rect.min, g, colour);
+  hover_text(hover, text, out.cut, tooltip);
+  return out;
+}
+
+FittedText fitted_text(gui::Ui& ui, std::string_view id, Rect area, gui::Align2 align, std::string_view text,
+                       const gui::FontId& font, Color32 colour, std::string_view tooltip) {
+  gui::Context& ctx = ui.ctx();
+  auto g = single_line(ctx, text, font, colour);
+  const bool cut = g->size().x > area.width() + 0.5f;
+  if (cut) g = one_line(ctx, text, font, colour, area.width());
+  const Rect rect = align.align_size_within(area, g->size());
+  const Response hover = ui.interact(rect, ui.id().with("fitted").with(id), gui::Sense::hover());
+  const std::string name = "text:" + str(id);
+  register_widget(ctx, name, rect);
+  if (ctx.accessibility_wanted())
+    label_widget(ctx, name, cut ? elide_end(text, TextWidths::measure(ctx, text, font), area.width()) : str(text));
+  if (ui.is_visible()) ui.painter().galley(rect.min, g, colour);
+  hover_text(hover, text, cut, tooltip);
+  return {rect, cut};
+}
+
+FittedText fitted_label(gui::Ui& ui, std::string_view id, std::string_view text, const gui::FontId& font,
+                        Color32 colour, float max_width, std::string_view tooltip) {
+  const gui::Vec2 natural = single_line(ui.ctx(), text, font, colour)->size();
+  const float width = std::max(std::min({natural.x, max_width, ui.available_width()}), 1.0f);
+  const Rect area = ui.allocate_space(vec2(width, natural.y));
+  return fitted_text(ui, id, area, gui::Align2::left_center(), text, font, colour, tooltip);
+}
+
+namespace {
 
 struct KeptGalley {
   bool used = false;  // a slot of the table holds an entry
@@ -341,22 +391,38 @@ float text_button_width(gui::Context& ctx, std::string_view label) {
   return text_button_size(*single_line(ctx, i18n::tr(label), Tokens::semibold(11.5f), Tokens::in_force(ctx).text_strong)).x;
 }
 
-Response text_button(gui::Ui& ui, std::string_view id, std::string_view label, bool selected) {
-  return name_button(ui, id, i18n::tr(label), selected);
+Response text_button(gui::Ui& ui, std::string_view id, std::string_view label, bool selected, float max_width,
+                     std::string_view tooltip) {
+  return name_button(ui, id, i18n::tr(label), selected, max_width, tooltip);
 }
 
-Response name_button(gui::Ui& ui, std::string_view id, std::string_view text, bool selected) {
+Response name_button(gui::Ui& ui, std::string_view id, std::string_view text, bool selected, float max_width,
+                     std::string_view tooltip) {
   const Tokens& t = Tokens::in_force(ui.ctx());
-  auto g = single_line(ui.ctx(), text, Tokens::semibold(11.5f), t.text_strong);
-  auto [rect, r] = ui.allocate_exact_size(text_button_size(*g), gui::Sense::click());
+  const gui::FontId font = Tokens::semibold(11.5f);
+  auto g = single_line(ui.ctx(), text, font, t.text_strong);
+  gui::Vec2 size = text_button_size(*g);
+  // Cut to the room it has, the whole label shows on hover.
+  const bool cut = size.x > max_width + 0.5f;
+  if (cut) {
+    size.x = std::max(max_width, 24.0f);
+    g = one_line(ui.ctx(), text, font, t.text_strong, size.x - 10);
+  }
+  auto [rect, r] = ui.allocate_exact_size(size, gui::Sense::click());
   r.widget_info(gui::Role::Button, text, std::nullopt, selected);
   register_widget(ui.ctx(), "button:", id, rect);
-  if (ui.ctx().accessibility_wanted()) label_widget(ui.ctx(), "button:" + str(id), text);
+  if (ui.ctx().accessibility_wanted())
+    label_widget(ui.ctx(), "button:" + str(id),
+                 cut ? elide_end(text, TextWidths::measure(ui.ctx(), text, font), size.x - 10) : str(text));
   if (ui.is_visible()) {
     Color32 fill = selected ? t.control_active : r.hovered ? t.control_hover : t.control;
     ui.painter().rect(rect, CornerRadius::same(4), fill, Stroke{1, t.border_strong});
     paint_centered(ui, rect, g, t.text_strong);
   }
+  if (cut)
+    gui::on_hover_text(r, tooltip.empty() ? str(text) : str(text) + " \u2014 " + str(tooltip));
+  else if (!tooltip.empty())
+    gui::on_hover_text(r, str(tooltip));
   return r;
 }
 
@@ -394,7 +460,10 @@ Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const
   // The toolkit reads the label only for a screen reader: made only then.
   if (ui.ctx().accessibility_wanted()) {
     r.widget_info(gui::Role::ComboBox, str(text));
-    label_widget(ui.ctx(), "dropdown:" + str(id), text);
+    // What it shows: cut, with its "…".
+    label_widget(ui.ctx(), "dropdown:" + str(id),
+                 cut ? elide_end(text, TextWidths::measure(ui.ctx(), text, font), std::max(max_width - 20, 12.0f))
+                     : str(text));
   }
   register_widget(ui.ctx(), "dropdown:", id, rect);
   if (cut) gui::on_hover_text(r, str(text));
@@ -406,6 +475,38 @@ Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const
                       icons::Icon::ChevronDown, c);
   }
   return r;
+}
+
+ChoiceRow choice_row(gui::Ui& ui, std::string_view id, std::string_view label, std::string_view value,
+                     const gui::FontId& value_font, std::string_view icon_id, icons::Icon icon, bool icon_on,
+                     std::string_view icon_tip) {
+  const Tokens& t = Tokens::in_force(ui.ctx());
+  const gui::FontId label_font = gui::FontId::proportional(13);
+  const std::string label_id = str(id) + "Label";
+  const float gap = ui.spacing().item_spacing.x;
+  const float icon_w = 28;
+  const float label_w = single_line(ui.ctx(), label, label_font, t.text_muted)->size().x;
+  const float value_w = single_line(ui.ctx(), value, value_font, t.text)->size().x + 20;
+  // One line while the label, the value (or 60 points of it) and the icon
+  // fit beside one another.
+  const bool one_line_fits = label_w + gap + std::min(value_w, 60.0f) + 2 * gap + icon_w <= ui.available_width();
+  ChoiceRow out;
+  const auto icon_at_end = [&](gui::Ui& row) {
+    row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
+      out.icon = icon_button(right, icon_id, icon, icon_on, vec2(icon_w, icon_w), true, icon_tip);
+    });
+  };
+  ui.horizontal([&](gui::Ui& row) {
+    const float room = row.available_width() - icon_w - (one_line_fits ? 0.0f : gap);
+    (void)fitted_label(row, label_id, label, label_font, t.text_muted, one_line_fits ? label_w : room);
+    if (one_line_fits) {
+      const float value_room = row.available_width() - icon_w - 2 * gap;
+      out.dropdown = dropdown(row, id, value, value_font, t.text, value_room);
+    }
+    icon_at_end(row);
+  });
+  if (!one_line_fits) out.dropdown = dropdown(ui, id, value, value_font, t.text, ui.available_width());
+  return out;
 }
 
 std::optional<std::size_t> segmented(gui::Ui& ui, std::string_view id,
@@ -500,8 +601,12 @@ SectionOut section_header(gui::Ui& ui, std::string_view id, std::string_view tit
     Pos2 c = rect.center();
     icons::paint_with(ui.painter(), Rect::from_center_size(pos2(rect.min.x + 30, c.y), gui::Vec2::splat(14)),
                       open ? icons::Icon::ChevronDown : icons::Icon::ChevronRight, t.text);
-    ui.painter().text(pos2(rect.min.x + 44, c.y), gui::Align2::left_center(), text, Tokens::semibold(14),
-                      t.text_strong);
+    // The title keeps out of the eye's place while the eye is shown, cut
+    // with "…".
+    const bool eye_shown = eye && (*eye == Eye::Off || over);
+    const Rect room(pos2(rect.min.x + 44, rect.min.y),
+                    pos2(std::max(rect.min.x + 45, rect.max.x - (eye_shown ? 47.0f : 8.0f)), rect.max.y));
+    (void)fitted_text(ui, r, room, gui::Align2::left_center(), text, Tokens::semibold(14), t.text_strong);
   }
   if (eye && (*eye == Eye::Off || over)) {
     Rect er = Rect::from_center_size(pos2(rect.max.x - 34, rect.center().y), gui::Vec2::splat(18));
@@ -525,7 +630,9 @@ Response flyout_row(gui::Ui& ui, std::string_view id, std::string_view title, ic
   const Tokens& t = Tokens::in_force(ui.ctx());
   std::string text = str(i18n::tr(title));
   Rect row = ui.allocate_space(vec2(ui.available_width(), 40));
-  Rect area(pos2(row.min.x + 16, row.min.y + 4), pos2(row.max.x - 16, row.max.y - 4));
+  // Closer to the edges in a narrow panel, leaving its title more room.
+  const float inset = row.width() < 160 ? 4 : 16;
+  Rect area(pos2(row.min.x + inset, row.min.y + 4), pos2(row.max.x - inset, row.max.y - 4));
   Response r = ui.interact(area, ui.id().with("flyout").with(id), gui::Sense::click());
   r.widget_info(gui::Role::Button, text, std::nullopt, open);
   register_widget(ui.ctx(), "flyout:" + str(id), area);
@@ -536,8 +643,10 @@ Response flyout_row(gui::Ui& ui, std::string_view id, std::string_view title, ic
     Rect tile = Rect::from_min_size(area.min + vec2(4, 4), gui::Vec2::splat(side));
     ui.painter().rect_filled(tile, CornerRadius::same(3), times(t.surface, 1.15f));
     icons::paint_with(ui.painter(), tile.shrink(3), icon, t.text);
-    ui.painter().text(pos2(tile.max.x + 10, area.center().y), gui::Align2::left_center(), text, Tokens::semibold(13),
-                      t.text);
+    // The title ends before the chevron (12 points, 8 in from the end).
+    const float gap = inset < 16 ? 6 : 10;
+    const Rect room(pos2(tile.max.x + gap, area.min.y), pos2(std::max(tile.max.x + gap + 1, area.max.x - 22), area.max.y));
+    (void)fitted_text(ui, r, room, gui::Align2::left_center(), text, Tokens::semibold(13), t.text);
     icons::paint_with(ui.painter(), Rect::from_center_size(pos2(area.max.x - 14, area.center().y), gui::Vec2::splat(12)),
                       open ? icons::Icon::ChevronDown : icons::Icon::TriangleLeft, t.text);
   }

@@ -63,6 +63,31 @@ bool escape_taken(gui::Context& ctx);
 // cut at any character with "…"; line breaks do not start a row.
 std::shared_ptr<const gui::Galley> one_line(gui::Context& ctx, std::string_view text, const gui::FontId& font,
                                             gui::Color32 colour, float width);
+// FittedText: what fitted_text drew: the rectangle its text takes, and
+// whether the text was cut.
+struct FittedText {
+  gui::Rect rect;
+  bool cut = false;
+};
+// fitted_text: `text` on one row inside `area`, placed there by `align`:
+// cut at its end with "…" when it is wider, and then shown whole in a
+// tooltip while `hover` is hovered. The one way a text too long for its
+// place is drawn: never past its room, never cut without the mark.
+// `tooltip`, when given, is shown on hover too (after the whole text of a
+// cut one).
+FittedText fitted_text(gui::Ui& ui, const gui::Response& hover, gui::Rect area, gui::Align2 align,
+                       std::string_view text, const gui::FontId& font, gui::Color32 colour,
+                       std::string_view tooltip = {});
+// fitted_text: the same with a hover area of its own, the text's
+// rectangle, registered as "text:" followed by `id` and labelled with what
+// it shows ("…" and all).
+FittedText fitted_text(gui::Ui& ui, std::string_view id, gui::Rect area, gui::Align2 align, std::string_view text,
+                       const gui::FontId& font, gui::Color32 colour, std::string_view tooltip = {});
+// fitted_label: fitted_text in the layout, as wide as the text but at most
+// `max_width` and the available width, one row high.
+FittedText fitted_label(gui::Ui& ui, std::string_view id, std::string_view text, const gui::FontId& font,
+                        gui::Color32 colour, float max_width = std::numeric_limits<float>::infinity(),
+                        std::string_view tooltip = {});
 // kept_text, kept_one_line: ctx.layout and one_line for a text drawn under
 // the same `slot` frame after frame: the galley laid out last time is drawn
 // again while the text, font, colour and width are the same and the font
@@ -105,9 +130,15 @@ std::string elide_head(gui::Context& ctx, std::string_view text, const gui::Font
 
 // ---- buttons, choices and rows
 
-gui::Response text_button(gui::Ui& ui, std::string_view id, std::string_view label, bool selected);
-// name_button: the same button showing a name as it is (a saved label set's).
-gui::Response name_button(gui::Ui& ui, std::string_view id, std::string_view text, bool selected);
+// text_button: a button with a translated label, at most `max_width`
+// wide: a longer label is cut with "…" and shown whole on hover, before
+// `tooltip` (shown as given: translated by the caller) when there is one.
+gui::Response text_button(gui::Ui& ui, std::string_view id, std::string_view label, bool selected,
+                          float max_width = std::numeric_limits<float>::infinity(), std::string_view tooltip = {});
+// name_button: the same button showing a name as it is (a saved label
+// set's).
+gui::Response name_button(gui::Ui& ui, std::string_view id, std::string_view text, bool selected,
+                          float max_width = std::numeric_limits<float>::infinity(), std::string_view tooltip = {});
 // text_button_width: how wide text_button draws `label` (translated).
 float text_button_width(gui::Context& ctx, std::string_view label);
 gui::Response icon_button(gui::Ui& ui, std::string_view id, icons::Icon icon, bool active, gui::Vec2 size,
@@ -116,6 +147,20 @@ gui::Response icon_button(gui::Ui& ui, std::string_view id, icons::Icon icon, bo
 // is cut with "…" and shown whole on hover.
 gui::Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const gui::FontId& font,
                        gui::Color32 colour, float max_width = std::numeric_limits<float>::infinity());
+// ChoiceRow: what choice_row drew.
+struct ChoiceRow {
+  gui::Response dropdown;
+  gui::Response icon;
+};
+// choice_row: a muted label ("text:" followed by `id` and "Label"), the
+// dropdown `id` showing `value` after it and a 28-point icon button at the
+// line's right end ("Profile  Color ⌄  [browse]"). Where the three do not
+// fit on one line, the label shares its line with the icon and the
+// dropdown takes the line below; a label or value too long even then is
+// cut with "…" and shown whole on hover, never drawn under the icon.
+ChoiceRow choice_row(gui::Ui& ui, std::string_view id, std::string_view label, std::string_view value,
+                     const gui::FontId& value_font, std::string_view icon_id, icons::Icon icon, bool icon_on,
+                     std::string_view icon_tip);
 // segmented: the index clicked in this frame.
 std::optional<std::size_t> segmented(gui::Ui& ui, std::string_view id,
                                      const std::vector<std::pair<std::string, std::string>>& items,

@@ -236,6 +236,66 @@ TEST(Buttons, DisabledIconButtonHasNoTooltip) {
   EXPECT_FALSE(tooltip_over("icon:off"));
 }
 
+// A text, button or dropdown given less room than its text needs stays in
+// that room, says "…" where it is cut, and shows the whole text (and its
+// own tooltip after it) on hover; one with room is shown whole, no tooltip.
+TEST(TextFitting, CutTextsStayInTheirRoomAndShowWholeOnHover) {
+  i18n::set_language(i18n::Locale::En);
+  const std::string long_text = "A rather long text that cannot fit";
+  struct Case {
+    std::string id;  // the registered widget
+    float room;
+    bool cut;
+    std::string tip;  // what hovering shows ("" for none)
+  };
+  const std::vector<Case> cases = {
+      {"text:wide", 400, false, ""},
+      {"text:narrow", 60, true, long_text},
+      {"button:roomy", 400, false, "Its own tip"},
+      {"button:tight", 60, true, long_text + " \u2014 Its own tip"},
+      {"dropdown:tight", 60, true, long_text},
+  };
+  std::optional<std::string> shown;  // the tooltip of the frame drawn last
+  Harness h({}, [&](gui::Ui& ui) {
+    ui.ctx().set_accessibility_wanted(true);
+    for (const Case& c : cases) {
+      const std::string name = c.id.substr(c.id.find(':') + 1);
+      if (c.id.starts_with("text:")) {
+        (void)fitted_label(ui, name, long_text, gui::FontId::proportional(13), gui::Color32::from_rgb(0, 0, 0), c.room);
+      } else if (c.id.starts_with("button:")) {
+        (void)name_button(ui, name, long_text, false, c.room, "Its own tip");
+      } else {
+        (void)dropdown(ui, name, long_text, gui::FontId::proportional(13), gui::Color32::from_rgb(0, 0, 0), c.room);
+      }
+    }
+    shown = gui::shown_tooltip(ui.ctx());
+  });
+  h.run();
+  const auto labels = [&] {
+    (void)take_labels(h.ctx());
+    h.step();
+    return take_labels(h.ctx());
+  }();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ASSERT_TRUE(h.has(c.id));
+    EXPECT_LE(h.rect(c.id).width(), c.room + 0.5f);
+    std::string label;
+    for (const auto& [id, text] : labels)
+      if (id == c.id) label = text;
+    if (c.cut) {
+      EXPECT_TRUE(label.ends_with("\u2026")) << label;
+      EXPECT_TRUE(long_text.starts_with(label.substr(0, label.size() - 3))) << label;
+    } else {
+      EXPECT_EQ(label, long_text);
+    }
+    h.hover(c.id);
+    shown.reset();
+    for (int i = 0; i < 60 && !shown; ++i) h.step();
+    EXPECT_EQ(shown.value_or(""), c.tip);
+  }
+}
+
 // shapes_digest: FNV-1a over every field of a frame's icon shapes, in order.
 std::uint64_t shapes_digest(const std::vector<gui::ClippedShape>& shapes) {
   std::uint64_t h = 1469598103934665603ull;

@@ -59,37 +59,26 @@ const ControlSpec& tint_rel() {
 }
 
 void wb_row(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
-  const theme::Tokens& t = frame.tokens;
   const auto mode = static_cast<std::size_t>(frame.settings->wb.mode);
-  ui.horizontal([&](gui::Ui& row) {
-    gui::widgets::LabelOptions o;
-    o.color = t.text_muted;
-    o.font = gui::FontId::proportional(13);
-    gui::widgets::label(row, std::string(i18n::tr("White Balance")), o);
-    const std::string face(i18n::tr(kModes[std::min(mode, kModes.size() - 1)].shown));
-    // The mode leaves room for the eyedropper (28 points and a gap).
-    const float room = row.available_width() - 28 - 2 * row.spacing().item_spacing.x;
-    gui::Response drop = widgets::dropdown(row, "wbMode", face, gui::FontId::proportional(14), t.text, room);
-    const gui::Id menu = row.id().with("wb-menu");
-    if (drop.is_clicked()) gui::toggle_popup(row.ctx(), menu);
-    gui::popup_below(row, menu, drop, gui::PopupClose::OnClick, [&](gui::Ui& m) {
-      for (std::size_t i = 0; i + 1 < kModes.size(); ++i)
-        if (gui::widgets::selectable_label(m, i == mode, std::string(i18n::tr(kModes[i].shown))).is_clicked())
-          send(app, "develop.wb", json::Object{{"mode", std::string(kModes[i].json)}});
-    });
-    row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
-      const bool on = app.state.tool == "wbPicker";
-      if (widgets::icon_button(right, "wbPicker", static_cast<icons::Icon>(59), on, gui::vec2(28, 28), true,
-                               "White Balance Selector (W)")
-              .is_clicked()) {
-        if (on) {
-          app.state.tool.clear();
-        } else if (auto r = app.run_typed("tool.wbPicker", json::Value::object()); !r) {
-          app.toast_for(&right.ctx(), r.error().message, 1.4);
-        }
-      }
-    });
+  const std::string face(i18n::tr(kModes[std::min(mode, kModes.size() - 1)].shown));
+  const bool on = app.state.tool == "wbPicker";
+  const widgets::ChoiceRow row =
+      widgets::choice_row(ui, "wbMode", i18n::tr("White Balance"), face, gui::FontId::proportional(14), "wbPicker",
+                          static_cast<icons::Icon>(59), on, "White Balance Selector (W)");
+  const gui::Id menu = ui.id().with("wb-menu");
+  if (row.dropdown.is_clicked()) gui::toggle_popup(ui.ctx(), menu);
+  gui::popup_below(ui, menu, row.dropdown, gui::PopupClose::OnClick, [&](gui::Ui& m) {
+    for (std::size_t i = 0; i + 1 < kModes.size(); ++i)
+      if (gui::widgets::selectable_label(m, i == mode, std::string(i18n::tr(kModes[i].shown))).is_clicked())
+        send(app, "develop.wb", json::Object{{"mode", std::string(kModes[i].json)}});
   });
+  if (row.icon.is_clicked()) {
+    if (on) {
+      app.state.tool.clear();
+    } else if (auto r = app.run_typed("tool.wbPicker", json::Value::object()); !r) {
+      app.toast_for(&ui.ctx(), r.error().message, 1.4);
+    }
+  }
 }
 
 void relative_slider(OmbrevalisApp& app, gui::Ui& ui, const ControlSpec& spec, double shown, bool temp) {

@@ -23,11 +23,12 @@ void header_row(OmbrevalisApp& app, gui::Ui& ui, Frame& frame) {
     // Reset holds the right end of the first line; the buttons on the left
     // keep out of its room and, where their texts are long (Automatisch),
     // go on to a second line rather than under it.
+    // In a dock narrower than its word it is cut to the line ("Zurücks…").
     gui::Ui right = row.child_ui(line, gui::Layout::right_to_left(gui::Align::Min));
-    gui::Response reset = widgets::text_button(right, "reset", "Reset", false);
     const std::string key = menus::shown_shortcut(app, "develop.reset");
-    gui::on_hover_text(reset, key.empty() ? std::string(i18n::tr("Reset all edits"))
-                                          : i18n::fill(i18n::tr("Reset all edits ({})"), {key}));
+    const std::string tip = key.empty() ? std::string(i18n::tr("Reset all edits"))
+                                        : i18n::fill(i18n::tr("Reset all edits ({})"), {key});
+    gui::Response reset = widgets::text_button(right, "reset", "Reset", false, line.width(), tip);
     if (reset.is_clicked()) frame.reset = true;
     // In a dock too narrow for even one of them beside Reset they start on
     // the line below it.
@@ -42,15 +43,15 @@ void header_row(OmbrevalisApp& app, gui::Ui& ui, Frame& frame) {
     row.allocate_ui_at_rect(gui::Rect(start, gui::pos2(start.x + room, line.max.y)), [&](gui::Ui& left) {
       left.horizontal_wrapped([&](gui::Ui& buttons) {
         buttons.style_mut().spacing.item_spacing = gui::vec2(8, 6);
-        if (widgets::text_button(buttons, "auto", "Auto", false).is_clicked()) {
+        if (widgets::text_button(buttons, "auto", "Auto", false, room).is_clicked()) {
           if (app.run_typed("develop.auto", json::Value::object()))
             app.toast_for(&buttons.ctx(), std::string(i18n::tr("Auto settings applied")), 1.4);
         }
-        if (widgets::text_button(buttons, "bw", "B&W", is_bw(s)).is_clicked())
+        if (widgets::text_button(buttons, "bw", "B&W", is_bw(s), room).is_clicked())
           send(app, "develop.treatment", json::Value::object());
-        gui::Response hdr = widgets::text_button(buttons, "hdr", "HDR", s.hdr.enabled);
-        gui::on_hover_text(hdr,
-                           std::string(i18n::tr("Edit in HDR: highlights above SDR white, for HDR exports and displays")));
+        gui::Response hdr = widgets::text_button(
+            buttons, "hdr", "HDR", s.hdr.enabled, room,
+            i18n::tr("Edit in HDR: highlights above SDR white, for HDR exports and displays"));
         if (hdr.is_clicked()) send(app, "develop.hdr", json::Object{{"enabled", !s.hdr.enabled}});
       });
     });
@@ -90,39 +91,27 @@ void auto_sync_notice(OmbrevalisApp& app, gui::Ui& ui, std::size_t count) {
 }
 
 void profile_row(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {
-  const theme::Tokens& t = frame.tokens;
   const std::string& id = frame.settings->profile.id;
-  ui.horizontal([&](gui::Ui& row) {
-    gui::widgets::LabelOptions o;
-    o.color = t.text_muted;
-    o.font = gui::FontId::proportional(13);
-    gui::widgets::label(row, std::string(i18n::tr("Profile")), o);
-    // A built-in profile (or one the library no longer knows, shown as
-    // Color) by its translated name, the user's own as named.
-    const auto info = app.session.profile_info(id);
-    const bool builtin = engine::presets::profile(id).has_value() || !info;
-    const std::string name =
-        builtin ? std::string(i18n::tr(info ? std::string_view(info->first) : "Color")) : std::string(info->first);
-    // The name leaves room for the browser's button (28 points and a gap).
-    const float room = row.available_width() - 28 - 2 * row.spacing().item_spacing.x;
-    gui::Response drop = widgets::dropdown(row, "profile", name, gui::FontId::proportional(15), t.text, room);
-    const gui::Id menu = row.id().with("profile-menu");
-    if (drop.is_clicked()) gui::toggle_popup(row.ctx(), menu);
-    gui::popup_below(row, menu, drop, gui::PopupClose::OnClick, [&](gui::Ui& m) {
-      // Marked as a menu, so that its group buttons open as submenus; the
-      // width is fixed, or separators would span the window.
-      m.ctx().data().insert<bool>(m.layer_id().id.with("is-menu"), true);
-      gui::Ui inner = m.child_ui(gui::Rect::from_min_size(m.cursor(), gui::vec2(200, INFINITY)), gui::Layout::top_down());
-      profile_menu(app, inner, *frame.settings);
-      m.advance_cursor_after_rect(inner.min_rect());
-    });
-    row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
-      if (widgets::icon_button(right, "profileBrowser", icons::Icon::Browse, false, gui::vec2(28, 28), true,
-                               "Browse Profiles")
-              .is_clicked())
-        send(app, "panel.profiles", json::Value::object());
-    });
+  // A built-in profile (or one the library no longer knows, shown as
+  // Color) by its translated name, the user's own as named.
+  const auto info = app.session.profile_info(id);
+  const bool builtin = engine::presets::profile(id).has_value() || !info;
+  const std::string name =
+      builtin ? std::string(i18n::tr(info ? std::string_view(info->first) : "Color")) : std::string(info->first);
+  const widgets::ChoiceRow row = widgets::choice_row(ui, "profile", i18n::tr("Profile"), name,
+                                                     gui::FontId::proportional(15), "profileBrowser",
+                                                     icons::Icon::Browse, false, "Browse Profiles");
+  const gui::Id menu = ui.id().with("profile-menu");
+  if (row.dropdown.is_clicked()) gui::toggle_popup(ui.ctx(), menu);
+  gui::popup_below(ui, menu, row.dropdown, gui::PopupClose::OnClick, [&](gui::Ui& m) {
+    // Marked as a menu, so that its group buttons open as submenus; the
+    // width is fixed, or separators would span the window.
+    m.ctx().data().insert<bool>(m.layer_id().id.with("is-menu"), true);
+    gui::Ui inner = m.child_ui(gui::Rect::from_min_size(m.cursor(), gui::vec2(200, INFINITY)), gui::Layout::top_down());
+    profile_menu(app, inner, *frame.settings);
+    m.advance_cursor_after_rect(inner.min_rect());
   });
+  if (row.icon.is_clicked()) send(app, "panel.profiles", json::Value::object());
 }
 
 void local_tone_row(OmbrevalisApp& app, gui::Ui& ui, const Frame& frame) {

@@ -213,9 +213,14 @@ void histogram(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const theme::Toke
   }
   if (const catalog::model::Photo* record = app.session.catalog.photo(photo)) {
     const std::string line = capture_line(record->meta);
-    if (!line.empty())
-      p.text(gui::pos2((left + right) / 2, rect.max.y - 13), gui::Align2::center_center(), line,
-             gui::FontId::proportional(12.5f), ink);
+    // Between the clipping boxes (14 points wide, 12 in from each end; on
+    // the line of the HDR bands above it when they are shown), cut with
+    // "…" in a narrow panel.
+    const float inset = h && !hdr ? 12 + 7 + 4 : 6;
+    const Rect room(gui::pos2(left + inset, rect.max.y - 22), gui::pos2(right - inset, rect.max.y - 4));
+    if (!line.empty() && room.width() > 0)
+      (void)widgets::fitted_text(ui, "histogramInfo", room, gui::Align2::center_center(), line,
+                                 gui::FontId::proportional(12.5f), ink);
   }
 }
 

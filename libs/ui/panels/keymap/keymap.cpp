@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "catalog/text.hpp"
 #include "gui/context.hpp"
@@ -154,22 +155,30 @@ std::vector<const shortcuts::Bindable*> matching_rows(const shortcuts::KeyMap& k
   return out;
 }
 
-void row(OmbrevalisApp& app, gui::Grid::Rows& rows, const theme::Tokens& t, const shortcuts::Bindable& command,
-         const std::optional<std::string>& shortcut) {
-  const auto& keymap = app.state.settings.keymap;
-  const bool custom = keymap.contains(command.id);
-  rows.cell([&](gui::Ui& ui) {
-    gui::widgets::LabelOptions o;
-    o.color = custom ? t.text_strong : t.text;
-    if (custom) o.font = theme::Tokens::semibold(13);
-    o.sense = gui::Sense::hover();
-    const gui::Response r = gui::widgets::label(ui, tr(command.label), o);
+namespace {
+
+// The parts of a command's row: its name, its key and the buttons that
+// clear or restore it.
+struct RowParts {
+  OmbrevalisApp& app;
+  const theme::Tokens& t;
+  const shortcuts::Bindable& command;
+  const std::optional<std::string>& shortcut;
+
+  bool custom() const { return app.state.settings.keymap.contains(command.id); }
+
+  // name: the command's name at most `width` wide (cut with "…"), its id
+  // and what else it does on hover.
+  void name(gui::Ui& ui, float width) const {
     std::string tip = command.id;
     if (command.id == "panel.presets") tip += " — " + tr("In Photo Grid and Square Grid: Flag as Pick and advance");
     if (command.id == "view.softProof") tip += " — " + tr("In Photo Grid and Square Grid: expand or collapse the stack");
-    gui::on_hover_text(r, tip);
-  });
-  rows.cell([&](gui::Ui& ui) {
+    const gui::FontId font = custom() ? theme::Tokens::semibold(13) : gui::FontId::proportional(13);
+    (void)widgets::fitted_label(ui, "shortcutName-" + command.id, tr(command.label), font,
+                                custom() ? t.text_strong : t.text, width, tip);
+  }
+
+  void key(gui::Ui& ui) const {
     const bool capturing = app.shortcut_capture == command.id;
     const std::string text = capturing ? tr("Press keys…") : shortcut ? shown(*shortcut) : std::string("\u2014");
     gui::widgets::ButtonOptions o;
@@ -182,8 +191,9 @@ void row(OmbrevalisApp& app, gui::Grid::Rows& rows, const theme::Tokens& t, cons
       if (capturing) app.shortcut_capture.reset();
       else app.shortcut_capture = command.id;
     }
-  });
-  rows.cell([&](gui::Ui& ui) {
+  }
+
+  void buttons(gui::Ui& ui) const {
     ui.style_mut().spacing.item_spacing.x = 2;
     ui.add_enabled_ui(shortcut.has_value(), [&](gui::Ui& b) {
       const gui::Response r = b.small_button("\u00D7");
@@ -196,7 +206,7 @@ void row(OmbrevalisApp& app, gui::Grid::Rows& rows, const theme::Tokens& t, cons
         apply(app, p);
       }
     });
-    ui.add_enabled_ui(custom, [&](gui::Ui& b) {
+    ui.add_enabled_ui(custom(), [&](gui::Ui& b) {
       const gui::Response r = b.small_button("\u21BA");
       widgets::register_widget(b.ctx(), "button:shortcutReset-" + command.id, r.rect);
       if (r.is_clicked()) {
@@ -207,15 +217,48 @@ void row(OmbrevalisApp& app, gui::Grid::Rows& rows, const theme::Tokens& t, cons
       }
       gui::on_hover_text(r, restore_hint(command.default_shortcut));
     });
-  });
+  }
+};
+
+void columns_row(gui::Grid::Rows& rows, const RowParts& parts) {
+  rows.cell([&](gui::Ui& ui) { parts.name(ui, std::numeric_limits<float>::infinity()); });
+  rows.cell([&](gui::Ui& ui) { parts.key(ui); });
+  rows.cell([&](gui::Ui& ui) { parts.buttons(ui); });
   rows.cell([&](gui::Ui& ui) {
     gui::widgets::LabelOptions o;
-    o.color = t.text_muted;
+    o.color = parts.t.text_muted;
     o.font = gui::FontId::proportional(10.5f);
-    gui::widgets::label(ui, command.id, o);
+    gui::widgets::label(ui, parts.command.id, o);
   });
   rows.end_row();
 }
+
+}  // namespace
+
+void row(OmbrevalisApp& app, gui::Grid::Rows& rows, const theme::Tokens& t, const shortcuts::Bindable& command,
+         const std::optional<std::string>& shortcut) {
+  columns_row(rows, RowParts{app, t, command, shortcut});
+}
+
+namespace {
+
+// stacked_row: a row in a list too narrow for the columns: the name on a
+// line of its own (cut with "…" if even that is too short), the key and
+// its buttons on the line below, a divider under them.
+void stacked_row(gui::Ui& list, const RowParts& parts) {
+  const float width = list.available_width() - 4;  // a gap before the scroll bar
+  parts.name(list, width);
+  list.horizontal([&](gui::Ui& line) {
+    line.add_space(12);
+    parts.key(line);
+    parts.buttons(line);
+  });
+  const float y = list.cursor().y + 1;
+  list.painter().hline(list.max_rect().min.x, list.max_rect().min.x + width, y, gui::Stroke{1, parts.t.divider});
+  list.add_space(4);
+}
+
+}  // namespace
 
 void body(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   gui::Context& ctx = ui.ctx();
@@ -268,9 +311,25 @@ void body(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
       o.color = t.text_muted;
       gui::widgets::label(list, tr("No matching commands"), o);
     } else {
-      gui::Grid(gui::Id("shortcuts")).striped(true).spacing(gui::vec2(12, 4)).show(list, [&](gui::Grid::Rows& g) {
-        for (const shortcuts::Bindable* b : rows) row(app, g, t, *b, shortcuts::shortcut_of(keymap, b->id));
-      });
+      // The columns while the widest name fits beside the key, its buttons
+      // and the id; a row of two lines each in a narrower window.
+      float widest = 0;
+      for (const shortcuts::Bindable* b : rows)
+        widest = std::max(widest, ctx.layout(tr(b->label), theme::Tokens::semibold(13), {}, 1e9f)->size().x);
+      const bool columns = widest + 12 + 110 + 12 + 60 + 12 + 160 <= list.available_width();
+      if (columns) {
+        gui::Grid(gui::Id("shortcuts")).striped(true).spacing(gui::vec2(12, 4)).show(list, [&](gui::Grid::Rows& g) {
+          for (const shortcuts::Bindable* b : rows) {
+            const auto sc = shortcuts::shortcut_of(keymap, b->id);
+            columns_row(g, RowParts{app, t, *b, sc});
+          }
+        });
+      } else {
+        for (const shortcuts::Bindable* b : rows) {
+          const auto sc = shortcuts::shortcut_of(keymap, b->id);
+          stacked_row(list, RowParts{app, t, *b, sc});
+        }
+      }
     }
     std::vector<shortcuts::Shortcut> custom;
     for (const auto& [id, text] : keymap)
