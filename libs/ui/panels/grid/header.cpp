@@ -80,11 +80,18 @@ void group_header(OmbrevalisApp& app, gui::Ui& ui, const catalog::dates::DateRun
   } else {
     widgets::register_widget(ctx, texts.name, rect);
   }
-  const float y = rect.center().y;
-  const gui::Rect label = p.text(gui::pos2(rect.min.x + 8, y), gui::Align2::left_center(), texts.label,
-                                 theme::Tokens::semibold(15), r.hovered ? t.text_strong : t.text);
-  p.text(gui::pos2(label.max.x + 10, y), gui::Align2::left_center(), texts.count_text,
-         gui::FontId::proportional(12.5f), t.text_muted);
+  // The date, then its count; in a narrow grid the date is cut first (with
+  // "…", whole on hover), keeping room for the count.
+  const gui::FontId count_font = gui::FontId::proportional(12.5f);
+  const float count_width = ctx.layout(texts.count_text, count_font, {}, 1e9f)->size().x;
+  const float label_room = std::max(rect.width() - 16 - 10 - count_width, 24.0f);
+  const gui::Rect label_area = gui::Rect::from_x_y_ranges(
+      rect.min.x + 8, std::min(rect.min.x + 8 + label_room, rect.max.x - 8), rect.min.y, rect.max.y);
+  const widgets::FittedText label = widgets::fitted_text(ui, r, label_area, gui::Align2::left_center(), texts.label,
+                                                         theme::Tokens::semibold(15), r.hovered ? t.text_strong : t.text);
+  const gui::Rect count_area = gui::Rect::from_x_y_ranges(label.rect.max.x + 10, rect.max.x - 8, rect.min.y, rect.max.y);
+  if (count_area.width() > 0)
+    widgets::fitted_text(ui, r, count_area, gui::Align2::left_center(), texts.count_text, count_font, t.text_muted);
   if (!r.is_clicked()) return;
   const std::size_t end = std::min<std::size_t>(visible.size(), run.start + run.count);
   json::Array ids;
