@@ -205,14 +205,24 @@ IoResult<> FsStore::check_unchanged(std::string_view name) const {
   if (!known_->has(name)) return {};
   const fs::path path = path_of(name);
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::unexpected(replaced(name, true));
-    return {};  // can't tell: nothing to say
+  std::optional<Shape> shape;
+  for (int look = 0;; ++look) {
+    if (::stat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return std::unexpected(replaced(name, true));
+      return {};  // can't tell: nothing to say
+    }
+    // What is no file (a folder in its place) fails every write on its own.
+    if (!S_ISREG(st.st_mode)) return {};
+    shape = known_->shape(name, id_of_stat(st));
+    if (shape) break;
+    // This store's own rename (a snapshot written on another thread) may
+    // have put its new file under the name between the stat and the look-up,
+    // which then knows only the new file: a file of another identity under
+    // the name now is looked at again.
+    struct stat now{};
+    if (look >= 3 || ::stat(path.c_str(), &now) != 0 || id_of_stat(now) == id_of_stat(st))
+      return std::unexpected(replaced(name, false));
   }
-  // What is no file (a folder in its place) fails every write on its own.
-  if (!S_ISREG(st.st_mode)) return {};
-  const auto shape = known_->shape(name, id_of_stat(st));
-  if (!shape) return std::unexpected(replaced(name, false));
   // The store's own file, with other bytes than it left there: copied over
   // in place (cp, rsync --inplace, restore tools) or cut short.
   const auto size = static_cast<std::uint64_t>(st.st_size);

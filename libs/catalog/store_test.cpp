@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <stop_token>
 #include <string_view>
@@ -103,6 +104,30 @@ TEST(Store, ReadPaceKeepsTheTakingInNearTheReaders) {
     taking_in.join();
     EXPECT_EQ(went_on, !stop);
   }
+}
+
+// A guarded file replaced by the store itself on one thread (a snapshot
+// written in the background) is never taken for a stranger by a check on
+// another, at whatever moment of the rename the check looks.
+TEST(Store, OwnReplacementsOnAnotherThreadAreNeverTakenForAStranger) {
+  TempDir dir;
+  store::FsStore s(dir.path());
+  s.guard("catalog.snap");
+  ASSERT_TRUE(s.write_atomic("catalog.snap", "snapshot 0"));
+  ASSERT_TRUE(s.read("catalog.snap"));
+  std::atomic<bool> done{false};
+  std::atomic<int> refused{0}, checks{0};
+  std::jthread checker([&] {
+    while (!done.load()) {
+      if (!s.check_unchanged("catalog.snap")) ++refused;
+      ++checks;
+    }
+  });
+  for (int i = 1; i <= 3000 && refused.load() == 0; ++i)
+    ASSERT_TRUE(s.write_atomic("catalog.snap", "snapshot " + std::to_string(i)));
+  done = true;
+  checker.join();
+  EXPECT_EQ(refused.load(), 0) << "of " << checks.load() << " checks";
 }
 
 TEST(Store, AppendsReuseTheHandleAndSyncTheFolderOnlyForANewFile) {
