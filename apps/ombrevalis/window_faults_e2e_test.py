@@ -401,6 +401,17 @@ def apart_from(where, names, found):
                   "%s: %s %r and %s %r overlap" % (where, a, found[a][0], b, found[b][0]))
 
 
+def toggle_section(c, section, inner, opens):
+    """Clicks a develop section's title as a person would and waits until
+    `inner`, a widget inside it, is shown (or gone)."""
+    base.apart(c)
+    c.call("ui.clickWidget", {"id": "section:" + section})
+    if opens:
+        base.settled(c, inner)
+    else:
+        wait_for(c, lambda: widget(c, inner), lambda w: w is None)
+
+
 def whole_on_hover(c, where, name, text, full=None):
     """A text shown cut ends in "…" and shows whole in the tooltip on
     hover (`full`, when known, is the whole text)."""
@@ -468,12 +479,8 @@ def narrow_cut_texts(c, workdir, painted):
                 whole_on_hover(c, where, "dropdown:zoom", found["dropdown:zoom"][1], translated(language, "Fit"))
             # The white balance row, the Color section opened by a click
             # (Light closed first, so that it is in view).
-            base.apart(c)
-            c.call("ui.clickWidget", {"id": "section:light"})
-            wait_for(c, lambda: widget(c, "slider:light.exposure"), lambda w: w is None)
-            base.apart(c)
-            c.call("ui.clickWidget", {"id": "section:color"})
-            base.settled(c, "dropdown:wbMode")
+            toggle_section(c, "light", "slider:light.exposure", False)
+            toggle_section(c, "color", "dropdown:wbMode", True)
             c.call("ui.move", {"x": 5, "y": 300})
             base.at_rest(c, os.path.join(workdir, "wb-%s-%s.png" % (language, theme)), headless=False)
             found = shown(c, "dropdown:wbMode")
@@ -485,12 +492,8 @@ def narrow_cut_texts(c, workdir, painted):
             whole_on_hover(c, where, "text:wbModeLabel", found["text:wbModeLabel"][1],
                            translated(language, "White Balance"))
             whole_on_hover(c, where, "dropdown:wbMode", found["dropdown:wbMode"][1], translated(language, "As Shot"))
-            base.apart(c)
-            c.call("ui.clickWidget", {"id": "section:color"})
-            wait_for(c, lambda: widget(c, "dropdown:wbMode"), lambda w: w is None)
-            base.apart(c)
-            c.call("ui.clickWidget", {"id": "section:light"})
-            base.settled(c, "slider:light.exposure")
+            toggle_section(c, "color", "dropdown:wbMode", False)
+            toggle_section(c, "light", "slider:light.exposure", True)
             # The Keyboard Shortcuts list: each row's name, key and buttons
             # apart, the names cut with "…".
             c.call("app.shortcuts", {})

@@ -116,33 +116,34 @@ class ForkServer {
     if (!write_all(socket, &n, sizeof n)) ::_exit(1);
   }
 
-  static void send_fd(int socket, int fd) {
+  // FdMessage: one byte with room for one descriptor beside it.
+  struct FdMessage {
     char byte = 0;
-    iovec io{&byte, 1};
+    iovec io{};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr msg{};
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    FdMessage() {
+      io = {&byte, 1};
+      msg.msg_iov = &io;
+      msg.msg_iovlen = 1;
+      msg.msg_control = control;
+      msg.msg_controllen = sizeof control;
+    }
+  };
+
+  static void send_fd(int socket, int fd) {
+    FdMessage m;
+    cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
     c->cmsg_level = SOL_SOCKET;
     c->cmsg_type = SCM_RIGHTS;
     c->cmsg_len = CMSG_LEN(sizeof(int));
     std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
-    if (::sendmsg(socket, &msg, 0) != 1) ::_exit(1);
+    if (::sendmsg(socket, &m.msg, 0) != 1) ::_exit(1);
   }
   int receive_fd() {
-    char byte = 0;
-    iovec io{&byte, 1};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &io;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    if (::recvmsg(socket_, &msg, MSG_CMSG_CLOEXEC) != 1) std::abort();
-    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    FdMessage m;
+    if (::recvmsg(socket_, &m.msg, MSG_CMSG_CLOEXEC) != 1) std::abort();
+    cmsghdr* c = CMSG_FIRSTHDR(&m.msg);
     if (!c || c->cmsg_type != SCM_RIGHTS) std::abort();
     int fd = -1;
     std::memcpy(&fd, CMSG_DATA(c), sizeof fd);
