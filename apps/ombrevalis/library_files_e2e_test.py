@@ -61,8 +61,9 @@ def take_kept_copy(c, here, picture=None, language="en"):
     if language == "de":
         c.call("app.language.german")
     check("button:keptCopyDiscard" in widget_ids(c), "the offer can be declined")
+    # Clicked once at rest: a click while the notice still moves in can miss.
+    base.settled(c, "button:keptCopyOpen")
     if picture:
-        base.settled(c, "button:keptCopyOpen")
         shot(c, here, picture)
     c.call("ui.clickWidget", {"id": "button:keptCopyOpen"})
     wait_for(c, lambda: widget_ids(c), lambda i: "button:keptCopyOpen" not in i)
@@ -161,6 +162,7 @@ def kept_copy_declined(program, workdir, xvfb):
         kill(proc)
     with program_on(program, here, xvfb, library) as (proc, c):
         wait_for(c, lambda: widget_ids(c), lambda i: "button:keptCopyDiscard" in i)
+        base.settled(c, "button:keptCopyDiscard")
         c.call("ui.clickWidget", {"id": "button:keptCopyDiscard"})
         wait_for(c, lambda: widget_ids(c), lambda i: "button:keptCopyDiscard" not in i)
         check(not os.path.exists(os.path.join(library, copy)), "the copy is removed")
