@@ -1,6 +1,7 @@
 // Helpers shared by the test programs.
 #pragma once
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,6 +114,33 @@ inline std::string run(const std::string& command) {
   std::size_t n = 0;
   while ((n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
   return out;
+}
+
+// Caps for a child that reads hostile input: what it holds now plus `more`
+// bytes, so a reader that tries to take far more fails instead of taking
+// the machine's memory. They count from what is held now because a
+// sanitized build holds terabytes of reserved shadow memory: a fixed cap
+// below that would refuse every new mapping.
+//
+// limit_address_space caps the address space (VmSize); limit_data the data
+// segment and private writable mappings (VmData).
+inline std::uint64_t status_bytes(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stoull(line.substr(field.size() + 1)) * 1024;
+  return 0;
+}
+inline void limit_address_space(std::uint64_t more) {
+  const rlim_t cap = status_bytes("VmSize") + more;
+  const rlimit limit{cap, cap};
+  ::setrlimit(RLIMIT_AS, &limit);
+}
+inline void limit_data(std::uint64_t more) {
+  const rlim_t cap = status_bytes("VmData") + more;
+  const rlimit limit{cap, cap};
+  ::setrlimit(RLIMIT_DATA, &limit);
 }
 
 // has_tool says whether a program is on the PATH (outside tools used as

@@ -1,7 +1,6 @@
 #include "denoise/onnx.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,8 +202,7 @@ TEST(DenoiseOnnxProto, DeclaredSizesAllocateNothing) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const rlimit cap{64u << 20, 64u << 20};
-    setrlimit(RLIMIT_DATA, &cap);
+    base::testing::limit_data(64u << 20);
     auto n = denoise::onnx::read_bytes(bytes);
     _exit(!n && n.error().detail() == "a tensor with too many numbers" ? 0 : 1);
   }

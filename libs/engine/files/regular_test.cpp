@@ -7,7 +7,6 @@
 #include "engine/files/regular.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,12 +30,12 @@ void sparse(const fs::path& path, std::uint64_t size, std::string_view head = {}
   fs::resize_file(path, size);
 }
 
-// in_child runs `read` in a child with 2 GiB of address space and 20
-// seconds; the child exits 0 when the text it returns holds `want`.
+// in_child runs `read` in a child with 2 GiB more address space than it
+// holds and 20 seconds; the child exits 0 when the text it returns holds
+// `want`.
 void expect_in_child(const std::function<std::string()>& read, const std::string& want, const std::string& what) {
   auto child = [&] {
-    const rlimit limit{std::uint64_t{2} << 30, std::uint64_t{2} << 30};
-    ::setrlimit(RLIMIT_AS, &limit);
+    base::testing::limit_address_space(std::uint64_t{2} << 30);
     ::alarm(20);
     const std::string got = read();
     std::_Exit(got.find(want) != std::string::npos ? 0 : 1);

@@ -7,7 +7,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -411,11 +410,7 @@ TEST(LightroomCatalog, HeadersAreCheckedBeforeTheFilesAreRead) {
   for (const Case& c : {Case{huge, "invalid SQLite catalog: invalid SQLite header signature"},
                         Case{cat, "invalid WAL header"}}) {
     auto child = [&] {
-      long pages = 0;
-      std::ifstream("/proc/self/statm") >> pages;
-      const rlim_t more = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (256u << 20);
-      const rlimit limit{more, more};
-      ::setrlimit(RLIMIT_AS, &limit);
+      base::testing::limit_address_space(256u << 20);
       ::alarm(20);
       std::atomic<bool> cancel{false};
       std::atomic<std::uint64_t> total{0}, done{0};

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -260,15 +259,6 @@ TEST(FaceModels, SelfTest) {
   }
 }
 
-// data_in_use: the bytes of the process's data segment now (VmData).
-std::uint64_t data_in_use() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmData:")) return std::stoull(line.substr(7)) * 1024;
-  return 0;
-}
-
 // Bad model files give their errors without allocating past the caps: the
 // self-tests run again in a child allowed 64 MiB more than it holds.
 TEST(FaceModels, BadFilesAllocateNothingPastTheCaps) {
@@ -306,9 +296,7 @@ TEST(FaceModels, BadFilesAllocateNothingPastTheCaps) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const rlim_t cap = data_in_use() + (64u << 20);
-    const rlimit limit{cap, cap};
-    ::setrlimit(RLIMIT_DATA, &limit);
+    base::testing::limit_data(64u << 20);
     int failed = 0;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       const auto r = fm::self_test(dir / cases[i].file, cases[i].manifest);
