@@ -236,6 +236,46 @@ TEST(FileLoading, AJpegCutShortSaysItIsPartial) {
   EXPECT_TRUE(half->info.partial);
 }
 
+// A file damaged after it was read: once a reload has found it
+// unreadable, nothing decoded from it before counts. A render that was
+// under way at the reload hands back what it decoded, and that must not be
+// kept for the next render; and the next render is a new job, so that what
+// the display holds of the photo is drawn again.
+TEST(FileLoading, AReloadThatFindsAFileUnreadableDropsWhatWasDecodedBefore) {
+  base::testing::TempDir dir;
+  const auto path = dir.path() / "photo.jpg";
+  const std::vector<std::uint8_t> px(48 * 32 * 3, 120);
+  auto jpg = codecs::encode::encode_jpeg({std::span<const std::uint8_t>(px), 48, 32, 3}, 90, 2, {});
+  ASSERT_TRUE(jpg);
+  base::testing::write_file(path, *jpg);
+  engine::Session s = engine::testing::session_with(0);
+  s.with_fs();
+  auto p = catalog::testing::photo(1, path.string());
+  p.width = 48, p.height = 32;
+  p.file_size = jpg->size();
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+  const auto id = engine::testing::P(1);
+  s.selection.active = id;
+
+  auto before = s.render_job(id, 48, 48, false, true);
+  ASSERT_TRUE(before);
+  const std::uint64_t key_before = before->job_key;
+  // Under way while the file is damaged and the reload runs.
+  auto under_way = engine::media::RenderJob::run(std::move(*before));
+  ASSERT_TRUE(under_way.rendered) << under_way.rendered.error();
+  ASSERT_TRUE(under_way.decoded_source);
+  base::testing::write_file(path, std::string("\xff\xd8\xff") + std::string(4000, '\0'));
+  auto reloaded = s.execute("photo.reload", engine::testing::j(R"({"ids":[1]})"));
+  ASSERT_TRUE(reloaded) << reloaded.error().message();
+  s.accept(under_way);
+
+  auto after = s.render_job(id, 48, 48, false, true);
+  ASSERT_TRUE(after);
+  EXPECT_NE(after->job_key, key_before) << "the display would keep the picture it has";
+  auto again = engine::media::RenderJob::run(std::move(*after));
+  EXPECT_FALSE(again.rendered) << "rendered from what the file held before";
+}
+
 TEST(FileLoading, PreviewReasons) {
   const std::vector<std::uint8_t> junk(64, 7);
   auto r = files::preview_reason(junk, raw::RawError::unsupported("Nikon High Efficiency NEF"));

@@ -90,6 +90,7 @@ void MediaCache::insert_source(PhotoId photo, SourceLevel level, DecodedSource s
 }
 
 void MediaCache::forget(PhotoId photo) {
+  ++rereads_[photo];
   thumbs_.remove(photo);
   std::erase_if(preview_, [&](const Held& h) { return h.photo == photo; });
   std::erase_if(full_, [&](const Held& h) { return h.photo == photo; });

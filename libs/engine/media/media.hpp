@@ -281,8 +281,16 @@ class MediaCache {
   std::optional<DecodedSource> get_source(PhotoId photo, SourceLevel level);
   bool has_source(PhotoId photo, SourceLevel level) const;
   void insert_source(PhotoId photo, SourceLevel level, DecodedSource source);
-  // forget drops every cached source of the photo.
+  // forget drops every cached source of the photo (its file changed or can
+  // no longer be read) and counts a reread of it.
   void forget(PhotoId photo);
+  // rereads: how many times the photo's sources were forgotten. A job
+  // records it: what a job built before the last forget decoded is not
+  // kept, and its key differs from the jobs built after.
+  std::uint64_t rereads(PhotoId photo) const {
+    const auto it = rereads_.find(photo);
+    return it == rereads_.end() ? 0 : it->second;
+  }
   // clear_sources drops every decoded source.
   void clear_sources();
   // source_facts: the facts of the best cached source, or `fallback`.
@@ -353,6 +361,7 @@ class MediaCache {
   std::shared_ptr<preview::PreviewCache> preview_cache_;
   DenoiseIndex denoise_index_;
   SettingsHashes settings_hashes_;
+  std::map<PhotoId, std::uint64_t> rereads_;
   std::size_t full_capacity_ = 1;
   std::uint64_t cache_budget_ = 0;
 };

@@ -52,6 +52,12 @@ std::uint64_t job_key_of(PhotoId photo, const preview::hash::Hash128& source_key
          settings_hash ^ salt ^ (level_number(level) << 60);
 }
 
+// reread_salt: mixed into the keys of a photo's jobs once its sources were
+// forgotten, so that what was drawn from them is drawn again.
+std::uint64_t reread_salt(std::uint64_t rereads) {
+  return rereads == 0 ? 0 : std::rotl(rereads * 0xd6e8feb86659fd93ull, 29) | 1;
+}
+
 // nan_max: the larger of two values, a NaN one ignored.
 double nan_max(double a, double b) {
   if (std::isnan(a)) return b;
@@ -133,14 +139,15 @@ std::optional<RenderJob> Session::build_job(const std::shared_ptr<const catalog:
     job.thumb_key = thumb_key(identity, settings_hash, thumb_size, salt);
   }
   job.cache_generation = media.preview_cache()->generation();
+  job.rereads = media.rereads(photo);
   if (const std::string* path = catalog::model::file_path(p.source)) job.path = *path;
   job.info = media::source_info(p);
   job.max_width = max_width;
   job.max_height = max_height;
   job.apply_crop = apply_crop;
   job.photo = photo;
-  job.job_key = job_key_of(photo, *job.source_key, settings_hash, salt, job.source_level, apply_crop, max_width,
-                           max_height);
+  job.job_key = job_key_of(photo, *job.source_key, settings_hash, salt ^ reread_salt(job.rereads), job.source_level,
+                           apply_crop, max_width, max_height);
   return job;
 }
 
@@ -161,7 +168,7 @@ std::optional<std::uint64_t> Session::thumb_job_key(const std::shared_ptr<const 
   const std::uint64_t b = media::thumb_bucket(edge);
   const auto& settings = p.develop ? p.develop : catalog::model::default_settings();
   return job_key_of(p.id, media::source_key(p), media.settings_hashes().get(p.id, record),
-                    media.denoise_salt(p.id, *settings), level_for(b), true, b, b);
+                    media.denoise_salt(p.id, *settings) ^ reread_salt(media.rereads(p.id)), level_for(b), true, b, b);
 }
 
 std::optional<RenderJob> Session::render_job(PhotoId photo, std::uint64_t max_width, std::uint64_t max_height,
@@ -254,6 +261,7 @@ std::optional<RenderJob> Session::variant_job(PhotoId photo, const develop::sett
   job.info = media::source_info(p);
   if (const std::string* path = catalog::model::file_path(p.source)) job.path = *path;
   job.cache_generation = media.preview_cache()->generation();
+  job.rereads = media.rereads(photo);
   job.settings = std::make_shared<const develop::settings::DevelopSettings>(settings);
   job.max_width = job.max_height = side;
   job.photo = photo;
@@ -297,6 +305,7 @@ std::optional<RenderJob> Session::face_job(PhotoId photo, const geom::Rect& rect
   job.info = media::source_info(p);
   if (const std::string* path = catalog::model::file_path(p.source)) job.path = *path;
   job.cache_generation = media.preview_cache()->generation();
+  job.rereads = media.rereads(photo);
   // An unedited, unrotated raw: the tile may be cut from its preview.
   if (auto embedded = preview_source(p, media.preview_loader);
       embedded && own.orientation == geom::Orientation::Normal && p.width != 0 && p.height != 0 &&
@@ -405,6 +414,8 @@ void Session::accept(media::RenderResult& result) {
     const catalog::model::Photo* p = catalog.photo(result.photo);
     if (!p || !(media::source_key(*p) == *result.source_key)) return;
   }
+  // Decoded before the photo's sources were last forgotten.
+  if (result.rereads != media.rereads(result.photo)) return;
   if (source.info) learn_as_shot_wb(result.photo, source);
   media.insert_source(result.photo, result.source_level, std::move(source));
 }

@@ -47,6 +47,7 @@ RenderResult result_of(const RenderJob& job) {
   RenderResult r;
   r.source_key = job.source_key;
   r.tick = job.tick;
+  r.rereads = job.rereads;
   r.photo = job.photo;
   r.job_key = job.job_key;
   r.source_level = job.source_level;

@@ -98,6 +98,8 @@ struct RenderJob {
   SharedSettings settings;
   std::uint64_t tick = 0;
   std::uint64_t cache_generation = 0;
+  // rereads: MediaCache::rereads of the photo when the job was built.
+  std::uint64_t rereads = 0;
   PhotoId photo;
   std::uint64_t job_key = 0;
   std::shared_ptr<pipeline::StageCache> stages;
@@ -138,6 +140,7 @@ struct RenderResult {
   std::optional<DecodedSource> decoded_source;
   std::optional<std::string> gpu_note;
   std::uint64_t tick = 0;
+  std::uint64_t rereads = 0;
   PhotoId photo;
   std::uint64_t job_key = 0;
   SourceLevel source_level = SourceLevel::Thumb;
