@@ -751,16 +751,10 @@ def missing_file(program, workdir, xvfb, corpus):
             c.call("photo.reload", {"ids": [broken["id"]]})
             c.call("library.select", {"ids": [broken["id"]]})
             c.call("ui.set", {"view": "detail"})
-            looked = []
-
-            def loupe_failed():
-                looked[:] = [c.call("ui.inspect")["loupe"]]
-                return (looked[0] or {}).get("failed")
-
             try:
-                failed = wait_for(c, loupe_failed, bool, tries=300)
+                failed = wait_for(c, lambda: (c.call("ui.inspect")["loupe"] or {}).get("failed"), bool, tries=300)
             except Failure as e:
-                raise Failure("%s; the loupe: %r" % (e, looked[0] if looked else None))
+                raise Failure("%s; the loupe: %r" % (e, c.call("ui.inspect")["loupe"]))
             # Over the preview kept from before, the pill says so.
             if c.call("ui.inspect")["loupe"]["source"] != "none":
                 wait_for(c, lambda: c.call("ui.widgets", {"filter": "loupe:renderFailed"}), bool)

@@ -43,19 +43,20 @@ std::uint64_t box_bits(bool apply_crop, std::uint64_t w, std::uint64_t h) {
   return std::uint64_t{apply_crop} | ((w << 40) ^ (h << 20));
 }
 
-// job_key_of: a job's key from what it renders: the photo, its source and
-// settings, the denoise product, the source level and the output box.
-std::uint64_t job_key_of(PhotoId photo, const preview::hash::Hash128& source_key, std::uint64_t settings_hash,
-                         std::uint64_t salt, SourceLevel level, bool apply_crop, std::uint64_t max_width,
-                         std::uint64_t max_height) {
-  return box_bits(apply_crop, max_width, max_height) ^ (photo.value * kGolden) ^ std::rotl(source_key.lo, 17) ^
-         settings_hash ^ salt ^ (level_number(level) << 60);
-}
-
 // reread_salt: mixed into the keys of a photo's jobs once its sources were
 // forgotten, so that what was drawn from them is drawn again.
 std::uint64_t reread_salt(std::uint64_t rereads) {
   return rereads == 0 ? 0 : std::rotl(rereads * 0xd6e8feb86659fd93ull, 29) | 1;
+}
+
+// job_key_of: a job's key from what it renders: the photo, its source and
+// its rereads, settings, the denoise product, the source level and the
+// output box.
+std::uint64_t job_key_of(PhotoId photo, const preview::hash::Hash128& source_key, std::uint64_t rereads,
+                         std::uint64_t settings_hash, std::uint64_t salt, SourceLevel level, bool apply_crop,
+                         std::uint64_t max_width, std::uint64_t max_height) {
+  return box_bits(apply_crop, max_width, max_height) ^ (photo.value * kGolden) ^ std::rotl(source_key.lo, 17) ^
+         reread_salt(rereads) ^ settings_hash ^ salt ^ (level_number(level) << 60);
 }
 
 // nan_max: the larger of two values, a NaN one ignored.
@@ -146,8 +147,8 @@ std::optional<RenderJob> Session::build_job(const std::shared_ptr<const catalog:
   job.max_height = max_height;
   job.apply_crop = apply_crop;
   job.photo = photo;
-  job.job_key = job_key_of(photo, *job.source_key, settings_hash, salt ^ reread_salt(job.rereads), job.source_level,
-                           apply_crop, max_width, max_height);
+  job.job_key = job_key_of(photo, *job.source_key, job.rereads, settings_hash, salt, job.source_level, apply_crop,
+                           max_width, max_height);
   return job;
 }
 
@@ -167,8 +168,8 @@ std::optional<std::uint64_t> Session::thumb_job_key(const std::shared_ptr<const 
   const catalog::model::Photo& p = *record;
   const std::uint64_t b = media::thumb_bucket(edge);
   const auto& settings = p.develop ? p.develop : catalog::model::default_settings();
-  return job_key_of(p.id, media::source_key(p), media.settings_hashes().get(p.id, record),
-                    media.denoise_salt(p.id, *settings) ^ reread_salt(media.rereads(p.id)), level_for(b), true, b, b);
+  return job_key_of(p.id, media::source_key(p), media.rereads(p.id), media.settings_hashes().get(p.id, record),
+                    media.denoise_salt(p.id, *settings), level_for(b), true, b, b);
 }
 
 std::optional<RenderJob> Session::render_job(PhotoId photo, std::uint64_t max_width, std::uint64_t max_height,
