@@ -49,6 +49,10 @@ bool long_budget() {
 }
 // rounds: per file system; kills: at least this many in all.
 int rounds() { return long_budget() ? 600 : 170; }
+// kill_rounds: the most rounds a kill loop runs until its kills have landed
+// (a loaded machine makes the calibrated import time a poor guess, and
+// more kills fall after the end).
+int kill_rounds() { return rounds() * 4; }
 int kills_wanted() { return long_budget() ? 1000 : 300; }
 
 // Card: fake photos (see engine/importing/testing.hpp) of 32 to 416 KiB,
@@ -227,7 +231,7 @@ int kill_imports(const fs::path& root, unsigned seed, int wanted) {
     fs::remove_all(root / "calibrate");
   }
   int kills = 0;
-  const int n = rounds() * 4;
+  const int n = kill_rounds();
   for (int round = 0; round < n && kills < wanted; ++round) {
     SCOPED_TRACE(round);
     const fs::path library = root / "lib";
@@ -266,11 +270,11 @@ int kill_imports(const fs::path& root, unsigned seed, int wanted) {
 // dng_name: the DNG a raw of the card becomes (RAW_200.NEF → RAW_200.dng).
 std::string dng_name(const std::string& raw) { return raw.substr(0, raw.rfind('.')) + ".dng"; }
 
-// kill_dng_and_moves: rounds as kill_imports, of imports that copy the
-// raws as DNG or move them: after the import that follows a kill the
-// destination holds one DNG per raw (or one copy per moved photo) under
-// its own name and nothing else, the library has each once, and a move
-// left nothing of the card behind.
+// kill_dng_and_moves: rounds as kill_imports (as many at most), of imports
+// that copy the raws as DNG or move them: after the import that follows a
+// kill the destination holds one DNG per raw (or one copy per moved photo)
+// under its own name and nothing else, the library has each once, and a
+// move left nothing of the card behind.
 int kill_dng_and_moves(const fs::path& root, unsigned seed, int wanted, Kind kind) {
   std::mt19937 rng(seed);
   const fs::path card_folder = root / "card";
@@ -289,7 +293,7 @@ int kill_dng_and_moves(const fs::path& root, unsigned seed, int wanted, Kind kin
     fs::remove_all(root / "calibrate");
   }
   int kills = 0;
-  const int n = rounds();
+  const int n = kill_rounds();
   for (int round = 0; round < n && kills < wanted; ++round) {
     SCOPED_TRACE(round);
     fresh_card();
