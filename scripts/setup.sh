@@ -26,6 +26,8 @@ packages=(
   # tests, whose windows they list (xwininfo), whose keyboard layout they
   # set (setxkbmap) and on whose keyboard they type (xdotool)
   libsdl2-dev libx11-dev libgl1-mesa-dri xvfb xauth x11-utils x11-xkb-utils xdotool
+  # backup and sync tools the library-file tests touch a library with
+  rsync
   # file dialogs through the desktop portal (D-Bus), else zenity; a private
   # bus in its tests
   libdbus-1-dev dbus-daemon zenity

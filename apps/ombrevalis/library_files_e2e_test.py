@@ -20,7 +20,15 @@ start:
 - another library's log copied in while the program is not running: the
   damaged-log notice, the file kept aside, nothing of it applied;
 - a log cut inside its header line: the damaged-log notice, the cut file
-  kept aside.
+  kept aside;
+- the library's files touched while the window is idle (an older log or
+  snapshot copied in place, a backup put back with rsync --inplace or
+  cp -a, either file moved over, another library's log, the log cut to
+  nothing or in half), then the program killed or sent SIGTERM, SIGHUP or
+  SIGINT without an edit: the session's catalog is kept at once, and the
+  next start offers it with every change and says nothing false of the
+  log; the same log delivered again (moved over with the same bytes) is
+  no replacement.
 
     library_files_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -31,7 +39,10 @@ Screenshots stay in the working folder (kept with --keep). Exit status 77
 import os
 import re
 import shutil
+import signal
+import subprocess
 import sys
+import time
 
 import ui_e2e_test as base
 from ui_e2e_test import check, wait_for, widget_ids
@@ -123,7 +134,7 @@ def killed_before_the_answer(program, workdir, xvfb, language):
         prompt = c.call("app.quit", {"discard": False})
         check(prompt and prompt.get("quitPrompt"), "quitting asks: %r" % prompt)
         if language == "en":
-            check(prompt["quitPrompt"].startswith("13 changes couldn't be written to disk"),
+            check(prompt["quitPrompt"].startswith("13 changes are not in the library's files"),
                   "the prompt counts them all: %r" % prompt["quitPrompt"])
         else:
             check(re.search(r"\b13\b", prompt["quitPrompt"]), "the prompt counts them all: %r" % prompt["quitPrompt"])
@@ -226,6 +237,147 @@ def header_cut(program, workdir, xvfb):
         quit_and_wait(c, proc)
 
 
+# ---- files touched while nobody edits
+
+def program_pid(proc):
+    """The program's own process in the group of `proc` (which may be the
+    xvfb-run wrapper)."""
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % name, "rb") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index(b"(") + 1:stat.rindex(b")")]
+        fields = stat.rsplit(b")", 1)[1].split()
+        if int(fields[2]) == proc.pid and comm == b"ombrevalis":
+            return int(name)
+    return None
+
+
+def unsaved_copies(library):
+    return sorted(n for n in os.listdir(library) if n.startswith("catalog.snap.unsaved-"))
+
+
+def in_place(source, target):
+    """`source`'s bytes written into `target`, the same file (as cp does)."""
+    with open(source, "rb") as f:
+        data = f.read()
+    with open(target, "r+b") as f:
+        f.truncate(0)
+        f.write(data)
+
+
+def moved_over(source, target):
+    """A copy of `source` moved over `target` (as sync clients deliver)."""
+    shutil.copyfile(source, target + ".sync")
+    os.replace(target + ".sync", target)
+
+
+def touch_library(kind, library, backup, theirs_log):
+    log, snap = os.path.join(library, "catalog.log"), os.path.join(library, "catalog.snap")
+    if kind == "older log in place":
+        in_place(os.path.join(backup, "catalog.log"), log)
+    elif kind == "older snapshot in place":
+        in_place(os.path.join(backup, "catalog.snap"), snap)
+    elif kind == "rsync --inplace":
+        subprocess.run(["rsync", "-a", "--inplace", backup + "/", library + "/"], check=True)
+    elif kind == "cp -a":
+        subprocess.run(["cp", "-a", backup + "/.", library + "/"], check=True)
+    elif kind == "older log moved over":
+        moved_over(os.path.join(backup, "catalog.log"), log)
+    elif kind == "older snapshot moved over":
+        moved_over(os.path.join(backup, "catalog.snap"), snap)
+    elif kind == "another library's log":
+        in_place(theirs_log, log)
+    elif kind == "log cut to nothing":
+        os.truncate(log, 0)
+    elif kind == "log cut in half":
+        os.truncate(log, os.path.getsize(log) // 2)
+    else:
+        raise ValueError(kind)
+
+
+TOUCHES = ("older log in place", "older snapshot in place", "rsync --inplace", "cp -a", "older log moved over",
+           "older snapshot moved over", "another library's log", "log cut to nothing", "log cut in half")
+
+
+def ended(proc, how):
+    """Ends the program as a kill (SIGKILL) or a logout, a shutdown or
+    Ctrl+C (SIGHUP, SIGTERM, SIGINT) would."""
+    if how == "SIGKILL":
+        kill(proc)
+        return
+    pid = program_pid(proc)
+    check(pid is not None, "the program's process is found")
+    os.kill(pid, getattr(signal, how))
+    deadline = time.monotonic() + 60 * base.SLOWER
+    while base.group_alive(proc.pid) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    check(not base.group_alive(proc.pid), "the program ended on %s" % how)
+    proc.wait()
+
+
+def touched_while_idle(program, workdir, xvfb, kind, how, theirs_log):
+    here = os.path.join(workdir, "idle-" + re.sub(r"[^a-z]+", "-", kind.lower()) + "-" + how)
+    library, backup = os.path.join(here, "lib"), os.path.join(here, "backup")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        rate(c, 1, 1)
+        shutil.copytree(library, backup, symlinks=True)
+        # The snapshot goes on from the backup's too.
+        c.call("library.compact", {})
+        for ident in range(2, 13):
+            rate(c, ident, 1 + ident % 5)
+        wait_for(c, lambda: ratings(c, 12), lambda r: r[1:] == [1 + i % 5 for i in range(2, 13)])
+        touch_library(kind, library, backup, theirs_log)
+        # Nothing is asked of the window: the session's catalog is kept
+        # beside the library without an edit.
+        deadline = time.monotonic() + 20 * base.SLOWER
+        while not unsaved_copies(library) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(unsaved_copies(library), "%s: the session's catalog kept while idle" % kind)
+        ended(proc, how)
+    expected = [1] + [1 + i % 5 for i in range(2, 13)]
+    with program_on(program, here, xvfb, library) as (proc, c):
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:keptCopyOpen" in i)
+        texts = notices(c)
+        check(not any("was incomplete" in t for t in texts), "%s: no torn last change told: %r" % (kind, texts))
+        take_kept_copy(c, here)
+        got = ratings(c, 12)
+        check(got == expected, "%s, %s: every change after the restart: %r" % (kind, how, got))
+        quit_and_wait(c, proc)
+
+
+def delivered_again(program, workdir, xvfb):
+    """The log and the snapshot moved over by copies with the same bytes:
+    no replacement, the next edit is written."""
+    here = os.path.join(workdir, "delivered-again")
+    library = os.path.join(here, "lib")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        rate(c, 1, 2)
+        for name in ("catalog.log", "catalog.snap"):
+            moved_over(os.path.join(library, name), os.path.join(library, name))
+        rate(c, 2, 4)
+        check("button:librarySaveAsIs" not in widget_ids(c), "no dialog")
+        check(info(c)["sessionCopy"] is None and not unsaved_copies(library), "nothing kept aside")
+        quit_and_wait(c, proc)
+    with program_on(program, here, xvfb, library) as (proc, c):
+        check(ratings(c, 2) == [2, 4], "both ratings written: %r" % ratings(c, 2))
+        quit_and_wait(c, proc)
+
+
+def another_librarys_log_file(program, workdir, xvfb):
+    here = os.path.join(workdir, "theirs")
+    library = os.path.join(here, "lib")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        for ident in range(1, 8):
+            rate(c, ident, 5)
+        quit_and_wait(c, proc)
+    return os.path.join(library, "catalog.log")
+
+
 def scenario(args, workdir):
     for how in ("older copy", "cut to nothing"):
         overwritten_in_place(args.program, workdir, args.xvfb, how)
@@ -234,6 +386,15 @@ def scenario(args, workdir):
     kept_copy_declined(args.program, workdir, args.xvfb)
     another_librarys_log(args.program, workdir, args.xvfb)
     header_cut(args.program, workdir, args.xvfb)
+    delivered_again(args.program, workdir, args.xvfb)
+    theirs = another_librarys_log_file(args.program, workdir, args.xvfb)
+    endings = ("SIGTERM", "SIGHUP", "SIGINT")
+    for k, kind in enumerate(TOUCHES):
+        if kind == "rsync --inplace" and not shutil.which("rsync"):
+            print("rsync part skipped: rsync is not installed")
+            continue
+        touched_while_idle(args.program, workdir, args.xvfb, kind, "SIGKILL", theirs)
+        touched_while_idle(args.program, workdir, args.xvfb, kind, endings[k % 3], theirs)
 
 
 def main():

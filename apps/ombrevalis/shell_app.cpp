@@ -106,6 +106,11 @@ ShellApp::ShellApp(std::shared_ptr<window::Context> context, engine::Session ses
                    PrefsWriter prefs)
     : context_(std::move(context)), prefs_(std::move(prefs)) {
   ui_app_.session = std::move(session);
+  // The library's files are watched on a thread that wakes the window
+  // when they look touched, so that an idle window checks them too.
+  ui_app_.session.wake_window = [window = std::weak_ptr<window::Context>(context_)] {
+    if (auto w = window.lock()) w->request_repaint();
+  };
   ui_app_.masks = ui::frame_services::session_mask_service(ui_app_.session);
   ui::xmp_writes::install(ui_app_);
   ui_app_.state = std::move(state);

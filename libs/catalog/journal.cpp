@@ -44,18 +44,45 @@ const json::Record<SnapFile>& json_describe(json::tag<SnapFile>) {
 }
 
 namespace {
-// IdFile: what catalog.id holds: the library's id, and the snapshot after
-// which the log begins with its header (as the journal last wrote them).
+// FolderMark: which folder a library's catalog.id was written in (its
+// device and file number): a copy of the library elsewhere has another.
+struct FolderMark {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  bool operator==(const FolderMark&) const = default;
+};
+
+const json::Record<FolderMark>& json_describe(json::tag<FolderMark>) {
+  static const auto r =
+      json::Record<FolderMark>("FolderMark").field("dev", &FolderMark::dev).field("ino", &FolderMark::ino);
+  return r;
+}
+
+// IdFile: what catalog.id holds: the library's id, the snapshot after
+// which the log begins with its header, and what the log held when it was
+// last noted (its length and its last number), as the journal last wrote
+// them; and the folder it was written in.
 struct IdFile {
   std::string library;
   std::optional<std::uint64_t> snapshot;
+  std::optional<std::uint64_t> log_bytes;
+  std::optional<std::uint64_t> last;
+  std::optional<FolderMark> folder;
 };
 
 const json::Record<IdFile>& json_describe(json::tag<IdFile>) {
   static const auto r = json::Record<IdFile>("IdFile")
                             .field("library", &IdFile::library)
-                            .field("snapshot", &IdFile::snapshot, json::skip_if_none);
+                            .field("snapshot", &IdFile::snapshot, json::skip_if_none)
+                            .field("log_bytes", &IdFile::log_bytes, json::skip_if_none)
+                            .field("last", &IdFile::last, json::skip_if_none)
+                            .field("folder", &IdFile::folder, json::skip_if_none);
   return r;
+}
+
+std::optional<FolderMark> mark_of(const std::optional<store::Store::FolderId>& id) {
+  if (!id) return std::nullopt;
+  return FolderMark{id->dev, id->ino};
 }
 }  // namespace
 
@@ -563,13 +590,31 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   // It is kept aside, and the library opens as the snapshot has it.
   // A log whose header names another library is of no use either.
   bool unusable = false;
-  const bool foreign = id_file && header_line && header_line->library && *header_line->library != id_file->library;
+  const auto here = mark_of(store->folder_id());
+  // catalog.id written in another folder: this library is a copy, or was
+  // moved here, or another library's catalog.id was put here.
+  const bool id_elsewhere = id_file && id_file->folder && here && *id_file->folder != *here;
+  bool foreign = id_file && header_line && header_line->library && *header_line->library != id_file->library;
+  // catalog.id says what the log that follows this snapshot held when it
+  // was last noted.
+  const bool recorded = id_file && !id_elsewhere && had_snapshot && id_file->snapshot == seq && id_file->last;
+  bool id_stranger = false;
   if (had_snapshot && log_read->has_value()) {
     const auto first = first_record_seq(log_body);
-    // Without its whole header line (cut inside it, or empty), a log that
-    // should begin with one lost what it held, unless it goes on right
-    // after the snapshot (a log that another program began anew).
-    const bool headless = headed && !header_line && !(first && *first == seq + 1);
+    // catalog.id is a guard, not the authority: a log that follows the
+    // snapshot and names its library is the library's, whatever a
+    // catalog.id made in another folder says.
+    const bool follows = header_line && header_line->after == seq && (!first || *first == seq + 1);
+    if (foreign && id_elsewhere && follows) {
+      foreign = false;
+      id_stranger = true;
+    }
+    // Without its whole header line (cut inside it), a log that should
+    // begin with one lost what it held, unless it goes on right after the
+    // snapshot (a log that another program began anew). An empty log is
+    // whole (a program that closes the library empties it); one that
+    // lost changes written into it is told below.
+    const bool headless = headed && !header_line && !whole_log.empty() && !(first && *first == seq + 1);
     unusable = foreign || headless || (header_line && header_line->after > seq) || (first && *first > seq + 1);
   }
   if (unusable) {
@@ -588,11 +633,29 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
 
   Journal j(std::move(store), seq);
   // The library's id: catalog.id's, else the one its log names (catalog.id
-  // was lost or never written), else a new one.
-  j.library_ = id_file ? id_file->library
-                       : header_line && header_line->library && !header_line->library->empty() ? *header_line->library
-                                                                                               : new_library_id();
+  // was lost or never written, or is another library's), else a new one.
+  // A library whose catalog.id was made in another folder is a copy (or
+  // was moved here): it takes an id of its own, so that its logs and the
+  // original's are never taken for each other.
+  const bool copied = id_elsewhere && !id_stranger;
+  if (id_stranger) {
+    j.library_ = *header_line->library;
+    internal::log_warn(fmt::format("{} names another library ({}) and was made in another folder; the library's log "
+                                   "names this one ({}), and {} is written again",
+                                   kIdFile, id_file->library, j.library_, kIdFile));
+  } else if (copied) {
+    j.library_ = new_library_id();
+    internal::log_info(fmt::format("catalog: {} was made in another folder: this library is a copy of library {}, or "
+                                   "was moved here, and takes an id of its own ({})",
+                                   kIdFile, id_file->library, j.library_));
+  } else {
+    j.library_ = id_file ? id_file->library
+                         : header_line && header_line->library && !header_line->library->empty()
+                               ? *header_line->library
+                               : new_library_id();
+  }
   if (id_file) j.id_file_ = id_file_text(*id_file);
+  bool log_rewritten = false;
   const std::string_view log = unusable ? std::string_view(empty) : whole_log;
 
   // Without a snapshot the log must start at the first operation: a log
@@ -653,6 +716,18 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     ++j.ops_since_snapshot_;
   }
 
+  // The log ends before the last change written into it: another program
+  // cut it or put an older copy in its place (a change being written when
+  // the program stopped was never noted, so this is not that).
+  const bool cut_by_another =
+      recorded && !unusable && *id_file->last > j.seq_ && (!header_line || header_line->after == seq);
+  report.log_end = j.seq_;
+  if (cut_by_another) {
+    report.log_cut_from = *id_file->last;
+    internal::log_warn(fmt::format("{} holds changes up to {} only, but changes up to {} had been written to it: another "
+                                   "program cut it or put an older copy in its place",
+                                   kLogFile, j.seq_, *id_file->last));
+  }
   if (!damage_at) {
     std::uint64_t length = log.size();
     // The next record must start on a line of its own.
@@ -686,7 +761,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     // record in it) is cut without a copy: a whole line or a whole record
     // was written completely and then damaged or left behind.
     const bool complete_line = first_nl != std::string_view::npos;
-    if (record_after || several_lines || complete_line || damaged_line_holds_record) {
+    if (record_after || several_lines || complete_line || damaged_line_holds_record || cut_by_another) {
       // Nothing is cut off without a copy.
       auto kept = keep_copy(*j.store_, fmt::format("{}.damaged-{}", kLogFile, j.seq_), log);
       if (!kept) return std::unexpected(kept.error());
@@ -698,6 +773,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
       auto w = j.write_snapshot_now(cat, 0);
       if (!w) return std::unexpected(w.error());
       if (w->trim_error) return std::unexpected(io(*w->trim_error));
+      log_rewritten = true;
     } else {
       report.torn_bytes = log.size() - b;
       if (report.damaged_log)
@@ -717,6 +793,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     if (auto w = j.store_->write_atomic(kLogFile, fresh); !w) return std::unexpected(io(w.error()));
     j.log_bytes_ = fresh.size();
     j.headed_after_ = seq;
+    log_rewritten = true;
   }
   if (report.created) {
     if (seed) seed(cat);
@@ -739,6 +816,11 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
       written = false;
     }
     if (written) j.headed_after_ = 0;
+  } else if (copied && !log_rewritten && (version == kVersion || damage_at)) {
+    // The log names the library it follows: the copy's begins anew under
+    // its own id.
+    if (auto w = j.snapshot_with_unlogged(cat, 0); !w)
+      internal::log_warn(fmt::format("catalog: can't write the copy's own snapshot: {}", w.error().message()));
   } else if (!damage_at && version != kVersion) {
     report.upgraded_from = version;
     if (auto w = j.snapshot_with_unlogged(cat, 0); !w) {
@@ -765,6 +847,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
 
 std::optional<CatalogError> Journal::stopped(const IoError* e) {
   if (!replaced_ && e && e->kind() == IoError::Kind::replaced) {
+    lost_ = count_lost();
     replaced_ = e->message();
     internal::log_error(fmt::format("catalog: {} while the library was open; nothing more is written to it", *replaced_));
   }
@@ -778,6 +861,19 @@ std::optional<CatalogError> Journal::files_replaced() {
     if (auto r = store_->check_unchanged(name); !r) return stopped(&r.error());
   }
   return std::nullopt;
+}
+
+bool Journal::check_files() {
+  if (replaced_) return true;
+  if (appending_) return false;
+  if (auto r = store_->check_unchanged(kSnapFile); !r) return stopped(&r.error()).has_value();
+  if (auto r = store_->check_unchanged(kLogFile); !r) {
+    // A log removed while it held nothing the snapshot lacks starts again
+    // at the next change.
+    if (r.error().code() == ENOENT && ops_since_snapshot_ == 0) return false;
+    return stopped(&r.error()).has_value();
+  }
+  return false;
 }
 
 std::expected<void, CatalogError> Journal::append(std::span<const Op> ops) {
@@ -847,6 +943,7 @@ std::expected<void, CatalogError> Journal::append_records(std::span<const Op> op
     pending_->tail += buf;
     pending_->tail_ops += counted;
   }
+  wrote(seq_ + 1, std::string_view(buf).substr(0, buf.size() - 1), counted);
   seq_ += n;
   ops_since_snapshot_ += counted;
   log_bytes_ += buf.size();
@@ -952,6 +1049,7 @@ std::expected<void, CatalogError> Journal::settle() {
     pending_->tail += out.line;
     pending_->tail_ops += a.counted;
   }
+  wrote(seq_ + 1, std::string_view(out.line).substr(0, out.line.size() - 1), a.counted);
   seq_ += 1;
   ops_since_snapshot_ += a.counted;
   log_bytes_ += out.line.size();
@@ -1073,7 +1171,7 @@ std::expected<void, CatalogError> Journal::finish() {
     return std::unexpected(io(r.error()));
   }
   headed_after_ = p.seq;
-  keep_id_file();
+  forget_written_up_to(p.seq);
   timing.reset_ms = ms_since(t2);
   timing.total_ms = ms_since(p.started);
   timing.blocking_ms = p.blocking_ms + ms_since(t1);
@@ -1085,6 +1183,7 @@ std::expected<void, CatalogError> Journal::finish() {
   log_bytes_ = trimmed.size();
   retry_after_ops_ = 0;
   cut_back_pending_ = false;
+  keep_id_file();
   return {};
 }
 
@@ -1139,7 +1238,7 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
     retry_after_ops_ = ops_since_snapshot_ + snapshot_every_ops_;
   } else {
     headed_after_ = number;
-    keep_id_file();
+    written_.clear();
   }
   out.timing.reset_ms = ms_since(t2);
   out.timing.total_ms = ms_since(t0);
@@ -1154,6 +1253,7 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
     cut_back_pending_ = false;
     log_bytes_ = fresh_log.size();
     ops_since_snapshot_ = 0;
+    keep_id_file();
   }
   return out;
 }
@@ -1185,13 +1285,95 @@ std::expected<std::vector<std::string>, CatalogError> Journal::take_over(const C
 }
 
 void Journal::keep_id_file() {
-  const std::string text = id_file_text(IdFile{library_, headed_after_});
+  // Files that are no longer the journal's say nothing about it.
+  if (replaced_) return;
+  IdFile file{library_, headed_after_, std::nullopt, std::nullopt, mark_of(store_->folder_id())};
+  // What the log holds, when it is the log that follows headed_after_.
+  if (headed_after_ && *headed_after_ == snapshot_seq_ && !appending_ && !cut_back_pending_) {
+    file.log_bytes = log_bytes_;
+    file.last = seq_;
+  }
+  const std::string text = id_file_text(file);
   if (text == id_file_) return;
   if (auto w = store_->write_atomic(kIdFile, text); !w) {
     internal::log_warn(fmt::format("catalog: can't write {}: {}", kIdFile, w.error().message()));
     return;
   }
   id_file_ = text;
+}
+
+void Journal::note_log() {
+  if (replaced_ || appending_) return;
+  // Another program's catalog.id put here says nothing of this library.
+  if (!id_file_.empty()) {
+    auto now = store_->read(kIdFile);
+    if (now && (!now->has_value() || **now != id_file_)) {
+      internal::log_warn(fmt::format("catalog: {} was changed by another program; it is written again", kIdFile));
+      id_file_.clear();
+    }
+  }
+  keep_id_file();
+}
+
+std::uint64_t Journal::count_lost() const {
+  std::uint64_t lost = ops_since_snapshot_;
+  // The snapshot on disk is another: the log that follows the journal's
+  // does not follow it, and what lies between the two is not there either.
+  if (!store_->check_unchanged(kSnapFile)) {
+    auto head = store_->peek(kSnapFile, 512);
+    if (head && *head) {
+      const std::string_view text = **head;
+      const std::string_view key = "\"seq\":";
+      if (const std::size_t at = text.find(key); at != std::string_view::npos) {
+        std::size_t end = at + key.size();
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        std::uint64_t theirs = 0;
+        if (parse_decimal(text.substr(at + key.size(), end - at - key.size()), theirs) && theirs < snapshot_seq_)
+          lost += snapshot_seq_ - theirs;
+      }
+    }
+    return lost;
+  }
+  // The journal's snapshot: its records that the log on disk still holds,
+  // in order from the first after the snapshot, are not lost.
+  auto bytes = store_->peek(kLogFile, std::numeric_limits<std::uint64_t>::max());
+  if (!bytes || !*bytes) return lost;
+  std::size_t next = 0;
+  LineWalk walk(**bytes);
+  while (auto line = walk.next()) {
+    if (next >= written_.size()) break;
+    if (!internal::valid_utf8(line->raw)) break;
+    const std::string_view text = strip_cr(line->raw);
+    if (blank(text)) continue;
+    const Decoded d = decode_line(text);
+    const auto* rec = std::get_if<Record>(&d);
+    if (!rec) break;
+    if (rec->seq <= snapshot_seq_) continue;  // the header, or records the snapshot holds
+    const Logged& w = written_[next];
+    if (rec->seq != w.seq || crc32(text) != w.line_crc) break;
+    lost -= std::min(lost, w.counted);
+    ++next;
+  }
+  return lost;
+}
+
+void Journal::wrote(std::uint64_t first, std::string_view lines, std::uint64_t counted) {
+  // One entry per line; a batch of single operations counts one each, a
+  // frame's record all it holds.
+  std::uint64_t seq = first;
+  std::size_t n = 0;
+  for (std::size_t at = 0; at < lines.size();) {
+    const std::size_t nl = lines.find('\n', at);
+    const std::string_view line = lines.substr(at, (nl == std::string_view::npos ? lines.size() : nl) - at);
+    ++n;
+    written_.push_back(Logged{seq++, crc32(line), 1});
+    at = nl == std::string_view::npos ? lines.size() : nl + 1;
+  }
+  if (n == 1) written_.back().counted = counted;
+}
+
+void Journal::forget_written_up_to(std::uint64_t seq) {
+  std::erase_if(written_, [seq](const Logged& w) { return w.seq <= seq; });
 }
 
 void Journal::record_snapshot(const SnapshotTiming& timing) {

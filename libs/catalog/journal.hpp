@@ -180,6 +180,12 @@ struct LoadReport {
   // foreign_log: "catalog.log" named another library in its header; it was
   // kept aside as `damaged_log` (log_unusable) and nothing of it applied.
   bool foreign_log = false;
+  // log_cut_from: the log ended before this change, the last that the
+  // library had written into it: another program cut the log or put an
+  // older copy in its place (what it still held was applied).
+  std::optional<std::uint64_t> log_cut_from;
+  // log_end: the number of the last change the library opened with.
+  std::uint64_t log_end = 0;
 };
 
 
@@ -289,6 +295,14 @@ class Journal {
                                                                                  std::uint64_t unlogged,
                                                                                  bool keep_all = false);
 
+  // check_files: whether the snapshot and the log are still the journal's
+  // own, asked between writes (a library left idle while another program
+  // touches its files); a replacement found stops the journal as a write
+  // that found it would. True once replaced(). While a frame's record is
+  // being written on its thread (until it is settled) the log is growing
+  // and is not looked at.
+  bool check_files();
+
   // ---- state (read only)
   std::uint64_t seq() const { return seq_; }
   std::uint64_t snapshot_seq() const { return snapshot_seq_; }
@@ -310,7 +324,13 @@ class Journal {
   // library's files no longer hold (those since the last snapshot, which
   // went into the log that was replaced or that follows the snapshot that
   // was); 0 before.
-  std::uint64_t lost_from_files() const { return replaced_ ? ops_since_snapshot_ : 0; }
+  std::uint64_t lost_from_files() const { return replaced_ ? lost_ : 0; }
+  // note_log: catalog.id records what the log holds now (its length and
+  // its last number), so that an opening that finds less knows that
+  // another program cut the log or put an older one in its place; a
+  // catalog.id another program put here is written again. (Called now and
+  // then: it writes a file.)
+  void note_log();
   // library: the library's id, which the log's header names.
   const std::string& library() const { return library_; }
   const PersistStats& stats() const { return stats_; }
@@ -332,6 +352,13 @@ class Journal {
   // than it does (a failure is logged: it only sharpens what the next
   // opening can tell).
   void keep_id_file();
+  // count_lost: the logged operations that the library's files as they
+  // are now lack (after another program touched them).
+  std::uint64_t count_lost() const;
+  // wrote: the record lines from number `first` are in the log; they hold
+  // `counted` operations. forget_written_up_to: a snapshot holds them.
+  void wrote(std::uint64_t first, std::string_view lines, std::uint64_t counted);
+  void forget_written_up_to(std::uint64_t seq);
   void record_snapshot(const SnapshotTiming& timing);
   void join_pending_on_drop();
   // settle_kept: settle(), a failure kept for the owner's next settle().
@@ -367,6 +394,17 @@ class Journal {
   std::optional<std::uint64_t> headed_after_;
   // id_file_: what catalog.id holds now (as written or read).
   std::string id_file_;
+  // Logged: a record line in the log since the last snapshot, by its
+  // number, the checksum of the whole line and the operations it holds.
+  struct Logged {
+    std::uint64_t seq = 0;
+    std::uint32_t line_crc = 0;
+    std::uint64_t counted = 0;
+  };
+  std::vector<Logged> written_;
+  // lost_: the operations the library's files lacked when they were found
+  // replaced.
+  std::uint64_t lost_ = 0;
 };
 
 struct Opened {

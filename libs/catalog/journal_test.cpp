@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <fstream>
 #include <regex>
 
 #include "catalog/internal/test_support.hpp"
@@ -67,6 +68,12 @@ std::string library_of(const fs::path& dir) {
   const std::size_t at = text.find("\"library\":\"");
   if (at == std::string::npos) return {};
   return text.substr(at + 11, text.find('"', at + 11) - at - 11);
+}
+// id_says: catalog.id in `dir` names `library` and the snapshot `seq` its
+// log follows (after which it says what the log holds, and where).
+bool id_says(const fs::path& dir, const std::string& library, std::uint64_t seq) {
+  return read_text(dir / "catalog.id")
+      .starts_with("{\"library\":\"" + library + "\",\"snapshot\":" + std::to_string(seq) + ",");
 }
 // header: the log header after `after` of the library in `dir`.
 std::string header(std::uint64_t after, const fs::path& dir) { return journal::log_header(after, library_of(dir)); }
@@ -164,7 +171,7 @@ TEST(JournalOpen, NewLibrary) {
   EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"catalog.id", "catalog.log", "catalog.snap"}));
   const std::string library = opened->journal.library();
   EXPECT_THAT(library, ::testing::MatchesRegex("[0-9a-f]{32}"));
-  EXPECT_EQ(read_text(dir / "catalog.id"), "{\"library\":\"" + library + "\",\"snapshot\":0}\n");
+  EXPECT_TRUE(id_says(dir.path(), library, 0));
   EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(0, library));
   const std::string op = "{\"op\":\"batch\",\"ops\":[],\"library\":\"" + library + "\"}";
   EXPECT_EQ(read_text(dir / "catalog.log"),
@@ -1214,8 +1221,9 @@ TEST(JournalOpen, ANewLibraryIsSeededInItsFirstSnapshot) {
 
 
 // A log that does not follow its snapshot is of no use: it holds less than
-// its whole header line, follows a later snapshot, its first frame is not
-// the one after the snapshot, or it names another library. It is kept
+// its whole header line (but for an empty one, which a program that
+// closes the library leaves), follows a later snapshot, its first frame is
+// not the one after the snapshot, or it names another library. It is kept
 // aside, the library opens as the snapshot has it, and a fresh log follows
 // the snapshot. The snapshot's log begins with a header when catalog.id
 // says so for that snapshot (or the snapshot does, as earlier builds wrote
@@ -1234,8 +1242,8 @@ TEST(JournalOpen, ALogThatDoesNotFollowItsSnapshotIsKeptAside) {
     std::vector<std::uint64_t> photos;
   };
   const Case cases[] = {
-      {"an empty log", "", Headed::by_id_file, true, iota(3)},
-      {"an empty log, as earlier builds said", "", Headed::by_snapshot, true, iota(3)},
+      {"an empty log (another program closed the library)", "", Headed::by_id_file, false, iota(3)},
+      {"an empty log, as earlier builds said", "", Headed::by_snapshot, false, iota(3)},
       {"a log of zero bytes a lost write left", std::string(48, '\0'), Headed::by_id_file, true, iota(3)},
       {"a log cut at the end of its header line", cut_header, Headed::by_id_file, true, iota(3)},
       {"a log cut inside its header line", header3.substr(0, 51), Headed::by_id_file, true, iota(3)},
@@ -1307,7 +1315,7 @@ TEST(JournalOpen, TheLibraryKeepsItsId) {
     ASSERT_TRUE(opened->journal.append(std::vector<Op>{add_photo(1)}));
     ASSERT_TRUE(opened->journal.snapshot(opened->catalog));
   }
-  EXPECT_EQ(read_text(dir / "catalog.id"), "{\"library\":\"" + library + "\",\"snapshot\":1}\n");
+  EXPECT_TRUE(id_says(dir.path(), library, 1));
   EXPECT_EQ(read_text(dir / "catalog.log"), journal::log_header(1, library));
   fs::remove(dir / "catalog.id");
   {
@@ -1315,7 +1323,7 @@ TEST(JournalOpen, TheLibraryKeepsItsId) {
     ASSERT_TRUE(opened);
     EXPECT_EQ(opened->journal.library(), library);
   }
-  EXPECT_EQ(read_text(dir / "catalog.id"), "{\"library\":\"" + library + "\",\"snapshot\":1}\n");
+  EXPECT_TRUE(id_says(dir.path(), library, 1));
   // One that does not read is written again.
   write_text(dir / "catalog.id", "{\"libr");
   {
@@ -1325,7 +1333,7 @@ TEST(JournalOpen, TheLibraryKeepsItsId) {
     EXPECT_EQ(opened->journal.library(), library);
     EXPECT_TRUE(log.has("warning: catalog.id does not read; it is written again"));
   }
-  EXPECT_EQ(read_text(dir / "catalog.id"), "{\"library\":\"" + library + "\",\"snapshot\":1}\n");
+  EXPECT_TRUE(id_says(dir.path(), library, 1));
   // Two libraries have two ids.
   TempDir other;
   auto second = open_dir(other.path());
@@ -1465,6 +1473,138 @@ TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
   ASSERT_TRUE(opened->journal.append(std::vector<Op>{add_photo(1)}));
   EXPECT_FALSE(opened->journal.replaced());
   EXPECT_EQ(read_text(dir / "catalog.log"), header(0, dir.path()) + rec_add(1));
+}
+
+// catalog.id notes what the log holds now and then: an opening that finds
+// the log ending before the last change noted knows that another program
+// cut it or put an older copy in its place (and says so, the log kept
+// aside), which a change cut off by the program's own stop never is.
+TEST(JournalOpen, ALogCutByAnotherProgramIsToldFromATornChange) {
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& dir, const std::string& older)> touch;
+    std::optional<std::uint64_t> cut_from;
+    std::vector<std::uint64_t> photos;
+  };
+  const Case cases[] = {
+      {"cut in half", [](const fs::path& d, const std::string&) { fs::resize_file(d / "catalog.log", fs::file_size(d / "catalog.log") / 2); },
+       4, {}},
+      {"cut to nothing", [](const fs::path& d, const std::string&) { fs::resize_file(d / "catalog.log", 0); }, 4, {}},
+      {"an older copy put in its place",
+       [](const fs::path& d, const std::string& older) { write_text(d / "catalog.log", older); }, 4, iota(1)},
+      {"a change torn by a stop",
+       [](const fs::path& d, const std::string&) {
+         const std::string next = rec_add(5);
+         std::ofstream(d / "catalog.log", std::ios::binary | std::ios::app) << next.substr(0, next.size() / 2);
+       },
+       std::nullopt, iota(4)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string older;
+    {
+      auto opened = open_dir(dir.path());
+      ASSERT_TRUE(opened);
+      for (std::uint64_t i = 1; i <= 4; ++i) {
+        ASSERT_TRUE(opened->journal.append(std::vector<Op>{add_photo(i)}));
+        if (i == 1) older = read_text(dir / "catalog.log");
+      }
+      opened->journal.note_log();
+    }
+    c.touch(dir.path(), older);
+    LogCapture log;
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->report.log_cut_from, c.cut_from);
+    if (c.name != "cut in half") {
+      EXPECT_EQ(photo_ids(opened->catalog), c.photos);
+    }
+    if (c.cut_from) {
+      EXPECT_EQ(opened->report.torn_bytes == 0 || opened->report.damaged_log.has_value(), true);
+      EXPECT_TRUE(log.has("warning: catalog.log holds changes up to " + std::to_string(opened->report.log_end) +
+                          " only, but changes up to 4 had been written to it: another program cut it or put an older "
+                          "copy in its place"));
+    } else {
+      EXPECT_GT(opened->report.torn_bytes, 0u);
+      EXPECT_FALSE(opened->report.damaged_log);
+    }
+  }
+  // A program that closes the library and leaves its log empty at the
+  // snapshot's number loses nothing and is told nothing.
+  TempDir dir;
+  {
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened);
+    ASSERT_TRUE(opened->catalog.apply(add_photo(1)));
+    ASSERT_TRUE(opened->journal.append(std::vector<Op>{add_photo(1)}));
+    ASSERT_TRUE(opened->journal.snapshot(opened->catalog));
+  }
+  write_text(dir / "catalog.log", "");
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  EXPECT_FALSE(opened->report.log_unusable);
+  EXPECT_FALSE(opened->report.damaged_log);
+  EXPECT_FALSE(opened->report.log_cut_from);
+  EXPECT_EQ(photo_ids(opened->catalog), iota(1));
+}
+
+// catalog.id is a guard, not the authority: another library's catalog.id
+// put in the folder leaves the library's own log alone; a library copied
+// elsewhere (cp -a) takes an id of its own at its first opening, so that
+// the copy's log put into the original (or the original's into the copy)
+// is kept aside, not replayed.
+TEST(JournalOpen, ACopiedLibraryTakesItsOwnIdAndAStrangersIdFileIsNoAuthority) {
+  TempDir a, b;
+  std::string ours;
+  {
+    auto opened = open_dir(a.path());
+    ASSERT_TRUE(opened);
+    ours = opened->journal.library();
+    for (std::uint64_t i = 1; i <= 2; ++i) ASSERT_TRUE(opened->journal.append(std::vector<Op>{add_photo(i)}));
+  }
+  {
+    auto other = open_dir(b.path());
+    ASSERT_TRUE(other);
+  }
+  // Another library's catalog.id copied in.
+  fs::copy_file(b / "catalog.id", a / "catalog.id", fs::copy_options::overwrite_existing);
+  {
+    LogCapture log;
+    auto opened = open_dir(a.path());
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_FALSE(opened->report.log_unusable);
+    EXPECT_FALSE(opened->report.damaged_log);
+    EXPECT_EQ(opened->journal.library(), ours);
+    EXPECT_EQ(photo_ids(opened->catalog), iota(2));
+    EXPECT_TRUE(id_says(a.path(), ours, 0));
+  }
+  // The library copied with its files.
+  TempDir copies;
+  const fs::path copy = copies / "copy";
+  fs::copy(a.path(), copy, fs::copy_options::recursive);
+  std::string theirs;
+  {
+    auto opened = open_dir(copy);
+    ASSERT_TRUE(opened) << opened.error().message();
+    theirs = opened->journal.library();
+    EXPECT_NE(theirs, ours);
+    EXPECT_EQ(photo_ids(opened->catalog), iota(2));
+    ASSERT_TRUE(opened->journal.append(std::vector<Op>{add_photo(3)}));
+  }
+  EXPECT_EQ(read_text(copy / "catalog.log").find(theirs) != std::string::npos, true);
+  {
+    auto again = open_dir(copy);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->journal.library(), theirs);  // once only
+    EXPECT_EQ(photo_ids(again->catalog), iota(3));
+  }
+  // The copy's log put into the original: another library's.
+  fs::copy_file(copy / "catalog.log", a / "catalog.log", fs::copy_options::overwrite_existing);
+  auto original = open_dir(a.path());
+  ASSERT_TRUE(original);
+  EXPECT_TRUE(original->report.foreign_log);
+  EXPECT_EQ(original->journal.library(), ours);
 }
 
 }  // namespace

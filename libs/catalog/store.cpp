@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -15,6 +16,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <zlib.h>
 
 #include "catalog/internal/fs.hpp"
 
@@ -44,8 +47,34 @@ FileId id_of_stat(const struct stat& st) {
 // kHeadBytes: how many of a known file's first bytes are compared.
 constexpr std::size_t kHeadBytes = 256;
 
-// Shape: a known file as this store left it: which file, its length and
-// its first bytes (up to kHeadBytes).
+// kSumUpTo: files up to this size carry the checksum of their whole
+// content, so that another file with the same bytes put under their name
+// (a sync tool delivering the file again) is known for what it is.
+constexpr std::uint64_t kSumUpTo = std::uint64_t{64} << 20;
+
+// Sum: the running CRC-32 of a file's bytes, while it is small enough.
+struct Sum {
+  std::optional<std::uint32_t> crc = 0u;
+  void add(std::uint64_t size_before, std::string_view bytes) {
+    if (!crc) return;
+    if (size_before + bytes.size() > kSumUpTo) {
+      crc.reset();
+      return;
+    }
+    crc = static_cast<std::uint32_t>(
+        ::crc32_z(*crc, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<z_size_t>(bytes.size())));
+  }
+};
+
+std::optional<std::uint32_t> sum_of(std::string_view bytes) {
+  Sum s;
+  s.add(0, bytes);
+  return s.crc;
+}
+
+// Shape: a known file as this store left it: which file, its length, its
+// first bytes (up to kHeadBytes) and, for a small one, the checksum of all
+// of it.
 struct Shape {
   FileId id;
   std::uint64_t size = 0;
@@ -53,25 +82,32 @@ struct Shape {
   // open_tail: an append failed after `size` bytes: part of it may follow
   // them until the file is cut back.
   bool open_tail = false;
+  std::optional<std::uint32_t> crc;
 };
 
-Shape shape_of(const FileId& id, std::string_view bytes) {
-  return Shape{id, bytes.size(), std::string(bytes.substr(0, kHeadBytes))};
+Shape shape_of(const FileId& id, std::string_view bytes, bool summed = true) {
+  return Shape{id, bytes.size(), std::string(bytes.substr(0, kHeadBytes)), false,
+               summed ? sum_of(bytes) : std::nullopt};
 }
 
-// HeadTap: passes bytes on to `inner`, keeping the first kHeadBytes.
+// HeadTap: passes bytes on to `inner`, keeping the first kHeadBytes and
+// the checksum.
 class HeadTap final : public ByteWriter {
  public:
   explicit HeadTap(ByteWriter& inner) : inner_(inner) {}
   IoResult<> write(std::string_view bytes) override {
     if (head.size() < kHeadBytes) head.append(bytes.substr(0, kHeadBytes - head.size()));
+    sum.add(count_, bytes);
+    count_ += bytes.size();
     return inner_.write(bytes);
   }
   IoResult<> flush() override { return inner_.flush(); }
   std::string head;
+  Sum sum;
 
  private:
   ByteWriter& inner_;
+  std::uint64_t count_ = 0;
 };
 
 // head_of: the first `n` bytes of an open file.
@@ -98,6 +134,12 @@ IoError replaced(std::string_view name, bool gone) {
 }  // namespace
 
 struct FsStore::Known {
+  // Renames of this store and its writers, begun and finished: a check
+  // that overlapped one may have seen a name between the rename and its
+  // record, so what it found is not told (the next check tells). A check
+  // never waits for a rename (a slow one of a large snapshot).
+  std::atomic<std::uint64_t> renames_begun{0};
+  std::atomic<std::uint64_t> renames_done{0};
   std::mutex mutex;
   std::set<std::string, std::less<>> guarded;
   std::map<std::string, std::vector<Shape>, std::less<>> files;
@@ -138,6 +180,9 @@ struct FsStore::Known {
   void grew(std::string_view name, const FileId& id, std::string_view bytes) {
     change(name, id, [&](Shape& s) {
       if (s.head.size() == s.size && s.head.size() < kHeadBytes) s.head += bytes.substr(0, kHeadBytes - s.head.size());
+      Sum sum{s.crc};
+      sum.add(s.size, bytes);
+      s.crc = sum.crc;
       s.size += bytes.size();
     });
   }
@@ -149,6 +194,8 @@ struct FsStore::Known {
   // cut: the file `id` under `name` was cut to `length` bytes.
   void cut(std::string_view name, const FileId& id, std::uint64_t length) {
     change(name, id, [&](Shape& s) {
+      // What the rest sums to is not known (an empty file's sum is).
+      if (length != s.size) s.crc = length == 0 ? std::optional<std::uint32_t>(0u) : std::nullopt;
       if (length <= s.size) s.open_tail = false;
       if (length < s.size) {
         s.size = length;
@@ -172,6 +219,13 @@ struct FsStore::Known {
   void erase(std::string_view name) {
     std::lock_guard lock(mutex);
     if (auto it = files.find(name); it != files.end()) files.erase(it);
+  }
+  // latest: the file last recorded under `name`.
+  std::optional<Shape> latest(std::string_view name) {
+    std::lock_guard lock(mutex);
+    auto it = files.find(name);
+    if (it == files.end() || it->second.empty()) return std::nullopt;
+    return it->second.back();
   }
 };
 
@@ -201,27 +255,69 @@ IoResult<std::optional<std::string>> FsStore::read(std::string_view name) const 
   return std::optional<std::string>(std::move(*bytes));
 }
 
+namespace {
+
+// same_bytes: the open file `fd` holds exactly the bytes of `shape`
+// (known by their sum).
+bool same_bytes(int fd, const Shape& shape) {
+  if (!shape.crc || shape.size > kSumUpTo) return false;
+  std::string buf(std::size_t{1} << 20, '\0');
+  uLong crc = 0;
+  std::uint64_t at = 0;
+  std::string head;
+  while (at < shape.size) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), shape.size - at));
+    const ssize_t r = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    const std::string_view got(buf.data(), static_cast<std::size_t>(r));
+    if (head.size() < kHeadBytes) head.append(got.substr(0, kHeadBytes - head.size()));
+    crc = ::crc32_z(crc, reinterpret_cast<const Bytef*>(got.data()), static_cast<z_size_t>(got.size()));
+    at += static_cast<std::uint64_t>(r);
+  }
+  return head == shape.head && static_cast<std::uint32_t>(crc) == *shape.crc;
+}
+
+}  // namespace
+
 IoResult<> FsStore::check_unchanged(std::string_view name) const {
   if (!known_->has(name)) return {};
+  const std::uint64_t begun = known_->renames_begun.load();
+  const std::uint64_t done = known_->renames_done.load();
+  auto found = look_at(name);
+  // A rename of this store's own under way or made meanwhile: can't tell.
+  if (!found && (begun != done || known_->renames_begun.load() != begun)) return {};
+  return found;
+}
+
+IoResult<> FsStore::look_at(std::string_view name) const {
   const fs::path path = path_of(name);
   struct stat st{};
-  std::optional<Shape> shape;
-  for (int look = 0;; ++look) {
-    if (::stat(path.c_str(), &st) != 0) {
-      if (errno == ENOENT) return std::unexpected(replaced(name, true));
-      return {};  // can't tell: nothing to say
-    }
-    // What is no file (a folder in its place) fails every write on its own.
-    if (!S_ISREG(st.st_mode)) return {};
-    shape = known_->shape(name, id_of_stat(st));
-    if (shape) break;
-    // This store's own rename (a snapshot written on another thread) may
-    // have put its new file under the name between the stat and the look-up,
-    // which then knows only the new file: a file of another identity under
-    // the name now is looked at again.
-    struct stat now{};
-    if (look >= 3 || ::stat(path.c_str(), &now) != 0 || id_of_stat(now) == id_of_stat(st))
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::unexpected(replaced(name, true));
+    return {};  // can't tell: nothing to say
+  }
+  // What is no file (a folder in its place) fails every write on its own.
+  if (!S_ISREG(st.st_mode)) return {};
+  std::optional<Shape> shape = known_->shape(name, id_of_stat(st));
+  if (!shape) {
+    // Another file under the name. One with exactly the bytes this store
+    // left there (a sync tool or a copy putting the same file back) is
+    // taken for it: nothing was changed.
+    const auto last = known_->latest(name);
+    if (!last || last->open_tail || static_cast<std::uint64_t>(st.st_size) != last->size || !last->crc)
       return std::unexpected(replaced(name, false));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(replaced(name, false));
+    struct stat opened{};
+    const bool same = ::fstat(fd, &opened) == 0 && id_of_stat(opened) == id_of_stat(st) &&
+                      opened.st_size == st.st_size && same_bytes(fd, *last);
+    ::close(fd);
+    if (!same) return std::unexpected(replaced(name, false));
+    Shape taken = *last;
+    taken.id = id_of_stat(st);
+    known_->set(name, std::move(taken));
+    return {};
   }
   // The store's own file, with other bytes than it left there: copied over
   // in place (cp, rsync --inplace, restore tools) or cut short.
@@ -329,7 +425,8 @@ IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) cons
     void* at = ::mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE, file->fd(), 0);
     if (at != MAP_FAILED) {
       FileText text(at, bytes);
-      if (id) known_->set(name, shape_of(*id, text.view()));
+      // (Not summed: that would read all of a large file once more.)
+      if (id) known_->set(name, shape_of(*id, text.view(), false));
       // Read on its own thread while the text is read: the file is taken
       // in from its start on, a bounded distance ahead of where its readers
       // say they are (FileText::reached).
@@ -362,14 +459,18 @@ IoResult<> FsStore::write_atomic(std::string_view name, std::string_view bytes) 
   if (auto r = file->sync(); !r) return r;
   const auto id = id_of_fd(file->fd());
   if (auto r = file->close(); !r) return r;
-  return rename_in(name, temp, id, bytes.size(), std::string(bytes.substr(0, kHeadBytes)));
+  return rename_in(name, temp, id, bytes.size(), std::string(bytes.substr(0, kHeadBytes)), sum_of(bytes));
 }
 
 IoResult<> FsStore::rename_in(std::string_view name, const fs::path& temp, const std::optional<FileId>& id,
-                              std::uint64_t size, std::string head) {
-  // The new file is known under the name before it gets there, so that a
-  // check from another thread in between never takes it for a stranger.
-  if (id) known_->add(name, Shape{*id, size, head});
+                              std::uint64_t size, std::string head, std::optional<std::uint32_t> crc) {
+  known_->renames_begun.fetch_add(1);
+  struct Done {
+    Known& k;
+    ~Done() { k.renames_done.fetch_add(1); }
+  } done{*known_};
+  // The new file is known under the name before it gets there.
+  if (id) known_->add(name, Shape{*id, size, head, false, crc});
   // The file it replaces is let go on a thread of its own: freeing the
   // blocks of a large one (a log of hundreds of megabytes) takes a while,
   // which no frame waits for. Held open, it goes when that thread closes it.
@@ -385,7 +486,7 @@ IoResult<> FsStore::rename_in(std::string_view name, const fs::path& temp, const
       ::close(old);
     }
   }
-  if (id) known_->set(name, Shape{*id, size, std::move(head)});
+  if (id) known_->set(name, Shape{*id, size, std::move(head), false, crc});
   else known_->erase(name);
   sync_dir(folder_);
   return {};
@@ -412,12 +513,19 @@ IoResult<std::uint64_t> FsStore::write_atomic_with(std::string_view name, const 
   if (auto r = file->close(); !r) return failed(r.error());
   // A file that took the name meanwhile is not replaced.
   if (auto r = check_unchanged(name); !r) return failed(r.error());
-  if (auto r = rename_in(name, temp, id, counter.count(), std::move(tap.head)); !r) return std::unexpected(r.error());
+  if (auto r = rename_in(name, temp, id, counter.count(), std::move(tap.head), tap.sum.crc); !r)
+    return std::unexpected(r.error());
   return counter.count();
 }
 
 IoResult<> FsStore::append(std::string_view name, std::string_view bytes) {
   const fs::path path = path_of(name);
+  // A file with the same bytes taken for the one held open: appends go
+  // into the file under the name.
+  if (append_file_ && append_name_ == name && known_->has(name)) {
+    const auto held = id_of_fd(append_file_->fd());
+    if (held && !known_->shape(name, *held)) close_handle_for(name);
+  }
   if (!append_file_ || append_name_ != name) {
     // A known file is never made again under its name: gone is gone.
     const bool known = known_->has(name);
@@ -436,7 +544,9 @@ IoResult<> FsStore::append(std::string_view name, std::string_view bytes) {
       auto size = file->size();
       std::string head;
       if (size && *size > 0) head = head_of(file->fd(), static_cast<std::size_t>(std::min<std::uint64_t>(*size, kHeadBytes))).value_or(std::string());
-      known_->set(name, Shape{*id, size.value_or(0), std::move(head)});
+      // What a file found here already holds is not summed.
+      known_->set(name, Shape{*id, size.value_or(0), std::move(head), false,
+                              size && *size == 0 ? std::optional<std::uint32_t>(0u) : std::nullopt});
     }
     append_file_ = std::make_unique<File>(std::move(*file));
     append_name_ = std::string(name);
@@ -494,6 +604,37 @@ IoResult<> FsStore::truncate(std::string_view name, std::uint64_t length) {
   auto closed = file->close();
   if (!r) return r;
   return closed;
+}
+
+IoResult<std::optional<std::string>> FsStore::peek(std::string_view name, std::uint64_t limit) const {
+  auto file = File::open(path_of(name), O_RDONLY);
+  if (!file) {
+    if (file.error().kind() == IoError::Kind::not_found) return std::optional<std::string>();
+    return std::unexpected(file.error());
+  }
+  std::string out;
+  std::string buf(std::size_t{1} << 16, '\0');
+  while (out.size() < limit) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buf.size(), limit - out.size()));
+    const ssize_t r = ::read(file->fd(), buf.data(), want);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::unexpected(IoError::from_errno(errno));
+    if (r == 0) break;
+    out.append(buf.data(), static_cast<std::size_t>(r));
+  }
+  return std::optional<std::string>(std::move(out));
+}
+
+std::optional<Store::FolderId> FsStore::folder_id() const {
+  struct stat st{};
+  if (::stat(folder_.c_str(), &st) != 0) return std::nullopt;
+  return FolderId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::optional<std::uint64_t> FsStore::size_of(std::string_view name) const {
+  struct stat st{};
+  if (::stat(path_of(name).c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::string FsStore::describe() const { return folder_.string(); }

@@ -10,11 +10,13 @@
 //
 // For the names it is asked to guard (the journal's files), the store knows
 // which file it last read, wrote or appended to there, its length and its
-// first bytes. A file another program moved or copied over one of them (a
-// sync tool, a backup restored), or its own file with other bytes (copied
-// over in place, cut short), is never appended to, cut or replaced: those
-// calls, and check_unchanged, answer with a `replaced` error until the
-// caller forgets the name.
+// first bytes (and the checksum of a small one's bytes). A file another
+// program moved or copied over one of them (a sync tool, a backup
+// restored), or its own file with other bytes (copied over in place, cut
+// short), is never appended to, cut or replaced: those calls, and
+// check_unchanged, answer with a `replaced` error until the caller forgets
+// the name. Another file with exactly the bytes the store left there (a
+// sync tool delivering the same file again) is taken in its place.
 //
 //   auto store = std::make_unique<catalog::store::FsStore>(library_folder);
 //   if (auto r = store->append("catalog.log", line); !r) report(r.error().message());
@@ -132,6 +134,22 @@ class Store {
   // forget: `name` is taken as whatever lies there from now on (the file
   // that replaced it may then be replaced in turn).
   virtual void forget(std::string_view /*name*/) {}
+  // peek: up to `limit` of the file's first bytes (nothing when it does not
+  // exist), read without taking the file for the one the store knows.
+  [[nodiscard]] virtual IoResult<std::optional<std::string>> peek(std::string_view name, std::uint64_t limit) const {
+    auto bytes = read(name);
+    if (bytes && *bytes && (*bytes)->size() > limit) (*bytes)->resize(static_cast<std::size_t>(limit));
+    return bytes;
+  }
+  // FolderId: which folder the store's location is (a copy of it elsewhere
+  // is another); folder_id: none when the store has no folder.
+  struct FolderId {
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+  };
+  virtual std::optional<FolderId> folder_id() const { return std::nullopt; }
+  // size_of: the length of the file under `name`, if it can be told.
+  virtual std::optional<std::uint64_t> size_of(std::string_view /*name*/) const { return std::nullopt; }
   // describe: the store's location, for messages.
   virtual std::string describe() const = 0;
   // background_writer: a new, independent store over the same location for
@@ -155,6 +173,9 @@ class FsStore final : public Store {
   void guard(std::string_view name) override;
   [[nodiscard]] IoResult<> check_unchanged(std::string_view name) const override;
   void forget(std::string_view name) override;
+  [[nodiscard]] IoResult<std::optional<std::string>> peek(std::string_view name, std::uint64_t limit) const override;
+  std::optional<FolderId> folder_id() const override;
+  std::optional<std::uint64_t> size_of(std::string_view name) const override;
   std::string describe() const override;
   std::unique_ptr<Store> background_writer() const override;
 
@@ -171,10 +192,12 @@ class FsStore final : public Store {
  private:
   std::filesystem::path path_of(std::string_view name) const;
   void close_handle_for(std::string_view name);
+  // look_at: check_unchanged's finding, told or not.
+  IoResult<> look_at(std::string_view name) const;
   // rename_in: the finished temporary file (of identity `id`, `size`
   // bytes beginning with `head`) takes `name`.
   IoResult<> rename_in(std::string_view name, const std::filesystem::path& temp, const std::optional<FileId>& id,
-                       std::uint64_t size, std::string head);
+                       std::uint64_t size, std::string head, std::optional<std::uint32_t> crc);
 
   struct Known;
 

@@ -482,8 +482,17 @@ class Session {
   [[nodiscard]] std::expected<std::filesystem::path, EngineError> check_library(
       const std::filesystem::path& path) const;
   // persist_if_dirty: the frame loop's write (failing disks retried at most
-  // every two seconds).
+  // every two seconds), and the check of the library's files.
   void persist_if_dirty();
+  // check_library_files: looks whether another program touched the
+  // library's snapshot or log, at most every second (`now`: at once, as
+  // when the window is focused again): once they were replaced, nothing
+  // more is written to them and the session's catalog is kept beside them
+  // at once. The files are also watched on a thread of its own, which
+  // calls `wake_window` when they look touched, so that an idle window
+  // checks them too.
+  void check_library_files(bool now = false);
+  std::function<void()> wake_window;
   // unsaved: (changes not in the library's files, last write error) while
   // writes fail: the queued operations, and once the library's files were
   // replaced, also those logged since the last snapshot.

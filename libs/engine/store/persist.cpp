@@ -5,8 +5,13 @@
 // library's files, the session's catalog is kept in a file of its own
 // beside them until the user chooses.
 
-#include <system_error>
+#include <pthread.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <system_error>
 #include <type_traits>
 
 #include "base/log.hpp"
@@ -179,6 +184,69 @@ void FolderLibrary::keep_session_copy(const Session& session) {
   session_copy_revision = session.catalog.revision();
 }
 
+struct FileWatch::State {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::atomic<bool> suspect{false};
+};
+
+FileWatch::FileWatch(std::unique_ptr<catalog::store::Store> store, std::function<void()> wake,
+                     std::chrono::milliseconds period)
+    : state_(std::make_shared<State>()) {
+  thread_ = std::jthread([state = state_, store = std::move(store), wake = std::move(wake),
+                          period](std::stop_token stop) {
+    ::pthread_setname_np(::pthread_self(), "library-watch");
+    // What was said last: the same finding is said once (the owner may
+    // have found it harmless, as a removed log that held nothing new).
+    std::string said;
+    // The log's length when the owner was last woken for its growth: the
+    // owner notes what the log holds, so that an opening after a kill
+    // knows when another program cut it. It is noted once the log has held
+    // still for one look (the user paused), else at most every second.
+    std::optional<std::uint64_t> noted, before;
+    auto last_noted = std::chrono::steady_clock::now();
+    while (!stop.stop_requested()) {
+      {
+        std::unique_lock lock(state->mutex);
+        if (state->woken.wait_for(lock, stop, period, [] { return false; })) break;
+      }
+      if (stop.stop_requested()) break;
+      if (state->suspect.load()) continue;  // until the owner has looked
+      std::string found;
+      for (std::string_view name : {catalog::journal::kSnapFile, catalog::journal::kLogFile}) {
+        if (auto r = store->check_unchanged(name); !r) {
+          found = r.error().message();
+          break;
+        }
+      }
+      if (found.empty()) {
+        said.clear();
+        const auto size = store->size_of(catalog::journal::kLogFile);
+        const auto now = std::chrono::steady_clock::now();
+        const bool still = size == before;
+        before = size;
+        if (!size || size == noted || (!still && now - last_noted < std::chrono::seconds(1))) continue;
+        noted = size;
+        last_noted = now;
+        state->suspect.store(true);
+        if (wake) wake();
+        continue;
+      }
+      if (found == said) continue;
+      said = found;
+      state->suspect.store(true);
+      if (wake) wake();
+    }
+  });
+}
+
+FileWatch::~FileWatch() {
+  thread_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool FileWatch::take_suspect() { return state_->suspect.exchange(false); }
+
 void FolderLibrary::poll_compaction() {
   if (auto r = journal.poll(); !r) {
     base::log::error(kPersistLog, "library: compaction: " + r.error().message());
@@ -243,6 +311,33 @@ std::expected<std::vector<std::string>, EngineError> Session::save_library_as_is
   return std::move(*kept);
 }
 
+void Session::check_library_files(bool now) {
+  auto* lib = library::folder_library(*this);
+  if (!lib || lib->journal.replaced()) return;
+  if (!lib->watch && wake_window) {
+    if (auto store = lib->journal.store().background_writer())
+      lib->watch = std::make_unique<library::FileWatch>(std::move(store), wake_window, library::kFileWatchEvery);
+  }
+  const auto t = lib->clock();
+  const bool suspect = lib->watch && lib->watch->take_suspect();
+  if (!now && !suspect && t < lib->next_check) return;
+  // A record being written makes the log grow meanwhile: it is looked at
+  // once that has been taken in.
+  if (lib->journal.appending() || !lib->in_flight.empty()) return;
+  lib->next_check = t + library::kFileCheckEvery;
+  if (!lib->journal.check_files()) {
+    lib->journal.note_log();
+    return;
+  }
+  const std::string what = *lib->journal.replaced();
+  lib->write_error = what + " while the library was open";
+  base::log::error("engine::library", "library: " + what + " while the library was open and idle; " +
+                                          std::to_string(lib->journal.lost_from_files() + queued_ops.size()) +
+                                          " change(s) are not in its files");
+  lib->keep_session_copy(*this);
+  lib->watch.reset();
+}
+
 void Session::persist_if_dirty() {
   if (!library) return;
   auto* lib = library::folder_library(*this);
@@ -250,6 +345,7 @@ void Session::persist_if_dirty() {
     if (!queued_ops.empty()) (void)persist();
     return;
   }
+  check_library_files();
   // A record being written on the journal's thread is taken in once it
   // has ended.
   if (lib->journal.appending() || !lib->in_flight.empty()) {

@@ -1,14 +1,20 @@
 #include "engine/store/store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <ctime>
 
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <set>
 
 #include "base/log.hpp"
+#include "catalog/json_forms.hpp"
 #include "catalog/local.hpp"
+#include "json/record.hpp"
 #include "engine/store/availability.hpp"
 #include "engine/cmd/library/browse.hpp"
 #include "engine/cmd/develop/lut_profiles.hpp"
@@ -121,7 +127,7 @@ void FolderLibrary::add_warning(Wording wording) {
 }
 
 std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
-                                     const std::optional<catalog::lock::LockOwner>& left_open) {
+                                     const std::optional<catalog::lock::LockOwner>& left_open, bool copy_offered) {
   std::vector<Wording> out;
   auto plain = [&](std::string text) { out.push_back(Wording{std::move(text), {}}); };
   if (report.damaged_snapshot) {
@@ -152,7 +158,14 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
       plain(missing + ": any changes made since the library was created are not there." + std::string(kPutBack));
     }
   }
-  if (report.log_unusable && report.damaged_log) {
+  if (report.log_cut_from) {
+    out.push_back(Wording{"The library's change log (catalog.log) holds changes up to {} only, but changes up to {} had "
+                          "been written to it: another program cut it or put an older copy in its place. The changes "
+                          "after {} are not there." +
+                              std::string(kPutBack),
+                          {std::to_string(report.log_end), std::to_string(*report.log_cut_from),
+                           std::to_string(report.log_end)}});
+  } else if (report.log_unusable && report.damaged_log) {
     // The same notice as a missing log: it is of no use either.
     const std::string damaged =
         "The library's change log (catalog.log) is damaged: Kessimbra Veloro kept it as {} in the library folder, and ";
@@ -171,7 +184,11 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                           "missing.",
                           {*report.damaged_log}});
   }
-  if (report.torn_bytes > 0 && !report.damaged_log) {
+  // A torn last record is all that is missing only when nothing says the
+  // log held more: neither the library's record of it nor a session's
+  // copy of the catalog, kept because the files were touched, that holds
+  // later changes (offered beside this).
+  if (report.torn_bytes > 0 && !report.damaged_log && !report.log_cut_from && !copy_offered) {
     plain("The last change written before Kessimbra Veloro stopped was incomplete (" +
           std::to_string(report.torn_bytes) + " bytes) and was left out; every earlier change is there.");
   }
@@ -212,24 +229,167 @@ std::optional<std::error_code> refuses_writes(const fs::path& folder) {
 
 namespace {
 
-// kept_copy_in: the newest copy of a session's catalog in `folder`
-// ("catalog.snap.unsaved-N"), if any.
-std::optional<std::string> kept_copy_in(const fs::path& folder) {
+// KeptCopy: a copy of a session's catalog in the library folder.
+struct KeptCopy {
+  std::string name;
+  std::string date;
+};
+
+// copy_seq: the change number of a kept copy (its snapshot's "seq").
+std::optional<std::uint64_t> copy_seq(const catalog::store::Store& store, const std::string& name) {
+  auto head = store.peek(name, 256);
+  if (!head || !*head) return std::nullopt;
+  const std::string_view text = **head;
+  constexpr std::string_view key = "\"seq\":";
+  const std::size_t at = text.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::uint64_t seq = 0;
+  std::size_t i = at + key.size();
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) seq = seq * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  return seq;
+}
+
+// kept_copy_in: the copy of a session's catalog in `folder`
+// ("catalog.snap.unsaved-N") that holds the most changes, when it holds
+// more than the library (`library_seq`). Copies that hold no more than
+// the library (one opened already and put back from a backup, an older
+// session's) are not offered again: they are kept as "….old".
+std::optional<KeptCopy> kept_copy_in(const fs::path& folder, std::uint64_t library_seq) {
   const std::string prefix = std::string(catalog::journal::kSnapFile) + ".unsaved-";
-  std::optional<std::string> newest;
-  fs::file_time_type newest_time{};
+  const catalog::store::FsStore store(folder);
+  std::optional<KeptCopy> best;
+  std::uint64_t best_seq = 0;
   std::error_code ec;
+  std::vector<std::string> older;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with(prefix) || !it->is_regular_file(ec)) continue;
-    const auto time = it->last_write_time(ec);
-    if (ec) continue;
-    if (!newest || time > newest_time) {
-      newest = name;
-      newest_time = time;
+    if (!name.starts_with(prefix) || name.ends_with(".old") || name.ends_with(".tmp") || !it->is_regular_file(ec)) continue;
+    const auto seq = copy_seq(store, name);
+    if (seq && *seq <= library_seq) {
+      older.push_back(name);
+      continue;
+    }
+    if (best && seq.value_or(0) <= best_seq) continue;
+    KeptCopy copy{name, {}};
+    struct stat st{};
+    if (::stat(it->path().c_str(), &st) == 0) {
+      std::tm local{};
+      const std::time_t t = st.st_mtime;
+      if (::localtime_r(&t, &local)) {
+        char buf[32];
+        if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) > 0) copy.date = buf;
+      }
+    }
+    best = std::move(copy);
+    best_seq = seq.value_or(0);
+  }
+  for (const std::string& name : older) {
+    std::error_code rec;
+    fs::rename(folder / name, folder / (name + ".old"), rec);
+    base::log::info(kStoreLog, "library: " + name + " holds no change the library lacks; kept as " + name + ".old" +
+                                   (rec ? " failed: " + rec.message() : std::string()));
+  }
+  return best;
+}
+
+// Merged: a kept copy with what changed since the offer taken over it.
+struct Merged {
+  catalog::CatalogData data;
+  std::size_t from_copy = 0;  // photos the copy changed
+  std::size_t since = 0;      // values changed since the library opened, kept
+};
+
+template <class T>
+bool same_record(const T& a, const T& b) {
+  return json::to_text(a) == json::to_text(b);
+}
+
+// merge_entries: per entry of a map, the session's own when it changed
+// since the offer (`base` to `ours`), else the copy's (`theirs`).
+template <class Map>
+void merge_entries(const Map& base, const Map& ours, Map& theirs, std::size_t& since) {
+  std::set<typename Map::key_type> keys;
+  for (const auto* m : {&base, &ours}) {
+    for (const auto& [k, v] : *m) keys.insert(k);
+  }
+  for (const auto& k : keys) {
+    const auto b = base.find(k), o = ours.find(k);
+    const bool had = b != base.end(), has = o != ours.end();
+    if (had == has && (!had || same_record(b->second, o->second))) continue;  // unchanged since
+    ++since;
+    if (has) theirs.insert_or_assign(k, o->second);
+    else theirs.erase(k);
+  }
+}
+
+// merge_kept: the copy's catalog with every value that the session
+// changed since the library opened beside it taken over it: those
+// changes are newer than the copy, and everything else the copy holds is
+// newer than the library's files. Photos are merged value by value (the
+// keys of their records).
+Merged merge_kept(const catalog::Catalog& base, const catalog::Catalog& ours, catalog::CatalogData theirs) {
+  Merged out;
+  const auto& bp = base.photos();
+  const auto& op = ours.photos();
+  std::set<catalog::model::PhotoId> ids;
+  for (const auto* m : {&bp, &op}) {
+    for (const auto& [id, p] : *m) ids.insert(id);
+  }
+  for (const auto& [id, t] : theirs.photos) {
+    const auto b = bp.find(id);
+    if (b == bp.end() || b->second.get() != t.get()) {
+      if (b == bp.end() || !same_record(*b->second, *t)) ++out.from_copy;
     }
   }
-  return newest;
+  for (const auto id : ids) {
+    const auto b = bp.find(id), o = op.find(id);
+    const bool had = b != bp.end(), has = o != op.end();
+    if (had && has && b->second.get() == o->second.get()) continue;  // the same record: unchanged
+    if (!had && !has) continue;
+    const auto t = theirs.photos.find(id);
+    if (!has) {  // removed since
+      if (t != theirs.photos.end()) theirs.photos.erase(t);
+      ++out.since;
+      continue;
+    }
+    if (!had || t == theirs.photos.end()) {  // added since, or a photo the copy lacks
+      theirs.photos.insert_or_assign(id, o->second);
+      ++out.since;
+      continue;
+    }
+    const json::Value bv = json::to_value(*b->second), ov = json::to_value(*o->second);
+    json::Value merged = json::to_value(*t->second);
+    if (!bv.is_object() || !ov.is_object() || !merged.is_object()) continue;
+    std::size_t changed = 0;
+    for (const auto& member : ov.as_object()) {
+      const json::Value* was = bv.as_object().find(member.key);
+      if (was && *was == member.value) continue;
+      merged.as_object().insert_or_assign(member.key, member.value);
+      ++changed;
+    }
+    if (changed == 0) continue;
+    if (auto photo = json::from_value<catalog::model::Photo>(merged)) {
+      theirs.photos.insert_or_assign(id, std::make_shared<const catalog::model::Photo>(std::move(*photo)));
+      out.since += changed;
+    } else {
+      theirs.photos.insert_or_assign(id, o->second);
+      ++out.since;
+    }
+  }
+  const auto& bd = base.data();
+  const auto& od = ours.data();
+  merge_entries(bd.albums, od.albums, theirs.albums, out.since);
+  merge_entries(bd.stacks, od.stacks, theirs.stacks, out.since);
+  merge_entries(bd.label_names, od.label_names, theirs.label_names, out.since);
+  merge_entries(bd.browsed, od.browsed, theirs.browsed, out.since);
+  merge_entries(bd.keyword_list, od.keyword_list, theirs.keyword_list, out.since);
+  merge_entries(bd.folder_records, od.folder_records, theirs.folder_records, out.since);
+  theirs.next_photo = std::max(theirs.next_photo, od.next_photo);
+  theirs.next_album = std::max(theirs.next_album, od.next_album);
+  theirs.next_stack = std::max(theirs.next_stack, od.next_stack);
+  out.data = std::move(theirs);
+  return out;
 }
 
 // forget_library_view: what names the photos, albums and keywords of one
@@ -310,13 +470,17 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   s.availability = std::make_shared<SessionChecker>(s.media.availability());
   lib->saved_view = s.view_json();
   if (lock && lock->unprotected()) lib->warnings.emplace_back(kUnlockedWarning);
-  for (auto& w : damage_warnings(lib->report, lock ? lock->left_behind() : std::nullopt)) {
+  if (auto kept = kept_copy_in(stores.folder, lib->journal.seq())) {
+    lib->kept_copy = std::move(kept->name);
+    lib->kept_copy_date = std::move(kept->date);
+    lib->at_offer = std::make_shared<const catalog::Catalog>(s.catalog);
+  }
+  for (auto& w : damage_warnings(lib->report, lock ? lock->left_behind() : std::nullopt, lib->kept_copy.has_value())) {
     lib->load_warnings.push_back(w.text());
     lib->add_warning(std::move(w));
   }
   for (auto& w : load.warnings) lib->warnings.push_back(std::move(w));
   lib->unreadable_files = std::move(load.unreadable);
-  lib->kept_copy = kept_copy_in(stores.folder);
   if (lib->kept_copy)
     base::log::warn(kStoreLog, "library: " + *lib->kept_copy + " holds the catalog of a session that stopped after the "
                                              "library's files were replaced; it is offered to the user");
@@ -451,8 +615,19 @@ std::expected<void, EngineError> Session::open_kept_copy() {
   } else if (auto snap = catalog::journal::read_snap_file((*text)->view()); !snap) {
     why = snap.error().message();
   } else {
-    copy.emplace(std::move(snap->catalog));
     copy_seq = snap->seq;
+    // What changed since the library opened beside the offer (edits made
+    // while it showed, over the channel or with keys) is newer than the
+    // copy: it is kept over it.
+    (void)lib->settle(*this);
+    if (auto w = persist(); !w) base::log::warn(library::kStoreLog, "library: " + w.error().message());
+    if (lib->at_offer) {
+      library::Merged merged = library::merge_kept(*lib->at_offer, catalog, std::move(snap->catalog));
+      lib->kept_copy_merge = {merged.from_copy, merged.since};
+      copy.emplace(std::move(merged.data));
+    } else {
+      copy.emplace(std::move(snap->catalog));
+    }
     for (const auto& fix : copy->repair()) base::log::warn(library::kStoreLog, name + ": " + fix);
   }
   if (!copy) {
@@ -463,9 +638,11 @@ std::expected<void, EngineError> Session::open_kept_copy() {
   text = std::optional<catalog::store::FileText>();
   (void)lib->settle(*this);
   // Numbered on from the larger of the two (the library's numbers never
-  // go back).
+  // go back), and past what came since.
   const std::uint64_t seq = lib->journal.seq();
-  auto kept = lib->journal.take_over(*copy, copy_seq > seq ? copy_seq - seq : 0, /*keep_all=*/true);
+  const std::uint64_t unlogged = (copy_seq > seq ? copy_seq - seq : 0) + queued_ops.size();
+  const auto merge = lib->kept_copy_merge;
+  auto kept = lib->journal.take_over(*copy, unlogged, /*keep_all=*/true);
   if (!kept) return std::unexpected(EngineError(std::move(kept.error())));
   std::error_code ec;
   std::filesystem::remove(file, ec);
@@ -473,10 +650,15 @@ std::expected<void, EngineError> Session::open_kept_copy() {
   for (const auto& k : *kept) names += (names.empty() ? "" : ", ") + k;
   base::log::info(library::kStoreLog, "library: made the library " + name + " again" +
                                  (names.empty() ? std::string() : "; the files it replaces kept as " + names));
+  if (merge.second > 0)
+    base::log::info(library::kStoreLog, "library: " + std::to_string(merge.first) + " photo(s) as the copy has them, " +
+                                            std::to_string(merge.second) +
+                                            " value(s) changed since the library opened kept over it");
   queued_ops.clear();
   const std::filesystem::path folder = lib->folder();
   auto reopened = open_library(folder, false);
   if (!reopened) return std::unexpected(std::move(reopened.error()));
+  if (auto* now = library::folder_library(*this)) now->kept_copy_merge = merge;
   return {};
 }
 
@@ -540,6 +722,13 @@ std::expected<void, EngineError> Session::close_library() {
   if (snap) {
     lib->closed_at = lib->journal.seq();
     return {};
+  }
+  // Files another program replaced, found only by the close (a logout or
+  // a signal right after the touch): the session's catalog is kept beside
+  // them, and offered at the next start.
+  if (const auto& replaced = lib->journal.replaced()) {
+    if (!lib->write_error) lib->write_error = *replaced + " while the library was open";
+    lib->keep_session_copy(*this);
   }
   lib->note_write_failure();
   if (written) return std::unexpected(EngineError(std::move(snap.error())));

@@ -28,6 +28,7 @@
 #include <span>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "catalog/journal.hpp"
@@ -86,6 +87,31 @@ struct LibraryStores {
 // large_record: the frame record of these operations would be about
 // FolderLibrary::kBackgroundRecordBytes or more (long texts on many photos).
 bool large_record(std::span<const catalog::Op> ops);
+
+// FileWatch: looks at the library's snapshot and log every `period` on a
+// thread of its own, through a store that shares what the journal's store
+// knows of them, and calls `wake` (from that thread) when they look
+// touched; the owner then checks them on its own thread, where a write
+// of its own is not under way.
+class FileWatch {
+ public:
+  FileWatch(std::unique_ptr<catalog::store::Store> store, std::function<void()> wake, std::chrono::milliseconds period);
+  ~FileWatch();
+  FileWatch(const FileWatch&) = delete;
+  FileWatch& operator=(const FileWatch&) = delete;
+  // take_suspect: the files looked touched since the last call.
+  bool take_suspect();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::jthread thread_;
+};
+
+// kFileWatchEvery: how often the watch looks at the library's files;
+// kFileCheckEvery: how often a window that draws anyway checks them.
+inline constexpr std::chrono::milliseconds kFileWatchEvery{250};
+inline constexpr std::chrono::milliseconds kFileCheckEvery{1000};
 
 class FolderLibrary final : public Library {
  public:
@@ -156,8 +182,21 @@ class FolderLibrary final : public Library {
   std::optional<std::string> session_copy;
   std::uint64_t session_copy_revision = 0;
   // kept_copy: a session copy found when the library opened (a session
-  // that stopped before its user answered), offered in the window.
+  // that stopped before its user answered) that holds more than the
+  // library (a higher change number), offered in the window; kept_copy_date:
+  // when it was written ("YYYY-MM-DD HH:MM", local time); at_offer: the
+  // catalog as the library opened beside it, so that changes made while
+  // the offer is open are told from the copy's.
   std::optional<std::string> kept_copy;
+  std::string kept_copy_date;
+  std::shared_ptr<const catalog::Catalog> at_offer;
+  // kept_copy_merge: after the copy was opened, the photos it changed and
+  // the values changed since the library opened that were kept over it.
+  std::pair<std::size_t, std::size_t> kept_copy_merge{0, 0};
+  // watch: the thread that looks at the library's files; next_check: when
+  // the owner looks at them again.
+  std::unique_ptr<FileWatch> watch;
+  std::chrono::steady_clock::time_point next_check{};
   // clock: the monotonic clock of the retry pause (replaceable in tests).
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 
@@ -173,9 +212,11 @@ class FolderLibrary final : public Library {
 // (an empty snapshot or a log kept aside, a missing log that should be
 // there, a cut unfinished record, skipped or failed records, repairs), as
 // warnings for the user. `left_open`: the lock's record of a program that
-// had the library open and did not close it.
+// had the library open and did not close it; `copy_offered`: a session's
+// copy of the catalog with later changes is offered beside them.
 std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
-                                     const std::optional<catalog::lock::LockOwner>& left_open);
+                                     const std::optional<catalog::lock::LockOwner>& left_open,
+                                     bool copy_offered = false);
 
 // refuses_writes: the error of making a file in `folder` when it is a
 // refusal (a read-only folder or file system, or no permission), else

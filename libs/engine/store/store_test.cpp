@@ -8,6 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -722,9 +726,10 @@ TEST(LibraryStore, AnEmptySnapshotIsRebuiltFromTheLog) {
 }
 
 
-// A log of no use after a crash (nothing in it, not even its header, or a
-// first frame that does not follow the snapshot) is told like a missing
-// one, and kept aside.
+// A log of no use after a crash (cut inside its header, or a first frame
+// that does not follow the snapshot) is told like a missing one, and kept
+// aside. (An empty one is whole: a program that closes the library leaves
+// it so.)
 TEST(LibraryStore, ALogThatDoesNotFollowTheSnapshotIsAWarning) {
   const std::string tail =
       " If you have a copy of catalog.log, quit without changing anything and put it back into the library folder.";
@@ -733,7 +738,7 @@ TEST(LibraryStore, ALogThatDoesNotFollowTheSnapshotIsAWarning) {
     ScratchDir dir;
     const fs::path folder = dir / "L";
     make_library(folder, changed ? std::optional<int>(5) : std::nullopt, changed);
-    write_file(folder / "catalog.log", "");
+    write_file(folder / "catalog.log", read_file(folder / "catalog.log").substr(0, 20));
     Session s;
     ASSERT_TRUE(s.open_library(folder, false));
     const std::string kept = changed ? "catalog.log.damaged-1" : "catalog.log.damaged-0";
@@ -758,7 +763,7 @@ TEST(LibraryStore, WarningsInTheUsersLanguage) {
   ScratchDir dir;
   const fs::path folder = dir / "L";
   make_library(folder, std::nullopt, false);
-  write_file(folder / "catalog.log", "");
+  write_file(folder / "catalog.log", read_file(folder / "catalog.log").substr(0, 20));
   Session s;
   ASSERT_TRUE(s.open_library(folder, false));
   const auto warnings = s.take_library_warnings([](std::string_view t) {
@@ -923,7 +928,9 @@ TEST(LibraryStore, AfterALogReplacedUnderneathAKillLosesNoAcknowledgedEdit) {
     SCOPED_TRACE(round);
     const fs::path folder = dir / ("L" + std::to_string(round));
     make_library(folder, std::nullopt, true);
-    write_file(dir / "other.log", read_file(folder / "catalog.log"));
+    // Another file than the library's own log (the same bytes put back
+    // would be no replacement).
+    write_file(dir / "other.log", read_file(folder / "catalog.log") + "\n");
     const auto child = editors.start(folder.string());
     std::uint32_t last = 0, k = 0;
     const int before_kill = static_cast<int>(rng() % 40);
@@ -1030,6 +1037,115 @@ TEST(LibraryStore, AReplacedLogKeepsTheSessionsCatalogBesideIt) {
     EXPECT_EQ(rating_of(last, 5), 5);
     EXPECT_EQ(rating_of(last, 6), 1);
     EXPECT_FALSE(last.kept_session_copy());
+  }
+}
+
+// Another program touching the library's files while nobody edits (backup,
+// sync and restore tools): the watch wakes the window, which finds the
+// touch without an edit, stops writing and keeps the session's catalog
+// beside the files at once, so that a kill loses nothing. A close that is
+// the first to find it (a logout) keeps the catalog too. The same bytes
+// put back under either name (a sync tool delivering the file again) are
+// no touch at all.
+TEST(LibraryStore, FilesTouchedWhileIdleAreFoundWithoutAnEdit) {
+  struct Touch {
+    std::string name;
+    std::function<void(const fs::path& folder, const fs::path& aside)> apply;
+    bool replaced = true;
+  };
+  // in_place: `from` copied over `name` into the same file, as cp, rsync
+  // --inplace and cp -a of a backup folder do.
+  auto in_place = [](const fs::path& from, const fs::path& to) {
+    const std::string bytes = read_file(from);
+    std::ofstream(to, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  auto moved_over = [](const fs::path& from, const fs::path& to) {
+    fs::copy_file(from, to.string() + ".sync", fs::copy_options::overwrite_existing);
+    fs::rename(to.string() + ".sync", to);
+  };
+  const Touch touches[] = {
+      {"an older log copied in place", [&](const fs::path& f, const fs::path& a) { in_place(a / "catalog.log", f / "catalog.log"); }},
+      {"an older snapshot copied in place",
+       [&](const fs::path& f, const fs::path& a) { in_place(a / "catalog.snap", f / "catalog.snap"); }},
+      {"a backup of both copied in place",
+       [&](const fs::path& f, const fs::path& a) {
+         in_place(a / "catalog.snap", f / "catalog.snap");
+         in_place(a / "catalog.log", f / "catalog.log");
+       }},
+      {"an older log moved over it", [&](const fs::path& f, const fs::path& a) { moved_over(a / "catalog.log", f / "catalog.log"); }},
+      {"an older snapshot moved over it",
+       [&](const fs::path& f, const fs::path& a) { moved_over(a / "catalog.snap", f / "catalog.snap"); }},
+      {"the log cut to nothing", [](const fs::path& f, const fs::path&) { fs::resize_file(f / "catalog.log", 0); }},
+      {"the log cut in half",
+       [](const fs::path& f, const fs::path&) { fs::resize_file(f / "catalog.log", fs::file_size(f / "catalog.log") / 2); }},
+      {"the same log delivered again", [&](const fs::path& f, const fs::path&) { moved_over(f / "catalog.log", f / "catalog.log"); },
+       false},
+      {"the same snapshot delivered again",
+       [&](const fs::path& f, const fs::path&) { moved_over(f / "catalog.snap", f / "catalog.snap"); }, false},
+  };
+  for (const bool closed_first : {false, true}) {
+    for (const Touch& touch : touches) {
+      SCOPED_TRACE(touch.name + (closed_first ? ", then closed" : ", then idle"));
+      ScratchDir dir;
+      const fs::path folder = dir / "L", aside = dir / "aside";
+      fs::create_directories(aside);
+      Session s;
+      std::mutex m;
+      std::condition_variable cv;
+      int wakes = 0;
+      s.wake_window = [&] {
+        std::lock_guard lock(m);
+        ++wakes;
+        cv.notify_all();
+      };
+      ASSERT_TRUE(s.open_library(folder, true));
+      s.check_library_files(true);  // the watch starts with the window's first check
+      ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":1,"rating":1})")));
+      fs::copy_file(folder / "catalog.log", aside / "catalog.log");
+      fs::copy_file(folder / "catalog.snap", aside / "catalog.snap");
+      ASSERT_TRUE(s.compact_library());  // the snapshot and the log go on from the backup's
+      for (std::uint64_t id : {2, 3, 4}) ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":)" + std::to_string(id) + R"(,"rating":4})")));
+      touch.apply(folder, aside);
+      if (closed_first) {
+        EXPECT_EQ(s.close_library().has_value(), !touch.replaced);
+      } else if (!touch.replaced) {
+        s.check_library_files(true);  // as a frame that the watch woke does
+      } else {
+        // The watch wakes the window (also to note what the log holds) and
+        // the frame it wakes finds the touch.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!s.library_replaced() && std::chrono::steady_clock::now() < until) {
+          std::unique_lock lock(m);
+          const int seen = wakes;
+          cv.wait_until(lock, until, [&] { return wakes > seen; });
+          lock.unlock();
+          s.persist_if_dirty();  // the frame it woke
+        }
+      }
+      if (!touch.replaced) {
+        EXPECT_FALSE(s.library_replaced());
+        if (!closed_first) {
+          ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":5,"rating":5})")));
+          ASSERT_TRUE(s.close_library());
+        }
+        s = Session();  // lets the lock go
+        Session back;
+        ASSERT_TRUE(back.open_library(folder, false));
+        for (std::uint64_t id : {2, 3, 4}) EXPECT_EQ(rating_of(back, id), 4) << id;
+        if (!closed_first) {
+          EXPECT_EQ(rating_of(back, 5), 5);
+        }
+        continue;
+      }
+      ASSERT_TRUE(s.library_replaced());
+      // Kept at once, with every change.
+      ASSERT_TRUE(lib_of(s).session_copy);
+      auto kept = catalog::journal::read_snap_file(read_file(folder / *lib_of(s).session_copy));
+      ASSERT_TRUE(kept) << kept.error().message();
+      EXPECT_EQ(kept->catalog.photos.at(PhotoId{1})->rating, 1);
+      for (std::uint64_t id : {2, 3, 4}) EXPECT_EQ(kept->catalog.photos.at(PhotoId{id})->rating, 4) << id;
+      ASSERT_TRUE(s.unsaved());
+    }
   }
 }
 

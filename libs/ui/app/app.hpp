@@ -80,6 +80,8 @@ struct Notice {
   std::string text;
   state::ToastKind kind = state::ToastKind::warning;
   std::string title = "Notice";  // English, translated when shown
+  // from_library: what the opening found in the library's files.
+  bool from_library = false;
 };
 
 // QuitPrompt: the question asked before quitting: changes that couldn't
@@ -87,7 +89,9 @@ struct Notice {
 // written (the log holding every change), or (the default) a session
 // whose library couldn't be opened and that saves nothing.
 struct QuitPrompt {
-  enum class Kind : std::uint8_t { NotSaved, Unsaved, Tasks, Closing };
+  // Replaced: the library's files were replaced by another program; what
+  // they lack is kept in the session's copy beside them.
+  enum class Kind : std::uint8_t { NotSaved, Unsaved, Tasks, Closing, Replaced };
   std::string text;
   Kind kind = Kind::NotSaved;
 };
@@ -267,6 +271,8 @@ class OmbrevalisApp {
   void slideshow_step(gui::Context& ctx);
   void external_edits_step(gui::Context& ctx);
   void dropped_files_step(gui::Context& ctx);
+  // window_focused: the window had the focus in the last frame.
+  bool window_focused = true;
   // unsaved_notice: the unsaved-changes toast was shown and the library is
   // still unsaved.
   bool unsaved_notice = false;

@@ -343,6 +343,11 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   slideshow_step(ctx);
   external_edits_step(ctx);
   auto_import_step(ctx);
+  // Back in the window: another program may have touched the library's
+  // files meanwhile (a sync tool, a restored backup).
+  const bool focused = ctx.input().focused;
+  if (focused && !window_focused) session.check_library_files(true);
+  window_focused = focused;
   session.persist_if_dirty();
   // The AI services advance only when these steps pump them.
   panels::denoise::pump(*this, ctx);

@@ -691,8 +691,10 @@ TEST(Notices, AReplacedLogOffersToSaveTheLibraryAsItIsNow) {
   const std::filesystem::path folder = dir.path() / "L";
   OmbrevalisApp app;
   ASSERT_TRUE(app.session.open_library(folder, true));
-  ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Sea"})")));
+  // An older copy of the log (the same bytes put back would be no
+  // replacement).
   std::filesystem::copy_file(folder / "catalog.log", dir.path() / "other.log");
+  ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Sea"})")));
   std::filesystem::rename(dir.path() / "other.log", folder / "catalog.log");
   auto refused = app.run("album.create", *json::parse(R"({"name": "Hills"})"));
   ASSERT_FALSE(refused);
@@ -726,9 +728,10 @@ TEST(Notices, AKeptCopyIsOfferedWhenTheLibraryOpensNext) {
       OmbrevalisApp app;
       ASSERT_TRUE(app.session.open_library(folder, true));
       albums = app.session.catalog.albums().size();
-      std::filesystem::copy_file(folder / "catalog.log", dir.path() / "other.log");
       ASSERT_TRUE(app.run("album.create", *json::parse(R"({"name": "Sea"})")));
-      std::filesystem::rename(dir.path() / "other.log", folder / "catalog.log");
+      // Cut inside its header by another program: the next opening finds
+      // the log damaged.
+      std::filesystem::resize_file(folder / "catalog.log", 20);
       ASSERT_FALSE(app.run("album.create", *json::parse(R"({"name": "Hills"})")));
       ASSERT_TRUE(app.session.library_replaced());
     }
@@ -736,19 +739,31 @@ TEST(Notices, AKeptCopyIsOfferedWhenTheLibraryOpensNext) {
     ASSERT_TRUE(app.session.open_library(folder, false));
     const auto kept = app.session.kept_session_copy();
     ASSERT_TRUE(kept);
-    EXPECT_TRUE(notices::kept_copy_text(*kept).find(*kept + " in the library folder") != std::string::npos);
+    EXPECT_TRUE(notices::kept_copy_text(*kept, "2026-12-31 05:40").find(*kept + " in the library folder on 2026-12-31 05:40") !=
+                std::string::npos);
     EXPECT_EQ(app.session.catalog.albums().size(), albums);
+    notices::logic(app);  // as the first frame does: the damaged log's notice
     auto harness = notices_harness(app);
     gui::testing::Harness& h = *harness;
     h.run();
     ASSERT_TRUE(has(app, "button:keptCopyOpen"));
     ASSERT_TRUE(has(app, "button:keptCopyDiscard"));
+    // Changed while the offer shows (a key, the channel): kept whichever
+    // the answer.
+    ASSERT_TRUE(app.run("photo.rate", *json::parse(R"({"id": 3, "rating": 5})")));
     h.click_at(where(app, button).center());
     h.run();
     EXPECT_FALSE(has(app, "button:keptCopyOpen"));
     EXPECT_FALSE(app.session.kept_session_copy());
     EXPECT_FALSE(std::filesystem::exists(folder / *kept));
     EXPECT_EQ(app.session.catalog.albums().size(), button == "button:keptCopyOpen" ? albums + 2 : albums);
+    EXPECT_EQ(app.session.catalog.photo(catalog::model::PhotoId{3})->rating, 5);
+    // The notices of the files as they were (the damaged log) go with
+    // them when the copy is taken.
+    std::size_t damaged = 0;
+    for (std::size_t i = app.notices_shown; i < app.notices.size(); ++i)
+      damaged += app.notices[i].text.find("is damaged") != std::string::npos && app.notices[i].from_library;
+    EXPECT_EQ(damaged, button == "button:keptCopyOpen" ? 0u : 1u);
   }
 }
 

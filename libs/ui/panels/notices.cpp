@@ -29,6 +29,11 @@ const std::vector<Button>& unsaved_buttons() {
       {"quitRetry", "Try Saving Again"}, {"quitAnyway", "Quit Anyway"}, {"quitCancel", "Cancel"}};
   return b;
 }
+const std::vector<Button>& replaced_quit_buttons() {
+  static const std::vector<Button> b = {
+      {"quitSaveAsIs", "Save Library As It Is Now"}, {"quitAnyway", "Quit Anyway"}, {"quitCancel", "Cancel"}};
+  return b;
+}
 const std::vector<Button>& notice_buttons() {
   static const std::vector<Button> b = {{"noticeOk", "OK"}};
   return b;
@@ -62,8 +67,9 @@ constexpr std::string_view kOutsideMany =
 constexpr std::string_view kKeptCopyText =
     "The last time this library was open, another program replaced its files, and Kessimbra Veloro stopped before "
     "you chose what to do. Everything you saw then, with the changes that couldn't be saved, was kept as {} in the "
-    "library folder.\nOpen the kept copy to make the library as it was then (the library's files as they are now "
-    "are kept beside it), or keep the library as it is on disk and remove the copy.";
+    "library folder on {}.\nOpen the kept copy to make the library as it was then, with what you change here before "
+    "you choose (the library's files as they are now are kept beside it), or keep the library as it is on disk and "
+    "remove the copy.";
 constexpr std::string_view kLostOne =
     "Another program changed the XMP sidecar of {} in values you had changed here since. Kessimbra Veloro kept your "
     "newer values and wrote them into the sidecar in place of the other program's.";
@@ -112,7 +118,17 @@ std::string outside_losses_text(const std::vector<std::string>& names) { return 
 
 std::string closing_text(const std::string& error) { return fill(i18n::tr(kClosingText), {error}); }
 
-std::string kept_copy_text(const std::string& name) { return fill(i18n::tr(kKeptCopyText), {name}); }
+std::string kept_copy_text(const std::string& name, const std::string& date) {
+  return fill(i18n::tr(kKeptCopyText), {name, date});
+}
+
+std::string kept_copy_opened_text(Locale locale, std::size_t since) {
+  if (since == 0) return translate("Library opened as it was in the last session");
+  return fill(i18n::tr_count(locale, since,
+                             "Library opened as it was in the last session, with {} change made here since it opened",
+                             "Library opened as it was in the last session, with {} changes made here since it opened"),
+              {std::to_string(since)});
+}
 
 GpuCheck gpu_check() {
   GpuCheck c;
@@ -135,6 +151,20 @@ std::string unsaved_text(Locale locale, std::size_t n, const std::string& error)
   return fill(i18n::tr_count(locale, n, "{} change couldn't be written to disk: {}\nIf you quit now, it is lost.",
                              "{} changes couldn't be written to disk: {}\nIf you quit now, they are lost."),
               {std::to_string(n), error});
+}
+
+std::string replaced_quit_text(Locale locale, std::size_t n, std::string_view what, const std::string& copy) {
+  const std::string file(what.substr(0, what.find(' ')));
+  return fill(i18n::tr_count(locale, n,
+                             "{} change is not in the library's files: another program changed its {} while the "
+                             "library was open here. It is kept in {} in the library folder, which Kessimbra Veloro "
+                             "offers to open the next time the library opens.\nSave the library as it is now to "
+                             "write it into the library before quitting.",
+                             "{} changes are not in the library's files: another program changed its {} while the "
+                             "library was open here. They are kept in {} in the library folder, which Kessimbra "
+                             "Veloro offers to open the next time the library opens.\nSave the library as it is now "
+                             "to write them into the library before quitting."),
+              {std::to_string(n), file, copy});
 }
 
 std::string gpu_notice() {
@@ -203,6 +233,7 @@ void logic(OmbrevalisApp& app) {
   for (std::string& w : app.session.take_library_warnings(translate)) {
     std::string title(library_warning_title(w));
     app.notify(std::move(w), state::ToastKind::warning, std::move(title));
+    app.notices.back().from_library = true;
   }
   if (const auto names = photo_names(app, app.session.take_outside_sidecar_changes()); !names.empty()) {
     app.notify(outside_changes_text(names), state::ToastKind::warning, "Sidecar changed elsewhere");
@@ -230,6 +261,22 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
       if (*b == 0) {
         (void)app.session.activity.cancel_all();
         if (may_close(app)) app.state.quitRequested = true;
+      }
+    } else if (prompt.kind == QuitPrompt::Kind::Replaced) {
+      const auto b = window(ctx, "quit-replaced", "Quit with unsaved changes?", prompt.text, replaced_quit_buttons());
+      if (!b) return;
+      app.quit_prompt.reset();
+      if (*b == 0) {
+        if (auto saved = app.session.save_library_as_is(); !saved) {
+          app.notify(fill(i18n::tr("The library couldn't be saved as it is now: {}"), {saved.error().message()}),
+                     state::ToastKind::error);
+        } else if (may_close(app)) {
+          app.state.quitRequested = true;
+        }
+      } else if (*b == 1) {
+        // The copy stays, and is offered at the next opening.
+        app.quit_confirmed = true;
+        app.state.quitRequested = true;
       }
     } else if (prompt.kind == QuitPrompt::Kind::Unsaved || prompt.kind == QuitPrompt::Kind::Closing) {
       const auto b = window(ctx, "quit-unsaved",
@@ -273,14 +320,24 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   // A copy of the catalog that the last session kept beside replaced files
   // and never saw answered: made the library again, or let go.
   if (const auto kept = app.session.kept_session_copy()) {
-    const auto b = window(ctx, "library-kept-copy", "Changes kept from the last session", kept_copy_text(*kept),
-                          kept_copy_buttons());
+    const auto* offered = engine::library::folder_library(app.session);
+    const auto b = window(ctx, "library-kept-copy", "Changes kept from the last session",
+                          kept_copy_text(*kept, offered ? offered->kept_copy_date : std::string()), kept_copy_buttons());
     if (b == 0) {
       if (auto opened = app.session.open_kept_copy(); opened) {
-        // The library was opened again: what the window held of it goes.
+        // The library was opened again: what the window held of it goes,
+        // and so do the notices of its files as they were (a damaged log
+        // whose changes the copy holds).
         app.renderer.forget_all();
         app.state.comparePair.reset();
-        app.toast_for(&ctx, translate("Library opened as it was in the last session"), 2.0);
+        std::vector<Notice> kept_notices(app.notices.begin(),
+                                         app.notices.begin() + static_cast<std::ptrdiff_t>(app.notices_shown));
+        for (std::size_t i = app.notices_shown; i < app.notices.size(); ++i) {
+          if (!app.notices[i].from_library) kept_notices.push_back(std::move(app.notices[i]));
+        }
+        app.notices = std::move(kept_notices);
+        const auto* now = engine::library::folder_library(app.session);
+        app.toast_for(&ctx, kept_copy_opened_text(i18n::language(), now ? now->kept_copy_merge.second : 0), 2.0);
       } else {
         app.notify(fill(i18n::tr("The kept copy couldn't be opened: {}"), {opened.error().message()}),
                    state::ToastKind::error);
@@ -311,6 +368,20 @@ bool may_close(OmbrevalisApp& app) {
     app.quit_prompt = QuitPrompt{tasks_text(locale, names), QuitPrompt::Kind::Tasks};
     return false;
   }
+  // A library whose files another program replaced (found now, by the
+  // close, or before): the close keeps the session's catalog beside them,
+  // and the prompt says what the files lack and where it is kept.
+  auto replaced_prompt = [&]() -> bool {
+    (void)app.session.close_library();
+    const auto now = app.session.unsaved();
+    const auto* lib = engine::library::folder_library(app.session);
+    if (!now || !lib || !lib->session_copy) return true;  // the files hold every change
+    app.quit_prompt = QuitPrompt{
+        replaced_quit_text(locale, now->first, app.session.library_replaced().value_or(""), *lib->session_copy),
+        QuitPrompt::Kind::Replaced};
+    return false;
+  };
+  if (app.session.library_replaced()) return replaced_prompt();
   // The count is taken before the library is closed: a close that drops
   // the library with its queued changes would read as saved.
   const bool unsaved = app.session.unsaved().has_value();
@@ -320,6 +391,7 @@ bool may_close(OmbrevalisApp& app) {
       auto closed = app.session.close_library();
       if (closed) return true;
       base::log::error("ui::panels::notices", "quit: library not saved: " + closed.error().message());
+      if (app.session.library_replaced()) return replaced_prompt();
       const auto now = app.session.unsaved();
       const auto& [n, error] = now ? *now : *still;
       app.quit_prompt = QuitPrompt{unsaved_text(locale, n, error), QuitPrompt::Kind::Unsaved};
@@ -332,6 +404,7 @@ bool may_close(OmbrevalisApp& app) {
   if (app.session.library && !app.session.library_replaced()) {
     if (auto closed = app.session.close_library(); !closed) {
       base::log::error("ui::panels::notices", "quit: library not saved: " + closed.error().message());
+      if (app.session.library_replaced()) return replaced_prompt();
       if (const auto now = app.session.unsaved()) {
         app.quit_prompt = QuitPrompt{unsaved_text(locale, now->first, now->second), QuitPrompt::Kind::Unsaved};
       } else {

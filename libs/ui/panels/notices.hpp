@@ -52,7 +52,10 @@ std::string gpu_notice();
 std::string replaced_text(std::string_view what);
 // kept_copy_text: the notice of a catalog copy that the last session kept
 // beside replaced library files, named `name` in the library folder.
-std::string kept_copy_text(const std::string& name);
+std::string kept_copy_text(const std::string& name, const std::string& date);
+// kept_copy_opened_text: the toast after the kept copy was opened, with
+// the changes made since the library opened that were kept over it.
+std::string kept_copy_opened_text(i18n::Locale locale, std::size_t since);
 // outside_changes_text: the notice naming the photos whose sidecars
 // another program changed (their file names).
 std::string outside_changes_text(const std::vector<std::string>& names);
@@ -60,6 +63,10 @@ std::string outside_changes_text(const std::vector<std::string>& names);
 // programs changed in values the user changed here too since (the user's
 // newer values were written in place of theirs).
 std::string outside_losses_text(const std::vector<std::string>& names);
+// replaced_quit_text: the quit prompt of a library whose files another
+// program replaced (`what`: "catalog.log was replaced by another file"):
+// how many changes the files lack, and the copy they are kept in.
+std::string replaced_quit_text(i18n::Locale locale, std::size_t n, std::string_view what, const std::string& copy);
 // closing_text: the quit prompt when the closing snapshot failed while
 // the log holds every change.
 std::string closing_text(const std::string& error);
