@@ -344,9 +344,11 @@ def touched_while_idle(program, workdir, xvfb, kind, how, theirs_log):
         wait_for(c, lambda: widget_ids(c), lambda i: "button:keptCopyOpen" in i)
         texts = notices(c)
         check(not any("was incomplete" in t for t in texts), "%s: no torn last change told: %r" % (kind, texts))
+        # Changed under the offer: kept when the copy is opened.
+        rate(c, 13, 2)
         take_kept_copy(c, here)
-        got = ratings(c, 12)
-        check(got == expected, "%s, %s: every change after the restart: %r" % (kind, how, got))
+        got = ratings(c, 13)
+        check(got == expected + [2], "%s, %s: every change after the restart: %r" % (kind, how, got))
         quit_and_wait(c, proc)
 
 
