@@ -51,6 +51,19 @@ IfdBuilder ifd(const Spec& s) {
 
 Bytes file(const IfdBuilder& b) { return codecs::testing::tiff_file({b}, true); }
 
+// jpeg_ycbcr: the Spec of a w x h JPEG-compressed YCbCr image (its data
+// left to the caller).
+Spec jpeg_ycbcr(std::uint32_t w, std::uint32_t h) {
+  Spec y;
+  y.width = w;
+  y.height = h;
+  y.bits = {8, 8, 8};
+  y.photometric = 6;
+  y.spp = 3;
+  y.compression = 7;
+  return y;
+}
+
 codecs::Decoded decode(const Bytes& f) {
   auto d = codecs::tiff_codec::decode(f, {});
   if (!d) throw std::runtime_error(d.error().message());
@@ -235,13 +248,7 @@ TEST(TiffDecode, MetadataAndOrientation) {
 TEST(TiffDecode, JpegYCbCrAndRefusals) {
   Bytes rgb(16 * 16 * 3);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 200 : 40);
-  Spec y;
-  y.width = 16;
-  y.height = 16;
-  y.bits = {8, 8, 8};
-  y.photometric = 6;
-  y.spp = 3;
-  y.compression = 7;
+  Spec y = jpeg_ycbcr(16, 16);
   y.data = codecs::testing::jpeg(rgb, 16, 16, 3);
   auto b = ifd(y);
   b.set(530, Value::shorts({1, 1}));
@@ -319,14 +326,7 @@ TEST(TiffDecode, ATileFarWiderThanTheImageIsRefusedUnread) {
   cases.push_back({"600 x 16 in a 1024 x 16 tile", grey(600, 16, 1024, 16), true, static_cast<std::uint8_t>(599)});
   cases.push_back({"4 x 16 in a 2^21 x 16 tile", grey(4, 16, 1u << 21, 16), false, std::nullopt});
   {
-    Spec y;
-    y.width = 12;
-    y.height = 10;
-    y.bits = {8, 8, 8};
-    y.photometric = 6;
-    y.spp = 3;
-    y.compression = 7;
-    auto b = ifd(y);
+    auto b = ifd(jpeg_ycbcr(12, 10));
     codecs::testing::JpegOptions o;
     o.subsample = true;
     b.set_image(tiff::writer::TileData{16, 16, {codecs::testing::jpeg(Bytes(16 * 16 * 3, 128), 16, 16, 3, o)}});
