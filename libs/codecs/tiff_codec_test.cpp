@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "base/counting_new.hpp"
+#include "base/testing.hpp"
 #include "codecs/testing.hpp"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "engine/cmd/library/library.hpp"
 #include "engine/importing/testing.hpp"
