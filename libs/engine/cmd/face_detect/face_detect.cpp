@@ -25,8 +25,12 @@ EngineError NoDetector::into_error(std::string_view id) const {
 
 namespace {
 
+// Loaded: the detector built from a file, known by its path, size and
+// time of change (a model installed again in its folder is loaded anew).
 struct Loaded {
   fs::path path;
+  std::uintmax_t size = 0;
+  fs::file_time_type changed;
   Detector detector;
 };
 
@@ -49,10 +53,12 @@ std::expected<Detector, NoDetector> detector(const Session& session) {
   const fs::path model = folder / "model.onnx";
   if (!model_file_exists(model) || !model_file_exists(folder / "face-model.json")) return std::unexpected(NoDetector{});
   std::lock_guard lock(mutex);
-  if (loaded && loaded->path == model) return loaded->detector;
   std::error_code ec;
   const auto size = fs::file_size(model, ec);
   if (ec) return std::unexpected(unusable("could not read the detector: " + ec.message()));
+  const auto changed = fs::last_write_time(model, ec);
+  if (ec) return std::unexpected(unusable("could not read the detector: " + ec.message()));
+  if (loaded && loaded->path == model && loaded->size == size && loaded->changed == changed) return loaded->detector;
   if (size > kMaxDetectorBytes) {
     return std::unexpected(
         unusable("the detector's file is far bigger than YuNet: remove it in Settings > Faces and download it again"));
@@ -73,7 +79,7 @@ std::expected<Detector, NoDetector> detector(const Session& session) {
         unusable(built.error().display() + ": remove the detector in Settings > Faces and download it again"));
   }
   Detector shared = std::make_shared<const faces::yunet::Detector>(std::move(*built));
-  loaded = Loaded{model, shared};
+  loaded = Loaded{model, size, changed, shared};
   return shared;
 }
 

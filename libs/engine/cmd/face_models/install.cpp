@@ -195,6 +195,8 @@ std::expected<json::Value, EngineError> install_file(Session& s, std::string_vie
       if (auto w = write_settings(folder, settings); !w) return std::unexpected(std::move(w.error()));
     }
   }
+  // The scan looks again at the photos it could not search before.
+  s.faces.models_changed();
   const FaceSettings now = read_settings(folder);
   const bool selected = m.role == faces::manifest::Role::embedder ? now.embedder == m.id
                                                                   : chosen_detector(folder) == m.id;
