@@ -64,7 +64,7 @@ std::expected<cmd::face_detect::Rgb, std::string> picture_of(Prepared& job) {
 }
 
 Done process_picture(const Prepared& job, const cmd::face_detect::Rgb& rgb, const faces::runtime::Embedder& e) {
-  Done d{job.photo, job.generation, job.key, job.search, std::nullopt, {}};
+  Done d{job.photo, job.generation, job.key, job.search, std::nullopt, {}, std::nullopt};
   std::vector<faces::yunet::Face> found;
   bool searched = false;
   if (job.detector) {
