@@ -492,6 +492,12 @@ void Session::keep_library_as_is() {
 std::expected<void, EngineError> Session::close_library() {
   if (finish_sidecar_writes && library) finish_sidecar_writes(*this);
   if (!library) return {};
+  // What the face scan found since its last save (it saves at most every
+  // three seconds) is kept too: the photos searched are not searched again.
+  if (auto r = faces.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
+  if (auto r = faces.scanned.save(); !r) {
+    base::log::warn("engine::faces", "could not save the list of searched photos: " + r.error().message());
+  }
   // Closed already and nothing changed since (quitting asks the closing
   // snapshot first, the shut-down once more): nothing more to write.
   if (auto* closed = library::folder_library(*this); closed && closed->closed_at && !interaction &&

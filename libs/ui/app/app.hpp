@@ -47,6 +47,7 @@ struct LightroomTask;
 
 namespace jobs {
 struct Stepped;
+struct Detecting;
 }
 namespace xmp_writes {
 struct Queue;
@@ -133,6 +134,8 @@ class OmbrevalisApp {
   // stepped_job: the command running photo by photo over frames (metadata
   // written to many sidecars).
   std::shared_ptr<jobs::Stepped> stepped_job;
+  // detecting: Detect Faces running from the window.
+  std::shared_ptr<jobs::Detecting> detecting;
   // xmp_writes: the automatic sidecar writes waiting or being written
   // (none: they are written inside each command).
   std::shared_ptr<xmp_writes::Queue> xmp_writes;

@@ -168,8 +168,11 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
   const std::string file_name = text_or(inspection, "fileName");
   const std::string size = mb(size_of(inspection));
   if (kind == "unsupported") {
-    line(ui, tr("This file cannot be used yet"), t.warning, theme::Tokens::semibold(13.5f));
-    line(ui, sentence(text_or(inspection, "reason", tr("It is not a face recognition model Kessimbra Veloro understands"))),
+    line(ui, tr("This file cannot be used"), t.warning, theme::Tokens::semibold(13.5f));
+    const std::string* reason = text_of(inspection, "reason");
+    line(ui,
+         sentence(reason ? i18n::tr_filled(*reason)
+                         : std::string(tr("It is not a face recognition model Kessimbra Veloro understands"))),
          t.text, plain(12.5f));
     line(ui, size.empty() ? file_name : file_name + std::string(kSeparator) + size, t.text_muted, plain(12.5f));
     return;
