@@ -318,7 +318,7 @@ void remember_sidecars(Session& session, const Prepared& prepared) {
       if (!carried) continue;
     }
     Session::SidecarWritten state{f.sidecar_seen->hash_hi, f.sidecar_seen->hash_lo, f.sidecar_seen->size,
-                                  sidecar::owned_values(*f.sidecar), f.sidecar->keywords};
+                                  sidecar::owned_values(*f.sidecar), f.sidecar->keywords, f.sidecar->keyword_lists};
     session.remember_sidecar(path, std::move(state));
   }
 }
