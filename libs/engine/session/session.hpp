@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -636,6 +637,15 @@ class Session {
   std::vector<PhotoId> outside_sidecar_changes;
   std::vector<PhotoId> outside_sidecar_losses;
   std::vector<PhotoId> unrecorded_sidecars;
+  // sidecars_before: by the sidecar's path, what it held before the
+  // session's last write there and when that was: for a short while, what
+  // tells a program that wrote the file back over that write (having read
+  // it before) from one that changed the values.
+  struct SidecarBefore {
+    sidecar::SidecarState state;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::unordered_map<std::string, SidecarBefore> sidecars_before;
   // photos_at_open: the photos as they were when the library was opened:
   // what tells the values the user changed in this session.
   catalog::Catalog::PhotoMap photos_at_open;

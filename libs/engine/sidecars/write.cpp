@@ -1,6 +1,7 @@
 #include "engine/sidecars/write.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "base/log.hpp"
@@ -289,28 +290,41 @@ std::string_view leaf_of(std::string_view path) {
   return bar == std::string_view::npos ? path : path.substr(bar + 1);
 }
 
-// merged_keyword_lists: the same, told list by list: a keyword the other
-// program took out of dc:subject (its name) or out of
-// lr:hierarchicalSubject (its path) is removed, even while the other list
-// still names it; one it added to either list joins the library's.
+// KeywordChange: what another program changed in the keyword lists of a
+// sidecar from one of the texts it may have started from.
+struct KeywordChange {
+  const KeywordLists& was;
+  const std::vector<std::string>& was_paths;
+  const KeywordLists& is;
+  // removed: the program took the path out of lr:hierarchicalSubject, or
+  // its name out of dc:subject, even while the other list still names it.
+  bool removed(const std::string& path) const {
+    return has_keyword(was_paths, path) &&
+           ((has_keyword(was.hierarchy, path) && !has_keyword(is.hierarchy, path)) ||
+            (has_keyword(was.subjects, leaf_of(path)) && !has_keyword(is.subjects, leaf_of(path))));
+  }
+  // added: the program put it into either list.
+  bool added(const std::string& path) const {
+    return has_keyword(is.hierarchy, path) ? !has_keyword(was.hierarchy, path)
+                                           : has_keyword(is.subjects, path) && !has_keyword(was.subjects, path);
+  }
+};
+
+// merged_keyword_lists: the same, told list by list, from `base` and (when
+// given) from `before` too: a change counts only when it is one from both.
 std::vector<std::string> merged_keyword_lists(const SidecarData& now, const SidecarState& base,
-                                              const std::vector<std::string>& mine) {
+                                              const SidecarState* before, const std::vector<std::string>& mine) {
   const std::vector<std::string> none;
-  const KeywordLists& was = *base.lists;
-  const KeywordLists& is = now.keyword_lists;
-  const std::vector<std::string>& base_paths = base.keywords ? *base.keywords : none;
+  std::vector<KeywordChange> from{{*base.lists, base.keywords ? *base.keywords : none, now.keyword_lists}};
+  if (before && before->lists) from.push_back({*before->lists, before->keywords ? *before->keywords : none, now.keyword_lists});
+  auto all = [&](auto test) { return std::all_of(from.begin(), from.end(), test); };
   std::vector<std::string> out;
   for (const auto& k : mine) {
     const std::string path = catalog::keywords::clean(k);
-    const bool removed = has_keyword(base_paths, path) &&
-                         ((has_keyword(was.hierarchy, path) && !has_keyword(is.hierarchy, path)) ||
-                          (has_keyword(was.subjects, leaf_of(path)) && !has_keyword(is.subjects, leaf_of(path))));
-    if (!removed) out.push_back(k);
+    if (!all([&](const KeywordChange& c) { return c.removed(path); })) out.push_back(k);
   }
   for (const auto& k : now.keywords ? *now.keywords : none) {
-    const bool added = has_keyword(is.hierarchy, k) ? !has_keyword(was.hierarchy, k)
-                                                    : has_keyword(is.subjects, k) && !has_keyword(was.subjects, k);
-    if (added && !has_keyword(out, k)) out.push_back(k);
+    if (all([&](const KeywordChange& c) { return c.added(k); }) && !has_keyword(out, k)) out.push_back(k);
   }
   return out;
 }
@@ -328,10 +342,12 @@ SidecarState state_read(std::string_view bytes, const SidecarData& data) {
   return SidecarState{hash.hi, hash.lo, bytes.size(), owned_values(data), data.keywords, data.keyword_lists};
 }
 
-OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, const SidecarData& mine) {
+OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, const SidecarData& mine,
+                           const SidecarState* before) {
   const auto& table = owned_table();
   OutsideMerge out;
   if (base.values.size() != table.size()) return out;
+  if (before && before->values.size() != table.size()) before = nullptr;
   static const SidecarData absent;
   SidecarData taken;
   bool any = false;
@@ -343,7 +359,8 @@ OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, con
       std::vector<std::string> merged;
       if (base.lists) {
         if (now.keyword_lists == *base.lists) continue;  // the other program left them
-        merged = merged_keyword_lists(now, base, mine.keywords.value_or(none));
+        if (before && before->lists && now.keyword_lists == *before->lists) continue;
+        merged = merged_keyword_lists(now, base, before, mine.keywords.value_or(none));
       } else {
         if (there == base.values[i] || there == here) continue;
         merged = merged_keywords(now.keywords.value_or(none), base.keywords.value_or(none), mine.keywords.value_or(none));
@@ -355,6 +372,7 @@ OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, con
       continue;
     }
     if (there == base.values[i]) continue;  // the other program left it
+    if (before && there == before->values[i]) continue;  // as it was: written over what it had read
     const bool removed = there == table[i].digest(absent);
     if (removed && !table[i].clear) continue;
     if (here == base.values[i]) {
@@ -477,6 +495,9 @@ SidecarDone write_order(const SidecarOrder& order) {
     done.lists = std::move(written->keyword_lists);
   }
   done.text = std::move(contents->text);
+  if (existing) {
+    if (auto was = parse_sidecar(*existing, order.target)) done.before = state_read(*existing, *was);
+  }
   return done;
 }
 
@@ -496,6 +517,11 @@ constexpr std::string_view kSideLog = "engine::sidecar";
 // kWriteRounds: the tries at writing a sidecar that another program keeps
 // writing at the same time.
 constexpr int kWriteRounds = 32;
+
+// kBeforeFor: how long after a write what the sidecar held before it still
+// tells a program that wrote back over it (one that read the file before
+// the write and took longer than this to write it again is not told).
+constexpr auto kBeforeFor = std::chrono::seconds(10);
 
 void note_photo(std::vector<PhotoId>& list, PhotoId photo) {
   if (std::find(list.begin(), list.end(), photo) == list.end()) list.push_back(photo);
@@ -538,9 +564,14 @@ void read_in_outside_changes(Session& s, PhotoId photo, const fs::path& path, co
   if (!p) return;
   const auto target = crs::Target::for_photo(*p);
   std::optional<sidecar::SidecarState> unrecorded;
+  const sidecar::SidecarState* before = nullptr;
   if (!base) {
-    const auto seen = s.sidecars_written.find(path.lexically_normal().string());
+    const std::string key = path.lexically_normal().string();
+    const auto seen = s.sidecars_written.find(key);
     if (seen != s.sidecars_written.end()) base = &seen->second;
+    const auto was = s.sidecars_before.find(key);
+    if (base && was != s.sidecars_before.end() && std::chrono::steady_clock::now() - was->second.at < kBeforeFor)
+      before = &was->second.state;
   }
   if (base) {
     const auto hash = preview::hash::hash_bytes(*bytes);
@@ -555,7 +586,7 @@ void read_in_outside_changes(Session& s, PhotoId photo, const fs::path& path, co
     unrecorded = unrecorded_base(s, photo, target);
     base = &*unrecorded;
   }
-  auto merge = sidecar::merge_outside(*now, *base, *mine);
+  auto merge = sidecar::merge_outside(*now, *base, *mine, before);
   if (merge.lost) {
     base::log::info(kSideLog, sidecar::display(path) + ": changed by another program in values changed here "
                                                        "since; the newer values of the library replace them");
@@ -579,6 +610,23 @@ void read_in_outside_changes(Session& s, PhotoId photo, const fs::path& path, co
   note_photo(unrecorded ? s.unrecorded_sidecars : s.outside_sidecar_changes, photo);
   // In the library before the sidecar is replaced.
   if (auto saved = s.persist(); !saved) base::log::warn(kSideLog, "library: " + saved.error().message());
+}
+
+// note_before: `text` was at the sidecar until the session wrote it.
+void note_before(Session& s, const fs::path& path, std::optional<sidecar::SidecarState> state) {
+  const std::string key = path.lexically_normal().string();
+  if (!state) {
+    s.sidecars_before.erase(key);
+    return;
+  }
+  s.sidecars_before.insert_or_assign(key, Session::SidecarBefore{std::move(*state), std::chrono::steady_clock::now()});
+}
+
+std::optional<sidecar::SidecarState> state_of_text(const std::optional<std::string>& text, const crs::Target& target) {
+  if (!text) return std::nullopt;
+  auto data = sidecar::parse_sidecar(*text, target);
+  if (!data) return std::nullopt;
+  return sidecar::state_read(*text, *data);
 }
 
 // written_state: the record of `text` written at a sidecar.
@@ -614,14 +662,11 @@ std::expected<sidecar::Written, EngineError> write_rounds(Session& s, PhotoId ph
     if (!put) return std::unexpected(EngineError::message_text(shown + ": " + put.error().message()));
     if (put->done) {
       note_written(s, path, contents->text, target);
+      note_before(s, path, state_of_text(round.on_disk, target));
       return sidecar::Written{path, std::move(contents->backup), contents->merged};
     }
     // The other program's file replaced the one that was there.
-    std::optional<sidecar::SidecarState> base;
-    if (round.on_disk) {
-      if (auto was = sidecar::parse_sidecar(*round.on_disk, target)) base = sidecar::state_read(*round.on_disk, *was);
-    }
-    round = sidecar::Round{put->found, put->found, std::move(base)};
+    round = sidecar::Round{put->found, put->found, state_of_text(round.on_disk, target)};
     if (n + 1 == kWriteRounds) {
       // What it wrote last joins the library all the same.
       read_in_outside_changes(s, photo, path, round.text, round.base ? &*round.base : nullptr);
@@ -749,6 +794,7 @@ void Session::file_sidecar_write(sidecar::SidecarDone done) {
     return;
   }
   note_sidecar_write(done.path, done.text, std::move(done.values), std::move(done.keywords), std::move(done.lists));
+  note_before(*this, done.path, std::move(done.before));
 }
 
 std::vector<PhotoId> Session::take_outside_sidecar_changes() {

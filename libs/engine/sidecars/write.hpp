@@ -100,8 +100,13 @@ struct OutsideMerge {
   bool lost = false;
 };
 // merge_outside: `now` is what the sidecar says, `mine` the packet the
-// library would write.
-OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, const SidecarData& mine);
+// library would write. `before`, when given, is what the sidecar held
+// before the program's last write there (moments ago): another program
+// that read the file before that write and wrote it back after, with
+// changes of its own, wrote over the program's values without changing
+// them, so a change counts only when it is one from `before` too.
+OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, const SidecarData& mine,
+                           const SidecarState* before = nullptr);
 
 // op_photos appends to `ids` the photos whose rating, flag, label, develop
 // settings or metadata the operation changes (batches searched in order),
@@ -149,6 +154,9 @@ struct SidecarDone {
   KeywordLists lists;
   std::optional<std::string> error;
   bool outside = false;
+  // before: what the file held before it was written (none: no file, or
+  // not XMP).
+  std::optional<SidecarState> before;
   // next: with `outside`, where the session goes on when another program
   // wrote the file while the order was written (none: from the file as it
   // is).

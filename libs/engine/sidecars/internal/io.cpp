@@ -165,6 +165,11 @@ catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::st
 
   if (!expected) {
     // A new file: the name is claimed only while nobody else has it.
+    if (auto now = what_is_there(target); !now || *now) {
+      drop();
+      if (!now) return std::unexpected(now.error());
+      return Replaced{false, std::move(*now)};
+    }
     bool claimed = exchange_names(made, target, RENAME_NOREPLACE);
     if (!claimed && cannot_exchange(errno)) {
       auto published = safe::publish_new(made, target);
@@ -187,6 +192,14 @@ catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::st
     return Replaced{false, std::move(*now)};
   }
 
+  // Looked at first, so that the new file is seen at the name only when
+  // the old one is what it should be (another program reading the file
+  // then never reads a text that lacks what it wrote just before).
+  if (auto now = what_is_there(target); !now || !*now || **now != *expected) {
+    drop();
+    if (!now) return std::unexpected(now.error());
+    return Replaced{false, std::move(*now)};
+  }
   if (exchange_names(made, target, RENAME_EXCHANGE)) {
     // The old file is under the temporary name now.
     auto old = what_is_there(made);
@@ -218,12 +231,6 @@ catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::st
   if (!cannot_exchange(e)) {
     drop();
     return std::unexpected(catalog::IoError::from_errno(e));
-  }
-  auto now = what_is_there(target);
-  if (!now || !*now || **now != *expected) {
-    drop();
-    if (!now) return std::unexpected(now.error());
-    return Replaced{false, std::move(*now)};
   }
   if (::rename(made.c_str(), target.c_str()) != 0) {
     const int r = errno;
