@@ -587,6 +587,13 @@ class Session {
   // at the source and that were removed since (its copies are whole in the
   // library), for the import window to say so; it empties them.
   std::vector<std::string> moves_finished;
+  // moves_unfinished_why: a move an earlier import recorded that was not
+  // finished because that could not be done safely (import::kMovesDamaged
+  // and the others); moves_unfinished: its originals with their copies
+  // (path texts; none when the record does not read). Until the user
+  // chooses (import::finish_moves_by_bytes).
+  std::optional<std::string> moves_unfinished_why;
+  std::vector<std::pair<std::string, std::string>> moves_unfinished;
   std::vector<cmd::keywords::KeywordSet> keyword_sets;
   std::optional<std::string> keyword_set;
   std::vector<std::string> recent_keywords;

@@ -286,6 +286,8 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   s.unrecorded_sidecars.clear();
   s.photos_at_open = s.catalog.photos();
   s.moves_finished.clear();
+  s.moves_unfinished_why.reset();
+  s.moves_unfinished.clear();
   s.selection = view::Selection{};
   s.source = view::LibrarySource::of(view::LibrarySource::Kind::All);
   s.library_folder.reset();
