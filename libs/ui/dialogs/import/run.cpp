@@ -565,7 +565,10 @@ std::string moves_unfinished_line(const engine::Session& session) {
   constexpr std::size_t kNamed = 8;
   std::string list;
   for (std::size_t i = 0; i < session.moves_unfinished.size() && i < kNamed; ++i) {
-    list += (i ? ", " : "") + session.moves_unfinished[i].first;
+    list += (i ? ", " : "") + catalog::path_text(
+                                  std::filesystem::path(catalog::native_path(session.moves_unfinished[i].first))
+                                      .filename()
+                                      .native());
   }
   if (session.moves_unfinished.size() > kNamed) list += ", …";
   return i18n::fill(i18n::tr(why == engine::import::kMovesForeign
