@@ -488,6 +488,17 @@ struct OnDisk {
     ASSERT_TRUE(s.open_library(lib, false));
     s.auto_write_xmp = true;
   }
+  // imported_and_rated: the library opened, the photos imported and
+  // IMG_1.JPG (selected) rated `rating`.
+  PhotoId imported_and_rated(Session& s, int rating) const {
+    open(s);
+    EXPECT_TRUE(engine::import::import_with(s, {photos.string()}, engine::import::ImportOptions{}));
+    const PhotoId one = id_of(s, "IMG_1.JPG");
+    s.selection = view::Selection::single(one);
+    EXPECT_TRUE(s.execute("photo.rate", engine::testing::j(R"({"ids":[)" + std::to_string(one.value) +
+                                                           R"(],"rating":)" + std::to_string(rating) + "}")));
+    return one;
+  }
   static PhotoId id_of(const Session& s, const std::string& name) {
     for (const auto& [id, p] : s.catalog.photos()) {
       if (p->file_name == name) return id;
@@ -613,11 +624,7 @@ TEST(SidecarsOfALibraryOnDisk, WhatAnotherProgramTookOutStaysOut) {
     auto ids = [](PhotoId id) { return std::string(R"({"ids":[)") + std::to_string(id.value) + "]"; };
     {
       Session s;
-      d.open(s);
-      ASSERT_TRUE(engine::import::import_with(s, {d.photos.string()}, engine::import::ImportOptions{}));
-      const PhotoId one = OnDisk::id_of(s, "IMG_1.JPG");
-      s.selection = view::Selection::single(one);
-      ASSERT_TRUE(s.execute("photo.rate", j(ids(one) + R"(,"rating":3})")));
+      const PhotoId one = d.imported_and_rated(s, 3);
       ASSERT_TRUE(s.execute("photo.setMeta", j(ids(one) + R"(,"title":"Dawn","addKeywords":["k1","k2"]})")));
       ASSERT_EQ(OnDisk::keywords(side), (std::vector<std::string>{"k1", "k2"}));
       ASSERT_EQ(OnDisk::hierarchy(side), (std::vector<std::string>{"k1", "k2"}));
@@ -690,11 +697,7 @@ TEST(SidecarsOfALibraryOnDisk, TheRecordFollowsMovesAndReads) {
   };
   {
     Session s;
-    d.open(s);
-    ASSERT_TRUE(engine::import::import_with(s, {d.photos.string()}, engine::import::ImportOptions{}));
-    const PhotoId one = OnDisk::id_of(s, "IMG_1.JPG");
-    s.selection = view::Selection::single(one);
-    ASSERT_TRUE(s.execute("photo.rate", j(ids(one) + R"(,"rating":3})")));
+    const PhotoId one = d.imported_and_rated(s, 3);
     ASSERT_TRUE(s.execute("photo.rename", j(ids(one) + R"(,"template":"Trip"})")));
     ASSERT_TRUE(fs::exists(d.photos / "Trip.xmp"));
     outside_rating_kept(s, one, d.photos / "Trip.xmp", 3, 1);
