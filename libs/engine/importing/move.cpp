@@ -281,7 +281,27 @@ std::vector<FoundSidecar> sidecars_of(const fs::path& source) {
   return out;
 }
 
+// carried_to: where a sidecar of the original goes beside the copy `to`.
+fs::path carried_to(const FoundSidecar& car, const fs::path& to) {
+  if (car.by_stem) {
+    fs::path target = to;
+    target.replace_extension("." + car.ext);
+    return target;
+  }
+  return fs::path(to.native() + "." + car.ext);
+}
+
 }  // namespace
+
+Placed by_bytes(const fs::path& from, const fs::path& to) {
+  Placed placed{from, to, {}, true, std::nullopt};
+  for (const auto& car : sidecars_of(from)) {
+    const fs::path target = carried_to(car, to);
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) == 0) placed.sidecars.push_back(PlacedSidecar{car.path, target, false, car.by_stem});
+  }
+  return placed;
+}
 
 std::expected<Placed, std::string> place(const fs::path& source, const fs::path& folder, const std::string& name) {
   std::string error;
@@ -304,15 +324,9 @@ std::expected<Placed, std::string> place(const fs::path& source, const fs::path&
     }
   }
   if (!to) return std::unexpected("move " + text(source) + ": no free name in " + text(folder));
-  Placed placed{source, *to, {}, adopted};
+  Placed placed{source, *to, {}, adopted, written_of(source)};
   for (const auto& car : sidecars_of(source)) {
-    fs::path target;
-    if (car.by_stem) {
-      target = *to;
-      target.replace_extension("." + car.ext);
-    } else {
-      target = fs::path(to->native() + "." + car.ext);
-    }
+    const fs::path target = carried_to(car, *to);
     std::optional<std::string> failure;
     struct stat st{};
     if (::lstat(target.c_str(), &st) == 0) {

@@ -15,6 +15,7 @@
 #include "engine/importing/move.hpp"
 #include "engine/importing/testing.hpp"
 #include "engine/store/library.hpp"
+#include "engine/store/store.hpp"
 #include "engine/session/testing.hpp"
 
 namespace import_move_test {
@@ -320,6 +321,108 @@ TEST(ImportPrepare, MovesWithSidecarsLinksAndNotes) {
   EXPECT_TRUE(fs::is_symlink(f.t / "card/IMG_9.JPG"));
   EXPECT_TRUE(fs::exists(f.t / "dest/2024/2024-05-31/IMG_9.JPG"));
   ASSERT_TRUE(f.s.close_library());
+}
+
+// A move's record as a run killed after the save leaves it (the originals
+// back on the card as the files that were moved, the record naming them)
+// is finished at the next opening only when it is whole, names this
+// library and its originals are the files it recorded: a damaged record
+// (garbage, 0 bytes), one without the library's id, and a hand-made entry
+// naming another file with a photo's bytes leave every file where it is,
+// and the session says why. Finishing such a move by comparing bytes then
+// removes the originals whose bytes are the copies', and nothing else.
+TEST(ImportRecordedMoves, OnlyTheLibrarysOwnRecordOfTheFilesItMovedRemovesThem) {
+  enum class Record { whole, garbage, empty, unnamed, other_file };
+  const struct {
+    Record record;
+    std::optional<std::string_view> why;
+  } cases[] = {{Record::whole, std::nullopt},
+               {Record::garbage, engine::import::kMovesDamaged},
+               {Record::empty, engine::import::kMovesDamaged},
+               {Record::unnamed, engine::import::kMovesForeign},
+               {Record::other_file, engine::import::kMovesOtherFile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.record));
+    Fixture f;
+    const fs::path lib = f.t / "Lib";
+    const fs::path moves = lib / std::string(engine::import::kMovesFile);
+    std::vector<std::string> card;
+    for (int i = 1; i <= 2; ++i)
+      card.push_back(f.put("card/IMG_" + std::to_string(i) + ".JPG", photo_text("2024-05-31T10:00:00", std::to_string(i))));
+    std::string library_id;
+    std::vector<std::string> copies;
+    {
+      Session s;
+      s.prober = f.prober.hook();
+      ASSERT_TRUE(s.open_library(lib.string(), false));
+      auto report = engine::import::import_with(s, {(f.t / "card").string()}, copy_to(f.dest(), ImportMode::Move));
+      ASSERT_TRUE(report) << report.error().message();
+      ASSERT_EQ(report->moved.size(), 2u);
+      for (const auto& m : report->moved) copies.push_back(m.to);
+      library_id = engine::library::folder_library(s)->journal.library();
+      ASSERT_FALSE(library_id.empty());
+      ASSERT_TRUE(s.close_library());
+    }
+    ASSERT_FALSE(fs::exists(moves));
+    // The originals back as the files that were moved (the copies are links
+    // of them), and another file with the first photo's bytes.
+    for (std::size_t i = 0; i < card.size(); ++i) fs::create_hard_link(copies[i], card[i]);
+    const std::string other = f.put("elsewhere/IMG_1.JPG", read_file(copies[0]));
+    auto entry = [](const std::string& from, const std::string& to, const fs::path& identity) {
+      const auto id = mv::written_of(identity).value();
+      return R"({"from":")" + from + R"(","to":")" + to + R"(","source":{"device":)" + std::to_string(id.device) +
+             R"(,"inode":)" + std::to_string(id.inode) + R"(,"size":)" + std::to_string(id.size) +
+             R"(},"sidecars":[]})";
+    };
+    std::string text;
+    switch (c.record) {
+      case Record::whole:
+        text = R"({"library":")" + library_id + R"(","moves":[)" + entry(card[0], copies[0], card[0]) + "," +
+               entry(card[1], copies[1], card[1]) + "]}";
+        break;
+      case Record::garbage: text = "{\"moves\":[{\"from\""; break;
+      case Record::empty: break;
+      case Record::unnamed:
+        text = R"({"moves":[)" + entry(card[0], copies[0], card[0]) + "," + entry(card[1], copies[1], card[1]) + "]}";
+        break;
+      case Record::other_file:
+        // Made by hand: the other file's name with the original's identity.
+        text = R"({"library":")" + library_id + R"(","moves":[)" + entry(other, copies[0], card[0]) + "]}";
+        break;
+    }
+    write_file(moves, text);
+    Session s;
+    s.prober = f.prober.hook();
+    ASSERT_TRUE(s.open_library(lib.string(), false));
+    EXPECT_EQ(s.moves_unfinished_why, c.why ? std::optional<std::string>(*c.why) : std::nullopt);
+    const bool whole = c.record == Record::whole;
+    for (const auto& original : card) EXPECT_EQ(fs::exists(original), !whole) << original;
+    EXPECT_TRUE(fs::exists(other));
+    for (const auto& copy : copies) EXPECT_TRUE(fs::exists(copy)) << copy;
+    EXPECT_EQ(s.moves_finished, whole ? card : std::vector<std::string>{});
+    if (whole) {
+      EXPECT_FALSE(fs::exists(moves));
+      continue;
+    }
+    EXPECT_TRUE(fs::exists(moves)) << "a record that could not be finished stays";
+    if (c.record == Record::other_file) {
+      EXPECT_EQ(s.moves_unfinished, (std::vector<std::pair<std::string, std::string>>{{other, copies[0]}}));
+    }
+    // The user finishes it by comparing bytes: an original with other
+    // bytes, and a photo's own file, stay.
+    fs::remove(card[1]);  // a link of the copy: another file in its place
+    write_file(card[1], "changed since");
+    s.moves_finished.clear();
+    const auto kept = engine::import::finish_moves_by_bytes(
+        s, {{card[0], copies[0]}, {card[1], copies[1]}, {copies[1], copies[0]}, {copies[0], copies[0]}});
+    EXPECT_EQ(kept, (std::vector<std::string>{card[1], copies[1], copies[0]}));
+    EXPECT_FALSE(fs::exists(card[0]));
+    EXPECT_TRUE(fs::exists(card[1]));
+    for (const auto& copy : copies) EXPECT_TRUE(fs::exists(copy)) << copy;
+    EXPECT_EQ(s.moves_finished, std::vector<std::string>{card[0]});
+    EXPECT_FALSE(s.moves_unfinished_why);
+    EXPECT_FALSE(fs::exists(moves));
+  }
 }
 
 // FailingDisk: a library on disk whose saves fail.

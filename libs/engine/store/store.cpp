@@ -283,7 +283,11 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   s.sidecar_state_lines = 2 * s.sidecars_written.size();  // at most, after the opening
   s.outside_sidecar_changes.clear();
   s.outside_sidecar_losses.clear();
+  s.unrecorded_sidecars.clear();
+  s.photos_at_open = s.catalog.photos();
   s.moves_finished.clear();
+  s.moves_unfinished_why.reset();
+  s.moves_unfinished.clear();
   s.selection = view::Selection{};
   s.source = view::LibrarySource::of(view::LibrarySource::Kind::All);
   s.library_folder.reset();

@@ -60,6 +60,11 @@ std::string outside_changes_text(const std::vector<std::string>& names);
 // programs changed in values the user changed here too since (the user's
 // newer values were written in place of theirs).
 std::string outside_losses_text(const std::vector<std::string>& names);
+// unrecorded_text: the notice naming the photos whose sidecars differed
+// from the library without a trustworthy record of what was written there
+// last (their values taken, but for those the user changed since the
+// library was opened).
+std::string unrecorded_text(const std::vector<std::string>& names);
 // closing_text: the quit prompt when the closing snapshot failed while
 // the log holds every change.
 std::string closing_text(const std::string& error);
