@@ -67,7 +67,32 @@ std::optional<std::string> wal_header_refusal(lightroom_sqlite::View image, ligh
 // that is not one of this database's.
 std::expected<std::size_t, std::string> committed_wal_prefix(lightroom_sqlite::View image, lightroom_sqlite::View log);
 
-// open_catalog: the catalog file with the committed part of its "-wal" log.
+// kUnfinishedTransaction: why a catalog beside a rollback journal that
+// cannot be read is not read.
+inline constexpr std::string_view kUnfinishedTransaction =
+    "the catalog has an unfinished Lightroom transaction: open and close it in Lightroom, then import again";
+// kRolledBack: the warning of a read that left out the unfinished
+// transaction of a hot rollback journal.
+inline constexpr std::string_view kRolledBack =
+    "the catalog's unfinished Lightroom transaction was left out; the catalog is read as it was last saved";
+// journal_is_hot: whether a rollback journal whose first bytes are `head`
+// holds a transaction to roll back (a journal that is empty, or whose
+// header is zeroed, holds none).
+bool journal_is_hot(lightroom_sqlite::View head);
+// roll_back: the database image as it stood before the unfinished
+// transaction of its hot rollback journal: the journal's original pages
+// over the image's, the image cut (or grown) to the size it had. The
+// records are taken in order while each is whole and its checksum holds.
+// An error names what makes the journal unreadable.
+std::expected<void, std::string> roll_back(lightroom_sqlite::Image& image, lightroom_sqlite::View journal);
+// rolled_back_catalog: `image`, the catalog at `path`, with the unfinished
+// transaction of a hot "-journal" beside it rolled back (true when there
+// was one); kUnfinishedTransaction when that journal cannot be read.
+std::expected<bool, std::string> rolled_back_catalog(const std::string& path, lightroom_sqlite::Image& image,
+                                                     const std::atomic<bool>* cancel = nullptr);
+
+// open_catalog: the catalog file with the committed part of its "-wal" log
+// (a hot rollback journal's transaction rolled back).
 std::expected<lightroom_sqlite::Database, std::string> open_catalog(const std::string& path);
 
 // xmp_budget: how much XMP a read of a catalog of this many bytes (file

@@ -146,8 +146,9 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
   auto before = stamp(path);
   if (!before) return unexpected(before.error());
-  const std::string wal = path + "-wal";
+  const std::string wal = path + "-wal", journal = path + "-journal";
   const auto log_before = log_stamp(wal);
+  const auto journal_before = log_stamp(journal);
   // The headers are checked from the files' first bytes before the rest is
   // read: a large file that is no catalog (or a log that is not its) is
   // refused at once, with the whole read's answer.
@@ -168,6 +169,10 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   }
   auto image = bytes(path, &cancel);
   if (!image) return unexpected(image.error());
+  // A transaction Lightroom did not finish is rolled back as SQLite would
+  // before reading: its pages in the file are not the catalog's.
+  auto rolled_back = rolled_back_catalog(path, *image, &cancel);
+  if (!rolled_back) return unexpected(rolled_back.error());
   lightroom_sqlite::Image log;
   if (log_before) {
     auto read = bytes(wal, &cancel);
@@ -186,12 +191,13 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   if (!db) return unexpected("invalid SQLite catalog: " + db.error());
   auto after = stamp(path);
   if (!after) return unexpected(after.error());
-  if (!(*after == *before) || log_stamp(wal) != log_before) {
+  if (!(*after == *before) || log_stamp(wal) != log_before || log_stamp(journal) != journal_before) {
     return unexpected("catalog changed during reading; close Lightroom and retry");
   }
   // Each table is read once: its pages are let go as it is read.
   Reader reader(std::move(*db));
   CatalogImport out;
+  if (*rolled_back) out.warnings.emplace_back(kRolledBack);
 
   auto read = [&](std::string_view name, bool required) -> std::expected<std::vector<json::Value>, std::string> {
     if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
