@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -637,7 +638,8 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
                                                                   std::vector<std::string>* warnings,
                                                                   std::uint64_t xmp_limit,
                                                                   std::vector<std::uint32_t>* used,
-                                                                  std::vector<XmpSkip>* skipped, XmpText keep) const {
+                                                                  std::vector<XmpSkip>* skipped, XmpText keep,
+                                                                  std::vector<NotUtf8>* not_utf8) const {
   const lightroom_sqlite::LiveTable* t = db_.table(name);
   if (!t) {
     if (required) return unexpected("unsupported Lightroom catalog: missing " + std::string(name));
@@ -670,6 +672,9 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   // Of each row whose packet was skipped: its image id, for the caller to
   // name the image.
   std::vector<std::optional<std::int64_t>> row_skipped(skipped ? row_warnings.size() : 0);
+  // Text that is not UTF-8 (rare: gathered under a lock, sorted after).
+  std::mutex foreign_lock;
+  std::vector<std::pair<std::size_t, NotUtf8>> foreign;
   base::parallel_for(records->size(), 256, [&](std::size_t first, std::size_t last) {
     std::vector<json::Member> members;
     members.reserve(columns);
@@ -683,7 +688,18 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
           case lightroom_sqlite::Value::Type::Null: members.push_back({key, nullptr}); break;
           case lightroom_sqlite::Value::Type::Integer: members.push_back({key, *v.integer()}); break;
           case lightroom_sqlite::Value::Type::Real: members.push_back({key, *v.real()}); break;
-          case lightroom_sqlite::Value::Type::Text: members.push_back({key, std::string(*v.text())}); break;
+          case lightroom_sqlite::Value::Type::Text: {
+            if (v.utf8()) {
+              members.push_back({key, std::string(*v.text())});
+              break;
+            }
+            members.push_back({key, base::utf8_replacing_invalid(*v.text())});
+            if (not_utf8) {
+              std::lock_guard hold(foreign_lock);
+              foreign.emplace_back(i, NotUtf8{row, key, std::string(*v.text())});
+            }
+            break;
+          }
           case lightroom_sqlite::Value::Type::Blob: {
             if (!with_xmp || xmp_col != i) break;
             const std::int64_t id = image_col && record[*image_col].integer() ? *record[*image_col].integer() : 0;
@@ -714,6 +730,12 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
       out[row] = json::Object::take_members(members);
     }
   });
+  if (not_utf8) {
+    std::sort(foreign.begin(), foreign.end(), [](const auto& a, const auto& b) {
+      return std::pair(a.second.row, a.first) < std::pair(b.second.row, b.first);
+    });
+    for (auto& f : foreign) not_utf8->push_back(std::move(f.second));
+  }
   for (std::size_t row = 0; row < row_warnings.size(); ++row) {
     if (row_warnings[row].empty()) continue;
     if (skipped && row_skipped[row]) skipped->push_back({*row_skipped[row], warnings->size()});
@@ -726,18 +748,19 @@ std::expected<std::vector<json::Value>, std::string> Reader::table(std::string_v
   return rows(name, required, false, nullptr);
 }
 
-std::expected<std::vector<json::Value>, std::string> Reader::take_table(std::string_view name, bool required) {
+std::expected<std::vector<json::Value>, std::string> Reader::take_table(std::string_view name, bool required,
+                                                                      std::vector<NotUtf8>* not_utf8) {
   std::vector<std::uint32_t> used;
-  auto r = rows(name, required, false, nullptr, 0, &used);
+  auto r = rows(name, required, false, nullptr, 0, &used, nullptr, XmpText::Keep, not_utf8);
   if (r) db_.release(std::move(used));
   return r;
 }
 
 std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> Reader::take_xmp_table(
-    std::uint64_t limit, std::vector<XmpSkip>* skipped, XmpText keep) {
+    std::uint64_t limit, std::vector<XmpSkip>* skipped, XmpText keep, std::vector<NotUtf8>* not_utf8) {
   std::vector<std::string> warnings;
   std::vector<std::uint32_t> used;
-  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used, skipped, keep);
+  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used, skipped, keep, not_utf8);
   if (!r) return unexpected(r.error());
   db_.release(std::move(used));
   return std::pair{std::move(*r), std::move(warnings)};

@@ -123,6 +123,16 @@ struct XmpSkip {
   std::size_t warning = 0;
 };
 
+// NotUtf8: a text value of a table whose bytes are not valid UTF-8. Its
+// row holds it with U+FFFD for each ill-formed part; this names its row
+// and column and keeps its bytes, for a value that names a file on disk.
+struct NotUtf8 {
+  std::size_t row = 0;
+  std::string column;
+  std::string bytes;
+  bool operator==(const NotUtf8&) const = default;
+};
+
 class Reader {
  public:
   explicit Reader(lightroom_sqlite::Database db) : db_(std::move(db)) {}
@@ -139,11 +149,15 @@ class Reader {
   // take_table and take_xmp_table: table and xmp_table for a read that
   // takes each table once: the memory of the table's pages is handed back
   // as it is read, and the table cannot be read again.
-  std::expected<std::vector<json::Value>, std::string> take_table(std::string_view name, bool required);
+  // `not_utf8`, when given, receives the table's text values that are not
+  // UTF-8, in row order.
+  std::expected<std::vector<json::Value>, std::string> take_table(std::string_view name, bool required,
+                                                                  std::vector<NotUtf8>* not_utf8 = nullptr);
   // `skipped`, when given, receives the images whose packets were skipped;
   // packets only checked are left as empty texts.
   std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> take_xmp_table(
-      std::uint64_t limit = kMaxXmpTotal, std::vector<XmpSkip>* skipped = nullptr, XmpText keep = XmpText::Keep);
+      std::uint64_t limit = kMaxXmpTotal, std::vector<XmpSkip>* skipped = nullptr, XmpText keep = XmpText::Keep,
+      std::vector<NotUtf8>* not_utf8 = nullptr);
   const lightroom_sqlite::Database& database() const { return db_; }
 
  private:
@@ -152,7 +166,8 @@ class Reader {
                                                             std::uint64_t xmp_limit = 0,
                                                             std::vector<std::uint32_t>* used = nullptr,
                                                             std::vector<XmpSkip>* skipped = nullptr,
-                                                            XmpText keep = XmpText::Keep) const;
+                                                            XmpText keep = XmpText::Keep,
+                                                            std::vector<NotUtf8>* not_utf8 = nullptr) const;
   lightroom_sqlite::Database db_;
 };
 
