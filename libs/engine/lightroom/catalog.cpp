@@ -287,7 +287,9 @@ std::expected<void, std::string> roll_back(lightroom_sqlite::Image& image, View 
     if ((raw == 1 ? 65536 : raw) != page) return unexpected("rollback journal page size mismatch");
   }
   const std::uint32_t before = be32(journal.data() + 16);
-  if (before > lightroom_sqlite::kMaxPages) return unexpected("invalid rollback journal database size");
+  if (before > lightroom_sqlite::kMaxPages || std::uint64_t{before} * page > kMaxFileBytes) {
+    return unexpected("invalid rollback journal database size");
+  }
   // A super-journal's name at its end: the transaction spanned several
   // databases, and whether it committed is told by another file.
   if (journal.size() >= 16 && std::memcmp(journal.data() + journal.size() - 8, kJournalMagic, 8) == 0) {

@@ -434,6 +434,7 @@ TEST(LightroomCatalog, HotRollbackJournal) {
     bool damage_last = false, bad_page_size = false;
     std::string table;  // the image table's "photos/picks", or the error
     std::string read;   // the catalog read's answer, when not the same
+    bool huge = false;  // a size before the transaction past what a catalog may hold
   };
   const std::string refused(kUnfinishedTransaction);
   const std::vector<Case> cases{
@@ -445,6 +446,7 @@ TEST(LightroomCatalog, HotRollbackJournal) {
       {"damaged", "grow", {}, true, false, "314/61", "image 301: missing file record"},
       {"foreign", "update", 0x41, false, false, refused, ""},
       {"pagesize", "update", {}, false, true, refused, ""},
+      {"huge", "update", {}, false, false, refused, "", true},
   };
   auto counted = [](const std::vector<json::Value>& images) {
     std::size_t picks = 0;
@@ -474,6 +476,7 @@ TEST(LightroomCatalog, HotRollbackJournal) {
       j[last + sector + 4 + (1024 - 200)] ^= 0x5A;
     }
     if (c.bad_page_size) j[26] = 0x07;
+    if (c.huge) j[17] = 0x7F;
     base::testing::write_file(journal, j);
     const auto copy = dir / ("referee-" + c.name);
     fs::create_directory(copy);
