@@ -343,9 +343,14 @@ TEST(MergeCommands, HdrFilingWritesBesideTheFirstSourceStacksAndUndoes) {
   ASSERT_TRUE(b.s.execute("edit.undo", j("{}")));
   EXPECT_EQ(b.s.catalog.photo(made), nullptr);
 
+  // A killed writer's temporary file beside the sources goes when a merge
+  // writes there again, however soon after the last.
+  const auto stray = b.t / ".ombrevalis-2147483647-1-0.tmp";
+  base::testing::write_file(stray, std::string("cut short"));
   auto again = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false})"));
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->find("path")->as_string(), (b.t / "IMG_1-HDR-2.dng").string());
+  EXPECT_FALSE(fs::exists(stray));
 }
 
 TEST(MergeCommands, PanoramaWithAutoCropFilesTheCropAsItsOwnStep) {
