@@ -57,6 +57,20 @@ std::string_view phase_name(LightroomPhase p) {
   return "reading";
 }
 
+// warnings_of: the warnings of a task's result (an import's report or an
+// inspection's answer).
+std::vector<std::string> warnings_of(const json::Value& value) {
+  const json::Value* report = value.is_object() ? value.find("report") : nullptr;
+  const json::Value& m = report ? *report : value;
+  const json::Value* list = m.is_object() ? m.find("warnings") : nullptr;
+  std::vector<std::string> out;
+  if (!list || !list->is_array()) return out;
+  for (const auto& w : list->as_array()) {
+    if (w.is_string()) out.push_back(w.as_string());
+  }
+  return out;
+}
+
 json::Value status_of(const LightroomTask& task) {
   const auto [stage, done, total] = task.progress.step();
   static constexpr std::string_view kSteps[] = {"catalog", "readPhotos", "addPhotos"};
@@ -337,9 +351,20 @@ void terminal(OmbrevalisApp& app, const gui::Context* context, json::Value value
   if (task && value.is_object() && !value.find("path")) value["path"] = json::Value(task->path);
   std::string text = toast_text(import, value);
   const bool failed = text_at(value, "error") != nullptr;
+  // The warnings, counted in the toast, whose button lists them.
+  std::vector<std::string> warnings = warnings_of(value);
+  if (!failed && !warnings.empty()) {
+    text += menus::fill(i18n::tr_count(warnings.size(), " · {} warning", " · {} warnings"),
+                        {std::to_string(warnings.size())});
+  }
+  const std::string catalog = text_at(value, "path") ? value.find("path")->as_string() : std::string();
   app.lightroom_status = std::move(value);
   task.reset();
   app.toast_for(context, std::move(text), 6.0, failed ? state::ToastKind::error : state::ToastKind::info);
+  if (!failed && !warnings.empty() && app.state.toast) {
+    app.state.toast->action = state::ToastAction{
+        "Show Warnings", "", state::Dialog{state::dialogs::LightroomWarnings{catalog, std::move(warnings)}}};
+  }
   if (job) app.answer_job(*job, *app.lightroom_status);
 }
 

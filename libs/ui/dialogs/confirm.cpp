@@ -258,8 +258,8 @@ std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std
         } else if constexpr (std::is_same_v<K, sd::Synchronize>) {
           return hand_over("synchronize");
         } else {
-          // What's New, System Info, All Metadata, Settings, About and the
-          // shortcut editor only show things.
+          // What's New, System Info, All Metadata, Settings, About, the
+          // shortcut editor and the Lightroom warnings only show things.
           return Call{};
         }
       },
