@@ -597,6 +597,22 @@ std::size_t scan_passing(const Catalog& catalog, const query::Filter& filter, co
   return parts;
 }
 
+// joined: the parts one after another, copied side by side on the pool
+// (each part is emptied).
+template <class List>
+List joined(std::vector<List>& parts) {
+  std::vector<std::size_t> offset(parts.size() + 1, 0);
+  for (std::size_t k = 0; k < parts.size(); ++k) offset[k + 1] = offset[k] + parts[k].size();
+  List out(offset.back());
+  base::parallel_for(parts.size(), 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      std::copy(parts[k].begin(), parts[k].end(), out.begin() + static_cast<std::ptrdiff_t>(offset[k]));
+      List().swap(parts[k]);
+    }
+  });
+  return out;
+}
+
 // Keyed: the photos that pass a filter, in id order, each with its sort
 // key made while its record is at hand (compact when every photo's dates
 // fit: `compact`).
@@ -623,18 +639,8 @@ Keyed matching_entries(const Catalog& catalog, const query::Filter& filter, cons
     out.entries = std::move(found[0]);
     out.compact = compact[0] != 0;
   } else {
-    std::vector<std::size_t> offset(parts + 1, 0);
-    for (std::size_t k = 0; k < parts; ++k) {
-      offset[k + 1] = offset[k] + found[k].size();
-      out.compact = out.compact && compact[k];
-    }
-    out.entries.resize(offset[parts]);
-    base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
-      for (std::size_t k = b; k < e; ++k) {
-        std::copy(found[k].begin(), found[k].end(), out.entries.begin() + static_cast<std::ptrdiff_t>(offset[k]));
-        SortEntries().swap(found[k]);
-      }
-    });
+    for (std::size_t k = 0; k < parts; ++k) out.compact = out.compact && compact[k];
+    out.entries = joined(found);
   }
   // A date too long for the compact key: every key in the long form.
   if (!out.compact)
@@ -652,16 +658,7 @@ Passing passing_photos(const Catalog& catalog, const query::Filter& filter) {
       catalog, filter, [&](std::size_t n) { found.resize(n); },
       [&](std::size_t k, PhotoId filed, const model::Photo& p) { found[k].emplace_back(filed, &p); });
   if (parts == 1) return std::move(found[0]);
-  std::vector<std::size_t> offset(parts + 1, 0);
-  for (std::size_t k = 0; k < parts; ++k) offset[k + 1] = offset[k] + found[k].size();
-  Passing out(offset[parts]);
-  base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
-    for (std::size_t k = b; k < e; ++k) {
-      std::copy(found[k].begin(), found[k].end(), out.begin() + static_cast<std::ptrdiff_t>(offset[k]));
-      Passing().swap(found[k]);
-    }
-  });
-  return out;
+  return joined(found);
 }
 
 // keyed_of: the entries of matching_entries for photos already found, their
@@ -850,15 +847,7 @@ std::shared_ptr<const Catalog::DateOrder> Catalog::date_order() const {
     };
     fill(true);
     if (!packed) fill(false);
-    std::vector<std::size_t> offset(parts + 1, 0);
-    for (std::size_t k = 0; k < parts; ++k) offset[k + 1] = offset[k] + found[k].size();
-    OrderEntries entries(offset[parts]);
-    base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
-      for (std::size_t k = b; k < e; ++k) {
-        std::copy(found[k].begin(), found[k].end(), entries.begin() + static_cast<std::ptrdiff_t>(offset[k]));
-        OrderEntries().swap(found[k]);
-      }
-    });
+    OrderEntries entries = joined(found);
     sort_entries(entries, [](const OrderEntry& a, const OrderEntry& b) {
       if (a.key != b.key) return a.key < b.key;
       return query::compare_photos(*a.photo, *b.photo, query::SortKey::CaptureDate, 0) < 0;
