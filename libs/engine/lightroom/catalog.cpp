@@ -19,6 +19,7 @@
 #include <vector>
 #include <algorithm>
 
+#include "base/huge_pages.hpp"
 #include "base/parallel.hpp"
 #include "base/utf8.hpp"
 #include "json/write.hpp"
@@ -62,13 +63,6 @@ std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std
 bool is_sentinel(const json::Value& v) {
   auto n = v.number();
   return n && *n == kSentinel;
-}
-
-void prefer_large_pages(void* data, std::size_t size) {
-  constexpr std::uintptr_t kLarge = 2u << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLarge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // read_in_pieces: the first `size` bytes of the file read in pieces on
@@ -158,12 +152,12 @@ std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& pat
   const auto [fd, size] = *opened;
   auto stopped = [&] { return cancel && cancel->load(); };
   // One byte more than the file's size, to see it grow without a second
-  // allocation of the whole catalog. Large pages where the system offers
-  // them: a catalog is hundreds of MB, read once, and faulting it in 4 KB
-  // at a time costs more than the read.
+  // allocation of the whole catalog. Large pages where they pay here: a
+  // catalog is hundreds of MB, read once, and faulting it in 4 KB at a
+  // time costs more than the read.
   lightroom_sqlite::Image out;
   out.reserve(static_cast<std::size_t>(size) + 1);
-  prefer_large_pages(out.data(), out.capacity());
+  base::huge_pages::advise(out.data(), out.capacity());
   out.resize(static_cast<std::size_t>(size) + 1);
   std::size_t got = read_in_pieces(fd, out.data(), static_cast<std::size_t>(size), cancel);
   if (::lseek(fd, static_cast<off_t>(got), SEEK_SET) != static_cast<off_t>(got)) got = 0;
