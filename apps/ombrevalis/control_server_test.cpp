@@ -354,31 +354,69 @@ TEST(ControlServer, ANewcomerIsRefusedOnlyWhenEveryPlaceRunsARequest) {
 }
 
 // Connections that never send an authorised request take no place of the
-// client's, however many there are: beyond the waiting ones' own limit each
-// newcomer closes the oldest of them.
+// client's, however many there are: all of them wait at once, each for its
+// first line, and none is closed to make room for the client.
 TEST(ControlServer, IdleConnectionsNeverLockTheClientOut) {
   // The idle ones outlive the test's steps, however slowly they run.
   Gui gui(control_server::Timing{.first_line = 600000ms});
   ASSERT_TRUE(gui.server.port);
-  const char* const idle[] = {"", "{\"token\":\"s3cret\",", "\n \n"};
+  const char* const idle[] = {"", "{\"token\":\"s3cret\",", "\n \n", "{\"id\":1,"};
   std::vector<std::unique_ptr<Client>> held;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 600; ++i) {
     held.push_back(std::make_unique<Client>(*gui.server.port));
-    // The first ones are silent: they go first.
-    if (i >= 200 - control_server::kMaxPending) held.back()->send(idle[i % 3]);
+    held.back()->send(idle[i % 4]);
   }
   Client client(*gui.server.port);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(client.ask(req("no.such")), kUnknown);
-  // The 136 oldest were closed to make room, in the order they came.
-  for (int i = 0; i < 200 - control_server::kMaxPending; ++i) {
-    EXPECT_EQ(held[i]->line(), kTooMany) << i;
-    EXPECT_EQ(held[i]->line(), "<closed>") << i;
-  }
-  // The newest are still waiting: the owner's next connection takes the
-  // room of one of them.
   Client again(*gui.server.port);
   EXPECT_EQ(again.ask(req("no.such")), kUnknown);
-  EXPECT_EQ(client.ask(req("no.such")), kUnknown);
+  for (std::size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(held[i]->open()) << i;
+}
+
+// Beyond the room for connections waiting for their first lines, a newcomer
+// takes the place of the one that has shown the least: a line with no
+// token among its bytes (a wrong one is none), then one that sent nothing,
+// and last one whose bytes end within its token; the oldest of each first.
+TEST(ControlServer, ANewcomerClosesTheConnectionThatShowedTheLeast) {
+  Gui gui(control_server::Timing{.first_line = 600000ms, .greeting_room = 9});
+  ASSERT_TRUE(gui.server.port);
+  auto open = [&](std::string_view bytes) {
+    auto c = std::make_unique<Client>(*gui.server.port);
+    c->send(bytes);
+    return c;
+  };
+  // The oldest first: two within their tokens, three silent, three
+  // without a token.
+  std::vector<std::unique_ptr<Client>> prefix, silent, tokenless;
+  prefix.push_back(open("{\"token\":\"s3"));
+  prefix.push_back(open("{\"id\":2,\"tok"));
+  for (int i = 0; i < 3; ++i) silent.push_back(open(""));
+  tokenless.push_back(open("{"));
+  tokenless.push_back(open("{\"token\":\"nope\","));
+  tokenless.push_back(open("{\"id\":1,"));
+  // Once the owner is answered, what came before has been looked at.
+  Client owner(*gui.server.port);
+  EXPECT_EQ(owner.ask(req("no.such")), kUnknown);
+  std::vector<std::unique_ptr<Client>> later;
+  later.push_back(open(""));  // the ninth: room for it still
+  // Each newcomer closes one: the ones without a token, then the silent
+  // ones, in the order they came.
+  std::vector<Client*> expected;
+  for (auto* group : {&tokenless, &silent}) {
+    for (auto& c : *group) expected.push_back(c.get());
+  }
+  expected.push_back(later[0].get());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    later.push_back(open(""));
+    EXPECT_EQ(expected[i]->line(), kTooMany) << i;
+    EXPECT_EQ(expected[i]->line(), "<closed>") << i;
+  }
+  for (auto& c : prefix) EXPECT_TRUE(c->open());
+  for (std::size_t i = 1; i < later.size(); ++i) EXPECT_TRUE(later[i]->open()) << i;
+  // The owner's new connection is served (and makes room for itself).
+  Client again(*gui.server.port);
+  EXPECT_EQ(again.ask(req("no.such")), kUnknown);
+  EXPECT_EQ(owner.ask(req("no.such")), kUnknown);
 }
 
 // A client that keeps opening sockets (some left open, some closed at once)
@@ -421,7 +459,7 @@ TEST(ControlServer, ConnectionsWithoutAnAuthorisedRequestInTimeAreClosed) {
   ASSERT_TRUE(gui.server.port);
   const char* const idle[] = {"", "{\"token\":\"s3cret\",", "\n \n"};
   std::vector<std::unique_ptr<Client>> held;
-  for (int i = 0; i < control_server::kMaxPending; ++i) {
+  for (int i = 0; i < 64; ++i) {
     held.push_back(std::make_unique<Client>(*gui.server.port));
     held.back()->send(idle[i % 3]);
   }
