@@ -644,7 +644,6 @@ class Greeter {
   // is gone.
   bool accept_all() {
     for (int taken = 0; taken < 512; ++taken) {
-      if (greetings_.size() >= room_) make_room();
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
@@ -670,6 +669,7 @@ class Greeter {
         continue;
       }
       read(it);  // what came with it
+      if (greetings_.size() > room_) make_room();
     }
     return true;
   }
