@@ -5,7 +5,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -17,6 +19,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <set>
@@ -47,22 +50,6 @@ bool same_secret(std::string_view given, std::string_view secret) {
   unsigned char diff = 0;
   for (std::size_t i = 0; i < secret.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ secret[i]);
   return diff == 0;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool send_reply(int fd, const json::Value& reply) {
-  std::string line = json::to_text(reply);
-  line.push_back('\n');
-  return send_all(fd, line);
 }
 
 json::Value server_error(std::string text) {
@@ -444,10 +431,93 @@ json::Value answer(Shared& shared, const std::string& method, json::Value params
   }
 }
 
+// Writer: the replies of one connection. A client that takes none of a
+// reply's bytes for `stall` is given up (said in the log), and so is one
+// the server closes meanwhile (its `wake` written).
+class Writer {
+ public:
+  Writer(int fd, int wake, milliseconds stall) : fd_(fd), wake_(wake), stall_(stall) {}
+
+  // send: the reply as one line; false when the connection is given up.
+  bool send(const json::Value& reply) {
+    std::string line = json::to_text(reply);
+    line.push_back('\n');
+    std::string_view bytes = line;
+    auto deadline = steady_clock::now() + stall_;
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        deadline = steady_clock::now() + stall_;
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!writable(deadline)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // taken: waits until fewer than `bound` bytes of replies wait to be
+  // taken by the client; false when it is given up.
+  bool taken(std::size_t bound) {
+    int queued = 0;
+    int least = std::numeric_limits<int>::max();
+    int pause = 1;
+    auto deadline = steady_clock::now() + stall_;
+    while (::ioctl(fd_, SIOCOUTQ, &queued) == 0 && static_cast<std::size_t>(queued) >= bound) {
+      const auto now = steady_clock::now();
+      if (queued < least) {
+        least = queued;
+        deadline = now + stall_;
+      }
+      if (now >= deadline) return stalled();
+      // Looked at again soon at first (a client that reads takes the
+      // bytes at once), then less often.
+      pollfd p{wake_, POLLIN, 0};
+      if (::poll(&p, 1, pause) > 0) return false;
+      pause = std::min(pause * 2, 20);
+    }
+    return true;
+  }
+
+ private:
+  bool writable(steady_clock::time_point deadline) {
+    while (true) {
+      const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+      if (left <= 0) return stalled();
+      pollfd p[2] = {{fd_, POLLOUT, 0}, {wake_, POLLIN, 0}};
+      const int n = ::poll(p, 2, static_cast<int>(std::min<milliseconds::rep>(left + 1, 60'000)));
+      if (n < 0 && errno != EINTR) return false;
+      if (n <= 0) continue;
+      if (p[1].revents) return false;
+      if (p[0].revents & POLLOUT) return true;
+      if (p[0].revents) return false;  // closed or failed
+    }
+  }
+
+  bool stalled() {
+    base::log::warn(kTarget, "closing a control connection: its client took none of a reply for " + span_text(stall_));
+    return false;
+  }
+
+  int fd_;
+  int wake_;
+  milliseconds stall_;
+};
+
+// kUnreadReplies: how many bytes of replies may wait for a client to take
+// them before its next request is read: a client that takes none of them
+// runs no more requests, and holds its place only as one not running any.
+constexpr std::size_t kUnreadReplies = 65536;
+
 void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
   const int fd = conn->fd;
   LineReader reader(fd, conn->wake, conn->greeting);
   conn->greeting = {};
+  Writer writer(fd, conn->wake, shared->timing.reply_stall);
   reader.until(conn->since + shared->timing.first_line);
   std::string line;
   while (true) {
@@ -461,13 +531,13 @@ void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
       if (!conn->authorised) {
         const auto token = scan_token(line);
         if (!token || !same_secret(*token, shared->token.secret)) {
-          send_reply(fd, server_error(no_token_within()));
+          writer.send(server_error(no_token_within()));
           return;
         }
       }
       long_line.emplace(*shared);
       if (!long_line->held()) {
-        send_reply(fd, server_error("too many long requests at once (" + std::to_string(kMaxLongLines) +
+        writer.send(server_error("too many long requests at once (" + std::to_string(kMaxLongLines) +
                                     " of more than " + std::to_string(kFirstLine) +
                                     " bytes are being read); closing the connection"));
         return;
@@ -476,21 +546,21 @@ void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
     }
     if (status == LineReader::Status::end || status == LineReader::Status::not_request) return;
     if (status == LineReader::Status::woken) {
-      send_reply(fd, server_error(kTooMany));
+      writer.send(server_error(kTooMany));
       return;
     }
     if (status == LineReader::Status::late) {
-      send_reply(fd, server_error(conn->authorised ? "no request for " + span_text(shared->timing.idle) +
+      writer.send(server_error(conn->authorised ? "no request for " + span_text(shared->timing.idle) +
                                                          "; closing the connection"
                                                    : "no authorised request in time; closing the connection"));
       return;
     }
     if (status == LineReader::Status::error) {
-      send_reply(fd, server_error(os_text(err)));
+      writer.send(server_error(os_text(err)));
       return;
     }
     if (status == LineReader::Status::too_long) {
-      send_reply(fd, server_error("request line longer than " + std::to_string(kMaxLine) +
+      writer.send(server_error("request line longer than " + std::to_string(kMaxLine) +
                                   " bytes; closing the connection"));
       return;
     }
@@ -498,7 +568,7 @@ void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
     auto parsed = authorised_request(line, shared->token.secret);
     long_line.reset();
     if (!parsed) {
-      send_reply(fd, server_error(parsed.error()));
+      writer.send(server_error(parsed.error()));
       return;
     }
     bool refused = false;
@@ -508,7 +578,7 @@ void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
       conn->busy = !refused;
     }
     if (refused) {
-      send_reply(fd, server_error(kTooMany));
+      writer.send(server_error(kTooMany));
       return;
     }
     // A misspelt `params` would run the method without its parameters: a
@@ -516,7 +586,7 @@ void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
     const auto near = misspelt_envelope_key(*parsed);
     const json::Value* method = parsed->find("method");
     if (!near && (!method || !method->is_string())) {
-      send_reply(fd, server_error("not a control request (missing string `method`); closing the connection"));
+      writer.send(server_error("not a control request (missing string `method`); closing the connection"));
       return;
     }
     json::Value id = parsed->find("id") ? *parsed->find("id") : json::Value();
@@ -537,15 +607,19 @@ void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
       }
     }
     if (reply.is_object()) reply["id"] = std::move(id);
-    bool written = send_reply(fd, reply);
-    shared->unwritten->done();
-    if (!written) return;
+    // While its reply is written the connection runs no request: a client
+    // that does not take it gives its place to a newcomer.
     {
       std::lock_guard lock(shared->mutex);
       conn->busy = false;
       conn->since = steady_clock::now();
       reader.until(conn->since + shared->timing.idle);
     }
+    bool written = writer.send(reply);
+    shared->unwritten->done();
+    // The next request is read once the client has taken most of the
+    // replies, so that one that reads none queues only a few.
+    if (!written || !writer.taken(kUnreadReplies)) return;
   }
 }
 
@@ -769,7 +843,6 @@ class Greeter {
   void hand_over(It it) {
     Greeting& g = it->second;
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, g.fd, nullptr);
-    ::fcntl(g.fd, F_SETFL, ::fcntl(g.fd, F_GETFL) & ~O_NONBLOCK);
     if (!serve_thread(shared_, g.fd, g.since, std::move(g.bytes))) {
       drop(it);
       return;

@@ -96,6 +96,9 @@ struct Timing {
   std::chrono::milliseconds first_line{5000};
   // idle: how long an authorised connection may wait between requests.
   std::chrono::milliseconds idle{600000};
+  // reply_stall: how long a client may take none of a reply before its
+  // connection is closed.
+  std::chrono::milliseconds reply_stall{10000};
   // greeting_room: how many connections may wait for their first lines at
   // once (0: as many as the open-file limit leaves room for).
   std::size_t greeting_room = 0;

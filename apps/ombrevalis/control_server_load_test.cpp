@@ -2,6 +2,7 @@
 // hostile connections at once, while the owner's requests are answered.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 
@@ -10,12 +11,17 @@
 #include <cstdio>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/log.hpp"
 #include "control_server.hpp"
+#include "engine/session/session.hpp"
+#include "gui/context.hpp"
+#include "ui/app/app.hpp"
 #include "json/json.hpp"
 #include "test_client.hpp"
 
@@ -236,6 +242,128 @@ TEST(ControlServerLoad, AReconnectingFloodNeverKeepsTheOwnerWaiting) {
                   flood.reconnects());
     }
   }
+}
+
+// AppGui: the user interface's application object over a demo session on
+// a thread of its own, answering the channel's requests at each frame as
+// the window does; `longest` is the most time one frame spent on them.
+struct AppGui {
+  control_server::Started server;
+  std::atomic<bool> stop{false};
+  std::atomic<double> longest{0};
+  std::thread thread;
+  explicit AppGui(control_server::Timing timing) {
+    server = control_server::start(0, {"s3cret"}, std::make_shared<DrawingFrames>(), timing);
+    thread = std::thread([this] {
+      ui::OmbrevalisApp app;
+      app.session = engine::Session::with_demo();
+      app.with_control(std::move(server.requests));
+      gui::Context ctx;
+      while (!stop) {
+        (void)ctx.run({}, [&](gui::Context& c) {
+          const auto start = std::chrono::steady_clock::now();
+          app.control_step(c);
+          const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          if (took > longest) longest = took;
+        });
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+  }
+  ~AppGui() {
+    stop = true;
+    thread.join();
+  }
+};
+
+// Seventeen authorised clients with 4 KiB receive buffers that send 400
+// requests for the command list each and never read a reply: the owner's
+// new connections are answered (taking the places of such clients), each
+// of the others is closed once it has taken nothing for the time allowed
+// (said in the log), and no frame spends 100 ms on the requests.
+TEST(ControlServerLoad, ClientsThatReadNoRepliesAreClosedAndCostNoFrame) {
+  base::log::Capture log;
+  const auto stall = 2000ms;
+  AppGui gui(control_server::Timing{.reply_stall = stall});
+  ASSERT_TRUE(gui.server.port);
+  std::string burst;
+  for (int i = 0; i < 400; ++i) burst += R"({"token":"s3cret","method":"engine.commands","id":1})" "\n";
+  const auto begun = std::chrono::steady_clock::now();
+  std::vector<int> stuck;
+  for (int i = 0; i < 17; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(*gui.server.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL), static_cast<ssize_t>(burst.size()));
+    stuck.push_back(fd);
+  }
+  // Once each has its first reply coming (or was refused: the seventeenth
+  // when every place was running a request), none of them runs a request.
+  {
+    std::vector<pollfd> polled;
+    for (int fd : stuck) polled.push_back({fd, POLLIN | POLLRDHUP, 0});
+    const auto deadline = begun + 60s;
+    while (std::any_of(polled.begin(), polled.end(), [](const pollfd& p) { return p.fd >= 0; }) &&
+           std::chrono::steady_clock::now() < deadline) {
+      (void)::poll(polled.data(), polled.size(), 100);
+      for (auto& p : polled) {
+        if (p.revents) p.fd = -1;
+      }
+    }
+  }
+  const std::string ask = R"({"token":"s3cret","method":"no.such","id":1})";
+  const std::string unknown = R"({"error":"unknown method `no.such`","id":1,"ok":false})";
+  auto timed_ask = [&](Client& owner, int i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(owner.ask(ask), unknown) << i;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0) << i;
+  };
+  // A few new connections, then one kept, asking until the stuck ones are
+  // all closed.
+  constexpr int kNew = 4;
+  for (int i = 0; i < kNew; ++i) {
+    Client owner(*gui.server.port);
+    timed_ask(owner, i);
+  }
+  Client owner(*gui.server.port);
+  std::vector<std::optional<std::chrono::steady_clock::time_point>> closed(stuck.size());
+  int asked = 0;
+  const auto deadline = begun + 60s;
+  while (std::count(closed.begin(), closed.end(), std::nullopt) > 0 && std::chrono::steady_clock::now() < deadline) {
+    timed_ask(owner, kNew + asked++);
+    // Until the next question, the closes as they come.
+    std::vector<pollfd> polled;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < stuck.size(); ++i) {
+      if (closed[i]) continue;
+      polled.push_back({stuck[i], POLLRDHUP, 0});
+      which.push_back(i);
+    }
+    (void)::poll(polled.data(), polled.size(), 50);
+    for (std::size_t k = 0; k < polled.size(); ++k) {
+      if (polled[k].revents & (POLLRDHUP | POLLHUP | POLLERR)) closed[which[k]] = std::chrono::steady_clock::now();
+    }
+  }
+  int late = 0;
+  for (std::size_t i = 0; i < stuck.size(); ++i) {
+    ASSERT_TRUE(closed[i]) << "stuck client " << i << " still open";
+    if (*closed[i] - begun >= stall) ++late;
+  }
+  for (int fd : stuck) ::close(fd);
+  // Those whose places the owner's connections did not take (all but one
+  // for each, and one for the seventeenth) were closed for taking nothing.
+  EXPECT_GE(late, 17 - kNew - 2);
+  const auto lines = log.with_target("ombrevalis::control_server");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "closing a control connection: its client took none of a reply for 2 s"),
+            late);
+  std::printf("owner asked %d times; %d closed for taking nothing; longest frame step %.1f ms\n", kNew + asked, late,
+              gui.longest.load() * 1000);
+  EXPECT_LT(gui.longest.load(), 0.100);
 }
 
 }  // namespace
