@@ -44,6 +44,28 @@ std::string os_text(int err) { return std::generic_category().message(err); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// request_start: where a line's request begins: past white space and the
+// UTF-8 byte-order marks some programs write before their text; the size
+// when the line holds nothing else so far (or ends within a mark).
+std::size_t request_start(std::string_view s) {
+  std::size_t at = 0;
+  while (at < s.size()) {
+    const std::string_view rest = s.substr(at);
+    if (is_space(s[at])) {
+      ++at;
+    } else if (rest.starts_with(kByteOrderMark)) {
+      at += kByteOrderMark.size();
+    } else if (kByteOrderMark.starts_with(rest)) {
+      return s.size();
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
 // same_secret compares in time that does not depend on where they differ.
 bool same_secret(std::string_view given, std::string_view secret) {
   if (secret.empty() || given.size() != secret.size()) return false;
@@ -113,8 +135,7 @@ class LineReader {
       line.append(start, take);
       pos_ += take;
       if (!checked_) {
-        std::size_t first = 0;
-        while (first < line.size() && is_space(line[first])) ++first;
+        const std::size_t first = request_start(line);
         if (first < line.size()) {
           if (line[first] != '{') return Status::not_request;
           checked_ = true;
@@ -351,16 +372,26 @@ std::optional<std::pair<std::string, std::string_view>> misspelt_envelope_key(co
   return std::nullopt;
 }
 
-// blank: a line of white space only (skipped).
+// blank: a line of white space (and byte-order marks) only: skipped.
 bool blank(std::string_view line) {
-  return std::all_of(line.begin(), line.end(), [](char c) { return is_space(c); });
+  std::size_t at = 0;
+  while (at < line.size()) {
+    if (is_space(line[at])) {
+      ++at;
+    } else if (line.substr(at).starts_with(kByteOrderMark)) {
+      at += kByteOrderMark.size();
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 // authorised_request: the request a line (not blank) holds, when it is one
 // and carries the run's token; else the refusal that closes the connection.
 std::expected<json::Value, std::string> authorised_request(std::string_view line, std::string_view secret) {
   if (!base::valid_utf8(line)) return std::unexpected("not a control request (invalid UTF-8); closing the connection");
-  while (!line.empty() && is_space(line.front())) line.remove_prefix(1);
+  line.remove_prefix(std::min(request_start(line), line.size()));
   while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
   // A repeated key is refused, so that no later `method` or `token` can
   // stand in for the one a reader of the line sees first.
@@ -386,6 +417,16 @@ std::expected<json::Value, std::string> authorised_request(std::string_view line
 std::string no_token_within() {
   return "unauthorised: a valid control token is needed within the first " + std::to_string(kFirstLine) +
          " bytes of a connection's first request";
+}
+
+// stray_envelope_key: the first key of a request without `params` that is
+// none of its own.
+std::optional<std::string> stray_envelope_key(const json::Value& request) {
+  if (request.find("params")) return std::nullopt;
+  for (const auto& [key, value] : request.as_object()) {
+    if (key != "id" && key != "method" && key != "token") return key;
+  }
+  return std::nullopt;
 }
 
 // answer: hands the request to the GUI and waits for its reply (null when
@@ -592,9 +633,14 @@ void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
     json::Value id = parsed->find("id") ? *parsed->find("id") : json::Value();
     json::Value reply;
     shared->unwritten->add();
+    // A request without `params` whose other keys are none of its own
+    // (`parameters`, `args`) would run the method without what they hold.
+    const auto stray = near ? std::nullopt : stray_envelope_key(*parsed);
     if (near) {
       reply = server_error("unknown request key `" + near->first + "` (did you mean `" + std::string(near->second) +
                            "`?)");
+    } else if (stray) {
+      reply = server_error("unknown request key `" + *stray + "` (the parameters go in `params`)");
     } else {
       json::Value* given = parsed->find("params");
       json::Value params = given ? std::move(*given) : json::Value::object();
@@ -776,8 +822,7 @@ class Greeter {
     Greeting& g = it->second;
     std::string& b = g.bytes;
     // Blank lines before the first request are dropped.
-    std::size_t first = 0;
-    while (first < b.size() && is_space(b[first])) ++first;
+    std::size_t first = request_start(b);
     if (const auto lf = b.rfind('\n', first); lf != std::string::npos) {
       b.erase(0, lf + 1);
       first -= lf + 1;

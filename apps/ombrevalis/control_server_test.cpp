@@ -187,6 +187,24 @@ TEST(ControlServer, MalformedAndUnauthorisedRequestsCloseTheConnection) {
   EXPECT_EQ(http.line(), "<closed>");
 }
 
+// A UTF-8 byte-order mark before a request (some programs write one before
+// their text) is skipped, on the first line and later ones; a surrogate
+// escape without its pair is refused as that.
+TEST(ControlServer, AByteOrderMarkIsSkippedAndAnUnpairedSurrogateNamed) {
+  Gui gui;
+  ASSERT_TRUE(gui.server.port);
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const std::string& first : {bom + req("no.such"), bom + "  " + req("no.such"), " " + bom + req("no.such"),
+                                    bom + "\n" + req("no.such")}) {
+    Client c(*gui.server.port);
+    EXPECT_EQ(c.ask(first), kUnknown) << first;
+    EXPECT_EQ(c.ask(bom + req("no.such")), kUnknown);
+  }
+  Client c(*gui.server.port);
+  EXPECT_EQ(c.ask(req("no.such", R"({"a":"a\ud800b"})")),
+            R"({"error":"bad JSON (unpaired surrogate in hex escape at line 1 column 60); expected one JSON request object per line; closing the connection","ok":false})");
+}
+
 TEST(ControlServer, LineLengthLimit) {
   Gui gui;
   ASSERT_TRUE(gui.server.port);
@@ -301,11 +319,17 @@ TEST(ControlServer, MisspeltRequestKeysAreRefusedByName) {
        R"j({"error":"unknown request key `Id` (did you mean `id`?)","id":null,"ok":false})j"},
       {R"({"token":"s3cret","method":"no.such","tokn":"x","id":5})",
        R"j({"error":"unknown request key `tokn` (did you mean `token`?)","id":5,"ok":false})j"},
-      // Other keys are not read, as before.
-      {R"({"token":"s3cret","method":"no.such","pad":"x","jsonrpc":"2.0","id":1})", kUnknown},
+      // Other keys are not read, as before, beside `params`.
+      {R"({"token":"s3cret","method":"no.such","params":{},"pad":"x","jsonrpc":"2.0","id":1})", kUnknown},
+      // Without `params`, a key of its own holding the parameters.
+      {R"({"token":"s3cret","method":"album.create","parameters":{"name":"X"},"id":6})",
+       R"j({"error":"unknown request key `parameters` (the parameters go in `params`)","id":6,"ok":false})j"},
+      {R"({"token":"s3cret","method":"album.create","args":{"name":"X"},"id":7})",
+       R"j({"error":"unknown request key `args` (the parameters go in `params`)","id":7,"ok":false})j"},
   };
   for (const auto& k : cases) EXPECT_EQ(c.ask(k.request), k.reply) << k.request;
   // Nothing was made.
+  EXPECT_EQ(c.ask(req("albums.list", "", "8")).find("\"X\""), std::string::npos);
   EXPECT_EQ(c.ask(req("no.such")), kUnknown);
   Client d(*gui.server.port);
   EXPECT_EQ(d.ask(R"({"tokn":"s3cret","method":"no.such"})"),

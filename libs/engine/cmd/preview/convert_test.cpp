@@ -159,7 +159,7 @@ TEST(ConvertToDng, RefusalsRelinksAndUndo) {
 // masked by the umask.
 TEST(ConvertToDng, TheDngIsNoMoreReadableThanItsRaw) {
   const mode_t before = ::umask(022);
-  for (const auto [raw_mode, dng_mode] : {std::pair<mode_t, mode_t>{0600, 0600}, {0640, 0640}, {0666, 0644}}) {
+  for (const auto& [raw_mode, dng_mode] : {std::pair<mode_t, mode_t>{0600, 0600}, {0640, 0640}, {0666, 0644}}) {
     Shoot f;
     ASSERT_EQ(::chmod((f.dir / "IMG_1.CR3").c_str(), raw_mode), 0);
     f.add_raw(1);
