@@ -218,7 +218,8 @@ void sweep_stray_temps(const fs::path& folder) {
   if (clean_now(folder)) (void)clean_stray_temps(folder);
 }
 
-IoResult<std::pair<fs::path, std::uint64_t>> write_temp(const fs::path& target, bool sync, const ContentFn& content) {
+IoResult<std::pair<fs::path, std::uint64_t>> write_temp(const fs::path& target, bool sync, const ContentFn& content,
+                                                         mode_t mode) {
   if (!has_file_name(target)) return error(IoError::Kind::invalid_input, target.string() + " is not a file path");
   const fs::path folder = internal::folder_of(target);
   const auto pid = static_cast<std::uint32_t>(::getpid());
@@ -228,7 +229,7 @@ IoResult<std::pair<fs::path, std::uint64_t>> write_temp(const fs::path& target, 
   fs::path temp;
   for (int attempt = 0; attempt < kTempAttempts && !file.is_open(); ++attempt) {
     temp = folder / temp_name(pid, own_start(), g_counter.fetch_add(1, std::memory_order_relaxed));
-    auto opened = File::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    auto opened = File::open(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (opened) {
       file = std::move(*opened);
     } else if (opened.error().kind() != IoError::Kind::already_exists) {
@@ -293,10 +294,10 @@ IoResult<> write_atomic_nosync(const fs::path& target, std::string_view bytes) {
   return {};
 }
 
-IoResult<fs::path> write_new_unique(const NameGenerator& names, std::string_view bytes) {
+IoResult<fs::path> write_new_unique(const NameGenerator& names, std::string_view bytes, mode_t mode) {
   std::optional<fs::path> first = names();
   if (!first) return error(IoError::Kind::invalid_input, "no file name to write");
-  auto temp = write_temp(*first, true, all_bytes(bytes));
+  auto temp = write_temp(*first, true, all_bytes(bytes), mode);
   if (!temp) return std::unexpected(temp.error());
   const fs::path temp_path = temp->first;
   auto failed = [&](IoError e) -> std::unexpected<IoError> {

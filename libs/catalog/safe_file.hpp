@@ -20,6 +20,8 @@
 // (a hard link, or an exclusively created placeholder where links fail).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -66,9 +68,11 @@ void sweep_stray_temps(const std::filesystem::path& folder);
 std::optional<std::uint64_t> process_start(std::uint32_t pid);
 
 // write_temp: the filled (and, with `sync`, synced) temporary file beside
-// `target` and the number of bytes written.
+// `target` and the number of bytes written; made with the permission bits
+// `mode` (masked by the umask, as every new file is).
 [[nodiscard]] IoResult<std::pair<std::filesystem::path, std::uint64_t>> write_temp(const std::filesystem::path& target,
-                                                                                  bool sync, const ContentFn& content);
+                                                                                  bool sync, const ContentFn& content,
+                                                                                  mode_t mode = 0666);
 // replace_with: write_temp, then rename onto the target and (with `sync`)
 // sync its folder. Returns the number of bytes written.
 [[nodiscard]] IoResult<std::uint64_t> replace_with(const std::filesystem::path& target, bool sync,
@@ -91,7 +95,9 @@ using NameGenerator = std::function<std::optional<std::filesystem::path>()>;
 // write_new_unique: writes `bytes` under the first candidate that does not
 // exist yet and returns its path. Every candidate must lie in the folder of
 // the first one; one that does not ends the call with an invalid-input error.
-[[nodiscard]] IoResult<std::filesystem::path> write_new_unique(const NameGenerator& names, std::string_view bytes);
+// `mode`: as for write_temp.
+[[nodiscard]] IoResult<std::filesystem::path> write_new_unique(const NameGenerator& names, std::string_view bytes,
+                                                               mode_t mode = 0666);
 
 // publish_new: gives the finished temporary file `temp` (made by
 // write_temp in the target's folder) the name `target` unless that name

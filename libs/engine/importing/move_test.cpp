@@ -39,6 +39,18 @@ std::uint64_t inode(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
+// Umask: the process's umask for a test, the earlier one back after it.
+struct Umask {
+  mode_t before;
+  explicit Umask(mode_t mask) : before(::umask(mask)) {}
+  ~Umask() { ::umask(before); }
+};
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
 std::optional<preview::hash::Hash128> hash_of(std::string_view bytes) { return preview::hash::hash_bytes(bytes); }
 
 TEST(ImportMove, FreeNamesAndVerifiedCopies) {
@@ -198,6 +210,9 @@ TEST(ImportMove, AcrossVolumesACheckedCopyStandsInForTheLink) {
     fs::create_directories(c.from);
     write_file(c.from / "IMG_1.CR3", std::string(100'000, 'r'));
     write_file(c.from / "IMG_1.xmp", "sidecar");
+    // The copy is no more readable than the original.
+    ASSERT_EQ(::chmod((c.from / "IMG_1.CR3").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(c.from.c_str(), 0700), 0);
     auto placed = mv::place(c.from / "IMG_1.CR3", c.to, "IMG_1.CR3");
     ASSERT_TRUE(placed) << c.name << ": " << placed.error();
     EXPECT_NE(inode(placed->to), 0u) << c.name;
@@ -209,6 +224,8 @@ TEST(ImportMove, AcrossVolumesACheckedCopyStandsInForTheLink) {
     ::stat(placed->to.c_str(), &b);
     EXPECT_NE(a.st_dev, b.st_dev) << c.name;
     EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec) << c.name;
+    EXPECT_EQ(b.st_mode & 0777, 0600u) << c.name;
+    EXPECT_EQ(mode_of(c.to), 0700u) << c.name;
     auto notes = mv::finish(*placed);
     ASSERT_TRUE(notes) << c.name << ": " << notes.error();
     EXPECT_FALSE(fs::exists(c.from / "IMG_1.CR3")) << c.name;
@@ -297,6 +314,49 @@ TEST(ImportPrepare, CopiesByDayWithDuplicatesAndClashes) {
   EXPECT_EQ(again.duplicates.size(), 4u);
 }
 
+// A copying import never makes a photo more readable than its original: a
+// copy has the original's permission bits (masked by the umask), a folder
+// made for it those of the original's folder (and its owner's own); a link
+// in the folder that leads out of it is skipped, named in the report,
+// unless the link itself is what the import was given.
+TEST(ImportPrepare, CopiesAreNoMoreReadableThanTheirOriginals) {
+  Umask mask(022);
+  Fixture f;
+  const fs::path card = f.t / "card";
+  const auto secret = f.put("secretdir/secret.jpg", photo_text("2024-05-31T09:00:00", "secret"));
+  struct Case {
+    const char* name;
+    mode_t mode, copied;
+  };
+  const Case cases[] = {{"own.jpg", 0600, 0600}, {"group.jpg", 0640, 0640}, {"shared.jpg", 0666, 0644},
+                        {"readonly.jpg", 0400, 0400}};
+  int minute = 0;
+  for (const Case& c : cases) {
+    const auto path = f.put(std::string("card/") + c.name, photo_text("2024-05-31T10:0" + std::to_string(minute++) + ":00", c.name));
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+  }
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((f.t / "secretdir").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(card.c_str(), 0750), 0);
+  fs::create_symlink(secret, card / "link.jpg");
+  auto report = engine::import::import_with(f.s, {card.string()}, copy_to(f.dest())).value();
+  EXPECT_EQ(report.imported.size(), std::size(cases));
+  ASSERT_EQ(report.failed.size(), 1u);
+  EXPECT_EQ(report.failed[0], std::pair((card / "link.jpg").string(), "not read: a link to a file outside the folder being read (" +
+                                                                          fs::canonical(secret).string() + ")"));
+  const fs::path day = f.t / "dest/2024/2024-05-31";
+  for (const Case& c : cases) EXPECT_EQ(mode_of(day / c.name), c.copied) << c.name;
+  EXPECT_FALSE(fs::exists(day / "link.jpg"));
+  EXPECT_FALSE(fs::exists(day / "secret.jpg"));
+  for (const fs::path& made : {f.t / "dest", f.t / "dest/2024", day}) EXPECT_EQ(mode_of(made), 0750u) << made;
+
+  // Given itself, the link is imported, as private as the file it leads to.
+  auto named = engine::import::import_with(f.s, {(card / "link.jpg").string()}, copy_to((f.t / "named").string())).value();
+  ASSERT_EQ(named.imported.size(), 1u);
+  EXPECT_EQ(mode_of(f.t / "named/2024/2024-05-31/link.jpg"), 0600u);
+  EXPECT_EQ(mode_of(f.t / "named/2024/2024-05-31"), 0750u);
+}
+
 TEST(ImportPrepare, MovesWithSidecarsLinksAndNotes) {
   Fixture f;
   ASSERT_TRUE(f.s.open_library((f.t / "Lib").string(), false));
@@ -305,7 +365,9 @@ TEST(ImportPrepare, MovesWithSidecarsLinksAndNotes) {
   const auto target = f.put("elsewhere/IMG_9.JPG", photo_text("2024-05-31T10:00:00", "t9"));
   fs::create_symlink(target, f.t / "card/IMG_9.JPG");
   const auto inside = f.put("Lib/Originals/old.jpg", photo_text("2024-01-01T00:00:00", "old"));
-  auto report = engine::import::import_with(f.s, {(f.t / "card").string(), inside}, copy_to(f.dest(), ImportMode::Move));
+  // (A link that leads out of the card is moved only when given itself.)
+  auto report = engine::import::import_with(f.s, {(f.t / "card").string(), (f.t / "card/IMG_9.JPG").string(), inside},
+                                            copy_to(f.dest(), ImportMode::Move));
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->imported.size(), 3u);
   ASSERT_EQ(report->moved.size(), 1u);

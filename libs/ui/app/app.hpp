@@ -322,8 +322,10 @@ class OmbrevalisApp {
   // before, whose queued requests are dropped) and keeps CPU copies of
   // display textures for off-screen screenshots.
   OmbrevalisApp& with_control(Receiver<control::ControlRequest> requests);
-  // control_step: answers every request waiting now (the frame's step).
+  // control_step: answers the requests waiting now (the frame's step), as
+  // many as fit in kControlFrameBudget; the rest wait for the next frame.
   void control_step(gui::Context& ctx);
+  static constexpr std::chrono::milliseconds kControlFrameBudget{50};
   // injected: synthetic input waiting for the next frames, one pointer
   // step per frame, with the modifiers it announced.
   gui::testing::InputQueue injected;
