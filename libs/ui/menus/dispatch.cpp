@@ -131,6 +131,8 @@ void flag_toast(OmbrevalisApp& app, const std::string& id, bool ok, const std::s
 void run_plain(OmbrevalisApp& app, const std::string& id) {
   const bool flag = id == "photo.pick" || id == "photo.reject" || id == "photo.unflag";
   const std::size_t photos = flag ? shown_target_count(app) : 0;
+  // The toast names the step taken back, as the menu does.
+  const std::string step = id == "edit.undo" || id == "edit.redo" ? menus::undo_label(app, id == "edit.undo") : std::string();
   auto r = app.run_typed(id, json::Value::object());
   if (!r) {
     if (id == "app.export" || id == "app.exportPrevious" || id == "app.help") app.toast_error(nullptr, r.error().message);
@@ -138,8 +140,7 @@ void run_plain(OmbrevalisApp& app, const std::string& id) {
       app.toast_error(nullptr, r.error().message);
     return;
   }
-  if (id == "edit.undo") app.toast_now(std::string(i18n::tr("Undo")));
-  else if (id == "edit.redo") app.toast_now(std::string(i18n::tr("Redo")));
+  if (id == "edit.undo" || id == "edit.redo") app.toast_now(std::string(i18n::tr(step)));
   else if (flag) flag_toast(app, id, true, {}, photos);
 }
 
