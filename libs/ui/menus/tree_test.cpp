@@ -153,9 +153,9 @@ TEST(MenuTree, UndoNamesTheStepAsTheHistoryShowsIt) {
       {"preset.apply", R"({"amount":100,"id":"{preset}"})", i18n::Locale::En, "Undo Preset: Golden Hour"},
       {"preset.apply", R"({"amount":100,"id":"{preset}"})", i18n::Locale::De, "Rückgängig: Vorgabe: Goldene Stunde"},
       {"preset.apply", R"({"amount":100,"id":"{preset}"})", i18n::Locale::Fr, "Annuler : Préréglage : Heure dorée"},
-      {"develop.quickAdjust", R"({"control":"exposure","delta":0.33})", i18n::Locale::De,
+      {"develop.quickAdjust", R"({"control":"light.exposure","delta":0.33})", i18n::Locale::De,
        "Rückgängig: Schnellentwicklung: Belichtung"},
-      {"develop.quickAdjust", R"({"control":"exposure","delta":0.33})", i18n::Locale::Ru,
+      {"develop.quickAdjust", R"({"control":"light.exposure","delta":0.33})", i18n::Locale::Ru,
        "Отменить: Быстрая коррекция: Экспозиция"},
   };
   for (const Case& c : cases) {
@@ -167,7 +167,8 @@ TEST(MenuTree, UndoNamesTheStepAsTheHistoryShowsIt) {
     std::string params = c.params;
     if (const auto at = params.find("{preset}"); at != std::string::npos) params.replace(at, 8, preset);
     i18n::set_language(i18n::Locale::En);
-    ASSERT_TRUE(app.run_typed(c.command, j(params))) << c.command;
+    const auto ran = app.run_typed(c.command, j(params));
+    ASSERT_TRUE(ran) << c.command << ": " << ran.error().message;
     i18n::set_language(c.locale);
     auto bar = menubar::menu_bar(app);
     EXPECT_EQ(find_item(bar[1].second, "edit.undo")->if_item()->label, c.label);
@@ -263,7 +264,7 @@ TEST(MenuTree, LabelsAreTranslatedWholeOrNotAtAll) {
     json::Value params;
   };
   const Case cases[] = {
-      {i18n::Locale::Uk, "edit.undo", "Скасувати Вирівнювання", json::Value()},
+      {i18n::Locale::Uk, "edit.undo", "Скасувати: Вирівнювання", json::Value()},
       {i18n::Locale::De, "library.selectBy", "Farbmarkierung Rot", j(R"({"label":"red"})")},
       {i18n::Locale::Uk, "library.selectBy", "Мітка: Червоний", j(R"({"label":"red"})")},
       {i18n::Locale::Fr, "library.buildPreviews", "Créer les aperçus 1:1 (Visibles)", j(R"({"size":"full"})")},
