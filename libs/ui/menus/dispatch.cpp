@@ -181,18 +181,8 @@ void run_action(OmbrevalisApp& app, gui::Context& ctx, const std::string& id) {
   const RightPanel right = app.state.right;
   const ViewMode view = app.state.view;
   if (id.starts_with("rate:")) {
-    const unsigned stars = static_cast<unsigned>(id[5] - '0');
-    json::Value args = json::Value::object();
-    args["rating"] = json::Value(static_cast<std::uint64_t>(stars));
-    panels::compare::target_active(app, args);
-    const std::size_t photos = changed_photos(app, args);
-    auto r = app.run_typed("photo.rate", std::move(args));
-    if (!r) {
-      app.toast_error(nullptr, r.error().message);
-      return;
-    }
-    if (id.back() == '1' || app.state.autoAdvance) panels::compare::advance(app);
-    app.toast_for(nullptr, counted(rating_toast(stars), photos), kToastSeconds);
+    if (rate(app, static_cast<unsigned>(id[5] - '0')) && (id.back() == '1' || app.state.autoAdvance))
+      panels::compare::advance(app);
     return;
   }
   if (id.starts_with("label:")) {
@@ -273,6 +263,20 @@ std::string rating_toast(unsigned stars) {
   std::string star_text;
   for (unsigned i = 0; i < stars; ++i) star_text += "\u2605";
   return fill(i18n::tr("Rated {}"), star_text);
+}
+
+bool rate(OmbrevalisApp& app, unsigned stars) {
+  json::Value args = json::Value::object();
+  args["rating"] = json::Value(static_cast<std::uint64_t>(stars));
+  panels::compare::target_active(app, args);
+  const std::size_t photos = changed_photos(app, args);
+  auto r = app.run_typed("photo.rate", std::move(args));
+  if (!r) {
+    app.toast_error(nullptr, r.error().message);
+    return false;
+  }
+  app.toast_for(nullptr, counted(rating_toast(stars), photos), kToastSeconds);
+  return true;
 }
 
 void handle(OmbrevalisApp& app, gui::Context& ctx) {

@@ -121,6 +121,13 @@ constexpr std::array<std::array<std::string_view, 17>, 10> kKeyWords = {{
 // language ("Ctrl" is "Strg" in German).
 std::string_view key_word(std::string_view part) {
   if (part == "Cmd") part = "Ctrl";
+  // Signs the notation names are shown as the sign.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kSigns{{
+      {"Period", "."}, {"Plus", "+"}, {"Semicolon", ";"}, {"Colon", ":"}, {"Backtick", "`"},
+      {"Questionmark", "?"}, {"Pipe", "|"}, {"OpenCurlyBracket", "{"}, {"CloseCurlyBracket", "}"},
+      {"Exclamationmark", "!"}}};
+  for (const auto& [name, sign] : kSigns)
+    if (part == name) return sign;
   const auto& words = kKeyWords[static_cast<std::size_t>(i18n::language())];
   for (std::size_t i = 0; i < kKeyNames.size(); ++i)
     if (kKeyNames[i] == part) return words[i];
