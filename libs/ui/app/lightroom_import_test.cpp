@@ -112,7 +112,7 @@ TEST(LightroomTask, ImportInspectCancelAndBusy) {
   EXPECT_EQ(json::to_text(*r->find("imported")), "1");
   EXPECT_EQ(*r->find("path"), json::Value(f.cat.string()));
   EXPECT_EQ(f.app.session.catalog.photos().size(), before + 1);
-  EXPECT_EQ(f.app.state.toast->text, "Lightroom import complete: 1 photos added");
+  EXPECT_EQ(f.app.state.toast->text, "Lightroom import complete: 1 photo added");
   EXPECT_EQ(f.run(kImport, R"({"status":true})"), json::to_text(*r));
   EXPECT_EQ(f.app.session.undo.back().label, "Import Lightroom Catalog");
   ASSERT_TRUE(f.app.session.execute("edit.undo", json::Value(json::Object{})));
@@ -177,7 +177,13 @@ TEST(LightroomTask, Toasts) {
       {L::En, true, R"({"report":{"imported":2,"failed":[["x","y"]]}})", "Lightroom import complete: 2 photos added, 1 failed"},
       {L::En, true, R"({"report":{"imported":-1},"indexWarning":"disk full"})",
        "Lightroom import complete: 0 photos added; index warning: disk full"},
-      {L::De, true, R"({"error":"no","indexWarning":"w"})", "Lightroom-Import fehlgeschlagen: no; index warning: w"},
+      {L::De, true, R"({"error":"no","indexWarning":"w"})", "Lightroom-Import fehlgeschlagen: no; Index-Warnung: w"},
+      // The form follows the count of photos added, in every language.
+      {L::En, true, R"({"imported":1})", "Lightroom import complete: 1 photo added"},
+      {L::De, true, R"({"imported":1})", "Lightroom-Import abgeschlossen: 1 Foto hinzugefügt"},
+      {L::Fr, true, R"({"imported":1,"failed":[["x","y"]]})", "Importation Lightroom terminée : 1 photo ajoutée, échecs : 1"},
+      {L::PtBr, true, R"({"imported":1})", "Importação do Lightroom concluída: 1 foto adicionada"},
+      {L::Ru, true, R"({"imported":21})", "Импорт из Lightroom завершён, добавлено фото: 21"},
       {L::Ja, true, R"({"imported":3})", "Lightroom の読み込みが完了しました：3 枚の写真を追加"},
       {L::Fr, false, R"({"error":"bad"})", "Échec de l’analyse Lightroom : bad"},
       {L::En, false, R"({"photos":4,"collections":2,"missing":["a"]})",
@@ -190,7 +196,9 @@ TEST(LightroomTask, Toasts) {
       {L::En, true, R"({"added":3,"imported":1,"missing":["/a/1.jpg"],"failed":[["/a/1.jpg","gone"],["/b.jpg","bad"]]})",
        "Lightroom import complete: 3 photos added, 1 missing, 1 failed"},
       {L::De, true, R"({"added":5,"imported":5,"missing":["/x"],"failed":[]})",
-       "Lightroom-Import abgeschlossen: 5 Fotos hinzugefügt, 1 fehlen"},
+       "Lightroom-Import abgeschlossen: 5 Fotos hinzugefügt, fehlend: 1"},
+      {L::Fr, true, R"({"added":5,"imported":5,"missing":["/x"],"failed":[]})",
+       "Importation Lightroom terminée : 5 photos ajoutées, manquantes : 1"},
       {L::En, true, R"({"added":4,"imported":4,"missing":[],"failed":[]})", "Lightroom import complete: 4 photos added"},
       // An error quotes a short excerpt of its text.
       {L::En, true, R"({"error":"invalid: not a date: )" + std::string(1000, '9') + R"("})",

@@ -16,7 +16,9 @@ void delete_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   const std::string phrase = d->count == 1 ? std::string(i18n::tr("this photo"))
                                            : fill(localized(Template::TheseNPhotos), {std::to_string(d->count)});
   note(ui, fill(localized(Template::MoveToDeleted), {phrase}), frame.tokens.text_strong);
-  note(ui, std::string(i18n::tr("They can be restored from Recently Deleted until it is emptied.")),
+  note(ui,
+       std::string(i18n::tr_count(d->count, "It can be restored from Recently Deleted until it is emptied.",
+                                  "They can be restored from Recently Deleted until it is emptied.")),
        frame.tokens.text_muted);
 }
 

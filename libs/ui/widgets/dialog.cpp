@@ -8,6 +8,7 @@
 #include "develop/settings_json.hpp"
 #include "catalog/json_forms.hpp"
 #include "json/record.hpp"
+#include "ui/i18n/i18n.hpp"
 
 namespace ui::state {
 namespace {
@@ -224,7 +225,9 @@ std::vector<std::string> default_preset_groups() {
 }
 
 Dialog Dialog::create_preset() {
-  return Dialog{dialogs::CreatePreset{"", "User Presets", default_preset_groups()}};
+  // The default group is shown in the user's language and kept as the
+  // library names it.
+  return Dialog{dialogs::CreatePreset{"", std::string(i18n::tr("User Presets")), default_preset_groups()}};
 }
 
 }  // namespace ui::state

@@ -260,7 +260,10 @@ std::string mb(std::uint64_t bytes) {
 }
 
 std::string detector_note(const json::Value& detector) {
-  const std::string name = str(detector, "name").empty() ? tr("the detector") : str(detector, "name");
+  // The built-in models' names are translated ("YuNet (face detector)").
+  const json::Value* n = detector.is_object() ? detector.find("name") : nullptr;
+  const std::string* named = n ? n->if_string() : nullptr;
+  const std::string name = named && !named->empty() ? tr(*named) : tr("the detector");
   const json::Value* b = detector.is_object() ? detector.find("sizeBytes") : nullptr;
   const std::string size = mb(b && b->if_u64() ? std::optional(*b->if_u64()) : std::nullopt);
   const json::Value* installed = detector.is_object() ? detector.find("installed") : nullptr;

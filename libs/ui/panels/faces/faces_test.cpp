@@ -200,10 +200,12 @@ TEST(FacePanels, TextsPromiseOnlyWhatCanHappen) {
             "Face recognition is off. Turn it on to get name suggestions and see look-alike faces together.");
   EXPECT_EQ(setup_message(SetupStep::Ready, j(pinned)), "");
   // In German the Faces tab's detector line is one translated sentence
-  // around the model's own name and size.
+  // around the model's name (a built-in model's in German too) and size.
   i18n::set_language(i18n::Locale::De);
   EXPECT_EQ(detector_note(j(R"~({"name":"YuNet (face detector)","sizeBytes":126333})~")),
-            "Gesichter werden von YuNet (face detector) gefunden (126 KB, nicht enthalten).");
+            "Gesichter werden von YuNet (Gesichtsdetektor) gefunden (126 KB, nicht enthalten).");
+  EXPECT_EQ(detector_note(j(R"~({"name":"My Detector","sizeBytes":126333})~")),
+            "Gesichter werden von My Detector gefunden (126 KB, nicht enthalten).");
   EXPECT_EQ(tr("Recognise faces (experimental)"), "Personen erkennen (experimentell)");
   EXPECT_EQ(tr("Detect Faces"), "Gesichter finden");
   i18n::set_language(i18n::Locale::En);
