@@ -27,9 +27,10 @@
 //                       alternating; processor time and peak resident size
 //                       of the whole process (of both peer processes added);
 //                       the thread that samples the export's threads runs
-//                       on the processors the run leaves free, and each
-//                       pair also runs the export on the first of its
-//                       processors alone, for the scaling;
+//                       on the last processor the run is allowed, which
+//                       the export and its peer leave to it, and each
+//                       pair also runs the export on the first of the
+//                       others alone, for the scaling;
 //   watermark:          a shadowed text watermark drawn on a 6000 × 4000
 //                       8-bit picture (fonts parsed, glyphs laid out,
 //                       rasterised and blended), and on a float picture.
@@ -328,8 +329,8 @@ cpu_set_t thread_cpus() {
 }
 bool set_thread_cpus(const cpu_set_t& set) { return ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set) == 0; }
 
-// first_cpu: the lowest processor of `set` alone; others: the online
-// processors outside it.
+// first_cpu: the lowest processor of `set` alone (an empty set when it has
+// none); last_cpu: its highest.
 cpu_set_t first_cpu(const cpu_set_t& set) {
   cpu_set_t one;
   CPU_ZERO(&one);
@@ -340,24 +341,23 @@ cpu_set_t first_cpu(const cpu_set_t& set) {
     }
   return one;
 }
-cpu_set_t others(const cpu_set_t& set) {
-  cpu_set_t out;
-  CPU_ZERO(&out);
-  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-  for (long c = 0; c < online && c < CPU_SETSIZE; ++c)
-    if (!CPU_ISSET(c, &set)) CPU_SET(c, &out);
-  return out;
+int last_cpu(const cpu_set_t& set) {
+  for (int c = CPU_SETSIZE; c-- > 0;)
+    if (CPU_ISSET(c, &set)) return c;
+  return -1;
 }
 
 // ours: one full-size JPEG export of the DNG in a fresh process on the
 // processors `cpus`; `serial_s` gets the time in which at most one of its
 // threads had work (running or runnable), its threads' states read every
 // half millisecond or so while it runs: the part of the export no more
-// processors would shorten. The sampling thread runs on processors outside
-// `cpus` where there are any (`apart` says whether it could), so that it
-// takes no time from the export it measures.
+// processors would shorten. The sampling thread runs on `sampler` (a
+// processor of the run's own set that `cpus` leaves out; `apart` says
+// whether it could), so that it takes no time from the export it measures
+// and none from work outside the run.
 std::optional<Usage> raw_export_ours(const std::string& dng, const std::string& out, const cpu_set_t& cpus,
-                                     double* serial_s = nullptr, bool* apart = nullptr) {
+                                     const cpu_set_t* sampler = nullptr, double* serial_s = nullptr,
+                                     bool* apart = nullptr) {
   const cpu_set_t own = thread_cpus();
   // The child takes the processors of the thread that starts it.
   set_thread_cpus(cpus);
@@ -366,8 +366,7 @@ std::optional<Usage> raw_export_ours(const std::string& dng, const std::string& 
   const pid_t pid = spawn({"/proc/self/exe", "--benchmark_filter=^BM_RawExportChild/"}, -1, quiet,
                           {std::string(kRawChild) + "=" + dng + "|" + out});
   ::close(quiet);
-  const cpu_set_t free_cpus = others(cpus);
-  const bool moved = CPU_COUNT(&free_cpus) > 0 && set_thread_cpus(free_cpus);
+  const bool moved = sampler && CPU_COUNT(sampler) > 0 && set_thread_cpus(*sampler);
   if (!moved) set_thread_cpus(own);
   if (apart) *apart = moved;
   if (serial_s && pid > 0) {
@@ -390,14 +389,18 @@ std::optional<Usage> raw_export_ours(const std::string& dng, const std::string& 
   return u;
 }
 
-// peer: dcraw_emu developing the DNG to a PPM on its output, piped into cjpeg.
-std::optional<Usage> raw_export_peer(const std::string& dng, const std::string& out) {
+// peer: dcraw_emu developing the DNG to a PPM on its output, piped into
+// cjpeg, on the processors `cpus`.
+std::optional<Usage> raw_export_peer(const std::string& dng, const std::string& out, const cpu_set_t& cpus) {
   int fds[2];
   if (::pipe(fds) != 0) return std::nullopt;
   const int file = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const cpu_set_t own = thread_cpus();
+  set_thread_cpus(cpus);
   const double t0 = now_s();
   const pid_t a = spawn({"dcraw_emu", "-w", "-q", "3", "-Z", "-", dng}, -1, fds[1]);
   const pid_t b = spawn({"cjpeg", "-quality", "90"}, fds[0], file);
+  set_thread_cpus(own);
   ::close(fds[0]);
   ::close(fds[1]);
   ::close(file);
@@ -451,11 +454,15 @@ BENCHMARK(BM_RawExportChild)->Unit(benchmark::kMillisecond)->Iterations(1);
 // serial_share, that time over the processor time, and amdahl_13, the
 // speed-up on 13 processors the serial part leaves; not on one processor,
 // where every moment is serial). The processors are those the benchmark
-// is started on (`taskset -c 2-14`; `taskset -c N` for the one-core row);
-// its sampling thread runs outside them (monitor_apart 1) when the system
-// has others. On more than one processor each pair also runs ours on the
-// first of them alone (nothing sampling beside it), and `scaling` is that
-// one-core wall time over the wall time on all of them (`cores`).
+// is started on (`taskset -c 1-14` for 13 measured; `taskset -c N` for the
+// one-core row) but the last of them, which its sampling thread takes
+// (`sampler_cpu`; monitor_apart 1): so a pinned run keeps the sampler off
+// the processors it leaves to other work. With one processor the sampler
+// shares it (monitor_apart 0, sampler_cpu -1). On more than one measured
+// processor each pair also runs ours on the first of them alone (nothing
+// sampling beside it), and `scaling` is that one-core wall time over the
+// wall time on all of them (`cores`). The peer runs on the measured
+// processors too.
 void BM_RawExportFullSize(benchmark::State& state) {
   if (std::getenv(kRawChild)) return state.SkipWithError("the child runs BM_RawExportChild only");
   const bool peer_there = shell("command -v dcraw_emu >/dev/null 2>&1 && command -v cjpeg >/dev/null 2>&1");
@@ -466,7 +473,15 @@ void BM_RawExportFullSize(benchmark::State& state) {
   if (const char* v = std::getenv("OMBREVALIS_BENCH_PAIRS")) pairs = std::clamp<long>(std::atol(v), 1, 50);
   std::vector<double> ours_cpu, ours_wall, ours_mb, ours_serial, peer_cpu, peer_wall, peer_mb, ratio_cpu, ratio_wall;
   std::vector<double> one_wall;
-  const cpu_set_t cpus = thread_cpus(), one = first_cpu(cpus);
+  const cpu_set_t allowed = thread_cpus();
+  cpu_set_t cpus = allowed, sampler;
+  CPU_ZERO(&sampler);
+  const int sampler_cpu = CPU_COUNT(&allowed) > 1 ? last_cpu(allowed) : -1;
+  if (sampler_cpu >= 0) {
+    CPU_CLR(sampler_cpu, &cpus);
+    CPU_SET(sampler_cpu, &sampler);
+  }
+  const cpu_set_t one = first_cpu(cpus);
   const int cores = CPU_COUNT(&cpus);
   bool apart = true;
   for (auto _ : state) {
@@ -474,9 +489,9 @@ void BM_RawExportFullSize(benchmark::State& state) {
       std::optional<Usage> a, b, c;
       double serial = 0;
       bool moved = false;
-      if (i % 2 == 0) a = raw_export_ours(dng, out, cpus, &serial, &moved);
-      if (peer_there) b = raw_export_peer(dng, out + "/dcraw.jpg");
-      if (i % 2 == 1) a = raw_export_ours(dng, out, cpus, &serial, &moved);
+      if (i % 2 == 0) a = raw_export_ours(dng, out, cpus, &sampler, &serial, &moved);
+      if (peer_there) b = raw_export_peer(dng, out + "/dcraw.jpg", cpus);
+      if (i % 2 == 1) a = raw_export_ours(dng, out, cpus, &sampler, &serial, &moved);
       if (cores > 1) c = raw_export_ours(dng, out, one);
       if (!a || (cores > 1 && !c)) return state.SkipWithError("the export failed");
       apart = apart && moved;
@@ -494,6 +509,7 @@ void BM_RawExportFullSize(benchmark::State& state) {
   state.counters["ours_peak_MB"] = median(ours_mb);
   state.counters["cores"] = cores;
   state.counters["monitor_apart"] = apart ? 1 : 0;
+  state.counters["sampler_cpu"] = apart ? sampler_cpu : -1;
   if (!one_wall.empty()) {
     state.counters["one_core_wall_s"] = median(one_wall);
     state.counters["scaling"] = median(one_wall) / median(ours_wall);
@@ -707,10 +723,10 @@ BENCHMARK(BM_Convert2048)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterati
 //
 // One run of pairs (OMBREVALIS_BENCH_PAIRS, 5 unless set): our export of
 // every file at 2048 pixels, quality 90, and `vipsthumbnail -s 2048` over
-// the same files in 8 one-thread processes, ours first in even pairs and
-// the peer first in odd ones; the medians of both and of the ratio of each
-// pair, with the ratio's range. Run under `taskset -c 0-7` for the 8-core
-// row.
+// the same files in one-thread processes, as many at once as the run has
+// processors (`peer_processes`), ours first in even pairs and the peer
+// first in odd ones; the medians of both and of the ratio of each pair,
+// with the ratio's range. Run under `taskset -c 0-7` for the 8-core row.
 
 std::size_t pair_count() {
   if (const char* v = std::getenv("OMBREVALIS_BENCH_PAIRS")) return static_cast<std::size_t>(std::clamp<long>(std::atol(v), 1, 50));
@@ -750,13 +766,14 @@ std::expected<double, std::string> ours_2048(const std::vector<std::string>& pat
   return now_s() - t0;
 }
 
-// vips_2048: the seconds of 8 one-thread vipsthumbnail processes over the
-// .jpg files of `in`.
-std::optional<double> vips_2048(const fs::path& in, const fs::path& out) {
+// vips_2048: the seconds of `processes` one-thread vipsthumbnail processes
+// at once over the .jpg files of `in`.
+std::optional<double> vips_2048(const fs::path& in, const fs::path& out, std::size_t processes) {
   std::error_code ec;
   fs::remove_all(out, ec);
   fs::create_directories(out);
-  const std::string run = "cd '" + in.string() + "' && ls *.jpg | xargs -P 8 -I{} sh -c \"VIPS_CONCURRENCY=1 " +
+  const std::string run = "cd '" + in.string() + "' && ls *.jpg | xargs -P " + std::to_string(processes) +
+                          " -I{} sh -c \"VIPS_CONCURRENCY=1 " +
                           "vipsthumbnail -s 2048 -o '" + out.string() + "/%s.jpg[Q=90]' {}\"";
   const double t0 = now_s();
   if (!shell(run)) return std::nullopt;
@@ -767,12 +784,14 @@ void export_pairs(benchmark::State& state, const std::vector<std::string>& paths
   if (!shell("command -v vipsthumbnail >/dev/null 2>&1")) return state.SkipWithError("vipsthumbnail is not installed");
   const fs::path out = folder().path / "pairs-out", peer_out = folder().path / "pairs-peer";
   std::vector<double> ours, peer, ratio;
+  const cpu_set_t cpus = thread_cpus();
+  const auto processes = static_cast<std::size_t>(std::max(1, CPU_COUNT(&cpus)));
   for (auto _ : state) {
     for (std::size_t i = 0; i < pair_count(); ++i) {
       std::expected<double, std::string> a = std::unexpected(std::string());
       std::optional<double> b;
       if (i % 2 == 0) a = ours_2048(paths, out);
-      b = vips_2048(in, peer_out);
+      b = vips_2048(in, peer_out, processes);
       if (i % 2 == 1) a = ours_2048(paths, out);
       if (!a) return state.SkipWithError(("the export failed: " + a.error()).c_str());
       if (!b) return state.SkipWithError("vipsthumbnail failed");
@@ -780,6 +799,7 @@ void export_pairs(benchmark::State& state, const std::vector<std::string>& paths
     }
   }
   state.counters["photos"] = static_cast<double>(paths.size());
+  state.counters["peer_processes"] = static_cast<double>(processes);
   state.counters["ours_s"] = median(ours);
   state.counters["peer_s"] = median(peer);
   state.counters["ratio"] = median(ratio);

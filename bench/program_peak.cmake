@@ -7,3 +7,4 @@ set_source_files_properties("${CMAKE_SOURCE_DIR}/apps/ombrevalis/main.cpp" TARGE
                             PROPERTIES COMPILE_DEFINITIONS "main=ombrevalis_program_main")
 target_compile_definitions(bench_program_peak PRIVATE OMBREVALIS_APP_PATH="$<TARGET_FILE:ombrevalis>")
 add_dependencies(bench_program_peak ombrevalis)
+ov_program_link(bench_program_peak)

@@ -329,9 +329,11 @@ const Catalog& views_library(std::uint64_t photos) {
 // query once opened (a catalog made from its records, which keeps no date
 // order yet: the query makes it), then as a change of view (the order kept
 // from an earlier query), each alternated with the same query sorting its
-// photos afresh (the code before the kept date order). The iteration's
-// time is the first query's; the counters give the medians (ms) and the
-// ratios.
+// photos afresh (the code before the kept date order); the first query
+// also beside the same one making the whole date order before it reads
+// even a few photos off it (whole_first_ms: the code before a small view
+// sorted its own photos). The iteration's time is the first query's; the
+// counters give the medians (ms) and the ratios.
 void BM_OneClickView(benchmark::State& state) {
   const auto photos = static_cast<std::uint64_t>(state.range(0));
   const Catalog& c = views_library(photos);
@@ -355,7 +357,7 @@ void BM_OneClickView(benchmark::State& state) {
     benchmark::DoNotOptimize(k.query(query::Filter{}, sort));
     return k;
   }();
-  std::vector<double> first, again, first_sorted, again_sorted;
+  std::vector<double> first, again, first_sorted, again_sorted, first_whole;
   std::size_t n = 0;
   std::int64_t i = 0;
   for (auto _ : state) {
@@ -375,7 +377,15 @@ void BM_OneClickView(benchmark::State& state) {
       again_sorted.push_back(bench::seconds([&] { benchmark::DoNotOptimize(copy->query(f, sort)); }));
       Catalog::use_date_order(was);
     };
-    bench::alternately(i++, ours, before);
+    const auto whole = [&] {
+      const bool was = Catalog::sort_few_alone(false);
+      auto fresh = opened();
+      first_whole.push_back(bench::seconds([&] { benchmark::DoNotOptimize(fresh->query(f, sort)); }));
+      Catalog::sort_few_alone(was);
+    };
+    if (i % 2 == 0) whole();
+    bench::alternately(i, ours, before);
+    if (i++ % 2 == 1) whole();
     state.SetIterationTime(first.back());
   }
   state.counters["matches"] = static_cast<double>(n);
@@ -383,6 +393,8 @@ void BM_OneClickView(benchmark::State& state) {
   state.counters["view_ms"] = bench::median(again) * 1e3;
   state.counters["sorted_first_ms"] = bench::median(first_sorted) * 1e3;
   state.counters["sorted_view_ms"] = bench::median(again_sorted) * 1e3;
+  state.counters["whole_first_ms"] = bench::median(first_whole) * 1e3;
+  state.counters["first_per_whole"] = bench::median(first) / bench::median(first_whole);
   state.counters["first_ratio"] = bench::median(first) / bench::median(first_sorted);
   state.counters["view_ratio"] = bench::median(again) / bench::median(again_sorted);
 }

@@ -138,6 +138,7 @@
 #include <memory>
 #include <optional>
 
+#include "base/huge_pages.hpp"
 #include "catalog/internal/test_support.hpp"
 #include "catalog/journal.hpp"
 #include "catalog/json_forms.hpp"
@@ -574,6 +575,7 @@ void cold_open_rows(benchmark::State& state, std::uint64_t photos, const fs::pat
 #endif
   }
   state.counters["open_s"] = bench::median(ours);
+  state.counters["huge_pages"] = base::huge_pages::pay() ? 1 : 0;
   state.counters["snapshot_B_per_photo"] =
       static_cast<double>(fs::file_size(dir / "catalog.snap")) / static_cast<double>(photos);
   if (!peer.empty()) {
@@ -592,6 +594,48 @@ void BM_ColdOpen(benchmark::State& state) {
   cold_open_rows(state, photos, library(photos));
 }
 BENCHMARK(BM_ColdOpen)->ArgName("photos")->Apply(sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
+
+// ColdOpenPages: the cold open of ColdOpen in both page sizes side by side,
+// each iteration the open asking for huge pages, the open in small pages
+// and (with SQLite built in) the SQLite read, their order turning with the
+// iteration; `huge_pages` is what this process measured it should ask for
+// (1: huge pages), `open_s` the open as that leaves it. The iteration's time
+// is the open as measured.
+void BM_ColdOpenPages(benchmark::State& state) {
+  const auto photos = static_cast<std::uint64_t>(state.range(0));
+  const fs::path& dir = library(photos);
+  const bool measured = base::huge_pages::pay();
+  std::vector<double> huge, small, peer;
+  std::int64_t i = 0;
+  for (auto _ : state) {
+    const auto run = [&](int which) {
+      if (which == 2) {
+#ifdef OMBREVALIS_BENCH_SQLITE
+        peer.push_back(cold_sqlite_seconds(state, photos));
+#endif
+        return;
+      }
+      const auto was = base::huge_pages::force(which == 0);
+      (which == 0 ? huge : small).push_back(cold_open_seconds(state, dir));
+      base::huge_pages::force(was);
+    };
+    for (int k = 0; k < 3; ++k) run(static_cast<int>((i + k) % 3));
+    ++i;
+    state.SetIterationTime(measured ? huge.back() : small.back());
+  }
+  state.counters["huge_pages"] = measured ? 1 : 0;
+  state.counters["open_huge_s"] = bench::median(huge);
+  state.counters["open_small_s"] = bench::median(small);
+  state.counters["open_s"] = measured ? bench::median(huge) : bench::median(small);
+  state.counters["huge_per_small"] = bench::median(huge) / bench::median(small);
+  if (!peer.empty()) {
+    state.counters["sqlite_s"] = bench::median(peer);
+    state.counters["open_per_sqlite"] = state.counters["open_s"] / bench::median(peer);
+    state.counters["huge_per_sqlite"] = bench::median(huge) / bench::median(peer);
+    state.counters["small_per_sqlite"] = bench::median(small) / bench::median(peer);
+  }
+}
+BENCHMARK(BM_ColdOpenPages)->ArgName("photos")->Apply(sizes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(6);
 
 // ReadLimit: the process in a block-I/O control group of its own whose
 // reads from the disk under `folder` are held to `bytes_per_second` (a

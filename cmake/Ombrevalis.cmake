@@ -217,6 +217,18 @@ function(ov_soname var library)
   set(${var} "${CMAKE_MATCH_1}" PARENT_SCOPE)
 endfunction()
 
+# ov_program_link(TARGET): links TARGET as the program is linked. The
+# static initialisers' code (.text.startup) is kept together instead of
+# spread over the whole text, so that a start touches a few pages of it
+# rather than most of the program's file.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-Wl,-z,keep-text-section-prefix" OV_HAVE_KEEP_TEXT_PREFIX)
+function(ov_program_link target)
+  if(OV_HAVE_KEEP_TEXT_PREFIX)
+    target_link_options(${target} PRIVATE "LINKER:-z,keep-text-section-prefix")
+  endif()
+endfunction()
+
 function(ov_library name)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${A_SOURCES})

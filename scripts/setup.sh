@@ -31,6 +31,8 @@ packages=(
   # file dialogs through the desktop portal (D-Bus), else zenity; a private
   # bus in its tests
   libdbus-1-dev dbus-daemon zenity
+  # opening links, files and folders with the desktop's programs (xdg-open)
+  xdg-utils
   # GUI toolkit: fonts, shaping, rectangle packing, PNG goldens; Inter, built
   # into the program, and the fallback faces it reads at run time (and the
   # script faces its tests use)

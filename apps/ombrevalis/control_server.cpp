@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <linux/sockios.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +19,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -39,28 +44,34 @@ std::string os_text(int err) { return std::generic_category().message(err); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// request_start: where a line's request begins: past white space and the
+// UTF-8 byte-order marks some programs write before their text; the size
+// when the line holds nothing else so far (or ends within a mark).
+std::size_t request_start(std::string_view s) {
+  std::size_t at = 0;
+  while (at < s.size()) {
+    const std::string_view rest = s.substr(at);
+    if (is_space(s[at])) {
+      ++at;
+    } else if (rest.starts_with(kByteOrderMark)) {
+      at += kByteOrderMark.size();
+    } else if (kByteOrderMark.starts_with(rest)) {
+      return s.size();
+    } else {
+      break;
+    }
+  }
+  return at;
+}
+
 // same_secret compares in time that does not depend on where they differ.
 bool same_secret(std::string_view given, std::string_view secret) {
   if (secret.empty() || given.size() != secret.size()) return false;
   unsigned char diff = 0;
   for (std::size_t i = 0; i < secret.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ secret[i]);
   return diff == 0;
-}
-
-bool send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool send_reply(int fd, const json::Value& reply) {
-  std::string line = json::to_text(reply);
-  line.push_back('\n');
-  return send_all(fd, line);
 }
 
 json::Value server_error(std::string text) {
@@ -74,9 +85,12 @@ json::Value server_error(std::string text) {
 // eventfd) becoming readable ends the waiting for bytes at once.
 class LineReader {
  public:
-  // arrived: set once a line with more than white space has come whole (or
-  // its first kFirstLine bytes have).
-  LineReader(int fd, int wake, std::atomic<bool>& arrived) : fd_(fd), wake_(wake), arrived_(arrived) {}
+  // seed: bytes read from the socket before (at most the buffer's size),
+  // read first.
+  LineReader(int fd, int wake, std::string_view seed) : fd_(fd), wake_(wake) {
+    len_ = std::min(seed.size(), sizeof buf_);
+    std::memcpy(buf_, seed.data(), len_);
+  }
   enum class Status { line, end, error, too_long, window, not_request, late, woken };
   // until: a time by which the next bytes must have come (none: wait for
   // ever); past it `next` answers `late`.
@@ -97,8 +111,8 @@ class LineReader {
     while (true) {
       if (pos_ == len_) {
         if (auto waited = wait(); waited != Status::line) return waited;
-        ssize_t n = ::recv(fd_, buf_, sizeof buf_, 0);
-        if (n < 0 && errno == EINTR) continue;
+        ssize_t n = ::recv(fd_, buf_, sizeof buf_, MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n < 0) {
           err = errno;
           return Status::error;
@@ -116,25 +130,19 @@ class LineReader {
         const std::size_t part = window - line.size();
         line.append(start, part);
         pos_ += part;
-        arrived_.store(true, std::memory_order_relaxed);
         return Status::window;
       }
       line.append(start, take);
       pos_ += take;
       if (!checked_) {
-        std::size_t first = 0;
-        while (first < line.size() && is_space(line[first])) ++first;
+        const std::size_t first = request_start(line);
         if (first < line.size()) {
-          if (line[first] != '{') {
-            arrived_.store(true, std::memory_order_relaxed);
-            return Status::not_request;
-          }
+          if (line[first] != '{') return Status::not_request;
           checked_ = true;
         }
       }
       if (lf) {
         ++pos_;
-        if (checked_) arrived_.store(true, std::memory_order_relaxed);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         return Status::line;
       }
@@ -161,35 +169,12 @@ class LineReader {
 
   int fd_;
   int wake_;
-  std::atomic<bool>& arrived_;
   std::optional<steady_clock::time_point> deadline_;
   bool checked_ = false;
-  char buf_[8192];
+  char buf_[kFirstLine];
   std::size_t pos_ = 0;
   std::size_t len_ = 0;
 };
-
-// First: what the bytes that came on a connection and are not read yet
-// show of its first line.
-enum class First { nothing, partial, arrived, closed };
-
-// peek_first: looks at what waits unread on the socket. `fresh`: nothing
-// was read from it yet, so that a first byte other than "{" (after white
-// space and blank lines) is enough to decide the line.
-First peek_first(int fd, bool fresh) {
-  char buf[kFirstLine];
-  ssize_t n = ::recv(fd, buf, sizeof buf, MSG_PEEK | MSG_DONTWAIT);
-  if (n == 0) return First::closed;
-  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? First::nothing : First::closed;
-  const std::string_view bytes(buf, static_cast<std::size_t>(n));
-  if (bytes.size() == sizeof buf) return First::arrived;
-  if (!fresh) return bytes.find('\n') == std::string_view::npos ? First::partial : First::arrived;
-  std::size_t at = 0;
-  while (at < bytes.size() && is_space(bytes[at])) ++at;
-  if (at == bytes.size()) return First::partial;  // white space and blank lines only
-  if (bytes[at] != '{') return First::arrived;
-  return bytes.find('\n', at) == std::string_view::npos ? First::partial : First::arrived;
-}
 
 // scan_string: the JSON string that begins at `at` (its quote), decoded
 // by the JSON reader; `at` moves past it. None when it is cut short or
@@ -209,23 +194,39 @@ std::optional<std::string> scan_string(std::string_view s, std::size_t& at) {
 // that begins `head` (the first bytes of a longer line), found by walking
 // the keys before it without building any value; none when it is not
 // there, not a text, or the object is not well formed that far.
-std::optional<std::string> scan_token(std::string_view head) {
+// `in_token`, when given, is set when `head` ends within that key or its
+// value (what it holds is not looked at).
+std::optional<std::string> scan_token(std::string_view head, bool* in_token = nullptr) {
+  if (in_token) *in_token = false;
   std::size_t at = 0;
   auto space = [&] {
     while (at < head.size() && is_space(head[at])) ++at;
+  };
+  // cut_in: whether the bytes from `at` on are the start of `text`.
+  auto cut_in = [&](std::string_view text) {
+    const std::string_view rest = head.substr(std::min(at, head.size()));
+    return !rest.empty() && rest.size() < text.size() && text.starts_with(rest);
   };
   space();
   if (at >= head.size() || head[at] != '{') return std::nullopt;
   ++at;
   while (true) {
     space();
+    if (in_token && cut_in("\"token\"")) *in_token = true;
     auto key = scan_string(head, at);
     if (!key) return std::nullopt;
     space();
+    if (*key == "token" && in_token && at == head.size()) *in_token = true;
     if (at >= head.size() || head[at] != ':') return std::nullopt;
     ++at;
     space();
-    if (*key == "token") return scan_string(head, at);
+    if (*key == "token") {
+      auto text = scan_string(head, at);
+      if (!text && in_token && (at == head.size() || (head[at] == '"' && head.find('"', at + 1) == head.npos))) {
+        *in_token = true;
+      }
+      return text;
+    }
     // Skip the value: strings whole, containers by their depth.
     int depth = 0;
     while (true) {
@@ -247,18 +248,17 @@ std::optional<std::string> scan_token(std::string_view head) {
   }
 }
 
-// Conn: one connection as the server keeps track of it; changed only with
-// the registry's mutex held.
+// Conn: an authorised connection (or one that presented the token and is
+// reading the rest of its first line) as the server keeps track of it;
+// changed only with the registry's mutex held.
 struct Conn {
   int fd = -1;
   int wake = -1;  // written once the server closes the connection to make room
-  steady_clock::time_point since;     // accepted, or the end of its last request
-  steady_clock::time_point admitted;  // given a thread
+  steady_clock::time_point since;  // accepted, or the end of its last request
+  std::string greeting;            // what the greeter read of it
   bool authorised = false;
   bool busy = false;  // a request read and not answered yet
   bool closing = false;
-  // arrived: its first line has come (read by its thread).
-  std::atomic<bool> arrived{false};
   ~Conn() {
     if (wake >= 0) ::close(wake);
   }
@@ -271,23 +271,13 @@ struct Shared {
   std::shared_ptr<Frames> frames;
   Token token;
   Timing timing;
-  // room: an eventfd the accept thread waits on, written when a place for
-  // a waiting connection may have come free.
-  int room = -1;
   std::mutex mutex;
-  // pending: the connections with a thread that have not authorised yet,
-  // oldest first; authorised: the ones holding a place.
-  std::deque<ConnPtr> pending;
+  // authorised: the connections holding a place.
   std::vector<ConnPtr> authorised;
   int long_lines = 0;  // lines longer than kFirstLine being read or parsed
 };
 
 const char* const kTooMany = "too many control connections";
-
-void room_freed(Shared& shared) {
-  const std::uint64_t one = 1;
-  (void)!::write(shared.room, &one, sizeof one);
-}
 
 // close_for_room: tells the connection's thread to reply kTooMany and end.
 void close_for_room(Conn& c) {
@@ -297,17 +287,13 @@ void close_for_room(Conn& c) {
 }
 
 void leave(Shared& shared, const ConnPtr& c) {
-  {
-    std::lock_guard lock(shared.mutex);
-    std::erase(shared.pending, c);
-    std::erase(shared.authorised, c);
-  }
-  room_freed(shared);
+  std::lock_guard lock(shared.mutex);
+  std::erase(shared.authorised, c);
 }
 
-// take_place: moves a connection from the waiting ones to a place, making
-// room by closing the authorised connection idle the longest; false (and
-// nothing changed) when every place is running a request.
+// take_place: gives a connection a place, making room by closing the
+// authorised connection idle the longest; false (and nothing changed)
+// when every place is running a request.
 bool take_place(Shared& shared, const ConnPtr& c) {
   if (shared.authorised.size() >= static_cast<std::size_t>(kMaxConnections)) {
     ConnPtr oldest;
@@ -319,10 +305,8 @@ bool take_place(Shared& shared, const ConnPtr& c) {
     close_for_room(*oldest);
     std::erase(shared.authorised, oldest);
   }
-  std::erase(shared.pending, c);
   shared.authorised.push_back(c);
   c->authorised = true;
-  room_freed(shared);
   return true;
 }
 
@@ -388,6 +372,63 @@ std::optional<std::pair<std::string, std::string_view>> misspelt_envelope_key(co
   return std::nullopt;
 }
 
+// blank: a line of white space (and byte-order marks) only: skipped.
+bool blank(std::string_view line) {
+  std::size_t at = 0;
+  while (at < line.size()) {
+    if (is_space(line[at])) {
+      ++at;
+    } else if (line.substr(at).starts_with(kByteOrderMark)) {
+      at += kByteOrderMark.size();
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// authorised_request: the request a line (not blank) holds, when it is one
+// and carries the run's token; else the refusal that closes the connection.
+std::expected<json::Value, std::string> authorised_request(std::string_view line, std::string_view secret) {
+  if (!base::valid_utf8(line)) return std::unexpected("not a control request (invalid UTF-8); closing the connection");
+  line.remove_prefix(std::min(request_start(line), line.size()));
+  while (!line.empty() && is_space(line.back())) line.remove_suffix(1);
+  // A repeated key is refused, so that no later `method` or `token` can
+  // stand in for the one a reader of the line sees first.
+  auto parsed = json::parse(line, json::TextReader::RepeatedKeys::refuse);
+  if (!parsed) {
+    return std::unexpected("bad JSON (" + parsed.error().message() +
+                           "); expected one JSON request object per line; closing the connection");
+  }
+  if (!parsed->is_object()) {
+    return std::unexpected("not a control request (expected a JSON object); closing the connection");
+  }
+  const json::Value* token = parsed->find("token");
+  if (!token || !token->is_string() || !same_secret(token->as_string(), secret)) {
+    const auto near = misspelt_envelope_key(*parsed);
+    return std::unexpected(!token && near && near->second == "token"
+                               ? "unauthorised: a valid control token is needed (unknown request key `" +
+                                     near->first + "`: did you mean `token`?)"
+                               : std::string("unauthorised: a valid control token is needed"));
+  }
+  return std::move(*parsed);
+}
+
+std::string no_token_within() {
+  return "unauthorised: a valid control token is needed within the first " + std::to_string(kFirstLine) +
+         " bytes of a connection's first request";
+}
+
+// stray_envelope_key: the first key of a request without `params` that is
+// none of its own.
+std::optional<std::string> stray_envelope_key(const json::Value& request) {
+  if (request.find("params")) return std::nullopt;
+  for (const auto& [key, value] : request.as_object()) {
+    if (key != "id" && key != "method" && key != "token") return key;
+  }
+  return std::nullopt;
+}
+
 // answer: hands the request to the GUI and waits for its reply (null when
 // the app no longer listens).
 json::Value answer(Shared& shared, const std::string& method, json::Value params) {
@@ -431,9 +472,93 @@ json::Value answer(Shared& shared, const std::string& method, json::Value params
   }
 }
 
+// Writer: the replies of one connection. A client that takes none of a
+// reply's bytes for `stall` is given up (said in the log), and so is one
+// the server closes meanwhile (its `wake` written).
+class Writer {
+ public:
+  Writer(int fd, int wake, milliseconds stall) : fd_(fd), wake_(wake), stall_(stall) {}
+
+  // send: the reply as one line; false when the connection is given up.
+  bool send(const json::Value& reply) {
+    std::string line = json::to_text(reply);
+    line.push_back('\n');
+    std::string_view bytes = line;
+    auto deadline = steady_clock::now() + stall_;
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        deadline = steady_clock::now() + stall_;
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (!writable(deadline)) return false;
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // taken: waits until fewer than `bound` bytes of replies wait to be
+  // taken by the client; false when it is given up.
+  bool taken(std::size_t bound) {
+    int queued = 0;
+    int least = std::numeric_limits<int>::max();
+    int pause = 1;
+    auto deadline = steady_clock::now() + stall_;
+    while (::ioctl(fd_, SIOCOUTQ, &queued) == 0 && static_cast<std::size_t>(queued) >= bound) {
+      const auto now = steady_clock::now();
+      if (queued < least) {
+        least = queued;
+        deadline = now + stall_;
+      }
+      if (now >= deadline) return stalled();
+      // Looked at again soon at first (a client that reads takes the
+      // bytes at once), then less often.
+      pollfd p{wake_, POLLIN, 0};
+      if (::poll(&p, 1, pause) > 0) return false;
+      pause = std::min(pause * 2, 20);
+    }
+    return true;
+  }
+
+ private:
+  bool writable(steady_clock::time_point deadline) {
+    while (true) {
+      const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+      if (left <= 0) return stalled();
+      pollfd p[2] = {{fd_, POLLOUT, 0}, {wake_, POLLIN, 0}};
+      const int n = ::poll(p, 2, static_cast<int>(std::min<milliseconds::rep>(left + 1, 60'000)));
+      if (n < 0 && errno != EINTR) return false;
+      if (n <= 0) continue;
+      if (p[1].revents) return false;
+      if (p[0].revents & POLLOUT) return true;
+      if (p[0].revents) return false;  // closed or failed
+    }
+  }
+
+  bool stalled() {
+    base::log::warn(kTarget, "closing a control connection: its client took none of a reply for " + span_text(stall_));
+    return false;
+  }
+
+  int fd_;
+  int wake_;
+  milliseconds stall_;
+};
+
+// kUnreadReplies: how many bytes of replies may wait for a client to take
+// them before its next request is read: a client that takes none of them
+// runs no more requests, and holds its place only as one not running any.
+constexpr std::size_t kUnreadReplies = 65536;
+
 void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
   const int fd = conn->fd;
-  LineReader reader(fd, conn->wake, conn->arrived);
+  LineReader reader(fd, conn->wake, conn->greeting);
+  conn->greeting = {};
+  Writer writer(fd, conn->wake, shared->timing.reply_stall);
   reader.until(conn->since + shared->timing.first_line);
   std::string line;
   while (true) {
@@ -447,14 +572,13 @@ void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
       if (!conn->authorised) {
         const auto token = scan_token(line);
         if (!token || !same_secret(*token, shared->token.secret)) {
-          send_reply(fd, server_error("unauthorised: a valid control token is needed within the first " +
-                                      std::to_string(kFirstLine) + " bytes of a connection's first request"));
+          writer.send(server_error(no_token_within()));
           return;
         }
       }
       long_line.emplace(*shared);
       if (!long_line->held()) {
-        send_reply(fd, server_error("too many long requests at once (" + std::to_string(kMaxLongLines) +
+        writer.send(server_error("too many long requests at once (" + std::to_string(kMaxLongLines) +
                                     " of more than " + std::to_string(kFirstLine) +
                                     " bytes are being read); closing the connection"));
         return;
@@ -463,52 +587,29 @@ void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
     }
     if (status == LineReader::Status::end || status == LineReader::Status::not_request) return;
     if (status == LineReader::Status::woken) {
-      send_reply(fd, server_error(kTooMany));
+      writer.send(server_error(kTooMany));
       return;
     }
     if (status == LineReader::Status::late) {
-      send_reply(fd, server_error(conn->authorised ? "no request for " + span_text(shared->timing.idle) +
+      writer.send(server_error(conn->authorised ? "no request for " + span_text(shared->timing.idle) +
                                                          "; closing the connection"
                                                    : "no authorised request in time; closing the connection"));
       return;
     }
     if (status == LineReader::Status::error) {
-      send_reply(fd, server_error(os_text(err)));
+      writer.send(server_error(os_text(err)));
       return;
     }
     if (status == LineReader::Status::too_long) {
-      send_reply(fd, server_error("request line longer than " + std::to_string(kMaxLine) +
+      writer.send(server_error("request line longer than " + std::to_string(kMaxLine) +
                                   " bytes; closing the connection"));
       return;
     }
-    if (!base::valid_utf8(line)) {
-      send_reply(fd, server_error("not a control request (invalid UTF-8); closing the connection"));
-      return;
-    }
-    std::string_view text = line;
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    if (text.empty()) continue;
-    // A repeated key is refused, so that no later `method` or `token`
-    // can stand in for the one a reader of the line sees first.
-    auto parsed = json::parse(text, json::TextReader::RepeatedKeys::refuse);
+    if (blank(line)) continue;
+    auto parsed = authorised_request(line, shared->token.secret);
     long_line.reset();
     if (!parsed) {
-      send_reply(fd, server_error("bad JSON (" + parsed.error().message() +
-                                  "); expected one JSON request object per line; closing the connection"));
-      return;
-    }
-    if (!parsed->is_object()) {
-      send_reply(fd, server_error("not a control request (expected a JSON object); closing the connection"));
-      return;
-    }
-    const json::Value* token = parsed->find("token");
-    if (!token || !token->is_string() || !same_secret(token->as_string(), shared->token.secret)) {
-      const auto near = misspelt_envelope_key(*parsed);
-      send_reply(fd, server_error(!token && near && near->second == "token"
-                                      ? "unauthorised: a valid control token is needed (unknown request key `" +
-                                            near->first + "`: did you mean `token`?)"
-                                      : "unauthorised: a valid control token is needed"));
+      writer.send(server_error(parsed.error()));
       return;
     }
     bool refused = false;
@@ -518,7 +619,7 @@ void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
       conn->busy = !refused;
     }
     if (refused) {
-      send_reply(fd, server_error(kTooMany));
+      writer.send(server_error(kTooMany));
       return;
     }
     // A misspelt `params` would run the method without its parameters: a
@@ -526,15 +627,20 @@ void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
     const auto near = misspelt_envelope_key(*parsed);
     const json::Value* method = parsed->find("method");
     if (!near && (!method || !method->is_string())) {
-      send_reply(fd, server_error("not a control request (missing string `method`); closing the connection"));
+      writer.send(server_error("not a control request (missing string `method`); closing the connection"));
       return;
     }
     json::Value id = parsed->find("id") ? *parsed->find("id") : json::Value();
     json::Value reply;
     shared->unwritten->add();
+    // A request without `params` whose other keys are none of its own
+    // (`parameters`, `args`) would run the method without what they hold.
+    const auto stray = near ? std::nullopt : stray_envelope_key(*parsed);
     if (near) {
       reply = server_error("unknown request key `" + near->first + "` (did you mean `" + std::string(near->second) +
                            "`?)");
+    } else if (stray) {
+      reply = server_error("unknown request key `" + *stray + "` (the parameters go in `params`)");
     } else {
       json::Value* given = parsed->find("params");
       json::Value params = given ? std::move(*given) : json::Value::object();
@@ -547,40 +653,32 @@ void serve(const ConnPtr& conn, const std::shared_ptr<Shared>& shared) {
       }
     }
     if (reply.is_object()) reply["id"] = std::move(id);
-    bool written = send_reply(fd, reply);
-    shared->unwritten->done();
-    if (!written) return;
+    // While its reply is written the connection runs no request: a client
+    // that does not take it gives its place to a newcomer.
     {
       std::lock_guard lock(shared->mutex);
       conn->busy = false;
       conn->since = steady_clock::now();
       reader.until(conn->since + shared->timing.idle);
     }
+    bool written = writer.send(reply);
+    shared->unwritten->done();
+    // The next request is read once the client has taken most of the
+    // replies, so that one that reads none queues only a few.
+    if (!written || !writer.taken(kUnreadReplies)) return;
   }
 }
 
-// Waiting: an accepted connection without a thread yet.
-struct Waiting {
-  int fd = -1;
-  steady_clock::time_point since;
-  bool arrived = false;  // its first line has come
-  int seen = 0;          // the unread bytes at the last look
-};
-
-// spawn: a thread for the connection, now one of the pending ones (the
-// mutex held).
-void spawn(const std::shared_ptr<Shared>& shared, const Waiting& w) {
+// serve_thread: a thread of its own for a connection that presented the
+// token; false when none could be made.
+bool serve_thread(const std::shared_ptr<Shared>& shared, int fd, steady_clock::time_point since,
+                  std::string greeting) {
   auto conn = std::make_shared<Conn>();
-  conn->fd = w.fd;
+  conn->fd = fd;
   conn->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  conn->since = w.since;
-  conn->admitted = steady_clock::now();
-  conn->arrived = w.arrived;
-  if (conn->wake < 0) {
-    ::close(w.fd);
-    return;
-  }
-  shared->pending.push_back(conn);
+  conn->since = since;
+  conn->greeting = std::move(greeting);
+  if (conn->wake < 0) return false;
   try {
     std::thread([conn, shared] {
       serve(conn, shared);
@@ -591,150 +689,235 @@ void spawn(const std::shared_ptr<Shared>& shared, const Waiting& w) {
       ::close(conn->fd);
     }).detach();
   } catch (const std::system_error&) {
-    std::erase(shared->pending, conn);
-    ::close(w.fd);
+    return false;
   }
+  return true;
 }
 
-// admit: threads for the waiting connections, in the order they came, as
-// far as there is room: a connection whose first line has come always
-// goes ahead of those still sending theirs, and room for one of those is
-// made by closing the pending connection that has waited the longest for
-// the rest of its line, once it has had its time. Returns when the next
-// such room comes (none: when a connection leaves).
-std::optional<steady_clock::time_point> admit(const std::shared_ptr<Shared>& shared, std::deque<Waiting>& waiting) {
-  std::lock_guard lock(shared->mutex);
-  int arrived = 0, sending = 0;
-  for (const auto& c : shared->pending) ++(c->arrived.load(std::memory_order_relaxed) ? arrived : sending);
-  for (auto it = waiting.begin(); it != waiting.end() && arrived < kMaxPending;) {
-    if (!it->arrived) {
-      ++it;
-      continue;
-    }
-    spawn(shared, *it);
-    ++arrived;
-    it = waiting.erase(it);
-  }
-  const auto now = steady_clock::now();
-  std::optional<steady_clock::time_point> next;
-  for (auto it = waiting.begin(); it != waiting.end();) {
-    if (it->arrived) {
-      ++it;
-      continue;
-    }
-    if (sending >= kMaxPending) {
-      ConnPtr oldest;
-      for (const auto& c : shared->pending) {
-        if (c->closing || c->arrived.load(std::memory_order_relaxed)) continue;
-        // Its line may wait unread on the socket.
-        if (peek_first(c->fd, false) == First::arrived) continue;
-        if (!oldest || c->admitted < oldest->admitted) oldest = c;
-      }
-      if (!oldest) break;
-      if (now < oldest->admitted + shared->timing.first_line_room) {
-        next = oldest->admitted + shared->timing.first_line_room;
-        break;
-      }
-      close_for_room(*oldest);
-      std::erase(shared->pending, oldest);
-      --sending;
-    }
-    spawn(shared, *it);
-    ++sending;
-    it = waiting.erase(it);
-  }
-  return next;
-}
+// Shown: what a connection's first bytes show of its first line, in the
+// order connections are closed to make room: bytes of a request with no
+// token among them, nothing yet, bytes that end within the token.
+enum class Shown : std::uint8_t { tokenless, nothing, token_prefix };
+constexpr std::size_t kShownKinds = 3;
 
-void accept_loop(int listener, std::shared_ptr<Shared> shared) {
-  ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
-  std::deque<Waiting> waiting;
-  std::vector<pollfd> polled;
-  while (true) {
-    auto room = admit(shared, waiting);
-    if (!waiting.empty()) {
-      const auto expires = waiting.front().since + shared->timing.first_line;
-      if (!room || expires < *room) room = expires;
+// Greeter: the one thread that accepts connections and reads their first
+// lines, without a thread of each's own, until they present the run's
+// token (then they get one) or are refused. Every connection is accepted
+// at once; beyond `room` of them, the one that goes first by what it
+// showed, the oldest of those, is closed.
+class Greeter {
+ public:
+  Greeter(int listener, std::shared_ptr<Shared> shared, std::size_t room)
+      : listener_(listener), shared_(std::move(shared)), room_(room) {}
+
+  void run() {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ < 0) {
+      base::log::error(kTarget, "control server: no epoll instance: " + os_text(errno));
+      return;
     }
-    // Bytes that came without completing a line keep a socket readable:
-    // those are looked at again every few milliseconds, when more came.
-    const bool partial = std::any_of(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.seen > 0; });
-    if (partial && (!room || *room > steady_clock::now() + 20ms)) room = steady_clock::now() + 20ms;
-    int timeout = -1;
-    if (room) {
-      const auto left = duration_cast<milliseconds>(*room - steady_clock::now()).count() + 1;
-      timeout = static_cast<int>(std::clamp<milliseconds::rep>(left, 0, 60'000));
-    }
-    polled.assign({{listener, POLLIN, 0}, {shared->room, POLLIN, 0}});
-    for (const auto& w : waiting) {
-      const short events = w.arrived ? 0 : w.seen > 0 ? POLLRDHUP : POLLIN | POLLRDHUP;
-      polled.push_back({w.fd, events, 0});
-    }
-    int n = ::poll(polled.data(), polled.size(), timeout);
-    if (n < 0 && errno != EINTR) {
-      std::this_thread::sleep_for(10ms);
-      continue;
-    }
-    if (n > 0 && polled[1].revents) {
-      std::uint64_t count = 0;
-      (void)!::read(shared->room, &count, sizeof count);
-    }
-    // What came on the waiting connections: a first line, or the close (a
-    // line the peer no longer adds to is as complete as it gets).
-    std::size_t k = 2;
-    for (auto it = waiting.begin(); it != waiting.end(); ++k) {
-      if (it->arrived) {
-        ++it;
+    ::fcntl(listener_, F_SETFL, ::fcntl(listener_, F_GETFL) | O_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListener;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &ev);
+    epoll_event events[256];
+    while (true) {
+      int timeout = -1;
+      if (!greetings_.empty()) {
+        const auto left = greetings_.begin()->second.since + shared_->timing.first_line - steady_clock::now();
+        timeout = static_cast<int>(std::clamp<milliseconds::rep>(duration_cast<milliseconds>(left).count() + 1, 0,
+                                                                 60'000));
+      }
+      const int n = ::epoll_wait(epoll_, events, 256, timeout);
+      if (n < 0 && errno != EINTR) {
+        std::this_thread::sleep_for(10ms);
         continue;
       }
-      const short got = n > 0 && k < polled.size() ? polled[k].revents : 0;
-      int unread = 0;
-      if (!got && (it->seen == 0 || ::ioctl(it->fd, FIONREAD, &unread) != 0 || unread == it->seen)) {
-        ++it;
-        continue;
+      for (int i = 0; i < n; ++i) {
+        if (events[i].data.u64 == kListener) {
+          if (!accept_all()) return;
+        } else if (auto it = greetings_.find(events[i].data.u64); it != greetings_.end()) {
+          read(it);
+        }
       }
-      const First first = peek_first(it->fd, true);
-      if (first == First::closed) {
-        ::close(it->fd);
-        it = waiting.erase(it);
-        continue;
+      // The oldest are closed when their time is up.
+      const auto now = steady_clock::now();
+      while (!greetings_.empty() && now >= greetings_.begin()->second.since + shared_->timing.first_line) {
+        refuse(greetings_.begin(), "no authorised request in time; closing the connection");
       }
-      it->arrived = first == First::arrived || (got & (POLLRDHUP | POLLHUP | POLLERR));
-      if (::ioctl(it->fd, FIONREAD, &unread) == 0) it->seen = unread;
-      ++it;
     }
-    // The one waiting the longest is closed when its time is up.
-    const auto now = steady_clock::now();
-    while (!waiting.empty() && now >= waiting.front().since + shared->timing.first_line) {
-      send_reply(waiting.front().fd, server_error("no authorised request in time; closing the connection"));
-      ::close(waiting.front().fd);
-      waiting.pop_front();
-    }
-    if (n <= 0) continue;
-    if (!polled[0].revents) continue;
-    // Every connection that came is taken from the queue at once, so that
-    // its time is counted and its line can overtake the others.
-    for (int taken = 0; taken < 256; ++taken) {
-      int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+ private:
+  static constexpr std::uint64_t kListener = 0;
+  struct Greeting {
+    int fd = -1;
+    steady_clock::time_point since;
+    std::string bytes;  // what came of its first line, at most kFirstLine
+    Shown shown = Shown::nothing;
+    bool ended = false;  // the peer will send no more
+  };
+  using It = std::map<std::uint64_t, Greeting>::iterator;
+
+  // accept_all: takes every connection that came; false once the listener
+  // is gone.
+  bool accept_all() {
+    for (int taken = 0; taken < 512; ++taken) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
-        if (errno == EBADF || errno == EINVAL) return;
-        break;
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          if (make_room()) continue;
+          // Nothing of ours to close: the next try after a pause.
+          std::this_thread::sleep_for(10ms);
+          return true;
+        }
+        return errno != EBADF && errno != EINVAL;
       }
-      const First first = peek_first(fd, true);
-      if (first == First::closed) {
-        ::close(fd);
+      const std::uint64_t id = next_++;
+      Greeting fresh;
+      fresh.fd = fd;
+      fresh.since = steady_clock::now();
+      auto [it, _] = greetings_.emplace(id, std::move(fresh));
+      by_shown_[static_cast<std::size_t>(Shown::nothing)].insert(id);
+      epoll_event ev{};
+      ev.events = EPOLLIN | EPOLLRDHUP;
+      ev.data.u64 = id;
+      if (::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+        drop(it);
         continue;
       }
-      int unread = 0;
-      if (first != First::partial || ::ioctl(fd, FIONREAD, &unread) != 0) unread = 0;
-      waiting.push_back({fd, steady_clock::now(), first == First::arrived, unread});
-      if (waiting.size() > static_cast<std::size_t>(kMaxWaiting)) {
-        send_reply(waiting.front().fd, server_error(kTooMany));
-        ::close(waiting.front().fd);
-        waiting.pop_front();
+      read(it);  // what came with it
+      if (greetings_.size() > room_) make_room();
+    }
+    return true;
+  }
+
+  // read: what came on a connection, then what it shows.
+  void read(It it) {
+    Greeting& g = it->second;
+    while (!g.ended && g.bytes.size() < kFirstLine) {
+      char buf[kFirstLine];
+      const ssize_t n = ::recv(g.fd, buf, kFirstLine - g.bytes.size(), 0);
+      if (n > 0) {
+        g.bytes.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0) {
+        g.ended = true;
+      } else if (errno == EINTR) {
+        continue;
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        break;
+      } else {
+        drop(it);
+        return;
       }
     }
+    look(it);
   }
+
+  // look: decides a connection whose first line came (or its first
+  // kFirstLine bytes, or its token), else notes what it shows.
+  void look(It it) {
+    Greeting& g = it->second;
+    std::string& b = g.bytes;
+    // Blank lines before the first request are dropped.
+    std::size_t first = request_start(b);
+    if (const auto lf = b.rfind('\n', first); lf != std::string::npos) {
+      b.erase(0, lf + 1);
+      first -= lf + 1;
+    }
+    if (first == b.size()) {
+      if (g.ended) return drop(it);
+      if (b.size() >= kFirstLine) return refuse(it, no_token_within());
+      return;
+    }
+    if (b[first] != '{') return drop(it);  // not a control request: closed without a word
+    const auto lf = b.find('\n', first);
+    if (lf != std::string::npos || g.ended) {
+      std::string_view line(b.data(), lf == std::string::npos ? b.size() : lf);
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      auto request = authorised_request(line, shared_->token.secret);
+      if (!request) return refuse(it, request.error());
+      return hand_over(it);
+    }
+    bool in_token = false;
+    const auto token = scan_token(b, &in_token);
+    if (token && same_secret(*token, shared_->token.secret)) return hand_over(it);
+    if (b.size() >= kFirstLine) return refuse(it, no_token_within());
+    shown(it, in_token && !token ? Shown::token_prefix : Shown::tokenless);
+  }
+
+  void shown(It it, Shown now) {
+    Greeting& g = it->second;
+    if (g.shown == now) return;
+    by_shown_[static_cast<std::size_t>(g.shown)].erase(it->first);
+    by_shown_[static_cast<std::size_t>(now)].insert(it->first);
+    g.shown = now;
+  }
+
+  // make_room: closes the connection that goes first (the oldest of the
+  // kind that goes first); false when there is none.
+  bool make_room() {
+    for (auto& kind : by_shown_) {
+      if (kind.empty()) continue;
+      refuse(greetings_.find(*kind.begin()), kTooMany);
+      return true;
+    }
+    return false;
+  }
+
+  void forget(It it) {
+    by_shown_[static_cast<std::size_t>(it->second.shown)].erase(it->first);
+    greetings_.erase(it);
+  }
+
+  void drop(It it) {
+    ::close(it->second.fd);
+    forget(it);
+  }
+
+  void refuse(It it, std::string_view text) {
+    std::string line = json::to_text(server_error(std::string(text)));
+    line.push_back('\n');
+    (void)!::send(it->second.fd, line.data(), line.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(it->second.fd, SHUT_RDWR);
+    drop(it);
+  }
+
+  void hand_over(It it) {
+    Greeting& g = it->second;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, g.fd, nullptr);
+    if (!serve_thread(shared_, g.fd, g.since, std::move(g.bytes))) {
+      drop(it);
+      return;
+    }
+    forget(it);
+  }
+
+  int listener_;
+  std::shared_ptr<Shared> shared_;
+  std::size_t room_;
+  int epoll_ = -1;
+  std::map<std::uint64_t, Greeting> greetings_;  // by the order they came
+  std::set<std::uint64_t> by_shown_[kShownKinds];
+  std::uint64_t next_ = kListener + 1;
+};
+
+// greeting_room: how many connections may wait for their first lines at
+// once: as many as the open-file limit leaves after what the program
+// needs for itself (the soft limit raised to the hard one first).
+std::size_t greeting_room() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 256;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = std::min<rlim_t>(limit.rlim_max, 1 << 20);
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  const auto files = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
+  const std::size_t kept = std::clamp<std::size_t>(files / 4, 256, 4096);
+  return std::clamp<std::size_t>(files > kept ? files - kept : 0, 64, kMaxGreetings);
 }
 
 }  // namespace
@@ -854,8 +1037,9 @@ Started start(std::uint16_t port, Token token, std::shared_ptr<Frames> frames, T
   shared->frames = std::move(frames);
   shared->token = std::move(token);
   shared->timing = timing;
-  shared->room = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  std::thread(accept_loop, fd, std::move(shared)).detach();
+  const std::size_t room = timing.greeting_room ? timing.greeting_room : greeting_room();
+  std::thread([fd, shared = std::move(shared), room]() mutable { Greeter(fd, std::move(shared), room).run(); })
+      .detach();
   return started;
 }
 

@@ -26,20 +26,19 @@ inline constexpr std::size_t kMaxLine = 4'194'304;
 // line); a line that ends within it is read and checked whole.
 inline constexpr std::size_t kFirstLine = 8192;
 // At most kMaxConnections connections that have sent an authorised request
-// are served at a time. Besides them at most kMaxPending connections wait
-// for the rest of their first line, each for `Timing::first_line` at most,
-// and at most kMaxPending more whose first line is in are being answered.
-// No connection is refused when it arrives: beyond those it waits its turn
-// (kMaxWaiting at most; beyond them the one waiting the longest is closed);
-// a turn is made by closing the connection that has waited the longest for
-// the rest of its line, whatever it sent, once it has waited
-// `Timing::first_line_room`; a connection whose line has come never waits
-// behind those still sending theirs. A connection that authorises while
-// every place is held takes the place of the one idle the longest (only
-// when all of them are running a request is it refused).
+// are served at a time. No connection is refused when it arrives: until it
+// presents the token, one thread reads the first lines of all of them
+// (each for `Timing::first_line` at most), as many as the open-file limit
+// leaves room for (kMaxGreetings at most). Beyond those, a newcomer takes
+// the place of the one that has shown the least: first a line with no
+// token among its first bytes, then one that sent nothing, last one whose
+// bytes end within its token; the oldest of each kind first. A connection
+// that presents the token gets a thread of its own at once. A connection
+// that authorises while every place is held takes the place of the one
+// idle the longest (only when all of them are running a request is it
+// refused).
 inline constexpr int kMaxConnections = 16;
-inline constexpr int kMaxPending = 64;
-inline constexpr int kMaxWaiting = 512;
+inline constexpr std::size_t kMaxGreetings = 16384;
 // kMaxLongLines: lines longer than kFirstLine read and parsed at once (each
 // may take some 50 bytes per byte while it is parsed); one more is refused.
 inline constexpr int kMaxLongLines = 2;
@@ -95,11 +94,14 @@ struct Timing {
   // first_line: how long a new connection may take to send one complete
   // authorised request before it is closed.
   std::chrono::milliseconds first_line{5000};
-  // first_line_room: how long a connection waiting for the rest of its
-  // first line keeps its place before a newcomer may take it.
-  std::chrono::milliseconds first_line_room{250};
   // idle: how long an authorised connection may wait between requests.
   std::chrono::milliseconds idle{600000};
+  // reply_stall: how long a client may take none of a reply before its
+  // connection is closed.
+  std::chrono::milliseconds reply_stall{10000};
+  // greeting_room: how many connections may wait for their first lines at
+  // once (0: as many as the open-file limit leaves room for).
+  std::size_t greeting_room = 0;
 };
 
 // Unwritten: requests handed to the GUI whose replies are not written yet.
@@ -123,9 +125,10 @@ struct Started {
   std::shared_ptr<Unwritten> unwritten = std::make_shared<Unwritten>();
 };
 
-// start binds 127.0.0.1:port (0: a free port) and serves connections on
-// their own threads until the process ends. When binding fails the error
-// is logged and the receiver never yields a request.
+// start binds 127.0.0.1:port (0: a free port) and serves connections until
+// the process ends; it raises the soft open-file limit to the hard one.
+// When binding fails the error is logged and the receiver never yields a
+// request.
 Started start(std::uint16_t port, Token token, std::shared_ptr<Frames> frames, Timing timing = {});
 
 }  // namespace ombrevalis::control_server

@@ -2,16 +2,26 @@
 // hostile connections at once, while the owner's requests are answered.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
 #include <fstream>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/log.hpp"
 #include "control_server.hpp"
+#include "engine/session/session.hpp"
+#include "gui/context.hpp"
+#include "ui/app/app.hpp"
 #include "json/json.hpp"
 #include "test_client.hpp"
 
@@ -111,41 +121,249 @@ TEST(ControlServerLoad, TokenlessLongLinesCostNoMemory) {
                                                           << (peak.load() >> 20) << " MB";
 }
 
-// 150 clients that connect, send "{" and connect again as soon as they are
-// closed: every new connection of the owner's is still answered within a
-// second.
-TEST(ControlServerLoad, AReconnectingFloodNeverKeepsTheOwnerWaiting) {
-  // (Each flooding connection is closed to make room long before its time
-  // is up; the shorter time only ends the last ones sooner.)
-  Responder gui(control_server::Timing{.first_line = 1500ms});
-  ASSERT_TRUE(gui.server.port);
-  std::atomic<bool> stop{false};
-  std::atomic<long> reconnects{0};
-  std::vector<std::thread> flood;
-  for (int i = 0; i < 150; ++i) {
-    flood.emplace_back([&] {
-      while (!stop) {
-        Client c(*gui.server.port);
-        c.send("{");
-        (void)c.line();  // until the server closes it
-        ++reconnects;
+// raise_file_limit: the soft open-file limit raised to the hard one; false
+// when that leaves fewer than `files`.
+bool raise_file_limit(rlim_t files) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= files;
+}
+
+// Flood: `clients` connections from one thread that each send `payload`
+// (maybe nothing), wait until the server closes them and connect again at
+// once.
+class Flood {
+ public:
+  Flood(std::uint16_t port, int clients, std::string payload) : port_(port), payload_(std::move(payload)) {
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    thread_ = std::thread([this, clients] {
+      for (int i = 0; i < clients; ++i) open();
+      epoll_event events[256];
+      char buf[4096];
+      while (!stop_) {
+        const int n = ::epoll_wait(epoll_, events, 256, 50);
+        for (int i = 0; i < n; ++i) {
+          const int fd = events[i].data.fd;
+          if (events[i].events & EPOLLOUT) {
+            // Connected (or failed): the payload, then only reading.
+            int err = 0;
+            socklen_t len = sizeof err;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            if (err == 0 && !payload_.empty()) (void)!::send(fd, payload_.data(), payload_.size(), MSG_NOSIGNAL);
+            epoll_event ev{};
+            ev.events = EPOLLIN | EPOLLRDHUP;
+            ev.data.fd = fd;
+            ::epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &ev);
+            if (err == 0) continue;
+          }
+          const ssize_t got = err_or_read(fd, buf, sizeof buf);
+          if (got > 0) continue;
+          fds_.erase(fd);
+          ::close(fd);
+          ++reconnects_;
+          open();
+        }
       }
     });
   }
-  while (reconnects.load() < 300) std::this_thread::sleep_for(1ms);
-  std::vector<double> waits;
-  for (int i = 0; i < 30; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    Client owner(*gui.server.port);
-    EXPECT_EQ(owner.ask(kOwner), kAnswered) << i;
-    waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    std::this_thread::sleep_for(100ms);
+  ~Flood() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_) ::close(fd);
+    ::close(epoll_);
   }
-  stop = true;
-  for (auto& t : flood) t.join();
-  for (std::size_t i = 0; i < waits.size(); ++i) EXPECT_LT(waits[i], 1.0) << "owner connection " << i;
-  std::printf("owner waits: longest %.3f s of %zu\n", *std::max_element(waits.begin(), waits.end()), waits.size());
-  EXPECT_GT(reconnects.load(), 300);
+  long reconnects() const { return reconnects_.load(); }
+
+ private:
+  static ssize_t err_or_read(int fd, char* buf, std::size_t size) {
+    const ssize_t n = ::recv(fd, buf, size, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return 1;
+    return n;
+  }
+  void open() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port_);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    epoll_event ev{};
+    ev.events = EPOLLOUT;
+    ev.data.fd = fd;
+    ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+    fds_.insert(fd);
+  }
+
+  std::uint16_t port_;
+  std::string payload_;
+  int epoll_ = -1;
+  std::set<int> fds_;  // every socket opened, closed at the end
+  std::atomic<bool> stop_{false};
+  std::atomic<long> reconnects_{0};
+  std::thread thread_;
+};
+
+// A thousand and two thousand clients that connect, send nothing, "{" or
+// a tokenless line, and connect again as soon as they are closed: every
+// new connection of the owner's is answered within a second of its
+// request, whether it sends at once or after a pause.
+TEST(ControlServerLoad, AReconnectingFloodNeverKeepsTheOwnerWaiting) {
+  for (const int clients : {1000, 2000}) {
+    if (!raise_file_limit(static_cast<rlim_t>(2 * clients + 1024))) {
+      GTEST_SKIP() << "the open-file limit is below " << 2 * clients + 1024;
+    }
+    for (const std::string payload : {"", "{", "{}\n"}) {
+      SCOPED_TRACE(std::to_string(clients) + " clients sending \"" + payload + "\"");
+      // (The shorter time only makes the silent and the unfinished ones
+      // reconnect sooner.)
+      Responder gui(control_server::Timing{.first_line = 1000ms});
+      ASSERT_TRUE(gui.server.port);
+      Flood flood(*gui.server.port, clients, payload);
+      // Every client has been closed and has come again at least once.
+      const auto deadline = std::chrono::steady_clock::now() + 60s;
+      while (flood.reconnects() < clients && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+      }
+      ASSERT_GE(flood.reconnects(), clients);
+      for (const auto pause : {0ms, 50ms, 200ms}) {
+        for (int i = 0; i < 6; ++i) {
+          const auto start = std::chrono::steady_clock::now();
+          Client owner(*gui.server.port);
+          std::this_thread::sleep_for(pause);
+          EXPECT_EQ(owner.ask(kOwner), kAnswered) << "after " << pause.count() << " ms, " << i;
+          const double wait = std::chrono::duration<double>(std::chrono::steady_clock::now() - start - pause).count();
+          EXPECT_LT(wait, 1.0) << "after " << pause.count() << " ms, " << i;
+        }
+      }
+      std::printf("%d clients sending \"%s\": %ld reconnects\n", clients, payload == "{}\n" ? "{}\\n" : payload.c_str(),
+                  flood.reconnects());
+    }
+  }
+}
+
+// AppGui: the user interface's application object over a demo session on
+// a thread of its own, answering the channel's requests at each frame as
+// the window does; `longest` is the most time one frame spent on them.
+struct AppGui {
+  control_server::Started server;
+  std::atomic<bool> stop{false};
+  std::atomic<double> longest{0};
+  std::thread thread;
+  explicit AppGui(control_server::Timing timing) {
+    server = control_server::start(0, {"s3cret"}, std::make_shared<DrawingFrames>(), timing);
+    thread = std::thread([this] {
+      ui::OmbrevalisApp app;
+      app.session = engine::Session::with_demo();
+      app.with_control(std::move(server.requests));
+      gui::Context ctx;
+      while (!stop) {
+        (void)ctx.run({}, [&](gui::Context& c) {
+          const auto start = std::chrono::steady_clock::now();
+          app.control_step(c);
+          const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          if (took > longest) longest = took;
+        });
+        std::this_thread::sleep_for(2ms);
+      }
+    });
+  }
+  ~AppGui() {
+    stop = true;
+    thread.join();
+  }
+};
+
+// Seventeen authorised clients with 4 KiB receive buffers that send 400
+// requests for the command list each and never read a reply: the owner's
+// new connections are answered (taking the places of such clients), each
+// of the others is closed once it has taken nothing for the time allowed
+// (said in the log), and no frame spends 100 ms on the requests.
+TEST(ControlServerLoad, ClientsThatReadNoRepliesAreClosedAndCostNoFrame) {
+  base::log::Capture log;
+  const auto stall = 2000ms;
+  AppGui gui(control_server::Timing{.reply_stall = stall});
+  ASSERT_TRUE(gui.server.port);
+  std::string burst;
+  for (int i = 0; i < 400; ++i) burst += R"({"token":"s3cret","method":"engine.commands","id":1})" "\n";
+  const auto begun = std::chrono::steady_clock::now();
+  std::vector<int> stuck;
+  for (int i = 0; i < 17; ++i) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(*gui.server.port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL), static_cast<ssize_t>(burst.size()));
+    stuck.push_back(fd);
+  }
+  // Once each has its first reply coming (or was refused: the seventeenth
+  // when every place was running a request), none of them runs a request.
+  {
+    std::vector<pollfd> polled;
+    for (int fd : stuck) polled.push_back({fd, POLLIN | POLLRDHUP, 0});
+    const auto deadline = begun + 60s;
+    while (std::any_of(polled.begin(), polled.end(), [](const pollfd& p) { return p.fd >= 0; }) &&
+           std::chrono::steady_clock::now() < deadline) {
+      (void)::poll(polled.data(), polled.size(), 100);
+      for (auto& p : polled) {
+        if (p.revents) p.fd = -1;
+      }
+    }
+  }
+  const std::string ask = R"({"token":"s3cret","method":"no.such","id":1})";
+  const std::string unknown = R"({"error":"unknown method `no.such`","id":1,"ok":false})";
+  auto timed_ask = [&](Client& owner, int i) {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(owner.ask(ask), unknown) << i;
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0) << i;
+  };
+  // A few new connections, then one kept, asking until the stuck ones are
+  // all closed.
+  constexpr int kNew = 4;
+  for (int i = 0; i < kNew; ++i) {
+    Client owner(*gui.server.port);
+    timed_ask(owner, i);
+  }
+  Client owner(*gui.server.port);
+  std::vector<std::optional<std::chrono::steady_clock::time_point>> closed(stuck.size());
+  int asked = 0;
+  const auto deadline = begun + 60s;
+  while (std::count(closed.begin(), closed.end(), std::nullopt) > 0 && std::chrono::steady_clock::now() < deadline) {
+    timed_ask(owner, kNew + asked++);
+    // Until the next question, the closes as they come.
+    std::vector<pollfd> polled;
+    std::vector<std::size_t> which;
+    for (std::size_t i = 0; i < stuck.size(); ++i) {
+      if (closed[i]) continue;
+      polled.push_back({stuck[i], POLLRDHUP, 0});
+      which.push_back(i);
+    }
+    (void)::poll(polled.data(), polled.size(), 50);
+    for (std::size_t k = 0; k < polled.size(); ++k) {
+      if (polled[k].revents & (POLLRDHUP | POLLHUP | POLLERR)) closed[which[k]] = std::chrono::steady_clock::now();
+    }
+  }
+  int late = 0;
+  for (std::size_t i = 0; i < stuck.size(); ++i) {
+    ASSERT_TRUE(closed[i]) << "stuck client " << i << " still open";
+    if (*closed[i] - begun >= stall) ++late;
+  }
+  for (int fd : stuck) ::close(fd);
+  // Those whose places the owner's connections did not take (all but one
+  // for each, and one for the seventeenth) were closed for taking nothing.
+  EXPECT_GE(late, 17 - kNew - 2);
+  const auto lines = log.with_target("ombrevalis::control_server");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "closing a control connection: its client took none of a reply for 2 s"),
+            late);
+  std::printf("owner asked %d times; %d closed for taking nothing; longest frame step %.1f ms\n", kNew + asked, late,
+              gui.longest.load() * 1000);
+  EXPECT_LT(gui.longest.load(), 0.100);
 }
 
 }  // namespace

@@ -187,6 +187,24 @@ TEST(ControlServer, MalformedAndUnauthorisedRequestsCloseTheConnection) {
   EXPECT_EQ(http.line(), "<closed>");
 }
 
+// A UTF-8 byte-order mark before a request (some programs write one before
+// their text) is skipped, on the first line and later ones; a surrogate
+// escape without its pair is refused as that.
+TEST(ControlServer, AByteOrderMarkIsSkippedAndAnUnpairedSurrogateNamed) {
+  Gui gui;
+  ASSERT_TRUE(gui.server.port);
+  const std::string bom = "\xEF\xBB\xBF";
+  for (const std::string& first : {bom + req("no.such"), bom + "  " + req("no.such"), " " + bom + req("no.such"),
+                                    bom + "\n" + req("no.such")}) {
+    Client c(*gui.server.port);
+    EXPECT_EQ(c.ask(first), kUnknown) << first;
+    EXPECT_EQ(c.ask(bom + req("no.such")), kUnknown);
+  }
+  Client c(*gui.server.port);
+  EXPECT_EQ(c.ask(req("no.such", R"({"a":"a\ud800b"})")),
+            R"({"error":"bad JSON (unpaired surrogate in hex escape at line 1 column 60); expected one JSON request object per line; closing the connection","ok":false})");
+}
+
 TEST(ControlServer, LineLengthLimit) {
   Gui gui;
   ASSERT_TRUE(gui.server.port);
@@ -301,11 +319,17 @@ TEST(ControlServer, MisspeltRequestKeysAreRefusedByName) {
        R"j({"error":"unknown request key `Id` (did you mean `id`?)","id":null,"ok":false})j"},
       {R"({"token":"s3cret","method":"no.such","tokn":"x","id":5})",
        R"j({"error":"unknown request key `tokn` (did you mean `token`?)","id":5,"ok":false})j"},
-      // Other keys are not read, as before.
-      {R"({"token":"s3cret","method":"no.such","pad":"x","jsonrpc":"2.0","id":1})", kUnknown},
+      // Other keys are not read, as before, beside `params`.
+      {R"({"token":"s3cret","method":"no.such","params":{},"pad":"x","jsonrpc":"2.0","id":1})", kUnknown},
+      // Without `params`, a key of its own holding the parameters.
+      {R"({"token":"s3cret","method":"album.create","parameters":{"name":"X"},"id":6})",
+       R"j({"error":"unknown request key `parameters` (the parameters go in `params`)","id":6,"ok":false})j"},
+      {R"({"token":"s3cret","method":"album.create","args":{"name":"X"},"id":7})",
+       R"j({"error":"unknown request key `args` (the parameters go in `params`)","id":7,"ok":false})j"},
   };
   for (const auto& k : cases) EXPECT_EQ(c.ask(k.request), k.reply) << k.request;
   // Nothing was made.
+  EXPECT_EQ(c.ask(req("albums.list", "", "8")).find("\"X\""), std::string::npos);
   EXPECT_EQ(c.ask(req("no.such")), kUnknown);
   Client d(*gui.server.port);
   EXPECT_EQ(d.ask(R"({"tokn":"s3cret","method":"no.such"})"),
@@ -354,31 +378,69 @@ TEST(ControlServer, ANewcomerIsRefusedOnlyWhenEveryPlaceRunsARequest) {
 }
 
 // Connections that never send an authorised request take no place of the
-// client's, however many there are: beyond the waiting ones' own limit each
-// newcomer closes the oldest of them.
+// client's, however many there are: all of them wait at once, each for its
+// first line, and none is closed to make room for the client.
 TEST(ControlServer, IdleConnectionsNeverLockTheClientOut) {
   // The idle ones outlive the test's steps, however slowly they run.
   Gui gui(control_server::Timing{.first_line = 600000ms});
   ASSERT_TRUE(gui.server.port);
-  const char* const idle[] = {"", "{\"token\":\"s3cret\",", "\n \n"};
+  const char* const idle[] = {"", "{\"token\":\"s3cret\",", "\n \n", "{\"id\":1,"};
   std::vector<std::unique_ptr<Client>> held;
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 600; ++i) {
     held.push_back(std::make_unique<Client>(*gui.server.port));
-    // The first ones are silent: they go first.
-    if (i >= 200 - control_server::kMaxPending) held.back()->send(idle[i % 3]);
+    held.back()->send(idle[i % 4]);
   }
   Client client(*gui.server.port);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(client.ask(req("no.such")), kUnknown);
-  // The 136 oldest were closed to make room, in the order they came.
-  for (int i = 0; i < 200 - control_server::kMaxPending; ++i) {
-    EXPECT_EQ(held[i]->line(), kTooMany) << i;
-    EXPECT_EQ(held[i]->line(), "<closed>") << i;
-  }
-  // The newest are still waiting: the owner's next connection takes the
-  // room of one of them.
   Client again(*gui.server.port);
   EXPECT_EQ(again.ask(req("no.such")), kUnknown);
-  EXPECT_EQ(client.ask(req("no.such")), kUnknown);
+  for (std::size_t i = 0; i < held.size(); ++i) EXPECT_TRUE(held[i]->open()) << i;
+}
+
+// Beyond the room for connections waiting for their first lines, a newcomer
+// takes the place of the one that has shown the least: a line with no
+// token among its bytes (a wrong one is none), then one that sent nothing,
+// and last one whose bytes end within its token; the oldest of each first.
+TEST(ControlServer, ANewcomerClosesTheConnectionThatShowedTheLeast) {
+  Gui gui(control_server::Timing{.first_line = 600000ms, .greeting_room = 9});
+  ASSERT_TRUE(gui.server.port);
+  auto open = [&](std::string_view bytes) {
+    auto c = std::make_unique<Client>(*gui.server.port);
+    c->send(bytes);
+    return c;
+  };
+  // The oldest first: two within their tokens, three silent, three
+  // without a token.
+  std::vector<std::unique_ptr<Client>> prefix, silent, tokenless;
+  prefix.push_back(open("{\"token\":\"s3"));
+  prefix.push_back(open("{\"id\":2,\"tok"));
+  for (int i = 0; i < 3; ++i) silent.push_back(open(""));
+  tokenless.push_back(open("{"));
+  tokenless.push_back(open("{\"token\":\"nope\","));
+  tokenless.push_back(open("{\"id\":1,"));
+  // Once the owner is answered, what came before has been looked at.
+  Client owner(*gui.server.port);
+  EXPECT_EQ(owner.ask(req("no.such")), kUnknown);
+  std::vector<std::unique_ptr<Client>> later;
+  later.push_back(open(""));  // the ninth: room for it still
+  // Each newcomer closes one: the ones without a token, then the silent
+  // ones, in the order they came.
+  std::vector<Client*> expected;
+  for (auto* group : {&tokenless, &silent}) {
+    for (auto& c : *group) expected.push_back(c.get());
+  }
+  expected.push_back(later[0].get());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    later.push_back(open(""));
+    EXPECT_EQ(expected[i]->line(), kTooMany) << i;
+    EXPECT_EQ(expected[i]->line(), "<closed>") << i;
+  }
+  for (auto& c : prefix) EXPECT_TRUE(c->open());
+  for (std::size_t i = 1; i < later.size(); ++i) EXPECT_TRUE(later[i]->open()) << i;
+  // The owner's new connection is served (and makes room for itself).
+  Client again(*gui.server.port);
+  EXPECT_EQ(again.ask(req("no.such")), kUnknown);
+  EXPECT_EQ(owner.ask(req("no.such")), kUnknown);
 }
 
 // A client that keeps opening sockets (some left open, some closed at once)
@@ -421,7 +483,7 @@ TEST(ControlServer, ConnectionsWithoutAnAuthorisedRequestInTimeAreClosed) {
   ASSERT_TRUE(gui.server.port);
   const char* const idle[] = {"", "{\"token\":\"s3cret\",", "\n \n"};
   std::vector<std::unique_ptr<Client>> held;
-  for (int i = 0; i < control_server::kMaxPending; ++i) {
+  for (int i = 0; i < 64; ++i) {
     held.push_back(std::make_unique<Client>(*gui.server.port));
     held.back()->send(idle[i % 3]);
   }

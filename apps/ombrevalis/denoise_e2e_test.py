@@ -153,8 +153,7 @@ def scenario(c, workdir):
     files = os.path.join(workdir, "files")
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
     paths = [os.path.join(files, n) for n in ("bayer.dng", "linear.dng")]
-    corpus = os.environ.get("OMBREVALIS_CORPUS_DIR", "/work/shared/corpus")
-    jpegs = os.path.join(corpus, "jpeg", "exif-samples")
+    jpegs = os.path.join(e2e.corpus_root(), "jpeg", "exif-samples")
     fake = None
     if os.path.isdir(jpegs):
         first = sorted(n for n in os.listdir(jpegs) if n.lower().endswith(".jpg"))

@@ -43,7 +43,7 @@ def crop(path, rect, out):
 
 # The corpus of real files: $OMBREVALIS_CORPUS_DIR, else the folder beside
 # the checkout (as the C++ tests find it).
-CORPUS = os.environ.get("OMBREVALIS_CORPUS_DIR") or os.path.join(base.ROOT, "..", "shared", "corpus")
+CORPUS = base.corpus_root()
 CORPUS_FILES = ["jpeg/libjpeg-turbo/testorig.jpg", "heif/exif-samples-IMG_5195.HEIC"]
 
 

@@ -27,7 +27,8 @@ faces.nameFaces naming them and faces.person finding them. Reopened, the
 library still has its face index: the same ZVFE file, never rewritten, and
 the person's faces found again. Last, a face found by Photo ▸ Detect Faces
 and removed with its box's × stays removed while the background scan finds
-the faces of other photos, also after a restart.
+the faces of other photos, also after a restart, and its vector leaves
+the face index.
 
     faces_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -551,6 +552,8 @@ def removed_face_stays_removed(program, workdir, xvfb):
             check(installed["active"]["enabled"] is True, "recognition on after the install: %r" % installed)
             first = c.call("library.import", {"paths": paths[:1], "mode": "add"})["imported"][0]
             detect_from_menu(c, first)
+            # The scan gives the face its vector before it is removed.
+            wait_for(c, lambda: c.call("faces.pump", {}), lambda r: r.get("indexedFaces") == 1, tries=900)
             c.call("view.detail", {})
             pause(c)
             remove_box(c, first, 0)
@@ -576,6 +579,21 @@ def removed_face_stays_removed(program, workdir, xvfb):
         proc.wait(timeout=30)
     finally:
         e2e.end(proc)
+    # The removed face's vector left the index with it; the others stay.
+    held = index_photos(library)
+    check(first not in held and len(held) == 2, "the index holds the faces of the other photos only: %r" % held)
+
+
+def index_photos(library):
+    """The photo ids of the records of the library's face index file."""
+    files = glob.glob(os.path.join(library, "face-embeddings-*.bin"))
+    check(len(files) == 1, "one face index: %r" % files)
+    with open(files[0], "rb") as f:
+        data = f.read()
+    key = struct.unpack_from("<H", data, 5)[0]
+    dim = struct.unpack_from("<I", data, 7 + key)[0]
+    size = 40 + 4 * dim
+    return [struct.unpack_from("<Q", data, at)[0] for at in range(11 + key, len(data) - size + 1, size)]
 
 
 def main():

@@ -156,8 +156,8 @@ def scenario(c, workdir, source, broken, dropped, library, xvfb, chosen):
 
 def main():
     args = e2e.window_test_args(corpus=True)
-    corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
-    jpegs = os.path.join(corpus or "", "jpeg", "exif-samples")
+    corpus = e2e.corpus_root(args)
+    jpegs = os.path.join(corpus, "jpeg", "exif-samples")
     if not os.path.isdir(jpegs):
         print("skipped: no corpus JPEGs at %r" % jpegs)
         return SKIP

@@ -29,7 +29,7 @@ from ui_e2e_test import check, wait_for, Failure, SKIP  # noqa: E402
 
 ui_client = base.ui_client
 
-CORPUS = os.environ.get("OMBREVALIS_CORPUS_DIR") or os.path.join(base.ROOT, "..", "shared", "corpus")
+CORPUS = base.corpus_root()
 CAMERA_JPEG = "jpeg/exif-samples/Canon_40D.jpg"
 
 PAGES = {

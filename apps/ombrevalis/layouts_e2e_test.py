@@ -8,7 +8,10 @@ layout):
 
 - German: "/" is Shift+7 (the filmstrip, no yellow label, no moving on),
   Ctrl+Shift+7 is Ctrl+/ (Keyboard Shortcuts), 7 labels yellow, Shift+6
-  labels red and moves on, and AltGr+ß ("\\") held shows the original;
+  labels red and moves on, AltGr+ß ("\\") held shows the original; with
+  the View menu open, 3 is the menu's (no rating) and Down, Down, Enter
+  choose its row; Ctrl with the "+" key zooms in; Keyboard Shortcuts
+  records AltGr+Q as "@" (which then runs its command) and Shift+8 as "(";
 - French: the digit row's "&" key rates 1, with Shift it rates 1 and moves
   on, its "-" key labels red, Shift+: ("/") shows the filmstrip, Ctrl+Shift+:
   is Ctrl+/, and AltGr+_ ("\\") held shows the original.
@@ -154,6 +157,90 @@ def hold_for_original(c, hands, ident, chord, what, workdir):
     c.call("ui.set", {"view": "photoGrid"})
 
 
+def found(c, wid):
+    return [w for w in c.call("ui.widgets", {"filter": wid}) if w["id"] == wid]
+
+
+def view(c):
+    return c.call("ui.inspect")["ui"]["view"]
+
+
+def menu_takes_the_keys(c, hands, ident, workdir):
+    """With View open, the rating key is the menu's: no rating, the menu
+    stays open; Down, Down and Enter choose Square Grid; once Escape has
+    closed it, the key rates."""
+    start_on(c, ident)
+    c.call("ui.clickWidget", {"id": "menu:View"})
+    wait_for(c, lambda: found(c, "menu-level:1"), bool)
+    pressed(c, "3", hands)
+    check(marks(c, ident) == (0, None), "3 with View open rates nothing: %r" % (marks(c, ident),))
+    check(found(c, "menu-level:1"), "the menu stays open")
+    pressed(c, "Down", hands)
+    pressed(c, "Down", hands)
+    c.screenshot(os.path.join(workdir, "menu-keys.png"))
+    pressed(c, "Return", hands)
+    wait_for(c, lambda: view(c), lambda v: v == "squareGrid")
+    check(not found(c, "menu-level:1"), "choosing closed the menu")
+    c.call("ui.clickWidget", {"id": "menu:View"})
+    wait_for(c, lambda: found(c, "menu-level:1"), bool)
+    pressed(c, "Escape", hands)
+    wait_for(c, lambda: found(c, "menu-level:1"), lambda f: not f)
+    pressed(c, "3", hands)
+    wait_for(c, lambda: marks(c, ident), lambda m: m == (3, None))
+    c.call("ui.set", {"view": "photoGrid"})
+
+
+def ctrl_plus_zooms_in(c, hands, ident):
+    """Ctrl with the "+" key zooms the loupe in (Zoom In is written Ctrl+=,
+    which is Ctrl+Shift+0 on a German keyboard)."""
+    c.call("library.select", {"ids": [ident]})
+    c.call("ui.set", {"view": "detail", "zoom": "fit"})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["zoom"], lambda z: z == "fit")
+    pressed(c, "ctrl+plus", hands)
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["zoom"], lambda z: isinstance(z, dict))
+    c.call("ui.set", {"view": "photoGrid", "zoom": "fit"})
+
+
+def keymap(c):
+    return c.call("ui.inspect")["ui"]["settings"]["keymap"]
+
+
+def record(c, hands, keys, want, workdir):
+    """Records a shortcut for Survey in Keyboard Shortcuts with a real key
+    press: what is stored is the sign the keys type."""
+    c.call("app.shortcuts", {})
+    wait_for(c, lambda: found(c, "field:shortcutsSearch"), bool)
+    base.settled(c, "field:shortcutsSearch")
+    c.call("ui.clickWidget", {"id": "field:shortcutsSearch"})
+    wait_for(c, lambda: c.call("ui.inspect")["wantsKeyboard"], bool)
+    c.call("ui.text", {"text": "view.survey"})
+    wait_for(c, lambda: [w["id"] for w in c.call("ui.widgets", {"filter": "button:shortcut-"})],
+             lambda i: i == ["button:shortcut-view.survey"])
+    base.settled(c, "button:shortcut-view.survey")
+    c.call("ui.clickWidget", {"id": "button:shortcut-view.survey"})
+    wait_for(c, lambda: [w.get("label") for w in c.call("ui.widgets", {"filter": "button:shortcut-view.survey",
+                                                                         "labels": True})],
+             lambda l: l == ["Press keys\u2026"])
+    base.input_taken(c)
+    pressed(c, keys, hands)
+    wait_for(c, lambda: keymap(c).get("view.survey"), lambda k: k == want)
+    c.screenshot(os.path.join(workdir, "recorded-%s.png" % keys.replace("+", "-")))
+    pressed(c, "Escape", hands)
+    wait_for(c, lambda: dialog(c), lambda d: d is None)
+
+
+def recording_signs(c, hands, ident, workdir):
+    """AltGr+Q records "@" and then runs Survey (plain Q does not); Shift+8
+    records "("."""
+    start_on(c, ident)
+    record(c, hands, "ISO_Level3_Shift+q", "@", workdir)
+    pressed(c, "ISO_Level3_Shift+q", hands)
+    wait_for(c, lambda: view(c), lambda v: v == "survey")
+    c.call("ui.set", {"view": "photoGrid"})
+    record(c, hands, "shift+8", "(", workdir)
+    c.call("app.setShortcut", {"id": "view.survey", "reset": True})
+
+
 def scenario(c, workdir):
     wait_for(c, lambda: c.call("ui.inspect")["active"], bool)
     c.call("ui.resize", {"width": 1400, "height": 900})
@@ -168,6 +255,9 @@ def scenario(c, workdir):
     wait_for(c, lambda: marks(c, ident), lambda m: m == (0, "red"))
     wait_for(c, lambda: active(c), lambda a: a != ident)
     hold_for_original(c, hands, ident, ("ISO_Level3_Shift", "ssharp"), "de", workdir)
+    menu_takes_the_keys(c, hands, ident, workdir)
+    ctrl_plus_zooms_in(c, hands, ident)
+    recording_signs(c, hands, ident, workdir)
 
     hands.layout("fr")
     slash_and_digits(c, hands, ident, "shift+colon", "ctrl+shift+colon", ("ampersand", (1, None), False), "fr", workdir)

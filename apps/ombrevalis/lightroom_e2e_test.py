@@ -10,7 +10,8 @@ library's Interop folder, and one undo takes it back. Then a catalog of
 library ("Adding Lightroom photos…") ui.inspect keeps answering, and one
 undo takes them all back. Between them a catalog of one photo tagged with
 160,000 keywords: the photo keeps 4,096, the warning names it, and no
-frame takes half a second. (Cancelling and the refused second start depend
+frame takes half a second. Before them a careless catalog in German: the
+end toast counts its warnings and its button lists them. (Cancelling and the refused second start depend
 on timing and are pinned by the unit tests.)
 
     lightroom_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb] [--corpus DIR]
@@ -196,6 +197,62 @@ def total(c):
     return c.call("catalog.query", {"limit": 1000})["total"]
 
 
+def warnings_listed(c, workdir):
+    """A careless catalog imported in German on the light theme: a capture
+    time that names no date, one stored as a number and a file name that is
+    not UTF-8 (its file there under those bytes). The end toast counts the
+    three warnings; its button opens their list, each line in German with
+    the image and the value; the file whose name is not UTF-8 is imported."""
+    photos = os.path.join(workdir, "careless")
+    os.makedirs(photos)
+    shutil.copyfile(os.path.join(workdir, "photos", "a.jpg"), os.path.join(photos, "c.jpg"))
+    shutil.copyfile(os.path.join(workdir, "photos", "b.jpg"), os.path.join(photos.encode(), b"d\xff.jpg"))
+    cat = os.path.join(workdir, "Careless.lrcat")
+    con = sqlite3.connect(cat, isolation_level=None)
+    x = con.execute
+    create_tables(x)
+    x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Careless', NULL)", (photos + "/",))
+    x("INSERT INTO AgLibraryFolder VALUES (2, 'F2', '', 1, NULL)")
+    x("INSERT INTO AgLibraryFile VALUES (10, 'F10', 'c', 'jpg', 2, 'c.jpg', 'c.jpg')")
+    x("INSERT INTO AgLibraryFile VALUES (11, 'F11', 'd', 'jpg', 2, CAST(X'64FF2E6A7067' AS TEXT), 'd.jpg')")
+    x("INSERT INTO Adobe_images VALUES (30, 'U30', 'garbage', '', 'JPG', NULL, 'AB', 0, 0, 10)")
+    x("INSERT INTO Adobe_images VALUES (31, 'U31', 1234567890, '', 'JPG', NULL, 'AB', 0, 0, 11)")
+    con.close()
+    before = total(c)
+    c.call("ui.set", {"language": "de"})
+    c.call("view.theme", {"theme": "paper"})
+    c.call("library.importLightroom", {"path": cat})
+    done = wait_for(c, lambda: c.call("library.importLightroom", {"status": True}),
+                    lambda s: s is not None and not s.get("running"), tries=300)
+    warnings = done.get("warnings", [])
+    check(len(warnings) == 3 and done.get("imported") == 2, "the report: %r" % done)
+    check(total(c) == before + 2, "both photos were added")
+    toasts = wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: bool(t))
+    want = "Lightroom-Import abgeschlossen: 2 Fotos hinzugefügt · 3 Warnungen"
+    check(toasts[0]["text"] == want, "the end toast counts the warnings: %r" % toasts)
+    shot = os.path.join(workdir, "lightroom-toast-de.png")
+    c.screenshot(shot)
+    print("toast: %s" % shot)
+    c.call("ui.clickWidget", {"id": "toast:action"})
+    d = wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is not None)
+    check(d["kind"] == "lightroomWarnings" and d["fields"]["warnings"] == warnings and d["fields"]["catalog"] == cat,
+          "the toast's button opens the list: %r" % d)
+    shot = os.path.join(workdir, "lightroom-warnings-de.png")
+    e2e.at_rest(c, shot)
+    print("warnings: %s" % shot)
+    c.call("ui.resize", {"width": 340, "height": 700})
+    narrow = os.path.join(workdir, "lightroom-warnings-de-340.png")
+    e2e.at_rest(c, narrow)
+    print("warnings at 340 pt: %s" % narrow)
+    c.call("ui.clickWidget", {"id": "button:dialogOk"})
+    wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
+    c.call("ui.resize", {"width": 1280, "height": 800})
+    c.call("ui.set", {"language": "en"})
+    c.call("view.theme", {"theme": "charcoal"})
+    c.call("edit.undo", {})
+    check(total(c) == before, "one undo takes the import back")
+
+
 def scenario(c, workdir, catalog, library):
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
     before = total(c)
@@ -224,8 +281,8 @@ def scenario(c, workdir, catalog, library):
 
 def main():
     args = e2e.window_test_args(corpus=True)
-    corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
-    jpegs = os.path.join(corpus or "", "jpeg", "exif-samples")
+    corpus = e2e.corpus_root(args)
+    jpegs = os.path.join(corpus, "jpeg", "exif-samples")
     if not os.path.isdir(jpegs):
         print("skipped: no corpus JPEGs at %r" % jpegs)
         return SKIP
@@ -243,6 +300,7 @@ def main():
 
     def run(c, workdir):
         scenario(c, workdir, os.path.join(workdir, "Catalog.lrcat"), os.path.join(workdir, "library"))
+        warnings_listed(c, workdir)
         keyword_import(c, workdir)
         big_import(c, workdir)
 

@@ -17,7 +17,9 @@ change its options, and Merge runs the final merge as the activity
 it equals a photo already in the library and selects it, adding nothing.
 The panorama dialog's Boundary Warp, dragged, keeps
 a whole number. HDR with Last Settings, cancelled through its activity,
-adds nothing.
+adds nothing. A panorama dialog on three windows of one scene and an
+unrelated photo names that photo under its preview, and the merge's toast
+and answer name it again.
 
     merge_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -249,6 +251,43 @@ def dialog_scenario(c, workdir, big):
         print("note: the merge ended before its activity was listed; the cancel was not tried")
 
 
+PW = 320  # the panorama's painted scene, seen through windows 64 pixels apart
+
+
+def pano_scene(x, y):
+    v = 0.05 + 0.15 * x / PW
+    for k in range(60):
+        h = ((k + 1) * 2654435761) & 0xFFFFFFFF
+        cx, cy = h % PW, (h >> 10) % H
+        v += (0.2 + 0.1 * ((h >> 8) % 7)) * math.exp(-((x - cx) ** 2 + (y - cy) ** 2) / (12.0 + (h >> 20) % 40))
+        px, py = (h >> 3) % PW, (h >> 13) % H
+        if px <= x < px + 6 + k % 9 and py <= y < py + 5 + k % 7:
+            v += 0.15 * (1 + k % 4)
+    return v
+
+
+def pano_scenario(c, workdir, folder):
+    """Three windows of one scene and a photo of nothing like it: the
+    dialog names the photo it cannot place before anything is filed, and
+    the merge's toast and answer name it again."""
+    paths = [os.path.join(folder, "IMG_%d.png" % i) for i in (1, 2, 3, 4)]
+    ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
+    check(len(ids) == 4, "the panorama's photos were added: %r" % ids)
+    c.call("library.select", {"ids": ids})
+    open_merge(c, "dialog.mergePanorama")
+    preview_done(c)
+    wait_for(c, lambda: widget_ids(c), lambda w: "label:mergeLeftOut" in w, tries=600)
+    c.screenshot(os.path.join(workdir, "merge-left-out.png"))
+    settled(c, "button:dialogOk")
+    c.call("ui.clickWidget", {"id": "button:dialogOk"})
+    said = "Panorama merge added · 3 of 4 photos: IMG_4.png does not overlap enough"
+    report = wait_for(c, lambda: inspect(c), lambda r: said in toasts(r), tries=1500)
+    c.screenshot(os.path.join(workdir, "merge-left-out-toast.png"))
+    made = report["perf"]["lastMerge"]
+    check(made["used"] == ids[:3] and made["leftOut"] == ids[3:], "the merge names what it placed: %r" % made)
+    check(made["warning"] == "3 of 4 photos: IMG_4.png does not overlap enough", "the answer's warning: %r" % made)
+
+
 def main():
     args = e2e.window_test_args()
     if e2e.tools_missing(args.xvfb, ("convert", "compare")):
@@ -266,11 +305,18 @@ def main():
             # to be seen and stopped.
             subprocess.run(["convert", os.path.join(source, "IMG_%d.png" % i), "-filter", "point", "-resize",
                             "2048x1536!", os.path.join(big, "IMG_%d.png" % i)], check=True)
+        pano = os.path.join(workdir, "pano")
+        os.makedirs(pano)
+        wide = [[pano_scene(x, y) for x in range(PW)] for y in range(H)]
+        for i in range(3):
+            write_png(os.path.join(pano, "IMG_%d.png" % (i + 1)), [row[64 * i:64 * i + W] for row in wide], 1.0)
+        write_png(os.path.join(pano, "IMG_4.png"), [[0.1 + 0.3 * x / W for x in range(W)] for _ in range(H)], 1.0)
         return ["--library", os.path.join(workdir, "library")]
 
     def both(c, w):
         scenario(c, w, os.path.join(w, "bracket"))
         dialog_scenario(c, w, os.path.join(w, "big"))
+        pano_scenario(c, w, os.path.join(w, "pano"))
 
     return e2e.run_window_test(args, "ov-merge-e2e-", both, prepare=prepare)
 

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""A move an earlier run left unfinished is finished at the next start.
+"""A move an earlier run left unfinished is finished only as the library
+recorded it, else by comparing bytes when the user chooses so.
 
 Four photos of a card are moved into the library. The card is then put
-back as a run killed after the library was saved, and before the
-originals were removed, leaves it: the originals again on the card and the
-library folder's record of the move (import-moves.json) naming them. The
-next start removes the originals whose copies are whole in the library
-(one whose copy was changed stays), and the import window, opened on the
-card, says so (looked at in German).
+back with its originals, and a record of the move (import-moves.json)
+naming them is made by hand, as no library writes it: without this
+library's id and the originals' identities. The next start removes
+nothing; the import window, opened on the card, says that an earlier move
+could not be finished and why, and offers to finish it by comparing bytes
+(looked at in German, on a light theme). Taking the offer removes the
+originals whose copies in the library hold the same bytes (one whose copy
+was changed stays), and the window says so.
 
     move_resume_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -53,17 +56,25 @@ def scenario(program, here, xvfb):
 
     proc, c = base.start_on(program, here, xvfb, library)
     with c:
-        check(os.listdir(card) == [names[-1]], "the originals with whole copies are gone: %r" % os.listdir(card))
-        check(not os.path.exists(os.path.join(library, "import-moves.json")), "the record is gone")
+        check(sorted(os.listdir(card)) == names, "a hand-made record removes nothing: %r" % os.listdir(card))
+        check(os.path.exists(os.path.join(library, "import-moves.json")), "the record stays until the user chooses")
         c.call("ui.resize", {"width": 1280, "height": 800})
         c.call("app.language.german")
+        c.call("view.theme", {"theme": "silver"})  # the screenshots are looked at on a light theme
         check(c.call("file.addFolder", {"path": card}) == {"scanning": True}, "the import window opens on the card")
+        wait_for(c, lambda: c.call("ui.widgets", {"filter": "button:importFinishMoves"}), bool, tries=300)
+        base.settled(c, "label:importMovesUnfinished")
+        c.screenshot(os.path.join(here, "move-unfinished-de.png"))
+        c.call("ui.clickWidget", {"id": "button:importFinishMoves"})
+        base.input_taken(c)
         wait_for(c, lambda: c.call("ui.widgets", {"filter": "label:importMovesFinished"}), bool, tries=300)
+        check(os.listdir(card) == [names[-1]], "the originals with whole copies are gone: %r" % os.listdir(card))
+        check(not os.path.exists(os.path.join(library, "import-moves.json")), "the record is gone")
+        check(not c.call("ui.widgets", {"filter": "button:importFinishMoves"}), "the offer is gone")
         base.settled(c, "label:importMovesFinished")
         c.screenshot(os.path.join(here, "move-finished-de.png"))
         c.call("ui.dialog.cancel", {})
         base.quit_and_wait(c, proc)
-
 
 if __name__ == "__main__":
     sys.exit(base.folder_test_main("ov-move-resume-e2e-", scenario))

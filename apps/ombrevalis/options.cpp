@@ -34,7 +34,7 @@ std::string_view help_text() {
       "when this is unset; OMBREVALIS_GPU=0 selects CPU rendering)\n"
       "  OMBREVALIS_SAM3_DIR=DIR   the SAM 3 model for Object / Describe masks (default: <settings "
       "folder>/models/sam3;\n"
-      "                   optional: Kessimbra Veloro offers to download it when first needed)\n"
+      "                   optional; this build does not download it: put its files there, see docs/ai-masks.md)\n"
       "  OMBREVALIS_SAM3_MIRRORS=URL,…   where to download the SAM 3 model from (base URLs, tried in order)\n"
       "  OMBREVALIS_LOG=info|debug   more log detail from Kessimbra Veloro itself (default: info from Kessimbra "
       "Veloro, warnings\n"

@@ -24,6 +24,11 @@ TEST(Options, VersionAndHelpEndStartUp) {
   EXPECT_EQ(help.rfind("ombrevalis — photo library + raw developer\n\nUSAGE:", 0), 0u);
   EXPECT_EQ(help.back(), '\n');
   EXPECT_NE(help.find("\n  --version, --help\n\nENVIRONMENT:\n"), std::string::npos);
+  // The SAM 3 model is put in place by hand: the help offers no download.
+  EXPECT_NE(help.find("models/sam3;\n                   optional; this build does not download it: put its files there, "
+                      "see docs/ai-masks.md)\n"),
+            std::string::npos);
+  EXPECT_EQ(help.find("offers to download"), std::string::npos);
 }
 
 TEST(Options, UnknownOptionsAreUsageErrorsInArgumentOrder) {

@@ -71,10 +71,21 @@ std::optional<std::filesystem::path> find_program(const std::string& name) {
   return std::nullopt;
 }
 
+std::string not_started(const std::string& program, int error) {
+  if (error != ENOENT) return ui::i18n::fill("{} could not be started: {}", {program, std::generic_category().message(error)});
+  // The Debian packages of the programs the window starts.
+  static constexpr std::pair<std::string_view, std::string_view> kPackages[] = {
+      {"xdg-open", "xdg-utils"}, {"gdbus", "libglib2.0-bin"}, {"zenity", "zenity"}, {"flatpak", "flatpak"}};
+  for (const auto& [name, package] : kPackages)
+    if (program == name)
+      return ui::i18n::fill("{} could not be started: it is not installed (install the package {})", {program, std::string(package)});
+  return ui::i18n::fill("{} could not be started: it is not installed", {program});
+}
+
 std::expected<Ran, std::string> run_program(const std::vector<std::string>& argv, bool wait) {
   if (argv.empty()) return std::unexpected(std::string("nothing to start"));
   auto exe = find_program(argv[0]);
-  if (!exe) return std::unexpected(std::generic_category().message(ENOENT));
+  if (!exe) return std::unexpected(not_started(argv[0], ENOENT));
   std::vector<std::string> store = argv;
   std::vector<char*> av;
   for (auto& a : store) av.push_back(a.data());
@@ -93,7 +104,7 @@ std::expected<Ran, std::string> run_program(const std::vector<std::string>& argv
   if (wait) ::close(pipe_fds[1]);
   if (err != 0) {
     if (wait) ::close(pipe_fds[0]);
-    return std::unexpected(std::generic_category().message(err));
+    return std::unexpected(not_started(argv[0], err));
   }
   if (!wait) {
     // Nobody waits for it; a thread collects its exit so it leaves no zombie.
@@ -262,7 +273,16 @@ std::expected<void, std::string> open_url(const std::string& url, const Runner& 
   return {};
 }
 
-std::optional<std::filesystem::path> find_user_guide(const std::filesystem::path& program) {
+std::filesystem::path source_folder() {
+#ifdef OMBREVALIS_SOURCE_DIR
+  return OMBREVALIS_SOURCE_DIR;
+#else
+  return {};
+#endif
+}
+
+std::optional<std::filesystem::path> find_user_guide(const std::filesystem::path& program,
+                                                     const std::filesystem::path& checkout) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path bin = program.parent_path();
@@ -275,6 +295,9 @@ std::optional<std::filesystem::path> find_user_guide(const std::filesystem::path
     if (dir == dir.parent_path()) break;
     dir = dir.parent_path();
   }
+  // A build folder outside the checkout (OMBREVALIS_BUILD_DIR).
+  if (!checkout.empty())
+    if (const fs::path here = checkout / "docs" / "user-guide.md"; fs::is_regular_file(here, ec)) return here;
   return std::nullopt;
 }
 

@@ -29,7 +29,11 @@ struct Ran {
   std::string out;
 };
 using Runner = std::function<std::expected<Ran, std::string>(const std::vector<std::string>& argv, bool wait)>;
+// A program that can't be started is named, with why: "xdg-open could not
+// be started: it is not installed (install the package xdg-utils)".
 std::expected<Ran, std::string> run_program(const std::vector<std::string>& argv, bool wait);
+// not_started: that text for a program and the system's error number.
+std::string not_started(const std::string& program, int error);
 // find_program: the program's path in PATH, or none.
 std::optional<std::filesystem::path> find_program(const std::string& name);
 
@@ -107,8 +111,12 @@ std::expected<void, std::string> open_url(const std::string& url, const Runner& 
 std::expected<void, std::string> open_local_page(const std::filesystem::path& page, const Runner& run = run_program);
 // find_user_guide: the user guide that comes with the program: installed
 // beside it (share/doc/ombrevalis/user-guide.md above its folder), else in
-// the docs folder of the checkout it was built in (a folder above it).
-std::optional<std::filesystem::path> find_user_guide(const std::filesystem::path& program);
+// the docs folder of the checkout it was built in: a folder above it, or
+// `checkout` (the source folder recorded when the build was configured,
+// for a build folder kept elsewhere).
+std::filesystem::path source_folder();
+std::optional<std::filesystem::path> find_user_guide(const std::filesystem::path& program,
+                                                     const std::filesystem::path& checkout = source_folder());
 // user_guide_page: the page to show for the guide: an HTML page made in
 // `folder` by pandoc, cmark or markdown when one is installed (made again
 // when the guide is newer), else the Markdown text itself.

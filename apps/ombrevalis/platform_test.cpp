@@ -1,4 +1,6 @@
 #include "platform.hpp"
+#include "ui/i18n/i18n.hpp"
+#include "ui/widgets/labels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -137,7 +139,13 @@ TEST(Platform, TheUserGuideThatComesWithTheProgram) {
   { std::ofstream(root / "opt" / "share" / "doc" / "ombrevalis" / "user-guide.md") << "# Guide\n"; }
   EXPECT_EQ(find_user_guide(root / "opt" / "bin" / "ombrevalis"),
             root / "opt" / "share" / "doc" / "ombrevalis" / "user-guide.md");
-  EXPECT_FALSE(find_user_guide(std::filesystem::path("/nowhere/bin/ombrevalis")));
+  EXPECT_FALSE(find_user_guide(std::filesystem::path("/nowhere/bin/ombrevalis"), {}));
+  // A build folder outside the checkout finds the checkout's guide where
+  // the build was configured from.
+  EXPECT_EQ(find_user_guide(std::filesystem::path("/nowhere/build/apps/ombrevalis/ombrevalis"), root),
+            root / "docs" / "user-guide.md");
+  EXPECT_EQ(find_user_guide(std::filesystem::path("/nowhere/build/apps/ombrevalis/ombrevalis")),
+            base::testing::source_dir() / "docs" / "user-guide.md");
   // Opened by its file: address; a path that is no file is refused.
   Recorder r;
   EXPECT_TRUE(open_local_page(root / "docs" / "user-guide.md", r.runner()));
@@ -178,6 +186,35 @@ TEST(Platform, LinksAndReveal) {
   none.answers = {std::unexpected(std::string("No such file or directory")), Ran{4, ""}};
   EXPECT_EQ(reveal("/photos/x.jpg", none.runner()).error(), "reveal failed: exit status: 4");
   EXPECT_EQ(none.started[1], (std::vector<std::string>{"xdg-open", "/photos"}));
+}
+
+TEST(Platform, AProgramThatCannotStartIsNamedWithWhatToInstall) {
+  const char* old_path = std::getenv("PATH");
+  const std::string saved = old_path ? old_path : "";
+  ::setenv("PATH", "/nonexistent", 1);
+  struct Case {
+    const char* program;
+    const char* english;
+    const char* german;
+  };
+  const Case cases[] = {
+      {"xdg-open", "xdg-open could not be started: it is not installed (install the package xdg-utils)",
+       "xdg-open konnte nicht gestartet werden: Es ist nicht installiert (installiere das Paket xdg-utils)"},
+      {"no-such-program-here", "no-such-program-here could not be started: it is not installed",
+       "no-such-program-here konnte nicht gestartet werden: Es ist nicht installiert"},
+  };
+  for (const Case& c : cases) {
+    const auto ran = run_program({c.program, "/tmp"}, true);
+    ASSERT_FALSE(ran) << c.program;
+    EXPECT_EQ(ran.error(), c.english);
+    EXPECT_EQ(ui::i18n::tr_filled(ui::i18n::Locale::De, ran.error()), c.german);
+  }
+  // Show in File Manager without the file manager's interface and without xdg-open.
+  EXPECT_EQ(reveal("/photos/x.jpg").error(), cases[0].english);
+  // The editor's failure, as the window shows it in German.
+  EXPECT_EQ(ui::i18n::tr_filled(ui::i18n::Locale::De, ui::i18n::fill("Couldn't open the editor: {}", {cases[0].english})),
+            "Editor konnte nicht geöffnet werden: " + std::string(cases[0].german));
+  ::setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(Platform, Editors) {

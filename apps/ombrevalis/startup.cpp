@@ -7,6 +7,7 @@
 
 #include "base/log.hpp"
 #include "base/spawn.hpp"
+#include "catalog/safe_file.hpp"
 #include "engine/session/config.hpp"
 #include "engine/importing/sources.hpp"
 #include "engine/store/library_folder.hpp"
@@ -79,6 +80,14 @@ StartupPlan plan_startup(const Options& options, std::optional<std::uint16_t> co
         base::log::warn("ombrevalis", "no log file: " + attached.error());
       }
     }
+  }
+
+  // Merges and exports that a kill cut short left temporary files in their
+  // folders: they go now, and this run keeps its own record.
+  if (settings && !no_prefs) {
+    const auto records = *settings / "unfinished-writes";
+    (void)catalog::safe_file::sweep_unfinished(records);
+    catalog::safe_file::keep_unfinished_records(records);
   }
 
   // Files and folders named on the command line become import sources.

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -34,6 +35,11 @@ class Client {
     }
   }
   void close_write() { ::shutdown(fd_, SHUT_WR); }
+  // open: nothing came from the server and it has not closed.
+  bool open() const {
+    char c;
+    return buf_.empty() && ::recv(fd_, &c, 1, MSG_PEEK | MSG_DONTWAIT) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
   // line: the next reply line, "<closed>" when the server closed.
   std::string line() {
     while (true) {

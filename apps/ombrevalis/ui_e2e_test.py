@@ -139,10 +139,18 @@ def folder_test_main(prefix, scenario, tools=()):
     return run_in_folder(args, prefix, scenario)
 
 
+def corpus_root(args=None):
+    """The folder of real sample files: OMBREVALIS_CORPUS_DIR when it is set
+    (a folder that is not there then means no corpus), else --corpus, else
+    the shared folder beside the checkout."""
+    return (os.environ.get("OMBREVALIS_CORPUS_DIR") or getattr(args, "corpus", None) or
+            os.path.join(ROOT, "..", "shared", "corpus"))
+
+
 def corpus_step(args, step, what="the corpus part"):
     """The after-step of run_window_test that runs step(program, folder,
     xvfb, corpus) in a folder of its own when the corpus JPEGs are there."""
-    corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
+    corpus = corpus_root(args)
 
     def run(workdir):
         if not (corpus and os.path.isdir(os.path.join(corpus, "jpeg", "exif-samples"))):
@@ -539,7 +547,7 @@ def png_size(path):
     return int(w), int(h)
 
 
-def scenario(c, workdir, xvfb, smoke=False):
+def scenario(c, workdir, xvfb, smoke=False, corpus=None):
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
 
     # The View menu: open it, find its level, pick its first item ("Photo
@@ -594,6 +602,9 @@ def scenario(c, workdir, xvfb, smoke=False):
     loupe(c, workdir)
     filter_bar(c)
     bars(c, workdir)
+    # Last, so that every step before it meets the same window with the
+    # corpus or without it.
+    real_files(c, workdir, corpus)
 
 
 def grid(c):
@@ -840,7 +851,7 @@ def query_ids(c, filt=None):
     return [p["id"] for p in c.call("catalog.query", {"filter": filt} if filt is not None else {})["photos"]]
 
 
-def sidebar(c, workdir, xvfb):
+def sidebar(c, workdir, xvfb, corpus):
     """The library sidebar of a demo library, driven as a person would."""
     c.call("ui.resize", {"width": 1280, "height": 800})
     c.call("view.photoGrid")
@@ -913,13 +924,24 @@ def sidebar(c, workdir, xvfb):
     c.call("ui.clickWidget", {"id": keyword})
     wait_for(c, lambda: c.call("library.state")["filter"]["keyword"], lambda k: k is None)
 
-    # Local: a folder of JPEGs looked at in place.
-    corpus = next((os.path.join(d, "jpeg", "exif-samples") for d in
-                   [os.environ.get("OMBREVALIS_CORPUS_DIR", ""), os.path.join(ROOT, "..", "shared", "corpus"),
-                    os.path.join(ROOT, "..", "..", "shared", "corpus")]
-                   if d and os.path.isdir(os.path.join(d, "jpeg", "exif-samples"))), None)
-    if not corpus:
-        print("note: corpus absent, Local steps skipped")
+    local_folders(c, workdir, corpus)
+    # A file is no place to look at.
+    afile = os.path.join(workdir, "not-a-folder.txt")
+    with open(afile, "w") as f:
+        f.write("x")
+    answer = c.request("local.addRoot", {"path": afile})
+    check(answer.get("error") == afile + ": not a folder", "local.addRoot of a file: %r" % answer)
+    toast = c.call("ui.inspect")["toasts"]
+    check(toast and toast[-1]["text"] == afile + ": not a folder" and toast[-1]["kind"] == "error",
+          "its refusal is the toast: %r" % toast)
+
+
+def local_folders(c, workdir, corpus):
+    """Local: a folder of corpus JPEGs looked at in place (skipped without
+    the corpus); it ends on All Photos, as without it."""
+    corpus = os.path.join(corpus, "jpeg", "exif-samples")
+    if not os.path.isdir(corpus):
+        print("note: corpus absent, the Local steps skipped")
         return
     place = os.path.join(workdir, "Shots")
     os.makedirs(os.path.join(place, "Day 2"))
@@ -948,14 +970,6 @@ def sidebar(c, workdir, xvfb):
     # it has been, and the place stays.
     wait_for(c, lambda: widget_ids(c, day2), lambda w: not w, tries=300)
     check(widget_ids(c, "source:local:" + place), "the place stays listed after its folder went")
-    afile = os.path.join(workdir, "not-a-folder.txt")
-    with open(afile, "w") as f:
-        f.write("x")
-    answer = c.request("local.addRoot", {"path": afile})
-    check(answer.get("error") == afile + ": not a folder", "local.addRoot of a file: %r" % answer)
-    toast = c.call("ui.inspect")["toasts"]
-    check(toast and toast[-1]["text"] == afile + ": not a folder" and toast[-1]["kind"] == "error",
-          "its refusal is the toast: %r" % toast)
 
 
 def sidebar_persists(program, workdir, xvfb):
@@ -1241,13 +1255,10 @@ def settings_and_keys(program, workdir, xvfb):
         end(proc)
 
 
-CORPUS = os.environ.get("OMBREVALIS_CORPUS_DIR") or os.path.join(ROOT, "..", "shared", "corpus")
-CORPUS_JPEGS = [os.path.join(CORPUS, "jpeg", "mde", name) for name in ("Casio_EX-S1.jpg", "Nikon_E900_(1).jpg")]
-
-
-def library_problem(program, workdir, xvfb):
+def library_problem(program, workdir, xvfb, corpus):
     """A library that cannot be opened, with two files named at start."""
-    files = [os.path.abspath(f) for f in CORPUS_JPEGS]
+    files = [os.path.abspath(os.path.join(corpus, "jpeg", "mde", name))
+             for name in ("Casio_EX-S1.jpg", "Nikon_E900_(1).jpg")]
     if not all(os.path.exists(f) for f in files):
         print("library problem: skipped, no corpus JPEGs")
         return
@@ -1311,7 +1322,9 @@ def loupe(c, workdir):
     inspect = lambda: c.call("ui.inspect")
     idle = lambda r: r["loupe"] and r["loupe"]["source"] == "render" and not r["loupe"]["pending"] \
         and not r["perf"]["pendingSlots"]
-    r = wait_for(c, inspect, idle, tries=300)
+    # The loupe may still show the photo it showed before the grid's
+    # selection changed, rendered and at rest, until it takes up the active one.
+    r = wait_for(c, inspect, lambda r: idle(r) and r["loupe"]["photo"] == r["active"], tries=300)
     check(r["loupe"]["photo"] == r["active"], "the loupe shows the active photo: %r" % r["loupe"])
     check(c.call("ui.widgets", {"filter": "canvas:image"}), "the photo is registered as canvas:image")
     check(r["ui"]["zoom"] == "fit", "the loupe opens at fit")
@@ -1452,20 +1465,17 @@ def compare(c, workdir):
     t = wait_for(c, tiles, lambda t: all(t[k][2] > before[k] * 1.5 for k in t))
     check(isinstance(c.call("ui.inspect")["ui"]["zoom"], dict), "both tiles follow the shared zoom")
     c.call("view.zoomFit")
-    corpus(c, workdir)
 
 
-def corpus(c, workdir):
+def real_files(c, workdir, root):
     """Real files in the loupe, as ui.render draws them: the eight EXIF
     orientations of a HEIF upright, a JPEG and a TIFF (skipped without the
-    shared corpus)."""
-    root = os.path.join(ROOT, "..", "..", "shared", "corpus")
-    if not os.path.isdir(root):
-        root = os.path.join(ROOT, "..", "shared", "corpus")
+    corpus)."""
     names = ["heif/kimg-orientation%d.heic" % i for i in range(1, 9)] + [
         "jpeg/mde/Nikon_E900_(1).jpg", "tiff/exif-samples-BSG1.tiff"]
-    files = [os.path.join(root, n) for n in names if os.path.exists(os.path.join(root, n))]
+    files = [os.path.join(root, n) for n in names if root and os.path.exists(os.path.join(root, n))]
     if not files:
+        print("note: corpus absent, the real files in the loupe skipped")
         return
     folder = os.path.join(workdir, "corpus")
     os.makedirs(folder)
@@ -1580,7 +1590,8 @@ def the_rest(args, workdir):
     """The parts after the first: a library that cannot be opened, place
     names, the sidebar and its persistence, settings and keys, and a missing
     file of the corpus. Returns the last program started (for end())."""
-    library_problem(args.program, workdir, args.xvfb)
+    corpus = corpus_root(args)
+    library_problem(args.program, workdir, args.xvfb, corpus)
     if shutil.which("openssl"):
         place_names(args.program, workdir, args.xvfb)
     else:
@@ -1591,7 +1602,7 @@ def the_rest(args, workdir):
     proc, port = start(args.program, side, args.xvfb, home=os.path.join(side, "home"))
     try:
         with ui_client.Client(port, TOKEN) as c:
-            sidebar(c, side, args.xvfb)
+            sidebar(c, side, args.xvfb, corpus)
             c.call("app.quit", {"discard": True})
         proc.wait(timeout=30)
     finally:
@@ -1599,8 +1610,7 @@ def the_rest(args, workdir):
     check(proc.returncode == 0, "the program ended with status %d" % proc.returncode)
     sidebar_persists(args.program, os.path.join(workdir, "persist"), args.xvfb)
     settings_and_keys(args.program, os.path.join(workdir, "settings"), args.xvfb)
-    corpus = os.environ.get("OMBREVALIS_CORPUS_DIR") or args.corpus
-    if corpus and os.path.isdir(os.path.join(corpus, "jpeg")):
+    if os.path.isdir(os.path.join(corpus, "jpeg")):
         missing_file(args.program, workdir, args.xvfb, corpus)
     else:
         print("the corpus part skipped: no corpus at %r" % corpus)
@@ -1627,7 +1637,7 @@ def main():
     status = 1
     try:
         with ui_client.Client(port, TOKEN) as c:
-            scenario(c, workdir, args.xvfb, args.smoke)
+            scenario(c, workdir, args.xvfb, args.smoke, corpus_root(args))
             c.call("app.quit")
         proc.wait(timeout=30)
         status = 0 if proc.returncode == 0 else 1

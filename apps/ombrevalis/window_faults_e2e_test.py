@@ -28,7 +28,10 @@ and a dozen JPEGs painted by the test, and checks:
   dark theme, the develop header's Reset, the histogram's capture line, the
   bottom bar, the profile and white-balance rows (the Color section opened
   by a click) and the Keyboard Shortcuts list draw nothing under another
-  control, and every text they cut ends in "…" and shows whole on hover.
+  control, and every text they cut ends in "…" and shows whole on hover;
+- at the narrowest window in German on a light theme, a 1,000-character
+  camera name takes three rows of the info page at most ("…", whole on
+  hover), and the Title field under it takes a click.
 
     window_faults_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -38,6 +41,7 @@ Exit status 77 (skipped) when a tool it needs is missing.
 
 import json
 import os
+import shutil
 import subprocess
 import sys
 
@@ -544,6 +548,47 @@ def narrow_cut_texts(c, workdir, painted):
     sized(c, 1400, 900)
 
 
+def long_camera_name(c, workdir):
+    """A file whose camera name is 1,000 characters long, on the info page
+    at the narrowest window, in German on a light theme: the name takes
+    three rows at most, cut with "…" and whole on hover, and the Title field
+    below it takes a click."""
+    if not shutil.which("exiftool"):
+        print("exiftool is not installed: the long camera name is skipped")
+        return
+    path = paint(os.path.join(workdir, "long-camera"), 1, 600, 400)[0]
+    model = " ".join("Modell%d" % i for i in range(200))[:990]
+    subprocess.run(["exiftool", "-q", "-overwrite_original", "-Make=Kessimbra", "-Model=" + model, path], check=True)
+    ident = c.call("library.import", {"paths": [path], "mode": "add"})["imported"][0]
+    camera = c.call("photo.inspect", {"id": ident})["meta"]["camera"]
+    check(len(camera) >= 990, "the whole camera name is read: %d characters" % len(camera))
+    c.call("library.select", {"ids": [ident]})
+    sized(c, 340, 800)
+    c.call("view.theme", {"theme": "silver"})
+    c.call("ui.set", {"language": "de", "view": "detail", "right": "info"})
+    base.settled(c, "text:cameraName")
+    c.call("ui.move", {"x": 5, "y": 300})
+    base.at_rest(c, os.path.join(workdir, "long-camera-de-340.png"), headless=False)
+    found = shown(c, "text:cameraName")
+    rect, text = found["text:cameraName"]
+    check(rect[3] <= 3 * 20, "the camera name takes three rows at most: %r" % (rect,))
+    check(inside(rect, found["panel:right_panel"][0]), "the camera name %r lies in the panel" % (rect,))
+    whole_on_hover(c, "de at 340", "text:cameraName", text, camera)
+    # The Title field, in reach under it, takes the keyboard on a click.
+    title = base.settled(c, "field:title")
+    panel = found["panel:right_panel"][0]
+    check(inside(title, panel) and title[1] + title[3] <= c.call("ui.inspect")["window"][1],
+          "the Title field %r is in view in the panel %r" % (title, panel))
+    base.apart(c)
+    c.call("ui.clickWidget", {"id": "field:title"})
+    base.input_taken(c)
+    check(c.call("ui.inspect")["wantsKeyboard"], "a click on the Title field focuses it")
+    c.call("ui.key", {"key": "Escape"})
+    base.input_taken(c)
+    c.call("ui.set", {"language": "en"})
+    sized(c, 1400, 900)
+
+
 def scenario(c, workdir):
     wait_for(c, lambda: c.call("ui.inspect")["active"], bool)
     c.call("ui.resize", {"width": 1400, "height": 900})
@@ -563,6 +608,7 @@ def scenario(c, workdir):
     help_key(c, workdir)
     narrow_and_long_words(c, workdir, painted[3])
     narrow_cut_texts(c, workdir, painted)
+    long_camera_name(c, workdir)
 
 
 def main():

@@ -75,7 +75,9 @@ def damaged_settings(args, tag, cat, workdir):
             check(titles[0] == cat["File"] and titles[-1] == cat["Help"], "%s: the menu titles drawn: %r" % (tag, titles))
             items = list(menu_items([n for m in tree for n in m["children"]]))
             add = next(i for i in items if i["id"] == "file.addPhotos")
-            check(add["label"] == cat["Import Photos…"] and add["shortcut"] == "Ctrl+Shift+I",
+            # Key names as the desktops of the language write them.
+            keys = {"de": "Strg+Umschalt+I", "fr": "Ctrl+Maj+I", "es": "Ctrl+Mayús+I"}.get(tag, "Ctrl+Shift+I")
+            check(add["label"] == cat["Import Photos…"] and add["shortcut"] == keys,
                   "%s: the import item as drawn: %r" % (tag, add))
             cmd = [i for i in items if "Cmd" in (i.get("shortcut") or "")]
             check(not cmd, "%s: shortcuts as Linux writes them: %r" % (tag, cmd[:3]))

@@ -1,6 +1,7 @@
 #include "base/log.hpp"
 #include "base/logger.hpp"
 
+#include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -37,6 +38,14 @@ spdlog::level::level_enum to_spdlog(Level level) {
   return spdlog::level::info;
 }
 
+// standard_error: where lines go while no logger is installed (a benchmark,
+// a tool, a test): standard error, never standard output, which such
+// programs keep for their results (a benchmark's JSON).
+spdlog::logger& standard_error() {
+  static spdlog::logger l("", std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
+  return l;
+}
+
 std::atomic<Logger*>& installed() {
   static std::atomic<Logger*> l{nullptr};
   return l;
@@ -57,9 +66,7 @@ void write(Level level, std::string_view target, std::string_view message) {
     own->log(level, target, message);
     return;
   }
-  if (auto* logger = spdlog::default_logger_raw()) {
-    logger->log(to_spdlog(level), "[{}] {}", target, message);
-  }
+  standard_error().log(to_spdlog(level), "[{}] {}", target, message);
 }
 
 Capture::Capture() : state_(new State) {

@@ -2,8 +2,8 @@
 //
 // A line has a level, a target (the component that writes it, such as
 // "engine::guard" or "engine::library") and a message. The lines go to the
-// process's logger (spdlog's default logger; the application decides where
-// it writes), so no library includes spdlog itself. Tests can watch the
+// process's logger (the application installs its own; without one, to
+// standard error), so no library includes spdlog itself. Tests can watch the
 // lines written while a base::log::Capture lives.
 //
 //   base::log::warn("engine::config", "portable mode … isn't writable");

@@ -24,6 +24,16 @@ TEST(Log, CapturesSeeLinesWrittenDuringTheirLife) {
   EXPECT_EQ(outer.lines().size(), 3u);
 }
 
+TEST(Log, WithoutALoggerLinesGoToStandardErrorNotStandardOutput) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  base::log::info("test::stream", "a line of the log");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "");
+  EXPECT_NE(err.find("[test::stream] a line of the log"), std::string::npos) << err;
+}
+
 void located(const std::string& message, const std::source_location& where, void* context) {
   *static_cast<std::string*>(context) = message + "@" + std::to_string(where.line());
 }

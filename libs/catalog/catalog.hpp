@@ -198,6 +198,15 @@ class Catalog {
   // or sort them afresh each time (the same lists; benchmarks and tests
   // set it for the comparison); returns the setting it replaces.
   static bool use_date_order(bool on);
+  // sort_few_alone: whether, while no date order is kept, a view of a few
+  // of the library's photos sorts them by itself (on, the default) or makes
+  // the whole order first (benchmarks set it for the comparison); returns
+  // the setting it replaces.
+  static bool sort_few_alone(bool on);
+  // has_date_order: whether a current capture-date order is kept (made
+  // by the first query sorted by capture date that passes many photos; a
+  // view of a few sorts its own until then).
+  bool has_date_order() const;
   // changed_since: the photos whose own records changed since the catalog
   // was in `state` (ascending, each once), when nothing else changed: no
   // photo added or removed, no album, label name, keyword, folder record or
@@ -430,6 +439,12 @@ class Catalog {
   // date_ordered_query: the photos that pass, read off the date order.
   std::vector<model::PhotoId> date_ordered_query(const DateOrder& order, const query::Filter& filter,
                                                  bool ascending) const;
+  // rank_of: the rank of the photo filed under `filed` (panics for one the
+  // order does not hold).
+  static std::uint32_t rank_of(const DateOrder& order, model::PhotoId filed);
+  // read_off: the photos of the ranks marked in `passed`, in the order.
+  static std::vector<model::PhotoId> read_off(const DateOrder& order, const std::vector<std::uint8_t>& passed,
+                                              bool ascending);
 
   // The sorted capture times of the photos auto_stack_groups was last
   // asked about, with the state they were read in: asked again about the

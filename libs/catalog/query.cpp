@@ -597,6 +597,22 @@ std::size_t scan_passing(const Catalog& catalog, const query::Filter& filter, co
   return parts;
 }
 
+// joined: the parts one after another, copied side by side on the pool
+// (each part is emptied).
+template <class List>
+List joined(std::vector<List>& parts) {
+  std::vector<std::size_t> offset(parts.size() + 1, 0);
+  for (std::size_t k = 0; k < parts.size(); ++k) offset[k + 1] = offset[k] + parts[k].size();
+  List out(offset.back());
+  base::parallel_for(parts.size(), 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k) {
+      std::copy(parts[k].begin(), parts[k].end(), out.begin() + static_cast<std::ptrdiff_t>(offset[k]));
+      List().swap(parts[k]);
+    }
+  });
+  return out;
+}
+
 // Keyed: the photos that pass a filter, in id order, each with its sort
 // key made while its record is at hand (compact when every photo's dates
 // fit: `compact`).
@@ -623,24 +639,57 @@ Keyed matching_entries(const Catalog& catalog, const query::Filter& filter, cons
     out.entries = std::move(found[0]);
     out.compact = compact[0] != 0;
   } else {
-    std::vector<std::size_t> offset(parts + 1, 0);
-    for (std::size_t k = 0; k < parts; ++k) {
-      offset[k + 1] = offset[k] + found[k].size();
-      out.compact = out.compact && compact[k];
-    }
-    out.entries.resize(offset[parts]);
-    base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
-      for (std::size_t k = b; k < e; ++k) {
-        std::copy(found[k].begin(), found[k].end(), out.entries.begin() + static_cast<std::ptrdiff_t>(offset[k]));
-        SortEntries().swap(found[k]);
-      }
-    });
+    for (std::size_t k = 0; k < parts; ++k) out.compact = out.compact && compact[k];
+    out.entries = joined(found);
   }
   // A date too long for the compact key: every key in the long form.
   if (!out.compact)
     for (auto& e : out.entries) e.key = sort_key(*e.photo, sort.key, sort.seed, false);
   return out;
 }
+
+// Passing: the photos that pass a filter, in id order, each with the key it
+// is filed under.
+using Passing = std::vector<std::pair<PhotoId, const model::Photo*>>;
+
+Passing passing_photos(const Catalog& catalog, const query::Filter& filter) {
+  std::vector<Passing> found;
+  const std::size_t parts = scan_passing(
+      catalog, filter, [&](std::size_t n) { found.resize(n); },
+      [&](std::size_t k, PhotoId filed, const model::Photo& p) { found[k].emplace_back(filed, &p); });
+  if (parts == 1) return std::move(found[0]);
+  return joined(found);
+}
+
+// keyed_of: the entries of matching_entries for photos already found, their
+// keys made in parts on the pool.
+Keyed keyed_of(const Passing& photos, const query::Sort& sort) {
+  Keyed out;
+  out.entries.resize(photos.size());
+  std::atomic<bool> compact{true};
+  base::parallel_for(photos.size(), 2048, [&](std::size_t b, std::size_t e) {
+    bool fits = true;
+    for (std::size_t i = b; i < e; ++i) {
+      const model::Photo& p = *photos[i].second;
+      fits = fits && compact_fits(p, sort.key);
+      out.entries[i] = SortEntry{sort_key(p, sort.key, sort.seed, true), &p, p.id};
+    }
+    if (!fits) compact.store(false, std::memory_order_relaxed);
+  });
+  out.compact = compact.load();
+  // A date too long for the compact key: every key in the long form.
+  if (!out.compact)
+    base::parallel_for(out.entries.size(), 2048, [&](std::size_t b, std::size_t e) {
+      for (std::size_t i = b; i < e; ++i)
+        out.entries[i].key = sort_key(*out.entries[i].photo, sort.key, sort.seed, false);
+    });
+  return out;
+}
+
+// kFewOfLibrary: a view of fewer than this share of the library's photos
+// (an album, a folder) is sorted by itself while no date order is kept:
+// sorting them costs a small part of making the order of every photo.
+constexpr std::size_t kFewOfLibrary = 8;
 
 // merge_rank: how many of `a`'s entries are among the first `k` of the
 // merge of `a` and `b` as std::merge makes it (of equal entries, `a`'s
@@ -798,15 +847,7 @@ std::shared_ptr<const Catalog::DateOrder> Catalog::date_order() const {
     };
     fill(true);
     if (!packed) fill(false);
-    std::vector<std::size_t> offset(parts + 1, 0);
-    for (std::size_t k = 0; k < parts; ++k) offset[k + 1] = offset[k] + found[k].size();
-    OrderEntries entries(offset[parts]);
-    base::parallel_for(parts, 1, [&](std::size_t b, std::size_t e) {
-      for (std::size_t k = b; k < e; ++k) {
-        std::copy(found[k].begin(), found[k].end(), entries.begin() + static_cast<std::ptrdiff_t>(offset[k]));
-        OrderEntries().swap(found[k]);
-      }
-    });
+    OrderEntries entries = joined(found);
     sort_entries(entries, [](const OrderEntry& a, const OrderEntry& b) {
       if (a.key != b.key) return a.key < b.key;
       return query::compare_photos(*a.photo, *b.photo, query::SortKey::CaptureDate, 0) < 0;
@@ -833,12 +874,20 @@ std::vector<PhotoId> Catalog::date_ordered_query(const DateOrder& order, const q
   // Distinct photos have distinct ranks: the parts mark bytes of their own.
   scan_passing(
       *this, filter, [](std::size_t) {},
-      [&](std::size_t, PhotoId id, const model::Photo&) {
-        const std::uint64_t at = id.value - order.first;  // wraps past the table for ids below it
-        const std::uint32_t r = at < order.rank.size() ? order.rank[at] : DateOrder::kNoRank;
-        if (r == DateOrder::kNoRank) base::panic("date order: a photo without a rank");
-        passed[r] = 1;
-      });
+      [&](std::size_t, PhotoId id, const model::Photo&) { passed[rank_of(order, id)] = 1; });
+  return read_off(order, passed, ascending);
+}
+
+std::uint32_t Catalog::rank_of(const DateOrder& order, PhotoId filed) {
+  const std::uint64_t at = filed.value - order.first;  // wraps past the table for ids below it
+  const std::uint32_t r = at < order.rank.size() ? order.rank[at] : DateOrder::kNoRank;
+  if (r == DateOrder::kNoRank) base::panic("date order: a photo without a rank");
+  return r;
+}
+
+std::vector<PhotoId> Catalog::read_off(const DateOrder& order, const std::vector<std::uint8_t>& passed,
+                                       bool ascending) {
+  const std::size_t n = order.ids.size();
   // The marked photos read off in parts of ranks, side by side.
   constexpr std::size_t kPart = 8192;
   const std::size_t parts = std::max<std::size_t>(1, (n + kPart - 1) / kPart);
@@ -873,14 +922,39 @@ std::vector<PhotoId> Catalog::date_ordered_query(const DateOrder& order, const q
 
 namespace {
 std::atomic<bool> date_order_on{true};
+std::atomic<bool> few_alone_on{true};
 }  // namespace
 
 bool Catalog::use_date_order(bool on) { return date_order_on.exchange(on); }
 
+bool Catalog::sort_few_alone(bool on) { return few_alone_on.exchange(on); }
+
+bool Catalog::has_date_order() const {
+  const auto kept = date_order_.get();
+  return kept.order && kept.state == order_state_;
+}
+
 std::vector<PhotoId> Catalog::sorted_query(const query::Filter& filter, const query::Sort& sort) const {
-  if (sort.key == query::SortKey::CaptureDate && date_order_on.load(std::memory_order_relaxed))
-    if (const auto order = date_order()) return date_ordered_query(*order, filter, sort.ascending);
-  Keyed keyed = matching_entries(*this, filter, sort);
+  std::optional<Keyed> found;
+  if (sort.key == query::SortKey::CaptureDate && date_order_on.load(std::memory_order_relaxed)) {
+    if (const auto kept = date_order_.get(); kept.order && kept.state == order_state_)
+      return date_ordered_query(*kept.order, filter, sort.ascending);
+    // No current order: the photos that pass first. A few of the library's
+    // are sorted by themselves (the order is made by the first large view);
+    // many are read off the order, made now and kept for the views after.
+    const Passing passing = passing_photos(*this, filter);
+    if (passing.size() * kFewOfLibrary >= d_.photos.size() || !few_alone_on.load(std::memory_order_relaxed))
+      if (const auto order = date_order()) {
+        // Distinct photos have distinct ranks: the parts mark bytes of their own.
+        std::vector<std::uint8_t> passed(order->ids.size(), 0);
+        base::parallel_for(passing.size(), 65536, [&](std::size_t b, std::size_t e) {
+          for (std::size_t i = b; i < e; ++i) passed[rank_of(*order, passing[i].first)] = 1;
+        });
+        return read_off(*order, passed, sort.ascending);
+      }
+    found = keyed_of(passing, sort);
+  }
+  Keyed keyed = found ? std::move(*found) : matching_entries(*this, filter, sort);
   SortEntries& kept = keyed.entries;
   const query::SortKey key = sort.key;
   const std::uint64_t seed = sort.seed;

@@ -997,6 +997,17 @@ TEST(DateOrder, OneClickViewsAnswerAsAFreshSort) {
         Catalog::use_date_order(was);
         EXPECT_EQ(values(sorted), values(want)) << what << ", sorted afresh, after " << after;
       }
+      // A catalog as an open leaves it, without the order: the plain
+      // album's few photos are sorted by themselves, the same list, and the
+      // order is made only by a view of many.
+      {
+        Catalog opened{CatalogData(cat.data())};
+        const query::Sort newest{query::SortKey::CaptureDate, false, dates::GroupBy::Auto, 0};
+        EXPECT_EQ(values(opened.query(plain, newest)), values(wanted(cat, plain, newest))) << after;
+        EXPECT_FALSE(opened.has_date_order()) << after;
+        EXPECT_EQ(values(opened.query(rated, newest)), values(wanted(cat, rated, newest))) << after;
+        EXPECT_TRUE(opened.has_date_order()) << after;
+      }
       // The other sorts take the plain album's photos alone as well.
       const query::Sort by_name{query::SortKey::FileName, true, dates::GroupBy::Auto, 0};
       EXPECT_EQ(values(cat.query(plain, by_name)), values(wanted(cat, plain, by_name))) << after;

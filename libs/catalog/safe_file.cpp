@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -217,7 +218,8 @@ void sweep_stray_temps(const fs::path& folder) {
   if (clean_now(folder)) (void)clean_stray_temps(folder);
 }
 
-IoResult<std::pair<fs::path, std::uint64_t>> write_temp(const fs::path& target, bool sync, const ContentFn& content) {
+IoResult<std::pair<fs::path, std::uint64_t>> write_temp(const fs::path& target, bool sync, const ContentFn& content,
+                                                         mode_t mode) {
   if (!has_file_name(target)) return error(IoError::Kind::invalid_input, target.string() + " is not a file path");
   const fs::path folder = internal::folder_of(target);
   const auto pid = static_cast<std::uint32_t>(::getpid());
@@ -227,7 +229,7 @@ IoResult<std::pair<fs::path, std::uint64_t>> write_temp(const fs::path& target, 
   fs::path temp;
   for (int attempt = 0; attempt < kTempAttempts && !file.is_open(); ++attempt) {
     temp = folder / temp_name(pid, own_start(), g_counter.fetch_add(1, std::memory_order_relaxed));
-    auto opened = File::open(temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    auto opened = File::open(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (opened) {
       file = std::move(*opened);
     } else if (opened.error().kind() != IoError::Kind::already_exists) {
@@ -292,10 +294,10 @@ IoResult<> write_atomic_nosync(const fs::path& target, std::string_view bytes) {
   return {};
 }
 
-IoResult<fs::path> write_new_unique(const NameGenerator& names, std::string_view bytes) {
+IoResult<fs::path> write_new_unique(const NameGenerator& names, std::string_view bytes, mode_t mode) {
   std::optional<fs::path> first = names();
   if (!first) return error(IoError::Kind::invalid_input, "no file name to write");
-  auto temp = write_temp(*first, true, all_bytes(bytes));
+  auto temp = write_temp(*first, true, all_bytes(bytes), mode);
   if (!temp) return std::unexpected(temp.error());
   const fs::path temp_path = temp->first;
   auto failed = [&](IoError e) -> std::unexpected<IoError> {
@@ -344,5 +346,124 @@ bool same_file(const fs::path& a, const fs::path& b) {
 }
 
 void sync_dir(const fs::path& folder) { internal::sync_dir(folder); }
+
+namespace {
+
+struct UnfinishedRecord {
+  std::mutex mutex;
+  std::optional<fs::path> records;
+  std::map<std::string, std::size_t> marks;  // folder → marks alive
+};
+
+UnfinishedRecord& unfinished_record() {
+  static UnfinishedRecord r;
+  return r;
+}
+
+fs::path own_record(const fs::path& records) {
+  return records / (std::to_string(::getpid()) + "-" + std::to_string(own_start()) + ".folders");
+}
+
+// rewrite_record: this process's record as its marks are now (removed when
+// there are none); best effort, with the record's lock held.
+void rewrite_record(const UnfinishedRecord& r) {
+  if (!r.records) return;
+  const fs::path path = own_record(*r.records);
+  if (r.marks.empty()) {
+    internal::remove_quietly(path);
+    return;
+  }
+  std::string text;
+  for (const auto& [folder, count] : r.marks) {
+    text += folder;
+    text.push_back('\0');
+  }
+  std::error_code ec;
+  fs::create_directories(*r.records, ec);
+  (void)write_atomic_nosync(path, text);
+}
+
+// record_owner: the process id and start time in a record's name.
+std::optional<std::pair<std::uint32_t, std::uint64_t>> record_owner(std::string_view name) {
+  constexpr std::string_view suffix = ".folders";
+  if (!name.ends_with(suffix)) return std::nullopt;
+  name.remove_suffix(suffix.size());
+  const std::size_t dash = name.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto pid = parse_digits(name.substr(0, dash));
+  const auto start = parse_digits(name.substr(dash + 1));
+  if (!pid || !start || *pid > 0xffffffffu) return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(*pid), *start};
+}
+
+}  // namespace
+
+void keep_unfinished_records(const fs::path& records) {
+  UnfinishedRecord& r = unfinished_record();
+  std::lock_guard lock(r.mutex);
+  r.records = records.empty() ? std::nullopt : std::optional<fs::path>(records);
+  rewrite_record(r);
+}
+
+Unfinished::Unfinished(fs::path folder) {
+  fs::path normal = folder.lexically_normal();
+  if (!normal.has_filename() && normal.has_parent_path()) normal = normal.parent_path();  // "a/b/" is "a/b"
+  std::string key = normal.string();
+  UnfinishedRecord& r = unfinished_record();
+  std::lock_guard lock(r.mutex);
+  if (r.marks[key]++ == 0) rewrite_record(r);
+  folder_ = std::move(key);
+}
+
+Unfinished& Unfinished::operator=(Unfinished&& other) noexcept {
+  if (this != &other) {
+    Unfinished gone(std::move(*this));
+    folder_ = std::exchange(other.folder_, std::nullopt);
+  }
+  return *this;
+}
+
+Unfinished::~Unfinished() {
+  if (!folder_) return;
+  UnfinishedRecord& r = unfinished_record();
+  std::lock_guard lock(r.mutex);
+  auto it = r.marks.find(*folder_);
+  if (it == r.marks.end() || --it->second > 0) return;
+  r.marks.erase(it);
+  rewrite_record(r);
+}
+
+Unfinished mark_unfinished(const fs::path& folder) { return Unfinished(folder); }
+
+std::vector<std::string> unfinished_folders() {
+  UnfinishedRecord& r = unfinished_record();
+  std::lock_guard lock(r.mutex);
+  std::vector<std::string> out;
+  for (const auto& [folder, count] : r.marks) out.push_back(folder);
+  return out;
+}
+
+std::size_t sweep_unfinished(const fs::path& records) {
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (fs::directory_iterator it(records, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto owner = record_owner(it->path().filename().string());
+    if (!owner) continue;
+    const auto start = process_start(owner->first);
+    if (start && *start == owner->second) continue;  // its writer is still at work
+    std::ifstream in(it->path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0; at < text.size();) {
+      const std::size_t zero = text.find('\0', at);
+      if (zero == std::string::npos) break;  // a record cut short names nothing more
+      if (zero > at) removed += clean_stray_temps(fs::path(text.substr(at, zero - at)));
+      at = zero + 1;
+    }
+    internal::remove_quietly(it->path());
+  }
+  // A record's own rewrite killed half-way.
+  removed += clean_stray_temps(records);
+  return removed;
+}
 
 }  // namespace catalog::safe_file

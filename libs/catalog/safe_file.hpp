@@ -20,6 +20,8 @@
 // (a hard link, or an exclusively created placeholder where links fail).
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +29,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "catalog/io.hpp"
 
@@ -65,9 +68,11 @@ void sweep_stray_temps(const std::filesystem::path& folder);
 std::optional<std::uint64_t> process_start(std::uint32_t pid);
 
 // write_temp: the filled (and, with `sync`, synced) temporary file beside
-// `target` and the number of bytes written.
+// `target` and the number of bytes written; made with the permission bits
+// `mode` (masked by the umask, as every new file is).
 [[nodiscard]] IoResult<std::pair<std::filesystem::path, std::uint64_t>> write_temp(const std::filesystem::path& target,
-                                                                                  bool sync, const ContentFn& content);
+                                                                                  bool sync, const ContentFn& content,
+                                                                                  mode_t mode = 0666);
 // replace_with: write_temp, then rename onto the target and (with `sync`)
 // sync its folder. Returns the number of bytes written.
 [[nodiscard]] IoResult<std::uint64_t> replace_with(const std::filesystem::path& target, bool sync,
@@ -90,7 +95,9 @@ using NameGenerator = std::function<std::optional<std::filesystem::path>()>;
 // write_new_unique: writes `bytes` under the first candidate that does not
 // exist yet and returns its path. Every candidate must lie in the folder of
 // the first one; one that does not ends the call with an invalid-input error.
-[[nodiscard]] IoResult<std::filesystem::path> write_new_unique(const NameGenerator& names, std::string_view bytes);
+// `mode`: as for write_temp.
+[[nodiscard]] IoResult<std::filesystem::path> write_new_unique(const NameGenerator& names, std::string_view bytes,
+                                                               mode_t mode = 0666);
 
 // publish_new: gives the finished temporary file `temp` (made by
 // write_temp in the target's folder) the name `target` unless that name
@@ -98,6 +105,45 @@ using NameGenerator = std::function<std::optional<std::filesystem::path>()>;
 // placeholder is renamed over. True when published (the folder synced, the
 // temporary name gone), false when the name was taken (`temp` stays).
 [[nodiscard]] IoResult<bool> publish_new(const std::filesystem::path& temp, const std::filesystem::path& target);
+
+// Unfinished writes. A process that writes large files into folders of
+// their own (merge results, exports) names those folders, while it writes
+// there, in a record of its own in a records folder (set once at start):
+// "{pid}-{start}.folders", the folders' paths each ended by a zero byte.
+// A later start sweeps the temporaries a killed writer left in them.
+//
+//   catalog::safe_file::sweep_unfinished(records);       // at start
+//   catalog::safe_file::keep_unfinished_records(records);
+//   auto writing = catalog::safe_file::mark_unfinished(folder);  // while writing
+
+// keep_unfinished_records: where this process keeps its record (empty:
+// nowhere, and marks only count).
+void keep_unfinished_records(const std::filesystem::path& records);
+
+// Unfinished: one mark of a folder being written to; the folder leaves the
+// record when its last mark goes.
+class Unfinished {
+ public:
+  Unfinished() = default;
+  explicit Unfinished(std::filesystem::path folder);
+  Unfinished(Unfinished&& other) noexcept : folder_(std::exchange(other.folder_, std::nullopt)) {}
+  Unfinished& operator=(Unfinished&& other) noexcept;
+  Unfinished(const Unfinished&) = delete;
+  Unfinished& operator=(const Unfinished&) = delete;
+  ~Unfinished();
+
+ private:
+  std::optional<std::string> folder_;
+};
+[[nodiscard]] Unfinished mark_unfinished(const std::filesystem::path& folder);
+
+// unfinished_folders: the folders this process has marked now.
+std::vector<std::string> unfinished_folders();
+
+// sweep_unfinished: for every record in `records` whose process is gone,
+// clean_stray_temps of each folder it names, then the record removed.
+// Returns the number of temporary files removed.
+std::size_t sweep_unfinished(const std::filesystem::path& records);
 
 // same_file: both paths (symbolic links followed) name one file.
 bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);

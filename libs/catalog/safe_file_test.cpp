@@ -368,5 +368,49 @@ TEST(SafeFile, TemporaryFilesOfKilledWritersAreCleanedAway) {
   EXPECT_TRUE(safe_file::process_start(static_cast<std::uint32_t>(::getpid())));
 }
 
+// A folder is in this process's record while a write there is marked; a
+// later start sweeps the folders of records whose process is gone, and
+// leaves those of running processes alone.
+TEST(SafeFile, UnfinishedWritesAreRecordedAndSweptAfterTheirWriterIsGone) {
+  TempDir dir;
+  const fs::path records = dir / "records", photos = dir / "photos", other = dir / "other";
+  fs::create_directories(photos);
+  fs::create_directories(other);
+  safe_file::keep_unfinished_records(records);
+  auto record_text = [&] {
+    const auto all = names(records);
+    return all.size() == 1 ? read_text(records / all[0]) : std::string("records: " + std::to_string(all.size()));
+  };
+  {
+    auto a = safe_file::mark_unfinished(photos);
+    auto b = safe_file::mark_unfinished(photos / ".");
+    auto c = safe_file::mark_unfinished(other);
+    EXPECT_EQ(record_text(), other.string() + std::string(1, '\0') + photos.string() + std::string(1, '\0'));
+    c = safe_file::Unfinished();
+    EXPECT_EQ(record_text(), photos.string() + std::string(1, '\0'));
+    safe_file::Unfinished moved = std::move(a);
+    (void)moved;
+    EXPECT_EQ(safe_file::unfinished_folders(), std::vector<std::string>{photos.string()});
+  }
+  EXPECT_TRUE(names(records).empty()) << "the record goes with the last mark";
+  EXPECT_TRUE(safe_file::unfinished_folders().empty());
+  safe_file::keep_unfinished_records({});
+
+  // A dead writer's record and temporaries; a running one's record.
+  const std::string dead = ".ombrevalis-2147483647-1-0.tmp";
+  write_text(photos / dead, "cut short");
+  write_text(other / dead, "cut short");
+  write_text(records / "2147483647-1.folders", photos.string() + std::string(1, '\0') + "cut");
+  const std::string mine = std::to_string(::getpid()) + "-" +
+                           std::to_string(*safe_file::process_start(static_cast<std::uint32_t>(::getpid()))) +
+                           ".folders";
+  write_text(records / mine, other.string() + std::string(1, '\0'));
+  EXPECT_EQ(safe_file::sweep_unfinished(records), 1u);
+  EXPECT_TRUE(temps_in(photos).empty());
+  EXPECT_EQ(temps_in(other), std::vector<std::string>{dead}) << "a folder of a running writer waits";
+  EXPECT_EQ(names(records), std::vector<std::string>{mine});
+  EXPECT_EQ(safe_file::sweep_unfinished(dir / "none"), 0u);
+}
+
 }  // namespace
 }  // namespace catalog

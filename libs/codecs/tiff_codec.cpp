@@ -193,32 +193,84 @@ std::optional<std::vector<std::uint8_t>> counted_bytes(TIFF* tif, ttag_t tag) {
 
 // ---- reading the first image
 
+// Samples: how the first image's samples lie in the list read_image makes.
+struct Samples {
+  std::uint32_t per_plane = 1;  // samples per pixel in one plane
+  std::uint32_t planes = 1;
+  std::uint64_t row_bytes = 0;  // one row of one plane, padded to a byte
+  std::uint64_t plane_bytes = 0;
+  std::uint64_t total = 0;      // the whole list
+  bool fits = true;             // false: the list would not fit 64 bits
+};
+
+Samples samples_of(std::uint32_t w, std::uint32_t h, std::uint32_t spp, std::uint32_t bits, bool planar) {
+  Samples s;
+  s.per_plane = planar ? 1 : spp;
+  s.planes = planar ? spp : 1;
+  s.row_bytes = (std::uint64_t{w} * s.per_plane * bits + 7) / 8;
+  if (__builtin_mul_overflow(s.row_bytes, h, &s.plane_bytes) ||
+      __builtin_mul_overflow(s.plane_bytes, s.planes, &s.total))
+    s.fits = false;
+  return s;
+}
+
+// kTileSlack: what the buffer of one tile may take beyond four times the
+// image's own samples. A tile's rows are read whole, however far past the
+// image's right edge they reach (only its rows past the bottom edge are
+// left out), so a tile far wider than its image would have a picture of a
+// few pixels take up to the intermediate limit. A tile no wider than the
+// image takes at most the image's samples; a tile of up to 1024 x 1024
+// pixels of 16 bytes stays within the slack whatever the image.
+constexpr std::uint64_t kTileSlack = 16u << 20;
+
+// Tiles: the first image's tile grid and what is read of each tile.
+struct Tiles {
+  std::uint32_t width = 0, length = 0;
+  std::uint64_t row = 0;     // one row of a tile, of one plane
+  std::uint64_t wanted = 0;  // the bytes read of each tile: its rows inside the image
+};
+
+std::expected<Tiles, Error> tiles(const Opened& o, std::uint32_t h, std::uint32_t bits, const Samples& s) {
+  TIFF* tif = o.tif.get();
+  Tiles t;
+  TIFFGetField(tif, TIFFTAG_TILEWIDTH, &t.width);
+  TIFFGetField(tif, TIFFTAG_TILELENGTH, &t.length);
+  const tmsize_t tile_size = TIFFTileSize(tif);
+  if (t.width == 0 || t.length == 0 || tile_size <= 0) return std::unexpected(o.err());
+  if (static_cast<std::uint64_t>(tile_size) > kIntermediateLimit) return std::unexpected(malformed("tile too large"));
+  t.row = (std::uint64_t{t.width} * s.per_plane * bits + 7) / 8;
+  std::uint64_t whole = 0;
+  if (__builtin_mul_overflow(t.row, t.length, &whole) || whole > static_cast<std::uint64_t>(tile_size))
+    return std::unexpected(malformed("bad tile size"));
+  // Only a tile's rows inside the image are decoded: a tile may claim far
+  // more rows than the image (and the file) have.
+  t.wanted = t.row * std::min(t.length, h);
+  if (!s.fits || t.wanted > kTileSlack + 4 * std::min(s.total, kIntermediateLimit))
+    return std::unexpected(malformed("tile far wider than the image"));
+  return t;
+}
+
 // read_image reads every strip or tile into one list: row-major, whole
 // planes one after another for planar data, sub-byte rows padded to bytes.
 std::expected<std::vector<std::uint8_t>, Error> read_image(const Opened& o, std::uint32_t w, std::uint32_t h,
                                                            std::uint32_t spp, std::uint32_t bits, bool planar,
                                                            std::uint64_t limit) {
   TIFF* tif = o.tif.get();
-  const std::uint32_t per_plane = planar ? 1 : spp;
-  const std::uint32_t planes = planar ? spp : 1;
-  const std::uint64_t row_bytes = (std::uint64_t{w} * per_plane * bits + 7) / 8;
-  std::uint64_t plane_bytes = 0, total = 0;
-  if (__builtin_mul_overflow(row_bytes, h, &plane_bytes) || __builtin_mul_overflow(plane_bytes, planes, &total) ||
-      total > limit)
-    return std::unexpected(Error::too_large(w, h));
-  std::vector<std::uint8_t> out(total, 0);
+  const Samples layout = samples_of(w, h, spp, bits, planar);
+  const std::uint32_t per_plane = layout.per_plane, planes = layout.planes;
+  const std::uint64_t row_bytes = layout.row_bytes, plane_bytes = layout.plane_bytes;
+  if (!layout.fits || layout.total > limit) return std::unexpected(Error::too_large(w, h));
+  std::optional<Tiles> t;
   if (TIFFIsTiled(tif)) {
-    std::uint32_t tw = 0, th = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    const tmsize_t tile_size = TIFFTileSize(tif);
-    if (tw == 0 || th == 0 || tile_size <= 0) return std::unexpected(o.err());
-    if (static_cast<std::uint64_t>(tile_size) > kIntermediateLimit) return std::unexpected(malformed("tile too large"));
-    const std::uint64_t tile_row = (std::uint64_t{tw} * per_plane * bits + 7) / 8;
-    if (tile_row * th > static_cast<std::uint64_t>(tile_size)) return std::unexpected(malformed("bad tile size"));
-    // Only a tile's rows inside the image are decoded: a tile may claim far
-    // more rows than the image (and the file) have.
-    const tmsize_t wanted = static_cast<tmsize_t>(tile_row * std::min(th, h));
+    auto grid = tiles(o, h, bits, layout);
+    if (!grid) return std::unexpected(grid.error());
+    t = *grid;
+  }
+  std::vector<std::uint8_t> out(layout.total, 0);
+  if (t) {
+    const std::uint32_t tw = t->width, th = t->length;
+    const std::uint64_t tile_row = t->row;
+    const tmsize_t wanted = static_cast<tmsize_t>(t->wanted);
     std::vector<std::uint8_t> tile(static_cast<std::size_t>(wanted));
     for (std::uint32_t p = 0; p < planes; ++p)
       for (std::uint32_t y0 = 0; y0 < h; y0 += th)
@@ -441,6 +493,12 @@ std::expected<Dims, Error> header(Bytes data) {
   for (std::uint32_t i = 0; i < n; ++i)
     if (counts[i] != 0 && offsets[i] >= data.size())
       return std::unexpected(malformed("truncated: image data past the end of the file"));
+  // Tiles the decoder would refuse to read are refused here, before any
+  // pixel is read; the tile size is then counted as the decoder counts it.
+  if (tiled) {
+    if (s->layout == Layout::YCbCr) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    if (auto t = tiles(*o, h, s->bits, samples_of(w, h, s->spp, s->bits, planar)); !t) return std::unexpected(t.error());
+  }
   Dims out{w, h, 1};
   if (auto orientation = field<std::uint16_t>(tif, TIFFTAG_ORIENTATION); orientation && *orientation >= 1 && *orientation <= 8)
     out.orientation = *orientation;

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 
 #include "base/counting_new.hpp"
+#include "base/testing.hpp"
 #include "codecs/testing.hpp"
 
 namespace {
@@ -50,6 +52,19 @@ IfdBuilder ifd(const Spec& s) {
 }
 
 Bytes file(const IfdBuilder& b) { return codecs::testing::tiff_file({b}, true); }
+
+// jpeg_ycbcr: the Spec of a w x h JPEG-compressed YCbCr image (its data
+// left to the caller).
+Spec jpeg_ycbcr(std::uint32_t w, std::uint32_t h) {
+  Spec y;
+  y.width = w;
+  y.height = h;
+  y.bits = {8, 8, 8};
+  y.photometric = 6;
+  y.spp = 3;
+  y.compression = 7;
+  return y;
+}
 
 codecs::Decoded decode(const Bytes& f) {
   auto d = codecs::tiff_codec::decode(f, {});
@@ -235,13 +250,7 @@ TEST(TiffDecode, MetadataAndOrientation) {
 TEST(TiffDecode, JpegYCbCrAndRefusals) {
   Bytes rgb(16 * 16 * 3);
   for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>(i % 3 == 0 ? 200 : 40);
-  Spec y;
-  y.width = 16;
-  y.height = 16;
-  y.bits = {8, 8, 8};
-  y.photometric = 6;
-  y.spp = 3;
-  y.compression = 7;
+  Spec y = jpeg_ycbcr(16, 16);
   y.data = codecs::testing::jpeg(rgb, 16, 16, 3);
   auto b = ifd(y);
   b.set(530, Value::shorts({1, 1}));
@@ -281,6 +290,71 @@ TEST(TiffDecode, ATileLongerThanTheImageStaysSmall) {
   ASSERT_EQ(px.size(), 8u);
   EXPECT_EQ(px[0][0], 10);
   EXPECT_EQ(px[4][0], 200);
+}
+
+// A tile's rows are read whole, however far past the image they reach: a
+// tile far wider than its image (the inputs kept from fuzzing, and tiles
+// made here) is refused by the header reader and the decoder before a
+// buffer is sized from it. Tiles of a common size on a small image, tiles
+// a little wider than a larger one, and subsampled YCbCr tiles (whose
+// stored size is smaller than their decoded one) still decode.
+TEST(TiffDecode, ATileFarWiderThanTheImageIsRefusedUnread) {
+  const std::string refused = "malformed Tiff data: tile far wider than the image";
+  struct Case {
+    std::string name;
+    Bytes file;
+    bool decodes;
+    std::optional<std::uint8_t> right_edge;  // the grey value of the image's last column
+  };
+  std::vector<Case> cases;
+  for (const char* name :
+       {"tile-wider-than-the-image", "tile-wider-than-the-image-many-samples", "tile-wider-than-the-image-128-mib"}) {
+    const std::string s = base::testing::read_file(base::testing::source_dir() / "testdata/fuzz/imagetiff" / name);
+    ASSERT_FALSE(s.empty()) << name;
+    cases.push_back({name, Bytes(s.begin(), s.end()), false, std::nullopt});
+  }
+  // 8-bit grey, w x h, in one tile of tw x th whose rows hold their column.
+  auto grey = [](std::uint32_t w, std::uint32_t h, std::uint32_t tw, std::uint32_t th) {
+    Spec g;
+    g.width = w;
+    g.height = h;
+    auto b = ifd(g);
+    Bytes tile(std::min<std::uint64_t>(std::uint64_t{tw} * th, 1u << 20));
+    for (std::size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<std::uint8_t>(i % tw);
+    b.set_image(tiff::writer::TileData{tw, th, {tile}});
+    return file(b);
+  };
+  cases.push_back({"4 x 2 in a 256 x 256 tile", grey(4, 2, 256, 256), true, 3});
+  cases.push_back({"600 x 16 in a 1024 x 16 tile", grey(600, 16, 1024, 16), true, static_cast<std::uint8_t>(599)});
+  cases.push_back({"4 x 16 in a 2^21 x 16 tile", grey(4, 16, 1u << 21, 16), false, std::nullopt});
+  {
+    auto b = ifd(jpeg_ycbcr(12, 10));
+    codecs::testing::JpegOptions o;
+    o.subsample = true;
+    b.set_image(tiff::writer::TileData{16, 16, {codecs::testing::jpeg(Bytes(16 * 16 * 3, 128), 16, 16, 3, o)}});
+    b.set(530, Value::shorts({2, 2}));
+    cases.push_back({"12 x 10 JPEG YCbCr 4:2:0 in a 16 x 16 tile", file(b), true, std::nullopt});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto h = codecs::tiff_codec::header(c.file);
+    std::expected<codecs::Decoded, codecs::Error> d = std::unexpected(codecs::Error::unrecognised());
+    EXPECT_LT(base::testing::peak_bytes_during([&] { d = codecs::tiff_codec::decode(c.file, {}); }),
+              std::size_t{1} << 20);
+    if (!c.decodes) {
+      EXPECT_EQ(h ? std::string("read") : h.error().message(), refused);
+      EXPECT_EQ(d ? std::string("decoded") : d.error().message(), refused);
+      continue;
+    }
+    ASSERT_TRUE(h) << h.error().message();
+    ASSERT_TRUE(d) << d.error().message();
+    const auto px = d->to_srgb8();
+    EXPECT_EQ(px.width, h->width);
+    ASSERT_EQ(px.height, h->height);
+    if (!c.right_edge) continue;
+    EXPECT_EQ(px.pixels[px.width - 1][0], *c.right_edge);
+    EXPECT_EQ(px.pixels.back()[0], *c.right_edge);
+  }
 }
 
 TEST(TiffHeader, Checks) {

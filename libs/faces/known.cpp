@@ -72,7 +72,7 @@ ModelManifest yunet() {
   m.sha256 = "8f2383e4dd3cfbb4553ea8718107fc0423210dc964f9f4280604804ed2552fa4";
   m.size_bytes = 232'589;
   m.provenance =
-      "Trained on WIDER FACE, whose terms are not settled by the weights' MIT licence. A detector: it finds "
+      "WIDER FACE, whose terms are not settled by the weights' MIT licence. A detector: it finds "
       "faces, it does not identify anyone.";
   m.input = {640, 640, manifest::Colour::bgr, {0, 0, 0}, {1, 1, 1}, manifest::Resize::letterbox};
   m.output.v = manifest::Detector{"yunet-v2"};

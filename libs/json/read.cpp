@@ -216,6 +216,73 @@ bool too_large(std::string_view lexeme) {
   return e10 >= 0;
 }
 
+// off_whole: `d`, the double nearest to the number `lexeme` writes, unless
+// that is a whole number (0 too) the number is not: then the double next
+// to it on the number's side, so that 4.9999999999999999999 or 1e-400
+// never reads as the whole number 5 or 0 (within one unit of the last
+// place either way).
+double off_whole(std::string_view lexeme, double d) {
+  // (From 2^52 on the doubles next to a whole number are whole too.)
+  if (std::trunc(d) != d || std::fabs(d) >= 0x1p52) return d;
+  // The number as digits × 10^exponent, without leading or trailing zeros.
+  std::size_t k = 0;
+  const bool negative = k < lexeme.size() && lexeme[k] == '-';
+  if (negative) ++k;
+  std::string digits;
+  long long exponent = 0;
+  bool fraction = false;
+  for (; k < lexeme.size() && lexeme[k] != 'e' && lexeme[k] != 'E'; ++k) {
+    if (lexeme[k] == '.') {
+      fraction = true;
+      continue;
+    }
+    if (digits.empty() && lexeme[k] == '0') {
+      if (fraction) --exponent;
+      continue;
+    }
+    digits.push_back(lexeme[k]);
+    if (fraction) --exponent;
+  }
+  if (k < lexeme.size()) {
+    ++k;
+    bool down = false;
+    if (k < lexeme.size() && (lexeme[k] == '+' || lexeme[k] == '-')) down = lexeme[k++] == '-';
+    long long e = 0;
+    for (; k < lexeme.size(); ++k) {
+      if (e < 1'000'000'000) e = e * 10 + (lexeme[k] - '0');
+    }
+    exponent += down ? -e : e;
+  }
+  while (!digits.empty() && digits.back() == '0') {
+    digits.pop_back();
+    ++exponent;
+  }
+  if (digits.empty()) return d;  // the number is 0
+  // The whole part of the number beside the exact digits of |d|.
+  char buf[400];
+  const auto printed = std::to_chars(buf, buf + sizeof buf, std::fabs(d), std::chars_format::fixed, 0);
+  const std::string_view whole(buf, static_cast<std::size_t>(printed.ptr - buf));
+  std::string part;
+  if (exponent >= 0) {
+    if (exponent > 400) {
+      part.assign(401, '9');  // larger than any double: d is far below it
+    } else {
+      part = digits + std::string(static_cast<std::size_t>(exponent), '0');
+      if (part == whole) return d;  // exactly the whole number
+    }
+  } else if (static_cast<long long>(digits.size()) + exponent > 0) {
+    part = digits.substr(0, static_cast<std::size_t>(static_cast<long long>(digits.size()) + exponent));
+  } else {
+    part = "0";
+  }
+  // A fraction beside the whole part makes the number larger than it.
+  const bool more = part.size() != whole.size() ? part.size() > whole.size()
+                    : part != whole             ? part > whole
+                                                : exponent < 0;
+  const double outward = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+  return std::nextafter(d, more ? outward : -outward);
+}
+
 }  // namespace
 
 TextReader::TextReader(std::string_view text, RepeatedKeys repeated) : Reader(this), s_(text), repeated_(repeated) {
@@ -316,15 +383,16 @@ Status TextReader::parse_escape() {
     case 'u': {
       std::uint32_t n1 = 0;
       if (auto st = decode_hex(n1); !st) return st;
-      if (n1 >= 0xdc00 && n1 <= 0xdfff) return std::unexpected(error("lone leading surrogate in hex escape"));
+      // A surrogate stands only in a pair: a leading one, then a trailing one.
+      if (n1 >= 0xdc00 && n1 <= 0xdfff) return std::unexpected(error("unpaired surrogate in hex escape"));
       if (n1 >= 0xd800 && n1 <= 0xdbff) {
         for (char want : {'\\', 'u'}) {
           if (i_ >= s_.size()) return std::unexpected(error("EOF while parsing a string"));
-          if (s_[i_++] != want) return std::unexpected(error("unexpected end of hex escape"));
+          if (s_[i_++] != want) return std::unexpected(error("unpaired surrogate in hex escape"));
         }
         std::uint32_t n2 = 0;
         if (auto st = decode_hex(n2); !st) return st;
-        if (n2 < 0xdc00 || n2 > 0xdfff) return std::unexpected(error("lone leading surrogate in hex escape"));
+        if (n2 < 0xdc00 || n2 > 0xdfff) return std::unexpected(error("unpaired surrogate in hex escape"));
         append_utf8(scratch_, (((n1 - 0xd800) << 10) | (n2 - 0xdc00)) + 0x10000);
         return {};
       }
@@ -471,7 +539,7 @@ Status TextReader::parse_number(bool positive, Number& out, bool need_value) {
   } else if (r.ec != std::errc() || r.ptr != lexeme.data() + lexeme.size() || !std::isfinite(d)) {
     return std::unexpected(error("number out of range"));
   }
-  out = Number::from_f64(d);
+  out = Number::from_f64(off_whole(lexeme, d));
   return {};
 }
 

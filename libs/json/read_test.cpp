@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "json/json.hpp"
 
@@ -39,11 +40,43 @@ TEST(JsonParse, NumberKinds) {
   EXPECT_EQ(*json::parse("18446744073709551615").value().if_u64(), 18446744073709551615ull);
   EXPECT_EQ(*json::parse("-9223372036854775808").value().if_i64(), INT64_MIN);
   EXPECT_TRUE(std::signbit(*json::parse("-0").value().if_f64()));
-  EXPECT_EQ(*json::parse("1e-400").value().if_f64(), 0.0);
-  EXPECT_TRUE(std::signbit(*json::parse("-1e-400").value().if_f64()));
   EXPECT_EQ(*json::parse("0.1").value().if_f64(), 0.1);
   EXPECT_EQ(*json::parse("2.2250738585072011e-308").value().if_f64(), 2.2250738585072011e-308);
   EXPECT_EQ(*json::parse("9007199254740993").value().if_u64(), 9007199254740993ull);  // exact
+}
+
+// A number that is not a whole number never reads as one: where the
+// nearest double would be a whole number (0 too), the one next to it on the
+// number's side; a whole number written with a fraction or an exponent
+// reads exactly.
+TEST(JsonParse, ANumberThatIsNotWholeNeverReadsAsOne) {
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  struct Case {
+    const char* text;
+    double value;
+  };
+  const Case cases[] = {
+      {"1e-400", tiny},
+      {"-1e-400", -tiny},
+      {"4.9999999999999999999", std::nextafter(5.0, 0.0)},
+      {"5.0000000000000000001", std::nextafter(5.0, 6.0)},
+      {"-2.00000000000000000001", std::nextafter(-2.0, -3.0)},
+      {"0.99999999999999999999e1", std::nextafter(10.0, 0.0)},
+      {"5.0", 5.0},
+      {"5.000000000000000000000", 5.0},
+      {"0.5e1", 5.0},
+      {"500e-2", 5.0},
+      {"1e2", 100.0},
+      {"0.0e-400", 0.0},
+      {"1e-300", 1e-300},
+      {"4.99", 4.99},
+      // Beyond 2^52 every double is whole: the nearest.
+      {"123456789012345678901234567890", 123456789012345678901234567890.0},
+      {"4503599627370496.5", 4503599627370496.0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(*json::parse(c.text).value().if_f64(), c.value) << c.text;
+  EXPECT_FALSE(std::signbit(*json::parse("0.0e-400").value().if_f64()));
+  EXPECT_TRUE(std::signbit(*json::parse("-0.0").value().if_f64()));
 }
 
 TEST(JsonParse, StringsAndEscapes) {
@@ -80,9 +113,10 @@ TEST(JsonParse, SyntaxErrors) {
       {"\"a\\x\"", "invalid escape at line 1 column 4"},
       {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
       {"\"\\u12", "EOF while parsing a string at line 1 column 5"},
-      {"\"\\uDC00\"", "lone leading surrogate in hex escape at line 1 column 7"},
-      {"\"\\uD800\"", "unexpected end of hex escape at line 1 column 8"},
-      {"\"\\uD800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\uDC00\"", "unpaired surrogate in hex escape at line 1 column 7"},
+      {"\"\\uD800\"", "unpaired surrogate in hex escape at line 1 column 8"},
+      {"\"\\uD800\\u0041\"", "unpaired surrogate in hex escape at line 1 column 13"},
+      {"\"a\\ud800b\"", "unpaired surrogate in hex escape at line 1 column 9"},
       {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 2"},
       {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
       {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 5"},  // encoded surrogate

@@ -4,12 +4,15 @@
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 #include "codecs/encode.hpp"
 #include "geom/homography.hpp"
 #include "merge/align.hpp"
 #include "meta/exif.hpp"
+#include "merge/pano/camera.hpp"
+#include "merge/pano/project.hpp"
 #include "meta/metadata.hpp"
 #include "raster/blur.hpp"
 #include "raster/image.hpp"
@@ -44,6 +47,50 @@ inline raster::Image<raster::Rgb> scene(std::uint64_t w, std::uint64_t h, std::u
     }
   }
   return raster::blur::gaussian(img, 1.2f);
+}
+
+// Sphere: a painted sphere around the camera, longitudes −45° … 135° and
+// latitudes −35° … 35° at 16 px per degree, for panoramas of views whose
+// cameras are known.
+struct Sphere {
+  raster::Image<raster::Rgb> paint = raster::blur::gaussian(scene(2880, 1120, 11), 4.0f);
+  Sphere() = default;
+  explicit Sphere(raster::Image<raster::Rgb> p) : paint(std::move(p)) {}
+  raster::Rgb at(const linalg::V3& d) const {
+    constexpr double pi = std::numbers::pi;
+    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    const double lon = std::atan2(d[0], d[2]) * 180 / pi, lat = std::asin(d[1] / r) * 180 / pi;
+    return paint.sample_bilinear(static_cast<float>((lon + 45) * 16), static_cast<float>((lat + 35) * 16));
+  }
+};
+
+// sphere_view: the sphere seen by a camera of w × h pixels and focal length
+// f turned by `rotation`, every value times k.
+inline raster::Image<raster::Rgb> sphere_view(const Sphere& s, const linalg::M3& rotation, std::uint64_t w,
+                                              std::uint64_t h, double f, float k = 1.0f) {
+  const pano::camera::Camera c{f, rotation, {static_cast<double>(w) / 2.0, static_cast<double>(h) / 2.0}};
+  return raster::Image<raster::Rgb>::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) {
+    const auto p = s.at(pano::project::pixel_to_ray(c, {x + 0.5, y + 0.5}));
+    return raster::Rgb{p[0] * k, p[1] * k, p[2] * k};
+  });
+}
+
+// turned: the rotation of a camera turned by yaw (to the right), pitch and
+// roll, in degrees, in that order.
+inline linalg::M3 turned(double yaw, double pitch = 0.0, double roll = 0.0) {
+  constexpr double pi = std::numbers::pi;
+  const double a = -yaw * pi / 180, b = pitch * pi / 180, c = roll * pi / 180;
+  const linalg::M3 y{{{std::cos(a), 0, std::sin(a)}, {0, 1, 0}, {-std::sin(a), 0, std::cos(a)}}};
+  const linalg::M3 p{{{1, 0, 0}, {0, std::cos(b), -std::sin(b)}, {0, std::sin(b), std::cos(b)}}};
+  const linalg::M3 r{{{std::cos(c), -std::sin(c), 0}, {std::sin(c), std::cos(c), 0}, {0, 0, 1}}};
+  auto mul = [](const linalg::M3& u, const linalg::M3& v) {
+    linalg::M3 m{};
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        for (int k = 0; k < 3; ++k) m[i][j] += u[i][k] * v[k][j];
+    return m;
+  };
+  return mul(mul(y, p), r);
 }
 
 // scaled multiplies every channel by k and clips at `clip`.

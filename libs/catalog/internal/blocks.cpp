@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "base/huge_pages.hpp"
 #include "base/panic.hpp"
 
 namespace catalog::internal {
@@ -30,7 +31,7 @@ char* map_run(std::size_t count) {
   if (aligned > start) ::munmap(at, aligned - start);
   if (const std::uintptr_t end = start + bytes + size; end > aligned + bytes)
     ::munmap(reinterpret_cast<void*>(aligned + bytes), end - aligned - bytes);
-  (void)::madvise(reinterpret_cast<void*>(aligned), bytes, MADV_HUGEPAGE);
+  base::huge_pages::advise(reinterpret_cast<void*>(aligned), bytes);
   return reinterpret_cast<char*>(aligned);
 }
 

@@ -1,7 +1,6 @@
 #include "catalog/internal/fs.hpp"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <cstdio>
 #include <cstdint>
 #include <limits>
+
+#include "base/huge_pages.hpp"
 
 namespace catalog::internal {
 
@@ -151,20 +152,6 @@ void sync_dir(const fs::path& folder) {
   ::close(fd);
 }
 
-namespace {
-
-// advise_large_pages: asks for the pages of a large buffer to be backed by
-// huge pages, so filling it takes far fewer page faults (best effort).
-void advise_large_pages(char* data, std::size_t size) {
-  constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-  if (size < 4 * kHuge) return;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
-  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-}  // namespace
-
 IoResult<std::optional<std::string>> read_file(const fs::path& path) {
   auto file = File::open(path, O_RDONLY);
   if (!file) {
@@ -188,7 +175,8 @@ IoResult<std::string> read_all(File& file) {
   bool ended = false;
   while (!ended && !failed) {
     out.resize_and_overwrite(room, [&](char* data, std::size_t size) {
-      advise_large_pages(data + length, size - length);
+      // A large buffer in huge pages where they pay: far fewer faults.
+      base::huge_pages::advise(data + length, size - length);
       while (length < size) {
         auto n = file.read(data + length, size - length);
         if (!n) {

@@ -186,7 +186,7 @@ Availability has_history_after(const Session& s) {
 namespace exports {
 Availability photos_enabled(const Session& s) {
   if (s.photo_library_runner) return {};
-  return refuse("Apple Photos isn't connected in this session (it is in the desktop app and ombrevalis-cli)");
+  return refuse("Apple Photos isn't connected in this session (it is in the desktop app on macOS)");
 }
 }  // namespace exports
 

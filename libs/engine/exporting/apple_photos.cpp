@@ -514,8 +514,7 @@ std::string explain(const Output& output, std::string_view album) {
       case -1743:
       case -1744:
         return "Kessimbra Veloro isn't allowed to control Photos. Allow it in System Settings \xE2\x80\xBA Privacy & "
-               "Security \xE2\x80\xBA Automation (turn on Photos under Kessimbra Veloro, or under your terminal app for "
-               "ombrevalis-cli), then try again.";
+               "Security \xE2\x80\xBA Automation (turn on Photos under Kessimbra Veloro), then try again.";
       case -1712: return "Photos didn't answer in time; it may still be importing. Check Photos before trying again.";
       case -128: return "The import was cancelled in Photos.";
       case -43: return "Photos couldn't find a file to add (it was moved or deleted after the export).";

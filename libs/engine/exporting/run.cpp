@@ -596,7 +596,7 @@ std::expected<exports::AfterExport, std::string> Session::after_export(const exp
   if (!options.add_to_photos) return after;
   if (!photo_library_runner)
     return std::unexpected(std::string(
-        "Apple Photos isn't connected in this session (it is in the desktop app and ombrevalis-cli)"));
+        "Apple Photos isn't connected in this session (it is in the desktop app on macOS)"));
   auto r = photos_imports->reserve(photo_library_runner, options.photos_album);
   if (!r) return std::unexpected(r.error());
   r->activity = activity;

@@ -16,6 +16,8 @@ std::expected<void, std::string> write_with(const std::string& path, std::span<c
     if (ec) return std::unexpected(target.parent_path().string() + ": " + ec.message());
   }
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  // A kill while writing leaves a temporary file the next start sweeps.
+  const auto writing = catalog::safe_file::mark_unfinished(target.has_parent_path() ? target.parent_path() : ".");
   auto written = sync ? catalog::safe_file::write_atomic(target, text)
                       : catalog::safe_file::write_atomic_nosync(target, text);
   if (!written) return std::unexpected(path + ": " + written.error().message());

@@ -67,6 +67,31 @@ void FaceMap::insert_or_assign(const FaceKey& key, Entry entry) {
   slot = {hash, static_cast<std::uint32_t>(items_.size())};
 }
 
+bool FaceMap::erase(const FaceKey& key) {
+  if (items_.empty()) return false;
+  std::size_t hole = slot_of(key, static_cast<std::uint32_t>(FaceKeyHash{}(key)));
+  if (slots_[hole].at == 0) return false;
+  const std::size_t pos = slots_[hole].at - 1;
+  // The slots after the hole that may fill it move back (linear probing
+  // keeps every key reachable from its home slot without a gap).
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t j = (hole + 1) & mask; slots_[j].at != 0; j = (j + 1) & mask) {
+    const std::size_t home = slots_[j].hash & mask;
+    const bool stays = hole <= j ? (home > hole && home <= j) : (home > hole || home <= j);
+    if (stays) continue;
+    slots_[hole] = slots_[j];
+    hole = j;
+  }
+  slots_[hole] = Slot{};
+  if (pos + 1 != items_.size()) {
+    const FaceKey& last = items_.back().first;
+    slots_[slot_of(last, static_cast<std::uint32_t>(FaceKeyHash{}(last)))].at = static_cast<std::uint32_t>(pos + 1);
+    items_[pos] = std::move(items_.back());
+  }
+  items_.pop_back();
+  return true;
+}
+
 void FaceMap::grow() {
   std::vector<Slot> old = std::move(slots_);
   slots_.assign(std::max<std::size_t>(64, 2 * old.size()), Slot{});
@@ -175,12 +200,43 @@ std::expected<void, std::error_code> index_append(const fs::path& path, std::str
 
 Index::~Index() { (void)save(); }
 
+void Index::add_key(const FaceKey& key) {
+  if (!entries.contains(key)) by_photo_[key.photo].push_back(key.rect);
+}
+
 void Index::insert_with_view(PhotoId photo, const geom::Rect& face, std::vector<float> vector, const geom::Rect& view) {
   const FaceKey k{photo.value, quantise(face)};
   Entry e{std::make_shared<const std::vector<float>>(std::move(vector)), quantise(view)};
+  add_key(k);
   entries.insert_or_assign(k, e);
   unsaved.emplace_back(k, std::move(e));
   note_change(photo.value);
+}
+
+bool Index::remove(PhotoId photo, const Quantised& face) {
+  const FaceKey k{photo.value, face};
+  if (!entries.erase(k)) return false;
+  if (auto it = by_photo_.find(photo.value); it != by_photo_.end()) {
+    std::erase(it->second, face);
+    if (it->second.empty()) by_photo_.erase(it);
+  }
+  std::erase_if(unsaved, [&](const auto& u) { return u.first == k; });
+  stale = true;
+  note_change(photo.value);
+  return true;
+}
+
+std::vector<Quantised> Index::faces_of(PhotoId photo) const {
+  const auto it = by_photo_.find(photo.value);
+  return it == by_photo_.end() ? std::vector<Quantised>{} : it->second;
+}
+
+std::vector<PhotoId> Index::photos() const {
+  std::vector<PhotoId> out;
+  out.reserve(by_photo_.size());
+  for (const auto& [photo, faces] : by_photo_) out.push_back(PhotoId{photo});
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 void Index::mark_failed(PhotoId photo, const geom::Rect& face) {
@@ -253,10 +309,11 @@ std::string Index::record(const FaceKey& k, const Entry& e) const {
 std::expected<void, std::error_code> Index::save() {
   if (!path) {
     unsaved.clear();
+    stale = false;
     return {};
   }
-  if (unsaved.empty()) return {};
-  if (!on_disk) {
+  if (unsaved.empty() && !stale) return {};
+  if (!on_disk || stale) {
     std::string bytes = "ZVFE";
     bytes.push_back(2);
     index_put16(bytes, static_cast<std::uint16_t>(key.size()));
@@ -265,6 +322,7 @@ std::expected<void, std::error_code> Index::save() {
     for (const auto& [k, e] : entries) bytes += record(k, e);
     if (auto r = index_write_whole(*path, bytes); !r) return r;
     on_disk = true;
+    stale = false;
     unsaved.clear();
     return {};
   }
@@ -285,9 +343,11 @@ void Index::reset(std::string new_key, std::uint32_t new_dim, std::optional<fs::
   dim = new_dim;
   path = std::move(new_path);
   entries.clear();
+  by_photo_.clear();
   unsaved.clear();
   failed.clear();
   on_disk = false;
+  stale = false;
   if (path) load();
   revision_ = fresh_revision();
   changes_from_ = revision_;
@@ -320,6 +380,7 @@ void Index::load() {
       e.view[i] = static_cast<std::int32_t>(static_cast<std::uint32_t>(le_at(b, at + 24 + 4 * i, 4)));
     }
     e.vector = std::make_shared<const std::vector<float>>(std::move(v));
+    add_key(k);
     entries.insert_or_assign(k, std::move(e));
   }
   // A torn last record: appending after it would misalign every later one.
@@ -390,7 +451,9 @@ void FacesState::library_changed() {
   index.reset("", 0, std::nullopt);
   scanned.reset(std::nullopt);
   failed_photos.clear();
+  search_tries.clear();
   library_faces.clear();
+  matched_at.reset();
   model.reset();
   model_checked_at.reset();
   pending.clear();
@@ -399,6 +462,13 @@ void FacesState::library_changed() {
   retry_after.reset();
   last_save.reset();
   ++generation;
+}
+
+void FacesState::models_changed() {
+  failed_photos.clear();
+  search_tries.clear();
+  pending.clear();
+  pending_built_for.reset();
 }
 
 }  // namespace engine::faces_index

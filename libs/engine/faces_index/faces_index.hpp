@@ -75,9 +75,10 @@ struct Entry {
 };
 
 // FaceMap: the index's entries by face key, kept in insertion order in one
-// array and found through an open-addressed table of positions (a lookup
-// reads one slot and one entry; a library's faces are looked up in about
-// the order they were added, so the reads mostly go forward).
+// array (an erased entry's place taken by the last one) and found through
+// an open-addressed table of positions (a lookup reads one slot and one
+// entry; a library's faces are looked up in about the order they were
+// added, so the reads mostly go forward).
 class FaceMap {
  public:
   using value_type = std::pair<FaceKey, Entry>;
@@ -86,6 +87,8 @@ class FaceMap {
   const Entry* find(const FaceKey& key) const;
   bool contains(const FaceKey& key) const { return find(key) != nullptr; }
   void insert_or_assign(const FaceKey& key, Entry entry);
+  // erase: the key's entry taken out; false when there was none.
+  bool erase(const FaceKey& key);
   std::size_t size() const { return items_.size(); }
   bool empty() const { return items_.empty(); }
   void clear();
@@ -119,6 +122,13 @@ class Index {
   ~Index();
 
   void insert_with_view(PhotoId photo, const geom::Rect& face, std::vector<float> vector, const geom::Rect& view);
+  // remove: the face's entry gone from memory, and from the file at the
+  // next save, which then writes it whole; false when it had none.
+  bool remove(PhotoId photo, const Quantised& face);
+  // faces_of: the quantised faces of the photo's entries.
+  std::vector<Quantised> faces_of(PhotoId photo) const;
+  // photos: the photos with entries.
+  std::vector<PhotoId> photos() const;
   // mark_failed: the face could not be embedded: it is no longer needed.
   void mark_failed(PhotoId photo, const geom::Rect& face);
   const Entry* get(PhotoId photo, const geom::Rect& face) const;
@@ -145,10 +155,17 @@ class Index {
   std::vector<std::pair<FaceKey, Entry>> unsaved;
   std::unordered_set<FaceKey, FaceKeyHash> failed;
   bool on_disk = false;
+  // stale: the file holds entries removed since: the next save writes it
+  // whole.
+  bool stale = false;
 
  private:
   void load();
   void note_change(std::uint64_t photo);
+  void add_key(const FaceKey& key);
+
+  // The faces of each photo's entries.
+  std::unordered_map<std::uint64_t, std::vector<Quantised>> by_photo_;
 
   // The changes since revision changes_from_: the revision each led to
   // and its photo.
@@ -276,12 +293,21 @@ struct FacesState {
   std::optional<Clock::time_point> retry_after;
   std::optional<Clock::time_point> last_save;
   std::unordered_set<std::uint64_t> in_flight;
+  // failed_photos: the photos whose search did not run in kSearchTries
+  // tries (the picture or the detector failed), not searched again until
+  // another library is opened or a face model is installed or removed;
+  // search_tries: the failed tries of the others.
   std::unordered_set<std::uint64_t> failed_photos;
+  std::unordered_map<std::uint64_t, std::uint32_t> search_tries;
+  static constexpr std::uint32_t kSearchTries = 3;
   std::uint64_t generation = 0;
   std::shared_ptr<faces_worker::Worker> worker;
   std::optional<activity::TaskGuard> activity;
   std::uint64_t peak = 0;
   LibraryFaces library_faces;
+  // The catalog state and index revision the index was last matched
+  // against the library's face regions at (none: never).
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> matched_at;
   // clock: the time the pump's and the settings' intervals are measured
   // by (the steady clock unless a test sets another).
   std::function<Clock::time_point()> clock;
@@ -290,6 +316,10 @@ struct FacesState {
   // library_changed: another library's stores were opened: what is unsaved
   // goes to the old library's files, then everything is forgotten.
   void library_changed();
+  // models_changed: a face model was installed, replaced or removed: the
+  // photos given up are tried again, and the work list is built anew once
+  // the photos handed out are back.
+  void models_changed();
 };
 
 }  // namespace engine::faces_index

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "base/testing.hpp"
 
@@ -97,6 +98,83 @@ TEST(FaceIndex, EntriesMap) {
   EXPECT_FALSE(map.contains(key(0)));
   map.insert_or_assign(key(7), entry(7));
   EXPECT_EQ(map.size(), 1u);
+}
+
+// Entries erased among many (keys that share home slots, erased in an
+// order that leaves holes in their runs): every other key is still found
+// with its own entry, an erased one is not, and a key erased can come back.
+TEST(FaceIndex, ErasingEntries) {
+  FaceMap map;
+  std::map<std::uint64_t, float> kept;
+  const auto key = [](std::uint64_t i) { return FaceKey{i % 37 + 1, {static_cast<std::int32_t>(i), 0, 100, 100}}; };
+  const auto entry = [](float v) { return Entry{std::make_shared<const std::vector<float>>(1, v), {}}; };
+  for (std::uint64_t i = 0; i < 2000; ++i) {
+    map.insert_or_assign(key(i), entry(static_cast<float>(i)));
+    kept[i] = static_cast<float>(i);
+  }
+  std::uint32_t seed = 7;
+  for (int round = 0; round < 3000; ++round) {
+    seed = seed * 1664525u + 1013904223u;
+    const std::uint64_t i = (seed >> 8) % 2000;
+    EXPECT_EQ(map.erase(key(i)), kept.erase(i) == 1) << i;
+    if (round % 5 == 0) {
+      map.insert_or_assign(key(i), entry(-static_cast<float>(i)));
+      kept[i] = -static_cast<float>(i);
+    }
+  }
+  ASSERT_EQ(map.size(), kept.size());
+  for (std::uint64_t i = 0; i < 2000; ++i) {
+    const Entry* e = map.find(key(i));
+    const auto k = kept.find(i);
+    ASSERT_EQ(e != nullptr, k != kept.end()) << i;
+    if (e) {
+      EXPECT_EQ((*e->vector)[0], k->second) << i;
+    }
+  }
+  std::size_t walked = 0;
+  for (const auto& [k, e] : map) walked += map.find(k) == &e ? 1 : 0;
+  EXPECT_EQ(walked, kept.size());
+}
+
+// A face removed from the index leaves its file at the next save, which
+// writes the file whole; the rest of the file and the photo's other faces
+// stay, and later saves append again.
+TEST(FaceIndex, RemovedFacesLeaveTheFile) {
+  base::testing::TempDir dir("face-index");
+  const fs::path file = dir / "face-embeddings-m.bin";
+  Index index;
+  index.reset("m@x", 2, file);
+  for (const std::int32_t x : {0, 10, 20}) index.insert_with_view(PhotoId{1}, rect_of(x), {1, 2}, rect_of(x));
+  index.insert_with_view(PhotoId{2}, rect_of(0), {3, 4}, rect_of(0));
+  ASSERT_TRUE(index.save());
+  index.insert_with_view(PhotoId{1}, rect_of(10), {5, 6}, rect_of(10));  // stored twice in the file
+  index.insert_with_view(PhotoId{3}, rect_of(0), {7, 8}, rect_of(0));
+  ASSERT_TRUE(index.save());
+  EXPECT_EQ(fs::file_size(file), 7 + 3 + 4 + 6 * 48u);
+  EXPECT_EQ(index.photos(), (std::vector<PhotoId>{PhotoId{1}, PhotoId{2}, PhotoId{3}}));
+  EXPECT_TRUE(index.remove(PhotoId{1}, quantise(rect_of(10))));
+  EXPECT_FALSE(index.remove(PhotoId{1}, quantise(rect_of(10))));
+  EXPECT_TRUE(index.remove(PhotoId{3}, quantise(rect_of(0))));
+  EXPECT_EQ(index.faces_of(PhotoId{1}), (std::vector<Quantised>{quantise(rect_of(0)), quantise(rect_of(20))}));
+  EXPECT_EQ(index.photos(), (std::vector<PhotoId>{PhotoId{1}, PhotoId{2}}));
+  EXPECT_TRUE(index.stale);
+  ASSERT_TRUE(index.save());
+  EXPECT_FALSE(index.stale);
+  EXPECT_EQ(fs::file_size(file), 7 + 3 + 4 + 3 * 48u);
+  Index again;
+  again.reset("m@x", 2, file);
+  EXPECT_EQ(again.entries.size(), 3u);
+  EXPECT_FALSE(again.get(PhotoId{1}, rect_of(10)));
+  EXPECT_TRUE(again.get(PhotoId{1}, rect_of(20)));
+  EXPECT_TRUE(again.on_disk);
+  // A face added after a removal, before the save: in the whole file once.
+  again.remove(PhotoId{2}, quantise(rect_of(0)));
+  again.insert_with_view(PhotoId{4}, rect_of(0), {1, 1}, rect_of(0));
+  ASSERT_TRUE(again.save());
+  EXPECT_EQ(fs::file_size(file), 7 + 3 + 4 + 3 * 48u);
+  again.insert_with_view(PhotoId{5}, rect_of(0), {1, 1}, rect_of(0));
+  ASSERT_TRUE(again.save());
+  EXPECT_EQ(fs::file_size(file), 7 + 3 + 4 + 4 * 48u);
 }
 
 TEST(FaceIndex, LoadingFiles) {

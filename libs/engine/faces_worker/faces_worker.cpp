@@ -64,14 +64,20 @@ std::expected<cmd::face_detect::Rgb, std::string> picture_of(Prepared& job) {
 }
 
 Done process_picture(const Prepared& job, const cmd::face_detect::Rgb& rgb, const faces::runtime::Embedder& e) {
-  Done d{job.photo, job.generation, job.key, job.search, std::nullopt, {}};
+  Done d{job.photo, job.generation, job.key, job.search, std::nullopt, {}, std::nullopt};
   std::vector<faces::yunet::Face> found;
+  bool searched = false;
   if (job.detector) {
     faces::yunet::DetectOptions o;
     o.max_faces = 200;
     o.score = 0.5f;
     o.nms_iou = 0.3f;
-    if (auto f = job.detector->detect(rgb.pixels, rgb.width, rgb.height, o)) found = std::move(*f);
+    if (auto f = job.detector->detect(rgb.pixels, rgb.width, rgb.height, o)) {
+      found = std::move(*f);
+      searched = true;
+    } else if (job.search) {
+      d.error = f.error().display();
+    }
   }
   const faces::align::Picture pic{rgb.pixels, rgb.width, rgb.height};
   const float w = static_cast<float>(rgb.width), h = static_cast<float>(rgb.height);
@@ -97,7 +103,8 @@ Done process_picture(const Prepared& job, const cmd::face_detect::Rgb& rgb, cons
     }
     d.faces.push_back({r, std::move(vector), view});
   }
-  if (job.search && !found.empty()) {
+  // A search that ran says so with its list, also when it found nobody.
+  if (job.search && searched) {
     d.found.emplace();
     for (const auto& f : found) {
       if (!(f.score >= 0.6f)) continue;
@@ -113,7 +120,7 @@ Done process_picture(const Prepared& job, const cmd::face_detect::Rgb& rgb, cons
 Done process(Prepared job, const faces::runtime::Embedder& e) {
   auto rgb = picture_of(job);
   if (!rgb) {
-    Done d{job.photo, job.generation, job.key, job.search, std::nullopt, {}};
+    Done d{job.photo, job.generation, job.key, job.search, std::nullopt, {}, std::move(rgb.error())};
     for (const geom::Rect& r : job.faces) d.faces.push_back({r, std::nullopt, r});
     return d;
   }

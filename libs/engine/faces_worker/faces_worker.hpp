@@ -62,8 +62,12 @@ struct Done {
   std::uint64_t generation = 0;
   std::string key;
   bool search = false;
+  // found: the boxes of the new faces, present (possibly empty) exactly
+  // when the search ran.
   std::optional<std::vector<geom::Rect>> found;
   std::vector<FaceResult> faces;
+  // error: why the search did not run (the picture or the detector failed).
+  std::optional<std::string> error;
 };
 
 // overlap: IoU of a face rectangle and a detector box, in 32 bits.

@@ -254,10 +254,11 @@ void Session::follow_sidecar_folder(std::string_view from, std::string_view to) 
 }
 
 void Session::note_sidecar_write(const fs::path& path, std::string_view bytes, std::vector<std::uint64_t> values,
-                                 std::optional<std::vector<std::string>> keywords) {
+                                 std::optional<std::vector<std::string>> keywords,
+                                 std::optional<sidecar::KeywordLists> lists) {
   const rename::PacketVersion version{preview::hash::hash_bytes(bytes), bytes.size()};
   remember_sidecar(path, SidecarWritten{version.hash.hi, version.hash.lo, bytes.size(), std::move(values),
-                                        std::move(keywords)});
+                                        std::move(keywords), std::move(lists)});
   rename::RealFs real;
   each_pending(*this, [&](std::vector<rename::SidecarMove>& list) {
     for (auto& m : list) {

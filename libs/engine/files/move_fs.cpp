@@ -196,7 +196,9 @@ IoResult<> RealFs::copy_no_replace(const fs::path& from, const fs::path& to) {
   if (in.get() < 0) return std::unexpected(last_error());
   struct stat st{};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  // No more readable than the original (its permission bits, masked by
+  // the umask).
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
   if (out.get() < 0) return std::unexpected(last_error());
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   auto fail = [&](IoError e) -> IoResult<> {

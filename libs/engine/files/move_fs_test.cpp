@@ -77,9 +77,13 @@ TEST(RealFs, CopyCreatesOnlyNewFilesAndKeepsTheTime) {
   auto refused = real.copy_no_replace(t / "big.raw", t / "taken.raw");
   EXPECT_EQ(refused.error().kind(), catalog::IoError::Kind::already_exists);
   EXPECT_EQ(base::testing::read_file(t / "taken.raw"), "T");
+  // An owner-only original makes an owner-only copy (a move across file
+  // systems is such a copy).
+  ASSERT_EQ(::chmod((t / "big.raw").c_str(), 0600), 0);
   ASSERT_TRUE(real.copy_no_replace(t / "big.raw", t / "copy.raw"));
   EXPECT_EQ(base::testing::read_file(t / "copy.raw"), big);
   EXPECT_EQ(fs::last_write_time(t / "copy.raw"), stamp);
+  EXPECT_EQ(fs::status(t / "copy.raw").permissions(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(real.copy_no_replace(t / "gone.raw", t / "x.raw"));
   EXPECT_FALSE(fs::exists(t / "x.raw"));
 }

@@ -240,6 +240,13 @@ class Walker {
           if (!S_ISDIR(st.st_mode)) {
             type = DT_REG;
             special = regular::not_regular_reason(st.st_mode);
+            // Nor does a link to a file lead out of it: a file kept
+            // elsewhere is read when it or its folder is named itself.
+            auto c = resolved(child.c_str());
+            if (!c) continue;
+            if (!special && (!root_canon_ || !within(*c, *root_canon_))) {
+              special = "not read: a link to a file outside the folder being read (" + *c + ")";
+            }
           } else {
             auto c = resolved(child.c_str());
             if (!c) continue;

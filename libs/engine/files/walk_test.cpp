@@ -84,13 +84,16 @@ TEST(Walk, LinksOutOfTheTreeAreNotFollowed) {
   touch(t / "r.jpg");
   fs::create_directory_symlink("/", t / "rootlink");
   fs::create_directory_symlink(out / "shared", t / "outside");
-  fs::create_symlink(out / "shared/s.jpg", t / "file-link.jpg");  // a file is read where it is
+  fs::create_symlink(out / "shared/s.jpg", t / "file-link.jpg");  // nor to a file
+  fs::create_symlink(t / "r.jpg", t / "inside-link.jpg");           // a file of the tree is read
   auto w = files_in(t.path(), std::nullopt, 32, 1'000'000, any);
-  EXPECT_EQ(rel(w, t.path()), (std::vector<std::string>{"file-link.jpg", "r.jpg"}));
-  ASSERT_EQ(w.skipped.size(), 2u);
-  EXPECT_EQ(w.skipped[0], std::pair((t / "outside").string(), "not read: a link to a folder outside the one being read (" +
+  EXPECT_EQ(rel(w, t.path()), (std::vector<std::string>{"inside-link.jpg", "r.jpg"}));
+  ASSERT_EQ(w.skipped.size(), 3u);
+  EXPECT_EQ(w.skipped[0], std::pair((t / "file-link.jpg").string(), "not read: a link to a file outside the folder being read (" +
+                                                                       fs::canonical(out / "shared/s.jpg").string() + ")"));
+  EXPECT_EQ(w.skipped[1], std::pair((t / "outside").string(), "not read: a link to a folder outside the one being read (" +
                                                                    fs::canonical(out / "shared").string() + ")"));
-  EXPECT_EQ(w.skipped[1], std::pair((t / "rootlink").string(), std::string("not read: a link to a folder outside the one being read (/)")));
+  EXPECT_EQ(w.skipped[2], std::pair((t / "rootlink").string(), std::string("not read: a link to a folder outside the one being read (/)")));
 
   auto through = files_in(t / "outside", std::nullopt, 32, 1'000'000, any);
   EXPECT_EQ(through.files, (std::vector<std::string>{(t / "outside/s.jpg").string()}));

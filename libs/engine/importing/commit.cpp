@@ -318,7 +318,7 @@ void remember_sidecars(Session& session, const Prepared& prepared) {
       if (!carried) continue;
     }
     Session::SidecarWritten state{f.sidecar_seen->hash_hi, f.sidecar_seen->hash_lo, f.sidecar_seen->size,
-                                  sidecar::owned_values(*f.sidecar), f.sidecar->keywords};
+                                  sidecar::owned_values(*f.sidecar), f.sidecar->keywords, f.sidecar->keyword_lists};
     session.remember_sidecar(path, std::move(state));
   }
 }
@@ -348,9 +348,27 @@ json::Value placed_json(const import_move::Placed& m) {
                                    {"to", json::Value(catalog::path_text(car.to.native()))},
                                    {"byStem", json::Value(car.by_stem)}});
   }
-  return json::Value(json::Object{{"from", json::Value(catalog::path_text(m.from.native()))},
-                                  {"to", json::Value(catalog::path_text(m.to.native()))},
-                                  {"sidecars", json::Value(std::move(cars))}});
+  json::Object o{{"from", json::Value(catalog::path_text(m.from.native()))},
+                 {"to", json::Value(catalog::path_text(m.to.native()))},
+                 {"sidecars", json::Value(std::move(cars))}};
+  if (m.source) {
+    o.insert_or_assign("source", json::Value(json::Object{{"device", json::Value(m.source->device)},
+                                                          {"inode", json::Value(m.source->inode)},
+                                                          {"size", json::Value(m.source->size)}}));
+  }
+  return json::Value(std::move(o));
+}
+
+std::optional<import_move::Written> source_of(const json::Value* v) {
+  if (!v || !v->is_object()) return std::nullopt;
+  const json::Value* device = v->find("device");
+  const json::Value* inode = v->find("inode");
+  const json::Value* size = v->find("size");
+  auto d = device ? device->unsigned_integer() : std::nullopt;
+  auto i = inode ? inode->unsigned_integer() : std::nullopt;
+  auto n = size ? size->unsigned_integer() : std::nullopt;
+  if (!d || !i || !n) return std::nullopt;
+  return import_move::Written{*d, *i, *n};
 }
 
 std::optional<import_move::Placed> placed_of(const json::Value& v) {
@@ -362,6 +380,7 @@ std::optional<import_move::Placed> placed_of(const json::Value& v) {
   m.to = fs::path(catalog::native_path(to->as_string()));
   // The copy is the library's now: finishing never takes it back.
   m.adopted = true;
+  m.source = source_of(v.find("source"));
   if (const json::Value* cars = v.find("sidecars"); cars && cars->is_array()) {
     for (const json::Value& c : cars->as_array()) {
       const json::Value* cf = c.find("from");
@@ -376,26 +395,43 @@ std::optional<import_move::Placed> placed_of(const json::Value& v) {
   return m;
 }
 
-// recorded_moves: the moves the folder records (none without a record; a
-// damaged one is left alone and logged).
-std::vector<import_move::Placed> recorded_moves(library::FolderLibrary& lib) {
-  std::vector<import_move::Placed> out;
+// Recorded: what the folder's record of moves holds: its moves, whether
+// this library wrote it (it names the library's id), and whether it is
+// damaged (it does not read, or is empty).
+struct Recorded {
+  std::vector<import_move::Placed> moves;
+  bool ours = false;
+  bool damaged = false;
+};
+
+Recorded recorded_moves(library::FolderLibrary& lib) {
+  Recorded out;
   if (!lib.settings_store) return out;
   auto text = lib.settings_store->read(kMovesFile);
-  if (!text || !*text) return out;
+  if (!text) {
+    base::log::warn(kMovesLog, std::string(kMovesFile) + " does not read (" + text.error().message() +
+                                   "): the moves it recorded are not finished");
+    out.damaged = true;
+    return out;
+  }
+  if (!*text) return out;
   auto v = json::parse(**text);
   const json::Value* moves = v && v->is_object() ? v->find("moves") : nullptr;
   if (!moves || !moves->is_array()) {
     base::log::warn(kMovesLog, std::string(kMovesFile) + " is damaged: the moves it recorded are not finished");
+    out.damaged = true;
     return out;
   }
+  const json::Value* library = v->find("library");
+  out.ours = library && library->is_string() && library->as_string() == lib.journal.library();
   for (const json::Value& m : moves->as_array()) {
-    if (auto p = placed_of(m)) out.push_back(std::move(*p));
+    if (auto p = placed_of(m)) out.moves.push_back(std::move(*p));
   }
   return out;
 }
 
-// write_moves: the record replaced by `moves` (removed when none).
+// write_moves: the record replaced by `moves` (removed when none), naming
+// this library.
 void write_moves(library::FolderLibrary& lib, const std::vector<import_move::Placed>& moves) {
   if (!lib.settings_store) return;
   if (moves.empty()) {
@@ -405,7 +441,8 @@ void write_moves(library::FolderLibrary& lib, const std::vector<import_move::Pla
   }
   json::Array list;
   for (const auto& m : moves) list.push_back(placed_json(m));
-  const std::string text = json::to_text(json::Value(json::Object{{"moves", json::Value(std::move(list))}}));
+  const std::string text = json::to_text(json::Value(
+      json::Object{{"library", json::Value(lib.journal.library())}, {"moves", json::Value(std::move(list))}}));
   if (auto w = lib.settings_store->write_atomic(kMovesFile, text); !w)
     base::log::warn(kMovesLog, "can't record the moves to finish: " + w.error().message());
 }
@@ -415,19 +452,36 @@ bool reachable(const fs::path& file) {
   return fs::is_directory(file.parent_path(), ec);
 }
 
+// library_files: the path texts of the library's photo files.
+std::unordered_set<std::string> library_files(const Session& session) {
+  std::unordered_set<std::string> out;
+  for (const auto& [id, photo] : session.catalog.photos()) {
+    if (const std::string* p = catalog::model::file_path(photo->source)) out.insert(*p);
+  }
+  return out;
+}
+
+void note_unfinished(Session& session, std::string_view why, const import_move::Placed& m) {
+  if (!session.moves_unfinished_why) session.moves_unfinished_why = std::string(why);
+  session.moves_unfinished.emplace_back(catalog::path_text(m.from.native()), catalog::path_text(m.to.native()));
+}
+
 }  // namespace
 
 void finish_recorded_moves(Session& session) {
   auto* lib = library::folder_library(session);
   if (!lib) return;
-  std::vector<import_move::Placed> moves = recorded_moves(*lib);
-  if (moves.empty()) return;
-  std::unordered_set<std::string> library_files;
-  for (const auto& [id, photo] : session.catalog.photos()) {
-    if (const std::string* p = catalog::model::file_path(photo->source)) library_files.insert(*p);
+  Recorded recorded = recorded_moves(*lib);
+  if (recorded.damaged) {
+    // Nothing is known of the originals: the record stays, and the user is
+    // offered to finish the move by comparing bytes.
+    session.moves_unfinished_why = std::string(kMovesDamaged);
+    return;
   }
+  if (recorded.moves.empty()) return;
+  const std::unordered_set<std::string> files = library_files(session);
   std::vector<import_move::Placed> left;
-  for (const auto& m : moves) {
+  for (const auto& m : recorded.moves) {
     const std::string from = catalog::path_text(m.from.native());
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(m.from, ec))) continue;  // already removed
@@ -435,9 +489,23 @@ void finish_recorded_moves(Session& session) {
       left.push_back(m);
       continue;
     }
-    if (!library_files.contains(catalog::path_text(m.to.native()))) {
+    if (!files.contains(catalog::path_text(m.to.native()))) {
       // The library never took the copy: the original stays (a new import
       // of it takes the copy as its own).
+      continue;
+    }
+    // An original is removed only by the library that recorded its move,
+    // and only while it is the file that was moved.
+    if (!recorded.ours) {
+      base::log::warn(kMovesLog, "import: " + std::string(kMovesFile) + " was not written by this library: " + from +
+                                     " stays where it is");
+      note_unfinished(session, kMovesForeign, m);
+      continue;
+    }
+    if (!m.source || import_move::written_of(m.from) != *m.source) {
+      base::log::warn(kMovesLog, "import: " + from + " is not the file the move recorded: it stays where it is");
+      note_unfinished(session, kMovesOtherFile, m);
+      left.push_back(m);
       continue;
     }
     auto done = import_move::finish(m);
@@ -450,7 +518,42 @@ void finish_recorded_moves(Session& session) {
                                    catalog::path_text(m.to.native()) + " is in the library)");
     session.moves_finished.push_back(from);
   }
-  write_moves(*lib, left);
+  // A record another library wrote is left as it is.
+  if (recorded.ours) write_moves(*lib, left);
+}
+
+std::vector<std::string> finish_moves_by_bytes(Session& session,
+                                               const std::vector<std::pair<std::string, std::string>>& moves) {
+  std::vector<std::string> kept;
+  auto* lib = library::folder_library(session);
+  if (!lib) return kept;
+  const std::unordered_set<std::string> files = library_files(session);
+  for (const auto& [from, to] : moves) {
+    const fs::path source(catalog::native_path(from));
+    const fs::path copy(catalog::native_path(to));
+    // Only an original that is not itself a photo of the library, beside a
+    // copy the library holds, and never the copy itself.
+    std::error_code e1, e2;
+    if (files.contains(from) || !files.contains(to) || fs::weakly_canonical(source, e1) == fs::weakly_canonical(copy, e2)) {
+      kept.push_back(from);
+      continue;
+    }
+    auto done = import_move::finish(import_move::by_bytes(source, copy));
+    if (!done) {
+      base::log::info(kMovesLog, "import: " + from + ": " + done.error());
+      kept.push_back(from);
+      continue;
+    }
+    for (const auto& [path, reason] : *done) base::log::info(kMovesLog, "import: " + path + ": " + reason);
+    base::log::info(kMovesLog, "import: finished the move of " + from + " by comparing it with " + to);
+    session.moves_finished.push_back(from);
+  }
+  // The user has chosen: the record of the move that could not be finished
+  // goes.
+  write_moves(*lib, {});
+  session.moves_unfinished_why.reset();
+  session.moves_unfinished.clear();
+  return kept;
 }
 
 ImportReport finish_moves(Session& session, StagedImport staged) {
@@ -462,7 +565,8 @@ ImportReport finish_moves(Session& session, StagedImport staged) {
   auto* lib = library::folder_library(session);
   std::vector<import_move::Placed> recorded;
   if (lib) {
-    recorded = recorded_moves(*lib);
+    // A record another library wrote (or a damaged one) is not carried on.
+    if (Recorded earlier = recorded_moves(*lib); earlier.ours) recorded = std::move(earlier.moves);
     const std::size_t before = recorded.size();
     for (const auto* m : moves) recorded.push_back(*m);
     write_moves(*lib, recorded);

@@ -162,18 +162,41 @@ struct Kept {
 // originals are still to be removed: written before the library is saved
 // with the moved photos, emptied once the originals are gone. A move killed
 // in between is finished from it (finish_recorded_moves).
-//   {"moves":[{"from":"/card/IMG_1.CR3","to":"/lib/Originals/IMG_1.CR3",
-//              "sidecars":[{"from":"/card/IMG_1.xmp","to":"…","byStem":true}]}]}
+//   {"library":"<id>","moves":[{"from":"/card/IMG_1.CR3","to":"/lib/Originals/IMG_1.CR3",
+//     "source":{"device":2049,"inode":1234,"size":5678},
+//     "sidecars":[{"from":"/card/IMG_1.xmp","to":"…","byStem":true}]}]}
+// "library" is the id of the library that wrote it, "source" the
+// original's identity when it was placed.
 inline constexpr std::string_view kMovesFile = "import-moves.json";
+
+// Why a recorded move was not finished (Session::moves_unfinished_why):
+// its record does not read; it was not written by this library (made by
+// hand, or another library's); an original is not the file the move
+// recorded.
+inline constexpr std::string_view kMovesDamaged = "damaged";
+inline constexpr std::string_view kMovesForeign = "foreign";
+inline constexpr std::string_view kMovesOtherFile = "otherFile";
 
 // finish_recorded_moves: the moves the library folder records as not
 // finished: each original whose copy the library holds, whole (the same
 // bytes), is removed with the sidecars it carried, and named in the
-// session's `moves_finished`; a move whose copy the library does not hold,
-// or whose copy is missing or changed, keeps its original and is dropped
-// from the record; a move whose original's folder cannot be reached (a
-// card taken out) stays recorded for the next time. Session thread.
+// session's `moves_finished`, when the record names this library and the
+// original is still the file that was moved; a move whose copy the library
+// does not hold, or whose copy is missing or changed, keeps its original
+// and is dropped from the record; a move whose original's folder cannot be
+// reached (a card taken out) stays recorded for the next time. A damaged
+// record, one another library wrote and an original that is another file
+// leave every original in place, and the session says why
+// (`moves_unfinished_why`, `moves_unfinished`). Session thread.
 void finish_recorded_moves(Session& session);
+
+// finish_moves_by_bytes: what the user chose for a move that could not be
+// finished: each original (from, to: its copy in the library) is removed
+// with its sidecars when its bytes are those of the copy, the copy is a
+// photo of the library and the original is not (nor the copy itself); the
+// record of the move goes. Returns the originals left in place.
+std::vector<std::string> finish_moves_by_bytes(Session& session,
+                                               const std::vector<std::pair<std::string, std::string>>& moves);
 
 struct ImportReport {
   std::vector<PhotoId> imported;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "catalog/path_text.hpp"
 #include "catalog/safe_file.hpp"
@@ -38,15 +39,32 @@ struct Fd {
   }
 };
 
-bool create_folder(const fs::path& folder, std::string& error) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    error = catalog::path_text(folder.native()) + ": " + ec.message();
+// create_folder: the folder and those above it that are missing, each no
+// more readable than `like` (the folder of what goes into it): its
+// permission bits, with the owner's own always, masked by the umask.
+bool create_folder(const fs::path& folder, const fs::path& like, std::string& error) {
+  struct stat st{};
+  const mode_t mode = ::stat(like.empty() ? "." : like.c_str(), &st) == 0 ? (st.st_mode & 0777) | 0700 : 0777;
+  std::vector<fs::path> missing;
+  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
+    if (::stat(p.c_str(), &st) == 0) break;
+    missing.push_back(p);
+    if (p == p.parent_path()) break;
+  }
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) {
+      error = catalog::path_text(folder.native()) + ": " + errno_text(errno);
+      return false;
+    }
+  }
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    error = catalog::path_text(folder.native()) + ": " + errno_text(::stat(folder.c_str(), &st) != 0 ? errno : ENOTDIR);
     return false;
   }
   return true;
 }
+
+fs::path folder_holding(const fs::path& source) { return source.has_parent_path() ? source.parent_path() : fs::path("."); }
 
 std::string text(const fs::path& p) { return catalog::path_text(p.native()); }
 
@@ -153,8 +171,11 @@ std::expected<Placement, CopyError> copy_verified(const fs::path& source, const 
   if (::lstat(target.c_str(), &existing) == 0) return taken();
   Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return std::unexpected(CopyError{errno_text(errno), false});
-  // The bytes go into a hidden temporary file beside the target; only a
-  // whole, synced and verified copy ever gets the target's name.
+  struct stat st{};
+  if (::fstat(in.fd, &st) != 0) return std::unexpected(CopyError{errno_text(errno), false});
+  // The bytes go into a hidden temporary file beside the target, no more
+  // readable than the original; only a whole, synced and verified copy
+  // ever gets the target's name.
   auto buffer = std::make_unique<char[]>(kBlock);
   auto temp = catalog::safe_file::write_temp(target, true, [&](catalog::ByteWriter& out) -> catalog::IoResult<> {
     for (;;) {
@@ -164,18 +185,15 @@ std::expected<Placement, CopyError> copy_verified(const fs::path& source, const 
       if (auto w = out.write(std::string_view(buffer.get(), *n)); !w) return w;
       if (*n < kBlock) return {};
     }
-  });
+  }, st.st_mode & 0777);
   if (!temp) return std::unexpected(CopyError{temp.error().message(), false});
   const fs::path part = temp->first;
   auto fail = [&](std::string message) -> std::expected<Placement, CopyError> {
     ::unlink(part.c_str());
     return std::unexpected(CopyError{std::move(message), false});
   };
-  struct stat st{};
-  if (::fstat(in.fd, &st) == 0) {
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    (void)::utimensat(AT_FDCWD, part.c_str(), times, 0);
-  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  (void)::utimensat(AT_FDCWD, part.c_str(), times, 0);
   if (expected) {
     auto got = hash_file(part);
     if (!got) return fail(got.error());
@@ -223,7 +241,7 @@ std::expected<fs::path, std::string> copy_new(const fs::path& source, const fs::
                                               const std::optional<preview::hash::Hash128>& expected, bool* adopted,
                                               const std::function<bool(const fs::path&)>& may_adopt) {
   std::string error;
-  if (!create_folder(folder, error)) return std::unexpected(error);
+  if (!create_folder(folder, folder_holding(source), error)) return std::unexpected(error);
   // What copies of a killed import left in the folder goes first.
   catalog::safe_file::sweep_stray_temps(folder);
   const auto [stem, ext] = split(name);
@@ -281,11 +299,31 @@ std::vector<FoundSidecar> sidecars_of(const fs::path& source) {
   return out;
 }
 
+// carried_to: where a sidecar of the original goes beside the copy `to`.
+fs::path carried_to(const FoundSidecar& car, const fs::path& to) {
+  if (car.by_stem) {
+    fs::path target = to;
+    target.replace_extension("." + car.ext);
+    return target;
+  }
+  return fs::path(to.native() + "." + car.ext);
+}
+
 }  // namespace
+
+Placed by_bytes(const fs::path& from, const fs::path& to) {
+  Placed placed{from, to, {}, true, std::nullopt};
+  for (const auto& car : sidecars_of(from)) {
+    const fs::path target = carried_to(car, to);
+    struct stat st{};
+    if (::lstat(target.c_str(), &st) == 0) placed.sidecars.push_back(PlacedSidecar{car.path, target, false, car.by_stem});
+  }
+  return placed;
+}
 
 std::expected<Placed, std::string> place(const fs::path& source, const fs::path& folder, const std::string& name) {
   std::string error;
-  if (!create_folder(folder, error)) return std::unexpected(error);
+  if (!create_folder(folder, folder_holding(source), error)) return std::unexpected(error);
   catalog::safe_file::sweep_stray_temps(folder);
   const auto [stem, ext] = split(name);
   std::optional<fs::path> to;
@@ -304,15 +342,9 @@ std::expected<Placed, std::string> place(const fs::path& source, const fs::path&
     }
   }
   if (!to) return std::unexpected("move " + text(source) + ": no free name in " + text(folder));
-  Placed placed{source, *to, {}, adopted};
+  Placed placed{source, *to, {}, adopted, written_of(source)};
   for (const auto& car : sidecars_of(source)) {
-    fs::path target;
-    if (car.by_stem) {
-      target = *to;
-      target.replace_extension("." + car.ext);
-    } else {
-      target = fs::path(to->native() + "." + car.ext);
-    }
+    const fs::path target = carried_to(car, *to);
     std::optional<std::string> failure;
     struct stat st{};
     if (::lstat(target.c_str(), &st) == 0) {

@@ -45,6 +45,15 @@ struct PlacedSidecar {
   bool operator==(const PlacedSidecar&) const = default;
 };
 
+// Written: the identity of a file this import created, so that it is only
+// removed while it is still that file (same device, inode and size).
+struct Written {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  bool operator==(const Written&) const = default;
+};
+
 // Placed: a moved file whose original is still in place.
 struct Placed {
   std::filesystem::path from;
@@ -53,6 +62,9 @@ struct Placed {
   // adopted: an identical file was already at `to` (a move that never
   // finished): it serves as the placed file and is never taken back.
   bool adopted = false;
+  // source: the original's identity when it was placed (what tells, when a
+  // recorded move is finished later, that `from` is still that file).
+  std::optional<Written> source;
   bool operator==(const Placed&) const = default;
 };
 
@@ -61,15 +73,6 @@ struct Placed {
 struct CopyError {
   std::string message;
   bool exists = false;
-};
-
-// Written: the identity of a file this import created, so that it is only
-// removed while it is still that file (same device, inode and size).
-struct Written {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  std::uint64_t size = 0;
-  bool operator==(const Written&) const = default;
 };
 // written_of: the identity of the file at `path` now.
 std::optional<Written> written_of(const std::filesystem::path& path);
@@ -134,6 +137,11 @@ using Note = std::pair<std::string, std::string>;
 // removes the original (and its carried sidecars) when the placed copy
 // still holds the same bytes; notes about sidecars that stay.
 std::expected<std::vector<Note>, std::string> finish(const Placed& placed);
+
+// by_bytes: `from` as the original of `to`, with the sidecars beside it
+// that have their counterpart beside `to` under the same naming, for
+// finish: a move finished by comparing bytes alone.
+Placed by_bytes(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // rollback removes what `place` created (an adopted file stays);
 // originals are never touched.

@@ -15,6 +15,7 @@
 #include "engine/importing/move.hpp"
 #include "engine/importing/testing.hpp"
 #include "engine/store/library.hpp"
+#include "engine/store/store.hpp"
 #include "engine/session/testing.hpp"
 
 namespace import_move_test {
@@ -36,6 +37,18 @@ using engine::testing::photo_text;
 std::uint64_t inode(const fs::path& p) {
   struct stat st{};
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// Umask: the process's umask for a test, the earlier one back after it.
+struct Umask {
+  mode_t before;
+  explicit Umask(mode_t mask) : before(::umask(mask)) {}
+  ~Umask() { ::umask(before); }
+};
+
+mode_t mode_of(const fs::path& p) {
+  struct stat st{};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 std::optional<preview::hash::Hash128> hash_of(std::string_view bytes) { return preview::hash::hash_bytes(bytes); }
@@ -197,6 +210,9 @@ TEST(ImportMove, AcrossVolumesACheckedCopyStandsInForTheLink) {
     fs::create_directories(c.from);
     write_file(c.from / "IMG_1.CR3", std::string(100'000, 'r'));
     write_file(c.from / "IMG_1.xmp", "sidecar");
+    // The copy is no more readable than the original.
+    ASSERT_EQ(::chmod((c.from / "IMG_1.CR3").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(c.from.c_str(), 0700), 0);
     auto placed = mv::place(c.from / "IMG_1.CR3", c.to, "IMG_1.CR3");
     ASSERT_TRUE(placed) << c.name << ": " << placed.error();
     EXPECT_NE(inode(placed->to), 0u) << c.name;
@@ -208,6 +224,8 @@ TEST(ImportMove, AcrossVolumesACheckedCopyStandsInForTheLink) {
     ::stat(placed->to.c_str(), &b);
     EXPECT_NE(a.st_dev, b.st_dev) << c.name;
     EXPECT_EQ(a.st_mtim.tv_sec, b.st_mtim.tv_sec) << c.name;
+    EXPECT_EQ(b.st_mode & 0777, 0600u) << c.name;
+    EXPECT_EQ(mode_of(c.to), 0700u) << c.name;
     auto notes = mv::finish(*placed);
     ASSERT_TRUE(notes) << c.name << ": " << notes.error();
     EXPECT_FALSE(fs::exists(c.from / "IMG_1.CR3")) << c.name;
@@ -296,6 +314,49 @@ TEST(ImportPrepare, CopiesByDayWithDuplicatesAndClashes) {
   EXPECT_EQ(again.duplicates.size(), 4u);
 }
 
+// A copying import never makes a photo more readable than its original: a
+// copy has the original's permission bits (masked by the umask), a folder
+// made for it those of the original's folder (and its owner's own); a link
+// in the folder that leads out of it is skipped, named in the report,
+// unless the link itself is what the import was given.
+TEST(ImportPrepare, CopiesAreNoMoreReadableThanTheirOriginals) {
+  Umask mask(022);
+  Fixture f;
+  const fs::path card = f.t / "card";
+  const auto secret = f.put("secretdir/secret.jpg", photo_text("2024-05-31T09:00:00", "secret"));
+  struct Case {
+    const char* name;
+    mode_t mode, copied;
+  };
+  const Case cases[] = {{"own.jpg", 0600, 0600}, {"group.jpg", 0640, 0640}, {"shared.jpg", 0666, 0644},
+                        {"readonly.jpg", 0400, 0400}};
+  int minute = 0;
+  for (const Case& c : cases) {
+    const auto path = f.put(std::string("card/") + c.name, photo_text("2024-05-31T10:0" + std::to_string(minute++) + ":00", c.name));
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+  }
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_EQ(::chmod((f.t / "secretdir").c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(card.c_str(), 0750), 0);
+  fs::create_symlink(secret, card / "link.jpg");
+  auto report = engine::import::import_with(f.s, {card.string()}, copy_to(f.dest())).value();
+  EXPECT_EQ(report.imported.size(), std::size(cases));
+  ASSERT_EQ(report.failed.size(), 1u);
+  EXPECT_EQ(report.failed[0], std::pair((card / "link.jpg").string(), "not read: a link to a file outside the folder being read (" +
+                                                                          fs::canonical(secret).string() + ")"));
+  const fs::path day = f.t / "dest/2024/2024-05-31";
+  for (const Case& c : cases) EXPECT_EQ(mode_of(day / c.name), c.copied) << c.name;
+  EXPECT_FALSE(fs::exists(day / "link.jpg"));
+  EXPECT_FALSE(fs::exists(day / "secret.jpg"));
+  for (const fs::path& made : {f.t / "dest", f.t / "dest/2024", day}) EXPECT_EQ(mode_of(made), 0750u) << made;
+
+  // Given itself, the link is imported, as private as the file it leads to.
+  auto named = engine::import::import_with(f.s, {(card / "link.jpg").string()}, copy_to((f.t / "named").string())).value();
+  ASSERT_EQ(named.imported.size(), 1u);
+  EXPECT_EQ(mode_of(f.t / "named/2024/2024-05-31/link.jpg"), 0600u);
+  EXPECT_EQ(mode_of(f.t / "named/2024/2024-05-31"), 0750u);
+}
+
 TEST(ImportPrepare, MovesWithSidecarsLinksAndNotes) {
   Fixture f;
   ASSERT_TRUE(f.s.open_library((f.t / "Lib").string(), false));
@@ -304,7 +365,9 @@ TEST(ImportPrepare, MovesWithSidecarsLinksAndNotes) {
   const auto target = f.put("elsewhere/IMG_9.JPG", photo_text("2024-05-31T10:00:00", "t9"));
   fs::create_symlink(target, f.t / "card/IMG_9.JPG");
   const auto inside = f.put("Lib/Originals/old.jpg", photo_text("2024-01-01T00:00:00", "old"));
-  auto report = engine::import::import_with(f.s, {(f.t / "card").string(), inside}, copy_to(f.dest(), ImportMode::Move));
+  // (A link that leads out of the card is moved only when given itself.)
+  auto report = engine::import::import_with(f.s, {(f.t / "card").string(), (f.t / "card/IMG_9.JPG").string(), inside},
+                                            copy_to(f.dest(), ImportMode::Move));
   ASSERT_TRUE(report) << report.error().message();
   EXPECT_EQ(report->imported.size(), 3u);
   ASSERT_EQ(report->moved.size(), 1u);
@@ -320,6 +383,108 @@ TEST(ImportPrepare, MovesWithSidecarsLinksAndNotes) {
   EXPECT_TRUE(fs::is_symlink(f.t / "card/IMG_9.JPG"));
   EXPECT_TRUE(fs::exists(f.t / "dest/2024/2024-05-31/IMG_9.JPG"));
   ASSERT_TRUE(f.s.close_library());
+}
+
+// A move's record as a run killed after the save leaves it (the originals
+// back on the card as the files that were moved, the record naming them)
+// is finished at the next opening only when it is whole, names this
+// library and its originals are the files it recorded: a damaged record
+// (garbage, 0 bytes), one without the library's id, and a hand-made entry
+// naming another file with a photo's bytes leave every file where it is,
+// and the session says why. Finishing such a move by comparing bytes then
+// removes the originals whose bytes are the copies', and nothing else.
+TEST(ImportRecordedMoves, OnlyTheLibrarysOwnRecordOfTheFilesItMovedRemovesThem) {
+  enum class Record { whole, garbage, empty, unnamed, other_file };
+  const struct {
+    Record record;
+    std::optional<std::string_view> why;
+  } cases[] = {{Record::whole, std::nullopt},
+               {Record::garbage, engine::import::kMovesDamaged},
+               {Record::empty, engine::import::kMovesDamaged},
+               {Record::unnamed, engine::import::kMovesForeign},
+               {Record::other_file, engine::import::kMovesOtherFile}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.record));
+    Fixture f;
+    const fs::path lib = f.t / "Lib";
+    const fs::path moves = lib / std::string(engine::import::kMovesFile);
+    std::vector<std::string> card;
+    for (int i = 1; i <= 2; ++i)
+      card.push_back(f.put("card/IMG_" + std::to_string(i) + ".JPG", photo_text("2024-05-31T10:00:00", std::to_string(i))));
+    std::string library_id;
+    std::vector<std::string> copies;
+    {
+      Session s;
+      s.prober = f.prober.hook();
+      ASSERT_TRUE(s.open_library(lib.string(), false));
+      auto report = engine::import::import_with(s, {(f.t / "card").string()}, copy_to(f.dest(), ImportMode::Move));
+      ASSERT_TRUE(report) << report.error().message();
+      ASSERT_EQ(report->moved.size(), 2u);
+      for (const auto& m : report->moved) copies.push_back(m.to);
+      library_id = engine::library::folder_library(s)->journal.library();
+      ASSERT_FALSE(library_id.empty());
+      ASSERT_TRUE(s.close_library());
+    }
+    ASSERT_FALSE(fs::exists(moves));
+    // The originals back as the files that were moved (the copies are links
+    // of them), and another file with the first photo's bytes.
+    for (std::size_t i = 0; i < card.size(); ++i) fs::create_hard_link(copies[i], card[i]);
+    const std::string other = f.put("elsewhere/IMG_1.JPG", read_file(copies[0]));
+    auto entry = [](const std::string& from, const std::string& to, const fs::path& identity) {
+      const auto id = mv::written_of(identity).value();
+      return R"({"from":")" + from + R"(","to":")" + to + R"(","source":{"device":)" + std::to_string(id.device) +
+             R"(,"inode":)" + std::to_string(id.inode) + R"(,"size":)" + std::to_string(id.size) +
+             R"(},"sidecars":[]})";
+    };
+    std::string text;
+    switch (c.record) {
+      case Record::whole:
+        text = R"({"library":")" + library_id + R"(","moves":[)" + entry(card[0], copies[0], card[0]) + "," +
+               entry(card[1], copies[1], card[1]) + "]}";
+        break;
+      case Record::garbage: text = "{\"moves\":[{\"from\""; break;
+      case Record::empty: break;
+      case Record::unnamed:
+        text = R"({"moves":[)" + entry(card[0], copies[0], card[0]) + "," + entry(card[1], copies[1], card[1]) + "]}";
+        break;
+      case Record::other_file:
+        // Made by hand: the other file's name with the original's identity.
+        text = R"({"library":")" + library_id + R"(","moves":[)" + entry(other, copies[0], card[0]) + "]}";
+        break;
+    }
+    write_file(moves, text);
+    Session s;
+    s.prober = f.prober.hook();
+    ASSERT_TRUE(s.open_library(lib.string(), false));
+    EXPECT_EQ(s.moves_unfinished_why, c.why ? std::optional<std::string>(*c.why) : std::nullopt);
+    const bool whole = c.record == Record::whole;
+    for (const auto& original : card) EXPECT_EQ(fs::exists(original), !whole) << original;
+    EXPECT_TRUE(fs::exists(other));
+    for (const auto& copy : copies) EXPECT_TRUE(fs::exists(copy)) << copy;
+    EXPECT_EQ(s.moves_finished, whole ? card : std::vector<std::string>{});
+    if (whole) {
+      EXPECT_FALSE(fs::exists(moves));
+      continue;
+    }
+    EXPECT_TRUE(fs::exists(moves)) << "a record that could not be finished stays";
+    if (c.record == Record::other_file) {
+      EXPECT_EQ(s.moves_unfinished, (std::vector<std::pair<std::string, std::string>>{{other, copies[0]}}));
+    }
+    // The user finishes it by comparing bytes: an original with other
+    // bytes, and a photo's own file, stay.
+    fs::remove(card[1]);  // a link of the copy: another file in its place
+    write_file(card[1], "changed since");
+    s.moves_finished.clear();
+    const auto kept = engine::import::finish_moves_by_bytes(
+        s, {{card[0], copies[0]}, {card[1], copies[1]}, {copies[1], copies[0]}, {copies[0], copies[0]}});
+    EXPECT_EQ(kept, (std::vector<std::string>{card[1], copies[1], copies[0]}));
+    EXPECT_FALSE(fs::exists(card[0]));
+    EXPECT_TRUE(fs::exists(card[1]));
+    for (const auto& copy : copies) EXPECT_TRUE(fs::exists(copy)) << copy;
+    EXPECT_EQ(s.moves_finished, std::vector<std::string>{card[0]});
+    EXPECT_FALSE(s.moves_unfinished_why);
+    EXPECT_FALSE(fs::exists(moves));
+  }
 }
 
 // FailingDisk: a library on disk whose saves fail.

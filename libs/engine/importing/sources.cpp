@@ -209,7 +209,7 @@ LaunchSource launch_path(std::string_view argument, const std::optional<fs::path
   } else if (working_folder) {
     full = *working_folder / given;
   } else {
-    return LaunchRefusal{text, "a relative path, and the working folder is unknown"};
+    return LaunchRefusal{text, std::string(kRelativeRefusal)};
   }
   // Lexical normalisation: the disk is not asked.
   const fs::path normal(walk::lexically_absolute(full));

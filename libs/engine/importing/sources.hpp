@@ -91,6 +91,9 @@ std::vector<media::ProbeResult> probe_paths(const Session& session, const std::v
 
 // ---- paths given when the program starts
 
+// kRelativeRefusal: why a relative path is refused wherever the program is
+// given a folder or file to read (its working folder is not the caller's).
+inline constexpr std::string_view kRelativeRefusal = "a relative path, and the working folder is unknown";
 // LaunchRefusal: an argument that is not imported; `reason` completes "it
 // is …" ("a relative path, and the working folder is unknown", "the whole
 // home folder", "a whole drive").

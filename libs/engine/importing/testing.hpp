@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/testing.hpp"
+#include "catalog/path_text.hpp"
 #include "engine/importing/import.hpp"
 #include "engine/session/session.hpp"
 #include "preview/hash.hpp"
@@ -36,9 +37,12 @@ struct FakeProber {
         std::lock_guard lock(*m);
         s->insert(path);
       }
+      // The path is the library's text of the file's bytes, as for the
+      // real prober.
+      const std::string file = catalog::native_path(path);
       std::error_code ec;
-      if (!std::filesystem::is_regular_file(path, ec)) return std::unexpected(std::string("No such file or directory"));
-      const std::string bytes = base::testing::read_file(path);
+      if (!std::filesystem::is_regular_file(file, ec)) return std::unexpected(std::string("No such file or directory"));
+      const std::string bytes = base::testing::read_file(file);
       if (bytes.rfind("BAD", 0) == 0) return std::unexpected(std::string("not a photo"));
       media::ProbeInfo p = media::placeholder_probe(path);
       p.file_size = bytes.size();

@@ -13,11 +13,13 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
 #include <algorithm>
 
+#include "base/huge_pages.hpp"
 #include "base/parallel.hpp"
 #include "base/utf8.hpp"
 #include "json/write.hpp"
@@ -61,13 +63,6 @@ std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std
 bool is_sentinel(const json::Value& v) {
   auto n = v.number();
   return n && *n == kSentinel;
-}
-
-void prefer_large_pages(void* data, std::size_t size) {
-  constexpr std::uintptr_t kLarge = 2u << 20;
-  const auto begin = (reinterpret_cast<std::uintptr_t>(data) + kLarge - 1) & ~(kLarge - 1);
-  const auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kLarge - 1);
-  if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 // read_in_pieces: the first `size` bytes of the file read in pieces on
@@ -157,12 +152,12 @@ std::expected<lightroom_sqlite::Image, std::string> bytes(const std::string& pat
   const auto [fd, size] = *opened;
   auto stopped = [&] { return cancel && cancel->load(); };
   // One byte more than the file's size, to see it grow without a second
-  // allocation of the whole catalog. Large pages where the system offers
-  // them: a catalog is hundreds of MB, read once, and faulting it in 4 KB
-  // at a time costs more than the read.
+  // allocation of the whole catalog. Large pages where they pay here: a
+  // catalog is hundreds of MB, read once, and faulting it in 4 KB at a
+  // time costs more than the read.
   lightroom_sqlite::Image out;
   out.reserve(static_cast<std::size_t>(size) + 1);
-  prefer_large_pages(out.data(), out.capacity());
+  base::huge_pages::advise(out.data(), out.capacity());
   out.resize(static_cast<std::size_t>(size) + 1);
   std::size_t got = read_in_pieces(fd, out.data(), static_cast<std::size_t>(size), cancel);
   if (::lseek(fd, static_cast<off_t>(got), SEEK_SET) != static_cast<off_t>(got)) got = 0;
@@ -251,9 +246,125 @@ std::expected<std::size_t, std::string> committed_wal_prefix(View image, View lo
   return end;
 }
 
+namespace {
+
+// The rollback journal: a header of its own sector (magic, record count,
+// checksum nonce, the database's size in pages before the transaction,
+// sector size, page size), then records of a page number, the page's
+// original bytes and a checksum; a transaction that spilled pages into the
+// database more than once has one such segment per spill, each header at
+// the next sector boundary.
+constexpr std::uint8_t kJournalMagic[8] = {0xD9, 0xD5, 0x05, 0xF9, 0x20, 0xA1, 0x63, 0xD7};
+constexpr std::size_t kJournalHeader = 28;
+
+bool journal_magic_at(View journal, std::size_t at) {
+  return at + kJournalHeader <= journal.size() && std::memcmp(journal.data() + at, kJournalMagic, 8) == 0;
+}
+
+bool power_of_two_in(std::uint32_t v, std::uint32_t low, std::uint32_t high) {
+  return v >= low && v <= high && (v & (v - 1)) == 0;
+}
+
+}  // namespace
+
+bool journal_is_hot(View head) { return !head.empty() && head[0] != 0; }
+
+std::expected<void, std::string> roll_back(lightroom_sqlite::Image& image, View journal) {
+  if (!journal_is_hot(journal)) return {};
+  if (!journal_magic_at(journal, 0)) return unexpected("invalid rollback journal header");
+  const std::uint32_t page = be32(journal.data() + 24), sector = be32(journal.data() + 20);
+  if (!power_of_two_in(page, 512, 65536) || !power_of_two_in(sector, 32, 65536)) {
+    return unexpected("invalid rollback journal page or sector size");
+  }
+  if (image.size() >= 18) {
+    const std::uint32_t raw = (std::uint32_t{image[16]} << 8) | image[17];
+    if ((raw == 1 ? 65536 : raw) != page) return unexpected("rollback journal page size mismatch");
+  }
+  const std::uint32_t before = be32(journal.data() + 16);
+  if (before > lightroom_sqlite::kMaxPages || std::uint64_t{before} * page > kMaxFileBytes) {
+    return unexpected("invalid rollback journal database size");
+  }
+  // A super-journal's name at its end: the transaction spanned several
+  // databases, and whether it committed is told by another file.
+  if (journal.size() >= 16 && std::memcmp(journal.data() + journal.size() - 8, kJournalMagic, 8) == 0) {
+    return unexpected("rollback journal names a super-journal");
+  }
+  // The page that holds the database's lock bytes marks a super-journal
+  // record, never a page.
+  const std::uint32_t lock_page = static_cast<std::uint32_t>((1u << 30) / page) + 1;
+  const std::size_t record = std::size_t{page} + 8;
+  std::vector<std::pair<std::uint32_t, const std::uint8_t*>> originals;
+  std::size_t at = 0;
+  while (journal_magic_at(journal, at)) {
+    std::uint32_t count = be32(journal.data() + at + 8);
+    const std::uint32_t nonce = be32(journal.data() + at + 12);
+    std::size_t from = at + sector;
+    if (from > journal.size()) break;
+    if (count == 0xFFFFFFFFu) count = static_cast<std::uint32_t>((journal.size() - from) / record);
+    bool whole = true;
+    for (std::uint32_t r = 0; r < count && whole; ++r, from += record) {
+      if (from + record > journal.size()) {
+        whole = false;
+        break;
+      }
+      const std::uint8_t* rec = journal.data() + from;
+      const std::uint32_t number = be32(rec);
+      if (number == 0 || number == lock_page) {
+        whole = false;
+        break;
+      }
+      std::uint32_t sum = nonce;
+      for (std::int64_t x = std::int64_t{page} - 200; x >= 0; x -= 200) sum += rec[4 + x];
+      if (sum != be32(rec + 4 + page)) {
+        whole = false;
+        break;
+      }
+      originals.emplace_back(number, rec + 4);
+    }
+    if (!whole) break;
+    // The next segment's header starts at the next sector boundary.
+    const std::size_t next = (from + sector - 1) / sector * sector;
+    if (next <= at) break;
+    at = next;
+  }
+  const std::size_t size = std::size_t{before} * page;
+  const std::size_t had = image.size();
+  image.resize(size);
+  if (size > had) std::memset(image.data() + had, 0, size - had);
+  for (const auto& [number, bytes] : originals) {
+    if (number > before) continue;  // a page the transaction added
+    std::memcpy(image.data() + std::size_t{number - 1} * page, bytes, page);
+  }
+  return {};
+}
+
+std::expected<bool, std::string> rolled_back_catalog(const std::string& path, lightroom_sqlite::Image& image,
+                                                     const std::atomic<bool>* cancel) {
+  const std::string journal = path + "-journal";
+  struct stat st {};
+  if (::stat(journal.c_str(), &st) != 0) {
+    if (errno == ENOENT) return false;
+    return unexpected(std::string(kUnfinishedTransaction));
+  }
+  // Its first byte tells whether it holds a transaction; only then is it
+  // read whole.
+  auto head = head_bytes(journal, kJournalHeader);
+  if (!head) return unexpected(std::string(kUnfinishedTransaction));
+  if (!journal_is_hot(*head)) return false;
+  if (!journal_magic_at(*head, 0)) return unexpected(std::string(kUnfinishedTransaction));
+  auto read = bytes(journal, cancel);
+  if (!read) {
+    if (read.error() == "Lightroom import cancelled") return unexpected(read.error());
+    return unexpected(std::string(kUnfinishedTransaction));
+  }
+  if (auto r = roll_back(image, *read); !r) return unexpected(std::string(kUnfinishedTransaction));
+  return true;
+}
+
 std::expected<lightroom_sqlite::Database, std::string> open_catalog(const std::string& path) {
   auto image = bytes(path);
   if (!image) return unexpected(image.error());
+  if (auto r = rolled_back_catalog(path, *image); !r) return unexpected(r.error());
   lightroom_sqlite::Image log;
   const std::string wal = path + "-wal";
   struct stat st {};
@@ -523,7 +634,8 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
                                                                   std::vector<std::string>* warnings,
                                                                   std::uint64_t xmp_limit,
                                                                   std::vector<std::uint32_t>* used,
-                                                                  std::vector<XmpSkip>* skipped, XmpText keep) const {
+                                                                  std::vector<XmpSkip>* skipped, XmpText keep,
+                                                                  std::vector<NotUtf8>* not_utf8) const {
   const lightroom_sqlite::LiveTable* t = db_.table(name);
   if (!t) {
     if (required) return unexpected("unsupported Lightroom catalog: missing " + std::string(name));
@@ -556,6 +668,9 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   // Of each row whose packet was skipped: its image id, for the caller to
   // name the image.
   std::vector<std::optional<std::int64_t>> row_skipped(skipped ? row_warnings.size() : 0);
+  // Text that is not UTF-8 (rare: gathered under a lock, sorted after).
+  std::mutex foreign_lock;
+  std::vector<std::pair<std::size_t, NotUtf8>> foreign;
   base::parallel_for(records->size(), 256, [&](std::size_t first, std::size_t last) {
     std::vector<json::Member> members;
     members.reserve(columns);
@@ -569,7 +684,18 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
           case lightroom_sqlite::Value::Type::Null: members.push_back({key, nullptr}); break;
           case lightroom_sqlite::Value::Type::Integer: members.push_back({key, *v.integer()}); break;
           case lightroom_sqlite::Value::Type::Real: members.push_back({key, *v.real()}); break;
-          case lightroom_sqlite::Value::Type::Text: members.push_back({key, std::string(*v.text())}); break;
+          case lightroom_sqlite::Value::Type::Text: {
+            if (v.utf8()) {
+              members.push_back({key, std::string(*v.text())});
+              break;
+            }
+            members.push_back({key, base::utf8_replacing_invalid(*v.text())});
+            if (not_utf8) {
+              std::lock_guard hold(foreign_lock);
+              foreign.emplace_back(i, NotUtf8{row, key, std::string(*v.text())});
+            }
+            break;
+          }
           case lightroom_sqlite::Value::Type::Blob: {
             if (!with_xmp || xmp_col != i) break;
             const std::int64_t id = image_col && record[*image_col].integer() ? *record[*image_col].integer() : 0;
@@ -600,6 +726,12 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
       out[row] = json::Object::take_members(members);
     }
   });
+  if (not_utf8) {
+    std::sort(foreign.begin(), foreign.end(), [](const auto& a, const auto& b) {
+      return std::pair(a.second.row, a.first) < std::pair(b.second.row, b.first);
+    });
+    for (auto& f : foreign) not_utf8->push_back(std::move(f.second));
+  }
   for (std::size_t row = 0; row < row_warnings.size(); ++row) {
     if (row_warnings[row].empty()) continue;
     if (skipped && row_skipped[row]) skipped->push_back({*row_skipped[row], warnings->size()});
@@ -612,18 +744,19 @@ std::expected<std::vector<json::Value>, std::string> Reader::table(std::string_v
   return rows(name, required, false, nullptr);
 }
 
-std::expected<std::vector<json::Value>, std::string> Reader::take_table(std::string_view name, bool required) {
+std::expected<std::vector<json::Value>, std::string> Reader::take_table(std::string_view name, bool required,
+                                                                      std::vector<NotUtf8>* not_utf8) {
   std::vector<std::uint32_t> used;
-  auto r = rows(name, required, false, nullptr, 0, &used);
+  auto r = rows(name, required, false, nullptr, 0, &used, nullptr, XmpText::Keep, not_utf8);
   if (r) db_.release(std::move(used));
   return r;
 }
 
 std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> Reader::take_xmp_table(
-    std::uint64_t limit, std::vector<XmpSkip>* skipped, XmpText keep) {
+    std::uint64_t limit, std::vector<XmpSkip>* skipped, XmpText keep, std::vector<NotUtf8>* not_utf8) {
   std::vector<std::string> warnings;
   std::vector<std::uint32_t> used;
-  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used, skipped, keep);
+  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used, skipped, keep, not_utf8);
   if (!r) return unexpected(r.error());
   db_.release(std::move(used));
   return std::pair{std::move(*r), std::move(warnings)};

@@ -67,7 +67,32 @@ std::optional<std::string> wal_header_refusal(lightroom_sqlite::View image, ligh
 // that is not one of this database's.
 std::expected<std::size_t, std::string> committed_wal_prefix(lightroom_sqlite::View image, lightroom_sqlite::View log);
 
-// open_catalog: the catalog file with the committed part of its "-wal" log.
+// kUnfinishedTransaction: why a catalog beside a rollback journal that
+// cannot be read is not read.
+inline constexpr std::string_view kUnfinishedTransaction =
+    "the catalog has an unfinished Lightroom transaction: open and close it in Lightroom, then import again";
+// kRolledBack: the warning of a read that left out the unfinished
+// transaction of a hot rollback journal.
+inline constexpr std::string_view kRolledBack =
+    "the catalog's unfinished Lightroom transaction was left out; the catalog is read as it was last saved";
+// journal_is_hot: whether a rollback journal whose first bytes are `head`
+// holds a transaction to roll back (a journal that is empty, or whose
+// header is zeroed, holds none).
+bool journal_is_hot(lightroom_sqlite::View head);
+// roll_back: the database image as it stood before the unfinished
+// transaction of its hot rollback journal: the journal's original pages
+// over the image's, the image cut (or grown) to the size it had. The
+// records are taken in order while each is whole and its checksum holds.
+// An error names what makes the journal unreadable.
+std::expected<void, std::string> roll_back(lightroom_sqlite::Image& image, lightroom_sqlite::View journal);
+// rolled_back_catalog: `image`, the catalog at `path`, with the unfinished
+// transaction of a hot "-journal" beside it rolled back (true when there
+// was one); kUnfinishedTransaction when that journal cannot be read.
+std::expected<bool, std::string> rolled_back_catalog(const std::string& path, lightroom_sqlite::Image& image,
+                                                     const std::atomic<bool>* cancel = nullptr);
+
+// open_catalog: the catalog file with the committed part of its "-wal" log
+// (a hot rollback journal's transaction rolled back).
 std::expected<lightroom_sqlite::Database, std::string> open_catalog(const std::string& path);
 
 // xmp_budget: how much XMP a read of a catalog of this many bytes (file
@@ -98,6 +123,16 @@ struct XmpSkip {
   std::size_t warning = 0;
 };
 
+// NotUtf8: a text value of a table whose bytes are not valid UTF-8. Its
+// row holds it with U+FFFD for each ill-formed part; this names its row
+// and column and keeps its bytes, for a value that names a file on disk.
+struct NotUtf8 {
+  std::size_t row = 0;
+  std::string column;
+  std::string bytes;
+  bool operator==(const NotUtf8&) const = default;
+};
+
 class Reader {
  public:
   explicit Reader(lightroom_sqlite::Database db) : db_(std::move(db)) {}
@@ -114,11 +149,15 @@ class Reader {
   // take_table and take_xmp_table: table and xmp_table for a read that
   // takes each table once: the memory of the table's pages is handed back
   // as it is read, and the table cannot be read again.
-  std::expected<std::vector<json::Value>, std::string> take_table(std::string_view name, bool required);
+  // `not_utf8`, when given, receives the table's text values that are not
+  // UTF-8, in row order.
+  std::expected<std::vector<json::Value>, std::string> take_table(std::string_view name, bool required,
+                                                                  std::vector<NotUtf8>* not_utf8 = nullptr);
   // `skipped`, when given, receives the images whose packets were skipped;
   // packets only checked are left as empty texts.
   std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> take_xmp_table(
-      std::uint64_t limit = kMaxXmpTotal, std::vector<XmpSkip>* skipped = nullptr, XmpText keep = XmpText::Keep);
+      std::uint64_t limit = kMaxXmpTotal, std::vector<XmpSkip>* skipped = nullptr, XmpText keep = XmpText::Keep,
+      std::vector<NotUtf8>* not_utf8 = nullptr);
   const lightroom_sqlite::Database& database() const { return db_; }
 
  private:
@@ -127,7 +166,8 @@ class Reader {
                                                             std::uint64_t xmp_limit = 0,
                                                             std::vector<std::uint32_t>* used = nullptr,
                                                             std::vector<XmpSkip>* skipped = nullptr,
-                                                            XmpText keep = XmpText::Keep) const;
+                                                            XmpText keep = XmpText::Keep,
+                                                            std::vector<NotUtf8>* not_utf8 = nullptr) const;
   lightroom_sqlite::Database db_;
 };
 

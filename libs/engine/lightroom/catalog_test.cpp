@@ -20,6 +20,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -382,6 +383,143 @@ TEST(LightroomCatalog, HostileCatalogsStopAtTheirBounds) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->photos.size(), 3u);
     EXPECT_TRUE(r->photos.front().keywords.empty());
+  }
+}
+
+// A catalog of 300 images, 60 of them picked, and a transaction killed
+// while it ran, in DELETE journal mode with a cache so small that its
+// pages spilled into the file: "update" picks 60 more, "grow" also adds
+// 1,700 images whose files were to follow.
+constexpr std::string_view kKilledTransaction = R"PY(
+import sqlite3, sys, os
+path, variant = sys.argv[1], sys.argv[2]
+con = sqlite3.connect(path, isolation_level=None)
+x = con.execute
+x("PRAGMA page_size=1024")
+x("PRAGMA journal_mode=DELETE")
+x("PRAGMA synchronous=OFF")
+x("CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath, name, relativePathFromCatalog)")
+x("CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, pathFromRoot, rootFolder INTEGER)")
+x("CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder INTEGER, idx_filename)")
+x("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global, rootFile INTEGER, pick)")
+x("INSERT INTO AgLibraryRootFolder VALUES (1, '/photos/', 'p', NULL)")
+x("INSERT INTO AgLibraryFolder VALUES (1, '', 1)")
+x("BEGIN")
+for i in range(1, 301):
+  x("INSERT INTO AgLibraryFile VALUES (?, 1, ?)", (i, "p%d.jpg" % i))
+  x("INSERT INTO Adobe_images VALUES (?, ?, ?, ?)", (i, "G%032d" % i, i, 1 if i % 5 == 0 else 0))
+x("COMMIT")
+x("PRAGMA synchronous=FULL")
+x("PRAGMA cache_size=2")
+x("BEGIN")
+x("UPDATE Adobe_images SET pick = 1 WHERE id_local % 5 = 1")
+if variant == "grow":
+  for i in range(301, 2001): x("INSERT INTO Adobe_images VALUES (?, ?, ?, 0)", (i, "G%032d" % i, i))
+os._exit(0)
+)PY";
+
+// A catalog beside the hot rollback journal of a killed transaction reads
+// as it was last saved, as SQLite reads a copy of both (the referee here),
+// and neither file is changed; a journal that cannot be read refuses the
+// catalog, and one whose header is zeroed holds nothing to roll back.
+TEST(LightroomCatalog, HotRollbackJournal) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-lrcat-journal");
+  base::testing::write_file(dir / "make.py", kKilledTransaction);
+  struct Case {
+    std::string name, variant;
+    // A change to the journal: its first byte, a byte of its last written
+    // page record (which ends the rollback there), its page size field.
+    std::optional<std::uint8_t> first;
+    bool damage_last = false, bad_page_size = false;
+    std::string table;  // the image table's "photos/picks", or the error
+    std::string read;   // the catalog read's answer, when not the same
+    bool huge = false;  // a size before the transaction past what a catalog may hold
+  };
+  const std::string refused(kUnfinishedTransaction);
+  const std::vector<Case> cases{
+      {"update", "update", {}, false, false, "300/60", ""},
+      {"grow", "grow", {}, false, false, "300/60", ""},
+      {"zeroed", "update", 0, false, false, "300/119", ""},
+      // Rolled back up to the damaged record, as SQLite does: images of
+      // the killed transaction are left, without their files' records.
+      {"damaged", "grow", {}, true, false, "314/61", "image 301: missing file record"},
+      {"foreign", "update", 0x41, false, false, refused, ""},
+      {"pagesize", "update", {}, false, true, refused, ""},
+      {"huge", "update", {}, false, false, refused, "", true},
+  };
+  auto counted = [](const std::vector<json::Value>& images) {
+    std::size_t picks = 0;
+    for (const auto& row : images) picks += number_for_job(row, "pick") == 1;
+    return std::to_string(images.size()) + "/" + std::to_string(picks);
+  };
+  for (const char* variant : {"update", "grow"}) {
+    const auto cat = dir / (std::string(variant) + ".made");
+    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' " + variant);
+    ASSERT_TRUE(fs::exists(cat.string() + "-journal")) << variant;
+  }
+  // Each case's catalog and journal, and a copy of both for SQLite.
+  std::string referee_script = "import sqlite3\n";
+  for (const auto& c : cases) {
+    const auto cat = dir / (c.name + ".lrcat");
+    const std::string journal = cat.string() + "-journal";
+    fs::copy_file(dir / (c.variant + ".made"), cat);
+    fs::copy_file(dir / (c.variant + ".made-journal"), journal);
+    std::string j = base::testing::read_file(journal);
+    if (c.first) j[0] = static_cast<char>(*c.first);
+    if (c.damage_last) {
+      // The record of the last segment whose header is written (its pages
+      // went into the file): a byte its checksum samples.
+      const std::size_t last = j.rfind("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7");
+      ASSERT_NE(last, std::string::npos);
+      const std::size_t sector = (std::size_t{static_cast<std::uint8_t>(j[22])} << 8) | static_cast<std::uint8_t>(j[23]);
+      j[last + sector + 4 + (1024 - 200)] ^= 0x5A;
+    }
+    if (c.bad_page_size) j[26] = 0x07;
+    if (c.huge) j[17] = 0x7F;
+    base::testing::write_file(journal, j);
+    const auto copy = dir / ("referee-" + c.name);
+    fs::create_directory(copy);
+    fs::copy_file(cat, copy / "c.lrcat");
+    fs::copy_file(journal, copy / "c.lrcat-journal");
+    referee_script += "c = sqlite3.connect('" + (copy / "c.lrcat").string() +
+                      "')\nc.execute('PRAGMA synchronous=OFF')\n"
+                      "print('%d/%d' % c.execute('SELECT count(*), sum(pick) FROM Adobe_images').fetchone())\n";
+  }
+  // SQLite's answers (it rolls each copy's journal back into its file).
+  base::testing::write_file(dir / "referee.py", referee_script);
+  std::istringstream referee(base::testing::run("python3 '" + (dir / "referee.py").string() + "'"));
+  for (const auto& c : cases) {
+    const auto cat = dir / (c.name + ".lrcat");
+    const std::string journal = cat.string() + "-journal";
+    std::string sqlite_says;
+    std::getline(referee, sqlite_says);
+    const std::string cat_before = base::testing::read_file(cat), journal_before = base::testing::read_file(journal);
+    auto db = open_catalog(cat.string());
+    std::string table;
+    if (db) {
+      table = counted(Reader(std::move(*db)).table("Adobe_images", true).value());
+    } else {
+      table = db.error();
+    }
+    EXPECT_EQ(table, c.table) << c.name;
+    if (db) {
+      EXPECT_EQ(table, sqlite_says) << c.name;
+    }
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> total{0}, done{0};
+    auto r = read_with_progress(cat.string(), cancel, total, done);
+    if (r) {
+      std::vector<json::Value> images;
+      for (const auto& p : r->photos) images.push_back(p.image);
+      EXPECT_EQ(counted(images), c.read.empty() ? c.table : c.read) << c.name;
+      const bool rolled_back = !r->warnings.empty() && r->warnings.front() == kRolledBack;
+      EXPECT_EQ(rolled_back, !c.first.has_value()) << c.name;
+    } else {
+      EXPECT_EQ(r.error(), c.read.empty() ? c.table : c.read) << c.name;
+    }
+    EXPECT_EQ(base::testing::read_file(cat), cat_before) << c.name;
+    EXPECT_EQ(base::testing::read_file(journal), journal_before) << c.name;
   }
 }
 

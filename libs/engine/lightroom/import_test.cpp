@@ -11,6 +11,7 @@
 
 #include "base/testing.hpp"
 #include "catalog/op.hpp"
+#include "catalog/path_text.hpp"
 #include "engine/importing/testing.hpp"
 #include "engine/lightroom/apply.hpp"
 #include "engine/lightroom/archive.hpp"
@@ -329,6 +330,8 @@ TEST(ImportLightroom, CaptureTimesThatAreNoDateKeepTheFilesDate) {
   struct Case {
     std::string value;
     std::optional<std::string> b, gone;  // the captured times of b.jpg and gone.nef
+    std::string kind = "str";            // how the value is stored: text, integer or real
+    std::string named = "";              // how a warning quotes it, when not as it stands
   };
   const std::string file_date = "2024-05-31T11:00:00";
   const std::string huge(100000, '9');
@@ -341,15 +344,20 @@ TEST(ImportLightroom, CaptureTimesThatAreNoDateKeepTheFilesDate) {
            {"2019-13-45T25:61:61", file_date, std::nullopt},
            {"garbage", file_date, std::nullopt},
            {huge, file_date, std::nullopt},
+           {"1234567890", file_date, std::nullopt, "int"},
+           {"3.5e300", file_date, std::nullopt, "float", "3.5e+300"},
+           {"  2019-06-15T08:09:10 ", "2019-06-15T08:09:10", "2019-06-15T08:09:10"},
+           {" 2019-06\t", "2019-06-01", "2019-06-01"},
        }) {
     SCOPED_TRACE(c.value.substr(0, 40));
     Fixture f;
     base::testing::write_file(f.dir / "edit.py",
                               "import sqlite3, sys\n"
                               "con = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                              "value = {'str': str, 'int': int, 'float': float}[sys.argv[3]](sys.argv[2])\n"
                               "con.execute(\"UPDATE Adobe_images SET captureTime = ? WHERE id_local IN (21, 22)\", "
-                              "(sys.argv[2],))\n");
-    base::testing::run("python3 '" + (f.dir / "edit.py").string() + "' '" + f.cat.string() + "' '" + c.value + "'");
+                              "(value,))\n");
+    base::testing::run("python3 '" + (f.dir / "edit.py").string() + "' '" + f.cat.string() + "' '" + c.value + "' " + c.kind);
     const bool bad = c.b == file_date;
     auto warned = [&](const json::Value& answer) {
       std::vector<std::string> about;
@@ -370,7 +378,7 @@ TEST(ImportLightroom, CaptureTimesThatAreNoDateKeepTheFilesDate) {
       EXPECT_EQ(about[0].rfind("image 21 (" + b + "): capture time \"", 0), 0u) << about[0];
       EXPECT_LT(about[0].size(), b.size() + 200);
       if (c.value.size() < 64) {
-        EXPECT_EQ(about[0], "image 21 (" + b + "): capture time \"" + c.value +
+        EXPECT_EQ(about[0], "image 21 (" + b + "): capture time \"" + (c.named.empty() ? c.value : c.named) +
                                 "\" is not a date; the photo keeps its file's date");
       }
     } else {
@@ -382,6 +390,51 @@ TEST(ImportLightroom, CaptureTimesThatAreNoDateKeepTheFilesDate) {
     EXPECT_EQ(f.at("a.jpg")->rating, 3);
     EXPECT_TRUE(f.album("Trip"));
   }
+}
+
+// Text that is not UTF-8 costs no more than that value: an image whose
+// file name is not UTF-8 is imported from its file, found by its bytes,
+// and a keyword whose name is not UTF-8 is kept, read with U+FFFD, as
+// every other keyword is; the warning names the image and the values.
+TEST(ImportLightroom, TextThatIsNotUtf8IsReadWithReplacements) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  Fixture f;
+  const std::string raw_name = "b\xFF.jpg";
+  fs::rename(f.dir / "photos/2024/b.jpg", f.dir / "photos/2024" / raw_name);
+  base::testing::write_file(f.dir / "edit.py",
+                            "import sqlite3, sys\n"
+                            "con = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                            "con.execute(\"UPDATE AgLibraryFile SET idx_filename = CAST(X'62FF2E6A7067' AS TEXT) WHERE id_local = 11\")\n"
+                            "con.execute(\"INSERT INTO AgLibraryKeyword VALUES (4, 'K4', CAST(X'537472FF6165' AS TEXT), NULL)\")\n"
+                            "con.execute(\"INSERT INTO AgLibraryKeywordImage VALUES (2, 21, 4)\")\n"
+                            "con.execute(\"INSERT INTO AgLibraryKeywordImage VALUES (3, 20, 4)\")\n");
+  base::testing::run("python3 '" + (f.dir / "edit.py").string() + "' '" + f.cat.string() + "'");
+  auto r = f.import();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r->find("photos")->unsigned_integer(), 4u);
+  // a.jpg and b's file are taken in by the file import.
+  EXPECT_EQ(*r->find("imported")->unsigned_integer(), 2u);
+  const std::string shown = (f.dir / "photos/2024").string() + "/b\uFFFD.jpg";
+  std::vector<std::string> about;
+  for (const auto& w : r->find("warnings")->as_array()) {
+    if (w.as_string().find("not UTF-8") != std::string::npos) about.push_back(w.as_string());
+  }
+  const std::string a = (f.dir / "photos/2024/a.jpg").string();
+  EXPECT_EQ(about, (std::vector<std::string>{
+                       "image 20 (" + a + "): not UTF-8, read with U+FFFD: keyword \"Str\uFFFDae\"",
+                       "image 21 (" + shown + "): not UTF-8, read with U+FFFD: file name \"b\uFFFD.jpg\", keyword \"Str\uFFFDae\"",
+                   }));
+  // b's photo is its file on disk, not a missing one.
+  const catalog::model::Photo* b = f.at(catalog::path_text(raw_name));
+  ASSERT_TRUE(b);
+  const auto* source = std::get_if<catalog::model::FileSource>(&b->source);
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(fs::is_regular_file(catalog::native_path(source->path))) << source->path;
+  EXPECT_EQ(json::to_text(*r->find("missing")), "[\"" + (f.dir / "photos/2024/gone.nef").string() + "\"]");
+  EXPECT_EQ(b->meta.keywords, (std::vector<std::string>{"Str\uFFFDae"}));
+  const catalog::model::Photo* photo_a = f.at("a.jpg");
+  ASSERT_TRUE(photo_a);
+  EXPECT_EQ(photo_a->meta.keywords, (std::vector<std::string>{"a|b", "Str\uFFFDae"}));
 }
 
 // What an import lets go of is destroyed on the releasing thread, in the

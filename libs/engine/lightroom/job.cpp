@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "catalog/journal.hpp"
+#include "catalog/path_text.hpp"
 #include "catalog/safe_file.hpp"
 #include "engine/importing/sources.hpp"
 #include "engine/lightroom/apply.hpp"
@@ -89,9 +90,10 @@ std::expected<PreparedLightroom, EngineError> LightroomJob::prepare(const std::a
   std::vector<std::string> paths;
   for (const auto& p : model->photos) {
     if (lightroom_catalog::number_for_job(p.image, "masterImage") != 0) continue;
+    // A path is the library's text of the file's bytes.
     paths.push_back(p.path);
     std::error_code ec;
-    if (!fs::is_regular_file(p.path, ec)) out.missing.insert(lightroom_catalog::slashes(p.path));
+    if (!fs::is_regular_file(catalog::native_path(p.path), ec)) out.missing.insert(lightroom_catalog::slashes(p.path));
   }
   progress_.catalog_done->fetch_add(1);
   progress_.importing->store(true);

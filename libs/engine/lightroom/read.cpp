@@ -15,7 +15,9 @@
 
 #include "base/parallel.hpp"
 #include "catalog/dates.hpp"
+#include "catalog/path_text.hpp"
 #include "engine/lightroom/catalog.hpp"
+#include "json/json.hpp"
 
 namespace engine::lightroom_catalog {
 
@@ -67,8 +69,58 @@ void name_skipped(CatalogImport& model, const std::vector<XmpSkip>& skipped) {
     if (it == path_of.end() || s.warning >= model.warnings.size()) continue;
     std::string& w = model.warnings[s.warning];
     const std::string head = "image " + std::to_string(s.image);
-    if (w.starts_with(head + ": ")) w.insert(head.size(), " (" + *it->second + ")");
+    if (w.starts_with(head + ": ")) w.insert(head.size(), " (" + catalog::shown_text(*it->second) + ")");
   }
+}
+
+// Foreign: a table's text values that are not UTF-8, by the id of their
+// row.
+using Foreign = std::unordered_map<std::int64_t, std::vector<NotUtf8>>;
+
+Foreign foreign_by(const std::vector<json::Value>& rows, std::vector<NotUtf8> found, std::string_view key) {
+  Foreign out;
+  for (auto& f : found) out[number_for_job(rows[f.row], key)].push_back(std::move(f));
+  return out;
+}
+
+// native_of: the bytes a row's column names a file by: the text, or the
+// bytes of text that is not UTF-8.
+std::string native_of(const Foreign& foreign, std::int64_t id, const json::Value& row, std::string_view column) {
+  if (auto it = foreign.find(id); it != foreign.end()) {
+    for (const auto& f : it->second) {
+      if (f.column == column) return f.bytes;
+    }
+  }
+  return text(row, column);
+}
+
+// foreign_note: how a warning names a value that is not UTF-8.
+std::string foreign_note(std::string_view what, const NotUtf8& f) {
+  return std::string(what) + " \"" + base::utf8_excerpt(base::utf8_replacing_invalid(f.bytes), kQuoted) + "\"";
+}
+
+// What a column holding text that is not UTF-8 is called in a warning.
+std::string foreign_name(std::string_view column) {
+  if (column == "idx_filename") return "file name";
+  if (column == "pathFromRoot") return "folder";
+  if (column == "absolutePath") return "root folder";
+  if (column == "relativePathFromCatalog") return "root folder's relative path";
+  return std::string(column);
+}
+
+void add_notes(std::vector<std::string>& notes, std::string_view what, const std::vector<NotUtf8>& found) {
+  for (const auto& f : found) notes.push_back(foreign_note(what.empty() ? foreign_name(f.column) : what, f));
+}
+
+// foreign_warning: the warning of an image that holds text that is not
+// UTF-8: the first values named, the rest counted.
+std::string foreign_warning(std::string_view named, const std::vector<std::string>& notes) {
+  constexpr std::size_t kNamed = 3;
+  std::string out(named);
+  out += "not UTF-8, read with U+FFFD: ";
+  for (std::size_t i = 0; i < notes.size() && i < kNamed; ++i) out += (i ? ", " : "") + notes[i];
+  if (notes.size() > kNamed) out += " and " + std::to_string(notes.size() - kNamed) + " more";
+  return out;
 }
 
 std::string join_keywords(std::vector<std::string> names) {
@@ -78,6 +130,9 @@ std::string join_keywords(std::vector<std::string> names) {
   return out;
 }
 
+// blank_text: empty or only blanks (a capture time that is not there).
+bool blank_text(std::string_view t) { return t.find_first_not_of(" \t\r\n") == std::string_view::npos; }
+
 bool all_digits(std::string_view t) {
   return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -85,6 +140,10 @@ bool all_digits(std::string_view t) {
 }  // namespace
 
 std::optional<std::string> capture_time(std::string_view text) {
+  // Blanks around a date are no part of it.
+  constexpr std::string_view kBlanks = " \t\r\n";
+  const std::size_t first = text.find_first_not_of(kBlanks);
+  text = first == std::string_view::npos ? std::string_view() : text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
   if (catalog::dates::is_real_date_time(text)) return std::string(text);
   std::string day;
   if (text.size() == 7 && all_digits(text.substr(0, 4)) && text[4] == '-' && all_digits(text.substr(5))) {
@@ -146,8 +205,9 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
   auto before = stamp(path);
   if (!before) return unexpected(before.error());
-  const std::string wal = path + "-wal";
+  const std::string wal = path + "-wal", journal = path + "-journal";
   const auto log_before = log_stamp(wal);
+  const auto journal_before = log_stamp(journal);
   // The headers are checked from the files' first bytes before the rest is
   // read: a large file that is no catalog (or a log that is not its) is
   // refused at once, with the whole read's answer.
@@ -168,6 +228,10 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   }
   auto image = bytes(path, &cancel);
   if (!image) return unexpected(image.error());
+  // A transaction Lightroom did not finish is rolled back as SQLite would
+  // before reading: its pages in the file are not the catalog's.
+  auto rolled_back = rolled_back_catalog(path, *image, &cancel);
+  if (!rolled_back) return unexpected(rolled_back.error());
   lightroom_sqlite::Image log;
   if (log_before) {
     auto read = bytes(wal, &cancel);
@@ -186,16 +250,21 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   if (!db) return unexpected("invalid SQLite catalog: " + db.error());
   auto after = stamp(path);
   if (!after) return unexpected(after.error());
-  if (!(*after == *before) || log_stamp(wal) != log_before) {
+  if (!(*after == *before) || log_stamp(wal) != log_before || log_stamp(journal) != journal_before) {
     return unexpected("catalog changed during reading; close Lightroom and retry");
   }
   // Each table is read once: its pages are let go as it is read.
   Reader reader(std::move(*db));
   CatalogImport out;
+  if (*rolled_back) out.warnings.emplace_back(kRolledBack);
 
+  // Of every table, its text that is not UTF-8 (read with U+FFFD).
+  std::map<std::string, std::vector<NotUtf8>, std::less<>> foreign;
   auto read = [&](std::string_view name, bool required) -> std::expected<std::vector<json::Value>, std::string> {
     if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
-    auto rows = reader.take_table(name, required);
+    std::vector<NotUtf8> found;
+    auto rows = reader.take_table(name, required, &found);
+    if (!found.empty()) foreign[std::string(name)] = std::move(found);
     done.fetch_add(1);
     if (rows) return rows;
     if (required) return unexpected(rows.error());
@@ -222,7 +291,8 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   // The images whose XMP was skipped, and where their warnings stand: they
   // are named once their files are known.
   std::vector<XmpSkip> skipped;
-  if (auto x = reader.take_xmp_table(xmp_limit, &skipped, xmp_text)) {
+  std::vector<NotUtf8> meta_foreign;
+  if (auto x = reader.take_xmp_table(xmp_limit, &skipped, xmp_text, &meta_foreign)) {
     meta = std::move(x->first);
     for (auto& s : skipped) s.warning += out.warnings.size();
     for (auto& w : x->second) out.warnings.push_back(std::move(w));
@@ -235,6 +305,23 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   auto tagged = read("AgLibraryKeywordImage", false);
   if (!tagged) return unexpected(tagged.error());
 
+  // Notes of text that is not UTF-8, by image id; the paths' own bytes, by
+  // the id of their rows.
+  std::unordered_map<std::int64_t, std::vector<std::string>> foreign_notes;
+  auto take_foreign = [&](std::string_view table) {
+    auto it = foreign.find(table);
+    if (it == foreign.end()) return std::vector<NotUtf8>{};
+    return std::exchange(it->second, {});
+  };
+  auto note_by_image = [&](const std::vector<json::Value>& rows, std::vector<NotUtf8> found, std::string_view what) {
+    for (auto& [image, list] : foreign_by(rows, std::move(found), "image")) add_notes(foreign_notes[image], what, list);
+  };
+  note_by_image(*develop, take_foreign("Adobe_imageDevelopSettings"), "develop settings");
+  note_by_image(meta, std::move(meta_foreign), "XMP");
+  const Foreign root_foreign = foreign_by(*roots, take_foreign("AgLibraryRootFolder"), "id_local");
+  const Foreign folder_foreign = foreign_by(*folders, take_foreign("AgLibraryFolder"), "id_local");
+  const Foreign file_foreign = foreign_by(*files, take_foreign("AgLibraryFile"), "id_local");
+  Foreign keyword_foreign = foreign_by(*keywords, take_foreign("AgLibraryKeyword"), "id_local");
   const auto root_rows = by_id(std::move(*roots), "id_local");
   const auto folder_rows = by_id(std::move(*folders), "id_local");
   const auto file_rows = by_id(std::move(*files), "id_local");
@@ -263,13 +350,17 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   // The path of a keyword, found once for all its taggings: empty when it
   // names nothing, none when its tree is cyclic or too deep.
   std::unordered_map<std::int64_t, std::optional<std::string>> path_of;
+  // The keywords whose paths hold a name that is not UTF-8.
+  std::unordered_set<std::int64_t> foreign_paths;
   auto keyword_path = [&](std::int64_t k) -> std::optional<std::string> {
     std::set<std::int64_t> visited;
     std::vector<std::string> names;
+    const std::int64_t tag = k;
     while (k != 0) {
       if (names.size() > 63 || !visited.insert(k).second) return std::nullopt;
       auto it = keyword_rows.find(k);
       if (it == keyword_rows.end()) break;
+      if (keyword_foreign.contains(k)) foreign_paths.insert(tag);
       if (auto name = text(it->second, "name"); !name.empty()) names.push_back(std::move(name));
       k = number_for_job(it->second, "parent");
     }
@@ -286,6 +377,7 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     keyword_bytes += joined.size();
     if (keyword_bytes > lightroom_sqlite::kMaxTablePayload) return unexpected("Lightroom catalog exceeds bounded import size");
     const std::int64_t image = number_for_job(r, "image");
+    if (foreign_paths.contains(tag)) foreign_notes[image].push_back("keyword \"" + base::utf8_excerpt(joined, kQuoted) + "\"");
     std::vector<std::string>& held = paths[image];
     if (held.size() < kMaxKeywordsPerImage) {
       held.push_back(joined);
@@ -302,12 +394,12 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   std::unordered_map<std::int64_t, std::string> root_paths;
   for (const auto id : root_ids) {
     const json::Value& r = root_rows.at(id);
-    const std::string a = text(r, "absolutePath"), rel = text(r, "relativePathFromCatalog");
+    const std::string a = native_of(root_foreign, id, r, "absolutePath");
+    const std::string rel = native_of(root_foreign, id, r, "relativePathFromCatalog");
     if (auto moved = relocated_root(a, rel, path)) {
-      const std::string shown = as_text(moved->string());
-      out.warnings.push_back("root folder " + text(r, "name") + ": " + a + " not found; using " + shown +
-                             " (relative to the catalog)");
-      root_paths[id] = shown;
+      out.warnings.push_back("root folder " + text(r, "name") + ": " + as_text(a) + " not found; using " +
+                             as_text(moved->native()) + " (relative to the catalog)");
+      root_paths[id] = moved->native();
     } else {
       root_paths[id] = a;
     }
@@ -317,6 +409,8 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   if (!history) return unexpected(history.error());
   auto snapshots = read("Adobe_libraryImageDevelopSnapshot", false);
   if (!snapshots) return unexpected(snapshots.error());
+  note_by_image(*history, take_foreign("Adobe_libraryImageDevelopHistoryStep"), "develop history");
+  note_by_image(*snapshots, take_foreign("Adobe_libraryImageDevelopSnapshot"), "snapshot");
   std::unordered_map<std::int64_t, std::vector<json::Value>> history_of, snapshots_of;
   history_of.reserve(history->size());
   snapshots_of.reserve(snapshots->size());
@@ -328,10 +422,17 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
                             std::pair{"AgLibraryCollectionContent", &out.collection_content}}) {
     auto rows = read(name, false);
     if (!rows) return unexpected(rows.error());
+    for (const auto& f : take_foreign(name)) {
+      out.warnings.push_back(std::string(name) + " " + std::to_string(number_for_job((*rows)[f.row], "id_local")) + ": " +
+                             foreign_note(foreign_name(f.column), f) + " is not UTF-8, read with U+FFFD");
+    }
     *list = std::move(*rows);
   }
   auto images = read("Adobe_images", true);
   if (!images) return unexpected(images.error());
+  // The images' own text that is not UTF-8, by row.
+  std::unordered_map<std::size_t, std::vector<NotUtf8>> image_foreign;
+  for (auto& f : take_foreign("Adobe_images")) image_foreign[f.row].push_back(std::move(f));
   // Each image takes what the maps hold under its id. With every id once,
   // the photos are made side by side; otherwise one by one, the first of
   // an id taking its values, as in catalog order.
@@ -360,10 +461,13 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     if (root == root_rows.end()) return void(made[i].error = "image " + ids + ": missing root record");
     auto rp = root_paths.find(number_for_job(root->second, "id_local"));
     const std::string root_path = rp == root_paths.end() ? std::string() : rp->second;
-    const std::string name = text(file->second, "idx_filename");
+    const std::string name = native_of(file_foreign, file->first, file->second, "idx_filename");
     if (root_path.empty() || name.empty()) return void(made[i].error = "image " + ids + ": incomplete original path");
     CatalogPhoto& photo = out.photos[i];
-    photo.path = as_text((fs::path(root_path) / text(folder->second, "pathFromRoot") / name).string());
+    // Names that are not UTF-8 find their files by their bytes; the path
+    // is the library's text of those bytes.
+    const std::string folder_path = native_of(folder_foreign, folder->first, folder->second, "pathFromRoot");
+    photo.path = catalog::path_text((fs::path(root_path) / folder_path / name).native());
     if (auto m = meta_rows.find(id); m != meta_rows.end()) {
       json::Value* packet = m->second.find("xmp");
       auto x = packet && packet->if_string() ? std::exchange(*packet->if_string(), {}) : xmp(packet);
@@ -373,11 +477,29 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
         made[i].warnings.push_back("image " + ids + ": " + x.error());
       }
     }
-    const std::string named = "image " + ids + " (" + photo.path + "): ";
-    // A capture time the library cannot take leaves the photo its file's.
-    if (const std::string when = text(row, "captureTime"); !when.empty() && !capture_time(when)) {
-      made[i].warnings.push_back(named + "capture time \"" + base::utf8_excerpt(when, kQuoted) +
-                                 "\" is not a date; the photo keeps its file's date");
+    const std::string named = "image " + ids + " (" + catalog::shown_text(photo.path) + "): ";
+    {
+      std::vector<std::string> notes;
+      for (const auto& [foreign_rows, id_of] : {std::pair{&root_foreign, root->first}, std::pair{&folder_foreign, folder->first},
+                                                std::pair{&file_foreign, file->first}}) {
+        if (auto f = foreign_rows->find(id_of); f != foreign_rows->end()) add_notes(notes, "", f->second);
+      }
+      if (auto f = image_foreign.find(i); f != image_foreign.end()) add_notes(notes, "", f->second);
+      if (auto f = foreign_notes.find(id); f != foreign_notes.end()) notes.insert(notes.end(), f->second.begin(), f->second.end());
+      if (!notes.empty()) made[i].warnings.push_back(foreign_warning(named, notes));
+    }
+    // A capture time the library cannot take (a text that names no date,
+    // a number) leaves the photo its file's.
+    if (const json::Value* when = row.is_object() ? row.find("captureTime") : nullptr) {
+      std::optional<std::string> shown;
+      if (when->is_number()) {
+        shown = json::to_text(*when);
+      } else if (const std::string* t = when->if_string(); t && !capture_time(*t) && !blank_text(*t)) {
+        shown = base::utf8_excerpt(*t, kQuoted);
+      }
+      if (shown) {
+        made[i].warnings.push_back(named + "capture time \"" + *shown + "\" is not a date; the photo keeps its file's date");
+      }
     }
     photo.uuid = text(row, "id_global");
     if (auto d = develop_text.find(id); d != develop_text.end()) photo.settings = std::exchange(d->second, {});
@@ -463,7 +585,7 @@ std::vector<std::string> missing_files(const CatalogImport& model) {
   std::vector<std::string> out;
   for (const auto& p : model.photos) {
     std::error_code ec;
-    if (!fs::is_regular_file(p.path, ec)) out.push_back(p.path);
+    if (!fs::is_regular_file(catalog::native_path(p.path), ec)) out.push_back(p.path);
   }
   return out;
 }

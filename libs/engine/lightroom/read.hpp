@@ -52,9 +52,9 @@ inline constexpr std::size_t kMaxKeywordsPerImage = 4096;
 inline constexpr std::size_t kQuoted = 64;
 
 // capture_time: a catalog's capture time as the library holds it: a date
-// or date-time as it stands, a year and month or a year alone as the first
-// day they name; none for a text that names no date ("0000-00-00T00:00:00",
-// "2019-13-45", "garbage").
+// or date-time as it stands (blanks around it trimmed), a year and month or
+// a year alone as the first day they name; none for a text that names no
+// date ("0000-00-00T00:00:00", "2019-13-45", "garbage").
 //
 //   capture_time("2019-06");  // "2019-06-01"
 std::optional<std::string> capture_time(std::string_view text);

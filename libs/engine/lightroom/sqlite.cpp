@@ -118,7 +118,7 @@ inline bool varint(View bytes, std::size_t& pos, std::uint64_t& value) {
 // outlives them, or (text converted from UTF-16) `arena`. Gives how many.
 std::expected<std::size_t, std::string> stored_values(View payload, std::size_t columns, TextEncoding encoding,
                                                       std::vector<std::uint64_t>& types, std::vector<Value>& out,
-                                                      Arena& arena, std::string& converted) {
+                                                      Arena& arena, std::string& converted, bool strict) {
   std::size_t pos = 0;
   std::uint64_t header = 0;
   if (!varint(payload, pos, header)) return unexpected("truncated SQLite varint");
@@ -162,8 +162,13 @@ std::expected<std::size_t, std::string> stored_values(View payload, std::size_t 
       out.push_back(Value::of_blob(payload.data() + body, static_cast<std::uint32_t>(l)));
     } else if (encoding == TextEncoding::Utf8) {
       const std::string_view s(reinterpret_cast<const char*>(payload.data() + body), l);
-      if (!base::valid_utf8(s)) return unexpected("invalid UTF-8 SQLite text");
-      out.push_back(Value::of_text(payload.data() + body, static_cast<std::uint32_t>(l)));
+      if (base::valid_utf8(s)) {
+        out.push_back(Value::of_text(payload.data() + body, static_cast<std::uint32_t>(l)));
+      } else if (strict) {
+        return unexpected("invalid UTF-8 SQLite text");
+      } else {
+        out.push_back(Value::of_foreign_text(payload.data() + body, static_cast<std::uint32_t>(l)));
+      }
     } else {
       if (auto r = utf16_text(payload.subspan(body, l), encoding, converted); !r) return unexpected(r.error());
       const View bytes(reinterpret_cast<const std::uint8_t*>(converted.data()), converted.size());
@@ -227,7 +232,7 @@ std::expected<Rows, std::string> decode_record(View payload, std::size_t columns
   std::vector<std::uint64_t> types;
   std::string converted;
   Rows rows(columns);
-  auto stored = stored_values(payload, columns, encoding, types, rows.values_, rows.arena_, converted);
+  auto stored = stored_values(payload, columns, encoding, types, rows.values_, rows.arena_, converted, true);
   if (!stored) return unexpected(stored.error());
   rows.values_.resize(columns);
   rows.count_ = 1;
@@ -664,7 +669,7 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
     View record = *bytes;
     if (record.data() == state.spill.data()) record = View(state.arena.copy(record), record.size());
     const std::size_t first = state.values.size();
-    auto stored = stored_values(record, columns, encoding_, state.types, state.values, state.arena, state.converted);
+    auto stored = stored_values(record, columns, encoding_, state.types, state.values, state.arena, state.converted, false);
     if (!stored) return unexpected(stored.error());
     // The columns a record leaves out read as nulls. They are added once the
     // whole table is read, and count against the bound as they will take
@@ -882,6 +887,9 @@ std::expected<void, std::string> Database::parse_schema() {
   auto rows = read_table(1, 5);
   if (!rows) return unexpected(rows.error());
   for (const Record row : *rows) {
+    for (const Value& v : row) {
+      if (!v.utf8()) return unexpected("invalid UTF-8 SQLite text");
+    }
     if (!row[0].text()) return unexpected("sqlite_schema row has invalid type");
     if (!row[1].text()) return unexpected("sqlite_schema row has invalid name");
     if (!ascii_iequal(*row[0].text(), "table") || !row[3].integer() || *row[3].integer() <= 0 || !row[4].text()) continue;

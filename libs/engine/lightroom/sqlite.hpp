@@ -95,10 +95,20 @@ class Value {
     return v;
   }
   static Value of_text(const std::uint8_t* bytes, std::uint32_t size) { return of_bytes(Type::Text, bytes, size); }
+  // of_foreign_text: text whose bytes are not valid UTF-8, kept as they
+  // are for the reader to judge (utf8() is false).
+  static Value of_foreign_text(const std::uint8_t* bytes, std::uint32_t size) {
+    Value v = of_bytes(Type::Text, bytes, size);
+    v.utf8_ = false;
+    return v;
+  }
   static Value of_blob(const std::uint8_t* bytes, std::uint32_t size) { return of_bytes(Type::Blob, bytes, size); }
 
   Type type() const { return type_; }
   bool is_null() const { return type_ == Type::Null; }
+  // utf8: false for text whose bytes are not valid UTF-8 (only a table
+  // walk keeps such text; decoding one record refuses it).
+  bool utf8() const { return utf8_; }
   const std::int64_t* integer() const { return type_ == Type::Integer ? &integer_ : nullptr; }
   const double* real() const { return type_ == Type::Real ? &real_ : nullptr; }
   std::optional<std::string_view> text() const {
@@ -122,6 +132,7 @@ class Value {
     return v;
   }
   Type type_ = Type::Null;
+  bool utf8_ = true;
   std::uint32_t size_ = 0;
   union {
     std::int64_t integer_ = 0;

@@ -157,8 +157,7 @@ Flow from_pano(::merge::pano::PanoResult r, const std::vector<Source>& sources) 
   return f;
 }
 
-std::expected<Flow, std::string> hdr_pano_flow(const MergeJob& job, std::uint64_t given, std::vector<Frame> frames,
-                                               const Progress& progress, const ::merge::pano::PanoOptions& pano) {
+std::expected<std::uint64_t, std::string> bracket_size(std::uint64_t given, const std::vector<Frame>& frames) {
   std::uint64_t b = given;
   if (b < 2) {
     auto d = detect_bracket(frames);
@@ -170,7 +169,15 @@ std::expected<Flow, std::string> hdr_pano_flow(const MergeJob& job, std::uint64_
     return std::unexpected(std::to_string(n) + " photos don't form brackets of " + std::to_string(b) +
                            " for at least two positions");
   }
-  const std::uint64_t groups = n / b;
+  return b;
+}
+
+// merged_brackets: each bracket of b consecutive frames merged into one
+// panorama frame, over [lo, hi] of progress.
+std::expected<std::vector<Frame>, std::string> merged_brackets(const MergeJob& job, std::uint64_t b,
+                                                               std::vector<Frame> frames, const Progress& progress,
+                                                               float lo, float hi) {
+  const std::uint64_t groups = frames.size() / b;
   std::vector<Frame> merged;
   merged.reserve(groups);
   for (std::uint64_t g = 0; g < groups; ++g) {
@@ -178,9 +185,9 @@ std::expected<Flow, std::string> hdr_pano_flow(const MergeJob& job, std::uint64_
     bracket.reserve(b);
     for (std::uint64_t k = 0; k < b; ++k) bracket.push_back(std::move(frames[g * b + k]));
     const float G = static_cast<float>(groups);
-    const float lo = 0.2f + 0.4f * static_cast<float>(g) / G;
-    const float hi = 0.2f + 0.4f * static_cast<float>(g + 1) / G;
-    auto r = ::merge::hdr::merge_hdr(std::move(bracket), job.options.hdr, scaled(progress, lo, hi));
+    const float from = lo + (hi - lo) * static_cast<float>(g) / G;
+    const float to = lo + (hi - lo) * static_cast<float>(g + 1) / G;
+    auto r = ::merge::hdr::merge_hdr(std::move(bracket), job.options.hdr, scaled(progress, from, to));
     if (!r) return std::unexpected(err(r.error()));
     Frame f;
     f.image = std::move(r->image);
@@ -194,21 +201,76 @@ std::expected<Flow, std::string> hdr_pano_flow(const MergeJob& job, std::uint64_
     f.orient();
     merged.push_back(std::move(f));
   }
-  frames.clear();
-  auto r = ::merge::pano::stitch(std::move(merged), pano, scaled(progress, 0.6f, 0.9f));
+  return merged;
+}
+
+// left_out: "leftOut" (the ids of the sources the panorama could not
+// place) and a "warning" naming their files, when there are any.
+void left_out(json::Object& info, const std::vector<Source>& sources, const std::vector<bool>& placed) {
+  json::Array ids;
+  std::string names;
+  std::size_t missing = 0;
+  for (std::size_t i = 0; i < sources.size(); ++i) {
+    if (i < placed.size() && placed[i]) continue;
+    ids.emplace_back(sources[i].id.value);
+    names += (missing++ ? ", " : "") + file_name_of(sources[i].path);
+  }
+  if (ids.empty()) return;
+  info.insert_or_assign("leftOut", json::Value(std::move(ids)));
+  info.insert_or_assign("warning", std::to_string(sources.size() - missing) + " of " + std::to_string(sources.size()) +
+                                       " photos: " + names + (missing == 1 ? " does" : " do") +
+                                       " not overlap enough");
+}
+
+std::expected<Flow, std::string> pano_flow(const MergeJob& job, std::vector<Frame> frames, std::vector<Frame> placing,
+                                           const Progress& progress, const ::merge::pano::PanoOptions& pano) {
+  auto r = ::merge::pano::stitch(std::move(frames), pano, scaled(progress, 0.25f, 0.9f), std::move(placing));
+  if (!r) return std::unexpected(err(r.error()));
+  std::vector<bool> placed(job.sources.size(), false);
+  for (std::size_t i : r->used)
+    if (i < placed.size()) placed[i] = true;
+  Flow f = from_pano(std::move(*r), job.sources);
+  left_out(f.info, job.sources, placed);
+  return f;
+}
+
+// hdr_pano_flow: the brackets merged, then stitched; `placing`, the
+// sources as the preview loads them, gives the panorama its placement.
+std::expected<Flow, std::string> hdr_pano_flow(const MergeJob& job, std::uint64_t given, std::vector<Frame> frames,
+                                               std::vector<Frame> placing, const Progress& progress,
+                                               const ::merge::pano::PanoOptions& pano) {
+  const auto b = bracket_size(given, frames);
+  if (!b) return std::unexpected(b.error());
+  std::vector<Frame> placing_brackets;
+  if (!placing.empty()) {
+    // Merged before the full-size frames are read: their progress waits at
+    // the end of the small frames' reading.
+    const Progress held = [&progress](float, std::string_view stage) { return progress(0.05f, stage); };
+    auto m = merged_brackets(job, *b, std::move(placing), held, 0.0f, 1.0f);
+    if (!m) return std::unexpected(m.error());
+    placing_brackets = std::move(*m);
+  }
+  auto merged = merged_brackets(job, *b, std::move(frames), progress, 0.2f, 0.6f);
+  if (!merged) return std::unexpected(merged.error());
+  auto r = ::merge::pano::stitch(std::move(*merged), pano, scaled(progress, 0.6f, 0.9f), std::move(placing_brackets));
   if (!r) return std::unexpected(err(r.error()));
   // The stitcher names brackets; each used bracket stands for its sources.
   std::vector<std::size_t> used = r->used;
   Flow f = from_pano(std::move(*r), job.sources);
   json::Array ids;
+  std::vector<bool> placed(job.sources.size(), false);
   for (std::size_t g : used) {
-    for (std::uint64_t k = 0; k < b; ++k) {
-      const std::uint64_t i = g * b + k;
-      if (i < job.sources.size()) ids.emplace_back(job.sources[i].id.value);
+    for (std::uint64_t k = 0; k < *b; ++k) {
+      const std::uint64_t i = g * *b + k;
+      if (i < job.sources.size()) {
+        ids.emplace_back(job.sources[i].id.value);
+        placed[i] = true;
+      }
     }
   }
   f.info.insert_or_assign("used", json::Value(std::move(ids)));
-  f.info.insert_or_assign("bracket", b);
+  f.info.insert_or_assign("bracket", *b);
+  left_out(f.info, job.sources, placed);
   return f;
 }
 
@@ -328,21 +390,27 @@ json::Object pano_info(const ::merge::pano::PanoResult& r, const std::vector<Sou
 
 std::expected<std::vector<Frame>, std::string> MergeJob::load(const MergeJob& job, bool orient, float lo, float hi,
                                                               const Progress& progress) {
+  return load_at(job, job.preview ? std::optional<std::uint64_t>(job.preview_size) : std::nullopt, orient, lo, hi,
+                 progress);
+}
+
+std::expected<std::vector<Frame>, std::string> MergeJob::load_at(const MergeJob& job,
+                                                                 std::optional<std::uint64_t> max_size, bool orient,
+                                                                 float lo, float hi, const Progress& progress) {
   const std::size_t n = job.sources.size();
   std::vector<std::optional<Frame>> loaded(n);
   std::mutex mutex;
   std::optional<std::string> first_error;
   std::atomic<bool> failed{false};
   std::atomic<std::size_t> finished{0};
-  const std::optional<std::uint64_t> max_size =
-      job.preview ? std::optional<std::uint64_t>(job.preview_size) : std::nullopt;
   // A stop asked for during loading skips the sources not yet read.
   std::atomic<bool> stopped{false};
   base::parallel_for_each(n, [&](std::size_t i) {
     if (failed.load() || stopped.load()) return;
     const auto& source = job.sources[i];
     // Each decode holds its expected working memory against the budget.
-    auto permit = memory::work_gate().acquire(source.expected_bytes);
+    const std::uint64_t at_most = max_size ? *max_size * *max_size * 12 : source.expected_bytes;
+    auto permit = memory::work_gate().acquire(std::min(source.expected_bytes, at_most));
     auto bytes = (*job.read_file)(source.path);
     if (!bytes) {
       std::lock_guard lock(mutex);
@@ -382,17 +450,26 @@ std::expected<MergeOutput, std::string> MergeJob::run(const MergeJob& job, const
     auto frames = load(job, false, 0.0f, 0.3f, progress);
     if (!frames) return std::unexpected(frames.error());
     flow = hdr_flow(job, std::move(*frames), progress);
-  } else if (const auto* p = std::get_if<Panorama>(&job.options.kind)) {
-    auto frames = load(job, true, 0.0f, 0.25f, progress);
-    if (!frames) return std::unexpected(frames.error());
-    auto r = ::merge::pano::stitch(std::move(*frames), p->pano, scaled(progress, 0.25f, 0.9f));
-    if (!r) return std::unexpected(err(r.error()));
-    flow = from_pano(std::move(*r), job.sources);
   } else {
-    const auto& hp = std::get<HdrPanorama>(job.options.kind);
-    auto frames = load(job, false, 0.0f, 0.2f, progress);
+    // A full-size panorama places its photos on the sources as the preview
+    // loads them, so that it places what the preview showed.
+    const bool pano = std::holds_alternative<Panorama>(job.options.kind);
+    const float end = pano ? 0.25f : 0.2f;
+    const float start = job.preview ? 0.0f : 0.05f;
+    std::vector<Frame> placing;
+    if (!job.preview) {
+      auto small = load_at(job, job.preview_size, pano, 0.0f, start, progress);
+      if (!small) return std::unexpected(small.error());
+      placing = std::move(*small);
+    }
+    auto frames = load(job, pano, start, end, progress);
     if (!frames) return std::unexpected(frames.error());
-    flow = hdr_pano_flow(job, hp.bracket, std::move(*frames), progress, hp.pano);
+    if (const auto* p = std::get_if<Panorama>(&job.options.kind)) {
+      flow = pano_flow(job, std::move(*frames), std::move(placing), progress, p->pano);
+    } else {
+      const auto& hp = std::get<HdrPanorama>(job.options.kind);
+      flow = hdr_pano_flow(job, hp.bracket, std::move(*frames), std::move(placing), progress, hp.pano);
+    }
   }
   if (!flow) return std::unexpected(flow.error());
 

@@ -105,6 +105,10 @@ struct MergeJob {
                                                                                           bool orient, float lo,
                                                                                           float hi,
                                                                                           const Progress& progress);
+  // load_at: the same with the images fitted in max_size × max_size.
+  [[nodiscard]] static std::expected<std::vector<::merge::frame::Frame>, std::string> load_at(
+      const MergeJob& job, std::optional<std::uint64_t> max_size, bool orient, float lo, float hi,
+      const Progress& progress);
 };
 
 // plain_read: the whole file, or "{path}: {reason}".

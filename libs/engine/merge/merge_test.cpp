@@ -20,6 +20,7 @@
 #include "codecs/encode.hpp"
 #include "engine/session/testing.hpp"
 #include "json/json.hpp"
+#include "merge/testing.hpp"
 #include "meta/exif.hpp"
 
 namespace engine::merge {
@@ -342,9 +343,14 @@ TEST(MergeCommands, HdrFilingWritesBesideTheFirstSourceStacksAndUndoes) {
   ASSERT_TRUE(b.s.execute("edit.undo", j("{}")));
   EXPECT_EQ(b.s.catalog.photo(made), nullptr);
 
+  // A killed writer's temporary file beside the sources goes when a merge
+  // writes there again, however soon after the last.
+  const auto stray = b.t / ".ombrevalis-2147483647-1-0.tmp";
+  base::testing::write_file(stray, std::string("cut short"));
   auto again = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false})"));
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->find("path")->as_string(), (b.t / "IMG_1-HDR-2.dng").string());
+  EXPECT_FALSE(fs::exists(stray));
 }
 
 TEST(MergeCommands, PanoramaWithAutoCropFilesTheCropAsItsOwnStep) {
@@ -511,6 +517,67 @@ TEST(MergeCommands, HdrPanoramaNamesTheSourcesOfTheUsedBrackets) {
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->find("bracket")->unsigned_integer(), 3u);
   EXPECT_EQ(json::to_text(*r->find("used")), "[1,2,3,4,5,6,7,8,9]");
+  auto filed = b.s.execute("merge.hdrPanorama", j(R"({"ids":[1,2,3,4,5,6,7,8,9],"bracket":3,"autoSettings":false})"));
+  ASSERT_TRUE(filed) << filed.error().message();
+  EXPECT_EQ(json::to_text(*filed->find("used")), "[1,2,3,4,5,6,7,8,9]");
+  EXPECT_EQ(filed->find("projection")->as_string(), r->find("projection")->as_string());
+}
+
+// Four views of a painted sphere (1200 × 800, f = 1100, small pitches and
+// rolls, gains 0.8 to 1.25), the last 47.5° beyond the third: at the
+// preview's size the last overlaps enough, at full size its matches fall
+// short. The full-size merge places what the preview placed.
+TEST(MergeCommands, AFullSizePanoramaPlacesThePhotosItsPreviewPlaced) {
+  base::testing::TempDir t;
+  Session s;
+  s.with_fs();
+  const ::merge::testing::Sphere sphere;
+  const double yaws[] = {0, 22, 44, 91.5}, pitches[] = {1.5, -1.0, 2.0, -0.5}, rolls[] = {0.8, -1.2, 0.5, 1.0};
+  const float gains[] = {1.0f, 0.8f, 1.25f, 0.9f};
+  for (std::uint64_t k = 0; k < 4; ++k) {
+    auto img = ::merge::testing::sphere_view(sphere, ::merge::testing::turned(yaws[k], pitches[k], rolls[k]), 1200,
+                                             800, 1100, gains[k]);
+    const auto path = t / ("IMG_" + std::to_string(k + 1) + ".jpg");
+    base::testing::write_file(path, ::merge::testing::jpeg8(img, {}));
+    auto p = catalog::testing::photo(k + 1, path.string());
+    p.width = 1200;
+    p.height = 800;
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+  }
+  const std::string ids = R"({"ids":[1,2,3,4],"autoSettings":false)";
+  auto preview = s.execute("merge.panorama", j(ids + R"(,"preview":true})"));
+  ASSERT_TRUE(preview) << preview.error().message();
+  EXPECT_EQ(json::to_text(*preview->find("used")), "[1,2,3,4]");
+  auto filed = s.execute("merge.panorama", j(ids + "}"));
+  ASSERT_TRUE(filed) << filed.error().message();
+  EXPECT_EQ(json::to_text(*filed->find("used")), "[1,2,3,4]");
+  EXPECT_EQ(filed->find("projection")->as_string(), preview->find("projection")->as_string());
+  EXPECT_EQ(filed->find("leftOut"), nullptr);
+  for (std::size_t k = 0; k < 2; ++k) {
+    EXPECT_NEAR(*filed->find("fov")->as_array()[k].number(), *preview->find("fov")->as_array()[k].number(), 1e-6);
+  }
+  EXPECT_GT(*filed->find("width")->unsigned_integer(), *preview->find("width")->unsigned_integer());
+}
+
+// A photo the panorama cannot place is named in the answer, never dropped
+// without a word.
+TEST(MergeCommands, APhotoLeftOutOfAPanoramaIsNamed) {
+  Bracket b(3, false, {1.0f});  // windows 60 pixels apart
+  const auto flat = b.t / "IMG_4.png";
+  write_png(flat, 1.0f, 3000.0);  // far from every blob: nothing to match
+  auto p = catalog::testing::photo(4, flat.string());
+  p.width = 192;
+  p.height = 144;
+  catalog::testing::must(b.s.catalog, catalog::ops::AddPhoto{p});
+  for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
+    SCOPED_TRACE(mode);
+    auto r = b.s.execute("merge.panorama", j(R"({"ids":[1,2,3,4],"autoSettings":false)" + mode));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(json::to_text(*r->find("used")), "[1,2,3]");
+    ASSERT_NE(r->find("leftOut"), nullptr) << json::to_text(*r);
+    EXPECT_EQ(json::to_text(*r->find("leftOut")), "[4]");
+    EXPECT_EQ(r->find("warning")->as_string(), "3 of 4 photos: IMG_4.png does not overlap enough");
+  }
 }
 
 TEST(MergeCommands, ReadOnlyFolderLeavesTheCatalogAlone) {

@@ -220,6 +220,12 @@ std::expected<PlacedMerge, EngineError> MergeFiling::place(MergeOutput output) {
   };
   if (!chosen) return refused(first_name.string() + ": no free file name");
   PlacedMerge out;
+  // The folder the merge writes into loses the temporaries of writers that
+  // were killed there, and a kill while this one writes leaves its own to
+  // the next start's sweep.
+  const fs::path folder = chosen->has_parent_path() ? chosen->parent_path() : fs::path(".");
+  (void)catalog::safe_file::clean_stray_temps(folder);
+  const auto writing = catalog::safe_file::mark_unfinished(folder);
   if (how == Fit::free) {
     // Written and read back; a name taken meanwhile gives way to the next
     // free one.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <expected>
@@ -271,7 +272,8 @@ class Session {
   // file; `keywords` are the keyword paths the file holds.
   void note_sidecar_write(const std::filesystem::path& path, std::string_view bytes,
                           std::vector<std::uint64_t> values = {},
-                          std::optional<std::vector<std::string>> keywords = std::nullopt);
+                          std::optional<std::vector<std::string>> keywords = std::nullopt,
+                          std::optional<sidecar::KeywordLists> lists = std::nullopt);
   // follow_stuck: after a failed batch move, the catalog follows the files
   // that stayed at their new place (as its own undo step when `commit`,
   // else applied directly, returning the inverse operations); the message.
@@ -392,6 +394,11 @@ class Session {
   [[nodiscard]] std::expected<sidecar::SidecarOrder, EngineError> sidecar_order(PhotoId photo,
                                                                                 const sidecar::StemOwners& owners);
   void file_sidecar_write(sidecar::SidecarDone done);
+  // resume_sidecar_write: an order that found the sidecar changed by
+  // another program (`done.outside`) written here: what that program wrote
+  // is read in first, then the sidecar is written with it.
+  [[nodiscard]] std::expected<sidecar::Written, EngineError> resume_sidecar_write(const sidecar::SidecarDone& done,
+                                                                                  const sidecar::StemOwners& owners);
   // take_xmp_warnings: the failures of automatic sidecar writing not
   // handed out yet (for the notices the user sees).
   std::vector<std::string> take_xmp_warnings();
@@ -403,6 +410,13 @@ class Session {
   // changed in a value the user changed here too since, so that the
   // user's newer value replaced the other program's (each once), emptied.
   std::vector<PhotoId> take_outside_sidecar_losses();
+  // take_unrecorded_sidecars: the photos whose sidecar, one the program
+  // had written, differed from the library when there was no trustworthy
+  // record of what was last written there (the library folder's record
+  // damaged or gone), so that its values were taken in place of those the
+  // user had not changed since the library was opened (each once),
+  // emptied.
+  std::vector<PhotoId> take_unrecorded_sidecars();
 
   // view_rules: the smart-album rules that show what the view shows.
   catalog::query::Filter view_rules() const;
@@ -582,6 +596,13 @@ class Session {
   // at the source and that were removed since (its copies are whole in the
   // library), for the import window to say so; it empties them.
   std::vector<std::string> moves_finished;
+  // moves_unfinished_why: a move an earlier import recorded that was not
+  // finished because that could not be done safely (import::kMovesDamaged
+  // and the others); moves_unfinished: its originals with their copies
+  // (path texts; none when the record does not read). Until the user
+  // chooses (import::finish_moves_by_bytes).
+  std::optional<std::string> moves_unfinished_why;
+  std::vector<std::pair<std::string, std::string>> moves_unfinished;
   std::vector<cmd::keywords::KeywordSet> keyword_sets;
   std::optional<std::string> keyword_set;
   std::vector<std::string> recent_keywords;
@@ -631,6 +652,19 @@ class Session {
   // take_outside_sidecar_changes and take_outside_sidecar_losses.
   std::vector<PhotoId> outside_sidecar_changes;
   std::vector<PhotoId> outside_sidecar_losses;
+  std::vector<PhotoId> unrecorded_sidecars;
+  // sidecars_before: by the sidecar's path, what it held before the
+  // session's last write there and when that was: for a short while, what
+  // tells a program that wrote the file back over that write (having read
+  // it before) from one that changed the values.
+  struct SidecarBefore {
+    sidecar::SidecarState state;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::unordered_map<std::string, SidecarBefore> sidecars_before;
+  // photos_at_open: the photos as they were when the library was opened:
+  // what tells the values the user changed in this session.
+  catalog::Catalog::PhotoMap photos_at_open;
   bool in_desktop_app = false;
   std::optional<std::uint32_t> selected_mask;
   std::optional<std::uint32_t> selected_spot;

@@ -80,6 +80,7 @@ std::expected<SidecarData, std::string> parse_sidecar(std::string_view text, crs
     d.label = catalog::model::parse_label(trimmed);
     d.label_name = std::move(trimmed);
   }
+  d.keyword_lists = KeywordLists{m.keywords, m.hierarchical_keywords};
   if (!m.keywords.empty() || !m.hierarchical_keywords.empty()) {
     d.keywords = catalog::keywords::from_file(m.keywords, m.hierarchical_keywords);
   }
@@ -93,6 +94,7 @@ std::expected<SidecarData, std::string> parse_sidecar(std::string_view text, crs
       d.rating = static_cast<std::uint8_t>(std::min<int>(*m.rating, 5));
     }
   }
+  d.ours = x.settings.has_value() || x.first("zv:flag") != nullptr;
   if (const std::string* word = x.first("zv:flag")) {
     if (auto f = catalog::model::parse_flag(catalog::text::ascii_lower(*word))) d.flag = *f;
   }
@@ -166,6 +168,7 @@ bool merge_into(Photo& photo, const SidecarData& data, std::string_view edited) 
     meta.copyright_status = *data.copyright_marked ? catalog::model::CopyrightStatus::Copyrighted
                                                    : catalog::model::CopyrightStatus::PublicDomain;
   }
+  if (data.copyright_cleared) meta.copyright_status = catalog::model::CopyrightStatus::Unknown;
   if (data.keywords) meta.keywords = *data.keywords;
   // Regions the library holds (faces found or named here) are never
   // replaced by a file's list.

@@ -60,11 +60,20 @@ struct SidecarData {
   std::optional<std::string> alt_text;
   std::optional<std::string> extended_description;
   std::optional<std::vector<std::string>> keywords;
+  // keyword_lists: the two lists `keywords` is made from, as the packet
+  // holds them (what a three-way merge compares list by list).
+  KeywordLists keyword_lists;
   std::optional<std::vector<meta::Region>> regions;
   std::optional<std::string> captured;
   Develop develop;
   std::optional<std::uint8_t> rating;
   std::optional<bool> copyright_marked;
+  // ours: the packet holds the program's own properties (zv:flag,
+  // zv:settings), so the program wrote it, here or in another library.
+  bool ours = false;
+  // copyright_cleared: the copyright status becomes unknown (another
+  // program removed xmpRights:Marked; never set by parse_sidecar).
+  bool copyright_cleared = false;
   std::optional<catalog::model::Flag> flag;
   // label: absent, or present holding no label or a colour.
   std::optional<std::optional<catalog::model::ColorLabel>> label;

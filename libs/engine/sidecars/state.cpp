@@ -43,10 +43,15 @@ std::string state_line(const std::string& path, const SidecarState& state) {
                  {"hash", json::Value(hex64(state.hash_hi) + hex64(state.hash_lo))},
                  {"size", json::Value(state.size)},
                  {"values", json::Value(std::move(values))}};
-  if (state.keywords) {
-    json::Array keywords;
-    for (const auto& k : *state.keywords) keywords.emplace_back(k);
-    o.insert_or_assign("keywords", json::Value(std::move(keywords)));
+  auto texts = [](const std::vector<std::string>& list) {
+    json::Array out;
+    for (const auto& k : list) out.emplace_back(k);
+    return json::Value(std::move(out));
+  };
+  if (state.keywords) o.insert_or_assign("keywords", texts(*state.keywords));
+  if (state.lists) {
+    o.insert_or_assign("subjects", texts(state.lists->subjects));
+    o.insert_or_assign("hierarchy", texts(state.lists->hierarchy));
   }
   return json::to_text(json::Value(std::move(o))) + "\n";
 }
@@ -74,14 +79,26 @@ std::optional<std::pair<std::string, SidecarState>> parse_state_line(std::string
     if (!d) return std::nullopt;
     st.values.push_back(*d);
   }
-  if (const json::Value* k = v->find("keywords")) {
-    if (!k->is_array()) return std::nullopt;
-    std::vector<std::string> keywords;
-    for (const json::Value& e : k->as_array()) {
+  auto texts = [](const json::Value& list) -> std::optional<std::vector<std::string>> {
+    if (!list.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const json::Value& e : list.as_array()) {
       if (!e.is_string()) return std::nullopt;
-      keywords.push_back(e.as_string());
+      out.push_back(e.as_string());
     }
-    st.keywords = std::move(keywords);
+    return out;
+  };
+  if (const json::Value* k = v->find("keywords")) {
+    st.keywords = texts(*k);
+    if (!st.keywords) return std::nullopt;
+  }
+  const json::Value* subjects = v->find("subjects");
+  const json::Value* hierarchy = v->find("hierarchy");
+  if (subjects || hierarchy) {
+    auto s = subjects ? texts(*subjects) : std::nullopt;
+    auto h = hierarchy ? texts(*hierarchy) : std::nullopt;
+    if (!s || !h) return std::nullopt;
+    st.lists = KeywordLists{std::move(*s), std::move(*h)};
   }
   return std::pair{path->as_string(), std::move(st)};
 }
@@ -111,7 +128,17 @@ SidecarStates load_states(const fs::path& folder) {
       ++damaged;
     }
   }
-  if (damaged > 0) base::log::info(kStateLog, file.string() + ": passed over " + std::to_string(damaged) + " damaged lines");
+  if (damaged > 0) {
+    // Records after the damage may be missing, and those before it older
+    // than the sidecars: none is trusted to tell another program's change
+    // from the program's own writes.
+    base::log::warn(kStateLog, file.string() + ": " + std::to_string(damaged) + " of " + std::to_string(lines) +
+                                   " lines do not read; the sidecars are compared with the library as if the "
+                                   "program had never written them");
+    out.clear();
+    write_states(folder, out);
+    return out;
+  }
   if (needs_compaction(lines, out.size())) write_states(folder, out);
   return out;
 }

@@ -1,6 +1,7 @@
 #include "engine/sidecars/write.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include "base/log.hpp"
@@ -80,6 +81,32 @@ catalog::IoResult<fs::path> backup(const fs::path& sidecar, std::string_view byt
   return std::unexpected(catalog::IoError(catalog::IoError::Kind::other, "no free backup name"));
 }
 
+// merged_contents: the packet merged into an existing sidecar's text;
+// none when that text is not UTF-8 or not mergeable XMP.
+std::optional<Contents> merged_contents(std::string_view existing, std::string_view packet) {
+  if (internal::utf8_error(existing)) return std::nullopt;
+  auto merged = meta::xmp_merge::merge_xmp(existing, packet, meta::xmp_merge::sidecar_rules());
+  if (!merged) return std::nullopt;
+  return Contents{std::move(*merged), true, {}};
+}
+
+// replaced_contents: the packet alone, after a copy of the old bytes was
+// kept beside the sidecar.
+catalog::IoResult<Contents> replaced_contents(const fs::path& sidecar, std::string_view old, std::string_view packet,
+                                              std::string_view stamp) {
+  std::string reason;
+  if (auto bad = internal::utf8_error(old)) {
+    reason = std::move(*bad);
+  } else if (auto merged = meta::xmp_merge::merge_xmp(old, packet, meta::xmp_merge::sidecar_rules()); !merged) {
+    reason = merged.error().message();
+  }
+  auto copy = backup(sidecar, old, stamp);
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  base::log::warn(kLogTarget, display(sidecar) + ": not readable as XMP (" + reason + "); kept a copy as " +
+                                  display(*copy) + " before replacing it");
+  return Contents{std::string(packet), false, std::move(*copy)};
+}
+
 }  // namespace
 
 std::string sidecar_packet_with(const Photo& photo, const catalog::Catalog& catalog, bool strip_location) {
@@ -128,24 +155,19 @@ catalog::IoResult<Contents> sidecar_contents(const fs::path& sidecar, std::strin
     return std::unexpected(std::move(existing.error()));
   }
   if (ascii_blank(*existing)) return Contents{std::string(packet), false, {}};
-  std::string reason;
-  if (auto bad = internal::utf8_error(*existing)) {
-    reason = std::move(*bad);
-  } else {
-    auto merged = meta::xmp_merge::merge_xmp(*existing, packet, meta::xmp_merge::sidecar_rules());
-    if (merged) return Contents{std::move(*merged), true, {}};
-    reason = merged.error().message();
-  }
-
+  if (auto merged = merged_contents(*existing, packet)) return std::move(*merged);
   // Keep the old bytes before replacing them (read again: the copy holds
   // what is on disk now).
   auto again = internal::read_bytes(sidecar, kMaxSidecarBytes);
   if (!again) return std::unexpected(std::move(again.error()));
-  auto copy = backup(sidecar, *again, stamp);
-  if (!copy) return std::unexpected(std::move(copy.error()));
-  base::log::warn(kLogTarget, display(sidecar) + ": not readable as XMP (" + reason + "); kept a copy as " +
-                                  display(*copy) + " before replacing it");
-  return Contents{std::string(packet), false, std::move(*copy)};
+  return replaced_contents(sidecar, *again, packet, stamp);
+}
+
+catalog::IoResult<Contents> sidecar_contents_of(const fs::path& sidecar, const std::optional<std::string>& existing,
+                                                std::string_view packet, std::string_view stamp) {
+  if (!existing || ascii_blank(*existing)) return Contents{std::string(packet), false, {}};
+  if (auto merged = merged_contents(*existing, packet)) return std::move(*merged);
+  return replaced_contents(sidecar, *existing, packet, stamp);
 }
 
 namespace {
@@ -165,33 +187,41 @@ std::uint64_t value_fnv(bool present, std::string_view text) {
 
 std::uint64_t text_digest(const std::optional<std::string>& v) { return value_fnv(v.has_value(), v ? *v : std::string()); }
 
-// The owned values, in the order of owned_values: each with its digest
-// and its copy from one SidecarData to another; the keywords are merged
-// as sets instead.
+// The owned values, in the order of owned_values: each with its digest,
+// its copy from one SidecarData to another, and how it is emptied when
+// another program took it out of a sidecar (none: a value gone from the
+// file is not taken as a change); the keywords are merged as sets instead.
 struct OwnedValue {
   std::uint64_t (*digest)(const SidecarData&);
   void (*copy)(const SidecarData& from, SidecarData& to);
+  void (*clear)(SidecarData& to) = nullptr;
   bool keywords = false;
 };
 
 #define OV_TEXT(field)                                                         \
   OwnedValue {                                                                 \
-    [](const SidecarData& d) { return text_digest(d.field); },                      \
-        [](const SidecarData& f, SidecarData& t) { t.field = f.field; }        \
+    [](const SidecarData& d) { return text_digest(d.field); },                 \
+        [](const SidecarData& f, SidecarData& t) { t.field = f.field; },       \
+        [](SidecarData& t) { t.field = std::string(); }                        \
   }
 
 const std::vector<OwnedValue>& owned_table() {
   static const std::vector<OwnedValue> table = {
       {[](const SidecarData& d) { return value_fnv(d.rating.has_value(), d.rating ? std::to_string(*d.rating) : ""); },
-       [](const SidecarData& f, SidecarData& t) { t.rating = f.rating; }},
+       [](const SidecarData& f, SidecarData& t) { t.rating = f.rating; }, [](SidecarData& t) { t.rating = 0; }},
       {[](const SidecarData& d) {
          return value_fnv(d.flag.has_value(), d.flag ? std::string(catalog::model::json_name(*d.flag)) : "");
        },
-       [](const SidecarData& f, SidecarData& t) { t.flag = f.flag; }},
+       [](const SidecarData& f, SidecarData& t) { t.flag = f.flag; },
+       [](SidecarData& t) { t.flag = catalog::model::Flag::None; }},
       {[](const SidecarData& d) { return text_digest(d.label_name); },
        [](const SidecarData& f, SidecarData& t) {
          t.label_name = f.label_name;
          t.label = f.label;
+       },
+       [](SidecarData& t) {
+         t.label_name = std::string();
+         t.label = std::optional<catalog::model::ColorLabel>();
        }},
       OV_TEXT(title),
       OV_TEXT(caption),
@@ -212,11 +242,14 @@ const std::vector<OwnedValue>& owned_table() {
          }
          return value_fnv(d.keywords.has_value(), all);
        },
-       [](const SidecarData& f, SidecarData& t) { t.keywords = f.keywords; }, true},
+       [](const SidecarData& f, SidecarData& t) { t.keywords = f.keywords; }, nullptr, true},
       {[](const SidecarData& d) {
          return value_fnv(d.copyright_marked.has_value(), d.copyright_marked && *d.copyright_marked ? "1" : "0");
        },
-       [](const SidecarData& f, SidecarData& t) { t.copyright_marked = f.copyright_marked; }},
+       [](const SidecarData& f, SidecarData& t) { t.copyright_marked = f.copyright_marked; },
+       [](SidecarData& t) { t.copyright_cleared = true; }},
+      // Settings gone from a sidecar say nothing about how the photo is
+      // developed: the library's stay.
       {[](const SidecarData& d) {
          if (const auto* full = std::get_if<develop::settings::DevelopSettings>(&d.develop))
            return value_fnv(true, "s" + json::to_text(*full));
@@ -230,12 +263,15 @@ const std::vector<OwnedValue>& owned_table() {
 
 #undef OV_TEXT
 
-bool has_keyword(const std::vector<std::string>& list, const std::string& k) {
-  return std::any_of(list.begin(), list.end(), [&](const std::string& have) { return catalog::keywords::same(have, k); });
+bool same_keyword(std::string_view a, std::string_view b) { return catalog::keywords::key(a) == catalog::keywords::key(b); }
+
+bool has_keyword(const std::vector<std::string>& list, std::string_view k) {
+  return std::any_of(list.begin(), list.end(), [&](const std::string& have) { return same_keyword(have, k); });
 }
 
 // merged_keywords: the library's keywords with what the other program
-// added since `base` and without what it removed.
+// added since `base` and without what it removed (records of earlier
+// builds, which keep the keyword paths only).
 std::vector<std::string> merged_keywords(const std::vector<std::string>& now, const std::vector<std::string>& base,
                                          const std::vector<std::string>& mine) {
   std::vector<std::string> out;
@@ -245,6 +281,50 @@ std::vector<std::string> merged_keywords(const std::vector<std::string>& now, co
   }
   for (const auto& k : now) {
     if (!has_keyword(base, k) && !has_keyword(out, k)) out.push_back(k);  // added there
+  }
+  return out;
+}
+
+std::string_view leaf_of(std::string_view path) {
+  const std::size_t bar = path.rfind('|');
+  return bar == std::string_view::npos ? path : path.substr(bar + 1);
+}
+
+// KeywordChange: what another program changed in the keyword lists of a
+// sidecar from one of the texts it may have started from.
+struct KeywordChange {
+  const KeywordLists& was;
+  const std::vector<std::string>& was_paths;
+  const KeywordLists& is;
+  // removed: the program took the path out of lr:hierarchicalSubject, or
+  // its name out of dc:subject, even while the other list still names it.
+  bool removed(const std::string& path) const {
+    return has_keyword(was_paths, path) &&
+           ((has_keyword(was.hierarchy, path) && !has_keyword(is.hierarchy, path)) ||
+            (has_keyword(was.subjects, leaf_of(path)) && !has_keyword(is.subjects, leaf_of(path))));
+  }
+  // added: the program put it into either list.
+  bool added(const std::string& path) const {
+    return has_keyword(is.hierarchy, path) ? !has_keyword(was.hierarchy, path)
+                                           : has_keyword(is.subjects, path) && !has_keyword(was.subjects, path);
+  }
+};
+
+// merged_keyword_lists: the same, told list by list, from `base` and (when
+// given) from `before` too: a change counts only when it is one from both.
+std::vector<std::string> merged_keyword_lists(const SidecarData& now, const SidecarState& base,
+                                              const SidecarState* before, const std::vector<std::string>& mine) {
+  const std::vector<std::string> none;
+  std::vector<KeywordChange> from{{*base.lists, base.keywords ? *base.keywords : none, now.keyword_lists}};
+  if (before && before->lists) from.push_back({*before->lists, before->keywords ? *before->keywords : none, now.keyword_lists});
+  auto all = [&](auto test) { return std::all_of(from.begin(), from.end(), test); };
+  std::vector<std::string> out;
+  for (const auto& k : mine) {
+    const std::string path = catalog::keywords::clean(k);
+    if (!all([&](const KeywordChange& c) { return c.removed(path); })) out.push_back(k);
+  }
+  for (const auto& k : now.keywords ? *now.keywords : none) {
+    if (all([&](const KeywordChange& c) { return c.added(k); }) && !has_keyword(out, k)) out.push_back(k);
   }
   return out;
 }
@@ -259,35 +339,54 @@ std::vector<std::uint64_t> owned_values(const SidecarData& data) {
 
 SidecarState state_read(std::string_view bytes, const SidecarData& data) {
   const auto hash = preview::hash::hash_bytes(bytes);
-  return SidecarState{hash.hi, hash.lo, bytes.size(), owned_values(data), data.keywords};
+  return SidecarState{hash.hi, hash.lo, bytes.size(), owned_values(data), data.keywords, data.keyword_lists};
 }
 
-OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, const SidecarData& mine) {
+OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, const SidecarData& mine,
+                           const SidecarState* before) {
   const auto& table = owned_table();
   OutsideMerge out;
   if (base.values.size() != table.size()) return out;
+  if (before && before->values.size() != table.size()) before = nullptr;
+  static const SidecarData absent;
   SidecarData taken;
   bool any = false;
   for (std::size_t i = 0; i < table.size(); ++i) {
     const std::uint64_t there = table[i].digest(now);
     const std::uint64_t here = table[i].digest(mine);
-    if (there == base.values[i]) continue;  // the other program left it
-    if (here == base.values[i]) {
-      // Changed there, and not here since: the other program's value.
-      table[i].copy(now, taken);
-      any = true;
-      continue;
-    }
-    if (there == here) continue;  // both made the same change
     if (table[i].keywords) {
       const std::vector<std::string> none;
-      auto merged = merged_keywords(now.keywords.value_or(none), base.keywords.value_or(none), mine.keywords.value_or(none));
+      std::vector<std::string> merged;
+      if (base.lists) {
+        if (now.keyword_lists == *base.lists) continue;  // the other program left them
+        if (before && before->lists && now.keyword_lists == *before->lists) continue;
+        merged = merged_keyword_lists(now, base, before, mine.keywords.value_or(none));
+      } else {
+        if (there == base.values[i] || there == here) continue;
+        merged = merged_keywords(now.keywords.value_or(none), base.keywords.value_or(none), mine.keywords.value_or(none));
+      }
       if (merged != mine.keywords.value_or(none)) {
         taken.keywords = std::move(merged);
         any = true;
       }
       continue;
     }
+    if (there == base.values[i]) continue;  // the other program left it
+    if (before && there == before->values[i]) continue;  // as it was: written over what it had read
+    const bool removed = there == table[i].digest(absent);
+    if (removed && !table[i].clear) continue;
+    if (here == base.values[i]) {
+      // Changed there, and not here since: the other program's value (a
+      // value it took out is emptied here too).
+      if (removed) {
+        table[i].clear(taken);
+      } else {
+        table[i].copy(now, taken);
+      }
+      any = true;
+      continue;
+    }
+    if (there == here) continue;  // both made the same change
     // Changed in both: the user's newer value stays, the other's is lost.
     out.lost = true;
   }
@@ -312,54 +411,93 @@ std::vector<std::string> auto_write(Session& session, const std::vector<PhotoId>
   return failures;
 }
 
+namespace {
+
+// differs_from_packet: the sidecar's owned values or keyword lists are
+// not those of the packet (or one of the two does not read).
+bool differs_from_packet(std::string_view text, std::string_view packet, const crs::Target& target) {
+  auto there = parse_sidecar(text, target);
+  auto want = parse_sidecar(packet, target);
+  return !there || !want || owned_values(*there) != owned_values(*want) || there->keyword_lists != want->keyword_lists;
+}
+
+}  // namespace
+
 SidecarDone write_order(const SidecarOrder& order) {
   SidecarDone done;
   done.photo = order.photo;
   done.path = order.path;
   const std::string shown = display(order.path);
+  std::optional<std::string> existing;
+  if (auto bytes = internal::read_bytes(order.path, kMaxSidecarBytes)) {
+    existing = std::move(*bytes);
+  } else if (bytes.error().kind() != catalog::IoError::Kind::not_found) {
+    done.error = shown + ": " + bytes.error().message();
+    return done;
+  }
   if (order.check_only) {
-    auto bytes = internal::read_bytes(order.path, kMaxSidecarBytes);
-    if (!bytes && bytes.error().kind() == catalog::IoError::Kind::not_found) {
+    if (!existing) {
       done.unchanged = true;
       return done;
     }
-    if (bytes) {
-      auto there = parse_sidecar(*bytes, order.target);
-      auto want = parse_sidecar(order.packet, order.target);
-      if (there && want && owned_values(*there) == owned_values(*want)) {
-        done.unchanged = true;
-        done.values = owned_values(*there);
-        done.keywords = std::move(there->keywords);
-        done.text = std::move(*bytes);
-        return done;
-      }
+    auto there = parse_sidecar(*existing, order.target);
+    auto want = parse_sidecar(order.packet, order.target);
+    if (there && want && owned_values(*there) == owned_values(*want)) {
+      done.unchanged = true;
+      done.values = owned_values(*there);
+      done.keywords = std::move(there->keywords);
+      done.lists = std::move(there->keyword_lists);
+      done.text = std::move(*existing);
+      return done;
     }
   }
-  if (order.seen) {
-    // Changed by another program since the session wrote it: the session
-    // reads it in before it is written again.
-    if (auto bytes = internal::read_bytes(order.path, kMaxSidecarBytes)) {
-      const auto hash = preview::hash::hash_bytes(*bytes);
-      if (hash.hi != order.seen->hash_hi || hash.lo != order.seen->hash_lo || bytes->size() != order.seen->size) {
+  if (existing) {
+    // Changed by another program since the session wrote it, or one the
+    // program wrote without a record of it: the session compares it with
+    // the library before it is written again.
+    if (order.seen) {
+      const auto hash = preview::hash::hash_bytes(*existing);
+      if (hash.hi != order.seen->hash_hi || hash.lo != order.seen->hash_lo || existing->size() != order.seen->size) {
         done.outside = true;
         return done;
       }
+    } else if (auto there = parse_sidecar(*existing, order.target);
+               there && there->ours && differs_from_packet(*existing, order.packet, order.target)) {
+      done.outside = true;
+      return done;
     }
   }
-  auto contents = sidecar_contents(order.path, order.packet, order.stamp);
+  auto contents = sidecar_contents_of(order.path, existing, order.packet, order.stamp);
   if (!contents) {
     done.error = shown + ": " + contents.error().message();
     return done;
   }
-  if (auto w = catalog::safe_file::write_atomic(order.path, contents->text); !w) {
-    done.error = shown + ": " + w.error().message();
+  auto put = internal::replace_if_unchanged(order.path, contents->text, existing, kMaxSidecarBytes);
+  if (!put) {
+    done.error = shown + ": " + put.error().message();
+    return done;
+  }
+  if (!put->done) {
+    // Another program wrote the file meanwhile (and it was left as it
+    // wrote it): the session reads that in, told from what was read here,
+    // and writes the sidecar again.
+    done.outside = true;
+    std::optional<SidecarState> base;
+    if (existing) {
+      if (auto was = parse_sidecar(*existing, order.target)) base = state_read(*existing, *was);
+    }
+    done.next = Round{put->found, put->found, std::move(base)};
     return done;
   }
   if (auto written = parse_sidecar(contents->text, order.target)) {
     done.values = owned_values(*written);
     done.keywords = std::move(written->keywords);
+    done.lists = std::move(written->keyword_lists);
   }
   done.text = std::move(contents->text);
+  if (existing) {
+    if (auto was = parse_sidecar(*existing, order.target)) done.before = state_read(*existing, *was);
+  }
   return done;
 }
 
@@ -375,50 +513,167 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
-// read_in_outside_changes: when the sidecar at `path` is not what the
-// session last wrote there, the values another program changed in it (and
-// the library did not change since) are applied to the photo and written
-// to the library, and the photo is noted for the user.
-void read_in_outside_changes(Session& s, PhotoId photo, const fs::path& path) {
-  const auto seen = s.sidecars_written.find(path.lexically_normal().string());
-  if (seen == s.sidecars_written.end()) return;
-  auto bytes = internal::read_bytes(path, sidecar::kMaxSidecarBytes);
-  if (!bytes) return;  // gone or unreadable: the write itself says what it can
-  const auto hash = preview::hash::hash_bytes(*bytes);
-  if (hash.hi == seen->second.hash_hi && hash.lo == seen->second.hash_lo && bytes->size() == seen->second.size) return;
-  const sidecar::SidecarState before = seen->second;
+constexpr std::string_view kSideLog = "engine::sidecar";
+// kWriteRounds: the tries at writing a sidecar that another program keeps
+// writing at the same time.
+constexpr int kWriteRounds = 32;
+
+// kBeforeFor: how long after a write what the sidecar held before it still
+// tells a program that wrote back over it (one that read the file before
+// the write and took longer than this to write it again is not told).
+constexpr auto kBeforeFor = std::chrono::seconds(10);
+
+void note_photo(std::vector<PhotoId>& list, PhotoId photo) {
+  if (std::find(list.begin(), list.end(), photo) == list.end()) list.push_back(photo);
+}
+
+// unrecorded_base: what a sidecar the program wrote is told from when there
+// is no record of it: the photo as the library held it when it was opened
+// (a value the user changed since then is the user's; any other that the
+// sidecar holds differently is taken from it). A photo that joined the
+// library since has no such record: every value that differs is the
+// user's.
+sidecar::SidecarState unrecorded_base(const Session& s, PhotoId photo, const crs::Target& target) {
+  sidecar::SidecarState base;
+  const auto at_open = s.photos_at_open.find(photo);
+  if (at_open != s.photos_at_open.end()) {
+    if (auto was = sidecar::parse_sidecar(sidecar::sidecar_packet_with(*at_open->second, s.catalog, false), target)) {
+      base.values = sidecar::owned_values(*was);
+      base.keywords = was->keywords;
+      base.lists = was->keyword_lists;
+      return base;
+    }
+  }
+  // Digests no value has.
+  base.values.assign(sidecar::owned_values(sidecar::SidecarData{}).size(), 0);
+  return base;
+}
+
+// read_in_outside_changes: when `bytes` (the sidecar at `path`, none when
+// there is no file) is not what `base` says was last written there (else
+// the session's record of the path), the values another program changed
+// in it (and the library did not change since) are applied to the photo
+// and written to the library, and the photo is noted for the user. A
+// sidecar the program wrote that has no record is told from the photo as
+// it was when the library was opened; one it never wrote (no record, none
+// of its own properties) is left to the merge that writes it.
+void read_in_outside_changes(Session& s, PhotoId photo, const fs::path& path, const std::optional<std::string>& bytes,
+                             const sidecar::SidecarState* base) {
+  if (!bytes) return;
   const auto* p = s.catalog.photo(photo);
   if (!p) return;
   const auto target = crs::Target::for_photo(*p);
+  std::optional<sidecar::SidecarState> unrecorded;
+  const sidecar::SidecarState* before = nullptr;
+  if (!base) {
+    const std::string key = path.lexically_normal().string();
+    const auto seen = s.sidecars_written.find(key);
+    if (seen != s.sidecars_written.end()) base = &seen->second;
+    const auto was = s.sidecars_before.find(key);
+    if (base && was != s.sidecars_before.end() && std::chrono::steady_clock::now() - was->second.at < kBeforeFor)
+      before = &was->second.state;
+  }
+  if (base) {
+    const auto hash = preview::hash::hash_bytes(*bytes);
+    if (hash.hi == base->hash_hi && hash.lo == base->hash_lo && bytes->size() == base->size) return;
+  }
   auto now = sidecar::parse_sidecar(*bytes, target);
+  if (!now) return;  // not XMP any more: the write keeps a copy of it
   auto mine = sidecar::parse_sidecar(sidecar::sidecar_packet_with(*p, s.catalog, false), target);
-  if (!now || !mine) return;  // not XMP any more: the write keeps a copy of it
-  auto merge = sidecar::merge_outside(*now, before, *mine);
+  if (!mine) return;
+  if (!base) {
+    if (!now->ours) return;  // never written here: the merge replaces the library's values
+    unrecorded = unrecorded_base(s, photo, target);
+    base = &*unrecorded;
+  }
+  auto merge = sidecar::merge_outside(*now, *base, *mine, before);
   if (merge.lost) {
-    base::log::info("engine::sidecar", sidecar::display(path) + ": changed by another program in values changed here "
-                                    "since; the newer values of the library replace them");
-    if (std::find(s.outside_sidecar_losses.begin(), s.outside_sidecar_losses.end(), photo) ==
-        s.outside_sidecar_losses.end())
-      s.outside_sidecar_losses.push_back(photo);
+    base::log::info(kSideLog, sidecar::display(path) + ": changed by another program in values changed here "
+                                                       "since; the newer values of the library replace them");
+    note_photo(unrecorded ? s.unrecorded_sidecars : s.outside_sidecar_losses, photo);
   }
   if (!merge.taken) return;
-  const std::optional<sidecar::SidecarData>& changed = merge.taken;
-  auto op = s.sidecar_op(photo, *changed);
+  auto op = s.sidecar_op(photo, *merge.taken);
   if (op) {
     if (auto applied = s.apply_system(*op); !applied) op = std::unexpected(std::move(applied.error()));
   }
   if (!op) {
-    base::log::warn("engine::sidecar", sidecar::display(path) + ": changed by another program, but its changes could not be "
-                                    "taken into the library: " + op.error().message());
+    base::log::warn(kSideLog, sidecar::display(path) + ": changed by another program, but its changes could not be "
+                                                       "taken into the library: " + op.error().message());
     return;
   }
-  base::log::info("engine::sidecar", sidecar::display(path) + ": changed by another program; its changes were taken into "
-                                  "the library before writing it again");
-  if (std::find(s.outside_sidecar_changes.begin(), s.outside_sidecar_changes.end(), photo) ==
-      s.outside_sidecar_changes.end())
-    s.outside_sidecar_changes.push_back(photo);
+  base::log::info(kSideLog, sidecar::display(path) +
+                                (unrecorded ? ": differs from the library, without a record of what was last written "
+                                              "there; its values were taken into the library before writing it again"
+                                            : ": changed by another program; its changes were taken into the library "
+                                              "before writing it again"));
+  note_photo(unrecorded ? s.unrecorded_sidecars : s.outside_sidecar_changes, photo);
   // In the library before the sidecar is replaced.
-  if (auto saved = s.persist(); !saved) base::log::warn("engine::sidecar", "library: " + saved.error().message());
+  if (auto saved = s.persist(); !saved) base::log::warn(kSideLog, "library: " + saved.error().message());
+}
+
+// note_before: `text` was at the sidecar until the session wrote it.
+void note_before(Session& s, const fs::path& path, std::optional<sidecar::SidecarState> state) {
+  const std::string key = path.lexically_normal().string();
+  if (!state) {
+    s.sidecars_before.erase(key);
+    return;
+  }
+  s.sidecars_before.insert_or_assign(key, Session::SidecarBefore{std::move(*state), std::chrono::steady_clock::now()});
+}
+
+std::optional<sidecar::SidecarState> state_of_text(const std::optional<std::string>& text, const crs::Target& target) {
+  if (!text) return std::nullopt;
+  auto data = sidecar::parse_sidecar(*text, target);
+  if (!data) return std::nullopt;
+  return sidecar::state_read(*text, *data);
+}
+
+// written_state: the record of `text` written at a sidecar.
+void note_written(Session& s, const fs::path& path, const std::string& text, const crs::Target& target) {
+  std::vector<std::uint64_t> values;
+  std::optional<std::vector<std::string>> keywords;
+  std::optional<sidecar::KeywordLists> lists;
+  if (auto written = sidecar::parse_sidecar(text, target)) {
+    values = sidecar::owned_values(*written);
+    keywords = std::move(written->keywords);
+    lists = std::move(written->keyword_lists);
+  }
+  s.note_sidecar_write(path, text, std::move(values), std::move(keywords), std::move(lists));
+}
+
+// write_rounds: the photo's sidecar at `path` written, starting from
+// `round`: what the file holds is read in, the packet merged into it and
+// put in its place while it is still that file; when another program
+// wrote it meanwhile, what it wrote is read in (told from what it was
+// changed from) and the write is tried again.
+std::expected<sidecar::Written, EngineError> write_rounds(Session& s, PhotoId photo, const fs::path& path,
+                                                          sidecar::Round round) {
+  const std::string shown = sidecar::display(path);
+  for (int n = 0;; ++n) {
+    read_in_outside_changes(s, photo, path, round.text, round.base ? &*round.base : nullptr);
+    const auto* p = s.catalog.photo(photo);
+    if (!p) return std::unexpected(EngineError(catalog::CatalogError::no_such_photo(photo)));
+    const auto target = crs::Target::for_photo(*p);
+    const std::string packet = sidecar::sidecar_packet_with(*p, s.catalog, false);
+    auto contents = sidecar::sidecar_contents_of(path, round.text, packet, s.clock());
+    if (!contents) return std::unexpected(EngineError::message_text(shown + ": " + contents.error().message()));
+    auto put = internal::replace_if_unchanged(path, contents->text, round.on_disk, sidecar::kMaxSidecarBytes);
+    if (!put) return std::unexpected(EngineError::message_text(shown + ": " + put.error().message()));
+    if (put->done) {
+      note_written(s, path, contents->text, target);
+      note_before(s, path, state_of_text(round.on_disk, target));
+      return sidecar::Written{path, std::move(contents->backup), contents->merged};
+    }
+    // The other program's file replaced the one that was there.
+    round = sidecar::Round{put->found, put->found, state_of_text(round.on_disk, target)};
+    if (n + 1 == kWriteRounds) {
+      // What it wrote last joins the library all the same.
+      read_in_outside_changes(s, photo, path, round.text, round.base ? &*round.base : nullptr);
+      return std::unexpected(
+          EngineError::message_text(shown + ": another program kept changing it while it was being written"));
+    }
+  }
 }
 
 }  // namespace
@@ -486,26 +741,28 @@ std::expected<sidecar::Written, EngineError> Session::save_sidecar_with(PhotoId 
   if (!chosen) return std::unexpected(std::move(chosen.error()));
   // A sidecar another program changed since it was written here is read
   // in first: what it changed joins the library, and the packet carries it.
-  read_in_outside_changes(*this, photo, *chosen);
-
-  const auto* p = catalog.photo(photo);
-  if (!p) return std::unexpected(EngineError(catalog::CatalogError::no_such_photo(photo)));
-  const std::string packet = sidecar::sidecar_packet_with(*p, catalog, false);
-
-  const std::string shown = sidecar::display(*chosen);
-  auto contents = sidecar::sidecar_contents(*chosen, packet, clock());
-  if (!contents) return std::unexpected(EngineError::message_text(shown + ": " + contents.error().message()));
-  if (auto w = catalog::safe_file::write_atomic(*chosen, contents->text); !w) {
-    return std::unexpected(EngineError::message_text(shown + ": " + w.error().message()));
+  std::optional<std::string> existing;
+  if (auto bytes = internal::read_bytes(*chosen, sidecar::kMaxSidecarBytes)) {
+    existing = std::move(*bytes);
+  } else if (bytes.error().kind() != catalog::IoError::Kind::not_found) {
+    return std::unexpected(EngineError::message_text(sidecar::display(*chosen) + ": " + bytes.error().message()));
   }
-  std::vector<std::uint64_t> values;
-  std::optional<std::vector<std::string>> keywords;
-  if (auto written = sidecar::parse_sidecar(contents->text, crs::Target::for_photo(*p))) {
-    values = sidecar::owned_values(*written);
-    keywords = std::move(written->keywords);
+  return write_rounds(*this, photo, *chosen, sidecar::Round{existing, existing, std::nullopt});
+}
+
+std::expected<sidecar::Written, EngineError> Session::resume_sidecar_write(const sidecar::SidecarDone& done,
+                                                                           const sidecar::StemOwners& owners) {
+  if (!done.next) return save_sidecar_with(done.photo, owners);
+  auto chosen = sidecar_target(done.photo, owners);
+  if (!chosen) return std::unexpected(std::move(chosen.error()));
+  if (*chosen != done.path) {
+    // Gone elsewhere since (renamed): what the other program wrote is read
+    // in, and the sidecar written where it is now.
+    read_in_outside_changes(*this, done.photo, done.path, done.next->text,
+                            done.next->base ? &*done.next->base : nullptr);
+    return save_sidecar_with(done.photo, owners);
   }
-  note_sidecar_write(*chosen, contents->text, std::move(values), std::move(keywords));
-  return sidecar::Written{std::move(*chosen), std::move(contents->backup), contents->merged};
+  return write_rounds(*this, done.photo, done.path, *done.next);
 }
 
 std::expected<sidecar::SidecarOrder, EngineError> Session::sidecar_order(PhotoId photo,
@@ -533,10 +790,11 @@ void Session::file_sidecar_write(sidecar::SidecarDone done) {
     if (done.values.empty()) return;
     const auto h = preview::hash::hash_bytes(done.text);
     remember_sidecar(done.path, SidecarWritten{h.hi, h.lo, done.text.size(), std::move(done.values),
-                                               std::move(done.keywords)});
+                                               std::move(done.keywords), std::move(done.lists)});
     return;
   }
-  note_sidecar_write(done.path, done.text, std::move(done.values), std::move(done.keywords));
+  note_sidecar_write(done.path, done.text, std::move(done.values), std::move(done.keywords), std::move(done.lists));
+  note_before(*this, done.path, std::move(done.before));
 }
 
 std::vector<PhotoId> Session::take_outside_sidecar_changes() {
@@ -548,6 +806,12 @@ std::vector<PhotoId> Session::take_outside_sidecar_changes() {
 std::vector<PhotoId> Session::take_outside_sidecar_losses() {
   std::vector<PhotoId> out = std::move(outside_sidecar_losses);
   outside_sidecar_losses.clear();
+  return out;
+}
+
+std::vector<PhotoId> Session::take_unrecorded_sidecars() {
+  std::vector<PhotoId> out = std::move(unrecorded_sidecars);
+  unrecorded_sidecars.clear();
   return out;
 }
 

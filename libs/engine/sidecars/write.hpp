@@ -64,6 +64,12 @@ struct Contents {
 [[nodiscard]] catalog::IoResult<Contents> sidecar_contents(const std::filesystem::path& sidecar,
                                                            std::string_view packet, std::string_view stamp);
 
+// sidecar_contents_of: the same for a sidecar whose bytes were read
+// already (`existing`; none: there is no file).
+[[nodiscard]] catalog::IoResult<Contents> sidecar_contents_of(const std::filesystem::path& sidecar,
+                                                              const std::optional<std::string>& existing,
+                                                              std::string_view packet, std::string_view stamp);
+
 // Written: the outcome of writing one sidecar.
 struct Written {
   std::filesystem::path path;
@@ -83,17 +89,24 @@ SidecarState state_read(std::string_view bytes, const SidecarData& data);
 // OutsideMerge: what to do with a sidecar another program changed since
 // the program last wrote or read it (`base`): `taken`, the values to read
 // into the library (none when there are none): those the other program
-// changed and the library still holds as `base` had them, and the
-// keywords, merged as sets (what it added joins the library's, what it
-// removed leaves them) when both changed them; `lost` when a value was
-// changed in both, to different values: the library's newer one stays.
+// changed and the library still holds as `base` had them (a value it took
+// out of the file is emptied: no title, rating 0, no label), and the
+// keywords, merged as sets (what it added to either list joins the
+// library's, what it removed from either list leaves them); `lost` when a
+// value was changed in both, to different values: the library's newer one
+// stays. Develop settings gone from the file leave the library's.
 struct OutsideMerge {
   std::optional<SidecarData> taken;
   bool lost = false;
 };
 // merge_outside: `now` is what the sidecar says, `mine` the packet the
-// library would write.
-OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, const SidecarData& mine);
+// library would write. `before`, when given, is what the sidecar held
+// before the program's last write there (moments ago): another program
+// that read the file before that write and wrote it back after, with
+// changes of its own, wrote over the program's values without changing
+// them, so a change counts only when it is one from `before` too.
+OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, const SidecarData& mine,
+                           const SidecarState* before = nullptr);
 
 // op_photos appends to `ids` the photos whose rating, flag, label, develop
 // settings or metadata the operation changes (batches searched in order),
@@ -117,6 +130,17 @@ struct SidecarOrder {
   bool check_only = false;
 };
 
+// Round: one try at writing a sidecar: the text merged into (as read;
+// none: no file), what must be at the path when the new text takes its
+// place (none: nothing), and, when it is not the session's record, what
+// that text is told from (the file it replaced while the program was
+// writing).
+struct Round {
+  std::optional<std::string> text;
+  std::optional<std::string> on_disk;
+  std::optional<SidecarState> base;
+};
+
 // SidecarDone: what became of an order: written (`text` now in the file,
 // its owned values), failed (`error`, naming the file), or left alone
 // because another program changed the file since the session wrote it
@@ -127,8 +151,16 @@ struct SidecarDone {
   std::string text;
   std::vector<std::uint64_t> values;
   std::optional<std::vector<std::string>> keywords;
+  KeywordLists lists;
   std::optional<std::string> error;
   bool outside = false;
+  // before: what the file held before it was written (none: no file, or
+  // not XMP).
+  std::optional<SidecarState> before;
+  // next: with `outside`, where the session goes on when another program
+  // wrote the file while the order was written (none: from the file as it
+  // is).
+  std::optional<Round> next;
   // unchanged: a check found the file holding the library's values and
   // left it (`text` is what it holds).
   bool unchanged = false;

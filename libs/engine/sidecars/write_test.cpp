@@ -415,26 +415,44 @@ TEST_F(AutoWrite, AnOrderWritesWhatASaveWrites) {
 
 
 // The library folder's record of what was written into each sidecar: the
-// last line of a path holds, a line a kill cut short is passed over, and a
-// file grown far beyond one line a sidecar is rewritten at the opening.
-TEST(SidecarStateFile, LastLineHoldsACutLineIsPassedOverAndItIsCompacted) {
+// last line of a path holds, with the two keyword lists as they were; a
+// file with a line that does not read (cut short, or damaged) gives no
+// record at all and is emptied; and a file grown far beyond one line a
+// sidecar is rewritten at the opening.
+TEST(SidecarStateFile, LastLineHoldsADamagedFileIsNotTrustedAndItIsCompacted) {
   base::testing::TempDir dir;
   auto state = [](std::uint64_t size) {
-    return sidecar::SidecarState{1, 2, size, std::vector<std::uint64_t>(3, size), std::vector<std::string>{"a|b"}};
+    return sidecar::SidecarState{1, 2, size, std::vector<std::uint64_t>(3, size), std::vector<std::string>{"a|b"},
+                                 sidecar::KeywordLists{{"a", "b"}, {"a|b"}}};
   };
+  const fs::path file = dir / std::string(sidecar::kStateFile);
   ASSERT_TRUE(sidecar::append_state(dir.path(), "/p/IMG_1.xmp", state(10)));
   ASSERT_TRUE(sidecar::append_state(dir.path(), "/p/IMG_2.xmp", state(20)));
   ASSERT_TRUE(sidecar::append_state(dir.path(), "/p/IMG_1.xmp", state(11)));
-  const std::string whole = base::testing::read_file(dir / std::string(sidecar::kStateFile));
-  base::testing::write_file(dir / std::string(sidecar::kStateFile), whole + whole.substr(0, 40));
+  const std::string whole = base::testing::read_file(file);
   auto got = sidecar::load_states(dir.path());
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got.at("/p/IMG_1.xmp"), state(11));
   EXPECT_EQ(got.at("/p/IMG_2.xmp"), state(20));
+  // A line of an earlier build, without the lists, still reads.
+  auto old = sidecar::parse_state_line(
+      R"({"path":"/p/a.xmp","hash":"00000000000000010000000000000002","size":3,"values":[],"keywords":["k"]})");
+  ASSERT_TRUE(old);
+  EXPECT_EQ(old->second.keywords, std::vector<std::string>{"k"});
+  EXPECT_FALSE(old->second.lists);
+
+  for (const std::string& damaged : {whole + whole.substr(0, 40), whole.substr(0, whole.size() / 2),
+                                     "garbage\n" + whole}) {
+    base::testing::write_file(file, damaged);
+    EXPECT_TRUE(sidecar::load_states(dir.path()).empty()) << damaged;
+    EXPECT_EQ(base::testing::read_file(file), "");
+  }
+
+  base::testing::write_file(file, whole);
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(sidecar::append_state(dir.path(), "/p/IMG_2.xmp", state(30 + i)));
   got = sidecar::load_states(dir.path());
   EXPECT_EQ(got.at("/p/IMG_2.xmp"), state(129));
-  const std::string compacted = base::testing::read_file(dir / std::string(sidecar::kStateFile));
+  const std::string compacted = base::testing::read_file(file);
   EXPECT_EQ(std::count(compacted.begin(), compacted.end(), '\n'), 2);
   EXPECT_EQ(sidecar::load_states(dir.path()), got);
 }
@@ -470,6 +488,17 @@ struct OnDisk {
     ASSERT_TRUE(s.open_library(lib, false));
     s.auto_write_xmp = true;
   }
+  // imported_and_rated: the library opened, the photos imported and
+  // IMG_1.JPG (selected) rated `rating`.
+  PhotoId imported_and_rated(Session& s, int rating) const {
+    open(s);
+    EXPECT_TRUE(engine::import::import_with(s, {photos.string()}, engine::import::ImportOptions{}));
+    const PhotoId one = id_of(s, "IMG_1.JPG");
+    s.selection = view::Selection::single(one);
+    EXPECT_TRUE(s.execute("photo.rate", engine::testing::j(R"({"ids":[)" + std::to_string(one.value) +
+                                                           R"(],"rating":)" + std::to_string(rating) + "}")));
+    return one;
+  }
   static PhotoId id_of(const Session& s, const std::string& name) {
     for (const auto& [id, p] : s.catalog.photos()) {
       if (p->file_name == name) return id;
@@ -479,6 +508,14 @@ struct OnDisk {
   static std::vector<std::string> keywords(const fs::path& side) {
     auto x = meta::xmp::parse_xmp(base::testing::read_file(side));
     return x ? x->metadata.keywords : std::vector<std::string>{"(unreadable)"};
+  }
+  static std::vector<std::string> hierarchy(const fs::path& side) {
+    auto x = meta::xmp::parse_xmp(base::testing::read_file(side));
+    return x ? x->metadata.hierarchical_keywords : std::vector<std::string>{"(unreadable)"};
+  }
+  static std::optional<std::string> title(const fs::path& side) {
+    auto x = meta::xmp::parse_xmp(base::testing::read_file(side));
+    return x ? x->metadata.title : std::optional<std::string>("(unreadable)");
   }
   static int rating(const fs::path& side) {
     auto x = meta::xmp::parse_xmp(base::testing::read_file(side));
@@ -564,6 +601,80 @@ TEST(SidecarsOfALibraryOnDisk, OutsideChangesSurviveRestartsAndMerge) {
   }
 }
 
+// Another program takes a keyword out of dc:subject (lr:hierarchicalSubject
+// still names it) and clears the rating and the title, with exiftool as a
+// user would; the next write keeps all of that out of the library and the
+// file, whether the library folder's record of what was written there is
+// kept, removed or cut in half. A title the user set in this session stays
+// the user's, and the photo is named for it. Without a trustworthy record
+// the photo is named as compared with the library.
+TEST(SidecarsOfALibraryOnDisk, WhatAnotherProgramTookOutStaysOut) {
+  if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  enum class Record { kept, removed, cut };
+  const struct {
+    Record record;
+    bool title_here;
+  } cases[] = {{Record::kept, false}, {Record::kept, true}, {Record::removed, false}, {Record::removed, true},
+               {Record::cut, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.record) * 2 + c.title_here);
+    OnDisk d;
+    const fs::path side = d.photos / "IMG_1.xmp";
+    const fs::path record = d.lib / std::string(sidecar::kStateFile);
+    auto ids = [](PhotoId id) { return std::string(R"({"ids":[)") + std::to_string(id.value) + "]"; };
+    {
+      Session s;
+      const PhotoId one = d.imported_and_rated(s, 3);
+      ASSERT_TRUE(s.execute("photo.setMeta", j(ids(one) + R"(,"title":"Dawn","addKeywords":["k1","k2"]})")));
+      ASSERT_EQ(OnDisk::keywords(side), (std::vector<std::string>{"k1", "k2"}));
+      ASSERT_EQ(OnDisk::hierarchy(side), (std::vector<std::string>{"k1", "k2"}));
+    }
+    base::testing::run("exiftool -q -overwrite_original -XMP-dc:Subject-=k1 -XMP-xmp:Rating= -XMP-dc:Title= '" +
+                       side.string() + "'");
+    ASSERT_EQ(OnDisk::keywords(side), std::vector<std::string>{"k2"});
+    ASSERT_EQ(OnDisk::hierarchy(side), (std::vector<std::string>{"k1", "k2"}));
+    ASSERT_EQ(OnDisk::rating(side), -9);
+    if (c.record == Record::removed) fs::remove(record);
+    if (c.record == Record::cut) {
+      const std::string text = base::testing::read_file(record);
+      ASSERT_NE(text[text.size() / 2 - 1], '\n');
+      base::testing::write_file(record, text.substr(0, text.size() / 2));
+    }
+    Session s;
+    d.open(s);
+    const PhotoId one = OnDisk::id_of(s, "IMG_1.JPG");
+    s.selection = view::Selection::single(one);
+    if (c.title_here) {
+      ASSERT_TRUE(s.execute("photo.setMeta", j(ids(one) + R"(,"title":"Mine"})")));
+    } else {
+      ASSERT_TRUE(s.execute("photo.flag", j(ids(one) + R"(,"flag":"pick"})")));
+    }
+    const auto* p = s.catalog.photo(one);
+    EXPECT_EQ(p->meta.keywords, std::vector<std::string>{"k2"});
+    EXPECT_EQ(p->rating, 0);
+    EXPECT_EQ(p->meta.title, c.title_here ? "Mine" : "");
+    EXPECT_EQ(p->flag, c.title_here ? catalog::model::Flag::None : catalog::model::Flag::Pick);
+    EXPECT_EQ(OnDisk::keywords(side), std::vector<std::string>{"k2"});
+    EXPECT_EQ(OnDisk::hierarchy(side), std::vector<std::string>{"k2"});
+    EXPECT_EQ(OnDisk::rating(side), 0);
+    EXPECT_EQ(OnDisk::title(side), c.title_here ? std::optional<std::string>("Mine") : std::nullopt);
+    const std::vector<PhotoId> named{one}, none;
+    const bool recorded = c.record == Record::kept;
+    EXPECT_EQ(s.take_outside_sidecar_changes(), recorded ? named : none);
+    EXPECT_EQ(s.take_outside_sidecar_losses(), recorded && c.title_here ? named : none);
+    EXPECT_EQ(s.take_unrecorded_sidecars(), recorded ? none : named);
+    // A sidecar the program never wrote, without a record, is merged as
+    // ever: the library's values replace the ones it has.
+    const PhotoId two = OnDisk::id_of(s, "IMG_2.JPG");
+    if (!recorded) {
+      OnDisk::edit(d.photos / "IMG_2.xmp", "<xmp:Rating>2</xmp:Rating>", "<xmp:Rating>1</xmp:Rating>");
+      ASSERT_TRUE(s.execute("photo.flag", j(ids(two) + R"(,"flag":"reject"})")));
+      EXPECT_EQ(s.catalog.photo(two)->rating, 2);
+      EXPECT_TRUE(s.take_unrecorded_sidecars().empty());
+    }
+  }
+}
+
 // A sidecar that moves with its photo (a rename, its undo, the photo's
 // folder renamed) keeps the record of what it holds, across a restart too,
 // so that another program's later change to it is still read in before the
@@ -586,11 +697,7 @@ TEST(SidecarsOfALibraryOnDisk, TheRecordFollowsMovesAndReads) {
   };
   {
     Session s;
-    d.open(s);
-    ASSERT_TRUE(engine::import::import_with(s, {d.photos.string()}, engine::import::ImportOptions{}));
-    const PhotoId one = OnDisk::id_of(s, "IMG_1.JPG");
-    s.selection = view::Selection::single(one);
-    ASSERT_TRUE(s.execute("photo.rate", j(ids(one) + R"(,"rating":3})")));
+    const PhotoId one = d.imported_and_rated(s, 3);
     ASSERT_TRUE(s.execute("photo.rename", j(ids(one) + R"(,"template":"Trip"})")));
     ASSERT_TRUE(fs::exists(d.photos / "Trip.xmp"));
     outside_rating_kept(s, one, d.photos / "Trip.xmp", 3, 1);

@@ -443,7 +443,11 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   s.sidecar_state_lines = 2 * s.sidecars_written.size();  // at most, after the opening
   s.outside_sidecar_changes.clear();
   s.outside_sidecar_losses.clear();
+  s.unrecorded_sidecars.clear();
+  s.photos_at_open = s.catalog.photos();
   s.moves_finished.clear();
+  s.moves_unfinished_why.reset();
+  s.moves_unfinished.clear();
   s.selection = view::Selection{};
   s.source = view::LibrarySource::of(view::LibrarySource::Kind::All);
   s.library_folder.reset();
@@ -674,6 +678,12 @@ void Session::keep_library_as_is() {
 std::expected<void, EngineError> Session::close_library() {
   if (finish_sidecar_writes && library) finish_sidecar_writes(*this);
   if (!library) return {};
+  // What the face scan found since its last save (it saves at most every
+  // three seconds) is kept too: the photos searched are not searched again.
+  if (auto r = faces.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
+  if (auto r = faces.scanned.save(); !r) {
+    base::log::warn("engine::faces", "could not save the list of searched photos: " + r.error().message());
+  }
   // Closed already and nothing changed since (quitting asks the closing
   // snapshot first, the shut-down once more): nothing more to write.
   if (auto* closed = library::folder_library(*this); closed && closed->closed_at && !interaction &&

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "base/panic.hpp"
 #include "base/parallel.hpp"
 #include "merge/align.hpp"
 #include "merge/features.hpp"
@@ -316,15 +317,31 @@ std::vector<std::uint16_t> seam_labels(const std::vector<std::optional<Tile>>& t
   return label;
 }
 
+camera::Cameras scaled_to(const camera::Cameras& cameras, const std::vector<frame::Frame>& placed,
+                          const std::vector<frame::Frame>& frames) {
+  camera::Cameras out = cameras;
+  for (std::size_t k = 0; k < out.size() && k < placed.size() && k < frames.size(); ++k) {
+    if (!out[k] || placed[k].image.width == 0) continue;
+    const double s = static_cast<double>(frames[k].image.width) / static_cast<double>(placed[k].image.width);
+    out[k]->focal *= s;
+    out[k]->center = {static_cast<double>(frames[k].image.width) / 2.0,
+                      static_cast<double>(frames[k].image.height) / 2.0};
+  }
+  return out;
+}
+
 std::expected<PanoResult, MergeError> stitch(std::vector<frame::Frame> frames, const PanoOptions& options,
-                                             const Progress& progress) {
+                                             const Progress& progress, std::vector<frame::Frame> placing) {
   // The frames are ours from here on and go when the call returns.
   std::vector<frame::Frame> fr = std::move(frames);
+  std::vector<frame::Frame> small = std::move(placing);
   const std::size_t n = fr.size();
   if (n < 2) return std::unexpected(MergeError::too_few(n, 2));
   if (n > max_frames) return std::unexpected(MergeError::incompatible("a panorama can join at most 65534 photos"));
+  if (!small.empty() && small.size() != n) base::panic("stitch: one placing frame per frame");
   if (!progress(0.01f, "Finding features")) return std::unexpected(MergeError::cancelled());
-  auto reg = register_frames(fr, progress);
+  const std::vector<frame::Frame>& placed = small.empty() ? fr : small;
+  auto reg = register_frames(placed, progress);
   if (!reg) return std::unexpected(reg.error());
   PanoResult out;
   out.cameras = std::move(reg->cameras);
@@ -333,9 +350,20 @@ std::expected<PanoResult, MergeError> stitch(std::vector<frame::Frame> frames, c
   for (std::size_t k = 0; k < n; ++k)
     if (out.cameras[k]) out.used.push_back(k);
   const std::size_t ref = out.used.front();
-  out.fov = fov(fr, out.cameras);
+  out.fov = fov(placed, out.cameras);
   out.projection =
-      options.projection == Projection::Auto ? choose_projection(fr, out.cameras) : options.projection;
+      options.projection == Projection::Auto ? choose_projection(placed, out.cameras) : options.projection;
+  if (!small.empty()) {
+    // The reprojection errors in the frames' pixels, as the reference
+    // frame's scale gives them.
+    const double s = small[ref].image.width
+                         ? static_cast<double>(fr[ref].image.width) / static_cast<double>(small[ref].image.width)
+                         : 1.0;
+    out.rms_before *= s;
+    out.rms_px *= s;
+    out.cameras = scaled_to(out.cameras, small, fr);
+    small.clear();
+  }
   std::vector<double> focals;
   for (const auto k : out.used) focals.push_back(out.cameras[k]->focal);
   const double f_med = median(std::move(focals));

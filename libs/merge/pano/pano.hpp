@@ -104,7 +104,18 @@ void compensate_gains(const std::vector<std::optional<Tile>>& tiles, std::vector
 std::vector<std::uint16_t> seam_labels(const std::vector<std::optional<Tile>>& tiles, std::uint64_t canvas_width,
                                        std::uint64_t canvas_height);
 
+// scaled_to: cameras registered on smaller copies of the frames (`placed`)
+// brought to the frames' own size: the focal length and the principal
+// point scale with the width, the rotation stays.
+camera::Cameras scaled_to(const camera::Cameras& cameras, const std::vector<frame::Frame>& placed,
+                          const std::vector<frame::Frame>& frames);
+
+// stitch joins the frames into one panorama. With `placing` (one frame per
+// frame: the same photos loaded smaller, as a preview loads them) the
+// photos are placed on those, so that a full-size stitch places exactly
+// the photos, cameras, field of view and projection its preview did; the
+// tiles are still rendered from the full frames.
 std::expected<PanoResult, MergeError> stitch(std::vector<frame::Frame> frames, const PanoOptions& options,
-                                             const Progress& progress);
+                                             const Progress& progress, std::vector<frame::Frame> placing = {});
 
 }  // namespace merge::pano

@@ -539,18 +539,7 @@ TEST(PanoDriver, GeometryAndEarlyErrors) {
   EXPECT_EQ(labels[7], 0xFFFF);
 }
 
-// The painted sphere: longitudes −45° … 135° and latitudes −35° … 35° at
-// 16 px per degree, grey outside.
-struct Sphere {
-  raster::Image<raster::Rgb> paint = raster::blur::gaussian(merge::testing::scene(2880, 1120, 11), 4.0f);
-  Sphere() = default;
-  explicit Sphere(raster::Image<raster::Rgb> p) : paint(std::move(p)) {}
-  raster::Rgb at(const merge::linalg::V3& d) const {
-    const double r = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-    const double lon = std::atan2(d[0], d[2]) * 180 / pi, lat = std::asin(d[1] / r) * 180 / pi;
-    return paint.sample_bilinear(static_cast<float>((lon + 45) * 16), static_cast<float>((lat + 35) * 16));
-  }
-};
+using merge::testing::Sphere;
 
 constexpr std::uint64_t fw = 800, fh = 600;
 constexpr double focal = 700;
@@ -565,13 +554,9 @@ struct Rig {
 constexpr Rig full{1600, 1200, 1400};
 
 Frame view(const Sphere& s, const merge::linalg::M3& r, float k = 1.0f, Rig rig = {}) {
-  const Camera c{rig.f, r, {static_cast<double>(rig.w) / 2.0, static_cast<double>(rig.h) / 2.0}};
   Frame f;
   f.clip_level = 100.0f;
-  f.image = raster::Image<raster::Rgb>::from_fn(rig.w, rig.h, [&](std::uint64_t x, std::uint64_t y) {
-    const auto p = s.at(project::pixel_to_ray(c, {x + 0.5, y + 0.5}));
-    return raster::Rgb{p[0] * k, p[1] * k, p[2] * k};
-  });
+  f.image = merge::testing::sphere_view(s, r, rig.w, rig.h, rig.f, k);
   return f;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/app/app.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/pool.hpp"
 #include "base/utf8.hpp"
@@ -58,9 +59,23 @@ OmbrevalisApp& OmbrevalisApp::with_control(Receiver<control::ControlRequest> req
 }
 
 void OmbrevalisApp::control_step(gui::Context& ctx) {
-  while (auto request = control_requests.try_recv()) {
+  // A frame runs requests while the next one, taking as long as the
+  // longest so far, would still end within the budget; the rest wait for
+  // the next frame, asked for at once.
+  using clock = std::chrono::steady_clock;
+  const auto start = clock::now();
+  clock::duration longest{};
+  while (true) {
+    if (clock::now() - start + longest > kControlFrameBudget) {
+      ctx.request_repaint();
+      return;
+    }
+    auto request = control_requests.try_recv();
+    if (!request) return;
     if (!request->take()) continue;  // the connection gave up on it
+    const auto began = clock::now();
     control::Handled done = control::handle(*this, ctx, *request);
+    longest = std::max(longest, clock::now() - began);
     if (const json::Value* reply = done.reply()) {
       request->reply.send(*reply);
     } else if (const control::Screenshot* shot = done.screenshot()) {

@@ -47,6 +47,7 @@ struct LightroomTask;
 
 namespace jobs {
 struct Stepped;
+struct Detecting;
 }
 namespace xmp_writes {
 struct Queue;
@@ -137,6 +138,8 @@ class OmbrevalisApp {
   // stepped_job: the command running photo by photo over frames (metadata
   // written to many sidecars).
   std::shared_ptr<jobs::Stepped> stepped_job;
+  // detecting: Detect Faces running from the window.
+  std::shared_ptr<jobs::Detecting> detecting;
   // xmp_writes: the automatic sidecar writes waiting or being written
   // (none: they are written inside each command).
   std::shared_ptr<xmp_writes::Queue> xmp_writes;
@@ -325,8 +328,10 @@ class OmbrevalisApp {
   // before, whose queued requests are dropped) and keeps CPU copies of
   // display textures for off-screen screenshots.
   OmbrevalisApp& with_control(Receiver<control::ControlRequest> requests);
-  // control_step: answers every request waiting now (the frame's step).
+  // control_step: answers the requests waiting now (the frame's step), as
+  // many as fit in kControlFrameBudget; the rest wait for the next frame.
   void control_step(gui::Context& ctx);
+  static constexpr std::chrono::milliseconds kControlFrameBudget{50};
   // injected: synthetic input waiting for the next frames, one pointer
   // step per frame, with the modifiers it announced.
   gui::testing::InputQueue injected;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,5 +41,16 @@ std::string reason(std::string_view text);
 // open, why the GPU is off, what a refused save says, why there is no file
 // dialog.
 std::span<const std::string_view> known_texts();
+
+// WindowWords: a reason the engine gives with advice for a control-channel
+// client ("a generated demo photo has no folder: give `dir`"), and what
+// the window says instead, in English (the catalogs' key): the window
+// never names a command's id or a parameter.
+struct WindowWords {
+  std::string_view engine, window;
+};
+std::span<const WindowWords> window_words();
+// window_words (text): the window's words for an engine text, or none.
+std::optional<std::string_view> window_words(std::string_view engine_text);
 
 }  // namespace ui::command_error

@@ -55,6 +55,9 @@ std::string sentence(std::string_view message) {
   while (!m.empty() && m.front() == ' ') m.remove_prefix(1);
   while (!m.empty() && m.back() == ' ') m.remove_suffix(1);
   if (m.empty()) return std::string(message);
+  // A reason the engine gives with advice for the control channel (a
+  // parameter to give, a command to run) in the window's own words.
+  if (const std::optional<std::string_view> own = window_words(m)) return std::string(i18n::tr(*own));
   const i18n::Locale language = i18n::language();
   if (language != i18n::Locale::En) {
     // The window's own words for a reason it knows, as the catalog writes it.
@@ -84,7 +87,7 @@ std::string reason(std::string_view text) { return i18n::tr_filled(text); }
 
 namespace {
 
-constexpr std::array<std::string_view, 32> kKnownTexts = {
+constexpr std::array<std::string_view, 39> kKnownTexts = {
     // why a photo is not converted to DNG
     "not a file",
     "not a raw photo",
@@ -125,11 +128,63 @@ constexpr std::array<std::string_view, 32> kKnownTexts = {
     "a relative path, and the working folder is unknown",
     // the program's own services (apps/ombrevalis/platform.hpp)
     "No file dialog is available: install zenity or a desktop portal",
+    // who holds the library (catalog::lock::LockOwner::describe)
+    "{} (process {} on this computer)",
+    "{} (process {} on {})",
+    "{} (process {})",
+    // why a photo's original is not opened in another program
+    "no such photo",
+    "a demo photo has no original file",
+    "the original is missing: {}",
+    // a virtual copy's name as the library gives it
+    "Copy {}",
 };
 
 }  // namespace
 
 std::span<const std::string_view> known_texts() { return kKnownTexts; }
+
+namespace {
+
+constexpr std::array<WindowWords, 16> kWindowWords = {{
+    {"nothing copied (photo.copyMetadata)", "Nothing has been copied yet: copy the metadata of a photo first."},
+    {"nothing to paste: none of the `fields` asked for was copied",
+     "Nothing to paste: none of the chosen fields was copied."},
+    {"a generated demo photo has no folder: give `dir`",
+     "A demo photo has no file on disk, so no other editor can open it."},
+    {"no settings folder: give `dataset`", "Place names need a settings folder, and this session has none."},
+    {"a folder is already shown (library.source): show another source first",
+     "A folder is already shown: show another source first."},
+    {"no presets to export (create one first, or pass ids/group)", "There are no presets to export: create one first."},
+    {"no curve presets to export (save one first, or pass names)",
+     "There are no point curve presets to export: save one first."},
+    {"no denoise model is chosen: install a model file first (`denoise.models.install`)",
+     "No denoise model is chosen: install one in Settings \u25B8 AI Denoise first."},
+    {"no denoise model is chosen: install one first (`denoise.models.download` or `denoise.models.install`)",
+     "No denoise model is chosen: install one in Settings \u25B8 AI Denoise first."},
+    {"no mask selected (give `id`)", "No mask is selected."},
+    {"no photo (give `id`)", "No photo is selected."},
+    {"no spot selected (give `index`)", "No spot is selected."},
+    {"nothing to change: no field given (such as `title`, `caption` or `addKeywords`)", "There is nothing to change."},
+    {"the licence has not been accepted: show the user its terms and pass `acknowledged: true` once they agree",
+     "The licence has not been accepted: read its terms and accept them first."},
+    {"the licence has not been accepted: show the user the model's terms (see `denoise.models.list`) and pass "
+     "`acknowledged: true` once they agree",
+     "The licence has not been accepted: read its terms and accept them first."},
+    {"the licence has not been accepted: show the user the model's terms (see `faces.models.list`) and pass "
+     "`acknowledged: true` once they agree",
+     "The licence has not been accepted: read its terms and accept them first."},
+}};
+
+}  // namespace
+
+std::span<const WindowWords> window_words() { return kWindowWords; }
+
+std::optional<std::string_view> window_words(std::string_view engine_text) {
+  for (const WindowWords& w : kWindowWords)
+    if (w.engine == engine_text) return w.window;
+  return std::nullopt;
+}
 
 }  // namespace command_error
 

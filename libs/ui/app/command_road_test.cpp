@@ -2,6 +2,8 @@
 
 #include "base/log.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/command_error.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/app/shown.hpp"
 #include "ui/state/workspace.hpp"
 
@@ -55,6 +57,48 @@ TEST(CommandRoad, WindowActionsActOnTheShownSelection) {
   // Choosing a new selection in the window is the user's: it stands.
   ASSERT_TRUE(app.run_typed("library.selectNone", j("{}")));
   EXPECT_LE(app.session.selection.ids.size(), 1u);  // the active photo alone
+}
+
+TEST(CommandRoad, RefusalsOfEverydayItemsAreShownInTheUsersLanguage) {
+  // What a menu item's refusal says in the window: the engine's reason in
+  // the user's words, never a command's id or a channel parameter. A case
+  // with a command runs it on the demo library; the others show the
+  // engine's refusal as it comes.
+  struct Case {
+    const char* command;
+    const char* refusal;
+    i18n::Locale locale;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"photo.pasteMetadata", nullptr, i18n::Locale::En, "Nothing has been copied yet: copy the metadata of a photo first."},
+      {"photo.pasteMetadata", nullptr, i18n::Locale::De, "Noch nichts kopiert: Kopiere zuerst die Metadaten eines Fotos."},
+      {"photo.editExternal", nullptr, i18n::Locale::En, "A demo photo has no file on disk, so no other editor can open it."},
+      {"photo.editExternal", nullptr, i18n::Locale::PtBr,
+       "Uma foto de demonstração não tem arquivo no disco, então nenhum outro editor pode abri-la."},
+      {nullptr, "invalid parameters for `develop.pastePrevious`: no previous photo", i18n::Locale::De, "Kein vorheriges Foto"},
+      {nullptr, "invalid parameters for `develop.pastePrevious`: no previous photo", i18n::Locale::Ja, "前の写真がありません"},
+      {nullptr, "invalid parameters for `develop.matchExposure`: the active photo has no shutter / aperture / ISO",
+       i18n::Locale::Fr, "La photo active n’a pas de vitesse / ouverture / ISO"},
+      {nullptr, "invalid parameters for `photo.duplicate`: a generated demo photo has no file to duplicate",
+       i18n::Locale::Ru, "У демонстрационного фото нет файла для дублирования"},
+      {nullptr, "invalid parameters for `metadata.fillFromGps`: none of these photos has a GPS position", i18n::Locale::Uk,
+       "Жодне з цих фото не має GPS-координат"},
+  };
+  for (const Case& c : cases) {
+    std::string refusal = c.refusal ? c.refusal : "";
+    if (c.command) {
+      OmbrevalisApp app = demo_app();
+      auto r = app.run_typed(c.command, j("{}"));
+      ASSERT_FALSE(r) << c.command;
+      refusal = r.error().message;
+    }
+    i18n::set_language(c.locale);
+    const std::string shown = command_error::sentence(refusal);
+    i18n::set_language(i18n::Locale::En);
+    EXPECT_EQ(shown, c.shown) << refusal;
+    EXPECT_EQ(shown.find('`'), std::string::npos);
+  }
 }
 
 TEST(CommandRoad, EngineErrors) {

@@ -1,13 +1,22 @@
 #include "ui/app/jobs.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "engine/cmd/command.hpp"
+#include "engine/cmd/face_detect/face_detect.hpp"
+#include "engine/cmd/face_recognize/face_recognize.hpp"
 #include "engine/cmd/param_rules.hpp"
 #include "engine/cmd/preview/convert.hpp"
 #include "engine/cmd/preview/previews.hpp"
@@ -16,6 +25,7 @@
 #include "engine/merge/merge.hpp"
 #include "engine/session/session.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/shown.hpp"
 #include "ui/app/sync.hpp"
 #include "ui/app/tasks.hpp"
 #include "ui/dialogs/import/run.hpp"
@@ -284,6 +294,179 @@ Started start_smart_previews(OmbrevalisApp& app, const json::Value& params) {
 
 }  // namespace
 
+// ---- Detect Faces from the window
+
+namespace detect = engine::cmd::face_detect;
+
+// Detecting: the run's plan and answer so far on the GUI thread's side;
+// the photos to search and those searched, handed over under the mutex,
+// on the thread's side. Its end stops the thread and waits for it (it
+// finishes the photo it holds).
+struct Detecting {
+  detect::Plan plan;
+  engine::activity::TaskGuard guard;
+  std::optional<gui::Context> ctx;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  std::size_t next = 0;    // the next target to hand over
+  std::size_t handed = 0;  // handed over and not taken in yet
+  json::Array photos;
+  bool applied = false;
+  // The run's undo steps, and whether they follow each other on the stack
+  // with nothing between (the commit count and stack size after the last).
+  std::size_t steps = 0;
+  bool adjacent = true;
+  std::uint64_t commits_after = 0;
+  std::size_t undo_after = 0;
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::pair<PhotoId, std::optional<engine::media::RenderJob>>> todo;
+  std::vector<std::pair<PhotoId, detect::Searched>> back;
+  bool closing = false;
+  std::thread thread;
+
+  Detecting(detect::Plan p, engine::activity::TaskGuard g) : plan(std::move(p)), guard(std::move(g)) {}
+  Detecting(const Detecting&) = delete;
+  Detecting& operator=(const Detecting&) = delete;
+  ~Detecting() {
+    {
+      std::lock_guard lock(mutex);
+      closing = true;
+    }
+    wake.notify_all();
+    if (thread.joinable()) thread.join();
+  }
+
+  void loop() {
+    for (;;) {
+      std::pair<PhotoId, std::optional<engine::media::RenderJob>> item{PhotoId{0}, std::nullopt};
+      {
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return closing || !todo.empty(); });
+        if (closing) return;
+        item = std::move(todo.front());
+        todo.pop_front();
+      }
+      detect::Searched found = detect::search(plan, std::move(item.second));
+      {
+        std::lock_guard lock(mutex);
+        back.emplace_back(item.first, std::move(found));
+      }
+      if (ctx) ctx->request_repaint();
+    }
+  }
+};
+
+namespace {
+
+constexpr std::string_view kDetect = "faces.detect";
+// Photos handed to the thread at once: one searched, one waiting.
+constexpr std::size_t kDetectAhead = 2;
+
+Started start_detect(OmbrevalisApp& app, const json::Value& params) {
+  if (app.detecting) return std::unexpected(std::string(i18n::tr("Faces are being detected already")));
+  auto planned = detect::plan(app.session, params);
+  if (!planned) return std::unexpected(planned.error().message());
+  const std::uint64_t total = planned->targets.size();
+  auto guard = app.session.activity.start("detect", "Detect Faces", engine::activity::CancelMode::new_flag());
+  guard.progress(0, total);
+  app.started_job = guard.id();
+  auto run = std::make_shared<Detecting>(std::move(*planned), std::move(guard));
+  if (app.gui) run->ctx = *app.gui;
+  try {
+    run->thread = std::thread([raw = run.get()] {
+      pthread_setname_np(pthread_self(), "zv-task-faces");
+      raw->loop();
+    });
+  } catch (const std::system_error& e) {
+    return std::unexpected(i18n::fill("{}: could not start: {}", {std::string(kDetect), e.what()}));
+  }
+  app.detecting = std::move(run);
+  return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(total)}});
+}
+
+// take_in: one photo's faces stored as its own undo step, and its entry in
+// the answer.
+void take_in(OmbrevalisApp& app, Detecting& run, PhotoId id, const detect::Searched& found) {
+  engine::Session& s = app.session;
+  if (found) {
+    if (auto change = detect::change_of(s, run.plan, id, *found)) {
+      const std::uint64_t commits = s.commit_count;
+      const std::size_t undo = s.undo.size();
+      auto stored = s.run_command(kDetect, [&](engine::Session& in) -> engine::Result {
+        if (auto r = in.commit("Detect Faces", std::move(*change)); !r) return std::unexpected(std::move(r.error()));
+        in.skip_sidecars_once = true;
+        engine::cmd::face_recognize::imp::mark_searched(in, {id});
+        return json::Value();
+      });
+      if (!stored) {
+        run.photos.push_back(detect::photo_entry(id, std::unexpected(stored.error().message())));
+        return;
+      }
+      run.adjacent = run.adjacent && (run.steps == 0 || (commits == run.commits_after && undo == run.undo_after));
+      ++run.steps;
+      run.commits_after = s.commit_count;
+      run.undo_after = s.undo.size();
+      run.applied = true;
+    }
+  }
+  run.photos.push_back(detect::photo_entry(id, found));
+}
+
+void detect_step(OmbrevalisApp& app, gui::Context& ctx) {
+  if (!app.detecting) return;
+  Detecting& run = *app.detecting;
+  std::vector<std::pair<PhotoId, detect::Searched>> back;
+  {
+    std::lock_guard lock(run.mutex);
+    back = std::exchange(run.back, {});
+  }
+  for (const auto& [id, found] : back) {
+    --run.handed;
+    take_in(app, run, id, found);
+  }
+  const std::size_t total = run.plan.targets.size();
+  const bool stopping = run.guard.is_cancelled();
+  if (stopping) {
+    // What waits is not searched; the photo being searched is taken in.
+    std::lock_guard lock(run.mutex);
+    run.handed -= run.todo.size();
+    run.todo.clear();
+  } else {
+    while (run.handed < kDetectAhead && run.next < total) {
+      const PhotoId id = run.plan.targets[run.next++];
+      auto job = detect::photo_job(app.session, id);
+      {
+        std::lock_guard lock(run.mutex);
+        run.todo.emplace_back(id, std::move(job));
+      }
+      run.wake.notify_one();
+      ++run.handed;
+    }
+  }
+  run.guard.progress(run.photos.size(), total);
+  // The photo being searched: the first handed over and not back yet.
+  if (run.handed > 0) {
+    if (const auto* p = app.session.catalog.photo(run.plan.targets[run.next - run.handed])) run.guard.detail(p->file_name);
+  }
+  if (run.handed > 0 || (!stopping && run.next < total)) {
+    ctx.request_repaint_after(0.1);
+    return;
+  }
+  const std::shared_ptr<Detecting> ended = std::move(app.detecting);
+  if (ended->adjacent && ended->steps > 1) app.session.merge_undo(ended->steps, "Detect Faces");
+  const bool cancelled = ended->photos.size() < total;
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ended->start).count();
+  const std::uint64_t id = ended->guard.id();
+  ended->guard.end();
+  const json::Value result = detect::answer(ended->plan, ended->applied, std::move(ended->photos), ms);
+  app.state.message = detect_summary(result);
+  app.toast_for(&ctx, detected_toast(result, cancelled), kToastSeconds);
+  app.answer_job(id, result);
+}
+
+}  // namespace
+
 // Stepped: a command run photo by photo over frames, its results gathered.
 struct Stepped {
   std::string command;
@@ -350,6 +533,13 @@ std::optional<Started> start(OmbrevalisApp& app, std::string_view id, const json
     if (flag(params, "background") || !app.session.may_run(id, params)) return std::nullopt;
     return start_smart_previews(app, params);
   }
+  if (id == kDetect) {
+    // Over the control channel the answer is waited for: the engine runs
+    // it straight through. A refusal (no detector) is the engine's too.
+    if (ControlRoad::active() || !app.session.may_run(id, params)) return std::nullopt;
+    if (!app.detecting && !detect::plan(app.session, params)) return std::nullopt;
+    return start_detect(app, params);
+  }
   if (id != kConvert && id != kSaveMetadata) return std::nullopt;
   // A command that would be refused is left to the engine, which says why.
   if (!app.session.may_run(id, params) || !engine::cmd::check_targets(params, id)) return std::nullopt;
@@ -363,6 +553,7 @@ std::optional<Started> start(OmbrevalisApp& app, std::string_view id, const json
 }
 
 void step(OmbrevalisApp& app, gui::Context& ctx) {
+  detect_step(app, ctx);
   std::erase_if(app.waited_previews, [&](const std::shared_ptr<const previews::PreviewBuild>& build) {
     if (!build->finished.load()) return false;
     app.answer_job(build->activity, build->json());
@@ -398,6 +589,11 @@ void step(OmbrevalisApp& app, gui::Context& ctx) {
   const json::Value result(std::move(ended->gathered));
   app.toast_for(&ctx, metadata_toast(i18n::language(), result, cancelled), kToastSeconds);
   app.answer_job(id, result);
+}
+
+std::string detected_toast(const json::Value& result, bool cancelled) {
+  const std::string summary = detect_summary(result);
+  return cancelled ? joined(i18n::language(), summary, cancelled_suffix(i18n::language())) : summary;
 }
 
 std::string cancelled_suffix(Locale locale) { return std::string(i18n::tr(locale, "cancelled")); }

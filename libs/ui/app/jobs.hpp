@@ -10,7 +10,9 @@
 // frame; a folder's synchronisation scans and prepares on threads of its
 // own and files a few steps per frame; a preview build waited for, and
 // smart previews asked for at once, build on their threads; an import
-// runs as the import window's does.
+// runs as the import window's does; Detect Faces from the window searches
+// its photos on a thread of its own and stores each photo's faces as they
+// come (asked for over the control channel, it runs straight through).
 // Either way the command's result comes when the job ends: a control
 // request waits for it, the window shows it in a toast.
 //
@@ -69,5 +71,13 @@ std::string joined(i18n::Locale locale, std::string_view first, std::string_view
 // Stepped: a command that runs photo by photo over frames (the app holds
 // the one running).
 struct Stepped;
+// Detecting: Detect Faces asked for in the window: the photos rendered and
+// searched on a thread of its own, each one's faces stored as it comes
+// back, one undo step in the end when nothing came between.
+struct Detecting;
+
+// detected_toast: the end of a Detect Faces run ("Found 3 faces in 2
+// photos", "· cancelled" when it was stopped).
+std::string detected_toast(const json::Value& result, bool cancelled);
 
 }  // namespace ui::jobs

@@ -57,6 +57,20 @@ std::string_view phase_name(LightroomPhase p) {
   return "reading";
 }
 
+// warnings_of: the warnings of a task's result (an import's report or an
+// inspection's answer).
+std::vector<std::string> warnings_of(const json::Value& value) {
+  const json::Value* report = value.is_object() ? value.find("report") : nullptr;
+  const json::Value& m = report ? *report : value;
+  const json::Value* list = m.is_object() ? m.find("warnings") : nullptr;
+  std::vector<std::string> out;
+  if (!list || !list->is_array()) return out;
+  for (const auto& w : list->as_array()) {
+    if (w.is_string()) out.push_back(w.as_string());
+  }
+  return out;
+}
+
 json::Value status_of(const LightroomTask& task) {
   const auto [stage, done, total] = task.progress.step();
   static constexpr std::string_view kSteps[] = {"catalog", "readPhotos", "addPhotos"};
@@ -233,20 +247,12 @@ std::string toast_text(bool import, const json::Value& value) {
   using menus::fill;
   const json::Value* index_warning = text_at(value, "indexWarning");
   if (const json::Value* error = text_at(value, "error")) {
-    const std::string suffix =
-        index_warning ? "; index warning: " + base::utf8_excerpt(index_warning->as_string(), kQuotedChars) : "";
-    const std::string_view tmpl =
-        import ? by_language("Lightroom import failed: {}{}",
-                             {"Lightroom 导入失败：{}{}", "Lightroom 匯入失敗：{}{}", "Lightroom の読み込みに失敗しました：{}{}",
-                              "Falha na importação do Lightroom: {}{}", "Error al importar de Lightroom: {}{}",
-                              "Lightroom-Import fehlgeschlagen: {}{}", "Ошибка импорта из Lightroom: {}{}",
-                              "Échec de l’importation Lightroom : {}{}", "Помилка імпорту Lightroom: {}{}"})
-               : by_language("Lightroom inspection failed: {}{}",
-                             {"Lightroom 检查失败：{}{}", "Lightroom 檢查失敗：{}{}", "Lightroom の確認に失敗しました：{}{}",
-                              "Falha na inspeção do Lightroom: {}{}", "Error al inspeccionar Lightroom: {}{}",
-                              "Lightroom-Prüfung fehlgeschlagen: {}{}", "Ошибка проверки Lightroom: {}{}",
-                              "Échec de l’analyse Lightroom : {}{}", "Помилка перевірки Lightroom: {}{}"});
-    return fill(tmpl, {base::utf8_excerpt(error->as_string(), kQuotedChars), suffix});
+    const std::string why = base::utf8_excerpt(error->as_string(), kQuotedChars);
+    if (index_warning)
+      return fill(i18n::tr(import ? "Lightroom import failed: {}; index warning: {}"
+                                  : "Lightroom inspection failed: {}; index warning: {}"),
+                  {why, base::utf8_excerpt(index_warning->as_string(), kQuotedChars)});
+    return fill(i18n::tr(import ? "Lightroom import failed: {}" : "Lightroom inspection failed: {}"), {why});
   }
   if (const json::Value* c = value.is_object() ? value.find("cancelled") : nullptr; c && *c == json::Value(true))
     return std::string(i18n::tr(import ? "Lightroom import cancelled" : "Lightroom inspection cancelled"));
@@ -256,7 +262,7 @@ std::string toast_text(bool import, const json::Value& value) {
     // What the import added: the files it took in and the photos it made
     // from the catalog alone (those whose files are missing among them).
     const json::Value* made = m.is_object() ? m.find("added") : nullptr;
-    const std::string added = std::to_string(count(made ? made : m.is_object() ? m.find("imported") : nullptr));
+    const std::uint64_t added = count(made ? made : m.is_object() ? m.find("imported") : nullptr);
     const std::uint64_t missing = length(m.is_object() ? m.find("missing") : nullptr);
     // The files the file import could not take in that are there: a
     // missing file is not a failure of the import.
@@ -272,46 +278,27 @@ std::string toast_text(bool import, const json::Value& value) {
         failed += !(path && path->is_string() && gone.contains(path->as_string()));
       }
     }
+    // The form follows the count of photos added; the other counts stand
+    // after a colon in the languages that agree words with them.
+    using i18n::tr_count;
     if (!index_warning && made && missing > 0) {
-      return failed > 0 ? fill(i18n::tr("Lightroom import complete: {} photos added, {} missing, {} failed"),
-                               {added, std::to_string(missing), std::to_string(failed)})
-                        : fill(i18n::tr("Lightroom import complete: {} photos added, {} missing"),
-                               {added, std::to_string(missing)});
+      return failed > 0 ? fill(tr_count(added, "Lightroom import complete: {} photo added, {} missing, {} failed",
+                                        "Lightroom import complete: {} photos added, {} missing, {} failed"),
+                               {std::to_string(added), std::to_string(missing), std::to_string(failed)})
+                        : fill(tr_count(added, "Lightroom import complete: {} photo added, {} missing",
+                                        "Lightroom import complete: {} photos added, {} missing"),
+                               {std::to_string(added), std::to_string(missing)});
     }
-    if (index_warning) {
-      return fill(by_language("Lightroom import complete: {} photos added; index warning: {}",
-                              {"Lightroom 导入完成：已添加 {} 张照片；索引警告：{}", "Lightroom 匯入完成：已加入 {} 張相片；索引警告：{}",
-                               "Lightroom の読み込みが完了しました：{} 枚を追加。インデックスの警告：{}",
-                               "Importação do Lightroom concluída: {} fotos adicionadas; aviso do índice: {}",
-                               "Importación de Lightroom completada: {} fotos añadidas; aviso del índice: {}",
-                               "Lightroom-Import abgeschlossen: {} Fotos hinzugefügt; Index-Warnung: {}",
-                               "Импорт из Lightroom завершён: добавлено фото — {}; предупреждение индекса: {}",
-                               "Importation Lightroom terminée : {} photos ajoutées ; avertissement d’index : {}",
-                               "Імпорт Lightroom завершено: додано фото — {}; попередження індексу: {}"}),
-                  {added, base::utf8_excerpt(index_warning->as_string(), kQuotedChars)});
-    }
-    if (failed > 0) {
-      return fill(by_language("Lightroom import complete: {} photos added, {} failed",
-                              {"Lightroom 导入完成：已添加 {} 张照片，{} 张失败", "Lightroom 匯入完成：已加入 {} 張相片，{} 張失敗",
-                               "Lightroom の読み込みが完了しました：{} 枚を追加、{} 枚が失敗",
-                               "Importação do Lightroom concluída: {} fotos adicionadas, {} com falha",
-                               "Importación de Lightroom completada: {} fotos añadidas, {} con errores",
-                               "Lightroom-Import abgeschlossen: {} Fotos hinzugefügt, {} fehlgeschlagen",
-                               "Импорт из Lightroom завершён: добавлено фото — {}, ошибок — {}",
-                               "Importation Lightroom terminée : {} photos ajoutées, échecs : {}",
-                               "Імпорт Lightroom завершено: додано фото — {}, помилок — {}"}),
-                  {added, std::to_string(failed)});
-    }
-    return fill(by_language("Lightroom import complete: {} photos added",
-                            {"Lightroom 导入完成：已添加 {} 张照片", "Lightroom 匯入完成：已加入 {} 張相片",
-                             "Lightroom の読み込みが完了しました：{} 枚の写真を追加",
-                             "Importação do Lightroom concluída: {} fotos adicionadas",
-                             "Importación de Lightroom completada: {} fotos añadidas",
-                             "Lightroom-Import abgeschlossen: {} Fotos hinzugefügt",
-                             "Импорт из Lightroom завершён: добавлено фото — {}",
-                             "Importation Lightroom terminée : {} photos ajoutées",
-                             "Імпорт Lightroom завершено: додано фото — {}"}),
-                {added});
+    if (index_warning)
+      return fill(tr_count(added, "Lightroom import complete: {} photo added; index warning: {}",
+                           "Lightroom import complete: {} photos added; index warning: {}"),
+                  {std::to_string(added), base::utf8_excerpt(index_warning->as_string(), kQuotedChars)});
+    if (failed > 0)
+      return fill(tr_count(added, "Lightroom import complete: {} photo added, {} failed",
+                           "Lightroom import complete: {} photos added, {} failed"),
+                  {std::to_string(added), std::to_string(failed)});
+    return fill(tr_count(added, "Lightroom import complete: {} photo added", "Lightroom import complete: {} photos added"),
+                {std::to_string(added)});
   }
   const auto at = [&](std::string_view k) { return value.is_object() ? value.find(k) : nullptr; };
   return fill(by_language("Lightroom catalog inspected: {} photos, {} collections, {} missing",
@@ -337,9 +324,20 @@ void terminal(OmbrevalisApp& app, const gui::Context* context, json::Value value
   if (task && value.is_object() && !value.find("path")) value["path"] = json::Value(task->path);
   std::string text = toast_text(import, value);
   const bool failed = text_at(value, "error") != nullptr;
+  // The warnings, counted in the toast, whose button lists them.
+  std::vector<std::string> warnings = warnings_of(value);
+  if (!failed && !warnings.empty()) {
+    text += menus::fill(i18n::tr_count(warnings.size(), " · {} warning", " · {} warnings"),
+                        {std::to_string(warnings.size())});
+  }
+  const std::string catalog = text_at(value, "path") ? value.find("path")->as_string() : std::string();
   app.lightroom_status = std::move(value);
   task.reset();
   app.toast_for(context, std::move(text), 6.0, failed ? state::ToastKind::error : state::ToastKind::info);
+  if (!failed && !warnings.empty() && app.state.toast) {
+    app.state.toast->action = state::ToastAction{
+        "Show Warnings", "", state::Dialog{state::dialogs::LightroomWarnings{catalog, std::move(warnings)}}};
+  }
   if (job) app.answer_job(*job, *app.lightroom_status);
 }
 

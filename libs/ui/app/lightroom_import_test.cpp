@@ -112,7 +112,7 @@ TEST(LightroomTask, ImportInspectCancelAndBusy) {
   EXPECT_EQ(json::to_text(*r->find("imported")), "1");
   EXPECT_EQ(*r->find("path"), json::Value(f.cat.string()));
   EXPECT_EQ(f.app.session.catalog.photos().size(), before + 1);
-  EXPECT_EQ(f.app.state.toast->text, "Lightroom import complete: 1 photos added");
+  EXPECT_EQ(f.app.state.toast->text, "Lightroom import complete: 1 photo added");
   EXPECT_EQ(f.run(kImport, R"({"status":true})"), json::to_text(*r));
   EXPECT_EQ(f.app.session.undo.back().label, "Import Lightroom Catalog");
   ASSERT_TRUE(f.app.session.execute("edit.undo", json::Value(json::Object{})));
@@ -177,7 +177,13 @@ TEST(LightroomTask, Toasts) {
       {L::En, true, R"({"report":{"imported":2,"failed":[["x","y"]]}})", "Lightroom import complete: 2 photos added, 1 failed"},
       {L::En, true, R"({"report":{"imported":-1},"indexWarning":"disk full"})",
        "Lightroom import complete: 0 photos added; index warning: disk full"},
-      {L::De, true, R"({"error":"no","indexWarning":"w"})", "Lightroom-Import fehlgeschlagen: no; index warning: w"},
+      {L::De, true, R"({"error":"no","indexWarning":"w"})", "Lightroom-Import fehlgeschlagen: no; Index-Warnung: w"},
+      // The form follows the count of photos added, in every language.
+      {L::En, true, R"({"imported":1})", "Lightroom import complete: 1 photo added"},
+      {L::De, true, R"({"imported":1})", "Lightroom-Import abgeschlossen: 1 Foto hinzugefügt"},
+      {L::Fr, true, R"({"imported":1,"failed":[["x","y"]]})", "Importation Lightroom terminée : 1 photo ajoutée, échecs : 1"},
+      {L::PtBr, true, R"({"imported":1})", "Importação do Lightroom concluída: 1 foto adicionada"},
+      {L::Ru, true, R"({"imported":21})", "Импорт из Lightroom завершён, добавлено фото: 21"},
       {L::Ja, true, R"({"imported":3})", "Lightroom の読み込みが完了しました：3 枚の写真を追加"},
       {L::Fr, false, R"({"error":"bad"})", "Échec de l’analyse Lightroom : bad"},
       {L::En, false, R"({"photos":4,"collections":2,"missing":["a"]})",
@@ -190,7 +196,9 @@ TEST(LightroomTask, Toasts) {
       {L::En, true, R"({"added":3,"imported":1,"missing":["/a/1.jpg"],"failed":[["/a/1.jpg","gone"],["/b.jpg","bad"]]})",
        "Lightroom import complete: 3 photos added, 1 missing, 1 failed"},
       {L::De, true, R"({"added":5,"imported":5,"missing":["/x"],"failed":[]})",
-       "Lightroom-Import abgeschlossen: 5 Fotos hinzugefügt, 1 fehlen"},
+       "Lightroom-Import abgeschlossen: 5 Fotos hinzugefügt, fehlend: 1"},
+      {L::Fr, true, R"({"added":5,"imported":5,"missing":["/x"],"failed":[]})",
+       "Importation Lightroom terminée : 5 photos ajoutées, manquantes : 1"},
       {L::En, true, R"({"added":4,"imported":4,"missing":[],"failed":[]})", "Lightroom import complete: 4 photos added"},
       // An error quotes a short excerpt of its text.
       {L::En, true, R"({"error":"invalid: not a date: )" + std::string(1000, '9') + R"("})",
@@ -200,6 +208,76 @@ TEST(LightroomTask, Toasts) {
     i18n::set_language(c.lang);
     EXPECT_EQ(toast_text(c.import, json::parse(c.value).value()), c.toast) << c.value;
   }
+  i18n::set_language(L::En);
+}
+
+// The end toast counts the task's warnings and its button opens their
+// list; the lines of the list read in the UI language: every form of the
+// catalog read's and the mapping's warnings has its translation.
+TEST(LightroomTask, TheEndToastCountsTheWarningsAndLeadsToTheirList) {
+  using L = i18n::Locale;
+  const std::string date = R"(image 21 (/p/b.jpg): capture time "garbage" is not a date; the photo keeps its file's date)";
+  const std::string date_json = json::to_text(json::Value(date));
+  struct Case {
+    L lang;
+    std::string value;
+    std::string toast;
+    std::size_t listed;  // warnings the button lists (0: no button)
+  };
+  const Case cases[] = {
+      {L::De, R"({"added":3,"imported":3,"missing":[],"failed":[],"warnings":[)" + date_json + R"(,"w"]})",
+       "Lightroom-Import abgeschlossen: 3 Fotos hinzugefügt · 2 Warnungen", 2},
+      {L::En, R"({"report":{"added":3,"imported":3,"missing":["/x"],"failed":[],"warnings":["w"]},"indexWarning":"full"})",
+       "Lightroom import complete: 3 photos added; index warning: full · 1 warning", 1},
+      {L::Ru, R"({"photos":1,"collections":0,"missing":[],"warnings":["a","b","c","d","e"]})",
+       "Каталог Lightroom проверен: фото — 1, коллекций — 0, отсутствует — 0 · предупреждений: 5", 5},
+      {L::En, R"({"added":1,"imported":1,"missing":[],"failed":[],"warnings":[]})", "Lightroom import complete: 1 photos added", 0},
+      {L::En, R"({"error":"bad","warnings":["w"]})", "Lightroom import failed: bad", 0},
+  };
+  for (const Case& c : cases) {
+    i18n::set_language(c.lang);
+    OmbrevalisApp app;
+    auto task = std::make_shared<LightroomTask>();
+    task->path = "/cat/Catalog.lrcat";
+    task->import = c.value.find("photos\"") == std::string::npos;
+    app.lightroom = task;
+    task.reset();
+    terminal(app, nullptr, json::parse(c.value).value());
+    ASSERT_TRUE(app.state.toast) << c.value;
+    EXPECT_EQ(app.state.toast->text, c.toast);
+    if (!c.listed) {
+      EXPECT_FALSE(app.state.toast->action) << c.value;
+      continue;
+    }
+    ASSERT_TRUE(app.state.toast->action && app.state.toast->action->opens) << c.value;
+    EXPECT_EQ(app.state.toast->action->label, "Show Warnings");
+    const auto* list = app.state.toast->action->opens->get<state::dialogs::LightroomWarnings>();
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->catalog, "/cat/Catalog.lrcat");
+    EXPECT_EQ(list->warnings.size(), c.listed);
+    if (c.lang == L::De) {
+      EXPECT_EQ(list->warnings.front(), date);
+    }
+  }
+  // Warnings as the read and the mapping write them, one of each form.
+  const std::string forms[] = {
+      date,
+      "image 20 (/p/a.jpg): 160000 keywords; the first 4096 are kept",
+      "image 20 (/p/a.jpg): not UTF-8, read with U+FFFD: file name \"b\uFFFD.jpg\"",
+      "image 3 (/p/c.jpg): XMP skipped: 16777216 bytes packed into 16000, more than 128 to 1",
+      "image 4 XMP: invalid XMP",
+      "image 5 settings: unexpected symbol at byte 3",
+      "image 6: truncated XMP header",
+      "skipping optional Lightroom table AgLibraryKeyword: AgLibraryKeyword: \"page 9 is truncated\"",
+      "root folder Pictures: /old not found; using /new (relative to the catalog)",
+      std::string(engine::lightroom_catalog::kRolledBack),
+      "Lightroom source archive exceeded 32 MiB; archive skipped",
+  };
+  for (L lang : {L::ZhHans, L::ZhHant, L::Ja, L::PtBr, L::Es, L::De, L::Ru, L::Fr, L::Uk}) {
+    for (const auto& w : forms) EXPECT_NE(i18n::tr_filled(lang, w), w) << i18n::tag(lang) << ": " << w;
+  }
+  i18n::set_language(L::De);
+  EXPECT_EQ(i18n::tr_filled(date), "Bild 21 (/p/b.jpg): Aufnahmezeit „garbage“ ist kein Datum; das Foto behält das Datum seiner Datei");
   i18n::set_language(L::En);
 }
 

@@ -360,7 +360,7 @@ std::optional<std::expected<json::Value, std::string>> start_command(OmbrevalisA
       app.started_job = job;
       return started;
     }
-    if (jobs::flag(params, "scanned", false)) return refused(folder + " changed since it was scanned: scan again");
+    if (jobs::flag(params, "scanned", false)) return refused(i18n::fill("{} changed since it was scanned: scan again", {folder}));
   }
   auto input = engine::sync::SyncInput::create(app.session, folder, jobs::flag(params, "disk", false));
   if (!input) return refused(input.error().message());

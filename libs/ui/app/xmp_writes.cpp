@@ -170,9 +170,9 @@ void add(Queue& q, engine::Session& s, const std::vector<PhotoId>& ids) {
 
 // written_here: a sidecar another program changed is written on the
 // session's thread, reading those changes in first.
-void written_here(Queue& q, engine::Session& s, PhotoId photo) {
-  const auto owners = engine::sidecar::StemOwners::among(s.catalog, {photo});
-  if (auto w = s.save_sidecar_with(photo, owners); !w) note_failure(q, s, w.error().message());
+void written_here(Queue& q, engine::Session& s, const engine::sidecar::SidecarDone& done) {
+  const auto owners = engine::sidecar::StemOwners::among(s.catalog, {done.photo});
+  if (auto w = s.resume_sidecar_write(done, owners); !w) note_failure(q, s, w.error().message());
 }
 
 // land: files what the finished flight wrote.
@@ -184,7 +184,7 @@ void land(Queue& q, engine::Session& s) {
     if (d.error) {
       note_failure(q, s, std::move(*d.error));
     } else if (d.outside) {
-      written_here(q, s, d.photo);
+      written_here(q, s, d);
     } else {
       s.file_sidecar_write(std::move(d));
     }

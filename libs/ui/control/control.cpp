@@ -228,6 +228,7 @@ std::optional<std::string> key_refusal(const ChannelMethod& row, const json::Val
   if (!given) return std::nullopt;
   if (row.method == "ui.set") return state_key_refusal(*given);
   const std::vector<std::string_view> known = method_keys(row);
+  std::optional<std::string> stray;
   for (const auto& [key, value] : *given) {
     if (std::find(known.begin(), known.end(), key) != known.end()) continue;
     if (!row.near_only) return menus::unknown_parameter(row.method, key, known).message();
@@ -236,7 +237,10 @@ std::optional<std::string> key_refusal(const ChannelMethod& row, const json::Val
     if (auto near = engine::exports::suggest_key(key, kNamed)) {
       return "unknown parameter `" + key + "` (did you mean `" + std::string(*near) + "`?)";
     }
+    if (!stray && key != "background") stray = key;
   }
+  // So would any other key holding them (`parameters`, `args`).
+  if (stray && !given->contains("params")) return "unknown parameter `" + *stray + "` (the parameters go in `params`)";
   return std::nullopt;
 }
 
@@ -461,12 +465,19 @@ std::vector<std::string_view> channel_methods() {
   return out;
 }
 
+bool is_command(std::string_view id) {
+  // The window's commands are those of its menus and keys and those its
+  // key table declares (the keyword dialogs, run from the Keyword List).
+  return menus::find_command(id) != nullptr || menus::command_keys(id) != nullptr ||
+         engine::cmd::find_command(id) != nullptr;
+}
+
 Handled handle(OmbrevalisApp& app, gui::Context& ctx, std::string_view method, const json::Value& args) {
   // A method of the channel's own takes only the keys it reads; any other
   // name is a command's (which the command road checks) or unknown.
   if (const ChannelMethod* row = channel_method(method)) {
     if (auto refused = key_refusal(*row, args)) return err(std::move(*refused));
-  } else if (menus::find_command(method) == nullptr && engine::cmd::find_command(method) == nullptr) {
+  } else if (!is_command(method)) {
     return err("unknown method `" + std::string(method) + "`");
   }
   if (method == "ui.inspect") return ok(inspect(app, ctx));
@@ -515,9 +526,7 @@ Handled handle(OmbrevalisApp& app, gui::Context& ctx, std::string_view method, c
   if (method == "ui.render") return render(app, args);
   if (method == "ui.screenshot") return screenshot(app, ctx, args);
   // A command id is a method of its own, with the params as its arguments.
-  if (menus::find_command(method) != nullptr || engine::cmd::find_command(method) != nullptr) {
-    return run_command(app, ctx, method, args);
-  }
+  if (is_command(method)) return run_command(app, ctx, method, args);
   return err("unknown method `" + std::string(method) + "`");
 }
 

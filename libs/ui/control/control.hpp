@@ -103,6 +103,11 @@ struct Handled {
 Handled handle(OmbrevalisApp& app, gui::Context& ctx, const ControlRequest& request);
 Handled handle(OmbrevalisApp& app, gui::Context& ctx, std::string_view method, const json::Value& args);
 
+// is_command: whether `id` is a command the channel runs by name: the
+// engine's, and every command of the window (its menus' and keys', and each
+// row of its key table).
+bool is_command(std::string_view id);
+
 // channel_methods: the methods of the channel's own, each of which refuses
 // a key it does not read ("invalid parameters for `{method}`: unknown
 // parameter `{key}` …"; for the engine.execute family, as for a request's

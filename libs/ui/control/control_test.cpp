@@ -12,10 +12,12 @@
 #include <filesystem>
 
 #include "codecs/encode.hpp"
+#include "engine/cmd/command.hpp"
 #include "gui/context.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/control/headless.hpp"
+#include "ui/menus/keys.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/state/sidebar.hpp"
 #include "ui/state/workspace.hpp"
@@ -224,6 +226,14 @@ TEST(ControlMethods, RefusalsAnswerTheirTextsAndChangeNothing) {
       {"engine.execute", R"({"command": "album.create", "parms": {"name": "X"}})",
        "unknown parameter `parms` (did you mean `params`?)"},
       {"engine.execute", R"({"comand": "album.create"})", "unknown parameter `comand` (did you mean `command`?)"},
+      // So would any other key holding them, far from `params`.
+      {"engine.execute", R"({"command": "album.create", "parameters": {"name": "X"}})",
+       "unknown parameter `parameters` (the parameters go in `params`)"},
+      {"ui.menu.invoke", R"({"command": "album.create", "args": {"name": "X"}})",
+       "unknown parameter `args` (the parameters go in `params`)"},
+      // And an album is made only with its name.
+      {"engine.execute", R"({"command": "album.create"})", "invalid parameters for `album.create`: missing `name`"},
+      {"album.create", "{}", "invalid parameters for `album.create`: missing `name`"},
       // A file written where the program happened to start.
       {"app.contactSheet", R"({"path": "rel.pdf"})",
        "invalid parameters for `app.contactSheet`: `path` must be an absolute path"},
@@ -489,6 +499,32 @@ TEST(ControlMethods, CommandIdsAreMethodsAndTableMethodsWin) {
   EXPECT_EQ(r.find("ok")->as_bool(), true) << json::to_text(r);
   // An engine command as a method.
   EXPECT_EQ(live.error("library.select", R"({"ids": "x"})").substr(0, 4), live.error("engine.execute", R"({"command": "library.select", "params": {"ids": "x"}})").substr(0, 4));
+}
+
+// Every row of the window's key table names a command the channel runs by
+// name: a key it does not take is refused by the command (nothing runs),
+// never as an unknown method; the keyword dialogs open as the Keyword List
+// opens them.
+TEST(ControlMethods, EveryKeyTableRowIsACommandThatRuns) {
+  Live live;
+  for (const ui::menus::CommandKeys& row : ui::menus::command_key_rows()) {
+    EXPECT_TRUE(ui::control::is_command(row.id)) << row.id;
+    EXPECT_TRUE(ui::menus::is_ui_command(row.id, json::Value::object()) || engine::cmd::find_command(row.id))
+        << row.id << " has no handler";
+    const std::string refused = live.error(row.id, R"({"zzNoSuchKey": 1})");
+    EXPECT_FALSE(refused.starts_with("unknown method")) << row.id << ": " << refused;
+    EXPECT_NE(refused.find("unknown parameter `zzNoSuchKey`"), std::string::npos) << row.id << ": " << refused;
+  }
+  live.app.state.dialog.reset();
+  for (const auto& [id, params] : {std::pair{"dialog.renameKeyword", R"({"keyword": "Places|Lake"})"},
+                                   std::pair{"dialog.mergeKeywords", R"({"keyword": "Places|Lake"})"},
+                                   std::pair{"dialog.moveKeyword", R"({"keyword": "Places|Lake"})"},
+                                   std::pair{"dialog.keywordTag", R"({"parent": "Places"})"},
+                                   std::pair{"dialog.keywordSet", "{}"}}) {
+    EXPECT_EQ(live.error(id, params).substr(0, 4), "<ok>") << id;
+    EXPECT_TRUE(live.app.state.dialog.has_value()) << id;
+    live.app.state.dialog.reset();
+  }
 }
 
 TEST(ControlMethods, DialogCancelAndConfirmRules) {

@@ -10,6 +10,7 @@
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/control/control.hpp"
+#include "ui/dialogs/host.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/menus/shortcuts.hpp"
 
@@ -84,6 +85,14 @@ json::Value region_report(const OmbrevalisApp& app, const std::optional<panels::
 
 // loupe_report: the photo the loupe drew last, what it showed, its main
 // render's state and the region renders it holds.
+// dialog_report: the open dialog, its title as the window draws it.
+json::Value dialog_report(const OmbrevalisApp& app) {
+  if (!app.state.dialog) return json::Value();
+  json::Value v = app.state.dialog->to_value();
+  v["title"] = json::Value(std::string(i18n::tr(dialogs::row_of(app, *app.state.dialog).title)));
+  return v;
+}
+
 json::Value loupe_report(const OmbrevalisApp& app) {
   const auto& shown = app.loupe.loupe_source;
   if (!shown) return json::Value();
@@ -206,7 +215,7 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
       {"imageRect", opt_rect(app.image_rect)},
       {"import", app.import_task ? app.import_task->status() : json::Value()},
       {"inputPending", json::Value(!app.injected.empty() || app.injected.release_pending())},
-      {"dialog", app.state.dialog ? app.state.dialog->to_value() : json::Value()},
+      {"dialog", dialog_report(app)},
       {"dragged", std::move(dragged)},
       {"libraryProblem", std::move(problem)},
       {"loupe", loupe_report(app)},

@@ -61,6 +61,7 @@ BodyFn body_of(const state::Dialog& dialog) {
         else if constexpr (std::is_same_v<K, sd::DeletePhotos>) return &delete_photos_body;
         else if constexpr (std::is_same_v<K, sd::RemoveFolder>) return &remove_folder_body;
         else if constexpr (std::is_same_v<K, sd::LightroomCatalog>) return &lightroom_body;
+        else if constexpr (std::is_same_v<K, sd::LightroomWarnings>) return &lightroom_warnings_body;
         else if constexpr (std::is_same_v<K, sd::About>) return &about_body;
         else if constexpr (std::is_same_v<K, sd::CreateSmartAlbum>) return &create_smart_album_body;
         else if constexpr (std::is_same_v<K, sd::SmartAlbumRules>) return &smart_album_rules_body;

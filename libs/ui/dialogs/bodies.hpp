@@ -53,6 +53,7 @@ void object_mask_model_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame
 void delete_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
 void remove_folder_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
 void lightroom_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+void lightroom_warnings_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
 void about_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
 
 // Pieces the bodies compute, for their tests.

@@ -222,7 +222,7 @@ std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std
         } else if constexpr (std::is_same_v<K, sd::CreatePreset>) {
           json::Value a = json::Value::object();
           a["name"] = trimmed(d.name).empty() ? std::string("My Preset") : d.name;
-          a["group"] = trimmed(d.group).empty() ? std::string("User Presets") : d.group;
+          a["group"] = trimmed(d.group).empty() || d.group == i18n::tr("User Presets") ? std::string("User Presets") : d.group;
           a["groups"] = texts(d.groups);
           return run("preset.create", std::move(a));
         } else if constexpr (std::is_same_v<K, sd::CopySettings>) {
@@ -258,8 +258,8 @@ std::expected<Call, std::string> call_for(const state::Dialog& dialog, const std
         } else if constexpr (std::is_same_v<K, sd::Synchronize>) {
           return hand_over("synchronize");
         } else {
-          // What's New, System Info, All Metadata, Settings, About and the
-          // shortcut editor only show things.
+          // What's New, System Info, All Metadata, Settings, About, the
+          // shortcut editor and the Lightroom warnings only show things.
           return Call{};
         }
       },

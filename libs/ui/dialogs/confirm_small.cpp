@@ -1,5 +1,6 @@
 // The small confirmations: deleting photos, removing a folder or disk from
-// the library, and importing a Lightroom catalog offered as a library.
+// the library, and importing a Lightroom catalog offered as a library; the
+// list of what a Lightroom catalog task warned of.
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/bodies.hpp"
@@ -15,7 +16,9 @@ void delete_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   const std::string phrase = d->count == 1 ? std::string(i18n::tr("this photo"))
                                            : fill(localized(Template::TheseNPhotos), {std::to_string(d->count)});
   note(ui, fill(localized(Template::MoveToDeleted), {phrase}), frame.tokens.text_strong);
-  note(ui, std::string(i18n::tr("They can be restored from Recently Deleted until it is emptied.")),
+  note(ui,
+       std::string(i18n::tr_count(d->count, "It can be restored from Recently Deleted until it is emptied.",
+                                  "They can be restored from Recently Deleted until it is emptied.")),
        frame.tokens.text_muted);
 }
 
@@ -48,6 +51,27 @@ void lightroom_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
        std::string(i18n::tr("The import reads the catalog without changing it and adds its photos, edits, keywords "
                             "and collections to the library open now.")),
        frame.tokens.text_muted);
+}
+
+void lightroom_warnings_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
+  auto* d = dialog.get<state::dialogs::LightroomWarnings>();
+  if (!d) return;
+  note(ui,
+       fill(i18n::tr_count(d->warnings.size(), "{} warning from this Lightroom catalog:", "{} warnings from this Lightroom catalog:"),
+            {std::to_string(d->warnings.size())}),
+       frame.tokens.text_strong);
+  note(ui, d->catalog, frame.tokens.text_muted);
+  ui.add_space(4);
+  // Each line in the UI language where the catalogs know its form; the
+  // images, files and values as the catalog holds them.
+  std::string all;
+  for (const auto& w : d->warnings) {
+    std::string line = i18n::tr_filled(w);
+    note(ui, line, frame.tokens.text);
+    all += line + "\n";
+  }
+  ui.add_space(4);
+  if (gui::widgets::button(ui, std::string(i18n::tr("Copy to Clipboard"))).is_clicked()) ui.ctx().copy_text(std::move(all));
 }
 
 }  // namespace ui::dialogs

@@ -102,6 +102,7 @@ TEST(ConfirmDialog, EachKindGivesItsCommandAndArguments) {
       {Dialog{sd::Synchronize{}}, "→ synchronize"},
       {Dialog{sd::About{}}, "—"},
       {Dialog{sd::KeyboardShortcuts{}}, "—"},
+      {Dialog{sd::LightroomWarnings{}}, "—"},
   };
   std::vector<bool> seen(state::kDialogKinds);
   for (const auto& [d, want] : cases) {

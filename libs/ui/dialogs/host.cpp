@@ -192,6 +192,9 @@ Row row_of(const OmbrevalisApp& app, const state::Dialog& dialog) {
         } else if constexpr (std::is_same_v<K, LightroomCatalog>) {
           r.width = 440;
           r.confirm = "Import Lightroom Catalog…";
+        } else if constexpr (std::is_same_v<K, LightroomWarnings>) {
+          r.info_only = true;
+          r.width = 620;
         } else if constexpr (std::is_same_v<K, RemoveFolder>) {
           r.confirm = "Remove";
         } else if constexpr (std::is_same_v<K, Synchronize>) {

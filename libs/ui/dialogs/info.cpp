@@ -125,7 +125,10 @@ void system_info_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
     names = std::max(names, ui.ctx().layout(std::string(i18n::tr(name)), font, {}, 1e9f)->size().x);
   const float room = std::max(ui.available_width() - names - 16, 60.0f);
   gui::Grid(ui.make_persistent_id("sysinfo")).striped(true).spacing(gui::vec2(16, 4)).show(ui, [&](gui::Grid::Rows& rows) {
-    for (const auto& [name, value] : d->rows) {
+    for (const auto& [name, english] : d->rows) {
+      // The values are kept as the control channel reads them; the words
+      // among them ("on", "automatic") are shown in the window's language.
+      const std::string value = i18n::tr_filled(english);
       rows.cell([&](gui::Ui& c) { note(c, std::string(i18n::tr(name)), frame.tokens.text_muted); });
       rows.cell([&](gui::Ui& c) {
         auto g = widgets::one_line(c.ctx(), value, font, frame.tokens.text, room);

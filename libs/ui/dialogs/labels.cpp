@@ -5,6 +5,7 @@
 #include "ui/dialogs/bodies.hpp"
 #include "ui/dialogs/controls.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/text_field.hpp"
 
 namespace ui::dialogs {
@@ -21,7 +22,7 @@ void label_names_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
     for (const json::Value& set : list->as_array()) {
       const json::Value* n = set.find("name");
       const std::string name = n && n->if_string() ? *n->if_string() : std::string();
-      if (widgets::name_button(row, "labelSet-" + name, name, false).is_clicked()) {
+      if (widgets::name_button(row, "labelSet-" + name, i18n::label_set_text(name), false).is_clicked()) {
         std::vector<std::string> names;
         if (const json::Value* ns = set.find("names"); ns && ns->is_array())
           for (const json::Value& e : ns->as_array()) names.push_back(e.if_string() ? *e.if_string() : std::string());

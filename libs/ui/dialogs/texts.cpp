@@ -60,10 +60,10 @@ constexpr std::array<Forms, 5> kTemplates = {{
      "Усі {} вибраних фото зсуваються на однакову величину."},
     {"these {} photos", "这 {} 张照片", "這 {} 張照片", "これら {} 枚の写真", "estas {} fotos", "estas {} fotos",
      "diese {} Fotos", "эти фото ({})", "ces {} photos", "ці фото ({})"},
-    {"Move {} to Recently Deleted?", "将{}移到“最近删除”？", "將{}移到「最近刪除」？", "{}を「最近削除した項目」に移動しますか？",
-     "Mover {} para Apagadas recentemente?", "¿Mover {} a Eliminadas recientemente?",
+    {"Move {} to Recently Deleted?", "将{}移到“最近删除”？", "將{}移到「最近刪除」？", "{}を「最近削除」に移動しますか？",
+     "Mover {} para Excluídos recentemente?", "¿Mover {} a Eliminadas recientemente?",
      "{} in „Zuletzt gelöscht“ verschieben?", "Переместить {} в «Недавно удалённые»?",
-     "Placer {} dans Supprimées récemment ?", "Перемістити {} до «Нещодавно видалених»?"},
+     "Placer {} dans Supprimés récemment ?", "Перемістити {} до «Нещодавно видалених»?"},
 }};
 
 }  // namespace

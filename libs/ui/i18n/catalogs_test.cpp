@@ -28,11 +28,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+#include <system_error>
 
 #include "base/testing.hpp"
 #include "catalog/dates.hpp"
@@ -40,9 +43,14 @@
 #include "catalog/rule_fields.hpp"
 #include "develop/controls.hpp"
 #include "develop/groups.hpp"
+#include "engine/cmd/command.hpp"
+#include "engine/cmd/organize/labels.hpp"
 #include "engine/exporting/exports.hpp"
 #include "engine/presets/presets.hpp"
 #include "engine/presets/profiles.hpp"
+#include "engine/session/session.hpp"
+#include "faces/known.hpp"
+#include "gpu/vulkan.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
@@ -59,6 +67,22 @@ namespace {
 
 // Shown: each text with where it is shown.
 using Shown = std::map<std::string, std::set<std::string>>;
+
+// numbers_as_places: a text with each number ("16.7", "3") as "{}".
+std::string numbers_as_places(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) {
+      out += text[i++];
+      continue;
+    }
+    while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) ||
+                               (text[i] == '.' && i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])))))
+      ++i;
+    out += "{}";
+  }
+  return out;
+}
 
 // The English labels of other libraries' tables that the interface
 // translates when it shows them.
@@ -98,13 +122,45 @@ void table_texts(Shown& out) {
   for (const auto& f : panels::right::META_FIELDS) add(f.label, "metadata field");
   // The engine's and its libraries' texts the window shows in its words.
   for (std::string_view text : command_error::known_texts()) add(text, "engine text");
+  for (const auto& w : command_error::window_words()) add(w.window, "the window's words for an engine text");
   // What's New translates each line of the change notes.
   for (const auto& line : dialogs::release_note_lines()) add(line.text, "change notes");
-  // System Info's row names, as the command lists them.
+  // System Info's row names, as the command lists them, and the words of
+  // its values, numbers left as places ("{} ms (logic {} ms; slowest {} ms)");
+  // the version, the system, the adapter and the library folder are names.
   OmbrevalisApp app;
   if (auto info = app.run_typed("app.systemInfo", json::Object{{"open", false}}); info && info->is_array())
-    for (const json::Value& row : info->as_array())
-      if (const json::Value* label = row.find("label"); label && label->is_string()) add(label->as_string(), "system info");
+    for (const json::Value& row : info->as_array()) {
+      const json::Value* label = row.find("label");
+      const json::Value* value = row.find("value");
+      if (!label || !label->is_string()) continue;
+      add(label->as_string(), "system info");
+      static const std::set<std::string> kNames = {"Version", "System", "GPU", "Library", "Last GPU fallback"};
+      if (value && value->is_string() && (!kNames.contains(label->as_string()) || value->as_string() == "none (CPU rendering)"))
+        add(numbers_as_places(value->as_string()), "system info value");
+    }
+  // The texts of the libraries the scan does not read that the window
+  // shows: why the GPU is not used, the face models' names and licences,
+  // the built-in label sets, a virtual copy's name, the system's reasons.
+  add(gpu::vk::kNoCardText, "GPU status");
+  for (const auto& m : faces::known::all()) {
+    add(m.name, "face model");
+    add(m.licence.name, "face model licence");
+  }
+  for (const auto& set : engine::cmd::manage::builtin_label_sets()) {
+    add(set.name, "label set");
+    for (const std::string& name : set.names) add(name, "label set name");
+  }
+  {
+    engine::Session s = engine::Session::with_demo();
+    const auto first = s.catalog.photos().begin()->first;
+    if (auto copied = s.execute("photo.virtualCopy", json::Object{{"ids", json::Array{json::Value(first.value)}}}))
+      for (const auto& [id, photo] : s.catalog.photos())
+        if (photo->copy_name) add(numbers_as_places(*photo->copy_name), "virtual copy");
+  }
+  for (int error : {ENOENT, EACCES, EPERM, ENOSPC, EROFS, EEXIST, ENOTDIR, EISDIR, ENOTEMPTY, EXDEV, EIO, ENOMEM,
+                    ENAMETOOLONG, ELOOP, EDQUOT, EBUSY, ETXTBSY})
+    add(std::generic_category().message(error), "system error");
 }
 
 // A text with no letter reads the same in every language.
@@ -188,16 +244,94 @@ const ScanResult& window_scan() {
   return found;
 }
 
+const SourceFiles& engine_sources() {
+  static const SourceFiles files = read_sources(base::testing::source_dir() / "libs", "engine");
+  return files;
+}
+
+const ScanResult& engine_scan() {
+  static const ScanResult found = scan(engine_sources());
+  return found;
+}
+
+// The commands the window runs: those its menus and keys list (a menu or
+// a shortcut in the engine's table) and those its sources name.
+const std::set<std::string>& window_commands() {
+  static const std::set<std::string> out = [] {
+    std::set<std::string> commands;
+    const std::set<std::string> named = literals(window_sources());
+    for (const auto& c : engine::cmd::command_specs())
+      if (!c.menu.empty() || c.shortcut || named.contains(std::string(c.id))) commands.insert(std::string(c.id));
+    return commands;
+  }();
+  return out;
+}
+
+// command_at: the command whose refusal is written at "engine/…/x.cpp:132":
+// the first argument of the `bad(…)` (or `invalid_params(…)`) it stands
+// in, a literal or a constant of the file or its header; none when the
+// source names it otherwise (a function's parameter).
+std::optional<std::string> command_at(const std::string& place) {
+  const std::size_t colon = place.rfind(':');
+  const std::string path = place.substr(0, colon);
+  const std::size_t line = std::stoul(place.substr(colon + 1));
+  const SourceFiles& files = engine_sources();
+  const auto file = [&](const std::string& p) -> const SourceFile* {
+    const auto f = std::find_if(files.begin(), files.end(), [&](const SourceFile& x) { return x.path == p; });
+    return f == files.end() ? nullptr : &*f;
+  };
+  const SourceFile* source = file(path);
+  if (source == nullptr) return std::nullopt;
+  // the text up to the end of the literal's line
+  std::size_t end = 0;
+  for (std::size_t n = 0; n < line && end != std::string::npos; ++n) end = source->text.find('\n', end + (n > 0));
+  const std::string before = source->text.substr(0, end);
+  std::size_t call = std::string::npos;
+  for (std::string_view name : {"bad(", "invalid_params(", "not_available("})
+    if (const std::size_t at = before.rfind(name); at != std::string::npos && (call == std::string::npos || at > call))
+      call = at + name.size();
+  if (call == std::string::npos) return std::nullopt;
+  std::string first = before.substr(call, before.find(',', call) - call);
+  for (std::string_view wrap : {"std::string(", "std::string_view("})
+    if (first.starts_with(wrap)) first = first.substr(wrap.size(), first.find(')') - wrap.size());
+  if (first.size() > 2 && first.front() == '"') return first.substr(1, first.size() - 2);
+  for (const std::string& p : {path, path.substr(0, path.rfind('.')) + ".hpp"})
+    if (const SourceFile* f = file(p))
+      for (std::size_t at = f->text.find(first + " = \""); at != std::string::npos; at = f->text.find(first + " = \"", at + 1))
+        if (at > 0 && (f->text[at - 1] == ' '))
+          return f->text.substr(at + first.size() + 4, f->text.find('"', at + first.size() + 4) - at - first.size() - 4);
+  return std::nullopt;
+}
+
+// window_reaches: a refusal written at one of these places is met in the
+// window: a refusal of a command the window runs, or of one the source
+// does not name.
+bool window_reaches(const std::set<std::string>& places) {
+  return std::any_of(places.begin(), places.end(), [](const std::string& place) {
+    const std::optional<std::string> command = command_at(place);
+    return !command || window_commands().contains(*command);
+  });
+}
+
 // The engine's texts the window shows in its own words: the refusals of
-// commands not available now, the labels of the jobs it starts, which the
-// activity list shows, and the labels of history steps.
+// commands not available now and those of the commands the window runs
+// (a parameter the window never gets wrong is the control channel's
+// alone), the labels of the jobs it starts, which the activity list shows,
+// and the labels of history steps.
 Shown engine_texts() {
   Shown out;
-  const ScanResult found = scan(read_sources(base::testing::source_dir() / "libs", "engine"));
+  const ScanResult& found = engine_scan();
   for (const auto& [text, where] : found.texts)
-    for (const std::string& w : where)
+    for (const std::string& w : where) {
+      if (!a_text(text)) continue;
       for (std::string_view road : {":refuse", ":start", ":commit", ":paste_onto", ":field_edit"})
-        if (w.ends_with(road) && a_text(text)) out[text].insert(w);
+        if (w.ends_with(road)) out[text].insert(w);
+      for (std::string_view road : {":bad", ":invalid_params", ":not_available"})
+        if (w.ends_with(road) && window_reaches(found.written.at(text))) out[text].insert(w);
+    }
+  // What the window says for those it words itself.
+  for (auto it = out.begin(); it != out.end();)
+    it = command_error::window_words(it->first) ? out.erase(it) : std::next(it);
   return out;
 }
 
@@ -353,6 +487,34 @@ TEST(Catalogs, HintsUseThisPlatformsKeyNames) {
         list += "\n  " + std::string(tag(l)) + ": " + json::to_text(std::string(tr(l, english)));
   }
   EXPECT_TRUE(list.empty()) << "Mac key names in texts:" << list;
+}
+
+TEST(Catalogs, RefusalsTheWindowShowsNameNoCommandNorParameter) {
+  // A reason the engine gives with advice for a control-channel client
+  // ("… has no folder: give `dir`", "nothing copied (photo.copyMetadata)")
+  // is shown in the window's own words, in every language.
+  const auto names_the_channel = [](std::string_view text) {
+    if (text.find('`') != std::string_view::npos) return true;
+    return std::any_of(engine::cmd::command_specs().begin(), engine::cmd::command_specs().end(),
+                       [&](const engine::cmd::CommandSpec& c) { return text.find(c.id) != std::string_view::npos; });
+  };
+  std::string list;
+  const ScanResult& found = engine_scan();
+  for (const auto& [text, where] : found.texts) {
+    const bool refusal = std::any_of(where.begin(), where.end(), [](const std::string& w) {
+      return w.ends_with(":bad") || w.ends_with(":invalid_params") || w.ends_with(":not_available") || w.ends_with(":refuse");
+    });
+    if (refusal && a_text(text) && names_the_channel(text) && window_reaches(found.written.at(text)) &&
+        !command_error::window_words(text))
+      list += "\n  " + json::to_text(text) + " (" + *found.written.at(text).begin() + ")";
+  }
+  for (const auto& w : command_error::window_words()) {
+    if (names_the_channel(w.window)) list += "\n  the window's words " + json::to_text(std::string(w.window));
+    for (Locale l : ALL_LOCALES)
+      if (names_the_channel(tr(l, w.window))) list += "\n  " + std::string(tag(l)) + ": " + json::to_text(std::string(tr(l, w.window)));
+  }
+  EXPECT_TRUE(list.empty()) << "refusals the window shows that name a command or a parameter (give each its words in "
+                            << "command_error::window_words):" << list;
 }
 
 // Planted: code written back the way the window once showed a text in

@@ -514,7 +514,7 @@ struct Sink {
 constexpr Shows kAsGiven = Shows::AsGiven;
 constexpr std::size_t kEveryLiteral = static_cast<std::size_t>(-1);
 constexpr Shows kTranslated = Shows::Translated;
-constexpr std::array<Sink, 43> kSinks = {{
+constexpr std::array<Sink, 46> kSinks = {{
     {"label", ".", 0, 1, 1, kAsGiven},
     {"heading", ".", 0, 1, 1, kAsGiven},
     {"button", ".", 0, 1, 1, kAsGiven},
@@ -553,6 +553,12 @@ constexpr std::array<Sink, 43> kSinks = {{
     {"notify", "*", 2, 3, 3, kTranslated},
     {"make", "LibraryProblem::", 1, 2, 2, kTranslated},  // the library-problem window's reason
     {"refuse", "", 0, 1, 1, kTranslated, true},
+    // The engine's refusals of a command's parameters or of the state it
+    // finds (`bad(kId, "no previous photo")`): the window shows those its
+    // menus, buttons and keys can reach.
+    {"bad", "", 1, 2, 2, kTranslated, true},
+    {"invalid_params", "EngineError::", 1, 2, 2, kTranslated, true},
+    {"not_available", "EngineError::", 1, 2, 2, kTranslated, true},
     {"push_back", "notices.", 0, 1, 1, kTranslated},
     {"emplace_back", "notices.", 0, 1, 1, kTranslated},
     // The engine's labels of history steps, which the History panel shows
@@ -697,13 +703,18 @@ class Scan {
     return std::string(counted_ ? "#" : "") + (as_given_ ? "!" : "") + (refusal_ ? "?" : "") + (later_ ? "~" : "");
   }
 
-  // addresses_channel: a refusal that names a parameter in backticks
-  // ("view.theme: unknown theme `{}`"), starts with a command's id
-  // ("file.findMissing: …") or with a parameter's name ("height is
+  // addresses_channel: a refusal whose reason names a parameter in
+  // backticks ("view.theme: unknown theme `{}`"), starts with a command's
+  // id ("file.findMissing: …") or with a parameter's name ("height is
   // required") answers a control-channel client that sent wrong
-  // parameters; the window never sends those.
+  // parameters; the window never sends those. A reason that stands first
+  // and names a parameter or a command only in the advice after it ("no
+  // previous photo", "nothing copied (photo.copyMetadata)", "… has no
+  // folder: give `dir`") is one the window meets.
   static bool addresses_channel(std::string_view text) {
-    if (text.find('`') != std::string_view::npos) return true;
+    if (text.starts_with("{}: ")) text.remove_prefix(4);  // the command's id filled in
+    const std::size_t advice = std::min(text.find(": "), text.find(" ("));
+    if (text.substr(0, advice).find('`') != std::string_view::npos) return true;
     const auto word_end = [&](std::size_t i) {
       while (i < text.size() && ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z'))) ++i;
       return i;

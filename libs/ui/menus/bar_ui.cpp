@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <functional>
 #include <map>
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
@@ -57,10 +61,16 @@ Palette palette(gui::Context& ctx) {
 
 // BarState: which title's menu is open (the compact menu counts as title
 // 6), the title opened by hovering, and the open submenu of each level.
+// The keyboard's row in each open level (`cursor`, by depth) belongs to
+// the title it was moved in (`cursor_of`); `scroll_cursor` asks the level
+// to bring a row the keys moved to into view.
 struct BarState {
   std::optional<std::size_t> open;
   std::optional<std::size_t> hover_opened;
   std::map<int, std::string> open_sub;
+  std::map<int, std::size_t> cursor;
+  std::optional<std::size_t> cursor_of;
+  bool scroll_cursor = false;
 };
 
 gui::Id state_id() { return gui::Id("zv-menubar-hover-opened"); }
@@ -145,13 +155,28 @@ gui::Response show_level_area(gui::Context& ctx, gui::Id id, gui::Pos2 pos, int 
   return r;
 }
 
+// on_cursor: whether the keyboard's row of this level is row `index`;
+// a pointer that moves over a row takes the keyboard's row there.
+bool on_cursor(gui::Ui& ui, LevelCtx& lc, int depth, std::size_t index, const gui::Response& row) {
+  BarState& st = *lc.state;
+  if (row.hovered && ui.ctx().input().pointer.delta != gui::Vec2{}) {
+    st.cursor[depth] = index;
+    std::erase_if(st.cursor, [&](const auto& e) { return e.first > depth; });
+  }
+  const auto it = st.cursor.find(depth);
+  const bool here = it != st.cursor.end() && it->second == index;
+  if (here && st.scroll_cursor) ui.ctx().scroll_to_rect(row.rect);
+  return here;
+}
+
 void submenu_row(gui::Ui& ui, const std::string& english, const std::vector<MenuNode>& children, int depth,
-                 LevelCtx& lc) {
+                 LevelCtx& lc, std::size_t index) {
   gui::Context& ctx = ui.ctx();
   const bool open = lc.state->open_sub.count(depth) && lc.state->open_sub[depth] == english;
+  const auto kept = lc.state->cursor.find(depth);
   gui::widgets::ButtonOptions o;
   o.frame = false;
-  o.selected = open;
+  o.selected = open || (kept != lc.state->cursor.end() && kept->second == index);
   o.shortcut_text = " ";  // keeps the label at the left; the marker is painted
   o.min_size = gui::vec2(lc.width, 0);
   gui::Response row = gui::widgets::button(ui, std::string(INDENT) + std::string(i18n::tr(english)), o);
@@ -162,10 +187,12 @@ void submenu_row(gui::Ui& ui, const std::string& english, const std::vector<Menu
         gui::Stroke{}));
   }
   widgets::register_widget(ctx, "menusub:" + english, row.rect);
+  on_cursor(ui, lc, depth, index, row);
   if (row.hovered || row.is_clicked()) {
     if (!open) {
       lc.state->open_sub[depth] = english;
       std::erase_if(lc.state->open_sub, [&](const auto& e) { return e.first > depth; });
+      std::erase_if(lc.state->cursor, [&](const auto& e) { return e.first > depth; });
     }
   }
   if (lc.state->open_sub.count(depth) && lc.state->open_sub[depth] == english) {
@@ -177,9 +204,11 @@ void submenu_row(gui::Ui& ui, const std::string& english, const std::vector<Menu
   }
 }
 
-void item_row(gui::Ui& ui, const MenuItem& it, int depth, LevelCtx& lc) {
+void item_row(gui::Ui& ui, const MenuItem& it, int depth, LevelCtx& lc, std::size_t index) {
   gui::widgets::ButtonOptions o;
   o.frame = false;
+  const auto kept = lc.state->cursor.find(depth);
+  o.selected = it.enabled && kept != lc.state->cursor.end() && kept->second == index;
   o.min_size = gui::vec2(lc.width, 0);
   // A shortcut column, blank when there is none, keeps the label at the left.
   o.shortcut_text = it.shortcut ? shortcut_text(*it.shortcut, lc.mac) : std::string(" ");
@@ -188,6 +217,7 @@ void item_row(gui::Ui& ui, const MenuItem& it, int depth, LevelCtx& lc) {
     r = gui::widgets::button(inner, std::string(INDENT) + display_item_label(it.id, it.params, it.label), o);
   });
   widgets::register_widget(ui.ctx(), "menuitem:" + MenuNode::key(it.id, it.params), r.rect);
+  on_cursor(ui, lc, depth, index, r);
   if (r.hovered) std::erase_if(lc.state->open_sub, [&](const auto& e) { return e.first >= depth; });
   if (it.checked && *it.checked) {
     const gui::Pos2 c = gui::pos2(r.rect.min.x + 11, r.rect.center().y);
@@ -230,11 +260,162 @@ float level_width(gui::Context& ctx, const std::vector<MenuNode>& nodes, bool ma
 
 void show_nodes(gui::Ui& ui, const std::vector<MenuNode>& nodes, int depth, LevelCtx& lc) {
   rows(ui, lc, ui.available_width(), [&] {
-    for (const MenuNode& n : nodes) {
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+      const MenuNode& n = nodes[i];
       if (n.is_separator()) ui.separator();
-      else if (const Submenu* s = n.if_submenu()) submenu_row(ui, s->label, s->children, depth, lc);
-      else if (const MenuItem* it = n.if_item()) item_row(ui, *it, depth, lc);
+      else if (const Submenu* s = n.if_submenu()) submenu_row(ui, s->label, s->children, depth, lc, i);
+      else if (const MenuItem* it = n.if_item()) item_row(ui, *it, depth, lc, i);
     }
+  });
+}
+
+// first_character: the first character of a label, folded for comparing
+// (leading spaces skipped); 0 for none.
+UChar32 first_character(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return 0;
+    if (!u_isUWhiteSpace(c)) return u_foldCase(c, U_FOLD_CASE_DEFAULT);
+  }
+  return 0;
+}
+
+bool selectable(const MenuNode& n) {
+  if (n.if_submenu()) return true;
+  const MenuItem* it = n.if_item();
+  return it && it->enabled;
+}
+
+std::string node_label(const MenuNode& n) {
+  if (const Submenu* s = n.if_submenu()) return std::string(i18n::tr(s->label));
+  if (const MenuItem* it = n.if_item()) return display_item_label(it->id, it->params, it->label);
+  return {};
+}
+
+// keyboard: an open menu takes the keyboard. Up and Down move through the
+// rows of the deepest level the keys are in (past separators and disabled
+// items, round the ends), Home and End to its first and last row, Right
+// opens the row's submenu or else the next title, Left closes the level
+// or else goes to the previous title, Enter and Space choose the row, and
+// a typed character moves to the next row whose label begins with it.
+// Every key press and text of the frame is the menu's: none reaches the
+// views or their shortcuts.
+void keyboard(gui::Context& ctx, BarState& st, const std::function<const std::vector<MenuNode>&()>& roots,
+              std::size_t titles, std::optional<Chosen>& chosen) {
+  auto& events = ctx.input_mut().events;
+  const auto chain = [&] {
+    std::vector<const std::vector<MenuNode>*> levels{&roots()};
+    for (int d = 1;; ++d) {
+      const auto open = st.open_sub.find(d);
+      if (open == st.open_sub.end()) break;
+      const Submenu* found = nullptr;
+      for (const MenuNode& n : *levels.back())
+        if (const Submenu* s = n.if_submenu(); s && s->label == open->second) found = s;
+      if (!found) break;
+      levels.push_back(&found->children);
+    }
+    return levels;
+  };
+  const auto deepest = [&](const std::vector<const std::vector<MenuNode>*>& levels) {
+    int depth = 1;
+    for (int d = 1; d <= static_cast<int>(levels.size()); ++d)
+      if (st.cursor.count(d)) depth = d;
+    return depth;
+  };
+  // step: the next selectable row from `from` in direction `dir` (from
+  // none: the first, or the last going up).
+  const auto step = [](const std::vector<MenuNode>& nodes, std::optional<std::size_t> from, int dir,
+                       const std::function<bool(const MenuNode&)>& wanted) -> std::optional<std::size_t> {
+    const std::size_t n = nodes.size();
+    if (n == 0) return std::nullopt;
+    std::size_t at = from ? *from : (dir > 0 ? n - 1 : 0);
+    for (std::size_t k = 0; k < n; ++k) {
+      at = dir > 0 ? (at + 1) % n : (at + n - 1) % n;
+      if (selectable(nodes[at]) && wanted(nodes[at])) return at;
+    }
+    return std::nullopt;
+  };
+  const auto any = [](const MenuNode&) { return true; };
+  const auto cursor_at = [&](int depth) -> std::optional<std::size_t> {
+    const auto it = st.cursor.find(depth);
+    return it == st.cursor.end() ? std::nullopt : std::optional(it->second);
+  };
+  const auto put = [&](int depth, std::optional<std::size_t> row) {
+    if (!row) return;
+    if (cursor_at(depth) != row) {
+      std::erase_if(st.open_sub, [&](const auto& e) { return e.first >= depth; });
+      std::erase_if(st.cursor, [&](const auto& e) { return e.first > depth; });
+    }
+    st.cursor[depth] = *row;
+    st.scroll_cursor = true;
+  };
+  const auto open_sub = [&](int depth, const Submenu& s) {
+    st.open_sub[depth] = s.label;
+    std::erase_if(st.open_sub, [&](const auto& e) { return e.first > depth; });
+    st.cursor.erase(depth + 1);
+    put(depth + 1, step(s.children, std::nullopt, 1, any));
+  };
+  const auto switch_title = [&](int dir) {
+    if (titles == 0 || !st.open) return;
+    st.open = (*st.open + (dir > 0 ? 1 : titles - 1)) % titles;
+    st.open_sub.clear();
+    st.cursor.clear();
+    st.cursor_of = st.open;
+    st.hover_opened.reset();
+    put(1, step(roots(), std::nullopt, 1, any));
+  };
+  bool took = false;
+  for (const gui::Event& e : events) {
+    const auto levels = chain();
+    const int depth = deepest(levels);
+    const std::vector<MenuNode>& nodes = *levels[static_cast<std::size_t>(depth - 1)];
+    const std::optional<std::size_t> at = cursor_at(depth);
+    const MenuNode* row = at && *at < nodes.size() ? &nodes[*at] : nullptr;
+    if (const auto* k = e.get<gui::Event::Key>()) {
+      if (!k->pressed) continue;
+      took = true;
+      switch (k->key) {
+        case gui::Key::ArrowDown: put(depth, step(nodes, at, 1, any)); break;
+        case gui::Key::ArrowUp: put(depth, step(nodes, at, -1, any)); break;
+        case gui::Key::Home: put(depth, step(nodes, std::nullopt, 1, any)); break;
+        case gui::Key::End: put(depth, step(nodes, std::nullopt, -1, any)); break;
+        case gui::Key::ArrowRight:
+          if (const Submenu* s = row ? row->if_submenu() : nullptr) open_sub(depth, *s);
+          else switch_title(1);
+          break;
+        case gui::Key::ArrowLeft:
+          if (depth > 1) {
+            std::erase_if(st.open_sub, [&](const auto& o) { return o.first >= depth - 1; });
+            std::erase_if(st.cursor, [&](const auto& c) { return c.first >= depth; });
+          } else {
+            switch_title(-1);
+          }
+          break;
+        case gui::Key::Enter:
+        case gui::Key::Space:
+          if (const Submenu* s = row ? row->if_submenu() : nullptr) open_sub(depth, *s);
+          else if (const MenuItem* it = row ? row->if_item() : nullptr; it && it->enabled)
+            chosen = Chosen{it->id, it->params};
+          break;
+        default: break;
+      }
+    } else if (const auto* t = e.get<gui::Event::Text>()) {
+      took = true;
+      const UChar32 c = first_character(t->text);
+      if (c == 0) continue;
+      put(depth, step(nodes, at, 1, [&](const MenuNode& n) { return first_character(node_label(n)) == c; }));
+    } else if (e.get<gui::Event::Copy>() || e.get<gui::Event::Cut>() || e.get<gui::Event::Paste>()) {
+      took = true;
+    }
+  }
+  if (!took) return;
+  std::erase_if(events, [](const gui::Event& e) {
+    const auto* k = e.get<gui::Event::Key>();
+    return (k && k->pressed) || e.get<gui::Event::Text>() || e.get<gui::Event::Copy>() || e.get<gui::Event::Cut>() ||
+           e.get<gui::Event::Paste>();
   });
 }
 
@@ -295,6 +476,20 @@ float show_in_window(OmbrevalisApp& app, gui::Ui& row, float available, const Ba
     close_all();
     widgets::take_escape(ctx);
   }
+  if (st.cursor_of != st.open) {
+    st.cursor.clear();
+    st.cursor_of = st.open;
+  }
+  std::optional<std::vector<MenuNode>> every_title;
+  if (st.open)
+    keyboard(ctx, st, [&]() -> const std::vector<MenuNode>& {
+      if (titles_shown && *st.open < TITLES.size()) return menus()[*st.open].second;
+      if (!every_title) {
+        every_title.emplace();
+        for (const auto& m : menus()) every_title->push_back(MenuNode::submenu(m.first, m.second));
+      }
+      return *every_title;
+    }, titles_shown ? TITLES.size() : 0, chosen);
 
   row.horizontal([&](gui::Ui& bar) {
     if (bar.spacing().item_spacing.x != title_gap) bar.style_mut().spacing.item_spacing.x = title_gap;
@@ -332,7 +527,9 @@ float show_in_window(OmbrevalisApp& app, gui::Ui& row, float available, const Ba
               st.open_sub.clear();
               hover.reset();
             }
-          } else if (titles[k].hovered && k != i) {
+          } else if (titles[k].hovered && k != i && ctx.input().pointer.delta != gui::Vec2{}) {
+            // Only a pointer that moves switches: one resting on a title
+            // leaves the title the keys went to open.
             st.open = k;
             st.open_sub.clear();
             hover = k;
@@ -364,7 +561,8 @@ float show_in_window(OmbrevalisApp& app, gui::Ui& row, float available, const Ba
         show_level_area(ctx, gui::Id("zv-menubar").with("all"), menu.rect.left_bottom(), 1,
                         level_width(ctx, titles_as_nodes, mac), lc, [&](gui::Ui& level) {
           rows(level, lc, level.available_width(), [&] {
-            for (std::size_t i = 0; i < menus().size(); ++i) submenu_row(level, menus()[i].first, menus()[i].second, 1, lc);
+            for (std::size_t i = 0; i < menus().size(); ++i)
+              submenu_row(level, menus()[i].first, menus()[i].second, 1, lc, i);
           });
         });
       }
@@ -381,6 +579,7 @@ float show_in_window(OmbrevalisApp& app, gui::Ui& row, float available, const Ba
       st.hover_opened.reset();
     }
   }
+  st.scroll_cursor = false;
   if (chosen) {
     st.open.reset();
     st.open_sub.clear();

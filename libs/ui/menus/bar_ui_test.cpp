@@ -8,6 +8,7 @@
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/level.hpp"
 #include "ui/menus/bar_ui.hpp"
+#include "ui/menus/shortcuts.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::menu_bar_ui_test {
@@ -21,6 +22,7 @@ struct Bar {
   OmbrevalisApp app;
   widgets::Registry registry;
   std::optional<float> available;  // none: the whole width
+  bool keys = false;               // the shortcut handler runs after the bar
   gui::testing::Harness h;
 
   explicit Bar(gui::Vec2 size = {900, 600})
@@ -31,6 +33,7 @@ struct Bar {
           root.horizontal([&](gui::Ui& row) {
             menubar::show_in_window(app, row, available.value_or(row.available_width()));
           });
+          if (keys) shortcuts::handle(app, root.ctx());
           registry = widgets::take_registry(root.ctx());
         }) {
     app.session = engine::Session::with_demo();
@@ -74,6 +77,56 @@ TEST(MenuBarUi, ClickOpensHoverSwitchesClickKeeps) {
   EXPECT_TRUE(b.shows("menusub:Language")) << "clicking the hover-opened title keeps it";
   b.click("menu:Edit");
   EXPECT_FALSE(b.shows("menu-level:1")) << "a second click closes it";
+}
+
+// An open menu takes the keyboard: its rows by the arrows and by their
+// first letters, Enter to choose, Right and Left between the titles and
+// into submenus; a key press reaches nothing behind it.
+TEST(MenuBarUi, AnOpenMenuTakesTheKeyboard) {
+  i18n::set_language(i18n::Locale::En);
+  Bar b;
+  b.keys = true;
+  const auto active = *b.app.session.active();
+  const auto rating = [&] { return b.app.session.catalog.photo(active)->rating; };
+  const auto press = [&](gui::Key k, std::string text = {}) {
+    b.h.key(k);
+    if (!text.empty()) b.h.text(text);
+    b.h.run();
+  };
+  b.click("menu:View");
+  ASSERT_TRUE(b.shows("menu-level:1"));
+  press(gui::Key::Num3, "3");
+  EXPECT_EQ(rating(), 0) << "the rating key went to the menu";
+  EXPECT_TRUE(b.shows("menu-level:1")) << "the menu stays open";
+  // Down, Down: Square Grid; Enter chooses it and the menu closes.
+  press(gui::Key::ArrowDown);
+  press(gui::Key::ArrowDown);
+  press(gui::Key::Enter);
+  EXPECT_EQ(b.app.state.view, state::ViewMode::squareGrid);
+  EXPECT_FALSE(b.shows("menu-level:1"));
+  // A letter goes to the next row that begins with it.
+  b.click("menu:View");
+  press(gui::Key::P, "p");
+  press(gui::Key::Enter);
+  EXPECT_EQ(b.app.state.view, state::ViewMode::photoGrid);
+  // Right: the next title (nothing chosen in View); Right on a submenu
+  // row opens it, Left closes it, Left again goes back a title.
+  b.click("menu:View");
+  press(gui::Key::ArrowRight);
+  EXPECT_TRUE(b.shows("menusub:Set Rating")) << "the Photo menu";
+  press(gui::Key::S, "s");
+  press(gui::Key::ArrowRight);
+  EXPECT_TRUE(b.shows("menu-level:2"));
+  press(gui::Key::ArrowLeft);
+  EXPECT_FALSE(b.shows("menu-level:2"));
+  EXPECT_TRUE(b.shows("menusub:Set Rating"));
+  press(gui::Key::ArrowLeft);
+  EXPECT_TRUE(b.shows("menusub:Grid Info")) << "back in View";
+  // Escape closes it, and the key rates again.
+  press(gui::Key::Escape);
+  EXPECT_FALSE(b.shows("menu-level:1"));
+  press(gui::Key::Num3, "3");
+  EXPECT_EQ(rating(), 3);
 }
 
 TEST(MenuBarUi, NarrowWindowGetsOneMenuButton) {

@@ -131,6 +131,8 @@ void flag_toast(OmbrevalisApp& app, const std::string& id, bool ok, const std::s
 void run_plain(OmbrevalisApp& app, const std::string& id) {
   const bool flag = id == "photo.pick" || id == "photo.reject" || id == "photo.unflag";
   const std::size_t photos = flag ? shown_target_count(app) : 0;
+  // The toast names the step taken back, as the menu does.
+  const std::string step = id == "edit.undo" || id == "edit.redo" ? menus::undo_label(app, id == "edit.undo") : std::string();
   auto r = app.run_typed(id, json::Value::object());
   if (!r) {
     if (id == "app.export" || id == "app.exportPrevious" || id == "app.help") app.toast_error(nullptr, r.error().message);
@@ -138,8 +140,7 @@ void run_plain(OmbrevalisApp& app, const std::string& id) {
       app.toast_error(nullptr, r.error().message);
     return;
   }
-  if (id == "edit.undo") app.toast_now(std::string(i18n::tr("Undo")));
-  else if (id == "edit.redo") app.toast_now(std::string(i18n::tr("Redo")));
+  if (id == "edit.undo" || id == "edit.redo") app.toast_now(std::string(i18n::tr(step)));
   else if (flag) flag_toast(app, id, true, {}, photos);
 }
 
@@ -180,18 +181,8 @@ void run_action(OmbrevalisApp& app, gui::Context& ctx, const std::string& id) {
   const RightPanel right = app.state.right;
   const ViewMode view = app.state.view;
   if (id.starts_with("rate:")) {
-    const unsigned stars = static_cast<unsigned>(id[5] - '0');
-    json::Value args = json::Value::object();
-    args["rating"] = json::Value(static_cast<std::uint64_t>(stars));
-    panels::compare::target_active(app, args);
-    const std::size_t photos = changed_photos(app, args);
-    auto r = app.run_typed("photo.rate", std::move(args));
-    if (!r) {
-      app.toast_error(nullptr, r.error().message);
-      return;
-    }
-    if (id.back() == '1' || app.state.autoAdvance) panels::compare::advance(app);
-    app.toast_for(nullptr, counted(rating_toast(stars), photos), kToastSeconds);
+    if (rate(app, static_cast<unsigned>(id[5] - '0')) && (id.back() == '1' || app.state.autoAdvance))
+      panels::compare::advance(app);
     return;
   }
   if (id.starts_with("label:")) {
@@ -272,6 +263,20 @@ std::string rating_toast(unsigned stars) {
   std::string star_text;
   for (unsigned i = 0; i < stars; ++i) star_text += "\u2605";
   return fill(i18n::tr("Rated {}"), star_text);
+}
+
+bool rate(OmbrevalisApp& app, unsigned stars) {
+  json::Value args = json::Value::object();
+  args["rating"] = json::Value(static_cast<std::uint64_t>(stars));
+  panels::compare::target_active(app, args);
+  const std::size_t photos = changed_photos(app, args);
+  auto r = app.run_typed("photo.rate", std::move(args));
+  if (!r) {
+    app.toast_error(nullptr, r.error().message);
+    return false;
+  }
+  app.toast_for(nullptr, counted(rating_toast(stars), photos), kToastSeconds);
+  return true;
 }
 
 void handle(OmbrevalisApp& app, gui::Context& ctx) {

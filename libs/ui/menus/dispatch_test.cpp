@@ -4,6 +4,7 @@
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/menus/menubar.hpp"
 #include "ui/menus/shortcuts.hpp"
 
 namespace ui::shortcuts {
@@ -190,6 +191,13 @@ TEST(ShortcutMatching, KeyboardLayoutsTypeTheShortcutsCharacters) {
       {"us Shift+/ is not /", typed(Key::Questionmark, Key::Slash, U'?', U'/', U'/', shift()), ""},
       {"us Shift+7 labels and moves on", typed(Key::Num7, Key::Num7, U'&', U'7', U'7', shift()),
        R"(photo.label{"advance":true,"label":"yellow"};)"},
+      // Zoom In is Ctrl+=, and Ctrl with "+" on every layout: a key of its
+      // own on a German one, Shift with "=" on a US one.
+      {"de Ctrl and the + key zoom in", typed(Key::Plus, Key::CloseBracket, U'+', U'+', U'+', control()),
+       "view.zoomIn;"},
+      {"us Ctrl+Shift+= is Ctrl++", typed(Key::Plus, Key::Equals, U'+', U'=', U'=', control_shift), "view.zoomIn;"},
+      {"us Ctrl+= zooms in", typed(Key::Equals, Key::Equals, U'=', U'=', U'=', control()), "view.zoomIn;"},
+      {"de + alone is no zoom", typed(Key::Plus, Key::CloseBracket, U'+', U'+', U'+'), ""},
   };
   for (const Case& c : cases) {
     CollectOptions o;
@@ -200,9 +208,44 @@ TEST(ShortcutMatching, KeyboardLayoutsTypeTheShortcutsCharacters) {
   const auto slash = captured(*typed(Key::Slash, Key::Num7, U'/', U'7', U'7', shift()).get<gui::Event::Key>());
   ASSERT_TRUE(slash);
   EXPECT_EQ(format(*slash), "/");
-  const auto brace = captured(*typed(Key::OpenBracket, Key::OpenBracket, U'{', U'[', U'[', shift()).get<gui::Event::Key>());
-  ASSERT_TRUE(brace);
-  EXPECT_EQ(format(*brace), "Shift+[");
+  // It records the sign the keys type, with the modifiers the sign did not
+  // need, and the sign's shortcut matches those keys again (and the key
+  // alone no longer).
+  struct Recorded {
+    const char* name;
+    gui::Event event;
+    const char* text;
+    const char* shown;
+  };
+  const Recorded recorded[] = {
+      {"de AltGr+Q is @", typed(Key::Q, Key::Q, U'@', U'@', U'q'), "@", "@"},
+      {"de Shift+8 is (", typed(Key::Num8, Key::Num8, U'(', U'8', U'8', shift()), "(", "("},
+      {"de Ctrl+Shift+8 is Ctrl+(", typed(Key::Num8, Key::Num8, U'(', U'8', U'8', control_shift), "Cmd+(", "Ctrl+("},
+      {"de AltGr+E is €", typed(Key::E, Key::E, U'\u20ac', U'\u20ac', U'e'), "\u20ac", "\u20ac"},
+      {"us Shift+[ is {", typed(Key::OpenBracket, Key::OpenBracket, U'{', U'[', U'[', shift()), "OpenCurlyBracket", "{"},
+      {"us Shift+1 is !", typed(Key::Num1, Key::Num1, U'!', U'1', U'1', shift()), "Exclamationmark", "!"},
+      {"Shift+A stays Shift+A", typed(Key::A, Key::A, U'A', U'a', U'a', shift()), "Shift+A", "Shift+A"},
+      {"fr & is the digit 1", typed(Key::Num1, Key::Num1, U'&', U'&', U'&'), "1", "1"},
+  };
+  for (const Recorded& r : recorded) {
+    const auto got = captured(*r.event.get<gui::Event::Key>());
+    ASSERT_TRUE(got) << r.name;
+    const std::string text = format(*got);
+    EXPECT_EQ(text, r.text) << r.name;
+    ASSERT_TRUE(parse(text)) << r.name;
+    EXPECT_EQ(format(*parse(text)), text) << r.name << ": the text reads back";
+    EXPECT_EQ(menubar::shortcut_text(text, false), r.shown) << r.name;
+    const std::vector<gui::Event> again{r.event};
+    // (first; a default with the same keys fires beside it)
+    EXPECT_TRUE(joined(collect(again, {}, {{"view.detail", text}}, CollectOptions{})).starts_with("view.detail;"))
+        << r.name;
+  }
+  const KeyMap at{{"view.detail", "@"}};
+  const std::vector<gui::Event> q{typed(Key::Q, Key::Q, U'q', U'q', U'q')};
+  EXPECT_EQ(joined(collect(q, {}, at, CollectOptions{})).find("view.detail"), std::string::npos);
+  // Shift+8 bound as "(" leaves the green label to Shift+8 no more.
+  const std::vector<gui::Event> paren{typed(Key::Num8, Key::Num8, U'(', U'8', U'8', shift())};
+  EXPECT_EQ(joined(collect(paren, {}, {{"view.detail", "("}}, CollectOptions{})), "view.detail;");
 }
 
 TEST(ShortcutMatching, GridBracketsGiveWayToACustomBinding) {

@@ -2,6 +2,9 @@
 // the extra bindings and the digit keys, collected without running anything.
 #include <algorithm>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "json/json.hpp"
 #include "ui/menus/shortcuts.hpp"
 
@@ -86,27 +89,40 @@ std::string_view key_of(gui::Key key) {
   }
 }
 
-std::optional<Shortcut> captured(gui::Key key, gui::Modifiers m) {
-  const std::string_view name = key_of(key);
-  if (name.empty()) return std::nullopt;
+namespace {
+Shortcut shortcut_with(gui::Modifiers m, std::string key) {
   Shortcut s;
   s.alt = m.alt;
   s.ctrl = m.ctrl;
   s.shift = m.shift;
   s.mac_command = m.mac_cmd;
   s.command = m.command;
-  s.key = std::string(name);
+  s.key = std::move(key);
   return s;
+}
+}  // namespace
+
+std::optional<Shortcut> captured(gui::Key key, gui::Modifiers m) {
+  const std::string_view name = key_of(key);
+  if (name.empty()) return std::nullopt;
+  return shortcut_with(m, std::string(name));
 }
 
 namespace {
 char32_t shortcut_character(std::string_view key);
+std::string character_key(char32_t c);
 }  // namespace
 
 std::optional<Shortcut> captured(const gui::Event::Key& press) {
   gui::Modifiers mods = press.modifiers;
-  // The character the layout reached with Shift is the shortcut ("/" is
-  // Shift+7 on a German layout).
+  // A sign the layout reaches with Shift or a level key (AltGr) is the
+  // shortcut, written as that sign: "/" is Shift+7 on a German layout,
+  // "(" its Shift+8 and "@" its AltGr+Q.
+  const char32_t c = press.typed;
+  if (c != 0 && c != press.alone && u_isgraph(static_cast<UChar32>(c)) && !u_isalnum(static_cast<UChar32>(c))) {
+    if (press.shift_typed()) mods.shift = false;
+    return shortcut_with(mods, character_key(c));
+  }
   if (press.shift_typed() && shortcut_character(key_of(press.key)) == press.typed) mods.shift = false;
   return captured(press.key, mods);
 }
@@ -142,7 +158,29 @@ char32_t shortcut_character(std::string_view key) {
   }};
   for (const auto& [name, c] : CHARACTERS)
     if (name == key) return c;
-  return 0;
+  // Any other sign is written as itself ("@", "(", "€").
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(key.data());
+  const auto length = static_cast<std::int32_t>(key.size());
+  std::int32_t at = 0;
+  UChar32 c = 0;
+  if (length == 0) return 0;
+  U8_NEXT(bytes, at, length, c);
+  if (c < 0 || at != length || u_isalnum(c) || !u_isgraph(c)) return 0;
+  return static_cast<char32_t>(c);
+}
+
+// character_key: how a shortcut names the key of a sign: its name where it
+// has one ("Period", "Plus", "/"), else the sign itself.
+std::string character_key(char32_t c) {
+  for (std::string_view name : {"/", "\\", "[", "]", ",", "Period", "-", "=", "Plus", "Semicolon", "Colon", "'",
+                                "Backtick", "Questionmark", "Pipe", "OpenCurlyBracket", "CloseCurlyBracket",
+                                "Exclamationmark"})
+    if (shortcut_character(name) == c) return std::string(name);
+  char bytes[U8_MAX_LENGTH];
+  std::int32_t length = 0;
+  U8_APPEND_UNSAFE(bytes, length, static_cast<UChar32>(c));
+  std::string out(bytes, static_cast<std::size_t>(length));
+  return out;
 }
 
 bool on_digit_row(const gui::Event::Key& k) {
@@ -170,6 +208,12 @@ bool by_character(const gui::Event::Key& k, const Shortcut& s, char32_t c) {
   return s.shift && k.shift_typed() && k.unshifted == c && modifiers_match(mods, s);
 }
 
+bool plus_claimed(const gui::Event::Key& k, std::span<const std::optional<Shortcut>> in_force) {
+  for (const auto& s : in_force)
+    if (s && s->key == "Plus" && by_character(k, *s, U'+')) return true;
+  return false;
+}
+
 bool event_matches(const gui::Event::Key& k, const Shortcut& s, std::span<const std::optional<Shortcut>> in_force) {
   const gui::Key key = k.key;
   const std::optional<gui::Key> physical = k.physical_key;
@@ -178,12 +222,20 @@ bool event_matches(const gui::Event::Key& k, const Shortcut& s, std::span<const 
     if (!on_digit_row(k)) return key_of(key) == s.key && modifiers_match(k.modifiers, s);
     return key_of(*physical) == s.key && modifiers_match(k.modifiers, s) && !character_claimed(k, in_force);
   }
+  // "=" and "+" share a key on a US layout, and Zoom In is written with
+  // "=": a press that types "+" (Shift with "=", or the "+" key of a
+  // German layout) is "=" too, unless a shortcut in force is written with
+  // "+".
+  if (s.key == "=" && k.typed == U'+' && by_character(k, s, U'+') && !plus_claimed(k, in_force)) return true;
   if (k.typed != 0) {
     if (const char32_t c = shortcut_character(s.key)) {
       if (by_character(k, s, c) && !(on_digit_row(k) && digit_claimed(k, in_force))) return true;
       if (brace_key(s.key).empty()) return false;
     }
   }
+  // A letter's key that typed a sign with a level key (AltGr+Q is "@" on
+  // a German layout) is that sign where a shortcut is written with it.
+  if (s.key.size() == 1 && s.key[0] >= 'A' && s.key[0] <= 'Z' && character_claimed(k, in_force)) return false;
   bool key_ok = key_of(key) == s.key;
   if (!key_ok && s.shift) {
     if (const std::string_view bracket = brace_key(s.key); !bracket.empty())

@@ -2,6 +2,7 @@
 
 #include "ui/i18n/i18n.hpp"
 
+#include <array>
 #include <vector>
 
 #include "catalog/catalog.hpp"
@@ -86,16 +87,69 @@ bool host_supports(const OmbrevalisApp& app, std::string_view id) {
   return true;
 }
 
+namespace {
+
+// The names Linux desktops give the keys in each language, in the order of
+// kKeyNames; the English names are the program's notation.
+constexpr std::array<std::string_view, 17> kKeyNames = {"Ctrl", "Shift", "Alt",  "Delete", "Enter",  "Escape",
+                                                        "Left", "Right", "Up",   "Down",   "Space",  "Tab",
+                                                        "Home", "End",   "PageUp", "PageDown", "Insert"};
+constexpr std::array<std::array<std::string_view, 17>, 10> kKeyWords = {{
+    {"Ctrl", "Shift", "Alt", "Delete", "Enter", "Escape", "Left", "Right", "Up", "Down", "Space", "Tab", "Home", "End",
+     "PageUp", "PageDown", "Insert"},
+    {"Ctrl", "Shift", "Alt", "Delete", "Enter", "Esc", "←", "→", "↑", "↓", "空格", "Tab", "Home", "End", "PageUp",
+     "PageDown", "Insert"},
+    {"Ctrl", "Shift", "Alt", "Delete", "Enter", "Esc", "←", "→", "↑", "↓", "空白鍵", "Tab", "Home", "End", "PageUp",
+     "PageDown", "Insert"},
+    {"Ctrl", "Shift", "Alt", "Delete", "Enter", "Esc", "←", "→", "↑", "↓", "スペース", "Tab", "Home", "End", "PageUp",
+     "PageDown", "Insert"},
+    {"Ctrl", "Shift", "Alt", "Delete", "Enter", "Esc", "Esquerda", "Direita", "Cima", "Baixo", "Espaço", "Tab", "Home",
+     "End", "Page Up", "Page Down", "Insert"},
+    {"Ctrl", "Mayús", "Alt", "Supr", "Intro", "Esc", "Izquierda", "Derecha", "Arriba", "Abajo", "Espacio", "Tab",
+     "Inicio", "Fin", "RePág", "AvPág", "Insert"},
+    {"Strg", "Umschalt", "Alt", "Entf", "Eingabe", "Esc", "Links", "Rechts", "Hoch", "Runter", "Leertaste", "Tab",
+     "Pos1", "Ende", "Bild auf", "Bild ab", "Einfg"},
+    {"Ctrl", "Shift", "Alt", "Delete", "Enter", "Esc", "Влево", "Вправо", "Вверх", "Вниз", "Пробел", "Tab", "Home",
+     "End", "Page Up", "Page Down", "Insert"},
+    {"Ctrl", "Maj", "Alt", "Suppr", "Entrée", "Échap", "Gauche", "Droite", "Haut", "Bas", "Espace", "Tab", "Début",
+     "Fin", "Page préc.", "Page suiv.", "Inser"},
+    {"Ctrl", "Shift", "Alt", "Delete", "Enter", "Esc", "Ліворуч", "Праворуч", "Вгору", "Вниз", "Пробіл", "Tab", "Home",
+     "End", "Page Up", "Page Down", "Insert"},
+}};
+
+// key_word: one key or modifier of the program's notation in the UI
+// language ("Ctrl" is "Strg" in German).
+std::string_view key_word(std::string_view part) {
+  if (part == "Cmd") part = "Ctrl";
+  // Signs the notation names are shown as the sign.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kSigns{{
+      {"Period", "."}, {"Plus", "+"}, {"Semicolon", ";"}, {"Colon", ":"}, {"Backtick", "`"},
+      {"Questionmark", "?"}, {"Pipe", "|"}, {"OpenCurlyBracket", "{"}, {"CloseCurlyBracket", "}"},
+      {"Exclamationmark", "!"}}};
+  for (const auto& [name, sign] : kSigns)
+    if (part == name) return sign;
+  const auto& words = kKeyWords[static_cast<std::size_t>(i18n::language())];
+  for (std::size_t i = 0; i < kKeyNames.size(); ++i)
+    if (kKeyNames[i] == part) return words[i];
+  return part;
+}
+
+}  // namespace
+
 std::string shortcut_text(std::string_view shortcut, bool mac_symbols) {
   if (!mac_symbols) {
+    // Modifiers and key joined by "+", the key itself possibly "+" ("Ctrl++").
     std::string out;
-    for (std::size_t i = 0; i < shortcut.size();) {
-      if (shortcut.substr(i, 3) == "Cmd") {
-        out += "Ctrl";
-        i += 3;
-      } else {
-        out += shortcut[i++];
+    std::size_t start = 0;
+    while (start < shortcut.size()) {
+      std::size_t plus = shortcut.find('+', start + 1);
+      if (plus == std::string_view::npos || plus + 1 >= shortcut.size()) {
+        out += key_word(shortcut.substr(start));
+        break;
       }
+      out += key_word(shortcut.substr(start, plus - start));
+      out += '+';
+      start = plus + 1;
     }
     return out;
   }

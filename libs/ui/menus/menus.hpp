@@ -119,6 +119,10 @@ std::expected<sidebar::SidebarSection, std::string> sidebar_section_param(std::s
 // confirm_delete: with "ask before deleting" on and photos to delete,
 // opens the confirmation (true: the dialog will delete); else false.
 bool confirm_delete(OmbrevalisApp& app);
+// undo_label: Edit ▸ Undo's (or Redo's) label with the step it takes back,
+// in the UI language ("Rückgängig: Vorgabe: Goldene Stunde"); "Undo" or
+// "Redo" alone (in English, translated where drawn) when there is none.
+std::string undo_label(const OmbrevalisApp& app, bool undo);
 
 // fill: a message template with "{}" (the next argument), "{N}" (the N-th
 // argument, from 0) and "{name}" (a named argument) placeholders; "{{" and

@@ -5,6 +5,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 #include "engine/cmd/command.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/menus/platform_words.hpp"
@@ -38,6 +41,18 @@ constexpr std::array<std::string_view, 29> NAMED{
     "IntlBackslash", ",", "/", "[", "]", "-", "=", "'", "\\", "Colon", "Pipe", "Questionmark",
     "Exclamationmark", "OpenCurlyBracket", "CloseCurlyBracket", "Backtick", "Period", "Plus", "Semicolon"};
 
+// is_sign: one character that is neither a letter nor a digit nor a space
+// ("@", "(", "€"): a sign a layout types, written as itself.
+bool is_sign(std::string_view token) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(token.data());
+  const auto length = static_cast<std::int32_t>(token.size());
+  std::int32_t at = 0;
+  UChar32 c = 0;
+  if (length == 0 || token == "+") return false;
+  U8_NEXT(bytes, at, length, c);
+  return c >= 0 && at == length && u_isgraph(c) && !u_isalnum(c);
+}
+
 std::optional<std::string> key_name(std::string_view token) {
   for (const Alias& a : ALIASES)
     if (a.name == token) return std::string(a.key);
@@ -47,8 +62,9 @@ std::optional<std::string> key_name(std::string_view token) {
     char c = token[0];
     if (c >= 'a' && c <= 'z') return std::string(1, static_cast<char>(c - 'a' + 'A'));
     if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return std::string(token);
-    return std::nullopt;
   }
+  if (is_sign(token)) return std::string(token);
+  if (token.size() == 1) return std::nullopt;
   auto suffix = [&](std::string_view prefix, char lo, char hi) -> std::optional<std::string> {
     if (token.size() == prefix.size() + 1 && token.starts_with(prefix) && token.back() >= lo && token.back() <= hi)
       return std::string(1, token.back());

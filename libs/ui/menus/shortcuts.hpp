@@ -149,4 +149,9 @@ void handle(OmbrevalisApp& app, gui::Context& ctx);
 // for 0.
 std::string rating_toast(unsigned stars);
 
+// rate: rates what the rating keys rate (the shown selection, or the
+// active photo in Compare and Survey) and shows their toast; false, with
+// the error's toast, when the command failed.
+bool rate(OmbrevalisApp& app, unsigned stars);
+
 }  // namespace ui::shortcuts

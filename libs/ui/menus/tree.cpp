@@ -18,6 +18,7 @@
 #include "ui/menus/menubar.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/menus/platform_words.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::menubar {
 namespace {
@@ -192,7 +193,7 @@ std::vector<MenuNode> label_menu(const OmbrevalisApp& app, const Facts& f) {
       const json::Value* name = s.find("name");
       if (!name || !name->is_string()) continue;
       out.push_back(item("label.applySet", args1("name", name->as_string()),
-                         tr("Label Set") + ": " + name->as_string(), std::nullopt, true,
+                         tr("Label Set") + ": " + i18n::label_set_text(name->as_string()), std::nullopt, true,
                          current && current->is_string() && current->as_string() == name->as_string()));
     }
   out.push_back(item("dialog.labelNames", json::Value(), "Edit Label Names…", std::nullopt, true));
@@ -582,18 +583,8 @@ MenuNode node(const OmbrevalisApp& app, const menus::MenuEntry& e) {
   const std::size_t selected = app.session.selection.ids.size();
   if (e.id == "panel.presets" && (app.state.view == ViewMode::photoGrid || app.state.view == ViewMode::squareGrid)) {
     shortcut.reset();
-  } else if (e.id == "edit.undo") {
-    label = app.session.undo.empty()
-                ? std::string("Undo")
-                : whole({"Undo {}", "撤销 {}", "復原 {}", "取り消す：{}", "Desfazer {}", "Deshacer {}", "Rückgängig: {}",
-                         "Отменить {}", "Annuler {}", "Скасувати {}"},
-                        app.session.undo.back().label);
-  } else if (e.id == "edit.redo") {
-    label = app.session.redo.empty()
-                ? std::string("Redo")
-                : whole({"Redo {}", "重做：{}", "重做 {}", "やり直す：{}", "Refazer {}", "Rehacer {}", "Wiederholen: {}",
-                         "Повторить {}", "Rétablir {}", "Повторити {}"},
-                        app.session.redo.back().label);
+  } else if (e.id == "edit.undo" || e.id == "edit.redo") {
+    label = menus::undo_label(app, e.id == "edit.undo");
   } else if (e.id == "photo.delete") {
     label = count_label(label, selected,
                         {"Delete {} Photos", "删除 {} 张照片", "刪除 {} 張照片", "{}枚の写真を削除", "Excluir {} fotos",
@@ -659,6 +650,25 @@ std::expected<json::Value, std::string> run_item(OmbrevalisApp& app, std::string
 }  // namespace ui::menubar
 
 namespace ui::menus {
+
+std::string undo_label(const OmbrevalisApp& app, bool undo) {
+  const auto& steps = undo ? app.session.undo : app.session.redo;
+  if (steps.empty()) return undo ? std::string("Undo") : std::string("Redo");  // translated where drawn
+  static constexpr std::array<std::string_view, 10> kUndo = {"Undo {}", "撤销 {}", "復原 {}", "取り消す：{}", "Desfazer {}",
+                                                             "Deshacer {}", "Rückgängig: {}", "Отменить: {}", "Annuler : {}",
+                                                             "Скасувати: {}"};
+  static constexpr std::array<std::string_view, 10> kRedo = {"Redo {}", "重做：{}", "重做 {}", "やり直す：{}", "Refazer {}",
+                                                             "Rehacer {}", "Wiederholen: {}", "Повторить: {}", "Rétablir : {}",
+                                                             "Повторити: {}"};
+  const std::string& step = steps.back().label;
+  // The step as the History panel shows it (a preset's or a Quick Develop
+  // control's name in the user's language); a step the window has no words
+  // for keeps the whole label in English, never half of each.
+  const std::string shown = i18n::history_label(step, app.session.presets);
+  if (i18n::language() == i18n::Locale::En || (shown == step && !i18n::lookup(step)))
+    return fill((undo ? kUndo : kRedo)[0], {shown});
+  return fill(menubar::pick(undo ? kUndo : kRedo), {shown});
+}
 
 bool confirm_delete(OmbrevalisApp& app) {
   if (!app.state.settings.askBeforeDelete) return false;

@@ -140,6 +140,43 @@ TEST(MenuTree, ShapeAndTidy) {
   EXPECT_TRUE(tidied[1].is_separator());
 }
 
+TEST(MenuTree, UndoNamesTheStepAsTheHistoryShowsIt) {
+  // Edit ▸ Undo after a preset or a Quick Develop step names them in the
+  // user's language (the toast of the Undo key says the same).
+  struct Case {
+    const char* command;
+    const char* params;  // "{preset}" is Golden Hour's id
+    i18n::Locale locale;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"preset.apply", R"({"amount":100,"id":"{preset}"})", i18n::Locale::En, "Undo Preset: Golden Hour"},
+      {"preset.apply", R"({"amount":100,"id":"{preset}"})", i18n::Locale::De, "Rückgängig: Vorgabe: Goldene Stunde"},
+      {"preset.apply", R"({"amount":100,"id":"{preset}"})", i18n::Locale::Fr, "Annuler : Préréglage : Heure dorée"},
+      {"develop.quickAdjust", R"({"control":"light.exposure","delta":0.33})", i18n::Locale::De,
+       "Rückgängig: Schnellentwicklung: Belichtung"},
+      {"develop.quickAdjust", R"({"control":"light.exposure","delta":0.33})", i18n::Locale::Ru,
+       "Отменить: Быстрая коррекция: Экспозиция"},
+  };
+  for (const Case& c : cases) {
+    OmbrevalisApp app = fixture(1);
+    std::string preset;
+    for (const auto& p : app.session.presets)
+      if (p.name == "Golden Hour" && p.builtin) preset = p.id;
+    ASSERT_FALSE(preset.empty());
+    std::string params = c.params;
+    if (const auto at = params.find("{preset}"); at != std::string::npos) params.replace(at, 8, preset);
+    i18n::set_language(i18n::Locale::En);
+    const auto ran = app.run_typed(c.command, j(params));
+    ASSERT_TRUE(ran) << c.command << ": " << ran.error().message;
+    i18n::set_language(c.locale);
+    auto bar = menubar::menu_bar(app);
+    EXPECT_EQ(find_item(bar[1].second, "edit.undo")->if_item()->label, c.label);
+    EXPECT_EQ(menus::undo_label(app, true), c.label);
+  }
+  i18n::set_language(i18n::Locale::En);
+}
+
 TEST(MenuTree, LiveLabelsInTenLanguages) {
   const std::pair<i18n::Locale, std::string_view> langs[] = {
       {i18n::Locale::En, "Delete 2 Photos"},    {i18n::Locale::ZhHans, "删除 2 张照片"},
@@ -227,7 +264,7 @@ TEST(MenuTree, LabelsAreTranslatedWholeOrNotAtAll) {
     json::Value params;
   };
   const Case cases[] = {
-      {i18n::Locale::Uk, "edit.undo", "Скасувати Вирівнювання", json::Value()},
+      {i18n::Locale::Uk, "edit.undo", "Скасувати: Вирівнювання", json::Value()},
       {i18n::Locale::De, "library.selectBy", "Farbmarkierung Rot", j(R"({"label":"red"})")},
       {i18n::Locale::Uk, "library.selectBy", "Мітка: Червоний", j(R"({"label":"red"})")},
       {i18n::Locale::Fr, "library.buildPreviews", "Créer les aperçus 1:1 (Visibles)", j(R"({"size":"full"})")},

@@ -260,6 +260,9 @@ TEST(BottomBar, ControlsFollowTheViewAndTheWidth) {
   // The pill's fourth star and the pick flag.
   h.click_at(where(app, "star:bottom:4").center());
   h.run();
+  // The stars say what they did, as the rating keys do.
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_EQ(app.state.toast->text, "Rated \u2605\u2605\u2605\u2605");
   h.click_at(where(app, "flag:pick").center());
   h.run();
   EXPECT_EQ(app.session.catalog.photo(catalog::model::PhotoId{1})->rating, 4);

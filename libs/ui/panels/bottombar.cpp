@@ -10,6 +10,7 @@
 #include "gui/widgets.hpp"
 #include "engine/session/album_order.hpp"
 #include "ui/app/app.hpp"
+#include "ui/menus/shortcuts.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -378,9 +379,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   gaps.x = 3;
   widgets::StarsOut stars;
   centred(in, 19, [&](gui::Ui& u) { stars = widgets::stars(u, "bottom", photo ? photo->rating : 0, 19); });
-  if (stars.clicked)
-    (void)app.run_typed("photo.rate", targeted(app, json::Value(json::Object{
-                                                        {"rating", json::Value(std::uint64_t{stars.rating})}})));
+  // The stars rate as the rating keys do, with their toast.
+  if (stars.clicked) (void)shortcuts::rate(app, stars.rating);
   in.add_space(6);
   using catalog::model::Flag;
   const std::array<std::tuple<std::string_view, int, std::string_view, Flag>, 3> flags = {{

@@ -76,6 +76,14 @@ constexpr std::string_view kLostOne =
 constexpr std::string_view kLostMany =
     "Other programs changed the XMP sidecars of {} photos in values you had changed here since: {}. Kessimbra Veloro "
     "kept your newer values and wrote them into the sidecars in place of the other programs'.";
+constexpr std::string_view kUnrecordedOne =
+    "Kessimbra Veloro had no trustworthy record of what it last wrote into the XMP sidecar of {}, and the sidecar "
+    "differed from the library. Its values were taken into the library, except those you had changed here since the "
+    "library was opened, which were written into the sidecar.";
+constexpr std::string_view kUnrecordedMany =
+    "Kessimbra Veloro had no trustworthy record of what it last wrote into the XMP sidecars of {} photos, and they "
+    "differed from the library: {}. Their values were taken into the library, except those you had changed here "
+    "since the library was opened, which were written into the sidecars.";
 constexpr std::string_view kClosingText =
     "Kessimbra Veloro couldn't write the library's closing snapshot: {}\nNothing is lost: every change is in the "
     "library's change log (catalog.log), and the library opens with all of them next time.";
@@ -115,6 +123,10 @@ std::string outside_changes_text(const std::vector<std::string>& names) {
 }
 
 std::string outside_losses_text(const std::vector<std::string>& names) { return naming_text(names, kLostOne, kLostMany); }
+
+std::string unrecorded_text(const std::vector<std::string>& names) {
+  return naming_text(names, kUnrecordedOne, kUnrecordedMany);
+}
 
 std::string closing_text(const std::string& error) { return fill(i18n::tr(kClosingText), {error}); }
 
@@ -240,6 +252,9 @@ void logic(OmbrevalisApp& app) {
   }
   if (const auto names = photo_names(app, app.session.take_outside_sidecar_losses()); !names.empty()) {
     app.notify(outside_losses_text(names), state::ToastKind::warning, "Sidecar values replaced");
+  }
+  if (const auto names = photo_names(app, app.session.take_unrecorded_sidecars()); !names.empty()) {
+    app.notify(unrecorded_text(names), state::ToastKind::warning, "Sidecar compared with the library");
   }
   if (app.gpu_notice_pending && app.applied_gpu == true) {
     const GpuCheck c = app.gpu_check ? app.gpu_check() : gpu_check();

@@ -67,6 +67,11 @@ std::string outside_losses_text(const std::vector<std::string>& names);
 // program replaced (`what`: "catalog.log was replaced by another file"):
 // how many changes the files lack, and the copy they are kept in.
 std::string replaced_quit_text(i18n::Locale locale, std::size_t n, std::string_view what, const std::string& copy);
+// unrecorded_text: the notice naming the photos whose sidecars differed
+// from the library without a trustworthy record of what was written there
+// last (their values taken, but for those the user changed since the
+// library was opened).
+std::string unrecorded_text(const std::vector<std::string>& names);
 // closing_text: the quit prompt when the closing snapshot failed while
 // the log holds every change.
 std::string closing_text(const std::string& error);

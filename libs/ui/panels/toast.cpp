@@ -60,7 +60,7 @@ constexpr float kActionGap = 14;
 
 // action_button: the toast's button (its label laid out, its rectangle
 // right-aligned in `box`), drawn in the text's colour; a click shows its
-// file, and the toast stays while the pointer is on it.
+// file or opens its dialog, and the toast stays while the pointer is on it.
 void action_button(OmbrevalisApp& app, gui::Context& ctx, const gui::Painter& p, gui::Rect box,
                    const std::shared_ptr<const gui::Galley>& label, gui::Color32 colour) {
   const gui::Vec2 size = label->size() + gui::vec2(16, 8);
@@ -78,6 +78,11 @@ void action_button(OmbrevalisApp& app, gui::Context& ctx, const gui::Painter& p,
   state::Toast& toast = *app.state.toast;
   if (hovered) toast.until = std::max(toast.until, ctx.input().time + 1.0);
   if (!clicked || !toast.action) return;
+  if (toast.action->opens) {
+    if (!app.state.dialog) app.state.dialog = std::move(*toast.action->opens);
+    app.state.toast.reset();
+    return;
+  }
   const std::string file = toast.action->reveal;
   if (!app.services.reveal) return;
   if (auto shown = app.services.reveal(file); !shown) app.toast_error(&ctx, shown.error());

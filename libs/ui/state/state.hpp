@@ -60,10 +60,11 @@ enum class ToastKind : std::uint8_t { info, warning, error };
 std::string_view name(ToastKind kind);
 
 // ToastAction: a button on a toast: its label (English, translated when
-// drawn) and the file it shows in the file manager.
+// drawn) and the file it shows in the file manager, or the dialog it opens.
 struct ToastAction {
   std::string label;
   std::string reveal;
+  std::optional<Dialog> opens = std::nullopt;
 };
 struct Toast {
   std::string text;

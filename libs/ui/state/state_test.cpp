@@ -377,7 +377,7 @@ TEST(AppSettingsJson, EditFileParams) {
 }
 
 TEST(Dialogs, KindsAndCopies) {
-  static_assert(kDialogKinds == 36);
+  static_assert(kDialogKinds == 37);
   Dialog preset = Dialog::create_preset();
   EXPECT_EQ(preset.index(), 23u);
   const auto* cp = preset.get<dialogs::CreatePreset>();

@@ -8,6 +8,7 @@
 #include "develop/settings_json.hpp"
 #include "catalog/json_forms.hpp"
 #include "json/record.hpp"
+#include "ui/i18n/i18n.hpp"
 
 namespace ui::state {
 namespace {
@@ -78,7 +79,8 @@ std::string Dialog::title() const {
       "What's New", "Assisted Culling", "AI Denoise Model", "Download Face Model", "System Info", "All Metadata",
       "New Smart Album", "Create Preset", "Choose Edit Settings to Copy", "Paste Selected Settings", "Export",
       "Merge", "Settings", "Download the SAM 3 Model?", "Lightroom Classic Catalog", "Delete Photos",
-      "Remove Folder from Library", "Synchronize Folder", "About Kessimbra Veloro", "Keyboard Shortcuts"};
+      "Remove Folder from Library", "Synchronize Folder", "About Kessimbra Veloro", "Keyboard Shortcuts",
+      "Lightroom Import Warnings"};
   static_assert(std::size(kTitles) == kDialogKinds);
   if (const auto* a = get<NewAlbum>(); a && a->folder) return "Create Folder";
   if (const auto* p = get<Prompt>()) return p->title;
@@ -98,7 +100,8 @@ std::string_view Dialog::kind_name() const {
       "deleteKeyword", "mergeKeywords",   "autoStack",       "createSmartAlbum", "whatsNew",     "assistedCulling",
       "denoiseModel",  "faceModel",       "systemInfo",      "allMetadata",     "smartAlbumRules", "createPreset",
       "copySettings",  "pasteSettings",   "export",          "merge",           "settings",      "samModel",
-      "lightroomCatalog", "deletePhotos", "removeFolder",    "synchronize",     "about",         "keyboardShortcuts"};
+      "lightroomCatalog", "deletePhotos", "removeFolder",    "synchronize",     "about",         "keyboardShortcuts",
+      "lightroomWarnings"};
   static_assert(std::size(kNames) == kDialogKinds);
   return kNames[index()];
 }
@@ -190,6 +193,7 @@ json::Value fields_of(const Dialog::Kind& kind) {
         if constexpr (std::is_same_v<K, SamModel>) f("pending", d.pending)("note", d.note);
         if constexpr (std::is_same_v<K, LightroomCatalog>) f("name", d.name)("path", d.path);
         if constexpr (std::is_same_v<K, DeletePhotos>) f("count", d.count);
+        if constexpr (std::is_same_v<K, LightroomWarnings>) f("catalog", d.catalog)("warnings", d.warnings);
         if constexpr (std::is_same_v<K, RemoveFolder>)
           f("path", d.path)("label", d.label)("photoCount", d.photoCount)("disk", d.disk);
         if constexpr (std::is_same_v<K, Synchronize>)
@@ -221,7 +225,9 @@ std::vector<std::string> default_preset_groups() {
 }
 
 Dialog Dialog::create_preset() {
-  return Dialog{dialogs::CreatePreset{"", "User Presets", default_preset_groups()}};
+  // The default group is shown in the user's language and kept as the
+  // library names it.
+  return Dialog{dialogs::CreatePreset{"", std::string(i18n::tr("User Presets")), default_preset_groups()}};
 }
 
 }  // namespace ui::state

@@ -192,9 +192,16 @@ struct Synchronize {
 };
 struct About { bool operator==(const About&) const = default; };
 struct KeyboardShortcuts { bool operator==(const KeyboardShortcuts&) const = default; };
+// LightroomWarnings: what a Lightroom catalog import or inspection warned
+// of, as its end toast leads to it: the catalog's file and the warnings.
+struct LightroomWarnings {
+  std::string catalog;
+  std::vector<std::string> warnings;
+  bool operator==(const LightroomWarnings&) const = default;
+};
 }  // namespace dialogs
 
-// Dialog: one of the 36 kinds; the kind's index is fixed (other parts of
+// Dialog: one of the 37 kinds; the kind's index is fixed (other parts of
 // the user interface tell kinds apart by it).
 struct Dialog {
   using Kind = std::variant<dialogs::ContactSheet, dialogs::NewAlbum, dialogs::RenameAlbum, dialogs::Prompt,
@@ -206,7 +213,8 @@ struct Dialog {
                             dialogs::SmartAlbumRules, dialogs::CreatePreset, dialogs::CopySettings,
                             dialogs::PasteSettings, dialogs::Export, dialogs::Merge, dialogs::Settings,
                             dialogs::SamModel, dialogs::LightroomCatalog, dialogs::DeletePhotos,
-                            dialogs::RemoveFolder, dialogs::Synchronize, dialogs::About, dialogs::KeyboardShortcuts>;
+                            dialogs::RemoveFolder, dialogs::Synchronize, dialogs::About, dialogs::KeyboardShortcuts,
+                            dialogs::LightroomWarnings>;
   Kind kind;
 
   std::size_t index() const { return kind.index(); }

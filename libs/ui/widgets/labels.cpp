@@ -13,6 +13,7 @@
 #include "catalog/rule_fields.hpp"
 #include "catalog/rules.hpp"
 #include "develop/presets.hpp"
+#include "engine/cmd/organize/labels.hpp"
 #include "engine/session/chips.hpp"
 #include "engine/presets/profiles.hpp"
 #include "engine/session/session.hpp"
@@ -295,8 +296,26 @@ std::string_view choice_text(std::string_view field, std::string_view value) {
 std::string_view bool_text(bool flag) { return tr_ctx_in(language(), flag ? "Yes" : "No"); }
 
 std::string color_label(const catalog::Catalog& catalog, catalog::model::ColorLabel label) {
-  if (auto custom = catalog.custom_label_name(label)) return *custom;
+  if (auto custom = catalog.custom_label_name(label)) return label_set_text(*custom);
   return translated(catalog.label_name(label));
+}
+
+std::string copy_name_text(std::string_view name) {
+  constexpr std::string_view kCopy = "Copy ";
+  const std::string_view n = name.substr(std::min(name.size(), kCopy.size()));
+  if (!name.starts_with(kCopy) || n.empty() || !std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::string(name);
+  return fill(tr("Copy {}"), {std::string(n)});
+}
+
+std::string label_set_text(std::string_view name) {
+  // A built-in set's names are stored in English, as the set writes them.
+  for (const auto& set : engine::cmd::manage::builtin_label_sets()) {
+    if (set.name == name) return translated(name);
+    for (const std::string& n : set.names)
+      if (!n.empty() && n == name) return translated(name);
+  }
+  return std::string(name);
 }
 
 std::string source_label(const engine::view::LibrarySource& source, const catalog::Catalog& catalog) {

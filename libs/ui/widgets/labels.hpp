@@ -66,6 +66,12 @@ std::string_view bool_text(bool flag);
 // color_label: the library's own name of a colour label, else the
 // translated standard name.
 std::string color_label(const catalog::Catalog& catalog, catalog::model::ColorLabel label);
+// label_set_text: the name of a built-in label set, or one of its label
+// names ("Review", "Needs Work"), translated; any other name unchanged.
+std::string label_set_text(std::string_view name);
+// copy_name_text: a virtual copy's name as the library gives it ("Copy 2")
+// in the UI language; a name the user gave unchanged.
+std::string copy_name_text(std::string_view name);
 // source_label / source_title: a library source's label (an album's own
 // name unchanged), and the title of the session's current source.
 std::string source_label(const engine::view::LibrarySource& source, const catalog::Catalog& catalog);

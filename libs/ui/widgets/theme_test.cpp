@@ -14,8 +14,10 @@
 #include "gui/harness.hpp"
 #include "ui/panels/edit/plot_ink.hpp"
 #include "ui/panels/grid/cell.hpp"
+#include "ui/panels/left/left.hpp"
 #include "ui/panels/toast.hpp"
 #include "ui/widgets/contrast.hpp"
+#include "ui/widgets/widgets.hpp"
 #include "quolm_ui/theme.hpp"
 #include "ui/i18n/i18n.hpp"
 
@@ -216,6 +218,14 @@ TEST(Contrast, EverySurfaceWithTextOrMarks) {
       rows.push_back({std::string(name) + " heading", t.text_strong, bg, kText});
       rows.push_back({std::string(name) + " body", t.text, bg, kText});
     }
+    // The sidebar's counts, a count of 0 among them, on the sidebar, a
+    // selected row and a hovered one.
+    const Color32 hovered = over(widgets::times(t.control_hover, 0.6f), t.surface);
+    for (bool zero : {false, true})
+      for (const auto& [where, bg] : {std::pair{"sidebar", t.surface}, std::pair{"selected row", t.surface_sunken},
+                                      std::pair{"hovered row", hovered}})
+        rows.push_back({std::string(zero ? "count of 0 on the " : "count on the ") + where,
+                        panels::left::count_colour(t, zero), bg, kText});
     for (const Row& r : rows) EXPECT_GE(contrast(r.fg, r.bg), r.min) << id(kind) << ": " << r.what;
   }
 }

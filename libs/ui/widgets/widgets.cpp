@@ -169,6 +169,26 @@ FittedText fitted_label(gui::Ui& ui, std::string_view id, std::string_view text,
   return fitted_text(ui, id, area, gui::Align2::left_center(), text, font, colour, tooltip);
 }
 
+FittedText fitted_rows(gui::Ui& ui, std::string_view id, std::string_view text, const gui::FontId& font,
+                       Color32 colour, std::size_t rows, float max_width) {
+  gui::Context& ctx = ui.ctx();
+  const float width = std::max(std::min(ui.available_width(), max_width), 1.0f);
+  auto g = ctx.fonts().layout_simple(text, font, colour, width, std::max<std::size_t>(rows, 1));
+  const bool cut = g->elided;
+  const Rect rect = ui.allocate_space(g->size());
+  const Response hover = ui.interact(rect, ui.id().with("fitted").with(id), gui::Sense::hover());
+  const std::string name = "text:" + str(id);
+  register_widget(ctx, name, rect);
+  if (ctx.accessibility_wanted()) {
+    // What the rows show: the text up to the end of the last, then "…".
+    const std::size_t end = g->rows.empty() ? 0 : std::min(g->rows.back().byte_end, text.size());
+    label_widget(ctx, name, cut ? str(text.substr(0, end)) + "\u2026" : str(text));
+  }
+  if (ui.is_rect_visible(rect)) ui.painter().galley(rect.min, g, colour);
+  hover_text(hover, text, cut, {});
+  return {rect, cut};
+}
+
 namespace {
 
 struct KeptGalley {

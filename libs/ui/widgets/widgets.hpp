@@ -88,6 +88,13 @@ FittedText fitted_text(gui::Ui& ui, std::string_view id, gui::Rect area, gui::Al
 FittedText fitted_label(gui::Ui& ui, std::string_view id, std::string_view text, const gui::FontId& font,
                         gui::Color32 colour, float max_width = std::numeric_limits<float>::infinity(),
                         std::string_view tooltip = {});
+// fitted_rows: `text` wrapped in the layout to the available width (at most
+// `max_width`) on at most `rows` rows, cut at the end of the last with "…"
+// when it is longer, and then shown whole in a tooltip on hover;
+// registered as "text:" followed by `id` and labelled with what it shows.
+FittedText fitted_rows(gui::Ui& ui, std::string_view id, std::string_view text, const gui::FontId& font,
+                       gui::Color32 colour, std::size_t rows,
+                       float max_width = std::numeric_limits<float>::infinity());
 // kept_text, kept_one_line: ctx.layout and one_line for a text drawn under
 // the same `slot` frame after frame: the galley laid out last time is drawn
 // again while the text, font, colour and width are the same and the font

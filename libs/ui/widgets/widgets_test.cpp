@@ -254,13 +254,18 @@ TEST(TextFitting, CutTextsStayInTheirRoomAndShowWholeOnHover) {
       {"button:roomy", 400, false, "Its own tip"},
       {"button:tight", 60, true, long_text + " \u2014 Its own tip"},
       {"dropdown:tight", 60, true, long_text},
+      // Wrapped on three rows at most.
+      {"text:rowsRoomy", 400, false, ""},
+      {"text:rowsNarrow", 60, true, long_text},
   };
   std::optional<std::string> shown;  // the tooltip of the frame drawn last
   Harness h({}, [&](gui::Ui& ui) {
     ui.ctx().set_accessibility_wanted(true);
     for (const Case& c : cases) {
       const std::string name = c.id.substr(c.id.find(':') + 1);
-      if (c.id.starts_with("text:")) {
+      if (c.id.starts_with("text:rows")) {
+        (void)fitted_rows(ui, name, long_text, gui::FontId::proportional(13), gui::Color32::from_rgb(0, 0, 0), 3, c.room);
+      } else if (c.id.starts_with("text:")) {
         (void)fitted_label(ui, name, long_text, gui::FontId::proportional(13), gui::Color32::from_rgb(0, 0, 0), c.room);
       } else if (c.id.starts_with("button:")) {
         (void)name_button(ui, name, long_text, false, c.room, "Its own tip");
@@ -280,6 +285,10 @@ TEST(TextFitting, CutTextsStayInTheirRoomAndShowWholeOnHover) {
     SCOPED_TRACE(c.id);
     ASSERT_TRUE(h.has(c.id));
     EXPECT_LE(h.rect(c.id).width(), c.room + 0.5f);
+    if (c.id.starts_with("text:")) {
+      const float row = h.ctx().fonts().row_height(gui::FontId::proportional(13));
+      EXPECT_LE(h.rect(c.id).height(), (c.id.starts_with("text:rows") ? 3 : 1) * row + 0.5f);
+    }
     std::string label;
     for (const auto& [id, text] : labels)
       if (id == c.id) label = text;

@@ -142,7 +142,7 @@ R add_to_photos(Session& s, const json::Value& params) {
   constexpr std::string_view id = "export.addToPhotos";
   if (!s.photo_library_runner)
     return std::unexpected(
-        bad(id, "Apple Photos isn't connected in this session (it is in the desktop app and ombrevalis-cli)"));
+        bad(id, "Apple Photos isn't connected in this session (it is in the desktop app on macOS)"));
   if (const json::Object* o = params.if_object()) {
     for (const auto& [k, v] : *o) {
       if (k != "paths" && k != "album" && k != "wait")

@@ -166,9 +166,9 @@ TEST(ApplePhotos, RefusedWithoutARunner) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(),
             "command `export.addToPhotos` is not available right now: Apple Photos isn't connected in this session (it "
-            "is in the desktop app and ombrevalis-cli)");
+            "is in the desktop app on macOS)");
   EXPECT_EQ(s.after_export(exports::ExportOptions::from_json(j(R"({"addToPhotos":true})"))).error(),
-            "Apple Photos isn't connected in this session (it is in the desktop app and ombrevalis-cli)");
+            "Apple Photos isn't connected in this session (it is in the desktop app on macOS)");
   EXPECT_FALSE(s.after_export(exports::ExportOptions{})->reservation);
   // The system's runner exists everywhere; here Photos is missing.
   auto out = (*apple_photos::osascript())({"-e", "return 1"}, std::chrono::seconds(5));
@@ -347,8 +347,7 @@ TEST(ApplePhotos, Explanations) {
       {{"", "no files (-50)", 1}, "Adding to Apple Photos failed: no files (-50)"},
       {{"", "(-1743)", 1},
        "Kessimbra Veloro isn't allowed to control Photos. Allow it in System Settings \xE2\x80\xBA Privacy & Security "
-       "\xE2\x80\xBA Automation (turn on Photos under Kessimbra Veloro, or under your terminal app for "
-       "ombrevalis-cli), then try again."},
+       "\xE2\x80\xBA Automation (turn on Photos under Kessimbra Veloro), then try again."},
       {{"", "(-600)", 1}, "Apple Photos couldn't be found or opened on this Mac."},
       {{"", "(-1712)", 1}, "Photos didn't answer in time; it may still be importing. Check Photos before trying again."},
       {{"", "", 1}, "Adding to Apple Photos failed (osascript exited with 1)."},

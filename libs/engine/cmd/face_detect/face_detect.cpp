@@ -25,8 +25,12 @@ EngineError NoDetector::into_error(std::string_view id) const {
 
 namespace {
 
+// Loaded: the detector built from a file, known by its path, size and
+// time of change (a model installed again in its folder is loaded anew).
 struct Loaded {
   fs::path path;
+  std::uintmax_t size = 0;
+  fs::file_time_type changed;
   Detector detector;
 };
 
@@ -49,10 +53,12 @@ std::expected<Detector, NoDetector> detector(const Session& session) {
   const fs::path model = folder / "model.onnx";
   if (!model_file_exists(model) || !model_file_exists(folder / "face-model.json")) return std::unexpected(NoDetector{});
   std::lock_guard lock(mutex);
-  if (loaded && loaded->path == model) return loaded->detector;
   std::error_code ec;
   const auto size = fs::file_size(model, ec);
   if (ec) return std::unexpected(unusable("could not read the detector: " + ec.message()));
+  const auto changed = fs::last_write_time(model, ec);
+  if (ec) return std::unexpected(unusable("could not read the detector: " + ec.message()));
+  if (loaded && loaded->path == model && loaded->size == size && loaded->changed == changed) return loaded->detector;
   if (size > kMaxDetectorBytes) {
     return std::unexpected(
         unusable("the detector's file is far bigger than YuNet: remove it in Settings > Faces and download it again"));
@@ -73,7 +79,7 @@ std::expected<Detector, NoDetector> detector(const Session& session) {
         unusable(built.error().display() + ": remove the detector in Settings > Faces and download it again"));
   }
   Detector shared = std::make_shared<const faces::yunet::Detector>(std::move(*built));
-  loaded = Loaded{model, shared};
+  loaded = Loaded{model, size, changed, shared};
   return shared;
 }
 
@@ -155,53 +161,77 @@ std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regi
   return kept;
 }
 
-std::expected<json::Value, EngineError> detect(Session& s, const json::Value& p) {
+std::expected<Plan, EngineError> plan(const Session& s, const json::Value& p) {
   constexpr std::string_view kId = "faces.detect";
+  Plan out;
   const json::Value* v = p.find("apply");
-  const bool apply = v && v->if_bool() ? *v->if_bool() : true;
-  faces::yunet::DetectOptions options;
-  options.max_faces = 200;
-  if ((v = p.find("score")) && v->number()) options.score = static_cast<float>(*v->number());
-  if ((v = p.find("nmsIou")) && v->number()) options.nms_iou = static_cast<float>(*v->number());
-  if ((v = p.find("maxFaces")) && v->if_u64()) options.max_faces = *v->if_u64();
+  out.apply = v && v->if_bool() ? *v->if_bool() : true;
+  out.options.max_faces = 200;
+  if ((v = p.find("score")) && v->number()) out.options.score = static_cast<float>(*v->number());
+  if ((v = p.find("nmsIou")) && v->number()) out.options.nms_iou = static_cast<float>(*v->number());
+  if ((v = p.find("maxFaces")) && v->if_u64()) out.options.max_faces = *v->if_u64();
   auto d = detector(s);
   if (!d) return std::unexpected(d.error().into_error(kId));
-  const std::string by = detector_name(s);
+  out.detector = std::move(*d);
+  out.by = detector_name(s);
+  out.targets = s.targets(p);
+  return out;
+}
+
+std::optional<media::RenderJob> photo_job(Session& s, PhotoId photo) {
+  return s.preview_job(photo, 1280, 1280, false, ::develop::settings::DevelopSettings{});
+}
+
+Searched search(const Plan& plan, std::optional<media::RenderJob> job) {
+  if (!job) return std::unexpected(std::string("no such photo"));
+  auto rgb = render_rgb(std::move(*job));
+  if (!rgb) return std::unexpected(std::move(rgb.error()));
+  auto found = plan.detector->detect(rgb->pixels, rgb->width, rgb->height, plan.options);
+  if (!found) return std::unexpected(found.error().display());
+  return std::move(*found);
+}
+
+std::optional<catalog::Op> change_of(const Session& s, const Plan& plan, PhotoId id,
+                                     const std::vector<faces::yunet::Face>& found) {
+  if (!plan.apply) return std::nullopt;
+  const auto* photo = s.catalog.photo(id);
+  if (photo == nullptr) return std::nullopt;
+  catalog::model::Meta meta = photo->meta;
+  meta.regions = replace_detected(meta.regions, found, plan.by);
+  return catalog::Op(catalog::ops::SetMeta{id, std::move(meta)});
+}
+
+json::Value photo_entry(PhotoId id, const Searched& searched) {
+  if (!searched) return json::Value(json::Object{{"id", id.value}, {"error", json::Value(searched.error())}});
+  json::Array list;
+  for (const auto& f : *searched) list.push_back(face_json(f));
+  return json::Value(json::Object{{"id", id.value}, {"faces", json::Value(std::move(list))}});
+}
+
+json::Value answer(const Plan& plan, bool applied, json::Array photos, double ms) {
+  return json::Value(json::Object{{"detector", json::Value(plan.by)},
+                                  {"applied", applied},
+                                  {"photos", json::Value(std::move(photos))},
+                                  {"ms", ms}});
+}
+
+std::expected<json::Value, EngineError> detect(Session& s, const json::Value& p) {
+  auto planned = plan(s, p);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  const Plan& run = *planned;
   const auto start = std::chrono::steady_clock::now();
   json::Array photos;
   std::vector<catalog::Op> changes;
   std::vector<PhotoId> searched;
-  const ::develop::settings::DevelopSettings neutral{};
-  for (const PhotoId id : s.targets(p)) {
-    const auto entry = [&](std::string_view key, json::Value value) {
-      photos.push_back(json::Value(json::Object{{"id", id.value}, {std::string(key), std::move(value)}}));
-    };
-    auto job = s.preview_job(id, 1280, 1280, false, neutral);
-    if (!job) {
-      entry("error", json::Value("no such photo"));
-      continue;
-    }
-    auto rgb = render_rgb(std::move(*job));
-    if (!rgb) {
-      entry("error", json::Value(std::move(rgb.error())));
-      continue;
-    }
-    auto found = (*d)->detect(rgb->pixels, rgb->width, rgb->height, options);
-    if (!found) {
-      entry("error", json::Value(found.error().display()));
-      continue;
-    }
-    if (apply) {
-      if (const auto* photo = s.catalog.photo(id)) {
-        catalog::model::Meta meta = photo->meta;
-        meta.regions = replace_detected(meta.regions, *found, by);
-        changes.push_back(catalog::Op(catalog::ops::SetMeta{id, std::move(meta)}));
+  for (const PhotoId id : run.targets) {
+    const Searched found = search(run, photo_job(s, id));
+    if (found) {
+      if (auto change = change_of(s, run, id, *found)) {
+        changes.push_back(std::move(*change));
         searched.push_back(id);
       }
     }
-    json::Array list;
-    for (const auto& f : *found) list.push_back(face_json(f));
-    entry("faces", json::Value(std::move(list)));
+    photos.push_back(photo_entry(id, found));
   }
   bool applied = false;
   if (!changes.empty()) {
@@ -215,11 +245,7 @@ std::expected<json::Value, EngineError> detect(Session& s, const json::Value& p)
     face_recognize::imp::mark_searched(s, searched);
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  const double ms = std::chrono::duration<double>(elapsed).count() * 1000.0;
-  return json::Value(json::Object{{"detector", json::Value(by)},
-                                  {"applied", applied},
-                                  {"photos", json::Value(std::move(photos))},
-                                  {"ms", ms}});
+  return answer(run, applied, std::move(photos), std::chrono::duration<double>(elapsed).count() * 1000.0);
 }
 
 }  // namespace engine::cmd::face_detect

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/ids.hpp"
+#include "catalog/op.hpp"
 #include "engine/media/render_job.hpp"
 #include "engine/session/error.hpp"
 #include "faces/yunet/detector.hpp"
@@ -68,6 +70,32 @@ json::Value face_json(const faces::yunet::Face& face);
 std::vector<meta::Region> replace_detected(const std::vector<meta::Region>& regions,
                                            const std::vector<faces::yunet::Face>& faces,
                                            std::string_view by = kDetectorName);
+
+// Plan: what faces.detect takes from its parameters and the session
+// before its first photo: the options, whether to store the faces, the
+// detector and its name, and the photos.
+struct Plan {
+  faces::yunet::DetectOptions options;
+  bool apply = true;
+  Detector detector;
+  std::string by;
+  std::vector<catalog::model::PhotoId> targets;
+};
+std::expected<Plan, EngineError> plan(const Session& session, const json::Value& params);
+// photo_job: the render a photo is searched in (none: no such photo).
+std::optional<media::RenderJob> photo_job(Session& session, catalog::model::PhotoId photo);
+// Searched: a photo's faces, or why it could not be searched.
+using Searched = std::expected<std::vector<faces::yunet::Face>, std::string>;
+// search: the photo rendered and searched; runs on any thread.
+Searched search(const Plan& plan, std::optional<media::RenderJob> job);
+// change_of: the photo's regions after the search, as the change to
+// commit; none when nothing is stored (not applying, or no such photo).
+std::optional<catalog::Op> change_of(const Session& session, const Plan& plan, catalog::model::PhotoId photo,
+                                     const std::vector<faces::yunet::Face>& found);
+// photo_entry: the photo's entry of the answer: {id, faces} or {id, error}.
+json::Value photo_entry(catalog::model::PhotoId photo, const Searched& searched);
+// answer: faces.detect's answer from its entries.
+json::Value answer(const Plan& plan, bool applied, json::Array photos, double ms);
 
 std::expected<json::Value, EngineError> detect(Session& session, const json::Value& params);
 

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <system_error>
 
 #include "base/utf8.hpp"
@@ -6,6 +8,7 @@
 #include "engine/cmd/face_models/face_models.hpp"
 #include "engine/session/session.hpp"
 #include "faces/hash/hash.hpp"
+#include "faces/known.hpp"
 #include "faces/onnx/probe.hpp"
 #include "json/json.hpp"
 
@@ -34,6 +37,50 @@ const faces::manifest::ModelManifest* manifest_of(const faces::suggest::Verdict&
 
 // text_name: the last component of the path as text, invalid UTF-8 replaced.
 std::string text_name(const fs::path& p) { return base::utf8_replacing_invalid(p.filename().native()); }
+
+// grouped: a count with a comma between each three digits ("232,589").
+std::string grouped(std::uint64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+    out.push_back(digits[i]);
+  }
+  return out;
+}
+
+// what_it_is: why a file the ONNX reader refused is no model, in the words
+// of what it is: a Git LFS pointer or a web page saved in the model's
+// place, or a model cut short (of its full size when a known model goes by
+// the file's name); else the reader's own reason.
+std::string what_it_is(const std::string& path, std::uint64_t size, const std::string& file_name,
+                       std::string reason, const std::vector<faces::manifest::ModelManifest>& catalogue) {
+  std::string head(512, '\0');
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    head.resize(std::fread(head.data(), 1, head.size(), f));
+    std::fclose(f);
+  } else {
+    head.clear();
+  }
+  if (head.starts_with("version https://git-lfs.github.com/spec/"))
+    return "a Git LFS pointer, not the model: download the file itself";
+  std::string_view start = head;
+  if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
+  while (!start.empty() && (start.front() == ' ' || start.front() == '\t' || start.front() == '\r' || start.front() == '\n'))
+    start.remove_prefix(1);
+  std::string lower(start.substr(0, 14));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.starts_with("<!doctype html") || lower.starts_with("<html") || lower.starts_with("<head"))
+    return "a web page, not a model";
+  if (reason.find("runs past") == std::string::npos) return reason;
+  for (const auto& file : faces::known::shipped().files) {
+    if (file.file != file_name) continue;
+    for (const auto* models : {&catalogue, &faces::known::shipped().models})
+      for (const auto& m : *models)
+        if (m.id == file.id && m.size_bytes && *m.size_bytes > size)
+          return "incomplete: " + grouped(size) + " of " + grouped(*m.size_bytes) + " bytes";
+  }
+  return "incomplete: the file ends before the model does";
+}
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
@@ -67,7 +114,7 @@ std::expected<Inspection, EngineError> inspect_file(const std::string& path, std
   }
   out.file_name = text_name(path);
   auto info = faces::onnx::probe_path(path);
-  if (!info) out.verdict = faces::suggest::Unsupported{info.error().display()};
+  if (!info) out.verdict = faces::suggest::Unsupported{what_it_is(path, size, out.file_name, info.error().display(), catalogue)};
   else out.verdict = faces::suggest::suggest_with(*info, out.sha256, size, out.file_name, catalogue);
   return out;
 }
@@ -195,6 +242,8 @@ std::expected<json::Value, EngineError> install_file(Session& s, std::string_vie
       if (auto w = write_settings(folder, settings); !w) return std::unexpected(std::move(w.error()));
     }
   }
+  // The scan looks again at the photos it could not search before.
+  s.faces.models_changed();
   const FaceSettings now = read_settings(folder);
   const bool selected = m.role == faces::manifest::Role::embedder ? now.embedder == m.id
                                                                   : chosen_detector(folder) == m.id;

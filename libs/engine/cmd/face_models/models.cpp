@@ -324,6 +324,7 @@ R remove(Session& s, const json::Value& p) {
   std::error_code ec;
   fs::remove_all(dir, ec);
   if (ec) return std::unexpected(EngineError::message_text("could not remove the model: " + ec.message()));
+  s.faces.models_changed();
   FaceSettings settings = read_settings(*folder);
   if (settings.detector == id) {
     // Faces are found with the built-in detector again.

@@ -402,6 +402,41 @@ TEST(FaceModels, InspectAndInstall) {
   EXPECT_FALSE(fs::exists(dir / "model.onnx.part"));
 }
 
+// The files saved in a model's place are refused saying what they are: a
+// Git LFS pointer, a web page, a model cut short (of its full size when a
+// known model goes by the file's name).
+TEST(FaceModels, WhatAFileThatIsNoModelIs) {
+  Fixture f;
+  const std::string net = faces::testing::red_dot_detector();
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"face_detection_yunet_2023mar.onnx",
+       "version https://git-lfs.github.com/spec/v1\noid sha256:8f2383e4dd3cfbb4553ea8718107fc0423210dc964f9f4280604804ed2552fa4\n"
+       "size 232589\n",
+       "a Git LFS pointer, not the model: download the file itself"},
+      {"page.onnx", "\xEF\xBB\xBF\n  <!DOCTYPE html>\n<html><body>models/face_detection_yunet</body></html>\n",
+       "a web page, not a model"},
+      {"upper.onnx", "<HTML><HEAD></HEAD></HTML>", "a web page, not a model"},
+      {"face_detection_yunet_2023mar.onnx", net.substr(0, net.size() - 40),
+       "incomplete: " + std::to_string(net.size() - 40).insert(std::to_string(net.size() - 40).size() - 3, ",") +
+           " of 232,589 bytes"},
+      {"cut.onnx", net.substr(0, net.size() - 40), "incomplete: the file ends before the model does"},
+      {"notes.onnx", "hello", "not an ONNX model: "},
+  };
+  for (const Case& c : cases) {
+    const fs::path file = f.dir / c.name;
+    base::testing::write_file(file, c.bytes);
+    const auto r = f.s.execute("faces.models.inspect", j(R"({"path":")" + file.string() + R"("})"));
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(json::to_text(*r->find("kind")), "\"unsupported\"") << c.name;
+    EXPECT_TRUE(r->find("reason")->as_string().starts_with(c.reason)) << c.name << ": " << r->find("reason")->as_string();
+  }
+}
+
 // A catalogue entry for a model file the test writes, fetched by a fake
 // transfer that copies the file into the download folder.
 std::string catalog_entry(const std::string& id, const fs::path& file) {

@@ -62,6 +62,11 @@ std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId photo, bool se
 // does not search them again, even once their faces are removed.
 void mark_searched(Session& s, const std::vector<PhotoId>& photos);
 std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::Done& done);
+// match_regions: the index's entries of faces no longer among their
+// photos' face regions (removed, moved, replaced by a new detection, or
+// never stored) taken out, so the index files hold only the library's
+// faces; cheap while neither the catalog nor the index changed.
+void match_regions(Session& s);
 std::expected<json::Value, EngineError> index(Session& s, const json::Value& params);
 // collect: takes in what the background workers finished; faces embedded.
 std::uint64_t collect(Session& s);

@@ -144,8 +144,20 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::D
   if (d.generation != st.generation || d.key != st.index.key) return {0, 0};
   if (d.search) {
     if (!d.found) {
-      st.failed_photos.insert(d.photo.value);
+      // Tried again in the next pass, a few times, then given up on.
+      const std::uint32_t tries = ++st.search_tries[d.photo.value];
+      if (tries >= faces_index::FacesState::kSearchTries) {
+        st.failed_photos.insert(d.photo.value);
+        st.search_tries.erase(d.photo.value);
+        const auto* photo = s.catalog.photo(d.photo);
+        base::log::warn("engine::faces", "could not search " + (photo ? photo->file_name : "photo " + std::to_string(d.photo.value)) +
+                                             " for faces (tried " + std::to_string(tries) +
+                                             " times): " + d.error.value_or("no picture"));
+      } else {
+        st.pending_built_for.reset();
+      }
     } else {
+      st.search_tries.erase(d.photo.value);
       bool stored = true;
       const auto* photo = s.catalog.photo(d.photo);
       const bool has_faces = photo && std::any_of(photo->meta.regions.begin(), photo->meta.regions.end(), face);
@@ -179,6 +191,35 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::D
   return {embedded, failed};
 }
 
+void match_regions(Session& s) {
+  auto& st = s.faces;
+  const std::pair<std::uint64_t, std::uint64_t> now{s.catalog.state(), st.index.revision()};
+  if (st.matched_at == now) return;
+  // The photos that may have lost a face since: those the catalog or the
+  // index changed, else every photo with entries.
+  std::optional<std::vector<PhotoId>> photos;
+  if (st.matched_at) {
+    photos = s.catalog.changed_since(st.matched_at->first, false);
+    if (photos) {
+      if (auto more = st.index.changed_since(st.matched_at->second)) photos->insert(photos->end(), more->begin(), more->end());
+      else photos.reset();
+    }
+  }
+  if (!photos) photos = st.index.photos();
+  for (const PhotoId id : *photos) {
+    const auto faces = st.index.faces_of(id);
+    if (faces.empty()) continue;
+    std::vector<faces_index::Quantised> kept;
+    if (const auto* photo = s.catalog.photo(id)) {
+      for (const auto& r : photo->meta.regions)
+        if (face(r)) kept.push_back(faces_index::quantise(r.rect));
+    }
+    for (const auto& q : faces)
+      if (std::find(kept.begin(), kept.end(), q) == kept.end()) st.index.remove(id, q);
+  }
+  st.matched_at = std::pair{s.catalog.state(), st.index.revision()};
+}
+
 std::expected<json::Value, EngineError> index(Session& s, const json::Value& p) {
   constexpr std::string_view kId = "faces.index";
   std::uint64_t budget = 200;
@@ -205,6 +246,7 @@ std::expected<json::Value, EngineError> index(Session& s, const json::Value& p) 
       failed += f;
     }
   }
+  match_regions(s);
   if (auto r = s.faces.index.save(); !r) {
     base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
   }

@@ -59,6 +59,7 @@ std::expected<json::Value, EngineError> pump(Session& s, const json::Value& p) {
   }
   st.retry_after.reset();
   const std::uint64_t embedded = collect(s);
+  match_regions(s);
   if ((!st.index.unsaved.empty() || !st.scanned.unsaved.empty()) &&
       (!st.last_save || std::chrono::duration_cast<std::chrono::seconds>(now - *st.last_save).count() >= 3)) {
     if (auto r = st.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());

@@ -267,7 +267,7 @@ TEST(FaceRecognition, ChosenModelAndIndexing) {
   EXPECT_TRUE(s.faces.scanned.photos.contains(3));
   // A vector of the wrong length fails the face for good.
   fw::Done wrong{P(1), s.faces.generation, s.faces.index.key, false, std::nullopt,
-                 {{geom::Rect{0.5, 0.5, 0.6, 0.6}, std::vector<float>(3, 0.5f), geom::Rect{}}}};
+                 {{geom::Rect{0.5, 0.5, 0.6, 0.6}, std::vector<float>(3, 0.5f), geom::Rect{}}}, std::nullopt};
   EXPECT_EQ(imp::ingest(s, wrong), (std::pair<std::uint64_t, std::uint64_t>{0, 1}));
   EXPECT_FALSE(s.faces.index.needs(P(1), geom::Rect{0.5, 0.5, 0.6, 0.6}));
 
@@ -314,10 +314,11 @@ TEST(FaceRecognition, ChosenModelAndIndexing) {
   EXPECT_EQ(json::to_text(*off->find("faces")->as_array()[0].find("suggestion")), "null");
 }
 
-// add_pictures: photos 1 to `count`, each a PNG of `rgb` in the models'
-// folder.
-void add_pictures(Session& s, const Models& m, std::uint64_t count, const cmd::face_detect::Rgb& rgb) {
-  for (std::uint64_t i = 1; i <= count; ++i) {
+// add_pictures: photos first to first + count - 1, each a PNG of `rgb` in
+// the models' folder.
+void add_pictures(Session& s, const Models& m, std::uint64_t count, const cmd::face_detect::Rgb& rgb,
+                  std::uint64_t first = 1) {
+  for (std::uint64_t i = first; i < first + count; ++i) {
     const fs::path file = m.dir / ("p" + std::to_string(i) + ".png");
     write_png(file, rgb);
     auto photo = catalog::testing::photo(i, file.string());
@@ -380,6 +381,197 @@ TEST(FaceRecognition, BackgroundPump) {
   EXPECT_EQ(imp::ingest(s, back[0]), (std::pair<std::uint64_t, std::uint64_t>{0, 0}));
 }
 
+// pump_until_idle: faces.pump at `pace` until nothing waits or runs (at
+// most a minute); the last answer.
+json::Value pump_until_idle(Session& s, std::string_view pace = "full") {
+  const json::Value params(json::Object{{"pace", json::Value(std::string(pace))}});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  json::Value last;
+  do {
+    auto r = s.execute("faces.pump", params);
+    EXPECT_TRUE(r);
+    if (!r) break;
+    last = std::move(*r);
+    const json::Value* left = last.find("pendingPhotos");
+    if (left && left->unsigned_integer() == 0u && s.faces.in_flight.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  } while (std::chrono::steady_clock::now() < until);
+  return last;
+}
+
+// A search that ran answers with its list of new faces, also an empty one;
+// one that could not run has none, and says why.
+TEST(FaceScan, ASearchThatRanSaysSoAlsoWithoutFaces) {
+  Models m;
+  const auto embedder = m.embedder();
+  struct Case {
+    const char* what;
+    cmd::face_detect::Rgb rgb;
+    bool detector;
+    bool search;
+    std::optional<std::size_t> found;
+  };
+  const Case cases[] = {
+      {"nobody", picture({}, {}), true, true, 0},
+      {"two faces", picture({{16, 16}, {40, 40}}, {}), true, true, 2},
+      {"no detector", picture({{16, 16}}, {}), false, true, std::nullopt},
+      {"not searching", picture({{16, 16}}, {}), true, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    fw::Prepared job;
+    job.detector = c.detector ? m.detector() : nullptr;
+    job.search = c.search;
+    const fw::Done d = fw::process_picture(job, c.rgb, embedder);
+    ASSERT_EQ(d.found.has_value(), c.found.has_value()) << c.what;
+    if (c.found) {
+      EXPECT_EQ(d.found->size(), *c.found) << c.what;
+    }
+    EXPECT_FALSE(d.error) << c.what;
+  }
+  fw::Prepared unrendered;
+  unrendered.detector = m.detector();
+  unrendered.search = true;
+  const fw::Done d = fw::process(std::move(unrendered), embedder);
+  EXPECT_FALSE(d.found);
+  EXPECT_EQ(d.error, "no picture");
+}
+
+// Photos without faces are searched once: the scan counts them searched
+// and lists them no more.
+TEST(FaceRecognition, PhotosWithoutFacesAreSearchedOnce) {
+  Models m;
+  Session s;
+  ASSERT_TRUE(m.recognising(s));
+  ASSERT_TRUE(s.execute("faces.enable", j(R"({"enabled":true})")));
+  add_pictures(s, m, 3, picture({}, {}));
+  add_pictures(s, m, 1, picture({{16, 16}}, {}), 4);
+  const auto done = pump_until_idle(s);
+  EXPECT_EQ(done.find("searchedPhotos")->unsigned_integer(), 4u);
+  EXPECT_TRUE(s.faces.failed_photos.empty());
+  EXPECT_TRUE(imp::pending(s, {}, true).empty());
+  EXPECT_EQ(s.catalog.photo(P(4))->meta.regions.size(), 1u);
+  EXPECT_TRUE(s.catalog.photo(P(1))->meta.regions.empty());
+}
+
+// A photo whose picture cannot be had is tried again in the scan's next
+// passes, kSearchTries times in all, then given up on until a face model
+// changes; one that can be had by then is searched.
+TEST(FaceRecognition, AFailedSearchIsTriedAgainAFewTimes) {
+  Models m;
+  Session s;
+  ASSERT_TRUE(m.recognising(s));
+  add_pictures(s, m, 2, picture({{16, 16}}, {}));
+  const fs::path first = m.dir / "p1.png", second = m.dir / "p2.png";
+  const std::string good = base::testing::read_file(first);
+  base::testing::write_file(first, "not a picture");
+  base::testing::write_file(second, "not a picture");
+  const auto search = [&](PhotoId id) {
+    auto job = imp::prepare(s, id, true);
+    if (!job) return false;
+    EXPECT_TRUE(job->search);
+    imp::ingest(s, fw::process(std::move(*job), *s.faces.model->second));
+    return true;
+  };
+  for (std::uint32_t k = 1; k < faces_index::FacesState::kSearchTries; ++k) {
+    ASSERT_TRUE(search(P(1))) << k;
+    ASSERT_TRUE(search(P(2))) << k;
+    EXPECT_FALSE(s.faces.pending_built_for);  // the next pass lists them again
+  }
+  EXPECT_EQ(imp::pending(s, {}, true), (std::vector<PhotoId>{P(1), P(2)}));
+  base::testing::write_file(first, good);
+  s.media.forget(P(1));
+  ASSERT_TRUE(search(P(1)));
+  ASSERT_TRUE(search(P(2)));
+  EXPECT_TRUE(s.faces.scanned.photos.contains(1));
+  EXPECT_EQ(s.catalog.photo(P(1))->meta.regions.size(), 1u);
+  EXPECT_TRUE(s.faces.failed_photos.contains(2));
+  EXPECT_FALSE(search(P(2)));
+  EXPECT_TRUE(imp::pending(s, {}, true).empty());
+  s.faces.models_changed();
+  EXPECT_EQ(imp::pending(s, {}, true), (std::vector<PhotoId>{P(2)}));
+}
+
+// Recognition on before a detector is there: the scan searches nothing;
+// once one is installed from its file it searches every photo, and a
+// detector removed during a scan and installed again has it search the
+// photos it could not.
+TEST(FaceRecognition, InstallingADetectorStartsTheScan) {
+  Models m;
+  fs::remove_all(m.folder / "yunet-2023mar");
+  Session s;
+  ASSERT_TRUE(m.recognising(s));
+  ASSERT_TRUE(s.execute("faces.enable", j(R"({"enabled":true})")));
+  const auto dots = [] {
+    cmd::face_detect::Rgb p = picture({}, {});
+    p.pixels[(24 * 64 + 24) * 3] = 255;
+    return p;
+  }();
+  add_pictures(s, m, 4, dots);
+  EXPECT_EQ(pump_until_idle(s).find("searchedPhotos")->unsigned_integer(), 0u);
+  const fs::path file = m.dir / "finder.onnx";
+  base::testing::write_file(file, faces::testing::red_dot_detector());
+  const json::Value install(json::Object{{"path", json::Value(file.string())}, {"acknowledged", json::Value(true)}});
+  const auto installed = s.execute("faces.models.install", install);
+  ASSERT_TRUE(installed) << installed.error().message();
+  const std::string id = installed->find("installed")->find("id")->as_string();
+  EXPECT_EQ(pump_until_idle(s).find("searchedPhotos")->unsigned_integer(), 4u);
+  for (std::uint64_t i = 1; i <= 4; ++i) EXPECT_EQ(s.catalog.photo(P(i))->meta.regions.size(), 1u) << i;
+
+  add_pictures(s, m, 8, dots, 5);
+  const auto started = s.execute("faces.pump", j(R"({"pace":"light"})"));
+  ASSERT_TRUE(started);
+  EXPECT_GT(started->find("pendingPhotos")->unsigned_integer(), 3u);
+  ASSERT_TRUE(s.execute("faces.models.remove", json::Value(json::Object{{"id", json::Value(id)}})));
+  const std::uint64_t searched = *pump_until_idle(s).find("searchedPhotos")->unsigned_integer();
+  EXPECT_LT(searched, 12u);
+  ASSERT_TRUE(s.execute("faces.models.install", install));
+  EXPECT_EQ(pump_until_idle(s).find("searchedPhotos")->unsigned_integer(), 12u);
+}
+
+// A face region removed, moved or replaced by a new detection takes its
+// vector out of the index, as does a vector stored for no region; the
+// other faces keep theirs.
+TEST(FaceRecognition, RemovedFacesTakeTheirVectorsAlong) {
+  Models m;
+  Session s;
+  ASSERT_TRUE(m.recognising(s));
+  const geom::Rect a{0.1, 0.1, 0.3, 0.3}, b{0.5, 0.5, 0.7, 0.7}, c{0.2, 0.6, 0.4, 0.8};
+  for (std::uint64_t i = 1; i <= 3; ++i) {
+    auto photo = catalog::testing::photo(i, "/p" + std::to_string(i) + ".png");
+    for (const geom::Rect& r : {a, b})
+      photo.meta.regions.push_back({r, meta::region::Face{}, std::nullopt, std::string("Detected by YuNet 2023mar")});
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
+    for (const geom::Rect& r : {a, b}) s.faces.index.insert_with_view(P(i), r, std::vector<float>(8, 0.5f), r);
+  }
+  s.faces.index.insert_with_view(P(3), c, std::vector<float>(8, 0.5f), c);  // no region of its own
+  imp::match_regions(s);
+  EXPECT_EQ(s.faces.index.entries.size(), 6u);
+  const auto set_meta = [&](std::uint64_t id, const std::function<void(catalog::model::Meta&)>& change) {
+    auto meta = s.catalog.photo(P(id))->meta;
+    change(meta);
+    ASSERT_TRUE(s.apply_system(catalog::Op(catalog::ops::SetMeta{P(id), meta})));
+  };
+  set_meta(1, [](auto& meta) { meta.regions.erase(meta.regions.begin()); });
+  set_meta(2, [&](auto& meta) { meta.regions[1].rect = c; });
+  s.faces.index.insert_with_view(P(2), c, std::vector<float>(8, 0.25f), c);
+  // A new detection on photo 3 finds one face elsewhere: both old ones go.
+  meta::Region found{geom::Rect{0.6, 0.1, 0.8, 0.3}, meta::region::Face{}, std::nullopt, std::nullopt};
+  set_meta(3, [&](auto& meta) { meta.regions = cmd::face_detect::replace_detected(meta.regions, {}); meta.regions.push_back(found); });
+  imp::match_regions(s);
+  EXPECT_FALSE(s.faces.index.get(P(1), a));
+  EXPECT_TRUE(s.faces.index.get(P(1), b));
+  EXPECT_TRUE(s.faces.index.get(P(2), a));
+  EXPECT_FALSE(s.faces.index.get(P(2), b));
+  EXPECT_TRUE(s.faces.index.get(P(2), c));
+  EXPECT_TRUE(s.faces.index.faces_of(P(3)).empty());
+  EXPECT_EQ(s.faces.index.entries.size(), 3u);
+  // A photo removed from the library takes its faces along; the pump
+  // matches the index against the regions by itself.
+  ASSERT_TRUE(s.apply_system(catalog::Op(catalog::ops::RemovePhoto{P(2)})));
+  ASSERT_TRUE(s.execute("faces.pump", j(R"({"pace":"pause"})")));
+  EXPECT_EQ(s.faces.index.photos(), (std::vector<PhotoId>{P(1)}));
+}
+
 // A photo searched by Detect Faces is searched: once its faces are removed
 // the background scan does not search it again.
 TEST(FaceRecognition, APhotoSearchedByDetectFacesIsNotSearchedAgain) {
@@ -434,6 +626,10 @@ TEST(FaceRecognition, PumpSavesAtMostEveryThreeSeconds) {
     EXPECT_TRUE(r->find("active")->as_bool());
   };
   const auto add = [&](std::uint64_t photo) {
+    // A face of a photo of the library (the index keeps no other).
+    auto record = catalog::testing::photo(photo, "/p" + std::to_string(photo) + ".png");
+    record.meta.regions.push_back({geom::Rect{0, 0, 0.5, 0.5}, meta::region::Face{}, std::nullopt, std::nullopt});
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{record});
     s.faces.index.insert_with_view(P(photo), geom::Rect{0, 0, 0.5, 0.5}, std::vector<float>(8, 0.25f),
                                    geom::Rect{0, 0, 0.5, 0.5});
   };

@@ -15,6 +15,7 @@
 #include "engine/cmd/handlers.hpp"
 #include "engine/cmd/library/library.hpp"
 #include "engine/files/walk.hpp"
+#include "engine/importing/sources.hpp"
 #include "engine/session/session.hpp"
 
 namespace engine::cmd::library {
@@ -96,6 +97,11 @@ R auto_import(Session& s, const json::Value& params) {
   const json::Value* copy = params.is_object() ? params.find("copy") : nullptr;
   const json::Value* album = params.is_object() ? params.find("album") : nullptr;
   std::optional<std::string> new_folder = trimmed_text(folder);
+  // A relative folder would be looked for wherever each start of the
+  // program happens to run: refused as an import refuses one.
+  if (new_folder && !new_folder->starts_with('/')) {
+    return std::unexpected(bad(kSettings, "`" + *new_folder + "` is not watched: it is " + std::string(import::kRelativeRefusal)));
+  }
   if (new_folder && !library::is_folder_path(*new_folder)) return std::unexpected(bad(kSettings, "`" + *new_folder + "` is not a folder"));
   if (new_folder) {
     if (auto why = walk::scan_refusal(catalog::native_path(*new_folder))) {

@@ -77,6 +77,13 @@ TEST(AutoImport, SettingsChangeKeyByKey) {
             "error: invalid parameters for `library.autoImport`: `" + (w.t / "root").string() +
                 "` is not watched: it is a link to a whole drive"},
            {R"({"folder":"/proc"})", "error: invalid parameters for `library.autoImport`: `/proc` is not watched: it is a system folder"},
+           // A relative folder, as an import and a browse refuse it.
+           {R"({"folder":"reldir"})",
+            "error: invalid parameters for `library.autoImport`: `reldir` is not watched: it is a relative path, and the "
+            "working folder is unknown"},
+           {R"({"folder":"./"})",
+            "error: invalid parameters for `library.autoImport`: `./` is not watched: it is a relative path, and the "
+            "working folder is unknown"},
        }) {
     EXPECT_EQ(reply(w.s.execute("library.autoImport", j(c.params))), c.result) << c.params;
   }

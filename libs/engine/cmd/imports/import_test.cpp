@@ -6,11 +6,15 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <map>
 
 #include "engine/cmd/library/library.hpp"
 #include "engine/importing/testing.hpp"
+#include "engine/media/files.hpp"
 #include "engine/session/testing.hpp"
 #include "json/json.hpp"
+#include "preview/jpeg.hpp"
+#include "raster/image.hpp"
 
 namespace import_cmd_test {
 namespace {
@@ -178,6 +182,43 @@ TEST(ImportCommand, SpecialFilesFailAloneBesideGoodOnes) {
   EXPECT_EQ(f.prober.seen->count((in / "pipe.jpg").string()) + f.prober.seen->count((in / "zero.jpg").string()), 0u);
   (void)a;
   (void)b;
+}
+
+// Read by the real prober: TIFFs whose tiles are far wider than their
+// images (inputs kept from fuzzing) are named as unreadable by the import
+// window's list and by the import, which adds nothing of them (so nothing
+// later decodes them); the JPEG beside them is imported.
+TEST(ImportCommand, TiffsWithTilesFarWiderThanTheImageAreNamedUnreadable) {
+  Fixture f;
+  f.s.prober = engine::files::fs_prober();
+  auto jpeg = preview::jpeg::encode(raster::Image<raster::Rgba8>::filled(6, 5, {1, 2, 3, 255}));
+  ASSERT_TRUE(jpeg);
+  f.put("in/a.jpg", std::string(jpeg->begin(), jpeg->end()));
+  const std::string reason = "malformed Tiff data: tile far wider than the image";
+  std::map<std::string, std::string> unreadable;
+  for (const char* name :
+       {"tile-wider-than-the-image", "tile-wider-than-the-image-many-samples", "tile-wider-than-the-image-128-mib"}) {
+    const std::string bytes = base::testing::read_file(base::testing::source_dir() / "testdata/fuzz/imagetiff" / name);
+    ASSERT_FALSE(bytes.empty()) << name;
+    unreadable[f.put("in/" + std::string(name) + ".tif", bytes)] = reason;
+  }
+  const std::string paths = R"("paths":[)" + json::to_text(json::Value((f.t / "in").string())) + "]";
+
+  auto preview = f.s.execute("library.importPreview", j("{" + paths + "}"));
+  ASSERT_TRUE(preview) << preview.error().message();
+  std::map<std::string, std::string> listed;
+  for (const auto& c : preview->find("candidates")->as_array())
+    if (c.find("error")->is_string()) listed[c.find("path")->as_string()] = c.find("error")->as_string();
+  EXPECT_EQ(listed, unreadable);
+
+  auto r = f.s.execute("library.import", j(R"({"mode":"add",)" + paths + "}"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(json::to_text(*r->find("imported")), "[1]");
+  std::map<std::string, std::string> failed;
+  for (const auto& item : r->find("failed")->as_array()) failed[item.as_array()[0].as_string()] = item.as_array()[1].as_string();
+  EXPECT_EQ(failed, unreadable);
+  ASSERT_EQ(f.s.catalog.photos().size(), 1u);
+  EXPECT_EQ(f.s.catalog.photos().begin()->second->format, "JPEG");
 }
 
 TEST(ImportCommand, ImportsWithLabelsAlbumsAndSelection) {

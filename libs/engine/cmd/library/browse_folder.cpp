@@ -20,6 +20,7 @@
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/importing/import.hpp"
+#include "engine/importing/sources.hpp"
 #include "engine/session/session.hpp"
 
 namespace engine::cmd::browse {
@@ -120,6 +121,11 @@ std::size_t stamp_browsed(Session& s, const std::vector<std::string>& files, con
 std::expected<json::Value, EngineError> browse(Session& s, const json::Value& params) {
   auto given = str_param(params, "path");
   if (!given) return std::unexpected(bad(kBrowse, "missing `path`"));
+  // A relative path means nothing to the program: refused as an import
+  // refuses one.
+  if (!given->empty() && !given->starts_with('/')) {
+    return std::unexpected(bad(kBrowse, *given + " is not browsed: it is " + std::string(import::kRelativeRefusal)));
+  }
   auto absolute = lexically_absolute(*given);
   if (!absolute) return std::unexpected(bad(kBrowse, absolute.error()));
   const std::string native = catalog::native_path(*absolute);

@@ -72,6 +72,9 @@ TEST(BrowseFolder, Refusals) {
             x.d + "/rootlink is not browsed: it is a link to a whole drive"},
            {R"({"path":"/proc/self"})", "/proc/self is not browsed: it is a system folder"},
            {R"({"path":"/dev"})", "/dev is not browsed: it is a system folder"},
+           // A relative path, as an import and a watched folder refuse it.
+           {R"({"path":"reldir"})", "reldir is not browsed: it is a relative path, and the working folder is unknown"},
+           {R"({"path":"."})", ". is not browsed: it is a relative path, and the working folder is unknown"},
        }) {
     EXPECT_EQ(answer(x.s, "library.browse", c.params), e + c.error) << c.params;
   }

@@ -203,7 +203,8 @@ TEST(PhotoMarks, ValuesStepsAndAdvance) {
   }
   for (const char* given : {"6", "-1", "6.0", "1e300"})
     EXPECT_EQ(run(s, "photo.rate", std::string(R"({"rating":)") + given + "}"), e + "rating must be 0..5") << given;
-  for (const char* given : {"4.99", "2.7", "-0.5", "0.1"}) {
+  // (Nor does a number read as a whole number it is not.)
+  for (const char* given : {"4.99", "2.7", "-0.5", "0.1", "1e-400", "4.9999999999999999999", "1e-300"}) {
     EXPECT_EQ(run(s, "photo.rate", std::string(R"({"rating":)") + given + "}"), e + "rating must be a whole number 0..5")
         << given;
     EXPECT_EQ(s.catalog.photo(P(6))->rating, 5) << given;

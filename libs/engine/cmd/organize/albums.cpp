@@ -41,7 +41,11 @@ std::expected<std::string, EngineError> name_param(const json::Value& params, st
 }
 
 R create(Session& s, const json::Value& params) {
-  auto name = name_param(params, "Untitled Album", "album.create");
+  // An album is made with the name it is given (a request whose
+  // parameters went astray makes none).
+  const auto* given = params.find("name");
+  if (!given || !given->is_string()) return std::unexpected(bad("album.create", "missing `name`"));
+  auto name = name_param(params, "", "album.create");
   if (!name) return std::unexpected(std::move(name.error()));
   const bool folder = bool_param(params, "folder");
   catalog::model::Album album;

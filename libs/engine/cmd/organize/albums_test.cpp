@@ -42,8 +42,13 @@ Session albums() {
 
 TEST(AlbumCreate, NamesFoldersAndTheSelection) {
   auto s = albums();
-  EXPECT_EQ(run(s, "album.create", "{}"), R"({"id":4,"skipped":0})");
-  EXPECT_EQ(s.catalog.album(AlbumId{4})->name, "Untitled Album");
+  // Without its name, no album is made.
+  for (const char* nameless : {"{}", R"({"addSelected":true})", R"({"name":null})"}) {
+    EXPECT_EQ(run(s, "album.create", nameless), "error: invalid parameters for `album.create`: missing `name`") << nameless;
+  }
+  EXPECT_EQ(s.catalog.album(AlbumId{4}), nullptr);
+  EXPECT_EQ(run(s, "album.create", R"({"name":"Untitled"})"), R"({"id":4,"skipped":0})");
+  EXPECT_EQ(s.catalog.album(AlbumId{4})->name, "Untitled");
   EXPECT_EQ(s.undo.back().label, "New Album");
   EXPECT_EQ(run(s, "album.create", R"({"name":"   "})"), "error: invalid parameters for `album.create`: empty name");
 
@@ -61,7 +66,7 @@ TEST(AlbumCreate, NamesFoldersAndTheSelection) {
   EXPECT_EQ(made->photos, (std::vector<PhotoId>{P(2), P(3)}));  // 9 names no photo: left out
   EXPECT_EQ(made->cover, P(2));
   s.selection.ids = {P(4), P(5)};
-  EXPECT_EQ(run(s, "album.create", R"({"addSelected":true})"), R"({"id":7,"skipped":2})");
+  EXPECT_EQ(run(s, "album.create", R"({"name":"Locals","addSelected":true})"), R"({"id":7,"skipped":2})");
   EXPECT_TRUE(s.catalog.album(AlbumId{7})->photos.empty());
   EXPECT_TRUE(run(s, "album.create", R"({"parent":1})").starts_with("error: "));  // not a folder
   EXPECT_EQ(s.catalog.album(AlbumId{8}), nullptr);

@@ -1,5 +1,7 @@
 #include "engine/cmd/preview/convert.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -188,9 +190,9 @@ DngSteps default_steps() {
     if (!bytes) return std::unexpected(bytes.error().message());
     return std::move(*bytes);
   };
-  steps.publish = [](const catalog::safe_file::NameGenerator& names,
-                     std::string_view bytes) -> std::expected<fs::path, std::string> {
-    auto written = catalog::safe_file::write_new_unique(names, bytes);
+  steps.publish = [](const catalog::safe_file::NameGenerator& names, std::string_view bytes,
+                     mode_t mode) -> std::expected<fs::path, std::string> {
+    auto written = catalog::safe_file::write_new_unique(names, bytes, mode);
     if (!written) return std::unexpected(written.error().message());
     return std::move(*written);
   };
@@ -264,8 +266,11 @@ std::expected<std::string, std::string> write_dng_using(const DngSteps& steps, c
       if (may_adopt(candidate) && holds_bytes(candidate, want)) return catalog::path_text(candidate.native());
     }
   }
+  // The DNG is no more readable than its raw.
+  struct stat st{};
+  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0666;
   auto written = steps.publish(names.generator(),
-                               std::string_view(reinterpret_cast<const char*>(dng.data()), dng.size()));
+                               std::string_view(reinterpret_cast<const char*>(dng.data()), dng.size()), mode);
   if (!written) return std::unexpected(source + ": could not write its DNG (" + written.error() + "); the raw is kept");
   return catalog::path_text(written->native());
 }

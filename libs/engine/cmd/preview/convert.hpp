@@ -15,6 +15,8 @@
 // too.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -88,9 +90,10 @@ struct DngSteps {
                                                                       const raw::dngwrite::DngOptions&)>
       encode;
   // publish: the bytes written under the first free name of the sequence
-  // (read back before they get it), or the writer's error text.
+  // (read back before they get it) with the permission bits given (masked
+  // by the umask), or the writer's error text.
   std::function<std::expected<std::filesystem::path, std::string>(const catalog::safe_file::NameGenerator&,
-                                                                  std::string_view)>
+                                                                  std::string_view, mode_t)>
       publish;
 };
 // default_steps: the raw library's DNG writer and write_new_unique.

@@ -3,6 +3,7 @@
 #include "engine/cmd/preview/convert.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -154,6 +155,22 @@ TEST(ConvertToDng, RefusalsRelinksAndUndo) {
   EXPECT_EQ(f.s.undo.size(), undo_now);
 }
 
+// A DNG is no more readable than its raw: the raw's permission bits,
+// masked by the umask.
+TEST(ConvertToDng, TheDngIsNoMoreReadableThanItsRaw) {
+  const mode_t before = ::umask(022);
+  for (const auto& [raw_mode, dng_mode] : {std::pair<mode_t, mode_t>{0600, 0600}, {0640, 0640}, {0666, 0644}}) {
+    Shoot f;
+    ASSERT_EQ(::chmod((f.dir / "IMG_1.CR3").c_str(), raw_mode), 0);
+    f.add_raw(1);
+    (void)f.convert(R"({"ids":[1]})");
+    struct stat st{};
+    ASSERT_EQ(::stat((f.dir / "IMG_1.dng").c_str(), &st), 0) << raw_mode;
+    EXPECT_EQ(st.st_mode & 07777, dng_mode) << raw_mode;
+  }
+  ::umask(before);
+}
+
 TEST(ConvertToDng, FailuresLeaveNoFileAndTheRawLinked) {
   Shoot f;
   f.add_raw(1);
@@ -228,8 +245,8 @@ TEST(ConvertToDng, NamesAndTheirExhaustion) {
   f.add_raw(1);
   auto steps = convert::default_steps();
   std::string last;
-  steps.publish = [&last](const catalog::safe_file::NameGenerator& gen,
-                          std::string_view) -> std::expected<fs::path, std::string> {
+  steps.publish = [&last](const catalog::safe_file::NameGenerator& gen, std::string_view,
+                          mode_t) -> std::expected<fs::path, std::string> {
     auto first = gen();
     for (int i = 1; i < 100000; ++i) last = gen()->filename().string();
     return std::unexpected(first->string() + ": no free file name");

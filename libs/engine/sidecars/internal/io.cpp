@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
+
+#include "catalog/safe_file.hpp"
 
 namespace engine::internal {
 namespace fs = std::filesystem;
@@ -127,6 +130,115 @@ catalog::IoResult<> create_new(const fs::path& path, std::string_view bytes) {
     return std::unexpected(catalog::IoError::from_errno(code));
   }
   return {};
+}
+
+namespace {
+
+// exchange_names: renameat2 with `flags`; false with errno set when it
+// fails.
+bool exchange_names(const fs::path& from, const fs::path& to, unsigned flags) {
+  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0;
+}
+
+bool cannot_exchange(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP; }
+
+}  // namespace
+
+catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::string_view bytes,
+                                                 const std::optional<std::string>& expected, std::uintmax_t limit) {
+  namespace safe = catalog::safe_file;
+  auto temp = safe::write_temp(target, true, [bytes](catalog::ByteWriter& w) { return w.write(bytes); });
+  if (!temp) return std::unexpected(temp.error());
+  const fs::path made = temp->first;
+  auto drop = [&] {
+    std::error_code ec;
+    fs::remove(made, ec);
+  };
+  // what_is_there: the file at the target now (none when there is none).
+  auto what_is_there = [&](const fs::path& p) -> catalog::IoResult<std::optional<std::string>> {
+    auto now = read_bytes(p, limit);
+    if (now) return std::optional<std::string>(std::move(*now));
+    if (now.error().kind() == catalog::IoError::Kind::not_found) return std::optional<std::string>();
+    return std::unexpected(now.error());
+  };
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+
+  if (!expected) {
+    // A new file: the name is claimed only while nobody else has it.
+    if (auto now = what_is_there(target); !now || *now) {
+      drop();
+      if (!now) return std::unexpected(now.error());
+      return Replaced{false, std::move(*now)};
+    }
+    bool claimed = exchange_names(made, target, RENAME_NOREPLACE);
+    if (!claimed && cannot_exchange(errno)) {
+      auto published = safe::publish_new(made, target);
+      if (!published) {
+        drop();
+        return std::unexpected(published.error());
+      }
+      claimed = *published;
+      if (!claimed) errno = EEXIST;
+    }
+    if (claimed) {
+      safe::sync_dir(folder);
+      return Replaced{true, std::nullopt};
+    }
+    const int e = errno;
+    drop();
+    if (e != EEXIST) return std::unexpected(catalog::IoError::from_errno(e));
+    auto now = what_is_there(target);
+    if (!now) return std::unexpected(now.error());
+    return Replaced{false, std::move(*now)};
+  }
+
+  // Looked at first, so that the new file is seen at the name only when
+  // the old one is what it should be (another program reading the file
+  // then never reads a text that lacks what it wrote just before).
+  if (auto now = what_is_there(target); !now || !*now || **now != *expected) {
+    drop();
+    if (!now) return std::unexpected(now.error());
+    return Replaced{false, std::move(*now)};
+  }
+  if (exchange_names(made, target, RENAME_EXCHANGE)) {
+    // The old file is under the temporary name now.
+    auto old = what_is_there(made);
+    if (old && *old && **old == *expected) {
+      drop();
+      safe::sync_dir(folder);
+      return Replaced{true, std::nullopt};
+    }
+    // Another program's file: back in its place at once, then handed to
+    // the caller (a file put there in that moment keeps its place instead,
+    // and is the one handed back).
+    if (exchange_names(made, target, RENAME_EXCHANGE)) {
+      auto out = what_is_there(made);
+      if (out && *out && **out != bytes && exchange_names(made, target, RENAME_EXCHANGE)) old = std::move(out);
+    } else if (errno == ENOENT) {
+      (void)exchange_names(made, target, RENAME_NOREPLACE);
+    }
+    drop();
+    safe::sync_dir(folder);
+    if (!old) return std::unexpected(old.error());
+    return Replaced{false, std::move(*old)};
+  }
+  const int e = errno;
+  if (e == ENOENT) {
+    // The sidecar was removed meanwhile.
+    drop();
+    return Replaced{false, std::nullopt};
+  }
+  if (!cannot_exchange(e)) {
+    drop();
+    return std::unexpected(catalog::IoError::from_errno(e));
+  }
+  if (::rename(made.c_str(), target.c_str()) != 0) {
+    const int r = errno;
+    drop();
+    return std::unexpected(catalog::IoError::from_errno(r));
+  }
+  safe::sync_dir(folder);
+  return Replaced{true, std::nullopt};
 }
 
 }  // namespace engine::internal

@@ -1,5 +1,7 @@
 // Small file helpers of the sidecar code: whole-file reads with a size
-// limit, UTF-8 checks and exclusive creation of backup copies.
+// limit, UTF-8 checks, exclusive creation of backup copies, and the
+// replacement of a sidecar that tells what another program wrote there
+// meanwhile.
 #pragma once
 
 #include <cstdint>
@@ -24,5 +26,27 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 // exclusively, flushed to disk, closed). An existing file gives the
 // already-exists kind.
 [[nodiscard]] catalog::IoResult<> create_new(const std::filesystem::path& path, std::string_view bytes);
+
+// Replaced: what replace_if_unchanged did. `done`: the new bytes are in
+// place of the file that was expected there. Otherwise another program
+// wrote the file meanwhile and it was left as that program wrote it:
+// `found` is what it holds (none: the file is gone).
+struct Replaced {
+  bool done = false;
+  std::optional<std::string> found;
+};
+
+// replace_if_unchanged: `target` replaced with `bytes`, durably, while it
+// holds `expected` (none: while there is no file). The new file, synced,
+// takes the old one's place in one step (an exchange of the two names; a
+// new name is claimed without replacing anything), and what came out is
+// compared with `expected`: a file another program put there between the
+// read and the replacement is given its place back at once and returned,
+// never lost unseen. Where the file system cannot exchange names, the
+// file is compared just before an ordinary rename.
+[[nodiscard]] catalog::IoResult<Replaced> replace_if_unchanged(const std::filesystem::path& target,
+                                                               std::string_view bytes,
+                                                               const std::optional<std::string>& expected,
+                                                               std::uintmax_t limit);
 
 }  // namespace engine::internal

@@ -539,6 +539,13 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
     const gui::Response r = muted_text(ui, moves_finished_line(app.session.moves_finished), t.text);
     widgets::register_widget(ctx, "label:importMovesFinished", r.rect);
   }
+  if (app.session.moves_unfinished_why) {
+    const gui::Response r = muted_text(ui, moves_unfinished_line(app.session), t.warning);
+    widgets::register_widget(ctx, "label:importMovesUnfinished", r.rect);
+    if (widgets::text_button(ui, "importFinishMoves", "Finish by Comparing Bytes", false).is_clicked()) {
+      finish_unfinished_moves(app, ctx, d);
+    }
+  }
   poll_destination(ctx, d);
   if (d.copy) {
     field(ui, d.move ? "Move to" : "Copy to", t.text, [&](gui::Ui& row) {

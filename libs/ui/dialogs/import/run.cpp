@@ -8,11 +8,13 @@
 #include "base/log.hpp"
 #include "catalog/path_text.hpp"
 #include "engine/cmd/library/library.hpp"
+#include "engine/importing/import.hpp"
 #include "engine/session/guard.hpp"
 #include "engine/session/session.hpp"
 #include "json/record.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/import/dialog.hpp"
+#include "ui/dialogs/import/scan.hpp"
 #include "ui/dialogs/import/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 
@@ -548,6 +550,64 @@ std::string moves_finished_line(const std::vector<std::string>& sources) {
   return i18n::fill(i18n::tr("Finished the move that an earlier import left unfinished: the originals whose copies are "
                              "whole in the library were removed from the source ({})."),
                     {list});
+}
+
+std::string moves_unfinished_line(const engine::Session& session) {
+  if (!session.moves_unfinished_why) return {};
+  const std::string offer(i18n::tr("Finish it by comparing bytes: each original whose bytes are those of its copy in "
+                                   "the library is removed from the source."));
+  const std::string& why = *session.moves_unfinished_why;
+  if (why == engine::import::kMovesDamaged) {
+    return std::string(i18n::tr("An earlier move could not be finished: its record (import-moves.json) is damaged. "
+                                "Its originals stay in their source and show here as already in the library.")) +
+           " " + offer;
+  }
+  constexpr std::size_t kNamed = 8;
+  std::string list;
+  for (std::size_t i = 0; i < session.moves_unfinished.size() && i < kNamed; ++i) {
+    list += (i ? ", " : "") + catalog::path_text(
+                                  std::filesystem::path(catalog::native_path(session.moves_unfinished[i].first))
+                                      .filename()
+                                      .native());
+  }
+  if (session.moves_unfinished.size() > kNamed) list += ", …";
+  return i18n::fill(i18n::tr(why == engine::import::kMovesForeign
+                                 ? "An earlier move could not be finished: its record (import-moves.json) was not "
+                                   "written by this library. Its originals stay in their source ({})."
+                                 : "An earlier move could not be finished: the files it names are not the ones it "
+                                   "moved. They stay in their source ({})."),
+                    {list}) +
+         " " + offer;
+}
+
+void finish_unfinished_moves(OmbrevalisApp& app, gui::Context& ctx, const ImportDialog& dialog) {
+  engine::Session& s = app.session;
+  std::vector<std::pair<std::string, std::string>> moves = s.moves_unfinished;
+  if (moves.empty()) {
+    // A damaged record names nothing: the files here that the library holds
+    // a copy of.
+    for (const auto& c : dialog.candidates) {
+      if (!c.existing || c.duplicate != std::optional<std::string>("content")) continue;
+      const auto* p = s.catalog.photo(*c.existing);
+      const std::string* file = p ? catalog::model::file_path(p->source) : nullptr;
+      if (file) moves.emplace_back(c.path, *file);
+    }
+  }
+  const std::vector<std::string> kept = engine::import::finish_moves_by_bytes(s, moves);
+  if (!kept.empty()) {
+    constexpr std::size_t kNamed = 8;
+    std::string list;
+    for (std::size_t i = 0; i < kept.size() && i < kNamed; ++i) {
+      list += (i ? ", " : "") +
+              catalog::path_text(std::filesystem::path(catalog::native_path(kept[i])).filename().native());
+    }
+    if (kept.size() > kNamed) list += ", …";
+    app.toast_for(&ctx,
+                  i18n::fill(i18n::tr("Left in their source, their bytes not those of a copy in the library: {}"),
+                             {list}),
+                  kWarningToast);
+  }
+  if (!dialog.sources.empty()) (void)open(app, dialog.sources);
 }
 
 std::string xmp_warning_text(const engine::import::ImportWarning& w) {

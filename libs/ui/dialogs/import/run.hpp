@@ -137,6 +137,16 @@ std::string xmp_warning_text(const engine::import::ImportWarning& warning);
 // earlier import's unfinished move that were removed since (the session's
 // moves_finished, named by file).
 std::string moves_finished_line(const std::vector<std::string>& sources);
+// moves_unfinished_line: the import window's line about an earlier
+// import's move that could not be finished (the session's
+// moves_unfinished_why and moves_unfinished), with the offer to finish it
+// by comparing bytes.
+std::string moves_unfinished_line(const engine::Session& session);
+// finish_unfinished_moves: that offer taken: the originals the session
+// names (for a damaged record, the window's candidates already in the
+// library) removed where their bytes are those of their copies; the
+// sources scanned again. The originals left in place are said in a toast.
+void finish_unfinished_moves(OmbrevalisApp& app, gui::Context& ctx, const ImportDialog& dialog);
 std::string xmp_warnings_text(const std::vector<engine::import::ImportWarning>& warnings);
 
 }  // namespace ui::dialogs::import

@@ -65,7 +65,18 @@ void preview_area(const OmbrevalisApp& app, gui::Ui& ui, const MergeDialog& dial
       p.text(frame.center(), gui::Align2::center_center(), *st.error, gui::FontId::proportional(13), t.text_strong);
     }
   }
-  if (st.preview) muted_label(ui, info_line(i18n::language(), dialog.command, st.preview->info), t.text_muted);
+  if (st.preview) {
+    muted_label(ui, info_line(i18n::language(), dialog.command, st.preview->info), t.text_muted);
+    // Photos the panorama cannot place are named before anything is filed.
+    const std::string left = left_out_line(i18n::language(), st.preview->info, file_name_in(app));
+    if (!left.empty()) {
+      gui::widgets::LabelOptions o;
+      o.color = t.warning;
+      o.wrap = true;
+      const gui::Response r = gui::widgets::label(ui, left, o);
+      widgets::register_widget(ui.ctx(), "label:mergeLeftOut", r.rect);
+    }
+  }
 }
 
 void secondary_label(gui::Ui& ui, std::string_view text, const theme::Tokens& t) {
@@ -135,6 +146,13 @@ void controls(const OmbrevalisApp& app, gui::Ui& ui, MergeDialog& d, const theme
 }  // namespace
 
 double whole(double v) { return std::round(v); }
+
+NameOf file_name_in(const OmbrevalisApp& app) {
+  return [&app](std::uint64_t id) {
+    const auto* photo = app.session.catalog.photo(catalog::model::PhotoId{id});
+    return photo ? photo->file_name : std::to_string(id);
+  };
+}
 
 gui::Rect fitted(gui::Rect frame, std::uint32_t w, std::uint32_t h) {
   const float fw = frame.width(), fh = frame.height();

@@ -8,6 +8,7 @@
 
 #include "gui/ui.hpp"
 #include "ui/dialogs/merge/dialog.hpp"
+#include "ui/dialogs/merge/texts.hpp"
 
 namespace ui {
 class OmbrevalisApp;
@@ -26,6 +27,10 @@ void body(const OmbrevalisApp& app, gui::Ui& ui, MergeDialog& dialog);
 // fitted: the preview's rectangle for a w × h picture in `frame`: scaled
 // (up or down) to fit, centred.
 gui::Rect fitted(gui::Rect frame, std::uint32_t w, std::uint32_t h);
+
+// file_name_in: the file names of the library's photos, for the texts
+// that name photos.
+NameOf file_name_in(const OmbrevalisApp& app);
 
 // whole: a slider's value to the nearest whole number, halves away from zero.
 double whole(double v);

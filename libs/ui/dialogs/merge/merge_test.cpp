@@ -100,6 +100,19 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
        "HDR-Zusammenfügung entspricht einem Foto, das bereits in der Bibliothek ist; dieses Foto ist ausgewählt"},
   };
   for (const auto& t : toasts) EXPECT_EQ(toast_text(t.locale, t.outcome, t.command, t.error), t.want) << t.want;
+
+  // The photos a panorama left out, by their file names.
+  const NameOf name_of = [](std::uint64_t id) { return "IMG_" + std::to_string(id) + ".jpg"; };
+  const Case left[] = {
+      {Locale::En, "", R"({"used":[1,2,3],"leftOut":[4]})", "3 of 4 photos: IMG_4.jpg does not overlap enough"},
+      {Locale::En, "", R"({"used":[1,2],"leftOut":[3,4]})", "2 of 4 photos: IMG_3.jpg, IMG_4.jpg do not overlap enough"},
+      {Locale::De, "", R"({"used":[1,2,3],"leftOut":[4]})", "3 von 4 Fotos: IMG_4.jpg überlappt nicht genug"},
+      {Locale::Fr, "", R"({"used":[1,2],"leftOut":[3,4]})",
+       "2 photos sur 4 : IMG_3.jpg, IMG_4.jpg ne chevauchent pas assez"},
+      {Locale::En, "", R"({"used":[1,2,3],"leftOut":[]})", ""},
+      {Locale::En, "", R"({"used":[1,2,3]})", ""},
+  };
+  for (const auto& c : left) EXPECT_EQ(left_out_line(c.locale, jv(c.info), name_of), c.want) << c.info;
 }
 
 TEST(MergeBody, ActivityCountsPreviewFitAndWholeValues) {
@@ -150,6 +163,15 @@ TEST(MergeBody, ControlsFollowTheCommand) {
     EXPECT_TRUE(h.has("check:mergeStack")) << c.command;
   }
   EXPECT_EQ(h.rect("merge.preview").size(), gui::vec2(520, 360));
+  // A preview that left a photo out says so under its line.
+  EXPECT_FALSE(h.has("label:mergeLeftOut"));
+  app.merge.preview = Preview{};
+  app.merge.preview->width = 8;
+  app.merge.preview->height = 4;
+  app.merge.preview->info = jv(R"({"used":[1,2,3],"leftOut":[4],"projection":"cylindrical","fov":[124,46]})");
+  h.run();
+  EXPECT_TRUE(h.has("label:mergeLeftOut"));
+  app.merge.preview.reset();
 
   // The overlay is greyed out (and keeps its value) while nothing is
   // deghosted; a deghost button and a projection store their values.

@@ -12,6 +12,7 @@
 #include "engine/media/display.hpp"
 #include "engine/session/session.hpp"
 #include "ui/app/app.hpp"
+#include "ui/dialogs/merge/body.hpp"
 #include "ui/dialogs/merge/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/labels.hpp"
@@ -20,6 +21,7 @@ namespace ui::dialogs::merge {
 namespace {
 
 constexpr double kToastSeconds = 1.4;
+constexpr double kWarningSeconds = 6.0;
 constexpr double kPreviewRepaint = 0.05;
 constexpr double kFinalRepaint = 0.1;
 constexpr std::uint64_t kActivityTotal = 1000;
@@ -138,8 +140,15 @@ void follow_final(OmbrevalisApp& app, gui::Context& ctx, MergeState& st) {
   if (filed) {
     const json::Value* existing = filed->is_object() ? filed->find("existing") : nullptr;
     const Outcome outcome = existing && *existing == json::Value(true) ? Outcome::existing : Outcome::added;
+    // A photo the panorama left out is named, and the toast stays to be read.
+    const std::string left = left_out_line(lang, *filed, file_name_in(app));
     st.last_result = std::move(*filed);
-    app.toast_for(&ctx, toast_text(lang, outcome, command, ""), kToastSeconds);
+    if (left.empty()) {
+      app.toast_for(&ctx, toast_text(lang, outcome, command, ""), kToastSeconds);
+    } else {
+      app.toast_for(&ctx, toast_text(lang, outcome, command, "") + " · " + left, kWarningSeconds,
+                    state::ToastKind::warning);
+    }
   } else if (task.cancel->load()) {
     app.toast_for(&ctx, toast_text(lang, Outcome::cancelled, command, ""), kToastSeconds);
   } else {

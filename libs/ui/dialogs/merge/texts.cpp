@@ -6,6 +6,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "json/json.hpp"
+
 namespace ui::dialogs::merge {
 namespace {
 
@@ -86,6 +88,27 @@ const Toasts& toasts(Locale l) {
   return t[static_cast<std::size_t>(l)];
 }
 
+// The left-out line for one photo and for several.
+struct LeftOut {
+  std::string_view one, several;
+};
+
+const LeftOut& left_out_templates(Locale l) {
+  static const std::array<LeftOut, 10> t{{
+      {"{} of {} photos: {} does not overlap enough", "{} of {} photos: {} do not overlap enough"},
+      {"{}/{} 张照片：{} 重叠不足", "{}/{} 张照片：{} 重叠不足"},
+      {"{}/{} 張照片：{} 重疊不足", "{}/{} 張照片：{} 重疊不足"},
+      {"{}/{}枚：{} は重なりが足りません", "{}/{}枚：{} は重なりが足りません"},
+      {"{} de {} fotos: {} não se sobrepõe o suficiente", "{} de {} fotos: {} não se sobrepõem o suficiente"},
+      {"{} de {} fotos: {} no se superpone lo suficiente", "{} de {} fotos: {} no se superponen lo suficiente"},
+      {"{} von {} Fotos: {} überlappt nicht genug", "{} von {} Fotos: {} überlappen nicht genug"},
+      {"Фото: {} из {} · {} недостаточно перекрывается", "Фото: {} из {} · {} недостаточно перекрываются"},
+      {"{} photos sur {} : {} ne chevauche pas assez", "{} photos sur {} : {} ne chevauchent pas assez"},
+      {"Фото: {} з {} · {} недостатньо перекривається", "Фото: {} з {} · {} недостатньо перекриваються"},
+  }};
+  return t[static_cast<std::size_t>(l)];
+}
+
 double entry(const json::Value* list, std::size_t i) {
   const json::Array* a = list ? list->if_array() : nullptr;
   if (!a || a->size() <= i) return 0.0;
@@ -112,6 +135,23 @@ std::string info_line(Locale locale, std::string_view command, const json::Value
   const std::string projection = p && p->is_string() ? p->as_string() : "";
   const json::Value* fov = info.find("fov");
   return fill(t.pano, {std::to_string(n), projection, number("%.0f", entry(fov, 0)), number("%.0f", entry(fov, 1))});
+}
+
+std::string left_out_line(Locale locale, const json::Value& info, const NameOf& name_of) {
+  const json::Value* out = info.find("leftOut");
+  const json::Array* ids = out ? out->if_array() : nullptr;
+  if (!ids || ids->empty()) return "";
+  const json::Value* used = info.find("used");
+  const std::size_t placed = used && used->is_array() ? used->as_array().size() : 0;
+  std::string names;
+  for (const json::Value& id : *ids) {
+    if (!names.empty()) names += ", ";
+    const auto v = id.if_u64();
+    names += v ? name_of(*v) : json::to_text(id);
+  }
+  const LeftOut& t = left_out_templates(locale);
+  return fill(ids->size() == 1 ? t.one : t.several,
+              {std::to_string(placed), std::to_string(placed + ids->size()), names});
 }
 
 std::string count_line(Locale locale, std::size_t n) { return fill(templates(locale).count, {std::to_string(n)}); }

@@ -12,6 +12,7 @@
 #include "ui/panels/detail/canvas.hpp"
 #include "ui/panels/detail/detail.hpp"
 #include "ui/widgets/icons.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -247,7 +248,7 @@ std::pair<gui::Rect, gui::Response> photo_tile(OmbrevalisApp& app, gui::Ui& ui, 
     x += lr.width() + 10;
   }
   const std::string file = catalog::shown_text(p->file_name);
-  const std::string name = p->copy_name ? file + " (" + *p->copy_name + ")" : file;
+  const std::string name = p->copy_name ? file + " (" + i18n::copy_name_text(*p->copy_name) + ")" : file;
   const gui::FontId small = gui::FontId::proportional(11.5f);
   const float nw = ctx.layout(name, small, {}, 1e9f)->size().x;
   if (x + nw + 110 < area.max.x) {

@@ -250,14 +250,29 @@ std::string str(const json::Value& o, std::string_view key) {
 
 }  // namespace
 
-// mb: the denoise panel's sizes, in the window's language (Ko/Mo in French).
-std::string mb(std::uint64_t bytes) { return denoise::mb(bytes); }
+// mb: the denoise panel's sizes, in the window's language (Ko/Mo in French),
+// except that a size under 1 KB is given in bytes and kilobytes are whole
+// ones not exceeded (YuNet's 232,589 bytes are 232 KB, as its error says).
+std::string mb(std::uint64_t bytes) {
+  if (bytes < 1000) return i18n::fill(i18n::tr_count(bytes, "{} byte", "{} bytes"), {std::to_string(bytes)});
+  if (bytes < 1'000'000) return denoise::mb(bytes / 1000 * 1000);
+  return denoise::mb(bytes);
+}
 
 std::string detector_note(const json::Value& detector) {
-  const std::string name = str(detector, "name").empty() ? tr("the detector") : str(detector, "name");
+  // The built-in models' names are translated ("YuNet (face detector)").
+  const json::Value* n = detector.is_object() ? detector.find("name") : nullptr;
+  const std::string* named = n ? n->if_string() : nullptr;
+  const std::string name = named && !named->empty() ? tr(*named) : tr("the detector");
   const json::Value* b = detector.is_object() ? detector.find("sizeBytes") : nullptr;
   const std::string size = mb(b && b->if_u64() ? std::optional(*b->if_u64()) : std::nullopt);
-  // Without a known size the brackets are left out.
+  const json::Value* installed = detector.is_object() ? detector.find("installed") : nullptr;
+  // Before a detector is installed nothing finds faces: the note says
+  // which one to install. Without a known size the brackets are left out.
+  if (installed && installed->is_bool() && !installed->as_bool()) {
+    if (size.empty()) return i18n::fill(i18n::tr("Nothing finds faces yet: install {} above."), {name});
+    return i18n::fill(i18n::tr("Nothing finds faces yet: install {} ({}) above."), {name, size});
+  }
   if (size.empty()) return i18n::fill(i18n::tr("Faces are found by {}."), {name});
   return i18n::fill(i18n::tr("Faces are found by {} ({}, not included)."), {name, size});
 }

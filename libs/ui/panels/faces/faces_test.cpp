@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "catalog/testing.hpp"
+#include "engine/cmd/face_detect/face_detect.hpp"
 #include "engine/session/session.hpp"
 #include "gui/context.hpp"
 #include "json/json.hpp"
@@ -143,12 +144,25 @@ TEST(FacePanels, PeopleSizes) {
   EXPECT_EQ(people::badge(1000), "999+");
 }
 
+// One size for YuNet everywhere, 232 KB as its error says: whole kilobytes
+// not exceeded, and less than a kilobyte in bytes.
 TEST(FacePanels, ModelSizes) {
   const std::pair<std::uint64_t, std::string_view> cases[] = {
-      {0, "1 KB"}, {400, "1 KB"}, {232'000, "232 KB"}, {999'500, "1000 KB"},
-      {1'250'000, "1.2 MB"}, {9'999'999, "10.0 MB"}, {10'500'000, "11 MB"},
-      {232'589, "233 KB"}, {38'696'353, "39 MB"}};
+      {0, "0 bytes"}, {1, "1 byte"}, {131, "131 bytes"}, {999, "999 bytes"}, {1000, "1 KB"},
+      {232'000, "232 KB"}, {232'589, "232 KB"}, {999'500, "999 KB"}, {1'250'000, "1.2 MB"},
+      {9'999'999, "10.0 MB"}, {10'500'000, "11 MB"}, {38'696'353, "39 MB"}};
   for (const auto& [bytes, want] : cases) EXPECT_EQ(mb(bytes), want) << bytes;
+  EXPECT_NE(std::string(engine::cmd::face_detect::kMissing).find("(" + mb(232'589) + ", MIT)"), std::string::npos);
+}
+
+// Finding faces and recognising people are told apart in every language:
+// Detect Faces and the switch of recognition, one under the other in the
+// Faces tab, never read the same.
+TEST(FacePanels, DetectionAndRecognitionAreToldApart) {
+  for (const i18n::Locale l : i18n::ALL_LOCALES) {
+    const std::string detect(i18n::tr(l, "Detect Faces")), recognise(i18n::tr(l, "Recognise faces (experimental)"));
+    EXPECT_EQ(recognise.find(detect), std::string::npos) << i18n::tag(l) << ": " << detect << " / " << recognise;
+  }
 }
 
 // What the texts promise: a download only while one can be had; sizes in
@@ -159,6 +173,13 @@ TEST(FacePanels, TextsPromiseOnlyWhatCanHappen) {
   EXPECT_EQ(detector_note(j(R"~({"name":"YuNet (face detector)","sizeBytes":null})~")),
             "Faces are found by YuNet (face detector).");
   EXPECT_EQ(detector_note(j(R"({"sizeBytes":"126 KB"})")), "Faces are found by the detector.");
+  // Before it is installed, the note says nothing finds faces yet.
+  EXPECT_EQ(detector_note(j(R"~({"name":"YuNet (face detector)","sizeBytes":232589,"installed":false})~")),
+            "Nothing finds faces yet: install YuNet (face detector) (232 KB) above.");
+  EXPECT_EQ(detector_note(j(R"~({"name":"YuNet (face detector)","installed":false})~")),
+            "Nothing finds faces yet: install YuNet (face detector) above.");
+  EXPECT_EQ(detector_note(j(R"~({"name":"YuNet (face detector)","sizeBytes":232589,"installed":true})~")),
+            "Faces are found by YuNet (face detector) (232 KB, not included).");
   const std::string pinned =
       R"({"models":[{"id":"d","role":"detector","installed":false,"downloadHost":"github.com"},)"
       R"({"id":"e","role":"embedder","installed":false,"downloadHost":"github.com"}]})";
@@ -179,11 +200,14 @@ TEST(FacePanels, TextsPromiseOnlyWhatCanHappen) {
             "Face recognition is off. Turn it on to get name suggestions and see look-alike faces together.");
   EXPECT_EQ(setup_message(SetupStep::Ready, j(pinned)), "");
   // In German the Faces tab's detector line is one translated sentence
-  // around the model's own name and size.
+  // around the model's name (a built-in model's in German too) and size.
   i18n::set_language(i18n::Locale::De);
   EXPECT_EQ(detector_note(j(R"~({"name":"YuNet (face detector)","sizeBytes":126333})~")),
-            "Gesichter werden von YuNet (face detector) gefunden (126 KB, nicht enthalten).");
-  EXPECT_EQ(tr("Recognise faces (experimental)"), "Gesichter erkennen (experimentell)");
+            "Gesichter werden von YuNet (Gesichtsdetektor) gefunden (126 KB, nicht enthalten).");
+  EXPECT_EQ(detector_note(j(R"~({"name":"My Detector","sizeBytes":126333})~")),
+            "Gesichter werden von My Detector gefunden (126 KB, nicht enthalten).");
+  EXPECT_EQ(tr("Recognise faces (experimental)"), "Personen erkennen (experimentell)");
+  EXPECT_EQ(tr("Detect Faces"), "Gesichter finden");
   i18n::set_language(i18n::Locale::En);
 }
 

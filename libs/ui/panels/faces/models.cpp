@@ -30,6 +30,15 @@ const std::string* text_of(const json::Value& o, std::string_view key) {
   return v ? v->if_string() : nullptr;
 }
 
+// shown_name: a model's (or a licence's) name as the window shows it: the
+// built-in models' names translated ("YuNet (face detector)"), any other
+// as it is; `fallback` when there is none.
+std::string shown_name(const json::Value& o, std::string_view fallback = {}) {
+  const json::Value* n = o.is_object() ? o.find("name") : nullptr;
+  const std::string* name = n ? n->if_string() : nullptr;
+  return name && !name->empty() ? std::string(i18n::tr(*name)) : std::string(fallback);
+}
+
 std::string text_or(const json::Value& o, std::string_view key, std::string fallback = {}) {
   const std::string* s = text_of(o, key);
   return s ? *s : fallback;
@@ -102,7 +111,7 @@ std::string name_in(const json::Value& list, const std::string& id, bool* detect
     for (const json::Value& m : rows->as_array()) {
       if (text_or(m, "id") != id) continue;
       if (detector) *detector = text_or(m, "role") == "detector";
-      if (const std::string* n = text_of(m, "name")) return *n;
+      if (text_of(m, "name")) return shown_name(m);
       return id;
     }
   return id;
@@ -150,8 +159,7 @@ std::string mb(std::optional<std::uint64_t> bytes) { return bytes ? mb(*bytes) :
 std::string licence_line(const json::Value& model) {
   const json::Value* l = model.find("licence");
   const json::Value licence = l && l->is_object() ? *l : json::Value::object();
-  std::string name = text_or(licence, "name");
-  if (name.empty()) name = tr("Unknown licence");
+  const std::string name = shown_name(licence, tr("Unknown licence"));
   const std::string commercial = text_or(licence, "commercial", "\x01");
   std::string use = tr("terms unclear");
   if (commercial == "no") use = tr("non-commercial use only");
@@ -168,8 +176,11 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
   const std::string file_name = text_or(inspection, "fileName");
   const std::string size = mb(size_of(inspection));
   if (kind == "unsupported") {
-    line(ui, tr("This file cannot be used yet"), t.warning, theme::Tokens::semibold(13.5f));
-    line(ui, sentence(text_or(inspection, "reason", tr("It is not a face recognition model Kessimbra Veloro understands"))),
+    line(ui, tr("This file cannot be used"), t.warning, theme::Tokens::semibold(13.5f));
+    const std::string* reason = text_of(inspection, "reason");
+    line(ui,
+         sentence(reason ? i18n::tr_filled(*reason)
+                         : std::string(tr("It is not a face recognition model Kessimbra Veloro understands"))),
          t.text, plain(12.5f));
     line(ui, size.empty() ? file_name : file_name + std::string(kSeparator) + size, t.text_muted, plain(12.5f));
     return;
@@ -178,7 +189,7 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
   const json::Value model = m && m->is_object() ? *m : json::Value::object();
   const std::string* named = text_of(model, "name");
   ui.horizontal([&](gui::Ui& row) {
-    line(row, named ? *named : file_name, t.text_strong, theme::Tokens::semibold(14), false);
+    line(row, named ? shown_name(model) : file_name, t.text_strong, theme::Tokens::semibold(14), false);
     if (!size.empty()) line(row, size, t.text_muted, plain(12.5f), false);
   });
   if (flag(inspection, "alreadyInstalled"))
@@ -256,7 +267,7 @@ std::expected<void, std::string> open_dialog(OmbrevalisApp& app, const std::stri
 std::string installed_text(const json::Value& answer) {
   const json::Value* installed = answer.find("installed");
   const json::Value record = installed && installed->is_object() ? *installed : json::Value::object();
-  return installed_told(text_or(record, "name", tr("The model")), text_or(record, "role") == "detector");
+  return installed_told(shown_name(record, tr("The model")), text_or(record, "role") == "detector");
 }
 
 std::expected<json::Value, std::string> install(OmbrevalisApp& app, const std::string& path,
@@ -308,7 +319,7 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
                                  gui::Layout::top_down());
       {
         col.horizontal([&](gui::Ui& head) {
-          line(head, text_or(model, "name"), t.text_strong, plain(13), false);
+          line(head, shown_name(model), t.text_strong, plain(13), false);
           if (!size.empty()) line(head, size, t.text_muted, plain(11.5f), false);
           if (selected) line(head, tr("in use"), t.accent, plain(11.5f), false);
           else if (installed) line(head, tr("installed"), t.text_muted, plain(11.5f), false);

@@ -53,10 +53,10 @@ TEST(FaceModels, Sentence) {
 
 TEST(FaceModels, SizesOfJsonValues) {
   EXPECT_EQ(mb(std::optional<std::uint64_t>{}), "");
-  EXPECT_EQ(mb(std::optional<std::uint64_t>{0}), "1 KB");
+  EXPECT_EQ(mb(std::optional<std::uint64_t>{0}), "0 bytes");
   EXPECT_EQ(mb(std::optional<std::uint64_t>{2'000'000}), "2.0 MB");
   EXPECT_EQ(progress_text(1'500'000, 2'000'000, "example.org"), "1.5 MB of 2.0 MB from example.org");
-  EXPECT_EQ(progress_text(0, 0, "h"), "1 KB of 1 KB from h");
+  EXPECT_EQ(progress_text(0, 0, "h"), "0 bytes of 0 bytes from h");
   EXPECT_EQ(progress_text(9, 9, "h"), "Checking…");
   EXPECT_EQ(progress_text(10, 9, "h"), "Checking…");
 }

@@ -418,7 +418,7 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
     p.rect_filled(strip, gui::CornerRadius{}, label_tint(colours().cell, label_colour(*photo->label), selected));
   }
   if (badges_shown(app.state.settings.gridBadges, selected, r.hovered, *photo)) badges(p, *photo, area);
-  if (photo->copy_name) copy_pill(p, area, square, *photo->copy_name);
+  if (photo->copy_name) copy_pill(p, area, square, i18n::copy_name_text(*photo->copy_name));
   if (photo->preview_only) preview_badge(ui, p, colours(), *photo, area);
   if (photo->flag == Flag::Reject) p.rect_filled(area, gui::CornerRadius{}, gui::Color32::from_black_alpha(110));
   respond(app, ctx, r, id, *photo, painting);

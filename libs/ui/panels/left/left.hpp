@@ -25,6 +25,7 @@
 #include "ui/app/caches.hpp"
 #include "ui/state/sidebar.hpp"
 #include "ui/widgets/icons.hpp"
+#include "ui/widgets/theme.hpp"
 
 namespace catalog {
 class Catalog;
@@ -95,6 +96,10 @@ struct Row {
   std::optional<gui::Color32> label_mark{};
 };
 gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row);
+// count_colour: a row's count in the muted text colour; a count of 0
+// fainter, as far as it stays readable (4.5:1) on the sidebar, on a
+// selected row and on a hovered one.
+gui::Color32 count_colour(const theme::Tokens& t, bool zero);
 // row_width: the width a row needs (indent + 42 + min(label, 140) + 18 +
 // mark + count slot).
 float row_width(float indent, float label_width, bool mark, std::optional<float> count_width);

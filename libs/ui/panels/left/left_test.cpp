@@ -311,7 +311,7 @@ TEST(SidebarFrame, AlbumMenuMovesDeletesAndGatesDialogs) {
 }
 
 TEST(SidebarFrame, LibraryFolderRowsChooseTheSourceAndOfferTheirMenu) {
-  const std::filesystem::path jpeg = "/work/shared/corpus/jpeg/exif-samples/Canon_40D.jpg";
+  const std::filesystem::path jpeg = base::testing::corpus_dir() / "jpeg/exif-samples/Canon_40D.jpg";
   if (!std::filesystem::exists(jpeg)) GTEST_SKIP() << "corpus absent";
   base::testing::TempDir dir("sidebar-lib");
   std::filesystem::create_directory(dir.path() / "Trips");
@@ -697,7 +697,7 @@ TEST(SidebarFrame, KeptRowsDrawAsANewPanel) {
 }
 
 TEST(SidebarFrame, FolderPromptsMakeAndRenameFoldersOnDisk) {
-  const std::filesystem::path jpeg = "/work/shared/corpus/jpeg/exif-samples/Canon_40D.jpg";
+  const std::filesystem::path jpeg = base::testing::corpus_dir() / "jpeg/exif-samples/Canon_40D.jpg";
   if (!std::filesystem::exists(jpeg)) GTEST_SKIP() << "corpus absent";
   base::testing::TempDir dir("sidebar-prompts");
   std::filesystem::create_directory(dir.path() / "Trips");

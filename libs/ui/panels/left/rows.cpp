@@ -14,6 +14,7 @@
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/left/left.hpp"
 #include "ui/widgets/theme.hpp"
+#include "ui/widgets/contrast.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::panels::left {
@@ -308,6 +309,22 @@ const Tokens& tokens(gui::Context& ctx) {
 
 }  // namespace
 
+Color32 count_colour(const Tokens& t, bool zero) {
+  if (!zero) return t.text_muted;
+  // Worked out once per theme.
+  struct Kept {
+    Color32 muted, surface;
+    Color32 faded;
+  };
+  static thread_local std::optional<Kept> kept;
+  if (!kept || kept->muted != t.text_muted || kept->surface != t.surface) {
+    const Color32 hovered = widgets::over(widgets::times(t.control_hover, 0.6f), t.surface);
+    kept = Kept{t.text_muted, t.surface,
+                widgets::faded_readable(t.text_muted, t.surface, 0.45, {t.surface, t.surface_sunken, hovered})};
+  }
+  return kept->faded;
+}
+
 gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
   gui::Context& ctx = ui.ctx();
   const bool source_row = std::find(kSourceKeys.begin(), kSourceKeys.end(), row.key) != kSourceKeys.end();
@@ -341,7 +358,7 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
   const std::shared_ptr<const gui::Galley>* count = nullptr;
   float c = rr - 18;
   if (show_counts && row.count) {
-    Color32 colour = *row.count == 0 ? widgets::times(t.text_muted, 0.55f) : t.text_muted;
+    const Color32 colour = count_colour(t, *row.count == 0);
     if (!paint.count_galley || paint.count != *row.count || paint.count_colour != colour) {
       char digits[24];
       const auto end = std::to_chars(digits, digits + sizeof digits, *row.count).ptr;

@@ -238,7 +238,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
         const bool open = ctx.data().get<bool>(open_id).value_or(true);
         auto [hr, header] = list.allocate_exact_size(gui::vec2(list.available_width(), 32), gui::Sense::click());
         widgets::register_widget(ctx, "presetGroup:" + g.name, hr);
-        const std::string group_name = g.builtin ? std::string(i18n::tr(g.name)) : g.name;
+        const std::string group_name = g.builtin || g.name == "User Presets" ? std::string(i18n::tr(g.name)) : g.name;
         if (list.is_visible()) {
           icons::paint_with(list.painter(), Rect::from_center_size(gui::pos2(hr.min.x + 22, hr.center().y), gui::Vec2::splat(12)),
                             open ? icons::Icon::ChevronDown : icons::Icon::ChevronRight, t.text);

@@ -68,16 +68,9 @@ void camera_card(const catalog::model::Photo& photo, const theme::Tokens& t, gui
     gui::widgets::LabelOptions o;
     o.color = t.text;
     o.font = gui::FontId::proportional(12);
-    if (!m.camera.empty()) {
-      gui::widgets::LabelOptions w = o;
-      w.wrap = true;
-      gui::widgets::label(in, m.camera, w);
-    }
-    if (!m.lens.empty()) {
-      gui::widgets::LabelOptions cut = o;
-      cut.truncate = true;
-      gui::widgets::label(in, m.lens, cut);
-    }
+    // Names read from the file: three rows at most, the whole on hover.
+    if (!m.camera.empty()) (void)widgets::fitted_rows(in, "cameraName", m.camera, *o.font, t.text, 3);
+    if (!m.lens.empty()) (void)widgets::fitted_rows(in, "lensName", m.lens, *o.font, t.text, 3);
     in.horizontal([&](gui::Ui& row) {
       gui::widgets::label(row, pixel_line(photo.width, photo.height, photo.file_size), o);
       row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {

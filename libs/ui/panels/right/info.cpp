@@ -145,7 +145,7 @@ void summary(OmbrevalisApp& app, const catalog::model::Photo& photo, const theme
     std::string master(i18n::tr("a removed photo"));
     if (photo.copy_of)
       if (const auto* m = app.session.catalog.photo(*photo.copy_of)) master = m->file_name;
-    label_in(ui, copy_note(*photo.copy_name, master, i18n::language()), t.text);
+    label_in(ui, copy_note(i18n::copy_name_text(*photo.copy_name), master, i18n::language()), t.text);
   }
   ui.add_space(8);
   ui.horizontal([&](gui::Ui& row) {
@@ -163,7 +163,7 @@ void summary(OmbrevalisApp& app, const catalog::model::Photo& photo, const theme
       gui::on_hover_text(r, i18n::color_label(app.session.catalog, s.label));
       if (r.is_clicked()) run(app, "photo.label", json::Object{{"label", std::string(selected ? "none" : s.name)}});
     }
-    if (photo.label) label_in(row, app.session.catalog.label_name(*photo.label), t.text);
+    if (photo.label) label_in(row, i18n::color_label(app.session.catalog, *photo.label), t.text);
   });
 }
 

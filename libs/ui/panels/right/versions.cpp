@@ -136,9 +136,12 @@ void versions(OmbrevalisApp& app, gui::Ui& ui, const catalog::model::Photo& phot
         if (const render::Tex* tex = app.renderer.variant(std::move(*job)))
           p.image(tex->handle.id(), well, cover(static_cast<float>(tex->width), static_cast<float>(tex->height), 72, 48),
                   gui::Color32::from_rgb(255, 255, 255));
-    p.with_clip_rect(gui::Rect(row.min, gui::pos2(row.max.x - 24, row.max.y)))
-        .text(gui::pos2(well.max.x + 10, row.min.y + 18), gui::Align2::left_center(), v.name, theme::Tokens::semibold(13),
-              t.text_strong);
+    // An automatic version is named by its date, in English: the window
+    // shows the date in the user's language. A long name ends in "…".
+    const std::string title = v.auto_saved && locale != i18n::Locale::En ? i18n::display_time(v.created) : v.name;
+    const gui::FontId title_font = theme::Tokens::semibold(13);
+    const auto g = widgets::one_line(ctx, title, title_font, t.text_strong, row.max.x - 24 - (well.max.x + 10));
+    p.galley(gui::pos2(well.max.x + 10, row.min.y + 18 - g->size().y / 2), g, t.text_strong);
     p.with_clip_rect(row).text(gui::pos2(well.max.x + 10, row.min.y + 38), gui::Align2::left_center(),
                                version_time(v.created, locale), gui::FontId::proportional(11), t.text_muted);
     if (current) {
