@@ -194,6 +194,7 @@ TEST(ControlServer, AByteOrderMarkIsSkippedAndAnUnpairedSurrogateNamed) {
   Gui gui;
   ASSERT_TRUE(gui.server.port);
   const std::string bom = "\xEF\xBB\xBF";
+  const std::string kUnknown = R"({"error":"unknown method `no.such`","id":1,"ok":false})";
   for (const std::string& first : {bom + req("no.such"), bom + "  " + req("no.such"), " " + bom + req("no.such"),
                                     bom + "\n" + req("no.such")}) {
     Client c(*gui.server.port);

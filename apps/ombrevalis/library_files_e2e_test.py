@@ -380,6 +380,87 @@ def another_librarys_log_file(program, workdir, xvfb):
     return os.path.join(library, "catalog.log")
 
 
+def quit_prompt_after_an_idle_touch(program, workdir, xvfb):
+    """Quitting after an idle touch says what the files lack and where it
+    is kept; Save Library As It Is Now writes it all and quits."""
+    here = os.path.join(workdir, "idle-quit")
+    library = os.path.join(here, "lib")
+    log = os.path.join(library, "catalog.log")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        shutil.copyfile(log, os.path.join(here, "older.log"))
+        for ident in range(1, 10):
+            rate(c, ident, 1 + ident % 5)
+        wait_for(c, lambda: ratings(c, 9), lambda r: r == [1 + i % 5 for i in range(1, 10)])
+        in_place(os.path.join(here, "older.log"), log)
+        deadline = time.monotonic() + 20 * base.SLOWER
+        while not unsaved_copies(library) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        prompt = c.call("app.quit", {"discard": False})
+        text = (prompt or {}).get("quitPrompt") or ""
+        check(text.startswith("9 changes are not in the library's files") and unsaved_copies(library)[0] in text,
+              "the prompt says what is true: %r" % text)
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:quitSaveAsIs" in i)
+        base.settled(c, "button:quitSaveAsIs")
+        c.call("ui.clickWidget", {"id": "button:quitSaveAsIs"})
+        proc.wait(timeout=30 * base.SLOWER)
+    with program_on(program, here, xvfb, library) as (proc, c):
+        got = ratings(c, 9)
+        check(got == [1 + i % 5 for i in range(1, 10)], "saved as it was: %r" % got)
+        check("button:keptCopyOpen" not in widget_ids(c) and info(c)["keptCopy"] is None, "nothing to offer")
+        quit_and_wait(c, proc)
+
+
+def identity_and_empty_logs(program, workdir, xvfb):
+    """Another library's catalog.id copied in (stopped or running), a library
+    duplicated with cp -a whose log is copied back, and a 0-byte log left by
+    a program that changed nothing: nothing lost, nothing foreign applied,
+    no false alarm."""
+    here = os.path.join(workdir, "identity")
+    lib, other = os.path.join(here, "lib"), os.path.join(here, "other")
+    with program_on(program, here, xvfb, other) as (proc, c):
+        rate(c, 1, 5)
+        quit_and_wait(c, proc)
+    with program_on(program, here, xvfb, lib) as (proc, c):
+        for ident in range(1, 7):
+            rate(c, ident, 2)
+        kill(proc)
+    shutil.copyfile(os.path.join(other, "catalog.id"), os.path.join(lib, "catalog.id"))
+    with program_on(program, here, xvfb, lib) as (proc, c):
+        check(ratings(c, 6) == [2] * 6, "a stranger's catalog.id: every change kept: %r" % ratings(c, 6))
+        check(not any("catalog.log" in t for t in notices(c)), "no alarm: %r" % notices(c))
+        check(not [n for n in os.listdir(lib) if n.startswith("catalog.log.damaged-")], "nothing set aside")
+        # Copied in while the program runs.
+        shutil.copyfile(os.path.join(other, "catalog.id"), os.path.join(lib, "catalog.id"))
+        rate(c, 7, 3)
+        kill(proc)
+    with program_on(program, here, xvfb, lib) as (proc, c):
+        check(ratings(c, 7) == [2] * 6 + [3], "and while it ran: %r" % ratings(c, 7))
+        quit_and_wait(c, proc)
+    # A duplicate made with cp -a is a library of its own.
+    twin = os.path.join(here, "twin")
+    subprocess.run(["cp", "-a", lib, twin], check=True)
+    with program_on(program, here, xvfb, twin) as (proc, c):
+        for ident in range(1, 12):
+            rate(c, ident, 5)
+        kill(proc)
+    shutil.copyfile(os.path.join(twin, "catalog.log"), os.path.join(lib, "catalog.log"))
+    with program_on(program, here, xvfb, lib) as (proc, c):
+        got = ratings(c, 7)
+        check(got == [2] * 6 + [3], "the duplicate's log is not applied: %r" % got)
+        check(info(c)["load"]["foreignLog"], "taken for another library's log")
+        own = ratings(c, 7)
+        quit_and_wait(c, proc)
+    # A log emptied at the snapshot's number by a program that changed
+    # nothing is whole.
+    os.truncate(os.path.join(lib, "catalog.log"), 0)
+    with program_on(program, here, xvfb, lib) as (proc, c):
+        check(ratings(c, 7) == own, "an empty log: nothing lost: %r" % ratings(c, 7))
+        check(not any("catalog.log" in t for t in notices(c)), "no alarm: %r" % notices(c))
+        check(not [n for n in os.listdir(lib) if n.startswith("catalog.log.damaged-") and
+                   os.path.getsize(os.path.join(lib, n)) == 0], "no empty damaged copy")
+        quit_and_wait(c, proc)
+
+
 def scenario(args, workdir):
     for how in ("older copy", "cut to nothing"):
         overwritten_in_place(args.program, workdir, args.xvfb, how)
@@ -389,6 +470,8 @@ def scenario(args, workdir):
     another_librarys_log(args.program, workdir, args.xvfb)
     header_cut(args.program, workdir, args.xvfb)
     delivered_again(args.program, workdir, args.xvfb)
+    quit_prompt_after_an_idle_touch(args.program, workdir, args.xvfb)
+    identity_and_empty_logs(args.program, workdir, args.xvfb)
     theirs = another_librarys_log_file(args.program, workdir, args.xvfb)
     endings = ("SIGTERM", "SIGHUP", "SIGINT")
     for k, kind in enumerate(TOUCHES):

@@ -319,8 +319,8 @@ void terminal(OmbrevalisApp& app, const gui::Context* context, json::Value value
   std::shared_ptr<LightroomTask> task = std::move(app.lightroom);
   app.lightroom.reset();
   const bool import = task && task->import;
-  const std::optional<std::uint64_t> job =
-      task && task->activity ? std::optional<std::uint64_t>(task->activity->id()) : std::nullopt;
+  const bool has_job = task && task->activity;
+  const std::uint64_t job = has_job ? task->activity->id() : 0;
   if (task && value.is_object() && !value.find("path")) value["path"] = json::Value(task->path);
   std::string text = toast_text(import, value);
   const bool failed = text_at(value, "error") != nullptr;
@@ -338,7 +338,7 @@ void terminal(OmbrevalisApp& app, const gui::Context* context, json::Value value
     app.state.toast->action = state::ToastAction{
         "Show Warnings", "", state::Dialog{state::dialogs::LightroomWarnings{catalog, std::move(warnings)}}};
   }
-  if (job) app.answer_job(*job, *app.lightroom_status);
+  if (has_job) app.answer_job(job, *app.lightroom_status);
 }
 
 Reply command(OmbrevalisApp& app, std::string_view id, const json::Value& args) {
