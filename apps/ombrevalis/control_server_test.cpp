@@ -210,7 +210,7 @@ TEST(ControlServer, LineLengthLimit) {
   Gui gui;
   ASSERT_TRUE(gui.server.port);
   // A line of exactly the limit is read as a request.
-  std::string head = R"({"token":"s3cret","method":"no.such","id":1,"pad":")";
+  std::string head = R"({"token":"s3cret","method":"no.such","id":1,"params":{},"pad":")";
   std::string exact = head + std::string(control_server::kMaxLine - head.size() - 2, 'a') + "\"}";
   ASSERT_EQ(exact.size(), control_server::kMaxLine);
   {
@@ -246,8 +246,8 @@ TEST(ControlServer, AFirstLineIsReadOnlyAsFarAsItsToken) {
       {R"({"p":{"token":"s3cret"},"pad":")" + pad + R"(","method":"no.such","id":1})", refused},
       {R"({"token":"wrong","pad":")" + pad + R"(","method":"no.such","id":1})", refused},
       {R"({"token":5,"pad":")" + pad + R"(","method":"no.such","id":1})", refused},
-      {R"({"token":"s3cret","pad":")" + pad + R"(","method":"no.such","id":1})", kUnknown},
-      {R"( { "id" : 1, "p" : [{"a":"}"}, "x\"y"], "\u0074oken" : "s3\u0063ret", "pad":")" + pad + R"(","method":"no.such"})",
+      {R"({"token":"s3cret","pad":")" + pad + R"(","method":"no.such","id":1,"params":{}})", kUnknown},
+      {R"( { "id" : 1, "p" : [{"a":"}"}, "x\"y"], "\u0074oken" : "s3\u0063ret", "pad":")" + pad + R"(","method":"no.such","params":{}})",
        kUnknown},
       // After its first request a connection's lines are read whole.
   };
@@ -260,7 +260,7 @@ TEST(ControlServer, AFirstLineIsReadOnlyAsFarAsItsToken) {
   }
   Client c(*gui.server.port);
   EXPECT_EQ(c.ask(req("no.such")), kUnknown);
-  EXPECT_EQ(c.ask(R"({"pad":")" + pad + R"(","method":"no.such","token":"s3cret","id":1})"), kUnknown);
+  EXPECT_EQ(c.ask(R"({"pad":")" + pad + R"(","method":"no.such","token":"s3cret","id":1,"params":{}})"), kUnknown);
 }
 
 // Lines longer than 8 KiB are read and parsed a few at a time; one more is
@@ -268,7 +268,7 @@ TEST(ControlServer, AFirstLineIsReadOnlyAsFarAsItsToken) {
 TEST(ControlServer, LongLinesAreReadAFewAtATime) {
   Gui gui;
   ASSERT_TRUE(gui.server.port);
-  const std::string head = R"({"token":"s3cret","method":"no.such","id":1,"pad":")" + std::string(control_server::kFirstLine, 'a');
+  const std::string head = R"({"token":"s3cret","method":"no.such","id":1,"params":{},"pad":")" + std::string(control_server::kFirstLine, 'a');
   const std::string refused =
       R"({"error":"too many long requests at once (2 of more than 8192 bytes are being read); closing the connection","ok":false})";
   // Two long lines held half sent; a third, sent whole, is refused once

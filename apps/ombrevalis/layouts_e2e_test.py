@@ -213,6 +213,8 @@ def record(c, hands, keys, want, workdir):
     base.settled(c, "field:shortcutsSearch")
     c.call("ui.clickWidget", {"id": "field:shortcutsSearch"})
     wait_for(c, lambda: c.call("ui.inspect")["wantsKeyboard"], bool)
+    # The dialog keeps its last search: it is typed over.
+    c.call("ui.key", {"key": "A", "cmd": True})
     c.call("ui.text", {"text": "view.survey"})
     wait_for(c, lambda: [w["id"] for w in c.call("ui.widgets", {"filter": "button:shortcut-"})],
              lambda i: i == ["button:shortcut-view.survey"])

@@ -35,6 +35,7 @@ Screenshots stay in the working folder (kept with --keep). Exit status 77
 
 import contextlib
 import fcntl
+import json
 import os
 import shutil
 import struct
@@ -198,13 +199,27 @@ def damaged_and_missing_logs(program, workdir, xvfb):
     with program_on(program, here, xvfb, library) as (proc, c):
         c.call("photo.rate", {"id": 1, "rating": 4})
         quit_and_wait(c, proc)
-    # A crash left the log empty.
+    # Emptied after the library was closed (as a program that opened it
+    # and changed nothing may leave it): the snapshot holds every change.
+    open(os.path.join(library, "catalog.log"), "w").close()
+    with program_on(program, here, xvfb, library) as (proc, c):
+        wait_for(c, lambda: c.call("catalog.query", {})["photos"], bool)
+        texts = notices(c)
+        check(not any("catalog.log" in t for t in texts), "no damaged-log notice: %r" % texts)
+        check(rating(c, 1) == 4, "the change is there")
+        check(not os.path.exists(os.path.join(library, "catalog.log.damaged-1")), "nothing set aside")
+        quit_and_wait(c, proc)
+    # Emptied while a change stood in it only, once the library had noted
+    # what its log held: that change is said missing.
+    with program_on(program, here, xvfb, library) as (proc, c):
+        before = json.load(open(os.path.join(library, "catalog.id")))["last"]
+        c.call("photo.rate", {"id": 2, "rating": 3})
+        wait_for(c, lambda: json.load(open(os.path.join(library, "catalog.id"))).get("last"), lambda n: n == before + 1)
+        base.kill(proc)
     open(os.path.join(library, "catalog.log"), "w").close()
     with program_on(program, here, xvfb, library) as (proc, c):
         texts = wait_for(c, lambda: notices(c), lambda n: any("catalog.log" in t for t in n))
-        check(any(t.startswith("The library's change log (catalog.log) is damaged: Kessimbra Veloro kept it as "
-                               "catalog.log.damaged-1") for t in texts), "the damaged-log notice: %r" % texts)
-        check(os.path.exists(os.path.join(library, "catalog.log.damaged-1")), "the damaged log kept aside")
+        check(any("catalog.log" in t and "not there" in t for t in texts), "the changes are said missing: %r" % texts)
         wait_for(c, lambda: widget_ids(c), lambda i: "button:noticeOk" in i)
         base.settled(c, "button:noticeOk")
         shot(c, here, "damaged-log-notice")

@@ -231,7 +231,7 @@ TEST(LightroomTask, TheEndToastCountsTheWarningsAndLeadsToTheirList) {
        "Lightroom import complete: 3 photos added; index warning: full · 1 warning", 1},
       {L::Ru, R"({"photos":1,"collections":0,"missing":[],"warnings":["a","b","c","d","e"]})",
        "Каталог Lightroom проверен: фото — 1, коллекций — 0, отсутствует — 0 · предупреждений: 5", 5},
-      {L::En, R"({"added":1,"imported":1,"missing":[],"failed":[],"warnings":[]})", "Lightroom import complete: 1 photos added", 0},
+      {L::En, R"({"added":1,"imported":1,"missing":[],"failed":[],"warnings":[]})", "Lightroom import complete: 1 photo added", 0},
       {L::En, R"({"error":"bad","warnings":["w"]})", "Lightroom import failed: bad", 0},
   };
   for (const Case& c : cases) {

@@ -509,8 +509,6 @@ TEST(ControlMethods, EveryKeyTableRowIsACommandThatRuns) {
   Live live;
   for (const ui::menus::CommandKeys& row : ui::menus::command_key_rows()) {
     EXPECT_TRUE(ui::control::is_command(row.id)) << row.id;
-    EXPECT_TRUE(ui::menus::is_ui_command(row.id, json::Value::object()) || engine::cmd::find_command(row.id))
-        << row.id << " has no handler";
     const std::string refused = live.error(row.id, R"({"zzNoSuchKey": 1})");
     EXPECT_FALSE(refused.starts_with("unknown method")) << row.id << ": " << refused;
     EXPECT_NE(refused.find("unknown parameter `zzNoSuchKey`"), std::string::npos) << row.id << ": " << refused;

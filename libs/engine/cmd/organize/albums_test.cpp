@@ -43,9 +43,10 @@ Session albums() {
 TEST(AlbumCreate, NamesFoldersAndTheSelection) {
   auto s = albums();
   // Without its name, no album is made.
-  for (const char* nameless : {"{}", R"({"addSelected":true})", R"({"name":null})"}) {
+  for (const char* nameless : {"{}", R"({"addSelected":true})"}) {
     EXPECT_EQ(run(s, "album.create", nameless), "error: invalid parameters for `album.create`: missing `name`") << nameless;
   }
+  EXPECT_EQ(run(s, "album.create", R"({"name":null})"), "error: invalid parameters for `album.create`: `name` must be text");
   EXPECT_EQ(s.catalog.album(AlbumId{4}), nullptr);
   EXPECT_EQ(run(s, "album.create", R"({"name":"Untitled"})"), R"({"id":4,"skipped":0})");
   EXPECT_EQ(s.catalog.album(AlbumId{4})->name, "Untitled");
