@@ -6,6 +6,7 @@
 // profile from 8 threads; keyword suggestions per keystroke; 20,000
 // keywords in one request; four 64 KiB texts on 2,000 photos of a library
 // on disk, with another connection's library.state answered between frames;
+// what a one-letter title on those 2,000 photos writes and holds;
 // photo.allMetadata over the corpus JPEGs; 1,000 camera JPEGs added in
 // place against `cat` reading them; browsing a folder of 10,000 photos the
 // catalog already holds; finding 1,000 missing photos in 100,000 files;
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -493,6 +495,125 @@ void BM_LongTextsOnTwoThousandPhotos(benchmark::State& state) {
   state.counters["other_state_requests"] = other_served;
 }
 BENCHMARK(BM_LongTextsOnTwoThousandPhotos)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// proc_value: a number of /proc/self/status ("VmHWM:", kB) or
+// /proc/self/io ("wchar:", bytes); 0 when it is not there.
+std::uint64_t proc_value(const char* file, std::string_view key) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key)) return std::strtoull(line.c_str() + key.size(), nullptr, 10);
+  }
+  return 0;
+}
+
+// A one-letter title on all 2,000 photos of a library on disk whose photos
+// each hold four 64 KiB texts, with the frames after it until its records
+// are in the log and a new snapshot has folded them. /0: the texts set on
+// all photos by one earlier request (one text shared in memory), folded
+// into the snapshot first; /1: each photo's own texts, read from the
+// library's snapshot at its opening. A metadata change is logged
+// as setMeta records, each carrying the photo's whole metadata, so the
+// title costs the texts again in the log, and the snapshot, which holds
+// the texts, is written again when it folds the log. Counters: bytes the
+// process wrote (write calls, MB) from the request to the new snapshot,
+// the largest log seen (MB), the new snapshot (MB), resident memory before
+// the request and its peak from there (MB), the request's frame (ms) and
+// the whole run until the new snapshot (ms).
+void BM_TitleOnTwoThousandPhotosWithLongTexts(benchmark::State& state) {
+  const auto dir = std::filesystem::temp_directory_path() / ("ombrevalis-bench-title-" + std::to_string(::getpid()));
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  const bool own_texts = state.range(0) == 1;
+  double written = 0, log_mb = 0, snap_mb = 0, rss_before = 0, rss_peak = 0, frame = 0, until_snapshot = 0;
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::time_point a) { return std::chrono::duration<double, std::milli>(Clock::now() - a).count(); };
+  const auto size_mb = [&](const char* name) {
+    return static_cast<double>(std::filesystem::file_size(dir / name, ec)) / (1 << 20);
+  };
+  const auto inode = [&](const char* name) {
+    struct stat st {};
+    return ::stat((dir / name).c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  // folded: frames until the log is nearly empty and, when `old` is given,
+  // the snapshot is another file than `old` (120 s at most).
+  const auto folded = [&](engine::Session& s, ino_t old) {
+    const auto until = Clock::now() + std::chrono::seconds(120);
+    while (Clock::now() < until) {
+      (void)s.persist();
+      log_mb = std::max(log_mb, size_mb("catalog.log"));
+      if (size_mb("catalog.log") < 1 && inode("catalog.snap") != old) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    return false;
+  };
+  for (auto _ : state) {
+    {
+      engine::Session s;
+      if (!s.open_library(dir, true)) {
+        state.SkipWithError("cannot open a library");
+        return;
+      }
+      catalog::ops::Batch batch;
+      for (std::uint64_t i = 1; i <= 2000; ++i) {
+        auto photo = catalog::testing::photo(10'000 + i);
+        if (own_texts) {
+          const std::string mark = std::to_string(i);
+          auto text = [&](char c) { return mark + std::string(65536 - mark.size(), c); };
+          photo.meta.caption = text('c');
+          photo.meta.alt_text = text('a');
+          photo.meta.extended_description = text('e');
+          photo.meta.usage_terms = text('u');
+        }
+        batch.ops.emplace_back(catalog::ops::AddPhoto{std::move(photo)});
+      }
+      if (auto c = s.commit("Add", catalog::Op(std::move(batch))); !c) state.SkipWithError(c.error().message().c_str());
+      (void)s.persist();
+      (void)s.close_library();
+    }
+    engine::Session s;
+    if (!s.open_library(dir, false)) {
+      state.SkipWithError("cannot open the library again");
+      return;
+    }
+    must_run(s, "library.selectAll", json::Value::object(), state);
+    if (!own_texts) {
+      json::Object o;
+      for (const char* key : {"caption", "altText", "extendedDescription", "usageTerms"})
+        o.insert_or_assign(key, std::string(65536, key[0]));
+      const ino_t first = inode("catalog.snap");
+      must_run(s, "photo.setMeta", json::Value(std::move(o)), state);
+      if (!folded(s, first)) state.SkipWithError("the long texts were not folded into a snapshot");
+    }
+    const ino_t before = inode("catalog.snap");
+    log_mb = 0;
+    rss_before = static_cast<double>(rss_kb()) / 1024.0;
+    {
+      // Resident memory's high-water mark starts again from here.
+      std::ofstream clear("/proc/self/clear_refs");
+      clear << "5";
+    }
+    const std::uint64_t wrote = proc_value("/proc/self/io", "wchar:");
+    auto t = Clock::now();
+    must_run(s, "photo.setMeta", json::parse(R"({"title":"D"})").value(), state);
+    (void)s.persist();
+    frame = ms(t);
+    if (!folded(s, before)) state.SkipWithError("the title was not folded into a snapshot");
+    until_snapshot = ms(t);
+    written = static_cast<double>(proc_value("/proc/self/io", "wchar:") - wrote) / (1 << 20);
+    rss_peak = static_cast<double>(proc_value("/proc/self/status", "VmHWM:")) / 1024.0;
+    snap_mb = size_mb("catalog.snap");
+    (void)s.close_library();
+    std::filesystem::remove_all(dir, ec);
+  }
+  state.counters["written_mb"] = written;
+  state.counters["log_mb"] = log_mb;
+  state.counters["snapshot_mb"] = snap_mb;
+  state.counters["rss_before_mb"] = rss_before;
+  state.counters["rss_peak_mb"] = rss_peak;
+  state.counters["frame_ms"] = frame;
+  state.counters["until_snapshot_ms"] = until_snapshot;
+}
+BENCHMARK(BM_TitleOnTwoThousandPhotosWithLongTexts)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // photo.setMeta {"addKeywords": [20,000 new keywords]} on 24 photos, in
 // memory (aim: well under a second; each keyword is one look in the

@@ -1,5 +1,9 @@
 #include "meta/xml.hpp"
 
+#include <unicode/utf8.h>
+
+#include <cstdio>
+
 namespace meta::xml {
 
 namespace {
@@ -10,7 +14,90 @@ bool starts_with_at(std::string_view s, std::size_t pos, std::string_view prefix
 
 std::string quoted(std::string_view name) { return "`" + std::string(name) + "`"; }
 
+// shown: a name as a message quotes it, control bytes written \xNN so that a
+// NUL or a line break in a refused name stays visible.
+std::string shown(std::string_view name) {
+  std::string out = "`";
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out + "`";
+}
+
+bool name_start(UChar32 c) {
+  return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
+         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool name_char(UChar32 c) {
+  return name_start(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+         (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+// attribute_name_end: where the attribute name starting at pos ends (at
+// white space, "=" or a quote), as Attributes reads it.
+std::size_t attribute_name_end(std::string_view s, std::size_t pos) {
+  while (pos < s.size() && !is_space(s[pos]) && s[pos] != '=' && s[pos] != '"' && s[pos] != '\'') ++pos;
+  return pos;
+}
+
+// bad_attribute_name: the first attribute in a tag's attribute text whose
+// name is not an XML name, with its offset in that text. Other faults of
+// the attribute text are left to Attributes.
+std::optional<std::pair<std::string_view, std::size_t>> bad_attribute_name(std::string_view s) {
+  std::size_t pos = 0;
+  auto skip_space = [&] {
+    while (pos < s.size() && is_space(s[pos])) ++pos;
+  };
+  for (;;) {
+    skip_space();
+    if (pos >= s.size()) return std::nullopt;
+    const std::size_t at = pos;
+    pos = attribute_name_end(s, pos);
+    const std::string_view name = s.substr(at, pos - at);
+    if (!name.empty() && !is_name(name)) return std::pair{name, at};
+    skip_space();
+    if (pos < s.size() && s[pos] == '=') {
+      ++pos;
+      skip_space();
+    }
+    if (pos < s.size() && (s[pos] == '"' || s[pos] == '\'')) {
+      const std::size_t close = s.find(s[pos], pos + 1);
+      if (close == std::string_view::npos) return std::nullopt;
+      pos = close + 1;
+    } else if (name.empty()) {
+      while (pos < s.size() && !is_space(s[pos])) ++pos;
+    }
+  }
+}
+
 }  // namespace
+
+bool is_name(std::string_view name) {
+  if (name.empty()) return false;
+  const auto* s = reinterpret_cast<const std::uint8_t*>(name.data());
+  const auto n = static_cast<std::int32_t>(name.size());
+  std::int32_t i = 0;
+  bool first = true;
+  while (i < n) {
+    UChar32 c = 0;
+    U8_NEXT(s, i, n, c);
+    // Bytes that are not UTF-8 are the decoder's business, not a name rule's.
+    if (c >= 0 && !(first ? name_start(c) : name_char(c))) return false;
+    first = false;
+  }
+  return true;
+}
 
 std::string Error::message() const { return text + " at byte " + std::to_string(offset); }
 
@@ -130,6 +217,7 @@ std::expected<Event, Error> Reader::markup() {
     if (i >= in_.size()) return fail("unclosed end tag", start);
     if (in_[i] != '>') return fail("malformed end tag " + quoted(name), start);
     if (name.empty()) return fail("empty end tag name", start);
+    if (!is_name(name)) return fail("malformed end tag " + shown(name), start);
     if (depth_ == 0) {
       if (opt_.unbalanced_end_is_error) return fail("unexpected end tag " + quoted(name), start);
       ev.kind = Kind::End;
@@ -175,9 +263,14 @@ std::expected<Event, Error> Reader::markup() {
   while (n < body.size() && !is_space(body[n])) ++n;
   const std::string_view name = body.substr(0, n);
   if (name.empty()) return fail("empty tag name", start);
+  if (!is_name(name)) return fail("malformed tag name " + shown(name), start);
   ev.kind = empty ? Kind::Empty : Kind::Start;
   ev.name = name;
   ev.content = body.substr(n);
+  if (auto bad = bad_attribute_name(ev.content)) {
+    const std::size_t at = static_cast<std::size_t>(ev.content.data() - in_.data()) + bad->second;
+    return fail("malformed attribute name " + shown(bad->first), at);
+  }
   ev.end = i + 1;
   if (!empty) {
     if (depth_ >= opt_.max_depth) return fail("elements nested too deeply", start);
@@ -202,9 +295,9 @@ std::optional<std::expected<Attribute, Error>> Attributes::next() {
     done_ = true;
     return std::nullopt;
   }
-  const std::size_t name_start = pos_;
-  while (pos_ < s.size() && !is_space(s[pos_]) && s[pos_] != '=' && s[pos_] != '"' && s[pos_] != '\'') ++pos_;
-  const std::string_view name = s.substr(name_start, pos_ - name_start);
+  const std::size_t name_at = pos_;
+  pos_ = attribute_name_end(s, pos_);
+  const std::string_view name = s.substr(name_at, pos_ - name_at);
   if (name.empty()) {
     skip_word();
     return std::unexpected(Error{"malformed attribute", base_});
@@ -227,6 +320,7 @@ std::optional<std::expected<Attribute, Error>> Attributes::next() {
   }
   Attribute a{name, s.substr(pos_ + 1, close - pos_ - 1)};
   pos_ = close + 1;
+  if (!is_name(name)) return std::unexpected(Error{"malformed attribute name " + shown(name), base_});
   return a;
 }
 

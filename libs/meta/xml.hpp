@@ -9,6 +9,10 @@
 //     if (ev->kind == Kind::Start) for (auto a : Attributes(*ev)) ...;
 //   }
 //
+// Tag and attribute names must be XML names (is_name): "<a/ >", "<a\0>" or
+// an attribute "crs:G/" is an error at the offending name, as any other
+// malformed markup is.
+//
 // It reports every token with its byte offsets [start, end) in the input,
 // tag and attribute names and attribute values exactly as written (no
 // reference is expanded in them), an empty-element tag as one event,
@@ -127,6 +131,13 @@ class Attributes {
 
 // is_space is XML white space (space, tab, line feed, carriage return).
 inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// is_name: the text is an XML name (the Name production: a letter, "_" or
+// ":" first, then letters, digits, ".", "-", "_", ":" and the combining
+// marks XML allows). Bytes that are not UTF-8 are left to the caller's
+// decoder and do not make a name malformed; a NUL, "/", "=" or any other
+// ASCII punctuation does.
+bool is_name(std::string_view name);
 
 // local_name is the part of a name after its last ":".
 std::string_view local_name(std::string_view name);

@@ -77,7 +77,7 @@ TEST(XmlReader, EndTagChecks) {
 
 TEST(XmlReader, Errors) {
   struct Case {
-    const char* text;
+    std::string_view text;
     const char* error;
   } cases[] = {
       {"<a", "unclosed tag at byte 0"},
@@ -90,6 +90,15 @@ TEST(XmlReader, Errors) {
       {"a & b", "unterminated reference at byte 2"},
       {"<>", "empty tag name at byte 0"},
       {"<a></a x>", "malformed end tag `a` at byte 3"},
+      // Names follow XML's name rules; the error is at the offending name.
+      {"<a crs:G/=\"\"/>", "malformed attribute name `crs:G/` at byte 3"},
+      {std::string_view("<a crs:G\0=''/>", 14), "malformed attribute name `crs:G\\x00` at byte 3"},
+      {"<a x='1'\n  2y=\"\">", "malformed attribute name `2y` at byte 11"},
+      {"<a b:c='/' -d=''>", "malformed attribute name `-d` at byte 11"},
+      {"<a/ >", "malformed tag name `a/` at byte 0"},
+      {"<1a/>", "malformed tag name `1a` at byte 0"},
+      {std::string_view("<a\0/>", 5), "malformed tag name `a\\x00` at byte 0"},
+      {std::string_view("<a></a\0>", 8), "malformed end tag `a\\x00` at byte 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(trace(c.text).back(), std::string("error: ") + c.error) << c.text;
   // An error repeats.
@@ -119,8 +128,28 @@ TEST(XmlReader, AttributesAsWritten) {
   }
   EXPECT_EQ(got, (std::vector<std::string>{"a=1 &amp; 2", "b=q\"", "! attribute `bad` has no value", "c=3",
                                            "! value of attribute `d` is not quoted", "e=5"}));
+  // A name that is not an XML name is an error of its own; the walk goes on.
+  got.clear();
+  meta::xml::Attributes loose("x/y='1' z='2'");
+  while (auto a = loose.next()) got.push_back(*a ? std::string((*a)->name) : "! " + a->error().text);
+  EXPECT_EQ(got, (std::vector<std::string>{"! malformed attribute name `x/y`", "z"}));
   EXPECT_EQ(meta::xml::local_name("gpx:trkpt"), "trkpt");
   EXPECT_EQ(meta::xml::local_name("trkpt"), "trkpt");
+}
+
+TEST(XmlReader, NamesFollowXmlNameRules) {
+  struct Case {
+    std::string_view name;
+    bool ok;
+  } cases[] = {
+      {"a", true},          {"_x", true},         {":a", true},           {"crs:Name2", true},
+      {"a-b.c", true},      {"\xC3\xA9t\xC3\xA9", true}, {"a\xC2\xB7" "b", true}, {"x\xCC\x81", true},
+      {"\xFF", true},  // not UTF-8: the decoder's business
+      {"", false},          {"1a", false},        {"-a", false},          {".a", false},
+      {"\xC2\xB7" "a", false}, {"a/", false},        {"a b", false},         {"a=b", false},
+      {std::string_view("a\0", 2), false},       {"a\x7F", false},       {"a&b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(meta::xml::is_name(c.name), c.ok) << c.name;
 }
 
 }  // namespace

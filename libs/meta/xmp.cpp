@@ -73,7 +73,7 @@ std::expected<Node, XmpError> parse_tree(std::string_view text) {
   std::size_t count = 0;
   for (;;) {
     auto ev = reader.next();
-    if (!ev) return std::unexpected(XmpError::xml(ev.error().message()));
+    if (!ev) return std::unexpected(XmpError::xml(ev.error().message(), ev.error().offset));
     switch (ev->kind) {
       case xml::Kind::Start:
       case xml::Kind::Empty: {
@@ -117,7 +117,7 @@ std::expected<Node, XmpError> parse_tree(std::string_view text) {
       }
       case xml::Kind::Text: {
         if (!internal::valid_utf8(ev->content)) {
-          return std::unexpected(XmpError::xml(internal::utf8_error(ev->content)));
+          return std::unexpected(XmpError::xml(internal::utf8_error(ev->content), ev->start));
         }
         nodes.back().text.append(ev->content);
         break;

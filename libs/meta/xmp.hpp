@@ -83,19 +83,26 @@ class XmpError {
  public:
   enum class Kind : std::uint8_t { TooLarge, Xml };
   static XmpError too_large() { return XmpError(Kind::TooLarge, {}); }
-  static XmpError xml(std::string detail) { return XmpError(Kind::Xml, std::move(detail)); }
+  static XmpError xml(std::string detail, std::optional<std::size_t> offset = std::nullopt) {
+    return XmpError(Kind::Xml, std::move(detail), offset);
+  }
 
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }
+  // offset: the byte of the text (after any leading byte-order marks)
+  // where reading stopped, when the XML reader named one.
+  const std::optional<std::size_t>& offset() const { return offset_; }
   // message: "XMP packet too deeply nested or too large", or "XMP is not
   // well-formed XML: {detail}".
   std::string message() const;
   bool operator==(const XmpError&) const = default;
 
  private:
-  XmpError(Kind k, std::string d) : kind_(k), detail_(std::move(d)) {}
+  XmpError(Kind k, std::string d, std::optional<std::size_t> offset = std::nullopt)
+      : kind_(k), detail_(std::move(d)), offset_(offset) {}
   Kind kind_;
   std::string detail_;
+  std::optional<std::size_t> offset_;
 };
 
 // XmpData is a parsed packet.

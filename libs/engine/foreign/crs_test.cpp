@@ -211,13 +211,18 @@ TEST(CrsReport, UnreadNamesAndFrame) {
       {R"(crs:HasCrop="True" crs:CropLeft="0.6" crs:CropRight="0.4" crs:CropAngle="3")", {"CropAngle"}},
       {R"(crs:HasCrop="False" crs:CropLeft="0.2")", {"CropLeft"}},
       {R"(crs:Exposure2012="1" crs:Exposure="2")", {}},
-      // A local name that begins with "/" is reported under that name.
-      {R"(crs:-x="1" crs:/Shadows="30")", {"-x", "/Shadows"}},
+      {R"(crs:-x="1")", {"-x"}},
   };
   for (const auto& c : cases) {
     auto x = parsed(c.attrs);
     EXPECT_EQ(to_partial_report(x.props, &x.tree, Target::preset(), 1.5).second, c.report) << c.attrs;
   }
+  // A local name that begins with "/" is reported under that name. (No XML
+  // attribute carries one: "crs:/Shadows" is no XML name and its packet is
+  // refused; other readers' properties can.)
+  Props slash{{"crs:-x", {"1"}}, {"crs:/Shadows", {"30"}}};
+  EXPECT_EQ(to_partial_report(slash, nullptr, Target::preset(), 1.5).second,
+            (std::vector<std::string>{"-x", "/Shadows"}));
   // Neighbours that cut to one name are reported once.
   Props p{{"crs:Look/crs:Name", {"a"}}, {"crs:Look/crs:Amount", {"1"}}};
   EXPECT_EQ(to_partial_report(p, nullptr, Target::preset(), 1.5).second, std::vector<std::string>{"Look"});

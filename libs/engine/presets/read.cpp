@@ -66,6 +66,18 @@ std::string text_of(std::string_view bytes) {
   return text;
 }
 
+// refusal: why a packet was not read, with the line of the text where the
+// reader stopped and the document it stood in.
+std::string refusal(const meta::xmp::XmpError& error, std::string_view text, std::string_view document) {
+  std::string out = error.message();
+  if (const auto& at = error.offset()) {
+    const std::string_view before = text.substr(0, std::min(*at, text.size()));
+    const auto line = 1 + std::count(before.begin(), before.end(), '\n');
+    out += " (line " + std::to_string(line) + " of " + std::string(document) + ")";
+  }
+  return out;
+}
+
 std::optional<std::string> first_trimmed(const crs::Props& props, std::string_view name) {
   auto it = props.find(name);
   if (it == props.end() || it->second.empty()) return std::nullopt;
@@ -266,9 +278,11 @@ std::expected<std::vector<Imported>, std::string> read_presets(const std::string
   }
   if (kind == "mplumpack") return preset_luminar::read_mplumpack(path, bytes);
   const std::string file_name = native.has_stem() ? presets::utf8_lossy(native.stem().native()) : std::string("Preset");
+  const std::string document = native.has_filename() ? presets::utf8_lossy(native.filename().native()) : path;
   if (kind == "xmp") {
-    auto packet = meta::xmp::parse_xmp(text_of(bytes));
-    if (!packet) return std::unexpected(packet.error().message());
+    const std::string text = text_of(bytes);
+    auto packet = meta::xmp::parse_xmp(text);
+    if (!packet) return std::unexpected(refusal(packet.error(), text, document));
     const std::string name = first_trimmed(packet->props, "crs:Name").value_or(file_name);
     auto one = build(packet->props, packet->tree, name, group, false);
     if (!one) return std::unexpected(std::string("no develop settings in this XMP file"));
@@ -285,7 +299,7 @@ std::expected<std::vector<Imported>, std::string> read_presets(const std::string
     auto xmp = embedded_xmp(bytes);
     if (!xmp) return std::unexpected(std::string("this photo carries no edits (no XMP)"));
     auto packet = meta::xmp::parse_xmp(*xmp);
-    if (!packet) return std::unexpected(packet.error().message());
+    if (!packet) return std::unexpected(refusal(packet.error(), *xmp, "the XMP packet in " + document));
     auto one = build(packet->props, packet->tree, file_name, group, true);
     if (!one) return std::unexpected(std::string("this photo carries no edits we can use"));
     return std::vector<Imported>{std::move(*one)};

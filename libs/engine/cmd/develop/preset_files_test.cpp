@@ -231,6 +231,39 @@ TEST_F(PresetFiles, ImportFailsBadFilesAloneAndNeverDuplicates) {
   EXPECT_EQ(s.presets.size(), count);
 }
 
+// An attribute name that is not an XML name (a "/" or a NUL in it) makes
+// the file malformed XML, refused with its line and name; nothing of it is
+// imported under a cut name.
+TEST_F(PresetFiles, ImportRefusesMalformedAttributeNamesWithTheLine) {
+  const fs::path in = dir / "Names";
+  fs::create_directories(in);
+  const std::string head =
+      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+      "<rdf:Description rdf:about=\"\" xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"\n"
+      "  crs:Exposure2012=\"+0.5\"\n";
+  const std::string tail = "/>\n</rdf:RDF>\n</x:xmpmeta>\n";
+  const std::string slash = head + "  crs:G/=\"\"\n" + tail;
+  const std::string nul = head + "\n  crs:G" + std::string(1, '\0') + "=''\n" + tail;
+  base::testing::write_file(in / "Slash.xmp", slash);
+  base::testing::write_file(in / "Nul.xmp", nul);
+  base::testing::write_file(in / "Fine.xmp", head + "  crs:G_2=\"\"\n" + tail);
+  auto r = run("preset.import", R"({"paths":["$D/Names"],"dryRun":true})");
+  ASSERT_TRUE(r) << r.error().message();
+  std::vector<std::string> got;
+  for (const auto& i : r->find("imported")->as_array()) {
+    got.push_back(i.find("name")->as_string() + "|" + json::to_text(*i.find("unmapped")));
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"Fine|[\"G_2\"]"}));
+  const std::string at_slash = std::to_string(slash.find("crs:G/"));
+  const std::string at_nul = std::to_string(nul.find(std::string("crs:G") + '\0'));
+  EXPECT_EQ(json::to_text(*r->find("failed")),
+            R"([[")" + (in / "Nul.xmp").string() +
+                R"(","XMP is not well-formed XML: malformed attribute name `crs:G\\x00` at byte )" + at_nul +
+                R"x( (line 6 of Nul.xmp)"],[")x" + (in / "Slash.xmp").string() +
+                R"(","XMP is not well-formed XML: malformed attribute name `crs:G/` at byte )" + at_slash +
+                R"x( (line 5 of Slash.xmp)"]])x");
+}
+
 TEST_F(PresetFiles, ImportReadsRegularFilesOnly) {
   const std::string fifo = (dir / "pipe.zvpreset").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
