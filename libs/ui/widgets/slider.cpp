@@ -136,7 +136,7 @@ std::string shown_value(const ControlSpec& spec, double value) {
   bool zero = !out.empty() && (out[0] == '+' || out[0] == '-');
   for (std::size_t i = 1; zero && i < out.size(); ++i) zero = out[i] == '0' || out[i] == '.';
   if (zero && out.size() > 1) return "0";
-  return out;
+  return i18n::local_number(out);
 }
 
 std::optional<double> typed_value(const ControlSpec& spec, std::string_view text) {
