@@ -9,7 +9,13 @@ smart-album field menu in a small window. A JPEG cut short after it
 was added shows on the loupe that only part of it could be read (and the
 state report says `partial`); the whole file says nothing. A damaged font
 file in the font folders is written to the log once, however often the
-fonts are set up again. Under a virtual X display the window's WM_CLASS,
+fonts are set up again. In German the develop panel draws its numbers with
+a decimal comma ("+1,25", the capture line's "f/2,8") and exposure times
+with their unit. In the narrowest window (340 points), in German and
+French, the import window and every control of it lie inside the window
+(its body scrolls to the rows below the fold), the count line is apart
+from Check All and Uncheck All, and Move is taken by a click; in German
+the photos are then moved into the library. Under a virtual X display the window's WM_CLASS,
 as `xprop` reads it, is the program's app id (skipped without xprop).
 
     window_details_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
@@ -118,6 +124,129 @@ def popups(c, workdir):
     wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1280.0, 800.0])
 
 
+def import_fields(c):
+    d = c.call("ui.inspect")["dialog"]
+    return d["fields"] if d and d["kind"] == "importPhotos" else None
+
+
+def labelled(c):
+    """The widgets drawn now with the texts they show, once they have them
+    (texts are collected from the frame after the first asking)."""
+    def read():
+        return {w["id"]: (w["rect"], w.get("label")) for w in c.call("ui.widgets", {"filter": "", "labels": True})}
+    return wait_for(c, read, lambda found: any(label is not None for _, label in found.values()))
+
+
+def of_import_window(name):
+    return "import" in name.lower() or name.startswith("button:dialog")
+
+
+def in_view(c, tag, found, names, window):
+    """Every control of the import window lies across inside it, and what of
+    it the scrolling body shows lies inside the body's view."""
+    body = found["scroll:importBody"][0]
+    check(inside(body, window), "%s: the import window's body %r lies in it %r" % (tag, body, window))
+    for name in names:
+        r = found[name][0]
+        check(r[0] >= window[0] - 0.5 and r[0] + r[2] <= window[0] + window[2] + 0.5,
+              "%s at 340: %s %r lies across in the import window %r" % (tag, name, r, window))
+        if name in ("button:dialogOk", "button:dialogCancel", "scroll:importBody"):
+            check(inside(r, window), "%s at 340: %s %r lies in the import window %r" % (tag, name, r, window))
+            check(r[1] >= body[1] + body[3] - 0.5 or name == "scroll:importBody",
+                  "%s at 340: %s %r lies below the body %r" % (tag, name, r, body))
+        else:
+            top, bottom = max(r[1], body[1]), min(r[1] + r[3], body[1] + body[3])
+            check(bottom <= top or inside([r[0], top, r[2], bottom - top], window),
+                  "%s at 340: what the body shows of %s %r lies in the window %r" % (tag, name, r, window))
+
+
+def narrow_import(c, workdir):
+    """The import window in the narrowest window (340 points), in German and
+    French: the window and every control of it inside the program's window,
+    the count line apart from Check All and Uncheck All, Move taken by a
+    click, the rows below the fold reached by scrolling; in German the
+    photos are then moved."""
+    c.call("ui.resize", {"width": 340, "height": 800})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [340.0, 800.0])
+    screen = [0, 0, 340, 800]
+    library = os.path.join(workdir, "library")
+    for command, tag in (("app.language.german", "de"), ("app.language.french", "fr")):
+        language(c, command, tag)
+        source = os.path.join(workdir, "card-" + tag)
+        painted = base.paint_bars(source, 3, 320 if tag == "de" else 300, 200)
+        c.call("file.addFolder", {"path": source})
+        wait_for(c, lambda: import_fields(c), lambda f: f and f["candidates"] == 3, tries=300)
+        window = base.settled(c, "dialog:window")
+        base.settled(c, "button:importMove")
+        check(inside(window, screen), "%s: the import window %r lies in the window %r" % (tag, window, screen))
+        found = labelled(c)
+        mine = sorted(n for n in found if of_import_window(n))
+        for name in ("label:importHeader", "button:importAll", "button:importNone", "button:importAdd",
+                     "button:importCopy", "button:importMove", "scroll:importGrid", "field:importKeywords",
+                     "scroll:importBody", "button:dialogOk", "button:dialogCancel"):
+            check(name in found, "%s: %s is drawn: %r" % (tag, name, mine))
+        in_view(c, tag, found, mine, window)
+        for button in ("button:importAll", "button:importNone"):
+            check(apart(found["label:importHeader"][0], found[button][0]),
+                  "%s at 340: the count line %r and %s %r are apart" % (tag, found["label:importHeader"][0], button,
+                                                                       found[button][0]))
+        check(apart(found["button:importAll"][0], found["button:importNone"][0]), "%s: Check All and Uncheck All apart"
+              % tag)
+        path = shot(c, workdir, "import-340-" + tag)
+        parts.crop(path, window, "import-340-window-" + tag)
+        c.call("ui.clickWidget", {"id": "button:importMove"})
+        wait_for(c, lambda: import_fields(c), lambda f: f["copy"] and f["move"])
+        for name in ("button:importMove", "button:dialogOk", "button:dialogCancel"):
+            r = base.settled(c, name)
+            check(inside(r, window), "%s, moving: %s %r lies in the import window %r" % (tag, name, r, window))
+        path = shot(c, workdir, "import-340-move-" + tag)
+        # The rows below the body's fold come into view when it is scrolled.
+        body = found["scroll:importBody"][0]
+        c.call("ui.move", {"x": body[0] + body[2] / 2, "y": body[1] + body[3] * 0.75})
+        c.call("ui.scroll", {"dy": -3000})
+        keywords = wait_for(c, lambda: widget(c, "field:importKeywords"),
+                            lambda r: r and inside(r, body), tries=300)
+        found = labelled(c)
+        in_view(c, tag, found, sorted(n for n in found if of_import_window(n)), window)
+        shot(c, workdir, "import-340-scrolled-" + tag)
+        check(inside(keywords, window), "%s: the last row %r lies in the window" % (tag, keywords))
+        if tag == "de":
+            c.call("ui.clickWidget", {"id": "button:dialogOk"})
+            wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
+            wait_for(c, lambda: c.call("ui.inspect")["import"], lambda s: s is None, tries=600)
+            left = [p for p in painted if os.path.exists(p)]
+            check(not left, "the photos were moved out of the card: %r" % left)
+            moved = [n for _, _, names in os.walk(os.path.join(library, "Originals")) for n in names
+                     if n in {os.path.basename(p) for p in painted}]
+            check(len(moved) == 3, "the photos were moved into the library: %r" % moved)
+        else:
+            c.call("ui.dialog.cancel", {})
+            wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
+    language(c, "app.language.english", "en")
+    c.call("ui.resize", {"width": 1280, "height": 800})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1280.0, 800.0])
+
+
+def german_numbers(c, workdir):
+    """Numbers of the develop panel in German: the exposure slider with a
+    decimal comma, the capture line's aperture too and its exposure time
+    with its unit."""
+    language(c, "app.language.german", "de")
+    c.call("library.select", {"ids": [1]})
+    c.call("ui.set", {"view": "detail", "right": "edit"})
+    c.call("develop.set", {"control": "light.exposure", "value": 1.25})
+    base.settled(c, "sliderShown:light.exposure")
+    shown = wait_for(c, lambda: labelled(c), lambda f: (f.get("sliderShown:light.exposure") or (0, None))[1] == "+1,25"
+                     and (f.get("text:histogramInfo") or (0, None))[1])
+    line = shown["text:histogramInfo"][1]
+    aperture = [p for p in line.split(" \u00b7 ") if p.startswith("f/")]
+    check(aperture and "," in aperture[0] and "." not in line, "the capture line in German: %r" % line)
+    check(line.endswith(" s"), "the capture line's exposure time has its unit: %r" % line)
+    shot(c, workdir, "develop-numbers-de")
+    c.call("develop.set", {"control": "light.exposure", "value": 0})
+    language(c, "app.language.english", "en")
+
+
 def cut_jpeg(c, workdir, folder):
     whole, cut = os.path.join(folder, "whole.jpg"), os.path.join(folder, "cut.jpg")
     before = c.call("catalog.query", {"limit": 1})["total"]
@@ -215,6 +344,8 @@ def main():
         develop_header(c, workdir)
         presets_row(c, workdir)
         popups(c, workdir)
+        german_numbers(c, workdir)
+        narrow_import(c, workdir)
         cut_jpeg(c, workdir, os.path.join(workdir, "card"))
 
     try:

@@ -396,6 +396,18 @@ TEST(Widgets, ChangeTheirValues) {
   EXPECT_FALSE(checked);
 }
 
+TEST(Widgets, NumbersShowTheirDecimalMark) {
+  struct Case {
+    double value;
+    int decimals;
+    std::string_view mark, shown;
+  };
+  for (const Case& c : {Case{-1.5, 2, ".", "-1.50"}, Case{-1.5, 2, ",", "-1,50"}, Case{12, 0, ",", "12"},
+                        Case{-0.001, 2, ",", "0,00"}, Case{0.25, 1, "\u066B", "0\u066B2"},
+                        Case{std::numeric_limits<double>::infinity(), 2, ",", "\u221E"}})
+    EXPECT_EQ(widgets::format_number(c.value, c.decimals, c.mark), c.shown) << c.value << " " << c.mark;
+}
+
 TEST(Context, RepaintsAnimationsAndViewportCommands) {
   Context ctx;
   std::atomic<int> calls{0};

@@ -52,6 +52,13 @@ std::string format_number(double value, int decimals) {
   return s;
 }
 
+std::string format_number(double value, int decimals, std::string_view mark) {
+  std::string s = format_number(value, decimals);
+  if (mark == ".") return s;
+  if (const auto at = s.find('.'); at != std::string::npos) s.replace(at, 1, mark);
+  return s;
+}
+
 Response label(Ui& ui, std::string_view text, const LabelOptions& o) {
   bool wrap = o.wrap.value_or(ui.style().wrap) && ui.layout().is_vertical();
   float width = (wrap || o.truncate) ? std::max(ui.available_width(), 1.0f) : kInf;
@@ -393,7 +400,7 @@ bool drag_typing(Ui& ui, Rect rect, Id id, double& value, const DragOptions& o, 
   if (!typing && !open) return false;
   const bool opening = !typing;
   if (opening) {
-    std::string shown = format_number(value, o.decimals);
+    std::string shown = format_number(value, o.decimals, o.decimal_mark);
     typing = DragTyping{std::move(shown)};
     // The field takes the keyboard in this pass, all its text selected.
     FocusState& f = ctx.memory().focus;
@@ -429,7 +436,7 @@ Response drag_value(Ui& ui, double& value, const DragOptions& options) {
   DragOptions o = options;
   o.decimals = o.decimals >= 0 ? o.decimals : (o.speed >= 1 ? 0 : o.speed >= 0.1 ? 1 : o.speed >= 0.01 ? 2 : 3);
   const int decimals = o.decimals;
-  std::string text = o.prefix + format_number(value, decimals) + o.suffix;
+  std::string text = o.prefix + format_number(value, decimals, o.decimal_mark) + o.suffix;
   auto g = widget_galley(ui, text, TextStyle::Button, kInf, false);
   Vec2 pad = ui.spacing().button_padding;
   Vec2 size = (g->size() + pad * 2).max(vec2(ui.spacing().interact_size.x, ui.spacing().interact_size.y));
@@ -458,7 +465,9 @@ Response drag_value(Ui& ui, double& value, const DragOptions& options) {
   if (ui.is_visible()) {
     const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.dragged);
     ui.painter().rect(rect.expand(v.expansion), v.corner_radius, v.weak_bg_fill, v.bg_stroke);
-    if (value != old) g = widget_galley(ui, o.prefix + format_number(value, decimals) + o.suffix, TextStyle::Button, kInf, false);
+    if (value != old)
+      g = widget_galley(ui, o.prefix + format_number(value, decimals, o.decimal_mark) + o.suffix, TextStyle::Button, kInf,
+                        false);
     ui.painter().galley(pos2(rect.center().x - g->size().x * 0.5f, rect.center().y - g->size().y * 0.5f), g,
                         text_color(ui, v));
   }

@@ -75,6 +75,9 @@ struct DragOptions {
   double max = std::numeric_limits<double>::infinity();
   int decimals = -1;
   std::string prefix, suffix;
+  // decimal_mark: drawn for the point of the shown number ("," in German);
+  // a typed comma is read as the point whatever the mark.
+  std::string decimal_mark = ".";
   // parse: the value of a typed text (none: refused); by default a decimal
   // number, a comma for the point, the prefix and suffix allowed.
   std::function<std::optional<double>(std::string_view)> parse;
@@ -99,5 +102,7 @@ Response hyperlink(Ui& ui, std::string text, std::string url);
 
 // format_number: the text a slider or drag value shows.
 std::string format_number(double value, int decimals);
+// format_number (with a mark): the same with `mark` for the point.
+std::string format_number(double value, int decimals, std::string_view mark);
 
 }  // namespace gui::widgets

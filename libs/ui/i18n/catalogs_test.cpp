@@ -517,6 +517,75 @@ TEST(Catalogs, RefusalsTheWindowShowsNameNoCommandNorParameter) {
                             << "command_error::window_words):" << list;
 }
 
+// cjk: a character of Chinese or Japanese text (ideographs, kana, their
+// punctuation and full-width forms).
+bool cjk(UChar32 c) {
+  return (c >= 0x3000 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+         (c >= 0xFF00 && c <= 0xFFEF);
+}
+
+// latin_space_at: the text has a Latin space between CJK text and the
+// placeholder taking bytes [from, to).
+bool latin_space_at(std::string_view text, std::size_t from, std::size_t to) {
+  const auto n = static_cast<std::int32_t>(text.size());
+  if (from >= 2 && text[from - 1] == ' ') {
+    std::int32_t i = static_cast<std::int32_t>(from - 1);
+    UChar32 c = 0;
+    U8_PREV(text.data(), 0, i, c);
+    if (cjk(c)) return true;
+  }
+  if (to + 1 < text.size() && text[to] == ' ') {
+    std::int32_t i = static_cast<std::int32_t>(to + 1);
+    UChar32 c = 0;
+    U8_NEXT(text.data(), i, n, c);
+    if (cjk(c)) return true;
+  }
+  return false;
+}
+
+TEST(Catalogs, ChineseSetsNamesApartWithoutLatinSpaces) {
+  // A name someone gave (an album, a person) filled into a Chinese text
+  // stands in its quotation marks, never between Latin spaces beside the
+  // Chinese words ("添加到 旅行"); counts keep their spaces ("3 张照片").
+  const struct {
+    std::string_view english, placeholder;
+    std::size_t nth;  // which of the placeholders it is
+  } names[] = {
+      {"Added {count} photos to {album}", "{album}", 0},
+      {"Removed {count} photos from {album}", "{album}", 0},
+      {"Face recognition is off. Turn it on to find more photos of {}.", "{}", 0},
+      {"Face recognition needs a model, in Settings, to find more photos of {}.", "{}", 0},
+      {"Faces that look like {}. Click one to confirm it, or \u00D7 to hide it.", "{}", 0},
+      {"Looks like {} (similarity {}). Click to confirm.", "{}", 0},
+      {"Name this face {}", "{}", 0},
+      {"No other faces look like {} yet. Faces appear here as your photos are scanned.", "{}", 0},
+  };
+  std::string list;
+  for (Locale l : {Locale::ZhHans, Locale::ZhHant}) {
+    for (const auto& n : names) {
+      const std::optional<std::string_view> shown = catalog(l).contains(n.english)
+                                                        ? std::optional(std::string_view(catalog(l).at(std::string(n.english))))
+                                                        : std::nullopt;
+      if (!shown) {
+        list += "\n  " + std::string(tag(l)) + ": no entry for " + json::to_text(std::string(n.english));
+        continue;
+      }
+      std::size_t at = shown->find(n.placeholder);
+      for (std::size_t k = 0; k < n.nth && at != std::string_view::npos; ++k) at = shown->find(n.placeholder, at + 1);
+      if (at == std::string_view::npos || latin_space_at(*shown, at, at + n.placeholder.size()))
+        list += "\n  " + std::string(tag(l)) + ": " + json::to_text(std::string(*shown));
+    }
+    // Every named placeholder a name fills in, wherever it stands.
+    for (const auto& [english, shown] : catalog(l)) {
+      for (std::string_view name : {"{album}", "{source}", "{name}", "{person}", "{keyword}", "{preset}"})
+        for (std::size_t at = shown.find(name); at != std::string::npos; at = shown.find(name, at + 1))
+          if (latin_space_at(shown, at, at + name.size()))
+            list += "\n  " + std::string(tag(l)) + ": " + json::to_text(shown);
+    }
+  }
+  EXPECT_TRUE(list.empty()) << "names set between Latin spaces beside Chinese words:" << list;
+}
+
 // Planted: code written back the way the window once showed a text in
 // English, added to one of the real files; `text` is the literal to report.
 struct Planted {

@@ -1,5 +1,6 @@
 #include "ui/i18n/i18n.hpp"
 
+#include <unicode/dcfmtsym.h>
 #include <unicode/locid.h>
 #include <unicode/plurrule.h>
 
@@ -241,6 +242,38 @@ std::span<const std::string_view> count_categories(Locale locale) {
   }();
   return used[static_cast<std::size_t>(locale)];
 }
+
+std::string_view decimal_mark(Locale locale) {
+  static const std::array<std::string, 10> marks = [] {
+    std::array<std::string, 10> out;
+    for (std::size_t i = 0; i < kIcuLocales.size(); ++i) {
+      UErrorCode status = U_ZERO_ERROR;
+      const icu::Locale where(kIcuLocales[i]);
+      const icu::DecimalFormatSymbols symbols(where, status);
+      if (U_SUCCESS(status)) symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol).toUTF8String(out[i]);
+      if (out[i].empty()) out[i] = ".";
+    }
+    return out;
+  }();
+  return marks[static_cast<std::size_t>(locale)];
+}
+
+std::string local_number(Locale locale, std::string_view text) {
+  const std::string_view mark = decimal_mark(locale);
+  std::string out;
+  out.reserve(text.size() + 2);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool point = text[i] == '.' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9';
+    if (point) {
+      out += mark;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string local_number(std::string_view text) { return local_number(t_locale, text); }
 
 std::string plural_key(std::string_view category, std::string_view plural) {
   std::string key = "plural ";

@@ -105,6 +105,17 @@ struct PluralForms {
 // plural_form: the form of `forms` for `n` in a language.
 std::string_view plural_form(Locale locale, std::uint64_t n, const PluralForms& forms);
 
+// Numbers: a number is written by the code with a full stop for the point
+// ("+1.25", "f/5.6", "0.5"), and shown in the language's decimal mark
+// ("+1,25" in German, "+1.25" in Japanese). Digits are not grouped.
+//
+// decimal_mark: the language's decimal mark, by ICU's number symbols.
+std::string_view decimal_mark(Locale locale);
+// local_number: the text with every full stop that comes before a digit
+// written as the language's decimal mark; every other character unchanged.
+std::string local_number(Locale locale, std::string_view text);
+std::string local_number(std::string_view text);
+
 // set_language / language: the calling thread's current language.
 void set_language(Locale locale);
 Locale language();

@@ -96,6 +96,38 @@ TEST(Lookup, LanguageIsPerThread) {
   EXPECT_EQ(tr("Sunday"), "Sonntag");
 }
 
+TEST(Numbers, ShownInTheLanguagesDecimalMark) {
+  const struct {
+    Locale locale;
+    std::string_view mark;
+  } marks[] = {{Locale::En, "."}, {Locale::ZhHans, "."}, {Locale::ZhHant, "."}, {Locale::Ja, "."},
+               {Locale::PtBr, ","}, {Locale::Es, ","},   {Locale::De, ","},     {Locale::Ru, ","},
+               {Locale::Fr, ","},   {Locale::Uk, ","}};
+  for (const auto& m : marks) EXPECT_EQ(decimal_mark(m.locale), m.mark) << tag(m.locale);
+
+  const struct {
+    Locale locale;
+    std::string_view text, shown;
+  } cases[] = {
+      {Locale::De, "+1.25", "+1,25"},
+      {Locale::De, "-1.50\u00B0", "-1,50\u00B0"},
+      {Locale::Fr, "f/5.6", "f/5,6"},
+      {Locale::Ru, ".5", ",5"},
+      {Locale::Ja, "+1.25", "+1.25"},
+      {Locale::En, "f/5.6", "f/5.6"},
+      // only a point before a digit is a decimal point
+      {Locale::De, "1/250", "1/250"},
+      {Locale::De, "Nr. 5", "Nr. 5"},
+      {Locale::De, "8.", "8."},
+      {Locale::De, "", ""},
+      {Locale::Uk, "1.5 MB \u00B7 2.25", "1,5 MB \u00B7 2,25"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(local_number(c.locale, c.text), c.shown) << tag(c.locale) << ": " << c.text;
+  set_language(Locale::Es);
+  EXPECT_EQ(local_number("0.33"), "0,33") << "the thread's language";
+  set_language(Locale::En);
+}
+
 TEST(Tags, LenientMatcherTable) {
   struct Case {
     const char* input;

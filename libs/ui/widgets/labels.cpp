@@ -210,6 +210,30 @@ std::string filter_label(const catalog::query::Filter& filter, const catalog::Ca
   return out;
 }
 
+std::string exposure_time(std::string_view shutter) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  std::string_view t = shutter;
+  while (!t.empty() && blank(t.front())) t.remove_prefix(1);
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  const auto drop_unit = [&t](std::string_view unit) {
+    if (t.size() <= unit.size()) return false;
+    const std::string_view end = t.substr(t.size() - unit.size());
+    for (std::size_t i = 0; i < unit.size(); ++i)
+      if ((end[i] | 0x20) != unit[i]) return false;
+    t.remove_suffix(unit.size());
+    return true;
+  };
+  (void)(drop_unit("\"") || drop_unit("sec") || drop_unit("s"));
+  while (!t.empty() && blank(t.back())) t.remove_suffix(1);
+  bool digit = false, number = !t.empty();
+  for (char c : t) {
+    digit = digit || (c >= '0' && c <= '9');
+    number = number && ((c >= '0' && c <= '9') || c == '.' || c == ',' || c == '/' || blank(c));
+  }
+  if (!number || !digit) return std::string(shutter);
+  return local_number(t) + " s";
+}
+
 namespace rules_label {
 
 std::string describe(const catalog::rules::RuleSet& rules, const catalog::Catalog* catalog, std::size_t depth) {

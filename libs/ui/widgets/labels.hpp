@@ -45,6 +45,11 @@ namespace ui::i18n {
 std::string date_group_label(std::string_view key, bool compact);
 // display_time: a stored capture or import time for display.
 std::string display_time(std::string_view text);
+// exposure_time: a stored shutter text as an exposure time, in the
+// language's decimal mark: "1/250" and "1/250s" give "1/250 s", "8" and
+// 8 followed by a double quote give "8 s", "0.5" gives "0,5 s" in German.
+// A text that is no number or fraction is shown as stored.
+std::string exposure_time(std::string_view shutter);
 // filter_label: the active library filter in words.
 std::string filter_label(const catalog::query::Filter& filter, const catalog::Catalog& catalog);
 

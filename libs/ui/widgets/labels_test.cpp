@@ -61,6 +61,26 @@ TEST(Labels, DisplayTime) {
   EXPECT_EQ(display_time("2024-05-12T14:30:00"), catalog::dates::display_time("2024-05-12T14:30:00"));
 }
 
+TEST(Labels, ExposureTimes) {
+  struct Case {
+    Locale locale;
+    const char* shutter;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Locale::En, "1/250", "1/250 s"},   {Locale::En, "8", "8 s"},          {Locale::En, "1/250s", "1/250 s"},
+      {Locale::En, "30 s", "30 s"},       {Locale::En, "2\"", "2 s"},        {Locale::En, "1/4 sec", "1/4 s"},
+      {Locale::En, " 0.5 ", "0.5 s"},     {Locale::De, "0.5", "0,5 s"},      {Locale::Fr, "1.3s", "1,3 s"},
+      {Locale::Ja, "0.5", "0.5 s"},       {Locale::Ru, "1/8000", "1/8000 s"},
+      // a text that is no time stays as stored
+      {Locale::De, "Bulb", "Bulb"},       {Locale::De, "s", "s"},            {Locale::De, "1/250 s 2", "1/250 s 2"},
+  };
+  for (const auto& c : cases) {
+    LabelsLanguage l(c.locale);
+    EXPECT_EQ(exposure_time(c.shutter), c.want) << tag(c.locale) << " " << c.shutter;
+  }
+}
+
 TEST(Labels, HistoryEntries) {
   develop::presets::Preset builtin_vivid{"b1", "Vivid", "Color", {}, false, true};
   develop::presets::Preset user_vivid{"u1", "Vivid", "Mine", {}, false, false};

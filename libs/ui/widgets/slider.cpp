@@ -136,7 +136,7 @@ std::string shown_value(const ControlSpec& spec, double value) {
   bool zero = !out.empty() && (out[0] == '+' || out[0] == '-');
   for (std::size_t i = 1; zero && i < out.size(); ++i) zero = out[i] == '0' || out[i] == '.';
   if (zero && out.size() > 1) return "0";
-  return out;
+  return i18n::local_number(out);
 }
 
 std::optional<double> typed_value(const ControlSpec& spec, std::string_view text) {
@@ -291,8 +291,9 @@ SliderOut slider(gui::Ui& ui, const ControlSpec& spec, bool enabled, std::option
     // The label keeps clear of the number: on a narrow panel it ends in
     // "…", and its whole text shows on hover.
     float number_left = lay.number.min.x;
+    const std::string number_text = typing ? std::string() : shown_value(spec, shown);
     if (!typing) {
-      const auto shown_text = kept_text(ctx, id.with("number-text"), shown_value(spec, shown), font, tc);
+      const auto shown_text = kept_text(ctx, id.with("number-text"), number_text, font, tc);
       number_left = lay.number.max.x - shown_text->size().x;
       p.galley(pos2(number_left, lay.label.center().y - shown_text->size().y / 2), shown_text, tc);
       if (enabled && number.hovered) ctx.set_cursor_icon(gui::CursorIcon::Text);
@@ -303,9 +304,11 @@ SliderOut slider(gui::Ui& ui, const ControlSpec& spec, bool enabled, std::option
     p.galley(label_at, label_text, tc);
     if (label_text->elided) gui::on_hover_text(label_r, text);
     widgets::register_widget(ctx, "sliderLabel:", spec.id, Rect::from_min_size(label_at, label_text->size()));
-    if (!typing)
+    if (!typing) {
       widgets::register_widget(ctx, "sliderShown:", spec.id,
                                Rect(pos2(number_left, lay.label.min.y), pos2(lay.number.max.x, lay.label.max.y)));
+      widgets::label_widget(ctx, "sliderShown:" + std::string(spec.id), number_text);
+    }
     auto stops = track_stops(spec);
     if (stops.empty()) {
       p.rect_filled(Rect(pos2(lay.track.min.x, lay.mid - 1), pos2(lay.track.max.x, lay.mid + 1)),

@@ -2,6 +2,7 @@
 
 #include "develop/controls.hpp"
 #include "ui/control/testing.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::widgets {
@@ -225,6 +226,29 @@ TEST(Slider, ValueHelpers) {
   EXPECT_EQ(shown_value(spec("light.exposure"), 1.5), "+1.50");
   EXPECT_EQ(shown_value(spec("light.contrast"), -12), "-12");
   EXPECT_EQ(shown_value(spec("wb.temp"), 5512.4), "5512");
+  // The number is drawn in the language's decimal mark, and read back.
+  struct Shown {
+    i18n::Locale locale;
+    const char* id;
+    double value;
+    const char* text;
+  };
+  for (const Shown& c : {Shown{i18n::Locale::De, "light.exposure", 1.25, "+1,25"},
+                         Shown{i18n::Locale::De, "crop.angle", -1.5, "-1,50"},
+                         Shown{i18n::Locale::De, "light.exposure", -0.001, "0"},
+                         Shown{i18n::Locale::De, "wb.temp", 5512, "5512"},
+                         Shown{i18n::Locale::Fr, "detail.sharpenRadius", 1.5, "1,5"},
+                         Shown{i18n::Locale::Ru, "light.exposure", 0, "0,00"},
+                         Shown{i18n::Locale::Ja, "light.exposure", 1.25, "+1.25"},
+                         Shown{i18n::Locale::ZhHans, "crop.angle", -1.5, "-1.50"}}) {
+    i18n::set_language(c.locale);
+    const std::string shown = shown_value(spec(c.id), c.value);
+    EXPECT_EQ(shown, c.text) << i18n::tag(c.locale) << " " << c.id;
+    const auto back = typed_value(spec(c.id), shown);
+    ASSERT_TRUE(back) << shown;
+    EXPECT_NEAR(*back, c.value, 0.006) << shown;
+  }
+  i18n::set_language(i18n::Locale::En);
   struct Case {
     const char* id;
     const char* text;

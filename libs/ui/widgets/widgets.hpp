@@ -206,7 +206,8 @@ SliderOut slider(gui::Ui& ui, const develop::controls::ControlSpec& spec, bool e
                  std::optional<std::string_view> label, double value);
 // slider_has_focus: the focused widget is the last slider that took focus.
 bool slider_has_focus(gui::Context& ctx);
-// shown_value: the number as the slider shows it ("0" for a signed zero).
+// shown_value: the number as the slider shows it ("0" for a signed zero),
+// in the language's decimal mark ("+1,25" in German).
 std::string shown_value(const develop::controls::ControlSpec& spec, double value);
 // typed_value: a typed number ("1,5", "5500 K", "12%") as a valid value.
 std::optional<double> typed_value(const develop::controls::ControlSpec& spec, std::string_view text);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include <unicode/unistr.h>
 
@@ -62,6 +63,12 @@ void poll_destination(gui::Context& ctx, ImportDialog& d) {
 
 constexpr float kCell = 116, kPitchX = 122, kPitchY = 142, kLabelWidth = 78;
 const gui::Id kGridBottom("import-grid-bottom");
+// Narrower than this (the window's own least width, on a small screen) the
+// body is laid out narrow: it scrolls, each row's label stands above its
+// controls, the controls wrap and a text or button too wide for a row is
+// cut with "…" (whole on hover).
+constexpr float kNarrowBelow = 600;
+constexpr float kUnbounded = std::numeric_limits<float>::infinity();
 
 // The header's count phrases per UI language: found and selected, already
 // in the library, identical copies, in Recently Deleted.
@@ -116,11 +123,12 @@ float label_column(gui::Context& ctx) {
   return kept->width;
 }
 
-// label_cell: a row's translated label in the label column, cut with "…"
-// (and whole in its tooltip) when it is wider still.
-void label_cell(gui::Ui& row, std::string_view text, gui::Color32 colour) {
-  const float width = label_column(row.ctx());
-  auto [rect, r] = row.allocate_exact_size(gui::vec2(width, 24), gui::Sense::hover());
+// label_cell: a row's translated label in the label column (or, laid out
+// narrow, across the body), cut with "…" (and whole in its tooltip) when it
+// is wider still.
+void label_cell(gui::Ui& row, std::string_view text, gui::Color32 colour, bool narrow = false) {
+  const float width = narrow ? std::max(row.available_width(), 1.0f) : label_column(row.ctx());
+  auto [rect, r] = row.allocate_exact_size(gui::vec2(width, narrow ? 16 : 24), gui::Sense::hover());
   if (!row.is_visible()) return;
   const std::string_view shown = i18n::tr(text);
   auto g = widgets::one_line(row.ctx(), shown, label_font(), colour, width - 6);
@@ -128,10 +136,23 @@ void label_cell(gui::Ui& row, std::string_view text, gui::Color32 colour) {
   if (g->elided) gui::on_hover_text(r, std::string(shown));
 }
 
-// field: a labelled row: the label cell, then the controls.
+// field: a labelled row: the label cell, then the controls; laid out
+// narrow, the label above and the controls wrapping below it.
 template <class F>
-auto field(gui::Ui& ui, std::string_view text, gui::Color32 colour, F&& controls) {
+auto field(gui::Ui& ui, bool narrow, std::string_view text, gui::Color32 colour, F&& controls) {
   using R = std::invoke_result_t<F, gui::Ui&>;
+  if (narrow) {
+    label_cell(ui, text, colour, true);
+    ui.add_space(-4);
+    if constexpr (std::is_void_v<R>) {
+      ui.horizontal_wrapped([&](gui::Ui& row) { controls(row); });
+      return;
+    } else {
+      R out{};
+      ui.horizontal_wrapped([&](gui::Ui& row) { out = controls(row); });
+      return out;
+    }
+  }
   if constexpr (std::is_void_v<R>) {
     ui.horizontal([&](gui::Ui& row) {
       label_cell(row, text, colour);
@@ -182,11 +203,11 @@ std::string_view example_template() { return kExample[static_cast<std::size_t>(i
 // choose: a drop-down (`dropdown:{id}`) of the choices; true when one was
 // chosen, `at` then names it.
 bool choose(gui::Ui& ui, std::string_view id, std::size_t& at, const std::vector<std::string>& choices,
-            const theme::Tokens& t) {
+            const theme::Tokens& t, float max_width = kUnbounded) {
   gui::Context& ctx = ui.ctx();
   const gui::Id popup = gui::Id("import-choice").with(std::string(id));
   const gui::Response b = widgets::dropdown(ui, id, at < choices.size() ? choices[at] : std::string(),
-                                            gui::FontId::proportional(12.5f), t.text);
+                                            gui::FontId::proportional(12.5f), t.text, max_width);
   if (b.is_clicked()) gui::toggle_popup(ctx, popup);
   bool changed = false;
   gui::popup_below(ui, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& list) {
@@ -251,7 +272,7 @@ void draw_cell(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, std::size_t i, 
   if (r.is_clicked()) click(d, i, ctx.input().modifiers.shift);
 }
 
-void grid(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, const theme::Tokens& t) {
+void grid(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, const theme::Tokens& t, bool narrow) {
   gui::Context& ctx = ui.ctx();
   const std::size_t found = d.candidates.size();
   const std::size_t cols = columns(ui.available_width());
@@ -262,6 +283,8 @@ void grid(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, const theme::Tokens&
   float height = std::floor(ui.available_size().y - kept);
   if (!std::isfinite(height)) height = 360;
   height = std::max(height, kPitchY);
+  // Narrow, in the scrolling body: two rows of photos at most.
+  if (narrow) height = kPitchY * static_cast<float>(std::clamp<std::size_t>(rows, 1, 2));
   const auto out = gui::ScrollArea::vertical()
                        .id_salt("import-grid")
                        .max_height(height)
@@ -421,9 +444,7 @@ const BodyCounts& body_counts(gui::Context& ctx, const ImportDialog& d, bool typ
   return m;
 }
 
-}  // namespace
-
-void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
+void body_rows(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, bool narrow) {
   gui::Context& ctx = ui.ctx();
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
   // One walk over the candidates gives every count of the frame, made
@@ -436,12 +457,14 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
   const std::size_t selected = counts.selected, deleted = counts.deleted, copies = counts.copies, dups = counts.dups;
   const std::size_t in_library = dups > deleted + copies ? dups - deleted - copies : 0;
 
-  // Header.
-  ui.horizontal([&](gui::Ui& row) {
+  // Header: the counts, then Check All and Uncheck All at the right end
+  // (laid out narrow, on a row of their own under the counts).
+  const auto counts_line = [&](gui::Ui& row) {
     const gui::Response head = gui::widgets::label(row, header_text(found, selected), [&] {
       gui::widgets::LabelOptions o;
       o.color = t.text_strong;
       o.wrap = false;
+      o.truncate = narrow;
       return o;
     }());
     widgets::register_widget(ctx, "label:importHeader", head.rect);
@@ -449,13 +472,25 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
     if (in_library > 0) label(row, format(h.library, {std::to_string(in_library)}), t.text_muted);
     if (copies > 0) label(row, format(h.copies, {std::to_string(copies)}), t.text_muted);
     if (deleted > 0) label(row, format(h.deleted, {std::to_string(deleted)}), t.text_muted);
+  };
+  const auto check_buttons = [&](gui::Ui& row) {
     row.with_layout(gui::Layout::right_to_left(gui::Align::Center), [&](gui::Ui& right) {
-      if (widgets::text_button(right, "importNone", "Uncheck All", false).is_clicked()) {
+      const float half = narrow ? std::max(right.available_width() / 2 - 4, 40.0f) : kUnbounded;
+      if (widgets::text_button(right, "importNone", "Uncheck All", false, half).is_clicked()) {
         std::fill(d.checked.begin(), d.checked.end(), false);
       }
-      if (widgets::text_button(right, "importAll", "Check All", false).is_clicked()) d.check_all(true);
+      if (widgets::text_button(right, "importAll", "Check All", false, half).is_clicked()) d.check_all(true);
     });
-  });
+  };
+  if (narrow) {
+    ui.horizontal_wrapped(counts_line);
+    ui.horizontal(check_buttons);
+  } else {
+    ui.horizontal([&](gui::Ui& row) {
+      counts_line(row);
+      check_buttons(row);
+    });
+  }
 
   // File types.
   std::vector<std::pair<std::string, std::size_t>> types;
@@ -484,15 +519,16 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
     });
   }
 
-  grid(app, ui, d, t);
+  grid(app, ui, d, t, narrow);
 
   if (!d.sources.empty()) {
     std::string key;
     for (const auto& s : d.sources) key += (key.empty() ? "" : "\n") + s;
-    field(ui, "Source", t.text, [&](gui::Ui& row) {
+    field(ui, narrow, "Source", t.text, [&](gui::Ui& row) {
       gui::widgets::LabelOptions o;
       o.color = t.text;
       o.wrap = false;
+      o.truncate = narrow;
       const gui::Response r = gui::widgets::label(row, inspect_sources(key).display(), o);
       widgets::register_widget(ctx, "label:importSource", r.rect);
       gui::on_hover_text(r, key);
@@ -501,8 +537,9 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
                    "Folder… to work in a folder without importing).", t.text_muted);
   }
   const bool can_copy = library_on_disk(app).has_value() || static_cast<bool>(app.services.pick);
-  field(ui, "Transfer", t.text, [&](gui::Ui& row) {
+  field(ui, narrow, "Transfer", t.text, [&](gui::Ui& row) {
     row.style_mut().spacing.item_spacing.x = 4;
+    const float line = narrow ? row.available_width() : kUnbounded;
     const struct {
       std::string_view id, text, hover;
       bool copy, move;
@@ -514,14 +551,21 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
                   "source",
                   true, true}};
     for (const auto& m : modes) {
-      row.add_enabled_ui(can_copy || !m.copy, [&](gui::Ui& u) {
-        const gui::Response b = widgets::text_button(u, m.id, m.text, d.copy == m.copy && (d.move == m.move || !m.copy));
+      const auto mode_button = [&](gui::Ui& u) {
+        const gui::Response b =
+            widgets::text_button(u, m.id, m.text, d.copy == m.copy && (d.move == m.move || !m.copy), line);
         gui::on_hover_text(b, std::string(i18n::tr(m.hover)));
         if (b.is_clicked()) {
           d.copy = m.copy;
           d.move = m.move;
         }
-      });
+      };
+      // In the row itself while it can be chosen, so that the row wraps it.
+      if (can_copy || !m.copy) {
+        mode_button(row);
+      } else {
+        row.add_enabled_ui(false, mode_button);
+      }
     }
   });
   {
@@ -548,20 +592,28 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
   }
   poll_destination(ctx, d);
   if (d.copy) {
-    field(ui, d.move ? "Move to" : "Copy to", t.text, [&](gui::Ui& row) {
+    field(ui, narrow, d.move ? "Move to" : "Copy to", t.text, [&](gui::Ui& row) {
       row.style_mut().spacing.item_spacing.x = 4;
+      const float line = narrow ? row.available_width() : kUnbounded;
       const bool blank = d.destination.find_first_not_of(" \t\r\n") == std::string::npos;
-      label(row, blank ? std::string(i18n::tr("Library Originals")) : d.destination, t.text);
+      const std::string where = blank ? std::string(i18n::tr("Library Originals")) : d.destination;
+      if (narrow) {
+        (void)widgets::fitted_label(row, "importDestination", where, gui::FontId::proportional(12.5f), t.text, line);
+      } else {
+        label(row, where, t.text);
+      }
       if (panels::left::folder_chooser(app, ctx) &&
-          widgets::text_button(row, "importDest", "Choose…", false).is_clicked()) {
+          widgets::text_button(row, "importDest", "Choose…", false, line).is_clicked()) {
         choose_destination(app, ctx);
       }
-      if (!d.destination.empty() && widgets::text_button(row, "importDestReset", "Library", false).is_clicked()) {
+      if (!d.destination.empty() &&
+          widgets::text_button(row, "importDestReset", "Library", false, line).is_clicked()) {
         d.destination.clear();
       }
     });
-    field(ui, "Folders", t.text, [&](gui::Ui& row) {
+    field(ui, narrow, "Folders", t.text, [&](gui::Ui& row) {
       row.style_mut().spacing.item_spacing.x = 4;
+      const float line = narrow ? row.available_width() : kUnbounded;
       const struct {
         std::string_view word, text;
       } words[] = {{"date", "By day (YYYY/YYYY-MM-DD)"},
@@ -570,7 +622,7 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
                    {"custom", "Custom template…"}};
       for (const auto& w : words) {
         const bool sel = d.organize == w.word || (w.word == "date" && d.organize.empty());
-        if (widgets::text_button(row, "importOrganize-" + std::string(w.word), w.text, sel).is_clicked()) {
+        if (widgets::text_button(row, "importOrganize-" + std::string(w.word), w.text, sel, line).is_clicked()) {
           d.organize = std::string(w.word);
           if (w.word == "custom" && d.folder_template.find_first_not_of(" \t\r\n") == std::string::npos) {
             d.folder_template = "{date:%Y}/{date:%Y%m%d}";
@@ -579,7 +631,7 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
       }
     });
     if (d.organize == "custom") {
-      const bool open = field(ui, "Template", t.text, [&](gui::Ui& row) {
+      const bool open = field(ui, narrow, "Template", t.text, [&](gui::Ui& row) {
         row.style_mut().spacing.item_spacing.x = 4;
         text_field::TextField f("field:importFolderTemplate", d.folder_template);
         f.hint("{date:%Y}/{date:%Y%m%d}");
@@ -597,12 +649,12 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
                      "\"unknown\").", t.text_muted);
     }
     if (!d.move) {
-      field(ui, "Raw files", t.text, [&](gui::Ui& row) {
+      field(ui, narrow, "Raw files", t.text, [&](gui::Ui& row) {
         const gui::Response r = row.checkbox(d.dng, std::string(i18n::tr("Copy as DNG")));
         widgets::register_widget(ctx, "check:importDng", r.rect);
       });
     }
-    const bool open = field(ui, "Rename", t.text, [&](gui::Ui& row) {
+    const bool open = field(ui, narrow, "Rename", t.text, [&](gui::Ui& row) {
       row.style_mut().spacing.item_spacing.x = 4;
       text_field::TextField f("field:importRename", d.rename_template);
       f.hint(std::string(i18n::tr("keep names — or e.g. {date}_{seq:3}")));
@@ -619,18 +671,18 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
     }
   }
   if (std::find(d.trashed.begin(), d.trashed.end(), true) != d.trashed.end()) {
-    field(ui, "In Recently Deleted", t.text, [&](gui::Ui& row) {
+    field(ui, narrow, "In Recently Deleted", t.text, [&](gui::Ui& row) {
       std::size_t at = d.on_deleted == "restore" ? 0 : d.on_deleted == "fresh" ? 1 : 2;
       const std::vector<std::string> choices = {std::string(i18n::tr("Restore them")),
                                                 std::string(i18n::tr("Import as new")),
                                                 std::string(i18n::tr("Leave them"))};
-      if (choose(row, "importOnDeleted", at, choices, t)) {
+      if (choose(row, "importOnDeleted", at, choices, t, narrow ? row.available_width() : kUnbounded)) {
         d.set_on_deleted(at == 0 ? "restore" : at == 1 ? "fresh" : "");
       }
     });
     muted_line(ui, "Restore keeps their edits; Import as new deletes the old record first.", t.text_muted);
   }
-  field(ui, "Album", t.text, [&](gui::Ui& row) {
+  field(ui, narrow, "Album", t.text, [&](gui::Ui& row) {
     std::vector<std::pair<catalog::model::AlbumId, std::string>> albums;
     for (const auto& [id, a] : app.session.catalog.albums()) {
       if (!a.folder && !a.smart) albums.emplace_back(id, a.name);
@@ -644,7 +696,7 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
       choices.push_back(albums[k].second);
       if (d.album && albums[k].first == *d.album) at = k + 2;
     }
-    if (choose(row, "importAlbum", at, choices, t)) {
+    if (choose(row, "importAlbum", at, choices, t, narrow ? row.available_width() : kUnbounded)) {
       if (at == 0) {
         d.album.reset();
         d.album_name.clear();
@@ -660,7 +712,7 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
       text_line(row, "field:importAlbumName", d.album_name, "", std::max(80.0f, row.available_width()));
     }
   });
-  field(ui, "Preset", t.text, [&](gui::Ui& row) {
+  field(ui, narrow, "Preset", t.text, [&](gui::Ui& row) {
     // The compact preset picker, with its groups, under a drop-down.
     gui::Context& ctx = row.ctx();
     std::string shown = std::string(i18n::tr("None"));
@@ -678,7 +730,8 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
         d.preset = *chosen;
       }
     };
-    const gui::Response b = widgets::dropdown(row, "importPreset", shown, gui::FontId::proportional(12.5f), t.text);
+    const gui::Response b = widgets::dropdown(row, "importPreset", shown, gui::FontId::proportional(12.5f), t.text,
+                                              narrow ? row.available_width() : kUnbounded);
     if (b.is_clicked()) gui::toggle_popup(ctx, popup);
     gui::popup_below(row, popup, b, gui::PopupClose::OnClick, [&](gui::Ui& p) {
       p.allocate_ui_at_rect(gui::Rect::from_min_size(p.cursor(), gui::vec2(300, 340)), [&](gui::Ui& in) {
@@ -687,21 +740,40 @@ void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
     });
   });
   if (!app.session.metadata_presets.empty()) {
-    field(ui, "Metadata", t.text, [&](gui::Ui& row) {
+    field(ui, narrow, "Metadata", t.text, [&](gui::Ui& row) {
       std::vector<std::string> choices = {std::string(i18n::tr("None"))};
       std::size_t at = 0;
       for (const auto& p : app.session.metadata_presets) {
         choices.push_back(p.name);
         if (p.name == d.metadata_preset) at = choices.size() - 1;
       }
-      if (choose(row, "importMetadata", at, choices, t)) {
+      if (choose(row, "importMetadata", at, choices, t, narrow ? row.available_width() : kUnbounded)) {
         d.metadata_preset = at == 0 ? std::string() : app.session.metadata_presets[at - 1].name;
       }
     });
   }
-  field(ui, "Keywords", t.text, [&](gui::Ui& row) {
+  field(ui, narrow, "Keywords", t.text, [&](gui::Ui& row) {
     text_line(row, "field:importKeywords", d.keywords_text, "comma, separated", std::max(80.0f, row.available_width()));
   });
+}
+
+}  // namespace
+
+void body(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d) {
+  if (ui.available_width() >= kNarrowBelow) {
+    body_rows(app, ui, d, false);
+    return;
+  }
+  // Narrow: the rows scroll above the window's buttons.
+  gui::Context& ctx = ui.ctx();
+  const float buttons = ui.spacing().interact_size.y + ui.spacing().item_spacing.y + 4;
+  const float height = std::max(kPitchY, std::floor(ui.available_size().y - buttons));
+  const auto out = gui::ScrollArea::vertical()
+                       .id_salt("import-narrow")
+                       .max_height(height)
+                       .min_scrolled_height(height)
+                       .show(ui, [&](gui::Ui& in) { body_rows(app, in, d, true); });
+  widgets::register_widget(ctx, "scroll:importBody", out.inner_rect);
 }
 
 }  // namespace ui::dialogs::import

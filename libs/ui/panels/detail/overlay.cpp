@@ -87,8 +87,8 @@ std::vector<std::string> info_lines(const catalog::model::Photo& photo, state::I
   }
   const auto& m = photo.meta;
   std::vector<std::string> parts;
-  if (!m.shutter.empty()) parts.push_back(m.shutter + " s");
-  if (m.aperture) parts.push_back("f/" + fixed(*m.aperture, 1));
+  if (!m.shutter.empty()) parts.push_back(i18n::exposure_time(m.shutter));
+  if (m.aperture) parts.push_back(i18n::local_number("f/" + fixed(*m.aperture, 1)));
   if (m.iso) parts.push_back("ISO " + std::to_string(*m.iso));
   if (m.focal_mm) parts.push_back(fixed(*m.focal_mm, 0) + " mm");
   std::string exposure;

@@ -39,6 +39,13 @@ TEST(LoupeOverlay, TheExposureLinesShowWhatIsKnown) {
             (std::vector<std::string>{"b.nef", "1/250 s  f/2.8  ISO 100  50 mm", "50mm f/1.8"}));
   p.meta.camera = "Z 6";
   EXPECT_EQ(info_lines(p, state::InfoOverlay::exposure)[2], "Z 6 \u00B7 50mm f/1.8");
+  // A unit the stored text carries is not doubled; the decimal mark is
+  // the language's.
+  p.meta.shutter = "0.5s";
+  EXPECT_EQ(info_lines(p, state::InfoOverlay::exposure)[1], "0.5 s  f/2.8  ISO 100  50 mm");
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(info_lines(p, state::InfoOverlay::exposure)[1], "0,5 s  f/2,8  ISO 100  50 mm");
+  i18n::set_language(i18n::Locale::En);
 }
 
 TEST(LoupeOverlay, TemplatesFollowTheLanguage) {

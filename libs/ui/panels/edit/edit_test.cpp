@@ -185,10 +185,28 @@ TEST(EditPure, HistogramScaleColourAndCaptureLine) {
   meta.focal_mm = 35.f;
   meta.aperture = 2.8f;
   meta.shutter = "1/250";
-  EXPECT_EQ(capture_line(meta), "ISO 100 · 35mm · f/2.8 · 1/250");
+  EXPECT_EQ(capture_line(meta), "ISO 100 · 35mm · f/2.8 · 1/250 s");
   meta.iso.reset();
   meta.aperture = 8.f;
-  EXPECT_EQ(capture_line(meta), "35mm · f/8.0 · 1/250");
+  EXPECT_EQ(capture_line(meta), "35mm · f/8.0 · 1/250 s");
+  // In the language's decimal mark, the exposure time with its unit.
+  struct Line {
+    i18n::Locale locale;
+    float aperture;
+    const char* shutter;
+    const char* text;
+  };
+  for (const Line& c : {Line{i18n::Locale::De, 8.f, "8", "35mm · f/8,0 · 8 s"},
+                        Line{i18n::Locale::De, 5.6f, "0.5", "35mm · f/5,6 · 0,5 s"},
+                        Line{i18n::Locale::Fr, 2.8f, "1/250s", "35mm · f/2,8 · 1/250 s"},
+                        Line{i18n::Locale::Ja, 2.8f, "1/250", "35mm · f/2.8 · 1/250 s"},
+                        Line{i18n::Locale::Ru, 11.f, "30\"", "35mm · f/11,0 · 30 s"}}) {
+    i18n::set_language(c.locale);
+    meta.aperture = c.aperture;
+    meta.shutter = c.shutter;
+    EXPECT_EQ(capture_line(meta), c.text) << i18n::tag(c.locale);
+  }
+  i18n::set_language(i18n::Locale::En);
 
   // Behind the curve: an HDR histogram shows its SDR bins stretched; an
   // empty one lies flat.

@@ -12,6 +12,7 @@
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/edit/edit.hpp"
 #include "ui/panels/edit/plot_ink.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::edit {
 namespace {
@@ -76,9 +77,9 @@ std::string capture_line(const catalog::model::Meta& meta) {
   if (meta.aperture && std::isfinite(*meta.aperture)) {
     char text[32];
     std::snprintf(text, sizeof text, "f/%.1f", static_cast<double>(*meta.aperture));
-    parts.push_back(text);
+    parts.push_back(i18n::local_number(text));
   }
-  if (!meta.shutter.empty()) parts.push_back(meta.shutter);
+  if (!meta.shutter.empty()) parts.push_back(i18n::exposure_time(meta.shutter));
   std::string out;
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? " · " : "") + parts[i];
   return out;

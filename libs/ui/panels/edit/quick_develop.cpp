@@ -55,7 +55,7 @@ std::string signed_step(double step) {
 }
 
 std::string quick_tooltip(std::string_view label, double step) {
-  const std::string l(label), s = signed_step(step);
+  const std::string l(label), s = i18n::local_number(signed_step(step));
   switch (i18n::language()) {
     case i18n::Locale::ZhHans: return "每张选中照片的 " + l + " " + s;
     case i18n::Locale::ZhHant: return "每張選取照片的" + l + "調整 " + s;

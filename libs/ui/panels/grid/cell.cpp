@@ -87,9 +87,9 @@ std::string exposure_caption(const catalog::model::Meta& meta) {
   std::vector<std::string> parts;
   if (!meta.shutter.empty()) {
     const bool plain = meta.shutter.find('/') != std::string::npos || meta.shutter.ends_with('s');
-    parts.push_back(plain ? meta.shutter : meta.shutter + " s");
+    parts.push_back(i18n::local_number(plain ? meta.shutter : meta.shutter + " s"));
   }
-  if (meta.aperture) parts.push_back("f/" + one_decimal(*meta.aperture));
+  if (meta.aperture) parts.push_back(i18n::local_number("f/" + one_decimal(*meta.aperture)));
   if (meta.iso) parts.push_back("ISO " + std::to_string(*meta.iso));
   if (meta.focal_mm) parts.push_back(std::to_string(static_cast<long long>(std::nearbyint(double(*meta.focal_mm)))) + " mm");
   if (parts.empty()) return "\u2014";

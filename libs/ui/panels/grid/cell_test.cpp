@@ -55,6 +55,14 @@ TEST(GridCell, ExposureCaptions) {
     m.iso = c.iso;
     EXPECT_EQ(exposure_caption(m), c.text);
   }
+  catalog::model::Meta m;
+  m.shutter = "0.5s";
+  m.aperture = 5.6f;
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(exposure_caption(m), "0,5s \u00B7 f/5,6") << "the language's decimal mark";
+  i18n::set_language(i18n::Locale::Ja);
+  EXPECT_EQ(exposure_caption(m), "0.5s \u00B7 f/5.6");
+  i18n::set_language(i18n::Locale::En);
 }
 
 TEST(GridCell, FilenameCaptionDropsOnlyTheLastExtension) {

@@ -14,7 +14,7 @@ namespace ui::panels::right {
 std::string size_text(std::uint64_t bytes) {
   if (bytes < 1024) return fmt("{} B", bytes);
   if (bytes < 1048576) return fmt("{} KB", bytes / 1024);
-  return fixed(static_cast<double>(bytes) / 1048576.0, 1) + " MB";
+  return i18n::local_number(fixed(static_cast<double>(bytes) / 1048576.0, 1) + " MB");
 }
 
 std::string pixel_line(std::uint32_t width, std::uint32_t height, std::uint64_t bytes) {
@@ -31,16 +31,18 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 
 std::optional<std::string> focal_text(std::optional<float> mm) {
   if (!mm) return std::nullopt;
-  return replace_all(fixed(*mm, 1) + " mm", ".0 mm", " mm");
+  return i18n::local_number(replace_all(fixed(*mm, 1) + " mm", ".0 mm", " mm"));
 }
 
 std::optional<std::string> aperture_text(std::optional<float> f) {
   if (!f) return std::nullopt;
-  return replace_all("f / " + fixed(*f, 1), ".0", "");
+  return i18n::local_number(replace_all("f / " + fixed(*f, 1), ".0", ""));
 }
 
 std::optional<std::string> shutter_text(std::string_view shutter, i18n::Locale locale) {
   if (shutter.empty()) return std::nullopt;
+  const std::string shown = i18n::local_number(locale, shutter);
+  shutter = shown;
   using L = i18n::Locale;
   switch (locale) {
     case L::ZhHans:

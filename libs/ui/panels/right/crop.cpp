@@ -78,7 +78,7 @@ void aspect_block(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const DevelopS
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   ui.horizontal([&](gui::Ui& row) {
     gui::widgets::label(row, std::string(i18n::tr("Aspect Ratio")));
-    const gui::Response drop = widgets::dropdown(row, "cropAspect", std::string(i18n::tr(aspect_label(a, p))),
+    const gui::Response drop = widgets::dropdown(row, "cropAspect", i18n::local_number(i18n::tr(aspect_label(a, p))),
                                                  gui::FontId::proportional(13), t.text_strong);
     const gui::Id menu_id("crop-aspect-menu");
     if (drop.is_clicked()) gui::toggle_popup(row.ctx(), menu_id);
@@ -121,6 +121,7 @@ void angle_block(OmbrevalisApp& app, gui::Ui& ui, const DevelopSettings& s, cons
     o.max = spec.max;
     o.decimals = 2;
     o.suffix = "°";
+    o.decimal_mark = std::string(i18n::decimal_mark(i18n::language()));
     o.parse = [&spec](std::string_view typed) {
       std::string_view t = typed;
       while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.remove_suffix(1);

@@ -34,6 +34,15 @@ TEST(RightText, CameraCardValues) {
   EXPECT_EQ(shutter_text("1/250", L::De), "1/250 s");
   EXPECT_EQ(shutter_text("1/250", L::Ja), "1/250秒");
   EXPECT_EQ(shutter_text("", L::En), std::nullopt);
+  // Fractions in the language's decimal mark.
+  EXPECT_EQ(shutter_text("0.5", L::De), "0,5 s");
+  EXPECT_EQ(shutter_text("0.5", L::Ja), "0.5秒");
+  i18n::set_language(L::Fr);
+  EXPECT_EQ(focal_text(24.5f), "24,5 mm");
+  EXPECT_EQ(aperture_text(2.8f), "f / 2,8");
+  EXPECT_EQ(aperture_text(11.0f), "f / 11");
+  EXPECT_EQ(size_text(25165824), "24,0 MB");
+  i18n::set_language(L::En);
 }
 
 TEST(RightText, PositionAndMap) {

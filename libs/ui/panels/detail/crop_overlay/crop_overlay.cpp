@@ -6,6 +6,7 @@
 
 #include "develop/controls.hpp"
 #include "ui/app/app.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/panels/detail/crop_overlay/guides.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -163,7 +164,7 @@ std::string crop_angle_label(double degrees) {
   } else {
     text = std::to_string(degrees);
   }
-  if (text == "0") text = "0.00";
+  if (text == "0") text = i18n::local_number("0.00");
   return text + "\u00B0";
 }
 

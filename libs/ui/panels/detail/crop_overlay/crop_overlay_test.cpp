@@ -23,6 +23,10 @@ TEST(CropOverlay, TheAngleReadout) {
   EXPECT_EQ(crop_angle_label(0.0), "0.00\u00B0");
   EXPECT_EQ(crop_angle_label(-0.0), "0.00\u00B0");
   EXPECT_EQ(crop_angle_label(-3.5), "-3.50\u00B0");
+  i18n::set_language(i18n::Locale::De);
+  EXPECT_EQ(crop_angle_label(-1.5), "-1,50\u00B0");
+  EXPECT_EQ(crop_angle_label(0.0), "0,00\u00B0");
+  i18n::set_language(i18n::Locale::En);
 }
 
 TEST(CropOverlay, ARotateDragAcrossTheLeftOfTheCentreTurnsSmoothly) {
