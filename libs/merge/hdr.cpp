@@ -500,14 +500,11 @@ std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames,
       alignments[i] = align::align_pair(feats[ref], feats[i], width, height, i + 1, scales[i]);
     });
     if (!step(0.35f, "Resampling")) return std::unexpected(MergeError::cancelled());
-    // One frame at a time (each warp runs its rows in parallel), its source
-    // released as its resampled copy takes its place: at most one copy
-    // beside the frames.
+    // Each frame is resampled over its own pixels, one frame at a time
+    // (each runs its rows in parallel): no copy of a frame beside it.
     for (std::size_t i = 0; i < n; ++i) {
       if (i == ref || alignments[i].model == "identity") continue;
-      align::Warped warped = align::warp(frames[i].image, alignments[i].homography);
-      frames[i].image = std::move(warped.image);
-      masks[i] = std::move(warped.mask);
+      masks[i] = align::warp_in_place(frames[i].image, alignments[i].homography);
     }
   }
 
