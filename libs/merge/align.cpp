@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/parallel.hpp"
 #include "merge/features.hpp"
 #include "merge/ransac.hpp"
 #include "raster/resample.hpp"
@@ -166,6 +167,100 @@ Warped warp(const raster::Image<raster::Rgb>& image, const Homography& h) {
   });
   out.mask.assign(valid.begin(), valid.end());
   return out;
+}
+
+namespace {
+
+// lowest_row: the lowest source row a bilinear sample of output row y can
+// read. Along a row a homography's y is monotonic where its denominator
+// keeps its sign, so the row's ends bound it; a row across the horizon
+// (a sign change or a non-finite end) may read from row 0.
+std::int64_t lowest_row(const Homography& h, double y, double width) {
+  const auto& m = h.m;
+  const double d0 = m[6] * 0.5 + m[7] * y + m[8];
+  const double d1 = m[6] * (width - 0.5) + m[7] * y + m[8];
+  if (!(d0 * d1 > 0.0)) return 0;
+  const geom::Point a = h.apply(0.5, y);
+  const geom::Point b = h.apply(width - 0.5, y);
+  const double v = std::min(a.y, b.y);
+  if (!std::isfinite(v)) return 0;
+  // Float rounding of the sample position and the bilinear neighbour: a
+  // margin of two rows.
+  return static_cast<std::int64_t>(std::floor(std::max(v, -4.0))) - 2;
+}
+
+}  // namespace
+
+std::vector<bool> warp_in_place(raster::Image<raster::Rgb>& image, const Homography& h) {
+  const std::uint64_t W = image.width;
+  const std::uint64_t H = image.height;
+  const std::size_t n = image.pixels.size();
+  if (h == Homography::identity() || n == 0) return std::vector<bool>(n, true);
+  // lowest[y]: the lowest source row any output row from y on reads.
+  std::vector<std::int64_t> lowest(H + 1, static_cast<std::int64_t>(H));
+  for (std::uint64_t y = H; y-- > 0;)
+    lowest[y] = std::min(lowest[y + 1], lowest_row(h, static_cast<double>(y) + 0.5, static_cast<double>(W)));
+  constexpr std::uint64_t kBand = 32;
+  std::vector<raster::Rgb> band(std::min<std::uint64_t>(kBand, H) * W);
+  std::vector<std::vector<raster::Rgb>> kept(H);  // source rows already overwritten, still to be read
+  std::vector<std::uint8_t> valid(n, 0);
+  const float fw = static_cast<float>(W);
+  const float fh = static_cast<float>(H);
+  const auto wi = static_cast<std::int64_t>(W);
+  const auto hi = static_cast<std::int64_t>(H);
+  for (std::uint64_t y0 = 0; y0 < H; y0 += kBand) {
+    const std::uint64_t y1 = std::min(H, y0 + kBand);
+    // Rows below y0 come from the kept rows, the others from the image.
+    auto row_of = [&](std::int64_t r) -> const raster::Rgb* {
+      const auto cy = static_cast<std::uint64_t>(std::clamp<std::int64_t>(r, 0, hi - 1));
+      return cy < y0 ? kept[cy].data() : image.pixels.data() + cy * W;
+    };
+    base::parallel_for(y1 - y0, 1, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t k = begin; k < end; ++k) {
+        const std::uint64_t y = y0 + k;
+        raster::Rgb* out = band.data() + k * W;
+        for (std::uint64_t x = 0; x < W; ++x) {
+          out[x] = raster::Rgb{0, 0, 0};
+          const geom::Point p = h.apply(static_cast<double>(x) + 0.5, static_cast<double>(y) + 0.5);
+          const auto u = static_cast<float>(p.x);
+          const auto v = static_cast<float>(p.y);
+          if (!(u >= 0.0f && v >= 0.0f && u <= fw && v <= fh)) continue;
+          // raster::Image::sample_bilinear, reading through row_of.
+          const float fx = std::clamp(u, -1.0f, fw + 1.0f) - 0.5f;
+          const float fy = std::clamp(v, -1.0f, fh + 1.0f) - 0.5f;
+          const float flx = std::floor(fx);
+          const float fly = std::floor(fy);
+          const auto ix = static_cast<std::int64_t>(flx);
+          const auto iy = static_cast<std::int64_t>(fly);
+          const float tx = fx - flx;
+          const float ty = fy - fly;
+          const raster::Rgb* top = row_of(iy);
+          const raster::Rgb* bot = row_of(iy + 1);
+          const auto x0 = static_cast<std::size_t>(std::clamp<std::int64_t>(ix, 0, wi - 1));
+          const auto x1 = static_cast<std::size_t>(std::clamp<std::int64_t>(ix + 1, 0, wi - 1));
+          const raster::Rgb &p00 = top[x0], &p10 = top[x1], &p01 = bot[x0], &p11 = bot[x1];
+          for (std::size_t c = 0; c < 3; ++c) {
+            const float t = (p10[c] - p00[c]) * tx + p00[c];
+            const float b = (p11[c] - p01[c]) * tx + p01[c];
+            out[x][c] = (b - t) * ty + t;
+          }
+          valid[y * W + x] = 1;
+        }
+      }
+    });
+    // Keep the band's source rows that later bands read, let go of those
+    // no later band reads, then write the band over its rows.
+    const std::int64_t still = lowest[y1];
+    for (std::uint64_t r = y0; r < y1; ++r) {
+      if (static_cast<std::int64_t>(r) >= still && y1 < H)
+        kept[r].assign(image.pixels.data() + r * W, image.pixels.data() + (r + 1) * W);
+    }
+    for (std::uint64_t r = 0; r < y0 && static_cast<std::int64_t>(r) < still; ++r) {
+      if (!kept[r].empty()) std::vector<raster::Rgb>().swap(kept[r]);
+    }
+    std::copy(band.begin(), band.begin() + static_cast<std::ptrdiff_t>((y1 - y0) * W), image.pixels.data() + y0 * W);
+  }
+  return std::vector<bool>(valid.begin(), valid.end());
 }
 
 }  // namespace merge::align

@@ -52,6 +52,13 @@ struct Warped {
 // homography maps into the image.
 Warped warp(const raster::Image<raster::Rgb>& image, const geom::homography::Homography& h);
 
+// warp_in_place resamples the image as warp does (the same pixels and
+// mask) over its own pixels, band by band: the source rows a later band
+// still reads are kept aside until it has read them, so beside the image
+// it holds only a band and those rows (the whole image only when the
+// homography turns it far). Returns the mask.
+std::vector<bool> warp_in_place(raster::Image<raster::Rgb>& image, const geom::homography::Homography& h);
+
 // channel_max is the largest channel, NaN channels passed over (NaN when
 // all are NaN).
 float channel_max(const raster::Rgb& p);

@@ -120,6 +120,40 @@ TEST(MergeAlign, Warp) {
   EXPECT_EQ(edge.image.pixels[39], img.pixels[39]);
 }
 
+// Resampling over the frame's own pixels gives warp's pixels and mask
+// exactly, whichever way the homography moves the rows: down, up (the rows
+// a later band reads are kept aside), turned, scaled, in perspective and
+// across the horizon, on frames taller than a band and shorter than one.
+TEST(MergeAlign, WarpInPlaceMatchesWarp) {
+  const std::vector<Homography> moves{
+      mt::shift(3.25, 6.5),
+      mt::shift(-4.5, -7.75),
+      mt::shift(0, -45.5),
+      mt::rotation(2.5, 60, 50),
+      mt::rotation(-30, 20, 90),
+      mt::rotation(90, 60, 50),
+      mt::rotation(180, 60, 50),
+      Homography{{1.1, 0.02, -3, -0.01, 0.95, 4, 0, 0, 1}},
+      Homography{{1, 0.05, 2, 0.02, 1.02, -5, 0.0004, -0.0006, 1}},
+      Homography{{1, 0, 0, 0, 1, 0, 0.001, 0.02, -1}},
+  };
+  for (const auto& [w, h] : std::vector<std::pair<std::uint64_t, std::uint64_t>>{{120, 100}, {70, 20}, {33, 161}}) {
+    const auto img = mt::scene(w, h, 3);
+    for (std::size_t k = 0; k < moves.size(); ++k) {
+      SCOPED_TRACE(testing::Message() << w << "x" << h << " move " << k);
+      const auto expected = merge::align::warp(img, moves[k]);
+      auto in_place = img;
+      const std::vector<bool> mask = merge::align::warp_in_place(in_place, moves[k]);
+      EXPECT_EQ(mask, expected.mask);
+      EXPECT_EQ(in_place, expected.image);
+    }
+  }
+  auto same = mt::scene(40, 30);
+  const auto before = same;
+  EXPECT_EQ(merge::align::warp_in_place(same, Homography::identity()), std::vector<bool>(1200, true));
+  EXPECT_EQ(same, before);
+}
+
 TEST(MergeAlign, MedianLuma) {
   auto img = raster::Image<raster::Rgb>::filled(1000, 150, raster::Rgb{0.5f, 0.5f, 0.5f});
   img.pixels[0] = {0.1f, 0.1f, 0.1f};

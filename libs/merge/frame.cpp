@@ -7,6 +7,7 @@
 #include "geom/geom.hpp"
 #include "meta/extract.hpp"
 #include "raster/resample.hpp"
+#include "raw/binned.hpp"
 #include "raw/develop.hpp"
 #include "raw/probe.hpp"
 
@@ -87,6 +88,17 @@ std::expected<raster::Image<raster::Rgb>, MergeError> reduce(raster::Image<raste
   return std::move(*r);
 }
 
+// bin_factor: the largest block size the raw can be binned by that leaves
+// the developed area at least `max_size` on its long side; 1 for none.
+std::size_t bin_factor(const raw::RawImage& raw, const raw::Rect& crop, std::uint64_t max_size) {
+  const std::uint64_t longest = std::max(crop.width, crop.height);
+  if (max_size == 0) return 1;
+  for (std::size_t f = std::min<std::uint64_t>(longest / max_size, 64); f >= 2; --f) {
+    if (raw.can_bin(f)) return f;
+  }
+  return 1;
+}
+
 }  // namespace
 
 float clip_estimate(const raster::Image<raster::Rgb>& image) {
@@ -130,8 +142,21 @@ std::expected<Frame, MergeError> load_frame_with(std::span<const std::uint8_t> b
     if (colour_hook) {
       if (auto cd = colour_hook(rawimg, bytes)) rawimg.color = std::move(*cd);
     }
+    // A reduced frame is binned from the mosaic straight at about its size
+    // when the raw allows it; otherwise the whole picture is developed, the
+    // mosaic's rows given back as the development passes them.
+    std::optional<raster::Image<raster::Rgb>> binned;
+    if (max_size) {
+      if (const std::size_t f = bin_factor(rawimg, crop, *max_size); f > 1) {
+        auto b = rawimg.develop_binned(f, 0.99f);
+        if (!b) return std::unexpected(MergeError::read(b.error().message()));
+        if (*b) binned = std::move(**b);
+      }
+    }
     const std::uint8_t quality = max_size && *max_size < 1201 ? 0 : 2;
-    auto developed = rawimg.develop(quality);
+    auto developed = binned ? std::expected<raw::DevelopedRgb, raw::RawError>(std::move(*binned))
+                            : rawimg.develop_releasing(quality);
+    rawimg.data = raw::RawData{};
     if (!developed) return std::unexpected(MergeError::read(developed.error().message()));
     developed->map_in_place([](const raster::Rgb& p) {
       raster::Rgb q = p;
@@ -142,8 +167,9 @@ std::expected<Frame, MergeError> load_frame_with(std::span<const std::uint8_t> b
     });
     if (developed->pixels.empty()) return std::unexpected(MergeError::read("empty image"));
     frame.clip_level = clip_estimate(*developed);
-    frame.full_width = developed->width;
-    frame.full_height = developed->height;
+    // The photo's size is its developed area's, whatever the binning left.
+    frame.full_width = crop.width;
+    frame.full_height = crop.height;
     auto reduced = reduce(std::move(*developed), max_size);
     if (!reduced) return std::unexpected(reduced.error());
     frame.image = std::move(*reduced);

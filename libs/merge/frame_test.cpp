@@ -5,6 +5,9 @@
 #include <cmath>
 
 #include "merge/testing.hpp"
+#include "raster/resample.hpp"
+#include "raw/binned.hpp"
+#include "raw/develop.hpp"
 #include "raw/dngwrite.hpp"
 #include "raw/probe.hpp"
 
@@ -203,6 +206,54 @@ TEST(MergeFrame, OrientOnceAndCloneDeeply) {
   ASSERT_NE(copy.raw(), nullptr);
   EXPECT_NE(copy.raw(), c.raw());
   EXPECT_EQ(*copy.raw(), cd);
+}
+
+}  // namespace
+
+namespace {
+
+// A raw loaded at a working size is binned from its mosaic (the block
+// means, never a whole-size picture) when its mosaic allows it, by the
+// largest block that keeps the working size; one whose opcode list 3
+// must still run is developed whole and reduced. Its full size is the
+// photo's either way.
+TEST(MergeFrame, AReducedRawIsBinnedFromItsMosaicAtTheWorkingSize) {
+  struct Case {
+    std::optional<std::uint64_t> max_size;
+    bool gain_map;
+    std::size_t factor;  // 0: developed whole
+    std::uint64_t width, height;
+  };
+  for (const Case& c : std::vector<Case>{{64, false, 4, 64, 48},
+                                         {100, false, 2, 100, 75},
+                                         {40, false, 6, 40, 30},
+                                         {64, true, 0, 64, 48},
+                                         {std::nullopt, false, 0, 256, 192}}) {
+    SCOPED_TRACE(testing::Message() << c.max_size.value_or(0) << (c.gain_map ? " with a gain map" : ""));
+    const auto bytes = merge::testing::bayer_dng(256, 192, 1.5f, 0.01, c.gain_map);
+    auto f = merge::frame::load_frame_with(bytes, c.max_size, false, {});
+    ASSERT_TRUE(f) << f.error().message();
+    EXPECT_EQ(f->image.width, c.width);
+    EXPECT_EQ(f->image.height, c.height);
+    EXPECT_EQ(f->full_size(), (std::pair<std::uint64_t, std::uint64_t>{256, 192}));
+
+    auto raw = raw::decode(bytes);
+    ASSERT_TRUE(raw);
+    raster::Image<raster::Rgb> expected;
+    if (c.factor) {
+      auto binned = raw->develop_binned(c.factor, 0.99f);
+      ASSERT_TRUE(binned && *binned);
+      expected = std::move(**binned);
+    } else {
+      auto whole = raw->develop(c.max_size && *c.max_size < 1201 ? 0 : 2);
+      ASSERT_TRUE(whole);
+      expected = std::move(*whole);
+    }
+    if (c.max_size && std::max(expected.width, expected.height) > *c.max_size)
+      expected = *raster::resample::fit(expected, *c.max_size, *c.max_size, raster::resample::Kernel::Box);
+    EXPECT_EQ(f->image, expected);
+    EXPECT_EQ(f->clip_level, merge::frame::clip_estimate(expected));
+  }
 }
 
 }  // namespace

@@ -500,15 +500,11 @@ std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames,
       alignments[i] = align::align_pair(feats[ref], feats[i], width, height, i + 1, scales[i]);
     });
     if (!step(0.35f, "Resampling")) return std::unexpected(MergeError::cancelled());
-    std::vector<std::optional<align::Warped>> warped(n);
-    base::parallel_for_each(n, [&](std::size_t i) {
-      if (i == ref || alignments[i].model == "identity") return;
-      warped[i] = align::warp(frames[i].image, alignments[i].homography);
-    });
+    // Each frame is resampled over its own pixels, one frame at a time
+    // (each runs its rows in parallel): no copy of a frame beside it.
     for (std::size_t i = 0; i < n; ++i) {
-      if (!warped[i]) continue;
-      frames[i].image = std::move(warped[i]->image);
-      masks[i] = std::move(warped[i]->mask);
+      if (i == ref || alignments[i].model == "identity") continue;
+      masks[i] = align::warp_in_place(frames[i].image, alignments[i].homography);
     }
   }
 
@@ -532,9 +528,15 @@ std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames,
   in.reference = ref;
   in.ghosts = ghosts ? &*ghosts : nullptr;
   HdrResult result;
-  result.image = raster::Image<raster::Rgb>::filled(width, height, raster::Rgb{0, 0, 0});
-  raster::par_rows(result.image.pixels, width,
+  // The merge is written over the reference frame's pixels: each output
+  // pixel is made from the frames' pixels at its own place only, all read
+  // before it is written, so no image beside the frames is needed.
+  raster::par_rows(frames[ref].image.pixels, width,
                    [&](std::uint64_t y, std::span<raster::Rgb> row) { merge_row(y, row, in); });
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k != ref) frames[k].image = {};
+  }
+  masks.clear();
 
   if (!step(0.92f, "Merging")) return std::unexpected(MergeError::cancelled());
   if (ghosts) {
@@ -542,6 +544,7 @@ std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames,
     raster::par_rows(result.overlay.pixels, width,
                      [&](std::uint64_t y, std::span<float> row) { overlay_row(y, row, n, ref, *ghosts); });
   }
+  result.image = std::move(frames[ref].image);
   result.reference = ref;
   result.ev = ex.stops;
   result.ev_exif = ex.exif_offsets;

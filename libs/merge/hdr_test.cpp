@@ -360,8 +360,13 @@ TEST(MergeHdr, AlignsMovedBrackets) {
   frames[2].image = mt::moved(frames[2].image, mt::shift(-4.5, 2.75));
   HdrOptions o;
   o.align = true;
+  // The merge keeps one picture of each frame: it is written over the
+  // reference frame's own pixels, not into an image beside them.
+  std::vector<const raster::Rgb*> pictures;
+  for (const Frame& f : frames) pictures.push_back(f.image.pixels.data());
   auto r = merge::hdr::merge_hdr(std::move(frames), o, {});
   ASSERT_TRUE(r);
+  EXPECT_EQ(r->image.pixels.data(), pictures[r->reference]);
   EXPECT_EQ(r->alignments[1].model, "identity");
   EXPECT_EQ(r->alignments[0].model, "translation");
   EXPECT_EQ(r->alignments[2].model, "translation");

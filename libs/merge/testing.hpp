@@ -16,6 +16,7 @@
 #include "meta/metadata.hpp"
 #include "raster/blur.hpp"
 #include "raster/image.hpp"
+#include "raw/dngwrite.hpp"
 
 namespace merge::testing {
 
@@ -152,6 +153,51 @@ inline std::vector<std::uint8_t> jpeg8(const raster::Image<raster::Rgb>& img, co
   codecs::encode::EncodeMeta m;
   if (!exif.empty()) m.exif = std::span<const std::uint8_t>(exif);
   auto bytes = codecs::encode::encode_jpeg(e, 100, 0, m);
+  return bytes ? *bytes : std::vector<std::uint8_t>{};
+}
+
+// bayer_dng writes the scene of w × h pixels, every value times `gain` and
+// clipped at white, as an RGGB mosaic of 14 bits in an uncompressed DNG
+// taken at `seconds` (EXIF too); with `gain_map` its opcode list 3 holds
+// a GainMap of gain 1, which keeps the mosaic from being binned.
+inline std::vector<std::uint8_t> bayer_dng(std::uint64_t w, std::uint64_t h, float gain, double seconds,
+                                           bool gain_map = false) {
+  const raster::Image<raster::Rgb> lit = scene(w, h);
+  raw::RawImage img;
+  raw::Samples<std::uint16_t> data(w * h);
+  const raw::Cfa cfa = raw::Cfa::bayer_static("RGGB");
+  for (std::uint64_t y = 0; y < h; ++y) {
+    for (std::uint64_t x = 0; x < w; ++x) {
+      const float v = std::min(1.0f, lit.pixels[y * w + x][cfa.color_at(x, y)] * gain);
+      data[y * w + x] = static_cast<std::uint16_t>(std::lround(v * 16383.0f));
+    }
+  }
+  img.data = std::move(data);
+  img.width = w;
+  img.height = h;
+  img.bits_per_sample = 14;
+  img.cfa = cfa;
+  img.black_level = raw::BlackLevel::uniform(0);
+  img.white_level = {16383.0f};
+  img.active_area = {0, 0, w, h};
+  img.default_crop = {0, 0, w, h};
+  img.color.color_matrix1 = raw::Mat3::IDENTITY;
+  img.color.calibration_illuminant1 = 21;
+  img.metadata.make = "Test";
+  img.metadata.model = "Bayer";
+  img.metadata.exposure_time = seconds;
+  img.metadata.iso = 100;
+  img.metadata.f_number = 8.0;
+  if (gain_map) {
+    raw::opcodes::GainMap g;
+    g.area = {0, 0, static_cast<std::uint32_t>(h), static_cast<std::uint32_t>(w), 0, 1, 1, 1};
+    g.gains = {1.0f};
+    img.opcodes.list3 = {g};
+  }
+  raw::dngwrite::DngOptions opt;
+  opt.compression = raw::dngwrite::Compression::Uncompressed;
+  opt.exif = true;
+  auto bytes = raw::dngwrite::write_dng(img, opt);
   return bytes ? *bytes : std::vector<std::uint8_t>{};
 }
 

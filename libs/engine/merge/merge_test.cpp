@@ -22,6 +22,9 @@
 #include "json/json.hpp"
 #include "merge/testing.hpp"
 #include "meta/exif.hpp"
+#include "raw/binned.hpp"
+#include "raw/develop.hpp"
+#include "raw/probe.hpp"
 
 namespace engine::merge {
 namespace {
@@ -263,6 +266,54 @@ TEST(MergeJob, RefusalsBeforeAndAfterLoading) {
   auto missing = b.job("merge.hdr", {1, 2});
   missing.sources[1].path = (b.t / "gone.png").string();
   EXPECT_EQ(MergeJob::run(missing, kGoOn).error().rfind((b.t / "gone.png").string() + ": ", 0), 0u);
+}
+
+// A preview reads its raws at the preview's size: the frames handed to the
+// merge are binned from the mosaics, at most the preview size on their
+// long side, and still know their photos' size; the full merge reads them
+// whole.
+TEST(MergeJob, APreviewReadsItsRawsAtThePreviewSize) {
+  base::testing::TempDir t;
+  MergeJob job;
+  job.options = *parse("merge.hdr", j("{}"));
+  job.read_file = plain_read();
+  job.preview = true;
+  job.preview_size = 128;
+  std::uint64_t id = 1;
+  for (const auto& [gain, seconds] : std::vector<std::pair<float, double>>{{0.25f, 0.0025}, {1.0f, 0.01}, {4.0f, 0.04}}) {
+    const auto path = t / ("IMG_" + std::to_string(id) + ".dng");
+    const auto bytes = ::merge::testing::bayer_dng(512, 384, gain, seconds);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    job.sources.push_back({P(id++), path.string()});
+  }
+  auto frames = MergeJob::load(job, false, 0.0f, 1.0f, kGoOn);
+  ASSERT_TRUE(frames) << frames.error();
+  ASSERT_EQ(frames->size(), 3u);
+  for (const auto& f : *frames) {
+    EXPECT_EQ(f.image.width, 128u);
+    EXPECT_EQ(f.image.height, 96u);
+    EXPECT_EQ(f.full_size(), (std::pair<std::uint64_t, std::uint64_t>{512, 384}));
+    EXPECT_TRUE(f.from_raw);
+  }
+  // The binned mosaic itself, not a whole development reduced.
+  auto raw = raw::decode(::merge::testing::bayer_dng(512, 384, 0.25f, 0.0025));
+  ASSERT_TRUE(raw);
+  auto binned = raw->develop_binned(4, 0.99f);
+  ASSERT_TRUE(binned && *binned);
+  EXPECT_EQ((*frames)[0].image, **binned);
+
+  auto out = MergeJob::run(job, kGoOn);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(out->info.find("width")->unsigned_integer(), 128u);
+  EXPECT_NEAR(*out->info.find("ev")->as_array()[0].number(), -2.0, 0.1);
+  ASSERT_TRUE(out->preview);
+  EXPECT_LE(std::max(out->preview->width, out->preview->height), 128u);
+
+  job.preview = false;
+  auto whole = MergeJob::load(job, false, 0.0f, 1.0f, kGoOn);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ((*whole)[0].image.width, 512u);
+  EXPECT_EQ((*whole)[0].image.height, 384u);
 }
 
 TEST(MergeCommands, AvailabilityAndPlanningRefusals) {
