@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <functional>
 #include <set>
+#include <tuple>
 
 #include "base/log.hpp"
 #include "catalog/json_forms.hpp"
@@ -233,6 +234,9 @@ namespace {
 struct KeptCopy {
   std::string name;
   std::string date;
+  // others: copies of other sessions that hold more than the library too,
+  // newest first: merged under this one when it is opened.
+  std::vector<std::string> others;
 };
 
 // copy_seq: the change number of a kept copy (its snapshot's "seq").
@@ -251,17 +255,25 @@ std::optional<std::uint64_t> copy_seq(const catalog::store::Store& store, const 
 }
 
 // kept_copy_in: the copy of a session's catalog in `folder`
-// ("catalog.snap.unsaved-N") that holds the most changes, when it holds
-// more than the library (`library_seq`). Copies that hold no more than
-// the library (one opened already and put back from a backup, an older
-// session's) are not offered again: they are kept as "….old".
+// ("catalog.snap.unsaved-N") written last of those that hold more than
+// the library (`library_seq`), with the other copies that do (other
+// sessions', newest first). Copies that hold no more than the library (one
+// opened already and put back from a backup, an older session's) are not
+// offered again: they are kept as "….old".
 std::optional<KeptCopy> kept_copy_in(const fs::path& folder, std::uint64_t library_seq) {
   const std::string prefix = std::string(catalog::journal::kSnapFile) + ".unsaved-";
   const catalog::store::FsStore store(folder);
-  std::optional<KeptCopy> best;
-  std::uint64_t best_seq = 0;
   std::error_code ec;
   std::vector<std::string> older;
+  // The copies that hold more, by when they were written (newest first),
+  // then by how much they hold.
+  struct Candidate {
+    std::int64_t written_ns;
+    std::uint64_t seq;
+    std::string name;
+    std::time_t written;
+  };
+  std::vector<Candidate> newer;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
     if (!name.starts_with(prefix) || name.ends_with(".old") || name.ends_with(".tmp") || !it->is_regular_file(ec)) continue;
@@ -270,19 +282,10 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, std::uint64_t libra
       older.push_back(name);
       continue;
     }
-    if (best && seq.value_or(0) <= best_seq) continue;
-    KeptCopy copy{name, {}};
     struct stat st{};
-    if (::stat(it->path().c_str(), &st) == 0) {
-      std::tm local{};
-      const std::time_t t = st.st_mtime;
-      if (::localtime_r(&t, &local)) {
-        char buf[32];
-        if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) > 0) copy.date = buf;
-      }
-    }
-    best = std::move(copy);
-    best_seq = seq.value_or(0);
+    const bool dated = ::stat(it->path().c_str(), &st) == 0;
+    newer.push_back(Candidate{dated ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec : 0,
+                              seq.value_or(0), name, dated ? st.st_mtime : std::time_t{0}});
   }
   for (const std::string& name : older) {
     std::error_code rec;
@@ -290,6 +293,20 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, std::uint64_t libra
     base::log::info(kStoreLog, "library: " + name + " holds no change the library lacks; kept as " + name + ".old" +
                                    (rec ? " failed: " + rec.message() : std::string()));
   }
+  if (newer.empty()) return std::nullopt;
+  std::sort(newer.begin(), newer.end(), [](const Candidate& a, const Candidate& b) {
+    return std::tie(a.written_ns, a.seq, a.name) > std::tie(b.written_ns, b.seq, b.name);
+  });
+  KeptCopy best{newer.front().name, {}, {}};
+  if (newer.front().written != 0) {
+    std::tm local{};
+    const std::time_t t = newer.front().written;
+    if (::localtime_r(&t, &local)) {
+      char buf[32];
+      if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) > 0) best.date = buf;
+    }
+  }
+  for (std::size_t i = 1; i < newer.size(); ++i) best.others.push_back(std::move(newer[i].name));
   return best;
 }
 
@@ -477,6 +494,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   if (auto kept = kept_copy_in(stores.folder, lib->journal.seq())) {
     lib->kept_copy = std::move(kept->name);
     lib->kept_copy_date = std::move(kept->date);
+    lib->kept_others = std::move(kept->others);
     lib->at_offer = std::make_shared<const catalog::Catalog>(s.catalog);
   }
   for (auto& w : damage_warnings(lib->report, lock ? lock->left_behind() : std::nullopt, lib->kept_copy.has_value())) {
@@ -629,6 +647,24 @@ std::expected<void, EngineError> Session::open_kept_copy() {
       library::Merged merged = library::merge_kept(*lib->at_offer, catalog, std::move(snap->catalog));
       lib->kept_copy_merge = {merged.from_copy, merged.since};
       copy.emplace(std::move(merged.data));
+      // Other sessions' copies fill in what no newer one changed: the
+      // newest value of each is kept.
+      for (const std::string& other : lib->kept_others) {
+        auto more = catalog::store::FsStore(lib->folder()).read_text(other);
+        if (!more || !*more) {
+          base::log::warn(library::kStoreLog, "library: " + other + " is left as it is: it can't be read");
+          continue;
+        }
+        auto older = catalog::journal::read_snap_file((*more)->view());
+        if (!older) {
+          base::log::warn(library::kStoreLog, "library: " + other + " is left as it is: " + older.error().message());
+          continue;
+        }
+        copy_seq = std::max(copy_seq, older->seq);
+        library::Merged also = library::merge_kept(*lib->at_offer, *copy, std::move(older->catalog));
+        lib->kept_copy_merge.first += also.from_copy;
+        copy.emplace(std::move(also.data));
+      }
     } else {
       copy.emplace(std::move(snap->catalog));
     }
@@ -650,6 +686,7 @@ std::expected<void, EngineError> Session::open_kept_copy() {
   if (!kept) return std::unexpected(EngineError(std::move(kept.error())));
   std::error_code ec;
   std::filesystem::remove(file, ec);
+  for (const std::string& other : lib->kept_others) std::filesystem::remove(lib->folder() / other, ec);
   std::string names;
   for (const auto& k : *kept) names += (names.empty() ? "" : ", ") + k;
   base::log::info(library::kStoreLog, "library: made the library " + name + " again" +
@@ -671,8 +708,10 @@ void Session::keep_library_as_is() {
   if (!lib || !lib->kept_copy) return;
   std::error_code ec;
   std::filesystem::remove(lib->folder() / *lib->kept_copy, ec);
+  for (const std::string& other : lib->kept_others) std::filesystem::remove(lib->folder() / other, ec);
   base::log::info(library::kStoreLog, "library: kept as it is; " + *lib->kept_copy + " removed");
   lib->kept_copy.reset();
+  lib->kept_others.clear();
 }
 
 std::expected<void, EngineError> Session::close_library() {

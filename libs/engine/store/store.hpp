@@ -189,6 +189,9 @@ class FolderLibrary final : public Library {
   // the offer is open are told from the copy's.
   std::optional<std::string> kept_copy;
   std::string kept_copy_date;
+  // kept_others: other sessions' copies that hold more than the library
+  // too (newest first), merged under the offered one when it is opened.
+  std::vector<std::string> kept_others;
   std::shared_ptr<const catalog::Catalog> at_offer;
   // kept_copy_merge: after the copy was opened, the photos it changed and
   // the values changed since the library opened that were kept over it.

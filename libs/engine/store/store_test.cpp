@@ -1040,6 +1040,63 @@ TEST(LibraryStore, AReplacedLogKeepsTheSessionsCatalogBesideIt) {
   }
 }
 
+// Two sessions stopped after their library's files were replaced, the
+// second while the first one's copy was still offered: opening the copy
+// keeps both sessions' changes, the later one's where both changed a
+// photo, and removes both copies.
+TEST(LibraryStore, TwoSessionsCopiesAreMergedNewestFirst) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  // Ratings other than the demo's: the first session's, then the second's.
+  int first[4] = {}, second[4] = {};
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (std::uint64_t id = 1; id <= 3; ++id) {
+      first[id] = rating_of(s, id) % 5 + 1;
+      second[id] = first[id] % 5 + 1;
+      if (second[id] == rating_of(s, id)) second[id] = second[id] % 5 + 1;
+    }
+  }
+  auto stopped_after_a_touch = [&](const std::vector<std::pair<std::uint64_t, int>>& ratings) {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    const std::string before = read_file(folder / "catalog.log");
+    for (const auto& [id, stars] : ratings)
+      ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":)" + std::to_string(id) + R"(,"rating":)" + std::to_string(stars) + "}")));
+    // An older log put back in place; the session stops before its user
+    // chose (the copy is kept).
+    std::ofstream(folder / "catalog.log", std::ios::binary | std::ios::trunc) << before;
+    s.check_library_files(true);
+    ASSERT_TRUE(s.library_replaced());
+    ASSERT_TRUE(lib_of(s).session_copy);
+  };
+  stopped_after_a_touch({{1, first[1]}, {2, first[2]}});
+  // The copies are told apart by when they were written.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  stopped_after_a_touch({{2, second[2]}, {3, second[3]}});
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    ASSERT_TRUE(s.kept_session_copy());
+    EXPECT_EQ(lib_of(s).kept_others.size(), 1u);
+    ASSERT_TRUE(s.open_kept_copy());
+    EXPECT_EQ(rating_of(s, 1), first[1]);   // the first session's alone
+    EXPECT_EQ(rating_of(s, 2), second[2]);  // both: the later one's
+    EXPECT_EQ(rating_of(s, 3), second[3]);  // the second session's alone
+    for (const auto& e : fs::directory_iterator(folder)) {
+      const std::string name = e.path().filename().string();
+      EXPECT_FALSE(name.starts_with("catalog.snap.unsaved-") && !name.ends_with(".old")) << name;
+    }
+    ASSERT_TRUE(s.close_library());
+  }
+  Session again;
+  ASSERT_TRUE(again.open_library(folder, false));
+  EXPECT_FALSE(again.kept_session_copy());
+  EXPECT_EQ(rating_of(again, 1), first[1]);
+  EXPECT_EQ(rating_of(again, 3), second[3]);
+}
+
 // Another program touching the library's files while nobody edits (backup,
 // sync and restore tools): the watch wakes the window, which finds the
 // touch without an edit, stops writing and keeps the session's catalog
