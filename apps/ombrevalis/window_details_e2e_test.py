@@ -345,8 +345,10 @@ def main():
         presets_row(c, workdir)
         popups(c, workdir)
         german_numbers(c, workdir)
-        narrow_import(c, workdir)
         cut_jpeg(c, workdir, os.path.join(workdir, "card"))
+        # Last: its import moves, which the import then keeps as the way
+        # later imports go.
+        narrow_import(c, workdir)
 
     try:
         return base.run_window_test(args, "ov-window-details-e2e-", scenario, prepare=prepare, after=font_log)
