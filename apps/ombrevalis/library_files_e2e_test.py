@@ -461,6 +461,49 @@ def identity_and_empty_logs(program, workdir, xvfb):
         quit_and_wait(c, proc)
 
 
+def two_sessions_copies(program, workdir, xvfb):
+    """Two sessions stopped after touches, the second while the first's copy
+    was still offered: opening the offered copy keeps both sessions'
+    changes, the later one's where both rated a photo."""
+    here = os.path.join(workdir, "two-copies")
+    library = os.path.join(here, "lib")
+    log = os.path.join(library, "catalog.log")
+    first, second = {}, {}
+
+    def touched_and_killed(proc, c, before):
+        in_place(before, log)
+        deadline = time.monotonic() + 20 * base.SLOWER
+        count = len(unsaved_copies(library))
+        while len(unsaved_copies(library)) <= count and time.monotonic() < deadline:
+            time.sleep(0.05)
+        check(len(unsaved_copies(library)) == count + 1, "the session's catalog kept: %r" % unsaved_copies(library))
+        kill(proc)
+
+    with program_on(program, here, xvfb, library) as (proc, c):
+        for ident in (1, 2, 3):
+            was = rating(c, ident)
+            first[ident] = was % 5 + 1
+            second[ident] = first[ident] % 5 + 1 if first[ident] % 5 + 1 != was else (first[ident] + 1) % 5 + 1
+        shutil.copyfile(log, os.path.join(here, "first.log"))
+        rate(c, 1, first[1])
+        rate(c, 2, first[2])
+        wait_for(c, lambda: ratings(c, 2), lambda r: r == [first[1], first[2]])
+        touched_and_killed(proc, c, os.path.join(here, "first.log"))
+    with program_on(program, here, xvfb, library) as (proc, c):
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:keptCopyOpen" in i)
+        shutil.copyfile(log, os.path.join(here, "second.log"))
+        rate(c, 2, second[2])
+        rate(c, 3, second[3])
+        wait_for(c, lambda: [rating(c, 2), rating(c, 3)], lambda r: r == [second[2], second[3]])
+        touched_and_killed(proc, c, os.path.join(here, "second.log"))
+    with program_on(program, here, xvfb, library) as (proc, c):
+        take_kept_copy(c, here)
+        got = ratings(c, 3)
+        check(got == [first[1], second[2], second[3]], "both sessions' changes, the later one's first: %r" % got)
+        check(not unsaved_copies(library), "no copy left to offer: %r" % unsaved_copies(library))
+        quit_and_wait(c, proc)
+
+
 def scenario(args, workdir):
     for how in ("older copy", "cut to nothing"):
         overwritten_in_place(args.program, workdir, args.xvfb, how)
@@ -472,6 +515,7 @@ def scenario(args, workdir):
     delivered_again(args.program, workdir, args.xvfb)
     quit_prompt_after_an_idle_touch(args.program, workdir, args.xvfb)
     identity_and_empty_logs(args.program, workdir, args.xvfb)
+    two_sessions_copies(args.program, workdir, args.xvfb)
     theirs = another_librarys_log_file(args.program, workdir, args.xvfb)
     endings = ("SIGTERM", "SIGHUP", "SIGINT")
     for k, kind in enumerate(TOUCHES):

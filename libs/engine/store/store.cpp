@@ -160,12 +160,15 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
     }
   }
   if (report.log_cut_from) {
-    out.push_back(Wording{"The library's change log (catalog.log) holds changes up to {} only, but changes up to {} had "
-                          "been written to it: another program cut it or put an older copy in its place. The changes "
-                          "after {} are not there." +
-                              std::string(kPutBack),
-                          {std::to_string(report.log_end), std::to_string(*report.log_cut_from),
-                           std::to_string(report.log_end)}});
+    // A session's copy with the later changes is offered instead.
+    if (!copy_offered) {
+      out.push_back(Wording{"The library's change log (catalog.log) holds changes up to {} only, but changes up to {} had "
+                            "been written to it: another program cut it or put an older copy in its place. The changes "
+                            "after {} are not there." +
+                                std::string(kPutBack),
+                            {std::to_string(report.log_end), std::to_string(*report.log_cut_from),
+                             std::to_string(report.log_end)}});
+    }
   } else if (report.log_unusable && report.damaged_log) {
     // The same notice as a missing log: it is of no use either.
     const std::string damaged =
