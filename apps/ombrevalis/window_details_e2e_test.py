@@ -245,6 +245,10 @@ def german_numbers(c, workdir):
     shot(c, workdir, "develop-numbers-de")
     c.call("develop.set", {"control": "light.exposure", "value": 0})
     language(c, "app.language.english", "en")
+    # Back to the grid, as the steps after it start (a loupe open would
+    # draw the next imported photo before the step changes its file).
+    c.call("ui.set", {"view": "photoGrid"})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "photoGrid")
 
 
 def cut_jpeg(c, workdir, folder):
