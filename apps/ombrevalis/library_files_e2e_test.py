@@ -95,6 +95,8 @@ def overwritten_in_place(program, workdir, xvfb, how):
         inode = os.stat(log).st_ino
         if how == "older copy":
             shutil.copyfile(os.path.join(here, "older.log"), log)
+        elif how == "cut in its header":
+            os.truncate(log, 20)
         else:
             os.truncate(log, 0)
         check(os.stat(log).st_ino == inode, "the same file")
@@ -110,6 +112,9 @@ def overwritten_in_place(program, workdir, xvfb, how):
         take_kept_copy(c, here)
         got = ratings(c, 5)
         check(got == [2, 3, 3, 3, 5], "after the kill, with the kept copy: %r" % got)
+        # What the opening said of the files the copy replaced goes with them.
+        texts = notices(c)
+        check(not any("catalog.log" in t for t in texts), "no stale notice of the log: %r" % texts)
         # The other log is kept beside the library (taken for damaged when
         # it opened, or replaced by the kept copy).
         kept = sorted(n for n in os.listdir(library) if n.startswith("catalog.log.") and not n.endswith(".tmp"))
@@ -325,7 +330,9 @@ def touched_while_idle(program, workdir, xvfb, kind, how, theirs_log):
     library, backup = os.path.join(here, "lib"), os.path.join(here, "backup")
     with program_on(program, here, xvfb, library) as (proc, c):
         rate(c, 1, 1)
-        shutil.copytree(library, backup, symlinks=True)
+        # (The program's temporary files come and go meanwhile, as they
+        # would under a backup tool.)
+        shutil.copytree(library, backup, symlinks=True, ignore=shutil.ignore_patterns("*.tmp"))
         # The snapshot goes on from the backup's too.
         c.call("library.compact", {})
         for ident in range(2, 13):
@@ -400,7 +407,13 @@ def quit_prompt_after_an_idle_touch(program, workdir, xvfb):
         check(text.startswith("9 changes are not in the library's files") and unsaved_copies(library)[0] in text,
               "the prompt says what is true: %r" % text)
         wait_for(c, lambda: widget_ids(c), lambda i: "button:quitSaveAsIs" in i)
-        base.settled(c, "button:quitSaveAsIs")
+        # In the narrowest window every answer can be reached.
+        c.call("ui.resize", {"width": 340, "height": 800})
+        wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [340.0, 800.0])
+        for name in ("button:quitSaveAsIs", "button:quitAnyway", "button:quitCancel"):
+            r = base.settled(c, name)
+            check(r[0] >= 0 and r[0] + r[2] <= 340, "%s lies in the 340-pt window: %r" % (name, r))
+        shot(c, here, "quit-prompt-340")
         c.call("ui.clickWidget", {"id": "button:quitSaveAsIs"})
         proc.wait(timeout=30 * base.SLOWER)
     with program_on(program, here, xvfb, library) as (proc, c):
@@ -505,7 +518,7 @@ def two_sessions_copies(program, workdir, xvfb):
 
 
 def scenario(args, workdir):
-    for how in ("older copy", "cut to nothing"):
+    for how in ("older copy", "cut to nothing", "cut in its header"):
         overwritten_in_place(args.program, workdir, args.xvfb, how)
     for language in ("en", "de"):
         killed_before_the_answer(args.program, workdir, args.xvfb, language)

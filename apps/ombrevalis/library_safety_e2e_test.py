@@ -220,6 +220,7 @@ def damaged_and_missing_logs(program, workdir, xvfb):
     with program_on(program, here, xvfb, library) as (proc, c):
         texts = wait_for(c, lambda: notices(c), lambda n: any("catalog.log" in t for t in n))
         check(any("catalog.log" in t and "not there" in t for t in texts), "the changes are said missing: %r" % texts)
+        check(any(t.endswith("put it back into the library folder.") for t in texts), "said whole: %r" % texts)
         wait_for(c, lambda: widget_ids(c), lambda i: "button:noticeOk" in i)
         base.settled(c, "button:noticeOk")
         shot(c, here, "damaged-log-notice")

@@ -219,7 +219,10 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   if (plan.settings_notice) notice(*plan.settings_notice, "Settings file problem");
   for (auto& n : plan.launch_notices) notice(n, "Not imported");
   if (plan.window_notice) notice(*plan.window_notice, "Window renderer changed");
-  for (auto& w : app->session_.take_library_warnings(translated)) notice(w, ui::panels::notices::library_warning_title(w));
+  for (auto& w : app->session_.take_library_warnings(translated)) {
+    notice(w, ui::panels::notices::library_warning_title(w));
+    app->notices_.back().from_library = true;
+  }
   if (plan.gpu_notice) {
     app->ui_app_.state.settings.gpu = false;
     notice(*plan.gpu_notice, "GPU rendering turned off");
@@ -282,10 +285,17 @@ void ShellApp::logic(window::Context& context) {
     const ui::Notice& n = notices_[notices_logged_];
     base::log::warn(kTarget, "notice: " + n.text);
     ui_app_.notify(n.text, n.kind, n.title);
+    // What the library's files lack is said whole, and goes with those
+    // files when a kept copy of the session takes their place.
+    if (n.from_library) {
+      ui_app_.notices.back().text = n.text;
+      ui_app_.notices.back().from_library = true;
+    }
   }
   for (auto& w : session_.take_library_warnings(translated)) {
     std::string title(ui::panels::notices::library_warning_title(w));
     notices_.push_back(ui::Notice{std::move(w), ui::state::ToastKind::warning, std::move(title)});
+    notices_.back().from_library = true;
   }
   // ui.json is written again once a library is open.
   state_.set_library_problem(ui_app_.library_problem.has_value());

@@ -191,6 +191,9 @@ std::string_view library_warning_title(std::string_view warning) {
 void modal(gui::Context& ctx, gui::Id base, std::uint8_t dim, float width, float max_height,
            const std::function<void(gui::Ui&)>& body) {
   const gui::Rect screen = ctx.screen_rect();
+  // Inside the narrowest window too, with its frame's margins and a little
+  // of the window beside it.
+  width = std::max(120.0f, std::min(width, screen.width() - 2 * 18 - 16));
   gui::Area(base.with("dim")).fixed_pos(screen.min).order(gui::Order::Foreground).show(ctx, [&](gui::Ui& shade) {
     const gui::Response r = shade.allocate_rect(screen, gui::Sense::click_and_drag());
     shade.painter().rect_filled(r.rect, gui::CornerRadius{}, gui::Color32::from_rgba_premultiplied(0, 0, 0, dim));
@@ -228,7 +231,7 @@ std::optional<std::size_t> window(gui::Context& ctx, std::string_view id, std::s
     body.color = t.text;
     gui::widgets::label(ui, message, body);
     ui.add_space(4);
-    ui.horizontal([&](gui::Ui& row) {
+    ui.horizontal_wrapped([&](gui::Ui& row) {
       for (std::size_t i = 0; i < buttons.size(); ++i) {
         gui::widgets::ButtonOptions o;
         o.min_size = gui::vec2(0, 26);
@@ -244,7 +247,11 @@ std::optional<std::size_t> window(gui::Context& ctx, std::string_view id, std::s
 void logic(OmbrevalisApp& app) {
   for (std::string& w : app.session.take_library_warnings(translate)) {
     std::string title(library_warning_title(w));
+    // Whole: what the library's files lack and what to do about it ends
+    // the text.
+    std::string whole = w;
     app.notify(std::move(w), state::ToastKind::warning, std::move(title));
+    app.notices.back().text = std::move(whole);
     app.notices.back().from_library = true;
   }
   if (const auto names = photo_names(app, app.session.take_outside_sidecar_changes()); !names.empty()) {
