@@ -266,6 +266,17 @@ def unsaved_copies(library):
     return sorted(n for n in os.listdir(library) if n.startswith("catalog.snap.unsaved-"))
 
 
+def copies_kept(library, more_than=0):
+    """Waits, asking nothing of the window, until the library folder holds
+    more than `more_than` session copies; their names."""
+    deadline = time.monotonic() + 20 * base.SLOWER
+    while len(unsaved_copies(library)) <= more_than and time.monotonic() < deadline:
+        time.sleep(0.05)
+    copies = unsaved_copies(library)
+    check(len(copies) > more_than, "the session's catalog kept beside the library: %r" % copies)
+    return copies
+
+
 def in_place(source, target):
     """`source`'s bytes written into `target`, the same file (as cp does)."""
     with open(source, "rb") as f:
@@ -341,10 +352,7 @@ def touched_while_idle(program, workdir, xvfb, kind, how, theirs_log):
         touch_library(kind, library, backup, theirs_log)
         # Nothing is asked of the window: the session's catalog is kept
         # beside the library without an edit.
-        deadline = time.monotonic() + 20 * base.SLOWER
-        while not unsaved_copies(library) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        check(unsaved_copies(library), "%s: the session's catalog kept while idle" % kind)
+        copies_kept(library)
         ended(proc, how)
     expected = [1] + [1 + i % 5 for i in range(2, 13)]
     with program_on(program, here, xvfb, library) as (proc, c):
@@ -399,9 +407,7 @@ def quit_prompt_after_an_idle_touch(program, workdir, xvfb):
             rate(c, ident, 1 + ident % 5)
         wait_for(c, lambda: ratings(c, 9), lambda r: r == [1 + i % 5 for i in range(1, 10)])
         in_place(os.path.join(here, "older.log"), log)
-        deadline = time.monotonic() + 20 * base.SLOWER
-        while not unsaved_copies(library) and time.monotonic() < deadline:
-            time.sleep(0.05)
+        copies_kept(library)
         prompt = c.call("app.quit", {"discard": False})
         text = (prompt or {}).get("quitPrompt") or ""
         check(text.startswith("9 changes are not in the library's files") and unsaved_copies(library)[0] in text,
@@ -485,11 +491,8 @@ def two_sessions_copies(program, workdir, xvfb):
 
     def touched_and_killed(proc, c, before):
         in_place(before, log)
-        deadline = time.monotonic() + 20 * base.SLOWER
         count = len(unsaved_copies(library))
-        while len(unsaved_copies(library)) <= count and time.monotonic() < deadline:
-            time.sleep(0.05)
-        check(len(unsaved_copies(library)) == count + 1, "the session's catalog kept: %r" % unsaved_copies(library))
+        check(len(copies_kept(library, count)) == count + 1, "one more copy")
         kill(proc)
 
     with program_on(program, here, xvfb, library) as (proc, c):

@@ -284,18 +284,12 @@ void ShellApp::logic(window::Context& context) {
   for (; notices_logged_ < notices_.size(); ++notices_logged_) {
     const ui::Notice& n = notices_[notices_logged_];
     base::log::warn(kTarget, "notice: " + n.text);
-    ui_app_.notify(n.text, n.kind, n.title);
-    // What the library's files lack is said whole, and goes with those
-    // files when a kept copy of the session takes their place.
-    if (n.from_library) {
-      ui_app_.notices.back().text = n.text;
-      ui_app_.notices.back().from_library = true;
-    }
+    if (n.from_library) ui_app_.notify_library(n.text, n.title);
+    else ui_app_.notify(n.text, n.kind, n.title);
   }
   for (auto& w : session_.take_library_warnings(translated)) {
     std::string title(ui::panels::notices::library_warning_title(w));
-    notices_.push_back(ui::Notice{std::move(w), ui::state::ToastKind::warning, std::move(title)});
-    notices_.back().from_library = true;
+    notices_.push_back(ui::Notice{std::move(w), ui::state::ToastKind::warning, std::move(title), true});
   }
   // ui.json is written again once a library is open.
   state_.set_library_problem(ui_app_.library_problem.has_value());

@@ -404,6 +404,10 @@ class OmbrevalisApp {
   // notify: a notice joins the queue; each is shown in its own dialog
   // under its own title (English), oldest first, until acknowledged.
   void notify(std::string text, state::ToastKind kind, std::string title = "Notice");
+  // notify_library: a notice of what the opening found in the library's
+  // files, whole (what they lack and what to do ends it); it goes with
+  // those files when a kept copy of the session takes their place.
+  void notify_library(std::string text, std::string title);
   // gpu_notice_pending: the check for a missing graphics processor is yet
   // to run; gpu_check: what the GPU's start-up check found (empty: the
   // renderer's own).

@@ -247,12 +247,7 @@ std::optional<std::size_t> window(gui::Context& ctx, std::string_view id, std::s
 void logic(OmbrevalisApp& app) {
   for (std::string& w : app.session.take_library_warnings(translate)) {
     std::string title(library_warning_title(w));
-    // Whole: what the library's files lack and what to do about it ends
-    // the text.
-    std::string whole = w;
-    app.notify(std::move(w), state::ToastKind::warning, std::move(title));
-    app.notices.back().text = std::move(whole);
-    app.notices.back().from_library = true;
+    app.notify_library(std::move(w), std::move(title));
   }
   if (const auto names = photo_names(app, app.session.take_outside_sidecar_changes()); !names.empty()) {
     app.notify(outside_changes_text(names), state::ToastKind::warning, "Sidecar changed elsewhere");
