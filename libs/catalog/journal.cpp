@@ -100,6 +100,11 @@ struct Appending::Outcome {
   std::optional<CatalogError> refused;  // the operations could not be stored
 };
 
+struct Noting::Outcome {
+  std::atomic<bool> done{false};
+  std::optional<IoError> error;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -434,6 +439,7 @@ Journal::Journal(std::unique_ptr<store::Store> store, std::uint64_t seq)
 Journal::Journal(Journal&& o) noexcept
     : pending_(std::exchange(o.pending_, std::nullopt)),
       appending_(std::exchange(o.appending_, std::nullopt)),
+      noting_(std::exchange(o.noting_, std::nullopt)),
       settled_error_(std::exchange(o.settled_error_, std::nullopt)),
       stats_(o.stats_),
       store_(std::move(o.store_)),
@@ -456,6 +462,7 @@ Journal& Journal::operator=(Journal&& o) noexcept {
     join_pending_on_drop();
     pending_ = std::exchange(o.pending_, std::nullopt);
     appending_ = std::exchange(o.appending_, std::nullopt);
+    noting_ = std::exchange(o.noting_, std::nullopt);
     settled_error_ = std::exchange(o.settled_error_, std::nullopt);
     stats_ = o.stats_;
     store_ = std::move(o.store_);
@@ -479,6 +486,7 @@ Journal& Journal::operator=(Journal&& o) noexcept {
 Journal::~Journal() { join_pending_on_drop(); }
 
 void Journal::join_pending_on_drop() {
+  (void)take_note(true);
   if (appending_ && appending_->handle.joinable()) appending_->handle.join();
   if (appending_ && appending_->outcome->error)
     internal::log_error(fmt::format("catalog: a change not written: {}", appending_->outcome->error->message()));
@@ -863,11 +871,12 @@ std::optional<CatalogError> Journal::files_replaced() {
   return std::nullopt;
 }
 
-bool Journal::check_files() {
+bool Journal::check_files(bool compare_bytes) {
   if (replaced_) return true;
   if (appending_) return false;
-  if (auto r = store_->check_unchanged(kSnapFile); !r) return stopped(&r.error()).has_value();
-  if (auto r = store_->check_unchanged(kLogFile); !r) {
+  auto check = [&](std::string_view name) { return compare_bytes ? store_->check_unchanged(name) : store_->glance(name); };
+  if (auto r = check(kSnapFile); !r) return stopped(&r.error()).has_value();
+  if (auto r = check(kLogFile); !r) {
     // A log removed while it held nothing the snapshot lacks starts again
     // at the next change.
     if (r.error().code() == ENOENT && ops_since_snapshot_ == 0) return false;
@@ -1284,17 +1293,49 @@ std::expected<std::vector<std::string>, CatalogError> Journal::take_over(const C
   return kept;
 }
 
-void Journal::keep_id_file() {
+bool Journal::take_note(bool wait) {
+  if (!noting_) return true;
+  if (!wait && !noting_->outcome->done.load(std::memory_order_acquire)) return false;
+  if (noting_->handle.joinable()) noting_->handle.join();
+  if (noting_->outcome->error) {
+    internal::log_warn(fmt::format("catalog: can't write {}: {}", kIdFile, noting_->outcome->error->message()));
+  } else {
+    id_file_ = std::move(noting_->text);
+  }
+  noting_.reset();
+  return true;
+}
+
+void Journal::keep_id_file(bool in_background) {
   // Files that are no longer the journal's say nothing about it.
   if (replaced_) return;
+  // One write of it at a time, in the order asked.
+  if (!take_note(!in_background)) return;
   IdFile file{library_, headed_after_, std::nullopt, std::nullopt, mark_of(store_->folder_id())};
   // What the log holds, when it is the log that follows headed_after_.
   if (headed_after_ && *headed_after_ == snapshot_seq_ && !appending_ && !cut_back_pending_) {
     file.log_bytes = log_bytes_;
     file.last = seq_;
   }
-  const std::string text = id_file_text(file);
+  std::string text = id_file_text(file);
   if (text == id_file_) return;
+  if (in_background) {
+    if (auto writer = store_->background_writer()) {
+      auto outcome = std::make_shared<Noting::Outcome>();
+      try {
+        std::thread handle([writer = std::move(writer), outcome, text]() mutable {
+          set_thread_name("catalog-id");
+          if (auto w = writer->write_atomic(kIdFile, text); !w) outcome->error = w.error();
+          writer.reset();
+          outcome->done.store(true, std::memory_order_release);
+        });
+        noting_.emplace(Noting{std::move(handle), std::move(outcome), std::move(text)});
+        return;
+      } catch (const std::system_error&) {
+        // No thread: written here.
+      }
+    }
+  }
   if (auto w = store_->write_atomic(kIdFile, text); !w) {
     internal::log_warn(fmt::format("catalog: can't write {}: {}", kIdFile, w.error().message()));
     return;
@@ -1304,6 +1345,7 @@ void Journal::keep_id_file() {
 
 void Journal::note_log() {
   if (replaced_ || appending_) return;
+  if (!take_note(false)) return;
   // Another program's catalog.id put here says nothing of this library.
   if (!id_file_.empty()) {
     auto now = store_->read(kIdFile);
@@ -1312,7 +1354,7 @@ void Journal::note_log() {
       id_file_.clear();
     }
   }
-  keep_id_file();
+  keep_id_file(/*in_background=*/true);
 }
 
 std::uint64_t Journal::count_lost() const {

@@ -211,6 +211,14 @@ struct Appending {
   std::chrono::steady_clock::time_point started;
 };
 
+// Noting: catalog.id being written for note_log on a thread of its own.
+struct Noting {
+  struct Outcome;
+  std::thread handle;
+  std::shared_ptr<Outcome> outcome;
+  std::string text;
+};
+
 struct Opened;
 
 class Journal {
@@ -300,8 +308,9 @@ class Journal {
   // touches its files); a replacement found stops the journal as a write
   // that found it would. True once replaced(). While a frame's record is
   // being written on its thread (until it is settled) the log is growing
-  // and is not looked at.
-  bool check_files();
+  // and is not looked at. Without `compare_bytes`, the store only glances
+  // at them (Store::glance): a check off this thread compares the bytes.
+  bool check_files(bool compare_bytes = true);
 
   // ---- state (read only)
   std::uint64_t seq() const { return seq_; }
@@ -329,7 +338,8 @@ class Journal {
   // its last number), so that an opening that finds less knows that
   // another program cut the log or put an older one in its place; a
   // catalog.id another program put here is written again. (Called now and
-  // then: it writes a file.)
+  // then: the window's thread asks it, and the file is written on a thread
+  // of its own; until that write has ended, notes are not taken.)
   void note_log();
   // library: the library's id, which the log's header names.
   const std::string& library() const { return library_; }
@@ -350,8 +360,12 @@ class Journal {
   std::expected<void, CatalogError> ready_to_append();
   // keep_id_file: catalog.id written when it would say something else
   // than it does (a failure is logged: it only sharpens what the next
-  // opening can tell).
-  void keep_id_file();
+  // opening can tell); `in_background`: on a thread of its own, through
+  // the store's background writer.
+  void keep_id_file(bool in_background = false);
+  // take_note: takes in how note_log's write went, waiting for it with
+  // `wait`; false while it is still under way.
+  bool take_note(bool wait);
   // count_lost: the logged operations that the library's files as they
   // are now lack (after another program touched them).
   std::uint64_t count_lost() const;
@@ -375,6 +389,7 @@ class Journal {
 
   std::optional<Pending> pending_;
   std::optional<Appending> appending_;
+  std::optional<Noting> noting_;
   std::optional<CatalogError> settled_error_;
   PersistStats stats_;
   std::unique_ptr<store::Store> store_;

@@ -143,6 +143,9 @@ struct FsStore::Known {
   std::mutex mutex;
   std::set<std::string, std::less<>> guarded;
   std::map<std::string, std::vector<Shape>, std::less<>> files;
+  // found_other: the last file under each name whose bytes a check
+  // compared and found other than the known file's.
+  std::map<std::string, FileId, std::less<>> found_other;
 
   bool has(std::string_view name) {
     std::lock_guard lock(mutex);
@@ -220,6 +223,15 @@ struct FsStore::Known {
     std::lock_guard lock(mutex);
     if (auto it = files.find(name); it != files.end()) files.erase(it);
   }
+  void mark_other(std::string_view name, const FileId& id) {
+    std::lock_guard lock(mutex);
+    found_other.insert_or_assign(std::string(name), id);
+  }
+  bool other(std::string_view name, const FileId& id) {
+    std::lock_guard lock(mutex);
+    auto it = found_other.find(name);
+    return it != found_other.end() && it->second == id;
+  }
   // latest: the file last recorded under `name`.
   std::optional<Shape> latest(std::string_view name) {
     std::lock_guard lock(mutex);
@@ -280,17 +292,21 @@ bool same_bytes(int fd, const Shape& shape) {
 
 }  // namespace
 
-IoResult<> FsStore::check_unchanged(std::string_view name) const {
+IoResult<> FsStore::check_unchanged(std::string_view name) const { return see_whether(name, true); }
+
+IoResult<> FsStore::glance(std::string_view name) const { return see_whether(name, false); }
+
+IoResult<> FsStore::see_whether(std::string_view name, bool compare) const {
   if (!known_->has(name)) return {};
   const std::uint64_t begun = known_->renames_begun.load();
   const std::uint64_t done = known_->renames_done.load();
-  auto found = look_at(name);
+  auto found = look_at(name, compare);
   // A rename of this store's own under way or made meanwhile: can't tell.
   if (!found && (begun != done || known_->renames_begun.load() != begun)) return {};
   return found;
 }
 
-IoResult<> FsStore::look_at(std::string_view name) const {
+IoResult<> FsStore::look_at(std::string_view name, bool compare) const {
   const fs::path path = path_of(name);
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) {
@@ -307,13 +323,18 @@ IoResult<> FsStore::look_at(std::string_view name) const {
     const auto last = known_->latest(name);
     if (!last || last->open_tail || static_cast<std::uint64_t>(st.st_size) != last->size || !last->crc)
       return std::unexpected(replaced(name, false));
+    // Compared already, or left to a check off the window's thread.
+    if (known_->other(name, id_of_stat(st))) return std::unexpected(replaced(name, false));
+    if (!compare) return {};
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(replaced(name, false));
     struct stat opened{};
-    const bool same = ::fstat(fd, &opened) == 0 && id_of_stat(opened) == id_of_stat(st) &&
+    const bool same = fd >= 0 && ::fstat(fd, &opened) == 0 && id_of_stat(opened) == id_of_stat(st) &&
                       opened.st_size == st.st_size && same_bytes(fd, *last);
-    ::close(fd);
-    if (!same) return std::unexpected(replaced(name, false));
+    if (fd >= 0) ::close(fd);
+    if (!same) {
+      known_->mark_other(name, id_of_stat(st));
+      return std::unexpected(replaced(name, false));
+    }
     Shape taken = *last;
     taken.id = id_of_stat(st);
     known_->set(name, std::move(taken));

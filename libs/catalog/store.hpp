@@ -131,6 +131,12 @@ class Store {
   // last read, wrote or appended to (a `replaced` error when another file
   // took its name or it is gone); other names pass.
   [[nodiscard]] virtual IoResult<> check_unchanged(std::string_view /*name*/) const { return {}; }
+  // glance: check_unchanged from what the file system tells of the file
+  // (and its first bytes), as a window's frame may ask: another file of
+  // the known one's length, which only all its bytes could tell apart,
+  // passes until a check_unchanged (of this store or one of its writers)
+  // has compared them, and fails once one found them other.
+  [[nodiscard]] virtual IoResult<> glance(std::string_view name) const { return check_unchanged(name); }
   // forget: `name` is taken as whatever lies there from now on (the file
   // that replaced it may then be replaced in turn).
   virtual void forget(std::string_view /*name*/) {}
@@ -172,6 +178,7 @@ class FsStore final : public Store {
   [[nodiscard]] IoResult<> truncate(std::string_view name, std::uint64_t length) override;
   void guard(std::string_view name) override;
   [[nodiscard]] IoResult<> check_unchanged(std::string_view name) const override;
+  [[nodiscard]] IoResult<> glance(std::string_view name) const override;
   void forget(std::string_view name) override;
   [[nodiscard]] IoResult<std::optional<std::string>> peek(std::string_view name, std::uint64_t limit) const override;
   std::optional<FolderId> folder_id() const override;
@@ -192,8 +199,10 @@ class FsStore final : public Store {
  private:
   std::filesystem::path path_of(std::string_view name) const;
   void close_handle_for(std::string_view name);
-  // look_at: check_unchanged's finding, told or not.
-  IoResult<> look_at(std::string_view name) const;
+  // look_at: check_unchanged's finding (glance's without `compare`),
+  // told or not; see_whether: told when no rename overlapped it.
+  IoResult<> look_at(std::string_view name, bool compare) const;
+  IoResult<> see_whether(std::string_view name, bool compare) const;
   // rename_in: the finished temporary file (of identity `id`, `size`
   // bytes beginning with `head`) takes `name`.
   IoResult<> rename_in(std::string_view name, const std::filesystem::path& temp, const std::optional<FileId>& id,

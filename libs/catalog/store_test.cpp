@@ -130,6 +130,42 @@ TEST(Store, OwnReplacementsOnAnotherThreadAreNeverTakenForAStranger) {
   EXPECT_EQ(refused.load(), 0) << "of " << checks.load() << " checks";
 }
 
+// Another file under a guarded name: a glance tells it from the known
+// file by what the file system says (its length), and leaves the bytes of
+// one of the same length to a check, here the background writer's (the
+// watch's), whose finding it tells from then on: the same bytes are taken
+// for the known file, other bytes are another file.
+TEST(Store, AGlanceLeavesTheBytesOfAFileOfTheSameLengthToACheck) {
+  struct Case {
+    std::string name;
+    std::string bytes;
+    bool glance_passes;  // before the check
+    bool same;
+  };
+  const std::string ours = "{\"seq\":1}\n{\"seq\":2}\n";
+  const Case cases[] = {
+      {"the same bytes delivered again", ours, true, true},
+      {"other bytes of the same length", "{\"seq\":1}\n{\"seq\":3}\n", true, false},
+      {"a file of another length", "{\"seq\":1}\n", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    store::FsStore s(dir.path());
+    s.guard("catalog.log");
+    ASSERT_TRUE(s.write_atomic("catalog.log", ours));
+    const auto watch = s.background_writer();
+    write_text(dir / "delivered", c.bytes);
+    fs::rename(dir / "delivered", dir / "catalog.log");
+    EXPECT_EQ(s.glance("catalog.log").has_value(), c.glance_passes);
+    EXPECT_EQ(s.glance("catalog.log").has_value(), c.glance_passes);
+    EXPECT_EQ(watch->check_unchanged("catalog.log").has_value(), c.same);
+    EXPECT_EQ(s.glance("catalog.log").has_value(), c.same);
+    EXPECT_EQ(s.check_unchanged("catalog.log").has_value(), c.same);
+    EXPECT_EQ(s.append("catalog.log", "{\"seq\":3}\n").has_value(), c.same);
+  }
+}
+
 TEST(Store, AppendsReuseTheHandleAndSyncTheFolderOnlyForANewFile) {
   TempDir dir;
   store::FsStore store(dir.path());

@@ -154,8 +154,15 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
   return {};
 }
 
+struct FolderLibrary::CopyWrite::Outcome {
+  std::atomic<bool> done{false};
+  std::optional<std::string> error;
+};
+
 void FolderLibrary::keep_session_copy(const Session& session) {
   if (!journal.replaced()) return;
+  // One write at a time: what changed meanwhile is written after it.
+  if (!take_session_copy(false)) return;
   if (session_copy && session_copy_revision == session.catalog.revision()) return;
   std::string name;
   if (session_copy) {
@@ -170,18 +177,57 @@ void FolderLibrary::keep_session_copy(const Session& session) {
   // The snapshot of every change in memory: those logged and those queued
   // after them.
   const std::uint64_t seq = journal.seq() + session.queued_ops.size() + in_flight.size();
-  auto w = catalog::safe_file::write_atomic_with(folder_ / name,
-                                                 catalog::journal::write_snapshot(seq, session.catalog, nullptr));
-  if (!w) {
-    base::log::error(kPersistLog, "library: can't keep the session's catalog as " + name + ": " + w.error().message());
-    return;
+  // Written from a copy of the catalog (its photo records shared), on a
+  // thread of its own when a window goes on meanwhile.
+  auto outcome = std::make_shared<CopyWrite::Outcome>();
+  auto write = [target = folder_ / name, seq, copy = std::make_shared<const catalog::Catalog>(session.catalog),
+                writer = write_copy, outcome, wake = session.wake_window]() mutable {
+    const catalog::ContentFn content = catalog::journal::write_snapshot(seq, *copy, nullptr);
+    auto w = writer ? writer(target, content) : catalog::safe_file::write_atomic_with(target, content);
+    if (!w) outcome->error = w.error().message();
+    copy.reset();
+    outcome->done.store(true, std::memory_order_release);
+    if (wake) wake();
+  };
+  copy_write_.emplace(CopyWrite{{}, outcome, name, session.catalog.revision(), seq});
+  if (session.wake_window) {
+    try {
+      copy_write_->handle = std::thread([write]() mutable {
+        ::pthread_setname_np(::pthread_self(), "session-copy");
+        write();
+      });
+      return;
+    } catch (const std::system_error&) {
+      // No thread: written here.
+    }
+  }
+  write();
+  (void)take_session_copy(true);
+}
+
+bool FolderLibrary::take_session_copy(bool wait) {
+  if (!copy_write_) return true;
+  if (!wait && !copy_write_->outcome->done.load(std::memory_order_acquire)) return false;
+  if (copy_write_->handle.joinable()) copy_write_->handle.join();
+  CopyWrite w = std::move(*copy_write_);
+  copy_write_.reset();
+  if (w.outcome->error) {
+    base::log::error(kPersistLog, "library: can't keep the session's catalog as " + w.name + ": " + *w.outcome->error);
+    return true;
   }
   if (!session_copy) {
-    base::log::warn(kPersistLog, "library: the session's catalog is kept as " + name + " (change " +
-                                     std::to_string(seq) + ") until the library is saved as it is now");
+    base::log::warn(kPersistLog, "library: the session's catalog is kept as " + w.name + " (change " +
+                                     std::to_string(w.seq) + ") until the library is saved as it is now");
   }
-  session_copy = std::move(name);
-  session_copy_revision = session.catalog.revision();
+  session_copy = std::move(w.name);
+  session_copy_revision = w.revision;
+  return true;
+}
+
+void FolderLibrary::finish_session_copy(const Session& session) {
+  (void)take_session_copy(true);
+  keep_session_copy(session);
+  (void)take_session_copy(true);
 }
 
 struct FileWatch::State {
@@ -291,6 +337,7 @@ std::expected<std::vector<std::string>, EngineError> Session::save_library_as_is
   auto* lib = library::folder_library(*this);
   if (!lib) return std::unexpected(EngineError::failed("no library is open"));
   (void)lib->settle(*this);
+  (void)lib->take_session_copy(true);
   const std::size_t n = queued_ops.size();
   auto kept = lib->journal.take_over(catalog, n);
   if (!kept) return std::unexpected(EngineError(std::move(kept.error())));
@@ -325,7 +372,9 @@ void Session::check_library_files(bool now) {
   // once that has been taken in.
   if (lib->journal.appending() || !lib->in_flight.empty()) return;
   lib->next_check = t + library::kFileCheckEvery;
-  if (!lib->journal.check_files()) {
+  // With the watch running, this thread only glances at the files: the
+  // watch compares the bytes of another file of the same length.
+  if (!lib->journal.check_files(/*compare_bytes=*/!lib->watch)) {
     lib->journal.note_log();
     return;
   }
@@ -376,6 +425,7 @@ std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
 
 void Session::quit_library_unsaved() {
   auto* lib = library::folder_library(*this);
+  if (lib) (void)lib->take_session_copy(true);
   if (!lib || !lib->session_copy) return;
   std::error_code ec;
   std::filesystem::remove(lib->folder() / *lib->session_copy, ec);

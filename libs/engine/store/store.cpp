@@ -71,6 +71,8 @@ std::expected<LibraryStores, EngineError> LibraryStores::create(const fs::path& 
 FolderLibrary::FolderLibrary(fs::path folder, catalog::journal::Journal j)
     : journal(std::move(j)), folder_(std::move(folder)) {}
 
+FolderLibrary::~FolderLibrary() { (void)take_session_copy(true); }
+
 bool FolderLibrary::unreadable(std::string_view name) const {
   return std::find(unreadable_files.begin(), unreadable_files.end(), name) != unreadable_files.end();
 }
@@ -780,7 +782,7 @@ std::expected<void, EngineError> Session::close_library() {
   // them, and offered at the next start.
   if (const auto& replaced = lib->journal.replaced()) {
     if (!lib->write_error) lib->write_error = *replaced + " while the library was open";
-    lib->keep_session_copy(*this);
+    lib->finish_session_copy(*this);
   }
   lib->note_write_failure();
   if (written) return std::unexpected(EngineError(std::move(snap.error())));

@@ -116,6 +116,10 @@ inline constexpr std::chrono::milliseconds kFileCheckEvery{1000};
 class FolderLibrary final : public Library {
  public:
   FolderLibrary(std::filesystem::path folder, catalog::journal::Journal journal);
+  // The destructor waits for a session copy being written.
+  ~FolderLibrary() override;
+  FolderLibrary(const FolderLibrary&) = delete;
+  FolderLibrary& operator=(const FolderLibrary&) = delete;
 
   const std::filesystem::path& folder() const override { return folder_; }
   // persist: the write after every command (queued operations in one batch,
@@ -176,11 +180,22 @@ class FolderLibrary final : public Library {
   // it) in a snapshot file of its own in the library folder,
   // "catalog.snap.unsaved-N" (N: the journal's number when it stopped
   // writing); written again whenever the catalog changed since. A failure
-  // is logged.
+  // is logged. In a session with a window to wake (`wake`), the file is
+  // written on a thread of its own from a copy of the catalog, one write
+  // at a time, and the window woken when it is whole; else at once.
   void keep_session_copy(const Session& session);
-  // session_copy: the name of that file, once written.
+  // take_session_copy: takes in how the copy's write went (session_copy
+  // names it from then on), waiting for it with `wait`; false while it is
+  // still under way. finish_session_copy: keep_session_copy, the copy
+  // whole on disk when it returns (the close).
+  bool take_session_copy(bool wait);
+  void finish_session_copy(const Session& session);
+  // session_copy: the name of that file, once it is whole on disk.
   std::optional<std::string> session_copy;
   std::uint64_t session_copy_revision = 0;
+  // write_copy: writes a copy's file (the safe whole-file write when
+  // empty; replaceable in tests).
+  std::function<catalog::IoResult<std::uint64_t>(const std::filesystem::path&, const catalog::ContentFn&)> write_copy;
   // kept_copy: a session copy found when the library opened (a session
   // that stopped before its user answered) that holds more than the
   // library (a higher change number), offered in the window; kept_copy_date:
@@ -204,6 +219,16 @@ class FolderLibrary final : public Library {
   std::function<std::chrono::steady_clock::time_point()> clock = [] { return std::chrono::steady_clock::now(); };
 
  private:
+  // CopyWrite: a session copy being written on its thread.
+  struct CopyWrite {
+    struct Outcome;
+    std::thread handle;
+    std::shared_ptr<Outcome> outcome;
+    std::string name;
+    std::uint64_t revision = 0;
+    std::uint64_t seq = 0;
+  };
+  std::optional<CopyWrite> copy_write_;
   // not_written: the failure of a write of the queued operations; written:
   // the end of an earlier failure.
   std::expected<void, EngineError> not_written(Session& session, const catalog::CatalogError& error);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "base/fork_server_testing.hpp"
 #include "base/log.hpp"
 #include "catalog/lock.hpp"
+#include "catalog/safe_file.hpp"
 #include "engine/store/demo.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session/testing.hpp"
@@ -1169,13 +1171,16 @@ TEST(LibraryStore, FilesTouchedWhileIdleAreFoundWithoutAnEdit) {
         s.check_library_files(true);  // as a frame that the watch woke does
       } else {
         // The watch wakes the window (also to note what the log holds) and
-        // the frame it wakes finds the touch.
+        // the frame it wakes finds the touch; the copy's write wakes it
+        // again once the copy is whole.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!s.library_replaced() && std::chrono::steady_clock::now() < until) {
-          std::unique_lock lock(m);
-          const int seen = wakes;
-          cv.wait_until(lock, until, [&] { return wakes > seen; });
-          lock.unlock();
+        int seen = 0;
+        while (!lib_of(s).session_copy && std::chrono::steady_clock::now() < until) {
+          {
+            std::unique_lock lock(m);
+            cv.wait_until(lock, until, [&] { return wakes > seen; });
+            seen = wakes;
+          }
           s.persist_if_dirty();  // the frame it woke
         }
       }
@@ -1195,7 +1200,7 @@ TEST(LibraryStore, FilesTouchedWhileIdleAreFoundWithoutAnEdit) {
         continue;
       }
       ASSERT_TRUE(s.library_replaced());
-      // Kept at once, with every change.
+      // Kept, with every change.
       ASSERT_TRUE(lib_of(s).session_copy);
       auto kept = catalog::journal::read_snap_file(read_file(folder / *lib_of(s).session_copy));
       ASSERT_TRUE(kept) << kept.error().message();
@@ -1203,6 +1208,106 @@ TEST(LibraryStore, FilesTouchedWhileIdleAreFoundWithoutAnEdit) {
       for (std::uint64_t id : {2, 3, 4}) EXPECT_EQ(kept->catalog.photos.at(PhotoId{id})->rating, 4) << id;
       ASSERT_TRUE(s.unsaved());
     }
+  }
+}
+
+// In a window, the session's copy of the catalog is written off the
+// window's thread: the check that finds the touch, or the edit refused,
+// returns while the copy's write is held back, and the frames go on; the
+// copy is not named (library.info, the quit prompt) nor on disk before it
+// is whole, edits made meanwhile go into no replaced file, and the close
+// waits for the copy that holds them.
+TEST(LibraryStore, TheSessionsCopyIsWrittenOffTheWindowsThread) {
+  for (const bool by_edit : {false, true}) {
+    SCOPED_TRACE(by_edit ? "found by an edit" : "found by the window's check");
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    Session s;
+    std::atomic<int> wakes{0};
+    s.wake_window = [&] { ++wakes; };
+    ASSERT_TRUE(s.open_library(folder, true));
+    s.check_library_files(true);
+    const std::string older = read_file(folder / "catalog.log");
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":1,"rating":1})")));
+    // The copy's write waits until it is released (at most a few seconds,
+    // so that a write on this thread would end too).
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> writes{0};
+    lib_of(s).write_copy = [&](const fs::path& target, const catalog::ContentFn& content) {
+      ++writes;
+      {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, std::chrono::seconds(5), [&] { return released; });
+      }
+      return catalog::safe_file::write_atomic_with(target, content);
+    };
+    auto copies = [&] {
+      std::vector<std::string> out;
+      for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with("catalog.snap.unsaved-")) out.push_back(name);
+      }
+      return out;
+    };
+    auto session_copy_info = [&]() -> json::Value {
+      auto info = s.execute("library.info", j("{}"));
+      return info && info->find("sessionCopy") ? *info->find("sessionCopy") : json::Value("none");
+    };
+    write_file(folder / "catalog.log.sync", older);
+    fs::rename(folder / "catalog.log.sync", folder / "catalog.log");
+    if (by_edit) {
+      ASSERT_FALSE(s.execute("photo.rate", j(R"({"id":2,"rating":3})")));
+    } else {
+      s.check_library_files(true);
+    }
+    ASSERT_TRUE(s.library_replaced());
+    bool held;
+    {
+      std::lock_guard lock(m);
+      held = !released;
+    }
+    EXPECT_TRUE(held) << "the copy was written on the window's thread";
+    EXPECT_FALSE(lib_of(s).session_copy);
+    EXPECT_TRUE(session_copy_info().is_null());
+    EXPECT_TRUE(copies().empty());
+    // Meanwhile: frames, and an edit that is kept in memory only.
+    s.persist_if_dirty();
+    ASSERT_FALSE(s.execute("photo.rate", j(R"({"id":3,"rating":5})")));
+    s.persist_if_dirty();
+    EXPECT_EQ(read_file(folder / "catalog.log"), older);
+    EXPECT_EQ(writes.load(), 1);
+    EXPECT_FALSE(lib_of(s).session_copy);
+    {
+      std::lock_guard lock(m);
+      released = true;
+    }
+    cv.notify_all();
+    // Whole, it is told in the frame its write wakes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!lib_of(s).session_copy && std::chrono::steady_clock::now() < until) {
+      if (wakes.exchange(0) == 0) std::this_thread::yield();
+      s.persist_if_dirty();
+    }
+    ASSERT_TRUE(lib_of(s).session_copy);
+    const std::string copy = *lib_of(s).session_copy;
+    EXPECT_EQ(session_copy_info(), json::Value(copy));
+    EXPECT_EQ(copies(), std::vector<std::string>{copy});
+    auto kept = catalog::journal::read_snap_file(read_file(folder / copy));
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(kept->catalog.photos.at(PhotoId{1})->rating, 1);
+    if (by_edit) {
+      EXPECT_EQ(kept->catalog.photos.at(PhotoId{2})->rating, 3);
+    }
+    // The close (quitting, or a signal) writes what came since, or waits
+    // for its write.
+    EXPECT_FALSE(s.close_library());
+    EXPECT_EQ(lib_of(s).session_copy, copy);
+    kept = catalog::journal::read_snap_file(read_file(folder / copy));
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(kept->catalog.photos.at(PhotoId{3})->rating, 5);
+    EXPECT_EQ(read_file(folder / "catalog.log"), older);
   }
 }
 
