@@ -36,6 +36,7 @@
 #include "engine/presets/camera_profiles.hpp"
 #include "engine/media/media.hpp"
 #include "engine/session/session.hpp"
+#include "engine/store/store.hpp"
 #include "json/json.hpp"
 #include "engine/importing/sources.hpp"
 #include "jpeg_copies.hpp"
@@ -996,5 +997,95 @@ void BM_TracklogExiftool(benchmark::State& state) {
   state.counters["exiftool_10000_s"] = with_few + per_photo * 9'990.0;
 }
 BENCHMARK(BM_TracklogExiftool)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// The window's frame at a touch of the library's files (an older log put
+// over catalog.log, as a sync tool or a restored backup does) on a library
+// of 100,000 photos on disk: the frame's check and write
+// (check_library_files, persist_if_dirty) that finds it and keeps the
+// session's catalog beside the files. /1: in a window, the copy written on
+// its own thread (counters: the frame, and the time until the copy is
+// whole and named); /0: the same frame with the copy written in it, as a
+// session without a window writes it (and as the window did before). The
+// two alternate, OMBREVALIS_BENCH_PAIRS pairs (3), medians.
+void BM_FrameAtATouchOfOneHundredThousand(benchmark::State& state) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("ombrevalis-bench-touch-" + std::to_string(::getpid()));
+  const fs::path made = root / "made", work = root / "work";
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  {
+    engine::Session s;
+    if (!s.open_library(made, false)) {
+      state.SkipWithError("cannot open a library");
+      return;
+    }
+    for (std::uint64_t i = 1; i <= 100'000; ++i) {
+      if (!s.apply_system(catalog::Op(catalog::ops::AddPhoto{catalog::testing::photo(i)}))) {
+        state.SkipWithError("cannot add a photo");
+        return;
+      }
+      if (i % 5'000 == 0) (void)s.persist();
+    }
+    if (!s.compact_library() || !s.close_library()) {
+      state.SkipWithError("cannot write the library");
+      return;
+    }
+  }
+  const char* pairs_env = std::getenv("OMBREVALIS_BENCH_PAIRS");
+  const int pairs = pairs_env ? std::max(1, std::atoi(pairs_env)) : 3;
+  using Clock = std::chrono::steady_clock;
+  const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  // touch_frame: the frame that finds the touch, and the time until the
+  // copy is named.
+  const auto touch_frame = [&](bool window) -> std::pair<double, double> {
+    fs::remove_all(work, ec);
+    fs::copy(made, work, fs::copy_options::recursive);
+    engine::Session s;
+    if (window) s.wake_window = [] {};
+    if (!s.open_library(work, false)) return {0, 0};
+    s.check_library_files(true);
+    std::string older;
+    {
+      std::ifstream in(work / "catalog.log", std::ios::binary);
+      older.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    must_run(s, "photo.rate", json::parse(R"({"id":1,"rating":4})").value(), state);
+    std::ofstream(work / "catalog.log.sync", std::ios::binary) << older;
+    fs::rename(work / "catalog.log.sync", work / "catalog.log");
+    const auto t0 = Clock::now();
+    s.check_library_files(true);
+    s.persist_if_dirty();
+    const auto t1 = Clock::now();
+    const auto* lib = engine::library::folder_library(s);
+    while (lib && !lib->session_copy && Clock::now() - t1 < std::chrono::seconds(60)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      s.persist_if_dirty();
+    }
+    if (!s.library_replaced() || !lib || !lib->session_copy) state.SkipWithError("the touch was not found");
+    return {ms(t1 - t0), ms(Clock::now() - t0)};
+  };
+  std::vector<double> before, now, whole;
+  for (auto _ : state) {
+    for (int i = 0; i < pairs; ++i) {
+      for (const bool window : {i % 2 == 1, i % 2 == 0}) {
+        const auto [frame, named] = touch_frame(window);
+        (window ? now : before).push_back(frame);
+        if (window) whole.push_back(named);
+      }
+    }
+  }
+  const auto median = [](std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["frame_ms"] = median(now);
+  state.counters["frame_max_ms"] = now.empty() ? 0.0 : *std::max_element(now.begin(), now.end());
+  state.counters["copy_whole_ms"] = median(whole);
+  state.counters["in_frame_ms"] = median(before);
+  state.counters["in_frame_min_ms"] = before.empty() ? 0.0 : *std::min_element(before.begin(), before.end());
+  fs::remove_all(root, ec);
+}
+BENCHMARK(BM_FrameAtATouchOfOneHundredThousand)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
