@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "catalog/internal/test_support.hpp"
 #include "catalog/path_text.hpp"
@@ -1547,6 +1549,71 @@ TEST(JournalOpen, ALogCutByAnotherProgramIsToldFromATornChange) {
   EXPECT_FALSE(opened->report.damaged_log);
   EXPECT_FALSE(opened->report.log_cut_from);
   EXPECT_EQ(photo_ids(opened->catalog), iota(1));
+}
+
+// HeldRename: holds the renames onto files named `name` until released
+// (at most a few seconds, so that one on the caller's thread ends too),
+// and records the threads that made them.
+class HeldRename final : public internal::FsHook {
+ public:
+  explicit HeldRename(std::string name) : name_(std::move(name)) { internal::set_fs_hook(this); }
+  ~HeldRename() override {
+    release();
+    internal::set_fs_hook(nullptr);
+  }
+  int before(FsStep step, const fs::path& path) override {
+    if (step != FsStep::rename || path.filename() != name_) return 0;
+    std::unique_lock lock(mutex_);
+    threads_.push_back(std::this_thread::get_id());
+    released_changed_.wait_for(lock, std::chrono::seconds(5), [&] { return released_; });
+    return 0;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    released_changed_.notify_all();
+  }
+  std::vector<std::thread::id> threads() {
+    std::lock_guard lock(mutex_);
+    return threads_;
+  }
+
+ private:
+  std::string name_;
+  std::mutex mutex_;
+  std::condition_variable released_changed_;
+  bool released_ = false;
+  std::vector<std::thread::id> threads_;
+};
+
+// What the log holds is noted in catalog.id from the window's thread,
+// which does not wait for the file: it is written on a thread of its own,
+// one note at a time (those asked meanwhile are left to the next), and
+// the journal waits for it when it goes.
+TEST(JournalOpen, TheLogsNoteIsWrittenOffTheCallersThread) {
+  TempDir dir;
+  auto opened = open_dir(dir.path());
+  ASSERT_TRUE(opened);
+  const std::string before = read_text(dir / "catalog.id");
+  HeldRename held("catalog.id");
+  std::uint64_t noted = 0;
+  {
+    Journal j = std::move(opened->journal);
+    ASSERT_TRUE(j.append(std::vector<Op>{add_photo(1)}));
+    noted = fs::file_size(dir / "catalog.log");
+    j.note_log();
+    EXPECT_EQ(read_text(dir / "catalog.id"), before);
+    ASSERT_TRUE(j.append(std::vector<Op>{add_photo(2)}));
+    j.note_log();
+    EXPECT_EQ(read_text(dir / "catalog.id"), before);
+    held.release();
+  }
+  const auto threads = held.threads();
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_NE(threads.front(), std::this_thread::get_id());
+  EXPECT_THAT(read_text(dir / "catalog.id"), ::testing::HasSubstr("\"log_bytes\":" + std::to_string(noted) + ","));
 }
 
 // catalog.id is a guard, not the authority: another library's catalog.id
