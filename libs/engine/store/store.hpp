@@ -180,7 +180,7 @@ class FolderLibrary final : public Library {
   // it) in a snapshot file of its own in the library folder,
   // "catalog.snap.unsaved-N" (N: the journal's number when it stopped
   // writing); written again whenever the catalog changed since. A failure
-  // is logged. In a session with a window to wake (`wake`), the file is
+  // is logged. In a session with a window to wake (`wake_window`), it is
   // written on a thread of its own from a copy of the catalog, one write
   // at a time, and the window woken when it is whole; else at once.
   void keep_session_copy(const Session& session);
