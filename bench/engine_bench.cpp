@@ -11,7 +11,8 @@
 // place against `cat` reading them; browsing a folder of 10,000 photos the
 // catalog already holds; finding 1,000 missing photos in 100,000 files;
 // tagging 10,000 photos from a tracklog of 1,000,000 points, against
-// `exiftool -geotag` doing the same.
+// `exiftool -geotag` doing the same; the window's frame at a touch of a
+// 100,000-photo library's files.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
