@@ -120,6 +120,7 @@ TEST(Store, OwnReplacementsOnAnotherThreadAreNeverTakenForAStranger) {
   std::jthread checker([&] {
     while (!done.load()) {
       if (!s.check_unchanged("catalog.snap")) ++refused;
+      if (!s.glance("catalog.snap")) ++refused;
       ++checks;
     }
   });
