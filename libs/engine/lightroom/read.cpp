@@ -2,6 +2,7 @@
 #include "base/utf8.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -226,12 +227,39 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       return unexpected("invalid SQLite catalog: invalid SQLite header signature");
     }
   }
-  auto image = bytes(path, &cancel);
-  if (!image) return unexpected(image.error());
+  // The catalog is read a page at a time, as its tables need its pages.
+  auto opened = open_file(path);
+  if (!opened) return unexpected(opened.error());
+  struct Held {
+    int fd;
+    ~Held() {
+      if (fd >= 0) ::close(fd);
+    }
+  } held{opened->first};
+  const std::uint64_t file_size = opened->second;
+  lightroom_sqlite::Bytes head(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, 100)));
+  for (std::size_t got = 0; got < head.size();) {
+    const ssize_t n = ::pread(held.fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unexpected(std::string(std::strerror(errno)));
+    if (n == 0) {
+      head.resize(got);
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
   // A transaction Lightroom did not finish is rolled back as SQLite would
   // before reading: its pages in the file are not the catalog's.
-  auto rolled_back = rolled_back_catalog(path, *image, &cancel);
+  auto rolled_back = rolled_back_pages(path, head, &cancel);
   if (!rolled_back) return unexpected(rolled_back.error());
+  const std::uint64_t size = *rolled_back ? (*rolled_back)->size : file_size;
+  // The first bytes as the catalog stands.
+  lightroom_sqlite::Bytes front(static_cast<std::size_t>(std::min<std::uint64_t>(size, 100)), 0);
+  if (const auto* r = rolled_back->has_value() ? &**rolled_back : nullptr; r && r->pages.contains(1)) {
+    std::memcpy(front.data(), r->pages.at(1).data(), std::min(front.size(), r->pages.at(1).size()));
+  } else {
+    std::memcpy(front.data(), head.data(), std::min(front.size(), head.size()));
+  }
   lightroom_sqlite::Image log;
   if (log_before) {
     auto read = bytes(wal, &cancel);
@@ -241,22 +269,27 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       log = std::move(*read);
     }
   }
-  auto prefix = committed_wal_prefix(*image, log);
+  auto prefix = committed_wal_prefix(front, log);
   if (!prefix) return unexpected(prefix.error());
   log.resize(*prefix);
-  const std::uint64_t xmp_limit = xmp_budget(image->size() + log.size());
+  const std::uint64_t xmp_limit = xmp_budget(size + log.size());
   if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
-  auto db = lightroom_sqlite::Database::open_with_wal(std::move(*image), log);
+  std::map<std::uint32_t, lightroom_sqlite::Bytes> over;
+  if (*rolled_back) over = std::move((*rolled_back)->pages);
+  auto db = lightroom_sqlite::Database::open_file(std::exchange(held.fd, -1), file_size, size, std::move(over), log);
   if (!db) return unexpected("invalid SQLite catalog: " + db.error());
-  auto after = stamp(path);
-  if (!after) return unexpected(after.error());
-  if (!(*after == *before) || log_stamp(wal) != log_before || log_stamp(journal) != journal_before) {
-    return unexpected("catalog changed during reading; close Lightroom and retry");
-  }
-  // Each table is read once: its pages are let go as it is read.
+  auto unchanged = [&] {
+    auto after = stamp(path);
+    return after && *after == *before && log_stamp(wal) == log_before && log_stamp(journal) == journal_before;
+  };
+  if (auto after = stamp(path); !after) return unexpected(after.error());
+  if (!unchanged()) return unexpected("catalog changed during reading; close Lightroom and retry");
+  // Each table is read once: its pages are let go as it is read. The file
+  // is read as they are: it must stand as it was until the last is read.
   Reader reader(std::move(*db));
+  auto read_all = [&]() -> std::expected<CatalogImport, std::string> {
   CatalogImport out;
-  if (*rolled_back) out.warnings.emplace_back(kRolledBack);
+  if (rolled_back->has_value()) out.warnings.emplace_back(kRolledBack);
 
   // Of every table, its text that is not UTF-8 (read with U+FFFD).
   std::map<std::string, std::vector<NotUtf8>, std::less<>> foreign;
@@ -534,6 +567,11 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   }
   name_skipped(out, skipped);
   if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+  return out;
+  };
+  auto out = read_all();
+  if (!out && out.error() == "Lightroom import cancelled") return out;
+  if (!unchanged()) return unexpected("catalog changed during reading; close Lightroom and retry");
   return out;
 }
 
