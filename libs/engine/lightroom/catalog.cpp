@@ -536,10 +536,15 @@ std::expected<std::string, std::string> inflate_xmp(std::span<const View> pieces
     std::size_t filled = 0;
     while (rc == Z_OK && made < cap && filled < room && !too_many) {
       const std::size_t ask = std::min({room - filled, cap - made, kPiece});
-      feed();
       z.next_out = reinterpret_cast<Bytef*>(to + filled);
       z.avail_out = static_cast<uInt>(ask);
-      rc = inflate(&z, Z_NO_FLUSH);
+      // The piece of text is inflated whole, across as many pieces of the
+      // packet as it takes: where the text is counted and the inflation
+      // may stop does not depend on where the pages cut the packet.
+      do {
+        feed();
+        rc = inflate(&z, Z_NO_FLUSH);
+      } while (rc == Z_OK && z.avail_out > 0 && !exhausted());
       const std::size_t got = ask - z.avail_out;
       if (rc == Z_OK && exhausted() && got == 0) rc = Z_DATA_ERROR;  // ends before its end marker
       if (rc == Z_BUF_ERROR) rc = Z_DATA_ERROR;
