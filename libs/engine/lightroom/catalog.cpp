@@ -484,8 +484,10 @@ struct ElementCount {
 // elements than the XMP reader takes. Only checked (XmpText::CheckOnly),
 // the text is let go once checked (the answer is then empty).
 // The packet comes in pieces (a blob's bytes page by page), inflated as
-// they follow one another.
-std::expected<std::string, std::string> inflate_xmp(std::span<const View> pieces, std::uint64_t& work, XmpText keep) {
+// they follow one another. With `scratch`, the text is inflated into its
+// memory, which is given back to it unless the text is the answer.
+std::expected<std::string, std::string> inflate_xmp(std::span<const View> pieces, std::uint64_t& work, XmpText keep,
+                                                    std::string* scratch = nullptr) {
   std::uint64_t size = 0;
   for (const View& piece : pieces) size += piece.size();
   // Its first bytes (the text's length and the zlib header), wherever the
@@ -557,7 +559,8 @@ std::expected<std::string, std::string> inflate_xmp(std::span<const View> pieces
   };
   // The text is inflated in place into memory the size of the announced
   // text, which is only touched as it is written.
-  std::string out;
+  std::string out = scratch ? std::move(*scratch) : std::string();
+  out.clear();
   out.resize_and_overwrite(cap, [&](char* to, std::size_t) { return fill(to, cap); });
   work += made;
   // The stream's Adler-32, after its end.
@@ -570,18 +573,27 @@ std::expected<std::string, std::string> inflate_xmp(std::span<const View> pieces
   if (z.avail_in > 0) take(View(z.next_in, z.avail_in));
   for (std::size_t k = next; k < pieces.size(); ++k) take(pieces[k].subspan(k == next ? static_cast<std::size_t>(skip) : 0));
   inflateEnd(&z);
-  if (too_many) {
-    return unexpected("XMP packet holds more than " + std::to_string(meta::xmp::MAX_ELEMENTS) + " elements");
-  }
-  if (rc != Z_STREAM_END || made > length || after < 4) return unexpected("invalid compressed XMP");
+  // A text that is not the answer leaves its memory to the next packet.
+  auto give_back = [&] {
+    if (scratch) *scratch = std::move(out);
+  };
+  auto fail = [&](std::string error) {
+    give_back();
+    return unexpected(std::move(error));
+  };
+  if (too_many) return fail("XMP packet holds more than " + std::to_string(meta::xmp::MAX_ELEMENTS) + " elements");
+  if (rc != Z_STREAM_END || made > length || after < 4) return fail("invalid compressed XMP");
   if (adler32_z(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data()), out.size()) != be32(trailer)) {
-    return unexpected("invalid compressed XMP");
+    return fail("invalid compressed XMP");
   }
-  if (made != length) return unexpected("XMP packet length mismatch");
+  if (made != length) return fail("XMP packet length mismatch");
   if (const std::size_t at = base::utf8_valid_up_to(out); at != out.size()) {
-    return unexpected("invalid UTF-8 at byte " + std::to_string(at));
+    return fail("invalid UTF-8 at byte " + std::to_string(at));
   }
-  if (keep == XmpText::CheckOnly) return std::string();
+  if (keep == XmpText::CheckOnly) {
+    give_back();
+    return std::string();
+  }
   return out;
 }
 
@@ -625,11 +637,17 @@ std::vector<Inflated> inflate_packets(const lightroom_sqlite::Database& db, cons
   auto let_go = [&](const Packet& p) {
     if (p.spill) db.forget(p.spill->pages);
   };
-  auto inflate = [&](const Packet& p, std::uint64_t& work) -> std::expected<std::string, std::string> {
+  auto inflate = [&](const Packet& p, std::uint64_t& work,
+                     std::string* scratch = nullptr) -> std::expected<std::string, std::string> {
     auto pieces = pieces_of(p);
     if (!pieces) return unexpected(pieces.error());
-    return inflate_xmp(*pieces, work, keep);
+    return inflate_xmp(*pieces, work, keep, scratch);
   };
+  // The memory the large packets side by side are inflated into, taken on
+  // from packet to packet (a text that is not kept leaves it to the next):
+  // what the allocator keeps of them is then at most these, whichever
+  // threads inflate them.
+  std::vector<std::string> buffers(kLargeAtOnce);
   // The most a packet can cost: one byte past what it announces.
   auto announced = [&](const Packet& p) -> std::uint64_t {
     if (!p.spill) return p.bytes.size() >= 4 ? be32(p.bytes.data()) : 0;
@@ -690,7 +708,7 @@ std::vector<Inflated> inflate_packets(const lightroom_sqlite::Database& db, cons
       base::parallel_for(n, 1, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) {
           const std::size_t k = large[from + i];
-          out[run[k]].text = inflate(*packet(run[k]), work[k]);
+          out[run[k]].text = inflate(*packet(run[k]), work[k], &buffers[i]);
         }
       });
       for (std::size_t i = 0; i < n; ++i) let_go(*packet(run[large[from + i]]));
