@@ -634,8 +634,15 @@ std::vector<Inflated> inflate_packets(const lightroom_sqlite::Database& db, cons
     if (!p.spill) return std::vector<View>{p.bytes};
     return db.pieces(*p.spill);
   };
-  auto let_go = [&](const Packet& p) {
-    if (p.spill) db.forget(p.spill->pages);
+  // let_go: the pages of these rows' packets let go of, at once.
+  std::vector<std::uint32_t> done_pages;
+  auto let_go = [&](std::span<const std::size_t> rows) {
+    done_pages.clear();
+    for (const std::size_t row : rows) {
+      const auto p = packet(row);
+      if (p && p->spill) done_pages.insert(done_pages.end(), p->spill->pages.begin(), p->spill->pages.end());
+    }
+    db.forget(done_pages);
   };
   auto inflate = [&](const Packet& p, std::uint64_t& work,
                      std::string* scratch = nullptr) -> std::expected<std::string, std::string> {
@@ -660,7 +667,7 @@ std::vector<Inflated> inflate_packets(const lightroom_sqlite::Database& db, cons
         for (std::size_t i = 0; i < piece.size() && got < 4; ++i) lead[got++] = piece[i];
       }
     }
-    let_go(p);
+    if (p.spill) db.forget(p.spill->pages);
     return got == 4 ? be32(lead) : 0;
   };
   auto cost = [&](const Packet& p) -> std::uint64_t { return announced(p) <= kMaxXmpBytes ? announced(p) + 1 : 0; };
@@ -700,9 +707,11 @@ std::vector<Inflated> inflate_packets(const lightroom_sqlite::Database& db, cons
         if (!done.pending) done.text = inflate(*packet(run[k]), work[k]);
       }
     });
-    for (std::size_t k = 0; k < run.size(); ++k) {
-      if (!out[run[k]].pending) let_go(*packet(run[k]));
+    std::vector<std::size_t> small;
+    for (const std::size_t r : run) {
+      if (!out[r].pending) small.push_back(r);
     }
+    let_go(small);
     for (std::size_t from = 0; from < large.size(); from += kLargeAtOnce) {
       const std::size_t n = std::min(kLargeAtOnce, large.size() - from);
       base::parallel_for(n, 1, [&](std::size_t b, std::size_t e) {
@@ -711,7 +720,9 @@ std::vector<Inflated> inflate_packets(const lightroom_sqlite::Database& db, cons
           out[run[k]].text = inflate(*packet(run[k]), work[k], &buffers[i]);
         }
       });
-      for (std::size_t i = 0; i < n; ++i) let_go(*packet(run[large[from + i]]));
+      std::vector<std::size_t> rows;
+      for (std::size_t i = 0; i < n; ++i) rows.push_back(run[large[from + i]]);
+      let_go(rows);
     }
     for (std::size_t k = 0; k < run.size(); ++k) total += work[k];
   }
