@@ -877,8 +877,7 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
     count(state, length, 0);
     if (state.payload_total > kMaxTablePayload) return unexpected("SQLite table payload exceeds bounded import size");
     const std::size_t first = state.values.size();
-    std::expected<std::size_t, std::string> stored = 0;
-    bool spilled = false;
+    std::optional<std::size_t> left;  // the values of a record left on its pages
     if (state.blobs == Blobs::Spilled && local_size(length) < length) {
       // The values on the cell's page; a last blob that runs on is left on
       // its overflow pages. A record that has anything else past its page
@@ -887,10 +886,10 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
       auto here = chain(p, pos, length, pages);
       if (!here) return unexpected(here.error());
       std::uint64_t from = std::numeric_limits<std::uint64_t>::max();
-      stored = stored_values(*here, columns, encoding_, state.types, state.values, state.arena, state.converted, false,
-                             length, &from);
-      if (stored) {
-        spilled = true;
+      auto kept = stored_values(*here, columns, encoding_, state.types, state.values, state.arena, state.converted, false,
+                                length, &from);
+      if (kept) {
+        left = *kept;
         if (from != std::numeric_limits<std::uint64_t>::max()) {
           const std::uint32_t size = state.values.back().size();
           state.values.back() = Value::of_spilled_blob(size, state.spills.size());
@@ -901,25 +900,29 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
         state.values.resize(first);
       }
     }
-    if (!spilled) {
+    std::size_t stored = 0;
+    if (left) {
+      stored = *left;
+    } else {
       auto bytes = payload(p, pos, length, state.spill, state.list_pages ? &state.overflow : nullptr);
       if (!bytes) return unexpected(bytes.error());
       // A payload gathered from overflow pages is kept for the values that
       // view it.
       View record = *bytes;
       if (record.data() == state.spill.data()) record = View(state.arena.copy(record), record.size());
-      stored = stored_values(record, columns, encoding_, state.types, state.values, state.arena, state.converted, false);
+      auto values = stored_values(record, columns, encoding_, state.types, state.values, state.arena, state.converted, false);
+      if (!values) return unexpected(values.error());
+      stored = *values;
     }
-    if (!stored) return unexpected(stored.error());
     // The columns a record leaves out read as nulls. They are added once the
     // whole table is read, and count against the bound as they will take
     // room then: a short file may declare thousands of columns over a
     // million one-value records.
-    count(state, 8 * (columns - *stored), 0);
+    count(state, 8 * (columns - stored), 0);
     if (state.payload_total > kMaxTablePayload) return unexpected("SQLite table payload exceeds bounded import size");
     if (alias) {
       if (*alias >= columns) return unexpected("INTEGER PRIMARY KEY column is missing from record");
-      if (*alias >= *stored) state.values.resize(first + *alias + 1);
+      if (*alias >= stored) state.values.resize(first + *alias + 1);
       Value& key = state.values[first + *alias];
       if (key.is_null()) key = Value::of_integer(static_cast<std::int64_t>(rowid));
     }
