@@ -57,8 +57,8 @@ struct Inflated {
   std::expected<std::string, std::string> text = std::string();
 };
 
-std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std::size_t column, std::uint64_t limit,
-                                     XmpText keep);
+std::vector<Inflated> inflate_packets(const lightroom_sqlite::Database& db, const lightroom_sqlite::Rows& records,
+                                     std::size_t column, std::uint64_t limit, XmpText keep);
 
 bool is_sentinel(const json::Value& v) {
   auto n = v.number();
@@ -269,8 +269,18 @@ bool power_of_two_in(std::uint32_t v, std::uint32_t low, std::uint32_t high) {
 
 bool journal_is_hot(View head) { return !head.empty() && head[0] != 0; }
 
-std::expected<void, std::string> roll_back(lightroom_sqlite::Image& image, View journal) {
-  if (!journal_is_hot(journal)) return {};
+namespace {
+
+// Originals: what a hot journal holds: the database's size in pages before
+// the transaction, and its records' original pages in order.
+struct Originals {
+  std::uint32_t page = 0, before = 0;
+  std::vector<std::pair<std::uint32_t, const std::uint8_t*>> pages;
+};
+
+// originals: the records of a hot journal of the database whose first bytes
+// are `image`, as roll_back takes them.
+std::expected<Originals, std::string> originals(View image, View journal) {
   if (!journal_magic_at(journal, 0)) return unexpected("invalid rollback journal header");
   const std::uint32_t page = be32(journal.data() + 24), sector = be32(journal.data() + 20);
   if (!power_of_two_in(page, 512, 65536) || !power_of_two_in(sector, 32, 65536)) {
@@ -327,39 +337,81 @@ std::expected<void, std::string> roll_back(lightroom_sqlite::Image& image, View 
     if (next <= at) break;
     at = next;
   }
+  return Originals{page, before, std::move(originals)};
+}
+
+}  // namespace
+
+std::expected<void, std::string> roll_back(lightroom_sqlite::Image& image, View journal) {
+  if (!journal_is_hot(journal)) return {};
+  auto held = originals(View(image.data(), image.size()), journal);
+  if (!held) return unexpected(held.error());
+  const std::uint32_t page = held->page, before = held->before;
   const std::size_t size = std::size_t{before} * page;
   const std::size_t had = image.size();
   image.resize(size);
   if (size > had) std::memset(image.data() + had, 0, size - had);
-  for (const auto& [number, bytes] : originals) {
+  for (const auto& [number, bytes] : held->pages) {
     if (number > before) continue;  // a page the transaction added
     std::memcpy(image.data() + std::size_t{number - 1} * page, bytes, page);
   }
   return {};
 }
 
-std::expected<bool, std::string> rolled_back_catalog(const std::string& path, lightroom_sqlite::Image& image,
-                                                     const std::atomic<bool>* cancel) {
+namespace {
+
+// hot_journal: the hot "-journal" beside the catalog at `path`, read whole
+// (none when there is none, or it holds no transaction).
+std::expected<std::optional<lightroom_sqlite::Image>, std::string> hot_journal(const std::string& path,
+                                                                               const std::atomic<bool>* cancel) {
   const std::string journal = path + "-journal";
   struct stat st {};
   if (::stat(journal.c_str(), &st) != 0) {
-    if (errno == ENOENT) return false;
+    if (errno == ENOENT) return std::nullopt;
     return unexpected(std::string(kUnfinishedTransaction));
   }
   // Its first byte tells whether it holds a transaction; only then is it
   // read whole.
   auto head = head_bytes(journal, kJournalHeader);
   if (!head) return unexpected(std::string(kUnfinishedTransaction));
-  if (!journal_is_hot(*head)) return false;
+  if (!journal_is_hot(*head)) return std::nullopt;
   if (!journal_magic_at(*head, 0)) return unexpected(std::string(kUnfinishedTransaction));
   auto read = bytes(journal, cancel);
   if (!read) {
     if (read.error() == "Lightroom import cancelled") return unexpected(read.error());
     return unexpected(std::string(kUnfinishedTransaction));
   }
-  if (auto r = roll_back(image, *read); !r) return unexpected(std::string(kUnfinishedTransaction));
+  return std::move(*read);
+}
+
+}  // namespace
+
+std::expected<bool, std::string> rolled_back_catalog(const std::string& path, lightroom_sqlite::Image& image,
+                                                     const std::atomic<bool>* cancel) {
+  auto journal = hot_journal(path, cancel);
+  if (!journal) return unexpected(journal.error());
+  if (!*journal) return false;
+  if (auto r = roll_back(image, **journal); !r) return unexpected(std::string(kUnfinishedTransaction));
   return true;
 }
+
+std::expected<std::optional<RolledBack>, std::string> rolled_back_pages(const std::string& path, View head,
+                                                                        const std::atomic<bool>* cancel) {
+  auto journal = hot_journal(path, cancel);
+  if (!journal) return unexpected(journal.error());
+  if (!*journal) return std::nullopt;
+  auto held = originals(head, View((*journal)->data(), (*journal)->size()));
+  if (!held) return unexpected(std::string(kUnfinishedTransaction));
+  RolledBack out;
+  out.size = std::uint64_t{held->before} * held->page;
+  for (const auto& [number, bytes] : held->pages) {
+    if (number > held->before) continue;  // a page the transaction added
+    out.pages.insert_or_assign(number, Bytes(bytes, bytes + held->page));
+  }
+  return out;
+}
+
+std::expected<std::pair<int, std::uint64_t>, std::string> open_file(const std::string& path) { return open_regular(path); }
 
 std::expected<lightroom_sqlite::Database, std::string> open_catalog(const std::string& path) {
   auto image = bytes(path);
@@ -431,11 +483,24 @@ struct ElementCount {
 // it is inflated a piece at a time, and stops once the text holds more
 // elements than the XMP reader takes. Only checked (XmpText::CheckOnly),
 // the text is let go once checked (the answer is then empty).
-std::expected<std::string, std::string> inflate_xmp(View packet, std::uint64_t& work, XmpText keep) {
-  if (packet.size() < 4) return unexpected("truncated XMP header");
-  const std::uint32_t length = be32(packet.data());
+// The packet comes in pieces (a blob's bytes page by page), inflated as
+// they follow one another. With `scratch`, the text is inflated into its
+// memory, which is given back to it unless the text is the answer.
+std::expected<std::string, std::string> inflate_xmp(std::span<const View> pieces, std::uint64_t& work, XmpText keep,
+                                                    std::string* scratch = nullptr) {
+  std::uint64_t size = 0;
+  for (const View& piece : pieces) size += piece.size();
+  // Its first bytes (the text's length and the zlib header), wherever the
+  // pieces cut them.
+  std::uint8_t lead[6] = {};
+  std::size_t leading = 0;
+  for (std::size_t k = 0; k < pieces.size() && leading < 6; ++k) {
+    for (std::size_t i = 0; i < pieces[k].size() && leading < 6; ++i) lead[leading++] = pieces[k][i];
+  }
+  if (size < 4) return unexpected("truncated XMP header");
+  const std::uint32_t length = be32(lead);
   if (length > kMaxXmpBytes) return unexpected("XMP packet exceeds 16 MiB");
-  const std::uint64_t stored = packet.size() - 4;
+  const std::uint64_t stored = size - 4;
   if (length > std::max<std::uint64_t>(kXmpAnyRatio, kMaxXmpRatio * stored)) {
     return unexpected(std::string(kXmpSkipped) + std::to_string(length) + " bytes packed into " + std::to_string(stored) +
                       ", more than " + std::to_string(kMaxXmpRatio) + " to 1");
@@ -445,15 +510,25 @@ std::expected<std::string, std::string> inflate_xmp(View packet, std::uint64_t& 
   // The zlib wrapper (RFC 1950) is read here and its deflate stream
   // inflated raw, so that the Adler-32 check of the text is made only for
   // a packet that ends (one refused at the element limit never needs it).
-  const std::uint8_t* in = packet.data() + 4;
-  const unsigned cmf = stored >= 2 ? in[0] : 0, flg = stored >= 2 ? in[1] : 0;
+  const unsigned cmf = stored >= 2 ? lead[4] : 0, flg = stored >= 2 ? lead[5] : 0;
   if (stored < 2 || (cmf & 0x0F) != 8 || (cmf >> 4) > 7 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20) != 0) {
     return unexpected("invalid compressed XMP");
   }
   z_stream z{};
   if (inflateInit2(&z, -15) != Z_OK) return unexpected("invalid compressed XMP");
-  z.next_in = const_cast<Bytef*>(in + 2);
-  z.avail_in = static_cast<uInt>(stored - 2);
+  // The deflate stream from the packet's seventh byte, a piece at a time.
+  std::size_t next = 0;
+  std::uint64_t skip = 6;
+  while (next < pieces.size() && skip >= pieces[next].size()) skip -= pieces[next++].size();
+  auto feed = [&] {
+    while (z.avail_in == 0 && next < pieces.size()) {
+      const View piece = pieces[next++].subspan(static_cast<std::size_t>(skip));
+      skip = 0;
+      z.next_in = const_cast<Bytef*>(piece.data());
+      z.avail_in = static_cast<uInt>(piece.size());
+    }
+  };
+  auto exhausted = [&] { return z.avail_in == 0 && next == pieces.size(); };
   std::size_t made = 0;  // bytes inflated
   ElementCount elements;
   bool too_many = false;
@@ -465,9 +540,15 @@ std::expected<std::string, std::string> inflate_xmp(View packet, std::uint64_t& 
       const std::size_t ask = std::min({room - filled, cap - made, kPiece});
       z.next_out = reinterpret_cast<Bytef*>(to + filled);
       z.avail_out = static_cast<uInt>(ask);
-      rc = inflate(&z, Z_NO_FLUSH);
+      // The piece of text is inflated whole, across as many pieces of the
+      // packet as it takes: where the text is counted and the inflation
+      // may stop does not depend on where the pages cut the packet.
+      do {
+        feed();
+        rc = inflate(&z, Z_NO_FLUSH);
+      } while (rc == Z_OK && z.avail_out > 0 && !exhausted());
       const std::size_t got = ask - z.avail_out;
-      if (rc == Z_OK && z.avail_in == 0 && got == 0) rc = Z_DATA_ERROR;  // ends before its end marker
+      if (rc == Z_OK && exhausted() && got == 0) rc = Z_DATA_ERROR;  // ends before its end marker
       if (rc == Z_BUF_ERROR) rc = Z_DATA_ERROR;
       elements.add(to + filled, got);
       filled += got;
@@ -478,25 +559,41 @@ std::expected<std::string, std::string> inflate_xmp(View packet, std::uint64_t& 
   };
   // The text is inflated in place into memory the size of the announced
   // text, which is only touched as it is written.
-  std::string out;
+  std::string out = scratch ? std::move(*scratch) : std::string();
+  out.clear();
   out.resize_and_overwrite(cap, [&](char* to, std::size_t) { return fill(to, cap); });
   work += made;
   // The stream's Adler-32, after its end.
-  const std::uint8_t* trailer = z.next_in;
-  const std::size_t after = z.avail_in;
+  std::uint8_t trailer[4] = {};
+  std::uint64_t after = 0;  // the bytes after the stream's end
+  auto take = [&](View rest) {
+    for (std::size_t i = 0; i < rest.size() && after + i < 4; ++i) trailer[after + i] = rest[i];
+    after += rest.size();
+  };
+  if (z.avail_in > 0) take(View(z.next_in, z.avail_in));
+  for (std::size_t k = next; k < pieces.size(); ++k) take(pieces[k].subspan(k == next ? static_cast<std::size_t>(skip) : 0));
   inflateEnd(&z);
-  if (too_many) {
-    return unexpected("XMP packet holds more than " + std::to_string(meta::xmp::MAX_ELEMENTS) + " elements");
-  }
-  if (rc != Z_STREAM_END || made > length || after < 4) return unexpected("invalid compressed XMP");
+  // A text that is not the answer leaves its memory to the next packet.
+  auto give_back = [&] {
+    if (scratch) *scratch = std::move(out);
+  };
+  auto fail = [&](std::string error) {
+    give_back();
+    return unexpected(std::move(error));
+  };
+  if (too_many) return fail("XMP packet holds more than " + std::to_string(meta::xmp::MAX_ELEMENTS) + " elements");
+  if (rc != Z_STREAM_END || made > length || after < 4) return fail("invalid compressed XMP");
   if (adler32_z(adler32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(out.data()), out.size()) != be32(trailer)) {
-    return unexpected("invalid compressed XMP");
+    return fail("invalid compressed XMP");
   }
-  if (made != length) return unexpected("XMP packet length mismatch");
+  if (made != length) return fail("XMP packet length mismatch");
   if (const std::size_t at = base::utf8_valid_up_to(out); at != out.size()) {
-    return unexpected("invalid UTF-8 at byte " + std::to_string(at));
+    return fail("invalid UTF-8 at byte " + std::to_string(at));
   }
-  if (keep == XmpText::CheckOnly) return std::string();
+  if (keep == XmpText::CheckOnly) {
+    give_back();
+    return std::string();
+  }
   return out;
 }
 
@@ -508,24 +605,72 @@ std::uint64_t xmp_budget(std::uint64_t catalog_bytes) {
 
 std::expected<std::string, std::string> decode_xmp(View packet, XmpText keep) {
   std::uint64_t work = 0;
-  return inflate_xmp(packet, work, keep);
+  return inflate_xmp(std::span(&packet, 1), work, keep);
 }
 
 namespace {
 
-std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std::size_t column, std::uint64_t limit,
-                                     XmpText keep) {
+std::vector<Inflated> inflate_packets(const lightroom_sqlite::Database& db, const lightroom_sqlite::Rows& records,
+                                     std::size_t column, std::uint64_t limit, XmpText keep) {
   // Packets announcing more than this are inflated a few at a time, so
   // that the ones side by side hold little at once.
   constexpr std::uint32_t kSideBySide = 1u << 20;
   constexpr std::size_t kLargeAtOnce = 4;
   std::vector<Inflated> out(records.size());
-  auto packet = [&](std::size_t row) -> std::optional<View> {
-    return column < records.columns() ? records[row][column].blob() : std::nullopt;
+  // A row's packet: a blob, or one left on its overflow pages (inflated
+  // from them page by page, and those pages let go of after).
+  struct Packet {
+    View bytes;
+    const lightroom_sqlite::Spill* spill = nullptr;
   };
+  auto packet = [&](std::size_t row) -> std::optional<Packet> {
+    if (column >= records.columns()) return std::nullopt;
+    const lightroom_sqlite::Value& v = records[row][column];
+    if (auto b = v.blob()) return Packet{*b};
+    if (auto i = v.spill()) return Packet{{}, &records.spill(*i)};
+    return std::nullopt;
+  };
+  auto pieces_of = [&](const Packet& p) -> std::expected<std::vector<View>, std::string> {
+    if (!p.spill) return std::vector<View>{p.bytes};
+    return db.pieces(*p.spill);
+  };
+  // let_go: the pages of these rows' packets let go of, at once.
+  std::vector<std::uint32_t> done_pages;
+  auto let_go = [&](std::span<const std::size_t> rows) {
+    done_pages.clear();
+    for (const std::size_t row : rows) {
+      const auto p = packet(row);
+      if (p && p->spill) done_pages.insert(done_pages.end(), p->spill->pages.begin(), p->spill->pages.end());
+    }
+    db.forget(done_pages);
+  };
+  auto inflate = [&](const Packet& p, std::uint64_t& work,
+                     std::string* scratch = nullptr) -> std::expected<std::string, std::string> {
+    auto pieces = pieces_of(p);
+    if (!pieces) return unexpected(pieces.error());
+    return inflate_xmp(*pieces, work, keep, scratch);
+  };
+  // The memory the large packets side by side are inflated into, taken on
+  // from packet to packet (a text that is not kept leaves it to the next):
+  // what the allocator keeps of them is then at most these, whichever
+  // threads inflate them.
+  std::vector<std::string> buffers(kLargeAtOnce);
   // The most a packet can cost: one byte past what it announces.
-  auto announced = [&](View p) -> std::uint64_t { return p.size() >= 4 ? be32(p.data()) : 0; };
-  auto cost = [&](View p) -> std::uint64_t { return announced(p) <= kMaxXmpBytes ? announced(p) + 1 : 0; };
+  auto announced = [&](const Packet& p) -> std::uint64_t {
+    if (!p.spill) return p.bytes.size() >= 4 ? be32(p.bytes.data()) : 0;
+    if (p.spill->size < 4) return 0;
+    if (p.spill->head.size() >= 4) return be32(p.spill->head.data());
+    std::uint8_t lead[4] = {};
+    std::size_t got = 0;
+    if (auto pieces = pieces_of(p)) {
+      for (const View& piece : *pieces) {
+        for (std::size_t i = 0; i < piece.size() && got < 4; ++i) lead[got++] = piece[i];
+      }
+    }
+    if (p.spill) db.forget(p.spill->pages);
+    return got == 4 ? be32(lead) : 0;
+  };
+  auto cost = [&](const Packet& p) -> std::uint64_t { return announced(p) <= kMaxXmpBytes ? announced(p) + 1 : 0; };
   std::uint64_t total = 0;  // bytes inflated, by packets that failed too
   std::vector<std::size_t> run;
   std::size_t row = 0;
@@ -534,7 +679,7 @@ std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std
     run.clear();
     std::uint64_t ahead = 0;
     for (; row < records.size(); ++row) {
-      const std::optional<View> p = packet(row);
+      const std::optional<Packet> p = packet(row);
       if (!p) continue;
       const std::uint64_t c = cost(*p);
       if (total + ahead + c > limit) {
@@ -559,17 +704,25 @@ std::vector<Inflated> inflate_packets(const lightroom_sqlite::Rows& records, std
     base::parallel_for(run.size(), grain, [&](std::size_t b, std::size_t e) {
       for (std::size_t k = b; k < e; ++k) {
         Inflated& done = out[run[k]];
-        if (!done.pending) done.text = inflate_xmp(*packet(run[k]), work[k], keep);
+        if (!done.pending) done.text = inflate(*packet(run[k]), work[k]);
       }
     });
+    std::vector<std::size_t> small;
+    for (const std::size_t r : run) {
+      if (!out[r].pending) small.push_back(r);
+    }
+    let_go(small);
     for (std::size_t from = 0; from < large.size(); from += kLargeAtOnce) {
       const std::size_t n = std::min(kLargeAtOnce, large.size() - from);
       base::parallel_for(n, 1, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) {
           const std::size_t k = large[from + i];
-          out[run[k]].text = inflate_xmp(*packet(run[k]), work[k], keep);
+          out[run[k]].text = inflate(*packet(run[k]), work[k], &buffers[i]);
         }
       });
+      std::vector<std::size_t> rows;
+      for (std::size_t i = 0; i < n; ++i) rows.push_back(run[large[from + i]]);
+      let_go(rows);
     }
     for (std::size_t k = 0; k < run.size(); ++k) total += work[k];
   }
@@ -641,7 +794,9 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
     if (required) return unexpected("unsupported Lightroom catalog: missing " + std::string(name));
     return std::vector<json::Value>{};
   }
-  auto records = db_.read_table(t->root, t->columns.size(), used);
+  // The XMP packets are left on their pages, and inflated from them.
+  auto records = db_.read_table(t->root, t->columns.size(), used,
+                                with_xmp ? lightroom_sqlite::Blobs::Spilled : lightroom_sqlite::Blobs::Gathered);
   if (!records) return unexpected(std::string(name) + ": " + quoted(records.error()));
   std::vector<json::Value> out;
   const std::size_t columns = t->columns.size();
@@ -660,7 +815,7 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   // then within the limit whatever the others give, as the rows one by one
   // would find.
   std::vector<Inflated> inflated;
-  if (with_xmp && xmp_col) inflated = inflate_packets(*records, *xmp_col, xmp_limit, keep);
+  if (with_xmp && xmp_col) inflated = inflate_packets(db_, *records, *xmp_col, xmp_limit, keep);
   // Rows are made side by side; a row's warning (about its packet) waits
   // for the rows before it.
   out.resize(records->size());

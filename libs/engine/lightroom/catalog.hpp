@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,21 @@ std::expected<void, std::string> roll_back(lightroom_sqlite::Image& image, light
 // was one); kUnfinishedTransaction when that journal cannot be read.
 std::expected<bool, std::string> rolled_back_catalog(const std::string& path, lightroom_sqlite::Image& image,
                                                      const std::atomic<bool>* cancel = nullptr);
+
+// RolledBack: a catalog as the rollback of its hot journal leaves it: its
+// size, and the journal's original pages to lay over the file's.
+struct RolledBack {
+  std::uint64_t size = 0;
+  std::map<std::uint32_t, lightroom_sqlite::Bytes> pages;
+};
+// rolled_back_pages: rolled_back_catalog for a catalog read a page at a
+// time (`head`: its file's first bytes): none when there is no transaction
+// to roll back.
+std::expected<std::optional<RolledBack>, std::string> rolled_back_pages(const std::string& path, lightroom_sqlite::View head,
+                                                                        const std::atomic<bool>* cancel = nullptr);
+// open_file: the catalog file open for reading and its size, refused as
+// `bytes` refuses it.
+std::expected<std::pair<int, std::uint64_t>, std::string> open_file(const std::string& path);
 
 // open_catalog: the catalog file with the committed part of its "-wal" log
 // (a hot rollback journal's transaction rolled back).

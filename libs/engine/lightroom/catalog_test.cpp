@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -383,6 +384,56 @@ TEST(LightroomCatalog, HostileCatalogsStopAtTheirBounds) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->photos.size(), 3u);
     EXPECT_TRUE(r->photos.front().keywords.empty());
+  }
+}
+
+// Packets past the XMP reader's element limit stop inflating at the same
+// byte whether their pages are small or large, so the catalog's XMP budget
+// lets in the same packets: at the budget that just lets in the second of
+// three, and one byte below it.
+constexpr std::string_view kLongPackets = R"PY(
+import sqlite3, sys, zlib, struct, random
+path, page = sys.argv[1], int(sys.argv[2])
+con = sqlite3.connect(path)
+con.execute("PRAGMA page_size=%d" % page)
+con.execute("CREATE TABLE Adobe_AdditionalMetadata (id_local INTEGER PRIMARY KEY, image INTEGER, xmp)")
+rng = random.Random(3)
+items = b"".join(rng.choice([b"<rdf:li>sunset</rdf:li>", b"<rdf:li>harbour</rdf:li>", b"<rdf:li>pier</rdf:li>"]) for _ in range(230000))
+text = b"<x:xmpmeta><rdf:Bag>" + items + b"</rdf:Bag></x:xmpmeta>"
+blob = struct.pack(">I", len(text)) + zlib.compress(text, 9)
+for i in range(1, 4): con.execute("INSERT INTO Adobe_AdditionalMetadata VALUES (?, ?, ?)", (i, i, blob))
+con.commit()
+)PY";
+
+TEST(LightroomCatalog, PacketsStopWhereverTheirPagesCutThem) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-lrcat-long");
+  base::testing::write_file(dir / "make.py", kLongPackets);
+  std::vector<Reader> readers;
+  for (const int page : {512, 65536}) {
+    const auto cat = dir / ("long" + std::to_string(page) + ".lrcat");
+    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' " + std::to_string(page));
+    auto db = open_catalog(cat.string());
+    ASSERT_TRUE(db) << db.error();
+    readers.emplace_back(std::move(*db));
+  }
+  auto warnings = [](const Reader& reader, std::uint64_t limit) { return reader.xmp_table(limit).value().second; };
+  auto skipped = [&](const Reader& reader, std::uint64_t limit) {
+    const auto said = warnings(reader, limit);
+    return std::count_if(said.begin(), said.end(), [](const std::string& w) { return w.find("XMP skipped") != std::string::npos; });
+  };
+  // The smallest budget under two packets' announced sizes that lets in
+  // the second: the first's cost added to its size.
+  const std::uint64_t announced = 5213941 + 1;
+  std::uint64_t low = announced, high = 2 * announced - 1;
+  ASSERT_EQ(skipped(readers[1], low), 2);
+  ASSERT_EQ(skipped(readers[1], high), 1);
+  while (high - low > 1) {
+    const std::uint64_t mid = low + (high - low) / 2;
+    (skipped(readers[1], mid) == 2 ? low : high) = mid;
+  }
+  for (const std::uint64_t limit : {low, high}) {
+    EXPECT_EQ(warnings(readers[0], limit), warnings(readers[1], limit)) << limit;
   }
 }
 

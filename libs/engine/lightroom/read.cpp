@@ -2,6 +2,7 @@
 #include "base/utf8.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -226,12 +227,39 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       return unexpected("invalid SQLite catalog: invalid SQLite header signature");
     }
   }
-  auto image = bytes(path, &cancel);
-  if (!image) return unexpected(image.error());
+  // The catalog is read a page at a time, as its tables need its pages.
+  auto opened = open_file(path);
+  if (!opened) return unexpected(opened.error());
+  struct Held {
+    int fd;
+    ~Held() {
+      if (fd >= 0) ::close(fd);
+    }
+  } held{opened->first};
+  const std::uint64_t file_size = opened->second;
+  lightroom_sqlite::Bytes head(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, 100)));
+  for (std::size_t got = 0; got < head.size();) {
+    const ssize_t n = ::pread(held.fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return unexpected(std::string(std::strerror(errno)));
+    if (n == 0) {
+      head.resize(got);
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
   // A transaction Lightroom did not finish is rolled back as SQLite would
   // before reading: its pages in the file are not the catalog's.
-  auto rolled_back = rolled_back_catalog(path, *image, &cancel);
+  auto rolled_back = rolled_back_pages(path, head, &cancel);
   if (!rolled_back) return unexpected(rolled_back.error());
+  const std::uint64_t size = *rolled_back ? (*rolled_back)->size : file_size;
+  // The first bytes as the catalog stands.
+  lightroom_sqlite::Bytes front(static_cast<std::size_t>(std::min<std::uint64_t>(size, 100)), 0);
+  if (const auto* r = rolled_back->has_value() ? &**rolled_back : nullptr; r && r->pages.contains(1)) {
+    std::memcpy(front.data(), r->pages.at(1).data(), std::min(front.size(), r->pages.at(1).size()));
+  } else {
+    std::memcpy(front.data(), head.data(), std::min(front.size(), head.size()));
+  }
   lightroom_sqlite::Image log;
   if (log_before) {
     auto read = bytes(wal, &cancel);
@@ -241,299 +269,309 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       log = std::move(*read);
     }
   }
-  auto prefix = committed_wal_prefix(*image, log);
+  auto prefix = committed_wal_prefix(front, log);
   if (!prefix) return unexpected(prefix.error());
   log.resize(*prefix);
-  const std::uint64_t xmp_limit = xmp_budget(image->size() + log.size());
+  const std::uint64_t xmp_limit = xmp_budget(size + log.size());
   if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
-  auto db = lightroom_sqlite::Database::open_with_wal(std::move(*image), log);
+  std::map<std::uint32_t, lightroom_sqlite::Bytes> over;
+  if (*rolled_back) over = std::move((*rolled_back)->pages);
+  auto db = lightroom_sqlite::Database::open_file(std::exchange(held.fd, -1), file_size, size, std::move(over), log);
   if (!db) return unexpected("invalid SQLite catalog: " + db.error());
-  auto after = stamp(path);
-  if (!after) return unexpected(after.error());
-  if (!(*after == *before) || log_stamp(wal) != log_before || log_stamp(journal) != journal_before) {
-    return unexpected("catalog changed during reading; close Lightroom and retry");
-  }
-  // Each table is read once: its pages are let go as it is read.
+  auto unchanged = [&] {
+    auto after = stamp(path);
+    return after && *after == *before && log_stamp(wal) == log_before && log_stamp(journal) == journal_before;
+  };
+  if (auto after = stamp(path); !after) return unexpected(after.error());
+  if (!unchanged()) return unexpected("catalog changed during reading; close Lightroom and retry");
+  // Each table is read once: its pages are let go as it is read. The file
+  // is read as they are: it must stand as it was until the last is read.
   Reader reader(std::move(*db));
-  CatalogImport out;
-  if (*rolled_back) out.warnings.emplace_back(kRolledBack);
+  auto read_all = [&]() -> std::expected<CatalogImport, std::string> {
+    CatalogImport out;
+    if (rolled_back->has_value()) out.warnings.emplace_back(kRolledBack);
 
-  // Of every table, its text that is not UTF-8 (read with U+FFFD).
-  std::map<std::string, std::vector<NotUtf8>, std::less<>> foreign;
-  auto read = [&](std::string_view name, bool required) -> std::expected<std::vector<json::Value>, std::string> {
-    if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
-    std::vector<NotUtf8> found;
-    auto rows = reader.take_table(name, required, &found);
-    if (!found.empty()) foreign[std::string(name)] = std::move(found);
-    done.fetch_add(1);
-    if (rows) return rows;
-    if (required) return unexpected(rows.error());
-    out.warnings.push_back("skipping optional Lightroom table " + std::string(name) + ": " + rows.error());
-    return std::vector<json::Value>{};
-  };
-  auto by_id = [](std::vector<json::Value> rows, std::string_view key) {
-    std::unordered_map<std::int64_t, json::Value> m;
-    m.reserve(rows.size());
-    for (auto& r : rows) m.insert_or_assign(number_for_job(r, key), std::move(r));
-    return m;
-  };
-
-  auto roots = read("AgLibraryRootFolder", true);
-  if (!roots) return unexpected(roots.error());
-  auto folders = read("AgLibraryFolder", true);
-  if (!folders) return unexpected(folders.error());
-  auto files = read("AgLibraryFile", true);
-  if (!files) return unexpected(files.error());
-  auto develop = read("Adobe_imageDevelopSettings", false);
-  if (!develop) return unexpected(develop.error());
-  if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
-  std::vector<json::Value> meta;
-  // The images whose XMP was skipped, and where their warnings stand: they
-  // are named once their files are known.
-  std::vector<XmpSkip> skipped;
-  std::vector<NotUtf8> meta_foreign;
-  if (auto x = reader.take_xmp_table(xmp_limit, &skipped, xmp_text, &meta_foreign)) {
-    meta = std::move(x->first);
-    for (auto& s : skipped) s.warning += out.warnings.size();
-    for (auto& w : x->second) out.warnings.push_back(std::move(w));
-  } else {
-    out.warnings.push_back("skipping optional Lightroom table Adobe_AdditionalMetadata: " + x.error());
-  }
-  done.fetch_add(1);
-  auto keywords = read("AgLibraryKeyword", false);
-  if (!keywords) return unexpected(keywords.error());
-  auto tagged = read("AgLibraryKeywordImage", false);
-  if (!tagged) return unexpected(tagged.error());
-
-  // Notes of text that is not UTF-8, by image id; the paths' own bytes, by
-  // the id of their rows.
-  std::unordered_map<std::int64_t, std::vector<std::string>> foreign_notes;
-  auto take_foreign = [&](std::string_view table) {
-    auto it = foreign.find(table);
-    if (it == foreign.end()) return std::vector<NotUtf8>{};
-    return std::exchange(it->second, {});
-  };
-  auto note_by_image = [&](const std::vector<json::Value>& rows, std::vector<NotUtf8> found, std::string_view what) {
-    for (auto& [image, list] : foreign_by(rows, std::move(found), "image")) add_notes(foreign_notes[image], what, list);
-  };
-  note_by_image(*develop, take_foreign("Adobe_imageDevelopSettings"), "develop settings");
-  note_by_image(meta, std::move(meta_foreign), "XMP");
-  const Foreign root_foreign = foreign_by(*roots, take_foreign("AgLibraryRootFolder"), "id_local");
-  const Foreign folder_foreign = foreign_by(*folders, take_foreign("AgLibraryFolder"), "id_local");
-  const Foreign file_foreign = foreign_by(*files, take_foreign("AgLibraryFile"), "id_local");
-  Foreign keyword_foreign = foreign_by(*keywords, take_foreign("AgLibraryKeyword"), "id_local");
-  const auto root_rows = by_id(std::move(*roots), "id_local");
-  const auto folder_rows = by_id(std::move(*folders), "id_local");
-  const auto file_rows = by_id(std::move(*files), "id_local");
-  std::unordered_map<std::int64_t, std::string> develop_text;
-  develop_text.reserve(develop->size());
-  for (auto& r : *develop) develop_text.insert_or_assign(number_for_job(r, "image"), take_text(r, "text"));
-  develop->clear();
-  develop->shrink_to_fit();
-  std::unordered_map<std::int64_t, json::Value> meta_rows;
-  meta_rows.reserve(meta.size());
-  for (auto& r : meta) meta_rows.insert_or_assign(number_for_job(r, "image"), std::move(r));
-  const auto keyword_rows = by_id(std::move(*keywords), "id_local");
-
-  // Keyword paths, from the top of the tree down.
-  // The joined paths of every tagging: a deep keyword tagged on many photos
-  // repeats its whole path each time.
-  std::unordered_map<std::int64_t, std::vector<std::string>> paths;
-  std::uint64_t keyword_bytes = 0;
-  // Of an image that holds kMaxKeywordsPerImage paths: the paths it holds,
-  // and how many other distinct ones it was tagged with.
-  struct Bounded {
-    std::unordered_set<std::string> held;
-    std::unordered_set<std::string> more;
-  };
-  std::unordered_map<std::int64_t, Bounded> past_bound;
-  // The path of a keyword, found once for all its taggings: empty when it
-  // names nothing, none when its tree is cyclic or too deep.
-  std::unordered_map<std::int64_t, std::optional<std::string>> path_of;
-  // The keywords whose paths hold a name that is not UTF-8.
-  std::unordered_set<std::int64_t> foreign_paths;
-  auto keyword_path = [&](std::int64_t k) -> std::optional<std::string> {
-    std::set<std::int64_t> visited;
-    std::vector<std::string> names;
-    const std::int64_t tag = k;
-    while (k != 0) {
-      if (names.size() > 63 || !visited.insert(k).second) return std::nullopt;
-      auto it = keyword_rows.find(k);
-      if (it == keyword_rows.end()) break;
-      if (keyword_foreign.contains(k)) foreign_paths.insert(tag);
-      if (auto name = text(it->second, "name"); !name.empty()) names.push_back(std::move(name));
-      k = number_for_job(it->second, "parent");
-    }
-    return names.empty() ? std::string() : join_keywords(std::move(names));
-  };
-  for (const auto& r : *tagged) {
-    if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
-    const std::int64_t tag = number_for_job(r, "tag");
-    auto known = path_of.find(tag);
-    if (known == path_of.end()) known = path_of.emplace(tag, keyword_path(tag)).first;
-    if (!known->second) return unexpected("cyclic or overly deep keyword hierarchy");
-    const std::string& joined = *known->second;
-    if (joined.empty()) continue;
-    keyword_bytes += joined.size();
-    if (keyword_bytes > lightroom_sqlite::kMaxTablePayload) return unexpected("Lightroom catalog exceeds bounded import size");
-    const std::int64_t image = number_for_job(r, "image");
-    if (foreign_paths.contains(tag)) foreign_notes[image].push_back("keyword \"" + base::utf8_excerpt(joined, kQuoted) + "\"");
-    std::vector<std::string>& held = paths[image];
-    if (held.size() < kMaxKeywordsPerImage) {
-      held.push_back(joined);
-      continue;
-    }
-    auto [bounded, first] = past_bound.try_emplace(image);
-    if (first) bounded->second.held.insert(held.begin(), held.end());
-    if (!bounded->second.held.contains(joined)) bounded->second.more.insert(joined);
-  }
-  // Root folders, relocated next to the catalog when they are gone.
-  std::vector<std::int64_t> root_ids;
-  for (const auto& [id, r] : root_rows) root_ids.push_back(id);
-  std::sort(root_ids.begin(), root_ids.end());
-  std::unordered_map<std::int64_t, std::string> root_paths;
-  for (const auto id : root_ids) {
-    const json::Value& r = root_rows.at(id);
-    const std::string a = native_of(root_foreign, id, r, "absolutePath");
-    const std::string rel = native_of(root_foreign, id, r, "relativePathFromCatalog");
-    if (auto moved = relocated_root(a, rel, path)) {
-      out.warnings.push_back("root folder " + text(r, "name") + ": " + as_text(a) + " not found; using " +
-                             as_text(moved->native()) + " (relative to the catalog)");
-      root_paths[id] = moved->native();
-    } else {
-      root_paths[id] = a;
-    }
-  }
-
-  auto history = read("Adobe_libraryImageDevelopHistoryStep", false);
-  if (!history) return unexpected(history.error());
-  auto snapshots = read("Adobe_libraryImageDevelopSnapshot", false);
-  if (!snapshots) return unexpected(snapshots.error());
-  note_by_image(*history, take_foreign("Adobe_libraryImageDevelopHistoryStep"), "develop history");
-  note_by_image(*snapshots, take_foreign("Adobe_libraryImageDevelopSnapshot"), "snapshot");
-  std::unordered_map<std::int64_t, std::vector<json::Value>> history_of, snapshots_of;
-  history_of.reserve(history->size());
-  snapshots_of.reserve(snapshots->size());
-  for (auto& r : *history) history_of[number_for_job(r, "image")].push_back(std::move(r));
-  for (auto& r : *snapshots) snapshots_of[number_for_job(r, "image")].push_back(std::move(r));
-  out.source = as_text(path);
-  for (auto [name, list] : {std::pair{"AgLibraryCollection", &out.collections},
-                            std::pair{"AgLibraryCollectionImage", &out.members},
-                            std::pair{"AgLibraryCollectionContent", &out.collection_content}}) {
-    auto rows = read(name, false);
-    if (!rows) return unexpected(rows.error());
-    for (const auto& f : take_foreign(name)) {
-      out.warnings.push_back(std::string(name) + " " + std::to_string(number_for_job((*rows)[f.row], "id_local")) + ": " +
-                             foreign_note(foreign_name(f.column), f) + " is not UTF-8, read with U+FFFD");
-    }
-    *list = std::move(*rows);
-  }
-  auto images = read("Adobe_images", true);
-  if (!images) return unexpected(images.error());
-  // The images' own text that is not UTF-8, by row.
-  std::unordered_map<std::size_t, std::vector<NotUtf8>> image_foreign;
-  for (auto& f : take_foreign("Adobe_images")) image_foreign[f.row].push_back(std::move(f));
-  // Each image takes what the maps hold under its id. With every id once,
-  // the photos are made side by side; otherwise one by one, the first of
-  // an id taking its values, as in catalog order.
-  std::vector<std::int64_t> image_ids(images->size());
-  for (std::size_t i = 0; i < images->size(); ++i) image_ids[i] = number_for_job((*images)[i], "id_local");
-  const bool distinct = [&] {
-    std::vector<std::int64_t> sorted = image_ids;
-    std::sort(sorted.begin(), sorted.end());
-    return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
-  }();
-  struct Made {
-    std::string error;                  // the read's error at this image
-    std::vector<std::string> warnings;  // about its XMP, capture time and keywords
-  };
-  std::vector<Made> made(images->size());
-  out.photos.resize(images->size());
-  auto make = [&](std::size_t i) {
-    json::Value& row = (*images)[i];
-    const std::int64_t id = image_ids[i];
-    const std::string ids = std::to_string(id);
-    auto file = file_rows.find(number_for_job(row, "rootFile"));
-    if (file == file_rows.end()) return void(made[i].error = "image " + ids + ": missing file record");
-    auto folder = folder_rows.find(number_for_job(file->second, "folder"));
-    if (folder == folder_rows.end()) return void(made[i].error = "image " + ids + ": missing folder record");
-    auto root = root_rows.find(number_for_job(folder->second, "rootFolder"));
-    if (root == root_rows.end()) return void(made[i].error = "image " + ids + ": missing root record");
-    auto rp = root_paths.find(number_for_job(root->second, "id_local"));
-    const std::string root_path = rp == root_paths.end() ? std::string() : rp->second;
-    const std::string name = native_of(file_foreign, file->first, file->second, "idx_filename");
-    if (root_path.empty() || name.empty()) return void(made[i].error = "image " + ids + ": incomplete original path");
-    CatalogPhoto& photo = out.photos[i];
-    // Names that are not UTF-8 find their files by their bytes; the path
-    // is the library's text of those bytes.
-    const std::string folder_path = native_of(folder_foreign, folder->first, folder->second, "pathFromRoot");
-    photo.path = catalog::path_text((fs::path(root_path) / folder_path / name).native());
-    if (auto m = meta_rows.find(id); m != meta_rows.end()) {
-      json::Value* packet = m->second.find("xmp");
-      auto x = packet && packet->if_string() ? std::exchange(*packet->if_string(), {}) : xmp(packet);
-      if (x) {
-        photo.xmp = std::move(*x);
-      } else {
-        made[i].warnings.push_back("image " + ids + ": " + x.error());
-      }
-    }
-    const std::string named = "image " + ids + " (" + catalog::shown_text(photo.path) + "): ";
-    {
-      std::vector<std::string> notes;
-      for (const auto& [foreign_rows, id_of] : {std::pair{&root_foreign, root->first}, std::pair{&folder_foreign, folder->first},
-                                                std::pair{&file_foreign, file->first}}) {
-        if (auto f = foreign_rows->find(id_of); f != foreign_rows->end()) add_notes(notes, "", f->second);
-      }
-      if (auto f = image_foreign.find(i); f != image_foreign.end()) add_notes(notes, "", f->second);
-      if (auto f = foreign_notes.find(id); f != foreign_notes.end()) notes.insert(notes.end(), f->second.begin(), f->second.end());
-      if (!notes.empty()) made[i].warnings.push_back(foreign_warning(named, notes));
-    }
-    // A capture time the library cannot take (a text that names no date,
-    // a number) leaves the photo its file's.
-    if (const json::Value* when = row.is_object() ? row.find("captureTime") : nullptr) {
-      std::optional<std::string> shown;
-      if (when->is_number()) {
-        shown = json::to_text(*when);
-      } else if (const std::string* t = when->if_string(); t && !capture_time(*t) && !blank_text(*t)) {
-        shown = base::utf8_excerpt(*t, kQuoted);
-      }
-      if (shown) {
-        made[i].warnings.push_back(named + "capture time \"" + *shown + "\" is not a date; the photo keeps its file's date");
-      }
-    }
-    photo.uuid = text(row, "id_global");
-    if (auto d = develop_text.find(id); d != develop_text.end()) photo.settings = std::exchange(d->second, {});
-    if (auto k = paths.find(id); k != paths.end() && !k->second.empty()) {
-      photo.keywords = std::exchange(k->second, {});
-      if (auto b = past_bound.find(id); b != past_bound.end() && !b->second.more.empty()) {
-        made[i].warnings.push_back(named + std::to_string(kMaxKeywordsPerImage + b->second.more.size()) +
-                                   " keywords; the first " + std::to_string(kMaxKeywordsPerImage) + " are kept");
-      }
-    }
-    if (auto h = history_of.find(id); h != history_of.end()) photo.history = std::exchange(h->second, {});
-    if (auto s = snapshots_of.find(id); s != snapshots_of.end()) photo.snapshots = std::exchange(s->second, {});
-    photo.source_id = id;
-    photo.image = std::move(row);
-  };
-  if (distinct) {
-    base::parallel_for(images->size(), 64, [&](std::size_t b, std::size_t e) {
-      if (cancel.load()) return;
-      for (std::size_t i = b; i < e; ++i) make(i);
-    });
-    if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
-  } else {
-    for (std::size_t i = 0; i < images->size(); ++i) {
+    // Of every table, its text that is not UTF-8 (read with U+FFFD).
+    std::map<std::string, std::vector<NotUtf8>, std::less<>> foreign;
+    auto read = [&](std::string_view name, bool required) -> std::expected<std::vector<json::Value>, std::string> {
       if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
-      make(i);
-      if (!made[i].error.empty()) break;
+      std::vector<NotUtf8> found;
+      auto rows = reader.take_table(name, required, &found);
+      if (!found.empty()) foreign[std::string(name)] = std::move(found);
+      done.fetch_add(1);
+      if (rows) return rows;
+      if (required) return unexpected(rows.error());
+      out.warnings.push_back("skipping optional Lightroom table " + std::string(name) + ": " + rows.error());
+      return std::vector<json::Value>{};
+    };
+    auto by_id = [](std::vector<json::Value> rows, std::string_view key) {
+      std::unordered_map<std::int64_t, json::Value> m;
+      m.reserve(rows.size());
+      for (auto& r : rows) m.insert_or_assign(number_for_job(r, key), std::move(r));
+      return m;
+    };
+
+    auto roots = read("AgLibraryRootFolder", true);
+    if (!roots) return unexpected(roots.error());
+    auto folders = read("AgLibraryFolder", true);
+    if (!folders) return unexpected(folders.error());
+    auto files = read("AgLibraryFile", true);
+    if (!files) return unexpected(files.error());
+    auto develop = read("Adobe_imageDevelopSettings", false);
+    if (!develop) return unexpected(develop.error());
+    if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+    std::vector<json::Value> meta;
+    // The images whose XMP was skipped, and where their warnings stand: they
+    // are named once their files are known.
+    std::vector<XmpSkip> skipped;
+    std::vector<NotUtf8> meta_foreign;
+    if (auto x = reader.take_xmp_table(xmp_limit, &skipped, xmp_text, &meta_foreign)) {
+      meta = std::move(x->first);
+      for (auto& s : skipped) s.warning += out.warnings.size();
+      for (auto& w : x->second) out.warnings.push_back(std::move(w));
+    } else {
+      out.warnings.push_back("skipping optional Lightroom table Adobe_AdditionalMetadata: " + x.error());
     }
-  }
-  for (auto& m : made) {
-    if (!m.error.empty()) return unexpected(std::move(m.error));
-    for (auto& w : m.warnings) out.warnings.push_back(std::move(w));
-  }
-  name_skipped(out, skipped);
-  if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+    done.fetch_add(1);
+    auto keywords = read("AgLibraryKeyword", false);
+    if (!keywords) return unexpected(keywords.error());
+    auto tagged = read("AgLibraryKeywordImage", false);
+    if (!tagged) return unexpected(tagged.error());
+
+    // Notes of text that is not UTF-8, by image id; the paths' own bytes, by
+    // the id of their rows.
+    std::unordered_map<std::int64_t, std::vector<std::string>> foreign_notes;
+    auto take_foreign = [&](std::string_view table) {
+      auto it = foreign.find(table);
+      if (it == foreign.end()) return std::vector<NotUtf8>{};
+      return std::exchange(it->second, {});
+    };
+    auto note_by_image = [&](const std::vector<json::Value>& rows, std::vector<NotUtf8> found, std::string_view what) {
+      for (auto& [image, list] : foreign_by(rows, std::move(found), "image")) add_notes(foreign_notes[image], what, list);
+    };
+    note_by_image(*develop, take_foreign("Adobe_imageDevelopSettings"), "develop settings");
+    note_by_image(meta, std::move(meta_foreign), "XMP");
+    const Foreign root_foreign = foreign_by(*roots, take_foreign("AgLibraryRootFolder"), "id_local");
+    const Foreign folder_foreign = foreign_by(*folders, take_foreign("AgLibraryFolder"), "id_local");
+    const Foreign file_foreign = foreign_by(*files, take_foreign("AgLibraryFile"), "id_local");
+    Foreign keyword_foreign = foreign_by(*keywords, take_foreign("AgLibraryKeyword"), "id_local");
+    const auto root_rows = by_id(std::move(*roots), "id_local");
+    const auto folder_rows = by_id(std::move(*folders), "id_local");
+    const auto file_rows = by_id(std::move(*files), "id_local");
+    std::unordered_map<std::int64_t, std::string> develop_text;
+    develop_text.reserve(develop->size());
+    for (auto& r : *develop) develop_text.insert_or_assign(number_for_job(r, "image"), take_text(r, "text"));
+    develop->clear();
+    develop->shrink_to_fit();
+    std::unordered_map<std::int64_t, json::Value> meta_rows;
+    meta_rows.reserve(meta.size());
+    for (auto& r : meta) meta_rows.insert_or_assign(number_for_job(r, "image"), std::move(r));
+    const auto keyword_rows = by_id(std::move(*keywords), "id_local");
+
+    // Keyword paths, from the top of the tree down.
+    // The joined paths of every tagging: a deep keyword tagged on many photos
+    // repeats its whole path each time.
+    std::unordered_map<std::int64_t, std::vector<std::string>> paths;
+    std::uint64_t keyword_bytes = 0;
+    // Of an image that holds kMaxKeywordsPerImage paths: the paths it holds,
+    // and how many other distinct ones it was tagged with.
+    struct Bounded {
+      std::unordered_set<std::string> held;
+      std::unordered_set<std::string> more;
+    };
+    std::unordered_map<std::int64_t, Bounded> past_bound;
+    // The path of a keyword, found once for all its taggings: empty when it
+    // names nothing, none when its tree is cyclic or too deep.
+    std::unordered_map<std::int64_t, std::optional<std::string>> path_of;
+    // The keywords whose paths hold a name that is not UTF-8.
+    std::unordered_set<std::int64_t> foreign_paths;
+    auto keyword_path = [&](std::int64_t k) -> std::optional<std::string> {
+      std::set<std::int64_t> visited;
+      std::vector<std::string> names;
+      const std::int64_t tag = k;
+      while (k != 0) {
+        if (names.size() > 63 || !visited.insert(k).second) return std::nullopt;
+        auto it = keyword_rows.find(k);
+        if (it == keyword_rows.end()) break;
+        if (keyword_foreign.contains(k)) foreign_paths.insert(tag);
+        if (auto name = text(it->second, "name"); !name.empty()) names.push_back(std::move(name));
+        k = number_for_job(it->second, "parent");
+      }
+      return names.empty() ? std::string() : join_keywords(std::move(names));
+    };
+    for (const auto& r : *tagged) {
+      if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+      const std::int64_t tag = number_for_job(r, "tag");
+      auto known = path_of.find(tag);
+      if (known == path_of.end()) known = path_of.emplace(tag, keyword_path(tag)).first;
+      if (!known->second) return unexpected("cyclic or overly deep keyword hierarchy");
+      const std::string& joined = *known->second;
+      if (joined.empty()) continue;
+      keyword_bytes += joined.size();
+      if (keyword_bytes > lightroom_sqlite::kMaxTablePayload) return unexpected("Lightroom catalog exceeds bounded import size");
+      const std::int64_t image = number_for_job(r, "image");
+      if (foreign_paths.contains(tag)) foreign_notes[image].push_back("keyword \"" + base::utf8_excerpt(joined, kQuoted) + "\"");
+      std::vector<std::string>& held = paths[image];
+      if (held.size() < kMaxKeywordsPerImage) {
+        held.push_back(joined);
+        continue;
+      }
+      auto [bounded, first] = past_bound.try_emplace(image);
+      if (first) bounded->second.held.insert(held.begin(), held.end());
+      if (!bounded->second.held.contains(joined)) bounded->second.more.insert(joined);
+    }
+    // Root folders, relocated next to the catalog when they are gone.
+    std::vector<std::int64_t> root_ids;
+    for (const auto& [id, r] : root_rows) root_ids.push_back(id);
+    std::sort(root_ids.begin(), root_ids.end());
+    std::unordered_map<std::int64_t, std::string> root_paths;
+    for (const auto id : root_ids) {
+      const json::Value& r = root_rows.at(id);
+      const std::string a = native_of(root_foreign, id, r, "absolutePath");
+      const std::string rel = native_of(root_foreign, id, r, "relativePathFromCatalog");
+      if (auto moved = relocated_root(a, rel, path)) {
+        out.warnings.push_back("root folder " + text(r, "name") + ": " + as_text(a) + " not found; using " +
+                               as_text(moved->native()) + " (relative to the catalog)");
+        root_paths[id] = moved->native();
+      } else {
+        root_paths[id] = a;
+      }
+    }
+
+    auto history = read("Adobe_libraryImageDevelopHistoryStep", false);
+    if (!history) return unexpected(history.error());
+    auto snapshots = read("Adobe_libraryImageDevelopSnapshot", false);
+    if (!snapshots) return unexpected(snapshots.error());
+    note_by_image(*history, take_foreign("Adobe_libraryImageDevelopHistoryStep"), "develop history");
+    note_by_image(*snapshots, take_foreign("Adobe_libraryImageDevelopSnapshot"), "snapshot");
+    std::unordered_map<std::int64_t, std::vector<json::Value>> history_of, snapshots_of;
+    history_of.reserve(history->size());
+    snapshots_of.reserve(snapshots->size());
+    for (auto& r : *history) history_of[number_for_job(r, "image")].push_back(std::move(r));
+    for (auto& r : *snapshots) snapshots_of[number_for_job(r, "image")].push_back(std::move(r));
+    out.source = as_text(path);
+    for (auto [name, list] : {std::pair{"AgLibraryCollection", &out.collections},
+                              std::pair{"AgLibraryCollectionImage", &out.members},
+                              std::pair{"AgLibraryCollectionContent", &out.collection_content}}) {
+      auto rows = read(name, false);
+      if (!rows) return unexpected(rows.error());
+      for (const auto& f : take_foreign(name)) {
+        out.warnings.push_back(std::string(name) + " " + std::to_string(number_for_job((*rows)[f.row], "id_local")) + ": " +
+                               foreign_note(foreign_name(f.column), f) + " is not UTF-8, read with U+FFFD");
+      }
+      *list = std::move(*rows);
+    }
+    auto images = read("Adobe_images", true);
+    if (!images) return unexpected(images.error());
+    // The images' own text that is not UTF-8, by row.
+    std::unordered_map<std::size_t, std::vector<NotUtf8>> image_foreign;
+    for (auto& f : take_foreign("Adobe_images")) image_foreign[f.row].push_back(std::move(f));
+    // Each image takes what the maps hold under its id. With every id once,
+    // the photos are made side by side; otherwise one by one, the first of
+    // an id taking its values, as in catalog order.
+    std::vector<std::int64_t> image_ids(images->size());
+    for (std::size_t i = 0; i < images->size(); ++i) image_ids[i] = number_for_job((*images)[i], "id_local");
+    const bool distinct = [&] {
+      std::vector<std::int64_t> sorted = image_ids;
+      std::sort(sorted.begin(), sorted.end());
+      return std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+    }();
+    struct Made {
+      std::string error;                  // the read's error at this image
+      std::vector<std::string> warnings;  // about its XMP, capture time and keywords
+    };
+    std::vector<Made> made(images->size());
+    out.photos.resize(images->size());
+    auto make = [&](std::size_t i) {
+      json::Value& row = (*images)[i];
+      const std::int64_t id = image_ids[i];
+      const std::string ids = std::to_string(id);
+      auto file = file_rows.find(number_for_job(row, "rootFile"));
+      if (file == file_rows.end()) return void(made[i].error = "image " + ids + ": missing file record");
+      auto folder = folder_rows.find(number_for_job(file->second, "folder"));
+      if (folder == folder_rows.end()) return void(made[i].error = "image " + ids + ": missing folder record");
+      auto root = root_rows.find(number_for_job(folder->second, "rootFolder"));
+      if (root == root_rows.end()) return void(made[i].error = "image " + ids + ": missing root record");
+      auto rp = root_paths.find(number_for_job(root->second, "id_local"));
+      const std::string root_path = rp == root_paths.end() ? std::string() : rp->second;
+      const std::string name = native_of(file_foreign, file->first, file->second, "idx_filename");
+      if (root_path.empty() || name.empty()) return void(made[i].error = "image " + ids + ": incomplete original path");
+      CatalogPhoto& photo = out.photos[i];
+      // Names that are not UTF-8 find their files by their bytes; the path
+      // is the library's text of those bytes.
+      const std::string folder_path = native_of(folder_foreign, folder->first, folder->second, "pathFromRoot");
+      photo.path = catalog::path_text((fs::path(root_path) / folder_path / name).native());
+      if (auto m = meta_rows.find(id); m != meta_rows.end()) {
+        json::Value* packet = m->second.find("xmp");
+        auto x = packet && packet->if_string() ? std::exchange(*packet->if_string(), {}) : xmp(packet);
+        if (x) {
+          photo.xmp = std::move(*x);
+        } else {
+          made[i].warnings.push_back("image " + ids + ": " + x.error());
+        }
+      }
+      const std::string named = "image " + ids + " (" + catalog::shown_text(photo.path) + "): ";
+      {
+        std::vector<std::string> notes;
+        for (const auto& [foreign_rows, id_of] : {std::pair{&root_foreign, root->first}, std::pair{&folder_foreign, folder->first},
+                                                  std::pair{&file_foreign, file->first}}) {
+          if (auto f = foreign_rows->find(id_of); f != foreign_rows->end()) add_notes(notes, "", f->second);
+        }
+        if (auto f = image_foreign.find(i); f != image_foreign.end()) add_notes(notes, "", f->second);
+        if (auto f = foreign_notes.find(id); f != foreign_notes.end()) notes.insert(notes.end(), f->second.begin(), f->second.end());
+        if (!notes.empty()) made[i].warnings.push_back(foreign_warning(named, notes));
+      }
+      // A capture time the library cannot take (a text that names no date,
+      // a number) leaves the photo its file's.
+      if (const json::Value* when = row.is_object() ? row.find("captureTime") : nullptr) {
+        std::optional<std::string> shown;
+        if (when->is_number()) {
+          shown = json::to_text(*when);
+        } else if (const std::string* t = when->if_string(); t && !capture_time(*t) && !blank_text(*t)) {
+          shown = base::utf8_excerpt(*t, kQuoted);
+        }
+        if (shown) {
+          made[i].warnings.push_back(named + "capture time \"" + *shown + "\" is not a date; the photo keeps its file's date");
+        }
+      }
+      photo.uuid = text(row, "id_global");
+      if (auto d = develop_text.find(id); d != develop_text.end()) photo.settings = std::exchange(d->second, {});
+      if (auto k = paths.find(id); k != paths.end() && !k->second.empty()) {
+        photo.keywords = std::exchange(k->second, {});
+        if (auto b = past_bound.find(id); b != past_bound.end() && !b->second.more.empty()) {
+          made[i].warnings.push_back(named + std::to_string(kMaxKeywordsPerImage + b->second.more.size()) +
+                                     " keywords; the first " + std::to_string(kMaxKeywordsPerImage) + " are kept");
+        }
+      }
+      if (auto h = history_of.find(id); h != history_of.end()) photo.history = std::exchange(h->second, {});
+      if (auto s = snapshots_of.find(id); s != snapshots_of.end()) photo.snapshots = std::exchange(s->second, {});
+      photo.source_id = id;
+      photo.image = std::move(row);
+    };
+    if (distinct) {
+      base::parallel_for(images->size(), 64, [&](std::size_t b, std::size_t e) {
+        if (cancel.load()) return;
+        for (std::size_t i = b; i < e; ++i) make(i);
+      });
+      if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+    } else {
+      for (std::size_t i = 0; i < images->size(); ++i) {
+        if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+        make(i);
+        if (!made[i].error.empty()) break;
+      }
+    }
+    for (auto& m : made) {
+      if (!m.error.empty()) return unexpected(std::move(m.error));
+      for (auto& w : m.warnings) out.warnings.push_back(std::move(w));
+    }
+    name_skipped(out, skipped);
+    if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
+    return out;
+  };
+  auto out = read_all();
+  if (!out && out.error() == "Lightroom import cancelled") return out;
+  if (!unchanged()) return unexpected("catalog changed during reading; close Lightroom and retry");
   return out;
 }
 

@@ -1,8 +1,9 @@
 // A Lightroom Classic catalog read into the import model: every image with
 // the path of its file, its row, develop text, XMP, keyword paths, history
 // and snapshots, and the collection rows, with the warnings of the read.
-// The catalog and its log are read whole and never written; a catalog that
-// changes while it is read is refused.
+// The catalog is read a page at a time as its tables need its pages (its
+// log whole), and never written; a catalog that changes while it is read
+// is refused.
 //
 //   std::atomic<bool> cancel{false};
 //   std::atomic<std::uint64_t> total{0}, done{0};

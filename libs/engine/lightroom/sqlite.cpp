@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cstring>
+#include <limits>
+#include <thread>
 
 #include "base/parallel.hpp"
 #include "base/utf8.hpp"
@@ -116,9 +119,14 @@ inline bool varint(View bytes, std::size_t& pos, std::uint64_t& value) {
 // The values a record stores, without the nulls of the columns it leaves
 // out at its end, appended to `out`; text and blobs view `payload`, which
 // outlives them, or (text converted from UTF-16) `arena`. Gives how many.
+// With `spill`, `payload` is the first bytes of one `whole` bytes long: a
+// last value that is a blob running past them is a spilled blob (its
+// offset in the payload in `*spill`); anything else past them fails.
 std::expected<std::size_t, std::string> stored_values(View payload, std::size_t columns, TextEncoding encoding,
                                                       std::vector<std::uint64_t>& types, std::vector<Value>& out,
-                                                      Arena& arena, std::string& converted, bool strict) {
+                                                      Arena& arena, std::string& converted, bool strict,
+                                                      std::uint64_t whole = 0, std::uint64_t* spill = nullptr) {
+  if (!spill) whole = payload.size();
   std::size_t pos = 0;
   std::uint64_t header = 0;
   if (!varint(payload, pos, header)) return unexpected("truncated SQLite varint");
@@ -133,7 +141,8 @@ std::expected<std::size_t, std::string> stored_values(View payload, std::size_t 
   }
   if (pos != h) return unexpected("SQLite record header is malformed");
   std::size_t body = h;
-  for (const std::uint64_t t : types) {
+  for (std::size_t k = 0; k < types.size(); ++k) {
+    const std::uint64_t t = types[k];
     std::uint64_t len = 0;
     switch (t) {
       case 0: case 8: case 9: len = 0; break;
@@ -146,7 +155,13 @@ std::expected<std::size_t, std::string> stored_values(View payload, std::size_t 
       case 10: case 11: return unexpected("reserved SQLite serial type");
       default: len = (t - (t % 2 == 0 ? 12 : 13)) / 2; break;
     }
-    if (len > payload.size() - body) return unexpected("SQLite record body is truncated");
+    if (len > payload.size() - body) {
+      const bool last = k + 1 == types.size();
+      if (!spill || !last || t < 12 || t % 2 != 0 || len > whole - body) return unexpected("SQLite record body is truncated");
+      *spill = body;
+      out.push_back(Value::of_spilled_blob(static_cast<std::uint32_t>(len), 0));
+      break;
+    }
     const std::size_t l = static_cast<std::size_t>(len);
     if (t == 0) {
       out.emplace_back();
@@ -481,17 +496,64 @@ std::expected<Database, std::string> Database::open_with_wal(const Bytes& image,
 }
 
 std::expected<Database, std::string> Database::open_with_wal(Image image, View wal) {
-  if (image.size() < 100) return unexpected("truncated SQLite header");
-  if (std::memcmp(image.data(), kSignature.data(), kSignature.size()) != 0) {
+  const View head(image.data(), std::min<std::size_t>(image.size(), 100));
+  const std::uint64_t length = image.size();
+  return open_image(std::move(image), head, length, {}, wal);
+}
+
+Database::File::~File() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::expected<Database, std::string> Database::open_file(int fd, std::uint64_t file_size, std::uint64_t size,
+                                                         std::map<std::uint32_t, Bytes> over, View wal) {
+  auto file = std::make_unique<File>();
+  file->fd = fd;
+  file->size = file_size;
+  // The first bytes, as the pages laid over the file give them.
+  Bytes head(static_cast<std::size_t>(std::min<std::uint64_t>(size, 100)), 0);
+  if (auto one = over.find(1); one != over.end()) {
+    std::memcpy(head.data(), one->second.data(), std::min(head.size(), one->second.size()));
+  } else {
+    std::size_t got = 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(head.size(), file_size));
+    while (got < want) {
+      const ssize_t n = ::pread(fd, head.data() + got, want - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return unexpected(std::string(std::strerror(errno)));
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+  }
+  if (size > std::numeric_limits<std::size_t>::max() / 2) return unexpected("SQLite image is too large");
+  // Memory for the whole image, touched only as its pages are read (never
+  // in huge pages, which would take 2 MiB for each page read).
+  Image image;
+  image.resize(static_cast<std::size_t>(size));
+  if (!image.empty()) {
+    const std::uintptr_t os = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto base = reinterpret_cast<std::uintptr_t>(image.data());
+    const std::uintptr_t from = (base + os - 1) / os * os, to = (base + image.size()) / os * os;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_NOHUGEPAGE);
+  }
+  auto db = open_image(std::move(image), head, size, std::move(over), wal, std::move(file));
+  return db;
+}
+
+std::expected<Database, std::string> Database::open_image(Image image, View head_bytes, std::uint64_t length,
+                                                          std::map<std::uint32_t, Bytes> over, View wal,
+                                                          std::unique_ptr<File> file) {
+  if (length < 100 || head_bytes.size() < 100) return unexpected("truncated SQLite header");
+  if (std::memcmp(head_bytes.data(), kSignature.data(), kSignature.size()) != 0) {
     return unexpected("invalid SQLite header signature");
   }
-  const View head(image.data(), 100);
+  const View head(head_bytes.data(), 100);
   auto size = sqlite_page_size(*be_u16(head, 16));
   if (!size) return unexpected(size.error());
   auto checked = validate_header_fields(head, 100, *size);
   if (!checked) return unexpected(checked.error());
-  if (image.size() < *size || image.size() % *size != 0) return unexpected("SQLite image is not a whole number of pages");
-  const std::uint64_t image_pages = image.size() / *size;
+  if (length < *size || length % *size != 0) return unexpected("SQLite image is not a whole number of pages");
+  const std::uint64_t image_pages = length / *size;
   if (image_pages >= (1ull << 32)) return unexpected("SQLite image is too large");
   if (image_pages > kMaxPages) return unexpected("invalid SQLite image page count");
 
@@ -529,8 +591,15 @@ std::expected<Database, std::string> Database::open_with_wal(Image image, View w
     case 3: db.encoding_ = TextEncoding::Utf16Be; break;
     default: return unexpected("unsupported SQLite text encoding");
   }
-  if (log) db.wal_pages_ = std::move(log->pages);
+  db.wal_pages_ = std::move(over);
+  if (log) {
+    for (auto& [n, bytes] : log->pages) db.wal_pages_.insert_or_assign(n, std::move(bytes));
+  }
   db.bytes_ = std::move(image);
+  if (file) {
+    file->state = std::make_unique<std::atomic<std::uint8_t>[]>(std::size_t{db.page_count_} + 1);
+    db.file_ = std::move(file);
+  }
   if (auto schema = db.parse_schema(); !schema) return unexpected(schema.error());
   return db;
 }
@@ -541,11 +610,107 @@ std::expected<View, std::string> Database::page(std::uint32_t n) const {
   if (auto it = wal_pages_.find(n); it != wal_pages_.end()) return View(it->second);
   const std::uint64_t start = std::uint64_t{n - 1} * page_size_;
   if (start + page_size_ > bytes_.size()) return unexpected("page " + std::to_string(n) + " is truncated");
+  if (file_) {
+    if (auto r = load(n); !r) return unexpected(r.error());
+  }
   return View(bytes_.data() + start, page_size_);
 }
 
-std::expected<View, std::string> Database::payload(View page, std::size_t offset, std::uint64_t length,
-                                                   Bytes& spill, std::vector<std::uint32_t>* pages) const {
+std::expected<void, std::string> Database::load(std::uint32_t n) const {
+  constexpr std::uint8_t kAbsent = 0, kReading = 1, kRead = 2;
+  constexpr std::uint32_t kRun = 16;
+  std::atomic<std::uint8_t>* state = file_->state.get();
+  for (;;) {
+    std::uint8_t s = state[n].load(std::memory_order_acquire);
+    if (s == kRead) return {};
+    if (s == kReading) {
+      std::this_thread::yield();
+      continue;
+    }
+    if (state[n].compare_exchange_weak(s, kReading, std::memory_order_acq_rel)) break;
+  }
+  // The pages after it that no one has read, nor let go of for good.
+  const std::uint32_t in_image = static_cast<std::uint32_t>(bytes_.size() / page_size_);
+  std::uint32_t last = n;
+  while (last - n + 1 < kRun && last < in_image && last < page_count_ &&
+         !(last + 1 < released_.size() && released_[last + 1])) {
+    std::uint8_t absent = kAbsent;
+    if (!state[last + 1].compare_exchange_strong(absent, kReading, std::memory_order_acq_rel)) break;
+    ++last;
+  }
+  const std::uint64_t begin = std::uint64_t{n - 1} * page_size_, end = std::uint64_t{last} * page_size_;
+  std::uint8_t* to = const_cast<std::uint8_t*>(bytes_.data());
+  // Past the file's end the image reads as zeros.
+  const std::uint64_t stop = std::clamp(file_->size, begin, end);
+  std::uint64_t at = begin;
+  while (at < stop) {
+    const ssize_t got = ::pread(file_->fd, to + at, static_cast<std::size_t>(stop - at), static_cast<off_t>(at));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const std::string err = std::strerror(errno);
+      for (std::uint32_t k = n; k <= last; ++k) state[k].store(kAbsent, std::memory_order_release);
+      return unexpected("page " + std::to_string(n) + " could not be read: " + err);
+    }
+    if (got == 0) break;
+    at += static_cast<std::uint64_t>(got);
+  }
+  if (at < end) std::memset(to + at, 0, static_cast<std::size_t>(end - at));
+  for (std::uint32_t k = n; k <= last; ++k) state[k].store(kRead, std::memory_order_release);
+  return {};
+}
+
+std::expected<std::uint32_t, std::string> Database::link(std::uint32_t n) const {
+  if (n == 0 || n > page_count_) return unexpected("page " + std::to_string(n) + " is outside database");
+  if (n < released_.size() && released_[n]) return unexpected("page " + std::to_string(n) + " was read for another table");
+  if (auto it = wal_pages_.find(n); it != wal_pages_.end()) return *be_u32(it->second, 0);
+  const std::uint64_t start = std::uint64_t{n - 1} * page_size_;
+  if (start + page_size_ > bytes_.size()) return unexpected("page " + std::to_string(n) + " is truncated");
+  if (!file_ || file_->state[n].load(std::memory_order_acquire) == 2) return *be_u32(View(bytes_.data() + start, 4), 0);
+  // Its first four bytes from the file, the rest left unread.
+  std::uint8_t b[4] = {0, 0, 0, 0};
+  std::size_t got = 0;
+  while (start + got < file_->size && got < 4) {
+    const ssize_t r = ::pread(file_->fd, b + got, 4 - got, static_cast<off_t>(start + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return unexpected("page " + std::to_string(n) + " could not be read: " + std::strerror(errno));
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return *be_u32(View(b, 4), 0);
+}
+
+void Database::forget(std::span<const std::uint32_t> pages) const {
+  if (!file_ || pages.empty()) return;
+  std::vector<std::uint32_t> sorted(pages.begin(), pages.end());
+  std::sort(sorted.begin(), sorted.end());
+  sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  const std::uintptr_t os = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto base = reinterpret_cast<std::uintptr_t>(bytes_.data());
+  std::atomic<std::uint8_t>* state = file_->state.get();
+  // Runs of consecutive pages, each let go of in the whole system pages
+  // it covers; a system page shared with a page outside the run stays.
+  for (std::size_t i = 0; i < sorted.size();) {
+    std::size_t j = i;
+    while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
+    const std::uint32_t first = sorted[i], last = sorted[j];
+    i = j + 1;
+    if (first == 0 || last > page_count_) continue;
+    const std::uint64_t begin = std::uint64_t{first - 1} * page_size_;
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{last} * page_size_, bytes_.size());
+    if (end <= begin) continue;
+    const std::uintptr_t from = (base + begin + os - 1) / os * os, to = (base + end) / os * os;
+    if (to <= from) continue;
+    const std::uint64_t lo = from - base, hi = to - base;
+    // The pages any of whose bytes go: read again when next asked for.
+    for (std::uint32_t k = first; k <= last; ++k) {
+      const std::uint64_t a = std::uint64_t{k - 1} * page_size_;
+      if (a < hi && a + page_size_ > lo && !wal_pages_.contains(k)) state[k].store(0, std::memory_order_release);
+    }
+    ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+  }
+}
+
+std::uint64_t Database::local_size(std::uint64_t length) const {
   const std::uint64_t u = usable();
   const std::uint64_t x = u - 35;
   const std::uint64_t m = std::max<std::int64_t>(0, static_cast<std::int64_t>((u - 12) * 32 / 255) - 23);
@@ -555,6 +720,55 @@ std::expected<View, std::string> Database::payload(View page, std::size_t offset
                                                                static_cast<std::uint32_t>(length - m) % (u - 4)));
     local = k <= x ? k : m;
   }
+  return local;
+}
+
+std::expected<View, std::string> Database::chain(View page, std::size_t offset, std::uint64_t length,
+                                                 std::vector<std::uint32_t>& pages) const {
+  // The checks of payload(), in its order, made from the pages' links.
+  const std::uint64_t u = usable();
+  const std::uint64_t local = local_size(length);
+  if (offset + local > u) return unexpected("truncated SQLite cell payload");
+  const View here = page.subspan(offset, static_cast<std::size_t>(local));
+  if (local == length) return here;
+  if (offset + local + 4 > u) return unexpected("SQLite overflow pointer is in reserved page bytes");
+  std::uint32_t next = *be_u32(page, offset + local);
+  std::set<std::uint32_t> seen;
+  std::uint64_t have = local;
+  while (have < length) {
+    if (next == 0 || !seen.insert(next).second || seen.size() > kMaxOverflowPages) {
+      return unexpected("invalid or cyclic SQLite overflow chain");
+    }
+    auto after = link(next);
+    if (!after) return unexpected(after.error());
+    pages.push_back(next);
+    next = *after;
+    have += std::min<std::uint64_t>(u - 4, length - have);
+  }
+  return here;
+}
+
+std::expected<std::vector<View>, std::string> Database::pieces(const Spill& spill) const {
+  const std::uint64_t u = usable();
+  std::vector<View> out;
+  out.reserve(spill.pages.size() + 1);
+  if (!spill.head.empty()) out.push_back(spill.head);
+  std::uint64_t have = spill.head.size();
+  for (const std::uint32_t n : spill.pages) {
+    if (have >= spill.size) break;
+    auto p = page(n);
+    if (!p) return unexpected(p.error());
+    const std::uint64_t take = std::min<std::uint64_t>(u - 4, spill.size - have);
+    out.push_back(p->subspan(4, static_cast<std::size_t>(take)));
+    have += take;
+  }
+  return out;
+}
+
+std::expected<View, std::string> Database::payload(View page, std::size_t offset, std::uint64_t length,
+                                                   Bytes& spill, std::vector<std::uint32_t>* pages) const {
+  const std::uint64_t u = usable();
+  const std::uint64_t local = local_size(length);
   if (offset + local > u) return unexpected("truncated SQLite cell payload");
   if (local == length) return page.subspan(offset, static_cast<std::size_t>(local));
   Bytes& out = spill;
@@ -662,24 +876,53 @@ std::expected<void, std::string> Database::visit_table(std::uint32_t number, std
     if (!varint(p, pos, rowid)) return unexpected("truncated SQLite varint");
     count(state, length, 0);
     if (state.payload_total > kMaxTablePayload) return unexpected("SQLite table payload exceeds bounded import size");
-    auto bytes = payload(p, pos, length, state.spill, state.list_pages ? &state.overflow : nullptr);
-    if (!bytes) return unexpected(bytes.error());
-    // A payload gathered from overflow pages is kept for the values that
-    // view it.
-    View record = *bytes;
-    if (record.data() == state.spill.data()) record = View(state.arena.copy(record), record.size());
     const std::size_t first = state.values.size();
-    auto stored = stored_values(record, columns, encoding_, state.types, state.values, state.arena, state.converted, false);
-    if (!stored) return unexpected(stored.error());
+    std::optional<std::size_t> left;  // the values of a record left on its pages
+    if (state.blobs == Blobs::Spilled && local_size(length) < length) {
+      // The values on the cell's page; a last blob that runs on is left on
+      // its overflow pages. A record that has anything else past its page
+      // is gathered (and its errors found) as any other.
+      std::vector<std::uint32_t> pages;
+      auto here = chain(p, pos, length, pages);
+      if (!here) return unexpected(here.error());
+      std::uint64_t from = std::numeric_limits<std::uint64_t>::max();
+      auto kept = stored_values(*here, columns, encoding_, state.types, state.values, state.arena, state.converted, false,
+                                length, &from);
+      if (kept) {
+        left = *kept;
+        if (from != std::numeric_limits<std::uint64_t>::max()) {
+          const std::uint32_t size = state.values.back().size();
+          state.values.back() = Value::of_spilled_blob(size, state.spills.size());
+          state.spills.push_back(Spill{here->subspan(static_cast<std::size_t>(from)), size, pages});
+        }
+        if (state.list_pages) state.overflow.insert(state.overflow.end(), pages.begin(), pages.end());
+      } else {
+        state.values.resize(first);
+      }
+    }
+    std::size_t stored = 0;
+    if (left) {
+      stored = *left;
+    } else {
+      auto bytes = payload(p, pos, length, state.spill, state.list_pages ? &state.overflow : nullptr);
+      if (!bytes) return unexpected(bytes.error());
+      // A payload gathered from overflow pages is kept for the values that
+      // view it.
+      View record = *bytes;
+      if (record.data() == state.spill.data()) record = View(state.arena.copy(record), record.size());
+      auto values = stored_values(record, columns, encoding_, state.types, state.values, state.arena, state.converted, false);
+      if (!values) return unexpected(values.error());
+      stored = *values;
+    }
     // The columns a record leaves out read as nulls. They are added once the
     // whole table is read, and count against the bound as they will take
     // room then: a short file may declare thousands of columns over a
     // million one-value records.
-    count(state, 8 * (columns - *stored), 0);
+    count(state, 8 * (columns - stored), 0);
     if (state.payload_total > kMaxTablePayload) return unexpected("SQLite table payload exceeds bounded import size");
     if (alias) {
       if (*alias >= columns) return unexpected("INTEGER PRIMARY KEY column is missing from record");
-      if (*alias >= *stored) state.values.resize(first + *alias + 1);
+      if (*alias >= stored) state.values.resize(first + *alias + 1);
       Value& key = state.values[first + *alias];
       if (key.is_null()) key = Value::of_integer(static_cast<std::int64_t>(rowid));
     }
@@ -702,10 +945,15 @@ Rows Database::padded(std::span<WalkState> walks, std::size_t columns) {
   auto& to = out.values_;
   if (walks.size() == 1 && whole) {
     to = std::move(walks[0].values);
+    out.spills_ = std::move(walks[0].spills);
   } else {
     to.clear();
     to.reserve(whole ? values : records * columns);
     for (WalkState& w : walks) {
+      // The walk's spilled blobs follow the walks' before, their indexes
+      // moved along.
+      const std::size_t mark = to.size(), offset = out.spills_.size();
+      const bool renumber = offset != 0 && !w.spills.empty();
       if (!w.short_records) {
         to.insert(to.end(), w.values.begin(), w.values.end());
       } else {
@@ -717,6 +965,14 @@ Rows Database::padded(std::span<WalkState> walks, std::size_t columns) {
           begin = end;
         }
       }
+      if (renumber) {
+        for (std::size_t k = mark; k < to.size(); ++k) {
+          if (auto i = to[k].spill()) to[k] = Value::of_spilled_blob(to[k].size(), *i + offset);
+        }
+      }
+      out.spills_.insert(out.spills_.end(), std::make_move_iterator(w.spills.begin()),
+                         std::make_move_iterator(w.spills.end()));
+      w.spills = {};
       w.values = {};
       w.ends = {};
     }
@@ -727,14 +983,35 @@ Rows Database::padded(std::span<WalkState> walks, std::size_t columns) {
 }
 
 std::expected<Rows, std::string> Database::read_table(std::uint32_t root, std::size_t columns,
-                                                      std::vector<std::uint32_t>* used) const {
+                                                      std::vector<std::uint32_t>* used, Blobs blobs) const {
+  if (blobs == Blobs::Spilled) {
+    // Blobs left on their pages are read after the table: a page the read
+    // met twice (a damaged file) may not be let go of under values that
+    // view it, and the table is then gathered whole.
+    std::vector<std::uint32_t> listed;
+    auto rows = walk_table(root, columns, &listed, Blobs::Spilled);
+    if (!rows) return rows;
+    std::vector<std::uint32_t> sorted = listed;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end()) {
+      return walk_table(root, columns, used, Blobs::Gathered);
+    }
+    if (used) used->insert(used->end(), listed.begin(), listed.end());
+    return rows;
+  }
+  return walk_table(root, columns, used, Blobs::Gathered);
+}
+
+std::expected<Rows, std::string> Database::walk_table(std::uint32_t root, std::size_t columns,
+                                                      std::vector<std::uint32_t>* used, Blobs blobs) const {
   if (root == 0 || root > kMaxPages || root > page_count_) return unexpected("table root page is outside database");
   if (columns > kMaxColumns) return unexpected("table has too many columns");
   std::optional<std::size_t> alias;
   if (auto it = rowid_aliases_.find(root); it != rowid_aliases_.end()) alias = it->second;
-  if (auto parts = read_in_parts(root, columns, alias, used)) return std::move(*parts);
+  if (auto parts = read_in_parts(root, columns, alias, used, blobs)) return std::move(*parts);
   WalkState state;
   state.list_pages = used != nullptr;
+  state.blobs = blobs;
   if (auto r = visit_table(root, columns, alias, 0, state); !r) return unexpected(r.error());
   if (used) {
     used->insert(used->end(), state.pages.begin(), state.pages.end());
@@ -813,7 +1090,7 @@ std::optional<std::vector<std::uint32_t>> Database::interior_children(std::uint3
 }
 
 std::optional<Rows> Database::read_in_parts(std::uint32_t root, std::size_t columns, std::optional<std::size_t> alias,
-                                             std::vector<std::uint32_t>* used) const {
+                                             std::vector<std::uint32_t>* used, Blobs blobs) const {
   // Subtrees enough to share out, found level by level from the root: the
   // interior pages above them in `above`, the subtrees in key order.
   constexpr std::size_t kParts = 64;
@@ -846,6 +1123,7 @@ std::optional<Rows> Database::read_in_parts(std::uint32_t root, std::size_t colu
       WalkState& state = states[k];
       state.shared = &shared;
       state.list_pages = used != nullptr;
+      state.blobs = blobs;
       state.visited = std::move(visited);
       if (!visit_table(parts[k], columns, alias, depth, state)) failed = true;
       state.share();

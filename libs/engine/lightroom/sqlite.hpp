@@ -103,6 +103,16 @@ class Value {
     return v;
   }
   static Value of_blob(const std::uint8_t* bytes, std::uint32_t size) { return of_bytes(Type::Blob, bytes, size); }
+  // of_spilled_blob: a blob left on its record's overflow pages, the
+  // `index`th spill of the Rows that holds it (Rows::spill).
+  static Value of_spilled_blob(std::uint32_t size, std::size_t index) {
+    Value v;
+    v.type_ = Type::Blob;
+    v.spilled_ = true;
+    v.size_ = size;
+    v.integer_ = static_cast<std::int64_t>(index);
+    return v;
+  }
 
   Type type() const { return type_; }
   bool is_null() const { return type_ == Type::Null; }
@@ -115,10 +125,17 @@ class Value {
     if (type_ != Type::Text) return std::nullopt;
     return std::string_view(reinterpret_cast<const char*>(bytes_), size_);
   }
+  // blob: the bytes of a blob that is not spilled.
   std::optional<View> blob() const {
-    if (type_ != Type::Blob) return std::nullopt;
+    if (type_ != Type::Blob || spilled_) return std::nullopt;
     return View(bytes_, size_);
   }
+  // spill: of a spilled blob, which spill of its Rows it is.
+  std::optional<std::size_t> spill() const {
+    if (type_ != Type::Blob || !spilled_) return std::nullopt;
+    return static_cast<std::size_t>(integer_);
+  }
+  std::uint32_t size() const { return size_; }
   // Equal types and equal contents (reals as numbers: 0.0 and -0.0 are
   // equal).
   friend bool operator==(const Value& a, const Value& b);
@@ -133,6 +150,7 @@ class Value {
   }
   Type type_ = Type::Null;
   bool utf8_ = true;
+  bool spilled_ = false;
   std::uint32_t size_ = 0;
   union {
     std::int64_t integer_ = 0;
@@ -142,6 +160,19 @@ class Value {
 };
 // Record: the values of one row, exactly as many as the table's columns.
 using Record = std::span<const Value>;
+
+// Spill: a blob that runs from its record's page onto overflow pages, left
+// there to be read a page at a time (Database::pieces): its bytes on the
+// record's page, its size, and the overflow pages it goes on to, in order.
+struct Spill {
+  View head;
+  std::uint32_t size = 0;
+  std::vector<std::uint32_t> pages;
+};
+
+// Blobs: what a table read does with a record's last value when it is a
+// blob that spills onto overflow pages: gathers it, or leaves it there.
+enum class Blobs : std::uint8_t { Gathered, Spilled };
 
 // Arena: bytes that values point into, in blocks that never move.
 class Arena {
@@ -204,6 +235,8 @@ class Rows {
     values_ = std::move(o.values_);
     o.values_.clear();
     arena_ = std::move(o.arena_);
+    spills_ = std::move(o.spills_);
+    o.spills_.clear();
     return *this;
   }
 
@@ -216,6 +249,8 @@ class Rows {
   // A table of no columns has rows without values: iterating it sees none.
   iterator begin() const { return iterator(values_.data(), columns_); }
   iterator end() const { return iterator(values_.data() + count_ * columns_, columns_); }
+  // spill: a spilled blob's pages (Value::spill gives its index).
+  const Spill& spill(std::size_t index) const { return spills_[index]; }
   friend bool operator==(const Rows& a, const Rows& b);
 
  private:
@@ -224,6 +259,7 @@ class Rows {
   std::size_t columns_ = 0, count_ = 0;
   std::vector<Value> values_;
   Arena arena_;
+  std::vector<Spill> spills_;
 };
 
 // read_varint: one SQLite varint at `pos` (advanced past it).
@@ -312,6 +348,10 @@ struct WalkState {
   // When set: the tree's pages are listed in `pages` even when alone, and
   // the overflow pages its records spill onto in `overflow`.
   bool list_pages = false;
+  // Blobs::Spilled: a record's last value, a blob that spills, is left on
+  // its pages (listed in `spills`, which its value indexes).
+  Blobs blobs = Blobs::Gathered;
+  std::vector<Spill> spills;
   std::vector<std::uint32_t> overflow;
   std::uint64_t shared_bytes = 0, unshared_bytes = 0;
   std::size_t shared_records = 0, unshared_records = 0;
@@ -326,6 +366,13 @@ class Database {
   // of its write-ahead log (empty: no log).
   static std::expected<Database, std::string> open_with_wal(Image image, View wal);
   static std::expected<Database, std::string> open_with_wal(const Bytes& image, View wal);
+  // open_file: the database file open at `fd` (taken over; `file_size`
+  // bytes long), its pages read from it as they are first asked for. It is
+  // seen as `size` bytes (the file cut, or grown with zeros) with the
+  // pages of `over` laid over the file's (a rolled-back transaction's
+  // originals), and the committed prefix of its write-ahead log over both.
+  static std::expected<Database, std::string> open_file(int fd, std::uint64_t file_size, std::uint64_t size,
+                                                        std::map<std::uint32_t, Bytes> over, View wal);
 
   std::expected<View, std::string> page(std::uint32_t n) const;
   // payload: a cell's payload, in place on its page or, when it spills
@@ -339,8 +386,18 @@ class Database {
   // every page the read took them from.
   // The text and blobs of the rows view the table's pages: the database
   // must outlive them, and the pages must not be released before.
+  // With Blobs::Spilled, a record's last value that is a blob spilling
+  // onto overflow pages is left there (Rows::spill): those pages are listed
+  // in `used` but not read.
   std::expected<Rows, std::string> read_table(std::uint32_t root, std::size_t columns,
-                                              std::vector<std::uint32_t>* used = nullptr) const;
+                                              std::vector<std::uint32_t>* used = nullptr,
+                                              Blobs blobs = Blobs::Gathered) const;
+  // pieces: a spilled blob's bytes in order, each viewing one page (read
+  // from the file if it was not).
+  std::expected<std::vector<View>, std::string> pieces(const Spill& spill) const;
+  // forget: lets go of the memory of these pages of the file, read from it
+  // again when next asked for (pages no other thread reads meanwhile).
+  void forget(std::span<const std::uint32_t> pages) const;
   // release: lets go of the memory of pages read once and not needed again
   // (those of a table read whole); reading one again is refused.
   void release(std::vector<std::uint32_t> pages);
@@ -363,20 +420,51 @@ class Database {
   // read_in_parts: the table's records read by subtrees side by side; none
   // when the tree is small, or anything about it is amiss (the walk in
   // order then gives the answer and its error).
+  std::expected<Rows, std::string> walk_table(std::uint32_t root, std::size_t columns,
+                                              std::vector<std::uint32_t>* used, Blobs blobs) const;
   std::optional<Rows> read_in_parts(std::uint32_t root, std::size_t columns,
                                                     std::optional<std::size_t> alias,
-                                                    std::vector<std::uint32_t>* used) const;
+                                                    std::vector<std::uint32_t>* used, Blobs blobs) const;
   // interior_children: the child pages of an interior page, in order; none
   // for any other page or a damaged one.
   std::optional<std::vector<std::uint32_t>> interior_children(std::uint32_t number) const;
   std::uint32_t usable() const { return page_size_ - reserved_; }
+  // local_size: how many bytes of a payload this long lie on its cell's page.
+  std::uint64_t local_size(std::uint64_t length) const;
+  // chain: the overflow pages of a cell's payload, listed in `pages` from
+  // their links alone; gives the payload's part on its page.
+  std::expected<View, std::string> chain(View page, std::size_t offset, std::uint64_t length,
+                                         std::vector<std::uint32_t>& pages) const;
+  // link: the number of the overflow page after page `n`.
+  std::expected<std::uint32_t, std::string> link(std::uint32_t n) const;
+  // The pages read from the file so far: of a database opened on a file,
+  // each page's state (not read, being read, read).
+  struct File {
+    int fd = -1;
+    std::uint64_t size = 0;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> state;
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+  };
+  // open_image: the image whose first bytes are `head`, `size` bytes long,
+  // with `over` laid over its pages; from `file` as its pages are asked
+  // for, when given.
+  static std::expected<Database, std::string> open_image(Image image, View head, std::uint64_t size,
+                                                         std::map<std::uint32_t, Bytes> over, View wal,
+                                                         std::unique_ptr<File> file = nullptr);
+  // load: page `n` read from the file into the image, with the pages after
+  // it that no one has read yet, up to a run of 16.
+  std::expected<void, std::string> load(std::uint32_t n) const;
 
   Image bytes_;
+  std::unique_ptr<File> file_;
   std::uint32_t page_size_ = 0;
   std::uint8_t reserved_ = 0;
   std::uint32_t page_count_ = 0;
   TextEncoding encoding_ = TextEncoding::Utf8;
-  std::map<std::uint32_t, Bytes> wal_pages_;
+  std::map<std::uint32_t, Bytes> wal_pages_;  // laid over the image's: the log's, a rollback's
   std::vector<LiveTable> tables_;
   std::map<std::uint32_t, std::size_t> rowid_aliases_;
   std::vector<bool> released_;  // by page number

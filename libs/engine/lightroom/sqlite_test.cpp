@@ -5,6 +5,7 @@
 #include "engine/lightroom/sqlite.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/mman.h>
 
 #include <bit>
@@ -658,6 +659,96 @@ TEST(SqliteFiles, TablesTakenOneByOneReadAsBefore) {
     EXPECT_EQ(taken->read_table(t->root, 2).error(), "page " + std::to_string(t->root) + " was read for another table");
   }
   EXPECT_EQ(rows, 3u * 4000 + 1334);
+}
+
+// Blobs left on their overflow pages and read a page at a time from the
+// file, with those pages let go of and read again, are the blobs read
+// whole; XMP packets inflated from them are the packets inflated whole. A
+// blob that is not its record's last value, or a record whose other values
+// run past its page, is gathered as ever.
+constexpr std::string_view kSpilled = R"PY(
+import sqlite3, sys, zlib, struct, random
+path, page = sys.argv[1], int(sys.argv[2])
+con = sqlite3.connect(path)
+con.execute("PRAGMA page_size=%d" % page)
+con.execute("CREATE TABLE Adobe_AdditionalMetadata (id_local INTEGER PRIMARY KEY, image INTEGER, xmp)")
+con.execute("CREATE TABLE b (id INTEGER PRIMARY KEY, data, tail)")
+con.execute("CREATE TABLE c (id INTEGER PRIMARY KEY, name, data)")
+rng = random.Random(7)
+for i, n in enumerate([30, 3000, 60000, 400000, 0]):
+  text = ("<x:xmpmeta>" + rng.randbytes(n // 2).hex() + "</x:xmpmeta>").encode()
+  con.execute("INSERT INTO Adobe_AdditionalMetadata VALUES (NULL, ?, ?)", (i + 1, struct.pack(">I", len(text)) + zlib.compress(text)))
+  con.execute("INSERT INTO b VALUES (NULL, ?, 'tail')", (rng.randbytes(5000 + n // 8),))
+  con.execute("INSERT INTO c VALUES (NULL, ?, ?)", ("n" * (2 * page), rng.randbytes(5000 + n // 8)))
+con.commit()
+)PY";
+
+TEST(SqliteFiles, SpilledBlobsReadFromTheirPages) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-sqlite-spilled");
+  base::testing::write_file(dir / "make.py", kSpilled);
+  struct Case {
+    int page;
+    // How many records of each table leave their blob on its pages.
+    std::size_t metadata, b, c;
+  };
+  for (const Case& c : {Case{512, 3, 0, 0}, Case{4096, 2, 0, 0}}) {
+    const auto path = dir / ("spilled" + std::to_string(c.page) + ".sqlite");
+    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + path.string() + "' " + std::to_string(c.page));
+    const Bytes file = file_bytes(path);
+    auto whole = Database::open_with_wal(file, {});
+    ASSERT_TRUE(whole) << whole.error();
+    auto from_file = [&] {
+      const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      return Database::open_file(fd, file.size(), file.size(), {}, {});
+    };
+    auto paged = from_file();
+    ASSERT_TRUE(paged) << paged.error();
+    for (const auto& [name, spilled] : {std::pair{"Adobe_AdditionalMetadata", c.metadata}, std::pair{"b", c.b},
+                                        std::pair{"c", c.c}}) {
+      const auto* t = whole->table(name);
+      ASSERT_TRUE(t) << name;
+      const Rows gathered = whole->read_table(t->root, 3).value();
+      std::vector<std::uint32_t> used;
+      auto left = paged->read_table(t->root, 3, &used, Blobs::Spilled);
+      ASSERT_TRUE(left) << name << ": " << left.error();
+      ASSERT_EQ(left->size(), gathered.size()) << name;
+      std::size_t seen = 0;
+      for (int round = 0; round < 2; ++round) {
+        for (std::size_t r = 0; r < gathered.size(); ++r) {
+          for (std::size_t k = 0; k < 3; ++k) {
+            const Value& v = (*left)[r][k];
+            if (!v.spill()) {
+              EXPECT_EQ(v, gathered[r][k]) << name << " " << r << "/" << k;
+              continue;
+            }
+            seen += round == 0;
+            const Spill& s = left->spill(*v.spill());
+            Bytes joined;
+            const auto pieces = paged->pieces(s);  // the loop below must not range over a temporary's contents
+            ASSERT_TRUE(pieces) << pieces.error();
+            for (const View piece : *pieces) joined.insert(joined.end(), piece.begin(), piece.end());
+            const View want = gathered[r][k].blob().value();
+            EXPECT_TRUE(std::equal(joined.begin(), joined.end(), want.begin(), want.end())) << name << " " << r << " " << round;
+            // Let go of, and read again from the file in the next round.
+            paged->forget(s.pages);
+          }
+        }
+      }
+      EXPECT_EQ(seen, spilled) << name << " " << c.page;
+    }
+    // The packets, inflated from their pages.
+    auto inflated = engine::lightroom_catalog::Reader(std::move(*from_file())).xmp_table().value();
+    const auto* t = whole->table("Adobe_AdditionalMetadata");
+    const Rows gathered = whole->read_table(t->root, 3).value();
+    ASSERT_EQ(inflated.first.size(), gathered.size());
+    EXPECT_TRUE(inflated.second.empty()) << inflated.second.front();
+    for (std::size_t r = 0; r < gathered.size(); ++r) {
+      EXPECT_EQ(inflated.first[r].find("xmp")->as_string(),
+                engine::lightroom_catalog::decode_xmp(gathered[r][2].blob().value()).value())
+          << c.page << " " << r;
+    }
+  }
 }
 
 // A log whose length claims 4,000,001 frames is refused from its size,
