@@ -179,6 +179,7 @@ void FolderLibrary::keep_session_copy(const Session& session) {
   if (!session_copy) {
     base::log::warn(kPersistLog, "library: the session's catalog is kept as " + name + " (change " +
                                      std::to_string(seq) + ") until the library is saved as it is now");
+    write_copy_base(folder_, name);
   }
   session_copy = std::move(name);
   session_copy_revision = session.catalog.revision();
@@ -301,6 +302,7 @@ std::expected<std::vector<std::string>, EngineError> Session::save_library_as_is
   if (lib->session_copy) {
     std::error_code ec;
     std::filesystem::remove(lib->folder() / *lib->session_copy, ec);
+    std::filesystem::remove(lib->folder() / library::copy_base_name(*lib->session_copy), ec);
     lib->session_copy.reset();
   }
   std::string names;
@@ -379,6 +381,7 @@ void Session::quit_library_unsaved() {
   if (!lib || !lib->session_copy) return;
   std::error_code ec;
   std::filesystem::remove(lib->folder() / *lib->session_copy, ec);
+  std::filesystem::remove(lib->folder() / library::copy_base_name(*lib->session_copy), ec);
   base::log::info("engine::library", "library: left as the other files have it; " + *lib->session_copy + " removed");
   lib->session_copy.reset();
 }

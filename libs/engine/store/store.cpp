@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "catalog/json_forms.hpp"
 #include "catalog/local.hpp"
+#include "catalog/safe_file.hpp"
 #include "json/record.hpp"
 #include "engine/store/availability.hpp"
 #include "engine/cmd/library/browse.hpp"
@@ -231,6 +232,12 @@ std::optional<std::error_code> refuses_writes(const fs::path& folder) {
   return std::error_code(e, std::generic_category());
 }
 
+std::string copy_base_name(std::string_view copy) {
+  const std::string snap = std::string(catalog::journal::kSnapFile) + ".";
+  if (copy.starts_with(snap)) return "catalog.base." + std::string(copy.substr(snap.size()));
+  return std::string(copy) + ".base";
+}
+
 namespace {
 
 // KeptCopy: a copy of a session's catalog in the library folder.
@@ -257,6 +264,101 @@ std::optional<std::uint64_t> copy_seq(const catalog::store::Store& store, const 
   return seq;
 }
 
+// CopyBase: the library's files as they stood when a session's copy was
+// written beside them (the copy's ".base" file): the change number they
+// held, and what tells whether the files there now still go back to it
+// (the snapshot's number and length, the log's length and checksum up to
+// that change).
+struct CopyBase {
+  std::uint64_t seq = 0;
+  std::uint64_t snapshot = 0;
+  std::uint64_t snapshot_bytes = 0;
+  std::uint64_t log_bytes = 0;
+  std::uint32_t log_crc = 0;
+};
+
+// log_reach: how far the log `log` holds whole records that follow one
+// another from the snapshot `snapshot` on: its length up to the end of the
+// last of them and that record's number.
+std::pair<std::uint64_t, std::uint64_t> log_reach(std::string_view log, std::uint64_t snapshot) {
+  std::uint64_t bytes = 0, seq = snapshot;
+  for (std::size_t at = 0; at < log.size();) {
+    const std::size_t nl = log.find('\n', at);
+    if (nl == std::string_view::npos) break;  // a record cut short
+    std::string_view line = log.substr(at, nl - at);
+    at = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) {
+      const auto d = catalog::journal::decode_line(line);
+      const auto* r = std::get_if<catalog::journal::Record>(&d);
+      if (!r || r->seq > seq + 1) break;
+      seq = std::max(seq, r->seq);
+    }
+    bytes = at;
+  }
+  return {bytes, seq};
+}
+
+// read_copy_base: the ".base" file of the copy `copy`, when there is one
+// that reads (copies of earlier builds have none).
+std::optional<CopyBase> read_copy_base(const catalog::store::Store& store, const std::string& copy) {
+  auto text = store.peek(copy_base_name(copy), 4096);
+  if (!text || !*text) return std::nullopt;
+  auto v = json::parse(**text);
+  if (!v || !v->is_object()) return std::nullopt;
+  auto number = [&](std::string_view key) -> std::optional<std::uint64_t> {
+    const json::Value* m = v->find(key);
+    return m ? m->unsigned_integer() : std::nullopt;
+  };
+  const auto seq = number("seq"), snapshot = number("snapshot"), snapshot_bytes = number("snapshotBytes"),
+             log_bytes = number("logBytes"), log_crc = number("logCrc");
+  if (!seq || !snapshot || !snapshot_bytes || !log_bytes || !log_crc || *log_crc > 0xffffffffu) return std::nullopt;
+  return CopyBase{*seq, *snapshot, *snapshot_bytes, *log_bytes, static_cast<std::uint32_t>(*log_crc)};
+}
+
+// catalog_at_base: the library as it stood at the copy's base, when its
+// files still go back to it (the same snapshot, a log that begins with
+// the same records); `opened` is the library as it opened (at `opened_seq`).
+// Nothing when they don't (a snapshot since, another log).
+std::shared_ptr<const catalog::Catalog> catalog_at_base(const fs::path& folder, const CopyBase& base,
+                                                        std::shared_ptr<const catalog::Catalog> opened,
+                                                        std::uint64_t opened_seq) {
+  const catalog::store::FsStore store(folder);
+  std::error_code ec;
+  const auto snap_bytes = fs::file_size(folder / catalog::journal::kSnapFile, ec);
+  if (ec || snap_bytes != base.snapshot_bytes || copy_seq(store, std::string(catalog::journal::kSnapFile)) != base.snapshot)
+    return nullptr;
+  auto log = store.read(catalog::journal::kLogFile);
+  if (!log || !*log || (*log)->size() < base.log_bytes) return nullptr;
+  const std::string_view upto = std::string_view(**log).substr(0, static_cast<std::size_t>(base.log_bytes));
+  if (catalog::journal::crc32(upto) != base.log_crc) return nullptr;
+  // Nothing logged since: the library as it opened.
+  if (base.seq == opened_seq) return opened;
+  auto text = store.read_text(catalog::journal::kSnapFile);
+  if (!text || !*text) return nullptr;
+  auto snap = catalog::journal::read_snap_file((*text)->view());
+  if (!snap || snap->seq != base.snapshot) return nullptr;
+  catalog::Catalog at(std::move(snap->catalog));
+  (void)at.repair();
+  std::uint64_t seq = snap->seq;
+  for (std::size_t i = 0; i < upto.size();) {
+    std::size_t nl = upto.find('\n', i);
+    if (nl == std::string_view::npos) nl = upto.size();
+    std::string_view line = upto.substr(i, nl - i);
+    i = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    auto d = catalog::journal::decode_line(line);
+    auto* r = std::get_if<catalog::journal::Record>(&d);
+    if (!r || r->seq > seq + 1) return nullptr;
+    if (r->seq <= seq) continue;
+    (void)at.apply(std::move(r->op));
+    seq = r->seq;
+  }
+  if (seq != base.seq) return nullptr;
+  return std::make_shared<const catalog::Catalog>(std::move(at));
+}
+
 // kept_copy_in: the copy of a session's catalog in `folder`
 // ("catalog.snap.unsaved-N") written last of those that hold more than
 // the library (`library_seq`), with the other copies that do (other
@@ -281,7 +383,11 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, std::uint64_t libra
     const std::string name = it->path().filename().string();
     if (!name.starts_with(prefix) || name.ends_with(".old") || name.ends_with(".tmp") || !it->is_regular_file(ec)) continue;
     const auto seq = copy_seq(store, name);
-    if (seq && *seq <= library_seq) {
+    // A copy holds changes the library lacks when it holds more than the
+    // files it was written beside (its base); one of an earlier build,
+    // without a base, when it holds more than the library.
+    const auto base = read_copy_base(store, name);
+    if (seq && *seq <= (base ? base->seq : library_seq)) {
       older.push_back(name);
       continue;
     }
@@ -293,6 +399,8 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, std::uint64_t libra
   for (const std::string& name : older) {
     std::error_code rec;
     fs::rename(folder / name, folder / (name + ".old"), rec);
+    std::error_code gone;
+    fs::remove(folder / copy_base_name(name), gone);
     base::log::info(kStoreLog, "library: " + name + " holds no change the library lacks; kept as " + name + ".old" +
                                    (rec ? " failed: " + rec.message() : std::string()));
   }
@@ -499,6 +607,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
     lib->kept_copy_date = std::move(kept->date);
     lib->kept_others = std::move(kept->others);
     lib->at_offer = std::make_shared<const catalog::Catalog>(s.catalog);
+    lib->at_offer_seq = lib->journal.seq();
   }
   for (auto& w : damage_warnings(lib->report, lock ? lock->left_behind() : std::nullopt, lib->kept_copy.has_value())) {
     lib->load_warnings.push_back(w.text());
@@ -552,6 +661,31 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
 }
 
 }  // namespace
+
+void write_copy_base(const fs::path& folder, const std::string& copy) {
+  const catalog::store::FsStore store(folder);
+  const std::string name = copy_base_name(copy);
+  std::error_code ec;
+  const auto snapshot_bytes = fs::file_size(folder / catalog::journal::kSnapFile, ec);
+  std::optional<std::uint64_t> snapshot;
+  if (!ec) snapshot = copy_seq(store, std::string(catalog::journal::kSnapFile));
+  auto log = store.read(catalog::journal::kLogFile);
+  if (!snapshot || !log) {
+    base::log::warn(kStoreLog, "library: " + name + " not written: the library's files as they are now can't be read");
+    return;
+  }
+  const std::string_view text = *log ? std::string_view(**log) : std::string_view();
+  const auto [bytes, seq] = log_reach(text, *snapshot);
+  json::Object o;
+  o.insert_or_assign("seq", seq);
+  o.insert_or_assign("snapshot", *snapshot);
+  o.insert_or_assign("snapshotBytes", static_cast<std::uint64_t>(snapshot_bytes));
+  o.insert_or_assign("logBytes", bytes);
+  o.insert_or_assign("logCrc", static_cast<std::uint64_t>(catalog::journal::crc32(text.substr(0, bytes))));
+  if (auto w = catalog::safe_file::write_atomic(folder / name, json::to_text(json::Value(std::move(o))) + "\n"); !w)
+    base::log::warn(kStoreLog, "library: " + name + " not written: " + w.error().message());
+}
+
 }  // namespace library
 
 // ---- session
@@ -647,8 +781,24 @@ std::expected<void, EngineError> Session::open_kept_copy() {
     (void)lib->settle(*this);
     if (auto w = persist(); !w) base::log::warn(library::kStoreLog, "library: " + w.error().message());
     if (lib->at_offer) {
-      library::Merged merged = library::merge_kept(*lib->at_offer, catalog, std::move(snap->catalog));
-      lib->kept_copy_merge = {merged.from_copy, merged.since};
+      // What the library logged after the files a copy was written beside
+      // (another session's changes) is newer than the copy too: taken over
+      // it first, when the library's files still go back to them.
+      const std::filesystem::path folder = lib->folder();
+      std::size_t own = 0;
+      auto since_base = [&](const std::string& copy_name, catalog::CatalogData data) {
+        const auto base = library::read_copy_base(catalog::store::FsStore(folder), copy_name);
+        auto at = base ? library::catalog_at_base(folder, *base, lib->at_offer, lib->at_offer_seq) : nullptr;
+        if (!at || at == lib->at_offer) return std::pair{std::move(data), false};
+        library::Merged m = library::merge_kept(*at, *lib->at_offer, std::move(data));
+        lib->kept_copy_later += m.since;
+        own = m.from_copy;
+        return std::pair{std::move(m.data), true};
+      };
+      lib->kept_copy_later = 0;
+      auto [theirs, based] = since_base(name, std::move(snap->catalog));
+      library::Merged merged = library::merge_kept(*lib->at_offer, catalog, std::move(theirs));
+      lib->kept_copy_merge = {based ? own : merged.from_copy, merged.since};
       copy.emplace(std::move(merged.data));
       // Other sessions' copies fill in what no newer one changed: the
       // newest value of each is kept.
@@ -664,7 +814,8 @@ std::expected<void, EngineError> Session::open_kept_copy() {
           continue;
         }
         copy_seq = std::max(copy_seq, older->seq);
-        library::Merged also = library::merge_kept(*lib->at_offer, *copy, std::move(older->catalog));
+        library::Merged also =
+            library::merge_kept(*lib->at_offer, *copy, since_base(other, std::move(older->catalog)).first);
         lib->kept_copy_merge.first += also.from_copy;
         copy.emplace(std::move(also.data));
       }
@@ -689,7 +840,12 @@ std::expected<void, EngineError> Session::open_kept_copy() {
   if (!kept) return std::unexpected(EngineError(std::move(kept.error())));
   std::error_code ec;
   std::filesystem::remove(file, ec);
-  for (const std::string& other : lib->kept_others) std::filesystem::remove(lib->folder() / other, ec);
+  std::filesystem::remove(lib->folder() / library::copy_base_name(name), ec);
+  for (const std::string& other : lib->kept_others) {
+    std::filesystem::remove(lib->folder() / other, ec);
+    std::filesystem::remove(lib->folder() / library::copy_base_name(other), ec);
+  }
+  const std::size_t later = lib->kept_copy_later;
   std::string names;
   for (const auto& k : *kept) names += (names.empty() ? "" : ", ") + k;
   base::log::info(library::kStoreLog, "library: made the library " + name + " again" +
@@ -698,11 +854,17 @@ std::expected<void, EngineError> Session::open_kept_copy() {
     base::log::info(library::kStoreLog, "library: " + std::to_string(merge.first) + " photo(s) as the copy has them, " +
                                             std::to_string(merge.second) +
                                             " value(s) changed since the library opened kept over it");
+  if (later > 0)
+    base::log::info(library::kStoreLog, "library: " + std::to_string(later) +
+                                            " value(s) the library changed after the copy was made kept over it");
   queued_ops.clear();
   const std::filesystem::path folder = lib->folder();
   auto reopened = open_library(folder, false);
   if (!reopened) return std::unexpected(std::move(reopened.error()));
-  if (auto* now = library::folder_library(*this)) now->kept_copy_merge = merge;
+  if (auto* now = library::folder_library(*this)) {
+    now->kept_copy_merge = merge;
+    now->kept_copy_later = later;
+  }
   return {};
 }
 
@@ -711,7 +873,11 @@ void Session::keep_library_as_is() {
   if (!lib || !lib->kept_copy) return;
   std::error_code ec;
   std::filesystem::remove(lib->folder() / *lib->kept_copy, ec);
-  for (const std::string& other : lib->kept_others) std::filesystem::remove(lib->folder() / other, ec);
+  std::filesystem::remove(lib->folder() / library::copy_base_name(*lib->kept_copy), ec);
+  for (const std::string& other : lib->kept_others) {
+    std::filesystem::remove(lib->folder() / other, ec);
+    std::filesystem::remove(lib->folder() / library::copy_base_name(other), ec);
+  }
   base::log::info(library::kStoreLog, "library: kept as it is; " + *lib->kept_copy + " removed");
   lib->kept_copy.reset();
   lib->kept_others.clear();

@@ -193,9 +193,13 @@ class FolderLibrary final : public Library {
   // too (newest first), merged under the offered one when it is opened.
   std::vector<std::string> kept_others;
   std::shared_ptr<const catalog::Catalog> at_offer;
+  std::uint64_t at_offer_seq = 0;
   // kept_copy_merge: after the copy was opened, the photos it changed and
   // the values changed since the library opened that were kept over it.
   std::pair<std::size_t, std::size_t> kept_copy_merge{0, 0};
+  // kept_copy_later: the values the library changed after the files the
+  // copy was written beside (its base) that were kept over it.
+  std::size_t kept_copy_later = 0;
   // watch: the thread that looks at the library's files; next_check: when
   // the owner looks at them again.
   std::unique_ptr<FileWatch> watch;
@@ -220,6 +224,16 @@ class FolderLibrary final : public Library {
 std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                                      const std::optional<catalog::lock::LockOwner>& left_open,
                                      bool copy_offered = false);
+
+// write_copy_base: beside the session's copy `copy` in `folder`, its base
+// (copy_base_name): the change number of the library's files there as they
+// are now, with the snapshot's number and length and the log's length and
+// checksum up to that change, so that opening the copy later keeps what
+// the library logged after it over the copy's values. A failure is logged.
+void write_copy_base(const std::filesystem::path& folder, const std::string& copy);
+// copy_base_name: the name of that file ("catalog.base.unsaved-N" for
+// "catalog.snap.unsaved-N").
+std::string copy_base_name(std::string_view copy);
 
 // refuses_writes: the error of making a file in `folder` when it is a
 // refusal (a read-only folder or file system, or no permission), else
