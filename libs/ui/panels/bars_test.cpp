@@ -742,8 +742,19 @@ TEST(Notices, AKeptCopyIsOfferedWhenTheLibraryOpensNext) {
     ASSERT_TRUE(app.session.open_library(folder, false));
     const auto kept = app.session.kept_session_copy();
     ASSERT_TRUE(kept);
-    EXPECT_TRUE(notices::kept_copy_text(*kept, "2026-12-31 05:40").find(*kept + " in the library folder on 2026-12-31 05:40") !=
-                std::string::npos);
+    // Its date as versions' dates are shown, in the user's language.
+    for (const auto& [locale, date] : {std::pair{Locale::En, "Dec 31, 2026, 5:40 AM"},
+                                       {Locale::De, "Donnerstag, 31.12.2026 05:40"},
+                                       {Locale::Fr, "jeudi 31 décembre 2026 05:40"},
+                                       {Locale::Ja, "2026年12月31日（木曜日） 05:40"}}) {
+      i18n::set_language(locale);
+      const std::string text = notices::kept_copy_text(*kept, "2026-12-31 05:40");
+      EXPECT_NE(text.find(date), std::string::npos) << text;
+      EXPECT_EQ(text.find("2026-12-31"), std::string::npos) << text;
+    }
+    i18n::set_language(Locale::En);
+    EXPECT_NE(notices::kept_copy_text(*kept, "2026-12-31 05:40").find(*kept + " in the library folder on Dec 31, 2026"),
+              std::string::npos);
     EXPECT_EQ(app.session.catalog.albums().size(), albums);
     notices::logic(app);  // as the first frame does: the damaged log's notice
     auto harness = notices_harness(app);

@@ -9,6 +9,7 @@
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/xmp_writes.hpp"
+#include "ui/panels/right/right.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -131,7 +132,7 @@ std::string unrecorded_text(const std::vector<std::string>& names) {
 std::string closing_text(const std::string& error) { return fill(i18n::tr(kClosingText), {error}); }
 
 std::string kept_copy_text(const std::string& name, const std::string& date) {
-  return fill(i18n::tr(kKeptCopyText), {name, date});
+  return fill(i18n::tr(kKeptCopyText), {name, right::version_time(date, i18n::language())});
 }
 
 std::string kept_copy_opened_text(Locale locale, std::size_t since) {
