@@ -316,24 +316,34 @@ std::optional<CopyBase> read_copy_base(const catalog::store::Store& store, const
   return CopyBase{*seq, *snapshot, *snapshot_bytes, *log_bytes, static_cast<std::uint32_t>(*log_crc)};
 }
 
-// catalog_at_base: the library as it stood at the copy's base, when its
-// files still go back to it (the same snapshot, a log that begins with
-// the same records); `opened` is the library as it opened (at `opened_seq`).
-// Nothing when they don't (a snapshot since, another log).
-std::shared_ptr<const catalog::Catalog> catalog_at_base(const fs::path& folder, const CopyBase& base,
-                                                        std::shared_ptr<const catalog::Catalog> opened,
-                                                        std::uint64_t opened_seq) {
+// base_log: the library's log when its files in `folder` still go back to
+// the copy's base (the same snapshot, a log that begins with the same
+// records); nothing when they don't (a snapshot since, another log).
+std::optional<std::string> base_log(const fs::path& folder, const CopyBase& base) {
   const catalog::store::FsStore store(folder);
   std::error_code ec;
   const auto snap_bytes = fs::file_size(folder / catalog::journal::kSnapFile, ec);
   if (ec || snap_bytes != base.snapshot_bytes || copy_seq(store, std::string(catalog::journal::kSnapFile)) != base.snapshot)
-    return nullptr;
+    return std::nullopt;
   auto log = store.read(catalog::journal::kLogFile);
-  if (!log || !*log || (*log)->size() < base.log_bytes) return nullptr;
-  const std::string_view upto = std::string_view(**log).substr(0, static_cast<std::size_t>(base.log_bytes));
-  if (catalog::journal::crc32(upto) != base.log_crc) return nullptr;
+  if (!log || !*log || (*log)->size() < base.log_bytes) return std::nullopt;
+  if (catalog::journal::crc32(std::string_view(**log).substr(0, static_cast<std::size_t>(base.log_bytes))) != base.log_crc)
+    return std::nullopt;
+  return std::move(**log);
+}
+
+// catalog_at_base: the library as it stood at the copy's base, when its
+// files still go back to it; `opened` is the library as it opened (at
+// `opened_seq`).
+std::shared_ptr<const catalog::Catalog> catalog_at_base(const fs::path& folder, const CopyBase& base,
+                                                        std::shared_ptr<const catalog::Catalog> opened,
+                                                        std::uint64_t opened_seq) {
+  const auto log = base_log(folder, base);
+  if (!log) return nullptr;
+  const std::string_view upto = std::string_view(*log).substr(0, static_cast<std::size_t>(base.log_bytes));
   // Nothing logged since: the library as it opened.
   if (base.seq == opened_seq) return opened;
+  const catalog::store::FsStore store(folder);
   auto text = store.read_text(catalog::journal::kSnapFile);
   if (!text || !*text) return nullptr;
   auto snap = catalog::journal::read_snap_file((*text)->view());
@@ -384,10 +394,12 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, std::uint64_t libra
     if (!name.starts_with(prefix) || name.ends_with(".old") || name.ends_with(".tmp") || !it->is_regular_file(ec)) continue;
     const auto seq = copy_seq(store, name);
     // A copy holds changes the library lacks when it holds more than the
-    // files it was written beside (its base); one of an earlier build,
-    // without a base, when it holds more than the library.
+    // files it was written beside (its base), while the library's files go
+    // back to them; otherwise (a copy of an earlier build, a snapshot
+    // since, another log) when it holds more than the library.
     const auto base = read_copy_base(store, name);
-    if (seq && *seq <= (base ? base->seq : library_seq)) {
+    const bool based = base && base_log(folder, *base);
+    if (seq && *seq <= (based ? base->seq : library_seq)) {
       older.push_back(name);
       continue;
     }
