@@ -183,7 +183,8 @@ class FolderLibrary final : public Library {
   std::uint64_t session_copy_revision = 0;
   // kept_copy: a session copy found when the library opened (a session
   // that stopped before its user answered) that holds more than the
-  // library (a higher change number), offered in the window; kept_copy_date:
+  // library (a higher change number than the files it was written beside,
+  // or than the library when those are unknown), offered in the window; kept_copy_date:
   // when it was written ("YYYY-MM-DD HH:MM", local time); at_offer: the
   // catalog as the library opened beside it, so that changes made while
   // the offer is open are told from the copy's.
@@ -193,6 +194,7 @@ class FolderLibrary final : public Library {
   // too (newest first), merged under the offered one when it is opened.
   std::vector<std::string> kept_others;
   std::shared_ptr<const catalog::Catalog> at_offer;
+  // at_offer_seq: the journal's number then.
   std::uint64_t at_offer_seq = 0;
   // kept_copy_merge: after the copy was opened, the photos it changed and
   // the values changed since the library opened that were kept over it.
