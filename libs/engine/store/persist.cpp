@@ -145,9 +145,12 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
   }
   poll_compaction();
   if (!journal.pending() && journal.snapshot_due() && !session.interaction) {
+    carry_copy_bases(folder_, session.catalog, journal.snapshot_seq());
     if (auto w = journal.snapshot_in_background(session.catalog); !w) {
       base::log::error(kPersistLog, "library: compaction: " + w.error().message());
       note_write_failure();
+    } else if (!journal.pending()) {
+      follow_copy_bases(folder_, journal.snapshot_seq());
     }
   }
   if (presets_saved.differs(session)) save_presets(session);
@@ -252,6 +255,8 @@ void FolderLibrary::poll_compaction() {
   if (auto r = journal.poll(); !r) {
     base::log::error(kPersistLog, "library: compaction: " + r.error().message());
     note_write_failure();
+  } else if (*r) {
+    follow_copy_bases(folder_, journal.snapshot_seq());
   }
 }
 
@@ -393,8 +398,11 @@ void Session::compact_soon() {
   }
   auto* lib = library::folder_library(*this);
   if (interaction || !lib) return;
+  if (!lib->journal.pending()) library::carry_copy_bases(lib->folder(), catalog, lib->journal.snapshot_seq());
   if (auto w = lib->journal.snapshot_in_background(catalog); !w) {
     base::log::error("engine::library", "library: compaction: " + w.error().message());
+  } else if (!lib->journal.pending()) {
+    library::follow_copy_bases(lib->folder(), lib->journal.snapshot_seq());
   }
 }
 
@@ -405,10 +413,16 @@ std::expected<void, EngineError> Session::compact_library() {
   if (auto w = persist(); !w) return w;
   if (interaction) return std::unexpected(EngineError::failed("can't compact during an interaction"));
   if (auto* lib = library::folder_library(*this)) {
+    if (auto w = lib->journal.wait(); !w)
+      base::log::warn("engine::library", "library: background snapshot failed: " + w.error().message());
+    else
+      library::follow_copy_bases(lib->folder(), lib->journal.snapshot_seq());
+    library::carry_copy_bases(lib->folder(), catalog, lib->journal.snapshot_seq());
     if (auto w = lib->journal.snapshot(catalog); !w) {
       lib->note_write_failure();
       return std::unexpected(EngineError(std::move(w.error())));
     }
+    library::follow_copy_bases(lib->folder(), lib->journal.snapshot_seq());
   }
   return {};
 }

@@ -233,6 +233,15 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
 // checksum up to that change, so that opening the copy later keeps what
 // the library logged after it over the copy's values. A failure is logged.
 void write_copy_base(const std::filesystem::path& folder, const std::string& copy);
+// carry_copy_bases: before a snapshot of `now` is written (after the one
+// of `snapshot_seq`, the journal's last), the ".base" files of the kept
+// copies in `folder` whose base the log still reaches record what the
+// library changed since that base, so that opening such a copy keeps those
+// changes over it once the log no longer holds them.
+void carry_copy_bases(const std::filesystem::path& folder, const catalog::Catalog& now, std::uint64_t snapshot_seq);
+// follow_copy_bases: once the snapshot of `snapshot_seq` stands, the
+// carried ".base" files go on from it (the log after it).
+void follow_copy_bases(const std::filesystem::path& folder, std::uint64_t snapshot_seq);
 // copy_base_name: the name of that file ("catalog.base.unsaved-N" for
 // "catalog.snap.unsaved-N").
 std::string copy_base_name(std::string_view copy);

@@ -1101,11 +1101,14 @@ TEST(LibraryStore, TwoSessionsCopiesAreMergedNewestFirst) {
 // written (its base): what a later session logged into the library since
 // is kept over the copy's older values, the copy's own changes are kept
 // where the library did not change them, and a copy numbered below the
-// library still holds them. Without its base (a copy of an earlier build)
-// or once the log no longer reaches back to it (a snapshot since), the copy
-// is merged as it is against the library as it opens.
+// library still holds them. A snapshot written since (a session that
+// closed, a compaction) carries what the library changed after the base
+// into the copy's base, so those changes still win. Without its base (a
+// copy of an earlier build) the copy is merged as it is against the
+// library as it opens.
 TEST(LibraryStore, ACopyIsMergedFromTheFilesItWasWrittenBeside) {
-  enum class Later { killed, closed };
+  // compacted: the first photo rated, a snapshot, the others rated, closed.
+  enum class Later { killed, closed, compacted };
   const struct {
     const char* what;
     std::vector<std::uint64_t> later_photos;  // rated by the later session
@@ -1116,7 +1119,10 @@ TEST(LibraryStore, ACopyIsMergedFromTheFilesItWasWrittenBeside) {
       {"later session's logged change survives opening an older copy", {1}, Later::killed, true, true},
       {"copy's own changes kept, the library numbered past the copy", {1, 3, 4, 5, 6}, Later::killed, true, true},
       {"base unknown keeps today's merge", {1}, Later::killed, false, false},
-      {"a snapshot since keeps today's merge", {1}, Later::closed, true, false},
+      {"a later session that closed normally (snapshot written) keeps its changes over an older copy", {1},
+       Later::closed, true, true},
+      {"changes logged after a snapshot and closed into another are kept too", {1, 3, 4}, Later::compacted, true,
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1155,8 +1161,11 @@ TEST(LibraryStore, ACopyIsMergedFromTheFilesItWasWrittenBeside) {
       ASSERT_EQ(s.kept_session_copy(), copy);
       for (std::uint64_t id : c.later_photos) {
         ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":)" + std::to_string(id) + R"(,"rating":)" + std::to_string(later[id]) + "}")));
+        if (c.later == Later::compacted && id == c.later_photos.front()) {
+          ASSERT_TRUE(s.compact_library());
+        }
       }
-      if (c.later == Later::closed) {
+      if (c.later != Later::killed) {
         ASSERT_TRUE(s.close_library());
       }
     }
