@@ -755,6 +755,29 @@ TEST(Notices, AKeptCopyIsOfferedWhenTheLibraryOpensNext) {
     i18n::set_language(Locale::En);
     EXPECT_NE(notices::kept_copy_text(*kept, "2026-12-31 05:40").find(*kept + " in the library folder on Dec 31, 2026"),
               std::string::npos);
+    // After it is taken: the changes made here since the offer and those
+    // the library got after the copy, each counted in the user's language.
+    const struct {
+      Locale locale;
+      std::size_t since, later;
+      const char* text;
+    } opened[] = {
+        {Locale::En, 0, 0, "Library opened as it was in the last session"},
+        {Locale::En, 1, 0, "Library opened as it was in the last session, with 1 change made here since it opened"},
+        {Locale::En, 0, 1,
+         "Library opened as it was in the last session\n1 change made to the library after the copy was kept over the "
+         "copy's value"},
+        {Locale::En, 2, 5,
+         "Library opened as it was in the last session, with 2 changes made here since it opened\n5 changes made to the "
+         "library after the copy were kept over the copy's values"},
+        {Locale::De, 1, 3,
+         "Bibliothek wie in der letzten Sitzung geöffnet, mit 1 Änderung, die du seit dem Öffnen hier gemacht hast\n3 "
+         "Änderungen, die nach der Kopie an der Bibliothek gemacht wurden, wurden statt der Werte der Kopie behalten"},
+        {Locale::Ru, 0, 2,
+         "Библиотека открыта в том виде, в каком была в прошлом сеансе\n2 изменения, сделанные в библиотеке после "
+         "копии, сохранены вместо значений копии"},
+    };
+    for (const auto& o : opened) EXPECT_EQ(notices::kept_copy_opened_text(o.locale, o.since, o.later), o.text);
     EXPECT_EQ(app.session.catalog.albums().size(), albums);
     notices::logic(app);  // as the first frame does: the damaged log's notice
     auto harness = notices_harness(app);
@@ -764,14 +787,20 @@ TEST(Notices, AKeptCopyIsOfferedWhenTheLibraryOpensNext) {
     ASSERT_TRUE(has(app, "button:keptCopyDiscard"));
     // Changed while the offer shows (a key, the channel): kept whichever
     // the answer.
-    ASSERT_TRUE(app.run("photo.rate", *json::parse(R"({"id": 3, "rating": 5})")));
+    ASSERT_TRUE(app.run("photo.rate", *json::parse(R"({"id": 3, "rating": 1})")));
     h.click_at(where(app, button).center());
     h.run();
     EXPECT_FALSE(has(app, "button:keptCopyOpen"));
     EXPECT_FALSE(app.session.kept_session_copy());
     EXPECT_FALSE(std::filesystem::exists(folder / *kept));
     EXPECT_EQ(app.session.catalog.albums().size(), button == "button:keptCopyOpen" ? albums + 2 : albums);
-    EXPECT_EQ(app.session.catalog.photo(catalog::model::PhotoId{3})->rating, 5);
+    EXPECT_EQ(app.session.catalog.photo(catalog::model::PhotoId{3})->rating, 1);
+    // Taken, the toast counts what was kept over the copy: the change made
+    // while the offer showed (nothing the library logged after the copy).
+    if (button == "button:keptCopyOpen") {
+      ASSERT_TRUE(app.state.toast);
+      EXPECT_EQ(app.state.toast->text, notices::kept_copy_opened_text(Locale::En, 1, 0));
+    }
     // The notices of the files as they were (the damaged log) go with
     // them when the copy is taken.
     std::size_t damaged = 0;

@@ -57,7 +57,7 @@ std::string replaced_text(std::string_view what);
 std::string kept_copy_text(const std::string& name, const std::string& date);
 // kept_copy_opened_text: the toast after the kept copy was opened, with
 // the changes made since the library opened that were kept over it.
-std::string kept_copy_opened_text(i18n::Locale locale, std::size_t since);
+std::string kept_copy_opened_text(i18n::Locale locale, std::size_t since, std::size_t later = 0);
 // outside_changes_text: the notice naming the photos whose sidecars
 // another program changed (their file names).
 std::string outside_changes_text(const std::vector<std::string>& names);
