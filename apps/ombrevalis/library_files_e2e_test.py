@@ -28,7 +28,11 @@ start:
   SIGINT without an edit: the session's catalog is kept at once, and the
   next start offers it with every change and says nothing false of the
   log; the same log delivered again (moved over with the same bytes) is
-  no replacement.
+  no replacement;
+- a session's copy left unanswered by the next session, which logged
+  changes of its own and was killed or quit: taken at the start after,
+  the copy keeps those later changes over its older values (the offer's
+  date in German looked at, the toast counting them in German).
 
     library_files_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -520,6 +524,55 @@ def two_sessions_copies(program, workdir, xvfb):
         quit_and_wait(c, proc)
 
 
+def later_session_logged(program, workdir, xvfb, ending):
+    """A session stopped after a touch, then another that left the offer
+    unanswered, logged changes of its own (more than the copy holds) and
+    was killed or quit (its closing snapshot takes them out of the log):
+    the next start still offers the copy (its date in German, looked at),
+    and taking it keeps the later session's changes over the copy's older
+    values and the copy's own where nothing later changed them; the toast
+    counts them in German."""
+    here = os.path.join(workdir, "later-session-" + ending)
+    library = os.path.join(here, "lib")
+    log = os.path.join(library, "catalog.log")
+    mine, later = {}, {}
+    with program_on(program, here, xvfb, library) as (proc, c):
+        for ident in range(1, 7):
+            was = rating(c, ident)
+            mine[ident] = was % 5 + 1
+            later[ident] = mine[ident] % 5 + 1 if mine[ident] % 5 + 1 != was else (mine[ident] + 1) % 5 + 1
+        shutil.copyfile(log, os.path.join(here, "before.log"))
+        rate(c, 1, mine[1])
+        rate(c, 2, mine[2])
+        wait_for(c, lambda: ratings(c, 2), lambda r: r == [mine[1], mine[2]])
+        in_place(os.path.join(here, "before.log"), log)
+        copies_kept(library)
+        kill(proc)
+    with program_on(program, here, xvfb, library) as (proc, c):
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:keptCopyOpen" in i)
+        seq = info(c)["seq"]
+        for ident in (1, 3, 4, 5, 6):
+            rate(c, ident, later[ident])
+        # Written into the library's log: numbered past the copy.
+        wait_for(c, lambda: info(c)["seq"], lambda n: n == seq + 5)
+        if ending == "quit":
+            quit_and_wait(c, proc)
+        else:
+            kill(proc)
+    with program_on(program, here, xvfb, library, language="de") as (proc, c):
+        take_kept_copy(c, here, "kept-copy-later-de-" + ending)
+        told = "5 Änderungen, die nach der Kopie an der Bibliothek gemacht wurden, wurden statt der Werte der Kopie behalten"
+        wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect")["toasts"]],
+                 lambda t: any(told in x for x in t))
+        if ending == "quit":
+            shot(c, here, "kept-copy-later-toast-de")
+        got = ratings(c, 6)
+        want = [later[1], mine[2]] + [later[i] for i in range(3, 7)]
+        check(got == want, "the later session's changes over the copy's, the copy's own kept: %r, not %r" % (got, want))
+        check(not unsaved_copies(library), "no copy left to offer: %r" % unsaved_copies(library))
+        quit_and_wait(c, proc)
+
+
 def scenario(args, workdir):
     for how in ("older copy", "cut to nothing", "cut in its header"):
         overwritten_in_place(args.program, workdir, args.xvfb, how)
@@ -532,6 +585,8 @@ def scenario(args, workdir):
     quit_prompt_after_an_idle_touch(args.program, workdir, args.xvfb)
     identity_and_empty_logs(args.program, workdir, args.xvfb)
     two_sessions_copies(args.program, workdir, args.xvfb)
+    for ending in ("killed", "quit"):
+        later_session_logged(args.program, workdir, args.xvfb, ending)
     theirs = another_librarys_log_file(args.program, workdir, args.xvfb)
     endings = ("SIGTERM", "SIGHUP", "SIGINT")
     for k, kind in enumerate(TOUCHES):

@@ -34,6 +34,33 @@ std::optional<std::uint64_t> parse_hex64(std::string_view s) {
   return v;
 }
 
+// End: what kEndFile says the state file held when it was last written.
+struct End {
+  std::uint64_t bytes = 0;
+  std::uint64_t lines = 0;
+};
+
+std::optional<End> read_end(const fs::path& folder) {
+  auto bytes = internal::read_bytes(folder / kEndFile, 4096);
+  if (!bytes) return std::nullopt;
+  auto v = json::parse(*bytes);
+  if (!v || !v->is_object()) return std::nullopt;
+  const json::Value* b = v->find("bytes");
+  const json::Value* l = v->find("lines");
+  auto nb = b ? b->unsigned_integer() : std::nullopt;
+  auto nl = l ? l->unsigned_integer() : std::nullopt;
+  if (!nb || !nl) return std::nullopt;
+  return End{*nb, *nl};
+}
+
+// write_end: kEndFile saying `end`; a failure is logged (the next opening
+// then takes the state file as it is).
+void write_end(const fs::path& folder, End end) {
+  const std::string text = "{\"bytes\":" + std::to_string(end.bytes) + ",\"lines\":" + std::to_string(end.lines) + "}\n";
+  if (auto w = catalog::safe_file::write_atomic_nosync(folder / kEndFile, text); !w)
+    base::log::warn(kStateLog, (folder / kEndFile).string() + ": " + w.error().message());
+}
+
 }  // namespace
 
 std::string state_line(const std::string& path, const SidecarState& state) {
@@ -107,10 +134,14 @@ SidecarStates load_states(const fs::path& folder) {
   SidecarStates out;
   const fs::path file = folder / kStateFile;
   auto bytes = internal::read_bytes(file, kMaxStateBytes);
+  const auto end = read_end(folder);
   if (!bytes) {
-    if (bytes.error().kind() != catalog::IoError::Kind::not_found)
+    if (bytes.error().kind() != catalog::IoError::Kind::not_found) {
       base::log::warn(kStateLog, file.string() + ": " + bytes.error().message() +
                                      "; changes other programs made to sidecars before are not told apart");
+    } else if (end && (end->bytes != 0 || end->lines != 0)) {
+      write_end(folder, End{});
+    }
     return out;
   }
   std::size_t lines = 0, damaged = 0;
@@ -128,6 +159,16 @@ SidecarStates load_states(const fs::path& folder) {
       ++damaged;
     }
   }
+  // Cut at a line end (by another program, or a copy put back): every
+  // line reads, but the last ones written are gone.
+  const bool cut = damaged == 0 && end && (bytes->size() < end->bytes || lines < end->lines);
+  if (cut) {
+    base::log::warn(kStateLog, file.string() + ": holds " + std::to_string(bytes->size()) + " bytes in " +
+                                   std::to_string(lines) + " lines, but " + std::to_string(end->bytes) + " bytes in " +
+                                   std::to_string(end->lines) +
+                                   " lines were written into it; the sidecars are compared with the library as if "
+                                   "the program had never written them");
+  }
   if (damaged > 0) {
     // Records after the damage may be missing, and those before it older
     // than the sidecars: none is trusted to tell another program's change
@@ -135,11 +176,17 @@ SidecarStates load_states(const fs::path& folder) {
     base::log::warn(kStateLog, file.string() + ": " + std::to_string(damaged) + " of " + std::to_string(lines) +
                                    " lines do not read; the sidecars are compared with the library as if the "
                                    "program had never written them");
+  }
+  if (damaged > 0 || cut) {
     out.clear();
     write_states(folder, out);
     return out;
   }
-  if (needs_compaction(lines, out.size())) write_states(folder, out);
+  if (needs_compaction(lines, out.size())) {
+    write_states(folder, out);
+  } else if (!end || end->bytes != bytes->size() || end->lines != lines) {
+    write_end(folder, End{bytes->size(), lines});
+  }
   return out;
 }
 
@@ -147,15 +194,27 @@ void write_states(const fs::path& folder, const SidecarStates& states) {
   std::string text;
   for (const auto& [path, st] : states) text += state_line(path, st);
   const fs::path file = folder / kStateFile;
+  // The new length first: a kill between the two leaves a longer file
+  // than said, which is taken as it is.
+  write_end(folder, End{text.size(), states.size()});
   if (auto w = catalog::safe_file::write_atomic(file, text); !w)
     base::log::warn(kStateLog, file.string() + ": could not compact: " + w.error().message());
 }
 
 bool append_state(const fs::path& folder, const std::string& path, const SidecarState& state) {
   const fs::path file = folder / kStateFile;
-  if (auto w = catalog::safe_file::append_durably(file, state_line(path, state)); !w) {
+  const std::string line = state_line(path, state);
+  if (auto w = catalog::safe_file::append_durably(file, line); !w) {
     base::log::warn(kStateLog, file.string() + ": " + w.error().message());
     return false;
+  }
+  // Counted on from what was written before (not from the file's length,
+  // which another program may have cut meanwhile).
+  if (auto end = read_end(folder)) {
+    write_end(folder, End{end->bytes + line.size(), end->lines + 1});
+  } else {
+    std::error_code ec;
+    if (fs::file_size(file, ec) == line.size() && !ec) write_end(folder, End{line.size(), 1});
   }
   return true;
 }

@@ -8,7 +8,11 @@
 // The last line of a path holds. A file with a line that does not read
 // (damaged, or cut short by a kill or by another program) is not trusted
 // as a whole: its records could be older than the sidecars, so none is
-// taken, and the file is written again empty. The file is rewritten with
+// taken, and the file is written again empty. So is a file that holds
+// fewer bytes or lines than were written into it (cut at a line end):
+// kEndFile keeps its length and line count as last written,
+//   {"bytes":2436,"lines":3}
+// (a file without one, of an earlier build, is taken as it is). The file is rewritten with
 // one line per sidecar when it has grown to more than twice that (at the
 // opening, or while the library is open).
 #pragma once
@@ -24,6 +28,7 @@
 namespace engine::sidecar {
 
 inline constexpr std::string_view kStateFile = "xmp-state.log";
+inline constexpr std::string_view kEndFile = "xmp-state.end";
 
 // KeywordLists: dc:subject and lr:hierarchicalSubject as a sidecar holds
 // them (empty when absent): what tells a keyword another program took out

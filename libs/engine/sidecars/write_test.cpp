@@ -416,7 +416,8 @@ TEST_F(AutoWrite, AnOrderWritesWhatASaveWrites) {
 
 // The library folder's record of what was written into each sidecar: the
 // last line of a path holds, with the two keyword lists as they were; a
-// file with a line that does not read (cut short, or damaged) gives no
+// file with a line that does not read (cut short, or damaged), or that
+// holds less than was written into it (cut at a line end), gives no
 // record at all and is emptied; and a file grown far beyond one line a
 // sidecar is rewritten at the opening.
 TEST(SidecarStateFile, LastLineHoldsADamagedFileIsNotTrustedAndItIsCompacted) {
@@ -441,8 +442,13 @@ TEST(SidecarStateFile, LastLineHoldsADamagedFileIsNotTrustedAndItIsCompacted) {
   EXPECT_EQ(old->second.keywords, std::vector<std::string>{"k"});
   EXPECT_FALSE(old->second.lists);
 
+  // Cut at a line end: every line reads, but the last one written is gone.
+  const std::string cut_at_line_end = whole.substr(0, whole.rfind('\n', whole.size() - 2) + 1);
   for (const std::string& damaged : {whole + whole.substr(0, 40), whole.substr(0, whole.size() / 2),
-                                     "garbage\n" + whole}) {
+                                     "garbage\n" + whole, cut_at_line_end}) {
+    // As written: the length and line count it was left with.
+    base::testing::write_file(file, whole);
+    ASSERT_EQ(sidecar::load_states(dir.path()).size(), 2u);
     base::testing::write_file(file, damaged);
     EXPECT_TRUE(sidecar::load_states(dir.path()).empty()) << damaged;
     EXPECT_EQ(base::testing::read_file(file), "");
@@ -605,17 +611,17 @@ TEST(SidecarsOfALibraryOnDisk, OutsideChangesSurviveRestartsAndMerge) {
 // still names it) and clears the rating and the title, with exiftool as a
 // user would; the next write keeps all of that out of the library and the
 // file, whether the library folder's record of what was written there is
-// kept, removed or cut in half. A title the user set in this session stays
-// the user's, and the photo is named for it. Without a trustworthy record
-// the photo is named as compared with the library.
+// kept, removed, cut in half or cut at a line end. A title the user set in
+// this session stays the user's, and the photo is named for it. Without a
+// trustworthy record the photo is named as compared with the library.
 TEST(SidecarsOfALibraryOnDisk, WhatAnotherProgramTookOutStaysOut) {
   if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "exiftool not installed";
-  enum class Record { kept, removed, cut };
+  enum class Record { kept, removed, cut, cut_at_line_end };
   const struct {
     Record record;
     bool title_here;
-  } cases[] = {{Record::kept, false}, {Record::kept, true}, {Record::removed, false}, {Record::removed, true},
-               {Record::cut, false}};
+  } cases[] = {{Record::kept, false}, {Record::kept, true},  {Record::removed, false},
+               {Record::removed, true}, {Record::cut, false}, {Record::cut_at_line_end, false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.record) * 2 + c.title_here);
     OnDisk d;
@@ -639,6 +645,11 @@ TEST(SidecarsOfALibraryOnDisk, WhatAnotherProgramTookOutStaysOut) {
       const std::string text = base::testing::read_file(record);
       ASSERT_NE(text[text.size() / 2 - 1], '\n');
       base::testing::write_file(record, text.substr(0, text.size() / 2));
+    }
+    if (c.record == Record::cut_at_line_end) {
+      // The last record written (the title and the keywords) gone.
+      const std::string text = base::testing::read_file(record);
+      base::testing::write_file(record, text.substr(0, text.rfind('\n', text.size() - 2) + 1));
     }
     Session s;
     d.open(s);

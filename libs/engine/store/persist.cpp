@@ -145,9 +145,12 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
   }
   poll_compaction();
   if (!journal.pending() && journal.snapshot_due() && !session.interaction) {
+    carry_copy_bases(folder_, session.catalog, journal.snapshot_seq());
     if (auto w = journal.snapshot_in_background(session.catalog); !w) {
       base::log::error(kPersistLog, "library: compaction: " + w.error().message());
       note_write_failure();
+    } else if (!journal.pending()) {
+      follow_copy_bases(folder_, journal.snapshot_seq());
     }
   }
   if (presets_saved.differs(session)) save_presets(session);
@@ -180,11 +183,15 @@ void FolderLibrary::keep_session_copy(const Session& session) {
   // Written from a copy of the catalog (its photo records shared), on a
   // thread of its own when a window goes on meanwhile.
   auto outcome = std::make_shared<CopyWrite::Outcome>();
-  auto write = [target = folder_ / name, seq, copy = std::make_shared<const catalog::Catalog>(session.catalog),
-                writer = write_copy, outcome, wake = session.wake_window]() mutable {
+  // The first write also records what the library's files held then, the
+  // base the copy is merged from when it is opened.
+  auto write = [folder = folder_, name, seq, first = !session_copy,
+                copy = std::make_shared<const catalog::Catalog>(session.catalog), writer = write_copy, outcome,
+                wake = session.wake_window]() mutable {
     const catalog::ContentFn content = catalog::journal::write_snapshot(seq, *copy, nullptr);
-    auto w = writer ? writer(target, content) : catalog::safe_file::write_atomic_with(target, content);
+    auto w = writer ? writer(folder / name, content) : catalog::safe_file::write_atomic_with(folder / name, content);
     if (!w) outcome->error = w.error().message();
+    if (w && first) write_copy_base(folder, name);
     copy.reset();
     outcome->done.store(true, std::memory_order_release);
     if (wake) wake();
@@ -297,6 +304,8 @@ void FolderLibrary::poll_compaction() {
   if (auto r = journal.poll(); !r) {
     base::log::error(kPersistLog, "library: compaction: " + r.error().message());
     note_write_failure();
+  } else if (*r) {
+    follow_copy_bases(folder_, journal.snapshot_seq());
   }
 }
 
@@ -348,6 +357,7 @@ std::expected<std::vector<std::string>, EngineError> Session::save_library_as_is
   if (lib->session_copy) {
     std::error_code ec;
     std::filesystem::remove(lib->folder() / *lib->session_copy, ec);
+    std::filesystem::remove(lib->folder() / library::copy_base_name(*lib->session_copy), ec);
     lib->session_copy.reset();
   }
   std::string names;
@@ -429,6 +439,7 @@ void Session::quit_library_unsaved() {
   if (!lib || !lib->session_copy) return;
   std::error_code ec;
   std::filesystem::remove(lib->folder() / *lib->session_copy, ec);
+  std::filesystem::remove(lib->folder() / library::copy_base_name(*lib->session_copy), ec);
   base::log::info("engine::library", "library: left as the other files have it; " + *lib->session_copy + " removed");
   lib->session_copy.reset();
 }
@@ -440,8 +451,11 @@ void Session::compact_soon() {
   }
   auto* lib = library::folder_library(*this);
   if (interaction || !lib) return;
+  if (!lib->journal.pending()) library::carry_copy_bases(lib->folder(), catalog, lib->journal.snapshot_seq());
   if (auto w = lib->journal.snapshot_in_background(catalog); !w) {
     base::log::error("engine::library", "library: compaction: " + w.error().message());
+  } else if (!lib->journal.pending()) {
+    library::follow_copy_bases(lib->folder(), lib->journal.snapshot_seq());
   }
 }
 
@@ -452,10 +466,16 @@ std::expected<void, EngineError> Session::compact_library() {
   if (auto w = persist(); !w) return w;
   if (interaction) return std::unexpected(EngineError::failed("can't compact during an interaction"));
   if (auto* lib = library::folder_library(*this)) {
+    if (auto w = lib->journal.wait(); !w)
+      base::log::warn("engine::library", "library: background snapshot failed: " + w.error().message());
+    else
+      library::follow_copy_bases(lib->folder(), lib->journal.snapshot_seq());
+    library::carry_copy_bases(lib->folder(), catalog, lib->journal.snapshot_seq());
     if (auto w = lib->journal.snapshot(catalog); !w) {
       lib->note_write_failure();
       return std::unexpected(EngineError(std::move(w.error())));
     }
+    library::follow_copy_bases(lib->folder(), lib->journal.snapshot_seq());
   }
   return {};
 }

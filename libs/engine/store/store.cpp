@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "catalog/json_forms.hpp"
 #include "catalog/local.hpp"
+#include "catalog/safe_file.hpp"
 #include "json/record.hpp"
 #include "engine/store/availability.hpp"
 #include "engine/cmd/library/browse.hpp"
@@ -233,6 +234,12 @@ std::optional<std::error_code> refuses_writes(const fs::path& folder) {
   return std::error_code(e, std::generic_category());
 }
 
+std::string copy_base_name(std::string_view copy) {
+  const std::string snap = std::string(catalog::journal::kSnapFile) + ".";
+  if (copy.starts_with(snap)) return "catalog.base." + std::string(copy.substr(snap.size()));
+  return std::string(copy) + ".base";
+}
+
 namespace {
 
 // KeptCopy: a copy of a session's catalog in the library folder.
@@ -259,6 +266,215 @@ std::optional<std::uint64_t> copy_seq(const catalog::store::Store& store, const 
   return seq;
 }
 
+// CopyBase: the library's files as they stood when a session's copy was
+// written beside them (the copy's ".base" file): the change number they
+// held, and what tells whether the files there now still go back to it
+// (the snapshot's number and length, the log's length and checksum up to
+// that change).
+// Once a snapshot was written since (the log no longer reaches back to the
+// base), the base is carried on to that snapshot: `at` is the change number
+// its snapshot and log fields reach, `before` holds the values the library
+// had at the copy's base for what it changed since, and `added` what it
+// added since (with its values then); `carried` says a snapshot is being
+// written and the fields are moved on to it once it stands.
+struct CopyBase {
+  std::uint64_t seq = 0;
+  std::uint64_t snapshot = 0;
+  std::uint64_t snapshot_bytes = 0;
+  std::uint64_t log_bytes = 0;
+  std::uint32_t log_crc = 0;
+  std::uint64_t at = 0;
+  catalog::CatalogData before, added;
+  bool carried = false;
+  bool changed_since() const {
+    for (const auto* d : {&before, &added}) {
+      if (!d->photos.empty() || !d->albums.empty() || !d->stacks.empty() || !d->label_names.empty() ||
+          !d->browsed.empty() || !d->keyword_list.empty() || !d->folder_records.empty())
+        return true;
+    }
+    return false;
+  }
+};
+
+// log_reach: how far the log `log` holds whole records that follow one
+// another from the snapshot `snapshot` on: its length up to the end of the
+// last of them and that record's number.
+std::pair<std::uint64_t, std::uint64_t> log_reach(std::string_view log, std::uint64_t snapshot,
+                                                  std::uint64_t upto = UINT64_MAX) {
+  std::uint64_t bytes = 0, seq = snapshot;
+  for (std::size_t at = 0; at < log.size() && seq < upto;) {
+    const std::size_t nl = log.find('\n', at);
+    if (nl == std::string_view::npos) break;  // a record cut short
+    std::string_view line = log.substr(at, nl - at);
+    at = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) {
+      const auto d = catalog::journal::decode_line(line);
+      const auto* r = std::get_if<catalog::journal::Record>(&d);
+      if (!r || r->seq > seq + 1) break;
+      seq = std::max(seq, r->seq);
+    }
+    bytes = at;
+  }
+  return {bytes, seq};
+}
+
+// read_copy_base: the ".base" file of the copy `copy`, when there is one
+// that reads (copies of earlier builds have none).
+std::optional<CopyBase> read_copy_base(const catalog::store::Store& store, const std::string& copy) {
+  auto text = store.read(copy_base_name(copy));
+  if (!text || !*text) return std::nullopt;
+  auto v = json::parse(**text);
+  if (!v || !v->is_object()) return std::nullopt;
+  auto number = [&](std::string_view key) -> std::optional<std::uint64_t> {
+    const json::Value* m = v->find(key);
+    return m ? m->unsigned_integer() : std::nullopt;
+  };
+  const auto seq = number("seq"), snapshot = number("snapshot"), snapshot_bytes = number("snapshotBytes"),
+             log_bytes = number("logBytes"), log_crc = number("logCrc");
+  if (!seq || !snapshot || !snapshot_bytes || !log_bytes || !log_crc || *log_crc > 0xffffffffu) return std::nullopt;
+  CopyBase base;
+  base.seq = *seq;
+  base.snapshot = *snapshot;
+  base.snapshot_bytes = *snapshot_bytes;
+  base.log_bytes = *log_bytes;
+  base.log_crc = static_cast<std::uint32_t>(*log_crc);
+  base.at = number("at").value_or(*seq);
+  for (auto [key, into] : {std::pair{"before", &base.before}, std::pair{"added", &base.added}}) {
+    if (const json::Value* m = v->find(key)) {
+      auto d = json::from_value<catalog::CatalogData>(*m);
+      if (!d) return std::nullopt;
+      *into = std::move(*d);
+    }
+  }
+  const json::Value* carried = v->find("carried");
+  base.carried = carried && carried->is_bool() && carried->as_bool();
+  return base;
+}
+
+// write_base: `base` as the copy's ".base" file in `folder`.
+void write_base(const fs::path& folder, const std::string& name, const CopyBase& base) {
+  json::Object o;
+  o.insert_or_assign("seq", base.seq);
+  o.insert_or_assign("snapshot", base.snapshot);
+  o.insert_or_assign("snapshotBytes", base.snapshot_bytes);
+  o.insert_or_assign("logBytes", base.log_bytes);
+  o.insert_or_assign("logCrc", static_cast<std::uint64_t>(base.log_crc));
+  if (base.at != base.seq) o.insert_or_assign("at", base.at);
+  if (base.changed_since()) {
+    o.insert_or_assign("before", json::to_value(base.before));
+    o.insert_or_assign("added", json::to_value(base.added));
+  }
+  if (base.carried) o.insert_or_assign("carried", true);
+  if (auto w = catalog::safe_file::write_atomic(folder / name, json::to_text(json::Value(std::move(o))) + "\n"); !w)
+    base::log::warn(kStoreLog, "library: " + name + " not written: " + w.error().message());
+}
+
+// base_log: the library's log when its files in `folder` still go back to
+// the copy's base (the same snapshot, a log that begins with the same
+// records); nothing when they don't (a snapshot since, another log).
+std::optional<std::string> base_log(const fs::path& folder, const CopyBase& base) {
+  const catalog::store::FsStore store(folder);
+  std::error_code ec;
+  const auto snap_bytes = fs::file_size(folder / catalog::journal::kSnapFile, ec);
+  if (ec || snap_bytes != base.snapshot_bytes || copy_seq(store, std::string(catalog::journal::kSnapFile)) != base.snapshot)
+    return std::nullopt;
+  auto log = store.read(catalog::journal::kLogFile);
+  if (!log || !*log || (*log)->size() < base.log_bytes) return std::nullopt;
+  if (catalog::journal::crc32(std::string_view(**log).substr(0, static_cast<std::size_t>(base.log_bytes))) != base.log_crc)
+    return std::nullopt;
+  return std::move(**log);
+}
+
+// catalog_at_base: the library as it stood at the copy's base, when its
+// files still go back to it; `opened` is the library as it opened (at
+// `opened_seq`).
+std::shared_ptr<const catalog::Catalog> catalog_at_base(const fs::path& folder, const CopyBase& base,
+                                                        std::shared_ptr<const catalog::Catalog> opened,
+                                                        std::uint64_t opened_seq) {
+  const auto log = base_log(folder, base);
+  if (!log) return nullptr;
+  const std::string_view upto = std::string_view(*log).substr(0, static_cast<std::size_t>(base.log_bytes));
+  // Nothing logged since: the library as it opened.
+  if (base.at == opened_seq && opened) return opened;
+  const catalog::store::FsStore store(folder);
+  auto text = store.read_text(catalog::journal::kSnapFile);
+  if (!text || !*text) return nullptr;
+  auto snap = catalog::journal::read_snap_file((*text)->view());
+  if (!snap || snap->seq != base.snapshot) return nullptr;
+  catalog::Catalog at(std::move(snap->catalog));
+  (void)at.repair();
+  std::uint64_t seq = snap->seq;
+  for (std::size_t i = 0; i < upto.size();) {
+    std::size_t nl = upto.find('\n', i);
+    if (nl == std::string_view::npos) nl = upto.size();
+    std::string_view line = upto.substr(i, nl - i);
+    i = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    auto d = catalog::journal::decode_line(line);
+    auto* r = std::get_if<catalog::journal::Record>(&d);
+    if (!r || r->seq > seq + 1) return nullptr;
+    if (r->seq <= seq) continue;
+    (void)at.apply(std::move(r->op));
+    seq = r->seq;
+  }
+  if (seq != base.at) return nullptr;
+  return std::make_shared<const catalog::Catalog>(std::move(at));
+}
+
+template <class Map>
+void put_back(Map& into, const Map& before, const Map& added) {
+  for (const auto& [k, v] : added) into.erase(k);
+  for (const auto& [k, v] : before) into.insert_or_assign(k, v);
+}
+
+// library_at_copy_base: the library as it stood at the copy's base as far
+// as the merge needs: the catalog its files go back to (`at`, or the
+// library as it opened, `opened`, when they no longer do) with what was
+// carried over a snapshot since put back as it was then. Nothing when
+// neither is known.
+std::shared_ptr<const catalog::Catalog> library_at_copy_base(const CopyBase& base,
+                                                             std::shared_ptr<const catalog::Catalog> at,
+                                                             const std::shared_ptr<const catalog::Catalog>& opened) {
+  if (!base.changed_since()) return at;
+  if (!at) at = opened;
+  if (!at) return nullptr;
+  catalog::CatalogData d = at->data();
+  put_back(d.photos, base.before.photos, base.added.photos);
+  put_back(d.albums, base.before.albums, base.added.albums);
+  put_back(d.stacks, base.before.stacks, base.added.stacks);
+  put_back(d.label_names, base.before.label_names, base.added.label_names);
+  put_back(d.browsed, base.before.browsed, base.added.browsed);
+  put_back(d.keyword_list, base.before.keyword_list, base.added.keyword_list);
+  put_back(d.folder_records, base.before.folder_records, base.added.folder_records);
+  return std::make_shared<const catalog::Catalog>(std::move(d));
+}
+
+template <class T>
+bool same_value(const T& a, const T& b) {
+  return json::to_text(a) == json::to_text(b);
+}
+template <class T>
+bool same_value(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
+  return a == b || json::to_text(*a) == json::to_text(*b);
+}
+
+// changed_between: into `before` the values of `then` that `now` changed
+// or removed, into `added` those `now` added.
+template <class Map>
+void changed_between(const Map& then, const Map& now, Map& before, Map& added) {
+  before.clear();
+  added.clear();
+  for (const auto& [k, v] : then) {
+    const auto n = now.find(k);
+    if (n == now.end() || !same_value(v, n->second)) before.insert_or_assign(k, v);
+  }
+  for (const auto& [k, v] : now) {
+    if (!then.contains(k)) added.insert_or_assign(k, v);
+  }
+}
+
 // kept_copy_in: the copy of a session's catalog in `folder`
 // ("catalog.snap.unsaved-N") written last of those that hold more than
 // the library (`library_seq`), with the other copies that do (other
@@ -283,7 +499,13 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, std::uint64_t libra
     const std::string name = it->path().filename().string();
     if (!name.starts_with(prefix) || name.ends_with(".old") || name.ends_with(".tmp") || !it->is_regular_file(ec)) continue;
     const auto seq = copy_seq(store, name);
-    if (seq && *seq <= library_seq) {
+    // A copy holds changes the library lacks when it holds more than the
+    // files it was written beside (its base), while the library's files go
+    // back to them; otherwise (a copy of an earlier build, a snapshot
+    // since, another log) when it holds more than the library.
+    const auto base = read_copy_base(store, name);
+    const bool based = base && base_log(folder, *base);
+    if (seq && *seq <= (based ? base->seq : library_seq)) {
       older.push_back(name);
       continue;
     }
@@ -295,6 +517,8 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, std::uint64_t libra
   for (const std::string& name : older) {
     std::error_code rec;
     fs::rename(folder / name, folder / (name + ".old"), rec);
+    std::error_code gone;
+    fs::remove(folder / copy_base_name(name), gone);
     base::log::info(kStoreLog, "library: " + name + " holds no change the library lacks; kept as " + name + ".old" +
                                    (rec ? " failed: " + rec.message() : std::string()));
   }
@@ -431,6 +655,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   if (previous) {
     if (auto w = previous->settle(s); !w) base::log::error(kStoreLog, "library: " + w.error().message());
     if (auto w = previous->journal.wait(); !w) base::log::error(kStoreLog, "library: " + w.error().message());
+    else follow_copy_bases(previous->folder(), previous->journal.snapshot_seq());
   }
   // Changes of the library being left are written before they are cleared,
   // or the switch is refused.
@@ -501,6 +726,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
     lib->kept_copy_date = std::move(kept->date);
     lib->kept_others = std::move(kept->others);
     lib->at_offer = std::make_shared<const catalog::Catalog>(s.catalog);
+    lib->at_offer_seq = lib->journal.seq();
   }
   for (auto& w : damage_warnings(lib->report, lock ? lock->left_behind() : std::nullopt, lib->kept_copy.has_value())) {
     lib->load_warnings.push_back(w.text());
@@ -554,6 +780,98 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
 }
 
 }  // namespace
+
+void write_copy_base(const fs::path& folder, const std::string& copy) {
+  const catalog::store::FsStore store(folder);
+  const std::string name = copy_base_name(copy);
+  std::error_code ec;
+  const auto snapshot_bytes = fs::file_size(folder / catalog::journal::kSnapFile, ec);
+  std::optional<std::uint64_t> snapshot;
+  if (!ec) snapshot = copy_seq(store, std::string(catalog::journal::kSnapFile));
+  auto log = store.read(catalog::journal::kLogFile);
+  if (!snapshot || !log) {
+    base::log::warn(kStoreLog, "library: " + name + " not written: the library's files as they are now can't be read");
+    return;
+  }
+  const std::string_view text = *log ? std::string_view(**log) : std::string_view();
+  const auto [bytes, seq] = log_reach(text, *snapshot);
+  CopyBase base;
+  base.seq = base.at = seq;
+  base.snapshot = *snapshot;
+  base.snapshot_bytes = snapshot_bytes;
+  base.log_bytes = bytes;
+  base.log_crc = catalog::journal::crc32(text.substr(0, bytes));
+  write_base(folder, name, base);
+}
+
+namespace {
+
+// copy_bases_in: the kept copies in `folder` that have a ".base" file.
+std::vector<std::string> copy_bases_in(const fs::path& folder) {
+  std::vector<std::string> copies;
+  const std::string prefix = "catalog.base.";
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.ends_with(".tmp")) continue;
+    const std::string copy = std::string(catalog::journal::kSnapFile) + "." + name.substr(prefix.size());
+    std::error_code there;
+    if (fs::is_regular_file(folder / copy, there)) copies.push_back(copy);
+  }
+  return copies;
+}
+
+}  // namespace
+
+void carry_copy_bases(const fs::path& folder, const catalog::Catalog& now, std::uint64_t snapshot_seq) {
+  follow_copy_bases(folder, snapshot_seq);
+  const catalog::store::FsStore store(folder);
+  for (const std::string& copy : copy_bases_in(folder)) {
+    auto base = read_copy_base(store, copy);
+    if (!base) continue;
+    // Only while the files still go back to the base: otherwise what the
+    // library changed since is no longer known (nor was it carried).
+    const auto at = catalog_at_base(folder, *base, nullptr, 0);
+    if (!at) continue;
+    const auto then = library_at_copy_base(*base, at, nullptr);
+    const auto& t = then->data();
+    const auto& n = now.data();
+    changed_between(t.photos, n.photos, base->before.photos, base->added.photos);
+    changed_between(t.albums, n.albums, base->before.albums, base->added.albums);
+    changed_between(t.stacks, n.stacks, base->before.stacks, base->added.stacks);
+    changed_between(t.label_names, n.label_names, base->before.label_names, base->added.label_names);
+    changed_between(t.browsed, n.browsed, base->before.browsed, base->added.browsed);
+    changed_between(t.keyword_list, n.keyword_list, base->before.keyword_list, base->added.keyword_list);
+    changed_between(t.folder_records, n.folder_records, base->before.folder_records, base->added.folder_records);
+    base->carried = true;
+    write_base(folder, copy_base_name(copy), *base);
+  }
+}
+
+void follow_copy_bases(const fs::path& folder, std::uint64_t snapshot_seq) {
+  const catalog::store::FsStore store(folder);
+  for (const std::string& copy : copy_bases_in(folder)) {
+    auto base = read_copy_base(store, copy);
+    if (!base || !base->carried || base_log(folder, *base)) continue;  // not carried, or no snapshot since
+    std::error_code ec;
+    const auto snapshot_bytes = fs::file_size(folder / catalog::journal::kSnapFile, ec);
+    auto log = store.read(catalog::journal::kLogFile);
+    if (ec || !log || copy_seq(store, std::string(catalog::journal::kSnapFile)) != snapshot_seq) continue;
+    const std::string_view text = *log ? std::string_view(**log) : std::string_view();
+    const auto [bytes, seq] = log_reach(text, snapshot_seq, snapshot_seq);
+    if (seq != snapshot_seq) continue;
+    base->snapshot = snapshot_seq;
+    base->snapshot_bytes = snapshot_bytes;
+    base->log_bytes = bytes;
+    base->log_crc = catalog::journal::crc32(text.substr(0, bytes));
+    base->at = snapshot_seq;
+    base->carried = false;
+    write_base(folder, copy_base_name(copy), *base);
+    base::log::info(kStoreLog, "library: " + copy_base_name(copy) + " carried on to the snapshot of change " +
+                                   std::to_string(snapshot_seq));
+  }
+}
+
 }  // namespace library
 
 // ---- session
@@ -649,8 +967,27 @@ std::expected<void, EngineError> Session::open_kept_copy() {
     (void)lib->settle(*this);
     if (auto w = persist(); !w) base::log::warn(library::kStoreLog, "library: " + w.error().message());
     if (lib->at_offer) {
-      library::Merged merged = library::merge_kept(*lib->at_offer, catalog, std::move(snap->catalog));
-      lib->kept_copy_merge = {merged.from_copy, merged.since};
+      // What the library logged after the files a copy was written beside
+      // (another session's changes) is newer than the copy too: taken over
+      // it first, when the library's files still go back to them.
+      const std::filesystem::path folder = lib->folder();
+      std::size_t own = 0;
+      auto since_base = [&](const std::string& copy_name, catalog::CatalogData data) {
+        const auto base = library::read_copy_base(catalog::store::FsStore(folder), copy_name);
+        auto at = base ? library::library_at_copy_base(
+                             *base, library::catalog_at_base(folder, *base, lib->at_offer, lib->at_offer_seq),
+                             lib->at_offer)
+                       : nullptr;
+        if (!at || at == lib->at_offer) return std::pair{std::move(data), false};
+        library::Merged m = library::merge_kept(*at, *lib->at_offer, std::move(data));
+        lib->kept_copy_later += m.since;
+        own = m.from_copy;
+        return std::pair{std::move(m.data), true};
+      };
+      lib->kept_copy_later = 0;
+      auto [theirs, based] = since_base(name, std::move(snap->catalog));
+      library::Merged merged = library::merge_kept(*lib->at_offer, catalog, std::move(theirs));
+      lib->kept_copy_merge = {based ? own : merged.from_copy, merged.since};
       copy.emplace(std::move(merged.data));
       // Other sessions' copies fill in what no newer one changed: the
       // newest value of each is kept.
@@ -666,7 +1003,8 @@ std::expected<void, EngineError> Session::open_kept_copy() {
           continue;
         }
         copy_seq = std::max(copy_seq, older->seq);
-        library::Merged also = library::merge_kept(*lib->at_offer, *copy, std::move(older->catalog));
+        library::Merged also =
+            library::merge_kept(*lib->at_offer, *copy, since_base(other, std::move(older->catalog)).first);
         lib->kept_copy_merge.first += also.from_copy;
         copy.emplace(std::move(also.data));
       }
@@ -691,7 +1029,12 @@ std::expected<void, EngineError> Session::open_kept_copy() {
   if (!kept) return std::unexpected(EngineError(std::move(kept.error())));
   std::error_code ec;
   std::filesystem::remove(file, ec);
-  for (const std::string& other : lib->kept_others) std::filesystem::remove(lib->folder() / other, ec);
+  std::filesystem::remove(lib->folder() / library::copy_base_name(name), ec);
+  for (const std::string& other : lib->kept_others) {
+    std::filesystem::remove(lib->folder() / other, ec);
+    std::filesystem::remove(lib->folder() / library::copy_base_name(other), ec);
+  }
+  const std::size_t later = lib->kept_copy_later;
   std::string names;
   for (const auto& k : *kept) names += (names.empty() ? "" : ", ") + k;
   base::log::info(library::kStoreLog, "library: made the library " + name + " again" +
@@ -700,11 +1043,17 @@ std::expected<void, EngineError> Session::open_kept_copy() {
     base::log::info(library::kStoreLog, "library: " + std::to_string(merge.first) + " photo(s) as the copy has them, " +
                                             std::to_string(merge.second) +
                                             " value(s) changed since the library opened kept over it");
+  if (later > 0)
+    base::log::info(library::kStoreLog, "library: " + std::to_string(later) +
+                                            " value(s) the library changed after the copy was made kept over it");
   queued_ops.clear();
   const std::filesystem::path folder = lib->folder();
   auto reopened = open_library(folder, false);
   if (!reopened) return std::unexpected(std::move(reopened.error()));
-  if (auto* now = library::folder_library(*this)) now->kept_copy_merge = merge;
+  if (auto* now = library::folder_library(*this)) {
+    now->kept_copy_merge = merge;
+    now->kept_copy_later = later;
+  }
   return {};
 }
 
@@ -713,7 +1062,11 @@ void Session::keep_library_as_is() {
   if (!lib || !lib->kept_copy) return;
   std::error_code ec;
   std::filesystem::remove(lib->folder() / *lib->kept_copy, ec);
-  for (const std::string& other : lib->kept_others) std::filesystem::remove(lib->folder() / other, ec);
+  std::filesystem::remove(lib->folder() / library::copy_base_name(*lib->kept_copy), ec);
+  for (const std::string& other : lib->kept_others) {
+    std::filesystem::remove(lib->folder() / other, ec);
+    std::filesystem::remove(lib->folder() / library::copy_base_name(other), ec);
+  }
   base::log::info(library::kStoreLog, "library: kept as it is; " + *lib->kept_copy + " removed");
   lib->kept_copy.reset();
   lib->kept_others.clear();
@@ -752,7 +1105,17 @@ std::expected<void, EngineError> Session::close_library() {
   }
   const std::uint64_t n = persisted ? 0 : queued_ops.size();
   const std::uint64_t seq = lib->journal.seq();
+  // Kept copies beside the library keep what it changed after them, which
+  // the closing snapshot takes out of the log.
+  if (!lib->journal.replaced()) {
+    if (auto w = lib->journal.wait(); !w)
+      base::log::warn("engine::library", "library: background snapshot failed: " + w.error().message());
+    else
+      library::follow_copy_bases(lib->folder(), lib->journal.snapshot_seq());
+    library::carry_copy_bases(lib->folder(), catalog, lib->journal.snapshot_seq());
+  }
   auto snap = lib->journal.snapshot_with_unlogged(catalog, n);
+  if (snap) library::follow_copy_bases(lib->folder(), lib->journal.snapshot_seq());
   // The closing snapshot stands even when the log it covers could not be
   // emptied (the next opening skips what the log repeats), but the write
   // did not finish and the storage error is the answer.

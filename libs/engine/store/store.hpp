@@ -198,7 +198,8 @@ class FolderLibrary final : public Library {
   std::function<catalog::IoResult<std::uint64_t>(const std::filesystem::path&, const catalog::ContentFn&)> write_copy;
   // kept_copy: a session copy found when the library opened (a session
   // that stopped before its user answered) that holds more than the
-  // library (a higher change number), offered in the window; kept_copy_date:
+  // library (a higher change number than the files it was written beside,
+  // or than the library when those are unknown), offered in the window; kept_copy_date:
   // when it was written ("YYYY-MM-DD HH:MM", local time); at_offer: the
   // catalog as the library opened beside it, so that changes made while
   // the offer is open are told from the copy's.
@@ -208,9 +209,14 @@ class FolderLibrary final : public Library {
   // too (newest first), merged under the offered one when it is opened.
   std::vector<std::string> kept_others;
   std::shared_ptr<const catalog::Catalog> at_offer;
+  // at_offer_seq: the journal's number then.
+  std::uint64_t at_offer_seq = 0;
   // kept_copy_merge: after the copy was opened, the photos it changed and
   // the values changed since the library opened that were kept over it.
   std::pair<std::size_t, std::size_t> kept_copy_merge{0, 0};
+  // kept_copy_later: the values the library changed after the files the
+  // copy was written beside (its base) that were kept over it.
+  std::size_t kept_copy_later = 0;
   // watch: the thread that looks at the library's files; next_check: when
   // the owner looks at them again.
   std::unique_ptr<FileWatch> watch;
@@ -245,6 +251,25 @@ class FolderLibrary final : public Library {
 std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                                      const std::optional<catalog::lock::LockOwner>& left_open,
                                      bool copy_offered = false);
+
+// write_copy_base: beside the session's copy `copy` in `folder`, its base
+// (copy_base_name): the change number of the library's files there as they
+// are now, with the snapshot's number and length and the log's length and
+// checksum up to that change, so that opening the copy later keeps what
+// the library logged after it over the copy's values. A failure is logged.
+void write_copy_base(const std::filesystem::path& folder, const std::string& copy);
+// carry_copy_bases: before a snapshot of `now` is written (after the one
+// of `snapshot_seq`, the journal's last), the ".base" files of the kept
+// copies in `folder` whose base the log still reaches record what the
+// library changed since that base, so that opening such a copy keeps those
+// changes over it once the log no longer holds them.
+void carry_copy_bases(const std::filesystem::path& folder, const catalog::Catalog& now, std::uint64_t snapshot_seq);
+// follow_copy_bases: once the snapshot of `snapshot_seq` stands, the
+// carried ".base" files go on from it (the log after it).
+void follow_copy_bases(const std::filesystem::path& folder, std::uint64_t snapshot_seq);
+// copy_base_name: the name of that file ("catalog.base.unsaved-N" for
+// "catalog.snap.unsaved-N").
+std::string copy_base_name(std::string_view copy);
 
 // refuses_writes: the error of making a file in `folder` when it is a
 // refusal (a read-only folder or file system, or no permission), else

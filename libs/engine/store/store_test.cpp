@@ -1099,6 +1099,96 @@ TEST(LibraryStore, TwoSessionsCopiesAreMergedNewestFirst) {
   EXPECT_EQ(rating_of(again, 3), second[3]);
 }
 
+// A copy is merged from the library's files as they stood when it was
+// written (its base): what a later session logged into the library since
+// is kept over the copy's older values, the copy's own changes are kept
+// where the library did not change them, and a copy numbered below the
+// library still holds them. A snapshot written since (a session that
+// closed, a compaction) carries what the library changed after the base
+// into the copy's base, so those changes still win. Without its base (a
+// copy of an earlier build) the copy is merged as it is against the
+// library as it opens.
+TEST(LibraryStore, ACopyIsMergedFromTheFilesItWasWrittenBeside) {
+  // compacted: the first photo rated, a snapshot, the others rated, closed.
+  enum class Later { killed, closed, compacted };
+  const struct {
+    const char* what;
+    std::vector<std::uint64_t> later_photos;  // rated by the later session
+    Later later;
+    bool base_kept;
+    bool later_kept;  // the later session's value of photo 1 survives
+  } cases[] = {
+      {"later session's logged change survives opening an older copy", {1}, Later::killed, true, true},
+      {"copy's own changes kept, the library numbered past the copy", {1, 3, 4, 5, 6}, Later::killed, true, true},
+      {"base unknown keeps today's merge", {1}, Later::killed, false, false},
+      {"a later session that closed normally (snapshot written) keeps its changes over an older copy", {1},
+       Later::closed, true, true},
+      {"changes logged after a snapshot and closed into another are kept too", {1, 3, 4}, Later::compacted, true,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    std::map<std::uint64_t, int> mine, later;  // the copy's, the later session's
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      for (std::uint64_t id = 1; id <= 6; ++id) {
+        mine[id] = rating_of(s, id) % 5 + 1;
+        later[id] = mine[id] % 5 + 1;
+        if (later[id] == rating_of(s, id)) later[id] = later[id] % 5 + 1;
+      }
+      ASSERT_TRUE(s.close_library());
+    }
+    std::string copy;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, false));
+      const std::string before = read_file(folder / "catalog.log");
+      for (std::uint64_t id : {1, 2}) {
+        ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":)" + std::to_string(id) + R"(,"rating":)" + std::to_string(mine[id]) + "}")));
+      }
+      std::ofstream(folder / "catalog.log", std::ios::binary | std::ios::trunc) << before;
+      s.check_library_files(true);
+      ASSERT_TRUE(lib_of(s).session_copy);
+      copy = *lib_of(s).session_copy;
+      ASSERT_TRUE(fs::exists(folder / copy_base_name(copy)));
+    }
+    {
+      // The next session leaves the offer unanswered and logs changes of
+      // its own into the library.
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, false));
+      ASSERT_EQ(s.kept_session_copy(), copy);
+      for (std::uint64_t id : c.later_photos) {
+        ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":)" + std::to_string(id) + R"(,"rating":)" + std::to_string(later[id]) + "}")));
+        if (c.later == Later::compacted && id == c.later_photos.front()) {
+          ASSERT_TRUE(s.compact_library());
+        }
+      }
+      if (c.later != Later::killed) {
+        ASSERT_TRUE(s.close_library());
+      }
+    }
+    if (!c.base_kept) fs::remove(folder / copy_base_name(copy));
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    ASSERT_EQ(s.kept_session_copy(), copy);
+    ASSERT_TRUE(s.open_kept_copy());
+    EXPECT_EQ(rating_of(s, 1), c.later_kept ? later[1] : mine[1]);
+    EXPECT_EQ(rating_of(s, 2), mine[2]);
+    for (std::uint64_t id : c.later_photos) {
+      if (id > 2) {
+        EXPECT_EQ(rating_of(s, id), later[id]) << id;
+      }
+    }
+    EXPECT_EQ(lib_of(s).kept_copy_later, c.later_kept ? c.later_photos.size() : 0u);
+    EXPECT_FALSE(fs::exists(folder / copy));
+    EXPECT_FALSE(fs::exists(folder / copy_base_name(copy)));
+  }
+}
+
 // Another program touching the library's files while nobody edits (backup,
 // sync and restore tools): the watch wakes the window, which finds the
 // touch without an edit, stops writing and keeps the session's catalog

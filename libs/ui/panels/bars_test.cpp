@@ -742,8 +742,42 @@ TEST(Notices, AKeptCopyIsOfferedWhenTheLibraryOpensNext) {
     ASSERT_TRUE(app.session.open_library(folder, false));
     const auto kept = app.session.kept_session_copy();
     ASSERT_TRUE(kept);
-    EXPECT_TRUE(notices::kept_copy_text(*kept, "2026-12-31 05:40").find(*kept + " in the library folder on 2026-12-31 05:40") !=
-                std::string::npos);
+    // Its date as versions' dates are shown, in the user's language.
+    for (const auto& [locale, date] : {std::pair{Locale::En, "Dec 31, 2026, 5:40 AM"},
+                                       {Locale::De, "Donnerstag, 31.12.2026 05:40"},
+                                       {Locale::Fr, "jeudi 31 décembre 2026 05:40"},
+                                       {Locale::Ja, "2026年12月31日（木曜日） 05:40"}}) {
+      i18n::set_language(locale);
+      const std::string text = notices::kept_copy_text(*kept, "2026-12-31 05:40");
+      EXPECT_NE(text.find(date), std::string::npos) << text;
+      EXPECT_EQ(text.find("2026-12-31"), std::string::npos) << text;
+    }
+    i18n::set_language(Locale::En);
+    EXPECT_NE(notices::kept_copy_text(*kept, "2026-12-31 05:40").find(*kept + " in the library folder on Dec 31, 2026"),
+              std::string::npos);
+    // After it is taken: the changes made here since the offer and those
+    // the library got after the copy, each counted in the user's language.
+    const struct {
+      Locale locale;
+      std::size_t since, later;
+      const char* text;
+    } opened[] = {
+        {Locale::En, 0, 0, "Library opened as it was in the last session"},
+        {Locale::En, 1, 0, "Library opened as it was in the last session, with 1 change made here since it opened"},
+        {Locale::En, 0, 1,
+         "Library opened as it was in the last session\n1 change made to the library after the copy was kept over the "
+         "copy's value"},
+        {Locale::En, 2, 5,
+         "Library opened as it was in the last session, with 2 changes made here since it opened\n5 changes made to the "
+         "library after the copy were kept over the copy's values"},
+        {Locale::De, 1, 3,
+         "Bibliothek wie in der letzten Sitzung geöffnet, mit 1 Änderung, die du seit dem Öffnen hier gemacht hast\n3 "
+         "Änderungen, die nach der Kopie an der Bibliothek gemacht wurden, wurden statt der Werte der Kopie behalten"},
+        {Locale::Ru, 0, 2,
+         "Библиотека открыта в том виде, в каком была в прошлом сеансе\n2 изменения, сделанные в библиотеке после "
+         "копии, сохранены вместо значений копии"},
+    };
+    for (const auto& o : opened) EXPECT_EQ(notices::kept_copy_opened_text(o.locale, o.since, o.later), o.text);
     EXPECT_EQ(app.session.catalog.albums().size(), albums);
     notices::logic(app);  // as the first frame does: the damaged log's notice
     auto harness = notices_harness(app);
@@ -753,14 +787,20 @@ TEST(Notices, AKeptCopyIsOfferedWhenTheLibraryOpensNext) {
     ASSERT_TRUE(has(app, "button:keptCopyDiscard"));
     // Changed while the offer shows (a key, the channel): kept whichever
     // the answer.
-    ASSERT_TRUE(app.run("photo.rate", *json::parse(R"({"id": 3, "rating": 5})")));
+    ASSERT_TRUE(app.run("photo.rate", *json::parse(R"({"id": 3, "rating": 1})")));
     h.click_at(where(app, button).center());
     h.run();
     EXPECT_FALSE(has(app, "button:keptCopyOpen"));
     EXPECT_FALSE(app.session.kept_session_copy());
     EXPECT_FALSE(std::filesystem::exists(folder / *kept));
     EXPECT_EQ(app.session.catalog.albums().size(), button == "button:keptCopyOpen" ? albums + 2 : albums);
-    EXPECT_EQ(app.session.catalog.photo(catalog::model::PhotoId{3})->rating, 5);
+    EXPECT_EQ(app.session.catalog.photo(catalog::model::PhotoId{3})->rating, 1);
+    // Taken, the toast counts what was kept over the copy: the change made
+    // while the offer showed (nothing the library logged after the copy).
+    if (button == "button:keptCopyOpen") {
+      ASSERT_TRUE(app.state.toast);
+      EXPECT_EQ(app.state.toast->text, notices::kept_copy_opened_text(Locale::En, 1, 0));
+    }
     // The notices of the files as they were (the damaged log) go with
     // them when the copy is taken.
     std::size_t damaged = 0;

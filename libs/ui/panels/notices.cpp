@@ -9,6 +9,7 @@
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/xmp_writes.hpp"
+#include "ui/panels/right/right.hpp"
 #include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
@@ -131,15 +132,24 @@ std::string unrecorded_text(const std::vector<std::string>& names) {
 std::string closing_text(const std::string& error) { return fill(i18n::tr(kClosingText), {error}); }
 
 std::string kept_copy_text(const std::string& name, const std::string& date) {
-  return fill(i18n::tr(kKeptCopyText), {name, date});
+  return fill(i18n::tr(kKeptCopyText), {name, right::version_time(date, i18n::language())});
 }
 
-std::string kept_copy_opened_text(Locale locale, std::size_t since) {
-  if (since == 0) return translate("Library opened as it was in the last session");
-  return fill(i18n::tr_count(locale, since,
-                             "Library opened as it was in the last session, with {} change made here since it opened",
-                             "Library opened as it was in the last session, with {} changes made here since it opened"),
-              {std::to_string(since)});
+std::string kept_copy_opened_text(Locale locale, std::size_t since, std::size_t later) {
+  std::string text =
+      since == 0
+          ? std::string(i18n::tr(locale, "Library opened as it was in the last session"))
+          : fill(i18n::tr_count(locale, since,
+                                "Library opened as it was in the last session, with {} change made here since it opened",
+                                "Library opened as it was in the last session, with {} changes made here since it opened"),
+                 {std::to_string(since)});
+  if (later > 0) {
+    text += "\n" + fill(i18n::tr_count(locale, later,
+                                        "{} change made to the library after the copy was kept over the copy's value",
+                                        "{} changes made to the library after the copy were kept over the copy's values"),
+                         {std::to_string(later)});
+  }
+  return text;
 }
 
 GpuCheck gpu_check() {
@@ -354,7 +364,9 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
         }
         app.notices = std::move(kept_notices);
         const auto* now = engine::library::folder_library(app.session);
-        app.toast_for(&ctx, kept_copy_opened_text(i18n::language(), now ? now->kept_copy_merge.second : 0), 2.0);
+        app.toast_for(&ctx, kept_copy_opened_text(i18n::language(), now ? now->kept_copy_merge.second : 0,
+                                                  now ? now->kept_copy_later : 0),
+                      2.0);
       } else {
         app.notify(fill(i18n::tr("The kept copy couldn't be opened: {}"), {opened.error().message()}),
                    state::ToastKind::error);

@@ -51,11 +51,13 @@ std::string gpu_notice();
 // program replaced or removed, for the session's library_replaced().
 std::string replaced_text(std::string_view what);
 // kept_copy_text: the notice of a catalog copy that the last session kept
-// beside replaced library files, named `name` in the library folder.
+// beside replaced library files, named `name` in the library folder and
+// written at `date` ("YYYY-MM-DD HH:MM", shown as versions' dates are in
+// the user's language).
 std::string kept_copy_text(const std::string& name, const std::string& date);
 // kept_copy_opened_text: the toast after the kept copy was opened, with
 // the changes made since the library opened that were kept over it.
-std::string kept_copy_opened_text(i18n::Locale locale, std::size_t since);
+std::string kept_copy_opened_text(i18n::Locale locale, std::size_t since, std::size_t later = 0);
 // outside_changes_text: the notice naming the photos whose sidecars
 // another program changed (their file names).
 std::string outside_changes_text(const std::vector<std::string>& names);
