@@ -289,7 +289,10 @@ void export_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
       names.push_back(builtin ? std::string(i18n::tr(preset.name)) : preset.name);
       if (!builtin && !first_user) first_user = i;
     }
-    if (auto i = export_combo(row, "exportPreset", std::string(i18n::tr("Choose…")), 220, names, std::nullopt, first_user)) {
+    // At most the rest of the row: a narrow dialog keeps it inside.
+    const float width = std::clamp(row.available_width(), 60.0f, 220.0f);
+    if (auto i = export_combo(row, "exportPreset", std::string(i18n::tr("Choose…")), width, names, std::nullopt,
+                              first_user)) {
       sd::Export copy = *d;
       if (apply_preset(app.session, copy, presets[*i].first.name)) {
         *d = std::move(copy);

@@ -236,15 +236,10 @@ void fields(OmbrevalisApp& app, const catalog::model::Photo& photo, const catalo
     // the file name above does, not as the private character that keeps it.
     const std::string path = file ? catalog::shown_text(file->path) : std::string(i18n::tr("Generated demo photo"));
     const bool reveal = menus::ui_enabled(app, "app.showInFinder");
-    gui::widgets::LabelOptions o;
-    o.color = t.text;
-    o.font = gui::FontId::proportional(12);
-    o.truncate = true;
-    row.scope([&](gui::Ui& text) {
-      if (reveal) text.set_clip_rect(text.clip_rect().intersect(gui::Rect(text.max_rect().min,
-                                                                            gui::pos2(text.max_rect().max.x - 24, 1e9f))));
-      gui::widgets::label(text, path, o);
-    });
+    // Before the reveal button: a longer path is cut with "…" and shown
+    // whole on hover.
+    const float room = row.available_width() - (reveal ? 24.0f : 0.0f);
+    (void)widgets::fitted_label(row, "infoPath", path, gui::FontId::proportional(12), t.text, room);
     if (reveal)
       row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
         if (widgets::icon_button(right, "infoReveal", icons::Icon::Folder, false, gui::vec2(20, 20), true,

@@ -241,6 +241,13 @@ void hint_with_key(gui::Ui& ui, const theme::Tokens& t, std::string_view text, c
 }
 
 bool check(gui::Ui& ui, std::string_view id, bool& value, std::string_view text) {
+  // In a row, in a column of the rest of its width: the text wraps there
+  // instead of running past the window.
+  if (ui.layout().is_horizontal()) {
+    bool changed = false;
+    ui.vertical([&](gui::Ui& column) { changed = check(column, id, value, text); });
+    return changed;
+  }
   const gui::Response r = ui.checkbox(value, tr(text));
   std::string name;
   name.reserve(6 + id.size());
