@@ -149,11 +149,12 @@ void summary(OmbrevalisApp& app, const catalog::model::Photo& photo, const theme
   }
   ui.add_space(8);
   ui.horizontal([&](gui::Ui& row) {
-    const widgets::StarsOut s = widgets::stars(row, "info", photo.rating, 20);
+    // Smaller stars in a narrow panel, all five inside it.
+    const widgets::StarsOut s = widgets::stars(row, "info", photo.rating, std::clamp(row.available_width() / 5, 14.0f, 20.0f));
     if (s.clicked) run(app, "photo.rate", json::Object{{"rating", static_cast<std::int64_t>(s.rating)}});
   });
   ui.add_space(6);
-  ui.horizontal([&](gui::Ui& row) {
+  ui.horizontal_wrapped([&](gui::Ui& row) {  // a narrow panel wraps them
     for (const Swatch& s : kSwatches) {
       const auto [rect, r] = row.allocate_exact_size(gui::vec2(22, 22), gui::Sense::click());
       widgets::register_widget(row.ctx(), "label:" + std::string(s.name), rect);
@@ -284,8 +285,9 @@ void fields(OmbrevalisApp& app, const catalog::model::Photo& photo, const catalo
     }
   }
   ui.add_space(10);
-  gui::Response all = widgets::text_button(ui, "allMetadata", "All Metadata…", false);
-  gui::on_hover_text(all, std::string(i18n::tr("Every EXIF, GPS and XMP field in the file")));
+  // At most the panel's width: cut with "…" there, whole on hover.
+  const gui::Response all = widgets::text_button(ui, "allMetadata", "All Metadata…", false, ui.available_width(),
+                                                 i18n::tr("Every EXIF, GPS and XMP field in the file"));
   if (all.is_clicked()) run(app, "dialog.allMetadata");
 }
 
