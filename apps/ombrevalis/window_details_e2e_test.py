@@ -21,7 +21,12 @@ places and apart from their neighbours: each row of the filter bar (beside
 the develop tools as well), the sidebar's Albums and Keywords headings
 before their "+", the Info panel's file path before its reveal button,
 the Export dialog's preset drop-down and the Settings ▸ Import check
-boxes; a text cut there ends in "…" and shows whole on hover. Under a
+boxes; the chip row of two filters ("+1 more" and "Clear all" beside or
+below the chip), the sidebar's My Photos heading, the Info panel's size
+line, stars, colour labels, copyright status and All Metadata button, the
+Keyword List heading, the Export dialog's folder and preset name, and the
+Settings appearance modes, monitor-profile buttons and face models'
+buttons; a text cut there ends in "…" and shows whole on hover. Under a
 virtual X display the window's WM_CLASS,
 as `xprop` reads it, is the program's app id (skipped without xprop).
 
@@ -37,6 +42,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 
 import ui_e2e_test as base
 import window_parts_e2e_test as parts
@@ -284,6 +290,56 @@ def narrow_filter_bar(c, workdir, tag, right):
     cut_whole_on_hover(c, tag, found, sorted(mine))
 
 
+def of_chip_row(name):
+    return name.startswith(("chip:", "text:filterChip", "button:chipsMore", "button:chipsClearAll"))
+
+
+def narrow_chips(c, workdir, tag, right):
+    """The chip row of two filters (one chip, "+1 more" and "Clear all")
+    beside the tools `right`: each inside the row and apart."""
+    c.call("ui.set", {"view": "photoGrid", "leftPanel": False, "right": right})
+    band = wait_for(c, lambda: base.settled(c, "filterchips"), lambda r: r[0] + r[2] <= 340)
+    found = labelled(c)
+    mine = {n: r for n, (r, _) in found.items() if of_chip_row(n)}
+    check("button:chipsMore" in mine and "button:chipsClearAll" in mine, "%s: the chip row: %r" % (tag, sorted(mine)))
+    for name, r in mine.items():
+        check(inside(r, band), "%s at 340, tools %s: %s %r lies in the chip row %r" % (tag, right, name, r, band))
+    all_apart(tag, mine)
+    shot(c, workdir, "chips-340-%s-%s" % (right, tag))
+    cut_whole_on_hover(c, tag, found, sorted(mine))
+
+
+def scrolled_to(c, name, place, at):
+    """The rectangle of `name` once scrolling down (the pointer at `at`)
+    has brought it within the height of `place`."""
+    last = None
+    for _ in range(300):
+        r = [w["rect"] for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
+        if r and r[0][1] >= place[1] - 0.5 and r[0][1] + r[0][3] <= place[1] + place[3] + 0.5:
+            return r[0]
+        last = r
+        c.call("ui.scroll", {"x": at[0], "y": at[1], "dy": -120})
+        time.sleep(0.02)
+    check(False, "%s never scrolled into %r: %r" % (name, place, last))
+
+
+def lie_inside(c, tag, place, names):
+    """Each of `names` (scrolled to in turn from the top) lies inside
+    `place`; a text cut there ends in "…" and shows whole on hover. The
+    place is left scrolled to its top."""
+    at = (place[0] + place[2] / 2, place[1] + place[3] / 2)
+
+    def to_top():
+        for _ in range(3):
+            c.call("ui.scroll", {"x": at[0], "y": at[1], "dy": 2000})
+    for name in names:
+        to_top()
+        r = scrolled_to(c, name, place, at)
+        check(inside(r, place), "%s at 340: %s %r lies inside %r" % (tag, name, r, place))
+        cut_whole_on_hover(c, tag, labelled(c), [name])
+    to_top()
+
+
 def narrow_library(c, workdir):
     """The library's controls in the narrowest window (340 points), in
     German, French and Russian: inside their places, apart from their
@@ -302,6 +358,10 @@ def narrow_library(c, workdir):
         language(c, command, tag)
         for right in ("none", "edit"):
             narrow_filter_bar(c, workdir, tag, right)
+        c.call("library.filter", {"rating": 1})
+        for right in ("none", "info"):
+            narrow_chips(c, workdir, tag, right)
+        c.call("library.filter", {"rating": 0})
 
         c.call("ui.set", {"leftPanel": True, "right": "none"})
         panel = base.settled(c, "panel:left_panel")
@@ -317,6 +377,10 @@ def narrow_library(c, workdir):
                 check(apart(found[title][0], found[plus][0]), "%s at 340: %s %r is apart from its %s %r" %
                       (tag, title, found[title][0], plus, found[plus][0]))
                 cut_whole_on_hover(c, tag, found, [title])
+        heading = found.get("text:sidebarHeading")
+        check(heading and inside(heading[0], panel), "%s at 340: My Photos lies in the sidebar %r: %r" %
+              (tag, panel, heading))
+        cut_whole_on_hover(c, tag, found, ["text:sidebarHeading"])
         shot(c, workdir, "sidebar-340-" + tag)
 
         c.call("library.select", {"ids": whole})
@@ -341,6 +405,12 @@ def narrow_library(c, workdir):
               (tag, path[1]))
         shot(c, workdir, "info-path-340-" + tag)
         cut_whole_on_hover(c, tag, found, ["text:infoPath"])
+        lie_inside(c, tag, panel, ["text:pixelLine", "star:info:5", "label:purple", "field:copyrightStatus",
+                                   "button:allMetadata"])
+        shot(c, workdir, "info-end-340-" + tag)
+        c.call("ui.set", {"right": "keywords"})
+        panel = base.settled(c, "panel:right_panel")
+        lie_inside(c, tag, panel, ["text:keywordListTitle"])
         c.call("ui.set", {"right": "none"})
 
         c.call("ui.menu.invoke", {"command": "dialog.export", "params": {}})
@@ -355,6 +425,8 @@ def narrow_library(c, workdir):
               % tag)
         path = shot(c, workdir, "export-340-" + tag)
         parts.crop(path, window, "export-340-window-" + tag)
+        lie_inside(c, tag, content, ["field:exportFolder", "button:exportSavePreset", "field:exportPresetName"])
+        shot(c, workdir, "export-end-340-" + tag)
         c.call("ui.dialog.cancel", {})
         wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
 
@@ -372,6 +444,17 @@ def narrow_library(c, workdir):
         all_apart(tag, rows)
         path = shot(c, workdir, "settings-import-340-" + tag)
         parts.crop(path, window, "settings-import-340-window-" + tag)
+        for tab, names in (("interface", lambda: ["button:settingsAppearance-2"]),
+                           ("display", lambda: ["button:settingsDisplayProfile", "button:settingsDisplayProfileNone"]),
+                           ("faces", lambda: widget_ids(c, "faces:get:"))):
+            c.call("ui.scroll", {"dy": 5000})
+            wait_for(c, lambda: widget_ids(c, "button:settingsTab-"), lambda i: len(i) == 7)
+            c.call("ui.clickWidget", {"id": "button:settingsTab-" + tab})
+            wait_for(c, lambda: c.call("ui.inspect")["dialog"]["fields"]["page"], lambda p: p == tab)
+            shown_names = wait_for(c, names, bool)
+            window = base.settled(c, "dialog:window")
+            lie_inside(c, tag, [window[0] + 16, window[1], window[2] - 32, window[3]], shown_names)
+            shot(c, workdir, "settings-%s-340-%s" % (tab, tag))
         c.call("ui.dialog.cancel", {})
         wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
     c.call("library.clearFilter", {})
