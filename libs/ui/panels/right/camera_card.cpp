@@ -125,8 +125,20 @@ void copyright_status(OmbrevalisApp& app, gui::Ui& ui, catalog::model::Copyright
   std::size_t chosen = current;
   std::vector<std::string> labels;
   for (const auto& r : rows) labels.emplace_back(i18n::tr(r.first));
-  // As wide as the panel allows: a longer choice is cut with "…" and shown
-  // whole on hover.
+  const gui::FontId font = ui.style().font(gui::TextStyle::Button);
+  const float needed = widgets::TextWidths::measure(ui.ctx(), labels[current], font).width() +
+                       2 * ui.spacing().button_padding.x + 20;
+  if (std::max(120.0f, needed) <= ui.available_width()) {
+    const gui::Rect before = ui.next_widget_rect(gui::vec2(120, 20));
+    if (gui::combo_box(ui, gui::Id("info-copyright-status"), chosen, labels) && chosen != current)
+      (void)app.run_typed("photo.setMeta", json::Object{{"copyrightStatus", std::string(rows[chosen].second)}});
+    widgets::register_widget(ui.ctx(), "field:copyrightStatus",
+                             gui::Rect(before.min, gui::pos2(before.min.x + 120, ui.min_rect().max.y)));
+    ui.add_space(6);
+    return;
+  }
+  // A narrow panel: as wide as it allows, a longer choice cut with "…" and
+  // shown whole on hover.
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   const gui::Response face = widgets::dropdown(ui, "copyrightStatus", labels[current], gui::FontId::proportional(12.5f),
                                                t.text, ui.available_width());
