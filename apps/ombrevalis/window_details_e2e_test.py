@@ -15,7 +15,19 @@ with their unit. In the narrowest window (340 points), in German and
 French, the import window and every control of it lie inside the window
 (its body scrolls to the rows below the fold), the count line is apart
 from Check All and Uncheck All, and Move is taken by a click; in German
-the photos are then moved into the library. Under a virtual X display the window's WM_CLASS,
+the photos are then moved into the library. In the narrowest window too,
+in German, French and Russian, the library's controls lie inside their
+places and apart from their neighbours: each row of the filter bar (beside
+the develop tools as well), the sidebar's Albums and Keywords headings
+before their "+", the Info panel's file path before its reveal button,
+the Export dialog's preset drop-down and the Settings ▸ Import check
+boxes; the chip row of two filters ("+1 more" and "Clear all" beside or
+below the chip), the sidebar's My Photos heading, the Info panel's size
+line, stars, colour labels, copyright status and All Metadata button, the
+Keyword List heading, the Export dialog's folder and preset name, and the
+Settings appearance modes, monitor-profile buttons and face models'
+buttons; a text cut there ends in "…" and shows whole on hover. Under a
+virtual X display the window's WM_CLASS,
 as `xprop` reads it, is the program's app id (skipped without xprop).
 
     window_details_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
@@ -25,14 +37,17 @@ Screenshots are kept in $OMBREVALIS_SHOTS when it is set. Exit status 77
 """
 
 import glob
+import json
 import os
 import shutil
 import subprocess
 import sys
+import time
 
 import ui_e2e_test as base
 import window_parts_e2e_test as parts
 from ui_e2e_test import check, wait_for, widget, widget_ids
+from window_faults_e2e_test import whole_on_hover
 
 shot = parts.shot
 
@@ -226,6 +241,230 @@ def narrow_import(c, workdir):
     c.call("ui.resize", {"width": 1280, "height": 800})
     wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1280.0, 800.0])
 
+NO_TIP = (316, 796)
+NARROW_LANGUAGES = (("app.language.german", "de"), ("app.language.french", "fr"), ("app.language.russian", "ru"))
+
+
+def of_filter_bar(name):
+    return name != "filterbar" and name.startswith(("filter:", "dropdown:filter-", "button:filter",
+                                                    "text:filterCaption-"))
+
+
+def all_apart(tag, rects):
+    names = sorted(rects)
+    for i, a in enumerate(names):
+        for b in names[i + 1:]:
+            check(apart(rects[a], rects[b]), "%s at 340: %s %r and %s %r overlap" % (tag, a, rects[a], b, rects[b]))
+
+
+def catalog_texts(tag):
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "ui", "i18n", tag + ".json")
+    with open(path, encoding="utf-8") as f:
+        return set(json.load(f).values())
+
+
+def cut_whole_on_hover(c, tag, found, names):
+    """Every text of `names` shown cut ends in "…" and shows whole on hover
+    (a whole text of the catalog may end in "…" itself: "Choose…")."""
+    whole = catalog_texts(tag)
+    for name in names:
+        label = found[name][1]
+        if label is not None and label.endswith("\u2026") and label not in whole:
+            # From a place without a tooltip, under the tool strip's icons.
+            c.call("ui.move", {"x": NO_TIP[0], "y": NO_TIP[1]})
+            wait_for(c, lambda: c.call("ui.inspect")["tooltip"], lambda t: t is None, tries=300)
+            whole_on_hover(c, tag + " at 340", name, label, rest=NO_TIP)
+
+
+def narrow_filter_bar(c, workdir, tag, right):
+    c.call("ui.set", {"view": "photoGrid", "leftPanel": False, "right": right})
+    bar = wait_for(c, lambda: base.settled(c, "filterbar"), lambda r: r[0] + r[2] <= 340)
+    found = labelled(c)
+    mine = {n: r for n, (r, _) in found.items() if of_filter_bar(n)}
+    check(len(mine) >= 20 and "button:filterPresets" in mine, "%s: the filter bar's controls: %r" % (tag, sorted(mine)))
+    for name, r in mine.items():
+        check(inside(r, [bar[0] + 16, bar[1], bar[2] - 32, bar[3]]),
+              "%s at 340, tools %s: %s %r lies in the filter bar %r" % (tag, right, name, r, bar))
+    all_apart(tag, mine)
+    shot(c, workdir, "filter-bar-340-%s-%s" % (right, tag))
+    cut_whole_on_hover(c, tag, found, sorted(mine))
+
+
+def of_chip_row(name):
+    return name.startswith(("chip:", "text:filterChip", "button:chipsMore", "button:chipsClearAll"))
+
+
+def narrow_chips(c, workdir, tag, right):
+    """The chip row of two filters (one chip, "+1 more" and "Clear all")
+    beside the tools `right`: each inside the row and apart."""
+    c.call("ui.set", {"view": "photoGrid", "leftPanel": False, "right": right})
+    band = wait_for(c, lambda: base.settled(c, "filterchips"), lambda r: r[0] + r[2] <= 340)
+    found = labelled(c)
+    mine = {n: r for n, (r, _) in found.items() if of_chip_row(n)}
+    check("button:chipsMore" in mine and "button:chipsClearAll" in mine, "%s: the chip row: %r" % (tag, sorted(mine)))
+    for name, r in mine.items():
+        check(inside(r, band), "%s at 340, tools %s: %s %r lies in the chip row %r" % (tag, right, name, r, band))
+    all_apart(tag, mine)
+    shot(c, workdir, "chips-340-%s-%s" % (right, tag))
+    cut_whole_on_hover(c, tag, found, sorted(mine))
+
+
+def scrolled_to(c, name, place, at):
+    """The rectangle of `name` once scrolling down (the pointer at `at`)
+    has brought it within the height of `place`."""
+    last = None
+    for _ in range(300):
+        r = [w["rect"] for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
+        if r and r[0][1] >= place[1] - 0.5 and r[0][1] + r[0][3] <= place[1] + place[3] + 0.5:
+            return r[0]
+        last = r
+        c.call("ui.scroll", {"x": at[0], "y": at[1], "dy": -120})
+        time.sleep(0.02)
+    check(False, "%s never scrolled into %r: %r" % (name, place, last))
+
+
+def lie_inside(c, tag, place, names):
+    """Each of `names` (scrolled to in turn from the top) lies inside
+    `place`; a text cut there ends in "…" and shows whole on hover. The
+    place is left scrolled to its top."""
+    at = (place[0] + place[2] / 2, place[1] + place[3] / 2)
+
+    def to_top():
+        for _ in range(3):
+            c.call("ui.scroll", {"x": at[0], "y": at[1], "dy": 2000})
+    for name in names:
+        to_top()
+        r = scrolled_to(c, name, place, at)
+        check(inside(r, place), "%s at 340: %s %r lies inside %r" % (tag, name, r, place))
+        cut_whole_on_hover(c, tag, labelled(c), [name])
+    to_top()
+
+
+def narrow_library(c, workdir):
+    """The library's controls in the narrowest window (340 points), in
+    German, French and Russian: inside their places, apart from their
+    neighbours, a cut text ending in "…" and whole on hover."""
+    shown = c.call("ui.inspect")["ui"]
+    c.call("ui.resize", {"width": 340, "height": 800})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [340.0, 800.0])
+    screen = [0, 0, 340, 800]
+    whole = [p["id"] for p in c.call("catalog.query", {"limit": 1000})["photos"] if p["fileName"] == "whole.jpg"]
+    check(len(whole) == 1, "one whole.jpg: %r" % whole)
+    if not shown["filterBar"]:
+        c.call("view.filterBar", {})
+    # A filter set, so that Save as Smart Album and Clear take the pointer.
+    c.call("library.filter", {"edited": False})
+    for command, tag in NARROW_LANGUAGES:
+        language(c, command, tag)
+        for right in ("none", "edit"):
+            narrow_filter_bar(c, workdir, tag, right)
+        c.call("library.filter", {"rating": 1})
+        for right in ("none", "info"):
+            narrow_chips(c, workdir, tag, right)
+        c.call("library.filter", {"rating": 0})
+
+        c.call("ui.set", {"leftPanel": True, "right": "none"})
+        panel = base.settled(c, "panel:left_panel")
+        # The rows below a heading move as the folder listings arrive.
+        base.settled(c, "sidebarSectionTitle:albums")
+        found = labelled(c)
+        for section, plus in (("albums", "icon:albumNew"), ("keywords", "icon:keywordNew")):
+            title = "sidebarSectionTitle:" + section
+            if section == "albums" or title in found:
+                for name in (title, plus):
+                    check(name in found and inside(found[name][0], panel),
+                          "%s at 340: %s lies in the sidebar %r: %r" % (tag, name, panel, found.get(name)))
+                check(apart(found[title][0], found[plus][0]), "%s at 340: %s %r is apart from its %s %r" %
+                      (tag, title, found[title][0], plus, found[plus][0]))
+                cut_whole_on_hover(c, tag, found, [title])
+        heading = found.get("text:sidebarHeading")
+        check(heading and inside(heading[0], panel), "%s at 340: My Photos lies in the sidebar %r: %r" %
+              (tag, panel, heading))
+        cut_whole_on_hover(c, tag, found, ["text:sidebarHeading"])
+        shot(c, workdir, "sidebar-340-" + tag)
+
+        c.call("library.select", {"ids": whole})
+        c.call("ui.set", {"leftPanel": False, "right": "info"})
+        panel = base.settled(c, "panel:right_panel")
+        c.call("ui.move", {"x": panel[0] + panel[2] / 2, "y": panel[1] + panel[3] / 2})
+
+        def path_in_view():
+            r = [w["rect"] for w in c.call("ui.widgets", {"filter": "text:infoPath"})]
+            if r and inside(r[0], panel):
+                return r[0]
+            c.call("ui.scroll", {"dy": -120})
+            return None
+        wait_for(c, path_in_view, bool, tries=300)
+        found = labelled(c)
+        path = found["text:infoPath"]
+        check(inside(path[0], panel), "%s at 340: the file path %r lies in the Info panel %r" % (tag, path[0], panel))
+        if "icon:infoReveal" in found:
+            check(apart(path[0], found["icon:infoReveal"][0]), "%s at 340: the file path %r is apart from the reveal "
+                  "button %r" % (tag, path[0], found["icon:infoReveal"][0]))
+        check(path[1] and path[1].endswith("\u2026"), "%s at 340: the file path is cut with an ellipsis: %r" %
+              (tag, path[1]))
+        shot(c, workdir, "info-path-340-" + tag)
+        cut_whole_on_hover(c, tag, found, ["text:infoPath"])
+        lie_inside(c, tag, panel, ["text:pixelLine", "star:info:5", "label:purple", "field:copyrightStatus",
+                                   "button:allMetadata"])
+        shot(c, workdir, "info-end-340-" + tag)
+        c.call("ui.set", {"right": "keywords"})
+        panel = base.settled(c, "panel:right_panel")
+        lie_inside(c, tag, panel, ["text:keywordListTitle"])
+        c.call("ui.set", {"right": "none"})
+
+        c.call("ui.menu.invoke", {"command": "dialog.export", "params": {}})
+        wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d and d["kind"] == "export")
+        window = base.settled(c, "dialog:window")
+        content = [window[0] + 16, window[1], window[2] - 32, window[3]]
+        combo = base.settled(c, "combo:exportPreset")
+        check(inside(window, screen) and inside(combo, content),
+              "%s at 340: the preset drop-down %r lies in the Export dialog %r" % (tag, combo, content))
+        formats = [w["rect"] for w in c.call("ui.widgets", {"filter": "button:exportFormat-"})]
+        check(formats and all(apart(combo, r) for r in formats), "%s at 340: the presets are apart from the formats"
+              % tag)
+        path = shot(c, workdir, "export-340-" + tag)
+        parts.crop(path, window, "export-340-window-" + tag)
+        lie_inside(c, tag, content, ["field:exportFolder", "button:exportSavePreset", "field:exportPresetName"])
+        shot(c, workdir, "export-end-340-" + tag)
+        c.call("ui.dialog.cancel", {})
+        wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
+
+        c.call("app.settings", {})
+        wait_for(c, lambda: widget_ids(c, "button:settingsTab-"), lambda i: len(i) == 7)
+        c.call("ui.clickWidget", {"id": "button:settingsTab-import"})
+        wait_for(c, lambda: c.call("ui.inspect")["dialog"]["fields"]["page"], lambda p: p == "import")
+        window = base.settled(c, "dialog:window")
+        content = [window[0] + 16, window[1], window[2] - 32, window[3]]
+        rows = {n: base.settled(c, n) for n in ("combo:settingsRawPreset", "check:settings.perCamera",
+                                                 "combo:settingsOtherPreset")}
+        for name in ("check:settings.perCamera", "check:settings.autoWriteXmp"):
+            r = base.settled(c, name)
+            check(inside(r, content), "%s at 340: %s %r lies in the Settings window %r" % (tag, name, r, content))
+        all_apart(tag, rows)
+        path = shot(c, workdir, "settings-import-340-" + tag)
+        parts.crop(path, window, "settings-import-340-window-" + tag)
+        for tab, names in (("interface", lambda: ["button:settingsAppearance-2"]),
+                           ("display", lambda: ["button:settingsDisplayProfile", "button:settingsDisplayProfileNone"]),
+                           ("faces", lambda: widget_ids(c, "faces:get:"))):
+            c.call("ui.scroll", {"dy": 5000})
+            wait_for(c, lambda: widget_ids(c, "button:settingsTab-"), lambda i: len(i) == 7)
+            c.call("ui.clickWidget", {"id": "button:settingsTab-" + tab})
+            wait_for(c, lambda: c.call("ui.inspect")["dialog"]["fields"]["page"], lambda p: p == tab)
+            shown_names = wait_for(c, names, bool)
+            window = base.settled(c, "dialog:window")
+            lie_inside(c, tag, [window[0] + 16, window[1], window[2] - 32, window[3]], shown_names)
+            shot(c, workdir, "settings-%s-340-%s" % (tab, tag))
+        c.call("ui.dialog.cancel", {})
+        wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
+    c.call("library.clearFilter", {})
+    if not shown["filterBar"]:
+        c.call("view.filterBar", {})
+    language(c, "app.language.english", "en")
+    c.call("ui.set", {"leftPanel": shown["leftPanel"], "right": shown["right"]})
+    c.call("ui.resize", {"width": 1280, "height": 800})
+    wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [1280.0, 800.0])
+
 
 def german_numbers(c, workdir):
     """Numbers of the develop panel in German: the exposure slider with a
@@ -350,6 +589,7 @@ def main():
         popups(c, workdir)
         german_numbers(c, workdir)
         cut_jpeg(c, workdir, os.path.join(workdir, "card"))
+        narrow_library(c, workdir)
         # Last: its import moves, which the import then keeps as the way
         # later imports go.
         narrow_import(c, workdir)

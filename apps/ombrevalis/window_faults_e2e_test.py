@@ -416,9 +416,10 @@ def toggle_section(c, section, inner, opens):
         wait_for(c, lambda: widget(c, inner), lambda w: w is None)
 
 
-def whole_on_hover(c, where, name, text, full=None):
+def whole_on_hover(c, where, name, text, full=None, rest=(5, 300)):
     """A text shown cut ends in "…" and shows whole in the tooltip on
-    hover (`full`, when known, is the whole text)."""
+    hover (`full`, when known, is the whole text); the pointer then rests
+    at `rest`, a place without a tooltip."""
     check(text is not None, "%s: %s says what it shows" % (where, name))
     if text == full or (full is None and not text.endswith("\u2026")):
         return
@@ -429,7 +430,7 @@ def whole_on_hover(c, where, name, text, full=None):
     whole = full if full is not None else tip.split("\n")[0]
     check(tip.startswith(whole) and whole.startswith(text[:-1]),
           "%s: hovering %s (%r) shows %r, not the whole %r" % (where, name, text, tip, whole))
-    c.call("ui.move", {"x": 5, "y": 300})
+    c.call("ui.move", {"x": rest[0], "y": rest[1]})
     wait_for(c, lambda: c.call("ui.inspect")["tooltip"], lambda t: t is None, tries=300)
 
 

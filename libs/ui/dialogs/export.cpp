@@ -289,7 +289,10 @@ void export_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
       names.push_back(builtin ? std::string(i18n::tr(preset.name)) : preset.name);
       if (!builtin && !first_user) first_user = i;
     }
-    if (auto i = export_combo(row, "exportPreset", std::string(i18n::tr("Choose…")), 220, names, std::nullopt, first_user)) {
+    // At most the rest of the row: a narrow dialog keeps it inside.
+    const float width = std::clamp(row.available_width(), 60.0f, 220.0f);
+    if (auto i = export_combo(row, "exportPreset", std::string(i18n::tr("Choose…")), width, names, std::nullopt,
+                              first_user)) {
       sd::Export copy = *d;
       if (apply_preset(app.session, copy, presets[*i].first.name)) {
         *d = std::move(copy);
@@ -433,14 +436,18 @@ void export_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   }
   // 19.–21. Where the files go.
   field(ui, "Folder", [&](gui::Ui& row) {
-    if (app.services.pick_library_folder &&
-        widgets::text_button(row, "exportChooseFolder", trs("Choose…"), false).is_clicked()) {
-      if (auto picked = app.services.pick_library_folder()) d->dir = *picked;
-    }
-    text_field::TextField f("field:exportFolder", d->dir);
-    f.label(std::string(i18n::tr("Folder")));
-    f.width = std::max(80.0f, row.available_width());
-    f.show(row);
+    // A narrow dialog puts the field below the button, as wide as the row.
+    row.horizontal_wrapped([&](gui::Ui& line) {
+      line.style_mut().spacing.item_spacing.y = 4;
+      if (app.services.pick_library_folder &&
+          widgets::text_button(line, "exportChooseFolder", trs("Choose…"), false, line.available_width()).is_clicked()) {
+        if (auto picked = app.services.pick_library_folder()) d->dir = *picked;
+      }
+      text_field::TextField f("field:exportFolder", d->dir);
+      f.label(std::string(i18n::tr("Folder")));
+      f.width = line.available_width() >= 80 ? line.available_width() : line.max_rect().width();
+      f.show(line);
+    });
   });
   text_row(ui, "Subfolder", "field:exportSubfolder", o.subfolder, i18n::tr("none"));
   choices<ex::Conflict>(ui, "If file exists", "exportConflict", o.conflict,
@@ -463,12 +470,16 @@ void export_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   ui.add_space(4);
   bool save = false;
   field(ui, "Save preset", [&](gui::Ui& row) {
-    save = widgets::text_button(row, "exportSavePreset", i18n::tr("Save"), false).is_clicked();
-    text_field::TextField f("field:exportPresetName", d->formText);
-    f.hint(std::string(i18n::tr("Preset name")));
-    f.label(std::string(i18n::tr("Preset name")));
-    f.width = std::max(80.0f, row.available_width());
-    f.show(row);
+    // As the folder: the name field below the button in a narrow dialog.
+    row.horizontal_wrapped([&](gui::Ui& line) {
+      line.style_mut().spacing.item_spacing.y = 4;
+      save = widgets::text_button(line, "exportSavePreset", i18n::tr("Save"), false, line.available_width()).is_clicked();
+      text_field::TextField f("field:exportPresetName", d->formText);
+      f.hint(std::string(i18n::tr("Preset name")));
+      f.label(std::string(i18n::tr("Preset name")));
+      f.width = line.available_width() >= 80 ? line.available_width() : line.max_rect().width();
+      f.show(line);
+    });
   });
 
   o.resize = resize;

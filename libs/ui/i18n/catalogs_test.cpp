@@ -543,10 +543,12 @@ bool latin_space_at(std::string_view text, std::size_t from, std::size_t to) {
   return false;
 }
 
-TEST(Catalogs, ChineseSetsNamesApartWithoutLatinSpaces) {
-  // A name someone gave (an album, a person) filled into a Chinese text
-  // stands in its quotation marks, never between Latin spaces beside the
-  // Chinese words ("添加到 旅行"); counts keep their spaces ("3 张照片").
+TEST(Catalogs, ChineseAndJapaneseSetNamesApartWithoutLatinSpaces) {
+  // A name someone gave (an album, a person) filled into a Chinese or
+  // Japanese text stands in the language's quotation marks (“旅行” in
+  // Simplified Chinese, 「旅行」 in Traditional Chinese and Japanese), never
+  // between Latin spaces beside the words ("添加到 旅行", "旅行 に似た");
+  // counts keep their spaces ("3 张照片").
   const struct {
     std::string_view english, placeholder;
     std::size_t nth;  // which of the placeholders it is
@@ -561,7 +563,13 @@ TEST(Catalogs, ChineseSetsNamesApartWithoutLatinSpaces) {
       {"No other faces look like {} yet. Faces appear here as your photos are scanned.", "{}", 0},
   };
   std::string list;
-  for (Locale l : {Locale::ZhHans, Locale::ZhHant}) {
+  const struct {
+    Locale locale;
+    std::string_view open, close;
+  } languages[] = {{Locale::ZhHans, "\u201C", "\u201D"},
+                   {Locale::ZhHant, "\u300C", "\u300D"},
+                   {Locale::Ja, "\u300C", "\u300D"}};
+  for (const auto& [l, open, close] : languages) {
     for (const auto& n : names) {
       const std::optional<std::string_view> shown = catalog(l).contains(n.english)
                                                         ? std::optional(std::string_view(catalog(l).at(std::string(n.english))))
@@ -572,7 +580,9 @@ TEST(Catalogs, ChineseSetsNamesApartWithoutLatinSpaces) {
       }
       std::size_t at = shown->find(n.placeholder);
       for (std::size_t k = 0; k < n.nth && at != std::string_view::npos; ++k) at = shown->find(n.placeholder, at + 1);
-      if (at == std::string_view::npos || latin_space_at(*shown, at, at + n.placeholder.size()))
+      const std::size_t end = at == std::string_view::npos ? at : at + n.placeholder.size();
+      if (at == std::string_view::npos || latin_space_at(*shown, at, end) || !shown->substr(0, at).ends_with(open) ||
+          !shown->substr(end).starts_with(close))
         list += "\n  " + std::string(tag(l)) + ": " + json::to_text(std::string(*shown));
     }
     // Every named placeholder a name fills in, wherever it stands.
@@ -583,7 +593,9 @@ TEST(Catalogs, ChineseSetsNamesApartWithoutLatinSpaces) {
             list += "\n  " + std::string(tag(l)) + ": " + json::to_text(shown);
     }
   }
-  EXPECT_TRUE(list.empty()) << "names set between Latin spaces beside Chinese words:" << list;
+  EXPECT_TRUE(list.empty()) << "names not in the language's quotation marks, or between Latin spaces beside Chinese or "
+                                "Japanese words:"
+                             << list;
 }
 
 // Planted: code written back the way the window once showed a text in

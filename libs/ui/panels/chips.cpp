@@ -155,12 +155,7 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
   if (chips.empty()) return;
   gui::Context& ctx = ui.ctx();
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
-  const gui::Rect band = ui.allocate_space(gui::vec2(ui.available_width(), 32));
-  const gui::Painter p = ui.painter();
-  p.rect_filled(band, gui::CornerRadius{}, t.surface_sunken);
-  widgets::register_widget(ctx, "filterchips", band);
-  const float cy = band.center().y;
-  const float limit = band.max.x - 16;
+  const float band_width = ui.available_width();
   const gui::FontId font = gui::FontId::proportional(12);
 
   // The chips' labels, made again only when the chips, the filter, the
@@ -189,7 +184,22 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
     galleys.push_back(widgets::kept_text(ctx, slots.with(i), labels[i], font, t.text_strong));
     widths.push_back(galleys.back()->size().x);
   }
-  const std::size_t drawn = fitted(widths, band.min.x, band.max.x);
+  const std::size_t drawn = fitted(widths, 0, band_width);
+  const std::size_t hidden = chips.size() - drawn;
+  // The more button and Clear all go beside the chips, or on a row of their
+  // own below them where the chips leave them too little room (a narrow
+  // window), the first chip then as wide as the row.
+  const float rest_width = (hidden > 0 ? widgets::text_button_width(ctx, more_label(i18n::language(), hidden)) + 8 : 0) +
+                           widgets::text_button_width(ctx, "Clear all");
+  float chips_end = 20;
+  for (std::size_t i = 0; i < drawn; ++i) chips_end += widths[i] + kChipPadding + kChipGap;
+  const bool below = chips_end + rest_width > band_width - 16 + 0.5f;
+  const gui::Rect band = ui.allocate_space(gui::vec2(band_width, below ? 60 : 32));
+  const gui::Painter p = ui.painter();
+  p.rect_filled(band, gui::CornerRadius{}, t.surface_sunken);
+  widgets::register_widget(ctx, "filterchips", band);
+  const float cy = band.min.y + 16;
+  const float limit = band.max.x - 16;
   const gui::Color32 outline = widgets::times(t.accent, 0.6f);
   float x = band.min.x + 20;
   std::optional<std::size_t> removed;
@@ -198,8 +208,12 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
     const float a = limit - x;
     const gui::Rect chip(gui::pos2(x, cy - 11), gui::pos2(x + (std::isnan(a) ? w : std::min(w, a)), cy + 11));
     p.rect(chip, gui::CornerRadius::same(11), t.field, gui::Stroke{1.0f, outline});
-    const gui::Rect text_clip(chip.min, gui::pos2(std::max(chip.min.x, chip.max.x - 22), chip.max.y));
-    p.with_clip_rect(text_clip).galley(gui::pos2(x + 10, cy - galleys[i]->size().y / 2), galleys[i], t.text_strong);
+    const gui::Rect text_room(gui::pos2(x + 10, chip.min.y), gui::pos2(std::max(x + 10, chip.max.x - 22), chip.max.y));
+    if (w > chip.width() + 0.5f)  // cut with "…", whole on hover
+      (void)widgets::fitted_text(ui, "filterChip" + std::to_string(i), text_room, gui::Align2::left_center(), labels[i],
+                                 font, t.text_strong);
+    else
+      p.galley(gui::pos2(x + 10, cy - galleys[i]->size().y / 2), galleys[i], t.text_strong);
     const gui::Rect cross = gui::Rect::from_center_size(gui::pos2(chip.max.x - 12, cy), gui::vec2(18, 18));
     const gui::Response r = ui.interact(cross, crosses.with(static_cast<std::uint64_t>(i)), gui::Sense::click());
     widgets::register_numbered(ctx, "chip:", i, cross);  // the i-th chip's ×
@@ -211,12 +225,14 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
     if (r.is_clicked()) removed = i;
     x += chip.width() + kChipGap;
   }
-  const std::size_t hidden = chips.size() - drawn;
-  gui::Ui rest = ui.child_ui(gui::Rect(gui::pos2(x, band.min.y + 4), gui::pos2(std::max(x, limit), band.max.y - 4)),
+  if (below) x = band.min.x + 20;
+  const float rest_top = below ? band.min.y + 30 : band.min.y + 4;
+  gui::Ui rest = ui.child_ui(gui::Rect(gui::pos2(x, rest_top), gui::pos2(std::max(x, limit), band.max.y - 4)),
                              gui::Layout::left_to_right(gui::Align::Center));
   if (rest.spacing().item_spacing.x != 8) rest.style_mut().spacing.item_spacing.x = 8;
   if (hidden > 0) {
-    const gui::Response more = widgets::text_button(rest, "chipsMore", more_label(i18n::language(), hidden), false);
+    const gui::Response more =
+        widgets::text_button(rest, "chipsMore", more_label(i18n::language(), hidden), false, rest.available_width());
     const gui::Id popup = gui::Id("filter-chips-more");
     if (more.is_clicked()) gui::toggle_popup(ctx, popup);
     (void)gui::popup_below(rest, popup, more, gui::PopupClose::OnClickOutside, [&](gui::Ui& menu) {
@@ -230,7 +246,7 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
       }
     });
   }
-  const bool clear = widgets::text_button(rest, "chipsClearAll", "Clear all", false).is_clicked();
+  const bool clear = widgets::text_button(rest, "chipsClearAll", "Clear all", false, rest.available_width()).is_clicked();
   if (removed) {
     remove_chip(app, chips[*removed]);
   } else if (clear) {

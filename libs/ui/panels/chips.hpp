@@ -47,8 +47,10 @@ std::string more_label(i18n::Locale locale, std::size_t hidden);
 std::size_t fitted(const std::vector<float>& widths, float x0, float x1);
 
 // row: the chip row (one chip with its × per part of the filter, the
-// hidden ones in a "+{} more" menu, then "Clear all"), 32 points high;
-// nothing for an empty list.
+// hidden ones in a "+{} more" menu, then "Clear all"), 32 points high, or
+// 60 with "+{} more" and "Clear all" on a row of their own where the chips
+// leave them too little room; a chip wider than the row is cut with "…"
+// and shown whole on hover. Nothing for an empty list.
 void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::FilterChip>& chips);
 
 }  // namespace ui::panels::chips

@@ -154,8 +154,11 @@ FittedText fitted_text(gui::Ui& ui, std::string_view id, Rect area, gui::Align2 
   const Response hover = ui.interact(rect, ui.id().with("fitted").with(id), gui::Sense::hover());
   const std::string name = "text:" + str(id);
   register_widget(ctx, name, rect);
-  if (ctx.accessibility_wanted())
+  if (ctx.accessibility_wanted()) {
+    // A screen reader reads it whole.
+    hover.widget_info(gui::Role::Label, str(text));
     label_widget(ctx, name, cut ? elide_end(text, TextWidths::measure(ctx, text, font), area.width()) : str(text));
+  }
   if (ui.is_visible()) ui.painter().galley(rect.min, g, colour);
   hover_text(hover, text, cut, tooltip);
   return {rect, cut};

@@ -313,12 +313,11 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
   gui::Frame frame;
   frame.inner_margin = gui::Margin{4, 4, 4, 4};
   frame.show(ui, [&](gui::Ui& in) {
-    in.horizontal([&](gui::Ui& row) {
-      const float width = row.available_width();
-      gui::Ui col = row.child_ui(gui::Rect::from_min_size(row.cursor(), gui::vec2(std::max(120.0f, width - 220), 1e4f)),
-                                 gui::Layout::top_down());
+    // The name and notes, its buttons at the right; where that leaves the
+    // notes too little room (a narrow window) the buttons go below them.
+    const auto column = [&](gui::Ui& col) {
       {
-        col.horizontal([&](gui::Ui& head) {
+        col.horizontal_wrapped([&](gui::Ui& head) {
           line(head, shown_name(model), t.text_strong, plain(13), false);
           if (!size.empty()) line(head, size, t.text_muted, plain(11.5f), false);
           if (selected) line(head, tr("in use"), t.accent, plain(11.5f), false);
@@ -350,8 +349,8 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
         }
         if (by_hand) line(col, tr("Download it from its page, then add the file"), t.text_muted, plain(11.5f));
       }
-      row.advance_cursor_after_rect(col.min_rect());
-      row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& end) {
+    };
+    const auto actions = [&](gui::Ui& end) {
         if (installed) {
           if (button(end, "faces:remove:" + id, tr("Remove")).is_clicked()) pressed = Act::remove;
           if (!selected && !detector && button(end, "faces:use:" + id, tr("Use")).is_clicked()) pressed = Act::use;
@@ -378,7 +377,22 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
             if (r.is_clicked()) pressed = Act::download;
           }
         }
+    };
+    const float width = in.available_width();
+    if (width - 220 < 120) {
+      column(in);
+      in.horizontal_wrapped([&](gui::Ui& end) {
+        end.style_mut().spacing.item_spacing.y = 4;
+        actions(end);
       });
+      return;
+    }
+    in.horizontal([&](gui::Ui& row) {
+      gui::Ui col = row.child_ui(gui::Rect::from_min_size(row.cursor(), gui::vec2(width - 220, 1e4f)),
+                                 gui::Layout::top_down());
+      column(col);
+      row.advance_cursor_after_rect(col.min_rect());
+      row.with_layout(gui::Layout::right_to_left(), actions);
     });
   });
   switch (pressed) {

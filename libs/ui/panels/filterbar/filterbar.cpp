@@ -73,9 +73,9 @@ struct Send {
 
 // toggle_cell: a 26 × 26 cell with the selected or hovered background.
 gui::Response toggle_cell(gui::Ui& ui, const theme::Tokens& t, const std::string& name, bool selected) {
-  const gui::Rect at = ui.next_widget_rect(gui::vec2(26, 26));
+  // Allocated first: a row that wraps puts the cell on its next line.
+  const gui::Rect at = ui.allocate_space(gui::vec2(26, 26));
   const gui::Response r = ui.interact(at, gui::Id("filter-cell").with(std::string_view(name)), gui::Sense::click());
-  ui.advance_cursor_after_rect(at);
   widgets::register_widget(ui.ctx(), name, r.rect);
   if (selected)
     ui.painter().rect(r.rect, gui::CornerRadius::same(5), t.control_on, gui::Stroke{1, t.accent});
@@ -130,19 +130,35 @@ struct Bar {
   const Filter& f;
   bool any;  // some criterion is set
   std::optional<Send>& send;
+  float room;  // the width of a row: no control is wider
 };
+
+// bar_button: a button of the bar, registered as `id`; a text wider than the
+// bar's row is cut with "…" and shown whole on hover.
+gui::Response bar_button(const Bar& b, gui::Ui& ui, const char* id, std::string_view english) {
+  const std::string_view text = i18n::tr(english);
+  const gui::FontId font = ui.style().font(gui::TextStyle::Button);
+  const float pad = 2 * ui.spacing().button_padding.x;
+  const widgets::TextWidths widths = widgets::TextWidths::measure(ui.ctx(), text, font);
+  const bool cut = widths.width() + pad > b.room + 0.5f;
+  const std::string shown = cut ? widgets::elide_end(text, widths, std::max(b.room - pad, 1.0f)) : std::string(text);
+  const gui::Response r = gui::widgets::button(ui, shown);
+  widgets::register_widget(ui.ctx(), id, r.rect);
+  if (ui.ctx().accessibility_wanted()) widgets::label_widget(ui.ctx(), id, shown);
+  if (cut) gui::on_hover_text(r, std::string(text));
+  return r;
+}
 
 // rating: the caption, the comparison and five stars.
 void rating(Bar& b, gui::Ui& row) {
   caption(row, "Rating");
   const RatingOp op = b.f.rating_op;
-  picker(b.app, row, "ratingOp", rating_op_text(op), false, [op] { return rating_op_options(op); });
+  picker(b.app, row, "ratingOp", rating_op_text(op), false, [op] { return rating_op_options(op); }, b.room);
   const gui::Painter painter = row.painter();
   for (std::uint8_t n = 1; n <= 5; ++n) {
-    const gui::Rect at = row.next_widget_rect(gui::vec2(17, 26));
+    const gui::Rect at = row.allocate_space(gui::vec2(17, 26));
     const gui::Response r =
         row.interact(at, gui::Id("filter-star").with(static_cast<std::uint64_t>(n)), gui::Sense::click());
-    row.advance_cursor_after_rect(at);
     widgets::register_widget(row.ctx(), "filter:star" + std::to_string(n), r.rect);
     const gui::Rect icon = gui::Rect::from_center_size(r.rect.center(), gui::vec2(14, 14));
     if (n <= b.f.rating)
@@ -192,8 +208,9 @@ void labels(Bar& b, gui::Ui& row) {
 
 void kind_and_edited(Bar& b, gui::Ui& row) {
   const Filter& f = b.f;
-  picker(b.app, row, "kind", kind_text(f), f.kind || f.merged, [&f] { return kind_options(f); });
-  picker(b.app, row, "edited", edited_text(f.edited), f.edited.has_value(), [&f] { return edited_options(f.edited); });
+  picker(b.app, row, "kind", kind_text(f), f.kind || f.merged, [&f] { return kind_options(f); }, b.room);
+  picker(b.app, row, "edited", edited_text(f.edited), f.edited.has_value(), [&f] { return edited_options(f.edited); },
+         b.room);
 }
 
 // value_pickers: camera, lens and keyword from the library's own values.
@@ -208,7 +225,7 @@ void value_pickers(Bar& b, gui::Ui& row) {
        {Value{"camera", "Camera", values->cameras, b.f.camera}, Value{"lens", "Lens", values->lenses, b.f.lens},
         Value{"keyword", "Keyword", values->keywords, b.f.keyword}}) {
     picker(b.app, row, v.key, value_text(v.current ? std::string_view(*v.current) : v.caption), v.current.has_value(),
-           [&v] { return value_options(v.key, v.caption, v.values, v.current); });
+           [&v] { return value_options(v.key, v.caption, v.values, v.current); }, b.room);
   }
 }
 
@@ -216,18 +233,16 @@ void value_pickers(Bar& b, gui::Ui& row) {
 void buttons(Bar& b, gui::Ui& row) {
   gui::Context& ctx = row.ctx();
   row.add_enabled_ui(b.any, [&](gui::Ui& on) {
-    const gui::Response save = on.button(std::string(i18n::tr("Save as Smart Album\u2026")));
-    widgets::register_widget(ctx, "button:filterSave", save.rect);
+    on.style_mut().spacing.item_spacing.y = 4;  // when the two wrap
+    const gui::Response save = bar_button(b, on, "button:filterSave", "Save as Smart Album\u2026");
     if (save.is_clicked()) b.send = Send{"dialog.newSmartAlbum", json::Value::object()};
-    const gui::Response clear = on.button(std::string(i18n::tr("Clear")));
-    widgets::register_widget(ctx, "button:filterClear", clear.rect);
+    const gui::Response clear = bar_button(b, on, "button:filterClear", "Clear");
     if (clear.is_clicked()) {
       b.app.state.search.clear();
       b.send = Send{"library.clearFilter", json::Value::object()};
     }
   });
-  const gui::Response presets = row.button(std::string(i18n::tr("Presets \u25BE")));
-  widgets::register_widget(ctx, "button:filterPresets", presets.rect);
+  const gui::Response presets = bar_button(b, row, "button:filterPresets", "Presets \u25BE");
   const gui::Id menu = gui::Id("filter-presets");
   const gui::Id preset_menu = gui::Id("filter-preset-menu");
   if (presets.is_clicked()) gui::toggle_popup(ctx, menu);
@@ -371,7 +386,8 @@ std::vector<PickerOption> value_options(std::string_view key, std::string_view c
 // KeptRows: the bar's groups as wide as they were drawn last, and how many
 // rows they took at which width: a group that does not fit beside the one
 // before it goes to the next row (a long language on a narrow window), so
-// that none lies under the panel beside the grid.
+// that none lies under the panel beside the grid; a group wider than a
+// whole row wraps onto rows of its own.
 struct KeptRows {
   float width = 0;
   std::array<float, 6> groups{};
@@ -395,19 +411,23 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
 
   const Filter f = app.session.filter;
   std::optional<Send> send;
-  Bar bar{app, t, f, !(f == Filter{}), send};
+  Bar bar{app, t, f, !(f == Filter{}), send, 1};
   const std::array<std::function<void(gui::Ui&)>, 6> groups = {
       [&](gui::Ui& row) { rating(bar, row); },         [&](gui::Ui& row) { flags(bar, row); },
       [&](gui::Ui& row) { labels(bar, row); },         [&](gui::Ui& row) { kind_and_edited(bar, row); },
       [&](gui::Ui& row) { value_pickers(bar, row); }, [&](gui::Ui& row) { buttons(bar, row); }};
   // Row r: 32 points high, its items centred on the row's middle. Below the
   // one-row width the value pickers and the buttons start a row of their own.
+  // A group wider than a row wraps, 32 points a row, and the next group
+  // starts below it.
   const float left = rect.min.x + 16, right = rect.max.x - 16;
+  bar.room = std::max(right - left, 1.0f);
   float x = left;
-  int r = 0;
+  int r = 0, below = 0;  // below: the rows the groups on row r wrapped onto
   for (std::size_t g = 0; g < groups.size(); ++g) {
     if (x > left && ((g == 4 && !one_row) || x + kept.groups[g] > right)) {
-      ++r;
+      r += 1 + below;
+      below = 0;
       x = left;
     }
     const gui::Rect area(gui::pos2(x, rect.min.y + 4 + 32 * static_cast<float>(r)),
@@ -415,18 +435,24 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     gui::Ui holder = ui.child_ui(area, gui::Layout::top_down());
     const float interact = holder.spacing().interact_size.y;
     holder.style_mut().spacing.interact_size.y = area.height();
+    holder.style_mut().spacing.item_spacing.y = 0;
     float drawn = 0;
-    holder.horizontal([&](gui::Ui& row) {
+    int wrapped = 0;
+    holder.horizontal_wrapped([&](gui::Ui& row) {
       gui::Style& style = row.style_mut();
       style.spacing.interact_size.y = interact;
       style.spacing.item_spacing.x = kItemSpacing;
       style.text_styles[gui::TextStyle::Button] = gui::FontId::proportional(12.5f);
       groups[g](row);
       drawn = row.min_rect().width();
+      wrapped = static_cast<int>(std::ceil((row.min_rect().max.y - area.max.y - 0.5f) / 32));
     });
-    kept.groups[g] = drawn;
-    x += drawn + kItemSpacing + kGap;
+    // A wrapped group takes its rows whole: nothing goes beside it.
+    kept.groups[g] = wrapped > 0 ? right - left + 1 : drawn;
+    below = std::max(below, wrapped);
+    x += wrapped > 0 ? right - left + 1 : drawn + kItemSpacing + kGap;
   }
+  r += below;
   if (r + 1 != guessed) ctx.request_repaint();
   kept.rows = r + 1;
   kept.width = width;

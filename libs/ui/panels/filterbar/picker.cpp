@@ -34,21 +34,19 @@ gui::Color32 outline_colour(const theme::Tokens& tokens) {
 
 void caption(gui::Ui& ui, std::string_view text) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
-  gui::widgets::LabelOptions o;
-  o.font = gui::FontId::proportional(12);
-  o.color = t.text_muted;
-  o.wrap = false;
-  gui::widgets::label(ui, std::string(i18n::tr(text)), o);
+  (void)widgets::fitted_label(ui, "filterCaption-" + std::string(text), i18n::tr(text), gui::FontId::proportional(12),
+                              t.text_muted);
 }
 
 void picker(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, std::string_view current, bool active,
-            const Options& options) {
+            const Options& options, float max_width) {
   gui::Context& ctx = ui.ctx();
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ctx);
   const gui::Color32 colour = active ? t.text_strong : t.text;
   const std::string name = "filter-" + std::string(id);
   const gui::Response r =
-      widgets::dropdown(ui, name, shown_text(id, current, active), gui::FontId::proportional(12.5f), colour);
+      widgets::dropdown(ui, name, shown_text(id, current, active), gui::FontId::proportional(12.5f), colour,
+                        max_width);
   if (active)
     ui.painter().rect_stroke(r.rect.expand(2), gui::CornerRadius::same(4), gui::Stroke{1, outline_colour(t)},
                              gui::StrokeKind::Outside);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,11 +39,13 @@ std::string shown_text(std::string_view id, std::string_view current, bool activ
 // outline_colour: the accent at 70 % (each stored channel × 0.7).
 gui::Color32 outline_colour(const theme::Tokens& tokens);
 
-// caption: the translated caption, 12 px in the caption colour.
+// caption: the translated caption, 12 px in the caption colour, cut with
+// "…" (whole on hover) where the row is narrower.
 void caption(gui::Ui& ui, std::string_view text);
 // picker: the dropdown "filter-{id}" and its popup; a chosen option's
-// arguments go to library.filter (even when it is the current one).
+// arguments go to library.filter (even when it is the current one). A text
+// wider than `max_width` allows is cut with "…" and shown whole on hover.
 void picker(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, std::string_view current, bool active,
-            const Options& options);
+            const Options& options, float max_width = std::numeric_limits<float>::infinity());
 
 }  // namespace ui::panels::filterbar

@@ -419,9 +419,12 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
                              gui::CornerRadius::same(4), gui::Stroke{1.5f, c.accent});
     if (ctx.input().pointer.any_released()) drop_keyword(app, ctx, *app.state.keywordDrag, std::nullopt);
   }
-  ui.painter().text(gui::pos2(strip.min.x + 24, strip.center().y + 2), gui::Align2::left_center(),
-                    std::string(i18n::tr(app.state.keywordDrag ? "Drop here for the top level" : "Keyword List")),
-                    theme::Tokens::semibold(15), c.primary);
+  // Inside the strip: a narrow panel cuts it with "…", whole on hover.
+  (void)widgets::fitted_text(ui, "keywordListTitle",
+                             gui::Rect(gui::pos2(strip.min.x + 24, strip.min.y + 4), gui::pos2(strip.max.x - 8, strip.max.y)),
+                             gui::Align2::left_center(),
+                             i18n::tr(app.state.keywordDrag ? "Drop here for the top level" : "Keyword List"),
+                             theme::Tokens::semibold(15), c.primary);
   const gui::Id filter_id("keyword-list-filter");
   std::string filter = ctx.data().get<std::string>(filter_id).value_or("");
   const auto tree = app.caches.keyword_tree(app.session.catalog);

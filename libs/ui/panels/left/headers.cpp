@@ -105,7 +105,20 @@ HeaderOut section_header(OmbrevalisApp& app, gui::Ui& ui, SidebarSection section
         out.open ? std::vector<gui::Pos2>{pos2(c.x - 4, c.y - 2), pos2(c.x + 4, c.y - 2), pos2(c.x, c.y + 3)}
                  : std::vector<gui::Pos2>{pos2(c.x - 2, c.y - 4), pos2(c.x + 3, c.y), pos2(c.x - 2, c.y + 4)};
     p.add(gui::Shape::convex_polygon(std::move(pts), chevron, gui::Stroke()));
-    p.text(pos2(rect.min.x + 18, rect.center().y), gui::Align2::left_center(), title, Tokens::semibold(13.5f), t.text);
+    // The title ends before the plus button's strip (in a narrow sidebar it
+    // is cut with "…" and shown whole on hover).
+    const float end = std::max(has_plus(section) ? rr - 50 : rr - 8, rect.min.x + 19);
+    const gui::FontId font = Tokens::semibold(13.5f);
+    const widgets::FittedText drawn = widgets::fitted_text(
+        ui, r, Rect(pos2(rect.min.x + 18, rect.min.y), pos2(end, rect.max.y)), gui::Align2::left_center(), title, font,
+        t.text);
+    const std::string name = prefix + "Title:" + id;
+    widgets::register_widget(ctx, name, drawn.rect);
+    if (ctx.accessibility_wanted())
+      widgets::label_widget(
+          ctx, name,
+          drawn.cut ? widgets::elide_end(title, widgets::TextWidths::measure(ctx, title, font), end - rect.min.x - 18)
+                    : title);
   }
 
   const bool album_drag = section == SidebarSection::albums && app.state.albumDrag.has_value();

@@ -318,15 +318,27 @@ void show(OmbrevalisApp& app, gui::Ui& region) {
     std::optional<std::string> folder;
     if (const auto* lib = engine::library::folder_library(app.session)) folder = lib->folder().string();
     const float cy = strip.center().y;
-    ui.painter().text(pos2(strip.min.x + 18, folder ? cy - 7 : cy), gui::Align2::left_center(),
-                      std::string(i18n::tr("My Photos")), Tokens::semibold(15), t.text_strong);
+    // Title and library name end inside the strip: a narrow sidebar cuts
+    // them with "…"; the title shows whole on hover, before the folder.
+    const std::string_view heading = i18n::tr("My Photos");
+    const gui::FontId heading_font = Tokens::semibold(15);
+    const float end = std::max(strip.max.x - 12, strip.min.x + 19);
+    const widgets::FittedText drawn = widgets::fitted_text(
+        ui, title, Rect(pos2(strip.min.x + 18, folder ? cy - 17 : cy - 10), pos2(end, folder ? cy + 3 : cy + 10)),
+        gui::Align2::left_center(), heading, heading_font, t.text_strong, folder ? std::string_view(*folder) : "");
+    widgets::register_widget(ctx, "text:sidebarHeading", drawn.rect);
+    if (ctx.accessibility_wanted())
+      widgets::label_widget(ctx, "text:sidebarHeading",
+                            drawn.cut ? widgets::elide_end(heading, widgets::TextWidths::measure(ctx, heading, heading_font),
+                                                           end - strip.min.x - 18)
+                                      : std::string(heading));
     if (folder) {
-      Rect clip(pos2(strip.min.x + 18, strip.min.y), pos2(strip.max.x - 18, strip.max.y));
-      ui.painter().with_clip_rect(clip).text(pos2(strip.min.x + 18, cy + 10), gui::Align2::left_center(),
-                                             settings::library_name(*folder), gui::FontId::proportional(11),
-                                             t.text_muted);
+      const std::string name = settings::library_name(*folder);
+      const gui::FontId font = gui::FontId::proportional(11);
+      ui.painter().text(pos2(strip.min.x + 18, cy + 10), gui::Align2::left_center(),
+                        widgets::elide_end(name, widgets::TextWidths::measure(ctx, name, font), end - strip.min.x - 18),
+                        font, t.text_muted);
       widgets::register_widget(ctx, "label:libraryName", strip);
-      gui::on_hover_text(title, *folder);
     }
     const LibraryCounts counts = *app.caches.library_counts(app.session.catalog);
     const gui::Id scroll_id = ui.id().with("left-scroll");

@@ -73,19 +73,27 @@ void camera_card(const catalog::model::Photo& photo, const theme::Tokens& t, gui
     // Names read from the file: three rows at most, the whole on hover.
     if (!m.camera.empty()) (void)widgets::fitted_rows(in, "cameraName", m.camera, *o.font, t.text, 3);
     if (!m.lens.empty()) (void)widgets::fitted_rows(in, "lensName", m.lens, *o.font, t.text, 3);
+    std::string format = photo.format;
+    for (char& c : format)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    const gui::FontId small_font = gui::FontId::proportional(10.5f);
+    // The size line before the format's badge; in a narrow panel it wraps
+    // and the badge goes below it.
+    const std::string line = pixel_line(photo.width, photo.height, photo.file_size);
+    const float badge = widgets::TextWidths::measure(in.ctx(), format, small_font).width() + 10;
+    const bool beside = widgets::TextWidths::measure(in.ctx(), line, *o.font).width() + badge +
+                            in.spacing().item_spacing.x <= in.available_width();
+    if (!beside) (void)widgets::fitted_rows(in, "pixelLine", line, *o.font, t.text, 3);
     in.horizontal([&](gui::Ui& row) {
-      gui::widgets::label(row, pixel_line(photo.width, photo.height, photo.file_size), o);
+      if (beside) gui::widgets::label(row, line, o);
       row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
         gui::Frame badge;
         badge.fill = t.surface;
         badge.radius = gui::CornerRadius::same(3);
         badge.inner_margin = gui::Margin{5, 5, 1, 1};
         badge.show(right, [&](gui::Ui& b) {
-          std::string format = photo.format;
-          for (char& c : format)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
           gui::widgets::LabelOptions small = o;
-          small.font = gui::FontId::proportional(10.5f);
+          small.font = small_font;
           gui::widgets::label(b, format, small);
         });
       });
@@ -117,10 +125,35 @@ void copyright_status(OmbrevalisApp& app, gui::Ui& ui, catalog::model::Copyright
   std::size_t chosen = current;
   std::vector<std::string> labels;
   for (const auto& r : rows) labels.emplace_back(i18n::tr(r.first));
-  const gui::Rect before = ui.next_widget_rect(gui::vec2(120, 20));
-  if (gui::combo_box(ui, gui::Id("info-copyright-status"), chosen, labels) && chosen != current)
+  const gui::FontId font = ui.style().font(gui::TextStyle::Button);
+  const float needed = widgets::TextWidths::measure(ui.ctx(), labels[current], font).width() +
+                       2 * ui.spacing().button_padding.x + 20;
+  if (std::max(120.0f, needed) <= ui.available_width()) {
+    const gui::Rect before = ui.next_widget_rect(gui::vec2(120, 20));
+    if (gui::combo_box(ui, gui::Id("info-copyright-status"), chosen, labels) && chosen != current)
+      (void)app.run_typed("photo.setMeta", json::Object{{"copyrightStatus", std::string(rows[chosen].second)}});
+    widgets::register_widget(ui.ctx(), "field:copyrightStatus",
+                             gui::Rect(before.min, gui::pos2(before.min.x + 120, ui.min_rect().max.y)));
+    ui.add_space(6);
+    return;
+  }
+  // A narrow panel: as wide as it allows, a longer choice cut with "…" and
+  // shown whole on hover.
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  const gui::Response face = widgets::dropdown(ui, "copyrightStatus", labels[current], gui::FontId::proportional(12.5f),
+                                               t.text, ui.available_width());
+  widgets::register_widget(ui.ctx(), "field:copyrightStatus", face.rect);
+  const gui::Id menu("info-copyright-status");
+  if (face.is_clicked()) gui::toggle_popup(ui.ctx(), menu);
+  gui::popup_below(ui, menu, face, gui::PopupClose::OnClickOutside, [&](gui::Ui& list) {
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      if (list.selectable_label(i == current, labels[i]).is_clicked()) {
+        chosen = i;
+        gui::close_popup(list.ctx());
+      }
+  });
+  if (chosen != current)
     (void)app.run_typed("photo.setMeta", json::Object{{"copyrightStatus", std::string(rows[chosen].second)}});
-  widgets::register_widget(ui.ctx(), "field:copyrightStatus", gui::Rect(before.min, gui::pos2(before.min.x + 120, ui.min_rect().max.y)));
   ui.add_space(6);
 }
 

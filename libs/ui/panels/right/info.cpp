@@ -149,11 +149,12 @@ void summary(OmbrevalisApp& app, const catalog::model::Photo& photo, const theme
   }
   ui.add_space(8);
   ui.horizontal([&](gui::Ui& row) {
-    const widgets::StarsOut s = widgets::stars(row, "info", photo.rating, 20);
+    // Smaller stars in a narrow panel, all five inside it.
+    const widgets::StarsOut s = widgets::stars(row, "info", photo.rating, std::clamp(row.available_width() / 5, 14.0f, 20.0f));
     if (s.clicked) run(app, "photo.rate", json::Object{{"rating", static_cast<std::int64_t>(s.rating)}});
   });
   ui.add_space(6);
-  ui.horizontal([&](gui::Ui& row) {
+  ui.horizontal_wrapped([&](gui::Ui& row) {  // a narrow panel wraps them
     for (const Swatch& s : kSwatches) {
       const auto [rect, r] = row.allocate_exact_size(gui::vec2(22, 22), gui::Sense::click());
       widgets::register_widget(row.ctx(), "label:" + std::string(s.name), rect);
@@ -236,15 +237,10 @@ void fields(OmbrevalisApp& app, const catalog::model::Photo& photo, const catalo
     // the file name above does, not as the private character that keeps it.
     const std::string path = file ? catalog::shown_text(file->path) : std::string(i18n::tr("Generated demo photo"));
     const bool reveal = menus::ui_enabled(app, "app.showInFinder");
-    gui::widgets::LabelOptions o;
-    o.color = t.text;
-    o.font = gui::FontId::proportional(12);
-    o.truncate = true;
-    row.scope([&](gui::Ui& text) {
-      if (reveal) text.set_clip_rect(text.clip_rect().intersect(gui::Rect(text.max_rect().min,
-                                                                            gui::pos2(text.max_rect().max.x - 24, 1e9f))));
-      gui::widgets::label(text, path, o);
-    });
+    // Before the reveal button: a longer path is cut with "…" and shown
+    // whole on hover.
+    const float room = row.available_width() - (reveal ? 24.0f : 0.0f);
+    (void)widgets::fitted_label(row, "infoPath", path, gui::FontId::proportional(12), t.text, room);
     if (reveal)
       row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
         if (widgets::icon_button(right, "infoReveal", icons::Icon::Folder, false, gui::vec2(20, 20), true,
@@ -289,8 +285,9 @@ void fields(OmbrevalisApp& app, const catalog::model::Photo& photo, const catalo
     }
   }
   ui.add_space(10);
-  gui::Response all = widgets::text_button(ui, "allMetadata", "All Metadata…", false);
-  gui::on_hover_text(all, std::string(i18n::tr("Every EXIF, GPS and XMP field in the file")));
+  // At most the panel's width: cut with "…" there, whole on hover.
+  const gui::Response all = widgets::text_button(ui, "allMetadata", "All Metadata…", false, ui.available_width(),
+                                                 i18n::tr("Every EXIF, GPS and XMP field in the file"));
   if (all.is_clicked()) run(app, "dialog.allMetadata");
 }
 

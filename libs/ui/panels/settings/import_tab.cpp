@@ -314,9 +314,8 @@ void import_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   if (d.auto_folder) {
     row(ui, "", [&](gui::Ui& r) {
       bool copy = d.auto_copy;
-      const gui::Response c = r.checkbox(copy, tr("Copy into the library (else use the files where they are)"));
-      widgets::register_widget(r.ctx(), "check:settings.autoCopy", c.rect);
-      if (c.changed) (void)app.run_typed("library.autoImport", json::Object{{"copy", copy}});
+      if (check(r, "settings.autoCopy", copy, "Copy into the library (else use the files where they are)"))
+        (void)app.run_typed("library.autoImport", json::Object{{"copy", copy}});
     });
     row(ui, "Album", [&](gui::Ui& r) {
       gui::Context& ctx = r.ctx();

@@ -241,6 +241,13 @@ void hint_with_key(gui::Ui& ui, const theme::Tokens& t, std::string_view text, c
 }
 
 bool check(gui::Ui& ui, std::string_view id, bool& value, std::string_view text) {
+  // In a row, in a column of the rest of its width: the text wraps there
+  // instead of running past the window.
+  if (ui.layout().is_horizontal()) {
+    bool changed = false;
+    ui.vertical([&](gui::Ui& column) { changed = check(column, id, value, text); });
+    return changed;
+  }
   const gui::Response r = ui.checkbox(value, tr(text));
   std::string name;
   name.reserve(6 + id.size());
@@ -337,8 +344,8 @@ void appearance(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   if (app.services.system_theme) system = app.services.system_theme();
   heading(ui, t, "Appearance");
   label(ui, tr("Appearance Mode"), c(t, kTextSoft));
-  ui.horizontal([&](gui::Ui& r) {
-    r.style_mut().spacing.item_spacing.x = 4;
+  ui.horizontal_wrapped([&](gui::Ui& r) {  // a narrow window wraps them
+    r.style_mut().spacing.item_spacing = vec2(4, 4);
     const std::array<std::pair<AppearanceMode, std::string_view>, 3> modes{
         {{AppearanceMode::automatic, "Sync with System"}, {AppearanceMode::dark, "Dark Mode"},
          {AppearanceMode::light, "Light Mode"}}};
@@ -481,21 +488,34 @@ void display_tab(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   });
   row(ui, "", [&](gui::Ui& r) {
     const bool chooser = static_cast<bool>(app.services.pick_monitor_profile);
-    r.add_enabled_ui(chooser, [&](gui::Ui& b) {
-      const gui::Response choose = b.button(tr("Choose Profile…"));
-      widgets::register_widget(b.ctx(), "button:settingsDisplayProfile", choose.rect);
-      if (choose.is_clicked()) {
-        const auto paths = app.services.pick_monitor_profile();
-        if (!paths.empty()) s.displayProfile = paths.front();
-      }
-    });
     const bool reads_screen = static_cast<bool>(app.services.display_profile);
-    r.add_enabled_ui(!s.displayProfile.empty(), [&](gui::Ui& b) {
-      const gui::Response none = b.button(tr(reads_screen ? "Use Screen Profile" : "Use sRGB"));
-      widgets::register_widget(b.ctx(), "button:settingsDisplayProfileNone", none.rect);
-      if (none.is_clicked()) s.displayProfile.clear();
-    });
-    if (!chooser) hint(r, t, "not available here");
+    // One under the other where the two buttons do not fit side by side.
+    const gui::FontId font = r.style().font(gui::TextStyle::Button);
+    const float pad = 2 * r.spacing().button_padding.x;
+    const float both = widgets::TextWidths::measure(r.ctx(), tr("Choose Profile…"), font).width() +
+                       widgets::TextWidths::measure(r.ctx(), tr(reads_screen ? "Use Screen Profile" : "Use sRGB"), font)
+                           .width() +
+                       2 * pad + r.spacing().item_spacing.x;
+    const auto buttons = [&](gui::Ui& line) {
+      line.add_enabled_ui(chooser, [&](gui::Ui& b) {
+        const gui::Response choose = b.button(tr("Choose Profile…"));
+        widgets::register_widget(b.ctx(), "button:settingsDisplayProfile", choose.rect);
+        if (choose.is_clicked()) {
+          const auto paths = app.services.pick_monitor_profile();
+          if (!paths.empty()) s.displayProfile = paths.front();
+        }
+      });
+      line.add_enabled_ui(!s.displayProfile.empty(), [&](gui::Ui& b) {
+        const gui::Response none = b.button(tr(reads_screen ? "Use Screen Profile" : "Use sRGB"));
+        widgets::register_widget(b.ctx(), "button:settingsDisplayProfileNone", none.rect);
+        if (none.is_clicked()) s.displayProfile.clear();
+      });
+      if (!chooser) hint(line, t, "not available here");
+    };
+    if (both > r.available_width())
+      r.vertical(buttons);
+    else
+      buttons(r);
   });
   if (app.display_profile_error) label(ui, *app.display_profile_error, c(t, 25), 11);
   if (display) {
