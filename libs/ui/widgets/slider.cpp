@@ -67,14 +67,20 @@ struct Layout {
   float mid = 0;
 };
 
+// A row narrower than this (a panel in the narrowest window) keeps small
+// margins, so that the label keeps room to be read beside its number.
+constexpr float kNarrowRow = 160;
+
 Layout layout_of(Rect row) {
   Layout l;
   l.row = row;
   float x = row.min.x, y = row.min.y;
-  float r = x + row.width() - 22;
-  l.label = Rect(pos2(x + 24, y + 4), pos2(r, y + 22));
-  l.number = Rect(pos2(r - 64, y + 4), pos2(r, y + 22));
-  l.track = Rect(pos2(x + 24, y + 22), pos2(row.max.x - 22, y + 40));
+  const bool narrow = row.width() < kNarrowRow;
+  const float left = narrow ? 6 : 24, right = narrow ? 6 : 22;
+  float r = x + row.width() - right;
+  l.label = Rect(pos2(x + left, y + 4), pos2(r, y + 22));
+  l.number = Rect(pos2(std::max(r - 64, x + left), y + 4), pos2(r, y + 22));
+  l.track = Rect(pos2(x + left, y + 22), pos2(row.max.x - right, y + 40));
   l.pointer = Rect(pos2(l.track.min.x - 8, y + 20), pos2(l.track.max.x + 8, y + 42));
   l.mid = l.track.center().y;
   return l;
@@ -177,6 +183,13 @@ SliderOut slider(gui::Ui& ui, const ControlSpec& spec, bool enabled, std::option
   Rect row = ui.allocate_space(gui::vec2(ui.available_width(), tk.row_height));
   Layout lay = layout_of(row);
   gui::Id id = ui.id().with(spec.id);
+  if (row.width() < kNarrowRow) {
+    // The number takes only its own width, leaving the rest of the line to
+    // the label.
+    const float shown =
+        ctx.fonts().layout_no_wrap(shown_value(spec, value), gui::FontId::proportional(12.5f), tk.text)->size().x;
+    lay.number.min.x = std::max(lay.number.max.x - std::max(shown, 24.0f), lay.track.min.x);
+  }
   enabled = enabled && ui.is_enabled();
 
   // 1. The track.
