@@ -32,7 +32,8 @@ LANGUAGES = ("en", "de", "es", "fr", "ja", "pt-br", "ru", "uk", "zh-hans", "zh-h
 HOLDERS = ("panel:", "dialog:window", "scroll:", "popup:")
 # A cut text shows at least this many points of its start before the "…".
 READABLE = 24
-DEBUG = False
+# The faults listed of one view in one language (all are counted).
+SHOWN = 8
 
 
 def inside_across(inner, outer):
@@ -70,10 +71,31 @@ def holder_of(w, holders):
     return best
 
 
+FOOTER = ("button:dialogOk", "button:dialogCancel")
+
+
+def scrolled_under(widgets):
+    """The widgets with what a dialog's scrolling body shows of them: the
+    rows scrolled under its buttons are cut off at the buttons' top."""
+    footer = [w["rect"][1] for w in widgets if w["id"] in FOOTER]
+    if not footer or not any(w["id"] == "dialog:window" for w in widgets):
+        return widgets
+    out = []
+    for w in widgets:
+        r = w["rect"]
+        if w["id"] not in FOOTER and w["id"] != "dialog:window" and r[1] + r[3] > min(footer):
+            if r[1] >= min(footer):
+                continue
+            w = dict(w, rect=[r[0], r[1], r[2], min(footer) - r[1]])
+        out.append(w)
+    return out
+
+
 def faults(widgets, texts):
     """What is wrong with one frame's widgets and texts, as lines."""
     window = [0, 0, WIDTH, HEIGHT]
-    shown = [w for w in widgets if w["rect"][2] > 0 and w["rect"][3] > 0 and clipped(w["rect"], window)]
+    shown = [w for w in scrolled_under(widgets) if w["rect"][2] > 0 and w["rect"][3] > 0 and clipped(w["rect"], window)]
+    fields = [w["rect"] for w in shown if w["id"].startswith("field:")]
     holders = [w for w in shown if w["id"].startswith(HOLDERS)]
     out = []
     for w in shown:
@@ -99,7 +121,9 @@ def faults(widgets, texts):
         if seen is None:
             continue
         wider = not inside_across(r, box) or (t["room"] is not None and r[2] > t["room"] + 0.5)
-        if wider and not t["cut"] and t["rows"] <= 1:
+        # A text field shows a longer text scrolled, never cut with "…".
+        in_field = any(inside(box, f) for f in fields)
+        if wider and not t["cut"] and t["rows"] <= 1 and not in_field:
             out.append("%r %r is cut by its place %r with no ellipsis" % (t["text"], r, box))
         if t["cut"] and r[2] < READABLE and len(t["text"]) > 3:
             out.append("%r is cut to %g points" % (t["text"], r[2]))
@@ -144,12 +168,10 @@ def visit(c, workdir, tag, place, found, under=None):
         widgets = widgets[common(widgets, under[0]):]
         texts = texts[common(texts, under[1]):]
     problems = faults(widgets, texts)
-    if DEBUG:
-        import json
-        json.dump({"w": widgets, "t": texts}, open("/tmp/n125/%s-%s.json" % (place, tag), "w"), indent=0, ensure_ascii=False)
-    if problems or DEBUG:
+    if problems:
         parts.shot(c, workdir, "narrow-%s-%s" % (place, tag))
-        found.extend("%s, %s: %s" % (tag, place, p) for p in problems)
+        found.append("%s, %s: %d faults%s\n    %s" % (tag, place, len(problems), ", the first %d:" % SHOWN
+                     if len(problems) > SHOWN else ":", "\n    ".join(problems[:SHOWN])))
 
 
 def dialog_kind(c):
@@ -158,7 +180,8 @@ def dialog_kind(c):
 
 
 def language_pass(c, workdir, tag, found):
-    c.call("ui.set", {"language": tag, "view": "photoGrid", "leftPanel": True, "filterBar": True})
+    c.call("ui.set", {"language": tag, "view": "photoGrid", "leftPanel": True, "filterBar": True,
+                      "right": "edit"})
     wait_for(c, lambda: c.call("ui.inspect")["ui"], lambda u: u["language"] == tag and u["view"] == "photoGrid")
     base.settled_cells(c)
     visit(c, workdir, tag, "grid", found)

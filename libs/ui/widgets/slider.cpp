@@ -183,13 +183,6 @@ SliderOut slider(gui::Ui& ui, const ControlSpec& spec, bool enabled, std::option
   Rect row = ui.allocate_space(gui::vec2(ui.available_width(), tk.row_height));
   Layout lay = layout_of(row);
   gui::Id id = ui.id().with(spec.id);
-  if (row.width() < kNarrowRow) {
-    // The number takes only its own width, leaving the rest of the line to
-    // the label.
-    const float shown =
-        ctx.fonts().layout_no_wrap(shown_value(spec, value), gui::FontId::proportional(12.5f), tk.text)->size().x;
-    lay.number.min.x = std::max(lay.number.max.x - std::max(shown, 24.0f), lay.track.min.x);
-  }
   enabled = enabled && ui.is_enabled();
 
   // 1. The track.
@@ -203,6 +196,16 @@ SliderOut slider(gui::Ui& ui, const ControlSpec& spec, bool enabled, std::option
   }
   // 2. Label and accessibility.
   std::string text(i18n::tr(label.value_or(spec.label)));
+  {
+    // A label reaching into the number's box (a long one, a narrow row)
+    // leaves the box only the number's own width, at least 24 points; the
+    // label is cut before the box.
+    const gui::FontId font = gui::FontId::proportional(12.5f);
+    if (ctx.fonts().layout_no_wrap(text, font, tk.text)->size().x + 8 > lay.number.min.x - lay.track.min.x) {
+      const float shown = ctx.fonts().layout_no_wrap(shown_value(spec, value), font, tk.text)->size().x;
+      lay.number.min.x = std::max(lay.number.max.x - std::max(shown, 24.0f), lay.track.min.x);
+    }
+  }
   track.numeric_info(gui::Role::Slider, text, value, spec.min, spec.max, spec.step);
   // 3. Label row, always clickable (double-click resets even when disabled).
   gui::Response label_r = ctx.interact(ui.clip_rect(), ui.layer_id(), id.with("label"), lay.label, gui::Sense::click(),
@@ -311,7 +314,7 @@ SliderOut slider(gui::Ui& ui, const ControlSpec& spec, bool enabled, std::option
       p.galley(pos2(number_left, lay.label.center().y - shown_text->size().y / 2), shown_text, tc);
       if (enabled && number.hovered) ctx.set_cursor_icon(gui::CursorIcon::Text);
     }
-    const float room = number_left - 8 - lay.track.min.x;
+    const float room = std::min(number_left, lay.number.min.x) - 8 - lay.track.min.x;
     const auto label_text = kept_one_line(ctx, id.with("label-text"), text, font, tc, room);
     const gui::Pos2 label_at = pos2(lay.track.min.x, lay.label.center().y - label_text->size().y / 2);
     p.galley(label_at, label_text, tc);
