@@ -448,8 +448,9 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
       // photo's edge, and cut with "…" to the half's width.
       const gui::FontId font = gui::FontId::proportional(12);
       const float left = std::max(half.min.x, img.min.x);
-      const float width = std::max(std::min(half.max.x, img.max.x) - left - (img.max.y + 22 <= half.max.y ? 0 : 16), 1.0f);
-      if (img.max.y + 22 <= half.max.y) {
+      const bool below = img.max.y + 22 <= half.max.y;
+      const float width = std::max((below ? half.max.x : std::min(half.max.x, img.max.x) - 16) - left, 1.0f);
+      if (below) {
         const auto g = widgets::one_line(ctx, i18n::tr(label), font, t.text_muted, width);
         p.galley(gui::pos2(left, img.max.y + 14 - g->size().y / 2), g, t.text_muted);
       } else {
