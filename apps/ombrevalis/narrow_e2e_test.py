@@ -3,12 +3,14 @@
 to end, driven through ui.* only.
 
 For each of the ten languages, in one pass: the library grid with its
-sidebar and filter bar, the develop view with soft proofing on and
-Before/After, the Info panel, Settings > Import and the Export dialog. On
-each, from what the window drew last (ui.widgets and ui.texts):
+sidebar, the develop panel and the filter bar, the develop view with soft
+proofing on and Before/After, the Info panel, Settings > Import and the
+Export dialog. On each, from what the window drew last (ui.widgets and
+ui.texts; of a dialog, what it draws over the grid):
 
 - every control lies across inside the window and inside the panel,
-  dialog or scroll area that holds it;
+  dialog or scroll area that holds it (across only: panels scroll their
+  rows up and down);
 - no two controls overlap unless one holds the other;
 - every text whose drawn width exceeds its place (the clip it was painted
   in, or the width it was laid out to) ends with "…" or wraps; a cut text
@@ -41,7 +43,8 @@ def inside_across(inner, outer):
 
 
 def inside(inner, outer):
-    return inside_across(inner, outer) and inner[1] >= outer[1] - 0.5 and inner[1] + inner[3] <= outer[1] + outer[3] + 0.5
+    return (inside_across(inner, outer) and inner[1] >= outer[1] - 0.5 and
+            inner[1] + inner[3] <= outer[1] + outer[3] + 0.5)
 
 
 def overlap(a, b):
@@ -66,7 +69,8 @@ def holder_of(w, holders):
         r = h["rect"]
         if h is w or inside(r, w["rect"]) and inside(w["rect"], r):
             continue
-        if r[0] <= cx <= r[0] + r[2] and r[1] <= cy <= r[1] + r[3] and (best is None or r[2] * r[3] < best["rect"][2] * best["rect"][3]):
+        smaller = best is None or r[2] * r[3] < best["rect"][2] * best["rect"][3]
+        if r[0] <= cx <= r[0] + r[2] and r[1] <= cy <= r[1] + r[3] and smaller:
             best = h
     return best
 
@@ -105,6 +109,7 @@ def faults(widgets, texts):
         h = holder_of(w, holders)
         if h and not inside_across(w["rect"], h["rect"]):
             out.append("%s %r lies past %s %r" % (w["id"], w["rect"], h["id"], h["rect"]))
+
     def holds(h, w):
         return h["id"].startswith(HOLDERS) and holder_of(w, [h]) is h
 

@@ -492,9 +492,10 @@ TEST(ControlMethods, TextsListsWhatTheLastFrameDrewFromTheNextFrameOn) {
   Live live;
   const auto paint = [](gui::Context& c) {
     gui::Painter p = c.layer_painter(gui::LayerId::background());
+    const gui::FontId font = gui::FontId::proportional(13);
     p.with_clip_rect(gui::Rect(gui::pos2(0, 0), gui::pos2(30, 20)))
-        .text(gui::pos2(0, 0), gui::Align2::left_top(), "Past its box", gui::FontId::proportional(13), gui::colors::WHITE);
-    p.text(gui::pos2(0, 40), gui::Align2::left_top(), "Other", gui::FontId::proportional(13), gui::colors::WHITE);
+        .text(gui::pos2(0, 0), gui::Align2::left_top(), "Past its box", font, gui::colors::WHITE);
+    p.text(gui::pos2(0, 40), gui::Align2::left_top(), "Other", font, gui::colors::WHITE);
   };
   EXPECT_EQ(json::to_text(live.ask("ui.texts")), R"({"ok":true,"result":[]})");
   live.frame(paint);
