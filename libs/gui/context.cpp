@@ -214,6 +214,8 @@ class ContextImpl {
     if (!clip.is_positive() || (memory.options.tessellation.coarse_culling && !clip.intersects(shape.visual_bounds())))
       return;
     if (std::holds_alternative<std::monostate>(shape.v)) ++placeholders;  // nothing to paint: left out
+    if (texts_wanted)
+      if (const auto* t = std::get_if<TextShape>(&shape.v); t && t->galley) note_text(clip, *t);
     v.emplace_back(clip, std::move(shape));
   }
   // add_kind: the same for a shape of a known kind (rectangles, images,
@@ -223,6 +225,9 @@ class ContextImpl {
     auto& v = graphics_of(layer);
     if (v.empty()) first_of_frame(layer, v);
     if (!clip.is_positive() || (memory.options.tessellation.coarse_culling && !clip.intersects(bounds_of(shape)))) return;
+    if constexpr (std::is_same_v<std::decay_t<T>, TextShape>) {
+      if (texts_wanted && shape.galley) note_text(clip, shape);
+    }
     // Built from its parts in its place: neither zeroed first (a string
     // store of the whole entry) nor reset from an empty shape.
     v.emplace_back(clip, std::forward<T>(shape));
@@ -322,6 +327,14 @@ class ContextImpl {
   // context (it hands over updates, never frees).
   bool shares_textures = false;
   bool access_wanted = false;
+  // The texts painted this frame and in the last whole one, while wanted.
+  bool texts_wanted = false;
+  std::vector<Context::DrawnText> texts, last_texts;
+  void note_text(const Rect& clip, const TextShape& s) {
+    const Galley& g = *s.galley;
+    texts.push_back({g.job.text, g.rect.translate(s.pos.to_vec2()), clip, g.job.wrap.max_width, g.rows.size(),
+                     g.elided});
+  }
 
   std::optional<LayerId> layer_id_at(Pos2 pos) const {
     const auto& areas = memory.areas;
@@ -859,6 +872,10 @@ FullOutput Context::end_frame() {
     out.repaint_delay = d.repaint_delay;
     d.repaint_delay = kNoRepaint;
   }
+  if (d.texts_wanted) {
+    std::swap(d.texts, d.last_texts);
+    d.texts.clear();
+  }
   // Dropping the previous frame's stale animations.
   ++d.frame_nr;
   d.in_frame = false;
@@ -1058,6 +1075,15 @@ void Context::push_access_node(AccessNode node) {
 }
 void Context::set_accessibility_wanted(bool on) { impl_->access_wanted = on; }
 bool Context::accessibility_wanted() const { return impl_->access_wanted; }
+void Context::set_texts_wanted(bool on) {
+  impl_->texts_wanted = on;
+  if (!on) {
+    impl_->texts = {};
+    impl_->last_texts = {};
+  }
+}
+bool Context::texts_wanted() const { return impl_->texts_wanted; }
+const std::vector<Context::DrawnText>& Context::drawn_texts() const { return impl_->last_texts; }
 
 void Context::show_viewport_immediate(Id id, ViewportBuilder builder,
                                       const std::function<void(Context&, ViewportClass)>& fn) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -335,6 +336,22 @@ class Context {
   // accessibility_wanted() is false. Off by default.
   void set_accessibility_wanted(bool on);
   bool accessibility_wanted() const;
+  // Drawn texts are listed only while someone asks for them (the test
+  // harness checking that texts fit): each text painted in a frame with
+  // where it lies and the clip it was painted in. Off by default, and then
+  // painting a text costs one test more. drawn_texts: the list of the last
+  // whole frame.
+  struct DrawnText {
+    std::string text;  // the galley's text, whole (also when it was cut)
+    Rect rect;         // where the galley lies on screen
+    Rect clip;         // the clip it was painted in
+    float room = std::numeric_limits<float>::infinity();  // the width it was laid out to
+    std::size_t rows = 0;
+    bool elided = false;  // cut, ending with the overflow mark
+  };
+  void set_texts_wanted(bool on);
+  bool texts_wanted() const;
+  const std::vector<DrawnText>& drawn_texts() const;
 
   // scroll_to_rect: asks the scroll area that holds `rect` (screen points,
   // this pass) to bring it into view from the next pass on; `align` none

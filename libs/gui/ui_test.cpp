@@ -408,6 +408,45 @@ TEST(Widgets, NumbersShowTheirDecimalMark) {
     EXPECT_EQ(widgets::format_number(c.value, c.decimals, c.mark), c.shown) << c.value << " " << c.mark;
 }
 
+TEST(Context, ListsTheDrawnTextsOnlyWhileAsked) {
+  // A text that fits, one cut with the mark, and one cut by a narrower clip.
+  Harness h({}, [&](Ui& ui) {
+    widgets::label(ui, "Whole");
+    ui.allocate_ui_at_rect(Rect::from_min_size(pos2(0, 50), vec2(40, 20)),
+                           [&](Ui& ui) {
+      widgets::LabelOptions cut;
+      cut.truncate = true;
+      widgets::label(ui, "A long text cut at its end", cut);
+    });
+    ui.painter().with_clip_rect(Rect::from_min_size(pos2(0, 100), vec2(20, 20))).text(
+        pos2(0, 100), Align2::left_top(), "Past the clip", FontId::proportional(14), colors::WHITE);
+  });
+  h.step();
+  EXPECT_TRUE(h.ctx().drawn_texts().empty());
+  h.ctx().set_texts_wanted(true);
+  h.step();
+  h.step();
+  const auto& texts = h.ctx().drawn_texts();
+  const auto find = [&](std::string_view text) {
+    return std::find_if(texts.begin(), texts.end(), [&](const Context::DrawnText& t) { return t.text == text; });
+  };
+  ASSERT_NE(find("Whole"), texts.end());
+  EXPECT_FALSE(find("Whole")->elided);
+  const auto cut = find("A long text cut at its end");
+  ASSERT_NE(cut, texts.end());
+  EXPECT_TRUE(cut->elided);
+  EXPECT_LE(cut->rect.width(), 40.5f);
+  EXPECT_EQ(cut->rows, 1u);
+  const auto past = find("Past the clip");
+  ASSERT_NE(past, texts.end());
+  EXPECT_FALSE(past->elided);
+  EXPECT_GT(past->rect.max.x, past->clip.max.x);
+  EXPECT_FLOAT_EQ(past->clip.max.x, 20);
+  h.ctx().set_texts_wanted(false);
+  h.step();
+  EXPECT_TRUE(h.ctx().drawn_texts().empty());
+}
+
 TEST(Context, RepaintsAnimationsAndViewportCommands) {
   Context ctx;
   std::atomic<int> calls{0};

@@ -133,6 +133,7 @@ struct ChannelMethod {
 constexpr ChannelMethod kChannelMethods[] = {
     {"ui.inspect", ""},
     {"ui.widgets", "filter labels"},
+    {"ui.texts", "filter"},
     {"ui.menu.list", ""},
     {"ui.menu.tree", ""},
     {"engine.commands", ""},
@@ -289,6 +290,31 @@ json::Value widgets_list(const OmbrevalisApp& app, gui::Context& ctx, const json
       if (l != app.widget_labels.rend()) w.insert_or_assign("label", json::Value(l->second));
     }
     out.emplace_back(std::move(w));
+  }
+  return json::Value(std::move(out));
+}
+
+// texts_list: the texts the last frame painted whose text contains
+// `filter`, each with its rectangle, the clip it was painted in (`box`),
+// the width it was laid out to (`room`, null when unbounded), its rows and
+// whether it was cut with "…" (`cut`). The toolkit lists them from the
+// frame after the first asking on, so a caller waits until they appear.
+json::Value texts_list(gui::Context& ctx, const json::Value& args) {
+  const std::string* f = text(args, "filter");
+  const std::string_view filter = f ? std::string_view(*f) : std::string_view();
+  if (!ctx.texts_wanted()) {
+    ctx.set_texts_wanted(true);
+    ctx.request_repaint();
+  }
+  json::Array out;
+  for (const gui::Context::DrawnText& t : ctx.drawn_texts()) {
+    if (t.text.find(filter) == std::string::npos) continue;
+    out.emplace_back(json::Object{{"box", rect_json(t.clip)},
+                                  {"cut", json::Value(t.elided)},
+                                  {"rect", rect_json(t.rect)},
+                                  {"room", std::isfinite(t.room) ? json::Value(double(t.room)) : json::Value()},
+                                  {"rows", json::Value(static_cast<std::int64_t>(t.rows))},
+                                  {"text", json::Value(t.text)}});
   }
   return json::Value(std::move(out));
 }
@@ -482,6 +508,7 @@ Handled handle(OmbrevalisApp& app, gui::Context& ctx, std::string_view method, c
   }
   if (method == "ui.inspect") return ok(inspect(app, ctx));
   if (method == "ui.widgets") return ok(widgets_list(app, ctx, args));
+  if (method == "ui.texts") return ok(texts_list(ctx, args));
   if (method == "ui.menu.list") {
     json::Array list;
     for (const auto& e : menus::menu_entries(app)) list.push_back(e.to_json());

@@ -488,6 +488,28 @@ TEST(ControlMethods, WidgetsListsByFilterWithDuplicates) {
   EXPECT_EQ(live.frames(), (Frames{{"move 45,3", "move 45,3"}}));
 }
 
+TEST(ControlMethods, TextsListsWhatTheLastFrameDrewFromTheNextFrameOn) {
+  Live live;
+  const auto paint = [](gui::Context& c) {
+    gui::Painter p = c.layer_painter(gui::LayerId::background());
+    const gui::FontId font = gui::FontId::proportional(13);
+    p.with_clip_rect(gui::Rect(gui::pos2(0, 0), gui::pos2(30, 20)))
+        .text(gui::pos2(0, 0), gui::Align2::left_top(), "Past its box", font, gui::colors::WHITE);
+    p.text(gui::pos2(0, 40), gui::Align2::left_top(), "Other", font, gui::colors::WHITE);
+  };
+  EXPECT_EQ(json::to_text(live.ask("ui.texts")), R"({"ok":true,"result":[]})");
+  live.frame(paint);
+  json::Value got = live.ask("ui.texts", R"({"filter": "box"})");
+  const auto& list = got["result"].as_array();
+  ASSERT_EQ(list.size(), 1u) << json::to_text(got);
+  EXPECT_EQ(list[0].find("text")->as_string(), "Past its box");
+  EXPECT_EQ(json::to_text(*list[0].find("box")), "[0.0,0.0,30.0,20.0]");
+  EXPECT_GT(list[0].find("rect")->as_array()[2].number().value_or(0), 30);
+  EXPECT_FALSE(list[0].find("cut")->as_bool());
+  EXPECT_TRUE(list[0].find("room")->is_null());
+  EXPECT_EQ(json::to_text(*list[0].find("rows")), "1");
+}
+
 TEST(ControlMethods, CommandIdsAreMethodsAndTableMethodsWin) {
   Live live;
   live.app.state.docking = ui::docking::Workspace::default_workspace();

@@ -67,14 +67,20 @@ struct Layout {
   float mid = 0;
 };
 
+// A row narrower than this (a panel in the narrowest window) keeps small
+// margins, so that the label keeps room to be read beside its number.
+constexpr float kNarrowRow = 160;
+
 Layout layout_of(Rect row) {
   Layout l;
   l.row = row;
   float x = row.min.x, y = row.min.y;
-  float r = x + row.width() - 22;
-  l.label = Rect(pos2(x + 24, y + 4), pos2(r, y + 22));
-  l.number = Rect(pos2(r - 64, y + 4), pos2(r, y + 22));
-  l.track = Rect(pos2(x + 24, y + 22), pos2(row.max.x - 22, y + 40));
+  const bool narrow = row.width() < kNarrowRow;
+  const float left = narrow ? 6 : 24, right = narrow ? 6 : 22;
+  float r = x + row.width() - right;
+  l.label = Rect(pos2(x + left, y + 4), pos2(r, y + 22));
+  l.number = Rect(pos2(std::max(r - 64, x + left), y + 4), pos2(r, y + 22));
+  l.track = Rect(pos2(x + left, y + 22), pos2(row.max.x - right, y + 40));
   l.pointer = Rect(pos2(l.track.min.x - 8, y + 20), pos2(l.track.max.x + 8, y + 42));
   l.mid = l.track.center().y;
   return l;
@@ -190,6 +196,16 @@ SliderOut slider(gui::Ui& ui, const ControlSpec& spec, bool enabled, std::option
   }
   // 2. Label and accessibility.
   std::string text(i18n::tr(label.value_or(spec.label)));
+  {
+    // A label reaching into the number's box (a long one, a narrow row)
+    // leaves the box only the number's own width, at least 24 points; the
+    // label is cut before the box.
+    const gui::FontId font = gui::FontId::proportional(12.5f);
+    if (ctx.fonts().layout_no_wrap(text, font, tk.text)->size().x + 8 > lay.number.min.x - lay.track.min.x) {
+      const float shown = ctx.fonts().layout_no_wrap(shown_value(spec, value), font, tk.text)->size().x;
+      lay.number.min.x = std::max(lay.number.max.x - std::max(shown, 24.0f), lay.track.min.x);
+    }
+  }
   track.numeric_info(gui::Role::Slider, text, value, spec.min, spec.max, spec.step);
   // 3. Label row, always clickable (double-click resets even when disabled).
   gui::Response label_r = ctx.interact(ui.clip_rect(), ui.layer_id(), id.with("label"), lay.label, gui::Sense::click(),
@@ -298,7 +314,7 @@ SliderOut slider(gui::Ui& ui, const ControlSpec& spec, bool enabled, std::option
       p.galley(pos2(number_left, lay.label.center().y - shown_text->size().y / 2), shown_text, tc);
       if (enabled && number.hovered) ctx.set_cursor_icon(gui::CursorIcon::Text);
     }
-    const float room = number_left - 8 - lay.track.min.x;
+    const float room = std::min(number_left, lay.number.min.x) - 8 - lay.track.min.x;
     const auto label_text = kept_one_line(ctx, id.with("label-text"), text, font, tc, room);
     const gui::Pos2 label_at = pos2(lay.track.min.x, lay.label.center().y - label_text->size().y / 2);
     p.galley(label_at, label_text, tc);

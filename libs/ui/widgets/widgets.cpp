@@ -622,12 +622,14 @@ SectionOut section_header(gui::Ui& ui, std::string_view id, std::string_view tit
   if (ui.is_visible()) {
     if (r.hovered) ui.painter().rect_filled(rect, CornerRadius(), times(t.surface, 1.06f));
     Pos2 c = rect.center();
-    icons::paint_with(ui.painter(), Rect::from_center_size(pos2(rect.min.x + 30, c.y), gui::Vec2::splat(14)),
+    // Closer to the edge in a narrow panel, leaving the title more room.
+    const float chevron = rect.width() < 160 ? 12 : 30;
+    icons::paint_with(ui.painter(), Rect::from_center_size(pos2(rect.min.x + chevron, c.y), gui::Vec2::splat(14)),
                       open ? icons::Icon::ChevronDown : icons::Icon::ChevronRight, t.text);
     // The title keeps out of the eye's place while the eye is shown, cut
     // with "…".
     const bool eye_shown = eye && (*eye == Eye::Off || over);
-    const Rect room(pos2(rect.min.x + 44, rect.min.y),
+    const Rect room(pos2(rect.min.x + chevron + 14, rect.min.y),
                     pos2(std::max(rect.min.x + 45, rect.max.x - (eye_shown ? 47.0f : 8.0f)), rect.max.y));
     (void)fitted_text(ui, r, room, gui::Align2::left_center(), text, Tokens::semibold(14), t.text_strong);
   }
@@ -664,10 +666,17 @@ Response flyout_row(gui::Ui& ui, std::string_view id, std::string_view title, ic
     ui.painter().rect_filled(area, CornerRadius::same(4), r.hovered ? times(t.control_hover, 0.8f) : t.raised);
     float side = area.height() - 8;
     Rect tile = Rect::from_min_size(area.min + vec2(4, 4), gui::Vec2::splat(side));
-    ui.painter().rect_filled(tile, CornerRadius::same(3), times(t.surface, 1.15f));
-    icons::paint_with(ui.painter(), tile.shrink(3), icon, t.text);
     // The title ends before the chevron (12 points, 8 in from the end).
     const float gap = inset < 16 ? 6 : 10;
+    // Where the icon would leave the title too little room to be read,
+    // the title goes without it.
+    const bool iconed = area.max.x - 22 - (tile.max.x + gap) >= 40;
+    if (iconed) {
+      ui.painter().rect_filled(tile, CornerRadius::same(3), times(t.surface, 1.15f));
+      icons::paint_with(ui.painter(), tile.shrink(3), icon, t.text);
+    } else {
+      tile.max.x = tile.min.x;
+    }
     const Rect room(pos2(tile.max.x + gap, area.min.y), pos2(std::max(tile.max.x + gap + 1, area.max.x - 22), area.max.y));
     (void)fitted_text(ui, r, room, gui::Align2::left_center(), text, Tokens::semibold(13), t.text);
     icons::paint_with(ui.painter(), Rect::from_center_size(pos2(area.max.x - 14, area.center().y), gui::Vec2::splat(12)),

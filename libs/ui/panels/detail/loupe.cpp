@@ -431,17 +431,35 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   const gui::Painter p = ui.painter().with_clip_rect(area);
   if (st.softProof && !st.fullscreen) {
     p.rect_filled(area, gui::CornerRadius{}, gui::Color32::from_rgb(238, 238, 238));
-    p.text(gui::pos2(area.max.x - 16, area.min.y + 14), gui::Align2::right_center(),
-           proof_label(i18n::language(), st.proof.space), gui::FontId::proportional(12.5f),
-           gui::Color32::from_rgb(60, 60, 60));
+    // At the top right; in a narrow window cut at its end with "…".
+    const gui::Rect badge(gui::pos2(area.min.x + 8, area.min.y + 6), gui::pos2(area.max.x - 16, area.min.y + 22));
+    const gui::Color32 ink = gui::Color32::from_rgb(60, 60, 60);
+    const auto g = widgets::one_line(ctx, proof_label(i18n::language(), st.proof.space),
+                                     gui::FontId::proportional(12.5f), ink, badge.width());
+    p.galley(gui::Align2::right_center().align_size_within(badge, g->size()).min, g, ink);
   }
   std::string source;
   if (two && first_view && first_image) {
     draw_slot(p, app.renderer, Slot::before(), id, *first_image, *first_view);
     source = draw_slot(p, app.renderer, Slot::main(), id, image, main_view);
     for (const auto& [label, half, img] : {std::tuple{"Before", *first_view, *first_image}, {"After", main_view, image}}) {
-      const gui::Pos2 at(std::max(half.min.x, img.min.x), std::min(half.max.y, img.max.y + 14));
-      p.text(at, gui::Align2::left_center(), std::string(i18n::tr(label)), gui::FontId::proportional(12), t.text_muted);
+      // Below its photo, inside its half, where there is room; else over
+      // the photo's lower left corner on a dark ground. Never across the
+      // photo's edge, and cut with "…" to the half's width.
+      const gui::FontId font = gui::FontId::proportional(12);
+      const float left = std::max(half.min.x, img.min.x);
+      const bool below = img.max.y + 22 <= half.max.y;
+      const float width = std::max((below ? half.max.x : std::min(half.max.x, img.max.x) - 16) - left, 1.0f);
+      if (below) {
+        const auto g = widgets::one_line(ctx, i18n::tr(label), font, t.text_muted, width);
+        p.galley(gui::pos2(left, img.max.y + 14 - g->size().y / 2), g, t.text_muted);
+      } else {
+        const auto g = widgets::one_line(ctx, i18n::tr(label), font, kLoupeWhite, width);
+        const gui::Rect ground = gui::Rect::from_min_size(gui::pos2(left + 4, img.max.y - g->size().y - 10),
+                                                          g->size() + gui::vec2(8, 4));
+        p.rect_filled(ground, gui::CornerRadius::same(4), gui::Color32::from_black_alpha(160));
+        p.galley(ground.min + gui::vec2(4, 2), g, kLoupeWhite);
+      }
     }
   } else if (before_in_place) {
     source = draw_slot(p, app.renderer, Slot::before(), id, image, area);

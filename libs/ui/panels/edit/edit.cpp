@@ -64,8 +64,14 @@ bool is_bw(const DevelopSettings& s) {
          (s.profile.id.size() >= 6 && s.profile.id.starts_with("zv.bw."));
 }
 
+float side_margin(const gui::Ui& ui, float wide) {
+  return ui.available_width() < kNarrowPanel ? std::min(wide, 6.0f) : wide;
+}
+
 void row_frame(gui::Ui& ui, Margin margin, const std::function<void(gui::Ui&)>& fn) {
   gui::Frame f;
+  margin.left = side_margin(ui, margin.left);
+  margin.right = side_margin(ui, margin.right);
   f.inner_margin = margin;
   f.show(ui, fn);
 }
@@ -169,10 +175,13 @@ void show(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo) {
   frame.reset = false;
 
   // 5. Title.
+  const float title_left = side_margin(ui, 24), title_right = side_margin(ui, 22);
   const gui::Rect title = ui.allocate_space(gui::vec2(ui.available_width(), 40));
-  if (ui.is_visible())
-    ui.painter().text(gui::pos2(title.min.x + 24, title.max.y - 10), gui::Align2::left_center(),
-                      std::string(i18n::tr("Edit")), theme::Tokens::semibold(15), frame.tokens.text_strong);
+  // Cut with "…" where the panel is narrower than the title.
+  const gui::Rect title_room(gui::pos2(title.min.x + title_left, title.max.y - 20),
+                             gui::pos2(std::max(title.max.x - title_right, title.min.x + title_left + 1), title.max.y));
+  (void)widgets::fitted_text(ui, "editTitle", title_room, gui::Align2::left_center(), i18n::tr("Edit"),
+                             theme::Tokens::semibold(15), frame.tokens.text_strong);
 
   // 6. The header row.
   row_frame(ui, Margin{24, 22, 8, 14}, [&](gui::Ui& row) { header_row(app, row, frame); });

@@ -15,6 +15,9 @@ namespace {
 
 using pipeline::output::OutputSpace;
 
+// The narrowest proof target shown beside its label ("Display P3 ⌄").
+constexpr float kShortestTarget = 90;
+
 struct Space {
   std::string_view shown;
   std::string_view value;
@@ -71,9 +74,11 @@ void soft_proof(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const theme::Tok
   gui::Context& ctx = ui.ctx();
   // 1. Title and the two gamut warnings.
   ui.horizontal([&](gui::Ui& row) {
-    gui::widgets::LabelOptions o;
-    o.color = t.text_strong;
-    gui::widgets::label(row, std::string(i18n::tr("Soft Proofing")), o);
+    // The title takes what the two squares leave, cut with "…" in a
+    // narrow panel.
+    const float squares = 2 * 20 + 2 * row.spacing().item_spacing.x;
+    (void)widgets::fitted_label(row, "proofTitle", i18n::tr("Soft Proofing"), row.style().font(gui::TextStyle::Body),
+                                t.text_strong, std::max(row.available_width() - squares, 1.0f));
     row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
       bool display = s.proof.display_warning, dest = s.proof.dest_warning;
       const bool display_clicked = square(right, "proofDisplayWarning", gui::Color32::from_rgb(40, 90, 255), display,
@@ -88,10 +93,19 @@ void soft_proof(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const theme::Tok
   });
   // 2. The proof target.
   bool other = false;
+  // The label and the target on one line where both fit; in a narrow
+  // panel the label stands above a target as wide as the panel.
+  const gui::FontId label_font = ui.style().font(gui::TextStyle::Body);
+  const std::string_view profile_label = i18n::tr("Profile:");
+  const float label_width = ctx.fonts().layout_no_wrap(std::string(profile_label), label_font, t.text)->size().x;
+  const bool stacked = label_width + ui.spacing().item_spacing.x + kShortestTarget > ui.available_width();
+  if (stacked) (void)widgets::fitted_label(ui, "proofProfileLabel", profile_label, label_font, t.text);
   ui.horizontal([&](gui::Ui& row) {
-    gui::widgets::LabelOptions o;
-    o.color = t.text;
-    gui::widgets::label(row, std::string(i18n::tr("Profile:")), o);
+    if (!stacked) {
+      gui::widgets::LabelOptions o;
+      o.color = t.text;
+      gui::widgets::label(row, std::string(profile_label), o);
+    }
     const std::string face = s.proofProfile ? s.proofProfile->second : std::string(i18n::tr(space_name(s.proof.space)));
     gui::Response drop =
         widgets::dropdown(row, "proof-space", face, gui::FontId::proportional(13), t.text, row.available_width());
@@ -137,7 +151,7 @@ void soft_proof(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const theme::Tok
     if (r.changed) send(app, "view.softProof", json::Object{{"paperInk", ink}});
   }
   // 4. The proof copy.
-  if (widgets::text_button(ui, "createProofCopy", "Create Proof Copy", false).is_clicked()) {
+  if (widgets::text_button(ui, "createProofCopy", "Create Proof Copy", false, ui.available_width()).is_clicked()) {
     const std::string target = s.proofProfile ? s.proofProfile->second : std::string(space_name(s.proof.space));
     if (app.run_typed("photo.virtualCopy",
                       json::Object{{"ids", json::Array{json::Value(photo.value)}}, {"name", proof_copy_name(target)}}))
