@@ -11,7 +11,8 @@ ui.texts; of a dialog, what it draws over the grid):
 - every control lies across inside the window and inside the panel,
   dialog or scroll area that holds it (across only: panels scroll their
   rows up and down);
-- no two controls overlap unless one holds the other;
+- no two controls overlap unless one holds the other (a date group's
+  band pinned at the grid's top is drawn over the rows under it);
 - every text whose drawn width exceeds its place (the clip it was painted
   in, or the width it was laid out to) ends with "…" or wraps; a cut text
   keeps more than a few letters, and no text runs over a control's edge.
@@ -32,6 +33,9 @@ WIDTH, HEIGHT = 340, 800
 LANGUAGES = ("en", "de", "es", "fr", "ja", "pt-br", "ru", "uk", "zh-hans", "zh-hant")
 # The widgets that hold others: what lies in one of them lies inside it.
 HOLDERS = ("panel:", "dialog:window", "scroll:", "popup:")
+# Drawn over the rows that scroll under them (a date group's band pinned
+# at the grid's top).
+OVER = ("pinned:",)
 # A cut text shows at least this many points of its start before the "…".
 READABLE = 24
 # The faults listed of one view in one language (all are counted).
@@ -99,6 +103,10 @@ def faults(widgets, texts):
     """What is wrong with one frame's widgets and texts, as lines."""
     window = [0, 0, WIDTH, HEIGHT]
     shown = [w for w in scrolled_under(widgets) if w["rect"][2] > 0 and w["rect"][3] > 0 and clipped(w["rect"], window)]
+    # A panel's rows scroll under the window's bottom: what is below it is
+    # not shown (across, a control past the window is still a fault).
+    shown = [dict(w, rect=[w["rect"][0], max(w["rect"][1], 0), w["rect"][2],
+                           min(w["rect"][1] + w["rect"][3], HEIGHT) - max(w["rect"][1], 0)]) for w in shown]
     fields = [w["rect"] for w in shown if w["id"].startswith("field:")]
     holders = [w for w in shown if w["id"].startswith(HOLDERS)]
     out = []
@@ -115,7 +123,8 @@ def faults(widgets, texts):
 
     for i, a in enumerate(shown):
         for b in shown[i + 1:]:
-            if a["id"] == b["id"] or overlap(a["rect"], b["rect"]) <= 1:
+            if a["id"] == b["id"] or overlap(a["rect"], b["rect"]) <= 1 or a["id"].startswith(OVER) or \
+                    b["id"].startswith(OVER):
                 continue
             if inside(a["rect"], b["rect"]) or inside(b["rect"], a["rect"]) or holds(a, b) or holds(b, a):
                 continue
@@ -132,6 +141,8 @@ def faults(widgets, texts):
             out.append("%r %r is cut by its place %r with no ellipsis" % (t["text"], r, box))
         if t["cut"] and r[2] < READABLE and len(t["text"]) > 3:
             out.append("%r is cut to %g points" % (t["text"], r[2]))
+        if any(w["id"].startswith(OVER) and inside(seen, w["rect"]) for w in shown):
+            continue
         for w in shown:
             if holds(w, {"rect": seen}):
                 continue

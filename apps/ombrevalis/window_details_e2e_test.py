@@ -257,10 +257,19 @@ def all_apart(tag, rects):
             check(apart(rects[a], rects[b]), "%s at 340: %s %r and %s %r overlap" % (tag, a, rects[a], b, rects[b]))
 
 
-def catalog_texts(tag):
+def catalog(tag):
     path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "ui", "i18n", tag + ".json")
     with open(path, encoding="utf-8") as f:
-        return set(json.load(f).values())
+        return json.load(f)
+
+
+def catalog_texts(tag):
+    return set(catalog(tag).values())
+
+
+def catalog_text(tag, text):
+    """`text` as the window shows it in the language `tag`."""
+    return text if tag == "en" else catalog(tag).get(text, text)
 
 
 def cut_whole_on_hover(c, tag, found, names):
@@ -366,11 +375,25 @@ def narrow_library(c, workdir):
         c.call("ui.set", {"leftPanel": True, "right": "none"})
         panel = base.settled(c, "panel:left_panel")
         # The rows below a heading move as the folder listings arrive.
-        base.settled(c, "sidebarSectionTitle:albums")
+        base.settled(c, "sidebarSection:albums")
         found = labelled(c)
         for section, plus in (("albums", "icon:albumNew"), ("keywords", "icon:keywordNew")):
             title = "sidebarSectionTitle:" + section
-            if section == "albums" or title in found:
+            if section == "albums" and title not in found:
+                # Too narrow to keep a readable part of it: the heading
+                # shows its chevron and the plus, its title whole on hover.
+                check(plus in found and inside(found[plus][0], panel),
+                      "%s at 340: %s lies in the sidebar %r: %r" % (tag, plus, panel, found.get(plus)))
+                c.call("ui.move", {"x": NO_TIP[0], "y": NO_TIP[1]})
+                wait_for(c, lambda: c.call("ui.inspect")["tooltip"], lambda t: t is None, tries=300)
+                heading = found["sidebarSection:" + section][0]
+                c.call("ui.move", {"x": heading[0] + 24, "y": heading[1] + heading[3] / 2})
+                tip = wait_for(c, lambda: c.call("ui.inspect")["tooltip"], lambda t: t is not None, tries=300)
+                check(tip.split("\n")[0] == catalog_text(tag, "Albums"),
+                      "%s at 340: the Albums heading shows its title on hover: %r" % (tag, tip))
+                c.call("ui.move", {"x": NO_TIP[0], "y": NO_TIP[1]})
+                wait_for(c, lambda: c.call("ui.inspect")["tooltip"], lambda t: t is None, tries=300)
+            elif section == "albums" or title in found:
                 for name in (title, plus):
                     check(name in found and inside(found[name][0], panel),
                           "%s at 340: %s lies in the sidebar %r: %r" % (tag, name, panel, found.get(name)))

@@ -519,6 +519,15 @@ ChoiceRow choice_row(gui::Ui& ui, std::string_view id, std::string_view label, s
       out.icon = icon_button(right, icon_id, icon, icon_on, vec2(icon_w, icon_w), true, icon_tip);
     });
   };
+  // In the narrowest panel the icon goes below the value, where the label
+  // would keep too little of itself beside it.
+  if (!one_line_fits && label_w > ui.available_width() - icon_w - gap &&
+      ui.available_width() - icon_w - gap < 2 * icon_w) {
+    (void)fitted_label(ui, label_id, label, label_font, t.text_muted, ui.available_width());
+    out.dropdown = dropdown(ui, id, value, value_font, t.text, ui.available_width());
+    ui.horizontal(icon_at_end);
+    return out;
+  }
   ui.horizontal([&](gui::Ui& row) {
     const float room = row.available_width() - icon_w - (one_line_fits ? 0.0f : gap);
     (void)fitted_label(row, label_id, label, label_font, t.text_muted, one_line_fits ? label_w : room);

@@ -73,7 +73,7 @@ HeaderOut section_header(OmbrevalisApp& app, gui::Ui& ui, SidebarSection section
 
   gui::Response r = ui.interact(rect, ui.id().with(pinned ? "sidebar-section-pinned" : "sidebar-section").with(id),
                                 gui::Sense::click_and_drag());
-  widgets::register_widget(ctx, prefix + ":" + id, rect);
+  widgets::register_widget(ctx, prefix + ":" + id, in_sight(ui, rect));
   auto& sections = app.state.sidebar.sections;
   auto state = std::find_if(sections.begin(), sections.end(), [&](const auto& s) { return s.id == section; });
   if (r.is_clicked()) {
@@ -109,16 +109,20 @@ HeaderOut section_header(OmbrevalisApp& app, gui::Ui& ui, SidebarSection section
     // is cut with "…" and shown whole on hover).
     const float end = std::max(has_plus(section) ? rr - 50 : rr - 8, rect.min.x + 19);
     const gui::FontId font = Tokens::semibold(13.5f);
-    const widgets::FittedText drawn = widgets::fitted_text(
-        ui, r, Rect(pos2(rect.min.x + 18, rect.min.y), pos2(end, rect.max.y)), gui::Align2::left_center(), title, font,
-        t.text);
     const std::string name = prefix + "Title:" + id;
-    widgets::register_widget(ctx, name, drawn.rect);
-    if (ctx.accessibility_wanted())
-      widgets::label_widget(
-          ctx, name,
-          drawn.cut ? widgets::elide_end(title, widgets::TextWidths::measure(ctx, title, font), end - rect.min.x - 18)
-                    : title);
+    if (!readable_in(widgets::TextWidths::measure(ctx, title, font), end - (rect.min.x + 18))) {
+      gui::on_hover_text(r, title);
+    } else {
+      const widgets::FittedText drawn = widgets::fitted_text(
+          ui, r, Rect(pos2(rect.min.x + 18, rect.min.y), pos2(end, rect.max.y)), gui::Align2::left_center(), title,
+          font, t.text);
+      widgets::register_widget(ctx, name, drawn.rect);
+      if (ctx.accessibility_wanted())
+        widgets::label_widget(
+            ctx, name,
+            drawn.cut ? widgets::elide_end(title, widgets::TextWidths::measure(ctx, title, font), end - rect.min.x - 18)
+                      : title);
+    }
   }
 
   const bool album_drag = section == SidebarSection::albums && app.state.albumDrag.has_value();
@@ -151,6 +155,8 @@ HeaderOut section_header(OmbrevalisApp& app, gui::Ui& ui, SidebarSection section
           new_keyword(app);
         }
       });
+      // The whole header's height, so the rows below start under it.
+      child.add_space((area.height() - 26) / 2);
     });
   }
   return out;

@@ -292,11 +292,19 @@ std::string_view empty_text(SidebarSection section) {
 void empty_hint(gui::Ui& ui, SidebarSection section) {
   gui::Context& ctx = ui.ctx();
   const Rect r = ui.allocate_space(vec2(ui.available_width(), 29));
-  widgets::register_widget(ctx, "sidebarEmpty:" + std::string(sidebar::section_id(section)), r);
+  const std::string name = "sidebarEmpty:" + std::string(sidebar::section_id(section));
   const std::string text(i18n::tr(empty_text(section)));
-  auto galley = ctx.layout(text, gui::FontId::proportional(12), Tokens::get_or_charcoal(ctx).text_muted, INFINITY);
-  note_width(ui, galley->size().x + 42 + 18);
-  if (!text.empty()) ui.painter().galley(pos2(r.min.x + 42, r.center().y - galley->size().y / 2), galley);
+  const gui::FontId font = gui::FontId::proportional(12);
+  note_width(ui, widgets::TextWidths::measure(ctx, text, font).width() + 42 + 18);
+  // As far as the sidebar shows: cut with "…" there, whole on hover.
+  const Rect seen = in_sight(ui, r);
+  gui::Response hover = ui.interact(seen, ui.id().with(name), gui::Sense::hover());
+  widgets::register_widget(ctx, name, seen);
+  if (!text.empty() && seen.max.x - 8 - (r.min.x + 42) >= kLeastLabel)
+    (void)widgets::fitted_text(ui, hover, Rect(pos2(r.min.x + 42, r.min.y), pos2(seen.max.x - 8, r.max.y)),
+                               gui::Align2::left_center(), text, font, Tokens::get_or_charcoal(ctx).text_muted);
+  else if (!text.empty())
+    gui::on_hover_text(hover, text);
 }
 
 std::string folder_label(std::string_view path) { return settings::library_name(path); }

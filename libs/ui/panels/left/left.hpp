@@ -26,6 +26,7 @@
 #include "ui/state/sidebar.hpp"
 #include "ui/widgets/icons.hpp"
 #include "ui/widgets/theme.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace catalog {
 class Catalog;
@@ -100,6 +101,16 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row);
 // fainter, as far as it stays readable (4.5:1) on the sidebar, on a
 // selected row and on a hovered one.
 gui::Color32 count_colour(const theme::Tokens& t, bool zero);
+// kLeastLabel: the least room a sidebar text is drawn in, cut with "…";
+// in less (the narrowest sidebar) a row shows its icon and a heading its
+// chevron, the text whole on hover.
+inline constexpr float kLeastLabel = 24;
+// in_sight: `r` as far across as the sidebar's view shows it (a row wider
+// than a narrow sidebar is registered where it can be pointed at).
+gui::Rect in_sight(const gui::Ui& ui, gui::Rect r);
+// readable_in: whether a text of these widths, cut with "…" to `room` if
+// it is longer, keeps at least kLeastLabel of itself.
+bool readable_in(const widgets::TextWidths& widths, float room);
 // row_width: the width a row needs (indent + 42 + min(label, 140) + 18 +
 // mark + count slot).
 float row_width(float indent, float label_width, bool mark, std::optional<float> count_width);

@@ -124,6 +124,18 @@ std::string lower_ascii(std::string_view s) {
   return out;
 }
 
+Rect in_sight(const gui::Ui& ui, Rect r) {
+  const Rect clip = ui.clip_rect();
+  const float x0 = std::clamp(r.min.x, clip.min.x, clip.max.x), x1 = std::clamp(r.max.x, clip.min.x, clip.max.x);
+  return x1 > x0 ? Rect(pos2(x0, r.min.y), pos2(x1, r.max.y)) : r;
+}
+
+bool readable_in(const widgets::TextWidths& widths, float room) {
+  if (widths.width() <= room) return true;
+  if (room < kLeastLabel || widths.x.empty()) return false;
+  return widths.x[widths.longest_from(0, room - widths.ellipsis)] + widths.ellipsis >= kLeastLabel;
+}
+
 float row_width(float indent, float label_width, bool mark, std::optional<float> count_width) {
   return indent + 42 + std::min(label_width, 140.0f) + 18 + (mark ? 12.0f : 0.0f) +
          (count_width ? *count_width + 16 : 0.0f);
@@ -336,7 +348,7 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
   gui::Response resp = ui.interact(r, ui.id().with("row").with(key), row.sense);
   RowPaint& paint = row_paint(ctx, resp.id, key);
   if (scroll_asked(ui, key)) ctx.scroll_to_rect(r);
-  widgets::register_widget(ctx, paint.source_name, r);
+  widgets::register_widget(ctx, paint.source_name, in_sight(ui, r));
   if (ctx.accessibility_wanted())
     resp.widget_info(gui::Role::ListItem,
                      accessible_name(row.accessible_name ? std::string_view(*row.accessible_name) : label, row.count),
@@ -366,8 +378,11 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
       paint.count = *row.count;
       paint.count_colour = colour;
     }
-    count = &paint.count_galley;
-    c = rr - 18 - (*count)->size().x;
+    // Past the icon only: a sidebar too narrow for it shows the icon alone.
+    if (rr - 18 - paint.count_galley->size().x >= r.min.x + 38 + row.indent) {
+      count = &paint.count_galley;
+      c = rr - 18 - (*count)->size().x;
+    }
   }
   float mark = 0;
   if (row.label_mark) {
@@ -388,7 +403,10 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
   const float full = paint.label_galley->size().x;
   const float room = std::max((c - mark - 8) - (r.min.x + 42 + row.indent), 0.0f);
   const std::shared_ptr<const gui::Galley>* shown = &paint.label_galley;
-  if (full > room) {
+  if (full > room && room < kLeastLabel) {
+    gui::on_hover_text(resp, paint.label);
+    shown = nullptr;
+  } else if (full > room) {
     if (!paint.shown_galley || paint.room != room) {
       const std::string cut = widgets::elide_head(ctx, label, font, room);
       paint.shown_galley = ctx.layout(cut, font, label_colour, INFINITY);
@@ -397,10 +415,12 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
     shown = &paint.shown_galley;
     gui::on_hover_text(resp, paint.label);
   }
-  // As Painter::text places a text by its left centre.
-  const Rect drawn = gui::Align2::left_center().anchor_size(pos2(r.min.x + 42 + row.indent, cy), (*shown)->size());
-  p.galley(drawn.min, *shown);
-  widgets::register_widget(ctx, paint.label_name, drawn);
+  if (shown) {
+    // As Painter::text places a text by its left centre.
+    const Rect drawn = gui::Align2::left_center().anchor_size(pos2(r.min.x + 42 + row.indent, cy), (*shown)->size());
+    p.galley(drawn.min, *shown);
+    widgets::register_widget(ctx, paint.label_name, drawn);
+  }
   note_width(ui, row_width(row.indent, full, row.label_mark.has_value(),
                            count ? std::optional<float>((*count)->size().x) : std::nullopt));
   if (count) {

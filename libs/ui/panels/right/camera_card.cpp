@@ -106,13 +106,31 @@ void camera_card(const catalog::model::Photo& photo, const theme::Tokens& t, gui
     if (!any) return;
     in.add_space(6);
     static constexpr std::array<std::string_view, 4> captions{"Focal length", "Shutter speed", "Aperture", "ISO"};
-    gui::Grid(gui::Id("camera-card-grid")).spacing(gui::vec2(24, 3)).show(in, [&](gui::Grid::Rows& rows) {
-      for (std::size_t i = 0; i < 4; ++i) {
-        rows.cell([&](gui::Ui& c) { gui::widgets::label(c, std::string(i18n::tr(captions[i])), o); });
-        rows.cell([&](gui::Ui& c) { gui::widgets::label(c, values[i].value_or("—"), o); });
-        rows.end_row();
-      }
-    });
+    std::array<std::string, 4> names, shown;
+    float name_width = 0, value_width = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+      names[i] = std::string(i18n::tr(captions[i]));
+      shown[i] = values[i].value_or("—");
+      name_width = std::max(name_width, widgets::TextWidths::measure(in.ctx(), names[i], *o.font).width());
+      value_width = std::max(value_width, widgets::TextWidths::measure(in.ctx(), shown[i], *o.font).width());
+    }
+    if (name_width + 24 + value_width <= in.available_width()) {
+      gui::Grid(gui::Id("camera-card-grid")).spacing(gui::vec2(24, 3)).show(in, [&](gui::Grid::Rows& rows) {
+        for (std::size_t i = 0; i < 4; ++i) {
+          rows.cell([&](gui::Ui& c) { gui::widgets::label(c, names[i], o); });
+          rows.cell([&](gui::Ui& c) { gui::widgets::label(c, shown[i], o); });
+          rows.end_row();
+        }
+      });
+      return;
+    }
+    // A narrow card: each value below its name, either cut with "…" at the
+    // card's edge and whole on hover.
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (i > 0) in.add_space(3);
+      (void)widgets::fitted_label(in, "cameraCaption" + std::to_string(i), names[i], *o.font, t.text_muted);
+      (void)widgets::fitted_label(in, "cameraValue" + std::to_string(i), shown[i], *o.font, t.text);
+    }
   });
 }
 

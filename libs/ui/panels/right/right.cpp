@@ -34,12 +34,13 @@ void scrolled(gui::Ui& ui, const std::function<void(gui::Ui&)>& fn) {
 
 void header(gui::Ui& ui, std::string_view title) {
   const auto [rect, response] = ui.allocate_exact_size(gui::vec2(ui.available_width(), 46), gui::Sense::hover());
-  (void)response;
   if (!ui.is_visible()) return;
   const std::optional<theme::Tokens> stored = theme::Tokens::get(ui.ctx());
   const gui::Color32 colour = stored ? stored->text_strong : gui::Color32::from_rgb(226, 226, 226);
-  ui.painter().text(gui::pos2(rect.min.x + 24, rect.center().y + 2), gui::Align2::left_center(),
-                    std::string(i18n::tr(title)), theme::Tokens::semibold(15), colour);
+  // A narrow panel cuts the title with "…", whole on hover.
+  const gui::Rect room(gui::pos2(rect.min.x + 24, rect.min.y + 2), gui::pos2(std::max(rect.max.x - 8, rect.min.x + 24), rect.max.y + 2));
+  (void)widgets::fitted_text(ui, response, room, gui::Align2::left_center(), i18n::tr(title), theme::Tokens::semibold(15),
+                             colour);
 }
 
 void block(gui::Ui& ui, const std::function<void(gui::Ui&)>& fn) {
