@@ -101,9 +101,9 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row);
 // fainter, as far as it stays readable (4.5:1) on the sidebar, on a
 // selected row and on a hovered one.
 gui::Color32 count_colour(const theme::Tokens& t, bool zero);
-// kLeastLabel: the least room a sidebar text is drawn in, cut with "…";
-// in less (the narrowest sidebar) a row shows its icon and a heading its
-// chevron, the text whole on hover.
+// kLeastLabel: the least a sidebar text cut with "…" keeps of itself;
+// where it would keep less (the narrowest sidebar) a row shows its icon
+// and a heading its chevron, the text whole on hover.
 inline constexpr float kLeastLabel = 24;
 // in_sight: `r` as far across as the sidebar's view shows it (a row wider
 // than a narrow sidebar is registered where it can be pointed at).

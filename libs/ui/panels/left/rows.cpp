@@ -412,7 +412,8 @@ gui::Response row_sensed(gui::Ui& ui, bool show_counts, const Row& row) {
       paint.shown_galley = ctx.layout(cut, font, label_colour, INFINITY);
       paint.room = room;
     }
-    shown = &paint.shown_galley;
+    // A cut that keeps too little of the name leaves the icon alone.
+    shown = paint.shown_galley->size().x >= kLeastLabel ? &paint.shown_galley : nullptr;
     gui::on_hover_text(resp, paint.label);
   }
   if (shown) {
