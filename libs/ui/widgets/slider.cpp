@@ -67,15 +67,11 @@ struct Layout {
   float mid = 0;
 };
 
-// A row narrower than this (a panel in the narrowest window) keeps small
-// margins, so that the label keeps room to be read beside its number.
-constexpr float kNarrowRow = 160;
-
 Layout layout_of(Rect row) {
   Layout l;
   l.row = row;
   float x = row.min.x, y = row.min.y;
-  const bool narrow = row.width() < kNarrowRow;
+  const bool narrow = row.width() < kNarrowPanel;
   const float left = narrow ? 6 : 24, right = narrow ? 6 : 22;
   float r = x + row.width() - right;
   l.label = Rect(pos2(x + left, y + 4), pos2(r, y + 22));

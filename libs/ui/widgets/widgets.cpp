@@ -632,7 +632,7 @@ SectionOut section_header(gui::Ui& ui, std::string_view id, std::string_view tit
     if (r.hovered) ui.painter().rect_filled(rect, CornerRadius(), times(t.surface, 1.06f));
     Pos2 c = rect.center();
     // Closer to the edge in a narrow panel, leaving the title more room.
-    const float chevron = rect.width() < 160 ? 12 : 30;
+    const float chevron = rect.width() < kNarrowPanel ? 12 : 30;
     icons::paint_with(ui.painter(), Rect::from_center_size(pos2(rect.min.x + chevron, c.y), gui::Vec2::splat(14)),
                       open ? icons::Icon::ChevronDown : icons::Icon::ChevronRight, t.text);
     // The title keeps out of the eye's place while the eye is shown, cut
@@ -665,7 +665,7 @@ Response flyout_row(gui::Ui& ui, std::string_view id, std::string_view title, ic
   std::string text = str(i18n::tr(title));
   Rect row = ui.allocate_space(vec2(ui.available_width(), 40));
   // Closer to the edges in a narrow panel, leaving its title more room.
-  const float inset = row.width() < 160 ? 4 : 16;
+  const float inset = row.width() < kNarrowPanel ? 4 : 16;
   Rect area(pos2(row.min.x + inset, row.min.y + 4), pos2(row.max.x - inset, row.max.y - 4));
   Response r = ui.interact(area, ui.id().with("flyout").with(id), gui::Sense::click());
   r.widget_info(gui::Role::Button, text, std::nullopt, open);

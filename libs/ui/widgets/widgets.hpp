@@ -135,6 +135,10 @@ std::string elide_end(std::string_view text, const TextWidths& widths, float max
 std::string elide_head(std::string_view text, const TextWidths& widths, float max_width);
 std::string elide_head(gui::Context& ctx, std::string_view text, const gui::FontId& font, float max_width);
 
+// kNarrowPanel: a panel or row narrower than this (the narrowest window)
+// keeps small margins, so that its texts keep room to be read.
+inline constexpr float kNarrowPanel = 160;
+
 // ---- buttons, choices and rows
 
 // text_button: a button with a translated label, at most `max_width`

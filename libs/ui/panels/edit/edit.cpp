@@ -65,7 +65,7 @@ bool is_bw(const DevelopSettings& s) {
 }
 
 float side_margin(const gui::Ui& ui, float wide) {
-  return ui.available_width() < kNarrowPanel ? std::min(wide, 6.0f) : wide;
+  return ui.available_width() < widgets::kNarrowPanel ? std::min(wide, 6.0f) : wide;
 }
 
 void row_frame(gui::Ui& ui, Margin margin, const std::function<void(gui::Ui&)>& fn) {

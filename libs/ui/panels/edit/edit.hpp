@@ -89,10 +89,9 @@ void tat_button(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::stri
 // set_tat: switches the targeted adjustment `key` off (when it was active)
 // or on, with its toast.
 void set_tat(OmbrevalisApp& app, gui::Context& ctx, std::string_view key, bool was_active);
-// row_frame: `fn` inside a frame without fill with these inner margins; in a panel narrower than kNarrowPanel
-// the side margins shrink to 6 points (side_margin), so that the rows keep
-// room for their texts.
-inline constexpr float kNarrowPanel = 160;
+// row_frame: `fn` inside a frame without fill with these inner margins; in
+// a panel narrower than widgets::kNarrowPanel the side margins shrink to 6
+// points (side_margin), so that the rows keep room for their texts.
 float side_margin(const gui::Ui& ui, float wide);
 void row_frame(gui::Ui& ui, gui::Margin margin, const std::function<void(gui::Ui&)>& fn);
 // is_bw: a black-and-white edit (treatment, "zv.mono" or "zv.bw.…").

@@ -134,6 +134,29 @@ void camera_card(const catalog::model::Photo& photo, const theme::Tokens& t, gui
   });
 }
 
+namespace {
+
+// choose_narrow: the copyright status as wide as a narrow panel allows, a
+// longer choice cut with "…" and shown whole on hover; its list sets
+// `chosen`.
+void choose_narrow(gui::Ui& ui, const std::vector<std::string>& labels, std::size_t current, std::size_t& chosen) {
+  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  const gui::Response face = widgets::dropdown(ui, "copyrightStatus", labels[current], gui::FontId::proportional(12.5f),
+                                               t.text, ui.available_width());
+  widgets::register_widget(ui.ctx(), "field:copyrightStatus", face.rect);
+  const gui::Id menu("info-copyright-status");
+  if (face.is_clicked()) gui::toggle_popup(ui.ctx(), menu);
+  gui::popup_below(ui, menu, face, gui::PopupClose::OnClickOutside, [&](gui::Ui& list) {
+    for (std::size_t i = 0; i < labels.size(); ++i)
+      if (list.selectable_label(i == current, labels[i]).is_clicked()) {
+        chosen = i;
+        gui::close_popup(list.ctx());
+      }
+  });
+}
+
+}  // namespace
+
 void copyright_status(OmbrevalisApp& app, gui::Ui& ui, catalog::model::CopyrightStatus status) {
   using catalog::model::CopyrightStatus;
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 3> rows{{
@@ -148,28 +171,12 @@ void copyright_status(OmbrevalisApp& app, gui::Ui& ui, catalog::model::Copyright
                        2 * ui.spacing().button_padding.x + 20;
   if (std::max(120.0f, needed) <= ui.available_width()) {
     const gui::Rect before = ui.next_widget_rect(gui::vec2(120, 20));
-    if (gui::combo_box(ui, gui::Id("info-copyright-status"), chosen, labels) && chosen != current)
-      (void)app.run_typed("photo.setMeta", json::Object{{"copyrightStatus", std::string(rows[chosen].second)}});
+    (void)gui::combo_box(ui, gui::Id("info-copyright-status"), chosen, labels);
     widgets::register_widget(ui.ctx(), "field:copyrightStatus",
                              gui::Rect(before.min, gui::pos2(before.min.x + 120, ui.min_rect().max.y)));
-    ui.add_space(6);
-    return;
+  } else {
+    choose_narrow(ui, labels, current, chosen);
   }
-  // A narrow panel: as wide as it allows, a longer choice cut with "…" and
-  // shown whole on hover.
-  const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
-  const gui::Response face = widgets::dropdown(ui, "copyrightStatus", labels[current], gui::FontId::proportional(12.5f),
-                                               t.text, ui.available_width());
-  widgets::register_widget(ui.ctx(), "field:copyrightStatus", face.rect);
-  const gui::Id menu("info-copyright-status");
-  if (face.is_clicked()) gui::toggle_popup(ui.ctx(), menu);
-  gui::popup_below(ui, menu, face, gui::PopupClose::OnClickOutside, [&](gui::Ui& list) {
-    for (std::size_t i = 0; i < labels.size(); ++i)
-      if (list.selectable_label(i == current, labels[i]).is_clicked()) {
-        chosen = i;
-        gui::close_popup(list.ctx());
-      }
-  });
   if (chosen != current)
     (void)app.run_typed("photo.setMeta", json::Object{{"copyrightStatus", std::string(rows[chosen].second)}});
   ui.add_space(6);
