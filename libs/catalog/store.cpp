@@ -134,12 +134,17 @@ IoError replaced(std::string_view name, bool gone) {
 }  // namespace
 
 struct FsStore::Known {
-  // Renames of this store and its writers, begun and finished: a check
-  // that overlapped one may have seen a name between the rename and its
-  // record, so what it found is not told (the next check tells). A check
-  // never waits for a rename (a slow one of a large snapshot).
-  std::atomic<std::uint64_t> renames_begun{0};
-  std::atomic<std::uint64_t> renames_done{0};
+  // Renames of this store and its writers, begun and finished, by name: a
+  // check that overlapped one of its name may have seen the name between
+  // the rename and its record, so what it found is not told (the next
+  // check tells). A check never waits for a rename (a slow one of a large
+  // snapshot), and a rename of one name says nothing of another's.
+  struct Renames {
+    std::uint64_t begun = 0;
+    std::uint64_t done = 0;
+    bool operator==(const Renames&) const = default;
+  };
+  std::map<std::string, Renames, std::less<>> renames;
   std::mutex mutex;
   std::set<std::string, std::less<>> guarded;
   std::map<std::string, std::vector<Shape>, std::less<>> files;
@@ -147,6 +152,21 @@ struct FsStore::Known {
   // compared and found other than the known file's.
   std::map<std::string, FileId, std::less<>> found_other;
 
+  Renames renames_of(std::string_view name) {
+    std::lock_guard lock(mutex);
+    auto it = renames.find(name);
+    return it == renames.end() ? Renames{} : it->second;
+  }
+  void rename_begun(std::string_view name) {
+    std::lock_guard lock(mutex);
+    auto it = renames.find(name);
+    if (it == renames.end()) it = renames.emplace(std::string(name), Renames{}).first;
+    ++it->second.begun;
+  }
+  void rename_done(std::string_view name) {
+    std::lock_guard lock(mutex);
+    if (auto it = renames.find(name); it != renames.end()) ++it->second.done;
+  }
   bool has(std::string_view name) {
     std::lock_guard lock(mutex);
     return files.find(name) != files.end();
@@ -298,11 +318,10 @@ IoResult<> FsStore::glance(std::string_view name) const { return see_whether(nam
 
 IoResult<> FsStore::see_whether(std::string_view name, bool compare) const {
   if (!known_->has(name)) return {};
-  const std::uint64_t begun = known_->renames_begun.load();
-  const std::uint64_t done = known_->renames_done.load();
+  const Known::Renames before = known_->renames_of(name);
   auto found = look_at(name, compare);
   // A rename of this store's own under way or made meanwhile: can't tell.
-  if (!found && (begun != done || known_->renames_begun.load() != begun)) return {};
+  if (!found && (before.begun != before.done || known_->renames_of(name) != before)) return {};
   return found;
 }
 
@@ -485,11 +504,12 @@ IoResult<> FsStore::write_atomic(std::string_view name, std::string_view bytes) 
 
 IoResult<> FsStore::rename_in(std::string_view name, const fs::path& temp, const std::optional<FileId>& id,
                               std::uint64_t size, std::string head, std::optional<std::uint32_t> crc) {
-  known_->renames_begun.fetch_add(1);
+  known_->rename_begun(name);
   struct Done {
     Known& k;
-    ~Done() { k.renames_done.fetch_add(1); }
-  } done{*known_};
+    std::string_view name;
+    ~Done() { k.rename_done(name); }
+  } done{*known_, name};
   // The new file is known under the name before it gets there.
   if (id) known_->add(name, Shape{*id, size, head, false, crc});
   // The file it replaces is let go on a thread of its own: freeing the

@@ -131,6 +131,34 @@ TEST(Store, OwnReplacementsOnAnotherThreadAreNeverTakenForAStranger) {
   EXPECT_EQ(refused.load(), 0) << "of " << checks.load() << " checks";
 }
 
+// A rename of the store's own under way holds back what a check of that
+// name finds, never of another: the log removed while catalog.id is
+// written again and again on another thread is found gone by every check.
+TEST(Store, ARenameOfOneFileNeverHidesWhatBecameOfAnother) {
+  TempDir dir;
+  store::FsStore s(dir.path());
+  for (std::string_view name : {"catalog.log", "catalog.id"}) {
+    s.guard(name);
+    ASSERT_TRUE(s.write_atomic(name, "0"));
+  }
+  fs::remove(dir / "catalog.log");
+  const auto writer = s.background_writer();
+  std::atomic<bool> done{false};
+  std::jthread renames([&] {
+    for (int i = 1; !done.load(); ++i) ASSERT_TRUE(writer->write_atomic("catalog.id", std::to_string(i)));
+  });
+  int missed = 0;
+  for (int i = 0; i < 3000; ++i) {
+    for (const bool compare : {true, false}) {
+      auto r = compare ? s.check_unchanged("catalog.log") : s.glance("catalog.log");
+      if (r || r.error().code() != ENOENT) ++missed;
+    }
+  }
+  done = true;
+  renames.join();
+  EXPECT_EQ(missed, 0) << "of 6000 checks";
+}
+
 // Another file under a guarded name: a glance tells it from the known
 // file by what the file system says (its length), and leaves the bytes of
 // one of the same length to a check, here the background writer's (the

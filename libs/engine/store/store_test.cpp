@@ -1362,6 +1362,14 @@ TEST(LibraryStore, TheSessionsCopyIsWrittenOffTheWindowsThread) {
     EXPECT_FALSE(lib_of(s).session_copy);
     EXPECT_TRUE(session_copy_info().is_null());
     EXPECT_TRUE(copies().empty());
+    // The copy's thread may not have begun yet: wait until it holds in its
+    // write.
+    {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (writes.load() == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(writes.load(), 1);
     // Meanwhile: frames, and an edit that is kept in memory only.
     s.persist_if_dirty();
     ASSERT_FALSE(s.execute("photo.rate", j(R"({"id":3,"rating":5})")));
