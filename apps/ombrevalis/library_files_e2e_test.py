@@ -109,7 +109,8 @@ def overwritten_in_place(program, workdir, xvfb, how):
         check("catalog.log was replaced by another file" in error, "the error: %r" % error)
         check(open(log, "rb").read() == other, "nothing went into the other file")
         wait_for(c, lambda: widget_ids(c), lambda i: "button:librarySaveAsIs" in i)
-        copy = info(c)["sessionCopy"]
+        # The copy is written on a thread of its own and named once whole.
+        copy = wait_for(c, lambda: info(c)["sessionCopy"], bool)
         check(copy and os.path.exists(os.path.join(library, copy)), "the session's catalog kept: %r" % copy)
         kill(proc)
     with program_on(program, here, xvfb, library) as (proc, c):
