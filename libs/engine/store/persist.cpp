@@ -184,14 +184,20 @@ void FolderLibrary::keep_session_copy(const Session& session) {
   // thread of its own when a window goes on meanwhile.
   auto outcome = std::make_shared<CopyWrite::Outcome>();
   // The first write also records what the library's files held then, the
-  // base the copy is merged from when it is opened.
+  // base the copy is merged from when it is opened. The base is written
+  // before the copy takes its name: a copy found without its base (killed
+  // between the two) would be taken for one the library holds already.
   auto write = [folder = folder_, name, seq, first = !session_copy,
                 copy = std::make_shared<const catalog::Catalog>(session.catalog), writer = write_copy, outcome,
                 wake = session.wake_window]() mutable {
+    if (first) write_copy_base(folder, name);
     const catalog::ContentFn content = catalog::journal::write_snapshot(seq, *copy, nullptr);
     auto w = writer ? writer(folder / name, content) : catalog::safe_file::write_atomic_with(folder / name, content);
     if (!w) outcome->error = w.error().message();
-    if (w && first) write_copy_base(folder, name);
+    if (!w && first) {
+      std::error_code ec;
+      std::filesystem::remove(folder / copy_base_name(name), ec);
+    }
     copy.reset();
     outcome->done.store(true, std::memory_order_release);
     if (wake) wake();

@@ -1325,7 +1325,11 @@ TEST(LibraryStore, TheSessionsCopyIsWrittenOffTheWindowsThread) {
     std::condition_variable cv;
     bool released = false;
     std::atomic<int> writes{0};
+    // A copy found without its base (killed between the two) would be
+    // taken for one the library holds already: the base comes first.
+    std::atomic<bool> base_first{true};
     lib_of(s).write_copy = [&](const fs::path& target, const catalog::ContentFn& content) {
+      if (!fs::exists(target.parent_path() / copy_base_name(target.filename().string()))) base_first = false;
       ++writes;
       {
         std::unique_lock lock(m);
@@ -1390,6 +1394,7 @@ TEST(LibraryStore, TheSessionsCopyIsWrittenOffTheWindowsThread) {
     }
     ASSERT_TRUE(lib_of(s).session_copy);
     const std::string copy = *lib_of(s).session_copy;
+    EXPECT_TRUE(base_first.load()) << "the copy was written before its base";
     EXPECT_EQ(session_copy_info(), json::Value(copy));
     EXPECT_EQ(copies(), std::vector<std::string>{copy});
     auto kept = catalog::journal::read_snap_file(read_file(folder / copy));
