@@ -361,9 +361,7 @@ std::expected<std::vector<std::string>, EngineError> Session::save_library_as_is
   lib->retry_at.reset();
   // The library holds it all now: the session's own copy goes.
   if (lib->session_copy) {
-    std::error_code ec;
-    std::filesystem::remove(lib->folder() / *lib->session_copy, ec);
-    std::filesystem::remove(lib->folder() / library::copy_base_name(*lib->session_copy), ec);
+    library::remove_copy(lib->folder(), *lib->session_copy);
     lib->session_copy.reset();
   }
   std::string names;
@@ -443,9 +441,7 @@ void Session::quit_library_unsaved() {
   auto* lib = library::folder_library(*this);
   if (lib) (void)lib->take_session_copy(true);
   if (!lib || !lib->session_copy) return;
-  std::error_code ec;
-  std::filesystem::remove(lib->folder() / *lib->session_copy, ec);
-  std::filesystem::remove(lib->folder() / library::copy_base_name(*lib->session_copy), ec);
+  library::remove_copy(lib->folder(), *lib->session_copy);
   base::log::info("engine::library", "library: left as the other files have it; " + *lib->session_copy + " removed");
   lib->session_copy.reset();
 }

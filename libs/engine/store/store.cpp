@@ -240,6 +240,12 @@ std::string copy_base_name(std::string_view copy) {
   return std::string(copy) + ".base";
 }
 
+void remove_copy(const fs::path& folder, std::string_view copy) {
+  std::error_code ec;
+  fs::remove(folder / copy, ec);
+  fs::remove(folder / copy_base_name(copy), ec);
+}
+
 namespace {
 
 // KeptCopy: a copy of a session's catalog in the library folder.
@@ -1027,13 +1033,8 @@ std::expected<void, EngineError> Session::open_kept_copy() {
   const auto merge = lib->kept_copy_merge;
   auto kept = lib->journal.take_over(*copy, unlogged, /*keep_all=*/true);
   if (!kept) return std::unexpected(EngineError(std::move(kept.error())));
-  std::error_code ec;
-  std::filesystem::remove(file, ec);
-  std::filesystem::remove(lib->folder() / library::copy_base_name(name), ec);
-  for (const std::string& other : lib->kept_others) {
-    std::filesystem::remove(lib->folder() / other, ec);
-    std::filesystem::remove(lib->folder() / library::copy_base_name(other), ec);
-  }
+  library::remove_copy(lib->folder(), name);
+  for (const std::string& other : lib->kept_others) library::remove_copy(lib->folder(), other);
   const std::size_t later = lib->kept_copy_later;
   std::string names;
   for (const auto& k : *kept) names += (names.empty() ? "" : ", ") + k;
@@ -1060,13 +1061,8 @@ std::expected<void, EngineError> Session::open_kept_copy() {
 void Session::keep_library_as_is() {
   auto* lib = library::folder_library(*this);
   if (!lib || !lib->kept_copy) return;
-  std::error_code ec;
-  std::filesystem::remove(lib->folder() / *lib->kept_copy, ec);
-  std::filesystem::remove(lib->folder() / library::copy_base_name(*lib->kept_copy), ec);
-  for (const std::string& other : lib->kept_others) {
-    std::filesystem::remove(lib->folder() / other, ec);
-    std::filesystem::remove(lib->folder() / library::copy_base_name(other), ec);
-  }
+  library::remove_copy(lib->folder(), *lib->kept_copy);
+  for (const std::string& other : lib->kept_others) library::remove_copy(lib->folder(), other);
   base::log::info(library::kStoreLog, "library: kept as it is; " + *lib->kept_copy + " removed");
   lib->kept_copy.reset();
   lib->kept_others.clear();

@@ -270,6 +270,9 @@ void follow_copy_bases(const std::filesystem::path& folder, std::uint64_t snapsh
 // copy_base_name: the name of that file ("catalog.base.unsaved-N" for
 // "catalog.snap.unsaved-N").
 std::string copy_base_name(std::string_view copy);
+// remove_copy: the kept copy `copy` in `folder` and its base file removed
+// (either may be missing).
+void remove_copy(const std::filesystem::path& folder, std::string_view copy);
 
 // refuses_writes: the error of making a file in `folder` when it is a
 // refusal (a read-only folder or file system, or no permission), else

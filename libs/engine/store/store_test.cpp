@@ -1330,9 +1330,10 @@ TEST(LibraryStore, TheSessionsCopyIsWrittenOffTheWindowsThread) {
     std::atomic<bool> base_first{true};
     lib_of(s).write_copy = [&](const fs::path& target, const catalog::ContentFn& content) {
       if (!fs::exists(target.parent_path() / copy_base_name(target.filename().string()))) base_first = false;
-      ++writes;
       {
         std::unique_lock lock(m);
+        ++writes;
+        cv.notify_all();
         cv.wait_for(lock, std::chrono::seconds(5), [&] { return released; });
       }
       return catalog::safe_file::write_atomic_with(target, content);
@@ -1369,9 +1370,8 @@ TEST(LibraryStore, TheSessionsCopyIsWrittenOffTheWindowsThread) {
     // The copy's thread may not have begun yet: wait until it holds in its
     // write.
     {
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (writes.load() == 0 && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      std::unique_lock lock(m);
+      cv.wait_for(lock, std::chrono::seconds(20), [&] { return writes.load() > 0; });
     }
     ASSERT_EQ(writes.load(), 1);
     // Meanwhile: frames, and an edit that is kept in memory only.
