@@ -2,9 +2,11 @@
 #
 #   ov_library(NAME SOURCES a.cpp b.cpp DEPS other_lib TBB::tbb)
 #     one static library per folder; includes are rooted at libs/.
-#   ov_tests(GROUP SOURCES a_test.cpp DEPS NAME [LABELS slow])
+#   ov_tests(GROUP SOURCES a_test.cpp DEPS NAME [LABELS slow] [PROGRAMS target])
 #     adds test sources to the test executable tests_<GROUP>; all groups are
-#     created at the end by ov_finish_tests().
+#     created at the end by ov_finish_tests(). PROGRAMS: the programs the
+#     group's tests start, built with tests_<GROUP> (a build of some groups
+#     only, as the sanitizer stage's, has them too).
 #   ov_test_environment(GROUP TEST VAR=VALUE)
 #     runs one discovered test of tests_<GROUP> with VAR set (under ctest).
 
@@ -242,7 +244,7 @@ function(ov_library name)
 endfunction()
 
 function(ov_tests group)
-  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS;PROGRAMS" ${ARGN})
   set(abs "")
   foreach(s IN LISTS A_SOURCES)
     get_filename_component(p "${s}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
@@ -252,6 +254,7 @@ function(ov_tests group)
   set_property(GLOBAL APPEND PROPERTY OV_TEST_${group}_SOURCES ${abs})
   set_property(GLOBAL APPEND PROPERTY OV_TEST_${group}_DEPS ${A_DEPS})
   set_property(GLOBAL APPEND PROPERTY OV_TEST_${group}_LABELS ${A_LABELS})
+  set_property(GLOBAL APPEND PROPERTY OV_TEST_${group}_PROGRAMS ${A_PROGRAMS})
 endfunction()
 
 function(ov_test_environment group test env)
@@ -281,6 +284,10 @@ function(ov_finish_tests)
       set_property(TARGET tests_${group} PROPERTY JOB_POOL_COMPILE ov_large_test_batches)
     endif()
     target_link_libraries(tests_${group} PRIVATE ${deps} ov_test_paths GTest::gtest GTest::gmock GTest::gtest_main)
+    get_property(programs GLOBAL PROPERTY OV_TEST_${group}_PROGRAMS)
+    if(programs)
+      add_dependencies(tests_${group} ${programs})
+    endif()
     ov_test_compile_options(tests_${group})
     ov_use_pch(tests_${group} TEST DEPS ${deps})
     if(OMBREVALIS_UNITY)
