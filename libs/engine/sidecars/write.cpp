@@ -329,6 +329,27 @@ std::vector<std::string> merged_keyword_lists(const SidecarData& now, const Side
   return out;
 }
 
+// saw_write: `now` holds a value that the write recorded in `base` put
+// into the file over what it held `before`: a value other than the
+// keywords, or a keyword put into either keyword list.
+bool saw_write(const SidecarData& now, const SidecarState& base, const SidecarState& before) {
+  const auto& table = owned_table();
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (table[i].keywords || base.values[i] == before.values[i]) continue;
+    if (table[i].digest(now) == base.values[i]) return true;
+  }
+  auto put_in = [](const std::vector<std::string>& written, const std::vector<std::string>& was,
+                   const std::vector<std::string>& is) {
+    return std::any_of(written.begin(), written.end(),
+                       [&](const std::string& k) { return !has_keyword(was, k) && has_keyword(is, k); });
+  };
+  if (base.lists && before.lists)
+    return put_in(base.lists->hierarchy, before.lists->hierarchy, now.keyword_lists.hierarchy) ||
+           put_in(base.lists->subjects, before.lists->subjects, now.keyword_lists.subjects);
+  const std::vector<std::string> none;
+  return put_in(base.keywords.value_or(none), before.keywords.value_or(none), now.keywords.value_or(none));
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> owned_values(const SidecarData& data) {
@@ -348,6 +369,10 @@ OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, con
   OutsideMerge out;
   if (base.values.size() != table.size()) return out;
   if (before && before->values.size() != table.size()) before = nullptr;
+  // A file that shows any value of the last write read that write: what it
+  // differs in from it is the other program's change, even where it is
+  // what the file held before the write (a value it took out again).
+  if (before && saw_write(now, base, *before)) before = nullptr;
   static const SidecarData absent;
   SidecarData taken;
   bool any = false;
@@ -372,7 +397,12 @@ OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, con
       continue;
     }
     if (there == base.values[i]) continue;  // the other program left it
-    if (before && there == before->values[i]) continue;  // as it was: written over what it had read
+    if (before && there == before->values[i]) {
+      // As it was before the last write: written over what it had read
+      // then. The library's newer value is written again over it.
+      if (there != here) out.lost = true;
+      continue;
+    }
     const bool removed = there == table[i].digest(absent);
     if (removed && !table[i].clear) continue;
     if (here == base.values[i]) {

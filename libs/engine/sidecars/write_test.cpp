@@ -686,6 +686,98 @@ TEST(SidecarsOfALibraryOnDisk, WhatAnotherProgramTookOutStaysOut) {
   }
 }
 
+// While the library is open: one write puts a title, a caption, two
+// keywords, a rating and a label into a sidecar; right after it another
+// program (exiftool, as a user would run it) adds or takes out keywords,
+// changes or clears the texts, the rating and the label. The next edit
+// (a flag) keeps every one of those changes, in the library and in the
+// file: a value this run wrote that the other program took out stays out,
+// a field it cleared stays cleared, and the photo is named as changed
+// elsewhere, with nothing of it lost. Only a file that shows none of the
+// last write's values (every one back as it was before the write, as a
+// program that read the file before the write and saved it after) is taken
+// as written over an older read: the library's newer values are written
+// again, and the photo is named for that.
+TEST(SidecarsOfALibraryOnDisk, WhatAnotherProgramChangesWhileOpenStays) {
+  if (!base::testing::has_tool("exiftool")) GTEST_SKIP() << "exiftool not installed";
+  using Keywords = std::vector<std::string>;
+  const struct Row {
+    const char* what;
+    const char* exiftool;
+    Keywords keywords{"k1", "k2"};
+    std::string title = "mine0";
+    std::string caption = "cap0";
+    int rating = 3;
+    std::optional<ColorLabel> label = ColorLabel::Red;
+  } rows[] = {
+      {"a keyword taken out", "-XMP-dc:Subject-=k1", {"k2"}},
+      {"a keyword put in", "-XMP-dc:Subject+=fromOther", {"k1", "k2", "fromOther"}},
+      {"a keyword out, another in, a label", "-XMP-dc:Subject-=k1 -XMP-dc:Subject+=fromOther -XMP-xmp:Label=Purple",
+       {"k2", "fromOther"}, "mine0", "cap0", 3, ColorLabel::Purple},
+      {"every keyword taken out", "-XMP-dc:Subject=", {}},
+      {"the title changed", "-XMP-dc:Title=theirs", {"k1", "k2"}, "theirs"},
+      {"the title cleared", "-XMP-dc:Title=", {"k1", "k2"}, ""},
+      {"the caption cleared", "-XMP-dc:Description=", {"k1", "k2"}, "mine0", ""},
+      {"the rating changed", "-XMP-xmp:Rating=5", {"k1", "k2"}, "mine0", "cap0", 5},
+      {"the rating cleared", "-XMP-xmp:Rating=", {"k1", "k2"}, "mine0", "cap0", 0},
+      {"the label changed", "-XMP-xmp:Label=Purple", {"k1", "k2"}, "mine0", "cap0", 3, ColorLabel::Purple},
+      {"the label cleared", "-XMP-xmp:Label=", {"k1", "k2"}, "mine0", "cap0", 3, std::nullopt},
+      {"rating, title and keywords cleared", "-XMP-xmp:Rating= -XMP-dc:Title= -XMP-dc:Subject=", {}, "", "cap0", 0},
+  };
+  auto ids = [](PhotoId id) { return std::string(R"({"ids":[)") + std::to_string(id.value) + "]"; };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    OnDisk d;
+    const fs::path side = d.photos / "IMG_1.xmp";
+    Session s;
+    const PhotoId one = d.imported_and_rated(s, 1);
+    // One write carries them all over the sidecar as it was.
+    s.auto_write_xmp = false;
+    ASSERT_TRUE(s.execute("photo.rate", j(ids(one) + R"(,"rating":3})")));
+    ASSERT_TRUE(s.execute("photo.label", j(ids(one) + R"(,"label":"red"})")));
+    s.auto_write_xmp = true;
+    ASSERT_TRUE(s.execute("photo.setMeta",
+                          j(ids(one) + R"(,"title":"mine0","caption":"cap0","addKeywords":["k1","k2"]})")));
+    ASSERT_EQ(OnDisk::keywords(side), (Keywords{"k1", "k2"}));
+    ASSERT_EQ(OnDisk::rating(side), 3);
+    base::testing::run(std::string("exiftool -q -overwrite_original ") + row.exiftool + " '" + side.string() + "'");
+    ASSERT_TRUE(s.execute("photo.flag", j(ids(one) + R"(,"flag":"pick"})")));
+    const auto* p = s.catalog.photo(one);
+    EXPECT_EQ(p->meta.keywords, row.keywords);
+    EXPECT_EQ(p->meta.title, row.title);
+    EXPECT_EQ(p->meta.caption.str(), row.caption);
+    EXPECT_EQ(p->rating, row.rating);
+    EXPECT_EQ(p->label, row.label);
+    EXPECT_EQ(p->flag, catalog::model::Flag::Pick);
+    auto x = meta::xmp::parse_xmp(base::testing::read_file(side));
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->metadata.hierarchical_keywords, row.keywords);
+    EXPECT_EQ(x->metadata.title.value_or(""), row.title);
+    EXPECT_EQ(x->metadata.caption.value_or(""), row.caption);
+    EXPECT_EQ(x->metadata.rating.value_or(0), row.rating);
+    EXPECT_EQ(x->metadata.label.value_or(""), row.label ? s.catalog.label_name(*row.label) : "");
+    EXPECT_EQ(*x->first("zv:flag"), "pick");
+    EXPECT_EQ(s.take_outside_sidecar_changes(), std::vector<PhotoId>{one});
+    EXPECT_TRUE(s.take_outside_sidecar_losses().empty());
+  }
+
+  // A write of the rating alone, and the file put back as it was before it
+  // (a program that read it before the write): the newer rating is
+  // written again, and the user told.
+  OnDisk d;
+  const fs::path side = d.photos / "IMG_1.xmp";
+  Session s;
+  const PhotoId one = d.imported_and_rated(s, 1);
+  const std::string older = base::testing::read_file(side);
+  ASSERT_TRUE(s.execute("photo.rate", j(ids(one) + R"(,"rating":4})")));
+  base::testing::write_file(side, older);
+  ASSERT_TRUE(s.execute("photo.flag", j(ids(one) + R"(,"flag":"pick"})")));
+  EXPECT_EQ(s.catalog.photo(one)->rating, 4);
+  EXPECT_EQ(OnDisk::rating(side), 4);
+  EXPECT_TRUE(s.take_outside_sidecar_changes().empty());
+  EXPECT_EQ(s.take_outside_sidecar_losses(), std::vector<PhotoId>{one});
+}
+
 // A sidecar that moves with its photo (a rename, its undo, the photo's
 // folder renamed) keeps the record of what it holds, across a restart too,
 // so that another program's later change to it is still read in before the

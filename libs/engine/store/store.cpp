@@ -18,6 +18,7 @@
 #include "catalog/safe_file.hpp"
 #include "json/record.hpp"
 #include "engine/store/availability.hpp"
+#include "engine/store/copy_merge.hpp"
 #include "engine/cmd/library/browse.hpp"
 #include "engine/cmd/develop/lut_profiles.hpp"
 #include "engine/cmd/preview/previews.hpp"
@@ -545,105 +546,6 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, std::uint64_t libra
   return best;
 }
 
-// Merged: a kept copy with what changed since the offer taken over it.
-struct Merged {
-  catalog::CatalogData data;
-  std::size_t from_copy = 0;  // photos the copy changed
-  std::size_t since = 0;      // values changed since the library opened, kept
-};
-
-template <class T>
-bool same_record(const T& a, const T& b) {
-  return json::to_text(a) == json::to_text(b);
-}
-
-// merge_entries: per entry of a map, the session's own when it changed
-// since the offer (`base` to `ours`), else the copy's (`theirs`).
-template <class Map>
-void merge_entries(const Map& base, const Map& ours, Map& theirs, std::size_t& since) {
-  std::set<typename Map::key_type> keys;
-  for (const auto* m : {&base, &ours}) {
-    for (const auto& [k, v] : *m) keys.insert(k);
-  }
-  for (const auto& k : keys) {
-    const auto b = base.find(k), o = ours.find(k);
-    const bool had = b != base.end(), has = o != ours.end();
-    if (had == has && (!had || same_record(b->second, o->second))) continue;  // unchanged since
-    ++since;
-    if (has) theirs.insert_or_assign(k, o->second);
-    else theirs.erase(k);
-  }
-}
-
-// merge_kept: the copy's catalog with every value that the session
-// changed since the library opened beside it taken over it: those
-// changes are newer than the copy, and everything else the copy holds is
-// newer than the library's files. Photos are merged value by value (the
-// keys of their records).
-Merged merge_kept(const catalog::Catalog& base, const catalog::Catalog& ours, catalog::CatalogData theirs) {
-  Merged out;
-  const auto& bp = base.photos();
-  const auto& op = ours.photos();
-  std::set<catalog::model::PhotoId> ids;
-  for (const auto* m : {&bp, &op}) {
-    for (const auto& [id, p] : *m) ids.insert(id);
-  }
-  for (const auto& [id, t] : theirs.photos) {
-    const auto b = bp.find(id);
-    if (b == bp.end() || b->second.get() != t.get()) {
-      if (b == bp.end() || !same_record(*b->second, *t)) ++out.from_copy;
-    }
-  }
-  for (const auto id : ids) {
-    const auto b = bp.find(id), o = op.find(id);
-    const bool had = b != bp.end(), has = o != op.end();
-    if (had && has && b->second.get() == o->second.get()) continue;  // the same record: unchanged
-    if (!had && !has) continue;
-    const auto t = theirs.photos.find(id);
-    if (!has) {  // removed since
-      if (t != theirs.photos.end()) theirs.photos.erase(t);
-      ++out.since;
-      continue;
-    }
-    if (!had || t == theirs.photos.end()) {  // added since, or a photo the copy lacks
-      theirs.photos.insert_or_assign(id, o->second);
-      ++out.since;
-      continue;
-    }
-    const json::Value bv = json::to_value(*b->second), ov = json::to_value(*o->second);
-    json::Value merged = json::to_value(*t->second);
-    if (!bv.is_object() || !ov.is_object() || !merged.is_object()) continue;
-    std::size_t changed = 0;
-    for (const auto& member : ov.as_object()) {
-      const json::Value* was = bv.as_object().find(member.key);
-      if (was && *was == member.value) continue;
-      merged.as_object().insert_or_assign(member.key, member.value);
-      ++changed;
-    }
-    if (changed == 0) continue;
-    if (auto photo = json::from_value<catalog::model::Photo>(merged)) {
-      theirs.photos.insert_or_assign(id, std::make_shared<const catalog::model::Photo>(std::move(*photo)));
-      out.since += changed;
-    } else {
-      theirs.photos.insert_or_assign(id, o->second);
-      ++out.since;
-    }
-  }
-  const auto& bd = base.data();
-  const auto& od = ours.data();
-  merge_entries(bd.albums, od.albums, theirs.albums, out.since);
-  merge_entries(bd.stacks, od.stacks, theirs.stacks, out.since);
-  merge_entries(bd.label_names, od.label_names, theirs.label_names, out.since);
-  merge_entries(bd.browsed, od.browsed, theirs.browsed, out.since);
-  merge_entries(bd.keyword_list, od.keyword_list, theirs.keyword_list, out.since);
-  merge_entries(bd.folder_records, od.folder_records, theirs.folder_records, out.since);
-  theirs.next_photo = std::max(theirs.next_photo, od.next_photo);
-  theirs.next_album = std::max(theirs.next_album, od.next_album);
-  theirs.next_stack = std::max(theirs.next_stack, od.next_stack);
-  out.data = std::move(theirs);
-  return out;
-}
-
 // forget_library_view: what names the photos, albums and keywords of one
 // library goes with it: the library filter, the "before" states and the
 // previously active photo.
@@ -994,6 +896,11 @@ std::expected<void, EngineError> Session::open_kept_copy() {
       auto [theirs, based] = since_base(name, std::move(snap->catalog));
       library::Merged merged = library::merge_kept(*lib->at_offer, catalog, std::move(theirs));
       lib->kept_copy_merge = {based ? own : merged.from_copy, merged.since};
+      if (merged.over_copy > 0 || merged.renumbered > 0)
+        base::log::info(library::kStoreLog, "library: " + name + ": " + std::to_string(merged.over_copy) +
+                                                " value(s) the copy changed were changed here since, to the newer "
+                                                "value; " + std::to_string(merged.renumbered) +
+                                                " record(s) the copy made numbered anew beside those made here");
       copy.emplace(std::move(merged.data));
       // Other sessions' copies fill in what no newer one changed: the
       // newest value of each is kept.

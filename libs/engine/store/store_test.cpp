@@ -14,6 +14,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "base/fork_server_testing.hpp"
@@ -1097,6 +1098,61 @@ TEST(LibraryStore, TwoSessionsCopiesAreMergedNewestFirst) {
   EXPECT_FALSE(again.kept_session_copy());
   EXPECT_EQ(rating_of(again, 1), first[1]);
   EXPECT_EQ(rating_of(again, 3), second[3]);
+}
+
+// A session keeps a keyword on photo 5, an exposure on photo 6 and a new
+// album in its copy; the next one, while the copy is offered, gives photo
+// 5 a title and photo 6 a contrast and Black & White (the V key's
+// command), and makes an album of its own. Opening the copy keeps every
+// one of those values, the two albums apart, and counts the values made
+// under the offer.
+TEST(LibraryStore, OpeningACopyKeepsEveryValueOfBothSessions) {
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  make_library(folder, std::nullopt, true);
+  auto on = [](Session& s, std::uint64_t id) { s.selection = view::Selection::single(PhotoId{id}); };
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    const std::string before = read_file(folder / "catalog.log");
+    ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[5],"addKeywords":["S1KW"]})")));
+    on(s, 6);
+    ASSERT_TRUE(s.execute("develop.set", j(R"({"control":"light.exposure","value":1.25})")));
+    ASSERT_TRUE(s.execute("album.create", j(R"({"name":"S1 album"})")));
+    std::ofstream(folder / "catalog.log", std::ios::binary | std::ios::trunc) << before;
+    s.check_library_files(true);
+    ASSERT_TRUE(lib_of(s).session_copy);
+  }
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  ASSERT_TRUE(s.kept_session_copy());
+  const std::size_t albums = s.catalog.albums().size();
+  ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[5],"title":"S2 title"})")));
+  on(s, 6);
+  ASSERT_TRUE(s.execute("develop.set", j(R"({"control":"light.contrast","value":30})")));
+  ASSERT_TRUE(s.execute("develop.treatment", j("{}")));
+  ASSERT_TRUE(s.execute("album.create", j(R"({"name":"S2 album"})")));
+  ASSERT_TRUE(s.open_kept_copy());
+  const auto* five = s.catalog.photo(PhotoId{5});
+  const auto* six = s.catalog.photo(PhotoId{6});
+  ASSERT_TRUE(five && six);
+  EXPECT_NE(std::find(five->meta.keywords.begin(), five->meta.keywords.end(), "S1KW"), five->meta.keywords.end());
+  EXPECT_EQ(five->meta.title, "S2 title");
+  EXPECT_EQ(six->develop->light.exposure, 1.25);
+  EXPECT_EQ(six->develop->light.contrast, 30);
+  EXPECT_EQ(six->develop->treatment, develop::settings::Treatment::Bw);
+  std::set<std::string> names;
+  for (const auto& [id, a] : s.catalog.albums()) names.insert(a.name);
+  EXPECT_EQ(s.catalog.albums().size(), albums + 2);
+  EXPECT_TRUE(names.contains("S1 album"));
+  EXPECT_TRUE(names.contains("S2 album"));
+  // The title, the contrast, the treatment and the album: four values.
+  EXPECT_EQ(lib_of(s).kept_copy_merge.second, 4u);
+  ASSERT_TRUE(s.close_library());
+  Session again;
+  ASSERT_TRUE(again.open_library(folder, false));
+  EXPECT_EQ(again.catalog.photo(PhotoId{6})->develop->light.exposure, 1.25);
+  EXPECT_EQ(again.catalog.albums().size(), albums + 2);
 }
 
 // A copy is merged from the library's files as they stood when it was
