@@ -29,6 +29,9 @@ start:
   next start offers it with every change and says nothing false of the
   log; the same log delivered again (moved over with the same bytes) is
   no replacement;
+- a session's copy opened after the next session, under the offer,
+  changed other values of the same photos (a real V key press among
+  them) and made an album of its own: every value of both is kept;
 - a session's copy left unanswered by the next session, which logged
   changes of its own and was killed or quit: taken at the start after,
   the copy keeps those later changes over its older values (the offer's
@@ -574,7 +577,62 @@ def later_session_logged(program, workdir, xvfb, ending):
         quit_and_wait(c, proc)
 
 
+def values_of_both_sessions(program, workdir, xvfb):
+    """A session keeps a keyword on photo 5, an exposure on photo 6 and a
+    new album in its copy (an older log copied over the library's while
+    idle, then a kill); the next one, under the offer, gives photo 5 a
+    title and photo 6 a contrast, presses V (Black & White) with photo 6
+    active and makes an album of its own. Opening the copy keeps every one
+    of those values and both albums, and the toast counts the four values
+    made under the offer."""
+    here = os.path.join(workdir, "both-sessions")
+    library = os.path.join(here, "lib")
+    log = os.path.join(library, "catalog.log")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        shutil.copyfile(log, os.path.join(here, "older.log"))
+        c.call("photo.setMeta", {"ids": [5], "addKeywords": ["S1KW"]})
+        c.call("library.select", {"ids": [6], "active": 6})
+        c.call("develop.set", {"control": "light.exposure", "value": 1.25})
+        c.call("album.create", {"name": "S1 album"})
+        wait_for(c, lambda: c.call("library.info")["seq"], lambda n: n >= 3)
+        in_place(os.path.join(here, "older.log"), log)
+        copies_kept(library)
+        kill(proc)
+    with program_on(program, here, xvfb, library) as (proc, c):
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:keptCopyOpen" in i)
+        c.call("photo.setMeta", {"ids": [5], "title": "S2 title"})
+        c.call("library.select", {"ids": [6], "active": 6})
+        c.call("develop.set", {"control": "light.contrast", "value": 30})
+        c.call("album.create", {"name": "S2 album"})
+        c.call("ui.key", {"key": "V"})
+        wait_for(c, lambda: c.call("photo.inspect", {"id": 6})["develop"]["treatment"], lambda t: t == "bw")
+        take_kept_copy(c, here)
+        told = "Library opened as it was in the last session, with 4 changes made here since it opened"
+        wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect")["toasts"]], lambda t: any(told in x for x in t))
+        five, six = c.call("photo.inspect", {"id": 5}), c.call("photo.inspect", {"id": 6})
+        check("S1KW" in five["meta"]["keywords"], "the copy's keyword: %r" % five["meta"]["keywords"])
+        check(five["meta"]["title"] == "S2 title", "the title made under the offer: %r" % five["meta"]["title"])
+        light = six["develop"]["light"]
+        check(light["exposure"] == 1.25 and light["contrast"] == 30,
+              "the copy's exposure and the contrast made under the offer: %r" % light)
+        check(six["develop"]["treatment"] == "bw", "Black & White from the key: %r" % six["develop"]["treatment"])
+        names = []
+        pending = list(c.call("albums.list"))
+        while pending:
+            a = pending.pop()
+            names.append(a["name"])
+            pending.extend(a.get("children", []))
+        check("S1 album" in names and "S2 album" in names, "both albums: %r" % names)
+        quit_and_wait(c, proc)
+    with program_on(program, here, xvfb, library) as (proc, c):
+        six = c.call("photo.inspect", {"id": 6})
+        check(six["develop"]["light"]["exposure"] == 1.25 and six["develop"]["treatment"] == "bw",
+              "and so after a restart: %r" % six["develop"]["light"])
+        quit_and_wait(c, proc)
+
+
 def scenario(args, workdir):
+    values_of_both_sessions(args.program, workdir, args.xvfb)
     for how in ("older copy", "cut to nothing", "cut in its header"):
         overwritten_in_place(args.program, workdir, args.xvfb, how)
     for language in ("en", "de"):

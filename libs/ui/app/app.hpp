@@ -83,6 +83,10 @@ struct Notice {
   std::string title = "Notice";  // English, translated when shown
   // from_library: what the opening found in the library's files.
   bool from_library = false;
+  // photos: the photos it names (a notice of sidecars another program
+  // changed), so that a photo named again before it is read is not named
+  // in another.
+  std::vector<engine::PhotoId> photos;
 };
 
 // QuitPrompt: the question asked before quitting: changes that couldn't

@@ -810,6 +810,39 @@ TEST(Notices, AKeptCopyIsOfferedWhenTheLibraryOpensNext) {
   }
 }
 
+// Another program writing one photo's sidecar over and over while the
+// program writes it too: each photo is named once per kind of notice while
+// that notice waits to be read; a photo named for the first time gets a
+// notice of its own, and once read, a later change is told again.
+TEST(Notices, ASidecarBurstNamesEachPhotoOnce) {
+  OmbrevalisApp app;
+  for (std::uint64_t id : {1, 2}) catalog::testing::must(app.session.catalog, catalog::ops::AddPhoto{catalog::testing::photo(id)});
+  const engine::PhotoId one{1}, two{2};
+  auto count = [&](std::string_view title) {
+    std::size_t n = 0;
+    for (std::size_t i = app.notices_shown; i < app.notices.size(); ++i) n += app.notices[i].title == title;
+    return n;
+  };
+  for (int round = 0; round < 50; ++round) {
+    app.session.outside_sidecar_changes.push_back(one);
+    app.session.outside_sidecar_losses.push_back(one);
+    app.session.unrecorded_sidecars.push_back(one);
+    notices::logic(app);
+  }
+  EXPECT_EQ(count("Sidecar changed elsewhere"), 1u);
+  EXPECT_EQ(count("Sidecar values replaced"), 1u);
+  EXPECT_EQ(count("Sidecar compared with the library"), 1u);
+  app.session.outside_sidecar_changes = {one, two};
+  notices::logic(app);
+  ASSERT_EQ(count("Sidecar changed elsewhere"), 2u);
+  EXPECT_EQ(app.notices.back().text, notices::outside_changes_text({"IMG_2.JPG"}));
+  app.notices_shown = app.notices.size();  // read
+  app.session.outside_sidecar_changes = {one};
+  notices::logic(app);
+  EXPECT_EQ(count("Sidecar changed elsewhere"), 1u);
+  EXPECT_EQ(app.notices.back().text, notices::outside_changes_text({"IMG_1.JPG"}));
+}
+
 TEST(Notices, TheGpuNoticeComesOnceAndOnlyForAMissingAdapter) {
   struct Case {
     bool applied, setting, finished, available;

@@ -1,5 +1,6 @@
 #include "ui/panels/notices.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "base/log.hpp"
@@ -115,6 +116,23 @@ std::vector<std::string> photo_names(const OmbrevalisApp& app, const std::vector
     if (const auto* p = app.session.catalog.photo(id)) names.push_back(p->file_name);
   }
   return names;
+}
+
+// photo_notice: a notice naming the photos under `title`, but for those a
+// notice of that title that is still waiting to be read names already: a
+// burst of writes (another program changing a sidecar again and again)
+// names each photo once.
+void photo_notice(OmbrevalisApp& app, std::vector<engine::PhotoId> ids, std::string_view title,
+                  std::string (*text)(const std::vector<std::string>&)) {
+  for (std::size_t i = app.notices_shown; i < app.notices.size() && !ids.empty(); ++i) {
+    const Notice& n = app.notices[i];
+    if (n.title != title) continue;
+    std::erase_if(ids, [&](engine::PhotoId id) { return std::find(n.photos.begin(), n.photos.end(), id) != n.photos.end(); });
+  }
+  const auto names = photo_names(app, ids);
+  if (names.empty()) return;
+  app.notify(text(names), state::ToastKind::warning, std::string(title));
+  app.notices.back().photos = std::move(ids);
 }
 
 }  // namespace
@@ -259,15 +277,9 @@ void logic(OmbrevalisApp& app) {
     std::string title(library_warning_title(w));
     app.notify_library(std::move(w), std::move(title));
   }
-  if (const auto names = photo_names(app, app.session.take_outside_sidecar_changes()); !names.empty()) {
-    app.notify(outside_changes_text(names), state::ToastKind::warning, "Sidecar changed elsewhere");
-  }
-  if (const auto names = photo_names(app, app.session.take_outside_sidecar_losses()); !names.empty()) {
-    app.notify(outside_losses_text(names), state::ToastKind::warning, "Sidecar values replaced");
-  }
-  if (const auto names = photo_names(app, app.session.take_unrecorded_sidecars()); !names.empty()) {
-    app.notify(unrecorded_text(names), state::ToastKind::warning, "Sidecar compared with the library");
-  }
+  photo_notice(app, app.session.take_outside_sidecar_changes(), "Sidecar changed elsewhere", outside_changes_text);
+  photo_notice(app, app.session.take_outside_sidecar_losses(), "Sidecar values replaced", outside_losses_text);
+  photo_notice(app, app.session.take_unrecorded_sidecars(), "Sidecar compared with the library", unrecorded_text);
   if (app.gpu_notice_pending && app.applied_gpu == true) {
     const GpuCheck c = app.gpu_check ? app.gpu_check() : gpu_check();
     if (c.finished) {
