@@ -14,7 +14,9 @@
 #include "catalog/keywords.hpp"
 #include "json/record.hpp"
 
-namespace engine::library {
+// The helpers live in a namespace of this file's own: the library is
+// compiled in batches of sources.
+namespace engine::library::copy_merge {
 namespace {
 
 using catalog::model::Album;
@@ -463,8 +465,12 @@ std::size_t renumber_copy(const catalog::CatalogData& base, const catalog::Catal
 }
 
 }  // namespace
+}  // namespace engine::library::copy_merge
+
+namespace engine::library {
 
 Merged merge_kept(const catalog::Catalog& base, const catalog::Catalog& ours, catalog::CatalogData theirs) {
+  using namespace copy_merge;
   Merged out;
   const auto& bd = base.data();
   const auto& od = ours.data();

@@ -1123,32 +1123,35 @@ TEST(LibraryStore, OpeningACopyKeepsEveryValueOfBothSessions) {
     s.check_library_files(true);
     ASSERT_TRUE(lib_of(s).session_copy);
   }
-  Session s;
-  ASSERT_TRUE(s.open_library(folder, false));
-  ASSERT_TRUE(s.kept_session_copy());
-  const std::size_t albums = s.catalog.albums().size();
-  ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[5],"title":"S2 title"})")));
-  on(s, 6);
-  ASSERT_TRUE(s.execute("develop.set", j(R"({"control":"light.contrast","value":30})")));
-  ASSERT_TRUE(s.execute("develop.treatment", j("{}")));
-  ASSERT_TRUE(s.execute("album.create", j(R"({"name":"S2 album"})")));
-  ASSERT_TRUE(s.open_kept_copy());
-  const auto* five = s.catalog.photo(PhotoId{5});
-  const auto* six = s.catalog.photo(PhotoId{6});
-  ASSERT_TRUE(five && six);
-  EXPECT_NE(std::find(five->meta.keywords.begin(), five->meta.keywords.end(), "S1KW"), five->meta.keywords.end());
-  EXPECT_EQ(five->meta.title, "S2 title");
-  EXPECT_EQ(six->develop->light.exposure, 1.25);
-  EXPECT_EQ(six->develop->light.contrast, 30);
-  EXPECT_EQ(six->develop->treatment, develop::settings::Treatment::Bw);
-  std::set<std::string> names;
-  for (const auto& [id, a] : s.catalog.albums()) names.insert(a.name);
-  EXPECT_EQ(s.catalog.albums().size(), albums + 2);
-  EXPECT_TRUE(names.contains("S1 album"));
-  EXPECT_TRUE(names.contains("S2 album"));
-  // The title, the contrast, the treatment and the album: four values.
-  EXPECT_EQ(lib_of(s).kept_copy_merge.second, 4u);
-  ASSERT_TRUE(s.close_library());
+  std::size_t albums = 0;
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    ASSERT_TRUE(s.kept_session_copy());
+    albums = s.catalog.albums().size();
+    ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[5],"title":"S2 title"})")));
+    on(s, 6);
+    ASSERT_TRUE(s.execute("develop.set", j(R"({"control":"light.contrast","value":30})")));
+    ASSERT_TRUE(s.execute("develop.treatment", j("{}")));
+    ASSERT_TRUE(s.execute("album.create", j(R"({"name":"S2 album"})")));
+    ASSERT_TRUE(s.open_kept_copy());
+    const auto* five = s.catalog.photo(PhotoId{5});
+    const auto* six = s.catalog.photo(PhotoId{6});
+    ASSERT_TRUE(five && six);
+    EXPECT_NE(std::find(five->meta.keywords.begin(), five->meta.keywords.end(), "S1KW"), five->meta.keywords.end());
+    EXPECT_EQ(five->meta.title, "S2 title");
+    EXPECT_EQ(six->develop->light.exposure, 1.25);
+    EXPECT_EQ(six->develop->light.contrast, 30);
+    EXPECT_EQ(six->develop->treatment, develop::settings::Treatment::Bw);
+    std::set<std::string> names;
+    for (const auto& [id, a] : s.catalog.albums()) names.insert(a.name);
+    EXPECT_EQ(s.catalog.albums().size(), albums + 2);
+    EXPECT_TRUE(names.contains("S1 album"));
+    EXPECT_TRUE(names.contains("S2 album"));
+    // The title, the contrast, the treatment and the album: four values.
+    EXPECT_EQ(lib_of(s).kept_copy_merge.second, 4u);
+    ASSERT_TRUE(s.close_library());
+  }
   Session again;
   ASSERT_TRUE(again.open_library(folder, false));
   EXPECT_EQ(again.catalog.photo(PhotoId{6})->develop->light.exposure, 1.25);
