@@ -609,6 +609,7 @@ def values_of_both_sessions(program, workdir, xvfb):
         take_kept_copy(c, here)
         told = "Library opened as it was in the last session, with 4 changes made here since it opened"
         wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect")["toasts"]], lambda t: any(told in x for x in t))
+        shot(c, here, "both-sessions-toast")
         five, six = c.call("photo.inspect", {"id": 5}), c.call("photo.inspect", {"id": 6})
         check("S1KW" in five["meta"]["keywords"], "the copy's keyword: %r" % five["meta"]["keywords"])
         check(five["meta"]["title"] == "S2 title", "the title made under the offer: %r" % five["meta"]["title"])
