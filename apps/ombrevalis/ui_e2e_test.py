@@ -358,9 +358,29 @@ def x_environment(proc):
     raise Failure("the program's display was not found")
 
 
+def threads_alive(pid):
+    """Whether a thread of the process `pid` still runs: a killed process's
+    first thread can be a zombie while another one (in the middle of a
+    write to disk) still holds the process's files, the library's lock
+    among them."""
+    try:
+        tasks = os.listdir("/proc/%s/task" % pid)
+    except OSError:
+        return False
+    for task in tasks:
+        try:
+            with open("/proc/%s/task/%s/stat" % (pid, task), "rb") as f:
+                if f.read().rsplit(b")", 1)[1].split()[0] != b"Z":
+                    return True
+        except OSError:
+            continue
+    return False
+
+
 def group_alive(pgid):
-    """Whether a process of the group `pgid` still runs (a zombie has closed
-    its files already and does not count)."""
+    """Whether a process of the group `pgid` still runs (a zombie whose
+    threads have all ended has closed its files already and does not
+    count)."""
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
@@ -369,7 +389,7 @@ def group_alive(pgid):
                 fields = f.read().rsplit(b")", 1)[1].split()
         except OSError:
             continue
-        if int(fields[2]) == pgid and fields[0] != b"Z":
+        if int(fields[2]) == pgid and (fields[0] != b"Z" or threads_alive(name)):
             return True
     return False
 
