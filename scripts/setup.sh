@@ -33,6 +33,8 @@ packages=(
   libdbus-1-dev dbus-daemon zenity
   # opening links, files and folders with the desktop's programs (xdg-open)
   xdg-utils
+  # the user's Pictures folder, where the default library and exports go
+  xdg-user-dirs
   # GUI toolkit: fonts, shaping, rectangle packing, PNG goldens; Inter, built
   # into the program, and the fallback faces it reads at run time (and the
   # script faces its tests use)

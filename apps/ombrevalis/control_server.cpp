@@ -66,6 +66,15 @@ std::size_t request_start(std::string_view s) {
   return at;
 }
 
+// json_start: the first byte of a line can begin a JSON value. A line
+// that begins otherwise (an HTTP request, for instance) is another
+// protocol's: it is closed at once, without a reply; a JSON line is read
+// whole and answered, also when it is not a request object.
+bool json_start(char c) {
+  return c == '{' || c == '[' || c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' ||
+         c == 'n';
+}
+
 // same_secret compares in time that does not depend on where they differ.
 bool same_secret(std::string_view given, std::string_view secret) {
   if (secret.empty() || given.size() != secret.size()) return false;
@@ -96,8 +105,8 @@ class LineReader {
   // ever); past it `next` answers `late`.
   void until(std::optional<steady_clock::time_point> deadline) { deadline_ = deadline; }
   // next reads one line (without its line feed and one carriage return
-  // before it). A line whose first byte other than white space is not "{"
-  // ends the reading at once. A line longer than `window` (below kMaxLine)
+  // before it). A line whose first byte other than white space cannot
+  // begin a JSON value ends the reading at once. A line longer than `window` (below kMaxLine)
   // stops at `window` bytes with `window`; `more` reads the rest of it.
   Status next(std::string& line, int& err, std::size_t window = kMaxLine) {
     line.clear();
@@ -137,7 +146,7 @@ class LineReader {
       if (!checked_) {
         const std::size_t first = request_start(line);
         if (first < line.size()) {
-          if (line[first] != '{') return Status::not_request;
+          if (!json_start(line[first])) return Status::not_request;
           checked_ = true;
         }
       }
@@ -832,7 +841,7 @@ class Greeter {
       if (b.size() >= kFirstLine) return refuse(it, no_token_within());
       return;
     }
-    if (b[first] != '{') return drop(it);  // not a control request: closed without a word
+    if (!json_start(b[first])) return drop(it);  // another protocol's: closed without a word
     const auto lf = b.find('\n', first);
     if (lf != std::string::npos || g.ended) {
       std::string_view line(b.data(), lf == std::string::npos ? b.size() : lf);

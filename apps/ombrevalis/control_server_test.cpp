@@ -165,7 +165,9 @@ TEST(ControlServer, MalformedAndUnauthorisedRequestsCloseTheConnection) {
       {R"({"token":"s3cret","method":"no.such","params":{"a":1,"a":2}})",
        R"({"error":"bad JSON (duplicate field `a` at line 1 column 59); expected one JSON request object per line; closing the connection","ok":false})"},
       {"GET / HTTP/1.1\r", "<closed>"},
-      {"  [1]", "<closed>"},
+      {"  [1]", R"({"error":"not a control request (expected a JSON object); closing the connection","ok":false})"},
+      {"5", R"({"error":"not a control request (expected a JSON object); closing the connection","ok":false})"},
+      {"nul", ""},
   };
   for (const auto& k : cases) {
     Client c(*gui.server.port);
@@ -185,6 +187,17 @@ TEST(ControlServer, MalformedAndUnauthorisedRequestsCloseTheConnection) {
   Client http(*gui.server.port);
   http.send("POST / HTTP/1.1");
   EXPECT_EQ(http.line(), "<closed>");
+  // After a connection's first request, a line that is JSON but not an
+  // object is answered as such before the connection closes.
+  for (const char* later : {"[1]", "5", "\"x\""}) {
+    Client c(*gui.server.port);
+    ASSERT_TRUE(c.ok());
+    EXPECT_EQ(c.ask(req("no.such")), R"({"error":"unknown method `no.such`","id":1,"ok":false})");
+    c.send(std::string(later) + "\n");
+    EXPECT_EQ(c.line(), R"({"error":"not a control request (expected a JSON object); closing the connection","ok":false})")
+        << later;
+    EXPECT_EQ(c.line(), "<closed>") << later;
+  }
 }
 
 // A UTF-8 byte-order mark before a request (some programs write one before

@@ -57,9 +57,7 @@ std::optional<std::string> xdg_pictures() {
   return out;
 }
 
-std::optional<fs::path> default_dir_from(const char* library, const char* home,
-                                         const std::optional<std::string>& pictures) {
-  if (library && *library) return fs::path(library);
+std::optional<fs::path> pictures_dir_from(const char* home, const std::optional<std::string>& pictures) {
   const bool usable_home = home && *home == '/';
   // xdg-user-dir answers the home folder itself when no Pictures folder is
   // set up; only an absolute folder of its own counts.
@@ -68,15 +66,25 @@ std::optional<fs::path> default_dir_from(const char* library, const char* home,
     return n.has_filename() || n == n.root_path() ? n : n.parent_path();
   };
   if (pictures && !pictures->empty() && pictures->front() == '/' && (!usable_home || plain(*pictures) != plain(home)))
-    return fs::path(*pictures) / std::string(kDefaultFolderName);
-  if (usable_home) return fs::path(home) / "Pictures" / std::string(kDefaultFolderName);
+    return fs::path(*pictures);
+  if (usable_home) return fs::path(home) / "Pictures";
+  return std::nullopt;
+}
+
+std::optional<fs::path> pictures_dir() { return pictures_dir_from(std::getenv("HOME"), xdg_pictures()); }
+
+std::optional<fs::path> default_dir_from(const char* library, const char* home,
+                                         const std::optional<std::string>& pictures) {
+  if (library && *library) return fs::path(library);
+  if (auto dir = pictures_dir_from(home, pictures)) return *dir / std::string(kDefaultFolderName);
   return std::nullopt;
 }
 
 std::optional<fs::path> default_dir() {
   const char* library = std::getenv("OMBREVALIS_LIBRARY");
   if (library && *library) return fs::path(library);
-  return default_dir_from(nullptr, std::getenv("HOME"), xdg_pictures());
+  if (auto dir = pictures_dir()) return *dir / std::string(kDefaultFolderName);
+  return std::nullopt;
 }
 
 std::expected<fs::path, EngineError> resolve_dir(const fs::path& path) {

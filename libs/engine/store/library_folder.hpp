@@ -31,6 +31,14 @@ std::optional<std::filesystem::path> default_dir();
 // HOME and the answer of xdg-user-dir (none when it could not run).
 std::optional<std::filesystem::path> default_dir_from(const char* library, const char* home,
                                                       const std::optional<std::string>& pictures);
+// pictures_dir: the user's Pictures folder: what `xdg-user-dir PICTURES`
+// answers when it names an absolute folder other than the home folder, else
+// $HOME/Pictures; none without a home folder given as an absolute path. The
+// default library and the default export folder both live there.
+std::optional<std::filesystem::path> pictures_dir();
+// pictures_dir_from: the same rule for given values of HOME and the answer of
+// xdg-user-dir.
+std::optional<std::filesystem::path> pictures_dir_from(const char* home, const std::optional<std::string>& pictures);
 // xdg_pictures: what `xdg-user-dir PICTURES` answers, or none.
 std::optional<std::string> xdg_pictures();
 

@@ -152,8 +152,9 @@ json::Value save_screenshot(const OmbrevalisApp& app, const gui::ColorImage& ima
 // export task when the platform gives a writer that works on another
 // thread, else at once.
 std::expected<json::Value, std::string> export_active(OmbrevalisApp& app, const json::Value& params);
-// default_export_dir: $HOME/Pictures/Kessimbra Veloro Exports; empty
-// without a home folder.
+// default_export_dir: "Kessimbra Veloro Exports" in the user's Pictures
+// folder, the one the default library lives in
+// (engine::library::pictures_dir); empty without a home folder.
 std::string default_export_dir();
 
 }  // namespace ui::control

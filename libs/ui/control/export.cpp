@@ -8,6 +8,7 @@
 
 #include "engine/exporting/run.hpp"
 #include "engine/exporting/exports.hpp"
+#include "engine/store/library_folder.hpp"
 #include "ui/app/export_task.hpp"
 #include "ui/app/app.hpp"
 #include "ui/control/control.hpp"
@@ -111,7 +112,10 @@ std::expected<json::Value, std::string> export_here(OmbrevalisApp& app,
 std::string default_export_dir() {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') return {};
-  return (std::filesystem::path(home) / "Pictures" / "Kessimbra Veloro Exports").string();
+  // The same Pictures folder the default library lives in (xdg-user-dir).
+  auto pictures = engine::library::pictures_dir();
+  if (!pictures) return {};
+  return (*pictures / "Kessimbra Veloro Exports").string();
 }
 
 std::expected<json::Value, std::string> export_active(OmbrevalisApp& app, const json::Value& given) {

@@ -2,7 +2,9 @@
 
 #include <cstdlib>
 
+#include "base/testing.hpp"
 #include "engine/exporting/exports.hpp"
+#include "engine/store/library_folder.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/control/control.hpp"
@@ -94,6 +96,20 @@ TEST(ControlExport, RefusalsSayWhy) {
   e.app.session.selection.ids = {catalog::model::PhotoId{3}};
   EXPECT_EQ(ui::control::default_export_dir(), "");
   EXPECT_EQ(e.run(R"({"longEdge": 16})").error(), "Choose an export folder first.");
+}
+
+TEST(ControlExport, TheDefaultFolderIsInThePicturesFolderOfTheLibrary) {
+  // A desktop whose Pictures folder is ~/Bilder: the default library and
+  // the default export folder land side by side in it.
+  base::testing::TempDir home;
+  std::filesystem::create_directories(home / ".config");
+  base::testing::write_file(home / ".config" / "user-dirs.dirs", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+  std::filesystem::create_directories(home / "Bilder");
+  base::testing::ScopedEnv env("HOME", home.path().c_str());
+  env.set("XDG_CONFIG_HOME", nullptr).set("OMBREVALIS_LIBRARY", nullptr);
+  ASSERT_EQ(engine::library::xdg_pictures(), (home / "Bilder").string()) << "xdg-user-dir (scripts/setup.sh installs it)";
+  EXPECT_EQ(engine::library::default_dir(), home / "Bilder" / "Kessimbra Veloro Library");
+  EXPECT_EQ(ui::control::default_export_dir(), (home / "Bilder" / "Kessimbra Veloro Exports").string());
 }
 
 TEST(ControlExport, PhotosInTheirOrderAndTheFormatFromThePath) {
