@@ -52,12 +52,11 @@ TEST(SafeFile, WriteAtomicSyncsTheTempFileBeforeTheRenameAndTheFolderAfter) {
 
   EXPECT_EQ(read_text(dir / "prefs.json"), "new content");
   EXPECT_TRUE(temps_in(dir.path()).empty());
-  // The new file has a fresh file's permissions, not those of the old one.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  // The new file keeps the permissions of the one it replaced: the user's
+  // own tightening stays.
   struct stat st{};
   ASSERT_EQ(::stat((dir / "prefs.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(SafeFile, NoSyncWriteSkipsBothSyncs) {
