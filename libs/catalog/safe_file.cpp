@@ -547,11 +547,16 @@ IoResult<fs::path> write_new_unique_in(const Folder& folder, const NameGenerator
   }
 }
 
-IoResult<fs::path> write_new_unique(const NameGenerator& names, std::string_view bytes, mode_t mode) {
+namespace {
+
+// unique_in_folder_of: write_new_unique_in the folder of the first
+// candidate, opened by `open`; the path returned, and whether the folder's
+// spelling is the caller's (else where it really is).
+IoResult<fs::path> unique_in_folder_of(const NameGenerator& names, std::string_view bytes, mode_t mode, bool named) {
   std::optional<fs::path> first = names();
   if (!first) return error(IoError::Kind::invalid_input, "no file name to write");
   if (!has_file_name(*first)) return error(IoError::Kind::invalid_input, first->string() + " is not a file path");
-  auto folder = Folder::open(internal::folder_of(*first));
+  auto folder = named ? Folder::open_named(internal::folder_of(*first), false) : Folder::open(internal::folder_of(*first));
   if (!folder) return std::unexpected(folder.error());
   bool given = false;
   const NameGenerator again = [&]() -> std::optional<fs::path> {
@@ -563,8 +568,19 @@ IoResult<fs::path> write_new_unique(const NameGenerator& names, std::string_view
   };
   auto written = write_new_unique_in(*folder, again, bytes, mode);
   if (!written) return std::unexpected(written.error());
-  // The caller's spelling of the folder, as it gave it.
-  return first->has_parent_path() ? *written : written->filename();
+  // As the caller spelled it, a bare name too.
+  if (!named && !first->has_parent_path()) return written->filename();
+  return written;
+}
+
+}  // namespace
+
+IoResult<fs::path> write_new_unique(const NameGenerator& names, std::string_view bytes, mode_t mode) {
+  return unique_in_folder_of(names, bytes, mode, false);
+}
+
+IoResult<fs::path> write_new_unique_named(const NameGenerator& names, std::string_view bytes, mode_t mode) {
+  return unique_in_folder_of(names, bytes, mode, true);
 }
 
 IoResult<bool> publish_new_in(const Folder& folder, std::string_view temp, std::string_view name) {

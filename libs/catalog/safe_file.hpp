@@ -181,6 +181,11 @@ using NameGenerator = std::function<std::optional<std::filesystem::path>()>;
 // `mode`: as for write_temp.
 [[nodiscard]] IoResult<std::filesystem::path> write_new_unique(const NameGenerator& names, std::string_view bytes,
                                                                mode_t mode = 0666);
+// write_new_unique_named: write_new_unique into a folder the user names
+// (Folder::open_named; no folder is made); the path returned is where the
+// file really lies.
+[[nodiscard]] IoResult<std::filesystem::path> write_new_unique_named(const NameGenerator& names,
+                                                                     std::string_view bytes, mode_t mode = 0666);
 // write_new_unique_in: write_new_unique into an open folder: the
 // candidates' file names are taken in it (each candidate must have the
 // folder part of the first). Returns the path the file lies under

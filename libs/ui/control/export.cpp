@@ -91,8 +91,7 @@ std::expected<json::Value, std::string> export_here(OmbrevalisApp& app,
   auto prepared = engine::exports::prepare_batch(app.session, photos, options);
   if (!prepared) return std::unexpected(prepared.error());
   const WriteFile write = app.services.write_file;
-  auto writer = std::make_shared<std::function<std::expected<void, std::string>(const std::string&,
-                                                                                 std::span<const std::uint8_t>)>>(
+  auto writer = std::make_shared<engine::exports::WriteFn>(
       [write](const std::string& p, std::span<const std::uint8_t> bytes) { return write(p, bytes); });
   auto results = engine::exports::run_batch(std::move(*prepared), options, destination, writer,
                                             engine::exports::file_exists(), false,

@@ -95,10 +95,10 @@ std::optional<std::string> utf8_error(std::string_view s) {
   return std::nullopt;
 }
 
-catalog::IoResult<> create_new(const fs::path& path, std::string_view bytes) {
+catalog::IoResult<> create_new(const fs::path& path, std::string_view bytes, mode_t mode) {
   Fd f;
   do {
-    f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   } while (f.fd < 0 && errno == EINTR);
   if (f.fd < 0) {
     if (errno == EEXIST) return std::unexpected(catalog::IoError(catalog::IoError::Kind::already_exists, "exists"));
@@ -145,11 +145,15 @@ bool cannot_exchange(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP 
 }  // namespace
 
 catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::string_view bytes,
-                                                 const std::optional<std::string>& expected, std::uintmax_t limit) {
+                                                 const std::optional<std::string>& expected, std::uintmax_t limit,
+                                                 mode_t mode) {
   namespace safe = catalog::safe_file;
-  auto temp = safe::write_temp(target, true, [bytes](catalog::ByteWriter& w) { return w.write(bytes); });
+  auto temp = safe::write_temp(target, true, [bytes](catalog::ByteWriter& w) { return w.write(bytes); }, mode);
   if (!temp) return std::unexpected(temp.error());
   const fs::path made = temp->first;
+  // A sidecar written again keeps its bits (a user's own tightening).
+  if (struct stat st{}; ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+    (void)::chmod(made.c_str(), safe::kept_mode(st.st_mode, mode));
   auto drop = [&] {
     std::error_code ec;
     fs::remove(made, ec);
