@@ -272,7 +272,7 @@ std::unexpected<IoError> walk_error(const std::string& where, int code) {
 
 }  // namespace
 
-IoResult<Folder> Folder::open_named(const fs::path& path, bool create) {
+IoResult<Folder> Folder::open_named(const fs::path& path, bool create, mode_t folder_mode) {
   if (path.empty()) return error(IoError::Kind::invalid_input, "no folder named");
   std::vector<std::string> real;  // the folders walked so far, links resolved
   Fd cur(::open(path.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -300,7 +300,7 @@ IoResult<Folder> Folder::open_named(const fs::path& path, bool create) {
     if (::fstatat(cur.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int e = errno;
       if (e == ENOENT && create) {
-        if (::mkdirat(cur.fd, name.c_str(), 0777) != 0 && errno != EEXIST) return walk_error(shown, errno);
+        if (::mkdirat(cur.fd, name.c_str(), folder_mode) != 0 && errno != EEXIST) return walk_error(shown, errno);
         // Looked at again: whatever stands there now.
         rest.push_front(name);
         continue;

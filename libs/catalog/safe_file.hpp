@@ -71,9 +71,10 @@ class Folder {
   // can write; Kessimbra Veloro writes nothing through it". Each folder is
   // opened without following a link at its name, so a link swapped in
   // after it was looked at is looked at again. With `create`, missing
-  // folders are made (0777 before the umask). path() is where the folder
-  // really is: every link on the way resolved.
-  [[nodiscard]] static IoResult<Folder> open_named(const std::filesystem::path& path, bool create);
+  // folders are made (`folder_mode` before the umask). path() is where the
+  // folder really is: every link on the way resolved.
+  [[nodiscard]] static IoResult<Folder> open_named(const std::filesystem::path& path, bool create,
+                                                   mode_t folder_mode = 0777);
 
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }

@@ -45,20 +45,12 @@ struct Fd {
 bool create_folder(const fs::path& folder, const fs::path& like, std::string& error) {
   struct stat st{};
   const mode_t mode = ::stat(like.empty() ? "." : like.c_str(), &st) == 0 ? (st.st_mode & 0777) | 0700 : 0777;
-  std::vector<fs::path> missing;
-  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-    if (::stat(p.c_str(), &st) == 0) break;
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) {
-      error = catalog::path_text(folder.native()) + ": " + errno_text(errno);
-      return false;
-    }
-  }
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = catalog::path_text(folder.native()) + ": " + errno_text(::stat(folder.c_str(), &st) != 0 ? errno : ENOTDIR);
+  // A destination the user named: never made through another user's link
+  // in a shared folder.
+  auto made = catalog::safe_file::Folder::open_named(folder, true, mode);
+  if (!made) {
+    const std::string& why = made.error().message();
+    error = why.starts_with('/') ? why : catalog::path_text(folder.native()) + ": " + why;
     return false;
   }
   return true;
