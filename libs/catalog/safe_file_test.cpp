@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing_modes.hpp"
 #include "catalog/internal/test_support.hpp"
 
 namespace catalog {
@@ -418,18 +419,10 @@ TEST(SafeFile, UnfinishedWritesAreRecordedAndSweptAfterTheirWriterIsGone) {
 
 // ---- permission bits and the folders writes go into
 
-// Umask: a file-creation mask for the test's span.
-struct Umask {
-  mode_t was;
-  explicit Umask(mode_t mask) : was(::umask(mask)) {}
-  ~Umask() { ::umask(was); }
-};
+using base::testing::mode_bits;
+using Umask = base::testing::ScopedUmask;
 
-mode_t bits(const fs::path& p) {
-  struct stat st{};
-  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
-}
+mode_t bits(const fs::path& p) { return mode_bits(p); }
 
 TEST(SafeFile, EveryWriterKeepsAReplacedFilesBitsAndMakesANewOneWithTheBitsAskedFor) {
   const Umask mask(022);

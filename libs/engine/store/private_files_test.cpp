@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/testing.hpp"
+#include "base/testing_modes.hpp"
 #include "codecs/encode.hpp"
 #include "engine/exporting/run.hpp"
 #include "engine/previews/smart.hpp"
@@ -26,17 +27,9 @@ namespace private_files_test {
 namespace fs = std::filesystem;
 using engine::testing::j;
 
-struct Umask {
-  mode_t was;
-  explicit Umask(mode_t mask) : was(::umask(mask)) {}
-  ~Umask() { ::umask(was); }
-};
+using Umask = base::testing::ScopedUmask;
 
-mode_t bits(const fs::path& p) {
-  struct stat st{};
-  EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-  return st.st_mode & 0777;
-}
+mode_t bits(const fs::path& p) { return base::testing::mode_bits(p); }
 
 // reachable: whether someone in `who` (0004 others, 0040 the group) can read
 // the file: its read bit, and the search bit of every folder from `from`
