@@ -15,11 +15,7 @@ Written write_with(const std::string& path, std::span<const std::uint8_t> bytes,
   if (name.empty() || name == "." || name == "..") return std::unexpected(path + ": " + path + " is not a file path");
   const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   auto folder = safe::Folder::open_named(parent, make_folders);
-  // The walk names the folder it stopped at itself.
-  if (!folder) {
-    const std::string& why = folder.error().message();
-    return std::unexpected(why.starts_with('/') ? why : parent.string() + ": " + why);
-  }
+  if (!folder) return std::unexpected(folder.error().message());
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // A kill while writing leaves a temporary file the next start sweeps.
   const auto writing = safe::mark_unfinished(folder->path());

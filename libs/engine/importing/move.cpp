@@ -49,8 +49,7 @@ bool create_folder(const fs::path& folder, const fs::path& like, std::string& er
   // in a shared folder.
   auto made = catalog::safe_file::Folder::open_named(folder, true, mode);
   if (!made) {
-    const std::string& why = made.error().message();
-    error = why.starts_with('/') ? why : catalog::path_text(folder.native()) + ": " + why;
+    error = catalog::path_text(made.error().message());
     return false;
   }
   return true;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "catalog/safe_file.hpp"
 #include "engine/exporting/run.hpp"
 #include "engine/exporting/exports.hpp"
 #include "ui/app/export_task.hpp"
@@ -74,9 +75,10 @@ std::optional<std::string> unwritable_folder(const engine::exports::ExportOption
                                        : engine::exports::join_path(destination.folder, options.subfolder);
   }
   if (folder.empty()) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return folder.string() + ": " + ec.message();
+  // Made as the writer makes it: never through another user's link in a
+  // shared folder.
+  auto made = catalog::safe_file::Folder::open_named(folder, true);
+  if (!made) return made.error().message();
   return std::nullopt;
 }
 

@@ -138,10 +138,7 @@ int rename_noreplace(const std::string& from, const std::string& to, std::string
 
 std::optional<std::string> make_parents(const std::string& path) {
   auto folder = catalog::safe_file::Folder::open_named(path, true);
-  if (!folder) {
-    const std::string& why = folder.error().message();
-    return why.starts_with('/') ? why : path + ": " + why;
-  }
+  if (!folder) return folder.error().message();
   return std::nullopt;
 }
 
