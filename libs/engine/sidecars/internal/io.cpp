@@ -134,10 +134,10 @@ catalog::IoResult<> create_new(const fs::path& path, std::string_view bytes, mod
 
 namespace {
 
-// exchange_names: renameat2 with `flags`; false with errno set when it
-// fails.
-bool exchange_names(const fs::path& from, const fs::path& to, unsigned flags) {
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0;
+// exchange_names: renameat2 of two names in one open folder with `flags`;
+// false with errno set when it fails.
+bool exchange_names(int dir, const fs::path& from, const fs::path& to, unsigned flags) {
+  return ::renameat2(dir, from.filename().c_str(), dir, to.filename().c_str(), flags) == 0;
 }
 
 bool cannot_exchange(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP; }
@@ -148,16 +148,21 @@ catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::st
                                                  const std::optional<std::string>& expected, std::uintmax_t limit,
                                                  mode_t mode) {
   namespace safe = catalog::safe_file;
-  auto temp = safe::write_temp(target, true, [bytes](catalog::ByteWriter& w) { return w.write(bytes); }, mode);
-  if (!temp) return std::unexpected(temp.error());
-  const fs::path made = temp->first;
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  // The photo's folder, opened once (never through another user's link in
+  // a shared folder): the new file is made, and takes its name, inside it.
+  auto opened = safe::Folder::open_named(folder, false);
+  if (!opened) return std::unexpected(opened.error());
+  const safe::Folder& dir = *opened;
+  const int at = dir.fd();
   // A sidecar written again keeps its bits (a user's own tightening).
-  if (struct stat st{}; ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
-    (void)::chmod(made.c_str(), safe::kept_mode(st.st_mode, mode));
-  auto drop = [&] {
-    std::error_code ec;
-    fs::remove(made, ec);
-  };
+  std::optional<mode_t> kept;
+  if (struct stat st{}; ::fstatat(at, target.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    kept = safe::kept_mode(st.st_mode, mode);
+  auto temp = safe::write_temp_in(dir, true, [bytes](catalog::ByteWriter& w) { return w.write(bytes); }, mode, kept);
+  if (!temp) return std::unexpected(temp.error());
+  const fs::path made = dir / temp->first;
+  auto drop = [&] { ::unlinkat(at, temp->first.c_str(), 0); };
   // what_is_there: the file at the target now (none when there is none).
   auto what_is_there = [&](const fs::path& p) -> catalog::IoResult<std::optional<std::string>> {
     auto now = read_bytes(p, limit);
@@ -165,7 +170,6 @@ catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::st
     if (now.error().kind() == catalog::IoError::Kind::not_found) return std::optional<std::string>();
     return std::unexpected(now.error());
   };
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
 
   if (!expected) {
     // A new file: the name is claimed only while nobody else has it.
@@ -174,9 +178,9 @@ catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::st
       if (!now) return std::unexpected(now.error());
       return Replaced{false, std::move(*now)};
     }
-    bool claimed = exchange_names(made, target, RENAME_NOREPLACE);
+    bool claimed = exchange_names(at, made, target, RENAME_NOREPLACE);
     if (!claimed && cannot_exchange(errno)) {
-      auto published = safe::publish_new(made, target);
+      auto published = safe::publish_new_in(dir, temp->first, target.filename().string());
       if (!published) {
         drop();
         return std::unexpected(published.error());
@@ -204,7 +208,7 @@ catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::st
     if (!now) return std::unexpected(now.error());
     return Replaced{false, std::move(*now)};
   }
-  if (exchange_names(made, target, RENAME_EXCHANGE)) {
+  if (exchange_names(at, made, target, RENAME_EXCHANGE)) {
     // The old file is under the temporary name now.
     auto old = what_is_there(made);
     if (old && *old && **old == *expected) {
@@ -215,11 +219,11 @@ catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::st
     // Another program's file: back in its place at once, then handed to
     // the caller (a file put there in that moment keeps its place instead,
     // and is the one handed back).
-    if (exchange_names(made, target, RENAME_EXCHANGE)) {
+    if (exchange_names(at, made, target, RENAME_EXCHANGE)) {
       auto out = what_is_there(made);
-      if (out && *out && **out != bytes && exchange_names(made, target, RENAME_EXCHANGE)) old = std::move(out);
+      if (out && *out && **out != bytes && exchange_names(at, made, target, RENAME_EXCHANGE)) old = std::move(out);
     } else if (errno == ENOENT) {
-      (void)exchange_names(made, target, RENAME_NOREPLACE);
+      (void)exchange_names(at, made, target, RENAME_NOREPLACE);
     }
     drop();
     safe::sync_dir(folder);
@@ -236,7 +240,7 @@ catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::st
     drop();
     return std::unexpected(catalog::IoError::from_errno(e));
   }
-  if (::rename(made.c_str(), target.c_str()) != 0) {
+  if (::renameat(at, temp->first.c_str(), at, target.filename().c_str()) != 0) {
     const int r = errno;
     drop();
     return std::unexpected(catalog::IoError::from_errno(r));
