@@ -266,6 +266,7 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
+// walk_error: "{folder}: {system error}", the folder as the caller named it.
 std::unexpected<IoError> walk_error(const std::string& where, int code) {
   return std::unexpected(IoError(IoError::from_errno(code).kind(), where + ": " + std::strerror(code), code));
 }
@@ -291,7 +292,7 @@ IoResult<Folder> Folder::open_named(const fs::path& path, bool create, mode_t fo
     const std::string shown = joined(real) + (real.empty() ? "" : "/") + name;
     if (name == "..") {
       Fd up(::openat(cur.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (up.fd < 0) return walk_error(shown, errno);
+      if (up.fd < 0) return walk_error(path.string(), errno);
       cur.reset(up.release());
       if (!real.empty()) real.pop_back();
       continue;
@@ -300,12 +301,12 @@ IoResult<Folder> Folder::open_named(const fs::path& path, bool create, mode_t fo
     if (::fstatat(cur.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       const int e = errno;
       if (e == ENOENT && create) {
-        if (::mkdirat(cur.fd, name.c_str(), folder_mode) != 0 && errno != EEXIST) return walk_error(shown, errno);
+        if (::mkdirat(cur.fd, name.c_str(), folder_mode) != 0 && errno != EEXIST) return walk_error(path.string(), errno);
         // Looked at again: whatever stands there now.
         rest.push_front(name);
         continue;
       }
-      return walk_error(shown, e);
+      return walk_error(path.string(), e);
     }
     if (S_ISLNK(st.st_mode)) {
       // The link is read through a handle of its own: the one judged is the
@@ -313,23 +314,23 @@ IoResult<Folder> Folder::open_named(const fs::path& path, bool create, mode_t fo
       Fd link(::openat(cur.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
       struct stat ls{};
       struct stat fs_st{};
-      if (link.fd < 0 || ::fstat(link.fd, &ls) != 0 || ::fstat(cur.fd, &fs_st) != 0) return walk_error(shown, errno);
+      if (link.fd < 0 || ::fstat(link.fd, &ls) != 0 || ::fstat(cur.fd, &fs_st) != 0) return walk_error(path.string(), errno);
       if (!S_ISLNK(ls.st_mode)) {
-        if (++looks > kLookAgain) return walk_error(shown, EAGAIN);
+        if (++looks > kLookAgain) return walk_error(path.string(), EAGAIN);
         rest.push_front(name);
         continue;
       }
       std::array<char, 4096> buf{};
       const ssize_t n = ::readlinkat(link.fd, "", buf.data(), buf.size());
-      if (n < 0) return walk_error(shown, errno);
-      if (static_cast<std::size_t>(n) >= buf.size()) return walk_error(shown, ENAMETOOLONG);
+      if (n < 0) return walk_error(path.string(), errno);
+      if (static_cast<std::size_t>(n) >= buf.size()) return walk_error(path.string(), ENAMETOOLONG);
       const std::string target(buf.data(), static_cast<std::size_t>(n));
       if (!trusted_link(ls, fs_st))
         return std::unexpected(IoError(IoError::Kind::other,
                                        shown + " is another user's link (to " + target +
                                            ") in a folder others can write; Kessimbra Veloro writes nothing through it",
                                        EACCES));
-      if (++hops > kLinkHops) return walk_error(shown, ELOOP);
+      if (++hops > kLinkHops) return walk_error(path.string(), ELOOP);
       const fs::path to(target);
       auto more = names_of(to);
       rest.insert(rest.begin(), more.begin(), more.end());
@@ -340,7 +341,7 @@ IoResult<Folder> Folder::open_named(const fs::path& path, bool create, mode_t fo
       }
       continue;
     }
-    if (!S_ISDIR(st.st_mode)) return walk_error(shown, ENOTDIR);
+    if (!S_ISDIR(st.st_mode)) return walk_error(path.string(), ENOTDIR);
     Fd next(::openat(cur.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat ns{};
     if (next.fd < 0 || ::fstat(next.fd, &ns) != 0 || !S_ISDIR(ns.st_mode)) {
@@ -350,7 +351,7 @@ IoResult<Folder> Folder::open_named(const fs::path& path, bool create, mode_t fo
         rest.push_front(name);
         continue;
       }
-      return walk_error(shown, e);
+      return walk_error(path.string(), e);
     }
     cur.reset(next.release());
     real.push_back(name);

@@ -72,8 +72,8 @@ class Folder {
   // opened without following a link at its name, so a link swapped in
   // after it was looked at is looked at again. With `create`, missing
   // folders are made (`folder_mode` before the umask). path() is where the
-  // folder really is: every link on the way resolved. An error's text names
-  // the folder where the walk stopped ("/photos/x: Not a directory").
+  // folder really is: every link on the way resolved. A system error's
+  // text is "{path}: {system error}" (path as given).
   [[nodiscard]] static IoResult<Folder> open_named(const std::filesystem::path& path, bool create,
                                                    mode_t folder_mode = 0777);
 

@@ -543,7 +543,7 @@ TEST(SafeFolder, OpenNamedFollowsTrustedLinksAndRefusesAnotherUsersInASharedFold
   EXPECT_EQ(safe_file::Folder::open_named(dir / "mine/file", false).error().message(),
             (dir / "mine/file").string() + ": Not a directory");
   EXPECT_EQ(safe_file::Folder::open_named(dir / "mine/none/deeper", false).error().message(),
-            (dir / "mine/none").string() + ": No such file or directory");
+            (dir / "mine/none/deeper").string() + ": No such file or directory");
 }
 
 // A folder of the path swapped with another user's link (to a victim

@@ -119,7 +119,9 @@ TEST(UiDispatch, LibraryBrowseRefusesARelativeFolderOnEveryRoad) {
   } restore;
   std::filesystem::current_path(t.path());
   const std::string why = " is not browsed: it is a relative path, and the working folder is unknown";
-  for (const std::string path : {"reldir", "reldir/", "./reldir", ".", "reldir/sub/..", "../" + t.path().filename().string()}) {
+  const std::vector<std::string> paths = {"reldir", "reldir/", "./reldir", ".", "reldir/sub/..",
+                                          "../" + t.path().filename().string()};
+  for (const std::string& path : paths) {
     const std::string args = json::to_text(json::Value(json::Object{{"path", json::Value(path)}}));
     OmbrevalisApp window = demo(false);
     EXPECT_EQ(run(window, "library.browse", args), "err:" + path + why) << path;
