@@ -358,19 +358,36 @@ def x_environment(proc):
     raise Failure("the program's display was not found")
 
 
+def stat_fields(path):
+    """The fields of a /proc stat file after the command's name, or None."""
+    try:
+        with open(path, "rb") as f:
+            return f.read().rsplit(b")", 1)[1].split()
+    except (OSError, IndexError):
+        return None
+
+
 def group_alive(pgid):
-    """Whether a process of the group `pgid` still runs (a zombie has closed
-    its files already and does not count)."""
+    """Whether a process of the group `pgid` still runs. A zombie has closed
+    its files already and does not count, but a process whose first thread
+    is a zombie while another thread still ends (one held in a write to
+    disk) still holds its files, the library's lock among them."""
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
+        fields = stat_fields("/proc/%s/stat" % name)
+        if fields is None or int(fields[2]) != pgid:
+            continue
+        if fields[0] != b"Z":
+            return True
         try:
-            with open("/proc/%s/stat" % name, "rb") as f:
-                fields = f.read().rsplit(b")", 1)[1].split()
+            threads = os.listdir("/proc/%s/task" % name)
         except OSError:
             continue
-        if int(fields[2]) == pgid and fields[0] != b"Z":
-            return True
+        for thread in threads:
+            t = stat_fields("/proc/%s/task/%s/stat" % (name, thread))
+            if t is not None and t[0] != b"Z":
+                return True
     return False
 
 
