@@ -239,6 +239,39 @@ def scenario(c, workdir, paths):
     check(len(reply["files"]) == 12 and all("path" in f for f in reply["files"]), "the files: %r" % reply)
     check(any(a is not None for a in answers), "the other connection was answered while it ran: %r" % answers[-3:])
 
+    planted_link(c, workdir, sorted(ids)[:2])
+
+
+def planted_link(c, workdir, ids):
+    """A group's shared folder (0777) where another user linked `out` to the
+    owner's own folder: the export is refused, in the window's words, and
+    nothing lands behind the link; the owner's own link there is followed
+    and the answer says where the files went."""
+    team, mine = os.path.join(workdir, "team"), os.path.join(workdir, "mine")
+    os.makedirs(team)
+    os.makedirs(mine)
+    os.chmod(team, 0o777)
+    out = os.path.join(team, "out")
+    os.symlink(mine, out)
+    try:
+        os.lchown(out, 65534, 65534)
+    except PermissionError:
+        print("skipped: a link of another user needs root")
+        return
+    try:
+        c.call("app.export", {"ids": ids, "dir": out, "conflict": "overwrite"})
+        check(False, "the export through another user's link was refused")
+    except ui_client.ControlError as e:
+        check("%s is another user's link (to %s)" % (out, mine) in str(e), "the refusal names the link: %s" % e)
+    check(os.listdir(mine) == [], "nothing was written behind the link: %r" % os.listdir(mine))
+    os.remove(out)
+    os.symlink(mine, out)
+    reply = c.call("app.export", {"ids": ids, "dir": out, "conflict": "overwrite"})
+    paths = [f["path"] for f in reply["files"]]
+    real = os.path.realpath(mine)
+    check(len(paths) == 2 and all(os.path.dirname(p) == real for p in paths),
+          "the answer says where the files really went: %r" % paths)
+
 
 def main():
     args = base.window_test_args()

@@ -81,7 +81,7 @@ ui::Services make_services(std::function<void()> repaint, const std::optional<st
   s.save_keyword_list = save(Picker::save_keyword_list);
   s.pick_curve_presets = paths(Picker::curve_presets);
   s.save_curve_presets = save(Picker::save_curve_presets);
-  s.write_file = [](const std::string& path, std::span<const std::uint8_t> bytes) -> ui::Outcome {
+  s.write_file = [](const std::string& path, std::span<const std::uint8_t> bytes) -> ui::Written {
     return engine::exports::write_file(path, bytes);
   };
   s.write_file_shared = std::make_shared<const ui::WriteFile>(s.write_file);

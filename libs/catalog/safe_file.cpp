@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -112,8 +114,8 @@ bool same_folder(const fs::path& a, const fs::path& b) {
 
 // read_back: the file holds exactly `bytes`, read from the medium where the
 // system allows it.
-IoResult<bool> read_back(const fs::path& path, std::string_view bytes) {
-  auto file = File::open(path, O_RDONLY);
+IoResult<bool> read_back(const Folder& folder, const fs::path& path, std::string_view bytes) {
+  auto file = File::open_at(folder.fd(), path, O_RDONLY);
   if (!file) return std::unexpected(file.error());
   auto size = file->size();
   if (!size) return std::unexpected(size.error());
@@ -141,30 +143,40 @@ enum class Claim : std::uint8_t { linked, moved, taken };
 // publish: gives the temporary file the name `candidate` unless that name
 // exists. A hard link claims the name atomically; where links fail, an
 // exclusively created placeholder claims it and the file is renamed onto it.
-IoResult<Claim> publish(const fs::path& temp, const fs::path& candidate) {
-  auto link = internal::link_file(temp, candidate);
+IoResult<Claim> publish(const Folder& folder, const fs::path& temp, const fs::path& candidate) {
+  const int dir = folder.fd();
+  auto link = internal::link_at(dir, temp, dir, candidate);
   if (link) return Claim::linked;
   if (link.error().kind() == IoError::Kind::already_exists) return Claim::taken;
   // Without hard links a rename that never replaces claims the name in one
   // step; only where that is missing too does a placeholder (empty, for a
   // moment) hold the name until the rename.
-  auto moved_new = internal::rename_new(temp, candidate);
+  auto moved_new = internal::rename_new_at(dir, temp, dir, candidate);
   if (moved_new) return Claim::moved;
   if (moved_new.error().kind() == IoError::Kind::already_exists) return Claim::taken;
   if (moved_new.error().code() != EINVAL && moved_new.error().code() != ENOSYS &&
       moved_new.error().code() != EOPNOTSUPP)
     return std::unexpected(moved_new.error());
-  auto placeholder = File::open(candidate, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  auto placeholder = File::open_at(dir, candidate, O_WRONLY | O_CREAT | O_EXCL, 0666);
   if (!placeholder) {
     if (placeholder.error().kind() == IoError::Kind::already_exists) return Claim::taken;
     return std::unexpected(placeholder.error());
   }
   (void)placeholder->close();
-  auto moved = internal::rename_file(temp, candidate);
+  auto moved = internal::rename_at(dir, temp, dir, candidate);
   if (moved) return Claim::moved;
-  internal::remove_quietly(candidate);
+  internal::remove_quietly_at(dir, candidate);
   if (moved.error().kind() == IoError::Kind::already_exists) return Claim::taken;
   return std::unexpected(moved.error());
+}
+
+// existing_mode: the permission bits of the regular file `name` in the
+// folder (a link there is not followed: a rename replaces the link).
+std::optional<mode_t> existing_mode(const Folder& folder, const fs::path& name) {
+  struct stat st{};
+  if (::fstatat(folder.fd(), name.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
+  return st.st_mode & 0777;
 }
 
 }  // namespace
@@ -174,6 +186,186 @@ Limited::Limited(ByteWriter& file) : inner_(file, kBuffer) {}
 IoResult<> Limited::write(std::string_view bytes) { return inner_.write(bytes); }
 
 IoResult<> Limited::flush() { return inner_.flush(); }
+
+
+// ---- folders
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+IoResult<Folder> Folder::open(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  return Folder(fd, path);
+}
+
+namespace {
+
+// kLinkHops: the links one walk follows at most (the system's own limit).
+constexpr int kLinkHops = 40;
+// kLookAgain: how often one name may change under the walk (a folder turned
+// into a link after it was looked at) before the walk gives up.
+constexpr int kLookAgain = 100;
+
+// others_can_write: a folder someone else than this user (and root) may
+// change: group or others may write it, or another user owns it.
+bool others_can_write(const struct stat& folder) {
+  const uid_t me = ::geteuid();
+  return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (folder.st_uid != me && folder.st_uid != 0);
+}
+
+// trusted_link: a link the walk may follow: this user's or root's, or one
+// that lies in a folder no one else can change (so that no one else can
+// have put it there or can swap it).
+bool trusted_link(const struct stat& link, const struct stat& folder) {
+  if (link.st_uid == ::geteuid() || link.st_uid == 0) return true;
+  return !others_can_write(folder);
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) out += "/" + p;
+  return out.empty() ? std::string("/") : out;
+}
+
+// names_of: the names of a path, in order ("/" and "" left out: the walk
+// knows where it starts).
+std::deque<std::string> names_of(const fs::path& path) {
+  std::deque<std::string> out;
+  for (const auto& part : path) {
+    std::string name = part.string();
+    if (name.empty() || name == "/" || name == ".") continue;
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
+// Fd: a descriptor that closes itself.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  void reset(int f) {
+    if (fd >= 0) ::close(fd);
+    fd = f;
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
+// walk_error: "{folder}: {system error}", the folder as the caller named it.
+std::unexpected<IoError> walk_error(const std::string& where, int code) {
+  return std::unexpected(IoError(IoError::from_errno(code).kind(), where + ": " + std::strerror(code), code));
+}
+
+}  // namespace
+
+IoResult<Folder> Folder::open_named(const fs::path& path, bool create, mode_t folder_mode) {
+  if (path.empty()) return error(IoError::Kind::invalid_input, "no folder named");
+  std::vector<std::string> real;  // the folders walked so far, links resolved
+  Fd cur(::open(path.is_absolute() ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (cur.fd < 0) return walk_error(path.is_absolute() ? "/" : ".", errno);
+  if (!path.is_absolute()) {
+    std::error_code ec;
+    const fs::path here = fs::current_path(ec);
+    if (ec) return walk_error(".", ec.value());
+    for (auto& n : names_of(here)) real.push_back(std::move(n));
+  }
+  std::deque<std::string> rest = names_of(path);
+  int hops = 0, looks = 0;
+  while (!rest.empty()) {
+    const std::string name = std::move(rest.front());
+    rest.pop_front();
+    const std::string shown = joined(real) + (real.empty() ? "" : "/") + name;
+    if (name == "..") {
+      Fd up(::openat(cur.fd, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (up.fd < 0) return walk_error(path.string(), errno);
+      cur.reset(up.release());
+      if (!real.empty()) real.pop_back();
+      continue;
+    }
+    struct stat st{};
+    if (::fstatat(cur.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int e = errno;
+      if (e == ENOENT && create) {
+        if (::mkdirat(cur.fd, name.c_str(), folder_mode) != 0 && errno != EEXIST) return walk_error(path.string(), errno);
+        // Looked at again: whatever stands there now.
+        rest.push_front(name);
+        continue;
+      }
+      return walk_error(path.string(), e);
+    }
+    if (S_ISLNK(st.st_mode)) {
+      // The link is read through a handle of its own: the one judged is the
+      // one followed.
+      Fd link(::openat(cur.fd, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      struct stat ls{};
+      struct stat fs_st{};
+      if (link.fd < 0 || ::fstat(link.fd, &ls) != 0 || ::fstat(cur.fd, &fs_st) != 0) return walk_error(path.string(), errno);
+      if (!S_ISLNK(ls.st_mode)) {
+        if (++looks > kLookAgain) return walk_error(path.string(), EAGAIN);
+        rest.push_front(name);
+        continue;
+      }
+      std::array<char, 4096> buf{};
+      const ssize_t n = ::readlinkat(link.fd, "", buf.data(), buf.size());
+      if (n < 0) return walk_error(path.string(), errno);
+      if (static_cast<std::size_t>(n) >= buf.size()) return walk_error(path.string(), ENAMETOOLONG);
+      const std::string target(buf.data(), static_cast<std::size_t>(n));
+      if (!trusted_link(ls, fs_st))
+        return std::unexpected(IoError(IoError::Kind::other,
+                                       shown + " is another user's link (to " + target +
+                                           ") in a folder others can write; Kessimbra Veloro writes nothing through it",
+                                       EACCES));
+      if (++hops > kLinkHops) return walk_error(path.string(), ELOOP);
+      const fs::path to(target);
+      auto more = names_of(to);
+      rest.insert(rest.begin(), more.begin(), more.end());
+      if (to.is_absolute()) {
+        cur.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (cur.fd < 0) return walk_error("/", errno);
+        real.clear();
+      }
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) return walk_error(path.string(), ENOTDIR);
+    Fd next(::openat(cur.fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat ns{};
+    if (next.fd < 0 || ::fstat(next.fd, &ns) != 0 || !S_ISDIR(ns.st_mode)) {
+      // Changed since it was looked at (a link swapped in): look again.
+      const int e = next.fd < 0 ? errno : ENOTDIR;
+      if ((e == ELOOP || e == ENOTDIR || e == ENOENT) && ++looks <= kLookAgain) {
+        rest.push_front(name);
+        continue;
+      }
+      return walk_error(path.string(), e);
+    }
+    cur.reset(next.release());
+    real.push_back(name);
+  }
+  return Folder(cur.release(), joined(real));
+}
+
+mode_t derived_mode(const fs::path& source) {
+  struct stat st{};
+  if (::stat(source.c_str(), &st) != 0) return 0600;
+  mode_t mode = 0600 | (st.st_mode & 0066);
+  if (st.st_gid != ::getegid()) mode &= ~static_cast<mode_t>(0060);
+  return mode;
+}
 
 std::string temp_name(std::uint32_t pid, std::uint64_t start, std::uint64_t counter) {
   return ".ombrevalis-" + std::to_string(pid) + "-" + std::to_string(start) + "-" + std::to_string(counter) + ".tmp";
@@ -218,31 +410,30 @@ void sweep_stray_temps(const fs::path& folder) {
   if (clean_now(folder)) (void)clean_stray_temps(folder);
 }
 
-IoResult<std::pair<fs::path, std::uint64_t>> write_temp(const fs::path& target, bool sync, const ContentFn& content,
-                                                         mode_t mode) {
-  if (!has_file_name(target)) return error(IoError::Kind::invalid_input, target.string() + " is not a file path");
-  const fs::path folder = internal::folder_of(target);
+IoResult<std::pair<std::string, std::uint64_t>> write_temp_in(const Folder& folder, bool sync, const ContentFn& content,
+                                                               mode_t mode, std::optional<mode_t> exact) {
   const auto pid = static_cast<std::uint32_t>(::getpid());
-  sweep_stray_temps(folder);
+  sweep_stray_temps(folder.path());
 
   File file;
-  fs::path temp;
+  std::string temp;
   for (int attempt = 0; attempt < kTempAttempts && !file.is_open(); ++attempt) {
-    temp = folder / temp_name(pid, own_start(), g_counter.fetch_add(1, std::memory_order_relaxed));
-    auto opened = File::open(temp, O_WRONLY | O_CREAT | O_EXCL, mode);
+    temp = temp_name(pid, own_start(), g_counter.fetch_add(1, std::memory_order_relaxed));
+    auto opened = File::open_at(folder.fd(), folder / temp, O_WRONLY | O_CREAT | O_EXCL, mode);
     if (opened) {
       file = std::move(*opened);
     } else if (opened.error().kind() != IoError::Kind::already_exists) {
       return std::unexpected(opened.error());
     }
   }
-  if (!file.is_open()) return error(IoError::Kind::already_exists, "no free temp file name in " + folder.string());
+  if (!file.is_open()) return error(IoError::Kind::already_exists, "no free temp file name in " + folder.path().string());
 
   auto failed = [&](IoError e) -> std::unexpected<IoError> {
     file = File();
-    internal::remove_quietly(temp);
+    internal::remove_quietly_at(folder.fd(), folder / temp);
     return std::unexpected(std::move(e));
   };
+  if (exact && ::fchmod(file.fd(), *exact) != 0) return failed(IoError::from_errno(errno));
   internal::FileWriter raw(file);
   Limited writer(raw);
   if (auto r = content(writer); !r) return failed(r.error());
@@ -255,25 +446,51 @@ IoResult<std::pair<fs::path, std::uint64_t>> write_temp(const fs::path& target, 
   return std::pair{temp, writer.written()};
 }
 
-IoResult<std::uint64_t> replace_with(const fs::path& target, bool sync, const ContentFn& content) {
-  auto temp = write_temp(target, sync, content);
+IoResult<std::pair<fs::path, std::uint64_t>> write_temp(const fs::path& target, bool sync, const ContentFn& content,
+                                                         mode_t mode) {
+  if (!has_file_name(target)) return error(IoError::Kind::invalid_input, target.string() + " is not a file path");
+  auto folder = Folder::open(internal::folder_of(target));
+  if (!folder) return std::unexpected(folder.error());
+  auto temp = write_temp_in(*folder, sync, content, mode);
   if (!temp) return std::unexpected(temp.error());
-  if (auto r = internal::rename_file(temp->first, target); !r) {
-    internal::remove_quietly(temp->first);
+  return std::pair{*folder / temp->first, temp->second};
+}
+
+IoResult<std::uint64_t> replace_in(const Folder& folder, std::string_view name, bool sync, const ContentFn& content,
+                                   mode_t mode) {
+  const fs::path target = folder / name;
+  if (!has_file_name(fs::path(name)) || fs::path(name).has_parent_path())
+    return error(IoError::Kind::invalid_input, target.string() + " is not a file path");
+  // A file replaced keeps its permission bits: a user's own tightening
+  // stays, and a derived file never opens up.
+  const auto before = existing_mode(folder, target);
+  auto temp = write_temp_in(folder, sync, content, mode,
+                            before ? std::optional<mode_t>(kept_mode(*before, mode)) : std::nullopt);
+  if (!temp) return std::unexpected(temp.error());
+  const fs::path temp_path = folder / temp->first;
+  if (auto r = internal::rename_at(folder.fd(), temp_path, folder.fd(), target); !r) {
+    internal::remove_quietly_at(folder.fd(), temp_path);
     return std::unexpected(r.error());
   }
-  if (sync) sync_dir(internal::folder_of(target));
+  if (sync) internal::sync_dir_at(folder.fd(), folder.path());
   return temp->second;
 }
 
-IoResult<> write_atomic(const fs::path& target, std::string_view bytes) {
-  auto r = replace_with(target, true, all_bytes(bytes));
+IoResult<std::uint64_t> replace_with(const fs::path& target, bool sync, const ContentFn& content, mode_t mode) {
+  if (!has_file_name(target)) return error(IoError::Kind::invalid_input, target.string() + " is not a file path");
+  auto folder = Folder::open(internal::folder_of(target));
+  if (!folder) return std::unexpected(folder.error());
+  return replace_in(*folder, target.filename().string(), sync, content, mode);
+}
+
+IoResult<> write_atomic(const fs::path& target, std::string_view bytes, mode_t mode) {
+  auto r = replace_with(target, true, all_bytes(bytes), mode);
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
-IoResult<std::uint64_t> write_atomic_with(const fs::path& target, const ContentFn& content) {
-  return replace_with(target, true, content);
+IoResult<std::uint64_t> write_atomic_with(const fs::path& target, const ContentFn& content, mode_t mode) {
+  return replace_with(target, true, content, mode);
 }
 
 IoResult<> append_durably(const fs::path& target, std::string_view bytes) {
@@ -288,54 +505,100 @@ IoResult<> append_durably(const fs::path& target, std::string_view bytes) {
   return {};
 }
 
-IoResult<> write_atomic_nosync(const fs::path& target, std::string_view bytes) {
-  auto r = replace_with(target, false, all_bytes(bytes));
+IoResult<> write_atomic_nosync(const fs::path& target, std::string_view bytes, mode_t mode) {
+  auto r = replace_with(target, false, all_bytes(bytes), mode);
   if (!r) return std::unexpected(r.error());
   return {};
 }
 
-IoResult<fs::path> write_new_unique(const NameGenerator& names, std::string_view bytes, mode_t mode) {
+IoResult<fs::path> write_new_unique_in(const Folder& folder, const NameGenerator& names, std::string_view bytes,
+                                       mode_t mode) {
   std::optional<fs::path> first = names();
   if (!first) return error(IoError::Kind::invalid_input, "no file name to write");
-  auto temp = write_temp(*first, true, all_bytes(bytes), mode);
+  if (!has_file_name(*first)) return error(IoError::Kind::invalid_input, first->string() + " is not a file path");
+  auto temp = write_temp_in(folder, true, all_bytes(bytes), mode);
   if (!temp) return std::unexpected(temp.error());
-  const fs::path temp_path = temp->first;
+  const fs::path temp_path = folder / temp->first;
   auto failed = [&](IoError e) -> std::unexpected<IoError> {
-    internal::remove_quietly(temp_path);
+    internal::remove_quietly_at(folder.fd(), temp_path);
     return std::unexpected(std::move(e));
   };
 
-  auto same = read_back(temp_path, bytes);
+  auto same = read_back(folder, temp_path, bytes);
   if (!same) return failed(same.error());
   if (!*same)
     return failed(IoError(IoError::Kind::other, "the written file reads back different (failing drive or connection?)"));
 
+  const fs::path first_folder = internal::folder_of(*first).lexically_normal();
   fs::path candidate = *first;
   for (std::uint64_t tried = 1;; ++tried) {
     if (tried > 1) {
       if (!has_file_name(candidate))
         return failed(IoError(IoError::Kind::invalid_input, candidate.string() + " is not a file path"));
-      if (!same_folder(candidate, *first))
+      if (internal::folder_of(candidate).lexically_normal() != first_folder && !same_folder(candidate, *first))
         return failed(IoError(IoError::Kind::invalid_input,
                               candidate.string() + " is not in the folder of " + first->string()));
     }
-    auto published = publish_new(temp_path, candidate);
+    auto published = publish_new_in(folder, temp->first, candidate.filename().string());
     if (!published) return failed(published.error());
-    if (*published) return candidate;
+    if (*published) return folder / candidate.filename().string();
     std::optional<fs::path> next = tried < kCandidates ? names() : std::nullopt;
     if (!next) return failed(IoError(IoError::Kind::already_exists, first->string() + ": no free file name"));
     candidate = std::move(*next);
   }
 }
 
-IoResult<bool> publish_new(const fs::path& temp, const fs::path& target) {
-  auto published = publish(temp, target);
+namespace {
+
+// unique_in_folder_of: write_new_unique_in the folder of the first
+// candidate, opened by `open`; the path returned, and whether the folder's
+// spelling is the caller's (else where it really is).
+IoResult<fs::path> unique_in_folder_of(const NameGenerator& names, std::string_view bytes, mode_t mode, bool named) {
+  std::optional<fs::path> first = names();
+  if (!first) return error(IoError::Kind::invalid_input, "no file name to write");
+  if (!has_file_name(*first)) return error(IoError::Kind::invalid_input, first->string() + " is not a file path");
+  auto folder = named ? Folder::open_named(internal::folder_of(*first), false) : Folder::open(internal::folder_of(*first));
+  if (!folder) return std::unexpected(folder.error());
+  bool given = false;
+  const NameGenerator again = [&]() -> std::optional<fs::path> {
+    if (!given) {
+      given = true;
+      return first;
+    }
+    return names();
+  };
+  auto written = write_new_unique_in(*folder, again, bytes, mode);
+  if (!written) return std::unexpected(written.error());
+  // As the caller spelled it, a bare name too.
+  if (!named && !first->has_parent_path()) return written->filename();
+  return written;
+}
+
+}  // namespace
+
+IoResult<fs::path> write_new_unique(const NameGenerator& names, std::string_view bytes, mode_t mode) {
+  return unique_in_folder_of(names, bytes, mode, false);
+}
+
+IoResult<fs::path> write_new_unique_named(const NameGenerator& names, std::string_view bytes, mode_t mode) {
+  return unique_in_folder_of(names, bytes, mode, true);
+}
+
+IoResult<bool> publish_new_in(const Folder& folder, std::string_view temp, std::string_view name) {
+  const fs::path temp_path = folder / temp, target = folder / name;
+  auto published = publish(folder, temp_path, target);
   if (!published) return std::unexpected(published.error());
   if (*published == Claim::taken) return false;
-  sync_dir(internal::folder_of(target));
+  internal::sync_dir_at(folder.fd(), folder.path());
   // After a link the temporary name is a second name of the published file.
-  if (*published == Claim::linked) internal::remove_quietly(temp);
+  if (*published == Claim::linked) internal::remove_quietly_at(folder.fd(), temp_path);
   return true;
+}
+
+IoResult<bool> publish_new(const fs::path& temp, const fs::path& target) {
+  auto folder = Folder::open(internal::folder_of(target));
+  if (!folder) return std::unexpected(folder.error());
+  return publish_new_in(*folder, temp.filename().string(), target.filename().string());
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

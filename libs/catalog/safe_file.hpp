@@ -18,6 +18,18 @@
 // write_new_unique never replaces anything: it writes and reads back a
 // temporary file, then publishes it under the first free candidate name
 // (a hard link, or an exclusively created placeholder where links fail).
+//
+// Every write works inside one open folder (a Folder): the temporary file,
+// the rename and the link are made by name relative to it, so a folder
+// renamed or a link swapped in on the way meanwhile never sends the file
+// elsewhere. A file that is replaced keeps the permission bits it had (a
+// user's own tightening stays); a new file gets the bits the caller asks
+// for, less the umask. A folder the user names for the program to write
+// into (an export's, a copy's destination) is opened with open_named,
+// which refuses to pass another user's link in a folder others can write.
+//
+//   auto folder = catalog::safe_file::Folder::open_named("/home/me/Exports", true);
+//   if (folder) (void)catalog::safe_file::replace_in(*folder, "p.jpg", false, content);
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +46,60 @@
 #include "catalog/io.hpp"
 
 namespace catalog::safe_file {
+
+// Folder: an open folder (a handle, not a path) that writes put their files
+// in by name. Moves only.
+class Folder {
+ public:
+  Folder() = default;
+  Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // open: the folder at `path` as the system finds it (links followed);
+  // path() is `path` as given.
+  [[nodiscard]] static IoResult<Folder> open(const std::filesystem::path& path);
+  // open_named: a folder the user names for the program to write into,
+  // walked one name at a time from the root (a relative path from the
+  // working folder). A link on the way is followed only when it is the
+  // user's own or root's, or when it lies in a folder no one else can
+  // write (the kernel's rule for links in shared folders, applied to every
+  // folder of the path): another user's link in a shared folder is refused
+  // with "{link} is another user's link (to {target}) in a folder others
+  // can write; Kessimbra Veloro writes nothing through it". Each folder is
+  // opened without following a link at its name, so a link swapped in
+  // after it was looked at is looked at again. With `create`, missing
+  // folders are made (`folder_mode` before the umask). path() is where the
+  // folder really is: every link on the way resolved. A system error's
+  // text is "{path}: {system error}" (path as given).
+  [[nodiscard]] static IoResult<Folder> open_named(const std::filesystem::path& path, bool create,
+                                                   mode_t folder_mode = 0777);
+
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / std::filesystem::path(name); }
+
+ private:
+  Folder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// kept_mode: the permission bits a file that replaces one of `existing`
+// bits gets when it is asked to be made with `mode`: the existing bits,
+// less the group's and others' read and write bits `mode` does not give.
+constexpr mode_t kept_mode(mode_t existing, mode_t mode) { return existing & 0777 & ~(0066 & ~mode); }
+
+// derived_mode: the permission bits (before the umask) for a file made
+// from the file at `source` (its previews, its sidecar, an edited copy), so
+// that it is never readable by more people than the source: 0666 less the
+// group's and others' bits the source lacks (the group's too when the
+// source's group is not the one this process makes files with); 0600 when
+// the source's bits cannot be read.
+mode_t derived_mode(const std::filesystem::path& source);
 
 // Limited: the writer content callbacks receive: a 1 MiB buffer over the
 // temporary file and the count of bytes accepted.
@@ -74,20 +140,39 @@ std::optional<std::uint64_t> process_start(std::uint32_t pid);
                                                                                   bool sync, const ContentFn& content,
                                                                                   mode_t mode = 0666);
 // replace_with: write_temp, then rename onto the target and (with `sync`)
-// sync its folder. Returns the number of bytes written.
+// sync its folder. Returns the number of bytes written. A file replaced
+// keeps its permission bits (kept_mode with `mode`).
 [[nodiscard]] IoResult<std::uint64_t> replace_with(const std::filesystem::path& target, bool sync,
-                                                   const ContentFn& content);
-// write_atomic: replaces `target` with `bytes`, durably.
-[[nodiscard]] IoResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes);
+                                                   const ContentFn& content, mode_t mode = 0666);
+
+// write_temp_in: write_temp inside an open folder; the temporary file's
+// name (no folder) and the number of bytes written. `exact`: bits the file
+// is given whatever the umask.
+[[nodiscard]] IoResult<std::pair<std::string, std::uint64_t>> write_temp_in(const Folder& folder, bool sync,
+                                                                            const ContentFn& content,
+                                                                            mode_t mode = 0666,
+                                                                            std::optional<mode_t> exact = std::nullopt);
+// replace_in: replace_with for the file `name` of an open folder.
+[[nodiscard]] IoResult<std::uint64_t> replace_in(const Folder& folder, std::string_view name, bool sync,
+                                                 const ContentFn& content, mode_t mode = 0666);
+// publish_new_in: publish_new of the temporary file `temp` as `name`, both
+// in the open folder.
+[[nodiscard]] IoResult<bool> publish_new_in(const Folder& folder, std::string_view temp, std::string_view name);
+// write_atomic: replaces `target` with `bytes`, durably. `mode`: the bits
+// of a new file (before the umask); a replaced file keeps its own
+// (kept_mode).
+[[nodiscard]] IoResult<> write_atomic(const std::filesystem::path& target, std::string_view bytes, mode_t mode = 0666);
 // write_atomic_with: replaces `target` with what `content` writes, durably.
-[[nodiscard]] IoResult<std::uint64_t> write_atomic_with(const std::filesystem::path& target, const ContentFn& content);
+[[nodiscard]] IoResult<std::uint64_t> write_atomic_with(const std::filesystem::path& target, const ContentFn& content,
+                                                        mode_t mode = 0666);
 // append_durably: `bytes` added at the end of `target` (made when missing)
 // and synced to the medium, with its folder when the file is new. A kill
 // can leave the last addition cut short, never earlier ones.
 [[nodiscard]] IoResult<> append_durably(const std::filesystem::path& target, std::string_view bytes);
 // write_atomic_nosync: atomic but not durable (no syncs), for files whose
 // loss in a crash does not matter.
-[[nodiscard]] IoResult<> write_atomic_nosync(const std::filesystem::path& target, std::string_view bytes);
+[[nodiscard]] IoResult<> write_atomic_nosync(const std::filesystem::path& target, std::string_view bytes,
+                                             mode_t mode = 0666);
 
 // NameGenerator: the next candidate path, or nothing when there are no more.
 using NameGenerator = std::function<std::optional<std::filesystem::path>()>;
@@ -98,6 +183,17 @@ using NameGenerator = std::function<std::optional<std::filesystem::path>()>;
 // `mode`: as for write_temp.
 [[nodiscard]] IoResult<std::filesystem::path> write_new_unique(const NameGenerator& names, std::string_view bytes,
                                                                mode_t mode = 0666);
+// write_new_unique_named: write_new_unique into a folder the user names
+// (Folder::open_named; no folder is made); the path returned is where the
+// file really lies.
+[[nodiscard]] IoResult<std::filesystem::path> write_new_unique_named(const NameGenerator& names,
+                                                                     std::string_view bytes, mode_t mode = 0666);
+// write_new_unique_in: write_new_unique into an open folder: the
+// candidates' file names are taken in it (each candidate must have the
+// folder part of the first). Returns the path the file lies under
+// (folder.path() and its name).
+[[nodiscard]] IoResult<std::filesystem::path> write_new_unique_in(const Folder& folder, const NameGenerator& names,
+                                                                  std::string_view bytes, mode_t mode = 0666);
 
 // publish_new: gives the finished temporary file `temp` (made by
 // write_temp in the target's folder) the name `target` unless that name

@@ -1,5 +1,6 @@
 #include "catalog/safe_file.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -9,8 +10,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "base/testing_modes.hpp"
 #include "catalog/internal/test_support.hpp"
 
 namespace catalog {
@@ -52,12 +58,11 @@ TEST(SafeFile, WriteAtomicSyncsTheTempFileBeforeTheRenameAndTheFolderAfter) {
 
   EXPECT_EQ(read_text(dir / "prefs.json"), "new content");
   EXPECT_TRUE(temps_in(dir.path()).empty());
-  // The new file has a fresh file's permissions, not those of the old one.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
+  // The new file keeps the permissions of the one it replaced: the user's
+  // own tightening stays.
   struct stat st{};
   ASSERT_EQ(::stat((dir / "prefs.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666 & ~mask);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST(SafeFile, NoSyncWriteSkipsBothSyncs) {
@@ -410,6 +415,172 @@ TEST(SafeFile, UnfinishedWritesAreRecordedAndSweptAfterTheirWriterIsGone) {
   EXPECT_EQ(temps_in(other), std::vector<std::string>{dead}) << "a folder of a running writer waits";
   EXPECT_EQ(names(records), std::vector<std::string>{mine});
   EXPECT_EQ(safe_file::sweep_unfinished(dir / "none"), 0u);
+}
+
+// ---- permission bits and the folders writes go into
+
+using base::testing::mode_bits;
+using Umask = base::testing::ScopedUmask;
+
+mode_t bits(const fs::path& p) { return mode_bits(p); }
+
+TEST(SafeFile, EveryWriterKeepsAReplacedFilesBitsAndMakesANewOneWithTheBitsAskedFor) {
+  const Umask mask(022);
+  using Write = std::function<bool(const fs::path&, mode_t)>;
+  const ContentFn content = [](ByteWriter& out) { return out.write("new"); };
+  const std::vector<std::pair<std::string, Write>> writers = {
+      {"write_atomic", [](const fs::path& p, mode_t m) { return safe_file::write_atomic(p, "new", m).has_value(); }},
+      {"write_atomic_nosync",
+       [](const fs::path& p, mode_t m) { return safe_file::write_atomic_nosync(p, "new", m).has_value(); }},
+      {"write_atomic_with",
+       [&](const fs::path& p, mode_t m) { return safe_file::write_atomic_with(p, content, m).has_value(); }},
+      {"replace_in",
+       [&](const fs::path& p, mode_t m) {
+         auto folder = safe_file::Folder::open_named(p.parent_path(), false);
+         return folder && safe_file::replace_in(*folder, p.filename().string(), true, content, m).has_value();
+       }},
+  };
+  struct Case {
+    std::optional<mode_t> before;  // none: no file yet
+    mode_t asked;
+    mode_t after;
+  };
+  const Case cases[] = {
+      {std::nullopt, 0666, 0644},  // a new file: the umask's bits
+      {std::nullopt, 0600, 0600},  // a private photo's derived file
+      {0600, 0666, 0600},          // the user's own tightening stays
+      {0640, 0666, 0640},
+      {0664, 0666, 0664},          // and so does a loosening
+      {0644, 0600, 0600},          // a derived file never opens up
+      {0660, 0640, 0640},
+  };
+  for (const auto& [name, write] : writers) {
+    for (const Case& c : cases) {
+      TempDir dir;
+      const fs::path file = dir / "prefs.json";
+      if (c.before) {
+        write_text(file, "old");
+        ASSERT_EQ(::chmod(file.c_str(), *c.before), 0);
+      }
+      ASSERT_TRUE(write(file, c.asked)) << name;
+      EXPECT_EQ(read_text(file), "new") << name;
+      EXPECT_EQ(bits(file), c.after) << name << " before " << std::oct << c.before.value_or(0) << " asked " << c.asked;
+      EXPECT_TRUE(temps_in(dir.path()).empty()) << name;
+    }
+  }
+  // A file that is new under its name gets the bits asked for, whatever
+  // writes there.
+  TempDir dir;
+  auto n = safe_file::write_new_unique([&, k = 0]() mutable -> std::optional<fs::path> {
+    return dir / ("a" + std::to_string(k++) + ".dng");
+  }, "x", 0600);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(bits(*n), 0600u);
+}
+
+TEST(SafeFile, DerivedModeIsNeverMoreReadableThanTheSource) {
+  TempDir dir;
+  const fs::path photo = dir / "p.jpg";
+  write_text(photo, "photo");
+  const struct {
+    mode_t photo, derived;
+  } cases[] = {{0600, 0600}, {0400, 0600}, {0640, 0640}, {0644, 0644}, {0604, 0604}, {0666, 0666}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(::chmod(photo.c_str(), c.photo), 0);
+    EXPECT_EQ(safe_file::derived_mode(photo), c.derived) << std::oct << c.photo;
+  }
+  EXPECT_EQ(safe_file::derived_mode(dir / "gone.jpg"), 0600u);  // unknown: private
+}
+
+// A link as another user made it: root can give it away (the tests run as
+// root where they can); another user's link cannot be made otherwise.
+bool give_away(const fs::path& link) { return ::lchown(link.c_str(), 65534, 65534) == 0; }
+
+TEST(SafeFolder, OpenNamedFollowsTrustedLinksAndRefusesAnotherUsersInASharedFolder) {
+  TempDir dir;
+  fs::create_directories(dir / "team");
+  fs::create_directories(dir / "victim");
+  fs::create_directories(dir / "mine/real");
+  ASSERT_EQ(::chmod((dir / "team").c_str(), 0777), 0);
+  fs::create_directory_symlink(dir / "victim", dir / "team/out");
+  fs::create_directory_symlink("real", dir / "mine/link");
+  fs::create_directory_symlink(dir / "victim", dir / "mine/theirs");
+  if (!give_away(dir / "team/out") || !give_away(dir / "mine/theirs")) GTEST_SKIP() << "links of another user need root";
+
+  // Another user's link in a folder everyone may write: refused, whether
+  // it is the last name or one on the way, and nothing is made through it.
+  for (const fs::path& named : {dir / "team/out", dir / "team/out/", dir / "team/out/sub", dir / "team/./out/../out"}) {
+    auto folder = safe_file::Folder::open_named(named, true);
+    ASSERT_FALSE(folder) << named;
+    EXPECT_EQ(folder.error().message(), (dir / "team/out").string() + " is another user's link (to " +
+                                            (dir / "victim").string() +
+                                            ") in a folder others can write; Kessimbra Veloro writes nothing through it")
+        << named;
+  }
+  EXPECT_TRUE(fs::is_empty(dir / "victim"));
+  // The user's own link, and another user's in a folder only this user
+  // writes (no one else could have put it there or can swap it).
+  ASSERT_EQ(::chmod((dir / "mine").c_str(), 0755), 0);
+  struct Case {
+    fs::path named;
+    fs::path really;
+  };
+  for (const Case& c : std::vector<Case>{{dir / "mine/link", dir / "mine/real"},
+                                         {dir / "mine/link/../link/new", dir / "mine/real/new"},
+                                         {dir / "mine/theirs", dir / "victim"},
+                                         {dir / "mine//real/./", dir / "mine/real"}}) {
+    auto folder = safe_file::Folder::open_named(c.named, true);
+    ASSERT_TRUE(folder) << c.named << ": " << folder.error().message();
+    EXPECT_EQ(folder->path(), fs::canonical(c.really)) << c.named;
+  }
+  // Once others may write that folder, the other user's link there is
+  // refused too; the user's own is still followed.
+  ASSERT_EQ(::chmod((dir / "mine").c_str(), 0775), 0);
+  EXPECT_FALSE(safe_file::Folder::open_named(dir / "mine/theirs", false));
+  EXPECT_TRUE(safe_file::Folder::open_named(dir / "mine/link", false));
+  // What is not a folder, and what is missing without `create`.
+  write_text(dir / "mine/file", "x");
+  EXPECT_EQ(safe_file::Folder::open_named(dir / "mine/file", false).error().message(),
+            (dir / "mine/file").string() + ": Not a directory");
+  EXPECT_EQ(safe_file::Folder::open_named(dir / "mine/none/deeper", false).error().message(),
+            (dir / "mine/none/deeper").string() + ": No such file or directory");
+}
+
+// A folder of the path swapped with another user's link (to a victim
+// folder) and back, as fast as the system allows, while files are written
+// into it: each write lands in the real folder or is refused, never in the
+// victim's.
+TEST(SafeFolder, AFolderSwappedWithALinkDuringWritesSendsNothingThroughTheLink) {
+  TempDir dir;
+  fs::create_directories(dir / "team/sub");
+  fs::create_directories(dir / "victim");
+  ASSERT_EQ(::chmod((dir / "team").c_str(), 0777), 0);
+  fs::create_directory_symlink(dir / "victim", dir / "team/other");
+  if (!give_away(dir / "team/other")) GTEST_SKIP() << "links of another user need root";
+  std::atomic<bool> stop{false};
+  std::atomic<std::uint64_t> swaps{0};
+  std::thread swapper([&] {
+    const std::string a = (dir / "team/sub").string(), b = (dir / "team/other").string();
+    while (!stop.load()) {
+      if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) swaps.fetch_add(1);
+    }
+  });
+  int written = 0, refused = 0;
+  for (int i = 0; i < 400; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    auto folder = safe_file::Folder::open_named(dir / "team/sub/deeper/..", true);
+    if (!folder) {
+      ++refused;
+      continue;
+    }
+    ASSERT_TRUE(safe_file::replace_in(*folder, name, false, [](ByteWriter& out) { return out.write("x"); }));
+    ++written;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(swaps.load(), 0u);
+  EXPECT_EQ(written + refused, 400);
+  EXPECT_TRUE(fs::is_empty(dir / "victim")) << written << " written, " << refused << " refused";
 }
 
 }  // namespace

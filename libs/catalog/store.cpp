@@ -489,12 +489,24 @@ IoResult<std::optional<FileText>> FsStore::read_text(std::string_view name) cons
   return std::optional<FileText>(FileText(std::move(*bytes)));
 }
 
+namespace {
+
+// keep_mode_of: the file being written (`fd`) gets the permission bits of
+// the file it is to replace, so that a user's own tightening stays.
+void keep_mode_of(const fs::path& replaced, int fd) {
+  struct stat st{};
+  if (::lstat(replaced.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, st.st_mode & 0777);
+}
+
+}  // namespace
+
 IoResult<> FsStore::write_atomic(std::string_view name, std::string_view bytes) {
   close_handle_for(name);
   if (auto r = check_unchanged(name); !r) return r;
   const fs::path temp = path_of(temp_of(name));
   auto file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!file) return std::unexpected(file.error());
+  keep_mode_of(path_of(name), file->fd());
   if (auto r = file->write_all(bytes); !r) return r;
   if (auto r = file->sync(); !r) return r;
   const auto id = id_of_fd(file->fd());
@@ -539,6 +551,7 @@ IoResult<std::uint64_t> FsStore::write_atomic_with(std::string_view name, const 
   const fs::path temp = path_of(temp_of(name));
   auto file = File::open(temp, O_WRONLY | O_CREAT | O_TRUNC, 0666);
   if (!file) return std::unexpected(file.error());
+  keep_mode_of(path_of(name), file->fd());
   auto failed = [&](IoError e) -> std::unexpected<IoError> {
     *file = File();
     internal::remove_quietly(temp);

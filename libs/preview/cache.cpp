@@ -18,8 +18,9 @@ struct DeferredWrite {
   std::uint64_t generation = 0;
   hash::Hash128 key;
   SharedImage image;
+  mode_t mode = 0666;
 
-  void run() const { cache->write_deferred(generation, key, *image); }
+  void run() const { cache->write_deferred(generation, key, *image, mode); }
 };
 
 namespace {
@@ -147,17 +148,18 @@ SharedImage PreviewCache::get_at(std::uint64_t generation, const hash::Hash128& 
   return image;
 }
 
-void PreviewCache::put_at(std::uint64_t generation, const hash::Hash128& key, SharedImage image) {
+void PreviewCache::put_at(std::uint64_t generation, const hash::Hash128& key, SharedImage image, mode_t mode) {
   if (!image) return;
   std::shared_lock lock(generation_mutex_);
   if (!generation_ || *generation_ != generation) return;
-  if (disk_) disk_->put(key, *image);
+  if (disk_) disk_->put(key, *image, mode);
   const std::uint64_t cost = image_cost(*image);
   std::lock_guard mem(mem_mutex_);
   mem_.insert(key, std::move(image), cost);
 }
 
-void PreviewCache::put_deferred_at(std::uint64_t generation, const hash::Hash128& key, SharedImage image) {
+void PreviewCache::put_deferred_at(std::uint64_t generation, const hash::Hash128& key, SharedImage image,
+                                   mode_t mode) {
   if (!image) return;
   {
     std::shared_lock lock(generation_mutex_);
@@ -166,7 +168,7 @@ void PreviewCache::put_deferred_at(std::uint64_t generation, const hash::Hash128
     mem_.insert(key, image, image_cost(*image));
   }
   if (!disk_) return;
-  DeferredWrite write{shared_from_this(), generation, key, std::move(image)};
+  DeferredWrite write{shared_from_this(), generation, key, std::move(image), mode};
   bool no_thread = false;
   DeferredWrite copy = write;
   if (writers().offer(std::move(copy), no_thread)) return;
@@ -175,10 +177,11 @@ void PreviewCache::put_deferred_at(std::uint64_t generation, const hash::Hash128
   if (!no_thread) write.run();
 }
 
-void PreviewCache::write_deferred(std::uint64_t generation, const hash::Hash128& key, const Rgba8Image& image) {
+void PreviewCache::write_deferred(std::uint64_t generation, const hash::Hash128& key, const Rgba8Image& image,
+                                  mode_t mode) {
   std::shared_lock lock(generation_mutex_);
   if (!generation_ || *generation_ != generation || !disk_) return;
-  disk_->put(key, image);
+  disk_->put(key, image, mode);
 }
 
 void PreviewCache::clear() {

@@ -61,10 +61,11 @@ class PreviewCache : public std::enable_shared_from_this<PreviewCache> {
   SharedImage get(const hash::Hash128& key) { return get_at(generation(), key); }
   // get_at: from memory, else from disk (then kept in memory too).
   SharedImage get_at(std::uint64_t generation, const hash::Hash128& key);
-  // put_at: to disk (on this thread), then to memory.
-  void put_at(std::uint64_t generation, const hash::Hash128& key, SharedImage image);
+  // put_at: to disk (on this thread), then to memory. `mode`: the disk
+  // file's permission bits (DiskCache::put).
+  void put_at(std::uint64_t generation, const hash::Hash128& key, SharedImage image, mode_t mode = 0666);
   // put_deferred_at: to memory now, to disk by a writer thread.
-  void put_deferred_at(std::uint64_t generation, const hash::Hash128& key, SharedImage image);
+  void put_deferred_at(std::uint64_t generation, const hash::Hash128& key, SharedImage image, mode_t mode = 0666);
 
   // clear: a new generation, memory emptied, disk files deleted.
   void clear();
@@ -86,7 +87,7 @@ class PreviewCache : public std::enable_shared_from_this<PreviewCache> {
  private:
   PreviewCache(std::uint64_t memory_budget, std::optional<std::pair<std::filesystem::path, std::uint64_t>> disk);
   friend struct DeferredWrite;
-  void write_deferred(std::uint64_t generation, const hash::Hash128& key, const Rgba8Image& image);
+  void write_deferred(std::uint64_t generation, const hash::Hash128& key, const Rgba8Image& image, mode_t mode);
 
   std::optional<disk::DiskCache> disk_;
   mutable std::shared_mutex generation_mutex_;

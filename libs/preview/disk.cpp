@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -34,12 +36,20 @@ std::optional<std::string> read_whole(const fs::path& path) {
   return bytes;
 }
 
-bool write_whole(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  return !out.fail();
+// write_whole: a new file of `bytes` made with `mode` (before the umask),
+// or with exactly `exact` bits.
+bool write_whole(const fs::path& path, std::string_view bytes, mode_t mode, std::optional<mode_t> exact) {
+  (void)::unlink(path.c_str());  // an interrupted write of this thread's
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  bool ok = !exact || ::fchmod(fd, *exact) == 0;
+  while (ok && !bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return ::close(fd) == 0 && ok;
 }
 
 // touch: the file's modification time becomes now; nothing is created.
@@ -108,7 +118,7 @@ std::optional<Rgba8Image> DiskCache::get(const hash::Hash128& key) {
   return image;
 }
 
-void DiskCache::put(const hash::Hash128& key, const Rgba8Image& image) {
+void DiskCache::put(const hash::Hash128& key, const Rgba8Image& image, mode_t mode) {
   auto bytes = encode_jpeg(image);
   if (!bytes) return;
   const fs::path file = path(key);
@@ -121,10 +131,15 @@ void DiskCache::put(const hash::Hash128& key, const Rgba8Image& image) {
     std::lock_guard lock(size_mutex_);
     if (!size_) size_ = sum(scan());
     std::uint64_t old_length = 0;
-    if (auto len = fs::file_size(file, ec); !ec) old_length = len;
+    std::optional<mode_t> kept;
+    // A file written again keeps its bits, never opening up past `mode`.
+    if (struct stat st{}; ::lstat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      old_length = static_cast<std::uint64_t>(st.st_size);
+      kept = st.st_mode & 0777 & ~(0066 & ~mode);
+    }
     fs::path temp = file;
     temp.replace_extension("tmpThreadId" + std::to_string(thread_number()));
-    if (!write_whole(temp, *bytes)) {
+    if (!write_whole(temp, *bytes, mode, kept)) {
       fs::remove(temp, ec);
       return;
     }

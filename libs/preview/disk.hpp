@@ -11,6 +11,8 @@
 // warning so the next read renders the image again.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -54,8 +56,10 @@ class DiskCache {
   std::filesystem::path path(const hash::Hash128& key) const;
   // get: the cached image, or none (a miss).
   std::optional<Rgba8Image> get(const hash::Hash128& key);
-  // put: writes the image's file; prunes when the folder goes over budget.
-  void put(const hash::Hash128& key, const Rgba8Image& image);
+  // put: writes the image's file, made with the permission bits `mode`
+  // (before the umask; a file written again keeps its own bits, less those
+  // `mode` does not give); prunes when the folder goes over budget.
+  void put(const hash::Hash128& key, const Rgba8Image& image, mode_t mode = 0666);
   // scan: every cache file, unordered.
   std::vector<CacheFile> scan() const;
   // size: the known total, scanning once when none is known.

@@ -56,6 +56,17 @@ IoResult<File> File::open(const fs::path& path, int flags, mode_t mode) {
   return File(fd, path);
 }
 
+IoResult<File> File::open_at(int dir, const fs::path& path, int flags, mode_t mode) {
+  if (int e = hook_before(FsStep::open, path)) return fail(e);
+  const fs::path name = path.filename();
+  int fd;
+  do {
+    fd = ::openat(dir, name.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(errno);
+  return File(fd, path);
+}
+
 IoResult<> File::write_all(std::string_view bytes) {
   if (int e = hook_before(FsStep::write, path_)) return fail(e);
   while (!bytes.empty()) {
@@ -132,6 +143,43 @@ IoResult<> link_file(const fs::path& from, const fs::path& to) {
   if (int e = hook_before(FsStep::link, to)) return fail(e);
   if (::link(from.c_str(), to.c_str()) != 0) return fail(errno);
   return {};
+}
+
+IoResult<> rename_at(int from_dir, const fs::path& from, int to_dir, const fs::path& to) {
+  if (int e = hook_before(FsStep::rename, to)) return fail(e);
+  if (::renameat(from_dir, from.filename().c_str(), to_dir, to.filename().c_str()) != 0) return fail(errno);
+  return {};
+}
+
+IoResult<> rename_new_at(int from_dir, const fs::path& from, int to_dir, const fs::path& to) {
+  if (int e = hook_before(FsStep::rename, to)) return fail(e);
+  if (::renameat2(from_dir, from.filename().c_str(), to_dir, to.filename().c_str(), RENAME_NOREPLACE) != 0)
+    return fail(errno);
+  return {};
+}
+
+IoResult<> link_at(int from_dir, const fs::path& from, int to_dir, const fs::path& to) {
+  if (int e = hook_before(FsStep::link, to)) return fail(e);
+  if (::linkat(from_dir, from.filename().c_str(), to_dir, to.filename().c_str(), 0) != 0) return fail(errno);
+  return {};
+}
+
+void remove_quietly_at(int dir, const fs::path& path) {
+  if (hook_before(FsStep::remove, path) != 0) return;
+  (void)::unlinkat(dir, path.filename().c_str(), 0);
+}
+
+bool exists_at(int dir, const fs::path& path) {
+  struct stat st{};
+  return ::fstatat(dir, path.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+void sync_dir_at(int dir, const fs::path& folder) {
+  if (hook_before(FsStep::sync_dir, folder) != 0) return;
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fsync(fd);
+  ::close(fd);
 }
 
 void remove_quietly(const fs::path& path) {

@@ -63,6 +63,10 @@ class File {
 
   // open: open(2) with O_CLOEXEC added.
   [[nodiscard]] static IoResult<File> open(const fs::path& path, int flags, mode_t mode = 0666);
+  // open_at: openat(2) of `path`'s file name in the open folder `dir`
+  // (O_CLOEXEC and O_NOFOLLOW added: a link at that name is never
+  // followed); `path` is the name the file is shown by.
+  [[nodiscard]] static IoResult<File> open_at(int dir, const fs::path& path, int flags, mode_t mode = 0666);
 
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
@@ -99,6 +103,17 @@ class FileWriter final : public ByteWriter {
 };
 
 [[nodiscard]] IoResult<> rename_file(const fs::path& from, const fs::path& to);
+// The *_at forms act on the file names of the paths inside the open folders
+// `from_dir` and `to_dir` (the paths are what the names are shown by).
+[[nodiscard]] IoResult<> rename_at(int from_dir, const fs::path& from, int to_dir, const fs::path& to);
+[[nodiscard]] IoResult<> rename_new_at(int from_dir, const fs::path& from, int to_dir, const fs::path& to);
+[[nodiscard]] IoResult<> link_at(int from_dir, const fs::path& from, int to_dir, const fs::path& to);
+void remove_quietly_at(int dir, const fs::path& path);
+// exists_at: fstatat without following a final link succeeds.
+bool exists_at(int dir, const fs::path& path);
+// sync_dir_at: syncs the open folder `dir` (shown as `folder`); failures are
+// ignored.
+void sync_dir_at(int dir, const fs::path& folder);
 [[nodiscard]] IoResult<> link_file(const fs::path& from, const fs::path& to);
 // rename_new: a rename that never replaces a file (already-exists when `to`
 // is taken); EINVAL where the file system cannot rename that way.

@@ -67,10 +67,9 @@ std::expected<json::Value, EngineError> finish_preview(Session& s, std::string_v
   json::Value result = std::move(previewed.info);
   if (const auto* path = params.find("previewPath"); path && path->is_string() && previewed.png) {
     if (auto refused = preview_target(s, path->as_string())) return std::unexpected(bad(id, *refused));
-    if (auto w = engine::exports::write_with(path->as_string(), *previewed.png, false); !w) {
-      return std::unexpected(bad(id, w.error()));
-    }
-    result.as_object().insert_or_assign("previewPath", path->as_string());
+    auto written = engine::exports::write_with(path->as_string(), *previewed.png, false);
+    if (!written) return std::unexpected(bad(id, written.error()));
+    result.as_object().insert_or_assign("previewPath", *written);
   }
   if (previewed.size) {
     json::Array size;

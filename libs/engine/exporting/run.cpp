@@ -133,8 +133,7 @@ std::shared_ptr<const TargetGuard> target_guard(const Session& session) {
 }
 
 Writer file_writer() {
-  return std::make_shared<std::function<std::expected<void, std::string>(const std::string&, std::span<const std::uint8_t>)>>(
-      [](const std::string& path, std::span<const std::uint8_t> bytes) { return write_file(path, bytes); });
+  return std::make_shared<WriteFn>([](const std::string& path, std::span<const std::uint8_t> bytes) { return write_file(path, bytes); });
 }
 
 Exists file_exists() {
@@ -379,23 +378,27 @@ std::expected<void, std::string> Placer::place(catalog::model::PhotoId photo, co
   for (const auto& p : paths) {
     if (auto refusal = guard ? guard->check(p) : std::nullopt) return failed(target, *refusal);
   }
-  if (auto w = (*writer_)(target, e.bytes); !w) return failed(target, w.error());
-  for (std::size_t i = 0; i < e.sidecars.size(); ++i) {
-    if (auto w = (*writer_)(paths[i + 1], e.sidecars[i].second); !w) {
+  // Where each file really went (its folder's links resolved).
+  std::vector<std::string> went;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    auto w = (*writer_)(paths[i], i == 0 ? std::span<const std::uint8_t>(e.bytes)
+                                         : std::span<const std::uint8_t>(e.sidecars[i - 1].second));
+    if (!w) {
       // The photo's files go together: what it wrote is removed again.
       std::error_code ec;
-      for (std::size_t k = 0; k <= i; ++k) std::filesystem::remove(paths[k], ec);
+      for (const auto& p : went) std::filesystem::remove(p, ec);
       return failed(target, w.error());
     }
+    went.push_back(w->empty() ? paths[i] : std::move(*w));
   }
   used_paths_.insert(paths.begin(), paths.end());
   json::Object o;
-  o.insert_or_assign("path", target);
+  o.insert_or_assign("path", went[0]);
   o.insert_or_assign("width", e.width);
   o.insert_or_assign("height", e.height);
   o.insert_or_assign("bytes", static_cast<std::uint64_t>(e.bytes.size()));
   json::Value side = json::Value::array();
-  for (std::size_t i = 1; i < paths.size(); ++i) side.push_back(paths[i]);
+  for (std::size_t i = 1; i < went.size(); ++i) side.push_back(went[i]);
   o.insert_or_assign("sidecars", std::move(side));
   if (e.gpu_fallback) o.insert_or_assign("gpuFallback", *e.gpu_fallback);
   results_.emplace_back(std::move(o));

@@ -30,6 +30,7 @@
 #include "codecs/jpeg_par.hpp"
 #include "engine/exporting/apple_photos.hpp"
 #include "engine/exporting/exports.hpp"
+#include "engine/exporting/write.hpp"
 #include "engine/store/originals.hpp"
 #include "engine/media/render_job.hpp"
 #include "meta/metadata.hpp"
@@ -199,8 +200,10 @@ struct Destination {
   std::optional<std::string> path;  // an exact file for a one-photo batch
 };
 
-using Writer = std::shared_ptr<std::function<std::expected<void, std::string>(const std::string&,
-                                                                              std::span<const std::uint8_t>)>>;
+// Writer: writes a file's bytes at a path and answers where the file
+// really went (write_file's Written; an empty path: where it was asked).
+using WriteFn = std::function<Written(const std::string&, std::span<const std::uint8_t>)>;
+using Writer = std::shared_ptr<WriteFn>;
 using Exists = std::shared_ptr<std::function<bool(const std::string&)>>;
 using Progress = std::function<bool(std::size_t index, const std::string& file_name)>;
 

@@ -93,13 +93,12 @@ struct FakeFs {
   std::vector<std::string> written;
   std::optional<std::string> fail_on;
   Writer writer() {
-    return std::make_shared<std::function<std::expected<void, std::string>(const std::string&, std::span<const std::uint8_t>)>>(
-        [this](const std::string& p, std::span<const std::uint8_t>) -> std::expected<void, std::string> {
-          if (fail_on && p.ends_with(*fail_on)) return std::unexpected(p + ": disk full");
-          files.insert(p);
-          written.push_back(p);
-          return {};
-        });
+    return std::make_shared<WriteFn>([this](const std::string& p, std::span<const std::uint8_t>) -> Written {
+      if (fail_on && p.ends_with(*fail_on)) return std::unexpected(p + ": disk full");
+      files.insert(p);
+      written.push_back(p);
+      return p;
+    });
   }
   Exists exists() {
     return std::make_shared<std::function<bool(const std::string&)>>([this](const std::string& p) { return files.contains(p); });
@@ -302,11 +301,10 @@ TEST(ExportPlacing, GuardsAndFailures) {
   const std::string out = (dir.path() / "out").string();
   std::vector<PreparedExport> two;
   two.push_back(hooked("a.CR3", [](const std::string&) { return std::expected<Exported, std::string>(fake("a.CR3", {"xmp"})); }));
-  auto bad = std::make_shared<std::function<std::expected<void, std::string>(const std::string&, std::span<const std::uint8_t>)>>(
-      [](const std::string& p, std::span<const std::uint8_t> b) -> std::expected<void, std::string> {
-        if (p.ends_with(".xmp")) return std::unexpected(p + ": disk full");
-        return (*file_writer())(p, b);
-      });
+  auto bad = std::make_shared<WriteFn>([](const std::string& p, std::span<const std::uint8_t> b) -> Written {
+    if (p.ends_with(".xmp")) return std::unexpected(p + ": disk full");
+    return (*file_writer())(p, b);
+  });
   r = run_batch_with(1, std::move(two), ExportOptions{}, {out, std::nullopt}, bad, file_exists(), false, {});
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)[0].find("error")->as_string(), out + "/a.xmp: disk full");

@@ -2,30 +2,33 @@
 
 #include <filesystem>
 #include <string_view>
-#include <system_error>
 
 #include "catalog/safe_file.hpp"
 
 namespace engine::exports {
 
-std::expected<void, std::string> write_with(const std::string& path, std::span<const std::uint8_t> bytes, bool sync) {
+Written write_with(const std::string& path, std::span<const std::uint8_t> bytes, bool sync, mode_t mode,
+                   bool make_folders) {
+  namespace safe = catalog::safe_file;
   const std::filesystem::path target(path);
-  if (target.has_parent_path()) {
-    std::error_code ec;
-    std::filesystem::create_directories(target.parent_path(), ec);
-    if (ec) return std::unexpected(target.parent_path().string() + ": " + ec.message());
-  }
+  const std::filesystem::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") return std::unexpected(path + ": " + path + " is not a file path");
+  const std::filesystem::path parent = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  auto folder = safe::Folder::open_named(parent, make_folders);
+  if (!folder) return std::unexpected(folder.error().message());
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // A kill while writing leaves a temporary file the next start sweeps.
-  const auto writing = catalog::safe_file::mark_unfinished(target.has_parent_path() ? target.parent_path() : ".");
-  auto written = sync ? catalog::safe_file::write_atomic(target, text)
-                      : catalog::safe_file::write_atomic_nosync(target, text);
+  const auto writing = safe::mark_unfinished(folder->path());
+  auto written = safe::replace_in(*folder, name.string(), sync, [text](catalog::ByteWriter& out) { return out.write(text); },
+                                  mode);
   if (!written) return std::unexpected(path + ": " + written.error().message());
-  return {};
+  return (*folder / name.string()).string();
 }
 
-std::expected<void, std::string> write_file(const std::string& path, std::span<const std::uint8_t> bytes) {
-  return write_with(path, bytes, false);
+Written write_text(const std::string& path, std::string_view text, bool make_folders) {
+  return write_with(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, true, 0666, make_folders);
 }
+
+Written write_file(const std::string& path, std::span<const std::uint8_t> bytes) { return write_with(path, bytes, false); }
 
 }  // namespace engine::exports

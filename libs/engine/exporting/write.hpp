@@ -2,22 +2,39 @@
 // background writes go through. A file is written whole under a temporary
 // name and renamed into place, so a reader never sees half a file.
 //
+// The folder a file goes into is one the user names: it is opened as
+// catalog::safe_file::Folder::open_named opens one (another user's link in
+// a folder others can write is refused, and a link swapped in on the way
+// meanwhile sends nothing elsewhere), and the answer is where the file
+// really went.
+//
 //   if (auto r = engine::exports::write_file(path, bytes); !r) report(r.error());
+//   else shown = *r;  // the written file's path, links resolved
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace engine::exports {
 
-// write_with creates the missing parent folders and replaces the file at
-// `path` with `bytes` (synced to disk when `sync` is set). Errors are
-// "{folder or file}: {system error}".
-[[nodiscard]] std::expected<void, std::string> write_with(const std::string& path, std::span<const std::uint8_t> bytes,
-                                                          bool sync);
+// Written: the path a file was written under (its folder's links
+// resolved), or the error "{folder or file}: {reason}".
+using Written = std::expected<std::string, std::string>;
+
+// write_with creates the missing parent folders (unless `make_folders` is
+// off) and replaces the file at `path` with `bytes` (synced to disk when
+// `sync` is set). `mode`: the permission bits of a new file (before the
+// umask); a replaced file keeps its own (catalog::safe_file::kept_mode).
+[[nodiscard]] Written write_with(const std::string& path, std::span<const std::uint8_t> bytes, bool sync,
+                                 mode_t mode = 0666, bool make_folders = true);
+// write_text: write_with of a text, synced.
+[[nodiscard]] Written write_text(const std::string& path, std::string_view text, bool make_folders = true);
 // write_file: write_with without syncing; safe to call from any thread.
-[[nodiscard]] std::expected<void, std::string> write_file(const std::string& path, std::span<const std::uint8_t> bytes);
+[[nodiscard]] Written write_file(const std::string& path, std::span<const std::uint8_t> bytes);
 
 }  // namespace engine::exports

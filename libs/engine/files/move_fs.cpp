@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "catalog/path_text.hpp"
+#include "catalog/safe_file.hpp"
 #include "engine/importing/sources.hpp"
 #include "engine/files/rename_template.hpp"
 
@@ -167,6 +168,16 @@ IoResult<PacketVersion> MoveFs::packet_version(const fs::path& path) {
   return PacketVersion{hasher.finish(), total};
 }
 
+namespace {
+
+// destination_of: the folder a file moved or copied to `to` goes into,
+// opened as one the user names (catalog::safe_file::Folder::open_named).
+IoResult<catalog::safe_file::Folder> destination_of(const fs::path& to) {
+  return catalog::safe_file::Folder::open_named(to.has_parent_path() ? to.parent_path() : fs::path("."), false);
+}
+
+}  // namespace
+
 bool RealFs::exists(const fs::path& path) {
   struct stat st{};
   return ::lstat(path.c_str(), &st) == 0;
@@ -196,14 +207,19 @@ IoResult<> RealFs::copy_no_replace(const fs::path& from, const fs::path& to) {
   if (in.get() < 0) return std::unexpected(last_error());
   struct stat st{};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
+  // The destination folder is opened once (never through another user's
+  // link in a shared folder) and the copy made in it.
+  auto folder = destination_of(to);
+  if (!folder) return std::unexpected(folder.error());
+  const std::string name = to.filename().string();
   // No more readable than the original (its permission bits, masked by
   // the umask).
-  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+  Fd out(::openat(folder->fd(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
   if (out.get() < 0) return std::unexpected(last_error());
   ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
   auto fail = [&](IoError e) -> IoResult<> {
     (void)out.close();
-    ::unlink(to.c_str());
+    ::unlinkat(folder->fd(), name.c_str(), 0);
     return std::unexpected(std::move(e));
   };
   std::unique_ptr<char[]> buf(new char[kCopyBlock]);
@@ -218,7 +234,7 @@ IoResult<> RealFs::copy_no_replace(const fs::path& from, const fs::path& to) {
   (void)::futimens(out.get(), times);
   if (::fdatasync(out.get()) != 0) return fail(last_error());
   if (auto c = out.close(); !c) {
-    ::unlink(to.c_str());
+    ::unlinkat(folder->fd(), name.c_str(), 0);
     return c;
   }
   noted_new(to);
@@ -236,22 +252,27 @@ IoResult<> RealFs::rename_no_replace(const fs::path& from, const fs::path& to) {
 
 IoResult<> RealFs::move_no_replace(const fs::path& from, const fs::path& to) {
   if (exists(to)) return std::unexpected(already_exists(to));
-  if (::link(from.c_str(), to.c_str()) == 0) {
+  auto folder = destination_of(to);
+  if (!folder) return std::unexpected(folder.error());
+  const int dir = folder->fd();
+  const std::string name = to.filename().string();
+  if (::linkat(AT_FDCWD, from.c_str(), dir, name.c_str(), 0) == 0) {
     if (::unlink(from.c_str()) != 0) {
       IoError e = last_error();
-      ::unlink(to.c_str());
+      ::unlinkat(dir, name.c_str(), 0);
       return std::unexpected(std::move(e));
     }
     return {};
   }
   if (errno == EEXIST) return std::unexpected(already_exists(to));
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+  if (::renameat2(AT_FDCWD, from.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) return {};
   int code = errno;
   if (code == EINVAL || code == ENOSYS || code == ENOTSUP) {
     // The file system refuses the no-replace flag: the plain rename, after
     // the check above, is the best it allows.
-    if (exists(to)) return std::unexpected(already_exists(to));
-    if (::rename(from.c_str(), to.c_str()) == 0) return {};
+    struct stat st{};
+    if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return std::unexpected(already_exists(to));
+    if (::renameat(AT_FDCWD, from.c_str(), dir, name.c_str()) == 0) return {};
     code = errno;
   }
   if (code == EEXIST) return std::unexpected(already_exists(to));

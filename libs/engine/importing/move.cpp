@@ -45,20 +45,11 @@ struct Fd {
 bool create_folder(const fs::path& folder, const fs::path& like, std::string& error) {
   struct stat st{};
   const mode_t mode = ::stat(like.empty() ? "." : like.c_str(), &st) == 0 ? (st.st_mode & 0777) | 0700 : 0777;
-  std::vector<fs::path> missing;
-  for (fs::path p = folder; !p.empty(); p = p.parent_path()) {
-    if (::stat(p.c_str(), &st) == 0) break;
-    missing.push_back(p);
-    if (p == p.parent_path()) break;
-  }
-  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), mode) != 0 && errno != EEXIST) {
-      error = catalog::path_text(folder.native()) + ": " + errno_text(errno);
-      return false;
-    }
-  }
-  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    error = catalog::path_text(folder.native()) + ": " + errno_text(::stat(folder.c_str(), &st) != 0 ? errno : ENOTDIR);
+  // A destination the user named: never made through another user's link
+  // in a shared folder.
+  auto made = catalog::safe_file::Folder::open_named(folder, true, mode);
+  if (!made) {
+    error = catalog::path_text(made.error().message());
     return false;
   }
   return true;
@@ -167,8 +158,15 @@ std::expected<Placement, CopyError> copy_verified(const fs::path& source, const 
     if (adopt && identical(source, target, expected)) return Placement::adopted;
     return std::unexpected(CopyError{errno_text(EEXIST), true});
   };
+  // The target's folder is one the user named: opened once, never through
+  // another user's link in a shared folder, and everything below happens
+  // inside it, whatever becomes of its path meanwhile.
+  auto opened = catalog::safe_file::Folder::open_named((target.has_parent_path() ? target.parent_path() : fs::path(".")), false);
+  if (!opened) return std::unexpected(CopyError{opened.error().message(), false});
+  const catalog::safe_file::Folder& dir = *opened;
+  const std::string name = target.filename().string();
   struct stat existing{};
-  if (::lstat(target.c_str(), &existing) == 0) return taken();
+  if (::fstatat(dir.fd(), name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) return taken();
   Fd in(::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.fd < 0) return std::unexpected(CopyError{errno_text(errno), false});
   struct stat st{};
@@ -177,7 +175,7 @@ std::expected<Placement, CopyError> copy_verified(const fs::path& source, const 
   // readable than the original; only a whole, synced and verified copy
   // ever gets the target's name.
   auto buffer = std::make_unique<char[]>(kBlock);
-  auto temp = catalog::safe_file::write_temp(target, true, [&](catalog::ByteWriter& out) -> catalog::IoResult<> {
+  auto temp = catalog::safe_file::write_temp_in(dir, true, [&](catalog::ByteWriter& out) -> catalog::IoResult<> {
     for (;;) {
       auto n = fill(in.fd, buffer.get(), kBlock);
       if (!n) return std::unexpected(catalog::IoError::from_errno(n.error().value()));
@@ -187,13 +185,14 @@ std::expected<Placement, CopyError> copy_verified(const fs::path& source, const 
     }
   }, st.st_mode & 0777);
   if (!temp) return std::unexpected(CopyError{temp.error().message(), false});
-  const fs::path part = temp->first;
+  const std::string part_name = temp->first;
+  const fs::path part = dir / part_name;
   auto fail = [&](std::string message) -> std::expected<Placement, CopyError> {
-    ::unlink(part.c_str());
+    ::unlinkat(dir.fd(), part_name.c_str(), 0);
     return std::unexpected(CopyError{std::move(message), false});
   };
   const struct timespec times[2] = {st.st_atim, st.st_mtim};
-  (void)::utimensat(AT_FDCWD, part.c_str(), times, 0);
+  (void)::utimensat(dir.fd(), part_name.c_str(), times, AT_SYMLINK_NOFOLLOW);
   if (expected) {
     auto got = hash_file(part);
     if (!got) return fail(got.error());
@@ -207,10 +206,10 @@ std::expected<Placement, CopyError> copy_verified(const fs::path& source, const 
     if (!same) return fail(same.error());
     if (!*same) return fail("the copy differs from the original");
   }
-  auto published = catalog::safe_file::publish_new(part, target);
+  auto published = catalog::safe_file::publish_new_in(dir, part_name, name);
   if (!published) return fail(published.error().message());
   if (!*published) {
-    ::unlink(part.c_str());
+    ::unlinkat(dir.fd(), part_name.c_str(), 0);
     return taken();
   }
   return Placement::written;
@@ -224,14 +223,18 @@ std::expected<void, CopyError> link_or_copy(const fs::path& source, const fs::pa
     return {};
   };
   if (::lstat(source.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return copy();
-  if (::link(source.c_str(), target.c_str()) != 0) {
+  auto opened = catalog::safe_file::Folder::open_named((target.has_parent_path() ? target.parent_path() : fs::path(".")), false);
+  if (!opened) return std::unexpected(CopyError{opened.error().message(), false});
+  const int dir = opened->fd();
+  const std::string name = target.filename().string();
+  if (::linkat(AT_FDCWD, source.c_str(), dir, name.c_str(), 0) != 0) {
     const int e = errno;
     if (e == EEXIST) return std::unexpected(CopyError{errno_text(e), true});
     return copy();
   }
   struct stat a{}, b{};
-  if (::stat(source.c_str(), &a) != 0 || ::stat(target.c_str(), &b) != 0 || a.st_size != b.st_size) {
-    ::unlink(target.c_str());
+  if (::stat(source.c_str(), &a) != 0 || ::fstatat(dir, name.c_str(), &b, 0) != 0 || a.st_size != b.st_size) {
+    ::unlinkat(dir, name.c_str(), 0);
     return std::unexpected(CopyError{"the link doesn't match the original", false});
   }
   return {};

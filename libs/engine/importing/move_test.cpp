@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 
+#include "base/testing_modes.hpp"
 #include "catalog/safe_file.hpp"
 #include "engine/importing/import.hpp"
 #include "engine/importing/move.hpp"
@@ -39,17 +40,9 @@ std::uint64_t inode(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// Umask: the process's umask for a test, the earlier one back after it.
-struct Umask {
-  mode_t before;
-  explicit Umask(mode_t mask) : before(::umask(mask)) {}
-  ~Umask() { ::umask(before); }
-};
+using Umask = base::testing::ScopedUmask;
 
-mode_t mode_of(const fs::path& p) {
-  struct stat st{};
-  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
+mode_t mode_of(const fs::path& p) { return base::testing::mode_bits(p); }
 
 std::optional<preview::hash::Hash128> hash_of(std::string_view bytes) { return preview::hash::hash_bytes(bytes); }
 

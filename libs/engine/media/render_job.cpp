@@ -4,6 +4,7 @@
 #include <bit>
 #include <mutex>
 
+#include "catalog/safe_file.hpp"
 #include "engine/session/guard.hpp"
 #include "gpu/service.hpp"
 #include "pipeline/lut.hpp"
@@ -243,6 +244,16 @@ RenderJob RenderJob::with_hidden_grading(bool shadows, bool midtones, bool highl
   return std::move(*this);
 }
 
+namespace {
+
+// cache_mode: the permission bits of a job's cached picture: never more
+// readable than the photo's file (a demo photo has none).
+mode_t cache_mode(const RenderJob& job) {
+  return job.path ? catalog::safe_file::derived_mode(*job.path) : 0666;
+}
+
+}  // namespace
+
 RenderResult RenderJob::run_unguarded(RenderJob job) {
   RenderResult r = result_of(job);
   // 1. A finished image in the cache.
@@ -257,7 +268,7 @@ RenderResult RenderJob::run_unguarded(RenderJob job) {
     if (auto tile = job.preview_cut->cut()) {
       if (job.thumb_cache && job.thumb_key)
         job.thumb_cache->put_at(job.cache_generation, *job.thumb_key,
-                                std::make_shared<const raster::Image<raster::Rgba8>>(*tile));
+                                std::make_shared<const raster::Image<raster::Rgba8>>(*tile), cache_mode(job));
       r.rendered = from_cache(std::move(*tile));
       return r;
     }
@@ -308,11 +319,11 @@ RenderResult RenderJob::run_unguarded(RenderJob job) {
     // colours are never stored.
     if (job.thumb_cache && job.thumb_key)
       job.thumb_cache->put_at(job.cache_generation, *job.thumb_key,
-                              std::make_shared<const raster::Image<raster::Rgba8>>(out.image));
+                              std::make_shared<const raster::Image<raster::Rgba8>>(out.image), cache_mode(job));
     if (job.view_cache && job.view_key && job.final_quality && !(converted && !srgb)) {
       auto pixels = converted ? std::make_shared<const raster::Image<raster::Rgba8>>(std::move(*srgb))
                               : std::make_shared<const raster::Image<raster::Rgba8>>(out.image);
-      job.view_cache->put_deferred_at(job.cache_generation, *job.view_key, std::move(pixels));
+      job.view_cache->put_deferred_at(job.cache_generation, *job.view_key, std::move(pixels), cache_mode(job));
     }
   }
   r.rendered = std::move(d.rendered);

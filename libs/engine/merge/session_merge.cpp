@@ -238,7 +238,9 @@ std::expected<PlacedMerge, EngineError> MergeFiling::place(MergeOutput output) {
       }
       return std::nullopt;
     };
-    auto written = catalog::safe_file::write_new_unique(next_free, bytes);
+    // Beside the first photo: never through another user's link in a
+    // shared folder.
+    auto written = catalog::safe_file::write_new_unique_named(next_free, bytes);
     if (!written) return refused(written.error().message());
     chosen = *written;
     out.written = import_move::written_of(*chosen);

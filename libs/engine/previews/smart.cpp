@@ -1,5 +1,6 @@
 #include "engine/previews/smart.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -529,6 +530,17 @@ std::expected<void, std::string> check_writable(const fs::path& folder) {
   return {};
 }
 
+namespace {
+
+// bits_of: the permission bits of a file, which its copy keeps (0600 when
+// they cannot be read).
+mode_t bits_of(const fs::path& file) {
+  struct stat st{};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 0777 : 0600;
+}
+
+}  // namespace
+
 Migration migrate(const fs::path& old_folder, const fs::path& new_folder, Existing existing) {
   Migration m;
   if (existing == Existing::Leave) return m;
@@ -556,7 +568,7 @@ Migration migrate(const fs::path& old_folder, const fs::path& new_folder, Existi
               std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
               if (in.bad()) {
                 ec = std::error_code(errno, std::generic_category());
-              } else if (auto w = catalog::safe_file::write_atomic(target, bytes); !w) {
+              } else if (auto w = catalog::safe_file::write_atomic(target, bytes, bits_of(path)); !w) {
                 m.errors.push_back(path.string() + ": " + w.error().message());
                 continue;
               } else {

@@ -1,5 +1,7 @@
 #include "engine/sidecars/write.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -69,12 +71,21 @@ std::string stamp_text(std::string_view stamp) {
   return out;
 }
 
-// backup: a copy of `bytes` beside the sidecar under the first free name.
+// sidecar_mode: the permission bits of a photo's sidecar: never more
+// readable than the photo (a photo without a file: as any new file).
+mode_t sidecar_mode(const fs::path& original) {
+  return original.empty() ? 0666 : catalog::safe_file::derived_mode(original);
+}
+
+// backup: a copy of `bytes` beside the sidecar under the first free name,
+// as private as the sidecar.
 catalog::IoResult<fs::path> backup(const fs::path& sidecar, std::string_view bytes, std::string_view stamp) {
   const std::string base = sidecar.filename().native() + ".bak-" + stamp_text(stamp);
+  struct stat st{};
+  const mode_t mode = ::stat(sidecar.c_str(), &st) == 0 ? st.st_mode & 0666 : 0600;
   for (int n = 0; n <= kMaxBackupCounter; ++n) {
     fs::path name = sidecar.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
-    auto made = internal::create_new(name, bytes);
+    auto made = internal::create_new(name, bytes, mode);
     if (made) return name;
     if (made.error().kind() != catalog::IoError::Kind::already_exists) return std::unexpected(std::move(made.error()));
   }
@@ -502,7 +513,8 @@ SidecarDone write_order(const SidecarOrder& order) {
     done.error = shown + ": " + contents.error().message();
     return done;
   }
-  auto put = internal::replace_if_unchanged(order.path, contents->text, existing, kMaxSidecarBytes);
+  auto put = internal::replace_if_unchanged(order.path, contents->text, existing, kMaxSidecarBytes,
+                                            sidecar_mode(order.original));
   if (!put) {
     done.error = shown + ": " + put.error().message();
     return done;
@@ -688,7 +700,9 @@ std::expected<sidecar::Written, EngineError> write_rounds(Session& s, PhotoId ph
     const std::string packet = sidecar::sidecar_packet_with(*p, s.catalog, false);
     auto contents = sidecar::sidecar_contents_of(path, round.text, packet, s.clock());
     if (!contents) return std::unexpected(EngineError::message_text(shown + ": " + contents.error().message()));
-    auto put = internal::replace_if_unchanged(path, contents->text, round.on_disk, sidecar::kMaxSidecarBytes);
+    const std::string* original = catalog::model::file_path(p->source);
+    auto put = internal::replace_if_unchanged(path, contents->text, round.on_disk, sidecar::kMaxSidecarBytes,
+                                              sidecar::sidecar_mode(original ? fs::path(*original) : fs::path()));
     if (!put) return std::unexpected(EngineError::message_text(shown + ": " + put.error().message()));
     if (put->done) {
       note_written(s, path, contents->text, target);
@@ -806,6 +820,7 @@ std::expected<sidecar::SidecarOrder, EngineError> Session::sidecar_order(PhotoId
   order.packet = sidecar::sidecar_packet_with(*p, catalog, false);
   order.stamp = clock();
   order.target = crs::Target::for_photo(*p);
+  if (const std::string* file = catalog::model::file_path(p->source)) order.original = *file;
   if (auto seen = sidecars_written.find(chosen->lexically_normal().string()); seen != sidecars_written.end()) {
     order.seen = sidecar::SidecarOrder::Seen{seen->second.hash_hi, seen->second.hash_lo, seen->second.size};
   }

@@ -118,6 +118,8 @@ void op_photos(const catalog::Op& op, std::vector<catalog::model::PhotoId>& ids)
 struct SidecarOrder {
   catalog::model::PhotoId photo;
   std::filesystem::path path;
+  // original: the photo's file: the sidecar is never more readable.
+  std::filesystem::path original;
   std::string packet;
   std::string stamp;
   crs::Target target;

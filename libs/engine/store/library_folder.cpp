@@ -1,5 +1,8 @@
 #include "engine/store/library_folder.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -98,6 +101,17 @@ std::expected<fs::path, EngineError> resolve_dir(const fs::path& path) {
     return std::unexpected(EngineError::failed(path.string() + " is a file; a library is a folder"));
   }
   return path;
+}
+
+std::error_code make_library_folder(const fs::path& folder) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(folder, ec))) {
+    if (folder.has_parent_path()) fs::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return std::error_code(errno, std::generic_category());
+  }
+  ec.clear();
+  fs::create_directories(folder, ec);
+  return ec;
 }
 
 bool is_library(const fs::path& folder) {

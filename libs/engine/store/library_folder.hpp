@@ -45,6 +45,12 @@ std::optional<std::string> xdg_pictures();
 // resolve_dir: the folder to open for a given path.
 [[nodiscard]] std::expected<std::filesystem::path, EngineError> resolve_dir(const std::filesystem::path& path);
 
+// make_library_folder: makes the folder of a new library with its missing
+// parents (0777 before the umask): the library's own folder is made 0700,
+// its owner's alone, since it holds every photo's title, place and keywords
+// and previews of private photos. A folder already there keeps its bits.
+std::error_code make_library_folder(const std::filesystem::path& folder);
+
 // is_library: the folder holds catalog.snap or catalog.log.
 bool is_library(const std::filesystem::path& folder);
 

@@ -59,8 +59,7 @@ class SessionChecker final : public availability::Checker {
 }  // namespace
 
 std::expected<LibraryStores, EngineError> LibraryStores::create(const fs::path& folder) {
-  std::error_code ec;
-  fs::create_directories(folder, ec);
+  std::error_code ec = make_library_folder(folder);
   if (!ec && !fs::is_directory(fs::status(folder, ec))) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec) return std::unexpected(EngineError::failed("can't open library " + folder.string() + ": " + os_message(ec)));
   LibraryStores out;

@@ -87,7 +87,7 @@ std::string reason(std::string_view text) { return i18n::tr_filled(text); }
 
 namespace {
 
-constexpr std::array<std::string_view, 39> kKnownTexts = {
+constexpr std::array<std::string_view, 40> kKnownTexts = {
     // why a photo is not converted to DNG
     "not a file",
     "not a raw photo",
@@ -126,6 +126,8 @@ constexpr std::array<std::string_view, 39> kKnownTexts = {
     "a system folder",
     "a link to {}",
     "a relative path, and the working folder is unknown",
+    // why nothing is written into a folder named through another user's link
+    "{} is another user's link (to {}) in a folder others can write; Kessimbra Veloro writes nothing through it",
     // the program's own services (apps/ombrevalis/platform.hpp)
     "No file dialog is available: install zenity or a desktop portal",
     // who holds the library (catalog::lock::LockOwner::describe)

@@ -133,7 +133,7 @@ struct Exporter {
     EXPECT_TRUE(added) << added.error().message();
     app.gui = &ctx;
     app.services.write_file_shared = std::make_shared<const WriteFile>(
-        [this](const std::string& path, std::span<const std::uint8_t> bytes) -> Outcome {
+        [this](const std::string& path, std::span<const std::uint8_t> bytes) -> Written {
           while (held.load()) std::this_thread::sleep_for(1ms);
           if (on_write) on_write(path);
           std::error_code ec;

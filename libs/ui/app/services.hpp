@@ -24,7 +24,10 @@ namespace ui {
 
 using Paths = std::vector<std::string>;
 using Outcome = std::expected<void, std::string>;
-using WriteFile = std::function<Outcome(const std::string& path, std::span<const std::uint8_t> bytes)>;
+// Written: where a written file really went (its folder's links resolved;
+// empty: where it was asked), or why it was not written.
+using Written = std::expected<std::string, std::string>;
+using WriteFile = std::function<Written(const std::string& path, std::span<const std::uint8_t> bytes)>;
 
 enum class SystemTheme : std::uint8_t { light, dark };
 

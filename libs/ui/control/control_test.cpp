@@ -708,7 +708,7 @@ TEST(ControlMethods, RenderNamesItsPhotoOrTheActiveOne) {
     return png ? std::move(*png) : std::vector<std::uint8_t>{};
   };
   EXPECT_EQ(live.error("ui.render", R"({"size": 64, "path": ")" + path.string() + R"("})"), "no writer");
-  live.app.services.write_file = [](const std::string& p, std::span<const std::uint8_t> bytes) -> ui::Outcome {
+  live.app.services.write_file = [](const std::string& p, std::span<const std::uint8_t> bytes) -> ui::Written {
     std::FILE* f = std::fopen(p.c_str(), "wb");
     if (!f) return std::unexpected("cannot write " + p);
     std::fwrite(bytes.data(), 1, bytes.size(), f);
@@ -754,7 +754,7 @@ TEST(ControlMethods, RenderAndScreenshotNeverWriteOverAnOriginal) {
                                                  {"mode", json::Value("add")}}));
   ASSERT_TRUE(imported) << imported.error().message();
   live.app.services.encode_png = [](const raster::Image<raster::Rgba8>&) { return std::vector<std::uint8_t>{1}; };
-  live.app.services.write_file = [](const std::string& p, std::span<const std::uint8_t>) -> ui::Outcome {
+  live.app.services.write_file = [](const std::string& p, std::span<const std::uint8_t>) -> ui::Written {
     return std::unexpected("wrote " + p);
   };
   const std::string params = R"({"path": ")" + original.string() + R"("})";

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <unordered_set>
 
+#include "catalog/safe_file.hpp"
 #include "engine/exporting/run.hpp"
 #include "engine/exporting/exports.hpp"
 #include "engine/store/library_folder.hpp"
@@ -75,9 +76,10 @@ std::optional<std::string> unwritable_folder(const engine::exports::ExportOption
                                        : engine::exports::join_path(destination.folder, options.subfolder);
   }
   if (folder.empty()) return std::nullopt;
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return folder.string() + ": " + ec.message();
+  // Made as the writer makes it: never through another user's link in a
+  // shared folder.
+  auto made = catalog::safe_file::Folder::open_named(folder, true);
+  if (!made) return made.error().message();
   return std::nullopt;
 }
 
@@ -92,8 +94,7 @@ std::expected<json::Value, std::string> export_here(OmbrevalisApp& app,
   auto prepared = engine::exports::prepare_batch(app.session, photos, options);
   if (!prepared) return std::unexpected(prepared.error());
   const WriteFile write = app.services.write_file;
-  auto writer = std::make_shared<std::function<std::expected<void, std::string>(const std::string&,
-                                                                                 std::span<const std::uint8_t>)>>(
+  auto writer = std::make_shared<engine::exports::WriteFn>(
       [write](const std::string& p, std::span<const std::uint8_t> bytes) { return write(p, bytes); });
   auto results = engine::exports::run_batch(std::move(*prepared), options, destination, writer,
                                             engine::exports::file_exists(), false,

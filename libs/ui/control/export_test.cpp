@@ -21,7 +21,7 @@ struct ExportApp {
   bool refuse_writes = false;
   ExportApp() {
     app.session = engine::Session::with_demo();
-    app.services.write_file = [this](const std::string& path, std::span<const std::uint8_t> bytes) -> ui::Outcome {
+    app.services.write_file = [this](const std::string& path, std::span<const std::uint8_t> bytes) -> ui::Written {
       if (refuse_writes) return std::unexpected("disk full: " + path);
       written.push_back(path);
       heads.emplace_back(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(12, bytes.size())));

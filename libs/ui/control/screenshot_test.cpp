@@ -35,7 +35,7 @@ struct ShotWindow {
     app.services.encode_png = [](const raster::Image<raster::Rgba8>& image) {
       return std::vector<std::uint8_t>{'P', 'N', 'G', static_cast<std::uint8_t>(image.width)};
     };
-    app.services.write_file = [](const std::string& path, std::span<const std::uint8_t> bytes) -> ui::Outcome {
+    app.services.write_file = [](const std::string& path, std::span<const std::uint8_t> bytes) -> ui::Written {
       std::ofstream f(path, std::ios::binary);
       if (!f) return std::unexpected("cannot write " + path);
       f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

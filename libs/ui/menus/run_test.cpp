@@ -106,6 +106,34 @@ TEST(UiDispatch, IdsAndPrefixes) {
   for (const Case& c : cases) EXPECT_EQ(run(app, c.id, c.args), c.outcome) << c.id << " " << c.args;
 }
 
+// A relative folder names nothing the program can know: every road of
+// library.browse refuses it alike (the window's, which lists it itself, and
+// the engine's), even when the working folder holds a folder of that name.
+TEST(UiDispatch, LibraryBrowseRefusesARelativeFolderOnEveryRoad) {
+  base::testing::TempDir t;
+  std::filesystem::create_directories(t / "reldir" / "sub");
+  base::testing::write_file(t / "reldir" / "a.jpg", std::string("not read"));
+  struct Cwd {
+    std::filesystem::path was = std::filesystem::current_path();
+    ~Cwd() { std::filesystem::current_path(was); }
+  } restore;
+  std::filesystem::current_path(t.path());
+  const std::string why = " is not browsed: it is a relative path, and the working folder is unknown";
+  const std::vector<std::string> paths = {"reldir", "reldir/", "./reldir", ".", "reldir/sub/..",
+                                          "../" + t.path().filename().string()};
+  for (const std::string& path : paths) {
+    const std::string args = json::to_text(json::Value(json::Object{{"path", json::Value(path)}}));
+    OmbrevalisApp window = demo(false);
+    EXPECT_EQ(run(window, "library.browse", args), "err:" + path + why) << path;
+    EXPECT_FALSE(window.session.browse) << path;
+    EXPECT_FALSE(window.import_scan) << path;
+    OmbrevalisApp engine = demo(false);
+    auto r = engine.session.execute("library.browse", j(args));
+    ASSERT_FALSE(r) << path;
+    EXPECT_NE(r.error().message().find(path + why), std::string::npos) << r.error().message();
+  }
+}
+
 TEST(UiDispatch, PanelToggleToastsInTenLanguages) {
   const std::pair<i18n::Locale, std::string_view> langs[] = {
       {i18n::Locale::En, " On"},   {i18n::Locale::ZhHans, "已开启 "}, {i18n::Locale::ZhHant, "開啟"},

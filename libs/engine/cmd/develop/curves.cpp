@@ -15,6 +15,7 @@
 #include "catalog/text.hpp"
 #include "engine/cmd/develop/develop.hpp"
 #include "engine/cmd/handlers.hpp"
+#include "engine/exporting/write.hpp"
 #include "engine/store/prefs.hpp"
 #include "engine/session/session.hpp"
 #include "json/json.hpp"
@@ -402,15 +403,10 @@ R export_presets(Session& s, const json::Value& params) {
   if (chosen.empty()) return std::unexpected(bad(kId, "no curve presets to export (save one first, or pass names)"));
   // Never over a photo's original or its sidecar.
   if (auto refusal = s.check_write_target(path)) return std::unexpected(EngineError::message_text(*refusal));
-  if (const fs::path parent = path.parent_path(); !parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return std::unexpected(EngineError::message_text(catalog::path_text(parent.native()) + ": " + ec.message()));
-  }
-  if (auto w = catalog::safe_file::write_atomic(path, curves::to_file(chosen)); !w)
-    return std::unexpected(EngineError::message_text(catalog::path_text(path.native()) + ": " + w.error().message()));
+  auto written = engine::exports::write_text(path.native(), curves::to_file(chosen));
+  if (!written) return std::unexpected(EngineError::message_text(catalog::path_text(written.error())));
   json::Object o;
-  o.insert_or_assign("path", catalog::path_text(path.native()));
+  o.insert_or_assign("path", catalog::path_text(*written));
   o.insert_or_assign("count", static_cast<std::uint64_t>(chosen.size()));
   return json::Value(std::move(o));
 }

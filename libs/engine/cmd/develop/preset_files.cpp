@@ -19,6 +19,7 @@
 #include "catalog/text.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
+#include "engine/exporting/write.hpp"
 #include "engine/files/walk.hpp"
 #include "engine/presets/read.hpp"
 #include "engine/presets/presets.hpp"
@@ -110,21 +111,10 @@ R export_presets(Session& s, const json::Value& params) {
   if (chosen.empty()) return std::unexpected(bad(kExport, "no presets to export (create one first, or pass ids/group)"));
 
   if (auto refusal = s.check_write_target(path)) return std::unexpected(EngineError::message_text(*refusal));
-  const fs::path parent = path.parent_path();
-  if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) {
-      return std::unexpected(
-          EngineError::message_text(catalog::path_text(parent.native()) + ": " + ec.message()));
-    }
-  }
-  if (auto w = catalog::safe_file::write_atomic(path, presets::to_zvpreset(chosen)); !w) {
-    return std::unexpected(
-        EngineError::message_text(catalog::path_text(path.native()) + ": " + w.error().message()));
-  }
+  auto written = engine::exports::write_text(path.native(), presets::to_zvpreset(chosen));
+  if (!written) return std::unexpected(EngineError::message_text(catalog::path_text(written.error())));
   json::Object o;
-  o.insert_or_assign("path", catalog::path_text(path.native()));
+  o.insert_or_assign("path", catalog::path_text(*written));
   o.insert_or_assign("count", static_cast<std::uint64_t>(chosen.size()));
   return json::Value(std::move(o));
 }

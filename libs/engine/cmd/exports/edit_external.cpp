@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "catalog/path_text.hpp"
+#include "catalog/safe_file.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/preview/convert.hpp"
 #include "engine/cmd/handlers.hpp"
@@ -165,6 +166,7 @@ std::expected<EditPlan, EngineError> plan_edit_copies(Session& s, const json::Va
     item.name = photo->file_name;
     if (const std::string* path = catalog::model::file_path(photo->source)) {
       item.folder = parent_text(*path);
+      item.source = *path;
     } else {
       auto dir = str_param(params, "dir");
       if (!dir) return std::unexpected(bad(kEdit, "a generated demo photo has no folder: give `dir`"));
@@ -184,14 +186,15 @@ std::expected<EditPlan, EngineError> plan_edit_copies(Session& s, const json::Va
 EditRendered render_edit_copy(EditPlan::Item& item, const ex::ExportOptions& options) {
   auto written = std::make_shared<std::vector<std::string>>();
   auto mutex = std::make_shared<std::mutex>();
-  ex::Writer writer = std::make_shared<
-      std::function<std::expected<void, std::string>(const std::string&, std::span<const std::uint8_t>)>>(
-      [written, mutex](const std::string& path, std::span<const std::uint8_t> bytes) -> std::expected<void, std::string> {
-        auto r = ex::write_with(catalog::native_path(path), bytes, true);
+  // The copy shows the photo's pixels: never more readable than its file.
+  const mode_t mode = item.source.empty() ? 0666 : catalog::safe_file::derived_mode(item.source);
+  ex::Writer writer = std::make_shared<ex::WriteFn>(
+      [written, mutex, mode](const std::string& path, std::span<const std::uint8_t> bytes) -> ex::Written {
+        auto r = ex::write_with(catalog::native_path(path), bytes, true, mode);
         if (!r) return r;
         std::lock_guard lock(*mutex);
-        written->push_back(path);
-        return {};
+        written->push_back(catalog::path_text(*r));
+        return r;
       });
   auto ran = ex::run_batch(std::move(item.prepared), options, ex::Destination{item.folder, std::nullopt}, writer,
                            ex::file_exists(), true, [](std::size_t, const std::string&) { return true; });

@@ -112,9 +112,10 @@ R contact_sheet(Session& s, const json::Value& params) {
   auto done = std::move(*sheet).run([](std::size_t, const std::string&) { return true; });
   if (!done) return std::unexpected(bad(id, done.error()));
   if (auto r = refusal()) return std::unexpected(bad(id, *r));
-  if (auto w = engine::exports::write_with(path, done->pdf, false); !w) return std::unexpected(bad(id, w.error()));
+  auto written = engine::exports::write_with(path, done->pdf, false);
+  if (!written) return std::unexpected(bad(id, written.error()));
   json::Object o;
-  o.insert_or_assign("path", path);
+  o.insert_or_assign("path", *written);
   o.insert_or_assign("pages", done->pages);
   o.insert_or_assign("photos", done->photos);
   o.insert_or_assign("bytes", static_cast<std::uint64_t>(done->pdf.size()));

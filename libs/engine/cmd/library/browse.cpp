@@ -18,6 +18,7 @@
 #include "base/log.hpp"
 #include "catalog/path_text.hpp"
 #include "catalog/paths.hpp"
+#include "catalog/safe_file.hpp"
 #include "catalog/text.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
@@ -101,23 +102,43 @@ bool same_entry(const std::string& a, const std::string& b) {
   return stat_of(a, sa) && stat_of(b, sb) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// rename_noreplace: rename that fails with EEXIST instead of replacing.
-int rename_noreplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+// destination: the folder `to` goes into, opened as one the user names
+// (never through another user's link in a shared folder; with `make`, the
+// missing folders made), or why not.
+std::expected<catalog::safe_file::Folder, std::string> destination(const std::string& to, bool make) {
+  const auto slash = to.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : to.substr(0, slash);
+  auto folder = catalog::safe_file::Folder::open_named(parent, make);
+  if (!folder) return std::unexpected(folder.error().message());
+  return std::move(*folder);
+}
+
+std::string last_name(const std::string& path) {
+  const auto slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// rename_noreplace: errno of moving `from` to `to` without replacing
+// anything, inside the destination folder as opened (-1: refused, with
+// `why` set).
+int rename_noreplace(const std::string& from, const std::string& to, std::string* why = nullptr) {
+  auto folder = destination(to, false);
+  if (!folder) {
+    if (why) *why = folder.error();
+    return -1;
+  }
+  const std::string name = last_name(to);
+  if (::renameat2(AT_FDCWD, from.c_str(), folder->fd(), name.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
   // A file system without the flag: refuse what exists, then rename.
-  if (exists(to)) return EEXIST;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+  struct stat st{};
+  if (::fstatat(folder->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(AT_FDCWD, from.c_str(), folder->fd(), name.c_str()) == 0 ? 0 : errno;
 }
 
 std::optional<std::string> make_parents(const std::string& path) {
-  std::string built = path.starts_with('/') ? "" : ".";
-  for (const auto part : components(path)) {
-    built += '/';
-    built += part;
-    if (::mkdir(built.c_str(), 0777) != 0 && errno != EEXIST) return path + ": " + sys_error(errno);
-  }
-  if (!is_folder(path)) return path + ": " + sys_error(ENOTDIR);
+  auto folder = catalog::safe_file::Folder::open_named(path, true);
+  if (!folder) return folder.error().message();
   return std::nullopt;
 }
 
@@ -161,14 +182,16 @@ std::optional<std::string> rename_folder_on_disk(const std::string& from, const 
     const std::string temp = (parent ? (*parent == "/" ? "/" : *parent + "/") : std::string()) + ".zv-rename-" +
                              std::to_string(::getpid());
     if (exists(temp)) return temp + " already exists";
-    if (const int e = rename_noreplace(from, temp)) return from + " → " + to + ": " + sys_error(e);
-    if (const int e = rename_noreplace(temp, to)) {
+    std::string why;
+    if (const int e = rename_noreplace(from, temp, &why)) return from + " → " + to + ": " + (e < 0 ? why : sys_error(e));
+    if (const int e = rename_noreplace(temp, to, &why)) {
       (void)rename_noreplace(temp, from);
-      return from + " → " + to + ": " + sys_error(e);
+      return from + " → " + to + ": " + (e < 0 ? why : sys_error(e));
     }
     return std::nullopt;
   }
-  if (const int e = rename_noreplace(from, to)) return from + " → " + to + ": " + sys_error(e);
+  std::string why;
+  if (const int e = rename_noreplace(from, to, &why)) return from + " → " + to + ": " + (e < 0 ? why : sys_error(e));
   return std::nullopt;
 }
 
@@ -198,7 +221,9 @@ std::optional<std::string> folder_on_disk(std::string_view now, std::string_view
   if (back.empty()) return std::nullopt;
   const std::string path = catalog::native_path(back);
   if (exists(path)) return std::string(back) + " already exists";
-  if (::mkdir(path.c_str(), 0777) != 0) return std::string(back) + ": " + sys_error(errno);
+  auto folder = destination(path, false);
+  if (!folder) return std::string(back) + ": " + folder.error();
+  if (::mkdirat(folder->fd(), last_name(path).c_str(), 0777) != 0) return std::string(back) + ": " + sys_error(errno);
   return std::nullopt;
 }
 

@@ -64,6 +64,11 @@ catalog::local::ForgetPlan forget_local(Session& s, bool dry_run, std::optional<
 // disk: a relative one joined to the working folder, repeated separators
 // and "." dropped, ".." kept. Empty: "cannot make an empty path absolute".
 std::expected<std::string, std::string> lexically_absolute(std::string_view path);
+// browsed_folder: the absolute folder path a browse of `given` lists, the
+// same on every road (the engine's command and the window's): a relative
+// path is refused ("{given} is not browsed: it is a relative path, and the
+// working folder is unknown"), an empty one too (lexically_absolute).
+std::expected<std::string, std::string> browsed_folder(std::string_view given);
 // browse_refusal: "{given} is not browsed: it is …" for a folder that no
 // listing may read (`native`: its absolute path on disk): the whole drive,
 // the home folder or a system folder, also through a link.

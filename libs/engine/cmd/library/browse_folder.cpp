@@ -65,6 +65,14 @@ std::expected<std::string, std::string> lexically_absolute(std::string_view path
   return out.empty() ? std::string("/") : out;
 }
 
+std::expected<std::string, std::string> browsed_folder(std::string_view given) {
+  // A relative path means nothing to the program: refused as an import
+  // refuses one.
+  if (!given.empty() && !given.starts_with('/'))
+    return std::unexpected(std::string(given) + " is not browsed: it is " + std::string(import::kRelativeRefusal));
+  return lexically_absolute(given);
+}
+
 std::optional<std::string> browse_refusal(std::string_view given, const std::string& native) {
   if (auto why = walk::scan_refusal(native)) return std::string(given) + " is not browsed: it is " + *why;
   return std::nullopt;
@@ -121,12 +129,7 @@ std::size_t stamp_browsed(Session& s, const std::vector<std::string>& files, con
 std::expected<json::Value, EngineError> browse(Session& s, const json::Value& params) {
   auto given = str_param(params, "path");
   if (!given) return std::unexpected(bad(kBrowse, "missing `path`"));
-  // A relative path means nothing to the program: refused as an import
-  // refuses one.
-  if (!given->empty() && !given->starts_with('/')) {
-    return std::unexpected(bad(kBrowse, *given + " is not browsed: it is " + std::string(import::kRelativeRefusal)));
-  }
-  auto absolute = lexically_absolute(*given);
+  auto absolute = browsed_folder(*given);
   if (!absolute) return std::unexpected(bad(kBrowse, absolute.error()));
   const std::string native = catalog::native_path(*absolute);
   struct stat st {};

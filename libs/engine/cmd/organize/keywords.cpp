@@ -11,6 +11,7 @@
 #include "catalog/text.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
+#include "engine/exporting/write.hpp"
 #include "engine/cmd/query/query.hpp"
 #include "engine/session/session.hpp"
 #include "json/json.hpp"
@@ -339,10 +340,9 @@ R export_list(Session& s, const json::Value& p) {
   // The list is never written over a photo's original or its sidecar, and
   // a failed write leaves any earlier file whole.
   if (auto refusal = s.check_write_target(target)) return std::unexpected(EngineError::message_text(*refusal));
-  if (auto w = catalog::safe_file::write_atomic(target, file.text); !w) {
-    return std::unexpected(EngineError::message_text(target + ": " + w.error().message()));
-  }
-  o.insert_or_assign("path", target);
+  auto written = engine::exports::write_text(target, file.text, false);
+  if (!written) return std::unexpected(EngineError::message_text(written.error()));
+  o.insert_or_assign("path", *written);
   return json::Value(std::move(o));
 }
 

@@ -192,7 +192,9 @@ DngSteps default_steps() {
   };
   steps.publish = [](const catalog::safe_file::NameGenerator& names, std::string_view bytes,
                      mode_t mode) -> std::expected<fs::path, std::string> {
-    auto written = catalog::safe_file::write_new_unique(names, bytes, mode);
+    // Beside the raw or in a destination the user named: never through
+    // another user's link in a shared folder.
+    auto written = catalog::safe_file::write_new_unique_named(names, bytes, mode);
     if (!written) return std::unexpected(written.error().message());
     return std::move(*written);
   };

@@ -167,6 +167,7 @@ struct EditPlan {
     catalog::model::PhotoId original;
     std::string name;    // the original's file name
     std::string folder;  // where its copy goes
+    std::string source;  // the original's file (none for a demo photo)
     std::vector<::engine::exports::PreparedExport> prepared;
   };
   ::engine::exports::ExportOptions options;

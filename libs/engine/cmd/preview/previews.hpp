@@ -72,6 +72,9 @@ struct SmartItem {
   // fitted_look: the photo's raw format qualifies for the fitted camera
   // look (only then does an older look make its file stale).
   bool fitted_look = false;
+  // original: the photo's file, whose permission bits its smart preview
+  // never opens up (catalog::safe_file::derived_mode).
+  std::filesystem::path original;
 };
 
 // SmartCounts: what a run did.

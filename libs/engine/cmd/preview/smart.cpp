@@ -68,7 +68,8 @@ std::optional<pipeline::tone::CameraTone> pipeline_tone(const std::optional<medi
 }
 
 // render_file: the source decoded and written as the smart preview at `path`.
-std::expected<void, std::string> render_file(const media::SourceRef& source, const fs::path& path) {
+std::expected<void, std::string> render_file(const media::SourceRef& source, const fs::path& path,
+                                             const fs::path& original) {
   auto decoded = source.load_source();
   if (!decoded) return std::unexpected(decoded.error());
   if (!decoded->image) return std::unexpected(std::string("nothing to build from"));
@@ -85,7 +86,8 @@ std::expected<void, std::string> render_file(const media::SourceRef& source, con
     if (ec) return std::unexpected(path_string(parent) + ": " + sys_text(ec));
   }
   auto written = catalog::safe_file::write_atomic(
-      path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+      path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+      catalog::safe_file::derived_mode(original));
   if (!written) return std::unexpected(path_string(path) + ": " + written.error().message());
   return {};
 }
@@ -144,7 +146,7 @@ std::expected<SmartCounts, std::string> smart_run(const fs::path& folder, std::v
         if (!done) {
           std::expected<void, std::string> made = std::unexpected(std::string("nothing to build from"));
           if (source) {
-            auto r = guard::catch_panic("building smart previews", [&] { return render_file(*source, path); });
+            auto r = guard::catch_panic("building smart previews", [&] { return render_file(*source, path, item.original); });
             if (r) made = std::move(*r);
             else made = std::unexpected(r.error());
           }
@@ -237,7 +239,8 @@ std::expected<SmartPlan, EngineError> plan_smart(Session& s, const json::Value& 
   for (PhotoId id : targets) {
     const auto* photo = s.catalog.photo(id);
     if (photo == nullptr || !std::holds_alternative<catalog::model::FileSource>(photo->source)) continue;
-    SmartItem item{id, smart::sharded_file_path(plan.folder, *photo), std::nullopt, photo->fitted_look()};
+    SmartItem item{id, smart::sharded_file_path(plan.folder, *photo), std::nullopt, photo->fitted_look(),
+                   *catalog::model::file_path(photo->source)};
     if (!plan.discard) item.source = s.media.source_ref_with(*photo, media::SourceLevel::Preview, true);
     plan.items.push_back(std::move(item));
   }
@@ -415,7 +418,8 @@ std::optional<std::thread> refresh_stale_smart_previews(Session& s) {
   for (const auto& [id, photo] : s.catalog.photos()) {
     if (!std::holds_alternative<catalog::model::FileSource>(photo->source) || !photo->fitted_look()) continue;
     items.push_back(SmartItem{id, smart::sharded_file_path(folder, *photo),
-                              s.media.origin_ref(photo->source, media::kPreviewEdge), true});
+                              s.media.origin_ref(photo->source, media::kPreviewEdge), true,
+                              *catalog::model::file_path(photo->source)});
   }
   try {
     return std::thread([folder, items = std::move(items)]() mutable {

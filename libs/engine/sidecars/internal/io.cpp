@@ -95,10 +95,10 @@ std::optional<std::string> utf8_error(std::string_view s) {
   return std::nullopt;
 }
 
-catalog::IoResult<> create_new(const fs::path& path, std::string_view bytes) {
+catalog::IoResult<> create_new(const fs::path& path, std::string_view bytes, mode_t mode) {
   Fd f;
   do {
-    f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    f.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   } while (f.fd < 0 && errno == EINTR);
   if (f.fd < 0) {
     if (errno == EEXIST) return std::unexpected(catalog::IoError(catalog::IoError::Kind::already_exists, "exists"));
@@ -134,10 +134,10 @@ catalog::IoResult<> create_new(const fs::path& path, std::string_view bytes) {
 
 namespace {
 
-// exchange_names: renameat2 with `flags`; false with errno set when it
-// fails.
-bool exchange_names(const fs::path& from, const fs::path& to, unsigned flags) {
-  return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), flags) == 0;
+// exchange_names: renameat2 of two names in one open folder with `flags`;
+// false with errno set when it fails.
+bool exchange_names(int dir, const fs::path& from, const fs::path& to, unsigned flags) {
+  return ::renameat2(dir, from.filename().c_str(), dir, to.filename().c_str(), flags) == 0;
 }
 
 bool cannot_exchange(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP || e == EOPNOTSUPP; }
@@ -145,15 +145,24 @@ bool cannot_exchange(int e) { return e == EINVAL || e == ENOSYS || e == ENOTSUP 
 }  // namespace
 
 catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::string_view bytes,
-                                                 const std::optional<std::string>& expected, std::uintmax_t limit) {
+                                                 const std::optional<std::string>& expected, std::uintmax_t limit,
+                                                 mode_t mode) {
   namespace safe = catalog::safe_file;
-  auto temp = safe::write_temp(target, true, [bytes](catalog::ByteWriter& w) { return w.write(bytes); });
+  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  // The photo's folder, opened once (never through another user's link in
+  // a shared folder): the new file is made, and takes its name, inside it.
+  auto opened = safe::Folder::open_named(folder, false);
+  if (!opened) return std::unexpected(opened.error());
+  const safe::Folder& dir = *opened;
+  const int at = dir.fd();
+  // A sidecar written again keeps its bits (a user's own tightening).
+  std::optional<mode_t> kept;
+  if (struct stat st{}; ::fstatat(at, target.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    kept = safe::kept_mode(st.st_mode, mode);
+  auto temp = safe::write_temp_in(dir, true, [bytes](catalog::ByteWriter& w) { return w.write(bytes); }, mode, kept);
   if (!temp) return std::unexpected(temp.error());
-  const fs::path made = temp->first;
-  auto drop = [&] {
-    std::error_code ec;
-    fs::remove(made, ec);
-  };
+  const fs::path made = dir / temp->first;
+  auto drop = [&] { ::unlinkat(at, temp->first.c_str(), 0); };
   // what_is_there: the file at the target now (none when there is none).
   auto what_is_there = [&](const fs::path& p) -> catalog::IoResult<std::optional<std::string>> {
     auto now = read_bytes(p, limit);
@@ -161,7 +170,6 @@ catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::st
     if (now.error().kind() == catalog::IoError::Kind::not_found) return std::optional<std::string>();
     return std::unexpected(now.error());
   };
-  const fs::path folder = target.parent_path().empty() ? fs::path(".") : target.parent_path();
 
   if (!expected) {
     // A new file: the name is claimed only while nobody else has it.
@@ -170,9 +178,9 @@ catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::st
       if (!now) return std::unexpected(now.error());
       return Replaced{false, std::move(*now)};
     }
-    bool claimed = exchange_names(made, target, RENAME_NOREPLACE);
+    bool claimed = exchange_names(at, made, target, RENAME_NOREPLACE);
     if (!claimed && cannot_exchange(errno)) {
-      auto published = safe::publish_new(made, target);
+      auto published = safe::publish_new_in(dir, temp->first, target.filename().string());
       if (!published) {
         drop();
         return std::unexpected(published.error());
@@ -200,7 +208,7 @@ catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::st
     if (!now) return std::unexpected(now.error());
     return Replaced{false, std::move(*now)};
   }
-  if (exchange_names(made, target, RENAME_EXCHANGE)) {
+  if (exchange_names(at, made, target, RENAME_EXCHANGE)) {
     // The old file is under the temporary name now.
     auto old = what_is_there(made);
     if (old && *old && **old == *expected) {
@@ -211,11 +219,11 @@ catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::st
     // Another program's file: back in its place at once, then handed to
     // the caller (a file put there in that moment keeps its place instead,
     // and is the one handed back).
-    if (exchange_names(made, target, RENAME_EXCHANGE)) {
+    if (exchange_names(at, made, target, RENAME_EXCHANGE)) {
       auto out = what_is_there(made);
-      if (out && *out && **out != bytes && exchange_names(made, target, RENAME_EXCHANGE)) old = std::move(out);
+      if (out && *out && **out != bytes && exchange_names(at, made, target, RENAME_EXCHANGE)) old = std::move(out);
     } else if (errno == ENOENT) {
-      (void)exchange_names(made, target, RENAME_NOREPLACE);
+      (void)exchange_names(at, made, target, RENAME_NOREPLACE);
     }
     drop();
     safe::sync_dir(folder);
@@ -232,7 +240,7 @@ catalog::IoResult<Replaced> replace_if_unchanged(const fs::path& target, std::st
     drop();
     return std::unexpected(catalog::IoError::from_errno(e));
   }
-  if (::rename(made.c_str(), target.c_str()) != 0) {
+  if (::renameat(at, temp->first.c_str(), at, target.filename().c_str()) != 0) {
     const int r = errno;
     drop();
     return std::unexpected(catalog::IoError::from_errno(r));

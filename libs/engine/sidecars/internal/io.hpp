@@ -4,6 +4,8 @@
 // meanwhile.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -24,8 +26,9 @@ std::optional<std::string> utf8_error(std::string_view bytes);
 
 // create_new: writes `bytes` into a file that must not exist yet (created
 // exclusively, flushed to disk, closed). An existing file gives the
-// already-exists kind.
-[[nodiscard]] catalog::IoResult<> create_new(const std::filesystem::path& path, std::string_view bytes);
+// already-exists kind. `mode`: its permission bits before the umask.
+[[nodiscard]] catalog::IoResult<> create_new(const std::filesystem::path& path, std::string_view bytes,
+                                             mode_t mode = 0644);
 
 // Replaced: what replace_if_unchanged did. `done`: the new bytes are in
 // place of the file that was expected there. Otherwise another program
@@ -43,10 +46,12 @@ struct Replaced {
 // compared with `expected`: a file another program put there between the
 // read and the replacement is given its place back at once and returned,
 // never lost unseen. Where the file system cannot exchange names, the
-// file is compared just before an ordinary rename.
+// file is compared just before an ordinary rename. A new file is made with
+// `mode` (before the umask); a replaced one keeps its own bits, less those
+// `mode` does not give (catalog::safe_file::kept_mode).
 [[nodiscard]] catalog::IoResult<Replaced> replace_if_unchanged(const std::filesystem::path& target,
                                                                std::string_view bytes,
                                                                const std::optional<std::string>& expected,
-                                                               std::uintmax_t limit);
+                                                               std::uintmax_t limit, mode_t mode = 0666);
 
 }  // namespace engine::internal

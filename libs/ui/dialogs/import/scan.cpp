@@ -57,7 +57,7 @@ Reply open(OmbrevalisApp& app, std::vector<std::string> paths) {
 
 Reply browse(OmbrevalisApp& app, const std::string& path, std::optional<bool> subfolders) {
   namespace browse = engine::cmd::browse;
-  auto absolute = browse::lexically_absolute(path);
+  auto absolute = browse::browsed_folder(path);
   if (!absolute) return std::unexpected(absolute.error());
   if (!is_folder(catalog::native_path(*absolute))) return std::unexpected(i18n::fill("{}: not a folder", {path}));
   if (auto why = browse::browse_refusal(path, catalog::native_path(*absolute))) return std::unexpected(std::move(*why));

@@ -241,7 +241,7 @@ Reply new_library(OmbrevalisApp& app, const json::Value& args) {
   if (fs::is_regular_file(target, ec)) return std::unexpected(i18n::fill("{}: is a file; a library is a folder", {t}));
   if (fs::is_directory(target, ec) && !fs::is_empty(target, ec))
     return std::unexpected(i18n::fill("{}: the folder isn't empty; choose an empty folder or a new name", {t}));
-  fs::create_directories(target, ec);
+  ec = engine::library::make_library_folder(target);
   if (ec) return std::unexpected(i18n::fill("{}: can't create the library folder: {}", {t, ec.message()}));
   return switch_library(app, t);
 }

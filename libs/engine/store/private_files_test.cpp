@@ -1,0 +1,196 @@
+// What the program makes from a private photo stays private: under the
+// usual umask (022) a 0600 photo's previews, smart preview, sidecar and
+// edit copy are readable by no one else, nor are the library's own files
+// (a new library's folder is its owner's alone); a file written again keeps
+// the bits its owner gave it; an export follows the umask.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/testing.hpp"
+#include "base/testing_modes.hpp"
+#include "codecs/encode.hpp"
+#include "engine/exporting/run.hpp"
+#include "engine/previews/smart.hpp"
+#include "engine/session/session.hpp"
+#include "engine/session/testing.hpp"
+#include "json/json.hpp"
+
+namespace engine {
+namespace private_files_test {
+
+namespace fs = std::filesystem;
+using engine::testing::j;
+
+using Umask = base::testing::ScopedUmask;
+
+mode_t bits(const fs::path& p) { return base::testing::mode_bits(p); }
+
+// reachable: whether someone in `who` (0004 others, 0040 the group) can read
+// the file: its read bit, and the search bit of every folder from `from`
+// down to it.
+bool reachable(const fs::path& file, const fs::path& from, mode_t who) {
+  if ((bits(file) & who) == 0) return false;
+  const mode_t search = who >> 2;
+  for (fs::path folder = file.parent_path();; folder = folder.parent_path()) {
+    if ((bits(folder) & search) == 0) return false;
+    if (folder == from || folder == folder.parent_path()) return true;
+  }
+}
+
+// write_jpeg: a small JPEG, its pixels told apart by the file's name.
+void write_jpeg(const fs::path& path, mode_t mode) {
+  const auto blue = static_cast<std::uint8_t>(std::hash<std::string>{}(path.filename().string()));
+  auto img = raster::Image<raster::Rgba8>::from_fn(64, 48, [blue](std::uint64_t x, std::uint64_t y) {
+    return raster::Rgba8{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5), blue, 255};
+  });
+  auto bytes = codecs::encode::encode_jpeg(codecs::encode::EncodeImage::rgba8(img), 90, 0, {});
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+}
+
+struct Library {
+  Umask mask{022};
+  base::testing::TempDir t;
+  fs::path lib = t / "Lib";
+  Session s;
+  Library() {
+    s.with_fs();
+    EXPECT_TRUE(s.open_library(lib, false));
+    fs::create_directories(t / "shoot");
+  }
+  // import: the photo's id in the library, copied in or added in place.
+  catalog::model::PhotoId import(const fs::path& photo, std::string_view mode) {
+    json::Object o{{"paths", json::Value(json::Array{json::Value(photo.string())})}, {"mode", json::Value(std::string(mode))}};
+    auto r = s.execute("library.import", json::Value(std::move(o)));
+    EXPECT_TRUE(r) << r.error().message();
+    for (const auto& [id, p] : s.catalog.photos()) {
+      if (p->file_name == photo.filename().string()) return id;
+    }
+    ADD_FAILURE() << photo << " not imported";
+    return {};
+  }
+  fs::path file_of(catalog::model::PhotoId id) const {
+    return *catalog::model::file_path(s.catalog.photo(id)->source);
+  }
+  std::string ids(const std::vector<catalog::model::PhotoId>& list) const {
+    std::string out;
+    for (auto id : list) out += (out.empty() ? "" : ",") + std::to_string(id.value);
+    return "[" + out + "]";
+  }
+  void run(std::string_view command, const std::string& params) {
+    auto r = s.execute(command, j(params));
+    EXPECT_TRUE(r) << command << ": " << r.error().message();
+  }
+};
+
+// Every kind of file made from a photo, for a private photo copied into
+// the library, one read in place, and a photo everyone may read.
+TEST(PrivateFiles, NothingMadeFromAPrivatePhotoIsReadableByOthers) {
+  Library l;
+  ASSERT_EQ(bits(l.lib), 0700u);  // a new library is its owner's alone
+  write_jpeg(l.t / "shoot/p600.jpg", 0600);
+  write_jpeg(l.t / "shoot/q600.jpg", 0600);
+  write_jpeg(l.t / "shoot/open.jpg", 0644);
+  const auto copied = l.import(l.t / "shoot/p600.jpg", "copy");
+  const auto in_place = l.import(l.t / "shoot/q600.jpg", "add");
+  const auto open = l.import(l.t / "shoot/open.jpg", "add");
+  const std::vector<catalog::model::PhotoId> all{copied, in_place, open};
+  EXPECT_EQ(bits(l.file_of(copied)), 0600u);
+
+  l.run("photo.setMeta", R"({"ids":)" + l.ids(all) + R"(,"title":"At home","gps":[48.1,11.5]})");
+  l.run("photo.saveMetadataToFile", R"({"ids":)" + l.ids(all) + "}");
+  l.run("library.smartPreviews", R"({"ids":)" + l.ids(all) + "}");
+  l.run("photo.editExternal", R"({"ids":)" + l.ids(all) + "}");
+
+  struct Made {
+    std::string kind;
+    fs::path path;
+  };
+  auto made_from = [&](catalog::model::PhotoId id) {
+    std::vector<Made> out;
+    const fs::path file = l.file_of(id);
+    fs::path xmp = file;
+    xmp.replace_extension(".xmp");
+    out.push_back({"sidecar", xmp});
+    out.push_back({"edit copy", file.parent_path() / (file.stem().string() + "-Edit.tif")});
+    const fs::path smart_folder = *l.s.media.smart_dir();
+    out.push_back({"smart preview", smart::existing_file_path(
+                                        smart_folder, smart::sharded_file_path(smart_folder, *l.s.catalog.photo(id)))});
+    for (std::uint64_t edge : {256u, 1024u}) {
+      auto job = l.s.thumb_job(id, edge);
+      EXPECT_TRUE(job);
+      if (!job) continue;
+      const auto key = *job->thumb_key;
+      auto r = media::RenderJob::run(std::move(*job));
+      EXPECT_TRUE(r.rendered) << (r.rendered ? "" : r.rendered.error());
+      out.push_back({"preview " + std::to_string(edge), l.s.media.preview_cache()->disk()->path(key)});
+    }
+    return out;
+  };
+  for (const auto id : {copied, in_place}) {
+    for (const Made& m : made_from(id)) {
+      ASSERT_TRUE(fs::exists(m.path)) << m.kind << " " << m.path;
+      // Unreadable for others by its own bits, wherever it lies.
+      EXPECT_EQ(bits(m.path) & 0066, 0u) << m.kind << " of photo " << id.value << ": " << m.path;
+    }
+  }
+  // A photo everyone may read keeps its derived files readable.
+  for (const Made& m : made_from(open)) EXPECT_EQ(bits(m.path), 0644u) << m.kind;
+
+  // The library's own files hold every photo's title and place: no one
+  // else reaches them.
+  ASSERT_TRUE(l.s.save_prefs());
+  for (const char* name : {"catalog.snap", "catalog.log", "prefs.json"}) {
+    ASSERT_TRUE(fs::exists(l.lib / name)) << name;
+    EXPECT_FALSE(reachable(l.lib / name, l.t.path(), 0004)) << name;
+    EXPECT_FALSE(reachable(l.lib / name, l.t.path(), 0040)) << name;
+  }
+
+  // An export is a new picture the user makes for others: it follows the
+  // umask, as any new file does.
+  auto exported = exports::export_batch(l.s, {copied}, exports::ExportOptions{},
+                                        {(l.t / "out").string(), std::nullopt}, exports::file_writer(),
+                                        exports::file_exists());
+  ASSERT_TRUE(exported) << exported.error();
+  EXPECT_EQ(bits((*exported)[0].find("path")->as_string()), 0644u);
+}
+
+// A file the program writes again keeps what its owner made of its bits,
+// tighter or looser; a derived file still never opens up past its photo.
+TEST(PrivateFiles, AFileWrittenAgainKeepsItsOwnersBits) {
+  Library l;
+  write_jpeg(l.t / "shoot/open.jpg", 0644);
+  const auto open = l.import(l.t / "shoot/open.jpg", "add");
+  const std::string ids = "[" + std::to_string(open.value) + "]";
+  l.run("photo.setMeta", R"({"ids":)" + ids + R"(,"title":"one"})");
+  l.run("photo.saveMetadataToFile", R"({"ids":)" + ids + "}");
+  const fs::path xmp = l.t / "shoot/open.xmp";
+  ASSERT_TRUE(fs::exists(xmp));
+  ASSERT_TRUE(l.s.save_prefs());
+  struct Case {
+    fs::path file;
+    mode_t set;
+  };
+  for (const Case& c : std::vector<Case>{{xmp, 0600}, {l.lib / "prefs.json", 0600}, {l.lib / "prefs.json", 0640}}) {
+    ASSERT_EQ(::chmod(c.file.c_str(), c.set), 0);
+    l.run("photo.setMeta", R"({"ids":)" + ids + R"(,"title":"again )" + std::to_string(c.set) + R"("})");
+    l.run("photo.saveMetadataToFile", R"({"ids":)" + ids + "}");
+    ASSERT_TRUE(l.s.save_prefs());
+    EXPECT_EQ(bits(c.file), c.set) << c.file;
+  }
+  // The photo made private: its sidecar follows at the next write.
+  ASSERT_EQ(::chmod(xmp.c_str(), 0644), 0);
+  ASSERT_EQ(::chmod((l.t / "shoot/open.jpg").c_str(), 0600), 0);
+  l.run("photo.setMeta", R"({"ids":)" + ids + R"(,"title":"private now"})");
+  l.run("photo.saveMetadataToFile", R"({"ids":)" + ids + "}");
+  EXPECT_EQ(bits(xmp), 0600u);
+}
+
+}  // namespace private_files_test
+}  // namespace engine
