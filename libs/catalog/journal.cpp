@@ -723,7 +723,6 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
 
   Journal j(std::move(store), seq);
   j.snapshot_bytes_ = snap_bytes;
-  if (recorded) report.noted_last = id_file->last;
   // The library's id: catalog.id's, else the one its log names (catalog.id
   // was lost or never written, or is another library's), else a new one.
   // A library whose catalog.id was made in another folder is a copy (or

@@ -209,9 +209,6 @@ struct LoadReport {
   std::optional<std::uint64_t> log_cut_from;
   // log_end: the number of the last change the library opened with.
   std::uint64_t log_end = 0;
-  // noted_last: what catalog.id said the log after this snapshot held last
-  // (its last change), when it was written for this snapshot in this folder.
-  std::optional<std::uint64_t> noted_last;
 };
 
 // OwnFiles: what the journal last wrote into the library's files (or read
