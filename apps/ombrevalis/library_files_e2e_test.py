@@ -698,6 +698,19 @@ def emptied_while_closed(program, workdir, xvfb):
         kill(proc)
     os.truncate(os.path.join(library, "catalog.log"), 0)
     with program_on(program, here, xvfb, library) as (proc, c):
+        # The offer in the narrowest window, in every language: both answers
+        # can be reached.
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:keptCopyOpen" in i)
+        c.call("ui.resize", {"width": 340, "height": 800})
+        wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [340.0, 800.0])
+        for tag in ("zh-hans", "zh-hant", "ja", "pt-br", "es", "de", "ru", "fr", "uk", "en"):
+            c.call("ui.set", {"language": tag})
+            wait_for(c, lambda: c.call("ui.inspect")["ui"]["language"], lambda got: got == tag)
+            for name in ("button:keptCopyOpen", "button:keptCopyDiscard"):
+                r = base.settled(c, name)
+                check(r[0] >= 0 and r[0] + r[2] <= 340, "%s: %s lies in the 340-pt window: %r" % (tag, name, r))
+            if tag in ("de", "ja"):
+                shot(c, here, "own-log-offer-340-" + tag)
         take_kept_copy(c, here)
         got = values(c)
         check(got == want, "every acknowledged edit: %r, not %r" % (got, want))
