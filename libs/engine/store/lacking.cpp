@@ -29,44 +29,14 @@ std::optional<fs::path>& folder_slot() {
 }
 
 // replayed: the catalog of the snapshot text `snap` with the records of
-// `log` that follow it applied in order, up to the first that does not
-// follow; a log whose header names another library than `library` adds
-// nothing.
+// `log` that follow it applied (replay_log).
 std::optional<catalog::Catalog> replayed(std::string_view snap, std::string_view log, std::string_view library) {
   auto file = catalog::journal::read_snap_file(snap);
   if (!file) return std::nullopt;
   catalog::Catalog at(std::move(file->catalog));
   (void)at.repair();
   std::uint64_t seq = file->seq;
-  bool first = true;
-  for (std::size_t i = 0; i < log.size();) {
-    const std::size_t nl = log.find('\n', i);
-    if (nl == std::string_view::npos) break;  // a record cut short
-    std::string_view line = log.substr(i, nl - i);
-    i = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    auto d = catalog::journal::decode_line(line);
-    auto* r = std::get_if<catalog::journal::Record>(&d);
-    if (!r) break;
-    const auto* frame = r->op.get_if<catalog::ops::Batch>();
-    if (first && frame && frame->ops.empty()) {
-      // The header: an empty frame numbered after the snapshot the log
-      // follows, naming its library. A log that follows a later snapshot,
-      // or another library, adds nothing (an opening sets it aside).
-      if (r->seq > seq) break;
-      if (auto v = json::parse(line); v && !library.empty()) {
-        const json::Value* op = v->find("op");
-        const json::Value* named = op ? op->find("library") : nullptr;
-        if (named && named->is_string() && named->as_string() != library) break;
-      }
-    }
-    first = false;
-    if (r->seq <= seq) continue;
-    if (r->seq != seq + 1) break;
-    (void)at.apply(std::move(r->op));
-    seq = r->seq;
-  }
+  replay_log(at, seq, log, library);
   return at;
 }
 
@@ -116,6 +86,38 @@ std::optional<fs::path> own_logs_folder() {
 }
 
 std::string own_log_name(std::string_view library) { return std::string(library) + ".log"; }
+
+void replay_log(catalog::Catalog& at, std::uint64_t& seq, std::string_view log, std::string_view library) {
+  bool first = true;
+  for (std::size_t i = 0; i < log.size();) {
+    const std::size_t nl = log.find('\n', i);
+    if (nl == std::string_view::npos) break;  // a record cut short
+    std::string_view line = log.substr(i, nl - i);
+    i = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    auto d = catalog::journal::decode_line(line);
+    auto* r = std::get_if<catalog::journal::Record>(&d);
+    if (!r) break;
+    const auto* frame = r->op.get_if<catalog::ops::Batch>();
+    if (first && frame && frame->ops.empty()) {
+      // The header: an empty frame numbered after the snapshot the log
+      // follows, naming its library. A log that follows a later snapshot,
+      // or another library, adds nothing (an opening sets it aside).
+      if (r->seq > seq) break;
+      if (auto v = json::parse(line); v && !library.empty()) {
+        const json::Value* op = v->find("op");
+        const json::Value* named = op ? op->find("library") : nullptr;
+        if (named && named->is_string() && named->as_string() != library) break;
+      }
+    }
+    first = false;
+    if (r->seq <= seq) continue;
+    if (r->seq != seq + 1) break;
+    (void)at.apply(std::move(r->op));
+    seq = r->seq;
+  }
+}
 
 OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& journal, const catalog::Catalog& opened) {
   OwnLogFinding found;

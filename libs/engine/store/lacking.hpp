@@ -59,6 +59,13 @@ struct OwnLogFinding {
 OwnLogFinding keep_own_log(const std::filesystem::path& folder, catalog::journal::Journal& journal,
                            const catalog::Catalog& opened);
 
+// replay_log: applies to `at`, the catalog at change `seq`, the whole
+// records of `log` that follow it one by one (passing over those it
+// holds) up to the first that does not; `seq` is then the last applied. A
+// log whose header follows a later snapshot, or names another library
+// than `library` (when given), adds nothing.
+void replay_log(catalog::Catalog& at, std::uint64_t& seq, std::string_view log, std::string_view library = {});
+
 // files_catalog: the catalog the library's files in `folder` hold now (the
 // snapshot, and the records of the log that follow it while it names the
 // library `library`), read without changing them; nothing when the

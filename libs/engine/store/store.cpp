@@ -442,20 +442,7 @@ std::shared_ptr<const catalog::Catalog> catalog_at_base(const fs::path& folder, 
   catalog::Catalog at(std::move(snap->catalog));
   (void)at.repair();
   std::uint64_t seq = snap->seq;
-  for (std::size_t i = 0; i < upto.size();) {
-    std::size_t nl = upto.find('\n', i);
-    if (nl == std::string_view::npos) nl = upto.size();
-    std::string_view line = upto.substr(i, nl - i);
-    i = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    auto d = catalog::journal::decode_line(line);
-    auto* r = std::get_if<catalog::journal::Record>(&d);
-    if (!r || r->seq > seq + 1) return nullptr;
-    if (r->seq <= seq) continue;
-    (void)at.apply(std::move(r->op));
-    seq = r->seq;
-  }
+  replay_log(at, seq, upto);
   if (seq != base.at) return nullptr;
   return std::make_shared<const catalog::Catalog>(std::move(at));
 }

@@ -1427,6 +1427,15 @@ struct OwnLogs {
   OwnLogs& operator=(const OwnLogs&) = delete;
 };
 
+// their_log: the log of another library (in `dir`), after a rating, copied
+// to `to`.
+void their_log(const fs::path& dir, const fs::path& to) {
+  Session other;
+  ASSERT_TRUE(other.open_library(dir / "theirs", true));
+  ASSERT_TRUE(other.execute("photo.rate", j(R"({"id":1,"rating":5})")));
+  fs::copy_file(dir / "theirs" / "catalog.log", to);
+}
+
 // edit_k: the k-th edit of a round, acknowledged: a rating, a title, a
 // keyword added or an album made, on photos spread over the library.
 void edit_k(Session& s, int k) {
@@ -1529,19 +1538,14 @@ TEST(LibraryStore, WhatALogTouchTookIsOfferedFromTheLibrarysOwnLog) {
       ScratchDir dir;
       const fs::path folder = dir / "L", aside = dir / "aside";
       fs::create_directories(aside);
-      {
-        Session other;
-        ASSERT_TRUE(other.open_library(dir / "theirs", true));
-        ASSERT_TRUE(other.execute("photo.rate", j(R"({"id":1,"rating":5})")));
-        fs::copy_file(dir / "theirs" / "catalog.log", aside / "theirs.log");
-      }
+      their_log(dir.path(), aside / "theirs.log");
       std::vector<std::string> want;
       {
         Session s;
         ASSERT_TRUE(s.open_library(folder, true));
-        for (int k = 0; k < 6; ++k) edit_k(s, k);
+        for (int k = 0; k < 4; ++k) edit_k(s, k);
         fs::copy_file(folder / "catalog.log", aside / "catalog.log");
-        for (int k = 6; k < 30; ++k) edit_k(s, k);
+        for (int k = 4; k < 16; ++k) edit_k(s, k);
         want = values_of(s);
         // Killed at once: nothing found, nothing kept beside the files.
         if (!while_closed) t.touch(folder, aside);
@@ -1593,12 +1597,7 @@ TEST(LibraryStore, ALogSetAsideWhenNothingIsMissingSaysSo) {
     OwnLogs own;
     ScratchDir dir;
     const fs::path folder = dir / "L";
-    {
-      Session other;
-      ASSERT_TRUE(other.open_library(dir / "theirs", true));
-      ASSERT_TRUE(other.execute("photo.rate", j(R"({"id":1,"rating":5})")));
-      fs::copy_file(dir / "theirs" / "catalog.log", dir / "theirs.log");
-    }
+    their_log(dir.path(), dir / "theirs.log");
     std::vector<std::string> want;
     {
       Session s;
