@@ -1562,6 +1562,8 @@ void Journal::keep_own_log(std::unique_ptr<store::Store> store, std::string name
 }
 
 void Journal::give_up_own_log() {
+  // A record being written on its thread goes into it first.
+  settle_kept();
   if (!own_) return;
   if (auto w = own_->store->write_atomic(own_->name, ""); !w)
     internal::log_warn(fmt::format("catalog: can't empty {}: {}", own_->name, w.error().message()));
