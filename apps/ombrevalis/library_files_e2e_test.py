@@ -32,7 +32,17 @@ start:
 - a session's copy left unanswered by the next session, which logged
   changes of its own and was killed or quit: taken at the start after,
   the copy keeps those later changes over its older values (the offer's
-  date in German looked at, the toast counting them in German).
+  date in German looked at, the toast counting them in German);
+- rounds of fifty edits, another program's touch (the log emptied, an
+  older log copied in, a backup restored file by file 0.3 s apart) and an
+  ending 50 ms to 0.5 s after it (SIGKILL, SIGTERM, SIGHUP, Quit): the
+  program ends with status 0 when it is not killed, and the next start
+  offers a copy that holds every acknowledged edit, with nothing told as
+  changed after it and nothing false of the log (every round with
+  OMBREVALIS_SLOW_BUDGET=long, else eight chosen at random, the seed
+  printed and taken from OMBREVALIS_ROUND_SEED); the log emptied while
+  the program is closed after a kill: every edit offered back (the offer
+  at 340 pt in every language).
 
     library_files_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
