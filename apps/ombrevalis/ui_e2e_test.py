@@ -360,15 +360,7 @@ def x_environment(proc):
 
 def group_alive(pgid):
     """Whether a process of the group `pgid` still runs (a zombie has closed
-    its files already and does not count; but a killed process's first
-    thread shows as a zombie while its other threads still end, a write's
-    sync among them, holding its files)."""
-    def running(stat_path):
-        try:
-            with open(stat_path, "rb") as f:
-                return f.read().rsplit(b")", 1)[1].split()[0] != b"Z"
-        except OSError:
-            return False
+    its files already and does not count)."""
     for name in os.listdir("/proc"):
         if not name.isdigit():
             continue
@@ -377,15 +369,7 @@ def group_alive(pgid):
                 fields = f.read().rsplit(b")", 1)[1].split()
         except OSError:
             continue
-        if int(fields[2]) != pgid:
-            continue
-        if fields[0] != b"Z":
-            return True
-        try:
-            tasks = os.listdir("/proc/%s/task" % name)
-        except OSError:
-            continue
-        if any(running("/proc/%s/task/%s/stat" % (name, t)) for t in tasks):
+        if int(fields[2]) == pgid and fields[0] != b"Z":
             return True
     return False
 
