@@ -179,10 +179,13 @@ std::unique_ptr<catalog::store::FsStore> store_at(const fs::path& dir) {
 }
 
 // Append: commits of `batch` operations until `total` operations are in the
-// log of a fresh library; one iteration is the whole run.
+// log of a fresh library (with `own`, also in the library's own log in a
+// folder beside it, as the program keeps it in its settings folder); one
+// iteration is the whole run.
 void BM_Append(benchmark::State& state) {
   const auto batch = static_cast<std::uint64_t>(state.range(0));
   const auto total = static_cast<std::uint64_t>(state.range(1));
+  const bool own = state.range(2) != 0;
   for (auto _ : state) {
     state.PauseTiming();
     auto dir = std::make_unique<catalog::testing::TempDir>();
@@ -192,6 +195,10 @@ void BM_Append(benchmark::State& state) {
       return;
     }
     std::optional<Journal> j(std::move(opened->journal));
+    if (own) {
+      std::filesystem::create_directories(dir->path() / "own");
+      j->keep_own_log(store_at(dir->path() / "own"), "library.log", std::nullopt);
+    }
     std::vector<Op> ops;
     for (std::uint64_t k = 0; k < batch; ++k) ops.push_back(rating(1 + k % 100, k));
     state.ResumeTiming();
@@ -206,10 +213,12 @@ void BM_Append(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 BENCHMARK(BM_Append)
-    ->ArgNames({"batch", "total"})
-    ->Args({1, 10'000})
-    ->Args({100, 10'000})
-    ->Args({100, 100'000})
+    ->ArgNames({"batch", "total", "own"})
+    ->Args({1, 10'000, 0})
+    ->Args({1, 10'000, 1})
+    ->Args({100, 10'000, 0})
+    ->Args({100, 10'000, 1})
+    ->Args({100, 100'000, 0})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -35,7 +35,17 @@ start:
 - a session's copy left unanswered by the next session, which logged
   changes of its own and was killed or quit: taken at the start after,
   the copy keeps those later changes over its older values (the offer's
-  date in German looked at, the toast counting them in German).
+  date in German looked at, the toast counting them in German);
+- rounds of fifty edits, another program's touch (the log emptied, an
+  older log copied in, a backup restored file by file 0.3 s apart) and an
+  ending 50 ms to 0.5 s after it (SIGKILL, SIGTERM, SIGHUP, Quit): the
+  program ends with status 0 when it is not killed, and the next start
+  offers a copy that holds every acknowledged edit, with nothing told as
+  changed after it and nothing false of the log (every round with
+  OMBREVALIS_SLOW_BUDGET=long, else eight chosen at random, the seed
+  printed and taken from OMBREVALIS_ROUND_SEED); the log emptied while
+  the program is closed after a kill: every edit offered back (the offer
+  at 340 pt in every language).
 
     library_files_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -44,6 +54,7 @@ Screenshots stay in the working folder (kept with --keep). Exit status 77
 """
 
 import os
+import random
 import re
 import shutil
 import signal
@@ -138,19 +149,23 @@ def killed_before_the_answer(program, workdir, xvfb, language):
     library = os.path.join(here, "lib")
     with program_on(program, here, xvfb, library, language=language) as (proc, c):
         shutil.copyfile(os.path.join(library, "catalog.log"), os.path.join(here, "other.log"))
+        before = ratings(c, 13)
         for ident in range(1, 13):
             rate(c, ident, 1 + ident % 5)
         os.replace(os.path.join(here, "other.log"), os.path.join(library, "catalog.log"))
         refused(c, "photo.rate", {"id": 13, "rating": 4})
         wait_for(c, lambda: widget_ids(c), lambda i: "button:librarySaveAsIs" in i)
-        # Every change the library's files lack: twelve logged, one refused.
+        # Every value the library's files lack: of twelve ratings logged and
+        # one refused, those that differ from what the files hold.
+        lacking = sum(1 for was, now in zip(before, [1 + i % 5 for i in range(1, 13)] + [4]) if was != now)
         prompt = c.call("app.quit", {"discard": False})
         check(prompt and prompt.get("quitPrompt"), "quitting asks: %r" % prompt)
         if language == "en":
-            check(prompt["quitPrompt"].startswith("13 changes are not in the library's files"),
-                  "the prompt counts them all: %r" % prompt["quitPrompt"])
+            check(prompt["quitPrompt"].startswith("%d changes are not in the library's files" % lacking),
+                  "the prompt counts the values lacking (%d): %r" % (lacking, prompt["quitPrompt"]))
         else:
-            check(re.search(r"\b13\b", prompt["quitPrompt"]), "the prompt counts them all: %r" % prompt["quitPrompt"])
+            check(re.search(r"\b%d\b" % lacking, prompt["quitPrompt"]),
+                  "the prompt counts the values lacking (%d): %r" % (lacking, prompt["quitPrompt"]))
         c.call("ui.dialog.cancel")
         wait_for(c, lambda: widget_ids(c), lambda i: "button:librarySaveAsIs" in i)
         base.settled(c, "button:librarySaveAsIs")
@@ -212,9 +227,12 @@ def another_librarys_log(program, workdir, xvfb):
     shutil.copyfile(os.path.join(theirs, "catalog.log"), os.path.join(mine, "catalog.log"))
     other = open(os.path.join(mine, "catalog.log"), "rb").read()
     with program_on(program, here, xvfb, mine) as (proc, c):
+        # Closed before: nothing is missing, and the notice says so.
         texts = wait_for(c, lambda: notices(c), lambda n: any("catalog.log" in t for t in n))
-        check(any(t.startswith("The library's change log (catalog.log) is damaged: Kessimbra Veloro kept it as "
-                               "catalog.log.damaged-") for t in texts), "the damaged-log notice: %r" % texts)
+        check(any(t.startswith("Another library's change log was found in place of this library's catalog.log. "
+                               "Kessimbra Veloro set it aside as catalog.log.damaged-") and "Nothing is missing" in t
+                  for t in texts), "the notice of the log set aside: %r" % texts)
+        check(not any("put it back" in t for t in texts), "nothing to put back: %r" % texts)
         check(info(c)["load"]["foreignLog"], "taken for another library's log")
         kept = [n for n in os.listdir(mine) if n.startswith("catalog.log.damaged-")]
         check(len(kept) == 1 and open(os.path.join(mine, kept[0]), "rb").read() == other, "kept aside: %r" % kept)
@@ -231,6 +249,9 @@ def another_librarys_log(program, workdir, xvfb):
 # ---- a log cut inside its header line
 
 def header_cut(program, workdir, xvfb):
+    """Killed after five ratings, the log then cut inside its header: the
+    cut file is set aside, and the ratings, which the library's own log
+    holds, are offered and taken back."""
     here = os.path.join(workdir, "header-cut")
     library = os.path.join(here, "lib")
     log = os.path.join(library, "catalog.log")
@@ -243,10 +264,13 @@ def header_cut(program, workdir, xvfb):
     os.truncate(log, len(header))
     with program_on(program, here, xvfb, library) as (proc, c):
         texts = wait_for(c, lambda: notices(c), lambda n: any("catalog.log" in t for t in n))
-        check(any(t.startswith("The library's change log (catalog.log) is damaged") for t in texts),
-              "the damaged-log notice: %r" % texts)
+        check(any(t.startswith("The library's change log (catalog.log) was not the one Kessimbra Veloro had written")
+                  and "in the copy offered now" in t for t in texts), "the notice of the log set aside: %r" % texts)
+        check(not any("put it back" in t for t in texts), "nothing to put back: %r" % texts)
         kept = [n for n in os.listdir(library) if n.startswith("catalog.log.damaged-")]
         check(len(kept) == 1 and open(os.path.join(library, kept[0]), "rb").read() == header, "kept: %r" % kept)
+        take_kept_copy(c, here)
+        check(ratings(c, 5) == [4] * 5, "the ratings back: %r" % ratings(c, 5))
         quit_and_wait(c, proc)
 
 
@@ -411,15 +435,18 @@ def quit_prompt_after_an_idle_touch(program, workdir, xvfb):
     log = os.path.join(library, "catalog.log")
     with program_on(program, here, xvfb, library) as (proc, c):
         shutil.copyfile(log, os.path.join(here, "older.log"))
+        before = ratings(c, 9)
         for ident in range(1, 10):
             rate(c, ident, 1 + ident % 5)
         wait_for(c, lambda: ratings(c, 9), lambda r: r == [1 + i % 5 for i in range(1, 10)])
         in_place(os.path.join(here, "older.log"), log)
         copies_kept(library)
+        # The values the files lack: the ratings that differ from theirs.
+        lacking = sum(1 for was, now in zip(before, [1 + i % 5 for i in range(1, 10)]) if was != now)
         prompt = c.call("app.quit", {"discard": False})
         text = (prompt or {}).get("quitPrompt") or ""
-        check(text.startswith("9 changes are not in the library's files") and unsaved_copies(library)[0] in text,
-              "the prompt says what is true: %r" % text)
+        check(text.startswith("%d changes are not in the library's files" % lacking) and
+              unsaved_copies(library)[0] in text, "the prompt says what is true: %r" % text)
         wait_for(c, lambda: widget_ids(c), lambda i: "button:quitSaveAsIs" in i)
         # In the narrowest window every answer can be reached.
         c.call("ui.resize", {"width": 340, "height": 800})
@@ -632,6 +659,152 @@ def values_of_both_sessions(program, workdir, xvfb):
         quit_and_wait(c, proc)
 
 
+# ---- rounds: a touch, then an ending a moment after it
+
+def edit(c, k):
+    """The k-th edit of a round, acknowledged once the call returns: a
+    rating, a title, a keyword added or an album made."""
+    ident = 1 + (k * 7) % 24
+    if k % 4 == 0:
+        rate(c, ident, k % 6)
+    elif k % 4 == 1:
+        c.call("photo.setMeta", {"ids": [ident], "title": "t%d" % k})
+    elif k % 4 == 2:
+        c.call("photo.setMeta", {"ids": [ident], "addKeywords": ["kw%d" % k]})
+    else:
+        c.call("album.create", {"name": "A%d" % k})
+
+
+def values(c):
+    """What the edits set: each photo's rating, title and keywords, and the
+    albums' names."""
+    photos = []
+    for ident in range(1, 25):
+        p = c.call("photo.inspect", {"id": ident})
+        photos.append((p["rating"], p["meta"]["title"], tuple(p["meta"]["keywords"])))
+    return photos, sorted(a["name"] for a in c.call("albums.list"))
+
+
+def emptied(library, backup):
+    os.truncate(os.path.join(library, "catalog.log"), 0)
+
+
+def older_log(library, backup):
+    in_place(os.path.join(backup, "catalog.log"), os.path.join(library, "catalog.log"))
+
+
+def restored_file_by_file(library, backup):
+    """A backup put back one file at a time, as a restore or a sync of a
+    large snapshot spreads them."""
+    for name in ("catalog.snap", "catalog.id", "catalog.log"):
+        in_place(os.path.join(backup, name), os.path.join(library, name))
+        time.sleep(0.3)
+
+
+ROUND_TOUCHES = {"truncate -s 0": emptied, "cp of an older log": older_log,
+                 "a restore landing file by file": restored_file_by_file}
+ROUND_ENDINGS = ("SIGKILL", "SIGTERM", "SIGHUP", "Quit")
+
+
+def ended_as(proc, c, how):
+    """Ends the program as `how` says (a kill, a logout, a shutdown, or Quit
+    with the copy left to offer); its exit status (none after a kill)."""
+    if how == "SIGKILL":
+        kill(proc)
+        return None
+    if how != "Quit":
+        ended(proc, how)
+        return proc.returncode
+    prompt = c.call("app.quit", {"discard": False})
+    if prompt and prompt.get("quitPrompt"):
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:quitAnyway" in i)
+        base.settled(c, "button:quitAnyway")
+        c.call("ui.clickWidget", {"id": "button:quitAnyway"})
+    return proc.wait(timeout=60 * base.SLOWER)
+
+
+def after_a_touch(program, workdir, xvfb, n, touch, delay, ending):
+    """Fifty acknowledged edits, a backup after twenty; another program's
+    touch, and the program ended `delay` seconds later. The next start
+    offers what the files lack, and the copy holds every edit, with nothing
+    told as changed after it and nothing false of the log."""
+    here = os.path.join(workdir, "round-%d" % n)
+    library, backup = os.path.join(here, "lib"), os.path.join(here, "backup")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        for k in range(20):
+            edit(c, k)
+        shutil.copytree(library, backup, symlinks=True, ignore=shutil.ignore_patterns("*.tmp"))
+        for k in range(20, 50):
+            edit(c, k)
+        want = values(c)
+        ROUND_TOUCHES[touch](library, backup)
+        time.sleep(delay)
+        status = ended_as(proc, c, ending)
+        check(status in (None, 0), "%s: the program ended with status %r" % (ending, status))
+    with program_on(program, here, xvfb, library) as (proc, c):
+        texts = notices(c)
+        check(not any("put it back" in t or "is damaged" in t for t in texts), "nothing false of the log: %r" % texts)
+        take_kept_copy(c, here)
+        told = [t["text"] for t in c.call("ui.inspect")["toasts"]]
+        check(not any("after the copy" in t for t in told), "nothing told as changed after the copy: %r" % told)
+        got = values(c)
+        check(got == want, "round %d (%s, %s %.2f s after): every acknowledged edit: %r, not %r" %
+              (n, touch, ending, delay, got, want))
+        quit_and_wait(c, proc)
+
+
+def emptied_while_closed(program, workdir, xvfb):
+    """Killed at once after its edits, the library's log emptied before the
+    next start (a restore or a sync bringing back an empty one): the next
+    start offers every acknowledged edit."""
+    here = os.path.join(workdir, "emptied-while-closed")
+    library = os.path.join(here, "lib")
+    with program_on(program, here, xvfb, library) as (proc, c):
+        for k in range(12):
+            edit(c, k)
+        want = values(c)
+        kill(proc)
+    os.truncate(os.path.join(library, "catalog.log"), 0)
+    with program_on(program, here, xvfb, library) as (proc, c):
+        # The offer in the narrowest window, in every language: both answers
+        # can be reached.
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:keptCopyOpen" in i)
+        c.call("ui.resize", {"width": 340, "height": 800})
+        wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [340.0, 800.0])
+        for tag in ("zh-hans", "zh-hant", "ja", "pt-br", "es", "de", "ru", "fr", "uk", "en"):
+            c.call("ui.set", {"language": tag})
+            wait_for(c, lambda: c.call("ui.inspect")["ui"]["language"], lambda got: got == tag)
+            for name in ("button:keptCopyOpen", "button:keptCopyDiscard"):
+                r = base.settled(c, name)
+                check(r[0] >= 0 and r[0] + r[2] <= 340, "%s: %s lies in the 340-pt window: %r" % (tag, name, r))
+            if tag in ("de", "ja"):
+                shot(c, here, "own-log-offer-340-" + tag)
+        take_kept_copy(c, here)
+        got = values(c)
+        check(got == want, "every acknowledged edit: %r, not %r" % (got, want))
+        quit_and_wait(c, proc)
+
+
+def rounds():
+    """Every touch with every ending 50 and 300 ms after it (the restore's
+    0.5 s after its last file) with OMBREVALIS_SLOW_BUDGET=long; else a
+    random eight of them, each ending twice."""
+    table = []
+    for touch in ROUND_TOUCHES:
+        for ending in ROUND_ENDINGS:
+            for delay in ((0.5,) if touch == "a restore landing file by file" else (0.05, 0.3)):
+                table.append((touch, delay, ending))
+    if os.environ.get("OMBREVALIS_SLOW_BUDGET") == "long":
+        return table
+    seed = int(os.environ.get("OMBREVALIS_ROUND_SEED", str(int(time.time()))))
+    print("rounds: seed %d (OMBREVALIS_ROUND_SEED)" % seed)
+    pick = random.Random(seed)
+    chosen = []
+    for ending in ROUND_ENDINGS:
+        chosen += pick.sample([r for r in table if r[2] == ending], 2)
+    return chosen
+
+
 def scenario(args, workdir):
     values_of_both_sessions(args.program, workdir, args.xvfb)
     for how in ("older copy", "cut to nothing", "cut in its header"):
@@ -647,6 +820,9 @@ def scenario(args, workdir):
     two_sessions_copies(args.program, workdir, args.xvfb)
     for ending in ("killed", "quit"):
         later_session_logged(args.program, workdir, args.xvfb, ending)
+    emptied_while_closed(args.program, workdir, args.xvfb)
+    for n, (touch, delay, ending) in enumerate(rounds()):
+        after_a_touch(args.program, workdir, args.xvfb, n, touch, delay, ending)
     theirs = another_librarys_log_file(args.program, workdir, args.xvfb)
     endings = ("SIGTERM", "SIGHUP", "SIGINT")
     for k, kind in enumerate(TOUCHES):

@@ -14,9 +14,10 @@ the window:
 - a sidecar the program wrote, changed by exiftool (rating, label,
   keyword): the next automatic write keeps all three, and the notice names
   the photo;
-- a 0-byte catalog.log after a crash: the damaged-log notice, the file kept
-  aside; a new library killed before its first change: no missing-log
-  notice;
+- a 0-byte catalog.log after a clean close: nothing is missing and nothing
+  is said; after a crash: the change it held, which the library's own log
+  holds, is offered back (the German offer looked at); a new library
+  killed before its first change: no missing-log notice;
 - quitting while the closing snapshot cannot be written: app.quit answers
   with the prompt, which says that the log holds every change; Try Saving
   Again quits once the snapshot can be written, Quit Anyway quits at once
@@ -35,7 +36,6 @@ Screenshots stay in the working folder (kept with --keep). Exit status 77
 
 import contextlib
 import fcntl
-import json
 import os
 import shutil
 import struct
@@ -209,21 +209,21 @@ def damaged_and_missing_logs(program, workdir, xvfb):
         check(rating(c, 1) == 4, "the change is there")
         check(not os.path.exists(os.path.join(library, "catalog.log.damaged-1")), "nothing set aside")
         quit_and_wait(c, proc)
-    # Emptied while a change stood in it only, once the library had noted
-    # what its log held: that change is said missing.
+    # Emptied while a change stood in it only: the library's own log (in
+    # the settings folder) holds it, and the next start offers it back.
     with program_on(program, here, xvfb, library) as (proc, c):
-        before = json.load(open(os.path.join(library, "catalog.id")))["last"]
         c.call("photo.rate", {"id": 2, "rating": 3})
-        wait_for(c, lambda: json.load(open(os.path.join(library, "catalog.id"))).get("last"), lambda n: n == before + 1)
         base.kill(proc)
     open(os.path.join(library, "catalog.log"), "w").close()
-    with program_on(program, here, xvfb, library) as (proc, c):
-        texts = wait_for(c, lambda: notices(c), lambda n: any("catalog.log" in t for t in n))
-        check(any("catalog.log" in t and "not there" in t for t in texts), "the changes are said missing: %r" % texts)
-        check(any(t.endswith("put it back into the library folder.") for t in texts), "said whole: %r" % texts)
-        wait_for(c, lambda: widget_ids(c), lambda i: "button:noticeOk" in i)
-        base.settled(c, "button:noticeOk")
-        shot(c, here, "damaged-log-notice")
+    with program_on(program, here, xvfb, library, language="de") as (proc, c):
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:keptCopyOpen" in i)
+        texts = notices(c)
+        check(not any("put it back" in t for t in texts), "nothing to put back: %r" % texts)
+        base.settled(c, "button:keptCopyOpen")
+        shot(c, here, "own-log-offer-de")
+        c.call("ui.clickWidget", {"id": "button:keptCopyOpen"})
+        wait_for(c, lambda: widget_ids(c), lambda i: "button:keptCopyOpen" not in i)
+        check(rating(c, 2) == 3, "the change is back")
         quit_and_wait(c, proc)
 
     # A new library killed before its first change: nothing is missing.

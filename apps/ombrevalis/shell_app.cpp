@@ -315,7 +315,12 @@ int ShellApp::shut_down() {
   int status = 0;
   // Quitting asked in the window when the closing snapshot failed; what
   // fails here once more is only logged.
-  if (auto closed = session_.close_library(); !closed) {
+  if (auto closed = session_.close_library(); !closed && session_.library_kept_aside()) {
+    // Another program's files took the library's place: nothing more is
+    // written to them, and nothing failed while the session's copy beside
+    // them holds everything (or the user gave it up).
+    base::log::warn(kTarget, "library: left as another program's files have it: " + closed.error().message());
+  } else if (!closed) {
     base::log::error(kTarget, "saving the library failed: " + closed.error().message());
     status = 1;
   }

@@ -10,6 +10,7 @@
 #include "catalog/safe_file.hpp"
 #include "engine/session/config.hpp"
 #include "engine/importing/sources.hpp"
+#include "engine/store/lacking.hpp"
 #include "engine/store/library_folder.hpp"
 #include "gpu/gpu.hpp"
 #include "prefs.hpp"
@@ -89,6 +90,10 @@ StartupPlan plan_startup(const Options& options, std::optional<std::uint16_t> co
     (void)catalog::safe_file::sweep_unfinished(records);
     catalog::safe_file::keep_unfinished_records(records);
   }
+  // Every library's own log of what is written into its change log, where
+  // no other program writes (none for a throwaway library in memory).
+  if (settings && !no_prefs && !options.in_memory)
+    engine::library::set_own_logs_folder(*settings / std::string(engine::library::kOwnLogsFolder));
 
   // Files and folders named on the command line become import sources.
   std::optional<std::filesystem::path> working;

@@ -98,6 +98,7 @@ struct Appending::Outcome {
   std::optional<IoError> error;     // the write's failure
   std::optional<IoError> cut_error;  // cutting the log back after it failed
   std::optional<CatalogError> refused;  // the operations could not be stored
+  std::optional<IoError> own_error;     // the own log's append failed
 };
 
 struct Noting::Outcome {
@@ -313,6 +314,15 @@ std::uint32_t crc32(std::string_view bytes) {
 }
 
 namespace {
+// crc32_on: the checksum of bytes whose first part's checksum is `crc`,
+// with `more` after them.
+std::uint32_t crc32_on(std::uint32_t crc, std::string_view more) {
+  return static_cast<std::uint32_t>(
+      ::crc32_z(crc, reinterpret_cast<const Bytef*>(more.data()), static_cast<z_size_t>(more.size())));
+}
+}  // namespace
+
+namespace {
 
 std::string encode_text(std::uint64_t seq, const std::string& js) {
   const std::uint32_t crc = crc32(js);
@@ -358,6 +368,68 @@ Decoded decode_line(std::string_view line) {
   auto op = op_from_text(op_json);
   if (!op) return Unreadable{seq};
   return Record{seq, std::move(*op)};
+}
+
+// ---- the library's own log
+
+namespace {
+// LogLine: a whole record of a log, its line (without its end) and where
+// the line ends.
+struct LogLine {
+  std::uint64_t seq = 0;
+  std::string_view line;
+  std::size_t end = 0;
+  Record record;
+};
+
+// log_records: the whole records after the header of `log` (from `from`)
+// numbered after `after`, while they follow one another; records numbered
+// at or below `after` are passed over.
+std::vector<LogLine> log_records(std::string_view log, std::size_t from, std::uint64_t after) {
+  std::vector<LogLine> out;
+  std::uint64_t seq = after;
+  LineWalk walk(log, from);
+  while (auto line = walk.next()) {
+    if (line->start + line->raw.size() >= log.size()) break;  // cut short: no line end
+    if (!internal::valid_utf8(line->raw)) break;
+    const std::string_view text = strip_cr(line->raw);
+    if (blank(text)) continue;
+    Decoded d = decode_line(text);
+    auto* r = std::get_if<Record>(&d);
+    if (!r) break;
+    if (r->seq <= seq && out.empty()) continue;
+    if (r->seq != seq + 1) break;
+    seq = r->seq;
+    out.push_back(LogLine{r->seq, text, walk.pos(), std::move(*r)});
+  }
+  return out;
+}
+}  // namespace
+
+std::optional<OwnLack> own_log_lacks(std::string_view own, std::string_view log, std::uint64_t snapshot_seq,
+                                     std::string_view library) {
+  const auto own_header = read_log_header(own);
+  if (!own_header || !own_header->library || *own_header->library != library || own_header->after > snapshot_seq)
+    return std::nullopt;
+  // The own log's records the library's snapshot does not hold, against the
+  // library log's, line for line.
+  std::vector<LogLine> mine = log_records(own, own_header->length, own_header->after);
+  std::erase_if(mine, [&](const LogLine& l) { return l.seq <= snapshot_seq; });
+  if (!mine.empty() && mine.front().seq != snapshot_seq + 1) return std::nullopt;
+  const auto header = read_log_header(log);
+  const std::size_t body = header ? header->length : 0;
+  const std::vector<LogLine> theirs = log_records(log, body, snapshot_seq);
+  OwnLack lack;
+  lack.agreed = snapshot_seq;
+  lack.agreed_bytes = body;
+  lack.last = mine.empty() ? snapshot_seq : mine.back().seq;
+  std::size_t k = 0;
+  for (; k < mine.size() && k < theirs.size() && mine[k].line == theirs[k].line; ++k) {
+    lack.agreed = theirs[k].seq;
+    lack.agreed_bytes = theirs[k].end;
+  }
+  for (; k < mine.size(); ++k) lack.records.push_back(std::move(mine[k].record));
+  return lack;
 }
 
 // ---- snapshots
@@ -455,7 +527,12 @@ Journal::Journal(Journal&& o) noexcept
       replaced_(std::move(o.replaced_)),
       library_(std::move(o.library_)),
       headed_after_(o.headed_after_),
-      id_file_(std::move(o.id_file_)) {}
+      id_file_(std::move(o.id_file_)),
+      written_(std::move(o.written_)),
+      lost_(o.lost_),
+      snapshot_bytes_(o.snapshot_bytes_),
+      log_crc_(o.log_crc_),
+      own_(std::exchange(o.own_, std::nullopt)) {}
 
 Journal& Journal::operator=(Journal&& o) noexcept {
   if (this != &o) {
@@ -479,6 +556,11 @@ Journal& Journal::operator=(Journal&& o) noexcept {
     library_ = std::move(o.library_);
     headed_after_ = o.headed_after_;
     id_file_ = std::move(o.id_file_);
+    written_ = std::move(o.written_);
+    lost_ = o.lost_;
+    snapshot_bytes_ = o.snapshot_bytes_;
+    log_crc_ = o.log_crc_;
+    own_ = std::exchange(o.own_, std::nullopt);
   }
   return *this;
 }
@@ -640,6 +722,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   }
 
   Journal j(std::move(store), seq);
+  j.snapshot_bytes_ = snap_bytes;
   // The library's id: catalog.id's, else the one its log names (catalog.id
   // was lost or never written, or is another library's), else a new one.
   // A library whose catalog.id was made in another folder is a copy (or
@@ -737,13 +820,12 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
                                    kLogFile, j.seq_, *id_file->last));
   }
   if (!damage_at) {
-    std::uint64_t length = log.size();
+    j.log_is(log);
     // The next record must start on a line of its own.
     if (!log.empty() && log.back() != '\n') {
       if (auto r = j.store_->append(kLogFile, "\n"); !r) return std::unexpected(io(r.error()));
-      ++length;
+      j.log_grew("\n");
     }
-    j.log_bytes_ = length;
   } else {
     const std::size_t b = *damage_at;
     // Look past the damage: a change this version cannot read refuses the
@@ -789,7 +871,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
       else
         internal::log_warn(fmt::format("catalog log: dropped a torn final record ({} bytes)", report.torn_bytes));
       if (auto r = j.store_->truncate(kLogFile, b); !r) return std::unexpected(io(r.error()));
-      j.log_bytes_ = b;
+      j.log_is(log.substr(0, b));
     }
   }
 
@@ -799,7 +881,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
     // The log starts again after the snapshot.
     const std::string fresh = log_header(seq, j.library_);
     if (auto w = j.store_->write_atomic(kLogFile, fresh); !w) return std::unexpected(io(w.error()));
-    j.log_bytes_ = fresh.size();
+    j.log_is(fresh);
     j.headed_after_ = seq;
     log_rewritten = true;
   }
@@ -816,8 +898,10 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
         written = false;
       }
     }
-    j.log_bytes_ = fresh.size();
-    if (auto w = j.store_->write_atomic(kSnapFile, new_library_snapshot(cat)); !w) {
+    j.log_is(fresh);
+    const std::string first = new_library_snapshot(cat);
+    j.snapshot_bytes_ = first.size();
+    if (auto w = j.store_->write_atomic(kSnapFile, first); !w) {
       // A seeded library that isn't on disk yet would open empty next time.
       if (seed) return std::unexpected(io(w.error()));
       internal::log_warn(fmt::format("catalog: can't write the new library's snapshot: {}", w.error().message()));
@@ -902,7 +986,8 @@ std::expected<void, CatalogError> Journal::ready_to_append() {
     const std::string fresh = log_header(seq_, library_);
     if (auto w = store_->write_atomic(kLogFile, fresh); !w) return std::unexpected(io(w.error()));
     internal::log_warn(fmt::format("catalog: {} was removed; it starts again after change {}", kLogFile, seq_));
-    log_bytes_ = fresh.size();
+    log_is(fresh);
+    own_rewritten(fresh);
     cut_back_pending_ = false;
   }
   if (cut_back_pending_) {
@@ -952,10 +1037,11 @@ std::expected<void, CatalogError> Journal::append_records(std::span<const Op> op
     pending_->tail += buf;
     pending_->tail_ops += counted;
   }
+  own_appended(buf);
   wrote(seq_ + 1, std::string_view(buf).substr(0, buf.size() - 1), counted);
   seq_ += n;
   ops_since_snapshot_ += counted;
-  log_bytes_ += buf.size();
+  log_grew(buf);
   ++stats_.appends;
   stats_.last_append_ms = ms_since(t0);
   keep_max(stats_.max_append_ms, stats_.last_append_ms);
@@ -992,9 +1078,13 @@ std::expected<void, CatalogError> Journal::start_frame_made(std::uint64_t counte
   auto outcome = std::make_shared<Appending::Outcome>();
   const std::uint64_t seq = seq_ + 1, log_bytes = log_bytes_;
   store::Store* store = store_.get();
+  // The own log takes the record on that thread too (nothing else writes
+  // it until the record is settled).
+  store::Store* own = own_ && !own_->broken ? own_->store.get() : nullptr;
+  std::string own_name = own ? own_->name : std::string();
   // write: the record appended (made here from the operations when they
   // came instead of its text), and a failed append's bytes cut off again.
-  auto write = [store, outcome, text = std::move(text), ops = std::move(ops), seq, log_bytes] {
+  auto write = [store, own, own_name, outcome, text = std::move(text), ops = std::move(ops), seq, log_bytes] {
     if (ops) {
       auto made = frame_text(*ops);
       if (!made) {
@@ -1012,6 +1102,8 @@ std::expected<void, CatalogError> Journal::start_frame_made(std::uint64_t counte
       // What went into a file that is no longer the log is nobody's to cut.
       if (r.error().kind() != IoError::Kind::replaced)
         if (auto cut = store->truncate(kLogFile, log_bytes); !cut) outcome->cut_error = cut.error();
+    } else if (own) {
+      if (auto w = own->append(own_name, outcome->line); !w) outcome->own_error = w.error();
     }
     outcome->done.store(true, std::memory_order_release);
   };
@@ -1058,10 +1150,11 @@ std::expected<void, CatalogError> Journal::settle() {
     pending_->tail += out.line;
     pending_->tail_ops += a.counted;
   }
+  if (out.own_error) own_failed(*out.own_error);
   wrote(seq_ + 1, std::string_view(out.line).substr(0, out.line.size() - 1), a.counted);
   seq_ += 1;
   ops_since_snapshot_ += a.counted;
-  log_bytes_ += out.line.size();
+  log_grew(out.line);
   ++stats_.appends;
   stats_.last_append_ms = ms_since(a.started);
   keep_max(stats_.max_append_ms, stats_.last_append_ms);
@@ -1180,6 +1273,10 @@ std::expected<void, CatalogError> Journal::finish() {
     return std::unexpected(io(r.error()));
   }
   headed_after_ = p.seq;
+  // The own log is trimmed too, once the snapshot that holds what it takes
+  // out is the journal's own on disk.
+  if (store_->check_unchanged(kSnapFile)) own_rewritten(trimmed);
+  snapshot_bytes_ = timing.bytes;
   forget_written_up_to(p.seq);
   timing.reset_ms = ms_since(t2);
   timing.total_ms = ms_since(p.started);
@@ -1189,7 +1286,7 @@ std::expected<void, CatalogError> Journal::finish() {
   record_snapshot(timing);
   if (profiling()) print_snapshot_line(timing);
   ops_since_snapshot_ = p.tail_ops;
-  log_bytes_ = trimmed.size();
+  log_is(trimmed);
   retry_after_ops_ = 0;
   cut_back_pending_ = false;
   keep_id_file();
@@ -1239,6 +1336,7 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
   out.timing.write_sync_ms = std::max(0.0, ms_since(t1) - serialize_ms);
   seq_ = number;
   snapshot_seq_ = number;
+  snapshot_bytes_ = *n;
   const auto t2 = Clock::now();
   const std::string fresh_log = log_header(number, library_);
   if (auto r = store_->write_atomic(kLogFile, fresh_log); !r) {
@@ -1248,6 +1346,7 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
   } else {
     headed_after_ = number;
     written_.clear();
+    if (store_->check_unchanged(kSnapFile)) own_rewritten(fresh_log);
   }
   out.timing.reset_ms = ms_since(t2);
   out.timing.total_ms = ms_since(t0);
@@ -1260,7 +1359,7 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
   if (!out.trim_error) {
     retry_after_ops_ = 0;
     cut_back_pending_ = false;
-    log_bytes_ = fresh_log.size();
+    log_is(fresh_log);
     ops_since_snapshot_ = 0;
     keep_id_file();
   }
@@ -1412,6 +1511,63 @@ void Journal::wrote(std::uint64_t first, std::string_view lines, std::uint64_t c
     at = nl == std::string_view::npos ? lines.size() : nl + 1;
   }
   if (n == 1) written_.back().counted = counted;
+}
+
+void Journal::log_is(std::string_view bytes) {
+  log_bytes_ = bytes.size();
+  log_crc_ = crc32(bytes);
+}
+
+void Journal::log_grew(std::string_view bytes) {
+  log_bytes_ += bytes.size();
+  log_crc_ = crc32_on(log_crc_, bytes);
+}
+
+void Journal::own_failed(const IoError& e) {
+  if (!own_) return;
+  if (!own_->broken)
+    internal::log_warn(fmt::format("catalog: can't write {} ({}); it is written whole again after the next snapshot",
+                                   own_->store->describe() + "/" + own_->name, e.message()));
+  own_->broken = true;
+}
+
+void Journal::own_appended(std::string_view bytes) {
+  if (!own_ || own_->broken) return;
+  if (auto w = own_->store->append(own_->name, bytes); !w) own_failed(w.error());
+}
+
+void Journal::own_rewritten(std::string_view bytes) {
+  if (!own_) return;
+  if (auto w = own_->store->write_atomic(own_->name, bytes); !w) {
+    own_failed(w.error());
+    return;
+  }
+  own_->broken = false;
+}
+
+void Journal::keep_own_log(std::unique_ptr<store::Store> store, std::string name, const std::optional<std::string>& had) {
+  settle_kept();
+  own_.emplace(OwnLog{std::move(store), std::move(name), false});
+  // The log as it stands now: read without taking the file for the store's
+  // own, and taken only when it holds what the journal knows it wrote.
+  auto now = store_->peek(kLogFile, log_bytes_);
+  std::string text;
+  if (now && *now) text = std::move(**now);
+  if (!now || text.size() != log_bytes_ || crc32(text) != log_crc_) {
+    own_failed(IoError(IoError::Kind::other, fmt::format("{} is not as it was written", kLogFile)));
+    return;
+  }
+  if (had && *had == text) return;
+  own_rewritten(text);
+}
+
+void Journal::give_up_own_log() {
+  // A record being written on its thread goes into it first.
+  settle_kept();
+  if (!own_) return;
+  if (auto w = own_->store->write_atomic(own_->name, ""); !w)
+    internal::log_warn(fmt::format("catalog: can't empty {}: {}", own_->name, w.error().message()));
+  own_.reset();
 }
 
 void Journal::forget_written_up_to(std::uint64_t seq) {

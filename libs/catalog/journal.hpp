@@ -150,6 +150,29 @@ bool profiling();
 // set_profiling overrides the switch (tests).
 void set_profiling(bool on);
 
+// ---- the library's own log
+
+// OwnLack: what a log of the program's own (every record the journal wrote
+// into the library's log, kept where no other program writes) holds that
+// the library's log as it opened lacks: the last change both hold
+// (`agreed`, the snapshot's number when none) and the library log's length
+// up to it, the own log's last change, and its records after `agreed`
+// (none when the library lacks nothing).
+struct OwnLack {
+  std::uint64_t agreed = 0;
+  std::uint64_t agreed_bytes = 0;
+  std::uint64_t last = 0;
+  std::vector<Record> records;
+};
+// own_log_lacks: what the own log `own` holds that the library `library`,
+// opened at its snapshot of `snapshot_seq` with the log `log` (as the
+// journal left it), lacks. Nothing when the own log does not tell: another
+// library's, one that does not begin with its header, or one that follows
+// an earlier snapshot than the library's (the records between the two are
+// in neither). Records the library's snapshot holds are taken as held.
+std::optional<OwnLack> own_log_lacks(std::string_view own, std::string_view log, std::uint64_t snapshot_seq,
+                                     std::string_view library);
+
 // ---- the journal
 
 struct LoadReport {
@@ -186,6 +209,17 @@ struct LoadReport {
   std::optional<std::uint64_t> log_cut_from;
   // log_end: the number of the last change the library opened with.
   std::uint64_t log_end = 0;
+};
+
+// OwnFiles: what the journal last wrote into the library's files (or read
+// from them when it opened): its last change, the snapshot (its number and
+// length) and the log after it (its length and checksum).
+struct OwnFiles {
+  std::uint64_t seq = 0;
+  std::uint64_t snapshot = 0;
+  std::uint64_t snapshot_bytes = 0;
+  std::uint64_t log_bytes = 0;
+  std::uint32_t log_crc = 0;
 };
 
 
@@ -343,6 +377,23 @@ class Journal {
   void note_log();
   // library: the library's id, which the log's header names.
   const std::string& library() const { return library_; }
+  // own_files: what the journal last wrote into the library's files, as
+  // it knows it (never read back from them: another program may be
+  // writing them).
+  OwnFiles own_files() const { return {seq_, snapshot_seq_, snapshot_bytes_, log_bytes_, log_crc_}; }
+  // keep_own_log: from now on every record the journal writes into the
+  // log also goes into `name` in `store` (a folder of the program's own,
+  // where no other program writes), appended and synced alike: first the
+  // log as it stands now (unless `had`, what the file holds, is that
+  // already), then every append, and the log's trims once the snapshot
+  // that holds what they take out is on disk and is the journal's own. A
+  // failed write is logged; the file is written whole again at the next
+  // trim.
+  void keep_own_log(std::unique_ptr<store::Store> store, std::string name, const std::optional<std::string>& had);
+  // give_up_own_log: empties that file (what it held the library's files
+  // lack is given up) and writes nothing more into it.
+  void give_up_own_log();
+  bool keeps_own_log() const { return own_.has_value(); }
   const PersistStats& stats() const { return stats_; }
   const std::optional<Pending>& pending() const { return pending_; }
   const store::Store& store() const { return *store_; }
@@ -369,6 +420,15 @@ class Journal {
   // count_lost: the logged operations that the library's files as they
   // are now lack (after another program touched them).
   std::uint64_t count_lost() const;
+  // own_appended, own_rewritten: the bytes appended to the log, or the
+  // log written whole, go into the own log too; own_failed: a write of it
+  // failed (it is written whole at the next trim).
+  void own_appended(std::string_view bytes);
+  void own_rewritten(std::string_view bytes);
+  void own_failed(const IoError& e);
+  // log_is, log_grew: the log holds `bytes` now, or they were added to it.
+  void log_is(std::string_view bytes);
+  void log_grew(std::string_view bytes);
   // wrote: the record lines from number `first` are in the log; they hold
   // `counted` operations. forget_written_up_to: a snapshot holds them.
   void wrote(std::uint64_t first, std::string_view lines, std::uint64_t counted);
@@ -420,6 +480,18 @@ class Journal {
   // lost_: the operations the library's files lacked when they were found
   // replaced.
   std::uint64_t lost_ = 0;
+  // snapshot_bytes_: the length of the snapshot the journal wrote (or
+  // read); log_crc_: the checksum of the log's log_bytes_.
+  std::uint64_t snapshot_bytes_ = 0;
+  std::uint32_t log_crc_ = 0;
+  // OwnLog: the log of the program's own (keep_own_log); `broken` after a
+  // failed write, until it is written whole again.
+  struct OwnLog {
+    std::unique_ptr<store::Store> store;
+    std::string name;
+    bool broken = false;
+  };
+  std::optional<OwnLog> own_;
 };
 
 struct Opened {

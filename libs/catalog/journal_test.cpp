@@ -1674,5 +1674,133 @@ TEST(JournalOpen, ACopiedLibraryTakesItsOwnIdAndAStrangersIdFileIsNoAuthority) {
   EXPECT_EQ(original->journal.library(), ours);
 }
 
+// ---- the library's own log
+
+// The library's own log takes every write of the log (appends, a frame's
+// record on its thread, a log removed and begun again, the trims after a
+// background and a closing snapshot) and holds what the log holds after
+// each; what the journal says it last wrote is what the files hold.
+TEST(JournalOwnLog, FollowsEveryWriteOfTheLog) {
+  TempDir dir;
+  const fs::path lib = dir / "L", own = dir / "own";
+  fs::create_directories(lib);
+  fs::create_directories(own);
+  auto opened = open_dir(lib);
+  ASSERT_TRUE(opened);
+  auto& [j, cat, report] = *opened;
+  j.keep_own_log(std::make_unique<store::FsStore>(own), "mine.log", std::nullopt);
+  ASSERT_TRUE(j.keeps_own_log());
+  std::uint64_t next = 1;
+  auto add = [&]() {
+    const Op op = add_photo(next++);
+    EXPECT_TRUE(cat.apply(op));
+    return op;
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"opened", [] {}},
+      {"an append", [&] { ASSERT_TRUE(j.append(std::vector<Op>{add()})); }},
+      {"a frame", [&] { ASSERT_TRUE(j.append_frame(std::vector<Op>{add(), add()})); }},
+      {"a frame's record on its thread",
+       [&] {
+         auto ops = std::make_shared<const std::vector<Op>>(std::vector<Op>{add(), add()});
+         ASSERT_TRUE(j.start_frame_of(ops));
+         ASSERT_TRUE(j.settle());
+       }},
+      {"a background snapshot and appends meanwhile",
+       [&] {
+         ASSERT_TRUE(j.snapshot_in_background(cat));
+         ASSERT_TRUE(j.append(std::vector<Op>{add()}));
+         ASSERT_TRUE(j.wait());
+         ASSERT_TRUE(j.append(std::vector<Op>{add()}));
+       }},
+      {"the log removed while it held nothing past the snapshot, then an append",
+       [&] {
+         ASSERT_TRUE(j.snapshot(cat));
+         fs::remove(lib / "catalog.log");
+         ASSERT_TRUE(j.append(std::vector<Op>{add()}));
+       }},
+      {"a closing snapshot", [&] { ASSERT_TRUE(j.snapshot_with_unlogged(cat, 0)); }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    step();
+    const std::string log = read_text(lib / "catalog.log");
+    EXPECT_EQ(read_text(own / "mine.log"), log);
+    const journal::OwnFiles files = j.own_files();
+    EXPECT_EQ(files.seq, j.seq());
+    EXPECT_EQ(files.snapshot, j.snapshot_seq());
+    EXPECT_EQ(files.snapshot_bytes, fs::file_size(lib / "catalog.snap"));
+    EXPECT_EQ(files.log_bytes, log.size());
+    EXPECT_EQ(files.log_crc, journal::crc32(log));
+  }
+  // Given up, it holds nothing and takes nothing more.
+  j.give_up_own_log();
+  EXPECT_FALSE(j.keeps_own_log());
+  ASSERT_TRUE(j.append(std::vector<Op>{add()}));
+  EXPECT_EQ(read_text(own / "mine.log"), "");
+}
+
+// What the own log holds that the library's log as it opened lacks: the
+// records another program's emptying, cutting or older copy took, after
+// the last record both hold; nothing past a log that holds them all or
+// went on (another run, without the own log); records that went another
+// way are told from the first that differs; an own log that is another
+// library's, or follows a later snapshot, tells nothing.
+TEST(JournalOwnLog, TellsWhatTheLibrarysLogLacks) {
+  const std::string lib = "0123456789abcdef0123456789abcdef";
+  auto log = [&](std::uint64_t after, std::vector<std::pair<std::uint64_t, Op>> records, std::string_view id = {}) {
+    std::string text = journal::log_header(after, id.empty() ? std::string_view(lib) : id);
+    for (const auto& [seq, op] : records) text += rec(seq, op);
+    return text;
+  };
+  const std::string own = log(4, {{5, rate(1, 1)}, {6, rate(2, 2)}, {7, rate(3, 3)}, {8, rate(4, 4)}});
+  const struct {
+    const char* what;
+    std::string own, log;
+    std::uint64_t snapshot;
+    std::optional<std::vector<std::uint64_t>> lacking;  // nothing: the own log does not tell
+    std::uint64_t agreed;
+  } cases[] = {
+      {"the log emptied", own, "", 4, std::vector<std::uint64_t>{5, 6, 7, 8}, 4},
+      {"the log begun again after the snapshot", own, log(4, {}), 4, std::vector<std::uint64_t>{5, 6, 7, 8}, 4},
+      {"an older copy of the log", own, log(4, {{5, rate(1, 1)}, {6, rate(2, 2)}}), 4,
+       std::vector<std::uint64_t>{7, 8}, 6},
+      {"the same log", own, own, 4, std::vector<std::uint64_t>{}, 8},
+      {"a log another run went on with", own, own + rec(9, rate(5, 5)), 4, std::vector<std::uint64_t>{}, 8},
+      {"a log that went another way after change 5", own, log(4, {{5, rate(1, 1)}, {6, rate(9, 9)}}), 4,
+       std::vector<std::uint64_t>{6, 7, 8}, 5},
+      {"a later snapshot, its log emptied", own, "", 6, std::vector<std::uint64_t>{7, 8}, 6},
+      {"a later snapshot, its log as written", own, log(6, {{7, rate(3, 3)}, {8, rate(4, 4)}}), 6,
+       std::vector<std::uint64_t>{}, 8},
+      {"an own log cut inside its last record", own.substr(0, own.size() - 10), "", 4,
+       std::vector<std::uint64_t>{5, 6, 7}, 4},
+      {"another library's own log", log(4, {{5, rate(1, 1)}}, "ffffffffffffffffffffffffffffffff"), "", 4,
+       std::nullopt, 0},
+      {"an own log after a later snapshot than the library's", own, "", 3, std::nullopt, 0},
+      {"an own log without its header", rec(5, rate(1, 1)), "", 4, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto lack = journal::own_log_lacks(c.own, c.log, c.snapshot, lib);
+    ASSERT_EQ(lack.has_value(), c.lacking.has_value());
+    if (!lack) continue;
+    std::vector<std::uint64_t> seqs;
+    for (const auto& r : lack->records) seqs.push_back(r.seq);
+    EXPECT_EQ(seqs, *c.lacking);
+    EXPECT_EQ(lack->agreed, c.agreed);
+    // The library's log up to the last change both hold.
+    const auto header_end = c.log.find('\n');
+    if (c.log.empty()) {
+      EXPECT_EQ(lack->agreed_bytes, 0u);
+    } else if (lack->agreed == c.snapshot) {
+      EXPECT_EQ(lack->agreed_bytes, header_end + 1);
+    } else {
+      const std::string upto = c.log.substr(0, lack->agreed_bytes);
+      EXPECT_TRUE(upto.ends_with("\n") && upto.find("{\"seq\":" + std::to_string(lack->agreed) + ",") != std::string::npos)
+          << upto;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace catalog

@@ -479,8 +479,13 @@ class Session {
   // names, which are returned.
   [[nodiscard]] std::expected<std::vector<std::string>, EngineError> save_library_as_is();
   // quit_library_unsaved: the user leaves the library as the other files
-  // have it: the copy of this session's catalog kept beside them goes.
+  // have it: the copy of this session's catalog kept beside them goes, none
+  // is kept at the close, and the library's own log offers nothing of it.
   void quit_library_unsaved();
+  // library_kept_aside: after library_replaced, nothing is lost by a close
+  // that could not write to the library: the session's copy beside its
+  // files holds the catalog as it is now, or the user gave it up.
+  bool library_kept_aside() const;
   // kept_session_copy: the copy of a catalog that a session kept after the
   // library's files were replaced, and that stopped before its user chose
   // (found in the library folder when it opened), offered to the user.
@@ -508,8 +513,9 @@ class Session {
   void check_library_files(bool now = false);
   std::function<void()> wake_window;
   // unsaved: (changes not in the library's files, last write error) while
-  // writes fail: the queued operations, and once the library's files were
-  // replaced, also those logged since the last snapshot.
+  // writes fail: the queued operations; once the library's files were
+  // replaced, the values they lack (counted once the session's copy is
+  // written; before, the operations logged since the last snapshot too).
   std::optional<std::pair<std::size_t, std::string>> unsaved() const;
   void compact_soon();
   [[nodiscard]] std::expected<void, EngineError> compact_library();

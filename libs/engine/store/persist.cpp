@@ -17,6 +17,7 @@
 #include "base/log.hpp"
 #include "catalog/op.hpp"
 #include "catalog/safe_file.hpp"
+#include "engine/store/lacking.hpp"
 #include "engine/store/library_folder.hpp"
 #include "engine/store/store.hpp"
 #include "engine/session/session.hpp"
@@ -160,10 +161,12 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
 struct FolderLibrary::CopyWrite::Outcome {
   std::atomic<bool> done{false};
   std::optional<std::string> error;
+  // missing: the values of the copy that the library's files lack now.
+  std::optional<std::size_t> missing;
 };
 
 void FolderLibrary::keep_session_copy(const Session& session) {
-  if (!journal.replaced()) return;
+  if (!journal.replaced() || given_up) return;
   // One write at a time: what changed meanwhile is written after it.
   if (!take_session_copy(false)) return;
   if (session_copy && session_copy_revision == session.catalog.revision()) return;
@@ -183,20 +186,27 @@ void FolderLibrary::keep_session_copy(const Session& session) {
   // Written from a copy of the catalog (its photo records shared), on a
   // thread of its own when a window goes on meanwhile.
   auto outcome = std::make_shared<CopyWrite::Outcome>();
-  // The first write also records what the library's files held then, the
-  // base the copy is merged from when it is opened. The base is written
+  // The first write also records what the journal last wrote into the
+  // library's files (never what they hold now: another program may be
+  // writing them), the base the copy is merged from when it is opened.
+  // The base is written
   // before the copy takes its name: a copy found without its base (killed
   // between the two) would be taken for one the library holds already.
-  auto write = [folder = folder_, name, seq, first = !session_copy,
+  auto write = [folder = folder_, name, seq, first = !session_copy, files = journal.own_files(), library = journal.library(),
                 copy = std::make_shared<const catalog::Catalog>(session.catalog), writer = write_copy, outcome,
                 wake = session.wake_window]() mutable {
-    if (first) write_copy_base(folder, name);
+    if (first) write_copy_base(folder, name, files);
     const catalog::ContentFn content = catalog::journal::write_snapshot(seq, *copy, nullptr);
     auto w = writer ? writer(folder / name, content) : catalog::safe_file::write_atomic_with(folder / name, content);
     if (!w) outcome->error = w.error().message();
     if (!w && first) {
       std::error_code ec;
       std::filesystem::remove(folder / copy_base_name(name), ec);
+    }
+    // What the library's files lack, value by value, against what they
+    // hold now.
+    if (w) {
+      if (auto now = files_catalog(folder, library)) outcome->missing = values_differing(*now, *copy);
     }
     copy.reset();
     outcome->done.store(true, std::memory_order_release);
@@ -234,6 +244,7 @@ bool FolderLibrary::take_session_copy(bool wait) {
   }
   session_copy = std::move(w.name);
   session_copy_revision = w.revision;
+  session_copy_missing = w.outcome->missing;
   return true;
 }
 
@@ -428,8 +439,12 @@ std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
   const auto* lib = library::folder_library(*this);
   if (!lib) return std::nullopt;
   if (const auto& replaced = lib->journal.replaced()) {
-    // Every change the library's files no longer hold, or never did.
-    const std::size_t lost = queued_ops.size() + lib->journal.lost_from_files();
+    // Every change the library's files no longer hold, or never did: once
+    // the copy of what the session holds is written, the values they lack
+    // (a value set twice, or set back, is one or none).
+    std::size_t lost = queued_ops.size() + lib->journal.lost_from_files();
+    if (lib->session_copy && lib->session_copy_missing && lib->session_copy_revision == catalog.revision())
+      lost = *lib->session_copy_missing;
     if (lost == 0) return std::nullopt;
     return std::make_pair(lost, lib->write_error.value_or(*replaced + " while the library was open"));
   }
@@ -439,11 +454,23 @@ std::optional<std::pair<std::size_t, std::string>> Session::unsaved() const {
 
 void Session::quit_library_unsaved() {
   auto* lib = library::folder_library(*this);
-  if (lib) (void)lib->take_session_copy(true);
-  if (!lib || !lib->session_copy) return;
+  if (!lib) return;
+  (void)lib->take_session_copy(true);
+  // Given up: the close keeps no copy, and the library's own log no longer
+  // offers what the other files lack.
+  lib->given_up = true;
+  lib->journal.give_up_own_log();
+  if (!lib->session_copy) return;
   library::remove_copy(lib->folder(), *lib->session_copy);
   base::log::info("engine::library", "library: left as the other files have it; " + *lib->session_copy + " removed");
   lib->session_copy.reset();
+}
+
+bool Session::library_kept_aside() const {
+  const auto* lib = library::folder_library(*this);
+  if (!lib || !lib->journal.replaced()) return false;
+  // The copy written holds the catalog as it is now.
+  return lib->given_up || (lib->session_copy && lib->session_copy_revision == catalog.revision());
 }
 
 void Session::compact_soon() {

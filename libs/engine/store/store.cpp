@@ -23,6 +23,7 @@
 #include "engine/cmd/develop/lut_profiles.hpp"
 #include "engine/cmd/preview/previews.hpp"
 #include "engine/store/demo.hpp"
+#include "engine/store/lacking.hpp"
 #include "engine/store/library_folder.hpp"
 #include "engine/foreign/lightroom_folder.hpp"
 #include "engine/importing/import.hpp"
@@ -131,7 +132,8 @@ void FolderLibrary::add_warning(Wording wording) {
 }
 
 std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
-                                     const std::optional<catalog::lock::LockOwner>& left_open, bool copy_offered) {
+                                     const std::optional<catalog::lock::LockOwner>& left_open, bool copy_offered,
+                                     Missing missing) {
   std::vector<Wording> out;
   auto plain = [&](std::string text) { out.push_back(Wording{std::move(text), {}}); };
   if (report.damaged_snapshot) {
@@ -141,11 +143,21 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
   }
   constexpr std::string_view kPutBack =
       " If you have a copy of catalog.log, quit without changing anything and put it back into the library folder.";
+  constexpr std::string_view kNothingMissing =
+      " Nothing is missing: the library's snapshot holds every change made to it.";
   const std::string seq = std::to_string(report.snapshot_seq);
   // A library that was ever closed, or snapshotted after its first change,
   // has a log (one this version made has it from the start); one that was
-  // left open may have logged changes.
-  if (report.log_missing && (report.snapshot_seq > 0 || left_open || report.log_expected)) {
+  // left open may have logged changes. What the log took with it is told
+  // only when something may be missing, and the copy is never to be put
+  // back when nothing is (or all of it is offered).
+  const bool log_was_expected = report.snapshot_seq > 0 || left_open || report.log_expected;
+  if (report.log_missing && log_was_expected && missing != Missing::unknown) {
+    const std::string made = "The library's change log (catalog.log) was missing, and Kessimbra Veloro made it again.";
+    plain(missing == Missing::nothing
+              ? made + std::string(kNothingMissing)
+              : made + " The changes the library lacks without it are in the copy offered now.");
+  } else if (report.log_missing && log_was_expected) {
     const std::string missing = "The library's change log (catalog.log) is missing";
     if (report.snapshot_seq > 0) {
       out.push_back(Wording{missing + ": changes made after the library's last snapshot (change {}) are not there." +
@@ -163,8 +175,10 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
     }
   }
   if (report.log_cut_from) {
-    // A session's copy with the later changes is offered instead.
-    if (!copy_offered) {
+    // A session's copy with the later changes is offered instead; the
+    // library's own log that holds no more than the log tells that the
+    // library's record of it went astray.
+    if (!copy_offered && missing == Missing::unknown) {
       out.push_back(Wording{"The library's change log (catalog.log) holds changes up to {} only, but changes up to {} had "
                             "been written to it: another program cut it or put an older copy in its place. The changes "
                             "after {} are not there." +
@@ -172,6 +186,20 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                             {std::to_string(report.log_end), std::to_string(*report.log_cut_from),
                              std::to_string(report.log_end)}});
     }
+  } else if (report.log_unusable && report.damaged_log && missing == Missing::nothing) {
+    out.push_back(Wording{report.foreign_log
+                              ? "Another library's change log was found in place of this library's catalog.log. "
+                                "Kessimbra Veloro set it aside as {} in the library folder and used nothing of it." +
+                                    std::string(kNothingMissing)
+                              : "The library's change log (catalog.log) was cut short, or replaced with one that does "
+                                "not follow the library's snapshot. Kessimbra Veloro set it aside as {} in the library "
+                                "folder." + std::string(kNothingMissing),
+                          {*report.damaged_log}});
+  } else if (report.log_unusable && report.damaged_log && missing == Missing::offered) {
+    out.push_back(Wording{"The library's change log (catalog.log) was not the one Kessimbra Veloro had written: another "
+                          "program cut it or put another log in its place. Kessimbra Veloro set it aside as {} in the "
+                          "library folder; the changes the library lacks without it are in the copy offered now.",
+                          {*report.damaged_log}});
   } else if (report.log_unusable && report.damaged_log) {
     // The same notice as a missing log: it is of no use either.
     const std::string damaged =
@@ -257,7 +285,8 @@ struct KeptCopy {
   std::vector<std::string> others;
 };
 
-// copy_seq: the change number of a kept copy (its snapshot's "seq").
+}  // namespace
+
 std::optional<std::uint64_t> copy_seq(const catalog::store::Store& store, const std::string& name) {
   auto head = store.peek(name, 256);
   if (!head || !*head) return std::nullopt;
@@ -271,6 +300,8 @@ std::optional<std::uint64_t> copy_seq(const catalog::store::Store& store, const 
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) seq = seq * 10 + static_cast<std::uint64_t>(text[i] - '0');
   return seq;
 }
+
+namespace {
 
 // CopyBase: the library's files as they stood when a session's copy was
 // written beside them (the copy's ".base" file): the change number they
@@ -411,20 +442,7 @@ std::shared_ptr<const catalog::Catalog> catalog_at_base(const fs::path& folder, 
   catalog::Catalog at(std::move(snap->catalog));
   (void)at.repair();
   std::uint64_t seq = snap->seq;
-  for (std::size_t i = 0; i < upto.size();) {
-    std::size_t nl = upto.find('\n', i);
-    if (nl == std::string_view::npos) nl = upto.size();
-    std::string_view line = upto.substr(i, nl - i);
-    i = nl + 1;
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) continue;
-    auto d = catalog::journal::decode_line(line);
-    auto* r = std::get_if<catalog::journal::Record>(&d);
-    if (!r || r->seq > seq + 1) return nullptr;
-    if (r->seq <= seq) continue;
-    (void)at.apply(std::move(r->op));
-    seq = r->seq;
-  }
+  replay_log(at, seq, upto);
   if (seq != base.at) return nullptr;
   return std::make_shared<const catalog::Catalog>(std::move(at));
 }
@@ -487,7 +505,8 @@ void changed_between(const Map& then, const Map& now, Map& before, Map& added) {
 // sessions', newest first). Copies that hold no more than the library (one
 // opened already and put back from a backup, an older session's) are not
 // offered again: they are kept as "….old".
-std::optional<KeptCopy> kept_copy_in(const fs::path& folder, std::uint64_t library_seq) {
+std::optional<KeptCopy> kept_copy_in(const fs::path& folder, const catalog::journal::OwnFiles& opened) {
+  const std::uint64_t library_seq = opened.seq;
   const std::string prefix = std::string(catalog::journal::kSnapFile) + ".unsaved-";
   const catalog::store::FsStore store(folder);
   std::error_code ec;
@@ -509,8 +528,18 @@ std::optional<KeptCopy> kept_copy_in(const fs::path& folder, std::uint64_t libra
     // files it was written beside (its base), while the library's files go
     // back to them; otherwise (a copy of an earlier build, a snapshot
     // since, another log) when it holds more than the library.
-    const auto base = read_copy_base(store, name);
-    const bool based = base && base_log(folder, *base);
+    auto base = read_copy_base(store, name);
+    bool based = base && base_log(folder, *base);
+    if (base && !based) {
+      // The files went another way since the copy's base (another
+      // program's): from what this session opened on, what a later run
+      // logs is newer than the copy, and nothing before it is.
+      base::log::info(kStoreLog, "library: " + copy_base_name(name) + " goes on from the library as it opened (change " +
+                                     std::to_string(opened.seq) + "): its files no longer go back to the copy's base");
+      write_copy_base(folder, name, opened);
+      base = read_copy_base(store, name);
+      based = base && base_log(folder, *base);
+    }
     if (seq && *seq <= (based ? base->seq : library_seq)) {
       older.push_back(name);
       continue;
@@ -628,14 +657,23 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   s.availability = std::make_shared<SessionChecker>(s.media.availability());
   lib->saved_view = s.view_json();
   if (lock && lock->unprotected()) lib->warnings.emplace_back(kUnlockedWarning);
-  if (auto kept = kept_copy_in(stores.folder, lib->journal.seq())) {
+  // What the library's own log holds that its files lack is kept beside
+  // them, and offered with the copies sessions kept.
+  const OwnLogFinding own = keep_own_log(stores.folder, lib->journal, s.catalog);
+  follow_copy_bases(stores.folder, lib->journal.snapshot_seq());
+  if (auto kept = kept_copy_in(stores.folder, lib->journal.own_files())) {
     lib->kept_copy = std::move(kept->name);
     lib->kept_copy_date = std::move(kept->date);
     lib->kept_others = std::move(kept->others);
     lib->at_offer = std::make_shared<const catalog::Catalog>(s.catalog);
     lib->at_offer_seq = lib->journal.seq();
+    lib->kept_copy_from_own_log = own.copy && lib->kept_copy == own.copy;
   }
-  for (auto& w : damage_warnings(lib->report, lock ? lock->left_behind() : std::nullopt, lib->kept_copy.has_value())) {
+  const auto left_open = lock ? lock->left_behind() : std::nullopt;
+  // What is missing is known from the library's own log alone (catalog.id
+  // notes the log now and then, and may lag behind it).
+  const Missing missing = !own.told ? Missing::unknown : own.lacks ? Missing::offered : Missing::nothing;
+  for (auto& w : damage_warnings(lib->report, left_open, lib->kept_copy.has_value(), missing)) {
     lib->load_warnings.push_back(w.text());
     lib->add_warning(std::move(w));
   }
@@ -688,27 +726,14 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
 
 }  // namespace
 
-void write_copy_base(const fs::path& folder, const std::string& copy) {
-  const catalog::store::FsStore store(folder);
-  const std::string name = copy_base_name(copy);
-  std::error_code ec;
-  const auto snapshot_bytes = fs::file_size(folder / catalog::journal::kSnapFile, ec);
-  std::optional<std::uint64_t> snapshot;
-  if (!ec) snapshot = copy_seq(store, std::string(catalog::journal::kSnapFile));
-  auto log = store.read(catalog::journal::kLogFile);
-  if (!snapshot || !log) {
-    base::log::warn(kStoreLog, "library: " + name + " not written: the library's files as they are now can't be read");
-    return;
-  }
-  const std::string_view text = *log ? std::string_view(**log) : std::string_view();
-  const auto [bytes, seq] = log_reach(text, *snapshot);
+void write_copy_base(const fs::path& folder, const std::string& copy, const catalog::journal::OwnFiles& files) {
   CopyBase base;
-  base.seq = base.at = seq;
-  base.snapshot = *snapshot;
-  base.snapshot_bytes = snapshot_bytes;
-  base.log_bytes = bytes;
-  base.log_crc = catalog::journal::crc32(text.substr(0, bytes));
-  write_base(folder, name, base);
+  base.seq = base.at = files.seq;
+  base.snapshot = files.snapshot;
+  base.snapshot_bytes = files.snapshot_bytes;
+  base.log_bytes = files.log_bytes;
+  base.log_crc = files.log_crc;
+  write_base(folder, copy_base_name(copy), base);
 }
 
 namespace {

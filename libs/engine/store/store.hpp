@@ -193,6 +193,12 @@ class FolderLibrary final : public Library {
   // session_copy: the name of that file, once it is whole on disk.
   std::optional<std::string> session_copy;
   std::uint64_t session_copy_revision = 0;
+  // session_copy_missing: the values of that copy the library's files
+  // lacked once it was written (when they could be read).
+  std::optional<std::size_t> session_copy_missing;
+  // given_up: the user left the library as the other files have it (Quit
+  // Without Saving): no copy is kept any more.
+  bool given_up = false;
   // write_copy: writes a copy's file (the safe whole-file write when
   // empty; replaceable in tests).
   std::function<catalog::IoResult<std::uint64_t>(const std::filesystem::path&, const catalog::ContentFn&)> write_copy;
@@ -205,6 +211,9 @@ class FolderLibrary final : public Library {
   // the offer is open are told from the copy's.
   std::optional<std::string> kept_copy;
   std::string kept_copy_date;
+  // kept_copy_from_own_log: that copy was made at this opening from the
+  // library's own log (its files lacked changes it had written).
+  bool kept_copy_from_own_log = false;
   // kept_others: other sessions' copies that hold more than the library
   // too (newest first), merged under the offered one when it is opened.
   std::vector<std::string> kept_others;
@@ -247,17 +256,26 @@ class FolderLibrary final : public Library {
 // there, a cut unfinished record, skipped or failed records, repairs), as
 // warnings for the user. `left_open`: the lock's record of a program that
 // had the library open and did not close it; `copy_offered`: a session's
-// copy of the catalog with later changes is offered beside them.
+// copy of the catalog with later changes is offered beside them;
+// `missing`: what is known of changes the files lack (nothing: a log set
+// aside or gone took none with it; offered: the library's own log told
+// what they lack, and a kept copy that holds it is offered).
+enum class Missing { unknown, nothing, offered };
 std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                                      const std::optional<catalog::lock::LockOwner>& left_open,
-                                     bool copy_offered = false);
+                                     bool copy_offered = false, Missing missing = Missing::unknown);
 
 // write_copy_base: beside the session's copy `copy` in `folder`, its base
-// (copy_base_name): the change number of the library's files there as they
-// are now, with the snapshot's number and length and the log's length and
-// checksum up to that change, so that opening the copy later keeps what
-// the library logged after it over the copy's values. A failure is logged.
-void write_copy_base(const std::filesystem::path& folder, const std::string& copy);
+// (copy_base_name): what the journal last wrote into the library's files
+// there (`files`: its last change, the snapshot's number and length and
+// the log's length and checksum), so that opening the copy later keeps what
+// a later run of the library logged after it over the copy's values, and
+// nothing an older file brought back. A failure is logged.
+void write_copy_base(const std::filesystem::path& folder, const std::string& copy,
+                     const catalog::journal::OwnFiles& files);
+// copy_seq: the change number of a kept copy `name` in `store` (its
+// snapshot's "seq").
+std::optional<std::uint64_t> copy_seq(const catalog::store::Store& store, const std::string& name);
 // carry_copy_bases: before a snapshot of `now` is written (after the one
 // of `snapshot_seq`, the journal's last), the ".base" files of the kept
 // copies in `folder` whose base the log still reaches record what the

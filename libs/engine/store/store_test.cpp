@@ -22,6 +22,7 @@
 #include "catalog/lock.hpp"
 #include "catalog/safe_file.hpp"
 #include "engine/store/demo.hpp"
+#include "engine/store/lacking.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session/testing.hpp"
 #include "preview/testing.hpp"
@@ -1471,6 +1472,281 @@ TEST(LibraryStore, TheSessionsCopyIsWrittenOffTheWindowsThread) {
     EXPECT_EQ(kept->catalog.photos.at(PhotoId{3})->rating, 5);
     EXPECT_EQ(read_file(folder / "catalog.log"), older);
   }
+}
+
+// ---- what the library's files lack
+
+// OwnLogs: the libraries' own logs kept in a folder of the test's for as
+// long as it lives (none before and after).
+struct OwnLogs {
+  ScratchDir dir;
+  OwnLogs() { set_own_logs_folder(dir.path()); }
+  ~OwnLogs() { set_own_logs_folder(std::nullopt); }
+  OwnLogs(const OwnLogs&) = delete;
+  OwnLogs& operator=(const OwnLogs&) = delete;
+};
+
+// their_log: the log of another library (in `dir`), after a rating, copied
+// to `to`.
+void their_log(const fs::path& dir, const fs::path& to) {
+  Session other;
+  ASSERT_TRUE(other.open_library(dir / "theirs", true));
+  ASSERT_TRUE(other.execute("photo.rate", j(R"({"id":1,"rating":5})")));
+  fs::copy_file(dir / "theirs" / "catalog.log", to);
+}
+
+// edit_k: the k-th edit of a round, acknowledged: a rating, a title, a
+// keyword added or an album made, on photos spread over the library.
+void edit_k(Session& s, int k) {
+  const std::string id = std::to_string(1 + (k * 7) % 24);
+  switch (k % 4) {
+    case 0: ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":)" + id + R"(,"rating":)" + std::to_string(k % 6) + "}"))); break;
+    case 1: ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"title":"t)" + std::to_string(k) + R"("})"))); break;
+    case 2: ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[)" + id + R"(],"addKeywords":["kw)" + std::to_string(k) + R"("]})"))); break;
+    default: ASSERT_TRUE(s.execute("album.create", j(R"({"name":"A)" + std::to_string(k) + R"("})"))); break;
+  }
+}
+
+// values_of: what the edits set, photo by photo, and the albums' names.
+std::vector<std::string> values_of(const Session& s) {
+  std::vector<std::string> out;
+  for (const auto& [id, p] : s.catalog.photos()) {
+    std::string keywords;
+    for (const auto& k : p->meta.keywords) keywords += k + ",";
+    out.push_back(std::to_string(id.value) + ": " + std::to_string(p->rating) + " " + p->meta.title + " " + keywords);
+  }
+  std::vector<std::string> albums;
+  for (const auto& [id, a] : s.catalog.albums()) albums.push_back(a.name);
+  std::sort(albums.begin(), albums.end());
+  for (auto& a : albums) out.push_back("album " + a);
+  return out;
+}
+
+// A backup put back file by file (a restore or a sync of a large snapshot
+// spreads them) while the library is open: the touch is found when the
+// snapshot lands, before the backup's log follows it. The session's copy
+// goes from what the program last wrote, never from the files half
+// restored: opened after a kill or a close, no value the copy holds is
+// taken back to the backup's, and nothing is told as changed after it.
+TEST(LibraryStore, ARestoreThatLandsFileByFileTakesNoValueBackToTheBackups) {
+  for (const bool closed : {false, true}) {
+    SCOPED_TRACE(closed ? "closed (SIGTERM)" : "killed");
+    ScratchDir dir;
+    const fs::path folder = dir / "L", backup = dir / "backup";
+    std::vector<std::string> want;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      for (int k = 0; k < 20; ++k) edit_k(s, k);
+      fs::create_directories(backup);
+      for (const char* name : {"catalog.snap", "catalog.id", "catalog.log"}) fs::copy_file(folder / name, backup / name);
+      // A snapshot of the program's own since, which the backup's is not.
+      ASSERT_TRUE(s.compact_library());
+      for (int k = 20; k < 50; ++k) edit_k(s, k);
+      want = values_of(s);
+      for (const char* name : {"catalog.snap", "catalog.id", "catalog.log"}) {
+        write_file(folder / name, read_file(backup / name));  // in place, as cp does
+        s.check_library_files(true);                          // the window's look meanwhile
+      }
+      ASSERT_TRUE(s.library_replaced());
+      ASSERT_TRUE(lib_of(s).session_copy);
+      if (closed) {
+        EXPECT_FALSE(s.close_library());
+        EXPECT_TRUE(s.library_kept_aside());
+      }
+    }
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    ASSERT_TRUE(s.kept_session_copy());
+    ASSERT_TRUE(s.open_kept_copy());
+    EXPECT_EQ(values_of(s), want);
+    EXPECT_EQ(lib_of(s).kept_copy_later, 0u) << "values told as changed after the copy";
+  }
+}
+
+// Another program empties, cuts or replaces the library's log and the
+// program is killed before it kept the session's catalog beside the files
+// (or the log is emptied while the program is closed): the library's own
+// log holds every acknowledged change, and the next opening offers what
+// the files lack as a kept copy, which holds them all. What the opening
+// says of the log tells the truth and never asks to put a log back.
+TEST(LibraryStore, WhatALogTouchTookIsOfferedFromTheLibrarysOwnLog) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& folder, const fs::path& aside)> touch;
+  } touches[] = {
+      {"emptied (truncate -s 0)", [](const fs::path& f, const fs::path&) { fs::resize_file(f / "catalog.log", 0); }},
+      {"an older log copied in place",
+       [](const fs::path& f, const fs::path& a) { write_file(f / "catalog.log", read_file(a / "catalog.log")); }},
+      {"an older log moved over it",
+       [](const fs::path& f, const fs::path& a) {
+         fs::copy_file(a / "catalog.log", f / "catalog.log.sync");
+         fs::rename(f / "catalog.log.sync", f / "catalog.log");
+       }},
+      {"cut in half",
+       [](const fs::path& f, const fs::path&) { fs::resize_file(f / "catalog.log", fs::file_size(f / "catalog.log") / 2); }},
+      {"cut inside its header", [](const fs::path& f, const fs::path&) { fs::resize_file(f / "catalog.log", 20); }},
+      {"removed", [](const fs::path& f, const fs::path&) { fs::remove(f / "catalog.log"); }},
+      {"another library's log copied in",
+       [](const fs::path& f, const fs::path& a) { write_file(f / "catalog.log", read_file(a / "theirs.log")); }},
+  };
+  for (const bool while_closed : {false, true}) {
+    for (const auto& t : touches) {
+      SCOPED_TRACE(std::string(t.what) + (while_closed ? ", while the program is closed" : ", then killed"));
+      OwnLogs own;
+      ScratchDir dir;
+      const fs::path folder = dir / "L", aside = dir / "aside";
+      fs::create_directories(aside);
+      their_log(dir.path(), aside / "theirs.log");
+      std::vector<std::string> want;
+      {
+        Session s;
+        ASSERT_TRUE(s.open_library(folder, true));
+        for (int k = 0; k < 4; ++k) edit_k(s, k);
+        fs::copy_file(folder / "catalog.log", aside / "catalog.log");
+        for (int k = 4; k < 16; ++k) edit_k(s, k);
+        want = values_of(s);
+        // Killed at once: nothing found, nothing kept beside the files.
+        if (!while_closed) t.touch(folder, aside);
+      }
+      if (while_closed) t.touch(folder, aside);
+      {
+        Session s;
+        ASSERT_TRUE(s.open_library(folder, false));
+        ASSERT_TRUE(s.kept_session_copy());
+        EXPECT_TRUE(lib_of(s).kept_copy_from_own_log);
+        for (const auto& w : s.take_library_warnings())
+          EXPECT_EQ(w.find("put it back"), std::string::npos) << w;
+        ASSERT_TRUE(s.open_kept_copy());
+        EXPECT_EQ(values_of(s), want);
+        EXPECT_EQ(lib_of(s).kept_copy_later, 0u);
+        ASSERT_TRUE(s.close_library());
+      }
+      // Taken, it is not offered again.
+      Session again;
+      ASSERT_TRUE(again.open_library(folder, false));
+      EXPECT_FALSE(again.kept_session_copy());
+      EXPECT_EQ(values_of(again), want);
+    }
+  }
+}
+
+// After a close whose snapshot holds every change, another library's log,
+// a cut one, or none, found at the next opening: the library's own log
+// tells that nothing is missing, the opening says what happened, and
+// nothing is offered nor asked to be put back.
+TEST(LibraryStore, ALogSetAsideWhenNothingIsMissingSaysSo) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& folder, const fs::path& theirs)> touch;
+    std::string warning;  // its beginning
+  } cases[] = {
+      {"another library's log", [](const fs::path& f, const fs::path& t) { write_file(f / "catalog.log", read_file(t)); },
+       "Another library's change log was found in place of this library's catalog.log. Kessimbra Veloro set it "
+       "aside as catalog.log.damaged-"},
+      {"the log cut in half",
+       [](const fs::path& f, const fs::path&) { fs::resize_file(f / "catalog.log", fs::file_size(f / "catalog.log") / 2); },
+       "The library's change log (catalog.log) was cut short, or replaced with one that does not follow the library's "
+       "snapshot. Kessimbra Veloro set it aside as catalog.log.damaged-"},
+      {"the log removed", [](const fs::path& f, const fs::path&) { fs::remove(f / "catalog.log"); },
+       "The library's change log (catalog.log) was missing, and Kessimbra Veloro made it again. Nothing is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnLogs own;
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    their_log(dir.path(), dir / "theirs.log");
+    std::vector<std::string> want;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      for (int k = 0; k < 10; ++k) edit_k(s, k);
+      want = values_of(s);
+      ASSERT_TRUE(s.close_library());
+    }
+    c.touch(folder, dir / "theirs.log");
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    EXPECT_FALSE(s.kept_session_copy());
+    EXPECT_EQ(values_of(s), want);
+    const auto warnings = s.take_library_warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with(c.warning)) << warnings[0];
+    EXPECT_NE(warnings[0].find("Nothing is missing"), std::string::npos) << warnings[0];
+    EXPECT_EQ(warnings[0].find("put it back"), std::string::npos) << warnings[0];
+  }
+}
+
+// The quit prompt's count, after another program's touch, is the values the
+// library's files lack: a value set three times is one, one set back to
+// what the files hold is none.
+TEST(LibraryStore, TheUnsavedCountIsTheValuesTheFilesLack) {
+  const struct {
+    const char* what;
+    const char* file;
+  } touches[] = {{"an older log copied in place", "catalog.log"}, {"an older snapshot copied in place", "catalog.snap"}};
+  for (const auto& t : touches) {
+    SCOPED_TRACE(t.what);
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    if (std::string_view(t.file) == "catalog.snap") {
+      fs::copy_file(folder / "catalog.snap", dir / "older");
+      ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":6,"rating":)" + std::to_string((rating_of(s, 6) + 1) % 6) + "}")));
+      ASSERT_TRUE(s.compact_library());
+    } else {
+      fs::copy_file(folder / "catalog.log", dir / "older");
+    }
+    const int was = rating_of(s, 1);
+    for (int stars : {1, 2, 4}) ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":1,"rating":)" + std::to_string(stars) + "}")));
+    ASSERT_TRUE(s.execute("photo.setMeta", j(R"({"ids":[2],"title":"new"})")));
+    // Set and set back: nothing the files lack.
+    const int two = rating_of(s, 3);
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":3,"rating":)" + std::to_string((two + 1) % 6) + "}")));
+    ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":3,"rating":)" + std::to_string(two) + "}")));
+    write_file(folder / t.file, read_file(dir / "older"));
+    s.check_library_files(true);
+    ASSERT_TRUE(s.library_replaced());
+    ASSERT_TRUE(s.unsaved());
+    const std::size_t expect = (was != 4 ? 1 : 0) + 1 + (std::string_view(t.file) == "catalog.snap" ? 1 : 0);
+    EXPECT_EQ(s.unsaved()->first, expect);
+  }
+}
+
+// Quit Without Saving after another program's touch: the library is left
+// as the other files have it: the close keeps no copy, and the next
+// opening offers none (neither the session's nor from the own log).
+TEST(LibraryStore, QuitWithoutSavingLeavesNothingToOffer) {
+  OwnLogs own;
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  std::vector<std::string> theirs;
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    ASSERT_TRUE(s.close_library());
+  }
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    theirs = values_of(s);
+    const std::string before = read_file(folder / "catalog.log");
+    for (int k = 0; k < 8; ++k) edit_k(s, k);
+    write_file(folder / "catalog.log", before);
+    s.check_library_files(true);
+    ASSERT_TRUE(lib_of(s).session_copy);
+    s.quit_library_unsaved();
+    EXPECT_FALSE(s.close_library());
+    EXPECT_TRUE(s.library_kept_aside());
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_FALSE(e.path().filename().string().starts_with("catalog.snap.unsaved-")) << e.path();
+  }
+  Session s;
+  ASSERT_TRUE(s.open_library(folder, false));
+  EXPECT_FALSE(s.kept_session_copy());
+  EXPECT_EQ(values_of(s), theirs);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "gui/harness.hpp"
 #include "ui/app/app.hpp"
 #include "engine/session/chips.hpp"
+#include "engine/store/store.hpp"
 #include "ui/panels/activity.hpp"
 #include "ui/panels/bottombar.hpp"
 #include "ui/panels/library_problem.hpp"
@@ -704,6 +705,23 @@ TEST(Notices, AReplacedLogOffersToSaveTheLibraryAsItIsNow) {
   EXPECT_TRUE(refused.error().starts_with("saved in memory only: catalog.log was replaced by another file")) << refused.error();
   EXPECT_TRUE(notices::replaced_text("catalog.log was replaced by another file")
                   .starts_with("Another program replaced the library's catalog.log while the library was open here"));
+  // Once the session's copy is on disk, the dialog names it, in every
+  // language, and no longer says that changes are in memory only.
+  const auto* kept = engine::library::folder_library(app.session);
+  ASSERT_TRUE(kept && kept->session_copy);
+  for (const Locale locale : i18n::ALL_LOCALES) {
+    SCOPED_TRACE(i18n::tag(locale));
+    i18n::set_language(locale);
+    for (const char* what : {"catalog.log was replaced by another file", "catalog.log was removed"}) {
+      const std::string shown = notices::replaced_text(what, kept->session_copy);
+      EXPECT_NE(shown.find(*kept->session_copy), std::string::npos) << shown;
+      EXPECT_NE(shown, notices::replaced_text(what)) << shown;
+    }
+  }
+  i18n::set_language(Locale::En);
+  EXPECT_EQ(notices::replaced_text("catalog.log was replaced by another file", kept->session_copy)
+                .find("kept in memory only"),
+            std::string::npos);
   auto harness = notices_harness(app);
   gui::testing::Harness& h = *harness;
   h.run();
@@ -742,15 +760,26 @@ TEST(Notices, AKeptCopyIsOfferedWhenTheLibraryOpensNext) {
     ASSERT_TRUE(app.session.open_library(folder, false));
     const auto kept = app.session.kept_session_copy();
     ASSERT_TRUE(kept);
-    // Its date as versions' dates are shown, in the user's language.
+    // Its date in the language's own form of a date and a time, in every
+    // language (and in the offer made from the library's own log).
     for (const auto& [locale, date] : {std::pair{Locale::En, "Dec 31, 2026, 5:40 AM"},
-                                       {Locale::De, "Donnerstag, 31.12.2026 05:40"},
-                                       {Locale::Fr, "jeudi 31 décembre 2026 05:40"},
-                                       {Locale::Ja, "2026年12月31日（木曜日） 05:40"}}) {
+                                       {Locale::De, "31.12.2026, 05:40"},
+                                       {Locale::Fr, "31 déc. 2026, 05:40"},
+                                       {Locale::Es, "31 dic 2026, 5:40"},
+                                       {Locale::PtBr, "31 de dez. de 2026, 05:40"},
+                                       {Locale::Ja, "2026/12/31 5:40"},
+                                       {Locale::Ru, "31 дек. 2026\u202fг., 05:40"},
+                                       {Locale::Uk, "31 груд. 2026\u202fр., 05:40"},
+                                       {Locale::ZhHans, "2026年12月31日 05:40"},
+                                       {Locale::ZhHant, "2026年12月31日 清晨5:40"}}) {
+      SCOPED_TRACE(i18n::tag(locale));
       i18n::set_language(locale);
-      const std::string text = notices::kept_copy_text(*kept, "2026-12-31 05:40");
-      EXPECT_NE(text.find(date), std::string::npos) << text;
-      EXPECT_EQ(text.find("2026-12-31"), std::string::npos) << text;
+      EXPECT_EQ(notices::offer_time("2026-12-31 05:40", locale), date);
+      for (const bool own_log : {false, true}) {
+        const std::string text = notices::kept_copy_text(*kept, "2026-12-31 05:40", own_log);
+        EXPECT_NE(text.find(date), std::string::npos) << text;
+        EXPECT_EQ(text.find("2026-12-31"), std::string::npos) << text;
+      }
     }
     i18n::set_language(Locale::En);
     EXPECT_NE(notices::kept_copy_text(*kept, "2026-12-31 05:40").find(*kept + " in the library folder on Dec 31, 2026"),

@@ -1,7 +1,12 @@
 #include "ui/panels/notices.hpp"
 
+#include <unicode/datefmt.h>
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+
 #include <algorithm>
 #include <array>
+#include <memory>
 
 #include "base/log.hpp"
 #include "engine/store/store.hpp"
@@ -60,6 +65,17 @@ constexpr std::string_view kRemovedText =
     "Another program removed the library's {} while the library was open here. Kessimbra Veloro stopped writing to "
     "the library: what you change now is kept in memory only.\nSave the library as it is now to write everything you "
     "see into a new snapshot and change log, or quit and leave the library as it is on disk.";
+constexpr std::string_view kReplacedKeptText =
+    "Another program replaced the library's {} while the library was open here (sync tools and restored backups do "
+    "this). Kessimbra Veloro stopped writing to the library and keeps everything you see, with what you change now, "
+    "in {} in the library folder, which it offers to open the next time the library opens.\nSave the library as it "
+    "is now to write everything you see into a new snapshot and change log (the other file is kept beside them), or "
+    "quit and leave the library as the other file has it.";
+constexpr std::string_view kRemovedKeptText =
+    "Another program removed the library's {} while the library was open here. Kessimbra Veloro stopped writing to "
+    "the library and keeps everything you see, with what you change now, in {} in the library folder, which it "
+    "offers to open the next time the library opens.\nSave the library as it is now to write everything you see "
+    "into a new snapshot and change log, or quit and leave the library as it is on disk.";
 constexpr std::string_view kOutsideOne =
     "Another program changed the XMP sidecar of {}. Kessimbra Veloro took those changes into the library before "
     "writing the sidecar again, so none of them is lost.";
@@ -70,6 +86,13 @@ constexpr std::string_view kKeptCopyText =
     "The last time this library was open, another program replaced its files, and Kessimbra Veloro stopped before "
     "you chose what to do. Everything you saw then, with the changes that couldn't be saved, was kept as {} in the "
     "library folder on {}.\nOpen the kept copy to make the library as it was then, with what you change here before "
+    "you choose (the library's files as they are now are kept beside it), or keep the library as it is on disk and "
+    "remove the copy.";
+constexpr std::string_view kOwnLogCopyText =
+    "The last time this library was open, Kessimbra Veloro wrote changes into it that its files no longer hold: "
+    "another program emptied, cut or replaced its change log (catalog.log) afterwards. Kessimbra Veloro keeps a "
+    "record of its own of what it writes, and kept the library as it was then as {} in the library folder (its last "
+    "change written on {}).\nOpen the kept copy to make the library as it was then, with what you change here before "
     "you choose (the library's files as they are now are kept beside it), or keep the library as it is on disk and "
     "remove the copy.";
 constexpr std::string_view kLostOne =
@@ -94,9 +117,43 @@ std::string translate(std::string_view text) { return std::string(i18n::tr(text)
 
 }  // namespace
 
-std::string replaced_text(std::string_view what) {
+std::string replaced_text(std::string_view what, const std::optional<std::string>& copy) {
   const std::string file(what.substr(0, what.find(' ')));
-  return fill(i18n::tr(what.ends_with(" was removed") ? kRemovedText : kReplacedText), {file});
+  const bool removed = what.ends_with(" was removed");
+  if (copy) return fill(i18n::tr(removed ? kRemovedKeptText : kReplacedKeptText), {file, *copy});
+  return fill(i18n::tr(removed ? kRemovedText : kReplacedText), {file});
+}
+
+std::string offer_time(std::string_view date, Locale locale) {
+  if (locale == Locale::En) return right::version_time(date, locale);
+  // "YYYY-MM-DD HH:MM", shown in the language's own form of a date and a
+  // time (as written: no time zone moves it).
+  auto number = [&](std::size_t at, std::size_t n) -> std::optional<int> {
+    if (date.size() < at + n) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+      if (date[i] < '0' || date[i] > '9') return std::nullopt;
+      v = v * 10 + (date[i] - '0');
+    }
+    return v;
+  };
+  const auto y = number(0, 4), mo = number(5, 2), d = number(8, 2), h = number(11, 2), mi = number(14, 2);
+  if (!y || !mo || !d || !h || !mi || *mo < 1 || *mo > 12) return right::version_time(date, locale);
+  UErrorCode status = U_ZERO_ERROR;
+  icu::GregorianCalendar calendar(*icu::TimeZone::getGMT(), status);
+  calendar.clear();
+  calendar.set(*y, *mo - 1, *d, *h, *mi);
+  const UDate when = calendar.getTime(status);
+  const icu::Locale icu_locale = icu::Locale::forLanguageTag(std::string(i18n::tag(locale)), status);
+  std::unique_ptr<icu::DateFormat> format(
+      icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kShort, icu_locale));
+  if (U_FAILURE(status) || !format) return right::version_time(date, locale);
+  format->setTimeZone(*icu::TimeZone::getGMT());
+  icu::UnicodeString text;
+  format->format(when, text);
+  std::string out;
+  text.toUTF8String(out);
+  return out;
 }
 
 namespace {
@@ -149,8 +206,8 @@ std::string unrecorded_text(const std::vector<std::string>& names) {
 
 std::string closing_text(const std::string& error) { return fill(i18n::tr(kClosingText), {error}); }
 
-std::string kept_copy_text(const std::string& name, const std::string& date) {
-  return fill(i18n::tr(kKeptCopyText), {name, right::version_time(date, i18n::language())});
+std::string kept_copy_text(const std::string& name, const std::string& date, bool from_own_log) {
+  return fill(i18n::tr(from_own_log ? kOwnLogCopyText : kKeptCopyText), {name, offer_time(date, i18n::language())});
 }
 
 std::string kept_copy_opened_text(Locale locale, std::size_t since, std::size_t later) {
@@ -338,9 +395,9 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   // A library whose files another program replaced: save it as it is
   // now, or quit.
   if (const auto replaced = app.session.library_replaced()) {
-    const auto b =
-        window(ctx, "library-replaced", "The library was changed by another program", replaced_text(*replaced),
-               replaced_buttons());
+    const auto* lib = engine::library::folder_library(app.session);
+    const auto b = window(ctx, "library-replaced", "The library was changed by another program",
+                          replaced_text(*replaced, lib ? lib->session_copy : std::nullopt), replaced_buttons());
     if (b == 0) {
       if (auto saved = app.session.save_library_as_is(); saved) {
         app.toast_for(&ctx, translate("Library saved as it is now"), 2.0);
@@ -361,7 +418,9 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   if (const auto kept = app.session.kept_session_copy()) {
     const auto* offered = engine::library::folder_library(app.session);
     const auto b = window(ctx, "library-kept-copy", "Changes kept from the last session",
-                          kept_copy_text(*kept, offered ? offered->kept_copy_date : std::string()), kept_copy_buttons());
+                          kept_copy_text(*kept, offered ? offered->kept_copy_date : std::string(),
+                                         offered && offered->kept_copy_from_own_log),
+                          kept_copy_buttons());
     if (b == 0) {
       if (auto opened = app.session.open_kept_copy(); opened) {
         // The library was opened again: what the window held of it goes,

@@ -48,13 +48,18 @@ std::string unsaved_text(i18n::Locale locale, std::size_t n, const std::string& 
 // gpu_notice: the notice when no graphics processor was found.
 std::string gpu_notice();
 // replaced_text: the notice of a library whose snapshot or log another
-// program replaced or removed, for the session's library_replaced().
-std::string replaced_text(std::string_view what);
+// program replaced or removed, for the session's library_replaced(), and
+// the copy of the session's catalog once it is whole on disk.
+std::string replaced_text(std::string_view what, const std::optional<std::string>& copy = std::nullopt);
+// offer_time: a date and time "YYYY-MM-DD HH:MM" in the language's own
+// form ("Dec 31, 2026, 5:40 AM", "31.12.2026, 05:40").
+std::string offer_time(std::string_view date, i18n::Locale locale);
 // kept_copy_text: the notice of a catalog copy that the last session kept
-// beside replaced library files, named `name` in the library folder and
-// written at `date` ("YYYY-MM-DD HH:MM", shown as versions' dates are in
-// the user's language).
-std::string kept_copy_text(const std::string& name, const std::string& date);
+// beside replaced library files (`from_own_log`: that this opening made
+// from the library's own log of what its files lack), named `name` in the
+// library folder and written at `date` ("YYYY-MM-DD HH:MM", shown in the
+// user's language).
+std::string kept_copy_text(const std::string& name, const std::string& date, bool from_own_log = false);
 // kept_copy_opened_text: the toast after the kept copy was opened, with
 // the changes made since the library opened that were kept over it.
 std::string kept_copy_opened_text(i18n::Locale locale, std::size_t since, std::size_t later = 0);

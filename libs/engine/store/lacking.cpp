@@ -1,0 +1,296 @@
+#include "engine/store/lacking.hpp"
+
+#include <sys/stat.h>
+
+#include <mutex>
+#include <set>
+
+#include "base/log.hpp"
+#include "catalog/json_forms.hpp"
+#include "catalog/safe_file.hpp"
+#include "catalog/store.hpp"
+#include "engine/store/store.hpp"
+#include "json/record.hpp"
+#include "json/value.hpp"
+
+namespace engine::library {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kLackLog = "engine::library";
+
+std::mutex& folder_mutex() {
+  static std::mutex m;
+  return m;
+}
+std::optional<fs::path>& folder_slot() {
+  static std::optional<fs::path> folder;
+  return folder;
+}
+
+// replayed: the catalog of the snapshot text `snap` with the records of
+// `log` that follow it applied (replay_log).
+std::optional<catalog::Catalog> replayed(std::string_view snap, std::string_view log, std::string_view library) {
+  auto file = catalog::journal::read_snap_file(snap);
+  if (!file) return std::nullopt;
+  catalog::Catalog at(std::move(file->catalog));
+  (void)at.repair();
+  std::uint64_t seq = file->seq;
+  replay_log(at, seq, log, library);
+  return at;
+}
+
+// mtime_of: when the file was last written, if it can be told.
+std::optional<fs::file_time_type> mtime_of(const fs::path& file) {
+  std::error_code ec;
+  const auto t = fs::last_write_time(file, ec);
+  if (ec) return std::nullopt;
+  return t;
+}
+
+// held_by_a_copy: a session's copy in `folder` written after `since` that
+// holds changes up to `last` or more (it holds what the own log holds).
+bool held_by_a_copy(const fs::path& folder, std::uint64_t last, fs::file_time_type since) {
+  const std::string prefix = std::string(catalog::journal::kSnapFile) + ".unsaved-";
+  const catalog::store::FsStore store(folder);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.ends_with(".old") || name.ends_with(".tmp")) continue;
+    const auto seq = copy_seq(store, name);
+    const auto written = mtime_of(it->path());
+    if (seq && *seq >= last && written && *written >= since) return true;
+  }
+  return false;
+}
+
+// free_copy_name: "catalog.snap.unsaved-N", or the first "….k" free.
+std::string free_copy_name(const fs::path& folder, std::uint64_t seq) {
+  const std::string base = std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(seq);
+  std::string name = base;
+  std::error_code ec;
+  for (int k = 2; k <= 1000 && fs::exists(folder / name, ec); ++k) name = base + "." + std::to_string(k);
+  return name;
+}
+
+}  // namespace
+
+void set_own_logs_folder(std::optional<fs::path> folder) {
+  std::lock_guard lock(folder_mutex());
+  folder_slot() = std::move(folder);
+}
+
+std::optional<fs::path> own_logs_folder() {
+  std::lock_guard lock(folder_mutex());
+  return folder_slot();
+}
+
+std::string own_log_name(std::string_view library) { return std::string(library) + ".log"; }
+
+void replay_log(catalog::Catalog& at, std::uint64_t& seq, std::string_view log, std::string_view library) {
+  bool first = true;
+  for (std::size_t i = 0; i < log.size();) {
+    const std::size_t nl = log.find('\n', i);
+    if (nl == std::string_view::npos) break;  // a record cut short
+    std::string_view line = log.substr(i, nl - i);
+    i = nl + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) continue;
+    auto d = catalog::journal::decode_line(line);
+    auto* r = std::get_if<catalog::journal::Record>(&d);
+    if (!r) break;
+    const auto* frame = r->op.get_if<catalog::ops::Batch>();
+    if (first && frame && frame->ops.empty()) {
+      // The header: an empty frame numbered after the snapshot the log
+      // follows, naming its library. A log that follows a later snapshot,
+      // or another library, adds nothing (an opening sets it aside).
+      if (r->seq > seq) break;
+      if (auto v = json::parse(line); v && !library.empty()) {
+        const json::Value* op = v->find("op");
+        const json::Value* named = op ? op->find("library") : nullptr;
+        if (named && named->is_string() && named->as_string() != library) break;
+      }
+    }
+    first = false;
+    if (r->seq <= seq) continue;
+    if (r->seq != seq + 1) break;
+    (void)at.apply(std::move(r->op));
+    seq = r->seq;
+  }
+}
+
+OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& journal, const catalog::Catalog& opened) {
+  OwnLogFinding found;
+  const auto logs = own_logs_folder();
+  if (!logs || journal.library().empty()) return found;
+  std::error_code ec;
+  fs::create_directories(*logs, ec);
+  if (ec) {
+    base::log::warn(kLackLog, "library: no own log of the library in " + logs->string() + ": " + ec.message());
+    return found;
+  }
+  auto store = std::make_unique<catalog::store::FsStore>(*logs);
+  const std::string name = own_log_name(journal.library());
+  auto had = store->read(name);
+  if (!had) {
+    base::log::warn(kLackLog, "library: its own log " + name + " can't be read: " + had.error().message() +
+                                  "; it is left as it is");
+    return found;
+  }
+  const catalog::journal::OwnFiles files = journal.own_files();
+  auto log = journal.store().peek(catalog::journal::kLogFile, files.log_bytes);
+  const std::string log_text = log && *log ? std::move(**log) : std::string();
+  if (*had && log && log_text.size() == files.log_bytes && catalog::journal::crc32(log_text) == files.log_crc) {
+    if (auto lack = catalog::journal::own_log_lacks(**had, log_text, files.snapshot, journal.library())) {
+      found.told = true;
+      found.lacks = !lack->records.empty();
+      const auto written = mtime_of(*logs / name);
+      if (!lack->records.empty() && written && held_by_a_copy(folder, lack->last, *written)) {
+        base::log::info(kLackLog, "library: its own log holds changes up to " + std::to_string(lack->last) +
+                                      " that its files lack; a session's copy beside them holds them");
+      } else if (!lack->records.empty()) {
+        // The library as the two last agreed, then what the files lack.
+        std::optional<catalog::Catalog> copy;
+        if (lack->agreed == files.seq) {
+          copy.emplace(opened);
+        } else {
+          auto snap = catalog::store::FsStore(folder).read_text(catalog::journal::kSnapFile);
+          if (snap && *snap)
+            copy = replayed((*snap)->view(), std::string_view(log_text).substr(0, lack->agreed_bytes), journal.library());
+        }
+        if (!copy) {
+          base::log::error(kLackLog, "library: its own log holds changes up to " + std::to_string(lack->last) +
+                                         " that its files lack, but the library as it was before them can't be read; "
+                                         "the own log is left as it is");
+          return OwnLogFinding{};
+        }
+        for (auto& r : lack->records) {
+          if (auto applied = copy->apply(std::move(r.op)); !applied)
+            base::log::warn(kLackLog, "library: its own log's change " + std::to_string(r.seq) +
+                                          " can't be applied: " + applied.error().message());
+        }
+        found.lacking = values_differing(opened, *copy);
+        const std::string copy_name = free_copy_name(folder, lack->last);
+        catalog::journal::OwnFiles base = files;
+        base.seq = lack->agreed;
+        base.log_bytes = lack->agreed_bytes;
+        base.log_crc = catalog::journal::crc32(std::string_view(log_text).substr(0, lack->agreed_bytes));
+        // The base first: a copy found without it would be taken for one the
+        // library holds already.
+        write_copy_base(folder, copy_name, base);
+        auto w = catalog::safe_file::write_atomic_with(folder / copy_name,
+                                                       catalog::journal::write_snapshot(lack->last, *copy, nullptr));
+        if (!w) {
+          remove_copy(folder, copy_name);
+          base::log::error(kLackLog, "library: can't keep what its own log holds as " + copy_name + ": " +
+                                         w.error().message() + "; the own log is left as it is");
+          return OwnLogFinding{};
+        }
+        // Dated when its changes were written.
+        if (written) fs::last_write_time(folder / copy_name, *written, ec);
+        base::log::warn(kLackLog, "library: its files lack changes " + std::to_string(lack->agreed + 1) + " to " +
+                                      std::to_string(lack->last) + " that it wrote (another program emptied, cut or "
+                                      "replaced its log); kept as " + copy_name + " from its own log");
+        found.copy = copy_name;
+      }
+    }
+  }
+  journal.keep_own_log(std::move(store), name, *had);
+  return found;
+}
+
+std::optional<catalog::Catalog> files_catalog(const fs::path& folder, std::string_view library) {
+  const catalog::store::FsStore store(folder);
+  auto snap = store.read_text(catalog::journal::kSnapFile);
+  if (!snap || !*snap) return std::nullopt;
+  auto log = store.peek(catalog::journal::kLogFile, UINT64_MAX);
+  const std::string empty;
+  return replayed((*snap)->view(), log && *log ? std::string_view(**log) : std::string_view(empty), library);
+}
+
+namespace {
+
+// count_members: the members of two JSON objects that differ, a list of
+// texts (keywords) counted per text added or taken out.
+std::size_t count_members(const json::Value& a, const json::Value& b) {
+  if (!a.is_object() || !b.is_object()) return a == b ? 0 : 1;
+  std::set<std::string> keys;
+  for (const auto* v : {&a, &b}) {
+    for (const auto& m : v->as_object()) keys.insert(m.key);
+  }
+  std::size_t n = 0;
+  for (const auto& k : keys) {
+    const json::Value* x = a.find(k);
+    const json::Value* y = b.find(k);
+    if (x && y && *x == *y) continue;
+    if (x && y && x->is_array() && y->is_array() && k == "keywords") {
+      std::multiset<std::string> xs, ys;
+      for (const auto& e : x->as_array()) xs.insert(json::to_text(e));
+      for (const auto& e : y->as_array()) ys.insert(json::to_text(e));
+      for (const auto& e : xs) n += ys.count(e) == 0;
+      for (const auto& e : ys) n += xs.count(e) == 0;
+      continue;
+    }
+    ++n;
+  }
+  return n;
+}
+
+std::size_t photo_values(const catalog::model::Photo& a, const catalog::model::Photo& b) {
+  if (json::to_text(a) == json::to_text(b)) return 0;
+  const json::Value x = json::to_value(a), y = json::to_value(b);
+  if (!x.is_object() || !y.is_object()) return 1;
+  std::set<std::string> keys;
+  for (const auto* v : {&x, &y}) {
+    for (const auto& m : v->as_object()) keys.insert(m.key);
+  }
+  // What a develop edit keeps beside its controls (its history, the time
+  // of the edit) counts only when nothing else differs.
+  static const std::set<std::string, std::less<>> kBeside = {"edited", "history", "history_cursor"};
+  std::size_t n = 0;
+  for (const auto& k : keys) {
+    if (kBeside.contains(k)) continue;
+    const json::Value* p = x.find(k);
+    const json::Value* q = y.find(k);
+    if (p && q && *p == *q) continue;
+    if (p && q && (k == "meta" || k == "develop")) n += count_members(*p, *q);
+    else ++n;
+  }
+  return n == 0 ? 1 : n;
+}
+
+template <class Map>
+std::size_t entries_differing(const Map& a, const Map& b) {
+  std::size_t n = 0;
+  for (const auto& [k, v] : a) {
+    const auto o = b.find(k);
+    if (o == b.end() || json::to_text(v) != json::to_text(o->second)) ++n;
+  }
+  for (const auto& [k, v] : b) n += !a.contains(k);
+  return n;
+}
+
+}  // namespace
+
+std::size_t values_differing(const catalog::Catalog& a, const catalog::Catalog& b) {
+  std::size_t n = 0;
+  const auto& pa = a.photos();
+  const auto& pb = b.photos();
+  for (const auto& [id, p] : pa) {
+    const auto o = pb.find(id);
+    if (o == pb.end()) ++n;
+    else if (o->second != p) n += photo_values(*p, *o->second);
+  }
+  for (const auto& [id, p] : pb) n += !pa.contains(id);
+  const auto& da = a.data();
+  const auto& db = b.data();
+  n += entries_differing(da.albums, db.albums);
+  n += entries_differing(da.stacks, db.stacks);
+  n += entries_differing(da.label_names, db.label_names);
+  n += entries_differing(da.browsed, db.browsed);
+  n += entries_differing(da.keyword_list, db.keyword_list);
+  n += entries_differing(da.folder_records, db.folder_records);
+  return n;
+}
+
+}  // namespace engine::library

@@ -1,0 +1,81 @@
+// What the library's files lack: the library's own log, the catalog the
+// files hold as they are now, and the values one catalog holds otherwise
+// than another.
+//
+// The library's own log: every record the journal writes into catalog.log
+// is written into a file of the program's own as well, in the settings
+// folder ("library-changes/<library id>.log": the same records, appended
+// and synced alike, trimmed with the log once the snapshot that holds them
+// is on disk and the journal's own), where no other program writes. When
+// another program empties, cuts or replaces the library's log (a sync, a
+// restore) and the program is killed before it kept the session's catalog
+// beside the files, or does so while the program is closed, the next
+// opening finds there what the library lacks and offers it as a kept copy,
+// as it offers a session's copy.
+//
+//   engine::library::set_own_logs_folder(settings / "library-changes");  // at start-up
+//   auto found = engine::library::keep_own_log(folder, journal, opened);  // at each opening
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "catalog/catalog.hpp"
+#include "catalog/journal.hpp"
+
+namespace engine::library {
+
+inline constexpr std::string_view kOwnLogsFolder = "library-changes";
+
+// set_own_logs_folder: where the libraries' own logs are kept from now on
+// (none: not kept, as in a session without a settings folder).
+void set_own_logs_folder(std::optional<std::filesystem::path> folder);
+std::optional<std::filesystem::path> own_logs_folder();
+// own_log_name: the own log's file name for the library `library`.
+std::string own_log_name(std::string_view library);
+
+// OwnLogFinding: what an opening found in the library's own log: whether
+// it tells what the library's files lack (`told`), whether they lack any
+// of its changes (`lacks`) and the values those set (`lacking`), and the
+// kept copy made of them in the library folder.
+struct OwnLogFinding {
+  bool told = false;
+  bool lacks = false;
+  std::size_t lacking = 0;
+  std::optional<std::string> copy;
+};
+
+// keep_own_log: at an opening of the library in `folder`, once the journal
+// read it (`opened`, its catalog then, unchanged since): what its own log
+// holds that the files lack becomes a kept copy beside them (its base the
+// files as they opened, so that what another run of this library logged
+// since the two parted is kept over it), unless a session's copy written
+// after the own log's last record holds it already; then the journal
+// keeps the own log from now on. A failure is logged, and the own log is
+// then left as it is.
+OwnLogFinding keep_own_log(const std::filesystem::path& folder, catalog::journal::Journal& journal,
+                           const catalog::Catalog& opened);
+
+// replay_log: applies to `at`, the catalog at change `seq`, the whole
+// records of `log` that follow it one by one (passing over those it
+// holds) up to the first that does not; `seq` is then the last applied. A
+// log whose header follows a later snapshot, or names another library
+// than `library` (when given), adds nothing.
+void replay_log(catalog::Catalog& at, std::uint64_t& seq, std::string_view log, std::string_view library = {});
+
+// files_catalog: the catalog the library's files in `folder` hold now (the
+// snapshot, and the records of the log that follow it while it names the
+// library `library`), read without changing them; nothing when the
+// snapshot can't be read.
+std::optional<catalog::Catalog> files_catalog(const std::filesystem::path& folder, std::string_view library);
+
+// values_differing: the values `a` and `b` hold otherwise: per photo each
+// of its fields, each metadata field and develop control, each keyword
+// added or taken out (a photo one of them lacks counts one); each album,
+// stack, label name, browsed folder, listed keyword and folder record.
+std::size_t values_differing(const catalog::Catalog& a, const catalog::Catalog& b);
+
+}  // namespace engine::library
