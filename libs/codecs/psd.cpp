@@ -208,8 +208,17 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   if (__builtin_mul_overflow(std::uint64_t{l.width}, bytes, &row_bytes) ||
       __builtin_mul_overflow(pixels, bytes, &plane_bytes))
     return std::unexpected(Error::too_large(l.width, l.height));
-  if (auto ok = limits::check_memory(l.width, l.height, planes * bytes * 2 + 12 + 4); !ok)
-    return std::unexpected(ok.error());
+  // The planes as stored beside their interleaved samples, then finish.
+  convert::Plan plan;
+  plan.width = l.width;
+  plan.height = l.height;
+  plan.alpha = alpha ? 1 : 0;
+  plan.model = indexed || l.base == 3 ? convert::ColorModel::Rgb
+                                      : (l.base == 4 ? convert::ColorModel::Cmyk : convert::ColorModel::Gray);
+  plan.sample_bytes = indexed ? 1 : bytes;
+  if (l.resources.icc) plan.icc = std::span<const std::uint8_t>(*l.resources.icc);
+  auto hold = convert::reserve(plan, options, plane_bytes * planes + plan.samples(), l.width, l.height);
+  if (!hold) return std::unexpected(hold.error());
 
   std::vector<std::vector<std::uint8_t>> plane(planes);
   Rd rd{data, l.data_at};
@@ -303,7 +312,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   meta.icc = std::move(l.resources.icc);
   meta.exif = std::move(l.resources.exif);
   if (l.resources.xmp) meta.xmp = std::vector<std::uint8_t>(l.resources.xmp->begin(), l.resources.xmp->end());
-  return convert::finish(kPsd, std::move(buf), std::move(meta), l.width, l.height, options);
+  return convert::finish(kPsd, std::move(buf), std::move(meta), l.width, l.height, options, std::move(*hold));
 }
 
 // ---- writing
