@@ -119,12 +119,12 @@ void canvas_seeds(std::vector<std::pair<std::string, Bytes>>& out) {
   // An 8000 x 8000 PNG of one-bit samples, all zero (8 KB of deflate).
   {
     const std::vector<std::vector<std::uint8_t>> rows(8000, std::vector<std::uint8_t>(1000, 0));
-    out.emplace_back("grey1-8000sq.png", concat({testing::png_signature(), testing::png_chunk("IHDR", testing::png_ihdr(8000, 8000, 1, 0)),
+    out.emplace_back("grey1-8000sq.png", concat({testing::png_signature(), testing::png_ihdr(8000, 8000, 1, 0),
                                                  testing::png_idat(rows), testing::png_chunk("IEND", {})}));
   }
   // A 1 x 1 PNG whose data inflates to 16 MiB.
   out.emplace_back("idat-16mib-for-one-pixel.png",
-                   concat({testing::png_signature(), testing::png_chunk("IHDR", testing::png_ihdr(1, 1, 8, 2)),
+                   concat({testing::png_signature(), testing::png_ihdr(1, 1, 8, 2),
                            testing::png_chunk("IDAT", testing::zlib(Bytes(std::size_t{16} << 20, 0))),
                            testing::png_chunk("IEND", {})}));
   // A JPEG whose frame claims 8000 x 8000 for the data of 16 x 16.

@@ -76,40 +76,48 @@ Kind kind_named(std::string_view name) {
   return Kind::Jpeg;
 }
 
+CanvasCost cost(std::span<const std::uint8_t> bytes, const DecodeOptions& options) {
+  base::buffers::release();  // given-back buffers kept for reuse are not this decode's
+  const std::uint64_t before = base::heap_meter::now();
+  const std::uint64_t held = limits::ledger().reserved;
+  base::heap_meter::reset_peak();
+  limits::reset_peak();
+  CanvasCost c;
+  {
+    // The decode and the loader's conversion in place, as the program
+    // takes a photo.
+    auto d = codecs::decode(bytes, options);
+    c.decoded = d.has_value();
+    if (d) {
+      if (d->pixels.pixels.size() != std::uint64_t{d->width} * d->height || d->has_alpha != d->alpha.has_value())
+        std::abort();
+      c.width = d->width;
+      c.height = d->height;
+      (void)std::move(*d).into_working();
+    } else {
+      c.error = d.error().message();
+    }
+  }
+  c.reserved = limits::ledger().peak - held;
+  const std::uint64_t peak = base::heap_meter::peak();
+  // (The counting allocator is linked into every program of this target.)
+  if (base::heap_meter::counts_malloc()) c.heap = peak > before ? peak - before : 0;
+  if (limits::ledger().reserved != held) {
+    std::fprintf(stderr, "canvas: a reservation outlived its decode\n");
+    std::abort();
+  }
+  return c;
+}
+
 std::vector<CanvasCost> canvas_costs(const std::uint8_t* data, std::size_t size) {
   limits::set_memory_budget(kCanvasBudget);
   const Bytes b(data, size);
-  std::vector<CanvasCost> out;
   DecodeOptions full;
   DecodeOptions probe = full, preview = full;
   probe.max_size = std::pair<std::uint32_t, std::uint32_t>{64, 64};
   preview.max_size = std::pair<std::uint32_t, std::uint32_t>{2560, 2560};
-  for (const DecodeOptions* o : {&full, &probe, &preview}) {
-    base::buffers::release();  // given-back buffers kept for reuse are not this decode's
-    const std::uint64_t before = base::heap_meter::now();
-    const std::uint64_t held = limits::ledger().reserved;
-    base::heap_meter::reset_peak();
-    limits::reset_peak();
-    CanvasCost c;
-    {
-      // The decode and the loader's conversion in place, as the program
-      // takes a photo.
-      auto d = codecs::decode(b, *o);
-      c.decoded = d.has_value();
-      if (d) {
-        if (d->pixels.pixels.size() != std::uint64_t{d->width} * d->height || d->has_alpha != d->alpha.has_value())
-          std::abort();
-        (void)std::move(*d).into_working();
-      }
-    }
-    c.reserved = limits::ledger().peak - held;
-    if (base::heap_meter::counts_malloc()) c.heap = base::heap_meter::peak() - std::min(before, base::heap_meter::peak());
-    if (limits::ledger().reserved != held) {
-      std::fprintf(stderr, "canvas: a reservation outlived its decode\n");
-      std::abort();
-    }
-    out.push_back(c);
-  }
+  std::vector<CanvasCost> out;
+  for (const DecodeOptions* o : {&full, &probe, &preview}) out.push_back(cost(b, *o));
   (void)codecs::read_header(b);
   return out;
 }

@@ -10,8 +10,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "codecs/decoded.hpp"
 
 namespace codecs::fuzz {
 
@@ -31,12 +35,20 @@ inline constexpr std::uint64_t kCanvasBudget = std::uint64_t{48} << 20;
 // libraries' own state; a decoder of small tiles keeps a few megabytes).
 inline constexpr std::uint64_t kCanvasSlack = std::uint64_t{12} << 20;
 
-// CanvasCost: one decode of the canvas kind.
+// CanvasCost: what one decode took.
 struct CanvasCost {
-  std::uint64_t heap = 0;      // the most it took at once (0 when the heap is not counted)
+  std::uint64_t heap = 0;      // the most it took at once on the heap
   std::uint64_t reserved = 0;  // the most its reservations held at once
   bool decoded = false;
+  std::string error;           // the refusal's text when not decoded
+  std::uint32_t width = 0;     // the decoded picture's
+  std::uint32_t height = 0;
 };
+// cost: the bytes decoded with the options (codecs::decode, then the
+// loader's conversion in place), measured under the current budget: the
+// kept pixel buffers given back first, the heap's and the reservations'
+// peaks from there. Aborts when a reservation outlives its decode.
+CanvasCost cost(std::span<const std::uint8_t> bytes, const DecodeOptions& options);
 // canvas_costs: the input decoded at full size, at the probe's 64 x 64
 // and at the previews' 2560 x 2560, each measured; run_one of Canvas
 // aborts when one took more than it reserved (beside the slack) or more
