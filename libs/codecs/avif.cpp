@@ -203,18 +203,21 @@ std::expected<internal::Signal, Error> signal_held(Bytes data, const DecodeOptio
     // limit (64 megapixels did not decode); libaom's decoder takes them.
     const Error failure = avif_failure(r, *d);
     if (r != AVIF_RESULT_DECODE_COLOR_FAILED) return std::unexpected(failure);
-    const int threads = d->maxThreads;
     parse->reset();  // the first decoder's memory goes before the second one's comes
     auto again = parsed(data, AVIF_CODEC_CHOICE_AOM);
     if (!again) return std::unexpected(failure);
     *parse = std::move(*again);
     d = parse->get();
-    // libaom keeps 16-bit frame buffers with their borders: about sixteen
-    // bytes a pixel (measured), besides the samples.
+    // libaom keeps 16-bit frame buffers with their borders, and more for
+    // each thread it decodes on: one thread, about sixteen bytes a pixel
+    // (measured; fifteen threads took thirty), in place of dav1d's planes,
+    // beside the samples (the hold covers finish's stage already).
     const avifImage& coded = *d->image;
     const std::uint64_t pixels = std::uint64_t{coded.width} * coded.height;
-    if (auto ok = hold->grow_to(hold->bytes() + 16 * pixels); !ok) return std::unexpected(ok.error());
-    d->maxThreads = threads;
+    const std::uint64_t samples = pixels * (d->alphaPresent ? 4 : 3) * 2 * (transforms(coded).empty() ? 1 : 2);
+    if (auto ok = hold->grow_to(std::max(hold->bytes(), 16 * pixels + samples + (std::uint64_t{256} << 10))); !ok)
+      return std::unexpected(ok.error());
+    d->maxThreads = 1;
     d->imageSizeLimit = size_limit(options.max_pixels);
     if (lib().decoder_next_image(d) != AVIF_RESULT_OK) return std::unexpected(failure);
   }

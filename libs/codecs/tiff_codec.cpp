@@ -459,6 +459,47 @@ std::expected<limits::SharedHold, Error> reserve(const Opened& o, const Shape& s
   return convert::reserve(plan, options, decoder, w, h);
 }
 
+// uncompressed_fits: uncompressed data is read as it lies, so each strip
+// or tile must hold, inside the file, the bytes the decoder asks of it.
+std::expected<void, Error> uncompressed_fits(const Opened& o, Bytes data, std::uint32_t w, std::uint32_t h,
+                                             const Shape& s, bool planar, std::optional<std::uint16_t> compression) {
+  if (compression && *compression != COMPRESSION_NONE) return {};
+  TIFF* tif = o.tif.get();
+  const bool tiled = TIFFIsTiled(tif);
+  const std::uint64_t* offsets = nullptr;
+  const std::uint64_t* counts = nullptr;
+  if (TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
+      TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || offsets == nullptr ||
+      counts == nullptr)
+    return {};
+  const Samples layout = samples_of(w, h, s.spp, s.bits, planar);
+  std::optional<Tiles> grid;
+  if (tiled) {
+    auto t = tiles(o, h, s.bits, layout);
+    if (!t) return std::unexpected(t.error());
+    grid = *t;
+  }
+  std::uint32_t rows_per_strip = h;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, h);
+  const std::uint32_t strips_per_plane = (h + rows_per_strip - 1) / rows_per_strip;
+  const std::uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint64_t needed = 0;
+    if (grid) {
+      needed = grid->wanted;
+    } else {
+      const std::uint64_t y0 = std::uint64_t{i % strips_per_plane} * rows_per_strip;
+      if (i / strips_per_plane >= layout.planes || y0 >= h) continue;
+      needed = std::min<std::uint64_t>(rows_per_strip, h - y0) * layout.row_bytes;
+    }
+    if (counts[i] < needed) return std::unexpected(malformed("image data shorter than its strips and tiles"));
+    if (offsets[i] > data.size() || data.size() - offsets[i] < needed)
+      return std::unexpected(malformed("truncated: image data past the end of the file"));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::expected<raster::Pixels<std::uint8_t>, Error> unpack(Bytes packed, std::uint64_t width, std::uint64_t height,
@@ -546,6 +587,7 @@ std::expected<Dims, Error> header(Bytes data) {
     if (s->layout == Layout::YCbCr) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     if (auto t = tiles(*o, h, s->bits, samples_of(w, h, s->spp, s->bits, planar)); !t) return std::unexpected(t.error());
   }
+  if (auto ok = uncompressed_fits(*o, data, w, h, *s, planar, compression); !ok) return std::unexpected(ok.error());
   Dims out{w, h, 1};
   if (auto orientation = field<std::uint16_t>(tif, TIFFTAG_ORIENTATION); orientation && *orientation >= 1 && *orientation <= 8)
     out.orientation = *orientation;
@@ -583,6 +625,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   const auto compression = field<std::uint16_t>(tif, TIFFTAG_COMPRESSION);
 
   if (auto ok = refuse(s, compression, planar); !ok) return std::unexpected(ok.error());
+  if (auto ok = uncompressed_fits(*o, data, w, h, s, planar, compression); !ok) return std::unexpected(ok.error());
   if (s.layout == Layout::YCbCr) {
     // The JPEG codec converts YCbCr to RGB as it decodes.
     TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);

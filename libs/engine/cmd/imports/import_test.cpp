@@ -184,23 +184,37 @@ TEST(ImportCommand, SpecialFilesFailAloneBesideGoodOnes) {
   (void)b;
 }
 
-// Read by the real prober: TIFFs whose tiles are far wider than their
-// images (inputs kept from fuzzing) are named as unreadable by the import
-// window's list and by the import, which adds nothing of them (so nothing
-// later decodes them); the JPEG beside them is imported.
-TEST(ImportCommand, TiffsWithTilesFarWiderThanTheImageAreNamedUnreadable) {
+// Read by the real prober: TIFFs the decoder cannot read (inputs kept from
+// fuzzing: tiles far wider than their images, tiles of megabytes for a
+// pixel or a few, uncompressed tiles shorter than their pixels) are named
+// as unreadable by the import window's list and by the import, which adds
+// nothing of them (so nothing later decodes them); the JPEG beside them is
+// imported.
+TEST(ImportCommand, TiffsTheDecoderCannotReadAreNamedUnreadable) {
   Fixture f;
   f.s.prober = engine::files::fs_prober();
   auto jpeg = preview::jpeg::encode(raster::Image<raster::Rgba8>::filled(6, 5, {1, 2, 3, 255}));
   ASSERT_TRUE(jpeg);
   f.put("in/a.jpg", std::string(jpeg->begin(), jpeg->end()));
-  const std::string reason = "malformed Tiff data: tile far wider than the image";
+  const std::string wide = "malformed Tiff data: tile far wider than the image";
+  const struct {
+    const char* folder;
+    const char* name;
+    std::string reason;
+  } files[] = {
+      {"imagetiff", "tile-wider-than-the-image", wide},
+      {"imagetiff", "tile-wider-than-the-image-many-samples", wide},
+      {"imagetiff", "tile-wider-than-the-image-128-mib", wide},
+      {"canvas", "tile-1Mi-wide-4x4-spp4.tif", wide},
+      {"canvas", "tile-8Mi-wide-1x1.tif", wide},
+      {"canvas", "spp-300-rgb-tiled.tif", "malformed Tiff data: image data shorter than its strips and tiles"},
+  };
   std::map<std::string, std::string> unreadable;
-  for (const char* name :
-       {"tile-wider-than-the-image", "tile-wider-than-the-image-many-samples", "tile-wider-than-the-image-128-mib"}) {
-    const std::string bytes = base::testing::read_file(base::testing::source_dir() / "testdata/fuzz/imagetiff" / name);
-    ASSERT_FALSE(bytes.empty()) << name;
-    unreadable[f.put("in/" + std::string(name) + ".tif", bytes)] = reason;
+  for (const auto& file : files) {
+    const std::string bytes =
+        base::testing::read_file(base::testing::source_dir() / "testdata/fuzz" / file.folder / file.name);
+    ASSERT_FALSE(bytes.empty()) << file.name;
+    unreadable[f.put("in/" + std::string(file.name) + ".tif", bytes)] = file.reason;
   }
   const std::string paths = R"("paths":[)" + json::to_text(json::Value((f.t / "in").string())) + "]";
 
