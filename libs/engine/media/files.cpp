@@ -150,10 +150,10 @@ std::expected<Loaded, std::string> load_ordinary(std::span<const std::uint8_t> b
     codecs::Decoded taken = std::move(*decoded);  // its alpha plane goes here
     out.image = std::move(taken).into_working();
   }
-  const std::uint64_t bytes = out.image.pixels.size() * sizeof(raster::Rgb);
+  const std::uint64_t held = out.image.pixels.size() * sizeof(raster::Rgb);
   const auto [fw, fh] = fit_size(out.image.width, out.image.height, max_size);
   if (hold && (fw != out.image.width || fh != out.image.height))
-    if (auto ok = hold->grow_to(bytes + fw * fh * sizeof(raster::Rgb)); !ok) return std::unexpected(ok.error().message());
+    if (auto ok = hold->grow_to(held + fw * fh * sizeof(raster::Rgb)); !ok) return std::unexpected(ok.error().message());
   out.image = fit(std::move(out.image), max_size, raster::resample::Kernel::Mitchell);
   if (o >= 2 && o <= 8) {
     const std::uint64_t now = out.image.pixels.size() * sizeof(raster::Rgb);
