@@ -30,6 +30,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(os.path.dirname(HERE), "apps", "ombrevalis"))
 import ui_e2e_test as e2e  # noqa: E402
+from merge_peak_e2e_test import program_pid, status_mib  # noqa: E402
 
 ONE_PIXEL_GIF = bytes.fromhex(
     "474946383961401f401f800000000000ffffff21f90400010000002c00000000010001000002024401003b")
@@ -171,26 +172,6 @@ def write_fixtures(folder, side):
     for k in range(3):
         with open(os.path.join(path("three-gifs"), "g%d.gif" % k), "wb") as f:
             f.write(ONE_PIXEL_GIF)
-
-
-def status_mib(pid, key):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith(key + ":"):
-                return int(line.split()[1]) / 1024.0
-    raise e2e.Failure("no %s" % key)
-
-
-def program_pid(proc, program):
-    exe = os.path.realpath(program)
-    for pid in os.listdir("/proc"):
-        if pid.isdigit():
-            try:
-                if os.getpgid(int(pid)) == proc.pid and os.path.realpath("/proc/%s/exe" % pid) == exe:
-                    return int(pid)
-            except OSError:
-                continue
-    raise e2e.Failure("the program's process was not found")
 
 
 def at_rest(c):
