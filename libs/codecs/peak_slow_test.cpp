@@ -1,7 +1,7 @@
 // A normal 64-megapixel photo (8000 x 8000, of highly compressible
 // content, written on the spot) in every format the readers take, under
-// the budget of 1.5 GiB: decoded at the previews' 2560 x 2560 and at full
-// size, each decode reserves what it then holds on the heap (beside the
+// the budget of 1.5 GiB (a quarter of each under the address sanitizer):
+// decoded at the previews' 2560 x 2560 and at full size, each decode reserves what it then holds on the heap (beside the
 // libraries' slack) and fits the budget, or is refused with the size where
 // its library alone holds more than the budget leaves.
 #include <gif_lib.h>
@@ -10,17 +10,26 @@
 #include <cstring>
 #include <functional>
 
+#include "base/testing.hpp"
 #include "codecs/encode.hpp"
 #include "codecs/fuzz/target.hpp"
-#include "codecs/jxl_encode.hpp"
 #include "codecs/limits.hpp"
+#include "codecs/testing.hpp"
 #include "heif/testing.hpp"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer, whose allocator keeps what it is given
+// back, a quarter of it all: 4000 x 4000 under a quarter of the budget
+// (the same bytes a pixel).
+constexpr std::uint32_t kSide = 4000;
+constexpr std::uint64_t kBudget = 1'610'612'736 / 4;
+#else
 constexpr std::uint32_t kSide = 8000;
 constexpr std::uint64_t kBudget = 1'610'612'736;
+#endif
 constexpr std::uint64_t kSlack = std::uint64_t{12} << 20;
 
 const Bytes& samples() {
@@ -75,7 +84,7 @@ Bytes bmp() {
   return b;
 }
 
-// heic: a grid of 125 x 125 copies of one 64 x 64 tile, each stored once.
+// heic: a grid of copies of one 64 x 64 tile, each stored once.
 Bytes heic() {
   namespace ht = heif::testing;
   ht::FileSpec spec;
@@ -83,11 +92,12 @@ Bytes heic() {
   ht::ItemSpec g;
   g.id = 1;
   g.type = "grid";
-  g.data = ht::grid_description(125, 125, kSide, kSide);
+  constexpr std::uint32_t kTiles = (kSide + 63) / 64;
+  g.data = ht::grid_description(kTiles, kTiles, kSide, kSide);
   g.properties = {ht::ispe(kSide, kSide)};
   spec.items.push_back(g);
   heif::Reference tiles{"dimg", 1, {}};
-  for (std::uint32_t k = 0; k < 125 * 125; ++k) {
+  for (std::uint32_t k = 0; k < kTiles * kTiles; ++k) {
     spec.items.push_back(ht::image(2 + k, ht::tile(0)));
     tiles.to.push_back(2 + k);
   }
@@ -114,8 +124,11 @@ TEST(ReaderPeaks, SixtyFourMegapixelsInEveryFormat) {
       {"HEIC", heic, true},
       {"AVIF", [] { return must(enc::encode_avif(image(), 60, 10, {})); }, true},
       // libjxl's own frame takes 15 to 24 bytes a pixel beside the float
-      // picture it hands over.
-      {"JPEG XL", [] { return must(codecs::jxl_encode::encode_jxl(image(), {.lossless = true, .effort = codecs::jxl_encode::JxlEffort::Fast}, {})); }, false},
+      // picture it hands over. (Its encoder takes gigabytes for such a
+      // picture: the file, 2 KB, was written once with cjxl -d 1 -e 1.)
+      {"JPEG XL",
+       [] { return codecs::testing::read(base::testing::source_dir() / "libs/codecs/testdata/flat-8000sq.jxl"); },
+       false},
   };
   codecs::limits::set_memory_budget(kBudget);
   for (const Case& c : cases) {
