@@ -235,6 +235,30 @@ TEST(ImportCommand, TiffsTheDecoderCannotReadAreNamedUnreadable) {
   EXPECT_EQ(f.s.catalog.photos().begin()->second->format, "JPEG");
 }
 
+// The fuzz findings' 43-byte GIF, an 8000-pixel logical screen holding one
+// 1 x 1 frame, taken as the program takes a photo (the real prober and
+// loaders): a photo of one pixel, its previews built, never a picture of
+// the screen's 64 megapixels.
+TEST(ImportCommand, AGifIsItsFirstFrameNotItsScreen) {
+  Fixture f;
+  f.s.with_fs();
+  std::string gif;
+  for (const char* h = "474946383961401f401f800000000000ffffff21f90400010000002c00000000010001000002024401003b"; *h;
+       h += 2)
+    gif.push_back(static_cast<char>(std::stoi(std::string(h, 2), nullptr, 16)));
+  const std::string path = f.put("in/one-pixel.gif", gif);
+  auto r = f.s.execute("library.import", j(R"({"mode":"add","paths":[)" + json::to_text(json::Value(path)) + "]}"));
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(f.s.catalog.photos().size(), 1u);
+  const auto& photo = *f.s.catalog.photos().begin()->second;
+  EXPECT_EQ(photo.width, 1u);
+  EXPECT_EQ(photo.height, 1u);
+  auto built = f.s.execute("library.buildPreviews", j(R"({"wait":true})"));
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(built->find("done")->unsigned_integer(), 1u);
+  EXPECT_EQ(built->find("failed")->unsigned_integer(), 0u);
+}
+
 TEST(ImportCommand, ImportsWithLabelsAlbumsAndSelection) {
   Fixture f;
   const auto a = f.put("in/a.jpg", photo_text("2024-05-31T10:00:00", "a"));
