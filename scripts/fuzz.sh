@@ -17,7 +17,9 @@
 # tables over it), unzip
 # (the ZIP reader), zvdn (the denoised-picture reader), http (the web
 # address parser and the HTTP response reader), and the image
-# codec readers jpeg, png, imagetiff, webp, gifbmp, psd, icc, heif and jxl,
+# codec readers jpeg, png, imagetiff, webp, gifbmp, psd, icc, heif, jxl and
+# avif, canvas (every codec reader at the program's pixel limit, what each
+# decode takes on the heap checked against its reservation and the budget),
 # onnx (the ONNX model probe, the face-network graph reader and the
 # face-model manifest and catalogue readers), sam3 (the safetensors
 # header reader and the text tokenizer of the AI masks), and json (the JSON
@@ -39,7 +41,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist crs_convert preset_zip lightroom unzip zvdn http jpeg png imagetiff webp gifbmp psd icc heif jxl avif onnx sam3 json)
+[ ${#targets[@]} -eq 0 ] && targets=(tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist crs_convert preset_zip lightroom unzip zvdn http jpeg png imagetiff webp gifbmp psd icc heif jxl avif canvas onnx sam3 json)
 build=${OMBREVALIS_FUZZ_BUILD_DIR:-$root/build-fuzz}
 bash "$root/scripts/setup.sh"
 if [ ! -f "$build/build.ninja" ]; then

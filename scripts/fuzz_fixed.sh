@@ -28,10 +28,10 @@ declare -A runs=(
   [cr3]=15000 [nef]=40000 [pef]=30000 [srw]=35000 [kodak]=18000 [lensdb]=15000 [lua]=70000 [plist]=45000
   [crs_convert]=2000 [preset_zip]=60000 [lightroom]=40000
   [unzip]=80000 [zvdn]=20000 [http]=100000 [jpeg]=20000 [png]=60000 [imagetiff]=25000 [webp]=60000 [gifbmp]=3500 [psd]=100000
-  [icc]=1000 [heif]=5000 [jxl]=10000 [avif]=5000 [onnx]=20000 [sam3]=20000 [json]=60000
+  [icc]=1000 [heif]=5000 [jxl]=10000 [avif]=5000 [canvas]=1500 [onnx]=20000 [sam3]=20000 [json]=60000
 )
 order="tiff dng xmp exif arw orf raf rw2 cr2 cr3 nef pef srw kodak lensdb lua plist crs_convert preset_zip lightroom unzip zvdn http jpeg png imagetiff
-  webp gifbmp psd icc heif jxl avif onnx sam3 json"
+  webp gifbmp psd icc heif jxl avif canvas onnx sam3 json"
 seed=1
 # An input may take 10 s: the slowest input of these runs takes 0.4 s
 # replayed alone (most under 0.05 s), so a slow or busy machine stays far

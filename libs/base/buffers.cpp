@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/heap_meter.hpp"
 #include "base/parallel.hpp"
 
 namespace base::buffers {
@@ -75,6 +76,10 @@ void evict_over(Cache& c, std::uint64_t limit, std::vector<Kept>& out) {
 
 }  // namespace
 
+namespace {
+void* allocate_class(std::size_t bytes);
+}  // namespace
+
 std::size_t size_class(std::size_t bytes) {
   if (bytes <= kPage) return kPage;
   const std::size_t pages = (bytes + kPage - 1) / kPage * kPage;
@@ -85,6 +90,16 @@ std::size_t size_class(std::size_t bytes) {
 }
 
 void* allocate(std::size_t bytes) {
+  // The meter counts what is asked for while it is lent (a class's tail
+  // beyond it is never written, and kept buffers are the cache's).
+  void* p = allocate_class(bytes);
+  heap_meter::add(bytes);
+  return p;
+}
+
+namespace {
+
+void* allocate_class(std::size_t bytes) {
   const std::size_t cls = size_class(bytes);
   Cache& c = cache();
   {
@@ -125,8 +140,11 @@ void* allocate(std::size_t bytes) {
   return p;
 }
 
+}  // namespace
+
 void deallocate(void* buffer, std::size_t bytes) noexcept {
   if (buffer == nullptr) return;
+  heap_meter::sub(bytes);
   std::size_t cls = size_class(bytes);
   Cache& c = cache();
   std::vector<Kept> out;

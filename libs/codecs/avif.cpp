@@ -53,10 +53,11 @@ std::uint32_t size_limit(std::uint64_t max_pixels) {
   return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(max_pixels, 1, AVIF_DEFAULT_IMAGE_SIZE_LIMIT));
 }
 
-std::expected<AvifDecoder, Error> parsed(Bytes data) {
+std::expected<AvifDecoder, Error> parsed(Bytes data, avifCodecChoice codec = AVIF_CODEC_CHOICE_AUTO) {
   if (!internal::avif_library()) return std::unexpected(Error::unsupported(Format::Avif, internal::kAvifMissing));
   AvifDecoder d(lib().decoder_create());
   if (!d) return std::unexpected(Error::malformed(Format::Avif, "out of memory"));
+  d->codecChoice = codec;
   d->strictFlags = AVIF_STRICT_DISABLED;
   // The caller's own limit is checked on the parsed size (too large, not
   // malformed); the decoder gets it before it decodes.
@@ -163,22 +164,64 @@ std::expected<Dims, Error> header(Bytes data) {
   return Dims{shown->first, shown->second, 1};
 }
 
-std::expected<internal::Signal, Error> signal(Bytes data, const DecodeOptions& options) {
+namespace {
+
+// signal_held is signal with the decode's reservation, made before the
+// picture is decoded: the coded planes (as the library keeps them, twice:
+// its picture and the frame it decodes into), the alpha plane, the 16-bit
+// samples and their transformed copy, then finish_signal.
+std::expected<internal::Signal, Error> signal_held(Bytes data, const DecodeOptions& options, limits::SharedHold& hold) {
   auto parse = parsed(data);
   if (!parse) return std::unexpected(parse.error());
-  avifDecoder& d = **parse;
+  avifDecoder* d = parse->get();
   {
-    const avifImage& im = *d.image;
+    const avifImage& im = *d->image;
     if (auto ok = convert::check_size(Format::Avif, im.width, im.height, options); !ok)
       return std::unexpected(ok.error());
-    if (auto shown = shown_size(im); !shown) return std::unexpected(shown.error());
-    // The decoder's planes, the 16-bit samples and their transformed copy.
-    if (auto ok = limits::check_memory(im.width, im.height, 24); !ok) return std::unexpected(ok.error());
-    d.maxThreads = decoder_threads(std::uint64_t{im.width} * im.height);
-    d.imageSizeLimit = size_limit(options.max_pixels);
+    auto shown = shown_size(im);
+    if (!shown) return std::unexpected(shown.error());
+    const std::uint64_t pixels = std::uint64_t{im.width} * im.height, wide = im.depth > 8 ? 2 : 1;
+    const std::uint64_t halves = im.yuvFormat == AVIF_PIXEL_FORMAT_YUV444   ? 6
+                                 : im.yuvFormat == AVIF_PIXEL_FORMAT_YUV422 ? 4
+                                 : im.yuvFormat == AVIF_PIXEL_FORMAT_YUV420 ? 3
+                                                                            : 2;
+    const bool alpha = d->alphaPresent;
+    const std::uint64_t planes = 2 * pixels * halves * wide / 2 + (alpha ? 2 * pixels * wide : 0);
+    const std::uint64_t samples = pixels * (alpha ? 4 : 3) * 2;
+    const std::uint64_t decoder = planes + samples * (transforms(im).empty() ? 1 : 2);
+    auto held = internal::signal_reserve(shown->first, shown->second, false, alpha,
+                                         static_cast<std::uint16_t>(im.colorPrimaries),
+                                         static_cast<std::uint16_t>(im.transferCharacteristics), std::nullopt, decoder,
+                                         options, shown->first, shown->second);
+    if (!held) return std::unexpected(held.error());
+    hold = std::move(*held);
+    d->maxThreads = decoder_threads(std::uint64_t{im.width} * im.height);
+    d->imageSizeLimit = size_limit(options.max_pixels);
   }
-  if (avifResult r = lib().decoder_next_image(&d); r != AVIF_RESULT_OK) return std::unexpected(avif_failure(r, d));
-  const avifImage& im = *d.image;
+  if (avifResult r = lib().decoder_next_image(d); r != AVIF_RESULT_OK) {
+    // The first choice of decoder (dav1d) refuses pictures past its frame
+    // limit (64 megapixels did not decode); libaom's decoder takes them.
+    const Error failure = avif_failure(r, *d);
+    if (r != AVIF_RESULT_DECODE_COLOR_FAILED) return std::unexpected(failure);
+    parse->reset();  // the first decoder's memory goes before the second one's comes
+    auto again = parsed(data, AVIF_CODEC_CHOICE_AOM);
+    if (!again) return std::unexpected(failure);
+    *parse = std::move(*again);
+    d = parse->get();
+    // libaom keeps 16-bit frame buffers with their borders, and more for
+    // each thread it decodes on: one thread, about sixteen bytes a pixel
+    // (measured; fifteen threads took thirty), in place of dav1d's planes,
+    // beside the samples (the hold covers finish's stage already).
+    const avifImage& coded = *d->image;
+    const std::uint64_t pixels = std::uint64_t{coded.width} * coded.height;
+    const std::uint64_t samples = pixels * (d->alphaPresent ? 4 : 3) * 2 * (transforms(coded).empty() ? 1 : 2);
+    if (auto ok = hold->grow_to(std::max(hold->bytes(), 16 * pixels + samples + (std::uint64_t{256} << 10))); !ok)
+      return std::unexpected(ok.error());
+    d->maxThreads = 1;
+    d->imageSizeLimit = size_limit(options.max_pixels);
+    if (lib().decoder_next_image(d) != AVIF_RESULT_OK) return std::unexpected(failure);
+  }
+  const avifImage& im = *d->image;
   if (auto ok = convert::check_size(Format::Avif, im.width, im.height, options); !ok) return std::unexpected(ok.error());
   if (im.depth != 8 && im.depth != 10 && im.depth != 12)
     return std::unexpected(Error::unsupported(Format::Avif, std::to_string(im.depth) + "-bit pictures"));
@@ -208,7 +251,7 @@ std::expected<internal::Signal, Error> signal(Bytes data, const DecodeOptions& o
         return std::unexpected(Error::unsupported(
             Format::Avif, "pictures coded with matrix coefficients " + std::to_string(im.matrixCoefficients) +
                               " can't be converted to RGB yet"));
-      return std::unexpected(avif_failure(r, d));
+      return std::unexpected(avif_failure(r, *d));
     }
   }
 
@@ -245,11 +288,19 @@ std::expected<internal::Signal, Error> signal(Bytes data, const DecodeOptions& o
   return out;
 }
 
+}  // namespace
+
+std::expected<internal::Signal, Error> signal(Bytes data, const DecodeOptions& options) {
+  limits::SharedHold hold;
+  return signal_held(data, options, hold);
+}
+
 std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
-  auto s = signal(data, options);
+  limits::SharedHold hold;
+  auto s = signal_held(data, options, hold);
   if (!s) return std::unexpected(s.error());
   const std::uint32_t w = s->width, h = s->height;
-  return internal::finish_signal(Format::Avif, std::move(*s), w, h, options);
+  return internal::finish_signal(Format::Avif, std::move(*s), w, h, options, std::move(hold));
 }
 
 }  // namespace codecs::avif

@@ -40,7 +40,7 @@ constexpr std::array<Reader, 12> kReaders{{
     {Format::Avif, avif::decode, avif::header},
     {Format::Heif, heif::decode, heif::header},
     {Format::Jxl, jxl::decode, jxl::header},
-    {Format::Gif, gif_decode, nullptr},
+    {Format::Gif, gif_decode, other::gif_header},
     {Format::Bmp, bmp_decode, nullptr},
     {Format::Psd, psd::decode, psd::header},
     {Format::RawTiffLike, raw_tiff_decode, nullptr},

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/parallel.hpp"
 #include "base/rgb_lanes.hpp"
 #include "codecs/exif.hpp"
 #include "codecs/icc.hpp"
@@ -354,19 +355,119 @@ std::vector<float> device_samples(const Buf& buf, std::uint64_t spp, std::uint64
   return out;
 }
 
-raster::Pixels<Rgb> cmyk(const std::vector<float>& device) {
-  const std::size_t pixels = device.size() / 4;
-  raster::Pixels<Rgb> out(pixels);
+namespace {
+
+// cmyk_pixel: one pixel of device CMYK by the simple formula.
+Rgb cmyk_pixel(const float* d) {
   auto decode = [](float v) { return v <= 0.04045f ? v / 12.92f : std::pow((v + 0.055f) / 1.055f, 2.4f); };
+  const float k = 1.0f - d[3];
+  return {decode((1.0f - d[0]) * k), decode((1.0f - d[1]) * k), decode((1.0f - d[2]) * k)};
+}
+
+// device_pixels: device_samples of pixels [first, first + n) into out.
+void device_pixels(const Buf& buf, std::uint64_t spp, std::uint64_t channels, std::uint64_t first, std::uint64_t n,
+                   float* out) {
+  std::visit(
+      [&](const auto& s) {
+        for (std::uint64_t p = 0; p < n; ++p)
+          for (std::uint64_t c = 0; c < channels; ++c) out[p * channels + c] = clamp01(norm(s[(first + p) * spp + c]));
+      },
+      buf.samples);
+}
+
+// cmyk_of is cmyk(device_samples(buf, spp, 4)) a pixel at a time: the
+// device samples of the whole picture are never held.
+raster::Pixels<Rgb> cmyk_of(const Buf& buf, std::uint64_t spp) {
+  raster::Pixels<Rgb> out(buf.width * buf.height);
   raster::par_rows(std::span<Rgb>(out), 65536, [&](std::uint64_t chunk, std::span<Rgb> part) {
-    const std::size_t first = chunk * 65536;
+    const std::uint64_t first = chunk * 65536;
+    float d[4];
     for (std::size_t i = 0; i < part.size(); ++i) {
-      const float* d = device.data() + (first + i) * 4;
-      const float k = 1.0f - d[3];
-      part[i] = {decode((1.0f - d[0]) * k), decode((1.0f - d[1]) * k), decode((1.0f - d[2]) * k)};
+      device_pixels(buf, spp, 4, first + i, 1, d);
+      part[i] = cmyk_pixel(d);
     }
   });
   return out;
+}
+
+std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t n = 0;
+  return __builtin_mul_overflow(a, b, &n) ? std::numeric_limits<std::uint64_t>::max() : n;
+}
+std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+// kLibrarySlack: what a reader's library keeps besides the buffers its
+// plan counts (its state, tables and row buffers).
+constexpr std::uint64_t kLibrarySlack = std::uint64_t{256} << 10;
+
+// managed_path: finish takes the colour through the colour-management
+// library for samples of this model with this profile (a profile of
+// neither matrix nor grey kind, of the samples' own data space).
+bool managed_path(ColorModel model, std::span<const std::uint8_t> icc) {
+  const auto info = icc::parse(icc);
+  if (!info) return false;
+  if (model == ColorModel::Cmyk) return info->data_space == icc::DataSpace::Cmyk;
+  if (!std::holds_alternative<icc::OtherKind>(info->kind)) return false;
+  return (model == ColorModel::Gray && info->data_space == icc::DataSpace::Gray) ||
+         (model == ColorModel::Rgb && info->data_space == icc::DataSpace::Rgb);
+}
+
+}  // namespace
+
+raster::Pixels<Rgb> cmyk(const std::vector<float>& device) {
+  const std::size_t pixels = device.size() / 4;
+  raster::Pixels<Rgb> out(pixels);
+  raster::par_rows(std::span<Rgb>(out), 65536, [&](std::uint64_t chunk, std::span<Rgb> part) {
+    const std::size_t first = chunk * 65536;
+    for (std::size_t i = 0; i < part.size(); ++i) part[i] = cmyk_pixel(device.data() + (first + i) * 4);
+  });
+  return out;
+}
+
+std::uint64_t Plan::pixels() const { return sat_mul(width, height); }
+
+std::uint64_t Plan::samples() const {
+  return sat_mul(sat_mul(pixels(), colour_samples(model) + alpha), sample_bytes);
+}
+
+std::uint64_t peak(const Plan& plan, const DecodeOptions& options) {
+  const std::uint64_t P = plan.pixels(), S = plan.samples();
+  const std::uint64_t A = plan.alpha ? sat_mul(P, 4) : 0;
+  std::optional<raster::resample::Size> box;
+  if (options.max_size) {
+    const auto [bw, bh] = *options.max_size;
+    if (bw != 0 && bh != 0 && (bw < plan.width || bh < plan.height))
+      box = raster::resample::fit_size(plan.width, plan.height, bw, bh);
+  }
+  const std::uint64_t B = box ? sat_mul(box->width, box->height) : P;
+  const std::uint64_t threads = std::max<std::uint64_t>(base::thread_count(), 1);
+  // The curves' tables; each thread's ring of filtered rows of the
+  // reduction (its kernel's taps, a row of the reduced width each) and its
+  // chunk of device samples for the colour library.
+  std::uint64_t scratch = (plan.sample_bytes == 2 ? 3 * 65536 * 4 : 3 * 256 * 4) + (std::uint64_t{64} << 10);
+  if (box) {
+    const std::uint64_t taps = 2 * (plan.width / std::max<std::uint64_t>(box->width, 1) + 1) + 4;
+    scratch = sat_add(scratch, sat_mul(sat_mul(threads, taps), sat_mul(box->width, 12 + (plan.alpha ? 4 : 0))));
+  }
+  const bool managed = plan.model == ColorModel::Cmyk || (plan.icc && managed_path(plan.model, *plan.icc));
+  if (managed) scratch = sat_add(scratch, sat_mul(threads, 65536 * 4 * 4));
+  // Reduced as it is linearized, row by row (finish's step 4): the samples
+  // and the reduced picture.
+  const bool curves = !plan.linear_space && !managed;
+  if (box && !plan.alpha && plan.sample_bytes == 1 && curves) return sat_add(sat_add(S, sat_mul(B, 12)), scratch);
+  // The samples, the alpha plane and the float picture; then, the samples
+  // gone, the float picture and its alpha beside their reductions.
+  const std::uint64_t colour = sat_add(sat_add(S, A), sat_mul(P, 12));
+  const std::uint64_t reduce = box ? sat_add(sat_add(sat_mul(P, 12), A), sat_mul(B, plan.alpha ? 16 : 12)) : 0;
+  return sat_add(std::max(colour, reduce), scratch);
+}
+
+std::expected<limits::SharedHold, Error> reserve(const Plan& plan, const DecodeOptions& options, std::uint64_t decoder,
+                                                 std::uint64_t source_width, std::uint64_t source_height) {
+  const std::uint64_t bytes = sat_add(std::max(decoder, peak(plan, options)), kLibrarySlack);
+  return limits::reserve(source_width, source_height, bytes);
 }
 
 Image<Rgb> to_rgb_passthrough(const Buf& buf, std::uint64_t spp) {
@@ -392,14 +493,32 @@ Image<Rgb> to_rgb_passthrough(const Buf& buf, std::uint64_t spp) {
 
 std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, std::uint32_t source_width,
                                      std::uint32_t source_height, const DecodeOptions& options) {
+  return finish(format, std::move(buf), std::move(meta), source_width, source_height, options, nullptr);
+}
+
+std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, std::uint32_t source_width,
+                                     std::uint32_t source_height, const DecodeOptions& options,
+                                     limits::SharedHold hold) {
   // 1. Validate.
   const std::uint64_t n = spp(buf);
   std::uint64_t needed = 0;
   if (buf.width == 0 || buf.height == 0 || __builtin_mul_overflow(buf.width, buf.height, &needed) ||
       __builtin_mul_overflow(needed, n, &needed) || sample_count(buf.samples) < needed)
     return std::unexpected(Error::malformed(format, "sample buffer too short"));
-  if (auto ok = limits::check_memory(buf.width, buf.height, 12 + (buf.alpha ? 4 : 0)); !ok)
-    return std::unexpected(ok.error());
+  if (!hold) {
+    // A caller that reserved nothing: the reservation of this step.
+    Plan plan;
+    plan.width = buf.width;
+    plan.height = buf.height;
+    plan.model = buf.model;
+    plan.alpha = buf.alpha;
+    plan.sample_bytes = std::visit([](const auto& v) -> std::uint64_t { return sizeof(v[0]); }, buf.samples);
+    plan.linear_space = meta.linear_space.has_value();
+    if (meta.icc) plan.icc = std::span<const std::uint8_t>(*meta.icc);
+    auto own = reserve(plan, options, 0, buf.width, buf.height);
+    if (!own) return std::unexpected(own.error());
+    hold = std::move(*own);
+  }
 
   // 2. Alpha.
   std::optional<Image<float>> alpha;
@@ -452,8 +571,10 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
   };
   auto srgb_curves = [] { return std::array<space::Trc, 3>{space::Trc::srgb(), space::Trc::srgb(), space::Trc::srgb()}; };
   auto managed = [&](std::uint64_t channels) -> bool {
-    const std::vector<float> device = device_samples(buf, n, channels);
-    auto rgb = icc::cms_to_linear_rec2020(*meta.icc, device, channels);
+    auto rgb = icc::cms_to_linear_rec2020_by(*meta.icc, channels, buf.width * buf.height,
+                                             [&](std::size_t first, std::size_t count, float* out) {
+                                               device_pixels(buf, n, channels, first, count, out);
+                                             });
     if (!rgb) return false;
     pixels = Image<Rgb>{std::move(*rgb), buf.width, buf.height};
     space = space::SourceSpace::from_named(space::NamedSpace::Rec2020, kIccManaged);
@@ -476,7 +597,7 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
   } else if (buf.model == ColorModel::Cmyk) {
     const bool b1 = meta.icc && info && info->data_space == icc::DataSpace::Cmyk && managed(4);
     if (!b1) {  // B2
-      raster::Pixels<Rgb> rgb = cmyk(device_samples(buf, n, 4));
+      raster::Pixels<Rgb> rgb = cmyk_of(buf, n);
       pixels = Image<Rgb>{std::move(rgb), buf.width, buf.height};
       space = space::SourceSpace::from_named(space::NamedSpace::Srgb, meta.icc ? kIccUnusable : kSimpleCmyk);
     }
@@ -567,6 +688,14 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
   out.cmyk = buf.model == ColorModel::Cmyk;
   out.format = format;
   out.partial = buf.partial;
+  // What the record holds from here on; the rest of the reservation goes
+  // back for other decodes.
+  if (hold) {
+    const std::uint64_t kept = sat_add(sat_mul(out.pixels.pixels.size(), sizeof(Rgb)),
+                                       out.alpha ? sat_mul(out.alpha->pixels.size(), sizeof(float)) : 0);
+    if (kept < hold->bytes()) (void)hold->grow_to(kept);
+  }
+  out.hold = std::move(hold);
   out.bit_depth = buf.bit_depth;
   out.in_working = in_working;
   return out;

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
 #include "codecs/decoded.hpp"
+#include "codecs/limits.hpp"
 
 namespace codecs::convert {
 
@@ -64,6 +66,41 @@ enum Origin : std::uint8_t {
 [[nodiscard]] std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta,
                                                    std::uint32_t source_width, std::uint32_t source_height,
                                                    const DecodeOptions& options);
+// finish with the decode's reservation, handed on in the Decoded.
+[[nodiscard]] std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta,
+                                                   std::uint32_t source_width, std::uint32_t source_height,
+                                                   const DecodeOptions& options, limits::SharedHold hold);
+
+// Plan: what a decoder will hand to finish, as the file's header tells it
+// before any sample is read.
+struct Plan {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  ColorModel model = ColorModel::Rgb;
+  std::uint8_t alpha = 0;
+  std::uint64_t sample_bytes = 1;  // 1, 2, or 4 for float samples
+  bool linear_space = false;       // Meta::linear_space will name the space
+  // icc: the profile finish will be given (it decides whether the colour
+  // goes through the colour-management library).
+  std::optional<std::span<const std::uint8_t>> icc;
+
+  std::uint64_t pixels() const;
+  // samples: the bytes of the samples handed over.
+  std::uint64_t samples() const;
+};
+
+// peak: the most finish holds at once for such samples, the samples
+// themselves included (its float picture, the alpha plane, the reduction
+// to the size box, its tables and rings).
+std::uint64_t peak(const Plan& plan, const DecodeOptions& options);
+
+// reserve: the reservation of a decode whose own stages hold at most
+// `decoder` bytes at once before finish, which then takes peak(plan); the
+// larger of the two and a slack for the libraries' small state. Refused as
+// too large with the file's size (limits::reserve).
+[[nodiscard]] std::expected<limits::SharedHold, Error> reserve(const Plan& plan, const DecodeOptions& options,
+                                                              std::uint64_t decoder, std::uint64_t source_width,
+                                                              std::uint64_t source_height);
 
 // check_size: a zero side is "zero dimension"; more than max_pixels pixels
 // (an overflowing product included) is TooLarge.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -11,6 +12,10 @@
 #include "codecs/error.hpp"
 #include "codecs/space.hpp"
 #include "raster/image.hpp"
+
+namespace codecs::limits {
+class Hold;
+}
 
 namespace codecs {
 
@@ -73,6 +78,10 @@ struct Decoded {
   // partial: only part of the picture could be read (the file ends, or its
   // data breaks off, early); the rest holds the decoder's fill.
   bool partial = false;
+  // hold: the reservation of the decode (limits::Hold), kept by whoever
+  // keeps the record; a caller that turns the pixels into something else
+  // keeps it until it is done.
+  std::shared_ptr<limits::Hold> hold;
 
   // to_working returns the pixels in scene-linear Rec.2020, alpha flattened
   // onto white. The record is not changed.

@@ -32,20 +32,38 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   if (std::uint64_t{w} * h > options.max_pixels) return std::unexpected(Error::too_large(w, h));
   const ::heif::Options heif_options{options.max_pixels, true};
 
+  // What the decode of an item holds, through finish.
+  auto reserve = [&](const ::heif::Footprint& f) {
+    return internal::signal_reserve(f.width, f.height, false, f.alpha, f.primaries, f.transfer, std::nullopt, f.bytes,
+                                    options, w, h);
+  };
   std::optional<::heif::Decoded> picture;
+  limits::SharedHold hold;
   if (options.max_size && options.max_size->first != 0 && options.max_size->second != 0) {
     const std::uint32_t target = std::max(options.max_size->first, options.max_size->second);
     if (target < std::max(w, h)) {
-      if (auto t = ::heif::decode_thumbnail(data, target, heif_options); t && *t) {
-        const double a = static_cast<double>((*t)->width) / std::max<std::uint32_t>((*t)->height, 1);
-        const double image = static_cast<double>(w) / std::max<std::uint32_t>(h, 1);
-        if (std::abs(a / image - 1.0) < 0.01) picture = std::move(**t);
+      auto f = ::heif::footprint(data, target);
+      std::expected<limits::SharedHold, Error> held = std::unexpected(Error::too_large(w, h));
+      if (f && *f) held = reserve(**f);
+      if (held) {
+        if (auto t = ::heif::decode_thumbnail(data, target, heif_options); t && *t) {
+          const double a = static_cast<double>((*t)->width) / std::max<std::uint32_t>((*t)->height, 1);
+          const double image = static_cast<double>(w) / std::max<std::uint32_t>(h, 1);
+          if (std::abs(a / image - 1.0) < 0.01) {
+            picture = std::move(**t);
+            hold = std::move(*held);
+          }
+        }
       }
     }
   }
   if (!picture) {
-    // The whole image: its 16-bit planes, RGB samples and transformed copy.
-    if (auto ok = limits::check_memory(w, h, 24); !ok) return std::unexpected(ok.error());
+    // The whole image.
+    auto f = ::heif::footprint(data, std::nullopt);
+    if (!f) return std::unexpected(err(f.error()));
+    auto held = reserve(**f);
+    if (!held) return std::unexpected(held.error());
+    hold = std::move(*held);
     auto d = ::heif::decode(data, heif_options);
     if (!d) return std::unexpected(err(d.error()));
     picture = std::move(*d);
@@ -62,7 +80,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   signal.icc = std::move(picture->icc);
   signal.exif = std::move(picture->exif);
   if (picture->xmp) signal.xmp = std::vector<std::uint8_t>(picture->xmp->begin(), picture->xmp->end());
-  return internal::finish_signal(Format::Heif, std::move(signal), w, h, options);
+  return internal::finish_signal(Format::Heif, std::move(signal), w, h, options, std::move(hold));
 }
 
 }  // namespace codecs::heif

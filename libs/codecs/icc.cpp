@@ -1,5 +1,6 @@
 #include "codecs/icc.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -227,6 +228,15 @@ std::optional<IccInfo> parse(Bytes bytes) {
 
 std::optional<raster::Pixels<raster::Rgb>> cms_to_linear_rec2020(Bytes icc, std::span<const float> samples,
                                                                   std::size_t channels) {
+  if (channels == 0) return std::nullopt;
+  return cms_to_linear_rec2020_by(icc, channels, samples.size() / channels,
+                                  [&](std::size_t first, std::size_t n, float* out) {
+                                    std::copy_n(samples.data() + first * channels, n * channels, out);
+                                  });
+}
+
+std::optional<raster::Pixels<raster::Rgb>> cms_to_linear_rec2020_by(Bytes icc, std::size_t channels,
+                                                                     std::size_t pixels, const DeviceRows& device) {
   internal::Profile profile = internal::open_profile(icc);
   if (!profile || channels == 0) return std::nullopt;
   const cmsColorSpaceSignature space = cmsGetColorSpace(profile.get());
@@ -237,7 +247,6 @@ std::optional<raster::Pixels<raster::Rgb>> cms_to_linear_rec2020(Bytes icc, std:
   internal::Transform t =
       internal::float_transform(profile.get(), format, dest.get(), TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC);
   if (!t) return std::nullopt;
-  const std::size_t pixels = samples.size() / channels;
   raster::Pixels<raster::Rgb> out(pixels, raster::Rgb{0, 0, 0});
   // The library reads four-channel float samples as ink percentages.
   const float scale = space == cmsSigCmykData ? 100.0f : 1.0f;
@@ -245,17 +254,14 @@ std::optional<raster::Pixels<raster::Rgb>> cms_to_linear_rec2020(Bytes icc, std:
   const std::size_t chunks = (pixels + kChunk - 1) / kChunk;
   void* transform = t.get();
   base::parallel_for(chunks, 1, [&](std::size_t begin, std::size_t end) {
-    std::vector<float> scaled;
+    std::vector<float> in(std::min(kChunk, pixels) * channels);
     for (std::size_t c = begin; c < end; ++c) {
       const std::size_t first = c * kChunk;
       const std::size_t n = std::min(kChunk, pixels - first);
-      const float* in = samples.data() + first * channels;
-      if (scale != 1.0f) {
-        scaled.assign(in, in + n * channels);
-        for (float& v : scaled) v *= scale;
-        in = scaled.data();
-      }
-      cmsDoTransform(transform, in, out[first].data(), static_cast<cmsUInt32Number>(n));
+      device(first, n, in.data());
+      if (scale != 1.0f)
+        for (std::size_t i = 0; i < n * channels; ++i) in[i] *= scale;
+      cmsDoTransform(transform, in.data(), out[first].data(), static_cast<cmsUInt32Number>(n));
     }
   });
   return out;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +57,14 @@ std::optional<IccInfo> parse(Bytes bytes);
 // anything does not fit or fails; never a partial result.
 std::optional<raster::Pixels<raster::Rgb>> cms_to_linear_rec2020(Bytes icc, std::span<const float> samples,
                                                                   std::size_t channels);
+
+// cms_to_linear_rec2020_by is cms_to_linear_rec2020 over `pixels` device
+// pixels that device(first, n, out) writes a chunk at a time (n pixels of
+// `channels` samples from pixel `first`): the device samples of the whole
+// picture are never held.
+using DeviceRows = std::function<void(std::size_t first, std::size_t n, float* out)>;
+std::optional<raster::Pixels<raster::Rgb>> cms_to_linear_rec2020_by(Bytes icc, std::size_t channels,
+                                                                     std::size_t pixels, const DeviceRows& device);
 
 // write_matrix_trc writes a version 4.4 display profile of the space with
 // `curve` on all three channels; empty when the curve cannot be written (a

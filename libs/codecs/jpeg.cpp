@@ -86,6 +86,17 @@ std::optional<Walk> walk(Bytes d) {
           m.width = std::uint32_t{body[3]} << 8 | body[4];
           m.components = body[5];
           m.sof_marker = marker;
+          // The components' sampling factors: each component's share of
+          // the frame's blocks.
+          std::uint32_t h_max = 1, v_max = 1, units = 0;
+          for (std::size_t c = 0; c < m.components && 6 + 3 * c + 1 < body.size(); ++c) {
+            const std::uint32_t h = std::max(body[6 + 3 * c + 1] >> 4, 1), v = std::max(body[6 + 3 * c + 1] & 15, 1);
+            h_max = std::max(h_max, h);
+            v_max = std::max(v_max, v);
+            units += h * v;
+          }
+          m.sampled_units = units;
+          m.max_units = h_max * v_max;
         }
       } else if (marker == 0xE1 && body.size() >= 6) {
         if (begins(body, std::string_view("Exif\0\0", 6))) {
@@ -509,7 +520,7 @@ std::optional<convert::Buf> decode_bands(Bytes d, const Request& req, convert::C
   const std::uint32_t s = req.scale_num;
   const std::uint32_t width = static_cast<std::uint32_t>((std::uint64_t{v->width} * s + 7) / 8);
   const std::uint32_t height = static_cast<std::uint32_t>((std::uint64_t{v->height} * s + 7) / 8);
-  if (!limits::check_memory(width, height, static_cast<std::uint64_t>(components) + 12)) return std::nullopt;
+  if (!limits::check_memory(width, height, static_cast<std::uint64_t>(components))) return std::nullopt;
   // Output rows of one interval: a whole number, as the MCU height is a
   // multiple of 8.
   const std::uint64_t interval_rows = std::uint64_t{v->rows_per_interval} * v->mcu_height * s / 8;
@@ -553,8 +564,9 @@ std::expected<convert::Buf, Error> libjpeg_decode(Bytes d, const Request& req, c
       refused = malformed("unexpected output layout");
       return nullptr;
     }
-    const std::uint64_t extra = model == convert::ColorModel::Cmyk ? 16 : 0;
-    if (auto ok = limits::check_memory(w, h, static_cast<std::uint64_t>(c) + 12 + extra); !ok) {
+    // The decode's reservation counts what follows; the samples themselves
+    // must fit the budget whatever the header said.
+    if (auto ok = limits::check_memory(w, h, static_cast<std::uint64_t>(c)); !ok) {
       refused = ok.error();
       return nullptr;
     }
@@ -710,6 +722,51 @@ std::expected<convert::Buf, Error> decode_general(Bytes data, std::uint32_t widt
   return libjpeg_decode(data, req, model, components);
 }
 
+namespace {
+
+// reserve: what the decode holds at once: the samples at the scale the
+// decoder reads them (lossless frames at their precision, beside their
+// 8- or 16-bit copy), the whole image's coefficients where the scans must
+// all be read before any row comes out (progressive or non-interleaved
+// data: two bytes a coefficient, sixty-four a block of every component,
+// counted at full resolution), then finish.
+std::expected<limits::SharedHold, Error> reserve(const Markers& m, std::optional<Reduction> reduction,
+                                                 const DecodeOptions& options) {
+  const std::uint64_t components = m.components;
+  std::uint64_t w = m.width, h = m.height, sample_bytes = 1, decoder = 0;
+  const bool lossless = m.sof_marker == 0xC3;
+  if (lossless) {
+    sample_bytes = m.precision > 8 ? 2 : 1;
+    decoder = w * h * components * (2 + sample_bytes);
+  } else {
+    if (reduction) {
+      const double t = std::min({static_cast<double>(reduction->width) / w, static_cast<double>(reduction->height) / h, 1.0});
+      const Reduction wanted{static_cast<std::uint32_t>(std::min(std::ceil(static_cast<double>(w) * t), 65535.0)),
+                             static_cast<std::uint32_t>(std::min(std::ceil(static_cast<double>(h) * t), 65535.0))};
+      const unsigned n = dct_scale(m.width, m.height, wanted);
+      w = (w * n + 7) / 8;
+      h = (h * n + 7) / 8;
+    }
+    const bool buffered = m.sof_marker == 0xC2 || m.scan_components < m.components;
+    // Every component's blocks of 64 two-byte coefficients at its own
+    // sampling, the frame padded to whole MCUs (at most 32 pixels).
+    const std::uint64_t blocks = (std::uint64_t{m.width} + 31) / 32 * 4 * ((std::uint64_t{m.height} + 31) / 32 * 4);
+    const std::uint64_t units = m.max_units ? m.sampled_units : components;
+    const std::uint64_t coefficients = buffered ? blocks * 128 * units / std::max<std::uint32_t>(m.max_units, 1) : 0;
+    decoder = coefficients + w * h * components;
+  }
+  convert::Plan plan;
+  plan.width = w;
+  plan.height = h;
+  plan.model = components == 1 ? convert::ColorModel::Gray
+                               : (components == 4 ? convert::ColorModel::Cmyk : convert::ColorModel::Rgb);
+  plan.sample_bytes = sample_bytes;
+  if (m.icc) plan.icc = std::span<const std::uint8_t>(*m.icc);
+  return convert::reserve(plan, options, decoder, m.width, m.height);
+}
+
+}  // namespace
+
 std::expected<Decoded, Error> decode_with_fallback(Bytes data, const DecodeOptions& options,
                                                    std::optional<space::NamedSpace> hint) {
   auto m = walk_or_error(data, false);
@@ -729,6 +786,8 @@ std::expected<Decoded, Error> decode_with_fallback(Bytes data, const DecodeOptio
   const bool sequential = m->sof_marker == 0xC0 || m->sof_marker == 0xC1;
   const bool general = (sequential && m->scan_components < m->components) || m->components == 4 ||
                        reduction.has_value() || m->precision > 8 || m->sof_marker == 0xC3;
+  auto hold = reserve(*m, reduction, options);
+  if (!hold) return std::unexpected(hold.error());
   auto buf = general ? decode_general(data, m->width, m->height, reduction) : decode_fast(data, m->components);
   if (!buf) return std::unexpected(buf.error());
 
@@ -737,7 +796,7 @@ std::expected<Decoded, Error> decode_with_fallback(Bytes data, const DecodeOptio
   meta.icc = std::move(m->icc);
   meta.exif = std::move(m->exif);
   if (m->xmp) meta.xmp = std::vector<std::uint8_t>(m->xmp->begin(), m->xmp->end());
-  return convert::finish(kJpeg, std::move(*buf), std::move(meta), m->width, m->height, options);
+  return convert::finish(kJpeg, std::move(*buf), std::move(meta), m->width, m->height, options, std::move(*hold));
 }
 
 }  // namespace codecs::jpeg

@@ -34,6 +34,11 @@ struct Markers {
   std::uint8_t precision = 0;
   std::uint8_t sof_marker = 0;
   std::uint8_t scan_components = 0;  // 0: no start of scan reached
+  // sampled_units: the sum of the components' horizontal times vertical
+  // sampling factors; max_units: the largest horizontal times the largest
+  // vertical one (0: no frame header taken).
+  std::uint32_t sampled_units = 0;
+  std::uint32_t max_units = 0;
 };
 
 // parse_markers: absent without a start-of-image marker or at a segment

@@ -301,6 +301,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   convert::Meta meta;
   Boxes boxes;
   raster::Pixels<float> pixels;
+  limits::SharedHold hold;
   std::uint32_t colour = 3, channels = 3;
   bool alpha = false, frame_done = false, closed = false;
   if (!feed.refill(dec.get())) return std::unexpected(malformed("reader ended before parsing image header"));
@@ -318,6 +319,22 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
             alpha = true;
         }
         channels = colour + (alpha ? 1 : 0);
+        // The float samples, beside the library's own frame of every channel
+        // as it decodes; then finish.
+        convert::Plan plan;
+        plan.width = d->width;
+        plan.height = d->height;
+        plan.model = colour == 1 ? convert::ColorModel::Gray : convert::ColorModel::Rgb;
+        plan.alpha = alpha ? 1 : 0;
+        plan.sample_bytes = 4;
+        plan.linear_space = true;
+        // Measured: lossy (XYB) pictures about five bytes a sample, those
+        // kept in their own colours (lossless ones among them) eight.
+        const std::uint64_t samples = plan.pixels() * (std::uint64_t{d->info.num_color_channels} + d->info.num_extra_channels);
+        const std::uint64_t library = d->info.uses_original_profile ? samples * 8 : samples * 5;
+        auto held = convert::reserve(plan, options, plan.samples() + library, d->width, d->height);
+        if (!held) return std::unexpected(held.error());
+        hold = std::move(*held);
         break;
       }
       case JXL_DEC_COLOR_ENCODING: {
@@ -332,8 +349,6 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
             return std::unexpected(malformed("invalid frame data"));
           break;
         }
-        if (auto ok = limits::check_memory(shown->width, shown->height, 4ull * channels + 16); !ok)
-          return std::unexpected(ok.error());
         const JxlPixelFormat format{channels, JXL_TYPE_FLOAT, JXL_NATIVE_ENDIAN, 0};
         std::size_t size = 0;
         if (raw::jxl_functions().JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS ||
@@ -390,7 +405,8 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   buf.alpha = alpha ? 1 : 0;
   buf.model = colour == 1 ? convert::ColorModel::Gray : convert::ColorModel::Rgb;
   buf.bit_depth = static_cast<std::uint8_t>(std::min<std::uint32_t>(shown->info.bits_per_sample, 32));
-  auto out = convert::finish(Format::Jxl, std::move(buf), std::move(meta), shown->width, shown->height, options);
+  auto out = convert::finish(Format::Jxl, std::move(buf), std::move(meta), shown->width, shown->height, options,
+                             std::move(hold));
   if (out) out->float_samples = shown->info.exponent_bits_per_sample > 0;
   return out;
 }

@@ -41,25 +41,37 @@ Error gif_error(int code) {
   return Error::malformed(Format::Gif, text ? text : "decoding failed");
 }
 
-std::expected<Decoded, Error> decode_gif(Bytes data, const DecodeOptions& options) {
-  Source source{data};
+// Frame: the first image of a GIF, its palette and transparent index, and
+// the picture it makes: the frame where it lies on the logical screen. The
+// rest of the screen would stay transparent, so it is left out: a file may
+// claim a screen of a gigapixel for a frame of one pixel.
+struct Frame {
+  GifImageDesc desc{};
+  const ColorMapObject* map = nullptr;
+  int transparent = -1;
+  std::optional<std::vector<std::uint8_t>> icc;
+  std::uint32_t screen_width = 0, screen_height = 0;
+  std::uint32_t left = 0, top = 0, width = 0, height = 0;  // the picture, on the screen
+};
+
+using Gif = std::unique_ptr<GifFileType, GifCloser>;
+
+// first_frame opens the file and reads its records up to the first image,
+// the screen checked against the pixel limit first.
+std::expected<Frame, Error> first_frame(Source& source, Gif& gif, const DecodeOptions& options) {
   int error = 0;
-  std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&source, read_gif, &error));
+  gif.reset(DGifOpen(&source, read_gif, &error));
   if (!gif) return std::unexpected(gif_error(error));
-  const auto w = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
-  const auto h = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
+  Frame f;
+  f.screen_width = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
+  f.screen_height = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
+  const std::uint32_t w = f.screen_width, h = f.screen_height;
   if (w == 0 || h == 0) return std::unexpected(Error::malformed(Format::Gif, "zero dimension"));
   if (std::uint64_t{w} * h > options.max_pixels) return std::unexpected(Error::too_large(w, h));
-  if (auto ok = limits::check_memory(w, h, 4 + 16); !ok) return std::unexpected(ok.error());
-
-  std::optional<std::vector<std::uint8_t>> icc;
-  int transparent = -1;
-  raster::Pixels<std::uint8_t> canvas(std::uint64_t{w} * h * 4, 0);
-  bool drawn = false;
-  while (!drawn) {
+  for (;;) {
     GifRecordType record;
     if (DGifGetRecordType(gif.get(), &record) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
-    if (record == TERMINATE_RECORD_TYPE) break;
+    if (record == TERMINATE_RECORD_TYPE) return std::unexpected(Error::malformed(Format::Gif, "no image data"));
     if (record == EXTENSION_RECORD_TYPE) {
       int code = 0;
       GifByteType* ext = nullptr;
@@ -67,7 +79,7 @@ std::expected<Decoded, Error> decode_gif(Bytes data, const DecodeOptions& option
       bool icc_block = false;
       std::vector<std::uint8_t> profile;
       if (code == GRAPHICS_EXT_FUNC_CODE && ext != nullptr && ext[0] >= 4) {
-        transparent = (ext[1] & 1) ? ext[4] : -1;
+        f.transparent = (ext[1] & 1) ? ext[4] : -1;
       } else if (code == APPLICATION_EXT_FUNC_CODE && ext != nullptr && ext[0] >= 11 &&
                  std::memcmp(ext + 1, "ICCRGBG1012", 11) == 0) {
         icc_block = true;
@@ -76,46 +88,87 @@ std::expected<Decoded, Error> decode_gif(Bytes data, const DecodeOptions& option
         if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
         if (ext != nullptr && icc_block) profile.insert(profile.end(), ext + 1, ext + 1 + ext[0]);
       }
-      if (icc_block && !icc) icc = std::move(profile);
+      if (icc_block && !f.icc) f.icc = std::move(profile);
       continue;
     }
     if (record != IMAGE_DESC_RECORD_TYPE) continue;
     if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
-    const GifImageDesc& desc = gif->Image;
-    const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
-    if (desc.Width <= 0 || desc.Height <= 0) return std::unexpected(Error::malformed(Format::Gif, "zero dimension"));
-    std::vector<GifPixelType> line(static_cast<std::size_t>(desc.Width));
-    auto put_row = [&](int row) {
-      const int y = desc.Top + row;
-      if (y < 0 || static_cast<std::uint32_t>(y) >= h) return;
-      for (int x = 0; x < desc.Width; ++x) {
-        const int cx = desc.Left + x;
-        if (cx < 0 || static_cast<std::uint32_t>(cx) >= w) continue;
-        const int index = line[static_cast<std::size_t>(x)];
-        if (index == transparent || map == nullptr || index >= map->ColorCount) continue;
-        std::uint8_t* px = canvas.data() + (std::uint64_t{static_cast<std::uint32_t>(y)} * w + cx) * 4;
-        px[0] = map->Colors[index].Red;
-        px[1] = map->Colors[index].Green;
-        px[2] = map->Colors[index].Blue;
-        px[3] = 255;
-      }
-    };
-    if (desc.Interlace) {
-      static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
-      for (int pass = 0; pass < 4; ++pass)
-        for (int row = kStart[pass]; row < desc.Height; row += kStep[pass]) {
-          if (DGifGetLine(gif.get(), line.data(), desc.Width) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
-          put_row(row);
-        }
-    } else {
-      for (int row = 0; row < desc.Height; ++row) {
-        if (DGifGetLine(gif.get(), line.data(), desc.Width) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
-        put_row(row);
-      }
-    }
-    drawn = true;
+    f.desc = gif->Image;
+    f.map = f.desc.ColorMap ? f.desc.ColorMap : gif->SColorMap;
+    if (f.desc.Width <= 0 || f.desc.Height <= 0) return std::unexpected(Error::malformed(Format::Gif, "zero dimension"));
+    const std::int64_t x0 = std::clamp<std::int64_t>(f.desc.Left, 0, w), y0 = std::clamp<std::int64_t>(f.desc.Top, 0, h);
+    const std::int64_t x1 = std::clamp<std::int64_t>(std::int64_t{f.desc.Left} + f.desc.Width, 0, w);
+    const std::int64_t y1 = std::clamp<std::int64_t>(std::int64_t{f.desc.Top} + f.desc.Height, 0, h);
+    if (x1 <= x0 || y1 <= y0) return std::unexpected(Error::malformed(Format::Gif, "first frame outside the screen"));
+    f.left = static_cast<std::uint32_t>(x0);
+    f.top = static_cast<std::uint32_t>(y0);
+    f.width = static_cast<std::uint32_t>(x1 - x0);
+    f.height = static_cast<std::uint32_t>(y1 - y0);
+    return f;
   }
-  if (!drawn) return std::unexpected(Error::malformed(Format::Gif, "no image data"));
+}
+
+// read_frame reads the frame's rows in the order they are stored (the four
+// passes of an interlaced frame) and hands each, with its row in the frame,
+// to put_row.
+template <class PutRow>
+std::expected<void, Error> read_frame(GifFileType* gif, const Frame& f, PutRow&& put_row) {
+  std::vector<GifPixelType> line(static_cast<std::size_t>(f.desc.Width));
+  auto one = [&](int row) -> bool {
+    if (DGifGetLine(gif, line.data(), f.desc.Width) == GIF_ERROR) return false;
+    put_row(row, line);
+    return true;
+  };
+  if (f.desc.Interlace) {
+    static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+    for (int pass = 0; pass < 4; ++pass)
+      for (int row = kStart[pass]; row < f.desc.Height; row += kStep[pass])
+        if (!one(row)) return std::unexpected(gif_error(gif->Error));
+  } else {
+    for (int row = 0; row < f.desc.Height; ++row)
+      if (!one(row)) return std::unexpected(gif_error(gif->Error));
+  }
+  return {};
+}
+
+// gif_plan: what finish is handed, 8-bit RGBA of the picture.
+convert::Plan gif_plan(const Frame& f) {
+  convert::Plan plan;
+  plan.width = f.width;
+  plan.height = f.height;
+  plan.alpha = 1;
+  if (f.icc) plan.icc = std::span<const std::uint8_t>(*f.icc);
+  return plan;
+}
+
+std::expected<Decoded, Error> decode_gif(Bytes data, const DecodeOptions& options) {
+  Source source{data};
+  Gif gif;
+  auto frame = first_frame(source, gif, options);
+  if (!frame) return std::unexpected(frame.error());
+  const Frame& f = *frame;
+  const std::uint32_t w = f.width, h = f.height;
+  const convert::Plan plan = gif_plan(f);
+  auto hold = convert::reserve(plan, options, 0, w, h);
+  if (!hold) return std::unexpected(hold.error());
+
+  raster::Pixels<std::uint8_t> canvas(std::uint64_t{w} * h * 4, 0);
+  auto put_row = [&](int row, const std::vector<GifPixelType>& line) {
+    const std::int64_t y = std::int64_t{f.desc.Top} + row - f.top;
+    if (y < 0 || y >= h) return;
+    for (int x = 0; x < f.desc.Width; ++x) {
+      const std::int64_t cx = std::int64_t{f.desc.Left} + x - f.left;
+      if (cx < 0 || cx >= w) continue;
+      const int index = line[static_cast<std::size_t>(x)];
+      if (index == f.transparent || f.map == nullptr || index >= f.map->ColorCount) continue;
+      std::uint8_t* px = canvas.data() + (static_cast<std::uint64_t>(y) * w + static_cast<std::uint64_t>(cx)) * 4;
+      px[0] = f.map->Colors[index].Red;
+      px[1] = f.map->Colors[index].Green;
+      px[2] = f.map->Colors[index].Blue;
+      px[3] = 255;
+    }
+  };
+  if (auto ok = read_frame(gif.get(), f, put_row); !ok) return std::unexpected(ok.error());
   convert::Buf buf;
   buf.samples = std::move(canvas);
   buf.width = w;
@@ -124,8 +177,8 @@ std::expected<Decoded, Error> decode_gif(Bytes data, const DecodeOptions& option
   buf.model = convert::ColorModel::Rgb;
   buf.bit_depth = 8;
   convert::Meta meta;
-  meta.icc = std::move(icc);
-  return convert::finish(Format::Gif, std::move(buf), std::move(meta), w, h, options);
+  meta.icc = f.icc;
+  return convert::finish(Format::Gif, std::move(buf), std::move(meta), w, h, options, std::move(*hold));
 }
 
 // ---- BMP, the program's own reader
@@ -242,8 +295,12 @@ std::expected<Decoded, Error> decode_bmp(Bytes d, const DecodeOptions& options) 
   }
   const bool alpha = bpp >= 16 && masks[3] != 0;
   const int channels = alpha ? 4 : 3;
-  if (auto ok = limits::check_memory(w, h, static_cast<std::uint64_t>(channels) + 16); !ok)
-    return std::unexpected(ok.error());
+  convert::Plan plan;
+  plan.width = w;
+  plan.height = h;
+  plan.alpha = alpha ? 1 : 0;
+  auto hold = convert::reserve(plan, options, 0, w, h);
+  if (!hold) return std::unexpected(hold.error());
   if (pixel_offset > d.size()) return std::unexpected(bmp("truncated image data"));
   const Bytes px = d.subspan(pixel_offset);
   raster::Pixels<std::uint8_t> out(w * h * channels, 0);
@@ -329,10 +386,25 @@ std::expected<Decoded, Error> decode_bmp(Bytes d, const DecodeOptions& options) 
   buf.model = convert::ColorModel::Rgb;
   buf.bit_depth = 8;
   return convert::finish(Format::Bmp, std::move(buf), {}, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
-                         options);
+                         options, std::move(*hold));
 }
 
 }  // namespace
+
+std::expected<Dims, Error> gif_header(Bytes data) {
+  Source source{data};
+  Gif gif;
+  const DecodeOptions small{kMaxPixels, std::pair<std::uint32_t, std::uint32_t>{64, 64}};
+  auto frame = first_frame(source, gif, small);
+  if (!frame) return std::unexpected(frame.error());
+  // What a decode at the header's size would refuse, and its frame's data
+  // read through, as the decode reads it.
+  if (convert::peak(gif_plan(*frame), small) > limits::memory_budget())
+    return std::unexpected(Error::too_large(frame->width, frame->height));
+  if (auto ok = read_frame(gif.get(), *frame, [](int, const std::vector<GifPixelType>&) {}); !ok)
+    return std::unexpected(ok.error());
+  return Dims{frame->width, frame->height, 1};
+}
 
 std::expected<Decoded, Error> decode(Bytes data, sniff::Format format, const DecodeOptions& options) {
   if (format == Format::Gif) return decode_gif(data, options);

@@ -143,24 +143,28 @@ Bytes gif(int screen_w, int screen_h, int frames, const Bytes& icc = {}) {
   return sink.out;
 }
 
-TEST(Gif, FirstFrameOnTheScreen) {
+// The picture is the first frame where it lies on the logical screen: the
+// rest of the screen, which would stay transparent, is left out (a file
+// may claim a screen of gigapixels for a frame of one pixel).
+TEST(Gif, FirstFrameCutFromTheScreen) {
   const Bytes icc = codecs::icc::write_named(codecs::space::NamedSpace::AdobeRgb);
   const Bytes file = gif(4, 3, 2, icc);
   auto d = codecs::decode(file, {});
   ASSERT_TRUE(d) << d.error().message();
   EXPECT_EQ(d->format, Format::Gif);
-  EXPECT_EQ(d->width, 4u);
-  EXPECT_EQ(d->height, 3u);
+  EXPECT_EQ(d->width, 2u);
+  EXPECT_EQ(d->height, 2u);
+  EXPECT_EQ(d->source_width, 2u);
   ASSERT_TRUE(d->has_alpha);
   const auto px = d->to_srgb8();
-  EXPECT_EQ(px.pixels[0][3], 0);                                 // outside the frame
-  EXPECT_EQ(px.pixels[5], (raster::Rgba8{255, 0, 0, 255}));      // first frame's red
-  EXPECT_EQ(px.pixels[6][3], 0);                                 // transparent index
-  EXPECT_EQ(px.pixels[10], (raster::Rgba8{255, 255, 255, 255}));
+  EXPECT_EQ(px.pixels[0], (raster::Rgba8{255, 0, 0, 255}));      // first frame's red
+  EXPECT_EQ(px.pixels[1][3], 0);                                 // transparent index
+  EXPECT_EQ(px.pixels[3], (raster::Rgba8{255, 255, 255, 255}));
   EXPECT_EQ(d->icc, icc);
   auto h = codecs::read_header(file);
   ASSERT_TRUE(h);
-  EXPECT_EQ(h->width, 4u);
+  EXPECT_EQ(h->width, 2u);
+  EXPECT_EQ(h->height, 2u);
   EXPECT_EQ(h->format, Format::Gif);
 }
 

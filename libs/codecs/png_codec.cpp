@@ -194,10 +194,27 @@ struct Reader {
   // The row table lives here, not in the frame that setjmp returns to, so
   // its pointer survives an error jump and is freed.
   png_bytep* rows = nullptr;
+  // The image's rows, and whether they are all read: then nothing more is
+  // read, however much compressed data the stream still holds (a tiny
+  // picture may carry a gigabyte of it).
+  std::uint32_t height = 0;
+  bool interlaced = false;
+  bool rows_done = false;
 };
+
+// all_rows_read: libpng has handed over the last row of the last pass and
+// goes on only to finish the stream.
+bool all_rows_read(png_structp png, const Reader& r) {
+  if (r.rows == nullptr) return false;
+  return r.interlaced ? png_get_current_pass_number(png) >= 7 : png_get_current_row_number(png) >= r.height;
+}
 
 void read_fn(png_structp png, png_bytep out, png_size_t n) {
   auto* r = static_cast<Reader*>(png_get_io_ptr(png));
+  if (all_rows_read(png, *r)) {
+    r->rows_done = true;
+    png_error(png, "image complete");
+  }
   if (r->data.size() - r->pos < n) png_error(png, "unexpected end of file");
   std::memcpy(out, r->data.data() + r->pos, n);
   r->pos += n;
@@ -232,7 +249,7 @@ bool run_libpng(Reader* reader, Frame* frame, Alloc& alloc, bool* refused) {
     std::free(reader->rows);
     reader->rows = nullptr;
     png_destroy_read_struct(&png, &info, nullptr);
-    return false;
+    return reader->rows_done;
   }
   png_set_read_fn(png, reader, read_fn);
   png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
@@ -250,6 +267,7 @@ bool run_libpng(Reader* reader, Frame* frame, Alloc& alloc, bool* refused) {
   png_set_expand(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
+  reader->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
   frame->width = png_get_image_width(png, info);
   frame->height = png_get_image_height(png, info);
   frame->color_type = png_get_color_type(png, info);
@@ -263,6 +281,7 @@ bool run_libpng(Reader* reader, Frame* frame, Alloc& alloc, bool* refused) {
   }
   reader->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * frame->height));
   if (reader->rows == nullptr) png_error(png, "out of memory");
+  reader->height = frame->height;
   for (std::uint32_t y = 0; y < frame->height; ++y) reader->rows[y] = out + std::size_t{y} * frame->rowbytes;
   png_read_image(png, reader->rows);
   std::free(reader->rows);
@@ -326,10 +345,12 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
   if (__builtin_mul_overflow(options.max_pixels, 8, &memory)) memory = std::numeric_limits<std::uint64_t>::max();
   memory = limits::cap(memory);
 
+  Metadata m = metadata(d);
   Reader reader{d};
   Frame frame;
   raster::Pixels<std::uint8_t> out;
   std::optional<Error> refusal;
+  limits::SharedHold hold;
   auto alloc = [&](const Frame& f) -> std::uint8_t* {
     if (auto ok = convert::check_size(kPng, f.width, f.height, options); !ok) {
       refusal = ok.error();
@@ -340,12 +361,28 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
       refusal = malformed("buffer size overflow");
       return nullptr;
     }
-    // The decoded samples, their 16-bit copy and the linear image must fit.
-    const std::uint64_t pixels = std::uint64_t{f.width} * f.height;
-    if (size > memory || size * 2 + pixels * 16 > limits::memory_budget()) {
+    if (size > memory) {
       refusal = Error::too_large(f.width, f.height);
       return nullptr;
     }
+    // The decoded samples (16-bit ones beside their copy in the machine's
+    // order) and the row table, then what finish takes.
+    convert::Plan plan;
+    plan.width = f.width;
+    plan.height = f.height;
+    plan.model = f.color_type == PNG_COLOR_TYPE_GRAY || f.color_type == PNG_COLOR_TYPE_GRAY_ALPHA
+                     ? convert::ColorModel::Gray
+                     : convert::ColorModel::Rgb;
+    plan.alpha = (f.color_type & PNG_COLOR_MASK_ALPHA) ? 1 : 0;
+    plan.sample_bytes = f.bit_depth == 16 ? 2 : 1;
+    if (m.icc) plan.icc = std::span<const std::uint8_t>(*m.icc);
+    const std::uint64_t decoder = size * (f.bit_depth == 16 ? 2 : 1) + std::uint64_t{f.height} * sizeof(png_bytep);
+    auto h = convert::reserve(plan, options, decoder, f.width, f.height);
+    if (!h) {
+      refusal = h.error();
+      return nullptr;
+    }
+    hold = std::move(*h);
     out = raster::Pixels<std::uint8_t>(size);
     return out.data();
   };
@@ -373,19 +410,18 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
       for (std::size_t i = 0; i < part.size(); ++i)
         part[i] = static_cast<std::uint16_t>(src[2 * i] << 8 | src[2 * i + 1]);
     });
-    out = {};
+    raster::Pixels<std::uint8_t>().swap(out);  // its memory goes now, not after finish
     buf.samples = std::move(s);
   } else {
     buf.samples = std::move(out);
   }
 
-  Metadata m = metadata(d);
   convert::Meta meta;
   meta.icc = std::move(m.icc);
   meta.exif = std::move(m.exif);
   meta.xmp = std::move(m.xmp);
   meta.declared_space = std::move(m.declared);
-  return convert::finish(kPng, std::move(buf), std::move(meta), frame.width, frame.height, options);
+  return convert::finish(kPng, std::move(buf), std::move(meta), frame.width, frame.height, options, std::move(hold));
 }
 
 }  // namespace codecs::png_codec

@@ -208,10 +208,62 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   if (__builtin_mul_overflow(std::uint64_t{l.width}, bytes, &row_bytes) ||
       __builtin_mul_overflow(pixels, bytes, &plane_bytes))
     return std::unexpected(Error::too_large(l.width, l.height));
-  if (auto ok = limits::check_memory(l.width, l.height, planes * bytes * 2 + 12 + 4); !ok)
-    return std::unexpected(ok.error());
+  std::uint64_t total = 0;
+  if (__builtin_mul_overflow(pixels, std::uint64_t{planes}, &total)) return std::unexpected(Error::too_large(l.width, l.height));
+  if (planes == 0) return std::unexpected(err("missing plane"));
+  if (indexed && (l.depth != 8 || l.colour_data.size() < 768)) return std::unexpected(err("bad indexed palette"));
+  // The interleaved samples, written as each plane's rows are read (the
+  // planes are never held whole), then finish.
+  convert::Plan plan;
+  plan.width = l.width;
+  plan.height = l.height;
+  plan.alpha = alpha ? 1 : 0;
+  plan.model = indexed || l.base == 3 ? convert::ColorModel::Rgb
+                                      : (l.base == 4 ? convert::ColorModel::Cmyk : convert::ColorModel::Gray);
+  plan.sample_bytes = indexed ? 1 : bytes;
+  if (l.resources.icc) plan.icc = std::span<const std::uint8_t>(*l.resources.icc);
+  auto hold = convert::reserve(plan, options, plan.samples() + row_bytes, l.width, l.height);
+  if (!hold) return std::unexpected(hold.error());
 
-  std::vector<std::vector<std::uint8_t>> plane(planes);
+  const bool cmyk = l.mode == 4;
+  convert::Raw out;
+  if (indexed || bytes == 1) out = raster::Pixels<std::uint8_t>(indexed ? pixels * 3 : total);
+  else if (bytes == 2) out = raster::Pixels<std::uint16_t>(total);
+  else out = raster::Pixels<float>(total);
+  // put: row y of plane p into the samples.
+  auto put = [&](std::uint32_t p, std::uint32_t y, std::span<const std::uint8_t> row) {
+    const std::uint64_t first = std::uint64_t{y} * l.width;
+    if (indexed) {
+      auto& rgb = std::get<raster::Pixels<std::uint8_t>>(out);
+      const Bytes pal = l.colour_data;
+      for (std::uint64_t x = 0; x < l.width; ++x) {
+        const std::uint8_t k = row[x];
+        rgb[3 * (first + x)] = pal[k];
+        rgb[3 * (first + x) + 1] = pal[256 + k];
+        rgb[3 * (first + x) + 2] = pal[512 + k];
+      }
+    } else if (bytes == 1) {
+      auto& o = std::get<raster::Pixels<std::uint8_t>>(out);
+      for (std::uint64_t x = 0; x < l.width; ++x)
+        o[(first + x) * planes + p] = (cmyk && p < 4) ? static_cast<std::uint8_t>(255 - row[x]) : row[x];
+    } else if (bytes == 2) {
+      auto& o = std::get<raster::Pixels<std::uint16_t>>(out);
+      for (std::uint64_t x = 0; x < l.width; ++x) {
+        const auto v = static_cast<std::uint16_t>(row[2 * x] << 8 | row[2 * x + 1]);
+        o[(first + x) * planes + p] = (cmyk && p < 4) ? static_cast<std::uint16_t>(65535 - v) : v;
+      }
+    } else {
+      auto& o = std::get<raster::Pixels<float>>(out);
+      for (std::uint64_t x = 0; x < l.width; ++x) {
+        const std::uint8_t* b = row.data() + 4 * x;
+        const std::uint32_t u = std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
+        float v;
+        std::memcpy(&v, &u, 4);
+        o[(first + x) * planes + p] = (cmyk && p < 4) ? 1.0f - v : v;
+      }
+    }
+  };
+
   Rd rd{data, l.data_at};
   if (l.compression == 1) {
     const std::uint64_t entry = l.version == 1 ? 2 : 4;
@@ -230,80 +282,35 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
       sum = saturating_add(sum, count(r));
     }
     if (sum > rd.left()) return std::unexpected(err("truncated"));
-    for (std::uint32_t p = 0; p < planes; ++p) {
-      plane[p].assign(plane_bytes, 0);
+    std::vector<std::uint8_t> line(row_bytes);
+    for (std::uint32_t p = 0; p < planes; ++p)
       for (std::uint32_t y = 0; y < l.height; ++y) {
         OV_TRY(row, rd.take(count(std::uint64_t{p} * l.height + y)));
-        auto ok = unpackbits(row, std::span<std::uint8_t>(plane[p]).subspan(std::uint64_t{y} * row_bytes, row_bytes));
-        if (!ok) return std::unexpected(ok.error());
+        std::fill(line.begin(), line.end(), std::uint8_t{0});
+        if (auto ok = unpackbits(row, line); !ok) return std::unexpected(ok.error());
+        put(p, y, line);
       }
-    }
   } else if (l.compression == 0) {
     for (std::uint32_t p = 0; p < planes; ++p) {
       OV_TRY(raw, rd.take(plane_bytes));
-      plane[p].assign(raw.begin(), raw.end());
+      for (std::uint32_t y = 0; y < l.height; ++y) put(p, y, raw.subspan(std::uint64_t{y} * row_bytes, row_bytes));
     }
   } else {
     return std::unexpected(Error::unsupported(kPsd, "ZIP-compressed merged image data"));
   }
-  std::uint64_t total = 0;
-  if (__builtin_mul_overflow(pixels, std::uint64_t{planes}, &total)) return std::unexpected(Error::too_large(l.width, l.height));
-  if (plane.empty()) return std::unexpected(err("missing plane"));
 
   convert::Buf buf;
   buf.width = l.width;
   buf.height = l.height;
   buf.alpha = alpha ? 1 : 0;
   buf.bit_depth = static_cast<std::uint8_t>(indexed ? 8 : l.depth);
-  buf.model = l.base == 3 ? convert::ColorModel::Rgb
-                          : (l.base == 4 ? convert::ColorModel::Cmyk : convert::ColorModel::Gray);
-  const bool cmyk = l.mode == 4;
-  if (indexed) {
-    if (l.depth != 8 || l.colour_data.size() < 768) return std::unexpected(err("bad indexed palette"));
-    raster::Pixels<std::uint8_t> rgb(pixels * 3);
-    const Bytes pal = l.colour_data;
-    for (std::uint64_t i = 0; i < pixels; ++i) {
-      const std::uint8_t k = plane[0][i];
-      rgb[3 * i] = pal[k];
-      rgb[3 * i + 1] = pal[256 + k];
-      rgb[3 * i + 2] = pal[512 + k];
-    }
-    buf.samples = std::move(rgb);
-    buf.model = convert::ColorModel::Rgb;
-  } else if (bytes == 1) {
-    raster::Pixels<std::uint8_t> s(total);
-    for (std::uint64_t i = 0; i < pixels; ++i)
-      for (std::uint32_t p = 0; p < planes; ++p) {
-        const std::uint8_t v = plane[p][i];
-        s[i * planes + p] = (cmyk && p < 4) ? static_cast<std::uint8_t>(255 - v) : v;
-      }
-    buf.samples = std::move(s);
-  } else if (bytes == 2) {
-    raster::Pixels<std::uint16_t> s(total);
-    for (std::uint64_t i = 0; i < pixels; ++i)
-      for (std::uint32_t p = 0; p < planes; ++p) {
-        const auto v = static_cast<std::uint16_t>(plane[p][2 * i] << 8 | plane[p][2 * i + 1]);
-        s[i * planes + p] = (cmyk && p < 4) ? static_cast<std::uint16_t>(65535 - v) : v;
-      }
-    buf.samples = std::move(s);
-  } else {
-    raster::Pixels<float> s(total);
-    for (std::uint64_t i = 0; i < pixels; ++i)
-      for (std::uint32_t p = 0; p < planes; ++p) {
-        const std::uint8_t* b = plane[p].data() + 4 * i;
-        const std::uint32_t u = std::uint32_t{b[0]} << 24 | std::uint32_t{b[1]} << 16 | std::uint32_t{b[2]} << 8 | b[3];
-        float v;
-        std::memcpy(&v, &u, 4);
-        s[i * planes + p] = (cmyk && p < 4) ? 1.0f - v : v;
-      }
-    buf.samples = std::move(s);
-  }
-  plane.clear();
+  buf.model = plan.model;
+  buf.samples = std::move(out);
   convert::Meta meta;
   meta.icc = std::move(l.resources.icc);
   meta.exif = std::move(l.resources.exif);
   if (l.resources.xmp) meta.xmp = std::vector<std::uint8_t>(l.resources.xmp->begin(), l.resources.xmp->end());
-  return convert::finish(kPsd, std::move(buf), std::move(meta), l.width, l.height, options);
+  return convert::finish(kPsd, std::move(buf), std::move(meta), l.width, l.height, options, std::move(*hold));
 }
 
 // ---- writing

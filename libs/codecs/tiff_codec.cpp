@@ -219,9 +219,10 @@ Samples samples_of(std::uint32_t w, std::uint32_t h, std::uint32_t spp, std::uin
 // image's right edge they reach (only its rows past the bottom edge are
 // left out), so a tile far wider than its image would have a picture of a
 // few pixels take up to the intermediate limit. A tile no wider than the
-// image takes at most the image's samples; a tile of up to 1024 x 1024
-// pixels of 16 bytes stays within the slack whatever the image.
-constexpr std::uint64_t kTileSlack = 16u << 20;
+// image takes at most the image's samples; a picture smaller than one tile
+// of 512 x 512 pixels of 8 bytes, or 1024 x 1024 of 2, stays within the
+// slack; a tile of megabytes for a few pixels does not.
+constexpr std::uint64_t kTileSlack = 2u << 20;
 
 // Tiles: the first image's tile grid and what is read of each tile.
 struct Tiles {
@@ -252,7 +253,7 @@ std::expected<Tiles, Error> tiles(const Opened& o, std::uint32_t h, std::uint32_
 
 // read_image reads every strip or tile into one list: row-major, whole
 // planes one after another for planar data, sub-byte rows padded to bytes.
-std::expected<std::vector<std::uint8_t>, Error> read_image(const Opened& o, std::uint32_t w, std::uint32_t h,
+std::expected<raster::Pixels<std::uint8_t>, Error> read_image(const Opened& o, std::uint32_t w, std::uint32_t h,
                                                            std::uint32_t spp, std::uint32_t bits, bool planar,
                                                            std::uint64_t limit) {
   TIFF* tif = o.tif.get();
@@ -266,7 +267,7 @@ std::expected<std::vector<std::uint8_t>, Error> read_image(const Opened& o, std:
     if (!grid) return std::unexpected(grid.error());
     t = *grid;
   }
-  std::vector<std::uint8_t> out(layout.total, 0);
+  raster::Pixels<std::uint8_t> out(layout.total, 0);
   if (t) {
     const std::uint32_t tw = t->width, th = t->length;
     const std::uint64_t tile_row = t->row;
@@ -327,7 +328,7 @@ T load(const std::uint8_t* p) {
 }
 
 // to_raw maps the facility's samples onto the three sample widths.
-std::expected<convert::Raw, Error> to_raw(std::vector<std::uint8_t> data, const Shape& s, std::uint64_t count) {
+std::expected<convert::Raw, Error> to_raw(raster::Pixels<std::uint8_t> data, const Shape& s, std::uint64_t count) {
   const std::uint32_t bytes = s.bits / 8;
   if (data.size() < count * bytes) return std::unexpected(malformed("sample buffer too short"));
   const std::uint8_t* d = data.data();
@@ -378,7 +379,9 @@ std::expected<convert::Raw, Error> to_raw(std::vector<std::uint8_t> data, const 
   } else {
     switch (s.bits) {
       case 8:
-        return convert::Raw(raster::Pixels<std::uint8_t>(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(count)));
+        // The samples as read: no copy.
+        data.resize(count);
+        return convert::Raw(std::move(data));
       case 16:
         return map16([](const std::uint8_t* p) { return load<std::uint16_t>(p); });
       case 32:
@@ -392,7 +395,7 @@ std::expected<convert::Raw, Error> to_raw(std::vector<std::uint8_t> data, const 
   return std::unexpected(unsupported("TIFF samples of " + std::to_string(s.bits) + " bits"));
 }
 
-void invert_white_is_zero(std::vector<std::uint8_t>& data, const Shape& s) {
+void invert_white_is_zero(raster::Pixels<std::uint8_t>& data, const Shape& s) {
   if (s.format == SAMPLEFORMAT_IEEEFP) {
     if (s.bits == 32)
       for (std::size_t i = 0; i + 4 <= data.size(); i += 4) {
@@ -410,6 +413,91 @@ void invert_white_is_zero(std::vector<std::uint8_t>& data, const Shape& s) {
       std::memcpy(data.data() + i, &v, 2);
     }
   }
+}
+
+// raw_width: the bytes of one sample as to_raw hands it on.
+std::uint64_t raw_width(const Shape& s) {
+  if (s.format == SAMPLEFORMAT_IEEEFP) return 4;
+  return s.bits <= 8 ? 1 : 2;
+}
+
+// reserve: what the decode of the first image holds at once: the samples as
+// read beside one strip or tile, then beside their sample widths, their
+// interleaving, their palette colours or the channels kept, then finish.
+std::expected<limits::SharedHold, Error> reserve(const Opened& o, const Shape& s, bool planar, bool palette,
+                                                 const convert::Buf& buf, const convert::Meta& meta, std::uint32_t w,
+                                                 std::uint32_t h, const DecodeOptions& options) {
+  TIFF* tif = o.tif.get();
+  const Samples layout = samples_of(w, h, s.spp, s.bits, planar);
+  if (!layout.fits) return std::unexpected(Error::too_large(w, h));
+  std::uint64_t chunk = 0;
+  if (TIFFIsTiled(tif)) {
+    auto t = tiles(o, h, s.bits, layout);
+    if (!t) return std::unexpected(t.error());
+    chunk = t->wanted;
+  } else {
+    const tmsize_t strip = TIFFStripSize(tif);
+    chunk = strip > 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(strip), kIntermediateLimit) : 0;
+  }
+  const std::uint64_t pixels = std::uint64_t{w} * h;
+  const std::uint64_t file = layout.total;
+  const std::uint64_t raw = pixels * s.spp * raw_width(s);
+  // 8-bit unsigned samples are handed on as read; others are mapped.
+  const bool moved = s.bits == 8 && s.format != SAMPLEFORMAT_IEEEFP && s.format != SAMPLEFORMAT_INT;
+  std::uint64_t decoder = std::max(file + chunk, moved ? file : file + raw);
+  if (s.spp >= 2 && planar) decoder = std::max(decoder, 2 * raw);
+  const std::uint64_t keep = palette ? 3 : s.colour + buf.alpha;
+  const std::uint64_t kept_width = palette ? 2 : raw_width(s);
+  if (palette || keep != s.spp) decoder = std::max(decoder, raw + pixels * keep * kept_width);
+  convert::Plan plan;
+  plan.width = w;
+  plan.height = h;
+  plan.model = buf.model;
+  plan.alpha = buf.alpha;
+  plan.sample_bytes = kept_width;
+  if (meta.icc) plan.icc = std::span<const std::uint8_t>(*meta.icc);
+  return convert::reserve(plan, options, decoder, w, h);
+}
+
+// uncompressed_fits: uncompressed data is read as it lies, so each strip
+// or tile must hold, inside the file, the bytes the decoder asks of it.
+std::expected<void, Error> uncompressed_fits(const Opened& o, Bytes data, std::uint32_t w, std::uint32_t h,
+                                             const Shape& s, bool planar, std::optional<std::uint16_t> compression) {
+  if (compression && *compression != COMPRESSION_NONE) return {};
+  TIFF* tif = o.tif.get();
+  const bool tiled = TIFFIsTiled(tif);
+  const std::uint64_t* offsets = nullptr;
+  const std::uint64_t* counts = nullptr;
+  if (TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets) != 1 ||
+      TIFFGetField(tif, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &counts) != 1 || offsets == nullptr ||
+      counts == nullptr)
+    return {};
+  const Samples layout = samples_of(w, h, s.spp, s.bits, planar);
+  std::optional<Tiles> grid;
+  if (tiled) {
+    auto t = tiles(o, h, s.bits, layout);
+    if (!t) return std::unexpected(t.error());
+    grid = *t;
+  }
+  std::uint32_t rows_per_strip = h;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, h);
+  const std::uint32_t strips_per_plane = (h + rows_per_strip - 1) / rows_per_strip;
+  const std::uint32_t n = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint64_t needed = 0;
+    if (grid) {
+      needed = grid->wanted;
+    } else {
+      const std::uint64_t y0 = std::uint64_t{i % strips_per_plane} * rows_per_strip;
+      if (i / strips_per_plane >= layout.planes || y0 >= h) continue;
+      needed = std::min<std::uint64_t>(rows_per_strip, h - y0) * layout.row_bytes;
+    }
+    if (counts[i] < needed) return std::unexpected(malformed("image data shorter than its strips and tiles"));
+    if (offsets[i] > data.size() || data.size() - offsets[i] < needed)
+      return std::unexpected(malformed("truncated: image data past the end of the file"));
+  }
+  return {};
 }
 
 }  // namespace
@@ -499,6 +587,7 @@ std::expected<Dims, Error> header(Bytes data) {
     if (s->layout == Layout::YCbCr) TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     if (auto t = tiles(*o, h, s->bits, samples_of(w, h, s->spp, s->bits, planar)); !t) return std::unexpected(t.error());
   }
+  if (auto ok = uncompressed_fits(*o, data, w, h, *s, planar, compression); !ok) return std::unexpected(ok.error());
   Dims out{w, h, 1};
   if (auto orientation = field<std::uint16_t>(tif, TIFFTAG_ORIENTATION); orientation && *orientation >= 1 && *orientation <= 8)
     out.orientation = *orientation;
@@ -536,6 +625,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   const auto compression = field<std::uint16_t>(tif, TIFFTAG_COMPRESSION);
 
   if (auto ok = refuse(s, compression, planar); !ok) return std::unexpected(ok.error());
+  if (auto ok = uncompressed_fits(*o, data, w, h, s, planar, compression); !ok) return std::unexpected(ok.error());
   if (s.layout == Layout::YCbCr) {
     // The JPEG codec converts YCbCr to RGB as it decodes.
     TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -554,9 +644,8 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   if (s.bits < 8 && s.bits != 1 && s.bits != 2 && s.bits != 4)
     return std::unexpected(unsupported("TIFF samples of 3, 5, 6 or 7 bits"));
   const std::uint64_t pixels = std::uint64_t{w} * h;
-  const std::uint64_t sample_bytes = std::max<std::uint32_t>(s.bits / 8, 1);
-  if (auto ok = limits::check_memory(w, h, s.spp * sample_bytes * 2 + 6 * s.spp + 16); !ok)
-    return std::unexpected(ok.error());
+  auto hold = reserve(*o, s, planar, palette, buf, meta, w, h, options);
+  if (!hold) return std::unexpected(hold.error());
   std::uint64_t limit = 0;
   if (options.max_pixels >= (std::uint64_t{1} << 59) || __builtin_mul_overflow(options.max_pixels, 32, &limit))
     limit = std::numeric_limits<std::uint64_t>::max();
@@ -603,7 +692,7 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
     if (keep != s.spp) raw = select_channels(std::move(raw), pixels, s.spp, keep);
   }
   buf.samples = std::move(raw);
-  return convert::finish(kTiff, std::move(buf), std::move(meta), w, h, options);
+  return convert::finish(kTiff, std::move(buf), std::move(meta), w, h, options, std::move(*hold));
 }
 
 }  // namespace codecs::tiff_codec

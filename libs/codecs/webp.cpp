@@ -104,8 +104,22 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
   std::uint64_t size = 0;
   if (__builtin_mul_overflow(std::uint64_t{w} * h, static_cast<std::uint64_t>(channels), &size))
     return std::unexpected(malformed("buffer size overflow"));
-  if (auto ok = limits::check_memory(w, h, static_cast<std::uint64_t>(channels) + 16 + (f.has_animation ? 4 : 0)); !ok)
-    return std::unexpected(ok.error());
+  convert::Meta meta;
+  auto demux = demuxer(d);
+  meta.icc = chunk(demux.get(), "ICCP");
+  // The samples, and what the library holds besides: a lossless picture
+  // whole as 32-bit pixels, a lossy one's alpha plane; an animation its
+  // canvas and the one before it besides the frame it decodes.
+  const std::uint64_t pixels = std::uint64_t{w} * h;
+  std::uint64_t library = f.format == 2 ? 4 * pixels : (f.has_alpha ? pixels : 0);
+  if (f.has_animation) library = 12 * pixels;
+  convert::Plan plan;
+  plan.width = w;
+  plan.height = h;
+  plan.alpha = f.has_alpha ? 1 : 0;
+  if (meta.icc) plan.icc = std::span<const std::uint8_t>(*meta.icc);
+  auto hold = convert::reserve(plan, options, size + library, w, h);
+  if (!hold) return std::unexpected(hold.error());
   raster::Pixels<std::uint8_t> samples(size, 0);
   const int stride = f.width * channels;
   if (f.has_animation) {
@@ -129,9 +143,6 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
     if (ok == nullptr) return std::unexpected(malformed("bitstream error"));
   }
 
-  convert::Meta meta;
-  auto demux = demuxer(d);
-  meta.icc = chunk(demux.get(), "ICCP");
   meta.exif = exif_of(demux.get());
   if (auto x = chunk(demux.get(), "XMP ")) {
     const std::string text = internal::xmp_text(*x);
@@ -144,7 +155,7 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
   buf.alpha = f.has_alpha ? 1 : 0;
   buf.model = convert::ColorModel::Rgb;
   buf.bit_depth = 8;
-  return convert::finish(kWebP, std::move(buf), std::move(meta), w, h, options);
+  return convert::finish(kWebP, std::move(buf), std::move(meta), w, h, options, std::move(*hold));
 }
 
 }  // namespace codecs::webp

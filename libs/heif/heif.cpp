@@ -565,15 +565,16 @@ std::expected<Decoded, Error> decode(Bytes file, const Options& options) {
   return d;
 }
 
-std::expected<std::optional<Decoded>, Error> decode_thumbnail(Bytes file, std::uint32_t target,
-                                                              const Options& options) {
-  auto c = Container::open(file);
-  if (!c) return std::unexpected(c.error());
+namespace {
+
+// best_thumbnail: the smallest thumbnail of the primary image at least
+// `target` on its longer side.
+std::optional<std::uint32_t> best_thumbnail(const Container& c, std::uint32_t target) {
   std::optional<std::uint32_t> best;
   std::uint64_t best_side = 0;
-  for (std::uint32_t id : c->thumbnails(c->primary())) {
-    auto props = c->properties(id);
-    auto size = c->coded_size(id);
+  for (std::uint32_t id : c.thumbnails(c.primary())) {
+    auto props = c.properties(id);
+    auto size = c.coded_size(id);
     if (!props || !size) continue;
     const std::uint64_t s = std::max(size->first, size->second);
     if (s >= target && (!best || s < best_side)) {
@@ -581,6 +582,82 @@ std::expected<std::optional<Decoded>, Error> decode_thumbnail(Bytes file, std::u
       best_side = s;
     }
   }
+  return best;
+}
+
+// item_footprint: decode_item's footprint (see Footprint).
+std::expected<Footprint, Error> item_footprint(const Container& c, std::uint32_t id, bool with_alpha) {
+  auto props = c.properties(id);
+  if (!props) return std::unexpected(props.error());
+  auto size = c.coded_size(id);
+  if (!size) return std::unexpected(size.error());
+  auto shown = orient::displayed_size(size->first, size->second, props->transforms);
+  if (!shown) return std::unexpected(shown.error());
+  auto grid = c.grid(id);
+  if (!grid) return std::unexpected(grid.error());
+  const std::optional<std::uint32_t> alpha_id = with_alpha ? c.alpha(id) : std::nullopt;
+  const Properties* tile = &*props;
+  std::optional<Properties> first_tile;
+  if (*grid && !(*grid)->tiles.empty())
+    if (auto tp = c.properties((*grid)->tiles.front())) tile = &first_tile.emplace(std::move(*tp));
+  const std::uint8_t chroma = tile->hvcc ? tile->hvcc->chroma_format : 1;
+  const std::uint8_t depth = tile->hvcc ? tile->hvcc->bit_depth_luma : 8;
+  const auto [primaries, transfer, matrix, full] = colour(*props, *tile);
+  (void)matrix;
+  (void)full;
+  const std::uint64_t pixels = std::uint64_t{size->first} * size->second;
+  const std::uint64_t channels = alpha_id ? 4 : 3;
+  const std::uint64_t samples = pixels * channels * 2;
+  // The 16-bit planes of a whole picture (grey, 4:2:0, 4:2:2, 4:4:4: two,
+  // three, four or six halves of a sample a pixel, a byte each), beside the
+  // decoder's own picture while they are copied from it, then beside the
+  // RGB samples.
+  const std::uint64_t halves = chroma == 0 ? 2 : chroma == 1 ? 3 : chroma == 2 ? 4 : 6;
+  const std::uint64_t planes = pixels * halves, decoder = pixels * halves * (depth > 8 ? 2 : 1) / 2;
+  std::uint64_t bytes = std::max(planes + decoder, planes + samples);
+  if (*grid && !alpha_id && tile->ispe && tile->hvcc) {
+    // Converted tile by tile as they are decoded, a few in flight.
+    const auto [tw, th] = *tile->ispe;
+    const bool even = !((chroma == 1 || chroma == 2) && tw % 2 == 1) && !(chroma == 1 && th % 2 == 1);
+    if (even)
+      bytes = samples + tiles_in_flight(std::uint64_t{tw} * th, depth, pixels * 3 * 2) * std::uint64_t{tw} * th *
+                            (depth > 8 ? 9 : 6);
+  }
+  if (alpha_id) bytes += pixels * 4;  // the alpha image's plane, as decoded and as copied
+  const bool lone_turn = !alpha_id && props->transforms.size() == 1 && std::holds_alternative<Irot>(props->transforms.front());
+  if (!props->transforms.empty() && !lone_turn) bytes = std::max(bytes, 2 * samples);
+  Footprint f;
+  f.width = static_cast<std::uint32_t>(std::min<std::uint64_t>(shown->first, 0xFFFFFFFFu));
+  f.height = static_cast<std::uint32_t>(std::min<std::uint64_t>(shown->second, 0xFFFFFFFFu));
+  f.alpha = alpha_id.has_value();
+  f.primaries = primaries;
+  f.transfer = transfer;
+  f.bytes = bytes;
+  return f;
+}
+
+}  // namespace
+
+std::expected<std::optional<Footprint>, Error> footprint(Bytes file, std::optional<std::uint32_t> thumbnail_target) {
+  auto c = Container::open(file);
+  if (!c) return std::unexpected(c.error());
+  if (!thumbnail_target) {
+    auto f = item_footprint(*c, c->primary(), true);
+    if (!f) return std::unexpected(f.error());
+    return std::optional<Footprint>(*f);
+  }
+  const auto best = best_thumbnail(*c, *thumbnail_target);
+  if (!best) return std::optional<Footprint>{};
+  auto f = item_footprint(*c, *best, false);
+  if (!f) return std::unexpected(f.error());
+  return std::optional<Footprint>(*f);
+}
+
+std::expected<std::optional<Decoded>, Error> decode_thumbnail(Bytes file, std::uint32_t target,
+                                                              const Options& options) {
+  auto c = Container::open(file);
+  if (!c) return std::unexpected(c.error());
+  const std::optional<std::uint32_t> best = best_thumbnail(*c, target);
   if (!best) return std::optional<Decoded>{};
   auto d = decode_item(*c, *best, options.max_pixels, options.transform, false);
   if (!d) return std::unexpected(d.error());

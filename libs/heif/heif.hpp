@@ -90,6 +90,25 @@ using PictureUse = std::function<std::expected<void, Error>(const ycc::View&)>;
 [[nodiscard]] std::expected<Decoded, Error> decode_item(const Container& c, std::uint32_t id,
                                                         std::uint64_t max_pixels, bool transform, bool with_alpha);
 
+// Footprint: what decoding an item holds at once, worked out from the
+// container before any picture is decoded: the coded pictures in flight
+// (a grid's tiles a few at a time, or every tile where the banded
+// conversion needs them all, or one whole picture as the decoder keeps it
+// beside its 16-bit planes), the 16-bit RGB samples, an alpha image and a
+// transformed copy; with the size and the signalling of the result.
+struct Footprint {
+  std::uint32_t width = 0;  // displayed
+  std::uint32_t height = 0;
+  bool alpha = false;
+  std::uint16_t primaries = 2;
+  std::uint16_t transfer = 2;
+  std::uint64_t bytes = 0;
+};
+// footprint: the primary image's, or with a target the thumbnail that
+// decode_thumbnail would take (none when it would take none).
+[[nodiscard]] std::expected<std::optional<Footprint>, Error> footprint(Bytes file,
+                                                                       std::optional<std::uint32_t> thumbnail_target);
+
 // colour: (primaries, transfer, matrix, full range) of an item.
 std::tuple<std::uint16_t, std::uint16_t, std::uint16_t, bool> colour(const Properties& item, const Properties& tile);
 

@@ -1,5 +1,6 @@
 #include "heif/testing.hpp"
 
+#include <map>
 #include <stdexcept>
 #include <string_view>
 
@@ -203,8 +204,15 @@ Buffer file(const FileSpec& spec) {
 
   Buffer mdat, idat;
   std::vector<std::pair<std::uint64_t, bool>> places;  // offset in mdat or idat
+  std::map<std::pair<Buffer, bool>, std::uint64_t> stored;
   for (const ItemSpec& item : spec.items) {
     Buffer& target = item.in_idat ? idat : mdat;
+    if (spec.shared)
+      if (auto it = stored.find({item.data, item.in_idat}); it != stored.end()) {
+        places.emplace_back(it->second, item.in_idat);
+        continue;
+      }
+    if (spec.shared) stored[{item.data, item.in_idat}] = target.size();
     places.emplace_back(target.size(), item.in_idat);
     put(target, item.data);
   }
@@ -248,14 +256,20 @@ Buffer file(const FileSpec& spec) {
     }
     Buffer ipco, ipma;
     std::uint32_t index = 0, entries = 0;
+    std::map<Buffer, std::uint32_t> indices;
     for (const ItemSpec& item : spec.items) {
       if (item.properties.empty()) continue;
       ++entries;
       put(ipma, item.id, 2);
       put(ipma, item.properties.size(), 1);
       for (const Buffer& p : item.properties) {
+        if (spec.shared && indices.contains(p)) {
+          put(ipma, indices[p], 1);
+          continue;
+        }
         put(ipco, p);
         put(ipma, ++index, 1);
+        if (spec.shared) indices[p] = index;
       }
     }
     Buffer ipma_body;

@@ -69,6 +69,9 @@ struct FileSpec {
   std::vector<ItemSpec> items;
   std::vector<Reference> references;
   bool with_meta = true;  // false: an image-sequence-like file
+  // shared: equal property boxes are stored once and equal item data once
+  // (a grid of thousands of copies of one tile stays small).
+  bool shared = false;
 };
 
 // file writes ftyp, meta (hdlr, pitm, iinf, iref, iprp, iloc, idat) and

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "base/testing.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/fuzz/seeds.hpp"
 #include "codecs/fuzz/target.hpp"
@@ -87,6 +88,10 @@ std::size_t mutations_per_seed() {
 // with mutations_per_seed() / `thin` mutations.
 void replay(Kind kind, const char* folder, std::uint64_t rng_seed, std::size_t files = 8, std::size_t thin = 1) {
   auto seeds = codecs::fuzz::seeds(kind);
+  // The target's committed inputs.
+  if (kind == Kind::Canvas)
+    for (const auto& f : std::filesystem::directory_iterator(base::testing::source_dir() / "testdata/fuzz/canvas"))
+      seeds.emplace_back(f.path().filename().string(), codecs::testing::read(f.path()));
   std::size_t taken = 0;
   if (folder != nullptr)
     for (const auto& f : codecs::testing::corpus_files(folder)) {
@@ -129,6 +134,11 @@ TEST(CodecFuzzReplay, Icc) { replay(Kind::Icc, "icc/icc-profiles-free", 0xD6E8FE
 TEST(CodecFuzzReplay, Heif) { replay(Kind::Heif, "heif", 0x853C49E6748FEA9Bull, 2, 3); }
 TEST(CodecFuzzReplay, Jxl) { replay(Kind::Jxl, "jxl", 0xDA3E39CB94B95BDBull, 4, 2); }
 TEST(CodecFuzzReplay, Avif) { replay(Kind::Avif, "avif", 0x9FB21C651E98DF25ull, 4, 2); }
+
+// Every reader at the program's pixel limit, what each decode takes
+// measured against its reservation and the budget; fewer mutations, as
+// each input is decoded three times.
+TEST(CodecFuzzReplay, Canvas) { replay(Kind::Canvas, nullptr, 0x5851F42D4C957F2Dull, 0, 4); }
 
 TEST(CodecFuzzReplay, SeedsDecode) {
   // Every seed is a good file of its kind.

@@ -4,6 +4,7 @@
 #include <webp/encode.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -101,6 +102,89 @@ Bytes webp(bool lossless) {
   Bytes file(out, out + n);
   WebPFree(out);
   return file;
+}
+
+Bytes hex(std::string_view text) {
+  Bytes out;
+  for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  return out;
+}
+
+// canvas_seeds: small files that claim large pictures, of every reader.
+void canvas_seeds(std::vector<std::pair<std::string, Bytes>>& out) {
+  // A GIF's 8000 x 8000 screen holding one 1 x 1 frame (43 bytes).
+  out.emplace_back("screen-8000sq-one-pixel-frame.gif",
+                   hex("474946383961401f401f800000000000ffffff21f90400010000002c00000000010001000002024401003b"));
+  // An 8000 x 8000 PNG of one-bit samples, all zero (8 KB of deflate).
+  {
+    const std::vector<std::vector<std::uint8_t>> rows(8000, std::vector<std::uint8_t>(1000, 0));
+    out.emplace_back("grey1-8000sq.png", concat({testing::png_signature(), testing::png_ihdr(8000, 8000, 1, 0),
+                                                 testing::png_idat(rows), testing::png_chunk("IEND", {})}));
+  }
+  // A 1 x 1 PNG whose data inflates to 16 MiB.
+  out.emplace_back("idat-16mib-for-one-pixel.png",
+                   concat({testing::png_signature(), testing::png_ihdr(1, 1, 8, 2),
+                           testing::png_chunk("IDAT", testing::zlib(Bytes(std::size_t{16} << 20, 0))),
+                           testing::png_chunk("IEND", {})}));
+  // A JPEG whose frame claims 8000 x 8000 for the data of 16 x 16.
+  {
+    Bytes j = testing::jpeg(gradient(16, 16, 3), 16, 16, 3);
+    for (std::size_t i = 2; i + 8 < j.size(); ++i)
+      if (j[i] == 0xFF && (j[i + 1] == 0xC0 || j[i + 1] == 0xC2)) {
+        j[i + 5] = 0x1F, j[i + 6] = 0x40, j[i + 7] = 0x1F, j[i + 8] = 0x40;
+        break;
+      }
+    out.emplace_back("frame-8000sq-data-16sq.jpg", std::move(j));
+  }
+  // A lossless WebP whose header claims 8000 x 8000 for a 6 x 5 picture.
+  {
+    Bytes w = webp(true);
+    for (std::size_t i = 12; i + 13 < w.size(); ++i)
+      if (std::memcmp(w.data() + i, "VP8L", 4) == 0) {
+        const std::uint32_t bits = (7999u) | (7999u << 14) | (std::uint32_t{w[i + 12]} & 0xF0u) << 24;
+        w[i + 9] = static_cast<std::uint8_t>(bits), w[i + 10] = static_cast<std::uint8_t>(bits >> 8);
+        w[i + 11] = static_cast<std::uint8_t>(bits >> 16), w[i + 12] = static_cast<std::uint8_t>(bits >> 24);
+        break;
+      }
+    out.emplace_back("lossless-8000sq-header.webp", std::move(w));
+  }
+  // A run-length BMP of 8000 x 8000 in a few bytes.
+  {
+    Bytes b = bmp(8, 1, Bytes(8, 0x40), {0, 1});
+    const Bytes side = le32(8000);
+    std::copy(side.begin(), side.end(), b.begin() + 18);
+    std::copy(side.begin(), side.end(), b.begin() + 22);
+    out.emplace_back("rle8-8000sq.bmp", std::move(b));
+  }
+  // HEIF: a grid claiming 8000 x 8000 over four small tiles, and a
+  // picture whose size property claims it.
+  {
+    namespace ht = ::heif::testing;
+    ht::FileSpec grid;
+    ht::ItemSpec g;
+    g.id = 1;
+    g.type = "grid";
+    g.data = ht::grid_description(2, 2, 8000, 8000);
+    g.properties = {ht::ispe(8000, 8000)};
+    grid.items.push_back(g);
+    for (std::uint32_t k = 0; k < 4; ++k) {
+      grid.items.push_back(ht::image(2 + k, ht::tile(static_cast<int>(k))));
+      grid.references.push_back({"dimg", 1, {2 + k}});
+    }
+    out.emplace_back("grid-8000sq-four-tiles.heic", ht::file(grid));
+    ht::FileSpec one;
+    ht::ItemSpec item = ht::image(1, ht::quad());
+    item.properties = {ht::hvcc(ht::quad()), ht::ispe(8000, 8000)};
+    one.items.push_back(item);
+    out.emplace_back("picture-8000sq-size-property.heic", ht::file(one));
+  }
+  // JPEG XL pictures that fit the canvas budget and do not.
+  for (std::uint32_t side : {512u, 2048u}) {
+    testing::JxlSpec flat;
+    flat.width = flat.height = side;
+    out.emplace_back("flat-" + std::to_string(side) + "sq.jxl", testing::jxl(flat));
+  }
 }
 
 }  // namespace
@@ -272,6 +356,9 @@ std::vector<std::pair<std::string, Bytes>> seeds(Kind kind) {
         out.emplace_back("lossy.avif", std::move(*lossy));
       break;
     }
+    case Kind::Canvas:
+      canvas_seeds(out);
+      break;
   }
   return out;
 }

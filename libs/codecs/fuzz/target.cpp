@@ -1,8 +1,12 @@
 #include "codecs/fuzz/target.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <span>
 
+#include "base/buffers.hpp"
+#include "base/heap_meter.hpp"
 #include "codecs/avif.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/display.hpp"
@@ -68,10 +72,68 @@ Kind kind_named(std::string_view name) {
   if (name == "heif") return Kind::Heif;
   if (name == "jxl") return Kind::Jxl;
   if (name == "avif") return Kind::Avif;
+  if (name == "canvas") return Kind::Canvas;
   return Kind::Jpeg;
 }
 
+CanvasCost cost(std::span<const std::uint8_t> bytes, const DecodeOptions& options) {
+  base::buffers::release();  // given-back buffers kept for reuse are not this decode's
+  const std::uint64_t before = base::heap_meter::now();
+  const std::uint64_t held = limits::ledger().reserved;
+  base::heap_meter::reset_peak();
+  limits::reset_peak();
+  CanvasCost c;
+  {
+    // The decode and the loader's conversion in place, as the program
+    // takes a photo.
+    auto d = codecs::decode(bytes, options);
+    c.decoded = d.has_value();
+    if (d) {
+      if (d->pixels.pixels.size() != std::uint64_t{d->width} * d->height || d->has_alpha != d->alpha.has_value())
+        std::abort();
+      c.width = d->width;
+      c.height = d->height;
+      (void)std::move(*d).into_working();
+    } else {
+      c.error = d.error().message();
+    }
+  }
+  c.reserved = limits::ledger().peak - held;
+  const std::uint64_t peak = base::heap_meter::peak();
+  // (The counting allocator is linked into every program of this target.)
+  if (base::heap_meter::counts_malloc()) c.heap = peak > before ? peak - before : 0;
+  if (limits::ledger().reserved != held) {
+    std::fprintf(stderr, "canvas: a reservation outlived its decode\n");
+    std::abort();
+  }
+  return c;
+}
+
+std::vector<CanvasCost> canvas_costs(const std::uint8_t* data, std::size_t size) {
+  limits::set_memory_budget(kCanvasBudget);
+  const Bytes b(data, size);
+  DecodeOptions full;
+  DecodeOptions probe = full, preview = full;
+  probe.max_size = std::pair<std::uint32_t, std::uint32_t>{64, 64};
+  preview.max_size = std::pair<std::uint32_t, std::uint32_t>{2560, 2560};
+  std::vector<CanvasCost> out;
+  for (const DecodeOptions* o : {&full, &probe, &preview}) out.push_back(cost(b, *o));
+  (void)codecs::read_header(b);
+  return out;
+}
+
 int run_one(Kind kind, const std::uint8_t* data, std::size_t size) {
+  if (kind == Kind::Canvas) {
+    for (const CanvasCost& c : canvas_costs(data, size)) {
+      if (c.heap > c.reserved + kCanvasSlack || c.heap > kCanvasBudget + kCanvasSlack) {
+        std::fprintf(stderr, "canvas: the decode took %llu bytes at once, having reserved %llu (budget %llu)\n",
+                     static_cast<unsigned long long>(c.heap), static_cast<unsigned long long>(c.reserved),
+                     static_cast<unsigned long long>(kCanvasBudget));
+        std::abort();
+      }
+    }
+    return 0;
+  }
   limits::set_memory_budget(256u << 20);
   const Bytes b(data, size);
   (void)sniff::sniff(b);
@@ -135,6 +197,8 @@ int run_one(Kind kind, const std::uint8_t* data, std::size_t size) {
     case Kind::Avif:
       (void)avif::header(b);
       both([&](const DecodeOptions& o) { return avif::decode(b, o); });
+      break;
+    case Kind::Canvas:
       break;
   }
   return 0;

@@ -47,8 +47,31 @@ raster::Pixels<float> hdr_linear(const raster::Pixels<std::uint16_t>& in, std::u
 
 }  // namespace
 
+std::expected<limits::SharedHold, Error> signal_reserve(std::uint64_t width, std::uint64_t height, bool gray, bool alpha,
+                                                        std::uint16_t primaries, std::uint16_t transfer,
+                                                        const std::optional<std::vector<std::uint8_t>>& icc,
+                                                        std::uint64_t decoder, const DecodeOptions& options,
+                                                        std::uint64_t source_width, std::uint64_t source_height) {
+  convert::Plan plan;
+  plan.width = width;
+  plan.height = height;
+  plan.model = gray ? convert::ColorModel::Gray : convert::ColorModel::Rgb;
+  plan.alpha = alpha ? 1 : 0;
+  plan.sample_bytes = 2;
+  if (icc) plan.icc = std::span<const std::uint8_t>(*icc);
+  if (named_primaries(primaries) && (transfer == 16 || transfer == 18)) {
+    const std::uint64_t integers = plan.samples();
+    plan.sample_bytes = 4;
+    plan.linear_space = true;
+    plan.icc.reset();
+    decoder = std::max(decoder, integers + plan.samples());
+  }
+  return convert::reserve(plan, options, decoder, source_width, source_height);
+}
+
 std::expected<Decoded, Error> finish_signal(sniff::Format format, Signal signal, std::uint32_t source_width,
-                                            std::uint32_t source_height, const DecodeOptions& options) {
+                                            std::uint32_t source_height, const DecodeOptions& options,
+                                            limits::SharedHold hold) {
   convert::Meta meta;
   meta.icc = std::move(signal.icc);
   meta.exif = std::move(signal.exif);
@@ -69,8 +92,9 @@ std::expected<Decoded, Error> finish_signal(sniff::Format format, Signal signal,
     buf.samples = std::move(signal.samples);
     meta.declared_space = space::SourceSpace::from_cicp(signal.primaries, signal.transfer);
   }
-  signal.samples = {};
-  auto out = convert::finish(format, std::move(buf), std::move(meta), source_width, source_height, options);
+  raster::Pixels<std::uint16_t>().swap(signal.samples);  // the integers go before finish
+  auto out = convert::finish(format, std::move(buf), std::move(meta), source_width, source_height, options,
+                             std::move(hold));
   if (out) out->float_samples = false;  // integer samples, linearised here
   return out;
 }

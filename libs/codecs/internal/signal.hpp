@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codecs/decoded.hpp"
+#include "codecs/limits.hpp"
 
 namespace codecs::internal {
 
@@ -31,8 +32,18 @@ struct Signal {
 // finish_signal builds the Decoded of a picture (orientation 1: the
 // picture's own rotation and mirror are applied already); the source size
 // is the displayed size of the file's image (a thumbnail may stand in).
+// `hold` is the decode's reservation (signal_reserve).
 [[nodiscard]] std::expected<Decoded, Error> finish_signal(sniff::Format format, Signal signal,
                                                           std::uint32_t source_width, std::uint32_t source_height,
-                                                          const DecodeOptions& options);
+                                                          const DecodeOptions& options, limits::SharedHold hold);
+
+// signal_reserve: the reservation of a decode whose own stages hold
+// `decoder` bytes at once and whose width x height picture, with these
+// signals, then goes through finish_signal: PQ and HLG samples beside their
+// linear floats, then finish (convert::reserve).
+[[nodiscard]] std::expected<limits::SharedHold, Error> signal_reserve(
+    std::uint64_t width, std::uint64_t height, bool gray, bool alpha, std::uint16_t primaries, std::uint16_t transfer,
+    const std::optional<std::vector<std::uint8_t>>& icc, std::uint64_t decoder, const DecodeOptions& options,
+    std::uint64_t source_width, std::uint64_t source_height);
 
 }  // namespace codecs::internal

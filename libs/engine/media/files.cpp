@@ -17,6 +17,7 @@
 
 #include "base/rgb_lanes.hpp"
 #include "codecs/codecs.hpp"
+#include "codecs/limits.hpp"
 #include "denoise_core/product.hpp"
 #include "color/cct.hpp"
 #include "base/buffers.hpp"
@@ -139,11 +140,28 @@ std::expected<Loaded, std::string> load_ordinary(std::span<const std::uint8_t> b
   auto decoded = codecs::decode(bytes, options);
   if (!decoded) return std::unexpected(decoded.error().message());
   if (owned) std::vector<std::uint8_t>().swap(*owned);
+  // The decode's reservation is kept, and grown where a step needs a
+  // second picture, until the picture is the one the caller keeps.
+  const codecs::limits::SharedHold hold = decoded->hold;
   Loaded out;
   out.info.partial = decoded->partial;
   const std::uint16_t o = decoded->orientation;
-  out.image = fit(std::move(*decoded).into_working(), max_size, raster::resample::Kernel::Mitchell);
-  if (o >= 2 && o <= 8) out.image = std::move(out.image).into_oriented(geom::kAllOrientations[o - 1]);
+  {
+    codecs::Decoded taken = std::move(*decoded);  // its alpha plane goes here
+    out.image = std::move(taken).into_working();
+  }
+  const std::uint64_t held = out.image.pixels.size() * sizeof(raster::Rgb);
+  const auto [fw, fh] = fit_size(out.image.width, out.image.height, max_size);
+  if (hold && (fw != out.image.width || fh != out.image.height))
+    if (auto ok = hold->grow_to(held + fw * fh * sizeof(raster::Rgb)); !ok) return std::unexpected(ok.error().message());
+  out.image = fit(std::move(out.image), max_size, raster::resample::Kernel::Mitchell);
+  if (o >= 2 && o <= 8) {
+    const std::uint64_t now = out.image.pixels.size() * sizeof(raster::Rgb);
+    // A quarter turn writes a turned copy.
+    if (hold && geom::orientation_quarter_turns(geom::kAllOrientations[o - 1]) % 2 == 1)
+      if (auto ok = hold->grow_to(2 * now); !ok) return std::unexpected(ok.error().message());
+    out.image = std::move(out.image).into_oriented(geom::kAllOrientations[o - 1]);
+  }
   return out;
 }
 

@@ -184,23 +184,37 @@ TEST(ImportCommand, SpecialFilesFailAloneBesideGoodOnes) {
   (void)b;
 }
 
-// Read by the real prober: TIFFs whose tiles are far wider than their
-// images (inputs kept from fuzzing) are named as unreadable by the import
-// window's list and by the import, which adds nothing of them (so nothing
-// later decodes them); the JPEG beside them is imported.
-TEST(ImportCommand, TiffsWithTilesFarWiderThanTheImageAreNamedUnreadable) {
+// Read by the real prober: TIFFs the decoder cannot read (inputs kept from
+// fuzzing: tiles far wider than their images, tiles of megabytes for a
+// pixel or a few, uncompressed tiles shorter than their pixels) are named
+// as unreadable by the import window's list and by the import, which adds
+// nothing of them (so nothing later decodes them); the JPEG beside them is
+// imported.
+TEST(ImportCommand, TiffsTheDecoderCannotReadAreNamedUnreadable) {
   Fixture f;
   f.s.prober = engine::files::fs_prober();
   auto jpeg = preview::jpeg::encode(raster::Image<raster::Rgba8>::filled(6, 5, {1, 2, 3, 255}));
   ASSERT_TRUE(jpeg);
   f.put("in/a.jpg", std::string(jpeg->begin(), jpeg->end()));
-  const std::string reason = "malformed Tiff data: tile far wider than the image";
+  const std::string wide = "malformed Tiff data: tile far wider than the image";
+  const struct {
+    const char* folder;
+    const char* name;
+    std::string reason;
+  } files[] = {
+      {"imagetiff", "tile-wider-than-the-image", wide},
+      {"imagetiff", "tile-wider-than-the-image-many-samples", wide},
+      {"imagetiff", "tile-wider-than-the-image-128-mib", wide},
+      {"canvas", "tile-1Mi-wide-4x4-spp4.tif", wide},
+      {"canvas", "tile-8Mi-wide-1x1.tif", wide},
+      {"canvas", "spp-300-rgb-tiled.tif", "malformed Tiff data: image data shorter than its strips and tiles"},
+  };
   std::map<std::string, std::string> unreadable;
-  for (const char* name :
-       {"tile-wider-than-the-image", "tile-wider-than-the-image-many-samples", "tile-wider-than-the-image-128-mib"}) {
-    const std::string bytes = base::testing::read_file(base::testing::source_dir() / "testdata/fuzz/imagetiff" / name);
-    ASSERT_FALSE(bytes.empty()) << name;
-    unreadable[f.put("in/" + std::string(name) + ".tif", bytes)] = reason;
+  for (const auto& file : files) {
+    const std::string bytes =
+        base::testing::read_file(base::testing::source_dir() / "testdata/fuzz" / file.folder / file.name);
+    ASSERT_FALSE(bytes.empty()) << file.name;
+    unreadable[f.put("in/" + std::string(file.name) + ".tif", bytes)] = file.reason;
   }
   const std::string paths = R"("paths":[)" + json::to_text(json::Value((f.t / "in").string())) + "]";
 
@@ -219,6 +233,30 @@ TEST(ImportCommand, TiffsWithTilesFarWiderThanTheImageAreNamedUnreadable) {
   EXPECT_EQ(failed, unreadable);
   ASSERT_EQ(f.s.catalog.photos().size(), 1u);
   EXPECT_EQ(f.s.catalog.photos().begin()->second->format, "JPEG");
+}
+
+// The fuzz findings' 43-byte GIF, an 8000-pixel logical screen holding one
+// 1 x 1 frame, taken as the program takes a photo (the real prober and
+// loaders): a photo of one pixel, its previews built, never a picture of
+// the screen's 64 megapixels.
+TEST(ImportCommand, AGifIsItsFirstFrameNotItsScreen) {
+  Fixture f;
+  f.s.with_fs();
+  std::string gif;
+  for (const char* h = "474946383961401f401f800000000000ffffff21f90400010000002c00000000010001000002024401003b"; *h;
+       h += 2)
+    gif.push_back(static_cast<char>(std::stoi(std::string(h, 2), nullptr, 16)));
+  const std::string path = f.put("in/one-pixel.gif", gif);
+  auto r = f.s.execute("library.import", j(R"({"mode":"add","paths":[)" + json::to_text(json::Value(path)) + "]}"));
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_EQ(f.s.catalog.photos().size(), 1u);
+  const auto& photo = *f.s.catalog.photos().begin()->second;
+  EXPECT_EQ(photo.width, 1u);
+  EXPECT_EQ(photo.height, 1u);
+  auto built = f.s.execute("library.buildPreviews", j(R"({"wait":true})"));
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(built->find("done")->unsigned_integer(), 1u);
+  EXPECT_EQ(built->find("failed")->unsigned_integer(), 0u);
 }
 
 TEST(ImportCommand, ImportsWithLabelsAlbumsAndSelection) {

@@ -1,0 +1,157 @@
+// A normal 64-megapixel photo (8000 x 8000, of highly compressible
+// content, written on the spot) in every format the readers take, under
+// the budget of 1.5 GiB (a quarter of each under the address sanitizer):
+// decoded at the previews' 2560 x 2560 and at full size, each decode reserves what it then holds on the heap (beside the
+// libraries' slack) and fits the budget, or is refused with the size where
+// its library alone holds more than the budget leaves.
+#include <gif_lib.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "base/testing.hpp"
+#include "codecs/encode.hpp"
+#include "codecs/fuzz/target.hpp"
+#include "codecs/limits.hpp"
+#include "codecs/testing.hpp"
+#include "heif/testing.hpp"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+#if defined(__SANITIZE_ADDRESS__)
+// Under the address sanitizer, whose allocator keeps what it is given
+// back, a quarter of it all: 4000 x 4000 under a quarter of the budget
+// (the same bytes a pixel).
+constexpr std::uint32_t kSide = 4000;
+constexpr std::uint64_t kBudget = 1'610'612'736 / 4;
+#else
+constexpr std::uint32_t kSide = 8000;
+constexpr std::uint64_t kBudget = 1'610'612'736;
+#endif
+constexpr std::uint64_t kSlack = std::uint64_t{12} << 20;
+
+const Bytes& samples() {
+  static const Bytes s(std::size_t{kSide} * kSide * 3, 0x5A);
+  return s;
+}
+
+codecs::encode::EncodeImage image() {
+  return codecs::encode::EncodeImage{std::span<const std::uint8_t>(samples()), kSide, kSide, 3};
+}
+
+Bytes must(std::expected<Bytes, codecs::Error> e) {
+  if (!e) ADD_FAILURE() << e.error().message();
+  return e ? std::move(*e) : Bytes{};
+}
+
+int gif_write(GifFileType* g, const GifByteType* data, int n) {
+  auto* out = static_cast<Bytes*>(g->UserData);
+  out->insert(out->end(), data, data + n);
+  return n;
+}
+
+Bytes gif() {
+  Bytes out;
+  int error = 0;
+  GifFileType* g = EGifOpen(&out, gif_write, &error);
+  GifColorType colours[2] = {{90, 90, 90}, {200, 10, 10}};
+  ColorMapObject* map = GifMakeMapObject(2, colours);
+  EGifPutScreenDesc(g, kSide, kSide, 1, 0, map);
+  EGifPutImageDesc(g, 0, 0, kSide, kSide, false, nullptr);
+  std::vector<GifPixelType> row(kSide, 0);
+  for (std::uint32_t y = 0; y < kSide; ++y) EGifPutLine(g, row.data(), kSide);
+  EGifCloseFile(g, &error);
+  GifFreeMapObject(map);
+  return out;
+}
+
+Bytes bmp() {
+  auto le = [](Bytes& b, std::uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) b.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+  };
+  const std::uint32_t data = kSide * 3 * kSide;  // rows of 24 000 bytes, no padding
+  Bytes b{'B', 'M'};
+  le(b, 54 + data, 4);
+  le(b, 0, 4);
+  le(b, 54, 4);
+  for (std::uint32_t v : {40u, kSide, kSide}) le(b, v, 4);
+  le(b, 1, 2);
+  le(b, 24, 2);
+  for (std::uint32_t v : {0u, data, 2835u, 2835u, 0u, 0u}) le(b, v, 4);
+  b.insert(b.end(), samples().begin(), samples().end());
+  return b;
+}
+
+// heic: a grid of copies of one 64 x 64 tile, each stored once.
+Bytes heic() {
+  namespace ht = heif::testing;
+  ht::FileSpec spec;
+  spec.shared = true;
+  ht::ItemSpec g;
+  g.id = 1;
+  g.type = "grid";
+  constexpr std::uint32_t kTiles = (kSide + 63) / 64;
+  g.data = ht::grid_description(kTiles, kTiles, kSide, kSide);
+  g.properties = {ht::ispe(kSide, kSide)};
+  spec.items.push_back(g);
+  heif::Reference tiles{"dimg", 1, {}};
+  for (std::uint32_t k = 0; k < kTiles * kTiles; ++k) {
+    spec.items.push_back(ht::image(2 + k, ht::tile(0)));
+    tiles.to.push_back(2 + k);
+  }
+  spec.references.push_back(tiles);
+  return ht::file(spec);
+}
+
+struct Case {
+  const char* format;
+  std::function<Bytes()> make;
+  bool fits;  // false: refused as too large, its library holding more than the budget leaves
+};
+
+TEST(ReaderPeaks, SixtyFourMegapixelsInEveryFormat) {
+  namespace enc = codecs::encode;
+  const Case cases[] = {
+      {"JPEG", [] { return must(enc::encode_jpeg(image(), 90, 2, {})); }, true},
+      {"PNG", [] { return must(enc::encode_png(image(), {})); }, true},
+      {"TIFF", [] { return must(enc::encode_tiff(image(), enc::TiffCompression::Deflate, {})); }, true},
+      {"PSD", [] { return must(enc::encode_psd(image(), {})); }, true},
+      {"WebP", [] { return must(enc::encode_webp_lossless(image(), {})); }, true},
+      {"GIF", gif, true},
+      {"BMP", bmp, true},
+      {"HEIC", heic, true},
+      {"AVIF", [] { return must(enc::encode_avif(image(), 60, 10, {})); }, true},
+      // libjxl's own frame takes 15 to 24 bytes a pixel beside the float
+      // picture it hands over. (Its encoder takes gigabytes for such a
+      // picture: the file, 2 KB, was written once with cjxl -d 1 -e 1.)
+      {"JPEG XL",
+       [] { return codecs::testing::read(base::testing::source_dir() / "libs/codecs/testdata/flat-8000sq.jxl"); },
+       false},
+  };
+  codecs::limits::set_memory_budget(kBudget);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    const Bytes file = c.make();
+    ASSERT_FALSE(file.empty());
+    for (std::uint32_t box : {2560u, 0u}) {
+      SCOPED_TRACE(box);
+      codecs::DecodeOptions o;
+      if (box) o.max_size = std::pair{box, box};
+      o.working = box != 0;
+      const codecs::fuzz::CanvasCost cost = codecs::fuzz::cost(file, o);
+      EXPECT_LE(cost.heap, cost.reserved + kSlack) << "took " << cost.heap << ", reserved " << cost.reserved;
+      EXPECT_LE(cost.reserved, kBudget);
+      if (c.fits) {
+        EXPECT_TRUE(cost.decoded) << cost.error;
+        EXPECT_EQ(std::max(cost.width, cost.height), box ? box : kSide);
+      } else {
+        EXPECT_EQ(cost.error, "image too large: 8000\u00d78000");
+      }
+    }
+  }
+  codecs::limits::set_memory_budget(0);
+}
+
+}  // namespace
