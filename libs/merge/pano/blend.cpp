@@ -16,7 +16,7 @@ std::int64_t clampi(std::int64_t v, std::int64_t hi) { return std::clamp<std::in
 Buf down(const Buf& b) {
   const std::uint64_t w = b.width, h = b.height, c = b.channels;
   const std::uint64_t w2 = w - w / 2, h2 = h - h / 2;
-  Buf mid = Buf::make(w2, h, c);
+  Buf mid = Buf::blank(w2, h, c);
   base::parallel_for(h, 8, [&](std::size_t y0, std::size_t y1) {
     for (std::size_t y = y0; y < y1; ++y) {
       for (std::uint64_t x = 0; x < w2; ++x) {
@@ -29,7 +29,7 @@ Buf down(const Buf& b) {
       }
     }
   });
-  Buf out = Buf::make(w2, h2, c);
+  Buf out = Buf::blank(w2, h2, c);
   base::parallel_for(h2, 8, [&](std::size_t y0, std::size_t y1) {
     for (std::size_t y = y0; y < y1; ++y) {
       const auto cy = static_cast<std::int64_t>(2 * y);
@@ -43,46 +43,75 @@ Buf down(const Buf& b) {
   return out;
 }
 
-Buf up(const Buf& b, std::uint64_t width, std::uint64_t height) {
-  Buf out = Buf::make(width, height, b.channels);
+namespace {
+
+// expand_rows calls out(x, y, ch, value) for every value of `b` enlarged to
+// width × height, in parallel over the output rows; each row is written by
+// one task only.
+template <class Out>
+void expand_rows(const Buf& b, std::uint64_t width, std::uint64_t height, const Out& out) {
   const auto W = static_cast<std::int64_t>(b.width) - 1;
   const auto H = static_cast<std::int64_t>(b.height) - 1;
+  // The columns' taps and weights are the same on every row.
+  std::vector<std::uint64_t> c0(width), c1(width);
+  std::vector<float> fxs(width);
+  for (std::uint64_t x = 0; x < width; ++x) {
+    const float sx = (static_cast<float>(x) + 0.5f) * 0.5f - 0.5f;
+    const float fx0 = std::floor(sx);
+    fxs[x] = sx - fx0;
+    const auto x0 = static_cast<std::int64_t>(fx0);
+    c0[x] = static_cast<std::uint64_t>(clampi(x0, W));
+    c1[x] = static_cast<std::uint64_t>(clampi(x0 + 1, W));
+  }
+  const std::uint64_t c = b.channels;
   base::parallel_for(height, 8, [&](std::size_t ya, std::size_t yb) {
     for (std::size_t y = ya; y < yb; ++y) {
       const float sy = (static_cast<float>(y) + 0.5f) * 0.5f - 0.5f;
       const float fy0 = std::floor(sy);
       const float fy = sy - fy0;
       const auto y0 = static_cast<std::int64_t>(fy0);
-      const auto r0 = static_cast<std::uint64_t>(clampi(y0, H)), r1 = static_cast<std::uint64_t>(clampi(y0 + 1, H));
+      const float* r0 = b.data.data() + static_cast<std::uint64_t>(clampi(y0, H)) * b.width * c;
+      const float* r1 = b.data.data() + static_cast<std::uint64_t>(clampi(y0 + 1, H)) * b.width * c;
       for (std::uint64_t x = 0; x < width; ++x) {
-        const float sx = (static_cast<float>(x) + 0.5f) * 0.5f - 0.5f;
-        const float fx0 = std::floor(sx);
-        const float fx = sx - fx0;
-        const auto x0 = static_cast<std::int64_t>(fx0);
-        const auto c0 = static_cast<std::uint64_t>(clampi(x0, W)), c1 = static_cast<std::uint64_t>(clampi(x0 + 1, W));
-        for (std::uint64_t ch = 0; ch < b.channels; ++ch) {
-          const float tl = b.at(c0, r0, ch), tr = b.at(c1, r0, ch), bl = b.at(c0, r1, ch), br = b.at(c1, r1, ch);
-          const float top = tl + (tr - tl) * fx;
-          const float bottom = bl + (br - bl) * fx;
-          out.at(x, y, ch) = top + (bottom - top) * fy;
+        const float fx = fxs[x];
+        const float* tl = r0 + c0[x] * c;
+        const float* tr = r0 + c1[x] * c;
+        const float* bl = r1 + c0[x] * c;
+        const float* br = r1 + c1[x] * c;
+        for (std::uint64_t ch = 0; ch < c; ++ch) {
+          const float top = tl[ch] + (tr[ch] - tl[ch]) * fx;
+          const float bottom = bl[ch] + (br[ch] - bl[ch]) * fx;
+          out(x, y, ch, top + (bottom - top) * fy);
         }
       }
     }
   });
+}
+
+}  // namespace
+
+Buf up(const Buf& b, std::uint64_t width, std::uint64_t height) {
+  Buf out = Buf::blank(width, height, b.channels);
+  const std::uint64_t c = b.channels;
+  expand_rows(b, width, height,
+              [&](std::uint64_t x, std::uint64_t y, std::uint64_t ch, float v) { out.data[(y * width + x) * c + ch] = v; });
   return out;
 }
 
-void push_pull(Buf& b, const std::vector<float>& mask) {
+void push_pull(Buf& b, std::span<const float> mask) {
   const bool all = std::all_of(mask.begin(), mask.end(), [](float m) { return m > 0.0f; });
   const bool none = std::none_of(mask.begin(), mask.end(), [](float m) { return m > 0.0f; });
   if (all || none) return;
   const std::uint64_t c = b.channels;
-  Buf p = Buf::make(b.width, b.height, c + 1);
-  for (std::uint64_t k = 0; k < b.width * b.height; ++k) {
-    const float a = std::clamp(mask[k], 0.0f, 1.0f);
-    for (std::uint64_t ch = 0; ch < c; ++ch) p.data[k * (c + 1) + ch] = b.data[k * c + ch] * a;
-    p.data[k * (c + 1) + c] = a;
-  }
+  const std::uint64_t w = b.width;
+  Buf p = Buf::blank(b.width, b.height, c + 1);
+  base::parallel_for(b.height, 8, [&](std::size_t ya, std::size_t yb) {
+    for (std::uint64_t k = ya * w; k < yb * w; ++k) {
+      const float a = std::clamp(mask[k], 0.0f, 1.0f);
+      for (std::uint64_t ch = 0; ch < c; ++ch) p.data[k * (c + 1) + ch] = b.data[k * c + ch] * a;
+      p.data[k * (c + 1) + c] = a;
+    }
+  });
   std::vector<Buf> levels;
   Buf cur = std::move(p);
   while (cur.width > 1 || cur.height > 1) {
@@ -97,28 +126,41 @@ void push_pull(Buf& b, const std::vector<float>& mask) {
   }
   for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
     const Buf& l = *it;
-    Buf u = up(v, l.width, l.height);
-    for (std::uint64_t k = 0; k < l.width * l.height; ++k) {
+    // The coarser answer enlarged, then mixed with this level's own
+    // colour by its alpha, value by value.
+    Buf u = Buf::blank(l.width, l.height, c);
+    expand_rows(v, l.width, l.height, [&](std::uint64_t x, std::uint64_t y, std::uint64_t ch, float e) {
+      const std::uint64_t k = y * l.width + x;
       const float a = l.data[k * (c + 1) + c];
       const float h = std::min(a, 1.0f);
-      for (std::uint64_t ch = 0; ch < c; ++ch) {
-        const float own = h > 1e-12f ? l.data[k * (c + 1) + ch] / a : 0.0f;
-        u.data[k * c + ch] = u.data[k * c + ch] * (1.0f - h) + own * h;
-      }
-    }
+      const float own = h > 1e-12f ? l.data[k * (c + 1) + ch] / a : 0.0f;
+      u.data[k * c + ch] = e * (1.0f - h) + own * h;
+    });
     v = std::move(u);
   }
-  for (std::uint64_t k = 0; k < b.width * b.height; ++k) {
-    if (mask[k] > 0.0f) continue;
-    for (std::uint64_t ch = 0; ch < c; ++ch) b.data[k * c + ch] = v.data[k * c + ch];
-  }
+  base::parallel_for(b.height, 8, [&](std::size_t ya, std::size_t yb) {
+    for (std::uint64_t k = ya * w; k < yb * w; ++k) {
+      if (mask[k] > 0.0f) continue;
+      for (std::uint64_t ch = 0; ch < c; ++ch) b.data[k * c + ch] = v.data[k * c + ch];
+    }
+  });
+}
+
+Buf zeroed(std::uint64_t width, std::uint64_t height, std::uint64_t channels) {
+  Buf out = Buf::blank(width, height, channels);
+  const std::uint64_t row = width * channels;
+  base::parallel_for(height, 16, [&](std::size_t ya, std::size_t yb) {
+    std::fill(out.data.begin() + static_cast<std::ptrdiff_t>(ya * row), out.data.begin() + static_cast<std::ptrdiff_t>(yb * row),
+              0.0f);
+  });
+  return out;
 }
 
 Blender::Blender(std::uint64_t width, std::uint64_t height, std::uint32_t levels)
     : levels_(levels), width_(width), height_(height) {
   for (std::uint32_t i = 0; i <= levels; ++i) {
-    sums_.push_back(Buf::make(width >> i, height >> i, 3));
-    weights_.push_back(Buf::make(width >> i, height >> i, 1));
+    sums_.push_back(zeroed(width >> i, height >> i, 3));
+    weights_.push_back(zeroed(width >> i, height >> i, 1));
   }
 }
 
@@ -129,8 +171,13 @@ void Blender::add(std::uint64_t x0, std::uint64_t y0, Buf g, Buf m) {
     if (i < levels_) {
       g2 = down(g);
       m2 = down(m);
-      band = up(g2, g.width, g.height);
-      for (std::size_t k = 0; k < band.data.size(); ++k) band.data[k] = g.data[k] - band.data[k];
+      // The band: this level minus the next one enlarged, value by value.
+      band = Buf::blank(g.width, g.height, g.channels);
+      const std::uint64_t gw = g.width, gc = g.channels;
+      expand_rows(g2, g.width, g.height, [&](std::uint64_t x, std::uint64_t y, std::uint64_t ch, float e) {
+        const std::uint64_t k = (y * gw + x) * gc + ch;
+        band.data[k] = g.data[k] - e;
+      });
     } else {
       band = std::move(g);
     }
@@ -164,13 +211,18 @@ Buf Blender::finish() && {
   for (std::int64_t i = levels_; i >= 0; --i) {
     Buf copy = std::move(sums_[static_cast<std::size_t>(i)]);
     const Buf& wt = weights_[static_cast<std::size_t>(i)];
-    for (std::uint64_t k = 0; k < copy.width * copy.height; ++k) {
-      const float w = wt.data[k];
-      for (int ch = 0; ch < 3; ++ch) copy.data[k * 3 + ch] = w > 1e-8f ? copy.data[k * 3 + ch] / w : 0.0f;
-    }
+    const std::uint64_t cw = copy.width;
+    base::parallel_for(copy.height, 8, [&](std::size_t ya, std::size_t yb) {
+      for (std::uint64_t k = ya * cw; k < yb * cw; ++k) {
+        const float w = wt.data[k];
+        for (int ch = 0; ch < 3; ++ch) copy.data[k * 3 + ch] = w > 1e-8f ? copy.data[k * 3 + ch] / w : 0.0f;
+      }
+    });
     if (!result.data.empty() || i != static_cast<std::int64_t>(levels_)) {
-      const Buf e = up(result, copy.width, copy.height);
-      for (std::size_t k = 0; k < copy.data.size(); ++k) copy.data[k] += e.data[k];
+      // The coarser result enlarged and added, value by value.
+      expand_rows(result, copy.width, copy.height, [&](std::uint64_t x, std::uint64_t y, std::uint64_t ch, float e) {
+        copy.data[(y * cw + x) * 3 + ch] += e;
+      });
     }
     result = std::move(copy);
   }

@@ -395,7 +395,7 @@ TEST(PanoBlend, FiltersAndPushPull) {
   auto ab = blend::Buf::make(2, 1, 1);
   ab.data = {1, 5};
   const auto u = blend::up(ab, 4, 1);
-  EXPECT_EQ(u.data, (std::vector<float>{1, 2, 4, 5}));
+  EXPECT_EQ(std::vector<float>(u.data.begin(), u.data.end()), (std::vector<float>{1, 2, 4, 5}));
   // One full tile comes back unchanged.
   blend::Blender b(32, 16, 2);
   auto img = blend::Buf::make(32, 16, 3);
