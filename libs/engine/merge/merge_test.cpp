@@ -631,6 +631,35 @@ TEST(MergeCommands, APhotoLeftOutOfAPanoramaIsNamed) {
   }
 }
 
+// A first photo that overlaps nothing (another scene) is left out with
+// the true reason, and the panorama is named after, and written beside,
+// the first photo it holds.
+TEST(MergeCommands, APanoramaIsNamedAfterTheFirstPhotoItUses) {
+  base::testing::TempDir t;
+  Session s;
+  s.with_fs();
+  const ::merge::testing::Sphere sphere;
+  for (std::uint64_t k = 0; k < 4; ++k) {
+    // 480 × 320 at f = 440: the views of 1200 × 800 at f = 1100, smaller.
+    auto img = k == 0 ? ::merge::testing::scene(480, 320, 99)
+                      : ::merge::testing::sphere_view(sphere, ::merge::testing::turned(22.0 * static_cast<double>(k)),
+                                                      480, 320, 440);
+    const auto path = t / ("IMG_" + std::to_string(k + 1) + ".jpg");
+    base::testing::write_file(path, ::merge::testing::jpeg8(img, {}));
+    auto p = catalog::testing::photo(k + 1, path.string());
+    p.width = 480;
+    p.height = 320;
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+  }
+  auto filed = s.execute("merge.panorama", j(R"({"ids":[1,2,3,4],"autoSettings":false})"));
+  ASSERT_TRUE(filed) << filed.error().message();
+  EXPECT_EQ(json::to_text(*filed->find("used")), "[2,3,4]");
+  EXPECT_EQ(json::to_text(*filed->find("leftOut")), "[1]");
+  EXPECT_EQ(filed->find("warning")->as_string(), "3 of 4 photos: IMG_1.jpg does not overlap enough");
+  EXPECT_EQ(filed->find("path")->as_string(), (t / "IMG_2-Pano.dng").string());
+  EXPECT_FALSE(fs::exists(t / "IMG_1-Pano.dng"));
+}
+
 TEST(MergeCommands, ReadOnlyFolderLeavesTheCatalogAlone) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   Bracket b;
