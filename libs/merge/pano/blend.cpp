@@ -17,16 +17,27 @@ Buf down(const Buf& b) {
   const std::uint64_t w = b.width, h = b.height, c = b.channels;
   const std::uint64_t w2 = w - w / 2, h2 = h - h / 2;
   Buf mid = Buf::blank(w2, h, c);
+  // Columns whose five taps all lie inside the row: from 1 to `inner`.
+  const std::uint64_t inner = w >= 3 ? (w - 3) / 2 : 0;
   base::parallel_for(h, 8, [&](std::size_t y0, std::size_t y1) {
     for (std::size_t y = y0; y < y1; ++y) {
-      for (std::uint64_t x = 0; x < w2; ++x) {
+      const float* src = b.data.data() + y * w * c;
+      float* dst = mid.data.data() + y * w2 * c;
+      auto edge = [&](std::uint64_t x) {
         const auto cx = static_cast<std::int64_t>(2 * x);
         const auto W = static_cast<std::int64_t>(w) - 1;
         for (std::uint64_t ch = 0; ch < c; ++ch) {
-          auto s = [&](std::int64_t xx) { return b.at(static_cast<std::uint64_t>(clampi(xx, W)), y, ch); };
-          mid.at(x, y, ch) = k0 * s(cx - 2) + k1 * s(cx - 1) + k2 * s(cx) + k1 * s(cx + 1) + k0 * s(cx + 2);
+          auto s = [&](std::int64_t xx) { return src[static_cast<std::uint64_t>(clampi(xx, W)) * c + ch]; };
+          dst[x * c + ch] = k0 * s(cx - 2) + k1 * s(cx - 1) + k2 * s(cx) + k1 * s(cx + 1) + k0 * s(cx + 2);
         }
+      };
+      edge(0);
+      for (std::uint64_t x = 1; x <= inner && x < w2; ++x) {
+        const float* p = src + (2 * x - 2) * c;
+        for (std::uint64_t ch = 0; ch < c; ++ch)
+          dst[x * c + ch] = k0 * p[ch] + k1 * p[c + ch] + k2 * p[2 * c + ch] + k1 * p[3 * c + ch] + k0 * p[4 * c + ch];
       }
+      for (std::uint64_t x = std::max<std::uint64_t>(inner + 1, 1); x < w2; ++x) edge(x);
     }
   });
   Buf out = Buf::blank(w2, h2, c);

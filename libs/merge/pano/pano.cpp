@@ -210,11 +210,14 @@ std::optional<Tile> render_tile(const frame::Frame& frame, const std::optional<c
   t.height = y1 - y0;
   t.pixels.assign(t.width * t.height, raster::Rgb{0, 0, 0});
   t.weight.assign(t.width * t.height, 0.0f);
+  std::vector<double> xs(t.width), ys(t.height);
+  for (std::uint64_t u = 0; u < t.width; ++u) xs[u] = static_cast<double>(x0 + u) + 0.5 + g.ox;
+  for (std::uint64_t v = 0; v < t.height; ++v) ys[v] = static_cast<double>(y0 + v) + 0.5 + g.oy;
+  const project::PlaneGrid grid(projection, xs, ys, g.focal);
   base::parallel_for(t.height, 4, [&](std::size_t va, std::size_t vb) {
     for (std::size_t v = va; v < vb; ++v) {
       for (std::uint64_t u = 0; u < t.width; ++u) {
-        const geom::Point q{static_cast<double>(x0 + u) + 0.5 + g.ox, static_cast<double>(y0 + v) + 0.5 + g.oy};
-        const auto px = project::ray_to_pixel(*cam, project::plane_to_ray(projection, q, g.focal));
+        const auto px = project::ray_to_pixel(*cam, grid.ray(u, v));
         if (!px || !(px->x >= 0 && px->x <= wf && px->y >= 0 && px->y <= hf)) continue;
         const double w = std::max((1 - std::abs(2 * px->x / wf - 1)) * (1 - std::abs(2 * px->y / hf - 1)), 0.000001);
         t.weight[v * t.width + u] = static_cast<float>(w);

@@ -96,6 +96,14 @@ TEST(PanoProject, WideRowIsCylindricalAndTextsRoundTrip) {
     EXPECT_EQ(project::to_json(*p), t);
   }
   EXPECT_FALSE(project::from_json("Spherical"));
+  // The grid of plane points gives plane_to_ray's rays to the bit.
+  const std::vector<double> xs{-1234.5, -0.5, 0.5, 777.25, 3000.5}, ys{-600.5, 0.5, 412.75};
+  for (const auto p : {Projection::Auto, Projection::Spherical, Projection::Cylindrical, Projection::Perspective}) {
+    const project::PlaneGrid grid(p, xs, ys, 1234.5);
+    for (std::size_t u = 0; u < xs.size(); ++u)
+      for (std::size_t v = 0; v < ys.size(); ++v)
+        EXPECT_EQ(grid.ray(u, v), project::plane_to_ray(p, {xs[u], ys[v]}, 1234.5)) << project::to_json(p);
+  }
   for (const auto p : {Projection::Spherical, Projection::Cylindrical, Projection::Perspective}) {
     for (const geom::Point q : {geom::Point{0, 0}, {300, -200}, {-1200, 700}}) {
       const auto back = project::ray_to_plane(p, project::plane_to_ray(p, q, 1000), 1000);
