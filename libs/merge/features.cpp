@@ -183,45 +183,108 @@ std::vector<Candidate> corners(const raster::Image<float>& r, float threshold) {
   return out;
 }
 
+namespace {
+
+// radii_swept: the suppression radii of keypoints ranked by falling
+// response, in one sweep down the ranking. The keypoints that can suppress
+// keypoint i are the first ones, up to the first that cannot, and that
+// count only grows with i; each joins a grid of cells as it becomes one,
+// and i's nearest is searched ring by ring of cells around its own until
+// no farther cell can hold a nearer one. The distances are the ones the
+// plain search computes, so the radii are its to the bit. False when the
+// places do not suit a grid (nothing is written then).
+bool radii_swept(const std::vector<Keypoint>& ranked, const std::vector<double>& xs, const std::vector<double>& ys,
+                 std::vector<double>& radius) {
+  const std::size_t count = ranked.size();
+  constexpr double cell = 32.0;
+  double x0 = std::numeric_limits<double>::infinity(), y0 = x0, x1 = -x0, y1 = -x0;
+  for (std::size_t k = 0; k < count; ++k) {
+    if (!std::isfinite(xs[k]) || !std::isfinite(ys[k])) return false;
+    x0 = std::min(x0, xs[k]);
+    x1 = std::max(x1, xs[k]);
+    y0 = std::min(y0, ys[k]);
+    y1 = std::max(y1, ys[k]);
+  }
+  const double gwd = std::floor((x1 - x0) / cell) + 1, ghd = std::floor((y1 - y0) / cell) + 1;
+  if (!(gwd * ghd <= 1 << 20)) return false;
+  const auto gw = static_cast<std::int64_t>(gwd), gh = static_cast<std::int64_t>(ghd);
+  auto cell_of = [&](std::size_t k) {
+    const auto cx = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((xs[k] - x0) / cell)), 0, gw - 1);
+    const auto cy = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::floor((ys[k] - y0) / cell)), 0, gh - 1);
+    return std::pair{cx, cy};
+  };
+  std::vector<std::vector<std::uint32_t>> cells(static_cast<std::size_t>(gw * gh));
+  std::size_t joined = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const float limit = ranked[i].response;
+    while (joined < i && limit < 0.9f * ranked[joined].response) {
+      const auto [cx, cy] = cell_of(joined);
+      cells[static_cast<std::size_t>(cy * gw + cx)].push_back(static_cast<std::uint32_t>(joined));
+      ++joined;
+    }
+    double best = std::numeric_limits<double>::infinity();
+    if (joined > 0) {
+      const auto [cx, cy] = cell_of(i);
+      auto look = [&](std::int64_t x, std::int64_t y) {
+        if (x < 0 || y < 0 || x >= gw || y >= gh) return;
+        for (const std::uint32_t k : cells[static_cast<std::size_t>(y * gw + x)]) {
+          const double dx = xs[i] - xs[k], dy = ys[i] - ys[k];
+          best = std::min(best, dx * dx + dy * dy);
+        }
+      };
+      for (std::int64_t d = 0; d <= std::max(gw, gh); ++d) {
+        if (d == 0) {
+          look(cx, cy);
+        } else {
+          for (std::int64_t t = -d; t <= d; ++t) {
+            look(cx + t, cy - d);
+            look(cx + t, cy + d);
+          }
+          for (std::int64_t t = -d + 1; t <= d - 1; ++t) {
+            look(cx - d, cy + t);
+            look(cx + d, cy + t);
+          }
+        }
+        // Every keypoint not looked at lies in a farther ring, at least
+        // d cells away (less a pixel for the cells' rounding).
+        const double reach = static_cast<double>(d) * cell - 1.0;
+        if (reach > 0 && best < reach * reach) break;
+      }
+    }
+    radius[i] = best;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::vector<std::size_t> anms(const std::vector<Keypoint>& ranked, std::size_t n) {
   const std::size_t count = ranked.size();
   std::vector<double> radius(count, std::numeric_limits<double>::infinity());
-  // Ranked by falling response, the keypoints that suppress keypoint i
-  // (0.9 × their response above its own) are the first ones, up to the
-  // first that does not; when the responses do not fall (a caller may rank
-  // them otherwise) or one is NaN, every earlier one is looked at.
-  bool falling = true;
-  for (std::size_t k = 0; k < count && falling; ++k)
-    falling = !std::isnan(ranked[k].response) && (k == 0 || !(ranked[k - 1].response < ranked[k].response));
   std::vector<double> xs(count), ys(count);
   for (std::size_t k = 0; k < count; ++k) {
     xs[k] = static_cast<double>(ranked[k].x);
     ys[k] = static_cast<double>(ranked[k].y);
   }
-  base::parallel_for(count, 64, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const float limit = ranked[i].response;
-      const auto suppresses = [&](const Keypoint& k) { return limit < 0.9f * k.response; };
-      // The smallest squared distance, in four running minima (a minimum
-      // is the same in any order).
-      std::array<double, 4> best;
-      best.fill(std::numeric_limits<double>::infinity());
-      auto look = [&](std::size_t k) {
-        const double dx = xs[i] - xs[k], dy = ys[i] - ys[k];
-        double& b = best[k % 4];
-        b = std::min(b, dx * dx + dy * dy);
-      };
-      if (falling) {
-        const auto first_not = std::partition_point(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(i), suppresses);
-        const auto n = static_cast<std::size_t>(first_not - ranked.begin());
-        for (std::size_t k = 0; k < n; ++k) look(k);
-      } else {
-        for (std::size_t k = 0; k < i; ++k)
-          if (suppresses(ranked[k])) look(k);
+  // Ranked by falling response (no NaN among them), the sweep finds the
+  // radii; in any other order each keypoint looks at every earlier one.
+  bool falling = true;
+  for (std::size_t k = 0; k < count && falling; ++k)
+    falling = !std::isnan(ranked[k].response) && (k == 0 || !(ranked[k - 1].response < ranked[k].response));
+  if (!falling || !radii_swept(ranked, xs, ys, radius)) {
+    base::parallel_for(count, 64, [&](std::size_t begin, std::size_t end) {
+      for (std::size_t i = begin; i < end; ++i) {
+        double best = std::numeric_limits<double>::infinity();
+        const float limit = ranked[i].response;
+        for (std::size_t k = 0; k < i; ++k) {
+          if (!(limit < 0.9f * ranked[k].response)) continue;
+          const double dx = xs[i] - xs[k], dy = ys[i] - ys[k];
+          best = std::min(best, dx * dx + dy * dy);
+        }
+        radius[i] = best;
       }
-      radius[i] = std::min(std::min(best[0], best[1]), std::min(best[2], best[3]));
-    }
-  });
+    });
+  }
   std::vector<std::size_t> order(count);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return radius[a] > radius[b]; });

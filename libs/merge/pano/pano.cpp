@@ -30,6 +30,25 @@ void widen(double v, double& lo, double& hi) {
 std::size_t looked(const std::vector<frame::Frame>& frames, const camera::Cameras& cams) {
   return std::min(frames.size(), cams.size());
 }
+
+// sample: the image's bilinear sample at (x, y) as sample_bilinear gives
+// it, its four pixels read straight where they all lie inside.
+raster::Rgb sample(const raster::Image<raster::Rgb>& im, float x, float y) {
+  const float w = static_cast<float>(im.width), h = static_cast<float>(im.height);
+  if (!(x >= 0.5f && x < w - 0.5f && y >= 0.5f && y < h - 0.5f)) return im.sample_bilinear(x, y);
+  const float fx = x - 0.5f, fy = y - 0.5f;
+  const float flx = std::floor(fx), fly = std::floor(fy);
+  const float tx = fx - flx, ty = fy - fly;
+  const raster::Rgb* r0 = im.pixels.data() + static_cast<std::uint64_t>(fly) * im.width + static_cast<std::uint64_t>(flx);
+  const raster::Rgb* r1 = r0 + im.width;
+  raster::Rgb out;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const float top = (r0[1][c] - r0[0][c]) * tx + r0[0][c];
+    const float bottom = (r1[1][c] - r1[0][c]) * tx + r1[0][c];
+    out[c] = (bottom - top) * ty + top;
+  }
+  return out;
+}
 }  // namespace
 
 MergeError too_wide(double horizontal_degrees) {
@@ -221,8 +240,7 @@ std::optional<Tile> render_tile(const frame::Frame& frame, const std::optional<c
         if (!px || !(px->x >= 0 && px->x <= wf && px->y >= 0 && px->y <= hf)) continue;
         const double w = std::max((1 - std::abs(2 * px->x / wf - 1)) * (1 - std::abs(2 * px->y / hf - 1)), 0.000001);
         t.weight[v * t.width + u] = static_cast<float>(w);
-        t.pixels[v * t.width + u] =
-            frame.image.sample_bilinear(static_cast<float>(px->x), static_cast<float>(px->y));
+        t.pixels[v * t.width + u] = sample(frame.image, static_cast<float>(px->x), static_cast<float>(px->y));
       }
     }
   });
