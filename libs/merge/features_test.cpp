@@ -147,6 +147,17 @@ TEST(MergeMatching, RatioTestAndMutuality) {
   EXPECT_FALSE(n.index);
 }
 
+// Xorshift: a fixed sequence of pseudo-random numbers.
+struct Xorshift {
+  std::uint64_t s;
+  std::uint64_t operator()() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+};
+
 // Matching by its definition: each side's nearest (merge::features::nearest,
 // the components summed in order), the ratio test and mutuality.
 std::vector<std::pair<std::size_t, std::size_t>> matched_by_definition(const Features& a, const Features& b, float ratio) {
@@ -165,13 +176,7 @@ TEST(MergeMatching, EveryFormMatchesAsTheDefinitionDoes) {
   // blocks; descriptors repeated (ties keep the earlier index), nearly
   // repeated, of very different magnitudes (the sum's order shows in its
   // last bits) and with NaNs.
-  std::uint64_t s = 99;
-  auto next = [&s] {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  };
+  Xorshift next{99};
   auto random_set = [&](std::size_t n) {
     Features f;
     f.keypoints.resize(n);
@@ -214,13 +219,7 @@ TEST(MergeFeatures, SuppressionKeepsTheKeypointsOfItsDefinition) {
   // earlier one whose response, times 0.9, is above its own; the n with the
   // largest radii are kept, earlier first on ties. Ranked by falling
   // response (with runs of equal responses) and in no order at all.
-  std::uint64_t s = 7;
-  auto next = [&s] {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  };
+  Xorshift next{7};
   for (const bool ranked_order : {true, false}) {
     for (const std::size_t count : {1u, 2u, 50u, 700u}) {
       std::vector<merge::features::Keypoint> kps(count);
