@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "base/parallel.hpp"
 
@@ -11,45 +12,65 @@ namespace {
 constexpr float k0 = 0.0625f, k1 = 0.25f, k2 = 0.375f;
 
 std::int64_t clampi(std::int64_t v, std::int64_t hi) { return std::clamp<std::int64_t>(v, 0, hi); }
+
+// by_channels: f(channels), the common counts as compile-time constants (so
+// that their loops unroll), any other as it is.
+template <class F>
+void by_channels(std::uint64_t c, F&& f) {
+  switch (c) {
+    case 1:
+      return f(std::integral_constant<std::uint64_t, 1>{});
+    case 3:
+      return f(std::integral_constant<std::uint64_t, 3>{});
+    case 4:
+      return f(std::integral_constant<std::uint64_t, 4>{});
+    default:
+      return f(c);
+  }
+}
 }  // namespace
 
 Buf down(const Buf& b) {
-  const std::uint64_t w = b.width, h = b.height, c = b.channels;
-  const std::uint64_t w2 = w - w / 2, h2 = h - h / 2;
-  Buf mid = Buf::blank(w2, h, c);
-  // Columns whose five taps all lie inside the row: from 1 to `inner`.
-  const std::uint64_t inner = w >= 3 ? (w - 3) / 2 : 0;
-  base::parallel_for(h, 8, [&](std::size_t y0, std::size_t y1) {
-    for (std::size_t y = y0; y < y1; ++y) {
-      const float* src = b.data.data() + y * w * c;
-      float* dst = mid.data.data() + y * w2 * c;
-      auto edge = [&](std::uint64_t x) {
-        const auto cx = static_cast<std::int64_t>(2 * x);
-        const auto W = static_cast<std::int64_t>(w) - 1;
-        for (std::uint64_t ch = 0; ch < c; ++ch) {
-          auto s = [&](std::int64_t xx) { return src[static_cast<std::uint64_t>(clampi(xx, W)) * c + ch]; };
-          dst[x * c + ch] = k0 * s(cx - 2) + k1 * s(cx - 1) + k2 * s(cx) + k1 * s(cx + 1) + k0 * s(cx + 2);
+  Buf out;
+  by_channels(b.channels, [&](auto channels) {
+    const std::uint64_t c = channels;
+    const std::uint64_t w = b.width, h = b.height;
+    const std::uint64_t w2 = w - w / 2, h2 = h - h / 2;
+    Buf mid = Buf::blank(w2, h, c);
+    // Columns whose five taps all lie inside the row: from 1 to `inner`.
+    const std::uint64_t inner = w >= 3 ? (w - 3) / 2 : 0;
+    base::parallel_for(h, 8, [&](std::size_t y0, std::size_t y1) {
+      for (std::size_t y = y0; y < y1; ++y) {
+        const float* src = b.data.data() + y * w * c;
+        float* dst = mid.data.data() + y * w2 * c;
+        auto edge = [&](std::uint64_t x) {
+          const auto cx = static_cast<std::int64_t>(2 * x);
+          const auto W = static_cast<std::int64_t>(w) - 1;
+          for (std::uint64_t ch = 0; ch < c; ++ch) {
+            auto s = [&](std::int64_t xx) { return src[static_cast<std::uint64_t>(clampi(xx, W)) * c + ch]; };
+            dst[x * c + ch] = k0 * s(cx - 2) + k1 * s(cx - 1) + k2 * s(cx) + k1 * s(cx + 1) + k0 * s(cx + 2);
+          }
+        };
+        edge(0);
+        for (std::uint64_t x = 1; x <= inner && x < w2; ++x) {
+          const float* p = src + (2 * x - 2) * c;
+          for (std::uint64_t ch = 0; ch < c; ++ch)
+            dst[x * c + ch] = k0 * p[ch] + k1 * p[c + ch] + k2 * p[2 * c + ch] + k1 * p[3 * c + ch] + k0 * p[4 * c + ch];
         }
-      };
-      edge(0);
-      for (std::uint64_t x = 1; x <= inner && x < w2; ++x) {
-        const float* p = src + (2 * x - 2) * c;
-        for (std::uint64_t ch = 0; ch < c; ++ch)
-          dst[x * c + ch] = k0 * p[ch] + k1 * p[c + ch] + k2 * p[2 * c + ch] + k1 * p[3 * c + ch] + k0 * p[4 * c + ch];
+        for (std::uint64_t x = std::max<std::uint64_t>(inner + 1, 1); x < w2; ++x) edge(x);
       }
-      for (std::uint64_t x = std::max<std::uint64_t>(inner + 1, 1); x < w2; ++x) edge(x);
-    }
-  });
-  Buf out = Buf::blank(w2, h2, c);
-  base::parallel_for(h2, 8, [&](std::size_t y0, std::size_t y1) {
-    for (std::size_t y = y0; y < y1; ++y) {
-      const auto cy = static_cast<std::int64_t>(2 * y);
-      const auto H = static_cast<std::int64_t>(h) - 1;
-      const float* r[5];
-      for (int t = 0; t < 5; ++t) r[t] = &mid.data[static_cast<std::uint64_t>(clampi(cy + t - 2, H)) * w2 * c];
-      float* o = &out.data[y * w2 * c];
-      for (std::uint64_t k = 0; k < w2 * c; ++k) o[k] = k0 * r[0][k] + k1 * r[1][k] + k2 * r[2][k] + k1 * r[3][k] + k0 * r[4][k];
-    }
+    });
+    out = Buf::blank(w2, h2, c);
+    base::parallel_for(h2, 8, [&](std::size_t y0, std::size_t y1) {
+      for (std::size_t y = y0; y < y1; ++y) {
+        const auto cy = static_cast<std::int64_t>(2 * y);
+        const auto H = static_cast<std::int64_t>(h) - 1;
+        const float* r[5];
+        for (int t = 0; t < 5; ++t) r[t] = &mid.data[static_cast<std::uint64_t>(clampi(cy + t - 2, H)) * w2 * c];
+        float* o = &out.data[y * w2 * c];
+        for (std::uint64_t k = 0; k < w2 * c; ++k) o[k] = k0 * r[0][k] + k1 * r[1][k] + k2 * r[2][k] + k1 * r[3][k] + k0 * r[4][k];
+      }
+    });
   });
   return out;
 }
@@ -74,28 +95,30 @@ void expand_rows(const Buf& b, std::uint64_t width, std::uint64_t height, const 
     c0[x] = static_cast<std::uint64_t>(clampi(x0, W));
     c1[x] = static_cast<std::uint64_t>(clampi(x0 + 1, W));
   }
-  const std::uint64_t c = b.channels;
-  base::parallel_for(height, 8, [&](std::size_t ya, std::size_t yb) {
-    for (std::size_t y = ya; y < yb; ++y) {
-      const float sy = (static_cast<float>(y) + 0.5f) * 0.5f - 0.5f;
-      const float fy0 = std::floor(sy);
-      const float fy = sy - fy0;
-      const auto y0 = static_cast<std::int64_t>(fy0);
-      const float* r0 = b.data.data() + static_cast<std::uint64_t>(clampi(y0, H)) * b.width * c;
-      const float* r1 = b.data.data() + static_cast<std::uint64_t>(clampi(y0 + 1, H)) * b.width * c;
-      for (std::uint64_t x = 0; x < width; ++x) {
-        const float fx = fxs[x];
-        const float* tl = r0 + c0[x] * c;
-        const float* tr = r0 + c1[x] * c;
-        const float* bl = r1 + c0[x] * c;
-        const float* br = r1 + c1[x] * c;
-        for (std::uint64_t ch = 0; ch < c; ++ch) {
-          const float top = tl[ch] + (tr[ch] - tl[ch]) * fx;
-          const float bottom = bl[ch] + (br[ch] - bl[ch]) * fx;
-          out(x, y, ch, top + (bottom - top) * fy);
+  by_channels(b.channels, [&](auto channels) {
+    const std::uint64_t c = channels;
+    base::parallel_for(height, 8, [&](std::size_t ya, std::size_t yb) {
+      for (std::size_t y = ya; y < yb; ++y) {
+        const float sy = (static_cast<float>(y) + 0.5f) * 0.5f - 0.5f;
+        const float fy0 = std::floor(sy);
+        const float fy = sy - fy0;
+        const auto y0 = static_cast<std::int64_t>(fy0);
+        const float* r0 = b.data.data() + static_cast<std::uint64_t>(clampi(y0, H)) * b.width * c;
+        const float* r1 = b.data.data() + static_cast<std::uint64_t>(clampi(y0 + 1, H)) * b.width * c;
+        for (std::uint64_t x = 0; x < width; ++x) {
+          const float fx = fxs[x];
+          const float* tl = r0 + c0[x] * c;
+          const float* tr = r0 + c1[x] * c;
+          const float* bl = r1 + c0[x] * c;
+          const float* br = r1 + c1[x] * c;
+          for (std::uint64_t ch = 0; ch < c; ++ch) {
+            const float top = tl[ch] + (tr[ch] - tl[ch]) * fx;
+            const float bottom = bl[ch] + (br[ch] - bl[ch]) * fx;
+            out(x, y, ch, top + (bottom - top) * fy);
+          }
         }
       }
-    }
+    });
   });
 }
 
