@@ -3,9 +3,10 @@
 // merge.panorama with the photos' ids: the files read, aligned or
 // registered, merged, written as a DNG beside the first and filed in the
 // library), the peer's side one whole process from the same JPEG files to
-// its own result file. Ours and the peer alternate (ours first), three
-// rounds, medians; "ratio" is our time over the peer's. A row whose peer
-// is not installed is skipped.
+// its own result file. Ours and the peer alternate in three pairs
+// (OMBREVALIS_BENCH_PAIRS), each side first in turn; "ratio" is the median
+// of the pairs' ratios of our time over the peer's, "cpu_ratio" the same of
+// processor time. A row whose peer is not installed is skipped.
 //   - HDR: three painted 12-megapixel JPEGs of a bracket (×¼, ×1, ×4 with
 //     their exposure times in EXIF; the outer two moved by a few pixels, as
 //     a hand-held bracket is), against OpenCV's Debevec merge as its HDR

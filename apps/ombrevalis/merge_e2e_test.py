@@ -17,9 +17,9 @@ change its options, and Merge runs the final merge as the activity
 it equals a photo already in the library and selects it, adding nothing.
 The panorama dialog's Boundary Warp, dragged, keeps
 a whole number. HDR with Last Settings, cancelled through its activity,
-adds nothing. A panorama dialog on three windows of one scene and an
-unrelated photo names that photo under its preview, and the merge's toast
-and answer name it again.
+adds nothing. A panorama dialog on an unrelated photo and three windows
+of one scene names that photo under its preview, the merge's toast and
+answer name it again, and the panorama is named after the first window.
 
     merge_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -267,9 +267,10 @@ def pano_scene(x, y):
 
 
 def pano_scenario(c, workdir, folder):
-    """Three windows of one scene and a photo of nothing like it: the
-    dialog names the photo it cannot place before anything is filed, and
-    the merge's toast and answer name it again."""
+    """A photo of nothing like the scene, then three windows of it: the
+    dialog names the photo it cannot place before anything is filed, the
+    merge's toast and answer name it again, and the panorama is named after
+    the first photo it holds."""
     paths = [os.path.join(folder, "IMG_%d.png" % i) for i in (1, 2, 3, 4)]
     ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
     check(len(ids) == 4, "the panorama's photos were added: %r" % ids)
@@ -280,12 +281,15 @@ def pano_scenario(c, workdir, folder):
     c.screenshot(os.path.join(workdir, "merge-left-out.png"))
     settled(c, "button:dialogOk")
     c.call("ui.clickWidget", {"id": "button:dialogOk"})
-    said = "Panorama merge added · 3 of 4 photos: IMG_4.png does not overlap enough"
+    said = "Panorama merge added · 3 of 4 photos: IMG_1.png does not overlap enough"
     report = wait_for(c, lambda: inspect(c), lambda r: said in toasts(r), tries=1500)
     c.screenshot(os.path.join(workdir, "merge-left-out-toast.png"))
     made = report["perf"]["lastMerge"]
-    check(made["used"] == ids[:3] and made["leftOut"] == ids[3:], "the merge names what it placed: %r" % made)
-    check(made["warning"] == "3 of 4 photos: IMG_4.png does not overlap enough", "the answer's warning: %r" % made)
+    check(made["used"] == ids[1:] and made["leftOut"] == ids[:1], "the merge names what it placed: %r" % made)
+    check(made["warning"] == "3 of 4 photos: IMG_1.png does not overlap enough", "the answer's warning: %r" % made)
+    check(made.get("path") == os.path.join(folder, "IMG_2-Pano.dng") and os.path.exists(made["path"]),
+          "named after the first photo it holds: %r" % made.get("path"))
+    check(not os.path.exists(os.path.join(folder, "IMG_1-Pano.dng")), "nothing named after the photo left out")
 
 
 def main():
@@ -308,9 +312,11 @@ def main():
         pano = os.path.join(workdir, "pano")
         os.makedirs(pano)
         wide = [[pano_scene(x, y) for x in range(PW)] for y in range(H)]
+        # The photo of nothing like the scene comes first: the panorama is
+        # named after the first photo it holds.
+        write_png(os.path.join(pano, "IMG_1.png"), [[0.1 + 0.3 * x / W for x in range(W)] for _ in range(H)], 1.0)
         for i in range(3):
-            write_png(os.path.join(pano, "IMG_%d.png" % (i + 1)), [row[64 * i:64 * i + W] for row in wide], 1.0)
-        write_png(os.path.join(pano, "IMG_4.png"), [[0.1 + 0.3 * x / W for x in range(W)] for _ in range(H)], 1.0)
+            write_png(os.path.join(pano, "IMG_%d.png" % (i + 2)), [row[64 * i:64 * i + W] for row in wide], 1.0)
         return ["--library", os.path.join(workdir, "library")]
 
     def both(c, w):

@@ -574,6 +574,15 @@ TEST(MergeCommands, HdrPanoramaNamesTheSourcesOfTheUsedBrackets) {
   EXPECT_EQ(filed->find("projection")->as_string(), r->find("projection")->as_string());
 }
 
+// add_jpeg: the picture written as a JPEG at `path` and added as photo `id`.
+void add_jpeg(Session& s, const fs::path& path, std::uint64_t id, const raster::Image<raster::Rgb>& img) {
+  base::testing::write_file(path, ::merge::testing::jpeg8(img, {}));
+  auto p = catalog::testing::photo(id, path.string());
+  p.width = static_cast<std::uint32_t>(img.width);
+  p.height = static_cast<std::uint32_t>(img.height);
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+}
+
 // Four views of a painted sphere (1200 × 800, f = 1100, small pitches and
 // rolls, gains 0.8 to 1.25), the last 47.5° beyond the third: at the
 // preview's size the last overlaps enough, at full size its matches fall
@@ -586,14 +595,9 @@ TEST(MergeCommands, AFullSizePanoramaPlacesThePhotosItsPreviewPlaced) {
   const double yaws[] = {0, 22, 44, 91.5}, pitches[] = {1.5, -1.0, 2.0, -0.5}, rolls[] = {0.8, -1.2, 0.5, 1.0};
   const float gains[] = {1.0f, 0.8f, 1.25f, 0.9f};
   for (std::uint64_t k = 0; k < 4; ++k) {
-    auto img = ::merge::testing::sphere_view(sphere, ::merge::testing::turned(yaws[k], pitches[k], rolls[k]), 1200,
-                                             800, 1100, gains[k]);
-    const auto path = t / ("IMG_" + std::to_string(k + 1) + ".jpg");
-    base::testing::write_file(path, ::merge::testing::jpeg8(img, {}));
-    auto p = catalog::testing::photo(k + 1, path.string());
-    p.width = 1200;
-    p.height = 800;
-    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+    add_jpeg(s, t / ("IMG_" + std::to_string(k + 1) + ".jpg"), k + 1,
+             ::merge::testing::sphere_view(sphere, ::merge::testing::turned(yaws[k], pitches[k], rolls[k]), 1200, 800,
+                                           1100, gains[k]));
   }
   const std::string ids = R"({"ids":[1,2,3,4],"autoSettings":false)";
   auto preview = s.execute("merge.panorama", j(ids + R"(,"preview":true})"));
@@ -629,6 +633,30 @@ TEST(MergeCommands, APhotoLeftOutOfAPanoramaIsNamed) {
     EXPECT_EQ(json::to_text(*r->find("leftOut")), "[4]");
     EXPECT_EQ(r->find("warning")->as_string(), "3 of 4 photos: IMG_4.png does not overlap enough");
   }
+}
+
+// A first photo that overlaps nothing (another scene) is left out with
+// the true reason, and the panorama is named after, and written beside,
+// the first photo it holds.
+TEST(MergeCommands, APanoramaIsNamedAfterTheFirstPhotoItUses) {
+  base::testing::TempDir t;
+  Session s;
+  s.with_fs();
+  const ::merge::testing::Sphere sphere;
+  for (std::uint64_t k = 0; k < 4; ++k) {
+    // 480 × 320 at f = 440: the views of 1200 × 800 at f = 1100, smaller.
+    add_jpeg(s, t / ("IMG_" + std::to_string(k + 1) + ".jpg"), k + 1,
+             k == 0 ? ::merge::testing::scene(480, 320, 99)
+                    : ::merge::testing::sphere_view(sphere, ::merge::testing::turned(22.0 * static_cast<double>(k)), 480,
+                                                    320, 440));
+  }
+  auto filed = s.execute("merge.panorama", j(R"({"ids":[1,2,3,4],"autoSettings":false})"));
+  ASSERT_TRUE(filed) << filed.error().message();
+  EXPECT_EQ(json::to_text(*filed->find("used")), "[2,3,4]");
+  EXPECT_EQ(json::to_text(*filed->find("leftOut")), "[1]");
+  EXPECT_EQ(filed->find("warning")->as_string(), "3 of 4 photos: IMG_1.jpg does not overlap enough");
+  EXPECT_EQ(filed->find("path")->as_string(), (t / "IMG_2-Pano.dng").string());
+  EXPECT_FALSE(fs::exists(t / "IMG_1-Pano.dng"));
 }
 
 TEST(MergeCommands, ReadOnlyFolderLeavesTheCatalogAlone) {
