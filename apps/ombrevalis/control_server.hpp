@@ -167,7 +167,7 @@ struct Started {
   std::optional<std::uint16_t> port;
   // waiting: the connections waiting for their first lines (none when
   // binding failed).
-  std::shared_ptr<const Waiting> waiting;
+  std::shared_ptr<const Waiting> waiting{};
   // unwritten: at exit, close `requests` and wait on it so that the last
   // replies (app.quit's) reach their clients.
   std::shared_ptr<Unwritten> unwritten = std::make_shared<Unwritten>();

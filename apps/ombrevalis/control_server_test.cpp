@@ -448,7 +448,9 @@ TEST(ControlServer, ANewcomerClosesTheConnectionThatShowedTheLeast) {
     if (shown[order[step]].rank == 1) break;  // the silent newcomers go next: enough
   }
   for (std::size_t i = 0; i < std::size(shown); ++i) {
-    if (shown[i].rank == 2) EXPECT_TRUE(held[i]->open()) << shown[i].bytes;
+    if (shown[i].rank == 2) {
+      EXPECT_TRUE(held[i]->open()) << shown[i].bytes;
+    }
   }
   for (auto& c : later) EXPECT_TRUE(c->open());
   // The owner's new connection is served (and makes room for itself).
@@ -470,11 +472,18 @@ TEST(ControlServer, ANewcomerWaitsUntilAPlaceHasBeenKeptLongEnough) {
       held.push_back(std::make_unique<Client>(*gui.server.port));
       held.back()->send(i % 2 ? "" : "{\"a\":");
     }
-    while (gui.server.waiting->count < 4) std::this_thread::sleep_for(1ms);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (gui.server.waiting->count < 4 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(gui.server.waiting->count, 4u);
     Client owner(*gui.server.port);
     owner.send(req("no.such") + "\n");
     if (kept > 60s) {
-      while (!gui.server.waiting->queued) std::this_thread::sleep_for(1ms);
+      while (!gui.server.waiting->queued && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+      ASSERT_TRUE(gui.server.waiting->queued) << "the newcomer was let in";
       for (auto& c : held) EXPECT_TRUE(c->open());
       EXPECT_EQ(gui.server.waiting->made_room, 0u);
       // One of them leaves: the owner takes its place.
