@@ -29,6 +29,7 @@
 #include "ui/app/app.hpp"
 #include "json/json.hpp"
 #include "test_client.hpp"
+#include "test_responder.hpp"
 
 extern char** environ;
 
@@ -37,41 +38,8 @@ namespace {
 using namespace std::chrono_literals;
 using namespace ombrevalis;
 using ombrevalis::testing::Client;
-
-class DrawingFrames : public control_server::Frames {
- public:
-  void request_repaint() override {}
-  std::uint64_t frame_count() const override { return ticks_.fetch_add(1); }
-
- private:
-  mutable std::atomic<std::uint64_t> ticks_{0};
-};
-
-// Responder: a GUI thread that answers every request with its method.
-struct Responder {
-  control_server::Started server;
-  std::atomic<bool> stop{false};
-  std::thread thread;
-  explicit Responder(control_server::Timing timing = {}) {
-    server = control_server::start(0, {"s3cret"}, std::make_shared<DrawingFrames>(), timing);
-    thread = std::thread([this] {
-      while (!stop) {
-        while (auto r = server.requests.try_recv()) {
-          if (!r->take()) continue;
-          json::Value reply = json::Value::object();
-          reply["ok"] = true;
-          reply["result"] = r->method;
-          r->reply.send(reply);
-        }
-        std::this_thread::sleep_for(1ms);
-      }
-    });
-  }
-  ~Responder() {
-    stop = true;
-    thread.join();
-  }
-};
+using ombrevalis::testing::DrawingFrames;
+using ombrevalis::testing::Responder;
 
 const std::string kOwner = R"({"token":"s3cret","method":"owner.ask","id":1})";
 const std::string kAnswered = R"({"id":1,"ok":true,"result":"owner.ask"})";

@@ -10,22 +10,15 @@
 // its standard input does.
 #include <sys/resource.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "control_server.hpp"
-#include "json/json.hpp"
+#include "test_responder.hpp"
 
 namespace {
-
-using namespace ombrevalis;
 
 constexpr std::string_view kUsage =
     "usage: control_test_server --files N\n"
@@ -33,15 +26,6 @@ constexpr std::string_view kUsage =
     "  every request that carries the token \"s3cret\" with its method; prints \"port P\", then one line of\n"
     "  what it shows of the connections waiting for their first lines for each line \"waiting\" on its\n"
     "  standard input; ends with its standard input\n";
-
-class Drawing : public control_server::Frames {
- public:
-  void request_repaint() override {}
-  std::uint64_t frame_count() const override { return ticks_.fetch_add(1); }
-
- private:
-  mutable std::atomic<std::uint64_t> ticks_{0};
-};
 
 }  // namespace
 
@@ -75,21 +59,9 @@ int main(int argc, char** argv) {
     std::perror("control_test_server: setrlimit");
     return 1;
   }
-  auto server = control_server::start(0, {"s3cret"}, std::make_shared<Drawing>());
+  ombrevalis::testing::Responder gui;
+  const auto& server = gui.server;
   if (!server.port) return 1;
-  std::atomic<bool> stop{false};
-  std::thread gui([&] {
-    while (!stop) {
-      while (auto r = server.requests.try_recv()) {
-        if (!r->take()) continue;
-        json::Value reply = json::Value::object();
-        reply["ok"] = true;
-        reply["result"] = r->method;
-        r->reply.send(reply);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
   std::printf("port %u\n", static_cast<unsigned>(*server.port));
   std::fflush(stdout);
   std::string line;
@@ -100,7 +72,5 @@ int main(int argc, char** argv) {
                 w.queued.load() ? 1 : 0);
     std::fflush(stdout);
   }
-  stop = true;
-  gui.join();
   std::_Exit(0);
 }
