@@ -284,11 +284,12 @@ class ServerProcess {
 // that send `{"token":"` (and stop there), a wrong value at least as long
 // as the token, an unfinished object, a whole line without the token, and
 // a mix. Once the server shows the room full and closing connections for
-// newcomers (or the refused ones coming again), owners connect: ten that
-// send at once and ten that send 200 ms after connecting, all at once.
+// newcomers (or the refused ones coming again), owners connect: eight that
+// send at once and eight that send 200 ms after connecting, all at once.
 // Every one of them is served.
 TEST(ControlServerLoad, AFullRoomNeverKeepsTheOwnerOut) {
   constexpr int kClients = 4000;
+  constexpr int kOwners = control_server::kMaxConnections;
   if (!raise_file_limit(kClients + 2048)) GTEST_SKIP() << "the open-file limit is below " << kClients + 2048;
   struct Kind {
     const char* name;
@@ -331,7 +332,9 @@ TEST(ControlServerLoad, AFullRoomNeverKeepsTheOwnerOut) {
     std::atomic<int> served{0};
     std::atomic<double> longest{0};
     std::vector<std::thread> owners;
-    for (int i = 0; i < 20; ++i) {
+    // (Sixteen at most, the places of authorised connections: a seventeenth
+    // while all of them run a request would be refused for that.)
+    for (int i = 0; i < kOwners; ++i) {
       owners.emplace_back([&, i] {
         const auto start = std::chrono::steady_clock::now();
         Client owner(*server.port());
@@ -346,8 +349,8 @@ TEST(ControlServerLoad, AFullRoomNeverKeepsTheOwnerOut) {
     }
     for (auto& t : owners) t.join();
     const auto after = server.waiting();
-    EXPECT_EQ(served.load(), 20);
-    std::printf("%s: %d of 20 owners served, the slowest in %.2f s; %llu closed to make room, %ld reconnects\n",
+    EXPECT_EQ(served.load(), kOwners);
+    std::printf("%s: %d of 16 owners served, the slowest in %.2f s; %llu closed to make room, %ld reconnects\n",
                 kind.name, served.load(), longest.load(), after.made_room, reconnects());
   }
 }
