@@ -187,7 +187,7 @@ std::string opencv(const char* mode, const std::string& out, const std::vector<s
 }
 
 void BM_HdrCommandAgainstOpenCvDebevec3x12Mp(benchmark::State& state) {
-  if (bench::opencv_python().empty()) return state.SkipWithError("OpenCV for Python (python3-opencv) is not installed");
+  if (bench::opencv_python().empty()) return state.SkipWithError("OpenCV for Python (python3-opencv) is not installed (bash scripts/peers.sh installs it)");
   row(state, "merge.hdr", bracket(), opencv("debevec", "debevec.hdr", bracket()));
 }
 BENCHMARK(BM_HdrCommandAgainstOpenCvDebevec3x12Mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -195,7 +195,7 @@ BENCHMARK(BM_HdrCommandAgainstOpenCvDebevec3x12Mp)->Unit(benchmark::kMillisecond
 void BM_HdrCommandAgainstEnfuse3x12Mp(benchmark::State& state) {
   for (const char* tool : {"align_image_stack", "enfuse"}) {
     if (!bench::has_program(tool))
-      return state.SkipWithError((std::string(tool) + " (hugin-tools, enfuse) is not installed").c_str());
+      return state.SkipWithError((std::string(tool) + " (hugin-tools, enfuse) is not installed (bash scripts/peers.sh installs it)").c_str());
   }
   const std::string dir = folder().string();
   row(state, "merge.hdr", bracket(),
@@ -205,7 +205,7 @@ void BM_HdrCommandAgainstEnfuse3x12Mp(benchmark::State& state) {
 BENCHMARK(BM_HdrCommandAgainstEnfuse3x12Mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_StitchCommandAgainstOpenCv5x1600x1200(benchmark::State& state) {
-  if (bench::opencv_python().empty()) return state.SkipWithError("OpenCV for Python (python3-opencv) is not installed");
+  if (bench::opencv_python().empty()) return state.SkipWithError("OpenCV for Python (python3-opencv) is not installed (bash scripts/peers.sh installs it)");
   row(state, "merge.panorama", views(), opencv("stitch", "stitched.tif", views()));
 }
 BENCHMARK(BM_StitchCommandAgainstOpenCv5x1600x1200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -213,7 +213,7 @@ BENCHMARK(BM_StitchCommandAgainstOpenCv5x1600x1200)->Unit(benchmark::kMillisecon
 void BM_StitchCommandAgainstHugin5x1600x1200(benchmark::State& state) {
   for (const char* tool : {"pto_gen", "cpfind", "cpclean", "autooptimiser", "pano_modify", "nona", "enblend"}) {
     if (!bench::has_program(tool))
-      return state.SkipWithError((std::string(tool) + " (hugin-tools, enblend) is not installed").c_str());
+      return state.SkipWithError((std::string(tool) + " (hugin-tools, enblend) is not installed (bash scripts/peers.sh installs it)").c_str());
   }
   // The views' horizontal field of view: 1600 px at f = 1400 px.
   const double hfov = 2 * std::atan(800.0 / 1400.0) * 180 / pi;

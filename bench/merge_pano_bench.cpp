@@ -131,7 +131,7 @@ double our_stitch() {
 
 void BM_StitchAgainstOpenCv5x1600x1200(benchmark::State& state) {
   if (bench::opencv_python().empty()) {
-    state.SkipWithError("OpenCV for Python (python3-opencv) is not installed");
+    state.SkipWithError("OpenCV for Python (python3-opencv) is not installed (bash scripts/peers.sh installs it)");
     return;
   }
   const auto script = std::filesystem::temp_directory_path() / "ov-pano-bench-peers/opencv_peer.py";
@@ -149,7 +149,7 @@ BENCHMARK(BM_StitchAgainstOpenCv5x1600x1200)->Unit(benchmark::kMillisecond)->Use
 void BM_StitchAgainstHugin5x1600x1200(benchmark::State& state) {
   for (const char* tool : {"pto_gen", "cpfind", "cpclean", "autooptimiser", "pano_modify", "nona", "enblend"}) {
     if (!bench::has_program(tool)) {
-      state.SkipWithError((std::string(tool) + " (hugin-tools, enblend) is not installed").c_str());
+      state.SkipWithError((std::string(tool) + " (hugin-tools, enblend) is not installed (bash scripts/peers.sh installs it)").c_str());
       return;
     }
   }

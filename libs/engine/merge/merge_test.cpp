@@ -425,7 +425,7 @@ TEST(MergeCommands, PanoramaWithAutoCropFilesTheCropAsItsOwnStep) {
 // darktable develops the panorama the program writes with its own raw
 // loader (the photos name their camera, so the loader takes the file).
 TEST(MergeCommands, DarktableDevelopsAWrittenPanorama) {
-  if (base::testing::run("command -v darktable-cli").empty()) GTEST_SKIP() << "darktable-cli not installed";
+  if (base::testing::run("command -v darktable-cli").empty()) GTEST_SKIP() << "darktable-cli not installed (bash scripts/peers.sh installs it)";
   Bracket b(5, false, {1.0f}, true);
   auto r = b.s.execute("merge.panorama", j(R"({"ids":[1,2,3,4,5],"autoSettings":false})"));
   ASSERT_TRUE(r) << r.error().message();
