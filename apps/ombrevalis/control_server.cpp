@@ -1245,6 +1245,24 @@ Listener::~Listener() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+std::expected<Channel, std::string> open_channel(std::uint16_t port,
+                                                const std::optional<std::filesystem::path>& config_dir) {
+  auto token = make_token();
+  if (token && !token->variable && !token_folder(config_dir))
+    token = std::unexpected("no settings folder to keep the control token in (set OMBREVALIS_CONTROL_TOKEN)");
+  if (!token) {
+    const std::string why = "no control server: " + token.error();
+    base::log::error(kTarget, why);
+    return std::unexpected(why);
+  }
+  auto listener = listen(port);
+  if (!listener) {
+    base::log::error(kTarget, listener.error());
+    return std::unexpected(listener.error());
+  }
+  return Channel{std::make_shared<Listener>(std::move(*listener)), std::move(*token)};
+}
+
 std::expected<Listener, std::string> listen(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int err = errno;

@@ -194,6 +194,20 @@ class Listener {
 // "control server failed to bind 127.0.0.1:PORT: REASON" (not logged).
 [[nodiscard]] std::expected<Listener, std::string> listen(std::uint16_t port);
 
+// Channel: the control channel made ready before the window: its socket
+// listening, and the run's token.
+struct Channel {
+  std::shared_ptr<Listener> listener;
+  Token token;
+};
+
+// open_channel: the control channel on 127.0.0.1:port, its token kept in
+// `config_dir` (the settings folder) unless OMBREVALIS_CONTROL_TOKEN gives
+// it; the error (logged) says why there is none: no token (or nowhere to
+// keep it), or the port could not be bound.
+[[nodiscard]] std::expected<Channel, std::string> open_channel(std::uint16_t port,
+                                                               const std::optional<std::filesystem::path>& config_dir);
+
 // start serves the listener's connections until the process ends; it
 // raises the soft open-file limit to the hard one.
 Started start(Listener listener, Token token, std::shared_ptr<Frames> frames, Timing timing = {});

@@ -60,21 +60,7 @@ ui::i18n::Locale ui_language(const std::optional<json::Value>& ui_state) {
 }
 
 std::expected<ControlChannel, std::string> open_control(std::uint16_t port) {
-  constexpr const char* target = "ombrevalis::control_server";
-  auto token = control_server::make_token();
-  if (token && !token->variable && !control_server::token_folder(engine::config::config_dir()))
-    token = std::unexpected("no settings folder to keep the control token in (set OMBREVALIS_CONTROL_TOKEN)");
-  if (!token) {
-    const std::string why = "no control server: " + token.error();
-    base::log::error(target, why);
-    return std::unexpected(why);
-  }
-  auto listener = control_server::listen(port);
-  if (!listener) {
-    base::log::error(target, listener.error());
-    return std::unexpected(listener.error());
-  }
-  return ControlChannel{std::make_shared<control_server::Listener>(std::move(*listener)), std::move(*token)};
+  return control_server::open_channel(port, engine::config::config_dir());
 }
 
 StartupPlan plan_startup(const Options& options, std::optional<ControlChannel> control, logging::AppLogger* logger) {

@@ -21,16 +21,10 @@
 
 namespace ombrevalis {
 
-// ControlChannel: the control channel made ready before the window: its
-// socket listening, and the run's token.
-struct ControlChannel {
-  std::shared_ptr<control_server::Listener> listener;
-  control_server::Token token;
-};
+using ControlChannel = control_server::Channel;
 
-// open_control: the control channel on 127.0.0.1:port; the error (logged)
-// says why there is none: no token (or nowhere to keep it), or the port
-// could not be bound.
+// open_control: the control channel on 127.0.0.1:port, its token kept in
+// the settings folder (control_server::open_channel).
 std::expected<ControlChannel, std::string> open_control(std::uint16_t port);
 
 struct StartupPlan {
