@@ -385,6 +385,128 @@ TEST(MergeHdr, AlignsMovedBrackets) {
             0.02);
 }
 
+// other_scene: a photo of something else, as bright: another painting,
+// turned half round so that not even its soft ground lines up.
+raster::Image<raster::Rgb> other_scene(std::uint64_t w, std::uint64_t h) {
+  const auto other = mt::scene(w, h, 23);
+  return raster::Image<raster::Rgb>::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) {
+    return other.get(w - 1 - x, h - 1 - y);
+  });
+}
+
+// stranger_bracket: n frames of the scene 1 EV apart (EXIF too), the
+// middle one at ×½, clipped at 1; the frame at `stranger` (when below n)
+// shows another scene at that frame's exposure.
+std::vector<Frame> stranger_bracket(std::size_t n, std::size_t stranger) {
+  constexpr std::uint64_t w = 360, h = 240;
+  const auto scene = mt::scene(w, h, 5);
+  const auto other = other_scene(w, h);
+  std::vector<Frame> out;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double stops = static_cast<double>(k) - static_cast<double>(n / 2);
+    const auto gain = static_cast<float>(0.5 * std::exp2(stops));
+    out.push_back(make_frame(mt::scaled(k == stranger ? other : scene, gain, 1.0f), stops));
+    out.back().clip_level = 1.0f;
+  }
+  return out;
+}
+
+TEST(MergeHdr, FramesMatchWhenTheyShowOneScene) {
+  constexpr std::uint64_t w = 300, h = 200;
+  const auto scene = mt::scene(w, h, 5);
+  auto frame_of = [](raster::Image<raster::Rgb> img) {
+    Frame f = make_frame(std::move(img));
+    f.clip_level = 1.0f;
+    return f;
+  };
+  const auto curved = scene.map([](const raster::Rgb& p) {
+    // A camera's tone curve: twice as bright in the shadows, less above.
+    raster::Rgb out;
+    for (std::size_t c = 0; c < 3; ++c) out[c] = 2.0f * p[c] / (1.0f + 1.5f * p[c]);
+    return out;
+  });
+  const geom::homography::Homography id = geom::homography::Homography::identity();
+  const auto moved = mt::moved(mt::scaled(scene, 2.0f, 1.0f), mt::shift(5.0, -3.0));
+  struct Case {
+    const char* what;
+    raster::Image<raster::Rgb> dark, bright;
+    geom::homography::Homography seen_bright;
+    std::optional<double> exif;
+    merge::hdr::Match want;
+  };
+  const std::vector<Case> cases{
+      {"one scene, one stop", scene, mt::scaled(scene, 2.0f, 1.0f), id, 1.0, merge::hdr::Match::agree},
+      {"through a tone curve", scene, curved, id, std::nullopt, merge::hdr::Match::agree},
+      {"moved, seen through its alignment", scene, moved, mt::shift(-5.0, 3.0), 1.0, merge::hdr::Match::agree},
+      {"moved, unaligned", scene, moved, id, 1.0, merge::hdr::Match::disagree},
+      {"another scene", scene, mt::scaled(other_scene(w, h), 2.0f, 1.0f), id, 1.0, merge::hdr::Match::disagree},
+      {"one scene, the EXIF three stops off", scene, mt::scaled(scene, 2.0f, 1.0f), id, 3.0,
+       merge::hdr::Match::disagree},
+      {"nothing both show", mt::scaled(scene, 0.01f, 1.0f), mt::scaled(scene, 100.0f, 1.0f), id, 13.3,
+       merge::hdr::Match::unknown},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(merge::hdr::frames_match(frame_of(c.dark), id, frame_of(c.bright), c.seen_bright, c.exif), c.want)
+        << c.what;
+  }
+}
+
+// A bracket with a photo of another scene among its frames: that frame is
+// left out and named, is never the reference, the others' exposures are
+// their EXIF values, and the merge is the one of the others alone.
+TEST(MergeHdr, AFrameOfAnotherSceneIsLeftOut) {
+  constexpr std::size_t kClean = 99;
+  struct Case {
+    std::size_t n, stranger;
+  };
+  std::vector<Case> cases;
+  for (std::size_t n : {5u, 7u, 9u}) {
+    for (std::size_t at : {std::size_t{0}, n / 2, n - 1, kClean}) cases.push_back({n, at});
+  }
+  for (bool align : {true, false}) {
+    for (const Case& c : cases) {
+      const std::string what = std::to_string(c.n) + " frames, another scene at " + std::to_string(c.stranger) +
+                               (align ? ", aligned" : ", unaligned");
+      HdrOptions o;
+      o.align = align;
+      auto r = merge::hdr::merge_hdr(stranger_bracket(c.n, c.stranger), o, {});
+      ASSERT_TRUE(r) << what << ": " << r.error().message();
+      const std::vector<std::size_t> want = c.stranger == kClean ? std::vector<std::size_t>{}
+                                                                  : std::vector<std::size_t>{c.stranger};
+      EXPECT_EQ(r->left_out, want) << what;
+      EXPECT_NE(r->reference, c.stranger) << what;
+      ASSERT_EQ(r->ev.size(), c.n) << what;
+      ASSERT_TRUE(r->ev_exif) << what;
+      for (std::size_t i = 0; i < c.n; ++i) {
+        if (i == c.stranger) {
+          EXPECT_TRUE(std::isnan(r->ev[i])) << what;
+        } else {
+          EXPECT_NEAR(r->ev[i], (*r->ev_exif)[i], 0.05) << what << ", frame " << i;
+        }
+      }
+      if (c.stranger == kClean) continue;
+      std::vector<Frame> others = stranger_bracket(c.n, c.stranger);
+      others.erase(others.begin() + static_cast<std::ptrdiff_t>(c.stranger));
+      auto alone = merge::hdr::merge_hdr(std::move(others), o, {});
+      ASSERT_TRUE(alone) << what;
+      EXPECT_TRUE(alone->left_out.empty()) << what;
+      EXPECT_EQ(r->image, alone->image) << what;
+      EXPECT_EQ(r->reference, alone->reference + (alone->reference >= c.stranger ? 1 : 0)) << what;
+    }
+  }
+}
+
+TEST(MergeHdr, PhotosOfTwoScenesDoNotMerge) {
+  for (bool align : {true, false}) {
+    std::vector<Frame> two = stranger_bracket(2, 0);
+    HdrOptions o;
+    o.align = align;
+    auto r = merge::hdr::merge_hdr(std::move(two), o, {});
+    ASSERT_FALSE(r) << align;
+    EXPECT_EQ(r.error().message(), "HDR merge needs photos of one scene");
+  }
+}
+
 TEST(MergeHdr, DeghostingKeepsTheReferenceInsideAGhost) {
   const auto scene = mt::scene(300, 200, 9);
   std::vector<Frame> frames = bracket(scene);

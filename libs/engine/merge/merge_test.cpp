@@ -631,6 +631,31 @@ TEST(MergeCommands, APhotoLeftOutOfAPanoramaIsNamed) {
   }
 }
 
+// A frame of another scene among an HDR bracket is left out and named as
+// a panorama's unplaced photo is, in the preview and in the filed merge.
+TEST(MergeCommands, AnHdrFrameOfAnotherSceneIsNamed) {
+  Bracket b(1, false, {0.25f, 0.5f, 1.0f, 2.0f, 4.0f});
+  write_png(b.t / "IMG_2.png", 0.5f, 320.0);  // another part of the painting
+  for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
+    SCOPED_TRACE(mode);
+    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3,4,5],"autoSettings":false)" + mode));
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_NE(r->find("leftOut"), nullptr) << json::to_text(*r);
+    EXPECT_EQ(json::to_text(*r->find("leftOut")), "[2]");
+    EXPECT_EQ(json::to_text(*r->find("used")), "[1,3,4,5]");
+    EXPECT_EQ(r->find("warning")->as_string(), "4 of 5 photos: IMG_2.png does not match the others");
+    EXPECT_NE(r->find("reference")->unsigned_integer(), std::optional<std::uint64_t>(2));
+    EXPECT_TRUE(r->find("ev")->as_array()[1].is_null()) << json::to_text(*r->find("ev"));
+  }
+  // A bracket of one scene says nothing of the kind.
+  Bracket clean(1, false, {0.25f, 0.5f, 1.0f, 2.0f, 4.0f});
+  auto r = clean.s.execute("merge.hdr", j(R"({"ids":[1,2,3,4,5],"autoSettings":false,"preview":true})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->find("leftOut"), nullptr) << json::to_text(*r);
+  EXPECT_EQ(r->find("used"), nullptr);
+  EXPECT_EQ(r->find("warning"), nullptr);
+}
+
 TEST(MergeCommands, ReadOnlyFolderLeavesTheCatalogAlone) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   Bracket b;
