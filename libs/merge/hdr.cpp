@@ -196,13 +196,12 @@ struct Pair {
 
 constexpr std::size_t kMatchCandidates = 200000;
 constexpr std::size_t kMatchBands = 8;
-constexpr float kMatchSpread = 0.2f;
-constexpr double kMatchShare = 0.5;
+constexpr float kMatchSpread = 0.1f;
 
 }  // namespace
 
 Match frames_match(const frame::Frame& a, const geom::homography::Homography& ha, const frame::Frame& b,
-                   const geom::homography::Homography& hb, std::optional<double> exif_stops) {
+                   const geom::homography::Homography& hb, std::optional<double> exif_stops, double least_share) {
   const std::size_t count = std::min(a.image.pixels.size(), b.image.pixels.size());
   const std::size_t stride = std::max<std::size_t>(1, count / kMatchCandidates);
   const std::size_t candidates = (count + stride - 1) / stride;
@@ -210,9 +209,15 @@ Match frames_match(const frame::Frame& a, const geom::homography::Homography& ha
   const float high_b = 0.8f * b.clip_level;
   const float low_a = shadow_floor(a);
   const float low_b = shadow_floor(b);
+  // A pixel one frame shows well exposed and the other beyond its range on
+  // the wrong side (the brighter frame in its shadows, the darker one in
+  // its highlights) shows another thing there; it counts against them.
+  const bool dark_contradicts = low_b <= low_a;
+  const bool bright_contradicts = high_a >= high_b;
   constexpr std::size_t kChunk = 16384;
   const std::size_t chunks = (candidates + kChunk - 1) / kChunk;
   std::vector<std::vector<Pair>> parts(chunks);
+  std::vector<std::size_t> contradictions(chunks, 0);
   base::parallel_for_each(chunks, [&](std::size_t c) {
     const std::size_t end = std::min(candidates, (c + 1) * kChunk);
     for (std::size_t k = c * kChunk; k < end; ++k) {
@@ -220,15 +225,25 @@ Match frames_match(const frame::Frame& a, const geom::homography::Homography& ha
       const auto pa = seen_at(a, ha, i);
       const auto pb = seen_at(b, hb, i);
       if (!pa || !pb) continue;
-      if (!(align::channel_max(*pa) < high_a) || !(align::channel_max(*pb) < high_b)) continue;
-      if (!((*pa)[1] > low_a) || !((*pb)[1] > low_b)) continue;
-      parts[c].push_back({std::log((*pa)[1]), std::log((*pb)[1] / (*pa)[1])});
+      const float ma = align::channel_max(*pa);
+      const float mb = align::channel_max(*pb);
+      const bool well_a = ma < high_a && (*pa)[1] > low_a;
+      const bool well_b = mb < high_b && (*pb)[1] > low_b;
+      if (well_a && well_b) {
+        parts[c].push_back({std::log((*pa)[1]), std::log((*pb)[1] / (*pa)[1])});
+      } else if ((well_a && dark_contradicts && (*pb)[1] <= low_b && mb < high_b) ||
+                 (well_b && bright_contradicts && ma >= high_a)) {
+        ++contradictions[c];
+      }
     }
   });
   std::vector<Pair> pairs;
   for (auto& p : parts) pairs.insert(pairs.end(), p.begin(), p.end());
-  if (pairs.size() < kLeastSamples) return Match::unknown;
-  if (exif_stops) {
+  std::size_t against = 0;
+  for (std::size_t n : contradictions) against += n;
+  const std::size_t weighed = pairs.size() + against;
+  if (weighed < kLeastSamples) return Match::unknown;
+  if (exif_stops && pairs.size() >= kLeastSamples) {
     std::vector<float> ratios;
     ratios.reserve(pairs.size());
     for (const Pair& p : pairs) ratios.push_back(p.ratio);
@@ -254,8 +269,8 @@ Match frames_match(const frame::Frame& a, const geom::homography::Homography& ha
     const float mid = median_sample(band);
     for (float r : band) close += std::fabs(r - mid) <= kMatchSpread ? 1 : 0;
   }
-  const double share = static_cast<double>(close) / static_cast<double>(pairs.size());
-  return share >= kMatchShare ? Match::agree : Match::disagree;
+  const double share = static_cast<double>(close) / static_cast<double>(weighed);
+  return share >= least_share ? Match::agree : Match::disagree;
 }
 
 Exposures normalise(const std::vector<frame::Frame>& frames, const std::vector<Mask>& masks, const Analysis& an) {
@@ -545,6 +560,9 @@ namespace {
 // kMinKeypoints: the keypoints two frames both need before an alignment
 // that finds nothing means that they show different things.
 constexpr std::size_t kMinKeypoints = 100;
+// The share of pixel pairs that must agree: of any frame, and of one that
+// aligns to nothing though both frames have features to align by.
+constexpr double kUnmatchedShare = 0.9;
 
 // Judgement: which frames of a bracket match each other.
 struct Judgement {
@@ -613,10 +631,13 @@ Judgement judge(const std::vector<frame::Frame>& frames, const Analysis& an, con
       const std::size_t bright = brighter ? f : last;
       std::optional<double> stops;
       if (an.exif_keys) stops = (*an.exif)[bright] - (*an.exif)[dark];
-      const Match m = frames_match(frames[dark], seen(dark), frames[bright], seen(bright), stops);
-      // Frames that align to nothing, though both have features to align
-      // by, need their pixels to agree.
+      // A frame that aligns to nothing, though both have features to align
+      // by, is kept only when nearly all its pixels agree (a tripod's
+      // frame whose features clipped); a photo of another scene under the
+      // same sky agrees in part.
       const bool unmatched = al && textured(c) && textured(f);
+      const Match m = frames_match(frames[dark], seen(dark), frames[bright], seen(bright), stops,
+                                   unmatched ? kUnmatchedShare : kMatchShare);
       if (m == Match::agree || (m == Match::unknown && !unmatched)) {
         keep(f);
         return m == Match::agree;

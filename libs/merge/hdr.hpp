@@ -95,13 +95,19 @@ Exposures normalise(const std::vector<frame::Frame>& frames, const std::vector<M
 // exposed (unknown: too few of them).
 enum class Match : std::uint8_t { agree, disagree, unknown };
 
+// kMatchShare: the share of pixel pairs frames_match asks to agree unless
+// told otherwise.
+inline constexpr double kMatchShare = 0.4;
+
 // frames_match compares a darker frame `a` with a brighter `b`, each read
 // through its alignment (reference pixels → frame pixels): they agree when
-// the pixels both show follow one exposure curve (most of them within 0.2
-// of the log ratio of their brightness band) and, given `exif_stops` (b's
-// EXIF exposure above a's), their ratio is within a stop of it.
+// the pixels both show follow one exposure curve (at least `least_share`
+// of them within 0.1 of the log ratio of their band of brightness, a tone
+// curve bending it from band to band) and, given `exif_stops` (b's EXIF
+// exposure above a's), their ratio is within a stop of it.
 Match frames_match(const frame::Frame& a, const geom::homography::Homography& ha, const frame::Frame& b,
-                   const geom::homography::Homography& hb, std::optional<double> exif_stops);
+                   const geom::homography::Homography& hb, std::optional<double> exif_stops,
+                   double least_share = kMatchShare);
 
 // sample_plane samples a one-channel plane bilinearly (pixel centres at
 // +0.5, edges clamped); 0 for an empty plane.
