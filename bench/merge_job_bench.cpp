@@ -4,11 +4,16 @@
 // time is a smoke bound (350 ms on 8 cores). And the final HDR merge of ten
 // painted 12-megapixel frames, whose peak resident memory (reported with
 // the memory budget) stays within twice the budget: 2.6 GiB for a budget of
-// 2 GiB (OMBREVALIS_MEMORY_MB=2048, four cores), 5.8 s.
+// 2 GiB (OMBREVALIS_MEMORY_MB=2048, four cores), 5.8 s. And the peak of a
+// 24-megapixel HDR merge of 16-bit PNG or TIFF frames as a 1024-pixel
+// preview against the full merge's, each in a fresh process
+// (BM_HdrPreviewPeak24Mp).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,6 +22,9 @@
 #include "codecs/encode.hpp"
 #include "engine/merge/merge.hpp"
 #include "engine/session/memory.hpp"
+#include "merge/testing.hpp"
+#include "meta/exif.hpp"
+#include "processes.hpp"
 
 namespace {
 
@@ -83,5 +91,137 @@ void BM_FinalHdrTen12MpFrames(benchmark::State& state) {
   state.counters["peakOverBudget"] = peak_mib() / budget;
 }
 BENCHMARK(BM_FinalHdrTen12MpFrames)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- the peak of a 24-megapixel HDR merge of 16-bit PNG or TIFF frames,
+// as a 1024-pixel preview and as the full merge (each its job run to its
+// DNG, without filing), each in a fresh process of this program, the two
+// alternated; the peak is the child's peak resident size above its
+// resident size just before the job (the frames are files on disk, written
+// once by the parent).
+
+constexpr std::uint32_t kPeakW = 6000, kPeakH = 4000;
+
+// peak_frames: the bracket's three files of the kind (0 PNG, 1 TIFF), 16
+// bits, linear light ×¼, ×1, ×4 in sRGB, with their exposure times.
+const std::vector<std::string>& peak_frames(int kind) {
+  static base::testing::TempDir dir{"ov-merge-peak-bench"};
+  static std::vector<std::string> files[2];
+  if (!files[kind].empty()) return files[kind];
+  const auto scene = merge::testing::scene(kPeakW, kPeakH);
+  const float gains[] = {0.25f, 1.0f, 4.0f};
+  for (int k = 0; k < 3; ++k) {
+    std::vector<std::uint16_t> samples;
+    samples.reserve(std::size_t{kPeakW} * kPeakH * 3);
+    for (const raster::Rgb& p : scene.pixels) {
+      for (float v : p) {
+        samples.push_back(static_cast<std::uint16_t>(
+            std::lround(merge::testing::srgb_encode(static_cast<double>(std::min(v * gains[k], 1.0f))) * 65535.0)));
+      }
+    }
+    codecs::encode::EncodeImage e;
+    e.samples = std::span<const std::uint16_t>(samples);
+    e.width = kPeakW;
+    e.height = kPeakH;
+    e.channels = 3;
+    meta::Metadata m;
+    m.exposure_time = 0.01 * gains[k];
+    m.iso = 100;
+    m.f_number = 8.0;
+    const std::vector<std::uint8_t> exif = meta::exif::write_exif(m);
+    codecs::encode::EncodeMeta with;
+    with.exif = std::span<const std::uint8_t>(exif);
+    auto bytes = kind == 0 ? codecs::encode::encode_png(e, with)
+                           : codecs::encode::encode_tiff(e, codecs::encode::TiffCompression::Deflate, with);
+    if (!bytes) return files[kind];
+    const auto path = dir / ("HDR_" + std::to_string(k + 1) + (kind == 0 ? ".png" : ".tif"));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()),
+                                                static_cast<std::streamsize>(bytes->size()));
+    files[kind].push_back(path.string());
+  }
+  return files[kind];
+}
+
+double resident_mib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0.0;
+}
+
+// The child: OV_MERGE_PEAK="preview|full,<out file>,<file>,<file>,<file>";
+// writes its resident size before the job to the out file.
+void BM_HdrPeakChild(benchmark::State& state) {
+  const char* spec = std::getenv("OV_MERGE_PEAK");
+  if (!spec) return state.SkipWithError("a child row: run by BM_HdrPreviewPeak24Mp");
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char* c = spec;; ++c) {
+    if (*c == ',' || *c == 0) {
+      parts.push_back(part);
+      part.clear();
+      if (*c == 0) break;
+    } else {
+      part += *c;
+    }
+  }
+  if (parts.size() != 5) return state.SkipWithError("OV_MERGE_PEAK: mode, out file and three frames");
+  engine::merge::MergeJob job;
+  for (std::size_t i = 0; i < 3; ++i) {
+    job.sources.push_back({catalog::model::PhotoId{i + 1}, parts[2 + i],
+                           parts[0] == "preview" ? 1024 * 683 * 12 : std::uint64_t{kPeakW} * kPeakH * 12});
+  }
+  job.options = *engine::merge::parse("merge.hdr", json::Value(json::Object()));
+  job.read_file = engine::merge::plain_read();
+  job.preview = parts[0] == "preview";
+  std::ofstream(parts[1]) << resident_mib();
+  for (auto _ : state) {
+    auto out = engine::merge::MergeJob::run(job, [](float, std::string_view) { return true; });
+    if (!out) return state.SkipWithError(out.error().c_str());
+    benchmark::DoNotOptimize(out->dng.data());
+  }
+}
+BENCHMARK(BM_HdrPeakChild)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// BM_HdrPreviewPeak24Mp/0 PNG frames, /1 TIFF frames: the preview's peak
+// and the full merge's, above the child's resident size before the job,
+// and the preview over the merge, in alternated pairs (the preview first
+// in even pairs).
+void BM_HdrPreviewPeak24Mp(benchmark::State& state) {
+  const int kind = static_cast<int>(state.range(0));
+  const auto& files = peak_frames(kind);
+  if (files.size() != 3) return state.SkipWithError("the frames could not be written");
+  base::testing::TempDir out{"ov-merge-peak-out"};
+  auto child = [&](const char* mode) -> std::optional<double> {
+    const auto before = out / "before";
+    const auto u = bench::run_self("BM_HdrPeakChild", std::string("OV_MERGE_PEAK=") + mode + "," + before.string() + "," +
+                                                          files[0] + "," + files[1] + "," + files[2]);
+    if (!u) return std::nullopt;
+    double base = 0.0;
+    std::ifstream(before) >> base;
+    return u->peak_mb - base;
+  };
+  std::vector<double> previews, merges, ratios;
+  for (auto _ : state) {
+    for (std::size_t i = 0, n = bench::pairs_wanted(3); i < n; ++i) {
+      std::optional<double> p, m;
+      if (i % 2 == 0) p = child("preview");
+      m = child("full");
+      if (i % 2 == 1) p = child("preview");
+      if (!p || !m) return state.SkipWithError("a merge failed");
+      previews.push_back(*p);
+      merges.push_back(*m);
+      ratios.push_back(*p / *m);
+    }
+  }
+  state.counters["preview_above_MiB"] = bench::median(previews);
+  state.counters["merge_above_MiB"] = bench::median(merges);
+  state.counters["preview_over_merge"] = bench::median(ratios);
+  state.counters["preview_max_MiB"] = *std::max_element(previews.begin(), previews.end());
+  state.counters["merge_min_MiB"] = *std::min_element(merges.begin(), merges.end());
+  state.SetLabel(kind == 0 ? "16-bit PNG frames" : "16-bit TIFF frames");
+}
+BENCHMARK(BM_HdrPreviewPeak24Mp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
