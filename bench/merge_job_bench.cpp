@@ -17,10 +17,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "base/testing.hpp"
 #include "codecs/encode.hpp"
+#include "catalog/testing.hpp"
+#include "engine/merge/filing.hpp"
 #include "engine/merge/merge.hpp"
+#include "engine/session/session.hpp"
 #include "engine/session/memory.hpp"
 #include "merge/testing.hpp"
 #include "meta/exif.hpp"
@@ -223,5 +227,72 @@ void BM_HdrPreviewPeak24Mp(benchmark::State& state) {
   state.SetLabel(kind == 0 ? "16-bit PNG frames" : "16-bit TIFF frames");
 }
 BENCHMARK(BM_HdrPreviewPeak24Mp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// ---- the frame that files a 24-megapixel HDR merge with automatic tone:
+// commit_filing on the session's thread, the merge's output placed on
+// another thread before it, with automatic tone's measure made there (as
+// the merge's job makes it) against the same filing without that measure
+// (Auto Settings then measures the merged photo in the frame, as it did
+// before), alternated in pairs, each into a library of its own.
+void BM_FilingFrame24MpHdr(benchmark::State& state) {
+  const auto& files = peak_frames(0);
+  if (files.size() != 3) return state.SkipWithError("the frames could not be written");
+  engine::merge::MergeJob job;
+  for (std::size_t i = 0; i < 3; ++i) {
+    job.sources.push_back({catalog::model::PhotoId{i + 1}, files[i], std::uint64_t{kPeakW} * kPeakH * 12});
+  }
+  job.options = *engine::merge::parse("merge.hdr", json::Value(json::Object()));
+  job.read_file = engine::merge::plain_read();
+  auto merged = engine::merge::MergeJob::run(job, [](float, std::string_view) { return true; });
+  if (!merged) return state.SkipWithError(merged.error().c_str());
+  // One filing: a session of the three photos in a folder of its own, the
+  // output placed on a thread, then the commit timed.
+  auto file_once = [&](bool measured_with_the_job) -> std::optional<double> {
+    base::testing::TempDir dir{"ov-merge-filing-bench"};
+    engine::Session s;
+    s.with_fs();
+    std::vector<catalog::model::PhotoId> ids;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const auto path = dir / ("HDR_" + std::to_string(i + 1) + ".png");
+      std::filesystem::copy_file(files[i], path);
+      auto p = catalog::testing::photo(i + 1, path.string());
+      catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+      ids.push_back(catalog::model::PhotoId{i + 1});
+    }
+    auto plan = engine::merge::plan_merge(s, job.options, ids, false);
+    if (!plan) return std::nullopt;
+    auto filing = engine::merge::start_filing(s, *plan);
+    if (!filing) return std::nullopt;
+    engine::merge::MergeOutput out;
+    out.dng = merged->dng;
+    out.info = merged->info;
+    std::optional<std::expected<engine::merge::PlacedMerge, engine::EngineError>> placed;
+    std::thread([&] { placed = filing->place(std::move(out)); }).join();
+    if (!placed || !*placed) return std::nullopt;
+    if (!measured_with_the_job && (*placed)->preview) (*placed)->preview->tone.reset();
+    const double t0 = bench::now_s();
+    auto filed = engine::merge::commit_filing(s, std::move(**placed));
+    const double t = bench::now_s() - t0;
+    if (!filed) return std::nullopt;
+    return t * 1000.0;
+  };
+  std::vector<double> with, without, ratios;
+  for (auto _ : state) {
+    for (std::size_t i = 0, n = bench::pairs_wanted(3); i < n; ++i) {
+      std::optional<double> a, b;
+      if (i % 2 == 0) a = file_once(true);
+      b = file_once(false);
+      if (i % 2 == 1) a = file_once(true);
+      if (!a || !b) return state.SkipWithError("a filing failed");
+      with.push_back(*a);
+      without.push_back(*b);
+      ratios.push_back(*a / *b);
+    }
+  }
+  state.counters["frame_ms"] = bench::median(with);
+  state.counters["measured_in_frame_ms"] = bench::median(without);
+  state.counters["ratio"] = bench::median(ratios);
+}
+BENCHMARK(BM_FilingFrame24MpHdr)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace

@@ -23,7 +23,7 @@ installs them) has no rows. The medians, the ratios of ours over each
 peer and the load average before and after are printed.
 
     python3 bench/merge_window_peers.py --program build/apps/ombrevalis/ombrevalis \\
-        --bench build/bench/bench_merge_command [--rounds 3] [--xvfb]
+        --bench build/bench/bench_merge_command [--rounds 3] [--xvfb] [--memory] [--ours-only]
 """
 
 import argparse
@@ -110,11 +110,13 @@ def main():
     p.add_argument("--rounds", type=int, default=3)
     p.add_argument("--xvfb", action="store_true")
     p.add_argument("--keep", action="store_true")
+    p.add_argument("--memory", action="store_true", help="a library in memory, not on disk")
+    p.add_argument("--ours-only", action="store_true", help="no peers' rows")
     args = p.parse_args()
     if e2e.tools_missing(args.xvfb, ()):
         return 77
-    py = opencv_python()
-    hugin = shutil.which("align_image_stack") and shutil.which("enfuse")
+    py = None if args.ours_only else opencv_python()
+    hugin = not args.ours_only and shutil.which("align_image_stack") and shutil.which("enfuse")
     load_before = os.getloadavg()
     results = {}
 
@@ -122,9 +124,10 @@ def main():
         files = os.path.join(workdir, "bracket")
         os.makedirs(files)
         subprocess.run([args.bench, "--benchmark_filter=^BM_HdrBracketFiles"], check=True,
-                       env=dict(os.environ, OMBREVALIS_BENCH_MERGE_FILES=files), stdout=subprocess.DEVNULL)
+                       env=dict(os.environ, OMBREVALIS_BENCH_MERGE_FILES=files), stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         holder["files"] = [os.path.join(files, "HDR_%d.jpg" % k) for k in (1, 2, 3)]
-        return ["--library", os.path.join(workdir, "library"), "--no-demo"]
+        return ["--memory", "--no-demo"] if args.memory else ["--library", os.path.join(workdir, "library"), "--no-demo"]
 
     holder = {}
 
