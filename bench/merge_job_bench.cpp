@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -145,6 +146,24 @@ const std::vector<std::string>& peak_frames(int kind) {
   return files[kind];
 }
 
+// alternated: OMBREVALIS_BENCH_PAIRS (else 3) pairs of `a` and `b`, `a`
+// first in even pairs, their figures and a ÷ b appended; false when one
+// failed.
+bool alternated(const std::function<std::optional<double>()>& a, const std::function<std::optional<double>()>& b,
+                std::vector<double>& as, std::vector<double>& bs, std::vector<double>& ratios) {
+  for (std::size_t i = 0, n = bench::pairs_wanted(3); i < n; ++i) {
+    std::optional<double> x, y;
+    if (i % 2 == 0) x = a();
+    y = b();
+    if (i % 2 == 1) x = a();
+    if (!x || !y) return false;
+    as.push_back(*x);
+    bs.push_back(*y);
+    ratios.push_back(*x / *y);
+  }
+  return true;
+}
+
 double resident_mib() {
   std::ifstream in("/proc/self/status");
   std::string line;
@@ -208,16 +227,9 @@ void BM_HdrPreviewPeak24Mp(benchmark::State& state) {
   };
   std::vector<double> previews, merges, ratios;
   for (auto _ : state) {
-    for (std::size_t i = 0, n = bench::pairs_wanted(3); i < n; ++i) {
-      std::optional<double> p, m;
-      if (i % 2 == 0) p = child("preview");
-      m = child("full");
-      if (i % 2 == 1) p = child("preview");
-      if (!p || !m) return state.SkipWithError("a merge failed");
-      previews.push_back(*p);
-      merges.push_back(*m);
-      ratios.push_back(*p / *m);
-    }
+    if (!alternated(
+            [&] { return child("preview"); }, [&] { return child("full"); }, previews, merges, ratios))
+      return state.SkipWithError("a merge failed");
   }
   state.counters["preview_above_MiB"] = bench::median(previews);
   state.counters["merge_above_MiB"] = bench::median(merges);
@@ -278,16 +290,8 @@ void BM_FilingFrame24MpHdr(benchmark::State& state) {
   };
   std::vector<double> with, without, ratios;
   for (auto _ : state) {
-    for (std::size_t i = 0, n = bench::pairs_wanted(3); i < n; ++i) {
-      std::optional<double> a, b;
-      if (i % 2 == 0) a = file_once(true);
-      b = file_once(false);
-      if (i % 2 == 1) a = file_once(true);
-      if (!a || !b) return state.SkipWithError("a filing failed");
-      with.push_back(*a);
-      without.push_back(*b);
-      ratios.push_back(*a / *b);
-    }
+    if (!alternated([&] { return file_once(true); }, [&] { return file_once(false); }, with, without, ratios))
+      return state.SkipWithError("a filing failed");
   }
   state.counters["frame_ms"] = bench::median(with);
   state.counters["measured_in_frame_ms"] = bench::median(without);

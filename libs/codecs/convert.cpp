@@ -155,6 +155,35 @@ void lut8_row(const std::uint8_t* p, std::uint64_t spp, bool gray, const Lut8& t
   }
 }
 
+// Lut16: the channels' tables for 16-bit samples (one shared by the
+// three when their curves are the same, or the samples grey).
+struct Lut16 {
+  std::vector<float> g, r, b;
+  Lut16(const std::array<space::Trc, 3>& curves, bool gray) : g(curves[1].lut16()) {
+    if (!gray && !(curves[0] == curves[1] && curves[2] == curves[1])) {
+      r = curves[0].lut16();
+      b = curves[2].lut16();
+    }
+  }
+  const std::vector<float>& red() const { return r.empty() ? g : r; }
+  const std::vector<float>& blue() const { return b.empty() ? g : b; }
+};
+
+// lut16_row: one row of 16-bit samples through the tables (grey samples
+// through the middle one into all three channels).
+void lut16_row(const std::uint16_t* p, std::uint64_t spp, bool gray, const Lut16& t, std::span<Rgb> row) {
+  const std::vector<float>& rl = t.red();
+  const std::vector<float>& bl = t.blue();
+  for (std::size_t x = 0; x < row.size(); ++x, p += spp) {
+    if (gray) {
+      const float v = t.g[p[0]];
+      row[x] = {v, v, v};
+    } else {
+      row[x] = {rl[p[0]], t.g[p[1]], bl[p[2]]};
+    }
+  }
+}
+
 // ColumnLut8: for each channel c and 8-bit sample v, column c of a
 // matrix m times the channel's table value (m[r][c] lut[c][v] in lane r,
 // the fourth lane 0). Row r of m times the looked-up pixel is then
@@ -277,25 +306,9 @@ Image<Rgb> linearize(const Buf& buf, std::uint64_t spp, const std::array<space::
             lut8_row(s.data() + y * buf.width * spp, spp, gray, lut, row);
           });
         } else if constexpr (std::is_same_v<T, std::uint16_t>) {
-          const std::vector<float> g = curves[1].lut16();
-          const bool shared = gray || (curves[0] == curves[1] && curves[2] == curves[1]);
-          std::vector<float> r, b;
-          if (!shared) {
-            r = curves[0].lut16();
-            b = curves[2].lut16();
-          }
-          const std::vector<float>& rl = shared ? g : r;
-          const std::vector<float>& bl = shared ? g : b;
+          const Lut16 lut(curves, gray);
           raster::par_rows(out.pixels, buf.width, [&](std::uint64_t y, std::span<Rgb> row) {
-            const T* p = s.data() + y * buf.width * spp;
-            for (std::size_t x = 0; x < row.size(); ++x, p += spp) {
-              if (gray) {
-                const float v = g[p[0]];
-                row[x] = {v, v, v};
-              } else {
-                row[x] = {rl[p[0]], g[p[1]], bl[p[2]]};
-              }
-            }
+            lut16_row(s.data() + y * buf.width * spp, spp, gray, lut, row);
           });
         } else {
           const bool identity = is_rgb_curves_identity(curves);
@@ -661,18 +674,12 @@ std::expected<Decoded, Error> finish_rows(sniff::Format format, Rows rows, Meta 
   const std::uint64_t n = gray ? 1 : 3;
   // The tables linearize uses, so that the rows get the same floats.
   std::optional<Lut8> lut8;
-  std::vector<float> g16, r16, b16;
+  std::optional<Lut16> lut16;
   if (rows.sixteen) {
-    g16 = curves->curves[1].lut16();
-    if (!gray && !(curves->curves[0] == curves->curves[1] && curves->curves[2] == curves->curves[1])) {
-      r16 = curves->curves[0].lut16();
-      b16 = curves->curves[2].lut16();
-    }
+    lut16.emplace(curves->curves, gray);
   } else {
     lut8.emplace(curves->curves);
   }
-  const std::vector<float>& rl = r16.empty() ? g16 : r16;
-  const std::vector<float>& bl = b16.empty() ? g16 : b16;
   std::vector<std::uint8_t> row8(rows.sixteen ? 0 : w * n);
   std::vector<std::uint16_t> row16(rows.sixteen ? w * n : 0);
   std::optional<Error> failed;
@@ -687,18 +694,10 @@ std::expected<Decoded, Error> finish_rows(sniff::Format format, Rows rows, Meta 
       std::fill(out.begin(), out.end(), Rgb{0, 0, 0});
       return;
     }
-    if (!rows.sixteen) {
+    if (rows.sixteen) {
+      lut16_row(row16.data(), n, gray, *lut16, out);
+    } else {
       lut8_row(row8.data(), n, gray, *lut8, out);
-      return;
-    }
-    const std::uint16_t* p = row16.data();
-    for (std::size_t x = 0; x < out.size(); ++x, p += n) {
-      if (gray) {
-        const float v = g16[p[0]];
-        out[x] = {v, v, v};
-      } else {
-        out[x] = {rl[p[0]], g16[p[1]], bl[p[2]]};
-      }
     }
   };
   const auto [bw, bh] = *options.max_size;

@@ -185,6 +185,17 @@ Metadata metadata(Bytes d) {
   return m;
 }
 
+// meta_of: what the file's chunks say besides the samples, as finish takes it.
+convert::Meta meta_of(Bytes d) {
+  Metadata m = metadata(d);
+  convert::Meta meta;
+  meta.icc = std::move(m.icc);
+  meta.exif = std::move(m.exif);
+  meta.xmp = std::move(m.xmp);
+  meta.declared_space = std::move(m.declared);
+  return meta;
+}
+
 // ---- libpng
 
 struct Reader {
@@ -329,12 +340,7 @@ std::optional<std::expected<Decoded, Error>> decode_in_rows(Bytes d, const Decod
     if (type_is(d, c.type_at, "tRNS")) return std::nullopt;  // expanded to alpha
   }
   const convert::ColorModel model = type == 0 ? convert::ColorModel::Gray : convert::ColorModel::Rgb;
-  Metadata m = metadata(d);
-  convert::Meta meta;
-  meta.icc = std::move(m.icc);
-  meta.exif = std::move(m.exif);
-  meta.xmp = std::move(m.xmp);
-  meta.declared_space = std::move(m.declared);
+  convert::Meta meta = meta_of(d);
   if (!convert::reads_in_rows(meta, model, w, h, options)) return std::nullopt;
   if (auto ok = convert::check_size(kPng, w, h, options); !ok) return std::unexpected(ok.error());
 
@@ -483,13 +489,7 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
     buf.samples = std::move(out);
   }
 
-  Metadata m = metadata(d);
-  convert::Meta meta;
-  meta.icc = std::move(m.icc);
-  meta.exif = std::move(m.exif);
-  meta.xmp = std::move(m.xmp);
-  meta.declared_space = std::move(m.declared);
-  return convert::finish(kPng, std::move(buf), std::move(meta), frame.width, frame.height, options);
+  return convert::finish(kPng, std::move(buf), meta_of(d), frame.width, frame.height, options);
 }
 
 }  // namespace codecs::png_codec

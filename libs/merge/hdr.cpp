@@ -831,8 +831,8 @@ std::expected<HdrResult, MergeError> merge_kept(std::vector<frame::Frame> frames
   }
   frames.clear();
   // The merge of the matching frames reports its stages again: the bar
-  // holds where it was until they pass it.
-  float reached = 0.0f;
+  // holds where the judging left it (after the features) until they pass it.
+  float reached = options.align ? 0.25f : 0.02f;
   const Progress held = [&progress, &reached](float f, std::string_view text) {
     reached = std::max(reached, f);
     return !progress || progress(reached, text);

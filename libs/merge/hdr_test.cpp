@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -490,8 +491,15 @@ TEST(MergeHdr, AFrameOfAnotherSceneIsLeftOut) {
                                (align ? ", aligned" : ", unaligned");
       HdrOptions o;
       o.align = align;
-      auto r = merge::hdr::merge_hdr(stranger_bracket(c.n, c.stranger), o, {});
+      std::vector<float> fractions;
+      auto r = merge::hdr::merge_hdr(stranger_bracket(c.n, c.stranger), o, [&](float f, std::string_view) {
+        fractions.push_back(f);
+        return true;
+      });
       ASSERT_TRUE(r) << what << ": " << r.error().message();
+      // The merge of the others reports its stages again; the bar never
+      // goes back.
+      EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << what;
       const std::vector<std::size_t> want = c.stranger == kClean ? std::vector<std::size_t>{}
                                                                   : std::vector<std::size_t>{c.stranger};
       EXPECT_EQ(r->left_out, want) << what;
