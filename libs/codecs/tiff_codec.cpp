@@ -331,8 +331,10 @@ std::expected<Decoded, Error> decode_rows(const Opened& o, const Shape& s, std::
     if (strip_size <= 0) return std::unexpected(o.err());
     if (static_cast<std::uint64_t>(strip_size) > kIntermediateLimit) return std::unexpected(malformed("strip too large"));
   }
+  // A tile may be far taller than the picture: only its rows inside are held.
   std::uint64_t band_bytes = 0;
-  if (__builtin_mul_overflow(row_bytes, std::uint64_t{band_rows}, &band_bytes) || band_bytes > kIntermediateLimit)
+  if (__builtin_mul_overflow(row_bytes, std::uint64_t{std::min(band_rows, h)}, &band_bytes) ||
+      band_bytes > kIntermediateLimit)
     return std::unexpected(malformed(t ? "tile too large" : "strip too large"));
   std::vector<std::uint8_t> band(static_cast<std::size_t>(band_bytes));
   std::vector<std::uint8_t> tile(t ? static_cast<std::size_t>(t->wanted) : 0);
