@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -45,17 +46,25 @@ namespace mt = merge::testing;
 constexpr double pi = std::numbers::pi;
 
 // The folder of the files (ours, the peers' and their results), removed
-// with the program's statics at exit.
+// with the program's statics at exit; OMBREVALIS_BENCH_MERGE_FILES names
+// one to write them into and keep (bench/merge_window_peers.py times the
+// window and the peers on them).
 struct Folder {
   fs::path dir;
+  bool kept = false;
   Folder() {
-    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    dir = base / ("ov-merge-command-bench-" + std::to_string(::getpid()));
+    if (const char* given = std::getenv("OMBREVALIS_BENCH_MERGE_FILES"); given && *given) {
+      dir = given;
+      kept = true;
+    } else {
+      const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+      dir = base / ("ov-merge-command-bench-" + std::to_string(::getpid()));
+    }
     fs::create_directories(dir);
   }
   ~Folder() {
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    if (!kept) fs::remove_all(dir, ec);
   }
 };
 
@@ -185,6 +194,14 @@ std::string opencv(const char* mode, const std::string& out, const std::vector<s
   return bench::opencv_python() + " '" + script.string() + "' " + mode + " '" + (folder() / out).string() + "'" +
          quoted(files);
 }
+
+// BM_HdrBracketFiles: only writes the HDR bracket's files (into the folder
+// OMBREVALIS_BENCH_MERGE_FILES names, for bench/merge_window_peers.py).
+void BM_HdrBracketFiles(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(bracket().size());
+  state.SetLabel(folder().string());
+}
+BENCHMARK(BM_HdrBracketFiles)->Iterations(1);
 
 void BM_HdrCommandAgainstOpenCvDebevec3x12Mp(benchmark::State& state) {
   if (bench::opencv_python().empty()) return state.SkipWithError("OpenCV for Python (python3-opencv) is not installed (bash scripts/peers.sh installs it)");

@@ -20,6 +20,7 @@
 #include "engine/merge/filing.hpp"
 #include "engine/merge/merge.hpp"
 #include "engine/session/session.hpp"
+#include "pipeline/automatic.hpp"
 
 namespace engine::merge {
 
@@ -287,7 +288,15 @@ std::expected<PlacedMerge, EngineError> MergeFiling::place(MergeOutput output) {
   if (preview_) {
     if (auto* file = std::get_if<media::ref::File>(&preview_->form)) {
       file->path = out.path;
-      if (auto decoded = preview_->load_source()) out.preview = std::move(*decoded);
+      if (auto decoded = preview_->load_source()) {
+        out.preview = std::move(*decoded);
+        // Automatic tone's measure of the picture, here on the merge's
+        // thread: the filing's commit only reads it.
+        if (out.preview->image) {
+          out.preview->tone =
+              std::make_shared<const pipeline::automatic::ToneCells>(pipeline::automatic::tone_cells(*out.preview->image));
+        }
+      }
     }
   }
   return out;
