@@ -214,7 +214,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   // Photos are rendered and painted once the first frame is on the screen.
   app->ui_app_.renderer.hold();
   const auto notice = [&](std::string text, std::string_view title) {
-    app->notices_.push_back(ui::Notice{std::move(text), ui::state::ToastKind::warning, std::string(title)});
+    app->notices_.push_back(ui::Notice{std::move(text), ui::state::ToastKind::warning, std::string(title), false, {}});
   };
   if (plan.settings_notice) notice(*plan.settings_notice, "Settings file problem");
   for (auto& n : plan.launch_notices) notice(n, "Not imported");
@@ -279,14 +279,14 @@ void ShellApp::logic(window::Context& context) {
   }
   for (auto& w : session_.take_library_warnings(translated)) {
     std::string title(ui::panels::notices::library_warning_title(w));
-    notices_.push_back(ui::Notice{std::move(w), ui::state::ToastKind::warning, std::move(title), true});
+    notices_.push_back(ui::Notice{std::move(w), ui::state::ToastKind::warning, std::move(title), true, {}});
   }
   // ui.json is written again once a library is open.
   state_.set_library_problem(ui_app_.library_problem.has_value());
   std::vector<std::string> unsaved;
   prefs_.tick(context.now(), state_, unsaved);
   for (auto& text : unsaved)
-    notices_.push_back(ui::Notice{std::move(text), ui::state::ToastKind::warning, "Settings not saved"});
+    notices_.push_back(ui::Notice{std::move(text), ui::state::ToastKind::warning, "Settings not saved", false, {}});
 }
 
 void ShellApp::ui_logic(gui::Context& ctx) {

@@ -801,6 +801,19 @@ std::expected<Decoded, Error> finish_rows(sniff::Format format, Rows rows, Meta 
   if (!kernel || !curves) base::panic("finish_rows: a picture reads_in_rows refuses");
   const bool gray = rows.model == ColorModel::Gray;
   const std::uint64_t n = gray ? 1 : 3;
+  // What is held at once: the reduced picture, the ring of horizontally
+  // filtered rows its kernel's taps read, a row of the source as floats
+  // and as the decoder's samples, and the curves' tables; reserved before
+  // any of it is made, as every decode's is.
+  const auto [bw, bh] = *options.max_size;
+  const auto box = raster::resample::fit_size(w, h, bw, bh);
+  const std::uint64_t taps = 2 * (w / std::max<std::uint64_t>(box.width, 1) + h / std::max<std::uint64_t>(box.height, 1) + 1) + 4;
+  std::uint64_t held = sat_mul(sat_mul(box.width, box.height), 12);
+  held = sat_add(held, sat_mul(sat_mul(taps, box.width), 12));
+  held = sat_add(held, sat_add(sat_mul(w, 12), sat_mul(sat_mul(w, n), rows.sixteen ? 2 : 1)));
+  held = sat_add(held, rows.sixteen ? 3 * 65536 * 4 : 3 * 256 * 4);
+  auto hold = limits::reserve(source_width, source_height, sat_add(held, kLibrarySlack));
+  if (!hold) return std::unexpected(hold.error());
   // The tables linearize uses, so that the rows get the same floats.
   std::optional<Lut8> lut8;
   std::optional<Lut16> lut16;
@@ -829,7 +842,6 @@ std::expected<Decoded, Error> finish_rows(sniff::Format format, Rows rows, Meta 
       lut8_row(row8.data(), n, gray, *lut8, out);
     }
   };
-  const auto [bw, bh] = *options.max_size;
   auto pixels = raster::resample::fit_rows_in_order(w, h, row, bw, bh, *kernel);
   if (failed) return std::unexpected(*failed);
   if (!pixels) return std::unexpected(Error::too_large(w, h));
@@ -848,6 +860,7 @@ std::expected<Decoded, Error> finish_rows(sniff::Format format, Rows rows, Meta 
   out.gray = gray;
   out.format = format;
   out.bit_depth = rows.bit_depth;
+  out.hold = std::move(*hold);
   return out;
 }
 
