@@ -230,8 +230,11 @@ def dialog_scenario(c, workdir, big):
     c.call("library.select", {"ids": ids})
     open_merge(c, "dialog.mergePanorama")
     check(inspect(c)["dialog"]["title"] == "Panorama Merge Preview", "the panorama dialog opens")
+    # The slider is taken where the window draws it once the preview has
+    # placed the views (a note on unplaced views moves the form down).
+    preview_done(c)
     x, y, w, h = settled(c, "slider:merge.boundaryWarp")
-    c.call("ui.drag", {"x": x + 1, "y": y + h / 2, "toX": x + w * 0.125, "toY": y + h / 2})
+    c.call("ui.dragWidget", {"id": "slider:merge.boundaryWarp", "fx": 0.01, "toX": x + w * 0.125, "steps": 4})
     warp = wait_for(c, lambda: form(c)["boundaryWarp"], lambda v: v > 0)
     check(warp == round(warp) and warp < 30, "a whole boundary warp: %r" % warp)
     c.call("ui.dialog.cancel")
