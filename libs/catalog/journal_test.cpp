@@ -1368,8 +1368,10 @@ TEST(JournalOpen, ANewLibraryHasItsLogFromTheStart) {
 // copied over it in place (as cp, rsync --inplace and restore tools do) or
 // cut, or removed, while the journal had it: nothing more is appended, cut
 // or snapshotted into the other file, until take_over writes the catalog
-// as it is now (the other file kept beside it). A log removed while it held
-// nothing the snapshot lacks just starts again.
+// as it is now (the other file kept beside it). Each is found by the next
+// append, and by the look at the files while the library is idle (which
+// only glances at them). A log removed while it held nothing the snapshot
+// lacks just starts again.
 TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
   struct Case {
     std::string name;
@@ -1413,6 +1415,13 @@ TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
          std::fstream(d / "catalog.log", std::ios::binary | std::ios::in | std::ios::out) << log;
        },
        replaced_log, {"catalog.log.replaced-2"}, "(same length)"},
+      {"one byte near the end of the log changed in place",
+       [](const fs::path& d) {
+         std::string log = read_text(d / "catalog.log");
+         log[log.size() - 3] = 'X';
+         std::fstream(d / "catalog.log", std::ios::binary | std::ios::in | std::ios::out) << log;
+       },
+       replaced_log, {"catalog.log.replaced-2"}, "(same length)"},
       {"the log cut to nothing", [](const fs::path& d) { fs::resize_file(d / "catalog.log", 0); }, replaced_log,
        {"catalog.log.replaced-2"}, ""},
       {"the log cut inside its last record",
@@ -1421,8 +1430,12 @@ TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
       {"the snapshot copied over in place", in_place("catalog.snap", other_snap),
        "catalog storage: catalog.snap was replaced by another file", {"catalog.snap.replaced-2"}, other_snap},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  std::vector<std::pair<const Case*, bool>> runs;
+  for (const auto& c : cases)
+    for (const bool idle : {false, true}) runs.emplace_back(&c, idle);
+  for (const auto& [found, idle] : runs) {
+    const Case& c = *found;
+    SCOPED_TRACE(c.name + (idle ? ", found while idle" : ", found by the next append"));
     TempDir dir;
     Catalog cat;
     {
@@ -1434,8 +1447,13 @@ TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
         ASSERT_TRUE(j.append(std::vector<Op>{add_photo(i)}));
       }
       const std::string log_before = read_text(dir / "catalog.log");
+      ASSERT_GT(log_before.size(), 4u * 256) << "a log whose end lies beyond its first bytes";
       c.change(dir.path());
       const auto before = contents(dir.path());
+      if (idle) {
+        EXPECT_TRUE(j.check_files(/*compare_bytes=*/false));
+        EXPECT_TRUE(j.replaced());
+      }
       ASSERT_TRUE(cat.apply(add_photo(3)));
       auto refused = j.append(std::vector<Op>{add_photo(3)});
       ASSERT_FALSE(refused);
