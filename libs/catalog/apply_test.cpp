@@ -2,9 +2,13 @@
 // in their check order, batches and their rollback, copy on write.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <functional>
+#include <latch>
 #include <limits>
 #include <set>
+#include <thread>
 
 #include "base/panic.hpp"
 #include "catalog/catalog.hpp"
@@ -510,6 +514,71 @@ TEST(Apply, CopiesShareRecordsAndKeepTheirView) {
   const model::Photo* before = live.photo(PhotoId{1});
   must(live, ops::SetRating{PhotoId{1}, 4});
   EXPECT_EQ(live.photo(PhotoId{1}), before);
+}
+
+// The state lent to another thread is read there as it was lent, however
+// the catalog is changed meanwhile on its own thread: each change waits
+// until the loan ends (a catalog assigned over, or moved from, leaves the
+// loan as it was too), and takes effect then.
+TEST(Apply, ALoanIsReadAsItWasLentWhileChangesWaitForIt) {
+  struct Case {
+    std::string name;
+    std::function<void(Catalog&)> change;
+    std::function<bool(const Catalog&)> changed;
+  };
+  const Case cases[] = {
+      {"a rating", [](Catalog& c) { must(c, ops::SetRating{PhotoId{1}, 5}); },
+       [](const Catalog& c) { return c.photo(PhotoId{1})->rating == 5; }},
+      {"a photo removed", [](Catalog& c) { must(c, ops::RemovePhoto{PhotoId{6}}); },
+       [](const Catalog& c) { return !c.photo(PhotoId{6}); }},
+      {"an album", [](Catalog& c) { must(c, ops::AddAlbum{album(9, "New", {}, false, {2})}); },
+       [](const Catalog& c) { return c.album(AlbumId{9}) != nullptr; }},
+      {"an id taken", [](Catalog& c) { (void)c.alloc_photo_id(); },
+       [](const Catalog& c) { return c.next_photo() == 8; }},
+      {"another catalog assigned", [](Catalog& c) { c = Catalog(); },
+       [](const Catalog& c) { return c.photos().empty(); }},
+      {"moved from", [](Catalog& c) {
+         Catalog taken = std::move(c);
+         must(taken, ops::SetRating{PhotoId{2}, 1});
+         c = std::move(taken);
+       },
+       [](const Catalog& c) { return c.photo(PhotoId{2})->rating == 1; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Catalog live = sample();
+    const std::string as_lent = live.to_snapshot();
+    Catalog::Lent lent = live.lend();
+    std::latch started(1);
+    std::atomic<bool> done{false};
+    std::string seen;
+    bool changed_first = true;
+    std::thread reader([&] {
+      started.wait();
+      seen = json::to_text(lent.data());
+      changed_first = done.load();
+      lent.release();
+    });
+    std::thread changer([&] {
+      started.count_down();
+      c.change(live);
+      done = true;
+    });
+    changer.join();
+    reader.join();
+    EXPECT_EQ(seen, as_lent);
+    EXPECT_FALSE(changed_first);
+    EXPECT_TRUE(c.changed(live));
+  }
+  // A catalog gone before its loan ends leaves the loan readable.
+  std::string as_lent;
+  Catalog::Lent lent;
+  {
+    Catalog gone = sample();
+    as_lent = gone.to_snapshot();
+    lent = gone.lend();
+  }
+  EXPECT_EQ(json::to_text(lent.data()), as_lent);
 }
 
 TEST(Apply, PhotoIdsAndPermanentDeletion) {

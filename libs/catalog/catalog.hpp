@@ -10,7 +10,10 @@
 // Copying a catalog copies its maps and shares the photo records, so a copy
 // of a large library is cheap; the catalog copies a shared record before it
 // changes it, and holders of the old record keep seeing it as it was. A
-// catalog is changed on one thread; other threads work on copies.
+// catalog is changed on one thread; other threads work on copies, which
+// they can also take themselves from the catalog's state lent to them
+// (lend): the catalog's thread then pays nothing for the copy unless it
+// changes the catalog before the copy is made, when it waits for it.
 //
 //   catalog::Catalog cat;
 //   auto id = cat.alloc_photo_id();
@@ -18,6 +21,7 @@
 //   if (!inverse) report(inverse.error().message());
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -84,17 +88,17 @@ class Catalog {
   }
 
   // ---- state
-  const CatalogData& data() const { return d_; }
-  const PhotoMap& photos() const { return d_.photos; }
-  const std::map<model::AlbumId, model::Album>& albums() const { return d_.albums; }
-  const std::map<model::StackId, model::Stack>& stacks() const { return d_.stacks; }
-  const std::map<model::ColorLabel, std::string>& label_names() const { return d_.label_names; }
-  const std::map<std::string, std::string>& browsed() const { return d_.browsed; }
-  const std::map<std::string, keywords::ListedKeyword>& keyword_list() const { return d_.keyword_list; }
-  const std::map<std::string, folders::FolderRecord>& folder_records() const { return d_.folder_records; }
-  std::uint64_t next_photo() const { return d_.next_photo; }
-  std::uint64_t next_album() const { return d_.next_album; }
-  std::uint64_t next_stack() const { return d_.next_stack; }
+  const CatalogData& data() const { return *d_; }
+  const PhotoMap& photos() const { return d_->photos; }
+  const std::map<model::AlbumId, model::Album>& albums() const { return d_->albums; }
+  const std::map<model::StackId, model::Stack>& stacks() const { return d_->stacks; }
+  const std::map<model::ColorLabel, std::string>& label_names() const { return d_->label_names; }
+  const std::map<std::string, std::string>& browsed() const { return d_->browsed; }
+  const std::map<std::string, keywords::ListedKeyword>& keyword_list() const { return d_->keyword_list; }
+  const std::map<std::string, folders::FolderRecord>& folder_records() const { return d_->folder_records; }
+  std::uint64_t next_photo() const { return d_->next_photo; }
+  std::uint64_t next_album() const { return d_->next_album; }
+  std::uint64_t next_stack() const { return d_->next_stack; }
   // revision: raised by one by every successful apply; never stored.
   std::uint64_t revision() const { return revision_; }
   // set_revision: the library store numbers the catalogs it loads apart, so
@@ -105,6 +109,34 @@ class Catalog {
   std::uint64_t state() const { return state_; }
   // tally: kept up to date by every change, so reading it walks nothing.
   const PhotoTally& tally() const { return tally_; }
+
+ private:
+  struct Held;
+
+ public:
+  // Lent: the catalog's state lent to another thread, which reads it
+  // (taking the copy it needs) while the catalog waits with every change
+  // until the loan ends: when release() is called or the Lent goes.
+  class Lent {
+   public:
+    Lent() = default;
+    Lent(Lent&& other) noexcept : held_(std::move(other.held_)) {}
+    Lent& operator=(Lent&& other) noexcept;
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    ~Lent() { release(); }
+    // data: the state as it was lent (empty once released).
+    const CatalogData& data() const;
+    void release() noexcept;
+
+   private:
+    friend class Catalog;
+    explicit Lent(std::shared_ptr<Held> held) : held_(std::move(held)) {}
+    std::shared_ptr<Held> held_;
+  };
+  // lend: the state as it is now, lent to another thread; costs no copy.
+  // Asked on the catalog's own thread.
+  Lent lend() const;
 
   // ---- identities: hand out the next id (never 0) and advance the counter
   // (saturating at 2^64 − 1). Not operations: no revision change.
@@ -484,7 +516,45 @@ class Catalog {
   };
   std::shared_ptr<const StackTimes> stack_times(const std::vector<model::PhotoId>& photos) const;
 
-  CatalogData d_;
+  // Held: the state, where a loan reaches it whatever becomes of the
+  // catalog meanwhile, with the number of loans out.
+  struct Held {
+    Held() = default;
+    explicit Held(CatalogData d) : data(std::move(d)) {}
+    CatalogData data;
+    std::atomic<std::uint32_t> loans{0};
+    // quiet: waits until no loan is out.
+    void quiet();
+  };
+  // State: the catalog's own Held, as the state is reached: reading is
+  // free; reaching it to change it (the non-const operator->) first waits
+  // for the loans out. A copy copies the state into a Held of its own; a
+  // catalog moved from reads as empty until it is changed.
+  class State {
+   public:
+    State() : held_(std::make_shared<Held>()) {}
+    explicit State(CatalogData data) : held_(std::make_shared<Held>(std::move(data))) {}
+    State(const State& other) : held_(std::make_shared<Held>(*other)) {}
+    State(State&& other) noexcept = default;
+    State& operator=(const State& other) {
+      if (this != &other) own() = *other;
+      return *this;
+    }
+    State& operator=(State&& other) {
+      if (this != &other) own() = std::move(other.own());
+      return *this;
+    }
+    const CatalogData& operator*() const { return held_ ? held_->data : empty(); }
+    const CatalogData* operator->() const { return &**this; }
+    CatalogData* operator->() { return &own(); }
+    std::shared_ptr<Held> held() const { return held_; }
+    static const CatalogData& empty();
+
+   private:
+    CatalogData& own();
+    std::shared_ptr<Held> held_;
+  };
+  State d_;
   std::uint64_t state_ = next_state();
   std::uint64_t order_state_ = next_state();
   std::uint64_t changes_from_ = state_;

@@ -391,6 +391,10 @@ std::string new_library_id() {
 }
 
 ContentFn write_snapshot(std::uint64_t seq, const Catalog& catalog, double* serialize_ms) {
+  return write_snapshot(seq, catalog.data(), serialize_ms);
+}
+
+ContentFn write_snapshot(std::uint64_t seq, const CatalogData& catalog, double* serialize_ms) {
   return [seq, &catalog, serialize_ms](ByteWriter& out) -> IoResult<> {
     const auto t0 = Clock::now();
     BufferedWriter buf(out, kBuffer);
@@ -401,7 +405,7 @@ ContentFn write_snapshot(std::uint64_t seq, const Catalog& catalog, double* seri
     WriterSink sink(buf);
     {
       json::TextWriter w(sink);
-      json::write(w, catalog.data());
+      json::write(w, catalog);
       w.flush();
     }
     if (sink.error) return std::unexpected(*sink.error);
@@ -1090,15 +1094,20 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
   const auto t0 = Clock::now();
   std::unique_ptr<store::Store> writer = store_->background_writer();
   if (!writer) return snapshot_with_unlogged(catalog, 0);
-  // The copy shares the photo records; only the maps are copied.
-  auto copy = std::make_shared<const Catalog>(catalog);
+  // The thread takes its copy (the maps; the photo records are shared)
+  // from the catalog lent to it, which waits for it only if it changes
+  // before the copy is made.
+  auto lent = std::make_shared<Catalog::Lent>(catalog.lend());
   auto outcome = std::make_shared<Pending::Outcome>();
   const std::uint64_t seq = seq_;
   std::thread thread;
   try {
-    thread = std::thread([writer = std::move(writer), copy = std::move(copy), outcome, seq]() mutable {
+    thread = std::thread([writer = std::move(writer), lent, outcome, seq]() mutable {
       set_thread_name("catalog-snapshot");
+      std::optional<CatalogData> copy;
       try {
+        copy.emplace(lent->data());
+        lent->release();
         const auto t = Clock::now();
         double serialize_ms = 0.0;
         auto n = writer->write_atomic_with(kSnapFile, write_snapshot(seq, *copy, &serialize_ms));
@@ -1114,11 +1123,13 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
       } catch (...) {
         outcome->panicked = true;
       }
+      lent->release();
       copy.reset();
       writer.reset();
       outcome->done.store(true, std::memory_order_release);
     });
   } catch (const std::system_error& e) {
+    lent->release();
     internal::log_warn(fmt::format("catalog: can't start a snapshot thread ({}); writing it now", e.what()));
     return snapshot_with_unlogged(catalog, 0);
   }
