@@ -2,7 +2,6 @@
 // in their check order, batches and their rollback, copy on write.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <functional>
 #include <latch>
@@ -516,11 +515,12 @@ TEST(Apply, CopiesShareRecordsAndKeepTheirView) {
   EXPECT_EQ(live.photo(PhotoId{1}), before);
 }
 
-// The state lent to another thread is read there as it was lent, however
-// the catalog is changed meanwhile on its own thread: each change waits
-// until the loan ends (a catalog assigned over, or moved from, leaves the
-// loan as it was too), and takes effect then.
-TEST(Apply, ALoanIsReadAsItWasLentWhileChangesWaitForIt) {
+// A copy lent to another thread is the catalog as it was when lent, however
+// the catalog changes on its own thread before or while that thread takes
+// it: a change first makes the copy (it never waits for that thread), or
+// waits while that thread makes it; then it takes effect. A catalog
+// assigned over, moved from or gone keeps what it lent as it was too.
+TEST(Apply, ACopyLentIsTheCatalogAsItWasWhateverChangesMeanwhile) {
   struct Case {
     std::string name;
     std::function<void(Catalog&)> change;
@@ -537,7 +537,8 @@ TEST(Apply, ALoanIsReadAsItWasLentWhileChangesWaitForIt) {
        [](const Catalog& c) { return c.next_photo() == 8; }},
       {"another catalog assigned", [](Catalog& c) { c = Catalog(); },
        [](const Catalog& c) { return c.photos().empty(); }},
-      {"moved from", [](Catalog& c) {
+      {"moved from",
+       [](Catalog& c) {
          Catalog taken = std::move(c);
          must(taken, ops::SetRating{PhotoId{2}, 1});
          c = std::move(taken);
@@ -545,32 +546,33 @@ TEST(Apply, ALoanIsReadAsItWasLentWhileChangesWaitForIt) {
        [](const Catalog& c) { return c.photo(PhotoId{2})->rating == 1; }},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Catalog live = sample();
-    const std::string as_lent = live.to_snapshot();
-    Catalog::Lent lent = live.lend();
-    std::latch started(1);
-    std::atomic<bool> done{false};
-    std::string seen;
-    bool changed_first = true;
-    std::thread reader([&] {
-      started.wait();
-      seen = json::to_text(lent.data());
-      changed_first = done.load();
-      lent.release();
-    });
-    std::thread changer([&] {
-      started.count_down();
-      c.change(live);
-      done = true;
-    });
-    changer.join();
-    reader.join();
-    EXPECT_EQ(seen, as_lent);
-    EXPECT_FALSE(changed_first);
-    EXPECT_TRUE(c.changed(live));
+    for (const bool first : {true, false}) {
+      SCOPED_TRACE(c.name + (first ? ", before the copy is taken" : ", while it is taken"));
+      Catalog live = sample();
+      const std::string as_lent = live.to_snapshot();
+      Catalog::Lent lent = live.lend();
+      std::string taken;
+      if (first) {
+        // On this thread alone: a change that waited for the other would
+        // never end.
+        c.change(live);
+        std::thread([&] { taken = json::to_text(lent.take()); }).join();
+      } else {
+        std::latch go(1);
+        std::thread taker([&] {
+          go.wait();
+          taken = json::to_text(lent.take());
+        });
+        go.count_down();
+        c.change(live);
+        taker.join();
+      }
+      EXPECT_EQ(taken, as_lent);
+      EXPECT_TRUE(c.changed(live));
+      EXPECT_EQ(json::to_text(lent.take()), json::to_text(CatalogData{})) << "taken once";
+    }
   }
-  // A catalog gone before its loan ends leaves the loan readable.
+  // Taken after the catalog is gone.
   std::string as_lent;
   Catalog::Lent lent;
   {
@@ -578,7 +580,12 @@ TEST(Apply, ALoanIsReadAsItWasLentWhileChangesWaitForIt) {
     as_lent = gone.to_snapshot();
     lent = gone.lend();
   }
-  EXPECT_EQ(json::to_text(lent.data()), as_lent);
+  EXPECT_EQ(json::to_text(lent.take()), as_lent);
+  // Not taken: the catalog changes freely.
+  Catalog live = sample();
+  { Catalog::Lent dropped = live.lend(); }
+  must(live, ops::SetRating{PhotoId{3}, 2});
+  EXPECT_EQ(live.photo(PhotoId{3})->rating, 2);
 }
 
 TEST(Apply, PhotoIdsAndPermanentDeletion) {

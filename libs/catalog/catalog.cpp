@@ -29,8 +29,39 @@ void count_in(PhotoTally& into, const model::Photo& p, std::uint64_t step) {
 }  // namespace
 
 void Catalog::Held::quiet() {
-  for (auto out = loans.load(std::memory_order_acquire); out != 0; out = loans.load(std::memory_order_acquire))
-    loans.wait(out, std::memory_order_acquire);
+  if (out.load(std::memory_order_acquire) == 0) return;
+  std::vector<std::shared_ptr<Owed>> now;
+  {
+    std::lock_guard lock(mutex);
+    now = owed;
+  }
+  // A copy its thread has not begun is made here, as the state is now.
+  for (const auto& o : now) {
+    std::uint32_t stage = Owed::kWaiting;
+    if (!o->stage.compare_exchange_strong(stage, Owed::kMaking, std::memory_order_acq_rel)) continue;
+    try {
+      o->copy.emplace(data);
+    } catch (...) {
+      // Left to its thread, which is waited for below.
+      o->stage.store(Owed::kWaiting, std::memory_order_release);
+      o->stage.notify_all();
+      continue;
+    }
+    o->stage.store(Owed::kMade, std::memory_order_release);
+    o->stage.notify_all();
+    settled(o);
+  }
+  // Copies being taken on their threads are waited for.
+  for (auto n = out.load(std::memory_order_acquire); n != 0; n = out.load(std::memory_order_acquire))
+    out.wait(n, std::memory_order_acquire);
+}
+
+void Catalog::Held::settled(const std::shared_ptr<Owed>& o) noexcept {
+  {
+    std::lock_guard lock(mutex);
+    std::erase(owed, o);
+  }
+  if (out.fetch_sub(1, std::memory_order_release) == 1) out.notify_all();
 }
 
 CatalogData& Catalog::State::own() {
@@ -48,25 +79,63 @@ Catalog::Lent Catalog::lend() const {
   // A catalog moved from lends what it reads as: nothing.
   std::shared_ptr<Held> held = d_.held();
   if (!held) held = std::make_shared<Held>();
-  held->loans.fetch_add(1, std::memory_order_relaxed);
-  return Lent(std::move(held));
+  auto owed = std::make_shared<Owed>();
+  {
+    std::lock_guard lock(held->mutex);
+    held->owed.push_back(owed);
+  }
+  held->out.fetch_add(1, std::memory_order_relaxed);
+  return Lent(std::move(held), std::move(owed));
 }
 
 Catalog::Lent& Catalog::Lent::operator=(Lent&& other) noexcept {
   if (this != &other) {
-    release();
+    end();
     held_ = std::move(other.held_);
+    owed_ = std::move(other.owed_);
   }
   return *this;
 }
 
-const CatalogData& Catalog::Lent::data() const { return held_ ? held_->data : State::empty(); }
-
-void Catalog::Lent::release() noexcept {
-  if (!held_) return;
-  // The catalog's thread may be waiting to change its state.
-  if (held_->loans.fetch_sub(1, std::memory_order_release) == 1) held_->loans.notify_all();
+CatalogData Catalog::Lent::take() {
+  if (!owed_) return {};
+  CatalogData out;
+  for (std::uint32_t stage = owed_->stage.load(std::memory_order_acquire);;
+       stage = owed_->stage.load(std::memory_order_acquire)) {
+    if (stage == Owed::kWaiting) {
+      if (!owed_->stage.compare_exchange_strong(stage, Owed::kTaking, std::memory_order_acq_rel)) continue;
+      try {
+        out = held_->data;
+      } catch (...) {
+        owed_->stage.store(Owed::kEnded, std::memory_order_release);
+        held_->settled(owed_);
+        held_.reset();
+        owed_.reset();
+        throw;
+      }
+      owed_->stage.store(Owed::kEnded, std::memory_order_release);
+      held_->settled(owed_);
+      break;
+    }
+    if (stage == Owed::kMade) {
+      out = std::move(*owed_->copy);
+      break;
+    }
+    owed_->stage.wait(stage, std::memory_order_acquire);  // being made by the catalog's thread
+  }
   held_.reset();
+  owed_.reset();
+  return out;
+}
+
+void Catalog::Lent::end() noexcept {
+  if (!owed_) return;
+  // Not taken: the state is no longer read for it (one being made is
+  // settled by the catalog's thread).
+  std::uint32_t stage = Owed::kWaiting;
+  if (owed_->stage.compare_exchange_strong(stage, Owed::kEnded, std::memory_order_acq_rel)) held_->settled(owed_);
+  held_.reset();
+  owed_.reset();
 }
 
 void Catalog::retally() {

@@ -11,9 +11,9 @@
 // of a large library is cheap; the catalog copies a shared record before it
 // changes it, and holders of the old record keep seeing it as it was. A
 // catalog is changed on one thread; other threads work on copies, which
-// they can also take themselves from the catalog's state lent to them
-// (lend): the catalog's thread then pays nothing for the copy unless it
-// changes the catalog before the copy is made, when it waits for it.
+// they can also take there themselves (lend): the catalog's thread then
+// pays for such a copy only when it changes the catalog before the copy is
+// taken (it makes the copy first, or waits for the one being made).
 //
 //   catalog::Catalog cat;
 //   auto id = cat.alloc_photo_id();
@@ -112,30 +112,35 @@ class Catalog {
 
  private:
   struct Held;
+  struct Owed;
 
  public:
-  // Lent: the catalog's state lent to another thread, which reads it
-  // (taking the copy it needs) while the catalog waits with every change
-  // until the loan ends: when release() is called or the Lent goes.
+  // Lent: a copy of the catalog's state as it was when lent, owed to
+  // another thread, which takes it there (the maps copied, the photo
+  // records shared). A change of the catalog before it is taken makes the
+  // copy first, for that thread to take, or waits while that thread is
+  // making it; the state itself is never changed under it.
   class Lent {
    public:
     Lent() = default;
-    Lent(Lent&& other) noexcept : held_(std::move(other.held_)) {}
+    Lent(Lent&& other) noexcept = default;
     Lent& operator=(Lent&& other) noexcept;
     Lent(const Lent&) = delete;
     Lent& operator=(const Lent&) = delete;
-    ~Lent() { release(); }
-    // data: the state as it was lent (empty once released).
-    const CatalogData& data() const;
-    void release() noexcept;
+    ~Lent() { end(); }
+    // take: the copy (once; an empty state after that).
+    CatalogData take();
 
    private:
     friend class Catalog;
-    explicit Lent(std::shared_ptr<Held> held) : held_(std::move(held)) {}
+    Lent(std::shared_ptr<Held> held, std::shared_ptr<Owed> owed) : held_(std::move(held)), owed_(std::move(owed)) {}
+    // end: the copy is no longer wanted.
+    void end() noexcept;
     std::shared_ptr<Held> held_;
+    std::shared_ptr<Owed> owed_;
   };
-  // lend: the state as it is now, lent to another thread; costs no copy.
-  // Asked on the catalog's own thread.
+  // lend: a copy of the state as it is now, for another thread to take; it
+  // costs this thread nothing now. Asked on the catalog's own thread.
   Lent lend() const;
 
   // ---- identities: hand out the next id (never 0) and advance the counter
@@ -516,19 +521,32 @@ class Catalog {
   };
   std::shared_ptr<const StackTimes> stack_times(const std::vector<model::PhotoId>& photos) const;
 
+  // Owed: a copy lent and not taken yet: waiting, being taken by the
+  // thread it was lent to, being made by the catalog's thread, made by it
+  // (in `copy`), or no longer owed.
+  struct Owed {
+    enum Stage : std::uint32_t { kWaiting, kTaking, kMaking, kMade, kEnded };
+    std::atomic<std::uint32_t> stage{kWaiting};
+    std::optional<CatalogData> copy;
+  };
   // Held: the state, where a loan reaches it whatever becomes of the
-  // catalog meanwhile, with the number of loans out.
+  // catalog meanwhile, with the copies owed that may still read it.
   struct Held {
     Held() = default;
     explicit Held(CatalogData d) : data(std::move(d)) {}
     CatalogData data;
-    std::atomic<std::uint32_t> loans{0};
-    // quiet: waits until no loan is out.
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Owed>> owed;  // under the mutex
+    std::atomic<std::uint32_t> out{0};         // their number
+    // quiet: before the state changes, the copies owed are made, or
+    // waited for while their threads make them.
     void quiet();
+    // settled: `owed` no longer reads the state.
+    void settled(const std::shared_ptr<Owed>& owed) noexcept;
   };
   // State: the catalog's own Held, as the state is reached: reading is
-  // free; reaching it to change it (the non-const operator->) first waits
-  // for the loans out. A copy copies the state into a Held of its own; a
+  // free; reaching it to change it (the non-const operator->) first
+  // settles the copies owed (Held::quiet). A copy copies the state into a Held of its own; a
   // catalog moved from reads as empty until it is changed.
   class State {
    public:

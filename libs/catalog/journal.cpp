@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "base/panic.hpp"
+#include "base/parallel.hpp"
 #include "catalog/internal/fs.hpp"
 #include "catalog/internal/shared_settings.hpp"
 #include "catalog/internal/log.hpp"
@@ -394,6 +396,77 @@ ContentFn write_snapshot(std::uint64_t seq, const Catalog& catalog, double* seri
   return write_snapshot(seq, catalog.data(), serialize_ms);
 }
 
+namespace {
+
+// kPhotosApart: from this many photos on, a snapshot's photo records are
+// written out on the pool, kPhotosAPiece of them a piece, a few pieces per
+// thread at a time, and put in the file in their order: the same bytes as
+// the catalog's writer gives, sooner.
+constexpr std::size_t kPhotosApart = 4096;
+constexpr std::size_t kPhotosAPiece = 256;
+
+// write_catalog_object: the catalog object as its writer writes it.
+IoResult<> write_catalog_object(BufferedWriter& buf, const CatalogData& catalog) {
+  if (catalog.photos.size() < kPhotosApart) {
+    WriterSink sink(buf);
+    json::TextWriter w(sink);
+    json::write(w, catalog);
+    w.flush();
+    if (sink.error) return std::unexpected(*sink.error);
+    return {};
+  }
+  // The object's first member is "photos", the rest as the writer writes
+  // them after an empty one. (Every member but the photos is listed here:
+  // a member left out would be a missing initializer.)
+  const CatalogData rest{{},
+                         catalog.albums,
+                         catalog.next_photo,
+                         catalog.next_album,
+                         catalog.stacks,
+                         catalog.next_stack,
+                         catalog.label_names,
+                         catalog.browsed,
+                         catalog.keyword_list,
+                         catalog.folder_records};
+  std::string after = json::to_text(rest);
+  constexpr std::string_view kNoPhotos = "{\"photos\":{}";
+  if (!after.starts_with(kNoPhotos)) base::panic("the catalog object does not begin with its photos");
+  if (auto r = buf.write("{\"photos\":{"); !r) return r;
+  std::vector<Catalog::PhotoMap::const_iterator> bounds;
+  std::size_t i = 0;
+  for (auto it = catalog.photos.begin(); it != catalog.photos.end(); ++it, ++i)
+    if (i % kPhotosAPiece == 0) bounds.push_back(it);
+  bounds.push_back(catalog.photos.end());
+  const std::size_t pieces = bounds.size() - 1;
+  const std::size_t wave = std::max<std::size_t>(4, 2 * base::thread_count());
+  std::vector<std::string> texts(std::min(wave, pieces));
+  for (std::size_t first = 0; first < pieces; first += wave) {
+    const std::size_t n = std::min(wave, pieces - first);
+    base::parallel_for(n, 1, [&](std::size_t b, std::size_t e) {
+      for (std::size_t k = b; k < e; ++k) {
+        std::string& text = texts[k];
+        text.clear();
+        json::StringSink sink(text);
+        for (auto it = bounds[first + k]; it != bounds[first + k + 1]; ++it) {
+          if (it != catalog.photos.begin()) text += ',';
+          text += '"';
+          text += std::to_string(it->first.value);
+          text += "\":";
+          json::TextWriter w(sink);
+          json::write(w, it->second);
+          w.flush();
+        }
+      }
+    });
+    for (std::size_t k = 0; k < n; ++k)
+      if (auto r = buf.write(texts[k]); !r) return r;
+  }
+  if (auto r = buf.write("}"); !r) return r;
+  return buf.write(std::string_view(after).substr(kNoPhotos.size()));
+}
+
+}  // namespace
+
 ContentFn write_snapshot(std::uint64_t seq, const CatalogData& catalog, double* serialize_ms) {
   return [seq, &catalog, serialize_ms](ByteWriter& out) -> IoResult<> {
     const auto t0 = Clock::now();
@@ -402,13 +475,7 @@ ContentFn write_snapshot(std::uint64_t seq, const CatalogData& catalog, double* 
             fmt::format("{{\"format\":\"{}\",\"version\":{},\"seq\":{},\"catalog\":", kFormat, kVersion, seq));
         !r)
       return r;
-    WriterSink sink(buf);
-    {
-      json::TextWriter w(sink);
-      json::write(w, catalog);
-      w.flush();
-    }
-    if (sink.error) return std::unexpected(*sink.error);
+    if (auto r = write_catalog_object(buf, catalog); !r) return r;
     if (auto r = buf.write("}\n"); !r) return r;
     if (auto r = buf.flush(); !r) return r;
     if (serialize_ms != nullptr) *serialize_ms = ms_since(t0);
@@ -1094,9 +1161,8 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
   const auto t0 = Clock::now();
   std::unique_ptr<store::Store> writer = store_->background_writer();
   if (!writer) return snapshot_with_unlogged(catalog, 0);
-  // The thread takes its copy (the maps; the photo records are shared)
-  // from the catalog lent to it, which waits for it only if it changes
-  // before the copy is made.
+  // The thread takes its copy of the catalog itself (the maps; the photo
+  // records are shared): a change before that makes the copy here.
   auto lent = std::make_shared<Catalog::Lent>(catalog.lend());
   auto outcome = std::make_shared<Pending::Outcome>();
   const std::uint64_t seq = seq_;
@@ -1106,8 +1172,7 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
       set_thread_name("catalog-snapshot");
       std::optional<CatalogData> copy;
       try {
-        copy.emplace(lent->data());
-        lent->release();
+        copy.emplace(lent->take());
         const auto t = Clock::now();
         double serialize_ms = 0.0;
         auto n = writer->write_atomic_with(kSnapFile, write_snapshot(seq, *copy, &serialize_ms));
@@ -1123,13 +1188,13 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
       } catch (...) {
         outcome->panicked = true;
       }
-      lent->release();
+      lent.reset();
       copy.reset();
       writer.reset();
       outcome->done.store(true, std::memory_order_release);
     });
   } catch (const std::system_error& e) {
-    lent->release();
+    lent.reset();
     internal::log_warn(fmt::format("catalog: can't start a snapshot thread ({}); writing it now", e.what()));
     return snapshot_with_unlogged(catalog, 0);
   }

@@ -182,8 +182,8 @@ void FolderLibrary::keep_session_copy(const Session& session) {
   const std::uint64_t seq = journal.seq() + session.queued_ops.size() + in_flight.size();
   // Written from a copy of the catalog (its photo records shared), on a
   // thread of its own when a window goes on meanwhile; that thread takes
-  // the copy itself from the catalog lent to it, so that the frame copies
-  // nothing (a change made before the copy is taken waits for it).
+  // the copy there (Catalog::lend), so that the frame copies nothing
+  // unless it changes the catalog before the copy is taken.
   auto outcome = std::make_shared<CopyWrite::Outcome>();
   // The first write also records what the library's files held then, the
   // base the copy is merged from when it is opened. The base is written
@@ -192,8 +192,8 @@ void FolderLibrary::keep_session_copy(const Session& session) {
   auto write = [folder = folder_, name, seq, first = !session_copy,
                 lent = std::make_shared<catalog::Catalog::Lent>(session.catalog.lend()), writer = write_copy, outcome,
                 wake = session.wake_window]() mutable {
-    std::optional<catalog::CatalogData> copy(lent->data());
-    lent->release();
+    std::optional<catalog::CatalogData> copy(lent->take());
+    lent.reset();
     if (first) write_copy_base(folder, name);
     const catalog::ContentFn content = catalog::journal::write_snapshot(seq, *copy, nullptr);
     auto w = writer ? writer(folder / name, content) : catalog::safe_file::write_atomic_with(folder / name, content);
