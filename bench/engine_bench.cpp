@@ -43,6 +43,7 @@
 #include "engine/importing/sources.hpp"
 #include "jpeg_copies.hpp"
 #include "linear_source.hpp"
+#include "pairs.hpp"
 #include "touch_library.hpp"
 #include "raster/resample.hpp"
 
@@ -1008,10 +1009,12 @@ BENCHMARK(BM_TracklogExiftool)->Unit(benchmark::kSecond)->Iterations(1)->UseReal
 // persist_if_dirty) that find the touch and keep the session's catalog
 // beside the files, every frame after it until that copy is whole and
 // named, and, in a round of its own, an edit made in the frame right after
-// the touch (kept in memory, while the copy is being taken and written). Counters, medians of
-// OMBREVALIS_BENCH_PAIRS rounds of each (3): an idle frame before the
-// touch, the frame that finds it, the longest frame from the touch to the
-// named copy, the edit's frame, and the time from the touch to the copy.
+// the touch (kept in memory, while the copy is being taken and written).
+// Counters, medians of OMBREVALIS_BENCH_PAIRS rounds of each (3): an idle
+// frame before the touch, the frame that finds it, the longest frame from
+// the touch to the named copy, the edit's frame (those three also in the
+// processor time of the frame's thread, "_cpu_": what a busy machine's
+// other work does not lengthen), and the time from the touch to the copy.
 // Alternate it with the same benchmark built from other code to compare.
 void BM_FrameAtATouchOfOneHundredThousand(benchmark::State& state) {
   namespace fs = std::filesystem;
@@ -1027,8 +1030,19 @@ void BM_FrameAtATouchOfOneHundredThousand(benchmark::State& state) {
   const int pairs = pairs_env ? std::max(1, std::atoi(pairs_env)) : 3;
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+  // Each frame on the clock and in this thread's processor time (which a
+  // busy machine's other work does not lengthen).
   struct Round {
-    double idle = 0, found = 0, longest = 0, edit = 0, named = 0;
+    double idle = 0, found = 0, found_cpu = 0, longest = 0, longest_cpu = 0, edit = 0, edit_cpu = 0, named = 0;
+    void frame(double& wall, double& cpu, const std::function<void()>& f) {
+      const auto a = Clock::now();
+      const double c = bench::thread_cpu_s();
+      f();
+      wall = std::chrono::duration<double, std::milli>(Clock::now() - a).count();
+      cpu = (bench::thread_cpu_s() - c) * 1000.0;
+      longest = std::max(longest, wall);
+      longest_cpu = std::max(longest_cpu, cpu);
+    }
   };
   // round: a session on a fresh copy of the library, touched; with `edit`,
   // a photo is rated in the frame after the one that found the touch.
@@ -1047,32 +1061,35 @@ void BM_FrameAtATouchOfOneHundredThousand(benchmark::State& state) {
     must_run(s, "photo.rate", json::parse(R"({"id":1,"rating":4})").value(), state);
     s.persist_if_dirty();
     Round r;
+    double wall = 0, cpu = 0;
     for (int i = 0; i < 20; ++i) {
-      const auto a = Clock::now();
-      s.check_library_files(true);
-      s.persist_if_dirty();
-      r.idle = std::max(r.idle, ms(Clock::now() - a));
+      r.frame(wall, cpu, [&] {
+        s.check_library_files(true);
+        s.persist_if_dirty();
+      });
+      r.idle = std::max(r.idle, wall);
     }
+    r.longest = r.longest_cpu = 0;
     std::ofstream(work / "catalog.log.sync", std::ios::binary) << older;
     fs::rename(work / "catalog.log.sync", work / "catalog.log");
     const auto t0 = Clock::now();
-    s.check_library_files(true);
-    s.persist_if_dirty();
-    r.found = r.longest = ms(Clock::now() - t0);
-    if (edit) {
-      const auto a = Clock::now();
-      (void)s.execute("photo.rate", json::parse(R"({"id":2,"rating":5})").value());
+    r.frame(r.found, r.found_cpu, [&] {
+      s.check_library_files(true);
       s.persist_if_dirty();
-      r.edit = ms(Clock::now() - a);
-      r.longest = std::max(r.longest, r.edit);
+    });
+    if (edit) {
+      r.frame(r.edit, r.edit_cpu, [&] {
+        (void)s.execute("photo.rate", json::parse(R"({"id":2,"rating":5})").value());
+        s.persist_if_dirty();
+      });
     }
     const auto* lib = engine::library::folder_library(s);
     while (lib && !lib->session_copy && Clock::now() - t0 < std::chrono::seconds(60)) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
-      const auto a = Clock::now();
-      s.check_library_files();
-      s.persist_if_dirty();
-      r.longest = std::max(r.longest, ms(Clock::now() - a));
+      r.frame(wall, cpu, [&] {
+        s.check_library_files();
+        s.persist_if_dirty();
+      });
     }
     r.named = ms(Clock::now() - t0);
     if (!s.library_replaced() || !lib || !lib->session_copy) state.SkipWithError("the touch was not found");
@@ -1091,20 +1108,15 @@ void BM_FrameAtATouchOfOneHundredThousand(benchmark::State& state) {
       }
     }
   }
-  const auto median = [](const std::vector<Round>& rounds, double Round::*field) {
-    std::vector<double> v;
-    for (const auto& r : rounds) v.push_back(r.*field);
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  state.counters["idle_frame_ms"] = median(idle_rounds, &Round::idle);
-  state.counters["frame_ms"] = median(idle_rounds, &Round::found);
-  state.counters["longest_frame_ms"] = median(idle_rounds, &Round::longest);
-  state.counters["copy_named_ms"] = median(idle_rounds, &Round::named);
-  state.counters["edit_frame_ms"] = median(edit_rounds, &Round::edit);
-  state.counters["edit_longest_frame_ms"] = median(edit_rounds, &Round::longest);
-  state.counters["edit_copy_named_ms"] = median(edit_rounds, &Round::named);
+  const std::pair<const char*, double Round::*> idle_counters[] = {
+      {"idle_frame_ms", &Round::idle},         {"frame_ms", &Round::found},
+      {"frame_cpu_ms", &Round::found_cpu},     {"longest_frame_ms", &Round::longest},
+      {"longest_frame_cpu_ms", &Round::longest_cpu}, {"copy_named_ms", &Round::named}};
+  for (const auto& [name, field] : idle_counters) state.counters[name] = bench::median_of(idle_rounds, field);
+  const std::pair<const char*, double Round::*> edit_counters[] = {
+      {"edit_frame_ms", &Round::edit},         {"edit_frame_cpu_ms", &Round::edit_cpu},
+      {"edit_longest_frame_ms", &Round::longest}, {"edit_copy_named_ms", &Round::named}};
+  for (const auto& [name, field] : edit_counters) state.counters[name] = bench::median_of(edit_rounds, field);
   fs::remove_all(root, ec);
 }
 BENCHMARK(BM_FrameAtATouchOfOneHundredThousand)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -280,12 +280,6 @@ std::optional<Round> touch_round(const std::string& program, const fs::path& mad
   return r;
 }
 
-double median_of(const std::vector<Round>& rounds, double Round::*field) {
-  std::vector<double> v;
-  for (const auto& r : rounds) v.push_back(r.*field);
-  return bench::median(v);
-}
-
 void BM_WindowAtATouchOfOneHundredThousand(benchmark::State& state) {
   if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
     state.SkipWithError("needs a display: run under xvfb-run");
@@ -322,17 +316,13 @@ void BM_WindowAtATouchOfOneHundredThousand(benchmark::State& state) {
     state.SkipWithError(why.c_str());
     return;
   }
-  state.counters["answer_before_ms"] = median_of(ours, &Round::before_ms);
-  state.counters["answer_at_touch_ms"] = median_of(ours, &Round::after_ms);
-  state.counters["frame_at_touch_ms"] = median_of(ours, &Round::frame_ms);
-  state.counters["frames_seen_ms"] = median_of(ours, &Round::last_frame_ms);
-  state.counters["copy_named_s"] = median_of(ours, &Round::named_s);
-  if (!theirs.empty()) {
-    state.counters["peer_answer_before_ms"] = median_of(theirs, &Round::before_ms);
-    state.counters["peer_answer_at_touch_ms"] = median_of(theirs, &Round::after_ms);
-    state.counters["peer_frame_at_touch_ms"] = median_of(theirs, &Round::frame_ms);
-    state.counters["peer_frames_seen_ms"] = median_of(theirs, &Round::last_frame_ms);
-    state.counters["peer_copy_named_s"] = median_of(theirs, &Round::named_s);
+  const std::pair<const char*, double Round::*> counters[] = {
+      {"answer_before_ms", &Round::before_ms}, {"answer_at_touch_ms", &Round::after_ms},
+      {"frame_at_touch_ms", &Round::frame_ms}, {"frames_seen_ms", &Round::last_frame_ms},
+      {"copy_named_s", &Round::named_s}};
+  for (const auto& [name, field] : counters) {
+    state.counters[name] = bench::median_of(ours, field);
+    if (!theirs.empty()) state.counters[std::string("peer_") + name] = bench::median_of(theirs, field);
   }
   fs::remove_all(root, ec);
 }

@@ -572,6 +572,19 @@ TEST(Apply, ACopyLentIsTheCatalogAsItWasWhateverChangesMeanwhile) {
       EXPECT_EQ(json::to_text(lent.take()), json::to_text(CatalogData{})) << "taken once";
     }
   }
+  // Many photos (their records taken in runs on the pool), the copy made
+  // by the catalog's thread or taken by the other.
+  Catalog many;
+  for (std::uint64_t i = 1; i <= 20'000; ++i) must(many, ops::AddPhoto{photo(i % 3 == 0 ? 2 * i : i)});
+  for (const bool first : {true, false}) {
+    const std::string many_as_lent = many.to_snapshot();
+    Catalog::Lent lent = many.lend();
+    std::string taken;
+    if (first) must(many, ops::SetRating{PhotoId{7}, 3});
+    std::thread([&] { taken = json::to_text(lent.take()); }).join();
+    if (!first) must(many, ops::SetRating{PhotoId{7}, 4});
+    EXPECT_TRUE(taken == many_as_lent) << (first ? "made by the catalog's thread" : "taken by the other");
+  }
   // Taken after the catalog is gone.
   std::string as_lent;
   Catalog::Lent lent;

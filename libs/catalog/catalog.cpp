@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <limits>
 #include <set>
 #include <unordered_set>
@@ -26,7 +27,43 @@ void count_in(PhotoTally& into, const model::Photo& p, std::uint64_t step) {
   }
 }
 
+// kCopyRun: photos a run when a copy takes the records' references on the
+// pool (one each: far apart in memory, they cost most of the copy).
+constexpr std::size_t kCopyRun = 8192;
+
+// copy_state: a copy of `data`, the photo records shared; `read` is called
+// once the copy no longer reads `data` (before its photo map is built).
+CatalogData copy_state(const CatalogData& data, const std::function<void()>& read) {
+  CatalogData out = without_photos(data);
+  using Entry = std::pair<model::PhotoId, std::shared_ptr<const model::Photo>>;
+  const auto bounds = internal::id_bounds(data.photos, (data.photos.size() + kCopyRun - 1) / kCopyRun);
+  std::vector<std::vector<Entry>> runs(bounds.size() - 1);
+  base::parallel_for(runs.size(), 1, [&](std::size_t b, std::size_t e) {
+    for (std::size_t k = b; k < e; ++k)
+      for (auto it = bounds[k]; it != bounds[k + 1]; ++it) runs[k].emplace_back(it->first, it->second);
+  });
+  read();
+  for (auto& run : runs)
+    for (auto& [id, photo] : run) out.photos.emplace_hint(out.photos.end(), id, std::move(photo));
+  return out;
+}
+
 }  // namespace
+
+CatalogData without_photos(const CatalogData& data) {
+  // Every member but the photos (one left out would be a missing
+  // initializer).
+  return CatalogData{{},
+                     data.albums,
+                     data.next_photo,
+                     data.next_album,
+                     data.stacks,
+                     data.next_stack,
+                     data.label_names,
+                     data.browsed,
+                     data.keyword_list,
+                     data.folder_records};
+}
 
 void Catalog::Held::quiet() {
   if (out.load(std::memory_order_acquire) == 0) return;
@@ -40,7 +77,7 @@ void Catalog::Held::quiet() {
     std::uint32_t stage = Owed::kWaiting;
     if (!o->stage.compare_exchange_strong(stage, Owed::kMaking, std::memory_order_acq_rel)) continue;
     try {
-      o->copy.emplace(data);
+      o->copy.emplace(copy_state(data, [] {}));
     } catch (...) {
       // Left to its thread, which is waited for below.
       o->stage.store(Owed::kWaiting, std::memory_order_release);
@@ -104,17 +141,24 @@ CatalogData Catalog::Lent::take() {
        stage = owed_->stage.load(std::memory_order_acquire)) {
     if (stage == Owed::kWaiting) {
       if (!owed_->stage.compare_exchange_strong(stage, Owed::kTaking, std::memory_order_acq_rel)) continue;
-      try {
-        out = held_->data;
-      } catch (...) {
+      // The catalog's thread may change the state as soon as the copy no
+      // longer reads it.
+      bool read = false;
+      const auto done = [&] {
+        if (read) return;
+        read = true;
         owed_->stage.store(Owed::kEnded, std::memory_order_release);
         held_->settled(owed_);
+      };
+      try {
+        out = copy_state(held_->data, done);
+      } catch (...) {
+        done();
         held_.reset();
         owed_.reset();
         throw;
       }
-      owed_->stage.store(Owed::kEnded, std::memory_order_release);
-      held_->settled(owed_);
+      done();
       break;
     }
     if (stage == Owed::kMade) {

@@ -67,6 +67,9 @@ struct CatalogData {
   std::map<std::string, folders::FolderRecord> folder_records;
 };
 
+// without_photos: `data` but its photo map (empty).
+CatalogData without_photos(const CatalogData& data);
+
 // PhotoTally: the library's standing numbers. shown: photos neither
 // deleted nor Local; picks: those of them flagged pick; deleted: deleted
 // photos that are not Local.

@@ -19,6 +19,7 @@
 #include "base/panic.hpp"
 #include "base/parallel.hpp"
 #include "catalog/internal/fs.hpp"
+#include "catalog/internal/id_runs.hpp"
 #include "catalog/internal/shared_settings.hpp"
 #include "catalog/internal/log.hpp"
 #include "json/value.hpp"
@@ -399,9 +400,9 @@ ContentFn write_snapshot(std::uint64_t seq, const Catalog& catalog, double* seri
 namespace {
 
 // kPhotosApart: from this many photos on, a snapshot's photo records are
-// written out on the pool, kPhotosAPiece of them a piece, a few pieces per
-// thread at a time, and put in the file in their order: the same bytes as
-// the catalog's writer gives, sooner.
+// written out on the pool, about kPhotosAPiece of them a piece (runs of
+// ids), a few pieces per thread at a time, and put in the file in their
+// order: the same bytes as the catalog's writer gives, sooner.
 constexpr std::size_t kPhotosApart = 4096;
 constexpr std::size_t kPhotosAPiece = 256;
 
@@ -416,27 +417,12 @@ IoResult<> write_catalog_object(BufferedWriter& buf, const CatalogData& catalog)
     return {};
   }
   // The object's first member is "photos", the rest as the writer writes
-  // them after an empty one. (Every member but the photos is listed here:
-  // a member left out would be a missing initializer.)
-  const CatalogData rest{{},
-                         catalog.albums,
-                         catalog.next_photo,
-                         catalog.next_album,
-                         catalog.stacks,
-                         catalog.next_stack,
-                         catalog.label_names,
-                         catalog.browsed,
-                         catalog.keyword_list,
-                         catalog.folder_records};
-  std::string after = json::to_text(rest);
+  // them after an empty one.
+  const std::string after = json::to_text(without_photos(catalog));
   constexpr std::string_view kNoPhotos = "{\"photos\":{}";
   if (!after.starts_with(kNoPhotos)) base::panic("the catalog object does not begin with its photos");
   if (auto r = buf.write("{\"photos\":{"); !r) return r;
-  std::vector<Catalog::PhotoMap::const_iterator> bounds;
-  std::size_t i = 0;
-  for (auto it = catalog.photos.begin(); it != catalog.photos.end(); ++it, ++i)
-    if (i % kPhotosAPiece == 0) bounds.push_back(it);
-  bounds.push_back(catalog.photos.end());
+  const auto bounds = internal::id_bounds(catalog.photos, (catalog.photos.size() + kPhotosAPiece - 1) / kPhotosAPiece);
   const std::size_t pieces = bounds.size() - 1;
   const std::size_t wave = std::max<std::size_t>(4, 2 * base::thread_count());
   std::vector<std::string> texts(std::min(wave, pieces));
