@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -303,7 +304,12 @@ void BM_WindowAtATouchOfOneHundredThousand(benchmark::State& state) {
       const bool in_place = i % 2 == 1;
       const auto one = [&](const std::string& program, std::vector<Round>& into) {
         if (!why.empty()) return;
-        if (auto r = touch_round(program, root / "made", root / "round", in_place, why)) into.push_back(*r);
+        if (auto r = touch_round(program, root / "made", root / "round", in_place, why)) {
+          into.push_back(*r);
+          std::fprintf(stderr, "round %d, %s, %s: answers %.1f ms before the touch, %.1f ms at it; frames %.1f ms; copy named after %.2f s\n",
+                       i, &into == &ours ? "ours" : "peer", in_place ? "copied in place" : "moved over", r->before_ms,
+                       r->after_ms, r->last_frame_ms, r->named_s);
+        }
       };
       if (peer.empty()) {
         one(kProgram, ours);

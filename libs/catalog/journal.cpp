@@ -18,6 +18,7 @@
 
 #include "base/panic.hpp"
 #include "base/parallel.hpp"
+#include "base/pool.hpp"
 #include "catalog/internal/fs.hpp"
 #include "catalog/internal/id_runs.hpp"
 #include "catalog/internal/shared_settings.hpp"
@@ -400,11 +401,20 @@ ContentFn write_snapshot(std::uint64_t seq, const Catalog& catalog, double* seri
 namespace {
 
 // kPhotosApart: from this many photos on, a snapshot's photo records are
-// written out on the pool, about kPhotosAPiece of them a piece (runs of
-// ids), a few pieces per thread at a time, and put in the file in their
+// written out on a few threads, about kPhotosAPiece of them a piece (runs
+// of ids), a few pieces per thread at a time, and put in the file in their
 // order: the same bytes as the catalog's writer gives, sooner.
 constexpr std::size_t kPhotosApart = 4096;
 constexpr std::size_t kPhotosAPiece = 256;
+
+// writers: the pool of its own those threads are, so that the window, the
+// renders and the shared pool keep the other processors (half of them, 2
+// to 8 with the thread that writes); none when it can't be made.
+base::TaskPool* writers() {
+  static base::TaskPool* pool =
+      base::TaskPool::create(std::clamp<std::size_t>(base::processors() / 2, 2, 8) - 1, "catalog-write-").release();
+  return pool;
+}
 
 // write_catalog_object: the catalog object as its writer writes it.
 IoResult<> write_catalog_object(BufferedWriter& buf, const CatalogData& catalog) {
@@ -424,29 +434,35 @@ IoResult<> write_catalog_object(BufferedWriter& buf, const CatalogData& catalog)
   if (auto r = buf.write("{\"photos\":{"); !r) return r;
   const auto bounds = internal::id_bounds(catalog.photos, (catalog.photos.size() + kPhotosAPiece - 1) / kPhotosAPiece);
   const std::size_t pieces = bounds.size() - 1;
-  const std::size_t wave = std::max<std::size_t>(4, 2 * base::thread_count());
-  std::vector<std::string> texts(std::min(wave, pieces));
-  for (std::size_t first = 0; first < pieces; first += wave) {
-    const std::size_t n = std::min(wave, pieces - first);
-    base::parallel_for(n, 1, [&](std::size_t b, std::size_t e) {
-      for (std::size_t k = b; k < e; ++k) {
-        std::string& text = texts[k];
-        text.clear();
-        json::StringSink sink(text);
-        for (auto it = bounds[first + k]; it != bounds[first + k + 1]; ++it) {
-          if (it != catalog.photos.begin()) text += ',';
-          text += '"';
-          text += std::to_string(it->first.value);
-          text += "\":";
-          json::TextWriter w(sink);
-          json::write(w, it->second);
-          w.flush();
+  const auto photos = [&]() -> IoResult<> {
+    const std::size_t wave = std::max<std::size_t>(4, 2 * base::thread_count());
+    std::vector<std::string> texts(std::min(wave, pieces));
+    for (std::size_t first = 0; first < pieces; first += wave) {
+      const std::size_t n = std::min(wave, pieces - first);
+      base::parallel_for(n, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t k = b; k < e; ++k) {
+          std::string& text = texts[k];
+          text.clear();
+          json::StringSink sink(text);
+          for (auto it = bounds[first + k]; it != bounds[first + k + 1]; ++it) {
+            if (it != catalog.photos.begin()) text += ',';
+            text += '"';
+            text += std::to_string(it->first.value);
+            text += "\":";
+            json::TextWriter w(sink);
+            json::write(w, it->second);
+            w.flush();
+          }
         }
-      }
-    });
-    for (std::size_t k = 0; k < n; ++k)
-      if (auto r = buf.write(texts[k]); !r) return r;
-  }
+      });
+      for (std::size_t k = 0; k < n; ++k)
+        if (auto r = buf.write(texts[k]); !r) return r;
+    }
+    return {};
+  };
+  // (A pool's task may not wait for another pool: it writes in its own.)
+  base::TaskPool* pool = base::in_pool_task() ? nullptr : writers();
+  if (auto r = pool ? pool->run(photos) : photos(); !r) return r;
   if (auto r = buf.write("}"); !r) return r;
   return buf.write(std::string_view(after).substr(kNoPhotos.size()));
 }
