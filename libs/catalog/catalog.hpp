@@ -549,8 +549,8 @@ class Catalog {
   };
   // State: the catalog's own Held, as the state is reached: reading is
   // free; reaching it to change it (the non-const operator->) first
-  // settles the copies owed (Held::quiet). A copy copies the state into a Held of its own; a
-  // catalog moved from reads as empty until it is changed.
+  // settles the copies owed (Held::quiet). A copy copies the state into a
+  // Held of its own; a catalog moved from reads as empty until it changes.
   class State {
    public:
     State() : held_(std::make_shared<Held>()) {}
