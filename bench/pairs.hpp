@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -62,6 +63,14 @@ inline std::size_t pairs_wanted(std::size_t fallback = 5) {
 inline double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+// median_of: the median of one field of `records` (0 without any).
+template <class R>
+double median_of(const std::vector<R>& records, double R::*field) {
+  std::vector<double> v;
+  for (const auto& r : records) v.push_back(r.*field);
+  return v.empty() ? 0.0 : median(std::move(v));
 }
 
 }  // namespace bench
