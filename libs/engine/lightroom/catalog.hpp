@@ -59,14 +59,36 @@ std::expected<lightroom_sqlite::Image, std::string> head_bytes(const std::string
 // down to a multiple of 8).
 std::pair<std::uint32_t, std::uint32_t> wal_checksum(const std::uint8_t* data, std::size_t length, bool big_endian,
                                                      std::uint32_t s0, std::uint32_t s1);
-// wal_header_refusal: why a log whose first 32 bytes (or all of it, when
-// shorter) are `log` is not one of the database whose first bytes are
-// `image`; none for a log that may be read (or an empty one).
+// wal_header_valid: whether `log` (its first 32 bytes, or all of it when
+// shorter) starts with a header SQLite reads: the magic, the format
+// version, a page size and the header's checksum. SQLite ignores a log
+// without one, and so does a read.
+bool wal_header_valid(lightroom_sqlite::View log);
+// wal_header_refusal: why a log with a valid header is not one of the
+// database whose first bytes are `image`; none for a log that may be read
+// (or one without a valid header, which is ignored).
 std::optional<std::string> wal_header_refusal(lightroom_sqlite::View image, lightroom_sqlite::View log);
 // committed_wal_prefix: how many leading bytes of the log hold committed
-// transactions along a valid checksum chain (0: none); errors for a log
-// that is not one of this database's.
+// transactions along a valid checksum chain (0: none, or no valid header);
+// errors for a log that is not one of this database's.
 std::expected<std::size_t, std::string> committed_wal_prefix(lightroom_sqlite::View image, lightroom_sqlite::View log);
+
+// kWalIgnored: the warning of a read beside a log SQLite does not read.
+inline constexpr std::string_view kWalIgnored =
+    "the catalog's write-ahead log has no valid header and was ignored, as SQLite ignores it";
+// CommittedWal: the committed part of a catalog's log as a read takes it:
+// its bytes (empty when there are none), and whether a log without a valid
+// header was ignored.
+struct CommittedWal {
+  lightroom_sqlite::Image bytes;
+  bool ignored = false;
+};
+// committed_wal: the log at `path` (none: empty) read from its header a
+// few MiB of frames at a time along its checksum chain, only the chain
+// held and its committed prefix kept: a log that holds nothing costs
+// nothing, whatever its size. `image`: the database's first bytes.
+std::expected<CommittedWal, std::string> committed_wal(const std::string& path, lightroom_sqlite::View image,
+                                                       const std::atomic<bool>* cancel = nullptr);
 
 // kUnfinishedTransaction: why a catalog beside a rollback journal that
 // cannot be read is not read.
@@ -83,7 +105,8 @@ bool journal_is_hot(lightroom_sqlite::View head);
 // roll_back: the database image as it stood before the unfinished
 // transaction of its hot rollback journal: the journal's original pages
 // over the image's, the image cut (or grown) to the size it had. The
-// records are taken in order while each is whole and its checksum holds.
+// records are taken in order while each is whole and its checksum holds;
+// a journal of more records than the database has pages is none of its.
 // An error names what makes the journal unreadable.
 std::expected<void, std::string> roll_back(lightroom_sqlite::Image& image, lightroom_sqlite::View journal);
 // rolled_back_catalog: `image`, the catalog at `path`, with the unfinished
@@ -99,9 +122,11 @@ struct RolledBack {
   std::map<std::uint32_t, lightroom_sqlite::Bytes> pages;
 };
 // rolled_back_pages: rolled_back_catalog for a catalog read a page at a
-// time (`head`: its file's first bytes): none when there is no transaction
-// to roll back.
+// time (`head`: its file's first bytes; `file_size`: its file's size):
+// none when there is no transaction to roll back. The journal is read a
+// record at a time, and at most as many records as the catalog has pages.
 std::expected<std::optional<RolledBack>, std::string> rolled_back_pages(const std::string& path, lightroom_sqlite::View head,
+                                                                        std::uint64_t file_size,
                                                                         const std::atomic<bool>* cancel = nullptr);
 // open_file: the catalog file open for reading and its size, refused as
 // `bytes` refuses it.

@@ -48,6 +48,8 @@ std::optional<Stamp> log_stamp(const std::string& path) {
   return s ? std::optional(*s) : std::nullopt;
 }
 
+constexpr std::string_view kChanged = "catalog changed during reading; close Lightroom and retry";
+
 // as_text: a path's bytes as UTF-8, invalid sequences replaced by U+FFFD.
 std::string as_text(const std::string& bytes) { return base::utf8_replacing_invalid(bytes); }
 
@@ -209,24 +211,6 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   const std::string wal = path + "-wal", journal = path + "-journal";
   const auto log_before = log_stamp(wal);
   const auto journal_before = log_stamp(journal);
-  // The headers are checked from the files' first bytes before the rest is
-  // read: a large file that is no catalog (or a log that is not its) is
-  // refused at once, with the whole read's answer.
-  {
-    auto head = head_bytes(path, 100);
-    if (!head) return unexpected(head.error());
-    lightroom_sqlite::Image log_head;
-    if (log_before) {
-      auto read = head_bytes(wal, 32);
-      if (read) log_head = std::move(*read);
-      else if (read.error() != wal + ": " + std::strerror(ENOENT)) return unexpected(read.error());
-    }
-    if (auto refused = wal_header_refusal(*head, log_head)) return unexpected(std::move(*refused));
-    if (head->size() >= lightroom_sqlite::kSignature.size() &&
-        std::memcmp(head->data(), lightroom_sqlite::kSignature.data(), lightroom_sqlite::kSignature.size()) != 0) {
-      return unexpected("invalid SQLite catalog: invalid SQLite header signature");
-    }
-  }
   // The catalog is read a page at a time, as its tables need its pages.
   auto opened = open_file(path);
   if (!opened) return unexpected(opened.error());
@@ -237,6 +221,18 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     }
   } held{opened->first};
   const std::uint64_t file_size = opened->second;
+  auto unchanged = [&] {
+    auto after = stamp(path);
+    return after && *after == *before && log_stamp(wal) == log_before && log_stamp(journal) == journal_before;
+  };
+  // Whatever a journal beside the catalog holds (another catalog's, a
+  // killed transaction's whose header was zeroed) is why a read of what it
+  // left fails: SQLite would call such a catalog malformed.
+  const bool journal_beside = journal_before && journal_before->size > 0;
+  auto reason = [&](std::string error) {
+    if (journal_beside && error != "Lightroom import cancelled" && error != kChanged) return std::string(kUnfinishedTransaction);
+    return error;
+  };
   lightroom_sqlite::Bytes head(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, 100)));
   for (std::size_t got = 0; got < head.size();) {
     const ssize_t n = ::pread(held.fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
@@ -248,10 +244,15 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     }
     got += static_cast<std::size_t>(n);
   }
+  // A large file that is no catalog is refused from its first bytes.
+  if (head.size() >= lightroom_sqlite::kSignature.size() &&
+      std::memcmp(head.data(), lightroom_sqlite::kSignature.data(), lightroom_sqlite::kSignature.size()) != 0) {
+    return unexpected(reason("invalid SQLite catalog: invalid SQLite header signature"));
+  }
   // A transaction Lightroom did not finish is rolled back as SQLite would
   // before reading: its pages in the file are not the catalog's.
-  auto rolled_back = rolled_back_pages(path, head, &cancel);
-  if (!rolled_back) return unexpected(rolled_back.error());
+  auto rolled_back = rolled_back_pages(path, head, file_size, &cancel);
+  if (!rolled_back) return unexpected(reason(rolled_back.error()));
   const std::uint64_t size = *rolled_back ? (*rolled_back)->size : file_size;
   // The first bytes as the catalog stands.
   lightroom_sqlite::Bytes front(static_cast<std::size_t>(std::min<std::uint64_t>(size, 100)), 0);
@@ -260,36 +261,29 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   } else {
     std::memcpy(front.data(), head.data(), std::min(front.size(), head.size()));
   }
-  lightroom_sqlite::Image log;
+  // The log's committed frames, read from its header on (a log SQLite
+  // would not read is left out, with a warning).
+  CommittedWal log;
   if (log_before) {
-    auto read = bytes(wal, &cancel);
-    if (!read) {
-      if (read.error() != wal + ": " + std::strerror(ENOENT)) return unexpected(read.error());
-    } else {
-      log = std::move(*read);
-    }
+    auto committed = committed_wal(wal, front, &cancel);
+    if (!committed) return unexpected(reason(committed.error()));
+    log = std::move(*committed);
   }
-  auto prefix = committed_wal_prefix(front, log);
-  if (!prefix) return unexpected(prefix.error());
-  log.resize(*prefix);
-  const std::uint64_t xmp_limit = xmp_budget(size + log.size());
+  const std::uint64_t xmp_limit = xmp_budget(size + log.bytes.size());
   if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
   std::map<std::uint32_t, lightroom_sqlite::Bytes> over;
   if (*rolled_back) over = std::move((*rolled_back)->pages);
-  auto db = lightroom_sqlite::Database::open_file(std::exchange(held.fd, -1), file_size, size, std::move(over), log);
-  if (!db) return unexpected("invalid SQLite catalog: " + db.error());
-  auto unchanged = [&] {
-    auto after = stamp(path);
-    return after && *after == *before && log_stamp(wal) == log_before && log_stamp(journal) == journal_before;
-  };
+  auto db = lightroom_sqlite::Database::open_file(std::exchange(held.fd, -1), file_size, size, std::move(over), log.bytes);
+  if (!db) return unexpected(reason("invalid SQLite catalog: " + db.error()));
   if (auto after = stamp(path); !after) return unexpected(after.error());
-  if (!unchanged()) return unexpected("catalog changed during reading; close Lightroom and retry");
+  if (!unchanged()) return unexpected(std::string(kChanged));
   // Each table is read once: its pages are let go as it is read. The file
   // is read as they are: it must stand as it was until the last is read.
   Reader reader(std::move(*db));
   auto read_all = [&]() -> std::expected<CatalogImport, std::string> {
     CatalogImport out;
     if (rolled_back->has_value()) out.warnings.emplace_back(kRolledBack);
+    if (log.ignored) out.warnings.emplace_back(kWalIgnored);
 
     // Of every table, its text that is not UTF-8 (read with U+FFFD).
     std::map<std::string, std::vector<NotUtf8>, std::less<>> foreign;
@@ -571,7 +565,8 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   };
   auto out = read_all();
   if (!out && out.error() == "Lightroom import cancelled") return out;
-  if (!unchanged()) return unexpected("catalog changed during reading; close Lightroom and retry");
+  if (!unchanged()) return unexpected(std::string(kChanged));
+  if (!out) return unexpected(reason(std::move(out.error())));
   return out;
 }
 
@@ -580,7 +575,11 @@ std::expected<CatalogImport, std::string> read_validated(const std::string& path
                                                         std::atomic<std::uint64_t>& done, XmpText xmp) {
   auto model = read_with_progress(path, cancel, total, done, xmp);
   if (!model) return model;
-  if (auto v = validate(*model); !v) return unexpected(v.error());
+  if (auto v = validate(*model); !v) {
+    // A catalog a journal beside it leaves inconsistent is that journal's.
+    const auto journal = log_stamp(path + "-journal");
+    return unexpected(journal && journal->size > 0 ? std::string(kUnfinishedTransaction) : v.error());
+  }
   return model;
 }
 
