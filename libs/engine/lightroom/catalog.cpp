@@ -926,7 +926,7 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
                                                                   std::uint64_t xmp_limit,
                                                                   std::vector<std::uint32_t>* used,
                                                                   std::vector<XmpSkip>* skipped, XmpText keep,
-                                                                  std::vector<NotUtf8>* not_utf8) const {
+                                                                  std::vector<OddText>* odd) const {
   const lightroom_sqlite::LiveTable* t = db_.table(name);
   if (!t) {
     if (required) return unexpected("unsupported Lightroom catalog: missing " + std::string(name));
@@ -958,12 +958,12 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   // for the rows before it.
   out.resize(records->size());
   std::vector<std::string> row_warnings(warnings && with_xmp && xmp_col ? records->size() : 0);
-  // Of each row whose packet was skipped: its image id, for the caller to
-  // name the image.
+  // Of each row whose packet was warned about: its image id, for the
+  // caller to name the image.
   std::vector<std::optional<std::int64_t>> row_skipped(skipped ? row_warnings.size() : 0);
-  // Text that is not UTF-8 (rare: gathered under a lock, sorted after).
+  // Text that is not UTF-8 or holds a NUL (rare: gathered under a lock, sorted after).
   std::mutex foreign_lock;
-  std::vector<std::pair<std::size_t, NotUtf8>> foreign;
+  std::vector<std::pair<std::size_t, OddText>> foreign;
   base::parallel_for(records->size(), 256, [&](std::size_t first, std::size_t last) {
     std::vector<json::Member> members;
     members.reserve(columns);
@@ -978,14 +978,20 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
           case lightroom_sqlite::Value::Type::Integer: members.push_back({key, *v.integer()}); break;
           case lightroom_sqlite::Value::Type::Real: members.push_back({key, *v.real()}); break;
           case lightroom_sqlite::Value::Type::Text: {
+            const std::string_view t = *v.text();
+            const bool nul = t.find('\0') != std::string_view::npos;
             if (v.utf8()) {
-              members.push_back({key, std::string(*v.text())});
+              members.push_back({key, std::string(t)});
+              if (odd && nul) {
+                std::lock_guard hold(foreign_lock);
+                foreign.emplace_back(i, OddText{row, key, std::string(t), true, true});
+              }
               break;
             }
-            members.push_back({key, base::utf8_replacing_invalid(*v.text())});
-            if (not_utf8) {
+            members.push_back({key, base::utf8_replacing_invalid(t)});
+            if (odd) {
               std::lock_guard hold(foreign_lock);
-              foreign.emplace_back(i, NotUtf8{row, key, std::string(*v.text())});
+              foreign.emplace_back(i, OddText{row, key, std::string(t), false, nul});
             }
             break;
           }
@@ -1010,7 +1016,7 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
               members.push_back({key, std::move(*text)});
             } else if (warnings) {
               row_warnings[row] = image() + text.error();
-              if (skipped && text.error().starts_with(kXmpSkipped)) row_skipped[row] = id;
+              if (skipped) row_skipped[row] = id;
             }
             break;
           }
@@ -1019,11 +1025,11 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
       out[row] = json::Object::take_members(members);
     }
   });
-  if (not_utf8) {
+  if (odd) {
     std::sort(foreign.begin(), foreign.end(), [](const auto& a, const auto& b) {
       return std::pair(a.second.row, a.first) < std::pair(b.second.row, b.first);
     });
-    for (auto& f : foreign) not_utf8->push_back(std::move(f.second));
+    for (auto& f : foreign) odd->push_back(std::move(f.second));
   }
   for (std::size_t row = 0; row < row_warnings.size(); ++row) {
     if (row_warnings[row].empty()) continue;
@@ -1038,18 +1044,18 @@ std::expected<std::vector<json::Value>, std::string> Reader::table(std::string_v
 }
 
 std::expected<std::vector<json::Value>, std::string> Reader::take_table(std::string_view name, bool required,
-                                                                      std::vector<NotUtf8>* not_utf8) {
+                                                                      std::vector<OddText>* odd) {
   std::vector<std::uint32_t> used;
-  auto r = rows(name, required, false, nullptr, 0, &used, nullptr, XmpText::Keep, not_utf8);
+  auto r = rows(name, required, false, nullptr, 0, &used, nullptr, XmpText::Keep, odd);
   if (r) db_.release(std::move(used));
   return r;
 }
 
 std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> Reader::take_xmp_table(
-    std::uint64_t limit, std::vector<XmpSkip>* skipped, XmpText keep, std::vector<NotUtf8>* not_utf8) {
+    std::uint64_t limit, std::vector<XmpSkip>* skipped, XmpText keep, std::vector<OddText>* odd) {
   std::vector<std::string> warnings;
   std::vector<std::uint32_t> used;
-  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used, skipped, keep, not_utf8);
+  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used, skipped, keep, odd);
   if (!r) return unexpected(r.error());
   db_.release(std::move(used));
   return std::pair{std::move(*r), std::move(warnings)};

@@ -157,21 +157,25 @@ std::size_t strip_lua_sentinels(preset_import::Lua& value);
 // strip_xmp_sentinels: removes -999999 from a JSON value.
 void strip_xmp_sentinels(json::Value& value);
 
-// XmpSkip: an image whose XMP a read skipped as beyond what a catalog
-// holds, and the index of the warning that says so.
+// XmpSkip: an image whose XMP packet a read skipped (as beyond what a
+// catalog holds) or could not read, and the index of the warning that
+// says so.
 struct XmpSkip {
   std::int64_t image = 0;
   std::size_t warning = 0;
 };
 
-// NotUtf8: a text value of a table whose bytes are not valid UTF-8. Its
-// row holds it with U+FFFD for each ill-formed part; this names its row
-// and column and keeps its bytes, for a value that names a file on disk.
-struct NotUtf8 {
+// OddText: a text value of a table whose bytes are not valid UTF-8, or
+// that holds a NUL character. Its row holds it whole (with U+FFFD for each
+// ill-formed part); this names its row and column and keeps its bytes, for
+// a value that names a file on disk and for the warnings that name it.
+struct OddText {
   std::size_t row = 0;
   std::string column;
   std::string bytes;
-  bool operator==(const NotUtf8&) const = default;
+  bool utf8 = false;  // valid UTF-8 (then it holds a NUL)
+  bool nul = false;   // holds a NUL character
+  bool operator==(const OddText&) const = default;
 };
 
 class Reader {
@@ -190,15 +194,15 @@ class Reader {
   // take_table and take_xmp_table: table and xmp_table for a read that
   // takes each table once: the memory of the table's pages is handed back
   // as it is read, and the table cannot be read again.
-  // `not_utf8`, when given, receives the table's text values that are not
-  // UTF-8, in row order.
+  // `odd`, when given, receives the table's text values that are not
+  // UTF-8 or hold a NUL character, in row order.
   std::expected<std::vector<json::Value>, std::string> take_table(std::string_view name, bool required,
-                                                                  std::vector<NotUtf8>* not_utf8 = nullptr);
-  // `skipped`, when given, receives the images whose packets were skipped;
-  // packets only checked are left as empty texts.
+                                                                  std::vector<OddText>* odd = nullptr);
+  // `skipped`, when given, receives the images whose packets were skipped
+  // or unreadable; packets only checked are left as empty texts.
   std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> take_xmp_table(
       std::uint64_t limit = kMaxXmpTotal, std::vector<XmpSkip>* skipped = nullptr, XmpText keep = XmpText::Keep,
-      std::vector<NotUtf8>* not_utf8 = nullptr);
+      std::vector<OddText>* odd = nullptr);
   const lightroom_sqlite::Database& database() const { return db_; }
 
  private:
@@ -208,7 +212,7 @@ class Reader {
                                                             std::vector<std::uint32_t>* used = nullptr,
                                                             std::vector<XmpSkip>* skipped = nullptr,
                                                             XmpText keep = XmpText::Keep,
-                                                            std::vector<NotUtf8>* not_utf8 = nullptr) const;
+                                                            std::vector<OddText>* odd = nullptr) const;
   lightroom_sqlite::Database db_;
 };
 

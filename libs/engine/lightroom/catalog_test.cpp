@@ -355,7 +355,8 @@ TEST(LightroomCatalog, HostileCatalogsStopAtTheirBounds) {
       ASSERT_EQ(r->warnings.size(), 3u);
       for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(r->photos[i].xmp, "");
-        EXPECT_EQ(r->warnings[i], "image " + std::to_string(i + 1) + ": XMP packet holds more than 200000 elements");
+        const std::string n = std::to_string(i + 1);
+        EXPECT_EQ(r->warnings[i], "image " + n + " (/photos/p" + n + ".jpg): XMP packet holds more than 200000 elements");
       }
     }
   }

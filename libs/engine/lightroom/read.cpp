@@ -61,8 +61,8 @@ std::string take_text(json::Value& row, std::string_view key) {
   return s ? std::exchange(*s, {}) : std::string();
 }
 
-// name_skipped: the warnings of images whose XMP was skipped name the
-// image's file: "image 3 (/photos/a.jpg): XMP skipped: …".
+// name_skipped: the warnings of images whose XMP was skipped or could not
+// be read name the image's file: "image 3 (/photos/a.jpg): XMP skipped: …".
 void name_skipped(CatalogImport& model, const std::vector<XmpSkip>& skipped) {
   if (skipped.empty()) return;
   std::unordered_map<std::int64_t, const std::string*> path_of;
@@ -76,11 +76,11 @@ void name_skipped(CatalogImport& model, const std::vector<XmpSkip>& skipped) {
   }
 }
 
-// Foreign: a table's text values that are not UTF-8, by the id of their
-// row.
-using Foreign = std::unordered_map<std::int64_t, std::vector<NotUtf8>>;
+// Foreign: a table's odd text values (not UTF-8, or holding a NUL), by
+// the id of their row.
+using Foreign = std::unordered_map<std::int64_t, std::vector<OddText>>;
 
-Foreign foreign_by(const std::vector<json::Value>& rows, std::vector<NotUtf8> found, std::string_view key) {
+Foreign foreign_by(const std::vector<json::Value>& rows, std::vector<OddText> found, std::string_view key) {
   Foreign out;
   for (auto& f : found) out[number_for_job(rows[f.row], key)].push_back(std::move(f));
   return out;
@@ -97,33 +97,139 @@ std::string native_of(const Foreign& foreign, std::int64_t id, const json::Value
   return text(row, column);
 }
 
-// foreign_note: how a warning names a value that is not UTF-8.
-std::string foreign_note(std::string_view what, const NotUtf8& f) {
-  return std::string(what) + " \"" + base::utf8_excerpt(base::utf8_replacing_invalid(f.bytes), kQuoted) + "\"";
+// up_to_nul: a catalog's text as the library takes it: up to its first
+// NUL character, if it holds one.
+std::string up_to_nul(std::string text) {
+  if (const std::size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  return text;
 }
 
-// What a column holding text that is not UTF-8 is called in a warning.
+// readable: how a warning shows a catalog's text: U+FFFD for bytes that
+// are not UTF-8, "\0" for a NUL character; quoted_value: that, at most
+// kQuoted characters of it.
+std::string readable(std::string_view bytes) {
+  std::string shown;
+  for (const char c : base::utf8_replacing_invalid(bytes)) {
+    if (c == '\0') shown += "\\0";
+    else shown += c;
+  }
+  return shown;
+}
+
+std::string quoted_value(std::string_view bytes) { return base::utf8_excerpt(readable(bytes), kQuoted); }
+
+// What a column holding an odd text is called in a warning.
 std::string foreign_name(std::string_view column) {
-  if (column == "idx_filename") return "file name";
-  if (column == "pathFromRoot") return "folder";
-  if (column == "absolutePath") return "root folder";
-  if (column == "relativePathFromCatalog") return "root folder's relative path";
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"idx_filename", "file name"},    {"pathFromRoot", "folder"},       {"absolutePath", "root folder"},
+      {"relativePathFromCatalog", "root folder's relative path"},          {"captureTime", "capture time"},
+      {"copyName", "copy name"},        {"colorLabels", "colour label"},  {"fileFormat", "file format"},
+  };
+  for (const auto& [c, name] : kNames) {
+    if (c == column) return std::string(name);
+  }
   return std::string(column);
 }
 
-void add_notes(std::vector<std::string>& notes, std::string_view what, const std::vector<NotUtf8>& found) {
-  for (const auto& f : found) notes.push_back(foreign_note(what.empty() ? foreign_name(f.column) : what, f));
+// Note: an odd text an image's warnings name: what it is, as quoted, and
+// whether it holds a NUL (else it is not UTF-8).
+struct Note {
+  std::string what, quoted;
+  bool nul = false;
+};
+
+Note note_of(std::string_view what, const OddText& f) {
+  return {what.empty() ? foreign_name(f.column) : std::string(what), quoted_value(f.bytes), f.nul};
 }
 
-// foreign_warning: the warning of an image that holds text that is not
-// UTF-8: the first values named, the rest counted.
-std::string foreign_warning(std::string_view named, const std::vector<std::string>& notes) {
+// add_notes: the notes of these odd texts. With `nul_noted` false, a NUL
+// is left to whoever reads the text (a path, a develop table's strings)
+// or it is not taken in: only texts that are not UTF-8 are noted.
+void add_notes(std::vector<Note>& notes, std::string_view what, const std::vector<OddText>& found, bool nul_noted = true) {
+  for (const auto& f : found) {
+    if (f.utf8 && !nul_noted) continue;
+    Note n = note_of(what, f);
+    n.nul = n.nul && nul_noted;
+    notes.push_back(std::move(n));
+  }
+}
+
+// odd_warnings: the warnings of an image that holds odd texts (`named`
+// names it): the first three of each kind one to a line, the rest counted.
+void odd_warnings(std::vector<std::string>& out, std::string_view named, const std::vector<Note>& notes) {
   constexpr std::size_t kNamed = 3;
-  std::string out(named);
-  out += "not UTF-8, read with U+FFFD: ";
-  for (std::size_t i = 0; i < notes.size() && i < kNamed; ++i) out += (i ? ", " : "") + notes[i];
-  if (notes.size() > kNamed) out += " and " + std::to_string(notes.size() - kNamed) + " more";
-  return out;
+  std::size_t foreign = 0, nul = 0;
+  for (const Note& n : notes) {
+    if (n.nul ? nul++ >= kNamed : foreign++ >= kNamed) continue;
+    out.push_back(std::string(named) + n.what + " \"" + n.quoted + "\"" +
+                  (n.nul ? " holds a NUL character and is read up to it" : " is not UTF-8, read with U+FFFD"));
+  }
+  if (foreign > kNamed) {
+    out.push_back(std::string(named) + std::to_string(foreign - kNamed) + " more texts are not UTF-8, read with U+FFFD");
+  }
+  if (nul > kNamed) {
+    out.push_back(std::string(named) + std::to_string(nul - kNamed) +
+                  " more texts hold a NUL character and are read up to it");
+  }
+}
+
+// Where an image's file is, as the catalog's texts give it. A file name is
+// one name in its folder and a folder a path below its root: a text that
+// holds a NUL is no path at all, and a name holding "/" or standing for
+// "." or "..", or a folder that starts at "/" or climbs out through "..",
+// would name a file the catalog does not. Such an image's photo is missing,
+// at a path in its folder with U+FFFD for what made it none.
+struct FilePath {
+  std::string bytes;    // the path's bytes
+  std::string refused;  // why it names no file of the catalog's (empty: it does)
+};
+
+FilePath file_path(const std::string& root, const std::string& folder, const std::string& name) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  auto marked = [&](std::string_view text, bool one_name) {
+    std::string out;
+    const bool dots = one_name && (text == "." || text == "..");
+    for (const char c : text) {
+      if (c == '\0' || (one_name && c == '/') || (dots && c == '.')) out += kReplacement;
+      else out += c;
+    }
+    return out;
+  };
+  auto folder_marked = [&] {
+    std::string out;
+    std::size_t from = 0;
+    while (from <= folder.size()) {
+      const std::size_t slash = std::min(folder.find('/', from), folder.size());
+      const std::string_view part = std::string_view(folder).substr(from, slash - from);
+      if (from == 0 && slash == 0 && !folder.empty()) out += kReplacement;  // a folder from "/"
+      else out += part == ".." ? std::string(kReplacement) + std::string(kReplacement) : marked(part, false);
+      if (slash < folder.size()) out += '/';
+      from = slash + 1;
+    }
+    return out;
+  };
+  auto climbs = [&] {
+    if (!folder.empty() && folder.front() == '/') return true;
+    std::size_t from = 0;
+    while (from <= folder.size()) {
+      const std::size_t slash = std::min(folder.find('/', from), folder.size());
+      if (std::string_view(folder).substr(from, slash - from) == "..") return true;
+      from = slash + 1;
+    }
+    return false;
+  };
+  auto q = [](std::string_view what, const std::string& text) { return std::string(what) + " \"" + quoted_value(text) + "\""; };
+  std::string refused;
+  if (root.find('\0') != std::string::npos) refused = q("root folder", root) + " holds a NUL character; the photo is missing";
+  else if (folder.find('\0') != std::string::npos) refused = q("folder", folder) + " holds a NUL character; the photo is missing";
+  else if (name.find('\0') != std::string::npos) refused = q("file name", name) + " holds a NUL character; the photo is missing";
+  else if (name == "." || name == ".." || name.find('/') != std::string::npos) {
+    refused = q("file name", name) + " is not one name in its folder; the photo is missing";
+  } else if (climbs()) {
+    refused = q("folder", folder) + " leaves its root folder; the photo is missing";
+  }
+  if (refused.empty()) return {(fs::path(root) / folder / name).native(), {}};
+  return {(fs::path(marked(root, false)) / folder_marked() / marked(name, true)).native(), std::move(refused)};
 }
 
 std::string join_keywords(std::vector<std::string> names) {
@@ -178,10 +284,13 @@ std::int64_t number_for_job(const json::Value& row, std::string_view key) {
 }
 
 std::optional<fs::path> relocated_root(const std::string& absolute, const std::string& relative, const std::string& catalog) {
-  if (relative.empty() || fs::path(relative).is_absolute()) return std::nullopt;
+  // A text with a NUL is no path: a relative path holding one leads
+  // nowhere, and an absolute one is no folder that is there.
+  constexpr char kNul = '\0';
+  if (relative.empty() || relative.find(kNul) != std::string::npos || fs::path(relative).is_absolute()) return std::nullopt;
   std::error_code ec;
-  if (fs::is_directory(absolute, ec)) return std::nullopt;
-  if (catalog.empty()) return std::nullopt;
+  if (absolute.find(kNul) == std::string::npos && fs::is_directory(absolute, ec)) return std::nullopt;
+  if (catalog.empty() || catalog.find(kNul) != std::string::npos) return std::nullopt;
   const fs::path abs = fs::absolute(catalog, ec);
   if (ec || !abs.has_parent_path()) return std::nullopt;
   const fs::path joined = abs.parent_path() / relative;
@@ -286,10 +395,10 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     if (log.ignored) out.warnings.emplace_back(kWalIgnored);
 
     // Of every table, its text that is not UTF-8 (read with U+FFFD).
-    std::map<std::string, std::vector<NotUtf8>, std::less<>> foreign;
+    std::map<std::string, std::vector<OddText>, std::less<>> foreign;
     auto read = [&](std::string_view name, bool required) -> std::expected<std::vector<json::Value>, std::string> {
       if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
-      std::vector<NotUtf8> found;
+      std::vector<OddText> found;
       auto rows = reader.take_table(name, required, &found);
       if (!found.empty()) foreign[std::string(name)] = std::move(found);
       done.fetch_add(1);
@@ -318,7 +427,7 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     // The images whose XMP was skipped, and where their warnings stand: they
     // are named once their files are known.
     std::vector<XmpSkip> skipped;
-    std::vector<NotUtf8> meta_foreign;
+    std::vector<OddText> meta_foreign;
     if (auto x = reader.take_xmp_table(xmp_limit, &skipped, xmp_text, &meta_foreign)) {
       meta = std::move(x->first);
       for (auto& s : skipped) s.warning += out.warnings.size();
@@ -332,16 +441,20 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     auto tagged = read("AgLibraryKeywordImage", false);
     if (!tagged) return unexpected(tagged.error());
 
-    // Notes of text that is not UTF-8, by image id; the paths' own bytes, by
-    // the id of their rows.
-    std::unordered_map<std::int64_t, std::vector<std::string>> foreign_notes;
+    // Notes of odd text, by image id; the paths' own bytes, by the id of
+    // their rows.
+    std::unordered_map<std::int64_t, std::vector<Note>> foreign_notes;
     auto take_foreign = [&](std::string_view table) {
       auto it = foreign.find(table);
-      if (it == foreign.end()) return std::vector<NotUtf8>{};
+      if (it == foreign.end()) return std::vector<OddText>{};
       return std::exchange(it->second, {});
     };
-    auto note_by_image = [&](const std::vector<json::Value>& rows, std::vector<NotUtf8> found, std::string_view what) {
-      for (auto& [image, list] : foreign_by(rows, std::move(found), "image")) add_notes(foreign_notes[image], what, list);
+    // Of these tables only the texts that are not UTF-8 are noted here: a
+    // develop table's strings are read up to a NUL where they are read, an
+    // XMP packet's texts where they are merged, and neither the history
+    // nor the snapshots are taken into the library.
+    auto note_by_image = [&](const std::vector<json::Value>& rows, std::vector<OddText> found, std::string_view what) {
+      for (auto& [image, list] : foreign_by(rows, std::move(found), "image")) add_notes(foreign_notes[image], what, list, false);
     };
     note_by_image(*develop, take_foreign("Adobe_imageDevelopSettings"), "develop settings");
     note_by_image(meta, std::move(meta_foreign), "XMP");
@@ -377,20 +490,34 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     // The path of a keyword, found once for all its taggings: empty when it
     // names nothing, none when its tree is cyclic or too deep.
     std::unordered_map<std::int64_t, std::optional<std::string>> path_of;
-    // The keywords whose paths hold a name that is not UTF-8.
-    std::unordered_set<std::int64_t> foreign_paths;
+    // Of the keywords whose paths hold an odd name: the note of the path,
+    // the odd names as they stand (a name is taken up to a NUL in it).
+    std::unordered_map<std::int64_t, Note> odd_paths;
     auto keyword_path = [&](std::int64_t k) -> std::optional<std::string> {
       std::set<std::int64_t> visited;
-      std::vector<std::string> names;
+      std::vector<std::string> names, shown;
       const std::int64_t tag = k;
+      bool odd = false, nul = false;
       while (k != 0) {
         if (names.size() > 63 || !visited.insert(k).second) return std::nullopt;
         auto it = keyword_rows.find(k);
         if (it == keyword_rows.end()) break;
-        if (keyword_foreign.contains(k)) foreign_paths.insert(tag);
-        if (auto name = text(it->second, "name"); !name.empty()) names.push_back(std::move(name));
+        std::string name = text(it->second, "name");
+        std::string as_shown = name;
+        if (auto f = keyword_foreign.find(k); f != keyword_foreign.end()) {
+          odd = true;
+          for (const auto& t : f->second) {
+            if (t.column != "name") continue;
+            nul = nul || t.nul;
+            as_shown = t.bytes;
+          }
+        }
+        name = up_to_nul(std::move(name));
+        if (!name.empty()) names.push_back(std::move(name));
+        if (!as_shown.empty()) shown.push_back(std::move(as_shown));
         k = number_for_job(it->second, "parent");
       }
+      if (odd) odd_paths[tag] = Note{"keyword", quoted_value(join_keywords(std::move(shown))), nul};
       return names.empty() ? std::string() : join_keywords(std::move(names));
     };
     for (const auto& r : *tagged) {
@@ -404,7 +531,7 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       keyword_bytes += joined.size();
       if (keyword_bytes > lightroom_sqlite::kMaxTablePayload) return unexpected("Lightroom catalog exceeds bounded import size");
       const std::int64_t image = number_for_job(r, "image");
-      if (foreign_paths.contains(tag)) foreign_notes[image].push_back("keyword \"" + base::utf8_excerpt(joined, kQuoted) + "\"");
+      if (auto odd = odd_paths.find(tag); odd != odd_paths.end()) foreign_notes[image].push_back(odd->second);
       std::vector<std::string>& held = paths[image];
       if (held.size() < kMaxKeywordsPerImage) {
         held.push_back(joined);
@@ -424,7 +551,7 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       const std::string a = native_of(root_foreign, id, r, "absolutePath");
       const std::string rel = native_of(root_foreign, id, r, "relativePathFromCatalog");
       if (auto moved = relocated_root(a, rel, path)) {
-        out.warnings.push_back("root folder " + text(r, "name") + ": " + as_text(a) + " not found; using " +
+        out.warnings.push_back("root folder " + readable(text(r, "name")) + ": " + readable(a) + " not found; using " +
                                as_text(moved->native()) + " (relative to the catalog)");
         root_paths[id] = moved->native();
       } else {
@@ -449,16 +576,20 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
                               std::pair{"AgLibraryCollectionContent", &out.collection_content}}) {
       auto rows = read(name, false);
       if (!rows) return unexpected(rows.error());
+      // Named by their collection's id.
+      const std::string_view id_key = name == std::string_view("AgLibraryCollection") ? "id_local" : "collection";
       for (const auto& f : take_foreign(name)) {
-        out.warnings.push_back(std::string(name) + " " + std::to_string(number_for_job((*rows)[f.row], "id_local")) + ": " +
-                               foreign_note(foreign_name(f.column), f) + " is not UTF-8, read with U+FFFD");
+        const Note n = note_of("", f);
+        out.warnings.push_back("collection " + std::to_string(number_for_job((*rows)[f.row], id_key)) + ": " + n.what + " \"" +
+                               n.quoted + "\"" +
+                               (n.nul ? " holds a NUL character and is read up to it" : " is not UTF-8, read with U+FFFD"));
       }
       *list = std::move(*rows);
     }
     auto images = read("Adobe_images", true);
     if (!images) return unexpected(images.error());
     // The images' own text that is not UTF-8, by row.
-    std::unordered_map<std::size_t, std::vector<NotUtf8>> image_foreign;
+    std::unordered_map<std::size_t, std::vector<OddText>> image_foreign;
     for (auto& f : take_foreign("Adobe_images")) image_foreign[f.row].push_back(std::move(f));
     // Each image takes what the maps hold under its id. With every id once,
     // the photos are made side by side; otherwise one by one, the first of
@@ -494,26 +625,30 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       // Names that are not UTF-8 find their files by their bytes; the path
       // is the library's text of those bytes.
       const std::string folder_path = native_of(folder_foreign, folder->first, folder->second, "pathFromRoot");
-      photo.path = catalog::path_text((fs::path(root_path) / folder_path / name).native());
+      FilePath where = file_path(root_path, folder_path, name);
+      photo.path = catalog::path_text(where.bytes);
+      photo.no_file = !where.refused.empty();
+      const std::string named = "image " + ids + " (" + catalog::shown_text(photo.path) + "): ";
+      if (photo.no_file) made[i].warnings.push_back(named + where.refused);
       if (auto m = meta_rows.find(id); m != meta_rows.end()) {
         json::Value* packet = m->second.find("xmp");
         auto x = packet && packet->if_string() ? std::exchange(*packet->if_string(), {}) : xmp(packet);
         if (x) {
           photo.xmp = std::move(*x);
         } else {
-          made[i].warnings.push_back("image " + ids + ": " + x.error());
+          made[i].warnings.push_back(named + x.error());
         }
       }
-      const std::string named = "image " + ids + " (" + catalog::shown_text(photo.path) + "): ";
       {
-        std::vector<std::string> notes;
+        // A path's NUL is told above, with the photo it leaves missing.
+        std::vector<Note> notes;
         for (const auto& [foreign_rows, id_of] : {std::pair{&root_foreign, root->first}, std::pair{&folder_foreign, folder->first},
                                                   std::pair{&file_foreign, file->first}}) {
-          if (auto f = foreign_rows->find(id_of); f != foreign_rows->end()) add_notes(notes, "", f->second);
+          if (auto f = foreign_rows->find(id_of); f != foreign_rows->end()) add_notes(notes, "", f->second, false);
         }
         if (auto f = image_foreign.find(i); f != image_foreign.end()) add_notes(notes, "", f->second);
         if (auto f = foreign_notes.find(id); f != foreign_notes.end()) notes.insert(notes.end(), f->second.begin(), f->second.end());
-        if (!notes.empty()) made[i].warnings.push_back(foreign_warning(named, notes));
+        odd_warnings(made[i].warnings, named, notes);
       }
       // A capture time the library cannot take (a text that names no date,
       // a number) leaves the photo its file's.
@@ -521,8 +656,8 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
         std::optional<std::string> shown;
         if (when->is_number()) {
           shown = json::to_text(*when);
-        } else if (const std::string* t = when->if_string(); t && !capture_time(*t) && !blank_text(*t)) {
-          shown = base::utf8_excerpt(*t, kQuoted);
+        } else if (const std::string* t = when->if_string(); t && !capture_time(up_to_nul(*t)) && !blank_text(up_to_nul(*t))) {
+          shown = quoted_value(*t);
         }
         if (shown) {
           made[i].warnings.push_back(named + "capture time \"" + *shown + "\" is not a date; the photo keeps its file's date");
@@ -622,7 +757,7 @@ std::vector<std::string> missing_files(const CatalogImport& model) {
   std::vector<std::string> out;
   for (const auto& p : model.photos) {
     std::error_code ec;
-    if (!fs::is_regular_file(catalog::native_path(p.path), ec)) out.push_back(p.path);
+    if (p.no_file || !fs::is_regular_file(catalog::native_path(p.path), ec)) out.push_back(p.path);
   }
   return out;
 }
