@@ -124,6 +124,7 @@ std::string foreign_name(std::string_view column) {
       {"idx_filename", "file name"},    {"pathFromRoot", "folder"},       {"absolutePath", "root folder"},
       {"relativePathFromCatalog", "root folder's relative path"},          {"captureTime", "capture time"},
       {"copyName", "copy name"},        {"colorLabels", "colour label"},  {"fileFormat", "file format"},
+      {"positionInCollection", "position in the collection"},             {"content", "content"},
   };
   for (const auto& [c, name] : kNames) {
     if (c == column) return std::string(name);
