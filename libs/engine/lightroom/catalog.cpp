@@ -926,7 +926,7 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
                                                                   std::uint64_t xmp_limit,
                                                                   std::vector<std::uint32_t>* used,
                                                                   std::vector<XmpSkip>* skipped, XmpText keep,
-                                                                  std::vector<OddText>* odd) const {
+                                                                  std::vector<OddText>* odd, Columns only) const {
   const lightroom_sqlite::LiveTable* t = db_.table(name);
   if (!t) {
     if (required) return unexpected("unsupported Lightroom catalog: missing " + std::string(name));
@@ -945,8 +945,11 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   }
   // The columns in the order of their names: each row's object is made in
   // key order, its members moved into it once.
-  std::vector<std::size_t> order(columns);
-  for (std::size_t i = 0; i < columns; ++i) order[i] = i;
+  // With `only`, just those columns.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < columns; ++i) {
+    if (only.empty() || std::find(only.begin(), only.end(), t->columns[i]) != only.end()) order.push_back(i);
+  }
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return t->columns[a] < t->columns[b]; });
   // The packets, inflated on all cores ahead of the rows, in runs whose
   // announced sizes fit what is left of `xmp_limit`: a packet of a run is
@@ -966,7 +969,7 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   std::vector<std::pair<std::size_t, OddText>> foreign;
   base::parallel_for(records->size(), 256, [&](std::size_t first, std::size_t last) {
     std::vector<json::Member> members;
-    members.reserve(columns);
+    members.reserve(order.size());
     for (std::size_t row = first; row < last; ++row) {
       const lightroom_sqlite::Record record = (*records)[row];
       members.clear();
@@ -1044,18 +1047,18 @@ std::expected<std::vector<json::Value>, std::string> Reader::table(std::string_v
 }
 
 std::expected<std::vector<json::Value>, std::string> Reader::take_table(std::string_view name, bool required,
-                                                                      std::vector<OddText>* odd) {
+                                                                      std::vector<OddText>* odd, Columns only) {
   std::vector<std::uint32_t> used;
-  auto r = rows(name, required, false, nullptr, 0, &used, nullptr, XmpText::Keep, odd);
+  auto r = rows(name, required, false, nullptr, 0, &used, nullptr, XmpText::Keep, odd, only);
   if (r) db_.release(std::move(used));
   return r;
 }
 
 std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> Reader::take_xmp_table(
-    std::uint64_t limit, std::vector<XmpSkip>* skipped, XmpText keep, std::vector<OddText>* odd) {
+    std::uint64_t limit, std::vector<XmpSkip>* skipped, XmpText keep, std::vector<OddText>* odd, Columns only) {
   std::vector<std::string> warnings;
   std::vector<std::uint32_t> used;
-  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used, skipped, keep, odd);
+  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used, skipped, keep, odd, only);
   if (!r) return unexpected(r.error());
   db_.release(std::move(used));
   return std::pair{std::move(*r), std::move(warnings)};

@@ -13,6 +13,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -178,6 +179,9 @@ struct OddText {
   bool operator==(const OddText&) const = default;
 };
 
+// Columns: the columns of a table a read keeps (none: all of them).
+using Columns = std::span<const std::string_view>;
+
 class Reader {
  public:
   explicit Reader(lightroom_sqlite::Database db) : db_(std::move(db)) {}
@@ -195,14 +199,15 @@ class Reader {
   // takes each table once: the memory of the table's pages is handed back
   // as it is read, and the table cannot be read again.
   // `odd`, when given, receives the table's text values that are not
-  // UTF-8 or hold a NUL character, in row order.
+  // UTF-8 or hold a NUL character, in row order. With `only`, the rows hold
+  // just those columns (of a table no later step reads whole).
   std::expected<std::vector<json::Value>, std::string> take_table(std::string_view name, bool required,
-                                                                  std::vector<OddText>* odd = nullptr);
+                                                                  std::vector<OddText>* odd = nullptr, Columns only = {});
   // `skipped`, when given, receives the images whose packets were skipped
   // or unreadable; packets only checked are left as empty texts.
   std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> take_xmp_table(
       std::uint64_t limit = kMaxXmpTotal, std::vector<XmpSkip>* skipped = nullptr, XmpText keep = XmpText::Keep,
-      std::vector<OddText>* odd = nullptr);
+      std::vector<OddText>* odd = nullptr, Columns only = {});
   const lightroom_sqlite::Database& database() const { return db_; }
 
  private:
@@ -212,7 +217,7 @@ class Reader {
                                                             std::vector<std::uint32_t>* used = nullptr,
                                                             std::vector<XmpSkip>* skipped = nullptr,
                                                             XmpText keep = XmpText::Keep,
-                                                            std::vector<OddText>* odd = nullptr) const;
+                                                            std::vector<OddText>* odd = nullptr, Columns only = {}) const;
   lightroom_sqlite::Database db_;
 };
 

@@ -397,10 +397,11 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
 
     // Of every table, its text that is not UTF-8 (read with U+FFFD).
     std::map<std::string, std::vector<OddText>, std::less<>> foreign;
-    auto read = [&](std::string_view name, bool required) -> std::expected<std::vector<json::Value>, std::string> {
+    auto read = [&](std::string_view name, bool required,
+                    Columns only = {}) -> std::expected<std::vector<json::Value>, std::string> {
       if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
       std::vector<OddText> found;
-      auto rows = reader.take_table(name, required, &found);
+      auto rows = reader.take_table(name, required, &found, only);
       if (!found.empty()) foreign[std::string(name)] = std::move(found);
       done.fetch_add(1);
       if (rows) return rows;
@@ -415,13 +416,24 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       return m;
     };
 
-    auto roots = read("AgLibraryRootFolder", true);
+    // The tables the photos are made from keep only the columns the read
+    // uses (a real catalog's file table has fifteen, of which three name
+    // the file): the images' rows and the tables the model holds are kept
+    // whole.
+    static constexpr std::string_view kRootColumns[] = {"id_local", "absolutePath", "relativePathFromCatalog", "name"};
+    static constexpr std::string_view kFolderColumns[] = {"id_local", "rootFolder", "pathFromRoot"};
+    static constexpr std::string_view kFileColumns[] = {"id_local", "folder", "idx_filename"};
+    static constexpr std::string_view kDevelopColumns[] = {"image", "text"};
+    static constexpr std::string_view kXmpColumns[] = {"image", "xmp"};
+    static constexpr std::string_view kKeywordColumns[] = {"id_local", "name", "parent"};
+    static constexpr std::string_view kTaggedColumns[] = {"tag", "image"};
+    auto roots = read("AgLibraryRootFolder", true, kRootColumns);
     if (!roots) return unexpected(roots.error());
-    auto folders = read("AgLibraryFolder", true);
+    auto folders = read("AgLibraryFolder", true, kFolderColumns);
     if (!folders) return unexpected(folders.error());
-    auto files = read("AgLibraryFile", true);
+    auto files = read("AgLibraryFile", true, kFileColumns);
     if (!files) return unexpected(files.error());
-    auto develop = read("Adobe_imageDevelopSettings", false);
+    auto develop = read("Adobe_imageDevelopSettings", false, kDevelopColumns);
     if (!develop) return unexpected(develop.error());
     if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
     std::vector<json::Value> meta;
@@ -429,7 +441,7 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     // are named once their files are known.
     std::vector<XmpSkip> skipped;
     std::vector<OddText> meta_foreign;
-    if (auto x = reader.take_xmp_table(xmp_limit, &skipped, xmp_text, &meta_foreign)) {
+    if (auto x = reader.take_xmp_table(xmp_limit, &skipped, xmp_text, &meta_foreign, kXmpColumns)) {
       meta = std::move(x->first);
       for (auto& s : skipped) s.warning += out.warnings.size();
       for (auto& w : x->second) out.warnings.push_back(std::move(w));
@@ -437,9 +449,9 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       out.warnings.push_back("skipping optional Lightroom table Adobe_AdditionalMetadata: " + x.error());
     }
     done.fetch_add(1);
-    auto keywords = read("AgLibraryKeyword", false);
+    auto keywords = read("AgLibraryKeyword", false, kKeywordColumns);
     if (!keywords) return unexpected(keywords.error());
-    auto tagged = read("AgLibraryKeywordImage", false);
+    auto tagged = read("AgLibraryKeywordImage", false, kTaggedColumns);
     if (!tagged) return unexpected(tagged.error());
 
     // Notes of odd text, by image id; the paths' own bytes, by the id of
