@@ -461,8 +461,9 @@ std::pair<double, long> read_in_child(const fs::path& path) {
 // Catalogs that cost what careless input costs, inspected and imported
 // (into a library in memory) in a child each: their times and peak
 // resident sizes (aim: inspection and import each under 1 s and 200 MB
-// for the XMP packed just under the tightest ratio read; the large files
-// that are not catalogs refused at once).
+// for the XMP packed just under the tightest ratio read; the large file
+// that is not a catalog refused at once, the large log without a header
+// ignored from its first bytes).
 struct Careless {
   const char* name;
   const char* variant;  // of the hostile catalog maker; none: a sparse file
@@ -475,7 +476,7 @@ constexpr Careless kCareless[] = {
     {"subjects475 (64 MB)", "subjects", "475"},
     {"keywords160000", "keywords", "160000"},
     {"sparse 1 GiB", nullptr, nullptr, false, true},
-    {"sparse 900 MB log", "deep64", nullptr, true, true},
+    {"sparse 900 MB log (no header: ignored)", "deep64", nullptr, true, false},
 };
 
 void BM_CarelessCatalogs(benchmark::State& state) {
@@ -633,16 +634,15 @@ void BM_SparseCatalog(benchmark::State& state) {
         std::atomic<bool> cancel{false};
         return job && job->prepare(cancel).has_value();
       });
+      const fs::path lib = dir / "Lib";
       const Rise imported = rise_in_child([&] {
-        const fs::path lib = dir / ("Lib-" + std::to_string(::getpid()));
         engine::Session session;
         session.prober = engine::testing::FakeProber().hook();
         if (!session.open_library(lib.string(), false)) return false;
-        const bool done = engine::lightroom_catalog::import(session, cat.string(), false).has_value();
-        std::error_code ec;
-        fs::remove_all(lib, ec);
-        return done;
+        return engine::lightroom_catalog::import(session, cat.string(), false).has_value();
       });
+      std::error_code ec;
+      fs::remove_all(lib, ec);
       ok = ok && read.s >= 0 && prepared.s >= 0 && imported.s >= 0;
       read_s.push_back(read.s);
       prepare_s.push_back(prepared.s);
