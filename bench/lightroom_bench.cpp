@@ -533,16 +533,15 @@ void BM_CarelessCatalogs(benchmark::State& state) {
 // A catalog of many images and few of their files: 50,000 images (or
 // OMBREVALIS_BENCH_LR_SPARSE), rows as Lightroom writes them but no XMP,
 // develop or history (about 140 bytes an image), in 200 folders, with
-// 1,000 of the files there. argv: catalog, photo folder, count.
+// 1,000 of the files there. argv: catalog, photo folder, count. The
+// maker is its head, Lightroom's tables, then its rows.
 constexpr std::string_view kMakeSparse = R"PY(
 import sqlite3, sys, os
 cat, photos, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
 con = sqlite3.connect(cat, isolation_level=None)
 x = con.execute
-x("CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, absolutePath UNIQUE NOT NULL DEFAULT '', name NOT NULL DEFAULT '', relativePathFromCatalog)")
-x("CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, pathFromRoot NOT NULL DEFAULT '', rootFolder INTEGER NOT NULL DEFAULT 0, visibility INTEGER)")
-x("CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, baseName NOT NULL DEFAULT '', extension NOT NULL DEFAULT '', folder INTEGER NOT NULL DEFAULT 0, idx_filename NOT NULL DEFAULT '', originalFilename NOT NULL DEFAULT '')")
-x("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, captureTime, colorLabels NOT NULL DEFAULT '', copyName, fileFormat NOT NULL DEFAULT 'unset', fileHeight, fileWidth, masterImage INTEGER, orientation, pick NOT NULL DEFAULT 0, rating, rootFile INTEGER NOT NULL DEFAULT 0)")
+)PY";
+constexpr std::string_view kSparseRows = R"PY(
 x("BEGIN")
 x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Pictures', NULL)", (photos,))
 for f in range(1, 201):
@@ -603,7 +602,9 @@ void BM_SparseCatalog(benchmark::State& state) {
   const int count = std::atoi(env && *env ? env : "50000");
   const fs::path cat = dir / "Sparse.lrcat", photos = dir / "photos";
   if (!fs::exists(cat)) {
-    base::testing::write_file(dir / "make.py", kMakeSparse);
+    base::testing::write_file(dir / "make.py", std::string(kMakeSparse) +
+                                                  std::string(engine::lightroom_catalog::testing::kLightroomTables) +
+                                                  std::string(kSparseRows));
     base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' '" + photos.string() + "/' " +
                        std::to_string(count));
     for (int f = 1; f <= 200; ++f) {

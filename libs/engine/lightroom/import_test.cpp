@@ -17,6 +17,7 @@
 #include "engine/lightroom/apply.hpp"
 #include "engine/lightroom/archive.hpp"
 #include "engine/lightroom/job.hpp"
+#include "engine/lightroom/testing.hpp"
 #include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
@@ -27,16 +28,15 @@ namespace fs = std::filesystem;
 using catalog::model::Flag;
 using engine::testing::j;
 
-// The maker: argv catalog, photo folder.
+// The maker: argv catalog, photo folder. Its head, Lightroom's tables,
+// then the rest.
 constexpr std::string_view kMake = R"PY(
 import sqlite3, sys
 cat, photos = sys.argv[1], sys.argv[2]
 con = sqlite3.connect(cat, isolation_level=None)
 x = con.execute
-x("CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, absolutePath UNIQUE NOT NULL DEFAULT '', name NOT NULL DEFAULT '', relativePathFromCatalog)")
-x("CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, pathFromRoot NOT NULL DEFAULT '', rootFolder INTEGER NOT NULL DEFAULT 0, visibility INTEGER)")
-x("CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, baseName NOT NULL DEFAULT '', extension NOT NULL DEFAULT '', folder INTEGER NOT NULL DEFAULT 0, idx_filename NOT NULL DEFAULT '', originalFilename NOT NULL DEFAULT '')")
-x("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, captureTime, colorLabels NOT NULL DEFAULT '', copyName, fileFormat NOT NULL DEFAULT 'unset', fileHeight, fileWidth, masterImage INTEGER, orientation, pick NOT NULL DEFAULT 0, rating, rootFile INTEGER NOT NULL DEFAULT 0)")
+)PY";
+constexpr std::string_view kMakeRest = R"PY(
 x("CREATE TABLE Adobe_imageDevelopSettings (id_local INTEGER PRIMARY KEY, image INTEGER, text)")
 x("CREATE TABLE Adobe_AdditionalMetadata (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, image INTEGER NOT NULL DEFAULT 0, xmp NOT NULL DEFAULT '')")
 x("CREATE TABLE AgLibraryKeyword (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, name, parent INTEGER)")
@@ -84,7 +84,9 @@ struct Fixture {
     fs::create_directories(dir / "photos/2024");
     base::testing::write_file(dir / "photos/2024/a.jpg", engine::testing::photo_text("2024-05-31T10:00:00", "a"));
     base::testing::write_file(dir / "photos/2024/b.jpg", engine::testing::photo_text("2024-05-31T11:00:00", "b"));
-    base::testing::write_file(dir / "make.py", kMake);
+    base::testing::write_file(dir / "make.py", std::string(kMake) +
+                                                    std::string(engine::lightroom_catalog::testing::kLightroomTables) +
+                                                    std::string(kMakeRest));
     make("");
     s.prober = engine::testing::FakeProber().hook();
   }
