@@ -295,6 +295,22 @@ def demo_paintings(program):
     return folder
 
 
+def desktop_standin(workdir):
+    """A folder holding a stand-in for the desktop's xdg-open: a test never
+    starts the machine's own handlers (a photo program installed as the
+    handler of folders opens each folder a test shows, and outlives it).
+    It notes what it was asked to open, one line each, in its folder's
+    `opened`, and succeeds."""
+    tools = os.path.join(workdir, "desktop")
+    fake = os.path.join(tools, "xdg-open")
+    if not os.path.exists(fake):
+        os.makedirs(tools, exist_ok=True)
+        with open(fake, "w") as f:
+            f.write('#!/bin/sh\nprintf \'%s\\n\' "$*" >> "$(dirname "$0")/opened"\n')
+        os.chmod(fake, 0o755)
+    return tools
+
+
 def start(program, workdir, xvfb, extra=("--memory",), home=None):
     global last_started
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMBREVALIS_") and k != "SDL_VIDEODRIVER"}
@@ -313,6 +329,8 @@ def start(program, workdir, xvfb, extra=("--memory",), home=None):
     # CI does), and more threads only take turns on them.
     env.setdefault("LP_NUM_THREADS", "2")
     env["OMBREVALIS_DEMO_PAINTINGS"] = demo_paintings(program)
+    # A test that needs xdg-open to answer otherwise puts its own in PATH.
+    env["PATH"] = desktop_standin(workdir) + os.pathsep + env.get("PATH", "")
     env.update(EXTRA_ENV)
     if home:
         env["HOME"] = home
