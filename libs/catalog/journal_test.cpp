@@ -1728,26 +1728,41 @@ TEST(JournalOpen, ACopiedLibraryTakesItsOwnIdAndAStrangersIdFileIsNoAuthority) {
 
 // ---- the library's own log
 
+// OwnLogged: a new library in a folder of the test's, whose journal keeps
+// its own log as "mine.log" in another folder; add() adds the next photo
+// to its catalog and gives the operation to log.
+struct OwnLogged {
+  TempDir dir;
+  fs::path lib = dir / "L", own = dir / "own";
+  std::optional<journal::Opened> opened;
+  std::uint64_t next = 1;
+  OwnLogged() {
+    fs::create_directories(lib);
+    fs::create_directories(own);
+    auto o = open_dir(lib);
+    EXPECT_TRUE(o);
+    if (!o) return;
+    opened.emplace(std::move(*o));
+    opened->journal.keep_own_log(std::make_unique<store::FsStore>(own), "mine.log", std::nullopt);
+  }
+  Op add() {
+    const Op op = add_photo(next++);
+    EXPECT_TRUE(opened->catalog.apply(op));
+    return op;
+  }
+};
+
 // The library's own log takes every write of the log (appends, a frame's
 // record on its thread, a log removed and begun again, the trims after a
 // background and a closing snapshot) and holds what the log holds after
 // each; what the journal says it last wrote is what the files hold.
 TEST(JournalOwnLog, FollowsEveryWriteOfTheLog) {
-  TempDir dir;
-  const fs::path lib = dir / "L", own = dir / "own";
-  fs::create_directories(lib);
-  fs::create_directories(own);
-  auto opened = open_dir(lib);
-  ASSERT_TRUE(opened);
-  auto& [j, cat, report] = *opened;
-  j.keep_own_log(std::make_unique<store::FsStore>(own), "mine.log", std::nullopt);
+  OwnLogged t;
+  ASSERT_TRUE(t.opened);
+  const fs::path &lib = t.lib, &own = t.own;
+  auto& [j, cat, report] = *t.opened;
   ASSERT_TRUE(j.keeps_own_log());
-  std::uint64_t next = 1;
-  auto add = [&]() {
-    const Op op = add_photo(next++);
-    EXPECT_TRUE(cat.apply(op));
-    return op;
-  };
+  auto add = [&]() { return t.add(); };
   const std::vector<std::pair<std::string, std::function<void()>>> steps = {
       {"opened", [] {}},
       {"an append", [&] { ASSERT_TRUE(j.append(std::vector<Op>{add()})); }},
@@ -1912,31 +1927,24 @@ TEST(JournalOwnLog, TellsWhatAnOlderSnapshotLacks) {
 }
 
 // Every snapshot the journal writes goes beside the own log too, the same
-// bytes (background, synchronous, closing with changes never logged, a
-// take-over), and the own log is trimmed with it; while that copy can't be
+// bytes (background, synchronous, closing with changes never logged), and
+// the own log is trimmed with it; while that copy can't be
 // written, the own log keeps every record since the last copy that stands,
 // so that the two still give the whole catalog.
 TEST(JournalOwnLog, KeepsACopyOfEachSnapshotItGoesOnFrom) {
-  TempDir dir;
-  const fs::path lib = dir / "L", own = dir / "own";
-  fs::create_directories(lib);
-  fs::create_directories(own);
-  auto opened = open_dir(lib);
-  ASSERT_TRUE(opened);
-  auto& [j, cat, report] = *opened;
-  j.keep_own_log(std::make_unique<store::FsStore>(own), "mine.log", std::nullopt);
+  OwnLogged t;
+  ASSERT_TRUE(t.opened);
+  const fs::path &lib = t.lib, &own = t.own;
+  auto& [j, cat, report] = *t.opened;
   // Not current: written at once from the catalog.
   j.keep_own_snapshot("mine.snap", cat, false);
   ASSERT_EQ(j.own_snapshot_seq(), j.seq());
-  std::uint64_t next = 1;
-  auto add = [&]() {
-    const Op op = add_photo(next++);
-    EXPECT_TRUE(cat.apply(op));
-    return op;
-  };
+  auto add = [&]() { return t.add(); };
   // what_own_gives: the catalog the own files give, were the library's
   // snapshot put back to the first one.
-  auto what_own_gives = [&]() { return journal::own_record_past(read_text(own / "mine.log"), read_text(own / "mine.snap"), 0, j.library()); };
+  auto what_own_gives = [&]() {
+    return journal::own_record_past(read_text(own / "mine.log"), read_text(own / "mine.snap"), 0, j.library());
+  };
   const std::vector<std::pair<std::string, std::function<void()>>> steps = {
       {"a background snapshot and appends meanwhile",
        [&] {

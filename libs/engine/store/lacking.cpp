@@ -224,6 +224,7 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
       // library as the program last had it.
       if (auto rec = catalog::journal::own_record_past(**had, (*own_snap)->view(), files.snapshot, journal.library())) {
         found.told = true;
+        found.older_snapshot = true;
         found.lacking = values_differing(opened, rec->catalog);
         found.lacks = found.lacking > 0;
         const auto written = mtime_of(*logs / name);

@@ -49,8 +49,10 @@ std::string own_snapshot_name(std::string_view library);
 // it tells what the library's files lack (`told`), whether they lack any
 // of its changes (`lacks`) and the values those set (`lacking`), and the
 // kept copy made of them in the library folder.
+// `older_snapshot`: told under a snapshot older than the program's last.
 struct OwnLogFinding {
   bool told = false;
+  bool older_snapshot = false;
   bool lacks = false;
   std::size_t lacking = 0;
   std::optional<std::string> copy;

@@ -1522,6 +1522,38 @@ std::vector<std::string> values_of(const Session& s) {
   return out;
 }
 
+// offered_from_own_records: the next opening of the library in `folder`
+// offers a copy made from the library's own records, says nothing of
+// putting a log back, and the copy opened holds `want` with nothing told
+// as changed after it; taken, it is not offered again. With
+// `older_snapshot`, what it says of a log set aside names the older
+// snapshot that log no longer followed.
+void offered_from_own_records(const fs::path& folder, const std::vector<std::string>& want,
+                              bool older_snapshot = false) {
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    ASSERT_TRUE(s.kept_session_copy());
+    EXPECT_TRUE(lib_of(s).kept_copy_from_own_log);
+    for (const auto& w : s.take_library_warnings()) {
+      EXPECT_EQ(w.find("put it back"), std::string::npos) << w;
+      if (older_snapshot && w.find("catalog.log") != std::string::npos) {
+        EXPECT_TRUE(w.starts_with("The library's snapshot (catalog.snap) is older than the one Kessimbra Veloro wrote "
+                                  "last: another program put an older copy in its place."))
+            << w;
+      }
+    }
+    ASSERT_TRUE(s.open_kept_copy());
+    EXPECT_EQ(values_of(s), want);
+    EXPECT_EQ(lib_of(s).kept_copy_later, 0u) << "values told as changed after the copy";
+    ASSERT_TRUE(s.close_library());
+  }
+  Session again;
+  ASSERT_TRUE(again.open_library(folder, false));
+  EXPECT_FALSE(again.kept_session_copy());
+  EXPECT_EQ(values_of(again), want);
+}
+
 // A backup put back file by file (a restore or a sync of a large snapshot
 // spreads them) while the library is open: the touch is found when the
 // snapshot lands, before the backup's log follows it. The session's copy
@@ -1610,23 +1642,7 @@ TEST(LibraryStore, WhatALogTouchTookIsOfferedFromTheLibrarysOwnLog) {
         if (!while_closed) t.touch(folder, aside);
       }
       if (while_closed) t.touch(folder, aside);
-      {
-        Session s;
-        ASSERT_TRUE(s.open_library(folder, false));
-        ASSERT_TRUE(s.kept_session_copy());
-        EXPECT_TRUE(lib_of(s).kept_copy_from_own_log);
-        for (const auto& w : s.take_library_warnings())
-          EXPECT_EQ(w.find("put it back"), std::string::npos) << w;
-        ASSERT_TRUE(s.open_kept_copy());
-        EXPECT_EQ(values_of(s), want);
-        EXPECT_EQ(lib_of(s).kept_copy_later, 0u);
-        ASSERT_TRUE(s.close_library());
-      }
-      // Taken, it is not offered again.
-      Session again;
-      ASSERT_TRUE(again.open_library(folder, false));
-      EXPECT_FALSE(again.kept_session_copy());
-      EXPECT_EQ(values_of(again), want);
+      offered_from_own_records(folder, want);
     }
   }
 }
@@ -1685,23 +1701,7 @@ TEST(LibraryStore, WhatAnOlderSnapshotTookIsOfferedFromTheProgramsOwnSnapshot) {
         if (!while_closed) touch();
       }
       if (while_closed) touch();
-      {
-        Session s;
-        ASSERT_TRUE(s.open_library(folder, false));
-        ASSERT_TRUE(s.kept_session_copy());
-        EXPECT_TRUE(lib_of(s).kept_copy_from_own_log);
-        for (const auto& w : s.take_library_warnings())
-          EXPECT_EQ(w.find("put it back"), std::string::npos) << w;
-        ASSERT_TRUE(s.open_kept_copy());
-        EXPECT_EQ(values_of(s), want);
-        EXPECT_EQ(lib_of(s).kept_copy_later, 0u) << "values told as changed after the copy";
-        ASSERT_TRUE(s.close_library());
-      }
-      // Taken, it is not offered again.
-      Session again;
-      ASSERT_TRUE(again.open_library(folder, false));
-      EXPECT_FALSE(again.kept_session_copy());
-      EXPECT_EQ(values_of(again), want);
+      offered_from_own_records(folder, want, true);
     }
   }
 }
