@@ -304,6 +304,24 @@ void BM_Open(benchmark::State& state) {
 }
 BENCHMARK(BM_Open)->ArgName("photos")->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// OwnSnapshotAtAnOpening: what an opening whose copy of the snapshot beside
+// the library's own log is missing or stale adds (the first opening of a
+// library with this version): the copy written from the opened catalog.
+void BM_OwnSnapshotAtAnOpening(benchmark::State& state) {
+  const auto photos = static_cast<std::uint64_t>(state.range(0));
+  const fs::path& dir = library(photos);
+  auto opened = Journal::open(store_at(dir));
+  if (!opened) {
+    state.SkipWithError(opened.error().message().c_str());
+    return;
+  }
+  catalog::testing::TempDir own;
+  opened->journal.keep_own_log(store_at(own.path()), "library.log", std::nullopt);
+  for (auto _ : state) opened->journal.keep_own_snapshot("library.snap", opened->catalog, false);
+  if (opened->journal.own_snapshot_seq() != opened->journal.seq()) state.SkipWithError("the copy was not written");
+}
+BENCHMARK(BM_OwnSnapshotAtAnOpening)->ArgName("photos")->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ReadSnapshot: the snapshot text read into catalog data, by the serial
 // reader and in parts on the pool (bytes per second of snapshot text).
 void BM_ReadSnapshot(benchmark::State& state) {
