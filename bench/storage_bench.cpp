@@ -304,6 +304,24 @@ void BM_Open(benchmark::State& state) {
 }
 BENCHMARK(BM_Open)->ArgName("photos")->Apply(sizes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// OwnSnapshotAtAnOpening: what an opening whose copy of the snapshot beside
+// the library's own log is missing or stale adds (the first opening of a
+// library with this version): the copy written from the opened catalog.
+void BM_OwnSnapshotAtAnOpening(benchmark::State& state) {
+  const auto photos = static_cast<std::uint64_t>(state.range(0));
+  const fs::path& dir = library(photos);
+  auto opened = Journal::open(store_at(dir));
+  if (!opened) {
+    state.SkipWithError(opened.error().message().c_str());
+    return;
+  }
+  catalog::testing::TempDir own;
+  opened->journal.keep_own_log(store_at(own.path()), "library.log", std::nullopt);
+  for (auto _ : state) opened->journal.keep_own_snapshot("library.snap", opened->catalog, false);
+  if (opened->journal.own_snapshot_seq() != opened->journal.seq()) state.SkipWithError("the copy was not written");
+}
+BENCHMARK(BM_OwnSnapshotAtAnOpening)->ArgName("photos")->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // ReadSnapshot: the snapshot text read into catalog data, by the serial
 // reader and in parts on the pool (bytes per second of snapshot text).
 void BM_ReadSnapshot(benchmark::State& state) {
@@ -328,16 +346,24 @@ BENCHMARK(BM_ReadSnapshot)
     ->UseRealTime();
 
 // Snapshot: the synchronous snapshot of an open library (serialisation,
-// write, sync, rename and log reset).
-void BM_Snapshot(benchmark::State& state) {
+// write, sync, rename and log reset); BesideTheOwnLog: the same with the
+// library's own log kept, the snapshot's copy written beside it in the
+// same pass (a second folder on the same disk).
+void snapshot_bench(benchmark::State& state, bool own_copy) {
   const auto photos = static_cast<std::uint64_t>(state.range(0));
   catalog::testing::TempDir dir;
   catalog::Catalog cat;
   for (std::uint64_t id = 1; id <= photos; ++id) (void)cat.apply(catalog::ops::AddPhoto{photo(id)});
-  auto opened = Journal::open(store_at(dir.path()));
+  fs::create_directories(dir.path() / "library");
+  auto opened = Journal::open(store_at(dir.path() / "library"));
   if (!opened) {
     state.SkipWithError(opened.error().message().c_str());
     return;
+  }
+  if (own_copy) {
+    fs::create_directories(dir.path() / "own");
+    opened->journal.keep_own_log(store_at(dir.path() / "own"), "library.log", std::nullopt);
+    opened->journal.keep_own_snapshot("library.snap", opened->catalog, false);
   }
   for (auto _ : state) {
     if (!opened->journal.snapshot(cat)) state.SkipWithError("snapshot failed");
@@ -346,7 +372,15 @@ void BM_Snapshot(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(opened->journal.stats().last_snapshot.bytes));
 }
+void BM_Snapshot(benchmark::State& state) { snapshot_bench(state, false); }
+void BM_SnapshotBesideTheOwnLog(benchmark::State& state) { snapshot_bench(state, true); }
 BENCHMARK(BM_Snapshot)->ArgName("photos")->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SnapshotBesideTheOwnLog)
+    ->ArgName("photos")
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The record line of one operation, and checking it back.
 void BM_EncodeDecode(benchmark::State& state) {

@@ -37,7 +37,9 @@ start:
   the copy keeps those later changes over its older values (the offer's
   date in German looked at, the toast counting them in German);
 - rounds of fifty edits, another program's touch (the log emptied, an
-  older log copied in, a backup restored file by file 0.3 s apart) and an
+  older log copied in, a backup restored file by file 0.3 s apart, or a
+  backup older than the program's last snapshot restored so, the ending
+  50 or 300 ms after its snapshot lands, before its id and log) and an
   ending 50 ms to 0.5 s after it (SIGKILL, SIGTERM, SIGHUP, Quit): the
   program ends with status 0 when it is not killed, and the next start
   offers a copy that holds every acknowledged edit, with nothing told as
@@ -60,6 +62,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import ui_e2e_test as base
@@ -701,8 +704,27 @@ def restored_file_by_file(library, backup):
         time.sleep(0.3)
 
 
+def restored_under_the_ending(library, backup):
+    """A backup taken before the program's last snapshot put back one file
+    at a time 0.3 s apart, the snapshot first: its id and log land on a
+    thread of their own while the program ends (the round's delay counts
+    from the snapshot). The thread, to be waited for."""
+    in_place(os.path.join(backup, "catalog.snap"), os.path.join(library, "catalog.snap"))
+
+    def rest():
+        for name in ("catalog.id", "catalog.log"):
+            time.sleep(0.3)
+            in_place(os.path.join(backup, name), os.path.join(library, name))
+
+    later = threading.Thread(target=rest)
+    later.start()
+    return later
+
+
+OLDER_SNAPSHOT = "an older snapshot, id and log restored 0.3 s apart"
 ROUND_TOUCHES = {"truncate -s 0": emptied, "cp of an older log": older_log,
-                 "a restore landing file by file": restored_file_by_file}
+                 "a restore landing file by file": restored_file_by_file,
+                 OLDER_SNAPSHOT: restored_under_the_ending}
 ROUND_ENDINGS = ("SIGKILL", "SIGTERM", "SIGHUP", "Quit")
 
 
@@ -734,12 +756,17 @@ def after_a_touch(program, workdir, xvfb, n, touch, delay, ending):
         for k in range(20):
             edit(c, k)
         shutil.copytree(library, backup, symlinks=True, ignore=shutil.ignore_patterns("*.tmp"))
+        if touch == OLDER_SNAPSHOT:
+            # A snapshot of the program's own since, which the backup's is not.
+            c.call("library.compact")
         for k in range(20, 50):
             edit(c, k)
         want = values(c)
-        ROUND_TOUCHES[touch](library, backup)
+        later = ROUND_TOUCHES[touch](library, backup)
         time.sleep(delay)
         status = ended_as(proc, c, ending)
+        if later:
+            later.join()
         check(status in (None, 0), "%s: the program ended with status %r" % (ending, status))
     with program_on(program, here, xvfb, library) as (proc, c):
         texts = notices(c)
@@ -787,8 +814,9 @@ def emptied_while_closed(program, workdir, xvfb):
 
 def rounds():
     """Every touch with every ending 50 and 300 ms after it (the restore's
-    0.5 s after its last file) with OMBREVALIS_SLOW_BUDGET=long; else a
-    random eight of them, each ending twice."""
+    0.5 s after its last file; the older snapshot's after the snapshot
+    lands) with OMBREVALIS_SLOW_BUDGET=long; else a random eight of them,
+    each ending twice, and the older snapshot's SIGKILL at 50 and 300 ms."""
     table = []
     for touch in ROUND_TOUCHES:
         for ending in ROUND_ENDINGS:
@@ -802,6 +830,9 @@ def rounds():
     chosen = []
     for ending in ROUND_ENDINGS:
         chosen += pick.sample([r for r in table if r[2] == ending], 2)
+    for delay in (0.05, 0.3):
+        if (OLDER_SNAPSHOT, delay, "SIGKILL") not in chosen:
+            chosen.append((OLDER_SNAPSHOT, delay, "SIGKILL"))
     return chosen
 
 

@@ -94,6 +94,7 @@ struct Pending::Outcome {
   std::atomic<bool> done{false};
   std::optional<IoResult<SnapshotTiming>> result;
   bool panicked = false;
+  bool own_snap = false;  // its copy beside the own log stands
 };
 
 struct Appending::Outcome {
@@ -436,6 +437,23 @@ std::optional<OwnLack> own_log_lacks(std::string_view own, std::string_view log,
   return lack;
 }
 
+std::optional<OwnRecord> own_record_past(std::string_view own, std::string_view own_snap, std::uint64_t snapshot_seq,
+                                         std::string_view library) {
+  const auto own_header = read_log_header(own);
+  if (!own_header || !own_header->library || *own_header->library != library || own_header->after <= snapshot_seq)
+    return std::nullopt;
+  auto snap = read_snap_file(own_snap);
+  if (!snap || snap->seq < own_header->after) return std::nullopt;
+  OwnRecord out{Catalog(std::move(snap->catalog)), snap->seq};
+  (void)out.catalog.repair();
+  // The own log's records after its snapshot, while they follow it.
+  for (auto& l : log_records(own, own_header->length, out.last)) {
+    (void)out.catalog.apply(std::move(l.record.op));
+    out.last = l.seq;
+  }
+  return out;
+}
+
 // ---- snapshots
 
 std::expected<SnapHeader, json::Error> read_snap_header(std::string_view text) {
@@ -558,6 +576,75 @@ ContentFn write_snapshot(std::uint64_t seq, const CatalogData& catalog, double* 
 }
 
 CatalogError io(const IoError& e) { return CatalogError::storage(e.message()); }
+
+namespace {
+
+// Tee: what a snapshot's writer writes goes into the library's file and,
+// while its writes go well, into the own copy; a failure of the copy's
+// writes is kept, never the library's.
+class Tee final : public ByteWriter {
+ public:
+  Tee(ByteWriter& library, ByteWriter& own) : library_(library), own_(own) {}
+  IoResult<> write(std::string_view bytes) override {
+    if (auto r = library_.write(bytes); !r) return r;
+    if (!own_error)
+      if (auto r = own_.write(bytes); !r) own_error = r.error();
+    return {};
+  }
+  IoResult<> flush() override {
+    if (auto r = library_.flush(); !r) return r;
+    if (!own_error)
+      if (auto r = own_.flush(); !r) own_error = r.error();
+    return {};
+  }
+  std::optional<IoError> own_error;
+
+ private:
+  ByteWriter& library_;
+  ByteWriter& own_;
+};
+
+// SnapshotsWritten: how the library's snapshot went (its length), and
+// whether the own copy stands.
+struct SnapshotsWritten {
+  IoResult<std::uint64_t> library;
+  bool own = false;
+};
+
+// write_snapshots: catalog.snap written through `library` with `content`,
+// and, when `own` is given, the same bytes into `own_name` there in the
+// same pass, put in place after the library's file stands (never when it
+// does not). A failure of the copy is logged and fails nothing else.
+SnapshotsWritten write_snapshots(store::Store& library, store::Store* own, const std::string& own_name,
+                                 const ContentFn& content) {
+  if (!own) return {library.write_atomic_with(kSnapFile, content), false};
+  std::optional<IoResult<std::uint64_t>> lib;
+  std::optional<IoError> own_error;
+  auto copy = own->write_atomic_with(own_name, [&](ByteWriter& own_out) -> IoResult<> {
+    lib = library.write_atomic_with(kSnapFile, [&](ByteWriter& lib_out) -> IoResult<> {
+      Tee tee(lib_out, own_out);
+      auto r = content(tee);
+      own_error = tee.own_error;
+      return r;
+    });
+    if (!*lib) return std::unexpected(lib->error());
+    if (own_error) return std::unexpected(*own_error);
+    return {};
+  });
+  if (!lib) {
+    // The copy's file could not be made: the library's is written alone.
+    own_error = copy.error();
+    lib = library.write_atomic_with(kSnapFile, content);
+  } else if (!copy && *lib && !own_error) {
+    own_error = copy.error();
+  }
+  if (own_error && *lib)
+    internal::log_warn(fmt::format("catalog: can't write the snapshot's copy {} ({}); the own log keeps its changes",
+                                   own->describe() + "/" + own_name, own_error->message()));
+  return {std::move(*lib), copy.has_value()};
+}
+
+}  // namespace
 
 CatalogError newer(std::string_view detail) {
   return CatalogError::newer_version(
@@ -1060,7 +1147,8 @@ std::expected<void, CatalogError> Journal::ready_to_append() {
     if (auto w = store_->write_atomic(kLogFile, fresh); !w) return std::unexpected(io(w.error()));
     internal::log_warn(fmt::format("catalog: {} was removed; it starts again after change {}", kLogFile, seq_));
     log_is(fresh);
-    own_rewritten(fresh);
+    // The own log goes on as it is when its snapshot is an earlier one.
+    if (own_snapshot_at(seq_)) own_rewritten(fresh);
     cut_back_pending_ = false;
   }
   if (cut_back_pending_) {
@@ -1261,16 +1349,22 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
   auto lent = std::make_shared<Catalog::Lent>(catalog.lend());
   auto outcome = std::make_shared<Pending::Outcome>();
   const std::uint64_t seq = seq_;
+  // The snapshot's copy beside the own log goes through a writer of its own.
+  auto [own_store, own_name] = own_snapshot_target();
+  std::unique_ptr<store::Store> own_writer = own_store ? own_store->background_writer() : nullptr;
   std::thread thread;
   try {
-    thread = std::thread([writer = std::move(writer), lent, outcome, seq]() mutable {
+    thread = std::thread([writer = std::move(writer), own_writer = std::move(own_writer), own_name, lent, outcome,
+                          seq]() mutable {
       set_thread_name("catalog-snapshot");
       std::optional<CatalogData> copy;
       try {
         copy.emplace(lent->take());
         const auto t = Clock::now();
         double serialize_ms = 0.0;
-        auto n = writer->write_atomic_with(kSnapFile, write_snapshot(seq, *copy, &serialize_ms));
+        auto both = write_snapshots(*writer, own_writer.get(), own_name, write_snapshot(seq, *copy, &serialize_ms));
+        outcome->own_snap = both.own;
+        auto& n = both.library;
         if (n) {
           SnapshotTiming timing;
           timing.serialize_ms = serialize_ms;
@@ -1286,6 +1380,7 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
       lent.reset();
       copy.reset();
       writer.reset();
+      own_writer.reset();
       outcome->done.store(true, std::memory_order_release);
     });
   } catch (const std::system_error& e) {
@@ -1341,6 +1436,7 @@ std::expected<void, CatalogError> Journal::finish() {
   }
   SnapshotTiming timing = **oc.result;
   snapshot_seq_ = p.seq;
+  if (own_ && oc.own_snap) own_->snap_seq = p.seq;
   const auto t2 = Clock::now();
   if (auto e = stopped()) return std::unexpected(std::move(*e));
   const std::string trimmed = log_header(p.seq, library_) + p.tail;
@@ -1352,8 +1448,8 @@ std::expected<void, CatalogError> Journal::finish() {
   }
   headed_after_ = p.seq;
   // The own log is trimmed too, once the snapshot that holds what it takes
-  // out is the journal's own on disk.
-  if (store_->check_unchanged(kSnapFile)) own_rewritten(trimmed);
+  // out is the journal's own on disk and its copy beside the own log stands.
+  if (store_->check_unchanged(kSnapFile) && own_snapshot_at(p.seq)) own_rewritten(trimmed);
   snapshot_bytes_ = timing.bytes;
   forget_written_up_to(p.seq);
   timing.reset_ms = ms_since(t2);
@@ -1402,7 +1498,10 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
   const std::uint64_t number = seq_ + unlogged;
   const auto t1 = Clock::now();
   double serialize_ms = 0.0;
-  auto n = store_->write_atomic_with(kSnapFile, write_snapshot(number, catalog, &serialize_ms));
+  auto [own_store, own_name] = own_snapshot_target();
+  auto both = write_snapshots(*store_, own_store, own_name, write_snapshot(number, catalog, &serialize_ms));
+  if (own_ && both.own) own_->snap_seq = number;
+  auto& n = both.library;
   if (!n) {
     ++stats_.failed_snapshots;
     retry_after_ops_ = ops_since_snapshot_ + snapshot_every_ops_;
@@ -1424,7 +1523,7 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
   } else {
     headed_after_ = number;
     written_.clear();
-    if (store_->check_unchanged(kSnapFile)) own_rewritten(fresh_log);
+    if (store_->check_unchanged(kSnapFile) && own_snapshot_at(number)) own_rewritten(fresh_log);
   }
   out.timing.reset_ms = ms_since(t2);
   out.timing.total_ms = ms_since(t0);
@@ -1625,7 +1724,7 @@ void Journal::own_rewritten(std::string_view bytes) {
 
 void Journal::keep_own_log(std::unique_ptr<store::Store> store, std::string name, const std::optional<std::string>& had) {
   settle_kept();
-  own_.emplace(OwnLog{std::move(store), std::move(name), false});
+  own_.emplace(OwnLog{std::move(store), std::move(name), false, {}, std::nullopt});
   // The log as it stands now: read without taking the file for the store's
   // own, and taken only when it holds what the journal knows it wrote.
   auto now = store_->peek(kLogFile, log_bytes_);
@@ -1639,12 +1738,41 @@ void Journal::keep_own_log(std::unique_ptr<store::Store> store, std::string name
   own_rewritten(text);
 }
 
+void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool current) {
+  settle_kept();
+  if (!own_ || name.empty()) return;
+  own_->snap = std::move(name);
+  own_->snap_seq.reset();
+  if (current) {
+    own_->snap_seq = snapshot_seq_;
+    return;
+  }
+  if (auto w = own_->store->write_atomic_with(own_->snap, write_snapshot(seq_, catalog, nullptr)); !w) {
+    internal::log_warn(fmt::format("catalog: can't write the snapshot's copy {} ({}); the own log keeps its changes",
+                                   own_->store->describe() + "/" + own_->snap, w.error().message()));
+    return;
+  }
+  own_->snap_seq = seq_;
+}
+
+bool Journal::own_snapshot_at(std::uint64_t seq) const {
+  return !own_ || own_->snap.empty() || own_->snap_seq == seq;
+}
+
+std::pair<store::Store*, std::string> Journal::own_snapshot_target() const {
+  if (!own_ || own_->snap.empty()) return {nullptr, {}};
+  return {own_->store.get(), own_->snap};
+}
+
 void Journal::give_up_own_log() {
   // A record being written on its thread goes into it first.
   settle_kept();
   if (!own_) return;
-  if (auto w = own_->store->write_atomic(own_->name, ""); !w)
-    internal::log_warn(fmt::format("catalog: can't empty {}: {}", own_->name, w.error().message()));
+  for (const std::string* name : {&own_->name, &own_->snap}) {
+    if (name->empty()) continue;
+    if (auto w = own_->store->write_atomic(*name, ""); !w)
+      internal::log_warn(fmt::format("catalog: can't empty {}: {}", *name, w.error().message()));
+  }
   own_.reset();
 }
 

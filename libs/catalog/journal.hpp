@@ -174,6 +174,24 @@ struct OwnLack {
 std::optional<OwnLack> own_log_lacks(std::string_view own, std::string_view log, std::uint64_t snapshot_seq,
                                      std::string_view library);
 
+// OwnRecord: the catalog the program's own records of a library give (its
+// own snapshot, then the own log's records after it) and the last change
+// they hold.
+struct OwnRecord {
+  Catalog catalog;
+  std::uint64_t last = 0;
+};
+// own_record_past: when the library `library` opened at a snapshot
+// (`snapshot_seq`) older than the one its own log `own` follows (another
+// program put an older catalog.snap in place), the catalog the program last
+// had: its own snapshot `own_snap` (the text of the snapshot it wrote last,
+// kept beside the own log) with the own log's records after it. Nothing
+// when they do not tell: the library's snapshot is not older, the own log
+// names another library or does not begin with its header, or the own
+// snapshot is missing, unreadable or older than the own log's start.
+std::optional<OwnRecord> own_record_past(std::string_view own, std::string_view own_snap, std::uint64_t snapshot_seq,
+                                         std::string_view library);
+
 // ---- the journal
 
 struct LoadReport {
@@ -392,6 +410,20 @@ class Journal {
   // failed write is logged; the file is written whole again at the next
   // trim.
   void keep_own_log(std::unique_ptr<store::Store> store, std::string name, const std::optional<std::string>& had);
+  // keep_own_snapshot: from now on every snapshot the journal writes goes
+  // into `name` beside the own log too (the same bytes in the same write,
+  // synced alike), and the own log is trimmed only once that copy stands,
+  // so that the two give the catalog the journal last wrote even after
+  // another program put an older snapshot in the library's place. Unless
+  // `current` (the file there is the snapshot the journal opened), it is
+  // written now from `catalog`, the catalog at seq(). A failure is logged;
+  // the own log then keeps its records until a snapshot's copy stands.
+  void keep_own_snapshot(std::string name, const Catalog& catalog, bool current);
+  // own_snapshot_seq: the number of the own snapshot as last written (or
+  // found current), if it stands.
+  std::optional<std::uint64_t> own_snapshot_seq() const {
+    return own_ ? own_->snap_seq : std::nullopt;
+  }
   // give_up_own_log: empties that file (what it held the library's files
   // lack is given up) and writes nothing more into it.
   void give_up_own_log();
@@ -488,11 +520,21 @@ class Journal {
   std::uint32_t log_crc_ = 0;
   // OwnLog: the log of the program's own (keep_own_log); `broken` after a
   // failed write, until it is written whole again.
+  // `snap`: the own snapshot's name (none: not kept), `snap_seq` the
+  // number of the one that stands there.
   struct OwnLog {
     std::unique_ptr<store::Store> store;
     std::string name;
     bool broken = false;
+    std::string snap;
+    std::optional<std::uint64_t> snap_seq;
   };
+  // own_snapshot_at: the own log may go on from the snapshot of `seq` (no
+  // own snapshot is kept, or its copy of that snapshot stands).
+  bool own_snapshot_at(std::uint64_t seq) const;
+  // own_snapshot_target: the own store and name a snapshot's copy goes
+  // into (nothing when none is kept).
+  std::pair<store::Store*, std::string> own_snapshot_target() const;
   std::optional<OwnLog> own_;
 };
 

@@ -1728,26 +1728,41 @@ TEST(JournalOpen, ACopiedLibraryTakesItsOwnIdAndAStrangersIdFileIsNoAuthority) {
 
 // ---- the library's own log
 
+// OwnLogged: a new library in a folder of the test's, whose journal keeps
+// its own log as "mine.log" in another folder; add() adds the next photo
+// to its catalog and gives the operation to log.
+struct OwnLogged {
+  TempDir dir;
+  fs::path lib = dir / "L", own = dir / "own";
+  std::optional<journal::Opened> opened;
+  std::uint64_t next = 1;
+  OwnLogged() {
+    fs::create_directories(lib);
+    fs::create_directories(own);
+    auto o = open_dir(lib);
+    EXPECT_TRUE(o);
+    if (!o) return;
+    opened.emplace(std::move(*o));
+    opened->journal.keep_own_log(std::make_unique<store::FsStore>(own), "mine.log", std::nullopt);
+  }
+  Op add() {
+    const Op op = add_photo(next++);
+    EXPECT_TRUE(opened->catalog.apply(op));
+    return op;
+  }
+};
+
 // The library's own log takes every write of the log (appends, a frame's
 // record on its thread, a log removed and begun again, the trims after a
 // background and a closing snapshot) and holds what the log holds after
 // each; what the journal says it last wrote is what the files hold.
 TEST(JournalOwnLog, FollowsEveryWriteOfTheLog) {
-  TempDir dir;
-  const fs::path lib = dir / "L", own = dir / "own";
-  fs::create_directories(lib);
-  fs::create_directories(own);
-  auto opened = open_dir(lib);
-  ASSERT_TRUE(opened);
-  auto& [j, cat, report] = *opened;
-  j.keep_own_log(std::make_unique<store::FsStore>(own), "mine.log", std::nullopt);
+  OwnLogged t;
+  ASSERT_TRUE(t.opened);
+  const fs::path &lib = t.lib, &own = t.own;
+  auto& [j, cat, report] = *t.opened;
   ASSERT_TRUE(j.keeps_own_log());
-  std::uint64_t next = 1;
-  auto add = [&]() {
-    const Op op = add_photo(next++);
-    EXPECT_TRUE(cat.apply(op));
-    return op;
-  };
+  auto add = [&]() { return t.add(); };
   const std::vector<std::pair<std::string, std::function<void()>>> steps = {
       {"opened", [] {}},
       {"an append", [&] { ASSERT_TRUE(j.append(std::vector<Op>{add()})); }},
@@ -1852,6 +1867,135 @@ TEST(JournalOwnLog, TellsWhatTheLibrarysLogLacks) {
           << upto;
     }
   }
+}
+
+// What the program last had of a library whose snapshot another program
+// put back to an older one: its own snapshot (the journal's last, kept
+// beside the own log) with the own log's records after it, including an
+// own snapshot written ahead of the own log's trim (a kill between the
+// two); nothing when they do not tell.
+TEST(JournalOwnLog, TellsWhatAnOlderSnapshotLacks) {
+  const std::string lib = "0123456789abcdef0123456789abcdef";
+  auto log = [&](std::uint64_t after, std::vector<std::pair<std::uint64_t, Op>> records, std::string_view id = {}) {
+    std::string text = journal::log_header(after, id.empty() ? std::string_view(lib) : id);
+    for (const auto& [seq, op] : records) text += rec(seq, op);
+    return text;
+  };
+  // The catalog at change 6: three photos, rated 1, 2 and 0; at 8 the
+  // third rated 3 and a fourth photo rated 4.
+  Catalog at6 = with_photos(3);
+  ASSERT_TRUE(at6.apply(rate(1, 1)));
+  ASSERT_TRUE(at6.apply(rate(2, 2)));
+  Catalog at7 = at6;
+  ASSERT_TRUE(at7.apply(rate(3, 3)));
+  const std::string own = log(6, {{7, rate(3, 3)}, {8, add_photo(4)}, {9, rate(4, 4)}});
+  const struct {
+    const char* what;
+    std::string own, snap;
+    std::uint64_t library_snapshot;
+    std::optional<std::uint64_t> last;  // nothing: they do not tell
+  } cases[] = {
+      {"an older snapshot put back", own, snap_text(6, at6), 2, 9},
+      {"an older snapshot of the first change", own, snap_text(6, at6), 0, 9},
+      {"the own snapshot written, the own log not trimmed yet", own, snap_text(7, at7), 2, 9},
+      {"the own snapshot past every record (a closing one with changes never logged)", own,
+       snap_text(10, [&] {
+         Catalog c = at7;
+         EXPECT_TRUE(c.apply(add_photo(4)));
+         EXPECT_TRUE(c.apply(rate(4, 4)));
+         return c;
+       }()),
+       2, 10},
+      {"the library's snapshot the own log's", own, snap_text(6, at6), 6, std::nullopt},
+      {"the library's snapshot later", own, snap_text(6, at6), 8, std::nullopt},
+      {"no own snapshot", own, "", 2, std::nullopt},
+      {"an own snapshot older than the own log's start", own, snap_text(5, with_photos(3)), 2, std::nullopt},
+      {"an own snapshot cut short", own, snap_text(6, at6).substr(0, 40), 2, std::nullopt},
+      {"another library's own log", log(6, {{7, rate(3, 3)}}, "ffffffffffffffffffffffffffffffff"), snap_text(6, at6), 2,
+       std::nullopt},
+      {"an own log without its header", rec(7, rate(3, 3)), snap_text(6, at6), 2, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto got = journal::own_record_past(c.own, c.snap, c.library_snapshot, lib);
+    ASSERT_EQ(got.has_value(), c.last.has_value());
+    if (!got) continue;
+    EXPECT_EQ(got->last, *c.last);
+    EXPECT_EQ(photo_ids(got->catalog), iota(4));
+    for (std::uint64_t id = 1; id <= 4; ++id) EXPECT_EQ(got->catalog.photo(model::PhotoId(id))->rating, id) << id;
+  }
+}
+
+// Every snapshot the journal writes goes beside the own log too, the same
+// bytes (background, synchronous, closing with changes never logged), and
+// the own log is trimmed with it; while that copy can't be
+// written, the own log keeps every record since the last copy that stands,
+// so that the two still give the whole catalog.
+TEST(JournalOwnLog, KeepsACopyOfEachSnapshotItGoesOnFrom) {
+  OwnLogged t;
+  ASSERT_TRUE(t.opened);
+  const fs::path &lib = t.lib, &own = t.own;
+  auto& [j, cat, report] = *t.opened;
+  // Not current: written at once from the catalog.
+  j.keep_own_snapshot("mine.snap", cat, false);
+  ASSERT_EQ(j.own_snapshot_seq(), j.seq());
+  auto add = [&]() { return t.add(); };
+  // what_own_gives: the catalog the own files give, were the library's
+  // snapshot put back to the first one.
+  auto what_own_gives = [&]() {
+    return journal::own_record_past(read_text(own / "mine.log"), read_text(own / "mine.snap"), 0, j.library());
+  };
+  const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+      {"a background snapshot and appends meanwhile",
+       [&] {
+         ASSERT_TRUE(j.append(std::vector<Op>{add()}));
+         ASSERT_TRUE(j.snapshot_in_background(cat));
+         ASSERT_TRUE(j.append(std::vector<Op>{add()}));
+         ASSERT_TRUE(j.wait());
+       }},
+      {"a snapshot", [&] {
+         ASSERT_TRUE(j.append(std::vector<Op>{add()}));
+         ASSERT_TRUE(j.snapshot(cat));
+       }},
+      {"a closing snapshot with a change never logged", [&] {
+         ASSERT_TRUE(j.append(std::vector<Op>{add()}));
+         (void)add();
+         ASSERT_TRUE(j.snapshot_with_unlogged(cat, 1));
+       }},
+  };
+  for (const auto& [what, step] : steps) {
+    SCOPED_TRACE(what);
+    step();
+    EXPECT_EQ(read_text(own / "mine.snap"), read_text(lib / "catalog.snap"));
+    EXPECT_EQ(read_text(own / "mine.log"), read_text(lib / "catalog.log"));
+    EXPECT_EQ(j.own_snapshot_seq(), j.snapshot_seq());
+  }
+  // The copy can't be put in place (a folder took its name): the library's
+  // snapshot stands, the own log goes on from the last copy that does.
+  const std::string last_copy = read_text(own / "mine.snap");
+  const std::uint64_t copied_at = j.snapshot_seq();
+  fs::remove(own / "mine.snap");
+  fs::create_directories(own / "mine.snap" / "in the way");
+  ASSERT_TRUE(j.append(std::vector<Op>{add()}));
+  ASSERT_TRUE(j.snapshot(cat));
+  ASSERT_TRUE(j.append(std::vector<Op>{add()}));
+  ASSERT_TRUE(j.snapshot_in_background(cat));
+  ASSERT_TRUE(j.wait());
+  ASSERT_TRUE(j.append(std::vector<Op>{add()}));
+  EXPECT_EQ(j.own_snapshot_seq(), copied_at);
+  EXPECT_TRUE(read_text(own / "mine.log").starts_with(journal::log_header(copied_at, j.library())));
+  fs::remove_all(own / "mine.snap");
+  write_text(own / "mine.snap", last_copy);
+  auto gives = what_own_gives();
+  ASSERT_TRUE(gives);
+  EXPECT_EQ(gives->last, j.seq());
+  EXPECT_EQ(photo_ids(gives->catalog), photo_ids(cat));
+  // The next copy that stands trims it again.
+  ASSERT_TRUE(j.append(std::vector<Op>{add()}));
+  ASSERT_TRUE(j.snapshot(cat));
+  EXPECT_EQ(j.own_snapshot_seq(), j.snapshot_seq());
+  EXPECT_EQ(read_text(own / "mine.snap"), read_text(lib / "catalog.snap"));
+  EXPECT_EQ(read_text(own / "mine.log"), read_text(lib / "catalog.log"));
 }
 
 }  // namespace

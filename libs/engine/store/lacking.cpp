@@ -86,6 +86,7 @@ std::optional<fs::path> own_logs_folder() {
 }
 
 std::string own_log_name(std::string_view library) { return std::string(library) + ".log"; }
+std::string own_snapshot_name(std::string_view library) { return std::string(library) + ".snap"; }
 
 void replay_log(catalog::Catalog& at, std::uint64_t& seq, std::string_view log, std::string_view library) {
   bool first = true;
@@ -119,6 +120,41 @@ void replay_log(catalog::Catalog& at, std::uint64_t& seq, std::string_view log, 
   }
 }
 
+namespace {
+
+// keep_lacking: `copy`, the library with what its files lack (up to change
+// `last`), kept beside them as a session's copy is, its base `base`;
+// `written`: when the own log that holds those changes was written last.
+// The copy's name, or nothing when it can't be written.
+std::optional<std::string> keep_lacking(const fs::path& folder, const catalog::Catalog& copy, std::uint64_t last,
+                                        const catalog::journal::OwnFiles& base,
+                                        std::optional<fs::file_time_type> written) {
+  const std::string copy_name = free_copy_name(folder, last);
+  // The base first: a copy found without it would be taken for one the
+  // library holds already.
+  write_copy_base(folder, copy_name, base);
+  auto w = catalog::safe_file::write_atomic_with(folder / copy_name, catalog::journal::write_snapshot(last, copy, nullptr));
+  if (!w) {
+    remove_copy(folder, copy_name);
+    base::log::error(kLackLog, "library: can't keep what its own log holds as " + copy_name + ": " + w.error().message() +
+                                   "; the own log is left as it is");
+    return std::nullopt;
+  }
+  // Dated when its changes were written.
+  std::error_code ec;
+  if (written) fs::last_write_time(folder / copy_name, *written, ec);
+  return copy_name;
+}
+
+// own_snapshot_current: the own snapshot in `store` is the library's
+// snapshot as the journal opened it (its number and length).
+bool own_snapshot_current(const catalog::store::Store& store, const std::string& name,
+                          const catalog::journal::OwnFiles& files) {
+  return store.size_of(name) == files.snapshot_bytes && copy_seq(store, name) == files.snapshot;
+}
+
+}  // namespace
+
 OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& journal, const catalog::Catalog& opened) {
   OwnLogFinding found;
   const auto logs = own_logs_folder();
@@ -131,6 +167,7 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
   }
   auto store = std::make_unique<catalog::store::FsStore>(*logs);
   const std::string name = own_log_name(journal.library());
+  const std::string snap_name = own_snapshot_name(journal.library());
   auto had = store->read(name);
   if (!had) {
     base::log::warn(kLackLog, "library: its own log " + name + " can't be read: " + had.error().message() +
@@ -170,32 +207,46 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
                                           " can't be applied: " + applied.error().message());
         }
         found.lacking = values_differing(opened, *copy);
-        const std::string copy_name = free_copy_name(folder, lack->last);
         catalog::journal::OwnFiles base = files;
         base.seq = lack->agreed;
         base.log_bytes = lack->agreed_bytes;
         base.log_crc = catalog::journal::crc32(std::string_view(log_text).substr(0, lack->agreed_bytes));
-        // The base first: a copy found without it would be taken for one the
-        // library holds already.
-        write_copy_base(folder, copy_name, base);
-        auto w = catalog::safe_file::write_atomic_with(folder / copy_name,
-                                                       catalog::journal::write_snapshot(lack->last, *copy, nullptr));
-        if (!w) {
-          remove_copy(folder, copy_name);
-          base::log::error(kLackLog, "library: can't keep what its own log holds as " + copy_name + ": " +
-                                         w.error().message() + "; the own log is left as it is");
-          return OwnLogFinding{};
-        }
-        // Dated when its changes were written.
-        if (written) fs::last_write_time(folder / copy_name, *written, ec);
+        found.copy = keep_lacking(folder, *copy, lack->last, base, written);
+        if (!found.copy) return OwnLogFinding{};
         base::log::warn(kLackLog, "library: its files lack changes " + std::to_string(lack->agreed + 1) + " to " +
                                       std::to_string(lack->last) + " that it wrote (another program emptied, cut or "
-                                      "replaced its log); kept as " + copy_name + " from its own log");
-        found.copy = copy_name;
+                                      "replaced its log); kept as " + *found.copy + " from its own log");
+      }
+    } else if (auto own_snap = store->read_text(snap_name); own_snap && *own_snap) {
+      // The library's snapshot is older than the one the own log follows
+      // (another program put an older catalog.snap in place): the program's
+      // own snapshot beside the own log, with its records after it, is the
+      // library as the program last had it.
+      if (auto rec = catalog::journal::own_record_past(**had, (*own_snap)->view(), files.snapshot, journal.library())) {
+        found.told = true;
+        found.older_snapshot = true;
+        found.lacking = values_differing(opened, rec->catalog);
+        found.lacks = found.lacking > 0;
+        const auto written = mtime_of(*logs / name);
+        if (found.lacks && written && held_by_a_copy(folder, rec->last, *written)) {
+          base::log::info(kLackLog, "library: its own snapshot and log hold changes up to " + std::to_string(rec->last) +
+                                        " that its files lack; a session's copy beside them holds them");
+        } else if (found.lacks) {
+          // Its base is the files as they opened: nothing an older file
+          // brought back is taken for a later change.
+          found.copy = keep_lacking(folder, rec->catalog, rec->last, files, written);
+          if (!found.copy) return OwnLogFinding{};
+          base::log::warn(kLackLog, "library: its files hold an older snapshot (change " + std::to_string(files.snapshot) +
+                                        ") and lack " + std::to_string(found.lacking) + " value(s) up to change " +
+                                        std::to_string(rec->last) + " that it wrote; kept as " + *found.copy +
+                                        " from its own snapshot and log");
+        }
       }
     }
   }
+  const bool current = own_snapshot_current(*store, snap_name, files);
   journal.keep_own_log(std::move(store), name, *had);
+  journal.keep_own_snapshot(snap_name, opened, current);
   return found;
 }
 

@@ -11,7 +11,11 @@
 // restore) and the program is killed before it kept the session's catalog
 // beside the files, or does so while the program is closed, the next
 // opening finds there what the library lacks and offers it as a kept copy,
-// as it offers a session's copy.
+// as it offers a session's copy. Beside it, "<library id>.snap" holds a
+// copy of the last snapshot the journal wrote (the own log goes on from
+// it), so that an older catalog.snap another program put in place costs
+// nothing either: that copy with the own log's records after it is the
+// library as the program last had it.
 //
 //   engine::library::set_own_logs_folder(settings / "library-changes");  // at start-up
 //   auto found = engine::library::keep_own_log(folder, journal, opened);  // at each opening
@@ -36,13 +40,19 @@ void set_own_logs_folder(std::optional<std::filesystem::path> folder);
 std::optional<std::filesystem::path> own_logs_folder();
 // own_log_name: the own log's file name for the library `library`.
 std::string own_log_name(std::string_view library);
+// own_snapshot_name: beside it, the file that holds a copy of the last
+// snapshot the program wrote of that library, which the own log goes on
+// from.
+std::string own_snapshot_name(std::string_view library);
 
 // OwnLogFinding: what an opening found in the library's own log: whether
 // it tells what the library's files lack (`told`), whether they lack any
 // of its changes (`lacks`) and the values those set (`lacking`), and the
 // kept copy made of them in the library folder.
+// `older_snapshot`: told under a snapshot older than the program's last.
 struct OwnLogFinding {
   bool told = false;
+  bool older_snapshot = false;
   bool lacks = false;
   std::size_t lacking = 0;
   std::optional<std::string> copy;
@@ -53,9 +63,13 @@ struct OwnLogFinding {
 // holds that the files lack becomes a kept copy beside them (its base the
 // files as they opened, so that what another run of this library logged
 // since the two parted is kept over it), unless a session's copy written
-// after the own log's last record holds it already; then the journal
-// keeps the own log from now on. A failure is logged, and the own log is
-// then left as it is.
+// after the own log's last record holds it already. Under a snapshot
+// older than the one the own log follows, what the files lack is told from
+// the own snapshot with the own log's records after it, and the copy's
+// base is the files as they opened. Then the journal keeps the own log and
+// the snapshot's copy from now on (written now when it is not the snapshot
+// the library opened at). A failure is logged, and the own log is then
+// left as it is.
 OwnLogFinding keep_own_log(const std::filesystem::path& folder, catalog::journal::Journal& journal,
                            const catalog::Catalog& opened);
 

@@ -133,7 +133,7 @@ void FolderLibrary::add_warning(Wording wording) {
 
 std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                                      const std::optional<catalog::lock::LockOwner>& left_open, bool copy_offered,
-                                     Missing missing) {
+                                     Missing missing, bool older_snapshot) {
   std::vector<Wording> out;
   auto plain = [&](std::string text) { out.push_back(Wording{std::move(text), {}}); };
   if (report.damaged_snapshot) {
@@ -194,6 +194,12 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                               : "The library's change log (catalog.log) was cut short, or replaced with one that does "
                                 "not follow the library's snapshot. Kessimbra Veloro set it aside as {} in the library "
                                 "folder." + std::string(kNothingMissing),
+                          {*report.damaged_log}});
+  } else if (report.log_unusable && report.damaged_log && missing == Missing::offered && older_snapshot) {
+    out.push_back(Wording{"The library's snapshot (catalog.snap) is older than the one Kessimbra Veloro wrote last: "
+                          "another program put an older copy in its place. Kessimbra Veloro set aside the change log "
+                          "that followed its own snapshot as {} in the library folder; the changes the library lacks "
+                          "are in the copy offered now.",
                           {*report.damaged_log}});
   } else if (report.log_unusable && report.damaged_log && missing == Missing::offered) {
     out.push_back(Wording{"The library's change log (catalog.log) was not the one Kessimbra Veloro had written: another "
@@ -673,7 +679,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   // What is missing is known from the library's own log alone (catalog.id
   // notes the log now and then, and may lag behind it).
   const Missing missing = !own.told ? Missing::unknown : own.lacks ? Missing::offered : Missing::nothing;
-  for (auto& w : damage_warnings(lib->report, left_open, lib->kept_copy.has_value(), missing)) {
+  for (auto& w : damage_warnings(lib->report, left_open, lib->kept_copy.has_value(), missing, own.older_snapshot)) {
     lib->load_warnings.push_back(w.text());
     lib->add_warning(std::move(w));
   }

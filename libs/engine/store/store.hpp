@@ -260,10 +260,13 @@ class FolderLibrary final : public Library {
 // `missing`: what is known of changes the files lack (nothing: a log set
 // aside or gone took none with it; offered: the library's own log told
 // what they lack, and a kept copy that holds it is offered).
+// `older_snapshot`: the library's snapshot is older than the one the
+// program wrote last (another program put an older one in its place).
 enum class Missing { unknown, nothing, offered };
 std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                                      const std::optional<catalog::lock::LockOwner>& left_open,
-                                     bool copy_offered = false, Missing missing = Missing::unknown);
+                                     bool copy_offered = false, Missing missing = Missing::unknown,
+                                     bool older_snapshot = false);
 
 // write_copy_base: beside the session's copy `copy` in `folder`, its base
 // (copy_base_name): what the journal last wrote into the library's files

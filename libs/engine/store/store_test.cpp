@@ -1522,6 +1522,38 @@ std::vector<std::string> values_of(const Session& s) {
   return out;
 }
 
+// offered_from_own_records: the next opening of the library in `folder`
+// offers a copy made from the library's own records, says nothing of
+// putting a log back, and the copy opened holds `want` with nothing told
+// as changed after it; taken, it is not offered again. With
+// `older_snapshot`, what it says of a log set aside names the older
+// snapshot that log no longer followed.
+void offered_from_own_records(const fs::path& folder, const std::vector<std::string>& want,
+                              bool older_snapshot = false) {
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    ASSERT_TRUE(s.kept_session_copy());
+    EXPECT_TRUE(lib_of(s).kept_copy_from_own_log);
+    for (const auto& w : s.take_library_warnings()) {
+      EXPECT_EQ(w.find("put it back"), std::string::npos) << w;
+      if (older_snapshot && w.find("catalog.log") != std::string::npos) {
+        EXPECT_TRUE(w.starts_with("The library's snapshot (catalog.snap) is older than the one Kessimbra Veloro wrote "
+                                  "last: another program put an older copy in its place."))
+            << w;
+      }
+    }
+    ASSERT_TRUE(s.open_kept_copy());
+    EXPECT_EQ(values_of(s), want);
+    EXPECT_EQ(lib_of(s).kept_copy_later, 0u) << "values told as changed after the copy";
+    ASSERT_TRUE(s.close_library());
+  }
+  Session again;
+  ASSERT_TRUE(again.open_library(folder, false));
+  EXPECT_FALSE(again.kept_session_copy());
+  EXPECT_EQ(values_of(again), want);
+}
+
 // A backup put back file by file (a restore or a sync of a large snapshot
 // spreads them) while the library is open: the touch is found when the
 // snapshot lands, before the backup's log follows it. The session's copy
@@ -1610,23 +1642,66 @@ TEST(LibraryStore, WhatALogTouchTookIsOfferedFromTheLibrarysOwnLog) {
         if (!while_closed) t.touch(folder, aside);
       }
       if (while_closed) t.touch(folder, aside);
+      offered_from_own_records(folder, want);
+    }
+  }
+}
+
+// Another program puts an older snapshot in the library's place (alone,
+// with its catalog.id, or with its id and log, as a restore or a sync of a
+// backup taken before the program's last snapshot brings them back) and
+// the program is killed before it kept the session's catalog beside the
+// files (or the files are put back while it is closed after a kill): the
+// program's own copy of its last snapshot beside the own log, with the own
+// log's records after it, holds every acknowledged change, and the next
+// opening offers what the files lack as a kept copy, which holds them all
+// and takes nothing back to the backup's values.
+TEST(LibraryStore, WhatAnOlderSnapshotTookIsOfferedFromTheProgramsOwnSnapshot) {
+  const struct {
+    const char* what;
+    std::vector<const char*> files;
+    bool moved;
+  } touches[] = {
+      {"an older snapshot copied in place", {"catalog.snap"}, false},
+      {"an older snapshot moved over it", {"catalog.snap"}, true},
+      {"an older snapshot and its catalog.id", {"catalog.snap", "catalog.id"}, false},
+      {"an older snapshot, id and log (a restore)", {"catalog.snap", "catalog.id", "catalog.log"}, false},
+  };
+  for (const bool while_closed : {false, true}) {
+    for (const auto& t : touches) {
+      SCOPED_TRACE(std::string(t.what) + (while_closed ? ", while the program is closed" : ", then killed"));
+      OwnLogs own;
+      ScratchDir dir;
+      const fs::path folder = dir / "L", backup = dir / "backup";
+      fs::create_directories(backup);
+      std::vector<std::string> want;
+      auto touch = [&] {
+        for (const char* name : t.files) {
+          if (t.moved) {
+            fs::copy_file(backup / name, folder / (std::string(name) + ".sync"));
+            fs::rename(folder / (std::string(name) + ".sync"), folder / name);
+          } else {
+            write_file(folder / name, read_file(backup / name));  // in place, as cp does
+          }
+        }
+      };
       {
         Session s;
-        ASSERT_TRUE(s.open_library(folder, false));
-        ASSERT_TRUE(s.kept_session_copy());
-        EXPECT_TRUE(lib_of(s).kept_copy_from_own_log);
-        for (const auto& w : s.take_library_warnings())
-          EXPECT_EQ(w.find("put it back"), std::string::npos) << w;
-        ASSERT_TRUE(s.open_kept_copy());
-        EXPECT_EQ(values_of(s), want);
-        EXPECT_EQ(lib_of(s).kept_copy_later, 0u);
-        ASSERT_TRUE(s.close_library());
+        ASSERT_TRUE(s.open_library(folder, true));
+        for (int k = 0; k < 8; ++k) edit_k(s, k);
+        for (const char* name : {"catalog.snap", "catalog.id", "catalog.log"}) fs::copy_file(folder / name, backup / name);
+        // Snapshots of the program's own since, which the backup's is not.
+        for (int k = 8; k < 16; ++k) edit_k(s, k);
+        ASSERT_TRUE(s.compact_library());
+        for (int k = 16; k < 24; ++k) edit_k(s, k);
+        ASSERT_TRUE(s.compact_library());
+        for (int k = 24; k < 32; ++k) edit_k(s, k);
+        want = values_of(s);
+        // Killed at once: nothing found, nothing kept beside the files.
+        if (!while_closed) touch();
       }
-      // Taken, it is not offered again.
-      Session again;
-      ASSERT_TRUE(again.open_library(folder, false));
-      EXPECT_FALSE(again.kept_session_copy());
-      EXPECT_EQ(values_of(again), want);
+      if (while_closed) touch();
+      offered_from_own_records(folder, want, true);
     }
   }
 }
