@@ -156,6 +156,24 @@ def preview_done(c):
     return settled(c, "merge.preview")
 
 
+def merge_leaving_out(c, ids, command, shot, said, meanwhile=None):
+    """The merge of `ids` from its dialog once the dialog names the photo it
+    leaves out (`shot`.png; `meanwhile` runs then), its toast saying `said`
+    (`shot`-toast.png): the merge's report."""
+    c.call("library.select", {"ids": ids})
+    open_merge(c, command)
+    preview_done(c)
+    wait_for(c, lambda: widget_ids(c), lambda w: "label:mergeLeftOut" in w, tries=600)
+    c.screenshot(shot + ".png")
+    if meanwhile:
+        meanwhile()
+    settled(c, "button:dialogOk")
+    c.call("ui.clickWidget", {"id": "button:dialogOk"})
+    report = wait_for(c, lambda: inspect(c), lambda r: said in toasts(r), tries=1500)
+    c.screenshot(shot + "-toast.png")
+    return report["perf"]["lastMerge"]
+
+
 def dialog_scenario(c, workdir, big):
     c.call("ui.resize", {"width": 1280, "height": 800})
     c.call("view.photoGrid")
@@ -280,17 +298,8 @@ def pano_scenario(c, workdir, folder):
     paths = [os.path.join(folder, "IMG_%d.png" % i) for i in (1, 2, 3, 4)]
     ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
     check(len(ids) == 4, "the panorama's photos were added: %r" % ids)
-    c.call("library.select", {"ids": ids})
-    open_merge(c, "dialog.mergePanorama")
-    preview_done(c)
-    wait_for(c, lambda: widget_ids(c), lambda w: "label:mergeLeftOut" in w, tries=600)
-    c.screenshot(os.path.join(workdir, "merge-left-out.png"))
-    settled(c, "button:dialogOk")
-    c.call("ui.clickWidget", {"id": "button:dialogOk"})
-    said = "Panorama merge added · 3 of 4 photos: IMG_1.png does not overlap enough"
-    report = wait_for(c, lambda: inspect(c), lambda r: said in toasts(r), tries=1500)
-    c.screenshot(os.path.join(workdir, "merge-left-out-toast.png"))
-    made = report["perf"]["lastMerge"]
+    made = merge_leaving_out(c, ids, "dialog.mergePanorama", os.path.join(workdir, "merge-left-out"),
+                             "Panorama merge added · 3 of 4 photos: IMG_1.png does not overlap enough")
     check(made["used"] == ids[1:] and made["leftOut"] == ids[:1], "the merge names what it placed: %r" % made)
     check(made["warning"] == "3 of 4 photos: IMG_1.png does not overlap enough", "the answer's warning: %r" % made)
     check(made.get("path") == os.path.join(folder, "IMG_2-Pano.dng") and os.path.exists(made["path"]),
@@ -306,23 +315,16 @@ def hdr_stranger_scenario(c, workdir, folder):
     paths = [os.path.join(folder, "IMG_%d.png" % i) for i in range(1, 6)]
     ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
     check(len(ids) == 5, "the bracket's photos were added: %r" % ids)
-    c.call("library.select", {"ids": ids})
-    open_merge(c)
-    preview_done(c)
-    wait_for(c, lambda: widget_ids(c), lambda w: "label:mergeLeftOut" in w, tries=600)
-    c.screenshot(os.path.join(workdir, "merge-hdr-left-out.png"))
-    c.call("ui.set", {"language": "de"})
-    e2e.next_frame(c)
-    check("label:mergeLeftOut" in widget_ids(c), "the German dialog names the photo too")
-    c.screenshot(os.path.join(workdir, "merge-hdr-left-out-de.png"))
-    c.call("ui.set", {"language": "en"})
-    e2e.next_frame(c)
-    settled(c, "button:dialogOk")
-    c.call("ui.clickWidget", {"id": "button:dialogOk"})
-    said = "HDR merge added · 4 of 5 photos: IMG_2.png does not match the others"
-    report = wait_for(c, lambda: inspect(c), lambda r: said in toasts(r), tries=1500)
-    c.screenshot(os.path.join(workdir, "merge-hdr-left-out-toast.png"))
-    made = report["perf"]["lastMerge"]
+    def in_german():
+        c.call("ui.set", {"language": "de"})
+        e2e.next_frame(c)
+        check("label:mergeLeftOut" in widget_ids(c), "the German dialog names the photo too")
+        c.screenshot(os.path.join(workdir, "merge-hdr-left-out-de.png"))
+        c.call("ui.set", {"language": "en"})
+        e2e.next_frame(c)
+
+    made = merge_leaving_out(c, ids, "dialog.mergeHdr", os.path.join(workdir, "merge-hdr-left-out"),
+                             "HDR merge added · 4 of 5 photos: IMG_2.png does not match the others", in_german)
     check(made["leftOut"] == [ids[1]] and made["used"] == [ids[0]] + ids[2:], "the merge names what it used: %r" % made)
     check(made["warning"] == "4 of 5 photos: IMG_2.png does not match the others", "the answer's warning: %r" % made)
     check(made["reference"] != ids[1], "the photo of another scene is not the reference: %r" % made)
