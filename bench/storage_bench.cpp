@@ -584,7 +584,7 @@ void cold_open_rows(benchmark::State& state, std::uint64_t photos, const fs::pat
 #endif
   }
   state.counters["open_s"] = bench::median(ours);
-  state.counters["huge_pages"] = base::huge_pages::pay() ? 1 : 0;
+  state.counters["huge_pages"] = base::huge_pages::pay(fs::file_size(dir / "catalog.snap")) ? 1 : 0;
   state.counters["snapshot_B_per_photo"] =
       static_cast<double>(fs::file_size(dir / "catalog.snap")) / static_cast<double>(photos);
   if (!peer.empty()) {
@@ -613,7 +613,7 @@ BENCHMARK(BM_ColdOpen)->ArgName("photos")->Apply(sizes)->Unit(benchmark::kMillis
 void BM_ColdOpenPages(benchmark::State& state) {
   const auto photos = static_cast<std::uint64_t>(state.range(0));
   const fs::path& dir = library(photos);
-  const bool measured = base::huge_pages::pay();
+  const bool measured = base::huge_pages::pay(fs::file_size(dir / "catalog.snap"));
   std::vector<double> huge, small, peer;
   std::int64_t i = 0;
   for (auto _ : state) {
