@@ -132,6 +132,12 @@ void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const
     return at;
   };
   app.grid_caches.no_popup_before_cells = !gui::any_popup_open(ui.ctx());
+  {
+    gui::Context& ctx = ui.ctx();
+    app.grid_caches.beside_unreached = app.grid_caches.no_popup_before_cells && ctx.dragged_id().is_null() &&
+                                       !ctx.input().pointer.any_down() && ctx.memory().focused().is_null() &&
+                                       !ctx.accessibility_wanted();
+  }
   for (auto row = first; row != rows.end() && row->top <= band_bottom; ++row) {
     for (std::size_t p = row->first; p < row->end && p < visible.size() && p < placed.cells.size(); ++p) {
       const gui::Rect c = placed.cells[p];
