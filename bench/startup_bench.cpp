@@ -43,6 +43,7 @@
 #include "catalog/journal.hpp"
 #include "catalog/op.hpp"
 #include "catalog/store.hpp"
+#include "library_photo.hpp"
 #include "pairs.hpp"
 
 extern char** environ;
@@ -78,17 +79,8 @@ class Spinners {
 // a log of 2,000 ratings); false when it could not be written.
 bool make_library(const std::string& dir, std::uint64_t photos) {
   catalog::Catalog cat;
-  for (std::uint64_t id = 1; id <= photos; ++id) {
-    const std::string name = "IMG_" + std::to_string(id) + ".jpg";
-    auto p = catalog::model::Photo::create(catalog::model::PhotoId(id),
-                                           catalog::model::FileSource{"/Pictures/2024/" + name}, name, "JPEG", 6000,
-                                           4000, "2024-05-01T10:00:00");
-    p.captured = "2024-04-30T18:22:10";
-    p.file_size = 8'400'000 + id;
-    p.meta.camera = "X-T5";
-    p.meta.keywords = {"Travel|Italy", "Dusk"};
-    if (!cat.apply(catalog::ops::AddPhoto{std::move(p)})) return false;
-  }
+  for (std::uint64_t id = 1; id <= photos; ++id)
+    if (!cat.apply(catalog::ops::AddPhoto{bench::library_photo(id)})) return false;
   auto opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(dir));
   if (!opened || !opened->journal.snapshot_with_unlogged(cat, photos)) return false;
   std::vector<catalog::Op> ops;

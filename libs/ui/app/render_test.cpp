@@ -538,11 +538,15 @@ TEST(RenderMemory, ForgetImportsAndAll) {
   EXPECT_FALSE(rig.r.preview_cache);
 }
 
+// photo_nine: the record of a 10 × 10 JPEG, photo 9.
+std::shared_ptr<const catalog::model::Photo> photo_nine() {
+  return std::make_shared<const catalog::model::Photo>(catalog::model::Photo::create(
+      PhotoId(9), catalog::model::FileSource{"/p/a.jpg"}, "a.jpg", "JPG", 10, 10, "2026-01-01T00:00:00"));
+}
+
 TEST(RenderThumbs, Bookkeeping) {
   Rig rig;
-  auto photo = std::make_shared<const catalog::model::Photo>(
-      catalog::model::Photo::create(PhotoId(9), catalog::model::FileSource{"/p/a.jpg"}, "a.jpg", "JPG", 10, 10,
-                                    "2026-01-01T00:00:00"));
+  auto photo = photo_nine();
   EXPECT_FALSE(rig.r.thumb_current(photo, 256, 10));
   rig.r.remember_thumb(photo, 256, 90, true);
   rig.r.request_quick(Slot::thumb_quick(PhotoId(9)), quick_job(90, 9), 11);
@@ -566,9 +570,7 @@ TEST(RenderThumbs, Bookkeeping) {
 
 TEST(RenderThumbs, CurrentTextureIsTheShownThumbnailOfACurrentRecord) {
   Rig rig;
-  auto photo = std::make_shared<const catalog::model::Photo>(
-      catalog::model::Photo::create(PhotoId(9), catalog::model::FileSource{"/p/a.jpg"}, "a.jpg", "JPG", 10, 10,
-                                    "2026-01-01T00:00:00"));
+  auto photo = photo_nine();
   const Slot thumb = Slot::thumb(PhotoId(9));
   EXPECT_EQ(rig.r.current_thumb_texture(photo, 256), nullptr) << "nothing remembered";
   rig.r.remember_thumb(photo, 256, 90, true);
@@ -612,9 +614,7 @@ TEST(RenderThumbs, CurrentTextureIsTheShownThumbnailOfACurrentRecord) {
 // answer is the one a fresh look-up gives.
 TEST(RenderThumbs, TheTextureFoundBeforeFollowsEveryChangeOfTheTextures) {
   Rig rig;
-  auto photo = std::make_shared<const catalog::model::Photo>(
-      catalog::model::Photo::create(PhotoId(9), catalog::model::FileSource{"/p/a.jpg"}, "a.jpg", "JPG", 10, 10,
-                                    "2026-01-01T00:00:00"));
+  auto photo = photo_nine();
   const Slot thumb = Slot::thumb(PhotoId(9));
   Renderer& r = rig.r;
   r.remember_thumb(photo, 256, 90, true);
