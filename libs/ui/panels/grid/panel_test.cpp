@@ -9,6 +9,7 @@
 #include "catalog/op.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/idle_pool.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::panels::grid {
@@ -41,19 +42,6 @@ TEST(GridDrag, TheDraggedPhotosLastWhileAButtonIsDown) {
   EXPECT_FALSE(app.dragged.has_value());
 }
 
-// NoPool: a worker pool that runs nothing (the requests stay pending).
-class NoPool : public render::Pool {
- public:
-  void submit(const render::Slot&, std::uint64_t, std::uint32_t, Work) override {}
-  bool is_queued(const render::Slot&) const override { return false; }
-  std::vector<render::Slot> drop_waiting(const std::function<bool(const render::Slot&, std::uint32_t)>&) override {
-    return {};
-  }
-  std::optional<render::Finished> try_take() override { return std::nullopt; }
-  std::optional<render::Finished> take_for(std::chrono::nanoseconds) override { return std::nullopt; }
-  bool stop(std::chrono::nanoseconds) override { return true; }
-};
-
 // The cells beside the view (kept near so their thumbnails are ready) ask
 // for the same thumbnails at the same priorities whether or not anything
 // could reach them this frame (a button held, a screen reader), and only
@@ -71,7 +59,7 @@ TEST(GridCells, TheCellsBesideTheViewAskForTheirThumbnailsWhateverCouldReachThem
   std::optional<std::set<std::string>> first_cells;
   for (const Case& c : cases) {
     OmbrevalisApp app;
-    app.renderer = render::Renderer(std::make_unique<NoPool>(), render::Hooks::system());
+    app.renderer = render::Renderer(std::make_unique<render::IdlePool>(), render::Hooks::system());
     catalog::Catalog library;
     for (int i = 0; i < 400; ++i) {
       const PhotoId id = library.alloc_photo_id();
