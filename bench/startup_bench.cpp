@@ -11,9 +11,14 @@
 // same library, as is and busy, alternately (ours first in even
 // iterations), and the counters give its medians and the ratios.
 //
+// With OMBREVALIS_BENCH_PHOTOS=N the library is one of N photos (a
+// snapshot and a short log, as bench_storage makes them) instead of the
+// demo photos: the first frame of a start whose library takes a while to
+// open (1000000: a million photos).
+//
 // Needs a display: run it under xvfb-run. The program's settings, caches
 // and library go to a temporary folder; a first start, untimed, makes the
-// library.
+// library (or settles the one of N photos).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -26,6 +31,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,6 +39,11 @@
 
 #include "base/pool.hpp"
 #include "base/testing.hpp"
+#include "catalog/catalog.hpp"
+#include "catalog/journal.hpp"
+#include "catalog/op.hpp"
+#include "catalog/store.hpp"
+#include "library_photo.hpp"
 #include "pairs.hpp"
 
 extern char** environ;
@@ -63,6 +74,20 @@ class Spinners {
   std::atomic<bool> stop_{false};
   std::vector<std::thread> threads_;
 };
+
+// make_library: a library of `photos` photos in `dir` (its snapshot, then
+// a log of 2,000 ratings); false when it could not be written.
+bool make_library(const std::string& dir, std::uint64_t photos) {
+  catalog::Catalog cat;
+  for (std::uint64_t id = 1; id <= photos; ++id)
+    if (!cat.apply(catalog::ops::AddPhoto{bench::library_photo(id)})) return false;
+  auto opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(dir));
+  if (!opened || !opened->journal.snapshot_with_unlogged(cat, photos)) return false;
+  std::vector<catalog::Op> ops;
+  for (std::uint64_t k = 0; k < 2000; ++k)
+    ops.push_back(catalog::ops::SetRating{catalog::model::PhotoId(1 + k * 37 % photos), static_cast<std::uint8_t>(k % 6)});
+  return opened->journal.append(ops).has_value();
+}
 
 // started_seconds: the program started on the library in `dir` until its
 // log says the first frame is drawn; nothing when it does not say so
@@ -139,6 +164,13 @@ void BM_StartToFirstFrame(benchmark::State& state) {
   }
   base::testing::TempDir dir("ov-start");
   const std::string folder = dir.path().string();
+  if (const char* n = std::getenv("OMBREVALIS_BENCH_PHOTOS"); n && *n) {
+    std::filesystem::create_directories(folder + "/library");
+    if (!make_library(folder + "/library", std::strtoull(n, nullptr, 10))) {
+      state.SkipWithError("the library could not be made");
+      return;
+    }
+  }
   if (!started_seconds(folder)) {
     state.SkipWithError("the program did not draw its first frame");
     return;

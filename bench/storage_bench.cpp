@@ -143,6 +143,7 @@
 #include "catalog/journal.hpp"
 #include "catalog/json_forms.hpp"
 #include "catalog/snap_read.hpp"
+#include "library_photo.hpp"
 #include "pairs.hpp"
 
 #ifdef OMBREVALIS_BENCH_SQLITE
@@ -157,18 +158,7 @@ namespace fs = std::filesystem;
 using catalog::Op;
 using catalog::journal::Journal;
 
-catalog::model::Photo photo(std::uint64_t id) {
-  const std::string name = "IMG_" + std::to_string(id) + ".jpg";
-  auto p = catalog::model::Photo::create(catalog::model::PhotoId(id),
-                                         catalog::model::FileSource{"/Pictures/2024/" + name}, name, "JPEG", 6000,
-                                         4000, "2024-05-01T10:00:00");
-  p.captured = "2024-04-30T18:22:10";
-  p.file_size = 8'400'000 + id;
-  p.meta.camera = "X-T5";
-  p.meta.lens = "XF 23mm F1.4 R LM WR";
-  p.meta.keywords = {"Travel|Italy", "Dusk"};
-  return p;
-}
+catalog::model::Photo photo(std::uint64_t id) { return bench::library_photo(id); }
 
 Op rating(std::uint64_t id, std::uint64_t k) {
   return catalog::ops::SetRating{catalog::model::PhotoId(id), static_cast<std::uint8_t>(k % 6)};
@@ -618,7 +608,7 @@ void cold_open_rows(benchmark::State& state, std::uint64_t photos, const fs::pat
 #endif
   }
   state.counters["open_s"] = bench::median(ours);
-  state.counters["huge_pages"] = base::huge_pages::pay() ? 1 : 0;
+  state.counters["huge_pages"] = base::huge_pages::pay(fs::file_size(dir / "catalog.snap")) ? 1 : 0;
   state.counters["snapshot_B_per_photo"] =
       static_cast<double>(fs::file_size(dir / "catalog.snap")) / static_cast<double>(photos);
   if (!peer.empty()) {
@@ -647,7 +637,7 @@ BENCHMARK(BM_ColdOpen)->ArgName("photos")->Apply(sizes)->Unit(benchmark::kMillis
 void BM_ColdOpenPages(benchmark::State& state) {
   const auto photos = static_cast<std::uint64_t>(state.range(0));
   const fs::path& dir = library(photos);
-  const bool measured = base::huge_pages::pay();
+  const bool measured = base::huge_pages::pay(fs::file_size(dir / "catalog.snap"));
   std::vector<double> huge, small, peer;
   std::int64_t i = 0;
   for (auto _ : state) {

@@ -103,6 +103,15 @@
 //   Merged with the toolkit's and the bars' changes, six alternated rounds
 //   (ours, the peer) on one pinned core at load 1-2: medians 29.8 us, the
 //   peer 20.8 us (1.43x; the rounds' own ratios 1.38-1.64x, median 1.45x).
+//   Later, four rounds of the old build, the peer and the new build
+//   (order turned each round) on one pinned core at load 30-32: medians
+//   20.5-20.9 -> 17.6-17.7 us, the peer 12.7-12.9 us (1.61-1.63x ->
+//   1.36-1.39x; new against old 0.85-0.86): a cell beside the view, while
+//   nothing could reach it (no button held, no drag, no popup, no focus, no
+//   screen reader), only asks for its thumbnail and takes no part in the
+//   frame's interaction; the thumbnail memory keeps where its texture was
+//   found while no texture went (one look-up a cell instead of two); the
+//   registry names are written straight into their entries.
 #include <benchmark/benchmark.h>
 
 #include <string>

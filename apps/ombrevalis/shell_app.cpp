@@ -106,6 +106,11 @@ ShellApp::ShellApp(std::shared_ptr<window::Context> context, engine::Session ses
                    PrefsWriter prefs)
     : context_(std::move(context)), prefs_(std::move(prefs)) {
   ui_app_.session = std::move(session);
+  attach_session();
+  ui_app_.state = std::move(state);
+}
+
+void ShellApp::attach_session() {
   // The library's files are watched on a thread that wakes the window
   // when they look touched, so that an idle window checks them too.
   ui_app_.session.wake_window = [window = std::weak_ptr<window::Context>(context_)] {
@@ -113,7 +118,39 @@ ShellApp::ShellApp(std::shared_ptr<window::Context> context, engine::Session ses
   };
   ui_app_.masks = ui::frame_services::session_mask_service(ui_app_.session);
   ui::xmp_writes::install(ui_app_);
-  ui_app_.state = std::move(state);
+}
+
+void ShellApp::adopt(OpenedLibrary opened) {
+  engine::Session& session = opened.session;
+  session.face_model_dir = [] () -> std::optional<std::string> {
+    auto d = engine::config::default_face_models_dir();
+    return d ? std::optional<std::string>(d->string()) : std::nullopt;
+  }();
+  session.in_desktop_app = true;
+  session.with_default_sam3_model();
+  ui_app_.library_opened(std::move(session));
+  attach_session();
+  for (auto& w : session_.take_library_warnings(translated)) {
+    std::string title(ui::panels::notices::library_warning_title(w));
+    notices_.push_back(ui::Notice{std::move(w), ui::state::ToastKind::warning, std::move(title), true});
+  }
+  if (opened.problem) {
+    opened.problem->pending_import = launch_paths_;
+    state_.set_library_problem(true);
+    ui_app_.set_library_problem(std::move(*opened.problem));
+  } else if (!launch_paths_.empty()) {
+    import_at_launch(session_, launch_paths_);
+    ui_app_.state.view = ui::state::ViewMode::photoGrid;
+  }
+}
+
+bool ShellApp::adopt_if_opened() {
+  if (!opening_) return true;
+  if (opening_->result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+  OpenedLibrary opened = opening_->result.get();
+  opening_.reset();
+  adopt(std::move(opened));
+  return true;
 }
 
 std::unique_ptr<window::App> make_shell_app(StartupPlan plan, std::shared_ptr<window::Context> context,
@@ -184,16 +221,14 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
                                            std::shared_ptr<OpeningLibrary> opening) {
   plan.marker_files->started();
 
-  OpenedLibrary opened = opening && opening->result.valid() ? opening->result.get() : open_library_for(plan);
-  opening.reset();
-  engine::Session session = std::move(opened.session);
-  std::optional<LibraryProblem> problem = std::move(opened.problem);
-  session.face_model_dir = [] () -> std::optional<std::string> {
-    auto d = engine::config::default_face_models_dir();
-    return d ? std::optional<std::string>(d->string()) : std::nullopt;
-  }();
-  session.in_desktop_app = true;
-  session.with_default_sam3_model();
+  // The window is drawn while the library opens beside it: until it is
+  // open, an empty session stands in for it (the grid says that it is
+  // opening, and nothing acts on it).
+  std::optional<OpenedLibrary> opened;
+  if (!opening || !opening->result.valid()) {
+    opened = open_library_for(plan);
+    opening.reset();
+  }
   platform::report_hdr();
 
   ui::state::UiState state = UiStateFile::from_read(plan.ui_state);
@@ -203,7 +238,8 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   auto loaded = state.pretty();
   PrefsWriter prefs(ui_json, loaded ? *loaded : std::string(), state.settings.libraryPath, plan.read_only_settings);
 
-  std::unique_ptr<ShellApp> app(new ShellApp(context, std::move(session), std::move(state), std::move(prefs)));
+  std::unique_ptr<ShellApp> app(new ShellApp(context, fresh_session(false), std::move(state), std::move(prefs)));
+  app->launch_paths_ = plan.launch_paths;
   std::weak_ptr<window::Context> weak = context;
   app->services_ = make_services(
       [weak] {
@@ -219,10 +255,6 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   if (plan.settings_notice) notice(*plan.settings_notice, "Settings file problem");
   for (auto& n : plan.launch_notices) notice(n, "Not imported");
   if (plan.window_notice) notice(*plan.window_notice, "Window renderer changed");
-  for (auto& w : app->session_.take_library_warnings(translated)) {
-    notice(w, ui::panels::notices::library_warning_title(w));
-    app->notices_.back().from_library = true;
-  }
   if (plan.gpu_notice) {
     app->ui_app_.state.settings.gpu = false;
     notice(*plan.gpu_notice, "GPU rendering turned off");
@@ -231,13 +263,12 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   if (app->services_.no_file_dialog) {
     if (auto why = app->services_.no_file_dialog()) notice(*why, "No file dialog");
   }
-  if (problem) {
-    problem->pending_import = plan.launch_paths;
-    app->state_.set_library_problem(true);
-    app->ui_app_.set_library_problem(std::move(*problem));
-  } else if (!plan.launch_paths.empty()) {
-    import_at_launch(app->session_, plan.launch_paths);
-    app->ui_app_.state.view = ui::state::ViewMode::photoGrid;
+  if (opened) {
+    app->adopt(std::move(*opened));
+  } else {
+    app->opening_ = std::move(opening);
+    app->ui_app_.library_opening = true;
+    (void)app->adopt_if_opened();
   }
 
   if (plan.control) {
@@ -260,6 +291,9 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
 }
 
 void ShellApp::logic(window::Context& context) {
+  // The library, once open, takes its stand-in's place before the frame
+  // (until then the window looks again shortly: ui_logic).
+  (void)adopt_if_opened();
   if (!after_first_frame_ && ui_app_.drawn_frames > 0) {
     // The first frame is on the screen: what was held back for it starts
     // (rendering and painting photos, probing the GPU).
@@ -290,6 +324,7 @@ void ShellApp::logic(window::Context& context) {
 }
 
 void ShellApp::ui_logic(gui::Context& ctx) {
+  if (opening_) ctx.request_repaint_after(kOpeningLook);
   // The user interface's state pass also writes queued library changes.
   ui_app_.logic(ctx);
 }
@@ -302,6 +337,12 @@ void ShellApp::ui(gui::Context& ctx) {
 
 int ShellApp::shut_down() {
   if (auto saved = prefs_.save(state_); !saved) base::log::error(kTarget, saved.error());
+  // A library still opening is waited for, and closed as any other.
+  if (opening_) {
+    OpenedLibrary opened = opening_->result.get();
+    opening_.reset();
+    ui_app_.library_opened(std::move(opened.session));
+  }
   int status = 0;
   // Quitting asked in the window when the closing snapshot failed; what
   // fails here once more is only logged.

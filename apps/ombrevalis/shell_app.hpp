@@ -49,10 +49,12 @@ struct OpeningLibrary {
 class ShellApp : public window::App {
  public:
   // create runs the window's creation steps: removes the window marker,
-  // takes the session and library `opening` made (or builds the session
-  // and opens the library itself without it; a failure becomes a library
-  // problem over an empty session), queues the notices, prepares the
-  // ui.json writer and starts the control server when a port was given.
+  // queues the notices, prepares the ui.json writer and starts the control
+  // server when a port was given. The session and library `opening` makes
+  // are taken by the first frame after they are ready (an empty session
+  // stands in until then); without `opening` it builds the session and
+  // opens the library itself. A failure becomes a library problem over an
+  // empty session.
   static std::unique_ptr<ShellApp> create(StartupPlan plan, std::shared_ptr<window::Context> context,
                                           std::shared_ptr<OpeningLibrary> opening = nullptr);
 
@@ -82,6 +84,18 @@ class ShellApp : public window::App {
  private:
   ShellApp(std::shared_ptr<window::Context> context, engine::Session session, ui::state::UiState state,
            PrefsWriter prefs);
+  // attach_session: the window's hooks on the session (waking the window,
+  // the mask service, the sidecar writes).
+  void attach_session();
+  // adopt: the opened library (or the empty session and its problem)
+  // becomes the application's: its warnings become notices, and the files
+  // named at launch are imported, or wait in the problem.
+  void adopt(OpenedLibrary opened);
+  // adopt_if_opened: adopt once the library being opened is ready; false
+  // while it is still opening.
+  bool adopt_if_opened();
+  // kOpeningLook: how soon a window whose library is opening looks again.
+  static constexpr double kOpeningLook = 0.03;
 
   std::shared_ptr<window::Context> context_;
   ui::OmbrevalisApp ui_app_;
@@ -99,6 +113,10 @@ class ShellApp : public window::App {
   // after_first_frame_: the work held back until the first frame was
   // drawn (rendering and painting photos, the GPU probe) has been let go.
   bool after_first_frame_ = false;
+  // opening_: the library being opened beside the window; none once it is
+  // in (or when it was opened before the window).
+  std::shared_ptr<OpeningLibrary> opening_;
+  std::vector<std::string> launch_paths_;
 };
 
 }  // namespace ombrevalis

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -63,6 +65,72 @@ TEST(HugePages, AskedForOnlyAsDecidedAndOnlyForLargeSpans) {
     ::munmap(at, kBytes + base::huge_pages::kHuge);
     EXPECT_EQ(base::huge_pages::force(before), std::optional<bool>(c.pay));
   }
+}
+
+// The decision over an injected trial and free memory: the trial runs once,
+// at the first question, at two huge pages; a span is asked for in huge pages
+// only when the trial found them faster and the free 2 MiB blocks, read at
+// each question, are at least twice the pages the span needs.
+TEST(HugePages, DecidedByTheTrialAndTheFreeBlocksAtEachSpan) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  struct Ask {
+    std::size_t bytes;
+    std::optional<std::size_t> free;  // the free blocks at this question
+    bool pay;
+  };
+  struct Case {
+    const char* name;
+    std::optional<double> huge, small;  // the trial's seconds
+    std::vector<Ask> asks;
+  };
+  const Case cases[] = {
+      {"huge faster, free blocks not known",
+       0.0003,
+       0.003,
+       {{8 * kMiB, std::nullopt, true}, {256 * kMiB, std::nullopt, true}}},
+      {"huge faster: the 4 MiB trial says yes, the 256 MiB fill finds too few free blocks",
+       0.00033,
+       0.0026,
+       {{8 * kMiB, 40, true}, {256 * kMiB, 40, false}, {256 * kMiB, 300, true}, {600 * kMiB, 300, false}}},
+      {"exactly half the free blocks",
+       0.001,
+       0.002,
+       {{256 * kMiB, 256, true}, {256 * kMiB, 255, false}, {256 * kMiB + 1, 258, true}, {256 * kMiB + 1, 257, false}}},
+      {"huge slower: never, whatever is free", 0.004, 0.003, {{8 * kMiB, 10000, false}, {256 * kMiB, std::nullopt, false}}},
+      {"as fast: never", 0.003, 0.003, {{8 * kMiB, 10000, false}}},
+      {"the huge trial could not map its memory", std::nullopt, 0.003, {{8 * kMiB, 10000, false}}},
+      {"the small trial could not map its memory", 0.001, std::nullopt, {{8 * kMiB, 10000, false}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::size_t, bool>> trials;
+    std::optional<std::size_t> free;
+    base::huge_pages::Decision decision(
+        [&](std::size_t bytes, bool huge) {
+          trials.emplace_back(bytes, huge);
+          return huge ? c.huge : c.small;
+        },
+        [&] { return free; });
+    for (const Ask& a : c.asks) {
+      free = a.free;
+      EXPECT_EQ(decision.pay(a.bytes), a.pay) << c.name << ": " << a.bytes << " bytes, free " << a.free.value_or(0);
+    }
+    const std::vector<std::pair<std::size_t, bool>> once{{base::huge_pages::kTrial, true},
+                                                         {base::huge_pages::kTrial, false}};
+    EXPECT_EQ(trials, once) << c.name;
+  }
+}
+
+TEST(HugePages, FreeBlocksAreReadFromTheSystem) {
+  // Every system this runs on lists its zones; the count is a number of
+  // 2 MiB blocks, below the memory there is.
+  const auto free = base::huge_pages::free_blocks();
+  ASSERT_TRUE(free.has_value());
+  std::ifstream meminfo("/proc/meminfo");
+  std::string key;
+  std::uint64_t kib = 0;
+  meminfo >> key >> kib;
+  ASSERT_EQ(key, "MemTotal:");
+  EXPECT_LE(*free * 2048, kib);
 }
 
 }  // namespace

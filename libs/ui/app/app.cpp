@@ -70,8 +70,19 @@ void OmbrevalisApp::control_step(gui::Context& ctx) {
       ctx.request_repaint();
       return;
     }
-    auto request = control_requests.try_recv();
+    // Requests held while the library opened go first, in their order.
+    std::optional<control::ControlRequest> request;
+    if (!library_opening && !held_requests.empty()) {
+      request = std::move(held_requests.front());
+      held_requests.pop_front();
+    } else {
+      request = control_requests.try_recv();
+    }
     if (!request) return;
+    if (library_opening && !control::without_library(request->method)) {
+      held_requests.push_back(std::move(*request));
+      continue;
+    }
     if (!request->take()) continue;  // the connection gave up on it
     const auto began = clock::now();
     control::Handled done = control::handle(*this, ctx, *request);
@@ -84,6 +95,21 @@ void OmbrevalisApp::control_step(gui::Context& ctx) {
       job_replies.emplace_back(job->id, request->reply);
     }
   }
+}
+
+void OmbrevalisApp::library_opened(engine::Session opened) {
+  session = std::move(opened);
+  library_opening = false;
+  // The stand-in's views: its (empty) visible list, layouts and counts.
+  caches = Caches{};
+  grid_caches = panels::grid::GridCaches{};
+  grid_scroll.reset();
+  renderer.forget_all();
+  // Handed to the opened session as to the stand-in.
+  applied_memory_mb.reset();
+  title_generation.reset();
+  // A refusal for the opening is out of date now.
+  if (state.toast && state.toast->text == i18n::tr(kLibraryOpening)) state.toast.reset();
 }
 
 void OmbrevalisApp::answer_job(std::uint64_t id, const std::expected<json::Value, std::string>& outcome) {

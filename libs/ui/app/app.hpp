@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -323,6 +324,21 @@ class OmbrevalisApp {
   // on disk; with a library problem "Kessimbra Veloro — Changes are not
   // saved (the library couldn't be opened)"; else "Kessimbra Veloro".
   std::string window_title() const;
+
+  // ---- the library opening beside the window
+  // library_opening: the library is being opened on a thread of its own
+  // while the window is drawn, and `session` is an empty stand-in until it
+  // is in: the grid says that it is opening, commands that need the library
+  // are refused with kLibraryOpening, and control requests other than those
+  // answered without it (control::without_library) wait in held_requests.
+  bool library_opening = false;
+  static constexpr std::string_view kLibraryOpening = "The library is still opening: try again in a moment.";
+  std::deque<control::ControlRequest> held_requests;
+  // library_opened: the opened library's session takes the stand-in's
+  // place: what the views kept of the stand-in is dropped, the settings
+  // handed to the engine are handed again, and the held requests are
+  // answered, in their order, before any that came later.
+  void library_opened(engine::Session opened);
 
   // ---- automation over the control channel
   // control_requests: the requests the control server hands over (no

@@ -392,6 +392,15 @@ std::expected<json::Value, CommandError> OmbrevalisApp::run_command(std::string_
     if (auto ok = workspace_follow_up(id); !ok) return std::unexpected(ok.error());
     return std::move(**answered);
   }
+  // The engine's commands and jobs act on the library: none of them on the
+  // stand-in of a library still opening.
+  // (Said in the window too, however the command was chosen: a key says
+  // nothing of a refusal of its own.)
+  if (library_opening) {
+    std::string text(i18n::tr(kLibraryOpening));
+    toast_for(nullptr, text, 3.0, state::ToastKind::warning);
+    return std::unexpected(CommandError::ui(std::move(text)));
+  }
   if (id == "crop.aspect") params = rewrite_crop_toggle(std::move(params));
   // Commands that work through many files run as jobs.
   const std::optional<std::uint64_t> earlier_job = std::exchange(started_job, std::nullopt);

@@ -95,6 +95,10 @@ class FlatMap {
   const_iterator end() const { return const_iterator(entries_.end()); }
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
+  // erasures: a count that changes whenever an entry may have gone (an
+  // erase, a clear, the map assigned): while it stays the same, a `Stable`
+  // map's values stay where they were.
+  std::uint64_t erasures() const { return erasures_.n; }
 
   iterator find(const K& key) {
     const std::size_t s = slot_of(key);
@@ -154,10 +158,14 @@ class FlatMap {
   std::size_t erase_if(Pred pred) {
     const std::size_t before = entries_.size();
     std::erase_if(entries_, [&](const Stored& e) { return pred(entry_of(e)); });
-    if (entries_.size() != before) rebuild(slots_.size());
+    if (entries_.size() != before) {
+      rebuild(slots_.size());
+      ++erasures_.n;
+    }
     return before - entries_.size();
   }
   void clear() {
+    ++erasures_.n;
     entries_.clear();
     std::fill(slots_.begin(), slots_.end(), kEmpty);
   }
@@ -202,6 +210,7 @@ class FlatMap {
       }
     }
     slots_[hole] = kEmpty;
+    ++erasures_.n;
     const auto last = static_cast<std::uint32_t>(entries_.size() - 1);
     if (gone != last) {
       std::size_t m = home(entry_of(entries_[last]).first);
@@ -212,9 +221,22 @@ class FlatMap {
     entries_.pop_back();
   }
 
+  // Epoch: the erasure count, which an assignment of the map moves on
+  // from both sides' (the entries held before are gone).
+  struct Epoch {
+    std::uint64_t n = 0;
+    Epoch() = default;
+    Epoch(const Epoch&) = default;
+    Epoch& operator=(const Epoch& o) {
+      n = std::max(n, o.n) + 1;
+      return *this;
+    }
+  };
+
   Storage entries_;
   std::vector<std::uint32_t> slots_;
   unsigned shift_ = 64;
+  Epoch erasures_;
 };
 
 }  // namespace ui::render

@@ -313,10 +313,18 @@ const Tex* Renderer::current_thumb_texture(const std::shared_ptr<const catalog::
                                            std::uint64_t bucket) const {
   auto it = thumb_memory.find(photo->id);
   if (it == thumb_memory.end() || it->second.bucket != bucket || !same_record(it->second, photo)) return nullptr;
+  const ThumbMemory& m = it->second;
   const Slot thumb = Slot::thumb(photo->id);
   if (!pending.empty() && pending.contains(thumb)) return nullptr;
-  auto t = textures.find(thumb);
-  return t != textures.end() && t->second.key == it->second.key ? &t->second : nullptr;
+  // A texture found before is where it was while no texture went; none
+  // found is looked for again (one may have come).
+  static_assert(std::is_same_v<TextureMap, FlatMap<Slot, Tex, SlotBits, true>>, "textures must stay in place");
+  if (!m.tex || m.tex_erasures != textures.erasures()) {
+    auto t = textures.find(thumb);
+    m.tex = t != textures.end() ? &t->second : nullptr;
+    m.tex_erasures = textures.erasures();
+  }
+  return m.tex && m.tex->key == m.key ? m.tex : nullptr;
 }
 
 bool Renderer::thumb_quick_pending(const std::shared_ptr<const catalog::model::Photo>& photo,

@@ -206,6 +206,10 @@ struct ThumbMemory {
   std::uint64_t bucket = 0;
   std::uint64_t key = 0;
   bool has_quick = false;
+  // tex: where the Thumb texture was found, while the textures' erasures
+  // are `tex_erasures` (a cell looks it up every frame).
+  mutable const struct Tex* tex = nullptr;
+  mutable std::uint64_t tex_erasures = 0;
 };
 
 // PhotoMap: a flat map by photo (see flat_map.hpp).

@@ -538,11 +538,15 @@ TEST(RenderMemory, ForgetImportsAndAll) {
   EXPECT_FALSE(rig.r.preview_cache);
 }
 
+// photo_nine: the record of a 10 × 10 JPEG, photo 9.
+std::shared_ptr<const catalog::model::Photo> photo_nine() {
+  return std::make_shared<const catalog::model::Photo>(catalog::model::Photo::create(
+      PhotoId(9), catalog::model::FileSource{"/p/a.jpg"}, "a.jpg", "JPG", 10, 10, "2026-01-01T00:00:00"));
+}
+
 TEST(RenderThumbs, Bookkeeping) {
   Rig rig;
-  auto photo = std::make_shared<const catalog::model::Photo>(
-      catalog::model::Photo::create(PhotoId(9), catalog::model::FileSource{"/p/a.jpg"}, "a.jpg", "JPG", 10, 10,
-                                    "2026-01-01T00:00:00"));
+  auto photo = photo_nine();
   EXPECT_FALSE(rig.r.thumb_current(photo, 256, 10));
   rig.r.remember_thumb(photo, 256, 90, true);
   rig.r.request_quick(Slot::thumb_quick(PhotoId(9)), quick_job(90, 9), 11);
@@ -566,9 +570,7 @@ TEST(RenderThumbs, Bookkeeping) {
 
 TEST(RenderThumbs, CurrentTextureIsTheShownThumbnailOfACurrentRecord) {
   Rig rig;
-  auto photo = std::make_shared<const catalog::model::Photo>(
-      catalog::model::Photo::create(PhotoId(9), catalog::model::FileSource{"/p/a.jpg"}, "a.jpg", "JPG", 10, 10,
-                                    "2026-01-01T00:00:00"));
+  auto photo = photo_nine();
   const Slot thumb = Slot::thumb(PhotoId(9));
   EXPECT_EQ(rig.r.current_thumb_texture(photo, 256), nullptr) << "nothing remembered";
   rig.r.remember_thumb(photo, 256, 90, true);
@@ -604,6 +606,56 @@ TEST(RenderThumbs, CurrentTextureIsTheShownThumbnailOfACurrentRecord) {
     if (shown) {
       EXPECT_TRUE(each.r.thumb_current(record, c.bucket, 10)) << c.what;
     }
+  }
+}
+
+// A cell asks for its thumbnail's texture every frame, and the renderer
+// keeps where it found it: through every change of the held textures the
+// answer is the one a fresh look-up gives.
+TEST(RenderThumbs, TheTextureFoundBeforeFollowsEveryChangeOfTheTextures) {
+  Rig rig;
+  auto photo = photo_nine();
+  const Slot thumb = Slot::thumb(PhotoId(9));
+  Renderer& r = rig.r;
+  r.remember_thumb(photo, 256, 90, true);
+  const auto add = [&](Slot slot, std::uint64_t key) {
+    Tex t;
+    t.key = key;
+    r.textures[slot] = std::move(t);
+  };
+  const auto others = [&](std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t i = from; i < to; ++i) add(Slot::thumb(PhotoId(100 + i)), i);
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"no texture", [] {}},
+      {"the texture comes", [&] { add(thumb, 90); }},
+      {"many more come (the table grows)", [&] { others(0, 200); }},
+      {"others go (entries move)", [&] { r.textures.erase_if([&](const auto& e) { return !(e.first == thumb) && e.second.key % 3 == 0; }); }},
+      {"its key changes in place", [&] { r.textures.at(thumb).key = 91; }},
+      {"its key comes back", [&] { r.textures.at(thumb).key = 90; }},
+      {"it goes", [&] { r.textures.erase(thumb); }},
+      {"it comes again", [&] { add(thumb, 90); }},
+      {"another goes", [&] { r.textures.erase(Slot::thumb(PhotoId(101))); }},
+      {"all go", [&] { r.textures.clear(); }},
+      {"it comes again after the clear", [&] { add(thumb, 90); }},
+      {"the textures are replaced whole", [&] {
+         TextureMap fresh;
+         Tex t;
+         t.key = 90;
+         fresh[thumb] = std::move(t);
+         r.textures = std::move(fresh);
+       }},
+      {"they are replaced by none", [&] { r.textures = TextureMap{}; }},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const auto t = r.textures.find(thumb);
+    const Tex* fresh = t != r.textures.end() && t->second.key == 90 ? &t->second : nullptr;
+    for (int ask = 0; ask < 2; ++ask) EXPECT_EQ(r.current_thumb_texture(photo, 256), fresh) << step.what << ", ask " << ask;
   }
 }
 

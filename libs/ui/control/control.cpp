@@ -485,6 +485,15 @@ Handled handle(OmbrevalisApp& app, gui::Context& ctx, const ControlRequest& requ
   return handle(app, ctx, request.method, request.args);
 }
 
+bool without_library(std::string_view method) {
+  static constexpr std::string_view kWithout[] = {
+      "ui.inspect",     "ui.widgets",  "ui.texts",     "ui.menu.list", "ui.menu.tree",    "engine.commands",
+      "ui.screenshot",  "ui.zoomFactor", "ui.resize",  "app.quit",     "ui.move",         "ui.click",
+      "ui.drag",        "ui.scroll",   "ui.key",       "ui.text",      "ui.pointer",      "ui.hoverWidget",
+      "ui.clickWidget", "ui.dragWidget"};
+  return std::find(std::begin(kWithout), std::end(kWithout), method) != std::end(kWithout);
+}
+
 std::vector<std::string_view> channel_methods() {
   std::vector<std::string_view> out;
   for (const ChannelMethod& m : kChannelMethods) out.push_back(m.method);

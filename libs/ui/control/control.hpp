@@ -108,6 +108,14 @@ Handled handle(OmbrevalisApp& app, gui::Context& ctx, std::string_view method, c
 // row of its key table).
 bool is_command(std::string_view id);
 
+// without_library: whether the method is answered while the library is
+// still opening: those that look at the window (inspecting it, its
+// widgets, texts, menus and commands, a screenshot, its zoom and size),
+// quitting, and input as a person gives it (pointer, keys, typed text),
+// which the window takes as it takes theirs. Every other request (commands,
+// dropped files, the clipboard, ui.set) waits for the library.
+bool without_library(std::string_view method);
+
 // channel_methods: the methods of the channel's own, each of which refuses
 // a key it does not read ("invalid parameters for `{method}`: unknown
 // parameter `{key}` …"; for the engine.execute family, as for a request's

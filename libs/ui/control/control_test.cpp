@@ -123,6 +123,71 @@ TEST(Control, AReplacedReceiverDropsItsQueuedRequests) {
   EXPECT_EQ(json::to_text(got), R"({"error":"unknown method `no.such`","ok":false})");
 }
 
+// While the library opens beside the window, the requests that look at the
+// window, and input as a person gives it, are answered at once; every other
+// waits, in its order, and is answered once the library is in, on it (not on
+// the empty stand-in).
+// The window's own commands are refused meanwhile in its words.
+TEST(Control, WhileTheLibraryOpensOnlyLookingRequestsAreAnswered) {
+  ui::OmbrevalisApp app;
+  app.library_opening = true;
+  auto [tx, rx] = ui::channel<ControlRequest>();
+  app.with_control(std::move(rx));
+  struct Case {
+    const char* method;
+    const char* args;
+    bool answered_while_opening;
+  };
+  const Case cases[] = {
+      {"library.selectAll", "{}", false},
+      {"ui.inspect", "{}", true},
+      {"ui.widgets", "{}", true},
+      {"ui.texts", "{}", true},
+      {"ui.menu.tree", "{}", true},
+      {"engine.commands", "{}", true},
+      {"engine.execute", R"({"command":"library.selectNone"})", false},
+      {"ui.set", R"({"thumbSize":200})", false},
+      {"ui.click", R"({"x":10,"y":10})", true},
+      {"ui.drop", R"({"paths":["/nowhere/a.jpg"]})", false},
+      {"command", R"({"command":"library.selectAll"})", false},
+  };
+  std::vector<ui::Receiver<json::Value>> replies;
+  for (const Case& c : cases) {
+    auto [req, reply] = ControlRequest::make(c.method, cj(c.args));
+    ASSERT_TRUE(tx.send(std::move(req)));
+    replies.push_back(std::move(reply));
+  }
+  gui::Context ctx;
+  for (int frame = 0; frame < 2; ++frame) (void)ctx.run({}, [&](gui::Context& c) { app.control_step(c); });
+  json::Value got;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const bool answered = replies[i].recv_for(0ms, got) == ui::Recv::value;
+    EXPECT_EQ(answered, cases[i].answered_while_opening) << cases[i].method;
+    if (answered) {
+      EXPECT_EQ(json::to_text(*got.find("ok")), "true") << cases[i].method << ": " << json::to_text(got);
+    }
+  }
+  EXPECT_EQ(app.held_requests.size(), 5u);
+  auto refused = app.run_typed("photo.rate", cj(R"({"rating":3})"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, ui::OmbrevalisApp::kLibraryOpening);
+  ASSERT_TRUE(app.state.toast.has_value());
+  EXPECT_EQ(app.state.toast->text, ui::OmbrevalisApp::kLibraryOpening) << "said in the window too";
+
+  app.library_opened(engine::Session::with_demo());
+  EXPECT_FALSE(app.library_opening);
+  EXPECT_FALSE(app.state.toast.has_value()) << "the refusal is out of date once the library is open";
+  (void)ctx.run({}, [&](gui::Context& c) { app.control_step(c); });
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    if (cases[i].answered_while_opening) continue;
+    ASSERT_EQ(replies[i].recv_for(1s, got), ui::Recv::value) << cases[i].method;
+  }
+  // In their order: all selected, none, all again (on the demo photos).
+  EXPECT_EQ(app.session.selection.ids.size(), app.session.catalog.photos().size());
+  EXPECT_FALSE(app.session.selection.ids.empty());
+  EXPECT_TRUE(app.held_requests.empty());
+}
+
 TEST(Control, ReplyObjectsWriteTheirKeysSorted) {
   EXPECT_EQ(json::to_text(ui::control::err("boom")), R"({"error":"boom","ok":false})");
   EXPECT_EQ(json::to_text(ui::control::err(json::Error("expected value", 1, 3))),

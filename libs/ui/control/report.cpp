@@ -217,6 +217,7 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
       {"inputPending", json::Value(!app.injected.empty() || app.injected.release_pending())},
       {"dialog", dialog_report(app)},
       {"dragged", std::move(dragged)},
+      {"libraryOpening", json::Value(app.library_opening)},
       {"libraryProblem", std::move(problem)},
       {"loupe", loupe_report(app)},
       {"memory", memory(app)},

@@ -345,7 +345,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     gui::Rect rest = canvas->available_rect_before_wrap();
     rest.max.y = std::max(rest.min.y, rest.max.y - tokens.bottom_bar_height);
     app.main_view_rect = rest;
-    const state::ViewMode view = state.view;
+    // A library still opening shows its grid, which says so, in any view.
+    const state::ViewMode view = app.library_opening ? state::ViewMode::photoGrid : state.view;
     const bool loupe = view == state::ViewMode::detail || view == state::ViewMode::compare ||
                        view == state::ViewMode::survey || view == state::ViewMode::reference;
     canvas->painter().rect_filled(rest, gui::CornerRadius{}, loupe ? tokens.surface_sunken : tokens.backdrop);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <unordered_map>
@@ -58,10 +59,15 @@ void register_widget(gui::Context& ctx, const char* id, Rect rect) {
   ctx.data().get_or_default<Registry>(kRegistryId).emplace_back(id, rect);
 }
 
+// The names of a frame's cells are written straight into their entries
+// (most fit the string's own room): a grid registers every cell it shows.
 void register_widget(gui::Context& ctx, std::string_view kind, std::string_view id, Rect rect) {
   auto& [name, at] = ctx.data().get_or_default<Registry>(kRegistryId).emplace_back();
-  name.reserve(kind.size() + id.size());
-  name.append(kind).append(id);
+  name.resize_and_overwrite(kind.size() + id.size(), [&](char* p, std::size_t) {
+    std::memcpy(p, kind.data(), kind.size());
+    if (!id.empty()) std::memcpy(p + kind.size(), id.data(), id.size());
+    return kind.size() + id.size();
+  });
   at = rect;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/app/idle_pool.hpp"
 #include "ui/state/state.hpp"
 
 namespace ui::panels::detail {
@@ -9,18 +10,6 @@ namespace {
 
 using engine::media::RenderJob;
 using render::Slot;
-
-// A pool that keeps nothing; the scheduler's pending map tells what was
-// asked for and at which priority.
-class IdlePool final : public render::Pool {
- public:
-  void submit(const Slot&, std::uint64_t, std::uint32_t, Work) override {}
-  bool is_queued(const Slot&) const override { return false; }
-  std::vector<Slot> drop_waiting(const std::function<bool(const Slot&, std::uint32_t)>&) override { return {}; }
-  std::optional<render::Finished> try_take() override { return std::nullopt; }
-  std::optional<render::Finished> take_for(std::chrono::nanoseconds) override { return std::nullopt; }
-  bool stop(std::chrono::nanoseconds) override { return true; }
-};
 
 RenderJob job_of(PhotoId p, std::uint64_t key) {
   RenderJob j;
@@ -32,7 +21,7 @@ RenderJob job_of(PhotoId p, std::uint64_t key) {
 // The loupe on photo 2 of the visible list 1, 2, 3, drawn at fit in a
 // 1000 × 700 area (or at 100 % of its 6000 × 4000 output with `zoomed`).
 struct Rig {
-  render::Renderer renderer{std::make_unique<IdlePool>(), render::Hooks::system()};
+  render::Renderer renderer{std::make_unique<render::IdlePool>(), render::Hooks::system()};
   LoupeMemory memory;
   state::UiState state = state::UiState::default_state();
   std::vector<PhotoId> visible{PhotoId(1), PhotoId(2), PhotoId(3)};

@@ -323,6 +323,22 @@ void cell(OmbrevalisApp& app, gui::Ui& ui, PhotoId id, const std::shared_ptr<con
   if (!record) return;
   const Photo* photo = record.get();
   gui::Context& ctx = ui.ctx();
+  // A cell beside the view (kept near so its thumbnail is ready) paints
+  // nothing that could show. While nothing could reach it either (no
+  // button held, no drag, no menu, no focus, no screen reader) it only asks
+  // for its thumbnail: it takes no part in the frame's interaction.
+  if (app.grid_caches.beside_unreached && !ui.clip_rect().intersects(rect.expand(3))) {
+    if (on_screen) widgets::register_numbered(ctx, "thumb:", id.value, rect.intersect(ui.clip_rect()));
+    const std::uint64_t wanted = thumb_size(rect, square, pixels_per_point);
+    const bool interacting = app.session.interaction && app.session.interaction->photo == id;
+    if (interacting || !app.renderer.current_thumb_texture(record, engine::media::thumb_bucket(wanted)))
+      request_thumb(app, id, record, wanted, kNearbyPriority);
+    if (photo->preview_only) {
+      const gui::Painter p = ui.painter().with_clip_rect(rect.expand(3));
+      preview_badge(ui, p, theme::Tokens::get_or_charcoal(ctx), *photo, cell_area(rect, square));
+    }
+    return;
+  }
   const std::optional<std::string>& painting = app.state.keywordPainter;
   // The cells of one area share the parent of their ids: it is hashed once.
   static thread_local std::pair<gui::Id, gui::Id> cells_parent;

@@ -136,6 +136,10 @@ struct GridCaches {
   // no_popup_before_cells: set while the panel draws its cells when no
   // popup was open as they began.
   bool no_popup_before_cells = false;
+  // beside_unreached: set with it when nothing could reach a cell beside
+  // the view this frame either: no pointer button held, nothing dragged,
+  // no keyboard focus, no screen reader.
+  bool beside_unreached = false;
 };
 
 // grid_layout: the cached placement for `key`, or the one `build` makes

@@ -58,7 +58,9 @@ void title_header(gui::Ui& ui, const std::string& title, const std::string& coun
 void empty_state(OmbrevalisApp& app, gui::Ui& ui, bool chips_active, std::optional<std::uint64_t> total) {
   const gui::Rect rect = ui.available_rect_before_wrap();
   engine::Session& s = app.session;
-  if (chips_active) {
+  if (app.library_opening) {
+    empty_message(ui, rect, "Opening the library\u2026", "Its photos appear here once it is open.");
+  } else if (chips_active) {
     const std::string hint = total && *total > 0
                                  ? hidden_hint_text(i18n::language(), *total, i18n::source_title(s))
                                  : std::string(i18n::tr("Remove a filter above, or choose Clear all"));
@@ -130,6 +132,12 @@ void show_inner(OmbrevalisApp& app, gui::Ui& ui, const GridLayout& placed, const
     return at;
   };
   app.grid_caches.no_popup_before_cells = !gui::any_popup_open(ui.ctx());
+  {
+    gui::Context& ctx = ui.ctx();
+    app.grid_caches.beside_unreached = app.grid_caches.no_popup_before_cells && ctx.dragged_id().is_null() &&
+                                       !ctx.input().pointer.any_down() && ctx.memory().focused().is_null() &&
+                                       !ctx.accessibility_wanted();
+  }
   for (auto row = first; row != rows.end() && row->top <= band_bottom; ++row) {
     for (std::size_t p = row->first; p < row->end && p < visible.size() && p < placed.cells.size(); ++p) {
       const gui::Rect c = placed.cells[p];
@@ -207,7 +215,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   const auto chips_held = app.caches.filter_chips(s.filter, s.catalog);
   const auto& chips = *chips_held;
   const auto total = s.source_total();
-  std::string count = chips::count_text(visible->size(), total, !chips.empty());
+  std::string count = app.library_opening ? std::string() : chips::count_text(visible->size(), total, !chips.empty());
   if (s.selection.ids.size() >= 2) count = selected_count_text(i18n::language(), s.selection.ids.size(), count);
   if (s.source.kind == Kind::Folder && s.browse && !s.browse->path.empty())
     folder_header(app, ui, count, *s.browse, local_count(app, generation, *visible), *visible);
