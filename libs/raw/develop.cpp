@@ -81,9 +81,14 @@ std::uint64_t develop_peak(const RawImage& raw, std::uint8_t quality) {
   if (const auto algo = rows_algorithm(raw, quality)) {
     // AHD's tiles; the others' bands of rows with their aprons (X-Trans's
     // of 64 rows and its passes' planes).
-    const std::uint64_t rows = *algo == demosaic::Algorithm::XTrans ? 96 : 48;
-    const std::uint64_t each = *algo == demosaic::Algorithm::Ahd ? kAhdThread : sat_mul(raw.active_area.width, rows * 4);
-    peak = sat_add(peak, internal::on_threads(each, raw.active_area.height / 32 + 1));
+    const std::uint64_t w = raw.active_area.width, h = raw.active_area.height;
+    if (*algo == demosaic::Algorithm::Ahd) {
+      const std::uint64_t side = demosaic::ahd::kTile;
+      peak = sat_add(peak, internal::on_threads(kAhdThread, ((w + side - 1) / side) * ((h + side - 1) / side)));
+    } else {
+      const std::uint64_t rows = *algo == demosaic::Algorithm::XTrans ? 96 : 48;
+      peak = sat_add(peak, internal::on_threads(sat_mul(w, rows * 4), h / 32 + 1));
+    }
   } else {
     peak = sat_add(peak, sat_add(internal::normalized_bytes(raw), sat_mul(area, kPlaneBytes)));
   }
