@@ -491,6 +491,94 @@ Image<Rgb> to_rgb_passthrough(const Buf& buf, std::uint64_t spp) {
   return out;
 }
 
+namespace {
+
+// assemble: finish's steps after the colour path (un-premultiplying,
+// the orientation, the reduction to the size box, the record and what its
+// reservation keeps).
+// `exif_orientation`: the EXIF's orientation, read where Meta names none.
+std::expected<Decoded, Error> assemble(sniff::Format format, Picture picture, bool premultiplied, bool fitted,
+                                       bool in_working, bool is_float, space::SourceSpace space, Meta meta,
+                                       std::optional<std::uint16_t> exif_orientation, std::uint32_t source_width,
+                                       std::uint32_t source_height, const DecodeOptions& options,
+                                       limits::SharedHold hold) {
+  Image<Rgb> pixels = std::move(picture.pixels);
+  std::optional<Image<float>> alpha = std::move(picture.alpha);
+  const ColorModel model = picture.model;
+  const std::uint8_t bit_depth = picture.bit_depth;
+  const bool partial = picture.partial;
+
+  // 5. Un-premultiply.
+  if (alpha && premultiplied) {
+    raster::par_rows(pixels.pixels, pixels.width, [&](std::uint64_t y, std::span<Rgb> row) {
+      const std::span<const float> a = alpha->row(y);
+      for (std::size_t x = 0; x < row.size(); ++x) {
+        if (a[x] > 0.0f)
+          for (float& c : row[x]) c /= a[x];
+      }
+    });
+  }
+
+  // 6. Orientation.
+  std::uint16_t orientation = 1;
+  if (meta.orientation) {
+    orientation = *meta.orientation;
+  } else if (exif_orientation) {
+    orientation = *exif_orientation;
+  }
+  if (orientation < 1 || orientation > 8) orientation = 1;
+
+  // 7. Reduce to the size box.
+  if (options.max_size && !fitted) {
+    const auto [bw, bh] = *options.max_size;
+    if (bw != 0 && bh != 0 && (bw < pixels.width || bh < pixels.height)) {
+      const double r = std::max(static_cast<double>(pixels.width) / bw, static_cast<double>(pixels.height) / bh);
+      const auto kernel = r < 2.0 ? raster::resample::Kernel::Mitchell : raster::resample::Kernel::Box;
+      auto fitted = raster::resample::fit(pixels, bw, bh, kernel);
+      if (!fitted) return std::unexpected(Error::too_large(pixels.width, pixels.height));
+      pixels = std::move(*fitted);
+      if (alpha) {
+        auto a = raster::resample::fit(*alpha, bw, bh, kernel);
+        if (!a) return std::unexpected(Error::too_large(pixels.width, pixels.height));
+        alpha = std::move(*a);
+      }
+    }
+  }
+
+  // 8. Assemble.
+  Decoded out;
+  out.width = static_cast<std::uint32_t>(pixels.width);
+  out.height = static_cast<std::uint32_t>(pixels.height);
+  out.pixels = std::move(pixels);
+  out.has_alpha = alpha.has_value();
+  out.alpha = std::move(alpha);
+  out.exif = std::move(meta.exif);
+  out.xmp = std::move(meta.xmp);
+  out.icc = std::move(meta.icc);
+  out.space = std::move(space);
+  out.source_width = source_width;
+  out.source_height = source_height;
+  out.orientation = orientation;
+  out.float_samples = is_float;
+  out.gray = model == ColorModel::Gray;
+  out.cmyk = model == ColorModel::Cmyk;
+  out.format = format;
+  out.partial = partial;
+  // What the record holds from here on; the rest of the reservation goes
+  // back for other decodes.
+  if (hold) {
+    const std::uint64_t kept = sat_add(sat_mul(out.pixels.pixels.size(), sizeof(Rgb)),
+                                       out.alpha ? sat_mul(out.alpha->pixels.size(), sizeof(float)) : 0);
+    if (kept < hold->bytes()) (void)hold->grow_to(kept);
+  }
+  out.hold = std::move(hold);
+  out.bit_depth = bit_depth;
+  out.in_working = in_working;
+  return out;
+}
+
+}  // namespace
+
 std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, std::uint32_t source_width,
                                      std::uint32_t source_height, const DecodeOptions& options) {
   return finish(format, std::move(buf), std::move(meta), source_width, source_height, options, nullptr);
@@ -632,73 +720,25 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
   if (failed) return std::unexpected(*failed);
   buf.samples = raster::Pixels<std::uint8_t>{};  // the samples are no longer needed
 
-  // 5. Un-premultiply.
-  if (alpha && buf.premultiplied) {
-    raster::par_rows(pixels.pixels, pixels.width, [&](std::uint64_t y, std::span<Rgb> row) {
-      const std::span<const float> a = alpha->row(y);
-      for (std::size_t x = 0; x < row.size(); ++x) {
-        if (a[x] > 0.0f)
-          for (float& c : row[x]) c /= a[x];
-      }
-    });
-  }
+  Picture picture{std::move(pixels), std::move(alpha), buf.model, buf.bit_depth, buf.partial};
+  std::optional<std::uint16_t> hinted;
+  if (!meta.orientation) hinted = summary().orientation;
+  return assemble(format, std::move(picture), buf.premultiplied, fitted, in_working, is_float, std::move(space),
+                  std::move(meta), hinted, source_width, source_height, options, std::move(hold));
+}
 
-  // 6. Orientation.
-  std::uint16_t orientation = 1;
-  if (meta.orientation) {
-    orientation = *meta.orientation;
-  } else if (summary().orientation) {
-    orientation = *summary().orientation;
-  }
-  if (orientation < 1 || orientation > 8) orientation = 1;
-
-  // 7. Reduce to the size box.
-  if (options.max_size && !fitted) {
-    const auto [bw, bh] = *options.max_size;
-    if (bw != 0 && bh != 0 && (bw < pixels.width || bh < pixels.height)) {
-      const double r = std::max(static_cast<double>(pixels.width) / bw, static_cast<double>(pixels.height) / bh);
-      const auto kernel = r < 2.0 ? raster::resample::Kernel::Mitchell : raster::resample::Kernel::Box;
-      auto fitted = raster::resample::fit(pixels, bw, bh, kernel);
-      if (!fitted) return std::unexpected(Error::too_large(pixels.width, pixels.height));
-      pixels = std::move(*fitted);
-      if (alpha) {
-        auto a = raster::resample::fit(*alpha, bw, bh, kernel);
-        if (!a) return std::unexpected(Error::too_large(pixels.width, pixels.height));
-        alpha = std::move(*a);
-      }
-    }
-  }
-
-  // 8. Assemble.
-  Decoded out;
-  out.width = static_cast<std::uint32_t>(pixels.width);
-  out.height = static_cast<std::uint32_t>(pixels.height);
-  out.pixels = std::move(pixels);
-  out.has_alpha = alpha.has_value();
-  out.alpha = std::move(alpha);
-  out.exif = std::move(meta.exif);
-  out.xmp = std::move(meta.xmp);
-  out.icc = std::move(meta.icc);
-  out.space = std::move(space);
-  out.source_width = source_width;
-  out.source_height = source_height;
-  out.orientation = orientation;
-  out.float_samples = is_float;
-  out.gray = buf.model == ColorModel::Gray;
-  out.cmyk = buf.model == ColorModel::Cmyk;
-  out.format = format;
-  out.partial = buf.partial;
-  // What the record holds from here on; the rest of the reservation goes
-  // back for other decodes.
-  if (hold) {
-    const std::uint64_t kept = sat_add(sat_mul(out.pixels.pixels.size(), sizeof(Rgb)),
-                                       out.alpha ? sat_mul(out.alpha->pixels.size(), sizeof(float)) : 0);
-    if (kept < hold->bytes()) (void)hold->grow_to(kept);
-  }
-  out.hold = std::move(hold);
-  out.bit_depth = buf.bit_depth;
-  out.in_working = in_working;
-  return out;
+std::expected<Decoded, Error> finish_linear(sniff::Format format, Picture picture, Meta meta,
+                                            std::uint32_t source_width, std::uint32_t source_height,
+                                            const DecodeOptions& options, limits::SharedHold hold) {
+  if (picture.pixels.width == 0 || picture.pixels.height == 0 ||
+      picture.pixels.pixels.size() != picture.pixels.width * picture.pixels.height ||
+      (picture.alpha && picture.alpha->pixels.size() != picture.pixels.pixels.size()) || !meta.linear_space)
+    return std::unexpected(Error::malformed(format, "sample buffer too short"));
+  space::SourceSpace space = std::move(*meta.linear_space);
+  std::optional<std::uint16_t> hinted;
+  if (!meta.orientation && meta.exif) hinted = exif::summarize(*meta.exif).orientation;
+  return assemble(format, std::move(picture), false, false, false, true, std::move(space), std::move(meta), hinted,
+                  source_width, source_height, options, std::move(hold));
 }
 
 }  // namespace codecs::convert

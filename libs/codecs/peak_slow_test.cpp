@@ -2,8 +2,7 @@
 // content, written on the spot) in every format the readers take, under
 // the budget of 1.5 GiB (a quarter of each under the address sanitizer):
 // decoded at the previews' 2560 x 2560 and at full size, each decode reserves what it then holds on the heap (beside the
-// libraries' slack) and fits the budget, or is refused with the size where
-// its library alone holds more than the budget leaves.
+// libraries' slack) and fits the budget.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
@@ -26,9 +25,12 @@ using Bytes = std::vector<std::uint8_t>;
 // (the same bytes a pixel).
 constexpr std::uint32_t kSide = 4000;
 constexpr std::uint64_t kBudget = 1'610'612'736 / 4;
+// The JPEG XL files hold 8000 x 8000 all the same: they are refused there.
+constexpr bool kFullSideFits = false;
 #else
 constexpr std::uint32_t kSide = 8000;
 constexpr std::uint64_t kBudget = 1'610'612'736;
+constexpr bool kFullSideFits = true;
 #endif
 constexpr std::uint64_t kSlack = std::uint64_t{12} << 20;
 
@@ -108,7 +110,7 @@ Bytes heic() {
 struct Case {
   const char* format;
   std::function<Bytes()> make;
-  bool fits;  // false: refused as too large, its library holding more than the budget leaves
+  bool fits;  // false: refused as too large
 };
 
 TEST(ReaderPeaks, SixtyFourMegapixelsInEveryFormat) {
@@ -123,12 +125,16 @@ TEST(ReaderPeaks, SixtyFourMegapixelsInEveryFormat) {
       {"BMP", bmp, true},
       {"HEIC", heic, true},
       {"AVIF", [] { return must(enc::encode_avif(image(), 60, 10, {})); }, true},
-      // libjxl's own frame takes 15 to 24 bytes a pixel beside the float
-      // picture it hands over. (Its encoder takes gigabytes for such a
-      // picture: the file, 2 KB, was written once with cjxl -d 1 -e 1.)
+      // libjxl's encoder takes gigabytes for such a picture: the files
+      // (2 KB and 14 KB) were written once with cjxl -d 1 -e 1 and
+      // cjxl -d 0 -e 2. The picture is made from the rows libjxl renders,
+      // beside its own frame.
       {"JPEG XL",
        [] { return codecs::testing::read(base::testing::source_dir() / "libs/codecs/testdata/flat-8000sq.jxl"); },
-       false},
+       kFullSideFits},
+      {"JPEG XL lossless",
+       [] { return codecs::testing::read(base::testing::source_dir() / "libs/codecs/testdata/flat-8000sq-lossless.jxl"); },
+       kFullSideFits},
   };
   codecs::limits::set_memory_budget(kBudget);
   for (const Case& c : cases) {
@@ -155,3 +161,4 @@ TEST(ReaderPeaks, SixtyFourMegapixelsInEveryFormat) {
 }
 
 }  // namespace
+
