@@ -1,8 +1,11 @@
 // A normal 64-megapixel photo (8000 x 8000, of highly compressible
-// content, written on the spot) in every format the readers take, under
-// the budget of 1.5 GiB (a quarter of each under the address sanitizer):
-// decoded at the previews' 2560 x 2560 and at full size, each decode reserves what it then holds on the heap (beside the
-// libraries' slack) and fits the budget.
+// content, written on the spot) in every format the readers take, and a
+// raw of the largest camera size the decoders' tests have (61 megapixels,
+// 9504 x 6336, as a DNG of every coding the writer has), under the budget
+// of 1.5 GiB (a quarter of each under the address sanitizer): decoded (the
+// raw developed as the media loader develops it) at the previews' 2560 x
+// 2560 and at full size, each decode reserves what it then holds on the
+// heap (beside the libraries' slack) and fits the budget.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include "codecs/limits.hpp"
 #include "codecs/testing.hpp"
 #include "heif/testing.hpp"
+#include "raw/dngwrite.hpp"
 
 namespace {
 
@@ -155,6 +159,47 @@ TEST(ReaderPeaks, SixtyFourMegapixelsInEveryFormat) {
       } else {
         EXPECT_EQ(cost.error, "image too large: 8000\u00d78000");
       }
+    }
+  }
+  codecs::limits::set_memory_budget(0);
+}
+
+TEST(ReaderPeaks, ACameraRawOfSixtyOneMegapixels) {
+#if defined(__SANITIZE_ADDRESS__)
+  const std::size_t w = 9504 / 2, h = 6336 / 2;
+#else
+  const std::size_t w = 9504, h = 6336;
+#endif
+  raw::RawImage img;
+  img.width = w;
+  img.height = h;
+  img.bits_per_sample = 14;
+  raw::Samples<std::uint16_t> s(w * h);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) s[y * w + x] = static_cast<std::uint16_t>(1000 + (x + y) % 9000);
+  img.data = std::move(s);
+  img.cfa = raw::Cfa::bayer_static("RGGB");
+  img.white_level = {16383};
+  img.active_area = {0, 0, w, h};
+  img.default_crop = {0, 0, w, h};
+  codecs::limits::set_memory_budget(kBudget);
+  for (auto compression : {raw::dngwrite::Compression::Uncompressed, raw::dngwrite::Compression::LosslessJpeg}) {
+    SCOPED_TRACE(static_cast<int>(compression));
+    raw::dngwrite::DngOptions o;
+    o.compression = compression;
+    const auto file = raw::dngwrite::write_dng(img, o);
+    ASSERT_TRUE(file);
+    for (std::uint32_t box : {2560u, 0u}) {
+      SCOPED_TRACE(box);
+      codecs::DecodeOptions opt;
+      if (box) opt.max_size = std::pair{box, box};
+      const codecs::fuzz::CanvasCost cost = codecs::fuzz::cost(*file, opt);
+      EXPECT_TRUE(cost.decoded) << cost.error;
+      // The previews' picture binned (by 4, by 2 under the sanitizer) to
+      // cover nine tenths of the box.
+      EXPECT_EQ(cost.width, box ? 2376u : w);
+      EXPECT_LE(cost.heap, cost.reserved + kSlack) << "took " << cost.heap << ", reserved " << cost.reserved;
+      EXPECT_LE(cost.reserved, kBudget);
     }
   }
   codecs::limits::set_memory_budget(0);

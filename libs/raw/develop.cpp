@@ -61,8 +61,9 @@ using base::ledger::sat_add;
 using base::ledger::sat_mul;
 
 // kAhdThread: what AHD by rows holds on each thread it runs on (a tile with
-// its apron, in both directions, and their homogeneity maps; measured).
-constexpr std::uint64_t kAhdThread = std::uint64_t{7} << 19;
+// its apron, in both directions, and their homogeneity maps, kept by the
+// thread from tile to tile; measured).
+constexpr std::uint64_t kAhdThread = std::uint64_t{3} << 19;
 // kPlaneBytes: the planes a development of a whole normalised mosaic adds
 // beside it and its result (PPG's green plane, X-Trans's; measured), a
 // pixel.
