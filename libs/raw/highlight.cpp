@@ -355,7 +355,6 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
                 const Clip& clip) {
   const std::size_t W = image.width;
   const std::size_t H = image.height;
-  const std::size_t pixels = image.pixels.size();
 
   // 1. Is any pixel clipped? The count itself comes with the sources below.
   if (W == 0 || H == 0 || !found_clipped(image, clip)) return 0;

@@ -178,7 +178,9 @@ TEST(RawPeaks, ADevelopmentThatCannotFitIsRefusedBeforeItAllocates) {
       const bool fits = n == "binned by 2" || n == "binned by 4" || n == "normalised";
       raw::RawImage again = *raw::decode(bytes);
       const Cost c = measure([&] { EXPECT_EQ(d.run(again), fits); });
-      if (!fits) EXPECT_LT(c.heap, kMiB);
+      if (!fits) {
+        EXPECT_LT(c.heap, kMiB);
+      }
     }
     auto refused = img->develop(2);
     ASSERT_FALSE(refused);
