@@ -4,9 +4,12 @@ standard previews, one picture of each format the readers take.
 
 Writes 8000 x 8000 pictures (a soft gradient: highly compressible) as JPEG,
 PNG, WebP, deflated TIFF, PSD, GIF, BMP (by hand) and HEIC, AVIF and JPEG
-XL (through cjpeg, cwebp, heif-enc, avifenc and cjxl, each left out when
-missing), and the fuzz findings' 43-byte GIF of an 8000-pixel screen with
-its variants (700 frames, an 8960-pixel screen, a folder of three copies).
+XL (through cjpeg, cwebp, heif-enc, avifenc and cjxl, lossy and lossless,
+each left out when missing), a camera raw of 61 megapixels (a 9504 x 6336
+uncompressed DNG, the largest camera size the decoders' tests have) and an
+8000 x 8000 DNG cut short at 31 KB, and the fuzz findings' 43-byte GIF of an
+8000-pixel screen with its variants (700 frames, an 8960-pixel screen, a
+folder of three copies).
 For each, a fresh program on a library on disk (SDL's offscreen driver),
 the memory budget set, imports the file in place (library.import) and
 builds its standard previews (library.buildPreviews, waited for); the
@@ -57,6 +60,55 @@ class Picture:
             r[2::3] = bytes([255 - g]) * n
             self.rows[g] = bytes(r)
         return self.rows[g]
+
+
+def write_dng(path, width, height, stored=None):
+    """An uncompressed 16-bit RGGB DNG of a soft gradient, one strip; with
+    `stored`, the file ends that many bytes into the strip (its byte count
+    still claims it all)."""
+    data_bytes = 2 * width * height
+    # Tag, type, values (as a list), little-endian.
+    entries = [(254, 4, [0]), (256, 4, [width]), (257, 4, [height]), (258, 3, [16]), (259, 3, [1]),
+               (262, 3, [32803]), (273, 4, [0]), (277, 3, [1]), (278, 4, [height]), (279, 4, [data_bytes]),
+               (33421, 3, [2, 2]), (33422, 1, [0, 1, 1, 2]), (50706, 1, [1, 4, 0, 0]), (50717, 4, [16383]),
+               (50721, 10, [1, 1, 0, 1, 0, 1, 0, 1, 1, 1, 0, 1, 0, 1, 0, 1, 1, 1]), (50778, 3, [21])]
+    size = {1: 1, 3: 2, 4: 4, 10: 4}
+    fmt = {1: "B", 3: "H", 4: "I", 10: "i"}
+    ifd_at = 8
+    extra_at = ifd_at + 2 + 12 * len(entries) + 4
+    extra = b""
+    fields = []
+    for tag, kind, values in entries:
+        count = len(values) // 2 if kind == 10 else len(values)
+        raw = struct.pack("<%d%s" % (len(values), fmt[kind]), *values)
+        fields.append((tag, kind, count, raw))
+        if len(raw) > 4:
+            extra += raw
+    data_at = extra_at + len(extra)
+    ifd = struct.pack("<H", len(entries))
+    at = extra_at
+    for tag, kind, count, raw in fields:
+        if tag == 273:
+            raw = struct.pack("<I", data_at)
+        if len(raw) > 4:
+            ifd += struct.pack("<HHII", tag, kind, count, at)
+            at += len(raw)
+        else:
+            ifd += struct.pack("<HHI", tag, kind, count) + raw.ljust(4, b"\0")
+    ifd += struct.pack("<I", 0)
+    rows = {}
+    with open(path, "wb") as f:
+        f.write(b"II*\0" + struct.pack("<I", ifd_at) + ifd + extra)
+        left = data_bytes if stored is None else stored
+        for y in range(height):
+            if left <= 0:
+                break
+            g = (y * 64) // height
+            if g not in rows:
+                rows[g] = struct.pack("<%dH" % width, *[1000 + (x * 6000) // width + g * 60 for x in range(width)])
+            piece = rows[g][:left]
+            f.write(piece)
+            left -= len(piece)
 
 
 def write_fixtures(folder, side):
@@ -154,11 +206,14 @@ def write_fixtures(folder, side):
              ("p.webp", ["cwebp", "-quiet", "-q", "80", path("p.png"), "-o", path("p.webp")]),
              ("p.heic", ["heif-enc", "-q", "50", "-o", path("p.heic"), path("p.png")]),
              ("p.avif", ["avifenc", "-s", "10", "-j", "4", path("p.png"), path("p.avif")]),
-             ("p.jxl", ["cjxl", "--quiet", "-e", "1", path("p.png"), path("p.jxl")])]
+             ("p.jxl", ["cjxl", "--quiet", "-e", "1", path("p.png"), path("p.jxl")]),
+             ("p-lossless.jxl", ["cjxl", "--quiet", "-d", "0", "-e", "2", path("p.png"), path("p-lossless.jxl")])]
     for name, argv in tools:
         if shutil.which(argv[0]):
             subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
     os.remove(path("p.ppm"))
+    write_dng(path("p-61mp.dng"), 9504, 6336)
+    write_dng(path("cut-short-8000sq.dng"), 8000, 8000, stored=31250)
     with open(path("one-pixel.gif"), "wb") as f:
         f.write(ONE_PIXEL_GIF)
     with open(path("one-pixel-700-frames.gif"), "wb") as f:

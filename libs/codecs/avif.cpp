@@ -215,8 +215,8 @@ std::expected<internal::Signal, Error> signal_held(Bytes data, const DecodeOptio
     const avifImage& coded = *d->image;
     const std::uint64_t pixels = std::uint64_t{coded.width} * coded.height;
     const std::uint64_t samples = pixels * (d->alphaPresent ? 4 : 3) * 2 * (transforms(coded).empty() ? 1 : 2);
-    if (auto ok = hold->grow_to(std::max(hold->bytes(), 16 * pixels + samples + (std::uint64_t{256} << 10))); !ok)
-      return std::unexpected(ok.error());
+    if (auto ok = hold->at_least(16 * pixels + samples + (std::uint64_t{256} << 10)); !ok)
+      return std::unexpected(limits::error(ok.error()));
     d->maxThreads = 1;
     d->imageSizeLimit = size_limit(options.max_pixels);
     if (lib().decoder_next_image(d) != AVIF_RESULT_OK) return std::unexpected(failure);

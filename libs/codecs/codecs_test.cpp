@@ -9,6 +9,7 @@
 #include "base/testing.hpp"
 #include "codecs/convert.hpp"
 #include "codecs/encode.hpp"
+#include "codecs/icc.hpp"
 #include "codecs/internal/guard.hpp"
 #include "codecs/limits.hpp"
 #include "codecs/testing.hpp"
@@ -189,6 +190,8 @@ TEST(Decode, APictureReducedToTheBoxIsReadRowByRow) {
   for (std::size_t i = 0; i < s16.size(); ++i) s8[i] = static_cast<std::uint8_t>(s16[i] >> 8);
   std::vector<std::uint16_t> g16(std::size_t{w} * h);
   for (std::size_t i = 0; i < g16.size(); ++i) g16[i] = s16[3 * i + 1];
+  std::vector<std::uint8_t> g8(g16.size());
+  for (std::size_t i = 0; i < g8.size(); ++i) g8[i] = static_cast<std::uint8_t>(g16[i] >> 8);
   auto image = [&](codecs::encode::Samples samples, std::uint8_t channels) {
     codecs::encode::EncodeImage e;
     e.samples = samples;
@@ -200,9 +203,18 @@ TEST(Decode, APictureReducedToTheBoxIsReadRowByRow) {
   const auto rgb16 = image(std::span<const std::uint16_t>(s16), 3);
   const auto rgb8 = image(std::span<const std::uint8_t>(s8), 3);
   const auto gray16 = image(std::span<const std::uint16_t>(g16), 1);
+  const auto gray8 = image(std::span<const std::uint8_t>(g8), 1);
+  // A profile and an EXIF orientation: the orientation is read from the
+  // EXIF after the rows, whatever colour path the profile takes.
+  const std::vector<std::uint8_t> adobe = codecs::icc::write_named(codecs::space::NamedSpace::AdobeRgb);
+  const std::vector<std::uint8_t> exif = codecs::testing::exif_block(6);
+  codecs::encode::EncodeMeta tagged;
+  tagged.icc = std::span<const std::uint8_t>(adobe);
+  tagged.exif = std::span<const std::uint8_t>(exif);
   struct Case {
     const char* what;
     std::vector<std::uint8_t> file;
+    std::uint16_t orientation = 1;  // of the whole decode
   };
   std::vector<Case> cases{
       {"16-bit RGB PNG", *codecs::encode::encode_png(rgb16, {})},
@@ -211,6 +223,8 @@ TEST(Decode, APictureReducedToTheBoxIsReadRowByRow) {
       {"16-bit RGB TIFF", *codecs::encode::encode_tiff(rgb16, codecs::encode::TiffCompression::Deflate, {})},
       {"8-bit RGB TIFF", *codecs::encode::encode_tiff(rgb8, codecs::encode::TiffCompression::Lzw, {})},
       {"16-bit grey TIFF", *codecs::encode::encode_tiff(gray16, codecs::encode::TiffCompression::None, {})},
+      {"16-bit RGB PNG, a profile, EXIF orientation", *codecs::encode::encode_png(rgb16, tagged), 6},
+      {"8-bit grey PNG, a profile, EXIF orientation", *codecs::encode::encode_png(gray8, tagged), 6},
   };
   // Real files too, where the corpus is at hand.
   for (std::string folder : {"png", "tiff"}) {
@@ -222,6 +236,9 @@ TEST(Decode, APictureReducedToTheBoxIsReadRowByRow) {
     auto whole = codecs::decode(c.file, {});
     if (!c.what && (!whole || whole->has_alpha)) continue;
     ASSERT_TRUE(whole) << what << ": " << whole.error().message();
+    if (c.what) {
+      EXPECT_EQ(whole->orientation, c.orientation) << what;
+    }
     constexpr std::uint32_t box = 256;
     if (whole->pixels.width <= box && whole->pixels.height <= box) continue;
     const auto want = fitted(*whole, box);

@@ -562,6 +562,26 @@ std::optional<Curves> curves_for(const Meta& meta, ColorModel model, bool is_flo
   return unusable_profile();  // D4
 }
 
+// reduction_kernel: the kernel finish reduces a picture of w × h with into
+// the size box, none when it fits.
+std::optional<raster::resample::Kernel> reduction_kernel(std::uint64_t w, std::uint64_t h,
+                                                         const DecodeOptions& options) {
+  if (!options.max_size) return std::nullopt;
+  const auto [bw, bh] = *options.max_size;
+  if (bw == 0 || bh == 0 || (bw >= w && bh >= h)) return std::nullopt;
+  const double r = std::max(static_cast<double>(w) / bw, static_cast<double>(h) / bh);
+  return r < 2.0 ? raster::resample::Kernel::Mitchell : raster::resample::Kernel::Box;
+}
+
+// summary_of: the summary of `meta`'s EXIF, made into `cache` the first
+// time it is asked for.
+auto summary_of(const Meta& meta, std::optional<exif::Summary>& cache) {
+  return [&meta, &cache]() -> const exif::Summary& {
+    if (!cache) cache = meta.exif ? exif::summarize(*meta.exif) : exif::Summary{};
+    return *cache;
+  };
+}
+
 // orientation_of: the orientation the file gives (1 when none or out of range).
 std::uint16_t orientation_of(const Meta& meta, const std::function<const exif::Summary&()>& summary) {
   std::uint16_t orientation = 1;
@@ -572,6 +592,76 @@ std::uint16_t orientation_of(const Meta& meta, const std::function<const exif::S
   }
   if (orientation < 1 || orientation > 8) orientation = 1;
   return orientation;
+}
+
+// assemble: finish's steps after the colour path and the orientation
+// (un-premultiplying, the reduction to the size box, the record and what its
+// reservation keeps). `orientation` is orientation_of the file.
+std::expected<Decoded, Error> assemble(sniff::Format format, Picture picture, bool premultiplied, bool fitted,
+                                       bool in_working, bool is_float, space::SourceSpace space, Meta meta,
+                                       std::uint16_t orientation, std::uint32_t source_width,
+                                       std::uint32_t source_height, const DecodeOptions& options,
+                                       limits::SharedHold hold) {
+  Image<Rgb> pixels = std::move(picture.pixels);
+  std::optional<Image<float>> alpha = std::move(picture.alpha);
+  const ColorModel model = picture.model;
+  const std::uint8_t bit_depth = picture.bit_depth;
+  const bool partial = picture.partial;
+
+  // 6. Un-premultiply.
+  if (alpha && premultiplied) {
+    raster::par_rows(pixels.pixels, pixels.width, [&](std::uint64_t y, std::span<Rgb> row) {
+      const std::span<const float> a = alpha->row(y);
+      for (std::size_t x = 0; x < row.size(); ++x) {
+        if (a[x] > 0.0f)
+          for (float& c : row[x]) c /= a[x];
+      }
+    });
+  }
+
+  // 7. Reduce to the size box.
+  if (const auto kernel = reduction_kernel(pixels.width, pixels.height, options); kernel && !fitted) {
+    const auto [bw, bh] = *options.max_size;
+    auto fitted = raster::resample::fit(pixels, bw, bh, *kernel);
+    if (!fitted) return std::unexpected(Error::too_large(pixels.width, pixels.height));
+    pixels = std::move(*fitted);
+    if (alpha) {
+      auto a = raster::resample::fit(*alpha, bw, bh, *kernel);
+      if (!a) return std::unexpected(Error::too_large(pixels.width, pixels.height));
+      alpha = std::move(*a);
+    }
+  }
+
+  // 8. Assemble.
+  Decoded out;
+  out.width = static_cast<std::uint32_t>(pixels.width);
+  out.height = static_cast<std::uint32_t>(pixels.height);
+  out.pixels = std::move(pixels);
+  out.has_alpha = alpha.has_value();
+  out.alpha = std::move(alpha);
+  out.exif = std::move(meta.exif);
+  out.xmp = std::move(meta.xmp);
+  out.icc = std::move(meta.icc);
+  out.space = std::move(space);
+  out.source_width = source_width;
+  out.source_height = source_height;
+  out.orientation = orientation;
+  out.float_samples = is_float;
+  out.gray = model == ColorModel::Gray;
+  out.cmyk = model == ColorModel::Cmyk;
+  out.format = format;
+  out.partial = partial;
+  // What the record holds from here on; the rest of the reservation goes
+  // back for other decodes.
+  if (hold) {
+    const std::uint64_t kept = sat_add(sat_mul(out.pixels.pixels.size(), sizeof(Rgb)),
+                                       out.alpha ? sat_mul(out.alpha->pixels.size(), sizeof(float)) : 0);
+    if (kept < hold->bytes()) (void)hold->grow_to(kept);
+  }
+  out.hold = std::move(hold);
+  out.bit_depth = bit_depth;
+  out.in_working = in_working;
+  return out;
 }
 
 }  // namespace
@@ -615,10 +705,7 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
 
   const bool is_float = std::holds_alternative<raster::Pixels<float>>(buf.samples);
   std::optional<exif::Summary> exif_summary;
-  auto summary = [&]() -> const exif::Summary& {
-    if (!exif_summary) exif_summary = meta.exif ? exif::summarize(*meta.exif) : exif::Summary{};
-    return *exif_summary;
-  };
+  const auto summary = summary_of(meta, exif_summary);
 
   // 4. The colour path. Without alpha, a picture reduced to the size box
   // is linearized row by row as the reduction reads it (step 7).
@@ -626,13 +713,7 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
   bool fitted = false;
   bool in_working = false;
   std::optional<raster::resample::Kernel> fit_kernel;
-  if (options.max_size && !buf.alpha) {
-    const auto [bw, bh] = *options.max_size;
-    if (bw != 0 && bh != 0 && (bw < buf.width || bh < buf.height)) {
-      const double r = std::max(static_cast<double>(buf.width) / bw, static_cast<double>(buf.height) / bh);
-      fit_kernel = r < 2.0 ? raster::resample::Kernel::Mitchell : raster::resample::Kernel::Box;
-    }
-  }
+  if (!buf.alpha) fit_kernel = reduction_kernel(buf.width, buf.height, options);
   space::SourceSpace space;
   auto linear = [&](const std::array<space::Trc, 3>& curves) -> std::expected<Image<Rgb>, Error> {
     if (fit_kernel) {
@@ -697,86 +778,30 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
   if (failed) return std::unexpected(*failed);
   buf.samples = raster::Pixels<std::uint8_t>{};  // the samples are no longer needed
 
-  // 5. Un-premultiply.
-  if (alpha && buf.premultiplied) {
-    raster::par_rows(pixels.pixels, pixels.width, [&](std::uint64_t y, std::span<Rgb> row) {
-      const std::span<const float> a = alpha->row(y);
-      for (std::size_t x = 0; x < row.size(); ++x) {
-        if (a[x] > 0.0f)
-          for (float& c : row[x]) c /= a[x];
-      }
-    });
-  }
-
-  // 6. Orientation.
+  // 5. Orientation; the rest is assemble's.
   const std::uint16_t orientation = orientation_of(meta, summary);
-
-  // 7. Reduce to the size box.
-  if (options.max_size && !fitted) {
-    const auto [bw, bh] = *options.max_size;
-    if (bw != 0 && bh != 0 && (bw < pixels.width || bh < pixels.height)) {
-      const double r = std::max(static_cast<double>(pixels.width) / bw, static_cast<double>(pixels.height) / bh);
-      const auto kernel = r < 2.0 ? raster::resample::Kernel::Mitchell : raster::resample::Kernel::Box;
-      auto fitted = raster::resample::fit(pixels, bw, bh, kernel);
-      if (!fitted) return std::unexpected(Error::too_large(pixels.width, pixels.height));
-      pixels = std::move(*fitted);
-      if (alpha) {
-        auto a = raster::resample::fit(*alpha, bw, bh, kernel);
-        if (!a) return std::unexpected(Error::too_large(pixels.width, pixels.height));
-        alpha = std::move(*a);
-      }
-    }
-  }
-
-  // 8. Assemble.
-  Decoded out;
-  out.width = static_cast<std::uint32_t>(pixels.width);
-  out.height = static_cast<std::uint32_t>(pixels.height);
-  out.pixels = std::move(pixels);
-  out.has_alpha = alpha.has_value();
-  out.alpha = std::move(alpha);
-  out.exif = std::move(meta.exif);
-  out.xmp = std::move(meta.xmp);
-  out.icc = std::move(meta.icc);
-  out.space = std::move(space);
-  out.source_width = source_width;
-  out.source_height = source_height;
-  out.orientation = orientation;
-  out.float_samples = is_float;
-  out.gray = buf.model == ColorModel::Gray;
-  out.cmyk = buf.model == ColorModel::Cmyk;
-  out.format = format;
-  out.partial = buf.partial;
-  // What the record holds from here on; the rest of the reservation goes
-  // back for other decodes.
-  if (hold) {
-    const std::uint64_t kept = sat_add(sat_mul(out.pixels.pixels.size(), sizeof(Rgb)),
-                                       out.alpha ? sat_mul(out.alpha->pixels.size(), sizeof(float)) : 0);
-    if (kept < hold->bytes()) (void)hold->grow_to(kept);
-  }
-  out.hold = std::move(hold);
-  out.bit_depth = buf.bit_depth;
-  out.in_working = in_working;
-  return out;
+  Picture picture{std::move(pixels), std::move(alpha), buf.model, buf.bit_depth, buf.partial};
+  return assemble(format, std::move(picture), buf.premultiplied, fitted, in_working, is_float, std::move(space),
+                  std::move(meta), orientation, source_width, source_height, options, std::move(hold));
 }
 
-namespace {
-
-// row_kernel: the kernel finish reduces a picture of w × h with into the
-// size box, none when it fits.
-std::optional<raster::resample::Kernel> row_kernel(std::uint64_t w, std::uint64_t h, const DecodeOptions& options) {
-  if (!options.max_size) return std::nullopt;
-  const auto [bw, bh] = *options.max_size;
-  if (bw == 0 || bh == 0 || (bw >= w && bh >= h)) return std::nullopt;
-  const double r = std::max(static_cast<double>(w) / bw, static_cast<double>(h) / bh);
-  return r < 2.0 ? raster::resample::Kernel::Mitchell : raster::resample::Kernel::Box;
+std::expected<Decoded, Error> finish_linear(sniff::Format format, Picture picture, Meta meta,
+                                            std::uint32_t source_width, std::uint32_t source_height,
+                                            const DecodeOptions& options, limits::SharedHold hold) {
+  if (picture.pixels.width == 0 || picture.pixels.height == 0 ||
+      picture.pixels.pixels.size() != picture.pixels.width * picture.pixels.height ||
+      (picture.alpha && picture.alpha->pixels.size() != picture.pixels.pixels.size()) || !meta.linear_space)
+    return std::unexpected(Error::malformed(format, "sample buffer too short"));
+  space::SourceSpace space = std::move(*meta.linear_space);
+  std::optional<exif::Summary> exif_summary;
+  const std::uint16_t orientation = orientation_of(meta, summary_of(meta, exif_summary));
+  return assemble(format, std::move(picture), false, false, false, true, std::move(space), std::move(meta),
+                  orientation, source_width, source_height, options, std::move(hold));
 }
-
-}  // namespace
 
 bool reads_in_rows(const Meta& meta, ColorModel model, std::uint64_t width, std::uint64_t height,
                    const DecodeOptions& options) {
-  if (model == ColorModel::Cmyk || width == 0 || height == 0 || !row_kernel(width, height, options)) return false;
+  if (model == ColorModel::Cmyk || width == 0 || height == 0 || !reduction_kernel(width, height, options)) return false;
   std::optional<icc::IccInfo> info;
   if (meta.icc) info = icc::parse(*meta.icc);
   bool managed = false;
@@ -788,14 +813,11 @@ std::expected<Decoded, Error> finish_rows(sniff::Format format, Rows rows, Meta 
                                           std::uint32_t source_height, const DecodeOptions& options) {
   const std::uint64_t w = rows.width, h = rows.height;
   if (auto ok = check_size(format, w, h, options); !ok) return std::unexpected(ok.error());
-  const auto kernel = row_kernel(w, h, options);
+  const auto kernel = reduction_kernel(w, h, options);
   std::optional<icc::IccInfo> info;
   if (meta.icc) info = icc::parse(*meta.icc);
   std::optional<exif::Summary> exif_summary;
-  auto summary = [&]() -> const exif::Summary& {
-    if (!exif_summary) exif_summary = meta.exif ? exif::summarize(*meta.exif) : exif::Summary{};
-    return *exif_summary;
-  };
+  const auto summary = summary_of(meta, exif_summary);
   bool managed = false;
   const auto curves = curves_for(meta, rows.model, false, info, [&] { return summary().adobe_rgb; }, &managed);
   if (!kernel || !curves) base::panic("finish_rows: a picture reads_in_rows refuses");
@@ -846,22 +868,11 @@ std::expected<Decoded, Error> finish_rows(sniff::Format format, Rows rows, Meta 
   if (failed) return std::unexpected(*failed);
   if (!pixels) return std::unexpected(Error::too_large(w, h));
 
-  Decoded out;
-  out.width = static_cast<std::uint32_t>(pixels->width);
-  out.height = static_cast<std::uint32_t>(pixels->height);
-  out.pixels = std::move(*pixels);
-  out.exif = std::move(meta.exif);
-  out.xmp = std::move(meta.xmp);
-  out.icc = std::move(meta.icc);
-  out.space = curves->space;
-  out.source_width = source_width;
-  out.source_height = source_height;
-  out.orientation = orientation_of(meta, summary);
-  out.gray = gray;
-  out.format = format;
-  out.bit_depth = rows.bit_depth;
-  out.hold = std::move(*hold);
-  return out;
+  // The orientation before the record takes the EXIF from `meta`.
+  const std::uint16_t orientation = orientation_of(meta, summary);
+  Picture picture{std::move(*pixels), std::nullopt, rows.model, rows.bit_depth, false};
+  return assemble(format, std::move(picture), false, true, false, false, curves->space, std::move(meta), orientation,
+                  source_width, source_height, options, std::move(*hold));
 }
 
 }  // namespace codecs::convert

@@ -73,6 +73,23 @@ enum Origin : std::uint8_t {
                                                    std::uint32_t source_width, std::uint32_t source_height,
                                                    const DecodeOptions& options, limits::SharedHold hold);
 
+// Picture: a decoder's picture already in linear light in a space it
+// names (Meta::linear_space), with its alpha plane, made straight from the
+// decoder's output rows without a buffer of samples beside it.
+struct Picture {
+  raster::Image<raster::Rgb> pixels;
+  std::optional<raster::Image<float>> alpha;
+  ColorModel model = ColorModel::Rgb;
+  std::uint8_t bit_depth = 8;
+  bool partial = false;
+};
+
+// finish_linear is finish for such a picture: its orientation, the
+// reduction to the size box and the record (the samples are floats).
+[[nodiscard]] std::expected<Decoded, Error> finish_linear(sniff::Format format, Picture picture, Meta meta,
+                                                          std::uint32_t source_width, std::uint32_t source_height,
+                                                          const DecodeOptions& options, limits::SharedHold hold);
+
 // Plan: what a decoder will hand to finish, as the file's header tells it
 // before any sample is read.
 struct Plan {

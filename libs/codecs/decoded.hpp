@@ -13,7 +13,7 @@
 #include "codecs/space.hpp"
 #include "raster/image.hpp"
 
-namespace codecs::limits {
+namespace base::ledger {
 class Hold;
 }
 
@@ -78,10 +78,10 @@ struct Decoded {
   // partial: only part of the picture could be read (the file ends, or its
   // data breaks off, early); the rest holds the decoder's fill.
   bool partial = false;
-  // hold: the reservation of the decode (limits::Hold), kept by whoever
+  // hold: the reservation of the decode (base::ledger::Hold), kept by whoever
   // keeps the record; a caller that turns the pixels into something else
   // keeps it until it is done.
-  std::shared_ptr<limits::Hold> hold;
+  std::shared_ptr<base::ledger::Hold> hold;
 
   // to_working returns the pixels in scene-linear Rec.2020, alpha flattened
   // onto white. The record is not changed.

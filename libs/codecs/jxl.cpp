@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "base/parallel.hpp"
 #include "codecs/convert.hpp"
 #include "codecs/internal/hdr.hpp"
 #include "codecs/internal/jxl_runner.hpp"
@@ -156,55 +155,81 @@ color::Mat3 to_rec2020(const JxlColorEncoding& e) {
   return s.to_space(color::RgbSpace::REC2020);
 }
 
-// linearise turns the rendered samples (colour channels first) into linear
-// light in place.
-void linearise(raster::Pixels<float>& px, std::uint64_t pixels, std::uint32_t channels, std::uint32_t colour,
-               const Encoding& enc) {
-  if (enc.icc_managed) return;
+// Linear turns a rendered pixel (colour channels first) into linear light
+// in the working primaries.
+struct Linear {
   color::Mat3F m{};
   bool matrix = false;
   space::Trc curve = space::Trc::linear();
-  bool pq = false, hlg = false;
-  if (enc.xyb_linear) {
-    matrix = colour == 3;
-    m = color::RgbSpace::SRGB.to_space(color::RgbSpace::REC2020).to_f32();
-  } else {
-    const JxlColorEncoding& e = enc.stored;
-    matrix = colour == 3 && !(e.primaries == JXL_PRIMARIES_2100 && e.white_point == JXL_WHITE_POINT_D65);
-    if (matrix) m = to_rec2020(e).to_f32();
-    switch (e.transfer_function) {
-      case JXL_TRANSFER_FUNCTION_709: curve = space::Trc::rec709(); break;
-      case JXL_TRANSFER_FUNCTION_LINEAR: break;
-      case JXL_TRANSFER_FUNCTION_PQ: pq = true; break;
-      case JXL_TRANSFER_FUNCTION_HLG: hlg = true; break;
-      case JXL_TRANSFER_FUNCTION_DCI: curve = space::Trc::gamma(2.6f); break;
-      case JXL_TRANSFER_FUNCTION_GAMMA:
-        curve = e.gamma > 0.0 ? space::Trc::gamma(static_cast<float>(1.0 / e.gamma)) : space::Trc::srgb();
-        break;
-      default: curve = space::Trc::srgb(); break;
+  bool pq = false, hlg = false, identity = true;
+  float scale = 1.0f;
+  std::uint32_t colour = 3;
+
+  static Linear of(const Encoding& enc, std::uint32_t colour) {
+    Linear l;
+    l.colour = colour;
+    l.scale = enc.scale;
+    if (enc.xyb_linear) {
+      l.matrix = colour == 3;
+      l.m = color::RgbSpace::SRGB.to_space(color::RgbSpace::REC2020).to_f32();
+    } else {
+      const JxlColorEncoding& e = enc.stored;
+      l.matrix = colour == 3 && !(e.primaries == JXL_PRIMARIES_2100 && e.white_point == JXL_WHITE_POINT_D65);
+      if (l.matrix) l.m = to_rec2020(e).to_f32();
+      switch (e.transfer_function) {
+        case JXL_TRANSFER_FUNCTION_709: l.curve = space::Trc::rec709(); break;
+        case JXL_TRANSFER_FUNCTION_LINEAR: break;
+        case JXL_TRANSFER_FUNCTION_PQ: l.pq = true; break;
+        case JXL_TRANSFER_FUNCTION_HLG: l.hlg = true; break;
+        case JXL_TRANSFER_FUNCTION_DCI: l.curve = space::Trc::gamma(2.6f); break;
+        case JXL_TRANSFER_FUNCTION_GAMMA:
+          l.curve = e.gamma > 0.0 ? space::Trc::gamma(static_cast<float>(1.0 / e.gamma)) : space::Trc::srgb();
+          break;
+        default: l.curve = space::Trc::srgb(); break;
+      }
+    }
+    l.identity = l.curve.is_identity() && !l.pq && !l.hlg;
+    return l;
+  }
+
+  raster::Rgb operator()(const float* p) const {
+    std::array<float, 3> v{p[0], colour == 3 ? p[1] : p[0], colour == 3 ? p[2] : p[0]};
+    if (hlg) {
+      v = internal::hlg_linear(v);
+    } else if (pq) {
+      for (float& c : v) c = internal::pq_linear(c);
+    } else if (!identity) {
+      for (float& c : v) c = curve.to_linear(c);
+    }
+    if (matrix) {
+      const std::array<float, 3> s = v;
+      for (int r = 0; r < 3; ++r) v[r] = (m[r][0] * s[0] + m[r][1] * s[1]) + m[r][2] * s[2];
+    }
+    // A grey picture's one channel stands for all three.
+    if (colour == 1) return {v[0] * scale, v[0] * scale, v[0] * scale};
+    return {v[0] * scale, v[1] * scale, v[2] * scale};
+  }
+};
+
+// Rows: where libjxl's output rows go, written as they come on its
+// threads (each row segment once): the linear picture and its alpha.
+struct Rows {
+  Linear linear;
+  raster::Rgb* rgb = nullptr;
+  float* alpha = nullptr;
+  std::size_t width = 0;
+  std::uint32_t channels = 3;
+
+  static void take(void* opaque, std::size_t x, std::size_t y, std::size_t n, const void* pixels) {
+    const auto& r = *static_cast<const Rows*>(opaque);
+    const float* p = static_cast<const float*>(pixels);
+    const std::size_t at = y * r.width + x;
+    for (std::size_t i = 0; i < n; ++i, p += r.channels) {
+      r.rgb[at + i] = r.linear(p);
+      if (r.alpha) r.alpha[at + i] = p[r.linear.colour];
     }
   }
-  const bool identity = curve.is_identity() && !pq && !hlg;
-  const float scale = enc.scale;
-  base::parallel_for(pixels, 4096, [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      float* p = px.data() + i * channels;
-      std::array<float, 3> v{p[0], colour == 3 ? p[1] : p[0], colour == 3 ? p[2] : p[0]};
-      if (hlg) {
-        v = internal::hlg_linear(v);
-      } else if (pq) {
-        for (float& c : v) c = internal::pq_linear(c);
-      } else if (!identity) {
-        for (float& c : v) c = curve.to_linear(c);
-      }
-      if (matrix) {
-        const std::array<float, 3> s = v;
-        for (int r = 0; r < 3; ++r) v[r] = (m[r][0] * s[0] + m[r][1] * s[1]) + m[r][2] * s[2];
-      }
-      for (std::uint32_t k = 0; k < colour; ++k) p[k] = v[k] * scale;
-    }
-  });
-}
+};
 
 // colour_encoding settles how the samples will be rendered, once the
 // colour encoding is known.
@@ -255,6 +280,19 @@ std::expected<Encoding, Error> colour_encoding(JxlDecoder* dec, const JxlBasicIn
   return enc;
 }
 
+// linear_plan: the plan of a picture made in linear light (no samples
+// handed over: the rows go straight into it).
+convert::Plan linear_plan(const Displayed& d, std::uint32_t colour, bool alpha) {
+  convert::Plan plan;
+  plan.width = d.width;
+  plan.height = d.height;
+  plan.model = colour == 1 ? convert::ColorModel::Gray : convert::ColorModel::Rgb;
+  plan.alpha = alpha ? 1 : 0;
+  plan.sample_bytes = 0;
+  plan.linear_space = true;
+  return plan;
+}
+
 std::optional<std::vector<std::uint8_t>> exif_payload(const std::vector<std::uint8_t>& box) {
   if (box.size() < 4) return std::nullopt;
   const std::uint32_t offset = std::uint32_t{box[0]} << 24 | std::uint32_t{box[1]} << 16 |
@@ -300,8 +338,15 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   Encoding enc;
   convert::Meta meta;
   Boxes boxes;
+  // The samples as libjxl renders them, for a picture an ICC profile
+  // describes (the colour library converts them); every other picture is
+  // made in linear light straight from the rendered rows.
   raster::Pixels<float> pixels;
+  raster::Image<raster::Rgb> picture;
+  std::optional<raster::Image<float>> alpha_plane;
+  Rows rows;
   limits::SharedHold hold;
+  std::uint64_t library = 0;
   std::uint32_t colour = 3, channels = 3;
   bool alpha = false, frame_done = false, closed = false;
   if (!feed.refill(dec.get())) return std::unexpected(malformed("reader ended before parsing image header"));
@@ -319,20 +364,22 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
             alpha = true;
         }
         channels = colour + (alpha ? 1 : 0);
-        // The float samples, beside the library's own frame of every channel
-        // as it decodes; then finish.
-        convert::Plan plan;
-        plan.width = d->width;
-        plan.height = d->height;
-        plan.model = colour == 1 ? convert::ColorModel::Gray : convert::ColorModel::Rgb;
-        plan.alpha = alpha ? 1 : 0;
-        plan.sample_bytes = 4;
-        plan.linear_space = true;
-        // Measured: lossy (XYB) pictures about five bytes a sample, those
-        // kept in their own colours (lossless ones among them) eight.
+        // The linear picture and its alpha, beside the library's own frame
+        // of every channel as it decodes; then its reduction.
+        const convert::Plan plan = linear_plan(*d, colour, alpha);
+        // What libjxl holds beside it, measured with its rows taken as they
+        // come: pictures kept in their own colours (lossless ones among
+        // them) four and a quarter bytes a sample; lossy (XYB) ones a byte and a half as
+        // VarDCT codes them, six and a half as the modular coding does,
+        // which libjxl does not tell before it decodes: a small picture is
+        // reserved for the modular coding, a large one for the VarDCT
+        // coding that lossy pictures have but for a rare few (their decode
+        // may pass its reservation by five bytes a sample).
         const std::uint64_t samples = plan.pixels() * (std::uint64_t{d->info.num_color_channels} + d->info.num_extra_channels);
-        const std::uint64_t library = d->info.uses_original_profile ? samples * 8 : samples * 5;
-        auto held = convert::reserve(plan, options, plan.samples() + library, d->width, d->height);
+        library = d->info.uses_original_profile
+                      ? samples * 17 / 4
+                      : std::max(samples * 3 / 2, std::min(samples * 13 / 2, std::uint64_t{64} << 20));
+        auto held = convert::reserve(plan, options, library + convert::peak(plan, {}), d->width, d->height);
         if (!held) return std::unexpected(held.error());
         hold = std::move(*held);
         break;
@@ -341,6 +388,18 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
         auto e = colour_encoding(dec.get(), shown->info, meta.icc);
         if (!e) return std::unexpected(e.error());
         enc = *e;
+        if (enc.icc_managed) {
+          // The rendered samples beside the library's frame, then the colour
+          // library's picture beside them.
+          convert::Plan plan = linear_plan(*shown, colour, alpha);
+          plan.sample_bytes = 4;
+          plan.linear_space = false;
+          plan.icc = std::span<const std::uint8_t>(*meta.icc);
+          hold.reset();
+          auto held = convert::reserve(plan, options, plan.samples() + library, shown->width, shown->height);
+          if (!held) return std::unexpected(held.error());
+          hold = std::move(*held);
+        }
         break;
       }
       case JXL_DEC_NEED_IMAGE_OUT_BUFFER: {
@@ -354,8 +413,21 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
         if (raw::jxl_functions().JxlDecoderImageOutBufferSize(dec.get(), &format, &size) != JXL_DEC_SUCCESS ||
             size != std::uint64_t{shown->width} * shown->height * channels * sizeof(float))
           return std::unexpected(malformed("invalid frame data"));
-        pixels = raster::Pixels<float>(size / sizeof(float));
-        if (raw::jxl_functions().JxlDecoderSetImageOutBuffer(dec.get(), &format, pixels.data(), size) != JXL_DEC_SUCCESS)
+        if (enc.icc_managed) {
+          pixels = raster::Pixels<float>(size / sizeof(float));
+          if (raw::jxl_functions().JxlDecoderSetImageOutBuffer(dec.get(), &format, pixels.data(), size) != JXL_DEC_SUCCESS)
+            return std::unexpected(malformed("invalid frame data"));
+          break;
+        }
+        // Every pixel is written by the rows libjxl hands over.
+        picture = raster::Image<raster::Rgb>::uninitialized(shown->width, shown->height);
+        if (alpha) alpha_plane = raster::Image<float>::uninitialized(shown->width, shown->height);
+        rows.linear = Linear::of(enc, colour);
+        rows.rgb = picture.pixels.data();
+        rows.alpha = alpha ? alpha_plane->pixels.data() : nullptr;
+        rows.width = shown->width;
+        rows.channels = channels;
+        if (raw::jxl_functions().JxlDecoderSetImageOutCallback(dec.get(), &format, &Rows::take, &rows) != JXL_DEC_SUCCESS)
           return std::unexpected(malformed("invalid frame data"));
         break;
       }
@@ -394,17 +466,24 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
   }
   dec.reset();
 
-  const std::uint64_t n = std::uint64_t{shown->width} * shown->height;
-  linearise(pixels, n, channels, colour, enc);
-  if (!enc.icc_managed) meta.linear_space = space::SourceSpace::from_named(space::NamedSpace::Rec2020, convert::kSignalled);
   meta.orientation = 1;
+  const auto model = colour == 1 ? convert::ColorModel::Gray : convert::ColorModel::Rgb;
+  const auto depth = static_cast<std::uint8_t>(std::min<std::uint32_t>(shown->info.bits_per_sample, 32));
+  if (!enc.icc_managed) {
+    meta.linear_space = space::SourceSpace::from_named(space::NamedSpace::Rec2020, convert::kSignalled);
+    convert::Picture made{std::move(picture), std::move(alpha_plane), model, depth, false};
+    auto out = convert::finish_linear(Format::Jxl, std::move(made), std::move(meta), shown->width, shown->height,
+                                      options, std::move(hold));
+    if (out) out->float_samples = shown->info.exponent_bits_per_sample > 0;
+    return out;
+  }
   convert::Buf buf;
   buf.samples = std::move(pixels);
   buf.width = shown->width;
   buf.height = shown->height;
   buf.alpha = alpha ? 1 : 0;
-  buf.model = colour == 1 ? convert::ColorModel::Gray : convert::ColorModel::Rgb;
-  buf.bit_depth = static_cast<std::uint8_t>(std::min<std::uint32_t>(shown->info.bits_per_sample, 32));
+  buf.model = model;
+  buf.bit_depth = depth;
   auto out = convert::finish(Format::Jxl, std::move(buf), std::move(meta), shown->width, shown->height, options,
                              std::move(hold));
   if (out) out->float_samples = shown->info.exponent_bits_per_sample > 0;

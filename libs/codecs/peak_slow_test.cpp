@@ -1,9 +1,11 @@
 // A normal 64-megapixel photo (8000 x 8000, of highly compressible
-// content, written on the spot) in every format the readers take, under
-// the budget of 1.5 GiB (a quarter of each under the address sanitizer):
-// decoded at the previews' 2560 x 2560 and at full size, each decode reserves what it then holds on the heap (beside the
-// libraries' slack) and fits the budget, or is refused with the size where
-// its library alone holds more than the budget leaves.
+// content, written on the spot) in every format the readers take, and a
+// raw of the largest camera size the decoders' tests have (61 megapixels,
+// 9504 x 6336, as a DNG of every coding the writer has), under the budget
+// of 1.5 GiB (a quarter of each under the address sanitizer): decoded (the
+// raw developed as the media loader develops it) at the previews' 2560 x
+// 2560 and at full size, each decode reserves what it then holds on the
+// heap (beside the libraries' slack) and fits the budget.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +18,7 @@
 #include "codecs/limits.hpp"
 #include "codecs/testing.hpp"
 #include "heif/testing.hpp"
+#include "raw/dngwrite.hpp"
 
 namespace {
 
@@ -26,9 +29,12 @@ using Bytes = std::vector<std::uint8_t>;
 // (the same bytes a pixel).
 constexpr std::uint32_t kSide = 4000;
 constexpr std::uint64_t kBudget = 1'610'612'736 / 4;
+// The JPEG XL files hold 8000 x 8000 all the same: they are refused there.
+constexpr bool kFullSideFits = false;
 #else
 constexpr std::uint32_t kSide = 8000;
 constexpr std::uint64_t kBudget = 1'610'612'736;
+constexpr bool kFullSideFits = true;
 #endif
 constexpr std::uint64_t kSlack = std::uint64_t{12} << 20;
 
@@ -108,7 +114,7 @@ Bytes heic() {
 struct Case {
   const char* format;
   std::function<Bytes()> make;
-  bool fits;  // false: refused as too large, its library holding more than the budget leaves
+  bool fits;  // false: refused as too large
 };
 
 TEST(ReaderPeaks, SixtyFourMegapixelsInEveryFormat) {
@@ -123,12 +129,16 @@ TEST(ReaderPeaks, SixtyFourMegapixelsInEveryFormat) {
       {"BMP", bmp, true},
       {"HEIC", heic, true},
       {"AVIF", [] { return must(enc::encode_avif(image(), 60, 10, {})); }, true},
-      // libjxl's own frame takes 15 to 24 bytes a pixel beside the float
-      // picture it hands over. (Its encoder takes gigabytes for such a
-      // picture: the file, 2 KB, was written once with cjxl -d 1 -e 1.)
+      // libjxl's encoder takes gigabytes for such a picture: the files
+      // (2 KB and 14 KB) were written once with cjxl -d 1 -e 1 and
+      // cjxl -d 0 -e 2. The picture is made from the rows libjxl renders,
+      // beside its own frame.
       {"JPEG XL",
        [] { return codecs::testing::read(base::testing::source_dir() / "libs/codecs/testdata/flat-8000sq.jxl"); },
-       false},
+       kFullSideFits},
+      {"JPEG XL lossless",
+       [] { return codecs::testing::read(base::testing::source_dir() / "libs/codecs/testdata/flat-8000sq-lossless.jxl"); },
+       kFullSideFits},
   };
   codecs::limits::set_memory_budget(kBudget);
   for (const Case& c : cases) {
@@ -154,4 +164,46 @@ TEST(ReaderPeaks, SixtyFourMegapixelsInEveryFormat) {
   codecs::limits::set_memory_budget(0);
 }
 
+TEST(ReaderPeaks, ACameraRawOfSixtyOneMegapixels) {
+#if defined(__SANITIZE_ADDRESS__)
+  const std::size_t w = 9504 / 2, h = 6336 / 2;
+#else
+  const std::size_t w = 9504, h = 6336;
+#endif
+  raw::RawImage img;
+  img.width = w;
+  img.height = h;
+  img.bits_per_sample = 14;
+  raw::Samples<std::uint16_t> s(w * h);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) s[y * w + x] = static_cast<std::uint16_t>(1000 + (x + y) % 9000);
+  img.data = std::move(s);
+  img.cfa = raw::Cfa::bayer_static("RGGB");
+  img.white_level = {16383};
+  img.active_area = {0, 0, w, h};
+  img.default_crop = {0, 0, w, h};
+  codecs::limits::set_memory_budget(kBudget);
+  for (auto compression : {raw::dngwrite::Compression::Uncompressed, raw::dngwrite::Compression::LosslessJpeg}) {
+    SCOPED_TRACE(static_cast<int>(compression));
+    raw::dngwrite::DngOptions o;
+    o.compression = compression;
+    const auto file = raw::dngwrite::write_dng(img, o);
+    ASSERT_TRUE(file);
+    for (std::uint32_t box : {2560u, 0u}) {
+      SCOPED_TRACE(box);
+      codecs::DecodeOptions opt;
+      if (box) opt.max_size = std::pair{box, box};
+      const codecs::fuzz::CanvasCost cost = codecs::fuzz::cost(*file, opt);
+      EXPECT_TRUE(cost.decoded) << cost.error;
+      // The previews' picture binned (by 4, by 2 under the sanitizer) to
+      // cover nine tenths of the box.
+      EXPECT_EQ(cost.width, box ? 2376u : w);
+      EXPECT_LE(cost.heap, cost.reserved + kSlack) << "took " << cost.heap << ", reserved " << cost.reserved;
+      EXPECT_LE(cost.reserved, kBudget);
+    }
+  }
+  codecs::limits::set_memory_budget(0);
+}
+
 }  // namespace
+

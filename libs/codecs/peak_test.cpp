@@ -57,17 +57,21 @@ Bytes gif_frames(std::uint16_t side, int frames) {
 }
 
 // Outcome: what a fixture decodes to at the canvas budget: a picture of
-// the size, or the refusal's text.
+// the size (any size: a small raw, cropped as its maker says), or the
+// refusal's text.
 struct Outcome {
   std::uint32_t width = 0, height = 0;
   std::string error;
+  bool any_size = false;
 };
 Outcome picture(std::uint32_t w, std::uint32_t h) { return {w, h, {}}; }
 Outcome refused(std::string text) { return {0, 0, std::move(text)}; }
+Outcome developed() { return {0, 0, {}, true}; }
 const std::string kWide = "malformed Tiff data: tile far wider than the image";
 
 // The table of every reader's small files that claim large pictures (the
-// canvas fuzz target's seeds and committed inputs, and the GIF findings):
+// canvas fuzz target's seeds and committed inputs, and the GIF findings;
+// camera raws developed as the media loader develops them):
 // decoded at full size, at the probe's 64 x 64 and at the previews' 2560 x
 // 2560 within the canvas budget (48 MiB, below which the fuzz runs allow
 // one allocation), each decode held what it reserved (beside the
@@ -96,12 +100,18 @@ TEST(ReaderPeaks, SmallFilesThatClaimLargePictures) {
       {"tile-1Mi-wide-4x4-spp4.tif", refused(kWide)},
       {"tile-8Mi-wide-1x1.tif", refused(kWide)},
       {"spp-300-rgb-tiled.tif", refused("malformed Tiff data: image data shorter than its strips and tiles")},
+      {"dng-8000sq-cut-short.dng", refused("limit exceeded: image too large: 8000\u00d78000")},
+      {"dng-256sq-cut-short.dng", picture(256, 256)},
+      {"dng-8000sq-ljpeg-tile.dng", refused("corrupt raw data: 7 bytes of image data cannot hold 64000000 samples")},
+      {"dng-8000sq-jxl-tile.dng", refused("limit exceeded: image too large: 8000\u00d78000")},
   };
-  ASSERT_EQ(files.size(), expected.size());
+  std::size_t makers = 0;
   for (const auto& [name, bytes] : files) {
     SCOPED_TRACE(name);
-    ASSERT_TRUE(expected.contains(name));
-    const Outcome& want = expected.at(name);
+    const bool maker = name.find("-64x48.") != std::string::npos;
+    makers += maker;
+    ASSERT_TRUE(maker || expected.contains(name));
+    const Outcome want = maker ? developed() : expected.at(name);
     const std::vector<CanvasCost> costs = codecs::fuzz::canvas_costs(bytes.data(), bytes.size());
     for (const CanvasCost& c : costs) {
       EXPECT_LE(c.heap, c.reserved + codecs::fuzz::kCanvasSlack) << "took " << c.heap << ", reserved " << c.reserved;
@@ -110,9 +120,15 @@ TEST(ReaderPeaks, SmallFilesThatClaimLargePictures) {
     }
     const CanvasCost& full = costs.front();
     EXPECT_EQ(full.error, want.error);
-    EXPECT_EQ(full.width, want.width);
-    EXPECT_EQ(full.height, want.height);
+    if (want.any_size) {
+      EXPECT_TRUE(full.decoded && full.width > 0 && full.height > 0);
+    } else {
+      EXPECT_EQ(full.width, want.width);
+      EXPECT_EQ(full.height, want.height);
+    }
   }
+  EXPECT_EQ(files.size(), expected.size() + makers);
+  EXPECT_EQ(makers, 10u);
   codecs::limits::set_memory_budget(0);
 }
 

@@ -6,6 +6,7 @@
 
 #include "base/parallel.hpp"
 #include "raw/internal/levels.hpp"
+#include "raw/internal/reserve.hpp"
 
 namespace raw {
 
@@ -72,6 +73,12 @@ std::expected<std::optional<binned::Binned>, RawError> RawImage::bin(std::size_t
   const std::size_t W = region.width / f;
   const std::size_t H = region.height / f;
   const std::size_t n = W * f;
+  // The binned picture and its mask, each thread's rows of a block, and the
+  // normalised mosaic where opcode lists 1 or 2 need it.
+  std::uint64_t peak = std::uint64_t{W} * H * (sizeof(raster::Rgb) + 1) + internal::on_threads(f * n * 4, H);
+  if (!opcodes.list1.empty() || !opcodes.list2.empty()) peak += internal::normalized_bytes(*this);
+  auto held = internal::Working::make(*this, peak);
+  if (!held) return std::unexpected(held.error());
 
   std::optional<Normalized> norm;
   if (!opcodes.list1.empty() || !opcodes.list2.empty()) {

@@ -14,6 +14,7 @@
 #endif
 
 #include "raw/internal/levels.hpp"
+#include "raw/internal/reserve.hpp"
 
 namespace raw {
 
@@ -56,12 +57,54 @@ void normalise_span(const internal::Levels& levels, std::size_t r, const T* in, 
   if (n > 0) levels.normalise_row(r, in, out, n, true, first_column);
 }
 
+using base::ledger::sat_add;
+using base::ledger::sat_mul;
+
+// kAhdThread: what AHD by rows holds on each thread it runs on (a tile with
+// its apron, in both directions, and their homogeneity maps, kept by the
+// thread from tile to tile; measured).
+constexpr std::uint64_t kAhdThread = std::uint64_t{3} << 19;
+// kPlaneBytes: the planes a development of a whole normalised mosaic adds
+// beside it and its result (PPG's green plane, X-Trans's; measured), a
+// pixel.
+constexpr std::uint64_t kPlaneBytes = 8;
+
+std::optional<demosaic::Algorithm> rows_algorithm(const RawImage& raw, std::uint8_t quality);
+
+// develop_peak: what a development at `quality` holds at once beside the
+// stored samples: the camera-RGB picture of the active area and the
+// demosaic's own buffers (on every thread when it runs by rows; the
+// normalised mosaic and its planes otherwise), and a second picture for
+// opcode list 3.
+std::uint64_t develop_peak(const RawImage& raw, std::uint8_t quality) {
+  const std::uint64_t area = sat_mul(raw.active_area.width, raw.active_area.height);
+  std::uint64_t peak = sat_mul(area, sizeof(raster::Rgb));
+  if (const auto algo = rows_algorithm(raw, quality)) {
+    // AHD's tiles; the others' bands of rows with their aprons (X-Trans's
+    // of 64 rows and its passes' planes).
+    const std::uint64_t w = raw.active_area.width, h = raw.active_area.height;
+    if (*algo == demosaic::Algorithm::Ahd) {
+      const std::uint64_t side = demosaic::ahd::kTile;
+      peak = sat_add(peak, internal::on_threads(kAhdThread, ((w + side - 1) / side) * ((h + side - 1) / side)));
+    } else {
+      const std::uint64_t rows = *algo == demosaic::Algorithm::XTrans ? 96 : 48;
+      peak = sat_add(peak, internal::on_threads(sat_mul(w, rows * 4), h / 32 + 1));
+    }
+  } else {
+    peak = sat_add(peak, sat_add(internal::normalized_bytes(raw), sat_mul(area, kPlaneBytes)));
+  }
+  if (!raw.opcodes.list3.empty()) peak = sat_add(peak, sat_mul(area, sizeof(raster::Rgb)));
+  return peak;
+}
+
 // by_rows develops a one-sample mosaic without opcode lists 1 and 2 band
 // by band, each band normalising only the stored rows it reads (the values
 // normalized() would give); none when the raw or the algorithm does not
 // allow it. With `give_back` the stored rows the development has passed
 // are returned to the system (their contents lost) as it goes.
-std::optional<DevelopedRgb> by_rows(const RawImage& raw, std::uint8_t quality, bool give_back) {
+// rows_algorithm: the algorithm a development by rows runs, none when the
+// raw or the algorithm does not allow it.
+std::optional<demosaic::Algorithm> rows_algorithm(const RawImage& raw, std::uint8_t quality) {
   if (raw.samples_per_pixel != 1 || !raw.cfa || !raw.opcodes.list1.empty() || !raw.opcodes.list2.empty())
     return std::nullopt;
   const Rect a = raw.active_area;
@@ -75,6 +118,15 @@ std::optional<DevelopedRgb> by_rows(const RawImage& raw, std::uint8_t quality, b
       algo != demosaic::Algorithm::XTrans)
     return std::nullopt;
   if (cfa.width == 0 || cfa.height == 0 || cfa.pattern.size() != cfa.width * cfa.height) return std::nullopt;
+  return algo;
+}
+
+std::optional<DevelopedRgb> by_rows(const RawImage& raw, std::uint8_t quality, bool give_back) {
+  const auto chosen = rows_algorithm(raw, quality);
+  if (!chosen) return std::nullopt;
+  const demosaic::Algorithm algo = *chosen;
+  const Rect a = raw.active_area;
+  const Cfa cfa = raw.cfa->shifted(a.x, a.y);
   const internal::Levels levels = internal::Levels::of(raw);
   return std::visit(
       [&](const auto& samples) {
@@ -110,6 +162,10 @@ std::optional<DevelopedRgb> by_rows(const RawImage& raw, std::uint8_t quality, b
 
 std::expected<DevelopedRgb, RawError> RawImage::develop(std::uint8_t quality) const {
   if (auto ok = check(true); !ok) return std::unexpected(ok.error());
+  // The image's hold grown to the development's peak while it runs, or one
+  // of the call's own.
+  auto held = internal::Working::make(*this, develop_peak(*this, quality));
+  if (!held) return std::unexpected(held.error());
   if (auto rgb = by_rows(*this, quality, false)) return finish_demosaiced(std::move(*rgb));
   auto n = normalized();
   if (!n) return std::unexpected(n.error());
@@ -120,14 +176,20 @@ std::expected<DevelopedRgb, RawError> RawImage::develop(std::uint8_t quality) co
 
 std::expected<DevelopedRgb, RawError> RawImage::develop_releasing(std::uint8_t quality) {
   if (auto ok = check(true); !ok) return std::unexpected(ok.error());
+  if (auto ok = internal::grow(hold, width, height, sat_add(internal::samples_bytes(data), develop_peak(*this, quality)));
+      !ok)
+    return std::unexpected(ok.error());
   std::optional<DevelopedRgb> rgb = by_rows(*this, quality, true);
   if (!rgb) {
     auto out = develop(quality);
     data = RawData{};
+    if (out) (void)hold->grow_to(sat_mul(out->pixels.size(), sizeof(raster::Rgb)));
     return out;
   }
   data = RawData{};  // its passed rows are gone
-  return finish_demosaiced(std::move(*rgb));
+  DevelopedRgb out = finish_demosaiced(std::move(*rgb));
+  (void)hold->grow_to(sat_mul(out.pixels.size(), sizeof(raster::Rgb)));
+  return out;
 }
 
 Rect RawImage::develop_crop(std::size_t w, std::size_t h) const {

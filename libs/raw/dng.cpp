@@ -10,6 +10,7 @@
 #include "meta/exif.hpp"
 #include "raw/internal/clip_histogram.hpp"
 #include "raw/internal/levels.hpp"
+#include "raw/internal/reserve.hpp"
 #include "raw/ljpeg.hpp"
 #include "raw/opcodes.hpp"
 #include "raw/tiffraw.hpp"
@@ -337,7 +338,20 @@ std::expected<RawImage, RawError> decode_as(Bytes bytes, bool info_only, RawForm
   std::optional<internal::Levels> levels;
   Normalized made;
   const Rect a = img.active_area;
-  if (normalized && as_decoded && spp == 1 && list1.empty()) {
+  const bool normalise = normalized && as_decoded && spp == 1 && list1.empty();
+  if (!info_only && tiffraw::check_image(bytes, *info)) {
+    // What the decode holds at once: the samples and each thread's chunk;
+    // the normalised area beside them, or a second mosaic where the rows
+    // or columns are interleaved. (A layout that cannot be read is refused
+    // by the read, as it always was.)
+    std::uint64_t peak = tiffraw::read_peak(bytes, *info);
+    const std::uint64_t mosaic = base::ledger::sat_mul(
+        base::ledger::sat_mul(std::uint64_t{img.width} * img.height, spp), is_float ? 4 : 2);
+    if (normalise) peak = base::ledger::sat_add(peak, std::uint64_t{a.width} * a.height * 4);
+    if (rf >= 2 || cf >= 2) peak = base::ledger::sat_add(peak, mosaic);
+    if (auto ok = internal::hold_decode(img.width, img.height, peak); !ok) return std::unexpected(ok.error());
+  }
+  if (normalise) {
     levels = internal::Levels::of(img);
     made.width = a.width;
     made.height = a.height;

@@ -325,15 +325,10 @@ std::vector<std::uint8_t> read_rows(std::size_t y0, std::size_t y1, std::size_t 
   return out;
 }
 
+// found_clipped: is any pixel clipped? The scan stops at the first.
 template <class Clip>
-std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::array<float, 3>& neutral,
-                const Clip& clip) {
-  const std::size_t W = image.width;
-  const std::size_t H = image.height;
+bool found_clipped(const Image<Rgb>& image, const Clip& clip) {
   const std::size_t pixels = image.pixels.size();
-
-  // 1. Is any pixel clipped? The count itself comes with the sources below;
-  // the scan stops at the first clipped pixel.
   std::atomic<bool> found{false};
   base::parallel_for(pixels, 4096, [&](std::size_t begin, std::size_t end) {
     for (std::size_t b = begin; b < end && !found.load(std::memory_order_relaxed); b += 4096) {
@@ -352,7 +347,17 @@ std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::ar
       if (any) found.store(true, std::memory_order_relaxed);
     }
   });
-  if (W == 0 || H == 0 || !found.load()) return 0;
+  return found.load();
+}
+
+template <class Clip>
+std::size_t run(Image<Rgb>& image, const std::array<float, 3>& wb, const std::array<float, 3>& neutral,
+                const Clip& clip) {
+  const std::size_t W = image.width;
+  const std::size_t H = image.height;
+
+  // 1. Is any pixel clipped? The count itself comes with the sources below.
+  if (W == 0 || H == 0 || !found_clipped(image, clip)) return 0;
 
   // 2. Neutral, its chromaticity, the ceiling.
   const bool usable = std::all_of(neutral.begin(), neutral.end(),
@@ -847,6 +852,16 @@ float contradiction(const Rgb& p, const Rgb& q, const Flags& clipped, const Rgb&
   }
   if (!(top > 0.0f) || !(B > 0.0f) || !std::isfinite(B)) return 0.0f;
   return std::max(std::log2(top / B), 0.0f);
+}
+
+bool any_clipped(const Image<Rgb>& image, float frac, std::span<const std::uint8_t> mask) {
+  if (image.width == 0 || image.height == 0) return false;
+  if (mask.size() == image.pixels.size()) return found_clipped(image, ClipTest<true>{frac, mask});
+  return found_clipped(image, ClipTest<false>{frac, {}});
+}
+
+std::uint64_t peak_bytes(std::size_t width, std::size_t height) {
+  return std::uint64_t{width} * height * 6 + (std::uint64_t{1} << 20);
 }
 
 std::size_t reconstruct_with(Image<Rgb>& image, const std::array<float, 3>& wb, const std::array<float, 3>& neutral,

@@ -106,6 +106,14 @@ float contradiction(const Rgb& p, const Rgb& q, const Flags& clipped, const Rgb&
 std::size_t reconstruct_with(Image<Rgb>& image, const std::array<float, 3>& wb, const std::array<float, 3>& neutral,
                              float frac);
 
+// any_clipped: whether reconstruct_with (with a mask of the pixel count:
+// reconstruct_masked) finds a clipped pixel, and so has work to do.
+bool any_clipped(const Image<Rgb>& image, float frac, std::span<const std::uint8_t> mask = {});
+// peak_bytes: what a reconstruction of a width x height image holds at once
+// beside it when it has work to do (its half- and quarter-resolution
+// pyramids and masks; measured).
+std::uint64_t peak_bytes(std::size_t width, std::size_t height);
+
 // reconstruct_masked adds the clip mask of binned development (bit 0 red,
 // bit 1 green, bit 2 blue per pixel) to the clip test; a mask of another
 // length than the pixel count gives reconstruct_with.

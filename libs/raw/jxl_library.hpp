@@ -33,6 +33,7 @@ namespace raw {
   X(JxlDecoderSetBoxBuffer) \
   X(JxlDecoderSetDecompressBoxes) \
   X(JxlDecoderSetImageOutBuffer) \
+  X(JxlDecoderSetImageOutCallback) \
   X(JxlDecoderSetInput) \
   X(JxlDecoderSetKeepOrientation) \
   X(JxlDecoderSetParallelRunner) \

@@ -6,6 +6,7 @@
 
 #include "base/parallel.hpp"
 #include "raw/internal/levels.hpp"
+#include "raw/internal/reserve.hpp"
 #include "raw/opcodes.hpp"
 #include "raw/raw.hpp"
 
@@ -14,6 +15,8 @@ namespace raw {
 std::expected<Normalized, RawError> RawImage::normalized() const {
   if (auto ok = check(true); !ok) return std::unexpected(ok.error());
   const std::size_t spp = samples_per_pixel;
+  auto held = internal::Working::make(*this, internal::normalized_bytes(*this));
+  if (!held) return std::unexpected(held.error());
 
   // Opcode list 1 works on a float copy of the whole stored image, in the
   // raw's own units: 16-bit data at full scale 65535, float data at its

@@ -10,6 +10,7 @@
 
 #include "meta/exif.hpp"
 #include "raw/dng.hpp"
+#include "raw/internal/reserve.hpp"
 #include "raw/ljpeg.hpp"
 #include "raw/vendor/vendor.hpp"
 #include "tiff/image.hpp"
@@ -172,8 +173,19 @@ namespace {
 std::expected<RawImage, RawError> decode_guarded(Bytes bytes, bool info_only, std::optional<Normalized>* normalized) {
   // Sizes from the file are bounded before anything is allocated; should
   // memory still run out, the decode fails with the limit error.
+  // The decoder reserves what it holds at once before it allocates its
+  // samples (internal::hold_decode); the image keeps the reservation of
+  // its samples.
+  internal::DecodeScope scope;
   try {
-    return dispatch(bytes, info_only, normalized);
+    auto img = dispatch(bytes, info_only, normalized);
+    if (img && scope.hold) {
+      std::uint64_t kept = internal::samples_bytes(img->data);
+      if (normalized && *normalized) kept += normalized->value().data.size() * sizeof(float);
+      (void)scope.hold->grow_to(kept);
+      img->hold = std::move(scope.hold);
+    }
+    return img;
   } catch (const std::bad_alloc&) {
     return std::unexpected(RawError::limit("image too large"));
   }

@@ -18,6 +18,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/ledger.hpp"
 #include "color/matrix.hpp"
 #include "meta/metadata.hpp"
 #include "raster/image.hpp"
@@ -245,6 +246,11 @@ struct RawImage {
   opcodes::OpcodeLists opcodes;
   meta::Metadata metadata;
   std::optional<StoredData> cut_short;  // as RawInfo's
+  // hold: the reservation of the decode in the process's memory ledger
+  // (base/ledger.hpp): what the samples take; the development grows it
+  // while it works and whoever develops the image may keep it until the
+  // picture is the one it keeps. None for an image made otherwise.
+  base::ledger::SharedHold hold;
 
   // check validates dimensions, sample count (with_data), CFA and active area.
   [[nodiscard]] std::expected<void, RawError> check(bool with_data) const;
@@ -271,7 +277,12 @@ struct RawImage {
   // develop_releasing develops as develop does and, where the development
   // runs by rows, gives the stored samples' memory back to the system as
   // the demosaic passes their rows, so the mosaic and the result are not
-  // held whole at once; the image's samples are empty afterwards.
+  // held whole at once; the image's samples are empty afterwards, and its
+  // hold (made when it had none) holds the developed picture.
+  //
+  // Every development reserves what it holds at once before it allocates
+  // (the image's hold grown, or a reservation of its own for the call),
+  // and is refused as too large when that cannot fit the memory budget.
   [[nodiscard]] std::expected<DevelopedRgb, RawError> develop_releasing(std::uint8_t quality);
   // finish_demosaiced applies opcode list 3 and the default crop to an
   // image of the active area's size.

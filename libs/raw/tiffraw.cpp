@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/parallel.hpp"
+#include "raw/internal/reserve.hpp"
 #include "raw/jxl.hpp"
 #include "raw/ljpeg.hpp"
 #include "raw/unpack.hpp"
@@ -510,6 +511,8 @@ std::expected<RawData, RawError> read_image_unguarded(Bytes file, const ImageInf
   auto samples = check_image(file, info);
   if (!samples) return std::unexpected(samples.error());
   if (auto ok = kind_mismatch(info); !ok) return std::unexpected(ok.error());
+  if (auto ok = internal::hold_decode(info.width, info.height, read_peak(file, info)); !ok)
+    return std::unexpected(ok.error());
   const std::size_t spp = info.samples_per_pixel;
   const Context ctx{file, info, big_endian, packing, info.sample_format == 3, info.bits_per_sample[0],
                     samples_per_chunk_pixel(info)};
@@ -648,6 +651,53 @@ std::expected<RawData, RawError> read_image(Bytes file, const ImageInfo& info, b
   } catch (const std::bad_alloc&) {
     return std::unexpected(RawError::limit("image too large"));
   }
+}
+
+std::uint64_t read_peak(Bytes file, const ImageInfo& info) {
+  const bool is_float = info.sample_format == 3;
+  const std::uint64_t bytes = is_float ? 4 : 2;
+  const std::uint64_t samples = sat_mul(sat_mul(info.width, info.height), info.samples_per_pixel);
+  const std::uint64_t spc = samples_per_chunk_pixel(info);
+  const bool planar = info.planar_configuration == 2 && info.samples_per_pixel >= 2;
+  const std::uint64_t bits = info.bits_per_sample.empty() ? 16 : info.bits_per_sample[0];
+  const auto chunks = info.chunks(file.size());
+  // Each thread's chunk (as decode_chunk sizes its buffers): what its codec
+  // holds and gives, and the part inside the image copied out of it.
+  std::uint64_t each = 0;
+  for (const Chunk& c : chunks) {
+    if (c.left >= info.width || c.top >= info.height) continue;
+    const std::uint64_t inside = sat_mul(sat_mul(std::min<std::uint64_t>(c.width, info.width - c.left),
+                                                 std::min<std::uint64_t>(c.height, info.height - c.top)),
+                                         spc);
+    const std::uint64_t stored = tiff::image::chunk_bytes(file, c).value_or(Bytes{}).size();
+    const std::uint64_t whole = sat_mul(sat_mul(c.width, c.height), spc);
+    // What the codecs other than JPEG XL may make of the chunk's bytes.
+    const std::uint64_t coded = std::min(whole, std::max<std::uint64_t>(sat_mul(stored, 2048), 65536));
+    std::uint64_t chunk = 0;
+    switch (info.compression) {
+      case 1:  // unpacked in place, but for floats and separate planes
+        if (is_float || planar || spc != info.samples_per_pixel) chunk = sat_mul(inside, bytes + 4);
+        break;
+      case 7:  // decoded in place when wholly inside the image, else the frame and its crop
+        if (planar || spc != info.samples_per_pixel || c.left + std::uint64_t{c.width} > info.width ||
+            c.top + std::uint64_t{c.height} > info.height)
+          chunk = sat_add(sat_mul(coded, 2), sat_mul(inside, 2));
+        break;
+      case 8:
+      case 32946:  // the inflated rows, the samples (floats a row of bytes beside)
+        chunk = sat_add(sat_mul(std::min(whole, sat_mul(coded, 4)), (bits + 7) / 8),
+                        sat_mul(inside, is_float ? 4 + bytes : bytes));
+        break;
+      case 34892: chunk = sat_add(sat_mul(coded, 3), sat_mul(inside, 2)); break;  // the RGB bytes, the samples
+      case 52546:  // libjxl's budget, its floats, the samples and their crop
+        chunk = sat_add(sat_mul(whole, 16 + 4 + bytes), sat_mul(inside, bytes));
+        break;
+      default: break;
+    }
+    each = std::max(each, chunk);
+  }
+  if (each != 0) each = sat_add(each, std::uint64_t{64} << 10);  // the codec's own state
+  return sat_add(sat_mul(samples, bytes), internal::on_threads(each, chunks.size()));
 }
 
 Stored stored_bytes(Bytes file, const ImageInfo& info) {

@@ -41,6 +41,12 @@ using Placed =
                                                           bool big_endian, Packing packing,
                                                           const Placed* placed = nullptr);
 
+// read_peak: the most read_image holds at once for the layout: its sample
+// buffer and, on each thread it decodes on, a chunk's own buffers (the
+// codec's state and output, a cropped copy). read_image reserves it for
+// the decode running on its thread before it allocates the samples.
+std::uint64_t read_peak(Bytes file, const tiff::image::ImageInfo& info);
+
 // read_image_in is read_image, or with info_only a check of the layout and
 // of the first chunk's codec header that decodes nothing.
 [[nodiscard]] std::expected<RawData, RawError> read_image_in(bool info_only, Bytes file,

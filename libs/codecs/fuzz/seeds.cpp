@@ -12,6 +12,8 @@
 #include "codecs/icc.hpp"
 #include "codecs/testing.hpp"
 #include "heif/testing.hpp"
+#include "raw/vendor/testing/samples.hpp"
+#include "tiff/writer.hpp"
 
 namespace codecs::fuzz {
 namespace {
@@ -111,6 +113,46 @@ Bytes hex(std::string_view text) {
   return out;
 }
 
+// cfa_dng: a DNG of one w x h mosaic of 16-bit samples in one strip or
+// tile of the given compression and stored bytes (its byte count claims
+// them all).
+Bytes cfa_dng(std::uint32_t w, std::uint32_t h, std::uint16_t compression, Bytes data, bool tiled) {
+  using tiff::Value;
+  tiff::writer::IfdBuilder b;
+  b.set(254, Value::longs({0})).set(256, Value::longs({w})).set(257, Value::longs({h}));
+  b.set(258, Value::shorts({16})).set(259, Value::shorts({compression})).set(262, Value::shorts({32803}));
+  b.set(277, Value::shorts({1})).set(50706, Value::byte({1, 4, 0, 0}));
+  b.set(33421, Value::shorts({2, 2})).set(33422, Value::byte({0, 1, 1, 2})).set(50717, Value::longs({65535}));
+  if (tiled) b.set_image(tiff::writer::TileData{w, h, {std::move(data)}});
+  else b.set_image(tiff::writer::StripData{h, {std::move(data)}});
+  return *tiff::writer::TiffWriter{}.write({b});
+}
+
+// raw_canvas_seeds: small camera raws that claim large mosaics, and one
+// small raw of every maker's decoder for the mutations to enlarge.
+void raw_canvas_seeds(std::vector<std::pair<std::string, Bytes>>& out) {
+  // An uncompressed 8000 x 8000 mosaic cut short at the fewest bytes the
+  // reader takes for it (one for 2048 samples; the rest would develop
+  // black), and a small one cut short.
+  out.emplace_back("dng-8000sq-cut-short.dng", cfa_dng(8000, 8000, 1, Bytes(31250, 0x40), false));
+  out.emplace_back("dng-256sq-cut-short.dng", cfa_dng(256, 256, 1, Bytes(64, 0x40), false));
+  // One lossless JPEG tile of 8000 x 8000 in a few bytes.
+  out.emplace_back("dng-8000sq-ljpeg-tile.dng", cfa_dng(8000, 8000, 7, hex("ffd8ffc3000b10"), true));
+  // One JPEG XL tile of 8000 x 8000: a 16 x 16 picture and the fewest
+  // bytes after it that the reader takes for the mosaic.
+  {
+    testing::JxlSpec grey;
+    grey.width = grey.height = 16;
+    grey.colour = 1;
+    grey.encoding = "linear";
+    Bytes tile = testing::jxl(grey);
+    tile.resize(31250, 0);
+    out.emplace_back("dng-8000sq-jxl-tile.dng", cfa_dng(8000, 8000, 52546, std::move(tile), true));
+  }
+  for (auto& r : raw::vendor::testing::one_raw_per_decoder(64, 48))
+    out.emplace_back(r.maker + "-64x48." + r.extension, std::move(r.bytes));
+}
+
 // canvas_seeds: small files that claim large pictures, of every reader.
 void canvas_seeds(std::vector<std::pair<std::string, Bytes>>& out) {
   // A GIF's 8000 x 8000 screen holding one 1 x 1 frame (43 bytes).
@@ -185,6 +227,7 @@ void canvas_seeds(std::vector<std::pair<std::string, Bytes>>& out) {
     flat.width = flat.height = side;
     out.emplace_back("flat-" + std::to_string(side) + "sq.jxl", testing::jxl(flat));
   }
+  raw_canvas_seeds(out);
 }
 
 }  // namespace

@@ -23,6 +23,11 @@
 #include "codecs/tiff_codec.hpp"
 #include "codecs/webp.hpp"
 #include "heif/heif.hpp"
+#include "raster/resample.hpp"
+#include "raw/binned.hpp"
+#include "raw/develop.hpp"
+#include "raw/highlight.hpp"
+#include "raw/probe.hpp"
 
 namespace codecs::fuzz {
 namespace {
@@ -60,6 +65,73 @@ void both(Decode decode) {
   check(decode(reduced()));
 }
 
+// raw_picture: a camera raw as the media loader takes it
+// (engine/media/files.cpp): decoded; binned by the largest factor whose
+// picture still covers nine tenths of the size box, else developed whole
+// by rows, the samples given back as the demosaic passes them; the
+// highlights rebuilt where a pixel is clipped; reduced to the box. Each
+// step that needs more than the picture grows the decode's reservation
+// first, as the loader does.
+void raw_picture(std::span<const std::uint8_t> bytes, const DecodeOptions& options, CanvasCost& c) {
+  auto r = raw::decode(bytes);
+  if (!r) {
+    c.error = r.error().message();
+    return;
+  }
+  const std::uint64_t box = options.max_size ? std::max(options.max_size->first, options.max_size->second) : 0;
+  auto refused = [&](const base::ledger::TooLarge& e) { c.error = e.message(); };
+  std::optional<raster::Image<raster::Rgb>> picture;
+  std::vector<std::uint8_t> mask;
+  if (box != 0) {
+    const raw::Rect crop = r->default_crop.clipped(r->width, r->height);
+    const std::uint64_t side = std::max(crop.width, crop.height);
+    for (std::size_t f : {8, 6, 4, 3, 2}) {
+      if (!r->can_bin(f) || side / f < box * 9 / 10) continue;
+      auto binned = r->develop_binned_masked(f, 0.99f);
+      if (!binned) {
+        c.error = binned.error().message();
+        return;
+      }
+      if (*binned) {
+        picture = std::move((*binned)->image);
+        mask = std::move((*binned)->mask);
+      }
+      break;
+    }
+  }
+  if (!picture) {
+    auto whole = r->develop_releasing(box == 0 || box >= 601 ? 2 : 0);
+    if (!whole) {
+      c.error = whole.error().message();
+      return;
+    }
+    picture = std::move(*whole);
+  }
+  r->data = raw::RawData{};
+  base::ledger::SharedHold& hold = r->hold;
+  const std::uint64_t kept = picture->pixels.size() * sizeof(raster::Rgb) + mask.size();
+  if (hold) (void)hold->grow_to(kept);
+  if (raw::highlight::any_clipped(*picture, 0.99f, mask)) {
+    if (auto ok = base::ledger::reserve_or_grow(hold, r->width, r->height,
+                                                kept + raw::highlight::peak_bytes(picture->width, picture->height));
+        !ok)
+      return refused(ok.error());
+    raw::highlight::reconstruct_masked(*picture, {1.0f, 1.0f, 1.0f}, {1.0f, 1.0f, 1.0f}, mask, 0.99f);
+  }
+  if (box != 0 && (picture->width > box || picture->height > box)) {
+    const auto fitted = raster::resample::fit_size(picture->width, picture->height, box, box);
+    if (auto ok = base::ledger::reserve_or_grow(hold, r->width, r->height,
+                                                kept + fitted.width * fitted.height * sizeof(raster::Rgb));
+        !ok)
+      return refused(ok.error());
+    auto small = raster::resample::resize(*picture, fitted.width, fitted.height, raster::resample::Kernel::Box);
+    if (small) picture = std::move(*small);
+  }
+  c.decoded = true;
+  c.width = static_cast<std::uint32_t>(picture->width);
+  c.height = static_cast<std::uint32_t>(picture->height);
+}
+
 }  // namespace
 
 Kind kind_named(std::string_view name) {
@@ -83,7 +155,9 @@ CanvasCost cost(std::span<const std::uint8_t> bytes, const DecodeOptions& option
   base::heap_meter::reset_peak();
   limits::reset_peak();
   CanvasCost c;
-  {
+  if (raw::probe(bytes)) {
+    raw_picture(bytes, options, c);
+  } else {
     // The decode and the loader's conversion in place, as the program
     // takes a photo.
     auto d = codecs::decode(bytes, options);

@@ -21,6 +21,7 @@
 #include "denoise_core/product.hpp"
 #include "color/cct.hpp"
 #include "base/buffers.hpp"
+#include "base/ledger.hpp"
 #include "base/parallel.hpp"
 #include "engine/camera_look/camera_preview.hpp"
 #include "engine/files/regular.hpp"
@@ -59,6 +60,7 @@ float luma(const Rgb& v) {
 }
 
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) { return b != 0 && a > kU64Max / b ? kU64Max : a * b; }
+using base::ledger::sat_add;
 
 std::uint64_t round_side(double v) {
   if (!(v < 18446744073709551615.0)) return kU64Max;
@@ -93,25 +95,63 @@ struct Stages {
   }
 };
 
+std::uint64_t bytes_of(const raster::Image<raster::Rgb>& image) { return sat_mul(image.pixels.size(), sizeof(raster::Rgb)); }
+
+// Held: the reservation a raw load keeps (the decode's, base/ledger.hpp)
+// while it makes its pictures: what it holds beside the picture a step
+// works on, and `need` before the step allocates more.
+struct Held {
+  base::ledger::SharedHold& hold;
+  std::uint64_t width = 0, height = 0;
+  std::uint64_t beside = 0;
+  std::expected<void, std::string> need(std::uint64_t bytes) {
+    if (auto ok = base::ledger::reserve_or_grow(hold, width, height, sat_add(beside, bytes)); !ok)
+      return std::unexpected(ok.error().message());
+    return {};
+  }
+  // to: from now on the load holds `bytes` beside.
+  void to(std::uint64_t bytes) {
+    if (hold) (void)hold->grow_to(sat_add(beside, bytes));
+  }
+};
+
 // stage_chain: `full` for a development at the raw's full size, whose
 // given-back buffers (the mosaic's, the highlight pyramids') fit no later
 // request: they go back to the system rather than add to the peak of the
-// render that follows.
-raster::Image<raster::Rgb> stage_chain(raster::Image<raster::Rgb> image, const std::vector<std::uint8_t>* mask,
-                                       const CameraColourModel& model, std::uint64_t max_size,
-                                       std::uint8_t orientation, bool full, Stages& stages) {
+// render that follows. Each step that needs more than the picture reserves
+// it first.
+std::expected<raster::Image<raster::Rgb>, std::string> stage_chain(
+    raster::Image<raster::Rgb> image, const std::vector<std::uint8_t>* mask, const CameraColourModel& model,
+    std::uint64_t max_size, std::uint8_t orientation, bool full, Stages& stages, Held& held) {
   stages.mark("develop");
   stages.mark("transform");
   const Rgb clip = clipped_white(model);
-  if (mask) raw::highlight::reconstruct_masked(image, model.wb_scale, clip, *mask, 0.99f);
-  else raw::highlight::reconstruct_with(image, model.wb_scale, clip, 0.99f);
+  const std::span<const std::uint8_t> clipped = mask ? std::span<const std::uint8_t>(*mask) : std::span<const std::uint8_t>();
+  if (raw::highlight::any_clipped(image, 0.99f, clipped)) {
+    if (auto ok = held.need(sat_add(bytes_of(image), raw::highlight::peak_bytes(image.width, image.height))); !ok)
+      return std::unexpected(ok.error());
+    if (mask) raw::highlight::reconstruct_masked(image, model.wb_scale, clip, *mask, 0.99f);
+    else raw::highlight::reconstruct_with(image, model.wb_scale, clip, 0.99f);
+    held.to(bytes_of(image));
+  }
   if (full) base::buffers::release();
   stages.mark("highlights");
   model.apply(image);
   stages.mark("colour");
+  const auto [fw, fh] = fit_size(image.width, image.height, max_size);
+  if (fw != image.width || fh != image.height)
+    if (auto ok = held.need(sat_add(bytes_of(image), sat_mul(sat_mul(fw, fh), sizeof(raster::Rgb)))); !ok)
+      return std::unexpected(ok.error());
   image = fit(std::move(image), max_size, raster::resample::Kernel::Box);
+  held.to(bytes_of(image));
   stages.mark("fit");
-  if (orientation != 0 && orientation < 8) image = std::move(image).into_oriented(geom::kAllOrientations[orientation]);
+  if (orientation != 0 && orientation < 8) {
+    // A quarter turn writes a turned copy.
+    if (geom::orientation_quarter_turns(geom::kAllOrientations[orientation]) % 2 == 1)
+      if (auto ok = held.need(2 * bytes_of(image)); !ok) return std::unexpected(ok.error());
+    image = std::move(image).into_oriented(geom::kAllOrientations[orientation]);
+    held.to(bytes_of(image));
+  }
   stages.mark("orient");
   return image;
 }
@@ -240,6 +280,10 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
   if (owned) std::vector<std::uint8_t>().swap(*owned);
   Stages stages;
 
+  // The decode's reservation (its samples) is kept, and grown where a step
+  // needs more, until the pictures are the ones the caller keeps.
+  Held held{r.hold, r.width, r.height, 0};
+  const std::uint64_t samples = raw::sample_count(r.data) * (std::holds_alternative<raw::Samples<float>>(r.data) ? 4 : 2);
   std::optional<raster::Image<raster::Rgb>> developed;
   std::optional<std::vector<std::uint8_t>> mask;
   std::size_t binned_by = 1;
@@ -250,6 +294,7 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
       developed = std::move((*binned)->image);
       mask = std::move((*binned)->mask);
       binned_by = *factor;
+      held.to(sat_add(samples, sat_add(bytes_of(*developed), mask->size())));
     }
   }
   if (!developed) {
@@ -261,10 +306,17 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
   // The denoised twin, read at the development's scale; kept only when it
   // has the development's size.
   std::optional<raster::Image<raster::Rgb>> twin;
-  if (denoise) twin = denoised_twin(r, *denoise, binned_by);
+  if (denoise) {
+    const std::uint64_t now = held.hold ? held.hold->bytes() : 0;
+    if (auto ok = held.need(sat_add(now, bytes_of(*developed))); !ok) return std::unexpected(ok.error());
+    twin = denoised_twin(r, *denoise, binned_by);
+  }
   if (twin && (twin->width != developed->width || twin->height != developed->height)) twin.reset();
   r.data = raw::RawData{};
   if (binned_by == 1) base::buffers::release();
+  const std::uint64_t twin_bytes = twin ? bytes_of(*twin) : 0;
+  held.beside = sat_add(twin_bytes, mask ? mask->size() : 0);
+  held.to(bytes_of(*developed));
 
   CameraColourModel model;
   model.matrix = look ? look->matrix.mul(transform.matrix) : transform.matrix;
@@ -283,16 +335,21 @@ std::expected<Loaded, std::string> load_raw(std::span<const std::uint8_t> bytes,
   model.exposure_scale = std::exp2(static_cast<float>(transform.baseline_exposure));
 
   Loaded out;
-  out.image = stage_chain(std::move(*developed), mask ? &*mask : nullptr, model, max_size, r.orientation,
-                          binned_by == 1, stages);
+  auto made = stage_chain(std::move(*developed), mask ? &*mask : nullptr, model, max_size, r.orientation,
+                          binned_by == 1, stages, held);
+  if (!made) return std::unexpected(made.error());
+  out.image = std::move(*made);
   if (pipeline::profiling())
     std::fprintf(stderr, "[profile] raw source %llu\u00d7%llu (max %llu, ms after decode): %s\n",
                  static_cast<unsigned long long>(out.image.width), static_cast<unsigned long long>(out.image.height),
                  static_cast<unsigned long long>(max_size), stages.text().c_str());
   if (twin) {
     Stages twin_stages;
-    out.twin = stage_chain(std::move(*twin), mask ? &*mask : nullptr, model, max_size, r.orientation,
-                           binned_by == 1, twin_stages);
+    held.beside = sat_add(bytes_of(out.image), mask ? mask->size() : 0);
+    auto twin_made = stage_chain(std::move(*twin), mask ? &*mask : nullptr, model, max_size, r.orientation,
+                                 binned_by == 1, twin_stages, held);
+    if (!twin_made) return std::unexpected(twin_made.error());
+    out.twin = std::move(*twin_made);
   }
 
   media::SourceInfo& info = out.info;

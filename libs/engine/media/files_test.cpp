@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "base/buffers.hpp"
+#include "base/ledger.hpp"
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/encode.hpp"
@@ -178,6 +179,43 @@ TEST(FileLoading, RawsDevelopedBySize) {
   // Damaged raws fail with the raw reader's text.
   bytes->resize(bytes->size() / 3);
   EXPECT_FALSE(files::load_bytes(*bytes, 100));
+}
+
+// A raw's decode and development reserve what they hold within the memory
+// budget, shared with every other decode, and give it back with the
+// picture: under a budget that holds the mosaic but not its development at
+// full size, the full-size load is refused with the size before it
+// allocates, the previews' binned load fits, and nothing stays reserved;
+// with some highlights clipped the loader's highlight stage reserves too.
+TEST(FileLoading, ARawsDevelopmentIsReservedWithinTheBudget) {
+  auto r = mosaic(1200, 800);
+  for (std::size_t i = 0; i < 2000; ++i) std::get<0>(r.data)[(i * 7919) % (1200 * 800)] = 16383;
+  auto bytes = raw::dngwrite::write_dng(r, {});
+  ASSERT_TRUE(bytes) << bytes.error().message();
+  struct Budget {
+    explicit Budget(std::uint64_t b) { base::ledger::set_budget(b); }
+    ~Budget() { base::ledger::set_budget(0); }
+  };
+  {
+    const Budget budget(std::uint64_t{8} << 20);
+    auto full = files::load_bytes(*bytes, 4000);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error(), "limit exceeded: image too large: 1200\u00d7800");
+    EXPECT_EQ(base::ledger::ledger().reserved, 0u);
+    base::ledger::reset_peak();
+    auto small = files::load_bytes(*bytes, 300);
+    ASSERT_TRUE(small) << small.error();
+    EXPECT_EQ(small->image->width, 300u);
+    EXPECT_LE(base::ledger::ledger().peak, std::uint64_t{8} << 20);
+    EXPECT_EQ(base::ledger::ledger().reserved, 0u);
+  }
+  base::ledger::reset_peak();
+  auto full = files::load_bytes(*bytes, 4000);
+  ASSERT_TRUE(full) << full.error();
+  EXPECT_EQ(full->image->width, 1200u);
+  // The development's picture and the highlights' pyramids beside it.
+  EXPECT_GE(base::ledger::ledger().peak, std::uint64_t{1200} * 800 * (12 + 6));
+  EXPECT_EQ(base::ledger::ledger().reserved, 0u);
 }
 
 TEST(FileLoading, HooksReadFilesAndChargeTheWorkGate) {

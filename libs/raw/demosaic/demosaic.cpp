@@ -82,6 +82,8 @@ Image<Rgb> demosaic(const Normalized& n, std::uint8_t quality) {
 
 Image<Rgb> demosaic_rows(const RowSource& source, Algorithm algorithm) {
   const std::size_t w = source.width, h = source.height;
+  // AHD makes its own picture (no second one beside it).
+  if (algorithm == Algorithm::Ahd && w != 0 && h != 0) return ahd::from_source(source);
   auto out = Image<Rgb>::uninitialized(w, h);  // every pixel is written
   if (w == 0 || h == 0) return out;
   std::size_t band = 0, apron = 0;
@@ -97,8 +99,6 @@ Image<Rgb> demosaic_rows(const RowSource& source, Algorithm algorithm) {
       band = 32;
       apron = ppg::kApron;
       break;
-    case Algorithm::Ahd:
-      return ahd::from_source(source);
     case Algorithm::XTrans:
       band = xtrans::kBand;
       apron = xtrans::kApron;

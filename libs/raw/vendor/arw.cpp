@@ -8,6 +8,7 @@
 
 #include "base/parallel.hpp"
 #include "meta/exif.hpp"
+#include "raw/internal/reserve.hpp"
 #include "raw/ljpeg.hpp"
 #include "raw/tiffraw.hpp"
 #include "raw/vendor/arw6.hpp"
@@ -290,6 +291,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
       d.packed = !one_byte;
       if (info_only) break;
       if (width == 0 || height == 0) return std::unexpected(RawError::corrupt("bad dimensions"));
+      if (auto ok = internal::hold_decode(width, height, 2 * pixels); !ok) return std::unexpected(ok.error());
       d.samples = raw::zeroed_samples<std::uint16_t>(static_cast<std::size_t>(pixels));
       if (one_byte) {
         std::vector<std::uint64_t> points;

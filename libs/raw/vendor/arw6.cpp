@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/parallel.hpp"
+#include "raw/internal/reserve.hpp"
 
 namespace raw::vendor::arw6_curve {
 
@@ -42,6 +43,10 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kUnitLimit = (std::uint64_t{1} << 60) - 1;
+// kTileBytes: what a tile's decode holds a pixel of the tile (its planes
+// of 32-bit coefficients, the reconstruction's sums and its samples;
+// measured).
+constexpr std::uint64_t kTileBytes = 24;
 
 RawError corrupt(const std::string& what) { return RawError::corrupt("ARW6: " + what); }
 RawError unsupported(const std::string& what) { return RawError::unsupported("ARW6 " + what); }
@@ -522,6 +527,14 @@ std::expected<raw::Samples<std::uint16_t>, RawError> decode(Bytes strip, std::ui
     return raw::Samples<std::uint16_t>{};
   }
 
+  // Every tile's samples, then the image they are copied into; and on
+  // each thread a tile's planes and its reconstruction (kTileBytes a pixel
+  // of the largest tile).
+  std::uint64_t largest = 0;
+  for (const TileEntry& t : tiles) largest = std::max(largest, t.width * t.height);
+  if (auto ok = internal::hold_decode(width, height, 4 * area_sum + internal::on_threads(kTileBytes * largest, tiles.size()));
+      !ok)
+    return std::unexpected(ok.error());
   std::vector<std::expected<std::vector<std::uint16_t>, RawError>> results(tiles.size(), std::vector<std::uint16_t>{});
   base::parallel_for_each(tiles.size(), [&](std::size_t k) {
     auto tile = tile_bytes(strip, tiles, k);

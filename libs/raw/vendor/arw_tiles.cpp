@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/parallel.hpp"
+#include "raw/internal/reserve.hpp"
 #include "raw/ljpeg.hpp"
 #include "raw/tiffraw.hpp"
 #include "raw/vendor/arw.hpp"
@@ -18,12 +19,22 @@ namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
+// tile_area: the pixels of all tiles (they may reach past the image).
+std::uint64_t tile_area(const std::vector<tiff::image::Chunk>& chunks) {
+  std::uint64_t area = 0;
+  for (const auto& c : chunks) area = base::ledger::sat_add(area, std::uint64_t{c.width} * c.height);
+  return area;
+}
+
 }  // namespace
 
 std::expected<raw::Samples<std::uint16_t>, RawError> read_quad_tiles(Bytes bytes, const tiff::image::ImageInfo& info) {
   auto n = tiffraw::check_image(bytes, info);
   if (!n) return std::unexpected(n.error());
   const auto chunks = info.chunks(bytes.size());
+  // Every tile's frame, then the samples they are copied into.
+  if (auto ok = internal::hold_decode(info.width, info.height, 2 * tile_area(chunks) + 2 * *n); !ok)
+    return std::unexpected(ok.error());
   std::vector<std::expected<ljpeg::Frame, RawError>> frames(chunks.size(),
                                                             std::unexpected(RawError::corrupt("no decodable tiles")));
   base::parallel_for_each(chunks.size(), [&](std::size_t i) {
@@ -97,6 +108,10 @@ std::expected<raw::Samples<std::uint16_t>, RawError> read_ycbcr_tiles(Bytes byte
   }
   if (info_only) return raw::Samples<std::uint16_t>{};
 
+  // Every tile's planes (a full luma plane, two subsampled chroma ones),
+  // then the RGB samples they are converted into.
+  if (auto ok = internal::hold_decode(info.width, info.height, 4 * tile_area(chunks) + 2 * *n); !ok)
+    return std::unexpected(ok.error());
   std::vector<std::optional<ljpeg::FrameSubsampled>> frames(chunks.size());
   std::atomic<bool> failed{false};
   std::mutex lock;

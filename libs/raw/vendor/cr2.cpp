@@ -6,6 +6,7 @@
 #include <string>
 
 #include "meta/exif.hpp"
+#include "raw/internal/reserve.hpp"
 #include "raw/ljpeg.hpp"
 #include "raw/vendor/estimates.hpp"
 #include "tiff/image.hpp"
@@ -166,6 +167,11 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
     count = w * h * c;
   } else {
     const std::uint64_t limit = overflow || w * h * c > kImageLimit ? kImageLimit : w * h * c;
+    // The frame's samples, then the picture they are laid out in, and the
+    // rows the white level is estimated from.
+    if (auto ok = internal::hold_decode(w * c, h, 4 * limit + internal::rows_copy(w * c, std::min<std::uint64_t>(h, 512)));
+        !ok)
+      return std::unexpected(ok.error());
     auto frame = ljpeg::decode(*stream, static_cast<std::size_t>(limit));
     if (!frame) return std::unexpected(frame.error());
     decoded = std::move(frame->samples);

@@ -8,6 +8,7 @@
 
 #include "base/parallel.hpp"
 #include "meta/exif.hpp"
+#include "raw/internal/reserve.hpp"
 #include "raw/ljpeg.hpp"
 #include "raw/vendor/cr2.hpp"
 #include "tiff/image.hpp"
@@ -222,6 +223,13 @@ std::expected<RawImage, RawError> decode(const tiff::Tiff& t, const tiff::Ifd& r
   img.metadata.height = static_cast<std::uint32_t>(img.active_area.height);
 
   if (!info_only) {
+    // The frame's planes and the picture's, the 16-bit preview the colour
+    // gains are fitted to (read whole with its bytes), then the RGB samples.
+    std::uint64_t preview = 0;
+    if (t.ifds.size() > 2)
+      if (auto pi = t.ifds[2].image())
+        preview = std::min<std::uint64_t>(3 * std::uint64_t{pi->width} * pi->height, 16777216) * 4;
+    if (auto ok = internal::hold_decode(w, h, 4 * total + preview + 6 * w * h); !ok) return std::unexpected(ok.error());
     auto frame = ljpeg::decode_subsampled(stream, static_cast<std::size_t>(std::min<std::uint64_t>(total, kImageLimit)), true);
     if (!frame) return std::unexpected(frame.error());
     Planes p;

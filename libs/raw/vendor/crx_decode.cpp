@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/parallel.hpp"
+#include "raw/internal/reserve.hpp"
 #include "raw/vendor/crx.hpp"
 
 namespace raw::vendor::crx {
@@ -130,6 +131,15 @@ std::expected<std::vector<std::int32_t>, RawError> plane(Bytes sample, const Par
 std::expected<raw::Samples<std::uint16_t>, RawError> decode(Bytes sample, const Params& p) {
   auto tiles = prepare(sample, p);
   if (!tiles) return std::unexpected(tiles.error());
+  // The samples, and a tile's four planes of 32-bit values with, for a
+  // wavelet coding, each plane's bands and their rows as they are decoded
+  // side by side (a pixel of the largest tile; measured).
+  const std::uint64_t kTileBytes = p.levels == 0 ? 5 : 11;
+  std::uint64_t largest = 0;
+  for (const Tile& tile : *tiles) largest = std::max<std::uint64_t>(largest, std::uint64_t{tile.width} * tile.height);
+  if (auto ok = internal::hold_decode(p.width, p.height, 2 * std::uint64_t{p.width} * p.height + kTileBytes * largest);
+      !ok)
+    return std::unexpected(ok.error());
   raw::Samples<std::uint16_t> mosaic;
   const std::int64_t centre = std::int64_t{1} << (p.bits - 1), top = (std::int64_t{1} << p.bits) - 1;
   for (const Tile& tile : *tiles) {

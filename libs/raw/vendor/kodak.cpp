@@ -6,6 +6,7 @@
 #include <string>
 
 #include "meta/exif.hpp"
+#include "raw/internal/reserve.hpp"
 #include "raw/ljpeg.hpp"
 #include "raw/vendor/vendor.hpp"
 #include "tiff/image.hpp"
@@ -106,6 +107,8 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
     auto chunks = info->chunks(bytes.size());
     auto first = chunks.empty() ? std::nullopt : tiff::image::chunk_bytes(bytes, chunks[0]);
     if (!first) return std::unexpected(RawError::corrupt("Kodak strip outside file"));
+    // The frame's samples, then the curve's.
+    if (auto ok = internal::hold_decode(w, h, 4 * n); !ok) return std::unexpected(ok.error());
     auto frame = ljpeg::decode(*first, static_cast<std::size_t>(n));
     if (!frame) return std::unexpected(frame.error());
     if (frame->components != 2 || frame->width * 2 != w || frame->height != h || frame->samples.size() != n)

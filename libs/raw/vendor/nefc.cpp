@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "raw/internal/reserve.hpp"
 #include "raw/vendor/nef.hpp"
 
 namespace raw::vendor::nefc {
@@ -145,6 +146,8 @@ std::expected<RawData, RawError> decode_rows(Bytes stream, std::size_t width, st
   const std::uint32_t word = bits == 14 ? 10 : 8;
   if (table.split != 0) fixed = fixed_word_table(bits);
   const std::size_t rows = std::min(row_limit, height);
+  if (auto ok = internal::hold_decode(width, height, 2 * std::uint64_t{width} * rows); !ok)
+    return std::unexpected(ok.error());
   raw::Samples<std::uint16_t> out(width * rows);  // every sample is written below (or the decode fails)
   pef::DiffReader r(stream);
   pef::Predictors p;

@@ -8,6 +8,7 @@
 
 #include "base/parallel.hpp"
 #include "meta/exif.hpp"
+#include "raw/internal/reserve.hpp"
 #include "raw/tiffraw.hpp"
 #include "raw/vendor/estimates.hpp"
 #include "raw/vendor/vendor.hpp"
@@ -89,6 +90,8 @@ std::expected<Samples, RawError> blocks_of_ten(Bytes bytes, const tiff::image::C
     return std::unexpected(RawError::corrupt("ORF strip shorter than its rows"));
   Samples out;
   if (skip) return out;
+  if (auto ok = internal::hold_decode(width, height, 2 * std::uint64_t{width} * height); !ok)
+    return std::unexpected(ok.error());
   out.data = raw::zeroed_samples<std::uint16_t>(width * height);
   std::atomic<bool> failed{false};
   std::mutex lock;
@@ -120,6 +123,8 @@ std::expected<Samples, RawError> words32(Bytes bytes, const tiff::image::Chunk& 
   if (skip) return out;
   // Every row is read in full (read12 gives 0 past a row's bytes), so the
   // samples need no clearing first.
+  if (auto ok = internal::hold_decode(width, height, 2 * std::uint64_t{width} * height); !ok)
+    return std::unexpected(ok.error());
   out.data = raw::Samples<std::uint16_t>(width * height);
   const std::size_t len = data->size() / height;
   base::parallel_for(height, 16, [&](std::size_t b, std::size_t e) {
@@ -171,6 +176,8 @@ std::expected<Samples, RawError> interlaced(Bytes bytes, const std::vector<std::
   Samples out;
   out.interlaced = true;
   if (skip) return out;
+  if (auto ok = internal::hold_decode(width, height, 2 * std::uint64_t{width} * height); !ok)
+    return std::unexpected(ok.error());
   out.data = raw::zeroed_samples<std::uint16_t>(width * height);
   const std::uint64_t row = 3 * static_cast<std::uint64_t>(width) / 2;
   const std::size_t second = height - height / 2;

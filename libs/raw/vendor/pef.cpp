@@ -6,6 +6,7 @@
 #include <string>
 
 #include "meta/exif.hpp"
+#include "raw/internal/reserve.hpp"
 #include "raw/tiffraw.hpp"
 #include "raw/vendor/estimates.hpp"
 #include "tiff/makernote.hpp"
@@ -129,6 +130,8 @@ std::expected<raw::Samples<std::uint16_t>, RawError> decode_huffman(Bytes stream
     if (c.length != 0) shortest = std::min<std::uint64_t>(shortest, c.length);
   if (8 * static_cast<std::uint64_t>(stream.size()) / shortest < static_cast<std::uint64_t>(width) * height)
     if (auto dry = run_huffman(stream, table, width, height, bits, {}); !dry) return std::unexpected(dry.error());
+  if (auto ok = internal::hold_decode(width, height, 2 * std::uint64_t{width} * height); !ok)
+    return std::unexpected(ok.error());
   auto out = raw::zeroed_samples<std::uint16_t>(width * height);
   if (auto ok = run_huffman(stream, table, width, height, bits, out); !ok) return std::unexpected(ok.error());
   return out;

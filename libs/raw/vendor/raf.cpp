@@ -8,6 +8,7 @@
 
 #include "base/parallel.hpp"
 #include "meta/extract.hpp"
+#include "raw/internal/reserve.hpp"
 #include "raw/unpack.hpp"
 #include "raw/vendor/estimates.hpp"
 #include "tiff/reader.hpp"
@@ -177,6 +178,7 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
                                                    " bytes for " + std::to_string(width) + "x" +
                                                    std::to_string(height) + " " + std::to_string(bits) + "-bit)"));
     if (!info_only) {
+      if (auto ok = internal::hold_decode(w, hgt, 2 * std::uint64_t{w} * hgt); !ok) return std::unexpected(ok.error());
       samples = raw::zeroed_samples<std::uint16_t>(w * hgt);
       const bool reversed = c != 12 || ifd->u64(0xF006).value_or(0) != 0;
       base::parallel_for(hgt, 16, [&](std::size_t b, std::size_t e) {

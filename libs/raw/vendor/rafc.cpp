@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/parallel.hpp"
+#include "raw/internal/reserve.hpp"
 #include "raw/vendor/raf.hpp"
 
 namespace raw::vendor::rafc {
@@ -355,6 +356,9 @@ std::expected<raw::Samples<std::uint16_t>, RawError> decode(Bytes block, std::si
   }
   if (info_only) return raw::Samples<std::uint16_t>{};
 
+  // Every stripe's samples, then the image they are copied into.
+  if (auto ok = internal::hold_decode(width, height, 4 * std::uint64_t{width} * height); !ok)
+    return std::unexpected(ok.error());
   std::vector<std::vector<std::uint16_t>> decoded(stripes.size());
   std::atomic<bool> failed{false};
   std::mutex lock;

@@ -8,6 +8,7 @@
 
 #include "base/parallel.hpp"
 #include "meta/exif.hpp"
+#include "raw/internal/reserve.hpp"
 #include "raw/vendor/estimates.hpp"
 
 namespace raw::vendor::rw2 {
@@ -239,6 +240,14 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
     if (!f8) return std::unexpected(f8.error());
     if (!info_only) {
       if (auto ok = check_strips(f8->strips, f8->table); !ok) return std::unexpected(ok.error());
+      // The samples, and each thread's copy of a strip's bytes.
+      std::uint64_t largest = 0;
+      for (const Strip& s : f8->strips) largest = std::max<std::uint64_t>(largest, s.data.size());
+      if (auto ok = internal::hold_decode(width, height,
+                                          2 * std::uint64_t{width} * height + internal::on_threads(largest, f8->strips.size()) +
+                                              internal::rows_copy(width, std::min<std::size_t>(height, 512)));
+          !ok)
+        return std::unexpected(ok.error());
       samples.assign(width * height, 0);
       if (auto ok = decode_strips(f8->strips, f8->table, width, samples); !ok) return std::unexpected(ok.error());
     }
@@ -256,6 +265,10 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
       return std::unexpected(RawError::corrupt("RW2 raw data truncated (" + std::to_string(raw.size()) + " of " +
                                                std::to_string(needed) + " bytes)"));
     if (!info_only) {
+      // The samples, and the rows the white level is estimated from.
+      if (auto ok = internal::hold_decode(width, height, 2 * pixels + internal::rows_copy(width, std::min<std::size_t>(height, 512)));
+          !ok)
+        return std::unexpected(ok.error());
       samples.assign(width * height, 0);
       if (c->kind == Coding::Kind::Words) {
         decode_words(raw, bits, samples);

@@ -9,6 +9,7 @@
 
 #include "base/parallel.hpp"
 #include "meta/exif.hpp"
+#include "raw/internal/reserve.hpp"
 #include "raw/unpack.hpp"
 #include "raw/vendor/estimates.hpp"
 #include "tiff/image.hpp"
@@ -166,6 +167,9 @@ std::expected<RawImage, RawError> decode(Bytes bytes, bool info_only) {
     if (strip->size() < stored)
       return std::unexpected(RawError::corrupt("SRW strip truncated (" + std::to_string(strip->size()) + " of " +
                                                std::to_string(stored) + " bytes)"));
+    // The samples, and every third row the white level is estimated from.
+    if (auto ok = internal::hold_decode(w, h, 2 * n + internal::rows_copy(w, (h + 2) / 3)); !ok)
+      return std::unexpected(ok.error());
     samples.assign(static_cast<std::size_t>(n), 0);
     if (words) {
       const std::size_t m = std::min<std::size_t>(strip->size() / 2, static_cast<std::size_t>(n));
