@@ -444,7 +444,7 @@ TEST(LightroomTask, RefusalsInTheWindowsWords) {
   // In every language, no refusal of the read shows the channel's words.
   for (L lang : i18n::ALL_LOCALES) {
     i18n::set_language(lang);
-    for (const std::string reason : {journal, std::string("catalog changed during reading; close Lightroom and retry"),
+    for (const std::string& reason : {journal, std::string("catalog changed during reading; close Lightroom and retry"),
                                      std::string("unsupported Lightroom catalog: missing Adobe_images")}) {
       const std::string shown = toast_text(true, json::Value(json::Object{{"error", json::Value(channel + reason)}}));
       EXPECT_EQ(shown.find("invalid parameters"), std::string::npos) << shown;
