@@ -258,6 +258,39 @@ std::string_view decimal_mark(Locale locale) {
   return marks[static_cast<std::size_t>(locale)];
 }
 
+std::string_view grouping_separator(Locale locale) {
+  static const std::array<std::string, 10> marks = [] {
+    std::array<std::string, 10> out;
+    for (std::size_t i = 0; i < kIcuLocales.size(); ++i) {
+      UErrorCode status = U_ZERO_ERROR;
+      const icu::Locale where(kIcuLocales[i]);
+      const icu::DecimalFormatSymbols symbols(where, status);
+      if (U_SUCCESS(status)) symbols.getSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol).toUTF8String(out[i]);
+      if (out[i].empty()) out[i] = ",";
+    }
+    return out;
+  }();
+  return marks[static_cast<std::size_t>(locale)];
+}
+
+std::string local_grouping(Locale locale, std::string_view text) {
+  // One to three digits, then groups of a comma and three digits.
+  const std::size_t first = text.find(',');
+  bool grouped = first != std::string_view::npos && first >= 1 && first <= 3 && (text.size() - first) % 4 == 0;
+  for (std::size_t i = 0; grouped && i < text.size(); ++i) {
+    const bool comma = i >= first && (i - first) % 4 == 0;
+    grouped = comma ? text[i] == ',' : (text[i] >= '0' && text[i] <= '9');
+  }
+  if (!grouped) return std::string(text);
+  const std::string_view mark = grouping_separator(locale);
+  std::string out;
+  for (const char c : text) {
+    if (c == ',') out += mark;
+    else out += c;
+  }
+  return out;
+}
+
 std::string local_number(Locale locale, std::string_view text) {
   const std::string_view mark = decimal_mark(locale);
   std::string out;
@@ -380,8 +413,13 @@ std::string filled_in(Locale locale, std::string_view text, int depth) {
     std::string_view rest = t.translation;
     for (std::size_t at = rest.find("{}"); at != std::string_view::npos; at = rest.find("{}")) {
       out += rest.substr(0, at);
-      // A part that is itself a text of the catalogs is shown translated.
-      if (next < args->size()) out += filled_in(locale, (*args)[next++], depth - 1);
+      // A part that is itself a text of the catalogs is shown translated, a
+      // grouped number in the language's grouping.
+      if (next < args->size()) {
+        const std::string_view arg = (*args)[next++];
+        const std::string number = local_grouping(locale, arg);
+        out += number != arg ? number : filled_in(locale, arg, depth - 1);
+      }
       rest.remove_prefix(at + 2);
     }
     out += rest;
@@ -394,7 +432,7 @@ std::string filled_in(Locale locale, std::string_view text, int depth) {
 
 std::string tr_filled(Locale locale, std::string_view text) {
   if (locale == Locale::En) return std::string(text);
-  return filled_in(locale, text, 3);
+  return filled_in(locale, text, 5);
 }
 
 std::string tr_filled(std::string_view text) { return tr_filled(t_locale, text); }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -175,6 +176,10 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& tokens, 
 json::Value download_inspection(const json::Value& row);
 // open_download_dialog: the face-model dialog for a downloadable row.
 void open_download_dialog(OmbrevalisApp& app, const json::Value& row);
+// model_texts: what the engine and the face-model library say of a model
+// file (why it is refused, what a draft assumes), as they word it: the
+// catalogs' keys of the window's words for them.
+std::span<const std::string_view> model_texts();
 // open_dialog: inspects a model file and opens its dialog; the inspection's
 // refusal otherwise, without the command's name.
 std::expected<void, std::string> open_dialog(OmbrevalisApp& app, const std::string& path);
