@@ -1,8 +1,4 @@
 // The one road every command of the user interface takes.
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <array>
 #include <optional>
 #include <string>
@@ -52,14 +48,8 @@ namespace {
 // words its reasons, made a sentence: its first letter in capitals and a
 // full stop at its end; any other text as the catalog writes it.
 std::string made_sentence(const std::string& text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  if (u.isEmpty() || !u_islower(u.char32At(0))) return text;
-  const std::int32_t second = u.moveIndex32(0, 1);
-  icu::UnicodeString first(u, 0, second);
-  first.toUpper(icu::Locale::getRoot());
-  u.replace(0, second, first);
-  std::string out;
-  u.toUTF8String(out);
+  const std::string out = i18n::capitalised(text);
+  if (out == text) return text;
   for (std::string_view end : {".", "!", "?", "\u2026"})
     if (out.ends_with(end)) return out;
   return out + ".";

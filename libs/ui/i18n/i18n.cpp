@@ -1,6 +1,8 @@
 #include "ui/i18n/i18n.hpp"
 
 #include <unicode/dcfmtsym.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/locid.h>
 #include <unicode/plurrule.h>
 
@@ -418,7 +420,15 @@ std::string filled_in(Locale locale, std::string_view text, int depth) {
       if (next < args->size()) {
         const std::string_view arg = (*args)[next++];
         const std::string number = local_grouping(locale, arg);
-        out += number != arg ? number : filled_in(locale, arg, depth - 1);
+        if (number != arg) {
+          out += number;
+        } else {
+          std::string part = filled_in(locale, arg, depth - 1);
+          // German begins what follows a colon in capitals, as its
+          // catalog writes its reasons ("unvollständig: Die Datei …").
+          if (locale == Locale::De && part != arg && out.ends_with(": ")) part = capitalised(part);
+          out += part;
+        }
       }
       rest.remove_prefix(at + 2);
     }
@@ -429,6 +439,18 @@ std::string filled_in(Locale locale, std::string_view text, int depth) {
 }
 
 }  // namespace
+
+std::string capitalised(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  if (u.isEmpty() || !u_islower(u.char32At(0))) return std::string(text);
+  const std::int32_t second = u.moveIndex32(0, 1);
+  icu::UnicodeString first(u, 0, second);
+  first.toUpper(icu::Locale::getRoot());
+  u.replace(0, second, first);
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
 
 std::string tr_filled(Locale locale, std::string_view text) {
   if (locale == Locale::En) return std::string(text);

@@ -67,6 +67,10 @@ std::optional<std::string_view> lookup(std::string_view text);
 // through this.
 std::string tr_filled(Locale locale, std::string_view text);
 std::string tr_filled(std::string_view text);
+// capitalised: the text with its first letter in capitals (the root
+// locale's case mapping); a text that does not begin with a lower-case
+// letter unchanged.
+std::string capitalised(std::string_view text);
 // tr_ctx_in: the text under the context "smart album value" (the words Yes
 // and No of smart-album values), else its plain translation.
 std::string_view tr_ctx_in(Locale locale, std::string_view text);

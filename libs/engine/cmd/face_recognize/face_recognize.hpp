@@ -63,9 +63,8 @@ std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId photo, bool se
 // and searches every photo again.
 void follow_library(Session& s);
 // mark_searched: photos that `detector` searched outside the background
-// scan, kept in the library's searched set (saved with the scan's next
-// save) so that the scan does not search them again, even once their
-// faces are removed.
+// scan, kept in the library's searched set (saved now) so that the scan
+// does not search them again, even once their faces are removed.
 void mark_searched(Session& s, const std::vector<PhotoId>& photos, std::string_view detector);
 // mark_faced: the photos with face regions that the searched list lacks
 // (their faces reached the catalog, the list did not: the program ended

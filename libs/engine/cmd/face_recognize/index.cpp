@@ -203,9 +203,10 @@ void mark_searched(Session& s, const std::vector<PhotoId>& photos, std::string_v
   bool added = false;
   for (const PhotoId id : photos) added = scanned.add(id) || added;
   if (!added) return;
-  // Saved with the scan's next save (a few seconds at most), never on the
-  // window's frame.
-  s.faces.last_save.reset();
+  // Appended at once (a file written whole once, then only appended to,
+  // unsynced): the background scan may not run at all.
+  if (auto r = scanned.save(); !r)
+    base::log::warn("engine::faces", "could not save the searched photos: " + r.error().message());
 }
 
 std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::Done& d) {
