@@ -351,14 +351,17 @@ def another_detector(program, folder, xvfb, yunet):
     YuNet installed again finds its list and searches nothing twice."""
     library = os.path.join(folder, "library")
     subprocess.run([os.path.join(os.path.dirname(program), "face_test_models"), "-", folder], check=True)
-    paths = painted(os.path.join(folder, "photos"), 6)
+    # Enough photos that searching them again lasts many frames: the note
+    # is read from what the window draws while it runs.
+    count = 40
+    paths = painted(os.path.join(folder, "photos"), count)
     proc, c = e2e.start_on(program, folder, xvfb, library)
     try:
         with c:
             added = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
             c.call("faces.models.install", {"path": os.path.join(folder, "test-embedder.onnx"), "acknowledged": True})
             c.call("faces.models.install", {"path": yunet, "acknowledged": True})
-            searched_to(c, 6)
+            searched_to(c, count)
             yunet_list = os.path.join(library, "face-scanned.bin")
             wait_for(c, lambda: searched_in(yunet_list), lambda s: s == set(added), tries=300)
             with open(yunet_list, "rb") as f:
@@ -368,13 +371,14 @@ def another_detector(program, folder, xvfb, yunet):
             other = c.call("faces.models.install", {"path": os.path.join(folder, "test-detector.onnx"),
                                                     "acknowledged": True})["installed"]
             check(other["role"] == "detector" and other["selected"], "the other detector is in use: %r" % other)
-            again = wait_for(c, lambda: pump(c), lambda r: r.get("searchingAgain"), tries=300)
-            check(again["pendingPhotos"] > 0, "the photos are searched again: %r" % again)
+            # The window's own pump searches; each request draws a frame.
             note = "Searching your photos again with the new face detector"
             shown = wait_for(c, lambda: [t["text"] for t in c.call("ui.texts", {"filter": note})], bool, tries=300)
             c.screenshot(os.path.join(folder, "searching-again.png"))
-            check(shown[0].startswith(note), "the People view says so: %r" % shown)
-            done = searched_to(c, 6)
+            check(shown[0].startswith(note + ": ") and shown[0].endswith(" left"), "the People view says so: %r" % shown)
+            left = int(shown[0][len(note) + 2:-len(" left")])
+            check(0 < left <= count, "the photos are searched again: %r" % shown)
+            done = searched_to(c, count)
             check(not done.get("searchingAgain"), "the search again has ended: %r" % done)
             own = os.path.join(library, "face-scanned-%s.bin" % other["id"])
             wait_for(c, lambda: searched_in(own), lambda s: s == set(added), tries=300)
@@ -383,7 +387,7 @@ def another_detector(program, folder, xvfb, yunet):
             # YuNet again: nothing to search.
             c.call("faces.models.install", {"path": yunet, "acknowledged": True})
             back = on_frames_pumped(c)
-            check(all(r["pendingPhotos"] == 0 and r["inFlight"] == 0 and r["searchedPhotos"] == 6 and
+            check(all(r["pendingPhotos"] == 0 and r["inFlight"] == 0 and r["searchedPhotos"] == count and
                       not r.get("searchingAgain") for r in back), "YuNet searches nothing twice: %r" % back)
             c.call("app.quit", {"discard": True})
         proc.wait(timeout=30)
