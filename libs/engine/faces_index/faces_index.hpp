@@ -18,6 +18,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -355,6 +356,26 @@ struct FacesState {
   std::optional<std::pair<std::string, std::shared_ptr<const faces::runtime::Embedder>>> model;
   // model_stamp: the stamp the loaded model's file had when it was loaded.
   std::optional<FileStamp> model_stamp;
+  // ModelLoad: a recognition model being read, checked and built on a
+  // thread of its own (the window's pump goes on meanwhile): the model's
+  // key, its file's stamp, and what the load gives (the model, or why not).
+  struct ModelLoad {
+    std::string key;
+    std::optional<FileStamp> stamp;
+    std::future<std::expected<std::shared_ptr<const faces::runtime::Embedder>, std::string>> result;
+  };
+  std::optional<ModelLoad> loading;
+  // refused: the last load that failed, with its file's stamp: that file
+  // is not read again until it changes.
+  struct ModelRefusal {
+    std::string key;
+    std::optional<FileStamp> stamp;
+    std::string reason;
+  };
+  std::optional<ModelRefusal> refused;
+  // dropped: loads of a file changed or a model given up before they ended,
+  // let end on their own.
+  std::vector<ModelLoad> dropped;
   std::optional<Clock::time_point> model_checked_at;
   std::optional<Clock::time_point> settings_read_at;
   bool enabled = false;

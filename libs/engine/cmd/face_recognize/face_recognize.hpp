@@ -47,7 +47,10 @@ using PhotoId = catalog::model::PhotoId;
 using Model = std::shared_ptr<const faces::runtime::Embedder>;
 // current_with: the chosen recognition model, loaded once and shared; the
 // index and the searched set pointed at its files in the open library.
-std::expected<Model, EngineError> current_with(Session& s, std::string_view id, bool force);
+// Without `wait`, a model still to be loaded is loaded on a thread of its
+// own and the answer is kStillLoading until it is ready.
+std::expected<Model, EngineError> current_with(Session& s, std::string_view id, bool force, bool wait = true);
+inline constexpr std::string_view kStillLoading = "the recognition model is still loading";
 // model_key: "{id}@{sha256}", "{id}@unknown" without a digest.
 std::string model_key(const faces::manifest::ModelManifest& m);
 // library_faces: the library's face regions and their entries, brought up

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "base/log.hpp"
 #include "develop/settings.hpp"
@@ -77,7 +78,44 @@ void follow_library(Session& s) {
 
 std::string model_key(const faces::manifest::ModelManifest& m) { return m.id + "@" + m.sha256.value_or("unknown"); }
 
-std::expected<Model, EngineError> current_with(Session& s, std::string_view id, bool force) {
+namespace {
+
+std::expected<Model, std::string> load_model(const fs::path& file, const faces::manifest::ModelManifest& m) {
+  auto loaded = faces::runtime::Embedder::load(file, m);
+  if (!loaded) return std::unexpected(loaded.error().display());
+  return std::make_shared<const faces::runtime::Embedder>(std::move(*loaded));
+}
+
+bool ready(const faces_index::FacesState::ModelLoad& l) {
+  return l.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// loaded: the model of `file` (read, checked against its manifest and built
+// once per file stamp, on a thread of its own); none while it is still
+// loading and `wait` is false.
+std::optional<std::expected<Model, std::string>> loaded(faces_index::FacesState& st, const std::string& key,
+                                                        const std::optional<faces_index::FileStamp>& stamp,
+                                                        const fs::path& file, const faces::manifest::ModelManifest& m,
+                                                        bool wait) {
+  std::erase_if(st.dropped, ready);
+  if (st.refused && st.refused->key == key && st.refused->stamp == stamp) return std::unexpected(st.refused->reason);
+  if (st.loading && (st.loading->key != key || st.loading->stamp != stamp)) {
+    // Another model chosen, or the file changed while it loaded.
+    st.dropped.push_back(std::move(*st.loading));
+    st.loading.reset();
+  }
+  if (!st.loading) st.loading = faces_index::FacesState::ModelLoad{key, stamp, std::async(std::launch::async, load_model, file, m)};
+  if (!wait && !ready(*st.loading)) return std::nullopt;
+  auto out = st.loading->result.get();
+  st.loading.reset();
+  if (out) st.refused.reset();
+  else st.refused = faces_index::FacesState::ModelRefusal{key, stamp, out.error()};
+  return out;
+}
+
+}  // namespace
+
+std::expected<Model, EngineError> current_with(Session& s, std::string_view id, bool force, bool wait) {
   auto& st = s.faces;
   if (!force && st.model && st.model_checked_at &&
       std::chrono::duration_cast<std::chrono::seconds>(st.now() - *st.model_checked_at).count() == 0) {
@@ -102,14 +140,19 @@ std::expected<Model, EngineError> current_with(Session& s, std::string_view id, 
   // (and checked) again.
   const auto stamp = faces_index::stamp_of(file);
   if (st.model && st.model->first == key && stamp == st.model_stamp) return st.model->second;
-  auto loaded = faces::runtime::Embedder::load(file, it->manifest);
-  if (!loaded) {
+  auto got = loaded(st, key, stamp, file, it->manifest, wait);
+  if (!got) {
+    // Asked again soon: not a failure to back off from.
+    st.model_checked_at.reset();
+    return std::unexpected(bad(id, std::string(kStillLoading)));
+  }
+  if (!*got) {
     // Not used any more either: what it would give is not that model's.
     if (st.model && st.model->first == key) {
       st.model.reset();
       st.model_stamp.reset();
     }
-    return std::unexpected(bad(id, loaded.error().display()));
+    return std::unexpected(bad(id, got->error()));
   }
   const auto* out = std::get_if<faces::manifest::Embedding>(&it->manifest.output.v);
   if (out == nullptr) return std::unexpected(bad(id, "the chosen model is not a recognition model"));
@@ -119,7 +162,7 @@ std::expected<Model, EngineError> current_with(Session& s, std::string_view id, 
   st.pending.clear();
   st.pending_built_for.reset();
   st.in_flight.clear();
-  Model model = std::make_shared<const faces::runtime::Embedder>(std::move(*loaded));
+  Model model = std::move(**got);
   st.model = std::make_pair(key, model);
   st.model_stamp = stamp;
   return model;

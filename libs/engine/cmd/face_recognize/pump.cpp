@@ -74,10 +74,15 @@ std::expected<json::Value, EngineError> pump(Session& s, const json::Value& p) {
   if (!s.face_model_dir || !recognition_enabled(s)) return inactive(s);
   const auto now = st.now();
   if (st.retry_after && now < *st.retry_after) return inactive(s);
-  auto model = current_with(s, "faces.pump", false);
+  // In the window the model is loaded aside: the frames go on meanwhile,
+  // and the pump asks again shortly.
+  auto model = current_with(s, "faces.pump", false, !s.in_desktop_app);
   if (!model) {
-    st.retry_after = now + std::chrono::seconds(3);
-    return inactive(s);
+    const bool loading = st.loading.has_value();
+    st.retry_after = now + (loading ? std::chrono::milliseconds(100) : std::chrono::milliseconds(3000));
+    json::Value out = inactive(s);
+    if (loading) out.as_object().insert_or_assign("loading", true);
+    return out;
   }
   st.retry_after.reset();
   const std::uint64_t embedded = collect(s);

@@ -705,6 +705,59 @@ TEST(FaceRecognition, APinnedRecognitionModelIsTheFileItsManifestNames) {
   EXPECT_TRUE(s.execute("faces.index", j("{}")));
 }
 
+// In the window a recognition model is loaded on a thread of its own: the
+// pump answers at once that it is loading (and when to ask again) until the
+// load has ended, the model's file read and checked once; a file put in
+// its place meanwhile is loaded anew.
+TEST(FaceRecognition, InTheWindowTheModelIsLoadedAside) {
+  Models m;
+  const fs::path dir = m.folder / "test-net";
+  const std::string bytes = faces::testing::embedder_net();
+  base::testing::write_file(dir / "face-model.json",
+                            faces::manifest::to_text(faces::testing::pinned_to(embedder_manifest(), bytes)));
+  Session s;
+  ASSERT_TRUE(m.recognising(s));
+  s.in_desktop_app = true;
+  const auto now = std::chrono::steady_clock::now();
+  s.faces.clock = [now] { return now; };
+  // Each pump as if its retryIn had passed.
+  const auto pump_until = [&](auto done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    json::Value r;
+    do {
+      s.faces.retry_after.reset();
+      r = *s.execute("faces.pump", j("{}"));
+    } while (!done(r) && std::chrono::steady_clock::now() < until);
+    return r;
+  };
+  // Another file in the model's place, 40 MB to read and check: the pump
+  // does not wait for it.
+  base::testing::write_file(dir / "model.onnx", std::string(40u << 20, '\x08'));
+  s.faces.model_checked_at.reset();  // (looked at again a second later)
+  const auto first = s.execute("faces.pump", j("{}"));
+  EXPECT_EQ(engine::testing::result_text(first), R"({"active":false,"loading":true,"retryIn":0.1})");
+  ASSERT_TRUE(s.faces.loading);
+  const json::Value refused = pump_until([](const json::Value& r) { return !r.find("loading"); });
+  EXPECT_EQ(engine::testing::result_text(refused), R"({"active":false,"retryIn":3.0})");
+  EXPECT_FALSE(s.faces.loading);
+  EXPECT_FALSE(s.faces.model);
+  // Refused once: the same file is not read again.
+  s.faces.retry_after.reset();
+  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))), R"({"active":false,"retryIn":3.0})");
+  EXPECT_FALSE(s.faces.loading);
+  const auto index = s.execute("faces.index", j("{}"));
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error().message(),
+            "invalid parameters for `faces.index`: the installed SFace file has changed since it was installed: "
+            "install it again");
+  // Its own file again: loaded, then the scan is on.
+  base::testing::write_file(dir / "model.onnx", bytes);
+  const json::Value on = pump_until([](const json::Value& r) { return r.find("active")->as_bool(); });
+  EXPECT_TRUE(on.find("active")->as_bool());
+  ASSERT_TRUE(s.faces.model);
+  EXPECT_FALSE(s.faces.loading);
+}
+
 // A face region removed, moved or replaced by a new detection takes its
 // vector out of the index, as does a vector stored for no region; the
 // other faces keep theirs.
