@@ -149,6 +149,8 @@ def the_scan(program, folder, xvfb, yunet):
         proc, c = e2e.start_on(program, folder, xvfb, library)
         try:
             with c:
+                # The recognition network is loaded aside first.
+                wait_for(c, lambda: pump(c), lambda r: r.get("active"), tries=300)
                 seen = e2e.on_frames(c, lambda: pump(c), 3)
                 check(all(r["searchedPhotos"] == 14 and r["pendingPhotos"] == 0 and r["inFlight"] == 0 for r in seen),
                       "start %d: every photo searched, nothing in flight: %r" % (start + 1, seen))
