@@ -245,33 +245,30 @@ std::span<const std::string_view> count_categories(Locale locale) {
   return used[static_cast<std::size_t>(locale)];
 }
 
+namespace {
+
+// symbols: ICU's `symbol` of each language, `fallback` where it has none.
+std::array<std::string, 10> symbols(icu::DecimalFormatSymbols::ENumberFormatSymbol symbol, std::string_view fallback) {
+  std::array<std::string, 10> out;
+  for (std::size_t i = 0; i < kIcuLocales.size(); ++i) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale where(kIcuLocales[i]);
+    const icu::DecimalFormatSymbols found(where, status);
+    if (U_SUCCESS(status)) found.getSymbol(symbol).toUTF8String(out[i]);
+    if (out[i].empty()) out[i] = fallback;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string_view decimal_mark(Locale locale) {
-  static const std::array<std::string, 10> marks = [] {
-    std::array<std::string, 10> out;
-    for (std::size_t i = 0; i < kIcuLocales.size(); ++i) {
-      UErrorCode status = U_ZERO_ERROR;
-      const icu::Locale where(kIcuLocales[i]);
-      const icu::DecimalFormatSymbols symbols(where, status);
-      if (U_SUCCESS(status)) symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol).toUTF8String(out[i]);
-      if (out[i].empty()) out[i] = ".";
-    }
-    return out;
-  }();
+  static const std::array<std::string, 10> marks = symbols(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol, ".");
   return marks[static_cast<std::size_t>(locale)];
 }
 
 std::string_view grouping_separator(Locale locale) {
-  static const std::array<std::string, 10> marks = [] {
-    std::array<std::string, 10> out;
-    for (std::size_t i = 0; i < kIcuLocales.size(); ++i) {
-      UErrorCode status = U_ZERO_ERROR;
-      const icu::Locale where(kIcuLocales[i]);
-      const icu::DecimalFormatSymbols symbols(where, status);
-      if (U_SUCCESS(status)) symbols.getSymbol(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol).toUTF8String(out[i]);
-      if (out[i].empty()) out[i] = ",";
-    }
-    return out;
-  }();
+  static const std::array<std::string, 10> marks = symbols(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol, ",");
   return marks[static_cast<std::size_t>(locale)];
 }
 

@@ -681,16 +681,24 @@ TEST(FaceRecognition, AnUnreadablePhotoIsTriedAgainOnlyOnceItsFileChanged) {
   EXPECT_EQ(d.s->catalog.photo(P(2))->meta.regions.size(), 1u);
 }
 
+// Pinned: the test network chosen, its manifest pinned to its bytes.
+struct Pinned {
+  Models m;
+  fs::path dir = m.folder / "test-net";
+  std::string bytes = faces::testing::embedder_net();
+  Session s;
+  Pinned() {
+    base::testing::write_file(dir / "face-model.json",
+                              faces::manifest::to_text(faces::testing::pinned_to(embedder_manifest(), bytes)));
+  }
+};
+
 // A pinned recognition model is the file its manifest names: another
 // network put in its place is refused when it is loaded, with the reason;
 // the model installed again is used again.
 TEST(FaceRecognition, APinnedRecognitionModelIsTheFileItsManifestNames) {
-  Models m;
-  const fs::path dir = m.folder / "test-net";
-  const std::string bytes = faces::testing::embedder_net();
-  base::testing::write_file(dir / "face-model.json",
-                            faces::manifest::to_text(faces::testing::pinned_to(embedder_manifest(), bytes)));
-  Session s;
+  Pinned p;
+  auto& [m, dir, bytes, s] = p;
   ASSERT_TRUE(m.recognising(s));
   base::testing::write_file(dir / "model.onnx", faces::testing::embedder_net(8, true));
   const std::string changed =
@@ -710,12 +718,8 @@ TEST(FaceRecognition, APinnedRecognitionModelIsTheFileItsManifestNames) {
 // load has ended, the model's file read and checked once; a file put in
 // its place meanwhile is loaded anew.
 TEST(FaceRecognition, InTheWindowTheModelIsLoadedAside) {
-  Models m;
-  const fs::path dir = m.folder / "test-net";
-  const std::string bytes = faces::testing::embedder_net();
-  base::testing::write_file(dir / "face-model.json",
-                            faces::manifest::to_text(faces::testing::pinned_to(embedder_manifest(), bytes)));
-  Session s;
+  Pinned p;
+  auto& [m, dir, bytes, s] = p;
   ASSERT_TRUE(m.recognising(s));
   s.in_desktop_app = true;
   const auto now = std::chrono::steady_clock::now();
