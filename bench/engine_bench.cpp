@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,6 +43,8 @@
 #include "engine/importing/sources.hpp"
 #include "jpeg_copies.hpp"
 #include "linear_source.hpp"
+#include "pairs.hpp"
+#include "touch_library.hpp"
 #include "raster/resample.hpp"
 
 namespace {
@@ -999,51 +1002,56 @@ void BM_TracklogExiftool(benchmark::State& state) {
 }
 BENCHMARK(BM_TracklogExiftool)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
-// The window's frame at a touch of the library's files (an older log put
+// The window's frames at a touch of the library's files (an older log put
 // over catalog.log, as a sync tool or a restored backup does) on a library
-// of 100,000 photos on disk: the frame's check and write
-// (check_library_files, persist_if_dirty) that finds it and keeps the
-// session's catalog beside the files. /1: in a window, the copy written on
-// its own thread (counters: the frame, and the time until the copy is
-// whole and named); /0: the same frame with the copy written in it, as a
-// session without a window writes it (and as the window did before). The
-// two alternate, OMBREVALIS_BENCH_PAIRS pairs (3), medians.
+// of 100,000 photos on disk (touch_library.hpp), in a session with a
+// window: the frame's check and write (check_library_files,
+// persist_if_dirty) that find the touch and keep the session's catalog
+// beside the files, every frame after it until that copy is whole and
+// named, and, in a round of its own, an edit made in the frame right after
+// the touch (kept in memory, while the copy is being taken and written).
+// Counters, medians of OMBREVALIS_BENCH_PAIRS rounds of each (3): an idle
+// frame before the touch, the frame that finds it, the longest frame from
+// the touch to the named copy, the edit's frame (those three also in the
+// processor time of the frame's thread, "_cpu_": what a busy machine's
+// other work does not lengthen), and the time from the touch to the copy.
+// Alternate it with the same benchmark built from other code to compare.
 void BM_FrameAtATouchOfOneHundredThousand(benchmark::State& state) {
   namespace fs = std::filesystem;
   const fs::path root = fs::temp_directory_path() / ("ombrevalis-bench-touch-" + std::to_string(::getpid()));
   const fs::path made = root / "made", work = root / "work";
   std::error_code ec;
   fs::remove_all(root, ec);
-  {
-    engine::Session s;
-    if (!s.open_library(made, false)) {
-      state.SkipWithError("cannot open a library");
-      return;
-    }
-    for (std::uint64_t i = 1; i <= 100'000; ++i) {
-      if (!s.apply_system(catalog::Op(catalog::ops::AddPhoto{catalog::testing::photo(i)}))) {
-        state.SkipWithError("cannot add a photo");
-        return;
-      }
-      if (i % 5'000 == 0) (void)s.persist();
-    }
-    if (!s.compact_library() || !s.close_library()) {
-      state.SkipWithError("cannot write the library");
-      return;
-    }
+  if (const std::string error = bench::make_touch_library(made); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
   }
   const char* pairs_env = std::getenv("OMBREVALIS_BENCH_PAIRS");
   const int pairs = pairs_env ? std::max(1, std::atoi(pairs_env)) : 3;
   using Clock = std::chrono::steady_clock;
   const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-  // touch_frame: the frame that finds the touch, and the time until the
-  // copy is named.
-  const auto touch_frame = [&](bool window) -> std::pair<double, double> {
+  // Each frame on the clock and in this thread's processor time (which a
+  // busy machine's other work does not lengthen).
+  struct Round {
+    double idle = 0, found = 0, found_cpu = 0, longest = 0, longest_cpu = 0, edit = 0, edit_cpu = 0, named = 0;
+    void frame(double& wall, double& cpu, const std::function<void()>& f) {
+      const auto a = Clock::now();
+      const double c = bench::thread_cpu_s();
+      f();
+      wall = std::chrono::duration<double, std::milli>(Clock::now() - a).count();
+      cpu = (bench::thread_cpu_s() - c) * 1000.0;
+      longest = std::max(longest, wall);
+      longest_cpu = std::max(longest_cpu, cpu);
+    }
+  };
+  // round: a session on a fresh copy of the library, touched; with `edit`,
+  // a photo is rated in the frame after the one that found the touch.
+  const auto round = [&](bool edit) -> std::optional<Round> {
     fs::remove_all(work, ec);
     fs::copy(made, work, fs::copy_options::recursive);
     engine::Session s;
-    if (window) s.wake_window = [] {};
-    if (!s.open_library(work, false)) return {0, 0};
+    s.wake_window = [] {};
+    if (!s.open_library(work, false)) return std::nullopt;
     s.check_library_files(true);
     std::string older;
     {
@@ -1051,40 +1059,64 @@ void BM_FrameAtATouchOfOneHundredThousand(benchmark::State& state) {
       older.assign(std::istreambuf_iterator<char>(in), {});
     }
     must_run(s, "photo.rate", json::parse(R"({"id":1,"rating":4})").value(), state);
+    s.persist_if_dirty();
+    Round r;
+    double wall = 0, cpu = 0;
+    for (int i = 0; i < 20; ++i) {
+      r.frame(wall, cpu, [&] {
+        s.check_library_files(true);
+        s.persist_if_dirty();
+      });
+      r.idle = std::max(r.idle, wall);
+    }
+    r.longest = r.longest_cpu = 0;
     std::ofstream(work / "catalog.log.sync", std::ios::binary) << older;
     fs::rename(work / "catalog.log.sync", work / "catalog.log");
     const auto t0 = Clock::now();
-    s.check_library_files(true);
-    s.persist_if_dirty();
-    const auto t1 = Clock::now();
-    const auto* lib = engine::library::folder_library(s);
-    while (lib && !lib->session_copy && Clock::now() - t1 < std::chrono::seconds(60)) {
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    r.frame(r.found, r.found_cpu, [&] {
+      s.check_library_files(true);
       s.persist_if_dirty();
+    });
+    if (edit) {
+      r.frame(r.edit, r.edit_cpu, [&] {
+        (void)s.execute("photo.rate", json::parse(R"({"id":2,"rating":5})").value());
+        s.persist_if_dirty();
+      });
     }
+    const auto* lib = engine::library::folder_library(s);
+    while (lib && !lib->session_copy && Clock::now() - t0 < std::chrono::seconds(60)) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      r.frame(wall, cpu, [&] {
+        s.check_library_files();
+        s.persist_if_dirty();
+      });
+    }
+    r.named = ms(Clock::now() - t0);
     if (!s.library_replaced() || !lib || !lib->session_copy) state.SkipWithError("the touch was not found");
-    return {ms(t1 - t0), ms(Clock::now() - t0)};
+    return r;
   };
-  std::vector<double> before, now, whole;
+  std::vector<Round> idle_rounds, edit_rounds;
   for (auto _ : state) {
     for (int i = 0; i < pairs; ++i) {
-      for (const bool window : {i % 2 == 1, i % 2 == 0}) {
-        const auto [frame, named] = touch_frame(window);
-        (window ? now : before).push_back(frame);
-        if (window) whole.push_back(named);
+      for (const bool edit : {i % 2 == 1, i % 2 == 0}) {
+        const auto r = round(edit);
+        if (!r) {
+          state.SkipWithError("cannot open the library");
+          return;
+        }
+        (edit ? edit_rounds : idle_rounds).push_back(*r);
       }
     }
   }
-  const auto median = [](std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  state.counters["frame_ms"] = median(now);
-  state.counters["frame_max_ms"] = now.empty() ? 0.0 : *std::max_element(now.begin(), now.end());
-  state.counters["copy_whole_ms"] = median(whole);
-  state.counters["in_frame_ms"] = median(before);
-  state.counters["in_frame_min_ms"] = before.empty() ? 0.0 : *std::min_element(before.begin(), before.end());
+  const std::pair<const char*, double Round::*> idle_counters[] = {
+      {"idle_frame_ms", &Round::idle},         {"frame_ms", &Round::found},
+      {"frame_cpu_ms", &Round::found_cpu},     {"longest_frame_ms", &Round::longest},
+      {"longest_frame_cpu_ms", &Round::longest_cpu}, {"copy_named_ms", &Round::named}};
+  for (const auto& [name, field] : idle_counters) state.counters[name] = bench::median_of(idle_rounds, field);
+  const std::pair<const char*, double Round::*> edit_counters[] = {
+      {"edit_frame_ms", &Round::edit},         {"edit_frame_cpu_ms", &Round::edit_cpu},
+      {"edit_longest_frame_ms", &Round::longest}, {"edit_copy_named_ms", &Round::named}};
+  for (const auto& [name, field] : edit_counters) state.counters[name] = bench::median_of(edit_rounds, field);
   fs::remove_all(root, ec);
 }
 BENCHMARK(BM_FrameAtATouchOfOneHundredThousand)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

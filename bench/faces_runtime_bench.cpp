@@ -400,7 +400,7 @@ void network(benchmark::State& state, const std::string& bytes, std::vector<std:
   state.counters["ratio"] = median(ours) / median(peer);
   state.SetLabel(bench::form_label(median(ours) <= median(peer) ? "within 1.0x OpenCV" : "SLOWER than OpenCV"));
 #else
-  state.SetLabel(bench::form_label("OpenCV not installed: no peer"));
+  state.SetLabel(bench::form_label("OpenCV not installed: no peer (bash scripts/peers.sh installs it)"));
 #endif
 }
 

@@ -461,8 +461,9 @@ std::pair<double, long> read_in_child(const fs::path& path) {
 // Catalogs that cost what careless input costs, inspected and imported
 // (into a library in memory) in a child each: their times and peak
 // resident sizes (aim: inspection and import each under 1 s and 200 MB
-// for the XMP packed just under the tightest ratio read; the large files
-// that are not catalogs refused at once).
+// for the XMP packed just under the tightest ratio read; the large file
+// that is not a catalog refused at once, the large log without a header
+// ignored from its first bytes).
 struct Careless {
   const char* name;
   const char* variant;  // of the hostile catalog maker; none: a sparse file
@@ -475,7 +476,7 @@ constexpr Careless kCareless[] = {
     {"subjects475 (64 MB)", "subjects", "475"},
     {"keywords160000", "keywords", "160000"},
     {"sparse 1 GiB", nullptr, nullptr, false, true},
-    {"sparse 900 MB log", "deep64", nullptr, true, true},
+    {"sparse 900 MB log (no header: ignored)", "deep64", nullptr, true, false},
 };
 
 void BM_CarelessCatalogs(benchmark::State& state) {
@@ -528,6 +529,143 @@ void BM_CarelessCatalogs(benchmark::State& state) {
   state.counters["import_peak_MiB"] = static_cast<double>(import_kb) / 1024.0;
   state.counters["file_MiB"] = static_cast<double>(fs::file_size(cat)) / (1 << 20);
 }
+
+// A catalog of many images and few of their files: 50,000 images (or
+// OMBREVALIS_BENCH_LR_SPARSE), rows as Lightroom writes them but no XMP,
+// develop or history (about 140 bytes an image), in 200 folders, with
+// 1,000 of the files there. argv: catalog, photo folder, count. The
+// maker is its head, Lightroom's tables, then its rows.
+constexpr std::string_view kMakeSparse = R"PY(
+import sqlite3, sys, os
+cat, photos, n = sys.argv[1], sys.argv[2], int(sys.argv[3])
+con = sqlite3.connect(cat, isolation_level=None)
+x = con.execute
+)PY";
+constexpr std::string_view kSparseRows = R"PY(
+x("BEGIN")
+x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Pictures', NULL)", (photos,))
+for f in range(1, 201):
+  x("INSERT INTO AgLibraryFolder VALUES (?, ?, ?, 1, NULL)", (f, "F%d" % f, "%04d/" % f))
+for i in range(1, n + 1):
+  x("INSERT INTO AgLibraryFile VALUES (?, ?, ?, 'JPG', ?, ?, ?)", (i, "FI%d" % i, "IMG_%06d" % i, 1 + i % 200, "IMG_%06d.JPG" % i, "IMG_%06d.JPG" % i))
+  x("INSERT INTO Adobe_images VALUES (?, ?, '2024-05-31T10:00:00', '', NULL, 'JPG', 4000, 6000, NULL, 'AB', 0, ?, ?)", (i, "UUID-%d" % i, i % 6, i))
+x("COMMIT")
+con.close()
+)PY";
+
+// resident_kib: a line of /proc/self/status, in KiB.
+long resident_kib(std::string_view field) {
+  const std::string status = base::testing::read_file("/proc/self/status");
+  const std::size_t at = status.find(std::string(field) + ":");
+  return at == std::string::npos ? 0 : std::atol(status.c_str() + at + field.size() + 1);
+}
+
+// Rise: what a child's work took: its time (-1 when it answered false),
+// its processor time, and how far its peak resident size rose above what
+// the child held when the work began (KiB).
+struct Rise {
+  double s = 0, cpu_s = 0;
+  long kib = 0;
+};
+
+template <class Work>
+Rise rise_in_child(Work&& work) {
+  int fd[2];
+  if (::pipe(fd) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fd[0]);
+    base::testing::write_file("/proc/self/clear_refs", "5");  // the peak from here
+    const long base = resident_kib("VmRSS");
+    const double cpu = cpu_seconds();
+    const auto t = Clock::now();
+    const bool ok = work();
+    const Rise out{ok ? seconds_since(t) : -1, cpu_seconds() - cpu, resident_kib("VmHWM") - base};
+    (void)!::write(fd[1], &out, sizeof out);
+    ::_exit(0);
+  }
+  ::close(fd[1]);
+  Rise out;
+  (void)!::read(fd[0], &out, sizeof out);
+  ::close(fd[0]);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
+// BM_SparseCatalog: the 50,000-image catalog's read (the reader's own
+// peak), its preparation (read, file import prepared, archive staged) and
+// its whole import into a library folder, each in a child: time,
+// processor time and the rise of the peak resident size.
+void BM_SparseCatalog(benchmark::State& state) {
+  static base::testing::TempDir dir("ov-bench-lrsparse");
+  const char* env = std::getenv("OMBREVALIS_BENCH_LR_SPARSE");
+  const int count = std::atoi(env && *env ? env : "50000");
+  const fs::path cat = dir / "Sparse.lrcat", photos = dir / "photos";
+  if (!fs::exists(cat)) {
+    base::testing::write_file(dir / "make.py", std::string(kMakeSparse) +
+                                                  std::string(engine::lightroom_catalog::testing::kLightroomTables) +
+                                                  std::string(kSparseRows));
+    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' '" + photos.string() + "/' " +
+                       std::to_string(count));
+    for (int f = 1; f <= 200; ++f) {
+      char folder[16];
+      std::snprintf(folder, sizeof folder, "%04d", f);
+      fs::create_directories(photos / folder);
+    }
+    for (int i = 1; i <= 1000; ++i) {
+      char name[40];
+      std::snprintf(name, sizeof name, "%04d/IMG_%06d.JPG", 1 + i % 200, i);
+      base::testing::write_file(photos / name, engine::testing::photo_text("2024-05-31T10:00:00", std::to_string(i)));
+    }
+  }
+  std::vector<double> read_s, prepare_s, import_s, import_cpu;
+  long read_kb = 0, prepare_kb = 0, import_kb = 0;
+  bool ok = true;
+  for (auto _ : state) {
+    for (int r = 0; r < 3; ++r) {
+      const Rise read = rise_in_child([&] {
+        std::atomic<bool> cancel{false};
+        std::atomic<std::uint64_t> total{0}, done{0};
+        return engine::lightroom_catalog::read_with_progress(cat.string(), cancel, total, done).has_value();
+      });
+      const Rise prepared = rise_in_child([&] {
+        engine::Session session;
+        session.prober = engine::testing::FakeProber().hook();
+        auto job = engine::lightroom_job::LightroomJob::create(session, cat, false);
+        std::atomic<bool> cancel{false};
+        return job && job->prepare(cancel).has_value();
+      });
+      const fs::path lib = dir / "Lib";
+      const Rise imported = rise_in_child([&] {
+        engine::Session session;
+        session.prober = engine::testing::FakeProber().hook();
+        if (!session.open_library(lib.string(), false)) return false;
+        return engine::lightroom_catalog::import(session, cat.string(), false).has_value();
+      });
+      std::error_code ec;
+      fs::remove_all(lib, ec);
+      ok = ok && read.s >= 0 && prepared.s >= 0 && imported.s >= 0;
+      read_s.push_back(read.s);
+      prepare_s.push_back(prepared.s);
+      import_s.push_back(imported.s);
+      import_cpu.push_back(imported.cpu_s);
+      read_kb = std::max(read_kb, read.kib);
+      prepare_kb = std::max(prepare_kb, prepared.kib);
+      import_kb = std::max(import_kb, imported.kib);
+    }
+  }
+  if (!ok) state.SkipWithError("a read or import of the sparse catalog failed");
+  state.counters["read_s"] = median(read_s);
+  state.counters["read_peak_MiB"] = static_cast<double>(read_kb) / 1024.0;
+  state.counters["prepare_s"] = median(prepare_s);
+  state.counters["prepare_peak_MiB"] = static_cast<double>(prepare_kb) / 1024.0;
+  state.counters["import_s"] = median(import_s);
+  state.counters["import_peak_MiB"] = static_cast<double>(import_kb) / 1024.0;
+  state.counters["import_cpu_s"] = median(import_cpu);
+  state.counters["file_MiB"] = static_cast<double>(fs::file_size(cat)) / (1 << 20);
+  state.counters["photos"] = count;
+}
+BENCHMARK(BM_SparseCatalog)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_WholeReadAgainstSqliteAndZlib(benchmark::State& state) {
   const Catalog& c = catalog();

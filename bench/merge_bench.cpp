@@ -141,7 +141,7 @@ double our_hdr() {
 
 void BM_HdrAgainstEnfuse3x12Mp(benchmark::State& state) {
   if (!bench::has_program("enfuse")) {
-    state.SkipWithError("enfuse is not installed");
+    state.SkipWithError("enfuse is not installed (bash scripts/peers.sh installs it)");
     return;
   }
   std::string cmd = "enfuse -o '" + (std::filesystem::temp_directory_path() / "ov-merge-bench-peers/enfuse.tif").string() + "'";
@@ -153,7 +153,7 @@ BENCHMARK(BM_HdrAgainstEnfuse3x12Mp)->Unit(benchmark::kMillisecond)->UseRealTime
 
 void opencv_hdr(benchmark::State& state, const char* mode) {
   if (bench::opencv_python().empty()) {
-    state.SkipWithError("OpenCV for Python (python3-opencv) is not installed");
+    state.SkipWithError("OpenCV for Python (python3-opencv) is not installed (bash scripts/peers.sh installs it)");
     return;
   }
   const auto script = std::filesystem::temp_directory_path() / "ov-merge-bench-peers/opencv_peer.py";

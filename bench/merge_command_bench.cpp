@@ -3,9 +3,10 @@
 // merge.panorama with the photos' ids: the files read, aligned or
 // registered, merged, written as a DNG beside the first and filed in the
 // library), the peer's side one whole process from the same JPEG files to
-// its own result file. Ours and the peer alternate (ours first), three
-// rounds, medians; "ratio" is our time over the peer's. A row whose peer
-// is not installed is skipped.
+// its own result file. Ours and the peer alternate in three pairs
+// (OMBREVALIS_BENCH_PAIRS), each side first in turn; "ratio" is the median
+// of the pairs' ratios of our time over the peer's, "cpu_ratio" the same of
+// processor time. A row whose peer is not installed is skipped.
 //   - HDR: three painted 12-megapixel JPEGs of a bracket (×¼, ×1, ×4 with
 //     their exposure times in EXIF; the outer two moved by a few pixels, as
 //     a hand-held bracket is), against OpenCV's Debevec merge as its HDR
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <numbers>
@@ -44,17 +46,25 @@ namespace mt = merge::testing;
 constexpr double pi = std::numbers::pi;
 
 // The folder of the files (ours, the peers' and their results), removed
-// with the program's statics at exit.
+// with the program's statics at exit; OMBREVALIS_BENCH_MERGE_FILES names
+// one to write them into and keep (bench/merge_window_peers.py times the
+// window and the peers on them).
 struct Folder {
   fs::path dir;
+  bool kept = false;
   Folder() {
-    const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    dir = base / ("ov-merge-command-bench-" + std::to_string(::getpid()));
+    if (const char* given = std::getenv("OMBREVALIS_BENCH_MERGE_FILES"); given && *given) {
+      dir = given;
+      kept = true;
+    } else {
+      const fs::path base = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+      dir = base / ("ov-merge-command-bench-" + std::to_string(::getpid()));
+    }
     fs::create_directories(dir);
   }
   ~Folder() {
     std::error_code ec;
-    fs::remove_all(dir, ec);
+    if (!kept) fs::remove_all(dir, ec);
   }
 };
 
@@ -185,8 +195,16 @@ std::string opencv(const char* mode, const std::string& out, const std::vector<s
          quoted(files);
 }
 
+// BM_HdrBracketFiles: only writes the HDR bracket's files (into the folder
+// OMBREVALIS_BENCH_MERGE_FILES names, for bench/merge_window_peers.py).
+void BM_HdrBracketFiles(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(bracket().size());
+  state.SetLabel(folder().string());
+}
+BENCHMARK(BM_HdrBracketFiles)->Iterations(1);
+
 void BM_HdrCommandAgainstOpenCvDebevec3x12Mp(benchmark::State& state) {
-  if (bench::opencv_python().empty()) return state.SkipWithError("OpenCV for Python (python3-opencv) is not installed");
+  if (bench::opencv_python().empty()) return state.SkipWithError("OpenCV for Python (python3-opencv) is not installed (bash scripts/peers.sh installs it)");
   row(state, "merge.hdr", bracket(), opencv("debevec", "debevec.hdr", bracket()));
 }
 BENCHMARK(BM_HdrCommandAgainstOpenCvDebevec3x12Mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -194,7 +212,7 @@ BENCHMARK(BM_HdrCommandAgainstOpenCvDebevec3x12Mp)->Unit(benchmark::kMillisecond
 void BM_HdrCommandAgainstEnfuse3x12Mp(benchmark::State& state) {
   for (const char* tool : {"align_image_stack", "enfuse"}) {
     if (!bench::has_program(tool))
-      return state.SkipWithError((std::string(tool) + " (hugin-tools, enfuse) is not installed").c_str());
+      return state.SkipWithError((std::string(tool) + " (hugin-tools, enfuse) is not installed (bash scripts/peers.sh installs it)").c_str());
   }
   const std::string dir = folder().string();
   row(state, "merge.hdr", bracket(),
@@ -204,7 +222,7 @@ void BM_HdrCommandAgainstEnfuse3x12Mp(benchmark::State& state) {
 BENCHMARK(BM_HdrCommandAgainstEnfuse3x12Mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 void BM_StitchCommandAgainstOpenCv5x1600x1200(benchmark::State& state) {
-  if (bench::opencv_python().empty()) return state.SkipWithError("OpenCV for Python (python3-opencv) is not installed");
+  if (bench::opencv_python().empty()) return state.SkipWithError("OpenCV for Python (python3-opencv) is not installed (bash scripts/peers.sh installs it)");
   row(state, "merge.panorama", views(), opencv("stitch", "stitched.tif", views()));
 }
 BENCHMARK(BM_StitchCommandAgainstOpenCv5x1600x1200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -212,7 +230,7 @@ BENCHMARK(BM_StitchCommandAgainstOpenCv5x1600x1200)->Unit(benchmark::kMillisecon
 void BM_StitchCommandAgainstHugin5x1600x1200(benchmark::State& state) {
   for (const char* tool : {"pto_gen", "cpfind", "cpclean", "autooptimiser", "pano_modify", "nona", "enblend"}) {
     if (!bench::has_program(tool))
-      return state.SkipWithError((std::string(tool) + " (hugin-tools, enblend) is not installed").c_str());
+      return state.SkipWithError((std::string(tool) + " (hugin-tools, enblend) is not installed (bash scripts/peers.sh installs it)").c_str());
   }
   // The views' horizontal field of view: 1600 px at f = 1400 px.
   const double hfov = 2 * std::atan(800.0 / 1400.0) * 180 / pi;

@@ -1,1 +1,1 @@
-ov_bench(merge_job DEPS engine)
+ov_bench(merge_job DEPS engine merge)

@@ -6,13 +6,17 @@
 // on the views as 8-bit images (timed inside Python once the images are
 // read), and Hugin's pipeline (pto_gen with the lens's field of view,
 // cpfind, cpclean, autooptimiser, pano_modify, nona, enblend; its time
-// includes its files). "ratio" is our time over the peer's; a row whose
-// peer is absent is skipped.
+// includes its files). The two sides alternate in pairs, each first in
+// turn; "ratio" is the median of the pairs' ratios of our time over the
+// peer's and "cpu_ratio" the same of processor time (the peer's whole
+// process there, Python's start and reading included). A row whose peer is
+// absent is skipped.
 //
-// Measured once on a machine shared by other builds (load average 33 on 15
-// cores): against OpenCV 4.6's stitcher (three alternated rounds, medians)
-// ours 3.68 s, OpenCV 1.39 s (ratio 2.64). OpenCV by default registers at 0.6
-// megapixels and finds seams at 0.1.
+// Measured on a machine shared by other builds (load average 17–30 on 15
+// cores), against OpenCV 4.6's stitcher in 5 pairs: ours 0.61 s, OpenCV
+// 0.88 s (ratio 0.69, 0.54–1.06; processor time 1.51×). OpenCV by default
+// registers at 0.6 megapixels and finds seams at 0.1; ours matches every
+// pair on 1000-pixel work images and renders and blends at full size.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -127,7 +131,7 @@ double our_stitch() {
 
 void BM_StitchAgainstOpenCv5x1600x1200(benchmark::State& state) {
   if (bench::opencv_python().empty()) {
-    state.SkipWithError("OpenCV for Python (python3-opencv) is not installed");
+    state.SkipWithError("OpenCV for Python (python3-opencv) is not installed (bash scripts/peers.sh installs it)");
     return;
   }
   const auto script = std::filesystem::temp_directory_path() / "ov-pano-bench-peers/opencv_peer.py";
@@ -145,7 +149,7 @@ BENCHMARK(BM_StitchAgainstOpenCv5x1600x1200)->Unit(benchmark::kMillisecond)->Use
 void BM_StitchAgainstHugin5x1600x1200(benchmark::State& state) {
   for (const char* tool : {"pto_gen", "cpfind", "cpclean", "autooptimiser", "pano_modify", "nona", "enblend"}) {
     if (!bench::has_program(tool)) {
-      state.SkipWithError((std::string(tool) + " (hugin-tools, enblend) is not installed").c_str());
+      state.SkipWithError((std::string(tool) + " (hugin-tools, enblend) is not installed (bash scripts/peers.sh installs it)").c_str());
       return;
     }
   }

@@ -72,25 +72,51 @@ inline std::string output_of(const std::string& command) {
 }
 
 // alternate: `ours()` and `peer()` (each giving its seconds; the peer -1
-// when it failed) one after the other, `rounds` times; the medians and
-// their ratio (ours over the peer's) as the row's counters.
+// when it failed) in `rounds` pairs (OMBREVALIS_BENCH_PAIRS when set), ours
+// first in even pairs and the peer first in odd ones. The counters: the
+// median seconds of each side, the median of the per-pair ratios (ours over
+// the peer's) with its range, and the same for processor time: this
+// process's for ours (every thread's), the finished children's for the peer
+// (what a peer timed inside its own process spends starting and reading
+// is counted there too).
 template <class Ours, class Peer>
 void alternate(benchmark::State& state, Ours&& ours, Peer&& peer, int rounds = 3) {
-  std::vector<double> mine, theirs;
+  std::vector<double> mine, theirs, ratios, mine_cpu, theirs_cpu, cpu_ratios;
   for (auto _ : state) {
-    for (int r = 0; r < rounds; ++r) {
-      mine.push_back(ours());
-      const double t = peer();
-      if (t < 0) {
+    for (std::size_t r = 0, n = pairs_wanted(static_cast<std::size_t>(rounds)); r < n; ++r) {
+      double a = 0, b = 0, a_cpu = 0, b_cpu = 0;
+      auto run_ours = [&] {
+        const double c0 = process_cpu_s();
+        a = ours();
+        a_cpu = process_cpu_s() - c0;
+      };
+      auto run_peer = [&] {
+        const double c0 = children_cpu_s();
+        b = peer();
+        b_cpu = children_cpu_s() - c0;
+      };
+      alternately(static_cast<long long>(r), run_ours, run_peer);
+      if (b < 0) {
         state.SkipWithError("the peer failed");
         return;
       }
-      theirs.push_back(t);
+      mine.push_back(a);
+      theirs.push_back(b);
+      ratios.push_back(a / b);
+      mine_cpu.push_back(a_cpu);
+      theirs_cpu.push_back(b_cpu);
+      if (b_cpu > 0) cpu_ratios.push_back(a_cpu / b_cpu);
     }
   }
+  if (ratios.empty()) return;
   state.counters["ours_s"] = median(mine);
   state.counters["peer_s"] = median(theirs);
-  state.counters["ratio"] = median(mine) / median(theirs);
+  state.counters["ratio"] = median(ratios);
+  state.counters["ratio_min"] = *std::min_element(ratios.begin(), ratios.end());
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
+  state.counters["ours_cpu_s"] = median(mine_cpu);
+  state.counters["peer_cpu_s"] = median(theirs_cpu);
+  if (!cpu_ratios.empty()) state.counters["cpu_ratio"] = median(cpu_ratios);
 }
 
 // timed_command: the seconds a shell command takes, or -1 when it fails.

@@ -97,12 +97,6 @@ inline std::optional<Usage> run_self(const std::string& row, const std::string& 
   return run_quiet({"/proc/self/exe", "--benchmark_filter=^" + row + "/"}, {env});
 }
 
-// pairs_wanted: OMBREVALIS_BENCH_PAIRS, else `fallback`.
-inline std::size_t pairs_wanted(std::size_t fallback = 5) {
-  if (const char* v = std::getenv("OMBREVALIS_BENCH_PAIRS")) return static_cast<std::size_t>(std::clamp(std::atol(v), 1L, 50L));
-  return fallback;
-}
-
 // peak_pairs: ours and the peer, each a fresh process, in alternating
 // pairs (ours first in even pairs, the peer first in odd ones); their
 // median peak resident sizes (MiB) and the median of the per-pair ratios

@@ -120,7 +120,7 @@ void BM_OpenToFit24MpDng(benchmark::State& state) {
 }
 
 void BM_PeerDarktableCli1600(benchmark::State& state) {
-  if (!have("darktable-cli")) return state.SkipWithError("darktable-cli is not installed");
+  if (!have("darktable-cli")) return state.SkipWithError("darktable-cli is not installed (bash scripts/peers.sh installs it)");
   const std::string dir = peer_folder();
   const std::string cmd = "darktable-cli '" + bench_raw24::dng_path() + "' '" + dir +
                           "/dt.jpg' --width 1600 --height 1600 --hq false --core --configdir '" + dir +
@@ -133,7 +133,7 @@ void BM_PeerDarktableCli1600(benchmark::State& state) {
 }
 
 void BM_PeerRawTherapeeCli1600(benchmark::State& state) {
-  if (!have("rawtherapee-cli")) return state.SkipWithError("rawtherapee-cli is not installed");
+  if (!have("rawtherapee-cli")) return state.SkipWithError("rawtherapee-cli is not installed (bash scripts/peers.sh installs it)");
   const std::string dir = peer_folder();
   std::ofstream(dir + "/resize.pp3") << "[Resize]\nEnabled=true\nScale=1\nAppliesTo=Cropped area\n"
                                         "Method=Lanczos\nDataSpecified=3\nWidth=1600\nHeight=1600\n";

@@ -8,8 +8,12 @@
 #   bash scripts/bench.sh raw export [-- ARGS]   # builds and runs bench_raw and bench_export
 #                                                # with Google Benchmark's ARGS
 #
-# The build folder is configured (once) as scripts/build.sh does, with the
-# benchmarks on; its processor time is printed at the end of the build.
+# The libraries some benchmarks are compiled with beside ours (their peers)
+# are installed first (scripts/peers.sh --libraries; the peer programs
+# they run, with scripts/peers.sh), and the build folder is configured as
+# scripts/build.sh does, with the benchmarks on, or configured again so that
+# peers installed since are found; its processor time is printed at the end
+# of the build. A benchmark whose peer is missing says so and how to get it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OMBREVALIS_BUILD_DIR:-$root/build}
@@ -21,10 +25,14 @@ while [ $# -gt 0 ]; do
     *) areas+=("$1"); shift ;;
   esac
 done
+bash "$root/scripts/peers.sh" --libraries ||
+  echo "bench: the peer libraries could not be installed; the benchmarks are built without their rows" >&2
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${OMBREVALIS_BUILD_TYPE:-Release}" -DOMBREVALIS_BENCH=ON
-elif ! grep -q '^OMBREVALIS_BENCH:BOOL=ON' "$build/CMakeCache.txt"; then
-  cmake "$build" -DOMBREVALIS_BENCH=ON
+else
+  # (Of its lines, only those that name a peer not found.)
+  configured=$(cmake "$build" -DOMBREVALIS_BENCH=ON)
+  grep ' not found: ' <<<"$configured" >&2 || true
 fi
 targets=()
 if [ ${#areas[@]} -eq 0 ]; then

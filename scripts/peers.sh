@@ -1,17 +1,48 @@
 #!/usr/bin/env bash
-# Installs the other programs that benchmarks and slow checks run beside
-# ours as black-box referees. None of them is needed to build or test the
-# program: their benchmark rows and checks are skipped when they are absent,
-# so this is not part of the set-up (scripts/setup.sh).
+# Installs the other programs and libraries that benchmarks and some checks
+# run beside ours as black-box peers and referees. None of them is needed to
+# build, run or test the program: their benchmark rows and checks are skipped
+# when they are absent, saying so, so this is not part of the set-up
+# (scripts/setup.sh, which the README's commands run).
+#
+#   bash scripts/peers.sh               # every peer
+#   bash scripts/peers.sh --libraries   # only the libraries benchmarks are compiled with
+#
+# A benchmark finds a peer library when its build folder is configured, so
+# scripts/bench.sh configures the build folder again after this installed one.
 # Safe to run again: packages already present are skipped, and the package
 # lists are refreshed only when something has to be installed.
 set -euo pipefail
 
-packages=(
+# The libraries whose peer rows the benchmarks are compiled with.
+libraries=(
+  # SQLite, timed side by side with the catalog's storage and the Lightroom
+  # catalog reader
+  libsqlite3-dev
+  # Dear ImGui, the reference the toolkit's frame benchmarks are timed against
+  libimgui-dev
+  # OpenCV's dnn and resize, timed side by side in the face and denoise
+  # benchmarks
+  libopencv-dnn-dev libopencv-imgproc-dev
+)
+# The programs benchmarks and checks run as black boxes.
+programs=(
   # the merge benchmarks' peers: OpenCV's stitcher (through Python), Hugin's
   # panorama tools with enblend, and enfuse's exposure fusion of a bracket
   python3-opencv hugin-tools enblend enfuse
+  # two raw developers' command-line tools (whole desktop programs), run
+  # beside the develop benchmark's opening of a 24-megapixel raw; darktable
+  # also develops the DNGs the export and merge checks write
+  darktable rawtherapee
 )
+
+packages=("${libraries[@]}" "${programs[@]}")
+case ${1:-} in
+  "") ;;
+  --libraries) packages=("${libraries[@]}") ;;
+  -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+  *) echo "peers: unknown option \`$1\` (--libraries, --help)" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

@@ -2,37 +2,80 @@
 # Installs what is missing, builds the program (only its own target, no
 # tests or benchmarks) and starts it; arguments are passed on to the program.
 # Without a desktop (no DISPLAY or WAYLAND_DISPLAY) the window opens on a
-# virtual X server (xvfb-run), or with SDL's offscreen driver when that is
+# virtual X server (Xvfb), or with SDL's offscreen driver when that is
 # missing; nobody can see it there, so the control channel is started too
 # (on a free port, unless --control or OMBREVALIS_CONTROL_PORT names one) and
 # the commands that take its picture and end it are printed once it listens.
+# A channel that cannot start there (a port taken, or no port number) ends
+# the program at once with the reason. Ctrl+C ends the program in order;
+# the virtual X server, kept out of the terminal's reach, is stopped after it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 OMBREVALIS_BUILD_TARGETS=ombrevalis bash "$root/scripts/build.sh" >&2
 build=${OMBREVALIS_BUILD_DIR:-$root/build}
 program="$build/apps/ombrevalis/ombrevalis"
-if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${SDL_VIDEODRIVER:-}" ]; then
-  case " $* " in
-    *" --help "*|*" -h "*|*" --version "*) exec "$program" "$@" ;;
-  esac
-  control=()
-  case " $* " in
-    *" --control "*) ;;
-    *) [ -n "${OMBREVALIS_CONTROL_PORT:-}" ] || control=(--control 0) ;;
-  esac
-  screen=()
-  if command -v xvfb-run >/dev/null 2>&1; then
-    echo "run: no desktop here; the window opens on a virtual X server (xvfb-run)" >&2
-    screen=(xvfb-run -a)
-  else
-    echo "run: no desktop here; the window opens with SDL's offscreen driver" >&2
-    export SDL_VIDEODRIVER=offscreen
+if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || [ -n "${SDL_VIDEODRIVER:-}" ]; then
+  exec "$program" "$@"
+fi
+case " $* " in
+  *" --help "*|*" -h "*|*" --version "*) exec "$program" "$@" ;;
+esac
+control=()
+case " $* " in
+  *" --control "*) ;;
+  *) [ -n "${OMBREVALIS_CONTROL_PORT:-}" ] || control=(--control 0) ;;
+esac
+# The program ends at once, saying why, when its channel cannot start.
+export OMBREVALIS_HEADLESS=1
+
+server=""
+private=""
+stop_server() {
+  if [ -n "$server" ]; then
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
   fi
-  # The program's own lines pass through; the one that gives the channel's
-  # port is followed by how to reach the window there.
-  client="$root/scripts/ui_client.py"
-  "${screen[@]}" "$program" "${control[@]}" "$@" | while IFS= read -r line; do
+  [ -z "$private" ] || rm -rf "$private"
+}
+trap stop_server EXIT
+if command -v Xvfb >/dev/null 2>&1 && command -v xauth >/dev/null 2>&1; then
+  echo "run: no desktop here; the window opens on a virtual X server (Xvfb)" >&2
+  # The server gets a session of its own, so that Ctrl+C here (the
+  # terminal's interrupt goes to its whole process group) reaches the
+  # program alone, which ends in order; the server is stopped after it.
+  # Only those who can read the cookie in `private` may connect to it.
+  private=$(mktemp -d "${TMPDIR:-/tmp}/ombrevalis-run.XXXXXX")
+  cookie=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
+  : >"$private/auth"
+  xauth -q -f "$private/auth" add :0 . "$cookie"
+  mkfifo "$private/display"
+  setsid Xvfb -displayfd 3 -auth "$private/auth" -nolisten tcp -screen 0 1920x1200x24 \
+    3>"$private/display" >"$private/xvfb.log" 2>&1 </dev/null &
+  server=$!
+  number=""
+  read -r number <"$private/display" || true
+  if [ -z "$number" ]; then
+    echo "run: the virtual X server did not start:" >&2
+    cat "$private/xvfb.log" >&2
+    exit 1
+  fi
+  xauth -q -f "$private/auth" add ":$number" . "$cookie"
+  export DISPLAY=":$number" XAUTHORITY="$private/auth"
+else
+  echo "run: no desktop here; the window opens with SDL's offscreen driver" >&2
+  export SDL_VIDEODRIVER=offscreen
+fi
+# While the program runs, Ctrl+C is its to answer: the script waits for it.
+trap : INT
+# The program's own lines pass through; the one that gives the channel's
+# port is followed by how to reach the window there. (The reader is not
+# interrupted by Ctrl+C: it reads to the program's last line.)
+client="$root/scripts/ui_client.py"
+set +e
+"$program" "${control[@]}" "$@" | {
+  trap '' INT
+  while IFS= read -r line; do
     printf '%s\n' "$line"
     case $line in
       "control server listening on 127.0.0.1:"*)
@@ -47,6 +90,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${SDL_VIDEODR
         ;;
     esac
   done
-  exit "${PIPESTATUS[0]}"
-fi
-exec "$program" "$@"
+}
+status=${PIPESTATUS[0]}
+set -e
+exit "$status"

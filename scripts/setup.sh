@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the project builds and tests with.
+# Installs the Debian packages the program builds and runs with and its tests
+# use. The other programs and libraries the benchmarks are timed against
+# (their peers) are not among them: scripts/peers.sh installs those.
 # Safe to run again: packages already present are skipped, and the package
 # lists are refreshed only when something has to be installed.
 set -euo pipefail
@@ -7,10 +9,8 @@ set -euo pipefail
 packages=(
   # tool chain
   g++ cmake ninja-build ccache pkg-config lld
-  # tests and benchmarks
+  # tests, and the benchmarks' framework (the build configures them)
   libgtest-dev libgmock-dev libbenchmark-dev
-  # SQLite, timed side by side with the catalog's storage in its benchmark only
-  libsqlite3-dev
   # data-parallel pool, Unicode, compression
   libtbb-dev libicu-dev zlib1g-dev
   # the HTTPS client: TLS and SHA-256 from OpenSSL, and the root certificates built into the program
@@ -46,8 +46,6 @@ packages=(
   # the toolkit's OpenGL renderer: GL headers, and EGL for SDL's offscreen
   # driver in window tests
   libgl-dev libegl-mesa0
-  # Dear ImGui, the reference the toolkit's frame benchmarks are timed against
-  libimgui-dev
   # referees for written TIFF, DNG and JPEG files, and for XMP packets
   libtiff-tools libimage-exiftool-perl libxml2-utils libjpeg-turbo-progs
   # LibRaw's tools, a black-box referee of the merges' linear DNGs
@@ -59,7 +57,8 @@ packages=(
   # image codecs and colour management; their tools referee our decoders
   liblcms2-dev libpng-dev libwebp-dev libgif-dev libtiff-dev liblcms2-utils webp
   libavif-dev libde265-dev libavif-bin libjxl-tools libheif-examples pngcheck imagemagick
-  # a peer timed side by side in the export benchmark (vipsthumbnail)
+  # vips, a referee of written PNG files (and the export benchmark's peer,
+  # vipsthumbnail)
   libvips-tools
   # referee for creative 3D LUT lookups (its lut3d filter)
   ffmpeg
@@ -77,12 +76,6 @@ packages=(
   python3-numpy python3-onnx python3-opencv
   # Pillow, the referee of the segmentation model's picture resampling
   python3-pil
-  # OpenCV's dnn and resize, peers timed side by side in the face and
-  # denoise benchmarks only
-  libopencv-dnn-dev libopencv-imgproc-dev
-  # two raw developers' command-line tools, run as black boxes beside the
-  # develop benchmark's opening of a 24-megapixel raw
-  darktable rawtherapee
 )
 
 missing=()

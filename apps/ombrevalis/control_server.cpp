@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
+#include <sys/file.h>
 #include <linux/sockios.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
@@ -203,36 +204,29 @@ std::optional<std::string> scan_string(std::string_view s, std::size_t& at) {
 // that begins `head` (the first bytes of a longer line), found by walking
 // the keys before it without building any value; none when it is not
 // there, not a text, or the object is not well formed that far.
-// `in_token`, when given, is set when `head` ends within that key or its
-// value (what it holds is not looked at).
-std::optional<std::string> scan_token(std::string_view head, bool* in_token = nullptr) {
-  if (in_token) *in_token = false;
+// `partial`, when given, is set to what came of the value when `head` ends
+// within it (the bytes after its opening quote).
+std::optional<std::string> scan_token(std::string_view head, std::optional<std::string_view>* partial = nullptr) {
+  if (partial) partial->reset();
   std::size_t at = 0;
   auto space = [&] {
     while (at < head.size() && is_space(head[at])) ++at;
-  };
-  // cut_in: whether the bytes from `at` on are the start of `text`.
-  auto cut_in = [&](std::string_view text) {
-    const std::string_view rest = head.substr(std::min(at, head.size()));
-    return !rest.empty() && rest.size() < text.size() && text.starts_with(rest);
   };
   space();
   if (at >= head.size() || head[at] != '{') return std::nullopt;
   ++at;
   while (true) {
     space();
-    if (in_token && cut_in("\"token\"")) *in_token = true;
     auto key = scan_string(head, at);
     if (!key) return std::nullopt;
     space();
-    if (*key == "token" && in_token && at == head.size()) *in_token = true;
     if (at >= head.size() || head[at] != ':') return std::nullopt;
     ++at;
     space();
     if (*key == "token") {
       auto text = scan_string(head, at);
-      if (!text && in_token && (at == head.size() || (head[at] == '"' && head.find('"', at + 1) == head.npos))) {
-        *in_token = true;
+      if (!text && partial && at < head.size() && head[at] == '"' && head.find('"', at + 1) == head.npos) {
+        *partial = head.substr(at + 1);
       }
       return text;
     }
@@ -287,6 +281,7 @@ struct Shared {
 };
 
 const char* const kTooMany = "too many control connections";
+constexpr std::string_view kUnauthorised = "unauthorised: a valid control token is needed";
 
 // close_for_room: tells the connection's thread to reply kTooMany and end.
 void close_for_room(Conn& c) {
@@ -416,15 +411,15 @@ std::expected<json::Value, std::string> authorised_request(std::string_view line
   if (!token || !token->is_string() || !same_secret(token->as_string(), secret)) {
     const auto near = misspelt_envelope_key(*parsed);
     return std::unexpected(!token && near && near->second == "token"
-                               ? "unauthorised: a valid control token is needed (unknown request key `" +
-                                     near->first + "`: did you mean `token`?)"
-                               : std::string("unauthorised: a valid control token is needed"));
+                               ? std::string(kUnauthorised) + " (unknown request key `" + near->first +
+                                     "`: did you mean `token`?)"
+                               : std::string(kUnauthorised));
   }
   return std::move(*parsed);
 }
 
 std::string no_token_within() {
-  return "unauthorised: a valid control token is needed within the first " + std::to_string(kFirstLine) +
+  return std::string(kUnauthorised) + " within the first " + std::to_string(kFirstLine) +
          " bytes of a connection's first request";
 }
 
@@ -705,19 +700,69 @@ bool serve_thread(const std::shared_ptr<Shared>& shared, int fd, steady_clock::t
 
 // Shown: what a connection's first bytes show of its first line, in the
 // order connections are closed to make room: bytes of a request with no
-// token among them, nothing yet, bytes that end within the token.
+// token among them, nothing yet, bytes that end within the token past its
+// first half.
 enum class Shown : std::uint8_t { tokenless, nothing, token_prefix };
 constexpr std::size_t kShownKinds = 3;
+
+// long_prefix: whether `given` begins the secret and holds at least half of
+// it, compared in time that depends only on the length given. A shorter
+// prefix counts for none: a guesser who could tell from the order in which
+// connections are closed which of its guesses begins the token would find
+// it a digit at a time.
+bool long_prefix(std::string_view given, std::string_view secret) {
+  if (secret.empty() || given.size() > secret.size() || given.size() * 2 < secret.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ secret[i]);
+  return diff == 0;
+}
+
+// Refusals: how many connections from each address were refused for want
+// of the run's token, so that the first from each and every thousandth
+// after are logged. kSources addresses are told apart; the rest are
+// counted together.
+class Refusals {
+ public:
+  void refused(std::uint32_t source) {
+    std::uint64_t* n = &others_;
+    auto it = counts_.find(source);
+    if (it == counts_.end() && counts_.size() < kSources) it = counts_.emplace(source, 0).first;
+    if (it != counts_.end()) n = &it->second;
+    ++*n;
+    if (*n != 1 && *n % 1000 != 0) return;
+    const std::string from = it != counts_.end() ? "from " + address_text(source) : "from other addresses";
+    if (*n == 1) {
+      base::log::warn(kTarget, "refused a control connection " + from +
+                                   ": no valid token (the first; every thousandth more is logged)");
+    } else {
+      base::log::warn(kTarget, "refused " + std::to_string(*n) + " control connections " + from + ": no valid token");
+    }
+  }
+
+ private:
+  static constexpr std::size_t kSources = 1024;
+  static std::string address_text(std::uint32_t address) {
+    in_addr a{};
+    a.s_addr = htonl(address);
+    char text[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+  }
+  std::map<std::uint32_t, std::uint64_t> counts_;
+  std::uint64_t others_ = 0;
+};
 
 // Greeter: the one thread that accepts connections and reads their first
 // lines, without a thread of each's own, until they present the run's
 // token (then they get one) or are refused. Every connection is accepted
-// at once; beyond `room` of them, the one that goes first by what it
-// showed, the oldest of those, is closed.
+// while there is room for it; beyond `room` of them, the one that goes
+// first by what it showed, the oldest of those, among those kept for
+// `Timing::kept`, is closed; while there is none such, the newcomers wait
+// in the listening socket's queue.
 class Greeter {
  public:
-  Greeter(int listener, std::shared_ptr<Shared> shared, std::size_t room)
-      : listener_(listener), shared_(std::move(shared)), room_(room) {}
+  Greeter(int listener, std::shared_ptr<Shared> shared, std::shared_ptr<Waiting> waiting)
+      : listener_(listener), shared_(std::move(shared)), waiting_(std::move(waiting)), room_(waiting_->room) {}
 
   void run() {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
@@ -732,13 +777,7 @@ class Greeter {
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &ev);
     epoll_event events[256];
     while (true) {
-      int timeout = -1;
-      if (!greetings_.empty()) {
-        const auto left = greetings_.begin()->second.since + shared_->timing.first_line - steady_clock::now();
-        timeout = static_cast<int>(std::clamp<milliseconds::rep>(duration_cast<milliseconds>(left).count() + 1, 0,
-                                                                 60'000));
-      }
-      const int n = ::epoll_wait(epoll_, events, 256, timeout);
+      const int n = ::epoll_wait(epoll_, events, 256, timeout());
       if (n < 0 && errno != EINTR) {
         std::this_thread::sleep_for(10ms);
         continue;
@@ -755,6 +794,12 @@ class Greeter {
       while (!greetings_.empty() && now >= greetings_.begin()->second.since + shared_->timing.first_line) {
         refuse(greetings_.begin(), "no authorised request in time; closing the connection");
       }
+      // The queue is taken again once a place is free or can be made.
+      if (paused_until_ && (greetings_.size() < paused_with_ || now >= *paused_until_)) {
+        listen_again();
+        if (!accept_all()) return;
+      }
+      waiting_->count = greetings_.size();
     }
   }
 
@@ -762,6 +807,7 @@ class Greeter {
   static constexpr std::uint64_t kListener = 0;
   struct Greeting {
     int fd = -1;
+    std::uint32_t source = 0;  // the peer's address
     steady_clock::time_point since;
     std::string bytes;  // what came of its first line, at most kFirstLine
     Shown shown = Shown::nothing;
@@ -769,18 +815,36 @@ class Greeter {
   };
   using It = std::map<std::uint64_t, Greeting>::iterator;
 
-  // accept_all: takes every connection that came; false once the listener
-  // is gone.
+  // timeout: until the oldest connection's time is up, or the queue is to
+  // be taken again (-1: none).
+  int timeout() const {
+    std::optional<steady_clock::time_point> next = paused_until_;
+    if (!greetings_.empty()) {
+      const auto up = greetings_.begin()->second.since + shared_->timing.first_line;
+      next = next ? std::min(*next, up) : up;
+    }
+    if (!next) return -1;
+    const auto left = duration_cast<milliseconds>(*next - steady_clock::now()).count() + 1;
+    return static_cast<int>(std::clamp<milliseconds::rep>(left, 0, 60'000));
+  }
+
+  // accept_all: takes every connection that came while there is a place
+  // for it; false once the listener is gone.
   bool accept_all() {
     for (int taken = 0; taken < 512; ++taken) {
+      // A place for the next newcomer (when one is there): a free one, or
+      // one made by closing a connection kept long enough.
+      if (greetings_.size() >= room_) {
+        if (!newcomer()) return true;
+        if (!make_room()) return wait_in_queue(), true;
+      }
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) {
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
           if (make_room()) continue;
-          // Nothing of ours to close: the next try after a pause.
-          std::this_thread::sleep_for(10ms);
-          return true;
+          // Nothing of ours may be closed: the next try once something may.
+          return wait_in_queue(), true;
         }
         return errno != EBADF && errno != EINVAL;
       }
@@ -788,6 +852,9 @@ class Greeter {
       Greeting fresh;
       fresh.fd = fd;
       fresh.since = steady_clock::now();
+      sockaddr_in peer{};
+      socklen_t len = sizeof peer;
+      if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) fresh.source = ntohl(peer.sin_addr.s_addr);
       auto [it, _] = greetings_.emplace(id, std::move(fresh));
       by_shown_[static_cast<std::size_t>(Shown::nothing)].insert(id);
       epoll_event ev{};
@@ -798,9 +865,36 @@ class Greeter {
         continue;
       }
       read(it);  // what came with it
-      if (greetings_.size() > room_) make_room();
     }
     return true;
+  }
+
+  // newcomer: whether a connection waits in the listener's queue.
+  bool newcomer() const {
+    pollfd p{listener_, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
+  }
+
+  // wait_in_queue: the listener is left alone (newcomers wait in its
+  // queue) until the oldest connection has been kept long enough (or, with
+  // none, for a moment).
+  void wait_in_queue() {
+    const auto now = steady_clock::now();
+    paused_until_ = greetings_.empty() ? now + 10ms : std::max(now, greetings_.begin()->second.since + shared_->timing.kept);
+    paused_with_ = greetings_.size();
+    epoll_event ev{};
+    ev.data.u64 = kListener;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &ev);
+    waiting_->queued = true;
+  }
+
+  void listen_again() {
+    paused_until_.reset();
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = kListener;
+    ::epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &ev);
+    waiting_->queued = false;
   }
 
   // read: what came on a connection, then what it shows.
@@ -838,7 +932,7 @@ class Greeter {
     }
     if (first == b.size()) {
       if (g.ended) return drop(it);
-      if (b.size() >= kFirstLine) return refuse(it, no_token_within());
+      if (b.size() >= kFirstLine) return refuse_unauthorised(it, no_token_within());
       return;
     }
     if (!json_start(b[first])) return drop(it);  // another protocol's: closed without a word
@@ -847,14 +941,17 @@ class Greeter {
       std::string_view line(b.data(), lf == std::string::npos ? b.size() : lf);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       auto request = authorised_request(line, shared_->token.secret);
-      if (!request) return refuse(it, request.error());
+      if (!request) {
+        if (request.error().starts_with(kUnauthorised)) return refuse_unauthorised(it, request.error());
+        return refuse(it, request.error());
+      }
       return hand_over(it);
     }
-    bool in_token = false;
-    const auto token = scan_token(b, &in_token);
+    std::optional<std::string_view> partial;
+    const auto token = scan_token(b, &partial);
     if (token && same_secret(*token, shared_->token.secret)) return hand_over(it);
-    if (b.size() >= kFirstLine) return refuse(it, no_token_within());
-    shown(it, in_token && !token ? Shown::token_prefix : Shown::tokenless);
+    if (b.size() >= kFirstLine) return refuse_unauthorised(it, no_token_within());
+    shown(it, partial && long_prefix(*partial, shared_->token.secret) ? Shown::token_prefix : Shown::tokenless);
   }
 
   void shown(It it, Shown now) {
@@ -865,12 +962,17 @@ class Greeter {
     g.shown = now;
   }
 
-  // make_room: closes the connection that goes first (the oldest of the
-  // kind that goes first); false when there is none.
+  // make_room: closes the connection that goes first among those kept
+  // long enough (the oldest of the kind that goes first); false when there
+  // is none. The oldest of each kind is kept the longest.
   bool make_room() {
+    const auto now = steady_clock::now();
     for (auto& kind : by_shown_) {
       if (kind.empty()) continue;
-      refuse(greetings_.find(*kind.begin()), kTooMany);
+      const auto it = greetings_.find(*kind.begin());
+      if (now < it->second.since + shared_->timing.kept) continue;
+      refuse(it, kTooMany);
+      waiting_->made_room.fetch_add(1);
       return true;
     }
     return false;
@@ -894,6 +996,11 @@ class Greeter {
     drop(it);
   }
 
+  void refuse_unauthorised(It it, std::string_view text) {
+    refusals_.refused(it->second.source);
+    refuse(it, text);
+  }
+
   void hand_over(It it) {
     Greeting& g = it->second;
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, g.fd, nullptr);
@@ -906,11 +1013,18 @@ class Greeter {
 
   int listener_;
   std::shared_ptr<Shared> shared_;
+  std::shared_ptr<Waiting> waiting_;
   std::size_t room_;
   int epoll_ = -1;
   std::map<std::uint64_t, Greeting> greetings_;  // by the order they came
   std::set<std::uint64_t> by_shown_[kShownKinds];
   std::uint64_t next_ = kListener + 1;
+  // paused_until_: while set, newcomers wait in the listener's queue; it is
+  // taken again then, or once fewer than `paused_with_` connections wait
+  // (a place, or a file, was freed).
+  std::optional<steady_clock::time_point> paused_until_;
+  std::size_t paused_with_ = 0;
+  Refusals refusals_;
 };
 
 // greeting_room: how many connections may wait for their first lines at
@@ -971,11 +1085,106 @@ std::string token_file_name(bool runtime_folder, std::optional<std::uint16_t> po
   return name;
 }
 
-std::expected<std::filesystem::path, std::string> publish_token(const std::filesystem::path& folder,
-                                                               bool runtime_folder, std::uint16_t port,
-                                                               const Token& token) {
+namespace {
+
+// FolderLock: the settings (or runtime) folder locked (flock) while token
+// files are written, found dead and removed, so that no program removes a
+// file another one is writing. Without a lock (a file system that has
+// none) the files are handled all the same.
+class FolderLock {
+ public:
+  explicit FolderLock(const std::filesystem::path& folder)
+      : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    if (fd_ >= 0) {
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  ~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// port_of: the port a token file's name gives ("control-token-48123"),
+// none for every other name.
+std::optional<std::uint16_t> port_of(std::string_view name, bool runtime_folder) {
+  const std::string base = token_file_name(runtime_folder, std::nullopt) + "-";
+  if (!name.starts_with(base)) return std::nullopt;
+  const std::string_view digits = name.substr(base.size());
+  if (digits.empty() || digits.size() > 5) return std::nullopt;
+  unsigned port = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (port > 65535) return std::nullopt;
+  return static_cast<std::uint16_t>(port);
+}
+
+// listened_on: whether something accepts connections on 127.0.0.1:port.
+bool listened_on(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;  // unknown: taken for alive
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  const bool refused = rc != 0 && errno == ECONNREFUSED;
+  ::close(fd);
+  return !refused;
+}
+
+// remove_dead_files: removes the token files in the folder (open as `dir`)
+// of programs that ended without removing theirs: files of this user
+// whose lock nobody holds (a running program holds its own) and on whose
+// port nothing listens (a program of an older version holds no lock).
+void remove_dead_files(int dir, const std::filesystem::path& folder, bool runtime_folder, std::uint16_t own_port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    const auto port = port_of(name, runtime_folder);
+    if (!port || *port == own_port) continue;
+    const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st{};
+    const bool dead = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && !listened_on(*port);
+    ::close(fd);
+    if (dead) ::unlinkat(dir, name.c_str(), 0);
+  }
+}
+
+}  // namespace
+
+TokenFile& TokenFile::operator=(TokenFile&& o) noexcept {
+  if (this != &o) {
+    if (lock_ >= 0) ::close(lock_);
+    path_ = std::move(o.path_);
+    lock_ = std::exchange(o.lock_, -1);
+  }
+  return *this;
+}
+
+TokenFile::~TokenFile() {
+  if (lock_ >= 0) ::close(lock_);
+}
+
+std::expected<TokenFile, std::string> publish_token(const std::filesystem::path& folder, bool runtime_folder,
+                                                   std::uint16_t port, const Token& token) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
+  const FolderLock locked(folder);
+  if (locked.fd() >= 0) remove_dead_files(locked.fd(), folder, runtime_folder, port);
   const std::string own = token_file_name(runtime_folder, port);
   const std::filesystem::path path = folder / own;
   // A file left by an earlier run on the same port is replaced, never
@@ -983,12 +1192,18 @@ std::expected<std::filesystem::path, std::string> publish_token(const std::files
   ::unlink(path.c_str());
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(path.string() + ": " + os_text(errno));
+  // Locked for as long as the program runs (the descriptor stays open; it
+  // is not handed to the programs this one starts).
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  TokenFile file(path, fd);
   bool ok = ::fchmod(fd, 0600) == 0;
   std::string text = token.secret + "\n";
   ok = ok && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   int err = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) return std::unexpected(path.string() + ": " + os_text(err ? err : EIO));
+  if (!ok) {
+    ::unlink(path.c_str());
+    return std::unexpected(path.string() + ": " + os_text(err ? err : EIO));
+  }
   // The plain name points at the newest program's file: made under a name
   // of its own, then renamed over the old link (or an older program's file).
   const std::filesystem::path link = folder / token_file_name(runtime_folder, std::nullopt);
@@ -999,23 +1214,56 @@ std::expected<std::filesystem::path, std::string> publish_token(const std::files
     ::unlink(fresh.c_str());
     return std::unexpected(link.string() + ": " + os_text(err));
   }
-  return path;
+  return file;
 }
 
-void withdraw_token(const std::filesystem::path& file) {
-  const std::filesystem::path folder = file.parent_path();
-  const std::string name = file.filename().string();
+void withdraw_token(TokenFile& file) {
+  const std::filesystem::path folder = file.path().parent_path();
+  const std::string name = file.path().filename().string();
   const bool runtime_folder = name.starts_with("ombrevalis-");
   const std::filesystem::path link = folder / token_file_name(runtime_folder, std::nullopt);
-  char target[256];
-  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-  if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == name) ::unlink(link.c_str());
-  ::unlink(file.c_str());
+  {
+    const FolderLock locked(folder);
+    char target[256];
+    const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == name) ::unlink(link.c_str());
+    ::unlink(file.path().c_str());
+  }
+  file = TokenFile({}, -1);
 }
 
-Started start(std::uint16_t port, Token token, std::shared_ptr<Frames> frames, Timing timing) {
-  auto [tx, rx] = ui::channel<ControlRequest>();
-  Started started{std::move(rx), std::nullopt};
+Listener& Listener::operator=(Listener&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(o.fd_, -1);
+    port_ = o.port_;
+  }
+  return *this;
+}
+
+Listener::~Listener() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::expected<Channel, std::string> open_channel(std::uint16_t port,
+                                                const std::optional<std::filesystem::path>& config_dir) {
+  auto token = make_token();
+  if (token && !token->variable && !token_folder(config_dir))
+    token = std::unexpected("no settings folder to keep the control token in (set OMBREVALIS_CONTROL_TOKEN)");
+  if (!token) {
+    const std::string why = "no control server: " + token.error();
+    base::log::error(kTarget, why);
+    return std::unexpected(why);
+  }
+  auto listener = listen(port);
+  if (!listener) {
+    base::log::error(kTarget, listener.error());
+    return std::unexpected(listener.error());
+  }
+  return Channel{std::make_shared<Listener>(std::move(*listener)), std::move(*token)};
+}
+
+std::expected<Listener, std::string> listen(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int err = errno;
   if (fd >= 0) {
@@ -1028,28 +1276,40 @@ Started start(std::uint16_t port, Token token, std::shared_ptr<Frames> frames, T
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, SOMAXCONN) == 0) {
       socklen_t len = sizeof addr;
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-      started.port = ntohs(addr.sin_port);
-    } else {
-      err = errno;
-      ::close(fd);
-      fd = -1;
+      return Listener(fd, ntohs(addr.sin_port));
     }
+    err = errno;
+    ::close(fd);
   }
-  if (fd < 0) {
-    base::log::error(kTarget, "control server failed to bind 127.0.0.1:" + std::to_string(port) + ": " + os_text(err));
-    return started;
-  }
-  base::log::info(kTarget, "control server listening on 127.0.0.1:" + std::to_string(*started.port));
+  return std::unexpected("control server failed to bind 127.0.0.1:" + std::to_string(port) + ": " + os_text(err));
+}
+
+Started start(Listener listener, Token token, std::shared_ptr<Frames> frames, Timing timing) {
+  auto [tx, rx] = ui::channel<ControlRequest>();
+  Started started{std::move(rx), listener.port()};
+  base::log::info(kTarget, "control server listening on 127.0.0.1:" + std::to_string(listener.port()));
   auto shared = std::make_shared<Shared>();
   shared->requests = std::move(tx);
   shared->unwritten = started.unwritten;
   shared->frames = std::move(frames);
   shared->token = std::move(token);
   shared->timing = timing;
-  const std::size_t room = timing.greeting_room ? timing.greeting_room : greeting_room();
-  std::thread([fd, shared = std::move(shared), room]() mutable { Greeter(fd, std::move(shared), room).run(); })
-      .detach();
+  auto waiting = std::make_shared<Waiting>();
+  waiting->room = timing.greeting_room ? timing.greeting_room : greeting_room();
+  started.waiting = waiting;
+  std::thread([fd = listener.release(), shared = std::move(shared), waiting = std::move(waiting)]() mutable {
+    Greeter(fd, std::move(shared), std::move(waiting)).run();
+  }).detach();
   return started;
+}
+
+Started start(std::uint16_t port, Token token, std::shared_ptr<Frames> frames, Timing timing) {
+  auto listener = listen(port);
+  if (!listener) {
+    base::log::error(kTarget, listener.error());
+    return Started{ui::channel<ControlRequest>().second, std::nullopt};
+  }
+  return start(std::move(*listener), std::move(token), std::move(frames), timing);
 }
 
 }  // namespace ombrevalis::control_server

@@ -2,7 +2,8 @@
 // JSON request per line, hands each to the GUI thread and writes its reply
 // as one compact JSON line. Every request must carry the run's token.
 //
-//   auto server = ombrevalis::control_server::start(port, *make_token(), frames);
+//   auto listener = ombrevalis::control_server::listen(port);   // before the window
+//   auto server = ombrevalis::control_server::start(std::move(*listener), *make_token(), frames);
 //   app.set_control(std::move(server.requests));
 #pragma once
 
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "ui/app/channel.hpp"
 #include "ui/control/control.hpp"
@@ -29,14 +31,21 @@ inline constexpr std::size_t kFirstLine = 8192;
 // are served at a time. No connection is refused when it arrives: until it
 // presents the token, one thread reads the first lines of all of them
 // (each for `Timing::first_line` at most), as many as the open-file limit
-// leaves room for (kMaxGreetings at most). Beyond those, a newcomer takes
-// the place of the one that has shown the least: first a line with no
-// token among its first bytes, then one that sent nothing, last one whose
-// bytes end within its token; the oldest of each kind first. A connection
-// that presents the token gets a thread of its own at once. A connection
-// that authorises while every place is held takes the place of the one
-// idle the longest (only when all of them are running a request is it
-// refused).
+// leaves room for (kMaxGreetings at most). Each keeps its place for its
+// first `Timing::kept` (the time a client takes between connecting and
+// writing); once every place is taken, a newcomer takes the place of one
+// kept longer than that, the one that has shown the least: first one whose
+// bytes show no token (a value that is no prefix of the run's token is
+// none), then one that sent nothing, last one whose bytes end within the
+// token past its first half (a shorter prefix ranks as no token, so that
+// the order tells a guesser nothing); the oldest of each kind first. While
+// every place is within its first `kept`, newcomers wait in the system's
+// queue of the listening socket, so that a flood of connections that come
+// again as soon as they are closed cannot close one before its time. A
+// connection that presents the token gets a thread of its own at once. A
+// connection that authorises while every place is held takes the place of
+// the one idle the longest (only when all of them are running a request is
+// it refused).
 inline constexpr int kMaxConnections = 16;
 inline constexpr std::size_t kMaxGreetings = 16384;
 // kMaxLongLines: lines longer than kFirstLine read and parsed at once (each
@@ -74,17 +83,35 @@ std::optional<std::filesystem::path> token_folder(const std::optional<std::files
 // name of the link to the newest ("control-token" …).
 std::string token_file_name(bool runtime_folder, std::optional<std::uint16_t> port);
 
+// TokenFile: a token file written by publish_token, locked (flock) for as
+// long as this lives: the lock tells a program that starts later that the
+// file's program still runs.
+class TokenFile {
+ public:
+  TokenFile(std::filesystem::path path, int lock) : path_(std::move(path)), lock_(lock) {}
+  TokenFile(TokenFile&& o) noexcept : path_(std::move(o.path_)), lock_(std::exchange(o.lock_, -1)) {}
+  TokenFile& operator=(TokenFile&& o) noexcept;
+  ~TokenFile();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  int lock_ = -1;
+};
+
 // publish_token: writes the secret with a line feed to the running
 // program's own file (named by its port, mode 0600) in `folder`, and points
 // the link `control-token` there, so that the program started last is the
-// one the plain name reaches while every other keeps its own file. Returns
-// the file's path.
-[[nodiscard]] std::expected<std::filesystem::path, std::string> publish_token(const std::filesystem::path& folder,
-                                                                             bool runtime_folder, std::uint16_t port,
-                                                                             const Token& token);
+// one the plain name reaches while every other keeps its own file. Files
+// of programs that ended without removing theirs (killed, or their display
+// gone) are removed first: those whose lock nobody holds and on whose port
+// nothing listens. Returns the file, locked.
+[[nodiscard]] std::expected<TokenFile, std::string> publish_token(const std::filesystem::path& folder,
+                                                                 bool runtime_folder, std::uint16_t port,
+                                                                 const Token& token);
 // withdraw_token: removes a file publish_token wrote, and the link when it
 // still points there.
-void withdraw_token(const std::filesystem::path& file);
+void withdraw_token(TokenFile& file);
 
 // Timing of a waiting connection (the defaults are the protocol's).
 struct Timing {
@@ -99,6 +126,9 @@ struct Timing {
   // reply_stall: how long a client may take none of a reply before its
   // connection is closed.
   std::chrono::milliseconds reply_stall{10000};
+  // kept: how long a new connection keeps its place among those waiting
+  // for their first lines before a newcomer may take it.
+  std::chrono::milliseconds kept{1000};
   // greeting_room: how many connections may wait for their first lines at
   // once (0: as many as the open-file limit leaves room for).
   std::size_t greeting_room = 0;
@@ -116,19 +146,73 @@ class Unwritten {
   std::atomic<int> count_{0};
 };
 
+// Waiting: what the server shows of the connections waiting for their
+// first lines.
+struct Waiting {
+  // room: how many may wait at once.
+  std::size_t room = 0;
+  // count: how many wait now (as of the greeter's last look).
+  std::atomic<std::size_t> count{0};
+  // made_room: how many were closed to make room for a newcomer.
+  std::atomic<std::uint64_t> made_room{0};
+  // queued: newcomers wait in the system's queue of the listening socket,
+  // every place being taken by connections within their first
+  // `Timing::kept` (or no file being left to take one).
+  std::atomic<bool> queued{false};
+};
+
 struct Started {
   ui::Receiver<ui::control::ControlRequest> requests;
   // port: the port actually bound (none when binding failed).
   std::optional<std::uint16_t> port;
+  // waiting: the connections waiting for their first lines (none when
+  // binding failed).
+  std::shared_ptr<const Waiting> waiting{};
   // unwritten: at exit, close `requests` and wait on it so that the last
   // replies (app.quit's) reach their clients.
   std::shared_ptr<Unwritten> unwritten = std::make_shared<Unwritten>();
 };
 
-// start binds 127.0.0.1:port (0: a free port) and serves connections until
-// the process ends; it raises the soft open-file limit to the hard one.
-// When binding fails the error is logged and the receiver never yields a
-// request.
+// Listener: a TCP socket bound to 127.0.0.1 and listening; closed when let
+// go of unserved.
+class Listener {
+ public:
+  Listener(int fd, std::uint16_t port) : fd_(fd), port_(port) {}
+  Listener(Listener&& o) noexcept : fd_(std::exchange(o.fd_, -1)), port_(o.port_) {}
+  Listener& operator=(Listener&& o) noexcept;
+  ~Listener();
+  std::uint16_t port() const { return port_; }
+  // release: the socket, no longer closed by this.
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// listen binds 127.0.0.1:port (0: a free port) and listens; the error is
+// "control server failed to bind 127.0.0.1:PORT: REASON" (not logged).
+[[nodiscard]] std::expected<Listener, std::string> listen(std::uint16_t port);
+
+// Channel: the control channel made ready before the window: its socket
+// listening, and the run's token.
+struct Channel {
+  std::shared_ptr<Listener> listener;
+  Token token;
+};
+
+// open_channel: the control channel on 127.0.0.1:port, its token kept in
+// `config_dir` (the settings folder) unless OMBREVALIS_CONTROL_TOKEN gives
+// it; the error (logged) says why there is none: no token (or nowhere to
+// keep it), or the port could not be bound.
+[[nodiscard]] std::expected<Channel, std::string> open_channel(std::uint16_t port,
+                                                               const std::optional<std::filesystem::path>& config_dir);
+
+// start serves the listener's connections until the process ends; it
+// raises the soft open-file limit to the hard one.
+Started start(Listener listener, Token token, std::shared_ptr<Frames> frames, Timing timing = {});
+// start(port, …): listen, then serve; when binding fails the error is
+// logged and the receiver never yields a request.
 Started start(std::uint16_t port, Token token, std::shared_ptr<Frames> frames, Timing timing = {});
 
 }  // namespace ombrevalis::control_server

@@ -2,13 +2,18 @@
 // hostile connections at once, while the owner's requests are answered.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -24,47 +29,17 @@
 #include "ui/app/app.hpp"
 #include "json/json.hpp"
 #include "test_client.hpp"
+#include "test_responder.hpp"
+
+extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 using namespace ombrevalis;
 using ombrevalis::testing::Client;
-
-class DrawingFrames : public control_server::Frames {
- public:
-  void request_repaint() override {}
-  std::uint64_t frame_count() const override { return ticks_.fetch_add(1); }
-
- private:
-  mutable std::atomic<std::uint64_t> ticks_{0};
-};
-
-// Responder: a GUI thread that answers every request with its method.
-struct Responder {
-  control_server::Started server;
-  std::atomic<bool> stop{false};
-  std::thread thread;
-  explicit Responder(control_server::Timing timing = {}) {
-    server = control_server::start(0, {"s3cret"}, std::make_shared<DrawingFrames>(), timing);
-    thread = std::thread([this] {
-      while (!stop) {
-        while (auto r = server.requests.try_recv()) {
-          if (!r->take()) continue;
-          json::Value reply = json::Value::object();
-          reply["ok"] = true;
-          reply["result"] = r->method;
-          r->reply.send(reply);
-        }
-        std::this_thread::sleep_for(1ms);
-      }
-    });
-  }
-  ~Responder() {
-    stop = true;
-    thread.join();
-  }
-};
+using ombrevalis::testing::DrawingFrames;
+using ombrevalis::testing::Responder;
 
 const std::string kOwner = R"({"token":"s3cret","method":"owner.ask","id":1})";
 const std::string kAnswered = R"({"id":1,"ok":true,"result":"owner.ask"})";
@@ -241,6 +216,142 @@ TEST(ControlServerLoad, AReconnectingFloodNeverKeepsTheOwnerWaiting) {
       std::printf("%d clients sending \"%s\": %ld reconnects\n", clients, payload == "{}\n" ? "{}\\n" : payload.c_str(),
                   flood.reconnects());
     }
+  }
+}
+
+// ServerProcess: the control server in a process of its own
+// (control_test_server) under an open-file limit of `files`, as the
+// program runs under a user's limit while another process floods it.
+class ServerProcess {
+ public:
+  explicit ServerProcess(int files) {
+    const auto program = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "apps" / "ombrevalis" /
+                         "control_test_server";
+    int to[2], from[2];
+    if (::pipe2(to, O_CLOEXEC) != 0 || ::pipe2(from, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, to[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, from[1], 1);
+    const std::string limit = std::to_string(files);
+    std::vector<char*> argv = {const_cast<char*>(program.c_str()), const_cast<char*>("--files"),
+                               const_cast<char*>(limit.c_str()), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(to[0]);
+    ::close(from[1]);
+    in_ = ::fdopen(to[1], "w");
+    out_ = ::fdopen(from[0], "r");
+    unsigned p = 0;
+    if (pid_ > 0 && std::sscanf(next_line().c_str(), "port %u", &p) == 1) port_ = static_cast<std::uint16_t>(p);
+  }
+  ~ServerProcess() {
+    if (in_) std::fclose(in_);  // it ends with its standard input
+    if (out_) std::fclose(out_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+  std::optional<std::uint16_t> port() const { return port_; }
+  struct Waiting {
+    std::size_t count = 0, room = 0;
+    unsigned long long made_room = 0;
+    int queued = 0;
+  };
+  // waiting: what the server shows of the connections waiting for their
+  // first lines.
+  Waiting waiting() {
+    Waiting w;
+    std::fputs("waiting\n", in_);
+    std::fflush(in_);
+    (void)std::sscanf(next_line().c_str(), "waiting %zu %zu %llu %d", &w.count, &w.room, &w.made_room, &w.queued);
+    return w;
+  }
+
+ private:
+  std::string next_line() {
+    char line[256] = "";
+    return std::fgets(line, sizeof line, out_) ? line : "";
+  }
+
+  pid_t pid_ = -1;
+  std::FILE* in_ = nullptr;
+  std::FILE* out_ = nullptr;
+  std::optional<std::uint16_t> port_;
+};
+
+// The server under a 4,096 open-file limit, whose room for connections
+// waiting for their first lines (3,072) is filled by 4,000 clients of each
+// kind, which come again as soon as they are closed: silent ones, ones
+// that send `{"token":"` (and stop there), a wrong value at least as long
+// as the token, an unfinished object, a whole line without the token, and
+// a mix. Once the server shows the room full and closing connections for
+// newcomers (or the refused ones coming again), owners connect: eight that
+// send at once and eight that send 200 ms after connecting, all at once.
+// Every one of them is served.
+TEST(ControlServerLoad, AFullRoomNeverKeepsTheOwnerOut) {
+  constexpr int kClients = 4000;
+  constexpr int kOwners = control_server::kMaxConnections;
+  if (!raise_file_limit(kClients + 2048)) GTEST_SKIP() << "the open-file limit is below " << kClients + 2048;
+  struct Kind {
+    const char* name;
+    std::vector<std::pair<std::string, int>> clients;  // what each sends, and how many
+    bool fills;  // its clients wait (else each is refused at once)
+  };
+  const Kind kinds[] = {
+      {"silent", {{"", kClients}}, true},
+      {"{\"token\":\"", {{"{\"token\":\"", kClients}}, true},
+      {"a wrong value", {{"{\"token\":\"0123456789abcdef", kClients}}, true},
+      {"an unfinished object", {{"{\"a\":", kClients}}, true},
+      {"a line without the token", {{"{}\n", kClients}}, false},
+      {"a mix", {{"", kClients / 2}, {"{\"token\":\"", kClients / 2}, {"{}\n", kClients / 4}}, true},
+  };
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    ServerProcess server(4096);
+    ASSERT_TRUE(server.port());
+    const auto before = server.waiting();
+    ASSERT_EQ(before.room, 3072u);
+    std::vector<std::unique_ptr<Flood>> floods;
+    for (const auto& [payload, count] : kind.clients) {
+      floods.push_back(std::make_unique<Flood>(*server.port(), count, payload));
+    }
+    const auto reconnects = [&] {
+      long n = 0;
+      for (const auto& f : floods) n += f->reconnects();
+      return n;
+    };
+    // The room full, and closing connections for newcomers as fast as it
+    // may (or every refused client come again).
+    while (true) {
+      const auto w = server.waiting();
+      if (kind.fills ? w.count == w.room && w.made_room >= static_cast<unsigned long long>(kClients) - w.room
+                     : reconnects() >= kClients) {
+        break;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+    std::atomic<int> served{0};
+    std::atomic<double> longest{0};
+    std::vector<std::thread> owners;
+    // (Sixteen at most, the places of authorised connections: a seventeenth
+    // while all of them run a request would be refused for that.)
+    for (int i = 0; i < kOwners; ++i) {
+      owners.emplace_back([&, i] {
+        const auto start = std::chrono::steady_clock::now();
+        Client owner(*server.port());
+        if (i % 2) std::this_thread::sleep_for(200ms);  // the owner between connecting and writing
+        const std::string reply = owner.ask(kOwner);
+        EXPECT_EQ(reply, kAnswered) << (i % 2 ? "an owner who waited" : "an owner who sent at once") << ", " << i;
+        if (reply == kAnswered) ++served;
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (double l = longest; took > l && !longest.compare_exchange_weak(l, took);) {
+        }
+      });
+    }
+    for (auto& t : owners) t.join();
+    const auto after = server.waiting();
+    EXPECT_EQ(served.load(), kOwners);
+    std::printf("%s: %d of 16 owners served, the slowest in %.2f s; %llu closed to make room, %ld reconnects\n",
+                kind.name, served.load(), longest.load(), after.made_room, reconnects());
   }
 }
 

@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/testing.hpp"
@@ -412,49 +413,144 @@ TEST(ControlServer, IdleConnectionsNeverLockTheClientOut) {
 }
 
 // Beyond the room for connections waiting for their first lines, a newcomer
-// takes the place of the one that has shown the least: a line with no
-// token among its bytes (a wrong one is none), then one that sent nothing,
-// and last one whose bytes end within its token; the oldest of each first.
+// takes the place of the one that has shown the least: bytes with no
+// token among them (a wrong value, and a value that begins the token but
+// holds less than half of it, are none), then nothing, and last a value
+// that begins the token and holds at least half of it; the oldest of each
+// first. (Here each keeps its place for no time at all.)
 TEST(ControlServer, ANewcomerClosesTheConnectionThatShowedTheLeast) {
-  Gui gui(control_server::Timing{.first_line = 600000ms, .greeting_room = 9});
+  Gui gui(control_server::Timing{.first_line = 600000ms, .kept = 0ms, .greeting_room = 10});
   ASSERT_TRUE(gui.server.port);
-  auto open = [&](std::string_view bytes) {
-    auto c = std::make_unique<Client>(*gui.server.port);
-    c->send(bytes);
-    return c;
+  struct Shown {
+    std::string bytes;
+    int rank;  // the order they are closed in, by kind
   };
-  // The oldest first: two within their tokens, three silent, three
-  // without a token.
-  std::vector<std::unique_ptr<Client>> prefix, silent, tokenless;
-  prefix.push_back(open("{\"token\":\"s3"));
-  prefix.push_back(open("{\"id\":2,\"tok"));
-  for (int i = 0; i < 3; ++i) silent.push_back(open(""));
-  tokenless.push_back(open("{"));
-  tokenless.push_back(open("{\"token\":\"nope\","));
-  tokenless.push_back(open("{\"id\":1,"));
+  // The token is "s3cret": three of its six characters are half.
+  const Shown shown[] = {
+      {"{\"token\":\"s3cr", 2}, {"", 1},
+      {"{\"token\":\"s3", 0},   {"{\"token\":\"", 0},
+      {"{\"token\":\"s3cx", 0}, {"{\"token\":\"s3c", 2},
+      {"{\"id\":2,\"tok", 0},   {"", 1},
+      {"{\"token\":\"s3crets", 0},
+  };
+  std::vector<std::unique_ptr<Client>> held;
+  for (const auto& k : shown) {
+    held.push_back(std::make_unique<Client>(*gui.server.port));
+    held.back()->send(k.bytes);
+  }
   // Once the owner is answered, what came before has been looked at.
+  {
+    Client owner(*gui.server.port);
+    EXPECT_EQ(owner.ask(req("no.such")), kUnknown);
+  }
+  std::vector<std::size_t> order;  // the expected order: by kind, then by age
+  for (int rank = 0; rank < 3; ++rank) {
+    for (std::size_t i = 0; i < std::size(shown); ++i) {
+      if (shown[i].rank == rank) order.push_back(i);
+    }
+  }
+  std::vector<std::unique_ptr<Client>> later;
+  later.push_back(std::make_unique<Client>(*gui.server.port));  // the tenth: room for it still
+  for (std::size_t step = 0; step < order.size(); ++step) {
+    // Each newcomer (silent) closes one; the silent newcomers themselves
+    // come after the older silent ones.
+    later.push_back(std::make_unique<Client>(*gui.server.port));
+    Client& closed = *held[order[step]];
+    EXPECT_EQ(closed.line(), kTooMany) << "step " << step << ": \"" << shown[order[step]].bytes << "\"";
+    EXPECT_EQ(closed.line(), "<closed>");
+    if (shown[order[step]].rank == 1) break;  // the silent newcomers go next: enough
+  }
+  for (std::size_t i = 0; i < std::size(shown); ++i) {
+    if (shown[i].rank == 2) {
+      EXPECT_TRUE(held[i]->open()) << shown[i].bytes;
+    }
+  }
+  for (auto& c : later) EXPECT_TRUE(c->open());
+  // The owner's new connection is served (and makes room for itself).
   Client owner(*gui.server.port);
   EXPECT_EQ(owner.ask(req("no.such")), kUnknown);
-  std::vector<std::unique_ptr<Client>> later;
-  later.push_back(open(""));  // the ninth: room for it still
-  // Each newcomer closes one: the ones without a token, then the silent
-  // ones, in the order they came.
-  std::vector<Client*> expected;
-  for (auto* group : {&tokenless, &silent}) {
-    for (auto& c : *group) expected.push_back(c.get());
+}
+
+// Each waiting connection keeps its place for its first `kept`: while every
+// place is within it, a newcomer waits in the listening socket's queue,
+// none is closed for it, and it is served once a place is free (or one of
+// them has been kept long enough).
+TEST(ControlServer, ANewcomerWaitsUntilAPlaceHasBeenKeptLongEnough) {
+  for (const auto kept : {600000ms, 50ms}) {
+    SCOPED_TRACE(std::to_string(kept.count()) + " ms");
+    Gui gui(control_server::Timing{.first_line = 600000ms, .kept = kept, .greeting_room = 4});
+    ASSERT_TRUE(gui.server.port);
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 4; ++i) {
+      held.push_back(std::make_unique<Client>(*gui.server.port));
+      held.back()->send(i % 2 ? "" : "{\"a\":");
+    }
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (gui.server.waiting->count < 4 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(gui.server.waiting->count, 4u);
+    Client owner(*gui.server.port);
+    owner.send(req("no.such") + "\n");
+    if (kept > 60s) {
+      while (!gui.server.waiting->queued && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+      ASSERT_TRUE(gui.server.waiting->queued) << "the newcomer was let in";
+      for (auto& c : held) EXPECT_TRUE(c->open());
+      EXPECT_EQ(gui.server.waiting->made_room, 0u);
+      // One of them leaves: the owner takes its place.
+      held[1].reset();
+    }
+    EXPECT_EQ(owner.line(), kUnknown);
+    if (kept < 60s) {
+      // The first to go: the oldest of those with no token.
+      EXPECT_EQ(held[0]->line(), kTooMany);
+      EXPECT_EQ(gui.server.waiting->made_room, 1u);
+    } else {
+      EXPECT_EQ(gui.server.waiting->made_room, 0u);
+    }
   }
-  expected.push_back(later[0].get());
-  for (std::size_t i = 0; i < expected.size(); ++i) {
-    later.push_back(open(""));
-    EXPECT_EQ(expected[i]->line(), kTooMany) << i;
-    EXPECT_EQ(expected[i]->line(), "<closed>") << i;
+}
+
+// Requests without the run's token are refused without a word in the log
+// but the first of each address and every thousandth after.
+TEST(ControlServer, RefusalsForWantOfTheTokenAreLoggedSparingly) {
+  base::log::Capture log;
+  Gui gui;
+  ASSERT_TRUE(gui.server.port);
+  auto guess = [&](const char* from, const std::string& line) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &a.sin_addr);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << from;
+    a.sin_port = htons(*gui.server.port);
+    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+    char reply[256];
+    EXPECT_GT(::recv(fd, reply, sizeof reply, 0), 0);  // the refusal: the server has counted it
+    ::close(fd);
+  };
+  const std::string wrong = R"({"token":"guess","method":"no.such","id":1})" "\n";
+  const std::string none = R"({"method":"no.such","id":1})" "\n";
+  for (int i = 0; i < 2001; ++i) guess("127.0.0.1", i % 2 ? wrong : none);
+  guess("127.0.0.2", wrong);
+  // A request that is not authorised for another reason (not JSON) is no
+  // guess.
+  guess("127.0.0.3", "{nope\n");
+  std::vector<std::string> refusals;
+  for (auto& line : log.with_target("ombrevalis::control_server")) {
+    if (line.starts_with("refused")) refusals.push_back(line);
   }
-  for (auto& c : prefix) EXPECT_TRUE(c->open());
-  for (std::size_t i = 1; i < later.size(); ++i) EXPECT_TRUE(later[i]->open()) << i;
-  // The owner's new connection is served (and makes room for itself).
-  Client again(*gui.server.port);
-  EXPECT_EQ(again.ask(req("no.such")), kUnknown);
-  EXPECT_EQ(owner.ask(req("no.such")), kUnknown);
+  EXPECT_EQ(refusals,
+            (std::vector<std::string>{
+                "refused a control connection from 127.0.0.1: no valid token (the first; every thousandth more is logged)",
+                "refused 1000 control connections from 127.0.0.1: no valid token",
+                "refused 2000 control connections from 127.0.0.1: no valid token",
+                "refused a control connection from 127.0.0.2: no valid token (the first; every thousandth more is logged)",
+            }));
 }
 
 // A client that keeps opening sockets (some left open, some closed at once)
@@ -583,21 +679,22 @@ TEST(ControlServer, EachProgramHasItsOwnTokenFile) {
   auto fa = control_server::publish_token(dir.path(), false, 40001, *a);
   auto fb = control_server::publish_token(dir.path(), false, 40002, *b);
   ASSERT_TRUE(fa && fb) << (fa ? fb.error() : fa.error());
-  EXPECT_EQ(*fa, dir / "control-token-40001");
-  EXPECT_EQ(*fb, dir / "control-token-40002");
-  EXPECT_EQ(read(*fa), a->secret);
-  EXPECT_EQ(read(*fb), b->secret);
+  const fs::path pa = fa->path(), pb = fb->path();
+  EXPECT_EQ(pa, dir / "control-token-40001");
+  EXPECT_EQ(pb, dir / "control-token-40002");
+  EXPECT_EQ(read(pa), a->secret);
+  EXPECT_EQ(read(pb), b->secret);
   EXPECT_EQ(read(dir / "control-token"), b->secret);
   EXPECT_EQ(fs::read_symlink(dir / "control-token"), "control-token-40002");
-  for (const auto& f : {*fa, *fb}) {
+  for (const auto& f : {pa, pb}) {
     EXPECT_EQ(fs::status(f).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   }
   // The older one ending leaves the link; the newer one takes it along.
   control_server::withdraw_token(*fa);
-  EXPECT_FALSE(fs::exists(*fa));
+  EXPECT_FALSE(fs::exists(pa));
   EXPECT_EQ(read(dir / "control-token"), b->secret);
   control_server::withdraw_token(*fb);
-  EXPECT_FALSE(fs::exists(*fb));
+  EXPECT_FALSE(fs::exists(pb));
   EXPECT_FALSE(fs::is_symlink(dir / "control-token"));
   // A plain file an older version left is replaced by the link.
   base::testing::write_file(dir / "control-token", "old\n");
@@ -607,6 +704,60 @@ TEST(ControlServer, EachProgramHasItsOwnTokenFile) {
   base::testing::write_file(dir / "ombrevalis-control-token", "old\n");
   ASSERT_TRUE(control_server::publish_token(dir.path(), true, 40003, *a));
   EXPECT_EQ(read(dir / "ombrevalis-control-token"), a->secret);
+}
+
+// A program that ended without removing its token file (killed, or its
+// display gone) leaves it to the next one to start, which removes it: a
+// file of this user that no running program holds locked and on whose
+// port nothing listens. Every other file stays.
+TEST(ControlServer, TheNextStartRemovesTheTokenFilesOfEndedPrograms) {
+  base::testing::TempDir dir;
+  const control_server::Token token{"fresh"};
+  // A port nothing listens on, one something does, and one that the
+  // running program (below) listens on.
+  auto free_port = [] {
+    auto l = control_server::listen(0);
+    return l->port();
+  };
+  const std::uint16_t dead_port = free_port();
+  auto listening = control_server::listen(0);
+  ASSERT_TRUE(listening);
+  auto running = control_server::publish_token(dir.path(), false, free_port(), token);
+  ASSERT_TRUE(running);
+  const std::string running_name = running->path().filename().string();
+  struct Left {
+    std::string name;
+    std::function<void(const fs::path&)> make;
+    bool removed;
+  };
+  const auto plain = [](const fs::path& p) { base::testing::write_file(p, "old\n"); };
+  const std::string dead = "control-token-" + std::to_string(dead_port);
+  const Left left[] = {
+      {dead, plain, true},
+      {"ombrevalis-" + dead, plain, false},  // the runtime folder's name: not this folder's kind
+      {"control-token-" + std::to_string(listening->port()), plain, false},  // an older version's, running
+      {"control-token-1", [&](const fs::path& p) { fs::create_symlink(dir / dead, p); }, false},  // not a file
+      {"control-token-123456", plain, false},  // no port
+      {"control-token-12ab", plain, false},
+      {"control-token-" + std::to_string(dead_port) + ".link", plain, false},
+  };
+  for (const auto& l : left) l.make(dir / l.name);
+  // The link pointed at the dead program's file.
+  fs::remove(dir / "control-token");
+  fs::create_symlink(dead, dir / "control-token");
+  auto mine = control_server::publish_token(dir.path(), false, free_port(), token);
+  ASSERT_TRUE(mine) << mine.error();
+  for (const auto& l : left) EXPECT_EQ(!fs::exists(fs::symlink_status(dir / l.name)), l.removed) << l.name;
+  // The running program's file is locked: it stays too.
+  EXPECT_TRUE(fs::exists(running->path()));
+  EXPECT_EQ(fs::read_symlink(dir / "control-token"), mine->path().filename());
+  // Once that program ended (its lock let go of with the file left
+  // behind), the next start removes its file as well.
+  running = control_server::TokenFile({}, -1);
+  auto next = control_server::publish_token(dir.path(), false, free_port(), token);
+  ASSERT_TRUE(next);
+  EXPECT_FALSE(fs::exists(dir / running_name));
+  EXPECT_TRUE(fs::exists(mine->path()));
 }
 
 TEST(ControlServer, BindFailureGivesAQuietReceiver) {

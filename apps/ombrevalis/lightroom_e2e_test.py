@@ -199,14 +199,22 @@ def total(c):
 
 def warnings_listed(c, workdir):
     """A careless catalog imported in German on the light theme: a capture
-    time that names no date, one stored as a number and a file name that is
-    not UTF-8 (its file there under those bytes). The end toast counts the
-    three warnings; its button opens their list, each line in German with
-    the image and the value; the file whose name is not UTF-8 is imported."""
+    time that names no date, one stored as a number, a file name that is
+    not UTF-8 (its file there under those bytes), one that holds a NUL
+    beside a file named as its bytes up to the NUL, and a keyword that
+    holds one. The end toast counts the five warnings; its button opens
+    their list, each line in German with the image and the value; the file
+    whose name is not UTF-8 is imported, the one whose name holds a NUL is
+    missing and the file beside it is left alone (not taken in, and a move
+    of the missing photo moves nothing). A copy of the catalog beside a
+    journal that is not its own is refused, the toast in German giving the
+    journal's reason without the control channel's words."""
     photos = os.path.join(workdir, "careless")
     os.makedirs(photos)
     shutil.copyfile(os.path.join(workdir, "photos", "a.jpg"), os.path.join(photos, "c.jpg"))
     shutil.copyfile(os.path.join(workdir, "photos", "b.jpg"), os.path.join(photos.encode(), b"d\xff.jpg"))
+    stranger = os.path.join(photos, "IMG_")
+    shutil.copyfile(os.path.join(workdir, "photos", "a.jpg"), stranger)
     cat = os.path.join(workdir, "Careless.lrcat")
     con = sqlite3.connect(cat, isolation_level=None)
     x = con.execute
@@ -217,6 +225,12 @@ def warnings_listed(c, workdir):
     x("INSERT INTO AgLibraryFile VALUES (11, 'F11', 'd', 'jpg', 2, CAST(X'64FF2E6A7067' AS TEXT), 'd.jpg')")
     x("INSERT INTO Adobe_images VALUES (30, 'U30', 'garbage', '', 'JPG', NULL, 'AB', 0, 0, 10)")
     x("INSERT INTO Adobe_images VALUES (31, 'U31', 1234567890, '', 'JPG', NULL, 'AB', 0, 0, 11)")
+    x("INSERT INTO AgLibraryFile VALUES (12, 'F12', 'IMG_', 'jpg', 2, CAST(X'494D475F006576696C2E6A7067' AS TEXT), 'e.jpg')")
+    x("INSERT INTO Adobe_images VALUES (32, 'U32', NULL, '', 'JPG', NULL, 'AB', 0, 0, 12)")
+    x("CREATE TABLE AgLibraryKeyword (id_local INTEGER PRIMARY KEY, name, parent INTEGER)")
+    x("CREATE TABLE AgLibraryKeywordImage (id_local INTEGER PRIMARY KEY, image INTEGER, tag INTEGER)")
+    x("INSERT INTO AgLibraryKeyword VALUES (1, CAST(X'6E756C006166746572' AS TEXT), NULL)")
+    x("INSERT INTO AgLibraryKeywordImage VALUES (1, 30, 1)")
     con.close()
     before = total(c)
     c.call("ui.set", {"language": "de"})
@@ -225,10 +239,12 @@ def warnings_listed(c, workdir):
     done = wait_for(c, lambda: c.call("library.importLightroom", {"status": True}),
                     lambda s: s is not None and not s.get("running"), tries=300)
     warnings = done.get("warnings", [])
-    check(len(warnings) == 3 and done.get("imported") == 2, "the report: %r" % done)
-    check(total(c) == before + 2, "both photos were added")
+    check(len(warnings) == 5 and done.get("imported") == 2, "the report: %r" % done)
+    check(total(c) == before + 3, "both photos were added, and the missing one")
+    missing = os.path.join(photos, "IMG_\ufffdevil.jpg")
+    check(done.get("missing") == [missing], "the photo whose name holds a NUL is missing: %r" % done.get("missing"))
     toasts = wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: bool(t))
-    want = "Lightroom-Import abgeschlossen: 2 Fotos hinzugefügt · 3 Warnungen"
+    want = "Lightroom-Import abgeschlossen: 3 Fotos hinzugefügt, fehlend: 1 · 5 Warnungen"
     check(toasts[0]["text"] == want, "the end toast counts the warnings: %r" % toasts)
     shot = os.path.join(workdir, "lightroom-toast-de.png")
     c.screenshot(shot)
@@ -240,12 +256,47 @@ def warnings_listed(c, workdir):
     shot = os.path.join(workdir, "lightroom-warnings-de.png")
     e2e.at_rest(c, shot)
     print("warnings: %s" % shot)
+    # Each line in German: none keeps the English words of its form.
+    shown = [t["text"] for t in wait_for(c, lambda: c.call("ui.texts", {"filter": "Bild 3"}), lambda t: len(t) >= 5)]
+    check(any("Dateiname „IMG_\\0evil.jpg“ enthält ein NUL-Zeichen; das Foto fehlt" in t for t in shown) and
+          any("Stichwort „nul\\0after“ enthält ein NUL-Zeichen" in t for t in shown) and
+          not any(w in t for t in shown for w in ("holds a NUL", "not UTF-8", "capture time", "file name", "keyword")),
+          "the list in German: %r" % shown)
     c.call("ui.resize", {"width": 340, "height": 700})
     narrow = os.path.join(workdir, "lightroom-warnings-de-340.png")
     e2e.at_rest(c, narrow)
     print("warnings at 340 pt: %s" % narrow)
     c.call("ui.clickWidget", {"id": "button:dialogOk"})
     wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
+    c.call("ui.resize", {"width": 1280, "height": 800})
+    # The missing photo moved: nothing moves, the file beside it stays.
+    lost = [p for p in c.call("catalog.query", {"limit": 1000})["photos"] if p.get("fileName") == "IMG_\ufffdevil.jpg"]
+    check(len(lost) == 1, "the missing photo: %r" % lost)
+    elsewhere = os.path.join(workdir, "elsewhere-moved")
+    os.makedirs(elsewhere)
+    try:
+        moved = c.call("photo.moveToFolder", {"folder": elsewhere, "ids": [lost[0]["id"]]})
+    except Exception as e:  # refused: the photo is missing
+        moved = {"refused": str(e)}
+    check(moved.get("moved", 0) == 0 and not os.listdir(elsewhere) and os.path.isfile(stranger),
+          "a move of the missing photo moves nothing: %r" % moved)
+    # A catalog beside a journal that is not its own is refused in the
+    # window's words, in German, at 340 pt.
+    held = os.path.join(workdir, "Held.lrcat")
+    shutil.copyfile(cat, held)
+    with open(held + "-journal", "wb") as f:
+        f.write(b"not a journal" * 40)
+    c.call("ui.resize", {"width": 340, "height": 700})
+    c.call("library.importLightroom", {"path": held})
+    done = wait_for(c, lambda: c.call("library.importLightroom", {"status": True}),
+                    lambda s: s is not None and not s.get("running"), tries=300)
+    refused = "der Katalog hat eine nicht abgeschlossene Lightroom-Transaktion"
+    toasts = wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: any(refused in x["text"] for x in t))
+    check(all("invalid parameters" not in t["text"] and "`" not in t["text"] for t in toasts),
+          "the refusal in the window's words: %r (%r)" % (toasts, done))
+    shot = os.path.join(workdir, "lightroom-refused-de-340.png")
+    e2e.at_rest(c, shot)
+    print("refused at 340 pt: %s" % shot)
     c.call("ui.resize", {"width": 1280, "height": 800})
     c.call("ui.set", {"language": "en"})
     c.call("view.theme", {"theme": "charcoal"})

@@ -27,17 +27,15 @@ int main(int argc, char** argv) {
   if (logger) logging::record_panics(*logger);
   engine::memory::set_release_hook(sysmem::release_free_memory);
 
-  std::optional<std::uint16_t> port;
-  if (const char* v = std::getenv("OMBREVALIS_CONTROL_PORT"); v && *v) {
-    port = control_port_from("OMBREVALIS_CONTROL_PORT", std::string(v));
-  }
+  std::optional<std::string> port_variable;
+  if (const char* v = std::getenv("OMBREVALIS_CONTROL_PORT"); v && *v) port_variable = v;
   ParseOutcome parsed = parse_options(args);
   if (parsed.exit) {
     std::fputs(parsed.out.c_str(), stdout);
     std::fputs(parsed.err.c_str(), stderr);
     return parsed.status;
   }
-  if (parsed.options.control) port = control_port_from("--control", parsed.options.control);
+  ControlAsk control_ask = control_asked(port_variable, parsed.options.control);
 
   // The window icon is decoded while the display is probed and the start
   // planned.
@@ -50,7 +48,24 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  StartupPlan plan = plan_startup(parsed.options, port, logger);
+  // The control channel listens before anything is opened for the window:
+  // a window nobody can see is reached only through it, so without it such
+  // a start ends here, saying why.
+  std::optional<ControlChannel> control;
+  if (control_ask.port) {
+    if (auto opened = open_control(*control_ask.port)) control = std::move(*opened);
+    else control_ask.problem = opened.error();
+  }
+  if (control_ask.problem && window::headless()) {
+    const std::string text = *control_ask.problem +
+                             ". The window is on no screen anyone sees, so nothing could reach it without its control "
+                             "channel: Kessimbra Veloro ends (--control 0 takes a free port)";
+    base::log::error("ombrevalis", text);
+    std::fprintf(stderr, "Error: %s\n", text.c_str());
+    return 1;
+  }
+
+  StartupPlan plan = plan_startup(parsed.options, std::move(control), logger);
   auto marker_files = plan.marker_files;
   const auto renderer = plan.renderer;
   const auto log_path = plan.log_path;

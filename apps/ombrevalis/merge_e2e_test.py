@@ -17,9 +17,12 @@ change its options, and Merge runs the final merge as the activity
 it equals a photo already in the library and selects it, adding nothing.
 The panorama dialog's Boundary Warp, dragged, keeps
 a whole number. HDR with Last Settings, cancelled through its activity,
-adds nothing. A panorama dialog on three windows of one scene and an
-unrelated photo names that photo under its preview, and the merge's toast
-and answer name it again.
+adds nothing. A panorama dialog on an unrelated photo and three windows
+of one scene names that photo under its preview, the merge's toast and
+answer name it again, and the panorama is named after the first window;
+so does the HDR dialog on a bracket of five whose second photo shows
+another scene, which the merge leaves out (and files the others' merge
+with its automatic tone).
 
     merge_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -227,8 +230,11 @@ def dialog_scenario(c, workdir, big):
     c.call("library.select", {"ids": ids})
     open_merge(c, "dialog.mergePanorama")
     check(inspect(c)["dialog"]["title"] == "Panorama Merge Preview", "the panorama dialog opens")
+    # The slider is taken where the window draws it once the preview has
+    # placed the views (a note on unplaced views moves the form down).
+    preview_done(c)
     x, y, w, h = settled(c, "slider:merge.boundaryWarp")
-    c.call("ui.drag", {"x": x + 1, "y": y + h / 2, "toX": x + w * 0.125, "toY": y + h / 2})
+    c.call("ui.dragWidget", {"id": "slider:merge.boundaryWarp", "fx": 0.01, "toX": x + w * 0.125, "steps": 4})
     warp = wait_for(c, lambda: form(c)["boundaryWarp"], lambda v: v > 0)
     check(warp == round(warp) and warp < 30, "a whole boundary warp: %r" % warp)
     c.call("ui.dialog.cancel")
@@ -267,9 +273,10 @@ def pano_scene(x, y):
 
 
 def pano_scenario(c, workdir, folder):
-    """Three windows of one scene and a photo of nothing like it: the
-    dialog names the photo it cannot place before anything is filed, and
-    the merge's toast and answer name it again."""
+    """A photo of nothing like the scene, then three windows of it: the
+    dialog names the photo it cannot place before anything is filed, the
+    merge's toast and answer name it again, and the panorama is named after
+    the first photo it holds."""
     paths = [os.path.join(folder, "IMG_%d.png" % i) for i in (1, 2, 3, 4)]
     ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
     check(len(ids) == 4, "the panorama's photos were added: %r" % ids)
@@ -280,12 +287,49 @@ def pano_scenario(c, workdir, folder):
     c.screenshot(os.path.join(workdir, "merge-left-out.png"))
     settled(c, "button:dialogOk")
     c.call("ui.clickWidget", {"id": "button:dialogOk"})
-    said = "Panorama merge added · 3 of 4 photos: IMG_4.png does not overlap enough"
+    said = "Panorama merge added · 3 of 4 photos: IMG_1.png does not overlap enough"
     report = wait_for(c, lambda: inspect(c), lambda r: said in toasts(r), tries=1500)
     c.screenshot(os.path.join(workdir, "merge-left-out-toast.png"))
     made = report["perf"]["lastMerge"]
-    check(made["used"] == ids[:3] and made["leftOut"] == ids[3:], "the merge names what it placed: %r" % made)
-    check(made["warning"] == "3 of 4 photos: IMG_4.png does not overlap enough", "the answer's warning: %r" % made)
+    check(made["used"] == ids[1:] and made["leftOut"] == ids[:1], "the merge names what it placed: %r" % made)
+    check(made["warning"] == "3 of 4 photos: IMG_1.png does not overlap enough", "the answer's warning: %r" % made)
+    check(made.get("path") == os.path.join(folder, "IMG_2-Pano.dng") and os.path.exists(made["path"]),
+          "named after the first photo it holds: %r" % made.get("path"))
+    check(not os.path.exists(os.path.join(folder, "IMG_1-Pano.dng")), "nothing named after the photo left out")
+
+
+def hdr_stranger_scenario(c, workdir, folder):
+    """A bracket of five with a photo of another scene in its place among
+    them: the HDR dialog names that photo under its preview (in German
+    too), the merge leaves it out and says so in its toast and its answer,
+    and the merged photo is filed with its automatic tone."""
+    paths = [os.path.join(folder, "IMG_%d.png" % i) for i in range(1, 6)]
+    ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
+    check(len(ids) == 5, "the bracket's photos were added: %r" % ids)
+    c.call("library.select", {"ids": ids})
+    open_merge(c)
+    preview_done(c)
+    wait_for(c, lambda: widget_ids(c), lambda w: "label:mergeLeftOut" in w, tries=600)
+    c.screenshot(os.path.join(workdir, "merge-hdr-left-out.png"))
+    c.call("ui.set", {"language": "de"})
+    e2e.next_frame(c)
+    check("label:mergeLeftOut" in widget_ids(c), "the German dialog names the photo too")
+    c.screenshot(os.path.join(workdir, "merge-hdr-left-out-de.png"))
+    c.call("ui.set", {"language": "en"})
+    e2e.next_frame(c)
+    settled(c, "button:dialogOk")
+    c.call("ui.clickWidget", {"id": "button:dialogOk"})
+    said = "HDR merge added · 4 of 5 photos: IMG_2.png does not match the others"
+    report = wait_for(c, lambda: inspect(c), lambda r: said in toasts(r), tries=1500)
+    c.screenshot(os.path.join(workdir, "merge-hdr-left-out-toast.png"))
+    made = report["perf"]["lastMerge"]
+    check(made["leftOut"] == [ids[1]] and made["used"] == [ids[0]] + ids[2:], "the merge names what it used: %r" % made)
+    check(made["warning"] == "4 of 5 photos: IMG_2.png does not match the others", "the answer's warning: %r" % made)
+    check(made["reference"] != ids[1], "the photo of another scene is not the reference: %r" % made)
+    check(made["ev"][1] is None, "the left-out photo has no measured exposure: %r" % made["ev"])
+    tone = c.call("develop.get", {"id": made["id"]})
+    check(tone["light"]["contrast"] == 68 and tone["light"]["highlights"] == -66,
+          "the merged photo was filed with its automatic tone: %r" % tone["light"])
 
 
 def main():
@@ -308,15 +352,25 @@ def main():
         pano = os.path.join(workdir, "pano")
         os.makedirs(pano)
         wide = [[pano_scene(x, y) for x in range(PW)] for y in range(H)]
+        # The photo of nothing like the scene comes first: the panorama is
+        # named after the first photo it holds.
+        write_png(os.path.join(pano, "IMG_1.png"), [[0.1 + 0.3 * x / W for x in range(W)] for _ in range(H)], 1.0)
         for i in range(3):
-            write_png(os.path.join(pano, "IMG_%d.png" % (i + 1)), [row[64 * i:64 * i + W] for row in wide], 1.0)
-        write_png(os.path.join(pano, "IMG_4.png"), [[0.1 + 0.3 * x / W for x in range(W)] for _ in range(H)], 1.0)
+            write_png(os.path.join(pano, "IMG_%d.png" % (i + 2)), [row[64 * i:64 * i + W] for row in wide], 1.0)
+        # A bracket of five, its second photo of another scene: the wide
+        # painting's far end, mirrored.
+        stranger = os.path.join(workdir, "stranger")
+        os.makedirs(stranger)
+        other = [[wide[y][PW - 1 - x] for x in range(W)] for y in range(H)]
+        for i, gain in enumerate((0.3, 0.6, 1.2, 2.4, 4.8), start=1):  # none a copy of the first bracket's
+            write_png(os.path.join(stranger, "IMG_%d.png" % i), other if i == 2 else linear, gain)
         return ["--library", os.path.join(workdir, "library")]
 
     def both(c, w):
         scenario(c, w, os.path.join(w, "bracket"))
         dialog_scenario(c, w, os.path.join(w, "big"))
         pano_scenario(c, w, os.path.join(w, "pano"))
+        hdr_stranger_scenario(c, w, os.path.join(w, "stranger"))
 
     return e2e.run_window_test(args, "ov-merge-e2e-", both, prepare=prepare)
 

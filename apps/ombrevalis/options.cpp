@@ -28,6 +28,9 @@ std::string_view help_text() {
       "folder).\n"
       "                   Without it, a portable.txt file next to the program puts the folder beside it (Kessimbra "
       "Veloro Data)\n"
+      "  OMBREVALIS_HEADLESS=1   the window is on no screen anyone sees (scripts/run.sh sets it on its virtual X "
+      "server; so is\n"
+      "                   SDL's offscreen driver): a control channel that cannot start ends the program at once\n"
       "  OMBREVALIS_GPU_BACKEND=dx12|vulkan|metal|auto|off   graphics backend (default: DX12 on Windows, Metal on "
       "macOS,\n"
       "                   Vulkan on Linux; \"off\" renders on the CPU; the GPU layer's own backend variable is read "
@@ -44,6 +47,17 @@ std::string_view help_text() {
       "ombrevalis.2.log)\n";
   return text;
 }
+
+namespace {
+
+// not_a_port: why a control port's value is none.
+std::string not_a_port(std::string_view name, const std::string& value) {
+  std::string quoted;
+  json::append_quoted(quoted, value);
+  return std::string(name) + " " + quoted + " is not a port number; no control server";
+}
+
+}  // namespace
 
 std::optional<std::uint16_t> control_port_from(std::string_view name, const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
@@ -66,10 +80,20 @@ std::optional<std::uint16_t> control_port_from(std::string_view name, const std:
     }
   }
   if (ok) return static_cast<std::uint16_t>(port);
-  std::string quoted;
-  json::append_quoted(quoted, *value);
-  base::log::warn("ombrevalis", std::string(name) + " " + quoted + " is not a port number; no control server");
+  base::log::warn("ombrevalis", not_a_port(name, *value));
   return std::nullopt;
+}
+
+ControlAsk control_asked(const std::optional<std::string>& variable, const std::optional<std::string>& option) {
+  ControlAsk ask;
+  const auto read = [&](std::string_view name, const std::string& value) {
+    ask.port = control_port_from(name, value);
+    ask.problem.reset();
+    if (!ask.port) ask.problem = not_a_port(name, value);
+  };
+  if (variable) read("OMBREVALIS_CONTROL_PORT", *variable);
+  if (option) read("--control", *option);
+  return ask;
 }
 
 std::optional<std::filesystem::path> prefs_path() {

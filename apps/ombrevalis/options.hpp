@@ -42,6 +42,18 @@ struct ParseOutcome {
 // "{name} \"{value}\" is not a port number; no control server" and gives none.
 std::optional<std::uint16_t> control_port_from(std::string_view name, const std::optional<std::string>& value);
 
+// ControlAsk: the control channel the environment and the command line ask
+// for: its port, or why the value given is none.
+struct ControlAsk {
+  std::optional<std::uint16_t> port;
+  std::optional<std::string> problem;
+  bool asked() const { return port || problem; }
+};
+// control_asked reads OMBREVALIS_CONTROL_PORT's value (`variable`, none
+// when unset or empty) and --control's (`option`), which wins, each with
+// control_port_from.
+ControlAsk control_asked(const std::optional<std::string>& variable, const std::optional<std::string>& option);
+
 // prefs_path: ui.json in the settings folder; none when OMBREVALIS_NO_PREFS
 // is set (even empty) or there is no settings folder.
 std::optional<std::filesystem::path> prefs_path();

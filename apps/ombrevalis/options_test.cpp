@@ -106,4 +106,32 @@ TEST(Options, ControlPorts) {
             std::vector<std::string>{R"(--control "" is not a port number; no control server)"});
 }
 
+// What the variable and the option ask for together: the option wins, and
+// a value that is no port is kept as the reason there is no channel (a
+// start whose window nobody sees ends with it).
+TEST(Options, TheControlChannelAskedFor) {
+  struct Case {
+    std::optional<std::string> variable, option;
+    std::optional<std::uint16_t> port;
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, std::nullopt, std::nullopt},
+      {"8123", std::nullopt, 8123, std::nullopt},
+      {std::nullopt, "0", 0, std::nullopt},
+      {"80x", std::nullopt, std::nullopt, R"(OMBREVALIS_CONTROL_PORT "80x" is not a port number; no control server)"},
+      {std::nullopt, "80x", std::nullopt, R"(--control "80x" is not a port number; no control server)"},
+      {"80x", "0", 0, std::nullopt},
+      {"8123", "80x", std::nullopt, R"(--control "80x" is not a port number; no control server)"},
+      {std::nullopt, "", std::nullopt, R"(--control "" is not a port number; no control server)"},
+  };
+  for (const auto& c : cases) {
+    const auto ask = ombrevalis::control_asked(c.variable, c.option);
+    const std::string name = c.variable.value_or("-") + " / " + c.option.value_or("-");
+    EXPECT_EQ(ask.port, c.port) << name;
+    EXPECT_EQ(ask.problem, c.problem) << name;
+    EXPECT_EQ(ask.asked(), c.variable || c.option) << name;
+  }
+}
+
 }  // namespace

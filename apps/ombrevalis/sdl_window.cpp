@@ -9,7 +9,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <clocale>
+#include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -74,6 +76,11 @@ std::weak_ptr<Context>& signal_target() {
   return t;
 }
 
+class Bridge;
+// The window whose display may go away, and the thread that runs it.
+std::atomic<Bridge*> lost_target{nullptr};
+std::thread::id window_thread;
+
 // SDL's own messages go to the program's log under the target "SDL".
 void sdl_log(void*, int, SDL_LogPriority priority, const char* message) {
   base::log::Level level = base::log::Level::info;
@@ -91,10 +98,12 @@ class Bridge : public gui_sdl::App {
   Bridge(gui::Context ctx, const Create& create) : context_(std::make_shared<ToolkitContext>(ctx)), create_(create) {
     std::lock_guard lock(signal_mutex());
     signal_target() = context_;
+    lost_target = this;
   }
   ~Bridge() override {
     std::lock_guard lock(signal_mutex());
     signal_target().reset();
+    lost_target = nullptr;
   }
 
   void raw_input_hook(gui::Context&, gui::RawInput& raw) override {
@@ -117,12 +126,35 @@ class Bridge : public gui_sdl::App {
   void on_exit() override {
     if (app_) app_->on_exit();
   }
+  // display_lost: the end of a window whose display went away: the same
+  // as a signal's, without the window (the application ends the process).
+  [[noreturn]] void display_lost() {
+    if (app_) app_->on_exit();
+    std::_Exit(1);
+  }
 
  private:
   std::shared_ptr<ToolkitContext> context_;
   const Create& create_;
   std::unique_ptr<window::App> app_;
 };
+
+// display_lost: Xlib found the connection to the X server broken (the
+// server ended: Ctrl+C in a terminal reaches a virtual X server started
+// beside the program too). The window's thread ends the program as a
+// signal does, saving the library; any other thread that found it out
+// waits for that end.
+[[noreturn]] void display_lost(const char* display) {
+  if (std::this_thread::get_id() != window_thread) {
+    while (true) ::pause();
+  }
+  static std::atomic<bool> ending{false};
+  if (ending.exchange(true)) std::_Exit(1);  // lost once more while ending
+  base::log::warn("ombrevalis", std::string("the display went away (the connection to X server \"") + display +
+                                    "\" broke): Kessimbra Veloro ends as on a signal");
+  if (Bridge* bridge = lost_target.load()) bridge->display_lost();
+  std::_Exit(1);
+}
 
 // utf8_characters: a character type of UTF-8 for the process. SDL hands a
 // window title to X in the locale's encoding: under the C locale it writes
@@ -165,6 +197,8 @@ std::expected<void, std::string> run(const Options& options, const Create& creat
   gui::Context ctx;
   o.context = ctx;
   Bridge bridge(ctx, create);
+  window_thread = std::this_thread::get_id();
+  on_display_lost(display_lost);
   auto ran = gui_sdl::run(std::move(o), bridge);
   if (!ran) return std::unexpected(ran.error().message());
   return {};
@@ -199,6 +233,16 @@ std::optional<std::string> display_problem() {
   return std::nullopt;
 }
 
+bool headless() {
+  if (const char* h = std::getenv("OMBREVALIS_HEADLESS"); h && *h && std::string_view(h) != "0") return true;
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  if (!driver) return false;
+  // The first driver SDL tries (the variable may list several).
+  std::string first(driver, std::strcspn(driver, ","));
+  for (char& c : first) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return first == "offscreen" || first == "dummy";
+}
+
 void name_windows() {
   setenv("SDL_VIDEO_X11_WMCLASS", app_id, 1);
   setenv("SDL_VIDEO_WAYLAND_WMCLASS", app_id, 1);
@@ -223,6 +267,8 @@ void watch_signals() {
         target = signal_target().lock();
       }
       if (!target) std::_Exit(128 + sig);
+      const char* name = sig == SIGINT ? "SIGINT (Ctrl+C)" : sig == SIGTERM ? "SIGTERM" : "SIGHUP";
+      base::log::info("ombrevalis", std::string(name) + ": closing the window");
       target->request_close();
     }
   }).detach();

@@ -214,7 +214,7 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
   // Photos are rendered and painted once the first frame is on the screen.
   app->ui_app_.renderer.hold();
   const auto notice = [&](std::string text, std::string_view title) {
-    app->notices_.push_back(ui::Notice{std::move(text), ui::state::ToastKind::warning, std::string(title)});
+    app->notices_.push_back(ui::Notice{std::move(text), ui::state::ToastKind::warning, std::string(title), false, {}});
   };
   if (plan.settings_notice) notice(*plan.settings_notice, "Settings file problem");
   for (auto& n : plan.launch_notices) notice(n, "Not imported");
@@ -240,31 +240,21 @@ std::unique_ptr<ShellApp> ShellApp::create(StartupPlan plan, std::shared_ptr<win
     app->ui_app_.state.view = ui::state::ViewMode::photoGrid;
   }
 
-  if (plan.control_port) {
-    auto token = control_server::make_token();
-    const auto folder = control_server::token_folder(engine::config::config_dir());
-    if (token && !token->variable && !folder)
-      token = std::unexpected("no settings folder to keep the control token in (set OMBREVALIS_CONTROL_TOKEN)");
-    if (!token) {
-      base::log::error("ombrevalis::control_server", "no control server: " + token.error());
-    } else {
-      const bool variable = token->variable;
-      const control_server::Token published = *token;
-      auto started = control_server::start(*plan.control_port, std::move(*token), context);
-      if (started.port && !variable) {
-        // Each running program has its own file, named by its port.
-        auto file = control_server::publish_token(*folder, !engine::config::config_dir(), *started.port, published);
-        if (file) app->token_file_ = *file;
-        else base::log::error("ombrevalis::control_server", "the control token could not be written: " + file.error());
-      }
-      app->ui_app_.with_control(std::move(started.requests));
-      app->control_port_ = started.port;
-      app->unwritten_ = started.unwritten;
-      if (started.port) {
-        std::printf("control server listening on 127.0.0.1:%u\n", static_cast<unsigned>(*started.port));
-        std::fflush(stdout);
-      }
+  if (plan.control) {
+    const control_server::Token published = plan.control->token;
+    auto started = control_server::start(std::move(*plan.control->listener), std::move(plan.control->token), context);
+    // (open_control made sure there is a folder for a token of the run's own.)
+    if (const auto folder = control_server::token_folder(engine::config::config_dir()); !published.variable && folder) {
+      // Each running program has its own file, named by its port.
+      auto file = control_server::publish_token(*folder, !engine::config::config_dir(), *started.port, published);
+      if (file) app->token_file_ = std::move(*file);
+      else base::log::error("ombrevalis::control_server", "the control token could not be written: " + file.error());
     }
+    app->ui_app_.with_control(std::move(started.requests));
+    app->control_port_ = started.port;
+    app->unwritten_ = started.unwritten;
+    std::printf("control server listening on 127.0.0.1:%u\n", static_cast<unsigned>(*started.port));
+    std::fflush(stdout);
   }
   return app;
 }
@@ -289,14 +279,14 @@ void ShellApp::logic(window::Context& context) {
   }
   for (auto& w : session_.take_library_warnings(translated)) {
     std::string title(ui::panels::notices::library_warning_title(w));
-    notices_.push_back(ui::Notice{std::move(w), ui::state::ToastKind::warning, std::move(title), true});
+    notices_.push_back(ui::Notice{std::move(w), ui::state::ToastKind::warning, std::move(title), true, {}});
   }
   // ui.json is written again once a library is open.
   state_.set_library_problem(ui_app_.library_problem.has_value());
   std::vector<std::string> unsaved;
   prefs_.tick(context.now(), state_, unsaved);
   for (auto& text : unsaved)
-    notices_.push_back(ui::Notice{std::move(text), ui::state::ToastKind::warning, "Settings not saved"});
+    notices_.push_back(ui::Notice{std::move(text), ui::state::ToastKind::warning, "Settings not saved", false, {}});
 }
 
 void ShellApp::ui_logic(gui::Context& ctx) {
@@ -346,6 +336,8 @@ void ShellApp::on_exit() {
   ui_app_.control_requests.close();
   if (unwritten_) unwritten_->wait(std::chrono::seconds(1));
   if (token_file_) control_server::withdraw_token(*token_file_);
+  base::log::info(kTarget, status == 0 ? "Kessimbra Veloro ended in order"
+                                       : "Kessimbra Veloro ended: the library could not be saved");
   std::fflush(stdout);
   std::_Exit(status);
 }

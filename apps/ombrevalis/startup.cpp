@@ -59,12 +59,15 @@ ui::i18n::Locale ui_language(const std::optional<json::Value>& ui_state) {
   return UiStateFile::from_read(ui_state).language;
 }
 
-StartupPlan plan_startup(const Options& options, std::optional<std::uint16_t> control_port,
-                         logging::AppLogger* logger) {
+std::expected<ControlChannel, std::string> open_control(std::uint16_t port) {
+  return control_server::open_channel(port, engine::config::config_dir());
+}
+
+StartupPlan plan_startup(const Options& options, std::optional<ControlChannel> control, logging::AppLogger* logger) {
   StartupPlan plan;
   plan.in_memory = options.in_memory;
   plan.seed_demo = options.seed_demo;
-  plan.control_port = control_port;
+  plan.control = std::move(control);
   const bool no_prefs = std::getenv("OMBREVALIS_NO_PREFS") != nullptr;
   const auto settings = engine::config::config_dir();
 

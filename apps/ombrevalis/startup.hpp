@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "control_server.hpp"
 #include "json/value.hpp"
 #include "logging.hpp"
 #include "options.hpp"
@@ -18,6 +20,12 @@
 #include "window_gpu.hpp"
 
 namespace ombrevalis {
+
+using ControlChannel = control_server::Channel;
+
+// open_control: the control channel on 127.0.0.1:port, its token kept in
+// the settings folder (control_server::open_channel).
+std::expected<ControlChannel, std::string> open_control(std::uint16_t port);
 
 struct StartupPlan {
   std::optional<json::Value> ui_state;
@@ -30,7 +38,7 @@ struct StartupPlan {
   std::optional<std::string> window_notice;
   std::optional<std::string> gpu_notice;
   std::shared_ptr<window_gpu::Files> marker_files;
-  std::optional<std::uint16_t> control_port;
+  std::optional<ControlChannel> control;
   gpu::backend::WindowRenderer renderer;
   bool in_memory = false;
   bool seed_demo = true;
@@ -52,8 +60,7 @@ ui::i18n::Locale ui_language(const std::optional<json::Value>& ui_state);
 void start_companion_updater(const std::optional<std::filesystem::path>& exe);
 
 // plan_startup runs the start-up steps after the command line was parsed.
-StartupPlan plan_startup(const Options& options, std::optional<std::uint16_t> control_port,
-                         logging::AppLogger* logger);
+StartupPlan plan_startup(const Options& options, std::optional<ControlChannel> control, logging::AppLogger* logger);
 
 // executable_path: the running program's path (/proc/self/exe), or none.
 std::optional<std::filesystem::path> executable_path();

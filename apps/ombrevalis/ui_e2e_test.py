@@ -773,6 +773,7 @@ def missing_file(program, workdir, xvfb, corpus):
                     check(not c.call("ui.widgets", {"filter": "contextItem:photo.locate"}),
                           "a file that is there is not offered Locate Missing File")
             c.call("ui.key", {"key": "Escape"})
+            input_taken(c)  # the menu's keys are taken before the photo is picked below
             check(len(c.call("catalog.query", {"limit": 100})["photos"]) == len(listed), "no photo was lost")
             # A file damaged after it was added: the loupe says it can't be
             # opened, with the reader's reason, and the grid stays usable.
@@ -782,6 +783,7 @@ def missing_file(program, workdir, xvfb, corpus):
             c.call("photo.reload", {"ids": [broken["id"]]})
             c.call("library.select", {"ids": [broken["id"]]})
             c.call("ui.set", {"view": "detail"})
+            wait_for(c, lambda: (c.call("ui.inspect")["loupe"] or {}).get("photo"), lambda p: p == broken["id"])
             try:
                 failed = wait_for(c, lambda: (c.call("ui.inspect")["loupe"] or {}).get("failed"), bool, tries=300)
             except Failure as e:

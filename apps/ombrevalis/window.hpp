@@ -95,6 +95,18 @@ inline constexpr const char* app_id = "com.kessimbra.Veloro";
 // (it changes the environment).
 void name_windows();
 
+// headless: the window is on no screen anyone sees: SDL's offscreen or
+// dummy driver (SDL_VIDEODRIVER), or a virtual X server its starter says
+// nobody watches (OMBREVALIS_HEADLESS set and not "0", as scripts/run.sh
+// sets it).
+bool headless();
+
+// on_display_lost: `lost` is called when the connection to the X server
+// breaks (the server ended), on the thread whose call found it out, with
+// the display's name; it must not return (Xlib ends the process when it
+// does, without anything saved).
+void on_display_lost(void (*lost)(const char* display));
+
 // watch_signals makes SIGINT, SIGTERM and SIGHUP close the window through
 // its ordinary path (so the library is saved); before the window exists
 // they end the process at once. Call first thing in main, before any

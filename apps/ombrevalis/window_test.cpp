@@ -2,12 +2,15 @@
 // offscreen driver, or a virtual X server), driven over the control channel.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -425,6 +428,184 @@ TEST(App, EndsCleanlyOnSigterm) {
   ::kill(app.pid, SIGTERM);
   ASSERT_TRUE(app.exited(60s)) << app.err();
   EXPECT_EQ(app.status, 0) << app.err();
+}
+
+// token_files: the control token files and links in a settings folder.
+std::vector<std::string> token_files(const fs::path& config) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(config, ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.starts_with("control-token")) found.push_back(name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Taken: a port some other program listens on.
+struct Taken {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  std::uint16_t port = 0;
+  Taken() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 4) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port = ntohs(a.sin_port);
+    }
+  }
+  ~Taken() { ::close(fd); }
+};
+
+// A window nobody sees (SDL's offscreen driver, or a virtual X server its
+// starter marks so) is reached only through the control channel: a start
+// whose channel cannot start ends at once with the reason, before the
+// library is opened, leaving no token file.
+TEST(App, AHeadlessStartWithoutItsChannelEndsWithTheReason) {
+  Taken taken;
+  ASSERT_NE(taken.port, 0);
+  const std::string port = std::to_string(taken.port);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool xvfb;
+    std::string reason;
+  };
+  const bool xvfb = fs::exists("/usr/bin/xvfb-run") && !std::getenv("OMBREVALIS_TEST_NO_XVFB");
+  std::vector<Case> cases = {
+      {{"--control", port}, {}, false, "control server failed to bind 127.0.0.1:" + port + ": Address already in use"},
+      {{"--control", "80x"}, {}, false, R"(--control "80x" is not a port number; no control server)"},
+      {{}, {"OMBREVALIS_CONTROL_PORT=80x"}, false, R"(OMBREVALIS_CONTROL_PORT "80x" is not a port number; no control server)"},
+      {{"--control", "0"}, {"OMBREVALIS_CONFIG_DIR=", "XDG_RUNTIME_DIR="}, false,
+       "no control server: no settings folder to keep the control token in (set OMBREVALIS_CONTROL_TOKEN)"},
+  };
+  if (xvfb) {
+    cases.push_back({{"--control", port}, {"OMBREVALIS_HEADLESS=1"}, true,
+                     "control server failed to bind 127.0.0.1:" + port + ": Address already in use"});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reason + (c.xvfb ? " (a virtual X server)" : ""));
+    std::vector<std::string> args = {"--no-demo"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Running app("nochannel", args, c.env, c.xvfb);
+    ASSERT_TRUE(app.exited(60s)) << "still running without its channel";
+    EXPECT_EQ(app.status, 1);
+    EXPECT_NE(app.err().find("\nError: " + c.reason +
+                             ". The window is on no screen anyone sees, so nothing could reach it without its control "
+                             "channel: Kessimbra Veloro ends (--control 0 takes a free port)\n"),
+              std::string::npos)
+        << app.err();
+    EXPECT_EQ(app.out().find("control server listening"), std::string::npos) << app.out();
+    EXPECT_EQ(token_files(app.dir / "config"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(app.dir / "library")) << "the library was opened";
+  }
+}
+
+// OwnDisplay: a virtual X server of the test's own, in a session of its
+// own (pid -1 when it could not start), ended with the test.
+struct OwnDisplay {
+  pid_t pid = -1;
+  std::string display;
+  OwnDisplay() {
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return;
+    const std::string fd = std::to_string(pipe_fds[1]);
+    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", fd, "-screen", "0", "1920x1200x24", "-nolisten", "tcp"};
+    std::vector<char*> av;
+    for (auto& a : argv) av.push_back(a.data());
+    av.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addclose(&fa, pipe_fds[0]);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    if (posix_spawn(&pid, av[0], &fa, &attr, av.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    posix_spawnattr_destroy(&attr);
+    ::close(pipe_fds[1]);
+    std::string number;
+    char c;
+    while (pid > 0 && ::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    ::close(pipe_fds[0]);
+    if (number.empty()) end();
+    else display = ":" + number;
+  }
+  ~OwnDisplay() { end(); }
+  // end: the server stopped (and waited for).
+  void end() {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+};
+
+// A window on a screen someone sees runs on without its channel, as
+// before: the reason is logged.
+TEST(App, AWindowInSightRunsOnWithoutItsChannel) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (std::getenv("OMBREVALIS_TEST_NO_XVFB")) GTEST_SKIP() << "X server tests are off (OMBREVALIS_TEST_NO_XVFB)";
+  OwnDisplay x;
+  ASSERT_GT(x.pid, 0) << "Xvfb did not start";
+  Taken taken;
+  Running app("insight", {"--memory", "--control", std::to_string(taken.port)}, {"SDL_VIDEODRIVER=", "DISPLAY=" + x.display});
+  ASSERT_GT(app.pid, 0);
+  // Once it has drawn its first frame, it still runs.
+  while (app.err().find("first frame drawn") == std::string::npos && !app.exited(100ms)) {
+  }
+  EXPECT_NE(app.err().find("control server failed to bind 127.0.0.1:" + std::to_string(taken.port)), std::string::npos)
+      << app.err();
+  ASSERT_FALSE(app.exited(0ms)) << app.err();
+  ::kill(app.pid, SIGTERM);
+  ASSERT_TRUE(app.exited(60s)) << app.err();
+  EXPECT_EQ(app.status, 0) << app.err();
+}
+// The X server going away (Ctrl+C in a terminal reaches a virtual X server
+// started beside the program) ends the program as a signal does: the
+// library closed, the settings saved, its token file removed. The token
+// file a killed run left is removed when the next one starts.
+TEST(App, TheDisplayGoingAwayEndsTheProgramInOrder) {
+  if (!fs::exists("/usr/bin/Xvfb")) GTEST_SKIP() << "Xvfb is not installed";
+  if (std::getenv("OMBREVALIS_TEST_NO_XVFB")) GTEST_SKIP() << "X server tests are off (OMBREVALIS_TEST_NO_XVFB)";
+  OwnDisplay x;
+  ASSERT_GT(x.pid, 0) << "Xvfb did not start";
+  const std::string display = x.display;
+  Running app("displaygone", {"--no-demo", "--control", "0"}, {"SDL_VIDEODRIVER=", "DISPLAY=" + display}, false,
+              [](const fs::path& config) {
+                // What a killed run on port 1 left: its file, and the link to it.
+                std::ofstream(config / "control-token-1") << "old\n";
+                fs::create_symlink("control-token-1", config / "control-token");
+              });
+  ASSERT_GT(app.pid, 0);
+  auto port = app.port();
+  ASSERT_TRUE(port) << app.err();
+  const std::string own = "control-token-" + std::to_string(*port);
+  EXPECT_EQ(token_files(app.dir / "config"), (std::vector<std::string>{"control-token", own}));
+  EXPECT_EQ(fs::read_symlink(app.dir / "config" / "control-token"), own);
+  std::string token;
+  std::getline(std::ifstream(app.dir / "config" / own), token);
+  Client c(*port);
+  const std::string album = R"({"token":")" + token + R"(","method":"album.create","params":{"name":"Trip"},"id":1})";
+  const std::string created = c.ask(album);
+  EXPECT_NE(created.find(R"("ok":true)"), std::string::npos) << created;
+  EXPECT_TRUE(fs::exists(app.dir / "library" / "catalog.lock.owner"));
+  x.end();
+  ASSERT_TRUE(app.exited(60s)) << app.err();
+  EXPECT_EQ(app.status, 0) << app.err();
+  const std::string err = app.err();
+  EXPECT_NE(err.find("the display went away (the connection to X server \"" + display +
+                     "\" broke): Kessimbra Veloro ends as on a signal"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Kessimbra Veloro ended in order"), std::string::npos) << err;
+  EXPECT_EQ(err.find("XIO"), std::string::npos) << err;
+  EXPECT_EQ(token_files(app.dir / "config"), std::vector<std::string>{});
+  // Closed cleanly: the library's lock leaves no record of its holder.
+  EXPECT_FALSE(fs::exists(app.dir / "library" / "catalog.lock.owner"));
 }
 
 // small_jpeg writes a 32 × 24 JPEG whose colour depends on `shade`.

@@ -114,8 +114,8 @@ std::vector<Catalog::PhotoMap::iterator> records_in_order(Catalog::PhotoMap& pho
 }  // namespace
 
 std::expected<model::Photo*, CatalogError> Catalog::photo_mut(PhotoId id) {
-  const auto it = d_.photos.find(id);
-  if (it == d_.photos.end()) return std::unexpected(CatalogError::no_such_photo(id));
+  const auto it = d_->photos.find(id);
+  if (it == d_->photos.end()) return std::unexpected(CatalogError::no_such_photo(id));
   return &own_record(it->second);
 }
 
@@ -125,14 +125,14 @@ template <>
 Result Catalog::apply_kind(ops::AddPhoto& op, Mode mode) {
   const PhotoId id = op.photo.id;
   if (mode == Mode::check && id.value == 0) return invalid(not_valid_id(id));
-  if (d_.photos.contains(id)) return invalid("photo " + model::to_string(id) + " exists");
+  if (d_->photos.contains(id)) return invalid("photo " + model::to_string(id) + " exists");
   if (mode == Mode::check) {
     if (!finite_pair(op.photo.as_shot_wb)) return invalid(kWbNotNumber);
     if (!finite_analysis(op.photo.analysis)) return invalid(kScoresNotNumbers);
     if (!finite_pair(op.photo.meta.gps)) return invalid(kGpsNotNumber);
   }
-  raise_counter(d_.next_photo, id.value);
-  const auto& added = d_.photos.emplace(id, std::make_shared<model::Photo>(std::move(op.photo))).first->second;
+  raise_counter(d_->next_photo, id.value);
+  const auto& added = d_->photos.emplace(id, std::make_shared<model::Photo>(std::move(op.photo))).first->second;
   tally(*added, true);
   if (auto* numbers = numbers_mut()) numbers->add(id, added->meta.keywords);
   return Op(ops::RemovePhoto{id});
@@ -140,10 +140,10 @@ Result Catalog::apply_kind(ops::AddPhoto& op, Mode mode) {
 
 template <>
 Result Catalog::apply_kind(ops::RemovePhoto& op, Mode) {
-  const auto it = d_.photos.find(op.id);
-  if (it == d_.photos.end()) return std::unexpected(CatalogError::no_such_photo(op.id));
+  const auto it = d_->photos.find(op.id);
+  if (it == d_->photos.end()) return std::unexpected(CatalogError::no_such_photo(op.id));
   std::shared_ptr<const model::Photo> record = std::move(it->second);
-  d_.photos.erase(it);
+  d_->photos.erase(it);
   tally(*record, false);
   if (auto* numbers = numbers_mut()) numbers->remove(op.id);
   if (record.use_count() == 1) return Op(ops::AddPhoto{std::move(*const_cast<model::Photo*>(record.get()))});
@@ -299,16 +299,16 @@ Result Catalog::apply_kind(ops::SetContent& op, Mode) {
 template <>
 Result Catalog::apply_kind(ops::SetLabelName& op, Mode mode) {
   std::optional<std::string> previous;
-  if (const auto it = d_.label_names.find(op.label); it != d_.label_names.end()) previous = it->second;
+  if (const auto it = d_->label_names.find(op.label); it != d_->label_names.end()) previous = it->second;
   std::optional<std::string> name = std::move(op.name);
   if (mode == Mode::check && name) {
     const std::string_view trimmed = text::trim(*name);
     name = trimmed.empty() ? std::nullopt : std::optional<std::string>(trimmed);
   }
   if (name)
-    d_.label_names[op.label] = std::move(*name);
+    d_->label_names[op.label] = std::move(*name);
   else
-    d_.label_names.erase(op.label);
+    d_->label_names.erase(op.label);
   return Op(ops::SetLabelName{op.label, std::move(previous)});
 }
 
@@ -316,11 +316,11 @@ template <>
 Result Catalog::apply_kind(ops::SetBrowsed& op, Mode) {
   std::string key = query::folder_key(op.folder);
   std::optional<std::string> previous;
-  if (const auto it = d_.browsed.find(key); it != d_.browsed.end()) previous = it->second;
+  if (const auto it = d_->browsed.find(key); it != d_->browsed.end()) previous = it->second;
   if (op.at)
-    d_.browsed[key] = std::move(*op.at);
+    d_->browsed[key] = std::move(*op.at);
   else
-    d_.browsed.erase(key);
+    d_->browsed.erase(key);
   return Op(ops::SetBrowsed{std::move(key), std::move(previous)});
 }
 
@@ -331,14 +331,14 @@ Result Catalog::apply_kind(ops::SetKeyword& op, Mode mode) {
   if (mode == Mode::check && path.empty()) return invalid("keyword names can't be empty");
   const std::string key = text::lower(keywords::clean(path));
   std::optional<Op> inverse;
-  if (const auto it = d_.keyword_list.find(key); it != d_.keyword_list.end())
+  if (const auto it = d_->keyword_list.find(key); it != d_->keyword_list.end())
     inverse = Op(ops::SetKeyword{it->second.path, it->second.info});
   else
     inverse = Op(ops::SetKeyword{path, std::nullopt});
   if (op.info)
-    d_.keyword_list[key] = keywords::ListedKeyword{std::move(path), std::move(*op.info)};
+    d_->keyword_list[key] = keywords::ListedKeyword{std::move(path), std::move(*op.info)};
   else
-    d_.keyword_list.erase(key);
+    d_->keyword_list.erase(key);
   return std::move(*inverse);
 }
 
@@ -347,11 +347,11 @@ Result Catalog::apply_kind(ops::SetFolderRecord& op, Mode) {
   auto key = folders::record_key(op.folder);
   if (!key) return invalid("not a folder: " + op.folder);
   std::optional<folders::FolderRecord> previous;
-  if (const auto it = d_.folder_records.find(*key); it != d_.folder_records.end()) previous = it->second;
+  if (const auto it = d_->folder_records.find(*key); it != d_->folder_records.end()) previous = it->second;
   if (op.record)
-    d_.folder_records[*key] = std::move(*op.record);
+    d_->folder_records[*key] = std::move(*op.record);
   else
-    d_.folder_records.erase(*key);
+    d_->folder_records.erase(*key);
   return Op(ops::SetFolderRecord{std::move(*key), std::move(previous)});
 }
 
@@ -361,7 +361,7 @@ template <>
 Result Catalog::apply_kind(ops::AddAlbum& op, Mode mode) {
   const AlbumId id = op.album.id;
   if (mode == Mode::check && id.value == 0) return invalid(not_valid_id(id));
-  if (d_.albums.contains(id)) return invalid("album " + model::to_string(id) + " exists");
+  if (d_->albums.contains(id)) return invalid("album " + model::to_string(id) + " exists");
   if (mode == Mode::check) {
     if (op.album.parent) {
       const model::Album* parent = album(*op.album.parent);
@@ -372,27 +372,27 @@ Result Catalog::apply_kind(ops::AddAlbum& op, Mode mode) {
       if (auto ok = validate_rules(*op.album.smart); !ok) return std::unexpected(ok.error());
     }
   }
-  raise_counter(d_.next_album, id.value);
-  d_.albums.emplace(id, std::move(op.album));
+  raise_counter(d_->next_album, id.value);
+  d_->albums.emplace(id, std::move(op.album));
   return Op(ops::RemoveAlbum{id});
 }
 
 template <>
 Result Catalog::apply_kind(ops::RemoveAlbum& op, Mode mode) {
   if (mode == Mode::check &&
-      std::any_of(d_.albums.begin(), d_.albums.end(), [&](const auto& e) { return e.second.parent == op.id; }))
+      std::any_of(d_->albums.begin(), d_->albums.end(), [&](const auto& e) { return e.second.parent == op.id; }))
     return invalid("folder is not empty");
-  const auto it = d_.albums.find(op.id);
-  if (it == d_.albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
+  const auto it = d_->albums.find(op.id);
+  if (it == d_->albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
   model::Album removed = std::move(it->second);
-  d_.albums.erase(it);
+  d_->albums.erase(it);
   return Op(ops::AddAlbum{std::move(removed)});
 }
 
 template <>
 Result Catalog::apply_kind(ops::RenameAlbum& op, Mode) {
-  const auto it = d_.albums.find(op.id);
-  if (it == d_.albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
+  const auto it = d_->albums.find(op.id);
+  if (it == d_->albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
   std::swap(it->second.name, op.name);
   return Op(std::move(op));
 }
@@ -405,14 +405,14 @@ Result Catalog::apply_kind(ops::MoveAlbum& op, Mode mode) {
     if (parent == nullptr || !parent->folder) return invalid("parent must be another folder");
     AlbumId current = *op.parent;
     for (std::size_t steps = 0;; ++steps) {
-      if (current == op.id || steps > d_.albums.size()) return invalid("cannot move a folder into itself");
+      if (current == op.id || steps > d_->albums.size()) return invalid("cannot move a folder into itself");
       const model::Album* a = album(current);
       if (a == nullptr || !a->parent) break;
       current = *a->parent;
     }
   }
-  const auto it = d_.albums.find(op.id);
-  if (it == d_.albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
+  const auto it = d_->albums.find(op.id);
+  if (it == d_->albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
   model::Album& a = it->second;
   if (a.parent == op.parent) return Op(std::move(op));
   std::optional<AlbumId> old_parent = a.parent;
@@ -425,16 +425,16 @@ Result Catalog::apply_kind(ops::MoveAlbum& op, Mode mode) {
 
 template <>
 Result Catalog::apply_kind(ops::SetAlbumOrder& op, Mode) {
-  const auto it = d_.albums.find(op.id);
-  if (it == d_.albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
+  const auto it = d_->albums.find(op.id);
+  if (it == d_->albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
   std::swap(it->second.order, op.order);
   return Op(std::move(op));
 }
 
 template <>
 Result Catalog::apply_kind(ops::SetAlbumPhotos& op, Mode mode) {
-  const auto it = d_.albums.find(op.id);
-  if (it == d_.albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
+  const auto it = d_->albums.find(op.id);
+  if (it == d_->albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
   if (mode == Mode::check && !op.photos.empty()) {
     if (it->second.folder) return invalid("folders can't hold photos");
     if (it->second.smart) return invalid("smart albums update automatically");
@@ -445,8 +445,8 @@ Result Catalog::apply_kind(ops::SetAlbumPhotos& op, Mode mode) {
 
 template <>
 Result Catalog::apply_kind(ops::SetAlbumCover& op, Mode) {
-  const auto it = d_.albums.find(op.id);
-  if (it == d_.albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
+  const auto it = d_->albums.find(op.id);
+  if (it == d_->albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
   std::swap(it->second.cover, op.cover);
   return Op(std::move(op));
 }
@@ -455,8 +455,8 @@ template <>
 Result Catalog::apply_kind(ops::SetAlbumRules& op, Mode mode) {
   if (mode == Mode::check)
     if (auto ok = validate_rules(op.rules); !ok) return std::unexpected(ok.error());
-  const auto it = d_.albums.find(op.id);
-  if (it == d_.albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
+  const auto it = d_->albums.find(op.id);
+  if (it == d_->albums.end()) return std::unexpected(CatalogError::no_such_album(op.id));
   if (!it->second.smart) return invalid("not a smart album");
   std::swap(*it->second.smart, op.rules);
   return Op(std::move(op));
@@ -468,29 +468,29 @@ template <>
 Result Catalog::apply_kind(ops::AddStack& op, Mode mode) {
   const StackId id = op.stack.id;
   if (mode == Mode::check && id.value == 0) return invalid(not_valid_id(id));
-  if (d_.stacks.contains(id)) return invalid("stack " + model::to_string(id) + " exists");
+  if (d_->stacks.contains(id)) return invalid("stack " + model::to_string(id) + " exists");
   if (mode == Mode::check)
     if (auto ok = validate_stack(id, op.stack.photos); !ok) return std::unexpected(ok.error());
-  raise_counter(d_.next_stack, id.value);
-  const auto placed = d_.stacks.emplace(id, std::move(op.stack)).first;
+  raise_counter(d_->next_stack, id.value);
+  const auto placed = d_->stacks.emplace(id, std::move(op.stack)).first;
   index_stack(id, placed->second);
   return Op(ops::RemoveStack{id});
 }
 
 template <>
 Result Catalog::apply_kind(ops::RemoveStack& op, Mode) {
-  const auto it = d_.stacks.find(op.id);
-  if (it == d_.stacks.end()) return std::unexpected(CatalogError::no_such_stack(op.id));
+  const auto it = d_->stacks.find(op.id);
+  if (it == d_->stacks.end()) return std::unexpected(CatalogError::no_such_stack(op.id));
   unindex_stack(it->first, it->second);
   model::Stack removed = std::move(it->second);
-  d_.stacks.erase(it);
+  d_->stacks.erase(it);
   return Op(ops::AddStack{std::move(removed)});
 }
 
 template <>
 Result Catalog::apply_kind(ops::SetStack& op, Mode mode) {
-  const auto it = d_.stacks.find(op.id);
-  if (it == d_.stacks.end()) return std::unexpected(CatalogError::no_such_stack(op.id));
+  const auto it = d_->stacks.find(op.id);
+  if (it == d_->stacks.end()) return std::unexpected(CatalogError::no_such_stack(op.id));
   if (mode == Mode::check)
     if (auto ok = validate_stack(op.id, op.photos); !ok) return std::unexpected(ok.error());
   unindex_stack(it->first, it->second);
@@ -537,7 +537,7 @@ std::expected<Op, CatalogError> Catalog::apply(Op op) {
   if (auto why = unstorable(op)) return invalid(std::move(*why));
   // A refused batch is rolled back whole: the id counters that its adds
   // raised go back as well (no record holds those ids any more).
-  const std::uint64_t photo = d_.next_photo, album = d_.next_album, stack = d_.next_stack;
+  const std::uint64_t photo = d_->next_photo, album = d_->next_album, stack = d_->next_stack;
   auto touched = photos_touched(op);
   auto inverse = apply_inner(op, Mode::check);
   if (inverse) {
@@ -547,9 +547,9 @@ std::expected<Op, CatalogError> Catalog::apply(Op op) {
     note_changes(before, std::move(touched));
     if (!keeps_date_order(op)) order_state_ = next_state();
   } else {
-    d_.next_photo = photo;
-    d_.next_album = album;
-    d_.next_stack = stack;
+    d_->next_photo = photo;
+    d_->next_album = album;
+    d_->next_stack = stack;
   }
   return inverse;
 }
@@ -657,14 +657,14 @@ std::expected<Op, CatalogError> Catalog::apply_batch(ops::Batch& batch, Mode mod
   inverses.reserve(batch.ops.size());
   // Marks change no photo's place in the map, so the slots found before
   // stay valid while they are applied (in the batch's order, as any op).
-  const auto found = mode == Mode::check ? records_in_order(d_.photos, batch.ops) : std::vector<PhotoMap::iterator>{};
+  const auto found = mode == Mode::check ? records_in_order(d_->photos, batch.ops) : std::vector<PhotoMap::iterator>{};
   const auto apply_mark = [&](Op& op, PhotoMap::iterator slot) {
     return op.visit([&](auto& k) -> Result {
       using K = std::decay_t<decltype(k)>;
       if constexpr (std::is_same_v<K, ops::SetRating> || std::is_same_v<K, ops::SetFlag> ||
                     std::is_same_v<K, ops::SetLabel>) {
         if (auto refused = mark_refused(k)) return std::unexpected(std::move(*refused));
-        if (slot == d_.photos.end()) return std::unexpected(CatalogError::no_such_photo(k.id));
+        if (slot == d_->photos.end()) return std::unexpected(CatalogError::no_such_photo(k.id));
         model::Photo& p = own_record(slot->second);
         tally(p, false);
         swap_mark(p, k);

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <latch>
 #include <limits>
 #include <set>
+#include <thread>
 
 #include "base/panic.hpp"
 #include "catalog/catalog.hpp"
@@ -510,6 +513,92 @@ TEST(Apply, CopiesShareRecordsAndKeepTheirView) {
   const model::Photo* before = live.photo(PhotoId{1});
   must(live, ops::SetRating{PhotoId{1}, 4});
   EXPECT_EQ(live.photo(PhotoId{1}), before);
+}
+
+// A copy lent to another thread is the catalog as it was when lent, however
+// the catalog changes on its own thread before or while that thread takes
+// it: a change first makes the copy (it never waits for that thread), or
+// waits while that thread makes it; then it takes effect. A catalog
+// assigned over, moved from or gone keeps what it lent as it was too.
+TEST(Apply, ACopyLentIsTheCatalogAsItWasWhateverChangesMeanwhile) {
+  struct Case {
+    std::string name;
+    std::function<void(Catalog&)> change;
+    std::function<bool(const Catalog&)> changed;
+  };
+  const Case cases[] = {
+      {"a rating", [](Catalog& c) { must(c, ops::SetRating{PhotoId{1}, 5}); },
+       [](const Catalog& c) { return c.photo(PhotoId{1})->rating == 5; }},
+      {"a photo removed", [](Catalog& c) { must(c, ops::RemovePhoto{PhotoId{6}}); },
+       [](const Catalog& c) { return !c.photo(PhotoId{6}); }},
+      {"an album", [](Catalog& c) { must(c, ops::AddAlbum{album(9, "New", {}, false, {2})}); },
+       [](const Catalog& c) { return c.album(AlbumId{9}) != nullptr; }},
+      {"an id taken", [](Catalog& c) { (void)c.alloc_photo_id(); },
+       [](const Catalog& c) { return c.next_photo() == 8; }},
+      {"another catalog assigned", [](Catalog& c) { c = Catalog(); },
+       [](const Catalog& c) { return c.photos().empty(); }},
+      {"moved from",
+       [](Catalog& c) {
+         Catalog taken = std::move(c);
+         must(taken, ops::SetRating{PhotoId{2}, 1});
+         c = std::move(taken);
+       },
+       [](const Catalog& c) { return c.photo(PhotoId{2})->rating == 1; }},
+  };
+  for (const auto& c : cases) {
+    for (const bool first : {true, false}) {
+      SCOPED_TRACE(c.name + (first ? ", before the copy is taken" : ", while it is taken"));
+      Catalog live = sample();
+      const std::string as_lent = live.to_snapshot();
+      Catalog::Lent lent = live.lend();
+      std::string taken;
+      if (first) {
+        // On this thread alone: a change that waited for the other would
+        // never end.
+        c.change(live);
+        std::thread([&] { taken = json::to_text(lent.take()); }).join();
+      } else {
+        std::latch go(1);
+        std::thread taker([&] {
+          go.wait();
+          taken = json::to_text(lent.take());
+        });
+        go.count_down();
+        c.change(live);
+        taker.join();
+      }
+      EXPECT_EQ(taken, as_lent);
+      EXPECT_TRUE(c.changed(live));
+      EXPECT_EQ(json::to_text(lent.take()), json::to_text(CatalogData{})) << "taken once";
+    }
+  }
+  // Many photos (their records taken in runs on the pool), the copy made
+  // by the catalog's thread or taken by the other.
+  Catalog many;
+  for (std::uint64_t i = 1; i <= 20'000; ++i) must(many, ops::AddPhoto{photo(i % 3 == 0 ? 2 * i : i)});
+  for (const bool first : {true, false}) {
+    const std::string many_as_lent = many.to_snapshot();
+    Catalog::Lent lent = many.lend();
+    std::string taken;
+    if (first) must(many, ops::SetRating{PhotoId{7}, 3});
+    std::thread([&] { taken = json::to_text(lent.take()); }).join();
+    if (!first) must(many, ops::SetRating{PhotoId{7}, 4});
+    EXPECT_TRUE(taken == many_as_lent) << (first ? "made by the catalog's thread" : "taken by the other");
+  }
+  // Taken after the catalog is gone.
+  std::string as_lent;
+  Catalog::Lent lent;
+  {
+    Catalog gone = sample();
+    as_lent = gone.to_snapshot();
+    lent = gone.lend();
+  }
+  EXPECT_EQ(json::to_text(lent.take()), as_lent);
+  // Not taken: the catalog changes freely.
+  Catalog live = sample();
+  { Catalog::Lent dropped = live.lend(); }
+  must(live, ops::SetRating{PhotoId{3}, 2});
+  EXPECT_EQ(live.photo(PhotoId{3})->rating, 2);
 }
 
 TEST(Apply, PhotoIdsAndPermanentDeletion) {

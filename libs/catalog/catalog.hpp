@@ -10,7 +10,10 @@
 // Copying a catalog copies its maps and shares the photo records, so a copy
 // of a large library is cheap; the catalog copies a shared record before it
 // changes it, and holders of the old record keep seeing it as it was. A
-// catalog is changed on one thread; other threads work on copies.
+// catalog is changed on one thread; other threads work on copies, which
+// they can also take there themselves (lend): the catalog's thread then
+// pays for such a copy only when it changes the catalog before the copy is
+// taken (it makes the copy first, or waits for the one being made).
 //
 //   catalog::Catalog cat;
 //   auto id = cat.alloc_photo_id();
@@ -18,6 +21,7 @@
 //   if (!inverse) report(inverse.error().message());
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -63,6 +67,9 @@ struct CatalogData {
   std::map<std::string, folders::FolderRecord> folder_records;
 };
 
+// without_photos: `data` but its photo map (empty).
+CatalogData without_photos(const CatalogData& data);
+
 // PhotoTally: the library's standing numbers. shown: photos neither
 // deleted nor Local; picks: those of them flagged pick; deleted: deleted
 // photos that are not Local.
@@ -84,17 +91,17 @@ class Catalog {
   }
 
   // ---- state
-  const CatalogData& data() const { return d_; }
-  const PhotoMap& photos() const { return d_.photos; }
-  const std::map<model::AlbumId, model::Album>& albums() const { return d_.albums; }
-  const std::map<model::StackId, model::Stack>& stacks() const { return d_.stacks; }
-  const std::map<model::ColorLabel, std::string>& label_names() const { return d_.label_names; }
-  const std::map<std::string, std::string>& browsed() const { return d_.browsed; }
-  const std::map<std::string, keywords::ListedKeyword>& keyword_list() const { return d_.keyword_list; }
-  const std::map<std::string, folders::FolderRecord>& folder_records() const { return d_.folder_records; }
-  std::uint64_t next_photo() const { return d_.next_photo; }
-  std::uint64_t next_album() const { return d_.next_album; }
-  std::uint64_t next_stack() const { return d_.next_stack; }
+  const CatalogData& data() const { return *d_; }
+  const PhotoMap& photos() const { return d_->photos; }
+  const std::map<model::AlbumId, model::Album>& albums() const { return d_->albums; }
+  const std::map<model::StackId, model::Stack>& stacks() const { return d_->stacks; }
+  const std::map<model::ColorLabel, std::string>& label_names() const { return d_->label_names; }
+  const std::map<std::string, std::string>& browsed() const { return d_->browsed; }
+  const std::map<std::string, keywords::ListedKeyword>& keyword_list() const { return d_->keyword_list; }
+  const std::map<std::string, folders::FolderRecord>& folder_records() const { return d_->folder_records; }
+  std::uint64_t next_photo() const { return d_->next_photo; }
+  std::uint64_t next_album() const { return d_->next_album; }
+  std::uint64_t next_stack() const { return d_->next_stack; }
   // revision: raised by one by every successful apply; never stored.
   std::uint64_t revision() const { return revision_; }
   // set_revision: the library store numbers the catalogs it loads apart, so
@@ -105,6 +112,39 @@ class Catalog {
   std::uint64_t state() const { return state_; }
   // tally: kept up to date by every change, so reading it walks nothing.
   const PhotoTally& tally() const { return tally_; }
+
+ private:
+  struct Held;
+  struct Owed;
+
+ public:
+  // Lent: a copy of the catalog's state as it was when lent, owed to
+  // another thread, which takes it there (the maps copied, the photo
+  // records shared). A change of the catalog before it is taken makes the
+  // copy first, for that thread to take, or waits while that thread is
+  // making it; the state itself is never changed under it.
+  class Lent {
+   public:
+    Lent() = default;
+    Lent(Lent&& other) noexcept = default;
+    Lent& operator=(Lent&& other) noexcept;
+    Lent(const Lent&) = delete;
+    Lent& operator=(const Lent&) = delete;
+    ~Lent() { end(); }
+    // take: the copy (once; an empty state after that).
+    CatalogData take();
+
+   private:
+    friend class Catalog;
+    Lent(std::shared_ptr<Held> held, std::shared_ptr<Owed> owed) : held_(std::move(held)), owed_(std::move(owed)) {}
+    // end: the copy is no longer wanted.
+    void end() noexcept;
+    std::shared_ptr<Held> held_;
+    std::shared_ptr<Owed> owed_;
+  };
+  // lend: a copy of the state as it is now, for another thread to take; it
+  // costs this thread nothing now. Asked on the catalog's own thread.
+  Lent lend() const;
 
   // ---- identities: hand out the next id (never 0) and advance the counter
   // (saturating at 2^64 − 1). Not operations: no revision change.
@@ -484,7 +524,58 @@ class Catalog {
   };
   std::shared_ptr<const StackTimes> stack_times(const std::vector<model::PhotoId>& photos) const;
 
-  CatalogData d_;
+  // Owed: a copy lent and not taken yet: waiting, being taken by the
+  // thread it was lent to, being made by the catalog's thread, made by it
+  // (in `copy`), or no longer owed.
+  struct Owed {
+    enum Stage : std::uint32_t { kWaiting, kTaking, kMaking, kMade, kEnded };
+    std::atomic<std::uint32_t> stage{kWaiting};
+    std::optional<CatalogData> copy;
+  };
+  // Held: the state, where a loan reaches it whatever becomes of the
+  // catalog meanwhile, with the copies owed that may still read it.
+  struct Held {
+    Held() = default;
+    explicit Held(CatalogData d) : data(std::move(d)) {}
+    CatalogData data;
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Owed>> owed;  // under the mutex
+    std::atomic<std::uint32_t> out{0};         // their number
+    // quiet: before the state changes, the copies owed are made, or
+    // waited for while their threads make them.
+    void quiet();
+    // settled: `owed` no longer reads the state.
+    void settled(const std::shared_ptr<Owed>& owed) noexcept;
+  };
+  // State: the catalog's own Held, as the state is reached: reading is
+  // free; reaching it to change it (the non-const operator->) first
+  // settles the copies owed (Held::quiet). A copy copies the state into a
+  // Held of its own; a catalog moved from reads as empty until it changes.
+  class State {
+   public:
+    State() : held_(std::make_shared<Held>()) {}
+    explicit State(CatalogData data) : held_(std::make_shared<Held>(std::move(data))) {}
+    State(const State& other) : held_(std::make_shared<Held>(*other)) {}
+    State(State&& other) noexcept = default;
+    State& operator=(const State& other) {
+      if (this != &other) own() = *other;
+      return *this;
+    }
+    State& operator=(State&& other) {
+      if (this != &other) own() = std::move(other.own());
+      return *this;
+    }
+    const CatalogData& operator*() const { return held_ ? held_->data : empty(); }
+    const CatalogData* operator->() const { return &**this; }
+    CatalogData* operator->() { return &own(); }
+    std::shared_ptr<Held> held() const { return held_; }
+    static const CatalogData& empty();
+
+   private:
+    CatalogData& own();
+    std::shared_ptr<Held> held_;
+  };
+  State d_;
   std::uint64_t state_ = next_state();
   std::uint64_t order_state_ = next_state();
   std::uint64_t changes_from_ = state_;

@@ -16,7 +16,11 @@
 
 #include <fmt/format.h>
 
+#include "base/panic.hpp"
+#include "base/parallel.hpp"
+#include "base/pool.hpp"
 #include "catalog/internal/fs.hpp"
+#include "catalog/internal/id_runs.hpp"
 #include "catalog/internal/shared_settings.hpp"
 #include "catalog/internal/log.hpp"
 #include "json/value.hpp"
@@ -463,6 +467,81 @@ std::string new_library_id() {
 }
 
 ContentFn write_snapshot(std::uint64_t seq, const Catalog& catalog, double* serialize_ms) {
+  return write_snapshot(seq, catalog.data(), serialize_ms);
+}
+
+namespace {
+
+// kPhotosApart: from this many photos on, a snapshot's photo records are
+// written out on a few threads, about kPhotosAPiece of them a piece (runs
+// of ids), a few pieces per thread at a time, and put in the file in their
+// order: the same bytes as the catalog's writer gives, sooner.
+constexpr std::size_t kPhotosApart = 4096;
+constexpr std::size_t kPhotosAPiece = 256;
+
+// writers: the pool of its own those threads are, so that the window, the
+// renders and the shared pool keep the other processors (half of them, 2
+// to 8 with the thread that writes); none when it can't be made.
+base::TaskPool* writers() {
+  static base::TaskPool* pool =
+      base::TaskPool::create(std::clamp<std::size_t>(base::processors() / 2, 2, 8) - 1, "catalog-write-").release();
+  return pool;
+}
+
+// write_catalog_object: the catalog object as its writer writes it.
+IoResult<> write_catalog_object(BufferedWriter& buf, const CatalogData& catalog) {
+  if (catalog.photos.size() < kPhotosApart) {
+    WriterSink sink(buf);
+    json::TextWriter w(sink);
+    json::write(w, catalog);
+    w.flush();
+    if (sink.error) return std::unexpected(*sink.error);
+    return {};
+  }
+  // The object's first member is "photos", the rest as the writer writes
+  // them after an empty one.
+  const std::string after = json::to_text(without_photos(catalog));
+  constexpr std::string_view kNoPhotos = "{\"photos\":{}";
+  if (!after.starts_with(kNoPhotos)) base::panic("the catalog object does not begin with its photos");
+  if (auto r = buf.write("{\"photos\":{"); !r) return r;
+  const auto bounds = internal::id_bounds(catalog.photos, (catalog.photos.size() + kPhotosAPiece - 1) / kPhotosAPiece);
+  const std::size_t pieces = bounds.size() - 1;
+  const auto photos = [&]() -> IoResult<> {
+    const std::size_t wave = std::max<std::size_t>(4, 2 * base::thread_count());
+    std::vector<std::string> texts(std::min(wave, pieces));
+    for (std::size_t first = 0; first < pieces; first += wave) {
+      const std::size_t n = std::min(wave, pieces - first);
+      base::parallel_for(n, 1, [&](std::size_t b, std::size_t e) {
+        for (std::size_t k = b; k < e; ++k) {
+          std::string& text = texts[k];
+          text.clear();
+          json::StringSink sink(text);
+          for (auto it = bounds[first + k]; it != bounds[first + k + 1]; ++it) {
+            if (it != catalog.photos.begin()) text += ',';
+            text += '"';
+            text += std::to_string(it->first.value);
+            text += "\":";
+            json::TextWriter w(sink);
+            json::write(w, it->second);
+            w.flush();
+          }
+        }
+      });
+      for (std::size_t k = 0; k < n; ++k)
+        if (auto r = buf.write(texts[k]); !r) return r;
+    }
+    return {};
+  };
+  // (A pool's task may not wait for another pool: it writes in its own.)
+  base::TaskPool* pool = base::in_pool_task() ? nullptr : writers();
+  if (auto r = pool ? pool->run(photos) : photos(); !r) return r;
+  if (auto r = buf.write("}"); !r) return r;
+  return buf.write(std::string_view(after).substr(kNoPhotos.size()));
+}
+
+}  // namespace
+
+ContentFn write_snapshot(std::uint64_t seq, const CatalogData& catalog, double* serialize_ms) {
   return [seq, &catalog, serialize_ms](ByteWriter& out) -> IoResult<> {
     const auto t0 = Clock::now();
     BufferedWriter buf(out, kBuffer);
@@ -470,13 +549,7 @@ ContentFn write_snapshot(std::uint64_t seq, const Catalog& catalog, double* seri
             fmt::format("{{\"format\":\"{}\",\"version\":{},\"seq\":{},\"catalog\":", kFormat, kVersion, seq));
         !r)
       return r;
-    WriterSink sink(buf);
-    {
-      json::TextWriter w(sink);
-      json::write(w, catalog.data());
-      w.flush();
-    }
-    if (sink.error) return std::unexpected(*sink.error);
+    if (auto r = write_catalog_object(buf, catalog); !r) return r;
     if (auto r = buf.write("}\n"); !r) return r;
     if (auto r = buf.flush(); !r) return r;
     if (serialize_ms != nullptr) *serialize_ms = ms_since(t0);
@@ -1183,15 +1256,18 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
   const auto t0 = Clock::now();
   std::unique_ptr<store::Store> writer = store_->background_writer();
   if (!writer) return snapshot_with_unlogged(catalog, 0);
-  // The copy shares the photo records; only the maps are copied.
-  auto copy = std::make_shared<const Catalog>(catalog);
+  // The thread takes its copy of the catalog itself (the maps; the photo
+  // records are shared): a change before that makes the copy here.
+  auto lent = std::make_shared<Catalog::Lent>(catalog.lend());
   auto outcome = std::make_shared<Pending::Outcome>();
   const std::uint64_t seq = seq_;
   std::thread thread;
   try {
-    thread = std::thread([writer = std::move(writer), copy = std::move(copy), outcome, seq]() mutable {
+    thread = std::thread([writer = std::move(writer), lent, outcome, seq]() mutable {
       set_thread_name("catalog-snapshot");
+      std::optional<CatalogData> copy;
       try {
+        copy.emplace(lent->take());
         const auto t = Clock::now();
         double serialize_ms = 0.0;
         auto n = writer->write_atomic_with(kSnapFile, write_snapshot(seq, *copy, &serialize_ms));
@@ -1207,11 +1283,13 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
       } catch (...) {
         outcome->panicked = true;
       }
+      lent.reset();
       copy.reset();
       writer.reset();
       outcome->done.store(true, std::memory_order_release);
     });
   } catch (const std::system_error& e) {
+    lent.reset();
     internal::log_warn(fmt::format("catalog: can't start a snapshot thread ({}); writing it now", e.what()));
     return snapshot_with_unlogged(catalog, 0);
   }

@@ -138,6 +138,7 @@ std::string new_library_id();
 // at `seq` (through a 1 MiB buffer) and stores the time it took, in
 // milliseconds, in *serialize_ms. `catalog` must outlive the callback.
 ContentFn write_snapshot(std::uint64_t seq, const Catalog& catalog, double* serialize_ms);
+ContentFn write_snapshot(std::uint64_t seq, const CatalogData& catalog, double* serialize_ms);
 
 // io: the catalog storage error of an I/O error.
 CatalogError io(const IoError& e);
@@ -308,8 +309,9 @@ class Journal {
 
   // snapshot_due: the owner's rule for starting a background snapshot.
   bool snapshot_due() const;
-  // snapshot_in_background: starts the snapshot thread on a copy of the
-  // catalog (photo records shared); does nothing while one is pending.
+  // snapshot_in_background: starts the snapshot thread, which takes its
+  // copy of the catalog (photo records shared) from the catalog lent to it
+  // (see Catalog::lend); does nothing while one is pending.
   [[nodiscard]] std::expected<void, CatalogError> snapshot_in_background(const Catalog& catalog);
   // poll: true when a finished snapshot was collected; never blocks.
   [[nodiscard]] std::expected<bool, CatalogError> poll();

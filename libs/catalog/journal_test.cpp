@@ -15,8 +15,10 @@
 #include <regex>
 #include <thread>
 
+#include "base/parallel.hpp"
 #include "catalog/internal/test_support.hpp"
 #include "catalog/path_text.hpp"
+#include "catalog/testing.hpp"
 
 namespace catalog {
 namespace {
@@ -663,6 +665,38 @@ TEST(JournalOpen, ALargeLibraryReadsBackFromStorageFieldForField) {
       EXPECT_TRUE(message.starts_with("corrupt catalog data: catalog.snap: EOF while parsing a")) << message;
       EXPECT_TRUE(message.ends_with(" at line 1 column " + std::to_string(cut))) << message;
       EXPECT_EQ(contents(dir.path()), before);
+    }
+  }
+}
+
+// A snapshot of many photos has their records written on the pool, piece
+// by piece: the file holds exactly the catalog's own text, whatever the
+// number of photos (on both sides of where the pieces begin, a last piece
+// that is not whole) and of threads, with every kind of member filled in.
+TEST(JournalSnapshot, ManyPhotosAreWrittenAsTheCatalogsOwnText) {
+  for (const std::uint64_t count : {4'095u, 4'096u, 4'096u + 3 * 256u + 5u}) {
+    Catalog cat;
+    for (std::uint64_t id = 1; id <= count; ++id) {
+      // Ids with gaps, texts that need escapes, records that differ.
+      auto p = testing::photo(3 * id + id % 2);
+      p.rating = static_cast<std::uint8_t>(id % 6);
+      p.meta.title = id % 7 == 0 ? "\"quoted\"\n\u00e9t\u00e9 \x01" : "";
+      p.meta.keywords = {"Trip|" + std::to_string(id % 11)};
+      p.deleted = id % 13 == 0;
+      ASSERT_TRUE(cat.apply(ops::AddPhoto{std::move(p)}));
+    }
+    ASSERT_TRUE(cat.apply(ops::AddAlbum{testing::album(1, "Album", {}, false, {4, 6})}));
+    ASSERT_TRUE(cat.apply(ops::AddStack{model::Stack{model::StackId{1}, {model::PhotoId{10}, model::PhotoId{12}}}}));
+    ASSERT_TRUE(cat.apply(ops::SetLabelName{model::ColorLabel::Blue, "Sky"}));
+    ASSERT_TRUE(cat.apply(ops::SetBrowsed{"/Photos/2024/", "2024-02-06T09:00:00"}));
+    ASSERT_TRUE(cat.apply(ops::SetKeyword{"People|Ann", keywords::KeywordInfo{}}));
+    ASSERT_TRUE(cat.apply(ops::SetFolderRecord{"/Photos/2024", folders::FolderRecord{model::ColorLabel::Red}}));
+    const std::string own = "{\"format\":\"ombrevalis-catalog\",\"version\":" + std::to_string(journal::kVersion) +
+                            ",\"seq\":7,\"catalog\":" + cat.to_snapshot() + "}\n";
+    for (const std::size_t threads : {std::size_t{1}, std::size_t{8}}) {
+      SCOPED_TRACE(std::to_string(count) + " photos, " + std::to_string(threads) + " thread(s)");
+      base::ThreadLimit limit(threads);
+      EXPECT_TRUE(snap_text(7, cat) == own) << "the snapshot differs from the catalog's text";
     }
   }
 }
@@ -1368,8 +1402,10 @@ TEST(JournalOpen, ANewLibraryHasItsLogFromTheStart) {
 // copied over it in place (as cp, rsync --inplace and restore tools do) or
 // cut, or removed, while the journal had it: nothing more is appended, cut
 // or snapshotted into the other file, until take_over writes the catalog
-// as it is now (the other file kept beside it). A log removed while it held
-// nothing the snapshot lacks just starts again.
+// as it is now (the other file kept beside it). Each is found by the next
+// append, and by the look at the files while the library is idle (which
+// only glances at them). A log removed while it held nothing the snapshot
+// lacks just starts again.
 TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
   struct Case {
     std::string name;
@@ -1413,6 +1449,13 @@ TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
          std::fstream(d / "catalog.log", std::ios::binary | std::ios::in | std::ios::out) << log;
        },
        replaced_log, {"catalog.log.replaced-2"}, "(same length)"},
+      {"one byte near the end of the log changed in place",
+       [](const fs::path& d) {
+         std::string log = read_text(d / "catalog.log");
+         log[log.size() - 3] = 'X';
+         std::fstream(d / "catalog.log", std::ios::binary | std::ios::in | std::ios::out) << log;
+       },
+       replaced_log, {"catalog.log.replaced-2"}, "(same length)"},
       {"the log cut to nothing", [](const fs::path& d) { fs::resize_file(d / "catalog.log", 0); }, replaced_log,
        {"catalog.log.replaced-2"}, ""},
       {"the log cut inside its last record",
@@ -1421,8 +1464,12 @@ TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
       {"the snapshot copied over in place", in_place("catalog.snap", other_snap),
        "catalog storage: catalog.snap was replaced by another file", {"catalog.snap.replaced-2"}, other_snap},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  std::vector<std::pair<const Case*, bool>> runs;
+  for (const auto& c : cases)
+    for (const bool idle : {false, true}) runs.emplace_back(&c, idle);
+  for (const auto& [found, idle] : runs) {
+    const Case& c = *found;
+    SCOPED_TRACE(c.name + (idle ? ", found while idle" : ", found by the next append"));
     TempDir dir;
     Catalog cat;
     {
@@ -1434,8 +1481,13 @@ TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
         ASSERT_TRUE(j.append(std::vector<Op>{add_photo(i)}));
       }
       const std::string log_before = read_text(dir / "catalog.log");
+      ASSERT_GT(log_before.size(), 4u * 256) << "a log whose end lies beyond its first bytes";
       c.change(dir.path());
       const auto before = contents(dir.path());
+      if (idle) {
+        EXPECT_TRUE(j.check_files(/*compare_bytes=*/false));
+        EXPECT_TRUE(j.replaced());
+      }
       ASSERT_TRUE(cat.apply(add_photo(3)));
       auto refused = j.append(std::vector<Op>{add_photo(3)});
       ASSERT_FALSE(refused);

@@ -57,7 +57,7 @@ std::vector<std::string_view> split_levels(std::string_view clean_path) {
 
 std::vector<Op> Catalog::keyword_ops(const keywords::KeywordRewrite& rewrite) const {
   std::vector<Op> out;
-  for (const auto& [id, photo] : d_.photos) {
+  for (const auto& [id, photo] : d_->photos) {
     const auto& stored = photo->meta.keywords;
     std::vector<std::string> fresh = rewrite(stored);
     // Only photos that the edit itself changes are rewritten; an empty text
@@ -73,14 +73,14 @@ std::vector<Op> Catalog::keyword_ops(const keywords::KeywordRewrite& rewrite) co
 }
 
 std::vector<Op> Catalog::list_ops(const keywords::KeywordListEdit& edit) const {
-  keywords::KeywordList copy = d_.keyword_list;
+  keywords::KeywordList copy = d_->keyword_list;
   edit(copy);
   std::vector<Op> out;
-  for (const auto& [key, entry] : d_.keyword_list)
+  for (const auto& [key, entry] : d_->keyword_list)
     if (!copy.contains(key)) out.emplace_back(ops::SetKeyword{entry.path, std::nullopt});
   for (const auto& [key, entry] : copy) {
-    const auto cur = d_.keyword_list.find(key);
-    if (cur == d_.keyword_list.end() || cur->second != entry) out.emplace_back(ops::SetKeyword{entry.path, entry.info});
+    const auto cur = d_->keyword_list.find(key);
+    if (cur == d_->keyword_list.end() || cur->second != entry) out.emplace_back(ops::SetKeyword{entry.path, entry.info});
   }
   return out;
 }
@@ -250,7 +250,7 @@ Op Catalog::purge_unused_keywords_ops() const {
   // Every used keyword and each of its ancestors, lower-cased: an entry is
   // used when its lower-case path is among them.
   std::unordered_set<std::string> used;
-  for (const auto& [id, photo] : d_.photos) {
+  for (const auto& [id, photo] : d_->photos) {
     if (photo->deleted || photo->local) continue;
     for (const auto& k : photo->meta.keywords) {
       const std::string l = text::lower(k);

@@ -244,7 +244,7 @@ keywords::KeywordImport Catalog::import_keywords_ops(const std::vector<ListedKey
       for (auto it = n->children.rbegin(); it != n->children.rend(); ++it) todo.push_back(&*it);
     }
   }
-  keywords::KeywordList working = d_.keyword_list;
+  keywords::KeywordList working = d_->keyword_list;
   keywords::KeywordImport result;
   for (const auto& entry : entries) {
     const std::string c = keywords::clean(entry.path);

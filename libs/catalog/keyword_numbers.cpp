@@ -164,7 +164,7 @@ KeywordNumbers* Catalog::numbers_mut() {
 const KeywordNumbers& Catalog::keyword_numbers() const {
   if (auto numbers = numbers_.get()) return *numbers;
   auto made = std::make_shared<KeywordNumbers>();
-  for (const auto& [id, photo] : d_.photos) made->add(id, photo->meta.keywords);
+  for (const auto& [id, photo] : d_->photos) made->add(id, photo->meta.keywords);
   return *numbers_.keep(std::move(made));
 }
 
@@ -223,8 +223,8 @@ std::vector<Catalog::KeywordCount> Catalog::keyword_counts(const std::vector<mod
   out.reserve(order.size());
   for (const std::uint32_t k : order) {
     KeywordCount e{std::string(texts.clean(first[k])), count[k]};
-    if (!d_.keyword_list.empty())
-      if (const auto it = d_.keyword_list.find(std::string(texts.key_text(k))); it != d_.keyword_list.end())
+    if (!d_->keyword_list.empty())
+      if (const auto it = d_->keyword_list.find(std::string(texts.key_text(k))); it != d_->keyword_list.end())
         e.keyword = it->second.path;
     out.push_back(std::move(e));
   }

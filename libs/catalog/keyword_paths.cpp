@@ -89,11 +89,11 @@ namespace catalog {
 std::optional<std::string> Catalog::keyword_path(std::string_view typed) const {
   const std::string c = keywords::clean(typed);
   if (c.empty()) return std::nullopt;
-  if (const auto it = d_.keyword_list.find(text::lower(c)); it != d_.keyword_list.end()) return it->second.path;
+  if (const auto it = d_->keyword_list.find(text::lower(c)); it != d_->keyword_list.end()) return it->second.path;
   const std::size_t n = keywords::level_count(c);
-  for (const auto& [key, listed] : d_.keyword_list)
+  for (const auto& [key, listed] : d_->keyword_list)
     if (keywords::is_under(listed.path, c)) return keywords::join(keywords::levels(listed.path, true), n);
-  for (const auto& [id, photo] : d_.photos) {
+  for (const auto& [id, photo] : d_->photos) {
     if (photo->deleted || photo->local) continue;
     for (const auto& k : photo->meta.keywords)
       if (keywords::is_under(k, c)) return keywords::join(keywords::levels(k, true), n);
@@ -104,7 +104,7 @@ std::optional<std::string> Catalog::keyword_path(std::string_view typed) const {
 bool Catalog::has_keyword(std::string_view typed) const { return keyword_path(typed).has_value(); }
 
 std::optional<std::string> Catalog::default_keyword_parent() const {
-  for (const auto& [key, listed] : d_.keyword_list)
+  for (const auto& [key, listed] : d_->keyword_list)
     if (listed.info.new_keywords_inside) return listed.path;
   return std::nullopt;
 }

@@ -189,9 +189,9 @@ std::vector<std::pair<std::string, std::uint64_t>> Catalog::keywords() const { r
 
 std::vector<keywords::KeywordNode> Catalog::keyword_tree() const {
   TreeBuilder tree;
-  for (const auto& [key, listed] : d_.keyword_list) tree.chain(listed.path);
+  for (const auto& [key, listed] : d_->keyword_list) tree.chain(listed.path);
   std::uint64_t ordinal = 0;
-  for (const auto& [id, photo] : d_.photos) {
+  for (const auto& [id, photo] : d_->photos) {
     if (!counted(*photo)) continue;
     ++ordinal;
     for (const auto& k : photo->meta.keywords) tree.count(k, ordinal);
@@ -228,7 +228,7 @@ std::vector<std::string> Catalog::keyword_suggestions(const std::vector<std::str
   if (p.empty()) {
     std::unordered_map<std::string, std::uint64_t> together;
     if (!context.empty()) {
-      for (const auto& [id, photo] : d_.photos) {
+      for (const auto& [id, photo] : d_->photos) {
         if (!counted(*photo)) continue;
         const auto& ks = photo->meta.keywords;
         if (std::none_of(ks.begin(), ks.end(), in_context)) continue;

@@ -213,6 +213,45 @@ bool cut_meta(model::Meta& meta, std::vector<std::string_view>* what) {
   return changed;
 }
 
+bool cut_at_nul(model::Meta& meta, std::vector<std::string_view>* what) {
+  bool changed = false;
+  const auto note = [&](std::string_view key) {
+    changed = true;
+    if (what && std::find(what->begin(), what->end(), key) == what->end()) what->push_back(key);
+  };
+  const auto at = [](std::string_view text) { return text.find('\0'); };
+  each_meta_text(meta, [&](std::string_view key, auto& text) {
+    const std::string_view now = text_view(text);
+    if (const std::size_t nul = at(now); nul != std::string_view::npos) {
+      text = std::string(now.substr(0, nul));
+      note(key);
+    }
+  });
+  for (auto [key, text] : {std::pair{"make", &meta.make}, std::pair{"model", &meta.model}, std::pair{"camera", &meta.camera},
+                           std::pair{"lens", &meta.lens}, std::pair{"shutter", &meta.shutter}}) {
+    if (const std::size_t nul = at(*text); nul != std::string::npos) {
+      text->resize(nul);
+      note(key);
+    }
+  }
+  // A keyword whose NUL is its first character is none.
+  std::erase_if(meta.keywords, [&](std::string& k) {
+    const std::size_t nul = at(k);
+    if (nul == std::string::npos) return false;
+    k.resize(nul);
+    note("keywords");
+    return k.empty();
+  });
+  for (auto& r : meta.regions) {
+    if (!r.name) continue;
+    if (const std::size_t nul = at(*r.name); nul != std::string::npos) {
+      r.name->resize(nul);
+      note("person");
+    }
+  }
+  return changed;
+}
+
 std::string cut_note(std::span<const std::string_view> what) {
   std::string out = "some texts were longer than the library keeps and were cut:";
   for (std::size_t i = 0; i < what.size(); ++i) out += (i ? ", " : " ") + std::string(what[i]);

@@ -87,6 +87,11 @@ bool cut_meta(model::Meta& meta, std::vector<std::string_view>* what = nullptr);
 // cut_note: "some texts were longer than the library keeps and were cut:
 // title, keywords" for the fields cut_meta names.
 std::string cut_note(std::span<const std::string_view> what);
+// cut_at_nul: every text of `meta` that holds a NUL character (which no
+// text the library shows, writes or names a file by may hold) cut just
+// before it, for metadata read from a foreign file; whether any was.
+// `what`, when given, receives the fields that were, as cut_meta names them.
+bool cut_at_nul(model::Meta& meta, std::vector<std::string_view>* what = nullptr);
 
 // op_too_long: the refusal of the first stored text of the operation
 // (batches included) beyond its limit. With `current`, a photo's metadata

@@ -220,7 +220,7 @@ std::expected<Op, json::Error> op_from_text(std::string_view text) { return json
 
 std::expected<Op, json::Error> op_from_value(const json::Value& value) { return json::from_value<Op>(value); }
 
-std::string Catalog::to_snapshot() const { return json::to_text(d_); }
+std::string Catalog::to_snapshot() const { return json::to_text(*d_); }
 
 json::Status write_catalog(std::ostream& out, const Catalog& catalog) { return json::write_stream(out, catalog.data()); }
 

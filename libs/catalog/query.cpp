@@ -808,7 +808,7 @@ std::optional<std::uint64_t> order_key(const model::Photo& p, bool packed) {
 std::shared_ptr<const Catalog::DateOrder> Catalog::date_order() const {
   const auto kept = date_order_.get();
   if (kept.order && kept.state == order_state_) return kept.order;
-  const auto& photos = d_.photos;
+  const auto& photos = d_->photos;
   auto order = std::make_shared<DateOrder>();
   if (!photos.empty()) {
     const std::uint64_t first = photos.begin()->first.value, last = std::prev(photos.end())->first.value;
@@ -943,7 +943,7 @@ std::vector<PhotoId> Catalog::sorted_query(const query::Filter& filter, const qu
     // are sorted by themselves (the order is made by the first large view);
     // many are read off the order, made now and kept for the views after.
     const Passing passing = passing_photos(*this, filter);
-    if (passing.size() * kFewOfLibrary >= d_.photos.size() || !few_alone_on.load(std::memory_order_relaxed))
+    if (passing.size() * kFewOfLibrary >= d_->photos.size() || !few_alone_on.load(std::memory_order_relaxed))
       if (const auto order = date_order()) {
         // Distinct photos have distinct ranks: the parts mark bytes of their own.
         std::vector<std::uint8_t> passed(order->ids.size(), 0);
@@ -1035,7 +1035,7 @@ std::vector<query::Person> Catalog::people_in(const query::Filter& filter) const
   };
   std::unordered_map<std::string, Entry> map;
   std::vector<std::string> counted;
-  for (const auto& [id, photo] : d_.photos) {
+  for (const auto& [id, photo] : d_->photos) {
     if (!f.matches_in(*photo, *this, root)) continue;
     counted.clear();
     for (const auto& region : photo->meta.regions) {
@@ -1082,7 +1082,7 @@ std::vector<query::DateGroup> Catalog::date_groups() const {
     std::map<std::string, std::uint64_t> days;
   };
   std::map<std::string, Year> years;
-  for (const auto& [id, photo] : d_.photos) {
+  for (const auto& [id, photo] : d_->photos) {
     if (photo->deleted || photo->local || !photo->captured || photo->captured->size() < 10) continue;
     const std::string_view c = *photo->captured;
     // The prefixes must end on character boundaries; capture texts are

@@ -47,8 +47,8 @@ std::vector<std::string> Catalog::repair() {
   order_state_ = next_state();
 
   // 1. Photos filed under another id than their own.
-  for (const model::PhotoId key : misfiled(d_.photos)) {
-    auto& record = d_.photos.find(key)->second;
+  for (const model::PhotoId key : misfiled(d_->photos)) {
+    auto& record = d_->photos.find(key)->second;
     lines.push_back("photo " + n(record->id.value) + " was filed as " + n(key.value));
     auto fixed = std::make_shared<model::Photo>(*record);
     fixed->id = key;
@@ -56,14 +56,14 @@ std::vector<std::string> Catalog::repair() {
   }
 
   // 2. Albums likewise.
-  for (auto& [key, a] : d_.albums) {
+  for (auto& [key, a] : d_->albums) {
     if (a.id == key) continue;
     lines.push_back("album " + n(a.id.value) + " was filed as " + n(key.value));
     a.id = key;
   }
 
   // 3. Each stack on its own: its id, missing or repeated members, size.
-  for (auto it = d_.stacks.begin(); it != d_.stacks.end();) {
+  for (auto it = d_->stacks.begin(); it != d_->stacks.end();) {
     auto& [key, s] = *it;
     if (s.id != key) {
       lines.push_back("stack " + n(s.id.value) + " was filed as " + n(key.value));
@@ -72,13 +72,13 @@ std::vector<std::string> Catalog::repair() {
     std::vector<model::PhotoId> kept;
     std::unordered_set<model::PhotoId> seen;
     for (const auto p : s.photos)
-      if (d_.photos.contains(p) && seen.insert(p).second) kept.push_back(p);
+      if (d_->photos.contains(p) && seen.insert(p).second) kept.push_back(p);
     if (const std::size_t dropped = s.photos.size() - kept.size(); dropped > 0)
       lines.push_back("stack " + n(key.value) + ": " + n(dropped) + " missing or repeated photo(s) left out");
     s.photos = std::move(kept);
     if (s.photos.size() < 2) {
       lines.push_back("stack " + n(key.value) + " had fewer than two photos: removed");
-      it = d_.stacks.erase(it);
+      it = d_->stacks.erase(it);
     } else {
       ++it;
     }
@@ -86,7 +86,7 @@ std::vector<std::string> Catalog::repair() {
 
   // 4. Stacks against each other: the stack with the lowest id keeps a photo.
   std::unordered_set<model::PhotoId> stacked;
-  for (auto it = d_.stacks.begin(); it != d_.stacks.end();) {
+  for (auto it = d_->stacks.begin(); it != d_->stacks.end();) {
     auto& [key, s] = *it;
     std::vector<model::PhotoId> kept;
     for (const auto p : s.photos)
@@ -95,33 +95,33 @@ std::vector<std::string> Catalog::repair() {
       lines.push_back("stack " + n(key.value) + ": " + n(dropped) + " photo(s) already in another stack left out");
     s.photos = std::move(kept);
     if (s.photos.size() < 2)
-      it = d_.stacks.erase(it);
+      it = d_->stacks.erase(it);
     else
       ++it;
   }
 
   // 5. Album entries and covers that name photos the catalog no longer holds.
-  for (auto& [key, a] : d_.albums) {
+  for (auto& [key, a] : d_->albums) {
     const auto before = a.photos.size();
-    std::erase_if(a.photos, [&](model::PhotoId p) { return !d_.photos.contains(p); });
+    std::erase_if(a.photos, [&](model::PhotoId p) { return !d_->photos.contains(p); });
     if (const std::size_t dropped = before - a.photos.size(); dropped > 0)
       lines.push_back("album " + n(key.value) + ": " + n(dropped) + " missing photo(s) left out");
-    if (a.cover && !d_.photos.contains(*a.cover)) {
+    if (a.cover && !d_->photos.contains(*a.cover)) {
       lines.push_back("album " + n(key.value) + ": its cover " + n(a.cover->value) + " is missing: cleared");
       a.cover.reset();
     }
   }
 
   // 6. Album parents must lead up through existing album folders to the top.
-  for (auto& [key, a] : d_.albums) {
+  for (auto& [key, a] : d_->albums) {
     if (!a.parent) continue;
     const model::AlbumId parent = *a.parent;
     bool ok = false;
     model::AlbumId current = parent;
-    for (std::size_t steps = 0; steps <= d_.albums.size(); ++steps) {
+    for (std::size_t steps = 0; steps <= d_->albums.size(); ++steps) {
       if (current == key) break;
-      const auto up = d_.albums.find(current);
-      if (up == d_.albums.end() || !up->second.folder) break;
+      const auto up = d_->albums.find(current);
+      if (up == d_->albums.end() || !up->second.folder) break;
       if (!up->second.parent) {
         ok = true;
         break;
@@ -136,14 +136,14 @@ std::vector<std::string> Catalog::repair() {
   }
 
   // 7. Counters ahead of every id in use.
-  const std::uint64_t photo_bound = bound_of(d_.photos);
-  const std::uint64_t album_bound = bound_of(d_.albums);
-  const std::uint64_t stack_bound = bound_of(d_.stacks);
-  if (d_.next_photo < photo_bound || d_.next_album < album_bound || d_.next_stack < stack_bound) {
+  const std::uint64_t photo_bound = bound_of(d_->photos);
+  const std::uint64_t album_bound = bound_of(d_->albums);
+  const std::uint64_t stack_bound = bound_of(d_->stacks);
+  if (d_->next_photo < photo_bound || d_->next_album < album_bound || d_->next_stack < stack_bound) {
     lines.push_back("id counters behind the ids in use: moved past them");
-    d_.next_photo = std::max(d_.next_photo, photo_bound);
-    d_.next_album = std::max(d_.next_album, album_bound);
-    d_.next_stack = std::max(d_.next_stack, stack_bound);
+    d_->next_photo = std::max(d_->next_photo, photo_bound);
+    d_->next_album = std::max(d_->next_album, album_bound);
+    d_->next_stack = std::max(d_->next_stack, stack_bound);
   }
   index_stacks();
   state_ = next_state();

@@ -18,7 +18,7 @@ using model::StackId;
 
 stacks::StackIndex Catalog::stack_index() const {
   stacks::StackIndex index;
-  for (const auto& [id, s] : d_.stacks)
+  for (const auto& [id, s] : d_->stacks)
     for (std::size_t i = 0; i < s.photos.size(); ++i) index.insert_or_assign(s.photos[i], std::pair{id, i});
   return index;
 }
@@ -48,13 +48,13 @@ class IdMarks {
 }  // namespace
 
 std::vector<PhotoId> Catalog::arrange_stacks(const std::vector<PhotoId>& sorted) const {
-  if (d_.stacks.empty()) return sorted;
+  if (d_->stacks.empty()) return sorted;
   if (!stacks_overlap_) {
     std::uint64_t top = 0;
     for (const PhotoId p : sorted) top = std::max(top, p.value);
     IdMarks present(top, sorted.size());
     for (const PhotoId p : sorted) present.insert(p.value);
-    IdMarks placed(d_.stacks.rbegin()->first.value, d_.stacks.size());
+    IdMarks placed(d_->stacks.rbegin()->first.value, d_->stacks.size());
     std::vector<PhotoId> out;
     out.reserve(sorted.size());
     for (const PhotoId p : sorted) {
@@ -108,7 +108,7 @@ std::shared_ptr<const Catalog::StackTimes> Catalog::stack_times(const std::vecto
   // twice is kept once).
   std::vector<const model::Photo*> records(photos.size());
   std::vector<std::optional<std::int64_t>> seconds(photos.size());
-  const bool any_stacks = !d_.stacks.empty();
+  const bool any_stacks = !d_->stacks.empty();
   base::parallel_for(photos.size(), 2048, [&](std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) {
       const model::Photo* p = records[i] = photo(photos[i]);
@@ -175,7 +175,7 @@ std::optional<Op> Catalog::group_ops(PhotoId top, const std::vector<PhotoId>& ph
   std::vector<PhotoId> list;
   std::unordered_set<PhotoId> listed;
   auto add = [&](PhotoId p) {
-    if (d_.photos.contains(p) && listed.insert(p).second) list.push_back(p);
+    if (d_->photos.contains(p) && listed.insert(p).second) list.push_back(p);
   };
   add(top);
   for (const PhotoId p : photos) add(p);
@@ -185,7 +185,7 @@ std::optional<Op> Catalog::group_ops(PhotoId top, const std::vector<PhotoId>& ph
     if (s != nullptr && std::find(noted.begin(), noted.end(), s->id) == noted.end()) noted.push_back(s->id);
   }
   for (const StackId sid : noted)
-    for (const PhotoId p : d_.stacks.at(sid).photos) add(p);
+    for (const PhotoId p : d_->stacks.at(sid).photos) add(p);
   if (list.size() < 2 || list.front() != top) return std::nullopt;
   std::vector<Op> out;
   for (std::size_t i = 1; i < noted.size(); ++i) out.emplace_back(ops::RemoveStack{noted[i]});
@@ -253,7 +253,7 @@ std::optional<Op> Catalog::set_top_ops(PhotoId photo) const {
 std::vector<Op> Catalog::ungroup_ops(const std::vector<PhotoId>& photos) const {
   const std::unordered_set<PhotoId> given(photos.begin(), photos.end());
   std::vector<Op> out;
-  for (const auto& [id, s] : d_.stacks)
+  for (const auto& [id, s] : d_->stacks)
     if (std::any_of(s.photos.begin(), s.photos.end(), [&](PhotoId p) { return given.contains(p); }))
       out.emplace_back(ops::RemoveStack{id});
   return out;
@@ -271,7 +271,7 @@ std::vector<Op> Catalog::set_collapsed_ops(const std::vector<StackId>& ids, bool
 std::vector<Op> Catalog::remove_from_stacks_ops(const std::vector<PhotoId>& photos) const {
   const std::unordered_set<PhotoId> given(photos.begin(), photos.end());
   std::vector<Op> out;
-  for (const auto& [id, s] : d_.stacks) {
+  for (const auto& [id, s] : d_->stacks) {
     if (std::none_of(s.photos.begin(), s.photos.end(), [&](PhotoId p) { return given.contains(p); })) continue;
     std::vector<PhotoId> rest;
     for (const PhotoId p : s.photos)

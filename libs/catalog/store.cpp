@@ -44,8 +44,11 @@ FileId id_of_stat(const struct stat& st) {
   return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// kHeadBytes: how many of a known file's first bytes are compared.
+// kHeadBytes: how many of a known file's first bytes are compared;
+// kTailBytes: how many of its last ones (a page: the newest records of a
+// log, read with one call).
 constexpr std::size_t kHeadBytes = 256;
+constexpr std::size_t kTailBytes = 4096;
 
 // kSumUpTo: files up to this size carry the checksum of their whole
 // content, so that another file with the same bytes put under their name
@@ -72,9 +75,26 @@ std::optional<std::uint32_t> sum_of(std::string_view bytes) {
   return s.crc;
 }
 
+// Tail: the last bytes of a file (up to kTailBytes), kept as bytes come.
+struct Tail {
+  std::string bytes;
+  void add(std::string_view more) {
+    if (more.size() >= kTailBytes) {
+      bytes.assign(more.substr(more.size() - kTailBytes));
+      return;
+    }
+    bytes.append(more);
+    if (bytes.size() > kTailBytes) bytes.erase(0, bytes.size() - kTailBytes);
+  }
+};
+
+std::string tail_of_bytes(std::string_view bytes) {
+  return std::string(bytes.substr(bytes.size() - std::min(bytes.size(), kTailBytes)));
+}
+
 // Shape: a known file as this store left it: which file, its length, its
-// first bytes (up to kHeadBytes) and, for a small one, the checksum of all
-// of it.
+// first bytes (up to kHeadBytes), its last ones (up to kTailBytes, when
+// known) and, for a small one, the checksum of all of it.
 struct Shape {
   FileId id;
   std::uint64_t size = 0;
@@ -83,26 +103,30 @@ struct Shape {
   // them until the file is cut back.
   bool open_tail = false;
   std::optional<std::uint32_t> crc;
+  // tail: the bytes that end at `size`; none when they are not known.
+  std::optional<std::string> tail;
 };
 
 Shape shape_of(const FileId& id, std::string_view bytes, bool summed = true) {
-  return Shape{id, bytes.size(), std::string(bytes.substr(0, kHeadBytes)), false,
-               summed ? sum_of(bytes) : std::nullopt};
+  return Shape{id,    bytes.size(), std::string(bytes.substr(0, kHeadBytes)), false, summed ? sum_of(bytes) : std::nullopt,
+               tail_of_bytes(bytes)};
 }
 
-// HeadTap: passes bytes on to `inner`, keeping the first kHeadBytes and
-// the checksum.
+// HeadTap: passes bytes on to `inner`, keeping the first kHeadBytes, the
+// last kTailBytes and the checksum.
 class HeadTap final : public ByteWriter {
  public:
   explicit HeadTap(ByteWriter& inner) : inner_(inner) {}
   IoResult<> write(std::string_view bytes) override {
     if (head.size() < kHeadBytes) head.append(bytes.substr(0, kHeadBytes - head.size()));
+    tail.add(bytes);
     sum.add(count_, bytes);
     count_ += bytes.size();
     return inner_.write(bytes);
   }
   IoResult<> flush() override { return inner_.flush(); }
   std::string head;
+  Tail tail;
   Sum sum;
 
  private:
@@ -110,17 +134,43 @@ class HeadTap final : public ByteWriter {
   std::uint64_t count_ = 0;
 };
 
-// head_of: the first `n` bytes of an open file.
-std::optional<std::string> head_of(int fd, std::size_t n) {
+// bytes_at: the `n` bytes of an open file from `offset` on.
+std::optional<std::string> bytes_at(int fd, std::uint64_t offset, std::size_t n) {
   std::string out(n, '\0');
   std::size_t got = 0;
   while (got < n) {
-    const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(got));
+    const ssize_t r = ::pread(fd, out.data() + got, n - got, static_cast<off_t>(offset + got));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     got += static_cast<std::size_t>(r);
   }
   if (got != n) return std::nullopt;
+  return out;
+}
+
+// Ends: the first bytes of a file (up to kHeadBytes) and its last ones (up
+// to kTailBytes; none when they could not be read).
+struct Ends {
+  std::string head;
+  std::optional<std::string> tail;
+};
+
+// ends_of: the ends of the file `id` at `path`, of `size` bytes, read
+// through a handle of their own (one for appending or cutting can't read).
+Ends ends_of(const fs::path& path, const FileId& id, std::uint64_t size) {
+  Ends out;
+  if (size == 0) {
+    out.tail = std::string();
+    return out;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return out;
+  if (id_of_fd(fd) == id) {
+    out.head = bytes_at(fd, 0, static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadBytes))).value_or(std::string());
+    const std::uint64_t n = std::min<std::uint64_t>(size, kTailBytes);
+    out.tail = bytes_at(fd, size - n, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   return out;
 }
 
@@ -203,6 +253,11 @@ struct FsStore::Known {
   void grew(std::string_view name, const FileId& id, std::string_view bytes) {
     change(name, id, [&](Shape& s) {
       if (s.head.size() == s.size && s.head.size() < kHeadBytes) s.head += bytes.substr(0, kHeadBytes - s.head.size());
+      if (s.tail) {
+        Tail tail{std::move(*s.tail)};
+        tail.add(bytes);
+        s.tail = std::move(tail.bytes);
+      }
       Sum sum{s.crc};
       sum.add(s.size, bytes);
       s.crc = sum.crc;
@@ -221,11 +276,27 @@ struct FsStore::Known {
       if (length != s.size) s.crc = length == 0 ? std::optional<std::uint32_t>(0u) : std::nullopt;
       if (length <= s.size) s.open_tail = false;
       if (length < s.size) {
+        // The last bytes up to the cut are known when the tail reached
+        // back to them, or when the head holds all that is left.
+        const std::uint64_t from = length - std::min<std::uint64_t>(length, kTailBytes);
+        const std::uint64_t known_from = s.tail ? s.size - s.tail->size() : s.size;
+        if (from >= known_from) {
+          s.tail = s.tail->substr(static_cast<std::size_t>(from - known_from), static_cast<std::size_t>(length - from));
+        } else if (length <= s.head.size()) {
+          s.tail = s.head.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(length - from));
+        } else {
+          s.tail.reset();
+        }
         s.size = length;
         if (s.head.size() > length) s.head.resize(static_cast<std::size_t>(length));
       } else if (length > s.size) {
         // Zero bytes added (never asked by the journal).
         if (s.head.size() == s.size) s.head.append(std::min<std::uint64_t>(length, kHeadBytes) - s.head.size(), '\0');
+        if (s.tail) {
+          Tail tail{std::move(*s.tail)};
+          tail.add(std::string(static_cast<std::size_t>(std::min<std::uint64_t>(length - s.size, kTailBytes)), '\0'));
+          s.tail = std::move(tail.bytes);
+        }
         s.size = length;
       }
     });
@@ -360,17 +431,23 @@ IoResult<> FsStore::look_at(std::string_view name, bool compare) const {
     return {};
   }
   // The store's own file, with other bytes than it left there: copied over
-  // in place (cp, rsync --inplace, restore tools) or cut short.
+  // in place (cp, rsync --inplace, restore tools) or cut short. Its first
+  // and last bytes are compared (a change in between, the length kept, is
+  // told only by what the whole file sums to, which no check reads again).
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size != shape->size && !(shape->open_tail && size > shape->size)) return std::unexpected(replaced(name, false));
-  if (!shape->head.empty()) {
+  // The tail is read where the store left the file's end (an append that
+  // failed may have left more after it).
+  const bool tail = shape->tail && shape->size > shape->head.size() && !shape->tail->empty();
+  if (!shape->head.empty() || tail) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return {};  // can't tell
     struct stat opened{};
     const bool same = ::fstat(fd, &opened) == 0 && id_of_stat(opened) == shape->id;
-    const auto head = same ? head_of(fd, shape->head.size()) : std::nullopt;
+    const auto head = same ? bytes_at(fd, 0, shape->head.size()) : std::nullopt;
+    const auto end = same && tail ? bytes_at(fd, shape->size - shape->tail->size(), shape->tail->size()) : std::nullopt;
     ::close(fd);
-    if (same && head != shape->head) return std::unexpected(replaced(name, false));
+    if (same && (head != shape->head || (tail && end != shape->tail))) return std::unexpected(replaced(name, false));
   }
   return {};
 }
@@ -511,11 +588,13 @@ IoResult<> FsStore::write_atomic(std::string_view name, std::string_view bytes) 
   if (auto r = file->sync(); !r) return r;
   const auto id = id_of_fd(file->fd());
   if (auto r = file->close(); !r) return r;
-  return rename_in(name, temp, id, bytes.size(), std::string(bytes.substr(0, kHeadBytes)), sum_of(bytes));
+  return rename_in(name, temp, id, bytes.size(), std::string(bytes.substr(0, kHeadBytes)), sum_of(bytes),
+                   tail_of_bytes(bytes));
 }
 
 IoResult<> FsStore::rename_in(std::string_view name, const fs::path& temp, const std::optional<FileId>& id,
-                              std::uint64_t size, std::string head, std::optional<std::uint32_t> crc) {
+                              std::uint64_t size, std::string head, std::optional<std::uint32_t> crc,
+                              std::string tail) {
   known_->rename_begun(name);
   struct Done {
     Known& k;
@@ -523,7 +602,8 @@ IoResult<> FsStore::rename_in(std::string_view name, const fs::path& temp, const
     ~Done() { k.rename_done(name); }
   } done{*known_, name};
   // The new file is known under the name before it gets there.
-  if (id) known_->add(name, Shape{*id, size, head, false, crc});
+  Shape shape{id.value_or(FileId{}), size, std::move(head), false, crc, std::move(tail)};
+  if (id) known_->add(name, shape);
   // The file it replaces is let go on a thread of its own: freeing the
   // blocks of a large one (a log of hundreds of megabytes) takes a while,
   // which no frame waits for. Held open, it goes when that thread closes it.
@@ -539,7 +619,7 @@ IoResult<> FsStore::rename_in(std::string_view name, const fs::path& temp, const
       ::close(old);
     }
   }
-  if (id) known_->set(name, Shape{*id, size, std::move(head), false, crc});
+  if (id) known_->set(name, std::move(shape));
   else known_->erase(name);
   sync_dir(folder_);
   return {};
@@ -567,7 +647,8 @@ IoResult<std::uint64_t> FsStore::write_atomic_with(std::string_view name, const 
   if (auto r = file->close(); !r) return failed(r.error());
   // A file that took the name meanwhile is not replaced.
   if (auto r = check_unchanged(name); !r) return failed(r.error());
-  if (auto r = rename_in(name, temp, id, counter.count(), std::move(tap.head), tap.sum.crc); !r)
+  if (auto r = rename_in(name, temp, id, counter.count(), std::move(tap.head), tap.sum.crc, std::move(tap.tail.bytes));
+      !r)
     return std::unexpected(r.error());
   return counter.count();
 }
@@ -596,11 +677,12 @@ IoResult<> FsStore::append(std::string_view name, std::string_view bytes) {
     if (!existed) sync_dir(folder_);
     if (id && !known) {
       auto size = file->size();
-      std::string head;
-      if (size && *size > 0) head = head_of(file->fd(), static_cast<std::size_t>(std::min<std::uint64_t>(*size, kHeadBytes))).value_or(std::string());
+      Ends ends;
+      if (size) ends = ends_of(path, *id, *size);
       // What a file found here already holds is not summed.
-      known_->set(name, Shape{*id, size.value_or(0), std::move(head), false,
-                              size && *size == 0 ? std::optional<std::uint32_t>(0u) : std::nullopt});
+      known_->set(name, Shape{*id, size.value_or(0), std::move(ends.head), false,
+                              size && *size == 0 ? std::optional<std::uint32_t>(0u) : std::nullopt,
+                              std::move(ends.tail)});
     }
     append_file_ = std::make_unique<File>(std::move(*file));
     append_name_ = std::string(name);
@@ -653,7 +735,16 @@ IoResult<> FsStore::truncate(std::string_view name, std::uint64_t length) {
   auto r = file->truncate(length);
   if (r) r = file->sync();
   if (r) {
-    if (auto id = id_of_fd(file->fd())) known_->cut(name, *id, length);
+    if (auto id = id_of_fd(file->fd())) {
+      known_->cut(name, *id, length);
+      // Bytes up to the cut that the store had not kept are read back.
+      if (const auto shape = known_->shape(name, *id); shape && !shape->tail) {
+        auto tail = ends_of(path_of(name), *id, length).tail;
+        known_->change(name, *id, [&](Shape& s) {
+          if (s.size == length) s.tail = std::move(tail);
+        });
+      }
+    }
   }
   auto closed = file->close();
   if (!r) return r;

@@ -9,8 +9,8 @@
 // same folder for the snapshot thread.
 //
 // For the names it is asked to guard (the journal's files), the store knows
-// which file it last read, wrote or appended to there, its length and its
-// first bytes (and the checksum of a small one's bytes). A file another
+// which file it last read, wrote or appended to there, its length, its
+// first and last bytes (and the checksum of a small one's bytes). A file another
 // program moved or copied over one of them (a sync tool, a backup
 // restored), or its own file with other bytes (copied over in place, cut
 // short), is never appended to, cut or replaced: those calls, and
@@ -132,7 +132,7 @@ class Store {
   // took its name or it is gone); other names pass.
   [[nodiscard]] virtual IoResult<> check_unchanged(std::string_view /*name*/) const { return {}; }
   // glance: check_unchanged from what the file system tells of the file
-  // (and its first bytes), as a window's frame may ask: another file of
+  // (and its first and last bytes), as a window's frame may ask: another file of
   // the known one's length, which only all its bytes could tell apart,
   // passes until a check_unchanged (of this store or one of its writers)
   // has compared them, and fails once one found them other.
@@ -204,9 +204,9 @@ class FsStore final : public Store {
   IoResult<> look_at(std::string_view name, bool compare) const;
   IoResult<> see_whether(std::string_view name, bool compare) const;
   // rename_in: the finished temporary file (of identity `id`, `size`
-  // bytes beginning with `head`) takes `name`.
+  // bytes beginning with `head` and ending with `tail`) takes `name`.
   IoResult<> rename_in(std::string_view name, const std::filesystem::path& temp, const std::optional<FileId>& id,
-                       std::uint64_t size, std::string head, std::optional<std::uint32_t> crc);
+                       std::uint64_t size, std::string head, std::optional<std::uint32_t> crc, std::string tail);
 
   struct Known;
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <fstream>
+#include <functional>
 #include <stop_token>
 #include <string_view>
 #include <thread>
@@ -192,6 +194,81 @@ TEST(Store, AGlanceLeavesTheBytesOfAFileOfTheSameLengthToACheck) {
     EXPECT_EQ(s.glance("catalog.log").has_value(), c.same);
     EXPECT_EQ(s.check_unchanged("catalog.log").has_value(), c.same);
     EXPECT_EQ(s.append("catalog.log", "{\"seq\":3}\n").has_value(), c.same);
+  }
+}
+
+// The store's own file with one of its bytes changed in place, its length
+// kept (a tool writing into the file): however the store came to know the
+// file, a change among its first or its last bytes is found by a glance,
+// by a check and by a check of its background writer (the watch's).
+TEST(Store, AByteChangedInPlaceAtEitherEndOfTheFileIsFound) {
+  std::string ours;
+  for (int i = 0; ours.size() < 20'000; ++i) ours += "{\"seq\":" + std::to_string(i) + ",\"op\":\"x\"}\n";
+  // A file large enough to be mapped when it is read as a text.
+  std::string large = ours;
+  while (large.size() < (std::size_t{9} << 20)) large += ours;
+  struct Way {
+    std::string name;
+    const std::string* bytes;
+    std::function<void(store::FsStore&, const fs::path&, const std::string&)> know;
+  };
+  const Way ways[] = {
+      {"written whole", &ours, [](store::FsStore& s, const fs::path&, const std::string& b) {
+         ASSERT_TRUE(s.write_atomic("catalog.log", b));
+       }},
+      {"written as a stream", &ours, [](store::FsStore& s, const fs::path&, const std::string& b) {
+         ASSERT_TRUE(s.write_atomic_with("catalog.log", [&](ByteWriter& out) -> IoResult<> {
+           for (std::size_t at = 0; at < b.size(); at += 1000)
+             if (auto r = out.write(std::string_view(b).substr(at, 1000)); !r) return r;
+           return {};
+         }));
+       }},
+      {"read", &ours, [](store::FsStore& s, const fs::path& d, const std::string& b) {
+         write_text(d / "catalog.log", b);
+         ASSERT_TRUE(s.read("catalog.log"));
+       }},
+      {"read as a mapped text", &large, [](store::FsStore& s, const fs::path& d, const std::string& b) {
+         write_text(d / "catalog.log", b);
+         ASSERT_TRUE(s.read_text("catalog.log"));
+       }},
+      {"appended to", &ours, [](store::FsStore& s, const fs::path&, const std::string& b) {
+         ASSERT_TRUE(s.write_atomic("catalog.log", ""));
+         for (std::size_t at = 0; at < b.size(); at += 700) ASSERT_TRUE(s.append("catalog.log", b.substr(at, 700)));
+       }},
+      {"found and appended to", &ours, [](store::FsStore& s, const fs::path& d, const std::string& b) {
+         write_text(d / "catalog.log", b.substr(0, b.size() - 10));
+         ASSERT_TRUE(s.append("catalog.log", b.substr(b.size() - 10)));
+       }},
+      {"cut back", &ours, [](store::FsStore& s, const fs::path&, const std::string& b) {
+         ASSERT_TRUE(s.write_atomic("catalog.log", b + std::string(9000, 'z')));
+         ASSERT_TRUE(s.truncate("catalog.log", b.size()));
+       }},
+  };
+  for (const Way& way : ways) {
+    const std::size_t size = way.bytes->size();
+    for (const std::size_t at : {std::size_t{0}, std::size_t{100}, size - 4000, size - 2, size - 1}) {
+      SCOPED_TRACE(way.name + ", byte " + std::to_string(at) + " of " + std::to_string(size));
+      TempDir dir;
+      store::FsStore s(dir.path());
+      s.guard("catalog.log");
+      way.know(s, dir.path(), *way.bytes);
+      const auto watch = s.background_writer();
+      ASSERT_TRUE(s.glance("catalog.log"));
+      ASSERT_TRUE(watch->check_unchanged("catalog.log"));
+      {
+        std::fstream f(dir / "catalog.log", std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(static_cast<std::streamoff>(at));
+        f.put((*way.bytes)[at] == '#' ? '%' : '#');
+      }
+      ASSERT_EQ(fs::file_size(dir / "catalog.log"), size);
+      for (int k = 0; k < 2; ++k) {
+        auto r = k == 0 ? s.glance("catalog.log") : watch->check_unchanged("catalog.log");
+        ASSERT_FALSE(r) << (k == 0 ? "the glance" : "the watch's check");
+        EXPECT_EQ(r.error().message(), "catalog.log was replaced by another file");
+      }
+      EXPECT_FALSE(s.check_unchanged("catalog.log"));
+      EXPECT_FALSE(s.append("catalog.log", "more"));
+    }
   }
 }
 

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 
 #include "base/panic.hpp"
 #include "base/testing.hpp"
 #include "codecs/convert.hpp"
+#include "codecs/encode.hpp"
 #include "codecs/internal/guard.hpp"
 #include "codecs/limits.hpp"
 #include "codecs/testing.hpp"
+#include "raster/resample.hpp"
 
 namespace {
 
@@ -151,6 +154,97 @@ TEST(Corpus, OrdinaryFormatsAgreeWithExiftool) {
     EXPECT_EQ(h->height, d->source_height);
     EXPECT_EQ(h->orientation, d->orientation);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// fitted: the decode of the whole picture reduced as a decode into the box
+// reduces it.
+std::optional<raster::Image<raster::Rgb>> fitted(const codecs::Decoded& whole, std::uint32_t box) {
+  const double r = std::max(static_cast<double>(whole.pixels.width) / box, static_cast<double>(whole.pixels.height) / box);
+  const auto kernel = r < 2.0 ? raster::resample::Kernel::Mitchell : raster::resample::Kernel::Box;
+  auto f = raster::resample::fit(whole.pixels, box, box, kernel);
+  if (!f) return std::nullopt;
+  return std::move(*f);
+}
+
+// A picture decoded into a size box it is reduced to is read row by row
+// (or a strip, a row of tiles, at a time), never held whole: with a memory
+// budget the whole picture does not fit, it decodes into the box, to the
+// very pixels of the whole decode reduced.
+TEST(Decode, APictureReducedToTheBoxIsReadRowByRow) {
+  constexpr std::uint32_t w = 1500, h = 1000;
+  std::vector<std::uint16_t> s16(std::size_t{w} * h * 3);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        const double v = 0.5 + 0.45 * std::sin(0.013 * x * (c + 1) + 0.021 * y) * std::cos(0.007 * y * (3 - c));
+        s16[(std::size_t{y} * w + x) * 3 + c] = static_cast<std::uint16_t>(std::lround(v * 65535.0));
+      }
+    }
+  }
+  std::vector<std::uint8_t> s8(s16.size());
+  for (std::size_t i = 0; i < s16.size(); ++i) s8[i] = static_cast<std::uint8_t>(s16[i] >> 8);
+  std::vector<std::uint16_t> g16(std::size_t{w} * h);
+  for (std::size_t i = 0; i < g16.size(); ++i) g16[i] = s16[3 * i + 1];
+  auto image = [&](codecs::encode::Samples samples, std::uint8_t channels) {
+    codecs::encode::EncodeImage e;
+    e.samples = samples;
+    e.width = w;
+    e.height = h;
+    e.channels = channels;
+    return e;
+  };
+  const auto rgb16 = image(std::span<const std::uint16_t>(s16), 3);
+  const auto rgb8 = image(std::span<const std::uint8_t>(s8), 3);
+  const auto gray16 = image(std::span<const std::uint16_t>(g16), 1);
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> file;
+  };
+  std::vector<Case> cases{
+      {"16-bit RGB PNG", *codecs::encode::encode_png(rgb16, {})},
+      {"8-bit RGB PNG", *codecs::encode::encode_png(rgb8, {})},
+      {"16-bit grey PNG", *codecs::encode::encode_png(gray16, {})},
+      {"16-bit RGB TIFF", *codecs::encode::encode_tiff(rgb16, codecs::encode::TiffCompression::Deflate, {})},
+      {"8-bit RGB TIFF", *codecs::encode::encode_tiff(rgb8, codecs::encode::TiffCompression::Lzw, {})},
+      {"16-bit grey TIFF", *codecs::encode::encode_tiff(gray16, codecs::encode::TiffCompression::None, {})},
+  };
+  // Real files too, where the corpus is at hand.
+  for (std::string folder : {"png", "tiff"}) {
+    for (const auto& path : codecs::testing::corpus_files(folder)) cases.push_back({nullptr, codecs::testing::read(path)});
+  }
+  std::size_t compared = 0;
+  for (const Case& c : cases) {
+    const std::string what = c.what ? c.what : "a corpus file";
+    auto whole = codecs::decode(c.file, {});
+    if (!c.what && (!whole || whole->has_alpha)) continue;
+    ASSERT_TRUE(whole) << what << ": " << whole.error().message();
+    constexpr std::uint32_t box = 256;
+    if (whole->pixels.width <= box && whole->pixels.height <= box) continue;
+    const auto want = fitted(*whole, box);
+    ASSERT_TRUE(want) << what;
+    codecs::DecodeOptions o;
+    o.max_size = std::pair{box, box};
+    if (c.what) {
+      // The whole picture's buffers do not fit this budget; a row does.
+      codecs::limits::set_memory_budget(std::uint64_t{w} * h * 6);
+      EXPECT_FALSE(codecs::decode(c.file, {})) << what;
+    }
+    auto reduced = codecs::decode(c.file, o);
+    codecs::limits::set_memory_budget(0);
+    ASSERT_TRUE(reduced) << what << ": " << reduced.error().message();
+    EXPECT_EQ(reduced->pixels, *want) << what;
+    EXPECT_EQ(reduced->source_width, whole->source_width) << what;
+    EXPECT_EQ(reduced->orientation, whole->orientation) << what;
+    EXPECT_EQ(reduced->bit_depth, whole->bit_depth) << what;
+    EXPECT_EQ(reduced->gray, whole->gray) << what;
+    EXPECT_EQ(reduced->space.to_xyz_d50, whole->space.to_xyz_d50) << what;
+    ++compared;
+  }
+  EXPECT_GE(compared, 6u);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include "base/parallel.hpp"
+#include "base/panic.hpp"
 #include "base/rgb_lanes.hpp"
 #include "codecs/exif.hpp"
 #include "codecs/icc.hpp"
@@ -154,6 +156,35 @@ void lut8_row(const std::uint8_t* p, std::uint64_t spp, bool gray, const Lut8& t
   }
 }
 
+// Lut16: the channels' tables for 16-bit samples (one shared by the
+// three when their curves are the same, or the samples grey).
+struct Lut16 {
+  std::vector<float> g, r, b;
+  Lut16(const std::array<space::Trc, 3>& curves, bool gray) : g(curves[1].lut16()) {
+    if (!gray && !(curves[0] == curves[1] && curves[2] == curves[1])) {
+      r = curves[0].lut16();
+      b = curves[2].lut16();
+    }
+  }
+  const std::vector<float>& red() const { return r.empty() ? g : r; }
+  const std::vector<float>& blue() const { return b.empty() ? g : b; }
+};
+
+// lut16_row: one row of 16-bit samples through the tables (grey samples
+// through the middle one into all three channels).
+void lut16_row(const std::uint16_t* p, std::uint64_t spp, bool gray, const Lut16& t, std::span<Rgb> row) {
+  const std::vector<float>& rl = t.red();
+  const std::vector<float>& bl = t.blue();
+  for (std::size_t x = 0; x < row.size(); ++x, p += spp) {
+    if (gray) {
+      const float v = t.g[p[0]];
+      row[x] = {v, v, v};
+    } else {
+      row[x] = {rl[p[0]], t.g[p[1]], bl[p[2]]};
+    }
+  }
+}
+
 // ColumnLut8: for each channel c and 8-bit sample v, column c of a
 // matrix m times the channel's table value (m[r][c] lut[c][v] in lane r,
 // the fourth lane 0). Row r of m times the looked-up pixel is then
@@ -276,25 +307,9 @@ Image<Rgb> linearize(const Buf& buf, std::uint64_t spp, const std::array<space::
             lut8_row(s.data() + y * buf.width * spp, spp, gray, lut, row);
           });
         } else if constexpr (std::is_same_v<T, std::uint16_t>) {
-          const std::vector<float> g = curves[1].lut16();
-          const bool shared = gray || (curves[0] == curves[1] && curves[2] == curves[1]);
-          std::vector<float> r, b;
-          if (!shared) {
-            r = curves[0].lut16();
-            b = curves[2].lut16();
-          }
-          const std::vector<float>& rl = shared ? g : r;
-          const std::vector<float>& bl = shared ? g : b;
+          const Lut16 lut(curves, gray);
           raster::par_rows(out.pixels, buf.width, [&](std::uint64_t y, std::span<Rgb> row) {
-            const T* p = s.data() + y * buf.width * spp;
-            for (std::size_t x = 0; x < row.size(); ++x, p += spp) {
-              if (gray) {
-                const float v = g[p[0]];
-                row[x] = {v, v, v};
-              } else {
-                row[x] = {rl[p[0]], g[p[1]], bl[p[2]]};
-              }
-            }
+            lut16_row(s.data() + y * buf.width * spp, spp, gray, lut, row);
           });
         } else {
           const bool identity = is_rgb_curves_identity(curves);
@@ -491,6 +506,76 @@ Image<Rgb> to_rgb_passthrough(const Buf& buf, std::uint64_t spp) {
   return out;
 }
 
+namespace {
+
+// Curves: the colour path of samples that need only a curve per channel,
+// and the space they then are in.
+struct Curves {
+  std::array<space::Trc, 3> curves;
+  space::SourceSpace space;
+};
+
+std::array<space::Trc, 3> srgb_curves() { return {space::Trc::srgb(), space::Trc::srgb(), space::Trc::srgb()}; }
+
+Curves unusable_profile() {
+  return {srgb_curves(), space::SourceSpace::from_named(space::NamedSpace::Srgb, kIccUnusable)};
+}
+
+// curves_for: finish's colour decision where it is a curve per channel:
+// a space the file declares, the EXIF hint, a profile's curves and matrix,
+// or a profile that cannot be used. None for a decoder's linear space,
+// CMYK, and a profile the colour engine converts through (`managed`).
+std::optional<Curves> curves_for(const Meta& meta, ColorModel model, bool is_float,
+                                 const std::optional<icc::IccInfo>& info, const std::function<bool()>& adobe,
+                                 bool* managed) {
+  *managed = false;
+  if (meta.linear_space || model == ColorModel::Cmyk) return std::nullopt;
+  if (!meta.icc && meta.declared_space) {  // C1
+    const space::SourceSpace& d = *meta.declared_space;
+    return Curves{d.trc ? *d.trc : srgb_curves(), d};
+  }
+  if (!meta.icc) {  // C2
+    const bool a = adobe();
+    Curves c{{}, space::SourceSpace::from_named(a ? space::NamedSpace::AdobeRgb : space::NamedSpace::Srgb,
+                                                a ? kSignalled : kAssumedSrgb)};
+    if (is_float) c.space.trc = std::array<space::Trc, 3>{space::Trc::linear(), space::Trc::linear(), space::Trc::linear()};
+    c.curves = *c.space.trc;
+    return c;
+  }
+  if (!info) return unusable_profile();  // D0
+  if (const auto* m = std::get_if<icc::MatrixKind>(&info->kind)) {  // D1
+    const std::array<space::Trc, 3> curves =
+        model == ColorModel::Gray ? std::array<space::Trc, 3>{m->trc[1], m->trc[1], m->trc[1]} : m->trc;
+    return Curves{curves, space::SourceSpace{curves, m->matrix, info->named, kIccCurves}};
+  }
+  if (const auto* g = std::get_if<icc::GrayKind>(&info->kind); g && model == ColorModel::Gray) {  // D2
+    Curves c{{g->trc, g->trc, g->trc}, space::SourceSpace::from_named(space::NamedSpace::Srgb, kIccCurves)};
+    c.space.trc = c.curves;
+    return c;
+  }
+  if (std::holds_alternative<icc::OtherKind>(info->kind) &&
+      ((model == ColorModel::Gray && info->data_space == icc::DataSpace::Gray) ||
+       (model == ColorModel::Rgb && info->data_space == icc::DataSpace::Rgb))) {  // D3
+    *managed = true;
+    return std::nullopt;
+  }
+  return unusable_profile();  // D4
+}
+
+// orientation_of: the orientation the file gives (1 when none or out of range).
+std::uint16_t orientation_of(const Meta& meta, const std::function<const exif::Summary&()>& summary) {
+  std::uint16_t orientation = 1;
+  if (meta.orientation) {
+    orientation = *meta.orientation;
+  } else if (summary().orientation) {
+    orientation = *summary().orientation;
+  }
+  if (orientation < 1 || orientation > 8) orientation = 1;
+  return orientation;
+}
+
+}  // namespace
+
 std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, std::uint32_t source_width,
                                      std::uint32_t source_height, const DecodeOptions& options) {
   return finish(format, std::move(buf), std::move(meta), source_width, source_height, options, nullptr);
@@ -569,7 +654,6 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
     }
     return linearize(buf, n, curves);
   };
-  auto srgb_curves = [] { return std::array<space::Trc, 3>{space::Trc::srgb(), space::Trc::srgb(), space::Trc::srgb()}; };
   auto managed = [&](std::uint64_t channels) -> bool {
     auto rgb = icc::cms_to_linear_rec2020_by(*meta.icc, channels, buf.width * buf.height,
                                              [&](std::size_t first, std::size_t count, float* out) {
@@ -591,6 +675,8 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
     take(linear(srgb_curves()));
   };
 
+  bool managed_kind = false;
+  const auto curves = curves_for(meta, buf.model, is_float, info, [&] { return summary().adobe_rgb; }, &managed_kind);
   if (meta.linear_space) {  // A
     pixels = to_rgb_passthrough(buf, n);
     space = std::move(*meta.linear_space);
@@ -601,31 +687,10 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
       pixels = Image<Rgb>{std::move(rgb), buf.width, buf.height};
       space = space::SourceSpace::from_named(space::NamedSpace::Srgb, meta.icc ? kIccUnusable : kSimpleCmyk);
     }
-  } else if (!meta.icc && meta.declared_space) {  // C1
-    space = std::move(*meta.declared_space);
-    take(linear(space.trc ? *space.trc : srgb_curves()));
-  } else if (!meta.icc) {  // C2
-    const bool adobe = summary().adobe_rgb;
-    space = space::SourceSpace::from_named(adobe ? space::NamedSpace::AdobeRgb : space::NamedSpace::Srgb,
-                                           adobe ? kSignalled : kAssumedSrgb);
-    if (is_float) space.trc = std::array<space::Trc, 3>{space::Trc::linear(), space::Trc::linear(), space::Trc::linear()};
-    take(linear(*space.trc));
-  } else if (!info) {  // D0
-    unusable();
-  } else if (const auto* m = std::get_if<icc::MatrixKind>(&info->kind)) {  // D1
-    std::array<space::Trc, 3> curves =
-        buf.model == ColorModel::Gray ? std::array<space::Trc, 3>{m->trc[1], m->trc[1], m->trc[1]} : m->trc;
-    space = space::SourceSpace{curves, m->matrix, info->named, kIccCurves};
-    take(linear(curves));
-  } else if (const auto* g = std::get_if<icc::GrayKind>(&info->kind); g && buf.model == ColorModel::Gray) {  // D2
-    const std::array<space::Trc, 3> curves{g->trc, g->trc, g->trc};
-    space = space::SourceSpace::from_named(space::NamedSpace::Srgb, kIccCurves);
-    space.trc = curves;
-    take(linear(curves));
-  } else if (std::holds_alternative<icc::OtherKind>(info->kind) &&
-             ((buf.model == ColorModel::Gray && info->data_space == icc::DataSpace::Gray) ||
-              (buf.model == ColorModel::Rgb && info->data_space == icc::DataSpace::Rgb)) &&
-             managed(buf.model == ColorModel::Gray ? 1 : 3)) {  // D3
+  } else if (curves) {  // C1, C2, D0, D1, D2, D4
+    space = curves->space;
+    take(linear(curves->curves));
+  } else if (managed_kind && managed(buf.model == ColorModel::Gray ? 1 : 3)) {  // D3
   } else {  // D4
     unusable();
   }
@@ -644,13 +709,7 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
   }
 
   // 6. Orientation.
-  std::uint16_t orientation = 1;
-  if (meta.orientation) {
-    orientation = *meta.orientation;
-  } else if (summary().orientation) {
-    orientation = *summary().orientation;
-  }
-  if (orientation < 1 || orientation > 8) orientation = 1;
+  const std::uint16_t orientation = orientation_of(meta, summary);
 
   // 7. Reduce to the size box.
   if (options.max_size && !fitted) {
@@ -698,6 +757,110 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
   out.hold = std::move(hold);
   out.bit_depth = buf.bit_depth;
   out.in_working = in_working;
+  return out;
+}
+
+namespace {
+
+// row_kernel: the kernel finish reduces a picture of w × h with into the
+// size box, none when it fits.
+std::optional<raster::resample::Kernel> row_kernel(std::uint64_t w, std::uint64_t h, const DecodeOptions& options) {
+  if (!options.max_size) return std::nullopt;
+  const auto [bw, bh] = *options.max_size;
+  if (bw == 0 || bh == 0 || (bw >= w && bh >= h)) return std::nullopt;
+  const double r = std::max(static_cast<double>(w) / bw, static_cast<double>(h) / bh);
+  return r < 2.0 ? raster::resample::Kernel::Mitchell : raster::resample::Kernel::Box;
+}
+
+}  // namespace
+
+bool reads_in_rows(const Meta& meta, ColorModel model, std::uint64_t width, std::uint64_t height,
+                   const DecodeOptions& options) {
+  if (model == ColorModel::Cmyk || width == 0 || height == 0 || !row_kernel(width, height, options)) return false;
+  std::optional<icc::IccInfo> info;
+  if (meta.icc) info = icc::parse(*meta.icc);
+  bool managed = false;
+  // The EXIF hint only chooses between two curve paths.
+  return curves_for(meta, model, false, info, [] { return false; }, &managed).has_value();
+}
+
+std::expected<Decoded, Error> finish_rows(sniff::Format format, Rows rows, Meta meta, std::uint32_t source_width,
+                                          std::uint32_t source_height, const DecodeOptions& options) {
+  const std::uint64_t w = rows.width, h = rows.height;
+  if (auto ok = check_size(format, w, h, options); !ok) return std::unexpected(ok.error());
+  const auto kernel = row_kernel(w, h, options);
+  std::optional<icc::IccInfo> info;
+  if (meta.icc) info = icc::parse(*meta.icc);
+  std::optional<exif::Summary> exif_summary;
+  auto summary = [&]() -> const exif::Summary& {
+    if (!exif_summary) exif_summary = meta.exif ? exif::summarize(*meta.exif) : exif::Summary{};
+    return *exif_summary;
+  };
+  bool managed = false;
+  const auto curves = curves_for(meta, rows.model, false, info, [&] { return summary().adobe_rgb; }, &managed);
+  if (!kernel || !curves) base::panic("finish_rows: a picture reads_in_rows refuses");
+  const bool gray = rows.model == ColorModel::Gray;
+  const std::uint64_t n = gray ? 1 : 3;
+  // What is held at once: the reduced picture, the ring of horizontally
+  // filtered rows its kernel's taps read, a row of the source as floats
+  // and as the decoder's samples, and the curves' tables; reserved before
+  // any of it is made, as every decode's is.
+  const auto [bw, bh] = *options.max_size;
+  const auto box = raster::resample::fit_size(w, h, bw, bh);
+  const std::uint64_t taps = 2 * (w / std::max<std::uint64_t>(box.width, 1) + h / std::max<std::uint64_t>(box.height, 1) + 1) + 4;
+  std::uint64_t held = sat_mul(sat_mul(box.width, box.height), 12);
+  held = sat_add(held, sat_mul(sat_mul(taps, box.width), 12));
+  held = sat_add(held, sat_add(sat_mul(w, 12), sat_mul(sat_mul(w, n), rows.sixteen ? 2 : 1)));
+  held = sat_add(held, rows.sixteen ? 3 * 65536 * 4 : 3 * 256 * 4);
+  auto hold = limits::reserve(source_width, source_height, sat_add(held, kLibrarySlack));
+  if (!hold) return std::unexpected(hold.error());
+  // The tables linearize uses, so that the rows get the same floats.
+  std::optional<Lut8> lut8;
+  std::optional<Lut16> lut16;
+  if (rows.sixteen) {
+    lut16.emplace(curves->curves, gray);
+  } else {
+    lut8.emplace(curves->curves);
+  }
+  std::vector<std::uint8_t> row8(rows.sixteen ? 0 : w * n);
+  std::vector<std::uint16_t> row16(rows.sixteen ? w * n : 0);
+  std::optional<Error> failed;
+  std::uint64_t next = 0;  // the row the decoder gives next
+  auto row = [&](std::uint64_t y, std::span<Rgb> out) {
+    for (; next <= y; ++next) {
+      if (failed) continue;
+      auto got = rows.sixteen ? rows.read16(row16) : rows.read8(row8);
+      if (!got) failed = got.error();
+    }
+    if (failed) {
+      std::fill(out.begin(), out.end(), Rgb{0, 0, 0});
+      return;
+    }
+    if (rows.sixteen) {
+      lut16_row(row16.data(), n, gray, *lut16, out);
+    } else {
+      lut8_row(row8.data(), n, gray, *lut8, out);
+    }
+  };
+  auto pixels = raster::resample::fit_rows_in_order(w, h, row, bw, bh, *kernel);
+  if (failed) return std::unexpected(*failed);
+  if (!pixels) return std::unexpected(Error::too_large(w, h));
+
+  Decoded out;
+  out.width = static_cast<std::uint32_t>(pixels->width);
+  out.height = static_cast<std::uint32_t>(pixels->height);
+  out.pixels = std::move(*pixels);
+  out.exif = std::move(meta.exif);
+  out.xmp = std::move(meta.xmp);
+  out.icc = std::move(meta.icc);
+  out.space = curves->space;
+  out.source_width = source_width;
+  out.source_height = source_height;
+  out.orientation = orientation_of(meta, summary);
+  out.gray = gray;
+  out.format = format;
+  out.bit_depth = rows.bit_depth;
+  out.hold = std::move(*hold);
   return out;
 }
 

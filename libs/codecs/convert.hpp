@@ -11,6 +11,8 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <span>
 #include <optional>
 #include <span>
 #include <variant>
@@ -101,6 +103,34 @@ std::uint64_t peak(const Plan& plan, const DecodeOptions& options);
 [[nodiscard]] std::expected<limits::SharedHold, Error> reserve(const Plan& plan, const DecodeOptions& options,
                                                               std::uint64_t decoder, std::uint64_t source_width,
                                                               std::uint64_t source_height);
+
+// Rows: a picture a decoder reads one row at a time from the top: 8- or
+// 16-bit grey or RGB samples without alpha.
+struct Rows {
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+  ColorModel model = ColorModel::Rgb;
+  std::uint8_t bit_depth = 8;  // as stored
+  bool sixteen = false;        // 16-bit samples, else 8-bit
+  // read8, read16: the next row's samples (width × channels) into `out`.
+  std::function<std::expected<void, Error>(std::span<std::uint8_t> out)> read8;
+  std::function<std::expected<void, Error>(std::span<std::uint16_t> out)> read16;
+};
+
+// reads_in_rows: whether finish_rows takes a picture of this kind: reduced
+// to the size box, its colour a curve per channel (no CMYK, no profile the
+// colour engine converts through, no linear space of the decoder's).
+// Nothing is read.
+bool reads_in_rows(const Meta& meta, ColorModel model, std::uint64_t width, std::uint64_t height,
+                   const DecodeOptions& options);
+
+// finish_rows is finish of a picture read row by row as its reduction to
+// the size box takes the rows (reads_in_rows must hold): the same Decoded,
+// the whole picture never held. A row the decoder cannot give is its
+// error.
+[[nodiscard]] std::expected<Decoded, Error> finish_rows(sniff::Format format, Rows rows, Meta meta,
+                                                        std::uint32_t source_width, std::uint32_t source_height,
+                                                        const DecodeOptions& options);
 
 // check_size: a zero side is "zero dimension"; more than max_pixels pixels
 // (an overflowing product included) is TooLarge.

@@ -185,6 +185,17 @@ Metadata metadata(Bytes d) {
   return m;
 }
 
+// meta_of: what the file's chunks say besides the samples, as finish takes it.
+convert::Meta meta_of(Bytes d) {
+  Metadata m = metadata(d);
+  convert::Meta meta;
+  meta.icc = std::move(m.icc);
+  meta.exif = std::move(m.exif);
+  meta.xmp = std::move(m.xmp);
+  meta.declared_space = std::move(m.declared);
+  return meta;
+}
+
 // ---- libpng
 
 struct Reader {
@@ -290,6 +301,104 @@ bool run_libpng(Reader* reader, Frame* frame, Alloc& alloc, bool* refused) {
   return true;
 }
 
+// ---- row by row, for a picture reduced as it is read
+
+// RowReader: libpng reading one row at a time. Plain values only: libpng's
+// error jumps land in the small functions below, never across a
+// destructor.
+struct RowReader {
+  Reader reader;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+};
+
+bool open_rows(RowReader* r, Frame* frame) {
+  r->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r->reader, error_fn, warning_fn);
+  if (r->png == nullptr) return false;
+  r->info = png_create_info_struct(r->png);
+  if (r->info == nullptr) return false;
+  if (setjmp(png_jmpbuf(r->png))) return false;
+  png_set_read_fn(r->png, &r->reader, read_fn);
+  png_set_user_limits(r->png, 0x7FFFFFFF, 0x7FFFFFFF);
+  png_set_chunk_malloc_max(r->png, std::max<png_alloc_size_t>(r->reader.data.size(), png_alloc_size_t{16} << 20));
+  png_set_keep_unknown_chunks(r->png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+  static const png_byte kSkipped[] = "eXIf\0iCCP\0iTXt\0tEXt\0zTXt\0sPLT\0pCAL\0sCAL";
+  png_set_keep_unknown_chunks(r->png, PNG_HANDLE_CHUNK_NEVER, kSkipped, sizeof kSkipped / 5);
+  png_read_info(r->png, r->info);
+  frame->declared_depth = png_get_bit_depth(r->png, r->info);
+  png_set_expand(r->png);
+  png_read_update_info(r->png, r->info);
+  frame->width = png_get_image_width(r->png, r->info);
+  frame->height = png_get_image_height(r->png, r->info);
+  frame->color_type = png_get_color_type(r->png, r->info);
+  frame->bit_depth = png_get_bit_depth(r->png, r->info);
+  frame->rowbytes = png_get_rowbytes(r->png, r->info);
+  return true;
+}
+
+bool read_row(RowReader* r, png_bytep row) {
+  if (setjmp(png_jmpbuf(r->png))) return false;
+  png_read_row(r->png, row, nullptr);
+  return true;
+}
+
+void close_rows(RowReader* r) {
+  if (r->png != nullptr) png_destroy_read_struct(&r->png, r->info != nullptr ? &r->info : nullptr, nullptr);
+}
+
+// decode_in_rows: a picture the size box reduces, of grey or RGB samples
+// without transparency, not interlaced and of a colour a curve per channel
+// gives, decoded row by row into its reduction: only a row of samples is
+// held. None when the picture is not of that kind (nothing is decoded).
+std::optional<std::expected<Decoded, Error>> decode_in_rows(Bytes d, const DecodeOptions& options) {
+  if (d.size() < 29 || be32(d, 8) != 13 || !type_is(d, 12, "IHDR")) return std::nullopt;
+  const std::uint32_t w = be32(d, 16), h = be32(d, 20);
+  const std::uint8_t type = d[25], interlace = d[28];
+  if (interlace != 0 || (type != 0 && type != 2)) return std::nullopt;
+  for (const Chunk& c : chunks(d)) {
+    if (type_is(d, c.type_at, "tRNS")) return std::nullopt;  // expanded to alpha
+  }
+  const convert::ColorModel model = type == 0 ? convert::ColorModel::Gray : convert::ColorModel::Rgb;
+  convert::Meta meta = meta_of(d);
+  if (!convert::reads_in_rows(meta, model, w, h, options)) return std::nullopt;
+  if (auto ok = convert::check_size(kPng, w, h, options); !ok) return std::unexpected(ok.error());
+
+  RowReader r{Reader{d}};
+  Frame frame;
+  const bool opened = open_rows(&r, &frame);
+  const std::size_t channels = model == convert::ColorModel::Gray ? 1 : 3;
+  if (!opened || frame.width != w || frame.height != h || frame.rowbytes < std::size_t{w} * channels * (frame.bit_depth / 8) ||
+      (frame.bit_depth != 8 && frame.bit_depth != 16)) {
+    const std::string why = r.reader.message[0] ? r.reader.message : "decoder failed";
+    close_rows(&r);
+    return std::unexpected(malformed(why));
+  }
+  std::vector<png_byte> row(frame.rowbytes);
+  auto next = [&]() -> std::expected<void, Error> {
+    if (!read_row(&r, row.data())) return std::unexpected(malformed(r.reader.message[0] ? r.reader.message : "decoder failed"));
+    return {};
+  };
+  convert::Rows rows;
+  rows.width = w;
+  rows.height = h;
+  rows.model = model;
+  rows.bit_depth = static_cast<std::uint8_t>(frame.declared_depth);
+  rows.sixteen = frame.bit_depth == 16;
+  rows.read8 = [&](std::span<std::uint8_t> out) -> std::expected<void, Error> {
+    if (auto ok = next(); !ok) return ok;
+    std::memcpy(out.data(), row.data(), out.size());
+    return {};
+  };
+  rows.read16 = [&](std::span<std::uint16_t> out) -> std::expected<void, Error> {
+    if (auto ok = next(); !ok) return ok;
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint16_t>(row[2 * i] << 8 | row[2 * i + 1]);
+    return {};
+  };
+  auto out = convert::finish_rows(kPng, std::move(rows), std::move(meta), w, h, options);
+  close_rows(&r);
+  return out;
+}
+
 }  // namespace
 
 std::expected<Dims, Error> header(Bytes d) {
@@ -341,6 +450,7 @@ std::expected<Dims, Error> header(Bytes d) {
 }
 
 std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
+  if (auto reduced = decode_in_rows(d, options)) return std::move(*reduced);
   std::uint64_t memory = 0;
   if (__builtin_mul_overflow(options.max_pixels, 8, &memory)) memory = std::numeric_limits<std::uint64_t>::max();
   memory = limits::cap(memory);

@@ -307,6 +307,92 @@ std::expected<raster::Pixels<std::uint8_t>, Error> read_image(const Opened& o, s
   return out;
 }
 
+// decode_rows: a chunky picture of 8- or 16-bit unsigned grey or RGB
+// samples without extra samples, its strips (or rows of tiles) read one
+// after another as its reduction to the size box takes their rows: only a
+// strip or a row of tiles is held.
+std::expected<Decoded, Error> decode_rows(const Opened& o, const Shape& s, std::uint32_t w, std::uint32_t h,
+                                          convert::Meta meta, const DecodeOptions& options) {
+  TIFF* tif = o.tif.get();
+  const Samples layout = samples_of(w, h, s.spp, s.bits, false);
+  if (!layout.fits) return std::unexpected(Error::too_large(w, h));
+  const std::uint64_t row_bytes = layout.row_bytes;
+  std::optional<Tiles> t;
+  std::uint32_t band_rows = 0;
+  if (TIFFIsTiled(tif)) {
+    auto grid = tiles(o, h, s.bits, layout);
+    if (!grid) return std::unexpected(grid.error());
+    t = *grid;
+    band_rows = t->length;
+  } else {
+    std::uint32_t rows_per_strip = h;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    band_rows = std::clamp<std::uint32_t>(rows_per_strip, 1, h);
+    const tmsize_t strip_size = TIFFStripSize(tif);
+    if (strip_size <= 0) return std::unexpected(o.err());
+    if (static_cast<std::uint64_t>(strip_size) > kIntermediateLimit) return std::unexpected(malformed("strip too large"));
+  }
+  // A tile may be far taller than the picture: only its rows inside are held.
+  std::uint64_t band_bytes = 0;
+  if (__builtin_mul_overflow(row_bytes, std::uint64_t{std::min(band_rows, h)}, &band_bytes) ||
+      band_bytes > kIntermediateLimit)
+    return std::unexpected(malformed(t ? "tile too large" : "strip too large"));
+  std::vector<std::uint8_t> band(static_cast<std::size_t>(band_bytes));
+  std::vector<std::uint8_t> tile(t ? static_cast<std::size_t>(t->wanted) : 0);
+  std::uint32_t band_y0 = 0;
+  bool held = false;
+  // load: the strip or row of tiles that holds row y, as read_image lays
+  // it out (what a short strip leaves out stays 0).
+  auto load = [&](std::uint32_t y) -> std::expected<void, Error> {
+    band_y0 = y / band_rows * band_rows;
+    const std::uint32_t rows = std::min(band_rows, h - band_y0);
+    std::fill(band.begin(), band.end(), std::uint8_t{0});
+    if (t) {
+      for (std::uint32_t x0 = 0; x0 < w; x0 += t->width) {
+        const ttile_t index = TIFFComputeTile(tif, x0, band_y0, 0, 0);
+        if (TIFFReadEncodedTile(tif, index, tile.data(), static_cast<tmsize_t>(t->wanted)) < 0)
+          return std::unexpected(o.err());
+        const std::uint64_t x_byte = std::uint64_t{x0} * s.spp * s.bits / 8;
+        const std::uint64_t copy = std::min<std::uint64_t>(t->row, row_bytes - x_byte);
+        for (std::uint32_t r = 0; r < rows; ++r)
+          std::memcpy(band.data() + std::uint64_t{r} * row_bytes + x_byte, tile.data() + std::uint64_t{r} * t->row, copy);
+      }
+    } else {
+      const tmsize_t got = TIFFReadEncodedStrip(tif, band_y0 / band_rows, band.data(), static_cast<tmsize_t>(rows * row_bytes));
+      if (got < 0) return std::unexpected(o.err());
+    }
+    held = true;
+    return {};
+  };
+  std::uint32_t next = 0;
+  auto row = [&]() -> std::expected<const std::uint8_t*, Error> {
+    const std::uint32_t y = next++;
+    if (!held || y >= band_y0 + band_rows) {
+      if (auto ok = load(y); !ok) return std::unexpected(ok.error());
+    }
+    return band.data() + std::uint64_t{y - band_y0} * row_bytes;
+  };
+  convert::Rows rows;
+  rows.width = w;
+  rows.height = h;
+  rows.model = s.model;
+  rows.bit_depth = static_cast<std::uint8_t>(s.bits);
+  rows.sixteen = s.bits == 16;
+  rows.read8 = [&](std::span<std::uint8_t> out) -> std::expected<void, Error> {
+    auto p = row();
+    if (!p) return std::unexpected(p.error());
+    std::memcpy(out.data(), *p, out.size());
+    return {};
+  };
+  rows.read16 = [&](std::span<std::uint16_t> out) -> std::expected<void, Error> {
+    auto p = row();
+    if (!p) return std::unexpected(p.error());
+    std::memcpy(out.data(), *p, out.size() * 2);  // libtiff gives them in the machine's order
+    return {};
+  };
+  return convert::finish_rows(kTiff, std::move(rows), std::move(meta), w, h, options);
+}
+
 float half_to_float(std::uint16_t h) {
   const std::uint32_t sign = (h >> 15) & 1, exp = (h >> 10) & 0x1F, mant = h & 0x3FF;
   float v;
@@ -643,6 +729,13 @@ std::expected<Decoded, Error> decode(Bytes data, const DecodeOptions& options) {
     return std::unexpected(unsupported("TIFF samples of " + std::to_string(s.bits) + " bits"));
   if (s.bits < 8 && s.bits != 1 && s.bits != 2 && s.bits != 4)
     return std::unexpected(unsupported("TIFF samples of 3, 5, 6 or 7 bits"));
+  // A picture the size box reduces is read a strip at a time where its
+  // samples allow.
+  if (!palette && !planar && s.format == SAMPLEFORMAT_UINT && (s.bits == 8 || s.bits == 16) && s.spp == s.colour &&
+      (s.layout == Layout::Gray || s.layout == Layout::Rgb) && s.photometric != PHOTOMETRIC_MINISWHITE &&
+      convert::reads_in_rows(meta, s.model, w, h, options)) {
+    return decode_rows(*o, s, w, h, std::move(meta), options);
+  }
   const std::uint64_t pixels = std::uint64_t{w} * h;
   auto hold = reserve(*o, s, planar, palette, buf, meta, w, h, options);
   if (!hold) return std::unexpected(hold.error());

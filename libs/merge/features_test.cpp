@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <numeric>
 
+#include "base/parallel.hpp"
+#include "base/simd.hpp"
 #include "merge/align.hpp"
 #include "merge/testing.hpp"
 
@@ -140,6 +145,108 @@ TEST(MergeMatching, RatioTestAndMutuality) {
   EXPECT_EQ(nan[0], (std::pair<std::size_t, std::size_t>{1, 0}));
   const auto n = merge::features::nearest(desc(NAN), {desc(0), desc(1)});
   EXPECT_FALSE(n.index);
+}
+
+// Xorshift: a fixed sequence of pseudo-random numbers.
+struct Xorshift {
+  std::uint64_t s;
+  std::uint64_t operator()() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+};
+
+// Matching by its definition: each side's nearest (merge::features::nearest,
+// the components summed in order), the ratio test and mutuality.
+std::vector<std::pair<std::size_t, std::size_t>> matched_by_definition(const Features& a, const Features& b, float ratio) {
+  std::vector<std::pair<std::size_t, std::size_t>> out;
+  if (a.descriptors.empty() || b.descriptors.empty()) return out;
+  for (std::size_t i = 0; i < a.descriptors.size(); ++i) {
+    const auto f = merge::features::nearest(a.descriptors[i], b.descriptors);
+    if (!f.index || !(f.best < ratio * ratio * f.second)) continue;
+    if (merge::features::nearest(b.descriptors[*f.index], a.descriptors).index == i) out.emplace_back(i, *f.index);
+  }
+  return out;
+}
+
+TEST(MergeMatching, EveryFormMatchesAsTheDefinitionDoes) {
+  // Sizes beside the search's groups of 8 columns, 4 rows and 32-row
+  // blocks; descriptors repeated (ties keep the earlier index), nearly
+  // repeated, of very different magnitudes (the sum's order shows in its
+  // last bits) and with NaNs.
+  Xorshift next{99};
+  auto random_set = [&](std::size_t n) {
+    Features f;
+    f.keypoints.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+      Descriptor d{};
+      if (k > 0 && next() % 5 == 0) {
+        d = f.descriptors[next() % k];
+        if (next() % 2) d[next() % 64] += 1e-6f;
+      } else {
+        const float scale = next() % 3 == 0 ? 1e4f : 1.0f;
+        for (float& v : d) v = (static_cast<float>(next() % 20001) / 10000.0f - 1.0f) * (next() % 8 == 0 ? scale : 1.0f);
+      }
+      if (next() % 40 == 0) d[next() % 64] = NAN;
+      f.descriptors.push_back(d);
+    }
+    return f;
+  };
+  struct Case {
+    std::size_t na, nb;
+    float ratio;
+  };
+  const std::vector<Case> cases{{1, 1, 0.8f},   {3, 7, 0.8f},    {9, 8, 0.8f},     {33, 17, 0.9f},
+                                {64, 65, 0.8f}, {100, 37, 1.0f}, {129, 200, 0.8f}, {300, 301, 0.95f}};
+  for (const auto& c : cases) {
+    const Features a = random_set(c.na), b = random_set(c.nb);
+    const auto want = matched_by_definition(a, b, c.ratio);
+    for (const auto form : base::simd::offered()) {
+      base::simd::Use use(form);
+      EXPECT_EQ(merge::features::match_features(a, b, c.ratio), want)
+          << c.na << " × " << c.nb << " " << base::simd::name(form);
+      base::ThreadLimit one(1);
+      EXPECT_EQ(merge::features::match_features(a, b, c.ratio), want)
+          << c.na << " × " << c.nb << " " << base::simd::name(form) << ", one thread";
+    }
+  }
+}
+
+TEST(MergeFeatures, SuppressionKeepsTheKeypointsOfItsDefinition) {
+  // The radius of each keypoint is its squared distance to the nearest
+  // earlier one whose response, times 0.9, is above its own; the n with the
+  // largest radii are kept, earlier first on ties. Ranked by falling
+  // response (with runs of equal responses) and in no order at all.
+  Xorshift next{7};
+  for (const bool ranked_order : {true, false}) {
+    for (const std::size_t count : {1u, 2u, 50u, 700u}) {
+      std::vector<merge::features::Keypoint> kps(count);
+      for (auto& k : kps) {
+        k.x = static_cast<float>(next() % 4000) / 4.0f;
+        k.y = static_cast<float>(next() % 3000) / 4.0f;
+        k.response = static_cast<float>(next() % 60) / 7.0f;
+      }
+      if (ranked_order)
+        std::stable_sort(kps.begin(), kps.end(), [](const auto& a, const auto& b) { return a.response > b.response; });
+      std::vector<double> radius(count, std::numeric_limits<double>::infinity());
+      for (std::size_t i = 0; i < count; ++i)
+        for (std::size_t k = 0; k < i; ++k) {
+          if (!(kps[i].response < 0.9f * kps[k].response)) continue;
+          const double dx = static_cast<double>(kps[i].x) - kps[k].x, dy = static_cast<double>(kps[i].y) - kps[k].y;
+          radius[i] = std::min(radius[i], dx * dx + dy * dy);
+        }
+      std::vector<std::size_t> want(count);
+      std::iota(want.begin(), want.end(), std::size_t{0});
+      std::stable_sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) { return radius[a] > radius[b]; });
+      for (const std::size_t n : {std::size_t{1}, count / 3, count}) {
+        auto w = want;
+        w.resize(std::min(n, count));
+        EXPECT_EQ(merge::features::anms(kps, n), w) << count << " " << n << (ranked_order ? " ranked" : "");
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -62,6 +62,11 @@ std::vector<float> ratio_samples(const frame::Frame& a, const frame::Frame& b, c
 
 constexpr std::size_t kLeastSamples = 500;
 
+// kFarStops: how far (in stops) a measured ratio may lie from the EXIF
+// values' before the frames are taken not to show one scene, or the
+// measurement not to be trusted.
+constexpr double kFarStops = 1.0;
+
 float median_sample(std::vector<float>& samples) {
   std::sort(samples.begin(), samples.end(), features::total_less_f);
   return samples[samples.size() / 2];
@@ -166,13 +171,117 @@ std::optional<double> log_ratio(const frame::Frame& a, const frame::Frame& b, co
   return static_cast<double>(median_sample(samples));
 }
 
+namespace {
+
+// A frame's pixel i seen through its alignment (reference pixels → frame
+// pixels); none outside the frame.
+std::optional<raster::Rgb> seen_at(const frame::Frame& f, const geom::homography::Homography& h, std::size_t i) {
+  if (h == geom::homography::Homography::identity()) return f.image.pixels[i];
+  const std::uint64_t w = f.image.width;
+  const geom::Point p = h.apply(static_cast<double>(i % w) + 0.5, static_cast<double>(i / w) + 0.5);
+  const auto u = static_cast<float>(p.x);
+  const auto v = static_cast<float>(p.y);
+  if (!(u >= 0.0f && v >= 0.0f && u <= static_cast<float>(w) && v <= static_cast<float>(f.image.height))) {
+    return std::nullopt;
+  }
+  return f.image.sample_bilinear(u, v);
+}
+
+// The pixel pairs frames_match weighs: the log brightness of the darker
+// frame and the log ratio of the brighter one to it.
+struct Pair {
+  float level = 0.0f;
+  float ratio = 0.0f;
+};
+
+constexpr std::size_t kMatchCandidates = 200000;
+constexpr std::size_t kMatchBands = 8;
+constexpr float kMatchSpread = 0.1f;
+
+}  // namespace
+
+Match frames_match(const frame::Frame& a, const geom::homography::Homography& ha, const frame::Frame& b,
+                   const geom::homography::Homography& hb, std::optional<double> exif_stops, double least_share) {
+  const std::size_t count = std::min(a.image.pixels.size(), b.image.pixels.size());
+  const std::size_t stride = std::max<std::size_t>(1, count / kMatchCandidates);
+  const std::size_t candidates = (count + stride - 1) / stride;
+  const float high_a = 0.8f * a.clip_level;
+  const float high_b = 0.8f * b.clip_level;
+  const float low_a = shadow_floor(a);
+  const float low_b = shadow_floor(b);
+  // A pixel one frame shows well exposed and the other beyond its range on
+  // the wrong side (the brighter frame in its shadows, the darker one in
+  // its highlights) shows another thing there; it counts against them.
+  const bool dark_contradicts = low_b <= low_a;
+  const bool bright_contradicts = high_a >= high_b;
+  constexpr std::size_t kChunk = 16384;
+  const std::size_t chunks = (candidates + kChunk - 1) / kChunk;
+  std::vector<std::vector<Pair>> parts(chunks);
+  std::vector<std::size_t> contradictions(chunks, 0);
+  base::parallel_for_each(chunks, [&](std::size_t c) {
+    const std::size_t end = std::min(candidates, (c + 1) * kChunk);
+    for (std::size_t k = c * kChunk; k < end; ++k) {
+      const std::size_t i = k * stride;
+      const auto pa = seen_at(a, ha, i);
+      const auto pb = seen_at(b, hb, i);
+      if (!pa || !pb) continue;
+      const float ma = align::channel_max(*pa);
+      const float mb = align::channel_max(*pb);
+      const bool well_a = ma < high_a && (*pa)[1] > low_a;
+      const bool well_b = mb < high_b && (*pb)[1] > low_b;
+      if (well_a && well_b) {
+        parts[c].push_back({std::log((*pa)[1]), std::log((*pb)[1] / (*pa)[1])});
+      } else if ((well_a && dark_contradicts && (*pb)[1] <= low_b && mb < high_b) ||
+                 (well_b && bright_contradicts && ma >= high_a)) {
+        ++contradictions[c];
+      }
+    }
+  });
+  std::vector<Pair> pairs;
+  for (auto& p : parts) pairs.insert(pairs.end(), p.begin(), p.end());
+  std::size_t against = 0;
+  for (std::size_t n : contradictions) against += n;
+  const std::size_t weighed = pairs.size() + against;
+  if (weighed < kLeastSamples) return Match::unknown;
+  if (exif_stops && pairs.size() >= kLeastSamples) {
+    std::vector<float> ratios;
+    ratios.reserve(pairs.size());
+    for (const Pair& p : pairs) ratios.push_back(p.ratio);
+    const double measured = static_cast<double>(median_sample(ratios)) / kLn2;
+    if (!(std::fabs(measured - *exif_stops) <= kFarStops)) return Match::disagree;
+  }
+  // Within each band of brightness of the darker frame the ratio of one
+  // scene's pixels is nearly one value (a tone curve bends it from band to
+  // band); another scene's ratios scatter.
+  std::sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) {
+    if (features::total_less_f(x.level, y.level)) return true;
+    if (features::total_less_f(y.level, x.level)) return false;
+    return features::total_less_f(x.ratio, y.ratio);
+  });
+  std::size_t close = 0;
+  std::vector<float> band;
+  for (std::size_t g = 0; g < kMatchBands; ++g) {
+    const std::size_t lo = pairs.size() * g / kMatchBands;
+    const std::size_t hi = pairs.size() * (g + 1) / kMatchBands;
+    band.clear();
+    for (std::size_t i = lo; i < hi; ++i) band.push_back(pairs[i].ratio);
+    if (band.empty()) continue;
+    const float mid = median_sample(band);
+    for (float r : band) close += std::fabs(r - mid) <= kMatchSpread ? 1 : 0;
+  }
+  const double share = static_cast<double>(close) / static_cast<double>(weighed);
+  return share >= least_share ? Match::agree : Match::disagree;
+}
+
 Exposures normalise(const std::vector<frame::Frame>& frames, const std::vector<Mask>& masks, const Analysis& an) {
   const std::size_t n = frames.size();
   std::vector<double> r(n - 1, 0.0);
   for (std::size_t k = 0; k + 1 < n; ++k) {
     const std::size_t a = an.order[k];
     const std::size_t b = an.order[k + 1];
-    if (auto lr = log_ratio(frames[a], frames[b], masks[a], masks[b])) {
+    auto lr = log_ratio(frames[a], frames[b], masks[a], masks[b]);
+    if (lr && an.exif_keys && std::fabs(*lr - ((*an.exif)[b] - (*an.exif)[a]) * kLn2) > kFarStops * kLn2) lr.reset();
+    if (lr) {
       r[k] = *lr;
     } else if (an.exif) {
       r[k] = ((*an.exif)[b] - (*an.exif)[a]) * kLn2;
@@ -446,8 +555,144 @@ void overlay_row(std::uint64_t y, std::span<float> row, std::size_t n, std::size
   }
 }
 
-std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames, const HdrOptions& options,
-                                               const Progress& progress) {
+namespace {
+
+// kMinKeypoints: the keypoints two frames both need before an alignment
+// that finds nothing means that they show different things.
+constexpr std::size_t kMinKeypoints = 100;
+// The share of pixel pairs that must agree: of any frame, and of one that
+// aligns to nothing though both frames have features to align by.
+constexpr double kUnmatchedShare = 0.9;
+
+// Judgement: which frames of a bracket match each other.
+struct Judgement {
+  std::vector<bool> kept;
+  std::size_t count = 0;
+  // the frame the others were judged against, and their alignments to it
+  std::size_t reference = 0;
+  std::vector<align::Alignment> alignments;
+};
+
+// Features of every frame of a bracket, for its alignment.
+struct BracketFeatures {
+  std::vector<features::Features> of;
+  std::vector<double> scales;
+};
+
+// judge: the frames that show the reference's scene. A frame aligned to
+// it does; any other is compared by its pixels with the nearest frame
+// kept on its way from the reference through the exposure order (a frame
+// in between that shows another scene is passed over). A frame that
+// neither aligns, though both have features to align by, nor agrees by
+// its pixels is left out, as is one whose pixels disagree. The reference
+// is the middle exposure unless fewer than half the frames align to it
+// (or, without alignments, match it), when its neighbours in the order
+// are tried: a photo of another scene in the middle is never the frame
+// the others are judged against.
+Judgement judge(const std::vector<frame::Frame>& frames, const Analysis& an, const BracketFeatures* feats,
+                const std::vector<align::Alignment>& to_reference, std::uint64_t width, std::uint64_t height) {
+  const std::size_t n = frames.size();
+  const std::size_t p = n / 2;
+  std::vector<std::size_t> position(n);
+  for (std::size_t k = 0; k < n; ++k) position[an.order[k]] = k;
+  std::vector<std::size_t> candidates{an.order[p]};
+  if (p + 1 < n) candidates.push_back(an.order[p + 1]);
+  if (p >= 1) candidates.push_back(an.order[p - 1]);
+  auto aligned = [](const align::Alignment& a) { return a.model != "identity"; };
+  auto aligned_to = [&](std::size_t c) {
+    if (c == an.reference) return to_reference;
+    std::vector<align::Alignment> out(n);
+    base::parallel_for_each(n, [&](std::size_t i) {
+      if (i != c) out[i] = align::align_pair(feats->of[c], feats->of[i], width, height, i + 1, feats->scales[i]);
+    });
+    return out;
+  };
+  auto walk = [&](std::size_t c, const std::vector<align::Alignment>* al) {
+    Judgement j;
+    j.reference = c;
+    j.kept.assign(n, false);
+    j.kept[c] = true;
+    j.count = 1;
+    const geom::homography::Homography identity = geom::homography::Homography::identity();
+    auto seen = [&](std::size_t i) -> const geom::homography::Homography& {
+      return al && i != c ? (*al)[i].homography : identity;
+    };
+    auto textured = [&](std::size_t i) { return feats && feats->of[i].keypoints.size() >= kMinKeypoints; };
+    auto keep = [&](std::size_t f) {
+      j.kept[f] = true;
+      ++j.count;
+    };
+    auto visit = [&](std::size_t last, std::size_t f, bool brighter) {
+      if (al && aligned((*al)[f])) {
+        keep(f);
+        return true;
+      }
+      const std::size_t dark = brighter ? last : f;
+      const std::size_t bright = brighter ? f : last;
+      std::optional<double> stops;
+      if (an.exif_keys) stops = (*an.exif)[bright] - (*an.exif)[dark];
+      // A frame that aligns to nothing, though both have features to align
+      // by, is kept only when nearly all its pixels agree (a tripod's
+      // frame whose features clipped); a photo of another scene under the
+      // same sky agrees in part.
+      const bool unmatched = al && textured(c) && textured(f);
+      const Match m = frames_match(frames[dark], seen(dark), frames[bright], seen(bright), stops,
+                                   unmatched ? kUnmatchedShare : kMatchShare);
+      if (m == Match::agree || (m == Match::unknown && !unmatched)) {
+        keep(f);
+        return m == Match::agree;
+      }
+      return false;
+    };
+    std::size_t last = c;
+    for (std::size_t k = position[c] + 1; k < n; ++k) {
+      if (visit(last, an.order[k], true)) last = an.order[k];
+    }
+    last = c;
+    for (std::size_t k = position[c]; k-- > 0;) {
+      if (visit(last, an.order[k], false)) last = an.order[k];
+    }
+    if (al) j.alignments = *al;
+    return j;
+  };
+  auto majority = [n](std::size_t count) { return 2 * count > n; };
+  if (feats) {
+    // The reference whose alignments the most frames share.
+    std::optional<std::pair<std::size_t, std::vector<align::Alignment>>> best;
+    std::size_t best_count = 0;
+    for (std::size_t c : candidates) {
+      auto al = aligned_to(c);
+      std::size_t count = 1;
+      for (std::size_t i = 0; i < n; ++i) count += i != c && aligned(al[i]) ? 1 : 0;
+      if (count > best_count) {
+        best_count = count;
+        best = std::pair{c, std::move(al)};
+      }
+      if (majority(count)) break;
+    }
+    if (best_count >= 2) return walk(best->first, &best->second);
+  }
+  // Without alignments to go by, the first of the references that most
+  // frames match.
+  std::optional<Judgement> best;
+  for (std::size_t c : candidates) {
+    Judgement j = walk(c, nullptr);
+    const bool enough = majority(j.count);
+    if (!best || j.count > best->count) best = std::move(j);
+    if (enough) break;
+  }
+  if (feats) best->alignments = to_reference;
+  return std::move(*best);
+}
+
+// merge_kept: the merge of the frames the judgement keeps (as if they had
+// been handed over alone), the others named in `left_out`; the result
+// indexes every frame.
+std::expected<HdrResult, MergeError> merge_kept(std::vector<frame::Frame> frames, const Judgement& j,
+                                                const HdrOptions& options, const Progress& progress);
+
+std::expected<HdrResult, MergeError> merge_bracket(std::vector<frame::Frame> frames, const HdrOptions& options,
+                                                   const Progress& progress, bool judged) {
   const std::size_t n = frames.size();
   if (n < 2) return std::unexpected(MergeError::too_few(n, 2));
   // A preview's frames are reduced to fit one size: their photos' own sizes
@@ -477,6 +722,7 @@ std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames,
   std::vector<align::Alignment> alignments(n);
   std::vector<Mask> masks(n);
 
+  std::optional<BracketFeatures> feats;
   if (options.align) {
     if (!step(0.05f, "Aligning")) return std::unexpected(MergeError::cancelled());
     const float m_ref = an.medians[ref];
@@ -487,18 +733,27 @@ std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames,
       gains[i] = an.exif_keys || an.ratio_keys ? static_cast<float>(std::exp2(an.keys[ref] - an.keys[i]))
                               : m_ref / std::max(an.medians[i], 1e-6f);
     }
-    std::vector<features::Features> feats(n);
-    std::vector<double> scales(n, 1.0);
+    feats.emplace();
+    feats->of.resize(n);
+    feats->scales.assign(n, 1.0);
     base::parallel_for_each(n, [&](std::size_t i) {
       align::WorkImage wi = align::work_image(frames[i].image, 1200, g_ref * gains[i]);
-      scales[i] = wi.scale;
-      feats[i] = features::detect(wi.image, 1500);
+      feats->scales[i] = wi.scale;
+      feats->of[i] = features::detect(wi.image, 1500);
     });
     if (!step(0.25f, "Aligning")) return std::unexpected(MergeError::cancelled());
     base::parallel_for_each(n, [&](std::size_t i) {
       if (i == ref) return;
-      alignments[i] = align::align_pair(feats[ref], feats[i], width, height, i + 1, scales[i]);
+      alignments[i] = align::align_pair(feats->of[ref], feats->of[i], width, height, i + 1, feats->scales[i]);
     });
+  }
+  if (!judged) {
+    const Judgement j = judge(frames, an, feats ? &*feats : nullptr, alignments, width, height);
+    if (j.count < 2) return std::unexpected(MergeError::incompatible("HDR merge needs photos of one scene"));
+    if (j.count < n) return merge_kept(std::move(frames), j, options, progress);
+  }
+  feats.reset();
+  if (options.align) {
     if (!step(0.35f, "Resampling")) return std::unexpected(MergeError::cancelled());
     // Each frame is resampled over its own pixels, one frame at a time
     // (each runs its rows in parallel): no copy of a frame beside it.
@@ -557,6 +812,68 @@ std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames,
   result.raw = r.from_raw;
   result.orientation = r.orientation;
   return result;
+}
+
+std::expected<HdrResult, MergeError> merge_kept(std::vector<frame::Frame> frames, const Judgement& j,
+                                                const HdrOptions& options, const Progress& progress) {
+  const std::size_t n = frames.size();
+  std::optional<std::vector<double>> exif(std::vector<double>{});
+  for (const frame::Frame& f : frames) {
+    if (f.exposure) exif->push_back(*f.exposure);
+  }
+  if (exif->size() != n) exif.reset();
+  std::vector<std::size_t> index;
+  std::vector<frame::Frame> kept;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!j.kept[i]) continue;
+    index.push_back(i);
+    kept.push_back(std::move(frames[i]));
+  }
+  frames.clear();
+  // The merge of the matching frames reports its stages again: the bar
+  // holds where the judging left it (after the features) until they pass it.
+  float reached = options.align ? 0.25f : 0.02f;
+  const Progress held = [&progress, &reached](float f, std::string_view text) {
+    reached = std::max(reached, f);
+    return !progress || progress(reached, text);
+  };
+  auto r = merge_bracket(std::move(kept), options, held, true);
+  if (!r) return r;
+  HdrResult out = std::move(*r);
+  const std::size_t reference = index[out.reference];
+  std::vector<double> ev(n, std::numeric_limits<double>::quiet_NaN());
+  std::vector<align::Alignment> alignments(n);
+  if (!j.alignments.empty()) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!j.kept[i] && i != j.reference) alignments[i] = j.alignments[i];
+    }
+  }
+  for (std::size_t k = 0; k < index.size(); ++k) {
+    ev[index[k]] = out.ev[k];
+    alignments[index[k]] = std::move(out.alignments[k]);
+  }
+  out.ev = std::move(ev);
+  out.alignments = std::move(alignments);
+  if (exif) {
+    std::vector<double> off(n);
+    for (std::size_t i = 0; i < n; ++i) off[i] = (*exif)[i] - (*exif)[reference];
+    out.ev_exif = std::move(off);
+  } else {
+    out.ev_exif.reset();
+  }
+  out.reference = reference;
+  out.left_out.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!j.kept[i]) out.left_out.push_back(i);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames, const HdrOptions& options,
+                                               const Progress& progress) {
+  return merge_bracket(std::move(frames), options, progress, false);
 }
 
 }  // namespace merge::hdr

@@ -42,6 +42,10 @@ struct HdrResult {
   double baseline_exposure = 0.0;
   bool raw = false;
   std::uint8_t orientation = 0;
+  // left_out: the frames (by index) that match none of the others, as a
+  // photo of another scene does: they are not merged, are never the
+  // reference, and their `ev` is NaN.
+  std::vector<std::size_t> left_out;
 };
 
 // Progress gets a fraction and a stage text; false cancels the merge.
@@ -49,6 +53,8 @@ using Progress = std::function<bool(float, std::string_view)>;
 
 using Mask = std::optional<std::vector<bool>>;
 
+// merge_hdr merges the frames that match each other; fewer than two such
+// frames is the error "HDR merge needs photos of one scene".
 [[nodiscard]] std::expected<HdrResult, MergeError> merge_hdr(std::vector<frame::Frame> frames,
                                                              const HdrOptions& options, const Progress& progress);
 
@@ -80,7 +86,28 @@ struct Exposures {
   std::optional<std::vector<double>> exif_offsets;
 };
 
+// normalise chains the measured ratios of neighbouring exposures from the
+// reference; where the EXIF values differ and a measured ratio is more than
+// a stop away from theirs, the EXIF ratio stands in for it.
 Exposures normalise(const std::vector<frame::Frame>& frames, const std::vector<Mask>& masks, const Analysis& a);
+
+// Match: whether two frames show one scene, by the pixels both show well
+// exposed (unknown: too few of them).
+enum class Match : std::uint8_t { agree, disagree, unknown };
+
+// kMatchShare: the share of pixel pairs frames_match asks to agree unless
+// told otherwise.
+inline constexpr double kMatchShare = 0.4;
+
+// frames_match compares a darker frame `a` with a brighter `b`, each read
+// through its alignment (reference pixels → frame pixels): they agree when
+// the pixels both show follow one exposure curve (at least `least_share`
+// of them within 0.1 of the log ratio of their band of brightness, a tone
+// curve bending it from band to band) and, given `exif_stops` (b's EXIF
+// exposure above a's), their ratio is within a stop of it.
+Match frames_match(const frame::Frame& a, const geom::homography::Homography& ha, const frame::Frame& b,
+                   const geom::homography::Homography& hb, std::optional<double> exif_stops,
+                   double least_share = kMatchShare);
 
 // sample_plane samples a one-channel plane bilinearly (pixel centres at
 // +0.5, edges clamped); 0 for an empty plane.

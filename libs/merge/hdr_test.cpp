@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -280,9 +281,10 @@ TEST(MergeHdr, ChecksAndProgress) {
 }
 
 TEST(MergeHdr, DifferingOrientationsAreTurned) {
+  // Flat frames: turned, they still show the same thing.
   std::vector<Frame> square;
-  square.push_back(make_frame(mt::scene(32, 32)));
-  square.push_back(make_frame(mt::scaled(mt::scene(32, 32), 0.5f, 1.0f)));
+  square.push_back(flat(0.4f, 32, 32));
+  square.push_back(flat(0.2f, 32, 32));
   square[0].orientation = 5;
   square[0].lens_ops.push_back(raw::opcodes::FixVignetteRadial{});
   auto r = merge::hdr::merge_hdr(std::move(square), {}, {});
@@ -383,6 +385,172 @@ TEST(MergeHdr, AlignsMovedBrackets) {
                                  merge::align::channel_max(scene.pixels[y * scene.width + x]) < 0.76f;
                         }),
             0.02);
+}
+
+// leaves: a scene textured all over (two paintings multiplied), as a photo
+// of foliage is, of a range of about eight stops (0.02 to 5, lamps among
+// leaves): every pair of frames a stop apart shares well exposed pixels.
+// Other seeds give a photo of something else.
+raster::Image<raster::Rgb> leaves(std::uint64_t w, std::uint64_t h, std::uint64_t seed) {
+  const auto a = mt::scene(w, h, seed);
+  const auto b = mt::scene(w, h, seed + 1);
+  return raster::Image<raster::Rgb>::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) {
+    const raster::Rgb& p = a.get(x, y);
+    const raster::Rgb& q = b.get(x, y);
+    raster::Rgb out;
+    for (std::size_t c = 0; c < 3; ++c) out[c] = 0.02f * std::exp2(8.0f * std::sqrt(2.0f * p[c] * q[c]));
+    return out;
+  });
+}
+
+// other_scene: other leaves, mirrored so that not even the soft ground of
+// the paintings lies where the scene's does.
+raster::Image<raster::Rgb> other_scene(std::uint64_t w, std::uint64_t h) {
+  const auto other = leaves(w, h, 23);
+  return raster::Image<raster::Rgb>::from_fn(w, h, [&](std::uint64_t x, std::uint64_t y) { return other.get(w - 1 - x, y); });
+}
+
+// stranger_bracket: n frames of the scene 1 EV apart (EXIF too), the
+// middle one at ×1, clipped at 1; the frame at `stranger` (when below n)
+// shows another scene at that frame's exposure.
+std::vector<Frame> stranger_bracket(std::size_t n, std::size_t stranger) {
+  constexpr std::uint64_t w = 360, h = 240;
+  const auto scene = leaves(w, h, 5);
+  const auto other = other_scene(w, h);
+  std::vector<Frame> out;
+  for (std::size_t k = 0; k < n; ++k) {
+    const double stops = static_cast<double>(k) - static_cast<double>(n / 2);
+    const auto gain = static_cast<float>(std::exp2(stops));
+    out.push_back(make_frame(mt::scaled(k == stranger ? other : scene, gain, 1.0f), stops));
+    out.back().clip_level = 1.0f;
+  }
+  return out;
+}
+
+TEST(MergeHdr, FramesMatchWhenTheyShowOneScene) {
+  constexpr std::uint64_t w = 300, h = 200;
+  const auto scene = leaves(w, h, 5);
+  auto frame_of = [](raster::Image<raster::Rgb> img) {
+    Frame f = make_frame(std::move(img));
+    f.clip_level = 1.0f;
+    return f;
+  };
+  const auto curved = scene.map([](const raster::Rgb& p) {
+    // A camera's tone curve: twice as bright in the shadows, less above.
+    raster::Rgb out;
+    for (std::size_t c = 0; c < 3; ++c) out[c] = 2.0f * p[c] / (1.0f + 1.5f * p[c]);
+    return out;
+  });
+  const geom::homography::Homography id = geom::homography::Homography::identity();
+  const auto moved = mt::moved(mt::scaled(scene, 2.0f, 1.0f), mt::shift(25.0, -15.0));
+  const auto nudged = mt::moved(mt::scaled(scene, 2.0f, 1.0f), mt::shift(1.0, 0.0));
+  struct Case {
+    const char* what;
+    raster::Image<raster::Rgb> dark, bright;
+    geom::homography::Homography seen_bright;
+    std::optional<double> exif;
+    merge::hdr::Match want;
+    double least = merge::hdr::kMatchShare;
+  };
+  const std::vector<Case> cases{
+      {"one scene, one stop", scene, mt::scaled(scene, 2.0f, 1.0f), id, 1.0, merge::hdr::Match::agree},
+      {"through a tone curve", scene, curved, id, std::nullopt, merge::hdr::Match::agree},
+      {"moved, seen through its alignment", scene, moved, mt::shift(-25.0, 15.0), 1.0, merge::hdr::Match::agree},
+      {"moved far, unaligned", scene, moved, id, 1.0, merge::hdr::Match::disagree},
+      {"a pixel off", scene, nudged, id, 1.0, merge::hdr::Match::agree},
+      {"a pixel off, when nearly all must agree", scene, nudged, id, 1.0, merge::hdr::Match::disagree, 0.9},
+      {"a tone curve, when nearly all must agree", scene, curved, id, std::nullopt, merge::hdr::Match::agree, 0.9},
+      {"another scene", scene, mt::scaled(other_scene(w, h), 2.0f, 1.0f), id, 1.0, merge::hdr::Match::disagree},
+      {"one scene, the EXIF three stops off", scene, mt::scaled(scene, 2.0f, 1.0f), id, 3.0,
+       merge::hdr::Match::disagree},
+      {"nothing both show", mt::scaled(scene, 0.01f, 1.0f), mt::scaled(scene, 100.0f, 1.0f), id, 13.3,
+       merge::hdr::Match::unknown},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(merge::hdr::frames_match(frame_of(c.dark), id, frame_of(c.bright), c.seen_bright, c.exif, c.least),
+              c.want)
+        << c.what;
+  }
+}
+
+// A bracket with a photo of another scene among its frames: that frame is
+// left out and named, is never the reference, the others' exposures are
+// their EXIF values, and the merge is the one of the others alone.
+TEST(MergeHdr, AFrameOfAnotherSceneIsLeftOut) {
+  constexpr std::size_t kClean = 99;
+  struct Case {
+    std::size_t n, stranger;
+  };
+  std::vector<Case> cases;
+  for (std::size_t n : {5u, 7u, 9u}) {
+    for (std::size_t at : {std::size_t{0}, n / 2, n - 1, kClean}) cases.push_back({n, at});
+  }
+  for (bool align : {true, false}) {
+    for (const Case& c : cases) {
+      const std::string what = std::to_string(c.n) + " frames, another scene at " + std::to_string(c.stranger) +
+                               (align ? ", aligned" : ", unaligned");
+      HdrOptions o;
+      o.align = align;
+      std::vector<float> fractions;
+      auto r = merge::hdr::merge_hdr(stranger_bracket(c.n, c.stranger), o, [&](float f, std::string_view) {
+        fractions.push_back(f);
+        return true;
+      });
+      ASSERT_TRUE(r) << what << ": " << r.error().message();
+      // The merge of the others reports its stages again; the bar never
+      // goes back.
+      EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << what;
+      const std::vector<std::size_t> want = c.stranger == kClean ? std::vector<std::size_t>{}
+                                                                  : std::vector<std::size_t>{c.stranger};
+      EXPECT_EQ(r->left_out, want) << what;
+      EXPECT_NE(r->reference, c.stranger) << what;
+      ASSERT_EQ(r->ev.size(), c.n) << what;
+      ASSERT_TRUE(r->ev_exif) << what;
+      for (std::size_t i = 0; i < c.n; ++i) {
+        if (i == c.stranger) {
+          EXPECT_TRUE(std::isnan(r->ev[i])) << what;
+        } else {
+          EXPECT_NEAR(r->ev[i], (*r->ev_exif)[i], 0.05) << what << ", frame " << i;
+        }
+      }
+      if (c.stranger == kClean) continue;
+      std::vector<Frame> others = stranger_bracket(c.n, c.stranger);
+      others.erase(others.begin() + static_cast<std::ptrdiff_t>(c.stranger));
+      auto alone = merge::hdr::merge_hdr(std::move(others), o, {});
+      ASSERT_TRUE(alone) << what;
+      EXPECT_TRUE(alone->left_out.empty()) << what;
+      EXPECT_EQ(r->image, alone->image) << what;
+      EXPECT_EQ(r->reference, alone->reference + (alone->reference >= c.stranger ? 1 : 0)) << what;
+    }
+  }
+}
+
+// A frame of the scene that aligns, but whose pixels are a stop and a half
+// from what its EXIF exposure says (the light changed), keeps its place in
+// the chain at its EXIF exposure; the others are measured as ever.
+TEST(MergeHdr, AMeasuredRatioFarFromItsExifGivesWay) {
+  std::vector<Frame> frames = stranger_bracket(3, 99);
+  frames[2].image = mt::moved(mt::scaled(leaves(360, 240, 5), std::exp2(-0.5f), 1.0f), mt::shift(3.0, -2.0));
+  HdrOptions o;
+  o.align = true;
+  auto r = merge::hdr::merge_hdr(std::move(frames), o, {});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(r->left_out.empty());
+  EXPECT_NE(r->alignments[2].model, "identity");
+  ASSERT_TRUE(r->ev_exif);
+  EXPECT_NEAR(r->ev[0], -1.0, 0.05);
+  EXPECT_EQ(r->ev[2], (*r->ev_exif)[2]);
+}
+
+TEST(MergeHdr, PhotosOfTwoScenesDoNotMerge) {
+  for (bool align : {true, false}) {
+    std::vector<Frame> two = stranger_bracket(2, 0);
+    HdrOptions o;
+    o.align = align;
+    auto r = merge::hdr::merge_hdr(std::move(two), o, {});
+    ASSERT_FALSE(r) << align;
+    EXPECT_EQ(r.error().message(), "HDR merge needs photos of one scene");
+  }
 }
 
 TEST(MergeHdr, DeghostingKeepsTheReferenceInsideAGhost) {

@@ -1,7 +1,10 @@
 #include "merge/output.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
+#include "base/parallel.hpp"
 #include "color/space.hpp"
 #include "raw/dngwrite.hpp"
 
@@ -31,13 +34,27 @@ raw::ColorData color_data(const frame::FrameColor& color) {
   return out;
 }
 
+namespace {
+
+// kPiece: the pixels one task of the passes below takes at a time.
+constexpr std::size_t kPiece = 1 << 16;
+
+}  // namespace
+
 float headroom_scale(const raster::Image<raster::Rgb>& image) {
+  // The largest finite value of each piece, then of the pieces (the same
+  // value in any order).
+  const std::size_t n = image.pixels.size(), pieces = (n + kPiece - 1) / kPiece;
+  std::vector<float> largest(pieces, 0.0f);
+  base::parallel_for_each(pieces, [&](std::size_t piece) {
+    float c = 0.0f;
+    for (std::size_t i = piece * kPiece; i < std::min(n, (piece + 1) * kPiece); ++i)
+      for (float v : image.pixels[i])
+        if (std::isfinite(v) && v > c) c = v;
+    largest[piece] = c;
+  });
   float c = 0.0f;
-  for (const raster::Rgb& p : image.pixels) {
-    for (float v : p) {
-      if (std::isfinite(v) && v > c) c = v;
-    }
-  }
+  for (const float v : largest) c = std::max(c, v);
   return c > 0.95f ? 0.95f / c : 1.0f;
 }
 
@@ -51,28 +68,32 @@ raw::RawImage linear_record(const raster::Image<raster::Rgb>& image, const frame
   const std::size_t n = image.pixels.size() * 3;
   if (format == SampleFormat::UInt16) {
     raw::Samples<std::uint16_t> data(n);
-    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        const float v = image.pixels[i][c];
-        std::uint16_t s = 0;
-        if (std::isfinite(v)) {
-          const float q = std::round(std::max(v * scale, 0.0f) * 65535.0f);
-          s = static_cast<std::uint16_t>(std::clamp(q, 0.0f, 65535.0f));
+    base::parallel_for(image.pixels.size(), kPiece, [&](std::size_t a, std::size_t b) {
+      for (std::size_t i = a; i < b; ++i) {
+        for (std::size_t c = 0; c < 3; ++c) {
+          const float v = image.pixels[i][c];
+          std::uint16_t s = 0;
+          if (std::isfinite(v)) {
+            const float q = std::round(std::max(v * scale, 0.0f) * 65535.0f);
+            s = static_cast<std::uint16_t>(std::clamp(q, 0.0f, 65535.0f));
+          }
+          data[i * 3 + c] = s;
         }
-        data[i * 3 + c] = s;
       }
-    }
+    });
     img.data = std::move(data);
     img.white_level = {65535.0f};
     img.bits_per_sample = 16;
   } else {
     raw::Samples<float> data(n);
-    for (std::size_t i = 0; i < image.pixels.size(); ++i) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        const float v = image.pixels[i][c];
-        data[i * 3 + c] = std::isfinite(v) ? std::max(v * scale, 0.0f) : 0.0f;
+    base::parallel_for(image.pixels.size(), kPiece, [&](std::size_t a, std::size_t b) {
+      for (std::size_t i = a; i < b; ++i) {
+        for (std::size_t c = 0; c < 3; ++c) {
+          const float v = image.pixels[i][c];
+          data[i * 3 + c] = std::isfinite(v) ? std::max(v * scale, 0.0f) : 0.0f;
+        }
       }
-    }
+    });
     img.data = std::move(data);
     img.white_level = {1.0f};
     img.bits_per_sample = format == SampleFormat::Float16 ? 16 : 32;

@@ -52,9 +52,8 @@ std::pair<std::uint64_t, std::uint64_t> reduced_size(std::uint64_t w, std::uint6
           std::max<std::uint64_t>(static_cast<std::uint64_t>(round_half_away(hh * scale)), 1)};
 }
 
-std::optional<double> scene_log_mean(const raster::Image<raster::Rgb>& image, const SourceInfo& info,
-                                     const develop::settings::DevelopSettings& settings) {
-  if (image.pixels.empty()) return std::nullopt;
+ToneCells tone_cells(const raster::Image<raster::Rgb>& image) {
+  if (image.pixels.empty()) return {};
   bool any = false;
   raster::Image<raster::Rgb> colour = image;
   raster::Image<raster::Rgb> cover = raster::Image<raster::Rgb>::uninitialized(image.width, image.height);
@@ -65,13 +64,19 @@ std::optional<double> scene_log_mean(const raster::Image<raster::Rgb>& image, co
     cover.pixels[i] = ok ? Rgb{1, 1, 1} : Rgb{0, 0, 0};
     any = any || ok;
   }
-  if (!any) return std::nullopt;
+  if (!any) return {};
   const auto [w, h] = reduced_size(image.width, image.height, 512.0);
   auto rc = raster::resample::resize(colour, w, h, raster::resample::Kernel::Box);
   auto rv = raster::resample::resize(cover, w, h, raster::resample::Kernel::Box);
-  if (!rc || !rv) return std::nullopt;
+  if (!rc || !rv) return {};
   std::vector<Rgb> sums(rc->pixels.begin(), rc->pixels.end()), cov(rv->pixels.begin(), rv->pixels.end());
-  std::vector<Rgb> means = cell_means(sums, cov);
+  return ToneCells{cell_means(sums, cov)};
+}
+
+std::optional<double> scene_log_mean(const ToneCells& tone, const SourceInfo& info,
+                                     const develop::settings::DevelopSettings& settings) {
+  if (!tone.means) return std::nullopt;
+  const std::vector<Rgb>& means = *tone.means;
   raster::Image<raster::Rgb> cells{raster::Pixels<raster::Rgb>(means.begin(), means.end()), means.size(), 1};
   local::wb_gain(cells, local::wb_matrix_for(info, wb_settings(settings)), 1.0f);
   double sum = 0.0;
@@ -87,10 +92,15 @@ std::optional<double> scene_log_mean(const raster::Image<raster::Rgb>& image, co
   return sum / static_cast<double>(count);
 }
 
-output::AutoTone auto_tone(const raster::Image<raster::Rgb>& image, const SourceInfo& info,
+std::optional<double> scene_log_mean(const raster::Image<raster::Rgb>& image, const SourceInfo& info,
+                                     const develop::settings::DevelopSettings& settings) {
+  return scene_log_mean(tone_cells(image), info, settings);
+}
+
+output::AutoTone auto_tone(const ToneCells& cells, const SourceInfo& info,
                            const develop::settings::DevelopSettings& settings) {
   output::AutoTone t;
-  if (const auto m = scene_log_mean(image, info, settings)) {
+  if (const auto m = scene_log_mean(cells, info, settings)) {
     t.exposure = std::round(std::clamp(-0.41 * *m - 0.58, -2.0, 3.0) * 100.0) / 100.0;
   }
   t.contrast = 68;
@@ -101,6 +111,11 @@ output::AutoTone auto_tone(const raster::Image<raster::Rgb>& image, const Source
   t.vibrance = 30;
   t.saturation = 0;
   return t;
+}
+
+output::AutoTone auto_tone(const raster::Image<raster::Rgb>& image, const SourceInfo& info,
+                           const develop::settings::DevelopSettings& settings) {
+  return auto_tone(tone_cells(image), info, settings);
 }
 
 std::pair<double, double> auto_wb(const raster::Image<raster::Rgb>& image, const SourceInfo& info) {

@@ -27,11 +27,25 @@ std::vector<Rgb> cell_means(const std::vector<Rgb>& sums, const std::vector<Rgb>
 // reduced_size: the size fitting within `box` × `box` (never enlarged).
 std::pair<std::uint64_t, std::uint64_t> reduced_size(std::uint64_t w, std::uint64_t h, double box);
 
+// ToneCells: the cells automatic tone averages, the mean colours of an
+// image reduced to fit 512 × 512 (none without a finite pixel): measured
+// once per image, the costly part of automatic tone, which a photo's
+// settings do not change.
+struct ToneCells {
+  std::optional<std::vector<Rgb>> means;
+};
+ToneCells tone_cells(const raster::Image<raster::Rgb>& image);
+
 // scene_log_mean: the mean log2 luminance relative to grey after white
 // balance, or none without a finite pixel.
 std::optional<double> scene_log_mean(const raster::Image<raster::Rgb>& image, const SourceInfo& info,
                                      const develop::settings::DevelopSettings& settings);
+std::optional<double> scene_log_mean(const ToneCells& cells, const SourceInfo& info,
+                                     const develop::settings::DevelopSettings& settings);
 output::AutoTone auto_tone(const raster::Image<raster::Rgb>& image, const SourceInfo& info,
+                           const develop::settings::DevelopSettings& settings);
+// auto_tone of the image the cells were measured on.
+output::AutoTone auto_tone(const ToneCells& cells, const SourceInfo& info,
                            const develop::settings::DevelopSettings& settings);
 // auto_wb: (temperature, tint) of the near-neutral pixels.
 std::pair<double, double> auto_wb(const raster::Image<raster::Rgb>& image, const SourceInfo& info);

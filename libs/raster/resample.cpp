@@ -299,7 +299,8 @@ namespace {
 // it).
 template <class T, class Source>
 std::expected<Image<T>, Error> resize_from(std::uint64_t src_w, std::uint64_t src_h, Source&& source,
-                                           std::uint64_t width, std::uint64_t height, Kernel kernel) {
+                                           std::uint64_t width, std::uint64_t height, Kernel kernel,
+                                           bool in_order = false) {
   // The intermediate image has the new width and the source height.
   if (auto ok = check_size(width, src_h); !ok) return std::unexpected(ok.error());
 
@@ -314,7 +315,7 @@ std::expected<Image<T>, Error> resize_from(std::uint64_t src_w, std::uint64_t sr
   for (std::uint64_t y = 0; y < height; ++y) taps = std::max(taps, vertical.weights(y).size());
   auto out = Image<T>::uninitialized(width, height);
   const std::uint64_t grain = std::max<std::uint64_t>({1, kRowGrain / width, 2 * taps});
-  base::parallel_for(height, grain, [&](std::size_t y0, std::size_t y1) {
+  auto band = [&](std::size_t y0, std::size_t y1) {
     Pixels<T> ring(taps * width);
     Pixels<T> scratch;
     std::vector<const float*> rows(taps);
@@ -330,7 +331,14 @@ std::expected<Image<T>, Error> resize_from(std::uint64_t src_w, std::uint64_t sr
         rows[k] = reinterpret_cast<const float*>(ring.data() + ((first + k) % taps) * width);
       combine_rows(reinterpret_cast<float*>(out.pixels.data() + y * width), rows.data(), w, width * kChannels<T>);
     }
-  });
+  };
+  // One band of every output row reads the source rows in order, each
+  // once.
+  if (in_order) {
+    band(0, height);
+  } else {
+    base::parallel_for(height, grain, band);
+  }
   return out;
 }
 
@@ -366,6 +374,27 @@ std::expected<Image<Rgb>, Error> fit_rows(std::uint64_t src_w, std::uint64_t src
         return static_cast<const Rgb*>(scratch.data());
       },
       size.width, size.height, kernel);
+}
+
+std::expected<Image<Rgb>, Error> fit_rows_in_order(std::uint64_t src_w, std::uint64_t src_h,
+                                                   const std::function<void(std::uint64_t, std::span<Rgb>)>& row,
+                                                   std::uint64_t max_width, std::uint64_t max_height, Kernel kernel) {
+  const Size size = fit_size(src_w, src_h, max_width, max_height);
+  if (auto ok = check_size(size.width, size.height); !ok) return std::unexpected(ok.error());
+  Pixels<Rgb> scratch(src_w);
+  if (size.width == src_w && size.height == src_h) {
+    if (auto ok = check_size(src_w, src_h); !ok) return std::unexpected(ok.error());
+    auto out = Image<Rgb>::uninitialized(src_w, src_h);
+    for (std::uint64_t y = 0; y < src_h; ++y) row(y, std::span<Rgb>(out.pixels.data() + y * src_w, src_w));
+    return out;
+  }
+  return resize_from<Rgb>(
+      src_w, src_h,
+      [&](std::uint64_t y, Pixels<Rgb>&) {
+        row(y, scratch);
+        return static_cast<const Rgb*>(scratch.data());
+      },
+      size.width, size.height, kernel, true);
 }
 
 Size fit_size(std::uint64_t width, std::uint64_t height, std::uint64_t max_width, std::uint64_t max_height) {

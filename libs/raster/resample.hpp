@@ -60,6 +60,14 @@ template <class T>
                                                         std::uint64_t max_width, std::uint64_t max_height,
                                                         Kernel kernel);
 
+// fit_rows_in_order is fit_rows on the calling thread, asking for the rows
+// in strictly increasing order (none twice; rows no output pixel reads may
+// be passed over), as a decoder that reads a file from its start gives
+// them: the same pixels.
+[[nodiscard]] std::expected<Image<Rgb>, Error> fit_rows_in_order(
+    std::uint64_t src_w, std::uint64_t src_h, const std::function<void(std::uint64_t, std::span<Rgb>)>& row,
+    std::uint64_t max_width, std::uint64_t max_height, Kernel kernel);
+
 // fit_size is the size fit resizes to.
 struct Size {
   std::uint64_t width = 0;

@@ -652,7 +652,7 @@ TEST(ExportBatch, FormatsReadByOtherPrograms) {
 // darktable's raw loader opens the rendered DNG (it needs the camera's Make;
 // without it darktable falls back to another loader, saying so).
 TEST(ExportBatch, DarktableOpensTheRenderedDng) {
-  if (!have("darktable-cli")) GTEST_SKIP() << "darktable-cli not installed";
+  if (!have("darktable-cli")) GTEST_SKIP() << "darktable-cli not installed (bash scripts/peers.sh installs it)";
   base::testing::TempDir dir;
   Session s = photo_session(dir.path());
   const std::string out = (dir.path() / "out").string();

@@ -168,7 +168,9 @@ TEST(NamedFolders, ExportsIntoAFolderSwappedWithALinkNeverLandBehindTheLink) {
   for (int i = 0; i < 400; ++i) {
     auto w = exports::write_file((x.team / "sub" / ("p" + std::to_string(i) + ".jpg")).string(), bytes);
     (w ? landed : refused)++;
-    if (w) EXPECT_FALSE(w->starts_with(fs::canonical(x.mine).string())) << *w;
+    if (w) {
+      EXPECT_FALSE(w->starts_with(fs::canonical(x.mine).string())) << *w;
+    }
   }
   stop = true;
   swapper.join();

@@ -15,6 +15,7 @@
 #include "catalog/limits.hpp"
 #include "catalog/dates.hpp"
 #include "catalog/op.hpp"
+#include "catalog/path_text.hpp"
 #include "engine/foreign/crs.hpp"
 #include "engine/lightroom/catalog.hpp"
 #include "engine/lightroom/develop.hpp"
@@ -31,10 +32,19 @@ using catalog::model::AlbumId;
 using catalog::model::Photo;
 using catalog::model::PhotoId;
 
+// text_of: a row's text as the library takes it: up to a NUL character in
+// it (the read of the catalog warned about it).
 std::optional<std::string> text_of(const json::Value& row, std::string_view key) {
   const json::Value* v = row.is_object() ? row.find(key) : nullptr;
   if (!v || !v->is_string()) return std::nullopt;
-  return v->as_string();
+  const std::string& t = v->as_string();
+  return t.substr(0, t.find('\0'));
+}
+
+// named: how a warning names an image: "image 12 (/photos/a.jpg)".
+std::string named(const CatalogPhoto& image) {
+  const std::string id = "image " + std::to_string(image.source_id);
+  return image.path.empty() ? id : id + " (" + catalog::shown_text(image.path) + ")";
 }
 
 std::string last_component(const std::string& path) {
@@ -127,8 +137,11 @@ std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image
       if (const std::string* src = source_path(*p); src && slashes(*src) == path) return Resolved{{}, true, false, p};
     }
   }
+  // An image whose texts name no file has no photo at its path but the one
+  // an earlier import made for it.
   if (!is_copy(image)) {
-    if (auto it = run.by_path.find(path); it != run.by_path.end()) {
+    auto it = image.no_file ? run.by_path.end() : run.by_path.find(path);
+    if (it != run.by_path.end()) {
       if (const Photo* p = run.photo_at(it->second)) return Resolved{{}, true, false, p};
     }
   } else {
@@ -146,7 +159,7 @@ std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image
     copy.copy_name = std::string(catalog::limits::cut(text_of(image.image, "copyName").value_or(""), catalog::limits::kName));
     return Resolved{std::move(copy), false};
   }
-  if (auto it = run.duplicates.find(path); it != run.duplicates.end()) {
+  if (auto it = image.no_file ? run.duplicates.end() : run.duplicates.find(path); it != run.duplicates.end()) {
     if (const Photo* p = run.photo_at(it->second)) {
       Photo clone = *p;
       clone.id = run.session.catalog.alloc_photo_id();
@@ -172,11 +185,17 @@ void merge_xmp(const Run& run, std::vector<std::string>& warnings, Photo& record
   if (image.xmp.empty()) return;
   auto data = sidecar::parse_sidecar(image.xmp, crs::Target::for_photo(record));
   if (!data) {
-    warnings.push_back("image " + std::to_string(image.source_id) + " XMP: " + data.error());
+    warnings.push_back(named(image) + " XMP: " + data.error());
     return;
   }
   if (auto* partial = std::get_if<json::Value>(&data->develop)) strip_xmp_sentinels(*partial);
   sidecar::merge_into(record, data->resolve_label(run.session.catalog), run.clock);
+  std::vector<std::string_view> cut;
+  if (catalog::limits::cut_at_nul(record.meta, &cut)) {
+    std::string fields;
+    for (const auto f : cut) fields += (fields.empty() ? "" : ", ") + std::string(f);
+    warnings.push_back(named(image) + " XMP: texts holding a NUL character are read up to it: " + fields);
+  }
 }
 
 // One image on its way into the library: resolved in catalog order, then
@@ -234,8 +253,8 @@ void develop_mapped(const Run& run, const SharedTrees& trees, DevelopMemo& memo,
   merge_xmp(run, m.warnings, r, image);
   // An XMP packet's keywords are bounded as the catalog's own are.
   if (r.meta.keywords.size() > kMaxKeywordsPerImage && r.meta.keywords.size() != had_keywords) {
-    m.warnings.push_back("image " + std::to_string(image.source_id) + " XMP: " + std::to_string(r.meta.keywords.size()) +
-                         " keywords; the first " + std::to_string(kMaxKeywordsPerImage) + " are kept");
+    m.warnings.push_back(named(image) + " XMP: " + std::to_string(r.meta.keywords.size()) + " keywords; the first " +
+                         std::to_string(kMaxKeywordsPerImage) + " are kept");
     r.meta.keywords.resize(kMaxKeywordsPerImage);
   }
   r.rating = static_cast<std::uint8_t>(std::clamp<std::int64_t>(number_for_job(image.image, "rating"), 0, 5));

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <functional>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -97,8 +98,8 @@ std::size_t read_in_pieces(int fd, std::uint8_t* to, std::size_t size, const std
 namespace {
 
 // open_regular: the file opened for reading and its size, once it is known
-// to be a regular file within the import's limit.
-std::expected<std::pair<int, std::uint64_t>, std::string> open_regular(const std::string& path) {
+// to be a regular file (`limited`: within the import's limit).
+std::expected<std::pair<int, std::uint64_t>, std::string> open_regular(const std::string& path, bool limited = true) {
   // O_RDONLY without locks: the catalog is only ever read. O_NONBLOCK so
   // that opening a FIFO or a device returns at once; what was opened is
   // then judged by the open descriptor itself, so a link cannot be swapped
@@ -115,7 +116,7 @@ std::expected<std::pair<int, std::uint64_t>, std::string> open_regular(const std
     ::close(fd);
     return unexpected(path + ": not a regular file");
   }
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
+  if (limited && static_cast<std::uint64_t>(st.st_size) > kMaxFileBytes) {
     ::close(fd);
     return unexpected("catalog or WAL exceeds 1 GiB import limit");
   }
@@ -206,44 +207,134 @@ std::pair<std::uint32_t, std::uint32_t> wal_checksum(const std::uint8_t* data, s
   return {s0, s1};
 }
 
+bool wal_header_valid(View log) {
+  if (log.size() < 32) return false;
+  const std::uint32_t magic = be32(log.data()), page = be32(log.data() + 8);
+  if ((magic != 0x377F0682 && magic != 0x377F0683) || be32(log.data() + 4) != 3007000) return false;
+  if (page < 512 || page > 65536 || (page & (page - 1)) != 0) return false;
+  auto [h0, h1] = wal_checksum(log.data(), 24, magic == 0x377F0683, 0, 0);
+  return h0 == be32(log.data() + 24) && h1 == be32(log.data() + 28);
+}
+
 std::optional<std::string> wal_header_refusal(View image, View log) {
-  if (log.empty()) return std::nullopt;
-  if (log.size() < 32) return "truncated WAL header";
-  const std::uint32_t magic = be32(log.data());
-  if ((magic != 0x377F0682 && magic != 0x377F0683) || be32(log.data() + 4) != 3007000) return "invalid WAL header";
-  const bool big = magic == 0x377F0683;
+  if (!wal_header_valid(log)) return std::nullopt;
   if (image.size() < 18) return "truncated SQLite header";
   const std::uint32_t raw = (std::uint32_t{image[16]} << 8) | image[17];
   const std::uint32_t page = raw == 1 ? 65536 : raw;
   if (page < 512 || (page & (page - 1)) != 0 || page != be32(log.data() + 8)) return "WAL page size mismatch";
-  auto [h0, h1] = wal_checksum(log.data(), 24, big, 0, 0);
-  if (h0 != be32(log.data() + 24) || h1 != be32(log.data() + 28)) return "invalid WAL header checksum";
   return std::nullopt;
 }
 
-std::expected<std::size_t, std::string> committed_wal_prefix(View image, View log) {
-  if (log.empty()) return 0;
-  if (auto refused = wal_header_refusal(image, log)) return unexpected(std::move(*refused));
-  const std::uint32_t magic = be32(log.data());
-  const bool big = magic == 0x377F0683;
-  const std::uint32_t raw = (std::uint32_t{image[16]} << 8) | image[17];
-  const std::uint32_t page = raw == 1 ? 65536 : raw;
-  auto [h0, h1] = wal_checksum(log.data(), 24, big, 0, 0);
-  const std::uint32_t salt1 = be32(log.data() + 16), salt2 = be32(log.data() + 20);
-  const std::size_t frame = std::size_t{page} + 24;
-  const std::size_t frames = (log.size() - 32) / frame;
-  std::uint32_t s0 = h0, s1 = h1;
-  std::size_t end = 0;
-  for (std::size_t f = 0; f < frames; ++f) {
-    const std::uint8_t* at = log.data() + 32 + f * frame;
-    if (be32(at) == 0) break;
-    if (be32(at + 8) != salt1 || be32(at + 12) != salt2) break;
+namespace {
+
+// WalChain: the walk of a log's frames along its checksum chain, from its
+// (valid) header on, a frame at a time.
+struct WalChain {
+  bool big = false;
+  std::uint32_t page = 0, salt1 = 0, salt2 = 0, s0 = 0, s1 = 0;
+  explicit WalChain(View header)
+      : big(be32(header.data()) == 0x377F0683),
+        page(be32(header.data() + 8)),
+        salt1(be32(header.data() + 16)),
+        salt2(be32(header.data() + 20)) {
+    std::tie(s0, s1) = wal_checksum(header.data(), 24, big, 0, 0);
+  }
+  std::size_t frame() const { return std::size_t{page} + 24; }
+  // next: whether the frame at `at` carries the chain on (then `commit`
+  // tells whether it ends a transaction); false ends the walk.
+  bool next(const std::uint8_t* at, bool& commit) {
+    if (be32(at) == 0) return false;
+    if (be32(at + 8) != salt1 || be32(at + 12) != salt2) return false;
     std::tie(s0, s1) = wal_checksum(at, 8, big, s0, s1);
     std::tie(s0, s1) = wal_checksum(at + 24, page, big, s0, s1);
-    if (s0 != be32(at + 16) || s1 != be32(at + 20)) break;
-    if (be32(at + 4) != 0) end = 32 + (f + 1) * frame;
+    if (s0 != be32(at + 16) || s1 != be32(at + 20)) return false;
+    commit = be32(at + 4) != 0;
+    return true;
+  }
+};
+
+}  // namespace
+
+std::expected<std::size_t, std::string> committed_wal_prefix(View image, View log) {
+  if (!wal_header_valid(log)) return 0;
+  if (auto refused = wal_header_refusal(image, log)) return unexpected(std::move(*refused));
+  WalChain chain(log);
+  const std::size_t frames = (log.size() - 32) / chain.frame();
+  std::size_t end = 0;
+  for (std::size_t f = 0; f < frames; ++f) {
+    bool commit = false;
+    if (!chain.next(log.data() + 32 + f * chain.frame(), commit)) break;
+    if (commit) end = 32 + (f + 1) * chain.frame();
   }
   return end;
+}
+
+std::expected<CommittedWal, std::string> committed_wal(const std::string& path, View image, const std::atomic<bool>* cancel) {
+  CommittedWal out;
+  auto opened = open_regular(path, false);
+  if (!opened) {
+    if (opened.error() == path + ": " + std::strerror(ENOENT)) return out;
+    return unexpected(opened.error());
+  }
+  struct Held {
+    int fd;
+    ~Held() { ::close(fd); }
+  } held{opened->first};
+  const std::uint64_t size = opened->second;
+  auto read_at = [&](std::uint8_t* to, std::size_t n, std::uint64_t at) -> std::expected<std::size_t, std::string> {
+    std::size_t got = 0;
+    while (got < n) {
+      const ssize_t r = ::pread(held.fd, to + got, n - got, static_cast<off_t>(at + got));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) return unexpected(std::string(std::strerror(errno)));
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return got;
+  };
+  if (size == 0) return out;
+  // The header first: a log SQLite would not read is not read here either,
+  // whatever its size.
+  std::uint8_t header[32] = {};
+  auto got = read_at(header, sizeof header, 0);
+  if (!got) return unexpected(got.error());
+  const View head(header, *got);
+  if (!wal_header_valid(head)) {
+    out.ignored = true;
+    return out;
+  }
+  if (auto refused = wal_header_refusal(image, head)) return unexpected(std::move(*refused));
+  if (size > kMaxFileBytes) return unexpected("catalog or WAL exceeds 1 GiB import limit");
+  // The frames a few MiB at a time, walked as they come: only the chain's
+  // frames are held, and the committed ones kept.
+  WalChain chain(head);
+  const std::size_t frame = chain.frame();
+  const std::size_t per_read = std::max<std::size_t>(1, (8u << 20) / frame);
+  const std::uint64_t frames = (size - 32) / frame;
+  out.bytes.assign(header, header + 32);
+  std::size_t end = 0;
+  bool walking = true;
+  for (std::uint64_t f = 0; walking && f < frames;) {
+    if (cancel && cancel->load()) return unexpected("Lightroom import cancelled");
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(per_read, frames - f));
+    const std::size_t at = out.bytes.size();
+    out.bytes.resize(at + n * frame);
+    auto read = read_at(out.bytes.data() + at, n * frame, 32 + f * frame);
+    if (!read) return unexpected(read.error());
+    const std::size_t whole = *read / frame;
+    for (std::size_t k = 0; k < whole; ++k) {
+      bool commit = false;
+      if (!chain.next(out.bytes.data() + at + k * frame, commit)) {
+        walking = false;
+        break;
+      }
+      if (commit) end = at + (k + 1) * frame;
+    }
+    if (whole < n) walking = false;
+    f += n;
+  }
+  out.bytes.resize(end);
+  return out;
 }
 
 namespace {
@@ -257,13 +348,41 @@ namespace {
 constexpr std::uint8_t kJournalMagic[8] = {0xD9, 0xD5, 0x05, 0xF9, 0x20, 0xA1, 0x63, 0xD7};
 constexpr std::size_t kJournalHeader = 28;
 
-bool journal_magic_at(View journal, std::size_t at) {
-  return at + kJournalHeader <= journal.size() && std::memcmp(journal.data() + at, kJournalMagic, 8) == 0;
-}
-
 bool power_of_two_in(std::uint32_t v, std::uint32_t low, std::uint32_t high) {
   return v >= low && v <= high && (v & (v - 1)) == 0;
 }
+
+// JournalBytes: where a journal is read from, a header or a record at a
+// time: its open file, or its bytes in memory. `read` fills `n` bytes at
+// `at`, false when they are not all there.
+struct JournalBytes {
+  std::uint64_t size = 0;
+  std::function<bool(std::uint64_t at, std::uint8_t* to, std::size_t n)> read;
+
+  static JournalBytes of(View bytes) {
+    return {bytes.size(), [bytes](std::uint64_t at, std::uint8_t* to, std::size_t n) {
+              if (at > bytes.size() || n > bytes.size() - at) return false;
+              std::memcpy(to, bytes.data() + at, n);
+              return true;
+            }};
+  }
+  static JournalBytes of_file(int fd, std::uint64_t size) {
+    return {size, [fd](std::uint64_t at, std::uint8_t* to, std::size_t n) {
+              std::size_t got = 0;
+              while (got < n) {
+                const ssize_t r = ::pread(fd, to + got, n - got, static_cast<off_t>(at + got));
+                if (r < 0 && errno == EINTR) continue;
+                if (r <= 0) return false;
+                got += static_cast<std::size_t>(r);
+              }
+              return true;
+            }};
+  }
+  bool magic_at(std::uint64_t at, std::uint8_t (&header)[kJournalHeader]) const {
+    return at + kJournalHeader <= size && read(at, header, kJournalHeader) &&
+           std::memcmp(header, kJournalMagic, 8) == 0;
+  }
+};
 
 }  // namespace
 
@@ -272,17 +391,24 @@ bool journal_is_hot(View head) { return !head.empty() && head[0] != 0; }
 namespace {
 
 // Originals: what a hot journal holds: the database's size in pages before
-// the transaction, and its records' original pages in order.
+// the transaction, and the original pages of those within it (a page the
+// transaction added needs none), a later record of a page over an earlier.
 struct Originals {
   std::uint32_t page = 0, before = 0;
-  std::vector<std::pair<std::uint32_t, const std::uint8_t*>> pages;
+  std::map<std::uint32_t, Bytes> pages;
 };
 
-// originals: the records of a hot journal of the database whose first bytes
-// are `image`, as roll_back takes them.
-std::expected<Originals, std::string> originals(View image, View journal) {
-  if (!journal_magic_at(journal, 0)) return unexpected("invalid rollback journal header");
-  const std::uint32_t page = be32(journal.data() + 24), sector = be32(journal.data() + 20);
+// originals: the records of a hot journal of the database whose first
+// bytes are `image` and whose file holds `image_size` bytes, read one at a
+// time: the records are taken in order while each is whole and its
+// checksum holds, as SQLite rolls them back. A transaction journals each
+// page of the database once, so a journal holding more records than the
+// database has pages (before the transaction or now) is none of its.
+std::expected<Originals, std::string> originals(View image, std::uint64_t image_size, const JournalBytes& journal,
+                                                const std::atomic<bool>* cancel) {
+  std::uint8_t header[kJournalHeader];
+  if (!journal.magic_at(0, header)) return unexpected("invalid rollback journal header");
+  const std::uint32_t page = be32(header + 24), sector = be32(header + 20);
   if (!power_of_two_in(page, 512, 65536) || !power_of_two_in(sector, 32, 65536)) {
     return unexpected("invalid rollback journal page or sector size");
   }
@@ -290,125 +416,148 @@ std::expected<Originals, std::string> originals(View image, View journal) {
     const std::uint32_t raw = (std::uint32_t{image[16]} << 8) | image[17];
     if ((raw == 1 ? 65536 : raw) != page) return unexpected("rollback journal page size mismatch");
   }
-  const std::uint32_t before = be32(journal.data() + 16);
+  const std::uint32_t before = be32(header + 16);
   if (before > lightroom_sqlite::kMaxPages || std::uint64_t{before} * page > kMaxFileBytes) {
     return unexpected("invalid rollback journal database size");
   }
   // A super-journal's name at its end: the transaction spanned several
   // databases, and whether it committed is told by another file.
-  if (journal.size() >= 16 && std::memcmp(journal.data() + journal.size() - 8, kJournalMagic, 8) == 0) {
+  std::uint8_t tail[8];
+  if (journal.size >= 16 && journal.read(journal.size - 8, tail, 8) && std::memcmp(tail, kJournalMagic, 8) == 0) {
     return unexpected("rollback journal names a super-journal");
   }
   // The page that holds the database's lock bytes marks a super-journal
   // record, never a page.
   const std::uint32_t lock_page = static_cast<std::uint32_t>((1u << 30) / page) + 1;
   const std::size_t record = std::size_t{page} + 8;
-  std::vector<std::pair<std::uint32_t, const std::uint8_t*>> originals;
-  std::size_t at = 0;
-  while (journal_magic_at(journal, at)) {
-    std::uint32_t count = be32(journal.data() + at + 8);
-    const std::uint32_t nonce = be32(journal.data() + at + 12);
-    std::size_t from = at + sector;
-    if (from > journal.size()) break;
-    if (count == 0xFFFFFFFFu) count = static_cast<std::uint32_t>((journal.size() - from) / record);
+  const std::uint64_t most = std::max<std::uint64_t>(before, image_size / page);
+  Originals out{page, before, {}};
+  Bytes rec(record);
+  std::uint64_t at = 0, taken = 0;
+  while (journal.magic_at(at, header)) {
+    std::uint64_t count = be32(header + 8);
+    const std::uint32_t nonce = be32(header + 12);
+    std::uint64_t from = at + sector;
+    if (from > journal.size) break;
+    if (count == 0xFFFFFFFFu) count = (journal.size - from) / record;
     bool whole = true;
-    for (std::uint32_t r = 0; r < count && whole; ++r, from += record) {
-      if (from + record > journal.size()) {
+    for (std::uint64_t r = 0; r < count; ++r, from += record) {
+      if (cancel && r % 256 == 0 && cancel->load()) return unexpected("Lightroom import cancelled");
+      if (!journal.read(from, rec.data(), record)) {
         whole = false;
         break;
       }
-      const std::uint8_t* rec = journal.data() + from;
-      const std::uint32_t number = be32(rec);
+      const std::uint32_t number = be32(rec.data());
       if (number == 0 || number == lock_page) {
         whole = false;
         break;
       }
       std::uint32_t sum = nonce;
-      for (std::int64_t x = std::int64_t{page} - 200; x >= 0; x -= 200) sum += rec[4 + x];
-      if (sum != be32(rec + 4 + page)) {
+      for (std::int64_t x = std::int64_t{page} - 200; x >= 0; x -= 200) sum += rec[4 + static_cast<std::size_t>(x)];
+      if (sum != be32(rec.data() + 4 + page)) {
         whole = false;
         break;
       }
-      originals.emplace_back(number, rec + 4);
+      if (++taken > most) return unexpected("rollback journal holds more pages than its database");
+      if (number <= before) out.pages.insert_or_assign(number, Bytes(rec.begin() + 4, rec.begin() + 4 + page));
     }
     if (!whole) break;
     // The next segment's header starts at the next sector boundary.
-    const std::size_t next = (from + sector - 1) / sector * sector;
+    const std::uint64_t next = (from + sector - 1) / sector * sector;
     if (next <= at) break;
     at = next;
   }
-  return Originals{page, before, std::move(originals)};
+  return out;
+}
+
+// lay_over: the image cut (or grown) to the size it had before the
+// transaction, its original pages laid over it.
+void lay_over(lightroom_sqlite::Image& image, const Originals& held) {
+  const std::size_t size = std::size_t{held.before} * held.page;
+  const std::size_t had = image.size();
+  image.resize(size);
+  if (size > had) std::memset(image.data() + had, 0, size - had);
+  for (const auto& [number, bytes] : held.pages) std::memcpy(image.data() + std::size_t{number - 1} * held.page, bytes.data(), held.page);
 }
 
 }  // namespace
 
 std::expected<void, std::string> roll_back(lightroom_sqlite::Image& image, View journal) {
   if (!journal_is_hot(journal)) return {};
-  auto held = originals(View(image.data(), image.size()), journal);
+  auto held = originals(View(image.data(), image.size()), image.size(), JournalBytes::of(journal), nullptr);
   if (!held) return unexpected(held.error());
-  const std::uint32_t page = held->page, before = held->before;
-  const std::size_t size = std::size_t{before} * page;
-  const std::size_t had = image.size();
-  image.resize(size);
-  if (size > had) std::memset(image.data() + had, 0, size - had);
-  for (const auto& [number, bytes] : held->pages) {
-    if (number > before) continue;  // a page the transaction added
-    std::memcpy(image.data() + std::size_t{number - 1} * page, bytes, page);
-  }
+  lay_over(image, *held);
   return {};
 }
 
 namespace {
 
-// hot_journal: the hot "-journal" beside the catalog at `path`, read whole
-// (none when there is none, or it holds no transaction).
-std::expected<std::optional<lightroom_sqlite::Image>, std::string> hot_journal(const std::string& path,
-                                                                               const std::atomic<bool>* cancel) {
+// HotJournal: the hot "-journal" beside a catalog, open for reading.
+struct HotJournal {
+  int fd = -1;
+  std::uint64_t size = 0;
+  HotJournal(int f, std::uint64_t s) : fd(f), size(s) {}
+  HotJournal(HotJournal&& o) noexcept : fd(std::exchange(o.fd, -1)), size(o.size) {}
+  HotJournal& operator=(HotJournal&&) = delete;
+  ~HotJournal() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// hot_journal: the hot "-journal" beside the catalog at `path` (none when
+// there is none, or it holds no transaction); it is read a header and a
+// record at a time, never whole.
+std::expected<std::optional<HotJournal>, std::string> hot_journal(const std::string& path) {
   const std::string journal = path + "-journal";
   struct stat st {};
   if (::stat(journal.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::nullopt;
     return unexpected(std::string(kUnfinishedTransaction));
   }
-  // Its first byte tells whether it holds a transaction; only then is it
-  // read whole.
-  auto head = head_bytes(journal, kJournalHeader);
-  if (!head) return unexpected(std::string(kUnfinishedTransaction));
-  if (!journal_is_hot(*head)) return std::nullopt;
-  if (!journal_magic_at(*head, 0)) return unexpected(std::string(kUnfinishedTransaction));
-  auto read = bytes(journal, cancel);
-  if (!read) {
-    if (read.error() == "Lightroom import cancelled") return unexpected(read.error());
+  auto opened = open_regular(journal);
+  if (!opened) return unexpected(std::string(kUnfinishedTransaction));
+  HotJournal held(opened->first, opened->second);
+  // Its first byte tells whether it holds a transaction.
+  std::uint8_t first = 0;
+  if (held.size == 0 || !JournalBytes::of_file(held.fd, held.size).read(0, &first, 1) || first == 0) return std::nullopt;
+  return std::optional<HotJournal>(std::move(held));
+}
+
+// journal_originals: the originals of the hot journal beside the catalog
+// at `path` (none without one); kUnfinishedTransaction when it cannot be
+// read.
+std::expected<std::optional<Originals>, std::string> journal_originals(const std::string& path, View head,
+                                                                       std::uint64_t file_size,
+                                                                       const std::atomic<bool>* cancel) {
+  auto journal = hot_journal(path);
+  if (!journal) return unexpected(journal.error());
+  if (!*journal) return std::nullopt;
+  auto held = originals(head, file_size, JournalBytes::of_file((*journal)->fd, (*journal)->size), cancel);
+  if (!held) {
+    if (held.error() == "Lightroom import cancelled") return unexpected(held.error());
     return unexpected(std::string(kUnfinishedTransaction));
   }
-  return std::move(*read);
+  return std::optional<Originals>(std::move(*held));
 }
 
 }  // namespace
 
 std::expected<bool, std::string> rolled_back_catalog(const std::string& path, lightroom_sqlite::Image& image,
                                                      const std::atomic<bool>* cancel) {
-  auto journal = hot_journal(path, cancel);
-  if (!journal) return unexpected(journal.error());
-  if (!*journal) return false;
-  if (auto r = roll_back(image, **journal); !r) return unexpected(std::string(kUnfinishedTransaction));
+  auto held = journal_originals(path, View(image.data(), image.size()), image.size(), cancel);
+  if (!held) return unexpected(held.error());
+  if (!*held) return false;
+  lay_over(image, **held);
   return true;
 }
 
 std::expected<std::optional<RolledBack>, std::string> rolled_back_pages(const std::string& path, View head,
+                                                                        std::uint64_t file_size,
                                                                         const std::atomic<bool>* cancel) {
-  auto journal = hot_journal(path, cancel);
-  if (!journal) return unexpected(journal.error());
-  if (!*journal) return std::nullopt;
-  auto held = originals(head, View((*journal)->data(), (*journal)->size()));
-  if (!held) return unexpected(std::string(kUnfinishedTransaction));
-  RolledBack out;
-  out.size = std::uint64_t{held->before} * held->page;
-  for (const auto& [number, bytes] : held->pages) {
-    if (number > held->before) continue;  // a page the transaction added
-    out.pages.insert_or_assign(number, Bytes(bytes, bytes + held->page));
-  }
-  return out;
+  auto held = journal_originals(path, head, file_size, cancel);
+  if (!held) return unexpected(held.error());
+  if (!*held) return std::nullopt;
+  return RolledBack{std::uint64_t{(*held)->before} * (*held)->page, std::move((*held)->pages)};
 }
 
 std::expected<std::pair<int, std::uint64_t>, std::string> open_file(const std::string& path) { return open_regular(path); }
@@ -417,20 +566,9 @@ std::expected<lightroom_sqlite::Database, std::string> open_catalog(const std::s
   auto image = bytes(path);
   if (!image) return unexpected(image.error());
   if (auto r = rolled_back_catalog(path, *image); !r) return unexpected(r.error());
-  lightroom_sqlite::Image log;
-  const std::string wal = path + "-wal";
-  struct stat st {};
-  if (::stat(wal.c_str(), &st) != 0) {
-    if (errno != ENOENT) return unexpected(wal + ": " + std::strerror(errno));
-  } else {
-    auto read = bytes(wal);
-    if (!read) return unexpected(read.error());
-    log = std::move(*read);
-  }
-  auto prefix = committed_wal_prefix(*image, log);
-  if (!prefix) return unexpected(prefix.error());
-  log.resize(*prefix);
-  return lightroom_sqlite::Database::open_with_wal(std::move(*image), log);
+  auto log = committed_wal(path + "-wal", View(image->data(), image->size()));
+  if (!log) return unexpected(log.error());
+  return lightroom_sqlite::Database::open_with_wal(std::move(*image), log->bytes);
 }
 
 namespace {
@@ -788,7 +926,7 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
                                                                   std::uint64_t xmp_limit,
                                                                   std::vector<std::uint32_t>* used,
                                                                   std::vector<XmpSkip>* skipped, XmpText keep,
-                                                                  std::vector<NotUtf8>* not_utf8) const {
+                                                                  std::vector<OddText>* odd, Columns only) const {
   const lightroom_sqlite::LiveTable* t = db_.table(name);
   if (!t) {
     if (required) return unexpected("unsupported Lightroom catalog: missing " + std::string(name));
@@ -807,8 +945,11 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   }
   // The columns in the order of their names: each row's object is made in
   // key order, its members moved into it once.
-  std::vector<std::size_t> order(columns);
-  for (std::size_t i = 0; i < columns; ++i) order[i] = i;
+  // With `only`, just those columns.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < columns; ++i) {
+    if (only.empty() || std::find(only.begin(), only.end(), t->columns[i]) != only.end()) order.push_back(i);
+  }
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return t->columns[a] < t->columns[b]; });
   // The packets, inflated on all cores ahead of the rows, in runs whose
   // announced sizes fit what is left of `xmp_limit`: a packet of a run is
@@ -820,15 +961,15 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
   // for the rows before it.
   out.resize(records->size());
   std::vector<std::string> row_warnings(warnings && with_xmp && xmp_col ? records->size() : 0);
-  // Of each row whose packet was skipped: its image id, for the caller to
-  // name the image.
+  // Of each row whose packet was warned about: its image id, for the
+  // caller to name the image.
   std::vector<std::optional<std::int64_t>> row_skipped(skipped ? row_warnings.size() : 0);
-  // Text that is not UTF-8 (rare: gathered under a lock, sorted after).
+  // Text that is not UTF-8 or holds a NUL (rare: gathered under a lock, sorted after).
   std::mutex foreign_lock;
-  std::vector<std::pair<std::size_t, NotUtf8>> foreign;
+  std::vector<std::pair<std::size_t, OddText>> foreign;
   base::parallel_for(records->size(), 256, [&](std::size_t first, std::size_t last) {
     std::vector<json::Member> members;
-    members.reserve(columns);
+    members.reserve(order.size());
     for (std::size_t row = first; row < last; ++row) {
       const lightroom_sqlite::Record record = (*records)[row];
       members.clear();
@@ -840,14 +981,20 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
           case lightroom_sqlite::Value::Type::Integer: members.push_back({key, *v.integer()}); break;
           case lightroom_sqlite::Value::Type::Real: members.push_back({key, *v.real()}); break;
           case lightroom_sqlite::Value::Type::Text: {
+            const std::string_view t = *v.text();
+            const bool nul = t.find('\0') != std::string_view::npos;
             if (v.utf8()) {
-              members.push_back({key, std::string(*v.text())});
+              members.push_back({key, std::string(t)});
+              if (odd && nul) {
+                std::lock_guard hold(foreign_lock);
+                foreign.emplace_back(i, OddText{row, key, std::string(t), true, true});
+              }
               break;
             }
-            members.push_back({key, base::utf8_replacing_invalid(*v.text())});
-            if (not_utf8) {
+            members.push_back({key, base::utf8_replacing_invalid(t)});
+            if (odd) {
               std::lock_guard hold(foreign_lock);
-              foreign.emplace_back(i, NotUtf8{row, key, std::string(*v.text())});
+              foreign.emplace_back(i, OddText{row, key, std::string(t), false, nul});
             }
             break;
           }
@@ -872,7 +1019,7 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
               members.push_back({key, std::move(*text)});
             } else if (warnings) {
               row_warnings[row] = image() + text.error();
-              if (skipped && text.error().starts_with(kXmpSkipped)) row_skipped[row] = id;
+              if (skipped) row_skipped[row] = id;
             }
             break;
           }
@@ -881,11 +1028,11 @@ std::expected<std::vector<json::Value>, std::string> Reader::rows(std::string_vi
       out[row] = json::Object::take_members(members);
     }
   });
-  if (not_utf8) {
+  if (odd) {
     std::sort(foreign.begin(), foreign.end(), [](const auto& a, const auto& b) {
       return std::pair(a.second.row, a.first) < std::pair(b.second.row, b.first);
     });
-    for (auto& f : foreign) not_utf8->push_back(std::move(f.second));
+    for (auto& f : foreign) odd->push_back(std::move(f.second));
   }
   for (std::size_t row = 0; row < row_warnings.size(); ++row) {
     if (row_warnings[row].empty()) continue;
@@ -900,18 +1047,18 @@ std::expected<std::vector<json::Value>, std::string> Reader::table(std::string_v
 }
 
 std::expected<std::vector<json::Value>, std::string> Reader::take_table(std::string_view name, bool required,
-                                                                      std::vector<NotUtf8>* not_utf8) {
+                                                                      std::vector<OddText>* odd, Columns only) {
   std::vector<std::uint32_t> used;
-  auto r = rows(name, required, false, nullptr, 0, &used, nullptr, XmpText::Keep, not_utf8);
+  auto r = rows(name, required, false, nullptr, 0, &used, nullptr, XmpText::Keep, odd, only);
   if (r) db_.release(std::move(used));
   return r;
 }
 
 std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> Reader::take_xmp_table(
-    std::uint64_t limit, std::vector<XmpSkip>* skipped, XmpText keep, std::vector<NotUtf8>* not_utf8) {
+    std::uint64_t limit, std::vector<XmpSkip>* skipped, XmpText keep, std::vector<OddText>* odd, Columns only) {
   std::vector<std::string> warnings;
   std::vector<std::uint32_t> used;
-  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used, skipped, keep, not_utf8);
+  auto r = rows("Adobe_AdditionalMetadata", false, true, &warnings, limit, &used, skipped, keep, odd, only);
   if (!r) return unexpected(r.error());
   db_.release(std::move(used));
   return std::pair{std::move(*r), std::move(warnings)};

@@ -13,6 +13,7 @@
 #include <expected>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,14 +60,36 @@ std::expected<lightroom_sqlite::Image, std::string> head_bytes(const std::string
 // down to a multiple of 8).
 std::pair<std::uint32_t, std::uint32_t> wal_checksum(const std::uint8_t* data, std::size_t length, bool big_endian,
                                                      std::uint32_t s0, std::uint32_t s1);
-// wal_header_refusal: why a log whose first 32 bytes (or all of it, when
-// shorter) are `log` is not one of the database whose first bytes are
-// `image`; none for a log that may be read (or an empty one).
+// wal_header_valid: whether `log` (its first 32 bytes, or all of it when
+// shorter) starts with a header SQLite reads: the magic, the format
+// version, a page size and the header's checksum. SQLite ignores a log
+// without one, and so does a read.
+bool wal_header_valid(lightroom_sqlite::View log);
+// wal_header_refusal: why a log with a valid header is not one of the
+// database whose first bytes are `image`; none for a log that may be read
+// (or one without a valid header, which is ignored).
 std::optional<std::string> wal_header_refusal(lightroom_sqlite::View image, lightroom_sqlite::View log);
 // committed_wal_prefix: how many leading bytes of the log hold committed
-// transactions along a valid checksum chain (0: none); errors for a log
-// that is not one of this database's.
+// transactions along a valid checksum chain (0: none, or no valid header);
+// errors for a log that is not one of this database's.
 std::expected<std::size_t, std::string> committed_wal_prefix(lightroom_sqlite::View image, lightroom_sqlite::View log);
+
+// kWalIgnored: the warning of a read beside a log SQLite does not read.
+inline constexpr std::string_view kWalIgnored =
+    "the catalog's write-ahead log has no valid header and was ignored, as SQLite ignores it";
+// CommittedWal: the committed part of a catalog's log as a read takes it:
+// its bytes (empty when there are none), and whether a log without a valid
+// header was ignored.
+struct CommittedWal {
+  lightroom_sqlite::Image bytes;
+  bool ignored = false;
+};
+// committed_wal: the log at `path` (none: empty) read from its header a
+// few MiB of frames at a time along its checksum chain, only the chain
+// held and its committed prefix kept: a log that holds nothing costs
+// nothing, whatever its size. `image`: the database's first bytes.
+std::expected<CommittedWal, std::string> committed_wal(const std::string& path, lightroom_sqlite::View image,
+                                                       const std::atomic<bool>* cancel = nullptr);
 
 // kUnfinishedTransaction: why a catalog beside a rollback journal that
 // cannot be read is not read.
@@ -83,7 +106,8 @@ bool journal_is_hot(lightroom_sqlite::View head);
 // roll_back: the database image as it stood before the unfinished
 // transaction of its hot rollback journal: the journal's original pages
 // over the image's, the image cut (or grown) to the size it had. The
-// records are taken in order while each is whole and its checksum holds.
+// records are taken in order while each is whole and its checksum holds;
+// a journal of more records than the database has pages is none of its.
 // An error names what makes the journal unreadable.
 std::expected<void, std::string> roll_back(lightroom_sqlite::Image& image, lightroom_sqlite::View journal);
 // rolled_back_catalog: `image`, the catalog at `path`, with the unfinished
@@ -99,9 +123,11 @@ struct RolledBack {
   std::map<std::uint32_t, lightroom_sqlite::Bytes> pages;
 };
 // rolled_back_pages: rolled_back_catalog for a catalog read a page at a
-// time (`head`: its file's first bytes): none when there is no transaction
-// to roll back.
+// time (`head`: its file's first bytes; `file_size`: its file's size):
+// none when there is no transaction to roll back. The journal is read a
+// record at a time, and at most as many records as the catalog has pages.
 std::expected<std::optional<RolledBack>, std::string> rolled_back_pages(const std::string& path, lightroom_sqlite::View head,
+                                                                        std::uint64_t file_size,
                                                                         const std::atomic<bool>* cancel = nullptr);
 // open_file: the catalog file open for reading and its size, refused as
 // `bytes` refuses it.
@@ -132,22 +158,29 @@ std::size_t strip_lua_sentinels(preset_import::Lua& value);
 // strip_xmp_sentinels: removes -999999 from a JSON value.
 void strip_xmp_sentinels(json::Value& value);
 
-// XmpSkip: an image whose XMP a read skipped as beyond what a catalog
-// holds, and the index of the warning that says so.
+// XmpSkip: an image whose XMP packet a read skipped (as beyond what a
+// catalog holds) or could not read, and the index of the warning that
+// says so.
 struct XmpSkip {
   std::int64_t image = 0;
   std::size_t warning = 0;
 };
 
-// NotUtf8: a text value of a table whose bytes are not valid UTF-8. Its
-// row holds it with U+FFFD for each ill-formed part; this names its row
-// and column and keeps its bytes, for a value that names a file on disk.
-struct NotUtf8 {
+// OddText: a text value of a table whose bytes are not valid UTF-8, or
+// that holds a NUL character. Its row holds it whole (with U+FFFD for each
+// ill-formed part); this names its row and column and keeps its bytes, for
+// a value that names a file on disk and for the warnings that name it.
+struct OddText {
   std::size_t row = 0;
   std::string column;
   std::string bytes;
-  bool operator==(const NotUtf8&) const = default;
+  bool utf8 = false;  // valid UTF-8 (then it holds a NUL)
+  bool nul = false;   // holds a NUL character
+  bool operator==(const OddText&) const = default;
 };
+
+// Columns: the columns of a table a read keeps (none: all of them).
+using Columns = std::span<const std::string_view>;
 
 class Reader {
  public:
@@ -165,15 +198,16 @@ class Reader {
   // take_table and take_xmp_table: table and xmp_table for a read that
   // takes each table once: the memory of the table's pages is handed back
   // as it is read, and the table cannot be read again.
-  // `not_utf8`, when given, receives the table's text values that are not
-  // UTF-8, in row order.
+  // `odd`, when given, receives the table's text values that are not
+  // UTF-8 or hold a NUL character, in row order. With `only`, the rows hold
+  // just those columns (of a table no later step reads whole).
   std::expected<std::vector<json::Value>, std::string> take_table(std::string_view name, bool required,
-                                                                  std::vector<NotUtf8>* not_utf8 = nullptr);
-  // `skipped`, when given, receives the images whose packets were skipped;
-  // packets only checked are left as empty texts.
+                                                                  std::vector<OddText>* odd = nullptr, Columns only = {});
+  // `skipped`, when given, receives the images whose packets were skipped
+  // or unreadable; packets only checked are left as empty texts.
   std::expected<std::pair<std::vector<json::Value>, std::vector<std::string>>, std::string> take_xmp_table(
       std::uint64_t limit = kMaxXmpTotal, std::vector<XmpSkip>* skipped = nullptr, XmpText keep = XmpText::Keep,
-      std::vector<NotUtf8>* not_utf8 = nullptr);
+      std::vector<OddText>* odd = nullptr, Columns only = {});
   const lightroom_sqlite::Database& database() const { return db_; }
 
  private:
@@ -183,7 +217,7 @@ class Reader {
                                                             std::vector<std::uint32_t>* used = nullptr,
                                                             std::vector<XmpSkip>* skipped = nullptr,
                                                             XmpText keep = XmpText::Keep,
-                                                            std::vector<NotUtf8>* not_utf8 = nullptr) const;
+                                                            std::vector<OddText>* odd = nullptr, Columns only = {}) const;
   lightroom_sqlite::Database db_;
 };
 

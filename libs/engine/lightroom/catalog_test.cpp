@@ -355,7 +355,8 @@ TEST(LightroomCatalog, HostileCatalogsStopAtTheirBounds) {
       ASSERT_EQ(r->warnings.size(), 3u);
       for (std::size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(r->photos[i].xmp, "");
-        EXPECT_EQ(r->warnings[i], "image " + std::to_string(i + 1) + ": XMP packet holds more than 200000 elements");
+        const std::string n = std::to_string(i + 1);
+        EXPECT_EQ(r->warnings[i], "image " + n + " (/photos/p" + n + ".jpg): XMP packet holds more than 200000 elements");
       }
     }
   }
@@ -437,13 +438,15 @@ TEST(LightroomCatalog, PacketsStopWhereverTheirPagesCutThem) {
   }
 }
 
-// A catalog of 300 images, 60 of them picked, and a transaction killed
-// while it ran, in DELETE journal mode with a cache so small that its
-// pages spilled into the file: "update" picks 60 more, "grow" also adds
-// 1,700 images whose files were to follow.
+// A catalog of 300 images (or as many as the third argument says), one in
+// five picked, and a transaction killed while it ran, in DELETE journal
+// mode with a cache so small that its pages spilled into the file:
+// "update" picks as many more, "grow" also adds 1,700 images whose files
+// were to follow; "saved" kills none.
 constexpr std::string_view kKilledTransaction = R"PY(
 import sqlite3, sys, os
 path, variant = sys.argv[1], sys.argv[2]
+n = int(sys.argv[3]) if len(sys.argv) > 3 else 300
 con = sqlite3.connect(path, isolation_level=None)
 x = con.execute
 x("PRAGMA page_size=1024")
@@ -456,23 +459,30 @@ x("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global, rootFile 
 x("INSERT INTO AgLibraryRootFolder VALUES (1, '/photos/', 'p', NULL)")
 x("INSERT INTO AgLibraryFolder VALUES (1, '', 1)")
 x("BEGIN")
-for i in range(1, 301):
+for i in range(1, n + 1):
   x("INSERT INTO AgLibraryFile VALUES (?, 1, ?)", (i, "p%d.jpg" % i))
   x("INSERT INTO Adobe_images VALUES (?, ?, ?, ?)", (i, "G%032d" % i, i, 1 if i % 5 == 0 else 0))
 x("COMMIT")
+if variant == "saved":
+  con.close()
+  sys.exit(0)
 x("PRAGMA synchronous=FULL")
 x("PRAGMA cache_size=2")
 x("BEGIN")
 x("UPDATE Adobe_images SET pick = 1 WHERE id_local % 5 = 1")
 if variant == "grow":
-  for i in range(301, 2001): x("INSERT INTO Adobe_images VALUES (?, ?, ?, 0)", (i, "G%032d" % i, i))
+  for i in range(n + 1, n + 1701): x("INSERT INTO Adobe_images VALUES (?, ?, ?, 0)", (i, "G%032d" % i, i))
 os._exit(0)
 )PY";
 
 // A catalog beside the hot rollback journal of a killed transaction reads
 // as it was last saved, as SQLite reads a copy of both (the referee here),
 // and neither file is changed; a journal that cannot be read refuses the
-// catalog, and one whose header is zeroed holds nothing to roll back.
+// catalog, and one whose header is zeroed holds nothing to roll back. A
+// journal that is not the catalog's (another catalog's, one whose header
+// was zeroed after its pages went into the file) leaves something other
+// than the catalog as saved: the read that fails then says why, whatever
+// failed.
 TEST(LightroomCatalog, HotRollbackJournal) {
   if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
   base::testing::TempDir dir("ov-lrcat-journal");
@@ -486,6 +496,9 @@ TEST(LightroomCatalog, HotRollbackJournal) {
     std::string table;  // the image table's "photos/picks", or the error
     std::string read;   // the catalog read's answer, when not the same
     bool huge = false;  // a size before the transaction past what a catalog may hold
+    std::string journal_of = "";  // the catalog whose journal lies beside, when not its own
+    std::size_t zeroed = 0;       // the journal's leading bytes zeroed
+    std::string saved = "";       // the catalog's "photos/picks" as last saved
   };
   const std::string refused(kUnfinishedTransaction);
   const std::vector<Case> cases{
@@ -494,20 +507,28 @@ TEST(LightroomCatalog, HotRollbackJournal) {
       {"zeroed", "update", 0, false, false, "300/119", ""},
       // Rolled back up to the damaged record, as SQLite does: images of
       // the killed transaction are left, without their files' records.
-      {"damaged", "grow", {}, true, false, "314/61", "image 301: missing file record"},
+      {"damaged", "grow", {}, true, false, "314/61", refused},
       {"foreign", "update", 0x41, false, false, refused, ""},
       {"pagesize", "update", {}, false, true, refused, ""},
       {"huge", "update", {}, false, false, refused, "", true},
+      // Another catalog's hot journal (of the same page size); a
+      // 3,000-image catalog's beside one of 50; the journal of a killed
+      // transaction that grew the catalog, its first 512 bytes zeroed.
+      {"another", "saved50", {}, false, false, "", refused, false, "grow", 0, "50/10"},
+      {"larger", "saved50", {}, false, false, "", refused, false, "update3000", 0, "50/10"},
+      {"zeroed512", "grow", {}, false, false, "", refused, false, "", 512, "300/60"},
   };
   auto counted = [](const std::vector<json::Value>& images) {
     std::size_t picks = 0;
     for (const auto& row : images) picks += number_for_job(row, "pick") == 1;
     return std::to_string(images.size()) + "/" + std::to_string(picks);
   };
-  for (const char* variant : {"update", "grow"}) {
-    const auto cat = dir / (std::string(variant) + ".made");
-    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' " + variant);
-    ASSERT_TRUE(fs::exists(cat.string() + "-journal")) << variant;
+  for (const auto& [name, variant, count] : {std::tuple{"update", "update", 300}, std::tuple{"grow", "grow", 300},
+                                             std::tuple{"saved50", "saved", 50}, std::tuple{"update3000", "update", 3000}}) {
+    const auto cat = dir / (std::string(name) + ".made");
+    base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' " + variant + " " +
+                       std::to_string(count));
+    ASSERT_EQ(fs::exists(cat.string() + "-journal"), std::string(variant) != "saved") << name;
   }
   // Each case's catalog and journal, and a copy of both for SQLite.
   std::string referee_script = "import sqlite3\n";
@@ -515,7 +536,7 @@ TEST(LightroomCatalog, HotRollbackJournal) {
     const auto cat = dir / (c.name + ".lrcat");
     const std::string journal = cat.string() + "-journal";
     fs::copy_file(dir / (c.variant + ".made"), cat);
-    fs::copy_file(dir / (c.variant + ".made-journal"), journal);
+    fs::copy_file(dir / ((c.journal_of.empty() ? c.variant : c.journal_of) + ".made-journal"), journal);
     std::string j = base::testing::read_file(journal);
     if (c.first) j[0] = static_cast<char>(*c.first);
     if (c.damage_last) {
@@ -528,14 +549,18 @@ TEST(LightroomCatalog, HotRollbackJournal) {
     }
     if (c.bad_page_size) j[26] = 0x07;
     if (c.huge) j[17] = 0x7F;
+    std::fill_n(j.begin(), std::min(c.zeroed, j.size()), '\0');
     base::testing::write_file(journal, j);
     const auto copy = dir / ("referee-" + c.name);
     fs::create_directory(copy);
     fs::copy_file(cat, copy / "c.lrcat");
     fs::copy_file(journal, copy / "c.lrcat-journal");
-    referee_script += "c = sqlite3.connect('" + (copy / "c.lrcat").string() +
-                      "')\nc.execute('PRAGMA synchronous=OFF')\n"
-                      "print('%d/%d' % c.execute('SELECT count(*), sum(pick) FROM Adobe_images').fetchone())\n";
+    referee_script += "try:\n  c = sqlite3.connect('" + (copy / "c.lrcat").string() +
+                      "')\n  c.execute('PRAGMA synchronous=OFF')\n"
+                      "  n = '%d/%d' % c.execute('SELECT count(*), sum(pick) FROM Adobe_images').fetchone()\n"
+                      "  ok = c.execute('PRAGMA integrity_check').fetchone()[0] == 'ok'\n"
+                      "  print(n if ok else 'malformed')\n"
+                      "except sqlite3.DatabaseError as e:\n  print(e)\n";
   }
   // SQLite's answers (it rolls each copy's journal back into its file).
   base::testing::write_file(dir / "referee.py", referee_script);
@@ -546,20 +571,28 @@ TEST(LightroomCatalog, HotRollbackJournal) {
     std::string sqlite_says;
     std::getline(referee, sqlite_says);
     const std::string cat_before = base::testing::read_file(cat), journal_before = base::testing::read_file(journal);
-    auto db = open_catalog(cat.string());
-    std::string table;
-    if (db) {
-      table = counted(Reader(std::move(*db)).table("Adobe_images", true).value());
+    if (!c.table.empty()) {
+      auto db = open_catalog(cat.string());
+      std::string table;
+      if (db) {
+        table = counted(Reader(std::move(*db)).table("Adobe_images", true).value());
+      } else {
+        table = db.error();
+      }
+      EXPECT_EQ(table, c.table) << c.name;
+      if (db) {
+        EXPECT_EQ(table, sqlite_says) << c.name;
+      }
     } else {
-      table = db.error();
-    }
-    EXPECT_EQ(table, c.table) << c.name;
-    if (db) {
-      EXPECT_EQ(table, sqlite_says) << c.name;
+      // SQLite takes these journals too and reads something other than
+      // the catalog as it was saved (another catalog's pages laid over
+      // this one's, a transaction half in the file): nothing in the files
+      // tells which pages are whose, so the read is refused.
+      EXPECT_NE(sqlite_says, c.saved) << c.name;
     }
     std::atomic<bool> cancel{false};
     std::atomic<std::uint64_t> total{0}, done{0};
-    auto r = read_with_progress(cat.string(), cancel, total, done);
+    auto r = read_validated(cat.string(), cancel, total, done);
     if (r) {
       std::vector<json::Value> images;
       for (const auto& p : r->photos) images.push_back(p.image);
@@ -574,10 +607,71 @@ TEST(LightroomCatalog, HotRollbackJournal) {
   }
 }
 
-// A large file that is not a catalog, or a catalog with a large log that is
-// not its log, is refused from its first bytes: the read runs in a child
-// that may take 256 MiB more than it holds, and reading either file whole
-// would take 1 GiB.
+// A journal is read by its records, never whole: a gigabyte of journal
+// whose records end after its header (a sparse file) costs what the header
+// does, in a child that may take 256 MiB more than it holds; the catalog
+// then reads as its file holds it, the transaction having left no pages.
+TEST(LightroomCatalog, AJournalIsReadByItsRecords) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  GTEST_FLAG_SET(death_test_style, "fast");
+  base::testing::TempDir dir("ov-lrcat-sparse-journal");
+  base::testing::write_file(dir / "make.py", kKilledTransaction);
+  const auto cat = dir / "c.lrcat";
+  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' update");
+  const std::string journal = cat.string() + "-journal";
+  std::string j = base::testing::read_file(journal);
+  ASSERT_GE(j.size(), 512u);
+  const std::size_t sector = (std::size_t{static_cast<std::uint8_t>(j[22])} << 8) | static_cast<std::uint8_t>(j[23]);
+  ASSERT_LE(sector, j.size());
+  base::testing::write_file(journal, j.substr(0, sector));
+  fs::resize_file(journal, std::uint64_t{1} << 30);
+  auto child = [&] {
+    base::testing::limit_address_space(256u << 20);
+    ::alarm(20);
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> total{0}, done{0};
+    auto r = read_with_progress(cat.string(), cancel, total, done);
+    std::size_t picks = 0;
+    if (r) {
+      for (const auto& p : r->photos) picks += number_for_job(p.image, "pick") == 1;
+    }
+    std::_Exit(r && r->photos.size() == 300 && picks == 119 && r->warnings.front() == kRolledBack ? 0 : 1);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+  // A journal whose records are whole past as many as the catalog has
+  // pages (one page journaled again and again) is none of its: refused
+  // once the records pass that count, not read to its end.
+  const std::string catalog_bytes = base::testing::read_file(cat);
+  const std::size_t page = 1024, pages = catalog_bytes.size() / page;
+  std::string header = j.substr(0, sector);
+  for (int k = 8; k < 12; ++k) header[k] = '\xFF';
+  const std::uint32_t nonce = (std::uint32_t{static_cast<std::uint8_t>(header[12])} << 24) |
+                              (std::uint32_t{static_cast<std::uint8_t>(header[13])} << 16) |
+                              (std::uint32_t{static_cast<std::uint8_t>(header[14])} << 8) | static_cast<std::uint8_t>(header[15]);
+  std::string record("\0\0\0\x02", 4);
+  record += catalog_bytes.substr(page, page);
+  std::uint32_t sum = nonce;
+  for (std::int64_t x = page - 200; x >= 0; x -= 200) sum += static_cast<std::uint8_t>(record[4 + static_cast<std::size_t>(x)]);
+  for (int k = 3; k >= 0; --k) record += static_cast<char>(sum >> (8 * k));
+  std::string again = header;
+  for (std::size_t r = 0; r < pages + 2; ++r) again += record;
+  base::testing::write_file(journal, again);
+  std::atomic<bool> cancel{false};
+  std::atomic<std::uint64_t> total{0}, done{0};
+  auto r = read_with_progress(cat.string(), cancel, total, done);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), kUnfinishedTransaction);
+  // As many as it has pages roll back (the page as it stands).
+  base::testing::write_file(journal, again.substr(0, header.size() + pages * record.size()));
+  r = read_with_progress(cat.string(), cancel, total, done);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->warnings.front(), kRolledBack);
+}
+
+// A large file that is not a catalog is refused from its first bytes, and
+// a large log without a valid header is ignored from its first bytes, as
+// SQLite ignores it: the read runs in a child that may take 256 MiB more
+// than it holds, and reading either file whole would take 1 GiB.
 TEST(LightroomCatalog, HeadersAreCheckedBeforeTheFilesAreRead) {
   if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
   GTEST_FLAG_SET(death_test_style, "fast");
@@ -591,22 +685,89 @@ TEST(LightroomCatalog, HeadersAreCheckedBeforeTheFilesAreRead) {
     return path;
   };
   const fs::path huge = sparse(dir / "huge.lrcat", std::uint64_t{1} << 30);
-  sparse(cat.string() + "-wal", 900u << 20);
+  sparse(cat.string() + "-wal", std::uint64_t{1} << 30);
   struct Case {
     fs::path catalog;
-    std::string want;
+    std::string want;  // the error, or the first warning of a read
   };
   for (const Case& c : {Case{huge, "invalid SQLite catalog: invalid SQLite header signature"},
-                        Case{cat, "invalid WAL header"}}) {
+                        Case{cat, std::string(kWalIgnored)}}) {
     auto child = [&] {
       base::testing::limit_address_space(256u << 20);
       ::alarm(20);
       std::atomic<bool> cancel{false};
       std::atomic<std::uint64_t> total{0}, done{0};
       auto r = read_with_progress(c.catalog.string(), cancel, total, done);
-      std::_Exit(!r && r.error() == c.want ? 0 : 1);
+      std::_Exit((r ? !r->warnings.empty() && r->warnings.front() == c.want && r->photos.size() == 3 : r.error() == c.want) ? 0 : 1);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "") << c.catalog << ": expected " << c.want;
+  }
+}
+
+// A log SQLite does not read (no valid header: too short, another magic or
+// format version, a page size that is none, a header checksum that fails)
+// is ignored as SQLite ignores it: the catalog reads from its file, as
+// SQLite reads a copy of both, with a warning that says so. A log with a
+// valid header for another page size is refused; an empty one is none.
+TEST(LightroomCatalog, LogsWithoutAValidHeaderAreIgnored) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-lrcat-bad-wal");
+  base::testing::write_file(dir / "make.py", kKilledTransaction);
+  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + (dir / "made.lrcat").string() + "' saved 40");
+  auto header = [](std::uint32_t magic, std::uint32_t version, std::uint32_t page, bool good_sum) {
+    Bytes h(32, 0);
+    auto put = [&](std::size_t at, std::uint32_t v) {
+      for (int i = 0; i < 4; ++i) h[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
+    };
+    put(0, magic), put(4, version), put(8, page), put(16, 7), put(20, 9);
+    auto [s0, s1] = wal_checksum(h.data(), 24, (magic & 1) != 0, 0, 0);
+    put(24, good_sum ? s0 : s0 + 1), put(28, s1);
+    return std::string(h.begin(), h.end());
+  };
+  struct Case {
+    std::string name, log;
+    std::string want;  // the read's first warning ("" none), or its error
+    bool refused = false;
+  };
+  const std::string ignored(kWalIgnored);
+  const std::vector<Case> cases{
+      {"zeros", std::string(4096, '\0'), ignored},
+      {"short", std::string("\x37\x7F\x06\x82", 4), ignored},
+      {"magic", header(0x377F0684, 3007000, 1024, true), ignored},
+      {"version", header(0x377F0682, 3007001, 1024, true), ignored},
+      {"pagesize", header(0x377F0682, 3007000, 1000, true), ignored},
+      {"checksum", header(0x377F0683, 3007000, 1024, false), ignored},
+      {"valid", header(0x377F0682, 3007000, 1024, true) + std::string(50000, '\0'), ""},
+      {"empty", "", ""},
+      {"another", header(0x377F0682, 3007000, 4096, true), "WAL page size mismatch", true},
+  };
+  std::string referee_script = "import sqlite3\n";
+  for (const auto& c : cases) {
+    const auto copy = dir / ("referee-" + c.name);
+    fs::create_directory(copy);
+    fs::copy_file(dir / "made.lrcat", dir / (c.name + ".lrcat"));
+    base::testing::write_file(dir / (c.name + ".lrcat-wal"), c.log);
+    fs::copy_file(dir / "made.lrcat", copy / "c.lrcat");
+    base::testing::write_file(copy / "c.lrcat-wal", c.log);
+    referee_script += "print(sqlite3.connect('" + (copy / "c.lrcat").string() +
+                      "').execute('SELECT count(*) FROM Adobe_images').fetchone()[0])\n";
+  }
+  base::testing::write_file(dir / "referee.py", referee_script);
+  std::istringstream referee(base::testing::run("python3 '" + (dir / "referee.py").string() + "'"));
+  for (const auto& c : cases) {
+    std::string sqlite_says;
+    std::getline(referee, sqlite_says);
+    std::atomic<bool> cancel{false};
+    std::atomic<std::uint64_t> total{0}, done{0};
+    auto r = read_with_progress((dir / (c.name + ".lrcat")).string(), cancel, total, done);
+    if (c.refused) {
+      EXPECT_EQ(r ? std::string("(read)") : r.error(), c.want) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.name << ": " << r.error();
+    EXPECT_EQ(std::to_string(r->photos.size()), sqlite_says) << c.name;
+    EXPECT_EQ(r->photos.size(), 40u) << c.name;
+    EXPECT_EQ(r->warnings.empty() ? std::string() : r->warnings.front(), c.want) << c.name;
   }
 }
 

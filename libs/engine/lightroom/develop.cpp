@@ -10,6 +10,7 @@
 #include "develop/presets.hpp"
 #include "engine/foreign/crs.hpp"
 #include "engine/foreign/lr_settings.hpp"
+#include "catalog/path_text.hpp"
 #include "engine/lightroom/catalog.hpp"
 
 namespace engine::lightroom_catalog {
@@ -63,7 +64,28 @@ struct MemoEntry {
   catalog::model::Settings start;  // kept, so its address names it while the memo lives
   catalog::model::Settings settings;
   std::vector<std::string> report;
+  bool cut = false;  // a text held a NUL character
 };
+
+// cut_at_nul: every string of converted settings cut just before a NUL
+// character in it (a Lua string may hold one, raw or as "\0"); whether any
+// was.
+bool cut_at_nul(json::Value& v) {
+  bool cut = false;
+  if (std::string* s = v.if_string()) {
+    if (const std::size_t nul = s->find('\0'); nul != std::string::npos) {
+      s->resize(nul);
+      cut = true;
+    }
+  } else if (v.is_array()) {
+    for (auto& e : v.as_array()) cut = cut_at_nul(e) || cut;
+  } else if (v.is_object()) {
+    for (auto& m : v.as_object()) cut = cut_at_nul(m.value) || cut;
+  }
+  return cut;
+}
+
+constexpr std::string_view kCutAtNul = "texts holding a NUL character are read up to it";
 
 }  // namespace
 
@@ -142,6 +164,16 @@ void correct_crop(json::Value& partial, LrOrientation o, double a) {
   g->as_object().insert_or_assign("angle", finite_or_null(new_angle));
 }
 
+namespace {
+
+// settings_named: how a warning about an image's settings begins.
+std::string settings_named(const CatalogPhoto& image) {
+  const std::string id = "image " + std::to_string(image.source_id);
+  return (image.path.empty() ? id : id + " (" + catalog::shown_text(image.path) + ")") + " settings: ";
+}
+
+}  // namespace
+
 const json::Value& default_tree() {
   static const json::Value tree = develop::settings::DevelopSettings{}.to_json();
   return tree;
@@ -168,10 +200,11 @@ void develop_image(catalog::model::Photo& photo, const CatalogPhoto& image, cons
       photo.develop = it->second.settings;
       photo.edited = clock;
       if (!it->second.report.empty()) unmapped[image.source_id] = it->second.report;
+      if (it->second.cut) warnings.push_back(settings_named(image) + std::string(kCutAtNul));
       return;
     }
   }
-  const std::string prefix = "image " + std::to_string(image.source_id) + " settings: ";
+  const std::string prefix = settings_named(image);
   auto lua = preset_import::parse_lua(image.settings);
   if (!lua) {
     warnings.push_back(prefix + lua.error());
@@ -193,6 +226,8 @@ void develop_image(catalog::model::Photo& photo, const CatalogPhoto& image, cons
     }
   }
   auto [partial, report] = crs::to_partial_report(map, &structures, target, photo_aspect);
+  const bool cut = cut_at_nul(partial);
+  if (cut) warnings.push_back(prefix + std::string(kCutAtNul));
   correct_crop(partial, orientation, aspect);
   if (sentinels > 0) report.emplace_back("Deferred Lightroom adjustments (-999999)");
   auto applied = tree ? develop::presets::apply_partial_with_tree(*photo.develop, *tree, partial)
@@ -202,7 +237,7 @@ void develop_image(catalog::model::Photo& photo, const CatalogPhoto& image, cons
   if (shard) {
     std::lock_guard lock(shard->mutex);
     if (shard->entries.size() < DevelopMemo::State::kMaxEntries)
-      shard->entries.try_emplace(*key, MemoEntry{start, photo.develop, report});
+      shard->entries.try_emplace(*key, MemoEntry{start, photo.develop, report, cut});
   }
   if (!report.empty()) unmapped[image.source_id] = std::move(report);
 }

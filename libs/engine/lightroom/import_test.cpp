@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "engine/lightroom/apply.hpp"
 #include "engine/lightroom/archive.hpp"
 #include "engine/lightroom/job.hpp"
+#include "engine/lightroom/testing.hpp"
 #include "engine/session/testing.hpp"
 #include "json/json.hpp"
 
@@ -26,16 +28,15 @@ namespace fs = std::filesystem;
 using catalog::model::Flag;
 using engine::testing::j;
 
-// The maker: argv catalog, photo folder.
+// The maker: argv catalog, photo folder. Its head, Lightroom's tables,
+// then the rest.
 constexpr std::string_view kMake = R"PY(
 import sqlite3, sys
 cat, photos = sys.argv[1], sys.argv[2]
 con = sqlite3.connect(cat, isolation_level=None)
 x = con.execute
-x("CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, absolutePath UNIQUE NOT NULL DEFAULT '', name NOT NULL DEFAULT '', relativePathFromCatalog)")
-x("CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, pathFromRoot NOT NULL DEFAULT '', rootFolder INTEGER NOT NULL DEFAULT 0, visibility INTEGER)")
-x("CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, baseName NOT NULL DEFAULT '', extension NOT NULL DEFAULT '', folder INTEGER NOT NULL DEFAULT 0, idx_filename NOT NULL DEFAULT '', originalFilename NOT NULL DEFAULT '')")
-x("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, captureTime, colorLabels NOT NULL DEFAULT '', copyName, fileFormat NOT NULL DEFAULT 'unset', fileHeight, fileWidth, masterImage INTEGER, orientation, pick NOT NULL DEFAULT 0, rating, rootFile INTEGER NOT NULL DEFAULT 0)")
+)PY";
+constexpr std::string_view kMakeRest = R"PY(
 x("CREATE TABLE Adobe_imageDevelopSettings (id_local INTEGER PRIMARY KEY, image INTEGER, text)")
 x("CREATE TABLE Adobe_AdditionalMetadata (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, image INTEGER NOT NULL DEFAULT 0, xmp NOT NULL DEFAULT '')")
 x("CREATE TABLE AgLibraryKeyword (id_local INTEGER PRIMARY KEY, id_global UNIQUE NOT NULL, name, parent INTEGER)")
@@ -83,7 +84,9 @@ struct Fixture {
     fs::create_directories(dir / "photos/2024");
     base::testing::write_file(dir / "photos/2024/a.jpg", engine::testing::photo_text("2024-05-31T10:00:00", "a"));
     base::testing::write_file(dir / "photos/2024/b.jpg", engine::testing::photo_text("2024-05-31T11:00:00", "b"));
-    base::testing::write_file(dir / "make.py", kMake);
+    base::testing::write_file(dir / "make.py", std::string(kMake) +
+                                                    std::string(engine::lightroom_catalog::testing::kLightroomTables) +
+                                                    std::string(kMakeRest));
     make("");
     s.prober = engine::testing::FakeProber().hook();
   }
@@ -421,8 +424,9 @@ TEST(ImportLightroom, TextThatIsNotUtf8IsReadWithReplacements) {
   }
   const std::string a = (f.dir / "photos/2024/a.jpg").string();
   EXPECT_EQ(about, (std::vector<std::string>{
-                       "image 20 (" + a + "): not UTF-8, read with U+FFFD: keyword \"Str\uFFFDae\"",
-                       "image 21 (" + shown + "): not UTF-8, read with U+FFFD: file name \"b\uFFFD.jpg\", keyword \"Str\uFFFDae\"",
+                       "image 20 (" + a + "): keyword \"Str\uFFFDae\" is not UTF-8, read with U+FFFD",
+                       "image 21 (" + shown + "): file name \"b\uFFFD.jpg\" is not UTF-8, read with U+FFFD",
+                       "image 21 (" + shown + "): keyword \"Str\uFFFDae\" is not UTF-8, read with U+FFFD",
                    }));
   // b's photo is its file on disk, not a missing one.
   const catalog::model::Photo* b = f.at(catalog::path_text(raw_name));
@@ -435,6 +439,233 @@ TEST(ImportLightroom, TextThatIsNotUtf8IsReadWithReplacements) {
   const catalog::model::Photo* photo_a = f.at("a.jpg");
   ASSERT_TRUE(photo_a);
   EXPECT_EQ(photo_a->meta.keywords, (std::vector<std::string>{"a|b", "Str\uFFFDae"}));
+}
+
+// Every text the import maps, holding a NUL, a "/", "..", "." or bytes that
+// are not UTF-8: a text with a NUL is never a path (the photo is missing,
+// at a path in its folder, named in a warning) and a NUL elsewhere is
+// named and the text read up to it; a file name is one name in its folder
+// and a folder one below its root, or the photo is missing; nothing the
+// library holds keeps a NUL, no photo's file lies outside its root folder,
+// and no file the catalog does not name is taken in or moved.
+TEST(ImportLightroom, OddTextsInEveryColumnTheImportMaps) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  struct Case {
+    std::string name;
+    std::string table, column;
+    int row;                    // id_local of the row changed
+    std::string value;          // its bytes
+    std::string warning;        // the warning, "{d}" the fixture's folder; with "{i}" one for each image
+                                // ("{f}" its file's name)
+    std::string missing = "";   // the catalog image whose photo is then missing
+    std::vector<std::string> files = {};  // files made beside the photos (relative to the fixture's folder)
+    std::function<void(Fixture&, const json::Value&)> check = nullptr;
+  };
+  using namespace std::string_literals;
+  const std::string nul = "\0"s;
+  // A graduated filter named as given, in a develop table.
+  auto gradient = [](const std::string& name) {
+    return "s = { Exposure2012 = 0.5, GradientBasedCorrections = { { What = \"Correction\", CorrectionActive = true, "
+           "CorrectionAmount = 1, LocalExposure2012 = 0.25, CorrectionName = \"" + name + "\", CorrectionMasks = { { What = "
+           "\"Mask/Gradient\", MaskValue = 1, FullX = 0.2, FullY = 0.25, ZeroX = 0.2, ZeroY = 0.75 } } } } }";
+  };
+  const auto sky = [](Fixture& f, const json::Value&) {
+    EXPECT_NE(json::to_text(f.at("a.jpg")->develop->to_json()).find("\"name\":\"Sky\""), std::string::npos);
+  };
+  auto captured = [](std::string want) {
+    return [want](Fixture& f, const json::Value&) { EXPECT_EQ(f.at("b.jpg")->captured, want); };
+  };
+  const std::vector<Case> cases{
+      {"name with NUL", "AgLibraryFile", "idx_filename", 11, "IMG_" + nul + "evil.jpg",
+       "image 21 ({d}/photos/2024/IMG_\uFFFDevil.jpg): file name \"IMG_\\0evil.jpg\" holds a NUL character; the photo is missing",
+       "21", {"photos/2024/IMG_"}},
+      {"name climbing out", "AgLibraryFile", "idx_filename", 11, "../../outside.jpg",
+       "image 21 ({d}/photos/2024/..\uFFFD..\uFFFDoutside.jpg): file name \"../../outside.jpg\" is not one name in its folder; "
+       "the photo is missing",
+       "21", {"outside.jpg"}},
+      {"name with a folder", "AgLibraryFile", "idx_filename", 11, "sub/b.jpg",
+       "image 21 ({d}/photos/2024/sub\uFFFDb.jpg): file name \"sub/b.jpg\" is not one name in its folder; the photo is missing",
+       "21", {"photos/2024/sub/b.jpg"}},
+      {"name ..", "AgLibraryFile", "idx_filename", 11, "..",
+       "image 21 ({d}/photos/2024/\uFFFD\uFFFD): file name \"..\" is not one name in its folder; the photo is missing", "21",
+       {"photos/stray.jpg"}},
+      {"name .", "AgLibraryFile", "idx_filename", 11, ".",
+       "image 21 ({d}/photos/2024/\uFFFD): file name \".\" is not one name in its folder; the photo is missing", "21",
+       {"photos/2024/stray.jpg"}},
+      {"name not UTF-8", "AgLibraryFile", "idx_filename", 11, "b\xFF.jpg",
+       "image 21 ({d}/photos/2024/b\uFFFD.jpg): file name \"b\uFFFD.jpg\" is not UTF-8, read with U+FFFD", "",
+       {"photos/2024/b\xFF.jpg"}},
+      {"folder with NUL", "AgLibraryFolder", "pathFromRoot", 2, "2024/" + nul + "x/",
+       "image {i} ({d}/photos/2024/\uFFFDx/{f}): folder \"2024/\\0x/\" holds a NUL character; the photo is missing", "20",
+       {"photos/2024/a.jpg"}},
+      {"folder climbing out", "AgLibraryFolder", "pathFromRoot", 2, "../",
+       "image {i} ({d}/photos/\uFFFD\uFFFD/{f}): folder \"../\" leaves its root folder; the photo is missing", "20",
+       {"a.jpg", "b.jpg"}},
+      {"folder from /", "AgLibraryFolder", "pathFromRoot", 2, "/2024/",
+       "image {i} ({d}/photos/\uFFFD/2024/{f}): folder \"/2024/\" leaves its root folder; the photo is missing", "20"},
+      {"folder .", "AgLibraryFolder", "pathFromRoot", 2, "./2024/", ""},
+      {"folder not UTF-8", "AgLibraryFolder", "pathFromRoot", 2, "20\xFE" "24/",
+       "image {i} ({d}/photos/20\uFFFD24/{f}): folder \"20\uFFFD24/\" is not UTF-8, read with U+FFFD", "",
+       {"photos/20\xFE" "24/a.jpg", "photos/20\xFE" "24/b.jpg"}},
+      {"root with NUL", "AgLibraryRootFolder", "absolutePath", 1, "{d}/photos/" + nul + "/",
+       "image {i} ({d}/photos/\uFFFD/2024/{f}): root folder \"{d}/photos/\\0/\" holds a NUL character; the photo is missing",
+       "20"},
+      {"root through ..", "AgLibraryRootFolder", "absolutePath", 1, "{d}/photos/../photos/", ""},
+      {"keyword with NUL", "AgLibraryKeyword", "name", 3, "nul" + nul + "after",
+       "image 20 ({d}/photos/2024/a.jpg): keyword \"a|nul\\0after\" holds a NUL character and is read up to it", "", {},
+       [](Fixture& f, const json::Value&) { EXPECT_EQ(f.at("a.jpg")->meta.keywords, std::vector<std::string>{"a|nul"}); }},
+      {"keyword from NUL", "AgLibraryKeyword", "name", 3, nul + "x",
+       "image 20 ({d}/photos/2024/a.jpg): keyword \"a|\\0x\" holds a NUL character and is read up to it", "", {},
+       [](Fixture& f, const json::Value&) { EXPECT_EQ(f.at("a.jpg")->meta.keywords, std::vector<std::string>{"a"}); }},
+      {"keyword with / and ..", "AgLibraryKeyword", "name", 3, "../x/.", "", "", {},
+       [](Fixture& f, const json::Value&) { EXPECT_EQ(f.at("a.jpg")->meta.keywords, std::vector<std::string>{"a|../x/."}); }},
+      {"keyword not UTF-8", "AgLibraryKeyword", "name", 3, "b\xFF",
+       "image 20 ({d}/photos/2024/a.jpg): keyword \"a|b\uFFFD\" is not UTF-8, read with U+FFFD"},
+      {"date with NUL", "Adobe_images", "captureTime", 21, "2019-06-01T10:00:00" + nul + "junk",
+       "image 21 ({d}/photos/2024/b.jpg): capture time \"2019-06-01T10:00:00\\0junk\" holds a NUL character and is read up "
+       "to it",
+       "", {}, captured("2019-06-01T10:00:00")},
+      {"date from NUL", "Adobe_images", "captureTime", 21, nul + "2019",
+       "image 21 ({d}/photos/2024/b.jpg): capture time \"\\02019\" holds a NUL character and is read up to it", "", {},
+       captured("2024-05-31T11:00:00")},
+      {"copy name with NUL", "Adobe_images", "copyName", 19, "Copy" + nul + "x",
+       "image 19 ({d}/photos/2024/a.jpg): copy name \"Copy\\0x\" holds a NUL character and is read up to it", "", {},
+       [](Fixture& f, const json::Value&) {
+         for (const auto& [id, p] : f.s.catalog.photos()) {
+           if (p->copy_of) {
+             EXPECT_EQ(p->copy_name, "Copy");
+           }
+         }
+       }},
+      {"label with NUL", "Adobe_images", "colorLabels", 20, "Red" + nul + "Blue",
+       "image 20 ({d}/photos/2024/a.jpg): colour label \"Red\\0Blue\" holds a NUL character and is read up to it", "", {},
+       [](Fixture& f, const json::Value&) { EXPECT_EQ(f.at("a.jpg")->label, f.s.catalog.label_from_name("Red")); }},
+      {"format with NUL", "Adobe_images", "fileFormat", 22, "nef" + nul + "x",
+       "image 22 ({d}/photos/2024/gone.nef): file format \"nef\\0x\" holds a NUL character and is read up to it", "", {},
+       [](Fixture& f, const json::Value&) { EXPECT_EQ(f.at("gone.nef")->kind, catalog::model::MediaKind::Raw); }},
+      {"collection with NUL", "AgLibraryCollection", "name", 1, "Trip" + nul + "x",
+       "collection 1: name \"Trip\\0x\" holds a NUL character and is read up to it", "", {},
+       [](Fixture& f, const json::Value&) { EXPECT_TRUE(f.album("Trip")); }},
+      {"collection with / and ..", "AgLibraryCollection", "name", 1, "../Trip/.", "", "", {},
+       [](Fixture& f, const json::Value&) { EXPECT_TRUE(f.album("../Trip/.")); }},
+      {"collection not UTF-8", "AgLibraryCollection", "name", 1, "Tr\xFFip",
+       "collection 1: name \"Tr\uFFFDip\" is not UTF-8, read with U+FFFD", "", {},
+       [](Fixture& f, const json::Value&) { EXPECT_TRUE(f.album("Tr\uFFFDip")); }},
+      {"develop string with NUL", "Adobe_imageDevelopSettings", "text", 1, gradient("Sky" + nul + "x"),
+       "image 20 ({d}/photos/2024/a.jpg) settings: texts holding a NUL character are read up to it", "", {}, sky},
+      {"develop string with \\0", "Adobe_imageDevelopSettings", "text", 1, gradient("Sky\\0x"),
+       "image 20 ({d}/photos/2024/a.jpg) settings: texts holding a NUL character are read up to it", "", {}, sky},
+      {"XMP with NUL", "Adobe_AdditionalMetadata", "xmp", 1,
+       "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+       "<rdf:Description rdf:about='' xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title><rdf:Alt>"
+       "<rdf:li xml:lang='x-default'>Harbour" + nul + "x</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta>",
+       "image 20 ({d}/photos/2024/a.jpg) XMP: texts holding a NUL character are read up to it: title", "", {},
+       [](Fixture& f, const json::Value&) { EXPECT_EQ(f.at("a.jpg")->meta.title, "Harbour"); }},
+  };
+  auto hex = [](std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : bytes) {
+      out += kDigits[static_cast<unsigned char>(c) >> 4];
+      out += kDigits[static_cast<unsigned char>(c) & 15];
+    }
+    return out;
+  };
+  auto filled = [](std::string text, const std::string& dir) {
+    for (std::size_t at = text.find("{d}"); at != std::string::npos; at = text.find("{d}")) text.replace(at, 3, dir);
+    return text;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    const std::string d = f.dir.path().string();
+    for (const auto& file : c.files) {
+      fs::create_directories((f.dir / file).parent_path());
+      if (!fs::exists(f.dir / file)) base::testing::write_file(f.dir / file, engine::testing::photo_text("2020-01-01T00:00:00", file));
+    }
+    // The Adobe_AdditionalMetadata row is made for the case that needs one.
+    const std::string sql = c.table == "Adobe_AdditionalMetadata"
+                                ? "INSERT INTO Adobe_AdditionalMetadata VALUES (?, 'M1', 20, CAST(X'" + hex(c.value) + "' AS TEXT))"
+                                : "UPDATE " + c.table + " SET " + c.column + " = CAST(X'" + hex(filled(c.value, d)) +
+                                      "' AS TEXT) WHERE id_local = ?";
+    base::testing::write_file(f.dir / "edit.py", "import sqlite3, sys\n"
+                                                 "con = sqlite3.connect(sys.argv[1], isolation_level=None)\n"
+                                                 "con.execute(\"" + sql + "\", (" + std::to_string(c.row) + ",))\n");
+    base::testing::run("python3 '" + (f.dir / "edit.py").string() + "' '" + f.cat.string() + "'");
+    auto inspected = f.s.execute("library.inspectLightroom", j(R"({"path":")" + f.cat.string() + R"("})"));
+    ASSERT_TRUE(inspected) << inspected.error().message();
+    auto r = f.import();
+    ASSERT_TRUE(r) << r.error().message();
+    // The warning, the same in the inspection; no other about odd texts.
+    std::vector<std::string> odd, odd_inspected;
+    for (auto [answer, list] : {std::pair{&*r, &odd}, std::pair{&*inspected, &odd_inspected}}) {
+      for (const auto& w : answer->find("warnings")->as_array()) {
+        const std::string& t = w.as_string();
+        if (t.find("NUL") != std::string::npos || t.find("UTF-8") != std::string::npos || t.find("name in its") != std::string::npos ||
+            t.find("leaves its") != std::string::npos)
+          list->push_back(t);
+      }
+    }
+    std::vector<std::string> want;
+    if (c.warning.find("{i}") == std::string::npos) {
+      if (!c.warning.empty()) want.push_back(filled(c.warning, d));
+    } else {
+      for (const auto& [i, file] : {std::pair{"19", "a.jpg"}, {"20", "a.jpg"}, {"21", "b.jpg"}, {"22", "gone.nef"}}) {
+        std::string w = filled(c.warning, d);
+        w.replace(w.find("{i}"), 3, i);
+        w.replace(w.find("{f}"), 3, file);
+        want.push_back(w);
+      }
+    }
+    EXPECT_EQ(odd, want);
+    if (c.table != "Adobe_imageDevelopSettings" && c.table != "Adobe_AdditionalMetadata") {
+      EXPECT_EQ(odd_inspected, odd);
+    }
+    // The photo that is missing is listed so, at its path in its folder.
+    const json::Value& mapping = *r->find("mapping");
+    if (!c.missing.empty()) {
+      const auto id = catalog::model::PhotoId{*mapping.find(c.missing)->unsigned_integer()};
+      const catalog::model::Photo* p = f.s.catalog.photo(id);
+      ASSERT_TRUE(p);
+      const std::string path = std::get<catalog::model::FileSource>(p->source).path;
+      bool listed = false;
+      for (const auto& m : r->find("missing")->as_array()) listed = listed || m.as_string() == path;
+      EXPECT_TRUE(listed) << path;
+      EXPECT_FALSE(fs::exists(catalog::native_path(path))) << path;
+    }
+    // Nothing of the library holds a NUL; every photo's file is in its
+    // root folder; the files the catalog does not name are none of its.
+    const std::string root = d + "/photos/";
+    for (const auto& [id, p] : f.s.catalog.photos()) {
+      const std::string path = std::get<catalog::model::FileSource>(p->source).path;
+      std::vector<std::string> texts{path,
+                                     p->file_name,
+                                     p->copy_name.value_or(""),
+                                     p->captured.value_or(""),
+                                     p->meta.title,
+                                     json::to_text(p->develop->to_json())};
+      texts.insert(texts.end(), p->meta.keywords.begin(), p->meta.keywords.end());
+      for (const auto& t : texts) EXPECT_EQ(t.find('\0'), std::string::npos) << id.value << ": " << t;
+      EXPECT_TRUE(path.starts_with(root)) << path;
+      for (const auto& file : c.files) {
+        if (c.missing.empty()) continue;
+        EXPECT_NE(catalog::native_path(path), (f.dir / file).string()) << "took in " << file;
+      }
+    }
+    for (const auto& [id, a] : f.s.catalog.albums()) EXPECT_EQ(a.name.find('\0'), std::string::npos) << a.name;
+    if (c.check) c.check(f, *r);
+    // A later command acts only on files the catalog names: moving the
+    // photo that is missing moves nothing.
+    if (!c.missing.empty()) {
+      const auto id = *mapping.find(c.missing)->unsigned_integer();
+      fs::create_directories(f.dir / "elsewhere");
+      auto moved = f.s.execute("photo.moveToFolder",
+                               j(R"({"folder":")" + (f.dir / "elsewhere").string() + R"(","ids":[)" + std::to_string(id) + "]}"));
+      EXPECT_TRUE(!moved || *moved->find("moved") == json::Value(0)) << json::to_text(*moved);
+      EXPECT_TRUE(fs::is_empty(f.dir / "elsewhere"));
+      for (const auto& file : c.files) EXPECT_TRUE(fs::exists(f.dir / file)) << file;
+    }
+  }
 }
 
 // What an import lets go of is destroyed on the releasing thread, in the

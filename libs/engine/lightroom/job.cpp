@@ -90,10 +90,14 @@ std::expected<PreparedLightroom, EngineError> LightroomJob::prepare(const std::a
   std::vector<std::string> paths;
   for (const auto& p : model->photos) {
     if (lightroom_catalog::number_for_job(p.image, "masterImage") != 0) continue;
-    // A path is the library's text of the file's bytes.
-    paths.push_back(p.path);
+    // A path is the library's text of the file's bytes. Only files the
+    // catalog names are taken in: not what its texts name none of (the
+    // photo is missing), nor a folder where its file should be (whose
+    // files the catalog does not name).
     std::error_code ec;
-    if (!fs::is_regular_file(catalog::native_path(p.path), ec)) out.missing.insert(lightroom_catalog::slashes(p.path));
+    const std::string native = catalog::native_path(p.path);
+    if (!p.no_file && !fs::is_directory(native, ec)) paths.push_back(p.path);
+    if (p.no_file || !fs::is_regular_file(native, ec)) out.missing.insert(lightroom_catalog::slashes(p.path));
   }
   progress_.catalog_done->fetch_add(1);
   progress_.importing->store(true);

@@ -48,6 +48,8 @@ std::optional<Stamp> log_stamp(const std::string& path) {
   return s ? std::optional(*s) : std::nullopt;
 }
 
+constexpr std::string_view kChanged = "catalog changed during reading; close Lightroom and retry";
+
 // as_text: a path's bytes as UTF-8, invalid sequences replaced by U+FFFD.
 std::string as_text(const std::string& bytes) { return base::utf8_replacing_invalid(bytes); }
 
@@ -59,8 +61,8 @@ std::string take_text(json::Value& row, std::string_view key) {
   return s ? std::exchange(*s, {}) : std::string();
 }
 
-// name_skipped: the warnings of images whose XMP was skipped name the
-// image's file: "image 3 (/photos/a.jpg): XMP skipped: …".
+// name_skipped: the warnings of images whose XMP was skipped or could not
+// be read name the image's file: "image 3 (/photos/a.jpg): XMP skipped: …".
 void name_skipped(CatalogImport& model, const std::vector<XmpSkip>& skipped) {
   if (skipped.empty()) return;
   std::unordered_map<std::int64_t, const std::string*> path_of;
@@ -74,11 +76,11 @@ void name_skipped(CatalogImport& model, const std::vector<XmpSkip>& skipped) {
   }
 }
 
-// Foreign: a table's text values that are not UTF-8, by the id of their
-// row.
-using Foreign = std::unordered_map<std::int64_t, std::vector<NotUtf8>>;
+// Foreign: a table's odd text values (not UTF-8, or holding a NUL), by
+// the id of their row.
+using Foreign = std::unordered_map<std::int64_t, std::vector<OddText>>;
 
-Foreign foreign_by(const std::vector<json::Value>& rows, std::vector<NotUtf8> found, std::string_view key) {
+Foreign foreign_by(const std::vector<json::Value>& rows, std::vector<OddText> found, std::string_view key) {
   Foreign out;
   for (auto& f : found) out[number_for_job(rows[f.row], key)].push_back(std::move(f));
   return out;
@@ -95,33 +97,140 @@ std::string native_of(const Foreign& foreign, std::int64_t id, const json::Value
   return text(row, column);
 }
 
-// foreign_note: how a warning names a value that is not UTF-8.
-std::string foreign_note(std::string_view what, const NotUtf8& f) {
-  return std::string(what) + " \"" + base::utf8_excerpt(base::utf8_replacing_invalid(f.bytes), kQuoted) + "\"";
+// up_to_nul: a catalog's text as the library takes it: up to its first
+// NUL character, if it holds one.
+std::string up_to_nul(std::string text) {
+  if (const std::size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+  return text;
 }
 
-// What a column holding text that is not UTF-8 is called in a warning.
+// readable: how a warning shows a catalog's text: U+FFFD for bytes that
+// are not UTF-8, "\0" for a NUL character; quoted_value: that, at most
+// kQuoted characters of it.
+std::string readable(std::string_view bytes) {
+  std::string shown;
+  for (const char c : base::utf8_replacing_invalid(bytes)) {
+    if (c == '\0') shown += "\\0";
+    else shown += c;
+  }
+  return shown;
+}
+
+std::string quoted_value(std::string_view bytes) { return base::utf8_excerpt(readable(bytes), kQuoted); }
+
+// What a column holding an odd text is called in a warning.
 std::string foreign_name(std::string_view column) {
-  if (column == "idx_filename") return "file name";
-  if (column == "pathFromRoot") return "folder";
-  if (column == "absolutePath") return "root folder";
-  if (column == "relativePathFromCatalog") return "root folder's relative path";
+  static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
+      {"idx_filename", "file name"},    {"pathFromRoot", "folder"},       {"absolutePath", "root folder"},
+      {"relativePathFromCatalog", "root folder's relative path"},          {"captureTime", "capture time"},
+      {"copyName", "copy name"},        {"colorLabels", "colour label"},  {"fileFormat", "file format"},
+      {"positionInCollection", "position in the collection"},             {"content", "content"},
+  };
+  for (const auto& [c, name] : kNames) {
+    if (c == column) return std::string(name);
+  }
   return std::string(column);
 }
 
-void add_notes(std::vector<std::string>& notes, std::string_view what, const std::vector<NotUtf8>& found) {
-  for (const auto& f : found) notes.push_back(foreign_note(what.empty() ? foreign_name(f.column) : what, f));
+// Note: an odd text an image's warnings name: what it is, as quoted, and
+// whether it holds a NUL (else it is not UTF-8).
+struct Note {
+  std::string what, quoted;
+  bool nul = false;
+};
+
+Note note_of(std::string_view what, const OddText& f) {
+  return {what.empty() ? foreign_name(f.column) : std::string(what), quoted_value(f.bytes), f.nul};
 }
 
-// foreign_warning: the warning of an image that holds text that is not
-// UTF-8: the first values named, the rest counted.
-std::string foreign_warning(std::string_view named, const std::vector<std::string>& notes) {
+// add_notes: the notes of these odd texts. With `nul_noted` false, a NUL
+// is left to whoever reads the text (a path, a develop table's strings)
+// or it is not taken in: only texts that are not UTF-8 are noted.
+void add_notes(std::vector<Note>& notes, std::string_view what, const std::vector<OddText>& found, bool nul_noted = true) {
+  for (const auto& f : found) {
+    if (f.utf8 && !nul_noted) continue;
+    Note n = note_of(what, f);
+    n.nul = n.nul && nul_noted;
+    notes.push_back(std::move(n));
+  }
+}
+
+// odd_warnings: the warnings of an image that holds odd texts (`named`
+// names it): the first three of each kind one to a line, the rest counted.
+void odd_warnings(std::vector<std::string>& out, std::string_view named, const std::vector<Note>& notes) {
   constexpr std::size_t kNamed = 3;
-  std::string out(named);
-  out += "not UTF-8, read with U+FFFD: ";
-  for (std::size_t i = 0; i < notes.size() && i < kNamed; ++i) out += (i ? ", " : "") + notes[i];
-  if (notes.size() > kNamed) out += " and " + std::to_string(notes.size() - kNamed) + " more";
-  return out;
+  std::size_t foreign = 0, nul = 0;
+  for (const Note& n : notes) {
+    if (n.nul ? nul++ >= kNamed : foreign++ >= kNamed) continue;
+    out.push_back(std::string(named) + n.what + " \"" + n.quoted + "\"" +
+                  (n.nul ? " holds a NUL character and is read up to it" : " is not UTF-8, read with U+FFFD"));
+  }
+  if (foreign > kNamed) {
+    out.push_back(std::string(named) + std::to_string(foreign - kNamed) + " more texts are not UTF-8, read with U+FFFD");
+  }
+  if (nul > kNamed) {
+    out.push_back(std::string(named) + std::to_string(nul - kNamed) +
+                  " more texts hold a NUL character and are read up to it");
+  }
+}
+
+// Where an image's file is, as the catalog's texts give it. A file name is
+// one name in its folder and a folder a path below its root: a text that
+// holds a NUL is no path at all, and a name holding "/" or standing for
+// "." or "..", or a folder that starts at "/" or climbs out through "..",
+// would name a file the catalog does not. Such an image's photo is missing,
+// at a path in its folder with U+FFFD for what made it none.
+struct FilePath {
+  std::string bytes;    // the path's bytes
+  std::string refused;  // why it names no file of the catalog's (empty: it does)
+};
+
+FilePath file_path(const std::string& root, const std::string& folder, const std::string& name) {
+  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  auto marked = [&](std::string_view text, bool one_name) {
+    std::string out;
+    const bool dots = one_name && (text == "." || text == "..");
+    for (const char c : text) {
+      if (c == '\0' || (one_name && c == '/') || (dots && c == '.')) out += kReplacement;
+      else out += c;
+    }
+    return out;
+  };
+  auto folder_marked = [&] {
+    std::string out;
+    std::size_t from = 0;
+    while (from <= folder.size()) {
+      const std::size_t slash = std::min(folder.find('/', from), folder.size());
+      const std::string_view part = std::string_view(folder).substr(from, slash - from);
+      if (from == 0 && slash == 0 && !folder.empty()) out += kReplacement;  // a folder from "/"
+      else out += part == ".." ? std::string(kReplacement) + std::string(kReplacement) : marked(part, false);
+      if (slash < folder.size()) out += '/';
+      from = slash + 1;
+    }
+    return out;
+  };
+  auto climbs = [&] {
+    if (!folder.empty() && folder.front() == '/') return true;
+    std::size_t from = 0;
+    while (from <= folder.size()) {
+      const std::size_t slash = std::min(folder.find('/', from), folder.size());
+      if (std::string_view(folder).substr(from, slash - from) == "..") return true;
+      from = slash + 1;
+    }
+    return false;
+  };
+  auto q = [](std::string_view what, const std::string& text) { return std::string(what) + " \"" + quoted_value(text) + "\""; };
+  std::string refused;
+  if (root.find('\0') != std::string::npos) refused = q("root folder", root) + " holds a NUL character; the photo is missing";
+  else if (folder.find('\0') != std::string::npos) refused = q("folder", folder) + " holds a NUL character; the photo is missing";
+  else if (name.find('\0') != std::string::npos) refused = q("file name", name) + " holds a NUL character; the photo is missing";
+  else if (name == "." || name == ".." || name.find('/') != std::string::npos) {
+    refused = q("file name", name) + " is not one name in its folder; the photo is missing";
+  } else if (climbs()) {
+    refused = q("folder", folder) + " leaves its root folder; the photo is missing";
+  }
+  if (refused.empty()) return {(fs::path(root) / folder / name).native(), {}};
+  return {(fs::path(marked(root, false)) / folder_marked() / marked(name, true)).native(), std::move(refused)};
 }
 
 std::string join_keywords(std::vector<std::string> names) {
@@ -176,10 +285,13 @@ std::int64_t number_for_job(const json::Value& row, std::string_view key) {
 }
 
 std::optional<fs::path> relocated_root(const std::string& absolute, const std::string& relative, const std::string& catalog) {
-  if (relative.empty() || fs::path(relative).is_absolute()) return std::nullopt;
+  // A text with a NUL is no path: a relative path holding one leads
+  // nowhere, and an absolute one is no folder that is there.
+  constexpr char kNul = '\0';
+  if (relative.empty() || relative.find(kNul) != std::string::npos || fs::path(relative).is_absolute()) return std::nullopt;
   std::error_code ec;
-  if (fs::is_directory(absolute, ec)) return std::nullopt;
-  if (catalog.empty()) return std::nullopt;
+  if (absolute.find(kNul) == std::string::npos && fs::is_directory(absolute, ec)) return std::nullopt;
+  if (catalog.empty() || catalog.find(kNul) != std::string::npos) return std::nullopt;
   const fs::path abs = fs::absolute(catalog, ec);
   if (ec || !abs.has_parent_path()) return std::nullopt;
   const fs::path joined = abs.parent_path() / relative;
@@ -209,24 +321,6 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   const std::string wal = path + "-wal", journal = path + "-journal";
   const auto log_before = log_stamp(wal);
   const auto journal_before = log_stamp(journal);
-  // The headers are checked from the files' first bytes before the rest is
-  // read: a large file that is no catalog (or a log that is not its) is
-  // refused at once, with the whole read's answer.
-  {
-    auto head = head_bytes(path, 100);
-    if (!head) return unexpected(head.error());
-    lightroom_sqlite::Image log_head;
-    if (log_before) {
-      auto read = head_bytes(wal, 32);
-      if (read) log_head = std::move(*read);
-      else if (read.error() != wal + ": " + std::strerror(ENOENT)) return unexpected(read.error());
-    }
-    if (auto refused = wal_header_refusal(*head, log_head)) return unexpected(std::move(*refused));
-    if (head->size() >= lightroom_sqlite::kSignature.size() &&
-        std::memcmp(head->data(), lightroom_sqlite::kSignature.data(), lightroom_sqlite::kSignature.size()) != 0) {
-      return unexpected("invalid SQLite catalog: invalid SQLite header signature");
-    }
-  }
   // The catalog is read a page at a time, as its tables need its pages.
   auto opened = open_file(path);
   if (!opened) return unexpected(opened.error());
@@ -237,6 +331,18 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     }
   } held{opened->first};
   const std::uint64_t file_size = opened->second;
+  auto unchanged = [&] {
+    auto after = stamp(path);
+    return after && *after == *before && log_stamp(wal) == log_before && log_stamp(journal) == journal_before;
+  };
+  // Whatever a journal beside the catalog holds (another catalog's, a
+  // killed transaction's whose header was zeroed) is why a read of what it
+  // left fails: SQLite would call such a catalog malformed.
+  const bool journal_beside = journal_before && journal_before->size > 0;
+  auto reason = [&](std::string error) {
+    if (journal_beside && error != "Lightroom import cancelled" && error != kChanged) return std::string(kUnfinishedTransaction);
+    return error;
+  };
   lightroom_sqlite::Bytes head(static_cast<std::size_t>(std::min<std::uint64_t>(file_size, 100)));
   for (std::size_t got = 0; got < head.size();) {
     const ssize_t n = ::pread(held.fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
@@ -248,10 +354,15 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     }
     got += static_cast<std::size_t>(n);
   }
+  // A large file that is no catalog is refused from its first bytes.
+  if (head.size() >= lightroom_sqlite::kSignature.size() &&
+      std::memcmp(head.data(), lightroom_sqlite::kSignature.data(), lightroom_sqlite::kSignature.size()) != 0) {
+    return unexpected(reason("invalid SQLite catalog: invalid SQLite header signature"));
+  }
   // A transaction Lightroom did not finish is rolled back as SQLite would
   // before reading: its pages in the file are not the catalog's.
-  auto rolled_back = rolled_back_pages(path, head, &cancel);
-  if (!rolled_back) return unexpected(rolled_back.error());
+  auto rolled_back = rolled_back_pages(path, head, file_size, &cancel);
+  if (!rolled_back) return unexpected(reason(rolled_back.error()));
   const std::uint64_t size = *rolled_back ? (*rolled_back)->size : file_size;
   // The first bytes as the catalog stands.
   lightroom_sqlite::Bytes front(static_cast<std::size_t>(std::min<std::uint64_t>(size, 100)), 0);
@@ -260,43 +371,37 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   } else {
     std::memcpy(front.data(), head.data(), std::min(front.size(), head.size()));
   }
-  lightroom_sqlite::Image log;
+  // The log's committed frames, read from its header on (a log SQLite
+  // would not read is left out, with a warning).
+  CommittedWal log;
   if (log_before) {
-    auto read = bytes(wal, &cancel);
-    if (!read) {
-      if (read.error() != wal + ": " + std::strerror(ENOENT)) return unexpected(read.error());
-    } else {
-      log = std::move(*read);
-    }
+    auto committed = committed_wal(wal, front, &cancel);
+    if (!committed) return unexpected(reason(committed.error()));
+    log = std::move(*committed);
   }
-  auto prefix = committed_wal_prefix(front, log);
-  if (!prefix) return unexpected(prefix.error());
-  log.resize(*prefix);
-  const std::uint64_t xmp_limit = xmp_budget(size + log.size());
+  const std::uint64_t xmp_limit = xmp_budget(size + log.bytes.size());
   if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
   std::map<std::uint32_t, lightroom_sqlite::Bytes> over;
   if (*rolled_back) over = std::move((*rolled_back)->pages);
-  auto db = lightroom_sqlite::Database::open_file(std::exchange(held.fd, -1), file_size, size, std::move(over), log);
-  if (!db) return unexpected("invalid SQLite catalog: " + db.error());
-  auto unchanged = [&] {
-    auto after = stamp(path);
-    return after && *after == *before && log_stamp(wal) == log_before && log_stamp(journal) == journal_before;
-  };
+  auto db = lightroom_sqlite::Database::open_file(std::exchange(held.fd, -1), file_size, size, std::move(over), log.bytes);
+  if (!db) return unexpected(reason("invalid SQLite catalog: " + db.error()));
   if (auto after = stamp(path); !after) return unexpected(after.error());
-  if (!unchanged()) return unexpected("catalog changed during reading; close Lightroom and retry");
+  if (!unchanged()) return unexpected(std::string(kChanged));
   // Each table is read once: its pages are let go as it is read. The file
   // is read as they are: it must stand as it was until the last is read.
   Reader reader(std::move(*db));
   auto read_all = [&]() -> std::expected<CatalogImport, std::string> {
     CatalogImport out;
     if (rolled_back->has_value()) out.warnings.emplace_back(kRolledBack);
+    if (log.ignored) out.warnings.emplace_back(kWalIgnored);
 
     // Of every table, its text that is not UTF-8 (read with U+FFFD).
-    std::map<std::string, std::vector<NotUtf8>, std::less<>> foreign;
-    auto read = [&](std::string_view name, bool required) -> std::expected<std::vector<json::Value>, std::string> {
+    std::map<std::string, std::vector<OddText>, std::less<>> foreign;
+    auto read = [&](std::string_view name, bool required,
+                    Columns only = {}) -> std::expected<std::vector<json::Value>, std::string> {
       if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
-      std::vector<NotUtf8> found;
-      auto rows = reader.take_table(name, required, &found);
+      std::vector<OddText> found;
+      auto rows = reader.take_table(name, required, &found, only);
       if (!found.empty()) foreign[std::string(name)] = std::move(found);
       done.fetch_add(1);
       if (rows) return rows;
@@ -311,21 +416,32 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       return m;
     };
 
-    auto roots = read("AgLibraryRootFolder", true);
+    // The tables the photos are made from keep only the columns the read
+    // uses (a real catalog's file table has fifteen, of which three name
+    // the file): the images' rows and the tables the model holds are kept
+    // whole.
+    static constexpr std::string_view kRootColumns[] = {"id_local", "absolutePath", "relativePathFromCatalog", "name"};
+    static constexpr std::string_view kFolderColumns[] = {"id_local", "rootFolder", "pathFromRoot"};
+    static constexpr std::string_view kFileColumns[] = {"id_local", "folder", "idx_filename"};
+    static constexpr std::string_view kDevelopColumns[] = {"image", "text"};
+    static constexpr std::string_view kXmpColumns[] = {"image", "xmp"};
+    static constexpr std::string_view kKeywordColumns[] = {"id_local", "name", "parent"};
+    static constexpr std::string_view kTaggedColumns[] = {"tag", "image"};
+    auto roots = read("AgLibraryRootFolder", true, kRootColumns);
     if (!roots) return unexpected(roots.error());
-    auto folders = read("AgLibraryFolder", true);
+    auto folders = read("AgLibraryFolder", true, kFolderColumns);
     if (!folders) return unexpected(folders.error());
-    auto files = read("AgLibraryFile", true);
+    auto files = read("AgLibraryFile", true, kFileColumns);
     if (!files) return unexpected(files.error());
-    auto develop = read("Adobe_imageDevelopSettings", false);
+    auto develop = read("Adobe_imageDevelopSettings", false, kDevelopColumns);
     if (!develop) return unexpected(develop.error());
     if (auto a = ensure_read_active(cancel); !a) return unexpected(a.error());
     std::vector<json::Value> meta;
     // The images whose XMP was skipped, and where their warnings stand: they
     // are named once their files are known.
     std::vector<XmpSkip> skipped;
-    std::vector<NotUtf8> meta_foreign;
-    if (auto x = reader.take_xmp_table(xmp_limit, &skipped, xmp_text, &meta_foreign)) {
+    std::vector<OddText> meta_foreign;
+    if (auto x = reader.take_xmp_table(xmp_limit, &skipped, xmp_text, &meta_foreign, kXmpColumns)) {
       meta = std::move(x->first);
       for (auto& s : skipped) s.warning += out.warnings.size();
       for (auto& w : x->second) out.warnings.push_back(std::move(w));
@@ -333,21 +449,25 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       out.warnings.push_back("skipping optional Lightroom table Adobe_AdditionalMetadata: " + x.error());
     }
     done.fetch_add(1);
-    auto keywords = read("AgLibraryKeyword", false);
+    auto keywords = read("AgLibraryKeyword", false, kKeywordColumns);
     if (!keywords) return unexpected(keywords.error());
-    auto tagged = read("AgLibraryKeywordImage", false);
+    auto tagged = read("AgLibraryKeywordImage", false, kTaggedColumns);
     if (!tagged) return unexpected(tagged.error());
 
-    // Notes of text that is not UTF-8, by image id; the paths' own bytes, by
-    // the id of their rows.
-    std::unordered_map<std::int64_t, std::vector<std::string>> foreign_notes;
+    // Notes of odd text, by image id; the paths' own bytes, by the id of
+    // their rows.
+    std::unordered_map<std::int64_t, std::vector<Note>> foreign_notes;
     auto take_foreign = [&](std::string_view table) {
       auto it = foreign.find(table);
-      if (it == foreign.end()) return std::vector<NotUtf8>{};
+      if (it == foreign.end()) return std::vector<OddText>{};
       return std::exchange(it->second, {});
     };
-    auto note_by_image = [&](const std::vector<json::Value>& rows, std::vector<NotUtf8> found, std::string_view what) {
-      for (auto& [image, list] : foreign_by(rows, std::move(found), "image")) add_notes(foreign_notes[image], what, list);
+    // Of these tables only the texts that are not UTF-8 are noted here: a
+    // develop table's strings are read up to a NUL where they are read, an
+    // XMP packet's texts where they are merged, and neither the history
+    // nor the snapshots are taken into the library.
+    auto note_by_image = [&](const std::vector<json::Value>& rows, std::vector<OddText> found, std::string_view what) {
+      for (auto& [image, list] : foreign_by(rows, std::move(found), "image")) add_notes(foreign_notes[image], what, list, false);
     };
     note_by_image(*develop, take_foreign("Adobe_imageDevelopSettings"), "develop settings");
     note_by_image(meta, std::move(meta_foreign), "XMP");
@@ -383,20 +503,34 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
     // The path of a keyword, found once for all its taggings: empty when it
     // names nothing, none when its tree is cyclic or too deep.
     std::unordered_map<std::int64_t, std::optional<std::string>> path_of;
-    // The keywords whose paths hold a name that is not UTF-8.
-    std::unordered_set<std::int64_t> foreign_paths;
+    // Of the keywords whose paths hold an odd name: the note of the path,
+    // the odd names as they stand (a name is taken up to a NUL in it).
+    std::unordered_map<std::int64_t, Note> odd_paths;
     auto keyword_path = [&](std::int64_t k) -> std::optional<std::string> {
       std::set<std::int64_t> visited;
-      std::vector<std::string> names;
+      std::vector<std::string> names, shown;
       const std::int64_t tag = k;
+      bool odd = false, nul = false;
       while (k != 0) {
         if (names.size() > 63 || !visited.insert(k).second) return std::nullopt;
         auto it = keyword_rows.find(k);
         if (it == keyword_rows.end()) break;
-        if (keyword_foreign.contains(k)) foreign_paths.insert(tag);
-        if (auto name = text(it->second, "name"); !name.empty()) names.push_back(std::move(name));
+        std::string name = text(it->second, "name");
+        std::string as_shown = name;
+        if (auto f = keyword_foreign.find(k); f != keyword_foreign.end()) {
+          odd = true;
+          for (const auto& t : f->second) {
+            if (t.column != "name") continue;
+            nul = nul || t.nul;
+            as_shown = t.bytes;
+          }
+        }
+        name = up_to_nul(std::move(name));
+        if (!name.empty()) names.push_back(std::move(name));
+        if (!as_shown.empty()) shown.push_back(std::move(as_shown));
         k = number_for_job(it->second, "parent");
       }
+      if (odd) odd_paths[tag] = Note{"keyword", quoted_value(join_keywords(std::move(shown))), nul};
       return names.empty() ? std::string() : join_keywords(std::move(names));
     };
     for (const auto& r : *tagged) {
@@ -410,7 +544,7 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       keyword_bytes += joined.size();
       if (keyword_bytes > lightroom_sqlite::kMaxTablePayload) return unexpected("Lightroom catalog exceeds bounded import size");
       const std::int64_t image = number_for_job(r, "image");
-      if (foreign_paths.contains(tag)) foreign_notes[image].push_back("keyword \"" + base::utf8_excerpt(joined, kQuoted) + "\"");
+      if (auto odd = odd_paths.find(tag); odd != odd_paths.end()) foreign_notes[image].push_back(odd->second);
       std::vector<std::string>& held = paths[image];
       if (held.size() < kMaxKeywordsPerImage) {
         held.push_back(joined);
@@ -430,7 +564,7 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       const std::string a = native_of(root_foreign, id, r, "absolutePath");
       const std::string rel = native_of(root_foreign, id, r, "relativePathFromCatalog");
       if (auto moved = relocated_root(a, rel, path)) {
-        out.warnings.push_back("root folder " + text(r, "name") + ": " + as_text(a) + " not found; using " +
+        out.warnings.push_back("root folder " + readable(text(r, "name")) + ": " + readable(a) + " not found; using " +
                                as_text(moved->native()) + " (relative to the catalog)");
         root_paths[id] = moved->native();
       } else {
@@ -455,16 +589,20 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
                               std::pair{"AgLibraryCollectionContent", &out.collection_content}}) {
       auto rows = read(name, false);
       if (!rows) return unexpected(rows.error());
+      // Named by their collection's id.
+      const std::string_view id_key = name == std::string_view("AgLibraryCollection") ? "id_local" : "collection";
       for (const auto& f : take_foreign(name)) {
-        out.warnings.push_back(std::string(name) + " " + std::to_string(number_for_job((*rows)[f.row], "id_local")) + ": " +
-                               foreign_note(foreign_name(f.column), f) + " is not UTF-8, read with U+FFFD");
+        const Note n = note_of("", f);
+        out.warnings.push_back("collection " + std::to_string(number_for_job((*rows)[f.row], id_key)) + ": " + n.what + " \"" +
+                               n.quoted + "\"" +
+                               (n.nul ? " holds a NUL character and is read up to it" : " is not UTF-8, read with U+FFFD"));
       }
       *list = std::move(*rows);
     }
     auto images = read("Adobe_images", true);
     if (!images) return unexpected(images.error());
     // The images' own text that is not UTF-8, by row.
-    std::unordered_map<std::size_t, std::vector<NotUtf8>> image_foreign;
+    std::unordered_map<std::size_t, std::vector<OddText>> image_foreign;
     for (auto& f : take_foreign("Adobe_images")) image_foreign[f.row].push_back(std::move(f));
     // Each image takes what the maps hold under its id. With every id once,
     // the photos are made side by side; otherwise one by one, the first of
@@ -500,26 +638,30 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
       // Names that are not UTF-8 find their files by their bytes; the path
       // is the library's text of those bytes.
       const std::string folder_path = native_of(folder_foreign, folder->first, folder->second, "pathFromRoot");
-      photo.path = catalog::path_text((fs::path(root_path) / folder_path / name).native());
+      FilePath where = file_path(root_path, folder_path, name);
+      photo.path = catalog::path_text(where.bytes);
+      photo.no_file = !where.refused.empty();
+      const std::string named = "image " + ids + " (" + catalog::shown_text(photo.path) + "): ";
+      if (photo.no_file) made[i].warnings.push_back(named + where.refused);
       if (auto m = meta_rows.find(id); m != meta_rows.end()) {
         json::Value* packet = m->second.find("xmp");
         auto x = packet && packet->if_string() ? std::exchange(*packet->if_string(), {}) : xmp(packet);
         if (x) {
           photo.xmp = std::move(*x);
         } else {
-          made[i].warnings.push_back("image " + ids + ": " + x.error());
+          made[i].warnings.push_back(named + x.error());
         }
       }
-      const std::string named = "image " + ids + " (" + catalog::shown_text(photo.path) + "): ";
       {
-        std::vector<std::string> notes;
+        // A path's NUL is told above, with the photo it leaves missing.
+        std::vector<Note> notes;
         for (const auto& [foreign_rows, id_of] : {std::pair{&root_foreign, root->first}, std::pair{&folder_foreign, folder->first},
                                                   std::pair{&file_foreign, file->first}}) {
-          if (auto f = foreign_rows->find(id_of); f != foreign_rows->end()) add_notes(notes, "", f->second);
+          if (auto f = foreign_rows->find(id_of); f != foreign_rows->end()) add_notes(notes, "", f->second, false);
         }
         if (auto f = image_foreign.find(i); f != image_foreign.end()) add_notes(notes, "", f->second);
         if (auto f = foreign_notes.find(id); f != foreign_notes.end()) notes.insert(notes.end(), f->second.begin(), f->second.end());
-        if (!notes.empty()) made[i].warnings.push_back(foreign_warning(named, notes));
+        odd_warnings(made[i].warnings, named, notes);
       }
       // A capture time the library cannot take (a text that names no date,
       // a number) leaves the photo its file's.
@@ -527,8 +669,8 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
         std::optional<std::string> shown;
         if (when->is_number()) {
           shown = json::to_text(*when);
-        } else if (const std::string* t = when->if_string(); t && !capture_time(*t) && !blank_text(*t)) {
-          shown = base::utf8_excerpt(*t, kQuoted);
+        } else if (const std::string* t = when->if_string(); t && !capture_time(up_to_nul(*t)) && !blank_text(up_to_nul(*t))) {
+          shown = quoted_value(*t);
         }
         if (shown) {
           made[i].warnings.push_back(named + "capture time \"" + *shown + "\" is not a date; the photo keeps its file's date");
@@ -571,7 +713,8 @@ std::expected<CatalogImport, std::string> read_with_progress(const std::string& 
   };
   auto out = read_all();
   if (!out && out.error() == "Lightroom import cancelled") return out;
-  if (!unchanged()) return unexpected("catalog changed during reading; close Lightroom and retry");
+  if (!unchanged()) return unexpected(std::string(kChanged));
+  if (!out) return unexpected(reason(std::move(out.error())));
   return out;
 }
 
@@ -580,7 +723,11 @@ std::expected<CatalogImport, std::string> read_validated(const std::string& path
                                                         std::atomic<std::uint64_t>& done, XmpText xmp) {
   auto model = read_with_progress(path, cancel, total, done, xmp);
   if (!model) return model;
-  if (auto v = validate(*model); !v) return unexpected(v.error());
+  if (auto v = validate(*model); !v) {
+    // A catalog a journal beside it leaves inconsistent is that journal's.
+    const auto journal = log_stamp(path + "-journal");
+    return unexpected(journal && journal->size > 0 ? std::string(kUnfinishedTransaction) : v.error());
+  }
   return model;
 }
 
@@ -623,7 +770,7 @@ std::vector<std::string> missing_files(const CatalogImport& model) {
   std::vector<std::string> out;
   for (const auto& p : model.photos) {
     std::error_code ec;
-    if (!fs::is_regular_file(catalog::native_path(p.path), ec)) out.push_back(p.path);
+    if (p.no_file || !fs::is_regular_file(catalog::native_path(p.path), ec)) out.push_back(p.path);
   }
   return out;
 }

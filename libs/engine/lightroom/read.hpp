@@ -34,6 +34,10 @@ struct CatalogPhoto {
   std::vector<json::Value> snapshots;
   std::int64_t source_id = 0;
   json::Value image;
+  // no_file: the catalog's texts for the image's file name no file it may
+  // read (a NUL in them, a name that is not one name in its folder): the
+  // photo is missing, at `path`, which names a file in its folder.
+  bool no_file = false;
 };
 
 struct CatalogImport {

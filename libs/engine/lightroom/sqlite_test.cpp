@@ -373,9 +373,16 @@ TEST(SqliteFiles, CommittedLogFramesOnly) {
     }
     EXPECT_LE(lightroom_catalog::committed_wal_prefix(image, cut).value(), second) << field;
   }
-  // A log of another page size is refused.
+  // A log of another page size is refused; one whose header's checksum
+  // fails has no valid header, and SQLite ignores it.
   Bytes other = log;
   other[10] = 0x08;  // 2048
+  EXPECT_EQ(lightroom_catalog::committed_wal_prefix(image, other).value(), 0u);
+  auto [o0, o1] = lightroom_catalog::wal_checksum(other.data(), 24, other[3] == 0x83, 0, 0);
+  for (int i = 0; i < 4; ++i) {
+    other[24 + i] = static_cast<std::uint8_t>(o0 >> (24 - 8 * i));
+    other[28 + i] = static_cast<std::uint8_t>(o1 >> (24 - 8 * i));
+  }
   EXPECT_EQ(lightroom_catalog::committed_wal_prefix(image, other).error(), "WAL page size mismatch");
   // parse_wal's own bounds.
   EXPECT_EQ(parse_wal(View(log).first(31), 1024).error(), "truncated WAL header");

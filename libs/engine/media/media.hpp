@@ -53,6 +53,9 @@ class Mattes;
 namespace local_tone {
 struct LocalTone;
 }
+namespace automatic {
+struct ToneCells;
+}
 }  // namespace pipeline
 
 
@@ -130,6 +133,10 @@ struct DecodedSource {
   std::optional<SourceInfo> info;
   std::shared_ptr<const Twin> twin;
   std::optional<CameraTone> camera_tone;
+  // tone: the image's automatic-tone cells, when they were measured beside
+  // its decode (a merge measures them with its job, so that Auto Settings
+  // on the merged photo does not).
+  std::shared_ptr<const pipeline::automatic::ToneCells> tone;
 
   // info_or: the source's facts; without them `fallback`, with the
   // source's camera tone curve when it has one.

@@ -17,7 +17,7 @@ DecodedSource source(std::uint64_t w, std::uint64_t h) {
   img->width = w;
   img->height = h;
   img->pixels.assign(w * h, raster::Rgb{0, 0, 0});
-  return DecodedSource{img, std::nullopt, nullptr, std::nullopt};
+  return DecodedSource{img, std::nullopt, nullptr, std::nullopt, nullptr};
 }
 
 TEST(MediaCache, TheDemoPainterTakesTheEngineBudget) {

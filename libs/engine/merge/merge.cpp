@@ -117,6 +117,12 @@ struct Flow {
   json::Object info;
 };
 
+// left_out: "leftOut" (the ids of the sources the merge could not use)
+// and a "warning" naming their files and why (a panorama's "not overlap
+// enough", an HDR merge's "not match the others"), when there are any.
+void left_out(json::Object& info, const std::vector<Source>& sources, const std::vector<bool>& placed,
+              std::string_view why = "not overlap enough");
+
 std::expected<Flow, std::string> hdr_flow(const MergeJob& job, std::vector<Frame> frames, const Progress& progress) {
   auto r = ::merge::hdr::merge_hdr(std::move(frames), job.options.hdr, scaled(progress, 0.3f, 0.9f));
   if (!r) return std::unexpected(err(r.error()));
@@ -127,6 +133,19 @@ std::expected<Flow, std::string> hdr_flow(const MergeJob& job, std::vector<Frame
   json::Array al;
   for (const auto& a : r->alignments) al.push_back(alignment_json(a));
   f.info.insert_or_assign("alignment", json::Value(std::move(al)));
+  if (!r->left_out.empty()) {
+    // Frames of another scene are named as a panorama's unplaced views are.
+    std::vector<bool> merged(job.sources.size(), true);
+    for (std::size_t i : r->left_out) {
+      if (i < merged.size()) merged[i] = false;
+    }
+    json::Array used;
+    for (std::size_t i = 0; i < job.sources.size(); ++i) {
+      if (merged[i]) used.emplace_back(job.sources[i].id.value);
+    }
+    f.info.insert_or_assign("used", json::Value(std::move(used)));
+    left_out(f.info, job.sources, merged, "not match the others");
+  }
   f.image = std::move(r->image);
   f.color = std::move(r->color);
   f.meta = std::move(r->meta);
@@ -204,9 +223,9 @@ std::expected<std::vector<Frame>, std::string> merged_brackets(const MergeJob& j
   return merged;
 }
 
-// left_out: "leftOut" (the ids of the sources the panorama could not
-// place) and a "warning" naming their files, when there are any.
-void left_out(json::Object& info, const std::vector<Source>& sources, const std::vector<bool>& placed) {
+// left_out (declared above hdr_flow): "leftOut" and the "warning".
+void left_out(json::Object& info, const std::vector<Source>& sources, const std::vector<bool>& placed,
+              std::string_view why) {
   json::Array ids;
   std::string names;
   std::size_t missing = 0;
@@ -218,8 +237,8 @@ void left_out(json::Object& info, const std::vector<Source>& sources, const std:
   if (ids.empty()) return;
   info.insert_or_assign("leftOut", json::Value(std::move(ids)));
   info.insert_or_assign("warning", std::to_string(sources.size() - missing) + " of " + std::to_string(sources.size()) +
-                                       " photos: " + names + (missing == 1 ? " does" : " do") +
-                                       " not overlap enough");
+                                       " photos: " + names + (missing == 1 ? " does " : " do ") +
+                                       std::string(why));
 }
 
 std::expected<Flow, std::string> pano_flow(const MergeJob& job, std::vector<Frame> frames, std::vector<Frame> placing,

@@ -159,9 +159,9 @@ OutputNames output_names(const std::string& first_source, std::string_view suffi
 // merge_now: plans, runs and files a merge in one call, without progress.
 [[nodiscard]] std::expected<json::Value, EngineError> merge_now(Session& session, const MergeOptions& options,
                                                                 const std::vector<catalog::model::PhotoId>& ids);
-// finish_merge: the output written beside the first source under a fresh
-// name and imported; then, as their own undo steps, the stack, automatic
-// tone and the crop. The result is the info with "id", "path", "bytes".
+// finish_merge: the output written beside the first source it used (the
+// first not named in its "leftOut") under a fresh name and imported; then,
+// as their own undo steps, the stack, automatic tone and the crop. The result is the info with "id", "path", "bytes".
 // When the file equals a photo of the library (the same merge run again),
 // the new file is removed and that photo is the result, "existing": true,
 // the filing options applied to it as one undo step "Photo Merge".

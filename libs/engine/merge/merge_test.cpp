@@ -13,15 +13,19 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/encode.hpp"
+#include "engine/media/render_job.hpp"
+#include "engine/merge/filing.hpp"
 #include "engine/session/testing.hpp"
 #include "json/json.hpp"
 #include "merge/testing.hpp"
 #include "meta/exif.hpp"
+#include "pipeline/automatic.hpp"
 #include "raw/binned.hpp"
 #include "raw/develop.hpp"
 #include "raw/probe.hpp"
@@ -425,7 +429,7 @@ TEST(MergeCommands, PanoramaWithAutoCropFilesTheCropAsItsOwnStep) {
 // darktable develops the panorama the program writes with its own raw
 // loader (the photos name their camera, so the loader takes the file).
 TEST(MergeCommands, DarktableDevelopsAWrittenPanorama) {
-  if (base::testing::run("command -v darktable-cli").empty()) GTEST_SKIP() << "darktable-cli not installed";
+  if (base::testing::run("command -v darktable-cli").empty()) GTEST_SKIP() << "darktable-cli not installed (bash scripts/peers.sh installs it)";
   Bracket b(5, false, {1.0f}, true);
   auto r = b.s.execute("merge.panorama", j(R"({"ids":[1,2,3,4,5],"autoSettings":false})"));
   ASSERT_TRUE(r) << r.error().message();
@@ -574,6 +578,15 @@ TEST(MergeCommands, HdrPanoramaNamesTheSourcesOfTheUsedBrackets) {
   EXPECT_EQ(filed->find("projection")->as_string(), r->find("projection")->as_string());
 }
 
+// add_jpeg: the picture written as a JPEG at `path` and added as photo `id`.
+void add_jpeg(Session& s, const fs::path& path, std::uint64_t id, const raster::Image<raster::Rgb>& img) {
+  base::testing::write_file(path, ::merge::testing::jpeg8(img, {}));
+  auto p = catalog::testing::photo(id, path.string());
+  p.width = static_cast<std::uint32_t>(img.width);
+  p.height = static_cast<std::uint32_t>(img.height);
+  catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+}
+
 // Four views of a painted sphere (1200 × 800, f = 1100, small pitches and
 // rolls, gains 0.8 to 1.25), the last 47.5° beyond the third: at the
 // preview's size the last overlaps enough, at full size its matches fall
@@ -586,14 +599,9 @@ TEST(MergeCommands, AFullSizePanoramaPlacesThePhotosItsPreviewPlaced) {
   const double yaws[] = {0, 22, 44, 91.5}, pitches[] = {1.5, -1.0, 2.0, -0.5}, rolls[] = {0.8, -1.2, 0.5, 1.0};
   const float gains[] = {1.0f, 0.8f, 1.25f, 0.9f};
   for (std::uint64_t k = 0; k < 4; ++k) {
-    auto img = ::merge::testing::sphere_view(sphere, ::merge::testing::turned(yaws[k], pitches[k], rolls[k]), 1200,
-                                             800, 1100, gains[k]);
-    const auto path = t / ("IMG_" + std::to_string(k + 1) + ".jpg");
-    base::testing::write_file(path, ::merge::testing::jpeg8(img, {}));
-    auto p = catalog::testing::photo(k + 1, path.string());
-    p.width = 1200;
-    p.height = 800;
-    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{p});
+    add_jpeg(s, t / ("IMG_" + std::to_string(k + 1) + ".jpg"), k + 1,
+             ::merge::testing::sphere_view(sphere, ::merge::testing::turned(yaws[k], pitches[k], rolls[k]), 1200, 800,
+                                           1100, gains[k]));
   }
   const std::string ids = R"({"ids":[1,2,3,4],"autoSettings":false)";
   auto preview = s.execute("merge.panorama", j(ids + R"(,"preview":true})"));
@@ -629,6 +637,106 @@ TEST(MergeCommands, APhotoLeftOutOfAPanoramaIsNamed) {
     EXPECT_EQ(json::to_text(*r->find("leftOut")), "[4]");
     EXPECT_EQ(r->find("warning")->as_string(), "3 of 4 photos: IMG_4.png does not overlap enough");
   }
+}
+
+// A first photo that overlaps nothing (another scene) is left out with
+// the true reason, and the panorama is named after, and written beside,
+// the first photo it holds.
+TEST(MergeCommands, APanoramaIsNamedAfterTheFirstPhotoItUses) {
+  base::testing::TempDir t;
+  Session s;
+  s.with_fs();
+  const ::merge::testing::Sphere sphere;
+  for (std::uint64_t k = 0; k < 4; ++k) {
+    // 480 × 320 at f = 440: the views of 1200 × 800 at f = 1100, smaller.
+    add_jpeg(s, t / ("IMG_" + std::to_string(k + 1) + ".jpg"), k + 1,
+             k == 0 ? ::merge::testing::scene(480, 320, 99)
+                    : ::merge::testing::sphere_view(sphere, ::merge::testing::turned(22.0 * static_cast<double>(k)), 480,
+                                                    320, 440));
+  }
+  auto filed = s.execute("merge.panorama", j(R"({"ids":[1,2,3,4],"autoSettings":false})"));
+  ASSERT_TRUE(filed) << filed.error().message();
+  EXPECT_EQ(json::to_text(*filed->find("used")), "[2,3,4]");
+  EXPECT_EQ(json::to_text(*filed->find("leftOut")), "[1]");
+  EXPECT_EQ(filed->find("warning")->as_string(), "3 of 4 photos: IMG_1.jpg does not overlap enough");
+  EXPECT_EQ(filed->find("path")->as_string(), (t / "IMG_2-Pano.dng").string());
+  EXPECT_FALSE(fs::exists(t / "IMG_1-Pano.dng"));
+}
+
+// A frame of another scene among an HDR bracket is left out and named as
+// a panorama's unplaced photo is, in the preview and in the filed merge.
+TEST(MergeCommands, AnHdrFrameOfAnotherSceneIsNamed) {
+  Bracket b(1, false, {0.25f, 0.5f, 1.0f, 2.0f, 4.0f});
+  write_png(b.t / "IMG_2.png", 0.5f, 320.0);  // another part of the painting
+  for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
+    SCOPED_TRACE(mode);
+    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3,4,5],"autoSettings":false)" + mode));
+    ASSERT_TRUE(r) << r.error().message();
+    ASSERT_NE(r->find("leftOut"), nullptr) << json::to_text(*r);
+    EXPECT_EQ(json::to_text(*r->find("leftOut")), "[2]");
+    EXPECT_EQ(json::to_text(*r->find("used")), "[1,3,4,5]");
+    EXPECT_EQ(r->find("warning")->as_string(), "4 of 5 photos: IMG_2.png does not match the others");
+    EXPECT_NE(r->find("reference")->unsigned_integer(), std::optional<std::uint64_t>(2));
+    EXPECT_TRUE(r->find("ev")->as_array()[1].is_null()) << json::to_text(*r->find("ev"));
+  }
+  // A bracket of one scene says nothing of the kind.
+  Bracket clean(1, false, {0.25f, 0.5f, 1.0f, 2.0f, 4.0f});
+  auto r = clean.s.execute("merge.hdr", j(R"({"ids":[1,2,3,4,5],"autoSettings":false,"preview":true})"));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->find("leftOut"), nullptr) << json::to_text(*r);
+  EXPECT_EQ(r->find("used"), nullptr);
+  EXPECT_EQ(r->find("warning"), nullptr);
+}
+
+// Automatic tone of a merged photo is measured with the merge's job (on
+// the thread that places its file), so that the commit on the session's
+// thread only reads the measure: cells of a picture four times as bright,
+// handed to the commit, give the filed photo that picture's exposure.
+TEST(MergeFiling, AutomaticToneIsMeasuredWithTheJob) {
+  Bracket b;
+  const auto options = parse("merge.hdr", j("{}"));
+  ASSERT_TRUE(options && options->auto_settings);
+  auto job = plan_merge(b.s, *options, {P(1), P(2), P(3)}, false);
+  ASSERT_TRUE(job);
+  auto out = MergeJob::run(*job, kGoOn);
+  ASSERT_TRUE(out) << out.error();
+  auto filing = start_filing(b.s, *job);
+  ASSERT_TRUE(filing);
+  std::optional<std::expected<PlacedMerge, EngineError>> placed;
+  std::thread([&] { placed = filing->place(std::move(*out)); }).join();
+  ASSERT_TRUE(placed && *placed) << (*placed).error().message();
+  PlacedMerge p = std::move(**placed);
+  ASSERT_TRUE(p.preview && p.preview->image && p.preview->tone);
+  EXPECT_EQ(p.preview->tone->means, pipeline::automatic::tone_cells(*p.preview->image).means);
+  pipeline::automatic::ToneCells brighter = *p.preview->tone;
+  ASSERT_TRUE(brighter.means);
+  for (auto& c : *brighter.means) {
+    for (float& v : c) v *= 4.0f;
+  }
+  p.preview->tone = std::make_shared<const pipeline::automatic::ToneCells>(brighter);
+  auto filed = commit_filing(b.s, std::move(p));
+  ASSERT_TRUE(filed) << filed.error().message();
+  const auto id = P(*filed->find("id")->unsigned_integer());
+  const auto* photo = b.s.catalog.photo(id);
+  ASSERT_NE(photo, nullptr);
+  const auto facts = media::pipeline_info(b.s.source_info(id));
+  auto image = b.s.source_now(id, media::SourceLevel::Preview);
+  ASSERT_TRUE(image);
+  const double handed = pipeline::automatic::auto_tone(brighter, facts, *photo->develop).exposure;
+  const double own = pipeline::automatic::auto_tone(**image, facts, *photo->develop).exposure;
+  EXPECT_GT(std::fabs(handed - own), 0.5);
+  EXPECT_EQ(photo->develop->light.exposure, handed);
+  EXPECT_EQ(photo->develop->light.contrast, 68);
+
+  // Filed in one call, the photo gets the tone Auto Settings gives it.
+  Bracket again;
+  auto made = again.s.execute("merge.hdr", j(R"({"ids":[1,2,3]})"));
+  ASSERT_TRUE(made) << made.error().message();
+  const auto mid = P(*made->find("id")->unsigned_integer());
+  const double filed_exposure = again.s.catalog.photo(mid)->develop->light.exposure;
+  auto redone = again.s.execute("develop.auto", j("{}"));
+  ASSERT_TRUE(redone) << redone.error().message();
+  EXPECT_EQ(*redone->find("exposure")->number(), filed_exposure);
 }
 
 TEST(MergeCommands, ReadOnlyFolderLeavesTheCatalogAlone) {

@@ -20,6 +20,7 @@
 #include "engine/merge/filing.hpp"
 #include "engine/merge/merge.hpp"
 #include "engine/session/session.hpp"
+#include "pipeline/automatic.hpp"
 
 namespace engine::merge {
 
@@ -158,6 +159,21 @@ bool same_bytes(const fs::path& path, std::string_view bytes) {
 // The names tried beside the first source, as the writer tries them.
 constexpr std::uint64_t kNames = 100'000;
 
+// first_used: the path of the first source the merge used, the first not
+// named in its info's "leftOut" (the first source when it names them all):
+// the result is named after, and written beside, a photo it holds.
+const std::string& first_used(const MergeJob& job, const json::Value& info) {
+  const json::Value* out = info.is_object() ? info.find("leftOut") : nullptr;
+  auto left_out = [&](catalog::model::PhotoId id) {
+    if (!out || !out->is_array()) return false;
+    return std::any_of(out->as_array().begin(), out->as_array().end(),
+                       [&](const json::Value& v) { return v.unsigned_integer() == id.value; });
+  };
+  for (const auto& source : job.sources)
+    if (!left_out(source.id)) return source.path;
+  return job.sources.front().path;
+}
+
 }  // namespace
 
 void PlacedMerge::take_back() {
@@ -181,7 +197,7 @@ std::expected<MergeFiling, EngineError> start_filing(Session& s, const MergeJob&
 }
 
 std::expected<PlacedMerge, EngineError> MergeFiling::place(MergeOutput output) {
-  const std::string& first = job_.sources.front().path;
+  const std::string& first = first_used(job_, output.info);
   // The library's photo files as the filing's copy of the catalog has them.
   if (import_.catalog) {
     for (const auto& [id, photo] : import_.catalog->photos()) {
@@ -272,7 +288,15 @@ std::expected<PlacedMerge, EngineError> MergeFiling::place(MergeOutput output) {
   if (preview_) {
     if (auto* file = std::get_if<media::ref::File>(&preview_->form)) {
       file->path = out.path;
-      if (auto decoded = preview_->load_source()) out.preview = std::move(*decoded);
+      if (auto decoded = preview_->load_source()) {
+        out.preview = std::move(*decoded);
+        // Automatic tone's measure of the picture, here on the merge's
+        // thread: the filing's commit only reads it.
+        if (out.preview->image) {
+          out.preview->tone =
+              std::make_shared<const pipeline::automatic::ToneCells>(pipeline::automatic::tone_cells(*out.preview->image));
+        }
+      }
     }
   }
   return out;

@@ -184,7 +184,9 @@ void FolderLibrary::keep_session_copy(const Session& session) {
   // after them.
   const std::uint64_t seq = journal.seq() + session.queued_ops.size() + in_flight.size();
   // Written from a copy of the catalog (its photo records shared), on a
-  // thread of its own when a window goes on meanwhile.
+  // thread of its own when a window goes on meanwhile; that thread takes
+  // the copy there (Catalog::lend), so that the frame copies nothing
+  // unless it changes the catalog before the copy is taken.
   auto outcome = std::make_shared<CopyWrite::Outcome>();
   // The first write also records what the journal last wrote into the
   // library's files (never what they hold now: another program may be
@@ -193,8 +195,10 @@ void FolderLibrary::keep_session_copy(const Session& session) {
   // before the copy takes its name: a copy found without its base (killed
   // between the two) would be taken for one the library holds already.
   auto write = [folder = folder_, name, seq, first = !session_copy, files = journal.own_files(), library = journal.library(),
-                copy = std::make_shared<const catalog::Catalog>(session.catalog), writer = write_copy, outcome,
+                lent = std::make_shared<catalog::Catalog::Lent>(session.catalog.lend()), writer = write_copy, outcome,
                 wake = session.wake_window]() mutable {
+    std::optional<catalog::Catalog> copy(std::in_place, lent->take());
+    lent.reset();
     if (first) write_copy_base(folder, name, files);
     const catalog::ContentFn content = catalog::journal::write_snapshot(seq, *copy, nullptr);
     auto w = writer ? writer(folder / name, content) : catalog::safe_file::write_atomic_with(folder / name, content);

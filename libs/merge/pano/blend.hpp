@@ -4,17 +4,26 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
+
+#include "raster/image.hpp"
 
 namespace merge::pano::blend {
 
 struct Buf {
-  std::vector<float> data;
+  raster::Pixels<float> data;
   std::uint64_t width = 0;
   std::uint64_t height = 0;
   std::uint64_t channels = 0;
+  // make: every value 0.
   static Buf make(std::uint64_t width, std::uint64_t height, std::uint64_t channels) {
-    return Buf{std::vector<float>(width * height * channels, 0.0f), width, height, channels};
+    return Buf{raster::Pixels<float>(width * height * channels, 0.0f), width, height, channels};
+  }
+  // blank: the values unset, for a maker that writes every one (its
+  // parallel rows then touch the memory first, not one clearing thread).
+  static Buf blank(std::uint64_t width, std::uint64_t height, std::uint64_t channels) {
+    return Buf{raster::Pixels<float>(width * height * channels), width, height, channels};
   }
   float& at(std::uint64_t x, std::uint64_t y, std::uint64_t ch) { return data[(y * width + x) * channels + ch]; }
   float at(std::uint64_t x, std::uint64_t y, std::uint64_t ch) const { return data[(y * width + x) * channels + ch]; }
@@ -25,7 +34,9 @@ Buf down(const Buf& b);
 // up enlarges to width × height by bilinear interpolation.
 Buf up(const Buf& b, std::uint64_t width, std::uint64_t height);
 // push_pull fills the pixels whose mask is not above 0 from the others.
-void push_pull(Buf& b, const std::vector<float>& mask);
+void push_pull(Buf& b, std::span<const float> mask);
+// zeroed: make's buffer, its zeros written by parallel rows.
+Buf zeroed(std::uint64_t width, std::uint64_t height, std::uint64_t channels);
 
 class Blender {
  public:

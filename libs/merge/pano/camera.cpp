@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 
 #include "base/parallel.hpp"
 #include "merge/pano/pano.hpp"
@@ -86,9 +87,16 @@ V3 normalised(V3 v) {
 
 bool accepted(std::size_t k, std::size_t m) { return static_cast<double>(k) > 8.0 + 0.3 * static_cast<double>(m); }
 
-std::optional<PairMatch> pair_test(const features::Features& fi, const features::Features& fj, double si, double sj,
-                                   std::size_t i, std::size_t j) {
-  const auto matches = features::match_features(fi, fj, 0.8f);
+namespace {
+
+using Matches = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// fitted: the pair of these matches, its homography fitted with each seed
+// in turn and the fit with the most inliers kept (the first of equals);
+// none when no fit has enough inliers.
+std::optional<PairMatch> fitted(const Matches& matches, const features::Features& fi, const features::Features& fj,
+                                double si, double sj, std::size_t i, std::size_t j,
+                                std::span<const std::uint64_t> seeds) {
   const std::size_t m = matches.size();
   if (m < 12) return std::nullopt;
   std::vector<geom::Point> src, dst;
@@ -98,7 +106,11 @@ std::optional<PairMatch> pair_test(const features::Features& fi, const features:
     src.push_back({static_cast<double>(fi.keypoints[a].x), static_cast<double>(fi.keypoints[a].y)});
     dst.push_back({static_cast<double>(fj.keypoints[b].x), static_cast<double>(fj.keypoints[b].y)});
   }
-  const auto fit = ransac::ransac(ransac::Model::Homography, src, dst, 3.0, 12, static_cast<std::uint64_t>(i * 1000 + j));
+  std::optional<ransac::Fit> fit;
+  for (const std::uint64_t seed : seeds) {
+    auto f = ransac::ransac(ransac::Model::Homography, src, dst, 3.0, 12, seed);
+    if (f && (!fit || f->inliers.size() > fit->inliers.size())) fit = std::move(f);
+  }
   if (!fit || !accepted(fit->inliers.size(), m)) return std::nullopt;
   PairMatch p;
   p.i = i;
@@ -109,6 +121,27 @@ std::optional<PairMatch> pair_test(const features::Features& fi, const features:
   }
   p.homography = diag(1.0 / sj, 1.0 / sj, 1.0).mul(fit->homography).mul(diag(si, si, 1.0));
   return p;
+}
+
+std::uint64_t pair_seed(std::size_t i, std::size_t j) { return static_cast<std::uint64_t>(i * 1000 + j); }
+
+// kSecondLooks: the fits a pair that would join a frame left out gets.
+constexpr std::uint64_t kSecondLooks = 16;
+
+}  // namespace
+
+std::optional<PairMatch> pair_test(const features::Features& fi, const features::Features& fj, double si, double sj,
+                                   std::size_t i, std::size_t j) {
+  const std::uint64_t seed = pair_seed(i, j);
+  return fitted(features::match_features(fi, fj, 0.8f), fi, fj, si, sj, i, j, std::span(&seed, 1));
+}
+
+std::optional<PairMatch> second_look(const features::Features& fi, const features::Features& fj, double si,
+                                     double sj, std::size_t i, std::size_t j) {
+  // The pair's own seed, then others made from it.
+  std::array<std::uint64_t, kSecondLooks> seeds;
+  for (std::uint64_t t = 0; t < seeds.size(); ++t) seeds[t] = pair_seed(i, j) + t * 0x9E3779B97F4A7C15ULL;
+  return fitted(features::match_features(fi, fj, 0.8f), fi, fj, si, sj, i, j, seeds);
 }
 
 std::vector<PairMatch> match_pairs(const std::vector<features::Features>& features, const std::vector<double>& scales) {
@@ -124,6 +157,39 @@ std::vector<PairMatch> match_pairs(const std::vector<features::Features>& featur
   std::vector<PairMatch> out;
   for (auto& f : found)
     if (f) out.push_back(std::move(*f));
+  // A frame left out of the largest connected set gets a second look
+  // against every frame in it: whether a pair's one fit finds enough
+  // inliers can hang on its seed, so that the same two photos are joined
+  // in one selection and not in another. Every such pair is fitted again
+  // from several seeds and joins when its best fit passes the same test.
+  std::vector<bool> looked(candidates.size(), false);
+  for (;;) {
+    const auto component = largest_component(n, out);
+    std::vector<bool> in(n, false);
+    for (const auto k : component) in[k] = true;
+    std::vector<std::size_t> again;
+    for (std::size_t c = 0; c < candidates.size(); ++c) {
+      const auto [i, j] = candidates[c];
+      if (!found[c] && !looked[c] && in[i] != in[j]) again.push_back(c);
+    }
+    if (again.empty()) break;
+    std::vector<std::optional<PairMatch>> rescued(again.size());
+    base::parallel_for_each(again.size(), [&](std::size_t a) {
+      const auto [i, j] = candidates[again[a]];
+      rescued[a] = second_look(features[i], features[j], scales[i], scales[j], i, j);
+    });
+    bool joined = false;
+    for (std::size_t a = 0; a < again.size(); ++a) {
+      looked[again[a]] = true;
+      if (!rescued[a]) continue;
+      found[again[a]] = std::move(rescued[a]);
+      joined = true;
+    }
+    if (!joined) break;
+    out.clear();
+    for (const auto& f : found)
+      if (f) out.push_back(*f);
+  }
   std::stable_sort(out.begin(), out.end(), [](const PairMatch& a, const PairMatch& b) {
     return std::pair{a.i, a.j} < std::pair{b.i, b.j};
   });

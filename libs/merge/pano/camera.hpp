@@ -48,8 +48,15 @@ struct Obs {
 // convincingly.
 std::optional<PairMatch> pair_test(const features::Features& fi, const features::Features& fj, double si, double sj,
                                    std::size_t i, std::size_t j);
+// second_look: the pair test with its homography fitted from several seeds
+// (the pair's own first), the fit with the most inliers kept.
+std::optional<PairMatch> second_look(const features::Features& fi, const features::Features& fj, double si,
+                                     double sj, std::size_t i, std::size_t j);
 // accepted: k inliers of m matches are enough.
 bool accepted(std::size_t k, std::size_t m);
+// match_pairs: every pair of frames tested; then each pair that would join
+// a frame left out of the largest connected set to it gets a second look,
+// until no more frames join.
 std::vector<PairMatch> match_pairs(const std::vector<features::Features>& features, const std::vector<double>& scales);
 // refine_matches moves every inlier's frame-j point to where the patch
 // around its frame-i point, carried over by the pair's homography, fits

@@ -30,6 +30,25 @@ void widen(double v, double& lo, double& hi) {
 std::size_t looked(const std::vector<frame::Frame>& frames, const camera::Cameras& cams) {
   return std::min(frames.size(), cams.size());
 }
+
+// sample: the image's bilinear sample at (x, y) as sample_bilinear gives
+// it, its four pixels read straight where they all lie inside.
+raster::Rgb sample(const raster::Image<raster::Rgb>& im, float x, float y) {
+  const float w = static_cast<float>(im.width), h = static_cast<float>(im.height);
+  if (!(x >= 0.5f && x < w - 0.5f && y >= 0.5f && y < h - 0.5f)) return im.sample_bilinear(x, y);
+  const float fx = x - 0.5f, fy = y - 0.5f;
+  const float flx = std::floor(fx), fly = std::floor(fy);
+  const float tx = fx - flx, ty = fy - fly;
+  const raster::Rgb* r0 = im.pixels.data() + static_cast<std::uint64_t>(fly) * im.width + static_cast<std::uint64_t>(flx);
+  const raster::Rgb* r1 = r0 + im.width;
+  raster::Rgb out;
+  for (std::size_t c = 0; c < 3; ++c) {
+    const float top = (r0[1][c] - r0[0][c]) * tx + r0[0][c];
+    const float bottom = (r1[1][c] - r1[0][c]) * tx + r1[0][c];
+    out[c] = (bottom - top) * ty + top;
+  }
+  return out;
+}
 }  // namespace
 
 MergeError too_wide(double horizontal_degrees) {
@@ -210,16 +229,18 @@ std::optional<Tile> render_tile(const frame::Frame& frame, const std::optional<c
   t.height = y1 - y0;
   t.pixels.assign(t.width * t.height, raster::Rgb{0, 0, 0});
   t.weight.assign(t.width * t.height, 0.0f);
+  std::vector<double> xs(t.width), ys(t.height);
+  for (std::uint64_t u = 0; u < t.width; ++u) xs[u] = static_cast<double>(x0 + u) + 0.5 + g.ox;
+  for (std::uint64_t v = 0; v < t.height; ++v) ys[v] = static_cast<double>(y0 + v) + 0.5 + g.oy;
+  const project::PlaneGrid grid(projection, xs, ys, g.focal);
   base::parallel_for(t.height, 4, [&](std::size_t va, std::size_t vb) {
     for (std::size_t v = va; v < vb; ++v) {
       for (std::uint64_t u = 0; u < t.width; ++u) {
-        const geom::Point q{static_cast<double>(x0 + u) + 0.5 + g.ox, static_cast<double>(y0 + v) + 0.5 + g.oy};
-        const auto px = project::ray_to_pixel(*cam, project::plane_to_ray(projection, q, g.focal));
+        const auto px = project::ray_to_pixel(*cam, grid.ray(u, v));
         if (!px || !(px->x >= 0 && px->x <= wf && px->y >= 0 && px->y <= hf)) continue;
         const double w = std::max((1 - std::abs(2 * px->x / wf - 1)) * (1 - std::abs(2 * px->y / hf - 1)), 0.000001);
         t.weight[v * t.width + u] = static_cast<float>(w);
-        t.pixels[v * t.width + u] =
-            frame.image.sample_bilinear(static_cast<float>(px->x), static_cast<float>(px->y));
+        t.pixels[v * t.width + u] = sample(frame.image, static_cast<float>(px->x), static_cast<float>(px->y));
       }
     }
   });
@@ -230,34 +251,34 @@ void compensate_gains(const std::vector<std::optional<Tile>>& tiles, std::vector
                       const std::vector<frame::Frame>& frames) {
   const std::size_t n = tiles.size();
   std::vector<double> cnt(n * n, 0.0), mean(n * n, 0.0);
-  for (std::size_t i = 0; i < n; ++i) {
-    for (std::size_t j = 0; j < n; ++j) {
-      if (i == j || !tiles[i] || !tiles[j]) continue;
-      const Tile& a = *tiles[i];
-      const Tile& b = *tiles[j];
-      const std::uint64_t X0 = std::max(a.x0, b.x0), X1 = std::min(a.x0 + a.width, b.x0 + b.width);
-      const std::uint64_t Y0 = std::max(a.y0, b.y0), Y1 = std::min(a.y0 + a.height, b.y0 + b.height);
-      if (X1 <= X0 || Y1 <= Y0) continue;
-      const float ci = 0.95f * frames[i].clip_level, cj = 0.95f * frames[j].clip_level;
-      double sum = 0.0;
-      std::size_t count = 0;
-      for (std::uint64_t y = Y0; y < Y1; y += 2) {
-        for (std::uint64_t x = X0; x < X1; x += 2) {
-          const std::uint64_t ka = (y - a.y0) * a.width + (x - a.x0), kb = (y - b.y0) * b.width + (x - b.x0);
-          if (!(a.weight[ka] > 0 && b.weight[kb] > 0)) continue;
-          const auto& pa = a.pixels[ka];
-          const auto& pb = b.pixels[kb];
-          if (pa[0] >= ci || pa[1] >= ci || pa[2] >= ci || pb[0] >= cj || pb[1] >= cj || pb[2] >= cj) continue;
-          sum += 0.25 * static_cast<double>(pa[0]) + 0.6 * static_cast<double>(pa[1]) + 0.15 * static_cast<double>(pa[2]);
-          ++count;
-        }
-      }
-      if (count > 50) {
-        cnt[i * n + j] = static_cast<double>(count);
-        mean[i * n + j] = sum / static_cast<double>(count);
+  // Each ordered pair is summed by one task, in its own order.
+  base::parallel_for_each(n * n, [&](std::size_t ij) {
+    const std::size_t i = ij / n, j = ij % n;
+    if (i == j || !tiles[i] || !tiles[j]) return;
+    const Tile& a = *tiles[i];
+    const Tile& b = *tiles[j];
+    const std::uint64_t X0 = std::max(a.x0, b.x0), X1 = std::min(a.x0 + a.width, b.x0 + b.width);
+    const std::uint64_t Y0 = std::max(a.y0, b.y0), Y1 = std::min(a.y0 + a.height, b.y0 + b.height);
+    if (X1 <= X0 || Y1 <= Y0) return;
+    const float ci = 0.95f * frames[i].clip_level, cj = 0.95f * frames[j].clip_level;
+    double sum = 0.0;
+    std::size_t count = 0;
+    for (std::uint64_t y = Y0; y < Y1; y += 2) {
+      for (std::uint64_t x = X0; x < X1; x += 2) {
+        const std::uint64_t ka = (y - a.y0) * a.width + (x - a.x0), kb = (y - b.y0) * b.width + (x - b.x0);
+        if (!(a.weight[ka] > 0 && b.weight[kb] > 0)) continue;
+        const auto& pa = a.pixels[ka];
+        const auto& pb = b.pixels[kb];
+        if (pa[0] >= ci || pa[1] >= ci || pa[2] >= ci || pb[0] >= cj || pb[1] >= cj || pb[2] >= cj) continue;
+        sum += 0.25 * static_cast<double>(pa[0]) + 0.6 * static_cast<double>(pa[1]) + 0.15 * static_cast<double>(pa[2]);
+        ++count;
       }
     }
-  }
+    if (count > 50) {
+      cnt[i * n + j] = static_cast<double>(count);
+      mean[i * n + j] = sum / static_cast<double>(count);
+    }
+  });
   double total = 0.0, weighted = 0.0;
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j < n; ++j) {
@@ -297,22 +318,30 @@ void compensate_gains(const std::vector<std::optional<Tile>>& tiles, std::vector
   gains = *x;
 }
 
-std::vector<std::uint16_t> seam_labels(const std::vector<std::optional<Tile>>& tiles, std::uint64_t cw,
-                                       std::uint64_t ch) {
-  std::vector<float> best(cw * ch, 0.0f);
-  std::vector<std::uint16_t> label(cw * ch, 0xFFFF);
+raster::Pixels<std::uint16_t> seam_labels(const std::vector<std::optional<Tile>>& tiles, std::uint64_t cw,
+                                          std::uint64_t ch) {
+  raster::Pixels<float> best(cw * ch);
+  raster::Pixels<std::uint16_t> label(cw * ch);
+  base::parallel_for(ch, 16, [&](std::size_t ya, std::size_t yb) {
+    std::fill(best.begin() + static_cast<std::ptrdiff_t>(ya * cw), best.begin() + static_cast<std::ptrdiff_t>(yb * cw), 0.0f);
+    std::fill(label.begin() + static_cast<std::ptrdiff_t>(ya * cw), label.begin() + static_cast<std::ptrdiff_t>(yb * cw),
+              std::uint16_t{0xFFFF});
+  });
   for (std::size_t k = 0; k < tiles.size(); ++k) {
     if (!tiles[k]) continue;
     const Tile& t = *tiles[k];
-    for (std::uint64_t v = 0; v < t.height; ++v)
-      for (std::uint64_t u = 0; u < t.width; ++u) {
-        const std::uint64_t c = (t.y0 + v) * cw + t.x0 + u;
-        const float w = t.weight[v * t.width + u];
-        if (w > best[c]) {
-          best[c] = w;
-          label[c] = static_cast<std::uint16_t>(k);
+    // A tile's rows lie on distinct canvas rows.
+    base::parallel_for(t.height, 8, [&](std::size_t va, std::size_t vb) {
+      for (std::uint64_t v = va; v < vb; ++v)
+        for (std::uint64_t u = 0; u < t.width; ++u) {
+          const std::uint64_t c = (t.y0 + v) * cw + t.x0 + u;
+          const float w = t.weight[v * t.width + u];
+          if (w > best[c]) {
+            best[c] = w;
+            label[c] = static_cast<std::uint16_t>(k);
+          }
         }
-      }
+    });
   }
   return label;
 }
@@ -396,16 +425,19 @@ std::expected<PanoResult, MergeError> stitch(std::vector<frame::Frame> frames, c
   for (std::size_t k = 0; k < n; ++k) {
     if (tiles[k]) {
       const Tile& t = *tiles[k];
-      auto colour = blend::Buf::make(t.width, t.height, 3);
-      auto mask = blend::Buf::make(t.width, t.height, 1);
+      auto colour = blend::Buf::blank(t.width, t.height, 3);
+      auto mask = blend::Buf::blank(t.width, t.height, 1);
       const auto gk = static_cast<float>(out.gains[k]);
-      for (std::uint64_t v = 0; v < t.height; ++v)
-        for (std::uint64_t u = 0; u < t.width; ++u) {
-          const std::uint64_t i = v * t.width + u;
-          if (t.weight[i] > 0)
-            for (int c = 0; c < 3; ++c) colour.data[i * 3 + c] = std::log(std::max(t.pixels[i][c] * gk, 0.000001f));
-          if (label[(t.y0 + v) * g.canvas_width + t.x0 + u] == k) mask.data[i] = 1.0f;
-        }
+      base::parallel_for(t.height, 4, [&](std::size_t va, std::size_t vb) {
+        for (std::uint64_t v = va; v < vb; ++v)
+          for (std::uint64_t u = 0; u < t.width; ++u) {
+            const std::uint64_t i = v * t.width + u;
+            const bool covered = t.weight[i] > 0;
+            for (int c = 0; c < 3; ++c)
+              colour.data[i * 3 + c] = covered ? std::log(std::max(t.pixels[i][c] * gk, 0.000001f)) : 0.0f;
+            mask.data[i] = label[(t.y0 + v) * g.canvas_width + t.x0 + u] == k ? 1.0f : 0.0f;
+          }
+      });
       blend::push_pull(colour, t.weight);
       blender.add(t.x0, t.y0, std::move(colour), std::move(mask));
     }
@@ -414,18 +446,24 @@ std::expected<PanoResult, MergeError> stitch(std::vector<frame::Frame> frames, c
     tiles[k].reset();
   }
   const auto blended = std::move(blender).finish();
-  raster::Image<raster::Rgb> image{raster::Pixels<raster::Rgb>(g.width * g.height, raster::Rgb{0, 0, 0}), g.width,
-                                   g.height};
-  raster::Image<float> coverage{raster::Pixels<float>(g.width * g.height, 0.0f), g.width, g.height};
-  for (std::uint64_t y = 0; y < g.height; ++y)
-    for (std::uint64_t x = 0; x < g.width; ++x) {
-      const std::uint64_t c = y * g.canvas_width + x;
-      if (label[c] == 0xFFFF) continue;
-      for (int ch = 0; ch < 3; ++ch) image.pixels[y * g.width + x][ch] = std::exp(blended.data[c * 3 + ch]);
-      coverage.pixels[y * g.width + x] = 1.0f;
-    }
+  raster::Image<raster::Rgb> image{raster::Pixels<raster::Rgb>(g.width * g.height), g.width, g.height};
+  raster::Image<float> coverage{raster::Pixels<float>(g.width * g.height), g.width, g.height};
+  base::parallel_for(g.height, 4, [&](std::size_t ya, std::size_t yb) {
+    for (std::uint64_t y = ya; y < yb; ++y)
+      for (std::uint64_t x = 0; x < g.width; ++x) {
+        const std::uint64_t c = y * g.canvas_width + x;
+        raster::Rgb& p = image.pixels[y * g.width + x];
+        // Pixels that no frame owns stay black, uncovered.
+        const bool owned = label[c] != 0xFFFF;
+        for (int ch = 0; ch < 3; ++ch) p[ch] = owned ? std::exp(blended.data[c * 3 + ch]) : 0.0f;
+        coverage.pixels[y * g.width + x] = owned ? 1.0f : 0.0f;
+      }
+  });
   if (!progress(0.92f, "Finishing")) return std::unexpected(MergeError::cancelled());
-  auto [warped, cov] = finish::boundary_warp(image, coverage, options.boundary_warp / 100.0);
+  // Without a warp the picture goes on as it is, uncopied.
+  auto [warped, cov] = options.boundary_warp > 0
+                           ? finish::boundary_warp(image, coverage, options.boundary_warp / 100.0)
+                           : std::pair{std::move(image), std::move(coverage)};
   if (options.auto_crop) {
     if (const auto r = finish::auto_crop(cov)) {
       const auto W = static_cast<double>(g.width), H = static_cast<double>(g.height);

@@ -101,8 +101,8 @@ std::optional<Tile> render_tile(const frame::Frame& frame, const std::optional<c
 void compensate_gains(const std::vector<std::optional<Tile>>& tiles, std::vector<double>& gains,
                       const std::vector<frame::Frame>& frames);
 // seam_labels: the owning tile of every canvas pixel, 0xFFFF for none.
-std::vector<std::uint16_t> seam_labels(const std::vector<std::optional<Tile>>& tiles, std::uint64_t canvas_width,
-                                       std::uint64_t canvas_height);
+raster::Pixels<std::uint16_t> seam_labels(const std::vector<std::optional<Tile>>& tiles, std::uint64_t canvas_width,
+                                          std::uint64_t canvas_height);
 
 // scaled_to: cameras registered on smaller copies of the frames (`placed`)
 // brought to the frames' own size: the focal length and the principal

@@ -96,6 +96,14 @@ TEST(PanoProject, WideRowIsCylindricalAndTextsRoundTrip) {
     EXPECT_EQ(project::to_json(*p), t);
   }
   EXPECT_FALSE(project::from_json("Spherical"));
+  // The grid of plane points gives plane_to_ray's rays to the bit.
+  const std::vector<double> xs{-1234.5, -0.5, 0.5, 777.25, 3000.5}, ys{-600.5, 0.5, 412.75};
+  for (const auto p : {Projection::Auto, Projection::Spherical, Projection::Cylindrical, Projection::Perspective}) {
+    const project::PlaneGrid grid(p, xs, ys, 1234.5);
+    for (std::size_t u = 0; u < xs.size(); ++u)
+      for (std::size_t v = 0; v < ys.size(); ++v)
+        EXPECT_EQ(grid.ray(u, v), project::plane_to_ray(p, {xs[u], ys[v]}, 1234.5)) << project::to_json(p);
+  }
   for (const auto p : {Projection::Spherical, Projection::Cylindrical, Projection::Perspective}) {
     for (const geom::Point q : {geom::Point{0, 0}, {300, -200}, {-1200, 700}}) {
       const auto back = project::ray_to_plane(p, project::plane_to_ray(p, q, 1000), 1000);
@@ -395,7 +403,7 @@ TEST(PanoBlend, FiltersAndPushPull) {
   auto ab = blend::Buf::make(2, 1, 1);
   ab.data = {1, 5};
   const auto u = blend::up(ab, 4, 1);
-  EXPECT_EQ(u.data, (std::vector<float>{1, 2, 4, 5}));
+  EXPECT_EQ(std::vector<float>(u.data.begin(), u.data.end()), (std::vector<float>{1, 2, 4, 5}));
   // One full tile comes back unchanged.
   blend::Blender b(32, 16, 2);
   auto img = blend::Buf::make(32, 16, 3);
@@ -905,6 +913,127 @@ std::optional<raster::Image<raster::Rgb>> corpus_photo(const char* name, std::ui
   auto fit = raster::resample::fit(d->pixels, size, size, raster::resample::Kernel::Box);
   if (!fit) return std::nullopt;
   return std::move(*fit);
+}
+
+// Features of photos whose overlaps are given: each pair of `links` shares
+// `count` keypoints (the same descriptor on both sides, its frame-j place
+// the frame-i one moved by (dx, dy)); `good` of them are true
+// correspondences within `noise` pixels, the others fall anywhere. No two
+// links share a descriptor.
+struct Link {
+  std::size_t i, j, count, good;
+  double dx, dy, noise;
+  std::uint64_t seed;
+};
+std::vector<merge::features::Features> linked(std::size_t frames, const std::vector<Link>& links) {
+  std::vector<merge::features::Features> out(frames);
+  for (const auto& l : links) {
+    std::uint64_t s = l.seed * 2654435761u + 17;
+    auto uni = [&s](double lo, double hi) {
+      s ^= s << 13;
+      s ^= s >> 7;
+      s ^= s << 17;
+      return lo + (hi - lo) * static_cast<double>(s % 1000000) / 1e6;
+    };
+    for (std::size_t k = 0; k < l.count; ++k) {
+      const double x = uni(500, 990), y = uni(10, 740);
+      double bx = uni(10, 510), by = uni(10, 740);
+      if (k < l.good) {
+        const double a = uni(0, 2 * pi), r = l.noise * std::sqrt(uni(0, 1));
+        bx = x + l.dx + r * std::cos(a);
+        by = y + l.dy + r * std::sin(a);
+      }
+      merge::features::Descriptor d{};
+      for (float& v : d) v = static_cast<float>(uni(-1, 1));
+      out[l.i].keypoints.push_back({static_cast<float>(x), static_cast<float>(y), 0, 1, 0});
+      out[l.i].descriptors.push_back(d);
+      out[l.j].keypoints.push_back({static_cast<float>(bx), static_cast<float>(by), 0, 1, 0});
+      out[l.j].descriptors.push_back(d);
+    }
+  }
+  return out;
+}
+
+TEST(PanoCamera, APairJoinsWhereverItStandsInTheSelection) {
+  // Frames 0–1–2 overlap plainly; 2–3 is a pair whose one fit finds enough
+  // inliers from some seeds and not from others (100 matches, 46 of them
+  // true within 2.9 px: 39 inliers are needed). Taken as frames (1, 2) of a
+  // selection its seed finds enough; as frames (2, 3) it does not.
+  const Link borderline{2, 3, 100, 46, -480, 3, 2.9, 6};
+  const auto four = linked(4, {{0, 1, 150, 150, -480, 2, 0, 1}, {1, 2, 150, 150, -480, -1, 0, 2}, borderline});
+  EXPECT_FALSE(camera::pair_test(four[2], four[3], 1, 1, 2, 3));
+  EXPECT_TRUE(camera::pair_test(four[2], four[3], 1, 1, 1, 2));
+  const std::vector<double> ones(5, 1.0);
+  struct Case {
+    std::vector<std::size_t> frames;  // of `four`, then a stranger (4)
+    std::vector<std::size_t> joined;
+  };
+  auto stranger = linked(1, {})[0];
+  {
+    std::uint64_t s = 5;
+    for (int k = 0; k < 300; ++k) {
+      merge::features::Descriptor d{};
+      for (float& v : d) v = static_cast<float>((s = s * 6364136223846793005ull + 1442695040888963407ull) >> 40) / 16777216.0f - 0.5f;
+      stranger.keypoints.push_back({static_cast<float>(k % 30) * 30 + 20, static_cast<float>(k / 30) * 60 + 20, 0, 1, 0});
+      stranger.descriptors.push_back(d);
+    }
+  }
+  for (const auto& c : std::vector<Case>{{{0, 1, 2, 3}, {0, 1, 2, 3}},
+                                         {{1, 2, 3}, {0, 1, 2}},
+                                         {{3, 2, 1, 0}, {0, 1, 2, 3}},
+                                         {{0, 1, 2, 3, 4}, {0, 1, 2, 3}},
+                                         {{4, 0, 1, 2, 3}, {1, 2, 3, 4}}}) {
+    std::vector<merge::features::Features> set;
+    for (const auto k : c.frames) set.push_back(k == 4 ? stranger : four[k]);
+    const auto pairs = camera::match_pairs(set, std::vector<double>(ones.begin(), ones.begin() + set.size()));
+    std::string order;
+    for (const auto k : c.frames) order += std::to_string(k);
+    EXPECT_EQ(camera::largest_component(set.size(), pairs), c.joined) << order;
+  }
+}
+
+// views: four views of the painted sphere 22° apart, pitched and rolled
+// within ±1° and exposed ×0.8 to ×1.25 from `seed`, at 480 × 320 with
+// f = 440 (the field of view of 1200 × 800 at f = 1100: neighbours share
+// about 60 %).
+std::vector<Frame> four_views(const Sphere& sphere, std::uint64_t seed) {
+  std::uint64_t s = seed * 0x9E3779B97F4A7C15ull + 12345;
+  auto uni = [&s](double lo, double hi) {
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    return lo + (hi - lo) * static_cast<double>((s * 0x2545F4914F6CDD1DULL) >> 11) / 9007199254740992.0;
+  };
+  const double start = uni(-10, 30);
+  std::vector<Frame> out;
+  for (int k = 0; k < 4; ++k) {
+    const double pitch = uni(-1, 1), tilt = uni(-1, 1);
+    const auto gain = static_cast<float>(uni(0.8, 1.25));
+    out.push_back(view(sphere, merge::testing::turned(start + 22.0 * k, pitch, tilt), gain, Rig{480, 320, 440}));
+  }
+  return out;
+}
+
+TEST(PanoStitch, FourViewLayoutsPlaceEveryView) {
+  const Sphere sphere;
+  auto go = [](float, std::string_view) { return true; };
+  for (std::uint64_t seed = 1; seed <= 6; ++seed) {
+    auto frames = four_views(sphere, seed);
+    const auto r = register_frames(frames, go);
+    ASSERT_TRUE(r) << seed;
+    for (std::size_t k = 0; k < 4; ++k) EXPECT_TRUE(r->cameras[k]) << "layout " << seed << ", view " << k;
+    if (seed == 1) {
+      // The whole stitch uses all four, and a photo of another scene put
+      // first is the one left out.
+      Frame other;
+      other.clip_level = 100.0f;
+      other.image = merge::testing::scene(480, 320, 99);
+      frames.insert(frames.begin(), std::move(other));
+      const auto st = run(std::move(frames)).result;
+      EXPECT_EQ(st.used, (std::vector<std::size_t>{1, 2, 3, 4}));
+      EXPECT_FALSE(st.cameras[0]);
+    }
+  }
 }
 
 TEST(PanoStitch, RealPhotoOnTheSphere) {

@@ -85,4 +85,33 @@ Ray plane_to_ray(Projection p, geom::Point q, double s) {
   return {std::sin(t) * std::cos(f), std::sin(f), std::cos(t) * std::cos(f)};
 }
 
+PlaneGrid::PlaneGrid(Projection p, const std::vector<double>& xs, const std::vector<double>& ys, double s)
+    : p_(p == Projection::Auto ? Projection::Spherical : p) {
+  for (const double x : xs) {
+    const double t = x / s;
+    if (p_ == Projection::Perspective) {
+      c0_.push_back(t);
+      c1_.push_back(1.0);
+    } else {
+      c0_.push_back(std::sin(t));
+      c1_.push_back(std::cos(t));
+    }
+  }
+  for (const double y : ys) {
+    const double f = y / s;
+    if (p_ == Projection::Spherical) {
+      r0_.push_back(std::sin(f));
+      r1_.push_back(std::cos(f));
+    } else {
+      r0_.push_back(f);
+      r1_.push_back(1.0);
+    }
+  }
+}
+
+Ray PlaneGrid::ray(std::size_t u, std::size_t v) const {
+  if (p_ == Projection::Spherical) return {c0_[u] * r1_[v], r0_[v], c1_[u] * r1_[v]};
+  return {c0_[u], r0_[v], c1_[u]};
+}
+
 }  // namespace merge::pano::project

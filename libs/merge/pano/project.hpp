@@ -36,4 +36,17 @@ std::optional<geom::Point> ray_to_pixel(const camera::Camera& c, const Ray& d);
 std::optional<geom::Point> ray_to_plane(Projection p, const Ray& d, double scale);
 Ray plane_to_ray(Projection p, geom::Point q, double scale);
 
+// PlaneGrid: plane_to_ray over a grid of plane points (xs × ys), each
+// column's and each row's share of the trigonometry worked out once; the
+// ray of (xs[u], ys[v]) is plane_to_ray's to the bit.
+class PlaneGrid {
+ public:
+  PlaneGrid(Projection p, const std::vector<double>& xs, const std::vector<double>& ys, double scale);
+  Ray ray(std::size_t u, std::size_t v) const;
+
+ private:
+  Projection p_;
+  std::vector<double> c0_, c1_, r0_, r1_;  // per column, per row
+};
+
 }  // namespace merge::pano::project

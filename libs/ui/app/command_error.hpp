@@ -28,6 +28,10 @@ struct CommandError {
 // lower case, start with a capital letter and end with a full stop
 // ("Empty name."); a text written for the window is kept as it is.
 std::string sentence(std::string_view message);
+// without_channel: the reason alone, without the control channel's
+// "invalid parameters for `id`: " or "command `id` is not available right
+// now: " (the message itself when it holds nothing else).
+std::string_view without_channel(std::string_view message);
 
 // reason: a text of the engine or of the libraries under it (or of the
 // window) as a part of one of the window's sentences ("{} not converted:

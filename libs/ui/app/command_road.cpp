@@ -57,7 +57,7 @@ std::string made_sentence(const std::string& text) {
 
 }  // namespace
 
-std::string sentence(std::string_view message) {
+std::string_view without_channel(std::string_view message) {
   std::string_view m = message;
   constexpr std::string_view kInvalid = "invalid parameters for `";
   constexpr std::string_view kCommand = "command `";
@@ -70,6 +70,11 @@ std::string sentence(std::string_view message) {
   }
   while (!m.empty() && m.front() == ' ') m.remove_prefix(1);
   while (!m.empty() && m.back() == ' ') m.remove_suffix(1);
+  return m.empty() ? message : m;
+}
+
+std::string sentence(std::string_view message) {
+  const std::string_view m = without_channel(message);
   if (m.empty()) return std::string(message);
   // A reason the engine gives with advice for the control channel (a
   // parameter to give, a command to run) in the window's own words.

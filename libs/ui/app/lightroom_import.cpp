@@ -9,6 +9,7 @@
 #include "engine/lightroom/apply.hpp"
 #include "engine/session/session.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/command_error.hpp"
 #include "ui/app/tasks.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
@@ -247,7 +248,14 @@ std::string toast_text(bool import, const json::Value& value) {
   using menus::fill;
   const json::Value* index_warning = text_at(value, "indexWarning");
   if (const json::Value* error = text_at(value, "error")) {
-    const std::string why = base::utf8_excerpt(error->as_string(), kQuotedChars);
+    // The reason alone (the control channel's words are not the window's),
+    // in the UI language where the catalogs know it.
+    const std::string_view reason = command_error::without_channel(error->as_string());
+    std::string shown = command_error::reason(reason);
+    if (shown == reason && i18n::language() != L::En) {
+      shown = menus::fill(i18n::tr("The program reported (in English): {}"), {std::string(reason)});
+    }
+    const std::string why = base::utf8_excerpt(shown, kQuotedChars);
     if (index_warning)
       return fill(i18n::tr(import ? "Lightroom import failed: {}; index warning: {}"
                                   : "Lightroom inspection failed: {}; index warning: {}"),

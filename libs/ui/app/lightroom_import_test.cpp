@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -177,7 +178,8 @@ TEST(LightroomTask, Toasts) {
       {L::En, true, R"({"report":{"imported":2,"failed":[["x","y"]]}})", "Lightroom import complete: 2 photos added, 1 failed"},
       {L::En, true, R"({"report":{"imported":-1},"indexWarning":"disk full"})",
        "Lightroom import complete: 0 photos added; index warning: disk full"},
-      {L::De, true, R"({"error":"no","indexWarning":"w"})", "Lightroom-Import fehlgeschlagen: no; Index-Warnung: w"},
+      {L::De, true, R"({"error":"catalog grew beyond import limit","indexWarning":"w"})",
+       "Lightroom-Import fehlgeschlagen: Katalog ist beim Lesen über die Importgrenze gewachsen; Index-Warnung: w"},
       // The form follows the count of photos added, in every language.
       {L::En, true, R"({"imported":1})", "Lightroom import complete: 1 photo added"},
       {L::De, true, R"({"imported":1})", "Lightroom-Import abgeschlossen: 1 Foto hinzugefügt"},
@@ -185,7 +187,7 @@ TEST(LightroomTask, Toasts) {
       {L::PtBr, true, R"({"imported":1})", "Importação do Lightroom concluída: 1 foto adicionada"},
       {L::Ru, true, R"({"imported":21})", "Импорт из Lightroom завершён, добавлено фото: 21"},
       {L::Ja, true, R"({"imported":3})", "Lightroom の読み込みが完了しました：3 枚の写真を追加"},
-      {L::Fr, false, R"({"error":"bad"})", "Échec de l’analyse Lightroom : bad"},
+      {L::Fr, false, R"({"error":"bad"})", "Échec de l’analyse Lightroom : Le programme indique (en anglais) : bad"},
       {L::En, false, R"({"photos":4,"collections":2,"missing":["a"]})",
        "Lightroom catalog inspected: 4 photos, 2 collections, 1 missing"},
       {L::En, true, "[]", "Lightroom import complete: 0 photos added"},
@@ -259,25 +261,199 @@ TEST(LightroomTask, TheEndToastCountsTheWarningsAndLeadsToTheirList) {
       EXPECT_EQ(list->warnings.front(), date);
     }
   }
-  // Warnings as the read and the mapping write them, one of each form.
-  const std::string forms[] = {
-      date,
-      "image 20 (/p/a.jpg): 160000 keywords; the first 4096 are kept",
-      "image 20 (/p/a.jpg): not UTF-8, read with U+FFFD: file name \"b\uFFFD.jpg\"",
-      "image 3 (/p/c.jpg): XMP skipped: 16777216 bytes packed into 16000, more than 128 to 1",
-      "image 4 XMP: invalid XMP",
-      "image 5 settings: unexpected symbol at byte 3",
-      "image 6: truncated XMP header",
-      "skipping optional Lightroom table AgLibraryKeyword: AgLibraryKeyword: \"page 9 is truncated\"",
-      "root folder Pictures: /old not found; using /new (relative to the catalog)",
-      std::string(engine::lightroom_catalog::kRolledBack),
-      "Lightroom source archive exceeded 32 MiB; archive skipped",
+  // Warnings as the read and the mapping write them, one of each form and
+  // of each kind of text they name, with the English words each holds: in
+  // every language no line keeps one of them (the names, paths and values
+  // of the catalog stand as they are).
+  struct Form {
+    std::string line;
+    std::vector<std::string> english;
   };
+  const std::string odd = " is not UTF-8, read with U+FFFD", cut = " holds a NUL character and is read up to it";
+  std::vector<Form> forms{
+      {date, {"capture time", "is not a date", "keeps its file"}},
+      {"image 20 (/p/a.jpg): 160000 keywords; the first 4096 are kept", {"keywords", "the first", "are kept"}},
+      {"image 20 (/p/a.jpg): 5 more texts are not UTF-8, read with U+FFFD", {"more texts", "read with"}},
+      {"image 20 (/p/a.jpg): 4 more texts hold a NUL character and are read up to it", {"more texts", "read up to"}},
+      {"image 21 (/p/IMG_\uFFFDevil.jpg): file name \"IMG_\\0evil.jpg\" holds a NUL character; the photo is missing",
+       {"file name", "holds a NUL", "the photo is missing"}},
+      {"image 21 (/p/\uFFFDx/b.jpg): folder \"\\0x/\" holds a NUL character; the photo is missing", {"folder", "photo is missing"}},
+      {"image 21 (/p/\uFFFD/b.jpg): root folder \"/p/\\0/\" holds a NUL character; the photo is missing",
+       {"root folder", "photo is missing"}},
+      {"image 21 (/p/..\uFFFD..\uFFFDoutside.jpg): file name \"../../outside.jpg\" is not one name in its folder; the photo is "
+       "missing",
+       {"file name", "not one name", "photo is missing"}},
+      {"image 21 (/p/\uFFFD\uFFFD/b.jpg): folder \"../\" leaves its root folder; the photo is missing",
+       {"folder", "leaves its", "photo is missing"}},
+      {"collection 1: name \"Trip\\0x\"" + cut, {"name", "holds a NUL", "read up to"}},
+      {"collection 1: name \"Tr\uFFFDip\"" + odd, {"name", "read with"}},
+      {"collection 1: position in the collection \"\uFFFD\"" + odd, {"position in", "read with"}},
+      {"image 3 (/p/c.jpg): XMP skipped: 16777216 bytes packed into 16000, more than 128 to 1", {"skipped"}},
+      {"image 4 (/p/d.jpg) XMP: texts holding a NUL character are read up to it: title", {"texts holding", "read up to"}},
+      {"image 4 (/p/d.jpg) XMP: 160000 keywords; the first 4096 are kept", {"keywords", "are kept"}},
+      {"image 5 (/p/e.jpg) settings: texts holding a NUL character are read up to it", {"settings", "texts holding"}},
+      {"image 5 (/p/e.jpg) settings: unexpected symbol at byte 3", {"settings"}},
+      {"image 6 (/p/f.jpg): truncated XMP header", {"truncated"}},
+      {"image 6 (/p/f.jpg): XMP packet exceeds 16 MiB", {"packet exceeds"}},
+      {"image 6 (/p/f.jpg): invalid compressed XMP", {"invalid compressed"}},
+      {"image 6 (/p/f.jpg): XMP packet length mismatch", {"length mismatch"}},
+      {"image 6 (/p/f.jpg): XMP packet holds more than 200000 elements", {"holds more than", "elements"}},
+      {"image 6 (/p/f.jpg): invalid UTF-8 at byte 12", {"invalid", "at byte"}},
+      {"skipping optional Lightroom table AgLibraryKeyword: AgLibraryKeyword: \"page 9 is truncated\"", {"skipping optional"}},
+      {"root folder Pictures: /old not found; using /new (relative to the catalog)", {"root folder", "not found", "relative to"}},
+      {std::string(engine::lightroom_catalog::kRolledBack), {"unfinished", "left out", "last saved"}},
+      {std::string(engine::lightroom_catalog::kWalIgnored), {"write-ahead log", "valid header", "ignored"}},
+      {"Lightroom source archive exceeded 32 MiB; archive skipped", {"source archive", "skipped"}},
+      {"Best: smart rules preserved in archive; imported current membership", {"smart rules", "current membership"}},
+      {"Best: smart rules not kept (no source archive); imported current membership", {"smart rules", "not kept"}},
+  };
+  // Each kind of text a line names, in both forms.
+  for (const char* what : {"file name", "folder", "root folder", "root folder's relative path", "keyword", "develop settings",
+                           "develop history", "snapshot", "capture time", "copy name", "colour label", "file format"}) {
+    forms.push_back({"image 20 (/p/a.jpg): " + std::string(what) + " \"v\uFFFD\"" + odd, {what, "read with"}});
+    forms.push_back({"image 20 (/p/a.jpg): " + std::string(what) + " \"v\\0w\"" + cut, {what, "read up to"}});
+  }
   for (L lang : {L::ZhHans, L::ZhHant, L::Ja, L::PtBr, L::Es, L::De, L::Ru, L::Fr, L::Uk}) {
-    for (const auto& w : forms) EXPECT_NE(i18n::tr_filled(lang, w), w) << i18n::tag(lang) << ": " << w;
+    for (const auto& f : forms) {
+      const std::string shown = i18n::tr_filled(lang, f.line);
+      EXPECT_NE(shown, f.line) << i18n::tag(lang) << ": " << f.line;
+      for (const auto& word : f.english) {
+        EXPECT_EQ(shown.find(word), std::string::npos) << i18n::tag(lang) << ": \"" << word << "\" in " << shown;
+      }
+    }
   }
   i18n::set_language(L::De);
   EXPECT_EQ(i18n::tr_filled(date), "Bild 21 (/p/b.jpg): Aufnahmezeit „garbage“ ist kein Datum; das Foto behält das Datum seiner Datei");
+  EXPECT_EQ(i18n::tr_filled("image 21 (/p/b\uFFFD.jpg): file name \"b\uFFFD.jpg\" is not UTF-8, read with U+FFFD"),
+            "Bild 21 (/p/b\uFFFD.jpg): Dateiname „b\uFFFD.jpg“ ist kein UTF-8, mit U+FFFD gelesen");
+  i18n::set_language(L::En);
+}
+
+// The warnings a real import writes, one of each kind (texts that are not
+// UTF-8 or hold a NUL in every column they stand in, names that are not
+// one name, a capture time that is no date, a damaged XMP packet, develop
+// settings, a smart collection, a log without a header), read in every
+// language with none of the English words of the lines left.
+TEST(LightroomTask, TheWarningsOfARealImportReadInEveryLanguage) {
+  using L = i18n::Locale;
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-ui-lightroom-warnings");
+  fs::create_directories(dir / "photos");
+  base::testing::write_file(dir / "photos/a.jpg", engine::testing::photo_text("2024-05-31T10:00:00", "a"));
+  base::testing::write_file(dir / "photos/b\xFF.jpg", engine::testing::photo_text("2024-05-31T10:00:00", "b"));
+  const fs::path cat = dir / "Warned.lrcat";
+  base::testing::write_file(dir / "make.py", R"PY(
+import sqlite3, sys, struct, zlib
+cat, photos = sys.argv[1], sys.argv[2]
+con = sqlite3.connect(cat, isolation_level=None)
+x = con.execute
+t = lambda b: sqlite3.Binary(b)
+x("CREATE TABLE AgLibraryRootFolder (id_local INTEGER PRIMARY KEY, absolutePath, name, relativePathFromCatalog)")
+x("CREATE TABLE AgLibraryFolder (id_local INTEGER PRIMARY KEY, pathFromRoot, rootFolder INTEGER)")
+x("CREATE TABLE AgLibraryFile (id_local INTEGER PRIMARY KEY, folder INTEGER, idx_filename)")
+x("CREATE TABLE Adobe_images (id_local INTEGER PRIMARY KEY, id_global, rootFile INTEGER, captureTime, colorLabels, copyName, masterImage INTEGER)")
+x("CREATE TABLE Adobe_imageDevelopSettings (id_local INTEGER PRIMARY KEY, image INTEGER, text)")
+x("CREATE TABLE Adobe_AdditionalMetadata (id_local INTEGER PRIMARY KEY, image INTEGER, xmp)")
+x("CREATE TABLE AgLibraryKeyword (id_local INTEGER PRIMARY KEY, name, parent INTEGER)")
+x("CREATE TABLE AgLibraryKeywordImage (id_local INTEGER PRIMARY KEY, image INTEGER, tag INTEGER)")
+x("CREATE TABLE AgLibraryCollection (id_local INTEGER PRIMARY KEY, creationId, name, parent INTEGER, systemOnly)")
+x("INSERT INTO AgLibraryRootFolder VALUES (1, ?, 'p', NULL)", (photos,))
+x("INSERT INTO AgLibraryFolder VALUES (1, '', 1)")
+def text(b): return "CAST(X'%s' AS TEXT)" % b.hex()
+for i, name in [(10, b"a.jpg"), (11, b"b\xff.jpg"), (12, b"IMG_\0evil.jpg"), (13, b"../x.jpg")]:
+  x("INSERT INTO AgLibraryFile VALUES (%d, 1, %s)" % (i, text(name)))
+x("INSERT INTO Adobe_images VALUES (20, 'U20', 10, 'garbage', %s, NULL, NULL)" % text(b"Red\0x"))
+x("INSERT INTO Adobe_images VALUES (21, 'U21', 11, %s, '', NULL, NULL)" % text(b"2019\0x"))
+x("INSERT INTO Adobe_images VALUES (22, 'U22', 12, NULL, '', NULL, NULL)")
+x("INSERT INTO Adobe_images VALUES (23, 'U23', 13, NULL, '', NULL, NULL)")
+x("INSERT INTO Adobe_images VALUES (24, 'U24', 10, NULL, '', %s, 20)" % text(b"Copy\0x"))
+x("INSERT INTO Adobe_imageDevelopSettings VALUES (1, 20, 's = { GradientBasedCorrections = { { What = \"Correction\", CorrectionAmount = 1, CorrectionName = \"Sky\\0x\", CorrectionMasks = { { What = \"Mask/Gradient\", FullX = 0.2, FullY = 0.2, ZeroX = 0.2, ZeroY = 0.8 } } } } }')")
+x("INSERT INTO Adobe_AdditionalMetadata VALUES (1, 21, ?)", (t(b"\0\0\0"),))
+x("INSERT INTO AgLibraryKeyword VALUES (1, %s, NULL)" % text(b"nul\0after"))
+x("INSERT INTO AgLibraryKeyword VALUES (2, %s, NULL)" % text(b"Str\xffae"))
+x("INSERT INTO AgLibraryKeywordImage VALUES (1, 20, 1)")
+x("INSERT INTO AgLibraryKeywordImage VALUES (2, 20, 2)")
+x("INSERT INTO AgLibraryCollection VALUES (1, 'com.adobe.ag.library.collection', %s, NULL, 0)" % text(b"Trip\0x"))
+x("INSERT INTO AgLibraryCollection VALUES (2, 'com.adobe.ag.library.smart_collection', %s, NULL, 0)" % text(b"Be\xffst"))
+con.close()
+open(cat + "-wal", "wb").write(b"\0" * 4096)
+)PY");
+  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' '" + (dir / "photos").string() + "/'");
+  OmbrevalisApp app;
+  app.session.prober = engine::testing::FakeProber().hook();
+  auto r = app.session.execute("library.importLightroom", json::Value(json::Object{{"path", json::Value(cat.string())}}));
+  ASSERT_TRUE(r) << r.error().message();
+  std::vector<std::string> warnings;
+  for (const auto& w : r->find("warnings")->as_array()) warnings.push_back(w.as_string());
+  // One of each kind, and the kinds this test means to see.
+  EXPECT_GE(warnings.size(), 12u) << json::to_text(*r->find("warnings"));
+  for (const char* kind : {"is not UTF-8", "holds a NUL character and is read up to it", "holds a NUL character; the photo is missing",
+                           "is not one name in its folder", "is not a date", "truncated XMP header", "settings: texts holding",
+                           "smart rules", "write-ahead log", "collection 1:", "collection 2:", "copy name"}) {
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const std::string& w) { return w.find(kind) != std::string::npos; }))
+        << kind;
+  }
+  const std::string english[] = {"is not UTF-8", "read with", "holds a NUL", "read up to", "not a date", "keeps its file",
+                                 "photo is missing", "not one name", "file name", "keyword", "capture time", "copy name",
+                                 "colour label", "settings", "texts holding", "smart rules", "write-ahead", "truncated",
+                                 "ignored", "membership"};
+  for (L lang : {L::ZhHans, L::ZhHant, L::Ja, L::PtBr, L::Es, L::De, L::Ru, L::Fr, L::Uk}) {
+    for (const auto& w : warnings) {
+      const std::string shown = i18n::tr_filled(lang, w);
+      for (const std::string& word : english) EXPECT_EQ(shown.find(word), std::string::npos) << i18n::tag(lang) << ": " << shown;
+    }
+  }
+}
+
+// A refusal's toast gives the reason in the window's words: never the
+// control channel's "invalid parameters for `…`", and in the UI language
+// where the catalogs know the reason; one they do not know says whose
+// words it is.
+TEST(LightroomTask, RefusalsInTheWindowsWords) {
+  using L = i18n::Locale;
+  const std::string channel = "invalid parameters for `library.importLightroom`: ";
+  const std::string journal(engine::lightroom_catalog::kUnfinishedTransaction);
+  struct Case {
+    L lang;
+    std::string error, toast;
+  };
+  const Case cases[] = {
+      {L::En, channel + journal, "Lightroom import failed: " + journal},
+      {L::De, channel + journal,
+       "Lightroom-Import fehlgeschlagen: der Katalog hat eine nicht abgeschlossene Lightroom-Transaktion: öffne und schließe ihn "
+       "in Lightroom, dann importiere erneut"},
+      {L::De, channel + "invalid SQLite catalog: SQLite header page count exceeds image",
+       "Lightroom-Import fehlgeschlagen: der Katalog ist beschädigt oder keine SQLite-Datenbank (SQLite header page count "
+       "exceeds image)"},
+      {L::Ja, channel + "image 200050: missing file record", "Lightroom の読み込みに失敗しました：画像 200050：ファイルのレコードがありません"},
+      {L::De, channel + "Adobe_images: \"page 120 is outside database\"",
+       "Lightroom-Import fehlgeschlagen: Das Programm meldet (auf Englisch): Adobe_images: \"page 120 is outside database\""},
+  };
+  for (const Case& c : cases) {
+    i18n::set_language(c.lang);
+    OmbrevalisApp app;
+    auto task = std::make_shared<LightroomTask>();
+    task->path = "/cat/Catalog.lrcat";
+    task->import = true;
+    app.lightroom = task;
+    task.reset();
+    terminal(app, nullptr, json::Value(json::Object{{"error", json::Value(c.error)}}));
+    ASSERT_TRUE(app.state.toast);
+    EXPECT_EQ(app.state.toast->text, c.toast);
+  }
+  // In every language, no refusal of the read shows the channel's words.
+  for (L lang : i18n::ALL_LOCALES) {
+    i18n::set_language(lang);
+    for (const std::string reason : {journal, std::string("catalog changed during reading; close Lightroom and retry"),
+                                     std::string("unsupported Lightroom catalog: missing Adobe_images")}) {
+      const std::string shown = toast_text(true, json::Value(json::Object{{"error", json::Value(channel + reason)}}));
+      EXPECT_EQ(shown.find("invalid parameters"), std::string::npos) << shown;
+      EXPECT_EQ(shown.find('`'), std::string::npos) << shown;
+      if (lang != L::En) {
+        EXPECT_EQ(shown.find(reason), std::string::npos) << shown;
+      }
+    }
+  }
   i18n::set_language(L::En);
 }
 

@@ -16,11 +16,11 @@
 
 namespace ui {
 void OmbrevalisApp::notify(std::string text, state::ToastKind kind, std::string title) {
-  notices.push_back(Notice{base::utf8_excerpt(text, kToastChars), kind, std::move(title)});
+  notices.push_back(Notice{base::utf8_excerpt(text, kToastChars), kind, std::move(title), false, {}});
 }
 
 void OmbrevalisApp::notify_library(std::string text, std::string title) {
-  notices.push_back(Notice{std::move(text), state::ToastKind::warning, std::move(title), true});
+  notices.push_back(Notice{std::move(text), state::ToastKind::warning, std::move(title), true, {}});
 }
 
 void OmbrevalisApp::set_library_problem(panels::library_problem::LibraryProblem problem) {

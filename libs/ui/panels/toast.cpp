@@ -52,6 +52,15 @@ gui::Color32 toast_faded(gui::Color32 c, float f) {
 
 float toast_wrap(float view_width) { return std::clamp(view_width - 80.0f, 200.0f, 720.0f); }
 
+gui::Rect toast_place(gui::Rect view, gui::Rect screen, gui::Vec2 size) {
+  constexpr float kMargin = 8;
+  float x = view.center().x;
+  const float low = screen.min.x + kMargin + size.x / 2, high = screen.max.x - kMargin - size.x / 2;
+  if (low <= high) x = std::clamp(x, low, high);
+  else x = screen.center().x;
+  return gui::Rect::from_center_size(gui::pos2(x, view.max.y - 60), size);
+}
+
 gui::Vec2 toast_box(gui::Vec2 text_size) { return gui::vec2(text_size.x + 40, std::max(text_size.y + 22, 40.0f)); }
 
 namespace {
@@ -115,7 +124,7 @@ void toast(OmbrevalisApp& app, gui::Context& ctx) {
   gui::Vec2 size = toast_box(galley->size());
   if (action) size = toast_box(gui::vec2(galley->size().x + kActionGap + action->size().x + 16,
                                          std::max(galley->size().y, action->size().y + 8)));
-  const gui::Rect box = gui::Rect::from_center_size(gui::pos2(view.center().x, view.max.y - 60), size);
+  const gui::Rect box = toast_place(view, ctx.screen_rect(), size);
   const gui::Painter p = ctx.layer_painter(gui::LayerId{gui::Order::Foreground, gui::Id("toast")});
   p.rect_filled(box, gui::CornerRadius::same(6), toast_faded(look.fill, f));
   if (look.outline.width > 0)

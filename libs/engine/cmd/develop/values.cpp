@@ -361,7 +361,12 @@ R auto_settings(Session& s, const json::Value&) {
   const auto* photo = s.catalog.photo(*a);
   if (!photo) return std::unexpected(bad(kId, "no active photo"));
   Settings copy = *photo->develop;
-  const auto t = pipeline::automatic::auto_tone(**image, source_facts(s, *photo), copy);
+  // Cells measured beside the decode of this very picture stand in for
+  // measuring it again.
+  const auto cached = s.media.get_source(*a, media::SourceLevel::Preview);
+  const auto t = cached && cached->tone && cached->image == *image
+                     ? pipeline::automatic::auto_tone(*cached->tone, source_facts(s, *photo), copy)
+                     : pipeline::automatic::auto_tone(**image, source_facts(s, *photo), copy);
   copy.light.exposure = t.exposure;
   copy.light.contrast = t.contrast;
   copy.light.highlights = t.highlights;

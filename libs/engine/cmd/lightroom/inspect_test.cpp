@@ -92,7 +92,7 @@ TEST(InspectLightroom, PhotosCollectionsMissingAndWarnings) {
     auto r = s.execute("library.inspectLightroom", j(R"({"path":")" + c.cat.string() + R"("})"));
     ASSERT_TRUE(r) << r.error().message();
     const std::string photos = (c.dir / "photos").string();
-    std::string warnings = R"(["image 21: invalid compressed XMP")";
+    std::string warnings = R"(["image 21 ()" + photos + R"(/2024/b.jpg): invalid compressed XMP")";
     if (variant == "relocated") {
       warnings += R"(,"root folder Pictures: /gone/Pictures/ not found; using )" + photos + R"~( (relative to the catalog)")~";
     }

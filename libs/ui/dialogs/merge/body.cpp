@@ -67,8 +67,8 @@ void preview_area(const OmbrevalisApp& app, gui::Ui& ui, const MergeDialog& dial
   }
   if (st.preview) {
     muted_label(ui, info_line(i18n::language(), dialog.command, st.preview->info), t.text_muted);
-    // Photos the panorama cannot place are named before anything is filed.
-    const std::string left = left_out_line(i18n::language(), st.preview->info, file_name_in(app));
+    // Photos the merge cannot use are named before anything is filed.
+    const std::string left = left_out_line(i18n::language(), dialog.command, st.preview->info, file_name_in(app));
     if (!left.empty()) {
       gui::widgets::LabelOptions o;
       o.color = t.warning;

@@ -101,7 +101,7 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
   };
   for (const auto& t : toasts) EXPECT_EQ(toast_text(t.locale, t.outcome, t.command, t.error), t.want) << t.want;
 
-  // The photos a panorama left out, by their file names.
+  // The photos a panorama left out, or an HDR merge, by their file names.
   const NameOf name_of = [](std::uint64_t id) { return "IMG_" + std::to_string(id) + ".jpg"; };
   const Case left[] = {
       {Locale::En, "", R"({"used":[1,2,3],"leftOut":[4]})", "3 of 4 photos: IMG_4.jpg does not overlap enough"},
@@ -111,8 +111,29 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
        "2 photos sur 4 : IMG_3.jpg, IMG_4.jpg ne chevauchent pas assez"},
       {Locale::En, "", R"({"used":[1,2,3],"leftOut":[]})", ""},
       {Locale::En, "", R"({"used":[1,2,3]})", ""},
+      {Locale::En, "merge.hdrPanorama", R"({"used":[1,2,3],"leftOut":[4]})",
+       "3 of 4 photos: IMG_4.jpg does not overlap enough"},
+      {Locale::En, "merge.hdr", R"({"used":[1,3,4,5],"leftOut":[2]})",
+       "4 of 5 photos: IMG_2.jpg does not match the others"},
+      {Locale::En, "merge.hdr", R"({"used":[1,2,3],"leftOut":[4,5]})",
+       "3 of 5 photos: IMG_4.jpg, IMG_5.jpg do not match the others"},
+      {Locale::De, "merge.hdr", R"({"used":[1,3,4,5],"leftOut":[2]})",
+       "4 von 5 Fotos: IMG_2.jpg passt nicht zu den anderen"},
+      {Locale::Ja, "merge.hdr", R"({"used":[1,3,4,5],"leftOut":[2]})", "4/5枚：IMG_2.jpg は他の写真と一致しません"},
+      {Locale::En, "merge.hdr", R"({"ev":[-2,0,2]})", ""},
   };
-  for (const auto& c : left) EXPECT_EQ(left_out_line(c.locale, jv(c.info), name_of), c.want) << c.info;
+  for (const auto& c : left) EXPECT_EQ(left_out_line(c.locale, c.command, jv(c.info), name_of), c.want) << c.info;
+  // In every language the HDR line names the photo and the counts, and
+  // gives its own reason, not the panorama's.
+  for (const Locale l : i18n::ALL_LOCALES) {
+    for (const char* info : {R"({"used":[1,3,4,5],"leftOut":[2]})", R"({"used":[1,3,4],"leftOut":[2,5]})"}) {
+      const std::string hdr = left_out_line(l, "merge.hdr", jv(info), name_of);
+      const std::string pano = left_out_line(l, "merge.panorama", jv(info), name_of);
+      EXPECT_NE(hdr.find("IMG_2.jpg"), std::string::npos) << hdr;
+      EXPECT_NE(hdr.find('5'), std::string::npos) << hdr;
+      EXPECT_NE(hdr, pano) << hdr;
+    }
+  }
 }
 
 TEST(MergeBody, ActivityCountsPreviewFitAndWholeValues) {

@@ -140,8 +140,8 @@ void follow_final(OmbrevalisApp& app, gui::Context& ctx, MergeState& st) {
   if (filed) {
     const json::Value* existing = filed->is_object() ? filed->find("existing") : nullptr;
     const Outcome outcome = existing && *existing == json::Value(true) ? Outcome::existing : Outcome::added;
-    // A photo the panorama left out is named, and the toast stays to be read.
-    const std::string left = left_out_line(lang, *filed, file_name_in(app));
+    // A photo the merge left out is named, and the toast stays to be read.
+    const std::string left = left_out_line(lang, command, *filed, file_name_in(app));
     st.last_result = std::move(*filed);
     if (left.empty()) {
       app.toast_for(&ctx, toast_text(lang, outcome, command, ""), kToastSeconds);

@@ -109,6 +109,23 @@ const LeftOut& left_out_templates(Locale l) {
   return t[static_cast<std::size_t>(l)];
 }
 
+// The same for the frames of an HDR merge that show another scene.
+const LeftOut& unmatched_templates(Locale l) {
+  static const std::array<LeftOut, 10> t{{
+      {"{} of {} photos: {} does not match the others", "{} of {} photos: {} do not match the others"},
+      {"{}/{} 张照片：{} 与其他照片不匹配", "{}/{} 张照片：{} 与其他照片不匹配"},
+      {"{}/{} 張照片：{} 與其他照片不相符", "{}/{} 張照片：{} 與其他照片不相符"},
+      {"{}/{}枚：{} は他の写真と一致しません", "{}/{}枚：{} は他の写真と一致しません"},
+      {"{} de {} fotos: {} não corresponde às outras", "{} de {} fotos: {} não correspondem às outras"},
+      {"{} de {} fotos: {} no coincide con las demás", "{} de {} fotos: {} no coinciden con las demás"},
+      {"{} von {} Fotos: {} passt nicht zu den anderen", "{} von {} Fotos: {} passen nicht zu den anderen"},
+      {"Фото: {} из {} · {} не совпадает с остальными", "Фото: {} из {} · {} не совпадают с остальными"},
+      {"{} photos sur {} : {} ne correspond pas aux autres", "{} photos sur {} : {} ne correspondent pas aux autres"},
+      {"Фото: {} з {} · {} не збігається з іншими", "Фото: {} з {} · {} не збігаються з іншими"},
+  }};
+  return t[static_cast<std::size_t>(l)];
+}
+
 double entry(const json::Value* list, std::size_t i) {
   const json::Array* a = list ? list->if_array() : nullptr;
   if (!a || a->size() <= i) return 0.0;
@@ -137,7 +154,7 @@ std::string info_line(Locale locale, std::string_view command, const json::Value
   return fill(t.pano, {std::to_string(n), projection, number("%.0f", entry(fov, 0)), number("%.0f", entry(fov, 1))});
 }
 
-std::string left_out_line(Locale locale, const json::Value& info, const NameOf& name_of) {
+std::string left_out_line(Locale locale, std::string_view command, const json::Value& info, const NameOf& name_of) {
   const json::Value* out = info.find("leftOut");
   const json::Array* ids = out ? out->if_array() : nullptr;
   if (!ids || ids->empty()) return "";
@@ -149,7 +166,7 @@ std::string left_out_line(Locale locale, const json::Value& info, const NameOf& 
     const auto v = id.if_u64();
     names += v ? name_of(*v) : json::to_text(id);
   }
-  const LeftOut& t = left_out_templates(locale);
+  const LeftOut& t = command == "merge.hdr" ? unmatched_templates(locale) : left_out_templates(locale);
   return fill(ids->size() == 1 ? t.one : t.several,
               {std::to_string(placed), std::to_string(placed + ids->size()), names});
 }

@@ -1,0 +1,337 @@
+// The window at a touch of its library's files, as a user meets it: the
+// program started on a library of 100,000 photos (touch_library.hpp),
+// three ratings given through its control channel, then an older copy of
+// catalog.log put over the log by another program (moved over it in one
+// round, copied into it in place in the next), while a second connection
+// asks ui.inspect every 50 ms. Counters, medians over the rounds: the
+// longest wait for an answer in the 3 s before the touch and from the
+// touch until the session's copy of the catalog is named (library.info's
+// "sessionCopy") and a second after, the window's slowest frame then (its
+// perf.maxUpdateMs, when the touch raised it; 0 when it did not), the
+// slowest of the frames the answers then report as their last one
+// (perf.updateMs), and the time from the touch to the named copy.
+//
+// With OMBREVALIS_BENCH_PEER_PROGRAM naming another build of the program
+// (the code before a change), each round runs it too, the two alternated
+// (ours first in even rounds), and the counters give its medians beside
+// ours. OMBREVALIS_BENCH_PAIRS rounds (4). Needs a display: run it under
+// xvfb-run.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "json/json.hpp"
+#include "pairs.hpp"
+#include "touch_library.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kProgram = OMBREVALIS_APP_PATH;
+constexpr const char* kToken = "bench-library-touch";
+
+// Control: one connection to the program's control channel (a JSON line
+// each way).
+class Control {
+ public:
+  explicit Control(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~Control() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Control(const Control&) = delete;
+  Control& operator=(const Control&) = delete;
+  bool connected() const { return fd_ >= 0; }
+
+  // call: the request's result, or nothing when it failed.
+  std::optional<json::Value> call(const std::string& method, const std::string& params = "{}") {
+    const std::string line = "{\"token\":\"" + std::string(kToken) + "\",\"id\":" + std::to_string(++id_) +
+                             ",\"method\":\"" + method + "\",\"params\":" + params + "}\n";
+    for (std::size_t at = 0; at < line.size();) {
+      const ssize_t n = ::send(fd_, line.data() + at, line.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return std::nullopt;
+      at += static_cast<std::size_t>(n);
+    }
+    std::size_t nl;
+    while ((nl = buf_.find('\n')) == std::string::npos) {
+      char chunk[65536];
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return std::nullopt;
+      buf_.append(chunk, static_cast<std::size_t>(n));
+    }
+    auto reply = json::parse(std::string_view(buf_).substr(0, nl));
+    buf_.erase(0, nl + 1);
+    if (!reply || !reply->is_object()) return std::nullopt;
+    const json::Value* ok = reply->find("ok");
+    if (!ok || !ok->if_bool() || !*ok->if_bool()) return std::nullopt;
+    const json::Value* result = reply->find("result");
+    return result ? *result : json::Value();
+  }
+
+ private:
+  int fd_ = -1;
+  int id_ = 0;
+  std::string buf_;
+};
+
+// Program: the program started on a library, in a process group of its
+// own, its output in files beside the library; killed when it goes.
+class Program {
+ public:
+  Program(const std::string& path, const fs::path& dir, const fs::path& library) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view v(*e);
+      if (!v.starts_with("OMBREVALIS_") && !v.starts_with("XDG_CACHE_HOME=")) env_text.emplace_back(v);
+    }
+    env_text.push_back("OMBREVALIS_CONFIG_DIR=" + (dir / "config").string());
+    env_text.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
+    env_text.push_back("OMBREVALIS_CONTROL_TOKEN=" + std::string(kToken));
+    env_text.push_back("LP_NUM_THREADS=2");
+    std::vector<char*> env;
+    for (auto& t : env_text) env.push_back(t.data());
+    env.push_back(nullptr);
+    std::string program = path, lib_flag = "--library", lib = library.string(), no_demo = "--no-demo",
+                control = "--control", any = "0";
+    char* argv[] = {program.data(), lib_flag.data(), lib.data(), no_demo.data(), control.data(), any.data(), nullptr};
+    out_ = dir / "stdout.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (dir / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawn(&pid_, program.c_str(), &actions, &attr, argv, env.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+  }
+  ~Program() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // port: the control channel's port once the program prints it (within a
+  // minute), else nothing.
+  std::optional<int> port() const {
+    const std::string key = "control server listening on 127.0.0.1:";
+    for (const auto until = Clock::now() + std::chrono::minutes(1); pid_ > 0 && Clock::now() < until;) {
+      std::ifstream in(out_);
+      const std::string text((std::istreambuf_iterator<char>(in)), {});
+      if (const auto at = text.find(key); at != std::string::npos) return std::atoi(text.c_str() + at + key.size());
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  fs::path out_;
+};
+
+double ms_between(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
+
+double peak_frame_ms(Control& c) {
+  auto r = c.call("ui.inspect");
+  const json::Value* perf = r ? r->find("perf") : nullptr;
+  const json::Value* peak = perf ? perf->find("maxUpdateMs") : nullptr;
+  return peak ? peak->number().value_or(0.0) : 0.0;
+}
+
+struct Round {
+  double before_ms = 0, after_ms = 0, frame_ms = 0, last_frame_ms = 0, named_s = 0;
+};
+
+// touch_round: one round of `program` on a copy of the library `made`;
+// nothing when the program did not start or the copy was never named.
+std::optional<Round> touch_round(const std::string& program, const fs::path& made, const fs::path& dir, bool in_place,
+                                 std::string& why) {
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  fs::create_directories(dir);
+  const fs::path library = dir / "library";
+  fs::copy(made, library, fs::copy_options::recursive);
+  for (const char* name : {"catalog.lock", "catalog.lock.owner"}) fs::remove(library / name, ec);
+  Program p(program, dir, library);
+  const auto port = p.port();
+  if (!port) {
+    why = "the program printed no control port (see " + dir.string() + ")";
+    return std::nullopt;
+  }
+  Control c(*port), asker(*port);
+  if (!c.connected() || !asker.connected()) {
+    why = "no control connection";
+    return std::nullopt;
+  }
+  for (const auto until = Clock::now() + std::chrono::minutes(2);;) {
+    auto info = c.call("library.info");
+    const json::Value* photos = info ? info->find("photos") : nullptr;
+    if (photos && photos->if_u64() && *photos->if_u64() == 100'000) break;
+    if (Clock::now() > until) {
+      why = "the library did not open";
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  const fs::path log = library / "catalog.log";
+  (void)c.call("photo.rate", R"({"id":1,"rating":2})");
+  fs::copy_file(log, dir / "older.log", fs::copy_options::overwrite_existing);
+  for (int id : {2, 3, 4}) (void)c.call("photo.rate", "{\"id\":" + std::to_string(id) + ",\"rating\":3}");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+
+  // The second connection: when each ui.inspect was asked and how long
+  // its answer took.
+  struct Answer {
+    Clock::time_point asked;
+    double took_ms = 0, frame_ms = 0;
+  };
+  std::mutex m;
+  std::vector<Answer> answers;
+  std::atomic<bool> stop{false};
+  std::thread asking([&] {
+    while (!stop.load()) {
+      const auto a = Clock::now();
+      const auto r = asker.call("ui.inspect");
+      if (!r) break;
+      const auto b = Clock::now();
+      const json::Value* perf = r->find("perf");
+      const json::Value* frame = perf ? perf->find("updateMs") : nullptr;
+      {
+        std::lock_guard lock(m);
+        answers.push_back(Answer{a, ms_between(a, b), frame ? frame->number().value_or(0.0) : 0.0});
+      }
+      std::this_thread::sleep_until(a + std::chrono::milliseconds(50));
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  const double peak_before = peak_frame_ms(c);
+  const auto touched = Clock::now();
+  if (in_place) {
+    fs::copy_file(dir / "older.log", log, fs::copy_options::overwrite_existing);
+  } else {
+    fs::copy_file(dir / "older.log", dir / "catalog.log.sync", fs::copy_options::overwrite_existing);
+    fs::rename(dir / "catalog.log.sync", log);
+  }
+  std::optional<Clock::time_point> named;
+  while (!named && Clock::now() - touched < std::chrono::minutes(1)) {
+    auto info = c.call("library.info");
+    const json::Value* copy = info ? info->find("sessionCopy") : nullptr;
+    if (copy && copy->is_string()) named = Clock::now();
+    else std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  stop = true;
+  asking.join();
+  if (!named) {
+    why = "the session's copy was never named";
+    return std::nullopt;
+  }
+  Round r;
+  r.named_s = std::chrono::duration<double>(*named - touched).count();
+  for (const Answer& a : answers) {
+    // An answer asked before the touch but given after it waited for it.
+    if (a.asked + std::chrono::microseconds(static_cast<long long>(a.took_ms * 1000)) < touched) {
+      r.before_ms = std::max(r.before_ms, a.took_ms);
+    } else {
+      r.after_ms = std::max(r.after_ms, a.took_ms);
+      r.last_frame_ms = std::max(r.last_frame_ms, a.frame_ms);
+    }
+  }
+  const double peak_after = peak_frame_ms(c);
+  r.frame_ms = peak_after > peak_before ? peak_after : 0.0;
+  return r;
+}
+
+void BM_WindowAtATouchOfOneHundredThousand(benchmark::State& state) {
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    state.SkipWithError("needs a display: run under xvfb-run");
+    return;
+  }
+  const fs::path root = fs::temp_directory_path() / ("ombrevalis-bench-window-touch-" + std::to_string(::getpid()));
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  if (const std::string error = bench::make_touch_library(root / "made"); !error.empty()) {
+    state.SkipWithError(error.c_str());
+    return;
+  }
+  const char* peer_env = std::getenv("OMBREVALIS_BENCH_PEER_PROGRAM");
+  const std::string peer = peer_env && *peer_env ? peer_env : "";
+  const char* pairs_env = std::getenv("OMBREVALIS_BENCH_PAIRS");
+  const int rounds = pairs_env ? std::max(1, std::atoi(pairs_env)) : 4;
+  std::vector<Round> ours, theirs;
+  std::string why;
+  for (auto _ : state) {
+    for (int i = 0; i < rounds && why.empty(); ++i) {
+      const bool in_place = i % 2 == 1;
+      const auto one = [&](const std::string& program, std::vector<Round>& into) {
+        if (!why.empty()) return;
+        if (auto r = touch_round(program, root / "made", root / "round", in_place, why)) {
+          into.push_back(*r);
+          std::fprintf(stderr, "round %d, %s, %s: answers %.1f ms before the touch, %.1f ms at it; frames %.1f ms; copy named after %.2f s\n",
+                       i, &into == &ours ? "ours" : "peer", in_place ? "copied in place" : "moved over", r->before_ms,
+                       r->after_ms, r->last_frame_ms, r->named_s);
+        }
+      };
+      if (peer.empty()) {
+        one(kProgram, ours);
+      } else {
+        bench::alternately(i, [&] { one(kProgram, ours); }, [&] { one(peer, theirs); });
+      }
+    }
+  }
+  if (!why.empty()) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  const std::pair<const char*, double Round::*> counters[] = {
+      {"answer_before_ms", &Round::before_ms}, {"answer_at_touch_ms", &Round::after_ms},
+      {"frame_at_touch_ms", &Round::frame_ms}, {"frames_seen_ms", &Round::last_frame_ms},
+      {"copy_named_s", &Round::named_s}};
+  for (const auto& [name, field] : counters) {
+    state.counters[name] = bench::median_of(ours, field);
+    if (!theirs.empty()) state.counters[std::string("peer_") + name] = bench::median_of(theirs, field);
+  }
+  fs::remove_all(root, ec);
+}
+BENCHMARK(BM_WindowAtATouchOfOneHundredThousand)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
