@@ -317,18 +317,22 @@ TEST(FaceRecognition, ChosenModelAndIndexing) {
   EXPECT_EQ(json::to_text(*off->find("faces")->as_array()[0].find("suggestion")), "null");
 }
 
+// png_photo: photo `i`, a PNG of `rgb` written in the models' folder.
+catalog::model::Photo png_photo(const Models& m, std::uint64_t i, const cmd::face_detect::Rgb& rgb) {
+  const fs::path file = m.dir / ("p" + std::to_string(i) + ".png");
+  write_png(file, rgb);
+  auto photo = catalog::testing::photo(i, file.string());
+  photo.format = "PNG";
+  photo.file_size = fs::file_size(file);
+  return photo;
+}
+
 // add_pictures: photos first to first + count - 1, each a PNG of `rgb` in
 // the models' folder.
 void add_pictures(Session& s, const Models& m, std::uint64_t count, const cmd::face_detect::Rgb& rgb,
                   std::uint64_t first = 1) {
-  for (std::uint64_t i = first; i < first + count; ++i) {
-    const fs::path file = m.dir / ("p" + std::to_string(i) + ".png");
-    write_png(file, rgb);
-    auto photo = catalog::testing::photo(i, file.string());
-    photo.format = "PNG";
-    photo.file_size = fs::file_size(file);
-    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
-  }
+  for (std::uint64_t i = first; i < first + count; ++i)
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{png_photo(m, i, rgb)});
 }
 
 TEST(FaceRecognition, BackgroundPump) {
@@ -555,14 +559,8 @@ struct OnDisk {
     open();
   }
   void add(std::uint64_t first, std::uint64_t count, const cmd::face_detect::Rgb& rgb) {
-    for (std::uint64_t i = first; i < first + count; ++i) {
-      const fs::path file = m.dir / ("p" + std::to_string(i) + ".png");
-      write_png(file, rgb);
-      auto photo = catalog::testing::photo(i, file.string());
-      photo.format = "PNG";
-      photo.file_size = fs::file_size(file);
-      ASSERT_TRUE(s->apply_system(catalog::Op(catalog::ops::AddPhoto{photo})));
-    }
+    for (std::uint64_t i = first; i < first + count; ++i)
+      ASSERT_TRUE(s->apply_system(catalog::Op(catalog::ops::AddPhoto{png_photo(m, i, rgb)})));
     s->persist_if_dirty();
   }
   // ids: the photo ids a searched list on disk holds, after its header.
