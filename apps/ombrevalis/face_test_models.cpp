@@ -3,7 +3,9 @@
 // of a 64 × 64 picture, placed as an installed detector in MODELS (the real
 // detector's pinned file cannot be fetched in a test) and, the same network,
 // as OUT/test-detector.onnx to add from its file; and a small recognition
-// network as OUT/test-embedder.onnx, to install as a user would.
+// network as OUT/test-embedder.onnx, to install as a user would; and two
+// networks the runtime cannot run (OUT/matmul-embedder.onnx with a MatMul,
+// OUT/classifier-224.onnx, a 224 × 224 classifier), to be refused.
 //
 //   face_test_models MODELS OUT     (MODELS "-": install nothing)
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "faces/known.hpp"
 #include "faces/manifest/manifest.hpp"
 #include "faces/testing/embedder_net.hpp"
+#include "faces/testing/pinned.hpp"
 #include "faces/testing/yunet_net.hpp"
 
 namespace {
@@ -40,9 +43,12 @@ int main(int argc, char** argv) {
   if (install) fs::create_directories(detector, ec);
   fs::create_directories(argv[2], ec);
   const bool ok = (!install || (write(detector / "model.onnx", net) &&
-                                write(detector / "face-model.json", faces::manifest::to_text(faces::known::yunet())))) &&
+                                write(detector / "face-model.json",
+                                      faces::manifest::to_text(faces::testing::pinned_to(faces::known::yunet(), net))))) &&
                   write(fs::path(argv[2]) / "test-embedder.onnx", faces::testing::embedder_net()) &&
-                  write(fs::path(argv[2]) / "test-detector.onnx", net);
+                  write(fs::path(argv[2]) / "test-detector.onnx", net) &&
+                  write(fs::path(argv[2]) / "matmul-embedder.onnx", faces::testing::matmul_embedder_net()) &&
+                  write(fs::path(argv[2]) / "classifier-224.onnx", faces::testing::classifier_net());
   if (!ok) std::fprintf(stderr, "face_test_models: cannot write the models\n");
   return ok ? 0 : 1;
 }

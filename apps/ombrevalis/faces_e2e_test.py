@@ -370,6 +370,11 @@ def scenario(c, workdir, program, answer):
     found = c.call("faces.detect", {"ids": added})
     check(found["detector"] == detector["name"] and len(found["photos"][0]["faces"]) == 2,
           "faces.detect found the faces with the added detector: %r" % found)
+    # Asked for over the channel it runs as the job a click starts, whose end
+    # toast says what it found (and leaves before the next toast is read).
+    toast = wait_for(c, lambda: [t["text"] for t in c.call("ui.inspect", {})["toasts"]], bool)
+    check(toast == ["Found 4 faces in 3 photos"], "Detect Faces' end toast: %r" % toast)
+    e2e.no_toast(c)
     c.call("view.people", {})
     # The background scan finds faces on the other photos too and reorders
     # the list as it goes: the tiles are taken once it has finished. (The

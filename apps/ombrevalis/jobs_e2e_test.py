@@ -233,6 +233,56 @@ def imported_by_command(c, workdir):
     wait_for(c, lambda: jobs_of(c.call("ui.inspect"), "import"), lambda j: not j)
 
 
+# Every command the window runs as a job, asked for by ui.menu.invoke (the
+# menus' road): command, its parameters from the photos (large ones, the
+# card's) and the working folder, and its card's kind in the activity list.
+MENU_JOBS = [
+    ("faces.detect", lambda p: {"ids": p["large"]}, "detect"),
+    ("photo.convertToDng", lambda p: {"ids": p["large"][:2]}, "convert"),
+    ("photo.saveMetadataToFile", lambda p: {"ids": p["card"][:40]}, "metadata"),
+    ("photo.editExternal", lambda p: {"ids": p["large"][:1], "bitDepth": 8, "dir": p["out"]}, "export"),
+    ("merge.hdr", lambda p: {"ids": p["large"][:2], "preview": True}, "merge"),
+    ("export.contactSheet", lambda p: {"ids": p["large"], "path": os.path.join(p["out"], "sheet.pdf")}, "export"),
+    ("folder.synchronize", lambda p: {"path": p["card_folder"]}, "sync"),
+    ("library.import", lambda p: {"paths": [p["more"]], "mode": "add"}, "import"),
+]
+
+
+def every_job_by_menu_invoke(c, workdir, large, card):
+    """Each command that is a job in the window, asked for by ui.menu.invoke
+    with `background`: answered at once as the job a click starts, listed
+    in the activity list (where it is still running), and ended; smart
+    previews and a preview build waited for (whose own `background` means
+    something else) answer once their job ended, the window answering
+    meanwhile."""
+    out, more = os.path.join(workdir, "menu-out"), os.path.join(workdir, "menu-more")
+    os.makedirs(out)
+    os.makedirs(more)
+    for i in range(40):
+        base.numbered_png(os.path.join(more, "MORE_%04d.png" % i), 30000 + i)
+    photos = {"large": large, "card": card_ids(c), "out": out, "card_folder": card, "more": more}
+    c.call("library.select", {"ids": large, "active": large[0]})
+    for command, params, kind in MENU_JOBS:
+        started = c.call("ui.menu.invoke", {"command": command, "params": dict(params(photos), background=True)})
+        check(isinstance(started, dict) and started.get("background") is True,
+              "%s by ui.menu.invoke starts its job: %r" % (command, started))
+        wait_for(c, lambda: jobs_of(c.call("ui.inspect"), kind), lambda j: not j, tries=1500)
+        print("%s by ui.menu.invoke: %r" % (command, started))
+    # Two whose own `background` says something else: their answer comes
+    # when their job ends, the window answering meanwhile.
+    # (The card's photos, which have neither yet.)
+    reply = answered_meanwhile(c, "ui.menu.invoke", {"command": "library.smartPreviews",
+                                                     "params": {"ids": photos["card"][:200]}},
+                               "smartPreviews", "Building smart previews")
+    check(reply["failed"] == [], "the smart previews by ui.menu.invoke: %r" % reply)
+    reply = answered_meanwhile(c, "ui.menu.invoke", {"command": "library.buildPreviews",
+                                                     "params": {"size": "full", "ids": photos["card"][200:],
+                                                                "wait": True}},
+                               "previews", "Building previews")
+    check(reply["done"] == 200 and not reply["running"], "the preview build by ui.menu.invoke: %r" % reply)
+    base.no_toast(c)
+
+
 def card_shots(c, workdir, ids):
     """A job's card beside the grid's title at two sizes, in two languages."""
     for language in ("en", "de"):
@@ -268,6 +318,7 @@ def scenario(c, workdir, large):
     waited_previews(c, sorted(big))
     smart_previews(c, sorted(big))
     imported_by_command(c, workdir)
+    every_job_by_menu_invoke(c, workdir, sorted(big), card)
     card_shots(c, workdir, sorted(big))
     # Quitting right after a change writes its sidecars first.
     c.call("photo.rate", {"ids": held_ids, "rating": 5})
@@ -281,6 +332,9 @@ def main():
 
     def prepare(workdir):
         held["large"] = paint_large(os.path.join(workdir, "large"))
+        # The face tests' stand-in detector, for Detect Faces.
+        subprocess.run([os.path.join(os.path.dirname(args.program), "face_test_models"),
+                        os.path.join(workdir, "config", "models"), workdir], check=True)
         return ["--library", os.path.join(workdir, "library"), "--no-demo"]
 
     def after(workdir):

@@ -1,6 +1,7 @@
 #include "engine/faces_index/faces_index.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +118,11 @@ fs::path part_path(const fs::path& file) {
 
 fs::path index_file(const fs::path& library, std::string_view model_id) {
   return library / ("face-embeddings-" + std::string(model_id) + ".bin");
+}
+
+fs::path scanned_file(const fs::path& library, std::string_view detector) {
+  if (detector == kBuiltinDetector) return library / std::string(kScannedFile);
+  return library / ("face-scanned-" + std::string(detector) + ".bin");
 }
 
 namespace {
@@ -396,6 +402,15 @@ std::string_view Scanned::header() {
   return std::string_view(kHeader, 20);
 }
 
+std::string Scanned::header_for(std::string_view detector) {
+  if (detector == kBuiltinDetector) return std::string(header());
+  std::string out = "ZVFS";
+  out.push_back(1);
+  index_put16(out, static_cast<std::uint16_t>(std::min<std::size_t>(detector.size(), 0xFFFF)));
+  out += detector.substr(0, 0xFFFF);
+  return out;
+}
+
 bool Scanned::add(PhotoId photo) {
   if (!photos.insert(photo.value).second) return false;
   unsaved.push_back(photo.value);
@@ -409,7 +424,7 @@ std::expected<void, std::error_code> Scanned::save() {
   }
   if (unsaved.empty()) return {};
   if (!on_disk) {
-    std::string bytes(header());
+    std::string bytes = header_for(detector);
     for (const std::uint64_t id : photos) index_put64(bytes, id);
     if (auto r = index_write_whole(*path, bytes); !r) return r;
     on_disk = true;
@@ -426,12 +441,13 @@ std::expected<void, std::error_code> Scanned::save() {
   return {};
 }
 
-void Scanned::reset(std::optional<fs::path> new_path) {
+void Scanned::reset(std::optional<fs::path> new_path, std::string new_detector) {
   (void)save();
   photos.clear();
   unsaved.clear();
   on_disk = false;
   path = std::move(new_path);
+  detector = std::move(new_detector);
   if (path) load();
 }
 
@@ -439,10 +455,79 @@ void Scanned::load() {
   const auto bytes = index_read_whole(*path, kMaxScannedBytes);
   if (!bytes) return;
   const std::string_view b = *bytes;
-  if (b.size() < 20 || b.substr(0, 20) != header()) return;
-  std::size_t at = 20;
+  const std::string head = header_for(detector);
+  if (!b.starts_with(head)) return;
+  std::size_t at = head.size();
   for (; b.size() - at >= 8; at += 8) photos.insert(le_at(b, at, 8));
   on_disk = at == b.size();
+}
+
+// ---- FileIdentity, Unreadable
+
+std::optional<FileStamp> stamp_of(const fs::path& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return FileStamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                   static_cast<std::uint64_t>(st.st_size),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+std::optional<FileIdentity> identity_of(const fs::path& file) {
+  struct stat st{};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_size),
+                      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+Unreadable::~Unreadable() { (void)save(); }
+
+std::string_view Unreadable::header() {
+  static constexpr char kHeader[] = "ZVFU\x01";
+  return std::string_view(kHeader, 5);
+}
+
+void Unreadable::add(PhotoId photo, FileIdentity identity) {
+  auto [it, added] = photos.try_emplace(photo.value, identity);
+  if (!added && it->second == identity) return;
+  it->second = identity;
+  unsaved = true;
+}
+
+void Unreadable::remove(PhotoId photo) { unsaved = photos.erase(photo.value) > 0 || unsaved; }
+
+std::expected<void, std::error_code> Unreadable::save() {
+  if (!path) {
+    unsaved = false;
+    return {};
+  }
+  if (!unsaved) return {};
+  std::string bytes(header());
+  for (const auto& [id, identity] : photos) {
+    index_put64(bytes, id);
+    index_put64(bytes, identity.size);
+    index_put64(bytes, static_cast<std::uint64_t>(identity.changed));
+  }
+  if (auto r = index_write_whole(*path, bytes); !r) return r;
+  unsaved = false;
+  return {};
+}
+
+void Unreadable::reset(std::optional<fs::path> new_path) {
+  (void)save();
+  photos.clear();
+  unsaved = false;
+  path = std::move(new_path);
+  if (path) load();
+}
+
+void Unreadable::load() {
+  const auto bytes = index_read_whole(*path, kMaxScannedBytes);
+  if (!bytes) return;
+  const std::string_view b = *bytes;
+  if (!b.starts_with(header())) return;
+  for (std::size_t at = header().size(); b.size() - at >= 24; at += 24)
+    photos[le_at(b, at, 8)] = FileIdentity{le_at(b, at + 8, 8), static_cast<std::int64_t>(le_at(b, at + 16, 8))};
 }
 
 // ---- FacesState
@@ -450,11 +535,14 @@ void Scanned::load() {
 void FacesState::library_changed() {
   index.reset("", 0, std::nullopt);
   scanned.reset(std::nullopt);
+  unreadable.reset(std::nullopt);
+  searching_again = false;
   failed_photos.clear();
   search_tries.clear();
   library_faces.clear();
   matched_at.reset();
   model.reset();
+  model_stamp.reset();
   model_checked_at.reset();
   pending.clear();
   pending_built_for.reset();
@@ -469,6 +557,9 @@ void FacesState::models_changed() {
   search_tries.clear();
   pending.clear();
   pending_built_for.reset();
+  // The model that could not be had a moment ago may be there now.
+  retry_after.reset();
+  model_checked_at.reset();
 }
 
 }  // namespace engine::faces_index

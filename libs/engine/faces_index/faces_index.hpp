@@ -18,6 +18,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -175,6 +176,13 @@ class Index {
   std::vector<std::pair<std::uint64_t, std::uint64_t>> changes_;
 };
 
+inline constexpr std::string_view kBuiltinDetector = "yunet-2023mar";
+
+// Scanned: the photos one detector has searched. Each detector keeps its
+// own list, so that another detector searches every photo again and a
+// return to an earlier one finds its list as it was: the built-in YuNet's
+// in "face-scanned.bin", any other's in "face-scanned-<id>.bin" (the same
+// format, naming that detector in its header).
 class Scanned {
  public:
   Scanned() = default;
@@ -184,16 +192,71 @@ class Scanned {
   Scanned& operator=(Scanned&&) noexcept = default;
   ~Scanned();
 
+  // header: the built-in YuNet's 20 bytes; header_for: a detector's.
   static std::string_view header();
+  static std::string header_for(std::string_view detector);
   std::expected<void, std::error_code> save();
-  void reset(std::optional<std::filesystem::path> path);
+  void reset(std::optional<std::filesystem::path> path, std::string detector = std::string(kBuiltinDetector));
   // add: a photo searched; true when it was new to the set.
   bool add(PhotoId photo);
 
   std::optional<std::filesystem::path> path;
+  // detector: the id of the detector whose searches the list holds.
+  std::string detector = std::string(kBuiltinDetector);
   std::unordered_set<std::uint64_t> photos;
   std::vector<std::uint64_t> unsaved;
   bool on_disk = false;
+
+ private:
+  void load();
+};
+
+// FileStamp: what tells a model file from the one loaded before: its
+// device and inode, size and times of change (a file copied over another
+// in place, or put there with its old time kept, differs in one of them).
+struct FileStamp {
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modified = 0, changed = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// stamp_of: the file's stamp, none when it cannot be read (errno says why).
+std::optional<FileStamp> stamp_of(const std::filesystem::path& file);
+
+// FileIdentity: what tells a photo's file from the one it was: its size
+// and time of change (nanoseconds).
+struct FileIdentity {
+  std::uint64_t size = 0;
+  std::int64_t changed = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+// identity_of: the file's identity, none when it cannot be read.
+std::optional<FileIdentity> identity_of(const std::filesystem::path& file);
+
+// Unreadable: the photos whose picture could not be made to search it for
+// faces, each with the identity its file had then: such a photo is tried
+// again once its file has changed. In memory and in "face-unreadable.bin"
+// of the library folder ("ZVFU", version 1, then per photo its id, the
+// file's size and its time of change, 8 bytes each, little-endian),
+// written whole when it changed.
+class Unreadable {
+ public:
+  Unreadable() = default;
+  Unreadable(const Unreadable&) = delete;
+  Unreadable& operator=(const Unreadable&) = delete;
+  Unreadable(Unreadable&&) noexcept = default;
+  Unreadable& operator=(Unreadable&&) noexcept = default;
+  ~Unreadable();
+
+  static std::string_view header();
+  std::expected<void, std::error_code> save();
+  void reset(std::optional<std::filesystem::path> path);
+  void add(PhotoId photo, FileIdentity identity);
+  // remove: the photo is no longer kept as unreadable.
+  void remove(PhotoId photo);
+
+  std::optional<std::filesystem::path> path;
+  std::map<std::uint64_t, FileIdentity> photos;
+  bool unsaved = false;
 
  private:
   void load();
@@ -277,6 +340,10 @@ std::filesystem::path part_path(const std::filesystem::path& file);
 // index_file: "face-embeddings-{model id}.bin" in the library folder.
 std::filesystem::path index_file(const std::filesystem::path& library, std::string_view model_id);
 inline constexpr std::string_view kScannedFile = "face-scanned.bin";
+inline constexpr std::string_view kUnreadableFile = "face-unreadable.bin";
+// scanned_file: the list of photos `detector` searched, in the library
+// folder.
+std::filesystem::path scanned_file(const std::filesystem::path& library, std::string_view detector);
 
 using Clock = std::chrono::steady_clock;
 
@@ -287,6 +354,28 @@ struct FacesState {
   std::vector<PhotoId> pending;
   Scanned scanned;
   std::optional<std::pair<std::string, std::shared_ptr<const faces::runtime::Embedder>>> model;
+  // model_stamp: the stamp the loaded model's file had when it was loaded.
+  std::optional<FileStamp> model_stamp;
+  // ModelLoad: a recognition model being read, checked and built on a
+  // thread of its own (the window's pump goes on meanwhile): the model's
+  // key, its file's stamp, and what the load gives (the model, or why not).
+  struct ModelLoad {
+    std::string key;
+    std::optional<FileStamp> stamp;
+    std::future<std::expected<std::shared_ptr<const faces::runtime::Embedder>, std::string>> result;
+  };
+  std::optional<ModelLoad> loading;
+  // refused: the last load that failed, with its file's stamp: that file
+  // is not read again until it changes.
+  struct ModelRefusal {
+    std::string key;
+    std::optional<FileStamp> stamp;
+    std::string reason;
+  };
+  std::optional<ModelRefusal> refused;
+  // dropped: loads of a file changed or a model given up before they ended,
+  // let end on their own.
+  std::vector<ModelLoad> dropped;
   std::optional<Clock::time_point> model_checked_at;
   std::optional<Clock::time_point> settings_read_at;
   bool enabled = false;
@@ -300,6 +389,12 @@ struct FacesState {
   std::unordered_set<std::uint64_t> failed_photos;
   std::unordered_map<std::uint64_t, std::uint32_t> search_tries;
   static constexpr std::uint32_t kSearchTries = 3;
+  // unreadable: the photos given up on because their picture could not be
+  // made, kept with their file's identity across sessions.
+  Unreadable unreadable;
+  // searching_again: the searches of this pass are another detector's
+  // than the one the photos were searched with before.
+  bool searching_again = false;
   std::uint64_t generation = 0;
   std::shared_ptr<faces_worker::Worker> worker;
   std::optional<activity::TaskGuard> activity;

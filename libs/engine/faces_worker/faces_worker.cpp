@@ -65,6 +65,7 @@ std::expected<cmd::face_detect::Rgb, std::string> picture_of(Prepared& job) {
 
 Done process_picture(const Prepared& job, const cmd::face_detect::Rgb& rgb, const faces::runtime::Embedder& e) {
   Done d{job.photo, job.generation, job.key, job.search, std::nullopt, {}, std::nullopt};
+  d.searched_by = job.searched_by;
   std::vector<faces::yunet::Face> found;
   bool searched = false;
   if (job.detector) {
@@ -121,6 +122,8 @@ Done process(Prepared job, const faces::runtime::Embedder& e) {
   auto rgb = picture_of(job);
   if (!rgb) {
     Done d{job.photo, job.generation, job.key, job.search, std::nullopt, {}, std::move(rgb.error())};
+    d.searched_by = job.searched_by;
+    d.unreadable = true;
     for (const geom::Rect& r : job.faces) d.faces.push_back({r, std::nullopt, r});
     return d;
   }

@@ -49,6 +49,9 @@ struct Prepared {
   PhotoId photo{0};
   cmd::face_detect::Detector detector;  // may be null
   bool search = false;
+  // searched_by: the detector whose list of searched photos the search
+  // counts in.
+  std::string searched_by = {};
 };
 
 struct FaceResult {
@@ -68,6 +71,9 @@ struct Done {
   std::vector<FaceResult> faces;
   // error: why the search did not run (the picture or the detector failed).
   std::optional<std::string> error;
+  std::string searched_by = {};
+  // unreadable: the picture could not be made (the detector never ran).
+  bool unreadable = false;
 };
 
 // overlap: IoU of a face rectangle and a detector box, in 32 bits.

@@ -575,6 +575,10 @@ class Session {
     std::string text;
   };
   std::optional<QueuedText> queued_text;
+  // write_behind: every frame's record is written on the journal's thread,
+  // whatever its size, while a job that commits photo by photo runs, so
+  // that no frame waits for the disk's sync.
+  bool write_behind = false;
   media::MediaCache media;
   std::function<std::string()> clock;
   segment::Segmenter segmenter;

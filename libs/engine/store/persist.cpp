@@ -112,7 +112,7 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
     std::optional<Session::QueuedText> made = std::move(session.queued_text);
     session.queued_text.reset();
     const bool fits = made && made->ops == session.queued_ops.size() && made->at == session.commit_count;
-    if (fits && made->text.size() >= kBackgroundRecordBytes) {
+    if (fits && (made->text.size() >= kBackgroundRecordBytes || session.write_behind)) {
       // A large record (a catalog import) is written on a thread of its
       // own: no frame waits for it.
       in_flight = std::move(session.queued_ops);
@@ -126,7 +126,7 @@ std::expected<void, EngineError> FolderLibrary::persist(Session& session) {
       }
       return {};
     }
-    if (!fits && large_record(session.queued_ops)) {
+    if (!fits && (session.write_behind || large_record(session.queued_ops))) {
       // So is a frame's large record made here (long texts on many
       // photos): its text is made on that thread too.
       in_flight = std::move(session.queued_ops);

@@ -265,6 +265,17 @@ SpeedPhrase speed_phrase(float s) {
   return {K::slower, one_decimal(1.0f / s)};
 }
 
+std::string short_name(const ModelManifest& m) {
+  std::string_view name = m.name;
+  if (const auto open = name.find(" ("); open != std::string_view::npos && open > 0 && name.ends_with(')'))
+    name = name.substr(0, open);
+  return std::string(name.empty() ? std::string_view(m.id) : name);
+}
+
+std::string changed_text(const ModelManifest& m) {
+  return "the installed " + short_name(m) + " file has changed since it was installed: install it again";
+}
+
 std::string describe_speed(float s) {
   const SpeedPhrase p = speed_phrase(s);
   switch (p.kind) {

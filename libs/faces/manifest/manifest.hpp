@@ -144,6 +144,14 @@ std::string to_text(const ModelManifest& m);
 // licence_value: the licence as a JSON object.
 json::Value licence_value(const Licence& l);
 
+// short_name: the model's name without what it says in brackets
+// ("YuNet (face detector)" is "YuNet").
+std::string short_name(const ModelManifest& m);
+// changed_text: why an installed model file whose digest is not the one
+// its manifest names is refused ("the installed YuNet file has changed
+// since it was installed: install it again").
+std::string changed_text(const ModelManifest& m);
+
 // describe_speed: the sentence for a speed figure; empty when there is none
 // to tell.
 std::string describe_speed(float speed);

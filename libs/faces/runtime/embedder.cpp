@@ -9,6 +9,7 @@
 #include <new>
 #include <system_error>
 
+#include "base/sha256.hpp"
 #include "faces/graph/graph.hpp"
 #include "faces/net/infer.hpp"
 #include "faces/runtime/gradient.hpp"
@@ -108,6 +109,9 @@ std::expected<Embedder, RuntimeError> Embedder::load(const std::filesystem::path
   // A file that grew since its size was taken: one more byte reaches the
   // graph loader's own limit.
   if (bytes.size() == length && file.peek() != std::ifstream::traits_type::eof()) bytes.push_back('\0');
+  // A pinned model is the file its manifest names, not another network
+  // put in its place.
+  if (m.sha256 && base::sha256_hex(bytes) != *m.sha256) return fail(RuntimeError::Kind::Input, manifest::changed_text(m));
   auto g = graph::load(bytes);
   if (!g) return load_error(g.error().display());
   if (g->inputs.empty()) return load_error("no input");

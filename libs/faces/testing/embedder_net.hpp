@@ -36,4 +36,36 @@ inline std::string embedder_net(std::int64_t dim = 8, bool constant = false) {
   return model(g);
 }
 
+// Two networks that look like recognition models to the probe (one float
+// picture in, one vector out) but that the built-in runtime cannot run:
+// matmul_embedder_net: a [1, 3, 112, 112] face flattened into a MatMul to
+// 128 values; classifier_net: an ImageNet-style classifier of 224 × 224
+// pictures into 1000 classes through a Softmax.
+inline std::string matmul_embedder_net() {
+  constexpr std::int64_t kCells = 7 * 7, kDim = 128;
+  Proto g;
+  g.msg(1, node("Conv", {"x", "w"}, {"c"}, {attr_ints("kernel_shape", {16, 16}), attr_ints("strides", {16, 16})}));
+  g.msg(5, weight_f32("w", {1, 3, 16, 16}, wave(3 * 256, 0.0f)));
+  g.msg(1, node("Flatten", {"c"}, {"f"}));
+  g.msg(1, node("MatMul", {"f", "B"}, {"y"}));
+  g.msg(5, weight_f32("B", {kCells, kDim}, wave(static_cast<std::size_t>(kCells * kDim), 2.0f)));
+  g.msg(11, value_info("x", 1, {1, 3, 112, 112}));
+  g.msg(12, value_info("y", 1, {1, kDim}));
+  return model(g);
+}
+
+inline std::string classifier_net() {
+  constexpr std::int64_t kClasses = 1000;
+  Proto g;
+  g.msg(1, node("GlobalAveragePool", {"x"}, {"a"}));
+  g.msg(1, node("Flatten", {"a"}, {"f"}));
+  g.msg(1, node("Gemm", {"f", "B", "C"}, {"l"}));
+  g.msg(5, weight_f32("B", {3, kClasses}, wave(static_cast<std::size_t>(3 * kClasses), 1.0f)));
+  g.msg(5, weight_f32("C", {kClasses}, wave(static_cast<std::size_t>(kClasses), 2.0f)));
+  g.msg(1, node("Softmax", {"l"}, {"y"}, {attr_int("axis", 1)}));
+  g.msg(11, value_info("x", 1, {1, 3, 224, 224}));
+  g.msg(12, value_info("y", 1, {1, kClasses}));
+  return model(g);
+}
+
 }  // namespace faces::testing

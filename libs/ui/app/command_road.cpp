@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "catalog/labels.hpp"
 #include "catalog/limits.hpp"
+#include "engine/cmd/face_detect/face_detect.hpp"
 #include "engine/cmd/param_rules.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
@@ -41,6 +42,21 @@ CommandError CommandError::from_engine(const engine::EngineError& e) {
   return {e.message(), kind};
 }
 
+namespace {
+
+// made_sentence: a translation that begins in lower case, as the engine
+// words its reasons, made a sentence: its first letter in capitals and a
+// full stop at its end; any other text as the catalog writes it.
+std::string made_sentence(const std::string& text) {
+  const std::string out = i18n::capitalised(text);
+  if (out == text) return text;
+  for (std::string_view end : {".", "!", "?", "\u2026"})
+    if (out.ends_with(end)) return out;
+  return out + ".";
+}
+
+}  // namespace
+
 std::string_view without_channel(std::string_view message) {
   std::string_view m = message;
   constexpr std::string_view kInvalid = "invalid parameters for `";
@@ -65,8 +81,10 @@ std::string sentence(std::string_view message) {
   if (const std::optional<std::string_view> own = window_words(m)) return std::string(i18n::tr(*own));
   const i18n::Locale language = i18n::language();
   if (language != i18n::Locale::En) {
-    // The window's own words for a reason it knows, as the catalog writes it.
-    if (std::string shown = i18n::tr_filled(language, m); shown != m) return shown;
+    // The window's own words for a reason it knows, as the catalog writes
+    // it; a reason written as the engine's are (in lower case, without a
+    // full stop) made a sentence.
+    if (std::string shown = i18n::tr_filled(language, m); shown != m) return made_sentence(shown);
     // A file or a name, then why: the why in the window's words.
     if (const auto colon = m.find(": "); colon != std::string_view::npos && colon > 0 &&
         m.substr(0, colon).find(' ') == std::string_view::npos)
@@ -153,7 +171,9 @@ std::span<const std::string_view> known_texts() { return kKnownTexts; }
 
 namespace {
 
-constexpr std::array<WindowWords, 16> kWindowWords = {{
+constexpr std::array<WindowWords, 17> kWindowWords = {{
+    {engine::cmd::face_detect::kMissing,
+     "Finding faces needs the YuNet face detector (232 KB, MIT): download it in Settings \u25B8 Faces."},
     {"nothing copied (photo.copyMetadata)", "Nothing has been copied yet: copy the metadata of a photo first."},
     {"nothing to paste: none of the `fields` asked for was copied",
      "Nothing to paste: none of the chosen fields was copied."},

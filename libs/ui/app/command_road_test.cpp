@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "engine/cmd/face_detect/face_detect.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/command_error.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -181,6 +182,25 @@ TEST(CommandRoad, RefusalsShowInTheWindowsLanguage) {
       {i18n::Locale::De, "the disk is gone", "Das Programm meldet (auf Englisch): The disk is gone."},
       {i18n::Locale::Ja, "invalid parameters for `x`: the disk is gone", "プログラムからの報告（英語）：The disk is gone."},
       {i18n::Locale::En, "the disk is gone", "The disk is gone."},
+      // A reason written as the engine writes them, in lower case: a
+      // sentence in the language, with its full stop.
+      {i18n::Locale::De, "invalid parameters for `faces.models.inspect`: the file is empty", "Die Datei ist leer."},
+      {i18n::Locale::Ja, "invalid parameters for `faces.models.inspect`: the file is empty", "ファイルが空です"},
+      {i18n::Locale::En, "invalid parameters for `faces.models.inspect`: the file is empty", "The file is empty."},
+      {i18n::Locale::De,
+       "invalid parameters for `faces.detect`: the installed YuNet file has changed since it was installed: install it "
+       "again",
+       "Die installierte YuNet-Datei hat sich seit der Installation verändert: Installiere sie erneut."},
+      // The missing detector, the first thing Detect Faces may say: one
+      // text of the window's, in each language.
+      {i18n::Locale::En, engine::cmd::face_detect::kMissing,
+       "Finding faces needs the YuNet face detector (232 KB, MIT): download it in Settings \u25B8 Faces."},
+      {i18n::Locale::De, engine::cmd::face_detect::kMissing,
+       "Zum Finden von Gesichtern braucht es den Gesichtsdetektor YuNet (232 KB, MIT): Lade ihn unter Einstellungen "
+       "\u25B8 Gesichter herunter."},
+      {i18n::Locale::Fr, engine::cmd::face_detect::kMissing,
+       "Pour trouver les visages, il faut le détecteur de visages YuNet (232 Ko, MIT) : téléchargez-le dans Réglages "
+       "\u25B8 Visages."},
   };
   for (const auto& c : cases) {
     i18n::set_language(c.locale);

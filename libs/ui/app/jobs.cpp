@@ -317,6 +317,10 @@ struct Detecting {
   bool adjacent = true;
   std::uint64_t commits_after = 0;
   std::size_t undo_after = 0;
+  // The library the run stores its faces in, and why it stopped before
+  // its end when something else than its cancel stopped it.
+  std::uint64_t library = 0;
+  std::optional<std::string> stopped;
 
   std::mutex mutex;
   std::condition_variable wake;
@@ -360,6 +364,7 @@ struct Detecting {
 namespace {
 
 constexpr std::string_view kDetect = "faces.detect";
+constexpr std::string_view kOtherLibrary = "another library was opened";
 // Photos handed to the thread at once: one searched, one waiting.
 constexpr std::size_t kDetectAhead = 2;
 
@@ -372,6 +377,7 @@ Started start_detect(OmbrevalisApp& app, const json::Value& params) {
   guard.progress(0, total);
   app.started_job = guard.id();
   auto run = std::make_shared<Detecting>(std::move(*planned), std::move(guard));
+  run->library = app.session.library_gen;
   if (app.gui) run->ctx = *app.gui;
   try {
     run->thread = std::thread([raw = run.get()] {
@@ -382,6 +388,9 @@ Started start_detect(OmbrevalisApp& app, const json::Value& params) {
     return std::unexpected(i18n::fill("{}: could not start: {}", {std::string(kDetect), e.what()}));
   }
   app.detecting = std::move(run);
+  // Each photo's faces are committed as they come: their records are
+  // written on the journal's thread, not in the frame.
+  app.session.write_behind = true;
   return json::Value(json::Object{{"background", json::Value(true)}, {"total", json::Value(total)}});
 }
 
@@ -396,7 +405,7 @@ void take_in(OmbrevalisApp& app, Detecting& run, PhotoId id, const detect::Searc
       auto stored = s.run_command(kDetect, [&](engine::Session& in) -> engine::Result {
         if (auto r = in.commit("Detect Faces", std::move(*change)); !r) return std::unexpected(std::move(r.error()));
         in.skip_sidecars_once = true;
-        engine::cmd::face_recognize::imp::mark_searched(in, {id});
+        engine::cmd::face_recognize::imp::mark_searched(in, {id}, run.plan.detector_id);
         return json::Value();
       });
       if (!stored) {
@@ -421,12 +430,15 @@ void detect_step(OmbrevalisApp& app, gui::Context& ctx) {
     std::lock_guard lock(run.mutex);
     back = std::exchange(run.back, {});
   }
+  // Another library opened meanwhile: its photos are not the ones
+  // searched; what came back is not stored, and the run ends.
+  if (app.session.library_gen != run.library && !run.stopped) run.stopped = std::string(kOtherLibrary);
   for (const auto& [id, found] : back) {
     --run.handed;
-    take_in(app, run, id, found);
+    if (!run.stopped) take_in(app, run, id, found);
   }
   const std::size_t total = run.plan.targets.size();
-  const bool stopping = run.guard.is_cancelled();
+  const bool stopping = run.guard.is_cancelled() || run.stopped;
   if (stopping) {
     // What waits is not searched; the photo being searched is taken in.
     std::lock_guard lock(run.mutex);
@@ -454,12 +466,14 @@ void detect_step(OmbrevalisApp& app, gui::Context& ctx) {
     return;
   }
   const std::shared_ptr<Detecting> ended = std::move(app.detecting);
-  if (ended->adjacent && ended->steps > 1) app.session.merge_undo(ended->steps, "Detect Faces");
+  app.session.write_behind = false;
+  if (ended->adjacent && ended->steps > 1 && !ended->stopped) app.session.merge_undo(ended->steps, "Detect Faces");
   const bool cancelled = ended->photos.size() < total;
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ended->start).count();
   const std::uint64_t id = ended->guard.id();
   ended->guard.end();
-  const json::Value result = detect::answer(ended->plan, ended->applied, std::move(ended->photos), ms);
+  json::Value result = detect::answer(ended->plan, ended->applied, std::move(ended->photos), ms);
+  if (ended->stopped) result.as_object().insert_or_assign("stopped", json::Value(*ended->stopped));
   app.state.message = detect_summary(result);
   app.toast_for(&ctx, detected_toast(result, cancelled), kToastSeconds);
   app.answer_job(id, result);
@@ -534,9 +548,10 @@ std::optional<Started> start(OmbrevalisApp& app, std::string_view id, const json
     return start_smart_previews(app, params);
   }
   if (id == kDetect) {
-    // Over the control channel the answer is waited for: the engine runs
-    // it straight through. A refusal (no detector) is the engine's too.
-    if (ControlRoad::active() || !app.session.may_run(id, params)) return std::nullopt;
+    // From the menus, a key or the control channel alike (which waits for
+    // the job's answer while the window goes on drawing). A refusal (no
+    // detector) is the engine's.
+    if (!app.session.may_run(id, params)) return std::nullopt;
     if (!app.detecting && !detect::plan(app.session, params)) return std::nullopt;
     return start_detect(app, params);
   }
@@ -593,7 +608,11 @@ void step(OmbrevalisApp& app, gui::Context& ctx) {
 
 std::string detected_toast(const json::Value& result, bool cancelled) {
   const std::string summary = detect_summary(result);
-  return cancelled ? joined(i18n::language(), summary, cancelled_suffix(i18n::language())) : summary;
+  const i18n::Locale l = i18n::language();
+  // Stopped by something else than its cancel: why.
+  if (const json::Value* why = result.find("stopped"); why && why->is_string())
+    return joined(l, summary, std::string(i18n::tr(l, "stopped: another library was opened")));
+  return cancelled ? joined(l, summary, cancelled_suffix(l)) : summary;
 }
 
 std::string cancelled_suffix(Locale locale) { return std::string(i18n::tr(locale, "cancelled")); }

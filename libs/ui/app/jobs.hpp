@@ -12,7 +12,7 @@
 // smart previews asked for at once, build on their threads; an import
 // runs as the import window's does; Detect Faces from the window searches
 // its photos on a thread of its own and stores each photo's faces as they
-// come (asked for over the control channel, it runs straight through).
+// come, whoever asked for it (a menu, a key or the control channel).
 // Either way the command's result comes when the job ends: a control
 // request waits for it, the window shows it in a toast.
 //
@@ -77,7 +77,8 @@ struct Stepped;
 struct Detecting;
 
 // detected_toast: the end of a Detect Faces run ("Found 3 faces in 2
-// photos", "· cancelled" when it was stopped).
+// photos", "· cancelled" when it was stopped, "· stopped: another library
+// was opened" when something else stopped it).
 std::string detected_toast(const json::Value& result, bool cancelled);
 
 }  // namespace ui::jobs

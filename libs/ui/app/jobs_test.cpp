@@ -369,6 +369,13 @@ TEST(Jobs, EndToastsInTheirLanguage) {
                                                                {"id": 3, "error": "z"}]})");
   EXPECT_TRUE(metadata_toast(Locale::Uk, failed3, false).ends_with(" · 3 помилки: x")) << metadata_toast(Locale::Uk, failed3, false);
   EXPECT_TRUE(metadata_toast(Locale::PtBr, failed3, false).ends_with(" · 3 falharam: x")) << metadata_toast(Locale::PtBr, failed3, false);
+  // Detect Faces stopped by another library: why, not "cancelled".
+  const json::Value stopped = xj(R"({"photos": [{"id": 1, "faces": [{}, {}]}, {"id": 2, "faces": []}],
+                                      "stopped": "another library was opened"})");
+  EXPECT_EQ(detected_toast(stopped, true), "Found 2 faces in 1 photo · stopped: another library was opened");
+  i18n::set_language(Locale::De);
+  EXPECT_EQ(detected_toast(stopped, true), "2 Gesichter gefunden in 1 Foto · angehalten: Eine andere Bibliothek wurde geöffnet");
+  i18n::set_language(Locale::En);
 }
 
 }  // namespace

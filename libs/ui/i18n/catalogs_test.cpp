@@ -60,6 +60,7 @@
 #include "ui/menus/menubar.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/menus/shortcuts.hpp"
+#include "ui/panels/faces/faces.hpp"
 #include "ui/panels/right/right.hpp"
 
 namespace ui::i18n {
@@ -146,7 +147,10 @@ void table_texts(Shown& out) {
   for (const auto& m : faces::known::all()) {
     add(m.name, "face model");
     add(m.licence.name, "face model licence");
+    add(m.licence.notice, "face model licence notice");
+    add(m.provenance, "face model provenance");
   }
+  for (std::string_view text : panels::faces::model_texts()) add(text, "face model text");
   for (const auto& set : engine::cmd::manage::builtin_label_sets()) {
     add(set.name, "label set");
     for (const std::string& name : set.names) add(name, "label set name");

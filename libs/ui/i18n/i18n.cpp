@@ -1,6 +1,8 @@
 #include "ui/i18n/i18n.hpp"
 
 #include <unicode/dcfmtsym.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/locid.h>
 #include <unicode/plurrule.h>
 
@@ -243,19 +245,49 @@ std::span<const std::string_view> count_categories(Locale locale) {
   return used[static_cast<std::size_t>(locale)];
 }
 
+namespace {
+
+// symbols: ICU's `symbol` of each language, `fallback` where it has none.
+std::array<std::string, 10> symbols(icu::DecimalFormatSymbols::ENumberFormatSymbol symbol, std::string_view fallback) {
+  std::array<std::string, 10> out;
+  for (std::size_t i = 0; i < kIcuLocales.size(); ++i) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale where(kIcuLocales[i]);
+    const icu::DecimalFormatSymbols found(where, status);
+    if (U_SUCCESS(status)) found.getSymbol(symbol).toUTF8String(out[i]);
+    if (out[i].empty()) out[i] = fallback;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string_view decimal_mark(Locale locale) {
-  static const std::array<std::string, 10> marks = [] {
-    std::array<std::string, 10> out;
-    for (std::size_t i = 0; i < kIcuLocales.size(); ++i) {
-      UErrorCode status = U_ZERO_ERROR;
-      const icu::Locale where(kIcuLocales[i]);
-      const icu::DecimalFormatSymbols symbols(where, status);
-      if (U_SUCCESS(status)) symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol).toUTF8String(out[i]);
-      if (out[i].empty()) out[i] = ".";
-    }
-    return out;
-  }();
+  static const std::array<std::string, 10> marks = symbols(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol, ".");
   return marks[static_cast<std::size_t>(locale)];
+}
+
+std::string_view grouping_separator(Locale locale) {
+  static const std::array<std::string, 10> marks = symbols(icu::DecimalFormatSymbols::kGroupingSeparatorSymbol, ",");
+  return marks[static_cast<std::size_t>(locale)];
+}
+
+std::string local_grouping(Locale locale, std::string_view text) {
+  // One to three digits, then groups of a comma and three digits.
+  const std::size_t first = text.find(',');
+  bool grouped = first != std::string_view::npos && first >= 1 && first <= 3 && (text.size() - first) % 4 == 0;
+  for (std::size_t i = 0; grouped && i < text.size(); ++i) {
+    const bool comma = i >= first && (i - first) % 4 == 0;
+    grouped = comma ? text[i] == ',' : (text[i] >= '0' && text[i] <= '9');
+  }
+  if (!grouped) return std::string(text);
+  const std::string_view mark = grouping_separator(locale);
+  std::string out;
+  for (const char c : text) {
+    if (c == ',') out += mark;
+    else out += c;
+  }
+  return out;
 }
 
 std::string local_number(Locale locale, std::string_view text) {
@@ -380,8 +412,21 @@ std::string filled_in(Locale locale, std::string_view text, int depth) {
     std::string_view rest = t.translation;
     for (std::size_t at = rest.find("{}"); at != std::string_view::npos; at = rest.find("{}")) {
       out += rest.substr(0, at);
-      // A part that is itself a text of the catalogs is shown translated.
-      if (next < args->size()) out += filled_in(locale, (*args)[next++], depth - 1);
+      // A part that is itself a text of the catalogs is shown translated, a
+      // grouped number in the language's grouping.
+      if (next < args->size()) {
+        const std::string_view arg = (*args)[next++];
+        const std::string number = local_grouping(locale, arg);
+        if (number != arg) {
+          out += number;
+        } else {
+          std::string part = filled_in(locale, arg, depth - 1);
+          // German begins what follows a colon in capitals, as its
+          // catalog writes its reasons ("unvollständig: Die Datei …").
+          if (locale == Locale::De && part != arg && out.ends_with(": ")) part = capitalised(part);
+          out += part;
+        }
+      }
       rest.remove_prefix(at + 2);
     }
     out += rest;
@@ -392,9 +437,21 @@ std::string filled_in(Locale locale, std::string_view text, int depth) {
 
 }  // namespace
 
+std::string capitalised(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  if (u.isEmpty() || !u_islower(u.char32At(0))) return std::string(text);
+  const std::int32_t second = u.moveIndex32(0, 1);
+  icu::UnicodeString first(u, 0, second);
+  first.toUpper(icu::Locale::getRoot());
+  u.replace(0, second, first);
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
 std::string tr_filled(Locale locale, std::string_view text) {
   if (locale == Locale::En) return std::string(text);
-  return filled_in(locale, text, 3);
+  return filled_in(locale, text, 5);
 }
 
 std::string tr_filled(std::string_view text) { return tr_filled(t_locale, text); }

@@ -67,6 +67,10 @@ std::optional<std::string_view> lookup(std::string_view text);
 // through this.
 std::string tr_filled(Locale locale, std::string_view text);
 std::string tr_filled(std::string_view text);
+// capitalised: the text with its first letter in capitals (the root
+// locale's case mapping); a text that does not begin with a lower-case
+// letter unchanged.
+std::string capitalised(std::string_view text);
 // tr_ctx_in: the text under the context "smart album value" (the words Yes
 // and No of smart-album values), else its plain translation.
 std::string_view tr_ctx_in(Locale locale, std::string_view text);
@@ -115,6 +119,16 @@ std::string_view decimal_mark(Locale locale);
 // written as the language's decimal mark; every other character unchanged.
 std::string local_number(Locale locale, std::string_view text);
 std::string local_number(std::string_view text);
+// Grouped whole numbers: the program's English texts group the digits of
+// large counts by threes with commas ("232,589"); a text filled into a
+// template shows them in the language's grouping ("232.589" in German,
+// "232 589" with narrow spaces in French), by ICU's number symbols.
+//
+// grouping_separator: the language's grouping separator.
+std::string_view grouping_separator(Locale locale);
+// local_grouping: a whole number grouped the English way, grouped the
+// language's way; any other text unchanged.
+std::string local_grouping(Locale locale, std::string_view text);
 
 // set_language / language: the calling thread's current language.
 void set_language(Locale locale);

@@ -128,6 +128,37 @@ TEST(Numbers, ShownInTheLanguagesDecimalMark) {
   set_language(Locale::En);
 }
 
+// A large count the program groups the English way ("232,589") shows in
+// the language's grouping where it is filled into a translated template;
+// other parts stay as they are.
+TEST(Numbers, GroupedCountsInTheLanguagesGrouping) {
+  const struct {
+    Locale locale;
+    std::string_view text, shown;
+  } cases[] = {
+      {Locale::De, "232,589", "232.589"},
+      {Locale::Es, "1,234,567", "1.234.567"},
+      {Locale::PtBr, "232,000", "232.000"},
+      {Locale::Fr, "232,589", "232\u202F589"},
+      {Locale::Ru, "232,589", "232\u00A0589"},
+      {Locale::Uk, "232,589", "232\u00A0589"},
+      {Locale::Ja, "232,589", "232,589"},
+      {Locale::En, "232,589", "232,589"},
+      // not a grouped whole number
+      {Locale::De, "232589", "232589"},
+      {Locale::De, "23,2589", "23,2589"},
+      {Locale::De, "1234,567", "1234,567"},
+      {Locale::De, ",589", ",589"},
+      {Locale::De, "a,b", "a,b"},
+      {Locale::De, "3, 4", "3, 4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(local_grouping(c.locale, c.text), c.shown) << tag(c.locale) << ": " << c.text;
+  // Filled into a template: "incomplete: {} of {} bytes".
+  EXPECT_EQ(tr_filled(Locale::De, "incomplete: 232,000 of 232,589 bytes"), "unvollständig: 232.000 von 232.589 Byte");
+  EXPECT_EQ(tr_filled(Locale::Fr, "incomplete: 232,000 of 232,589 bytes"),
+            "incomplet : 232\u202F000 octets sur 232\u202F589");
+}
+
 TEST(Tags, LenientMatcherTable) {
   struct Case {
     const char* input;

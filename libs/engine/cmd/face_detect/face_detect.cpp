@@ -8,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/sha256.hpp"
 #include "develop/settings.hpp"
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/face_models/face_models.hpp"
@@ -20,18 +21,18 @@ namespace fs = std::filesystem;
 
 EngineError NoDetector::into_error(std::string_view id) const {
   if (unusable) return bad(id, *unusable);
-  return EngineError::with_kind(0, bad(id, kMissing).message());
+  // Not a parameter's fault: the model is missing.
+  return EngineError::with_kind(0, std::string(kMissing));
 }
 
 namespace {
 
-// Loaded: the detector built from a file, known by its path, size and
-// time of change (a model installed again in its folder is loaded anew).
+// Loaded: what a file made: the detector, or why it cannot be used; kept
+// per file identity, so a file is read, checked and built once.
 struct Loaded {
   fs::path path;
-  std::uintmax_t size = 0;
-  fs::file_time_type changed;
-  Detector detector;
+  face_models::FileStamp identity;
+  std::expected<Detector, std::string> detector;
 };
 
 NoDetector unusable(std::string text) { return NoDetector{std::move(text)}; }
@@ -41,46 +42,51 @@ bool model_file_exists(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+// load_detector: the detector of a model file whose manifest is `m`: the
+// bytes read once, checked against the manifest's digest, then built.
+std::expected<Detector, std::string> load_detector(const fs::path& model, std::uint64_t size,
+                                                   const std::optional<faces::manifest::ModelManifest>& m) {
+  if (size > kMaxDetectorBytes)
+    return std::unexpected(std::string(
+        "the detector's file is far bigger than YuNet: remove it in Settings > Faces and download it again"));
+  std::string bytes;
+  {
+    std::ifstream in(model, std::ios::binary);
+    if (!in) return std::unexpected("could not read the detector: " + std::error_code(errno, std::generic_category()).message());
+    bytes.resize(static_cast<std::size_t>(size));
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    if (static_cast<std::uint64_t>(in.gcount()) != size)
+      return std::unexpected(std::string("could not read the detector: the file changed while reading"));
+  }
+  if (m && m->sha256 && base::sha256_hex(bytes) != *m->sha256) return std::unexpected(faces::manifest::changed_text(*m));
+  auto built = faces::yunet::Detector::create(bytes);
+  if (!built) return std::unexpected(built.error().display() + ": remove the detector in Settings > Faces and download it again");
+  return std::make_shared<const faces::yunet::Detector>(std::move(*built));
+}
+
 }  // namespace
 
-std::expected<Detector, NoDetector> detector(const Session& session) {
+std::expected<Detector, NoDetector> detector(const Session& session, std::string* id) {
   static std::mutex mutex;
   static std::optional<Loaded> loaded;  // replaced, never cleared
   if (!session.face_model_dir) return std::unexpected(unusable("this build has nowhere to keep face models (the desktop app does)"));
   const auto chosen = face_models::chosen_detector(*session.face_model_dir);
   if (!chosen) return std::unexpected(NoDetector{});
+  if (id) *id = *chosen;
   const fs::path folder = fs::path(*session.face_model_dir) / *chosen;
   const fs::path model = folder / "model.onnx";
   if (!model_file_exists(model) || !model_file_exists(folder / "face-model.json")) return std::unexpected(NoDetector{});
   std::lock_guard lock(mutex);
-  std::error_code ec;
-  const auto size = fs::file_size(model, ec);
-  if (ec) return std::unexpected(unusable("could not read the detector: " + ec.message()));
-  const auto changed = fs::last_write_time(model, ec);
-  if (ec) return std::unexpected(unusable("could not read the detector: " + ec.message()));
-  if (loaded && loaded->path == model && loaded->size == size && loaded->changed == changed) return loaded->detector;
-  if (size > kMaxDetectorBytes) {
-    return std::unexpected(
-        unusable("the detector's file is far bigger than YuNet: remove it in Settings > Faces and download it again"));
+  const auto identity = face_models::stamp_of(model);
+  if (!identity) return std::unexpected(unusable("could not read the detector: " + std::error_code(errno, std::generic_category()).message()));
+  if (!loaded || loaded->path != model || loaded->identity != *identity) {
+    std::optional<faces::manifest::ModelManifest> manifest;
+    if (const auto text = face_models::read_capped(folder / "face-model.json", face_models::kManifestCap))
+      if (auto m = faces::manifest::parse(*text)) manifest = std::move(*m);
+    loaded = Loaded{model, *identity, load_detector(model, identity->size, manifest)};
   }
-  std::string bytes;
-  {
-    std::ifstream in(model, std::ios::binary);
-    if (!in) return std::unexpected(unusable("could not read the detector: " + std::error_code(errno, std::generic_category()).message()));
-    bytes.resize(static_cast<std::size_t>(size));
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uint64_t>(in.gcount()) != size) {
-      return std::unexpected(unusable("could not read the detector: the file changed while reading"));
-    }
-  }
-  auto built = faces::yunet::Detector::create(bytes);
-  if (!built) {
-    return std::unexpected(
-        unusable(built.error().display() + ": remove the detector in Settings > Faces and download it again"));
-  }
-  Detector shared = std::make_shared<const faces::yunet::Detector>(std::move(*built));
-  loaded = Loaded{model, size, changed, shared};
-  return shared;
+  if (!loaded->detector) return std::unexpected(unusable(loaded->detector.error()));
+  return *loaded->detector;
 }
 
 std::string detector_name(const Session& session) {
@@ -170,7 +176,7 @@ std::expected<Plan, EngineError> plan(const Session& s, const json::Value& p) {
   if ((v = p.find("score")) && v->number()) out.options.score = static_cast<float>(*v->number());
   if ((v = p.find("nmsIou")) && v->number()) out.options.nms_iou = static_cast<float>(*v->number());
   if ((v = p.find("maxFaces")) && v->if_u64()) out.options.max_faces = *v->if_u64();
-  auto d = detector(s);
+  auto d = detector(s, &out.detector_id);
   if (!d) return std::unexpected(d.error().into_error(kId));
   out.detector = std::move(*d);
   out.by = detector_name(s);
@@ -242,7 +248,7 @@ std::expected<json::Value, EngineError> detect(Session& s, const json::Value& p)
     applied = true;
     // Searched now: the background scan leaves these photos alone, also
     // once the user removes the faces found.
-    face_recognize::imp::mark_searched(s, searched);
+    face_recognize::imp::mark_searched(s, searched, run.detector_id);
   }
   const auto elapsed = std::chrono::steady_clock::now() - start;
   return answer(run, applied, std::move(photos), std::chrono::duration<double>(elapsed).count() * 1000.0);

@@ -47,8 +47,10 @@ struct NoDetector {
 };
 
 // detector: the detector in use (the one the face settings choose, else the
-// built-in YuNet), loaded once per file.
-std::expected<Detector, NoDetector> detector(const Session& session);
+// built-in YuNet), loaded once per file: a file that is not the one its
+// manifest's digest names is refused. `id`, when given, receives the
+// chosen detector's id.
+std::expected<Detector, NoDetector> detector(const Session& session, std::string* id = nullptr);
 // detector_name: the name detections are described by: "YuNet 2023mar" for
 // the built-in detector, else the chosen detector's own name.
 std::string detector_name(const Session& session);
@@ -78,6 +80,7 @@ struct Plan {
   faces::yunet::DetectOptions options;
   bool apply = true;
   Detector detector;
+  std::string detector_id;
   std::string by;
   std::vector<catalog::model::PhotoId> targets;
 };

@@ -15,6 +15,7 @@
 #include "faces/known.hpp"
 #include "faces/manifest/manifest.hpp"
 #include "engine/cmd/face_detect/testing.hpp"
+#include "faces/testing/pinned.hpp"
 #include "faces/testing/yunet2023_net.hpp"
 #include "faces/testing/yunet_net.hpp"
 #include "json/json.hpp"
@@ -34,7 +35,8 @@ void install_detector(const fs::path& models, std::string_view bytes) {
   const fs::path dir = models / "yunet-2023mar";
   fs::create_directories(dir);
   base::testing::write_file(dir / "model.onnx", bytes);
-  base::testing::write_file(dir / "face-model.json", faces::manifest::to_text(faces::known::yunet()));
+  base::testing::write_file(dir / "face-model.json",
+                            faces::manifest::to_text(faces::testing::pinned_to(faces::known::yunet(), bytes)));
 }
 
 struct Fixture {
@@ -74,9 +76,10 @@ TEST(FacesDetect, WithoutAUsableDetector) {
   Fixture f;
   const auto missing = f.s.execute("faces.detect", j("{}"));
   ASSERT_FALSE(missing);
+  // The model is missing, not a parameter: the channel is not told of
+  // invalid parameters.
   EXPECT_EQ(missing.error().message(),
-            "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector (232 KB, MIT): "
-            "download it in Settings > Faces");
+            "finding faces needs the YuNet face detector (232 KB, MIT): download it in Settings > Faces");
   const auto* kind = std::get_if<errors::WithKind>(&missing.error().variant());
   ASSERT_NE(kind, nullptr);
   EXPECT_EQ(kind->kind, 0);
@@ -88,8 +91,7 @@ TEST(FacesDetect, WithoutAUsableDetector) {
   };
   const Case cases[] = {
       {"no manifest", test_detector(), false,
-       "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector (232 KB, MIT): download it in "
-       "Settings > Faces"},
+       "finding faces needs the YuNet face detector (232 KB, MIT): download it in Settings > Faces"},
       {"over 8 MiB", std::string(face_detect::kMaxDetectorBytes + 1, 'x'), true,
        "invalid parameters for `faces.detect`: the detector's file is far bigger than YuNet: remove it in Settings > "
        "Faces and download it again"},
@@ -168,7 +170,7 @@ TEST(FacesDetect, ADetectorInstalledFromItsFile) {
   ASSERT_TRUE(f.s.execute("faces.models.remove", j(R"({"id":")" + id + "\"}")));
   EXPECT_EQ(cmd::face_models::read_settings(f.dir / "models").detector, std::nullopt);
   EXPECT_TRUE(f.s.execute("faces.detect", j("{}")).error().message().starts_with(
-      "invalid parameters for `faces.detect`: finding faces needs the YuNet face detector"));
+      "finding faces needs the YuNet face detector"));
 }
 
 // A detector laid out as the released YuNet 2023mar (its operators, its
@@ -208,6 +210,49 @@ TEST(FacesDetect, ADetectorLaidOutAsTheReleasedYunetInstallsFromItsFileAndDetect
   f.regions(2).clear();
   ASSERT_TRUE(f.s.execute("faces.detect", j(R"({"ids":[1, 2]})")));
   EXPECT_EQ(brief(f.regions(1)) + "|" + brief(f.regions(2)), found);
+}
+
+// An installed detector is the file its manifest's digest names: another
+// network put in its place (of another size, or of the same size with the
+// old time of change kept) is refused when it is loaded, saying so; the
+// file installed again is used again.
+TEST(FacesDetect, APinnedDetectorIsTheFileItsManifestNames) {
+  Fixture f;
+  const fs::path model = f.dir / "models/yunet-2023mar/model.onnx";
+  install_detector(f.dir / "models", test_detector());
+  ASSERT_TRUE(f.s.execute("faces.detect", j(R"({"ids":[1],"apply":false})")));
+  const std::string changed =
+      "invalid parameters for `faces.detect`: the installed YuNet file has changed since it was installed: install "
+      "it again";
+  faces::testing::NetSpec spec;
+  spec.side = 64;
+  std::string same_size = test_detector();
+  same_size[same_size.size() - 1] = static_cast<char>(same_size.back() ^ 0x40);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool keep_time;
+  };
+  const Case cases[] = {
+      {"another network", faces::testing::yunet_net(spec), false},
+      {"the same size, its time kept", same_size, true},
+  };
+  for (const Case& c : cases) {
+    const auto before = fs::last_write_time(model);
+    base::testing::write_file(model, c.bytes);
+    if (c.keep_time) fs::last_write_time(model, before);
+    for (const std::string command : {"faces.detect", "spot.findBlemishes"}) {
+      const auto r = f.s.execute(command, j("{}"));
+      ASSERT_FALSE(r) << c.what << ", " << command;
+      EXPECT_EQ(r.error().message(), std::string(changed).replace(24, 12, command)) << c.what << ", " << command;
+    }
+    // The scan does not search with it either.
+    std::string used;
+    EXPECT_FALSE(face_detect::detector(f.s, &used)) << c.what;
+    EXPECT_EQ(used, "yunet-2023mar");
+    install_detector(f.dir / "models", test_detector());
+    EXPECT_TRUE(f.s.execute("faces.detect", j(R"({"ids":[1],"apply":false})"))) << c.what;
+  }
 }
 
 TEST(FacesDetect, StoresFacesAsOneUndoStep) {
@@ -370,7 +415,7 @@ TEST(FindBlemishes, SpotsOnTheFacesDetectorFinds) {
   b.s.face_model_dir = (b.dir / "empty").string();
   fs::create_directories(b.dir / "empty");
   EXPECT_TRUE(b.s.execute("spot.findBlemishes", j("{}")).error().message().starts_with(
-      "invalid parameters for `spot.findBlemishes`: finding faces needs the YuNet face detector"));
+      "finding faces needs the YuNet face detector"));
 }
 
 }  // namespace face_detect_test

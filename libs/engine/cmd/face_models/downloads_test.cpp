@@ -110,7 +110,7 @@ TEST(FaceModelDownloads, PinnedModelsAreFetchedCheckedInstalledAndChosen) {
   Library lib;
   // Before: no detector, and the detector's row offers its download.
   EXPECT_TRUE(lib.run("faces.detect", "{}").starts_with(
-      "error: invalid parameters for `faces.detect`: finding faces needs the YuNet face detector"));
+      "error: finding faces needs the YuNet face detector"));
   const auto listed = lib.s.execute("faces.models.list", j("{}"));
   EXPECT_EQ(json::to_text(*listed->find("models")->as_array().at(0).find("downloadHost")), "\"127.0.0.1:" +
             std::to_string(repo.server.port()) + "\"");
@@ -188,7 +188,7 @@ TEST(FaceModelDownloads, AFileOfTheWrongSizeOrDigestLeavesNothingInstalled) {
     EXPECT_FALSE(fs::exists(lib.models / "yunet-2023mar")) << c.what;
     EXPECT_TRUE(fs::is_empty(lib.models / ".downloads")) << c.what;  // no file, no partial file
     EXPECT_TRUE(lib.run("faces.detect", "{}").starts_with(
-        "error: invalid parameters for `faces.detect`: finding faces needs the YuNet face detector"))
+        "error: finding faces needs the YuNet face detector"))
         << c.what;
   }
 }

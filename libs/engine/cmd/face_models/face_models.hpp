@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/faces_index/faces_index.hpp"
 #include "engine/session/error.hpp"
 #include "faces/manifest/manifest.hpp"
 #include "faces/suggest/suggest.hpp"
@@ -60,6 +61,9 @@ std::expected<void, EngineError> write_settings(const std::filesystem::path& fol
 std::vector<Installed> installed_models(const std::filesystem::path& folder);
 
 inline constexpr std::string_view kBuiltinDetector = "yunet-2023mar";
+using faces_index::FileStamp;
+using faces_index::stamp_of;
+
 // chosen_detector: the id of the detector faces are found with: the one the
 // settings name while it is installed, else the built-in YuNet when its
 // model.onnx and face-model.json are there, else none.
@@ -82,6 +86,9 @@ struct Inspection {
   std::string sha256;
   std::string file_name;
   std::uint64_t size = 0;
+  // tested: the self-test's outcome for a model the runtime can run (a
+  // known or draft verdict); a model that fails it is unsupported.
+  std::optional<json::Value> tested;
 };
 
 std::expected<Inspection, EngineError> inspect_file(const std::string& path, std::string_view id,

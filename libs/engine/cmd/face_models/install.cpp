@@ -48,10 +48,41 @@ std::string grouped(std::uint64_t n) {
   return out;
 }
 
+// kArchives: the archives a model comes packed in, by their first bytes.
+struct Archive {
+  std::string_view magic;
+  std::size_t at;
+  std::string_view name;
+};
+constexpr Archive kArchives[] = {
+    {"PK\x03\x04", 0, "ZIP"}, {"PK\x05\x06", 0, "ZIP"},     {"\x1f\x8b", 0, "gzip"},
+    {"7z\xBC\xAF\x27\x1C", 0, "7-Zip"}, {"\xFD" "7zXZ\x00", 0, "xz"}, {"BZh", 0, "bzip2"},
+    {"\x28\xB5\x2F\xFD", 0, "Zstandard"}, {"Rar!\x1A\x07", 0, "RAR"}, {"ustar", 257, "tar"},
+};
+
+// printable_text: the head holds only printable UTF-8 text (with tabs and
+// line breaks).
+bool printable_text(std::string_view head) {
+  if (head.empty() || !base::valid_utf8(head)) return false;
+  return std::all_of(head.begin(), head.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 || c == '\t' || c == '\n' || c == '\r';
+  });
+}
+
+// quoted_text: a short text file's first line, cut at 60 characters.
+std::string quoted_text(std::string_view head) {
+  std::string_view line = head.substr(0, head.find_first_of("\r\n"));
+  while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+  while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+  return base::utf8_excerpt(line, 60);
+}
+
 // what_it_is: why a file the ONNX reader refused is no model, in the words
-// of what it is: a Git LFS pointer or a web page saved in the model's
-// place, or a model cut short (of its full size when a known model goes by
-// the file's name); else the reader's own reason.
+// of what it is: a Git LFS pointer, a web page or another text saved in
+// the model's place, an archive the model is packed in, or a model cut
+// short (of its full size when a known model goes by the file's name);
+// else the reader's own reason.
 std::string what_it_is(const std::string& path, std::uint64_t size, const std::string& file_name,
                        std::string reason, const std::vector<faces::manifest::ModelManifest>& catalogue) {
   std::string head(512, '\0');
@@ -63,14 +94,20 @@ std::string what_it_is(const std::string& path, std::uint64_t size, const std::s
   }
   if (head.starts_with("version https://git-lfs.github.com/spec/"))
     return "a Git LFS pointer, not the model: download the file itself";
+  for (const Archive& a : kArchives)
+    if (head.size() >= a.at + a.magic.size() && std::string_view(head).substr(a.at, a.magic.size()) == a.magic)
+      return "a " + std::string(a.name) + " archive: unpack it and pick the .onnx inside";
   std::string_view start = head;
   if (start.starts_with("\xEF\xBB\xBF")) start.remove_prefix(3);
   while (!start.empty() && (start.front() == ' ' || start.front() == '\t' || start.front() == '\r' || start.front() == '\n'))
     start.remove_prefix(1);
-  std::string lower(start.substr(0, 14));
+  std::string lower(start.substr(0, 20));
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower.starts_with("<!doctype html") || lower.starts_with("<html") || lower.starts_with("<head"))
-    return "a web page, not a model";
+  // A browser's "Save page as" begins with its comment, or the page itself.
+  for (std::string_view page : {"<!doctype html", "<html", "<head", "<body", "<!-- saved from url=", "<!--"})
+    if (lower.starts_with(page)) return "a web page, not a model";
+  // A server's answer saved in the model's place ("404: Not Found").
+  if (size <= head.size() && printable_text(start)) return "not the model: the file holds the text \"" + quoted_text(start) + "\"";
   if (reason.find("runs past") == std::string::npos) return reason;
   for (const auto& file : faces::known::shipped().files) {
     if (file.file != file_name) continue;
@@ -102,7 +139,8 @@ std::expected<Inspection, EngineError> inspect_file(const std::string& path, std
   if (!fs::is_regular_file(st)) return std::unexpected(bad(id, "`" + path + "` is not a file"));
   const std::uint64_t size = fs::file_size(path, ec);
   if (ec) return std::unexpected(bad(id, "cannot read `" + path + "`: " + ec.message()));
-  if (size == 0 || size > kMaxModelBytes) return std::unexpected(bad(id, "a model file must be between 1 byte and 512 MiB"));
+  if (size == 0) return std::unexpected(bad(id, "the file is empty"));
+  if (size > kMaxModelBytes) return std::unexpected(bad(id, "a model file must be between 1 byte and 512 MiB"));
   Inspection out;
   out.size = size;
   if (sha256) {
@@ -116,6 +154,14 @@ std::expected<Inspection, EngineError> inspect_file(const std::string& path, std
   auto info = faces::onnx::probe_path(path);
   if (!info) out.verdict = faces::suggest::Unsupported{what_it_is(path, size, out.file_name, info.error().display(), catalogue)};
   else out.verdict = faces::suggest::suggest_with(*info, out.sha256, size, out.file_name, catalogue);
+  // A model the built-in runtime cannot run (an operator it lacks, an
+  // output of another shape, a failed self-test) is refused before it is
+  // offered, with its reason; the test's outcome goes with the install.
+  if (const auto* m = manifest_of(out.verdict)) {
+    auto tested = self_test(path, *m);
+    if (!tested) out.verdict = faces::suggest::Unsupported{std::move(tested.error())};
+    else out.tested = std::move(*tested);
+  }
   return out;
 }
 
@@ -154,7 +200,7 @@ std::expected<json::Value, EngineError> install_file(Session& s, std::string_vie
   if (!s.face_model_dir) return std::unexpected(bad(id, kNoFolder));
   const fs::path folder = *s.face_model_dir;
   if (const auto* u = std::get_if<faces::suggest::Unsupported>(&in.verdict)) {
-    return std::unexpected(bad(id, "this model cannot be used yet: " + u->reason));
+    return std::unexpected(bad(id, "this model cannot be used: " + u->reason));
   }
   const faces::manifest::ModelManifest m = *manifest_of(in.verdict);
   if (auto c = faces::manifest::validate(m); !c) {
@@ -193,7 +239,9 @@ std::expected<json::Value, EngineError> install_file(Session& s, std::string_vie
       return std::unexpected(EngineError::message_text("the copy does not match the original (the file changed while copying?)"));
     }
   }
-  auto tested = self_test(part, m);
+  // The inspection ran the self-test on these very bytes (the copy's
+  // digest is the inspected file's); it runs again only without it.
+  auto tested = in.tested ? std::expected<json::Value, std::string>(*in.tested) : self_test(part, m);
   if (!tested) {
     remove_quietly(part);
     fs::remove(dir, ec);  // only when empty

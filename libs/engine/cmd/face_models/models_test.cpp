@@ -340,7 +340,8 @@ TEST(FaceModels, InspectAndInstall) {
       {"faces.models.install", R"({"path":")" + p + R"(","acknowledged":false})", licence},
       {"faces.models.install", R"({"path":")" + p + R"("})", licence},
       {"faces.models.install", R"({"path":")" + text.string() + R"(","acknowledged":true})",
-       "error: invalid parameters for `faces.models.install`: this model cannot be used yet: not an ONNX model: "},
+       "error: invalid parameters for `faces.models.install`: this model cannot be used: not the model: the file holds "
+       "the text \"hello\""},
   };
   for (const Case& c : cases) {
     const std::string r = f.run(c.command, c.params);
@@ -373,25 +374,38 @@ TEST(FaceModels, InspectAndInstall) {
   EXPECT_TRUE(record->find("selfTest")->find("ok")->as_bool());
   EXPECT_TRUE(f.s.execute("faces.models.inspect", j(R"({"path":")" + p + R"("})"))->find("alreadyInstalled")->as_bool());
 
-  // A changed file, a failed self-test: nothing of them stays.
-  auto changed = fm::inspect_file(p, "faces.models.install", std::string(64, '0'), {});
+  // A file changed after its inspection, a failed self-test: nothing of
+  // them stays.
+  const fs::path other = f.dir / "other" / "net.onnx";
+  fs::create_directories(other.parent_path());
+  base::testing::write_file(other, base::testing::read_file(p));
+  auto changed = fm::inspect_file(other.string(), "faces.models.install", std::nullopt, {});
   ASSERT_TRUE(changed);
-  const auto mismatch = fm::install_file(f.s, "faces.models.install", p, *changed, true, true, false);
+  std::string bytes = base::testing::read_file(other);
+  bytes.back() = static_cast<char>(bytes.back() ^ 1);
+  base::testing::write_file(other, bytes);
+  const auto mismatch = fm::install_file(f.s, "faces.models.install", other.string(), *changed, true, true, false);
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().message(), "the copy does not match the original (the file changed while copying?)");
   EXPECT_FALSE(fs::exists(dir / "model.onnx.part"));
+  // The self-test runs before the model is offered: a model that fails it
+  // is unsupported, with the test's reason.
+  const auto offered = f.s.execute("faces.models.inspect", j(R"({"path":")" + flat.string() + R"("})"));
+  ASSERT_TRUE(offered);
+  EXPECT_EQ(json::to_text(*offered->find("kind")), "\"unsupported\"");
+  EXPECT_EQ(json::to_text(*offered->find("reason")),
+            "\"the model failed its self-test: it gives the same result for different pictures\"");
   const std::string failing = f.run("faces.models.install", R"({"path":")" + flat.string() + R"(","acknowledged":true})");
   EXPECT_TRUE(failing.starts_with(
-      "error: invalid parameters for `faces.models.install`: the model failed its self-test: it gives the same "
-      "result for different pictures"))
+      "error: invalid parameters for `faces.models.install`: this model cannot be used: the model failed its "
+      "self-test: it gives the same result for different pictures"))
       << failing;
   EXPECT_EQ(fm::installed_models(f.folder).size(), 1u);
-  // Left: the model, the settings and the empty folder of the copy that
-  // did not match; nothing of the model that failed its test.
+  // Left: the model and the settings; nothing of the model that failed its
+  // test.
   std::set<std::string> left;
   for (const auto& e : fs::directory_iterator(f.folder)) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, (std::set<std::string>{id, "settings.json", "custom-net-00000000"}));
-  EXPECT_TRUE(fs::is_empty(f.folder / "custom-net-00000000"));
+  EXPECT_EQ(left, (std::set<std::string>{id, "settings.json"}));
 
   // A re-install whose final rename fails leaves no model at all rather
   // than the new weights under the old manifest.
@@ -425,7 +439,23 @@ TEST(FaceModels, WhatAFileThatIsNoModelIs) {
        "incomplete: " + std::to_string(net.size() - 40).insert(std::to_string(net.size() - 40).size() - 3, ",") +
            " of 232,589 bytes"},
       {"cut.onnx", net.substr(0, net.size() - 40), "incomplete: the file ends before the model does"},
-      {"notes.onnx", "hello", "not an ONNX model: "},
+      {"notes.onnx", "hello", "not the model: the file holds the text \"hello\""},
+      {"saved.onnx", "<!-- saved from url=(0062)https://github.com/opencv/opencv_zoo/tree/main/models -->\n<html>",
+       "a web page, not a model"},
+      {"face_detection_yunet_2023mar.onnx", "404: Not Found", "not the model: the file holds the text \"404: Not Found\""},
+      {"long.onnx", "Error: " + std::string(200, 'x') + "\nmore",
+       "not the model: the file holds the text \"Error: " + std::string(53, 'x') + "\u2026\""},
+      {"models.zip.onnx", std::string("PK\x03\x04\x14\x00\x00\x00", 8) + net, "a ZIP archive: unpack it and pick the .onnx inside"},
+      {"model.onnx.gz", std::string("\x1f\x8b\x08\x00", 4) + net, "a gzip archive: unpack it and pick the .onnx inside"},
+      {"model.tar", std::string(257, '\0') + "ustar" + std::string(300, '\0'), "a tar archive: unpack it and pick the .onnx inside"},
+      // Networks the probe takes for recognition models but the runtime
+      // cannot run: refused before they are offered.
+      {"matmul.onnx", faces::testing::matmul_embedder_net(),
+       "the model could not be loaded: this model uses something the built-in runtime does not support: the operator "
+       "`MatMul`"},
+      {"classifier.onnx", faces::testing::classifier_net(),
+       "the model could not be loaded: this model uses something the built-in runtime does not support: the operator "
+       "`Softmax`"},
   };
   for (const Case& c : cases) {
     const fs::path file = f.dir / c.name;
@@ -434,7 +464,12 @@ TEST(FaceModels, WhatAFileThatIsNoModelIs) {
     ASSERT_TRUE(r) << c.name;
     EXPECT_EQ(json::to_text(*r->find("kind")), "\"unsupported\"") << c.name;
     EXPECT_TRUE(r->find("reason")->as_string().starts_with(c.reason)) << c.name << ": " << r->find("reason")->as_string();
+    EXPECT_EQ(json::to_text(*r->find("model")), "null") << c.name;
   }
+  // An empty file says so.
+  base::testing::write_file(f.dir / "empty.onnx", "");
+  EXPECT_EQ(f.run("faces.models.inspect", R"({"path":")" + (f.dir / "empty.onnx").string() + R"("})"),
+            "error: invalid parameters for `faces.models.inspect`: the file is empty");
 }
 
 // A catalogue entry for a model file the test writes, fetched by a fake
@@ -501,7 +536,8 @@ TEST(FaceModels, Downloads) {
   const auto list = f.s.execute("faces.models.downloads", j("{}"));
   const auto& failed = list->find("downloads")->as_array()[0];
   EXPECT_EQ(json::to_text(*failed.find("state")), "\"failed\"");
-  EXPECT_TRUE(failed.find("error")->if_string()->starts_with("the model failed its self-test: it gives the same result for different pictures"))
+  EXPECT_TRUE(failed.find("error")->if_string()->starts_with(
+      "this model cannot be used: the model failed its self-test: it gives the same result for different pictures"))
       << json::to_text(failed);
   EXPECT_FALSE(fs::exists(f.folder / ".downloads/flat.onnx"));
   EXPECT_FALSE(fs::exists(f.folder / "flat-b"));

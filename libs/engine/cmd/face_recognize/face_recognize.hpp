@@ -47,7 +47,10 @@ using PhotoId = catalog::model::PhotoId;
 using Model = std::shared_ptr<const faces::runtime::Embedder>;
 // current_with: the chosen recognition model, loaded once and shared; the
 // index and the searched set pointed at its files in the open library.
-std::expected<Model, EngineError> current_with(Session& s, std::string_view id, bool force);
+// Without `wait`, a model still to be loaded is loaded on a thread of its
+// own and the answer is kStillLoading until it is ready.
+std::expected<Model, EngineError> current_with(Session& s, std::string_view id, bool force, bool wait = true);
+inline constexpr std::string_view kStillLoading = "the recognition model is still loading";
 // model_key: "{id}@{sha256}", "{id}@unknown" without a digest.
 std::string model_key(const faces::manifest::ModelManifest& m);
 // library_faces: the library's face regions and their entries, brought up
@@ -57,10 +60,19 @@ const faces_index::LibraryFaces& library_faces(Session& s);
 // not yet searched), those in `first` first.
 std::vector<PhotoId> pending(Session& s, const std::vector<PhotoId>& first, bool search);
 std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId photo, bool search);
-// mark_searched: photos whose search for faces ran outside the background
+// follow_library: the searched list and the list of unreadable photos
+// pointed at the open library's files, the searched list at that of the
+// detector in use: another detector than before begins a list of its own
+// and searches every photo again.
+void follow_library(Session& s);
+// mark_searched: photos that `detector` searched outside the background
 // scan, kept in the library's searched set (saved now) so that the scan
 // does not search them again, even once their faces are removed.
-void mark_searched(Session& s, const std::vector<PhotoId>& photos);
+void mark_searched(Session& s, const std::vector<PhotoId>& photos, std::string_view detector);
+// mark_faced: the photos with face regions that the searched list lacks
+// (their faces reached the catalog, the list did not: the program ended
+// between the two) counted as searched.
+void mark_faced(Session& s);
 std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::Done& done);
 // match_regions: the index's entries of faces no longer among their
 // photos' face regions (removed, moved, replaced by a new detection, or

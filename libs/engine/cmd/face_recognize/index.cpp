@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <future>
 
 #include "base/log.hpp"
 #include "develop/settings.hpp"
@@ -26,11 +27,95 @@ std::optional<fs::path> library_folder(const Session& s) {
 
 bool face(const meta::Region& r) { return std::holds_alternative<meta::region::Face>(r.kind); }
 
+// source_identity: the identity of the photo's file, none without one.
+std::optional<faces_index::FileIdentity> source_identity(const Session& s, PhotoId id) {
+  const auto* photo = s.catalog.photo(id);
+  const std::string* path = photo ? catalog::model::file_path(photo->source) : nullptr;
+  if (path == nullptr) return std::nullopt;
+  return faces_index::identity_of(*path);
+}
+
+// still_unreadable: the photo was given up on and its file is as it was.
+bool still_unreadable(const Session& s, PhotoId id) {
+  const auto& kept = s.faces.unreadable.photos;
+  const auto it = kept.find(id.value);
+  return it != kept.end() && source_identity(s, id) == it->second;
+}
+
 }  // namespace
+
+void follow_library(Session& s) {
+  auto& st = s.faces;
+  const auto lib = library_folder(s);
+  std::string detector = st.scanned.path ? st.scanned.detector : std::string(faces_index::kBuiltinDetector);
+  if (s.face_model_dir)
+    if (auto chosen = face_models::chosen_detector(*s.face_model_dir)) detector = std::move(*chosen);
+  std::optional<fs::path> path;
+  if (lib) path = faces_index::scanned_file(*lib, detector);
+  if (path != st.scanned.path || detector != st.scanned.detector) {
+    // Another detector in the same library: every photo is searched again
+    // (with its own list, which a return to the earlier one leaves as it
+    // was).
+    const bool again = path && st.scanned.path && st.scanned.path->parent_path() == path->parent_path() &&
+                       detector != st.scanned.detector;
+    const bool searched_before = !st.scanned.photos.empty();
+    st.scanned.reset(path, std::move(detector));
+    if (again) {
+      st.searching_again = searched_before;
+      st.failed_photos.clear();
+      st.search_tries.clear();
+      st.pending.clear();
+      st.pending_built_for.reset();
+      // The scan's entry in the activity list says which search it is.
+      st.activity.reset();
+      st.peak = 0;
+    }
+  }
+  std::optional<fs::path> unreadable;
+  if (lib) unreadable = *lib / std::string(faces_index::kUnreadableFile);
+  if (unreadable != st.unreadable.path) st.unreadable.reset(unreadable);
+}
 
 std::string model_key(const faces::manifest::ModelManifest& m) { return m.id + "@" + m.sha256.value_or("unknown"); }
 
-std::expected<Model, EngineError> current_with(Session& s, std::string_view id, bool force) {
+namespace {
+
+std::expected<Model, std::string> load_model(const fs::path& file, const faces::manifest::ModelManifest& m) {
+  auto loaded = faces::runtime::Embedder::load(file, m);
+  if (!loaded) return std::unexpected(loaded.error().display());
+  return std::make_shared<const faces::runtime::Embedder>(std::move(*loaded));
+}
+
+bool ready(const faces_index::FacesState::ModelLoad& l) {
+  return l.result.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// loaded: the model of `file` (read, checked against its manifest and built
+// once per file stamp, on a thread of its own); none while it is still
+// loading and `wait` is false.
+std::optional<std::expected<Model, std::string>> loaded(faces_index::FacesState& st, const std::string& key,
+                                                        const std::optional<faces_index::FileStamp>& stamp,
+                                                        const fs::path& file, const faces::manifest::ModelManifest& m,
+                                                        bool wait) {
+  std::erase_if(st.dropped, ready);
+  if (st.refused && st.refused->key == key && st.refused->stamp == stamp) return std::unexpected(st.refused->reason);
+  if (st.loading && (st.loading->key != key || st.loading->stamp != stamp)) {
+    // Another model chosen, or the file changed while it loaded.
+    st.dropped.push_back(std::move(*st.loading));
+    st.loading.reset();
+  }
+  if (!st.loading) st.loading = faces_index::FacesState::ModelLoad{key, stamp, std::async(std::launch::async, load_model, file, m)};
+  if (!wait && !ready(*st.loading)) return std::nullopt;
+  auto out = st.loading->result.get();
+  st.loading.reset();
+  if (out) st.refused.reset();
+  else st.refused = faces_index::FacesState::ModelRefusal{key, stamp, out.error()};
+  return out;
+}
+
+}  // namespace
+
+std::expected<Model, EngineError> current_with(Session& s, std::string_view id, bool force, bool wait) {
   auto& st = s.faces;
   if (!force && st.model && st.model_checked_at &&
       std::chrono::duration_cast<std::chrono::seconds>(st.now() - *st.model_checked_at).count() == 0) {
@@ -49,12 +134,26 @@ std::expected<Model, EngineError> current_with(Session& s, std::string_view id, 
   const std::string key = model_key(it->manifest);
   st.model_checked_at = st.now();
   const auto lib = library_folder(s);
-  std::optional<fs::path> scanned_path;
-  if (lib) scanned_path = *lib / std::string(faces_index::kScannedFile);
-  if (scanned_path != st.scanned.path) st.scanned.reset(scanned_path);
-  if (st.model && st.model->first == key) return st.model->second;
-  auto loaded = faces::runtime::Embedder::load(folder / *settings.embedder / "model.onnx", it->manifest);
-  if (!loaded) return std::unexpected(bad(id, loaded.error().display()));
+  follow_library(s);
+  const fs::path file = folder / *settings.embedder / "model.onnx";
+  // The model's file as it was loaded: a file put in its place is loaded
+  // (and checked) again.
+  const auto stamp = faces_index::stamp_of(file);
+  if (st.model && st.model->first == key && stamp == st.model_stamp) return st.model->second;
+  auto got = loaded(st, key, stamp, file, it->manifest, wait);
+  if (!got) {
+    // Asked again soon: not a failure to back off from.
+    st.model_checked_at.reset();
+    return std::unexpected(bad(id, std::string(kStillLoading)));
+  }
+  if (!*got) {
+    // Not used any more either: what it would give is not that model's.
+    if (st.model && st.model->first == key) {
+      st.model.reset();
+      st.model_stamp.reset();
+    }
+    return std::unexpected(bad(id, got->error()));
+  }
   const auto* out = std::get_if<faces::manifest::Embedding>(&it->manifest.output.v);
   if (out == nullptr) return std::unexpected(bad(id, "the chosen model is not a recognition model"));
   std::optional<fs::path> index_path;
@@ -63,8 +162,9 @@ std::expected<Model, EngineError> current_with(Session& s, std::string_view id, 
   st.pending.clear();
   st.pending_built_for.reset();
   st.in_flight.clear();
-  Model model = std::make_shared<const faces::runtime::Embedder>(std::move(*loaded));
+  Model model = std::move(**got);
   st.model = std::make_pair(key, model);
+  st.model_stamp = stamp;
   return model;
 }
 
@@ -86,7 +186,7 @@ std::vector<PhotoId> pending(Session& s, const std::vector<PhotoId>& first, bool
     const auto& with_faces = library.photos();
     for (const auto& [id, photo] : s.catalog.photos()) {
       if (photo->deleted || photo->local || with_faces.contains(id.value)) continue;
-      if (!st.scanned.photos.contains(id.value) && !st.failed_photos.contains(id.value))
+      if (!st.scanned.photos.contains(id.value) && !st.failed_photos.contains(id.value) && !still_unreadable(s, id))
         listed.emplace_back(first_or(id.value, 3), id.value);
     }
   }
@@ -95,6 +195,11 @@ std::vector<PhotoId> pending(Session& s, const std::vector<PhotoId>& first, bool
   out.reserve(listed.size());
   for (const auto& [cls, id] : listed) out.push_back(PhotoId{id});
   return out;
+}
+
+void mark_faced(Session& s) {
+  auto& scanned = s.faces.scanned;
+  for (const auto& [id, faces] : library_faces(s).photos()) (void)scanned.add(PhotoId{id});
 }
 
 std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId id, bool search) {
@@ -109,7 +214,14 @@ std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId id, bool searc
     any = true;
     if (st.index.needs(id, r.rect)) job.faces.push_back(r.rect);
   }
-  if (auto d = face_detect::detector(s)) job.detector = *d;
+  std::string used;
+  if (auto d = face_detect::detector(s, &used)) {
+    job.detector = *d;
+    // A detector chosen since the searched list was: its own list.
+    if (search && used != st.scanned.detector) follow_library(s);
+    if (used != st.scanned.detector) job.detector = nullptr;
+  }
+  job.searched_by = st.scanned.detector;
   job.search = search && job.detector && !photo->deleted && !photo->local && !any &&
                !st.scanned.photos.contains(id.value) && !st.failed_photos.contains(id.value);
   if (!job.search && job.faces.empty()) return std::nullopt;
@@ -125,15 +237,17 @@ std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId id, bool searc
   return job;
 }
 
-void mark_searched(Session& s, const std::vector<PhotoId>& photos) {
+void mark_searched(Session& s, const std::vector<PhotoId>& photos, std::string_view detector) {
   auto& scanned = s.faces.scanned;
-  const auto lib = library_folder(s);
-  std::optional<fs::path> path;
-  if (lib) path = *lib / std::string(faces_index::kScannedFile);
-  if (path != scanned.path) scanned.reset(path);
+  follow_library(s);
+  // Searched by a detector that is no longer the one in use: its list is
+  // not the one in memory.
+  if (detector != scanned.detector) return;
   bool added = false;
   for (const PhotoId id : photos) added = scanned.add(id) || added;
   if (!added) return;
+  // Appended at once (a file written whole once, then only appended to,
+  // unsynced): the background scan may not run at all.
   if (auto r = scanned.save(); !r)
     base::log::warn("engine::faces", "could not save the searched photos: " + r.error().message());
 }
@@ -142,13 +256,21 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::D
   auto& st = s.faces;
   st.in_flight.erase(d.photo.value);
   if (d.generation != st.generation || d.key != st.index.key) return {0, 0};
-  if (d.search) {
+  if (d.search && d.searched_by != st.scanned.detector) {
+    // Searched by the detector used before: the one in use searches the
+    // photo again.
+    st.pending_built_for.reset();
+  } else if (d.search) {
     if (!d.found) {
-      // Tried again in the next pass, a few times, then given up on.
+      // Tried again in the next pass, a few times, then given up on; a
+      // picture that could not be made is kept with its file's identity,
+      // not tried again until the file changes.
       const std::uint32_t tries = ++st.search_tries[d.photo.value];
       if (tries >= faces_index::FacesState::kSearchTries) {
         st.failed_photos.insert(d.photo.value);
         st.search_tries.erase(d.photo.value);
+        if (d.unreadable)
+          if (auto identity = source_identity(s, d.photo)) st.unreadable.add(d.photo, *identity);
         const auto* photo = s.catalog.photo(d.photo);
         base::log::warn("engine::faces", "could not search " + (photo ? photo->file_name : "photo " + std::to_string(d.photo.value)) +
                                              " for faces (tried " + std::to_string(tries) +
@@ -158,6 +280,7 @@ std::pair<std::uint64_t, std::uint64_t> ingest(Session& s, const faces_worker::D
       }
     } else {
       st.search_tries.erase(d.photo.value);
+      st.unreadable.remove(d.photo);
       bool stored = true;
       const auto* photo = s.catalog.photo(d.photo);
       const bool has_faces = photo && std::any_of(photo->meta.regions.begin(), photo->meta.regions.end(), face);

@@ -30,7 +30,29 @@ std::uint64_t cpus() { return base::processors(); }
 json::Value inactive(Session& s) {
   s.faces.activity.reset();
   s.faces.peak = 0;
-  return json::Value(json::Object{{"active", false}});
+  json::Object out{{"active", false}};
+  // Backing off: when the next call asks for the model again.
+  if (s.faces.retry_after) {
+    const double in = std::chrono::duration<double>(*s.faces.retry_after - s.faces.now()).count();
+    out.insert_or_assign("retryIn", std::max(0.0, in));
+  }
+  return json::Value(std::move(out));
+}
+
+// kSaveEvery: the pause between two saves of the face files.
+constexpr auto kSaveEvery = std::chrono::seconds(3);
+
+bool unsaved(const faces_index::FacesState& st) {
+  return !st.index.unsaved.empty() || st.index.stale || !st.scanned.unsaved.empty() || st.unreadable.unsaved;
+}
+
+// unreadable_now: the photos of the library given up on because their
+// picture could not be made.
+std::uint64_t unreadable_now(Session& s) {
+  std::uint64_t n = 0;
+  for (const auto& [id, identity] : s.faces.unreadable.photos)
+    if (const auto* photo = s.catalog.photo(PhotoId{id}); photo && !photo->deleted && !photo->local) ++n;
+  return n;
 }
 
 }  // namespace
@@ -52,26 +74,34 @@ std::expected<json::Value, EngineError> pump(Session& s, const json::Value& p) {
   if (!s.face_model_dir || !recognition_enabled(s)) return inactive(s);
   const auto now = st.now();
   if (st.retry_after && now < *st.retry_after) return inactive(s);
-  auto model = current_with(s, "faces.pump", false);
+  // In the window the model is loaded aside: the frames go on meanwhile,
+  // and the pump asks again shortly.
+  auto model = current_with(s, "faces.pump", false, !s.in_desktop_app);
   if (!model) {
-    st.retry_after = now + std::chrono::seconds(3);
-    return inactive(s);
+    const bool loading = st.loading.has_value();
+    st.retry_after = now + (loading ? std::chrono::milliseconds(100) : std::chrono::milliseconds(3000));
+    json::Value out = inactive(s);
+    if (loading) out.as_object().insert_or_assign("loading", true);
+    return out;
   }
   st.retry_after.reset();
   const std::uint64_t embedded = collect(s);
   match_regions(s);
-  if ((!st.index.unsaved.empty() || !st.scanned.unsaved.empty()) &&
-      (!st.last_save || std::chrono::duration_cast<std::chrono::seconds>(now - *st.last_save).count() >= 3)) {
-    if (auto r = st.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
-    if (auto r = st.scanned.save(); !r) {
-      base::log::warn("engine::faces", "could not save the list of searched photos: " + r.error().message());
-    }
-    st.last_save = now;
-  }
   if (st.in_flight.empty() && st.pending.empty() && st.pending_built_for != s.catalog.revision()) {
     st.pending = pending(s, {}, true);
     std::reverse(st.pending.begin(), st.pending.end());
     st.pending_built_for = s.catalog.revision();
+    mark_faced(s);
+  }
+  if (unsaved(st) && (!st.last_save || std::chrono::duration_cast<std::chrono::seconds>(now - *st.last_save) >= kSaveEvery)) {
+    if (auto r = st.index.save(); !r) base::log::warn("engine::faces", "could not save the face embeddings: " + r.error().message());
+    if (auto r = st.scanned.save(); !r) {
+      base::log::warn("engine::faces", "could not save the list of searched photos: " + r.error().message());
+    }
+    if (auto r = st.unreadable.save(); !r) {
+      base::log::warn("engine::faces", "could not save the list of unreadable photos: " + r.error().message());
+    }
+    st.last_save = now;
   }
   if (target > 0 && !st.worker && !st.pending.empty()) {
     st.worker = faces_worker::Worker::start(static_cast<std::size_t>(faces_worker::max_workers(cpus(), budget, cap)));
@@ -90,20 +120,33 @@ std::expected<json::Value, EngineError> pump(Session& s, const json::Value& p) {
   const std::uint64_t remaining = st.in_flight.size() + st.pending.size();
   if (remaining > 0) {
     st.peak = std::max(st.peak, remaining);
-    if (!st.activity) st.activity.emplace(s.activity.start("faces", "Finding faces", activity::CancelMode::none()));
+    if (!st.activity)
+      st.activity.emplace(s.activity.start("faces", st.searching_again ? "Searching for faces again" : "Finding faces",
+                                           activity::CancelMode::none()));
     st.activity->progress(st.peak - remaining, st.peak);
   } else {
     st.activity.reset();
     st.peak = 0;
+    st.searching_again = false;
   }
-  return json::Value(json::Object{{"active", true},
-                                  {"inFlight", static_cast<std::uint64_t>(st.in_flight.size())},
-                                  {"pendingPhotos", remaining},
-                                  {"peak", st.peak},
-                                  {"indexedFaces", static_cast<std::uint64_t>(st.index.entries.size())},
-                                  {"searchedPhotos", static_cast<std::uint64_t>(st.scanned.photos.size())},
-                                  {"workers", target},
-                                  {"embedded", embedded}});
+  json::Object out{{"active", true},
+                   {"inFlight", static_cast<std::uint64_t>(st.in_flight.size())},
+                   {"pendingPhotos", remaining},
+                   {"peak", st.peak},
+                   {"indexedFaces", static_cast<std::uint64_t>(st.index.entries.size())},
+                   {"searchedPhotos", static_cast<std::uint64_t>(st.scanned.photos.size())},
+                   {"workers", target},
+                   {"embedded", embedded}};
+  // Said only when there is something to say.
+  if (st.searching_again) out.insert_or_assign("searchingAgain", true);
+  if (const std::uint64_t n = unreadable_now(s)) out.insert_or_assign("unreadablePhotos", n);
+  // Something waits to be saved: when the next call saves it, so that a
+  // caller that is otherwise idle comes back then.
+  if (unsaved(st)) {
+    const double in = st.last_save ? std::chrono::duration<double>(*st.last_save + kSaveEvery - now).count() : 0.0;
+    out.insert_or_assign("saveIn", std::max(0.0, in));
+  }
+  return json::Value(std::move(out));
 }
 
 }  // namespace engine::cmd::face_recognize::imp

@@ -149,7 +149,7 @@ UnnamedInput unnamed_input(Session& s, const json::Value& p) {
   for (const auto& f : library_faces(s).unnamed()) list.push_back({f.photo, f.face->region, f.face->rect});
   std::optional<Model> model;
   if (s.face_model_dir && recognition_enabled(s))
-    if (auto m = current_with(s, "faces.unnamed", false)) model = std::move(*m);
+    if (auto m = current_with(s, "faces.unnamed", false, !s.in_desktop_app)) model = std::move(*m);
   // Choosing the model may have brought the faces up to date (another one).
   const auto& library = library_faces(s);
   in.arrange = model.has_value();

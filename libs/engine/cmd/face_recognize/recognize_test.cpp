@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,6 +28,7 @@
 #include "faces/known.hpp"
 #include "faces/runtime/embedder.hpp"
 #include "faces/testing/embedder_net.hpp"
+#include "faces/testing/pinned.hpp"
 #include "faces/testing/yunet_net.hpp"
 #include "json/json.hpp"
 #include "meta/region.hpp"
@@ -81,7 +83,8 @@ struct Models {
     const fs::path d = folder / "yunet-2023mar";
     fs::create_directories(d);
     base::testing::write_file(d / "model.onnx", test_detector());
-    base::testing::write_file(d / "face-model.json", faces::manifest::to_text(faces::known::yunet()));
+    base::testing::write_file(d / "face-model.json",
+                              faces::manifest::to_text(faces::testing::pinned_to(faces::known::yunet(), test_detector())));
     const fs::path e = folder / "test-net";
     fs::create_directories(e);
     base::testing::write_file(e / "model.onnx", faces::testing::embedder_net());
@@ -314,18 +317,22 @@ TEST(FaceRecognition, ChosenModelAndIndexing) {
   EXPECT_EQ(json::to_text(*off->find("faces")->as_array()[0].find("suggestion")), "null");
 }
 
+// png_photo: photo `i`, a PNG of `rgb` written in the models' folder.
+catalog::model::Photo png_photo(const Models& m, std::uint64_t i, const cmd::face_detect::Rgb& rgb) {
+  const fs::path file = m.dir / ("p" + std::to_string(i) + ".png");
+  write_png(file, rgb);
+  auto photo = catalog::testing::photo(i, file.string());
+  photo.format = "PNG";
+  photo.file_size = fs::file_size(file);
+  return photo;
+}
+
 // add_pictures: photos first to first + count - 1, each a PNG of `rgb` in
 // the models' folder.
 void add_pictures(Session& s, const Models& m, std::uint64_t count, const cmd::face_detect::Rgb& rgb,
                   std::uint64_t first = 1) {
-  for (std::uint64_t i = first; i < first + count; ++i) {
-    const fs::path file = m.dir / ("p" + std::to_string(i) + ".png");
-    write_png(file, rgb);
-    auto photo = catalog::testing::photo(i, file.string());
-    photo.format = "PNG";
-    photo.file_size = fs::file_size(file);
-    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{photo});
-  }
+  for (std::uint64_t i = first; i < first + count; ++i)
+    catalog::testing::must(s.catalog, catalog::ops::AddPhoto{png_photo(m, i, rgb)});
 }
 
 TEST(FaceRecognition, BackgroundPump) {
@@ -487,7 +494,11 @@ TEST(FaceRecognition, AFailedSearchIsTriedAgainAFewTimes) {
   EXPECT_TRUE(s.faces.failed_photos.contains(2));
   EXPECT_FALSE(search(P(2)));
   EXPECT_TRUE(imp::pending(s, {}, true).empty());
+  // A picture that could not be made is not tried again for another model,
+  // only once its file has changed.
   s.faces.models_changed();
+  EXPECT_TRUE(imp::pending(s, {}, true).empty());
+  base::testing::write_file(second, "not a picture either");
   EXPECT_EQ(imp::pending(s, {}, true), (std::vector<PhotoId>{P(2)}));
 }
 
@@ -526,6 +537,227 @@ TEST(FaceRecognition, InstallingADetectorStartsTheScan) {
   EXPECT_LT(searched, 12u);
   ASSERT_TRUE(s.execute("faces.models.install", install));
   EXPECT_EQ(pump_until_idle(s).find("searchedPhotos")->unsigned_integer(), 12u);
+}
+
+// A library on disk for the scan: photos added through the journal, so a
+// session opened on it again has them.
+struct OnDisk {
+  Models m;
+  fs::path library = m.dir / "L";
+  std::unique_ptr<Session> s = std::make_unique<Session>();
+  OnDisk() { open(); }
+  void open() {
+    s = std::make_unique<Session>();
+    s->with_fs();
+    ASSERT_TRUE(s->open_library(library, false));
+    s->face_model_dir = m.folder.string();
+    ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "test-net"}));
+  }
+  void reopen() {
+    ASSERT_TRUE(s->close_library());
+    s.reset();
+    open();
+  }
+  void add(std::uint64_t first, std::uint64_t count, const cmd::face_detect::Rgb& rgb) {
+    for (std::uint64_t i = first; i < first + count; ++i)
+      ASSERT_TRUE(s->apply_system(catalog::Op(catalog::ops::AddPhoto{png_photo(m, i, rgb)})));
+    s->persist_if_dirty();
+  }
+  // ids: the photo ids a searched list on disk holds, after its header.
+  std::set<std::uint64_t> ids(const std::string& name, std::size_t header = 20) const {
+    std::set<std::uint64_t> out;
+    const std::string b = fs::exists(library / name) ? base::testing::read_file(library / name) : std::string();
+    for (std::size_t at = header; at + 8 <= b.size(); at += 8) {
+      std::uint64_t v = 0;
+      for (int k = 7; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(b[at + static_cast<std::size_t>(k)]);
+      out.insert(v);
+    }
+    return out;
+  }
+};
+
+// Each detector searches every photo once, with a list of its own: with
+// another detector installed the photos are searched again (the scan says
+// so, and YuNet's list is kept as it was); with YuNet chosen again nothing
+// is searched twice for it.
+TEST(FaceRecognition, EachDetectorSearchesEveryPhotoOnce) {
+  OnDisk d;
+  Session& s = *d.s;
+  d.add(1, 3, picture({}, {}));
+  auto last = pump_until_idle(s);
+  EXPECT_EQ(last.find("searchedPhotos")->unsigned_integer(), 3u);
+  EXPECT_FALSE(last.find("searchingAgain"));
+  ASSERT_TRUE(s.faces.scanned.save());
+  const std::set<std::uint64_t> all{1, 2, 3};
+  EXPECT_EQ(d.ids("face-scanned.bin"), all);
+
+  // Another detector, installed from its file as a user adds one.
+  const fs::path file = d.m.dir / "finder.onnx";
+  base::testing::write_file(file, faces::testing::red_dot_detector());
+  const auto installed = s.execute("faces.models.install", json::Value(json::Object{{"path", json::Value(file.string())},
+                                                                                   {"acknowledged", json::Value(true)}}));
+  ASSERT_TRUE(installed) << installed.error().message();
+  const std::string id = installed->find("installed")->find("id")->as_string();
+  const auto first = s.execute("faces.pump", j(R"({"pace":"full"})"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->find("pendingPhotos")->unsigned_integer(), 3u) << json::to_text(*first);
+  EXPECT_TRUE(first->find("searchingAgain") && first->find("searchingAgain")->as_bool()) << json::to_text(*first);
+  ASSERT_EQ(s.activity.list().size(), 1u);
+  EXPECT_EQ(s.activity.list()[0].label, "Searching for faces again");
+  last = pump_until_idle(s);
+  EXPECT_EQ(last.find("searchedPhotos")->unsigned_integer(), 3u);
+  EXPECT_FALSE(last.find("searchingAgain"));
+  ASSERT_TRUE(s.faces.scanned.save());
+  EXPECT_EQ(d.ids("face-scanned-" + id + ".bin", faces_index::Scanned::header_for(id).size()), all);
+  EXPECT_EQ(d.ids("face-scanned.bin"), all);  // YuNet's, kept aside
+  EXPECT_TRUE(base::testing::read_file(d.library / ("face-scanned-" + id + ".bin")).starts_with(faces_index::Scanned::header_for(id)));
+
+  // YuNet chosen again: its list as it was, nothing searched again.
+  ASSERT_TRUE(cmd::face_models::write_settings(d.m.folder, {true, "test-net"}));
+  s.faces.models_changed();
+  const auto back = s.execute("faces.pump", j(R"({"pace":"full"})"));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->find("pendingPhotos")->unsigned_integer(), 0u) << json::to_text(*back);
+  EXPECT_EQ(back->find("inFlight")->unsigned_integer(), 0u);
+  EXPECT_EQ(s.faces.scanned.detector, "yunet-2023mar");
+  EXPECT_EQ(back->find("searchedPhotos")->unsigned_integer(), 3u);
+  EXPECT_FALSE(back->find("searchingAgain"));
+  // And after a restart too.
+  d.reopen();
+  const auto reopened = pump_until_idle(*d.s);
+  EXPECT_EQ(reopened.find("searchedPhotos")->unsigned_integer(), 3u);
+  EXPECT_EQ(d.s->faces.scanned.detector, "yunet-2023mar");
+}
+
+// The program ended after a photo's faces reached the catalog and before
+// the list of searched photos was saved: the next scan counts the photo
+// searched (and never searches it).
+TEST(FaceRecognition, APhotoWhoseFacesWereStoredIsCountedSearched) {
+  OnDisk d;
+  d.add(1, 2, picture({}, {}));
+  Session& s = *d.s;
+  auto meta = s.catalog.photo(P(2))->meta;
+  meta.regions.push_back({geom::Rect{0.2, 0.2, 0.4, 0.4}, meta::region::Face{}, std::nullopt,
+                          std::string("Detected by YuNet 2023mar")});
+  ASSERT_TRUE(s.apply_system(catalog::Op(catalog::ops::SetMeta{P(2), meta})));
+  s.persist_if_dirty();
+  EXPECT_TRUE(d.ids("face-scanned.bin").empty());
+  const auto done = pump_until_idle(s);
+  EXPECT_EQ(done.find("searchedPhotos")->unsigned_integer(), 2u) << json::to_text(done);
+  EXPECT_EQ(done.find("pendingPhotos")->unsigned_integer(), 0u);
+  d.reopen();
+  EXPECT_EQ(d.ids("face-scanned.bin"), (std::set<std::uint64_t>{1, 2}));
+  EXPECT_EQ(pump_until_idle(*d.s).find("searchedPhotos")->unsigned_integer(), 2u);
+}
+
+// A photo whose picture cannot be made is tried a few times, then kept as
+// unreadable with its file's identity: the People view's count says so,
+// and neither this session nor the next tries it again until the file
+// changes.
+TEST(FaceRecognition, AnUnreadablePhotoIsTriedAgainOnlyOnceItsFileChanged) {
+  OnDisk d;
+  d.add(1, 2, picture({{16, 16}}, {}));
+  const fs::path broken = d.m.dir / "p2.png";
+  const std::string good = base::testing::read_file(broken);
+  base::testing::write_file(broken, "not a picture");
+  auto last = pump_until_idle(*d.s);
+  EXPECT_EQ(last.find("searchedPhotos")->unsigned_integer(), 1u);
+  EXPECT_EQ(last.find("unreadablePhotos")->unsigned_integer(), 1u) << json::to_text(last);
+  EXPECT_TRUE(d.s->faces.unreadable.photos.contains(2));
+  d.reopen();
+  last = pump_until_idle(*d.s);
+  EXPECT_EQ(last.find("unreadablePhotos")->unsigned_integer(), 1u) << json::to_text(last);
+  EXPECT_TRUE(imp::pending(*d.s, {}, true).empty());
+  EXPECT_FALSE(d.s->faces.worker && d.s->faces.search_tries.contains(2));
+  // Another file in its place: tried, searched, no longer counted.
+  base::testing::write_file(broken, good);
+  d.s->media.forget(P(2));
+  d.s->faces.pending_built_for.reset();
+  last = pump_until_idle(*d.s);
+  EXPECT_EQ(last.find("searchedPhotos")->unsigned_integer(), 2u);
+  EXPECT_FALSE(last.find("unreadablePhotos")) << json::to_text(last);
+  EXPECT_EQ(d.s->catalog.photo(P(2))->meta.regions.size(), 1u);
+}
+
+// Pinned: the test network chosen, its manifest pinned to its bytes.
+struct Pinned {
+  Models m;
+  fs::path dir = m.folder / "test-net";
+  std::string bytes = faces::testing::embedder_net();
+  Session s;
+  Pinned() {
+    base::testing::write_file(dir / "face-model.json",
+                              faces::manifest::to_text(faces::testing::pinned_to(embedder_manifest(), bytes)));
+  }
+};
+
+// A pinned recognition model is the file its manifest names: another
+// network put in its place is refused when it is loaded, with the reason;
+// the model installed again is used again.
+TEST(FaceRecognition, APinnedRecognitionModelIsTheFileItsManifestNames) {
+  Pinned p;
+  auto& [m, dir, bytes, s] = p;
+  ASSERT_TRUE(m.recognising(s));
+  base::testing::write_file(dir / "model.onnx", faces::testing::embedder_net(8, true));
+  const std::string changed =
+      "invalid parameters for `faces.index`: the installed SFace file has changed since it was installed: install it "
+      "again";
+  const auto r = s.execute("faces.index", j("{}"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), changed);
+  EXPECT_FALSE(s.faces.model);
+  EXPECT_FALSE(s.execute("faces.pump", j("{}"))->find("active")->as_bool());
+  base::testing::write_file(dir / "model.onnx", bytes);
+  EXPECT_TRUE(s.execute("faces.index", j("{}")));
+}
+
+// In the window a recognition model is loaded on a thread of its own: the
+// pump answers at once that it is loading (and when to ask again) until the
+// load has ended, the model's file read and checked once; a file put in
+// its place meanwhile is loaded anew.
+TEST(FaceRecognition, InTheWindowTheModelIsLoadedAside) {
+  Pinned p;
+  auto& [m, dir, bytes, s] = p;
+  ASSERT_TRUE(m.recognising(s));
+  s.in_desktop_app = true;
+  const auto now = std::chrono::steady_clock::now();
+  s.faces.clock = [now] { return now; };
+  // Each pump as if its retryIn had passed.
+  const auto pump_until = [&](auto done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    json::Value r;
+    do {
+      s.faces.retry_after.reset();
+      r = *s.execute("faces.pump", j("{}"));
+    } while (!done(r) && std::chrono::steady_clock::now() < until);
+    return r;
+  };
+  // Another file in the model's place, 40 MB to read and check: the pump
+  // does not wait for it.
+  base::testing::write_file(dir / "model.onnx", std::string(40u << 20, '\x08'));
+  s.faces.model_checked_at.reset();  // (looked at again a second later)
+  const auto first = s.execute("faces.pump", j("{}"));
+  EXPECT_EQ(engine::testing::result_text(first), R"({"active":false,"loading":true,"retryIn":0.1})");
+  ASSERT_TRUE(s.faces.loading);
+  const json::Value refused = pump_until([](const json::Value& r) { return !r.find("loading"); });
+  EXPECT_EQ(engine::testing::result_text(refused), R"({"active":false,"retryIn":3.0})");
+  EXPECT_FALSE(s.faces.loading);
+  EXPECT_FALSE(s.faces.model);
+  // Refused once: the same file is not read again.
+  s.faces.retry_after.reset();
+  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))), R"({"active":false,"retryIn":3.0})");
+  EXPECT_FALSE(s.faces.loading);
+  const auto index = s.execute("faces.index", j("{}"));
+  ASSERT_FALSE(index);
+  EXPECT_EQ(index.error().message(),
+            "invalid parameters for `faces.index`: the installed SFace file has changed since it was installed: "
+            "install it again");
+  // Its own file again: loaded, then the scan is on.
+  base::testing::write_file(dir / "model.onnx", bytes);
+  const json::Value on = pump_until([](const json::Value& r) { return r.find("active")->as_bool(); });
+  EXPECT_TRUE(on.find("active")->as_bool());
+  ASSERT_TRUE(s.faces.model);
+  EXPECT_FALSE(s.faces.loading);
 }
 
 // A face region removed, moved or replaced by a new detection takes its
@@ -657,10 +889,11 @@ TEST(FaceRecognition, PumpSavesAtMostEveryThreeSeconds) {
   ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "gone"}));
   s.faces.model.reset();
   now += std::chrono::seconds(2);
-  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))), R"({"active":false})");
+  // (Each answer says when the model is asked for again.)
+  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))), R"({"active":false,"retryIn":3.0})");
   ASSERT_TRUE(cmd::face_models::write_settings(m.folder, {true, "test-net"}));
   now += std::chrono::seconds(1);
-  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))), R"({"active":false})");
+  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))), R"({"active":false,"retryIn":2.0})");
   now += std::chrono::seconds(2);
   pump();
 }

@@ -216,8 +216,10 @@ std::string sentence(std::string_view text) {
   out.append(u, second, end - second);
   std::string s;
   out.toUTF8String(s);
-  if (!(s.ends_with('.') || s.ends_with('!') || s.ends_with('?'))) s += '.';
-  return s;
+  for (std::string_view end : {".", "!", "?", "\u3002", "\uFF01", "\uFF1F"})
+    if (s.ends_with(end)) return s;
+  // Chinese and Japanese end a sentence with their own full stop.
+  return s + (i18n::uses_full_width_colon(i18n::language()) ? "\u3002" : ".");
 }
 
 std::string count(std::uint64_t n, std::string_view singular, std::string_view plural, Locale locale) {

@@ -59,8 +59,21 @@ SetupStep setup_of(bool active, const json::Value& list) {
 }
 
 PumpTiming pump_timing(double now, const json::Value& answer) {
-  if (!is_true(answer.is_object() ? answer.find("active") : nullptr)) return {now, std::nullopt};
+  const auto seconds = [&](std::string_view key) -> std::optional<double> {
+    const json::Value* v = answer.is_object() ? answer.find(key) : nullptr;
+    const std::optional<double> n = v ? v->number() : std::nullopt;
+    if (!n || !std::isfinite(*n)) return std::nullopt;
+    return std::max(0.0, *n);
+  };
+  if (!is_true(answer.is_object() ? answer.find("active") : nullptr)) {
+    // Backing off: the engine asks for the model again then, so does the
+    // window, input or not.
+    if (const auto retry = seconds("retryIn")) return {now, *retry + 0.05};
+    return {now, std::nullopt};
+  }
   if (count_of(answer, "pendingPhotos") > 0 || count_of(answer, "inFlight") > 0) return {now + 0.05, 0.05};
+  // What the scan found last is saved once its pause has passed.
+  if (const auto save = seconds("saveIn")) return {now + 1.0, std::min(5.0, *save + 0.05)};
   return {now + 1.0, 5.0};
 }
 
@@ -109,7 +122,12 @@ Unnamed read_unnamed(const json::Value& answer) {
 void pump(OmbrevalisApp& app, double now) {
   FaceUi& f = app.faces;
   if (app.tasks.context) watch_step(app, *app.tasks.context);
-  if (now < f.pump_next) return;
+  if (now < f.pump_next) {
+    // A frame before the pump's time: the pump runs in a frame of its own
+    // then, whether or not anything else draws one.
+    if (app.tasks.context) app.tasks.context->request_repaint_after(f.pump_next - now);
+    return;
+  }
   const std::string pace(denoise::face_scan_pace(app));
   auto r = app.session.execute("faces.pump", json::Value(json::Object{{"pace", pace}}));
   const json::Value answer = r ? *r : json::Value::object();
@@ -119,8 +137,12 @@ void pump(OmbrevalisApp& app, double now) {
     f.face_indexed = count_of(answer, "indexedFaces");
     f.face_pending = count_of(answer, "pendingPhotos");
     f.face_peak = count_of(answer, "peak");
+    f.face_unreadable = count_of(answer, "unreadablePhotos");
+    f.face_again = is_true(answer.find("searchingAgain"));
   } else {
     f.face_pending = 0;
+    f.face_unreadable = 0;
+    f.face_again = false;
   }
   if (was != f.face_active) ++f.face_list_generation;
   const PumpTiming t = pump_timing(now, answer);
@@ -205,12 +227,44 @@ std::string fit(gui::Context& ctx, std::string_view text, float width, float siz
   return widgets::elide_end(text, widgets::TextWidths::measure(ctx, text, gui::FontId::proportional(size)), width);
 }
 
+std::vector<std::string> scan_notes(const FaceUi& f) {
+  std::vector<std::string> out;
+  if (!f.face_active) return out;
+  if (f.face_again && f.face_pending > 0)
+    out.push_back(i18n::fill(i18n::tr_count(f.face_pending, "Searching your photos again with the new face detector: {} left",
+                                            "Searching your photos again with the new face detector: {} left"),
+                             {std::to_string(f.face_pending)}));
+  if (f.face_unreadable > 0)
+    out.push_back(i18n::fill(i18n::tr_count(f.face_unreadable, "{} photo could not be read to look for faces",
+                                            "{} photos could not be read to look for faces"),
+                             {std::to_string(f.face_unreadable)}));
+  return out;
+}
+
 void setup_banner(OmbrevalisApp& app, gui::Ui& ui) {
   const SetupStep step = setup(app, ui);
   std::string label;
   if (step == SetupStep::TurnOn) label = tr("Turn on");
   else if (step == SetupStep::SetUp) label = tr("Set up face recognition");
-  else return;
+  if (label.empty()) {
+    // Ready: what the scan says of itself.
+    const std::vector<std::string> notes = scan_notes(app.faces);
+    if (notes.empty()) return;
+    const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+    gui::Frame frame;
+    frame.inner_margin = gui::Margin{20, 20, 2, 4};
+    frame.show(ui, [&](gui::Ui& in) {
+      for (const std::string& note : notes) {
+        gui::widgets::LabelOptions o;
+        o.color = t.text_muted;
+        o.wrap = true;
+        o.font = gui::FontId::proportional(12.5f);
+        const gui::Response r = gui::widgets::label(in, note, o);
+        widgets::register_widget(in.ctx(), "faces:scanNote", r.rect);
+      }
+    });
+    return;
+  }
   const std::string message = setup_message(step, models(app, ui.ctx().input().time));
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   bool clicked = false;

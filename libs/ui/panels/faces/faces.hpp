@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -60,8 +61,10 @@ struct PumpTiming {
   double next = 0;                     // GUI seconds
   std::optional<double> repaint_after;  // seconds
 };
-// pump_timing: after an answer at `now`: every frame while inactive; soon
-// (+0.05 s) while there is work; else in a second with a 5 s repaint.
+// pump_timing: after an answer at `now`: every frame while inactive (with
+// a repaint when the engine said when it asks for the model again); soon
+// (+0.05 s) while there is work; else in a second with a repaint in 5 s,
+// or when what waits to be saved is due.
 PumpTiming pump_timing(double now, const json::Value& answer);
 
 // The unnamed faces (ui::panels::unnamed).
@@ -94,6 +97,10 @@ struct FaceUi {
   double pump_next = 0;
   bool face_active = false;
   std::uint64_t face_indexed = 0, face_pending = 0, face_peak = 0;
+  // The photos given up on because their picture could not be made, and
+  // whether the scan searches the photos again for a new detector.
+  std::uint64_t face_unreadable = 0;
+  bool face_again = false;
   // The model list and the generation that invalidates it.
   std::uint64_t face_list_generation = 0;
   std::optional<json::Value> list;
@@ -133,6 +140,9 @@ struct FaceUi {
   std::shared_ptr<const std::map<std::uint32_t, Hint>> hints;
 };
 
+// scan_notes: what the People view says of the scan: a search again for
+// a new detector, and the photos whose picture could not be made.
+std::vector<std::string> scan_notes(const FaceUi& f);
 // pump: the frame's faces step (sends faces.pump at its pace).
 void pump(OmbrevalisApp& app, double now);
 // models: the faces.models.list answer, at most 1.5 s old.
@@ -166,6 +176,10 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& tokens, 
 json::Value download_inspection(const json::Value& row);
 // open_download_dialog: the face-model dialog for a downloadable row.
 void open_download_dialog(OmbrevalisApp& app, const json::Value& row);
+// model_texts: what the engine and the face-model library say of a model
+// file (why it is refused, what a draft assumes), as they word it: the
+// catalogs' keys of the window's words for them.
+std::span<const std::string_view> model_texts();
 // open_dialog: inspects a model file and opens its dialog; the inspection's
 // refusal otherwise, without the command's name.
 std::expected<void, std::string> open_dialog(OmbrevalisApp& app, const std::string& path);

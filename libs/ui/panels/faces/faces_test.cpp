@@ -51,6 +51,40 @@ TEST(FacePanels, PumpTiming) {
   const PumpTiming idle = pump_timing(10, j(R"({"active":true,"pendingPhotos":0,"inFlight":0})"));
   EXPECT_DOUBLE_EQ(idle.next, 11);
   EXPECT_EQ(idle.repaint_after, 5.0);
+  // Whatever the input, the window comes back when the engine asks for the
+  // model again, and when what waits to be saved is due.
+  const PumpTiming backing_off = pump_timing(10, j(R"({"active":false,"retryIn":2.5})"));
+  EXPECT_EQ(backing_off.next, 10);
+  EXPECT_DOUBLE_EQ(*backing_off.repaint_after, 2.55);
+  const PumpTiming saving = pump_timing(10, j(R"({"active":true,"pendingPhotos":0,"inFlight":0,"saveIn":1.5})"));
+  EXPECT_DOUBLE_EQ(saving.next, 11);
+  EXPECT_DOUBLE_EQ(*saving.repaint_after, 1.55);
+  EXPECT_EQ(pump_timing(10, j(R"({"active":true,"pendingPhotos":0,"saveIn":9})")).repaint_after, 5.0);
+  EXPECT_EQ(pump_timing(10, j(R"({"active":true,"pendingPhotos":0,"saveIn":"soon"})")).repaint_after, 5.0);
+}
+
+// The People view says what the scan does besides finding faces: a search
+// again for a new detector, the photos it could not read; in German too.
+TEST(FacePanels, ScanNotes) {
+  FaceUi f;
+  EXPECT_TRUE(scan_notes(f).empty());
+  f.face_active = true;
+  f.face_pending = 5;
+  f.face_again = true;
+  f.face_unreadable = 1;
+  EXPECT_EQ(scan_notes(f), (std::vector<std::string>{"Searching your photos again with the new face detector: 5 left",
+                                                     "1 photo could not be read to look for faces"}));
+  f.face_pending = 0;
+  f.face_unreadable = 2;
+  EXPECT_EQ(scan_notes(f), (std::vector<std::string>{"2 photos could not be read to look for faces"}));
+  i18n::set_language(i18n::Locale::De);
+  f.face_pending = 21;
+  EXPECT_EQ(scan_notes(f), (std::vector<std::string>{
+                               "Deine Fotos werden mit dem neuen Gesichtsdetektor erneut durchsucht: noch 21",
+                               "2 Fotos konnten für die Gesichtersuche nicht gelesen werden"}));
+  i18n::set_language(i18n::Locale::En);
+  f.face_active = false;
+  EXPECT_TRUE(scan_notes(f).empty());
 }
 
 TEST(FacePanels, ReadsUnnamedFaces) {

@@ -31,12 +31,12 @@ const std::string* text_of(const json::Value& o, std::string_view key) {
 }
 
 // shown_name: a model's (or a licence's) name as the window shows it: the
-// built-in models' names translated ("YuNet (face detector)"), any other
-// as it is; `fallback` when there is none.
+// built-in models' names translated ("YuNet (face detector)"), a draft's
+// "(your model)" too, any other as it is; `fallback` when there is none.
 std::string shown_name(const json::Value& o, std::string_view fallback = {}) {
   const json::Value* n = o.is_object() ? o.find("name") : nullptr;
   const std::string* name = n ? n->if_string() : nullptr;
-  return name && !name->empty() ? std::string(i18n::tr(*name)) : std::string(fallback);
+  return name && !name->empty() ? i18n::tr_filled(*name) : std::string(fallback);
 }
 
 std::string text_or(const json::Value& o, std::string_view key, std::string fallback = {}) {
@@ -205,17 +205,19 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
          t.text, plain(12.5f));
   }
   line(ui, licence_line(model), commercial_yes(model) ? t.text_strong : t.warning, theme::Tokens::semibold(12.5f));
+  // The built-in models' and the drafts' notes in the window's language, a
+  // catalogue's as it writes them.
   const json::Value* l = model.find("licence");
   if (const std::string* notice = l ? text_of(*l, "notice") : nullptr; notice && !notice->empty())
-    line(ui, *notice, t.text, plain(12.5f));
+    line(ui, std::string(i18n::tr(*notice)), t.text, plain(12.5f));
   if (const std::string* prov = text_of(model, "provenance"); prov && !prov->empty())
-    line(ui, i18n::fill(i18n::tr("Trained on: {}"), {*prov}), t.text_muted, plain(12.5f));
+    line(ui, i18n::fill(i18n::tr("Trained on: {}"), {std::string(i18n::tr(*prov))}), t.text_muted, plain(12.5f));
   if (kind == "draft") {
     ui.add_space(2);
     line(ui, tr("Kessimbra Veloro does not know this model, so it assumed:"), t.text, plain(12.5f));
     if (const json::Value* a = inspection.find("assumptions"); a && a->is_array())
       for (const json::Value& e : a->as_array())
-        if (e.if_string()) line(ui, "•  " + *e.if_string(), t.text_muted, plain(12));
+        if (e.if_string()) line(ui, "•  " + i18n::tr_filled(*e.if_string()), t.text_muted, plain(12));
   }
   std::optional<std::string> url;
   if (const std::string* s = text_of(model, "source")) url = *s;
@@ -256,6 +258,112 @@ void open_download_dialog(OmbrevalisApp& app, const json::Value& row) {
   const bool download = text_of(inspection, "download") != nullptr;
   app.state.dialog = state::Dialog{state::dialogs::FaceModel{"", std::move(inspection), download, false, {}}};
 }
+
+namespace {
+
+// The texts the engine and the face-model library give of a model file,
+// the window shows in its language (filled in where they have a place):
+// why a file is refused, and what a draft of an unknown model assumes.
+constexpr std::string_view kReasons[] = {
+    // what the file is
+    "the file is empty",
+    "a {} archive: unpack it and pick the .onnx inside",
+    "not the model: the file holds the text \"{}\"",
+    "this model cannot be used: {}",
+    "the installed {} file has changed since it was installed: install it again",
+    "could not read the detector: {}",
+    "the detector's file is far bigger than YuNet: remove it in Settings > Faces and download it again",
+    "{}: remove the detector in Settings > Faces and download it again",
+    "the detector model is not usable: {}",
+    "the detector cannot be read within its 8 MiB limit",
+    "unsupported detector input or output decoder",
+    "the model's input is not a fixed square image [1, 3, N, N] with N a multiple of 32",
+    "the model has no output `{}`",
+    "the output `{}` has the wrong shape",
+    "the outputs for stride {} have the wrong size",
+    // the ONNX reader
+    "not an ONNX model: {}",
+    "could not read the model: {}",
+    "file ends inside a field",
+    "field runs past its message",
+    "number overflows 64 bits",
+    "offset overflow",
+    "too many fields",
+    "field number too large",
+    "invalid field number",
+    "unsupported field type",
+    "a string exceeds 4096 bytes",
+    "a string is not UTF-8",
+    "too many dimensions",
+    "too many inputs",
+    "too many outputs",
+    "no graph",
+    "the graph has no inputs or no outputs",
+    "the model exceeds 512 MiB",
+    "only ONNX default-domain opsets 10 through 17 are supported",
+    "model inputs and outputs must be float32",
+    "a declared input/output has a zero dimension",
+    "the model contains multiple graphs",
+    "sparse initializers are unsupported",
+    "external tensor data is unsupported",
+    "custom operator domains are unsupported",
+    "only float32 and int64 initializers are supported",
+    "too many nodes",
+    "too many weight tensors",
+    "a tensor has too many dimensions",
+    // what the file holds
+    "the model has {} inputs; face models here take one image input",
+    "its input is not a float image of shape [batch, 3, height, width] ({})",
+    "it has several outputs, but not those of a YuNet face detector (cls, obj, bbox and kps at strides 8, 16 and "
+    "32), and a recognition model gives one vector per face ({})",
+    "its output is not one vector per face (shape [batch, dimension]) ({})",
+    "its output size is not a fixed number between 8 and 4096 ({})",
+    "it has the outputs of a YuNet face detector, but its input is not a fixed square picture [1, 3, N, N] with N a "
+    "multiple of 32 from 64 to 1024 ({})",
+    "found input {}; output {}",
+    "found input {}; {} outputs {}",
+    "{} (not float)",
+    // what the built-in runtime makes of it
+    "the model could not be loaded: {}",
+    "the model failed while running: {}",
+    "this model uses something the built-in runtime does not support: {}",
+    "the model does not fit together: {}",
+    "the operator `{}`",
+    "{} attribute `{}` (or its type)",
+    "{} needs float32 input {}",
+    "Conv dilation or automatic padding",
+    "this MaxPool padding, dilation or ceil mode",
+    "Resize requires nearest constant scales",
+    "constant graph outputs",
+    "non-finite weights",
+    "combined weights exceed 64 Mi elements",
+    "this is not a recognition model",
+    "the graph input differs from the manifest's [1,3,H,W]",
+    "the graph output differs from the manifest's embedding dimension",
+    "the model file is empty or exceeds 512 MiB",
+    "not enough memory for the model",
+    "the model failed its self-test: {}",
+    "it gives the same result for different pictures",
+    "it does not give the same face for the same picture",
+    "it does not give {} finite numbers per face",
+    "it does not run: {}",
+    // a model nothing describes: its draft's name, notes and assumptions
+    "{} (your model)",
+    "Custom face model",
+    "Kessimbra Veloro does not know where this model came from or what its licence allows. Use it only if its "
+    "licence allows what you are doing, and do not redistribute it.",
+    "Unknown.",
+    "A face detector of the YuNet family: pictures are fitted into {} × {} pixels.",
+    "Pixels are BGR on the 0 to 255 scale, as YuNet takes them.",
+    "Its outputs are read as YuNet's: a score, a box and five landmarks per place, at strides 8, 16 and 32.",
+    "Faces are aligned crops of {} × {} pixels.",
+    "Pixels are RGB, normalised as (x − 127.5) / 127.5: the usual ArcFace convention, which InsightFace models use.",
+    "Each face becomes a vector of {} numbers; two faces match when their cosine similarity is high.",
+};
+
+}  // namespace
+
+std::span<const std::string_view> model_texts() { return kReasons; }
 
 std::expected<void, std::string> open_dialog(OmbrevalisApp& app, const std::string& path) {
   auto r = app.run_typed("faces.models.inspect", json::Value(json::Object{{"path", path}}));
