@@ -132,7 +132,7 @@ void ShellApp::adopt(OpenedLibrary opened) {
   attach_session();
   for (auto& w : session_.take_library_warnings(translated)) {
     std::string title(ui::panels::notices::library_warning_title(w));
-    notices_.push_back(ui::Notice{std::move(w), ui::state::ToastKind::warning, std::move(title), true});
+    notices_.push_back(ui::Notice{std::move(w), ui::state::ToastKind::warning, std::move(title), true, {}});
   }
   if (opened.problem) {
     opened.problem->pending_import = launch_paths_;
