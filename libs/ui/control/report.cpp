@@ -172,7 +172,7 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
   const auto mask = app.session.selected_mask;
   const double now = ctx.input().time;
   json::Array toasts;
-  if (const auto& t = app.state.toast; t && t->until > now) {
+  if (const auto& t = app.state.toast; t && (t->until > now || !t->drawn)) {
     json::Value toast = json::Value(json::Object{{"age", number(now - t->since)},
                                                  {"kind", json::Value(state::name(t->kind))},
                                                  {"text", json::Value(t->text)}});
