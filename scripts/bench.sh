@@ -11,16 +11,18 @@
 # The build folder is configured (once) as scripts/build.sh does, with the
 # benchmarks on; its processor time is printed at the end of the build.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${OMBREVALIS_BUILD_DIR:-$root/build}
+. "$(dirname "$0")/usage.bash"
 areas=()
 while [ $# -gt 0 ]; do
   case $1 in
     --) shift; break ;;
-    -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    -h|--help) usage; exit 0 ;;
+    -*) refuse "unknown option '$1'" ;;
     *) areas+=("$1"); shift ;;
   esac
 done
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${OMBREVALIS_BUILD_DIR:-$root/build}
 if [ ! -f "$build/build.ninja" ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE="${OMBREVALIS_BUILD_TYPE:-Release}" -DOMBREVALIS_BENCH=ON
 elif ! grep -q '^OMBREVALIS_BENCH:BOOL=ON' "$build/CMakeCache.txt"; then

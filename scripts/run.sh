@@ -7,6 +7,22 @@
 # (on a free port, unless --control or OMBREVALIS_CONTROL_PORT names one) and
 # the commands that take its picture and end it are printed once it listens.
 set -euo pipefail
+. "$(dirname "$0")/usage.bash"
+# --help, and an option the program does not take (ombrevalis --help lists
+# them), are answered before anything is installed or built.
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case ${args[i]} in
+    -h|--help)
+      usage
+      built=${OMBREVALIS_BUILD_DIR:-$(dirname "$0")/../build}/apps/ombrevalis/ombrevalis
+      if [ -x "$built" ]; then echo; "$built" --help; else echo "ombrevalis --help lists the program's options once it is built."; fi
+      exit 0 ;;
+    --library|--control) i=$((i + 1)) ;;
+    --no-demo|--memory|--demo|--version) ;;
+    -*) refuse "unknown option '${args[i]}'" ;;
+  esac
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 OMBREVALIS_BUILD_TARGETS=ombrevalis bash "$root/scripts/build.sh" >&2
