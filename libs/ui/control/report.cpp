@@ -60,6 +60,7 @@ json::Value perf(const OmbrevalisApp& app) {
       {"lastMerge", app.merge.last_result ? *app.merge.last_result : json::Value()},
       {"lastRenderMs", number(app.last_render_ms)},
       {"logicMs", number(app.logic_ms)},
+      {"maxUpdateCpuMs", number(app.peak_frame_cpu_ms)},
       {"maxUpdateMs", number(app.peak_frame_ms)},
       {"mergeRunning", json::Value(app.merge.running())},
       {"pendingSlots", json::Value(std::move(pending))},
@@ -67,6 +68,7 @@ json::Value perf(const OmbrevalisApp& app) {
       {"rendersDone", json::Value(r.renders_done)},
       {"rendersInFlight", json::Value(static_cast<std::uint64_t>(r.pending.size()))},
       {"thumbTextures", json::Value(thumbs)},
+      {"updateCpuMs", number(app.frame_cpu_ms)},
       {"updateMs", number(app.frame_ms)},
       {"variantTextures", json::Value(variants)},
   });

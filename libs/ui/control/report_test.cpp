@@ -115,7 +115,7 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   EXPECT_EQ(json::to_text(*report.find("inputPending")), "false");
   EXPECT_EQ(*report.find("frame")->if_u64(), 0u) << "no frame was drawn before the first";
   const json::Value& perf = *report.find("perf");
-  for (const char* k : {"frameMs", "logicMs", "updateMs", "maxUpdateMs", "fps"}) {
+  for (const char* k : {"frameMs", "logicMs", "updateMs", "maxUpdateMs", "updateCpuMs", "maxUpdateCpuMs", "fps"}) {
     EXPECT_EQ(json::to_text(*perf.find(k)), "0.0") << k;
   }
   EXPECT_TRUE(report.find("ui")->is_object());
