@@ -180,7 +180,7 @@ std::vector<std::string> photo_names(const OmbrevalisApp& app, const std::vector
 // burst of writes (another program changing a sidecar again and again)
 // names each photo once.
 void photo_notice(OmbrevalisApp& app, std::vector<engine::PhotoId> ids, std::string_view title,
-                  std::string (*text)(const std::vector<std::string>&)) {
+                  std::string (*worded)(const std::vector<std::string>&)) {
   for (std::size_t i = app.notices_shown; i < app.notices.size() && !ids.empty(); ++i) {
     const Notice& n = app.notices[i];
     if (n.title != title) continue;
@@ -188,7 +188,7 @@ void photo_notice(OmbrevalisApp& app, std::vector<engine::PhotoId> ids, std::str
   }
   const auto names = photo_names(app, ids);
   if (names.empty()) return;
-  app.notify(text(names), state::ToastKind::warning, std::string(title));
+  app.notify(worded(names), state::ToastKind::warning, std::string(title));
   app.notices.back().photos = std::move(ids);
 }
 
