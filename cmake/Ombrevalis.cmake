@@ -261,6 +261,27 @@ function(ov_test_environment group test env)
   set_property(GLOBAL APPEND PROPERTY OV_TEST_${group}_ENVIRONMENT "${test}|${env}")
 endfunction()
 
+# ov_list_programs: every program the build makes that is not a test
+# program, a benchmark or a fuzz target, one path a line in programs.txt
+# of the build folder (the test of their command lines walks them).
+function(ov_list_programs)
+  set(programs "")
+  set(dirs "${CMAKE_SOURCE_DIR}")
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(sub DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${sub})
+    get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target IN LISTS targets)
+      get_target_property(type ${target} TYPE)
+      if(type STREQUAL "EXECUTABLE" AND NOT target MATCHES "^(tests|bench|fuzz)_")
+        string(APPEND programs "$<TARGET_FILE:${target}>\n")
+      endif()
+    endforeach()
+  endwhile()
+  file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/programs.txt" CONTENT "${programs}")
+endfunction()
+
 function(ov_finish_tests)
   get_property(groups GLOBAL PROPERTY OV_TEST_GROUPS)
   if(groups)

@@ -15,16 +15,18 @@
 # peers installed since are found; its processor time is printed at the end
 # of the build. A benchmark whose peer is missing says so and how to get it.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${OMBREVALIS_BUILD_DIR:-$root/build}
+. "$(dirname "$0")/usage.bash"
 areas=()
 while [ $# -gt 0 ]; do
   case $1 in
     --) shift; break ;;
-    -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    -h|--help) usage; exit 0 ;;
+    -*) refuse "unknown option '$1'" ;;
     *) areas+=("$1"); shift ;;
   esac
 done
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${OMBREVALIS_BUILD_DIR:-$root/build}
 bash "$root/scripts/peers.sh" --libraries ||
   echo "bench: the peer libraries could not be installed; the benchmarks are built without their rows" >&2
 if [ ! -f "$build/build.ninja" ]; then

@@ -1,6 +1,16 @@
 #!/usr/bin/env bash
 # Configures (once) and builds the project into build/ (or $OMBREVALIS_BUILD_DIR).
+#
+#   bash scripts/build.sh [-DNAME=VALUE ...]   (CMake's options, for the first configure)
 set -euo pipefail
+. "$(dirname "$0")/usage.bash"
+for a in "$@"; do
+  case $a in
+    -h|--help) usage; exit 0 ;;
+    -D?*) ;;
+    *) refuse "unknown argument '$a' (it takes CMake's -DNAME=VALUE)" ;;
+  esac
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OMBREVALIS_BUILD_DIR:-$root/build}
 type=${OMBREVALIS_BUILD_TYPE:-Release}

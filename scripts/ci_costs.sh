@@ -9,6 +9,12 @@
 #
 #   bash scripts/ci_costs.sh [build folder, default build-ci-costs]
 set -euo pipefail
+. "$(dirname "$0")/usage.bash"
+case ${1-} in
+  -h|--help) usage; exit 0 ;;
+  -*) refuse "unknown option '$1'" ;;
+esac
+[ $# -le 1 ] || refuse "it takes one build folder, not '$*'"
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-ci-costs}
 export CCACHE_DISABLE=1 OMBREVALIS_FUZZ_BUILD_DIR=$build

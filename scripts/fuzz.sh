@@ -37,6 +37,14 @@
 # (the same inputs on every try): scripts/fuzz_fixed.sh. The same build runs
 # the test suites under the sanitizers: scripts/sanitize.sh.
 set -euo pipefail
+. "$(dirname "$0")/usage.bash"
+for a in "$@"; do
+  case $a in
+    -h|--help) usage; exit 0 ;;
+    -*) refuse "unknown option '$a'" ;;
+  esac
+done
+case ${1:-60} in *[!0-9]*|'') refuse "the seconds per target come first, as a number: '$1'" ;; esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-60}
 shift || true

@@ -17,6 +17,8 @@
 # build-fuzz/fuzz_<target> FILE, and commit it with its fix to
 # testdata/fuzz/<target>/ so that every later run replays it.
 set -euo pipefail
+. "$(dirname "$0")/usage.bash"
+case ${1-} in -h|--help) usage; exit 0 ;; esac
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${OMBREVALIS_FUZZ_BUILD_DIR:-$root/build-fuzz}
 
@@ -47,6 +49,9 @@ timeout=10
 limits=(-timeout="$timeout" -malloc_limit_mb=64 -rss_limit_mb=2560)
 
 targets=("$@")
+for t in "${targets[@]}"; do
+  [ -n "${runs[$t]+x}" ] || refuse "unknown target '$t' (the targets: $(echo $order))"
+done
 [ ${#targets[@]} -eq 0 ] && targets=($order)
 for t in "${targets[@]}"; do
   if [ -z "${runs[$t]:-}" ]; then

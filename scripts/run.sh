@@ -10,6 +10,22 @@
 # the program at once with the reason. Ctrl+C ends the program in order;
 # the virtual X server, kept out of the terminal's reach, is stopped after it.
 set -euo pipefail
+. "$(dirname "$0")/usage.bash"
+# --help, and an option the program does not take (ombrevalis --help lists
+# them), are answered before anything is installed or built.
+args=("$@")
+for ((i = 0; i < ${#args[@]}; i++)); do
+  case ${args[i]} in
+    -h|--help)
+      usage
+      built=${OMBREVALIS_BUILD_DIR:-$(dirname "$0")/../build}/apps/ombrevalis/ombrevalis
+      if [ -x "$built" ]; then echo; "$built" --help; else echo "ombrevalis --help lists the program's options once it is built."; fi
+      exit 0 ;;
+    --library|--control) i=$((i + 1)) ;;
+    --no-demo|--memory|--demo|--version) ;;
+    -*) refuse "unknown option '${args[i]}'" ;;
+  esac
+done
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
 OMBREVALIS_BUILD_TARGETS=ombrevalis bash "$root/scripts/build.sh" >&2

@@ -32,6 +32,7 @@
 # suites run under SDL's offscreen driver (the X server's libraries leak by
 # design).
 set -euo pipefail
+. "$(dirname "$0")/usage.bash"
 root=$(cd "$(dirname "$0")/.." && pwd)
 table=$(sed -n "/^costs='/,/^'/p" "$root/.ci/run")
 ci_groups=$(awk '$1 == "suite" { print $2 }' <<< "$table" | tr '\n' ' ')
@@ -43,16 +44,17 @@ step=all
 seconds=20
 while [ $# -gt 0 ]; do
   case $1 in
-    --groups) groups=$2; shift 2 ;;
-    --fuzz) fuzz=$2; shift 2 ;;
+    --groups|--fuzz|--step)
+      [ $# -ge 2 ] || refuse "$1 takes a value"
+      case $1 in --groups) groups=$2 ;; --fuzz) fuzz=$2 ;; *) step=$2 ;; esac
+      shift 2 ;;
     --deterministic) deterministic=1; shift ;;
-    --step) step=$2; shift 2 ;;
-    -h|--help) sed -n '2,/^set -euo/{/^set -euo/d;s/^# \{0,1\}//;p}' "$0"; exit 0 ;;
+    -h|--help) usage; exit 0 ;;
     [0-9]*) seconds=$1; shift ;;
-    *) echo "sanitize.sh: unknown argument '$1' (see --help)" >&2; exit 2 ;;
+    *) refuse "unknown argument '$1'" ;;
   esac
 done
-case $step in all|build|suites|fuzz) ;; *) echo "sanitize.sh: --step is build, suites or fuzz" >&2; exit 2 ;; esac
+case $step in all|build|suites|fuzz) ;; *) refuse "--step is build, suites or fuzz" ;; esac
 groups=($groups)
 [ "${groups[*]:-}" = none ] && groups=()
 [ "$fuzz" = all ] && fuzz=$all_targets

@@ -5,6 +5,9 @@
 # Safe to run again: packages already present are skipped, and the package
 # lists are refreshed only when something has to be installed.
 set -euo pipefail
+. "$(dirname "$0")/usage.bash"
+case ${1-} in -h|--help) usage; exit 0 ;; esac
+[ $# -eq 0 ] || refuse "unknown argument '$1' (it takes none)"
 
 packages=(
   # tool chain

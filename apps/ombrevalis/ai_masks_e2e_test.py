@@ -130,7 +130,7 @@ def with_server(c, workdir, address, log):
     check([r["bytes"] > 0 for r in requests] == [True, False, True], "the picture once, then the region: %r" % requests)
     check([h["temporary"] for h in headers] == [False, False, True], "the region is temporary: %r" % headers)
 
-    track = wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:exposure"}), bool)[0]["rect"]
+    track = base.settled(c, "slider:exposure")
     steps = len(history(c))
     pause(c)
     c.call("ui.drag", {"x": track[0] + track[2] * 0.5, "y": track[1] + track[3] * 0.5,

@@ -27,7 +27,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -75,10 +74,11 @@ def enhance(c, photo):
 
 
 def loupe_shot(c, workdir, name):
-    """The loupe's photo once its render has arrived and stays the same."""
+    """The loupe's photo once its render has arrived and stays the same from
+    one frame the window draws to the next."""
     r = wait_for(c, lambda: inspect(c), lambda r: r["loupe"]["source"] == "render" and not r["loupe"]["pending"], tries=600)
     last = None
-    for i in range(20):
+    for i in range(60):
         path = os.path.join(workdir, "%s-%d.png" % (name, i))
         full = os.path.join(workdir, "full-" + os.path.basename(path))
         c.call("ui.screenshot", {"path": full})
@@ -86,7 +86,7 @@ def loupe_shot(c, workdir, name):
         if last and e2e.mean_error(last, path) < 0.002:
             return path
         last = path
-        time.sleep(0.2)
+        e2e.next_frame(c)
     raise e2e.Failure("the loupe never settled")
 
 

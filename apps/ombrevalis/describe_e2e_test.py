@@ -5,7 +5,8 @@ A tiny SAM 3 test model (random weights, written by sam_test_model beside
 the program) goes in the settings folder's
 `models/sam3`, and the program runs it with the tiny sizes
 (OMBREVALIS_SAM3_SIZES=tiny). On the masking page the Describe tile opens
-its field; the typed text is sent with Enter, the field closes at once (the
+its field, with its Select button: a blank text sends nothing, and Escape
+closes the field and leaves the page open. The typed text is sent with Enter, the field closes at once (the
 command answers `pending`), and the worker's answer becomes a new
 mask whose Describe selection carries the model's grid, as one "Add Mask"
 step. The mask's "−" menu then describes what to leave out, which becomes a
@@ -47,6 +48,18 @@ def scenario(c, workdir):
     wait_for(c, lambda: widget(c, "maskNew:prompt"), bool)
     check(masks(c) == [], "the demo photo starts without masks")
     steps = len(c.call("history.list", {})["history"])
+    pause(c)
+    c.call("ui.clickWidget", {"id": "maskNew:prompt"})
+    wait_for(c, lambda: widget(c, "maskDescribe"), bool)
+    check(widget(c, "button:maskDescribeGo"), "the Describe field has its Select button")
+    c.call("ui.text", {"text": "   "})
+    pause(c)
+    c.call("ui.key", {"key": "Enter"})
+    base.input_taken(c)
+    check(masks(c) == [] and widget(c, "maskDescribe"), "a blank text sends nothing and the field stays")
+    c.call("ui.key", {"key": "Escape"})
+    wait_for(c, lambda: widget(c, "maskDescribe"), lambda w: not w)
+    check(c.call("ui.set", {})["right"] == "masking", "Escape in the field leaves the page open")
     pause(c)
     c.call("ui.clickWidget", {"id": "maskNew:prompt"})
     describe(c, "dog, sky")

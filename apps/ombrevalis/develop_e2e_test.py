@@ -117,10 +117,10 @@ def scenario(c, workdir, program):
     # whatever the views have rendered so far).
     c.call("ui.set", {"histogram": False})
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "histogram"}), lambda w: not w)
-    panel = c.call("ui.widgets", {"filter": "panel:right_panel"})[0]["rect"]
     shot = os.path.join(workdir, "window.png")
     c.call("ui.move", {"x": 5, "y": 500})
     base.at_rest(c, shot)
+    panel = base.settled(c, "panel:right_panel")
     cropped = os.path.join(workdir, "develop_panel.png")
     crop(shot, panel, cropped)
     base.against_golden(cropped, "develop_panel.png")
@@ -130,7 +130,7 @@ def scenario(c, workdir, program):
     # A drag on Exposure: one undo step, the settings and the picture follow.
     before = render("before.png")
     steps = len(history())
-    track = c.call("ui.widgets", {"filter": "slider:light.exposure"})[0]["rect"]
+    track = base.settled(c, "slider:light.exposure")
     c.call("ui.dragWidget", {"id": "slider:light.exposure", "toX": track[0] + track[2] * 0.8, "steps": 8})
     wait_for(c, history, lambda h: len(h) > steps)  # the drag has ended
     exposure = settings()["light"]["exposure"]
@@ -175,8 +175,7 @@ def scenario(c, workdir, program):
     # Color: the relative temperature slider of a demo photo sends kelvin.
     pause()
     c.call("ui.clickWidget", {"id": "section:color"})
-    wait_for(c, lambda: c.call("ui.widgets", {"filter": "slider:wb.tempRel"}), bool)
-    temp = c.call("ui.widgets", {"filter": "slider:wb.tempRel"})[0]["rect"]
+    temp = base.settled(c, "slider:wb.tempRel")
     steps = len(history())
     c.call("ui.dragWidget", {"id": "slider:wb.tempRel", "toX": temp[0] + temp[2] * 0.9, "steps": 6})
     wait_for(c, history, lambda h: len(h) > steps)

@@ -80,7 +80,7 @@ def follow(c, shots=(), screenshot_at=None):
         r = c.call("ui.inspect")
         took = time.monotonic() - start
         running = r["export"]["running"]
-        seen.append((took, running, export_job(r), r["perf"]["frameMs"] + r["perf"]["logicMs"]))
+        seen.append((took, running, export_job(r), r["perf"]["updateCpuMs"]))
         if running is None:
             return seen, r, shot
         if shot is None and screenshot_at is not None and running["done"] >= screenshot_at and \
@@ -97,8 +97,9 @@ def answered_while_running(seen, total, what):
     print("%s: %d answers while it ran, counts %s, the slowest answer %.3f s, the longest frame seen %.1f ms" %
           (what, len(running), counts, slowest, frame))
     check(len(running) >= 5, "%s: ui.inspect answered while the export ran: %r" % (what, seen[-3:]))
-    # The frames' own work (the state pass and the drawing, as the window
-    # times them) stays within half a second while the files are written;
+    # The frames' own work (the state pass and the drawing, the processor
+    # time the window's thread spends on them, which a loaded machine does
+    # not stretch) stays within half a second while the files are written;
     # the answers' time also holds the software renderer's painting, which
     # a loaded machine starves, so it is printed, not checked.
     check(frame < 500 * base.SLOWER, "%s: every frame took less than 0.5 s while it ran: %.1f ms" % (what, frame))

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string_view>
 
+#include "base/command_line.hpp"
 #include "faces/known.hpp"
 #include "faces/manifest/manifest.hpp"
 #include "faces/testing/embedder_net.hpp"
@@ -30,10 +32,14 @@ bool write(const std::filesystem::path& path, const std::string& bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: face_test_models MODELS OUT\n");
-    return 2;
-  }
+  if (const auto status = base::command_line::names_checked(
+          std::span(argv + 1, argv + argc),
+          {"face_test_models",
+           "usage: face_test_models MODELS OUT\n"
+           "Writes the face tests' synthetic detector, installed in MODELS/yunet-2023mar (MODELS \"-\": installed\n"
+           "nowhere), and OUT/test-detector.onnx and OUT/test-embedder.onnx to add as a user would.\n",
+           2, 2, true}))
+    return *status;
   namespace fs = std::filesystem;
   const std::string net = faces::testing::red_dot_detector();
   // MODELS "-": nothing is installed, the files are only written to OUT.

@@ -87,7 +87,7 @@ def long_name(c, workdir):
         return
     c.call("library.source", {"kind": "album", "id": reply["result"]["id"]})
     c.call("ui.set", {"view": "photoGrid"})
-    title = wait_for(c, lambda: c.call("ui.widgets", {"filter": "grid:title"}), bool)[0]["rect"]
+    title = base.settled(c, "grid:title")
     width = inspect(c)["window"][0]
     check(title[0] + title[2] <= width, "the title fits the window: %r" % title)
     shot(c, workdir, "long-album-title.png")

@@ -68,6 +68,7 @@ def panel_shot(c, workdir, name):
     shot = os.path.join(workdir, "window.png")
     c.call("ui.move", {"x": 5, "y": 500})
     base.at_rest(c, shot)
+    panel = base.settled(c, "panel:right_panel")
     out = os.path.join(workdir, name)
     x, y, w, h = (int(round(v)) for v in panel)
     subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", out], check=True)
@@ -178,7 +179,7 @@ def scenario(c, workdir):
     rows = [w for w in ids(c, "keywordRow:") if "|" not in w]
     dragged, target = rows[0].split(":", 1)[1], rows[1].split(":", 1)[1]
     reveal(c, "keywordRow:" + target)
-    dest = c.call("ui.widgets", {"filter": "keywordRow:" + target})[0]["rect"]
+    dest = base.settled(c, "keywordRow:" + target)
     base.apart(c)
     c.call("ui.dragWidget", {"id": "keywordRow:" + dragged, "toX": dest[0] + dest[2] / 2, "toY": dest[1] + dest[3] / 2,
                              "steps": 8})

@@ -125,9 +125,11 @@ def slash_and_digits(c, hands, ident, slash, ctrl_slash, digit, what, workdir):
 
 
 def loupe_brightness(c, path):
-    """The mean brightness of the loupe's picture, as drawn."""
-    r = c.call("ui.inspect")["imageRect"]
+    """The mean brightness of the loupe's picture, as drawn: the picture's
+    place is read once the window has come to rest with a picture on it."""
+    wait_for(c, lambda: c.call("ui.inspect")["imageRect"], bool, tries=300)
     base.at_rest(c, path, headless=False)
+    r = c.call("ui.inspect")["imageRect"]
     box = [int(r[2] * 0.6), int(r[3] * 0.6), int(r[0] + r[2] * 0.2), int(r[1] + r[3] * 0.2)]
     out = subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % tuple(box), "+repage", "-colorspace", "Gray",
                           "-format", "%[fx:mean]", "info:"], capture_output=True, text=True, check=True).stdout

@@ -303,8 +303,10 @@ def unsaved_copies(library):
 
 def copies_kept(library, more_than=0):
     """Waits, asking nothing of the window, until the library folder holds
-    more than `more_than` session copies; their names."""
-    deadline = time.monotonic() + 20 * base.SLOWER
+    more than `more_than` session copies; their names. (The window checks
+    its files on a timer of its own, which a loaded machine runs late: the
+    wait gives up after a minute, as wait_for does.)"""
+    deadline = time.monotonic() + 60 * base.SLOWER
     while len(unsaved_copies(library)) <= more_than and time.monotonic() < deadline:
         time.sleep(0.05)
     copies = unsaved_copies(library)

@@ -102,7 +102,7 @@ def big_import(c, workdir):
         start = time.monotonic()
         r = c.call("ui.inspect")
         jobs = [a for a in r["activity"] if a["kind"] == "lightroom"]
-        seen.append((time.monotonic() - start, jobs[0]["detail"] if jobs else None, r["perf"]["updateMs"] or 0))
+        seen.append((time.monotonic() - start, jobs[0]["detail"] if jobs else None, r["perf"]["updateCpuMs"] or 0))
         return r, jobs
 
     ask()
@@ -129,8 +129,9 @@ def big_import(c, workdir):
           (len(seen), len(filing), ", ".join("%.3f (%s)" % s[:2] for s in sorted(seen, key=lambda s: -s[0])[:3]),
            longest[2], longest[1], os.getloadavg()[0]))
     check(len(filing) >= 3, "ui.inspect answered while the photos were filed: %r" % sorted(set(str(s[1]) for s in seen)))
-    # The frames' own work (the state pass and the drawing, as the window
-    # times them) stays within half a second from the start through the
+    # The frames' own work (the state pass and the drawing, the processor
+    # time the window's thread spends on them, which a loaded machine does
+    # not stretch) stays within half a second from the start through the
     # end; how soon an answer comes besides depends on the software
     # painter's threads, which a loaded machine starves.
     check(longest[2] < 500 * e2e.SLOWER, "every frame of the import took less than 0.5 s: %.1f ms (%s)" %
@@ -169,18 +170,18 @@ def keyword_import(c, workdir):
     con.executemany("INSERT INTO AgLibraryKeywordImage VALUES (?, 20, ?)", ((k, k) for k in range(1, KEYWORDS + 1)))
     x("COMMIT")
     con.close()
-    peak_before = c.call("ui.inspect")["perf"]["maxUpdateMs"]
+    peak_before = c.call("ui.inspect")["perf"]["maxUpdateCpuMs"]
     had = len(c.call("keyword.list"))
     c.call("library.importLightroom", {"path": cat})
     seen = []
     while True:
         r = c.call("ui.inspect")
-        seen.append(r["perf"]["updateMs"] or 0)
+        seen.append(r["perf"]["updateCpuMs"] or 0)
         if not [a for a in r["activity"] if a["kind"] == "lightroom"]:
             break
     done = wait_for(c, lambda: c.call("library.importLightroom", {"status": True}),
                     lambda s: s is not None and not s.get("running"), tries=300)
-    peak = c.call("ui.inspect")["perf"]["maxUpdateMs"]
+    peak = c.call("ui.inspect")["perf"]["maxUpdateCpuMs"]
     listed = c.call("keyword.list")
     print("keywords: %d answers, the longest frame seen %.1f ms, the slowest since the start %.1f ms (%.1f before), "
           "%d keywords listed (load %.1f)" % (len(seen), max(seen), peak, peak_before, len(listed), os.getloadavg()[0]))

@@ -5,10 +5,14 @@ Starts `ombrevalis --memory --control 0` (SDL's offscreen driver, or
 `xvfb-run -a` with --xvfb) on the demo library, opens the masking page,
 creates a radial mask with its tile, drags the mask's Exposure slider and
 hides the mask with its eye, checking the photo's settings, its undo
-history and the rendered picture each time; types into the Describe field
-and adds a component from the "−" menu; sends bad parameters and checks
-that nothing changes; does the same on a JPEG of the shared corpus. The
-page's picture is compared with the stored one (ImageMagick).
+history and the rendered picture each time. Without the SAM 3 model, the
+Object and Describe tiles and the component menus' Describe… open the
+model's dialog, in English and in German, which says only what this build
+does: the three files go in the folder it names, which Show in File Manager
+makes and opens. It adds a component from the "−" menu; sends bad
+parameters and checks that nothing changes; does the same on a JPEG of the
+shared corpus. The page's picture is compared with the stored one
+(ImageMagick).
 
     masks_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -16,6 +20,7 @@ With OMBREVALIS_UPDATE_GOLDEN=1 the stored picture is written instead.
 Exit status 77 (skipped) when a tool it needs is missing.
 """
 
+import json
 import os
 import sys
 
@@ -63,7 +68,7 @@ def radial_and_exposure(c, workdir, tag):
     for wid in ("mask:" + mid, "maskVisible:" + mid, "slider:exposure", "slider:amount", "slider:refine"):
         wait_for(c, lambda: c.call("ui.widgets", {"filter": wid}), bool)
     steps = len(history(c))
-    track = c.call("ui.widgets", {"filter": "slider:exposure"})[0]["rect"]
+    track = base.settled(c, "slider:exposure")
     pause(c)
     c.call("ui.drag", {"x": track[0] + track[2] * 0.5, "y": track[1] + track[3] * 0.5,
                        "toX": track[0] + track[2] * 0.85, "toY": track[1] + track[3] * 0.5, "steps": 8})
@@ -115,29 +120,75 @@ def widget(c, name):
     return [w for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
 
 
-def describe_and_components(c, workdir):
-    """Describe opens its field under the tiles: a blank text sends
-    nothing, a typed one is refused with the AI masks' answer and the field
-    stays; Escape closes it. The "−" menu lists its kinds and adds a
-    component; its Describe… opens the field under the mask."""
+def catalog_text(language, text):
+    """`text` as the window shows it in `language`."""
+    if language == "en":
+        return text
+    path = os.path.join(HERE, "..", "..", "libs", "ui", "i18n", language + ".json")
+    with open(path, encoding="utf-8") as f:
+        return json.load(f).get(text, text)
+
+
+def model_dialog(c, workdir, language, opened_by, pending):
+    """The SAM 3 model's dialog, opened by `opened_by` without the model:
+    it carries what was asked for and says, in the window's language, only
+    what this build does (no download): the three files go in the folder it
+    names, which Show in File Manager makes (and opens where a file manager
+    is). Closing it makes no mask."""
+    tr = lambda text: catalog_text(language, text)  # noqa: E731
     count = len(masks(c))
     pause(c)
-    c.call("ui.clickWidget", {"id": "maskNew:prompt"})
-    wait_for(c, lambda: widget(c, "maskDescribe"), bool)
-    check(widget(c, "button:maskDescribeGo"), "the Describe field has its Select button")
-    c.call("ui.text", {"text": "the red car"})
+    opened_by()
+    d = wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d and d["kind"] == "samModel")
+    check(d["fields"]["pending"] == pending, "%s: the dialog keeps what was asked for: %r" % (language, d["fields"]))
+    check(d["title"] == tr("Install the SAM 3 Model"), "%s: the dialog's title: %r" % (language, d["title"]))
+    folder = os.path.join(workdir, "config", "models", "sam3")
+    size = "3,4" if language == "de" else "3.4"  # the language's decimal mark
+    said = [tr("The model's files (about {} GB) go in {}").replace("{}", size, 1).replace("{}", folder, 1),
+            tr("This build can't download the model yet. To install it by hand, put model.safetensors, vocab.json "
+               "and merges.txt from Meta's facebook/sam3 in the folder above: Object and Describe work as soon as "
+               "they are there."),
+            tr("Licence:") + " SAM License (Meta) — " +
+            tr("Meta's terms, not Kessimbra Veloro's. Using the model means accepting them.")]
+    base.settled(c, "dialog:window")
+    shown = wait_for(c, lambda: [t["text"] for t in c.call("ui.texts", {"filter": ""})],
+                     lambda t: all(s in t for s in said), tries=300)
+    promised = [t for t in shown if tr("A one-time download of about {} GB, saved in {}").split("{}")[0] in t or
+                tr("Meta's terms, not Kessimbra Veloro's. Downloading it means accepting them.") in t]
+    check(not promised, "%s: the dialog promises no download: %r" % (language, promised))
+    buttons = base.widget_ids(c, "button:")
+    check("button:dialogOk" not in buttons, "%s: nothing to confirm: %r" % (language, buttons))
+    check("button:dialogCancel" in buttons and "button:samFolder" in buttons,
+          "%s: Close and Show in File Manager: %r" % (language, buttons))
+    for label in (tr("Close"), tr("Show in File Manager")):
+        check(label in shown, "%s: the button %r is shown: %r" % (language, label, shown))
+    base.at_rest(c, os.path.join(workdir, "model-dialog-%s.png" % language), headless=False)
     pause(c)
-    shot = os.path.join(workdir, "describe.png")
-    c.screenshot(shot, headless=True)
-    c.call("ui.key", {"key": "Enter"})
-    # The AI masks' refusal names why the model cannot run (no model here).
-    toast = wait_for(c, lambda: c.call("ui.inspect").get("toasts"), lambda t: "SAM 3" in str(t))
-    check(len(masks(c)) == count, "a refused Describe makes no mask: %r" % masks(c))
-    check(widget(c, "maskDescribe"), "the field stays open after the refusal")
-    c.call("ui.key", {"key": "Escape"})
-    wait_for(c, lambda: widget(c, "maskDescribe"), lambda w: not w)
-    check(c.call("ui.set", {})["right"] == "masking", "the field's Enter and Escape leave the page open")
+    c.call("ui.clickWidget", {"id": "button:samFolder"})
+    wait_for(c, lambda: os.path.isdir(folder), bool)
+    pause(c)
+    c.call("ui.clickWidget", {"id": "button:dialogCancel"})
+    wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
+    check(len(masks(c)) == count, "%s: no mask without the model: %r" % (language, masks(c)))
 
+
+def ai_tiles_without_model(c, workdir):
+    """The Object tile in English and in German, then the Describe tile,
+    without the model: each opens the model's dialog."""
+    for language in ("en", "de"):
+        c.call("ui.set", {"language": language})
+        wait_for(c, lambda: widget(c, "maskNew:object"), bool)
+        model_dialog(c, workdir, language, lambda: c.call("ui.clickWidget", {"id": "maskNew:object"}),
+                     ["object", "new"])
+    c.call("ui.set", {"language": "en"})
+    model_dialog(c, workdir, "en", lambda: c.call("ui.clickWidget", {"id": "maskNew:prompt"}), ["prompt", "new"])
+    check(not widget(c, "maskDescribe"), "no Describe field opens without the model")
+
+
+def describe_and_components(c, workdir):
+    """The "−" menu lists its kinds and adds a component; the "+" menu's
+    Describe… opens the model's dialog without the model. (The Describe
+    field itself, with a model, is describe_e2e_test.py's.)"""
     mid = str(masks(c)[-1]["id"])
     pause(c)
     c.call("ui.clickWidget", {"id": "mask:" + mid})
@@ -156,11 +207,8 @@ def describe_and_components(c, workdir):
     pause(c)
     c.call("ui.clickWidget", {"id": "button:maskPlus:" + mid})
     wait_for(c, lambda: widget(c, "maskComp:add:prompt"), bool)
-    pause(c)
-    c.call("ui.clickWidget", {"id": "maskComp:add:prompt"})
-    wait_for(c, lambda: widget(c, "maskDescribe"), bool)
-    c.call("ui.key", {"key": "Escape"})
-    wait_for(c, lambda: widget(c, "maskDescribe"), lambda w: not w)
+    model_dialog(c, workdir, "en", lambda: c.call("ui.clickWidget", {"id": "maskComp:add:prompt"}), ["prompt", "add"])
+    check(not widget(c, "maskDescribe"), "no Describe field opens without the model")
 
     # Enter in the mask's name field names it and keeps the page open.
     pause(c)
@@ -180,14 +228,9 @@ def scenario(c, workdir):
           "the ten tiles in order: %r" % tiles)
     check(masks(c) == [], "the demo photo starts without masks")
 
-    # An AI tile answers that the SAM 3 model is not installed, and makes
-    # nothing.
-    pause(c)
-    c.call("ui.clickWidget", {"id": "maskNew:object"})
-    toast = wait_for(c, lambda: c.call("ui.inspect").get("toasts"), bool)
-    check("The SAM 3 model is not installed" in str(toast) or "no folder is set for the SAM 3 model" in str(toast),
-          "the Object tile's toast: %r" % toast)
-    check(masks(c) == [], "no mask from the Object tile")
+    # The AI tiles without the model open its dialog and make nothing.
+    ai_tiles_without_model(c, workdir)
+    check(masks(c) == [], "no mask from the AI tiles")
 
     radial_and_exposure(c, workdir, "demo")
 
@@ -198,9 +241,9 @@ def scenario(c, workdir):
     wait_for(c, lambda: masks(c), lambda m: m[0]["visible"] is True)
     c.call("ui.move", {"x": 5, "y": 500})
     base.no_toast(c)
-    panel = c.call("ui.widgets", {"filter": "panel:right_panel"})[0]["rect"]
     shot = os.path.join(workdir, "window.png")
     base.at_rest(c, shot)
+    panel = base.settled(c, "panel:right_panel")
     cropped = os.path.join(workdir, "masking_panel.png")
     crop(shot, panel, cropped)
     base.against_golden(cropped, "masking_panel.png")

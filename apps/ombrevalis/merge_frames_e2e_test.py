@@ -6,8 +6,8 @@ A library on disk; a bracket of three 24-megapixel PNG photos (linear light
 asked for on a second connection, which waits for its answer, while this
 one asks ui.inspect over and over: the window answers all the while the
 photos are merged and the DNG is written, read back, probed and filed, and
-no frame's own work (the state pass and the drawing, as the window times
-them) takes half a second. Then the same for a preview asked for by
+no frame's own work (the state pass and the drawing, in the processor time
+the window's thread spends on them) takes half a second. Then the same for a preview asked for by
 command (merge.hdr with "preview": true), which runs as a job too. The
 merged photo is in the library, its DNG beside the first source.
 
@@ -49,17 +49,17 @@ def while_merging(c, params, what):
             except ui_client.ControlError as e:
                 answer["error"] = str(e)
 
-    peak_before = c.call("ui.inspect")["perf"]["maxUpdateMs"]
+    peak_before = c.call("ui.inspect")["perf"]["maxUpdateCpuMs"]
     thread = threading.Thread(target=merge)
     thread.start()
     seen = []  # (answer time, merge jobs listed, the frame's own time)
     while thread.is_alive() or (seen and seen[-1][1]):
         start = time.monotonic()
         r = c.call("ui.inspect")
-        seen.append((time.monotonic() - start, bool(merge_jobs(r)), r["perf"]["updateMs"] or 0))
+        seen.append((time.monotonic() - start, bool(merge_jobs(r)), r["perf"]["updateCpuMs"] or 0))
         time.sleep(0.05)
     thread.join()
-    peak = c.call("ui.inspect")["perf"]["maxUpdateMs"]
+    peak = c.call("ui.inspect")["perf"]["maxUpdateCpuMs"]
     running = [s for s in seen if s[1]]
     longest = max(s[2] for s in seen)
     print("%s: %d answers, %d while the job was listed, the slowest answer %.3f s, the longest frame seen %.1f ms, "
@@ -67,8 +67,9 @@ def while_merging(c, params, what):
           (what, len(seen), len(running), max(s[0] for s in seen), longest, peak, peak_before, os.getloadavg()[0]))
     check("result" in answer, "%s: the merge answered: %r" % (what, answer))
     check(len(running) >= 3, "%s: ui.inspect answered while the merge ran: %d answers" % (what, len(running)))
-    # The frames' own work stays within half a second from the start
-    # through the end: every frame ui.inspect saw, and the slowest frame of
+    # The frames' own work (the processor time the window's thread spends
+    # on them, which a loaded machine does not stretch) stays within half a
+    # second from the start through the end: every frame ui.inspect saw, and the slowest frame of
     # the window's life when that rose meanwhile (the frame that files the
     # merge among them). How soon an answer comes besides depends on the
     # software painter's threads, which a loaded machine starves.

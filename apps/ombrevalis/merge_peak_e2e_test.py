@@ -146,9 +146,20 @@ def reset_peak(pid):
         f.write("5")
 
 
-def at_rest(c):
-    """Waits until no job is listed and the resident size has settled."""
+def at_rest(c, pid):
+    """The program's resident size (MiB) once no job is listed and the size
+    stays within 1 MiB over four frames the window draws one after another
+    (what the last work leaves to free is freed)."""
     wait_for(c, lambda: c.call("ui.inspect")["activity"], lambda a: not a, tries=600)
+    last, same = None, 0
+    for _ in range(600):
+        e2e.next_frame(c)
+        now = status_mib(pid, "VmRSS")
+        same = same + 1 if last is not None and abs(now - last) < 1 else 0
+        if same >= 3:
+            return now
+        last = now
+    raise e2e.Failure("the resident size never settled: %.0f MiB" % last)
 
 
 def scenario(c, proc, program, source):
@@ -156,16 +167,13 @@ def scenario(c, proc, program, source):
     paths = [os.path.join(source, "IMG_%d.dng" % i) for i in (1, 2, 3)]
     ids = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
     check(len(ids) == 3, "three photos added: %r" % ids)
-    at_rest(c)
     pid = program_pid(proc, program)
-    time.sleep(1.0)
-    baseline = status_mib(pid, "VmRSS")
+    baseline = at_rest(c, pid)
 
     peaks = {}
     for what, params in (("preview", {"ids": ids, "preview": True}), ("merge", {"ids": ids})):
-        at_rest(c)
+        before = at_rest(c, pid)
         reset_peak(pid)
-        before = status_mib(pid, "VmRSS")
         load = os.getloadavg()[0]
         with ui_client.Client(c.sock.getpeername()[1], c.token, timeout=1800) as other:
             started = time.monotonic()

@@ -38,7 +38,6 @@ std::string_view help_text() {
       "  OMBREVALIS_SAM3_DIR=DIR   the SAM 3 model for Object / Describe masks (default: <settings "
       "folder>/models/sam3;\n"
       "                   optional; this build does not download it: put its files there, see docs/ai-masks.md)\n"
-      "  OMBREVALIS_SAM3_MIRRORS=URL,…   where to download the SAM 3 model from (base URLs, tried in order)\n"
       "  OMBREVALIS_LOG=info|debug   more log detail from Kessimbra Veloro itself (default: info from Kessimbra "
       "Veloro, warnings\n"
       "                   from other components; otherwise SPDLOG_LEVEL with per-module directives is honoured); "

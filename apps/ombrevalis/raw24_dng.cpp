@@ -4,8 +4,9 @@
 //   raw24_dng OUT.dng
 #include <cstdio>
 #include <fstream>
-#include <string_view>
+#include <span>
 
+#include "base/command_line.hpp"
 #include "mosaic.hpp"
 #include "raw/dngwrite.hpp"
 
@@ -20,17 +21,9 @@ constexpr const char* kUsage =
 int main(int argc, char** argv) {
   // An option is never taken for the output's name: a name that starts with
   // "-" is given as ./-name.
-  const std::string_view first = argc > 1 ? argv[1] : "";
-  if (argc == 2 && (first == "--help" || first == "-h")) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc != 2 || first.empty() || first.front() == '-') {
-    if (argc > 1 && !first.empty() && first.front() == '-')
-      std::fprintf(stderr, "raw24_dng: unknown option `%s`\n", argv[1]);
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  if (const auto status = base::command_line::names_checked(std::span(argv + 1, argv + argc),
+                                                            {"raw24_dng", kUsage, 1, 1}))
+    return *status;
   const auto bytes = raw::dngwrite::write_dng(bench_mosaic::mosaic(), {});
   if (!bytes) {
     std::fprintf(stderr, "raw24_dng: the DNG could not be written\n");

@@ -599,7 +599,7 @@ def scenario(c, workdir, xvfb, smoke=False, corpus=None):
     check(c.call("ui.inspect")["ui"]["view"] == "photoGrid", "Photo Grid was picked from the View menu")
 
     # The tools tab, just above the right panel, dragged to the left edge.
-    right = c.call("ui.widgets", {"filter": "panel:right_panel"})[0]["rect"]
+    right = settled(c, "panel:right_panel")
     layout_before = c.call("ui.inspect")["ui"]["docking"]["layout"]
     c.call("ui.drag", {"x": right[0] + 30, "y": right[1] - 12, "toX": 12, "toY": 500, "steps": 12})
     layout = wait_for(c, lambda: c.call("ui.inspect")["ui"]["docking"]["layout"], lambda l: l != layout_before)
@@ -730,8 +730,8 @@ def drag_to_nothing(c, cell, ident):
     # A cell dragged to the empty tools panel: the dragged list lives while
     # the button is down and ends with the release; nothing changes.
     before = c.call("catalog.query", {"limit": 1000})
-    right = c.call("ui.widgets", {"filter": "panel:right_panel"})[0]["rect"]
-    r = wait_for(c, lambda: c.call("ui.widgets", {"filter": cell["id"]}), bool)[0]["rect"]
+    right = settled(c, "panel:right_panel")
+    r = settled(c, cell["id"])
     apart(c)
     c.call("ui.drag", {"x": r[0] + r[2] / 2, "y": r[1] + r[3] / 2, "toX": right[0] + right[2] / 2,
                        "toY": right[1] + right[3] / 2, "steps": 30})
@@ -853,18 +853,43 @@ def settled(c, name):
     raise Failure("%s never settled (last at %r)" % (name, seen))
 
 
-def settled_cells(c):
-    """The grid's cells once they are drawn in the same places four times
-    running."""
+def scrolled_into(c, name, place, at, step=120, tries=300):
+    """The rectangle of `name` once scrolling with the pointer at `at` has
+    brought it within the height of `place`: one scroll of `step` points at
+    a time (down while the widget lies below the place or is not drawn, up
+    while it lies above), each taken by the window's frames before the
+    widget is measured again. (Scrolls sent faster than a loaded machine's
+    frames take them pile up and carry the widget past the place.)"""
+    last = None
+    for _ in range(tries):
+        input_taken(c)
+        r = [w["rect"] for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
+        if r and r[0][1] >= place[1] - 0.5 and r[0][1] + r[0][3] <= place[1] + place[3] + 0.5:
+            return r[0]
+        last = r
+        up = r and r[0][1] < place[1] - 0.5
+        c.call("ui.scroll", {"x": at[0], "y": at[1], "dy": step if up else -step})
+    raise Failure("%s never scrolled into %r: %r" % (name, place, last))
+
+
+def settled_widgets(c, filt, test=bool):
+    """The widgets whose id holds `filt`, once test(them) holds and they are
+    drawn in the same places four times running."""
     last, same = None, 0
     for _ in range(400):
         time.sleep(0.05)
-        now = c.call("ui.widgets", {"filter": "thumb:"})
-        same = same + 1 if now and now == last else 0
+        now = c.call("ui.widgets", {"filter": filt})
+        same = same + 1 if test(now) and now == last else 0
         if same >= 3:
             return now
         last = now
-    raise Failure("the grid never settled: %r" % last)
+    raise Failure("the widgets %s never settled: %r" % (filt, last))
+
+
+def settled_cells(c):
+    """The grid's cells once they are drawn in the same places four times
+    running."""
+    return settled_widgets(c, "thumb:")
 
 
 def centre_of(rect):
@@ -1099,9 +1124,9 @@ def bars(c, workdir):
     c.call("ui.text", {"text": "Alpen"})
     wait_for(c, filter_text, lambda t: t == "Alpen")
     check(c.call("ui.inspect")["ui"]["search"] == "Alpen", "the search text is in the UI state")
+    f = settled(c, "icon:filter")
     shot = os.path.join(workdir, "badge.png")
     c.screenshot(shot)
-    f = c.call("ui.widgets", {"filter": "icon:filter"})[0]["rect"]
     check(pixel(shot, int(f[0] + f[2] - 3 - 4), int(f[1] + 8)) == (1, 101, 221), "the filter badge is drawn")
     for _ in range(5):
         c.call("ui.key", {"key": "Backspace"})
@@ -1110,7 +1135,7 @@ def bars(c, workdir):
     # View buttons, the thumbnail slider, the pill.
     c.call("ui.clickWidget", {"id": "icon:squareGrid"})
     wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "squareGrid")
-    s = c.call("ui.widgets", {"filter": "slider:thumbSize"})[0]["rect"]
+    s = settled(c, "slider:thumbSize")
     c.call("ui.dragWidget", {"id": "slider:thumbSize", "fx": 0.5, "toX": s[0] + s[2] + 30, "toY": s[1] + 10})
     wait_for(c, lambda: c.call("ui.inspect")["ui"]["thumbSize"], lambda v: v == 480)
     active = c.call("ui.inspect")["active"]
@@ -1434,7 +1459,7 @@ def loupe(c, workdir):
     # The crop tool: a corner handle dragged is one undo step "Crop".
     crop_before = c.call("develop.get")["crop"]
     c.call("panel.crop")
-    handle = wait_for(c, lambda: c.call("ui.widgets", {"filter": "cropHandle:2"}), bool)[0]["rect"]
+    handle = settled(c, "cropHandle:2")
     hx, hy = handle[0] + handle[2] / 2, handle[1] + handle[3] / 2
     c.call("ui.drag", {"x": hx, "y": hy, "toX": hx - 100, "toY": hy - 150, "steps": 10})
     wait_for(c, lambda: c.call("develop.get")["crop"], lambda k: k != crop_before)
@@ -1452,7 +1477,7 @@ def loupe(c, workdir):
     check(guides() == [], "no guides at first")
     c.call("ui.drag", {"x": cx - 150, "y": cy - 150, "toX": cx - 120, "toY": cy + 150, "steps": 10})
     wait_for(c, guides, lambda g: len(g) == 1)
-    line = wait_for(c, lambda: c.call("ui.widgets", {"filter": "uprightGuide:0"}), bool)[0]["rect"]
+    line = settled(c, "uprightGuide:0")
     check(line[2] < 2, "the guide stands upright on screen: %r" % line)
     c.call("ui.drag", {"x": cx, "y": cy, "toX": cx + 3, "toY": cy + 3, "steps": 4})
     input_taken(c)

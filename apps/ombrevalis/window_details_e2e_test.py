@@ -42,7 +42,6 @@ import os
 import shutil
 import subprocess
 import sys
-import time
 
 import ui_e2e_test as base
 import window_parts_e2e_test as parts
@@ -318,20 +317,6 @@ def narrow_chips(c, workdir, tag, right):
     cut_whole_on_hover(c, tag, found, sorted(mine))
 
 
-def scrolled_to(c, name, place, at):
-    """The rectangle of `name` once scrolling down (the pointer at `at`)
-    has brought it within the height of `place`."""
-    last = None
-    for _ in range(300):
-        r = [w["rect"] for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
-        if r and r[0][1] >= place[1] - 0.5 and r[0][1] + r[0][3] <= place[1] + place[3] + 0.5:
-            return r[0]
-        last = r
-        c.call("ui.scroll", {"x": at[0], "y": at[1], "dy": -120})
-        time.sleep(0.02)
-    check(False, "%s never scrolled into %r: %r" % (name, place, last))
-
-
 def lie_inside(c, tag, place, names):
     """Each of `names` (scrolled to in turn from the top) lies inside
     `place`; a text cut there ends in "…" and shows whole on hover. The
@@ -343,7 +328,7 @@ def lie_inside(c, tag, place, names):
             c.call("ui.scroll", {"x": at[0], "y": at[1], "dy": 2000})
     for name in names:
         to_top()
-        r = scrolled_to(c, name, place, at)
+        r = base.scrolled_into(c, name, place, at)
         check(inside(r, place), "%s at 340: %s %r lies inside %r" % (tag, name, r, place))
         cut_whole_on_hover(c, tag, labelled(c), [name])
     to_top()
@@ -409,15 +394,7 @@ def narrow_library(c, workdir):
         c.call("library.select", {"ids": whole})
         c.call("ui.set", {"leftPanel": False, "right": "info"})
         panel = base.settled(c, "panel:right_panel")
-        c.call("ui.move", {"x": panel[0] + panel[2] / 2, "y": panel[1] + panel[3] / 2})
-
-        def path_in_view():
-            r = [w["rect"] for w in c.call("ui.widgets", {"filter": "text:infoPath"})]
-            if r and inside(r[0], panel):
-                return r[0]
-            c.call("ui.scroll", {"dy": -120})
-            return None
-        wait_for(c, path_in_view, bool, tries=300)
+        base.scrolled_into(c, "text:infoPath", panel, (panel[0] + panel[2] / 2, panel[1] + panel[3] / 2))
         found = labelled(c)
         path = found["text:infoPath"]
         check(inside(path[0], panel), "%s at 340: the file path %r lies in the Info panel %r" % (tag, path[0], panel))

@@ -534,10 +534,20 @@ def narrow_cut_texts(c, workdir, painted):
     c.call("library.source", {"kind": "all"})
     c.call("library.sort", {"key": "captureDate", "ascending": False, "group": "day"})
     c.call("ui.set", {"language": "fr", "view": "photoGrid"})
-    headers = wait_for(c, lambda: c.call("ui.widgets", {"filter": "group:"}), lambda w: w)
-    grid = base.settled(c, headers[0]["id"])
+    # The headers are read once the grid has taken the new order and come
+    # to rest: the first ones drawn after the change can go again. Once the
+    # grid is scrolled, the top row's header is drawn pinned over the rows
+    # ("pinned:group:…") while its own lies under the grid's title: a
+    # header of the rows below the pinned one is taken.
+    def in_view(ws):
+        pinned = [w["rect"] for w in ws if w["id"].startswith("pinned:group:")]
+        top = pinned[0][1] + pinned[0][3] if pinned else 0
+        return [w for w in ws if w["id"].startswith("group:") and w["rect"][1] >= top - 0.5]
+    wait_for(c, lambda: in_view(c.call("ui.widgets", {"filter": "group:"})), bool)
     c.call("ui.move", {"x": 5, "y": 5})
     base.at_rest(c, os.path.join(workdir, "grid-fr-340.png"), headless=False)
+    headers = in_view(base.settled_widgets(c, "group:", in_view))
+    grid = base.settled(c, headers[0]["id"])
     check(grid[0] + grid[2] <= 340.5, "the date header %r lies in the window" % (grid,))
     base.apart(c)
     c.call("ui.hoverWidget", {"id": headers[0]["id"]})

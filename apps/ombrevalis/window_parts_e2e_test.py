@@ -207,7 +207,7 @@ def x_windows(proc):
 def second_window(c, workdir, proc, xvfb):
     c.call("library.select", {"ids": [1]})
     check(c.call("view.secondWindow", {"show": True}) == {"show": True}, "the second window opens")
-    area = wait_for(c, lambda: c.call("ui.widgets", {"filter": "view:secondWindow"}), bool)[0]["rect"]
+    area = base.settled(c, "view:secondWindow")
     # Its content fills a window of its own: 960 × 640 points, from its
     # own corner, not a panel inside the main window.
     check(area[0] == 0 and area[1] == 0 and abs(area[2] - 960) <= 1 and abs(area[3] - 640) <= 1,

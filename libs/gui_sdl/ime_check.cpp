@@ -3,7 +3,9 @@
 // field has the focus from the start; when the window closes, both texts
 // are printed, one per line, so a script can compare them.
 #include <cstdio>
+#include <span>
 
+#include "base/command_line.hpp"
 #include "gui/containers.hpp"
 #include "gui/text_edit.hpp"
 #include "gui_sdl/shell.hpp"
@@ -27,7 +29,15 @@ class ImeCheck : public gui_sdl::App {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (const auto status = base::command_line::names_checked(
+          std::span(argv + 1, argv + argc),
+          {"gui_ime_check",
+           "usage: gui_ime_check\n"
+           "Opens a window with two text fields for checking an input method by hand (libs/gui/README.md);\n"
+           "when it closes, both texts are printed, one per line.\n",
+           0, 0}))
+    return *status;
   ImeCheck app;
   gui_sdl::Options o;
   o.title = "Input method check";

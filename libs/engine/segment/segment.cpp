@@ -124,7 +124,12 @@ std::string downloading_message(std::uint64_t done, std::uint64_t total) {
   return fmt::format("The SAM 3 model is not installed yet: it is downloading ({} %).", percent);
 }
 
-std::string not_installed_message(const std::filesystem::path& folder) {
+std::string not_installed_message(const std::filesystem::path& folder, bool can_download) {
+  if (!can_download)
+    return fmt::format(
+        "The SAM 3 model is not installed. This build cannot download it: put model.safetensors, vocab.json and "
+        "merges.txt in {}.",
+        folder.string());
   return fmt::format(
       "The SAM 3 model is not installed. Download it (about {:.1f} GB, {}) when Kessimbra Veloro offers it, with "
       "`segment.model.download {{\"acknowledged\": true}}`, or put model.safetensors, vocab.json and merges.txt in {}.",
@@ -151,7 +156,7 @@ std::expected<std::filesystem::path, EngineError> Segmenter::require_model() con
   const auto& s = *downloader.shared;
   if (s.running.load())
     return std::unexpected(EngineError::with_kind(kModelKind, downloading_message(s.done.load(), s.total.load())));
-  return std::unexpected(EngineError::with_kind(kModelKind, not_installed_message(*model_dir)));
+  return std::unexpected(EngineError::with_kind(kModelKind, not_installed_message(*model_dir, can_download())));
 }
 
 std::expected<std::filesystem::path, std::string> Segmenter::model_path() const {
@@ -169,6 +174,12 @@ std::vector<std::string> Segmenter::mirrors() const {
   for (auto& m : fetch::mirrors(env, mirrors_file, {}))
     if (m.starts_with("https://")) out.push_back(std::move(m));
   return out;
+}
+
+bool Segmenter::can_download() const {
+  for (const auto& f : files)
+    if (f.size && !f.sha256) return false;
+  return !mirrors().empty();
 }
 
 std::expected<bool, std::string> Segmenter::start_download(activity::Activity& activity) {

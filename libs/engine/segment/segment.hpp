@@ -88,9 +88,10 @@ struct PendingClicks {
 std::vector<fetch::FileSpec> model_files();
 // no_mirrors_message: the answer of a download without any mirror.
 std::string no_mirrors_message();
-// downloading_message, not_installed_message: the missing-model texts.
+// downloading_message, not_installed_message: the missing-model texts; the
+// latter offers the download only where this build can make it.
 std::string downloading_message(std::uint64_t done, std::uint64_t total);
-std::string not_installed_message(const std::filesystem::path& folder);
+std::string not_installed_message(const std::filesystem::path& folder, bool can_download);
 
 namespace download {
 
@@ -150,6 +151,10 @@ struct Segmenter {
   // mirrors: OMBREVALIS_SAM3_MIRRORS, then the mirrors file; only https
   // addresses.
   std::vector<std::string> mirrors() const;
+  // can_download: whether a download could start: an https mirror is
+  // configured and every file of the download set is pinned by its digest
+  // (without both, the model is installed by hand).
+  bool can_download() const;
   // start_download: true when a download thread started, false when there
   // was nothing to do, or why it cannot start.
   std::expected<bool, std::string> start_download(activity::Activity& activity);

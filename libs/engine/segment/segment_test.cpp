@@ -48,11 +48,29 @@ TEST(SegmentService, SaysWhyTheModelCannotRun) {
   EXPECT_EQ(error_of(g), message + " no folder is set for the SAM 3 model");
   g.model_dir = dir.path() / "sam3";
   EXPECT_FALSE(g.installed());
-  EXPECT_EQ(error_of(g), with_kind +
-                             " The SAM 3 model is not installed. Download it (about 3.4 GB, SAM License (Meta)) when "
-                             "Kessimbra Veloro offers it, with `segment.model.download {\"acknowledged\": true}`, or put "
-                             "model.safetensors, vocab.json and merges.txt in " +
-                             (dir.path() / "sam3").string() + ".");
+  // The download is offered only where it can start: with an https mirror
+  // and every file pinned by its digest; otherwise the files go in by hand.
+  const std::string folder = (dir.path() / "sam3").string();
+  const std::string by_hand = " The SAM 3 model is not installed. This build cannot download it: put "
+                              "model.safetensors, vocab.json and merges.txt in " + folder + ".";
+  const std::string offered = " The SAM 3 model is not installed. Download it (about 3.4 GB, SAM License (Meta)) "
+                              "when Kessimbra Veloro offers it, with `segment.model.download {\"acknowledged\": "
+                              "true}`, or put model.safetensors, vocab.json and merges.txt in " + folder + ".";
+  struct Said {
+    const char* mirrors;
+    bool pinned;
+    const std::string& text;
+  };
+  for (const Said& c : {Said{nullptr, false, by_hand}, Said{"https://m.example", false, by_hand},
+                        Said{nullptr, true, by_hand}, Said{"http://plain.example", true, by_hand},
+                        Said{"https://m.example", true, offered}}) {
+    base::testing::ScopedEnv env("OMBREVALIS_SAM3_MIRRORS", c.mirrors);
+    g.files = engine::segment::model_files();
+    if (c.pinned) g.files[2].sha256 = std::string(64, 'a');
+    EXPECT_EQ(g.can_download(), &c.text == &offered) << (c.mirrors ? c.mirrors : "no mirror") << c.pinned;
+    EXPECT_EQ(error_of(g), with_kind + c.text) << (c.mirrors ? c.mirrors : "no mirror") << c.pinned;
+  }
+  g.files = engine::segment::model_files();
   EXPECT_EQ(g.require_model().error().get_if<engine::errors::WithKind>()->kind, 1);
   struct Case {
     std::uint64_t done, total;

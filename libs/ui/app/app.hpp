@@ -238,6 +238,11 @@ class OmbrevalisApp {
   // pass, drawing pass, their sum and the largest sum so far.
   double fps = 0;
   double logic_ms = 0, ui_ms = 0, frame_ms = 0, peak_frame_ms = 0;
+  // The processor time (ms) the window's thread spent on the last logic
+  // pass, on the last frame (both passes) and on the longest so far: what
+  // the frames themselves cost, which a machine busy with other work does
+  // not stretch as it stretches their wall times.
+  double logic_cpu_ms = 0, frame_cpu_ms = 0, peak_frame_cpu_ms = 0;
   // last_render_ms: the duration of the last main-view render.
   double last_render_ms = 0;
   // window_fullscreen: the window's full-screen state as last reported.

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
+
 #include "base/budget.hpp"
 #include "base/log.hpp"
 #include "base/utf8.hpp"
@@ -54,6 +56,13 @@ constexpr float kBannerHeight = 24;
 
 double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// thread_cpu_ms: the processor time the calling thread has used.
+double thread_cpu_ms() {
+  timespec t{};
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 
@@ -219,6 +228,7 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   gui = &ctx;
   i18n::set_language(state.language);
   const double started_ms = wall_ms();
+  const double started_cpu_ms = thread_cpu_ms();
 
   // Fonts: built on the first frame, rebuilt when the language changes;
   // ready once a frame runs with the language they were built for.
@@ -358,6 +368,7 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
   // Injected input keeps the frames turning until it has all been fed.
   if (!injected.empty() || injected.release_pending()) ctx.request_repaint();
   logic_ms = wall_ms() - started_ms;
+  logic_cpu_ms = thread_cpu_ms() - started_cpu_ms;
 }
 
 void OmbrevalisApp::ui(gui::Ui& root) {
@@ -373,6 +384,7 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   }
   ++drawn_frames;
   const double started_ms = wall_ms();
+  const double started_cpu_ms = thread_cpu_ms();
   hover_preview.reset();
 
   // The title changes once per opened library.
@@ -453,6 +465,8 @@ void OmbrevalisApp::ui(gui::Ui& root) {
   ui_ms = wall_ms() - started_ms;
   frame_ms = ui_ms + logic_ms;
   if (!std::isnan(frame_ms)) peak_frame_ms = std::max(peak_frame_ms, frame_ms);
+  frame_cpu_ms = thread_cpu_ms() - started_cpu_ms + logic_cpu_ms;
+  peak_frame_cpu_ms = std::max(peak_frame_cpu_ms, frame_cpu_ms);
 }
 
 bool OmbrevalisApp::has_raw_warning() const {

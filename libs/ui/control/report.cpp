@@ -60,6 +60,7 @@ json::Value perf(const OmbrevalisApp& app) {
       {"lastMerge", app.merge.last_result ? *app.merge.last_result : json::Value()},
       {"lastRenderMs", number(app.last_render_ms)},
       {"logicMs", number(app.logic_ms)},
+      {"maxUpdateCpuMs", number(app.peak_frame_cpu_ms)},
       {"maxUpdateMs", number(app.peak_frame_ms)},
       {"mergeRunning", json::Value(app.merge.running())},
       {"pendingSlots", json::Value(std::move(pending))},
@@ -67,6 +68,7 @@ json::Value perf(const OmbrevalisApp& app) {
       {"rendersDone", json::Value(r.renders_done)},
       {"rendersInFlight", json::Value(static_cast<std::uint64_t>(r.pending.size()))},
       {"thumbTextures", json::Value(thumbs)},
+      {"updateCpuMs", number(app.frame_cpu_ms)},
       {"updateMs", number(app.frame_ms)},
       {"variantTextures", json::Value(variants)},
   });
@@ -172,7 +174,7 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
   const auto mask = app.session.selected_mask;
   const double now = ctx.input().time;
   json::Array toasts;
-  if (const auto& t = app.state.toast; t && t->until > now) {
+  if (const auto& t = app.state.toast; t && (t->until > now || !t->drawn)) {
     json::Value toast = json::Value(json::Object{{"age", number(now - t->since)},
                                                  {"kind", json::Value(state::name(t->kind))},
                                                  {"text", json::Value(t->text)}});

@@ -115,7 +115,7 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   EXPECT_EQ(json::to_text(*report.find("inputPending")), "false");
   EXPECT_EQ(*report.find("frame")->if_u64(), 0u) << "no frame was drawn before the first";
   const json::Value& perf = *report.find("perf");
-  for (const char* k : {"frameMs", "logicMs", "updateMs", "maxUpdateMs", "fps"}) {
+  for (const char* k : {"frameMs", "logicMs", "updateMs", "maxUpdateMs", "updateCpuMs", "maxUpdateCpuMs", "fps"}) {
     EXPECT_EQ(json::to_text(*perf.find(k)), "0.0") << k;
   }
   EXPECT_TRUE(report.find("ui")->is_object());
@@ -207,7 +207,9 @@ TEST(ControlReport, InspectNamesTheDialogTheToastsTheNoticesAndTheLibraryProblem
             R"("pendingImport":0,"persistent":false,"temporarySession":false,)"
             R"("text":"Changes are not saved: the library at /photos/library couldn't be opened: )"
             R"(it is locked by another Kessimbra Veloro"})");
-  // A toast whose time is over is not shown.
+  // A toast whose time is over is not shown (once a frame has drawn it: its
+  // time runs from then).
+  app.state.toast->drawn = true;
   EXPECT_EQ(json::to_text(*inspect_at(app, 16.0).find("toasts")), "[]");
 
   // Every kind of dialog reports its kind, its title and its fields.

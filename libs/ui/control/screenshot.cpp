@@ -128,7 +128,7 @@ std::optional<gui::ColorImage> OmbrevalisApp::headless_screenshot(gui::Context& 
   widgets::Registry registry = std::move(widget_registry);
   const std::optional<std::string> tooltip_before = tooltip;
   const std::optional<std::string> copied_before = copied;
-  const double times[3] = {ui_ms, frame_ms, peak_frame_ms};
+  const double times[5] = {ui_ms, frame_ms, peak_frame_ms, frame_cpu_ms, peak_frame_cpu_ms};
   const bool keyboard = wants_keyboard;
   const std::optional<std::uint64_t> titled = title_generation;
   (void)view->run(input(), [this](gui::Context& c) {
@@ -141,6 +141,8 @@ std::optional<gui::ColorImage> OmbrevalisApp::headless_screenshot(gui::Context& 
   ui_ms = times[0];
   frame_ms = times[1];
   peak_frame_ms = times[2];
+  frame_cpu_ms = times[3];
+  peak_frame_cpu_ms = times[4];
   wants_keyboard = keyboard;
   title_generation = titled;  // the window's title is the live window's business
   std::optional<gui::ColorImage> image;

@@ -17,6 +17,7 @@
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/keyword_list/keyword_list.hpp"
+#include "ui/panels/masking/masking.hpp"
 
 namespace ui::dialogs {
 
@@ -288,7 +289,11 @@ std::expected<json::Value, std::string> object_mask_model(OmbrevalisApp& app, co
     if (r) app.state.objectMaskDownload = true;
     return r;
   }
-  if (d.pending) return std::unexpected(not_available_yet("Starting the AI mask"));
+  if (d.pending) {
+    if (!app.gui) return std::unexpected(not_available_yet("Starting the AI mask"));
+    auto begun = panels::masking::begin_ai(app, *app.gui, d.pending->first, d.pending->second);
+    if (!begun) return std::unexpected(std::move(begun.error()));
+  }
   return json::Value();
 }
 

@@ -22,7 +22,7 @@ namespace ui::dialogs {
 bool sam_by_hand(const engine::segment::Segmenter& service) {
   if (service.installed()) return false;
   if (service.download_status().running) return false;
-  return service.mirrors().empty();
+  return !service.can_download();
 }
 
 SamFacts sam_facts(const OmbrevalisApp& app, const state::dialogs::SamModel& dialog) {
@@ -97,15 +97,21 @@ void object_mask_model_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame
        std::string(i18n::tr("Object and Describe masks use SAM 3, Meta's segmentation model. It isn't part of "
                             "Kessimbra Veloro, and everything else works without it.")),
        frame.tokens.text_strong);
+  // What this build does: a download where one can start, else the files
+  // go in the folder by hand.
   const auto& folder = service.model_dir;
+  const std::string where = folder ? folder->string() : std::string();
   note(ui,
-       fill(std::string(i18n::tr("A one-time download of about {} GB, saved in {}")),
-            {sam_size_text(), folder ? folder->string() : std::string()}),
+       fill(std::string(facts.by_hand ? i18n::tr("The model's files (about {} GB) go in {}")
+                                      : i18n::tr("A one-time download of about {} GB, saved in {}")),
+            {i18n::local_number(sam_size_text()), where}),
        frame.tokens.text_strong);
   note(ui,
-       fill("{} {} — {}", {std::string(i18n::tr("Licence:")), std::string(engine::segment::kLicense),
-                           std::string(i18n::tr("Meta's terms, not Kessimbra Veloro's. Downloading it means "
-                                                "accepting them."))}),
+       fill("{} {} — {}",
+            {std::string(i18n::tr("Licence:")), std::string(engine::segment::kLicense),
+             std::string(facts.by_hand
+                             ? i18n::tr("Meta's terms, not Kessimbra Veloro's. Using the model means accepting them.")
+                             : i18n::tr("Meta's terms, not Kessimbra Veloro's. Downloading it means accepting them."))}),
        frame.tokens.text);
   // A licence page that does not open is not worth a message.
   sam_link(ui, "Read the SAM License", engine::segment::kLicenseUrl, "link:samLicense",
@@ -114,7 +120,7 @@ void object_mask_model_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame
     const engine::segment::DownloadStatus status = service.download_status();
     ui.add_space(4);
     gui::widgets::ProgressOptions o;
-    o.text = sam_progress(status.done, status.total, status.file);
+    o.text = i18n::local_number(sam_progress(status.done, status.total, status.file));
     auto r = gui::widgets::progress_bar(ui, sam_fraction(status.done, status.total), o);
     widgets::register_widget(ui.ctx(), "progress:samDownload", r.rect);
     const gui::Response cancel = gui::widgets::button(ui, std::string(i18n::tr("Cancel Download")));
@@ -125,7 +131,7 @@ void object_mask_model_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame
     ui.ctx().request_repaint_after(0.25);
     return;
   }
-  if (service.mirrors().empty()) {
+  if (facts.by_hand) {
     note(ui,
          std::string(i18n::tr("This build can't download the model yet. To install it by hand, put "
                               "model.safetensors, vocab.json and merges.txt from Meta's facebook/sam3 in the "

@@ -12,6 +12,7 @@
 
 #include "gui/harness.hpp"
 #include "ui/app/app.hpp"
+#include "ui/control/control.hpp"
 #include "engine/session/chips.hpp"
 #include "engine/store/store.hpp"
 #include "ui/panels/activity.hpp"
@@ -400,6 +401,32 @@ TEST(Toast, KeptUntilAViewHasDrawnAndRemovedOnceExpired) {
   app.state.toast->until = 0;
   h.step();
   EXPECT_FALSE(app.state.toast);
+}
+
+// A toast set at the end of a long frame (an install that took seconds
+// after the frame began) is shown for its whole time from the first frame
+// that draws it, and the state report lists it meanwhile.
+TEST(Toast, ItsTimeRunsFromTheFirstFrameThatDrawsIt) {
+  OmbrevalisApp app;
+  app.main_view_rect = gui::Rect(gui::pos2(0, 0), gui::pos2(400, 300));
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(400, 300);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) { toast(app, ui.ctx()); });
+  h.step();
+  app.toast_for(&h.ctx(), "Installed", 1.4);
+  // The frame that set it took 5 s more than its start says.
+  app.state.toast->since -= 5;
+  app.state.toast->until -= 5;
+  EXPECT_EQ(ui::control::inspect(app, h.ctx()).find("toasts")->as_array().size(), 1u) << "listed before it is drawn";
+  int frames = 0;
+  for (; app.state.toast && frames < 600; ++frames) {
+    h.step();
+    if (frames == 0) {
+      EXPECT_FALSE(h.output().shapes.empty()) << "drawn in the next frame";
+    }
+  }
+  // 1.4 s of frames of 1/60 s, give or take one.
+  EXPECT_NEAR(frames, 84, 2);
 }
 
 TEST(Chips, FittingKeepsRoomForTheMoreButtonAndClearAll) {

@@ -102,13 +102,19 @@ void action_button(OmbrevalisApp& app, gui::Context& ctx, const gui::Painter& p,
 void toast(OmbrevalisApp& app, gui::Context& ctx) {
   if (!app.state.toast) return;
   const double now = ctx.input().time;
-  const state::Toast& t = *app.state.toast;
+  state::Toast& t = *app.state.toast;
+  // Its time runs from the first frame that draws it.
+  if (!t.drawn && now > t.since) {
+    t.until += now - t.since;
+    t.since = now;
+  }
   if (now > t.until) {
     app.state.toast.reset();
     return;
   }
   ctx.request_repaint_after(0.03);
   if (!app.main_view_rect) return;
+  t.drawn = true;
   const gui::Rect view = *app.main_view_rect;
   const theme::Tokens tokens = theme::Tokens::get_or_charcoal(ctx);
   const float f = toast_fade(t.until, now);

@@ -73,6 +73,10 @@ struct Toast {
   ToastKind kind = ToastKind::info;
   double since = 0;  // UI time in seconds when it was shown
   std::optional<ToastAction> action = std::nullopt;
+  // drawn: a frame has drawn it. Its time runs from that frame: a toast set
+  // at the end of a long frame (an install, a large import) is not gone
+  // before it was ever seen.
+  bool drawn = false;
 };
 struct Slideshow {
   double interval = 3;

@@ -370,22 +370,45 @@ TEST(ImportRun, AnImportOfDuplicatesOnlySelectsThemAndEmptyScansSaySo) {
   EXPECT_EQ(empty.toast(), "No photos found");
 }
 
+// The clock a test hands `tick`: each reading moves it on by `step`, so a
+// frame's slice lasts as many readings as the test says, however busy the
+// machine is.
+std::chrono::steady_clock::time_point test_clock_at{};
+std::chrono::steady_clock::duration test_clock_step{};
+std::chrono::steady_clock::time_point test_clock() { return test_clock_at += test_clock_step; }
+
 TEST(ImportRun, CommitsAtMostFourBatchesAFrameAndNoticesTheEndInAFrameWithout) {
-  Folder f;
-  im::ImportTask task = im::ImportTask::create({}, json::Value(json::Object{{"mode", json::Value("add")}}), 0, false);
-  task.run.emplace();
-  auto [tx, rx] = ui::channel<engine::import::Prepared>();
-  task.run->receiver = std::move(rx);
-  for (int i = 0; i < 6; ++i) tx.send(engine::import::Prepared{});
-  tx.reset();
-  f.app.import_task.emplace(std::move(task));
-  std::vector<bool> running;
-  for (int i = 0; i < 4; ++i) {
-    im::tick(f.app, f.ctx);
-    running.push_back(f.app.import_task.has_value());
+  struct Case {
+    const char* what;
+    int batches;
+    std::chrono::milliseconds step;  // what the clock moves on by at each reading
+    std::vector<bool> running;       // whether the import still runs after each frame
+  };
+  const Case cases[] = {
+      {"a slice never used up: four batches a frame, the end in the third", 6, 0ms, {true, true, false, false}},
+      {"four batches: the end in the frame after them", 4, 0ms, {true, false, false}},
+      {"a slice used up by one batch: one a frame", 3, 9ms, {true, true, true, false, false}},
+      {"half a slice a batch: two a frame", 5, 4ms, {true, true, true, false}},
+      {"no batch at all: the end in the first frame", 0, 0ms, {false, false}},
+  };
+  for (const Case& c : cases) {
+    Folder f;
+    im::ImportTask task = im::ImportTask::create({}, json::Value(json::Object{{"mode", json::Value("add")}}), 0, false);
+    task.run.emplace();
+    auto [tx, rx] = ui::channel<engine::import::Prepared>();
+    task.run->receiver = std::move(rx);
+    for (int i = 0; i < c.batches; ++i) tx.send(engine::import::Prepared{});
+    tx.reset();
+    f.app.import_task.emplace(std::move(task));
+    test_clock_step = c.step;
+    std::vector<bool> running;
+    for (std::size_t i = 0; i < c.running.size(); ++i) {
+      im::tick(f.app, f.ctx, &test_clock);
+      running.push_back(f.app.import_task.has_value());
+    }
+    EXPECT_EQ(running, c.running) << c.what;
+    EXPECT_EQ(f.toast(), "Imported 0 photos") << c.what;
   }
-  EXPECT_EQ(running, (std::vector<bool>{true, true, false, false}));
-  EXPECT_EQ(f.toast(), "Imported 0 photos");
 }
 
 TEST(ImportRun, ASelectionTheUserMakesMeanwhileIsKept) {

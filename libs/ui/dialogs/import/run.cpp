@@ -367,7 +367,7 @@ void fold(ImportTask& task, ImportRun& run, const json::Value& r) {
   }
 }
 
-void tick(OmbrevalisApp& app, gui::Context& ctx) {
+void tick(OmbrevalisApp& app, gui::Context& ctx, SliceClock now) {
   if (!app.import_task) return;
   ImportTask task = std::move(*app.import_task);
   app.import_task.reset();
@@ -389,8 +389,8 @@ void tick(OmbrevalisApp& app, gui::Context& ctx) {
 
   // Batches are filed while the frame's slice lasts (one at least).
   bool ended = false;
-  const auto until = std::chrono::steady_clock::now() + kSlice;
-  for (std::size_t n = 0; n < kBatchesPerFrame && (n == 0 || std::chrono::steady_clock::now() < until); ++n) {
+  const auto until = now() + kSlice;
+  for (std::size_t n = 0; n < kBatchesPerFrame && (n == 0 || now() < until); ++n) {
     engine::import::Prepared batch;
     const Recv got = run.receiver.recv_for(std::chrono::milliseconds(0), batch);
     if (got != Recv::value) {

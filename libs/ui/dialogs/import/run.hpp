@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -124,8 +125,14 @@ std::expected<json::Value, engine::EngineError> commit_batch(OmbrevalisApp& app,
                                                              engine::import::Prepared batch);
 // fold: a committed batch's result added to the task.
 void fold(ImportTask& task, ImportRun& run, const json::Value& result);
-// tick: one frame of the running import.
-void tick(OmbrevalisApp& app, gui::Context& ctx);
+// SliceClock: what `tick` measures a frame's slice for filing by (tests
+// hand it a clock of their own, so that how many batches a frame files
+// does not depend on how busy the machine is).
+using SliceClock = std::chrono::steady_clock::time_point (*)();
+// tick: one frame of the running import: it files prepared batches while
+// the frame's slice lasts by `now` (one at least, four at most), and
+// notices the end in a frame that filed nothing.
+void tick(OmbrevalisApp& app, gui::Context& ctx, SliceClock now = &std::chrono::steady_clock::now);
 // finish: the undo merge, the toast and the reveal of an ended import.
 void finish(OmbrevalisApp& app, gui::Context* ctx, ImportTask task);
 

@@ -1,7 +1,8 @@
 // The start of the AI kinds (Object and Describe) and the Describe field.
-// This version has no AI object masks and no model to download: the
-// commands run and answer that they are not available, and the answer is
-// shown as an error toast (no download is offered).
+// Without the SAM 3 model they open the model dialog, which says how to
+// install it (this build downloads nothing); the dialog keeps what was
+// asked for.
+#include "engine/segment/segment.hpp"
 #include "gui/containers.hpp"
 #include "gui/text_edit.hpp"
 #include "gui/widgets.hpp"
@@ -17,13 +18,32 @@ namespace {
 
 const gui::Id kDescribe = gui::Id("masking-describe");
 
-std::optional<std::string> add_ai(OmbrevalisApp& app, std::string_view kind, std::string_view operation,
-                                  std::optional<std::string> text) {
+std::optional<command_error::CommandError> add_ai(OmbrevalisApp& app, std::string_view kind, std::string_view operation,
+                                                  std::optional<std::string> text) {
   json::Object params{{"kind", std::string(kind)}};
   if (text) params.insert_or_assign("text", json::Value(std::move(*text)));
-  if (operation == "new") return send(app, "mask.add", json::Value(std::move(params)));
+  if (operation == "new") return send_typed(app, "mask.add", json::Value(std::move(params)));
   params.insert_or_assign("op", json::Value(std::string(operation)));
-  return send(app, "mask.addComponent", json::Value(std::move(params)));
+  return send_typed(app, "mask.addComponent", json::Value(std::move(params)));
+}
+
+// model_missing: no model server, and a model folder that does not hold a
+// complete model (without any folder the command says so itself).
+bool model_missing(const OmbrevalisApp& app) {
+  const engine::segment::Segmenter& seg = app.session.segmenter;
+  return !seg.remote_endpoint() && seg.model_dir && !seg.installed();
+}
+
+void offer_model(OmbrevalisApp& app, std::string_view kind, std::string_view operation) {
+  app.offer_sam_download(std::pair<std::string, std::string>{std::string(kind), std::string(operation)});
+}
+
+// refused: an answer of the model-missing kind opens the model dialog,
+// any other shows as an error toast.
+void refused(OmbrevalisApp& app, gui::Context& ctx, std::string_view kind, std::string_view operation,
+             const command_error::CommandError& e) {
+  if (e.kind == engine::segment::kModelKind) return offer_model(app, kind, operation);
+  app.toast_error(&ctx, e.message);
 }
 
 bool blank(std::string_view t) { return t.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos; }
@@ -38,14 +58,27 @@ void take_key(gui::Context& ctx, gui::Key key) {
 }
 
 void start_object(OmbrevalisApp& app, gui::Context& ctx, std::string_view operation) {
-  if (auto error = add_ai(app, "object", operation, std::nullopt)) return app.toast_error(&ctx, *error);
+  if (model_missing(app)) return offer_model(app, "object", operation);
+  if (auto error = add_ai(app, "object", operation, std::nullopt)) return refused(app, ctx, "object", operation, *error);
   app.state.tool = "object";
   app.toast_for(&ctx,
                 i18n::fill(i18n::tr("Click the object to select it · {}-click leaves a part out"), {menus::platform_keys("Alt")}),
                 1.4);
 }
 
-void start_describe(OmbrevalisApp& /*app*/, gui::Context& ctx, std::string_view operation) {
+std::expected<json::Value, std::string> begin_ai(OmbrevalisApp& app, gui::Context& ctx, std::string_view kind,
+                                                std::string_view operation) {
+  if (kind != "object") {
+    ctx.data().insert(kDescribe, std::optional<DescribePrompt>(DescribePrompt{std::string(operation), {}}));
+    return json::Value();
+  }
+  if (auto error = add_ai(app, "object", operation, std::nullopt)) return std::unexpected(std::move(error->message));
+  app.state.tool = "object";
+  return json::Value();
+}
+
+void start_describe(OmbrevalisApp& app, gui::Context& ctx, std::string_view operation) {
+  if (model_missing(app)) return offer_model(app, "prompt", operation);
   ctx.data().insert(kDescribe, std::optional<DescribePrompt>(DescribePrompt{std::string(operation), {}}));
 }
 
@@ -90,7 +123,7 @@ void describe_field(OmbrevalisApp& app, gui::Ui& ui, bool for_new_mask) {
   ctx.data().insert(kDescribe, open);
   if (!submit || blank(text)) return;
   const std::string operation = open->operation;
-  if (auto error = add_ai(app, "prompt", operation, text)) return app.toast_error(&ctx, *error);
+  if (auto error = add_ai(app, "prompt", operation, text)) return refused(app, ctx, "prompt", operation, *error);
   ctx.data().insert(kDescribe, std::optional<DescribePrompt>());
 }
 

@@ -193,10 +193,15 @@ void create_section(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
 
 }  // namespace
 
-std::optional<std::string> send(OmbrevalisApp& app, std::string_view id, json::Value params) {
+std::optional<command_error::CommandError> send_typed(OmbrevalisApp& app, std::string_view id, json::Value params) {
   if (observer()) observer()(id, params);
   auto r = app.run_typed(id, std::move(params));
-  if (!r) return r.error().message;
+  if (!r) return std::move(r.error());
+  return std::nullopt;
+}
+
+std::optional<std::string> send(OmbrevalisApp& app, std::string_view id, json::Value params) {
+  if (auto e = send_typed(app, id, std::move(params))) return std::move(e->message);
   return std::nullopt;
 }
 

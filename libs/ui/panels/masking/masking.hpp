@@ -8,6 +8,7 @@
 // Slider drags open one develop interaction, so a drag is one undo step.
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "catalog/ids.hpp"
 #include "develop/masks.hpp"
 #include "gui/ui.hpp"
+#include "ui/app/command_error.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "json/value.hpp"
 
@@ -29,8 +31,10 @@ namespace ui::panels::masking {
 // show: the whole page for `photo`, once per frame.
 void show(OmbrevalisApp& app, gui::Ui& ui, catalog::model::PhotoId photo);
 
-// send: one command of the page through the command road; its error.
+// send: one command of the page through the command road; its error
+// (send_typed: with the error's kind).
 std::optional<std::string> send(OmbrevalisApp& app, std::string_view id, json::Value params);
+std::optional<command_error::CommandError> send_typed(OmbrevalisApp& app, std::string_view id, json::Value params);
 // observe_commands: `fn` sees every command the page sends from now on
 // (none: no observer); for tests of the command sequences.
 void observe_commands(std::function<void(std::string_view, const json::Value&)> fn);
@@ -76,9 +80,18 @@ std::pair<double, double> nearer_bound(double lo, double hi, double t);
 // sample_count_text: "3 samples" in the interface language.
 std::string sample_count_text(std::size_t count);
 // start_object / start_describe: the AI kinds for a new mask ("new") or a
-// component ("add", "subtract", "intersect"); their failure is a toast.
+// component ("add", "subtract", "intersect"). Without the SAM 3 model
+// (a model folder set that does not hold it, and no model server) they
+// open the model dialog with what was asked for, as an answer of the
+// model-missing kind does; any other failure is a toast.
 void start_object(OmbrevalisApp& app, gui::Context& ctx, std::string_view operation);
 void start_describe(OmbrevalisApp& app, gui::Context& ctx, std::string_view operation);
+// begin_ai: what start_object or start_describe was asked for, once the
+// model dialog is confirmed with the model there: the Object tool armed
+// (the command's refusal returned as it is, with no toast and no second
+// offer), or the Describe field opened.
+std::expected<json::Value, std::string> begin_ai(OmbrevalisApp& app, gui::Context& ctx, std::string_view kind,
+                                                std::string_view operation);
 // take_key: the frame's presses of `key` taken out of the input, so that
 // the shortcuts handled after the page (Enter is Done, which leaves the
 // page) do not act on a key a text field of the page used.

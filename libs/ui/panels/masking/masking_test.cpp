@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "base/testing.hpp"
 #include "gui/harness.hpp"
 #include "json/json.hpp"
@@ -261,6 +263,53 @@ TEST(MaskingPage, DescribeFieldAndComponentMenus) {
   ASSERT_TRUE(describe_prompt(p.h.ctx()));
   EXPECT_EQ(describe_prompt(p.h.ctx())->operation, "add");
   EXPECT_TRUE(p.rect("maskDescribe"));
+}
+
+// Without the SAM 3 model (a model folder that does not hold it), every way
+// into the AI kinds opens the model's dialog with what was asked for: no
+// command is sent, no mask made and no Describe field opened. Confirmed
+// once the model is there, the dialog starts what was asked for.
+TEST(MaskingPage, WithoutTheModelEveryAiStartOpensTheModelDialog) {
+  base::testing::TempDir dir("masking-model");
+  struct Case {
+    std::vector<std::string> clicks;
+    std::string kind, operation;
+  };
+  const Case cases[] = {
+      {{"maskNew:object"}, "object", "new"},
+      {{"maskNew:prompt"}, "prompt", "new"},
+      {{"maskNew:radial", "button:maskPlus:1", "maskComp:add:object"}, "object", "add"},
+      {{"maskNew:radial", "button:maskMinus:1", "maskComp:subtract:prompt"}, "prompt", "subtract"},
+  };
+  for (const Case& c : cases) {
+    Page p;
+    p.app.session.segmenter.model_dir = dir.path() / "sam3";
+    for (const auto& name : c.clicks) p.click(name);
+    std::erase_if(p.sent, [](const std::string& s) { return !s.starts_with("mask.add"); });
+    const auto* d = p.app.state.dialog ? p.app.state.dialog->get<state::dialogs::SamModel>() : nullptr;
+    ASSERT_TRUE(d) << c.clicks.back();
+    EXPECT_EQ(d->pending, (std::pair{c.kind, c.operation})) << c.clicks.back();
+    EXPECT_EQ(p.sent.size(), c.operation == "new" ? 0u : 1u) << "only the radial mask is made: " << c.clicks.back();
+    EXPECT_FALSE(describe_prompt(p.h.ctx())) << c.clicks.back();
+    EXPECT_FALSE(p.app.state.toast) << c.clicks.back();
+    EXPECT_NE(p.app.state.tool, "object") << c.clicks.back();
+    // The files put in the folder, Continue starts what was asked for.
+    std::filesystem::create_directories(*p.app.session.segmenter.model_dir);
+    for (const char* f : {"model.safetensors", "vocab.json", "merges.txt"})
+      base::testing::write_file(*p.app.session.segmenter.model_dir / f, "");
+    p.sent.clear();
+    auto begun = begin_ai(p.app, p.h.ctx(), c.kind, c.operation);
+    if (c.kind == "prompt") {
+      ASSERT_TRUE(begun) << begun.error();
+      EXPECT_TRUE(p.sent.empty());
+      ASSERT_TRUE(describe_prompt(p.h.ctx()));
+      EXPECT_EQ(describe_prompt(p.h.ctx())->operation, c.operation);
+    } else {
+      ASSERT_EQ(p.sent.size(), 1u);
+      EXPECT_TRUE(p.sent[0].starts_with(c.operation == "new" ? "mask.add " : "mask.addComponent ")) << p.sent[0];
+    }
+    std::filesystem::remove_all(*p.app.session.segmenter.model_dir);
+  }
 }
 
 TEST(MaskingMenus, ComponentLabelsAndOverlayTip) {
