@@ -198,6 +198,15 @@ TEST(ShortcutMatching, KeyboardLayoutsTypeTheShortcutsCharacters) {
       {"us Ctrl+Shift+= is Ctrl++", typed(Key::Plus, Key::Equals, U'+', U'=', U'=', control_shift), "view.zoomIn;"},
       {"us Ctrl+= zooms in", typed(Key::Equals, Key::Equals, U'=', U'=', U'=', control()), "view.zoomIn;"},
       {"de + alone is no zoom", typed(Key::Plus, Key::CloseBracket, U'+', U'+', U'+'), ""},
+      // The keypad's "+" and "-" with Ctrl on every layout: as the window
+      // system reads them (the sign typed), or as a key alone.
+      {"keypad Ctrl++ zooms in", typed(Key::Plus, std::nullopt, U'+', U'+', U'+', control()), "view.zoomIn;"},
+      {"keypad Ctrl+- zooms out", typed(Key::Minus, std::nullopt, U'-', U'-', U'-', control()), "view.zoomOut;"},
+      {"keypad Ctrl++ typing nothing zooms in", typed(Key::Plus, std::nullopt, 0, 0, 0, control()), "view.zoomIn;"},
+      {"keypad Ctrl+- typing nothing zooms out", typed(Key::Minus, std::nullopt, 0, 0, 0, control()), "view.zoomOut;"},
+      {"de Ctrl and the + key typing nothing zooms in", typed(Key::Plus, Key::CloseBracket, 0, 0, 0, control()),
+       "view.zoomIn;"},
+      {"keypad + alone is no zoom", typed(Key::Plus, std::nullopt, 0, 0, 0), ""},
   };
   for (const Case& c : cases) {
     CollectOptions o;
