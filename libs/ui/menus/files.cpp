@@ -201,7 +201,9 @@ Result system_info(OmbrevalisApp& app, const json::Value& args) {
 
 Result reveal(OmbrevalisApp& app, const std::string& path) {
   if (!app.services.reveal) return fail("not available here");
-  if (auto r = app.services.reveal(path); !r) return fail(r.error());
+  if (auto r = links::start_opener(app, "Show in File Manager", [reveal = app.services.reveal, path] { return reveal(path); });
+      !r)
+    return fail(r.error());
   return obj({{"path", path}});
 }
 
@@ -1057,9 +1059,9 @@ Result open_original_in(OmbrevalisApp& app, const json::Value& args) {
 void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
   // Application, help and host services.
   t["app.quit"] = H(app.state.quitRequested = true; return json::Value(););
-  t["app.help"] = H(return links::open_help(app.services););
+  t["app.help"] = H(return links::open_help(app););
   for (std::string_view link : {"app.github", "app.website", "app.discord", "app.feedback", "app.kessimbra"})
-    t[link] = H(return links::open(app.services, std::string(*links::url_of(id))););
+    t[link] = H(return links::open(app, std::string(*links::url_of(id))););
   t["app.about"] = H(return open_dialog(app, state::dialogs::About{}););
   t["app.shortcuts"] = H(return open_dialog(app, state::dialogs::KeyboardShortcuts{}););
   t["app.whatsNew"] = H(if (auto r = open_dialog(app, state::dialogs::WhatsNew{}); !r) return r;
