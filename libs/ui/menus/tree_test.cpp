@@ -157,6 +157,13 @@ TEST(MenuTree, UndoNamesTheStepAsTheHistoryShowsIt) {
        "Rückgängig: Schnellentwicklung: Belichtung"},
       {"develop.quickAdjust", R"({"control":"light.exposure","delta":0.33})", i18n::Locale::Ru,
        "Отменить: Быстрая коррекция: Экспозиция"},
+      // A step the library names with its count, as its import does.
+      {"=Add 5 Photos", "", i18n::Locale::De, "Rückgängig: 5 Fotos hinzufügen"},
+      {"=Add 5 Photos", "", i18n::Locale::Ru, "Отменить: Добавить фото: 5"},
+      {"=Add 1 Photo", "", i18n::Locale::De, "Rückgängig: 1 Foto hinzufügen"},
+      {"=Add 1 Photo", "", i18n::Locale::En, "Undo Add 1 Photo"},
+      {"=Restore 21 Photos", "", i18n::Locale::Uk, "Скасувати: Відновити фото: 21"},
+      {"=Add 2 Photos, restore 1", "", i18n::Locale::Fr, "Annuler : Ajouter 2 photos, restaurer 1"},
   };
   for (const Case& c : cases) {
     OmbrevalisApp app = fixture(1);
@@ -167,8 +174,16 @@ TEST(MenuTree, UndoNamesTheStepAsTheHistoryShowsIt) {
     std::string params = c.params;
     if (const auto at = params.find("{preset}"); at != std::string::npos) params.replace(at, 8, preset);
     i18n::set_language(i18n::Locale::En);
-    const auto ran = app.run_typed(c.command, j(params));
-    ASSERT_TRUE(ran) << c.command << ": " << ran.error().message;
+    const std::string_view command = c.command;
+    if (command.starts_with("=")) {
+      // The step as the library stores it, made of two changes.
+      ASSERT_TRUE(app.run_typed("photo.rate", j(R"({"rating":2})")));
+      ASSERT_TRUE(app.run_typed("photo.rate", j(R"({"rating":3})")));
+      app.session.merge_undo(2, command.substr(1));
+    } else {
+      const auto ran = app.run_typed(c.command, j(params));
+      ASSERT_TRUE(ran) << c.command << ": " << ran.error().message;
+    }
     i18n::set_language(c.locale);
     auto bar = menubar::menu_bar(app);
     EXPECT_EQ(find_item(bar[1].second, "edit.undo")->if_item()->label, c.label);

@@ -429,12 +429,15 @@ void tick(OmbrevalisApp& app, gui::Context& ctx) {
 }
 
 std::string undo_label(const ImportTask& t) {
+  // In English, as every step is stored: the menu and the History panel
+  // say it in the user's language, whichever it is when they show it.
+  constexpr i18n::Locale en = i18n::Locale::En;
   if (t.imported == 0 && t.restored > 0)
-    return format(i18n::tr_count(t.restored, "Restore {0} Photo", "Restore {0} Photos"), {num(t.restored)});
+    return format(i18n::tr_count(en, t.restored, "Restore {0} Photo", "Restore {0} Photos"), {num(t.restored)});
   if (t.restored > 0)
-    return format(i18n::tr_count(t.imported, "Add {0} Photo, restore {1}", "Add {0} Photos, restore {1}"),
+    return format(i18n::tr_count(en, t.imported, "Add {0} Photo, restore {1}", "Add {0} Photos, restore {1}"),
                   {num(t.imported), num(t.restored)});
-  return format(i18n::tr_count(t.imported, "Add {0} Photo", "Add {0} Photos"), {num(t.imported)});
+  return format(i18n::tr_count(en, t.imported, "Add {0} Photo", "Add {0} Photos"), {num(t.imported)});
 }
 
 std::pair<std::string, double> result_toast(const OmbrevalisApp& app, const ImportTask& t) {
