@@ -32,21 +32,6 @@ bool in_grid(const OmbrevalisApp& app) {
   return app.state.view == ViewMode::photoGrid || app.state.view == ViewMode::squareGrid;
 }
 
-std::string fill(std::string_view tmpl, std::string_view a, std::string_view b = {}) {
-  std::string out;
-  bool first = true;
-  for (std::size_t i = 0; i < tmpl.size(); ++i) {
-    if (tmpl.substr(i, 2) == "{}") {
-      out += first ? a : b;
-      first = false;
-      ++i;
-    } else {
-      out += tmpl[i];
-    }
-  }
-  return out;
-}
-
 std::string quick_toast(Locale lang, bool added, std::size_t count, const std::string& album) {
   const std::string_view text =
       added ? i18n::tr_count(lang, count, "Added {count} photo to {album}", "Added {count} photos to {album}")
