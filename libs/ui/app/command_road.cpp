@@ -321,8 +321,9 @@ void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& par
       toast_now(std::string(i18n::tr("Color label cleared")));
       return;
     }
-    auto custom = session.catalog.custom_label_name(*label);
-    std::string name = custom ? *custom : std::string(i18n::tr(catalog::model::display_name(*label)));
+    // A built-in set's names in the user's language, as the menu and the
+    // Info panel say them; a name of the user's own as it was written.
+    const std::string name = i18n::color_label(session.catalog, *label);
     const std::size_t labelled = session.targets(params).size();
     toast_now(labelled > 1 ? label_toast(name) + " · " + photo_count(labelled) : label_toast(name),
               static_cast<std::uint8_t>(*label));

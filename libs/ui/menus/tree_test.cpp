@@ -192,6 +192,25 @@ TEST(MenuTree, UndoNamesTheStepAsTheHistoryShowsIt) {
   i18n::set_language(i18n::Locale::En);
 }
 
+TEST(MenuTree, ABuiltInLabelSetsNamesAreInTheUsersLanguage) {
+  // With the Review set in use, the German colour label menu says the set's
+  // names as the Info panel does; the toast of a label says the same.
+  OmbrevalisApp app = fixture(1);
+  ASSERT_TRUE(app.run_typed("label.applySet", j(R"({"name":"Review"})")));
+  i18n::set_language(i18n::Locale::De);
+  std::vector<std::string> labels;
+  for (const auto& [title, nodes] : menubar::menu_bar(app))
+    if (const auto* sub = find_sub(nodes, "Set Color Label"))
+      for (const auto& n : sub->children)
+        if (const auto* item = n.if_item(); item && item->id == "photo.label") labels.push_back(item->label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Ablehnen (Rot)", "Nacharbeiten (Gelb)", "Freigegeben (Grün)", "Retusche (Blau)",
+                                              "Druck (Lila)", "None"}));
+  ASSERT_TRUE(app.run_typed("photo.label", j(R"({"label":"green"})")));
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_NE(app.state.toast->text.find("Freigegeben"), std::string::npos) << app.state.toast->text;
+  i18n::set_language(i18n::Locale::En);
+}
+
 TEST(MenuTree, LiveLabelsInTenLanguages) {
   const std::pair<i18n::Locale, std::string_view> langs[] = {
       {i18n::Locale::En, "Delete 2 Photos"},    {i18n::Locale::ZhHans, "删除 2 张照片"},
