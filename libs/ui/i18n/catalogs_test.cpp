@@ -158,8 +158,11 @@ void table_texts(Shown& out) {
       for (const auto& [id, photo] : s.catalog.photos())
         if (photo->copy_name) add(numbers_as_places(*photo->copy_name), "virtual copy");
   }
+  // The system's reasons a file operation gives ("…/a.jpg: No such file or
+  // directory"), shown after the file in the language (tr_filled).
   for (int error : {ENOENT, EACCES, EPERM, ENOSPC, EROFS, EEXIST, ENOTDIR, EISDIR, ENOTEMPTY, EXDEV, EIO, ENOMEM,
-                    ENAMETOOLONG, ELOOP, EDQUOT, EBUSY, ETXTBSY})
+                    ENAMETOOLONG, ELOOP, EDQUOT, EBUSY, ETXTBSY, EFBIG, EMFILE, ENFILE, ESTALE, EINVAL, ENODEV, ENOTCONN,
+                    ETIMEDOUT})
     add(std::generic_category().message(error), "system error");
 }
 
