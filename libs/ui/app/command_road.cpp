@@ -301,7 +301,11 @@ std::expected<void, CommandError> OmbrevalisApp::workspace_follow_up(std::string
 }
 
 void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& params, const json::Value& result) {
-  if (id == "library.clearFilter") {
+  if (id == "edit.undo" || id == "edit.redo") {
+    // The loupe leaves a photo the step took away (an undone import) for
+    // the grid, rather than acting on a photo that is no longer there.
+    if (state.view == state::ViewMode::detail && !session.active()) state.view = state::ViewMode::photoGrid;
+  } else if (id == "library.clearFilter") {
     state.search.clear();
   } else if (id == "crop.aspect" || id == "crop.rotateAspect") {
     remember_crop_aspect(params);

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/testing.hpp"
+#include "catalog/op.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -209,6 +210,27 @@ TEST(MenuTree, ABuiltInLabelSetsNamesAreInTheUsersLanguage) {
   ASSERT_TRUE(app.state.toast);
   EXPECT_NE(app.state.toast->text.find("Freigegeben"), std::string::npos) << app.state.toast->text;
   i18n::set_language(i18n::Locale::En);
+}
+
+TEST(MenuTree, UndoingAPhotosArrivalLeavesTheLoupe) {
+  // The loupe on a photo whose import is undone goes back to the grid, and
+  // a rating key then names no internal id.
+  OmbrevalisApp app = fixture(1);
+  const catalog::model::PhotoId id = app.session.catalog.alloc_photo_id();
+  auto photo = catalog::model::Photo::create(id, catalog::model::FileSource{"/in/IMG_1.JPG"}, "IMG_1.JPG", "JPEG", 600,
+                                             400, "2026-01-20T10:00:00");
+  ASSERT_TRUE(app.session.commit("Add 1 Photo", catalog::Op(catalog::ops::AddPhoto{std::move(photo)})));
+  app.session.selection = engine::view::Selection::single(id);
+  app.state.view = state::ViewMode::detail;
+  ASSERT_TRUE(app.run_typed("edit.undo", json::Value::object()));
+  EXPECT_FALSE(app.session.catalog.photo(id));
+  EXPECT_FALSE(app.session.selection.contains(id));
+  EXPECT_FALSE(app.session.selection.active);
+  EXPECT_EQ(app.state.view, state::ViewMode::photoGrid);
+  const auto rated = app.run_typed("photo.rate", j(R"({"rating":3})"));
+  if (!rated) {
+    EXPECT_EQ(rated.error().message.find("PhotoId"), std::string::npos) << rated.error().message;
+  }
 }
 
 TEST(MenuTree, LiveLabelsInTenLanguages) {
