@@ -87,7 +87,7 @@ std::string reason(std::string_view text) { return i18n::tr_filled(text); }
 
 namespace {
 
-constexpr std::array<std::string_view, 40> kKnownTexts = {
+constexpr std::array<std::string_view, 41> kKnownTexts = {
     // why a photo is not converted to DNG
     "not a file",
     "not a raw photo",
@@ -134,6 +134,8 @@ constexpr std::array<std::string_view, 40> kKnownTexts = {
     "{} (process {} on this computer)",
     "{} (process {} on {})",
     "{} (process {})",
+    // why Photo Merge can't merge the photos
+    "{} is a demo photo; Photo Merge needs photo files",
     // why a photo's original is not opened in another program
     "no such photo",
     "a demo photo has no original file",

@@ -48,6 +48,8 @@ TEST(Lookup, TextsFilledFromATemplateShowInTheLanguage) {
       {Locale::Ru, "nothing to open: the disk is gone", "Нечего открыть: the disk is gone"},
       {Locale::De, "the disk is gone", "the disk is gone"},
       {Locale::En, "no camera or memory card found", "no camera or memory card found"},
+      {Locale::De, "ZV01347.JPG is a demo photo; Photo Merge needs photo files",
+       "ZV01347.JPG ist ein Demofoto; „Zusammenfügen“ braucht Fotodateien"},
       // a file and the system's reason: the reason in the language
       {Locale::De, "/photos/IMG_07.jpg: No such file or directory", "/photos/IMG_07.jpg: Datei oder Verzeichnis nicht gefunden"},
       {Locale::Fr, "/photos/IMG_07.jpg: Permission denied", "/photos/IMG_07.jpg : Permission refusée"},
