@@ -961,33 +961,6 @@ Result open_original_in(OmbrevalisApp& app, const json::Value& args) {
   return r;
 }
 
-// reload_from_disk: Photo ▸ Reload from Disk; an original that can no
-// longer be read is said as an error toast, not passed over.
-Result reload_from_disk(OmbrevalisApp& app, const json::Value& args) {
-  auto r = app.session.execute("photo.reload", args);
-  if (!r) return fail(r.error().message());
-  std::vector<std::string> missing;
-  if (const json::Value* list = r->find("unreadable"); list && list->is_array())
-    for (const auto& v : list->as_array())
-      if (const auto n = v.unsigned_integer())
-        if (const auto* p = app.session.catalog.photo(catalog::model::PhotoId{*n}))
-          missing.push_back(catalog::shown_text(p->file_name));
-  if (!missing.empty()) {
-    constexpr std::size_t kNamed = 3;
-    const bool more = missing.size() > kNamed;
-    const std::size_t n = missing.size();
-    if (more) missing.resize(kNamed);
-    // One original has its own sentence (a counted one would speak of one
-    // file for 21 in Russian).
-    const std::string_view text =
-        n == 1 ? i18n::tr("The original of {} is missing: it was moved, renamed or removed")
-               : i18n::tr_count(n, "The original of {} is missing: it was moved, renamed or removed",
-                                "The originals of {} are missing: they were moved, renamed or removed");
-    app.toast_error(nullptr, fill(text, {join(missing, ", ") + (more ? "…" : "")}));
-  }
-  return *r;
-}
-
 #define H(body) [](OmbrevalisApp & app, std::string_view id, const json::Value& args) -> Result { \
   (void)app; (void)id; (void)args; body }
 
@@ -996,7 +969,6 @@ Result reload_from_disk(OmbrevalisApp& app, const json::Value& args) {
 void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
   // Application, help and host services.
   t["app.quit"] = H(app.state.quitRequested = true; return json::Value(););
-  t["photo.reload"] = H(return reload_from_disk(app, args););
   t["app.help"] = H(return links::open_help(app););
   for (std::string_view link : {"app.github", "app.website", "app.discord", "app.feedback", "app.kessimbra"})
     t[link] = H(return links::open(app, std::string(*links::url_of(id))););
