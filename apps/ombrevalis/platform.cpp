@@ -82,7 +82,7 @@ std::string not_started(const std::string& program, int error) {
   return ui::i18n::fill("{} could not be started: it is not installed", {program});
 }
 
-std::expected<Ran, std::string> run_program(const std::vector<std::string>& argv, bool wait) {
+std::expected<Ran, std::string> run_program(const std::vector<std::string>& argv, Wait wait) {
   if (argv.empty()) return std::unexpected(std::string("nothing to start"));
   auto exe = find_program(argv[0]);
   if (!exe) return std::unexpected(not_started(argv[0], ENOENT));
@@ -93,33 +93,39 @@ std::expected<Ran, std::string> run_program(const std::vector<std::string>& argv
   int pipe_fds[2] = {-1, -1};
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (wait) {
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::generic_category().message(errno));
+  const bool output = wait == Wait::output;
+  if (output) {
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+      posix_spawn_file_actions_destroy(&fa);
+      return std::unexpected(std::generic_category().message(errno));
+    }
     posix_spawn_file_actions_adddup2(&fa, pipe_fds[1], 1);
+  } else if (wait == Wait::status) {
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
   }
   pid_t pid = 0;
   const base::ChildSignals signals;
   int err = posix_spawn(&pid, exe->c_str(), &fa, signals.get(), av.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
-  if (wait) ::close(pipe_fds[1]);
+  if (output) ::close(pipe_fds[1]);
   if (err != 0) {
-    if (wait) ::close(pipe_fds[0]);
+    if (output) ::close(pipe_fds[0]);
     return std::unexpected(not_started(argv[0], err));
   }
-  if (!wait) {
+  if (wait == Wait::no) {
     // Nobody waits for it; a thread collects its exit so it leaves no zombie.
     std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
     return Ran{};
   }
   Ran ran;
   char buf[4096];
-  while (true) {
+  while (output) {
     ssize_t n = ::read(pipe_fds[0], buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     ran.out.append(buf, static_cast<std::size_t>(n));
   }
-  ::close(pipe_fds[0]);
+  if (output) ::close(pipe_fds[0]);
   int st = 0;
   while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
   }
@@ -175,7 +181,7 @@ std::expected<std::vector<std::string>, std::string> run_dialog(const Dialog& di
       base::log::warn("ombrevalis::services", shown.error().text + "; trying zenity");
     }
   }
-  auto ran = run(dialog_arguments(dialog), true);
+  auto ran = run(dialog_arguments(dialog), Wait::output);
   if (!ran) return std::unexpected(ui::i18n::fill("no file dialog is available on this system (install zenity): {}", {ran.error()}));
   std::vector<std::string> paths;
   if (ran->status != 0) return paths;  // cancelled
@@ -266,7 +272,7 @@ std::expected<void, std::string> open_url(const std::string& url, const Runner& 
   if (!url.starts_with("https://")) return std::unexpected(std::string("only https links are opened"));
   // xdg-open itself missing, or its status 3: nothing on the system that
   // opens web links.
-  auto ran = run({"xdg-open", url}, true);
+  auto ran = run({"xdg-open", url}, Wait::status);
   if (!ran || ran->status == 3) return std::unexpected(ui::i18n::fill("No web browser was found to open {}", {url}));
   if (ran->status != 0)
     return std::unexpected(ui::i18n::fill("Couldn't open {}: xdg-open ended with status {}", {url, std::to_string(ran->status)}));
@@ -317,7 +323,7 @@ std::filesystem::path user_guide_page(const std::filesystem::path& guide, const 
   };
   for (const auto& argv : converters) {
     if (!find_program(argv[0])) continue;
-    auto ran = run(argv, true);
+    auto ran = run(argv, Wait::output);
     if (!ran || ran->status != 0 || ran->out.empty()) continue;
     fs::create_directories(folder, ec);
     const fs::path part = folder / "user-guide.html.part";
@@ -340,7 +346,7 @@ std::expected<void, std::string> open_local_page(const std::filesystem::path& pa
   if (!page.is_absolute() || !std::filesystem::is_regular_file(page, ec))
     return std::unexpected(page.string() + ": " + std::string(ui::i18n::tr("not a file")));
   const std::string uri = file_uri(page);
-  auto ran = run({"xdg-open", uri}, true);
+  auto ran = run({"xdg-open", uri}, Wait::status);
   if (!ran || ran->status == 3) return std::unexpected(ui::i18n::fill("No web browser was found to open {}", {uri}));
   if (ran->status != 0)
     return std::unexpected(ui::i18n::fill("Couldn't open {}: xdg-open ended with status {}", {uri, std::to_string(ran->status)}));
@@ -377,9 +383,9 @@ std::expected<void, std::string> reveal(const std::filesystem::path& path, const
   auto shown = run({"gdbus", "call", "--session", "--dest", "org.freedesktop.FileManager1", "--object-path",
                     "/org/freedesktop/FileManager1", "--method", "org.freedesktop.FileManager1.ShowItems",
                     "['" + file_uri(abs) + "']", ""},
-                   true);
+                   Wait::status);
   if (shown && shown->status == 0) return {};
-  auto ran = run({"xdg-open", abs.parent_path().string()}, true);
+  auto ran = run({"xdg-open", abs.parent_path().string()}, Wait::status);
   if (!ran) return std::unexpected(ran.error());
   if (ran->status != 0) return std::unexpected(ui::i18n::fill("reveal failed: exit status: {}", {std::to_string(ran->status)}));
   return {};
@@ -431,7 +437,7 @@ std::vector<std::string> command_for(const Launcher& l, const std::vector<std::s
 std::expected<void, std::string> open_with(const std::string& file, const std::string& application, const Runner& run) {
   auto l = launcher(application);
   if (!l) return std::unexpected(l.error());
-  auto ran = run(command_for(*l, {file}), false);
+  auto ran = run(command_for(*l, {file}), Wait::no);
   if (!ran) return std::unexpected(ran.error());
   return {};
 }
@@ -446,7 +452,7 @@ std::expected<void, std::string> open_all_with(const std::vector<std::string>& f
     }
     return {};
   }
-  auto ran = run(command_for(*l, files), false);
+  auto ran = run(command_for(*l, files), Wait::no);
   if (!ran) return std::unexpected(ran.error());
   return {};
 }

@@ -8,6 +8,7 @@
 // shell.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -22,16 +23,20 @@
 
 namespace ombrevalis::platform {
 
-// Runner: starts a program (name searched in PATH) with arguments; waits
-// for it when `wait` is set and gives its exit status and standard output.
+// Runner: starts a program (name searched in PATH) with arguments. `wait`
+// says what it waits for: nothing (a thread reaps the program), its exit
+// status only (its output goes nowhere: no pipe is left open for a
+// program it starts in turn, such as a file manager xdg-open starts), or
+// its status and standard output (a dialog's answer, a converted page).
 struct Ran {
   int status = 0;
   std::string out;
 };
-using Runner = std::function<std::expected<Ran, std::string>(const std::vector<std::string>& argv, bool wait)>;
+enum class Wait : std::uint8_t { no, status, output };
+using Runner = std::function<std::expected<Ran, std::string>(const std::vector<std::string>& argv, Wait wait)>;
 // A program that can't be started is named, with why: "xdg-open could not
 // be started: it is not installed (install the package xdg-utils)".
-std::expected<Ran, std::string> run_program(const std::vector<std::string>& argv, bool wait);
+std::expected<Ran, std::string> run_program(const std::vector<std::string>& argv, Wait wait);
 // not_started: that text for a program and the system's error number.
 std::string not_started(const std::string& program, int error);
 // find_program: the program's path in PATH, or none.

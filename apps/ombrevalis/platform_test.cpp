@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,10 +24,12 @@ using namespace ombrevalis::platform;
 // A runner that records what would be started and answers as told.
 struct Recorder {
   std::vector<std::vector<std::string>> started;
+  std::vector<Wait> waits;  // how each was waited for
   std::vector<std::expected<Ran, std::string>> answers;
   Runner runner() {
-    return [this](const std::vector<std::string>& argv, bool) -> std::expected<Ran, std::string> {
+    return [this](const std::vector<std::string>& argv, Wait wait) -> std::expected<Ran, std::string> {
       started.push_back(argv);
+      waits.push_back(wait);
       if (answers.empty()) return Ran{};
       auto a = answers.front();
       answers.erase(answers.begin());
@@ -108,7 +111,7 @@ TEST(Platform, AFileDialogNeedsZenityOrThePortal) {
 TEST(Platform, AsynchronousDialogAnswersOnItsChannel) {
   std::atomic<int> repaints{0};
   std::string thread_name;
-  Runner cancelled = [&](const std::vector<std::string>&, bool) -> std::expected<Ran, std::string> {
+  Runner cancelled = [&](const std::vector<std::string>&, Wait) -> std::expected<Ran, std::string> {
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof name);
     thread_name = name;
@@ -188,6 +191,37 @@ TEST(Platform, LinksAndReveal) {
   EXPECT_EQ(none.started[1], (std::vector<std::string>{"xdg-open", "/photos"}));
 }
 
+TEST(Platform, OpenersAreWaitedForByTheirStatusAlone) {
+  // xdg-open and the file manager's interface are waited for by their exit
+  // status, with no pipe a program they start could hold open.
+  base::testing::TempDir dir;
+  Recorder r;
+  r.answers = {Ran{1, ""}};  // no file manager interface: the folder opens
+  EXPECT_TRUE(reveal(dir.path() / "x.jpg", r.runner()));
+  EXPECT_TRUE(open_url("https://x.org", r.runner()));
+  { std::ofstream(dir.path() / "page.html") << "<p>"; }
+  EXPECT_TRUE(open_local_page(dir.path() / "page.html", r.runner()));
+  ASSERT_EQ(r.started.size(), 4u);
+  for (std::size_t i = 0; i < r.started.size(); ++i)
+    EXPECT_EQ(r.waits[i], Wait::status) << r.started[i][0];
+  // A real opener that exits at once but leaves a program of its own
+  // holding what it was given as standard output: the status comes back
+  // while that program still runs (it waits for the test to let it go).
+  const std::filesystem::path hold = dir.path() / "hold";
+  ASSERT_EQ(::mkfifo(hold.c_str(), 0600), 0);
+  const std::string script = "(read line < '" + hold.string() + "'; echo late) & echo now; exit 4";
+  const auto ran = run_program({"sh", "-c", script}, Wait::status);
+  ASSERT_TRUE(ran) << ran.error();
+  EXPECT_EQ(ran->status, 4);
+  EXPECT_EQ(ran->out, "") << "the output went nowhere";
+  { std::ofstream(hold) << "go\n"; }
+  // Waited for with its output, a program's output is what it wrote.
+  const auto read = run_program({"sh", "-c", "echo now; exit 5"}, Wait::output);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->status, 5);
+  EXPECT_EQ(read->out, "now\n");
+}
+
 TEST(Platform, AProgramThatCannotStartIsNamedWithWhatToInstall) {
   const char* old_path = std::getenv("PATH");
   const std::string saved = old_path ? old_path : "";
@@ -204,7 +238,7 @@ TEST(Platform, AProgramThatCannotStartIsNamedWithWhatToInstall) {
        "no-such-program-here konnte nicht gestartet werden: Es ist nicht installiert"},
   };
   for (const Case& c : cases) {
-    const auto ran = run_program({c.program, "/tmp"}, true);
+    const auto ran = run_program({c.program, "/tmp"}, Wait::output);
     ASSERT_FALSE(ran) << c.program;
     EXPECT_EQ(ran.error(), c.english);
     EXPECT_EQ(ui::i18n::tr_filled(ui::i18n::Locale::De, ran.error()), c.german);

@@ -34,7 +34,7 @@ TEST(Services, RequestsBecomeDialogs) {
 
 TEST(Services, TheRecordAsThisPlatformFillsIt) {
   std::vector<std::vector<std::string>> started;
-  platform::Runner run = [&](const std::vector<std::string>& argv, bool) -> std::expected<platform::Ran, std::string> {
+  platform::Runner run = [&](const std::vector<std::string>& argv, platform::Wait) -> std::expected<platform::Ran, std::string> {
     started.push_back(argv);
     return platform::Ran{0, "/home/u/a.txt\n/home/u/b.txt\n"};
   };

@@ -10,15 +10,16 @@ and a dozen JPEGs painted by the test, and checks:
 - with the filter hiding the one selected photo, a label key changes
   nothing and the toast says why (in German);
 - rating and flag keys on three photos say so in their toasts;
-- Escape closes an open menu (and leaves the view as it is); a dialog
-  opened with a menu open closes it, and a click where its item was
-  runs nothing;
+- Escape closes an open menu (and leaves the view as it is); an open menu
+  takes the window's shortcuts too: Ctrl+, opens no dialog, Ctrl+Z undoes
+  nothing and Ctrl+[ rotates nothing behind it, and the menu stays open;
 - 3000 typed into the Export dialog's size box is 3000, and the file comes
   out 3000 pixels long;
 - View ▸ Sort ▸ Capture Date inside an album shows it by date;
 - the import window opens with the last import's choices;
 - F1 opens the user guide that comes with the program in the browser, and
-  a toast says so when no browser can be started (a stand-in xdg-open);
+  a toast says so when no browser can be started (a stand-in xdg-open),
+  and a slow one that leaves a child running stops no frame;
 - at the narrowest window (340 points) in German and French no slider's
   label runs under its number and the Settings and Keyboard Shortcuts
   dialogs keep their buttons inside; at 900 points the filter bar keeps its
@@ -161,23 +162,25 @@ def menus_and_escape(c, workdir, ident):
     c.call("ui.key", {"key": "Escape"})
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level"}), lambda w: not w)
     check(c.call("ui.inspect")["ui"]["view"] == "detail", "Escape closed the menu and left the view as it was")
-    # A dialog opened over an open menu closes it; its item is not there to click.
-    orientation = [p for p in every_photo(c) if p["id"] == ident][0].get("orientation")
+    # An open menu takes every key, the window's shortcuts among them:
+    # Ctrl+, opens no Settings behind it, Ctrl+Z undoes nothing and Ctrl+[
+    # rotates nothing; the menu stays open until Escape.
+    c.call("photo.rate", {"ids": [ident], "rating": 4})
+    before = [p for p in every_photo(c) if p["id"] == ident][0]
     base.apart(c)
-    c.call("ui.clickWidget", {"id": "menu:Photo"})
-    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menuitem:photo.rotateLeft"}), bool)
-    item = base.settled(c, "menuitem:photo.rotateLeft")
-    c.call("ui.key", {"key": ",", "cmd": True})  # Settings
-    wait_for(c, lambda: dialog(c), lambda d: d is not None and d["kind"] == "settings")
+    c.call("ui.clickWidget", {"id": "menu:Edit"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menuitem:edit.undo"}), bool)
+    for key in (",", "Z", "["):
+        c.call("ui.key", {"key": key, "cmd": True})
+        base.input_taken(c)
+    base.at_rest(c, os.path.join(workdir, "shortcuts-under-menu.png"), headless=False)
+    after = [p for p in every_photo(c) if p["id"] == ident][0]
+    check(after.get("rating") == before.get("rating") == 4 and after.get("orientation") == before.get("orientation"),
+          "nothing was undone or rotated behind the open menu: %r, then %r" % (before, after))
+    check(dialog(c) is None, "no dialog opened behind the open menu")
+    check(c.call("ui.widgets", {"filter": "menu-level:1"}), "the menu stays open")
+    c.call("ui.key", {"key": "Escape"})
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level"}), lambda w: not w)
-    base.apart(c)
-    c.call("ui.click", {"x": item[0] + item[2] / 2, "y": item[1] + item[3] / 2})
-    base.input_taken(c)
-    base.at_rest(c, os.path.join(workdir, "settings-over-menu.png"), headless=False)
-    check([p for p in every_photo(c) if p["id"] == ident][0].get("orientation") == orientation,
-          "nothing was rotated under the dialog")
-    c.call("ui.dialog.cancel", {})
-    wait_for(c, lambda: dialog(c), lambda d: d is None)
 
 
 def typed_export_size(c, workdir, ident):
@@ -301,6 +304,22 @@ def help_key(c, workdir):
     check(address.startswith("file:///") and (address.endswith("/user-guide.html") or
                                              address.endswith("/docs/user-guide.md")),
           "F1 opens the user guide that comes with the program: %r" % address)
+    # A slow opener that leaves a program of its own holding its output:
+    # the window goes on drawing and answering while it runs, and its
+    # failure comes as a toast when the opener ends, not when its child does.
+    with open(mode, "w") as f:
+        f.write("slow\n")
+    base.no_toast(c)
+    c.call("ui.key", {"key": "F1"})
+    base.input_taken(c)
+    first = c.call("ui.inspect")["frame"]
+    report = c.call("ui.inspect")
+    for _ in range(4):
+        report = c.call("ui.inspect")
+    check(report["frame"] > first and not report["toasts"],
+          "the window draws while xdg-open runs: frames %d to %d, toasts %r" % (first, report["frame"], report["toasts"]))
+    text = toast_text(c, lambda t: t.startswith("No web browser could be started"))
+    check("user-guide." in text, "the slow opener's failure is a toast: %r" % text)
 
 
 def inside(inner, outer, slack=0.5):
@@ -637,6 +656,7 @@ def main():
         with open(fake, "w") as f:
             f.write('#!/bin/sh\nhere=$(dirname "$0")\n'
                     'if [ "$(cat "$here/mode" 2>/dev/null)" = open ]; then echo "$1" > "$here/opened"; exit 0; fi\n'
+                    'if [ "$(cat "$here/mode" 2>/dev/null)" = slow ]; then (sleep 40) & sleep 8; exit 3; fi\n'
                     'exit 3\n')
         os.chmod(fake, 0o755)
         base.EXTRA_ENV["PATH"] = tools + os.pathsep + os.environ.get("PATH", "")

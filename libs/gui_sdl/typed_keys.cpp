@@ -9,6 +9,7 @@
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/XKBlib.h>
+#include <X11/keysym.h>
 #endif
 
 namespace gui_sdl {
@@ -19,6 +20,17 @@ namespace {
 char32_t keysym_character(KeySym sym) {
   if ((sym >= 0x20 && sym <= 0x7e) || (sym >= 0xa0 && sym <= 0xff)) return static_cast<char32_t>(sym);
   if ((sym & 0xff000000UL) == 0x01000000UL) return static_cast<char32_t>(sym & 0x00ffffffUL);
+  // The keypad's signs and digits (with Num Lock) type what they show.
+  switch (sym) {
+    case XK_KP_Add: return U'+';
+    case XK_KP_Subtract: return U'-';
+    case XK_KP_Multiply: return U'*';
+    case XK_KP_Divide: return U'/';
+    case XK_KP_Equal: return U'=';
+    case XK_KP_Decimal: return U'.';
+    default: break;
+  }
+  if (sym >= XK_KP_0 && sym <= XK_KP_9) return static_cast<char32_t>(U'0' + (sym - XK_KP_0));
   return 0;
 }
 

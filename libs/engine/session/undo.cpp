@@ -216,6 +216,11 @@ std::expected<std::string, EngineError> step(Session& s, std::vector<UndoEntry>&
     return std::unexpected(std::move(opposite.error()));
   }
   s.show_undone(entry);
+  // Photos the step took away (an undone import) leave the selection.
+  auto& sel = s.selection;
+  std::erase_if(sel.ids, [&s](PhotoId id) { return s.catalog.photo(id) == nullptr; });
+  if (sel.active && s.catalog.photo(*sel.active) == nullptr)
+    sel.active = sel.ids.empty() ? std::nullopt : std::optional<PhotoId>(sel.ids.back());
   s.queued_ops.push_back(std::move(entry.op));
   std::optional<FolderMove> folder;
   if (entry.folder) folder = FolderMove{entry.folder->to, entry.folder->from};

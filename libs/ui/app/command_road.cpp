@@ -1,4 +1,5 @@
 // The one road every command of the user interface takes.
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "base/log.hpp"
 #include "catalog/labels.hpp"
 #include "catalog/limits.hpp"
+#include "catalog/path_text.hpp"
 #include "engine/cmd/face_detect/face_detect.hpp"
 #include "engine/cmd/param_rules.hpp"
 #include "ui/app/app.hpp"
@@ -110,7 +112,7 @@ std::string reason(std::string_view text) { return i18n::tr_filled(text); }
 
 namespace {
 
-constexpr std::array<std::string_view, 40> kKnownTexts = {
+constexpr std::array<std::string_view, 41> kKnownTexts = {
     // why a photo is not converted to DNG
     "not a file",
     "not a raw photo",
@@ -157,6 +159,8 @@ constexpr std::array<std::string_view, 40> kKnownTexts = {
     "{} (process {} on this computer)",
     "{} (process {} on {})",
     "{} (process {})",
+    // why Photo Merge can't merge the photos
+    "{} is a demo photo; Photo Merge needs photo files",
     // why a photo's original is not opened in another program
     "no such photo",
     "a demo photo has no original file",
@@ -325,8 +329,42 @@ std::expected<void, CommandError> OmbrevalisApp::workspace_follow_up(std::string
   return {};
 }
 
+namespace {
+
+// missing_originals_toast: after Reload from Disk, the photos whose file
+// can't be read any more, named (three at most) in an error toast.
+void missing_originals_toast(OmbrevalisApp& app, const json::Value& result) {
+  std::vector<std::string> missing;
+  if (const json::Value* list = result.find("unreadable"); list && list->is_array())
+    for (const auto& v : list->as_array())
+      if (const auto n = v.unsigned_integer())
+        if (const auto* p = app.session.catalog.photo(catalog::model::PhotoId{*n}))
+          missing.push_back(catalog::shown_text(p->file_name));
+  if (missing.empty()) return;
+  constexpr std::size_t kNamed = 3;
+  const std::size_t n = missing.size();
+  std::string names;
+  for (std::size_t i = 0; i < std::min(n, kNamed); ++i) names += (i ? ", " : "") + missing[i];
+  if (n > kNamed) names += "…";
+  // One original has its own sentence (a counted one would speak of one
+  // file for 21 in Russian).
+  const std::string_view text =
+      n == 1 ? i18n::tr("The original of {} is missing: it was moved, renamed or removed")
+             : i18n::tr_count(n, "The original of {} is missing: it was moved, renamed or removed",
+                              "The originals of {} are missing: they were moved, renamed or removed");
+  app.toast_error(nullptr, i18n::fill(text, {names}));
+}
+
+}  // namespace
+
 void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& params, const json::Value& result) {
-  if (id == "library.clearFilter") {
+  if (id == "edit.undo" || id == "edit.redo") {
+    // The loupe leaves a photo the step took away (an undone import) for
+    // the grid, rather than acting on a photo that is no longer there.
+    if (state.view == state::ViewMode::detail && !session.active()) state.view = state::ViewMode::photoGrid;
+  } else if (id == "photo.reload") {
+    missing_originals_toast(*this, result);
+  } else if (id == "library.clearFilter") {
     state.search.clear();
   } else if (id == "crop.aspect" || id == "crop.rotateAspect") {
     remember_crop_aspect(params);
@@ -346,8 +384,9 @@ void OmbrevalisApp::engine_follow_up(std::string_view id, const json::Value& par
       toast_now(std::string(i18n::tr("Color label cleared")));
       return;
     }
-    auto custom = session.catalog.custom_label_name(*label);
-    std::string name = custom ? *custom : std::string(i18n::tr(catalog::model::display_name(*label)));
+    // A built-in set's names in the user's language, as the menu and the
+    // Info panel say them; a name of the user's own as it was written.
+    const std::string name = i18n::color_label(session.catalog, *label);
     const std::size_t labelled = session.targets(params).size();
     toast_now(labelled > 1 ? label_toast(name) + " · " + photo_count(labelled) : label_toast(name),
               static_cast<std::uint8_t>(*label));

@@ -63,11 +63,11 @@ TEST(ExportSummary, CountsSkipsFailuresAndStops) {
       {Locale::De, &two, 32, true, "2 von 32 Fotos exportiert · abgebrochen"},
       {Locale::En, &two, 32, true, "Exported 2 of 32 photos · cancelled"},
       {Locale::Fr, &three, 3, false, "3 sur 3 photos exportées"},
-      {Locale::Ru, &one_failed, 4, false, "Экспортировано фото: 3 из 4 · 1 ошибка: /o/IMG_4.jpg: No space left on device"},
+      {Locale::Ru, &one_failed, 4, false, "Экспортировано фото: 3 из 4 · 1 ошибка: /o/IMG_4.jpg: На устройстве не осталось свободного места"},
       // Each clause takes the plural form of its own count.
       {Locale::Ru, &some_skipped, 5, false, "Экспортировано фото: 3 из 5 · 2 пропущены (файл существует)"},
       {Locale::Fr, &some_skipped, 5, false, "3 sur 5 photos exportées · 2 ignorées (le fichier existe)"},
-      {Locale::Fr, &one_failed, 4, false, "3 sur 4 photos exportées · 1 échec : /o/IMG_4.jpg: No space left on device"},
+      {Locale::Fr, &one_failed, 4, false, "3 sur 4 photos exportées · 1 échec : /o/IMG_4.jpg : Aucun espace disponible sur le périphérique"},
       {Locale::Ja, &some_skipped, 5, false, "5枚中3枚を書き出しました・2件は同名ファイルのためスキップ"},
       {Locale::De, &sheet, 24, false, "Kontaktabzug exportiert: 24 Fotos, 2 Seiten"},
   };

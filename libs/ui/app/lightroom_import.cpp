@@ -28,14 +28,6 @@ constexpr std::string_view kInspect = "library.inspectLightroom";
 // toast shows.
 constexpr std::size_t kQuotedChars = 160;
 
-// by_language: the template of the current UI language: English, or one of
-// zh-hans, zh-hant, ja, pt-br, es, de, ru, fr, uk.
-std::string_view by_language(std::string_view en, std::initializer_list<std::string_view> others) {
-  const auto lang = i18n::language();
-  if (lang == L::En || others.size() != 9) return en;
-  return *(others.begin() + (static_cast<std::size_t>(lang) - 1));
-}
-
 std::uint64_t count(const json::Value* v) {
   if (!v) return 0;
   if (auto u = v->unsigned_integer()) return *u;
@@ -309,16 +301,7 @@ std::string toast_text(bool import, const json::Value& value) {
                 {std::to_string(added)});
   }
   const auto at = [&](std::string_view k) { return value.is_object() ? value.find(k) : nullptr; };
-  return fill(by_language("Lightroom catalog inspected: {} photos, {} collections, {} missing",
-                          {"已检查 Lightroom 目录：{} 张照片，{} 个收藏夹，{} 个缺失",
-                           "已檢查 Lightroom 目錄：{} 張相片，{} 個收藏集，{} 個遺失",
-                           "Lightroom カタログを確認しました：写真 {} 枚、コレクション {} 件、見つからないファイル {} 件",
-                           "Catálogo do Lightroom inspecionado: {} fotos, {} coleções, {} ausentes",
-                           "Catálogo de Lightroom inspeccionado: {} fotos, {} colecciones, {} no encontradas",
-                           "Lightroom-Katalog geprüft: {} Fotos, {} Sammlungen, {} fehlen",
-                           "Каталог Lightroom проверен: фото — {}, коллекций — {}, отсутствует — {}",
-                           "Catalogue Lightroom analysé : {} photos, {} collections, manquantes : {}",
-                           "Каталог Lightroom перевірено: фото — {}, колекцій — {}, відсутні — {}"}),
+  return fill(i18n::tr("Lightroom catalog inspected: {} photos, {} collections, {} missing"),
               {std::to_string(count(at("photos"))), std::to_string(count(at("collections"))),
                std::to_string(length(at("missing")))});
 }

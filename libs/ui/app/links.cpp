@@ -1,5 +1,7 @@
 #include "ui/app/links.hpp"
 
+#include "ui/app/app.hpp"
+#include "ui/app/tasks.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/labels.hpp"
 
@@ -112,27 +114,43 @@ std::optional<std::string_view> url_of(std::string_view command) {
   return std::nullopt;
 }
 
-std::expected<json::Value, std::string> open(const Services& services, const std::string& url) {
-  if (!services.open_url) return std::unexpected("can't open links here");
-  if (auto done = services.open_url(url); !done) return std::unexpected(done.error());
+Outcome start_opener(OmbrevalisApp& app, std::string label, std::function<Outcome()> open) {
+  return tasks::spawn<Outcome>(
+      app, std::move(label), std::nullopt, std::move(open), [](OmbrevalisApp& a, gui::Context& ctx, Outcome done) {
+        if (!done) a.toast_error(&ctx, done.error());
+      });
+}
+
+std::expected<json::Value, std::string> open(OmbrevalisApp& app, const std::string& url) {
+  if (!app.services.open_url) return std::unexpected("can't open links here");
+  if (auto started = start_opener(app, "Open Link", [open = app.services.open_url, url] { return open(url); });
+      !started)
+    return std::unexpected(started.error());
   json::Value out = json::Value::object();
   out["url"] = url;
   return out;
 }
 
-std::expected<json::Value, std::string> open_help(const Services& services) {
+std::expected<json::Value, std::string> open_help(OmbrevalisApp& app) {
   // The guide that comes with the program; the web pages without one.
-  if (services.user_guide && services.open_local_page) {
-    if (auto page = services.user_guide()) {
-      if (!services.open_local_page(*page))
-        return std::unexpected(
-            i18n::fill(i18n::tr("No web browser could be started to show the user guide. It is at {}"), {*page}));
-      json::Value out = json::Value::object();
-      out["path"] = *page;
-      return out;
-    }
-  }
-  return open(services, std::string(*url_of("app.help")));
+  const Services& s = app.services;
+  if (!(s.user_guide && s.open_local_page) && !s.open_url) return std::unexpected("can't open links here");
+  auto opened = start_opener(
+      app, "Help", [guide = s.user_guide, page = s.open_local_page, link = s.open_url]() -> Outcome {
+        if (guide && page) {
+          if (auto found = guide()) {
+            if (!page(*found))
+              // In English here: the window's toast says it in the user's language.
+              return std::unexpected(
+                  i18n::fill("No web browser could be started to show the user guide. It is at {}", {*found}));
+            return {};
+          }
+        }
+        if (!link) return std::unexpected("can't open links here");
+        return link(std::string(*url_of("app.help")));
+      });
+  if (!opened) return std::unexpected(opened.error());
+  return json::Value::object();
 }
 
 }  // namespace links

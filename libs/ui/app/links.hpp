@@ -3,6 +3,7 @@
 #pragma once
 
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "ui/app/services.hpp"
 
 namespace ui {
+
+class OmbrevalisApp;
 
 // is_preset_file: the extension (any letter case) is xmp, zip, lmp, cube,
 // zvpreset, mplumpack or lrtemplate.
@@ -29,15 +32,21 @@ namespace links {
 // "app.feedback", "app.discord", "app.website", "app.kessimbra").
 std::optional<std::string_view> url_of(std::string_view command);
 
-// open: opens the address through the shell; {"url": address} or the
-// service's error ("can't open links here" without one).
-std::expected<json::Value, std::string> open(const Services& services, const std::string& url);
+// start_opener: `open` (a file manager or a browser started for the user;
+// xdg-open may take long, or leave the program it started holding on) on
+// a thread of its own: the window goes on drawing, and a failure shows as
+// an error toast when it comes. Why not, when no thread can be made.
+Outcome start_opener(OmbrevalisApp& app, std::string label, std::function<Outcome()> open);
+
+// open: opens the address through the shell, off the window's thread
+// ({"url": address}); "can't open links here" without a link service.
+std::expected<json::Value, std::string> open(OmbrevalisApp& app, const std::string& url);
 
 // open_help: app.help: the user guide that comes with the program in the
-// system's browser ({"path": page}), else the web pages ({"url": address});
-// a browser that cannot be started is said in the interface language, with
-// the guide's place.
-std::expected<json::Value, std::string> open_help(const Services& services);
+// system's browser, else the web pages, off the window's thread; a
+// browser that cannot be started is said in the interface language, with
+// the guide's place, when that is known.
+std::expected<json::Value, std::string> open_help(OmbrevalisApp& app);
 
 }  // namespace links
 }  // namespace ui

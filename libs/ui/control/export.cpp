@@ -161,16 +161,22 @@ std::expected<json::Value, std::string> export_active(OmbrevalisApp& app, const 
 
   // With a writer that works on another thread the export runs as the
   // export task and the window keeps drawing; without one, here.
+  // An export that was begun and failed shows in the window as an error
+  // toast, whoever asked for it (the menus, a shortcut, the control channel).
+  const auto failed = [&app](std::string why) -> std::expected<json::Value, std::string> {
+    app.toast_error(nullptr, why);
+    return std::unexpected(std::move(why));
+  };
   std::expected<json::Value, std::string> out;
   if (app.services.write_file_shared) {
     auto prepared = engine::exports::prepare_batch(app.session, photos, options);
-    if (!prepared) return std::unexpected(prepared.error());
-    if (auto refused = unwritable_folder(options, destination)) return std::unexpected(*refused);
+    if (!prepared) return failed(prepared.error());
+    if (auto refused = unwritable_folder(options, destination)) return failed(*refused);
     out = export_task::start(app, std::move(*prepared), options, destination, std::move(*after));
   } else {
     out = export_here(app, photos, options, destination, *after);
   }
-  if (!out) return out;
+  if (!out) return failed(out.error());
 
   // Remembered for the next export and "Export with Previous".
   json::Value remembered = params;

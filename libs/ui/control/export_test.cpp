@@ -174,6 +174,12 @@ TEST(ControlExport, FailuresOfEveryPhotoFailTheExport) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "no photo could be exported: disk full: /out/" + e.file_of(1));
   EXPECT_FALSE(e.app.session.last_export);
+  // Asked for over the control channel or from the menus, the failure shows
+  // in the window.
+  ASSERT_TRUE(e.app.state.toast);
+  EXPECT_EQ(e.app.state.toast->kind, ui::state::ToastKind::error);
+  EXPECT_EQ(e.app.state.toast->text, "No photo could be exported: disk full: /out/" + e.file_of(1) + ".");
+  e.app.state.toast.reset();
 
   // Background without the background writer runs in the foreground;
   // "Export with Previous" reuses the remembered folder.

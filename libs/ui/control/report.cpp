@@ -11,6 +11,7 @@
 #include "ui/app/app.hpp"
 #include "ui/control/control.hpp"
 #include "ui/dialogs/host.hpp"
+#include "ui/menus/menubar.hpp"
 #include "ui/menus/menus.hpp"
 #include "ui/menus/shortcuts.hpp"
 
@@ -118,20 +119,29 @@ json::Value loupe_report(const OmbrevalisApp& app) {
 }  // namespace
 
 json::Value all_commands(const OmbrevalisApp& app) {
+  // Labels in the interface language and shortcuts as this platform's menus
+  // write them ("Ctrl+Z"), as ui.menu.tree gives them.
   const shortcuts::KeyMap& keymap = app.state.settings.keymap;
+  const auto shown = [](json::Value shortcut) {
+    return shortcut.is_string() ? json::Value(menubar::shortcut_text(shortcut.as_string(), false)) : shortcut;
+  };
   json::Array out;
   for (const auto& info : app.session.commands()) {
     json::Value entry = info.to_json();
-    if (entry.is_object()) entry["shortcut"] = text_or_null(shortcuts::shortcut_of(keymap, info.id));
+    if (entry.is_object()) {
+      entry["shortcut"] = shown(text_or_null(shortcuts::shortcut_of(keymap, info.id)));
+      if (const json::Value* label = entry.find("label"); label && label->is_string())
+        entry["label"] = menubar::display_item_label(info.id, json::Value(), label->as_string());
+    }
     out.push_back(std::move(entry));
   }
   for (const auto& row : menus::UI_COMMANDS) {
     out.emplace_back(json::Object{
         {"enabled", json::Value(menus::ui_enabled(app, row.id))},
         {"id", json::Value(row.id)},
-        {"label", json::Value(row.label)},
+        {"label", json::Value(menubar::display_item_label(row.id, json::Value(), row.label))},
         {"menu", json::Value(json::Array{json::Value(row.menu)})},
-        {"shortcut", ui_shortcut(keymap, row)},
+        {"shortcut", shown(ui_shortcut(keymap, row))},
         {"ui", json::Value(true)},
     });
   }

@@ -7,6 +7,7 @@
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/control/control.hpp"
+#include "ui/i18n/i18n.hpp"
 #include "ui/menus/menus.hpp"
 
 namespace {
@@ -54,10 +55,10 @@ TEST(ControlReport, ShortcutsFollowTheKeyMap) {
     std::string want;                   // JSON of the shortcut member
   };
   const Case cases[] = {
-      {std::nullopt, R"("Cmd+0")"},
+      {std::nullopt, R"("Ctrl+0")"},
       {"", "null"},
-      {"Cmd+Shift+9", R"("Cmd+Shift+9")"},
-      {"Nonsense+Key+", R"("Cmd+0")"},
+      {"Cmd+Shift+9", R"("Ctrl+Shift+9")"},
+      {"Nonsense+Key+", R"("Ctrl+0")"},
   };
   for (const auto& c : cases) {
     ui::OmbrevalisApp app;
@@ -85,6 +86,24 @@ TEST(ControlReport, ShortcutsFollowTheKeyMap) {
     app.state.settings.keymap[bound] = "";
     EXPECT_TRUE(entry_of(ui::control::all_commands(app), bound, false)->find("shortcut")->is_null()) << bound;
   }
+}
+
+TEST(ControlReport, CommandsAreListedInTheUsersLanguageWithThisPlatformsKeys) {
+  // As ui.menu.tree gives them: no "Cmd+" and no English label in a German
+  // run.
+  ui::i18n::set_language(ui::i18n::Locale::De);
+  ui::OmbrevalisApp app;
+  const json::Value list = ui::control::all_commands(app);
+  const json::Value* undo = entry_of(list, "edit.undo", false);
+  ASSERT_TRUE(undo);
+  EXPECT_EQ(undo->find("label")->as_string(), "Rückgängig");
+  EXPECT_EQ(undo->find("shortcut")->as_string(), "Strg+Z");
+  std::string cmd;
+  for (const auto& e : list.as_array())
+    if (const json::Value* s = e.find("shortcut"); s && s->is_string() && s->as_string().find("Cmd") != std::string::npos)
+      cmd += " " + e.find("id")->as_string();
+  EXPECT_TRUE(cmd.empty()) << "shortcuts in the program's notation:" << cmd;
+  ui::i18n::set_language(ui::i18n::Locale::En);
 }
 
 TEST(ControlReport, InspectBeforeAnyViewDrew) {

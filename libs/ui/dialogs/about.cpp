@@ -42,7 +42,7 @@ void link(gui::Ui& ui, OmbrevalisApp& app, std::string_view id, std::string_view
   gui::Response r = gui::widgets::link(ui, std::string(i18n::tr(text)));
   widgets::register_widget(ui.ctx(), "link:" + std::string(id), r.rect);
   gui::on_hover_text(r, std::string(url));
-  if (r.is_clicked()) (void)links::open(app.services, std::string(url));
+  if (r.is_clicked()) (void)links::open(app, std::string(url));
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ void about_body(gui::Ui& ui, state::Dialog&, DrawFrame& frame) {
   ui.ctx().data().insert<std::uint8_t>(about_tab_id(), tab);
   gui::widgets::separator(ui);
   if (tab == 1) {
-    credits::contributors_ui(frame.app.services, ui);
+    credits::contributors_ui([&app = frame.app](const std::string& url) { (void)links::open(app, url); }, ui);
     return;
   }
   if (tab == 2) {
@@ -90,7 +90,7 @@ void about_body(gui::Ui& ui, state::Dialog&, DrawFrame& frame) {
   });
   gui::on_hover_text(support, std::string(kSupportUrl));
   widgets::register_widget(ui.ctx(), "button:aboutDiscord", support.rect);
-  if (support.is_clicked()) (void)links::open(frame.app.services, std::string(kSupportUrl));
+  if (support.is_clicked()) (void)links::open(frame.app, std::string(kSupportUrl));
   ui.add_space(6);
   link(ui, frame.app, "aboutWebsite", "Kessimbra Veloro website", kWebsiteUrl);
   link(ui, frame.app, "aboutSource", "Source code of Kessimbra Veloro", kSourceUrl);

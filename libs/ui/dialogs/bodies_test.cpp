@@ -10,6 +10,7 @@
 #include "ui/control/testing.hpp"
 #include "ui/dialogs/confirm.hpp"
 #include "ui/dialogs/host.hpp"
+#include "ui/i18n/i18n.hpp"
 
 namespace ui::dialogs {
 namespace {
@@ -85,6 +86,58 @@ TEST(AllMetadata, GroupsFilteredEntriesInOrderOfFirstAppearance) {
 
 // The bodies drawn in a window: the fields and checkboxes they register and
 // what a submitted field asks of the host.
+TEST(DialogBodies, TheDeleteQuestionTakesTheCountsForm) {
+  // Russian `one` is also 21, 31, 101: no form may speak of a single photo
+  // unless the count is 1; German starts its question with a capital.
+  struct Case {
+    i18n::Locale language;
+    std::uint64_t count;
+    const char* title;
+    const char* question;
+    const char* restore;
+  };
+  const Case cases[] = {
+      {i18n::Locale::Ru, 1, "Удалить фото", "Переместить это фото в «Недавно удалённые»?",
+       "Его можно восстановить из «Недавно удалённых», пока эта папка не очищена."},
+      {i18n::Locale::Ru, 2, "Удалить фото", "Переместить эти фото (2) в «Недавно удалённые»?",
+       "Их можно восстановить из «Недавно удалённых», пока эта папка не очищена."},
+      {i18n::Locale::Ru, 5, "Удалить фото", "Переместить эти фото (5) в «Недавно удалённые»?",
+       "Их можно восстановить из «Недавно удалённых», пока эта папка не очищена."},
+      {i18n::Locale::Ru, 21, "Удалить фото", "Переместить эти фото (21) в «Недавно удалённые»?",
+       "Их можно восстановить из «Недавно удалённых», пока эта папка не очищена."},
+      {i18n::Locale::Ru, 22, "Удалить фото", "Переместить эти фото (22) в «Недавно удалённые»?",
+       "Их можно восстановить из «Недавно удалённых», пока эта папка не очищена."},
+      {i18n::Locale::Uk, 21, "Видалити фото", "Перемістити ці фото (21) до «Нещодавно видалених»?",
+       "Їх можна відновити з «Нещодавно видалених», доки цю теку не очищено."},
+      {i18n::Locale::De, 1, "Foto löschen", "Dieses Foto in „Zuletzt gelöscht“ verschieben?",
+       "Es lässt sich aus „Zuletzt gelöscht“ wiederherstellen, bis es geleert wird."},
+      {i18n::Locale::De, 2, "Fotos löschen", "Diese 2 Fotos in „Zuletzt gelöscht“ verschieben?",
+       "Sie lassen sich aus „Zuletzt gelöscht“ wiederherstellen, bis es geleert wird."},
+      {i18n::Locale::En, 1, "Delete Photo", "Move this photo to Recently Deleted?",
+       "It can be restored from Recently Deleted until it is emptied."},
+      {i18n::Locale::En, 3, "Delete Photos", "Move these 3 photos to Recently Deleted?",
+       "They can be restored from Recently Deleted until it is emptied."},
+      {i18n::Locale::ZhHans, 1, "删除照片", "将这张照片移到“最近删除”？", "在清空“最近删除”之前，可以从中恢复它。"},
+  };
+  OmbrevalisApp app;
+  bool confirm = false;
+  const theme::Tokens tokens = theme::Tokens::for_kind(theme::ThemeKind::Charcoal);
+  state::Dialog dialog{sd::DeletePhotos{1}};
+  testing::Harness h({}, [&](gui::Ui& ui) {
+    BodyFrame frame{app, tokens, confirm};
+    if (Body b = body_for(dialog)) b(ui, dialog, frame);
+  });
+  for (const Case& c : cases) {
+    i18n::set_language(c.language);
+    dialog = state::Dialog{sd::DeletePhotos{c.count}};
+    h.run();
+    EXPECT_EQ(i18n::tr(dialog.title()), c.title) << c.count;
+    EXPECT_TRUE(h.gui().node(c.question)) << i18n::tag(c.language) << " " << c.count << ": " << c.question;
+    EXPECT_TRUE(h.gui().node(c.restore)) << i18n::tag(c.language) << " " << c.count << ": " << c.restore;
+  }
+  i18n::set_language(i18n::Locale::En);
+}
+
 TEST(DialogBodies, RegisterTheirFieldsAndSubmitWithEnter) {
   OmbrevalisApp app;
   app.session = engine::Session::with_demo();

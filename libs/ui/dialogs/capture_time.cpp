@@ -78,7 +78,7 @@ void capture_time_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
     }
   }
   if (targets >= 2)
-    note(ui, fill(localized(Template::SameAmount), {std::to_string(targets)}), frame.tokens.text_muted);
+    note(ui, fill(std::string(i18n::tr("All {} selected photos move by the same amount.")), {std::to_string(targets)}), frame.tokens.text_muted);
 }
 
 }  // namespace ui::dialogs

@@ -127,7 +127,7 @@ std::string edited_path(std::string_view editing, std::string_view name) {
 }
 
 std::string duplicate_set_message(std::string_view name) {
-  return fill(localized(Template::DuplicateKeywordSet), {std::string(name)});
+  return fill(std::string(i18n::tr("There is a keyword set “{}” already")), {std::string(name)});
 }
 
 std::optional<Call> label_set_call(const sd::LabelNames& d) {

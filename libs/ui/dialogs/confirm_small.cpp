@@ -13,12 +13,18 @@ namespace ui::dialogs {
 void delete_photos_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<state::dialogs::DeletePhotos>();
   if (!d) return;
-  const std::string phrase = d->count == 1 ? std::string(i18n::tr("this photo"))
-                                           : fill(localized(Template::TheseNPhotos), {std::to_string(d->count)});
-  note(ui, fill(localized(Template::MoveToDeleted), {phrase}), frame.tokens.text_strong);
+  // One photo has its own sentence; the counted one is for two or more
+  // (in Russian its `one` form is also 21, 31, 101 …).
+  const std::uint64_t n = d->count;
   note(ui,
-       std::string(i18n::tr_count(d->count, "It can be restored from Recently Deleted until it is emptied.",
-                                  "They can be restored from Recently Deleted until it is emptied.")),
+       n == 1 ? std::string(i18n::tr("Move this photo to Recently Deleted?"))
+              : fill(i18n::tr_count(n, "Move {} photo to Recently Deleted?", "Move these {} photos to Recently Deleted?"),
+                     {std::to_string(n)}),
+       frame.tokens.text_strong);
+  note(ui,
+       std::string(n == 1 ? i18n::tr("It can be restored from Recently Deleted until it is emptied.")
+                          : i18n::tr_count(n, "It can be restored from Recently Deleted until it is emptied.",
+                                           "They can be restored from Recently Deleted until it is emptied.")),
        frame.tokens.text_muted);
 }
 

@@ -76,7 +76,7 @@ void sam_by_hand_row(gui::Ui& ui, DrawFrame& frame) {
       }
     }
     sam_link(row, "How to install the model", kSamHelpUrl, "link:samHelp", [&](const std::string& url) {
-      if (auto r = links::open(app.services, url); !r) app.toast_for(&row.ctx(), r.error(), 1.4);
+      if (auto r = links::open(app, url); !r) app.toast_for(&row.ctx(), r.error(), 1.4);
     });
   });
 }
@@ -115,7 +115,7 @@ void object_mask_model_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame
        frame.tokens.text);
   // A licence page that does not open is not worth a message.
   sam_link(ui, "Read the SAM License", engine::segment::kLicenseUrl, "link:samLicense",
-       [&](const std::string& url) { (void)links::open(frame.app.services, url); });
+       [&](const std::string& url) { (void)links::open(frame.app, url); });
   if (facts.running) {
     const engine::segment::DownloadStatus status = service.download_status();
     ui.add_space(4);

@@ -1,6 +1,5 @@
 #include "ui/dialogs/texts.hpp"
 
-#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -36,42 +35,6 @@ std::string fill(std::string_view tmpl, std::initializer_list<std::string> args)
   }
   return out;
 }
-
-namespace {
-
-using Forms = std::array<std::string_view, 10>;
-
-// In the order of i18n::ALL_LOCALES.
-constexpr std::array<Forms, 5> kTemplates = {{
-    {"There is a keyword set “{}” already", "已有名为“{}”的关键字集", "已有名為「{}」的關鍵字集",
-     "キーワードセット「{}」は既にあります", "Já existe um conjunto de palavras-chave “{}”",
-     "Ya hay un conjunto de palabras clave «{}»", "Es gibt bereits einen Stichwortsatz „{}“",
-     "Набор ключевых слов «{}» уже есть", "Il existe déjà un ensemble de mots-clés « {} »",
-     "Набір ключових слів «{}» уже є"},
-    {"… and {} more", "……另有 {} 张", "……另有 {} 張", "…ほか {} 枚", "… e mais {}", "… y {} más",
-     "… und {} weitere", "… и ещё {}", "… et {} de plus", "… і ще {}"},
-    {"All {} selected photos move by the same amount.", "所选的 {} 张照片都按相同的量移动。",
-     "所選的 {} 張照片都按相同的量移動。", "選択した {} 枚の写真はすべて同じだけ移動します。",
-     "Todas as {} fotos selecionadas mudam na mesma medida.",
-     "Las {} fotos seleccionadas se mueven en la misma medida.",
-     "Alle {} ausgewählten Fotos werden um denselben Betrag verschoben.",
-     "Все {} выбранных фото сдвигаются на одну и ту же величину.",
-     "Les {} photos sélectionnées sont toutes décalées de la même durée.",
-     "Усі {} вибраних фото зсуваються на однакову величину."},
-    {"these {} photos", "这 {} 张照片", "這 {} 張照片", "これら {} 枚の写真", "estas {} fotos", "estas {} fotos",
-     "diese {} Fotos", "эти фото ({})", "ces {} photos", "ці фото ({})"},
-    {"Move {} to Recently Deleted?", "将{}移到“最近删除”？", "將{}移到「最近刪除」？", "{}を「最近削除」に移動しますか？",
-     "Mover {} para Excluídos recentemente?", "¿Mover {} a Eliminadas recientemente?",
-     "{} in „Zuletzt gelöscht“ verschieben?", "Переместить {} в «Недавно удалённые»?",
-     "Placer {} dans Supprimés récemment ?", "Перемістити {} до «Нещодавно видалених»?"},
-}};
-
-}  // namespace
-
-std::string_view localized(Template t, i18n::Locale locale) {
-  return kTemplates[static_cast<std::size_t>(t)][static_cast<std::size_t>(locale)];
-}
-std::string_view localized(Template t) { return localized(t, i18n::language()); }
 
 std::string not_available_yet(std::string_view what) {
   return fill(std::string(i18n::tr("{} is not available yet")), {std::string(i18n::tr(what))});
@@ -255,7 +218,7 @@ std::uint64_t rename_key(std::string_view tmpl, std::uint64_t start, std::uint64
 
 std::optional<std::string> more_line(std::size_t photos) {
   if (photos <= kPreviewRows) return std::nullopt;
-  return fill(localized(Template::MoreRows), {std::to_string(photos - kPreviewRows)});
+  return fill(std::string(i18n::tr("… and {} more")), {std::to_string(photos - kPreviewRows)});
 }
 
 // ---- object-mask model offer

@@ -29,17 +29,6 @@ std::string trimmed(std::string_view s);
 // fill: each "{}" of `tmpl` replaced by the next argument.
 std::string fill(std::string_view tmpl, std::initializer_list<std::string> args);
 
-// Template: messages whose word order differs between the languages; one
-// row of ten forms each (English first).
-enum class Template : std::uint8_t {
-  DuplicateKeywordSet,  // "There is a keyword set “{}” already"
-  MoreRows,             // "… and {} more"
-  SameAmount,           // "All {} selected photos move by the same amount."
-  TheseNPhotos,         // "these {} photos"
-  MoveToDeleted,        // "Move {} to Recently Deleted?"
-};
-std::string_view localized(Template t, i18n::Locale locale);
-std::string_view localized(Template t);
 
 // not_available_yet: "{what} is not available yet", translated.
 std::string not_available_yet(std::string_view what);

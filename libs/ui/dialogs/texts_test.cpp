@@ -125,12 +125,7 @@ TEST(ObjectMaskModel, ButtonsOfEachState) {
   EXPECT_EQ(sam_progress(1'234'000'000, 3'439'938'512, "vocab.json"), "1.23 / 3.44 GB · vocab.json");
 }
 
-TEST(Templates, TenFormsEachAndTheFontLine) {
-  for (auto t : {Template::DuplicateKeywordSet, Template::MoreRows, Template::SameAmount, Template::TheseNPhotos,
-                 Template::MoveToDeleted})
-    for (auto l : i18n::ALL_LOCALES) EXPECT_NE(localized(t, l).find("{}"), std::string_view::npos);
-  EXPECT_EQ(fill(localized(Template::DuplicateKeywordSet, i18n::Locale::En), {"Birds"}),
-            "There is a keyword set “Birds” already");
+TEST(Templates, TheFontLine) {
   EXPECT_EQ(licence_line("GPL-3.0", false), "GPL-3.0 · Fonts: Inter");
   EXPECT_EQ(licence_line("GPL-3.0", true), "GPL-3.0 · Fonts: Inter / Noto Sans CJK SC");
 }

@@ -162,8 +162,11 @@ void table_texts(Shown& out) {
       for (const auto& [id, photo] : s.catalog.photos())
         if (photo->copy_name) add(numbers_as_places(*photo->copy_name), "virtual copy");
   }
+  // The system's reasons a file operation gives ("…/a.jpg: No such file or
+  // directory"), shown after the file in the language (tr_filled).
   for (int error : {ENOENT, EACCES, EPERM, ENOSPC, EROFS, EEXIST, ENOTDIR, EISDIR, ENOTEMPTY, EXDEV, EIO, ENOMEM,
-                    ENAMETOOLONG, ELOOP, EDQUOT, EBUSY, ETXTBSY})
+                    ENAMETOOLONG, ELOOP, EDQUOT, EBUSY, ETXTBSY, EFBIG, EMFILE, ENFILE, ESTALE, EINVAL, ENODEV, ENOTCONN,
+                    ETIMEDOUT})
     add(std::generic_category().message(error), "system error");
 }
 
@@ -545,6 +548,48 @@ bool latin_space_at(std::string_view text, std::size_t from, std::size_t to) {
     if (cjk(c)) return true;
   }
   return false;
+}
+
+TEST(Catalogs, EachCountedFormIsWholeForEveryNumberItCovers) {
+  // Every counted text of every catalog, at counts that reach each plural
+  // category: the form of the count's category is there, with the English
+  // text's placeholders, and a form that also covers other numbers than 1
+  // (Russian and Ukrainian `one` is 1, 21, 31, 101 …) holds no word that
+  // speaks of exactly one thing.
+  constexpr std::uint64_t kCounts[] = {0, 1, 2, 3, 5, 11, 21, 22, 25, 101, 111};
+  const std::map<Locale, std::vector<std::string_view>> kSingularOnly = {
+      {Locale::Ru, {"Его ", "Оно ", "это фото", "один ", "одна ", "одно "}},
+      {Locale::Uk, {"Його ", "Воно ", "це фото", "один ", "одна ", "одне "}},
+  };
+  std::string list;
+  for (Locale l : ALL_LOCALES) {
+    if (l == Locale::En) continue;
+    const Catalog& c = catalog(l);
+    std::set<std::string> counted_texts;
+    for (const auto& [key, value] : c)
+      if (key.starts_with("plural ")) counted_texts.insert(key.substr(key.find('|') + 1));
+    for (const std::string& english : counted_texts) {
+      for (const std::uint64_t n : kCounts) {
+        const std::string_view category = plural_category(l, n);
+        const std::string key = category == "other" ? english : plural_key(category, english);
+        const auto it = c.find(key);
+        const std::string at = "\n  " + std::string(tag(l)) + " " + std::to_string(n) + " (" + std::string(category) +
+                               ") " + json::to_text(english);
+        if (it == c.end() || it->second.empty()) {
+          list += at + ": no form";
+          continue;
+        }
+        if (placeholders(it->second) != placeholders(english)) list += at + ": placeholders differ: " + json::to_text(it->second);
+        const bool covers_others = std::any_of(std::begin(kCounts), std::end(kCounts), [&](std::uint64_t m) {
+          return m != 1 && plural_category(l, m) == category;
+        });
+        if (const auto words = kSingularOnly.find(l); words != kSingularOnly.end() && covers_others)
+          for (std::string_view w : words->second)
+            if (it->second.find(w) != std::string::npos) list += at + ": \"" + std::string(w) + "\" in " + json::to_text(it->second);
+      }
+    }
+  }
+  EXPECT_TRUE(list.empty()) << "counted forms that are missing or wrong for a number they cover:" << list;
 }
 
 TEST(Catalogs, ChineseAndJapaneseSetNamesApartWithoutLatinSpaces) {

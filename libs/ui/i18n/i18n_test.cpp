@@ -48,6 +48,14 @@ TEST(Lookup, TextsFilledFromATemplateShowInTheLanguage) {
       {Locale::Ru, "nothing to open: the disk is gone", "Нечего открыть: the disk is gone"},
       {Locale::De, "the disk is gone", "the disk is gone"},
       {Locale::En, "no camera or memory card found", "no camera or memory card found"},
+      {Locale::De, "ZV01347.JPG is a demo photo; Photo Merge needs photo files",
+       "ZV01347.JPG ist ein Demofoto; „Zusammenfügen“ braucht Fotodateien"},
+      // a file and the system's reason: the reason in the language
+      {Locale::De, "/photos/IMG_07.jpg: No such file or directory", "/photos/IMG_07.jpg: Datei oder Verzeichnis nicht gefunden"},
+      {Locale::Fr, "/photos/IMG_07.jpg: Permission denied", "/photos/IMG_07.jpg : Permission refusée"},
+      {Locale::ZhHans, "/photos/IMG_07.jpg: No space left on device", "/photos/IMG_07.jpg：设备上没有空间"},
+      {Locale::De, "/photos/a: b: Read-only file system", "/photos/a: b: Dateisystem nur lesbar"},
+      {Locale::De, "/photos/IMG_07.jpg: the disk is gone", "/photos/IMG_07.jpg: the disk is gone"},
   };
   for (const auto& c : cases) EXPECT_EQ(tr_filled(c.locale, c.text), c.shown) << tag(c.locale) << ": " << c.text;
 }

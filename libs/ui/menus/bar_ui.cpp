@@ -302,8 +302,8 @@ std::string node_label(const MenuNode& n) {
 // or else goes to the previous title, Enter and Space choose the row, and
 // a typed character moves to the next row whose label begins with it.
 // Every other key press and text of the frame is the menu's: none reaches
-// the views or their single-key shortcuts (chords with Ctrl, Alt or
-// Command still reach the window's).
+// the views or the window's shortcuts, chords with Ctrl, Alt or Command
+// among them (Ctrl+Z under an open Edit menu undoes nothing).
 void keyboard(gui::Context& ctx, BarState& st, const std::function<const std::vector<MenuNode>&()>& roots,
               std::size_t titles, std::optional<Chosen>& chosen) {
   auto& events = ctx.input_mut().events;
@@ -368,12 +368,6 @@ void keyboard(gui::Context& ctx, BarState& st, const std::function<const std::ve
     st.hover_opened.reset();
     put(1, step(roots(), std::nullopt, 1, any));
   };
-  // A chord with Ctrl, Alt or Command is the window's shortcut (Settings,
-  // Quit): it reaches the shortcuts, and the dialog it opens closes the
-  // menu.
-  const auto chord = [](const gui::Event::Key& k) {
-    return k.modifiers.ctrl || k.modifiers.alt || k.modifiers.command || k.modifiers.mac_cmd;
-  };
   bool took = false;
   for (const gui::Event& e : events) {
     const auto levels = chain();
@@ -382,7 +376,7 @@ void keyboard(gui::Context& ctx, BarState& st, const std::function<const std::ve
     const std::optional<std::size_t> at = cursor_at(depth);
     const MenuNode* row = at && *at < nodes.size() ? &nodes[*at] : nullptr;
     if (const auto* k = e.get<gui::Event::Key>()) {
-      if (!k->pressed || chord(*k)) continue;
+      if (!k->pressed) continue;
       took = true;
       switch (k->key) {
         case gui::Key::ArrowDown: put(depth, step(nodes, at, 1, any)); break;
@@ -421,7 +415,7 @@ void keyboard(gui::Context& ctx, BarState& st, const std::function<const std::ve
   if (!took) return;
   std::erase_if(events, [&](const gui::Event& e) {
     const auto* k = e.get<gui::Event::Key>();
-    return (k && k->pressed && !chord(*k)) || e.get<gui::Event::Text>() || e.get<gui::Event::Copy>() ||
+    return (k && k->pressed) || e.get<gui::Event::Text>() || e.get<gui::Event::Copy>() ||
            e.get<gui::Event::Cut>() || e.get<gui::Event::Paste>();
   });
 }

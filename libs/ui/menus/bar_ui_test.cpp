@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+
 #include "base/testing.hpp"
 #include "gui/containers.hpp"
 #include "gui/harness.hpp"
@@ -127,6 +130,58 @@ TEST(MenuBarUi, AnOpenMenuTakesTheKeyboard) {
   EXPECT_FALSE(b.shows("menu-level:1"));
   press(gui::Key::Num3, "3");
   EXPECT_EQ(rating(), 3);
+}
+
+TEST(MenuBarUi, AnOpenMenuTakesTheWindowsShortcutsToo) {
+  // Each chord acts with the menus closed; with a menu open it is the
+  // menu's: nothing changes and the menu stays open.
+  i18n::set_language(i18n::Locale::En);
+  const gui::Modifiers ctrl = gui::Modifiers::COMMAND();
+  const gui::Modifiers ctrl_shift = ctrl | gui::Modifiers::SHIFT();
+  struct Case {
+    const char* what;
+    gui::Key key;
+    gui::Modifiers mods;
+    std::function<void(OmbrevalisApp&)> before;  // a change for the chord to act on
+    std::function<std::string(const OmbrevalisApp&)> state;
+  };
+  const auto active_photo = [](const OmbrevalisApp& app) { return app.session.catalog.photo(*app.session.active()); };
+  const Case cases[] = {
+      {"Ctrl+Z", gui::Key::Z, ctrl, [](OmbrevalisApp& app) { ASSERT_TRUE(app.run_typed("photo.rate", j(R"({"rating":4})"))); },
+       [&](const OmbrevalisApp& app) { return std::to_string(active_photo(app)->rating); }},
+      {"Ctrl+Shift+R", gui::Key::R, ctrl_shift,
+       [](OmbrevalisApp& app) {
+         ASSERT_TRUE(app.run_typed("develop.set", j(R"({"control":"light.exposure","value":1.5})")));
+       },
+       [&](const OmbrevalisApp& app) { return std::to_string(active_photo(app)->develop->light.exposure); }},
+      {"Ctrl+[", gui::Key::OpenBracket, ctrl, [](OmbrevalisApp&) {},
+       [&](const OmbrevalisApp& app) { return std::to_string(static_cast<int>(active_photo(app)->develop->orientation)); }},
+      {"Ctrl+A", gui::Key::A, ctrl, [](OmbrevalisApp&) {},
+       [](const OmbrevalisApp& app) { return std::to_string(app.session.selection.ids.size()); }},
+      {"Ctrl+,", gui::Key::Comma, ctrl, [](OmbrevalisApp&) {},
+       [](const OmbrevalisApp& app) { return std::string(app.state.dialog ? "a dialog" : "no dialog"); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool open : {true, false}) {
+      Bar b;
+      b.keys = true;
+      c.before(b.app);
+      b.h.run();
+      const std::string was = c.state(b.app);
+      if (open) {
+        b.click("menu:Edit");
+        ASSERT_TRUE(b.shows("menu-level:1")) << c.what;
+      }
+      b.h.key(c.key, c.mods);
+      b.h.run();
+      if (open) {
+        EXPECT_EQ(c.state(b.app), was) << c.what << " acted behind the open menu";
+        EXPECT_TRUE(b.shows("menu-level:1")) << c.what << ": the menu stays open";
+      } else {
+        EXPECT_NE(c.state(b.app), was) << c.what << " does nothing with the menus closed: the case shows nothing";
+      }
+    }
+  }
 }
 
 TEST(MenuBarUi, NarrowWindowGetsOneMenuButton) {

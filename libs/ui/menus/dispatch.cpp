@@ -32,21 +32,6 @@ bool in_grid(const OmbrevalisApp& app) {
   return app.state.view == ViewMode::photoGrid || app.state.view == ViewMode::squareGrid;
 }
 
-std::string fill(std::string_view tmpl, std::string_view a, std::string_view b = {}) {
-  std::string out;
-  bool first = true;
-  for (std::size_t i = 0; i < tmpl.size(); ++i) {
-    if (tmpl.substr(i, 2) == "{}") {
-      out += first ? a : b;
-      first = false;
-      ++i;
-    } else {
-      out += tmpl[i];
-    }
-  }
-  return out;
-}
-
 std::string quick_toast(Locale lang, bool added, std::size_t count, const std::string& album) {
   const std::string_view text =
       added ? i18n::tr_count(lang, count, "Added {count} photo to {album}", "Added {count} photos to {album}")
@@ -110,11 +95,30 @@ void run_extra(OmbrevalisApp& app, const std::string& id, json::Value args) {
   if (!r && (id == "app.export" || id == "app.exportPrevious")) app.toast_error(nullptr, r.error().message);
 }
 
-// counted: a culling toast with the number of photos it changed, when
-// that is more than one ("Rated ★★★ · 12 photos").
-std::string counted(std::string text, std::size_t photos) {
-  if (photos < 2) return text;
-  return text + " · " + i18n::fill(i18n::tr_count(photos, "{} photo", "{} photos"), {std::to_string(photos)});
+// A culling toast, with the number of photos it changed when that is more
+// than one ("Rated ★★★ · 12 photos"): one whole text for each, so that
+// the words agree with the count in every language.
+struct CullingToast {
+  std::string_view one_photo, one, plural;
+};
+constexpr CullingToast kFlagged[] = {
+    {"Flagged as Pick", "Flagged as Pick · {} photo", "Flagged as Pick · {} photos"},
+    {"Flagged as Reject", "Flagged as Reject · {} photo", "Flagged as Reject · {} photos"},
+    {"Unflagged", "Unflagged · {} photo", "Unflagged · {} photos"},
+};
+constexpr CullingToast kRated = {"Rated {}", "Rated {} · {} photo", "Rated {} · {} photos"};
+constexpr CullingToast kRatingCleared = {"Rating cleared", "Rating cleared · {} photo", "Rating cleared · {} photos"};
+
+// culling_toast: the toast's text for that many photos, `filled` (the
+// stars) filled in first.
+std::string culling_toast(const CullingToast& toast, std::size_t photos, std::optional<std::string> filled = std::nullopt) {
+  const std::string count = std::to_string(photos);
+  if (photos < 2) {
+    const std::string text(i18n::tr(toast.one_photo));
+    return filled ? i18n::fill(text, {*filled}) : text;
+  }
+  const std::string text(i18n::tr_count(photos, toast.one, toast.plural));
+  return filled ? i18n::fill(text, {*filled, count}) : i18n::fill(text, {count});
 }
 
 void flag_toast(OmbrevalisApp& app, const std::string& id, bool ok, const std::string& error, std::size_t photos) {
@@ -122,9 +126,8 @@ void flag_toast(OmbrevalisApp& app, const std::string& id, bool ok, const std::s
     app.toast_error(nullptr, error);
     return;
   }
-  if (id == "photo.pick") app.toast_now(counted(std::string(i18n::tr("Flagged as Pick")), photos));
-  else if (id == "photo.reject") app.toast_now(counted(std::string(i18n::tr("Flagged as Reject")), photos));
-  else app.toast_now(counted(std::string(i18n::tr("Unflagged")), photos));
+  const std::size_t which = id == "photo.pick" ? 0 : id == "photo.reject" ? 1 : 2;
+  app.toast_now(culling_toast(kFlagged[which], photos));
 }
 
 // The generic run of a command, with the toasts of the culling keys.
@@ -258,11 +261,11 @@ void run_action(OmbrevalisApp& app, gui::Context& ctx, const std::string& id) {
 
 }  // namespace
 
-std::string rating_toast(unsigned stars) {
-  if (stars == 0) return std::string(i18n::tr("Rating cleared"));
+std::string rating_toast(unsigned stars, std::size_t photos) {
+  if (stars == 0) return culling_toast(kRatingCleared, photos);
   std::string star_text;
   for (unsigned i = 0; i < stars; ++i) star_text += "\u2605";
-  return fill(i18n::tr("Rated {}"), star_text);
+  return culling_toast(kRated, photos, star_text);
 }
 
 bool rate(OmbrevalisApp& app, unsigned stars) {
@@ -275,7 +278,7 @@ bool rate(OmbrevalisApp& app, unsigned stars) {
     app.toast_error(nullptr, r.error().message);
     return false;
   }
-  app.toast_for(nullptr, counted(rating_toast(stars), photos), kToastSeconds);
+  app.toast_for(nullptr, rating_toast(stars, photos), kToastSeconds);
   return true;
 }
 

@@ -4,6 +4,7 @@
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/menus/menubar.hpp"
 #include "ui/menus/shortcuts.hpp"
 
@@ -198,6 +199,15 @@ TEST(ShortcutMatching, KeyboardLayoutsTypeTheShortcutsCharacters) {
       {"us Ctrl+Shift+= is Ctrl++", typed(Key::Plus, Key::Equals, U'+', U'=', U'=', control_shift), "view.zoomIn;"},
       {"us Ctrl+= zooms in", typed(Key::Equals, Key::Equals, U'=', U'=', U'=', control()), "view.zoomIn;"},
       {"de + alone is no zoom", typed(Key::Plus, Key::CloseBracket, U'+', U'+', U'+'), ""},
+      // The keypad's "+" and "-" with Ctrl on every layout: as the window
+      // system reads them (the sign typed), or as a key alone.
+      {"keypad Ctrl++ zooms in", typed(Key::Plus, std::nullopt, U'+', U'+', U'+', control()), "view.zoomIn;"},
+      {"keypad Ctrl+- zooms out", typed(Key::Minus, std::nullopt, U'-', U'-', U'-', control()), "view.zoomOut;"},
+      {"keypad Ctrl++ typing nothing zooms in", typed(Key::Plus, std::nullopt, 0, 0, 0, control()), "view.zoomIn;"},
+      {"keypad Ctrl+- typing nothing zooms out", typed(Key::Minus, std::nullopt, 0, 0, 0, control()), "view.zoomOut;"},
+      {"de Ctrl and the + key typing nothing zooms in", typed(Key::Plus, Key::CloseBracket, 0, 0, 0, control()),
+       "view.zoomIn;"},
+      {"keypad + alone is no zoom", typed(Key::Plus, std::nullopt, 0, 0, 0), ""},
   };
   for (const Case& c : cases) {
     CollectOptions o;
@@ -378,6 +388,46 @@ TEST(ShortcutDispatch, RatingToastsInEveryLanguage) {
   EXPECT_EQ(rating_toast(1), "已评级 \u2605");
   i18n::set_language(i18n::Locale::En);
   EXPECT_EQ(rating_toast(0), "Rating cleared");
+  // With several photos, one text whose words agree with the count.
+  const struct {
+    i18n::Locale language;
+    unsigned stars;
+    std::size_t photos;
+    const char* toast;
+  } counted[] = {
+      {i18n::Locale::En, 3, 12, "Rated \u2605\u2605\u2605 · 12 photos"},
+      {i18n::Locale::Fr, 3, 1, "Notée \u2605\u2605\u2605"},
+      {i18n::Locale::Fr, 3, 22, "Notées \u2605\u2605\u2605 · 22 photos"},
+      {i18n::Locale::De, 0, 2, "Bewertung entfernt · 2 Fotos"},
+      {i18n::Locale::Ru, 2, 21, "Оценка: \u2605\u2605 · 21 фотография"},
+      {i18n::Locale::Ru, 2, 22, "Оценка: \u2605\u2605 · 22 фотографии"},
+  };
+  for (const auto& c : counted) {
+    i18n::set_language(c.language);
+    EXPECT_EQ(rating_toast(c.stars, c.photos), c.toast) << i18n::tag(c.language) << " " << c.photos;
+  }
+  // The flags, on every photo of the grid.
+  const struct {
+    i18n::Locale language;
+    Key key;
+    const char* toast;  // "{}": the photos' number
+  } flags[] = {
+      {i18n::Locale::Fr, Key::P, "Marquées comme retenues · {} photos"},
+      {i18n::Locale::Fr, Key::X, "Marquées comme rejetées · {} photos"},
+      {i18n::Locale::Es, Key::P, "Marcadas como seleccionadas · {} fotos"},
+      {i18n::Locale::En, Key::U, "Unflagged · {} photos"},
+  };
+  for (const auto& c : flags) {
+    i18n::set_language(c.language);
+    Keys all;
+    all.app.state.view = state::ViewMode::photoGrid;
+    ASSERT_TRUE(all.app.session.execute("library.selectAll", json::Value::object()));
+    const std::size_t n = all.app.session.selection.ids.size();
+    ASSERT_GE(n, 2u);
+    all.key(c.key);
+    EXPECT_EQ(all.toast(), i18n::fill(c.toast, {std::to_string(n)})) << i18n::tag(c.language);
+  }
+  i18n::set_language(i18n::Locale::En);
 }
 
 }  // namespace

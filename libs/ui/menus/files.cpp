@@ -42,15 +42,6 @@ namespace {
 
 using L = i18n::Locale;
 
-// by_language: the template of the current UI language from the English
-// one and the nine others in the order zh-hans, zh-hant, ja, pt-br, es,
-// de, ru, fr, uk.
-std::string_view by_language(std::string_view en, std::initializer_list<std::string_view> others) {
-  const auto lang = i18n::language();
-  if (lang == L::En || others.size() != 9) return en;
-  return *(others.begin() + (static_cast<std::size_t>(lang) - 1));
-}
-
 std::string count_text(std::uint64_t n) { return std::to_string(n); }
 
 std::uint64_t count_of(const json::Value& result, std::string_view key) {
@@ -163,11 +154,7 @@ Result system_info(OmbrevalisApp& app, const json::Value& args) {
   if (gpu::ready() && gpu::available() && gpu::adapter_name()) {
     gpu_row = *gpu::adapter_name();
   } else if (auto why = gpu::unavailable_reason()) {
-    gpu_row = fill(by_language("none (CPU rendering): {}",
-                               {"无（CPU 渲染）：{}", "無（使用 CPU 算繪）：{}", "なし（CPU描画）：{}",
-                                "nenhum (renderização na CPU): {}", "ninguna (renderizado por CPU): {}",
-                                "keine (CPU-Rendering): {}", "нет (рендеринг на CPU): {}",
-                                "aucun (rendu sur le processeur) : {}", "немає (рендеринг на ЦП): {}"}),
+    gpu_row = fill(i18n::tr("none (CPU rendering): {}"),
                    {*why});
   } else {
     gpu_row = "none (CPU rendering)";
@@ -201,7 +188,9 @@ Result system_info(OmbrevalisApp& app, const json::Value& args) {
 
 Result reveal(OmbrevalisApp& app, const std::string& path) {
   if (!app.services.reveal) return fail("not available here");
-  if (auto r = app.services.reveal(path); !r) return fail(r.error());
+  if (auto r = links::start_opener(app, "Show in File Manager", [reveal = app.services.reveal, path] { return reveal(path); });
+      !r)
+    return fail(r.error());
   return obj({{"path", path}});
 }
 
@@ -566,10 +555,7 @@ Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value
         std::vector<std::string> first(unmapped.begin(), unmapped.end());
         const bool more = first.size() > 3;
         first.resize(std::min<std::size_t>(first.size(), 3));
-        *text += fill(by_language(" — not carried over: {}{}",
-                                  {" — 未沿用：{}{}", " — 未沿用：{}{}", " — 引き継がなかった設定：{}{}",
-                                   " — não transferido: {}{}", " — no transferido: {}{}", " — nicht übernommen: {}{}",
-                                   " — не перенесено: {}{}", " — non transféré : {}{}", " — не перенесено: {}{}"}),
+        *text += fill(i18n::tr(" — not carried over: {}{}"),
                       {join(first, ", "), more ? "…" : ""});
       }
       messages.push_back(*text);
@@ -583,17 +569,9 @@ Result import_presets(OmbrevalisApp& app, std::string_view id, const json::Value
     std::vector<std::string> first(failures.begin(), failures.begin() + std::min<std::size_t>(failures.size(), 2));
     std::string list = join(first, "; ") + (failures.size() > 2 ? "…" : "");
     std::string toast =
-        m.empty() ? fill(by_language("Import failed: {}",
-                                     {"导入失败：{}", "匯入失敗：{}", "読み込みに失敗しました：{}",
-                                      "Falha na importação: {}", "Error de importación: {}",
-                                      "Import fehlgeschlagen: {}", "Ошибка импорта: {}",
-                                      "Échec de l’importation : {}", "Помилка імпорту: {}"}),
+        m.empty() ? fill(i18n::tr("Import failed: {}"),
                          {list})
-                  : m + fill(by_language(" · {} failed: {}",
-                                         {" · {} 个失败：{}", " · {} 個失敗：{}", "・{}件失敗：{}", " · {} falhou: {}",
-                                          " · {} con errores: {}", " · {} fehlgeschlagen: {}",
-                                          " · не удалось: {}; ошибка: {}", " · échecs : {} — {}",
-                                          " · помилок: {}: {}"}),
+                  : m + fill(i18n::tr_count(failures.size(), " · {} failed: {}", " · {} failed: {}"),
                              {count_text(failures.size()), list});
     app.toast_error(nullptr, toast);
   } else if (!m.empty()) {
@@ -624,15 +602,7 @@ void find_finished(OmbrevalisApp& app, std::expected<engine::cmd::missing::FindP
   const std::uint64_t ambiguous = length_of(*done, "ambiguous");
   std::string note;
   if (ambiguous)
-    note = fill(by_language(" ({} with several look-alike files: use Locate)",
-                            {"（其中 {} 张有多个相似文件：请使用“定位”）", "（其中 {} 張有多個相似檔案：請使用「尋找」）",
-                             "（うち{}枚は似たファイルが複数あります。「場所を指定」を使ってください）",
-                             " ({} com vários arquivos parecidos: use Localizar)",
-                             " ({} con varios archivos parecidos: usar Localizar)",
-                             " ({} mit mehreren ähnlichen Dateien: „Fehlende Datei suchen“ verwenden)",
-                             " (из них с несколькими похожими файлами: {} — используйте «Найти фото»)",
-                             " ({} avec plusieurs fichiers similaires : utilisez Localiser)",
-                             " ({} із кількома схожими файлами: використайте «Знайти»)"}),
+    note = fill(i18n::tr(" ({} with several look-alike files: use Locate)"),
                 {count_text(ambiguous)});
   std::string toast = fill(i18n::tr_count(found, "Found {} missing photo; {} still missing{}",
                                            "Found {} missing photos; {} still missing{}"),
@@ -718,10 +688,7 @@ Result import_keywords(OmbrevalisApp& app, std::string_view id, const json::Valu
   const std::uint64_t added = count_of(*r, "added"), updated = count_of(*r, "updated");
   std::string toast = fill(i18n::tr_count(added, "Added {} keyword", "Added {} keywords"), {count_text(added)});
   if (updated)
-    toast += fill(by_language("; {} gained synonyms",
-                              {"；{} 个获得了同义词", "；{} 個獲得了同義詞", "。{}件に同義語を追加", "; {} receberam sinônimos",
-                               "; con sinónimos nuevos: {}", "; mit neuen Synonymen: {}", "; синонимы добавлены к {}",
-                               " ; avec de nouveaux synonymes : {}", "; отримали синоніми: {}"}),
+    toast += fill(i18n::tr_count(updated, "; {} gained synonyms", "; {} gained synonyms"),
                   {count_text(updated)});
   app.toast_now(toast);
   return r;
@@ -756,27 +723,10 @@ Result export_keywords(OmbrevalisApp& app, std::string_view id, const json::Valu
   const std::uint64_t n = count_of(*r, "keywords");
   std::string toast = fill(i18n::tr_count(n, "Exported {} keyword", "Exported {} keywords"), {count_text(n)});
   if (auto refuses = first_strings(*r, "captureOneRefuses", false); !refuses.empty())
-    toast += fill(by_language(" — Capture One won't import a list with ; , < or > in a keyword: {}",
-                              {" — Capture One 不会导入关键字中含有 ; , < 或 > 的列表：{}",
-                               " — Capture One 不會匯入關鍵字中含有 ; , < 或 > 的清單：{}",
-                               " — Capture One は ; , < > を含むキーワードがあるリストを読み込みません: {}",
-                               " — O Capture One não importa uma lista com ; , < ou > em uma palavra-chave: {}",
-                               " — Capture One no importa una lista con ; , < o > en una palabra clave: {}",
-                               " — Capture One importiert keine Liste mit ; , < oder > in einem Stichwort: {}",
-                               " — Capture One не импортирует список, где в ключевом слове есть ; , < или >: {}",
-                               " — Capture One n’importe pas une liste dont un mot-clé contient ; , < ou > : {}",
-                               " — Capture One не імпортує список, у якому ключове слово містить ; , < або >: {}"}),
+    toast += fill(i18n::tr(" — Capture One won't import a list with ; , < or > in a keyword: {}"),
                   {join(refuses, " · ")});
   if (auto left = first_strings(*r, "unwritable", true); !left.empty())
-    toast += fill(by_language(" — left out, as a keyword list can't hold them: {}",
-                              {" — 已省略，关键字列表无法容纳: {}", " — 已省略，關鍵字清單無法容納: {}",
-                               " — キーワードリストに書けないため省略: {}",
-                               " — omitidas, pois uma lista de palavras-chave não pode contê-las: {}",
-                               " — omitidas, porque una lista de palabras clave no puede contenerlas: {}",
-                               " — ausgelassen, weil eine Stichwortliste sie nicht aufnehmen kann: {}",
-                               " — пропущены: список ключевых слов не может их содержать: {}",
-                               " — omis, car une liste de mots-clés ne peut pas les contenir : {}",
-                               " — пропущено, бо список ключових слів не може їх містити: {}"}),
+    toast += fill(i18n::tr(" — left out, as a keyword list can't hold them: {}"),
                   {join(left, " · ")});
   app.toast_now(toast);
   return r;
@@ -841,18 +791,10 @@ Result tag_from_tracklog(OmbrevalisApp& app, std::string_view id, const json::Va
       fill(i18n::tr_count(tagged, "Tagged {} photo from the tracklog", "Tagged {} photos from the tracklog"),
            {count_text(tagged)});
   if (outside)
-    toast += fill(by_language("; {} outside its time range",
-                              {"；{} 张不在其时间范围内", "；{} 張不在其時間範圍內", "。{}枚は記録時間の範囲外",
-                               "; {} fora do intervalo de tempo", "; fuera de su intervalo de tiempo: {}",
-                               "; {} außerhalb des Zeitbereichs", "; вне временного диапазона трека: {}",
-                               " ; {} hors de leur plage horaire", "; поза часовим діапазоном маршруту: {}"}),
+    toast += fill(i18n::tr_count(outside, "; {} outside its time range", "; {} outside its time range"),
                   {count_text(outside)});
   if (has_gps)
-    toast += fill(by_language("; {} already had a location",
-                              {"；{} 张已有位置信息", "；{} 張已有位置資訊", "。{}枚はすでに位置情報あり",
-                               "; {} já tinham localização", "; ya tenían ubicación: {}", "; bereits verortet: {}",
-                               "; уже имели местоположение: {}", " ; {} possédaient déjà un emplacement",
-                               "; уже мали розташування: {}"}),
+    toast += fill(i18n::tr_count(has_gps, "; {} already had a location", "; {} already had a location"),
                   {count_text(has_gps)});
   app.toast_now(toast);
   return r;
@@ -861,11 +803,7 @@ Result tag_from_tracklog(OmbrevalisApp& app, std::string_view id, const json::Va
 // ---- 24.119: external editors and original files
 
 std::string couldnt_open(std::string_view why) {
-  return fill(by_language("Couldn't open the editor: {}",
-                          {"无法打开编辑器：{}", "無法開啟編輯器：{}", "エディターを開けませんでした：{}",
-                           "Não foi possível abrir o editor: {}", "No se pudo abrir el editor: {}",
-                           "Editor konnte nicht geöffnet werden: {}", "Не удалось открыть редактор: {}",
-                           "Impossible d’ouvrir l’éditeur : {}", "Не вдалося відкрити редактор: {}"}),
+  return fill(i18n::tr("Couldn't open the editor: {}"),
               {why});
 }
 
@@ -938,27 +876,10 @@ Result open_for_editing(OmbrevalisApp& app, const std::string& application, json
     app.toast_now(couldnt_open(*error));
     (*r)["openError"] = *error;
   } else if (copies.size() == 1) {
-    app.toast_now(fill(by_language("{} opened for editing; it is stacked with the original",
-                                   {"已打开 {} 进行编辑；它已与原始照片堆叠在一起", "已開啟 {} 進行編輯；它已與原始照片堆疊在一起",
-                                    "{}を編集用に開きました。元の写真とスタックにしてあります",
-                                    "{} aberta para edição; está empilhada com o original",
-                                    "{} abierta para editar; está apilada con el original",
-                                    "{} zum Bearbeiten geöffnet; mit dem Original gestapelt",
-                                    "{} открыт для редактирования и объединён в стопку с оригиналом",
-                                    "{} ouvert pour modification ; il est empilé avec l’original",
-                                    "{} відкрито для редагування й об’єднано в стос з оригіналом"}),
+    app.toast_now(fill(i18n::tr("{} opened for editing; it is stacked with the original"),
                        {file_name_of(copies.front().path)}));
   } else {
-    app.toast_now(fill(by_language("{} photos opened for editing; each is stacked with its original",
-                                   {"已打开 {} 张照片进行编辑；每张都与其原片堆叠在一起",
-                                    "已開啟 {} 張相片進行編輯；每張都與其原始相片堆疊在一起",
-                                    "{}枚の写真を編集用に開きました。それぞれ元の写真とスタックされています",
-                                    "{} fotos abertas para edição; cada uma está empilhada com a original",
-                                    "{} fotos abiertas para editar; cada una está apilada con su original",
-                                    "{} Fotos zur Bearbeitung geöffnet; jedes ist mit seinem Original gestapelt",
-                                    "Открыто для редактирования фото: {}; каждое объединено в стопку с оригиналом",
-                                    "{} photos ouvertes pour modification ; chacune est empilée avec son original",
-                                    "Відкрито для редагування фото: {}; кожне об’єднано в стос з оригіналом"}),
+    app.toast_now(fill(i18n::tr("{} photos opened for editing; each is stacked with its original"),
                        {count_text(copies.size())}));
   }
   return r;
@@ -1025,19 +946,10 @@ Result open_original_in_impl(OmbrevalisApp& app, const json::Value& args) {
   if (failed.is_string()) {
     app.toast_now(couldnt_open(failed.as_string()));
   } else if (list.size() == 1) {
-    app.toast_now(fill(by_language("{} opened in the other editor",
-                                   {"已在其他编辑器中打开 {}", "已在其他編輯器中開啟 {}", "{}を別のエディタで開きました",
-                                    "{} aberto no outro editor", "{} abierto en el otro editor",
-                                    "{} im anderen Editor geöffnet", "{} открыт в другом редакторе",
-                                    "{} ouvert dans l’autre éditeur", "{} відкрито в іншому редакторі"}),
+    app.toast_now(fill(i18n::tr("{} opened in the other editor"),
                        {file_name_of(list.front().find("path")->as_string())}));
   } else {
-    app.toast_now(fill(by_language("{} originals opened in the other editor",
-                                   {"已在其他编辑器中打开 {} 个原始文件", "已在其他編輯器中開啟 {} 個原始檔案",
-                                    "{}個の元ファイルを別のエディタで開きました", "{} originais abertos no outro editor",
-                                    "{} originales abiertos en el otro editor", "{} Originale im anderen Editor geöffnet",
-                                    "Открыто оригиналов в другом редакторе: {}", "{} originaux ouverts dans l’autre éditeur",
-                                    "Відкрито оригіналів в іншому редакторі: {}"}),
+    app.toast_now(fill(i18n::tr("{} originals opened in the other editor"),
                        {count_text(list.size())}));
   }
   return obj({{"app", application}, {"failed", failed}, {"opened", opened}, {"skipped", skipped}});
@@ -1057,9 +969,9 @@ Result open_original_in(OmbrevalisApp& app, const json::Value& args) {
 void add_file_handlers(std::unordered_map<std::string_view, Handler>& t) {
   // Application, help and host services.
   t["app.quit"] = H(app.state.quitRequested = true; return json::Value(););
-  t["app.help"] = H(return links::open_help(app.services););
+  t["app.help"] = H(return links::open_help(app););
   for (std::string_view link : {"app.github", "app.website", "app.discord", "app.feedback", "app.kessimbra"})
-    t[link] = H(return links::open(app.services, std::string(*links::url_of(id))););
+    t[link] = H(return links::open(app, std::string(*links::url_of(id))););
   t["app.about"] = H(return open_dialog(app, state::dialogs::About{}););
   t["app.shortcuts"] = H(return open_dialog(app, state::dialogs::KeyboardShortcuts{}););
   t["app.whatsNew"] = H(if (auto r = open_dialog(app, state::dialogs::WhatsNew{}); !r) return r;

@@ -227,6 +227,12 @@ bool event_matches(const gui::Event::Key& k, const Shortcut& s, std::span<const 
   // German layout) is "=" too, unless a shortcut in force is written with
   // "+".
   if (s.key == "=" && k.typed == U'+' && by_character(k, s, U'+') && !plus_claimed(k, in_force)) return true;
+  // A "+" key that says nothing of what it types (the keypad's, or any
+  // with Ctrl where the window system names no character) is the same
+  // "=", as the keypad's "-" is Zoom Out's "-".
+  if (s.key == "=" && key == gui::Key::Plus && k.typed == 0 && modifiers_match(k.modifiers, s) &&
+      std::none_of(in_force.begin(), in_force.end(), [](const auto& f) { return f && f->key == "Plus"; }))
+    return true;
   if (k.typed != 0) {
     if (const char32_t c = shortcut_character(s.key)) {
       if (by_character(k, s, c) && !(on_digit_row(k) && digit_claimed(k, in_force))) return true;

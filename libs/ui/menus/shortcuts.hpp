@@ -146,8 +146,9 @@ Pressed collect(std::span<const gui::Event> events, gui::Modifiers current, cons
 void handle(OmbrevalisApp& app, gui::Context& ctx);
 
 // rating_toast: "Rated ★★★" in the interface language; "Rating cleared"
-// for 0.
-std::string rating_toast(unsigned stars);
+// for 0; with the number of photos rated when more than one ("Rated ★★★ ·
+// 12 photos"), in the count's form.
+std::string rating_toast(unsigned stars, std::size_t photos = 1);
 
 // rate: rates what the rating keys rate (the shown selection, or the
 // active photo in Compare and Survey) and shows their toast; false, with

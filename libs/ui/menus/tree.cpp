@@ -177,7 +177,8 @@ std::vector<MenuNode> label_menu(const OmbrevalisApp& app, const Facts& f) {
   for (std::size_t i = 0; i < 5; ++i) {
     const auto label = catalog::model::kColorLabels[i];
     std::string text(COLOUR_NAMES[i]);
-    if (auto custom = app.session.catalog.custom_label_name(label)) text = *custom + " (" + tr(COLOUR_NAMES[i]) + ")";
+    if (auto custom = app.session.catalog.custom_label_name(label))
+      text = i18n::label_set_text(*custom) + " (" + tr(COLOUR_NAMES[i]) + ")";  // a built-in set's names translated
     out.push_back(item("photo.label", args1("label", catalog::text::ascii_lower(COLOUR_NAMES[i])), std::move(text),
                        keys[i] ? std::optional<std::string>(std::string(*keys[i])) : std::nullopt, f.active != nullptr,
                        f.active && f.active->label == label));

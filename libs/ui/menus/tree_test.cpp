@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/testing.hpp"
+#include "catalog/op.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
@@ -157,6 +158,13 @@ TEST(MenuTree, UndoNamesTheStepAsTheHistoryShowsIt) {
        "Rückgängig: Schnellentwicklung: Belichtung"},
       {"develop.quickAdjust", R"({"control":"light.exposure","delta":0.33})", i18n::Locale::Ru,
        "Отменить: Быстрая коррекция: Экспозиция"},
+      // A step the library names with its count, as its import does.
+      {"=Add 5 Photos", "", i18n::Locale::De, "Rückgängig: 5 Fotos hinzufügen"},
+      {"=Add 5 Photos", "", i18n::Locale::Ru, "Отменить: Добавить фото: 5"},
+      {"=Add 1 Photo", "", i18n::Locale::De, "Rückgängig: 1 Foto hinzufügen"},
+      {"=Add 1 Photo", "", i18n::Locale::En, "Undo Add 1 Photo"},
+      {"=Restore 21 Photos", "", i18n::Locale::Uk, "Скасувати: Відновити фото: 21"},
+      {"=Add 2 Photos, restore 1", "", i18n::Locale::Fr, "Annuler : Ajouter 2 photos, restaurer 1"},
   };
   for (const Case& c : cases) {
     OmbrevalisApp app = fixture(1);
@@ -167,14 +175,62 @@ TEST(MenuTree, UndoNamesTheStepAsTheHistoryShowsIt) {
     std::string params = c.params;
     if (const auto at = params.find("{preset}"); at != std::string::npos) params.replace(at, 8, preset);
     i18n::set_language(i18n::Locale::En);
-    const auto ran = app.run_typed(c.command, j(params));
-    ASSERT_TRUE(ran) << c.command << ": " << ran.error().message;
+    const std::string_view command = c.command;
+    if (command.starts_with("=")) {
+      // The step as the library stores it, made of two changes.
+      ASSERT_TRUE(app.run_typed("photo.rate", j(R"({"rating":2})")));
+      ASSERT_TRUE(app.run_typed("photo.rate", j(R"({"rating":3})")));
+      app.session.merge_undo(2, command.substr(1));
+    } else {
+      const auto ran = app.run_typed(c.command, j(params));
+      ASSERT_TRUE(ran) << c.command << ": " << ran.error().message;
+    }
     i18n::set_language(c.locale);
     auto bar = menubar::menu_bar(app);
     EXPECT_EQ(find_item(bar[1].second, "edit.undo")->if_item()->label, c.label);
     EXPECT_EQ(menus::undo_label(app, true), c.label);
   }
   i18n::set_language(i18n::Locale::En);
+}
+
+TEST(MenuTree, ABuiltInLabelSetsNamesAreInTheUsersLanguage) {
+  // With the Review set in use, the German colour label menu says the set's
+  // names as the Info panel does; the toast of a label says the same.
+  OmbrevalisApp app = fixture(1);
+  ASSERT_TRUE(app.run_typed("label.applySet", j(R"({"name":"Review"})")));
+  i18n::set_language(i18n::Locale::De);
+  std::vector<std::string> labels;
+  for (const auto& [title, nodes] : menubar::menu_bar(app))
+    if (const auto* sub = find_sub(nodes, "Set Color Label"))
+      for (const auto& n : sub->children)
+        if (const auto* item = n.if_item(); item && item->id == "photo.label") labels.push_back(item->label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"Ablehnen (Rot)", "Nacharbeiten (Gelb)", "Freigegeben (Grün)", "Retusche (Blau)",
+                                              "Druck (Lila)", "None"}));
+  ASSERT_TRUE(app.run_typed("photo.label", j(R"({"label":"green"})")));
+  ASSERT_TRUE(app.state.toast);
+  EXPECT_NE(app.state.toast->text.find("Freigegeben"), std::string::npos) << app.state.toast->text;
+  i18n::set_language(i18n::Locale::En);
+}
+
+TEST(MenuTree, UndoingAPhotosArrivalLeavesTheLoupe) {
+  // The loupe on a photo whose import is undone goes back to the grid, and
+  // a rating key then names no internal id.
+  OmbrevalisApp app = fixture(1);
+  const catalog::model::PhotoId id = app.session.catalog.alloc_photo_id();
+  auto photo = catalog::model::Photo::create(id, catalog::model::FileSource{"/in/IMG_1.JPG"}, "IMG_1.JPG", "JPEG", 600,
+                                             400, "2026-01-20T10:00:00");
+  ASSERT_TRUE(app.session.commit("Add 1 Photo", catalog::Op(catalog::ops::AddPhoto{std::move(photo)})));
+  app.session.selection = engine::view::Selection::single(id);
+  app.state.view = state::ViewMode::detail;
+  ASSERT_TRUE(app.run_typed("edit.undo", json::Value::object()));
+  EXPECT_FALSE(app.session.catalog.photo(id));
+  EXPECT_FALSE(app.session.selection.contains(id));
+  EXPECT_FALSE(app.session.selection.active);
+  EXPECT_EQ(app.state.view, state::ViewMode::photoGrid);
+  const auto rated = app.run_typed("photo.rate", j(R"({"rating":3})"));
+  if (!rated) {
+    EXPECT_EQ(rated.error().message.find("PhotoId"), std::string::npos) << rated.error().message;
+  }
 }
 
 TEST(MenuTree, LiveLabelsInTenLanguages) {

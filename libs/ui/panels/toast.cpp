@@ -6,6 +6,7 @@
 
 #include "gui/containers.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/links.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/contrast.hpp"
 #include "ui/widgets/theme.hpp"
@@ -94,7 +95,9 @@ void action_button(OmbrevalisApp& app, gui::Context& ctx, const gui::Painter& p,
   }
   const std::string file = toast.action->reveal;
   if (!app.services.reveal) return;
-  if (auto shown = app.services.reveal(file); !shown) app.toast_error(&ctx, shown.error());
+  if (auto shown = links::start_opener(app, "Show in Folder", [reveal = app.services.reveal, file] { return reveal(file); });
+      !shown)
+    app.toast_error(&ctx, shown.error());
 }
 
 }  // namespace

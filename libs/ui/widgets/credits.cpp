@@ -11,7 +11,6 @@
 #include "ui/i18n/i18n.hpp"
 #include "ui/internal/embedded.hpp"
 #include "ui/widgets/labels.hpp"
-#include "ui/app/services.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -236,21 +235,18 @@ const Credits& built_in() {
   return credits;
 }
 
-gui::Response name_link(const Services& services, gui::Ui& ui, const Contributor& c, std::uint8_t name_mode) {
+gui::Response name_link(const OpenLink& open, gui::Ui& ui, const Contributor& c, std::uint8_t name_mode) {
   gui::Response r = gui::widgets::link(ui, shown_name(c, name_mode));
   gui::on_hover_text(r, c.summary());
   if (r.is_clicked()) {
     std::string url = std::string(kProfileBase) + c.handle;
-    if (!services.open_url) {
-      base::log::warn("ombrevalis_ui::credits", "cannot open " + url + ": no link service");
-    } else if (auto done = services.open_url(url); !done) {
-      base::log::warn("ombrevalis_ui::credits", "cannot open " + url + ": " + done.error());
-    }
+    if (!open) base::log::warn("ombrevalis_ui::credits", "cannot open " + url + ": no link service");
+    else open(url);
   }
   return r;
 }
 
-void contributors_ui(const Services& services, gui::Ui& ui, const Credits* credits) {
+void contributors_ui(const OpenLink& open, gui::Ui& ui, const Credits* credits) {
   const Credits& data = credits ? *credits : built_in();
   gui::Context& ctx = ui.ctx();
   View view = ctx.data().get<View>(kViewId).value_or(View{});
@@ -289,7 +285,7 @@ void contributors_ui(const Services& services, gui::Ui& ui, const Credits* credi
       list.horizontal_wrapped([&](gui::Ui& flow) {
         for (std::size_t i = 0; i < rows.size(); ++i) {
           if (i) flow.label("·");
-          name_link(services, flow, *rows[i], view.name_mode);
+          name_link(open, flow, *rows[i], view.name_mode);
         }
       });
       return;
@@ -313,7 +309,7 @@ void contributors_ui(const Services& services, gui::Ui& ui, const Credits* credi
       }
       g.end_row();
       for (const Contributor* c : rows) {
-        g.cell([&](gui::Ui& cell) { name_link(services, cell, *c, view.name_mode); });
+        g.cell([&](gui::Ui& cell) { name_link(open, cell, *c, view.name_mode); });
         for (const std::string& v : {group(c->merged_prs), group(c->commits), group(c->lines_added),
                                      group(c->lines_deleted), signed_text(delta(*c)), group(c->binary_added),
                                      group(c->binary_removed), c->first_commit, c->last_commit})

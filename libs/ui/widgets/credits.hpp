@@ -6,6 +6,7 @@
 
 #include <compare>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,10 +14,6 @@
 #include <vector>
 
 #include "gui/ui.hpp"
-
-namespace ui {
-struct Services;
-}
 
 namespace ui::credits {
 
@@ -83,9 +80,12 @@ bool default_ascending(std::uint8_t key);
 // percent_text: a model's share of all commits, one decimal ("72.3%").
 std::string percent_text(std::uint64_t commits, std::uint64_t model_commits, std::uint64_t total_commits);
 
+// OpenLink: opens a web address for the user (the window's opener, which
+// does not wait for the browser).
+using OpenLink = std::function<void(const std::string& url)>;
 // The tabs. `credits` defaults to the built-in tables.
-void contributors_ui(const Services& services, gui::Ui& ui, const Credits* credits = nullptr);
+void contributors_ui(const OpenLink& open, gui::Ui& ui, const Credits* credits = nullptr);
 void models_ui(gui::Ui& ui, const Credits* credits = nullptr);
-gui::Response name_link(const Services& services, gui::Ui& ui, const Contributor& c, std::uint8_t name_mode);
+gui::Response name_link(const OpenLink& open, gui::Ui& ui, const Contributor& c, std::uint8_t name_mode);
 
 }  // namespace ui::credits

@@ -98,18 +98,14 @@ TEST(Credits, SummaryAndTabs) {
   EXPECT_TRUE(c.summary().starts_with("@ann: 0 PRs, 1,033 Commits"));
   i18n::set_language(i18n::Locale::En);
 
-  Services services;
   std::vector<std::string> opened;
-  services.open_url = [&](const std::string& url) -> Outcome {
-    opened.push_back(url);
-    return {};
-  };
+  const OpenLink open = [&](const std::string& url) { opened.push_back(url); };
   Credits empty;
   Credits some;
   some.contributors = {c};
   some.total_commits = 1033;
   const Credits* shown = &empty;
-  testing::Harness h({}, [&](gui::Ui& ui) { contributors_ui(services, ui, shown); });
+  testing::Harness h({}, [&](gui::Ui& ui) { contributors_ui(open, ui, shown); });
   h.run();
   EXPECT_TRUE(h.gui().node("No contributor data was built into this copy."));
   shown = &some;

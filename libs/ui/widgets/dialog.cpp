@@ -89,6 +89,7 @@ std::string Dialog::title() const {
   if (const auto* r = get<SmartAlbumRules>(); r && r->album) return "Edit Smart Album";
   if (const auto* s = get<SamModel>(); s && s->note) return "Install the SAM 3 Model";
   if (const auto* r = get<RemoveFolder>(); r && r->disk) return "Remove Disk from Library";
+  if (const auto* d = get<DeletePhotos>(); d && d->count == 1) return "Delete Photo";
   if (const auto* m = get<Merge>()) return m->form.title();
   return std::string(kTitles[index()]);
 }

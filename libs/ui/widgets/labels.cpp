@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <vector>
 
 #include "catalog/catalog.hpp"
 #include "catalog/dates.hpp"
@@ -354,7 +355,54 @@ std::string source_title(const engine::Session& session) {
   return source_label(session.source, session.catalog);
 }
 
+namespace {
+
+// Steps named with their count (the library's import writes "Add 5 Photos"
+// in English, as every step is stored): the count's form in the user's
+// language.
+struct CountedStep {
+  std::string_view one, plural;
+};
+constexpr CountedStep kCountedSteps[] = {
+    {"Add {0} Photo", "Add {0} Photos"},
+    {"Add {0} Photo, restore {1}", "Add {0} Photos, restore {1}"},
+    {"Restore {0} Photo", "Restore {0} Photos"},
+};
+
+std::optional<std::string> counted_step(std::string_view label) {
+  std::string pattern;
+  std::vector<std::string_view> numbers;
+  for (std::size_t i = 0; i < label.size();) {
+    if (label[i] < '0' || label[i] > '9') {
+      pattern += label[i++];
+      continue;
+    }
+    std::size_t end = i;
+    while (end < label.size() && label[end] >= '0' && label[end] <= '9') ++end;
+    pattern += "{" + std::to_string(numbers.size()) + "}";
+    numbers.push_back(label.substr(i, end - i));
+    i = end;
+  }
+  if (numbers.empty() || numbers[0].size() > 18) return std::nullopt;
+  for (const CountedStep& step : kCountedSteps) {
+    if (pattern != step.one && pattern != step.plural) continue;
+    std::uint64_t n = 0;
+    std::from_chars(numbers[0].data(), numbers[0].data() + numbers[0].size(), n);
+    std::string out(tr_count(n, step.one, step.plural));
+    for (std::size_t k = 0; k < numbers.size(); ++k) {
+      const std::string slot = "{" + std::to_string(k) + "}";
+      for (std::size_t at = out.find(slot); at != std::string::npos; at = out.find(slot, at + numbers[k].size()))
+        out.replace(at, slot.size(), numbers[k]);
+    }
+    return out;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string history_label(std::string_view label, std::span<const develop::presets::Preset> presets) {
+  if (auto counted = counted_step(label)) return *counted;
   const HistoryTemplates& t = kHistory[index_of(language())];
   constexpr std::string_view kPreset = "Preset: ", kReset = "Reset ", kQuick = "Quick Develop: ";
   if (label.starts_with(kPreset)) {

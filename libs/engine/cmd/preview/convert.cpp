@@ -523,8 +523,14 @@ R reload(Session& s, const json::Value& p) {
   }
   json::Array out_ids;
   for (PhotoId id : reloaded) out_ids.emplace_back(id.value);
+  // The photos whose file can't be read any more (moved, renamed, removed).
+  json::Array unread_ids;
+  std::set<PhotoId> named;
+  for (PhotoId id : unreadable)
+    if (named.insert(id).second) unread_ids.emplace_back(id.value);
   json::Object out;
   out.insert_or_assign("reloaded", std::move(out_ids));
+  out.insert_or_assign("unreadable", std::move(unread_ids));
   return json::Value(std::move(out));
 }
 

@@ -429,16 +429,18 @@ void tick(OmbrevalisApp& app, gui::Context& ctx, SliceClock now) {
 }
 
 std::string undo_label(const ImportTask& t) {
+  // In English, as every step is stored: the menu and the History panel
+  // say it in the user's language, whichever it is when they show it.
+  constexpr i18n::Locale en = i18n::Locale::En;
   if (t.imported == 0 && t.restored > 0)
-    return format(i18n::tr_count(t.restored, "Restore {0} Photo", "Restore {0} Photos"), {num(t.restored)});
+    return format(i18n::tr_count(en, t.restored, "Restore {0} Photo", "Restore {0} Photos"), {num(t.restored)});
   if (t.restored > 0)
-    return format(i18n::tr_count(t.imported, "Add {0} Photo, restore {1}", "Add {0} Photos, restore {1}"),
+    return format(i18n::tr_count(en, t.imported, "Add {0} Photo, restore {1}", "Add {0} Photos, restore {1}"),
                   {num(t.imported), num(t.restored)});
-  return format(i18n::tr_count(t.imported, "Add {0} Photo", "Add {0} Photos"), {num(t.imported)});
+  return format(i18n::tr_count(en, t.imported, "Add {0} Photo", "Add {0} Photos"), {num(t.imported)});
 }
 
 std::pair<std::string, double> result_toast(const OmbrevalisApp& app, const ImportTask& t) {
-  const Templates& x = texts();
   std::string out;
   if (t.cancelled) {
     out = format(i18n::tr_count(t.imported, "Import cancelled · {0} photo added", "Import cancelled · {0} photos added"),
@@ -450,10 +452,10 @@ std::pair<std::string, double> result_toast(const OmbrevalisApp& app, const Impo
   } else {
     out = format(i18n::tr_count(t.imported, "Imported {0} photo", "Imported {0} photos"), {num(t.imported)});
   }
-  if (t.restored > 0 && (t.imported > 0 || t.cancelled)) out += format(x.seg_restored, {num(t.restored)});
+  if (t.restored > 0 && (t.imported > 0 || t.cancelled)) out += format(i18n::tr_count(t.restored, " · {0} restored from Recently Deleted", " · {0} restored from Recently Deleted"), {num(t.restored)});
   const json::Value* mode = t.params.find("mode");
   if (mode && mode->is_string() && mode->as_string() == "move") {
-    out += format(x.seg_moved, {num(t.moved)});
+    out += format(i18n::tr_count(t.moved, " · {0} moved", " · {0} moved"), {num(t.moved)});
     if (t.kept > 0)
       out += format(i18n::tr_count(t.kept, " · {0} original left at the source", " · {0} originals left at the source"),
                     {num(t.kept)});
@@ -463,9 +465,9 @@ std::pair<std::string, double> result_toast(const OmbrevalisApp& app, const Impo
                   {num(t.duplicates)});
     std::vector<catalog::model::PhotoId> ids;
     for (auto v : t.duplicate_ids) ids.emplace_back(v);
-    if (const std::size_t k = deleted_of(app, ids).size(); k > 0) out += format(x.seg_in_deleted, {num(k)});
+    if (const std::size_t k = deleted_of(app, ids).size(); k > 0) out += format(i18n::tr_count(k, " ({0} in Recently Deleted)", " ({0} in Recently Deleted)"), {num(k)});
   }
-  if (t.failed > 0) out += format(x.seg_unreadable, {num(t.failed)});
+  if (t.failed > 0) out += format(i18n::tr_count(t.failed, " · {0} not readable", " · {0} not readable"), {num(t.failed)});
   if (!app.session.moves_finished.empty()) out += "\n\n" + moves_finished_line(app.session.moves_finished);
   for (const auto& e : t.errors) out += "\n\n" + e;
   if (!t.warnings.empty()) return {out + "\n\n" + xmp_warnings_text(t.warnings), kWarningToast};
@@ -613,7 +615,7 @@ void finish_unfinished_moves(OmbrevalisApp& app, gui::Context& ctx, const Import
 std::string xmp_warning_text(const engine::import::ImportWarning& w) {
   using Code = engine::import::ImportWarningCode;
   using Mode = engine::import::ImportUprightMode;
-  const Templates& x = texts();
+  const Templates x = texts();
   switch (w.code) {
     case Code::CameraProfile:
       return format(x.xmp_profile, {w.profile.value_or(""), w.path});

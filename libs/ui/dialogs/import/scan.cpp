@@ -205,13 +205,15 @@ SourceSummary inspect_sources(const std::string& key) {
 }
 
 std::string SourceSummary::display() const {
-  const Templates& t = texts();
+  const Templates t = texts();
   if (const auto* f = std::get_if<Folder>(&v)) return i18n::fill(t.folder_source, {f->name});
   if (const auto* f = std::get_if<File>(&v)) return f->name;
   const auto& s = std::get<Several>(v);
   const std::string files = std::to_string(s.files), folders = std::to_string(s.folders);
-  if (s.folders == 0) return i18n::fill(t.files_source, {files});
-  if (s.files == 0) return i18n::fill(t.folders_source, {folders});
+  if (s.folders == 0) return i18n::fill(i18n::tr_count(s.files, "{} file", "{} files"), {files});
+  if (s.files == 0)
+    return i18n::fill(i18n::tr_count(s.folders, "{} folder (and its subfolders)", "{} folders (and their subfolders)"),
+                      {folders});
   return format(i18n::tr_count(s.folders, "{0} files and {1} folder", "{0} files and {1} folders"), {files, folders});
 }
 

@@ -1,12 +1,10 @@
-// The import window's own texts, one template per UI language, chosen by
-// the current language (not looked up in the translation catalogs): the
-// source summary, parts of the result toasts and the warnings of foreign
-// XMP settings.
+// The import window's own texts in the interface language: the source
+// summary, the failure, and the warnings of foreign XMP settings. Counted
+// texts (the counts of the source, the parts of the result toast) are looked
+// up with i18n::tr_count where they are shown.
 //
 // A template takes its arguments by position, "{0}", "{1}" …, or in turn,
-// "{}". Texts with a count (the confirm label, the results, the undo
-// labels) are counted texts of the catalogs instead (i18n::tr_count), in
-// the same placeholder form.
+// "{}".
 #pragma once
 
 #include <initializer_list>
@@ -18,9 +16,8 @@
 namespace ui::dialogs::import {
 
 struct Templates {
-  std::string_view folder_source, files_source, folders_source;
+  std::string_view folder_source;
   std::string_view import_failed;
-  std::string_view seg_restored, seg_moved, seg_in_deleted, seg_unreadable;
   std::string_view warnings_head;
   // The warnings of foreign XMP settings: profile and path; path; path and
   // the translated Upright word; path; path; path and the field list.
@@ -28,8 +25,8 @@ struct Templates {
 };
 
 // texts: the templates of the current UI language; texts_of: of `locale`.
-const Templates& texts();
-const Templates& texts_of(i18n::Locale locale);
+Templates texts();
+Templates texts_of(i18n::Locale locale);
 
 // format: the template with its arguments put in.
 std::string format(std::string_view templ, std::initializer_list<std::string_view> args);

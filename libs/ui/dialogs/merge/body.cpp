@@ -62,7 +62,9 @@ void preview_area(const OmbrevalisApp& app, gui::Ui& ui, const MergeDialog& dial
              gui::FontId::proportional(12), t.text_strong);
     }
     if (st.error) {
-      p.text(frame.center(), gui::Align2::center_center(), *st.error, gui::FontId::proportional(13), t.text_strong);
+      // The library's refusal, in the user's language where the catalogs know it.
+      p.text(frame.center(), gui::Align2::center_center(), i18n::tr_filled(*st.error), gui::FontId::proportional(13),
+             t.text_strong);
     }
   }
   if (st.preview) {

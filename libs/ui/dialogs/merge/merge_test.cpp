@@ -75,8 +75,9 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
   for (const auto& c : lines) EXPECT_EQ(info_line(c.locale, c.command, jv(c.info)), c.want) << c.info;
 
   EXPECT_EQ(count_line(Locale::En, 3), "3 photos");
-  EXPECT_EQ(count_line(Locale::De, 3), "Fotos: 3");
-  EXPECT_EQ(count_line(Locale::Ru, 3), "Фото: 3");
+  EXPECT_EQ(count_line(Locale::De, 3), "3 Fotos");
+  EXPECT_EQ(count_line(Locale::Ru, 3), "3 фотографии");
+  EXPECT_EQ(count_line(Locale::Ru, 21), "21 фотография");
   EXPECT_EQ(progress_line("Starting", 0.0f), "Starting… 0%");
   EXPECT_EQ(progress_line("Merging", 0.456f), "Merging… 46%");
 

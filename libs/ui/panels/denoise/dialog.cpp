@@ -2,6 +2,7 @@
 // box that accepts them), opening it for a download, and its confirm.
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/links.hpp"
 #include "ui/panels/denoise/denoise.hpp"
 #include "ui/panels/denoise/reads.hpp"
 #include "ui/panels/settings/settings.hpp"
@@ -108,7 +109,7 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
   if (url) {
     const gui::Response r = gui::widgets::link(ui, std::string(i18n::tr("Open the model's page")));
     widgets::register_widget(ui.ctx(), "denoiseModel:page", r.rect);
-    if (r.is_clicked() && app.services.open_url) (void)app.services.open_url(*url);
+    if (r.is_clicked()) (void)links::open(app, *url);
   }
   ui.add_space(4);
   (void)settings::check(ui, "denoiseModel.accept", accepted, "I have read these terms and accept them for my own use");

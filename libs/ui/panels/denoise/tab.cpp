@@ -7,6 +7,7 @@
 #include "gui/containers.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/links.hpp"
 #include "ui/model_setup.hpp"
 #include "ui/panels/denoise/denoise.hpp"
 #include "ui/panels/denoise/reads.hpp"
@@ -218,7 +219,7 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
             const gui::Response r = small_action(buttons, "denoise:get:" + id, "Open page");
             gui::on_hover_text(r, std::string(i18n::tr(
                                       "Opens the model's own page in your browser, to read about it or get the file yourself.")));
-            if (r.is_clicked() && app.services.open_url) (void)app.services.open_url(*source);
+            if (r.is_clicked()) (void)links::open(app, *source);
           }
           if (!host.empty()) {
             const gui::Response r = small_action(buttons, "denoise:download:" + id, state == "failed" ? "Try again" : "Download");

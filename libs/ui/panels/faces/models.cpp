@@ -12,6 +12,7 @@
 #include "gui/context.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/links.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/denoise/denoise.hpp"
 #include "ui/panels/faces/faces.hpp"
@@ -225,7 +226,7 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
   if (url) {
     const gui::Response r = gui::widgets::link(ui, tr("Open the model's page"));
     widgets::register_widget(ui.ctx(), "faceModel:page", r.rect);
-    if (r.is_clicked() && app.services.open_url) (void)app.services.open_url(*url);
+    if (r.is_clicked()) (void)links::open(app, *url);
   }
   ui.add_space(4);
   settings::check(ui, "faceModel.accept", accepted, tr("I have read these terms and accept them for my own use"));
@@ -520,7 +521,7 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
       break;
     }
     case Act::page:
-      if (app.services.open_url) (void)app.services.open_url(text_or(model, "source"));
+      (void)links::open(app, text_or(model, "source"));
       break;
     case Act::download: open_download_dialog(app, model); break;
     case Act::add:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/op.hpp"
+#include "engine/media/probe.hpp"
 #include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
@@ -198,6 +199,35 @@ struct Grid {
   }
   std::vector<PhotoId> selection() const { return app.session.selection.ids; }
 };
+
+TEST(GridMenuConditions, ReloadFromDiskSaysAnOriginalIsMissing) {
+  // Reloaded from the menus (or asked for over the control channel), a file
+  // that is gone is an error toast naming it, in the user's language.
+  const struct {
+    i18n::Locale language;
+    std::size_t photos;
+    const char* toast;
+  } cases[] = {
+      {i18n::Locale::En, 1, "The original of IMG_1.JPG is missing: it was moved, renamed or removed"},
+      {i18n::Locale::De, 1, "Das Original von IMG_1.JPG fehlt: Es wurde verschoben, umbenannt oder gelöscht"},
+      {i18n::Locale::En, 2, "The originals of IMG_1.JPG, IMG_1.JPG are missing: they were moved, renamed or removed"},
+  };
+  for (const auto& c : cases) {
+    i18n::set_language(c.language);
+    OmbrevalisApp app;
+    app.session.prober = std::make_shared<const engine::media::Prober>(
+        [](const std::string& path) -> engine::media::ProbeResult { return std::unexpected(path + ": No such file or directory"); });
+    std::vector<PhotoId> ids;
+    for (std::size_t i = 0; i < c.photos; ++i) ids.push_back(add_file_photo(app.session));
+    select(app.session, ids);
+    const auto r = app.run_typed("photo.reload", json::Value::object());
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_TRUE(app.state.toast) << c.toast;
+    EXPECT_EQ(app.state.toast->kind, state::ToastKind::error);
+    EXPECT_EQ(app.state.toast->text, c.toast);
+  }
+  i18n::set_language(i18n::Locale::En);
+}
 
 TEST(GridMenuFrame, RightClickSelectsAnUnselectedPhotoAndKeepsASelectedOne) {
   Grid g;

@@ -89,12 +89,7 @@ void capture(OmbrevalisApp& app, gui::Context& ctx) {
 
 }  // namespace
 
-std::string removed_toast(const std::string& labels) {
-  static constexpr std::array<std::string_view, 10> REMOVED{
-      "Removed from {}", "已从 {} 移除", "已從 {} 移除",   "{} から削除しました", "Removido de {}",
-      "Quitado de {}",   "Entfernt von {}", "Удалено из: {}", "Retiré de {}",        "Вилучено з {}"};
-  return fill(REMOVED[static_cast<std::size_t>(i18n::language())], labels);
-}
+std::string removed_toast(const std::string& labels) { return fill(i18n::tr("Removed from {}"), labels); }
 
 void apply(OmbrevalisApp& app, const json::Value& params) {
   auto r = app.run_typed("app.setShortcut", params);

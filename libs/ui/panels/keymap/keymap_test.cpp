@@ -135,9 +135,11 @@ TEST(KeymapEditor, ShortcutButtonIsLabelledWithWhatItShows) {
 
 TEST(KeymapEditor, RemovedFromInEveryLanguage) {
   i18n::set_language(i18n::Locale::De);
-  EXPECT_EQ(removed_toast("Raster"), "Entfernt von Raster");
+  EXPECT_EQ(removed_toast("Bearbeiten"), "Von „Bearbeiten“ entfernt");
   i18n::set_language(i18n::Locale::Ja);
-  EXPECT_EQ(removed_toast("X"), "X から削除しました");
+  EXPECT_EQ(removed_toast("X"), "「X」から削除しました");
+  i18n::set_language(i18n::Locale::ZhHans);
+  EXPECT_EQ(removed_toast("网格"), "已从“网格”移除");
   i18n::set_language(i18n::Locale::En);
 }
 

@@ -6,6 +6,7 @@
 #include "catalog/folders.hpp"
 #include "catalog/paths.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/links.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/left/left.hpp"
 #include "ui/app/sync.hpp"
@@ -118,7 +119,7 @@ void folder_menu_for(OmbrevalisApp& app, gui::Ui& menu, const FolderNode& node) 
     closing(menu);
   }
   if (app.services.reveal && menu_entry(menu, menus::reveal_text())) {
-    (void)app.services.reveal(node.path);
+    (void)links::start_opener(app, "Show in File Manager", [reveal = app.services.reveal, path = node.path] { return reveal(path); });
     closing(menu);
   }
   shared_folder_items(app, menu, node, catalog::folders::folder_label(node.path));

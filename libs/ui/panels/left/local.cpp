@@ -9,6 +9,7 @@
 #include "catalog/paths.hpp"
 #include "gui/containers.hpp"
 #include "ui/app/app.hpp"
+#include "ui/app/links.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/left/fs_cached.hpp"
 #include "ui/panels/left/left.hpp"
@@ -150,7 +151,7 @@ void folder_tree(OmbrevalisApp& app, gui::Ui& ui, const DiskRow& row) {
       done();
     }
     if (app.services.reveal && item("localMenu:reveal", menus::reveal_text(), "")) {
-      (void)app.services.reveal(row.path);
+      (void)links::start_opener(app, "Show in File Manager", [reveal = app.services.reveal, path = row.path] { return reveal(path); });
       done();
     }
     if (node) synchronize_item(app, menu, node->first, node->second);

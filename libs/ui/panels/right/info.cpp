@@ -194,7 +194,7 @@ void gps_field(OmbrevalisApp& app, const catalog::model::Meta& meta, const theme
     gui::Response map = widgets::text_button(row, "showOnMap", "Show on Map", false);
     gui::on_hover_text(map, std::string(i18n::tr("Open the place in OpenStreetMap")));
     if (map.is_clicked()) {
-      auto r = links::open(app.services, map_url(kMapBase, gps));
+      auto r = links::open(app, map_url(kMapBase, gps));
       if (!r) app.toast_for(&ctx, r.error(), 1.4);
     }
   });
