@@ -61,13 +61,19 @@ std::string format_number(double value, int decimals, std::string_view mark) {
 
 Response label(Ui& ui, std::string_view text, const LabelOptions& o) {
   bool wrap = o.wrap.value_or(ui.style().wrap) && ui.layout().is_vertical();
-  float width = (wrap || o.truncate) ? std::max(ui.available_width(), 1.0f) : kInf;
+  const float room = ui.room_across();
+  float width = (wrap || o.truncate) ? std::max(room, 1.0f) : kInf;
   auto g = widget_galley(ui, text, o.text_style.value_or(TextStyle::Body), width, o.truncate, o.font);
+  // A text on one row wider than the room it has is cut with "…" there,
+  // and shown whole on hover.
+  const bool cut = !wrap && !o.truncate && g->size().x > room + 0.5f && room > 0;
+  if (cut) g = widget_galley(ui, text, o.text_style.value_or(TextStyle::Body), room, true, o.font);
   // allocate_exact_size's two steps, so that the response is built in
   // place of the one returned.
   const Rect rect = ui.allocate_space(g->size());
-  Response r = ui.interact(rect, ui.take_auto_id(), o.sense);
+  Response r = ui.interact(rect, ui.take_auto_id(), cut ? o.sense | Sense::hover() : o.sense);
   r.widget_info(Role::Label, g->job.text);
+  if (cut) on_hover_text(r, std::string(text));
   if (ui.is_rect_visible(rect)) {
     Color32 c = o.color.value_or(ui.visuals().text_color());
     if (!ui.is_enabled()) c = ui.visuals().gray_out(c);
@@ -94,7 +100,17 @@ Response button(Ui& ui, std::string_view text, const ButtonOptions& o) {
   constexpr float kArrow = 8;  // the arrow's box
   const float right_w = sc ? sc->size().x : o.arrow != ButtonOptions::Arrow::none ? kArrow : 0;
   const bool has_right = sc || o.arrow != ButtonOptions::Arrow::none;
-  Vec2 content(icon_w + (g ? g->size().x : 0) + (has_right ? ui.spacing().item_spacing.x * 2 + right_w : 0),
+  const float right_room = has_right ? ui.spacing().item_spacing.x * 2 + right_w : 0;
+  // A label wider than the room the button has is cut with "…" there, and
+  // shown whole on hover.
+  const float room = ui.room_across();
+  bool cut = false;
+  if (g && icon_w + g->size().x + right_room + pad.x * 2 > room + 0.5f && room > 0) {
+    const float text_room = std::max(room - icon_w - right_room - pad.x * 2, 1.0f);
+    g = widget_galley(ui, text, o.small ? TextStyle::Body : TextStyle::Button, text_room, true);
+    cut = true;
+  }
+  Vec2 content(icon_w + (g ? g->size().x : 0) + right_room,
                std::max(g ? g->size().y : 0.0f, o.image ? o.image_size.y : 0.0f));
   Vec2 size = content + pad * 2;
   if (!o.small) size.y = std::max(size.y, ui.spacing().interact_size.y);
@@ -140,6 +156,7 @@ Response button(Ui& ui, std::string_view text, const ButtonOptions& o) {
   }
   r.on_hover_cursor(CursorIcon::Default);
   r.widget_info(Role::Button, text, std::nullopt, o.selected ? std::optional<bool>(true) : std::nullopt);
+  if (cut) on_hover_text(r, std::string(text));
   return r;
 }
 

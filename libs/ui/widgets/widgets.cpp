@@ -425,6 +425,8 @@ Response name_button(gui::Ui& ui, std::string_view id, std::string_view text, bo
   const gui::FontId font = Tokens::semibold(11.5f);
   auto g = single_line(ui.ctx(), text, font, t.text_strong);
   gui::Vec2 size = text_button_size(*g);
+  // Never wider than the room its place has.
+  max_width = std::min(max_width, ui.room_across());
   // Cut to the room it has, the whole label shows on hover.
   const bool cut = size.x > max_width + 0.5f;
   if (cut) {
@@ -477,7 +479,9 @@ Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const
                   Color32 colour, float max_width) {
   const Tokens& t = Tokens::in_force(ui.ctx());
   auto g = single_line(ui.ctx(), text, font, colour);
-  const bool cut = g->size().x + 20 > max_width;
+  // Never wider than the room its place has.
+  max_width = std::min(max_width, ui.room_across());
+  const bool cut = g->size().x + 20 > max_width + 0.5f;
   if (cut) g = one_line(ui.ctx(), text, font, colour, std::max(max_width - 20, 12.0f));
   auto [rect, r] = ui.allocate_exact_size(vec2(g->size().x + 20, std::max(g->size().y, 20.0f)), gui::Sense::click());
   // The toolkit reads the label only for a screen reader: made only then.
