@@ -360,6 +360,19 @@ TEST(Toast, FadesOverItsLastQuarterSecondAndWrapsToTheView) {
   EXPECT_FLOAT_EQ(toast_wrap(500), 420);
   EXPECT_EQ(toast_box(gui::vec2(100, 10)), gui::vec2(140, 40));
   EXPECT_EQ(toast_box(gui::vec2(100, 34)), gui::vec2(140, 56));
+  // Centred over the view; in a window of 340 points whose view is 175
+  // wide, a box of 240 stays inside the window.
+  const gui::Rect wide_screen = gui::Rect::from_two_pos(gui::pos2(0, 0), gui::pos2(1280, 800));
+  const gui::Rect wide_view = gui::Rect::from_two_pos(gui::pos2(40, 40), gui::pos2(1000, 700));
+  EXPECT_EQ(toast_place(wide_view, wide_screen, gui::vec2(240, 40)).center(), gui::pos2(520, 640));
+  const gui::Rect narrow_screen = gui::Rect::from_two_pos(gui::pos2(0, 0), gui::pos2(340, 700));
+  const gui::Rect narrow_view = gui::Rect::from_two_pos(gui::pos2(0, 40), gui::pos2(175, 650));
+  const gui::Rect placed = toast_place(narrow_view, narrow_screen, gui::vec2(240, 120));
+  EXPECT_FLOAT_EQ(placed.min.x, 8);
+  EXPECT_FLOAT_EQ(placed.max.x, 248);
+  EXPECT_FLOAT_EQ(placed.center().y, 590);
+  // Wider than the window: centred on it.
+  EXPECT_FLOAT_EQ(toast_place(narrow_view, narrow_screen, gui::vec2(400, 40)).center().x, 170);
   const ToastLook purple = toast_look(4, gui::Color32::from_rgb(1, 2, 3));
   EXPECT_EQ(purple.fill, gui::Color32::from_rgb(226, 209, 242));
   EXPECT_EQ(purple.text, gui::Color32::from_rgb(36, 24, 24));

@@ -52,6 +52,15 @@ gui::Color32 toast_faded(gui::Color32 c, float f) {
 
 float toast_wrap(float view_width) { return std::clamp(view_width - 80.0f, 200.0f, 720.0f); }
 
+gui::Rect toast_place(gui::Rect view, gui::Rect screen, gui::Vec2 size) {
+  constexpr float kMargin = 8;
+  float x = view.center().x;
+  const float low = screen.min.x + kMargin + size.x / 2, high = screen.max.x - kMargin - size.x / 2;
+  if (low <= high) x = std::clamp(x, low, high);
+  else x = screen.center().x;
+  return gui::Rect::from_center_size(gui::pos2(x, view.max.y - 60), size);
+}
+
 gui::Vec2 toast_box(gui::Vec2 text_size) { return gui::vec2(text_size.x + 40, std::max(text_size.y + 22, 40.0f)); }
 
 namespace {
@@ -105,17 +114,22 @@ void toast(OmbrevalisApp& app, gui::Context& ctx) {
   const float f = toast_fade(t.until, now);
   const ToastLook look =
       t.kind == state::ToastKind::error ? error_toast_look(tokens.danger) : toast_look(t.label, tokens.text_strong);
-  const auto galley =
-      ctx.layout(t.text, gui::FontId::proportional(14), toast_faded(look.text, f), toast_wrap(view.width()));
+  // Centred on the window and kept inside it: the text wraps to what the
+  // window leaves beside the action's button.
+  const gui::Rect window = ctx.screen_rect();
   std::shared_ptr<const gui::Galley> action;
+  float wrap = toast_wrap(window.width());
   if (t.action) {
-    action = ctx.layout(std::string(i18n::tr(t.action->label)), theme::Tokens::semibold(13), toast_faded(look.text, f),
-                        1000.0f);
+    action = widgets::one_line(ctx, i18n::tr(t.action->label), theme::Tokens::semibold(13), toast_faded(look.text, f),
+                               std::max(wrap / 2, 1.0f));
+    wrap = std::max(wrap - (kActionGap + action->size().x + 16), 40.0f);
   }
+  const auto galley = ctx.layout(t.text, gui::FontId::proportional(14), toast_faded(look.text, f), wrap);
   gui::Vec2 size = toast_box(galley->size());
   if (action) size = toast_box(gui::vec2(galley->size().x + kActionGap + action->size().x + 16,
                                          std::max(galley->size().y, action->size().y + 8)));
-  const gui::Rect box = gui::Rect::from_center_size(gui::pos2(view.center().x, view.max.y - 60), size);
+  const gui::Rect box =
+      toast_place(gui::Rect(gui::pos2(window.min.x, view.min.y), gui::pos2(window.max.x, view.max.y)), window, size);
   const gui::Painter p = ctx.layer_painter(gui::LayerId{gui::Order::Foreground, gui::Id("toast")});
   p.rect_filled(box, gui::CornerRadius::same(6), toast_faded(look.fill, f));
   if (look.outline.width > 0)

@@ -37,6 +37,10 @@ gui::Color32 toast_faded(gui::Color32 c, float f);
 float toast_wrap(float view_width);
 // toast_box: the box size around a laid-out text of `text_size`.
 gui::Vec2 toast_box(gui::Vec2 text_size);
+// toast_place: where a box of `size` stands: centred over the view, 60
+// points above its foot, moved sideways as far as it must to stay inside
+// the window (8 points from its edges), as it must in a narrow window.
+gui::Rect toast_place(gui::Rect view, gui::Rect screen, gui::Vec2 size);
 
 // toast: the frame's toast step; an expired toast is removed, one is only
 // kept (not drawn) until a view has recorded its rectangle.
