@@ -1,5 +1,7 @@
 #include "ui/panels/bars.hpp"
 
+#include <algorithm>
+
 
 #include "catalog/catalog.hpp"
 #include "gui/context.hpp"
@@ -22,12 +24,24 @@ void show(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filte
 void empty_message(gui::Ui& ui, gui::Rect rect, std::string_view title, std::string_view hint) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   const gui::Painter p = ui.painter();
-  const gui::Pos2 c = rect.center();
-  const gui::Rect a = p.text(gui::pos2(c.x, c.y - 12), gui::Align2::center_center(), std::string(i18n::tr(title)),
-                             theme::Tokens::semibold(18), t.text);
-  const gui::Rect b = p.text(gui::pos2(c.x, c.y + 14), gui::Align2::center_center(), std::string(i18n::tr(hint)),
-                             gui::FontId::proportional(13), t.text_muted);
-  widgets::register_widget(ui.ctx(), "grid:empty", a.union_with(b));
+  // Both texts are centred in the rectangle, wrapped to its width less a
+  // margin on each side.
+  const float room = std::max(rect.width() - 24, 1.0f);
+  const auto centred = [&](std::string_view text, const gui::FontId& font, gui::Color32 colour) {
+    gui::LayoutJob job = gui::LayoutJob::simple(std::string(i18n::tr(text)), font, colour, room);
+    job.halign = gui::Align::Center;
+    return ui.ctx().layout_job(std::move(job));
+  };
+  const auto a = centred(title, theme::Tokens::semibold(18), t.text);
+  const auto b = centred(hint, gui::FontId::proportional(13), t.text_muted);
+  constexpr float kGap = 6;
+  const float top = rect.center().y - (a->size().y + kGap + b->size().y) / 2;
+  const gui::Pos2 at_a(rect.center().x - a->rect.center().x, top - a->rect.min.y);
+  const gui::Pos2 at_b(rect.center().x - b->rect.center().x, top + a->size().y + kGap - b->rect.min.y);
+  p.galley(at_a, a, t.text);
+  p.galley(at_b, b, t.text_muted);
+  widgets::register_widget(ui.ctx(), "grid:empty",
+                           a->rect.translate(at_a.to_vec2()).union_with(b->rect.translate(at_b.to_vec2())));
 }
 
 }  // namespace ui::panels
