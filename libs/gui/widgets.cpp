@@ -31,6 +31,17 @@ std::shared_ptr<const Galley> widget_galley(Ui& ui, std::string_view text, TextS
                                         truncate ? 1 : std::numeric_limits<std::size_t>::max());
 }
 
+// cut_to_room: `g` (the one-row galley of `text`) when its width fits in
+// `room` points, else `text` cut there with "…" (and `cut` set): a widget
+// never runs past the room its place has; its caller shows the whole text
+// on hover.
+std::shared_ptr<const Galley> cut_to_room(Ui& ui, std::shared_ptr<const Galley> g, std::string_view text,
+                                          TextStyle style, float room, bool& cut,
+                                          const std::optional<FontId>& font = std::nullopt) {
+  cut = room > 0 && g->rows.size() <= 1 && g->size().x > room + 0.5f;
+  return cut ? widget_galley(ui, text, style, std::max(room, 1.0f), true, font) : g;
+}
+
 int decimals_for(double min, double max) {
   double span = std::fabs(max - min);
   if (!(span > 0) || !std::isfinite(span)) return 2;
@@ -66,8 +77,8 @@ Response label(Ui& ui, std::string_view text, const LabelOptions& o) {
   auto g = widget_galley(ui, text, o.text_style.value_or(TextStyle::Body), width, o.truncate, o.font);
   // A text on one row wider than the room it has is cut with "…" there,
   // and shown whole on hover.
-  const bool cut = !wrap && !o.truncate && g->size().x > room + 0.5f && room > 0;
-  if (cut) g = widget_galley(ui, text, o.text_style.value_or(TextStyle::Body), room, true, o.font);
+  bool cut = false;
+  if (!wrap && !o.truncate) g = cut_to_room(ui, g, text, o.text_style.value_or(TextStyle::Body), room, cut, o.font);
   // allocate_exact_size's two steps, so that the response is built in
   // place of the one returned.
   const Rect rect = ui.allocate_space(g->size());
@@ -164,9 +175,12 @@ Response selectable_label(Ui& ui, bool selected, std::string text) {
   Vec2 pad = ui.spacing().button_padding;
   float width = ui.layout().is_vertical() && ui.style().wrap ? std::max(ui.available_width() - pad.x * 2, 1.0f) : kInf;
   auto g = widget_galley(ui, text, TextStyle::Button, width, false);
+  bool cut = false;
+  g = cut_to_room(ui, g, text, TextStyle::Button, ui.room_across() - pad.x * 2, cut);
   Vec2 size = g->size() + pad * 2;
   size.y = std::max(size.y, ui.spacing().interact_size.y);
   auto [rect, r] = ui.allocate_exact_size(size, Sense::click());
+  if (cut) on_hover_text(r, text);
   if (ui.is_rect_visible(rect)) {
     const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.is_pointer_button_down_on, selected);
     if (selected || (r.enabled && (r.hovered || r.highlighted || r.has_focus))) {
@@ -189,14 +203,23 @@ float choice_text_width(Ui& ui) {
   const Spacing& sp = ui.spacing();
   return std::max(ui.available_width() - sp.icon_width - sp.icon_spacing, 1.0f);
 }
+// choice_galley: a check box's or radio button's text, wrapped in a
+// column, cut with "…" to the room its place has in a row.
+std::shared_ptr<const Galley> choice_galley(Ui& ui, std::string_view text, bool& cut) {
+  const Spacing& sp = ui.spacing();
+  auto g = widget_galley(ui, text, TextStyle::Button, choice_text_width(ui), false);
+  return cut_to_room(ui, g, text, TextStyle::Button, ui.room_across() - sp.icon_width - sp.icon_spacing, cut);
+}
 }  // namespace
 
 Response checkbox(Ui& ui, bool& checked, std::string text) {
   const Spacing& sp = ui.spacing();
   std::shared_ptr<const Galley> g;
-  if (!text.empty()) g = widget_galley(ui, text, TextStyle::Button, choice_text_width(ui), false);
+  bool cut = false;
+  if (!text.empty()) g = choice_galley(ui, text, cut);
   Vec2 size(sp.icon_width + (g ? sp.icon_spacing + g->size().x : 0), std::max(sp.interact_size.y, g ? g->size().y : 0.0f));
   auto [rect, r] = ui.allocate_exact_size(size, Sense::click());
+  if (cut) on_hover_text(r, text);
   if (r.is_clicked()) {
     checked = !checked;
     r.mark_changed();
@@ -221,9 +244,11 @@ Response checkbox(Ui& ui, bool& checked, std::string text) {
 Response radio(Ui& ui, bool selected, std::string text) {
   const Spacing& sp = ui.spacing();
   std::shared_ptr<const Galley> g;
-  if (!text.empty()) g = widget_galley(ui, text, TextStyle::Button, choice_text_width(ui), false);
+  bool cut = false;
+  if (!text.empty()) g = choice_galley(ui, text, cut);
   Vec2 size(sp.icon_width + (g ? sp.icon_spacing + g->size().x : 0), std::max(sp.interact_size.y, g ? g->size().y : 0.0f));
   auto [rect, r] = ui.allocate_exact_size(size, Sense::click());
+  if (cut) on_hover_text(r, text);
   if (ui.is_visible()) {
     const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.is_pointer_button_down_on);
     Pos2 c(rect.min.x + sp.icon_width * 0.5f, rect.center().y);
@@ -510,9 +535,12 @@ Response image(Ui& ui, TextureId texture, Vec2 size, const ImageOptions& o) {
 }
 
 Response link(Ui& ui, std::string text) {
-  auto g = widget_galley(ui, text, TextStyle::Body, kInf, false);
+  bool cut = false;
+  auto g = cut_to_room(ui, widget_galley(ui, text, TextStyle::Body, kInf, false), text, TextStyle::Body,
+                       ui.room_across(), cut);
   auto [rect, r] = ui.allocate_exact_size(g->size(), Sense::click());
   r.on_hover_cursor(CursorIcon::PointingHand);
+  if (cut) on_hover_text(r, text);
   if (ui.is_visible()) {
     Color32 c = ui.visuals().hyperlink_color;
     if (!ui.is_enabled()) c = ui.visuals().gray_out(c);
