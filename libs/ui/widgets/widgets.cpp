@@ -552,7 +552,16 @@ std::optional<std::size_t> segmented(gui::Ui& ui, std::string_view id,
   columns = std::max<std::size_t>(columns, 1);
   const float gap = 4, cell_h = 24;
   float avail = ui.available_width();
-  float cell_w = std::max((avail - static_cast<float>(columns - 1) * gap) / static_cast<float>(columns), 24.0f);
+  const auto cell_width = [&](std::size_t n) {
+    return std::max((avail - static_cast<float>(n - 1) * gap) / static_cast<float>(n), 24.0f);
+  };
+  // Fewer columns where a label would not fit its cell: each shows whole
+  // while one column leaves it room.
+  float widest = 0;
+  for (const auto& item : items)
+    widest = std::max(widest, single_line(ui.ctx(), i18n::tr(item.first), Tokens::semibold(11.5f), t.text_strong)->size().x);
+  while (columns > 1 && cell_width(columns) - 8 < widest) --columns;
+  float cell_w = cell_width(columns);
   std::size_t rows = (items.size() + columns - 1) / columns;
   std::size_t first_row = std::min(items.size(), columns);
   gui::Vec2 size(first_row == 0 ? 0 : static_cast<float>(first_row) * cell_w + static_cast<float>(first_row - 1) * gap,
