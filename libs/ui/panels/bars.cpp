@@ -34,10 +34,13 @@ void empty_message(gui::Ui& ui, gui::Rect rect, std::string_view title, std::str
   };
   const auto a = centred(title, theme::Tokens::semibold(18), t.text);
   const auto b = centred(hint, gui::FontId::proportional(13), t.text_muted);
-  constexpr float kGap = 6;
-  const float top = rect.center().y - (a->size().y + kGap + b->size().y) / 2;
-  const gui::Pos2 at_a(rect.center().x - a->rect.center().x, top - a->rect.min.y);
-  const gui::Pos2 at_b(rect.center().x - b->rect.center().x, top + a->size().y + kGap - b->rect.min.y);
+  // One row each: the title's centre 12 points above the rectangle's, the
+  // hint's 14 below; more rows grow away from the gap between them.
+  const auto row_h = [](const gui::Galley& g) { return g.size().y / static_cast<float>(std::max<std::size_t>(g.rows.size(), 1)); };
+  const float a_top = rect.center().y - 12 + row_h(*a) / 2 - a->size().y;
+  const float b_top = rect.center().y + 14 - row_h(*b) / 2;
+  const gui::Pos2 at_a(rect.center().x - a->rect.center().x, a_top - a->rect.min.y);
+  const gui::Pos2 at_b(rect.center().x - b->rect.center().x, b_top - b->rect.min.y);
   p.galley(at_a, a, t.text);
   p.galley(at_b, b, t.text_muted);
   widgets::register_widget(ui.ctx(), "grid:empty",
