@@ -43,8 +43,14 @@ void empty_message(gui::Ui& ui, gui::Rect rect, std::string_view title, std::str
   const gui::Pos2 at_b(rect.center().x - b->rect.center().x, b_top - b->rect.min.y);
   p.galley(at_a, a, t.text);
   p.galley(at_b, b, t.text_muted);
-  widgets::register_widget(ui.ctx(), "grid:empty",
-                           a->rect.translate(at_a.to_vec2()).union_with(b->rect.translate(at_b.to_vec2())));
+  // What the texts cover: their rows (a centred galley spans its wrap
+  // width).
+  const auto covered = [](const gui::Galley& g, gui::Pos2 at) {
+    gui::Rect r = g.rows.empty() ? g.rect : g.rows.front().rect;
+    for (const auto& row : g.rows) r = r.union_with(row.rect);
+    return r.translate(at.to_vec2());
+  };
+  widgets::register_widget(ui.ctx(), "grid:empty", covered(*a, at_a).union_with(covered(*b, at_b)));
 }
 
 }  // namespace ui::panels

@@ -176,7 +176,9 @@ gui::Rect fitted(gui::Rect frame, std::uint32_t w, std::uint32_t h) {
 void body(const OmbrevalisApp& app, gui::Ui& ui, MergeDialog& dialog) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   const gui::Vec2 space = ui.available_size();
-  if (space.x < kPreviewWidth + kColumnGap + kColumnWidth) {
+  // The options' column beside the preview needs at least this much.
+  constexpr float kLeastColumn = 160;
+  if (space.x < kPreviewWidth + kColumnGap + kLeastColumn) {
     // A narrow window: the preview fitted to the dialog's width, the
     // options under it.
     preview_area(app, ui, dialog, t, std::min(kPreviewWidth, std::max(space.x, 1.0f)));
