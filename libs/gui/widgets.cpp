@@ -39,7 +39,14 @@ std::shared_ptr<const Galley> cut_to_room(Ui& ui, std::shared_ptr<const Galley> 
                                           TextStyle style, float room, bool& cut,
                                           const std::optional<FontId>& font = std::nullopt) {
   cut = room > 0 && g->rows.size() <= 1 && g->size().x > room + 0.5f;
-  return cut ? widget_galley(ui, text, style, std::max(room, 1.0f), true, font) : g;
+  if (!cut) return g;
+  // Cut at any character, not after the first word that fits.
+  LayoutJob job = LayoutJob::single_line(std::string(text), font ? *font : ui.style().font(style), Color32{});
+  job.wrap.max_width = std::max(room, 1.0f);
+  job.wrap.max_rows = 1;
+  job.wrap.break_anywhere = true;
+  job.break_on_newline = false;
+  return ui.ctx().fonts().layout_job(std::move(job));
 }
 
 int decimals_for(double min, double max) {
@@ -116,11 +123,9 @@ Response button(Ui& ui, std::string_view text, const ButtonOptions& o) {
   // shown whole on hover.
   const float room = ui.room_across();
   bool cut = false;
-  if (g && icon_w + g->size().x + right_room + pad.x * 2 > room + 0.5f && room > 0) {
-    const float text_room = std::max(room - icon_w - right_room - pad.x * 2, 1.0f);
-    g = widget_galley(ui, text, o.small ? TextStyle::Body : TextStyle::Button, text_room, true);
-    cut = true;
-  }
+  if (g && room > 0)
+    g = cut_to_room(ui, g, text, o.small ? TextStyle::Body : TextStyle::Button,
+                    std::max(room - icon_w - right_room - pad.x * 2, 1.0f), cut);
   Vec2 content(icon_w + (g ? g->size().x : 0) + right_room,
                std::max(g ? g->size().y : 0.0f, o.image ? o.image_size.y : 0.0f));
   Vec2 size = content + pad * 2;

@@ -1,6 +1,7 @@
 #include "ui/panels/bars.hpp"
 
 #include <algorithm>
+#include <limits>
 
 
 #include "catalog/catalog.hpp"
@@ -27,8 +28,13 @@ void empty_message(gui::Ui& ui, gui::Rect rect, std::string_view title, std::str
   // Both texts are centred in the rectangle, wrapped to its width less a
   // margin on each side.
   const float room = std::max(rect.width() - 24, 1.0f);
+  // A text that fits is laid out on one row as wide as it is, a longer one
+  // wrapped to the room with its rows centred.
   const auto centred = [&](std::string_view text, const gui::FontId& font, gui::Color32 colour) {
-    gui::LayoutJob job = gui::LayoutJob::simple(std::string(i18n::tr(text)), font, colour, room);
+    const std::string shown(i18n::tr(text));
+    auto one = ui.ctx().layout(shown, font, colour, std::numeric_limits<float>::infinity());
+    if (one->size().x <= room) return one;
+    gui::LayoutJob job = gui::LayoutJob::simple(shown, font, colour, room);
     job.halign = gui::Align::Center;
     return ui.ctx().layout_job(std::move(job));
   };
@@ -43,14 +49,8 @@ void empty_message(gui::Ui& ui, gui::Rect rect, std::string_view title, std::str
   const gui::Pos2 at_b(rect.center().x - b->rect.center().x, b_top - b->rect.min.y);
   p.galley(at_a, a, t.text);
   p.galley(at_b, b, t.text_muted);
-  // What the texts cover: their rows (a centred galley spans its wrap
-  // width).
-  const auto covered = [](const gui::Galley& g, gui::Pos2 at) {
-    gui::Rect r = g.rows.empty() ? g.rect : g.rows.front().rect;
-    for (const auto& row : g.rows) r = r.union_with(row.rect);
-    return r.translate(at.to_vec2());
-  };
-  widgets::register_widget(ui.ctx(), "grid:empty", covered(*a, at_a).union_with(covered(*b, at_b)));
+  widgets::register_widget(ui.ctx(), "grid:empty",
+                           a->rect.translate(at_a.to_vec2()).union_with(b->rect.translate(at_b.to_vec2())));
 }
 
 }  // namespace ui::panels
