@@ -67,6 +67,9 @@ SETTINGS_TABS = ("general", "import", "performance", "display", "interface", "fa
 KEYWORDING = ("keywords", "containing", "willExport")
 # Of the sidebar's sources, one of each kind ("source:" and the kind).
 SOURCE_KINDS = ("all", "recentlyAdded", "picks", "recentlyDeleted", "album:", "folder:", "date:")
+# Besides a date group's pinned band, the crop tool's handles are drawn
+# over the photo they crop.
+narrow.OVER = narrow.OVER + ("cropHandle:",)
 
 
 def entries(tree):
