@@ -99,14 +99,15 @@ def scrolled_under(widgets):
     return out
 
 
-def faults(widgets, texts):
-    """What is wrong with one frame's widgets and texts, as lines."""
-    window = [0, 0, WIDTH, HEIGHT]
+def faults(widgets, texts, window=None):
+    """What is wrong with one frame's widgets and texts, as lines (in a
+    window of `window`, [0, 0, width, height], the test's by default)."""
+    window = window or [0, 0, WIDTH, HEIGHT]
     shown = [w for w in scrolled_under(widgets) if w["rect"][2] > 0 and w["rect"][3] > 0 and clipped(w["rect"], window)]
     # A panel's rows scroll under the window's bottom: what is below it is
     # not shown (across, a control past the window is still a fault).
     shown = [dict(w, rect=[w["rect"][0], max(w["rect"][1], 0), w["rect"][2],
-                           min(w["rect"][1] + w["rect"][3], HEIGHT) - max(w["rect"][1], 0)]) for w in shown]
+                           min(w["rect"][1] + w["rect"][3], window[3]) - max(w["rect"][1], 0)]) for w in shown]
     fields = [w["rect"] for w in shown if w["id"].startswith("field:")]
     holders = [w for w in shown if w["id"].startswith(HOLDERS)]
     out = []

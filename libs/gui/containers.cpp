@@ -102,6 +102,9 @@ Response Area::show(Context& ctx, const std::function<void(Ui&)>& fn) {
   // Content that fits its area is laid out in the width it measured.
   const float right = fit_content_ && !first ? rect.min.x + std::max(st.size.x, 1.0f) : std::max(bounds.max.x, rect.min.x + 1);
   Ui ui(ctx, layer, id_, Rect(rect.min, pos2(right, std::max(bounds.max.y, rect.min.y + 1))), bounds);
+  // Its content may be as wide as its bounds: an area wider than the room
+  // right of its place is moved left to keep inside them.
+  ui.set_slack(rect.min.x - bounds.min.x - (right - std::max(bounds.max.x, rect.min.x + 1)));
   if (first) {
     ui.set_invisible();
     ctx.request_discard();
@@ -164,6 +167,7 @@ Response Frame::show(Ui& ui, const std::function<void(Ui&)>& fn) const {
                  pos2(std::max(avail.min.x + inner_margin.left, avail.max.x - inner_margin.right),
                       std::max(avail.min.y + inner_margin.top, avail.max.y - inner_margin.bottom)));
   Ui inner = ui.child_ui(inner_max, ui.layout());
+  inner.set_slack(ui.slack());
   fn(inner);
   Rect content = inner.min_rect();
   Rect outer(content.min - vec2(inner_margin.left, inner_margin.top), content.max + vec2(inner_margin.right, inner_margin.bottom));
@@ -244,7 +248,8 @@ void show_tooltip(Context& ctx, Id id, const std::function<void(Ui&)>& fn) {
       .fixed_pos(*pos + vec2(16, 16))
       .interactable(false)
       .show(ctx, [&](Ui& area) {
-        area.style_mut().wrap = false;
+        // A text wraps only where it is wider than the window.
+        area.style_mut().wrap = true;
         frame.show(area, fn);
       });
 }

@@ -333,7 +333,7 @@ class ContextImpl {
   void note_text(const Rect& clip, const TextShape& s) {
     const Galley& g = *s.galley;
     texts.push_back({g.job.text, g.rect.translate(s.pos.to_vec2()), clip, g.job.wrap.max_width, g.rows.size(),
-                     g.elided});
+                     g.elided, g.split_rows});
   }
 
   std::optional<LayerId> layer_id_at(Pos2 pos) const {

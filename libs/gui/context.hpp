@@ -348,6 +348,7 @@ class Context {
     float room = std::numeric_limits<float>::infinity();  // the width it was laid out to
     std::size_t rows = 0;
     bool elided = false;  // cut, ending with the overflow mark
+    std::size_t split = 0;  // rows ending inside a word with no hyphen
   };
   void set_texts_wanted(bool on);
   bool texts_wanted() const;

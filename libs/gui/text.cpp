@@ -8,6 +8,7 @@
 #include <unicode/ubidi.h>
 #include <unicode/ubrk.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/utypes.h>
 
 #include <algorithm>
@@ -146,7 +147,37 @@ struct Cluster {
 struct Line {
   std::size_t para;
   std::size_t c0, c1;  // clusters [c0, c1) of the paragraph
+  bool hyphen = false;  // ends inside a word, with a hyphen drawn
+  bool split = false;   // ends between two letters of a word, with no hyphen
 };
+
+// word_letter: whether `cp` is a letter of a word that is broken with a
+// hyphen when it is wider than its line: a letter of an alphabet (Latin,
+// Cyrillic, Greek …), not of the scripts written without spaces, whose
+// lines break between any two characters, nor of those that are not
+// hyphenated (Arabic, Hebrew).
+bool word_letter(char32_t cp) {
+  if (!u_isalpha(static_cast<UChar32>(cp))) return false;
+  UErrorCode err = U_ZERO_ERROR;
+  switch (uscript_getScript(static_cast<UChar32>(cp), &err)) {
+    case USCRIPT_HAN:
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_BOPOMOFO:
+    case USCRIPT_HANGUL:
+    case USCRIPT_YI:
+    case USCRIPT_THAI:
+    case USCRIPT_LAO:
+    case USCRIPT_KHMER:
+    case USCRIPT_MYANMAR:
+    case USCRIPT_TIBETAN:
+    case USCRIPT_ARABIC:
+    case USCRIPT_HEBREW:
+      return false;
+    default:
+      return U_SUCCESS(err);
+  }
+}
 
 struct Para {
   std::size_t begin = 0, end = 0;  // bytes, newline excluded
@@ -943,6 +974,20 @@ class FontsImpl {
     if (!(maxw > 0)) maxw = std::numeric_limits<float>::infinity();
     std::vector<Line>& lines = scratch.lines;
     lines.clear();
+    // A mark drawn after a row's clusters ("…", a hyphen) in the format of
+    // the section `sec`: its glyphs and its width.
+    const auto shape_mark = [&](const std::string& mark, std::uint32_t sec, std::uint8_t level,
+                                std::vector<SGlyph>& out) {
+      const TextFormat& fmt = job.sections.empty() ? default_format : job.sections[sec].format;
+      out.clear();
+      shape_run(mark, 0, mark.size(), false, HB_SCRIPT_COMMON, family(fmt.font_id.family), 0, fmt.font_id.size, sec,
+                level, out);
+      float w = 0;
+      for (auto& g : out) w += g.advance;
+      return w;
+    };
+    const auto letter_at = [&](std::size_t byte) { return word_letter(decode_utf8(job.text, byte).first); };
+    std::vector<SGlyph>& hyphen = scratch.extra;
     for (std::size_t pi = 0; pi < paras.size(); ++pi) {
       const Para& p = paras[pi];
       std::size_t ls = 0;
@@ -954,11 +999,31 @@ class FontsImpl {
         while (bi < p.breaks.size() && p.breaks[bi] < c.begin) ++bi;
         if (ci > ls && bi < p.breaks.size() && p.breaks[bi] == c.begin) last_break = ci;
         if (x + c.width > maxw && ci > ls && !c.space) {
-          std::size_t cut = (!job.wrap.break_anywhere && last_break > ls) ? last_break : ci;
-          lines.push_back({pi, ls, cut});
-          ls = cut;
+          Line line{pi, ls, ci};
+          if (!job.wrap.break_anywhere && last_break > ls) {
+            line.c1 = last_break;
+          } else if (letter_at(p.clusters[ci - 1].begin) && letter_at(c.begin)) {
+            // One word wider than the line: broken inside it. Unless the
+            // caller asked for breaks anywhere (a text being edited), it is
+            // broken with a hyphen, as far back as the hyphen needs room,
+            // between two letters.
+            line.split = true;
+            if (!job.wrap.break_anywhere) {
+              const float hw = shape_mark("-", c.section, c.level, hyphen);
+              float w = x;
+              std::size_t cut = ci;
+              while (cut > ls + 1 && w + hw > maxw) w -= p.clusters[--cut].width;
+              if (letter_at(p.clusters[cut - 1].begin) && letter_at(p.clusters[cut].begin)) {
+                line.c1 = cut;
+                line.hyphen = true;
+                line.split = false;
+              }
+            }
+          }
+          lines.push_back(line);
+          ls = line.c1;
           x = 0;
-          for (std::size_t k = cut; k < ci; ++k) x += p.clusters[k].width;
+          for (std::size_t k = ls; k < ci; ++k) x += p.clusters[k].width;
         }
         x += c.width;
       }
@@ -968,6 +1033,11 @@ class FontsImpl {
     if (elide) {
       lines.resize(std::max<std::size_t>(job.wrap.max_rows, 1));
       if (job.wrap.max_rows == 0) lines.clear();
+    }
+    for (std::size_t li = 0; li < lines.size(); ++li) {
+      // The last row of a cut text ends in the overflow mark instead.
+      if (elide && li + 1 == lines.size()) lines[li].hyphen = lines[li].split = false;
+      galley->split_rows += lines[li].split ? 1 : 0;
     }
     // Rows.
     float y = 0;
@@ -981,15 +1051,13 @@ class FontsImpl {
                 p.clusters.begin() + static_cast<std::ptrdiff_t>(ln.c1));
       std::vector<SGlyph>& extra = scratch.extra;  // the overflow mark's glyphs
       extra.clear();
-      if (elide && li + 1 == lines.size() && !job.wrap.overflow_character.empty()) {
+      if (ln.hyphen && !cl.empty()) {
+        shape_mark("-", cl.back().section, cl.back().level, extra);
+        for (auto& g : extra) g.cluster = cl.back().end;
+      } else if (elide && li + 1 == lines.size() && !job.wrap.overflow_character.empty()) {
         std::uint32_t sec = cl.empty() ? (job.sections.empty() ? 0 : section_at(job, p.begin)) : cl.back().section;
-        const TextFormat& fmt = job.sections.empty() ? default_format : job.sections[sec].format;
-        std::string mark = job.wrap.overflow_character;
         std::vector<SGlyph> mg;
-        shape_run(mark, 0, mark.size(), false, HB_SCRIPT_COMMON, family(fmt.font_id.family), 0, fmt.font_id.size, sec,
-                  p.base_level, mg);
-        float mw = 0;
-        for (auto& g : mg) mw += g.advance;
+        const float mw = shape_mark(job.wrap.overflow_character, sec, p.base_level, mg);
         float w = 0;
         for (auto& c : cl) w += c.width;
         while (!cl.empty() && w + mw > maxw) {

@@ -3,8 +3,10 @@
 // A LayoutJob is a text with coloured sections, a wrap width, an optional
 // row limit with an overflow mark ("…"). Fonts::layout shapes it with
 // HarfBuzz (a face per cluster from the family's fallback list), breaks
-// lines at ICU's line-break opportunities, orders right-to-left runs with
-// ICU's bidi algorithm and returns a Galley: positioned glyphs in rows plus
+// lines at ICU's line-break opportunities (a word wider than its line
+// inside it, with a hyphen where its script is hyphenated), orders
+// right-to-left runs with ICU's bidi algorithm and returns a Galley:
+// positioned glyphs in rows plus
 // the cursor stops that map byte offsets (always grapheme boundaries) to
 // positions and back. Galleys are cached by the job's hash; an entry not
 // used during a frame is dropped at its end.
@@ -150,6 +152,10 @@ struct Galley {
   LayoutJob job;
   Vec2 size() const { return rect.size(); }
   bool elided = false;
+  // split_rows: the rows that end between two letters of a word with no
+  // hyphen (only where the job breaks anywhere: a word too wide for its
+  // line is otherwise broken with a hyphen).
+  std::size_t split_rows = 0;
   float pixels_per_point = 1;
   std::size_t atlas_generation = 0;
   std::vector<std::uint32_t> graphemes;  // every grapheme boundary, 0 and text size included

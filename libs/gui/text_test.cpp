@@ -165,6 +165,61 @@ TEST_F(TextTest, ThaiAndCjkWrapWithoutSpaces) {
   }
 }
 
+// A word wider than its line: broken inside it with a hyphen (drawn in the
+// row, the row within the line), between two letters, never between two
+// words that fit; scripts that break anywhere, and a text being edited,
+// get no hyphen; the last row of a cut text ends in "…", not a hyphen.
+TEST_F(TextTest, AWordWiderThanItsLineBreaksWithAHyphen) {
+  struct Case {
+    std::string text;
+    float width;
+    bool hyphens;  // some row ends in a hyphen
+  };
+  const Case cases[] = {
+      {"Добавленные ключевые слова появятся здесь", 60, true},
+      {"Gesichtserkennung einrichten", 70, true},
+      {"Nach Aufnahmezeit automatisch stapeln", 60, true},
+      {"alpha beta gamma delta", 70, false},  // every word fits: broken between them
+      {"日本語の文章は単語の間に空白がありません", 60, false},
+      {"1234567890123456789012345", 60, false},  // no letters: broken with no mark
+  };
+  for (const Case& c : cases) {
+    auto g = lay(c.text, c.width);
+    ASSERT_GT(g->rows.size(), 1u) << c.text;
+    EXPECT_EQ(g->split_rows, 0u) << c.text;
+    std::size_t hyphenated = 0;
+    for (std::size_t i = 0; i < g->rows.size(); ++i) {
+      const Row& r = g->rows[i];
+      EXPECT_LE(r.rect.width(), c.width + 0.5f) << c.text << " row " << i;
+      const std::size_t end = r.byte_end;
+      if (i + 1 == g->rows.size() || end == 0 || g->job.text[end - 1] == ' ' || g->job.text[end] == ' ') continue;
+      // A row that ends inside a word draws one glyph more than its
+      // characters: the hyphen, after them.
+      auto alone = lay(c.text.substr(r.byte_begin, end - r.byte_begin));
+      if (r.glyphs.size() == alone->num_glyphs() + 1) ++hyphenated;
+    }
+    EXPECT_EQ(hyphenated > 0, c.hyphens) << c.text;
+  }
+  // Rows still cover the text in order, the hyphen taking no byte.
+  auto ru = lay("Добавленные ключевые слова", 60);
+  for (std::size_t i = 1; i < ru->rows.size(); ++i) EXPECT_EQ(ru->rows[i].byte_begin, ru->rows[i - 1].byte_end);
+  EXPECT_EQ(ru->rows.back().byte_end, std::string("Добавленные ключевые слова").size());
+  expect_round_trip(*ru, "hyphenated rows");
+  // Broken anywhere (a text being edited): no hyphen, and the split rows
+  // are counted.
+  LayoutJob edit = LayoutJob::simple("Gesichtserkennung", FontId::proportional(14), colors::WHITE, 50);
+  edit.wrap.break_anywhere = true;
+  auto any = fonts_->layout_job(edit);
+  ASSERT_GT(any->rows.size(), 1u);
+  EXPECT_EQ(any->split_rows, any->rows.size() - 1);
+  // Cut to two rows: the second ends in "…", and only the first is broken
+  // with a hyphen.
+  auto cut = lay("Gesichtserkennungseinrichtung", 60, 2);
+  ASSERT_EQ(cut->rows.size(), 2u);
+  EXPECT_TRUE(cut->elided);
+  EXPECT_EQ(cut->split_rows, 0u);
+}
+
 TEST_F(TextTest, EllipsisCutsOnClusterBoundaries) {
   for (const std::string s : {"Hello wonderful world of text", "e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301e\u0301",
                               "👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧👨‍👩‍👧", "\U00020BB7\U00020BB7\U00020BB7\U00020BB7\U00020BB7\U00020BB7"}) {

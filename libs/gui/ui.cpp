@@ -44,6 +44,11 @@ Rect Ui::available_rect_before_wrap() const {
   return max_rect_;
 }
 
+float Ui::room_across() const {
+  if (layout_.is_horizontal() && layout_.main_wrap) return std::max(max_rect_.width(), 0.0f) + slack_;
+  return available_width() + slack_;
+}
+
 Ui::Place Ui::place(Vec2 size) const {
   Vec2 s = size.max(Vec2{});
   Place p;
@@ -157,6 +162,7 @@ Ui Ui::child_ui(Rect max_rect, Layout layout) {
   child.style_ = style_;
   child.enabled_ = enabled_;
   child.visible_ = visible_;
+  if (max_rect.max.x >= max_rect_.max.x - 0.5f) child.slack_ = slack_;
   return child;
 }
 
@@ -165,6 +171,7 @@ Response Ui::child_with(Layout layout, Rect max_rect, float min_row_height, cons
   child.style_ = style_;
   child.enabled_ = enabled_;
   child.visible_ = visible_;
+  if (max_rect.max.x >= max_rect_.max.x - 0.5f) child.slack_ = slack_;
   if (min_row_height > 0) child.row_min_height_ = min_row_height;
   fn(child);
   Rect used = child.min_rect_;

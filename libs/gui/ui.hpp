@@ -68,6 +68,16 @@ class Ui {
   Rect available_rect_before_wrap() const;
   float available_width() const { return available_size().x; }
   float available_height() const { return available_size().y; }
+  // room_across: the widest a widget placed next may be without running
+  // past this Ui: what is left of the row, or of a wrapping row's whole
+  // width (a wider widget starts the next row there), and the slack.
+  float room_across() const;
+  // slack: how far the Ui's content could reach past its right edge
+  // because what holds it moves to keep it inside its bounds (an area
+  // sized to its content, placed at the pointer, moves left); a child
+  // that reaches its parent's right edge keeps the parent's.
+  float slack() const { return slack_; }
+  void set_slack(float slack) { slack_ = std::max(slack, 0.0f); }
 
   bool is_enabled() const { return enabled_; }
   void disable() { enabled_ = false; }
@@ -160,6 +170,7 @@ class Ui {
   float row_min_height_ = 0;
   bool enabled_ = true;
   bool visible_ = true;
+  float slack_ = 0;
 };
 
 }  // namespace gui

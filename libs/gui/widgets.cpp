@@ -31,6 +31,24 @@ std::shared_ptr<const Galley> widget_galley(Ui& ui, std::string_view text, TextS
                                         truncate ? 1 : std::numeric_limits<std::size_t>::max());
 }
 
+// cut_to_room: `g` (the one-row galley of `text`) when its width fits in
+// `room` points, else `text` cut there with "…" (and `cut` set): a widget
+// never runs past the room its place has; its caller shows the whole text
+// on hover.
+std::shared_ptr<const Galley> cut_to_room(Ui& ui, std::shared_ptr<const Galley> g, std::string_view text,
+                                          TextStyle style, float room, bool& cut,
+                                          const std::optional<FontId>& font = std::nullopt) {
+  cut = room > 0 && g->rows.size() <= 1 && g->size().x > room + 0.5f;
+  if (!cut) return g;
+  // Cut at any character, not after the first word that fits.
+  LayoutJob job = LayoutJob::single_line(std::string(text), font ? *font : ui.style().font(style), Color32{});
+  job.wrap.max_width = std::max(room, 1.0f);
+  job.wrap.max_rows = 1;
+  job.wrap.break_anywhere = true;
+  job.break_on_newline = false;
+  return ui.ctx().fonts().layout_job(std::move(job));
+}
+
 int decimals_for(double min, double max) {
   double span = std::fabs(max - min);
   if (!(span > 0) || !std::isfinite(span)) return 2;
@@ -61,13 +79,19 @@ std::string format_number(double value, int decimals, std::string_view mark) {
 
 Response label(Ui& ui, std::string_view text, const LabelOptions& o) {
   bool wrap = o.wrap.value_or(ui.style().wrap) && ui.layout().is_vertical();
-  float width = (wrap || o.truncate) ? std::max(ui.available_width(), 1.0f) : kInf;
+  const float room = ui.room_across();
+  float width = (wrap || o.truncate) ? std::max(room, 1.0f) : kInf;
   auto g = widget_galley(ui, text, o.text_style.value_or(TextStyle::Body), width, o.truncate, o.font);
+  // A text on one row wider than the room it has is cut with "…" there,
+  // and shown whole on hover.
+  bool cut = false;
+  if (!wrap && !o.truncate) g = cut_to_room(ui, g, text, o.text_style.value_or(TextStyle::Body), room, cut, o.font);
   // allocate_exact_size's two steps, so that the response is built in
   // place of the one returned.
   const Rect rect = ui.allocate_space(g->size());
-  Response r = ui.interact(rect, ui.take_auto_id(), o.sense);
+  Response r = ui.interact(rect, ui.take_auto_id(), cut ? o.sense | Sense::hover() : o.sense);
   r.widget_info(Role::Label, g->job.text);
+  if (cut) on_hover_text(r, std::string(text));
   if (ui.is_rect_visible(rect)) {
     Color32 c = o.color.value_or(ui.visuals().text_color());
     if (!ui.is_enabled()) c = ui.visuals().gray_out(c);
@@ -94,7 +118,15 @@ Response button(Ui& ui, std::string_view text, const ButtonOptions& o) {
   constexpr float kArrow = 8;  // the arrow's box
   const float right_w = sc ? sc->size().x : o.arrow != ButtonOptions::Arrow::none ? kArrow : 0;
   const bool has_right = sc || o.arrow != ButtonOptions::Arrow::none;
-  Vec2 content(icon_w + (g ? g->size().x : 0) + (has_right ? ui.spacing().item_spacing.x * 2 + right_w : 0),
+  const float right_room = has_right ? ui.spacing().item_spacing.x * 2 + right_w : 0;
+  // A label wider than the room the button has is cut with "…" there, and
+  // shown whole on hover.
+  const float room = ui.room_across();
+  bool cut = false;
+  if (g && room > 0)
+    g = cut_to_room(ui, g, text, o.small ? TextStyle::Body : TextStyle::Button,
+                    std::max(room - icon_w - right_room - pad.x * 2, 1.0f), cut);
+  Vec2 content(icon_w + (g ? g->size().x : 0) + right_room,
                std::max(g ? g->size().y : 0.0f, o.image ? o.image_size.y : 0.0f));
   Vec2 size = content + pad * 2;
   if (!o.small) size.y = std::max(size.y, ui.spacing().interact_size.y);
@@ -140,6 +172,7 @@ Response button(Ui& ui, std::string_view text, const ButtonOptions& o) {
   }
   r.on_hover_cursor(CursorIcon::Default);
   r.widget_info(Role::Button, text, std::nullopt, o.selected ? std::optional<bool>(true) : std::nullopt);
+  if (cut) on_hover_text(r, std::string(text));
   return r;
 }
 
@@ -147,9 +180,12 @@ Response selectable_label(Ui& ui, bool selected, std::string text) {
   Vec2 pad = ui.spacing().button_padding;
   float width = ui.layout().is_vertical() && ui.style().wrap ? std::max(ui.available_width() - pad.x * 2, 1.0f) : kInf;
   auto g = widget_galley(ui, text, TextStyle::Button, width, false);
+  bool cut = false;
+  g = cut_to_room(ui, g, text, TextStyle::Button, ui.room_across() - pad.x * 2, cut);
   Vec2 size = g->size() + pad * 2;
   size.y = std::max(size.y, ui.spacing().interact_size.y);
   auto [rect, r] = ui.allocate_exact_size(size, Sense::click());
+  if (cut) on_hover_text(r, text);
   if (ui.is_rect_visible(rect)) {
     const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.is_pointer_button_down_on, selected);
     if (selected || (r.enabled && (r.hovered || r.highlighted || r.has_focus))) {
@@ -172,14 +208,23 @@ float choice_text_width(Ui& ui) {
   const Spacing& sp = ui.spacing();
   return std::max(ui.available_width() - sp.icon_width - sp.icon_spacing, 1.0f);
 }
+// choice_galley: a check box's or radio button's text, wrapped in a
+// column, cut with "…" to the room its place has in a row.
+std::shared_ptr<const Galley> choice_galley(Ui& ui, std::string_view text, bool& cut) {
+  const Spacing& sp = ui.spacing();
+  auto g = widget_galley(ui, text, TextStyle::Button, choice_text_width(ui), false);
+  return cut_to_room(ui, g, text, TextStyle::Button, ui.room_across() - sp.icon_width - sp.icon_spacing, cut);
+}
 }  // namespace
 
 Response checkbox(Ui& ui, bool& checked, std::string text) {
   const Spacing& sp = ui.spacing();
   std::shared_ptr<const Galley> g;
-  if (!text.empty()) g = widget_galley(ui, text, TextStyle::Button, choice_text_width(ui), false);
+  bool cut = false;
+  if (!text.empty()) g = choice_galley(ui, text, cut);
   Vec2 size(sp.icon_width + (g ? sp.icon_spacing + g->size().x : 0), std::max(sp.interact_size.y, g ? g->size().y : 0.0f));
   auto [rect, r] = ui.allocate_exact_size(size, Sense::click());
+  if (cut) on_hover_text(r, text);
   if (r.is_clicked()) {
     checked = !checked;
     r.mark_changed();
@@ -204,9 +249,11 @@ Response checkbox(Ui& ui, bool& checked, std::string text) {
 Response radio(Ui& ui, bool selected, std::string text) {
   const Spacing& sp = ui.spacing();
   std::shared_ptr<const Galley> g;
-  if (!text.empty()) g = widget_galley(ui, text, TextStyle::Button, choice_text_width(ui), false);
+  bool cut = false;
+  if (!text.empty()) g = choice_galley(ui, text, cut);
   Vec2 size(sp.icon_width + (g ? sp.icon_spacing + g->size().x : 0), std::max(sp.interact_size.y, g ? g->size().y : 0.0f));
   auto [rect, r] = ui.allocate_exact_size(size, Sense::click());
+  if (cut) on_hover_text(r, text);
   if (ui.is_visible()) {
     const WidgetVisuals& v = ui.style().widget_visuals(r.enabled, r.hovered, r.is_pointer_button_down_on);
     Pos2 c(rect.min.x + sp.icon_width * 0.5f, rect.center().y);
@@ -493,9 +540,12 @@ Response image(Ui& ui, TextureId texture, Vec2 size, const ImageOptions& o) {
 }
 
 Response link(Ui& ui, std::string text) {
-  auto g = widget_galley(ui, text, TextStyle::Body, kInf, false);
+  bool cut = false;
+  auto g = cut_to_room(ui, widget_galley(ui, text, TextStyle::Body, kInf, false), text, TextStyle::Body,
+                       ui.room_across(), cut);
   auto [rect, r] = ui.allocate_exact_size(g->size(), Sense::click());
   r.on_hover_cursor(CursorIcon::PointingHand);
+  if (cut) on_hover_text(r, text);
   if (ui.is_visible()) {
     Color32 c = ui.visuals().hyperlink_color;
     if (!ui.is_enabled()) c = ui.visuals().gray_out(c);

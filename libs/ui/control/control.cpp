@@ -296,8 +296,9 @@ json::Value widgets_list(const OmbrevalisApp& app, gui::Context& ctx, const json
 
 // texts_list: the texts the last frame painted whose text contains
 // `filter`, each with its rectangle, the clip it was painted in (`box`),
-// the width it was laid out to (`room`, null when unbounded), its rows and
-// whether it was cut with "…" (`cut`). The toolkit lists them from the
+// the width it was laid out to (`room`, null when unbounded), its rows,
+// whether it was cut with "…" (`cut`) and how many of its rows end inside
+// a word with no hyphen (`split`). The toolkit lists them from the
 // frame after the first asking on, so a caller waits until they appear.
 json::Value texts_list(gui::Context& ctx, const json::Value& args) {
   const std::string* f = text(args, "filter");
@@ -314,6 +315,7 @@ json::Value texts_list(gui::Context& ctx, const json::Value& args) {
                                   {"rect", rect_json(t.rect)},
                                   {"room", std::isfinite(t.room) ? json::Value(double(t.room)) : json::Value()},
                                   {"rows", json::Value(static_cast<std::int64_t>(t.rows))},
+                                  {"split", json::Value(static_cast<std::int64_t>(t.split))},
                                   {"text", json::Value(t.text)}});
   }
   return json::Value(std::move(out));

@@ -2,6 +2,8 @@
 // times that still makes one stack, on a logarithmic slider, with a count
 // of the stacks the command would make. The count is asked of the engine
 // again only when the gap, the catalog or the photos in scope change.
+#include <algorithm>
+
 #include "catalog/catalog.hpp"
 #include "gui/widgets.hpp"
 #include "ui/app/app.hpp"
@@ -40,7 +42,9 @@ void auto_stack_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
     double pos = gap_position(d->gap);
     gui::widgets::SliderOptions o;
     o.show_value = false;
-    o.width = 220;
+    // The slider takes what the row leaves beside the field, at most 220.
+    constexpr float kFieldWidth = 110;
+    o.width = std::clamp(row.available_width() - kFieldWidth - row.spacing().item_spacing.x, 60.0f, 220.0f);
     auto r = gui::widgets::slider(row, pos, 0.0, 1.0, o);
     r.widget_info(gui::Role::Slider, heading, std::nullopt, false);
     widgets::register_widget(row.ctx(), "slider:autoStackGap", r.rect);
@@ -49,7 +53,7 @@ void auto_stack_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
     const gui::Id typing = gui::Id("auto-stack-gap-text");
     std::string text = row.ctx().data().get<std::string>(typing).value_or(fmt_gap(d->gap));
     text_field::TextField f("field:autoStackGap", text);
-    f.width = 110;
+    f.width = kFieldWidth;
     auto tr = f.show(row);
     if (tr.response.has_focus) {
       row.ctx().data().insert<std::string>(typing, text);

@@ -1,5 +1,8 @@
 #include "ui/panels/bars.hpp"
 
+#include <algorithm>
+#include <limits>
+
 
 #include "catalog/catalog.hpp"
 #include "gui/context.hpp"
@@ -22,12 +25,32 @@ void show(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filte
 void empty_message(gui::Ui& ui, gui::Rect rect, std::string_view title, std::string_view hint) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   const gui::Painter p = ui.painter();
-  const gui::Pos2 c = rect.center();
-  const gui::Rect a = p.text(gui::pos2(c.x, c.y - 12), gui::Align2::center_center(), std::string(i18n::tr(title)),
-                             theme::Tokens::semibold(18), t.text);
-  const gui::Rect b = p.text(gui::pos2(c.x, c.y + 14), gui::Align2::center_center(), std::string(i18n::tr(hint)),
-                             gui::FontId::proportional(13), t.text_muted);
-  widgets::register_widget(ui.ctx(), "grid:empty", a.union_with(b));
+  // Both texts are centred in the rectangle, wrapped to its width less a
+  // margin on each side.
+  const float room = std::max(rect.width() - 24, 1.0f);
+  // A text that fits is laid out on one row as wide as it is, a longer one
+  // wrapped to the room with its rows centred.
+  const auto centred = [&](std::string_view text, const gui::FontId& font, gui::Color32 colour) {
+    const std::string shown(i18n::tr(text));
+    auto one = ui.ctx().layout(shown, font, colour, std::numeric_limits<float>::infinity());
+    if (one->size().x <= room) return one;
+    gui::LayoutJob job = gui::LayoutJob::simple(shown, font, colour, room);
+    job.halign = gui::Align::Center;
+    return ui.ctx().layout_job(std::move(job));
+  };
+  const auto a = centred(title, theme::Tokens::semibold(18), t.text);
+  const auto b = centred(hint, gui::FontId::proportional(13), t.text_muted);
+  // One row each: the title's centre 12 points above the rectangle's, the
+  // hint's 14 below; more rows grow away from the gap between them.
+  const auto row_h = [](const gui::Galley& g) { return g.size().y / static_cast<float>(std::max<std::size_t>(g.rows.size(), 1)); };
+  const float a_top = rect.center().y - 12 + row_h(*a) / 2 - a->size().y;
+  const float b_top = rect.center().y + 14 - row_h(*b) / 2;
+  const gui::Pos2 at_a(rect.center().x - a->rect.center().x, a_top - a->rect.min.y);
+  const gui::Pos2 at_b(rect.center().x - b->rect.center().x, b_top - b->rect.min.y);
+  p.galley(at_a, a, t.text);
+  p.galley(at_b, b, t.text_muted);
+  widgets::register_widget(ui.ctx(), "grid:empty",
+                           a->rect.translate(at_a.to_vec2()).union_with(b->rect.translate(at_b.to_vec2())));
 }
 
 }  // namespace ui::panels

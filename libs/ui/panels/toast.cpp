@@ -123,17 +123,22 @@ void toast(OmbrevalisApp& app, gui::Context& ctx) {
   const float f = toast_fade(t.until, now);
   const ToastLook look =
       t.kind == state::ToastKind::error ? error_toast_look(tokens.danger) : toast_look(t.label, tokens.text_strong);
-  const auto galley =
-      ctx.layout(t.text, gui::FontId::proportional(14), toast_faded(look.text, f), toast_wrap(view.width()));
+  // Centred on the window and kept inside it: the text wraps to what the
+  // window leaves beside the action's button.
+  const gui::Rect window = ctx.screen_rect();
   std::shared_ptr<const gui::Galley> action;
+  float wrap = toast_wrap(window.width());
   if (t.action) {
-    action = ctx.layout(std::string(i18n::tr(t.action->label)), theme::Tokens::semibold(13), toast_faded(look.text, f),
-                        1000.0f);
+    action = widgets::one_line(ctx, i18n::tr(t.action->label), theme::Tokens::semibold(13), toast_faded(look.text, f),
+                               std::max(wrap / 2, 1.0f));
+    wrap = std::max(wrap - (kActionGap + action->size().x + 16), 40.0f);
   }
+  const auto galley = ctx.layout(t.text, gui::FontId::proportional(14), toast_faded(look.text, f), wrap);
   gui::Vec2 size = toast_box(galley->size());
   if (action) size = toast_box(gui::vec2(galley->size().x + kActionGap + action->size().x + 16,
                                          std::max(galley->size().y, action->size().y + 8)));
-  const gui::Rect box = toast_place(view, ctx.screen_rect(), size);
+  const gui::Rect box =
+      toast_place(gui::Rect(gui::pos2(window.min.x, view.min.y), gui::pos2(window.max.x, view.max.y)), window, size);
   const gui::Painter p = ctx.layer_painter(gui::LayerId{gui::Order::Foreground, gui::Id("toast")});
   p.rect_filled(box, gui::CornerRadius::same(6), toast_faded(look.fill, f));
   if (look.outline.width > 0)

@@ -431,6 +431,8 @@ Response name_button(gui::Ui& ui, std::string_view id, std::string_view text, bo
   const gui::FontId font = Tokens::semibold(11.5f);
   auto g = single_line(ui.ctx(), text, font, t.text_strong);
   gui::Vec2 size = text_button_size(*g);
+  // Never wider than the room its place has.
+  max_width = std::min(max_width, ui.room_across());
   // Cut to the room it has, the whole label shows on hover.
   const bool cut = size.x > max_width + 0.5f;
   if (cut) {
@@ -483,7 +485,9 @@ Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const
                   Color32 colour, float max_width) {
   const Tokens& t = Tokens::in_force(ui.ctx());
   auto g = single_line(ui.ctx(), text, font, colour);
-  const bool cut = g->size().x + 20 > max_width;
+  // Never wider than the room its place has.
+  max_width = std::min(max_width, ui.room_across());
+  const bool cut = g->size().x + 20 > max_width + 0.5f;
   if (cut) g = one_line(ui.ctx(), text, font, colour, std::max(max_width - 20, 12.0f));
   auto [rect, r] = ui.allocate_exact_size(vec2(g->size().x + 20, std::max(g->size().y, 20.0f)), gui::Sense::click());
   // The toolkit reads the label only for a screen reader: made only then.
@@ -554,7 +558,16 @@ std::optional<std::size_t> segmented(gui::Ui& ui, std::string_view id,
   columns = std::max<std::size_t>(columns, 1);
   const float gap = 4, cell_h = 24;
   float avail = ui.available_width();
-  float cell_w = std::max((avail - static_cast<float>(columns - 1) * gap) / static_cast<float>(columns), 24.0f);
+  const auto cell_width = [&](std::size_t n) {
+    return std::max((avail - static_cast<float>(n - 1) * gap) / static_cast<float>(n), 24.0f);
+  };
+  // Fewer columns where a label would not fit its cell: each shows whole
+  // while one column leaves it room.
+  float widest = 0;
+  for (const auto& item : items)
+    widest = std::max(widest, single_line(ui.ctx(), i18n::tr(item.first), Tokens::semibold(11.5f), t.text_strong)->size().x);
+  while (columns > 1 && cell_width(columns) - 8 < widest) --columns;
+  float cell_w = cell_width(columns);
   std::size_t rows = (items.size() + columns - 1) / columns;
   std::size_t first_row = std::min(items.size(), columns);
   gui::Vec2 size(first_row == 0 ? 0 : static_cast<float>(first_row) * cell_w + static_cast<float>(first_row - 1) * gap,

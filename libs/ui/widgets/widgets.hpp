@@ -142,7 +142,8 @@ inline constexpr float kNarrowPanel = 160;
 // ---- buttons, choices and rows
 
 // text_button: a button with a translated label, at most `max_width`
-// wide: a longer label is cut with "…" and shown whole on hover, before
+// wide and never wider than the room its place has (Ui::room_across): a
+// longer label is cut with "…" and shown whole on hover, before
 // `tooltip` (shown as given: translated by the caller) when there is one.
 gui::Response text_button(gui::Ui& ui, std::string_view id, std::string_view label, bool selected,
                           float max_width = std::numeric_limits<float>::infinity(), std::string_view tooltip = {});
@@ -154,8 +155,8 @@ gui::Response name_button(gui::Ui& ui, std::string_view id, std::string_view tex
 float text_button_width(gui::Context& ctx, std::string_view label);
 gui::Response icon_button(gui::Ui& ui, std::string_view id, icons::Icon icon, bool active, gui::Vec2 size,
                           bool enabled, std::string_view tooltip);
-// dropdown: the text and a chevron; a text wider than `max_width` allows
-// is cut with "…" and shown whole on hover.
+// dropdown: the text and a chevron; a text wider than `max_width` or the
+// room its place has allows is cut with "…" and shown whole on hover.
 gui::Response dropdown(gui::Ui& ui, std::string_view id, std::string_view text, const gui::FontId& font,
                        gui::Color32 colour, float max_width = std::numeric_limits<float>::infinity());
 // ChoiceRow: what choice_row drew.

@@ -44,9 +44,13 @@ void muted_label(gui::Ui& ui, std::string text, gui::Color32 colour) {
   gui::widgets::label(ui, std::move(text), o);
 }
 
-void preview_area(const OmbrevalisApp& app, gui::Ui& ui, const MergeDialog& dialog, const theme::Tokens& t) {
+// preview_area: the preview, `width` points wide in the proportions of the
+// full-size one, and the lines under it.
+void preview_area(const OmbrevalisApp& app, gui::Ui& ui, const MergeDialog& dialog, const theme::Tokens& t,
+                  float width) {
   const MergeState& st = app.merge;
-  auto [frame, response] = ui.allocate_exact_size(gui::vec2(kPreviewWidth, kPreviewHeight), gui::Sense::hover());
+  auto [frame, response] =
+      ui.allocate_exact_size(gui::vec2(width, kPreviewHeight * width / kPreviewWidth), gui::Sense::hover());
   (void)response;
   widgets::register_widget(ui.ctx(), "merge.preview", frame);
   if (ui.is_visible()) {
@@ -62,9 +66,13 @@ void preview_area(const OmbrevalisApp& app, gui::Ui& ui, const MergeDialog& dial
              gui::FontId::proportional(12), t.text_strong);
     }
     if (st.error) {
-      // The library's refusal, in the user's language where the catalogs know it.
-      p.text(frame.center(), gui::Align2::center_center(), i18n::tr_filled(*st.error), gui::FontId::proportional(13),
-             t.text_strong);
+      // The library's refusal, in the user's language where the catalogs know
+      // it, wrapped to the frame and centred in it.
+      gui::LayoutJob job = gui::LayoutJob::simple(i18n::tr_filled(*st.error), gui::FontId::proportional(13), t.text_strong,
+                                                  std::max(frame.width() - 16, 1.0f));
+      job.halign = gui::Align::Center;
+      const auto g = ui.ctx().layout_job(std::move(job));
+      p.galley(frame.center() - g->rect.center().to_vec2(), g, t.text_strong);
     }
   }
   if (st.preview) {
@@ -118,7 +126,8 @@ void controls(const OmbrevalisApp& app, gui::Ui& ui, MergeDialog& d, const theme
     secondary_label(ui, "Deghost Amount", t);
     static const std::pair<std::string_view, std::string_view> kLevels[] = {
         {"none", "None"}, {"low", "Low"}, {"medium", "Med"}, {"high", "High"}};
-    ui.horizontal([&](gui::Ui& row) {
+    // On as many rows as the column needs: each level's name shows whole.
+    ui.horizontal_wrapped([&](gui::Ui& row) {
       row.style_mut().spacing.item_spacing.x = 4;
       for (std::size_t i = 0; i < std::size(kLevels); ++i) {
         const auto& [value, label] = kLevels[i];
@@ -168,10 +177,20 @@ gui::Rect fitted(gui::Rect frame, std::uint32_t w, std::uint32_t h) {
 void body(const OmbrevalisApp& app, gui::Ui& ui, MergeDialog& dialog) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   const gui::Vec2 space = ui.available_size();
+  // The options' column beside the preview needs at least this much.
+  constexpr float kLeastColumn = 160;
+  if (space.x < kPreviewWidth + kColumnGap + kLeastColumn) {
+    // A narrow window: the preview fitted to the dialog's width, the
+    // options under it.
+    preview_area(app, ui, dialog, t, std::min(kPreviewWidth, std::max(space.x, 1.0f)));
+    ui.add_space(kColumnGap);
+    controls(app, ui, dialog, t);
+    return;
+  }
   ui.with_layout(gui::Layout::left_to_right(gui::Align::Min), [&](gui::Ui& row) {
     gui::Ui left = row.child_ui(gui::Rect::from_min_size(row.cursor(), gui::vec2(kPreviewWidth, space.y)),
                                 gui::Layout::top_down());
-    preview_area(app, left, dialog, t);
+    preview_area(app, left, dialog, t, kPreviewWidth);
     row.advance_cursor_after_rect(left.min_rect());
     row.add_space(kColumnGap);
     gui::Ui right = row.child_ui(gui::Rect::from_min_size(row.cursor(), gui::vec2(kColumnWidth, space.y)),

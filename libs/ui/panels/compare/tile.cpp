@@ -243,9 +243,12 @@ std::pair<gui::Rect, gui::Response> photo_tile(OmbrevalisApp& app, gui::Ui& ui, 
   float x = std::max(first.min.x, area.min.x) + 4;
   const gui::Painter cap = ui.painter();
   if (!label.empty()) {
-    const gui::Rect lr = cap.text(gui::pos2(x, y), gui::Align2::left_center(), std::string(i18n::tr(label)),
-                                  theme::Tokens::semibold(12), active ? t.text_strong : t.text);
-    x += lr.width() + 10;
+    // Cut with "…" at the tile's edge.
+    const widgets::FittedText lr = widgets::fitted_text(
+        ui, "compareLabel:" + std::to_string(index),
+        gui::Rect(gui::pos2(x, y - 10), gui::pos2(std::max(area.max.x - 4, x + 1), y + 10)), gui::Align2::left_center(),
+        i18n::tr(label), theme::Tokens::semibold(12), active ? t.text_strong : t.text);
+    x += lr.rect.width() + 10;
   }
   const std::string file = catalog::shown_text(p->file_name);
   const std::string name = p->copy_name ? file + " (" + i18n::copy_name_text(*p->copy_name) + ")" : file;

@@ -1,5 +1,6 @@
 // Quick Develop: step buttons that nudge basic controls on every selected
 // photo at once, each from its own value.
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -77,33 +78,54 @@ void quick_develop(OmbrevalisApp& app, gui::Ui& ui, std::size_t count, const the
   title.font = gui::FontId::proportional(12.5f);
   gui::widgets::label(ui, quick_title(count), title);
   ui.add_space(4);
-  gui::Grid(ui.id().with("quick-develop")).spacing(gui::vec2(4, 3)).show(ui, [&](gui::Grid::Rows& rows) {
+  // One arrow button of `row`, `width` points wide.
+  const auto arrow_button = [&](gui::Ui& cell, const QuickRow& row, const std::string& label, std::string_view arrow,
+                                double step, float width) {
+    auto [rect, r] = cell.allocate_exact_size(gui::vec2(width, 18), gui::Sense::click());
+    widgets::register_widget(cell.ctx(), "button:quick-" + std::string(row.control) + "-" + std::string(arrow), rect);
+    r.widget_info(gui::Role::Button, std::string(arrow));
+    if (cell.is_visible()) {
+      cell.painter().rect(rect, gui::CornerRadius::same(3), r.hovered ? t.control_hover : t.control,
+                          gui::Stroke{1, t.border_strong});
+      cell.painter().text(rect.center(), gui::Align2::center_center(), std::string(arrow),
+                          gui::FontId::proportional(10), t.text_strong);
+    }
+    gui::on_hover_text(r, quick_tooltip(label, step));
+    if (r.is_clicked())
+      send(app, "develop.quickAdjust", json::Object{{"control", std::string(row.control)}, {"delta", step}});
+  };
+  const auto arrows = [](const QuickRow& row) {
+    return std::array<std::pair<std::string_view, double>, 4>{
+        {{"◀◀", -row.large}, {"◀", -row.small}, {"▶", row.small}, {"▶▶", row.large}}};
+  };
+  gui::widgets::LabelOptions o;
+  o.color = t.text_muted;
+  o.font = gui::FontId::proportional(11.5f);
+  float widest = 0;
+  for (const QuickRow& row : kQuickRows)
+    widest = std::max(widest, widgets::one_line(ui.ctx(), i18n::tr(row.label), *o.font, t.text_muted, 1e6f)->size().x);
+  constexpr float kButton = 28, kGap = 4;
+  if (ui.available_width() < widest + 4 * (kButton + kGap)) {
+    // A narrow panel: each control's name over its buttons, which share
+    // the width, two to a row where four leave too little for the arrows.
+    const float width = std::clamp((ui.available_width() - 3 * 2) / 4, 22.0f, kButton);
     for (const QuickRow& row : kQuickRows) {
       const std::string label(i18n::tr(row.label));
-      rows.cell([&](gui::Ui& cell) {
-        gui::widgets::LabelOptions o;
-        o.color = t.text_muted;
-        o.font = gui::FontId::proportional(11.5f);
-        gui::widgets::label(cell, label, o);
+      gui::widgets::label(ui, label, o);
+      ui.horizontal_wrapped([&](gui::Ui& line) {
+        line.style_mut().spacing.item_spacing = gui::vec2(2, 2);
+        for (const auto& [arrow, step] : arrows(row)) arrow_button(line, row, label, arrow, step, width);
       });
-      const std::array<std::pair<std::string_view, double>, 4> buttons = {
-          {{"◀◀", -row.large}, {"◀", -row.small}, {"▶", row.small}, {"▶▶", row.large}}};
-      for (const auto& [arrow, step] : buttons)
-        rows.cell([&](gui::Ui& cell) {
-          auto [rect, r] = cell.allocate_exact_size(gui::vec2(28, 18), gui::Sense::click());
-          widgets::register_widget(cell.ctx(), "button:quick-" + std::string(row.control) + "-" + std::string(arrow),
-                                   rect);
-          r.widget_info(gui::Role::Button, std::string(arrow));
-          if (cell.is_visible()) {
-            cell.painter().rect(rect, gui::CornerRadius::same(3), r.hovered ? t.control_hover : t.control,
-                                gui::Stroke{1, t.border_strong});
-            cell.painter().text(rect.center(), gui::Align2::center_center(), std::string(arrow),
-                                gui::FontId::proportional(10), t.text_strong);
-          }
-          gui::on_hover_text(r, quick_tooltip(label, step));
-          if (r.is_clicked())
-            send(app, "develop.quickAdjust", json::Object{{"control", std::string(row.control)}, {"delta", step}});
-        });
+      ui.add_space(3);
+    }
+    return;
+  }
+  gui::Grid(ui.id().with("quick-develop")).spacing(gui::vec2(kGap, 3)).show(ui, [&](gui::Grid::Rows& rows) {
+    for (const QuickRow& row : kQuickRows) {
+      const std::string label(i18n::tr(row.label));
+      rows.cell([&](gui::Ui& cell) { gui::widgets::label(cell, label, o); });
+      for (const auto& [arrow, step] : arrows(row))
+        rows.cell([&](gui::Ui& cell) { arrow_button(cell, row, label, arrow, step, kButton); });
       rows.end_row();
     }
   });

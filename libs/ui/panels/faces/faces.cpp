@@ -210,9 +210,15 @@ void take_step(OmbrevalisApp& app, gui::Ui& ui, SetupStep step) {
 gui::Response button(gui::Ui& ui, std::string_view id, std::string_view label, bool enabled) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   auto g = widgets::one_line(ui.ctx(), label, theme::Tokens::semibold(11.5f), t.text_strong, 1e6f);
+  // Never wider than the room its place has: a longer label is cut with
+  // "…" and shown whole on hover.
+  const float room = std::max(ui.room_across(), 37.0f);
+  const bool cut = g->size().x + 18 > room + 0.5f;
+  if (cut) g = widgets::one_line(ui.ctx(), label, theme::Tokens::semibold(11.5f), t.text_strong, room - 18);
   auto [rect, r] = ui.allocate_exact_size(gui::vec2(std::max(g->size().x + 18, 37.0f), 24),
-                                          enabled ? gui::Sense::click() : gui::Sense::hover());
+                                          enabled || cut ? gui::Sense::click() : gui::Sense::hover());
   r.widget_info(gui::Role::Button, std::string(label), std::nullopt, false);
+  if (cut) gui::on_hover_text(r, std::string(label));
   widgets::register_widget(ui.ctx(), std::string(id), rect);
   if (ui.is_visible()) {
     const gui::Color32 fill = enabled && r.hovered ? t.control_hover : t.control;

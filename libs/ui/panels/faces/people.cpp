@@ -164,8 +164,12 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
 
   auto [strip, _] = ui.allocate_exact_size(gui::vec2(ui.available_width(), 44), gui::Sense::hover());
   const std::string title(i18n::tr("Named People"));
-  ui.painter().text(gui::pos2(strip.min.x + 20, strip.center().y), gui::Align2::left_center(), title,
-                    theme::Tokens::semibold(15), t.text);
+  // The title is cut with "…" where it would run into the count.
+  const std::string count = std::to_string(people.size());
+  const float count_w = widgets::one_line(ui.ctx(), count, gui::FontId::proportional(13), t.text_muted, 1e6f)->size().x;
+  const auto title_g = widgets::one_line(ui.ctx(), title, theme::Tokens::semibold(15), t.text,
+                                         std::max(strip.width() - 40 - count_w - 12, 1.0f));
+  ui.painter().galley(gui::pos2(strip.min.x + 20, strip.center().y - title_g->size().y / 2), title_g, t.text);
   if (const auto& last = app.state.personOpen;
       last && std::any_of(people.begin(), people.end(), [&](const auto& p) { return p.name == *last; })) {
     const float title_w = widgets::one_line(ui.ctx(), title, theme::Tokens::semibold(15), t.text, 1e6f)->size().x;
@@ -178,8 +182,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     gui::on_hover_text(b, std::string(i18n::tr("Back to this person")));
     if (b.is_clicked()) (void)app.run_typed("view.person", json::Value(json::Object{{"name", *last}}));
   }
-  ui.painter().text(gui::pos2(strip.max.x - 20, strip.center().y), gui::Align2::right_center(),
-                    std::to_string(people.size()), gui::FontId::proportional(13), t.text_muted);
+  ui.painter().text(gui::pos2(strip.max.x - 20, strip.center().y), gui::Align2::right_center(), count,
+                    gui::FontId::proportional(13), t.text_muted);
   faces::setup_banner(app, ui);
   const auto chips_held = app.caches.filter_chips(app.session.filter, app.session.catalog);
   const auto& chips = *chips_held;

@@ -43,13 +43,25 @@ void title_header(gui::Ui& ui, const std::string& title, const std::string& coun
   const gui::Painter p = ui.painter();
   p.rect_filled(rect, gui::CornerRadius{}, t.surface_sunken);
   const float y = rect.center().y;
-  const gui::Rect count_rect = p.text(gui::pos2(rect.max.x - 20, y), gui::Align2::right_center(), count,
-                                      gui::FontId::proportional(12.5f), t.text_muted);
-  const float room = std::max(0.0f, rect.width() - 20 - count_rect.width() - 36);
   const gui::FontId font = theme::Tokens::semibold(17);
+  const gui::FontId count_font = gui::FontId::proportional(12.5f);
+  // Where both do not fit, the count keeps at least half the room and is
+  // cut with "…" (shown whole on hover); the title takes what it leaves.
+  // Narrower margins in a narrow view.
+  const float pad = std::clamp(rect.width() * 0.06f, 8.0f, 20.0f), gap = 16;
+  const float both = std::max(0.0f, rect.width() - 2 * pad - gap);
+  const float count_w = text_width(ctx, count, count_font);
+  const float count_room = std::max(both - text_width(ctx, title, font), both / 2);
+  const auto count_g = widgets::one_line(ctx, count, count_font, t.text_muted, std::max(count_room, 1.0f));
+  const gui::Rect count_rect =
+      gui::Rect::from_min_size(gui::pos2(rect.max.x - pad - count_g->size().x, y - count_g->size().y / 2), count_g->size());
+  p.galley(count_rect.min, count_g, t.text_muted);
+  if (count_w > count_room + 0.5f)
+    gui::on_hover_text(ui.interact(count_rect, gui::Id("grid-count"), gui::Sense::hover()), count);
+  const float room = std::max(0.0f, both - count_rect.width());
   const std::string shown = widgets::elide_head(ctx, title, font, room);
   const gui::Rect title_rect =
-      p.text(gui::pos2(rect.min.x + 20, y), gui::Align2::left_center(), shown, font, t.text_strong);
+      p.text(gui::pos2(rect.min.x + pad, y), gui::Align2::left_center(), shown, font, t.text_strong);
   widgets::register_widget(ctx, "grid:title", title_rect);
   widgets::register_widget(ctx, "grid:count", count_rect);
   if (shown != title) gui::on_hover_text(ui.interact(title_rect, gui::Id("grid-title"), gui::Sense::hover()), title);

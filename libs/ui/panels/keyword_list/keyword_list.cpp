@@ -311,19 +311,23 @@ void draw_row(OmbrevalisApp& app, gui::Ui& ui, const Row& row, const std::vector
   const auto [rect, r] = ui.allocate_exact_size(size, gui::Sense::click_and_drag());
   widgets::register_widget(ctx, "keywordRow:" + row.path, rect);
   const float cy = rect.center().y;
-  const float x = rect.min.x + 20 + 14.0f * static_cast<float>(row.depth);
+  // A narrow list gives its margins to the name, and shows the arrow in
+  // the count's place while the row is hovered.
+  const bool narrow = rect.width() < 200;
+  const float edge = narrow ? 4.0f : 16.0f;
+  const float x = rect.min.x + (narrow ? 6.0f : 20.0f) + 14.0f * static_cast<float>(row.depth);
   const gui::Painter p = ui.painter();
   if (r.drag_started) app.state.keywordDrag = row.path;
   const bool over = ctx.pointer_hover_pos() && rect.contains(*ctx.pointer_hover_pos()) &&
                     ui.clip_rect().contains(*ctx.pointer_hover_pos());
   const bool released = ctx.input().pointer.any_released();
-  const gui::Rect inner(gui::pos2(rect.min.x + 16, rect.min.y), gui::pos2(rect.max.x - 16, rect.max.y));
+  const gui::Rect inner(gui::pos2(rect.min.x + edge, rect.min.y), gui::pos2(rect.max.x - edge, rect.max.y));
   if (over && app.state.keywordDrag && !kw::is_under(row.path, *app.state.keywordDrag)) {
-    p.rect_stroke(gui::Rect(gui::pos2(rect.min.x + 16, rect.min.y + 1), gui::pos2(rect.max.x - 16, rect.max.y - 1)),
+    p.rect_stroke(gui::Rect(gui::pos2(rect.min.x + edge, rect.min.y + 1), gui::pos2(rect.max.x - edge, rect.max.y - 1)),
                   gui::CornerRadius::same(4), gui::Stroke{1.5f, c.accent});
     if (released) drop_keyword(app, ctx, *app.state.keywordDrag, row.path);
   } else if (over && app.state.photoDrag) {
-    p.rect_stroke(gui::Rect(gui::pos2(rect.min.x + 16, rect.min.y + 1), gui::pos2(rect.max.x - 16, rect.max.y - 1)),
+    p.rect_stroke(gui::Rect(gui::pos2(rect.min.x + edge, rect.min.y + 1), gui::pos2(rect.max.x - edge, rect.max.y - 1)),
                   gui::CornerRadius::same(4), gui::Stroke{1.5f, c.accent});
     if (released) drop_photos(app, ctx, row.path);
   }
@@ -374,18 +378,23 @@ void draw_row(OmbrevalisApp& app, gui::Ui& ui, const Row& row, const std::vector
                                                          json::Array{json::Value(row.path)}}});
   }
   // Count, arrow, name.
-  const gui::Rect count_rect = p.text(gui::pos2(rect.max.x - 22, cy), gui::Align2::right_center(), std::to_string(row.count),
-                                      gui::FontId::proportional(12), c.faint);
+  const std::string count = std::to_string(row.count);
+  const gui::FontId count_font = gui::FontId::proportional(12);
+  const auto count_g = widgets::one_line(ctx, count, count_font, c.faint, 1e6f);
+  const gui::Rect count_rect = gui::Rect::from_min_size(
+      gui::pos2(rect.max.x - (narrow ? 8.0f : 22.0f) - count_g->size().x, cy - count_g->size().y / 2), count_g->size());
   widgets::register_widget(ctx, "keywordCount:" + row.path, count_rect);
-  const gui::Pos2 ac(count_rect.min.x - 12, cy);
+  const gui::Pos2 ac = narrow ? gui::pos2(count_rect.max.x - 8, cy) : gui::pos2(count_rect.min.x - 12, cy);
   const gui::Rect arrow_hit(gui::pos2(ac.x - 8, ac.y - 8), gui::pos2(ac.x + 8, ac.y + 8));
   const gui::Response ar = ui.interact(arrow_hit, gui::Id("keyword-list-show").with(kw::key(row.path)), gui::Sense::click());
   widgets::register_widget(ctx, "keywordShow:" + row.path, arrow_hit);
-  if (r.hovered || ar.hovered)
+  const bool arrow_shown = r.hovered || ar.hovered;
+  if (!(narrow && arrow_shown)) p.galley(count_rect.min, count_g, c.faint);
+  if (arrow_shown)
     p.text(ac, gui::Align2::center_center(), "→", gui::FontId::proportional(13), ar.hovered ? c.primary : c.faint);
   gui::on_hover_text(ar, std::string(i18n::tr("Show Photos with Keyword")));
   if (ar.is_clicked()) (void)app.run_typed("library.filter", json::Object{{"keyword", row.path}});
-  const float room = std::max(arrow_hit.min.x - 4 - (x + 34), 0.0f);
+  const float room = std::max(std::min(arrow_hit.min.x, count_rect.min.x) - 4 - (x + 34), 0.0f);
   const gui::FontId font = gui::FontId::proportional(13);
   const std::string name = widgets::elide_head(ctx, row.name, font, room);
   const gui::Rect name_rect = p.text(gui::pos2(x + 34, cy), gui::Align2::left_center(), name, font, selected ? c.primary : c.muted);

@@ -230,7 +230,7 @@ ChipOut chip_at(gui::Ui& ui, gui::Rect rect, std::string_view keyword, const std
   gui::Rect cross_rect;
   if (has_cross) {
     const gui::Pos2 c(rect.max.x - 11, rect.center().y);
-    cross_rect = gui::Rect(gui::pos2(c.x - 7, c.y - 7), gui::pos2(c.x + 7, c.y + 7));
+    cross_rect = gui::Rect(gui::pos2(c.x - 7, c.y - 8), gui::pos2(c.x + 7, c.y + 8));
     out.cross = ui.interact(cross_rect, id.with("remove"), gui::Sense::click());
   }
   const gui::Painter p = ui.painter();

@@ -111,8 +111,9 @@ void frame(gui::Ui& ui, gui::Margin margin, const std::function<void(gui::Ui&)>&
 void title(gui::Ui& ui, const theme::Tokens& t) {
   const gui::Rect row = ui.allocate_space(gui::vec2(ui.available_width(), 36));
   if (ui.is_visible())
-    ui.painter().text(gui::pos2(row.min.x + 24, row.center().y), gui::Align2::left_center(),
-                      std::string(i18n::tr("Masking")), theme::Tokens::semibold(14), t.text_strong);
+    widgets::fitted_text(ui, "maskingTitle",
+                         gui::Rect(gui::pos2(row.min.x + 24, row.min.y), gui::pos2(std::max(row.max.x - 8, row.min.x + 25), row.max.y)),
+                         gui::Align2::left_center(), i18n::tr("Masking"), theme::Tokens::semibold(14), t.text_strong);
 }
 
 void click_tile(OmbrevalisApp& app, gui::Context& ctx, std::string_view kind) {
@@ -137,8 +138,8 @@ void create_section(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
   gui::Context& ctx = ui.ctx();
   const gui::Rect cap = ui.allocate_space(gui::vec2(ui.available_width(), 18));
   if (ui.is_visible())
-    ui.painter().text(gui::pos2(cap.min.x, cap.center().y), gui::Align2::left_center(),
-                      std::string(i18n::tr("Create New Mask")), gui::FontId::proportional(12), t.text_muted);
+    widgets::fitted_text(ui, "maskCreateCaption", cap, gui::Align2::left_center(), i18n::tr("Create New Mask"),
+                         gui::FontId::proportional(12), t.text_muted);
   ui.add_space(6);
   const auto widest = [&](float size) {
     float w = 0;
@@ -208,7 +209,7 @@ std::optional<std::string> send(OmbrevalisApp& app, std::string_view id, json::V
 void observe_commands(std::function<void(std::string_view, const json::Value&)> fn) { observer() = std::move(fn); }
 
 TileLayout tile_layout(float width, const std::function<float(float)>& widest) {
-  for (std::size_t m : {4u, 3u, 2u}) {
+  for (std::size_t m : {4u, 3u, 2u, 1u}) {
     const float c = std::floor((width - static_cast<float>(m - 1) * 6) / static_cast<float>(m));
     if (m == 4 && c < 48) continue;
     for (float size : {10.5f, 9.5f}) {
@@ -216,7 +217,7 @@ TileLayout tile_layout(float width, const std::function<float(float)>& widest) {
       if (c >= t) return TileLayout{m, std::min(c, std::max(t, 52.0f)), size};
     }
   }
-  return TileLayout{2, std::max(std::floor((width - 6) * 0.5f), 24.0f), 9.5f};
+  return TileLayout{1, std::max(std::floor(width), 24.0f), 9.5f};
 }
 
 void show(OmbrevalisApp& app, gui::Ui& ui, catalog::model::PhotoId photo) {

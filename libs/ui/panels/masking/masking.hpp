@@ -46,7 +46,7 @@ struct TileLayout {
   float text_size = 9.5f;
   bool operator==(const TileLayout&) const = default;
 };
-// tile_layout: 4, 3 or 2 columns, the first whose cells hold the widest
+// tile_layout: 4, 3, 2 or 1 columns, the first whose cells hold the widest
 // label (`widest` measures the labels at a text size).
 TileLayout tile_layout(float width, const std::function<float(float)>& widest);
 

@@ -28,8 +28,10 @@ TEST(MaskingTiles, ColumnsFollowTheWidthAndTheLabels) {
       {200, 60, 54, {3, 60, 9.5f}},
       // Nothing fits three columns: two of 97 px.
       {200, 95, 90, {2, 96, 9.5f}},
-      // Too narrow for any: two columns, cut labels.
-      {120, 90, 80, {2, 57, 9.5f}},
+      // Too narrow for two: one column, as wide as the label.
+      {120, 90, 80, {1, 96, 10.5f}},
+      // Too narrow for any: one column, cut labels.
+      {70, 90, 80, {1, 70, 9.5f}},
       // Wide: the tiles never grow past the label or 52 px.
       {400, 30, 28, {4, 52, 10.5f}},
       {400, 70, 60, {4, 76, 10.5f}},

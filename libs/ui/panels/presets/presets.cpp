@@ -164,10 +164,13 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     panel.style_mut().spacing.item_spacing.y = 0;
     // Header.
     const Rect strip = panel.allocate_space(gui::vec2(panel.available_width(), 46));
-    if (panel.is_visible())
-      panel.painter().text(gui::pos2(strip.min.x + 24, strip.center().y + 2), gui::Align2::left_center(),
-                           std::string(i18n::tr("Presets")), theme::Tokens::semibold(15), t.text_strong);
     const Rect corner(gui::pos2(strip.max.x - 80, strip.min.y), strip.max);
+    // The title ends before the corner's buttons.
+    if (panel.is_visible())
+      widgets::fitted_text(panel, "presetsTitle",
+                           Rect(gui::pos2(strip.min.x + 24, strip.min.y + 4),
+                                gui::pos2(std::max(corner.min.x + 12, strip.min.x + 25), strip.max.y)),
+                           gui::Align2::left_center(), i18n::tr("Presets"), theme::Tokens::semibold(15), t.text_strong);
     {
       gui::Ui row = panel.child_ui(corner, gui::Layout::right_to_left());
       {
@@ -242,8 +245,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
         if (list.is_visible()) {
           icons::paint_with(list.painter(), Rect::from_center_size(gui::pos2(hr.min.x + 22, hr.center().y), gui::Vec2::splat(12)),
                             open ? icons::Icon::ChevronDown : icons::Icon::ChevronRight, t.text);
-          list.painter().text(gui::pos2(hr.min.x + 36, hr.center().y), gui::Align2::left_center(), group_name,
-                              theme::Tokens::semibold(13), t.text);
+          widgets::fitted_text(list, header, Rect(gui::pos2(hr.min.x + 36, hr.min.y), gui::pos2(std::max(hr.max.x - 8, hr.min.x + 37), hr.max.y)),
+                               gui::Align2::left_center(), group_name, theme::Tokens::semibold(13), t.text);
         }
         if (header.is_clicked()) ctx.data().insert(open_id, !open);
         gui::context_menu(header, [&](gui::Ui& m) {
@@ -291,8 +294,10 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
             text_x = box.max.x + 10;
           }
           if (list.is_visible()) {
-            list.painter().text(gui::pos2(text_x, rr.center().y), gui::Align2::left_center(), name,
-                                gui::FontId::proportional(13), t.text);
+            // Cut before the favourite's star.
+            const float end = std::max(rr.max.x - (p.favorite ? 32.0f : 8.0f), text_x + 1);
+            widgets::fitted_text(list, row, Rect(gui::pos2(text_x, rr.min.y), gui::pos2(end, rr.max.y)),
+                                 gui::Align2::left_center(), name, gui::FontId::proportional(13), t.text);
             if (p.favorite)
               icons::paint_with(list.painter(), Rect::from_center_size(gui::pos2(rr.max.x - 20, rr.center().y),
                                                                       gui::Vec2::splat(12)),

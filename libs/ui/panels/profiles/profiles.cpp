@@ -94,8 +94,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui, catalog::model::PhotoId photo) {
       app.state.right = state::RightPanel::edit;
   }
   if (ui.is_visible())
-    ui.painter().text(gui::pos2(strip.min.x + 46, strip.center().y + 2), gui::Align2::left_center(),
-                      std::string(i18n::tr("Profiles")), theme::Tokens::semibold(15), t.text_strong);
+    widgets::fitted_text(ui, "profilesTitle", Rect(gui::pos2(strip.min.x + 46, strip.min.y + 4), gui::pos2(std::max(strip.max.x - 8, strip.min.x + 47), strip.max.y)),
+                         gui::Align2::left_center(), i18n::tr("Profiles"), theme::Tokens::semibold(15), t.text_strong);
   widgets::divider(ui);
 
   // The current profile and its amount.
@@ -105,10 +105,12 @@ void show(OmbrevalisApp& app, gui::Ui& ui, catalog::model::PhotoId photo) {
                            : engine::presets::profile(current) ? std::string(i18n::tr(info->first))
                                                                : std::string(info->first);
   if (ui.is_visible()) {
-    ui.painter().text(gui::pos2(row.min.x + 24, row.center().y), gui::Align2::left_center(),
-                      std::string(i18n::tr("Profile")), gui::FontId::proportional(13), t.text_muted);
-    ui.painter().text(gui::pos2(row.min.x + 84, row.center().y), gui::Align2::left_center(), name,
-                      gui::FontId::proportional(14), t.text);
+    // The caption and the name, each cut with "…" at its end of the row.
+    const float name_x = std::min(row.min.x + 84, row.max.x - 8);
+    widgets::fitted_text(ui, "profileCaption", Rect(gui::pos2(row.min.x + 24, row.min.y), gui::pos2(std::max(name_x - 6, row.min.x + 25), row.max.y)),
+                         gui::Align2::left_center(), i18n::tr("Profile"), gui::FontId::proportional(13), t.text_muted);
+    widgets::fitted_text(ui, "profileName", Rect(gui::pos2(name_x, row.min.y), gui::pos2(std::max(row.max.x - 8, name_x + 1), row.max.y)),
+                         gui::Align2::left_center(), name, gui::FontId::proportional(14), t.text);
   }
   if (current != "zv.color") {
     edit::control(app, ui, working, "profile.amount", true);
@@ -126,10 +128,11 @@ void show(OmbrevalisApp& app, gui::Ui& ui, catalog::model::PhotoId photo) {
     if (ui.is_visible()) {
       icons::paint_with(ui.painter(), Rect::from_center_size(gui::pos2(hr.min.x + 22, hr.center().y), gui::Vec2::splat(12)),
                         open ? icons::Icon::ChevronDown : icons::Icon::ChevronRight, t.text);
-      ui.painter().text(gui::pos2(hr.min.x + 36, hr.center().y), gui::Align2::left_center(),
-                        s.lut ? s.title : std::string(i18n::tr(s.title)), theme::Tokens::semibold(13), t.text);
-      ui.painter().text(gui::pos2(hr.max.x - 22, hr.center().y), gui::Align2::right_center(),
-                        std::to_string(s.entries.size()), gui::FontId::proportional(12), t.text_muted);
+      const Rect count = ui.painter().text(gui::pos2(hr.max.x - 22, hr.center().y), gui::Align2::right_center(),
+                                           std::to_string(s.entries.size()), gui::FontId::proportional(12), t.text_muted);
+      widgets::fitted_text(ui, header, Rect(gui::pos2(hr.min.x + 36, hr.min.y), gui::pos2(std::max(count.min.x - 6, hr.min.x + 37), hr.max.y)),
+                           gui::Align2::left_center(), s.lut ? s.title : std::string(i18n::tr(s.title)),
+                           theme::Tokens::semibold(13), t.text);
     }
     if (header.is_clicked()) ctx.data().insert(open_id, !open);
     if (!open) continue;
@@ -164,8 +167,8 @@ void show(OmbrevalisApp& app, gui::Ui& ui, catalog::model::PhotoId photo) {
             p.rect_stroke(image.expand(1), gui::CornerRadius::same(4), gui::Stroke{2, t.foreground_max});
           else if (r.hovered)
             p.rect_stroke(image, gui::CornerRadius::same(3), gui::Stroke{1, t.text_muted});
-          p.text(gui::pos2(x + 2, y + h + 12), gui::Align2::left_center(), shown, gui::FontId::proportional(12),
-                 is_current ? t.text_strong : t.text);
+          widgets::fitted_text(ui, r, Rect(gui::pos2(x + 2, y + h), gui::pos2(x + w, y + h + 24)), gui::Align2::left_center(),
+                               shown, gui::FontId::proportional(12), is_current ? t.text_strong : t.text);
           if (fav || r.hovered) {
             p.circle_filled(star.center(), 10, gui::Color32::from_black_alpha(110));
             icons::paint_with(p, star.shrink2(gui::vec2(4, 0)), fav ? icons::Icon::StarFilled : icons::Icon::Star,

@@ -76,7 +76,9 @@ void aspect_block(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const DevelopS
   std::optional<std::pair<double, double>> a;
   if (aspect) a = std::pair<double, double>(aspect->first, aspect->second);
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
-  ui.horizontal([&](gui::Ui& row) {
+  // The drop-down and the lock go under the label where the row is too
+  // narrow for them.
+  ui.horizontal_wrapped([&](gui::Ui& row) {
     gui::widgets::label(row, std::string(i18n::tr("Aspect Ratio")));
     const gui::Response drop = widgets::dropdown(row, "cropAspect", i18n::local_number(i18n::tr(aspect_label(a, p))),
                                                  gui::FontId::proportional(13), t.text_strong);
@@ -112,7 +114,7 @@ void angle_block(OmbrevalisApp& app, gui::Ui& ui, const DevelopSettings& s, cons
   const double angle = develop::controls::get(s, "crop.angle").value_or(0.0);
   gui::Context& ctx = ui.ctx();
   const bool escape = ctx.input().key_pressed(gui::Key::Escape);
-  ui.horizontal([&](gui::Ui& row) {
+  ui.horizontal_wrapped([&](gui::Ui& row) {
     gui::widgets::label(row, std::string(i18n::tr("Angle")));
     double v = angle;
     gui::widgets::DragOptions o;

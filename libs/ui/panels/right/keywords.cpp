@@ -71,7 +71,8 @@ void keyword_set(OmbrevalisApp& app, gui::Ui& ui) {
   if (const json::Value* k = sets.find("keywords"); k && k->is_array())
     for (const json::Value& v : k->as_array())
       if (const std::string* s = v.if_string()) slots.push_back(*s);
-  ui.horizontal([&](gui::Ui& row) {
+  // The drop-down goes under its label where the row is too narrow for both.
+  ui.horizontal_wrapped([&](gui::Ui& row) {
     gui::widgets::LabelOptions o;
     o.color = t.text_muted;
     gui::widgets::label(row, std::string(i18n::tr("Keyword Set")), o);
@@ -199,7 +200,7 @@ void keywords(OmbrevalisApp& app, gui::Ui& ui, gui::Color32 text_colour, gui::Co
   keyword_set(app, ui);
   // 4. The painter.
   ui.add_space(8);
-  ui.horizontal([&](gui::Ui& row) {
+  ui.horizontal_wrapped([&](gui::Ui& row) {
     const bool on = app.state.keywordPainter.has_value();
     const gui::Id painter_id("kw-painter");
     std::string painter = ctx.data().get<std::string>(painter_id).value_or(on ? *app.state.keywordPainter : "");
@@ -207,7 +208,11 @@ void keywords(OmbrevalisApp& app, gui::Ui& ui, gui::Color32 text_colour, gui::Co
     row.add_enabled_ui(!on, [&](gui::Ui& u) {
       text_field::TextField f("field:keywordPainter", painter);
       f.hint(std::string(i18n::tr("Keyword to paint")));
-      f.width = 130;
+      // At most 130 points, leaving the button its room beside it, or the
+      // whole row with the button under it where both leave too little.
+      const float button = widgets::text_button_width(u.ctx(), on ? "Stop" : "Paint");
+      const float beside = u.available_width() - button - u.spacing().item_spacing.x;
+      f.width = std::min(beside >= 80 ? beside : u.available_width(), 130.0f);
       enter = f.show(u).outcome == text_field::Outcome::Submitted;
     });
     ctx.data().insert(painter_id, painter);

@@ -168,6 +168,10 @@ struct Pending {
   std::optional<std::pair<std::size_t, rules::Rule>> insertion;
 };
 
+// The width of a rule's add and remove buttons side by side, and of a
+// whole rule's row (its field, operator, a value and the buttons).
+constexpr float kButtonsWidth = 60, kRuleRowWidth = 150 + 110 + 140 + kButtonsWidth;
+
 void rule_row(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::size_t index, std::size_t depth,
               const Env& env, Pending& pending) {
   // The bodies are passed by reference: a std::function holding the whole
@@ -211,9 +215,14 @@ void rule_row(gui::Ui& ui, rules::FieldRule& rule, std::string_view id, std::siz
       if (remove.hovered) gui::on_hover_text(remove, tr("Remove this rule"));
       if (remove.is_clicked()) pending.removal = index;
     };
-    row.with_layout(gui::Layout::right_to_left(gui::Align::Center), std::ref(buttons));
+    // At the row's right end; on a row of their own where what is left of
+    // this one is narrower than they are.
+    if (row.available_width() >= kButtonsWidth) row.with_layout(gui::Layout::right_to_left(gui::Align::Center), std::ref(buttons));
+    else buttons(row);
   };
-  ui.horizontal(std::ref(body));
+  // A row too narrow for the whole rule wraps it.
+  if (ui.available_width() >= kRuleRowWidth) ui.horizontal(std::ref(body));
+  else ui.horizontal_wrapped(std::ref(body));
 }
 
 }  // namespace

@@ -1,0 +1,329 @@
+#!/usr/bin/env python3
+"""Every dialog and view the menus reach, in the narrowest window (340 × 720
+points), in every language of the program, end to end through ui.* only.
+
+The program starts once; for each language the window is switched to it
+(ui.set) and walks, with three photos selected:
+
+- every entry of the menu bar (ui.menu.tree) that opens a dialog (its label
+  ends in "…", or its command is a dialog's) or one of the program's own
+  windows (About, Keyboard Shortcuts, What's New), each once: opened,
+  measured, cancelled; an entry marked "…" that opens neither a dialog nor
+  the system's file chooser, and is not named below with what it opens
+  instead, is a fault;
+- every view the View menu switches to, every page of the Tools panel the
+  Window menu opens (with the photos selected and with none), every tab of
+  Settings and each kind of source of the sidebar (its grid, empty or not);
+- toasts: the user guide's failure (F1 with no web browser) and the undo of
+  a rating.
+
+Each is measured with the narrow window test's check (narrow_e2e_test.py:
+each widget's rectangle against its holder's and the window's, no two
+controls over each other, a text cut by its place ends in "…"), from what
+the window drew last (ui.widgets, ui.texts; of a dialog or a toast, what it
+draws over the window); besides, a dialog or a toast lies whole inside the
+window, and a text wrapped onto rows breaks no word between two letters
+without a hyphen. Faults are listed per view and language, every one
+counted. OMBREVALIS_NARROW_LANGUAGES (tags separated by spaces) walks only
+those languages.
+
+    narrow_walk_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+
+Screenshots of the views with faults are kept in $OMBREVALIS_SHOTS when it
+is set (OMBREVALIS_NARROW_SHOTS=all keeps one of every view). Exit status 77
+(skipped) when a tool it needs is missing.
+"""
+
+import os
+import sys
+import time
+
+import narrow_e2e_test as narrow
+import ui_e2e_test as base
+import window_parts_e2e_test as parts
+from ui_e2e_test import check, wait_for
+
+WIDTH, HEIGHT = 340, 720
+LANGUAGES = narrow.LANGUAGES
+# The photos selected while the menus are walked (three: Photo Merge's
+# entries need as many).
+SELECTED = [1, 2, 3]
+VERBOSE = bool(os.environ.get("OMBREVALIS_NARROW_VERBOSE"))
+# Menu entries that end in "…" but open something that is not the
+# program's own: the system's file chooser is recognised as it is asked
+# for; these open a web page or put the caret in a field.
+ELSEWHERE = {
+    "view.focusSearch": "the caret in the search field",
+    "app.discord": "a web page",
+    "app.feedback": "a web page",
+}
+# Entries whose label has no "…" and which open one of the program's own
+# windows.
+WINDOWS = ("app.about", "app.shortcuts", "app.whatsNew")
+# The views of the View menu ("view." and the view's name).
+VIEWS = ("photoGrid", "squareGrid", "detail", "compare", "survey", "reference", "people")
+SETTINGS_TABS = ("general", "import", "performance", "display", "interface", "faces", "denoise")
+# The keywording page's modes.
+KEYWORDING = ("keywords", "containing", "willExport")
+# Of the sidebar's sources, one of each kind ("source:" and the kind).
+SOURCE_KINDS = ("all", "recentlyAdded", "picks", "recentlyDeleted", "album:", "folder:", "date:")
+# Besides a date group's pinned band, the crop tool's handles are drawn
+# over the photo they crop.
+narrow.OVER = narrow.OVER + ("cropHandle:",)
+
+
+def entries(tree):
+    """The menu bar's items in order, each (item, path of labels)."""
+    out = []
+
+    def walk(nodes, path):
+        for n in nodes:
+            if n["kind"] == "submenu":
+                walk(n["children"], path + [n["label"]])
+            elif n["kind"] == "item":
+                out.append((n, path + [n["label"]]))
+
+    for m in tree:
+        walk(m["children"], [m["label"]])
+    return out
+
+
+def opens_dialog(item):
+    return item["label"].endswith("\u2026") or item["id"].startswith("dialog.") or item["id"] in WINDOWS
+
+
+class Walk:
+    """One language's walk: its faults and the views it measured."""
+
+    def __init__(self, c, workdir, tag, found):
+        self.c, self.workdir, self.tag, self.found = c, workdir, tag, found
+        self.views = 0
+
+    def measure(self, place, under=None, whole=None):
+        """Checks what the window draws now (with `under`, only what it
+        draws over that); `whole` names the widget that must lie whole
+        inside the window (a dialog's, a toast's)."""
+        c = self.c
+        # No tooltip of the last click drawn over the view.
+        c.call("ui.move", {"x": -8, "y": -8})
+        base.input_taken(c)
+        widgets, texts = narrow.drawn(c)
+        if whole != "toast":
+            # A toast (such as the one the Window menu's entries show) is
+            # measured on its own.
+            toast = [w["rect"] for w in widgets if w["id"] == "toast"]
+            widgets = [w for w in widgets if w["id"] != "toast"]
+            texts = [t for t in texts if not any(narrow.inside(t["rect"], r) for r in toast)]
+        if under:
+            widgets = widgets[narrow.common(widgets, under[0]):]
+            texts = texts[narrow.common(texts, under[1]):]
+        problems = narrow.faults(widgets, texts, [0, 0, WIDTH, HEIGHT])
+        for w in widgets:
+            if whole and w["id"] == whole and not narrow.inside(w["rect"], [0, 0, WIDTH, HEIGHT]):
+                problems.insert(0, "%s %r lies outside the window" % (w["id"], w["rect"]))
+            # A toast is centred on the window, not on the view beside the
+            # panels.
+            if whole == "toast" and w["id"] == "toast" and abs(w["rect"][0] + w["rect"][2] / 2 - WIDTH / 2) > 1:
+                problems.insert(0, "toast %r is not centred on the window" % (w["rect"],))
+        for t in texts:
+            if t.get("split"):
+                problems.append("%r is broken between two letters without a hyphen on %d of its %d rows" %
+                                (t["text"], t["split"], t["rows"]))
+        self.views += 1
+        if problems or os.environ.get("OMBREVALIS_NARROW_SHOTS") == "all":
+            parts.shot(c, self.workdir, "walk-%s-%s" % (self.tag, place.replace(" ", "_").replace("/", "_")))
+        if problems:
+            self.found.append("%s, %s: %d faults%s\n    %s" % (
+                self.tag, place, len(problems), ", the first %d:" % narrow.SHOWN if len(problems) > narrow.SHOWN
+                else ":", "\n    ".join(problems[:narrow.SHOWN])))
+
+    def dialog(self):
+        d = self.c.call("ui.inspect")["dialog"]
+        return d and d["kind"]
+
+    def closed(self):
+        self.c.call("ui.dialog.cancel", {})
+        wait_for(self.c, self.dialog, lambda k: not k)
+
+    def grid(self):
+        c = self.c
+        c.call("ui.set", {"view": "photoGrid", "leftPanel": True, "right": "edit"})
+        wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "photoGrid")
+        base.settled_cells(c)
+        return narrow.drawn(c)
+
+    def open_entry(self, item, path, under, asked):
+        """Opens one menu entry that ends in "…": measures the dialog it
+        opens; the system's file chooser it asks for is left to the
+        system (and skipped in later languages)."""
+        c = self.c
+        place = " > ".join(path)
+        if VERBOSE:
+            print(self.tag, place, flush=True)
+        picks = len(c.call("ui.inspect")["fileDialogs"])
+        reply = c.request("ui.menu.invoke", {"command": item["id"], "params": item.get("params") or {}})
+
+        def what():
+            i = c.call("ui.inspect")
+            return (i["dialog"] and i["dialog"]["kind"]), len(i["fileDialogs"]) > picks
+
+        try:
+            kind, picked = wait_for(c, what, lambda w: w[0] or w[1], tries=150)
+        except base.Failure:
+            self.found.append("%s, %s: opens no dialog (%r)" % (self.tag, place, reply))
+            return
+        if picked and not kind:
+            asked.add(item["id"])
+            return
+        try:
+            base.settled(c, "dialog:window")
+        except base.Failure as e:
+            self.found.append("%s, %s: the dialog never comes to rest: %s" % (self.tag, place, e))
+        else:
+            self.measure(place, under, whole="dialog:window")
+        self.closed()
+
+    def menus(self, asked):
+        c = self.c
+        under = self.grid()
+        seen = set()
+        for item, path in entries(c.call("ui.menu.tree")):
+            key = (item["id"], repr(item.get("params")))
+            if key in seen or not opens_dialog(item) or item["id"] in ELSEWHERE or item["id"] in asked:
+                continue
+            seen.add(key)
+            self.open_entry(item, path, under, asked)
+
+    def settings(self, under):
+        c = self.c
+        for tab in SETTINGS_TABS:
+            c.call("app.settings", {"tab": tab})
+            wait_for(c, self.dialog, lambda k: k == "settings")
+            base.settled(c, "button:settingsTab-" + tab)
+            self.measure("Settings > " + tab, under, whole="dialog:window")
+            self.closed()
+
+    def views_and_panels(self):
+        """The views the View menu switches to, and the Tools panel's pages
+        the Window menu opens, with the photos selected and with none."""
+        c = self.c
+        items = entries(c.call("ui.menu.tree"))
+        for item, path in items:
+            view = item["id"][len("view."):]
+            if not item["id"].startswith("view.") or view not in VIEWS:
+                continue
+            c.call("ui.menu.invoke", {"command": item["id"], "params": {}})
+            wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == view)
+            self.measure(" > ".join(path))
+        # The Tools panel's pages as a user at this width sees them: the
+        # sidebar closed, the panel beside the photo.
+        c.call("ui.set", {"view": "detail", "leftPanel": False})
+        pages = [(item, path) for item, path in items if item["id"].startswith("panel.")]
+        check(len(pages) >= 8, "%s: the Window menu opens the Tools panel's pages: %r" % (self.tag, pages))
+        for selected in (SELECTED, []):
+            c.call("library.select", {"ids": selected})
+            for item, path in pages:
+                place = " > ".join(path) + ("" if selected else ", no photo")
+                # The entries show their page, or hide it when it shows.
+                c.call("ui.set", {"right": "none", "presets": False})
+                c.call("ui.menu.invoke", {"command": item["id"], "params": {}})
+                if item["id"] != "panel.keywords":
+                    self.measure(place)
+                    continue
+                for mode in KEYWORDING:
+                    c.call("ui.set", {"keywordingView": mode})
+                    self.measure("%s (%s)" % (place, mode))
+            c.call("ui.set", {"right": "edit", "presets": False})
+        c.call("library.select", {"ids": SELECTED})
+        c.call("ui.set", {"leftPanel": True})
+
+    def sidebar(self):
+        c = self.c
+        self.grid()
+        for kind in SOURCE_KINDS:
+            ids = [w["id"] for w in c.call("ui.widgets", {"filter": "source:"})]
+            name = next((i for i in ids if i == "source:" + kind or kind.endswith(":") and
+                         i.startswith("source:" + kind)), None)
+            check(name, "%s: the sidebar shows a source of the kind %s: %r" % (self.tag, kind, ids))
+            self.reveal(name)
+            c.call("ui.clickWidget", {"id": name})
+            base.input_taken(c)
+            self.measure("sidebar " + name)
+        c.call("ui.clickWidget", {"id": "source:all"})
+        # The date source's click filtered by that date.
+        c.call("library.clearFilter", {})
+        base.input_taken(c)
+
+    def reveal(self, name):
+        """Scrolls the sidebar until the widget `name` is drawn whole."""
+        c = self.c
+        for _ in range(20):
+            found = [w["rect"] for w in c.call("ui.widgets", {"filter": name}) if w["id"] == name]
+            if found and found[0][1] >= 0 and found[0][1] + found[0][3] <= HEIGHT:
+                return
+            panel = base.widget(c, "panel:left_panel")
+            x, y = base.centre_of(panel)
+            below = not found or found[0][1] > HEIGHT / 2
+            c.call("ui.scroll", {"x": x, "y": y, "dx": 0, "dy": -120 if below else 120})
+            base.input_taken(c)
+        raise base.Failure("%s: %s is never drawn in the sidebar" % (self.tag, name))
+
+    def toasts(self, under):
+        c = self.c
+        c.request("ui.menu.invoke", {"command": "app.help", "params": {}})
+        self.toast("toast: the user guide", under)
+        c.call("photo.rate", {"ids": SELECTED[:1], "rating": 3})
+        base.no_toast(c)
+        c.call("ui.key", {"key": "z", "ctrl": True})
+        self.toast("toast: undo", under)
+
+    def toast(self, place, under):
+        c = self.c
+        wait_for(c, lambda: c.call("ui.inspect")["toasts"], bool)
+        base.settled(c, "toast")
+        self.measure(place, under, whole="toast")
+        base.no_toast(c)
+
+
+def language_pass(c, workdir, tag, found, asked):
+    c.call("ui.set", {"language": tag})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"], lambda u: u["language"] == tag)
+    c.call("library.select", {"ids": SELECTED})
+    walk = Walk(c, workdir, tag, found)
+    walk.menus(asked)
+    under = walk.grid()
+    walk.settings(under)
+    walk.toasts(under)
+    walk.views_and_panels()
+    walk.sidebar()
+    return walk.views
+
+
+def main():
+    args = base.window_test_args()
+    if base.tools_missing(args.xvfb, ("compare", "identify", "convert")):
+        return base.SKIP
+    base.demo_pictures_at_most(base.DEMO_UNSEEN)
+    only = os.environ.get("OMBREVALIS_NARROW_LANGUAGES", "").split()
+    languages = [t for t in LANGUAGES if not only or t in only]
+
+    def scenario(c, workdir):
+        wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:"}), bool)
+        c.call("ui.resize", {"width": WIDTH, "height": HEIGHT})
+        wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [float(WIDTH), float(HEIGHT)])
+        c.call("ui.texts", {})
+        # Paste Selected Settings… has settings to paste.
+        c.call("library.select", {"ids": SELECTED[:1]})
+        c.call("ui.menu.invoke", {"command": "develop.copy", "params": {}})
+        found, asked = [], set()
+        started = time.monotonic()
+        for tag in languages:
+            views = language_pass(c, workdir, tag, found, asked)
+            print("%s: %d views in %.0f s" % (tag, views, time.monotonic() - started), flush=True)
+        check(not found, "at %d × %d points:\n  %s" % (WIDTH, HEIGHT, "\n  ".join(found)))
+
+    return base.run_window_test(args, "ov-narrow-walk-e2e-", scenario)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
