@@ -260,12 +260,15 @@ def measure(program, mb, path, work):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--program", required=True)
+    ap.add_argument("--program", help="the program to measure (required)")
     ap.add_argument("--mb", type=float, default=1536)
     ap.add_argument("--side", type=int, default=8000)
     ap.add_argument("--keep", help="a folder for the pictures, written once and kept")
     ap.add_argument("names", nargs="*", help="some of the pictures only (p.png, one-pixel.gif, three-gifs, ...)")
     args = ap.parse_args()
+    # Checked after the parse, so that an unknown option is named first.
+    if not args.program:
+        ap.error("the following arguments are required: --program")
     top = tempfile.mkdtemp(prefix="ov-import-peaks-")
     try:
         folder = args.keep or os.path.join(top, "pictures")
