@@ -43,7 +43,7 @@ def checkout(work, program):
     nothing, and a build folder holding the program."""
     scripts = os.path.join(work, "checkout", "scripts")
     os.makedirs(scripts)
-    for name in ("run.sh", "ui_client.py"):
+    for name in ("run.sh", "usage.bash", "ui_client.py"):
         shutil.copy(os.path.join(ROOT, "scripts", name), scripts)
     for name in ("setup.sh", "build.sh"):
         with open(os.path.join(scripts, name), "w") as f:
