@@ -100,8 +100,16 @@ def counted(tag, category, english):
 
 
 def menu_label(c, item):
-    found = [w for w in c.call("ui.widgets", {"filter": item, "labels": True}) if w["id"] == item]
-    return found[0].get("label") if found else None
+    """The text painted on a menu item's row, as a person reads it."""
+    found = [w for w in c.call("ui.widgets", {"filter": item}) if w["id"] == item]
+    if not found:
+        return None
+    x, y, w, h = found[0]["rect"]
+    for t in c.call("ui.texts", {}):
+        tx, ty, tw, th = t["rect"]
+        if x <= tx + tw / 2 <= x + w and y <= ty + th / 2 <= y + h and t["text"].strip():
+            return t["text"].strip()
+    return None
 
 
 def undo_after_import(c, workdir, tag, count, category):
