@@ -482,8 +482,6 @@ TEST(Catalogs, NoTextIsShownWithoutTheLookup) {
 // a place brought in leaves this list, and no place joins it.
 constexpr std::string_view kStillInTheCode[] = {
     "ui/app/command_road.cpp label_toast()",
-    "ui/dialogs/about.cpp kVersionLine",
-    "ui/dialogs/import/body.cpp kExample",
     "ui/dialogs/import/body.cpp kHeader",
     "ui/dialogs/import/templates.cpp kTagTexts",
     "ui/menus/menubar.cpp kKeyWords",
