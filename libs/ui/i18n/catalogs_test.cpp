@@ -485,7 +485,6 @@ constexpr std::string_view kStillInTheCode[] = {
     "ui/dialogs/import/body.cpp kHeader",
     "ui/dialogs/import/templates.cpp kTagTexts",
     "ui/menus/menubar.cpp kKeyWords",
-    "ui/menus/run.cpp on_off()",
     "ui/menus/run.cpp painter_toast()",
     "ui/panels/bottombar.cpp click_zoom_text()",
     "ui/panels/chips.cpp kCounts",
