@@ -10,6 +10,9 @@ labels) must be the catalog's translation of their English text
 (libs/ui/i18n/<tag>.json; English shows the text itself). The widget ids
 stay the same in every language. (How OMBREVALIS_LANGUAGE is read, tag by
 tag, is tested in tests_ui_i18n and in the UI state tests of tests_ui.)
+Last, in German and Russian, five photos dropped on the window: the Edit
+menu's Undo names their import in the language with the count's form, and
+Ctrl+Z's toast says the same.
 
     languages_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -86,6 +89,54 @@ def check_row(c, workdir, tag, texts):
     wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
 
 
+# The plural category of 5 photos, and the Edit menu's undo label after
+# they were dropped on the window, in two languages that count differently.
+IMPORT_UNDO = [("de", 5, "other"), ("ru", 5, "many")]
+
+
+def counted(tag, category, english):
+    key = english if category == "other" else "plural %s|%s" % (category, english)
+    return translated(tag, key)
+
+
+def menu_label(c, item):
+    """The text painted on a menu item's row, as a person reads it."""
+    found = [w for w in c.call("ui.widgets", {"filter": item}) if w["id"] == item]
+    if not found:
+        return None
+    x, y, w, h = found[0]["rect"]
+    for t in c.call("ui.texts", {}):
+        tx, ty, tw, th = t["rect"]
+        if x <= tx + tw / 2 <= x + w and y <= ty + th / 2 <= y + h and t["text"].strip():
+            return t["text"].strip()
+    return None
+
+
+def undo_after_import(c, workdir, tag, count, category):
+    """Photos dropped on the window: the Edit menu's Undo names the import
+    in the language, with its count's form, and Ctrl+Z's toast says the
+    same; the photos are gone again."""
+    c.call("ui.set", {"language": tag})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["language"], lambda got: got == tag)
+    before = c.call("catalog.query", {"limit": 1})["total"]
+    paths = base.paint_bars(os.path.join(workdir, "drop-" + tag), count, 320, 240, bar=(20, 50, 40, 200, 20))
+    c.call("ui.drop", {"paths": paths})
+    wait_for(c, lambda: c.call("catalog.query", {"limit": 1})["total"], lambda n: n == before + count, tries=600)
+    wait_for(c, lambda: c.call("ui.inspect")["import"], lambda s: s is None, tries=600)
+    step = counted(tag, category, "Add {0} Photos").replace("{0}", str(count))
+    want = translated(tag, "Undo {}").replace("{}", step)
+    base.no_toast(c)
+    c.call("ui.clickWidget", {"id": "menu:Edit"})
+    wait_for(c, lambda: menu_label(c, "menuitem:edit.undo"), lambda l: l == want, tries=300)
+    base.at_rest(c, os.path.join(workdir, "undo-import-%s.png" % tag), headless=False)
+    c.call("ui.key", {"key": "Escape"})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level"}), lambda w: not w)
+    c.call("ui.key", {"key": "Z", "cmd": True})
+    toast = wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: bool(t), tries=300)[0]["text"]
+    check(toast == want, "%s: Ctrl+Z's toast names the import as the menu does: %r, not %r" % (tag, toast, want))
+    wait_for(c, lambda: c.call("catalog.query", {"limit": 1})["total"], lambda n: n == before, tries=300)
+
+
 def scenario(c, workdir):
     first = LANGUAGES[0][0]
     check(c.call("ui.inspect")["ui"]["language"] == first, "the window starts in %s" % first)
@@ -97,11 +148,13 @@ def scenario(c, workdir):
             check_row(c, workdir, tag, texts)
         except base.Failure as e:
             raise base.Failure("the %s row (shown, then the catalog's): %s %r" % (tag, e, want_of(tag, texts))) from e
+    for tag, count, category in IMPORT_UNDO:
+        undo_after_import(c, workdir, tag, count, category)
 
 
 def main():
     args = base.window_test_args()
-    if base.tools_missing(args.xvfb, ()):
+    if base.tools_missing(args.xvfb, ("convert",)):
         return SKIP
     base.demo_pictures_at_most(base.DEMO_UNSEEN)
     base.EXTRA_ENV["OMBREVALIS_LANGUAGE"] = LANGUAGES[0][0]

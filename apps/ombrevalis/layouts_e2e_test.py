@@ -14,7 +14,10 @@ layout):
   records AltGr+Q as "@" (which then runs its command) and Shift+8 as "(";
 - French: the digit row's "&" key rates 1, with Shift it rates 1 and moves
   on, its "-" key labels red, Shift+: ("/") shows the filmstrip, Ctrl+Shift+:
-  is Ctrl+/, and AltGr+_ ("\\") held shows the original.
+  is Ctrl+/, and AltGr+_ ("\\") held shows the original;
+- US: with the Edit menu open, Ctrl+Z, Ctrl+Shift+R, Ctrl+[, Ctrl+A, Ctrl+,
+  and Ctrl with either "+" change nothing behind it and it stays open;
+  once it is closed, Ctrl with the keypad's "+" zooms in.
 
     layouts_e2e_test.py --program build/apps/ombrevalis/ombrevalis --xvfb
 
@@ -192,6 +195,46 @@ def menu_takes_the_keys(c, hands, ident, workdir):
     c.call("ui.set", {"view": "photoGrid"})
 
 
+# The window's shortcuts pressed under an open Edit menu: undo, reset all
+# edits, rotate, select all, Settings and zoom in each do nothing behind it.
+UNDER_MENU = ["ctrl+z", "ctrl+shift+r", "ctrl+bracketleft", "ctrl+a", "ctrl+comma", "ctrl+KP_Add", "ctrl+plus"]
+
+
+def behind_the_menu(c, ident):
+    """What the shortcuts under a menu would change: the photo's rating,
+    orientation and exposure, the selection, the dialog and the zoom."""
+    photo = [p for p in c.call("catalog.query", {"filter": {}})["photos"] if p["id"] == ident][0]
+    report = c.call("ui.inspect")
+    return (photo.get("rating"), photo.get("orientation"), c.call("develop.get", {"id": ident})["light"]["exposure"],
+            report["selection"], dialog(c), report["ui"]["zoom"])
+
+
+def shortcuts_under_a_menu(c, hands, ident, workdir):
+    """Each chord of UNDER_MENU pressed with the Edit menu open, as a person
+    presses it: nothing changes behind the menu, which stays open."""
+    start_on(c, ident)
+    c.call("photo.rate", {"ids": [ident], "rating": 2})
+    c.call("develop.set", {"control": "light.exposure", "value": 1.0})
+    c.call("ui.set", {"view": "detail", "zoom": "fit"})
+    wait_for(c, lambda: c.call("ui.inspect")["loupe"], lambda l: l and l["photo"] == ident and not l["pending"])
+    before = behind_the_menu(c, ident)
+    c.call("ui.clickWidget", {"id": "menu:Edit"})
+    wait_for(c, lambda: found(c, "menu-level:1"), bool)
+    for chord in UNDER_MENU:
+        pressed(c, chord, hands)
+        check(found(c, "menu-level:1"), "the Edit menu stays open after %s" % chord)
+        now = behind_the_menu(c, ident)
+        check(now == before, "%s under the open menu changes nothing: %r, then %r" % (chord, before, now))
+    c.screenshot(os.path.join(workdir, "chords-under-menu.png"))
+    pressed(c, "Escape", hands)
+    wait_for(c, lambda: found(c, "menu-level:1"), lambda f: not f)
+    # Once the menu is closed, Ctrl with the keypad's "+" zooms in too.
+    pressed(c, "ctrl+KP_Add", hands)
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["zoom"], lambda z: isinstance(z, dict))
+    c.call("develop.set", {"control": "light.exposure", "value": 0})
+    c.call("ui.set", {"view": "photoGrid", "zoom": "fit"})
+
+
 def ctrl_plus_zooms_in(c, hands, ident):
     """Ctrl with the "+" key zooms the loupe in (Zoom In is written Ctrl+=,
     which is Ctrl+Shift+0 on a German keyboard)."""
@@ -274,6 +317,7 @@ def scenario(c, workdir):
     wait_for(c, lambda: marks(c, ident), lambda m: m == (0, "red"))
     hold_for_original(c, hands, ident, ("ISO_Level3_Shift", "underscore"), "fr", workdir)
     hands.layout("us")
+    shortcuts_under_a_menu(c, hands, ident, workdir)
 
 
 def main():

@@ -742,8 +742,8 @@ def drag_to_nothing(c, cell, ident):
 
 def missing_file(program, workdir, xvfb, corpus):
     """A library of corpus files added in place, one of them then removed:
-    every cell gets a thumbnail or "!", and the missing photo's menu offers
-    Locate Missing File…"""
+    every cell gets a thumbnail or "!", the missing photo's menu offers
+    Locate Missing File…, and the loupe says its original is gone"""
     files = sorted(os.path.join(corpus, "jpeg", "mde", n) for n in os.listdir(os.path.join(corpus, "jpeg", "mde"))
                    if n.lower().endswith(".jpg"))[:3]
     heif = os.path.join(corpus, "heif")
@@ -793,6 +793,16 @@ def missing_file(program, workdir, xvfb, corpus):
             c.call("ui.key", {"key": "Escape"})
             input_taken(c)  # the menu's keys are taken before the photo is picked below
             check(len(c.call("catalog.query", {"limit": 100})["photos"]) == len(listed), "no photo was lost")
+            # The removed photo in the loupe: over whatever picture is kept
+            # of it, a pill says its original is gone.
+            c.call("library.select", {"ids": [gone["id"]]})
+            c.call("ui.set", {"view": "detail"})
+            wait_for(c, lambda: (c.call("ui.inspect")["loupe"] or {}).get("photo"), lambda p: p == gone["id"])
+            signs = wait_for(c, lambda: widget_ids(c, "loupe:"),
+                             lambda ids: "loupe:originalMissing" in ids or "loupe:renderFailed" in ids, tries=300)
+            c.screenshot(os.path.join(workdir, "original-gone.png"))
+            print("the removed photo's loupe: %r" % signs)
+            c.call("ui.set", {"view": "photoGrid"})
             # A file damaged after it was added: the loupe says it can't be
             # opened, with the reader's reason, and the grid stays usable.
             broken = sorted(listed, key=lambda p: p["fileName"])[2]

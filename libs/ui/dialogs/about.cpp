@@ -24,20 +24,6 @@ constexpr std::string_view kWebsiteUrl = "https://kessimbra.example/veloro";
 constexpr std::string_view kSourceUrl = "https://kessimbra.example/veloro/source";
 constexpr std::string_view kMakerUrl = "https://kessimbra.example";
 
-// The version sentence of each language, with the version in its place.
-constexpr std::string_view kVersionLine[] = {
-    "Version {} — a photo library and raw developer",
-    "版本 {} — 照片图库与 RAW 冲印工具",
-    "版本 {} — 相片圖庫與 RAW 沖印工具",
-    "バージョン {} — 写真ライブラリと RAW 現像ソフト",
-    "Versão {} — biblioteca de fotos e revelador raw",
-    "Versión {} — biblioteca de fotos y revelador raw",
-    "Version {} — Fotobibliothek und Raw-Entwickler",
-    "Версия {} — фотобиблиотека и raw-конвертер",
-    "Version {} — photothèque et développeur raw",
-    "Версія {} — фотобібліотека та raw-конвертер",
-};
-
 void link(gui::Ui& ui, OmbrevalisApp& app, std::string_view id, std::string_view text, std::string_view url) {
   gui::Response r = gui::widgets::link(ui, std::string(i18n::tr(text)));
   widgets::register_widget(ui.ctx(), "link:" + std::string(id), r.rect);
@@ -73,8 +59,8 @@ void about_body(gui::Ui& ui, state::Dialog&, DrawFrame& frame) {
   name.font = theme::Tokens::semibold(20);
   name.color = frame.tokens.text_strong;
   gui::widgets::label(ui, "Kessimbra Veloro", name);
-  const auto lang = static_cast<std::size_t>(i18n::language());
-  note(ui, fill(kVersionLine[lang], {std::string(catalog::lock::program_version())}), frame.tokens.text);
+  note(ui, fill(i18n::tr("Version {} — a photo library and raw developer"), {std::string(catalog::lock::program_version())}),
+       frame.tokens.text);
   const bool chinese = i18n::language() == i18n::Locale::ZhHans || i18n::language() == i18n::Locale::ZhHant;
   note(ui, licence_line(kLicence, chinese), frame.tokens.text_muted);
   ui.add_space(10);

@@ -47,6 +47,10 @@ void auto_stack_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
 void culling_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
 void whats_new_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
 void system_info_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
+// system_info_value: a System Info value as the window shows it: a size in
+// megabytes with the language's unit and decimal mark ("1536 Mo" in French),
+// other words translated where the catalogs know them.
+std::string system_info_value(std::string_view english);
 void all_metadata_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
 void preset_groups_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
 void object_mask_model_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);

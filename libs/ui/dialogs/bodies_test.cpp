@@ -138,6 +138,27 @@ TEST(DialogBodies, TheDeleteQuestionTakesTheCountsForm) {
   i18n::set_language(i18n::Locale::En);
 }
 
+TEST(DialogBodies, SystemInfoWritesMegabytesAsTheLanguageDoes) {
+  // The values stay English for the control channel; the window shows a
+  // size with the language's unit and decimal mark.
+  struct Case {
+    i18n::Locale language;
+    const char* value;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {i18n::Locale::Fr, "1536 MB", "1536 Mo"},   {i18n::Locale::Fr, "12.5 MB", "12,5 Mo"},
+      {i18n::Locale::De, "12.5 MB", "12,5 MB"},   {i18n::Locale::Ru, "1536 MB", "1536 МБ"},
+      {i18n::Locale::Ja, "12.5 MB", "12.5 MB"},   {i18n::Locale::En, "1536 MB", "1536 MB"},
+      {i18n::Locale::Fr, "/tmp/1 MB/x", "/tmp/1 MB/x"},
+  };
+  for (const Case& c : cases) {
+    i18n::set_language(c.language);
+    EXPECT_EQ(system_info_value(c.value), c.shown) << i18n::tag(c.language) << " " << c.value;
+  }
+  i18n::set_language(i18n::Locale::En);
+}
+
 TEST(DialogBodies, RegisterTheirFieldsAndSubmitWithEnter) {
   OmbrevalisApp app;
   app.session = engine::Session::with_demo();

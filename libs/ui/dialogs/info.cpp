@@ -114,12 +114,7 @@ void whats_new_body(gui::Ui& ui, state::Dialog&, DrawFrame& frame) {
   });
 }
 
-namespace {
-
-// shown_value: a System Info value as the window shows it: a size in
-// megabytes with the language's unit ("1536 Mo" in French), other words
-// translated where the catalogs know them.
-std::string shown_value(std::string_view english) {
+std::string system_info_value(std::string_view english) {
   constexpr std::string_view kMb = " MB";
   if (english.ends_with(kMb) && english.size() > kMb.size()) {
     const std::string_view number = english.substr(0, english.size() - kMb.size());
@@ -128,8 +123,6 @@ std::string shown_value(std::string_view english) {
   }
   return i18n::tr_filled(english);
 }
-
-}  // namespace
 
 void system_info_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   auto* d = dialog.get<state::dialogs::SystemInfo>();
@@ -145,7 +138,7 @@ void system_info_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
     for (const auto& [name, english] : d->rows) {
       // The values are kept as the control channel reads them; the words
       // among them ("on", "automatic") are shown in the window's language.
-      const std::string value = shown_value(english);
+      const std::string value = system_info_value(english);
       rows.cell([&](gui::Ui& c) { note(c, std::string(i18n::tr(name)), frame.tokens.text_muted); });
       rows.cell([&](gui::Ui& c) {
         auto g = widgets::one_line(c.ctx(), value, font, frame.tokens.text, room);

@@ -477,6 +477,75 @@ TEST(Catalogs, NoTextIsShownWithoutTheLookup) {
                         << "entry in each catalog:" << list << (list.size() >= 12000 ? "\n  …" : "");
 }
 
+// The places that still choose their texts by the language in the code,
+// each to be brought into the catalogs (with plural forms where it counts):
+// a place brought in leaves this list, and no place joins it.
+constexpr std::string_view kStillInTheCode[] = {
+    "ui/app/command_road.cpp label_toast()",
+    "ui/dialogs/import/body.cpp kHeader",
+    "ui/dialogs/import/templates.cpp kTagTexts",
+    "ui/menus/menubar.cpp kKeyWords",
+    "ui/menus/run.cpp painter_toast()",
+    "ui/panels/bottombar.cpp click_zoom_text()",
+    "ui/panels/chips.cpp kCounts",
+    "ui/panels/compare/compare.cpp kNotes",
+    "ui/panels/denoise/denoise.cpp making_text()",
+    "ui/panels/denoise/denoise.cpp mb()",
+    "ui/panels/denoise/denoise.cpp queued_text()",
+    "ui/panels/denoise/dialog.cpp download_sentence()",
+    "ui/panels/denoise/dialog.cpp provenance_line()",
+    "ui/panels/denoise/tab.cpp download_tip()",
+    "ui/panels/denoise/tab.cpp progress_text()",
+    "ui/panels/denoise/tab.cpp work_texts()",
+    "ui/panels/edit/curve_presets.cpp reset_channel_text()",
+    "ui/panels/edit/grading.cpp grading_label()",
+    "ui/panels/edit/header.cpp auto_sync_text()",
+    "ui/panels/edit/light.cpp channel_tip()",
+    "ui/panels/edit/profile_menu.cpp favorite_text()",
+    "ui/panels/edit/profile_menu.cpp profile_hover_label()",
+    "ui/panels/edit/quick_develop.cpp quick_title()",
+    "ui/panels/edit/quick_develop.cpp quick_tooltip()",
+    "ui/panels/edit/soft_proof.cpp proof_copy_name()",
+    "ui/panels/faces/people.cpp card_hover()",
+    "ui/panels/faces/people.cpp photo_line()",
+    "ui/panels/grid/cell.cpp kPhrases",
+    "ui/panels/keywording/keywording.cpp count_text()",
+    "ui/panels/left/rows.cpp accessible_name()",
+    "ui/panels/masking/ranges.cpp kTemplates",
+    "ui/panels/presets/presets.cpp preview_label()",
+    "ui/panels/presets/presets.cpp updated_toast()",
+    "ui/panels/right/camera_card.cpp shutter_text()",
+    "ui/panels/right/info.cpp copy_note()",
+    "ui/panels/right/info.cpp culling_note()",
+    "ui/panels/right/red_eye.cpp eye_subtitle()",
+    "ui/panels/right/remove.cpp remove_subtitle()",
+    "ui/panels/right/remove.cpp spots_line()",
+    "ui/panels/settings/import_tab.cpp missing_suffix()",
+    "ui/panels/settings/performance.cpp gpu_status()",
+    "ui/panels/settings/performance.cpp memory_auto_label()",
+    "ui/panels/settings/performance.cpp smart_change_message()",
+};
+
+TEST(Catalogs, NoTextIsChosenByTheLanguageInTheCode) {
+  // A table of the languages' texts in the code, or a function choosing a
+  // text by the language, is out of the catalogs' reach: no completeness
+  // check sees it and it has no plural forms. The language machinery itself
+  // (ui/i18n) names the languages by right.
+  std::set<std::string> found;
+  for (const ScanResult* scanned : {&window_scan(), &engine_scan()})
+    for (const std::string& at : scanned->by_language)
+      if (!at.starts_with("ui/i18n/")) found.insert(at);
+  const std::set<std::string> known(std::begin(kStillInTheCode), std::end(kStillInTheCode));
+  std::string added, gone;
+  for (const std::string& at : found)
+    if (!known.contains(at)) added += "\n  " + at;
+  for (const std::string& at : known)
+    if (!found.contains(at)) gone += "\n  " + at;
+  EXPECT_TRUE(added.empty()) << "these places choose a text by the language; give each text an entry in every "
+                             << "catalog (a counted one with its plural forms) and look it up:" << added;
+  EXPECT_TRUE(gone.empty()) << "these places no longer choose by the language: take them off kStillInTheCode:" << gone;
+}
+
 TEST(Catalogs, HintsUseThisPlatformsKeyNames) {
   // Shortcuts inside texts are filled in as this platform writes them
   // ("Ctrl+Shift+I", "Alt+1"): no text, nor any translation of one, names

@@ -638,8 +638,9 @@ class Scan {
     for (std::size_t s = 0; s < sources_.size(); ++s) {
       translated_rows(s);
       label_tables(s);
+      language_choices(s);
     }
-    return {std::move(texts_), std::move(untranslated_), std::move(written_)};
+    return {std::move(texts_), std::move(untranslated_), std::move(written_), std::move(by_language_)};
   }
 
  private:
@@ -659,6 +660,7 @@ class Scan {
   int returning_ = 0;      // following what functions return
   Untranslated untranslated_;
   std::map<std::string, std::set<std::string>> written_;
+  std::set<std::string> by_language_;
 
   // in_namespace: a function of the file may be called as `qualifier::name`
   // (namespaces are folders or files: ui::theme::name lives in widgets/theme.cpp).
@@ -762,6 +764,62 @@ class Scan {
           std::find(kLocales.begin(), kLocales.end(), t[i].text) != kLocales.end())
         named.insert(t[i].text);
     return named.size() >= 3;
+  }
+
+  // in_scripts: whether a literal holds Chinese or Japanese (`east`), or
+  // Cyrillic, letters.
+  static bool in_scripts(std::string_view text, bool east) {
+    for (unsigned char c : text)
+      if (east ? (c >= 0xE3 && c <= 0xE9) : (c == 0xD0 || c == 0xD1)) return true;
+    return false;
+  }
+  // language_choices: where a file chooses a text by the language itself
+  // instead of asking the catalogs: a braced list of ten entries or rows
+  // whose texts are in Chinese or Japanese and in Cyrillic (one entry per
+  // language), and a function that names three languages or more.
+  void language_choices(std::size_t s) {
+    const Source& src = sources_[s];
+    const Tokens& t = src.t;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+      if (!is(t[i], "{")) continue;
+      const std::size_t close = closing(t, i);
+      std::vector<Range> els = split(t, i + 1, close, false);
+      if (els.size() == 1 && is(t[els[0].first], "{") && closing(t, els[0].first) + 1 == els[0].second)
+        els = split(t, els[0].first + 1, els[0].second - 1, false);  // std::array's double braces
+      if (els.size() != 10) continue;
+      bool east = false, cyrillic = false;
+      for (std::size_t k = i; k < close; ++k)
+        if (t[k].kind == Kind::Str) {
+          east = east || in_scripts(t[k].text, true);
+          cyrillic = cyrillic || in_scripts(t[k].text, false);
+        }
+      // A list keyed by the languages themselves ({Locale::De, "Deutsch"})
+      // holds their own names, not texts to translate.
+      const bool keyed = std::any_of(t.begin() + static_cast<std::ptrdiff_t>(i), t.begin() + static_cast<std::ptrdiff_t>(close),
+                                     [](const Token& k) { return k.kind == Kind::Id && k.text == "Locale"; });
+      if (!east || !cyrillic || keyed) continue;
+      // Named by the table's own name, else by the function it stands in.
+      std::string name;
+      std::size_t at = i;  // before the braces: `kName = {`, `kName{`, `kName[] = {`, `kName[10] = {`
+      if (at >= 1 && is(t[at - 1], "=")) --at;
+      if (at >= 1 && is(t[at - 1], "]")) {
+        while (at >= 1 && !is(t[at - 1], "[")) --at;
+        if (at >= 1) --at;
+      }
+      if (at >= 1 && t[at - 1].kind == Kind::Id && at != i) name = t[at - 1].text;
+      else if (i >= 1 && t[i - 1].kind == Kind::Id) name = t[i - 1].text;
+      else if (const Function* f = enclosing(src, i)) name = f->name + "()";
+      else name = "line " + std::to_string(src.line(i));
+      by_language_.insert(src.path + " " + name);
+      i = close;
+    }
+    for (const Function& f : src.functions) {
+      if (!switches_language(src, f)) continue;
+      const bool own_texts = std::any_of(t.begin() + static_cast<std::ptrdiff_t>(f.body), t.begin() + static_cast<std::ptrdiff_t>(f.end), [](const Token& k) {
+        return k.kind == Kind::Str && std::any_of(k.text.begin(), k.text.end(), [](char c) { return (c & 0x80) != 0; });
+      });
+      if (own_texts) by_language_.insert(src.path + " " + f.name + "()");
+    }
   }
 
   // add: the literal at token i of source s is a text; one shown as it is

@@ -84,6 +84,13 @@ struct ScanResult {
   Untranslated untranslated;
   // written: where each text's literal stands ("ui/menus/files.cpp:425").
   std::map<std::string, std::set<std::string>> written;
+  // by_language: where a file chooses a text by the language itself,
+  // which no catalog holds: a table of ten texts or rows in the languages'
+  // scripts, named by the table ("ui/panels/grid/cell.cpp kPhrases") or by
+  // the function a list stands in ("ui/menus/tree.cpp undo_label()"), and
+  // a function naming three languages or more beside texts of their own
+  // ("ui/menus/run.cpp on_off()").
+  std::set<std::string> by_language;
 };
 // scan: the texts the files pass to the translation lookup, and the
 // literals they show untranslated.

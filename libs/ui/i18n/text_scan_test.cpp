@@ -258,6 +258,42 @@ void intents(gui::Ui& ui) {
   EXPECT_EQ(texts_of(f), (std::set<std::string>{"Perceptual", "Relative", "Before", "After"}));
 }
 
+TEST(TextScan, TextsChosenByTheLanguageInTheCodeAreFound) {
+  // Each way a file can hold the languages' own texts beside the catalogs,
+  // and lists of ten that are no such table.
+  struct Case {
+    const char* code;
+    const char* found;  // the place named, or none
+  };
+  const Case cases[] = {
+      {R"cpp(constexpr std::array<std::string_view, 10> kMore = {"+{} more", "+{} 个", "+{} 個", "ほか{}件", "+{} a mais",
+          "+{} más", "+{} weitere", "+{} ещё", "+{} de plus", "+{} ще"};)cpp", "ui/panels/demo.cpp kMore"},
+      {R"cpp(std::string f() { return fill(pick({"{} Label", "{} 标签", "{}標籤", "{}のラベル", "Rótulo {}", "Etiqueta {}",
+          "Farbmarkierung {}", "Метка: {}", "Étiquette {}", "Мітка: {}"}), {x}); })cpp", "ui/panels/demo.cpp f()"},
+      {R"cpp(constexpr std::array<Row, 10> kRows = {{{"Preset: {}", "Reset {}"}, {"预设：{}", "重置{}"}, {"預設集：{}", "重設{}"},
+          {"プリセット：{}", "{}をリセット"}, {"a", "b"}, {"c", "d"}, {"e", "f"}, {"Пресет: {}", "Сбросить: {}"}, {"g", "h"},
+          {"i", "j"}}};)cpp", "ui/panels/demo.cpp kRows"},
+      {R"cpp(std::string_view word(Locale l) { switch (l) { case Locale::De: return "Foto"; case Locale::Fr: return "photo";
+          case Locale::Ru: return "фото"; default: return "photo"; } })cpp", "ui/panels/demo.cpp word()"},
+      {R"cpp(constexpr std::array<std::string_view, 10> kDigits = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};)cpp", nullptr},
+      {R"cpp(constexpr std::array<std::string_view, 10> kSort = {"Name (A–Z)", "PRs", "Commits", "+LOC", "−LOC", "ΔLOC",
+          "+Bin", "−Bin", "First", "Last"};)cpp", nullptr},
+      {R"cpp(bool chinese() { return language() == Locale::ZhHans || language() == Locale::ZhHant; })cpp", nullptr},
+      {R"cpp(void f() { ui.label(i18n::tr("Undo {}")); })cpp", nullptr},
+      // The languages' own names, and a command naming each language.
+      {R"cpp(constexpr std::array<std::pair<Locale, std::string_view>, 10> kNames{{{Locale::En, "English"},
+          {Locale::ZhHans, "简体中文"}, {Locale::ZhHant, "繁體中文"}, {Locale::Ja, "日本語"}, {Locale::PtBr, "Português"},
+          {Locale::Es, "Español"}, {Locale::De, "Deutsch"}, {Locale::Ru, "Русский"}, {Locale::Fr, "Français"},
+          {Locale::Uk, "Українська"}}};)cpp", nullptr},
+      {R"cpp(Locale of(std::string_view id) { if (id == "app.language.german") return Locale::De;
+          if (id == "app.language.french") return Locale::Fr; return Locale::Ru; })cpp", nullptr},
+  };
+  for (const Case& c : cases) {
+    const ScanResult found = scan({{"ui/panels/demo.cpp", c.code}});
+    EXPECT_EQ(found.by_language, c.found ? std::set<std::string>{c.found} : std::set<std::string>{}) << c.code;
+  }
+}
+
 TEST(TextScan, LiteralsAreDecoded) {
   const SourceFiles f = {{"ui/x.cpp", "auto a = \"caf\\u00E9 \" \"\\x41\\n\"; auto b = R\"(raw \\n)\"; auto c = '\"';"}};
   EXPECT_EQ(literals(f), (std::set<std::string>{"caf\u00E9 A\n", "raw \\n"}));

@@ -101,20 +101,7 @@ namespace {
 // ---- panel toggle and templates
 
 std::string on_off(bool on, std::string_view title) {
-  const std::string t(i18n::tr(title));
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: return (on ? "已开启 " : "已关闭 ") + t;
-    case i18n::Locale::ZhHant: return (on ? "開啟" : "關閉") + t;
-    case i18n::Locale::Ja: return t + (on ? "を有効にする" : "を無効にする");
-    case i18n::Locale::PtBr: return t + (on ? " ativado" : " desativado");
-    case i18n::Locale::Es: return t + (on ? ": activado" : ": desactivado");
-    case i18n::Locale::De: return t + (on ? " ein" : " aus");
-    case i18n::Locale::Ru: return t + (on ? ": вкл." : ": выкл.");
-    case i18n::Locale::Fr: return t + (on ? " : activé" : " : désactivé");
-    case i18n::Locale::Uk: return t + (on ? ": увімкнено" : ": вимкнено");
-    case i18n::Locale::En: break;
-  }
-  return t + (on ? " On" : " Off");
+  return i18n::fill(i18n::tr(on ? "{} On" : "{} Off"), {i18n::tr(title)});
 }
 
 bool tools_shown(const OmbrevalisApp& app) {

@@ -28,18 +28,15 @@ using state::ViewMode;
 
 constexpr std::string_view SEP = "---";
 
-// The template of the current UI language, in the order en, zh-hans,
-// zh-hant, ja, pt-br, es, de, ru, fr, uk.
-std::string_view pick(const std::array<std::string_view, 10>& t) { return t[static_cast<std::size_t>(i18n::language())]; }
-
 std::string tr(std::string_view s) { return std::string(i18n::tr(s)); }
 
-// whole: a label from the current language's template and the translated
-// piece; when the piece has no translation the whole label is English,
-// never half of each.
-std::string whole(const std::array<std::string_view, 10>& t, std::string_view piece) {
-  if (auto done = i18n::lookup(piece)) return menus::fill(pick(t), {*done});
-  return menus::fill(t[0], {piece});
+// whole: a label from a translated template and the translated piece; when
+// either has no translation the whole label is English, never half of each.
+std::string whole(std::string_view tmpl, std::string_view piece) {
+  auto done = i18n::lookup(piece);
+  auto shown = i18n::lookup(tmpl);
+  if (done && shown) return menus::fill(*shown, {*done});
+  return menus::fill(tmpl, {piece});
 }
 
 // ---- facts read while building
@@ -106,41 +103,25 @@ std::vector<MenuNode> previews_menu(const OmbrevalisApp& app, const Facts& f) {
   const bool building = app.session.preview_build && !app.session.preview_build->finished.load();
   const bool on_disk = app.session.library_folder.has_value();
   const std::uint32_t edge = app.state.settings.previewLimit ? app.state.settings.previewLimit : 2560;
-  auto t = [&](const std::array<std::string_view, 10>& tmpl) { return whole(tmpl, scope); };
   std::vector<MenuNode> out;
   json::Value standard = json::Value::object();
   standard["size"] = "standard";
   standard["edge"] = edge;
   out.push_back(item("library.buildPreviews", standard,
-                     t({"Build Standard-Sized Previews ({})", "生成标准尺寸预览（{}）", "建立標準尺寸預覽（{}）",
-                        "標準プレビューを作成（{}）", "Gerar pré-visualizações em tamanho padrão ({})",
-                        "Generar vistas previas de tamaño estándar ({})", "Standardvorschauen erstellen ({})",
-                        "Создать просмотры стандартного размера ({})", "Créer les aperçus de taille standard ({})",
-                        "Створити перегляди стандартного розміру ({})"}),
+                     whole("Build Standard-Sized Previews ({})", scope),
                      std::nullopt, !building));
   out.push_back(item("library.buildPreviews", args1("size", "full"),
-                     t({"Build 1:1 Previews ({})", "生成 1:1 预览（{}）", "建立 1:1 預覽（{}）", "1:1プレビューを作成（{}）",
-                        "Gerar pré-visualizações 1:1 ({})", "Generar vistas previas 1:1 ({})",
-                        "1:1-Vorschauen erstellen ({})", "Создать просмотры 1:1 ({})", "Créer les aperçus 1:1 ({})",
-                        "Створити перегляди 1:1 ({})"}),
+                     whole("Build 1:1 Previews ({})", scope),
                      std::nullopt, !building));
   out.push_back(item("library.cancelPreviews", json::Value(), "Stop Building Previews", std::nullopt, building));
   out.push_back(MenuNode::separator());
   out.push_back(item("library.smartPreviews", args1("background", true),
-                     t({"Build Smart Previews ({})", "生成智能预览（{}）", "建立智慧型預覽（{}）",
-                        "スマートプレビューを作成（{}）", "Gerar pré-visualizações inteligentes ({})",
-                        "Generar vistas previas inteligentes ({})", "Smart-Vorschauen erstellen ({})",
-                        "Создать смарт-просмотры ({})", "Créer les aperçus dynamiques ({})",
-                        "Створити смарт-перегляди ({})"}),
+                     whole("Build Smart Previews ({})", scope),
                      std::nullopt, !building && on_disk));
   json::Value discard = args1("background", true);
   discard["discard"] = true;
   out.push_back(item("library.smartPreviews", discard,
-                     t({"Discard Smart Previews ({})", "丢弃智能预览（{}）", "捨棄智慧型預覽（{}）",
-                        "スマートプレビューを破棄（{}）", "Descartar pré-visualizações inteligentes ({})",
-                        "Descartar vistas previas inteligentes ({})", "Smart-Vorschauen verwerfen ({})",
-                        "Удалить смарт-просмотры ({})", "Supprimer les aperçus dynamiques ({})",
-                        "Видалити смарт-перегляди ({})"}),
+                     whole("Discard Smart Previews ({})", scope),
                      std::nullopt, !building && on_disk));
   out.push_back(MenuNode::separator());
   out.push_back(item("library.clearPreviews", json::Value(), "Discard Preview Cache", std::nullopt, true));
@@ -225,8 +206,7 @@ std::vector<MenuNode> select_by_menu() {
   for (const auto& [label, flag] : flags)
     out.push_back(item("library.selectBy", args1("flag", flag), std::string(label), std::nullopt, true));
   out.push_back(MenuNode::separator());
-  const auto higher = pick({"{} and higher", "{} 及以上", "{} 以上", "{}以上", "{} ou superior", "{} o más",
-                            "{} und höher", "{} и выше", "{} et plus", "{} і вище"});
+  const std::string_view higher = i18n::tr("{} and higher");
   for (int r = 1; r <= 5; ++r) {
     std::string stars;
     for (int i = 0; i < r; ++i) stars += "★";
@@ -236,10 +216,8 @@ std::vector<MenuNode> select_by_menu() {
   unrated["ratingOp"] = "eq";
   out.push_back(item("library.selectBy", unrated, "Unrated", std::nullopt, true));
   out.push_back(MenuNode::separator());
-  const std::array<std::string_view, 10> colour{"{} Label", "{} 标签", "{}標籤", "{}のラベル", "Rótulo {}", "Etiqueta {}",
-                            "Farbmarkierung {}", "Метка: {}", "Étiquette {}", "Мітка: {}"};
   for (std::string_view name : COLOUR_NAMES)
-    out.push_back(item("library.selectBy", args1("label", catalog::text::ascii_lower(name)), whole(colour, name), std::nullopt, true));
+    out.push_back(item("library.selectBy", args1("label", catalog::text::ascii_lower(name)), whole("{} Label", name), std::nullopt, true));
   return out;
 }
 
@@ -464,8 +442,10 @@ struct Builder {
   }
 };
 
-std::string count_label(std::string_view label, std::size_t selected, const std::array<std::string_view, 10>& t) {
-  if (selected >= 2) return menus::fill(pick(t), {std::to_string(selected)});
+// count_label: a command's label naming the selection's size where it
+// acts on two photos or more.
+std::string count_label(std::string_view label, std::size_t selected, std::string_view one, std::string_view plural) {
+  if (selected >= 2) return menus::fill(i18n::tr_count(selected, one, plural), {std::to_string(selected)});
   return std::string(label);
 }
 
@@ -587,20 +567,11 @@ MenuNode node(const OmbrevalisApp& app, const menus::MenuEntry& e) {
   } else if (e.id == "edit.undo" || e.id == "edit.redo") {
     label = menus::undo_label(app, e.id == "edit.undo");
   } else if (e.id == "photo.delete") {
-    label = count_label(label, selected,
-                        {"Delete {} Photos", "删除 {} 张照片", "刪除 {} 張照片", "{}枚の写真を削除", "Excluir {} fotos",
-                         "Eliminar {} fotos", "{} Fotos löschen", "Удалить фото: {}", "Supprimer {} photos",
-                         "Видалити фото: {}"});
+    label = count_label(label, selected, "Delete {} Photo", "Delete {} Photos");
   } else if (e.id == "dialog.rename") {
-    label = count_label(label, selected,
-                        {"Rename {} Photos…", "重命名 {} 张照片…", "重新命名 {} 張照片…", "{}枚の写真の名前を変更…",
-                         "Renomear {} fotos…", "Cambiar nombre de {} fotos…", "{} Fotos umbenennen…",
-                         "Переименовать фото: {}…", "Renommer {} photos…", "Перейменувати фото: {}…"});
+    label = count_label(label, selected, "Rename {} Photo…", "Rename {} Photos…");
   } else if (e.id == "photo.virtualCopy") {
-    label = count_label(label, selected,
-                        {"Create {} Virtual Copies", "创建 {} 个虚拟副本", "建立 {} 張虛擬副本", "{}枚の仮想コピーを作成",
-                         "Criar {} cópias virtuais", "Crear {} copias virtuales", "{} virtuelle Kopien erstellen",
-                         "Создать виртуальные копии: {}", "Créer {} copies virtuelles", "Створити віртуальні копії: {}"});
+    label = count_label(label, selected, "Create {} Virtual Copy", "Create {} Virtual Copies");
   } else if (e.id == "app.showInFinder") {
     label = tr(menus::reveal_text());
   }
@@ -655,20 +626,15 @@ namespace ui::menus {
 std::string undo_label(const OmbrevalisApp& app, bool undo) {
   const auto& steps = undo ? app.session.undo : app.session.redo;
   if (steps.empty()) return undo ? std::string("Undo") : std::string("Redo");  // translated where drawn
-  static constexpr std::array<std::string_view, 10> kUndo = {"Undo {}", "撤销 {}", "復原 {}", "取り消す：{}", "Desfazer {}",
-                                                             "Deshacer {}", "Rückgängig: {}", "Отменить: {}", "Annuler : {}",
-                                                             "Скасувати: {}"};
-  static constexpr std::array<std::string_view, 10> kRedo = {"Redo {}", "重做：{}", "重做 {}", "やり直す：{}", "Refazer {}",
-                                                             "Rehacer {}", "Wiederholen: {}", "Повторить: {}", "Rétablir : {}",
-                                                             "Повторити: {}"};
+  const std::string_view wrapper = undo ? "Undo {}" : "Redo {}";
   const std::string& step = steps.back().label;
   // The step as the History panel shows it (a preset's or a Quick Develop
   // control's name in the user's language); a step the window has no words
   // for keeps the whole label in English, never half of each.
   const std::string shown = i18n::history_label(step, app.session.presets);
   if (i18n::language() == i18n::Locale::En || (shown == step && !i18n::lookup(step)))
-    return fill((undo ? kUndo : kRedo)[0], {shown});
-  return fill(menubar::pick(undo ? kUndo : kRedo), {shown});
+    return fill(wrapper, {shown});
+  return fill(i18n::tr(wrapper), {shown});
 }
 
 bool confirm_delete(OmbrevalisApp& app) {

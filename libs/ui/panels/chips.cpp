@@ -39,10 +39,6 @@ constexpr std::array<CountTemplates, 10> kCounts = {{
 
 bool has(const json::Value& remove, std::string_view key) { return remove.find(key) != nullptr; }
 
-constexpr std::array<std::string_view, 10> kMore = {
-    "+{} more", "+{} 个", "+{} 個", "ほか{}件", "+{} a mais", "+{} más", "+{} weitere", "+{} ещё", "+{} de plus", "+{} ще",
-};
-
 constexpr float kChipPadding = 12 + 22;  // text padding and the room for the ×
 constexpr float kChipGap = 6;
 const gui::Id kLabelsId("filter-chip-labels");  // the kept labels
@@ -114,7 +110,7 @@ std::string display_label(const engine::view::FilterChip& chip, const catalog::q
 }
 
 std::string more_label(i18n::Locale locale, std::size_t hidden) {
-  return fill(kMore[static_cast<std::size_t>(locale)], {std::to_string(hidden)});
+  return fill(i18n::tr_count(locale, hidden, "+{} more", "+{} more"), {std::to_string(hidden)});
 }
 
 std::size_t fitted(const std::vector<float>& widths, float x0, float x1) {

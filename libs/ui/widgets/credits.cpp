@@ -26,26 +26,6 @@ constexpr std::array<std::string_view, 10> kSortLabels = {
 constexpr std::array<std::string_view, 10> kColumns = {"Name", "PRs",  "Commits", "+LOC",  "−LOC",
                                                        "ΔLOC", "+Bin", "−Bin",    "First", "Last"};
 
-constexpr std::array<std::string_view, 10> kSummary = {
-    "@{}: {} PRs, {} commits, +{} / −{} lines (Δ {}), +{} / −{} binary assets, {} – {}",
-    "@{}：{} 个 PR，{} 次提交，+{} / −{} 行（Δ {}），+{} / −{} 个二进制资源，{} – {}",
-    "@{}：{} 個 PR，{} 次提交，+{} / −{} 行（Δ {}），+{} / −{} 個二進位資產，{} – {}",
-    "@{}：PR {}件、コミット {}件、+{} / −{} 行（Δ {}）、バイナリアセット +{} / −{}、{} – {}",
-    "@{}: {} PRs, {} commits, +{} / −{} linhas (Δ {}), +{} / −{} arquivos binários, {} – {}",
-    "@{}: {} PR, {} commits, +{} / −{} líneas (Δ {}), +{} / −{} recursos binarios, {} – {}",
-    "@{}: {} PRs, {} Commits, +{} / −{} Zeilen (Δ {}), +{} / −{} Binärdateien, {} – {}",
-    "@{}: PR: {}, коммитов: {}, строк: +{} / −{} (Δ {}), бинарных файлов: +{} / −{}, {} – {}",
-    "@{} : {} PR, {} commits, +{} / −{} lignes (Δ {}), +{} / −{} ressources binaires, {} – {}",
-    "@{}: PR: {}, комітів: {}, рядків: +{} / −{} (Δ {}), двійкових ресурсів: +{} / −{}, {} – {}",
-};
-
-constexpr std::array<std::string_view, 10> kHeading = {
-    "{} contributors · {} commits", "{} 位贡献者 · {} 次提交",   "{} 位貢獻者 · {} 次提交",
-    "コントリビューター {}人・コミット {}件", "{} colaboradores · {} commits", "{} colaboradores · {} commits",
-    "{} Mitwirkende · {} Commits",  "Участников: {} · коммитов: {}", "{} contributeurs · {} commits",
-    "Учасників: {} · комітів: {}",
-};
-
 const gui::Id kViewId("credits_view");
 const gui::Id kShrinkId("dialog-list-shrink");
 
@@ -84,8 +64,6 @@ std::vector<std::string_view> split_tabs(std::string_view line) {
     start = tab + 1;
   }
 }
-
-std::size_t lang() { return static_cast<std::size_t>(i18n::language()); }
 
 float list_height(gui::Context& ctx) {
   float h = 360;
@@ -157,7 +135,7 @@ std::vector<const Contributor*> sorted(std::span<const Contributor> rows, std::u
 }
 
 std::string Contributor::summary() const {
-  return i18n::fill(kSummary[lang()],
+  return i18n::fill(i18n::tr("@{}: {} PRs, {} commits, +{} / −{} lines (Δ {}), +{} / −{} binary assets, {} – {}"),
                     {handle, group(merged_prs), group(commits), group(lines_added), group(lines_deleted),
                      signed_text(delta(*this)), group(binary_added), group(binary_removed), first_commit, last_commit});
 }
@@ -272,7 +250,7 @@ void contributors_ui(const OpenLink& open, gui::Ui& ui, const Credits* credits) 
       view.view = ViewKind::GrabBag;
   });
   auto rows = sorted(data.contributors, view.name_mode, view.sort_key, view.ascending);
-  ui.heading(i18n::fill(kHeading[lang()], {std::to_string(rows.size()), group(data.total_commits)}));
+  ui.heading(i18n::fill(i18n::tr("{} contributors · {} commits"), {std::to_string(rows.size()), group(data.total_commits)}));
   ui.separator();
   float height = list_height(ctx);
   ctx.data().insert(gui::Id("credits_list_height"), height);

@@ -27,22 +27,6 @@ namespace {
 
 std::size_t index_of(Locale l) { return static_cast<std::size_t>(l); }
 
-struct HistoryTemplates {
-  std::string_view preset, reset, quick;
-};
-constexpr std::array<HistoryTemplates, 10> kHistory = {{
-    {"Preset: {}", "Reset {}", "Quick Develop: {}"},
-    {"预设：{}", "重置{}", "快速编辑：{}"},
-    {"預設集：{}", "重設{}", "快速顯像：{}"},
-    {"プリセット：{}", "{}をリセット", "クイック現像: {}"},
-    {"Predefinição: {}", "Redefinir {}", "Revelação rápida: {}"},
-    {"Ajuste preestablecido: {}", "Restablecer {}", "Revelado rápido: {}"},
-    {"Vorgabe: {}", "{} zurücksetzen", "Schnellentwicklung: {}"},
-    {"Пресет: {}", "Сбросить: {}", "Быстрая коррекция: {}"},
-    {"Préréglage : {}", "Réinitialiser {}", "Développement rapide : {}"},
-    {"Набір налаштувань: {}", "Скинути: {}", "Швидка обробка: {}"},
-}};
-
 // Date templates: year; month compact; month (Y, M or M, Y); day compact
 // (D, W or W, D); day. The argument orders follow the table of each row.
 struct DateTemplates {
@@ -66,22 +50,6 @@ constexpr std::array<DateTemplates, 10> kDates = {{
 constexpr std::array<std::string_view, 12> kMonthNames = {"January", "February", "March",     "April",
                                                           "May",     "June",     "July",      "August",
                                                           "September", "October", "November", "December"};
-
-struct StartupTemplates {
-  std::string_view error, log;
-};
-constexpr std::array<StartupTemplates, 10> kStartup = {{
-    {"Kessimbra Veloro could not open its window: {}", "The log file has the details: {}"},
-    {"Kessimbra Veloro 无法打开窗口：{}", "详细信息见日志文件：{}"},
-    {"Kessimbra Veloro 無法開啟視窗：{}", "詳細資訊請見記錄檔：{}"},
-    {"Kessimbra Veloroのウィンドウを開けませんでした: {}", "詳しくはログファイルをご覧ください: {}"},
-    {"O Kessimbra Veloro não conseguiu abrir sua janela: {}", "O arquivo de log tem os detalhes: {}"},
-    {"Kessimbra Veloro no pudo abrir su ventana: {}", "Los detalles están en el archivo de registro: {}"},
-    {"Kessimbra Veloro konnte sein Fenster nicht öffnen: {}", "Einzelheiten stehen in der Protokolldatei: {}"},
-    {"Kessimbra Veloro не удалось открыть окно: {}", "Подробности в файле журнала: {}"},
-    {"Kessimbra Veloro n’a pas pu ouvrir sa fenêtre : {}", "Consultez le fichier journal pour plus de détails : {}"},
-    {"Kessimbra Veloro не вдалося відкрити вікно: {}", "Подробиці у файлі журналу: {}"},
-}};
 
 constexpr std::array<std::string_view, 22> kProblemTexts = {
     "isn't a field rules know",
@@ -403,7 +371,6 @@ std::optional<std::string> counted_step(std::string_view label) {
 
 std::string history_label(std::string_view label, std::span<const develop::presets::Preset> presets) {
   if (auto counted = counted_step(label)) return *counted;
-  const HistoryTemplates& t = kHistory[index_of(language())];
   constexpr std::string_view kPreset = "Preset: ", kReset = "Reset ", kQuick = "Quick Develop: ";
   if (label.starts_with(kPreset)) {
     std::string_view name = label.substr(kPreset.size());
@@ -412,10 +379,10 @@ std::string history_label(std::string_view label, std::span<const develop::prese
       if (p.name != name) continue;
       (p.builtin ? builtin : user) = true;
     }
-    return fill(t.preset, {builtin && !user ? tr(name) : name});
+    return fill(tr("Preset: {}"), {builtin && !user ? tr(name) : name});
   }
-  if (label.starts_with(kReset)) return fill(t.reset, {tr(label.substr(kReset.size()))});
-  if (label.starts_with(kQuick)) return fill(t.quick, {tr(label.substr(kQuick.size()))});
+  if (label.starts_with(kReset)) return fill(tr("Reset {}"), {tr(label.substr(kReset.size()))});
+  if (label.starts_with(kQuick)) return fill(tr("Quick Develop: {}"), {tr(label.substr(kQuick.size()))});
   return translated(label);
 }
 
@@ -425,11 +392,10 @@ std::string_view profile_label(std::string_view id, std::string_view name) {
 }
 
 StartupMessage startup_failed_message(std::string_view error, std::optional<std::string_view> log_path) {
-  const StartupTemplates& t = kStartup[index_of(language())];
   StartupMessage m;
   m.title = translated("Kessimbra Veloro could not start");
-  m.body = fill(t.error, {error});
-  if (log_path) m.body += "\n\n" + fill(t.log, {*log_path});
+  m.body = fill(tr("Kessimbra Veloro could not open its window: {}"), {error});
+  if (log_path) m.body += "\n\n" + fill(tr("The log file has the details: {}"), {*log_path});
   return m;
 }
 

@@ -195,10 +195,8 @@ std::string lower(const std::string& s) {
   return out;
 }
 
-// The example line per UI language.
-constexpr std::string_view kExample[10] = {"Example: {}", "示例：{}",   "範例：{}",    "例：{}",     "Exemplo: {}",
-                                           "Ejemplo: {}", "Beispiel: {}", "Пример: {}", "Exemple : {}", "Приклад: {}"};
-std::string_view example_template() { return kExample[static_cast<std::size_t>(i18n::language())]; }
+// The example line, the example's name in its place.
+std::string_view example_template() { return i18n::tr("Example: {}"); }
 
 // choose: a drop-down (`dropdown:{id}`) of the choices; true when one was
 // chosen, `at` then names it.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "catalog/path_text.hpp"
 #include "gui/containers.hpp"
 #include "gui/context.hpp"
 #include "ui/app/app.hpp"
@@ -27,19 +28,6 @@ using state::BeforeAfter;
 
 const gui::Rect kWholeUv(gui::pos2(0, 0), gui::pos2(1, 1));
 const gui::Color32 kLoupeWhite = gui::Color32::from_rgb(255, 255, 255);
-
-constexpr std::array<std::string_view, 10> kProof = {
-    "Proof Preview \u00B7 {}",
-    "\u6821\u6837\u9884\u89C8 \u00B7 {}",
-    "\u6821\u6A23\u9810\u89BD \u00B7 {}",
-    "\u6821\u6B63\u30D7\u30EC\u30D3\u30E5\u30FC\u30FB{}",
-    "Pr\u00E9-visualiza\u00E7\u00E3o de prova \u00B7 {}",
-    "Vista previa de prueba \u00B7 {}",
-    "Softproof-Vorschau \u00B7 {}",
-    "\u041F\u0440\u043E\u0431\u043D\u044B\u0439 \u043F\u0440\u043E\u0441\u043C\u043E\u0442\u0440 \u00B7 {}",
-    "Aper\u00E7u d\u2019\u00E9preuve \u00B7 {}",
-    "\u041F\u0440\u043E\u0431\u043D\u0438\u0439 \u043F\u0435\u0440\u0435\u0433\u043B\u044F\u0434 \u00B7 {}",
-};
 
 std::string_view space_name(pipeline::output::OutputSpace s) {
   using pipeline::output::OutputSpace;
@@ -243,7 +231,7 @@ std::string_view quick_label(std::uint8_t kind) {
 }
 
 std::string proof_label(i18n::Locale locale, pipeline::output::OutputSpace space) {
-  std::string out(kProof[static_cast<std::size_t>(locale)]);
+  std::string out(i18n::tr(locale, "Proof Preview · {}"));
   out.replace(out.find("{}"), 2, space_name(space));
   return out;
 }
@@ -565,6 +553,12 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   } else {
     record.remove<Record>(rec_id);
   }
+  // A picture kept from before (a render, a preview) of a photo whose file
+  // was moved, renamed or removed since: the loupe says the original is
+  // gone, so that no one edits on as though it were there.
+  const std::string* original = catalog::model::file_path(photo->source);
+  const bool missing = original && app.session.availability && app.session.availability->exists(*original) == false;
+  bool failed = false;
   if (pill) {
     loupe_pill(ui, area, anchor, avoid, "loupe:rendering", std::string(i18n::tr("Rendering\u2026")), false);
   } else if (!(before_in_place && !two) && source != "render" && source != "none" && source != "hover") {
@@ -573,20 +567,24 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     const bool in_flight = pend != app.renderer.pending.end() &&
                            (f == app.renderer.failures.end() || pend->second.first != f->second.key);
     if (!in_flight && f != app.renderer.failures.end() && f->second.photo == id) {
-      const std::string* path = catalog::model::file_path(photo->source);
-      const bool offline = path && app.session.availability && app.session.availability->exists(*path) == false;
-      const std::string text(i18n::tr(offline ? "Original offline \u00B7 no smart preview" : "This photo can't be opened"));
+      const std::string text(i18n::tr(missing ? "Original offline \u00B7 no smart preview" : "This photo can't be opened"));
       const gui::Rect r = loupe_pill(ui, area, anchor, avoid, "loupe:renderFailed", text, true);
+      failed = true;
       const gui::Response hover = ui.interact(r, gui::Id("render-failed").with("loupe:renderFailed"), gui::Sense::hover());
       gui::on_hover_text(hover, f->second.text);
     }
   } else if (const render::Tex* m = photo_texture(app.renderer, Slot::main(), id);
-             source == "render" && m && m->partial) {
+             source == "render" && m && m->partial && !missing) {
     // The file gave only part of the picture: the rest is the decoder's
     // grey, which would pass for the photo's own otherwise.
     loupe_pill(ui, area, anchor, avoid, "loupe:partial",
                std::string(i18n::tr("This file is damaged: only part of it could be read")), true);
   }
+  if (missing && !pill && !failed)
+    loupe_pill(ui, area, anchor, avoid, "loupe:originalMissing",
+               i18n::fill(i18n::tr("The original of {} is missing: it was moved, renamed or removed"),
+                          {catalog::shown_text(photo->file_name)}),
+               true);
   if (photo->preview_only && !st.fullscreen) preview_only_pill(ui, area, *photo->preview_only);
 
   gui::context_menu(loupe, [&](gui::Ui& menu) {

@@ -20,29 +20,6 @@
 namespace ui::panels::detail {
 namespace {
 
-constexpr std::array<std::string_view, 10> kFilterPill = {
-    "Filtered: {}",  "\u5DF2\u7B5B\u9009\uFF1A{}", "\u5DF2\u7BE9\u9078\uFF1A{}",
-    "\u30D5\u30A3\u30EB\u30BF\u30FC\u9069\u7528\u4E2D\uFF1A{}",
-    "Filtrado: {}", "Filtrado: {}", "Gefiltert: {}",
-    "\u041E\u0442\u0444\u0438\u043B\u044C\u0442\u0440\u043E\u0432\u0430\u043D\u043E: {}", "Filtr\u00E9 : {}",
-    "\u0412\u0456\u0434\u0444\u0456\u043B\u044C\u0442\u0440\u043E\u0432\u0430\u043D\u043E: {}",
-};
-
-constexpr std::array<std::string_view, 10> kPreviewOnly = {
-    "Preview only \u2014 editing the camera's embedded JPEG ({})",
-    "\u4EC5\u9884\u89C8 \u2014 \u6B63\u5728\u7F16\u8F91\u76F8\u673A\u5185\u5D4C\u7684 JPEG\uFF08{}\uFF09",
-    "\u50C5\u4F9B\u9810\u89BD \u2014 \u6B63\u5728\u7DE8\u8F2F\u76F8\u6A5F\u5167\u5D4C\u7684 JPEG\uFF08{}\uFF09",
-    "\u30D7\u30EC\u30D3\u30E5\u30FC\u306E\u307F\uFF1A\u30AB\u30E1\u30E9\u5185\u8535\u306EJPEG\u3092\u7DE8\u96C6\u4E2D\uFF08{}\uFF09",
-    "Somente pr\u00E9-visualiza\u00E7\u00E3o \u2014 editando o JPEG incorporado da c\u00E2mera ({})",
-    "Solo vista previa: editando el JPEG incrustado de la c\u00E1mara ({})",
-    "Nur Vorschau \u2014 das eingebettete Kamera-JPEG wird bearbeitet ({})",
-    "\u0422\u043E\u043B\u044C\u043A\u043E \u043F\u0440\u043E\u0441\u043C\u043E\u0442\u0440 \u2014 \u043F\u0440\u0430\u0432\u043A\u0430 "
-    "\u0432\u0441\u0442\u0440\u043E\u0435\u043D\u043D\u043E\u0433\u043E \u0432 \u043A\u0430\u043C\u0435\u0440\u0443 JPEG ({})",
-    "Aper\u00E7u uniquement \u2014 modification du JPEG int\u00E9gr\u00E9 de l\u2019appareil photo ({})",
-    "\u041B\u0438\u0448\u0435 \u043F\u0435\u0440\u0435\u0433\u043B\u044F\u0434 \u2014 \u0440\u0435\u0434\u0430\u0433\u0443\u0432\u0430\u043D\u043D\u044F "
-    "\u0432\u0431\u0443\u0434\u043E\u0432\u0430\u043D\u043E\u0433\u043E JPEG \u043A\u0430\u043C\u0435\u0440\u0438 ({})",
-};
-
 std::string fill_one(std::string_view templ, std::string_view value) {
   std::string out(templ);
   if (auto at = out.find("{}"); at != std::string::npos) out.replace(at, 2, value);
@@ -64,11 +41,11 @@ const gui::Color32 kPillText = gui::Color32::from_rgb(225, 225, 225);
 }  // namespace
 
 std::string filter_pill_text(i18n::Locale locale, std::string_view chips) {
-  return fill_one(kFilterPill[static_cast<std::size_t>(locale)], chips);
+  return fill_one(i18n::tr(locale, "Filtered: {}"), chips);
 }
 
 std::string preview_only_text(i18n::Locale locale, std::string_view variant) {
-  return fill_one(kPreviewOnly[static_cast<std::size_t>(locale)], variant);
+  return fill_one(i18n::tr(locale, "Preview only — editing the camera's embedded JPEG ({})"), variant);
 }
 
 std::string date_text(const catalog::model::Photo& photo) {

@@ -43,28 +43,6 @@ json::Value two(std::string_view a, json::Value va, std::string_view b, json::Va
   return v;
 }
 
-constexpr std::array<std::string_view, 10> kLabelTips = {
-    "{} label (click more labels to show any of them)",
-    "{}\u6807\u7B7E\uFF08\u5355\u51FB\u66F4\u591A\u6807\u7B7E\u53EF\u663E\u793A\u7B26\u5408\u5176\u4E2D\u4EFB\u4E00"
-    "\u6807\u7B7E\u7684\u7167\u7247\uFF09",
-    "{}\u6A19\u7C64\uFF08\u9EDE\u64CA\u66F4\u591A\u6A19\u7C64\u53EF\u986F\u793A\u7B26\u5408\u5176\u4E2D\u4EFB\u4E00"
-    "\u6A19\u7C64\u7684\u7167\u7247\uFF09",
-    "{}\u30E9\u30D9\u30EB\uFF08\u307B\u304B\u306E\u30E9\u30D9\u30EB\u3082\u30AF\u30EA\u30C3\u30AF\u3059\u308B\u3068"
-    "\u3001\u3044\u305A\u308C\u304B\u306B\u4E00\u81F4\u3059\u308B\u5199\u771F\u3092\u8868\u793A\uFF09",
-    "R\u00F3tulo {} (clique em mais r\u00F3tulos para mostrar qualquer um deles)",
-    "Etiqueta {} (hacer clic en m\u00E1s etiquetas para mostrar cualquiera de ellas)",
-    "Markierung {} (weitere Markierungen ausw\u00E4hlen, um alle passenden Fotos zu zeigen)",
-    "\u041C\u0435\u0442\u043A\u0430 \u00AB{}\u00BB (\u0449\u0451\u043B\u043A\u043D\u0438\u0442\u0435 \u0434\u0440"
-    "\u0443\u0433\u0438\u0435 \u043C\u0435\u0442\u043A\u0438, \u0447\u0442\u043E\u0431\u044B \u043F\u043E\u043A"
-    "\u0430\u0437\u0430\u0442\u044C \u0444\u043E\u0442\u043E \u0441 \u043B\u044E\u0431\u043E\u0439 \u0438\u0437 "
-    "\u043D\u0438\u0445)",
-    "\u00C9tiquette {} (cliquez sur \u00AB autres \u00E9tiquettes \u00BB pour afficher celles de votre choix)",
-    "\u041C\u0456\u0442\u043A\u0430 \u00AB{}\u00BB (\u043A\u043B\u0430\u0446\u043D\u0456\u0442\u044C \u0456\u043D"
-    "\u0448\u0456 \u043C\u0456\u0442\u043A\u0438, \u0449\u043E\u0431 \u043F\u043E\u043A\u0430\u0437\u0430\u0442"
-    "\u0438 \u0444\u043E\u0442\u043E \u0437 \u0431\u0443\u0434\u044C-\u044F\u043A\u043E\u044E \u0437 \u043D\u0438"
-    "\u0445)",
-};
-
 // A command chosen while drawing, run once the bar is drawn.
 struct Send {
   std::string id;
@@ -297,7 +275,7 @@ json::Value label_args(const Filter& filter, ColorLabel colour) {
 }
 
 std::string label_tooltip(i18n::Locale locale, std::string_view name) {
-  return i18n::fill(kLabelTips[static_cast<std::size_t>(locale)], {name});
+  return i18n::fill(i18n::tr(locale, "{} label (click more labels to show any of them)"), {name});
 }
 
 std::string rating_op_text(RatingOp op) {

@@ -40,10 +40,7 @@ std::string fill(std::string_view tmpl, std::string_view value) {
 
 std::string restore_hint(const std::optional<std::string>& def) {
   if (!def) return tr("Restore (no shortcut)");
-  static constexpr std::array<std::string_view, 10> RESTORE{"Restore {}", "恢复为 {}", "還原為 {}", "{} に戻す",
-                                                            "Restaurar {}", "Restaurar {}", "{} wiederherstellen",
-                                                            "Восстановить {}", "Restaurer {}", "Відновити {}"};
-  return fill(RESTORE[static_cast<std::size_t>(i18n::language())], shown(*def));
+  return fill(i18n::tr("Restore {}"), shown(*def));
 }
 
 // capture: the first fresh key press of the frame while a command waits

@@ -191,20 +191,7 @@ std::string count_text(std::size_t c, std::size_t t, i18n::Locale locale) {
 }
 
 std::string cross_label(std::string_view d, i18n::Locale locale) {
-  using L = i18n::Locale;
-  switch (locale) {
-    case L::ZhHans: return fmt("移除“{}”", d);
-    case L::ZhHant: return fmt("移除「{}」", d);
-    case L::Ja: return fmt("「{}」を削除", d);
-    case L::PtBr: return fmt("Remover “{}”", d);
-    case L::Es: return fmt("Quitar “{}”", d);
-    case L::De: return fmt("„{}“ entfernen", d);
-    case L::Ru: return fmt("Убрать «{}»", d);
-    case L::Fr: return fmt("Retirer « {} »", d);
-    case L::Uk: return fmt("Вилучити «{}»", d);
-    case L::En: break;
-  }
-  return fmt("Remove “{}”", d);
+  return fmt(i18n::tr(locale, "Remove “{}”"), d);
 }
 
 ChipShape chip_shape(gui::Context& ctx, std::string_view keyword, bool some_only, bool has_cross, float row_width) {

@@ -16,39 +16,13 @@
 
 namespace ui::panels::masking {
 
-// The per-language labels of the row menu's duplicate and delete entries.
+// The labels of the row menu's duplicate and delete entries, with the mask's name.
 std::string duplicate_label(std::string_view n, i18n::Locale locale) {
-  using L = i18n::Locale;
-  switch (locale) {
-    case L::ZhHans: return i18n::fill("复制 \"{}\"", {n});
-    case L::ZhHant: return i18n::fill("複製「{}」", {n});
-    case L::Ja: return i18n::fill("「{}」を複製", {n});
-    case L::PtBr:
-    case L::Es: return i18n::fill("Duplicar \"{}\"", {n});
-    case L::De: return i18n::fill("„{}“ duplizieren", {n});
-    case L::Ru: return i18n::fill("Дублировать «{}»", {n});
-    case L::Fr: return i18n::fill("Dupliquer « {} »", {n});
-    case L::Uk: return i18n::fill("Дублювати «{}»", {n});
-    case L::En: break;
-  }
-  return i18n::fill("Duplicate \"{}\"", {n});
+  return i18n::fill(i18n::tr(locale, "Duplicate \"{}\""), {n});
 }
 
 std::string delete_label(std::string_view n, bool last, i18n::Locale locale) {
-  using L = i18n::Locale;
-  switch (locale) {
-    case L::ZhHans: return last ? i18n::fill("删除 \"{}\"（及蒙版）", {n}) : i18n::fill("删除 \"{}\"", {n});
-    case L::ZhHant: return last ? i18n::fill("刪除「{}」及遮色片", {n}) : i18n::fill("刪除「{}」", {n});
-    case L::Ja: return last ? i18n::fill("「{}」とマスクを削除", {n}) : i18n::fill("「{}」を削除", {n});
-    case L::PtBr: return last ? i18n::fill("Excluir \"{}\" (e a máscara)", {n}) : i18n::fill("Excluir \"{}\"", {n});
-    case L::Es: return last ? i18n::fill("Eliminar \"{}\" (y la máscara)", {n}) : i18n::fill("Eliminar \"{}\"", {n});
-    case L::De: return last ? i18n::fill("„{}“ löschen (und die Maske)", {n}) : i18n::fill("„{}“ löschen", {n});
-    case L::Ru: return last ? i18n::fill("Удалить «{}» (и маску)", {n}) : i18n::fill("Удалить «{}»", {n});
-    case L::Fr: return last ? i18n::fill("Supprimer « {} » (et le masque)", {n}) : i18n::fill("Supprimer « {} »", {n});
-    case L::Uk: return last ? i18n::fill("Видалити «{}» (і маску)", {n}) : i18n::fill("Видалити «{}»", {n});
-    case L::En: break;
-  }
-  return last ? i18n::fill("Delete \"{}\" (and the mask)", {n}) : i18n::fill("Delete \"{}\"", {n});
+  return i18n::fill(i18n::tr(locale, last ? "Delete \"{}\" (and the mask)" : "Delete \"{}\""), {n});
 }
 
 namespace components_impl {

@@ -214,20 +214,7 @@ double straighten_value(double value, double min, double max) {
 }
 
 std::string guides_hint(std::size_t n, i18n::Locale locale) {
-  using L = i18n::Locale;
-  switch (locale) {
-    case L::ZhHans: return fmt("已画 {} 条参考线（共 4 条）— 沿应为垂直或水平的线拖动。", n);
-    case L::ZhHant: return fmt("已繪製 {}／4 條參考線 — 沿應為垂直或水平的線條拖曳。", n);
-    case L::Ja: return fmt("ガイド4本中{}本：垂直または水平にする線に沿ってドラッグ", n);
-    case L::PtBr: return fmt("{} de 4 guias — arraste ao longo das linhas que devem ficar verticais ou horizontais.", n);
-    case L::Es: return fmt("{} de 4 guías: arrastrar a lo largo de líneas que deban ser verticales u horizontales.", n);
-    case L::De: return fmt("{} von 4 Hilfslinien — entlang von Linien ziehen, die senkrecht oder waagerecht sein sollen.", n);
-    case L::Ru: return fmt("Направляющих: {} из 4 — проведите вдоль линий, которые должны быть вертикальными или горизонтальными.", n);
-    case L::Fr: return fmt("{} guides sur 4 — faites-les glisser le long des lignes qui doivent être verticales ou horizontales.", n);
-    case L::Uk: return fmt("Напрямних: {} із 4 — проведіть уздовж ліній, які мають бути вертикальними або горизонтальними.", n);
-    case L::En: break;
-  }
-  return fmt("{} of 4 guides — drag along lines that should be vertical or horizontal.", n);
+  return fmt(i18n::tr(locale, "{} of 4 guides — drag along lines that should be vertical or horizontal."), n);
 }
 
 void crop(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const DevelopSettings& s) {

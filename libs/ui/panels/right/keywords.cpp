@@ -32,20 +32,7 @@ std::string last_level(std::string_view path) {
 }  // namespace
 
 std::string delete_set_label(std::string_view name, i18n::Locale locale) {
-  using L = i18n::Locale;
-  switch (locale) {
-    case L::ZhHans: return fmt("删除“{}”", name);
-    case L::ZhHant: return fmt("刪除「{}」", name);
-    case L::Ja: return fmt("「{}」を削除", name);
-    case L::PtBr: return fmt("Excluir “{}”", name);
-    case L::Es: return fmt("Eliminar “{}”", name);
-    case L::De: return fmt("„{}“ löschen", name);
-    case L::Ru: return fmt("Удалить «{}»", name);
-    case L::Fr: return fmt("Supprimer « {} »", name);
-    case L::Uk: return fmt("Видалити «{}»", name);
-    case L::En: break;
-  }
-  return fmt("Delete “{}”", name);
+  return fmt(i18n::tr(locale, "Delete “{}”"), name);
 }
 
 float set_column_width(float available) { return std::max(std::floor((available - 8) / 3), 40.0f); }

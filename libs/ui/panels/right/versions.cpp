@@ -41,37 +41,11 @@ std::string version_time(std::string_view created, i18n::Locale locale) {
 }
 
 std::string tab_label(bool automatic, std::size_t n, i18n::Locale locale) {
-  using L = i18n::Locale;
-  switch (locale) {
-    case L::ZhHans: return automatic ? fmt("自动（{}）", n) : fmt("已命名（{}）", n);
-    case L::ZhHant: return automatic ? fmt("自動（{}）", n) : fmt("已命名（{}）", n);
-    case L::Ja: return automatic ? fmt("自動 ({})", n) : fmt("名前付き（{}）", n);
-    case L::PtBr: return automatic ? fmt("Automático ({})", n) : fmt("Nomeadas ({})", n);
-    case L::Es: return automatic ? fmt("Automático ({})", n) : fmt("Con nombre ({})", n);
-    case L::De: return automatic ? fmt("Automatisch ({})", n) : fmt("Benannt ({})", n);
-    case L::Ru: return automatic ? fmt("Авто ({})", n) : fmt("Именованные ({})", n);
-    case L::Fr: return automatic ? fmt("Automatique ({})", n) : fmt("Nommés ({})", n);
-    case L::Uk: return automatic ? fmt("Автоматично ({})", n) : fmt("З іменами ({})", n);
-    case L::En: break;
-  }
-  return automatic ? fmt("Auto ({})", n) : fmt("Named ({})", n);
+  return automatic ? fmt(i18n::tr(locale, "Auto ({})"), n) : fmt(i18n::tr(locale, "Named ({})"), n);
 }
 
 std::string version_hover(std::string_view name, i18n::Locale locale) {
-  using L = i18n::Locale;
-  switch (locale) {
-    case L::ZhHans:
-    case L::ZhHant: return fmt("版本：{}", name);
-    case L::Ja: return fmt("バージョン：{}", name);
-    case L::PtBr: return fmt("Versão: {}", name);
-    case L::Es: return fmt("Versión: {}", name);
-    case L::Ru: return fmt("Версия: {}", name);
-    case L::Fr: return fmt("Version : {}", name);
-    case L::Uk: return fmt("Версія: {}", name);
-    case L::En:
-    case L::De: break;
-  }
-  return fmt("Version: {}", name);
+  return fmt(i18n::tr(locale, "Version: {}"), name);
 }
 
 namespace {
