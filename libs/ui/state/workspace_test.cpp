@@ -7,6 +7,8 @@
 
 #include "gui/harness.hpp"
 #include "quolm_ui/docking/json.hpp"
+#include "ui/app/app.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::docking {
 namespace {
@@ -395,6 +397,46 @@ TEST(WorkspaceSurface, UserActionsGoThroughTheCommand) {
   w.h.run();
   EXPECT_FALSE(w.app.state.docking->layout.contains(Panel::Tools));
   EXPECT_FALSE(w.h.node("Tools"));
+}
+
+// The side panels' widths in windows from the narrowest up: the photo view
+// gives way before the panels are squeezed (in a 340-point window every
+// panel shrank alike, leaving a side panel 70 to 120 points).
+TEST(WorkspaceSurface, NarrowWindowsGiveThePanelsTheirRoomFirst) {
+  struct Case {
+    float window;
+    bool library, tools, presets;
+    float least_panel, least_view;  // the narrowest side panel and photo view allowed
+  };
+  const Case cases[] = {
+      {340, false, true, false, 200, 120},  {340, false, false, true, 200, 120},
+      {340, true, false, false, 170, 120},  {340, true, true, false, 108, 85},
+      {500, false, true, false, 250, 220},  {500, true, true, false, 160, 120},
+      {1400, true, true, true, 250, 360},
+  };
+  for (const Case& c : cases) {
+    Window w;
+    w.h.set_size(gui::vec2(c.window, 800));
+    w.app.state.leftPanel = c.library;
+    w.app.state.right = c.tools ? RightPanel::edit : RightPanel::none;
+    w.app.state.presets = c.presets;
+    w.h.run();
+    w.h.run(2);
+    std::vector<std::pair<std::string, gui::Rect>> panels;
+    for (const auto& [id, rect] : widgets::take_registry(w.h.ctx()))
+      if (id == "panel:left_panel" || id == "panel:right_panel") panels.emplace_back(id, rect);
+    const std::string where = std::to_string(int(c.window)) + (c.library ? " library" : "") + (c.tools ? " tools" : "") +
+                              (c.presets ? " presets" : "");
+    ASSERT_EQ(panels.size(), std::size_t(c.library) + std::size_t(c.tools)) << where;
+    for (const auto& [id, rect] : panels) EXPECT_GE(rect.width(), c.least_panel) << where << " " << id;
+    ASSERT_TRUE(w.app.main_view_rect) << where;
+    EXPECT_GE(w.app.main_view_rect->width(), c.least_view) << where;
+  }
+  // In a wide window the photo view keeps its 360 points; in one too narrow
+  // for that beside the Tools panel it asks for less, down to 160.
+  EXPECT_EQ(panel_limits(Panel::Canvas, 1920).min_width, 360.0f);
+  EXPECT_EQ(panel_limits(Panel::Canvas, 500).min_width, 250.0f);
+  EXPECT_EQ(panel_limits(Panel::Canvas, 340).min_width, 160.0f);
 }
 
 TEST(WorkspaceSurface, PanelLimits) {
