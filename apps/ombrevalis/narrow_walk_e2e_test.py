@@ -343,13 +343,7 @@ def main():
     # The user guide's failure toast: an opener that finds no web browser
     # (xdg-open's status 3) first on the search path.
     def prepare(workdir):
-        tools = os.path.join(workdir, "no-browser")
-        os.makedirs(tools)
-        fake = os.path.join(tools, "xdg-open")
-        with open(fake, "w") as f:
-            f.write("#!/bin/sh\nexit 3\n")
-        os.chmod(fake, 0o755)
-        base.EXTRA_ENV["PATH"] = tools + os.pathsep + os.environ.get("PATH", "")
+        base.tool_on_path(workdir, "no-browser", "xdg-open", "#!/bin/sh\nexit 3\n")
         return ("--memory",)
 
     try:
