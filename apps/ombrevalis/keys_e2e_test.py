@@ -299,13 +299,7 @@ def main():
         return status
     # A stand-in for the companion editor on the search path.
     def prepare(workdir):
-        tools = os.path.join(workdir, "bin")
-        os.makedirs(tools)
-        fake = os.path.join(tools, "kessimbra-pictal")
-        with open(fake, "w") as f:
-            f.write("#!/bin/sh\nexit 0\n")
-        os.chmod(fake, 0o755)
-        base.EXTRA_ENV["PATH"] = tools + os.pathsep + os.environ.get("PATH", "")
+        base.tool_on_path(workdir, "bin", "kessimbra-pictal", "#!/bin/sh\nexit 0\n")
         return ("--memory",)
 
     try:

@@ -25,7 +25,9 @@ draws over the window); besides, a dialog or a toast lies whole inside the
 window, and a text wrapped onto rows breaks no word between two letters
 without a hyphen. Faults are listed per view and language, every one
 counted. OMBREVALIS_NARROW_LANGUAGES (tags separated by spaces) walks only
-those languages.
+those languages; without it, every language with OMBREVALIS_SLOW_BUDGET=long
+or unset, else OMBREVALIS_NARROW_PICK of them (two by default) chosen at
+random, the seed printed (OMBREVALIS_NARROW_SEED repeats a choice).
 
     narrow_walk_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -35,6 +37,7 @@ is set (OMBREVALIS_NARROW_SHOTS=all keeps one of every view). Exit status 77
 """
 
 import os
+import random
 import sys
 import time
 
@@ -299,13 +302,28 @@ def language_pass(c, workdir, tag, found, asked):
     return walk.views
 
 
+def chosen_languages():
+    """The languages to walk (see the module's text)."""
+    only = os.environ.get("OMBREVALIS_NARROW_LANGUAGES", "").split()
+    if only:
+        unknown = [t for t in only if t not in LANGUAGES]
+        check(not unknown, "OMBREVALIS_NARROW_LANGUAGES names no language of the program: %r" % unknown)
+        return [t for t in LANGUAGES if t in only]
+    if os.environ.get("OMBREVALIS_SLOW_BUDGET", "long") == "long":
+        return list(LANGUAGES)
+    seed = int(os.environ.get("OMBREVALIS_NARROW_SEED", str(int(time.time()))))
+    count = int(os.environ.get("OMBREVALIS_NARROW_PICK", "2"))
+    picked = random.Random(seed).sample(LANGUAGES, min(count, len(LANGUAGES)))
+    print("languages: seed %d (OMBREVALIS_NARROW_SEED): %s" % (seed, " ".join(picked)), flush=True)
+    return [t for t in LANGUAGES if t in picked]
+
+
 def main():
     args = base.window_test_args()
     if base.tools_missing(args.xvfb, ("compare", "identify", "convert")):
         return base.SKIP
     base.demo_pictures_at_most(base.DEMO_UNSEEN)
-    only = os.environ.get("OMBREVALIS_NARROW_LANGUAGES", "").split()
-    languages = [t for t in LANGUAGES if not only or t in only]
+    languages = chosen_languages()
 
     def scenario(c, workdir):
         wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:"}), bool)
@@ -322,7 +340,16 @@ def main():
             print("%s: %d views in %.0f s" % (tag, views, time.monotonic() - started), flush=True)
         check(not found, "at %d × %d points:\n  %s" % (WIDTH, HEIGHT, "\n  ".join(found)))
 
-    return base.run_window_test(args, "ov-narrow-walk-e2e-", scenario)
+    # The user guide's failure toast: an opener that finds no web browser
+    # (xdg-open's status 3) first on the search path.
+    def prepare(workdir):
+        base.tool_on_path(workdir, "no-browser", "xdg-open", "#!/bin/sh\nexit 3\n")
+        return ("--memory",)
+
+    try:
+        return base.run_window_test(args, "ov-narrow-walk-e2e-", scenario, prepare=prepare)
+    finally:
+        base.EXTRA_ENV.pop("PATH", None)
 
 
 if __name__ == "__main__":

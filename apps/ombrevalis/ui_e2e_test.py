@@ -311,6 +311,19 @@ def desktop_standin(workdir):
     return tools
 
 
+def tool_on_path(workdir, folder, name, script):
+    """A stand-in program `name` running `script` (a shell script's text) in
+    `folder` of the working folder, found first on the search path of the
+    programs started next (until EXTRA_ENV's PATH is taken out)."""
+    tools = os.path.join(workdir, folder)
+    os.makedirs(tools, exist_ok=True)
+    fake = os.path.join(tools, name)
+    with open(fake, "w") as f:
+        f.write(script)
+    os.chmod(fake, 0o755)
+    EXTRA_ENV["PATH"] = tools + os.pathsep + os.environ.get("PATH", "")
+
+
 def start(program, workdir, xvfb, extra=("--memory",), home=None):
     global last_started
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMBREVALIS_") and k != "SDL_VIDEODRIVER"}

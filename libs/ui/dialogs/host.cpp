@@ -299,7 +299,19 @@ std::optional<float> dialog_body(OmbrevalisApp& app, gui::Ui& ui, state::Dialog&
     // limit (the first frame takes the limit).
     const std::string salt = "dialog-body/" + row.title;
     const auto last = gui::ScrollArea::state(ctx, ui.id().with(salt));
-    const float tall = last && last->content_size.y > 0 ? std::min(limit, std::ceil(last->content_size.y) + 1) : limit;
+    const gui::Id tall_key = ui.id().with(salt).with("tall");
+    float tall = limit;
+    if (last && last->content_size.y > 0) {
+      // A height that still holds the content with a point or two to spare
+      // is kept: the content's height moves by a fraction of a point with
+      // where the window stands (its rows fall on whole pixels), and a
+      // height following it up to the next whole point moved the window
+      // by half a point and back, frame after frame.
+      const float content = last->content_size.y;
+      const float kept = ctx.data().get<float>(tall_key).value_or(0.0f);
+      tall = std::min(limit, kept >= content + 0.5f && kept <= content + 2.5f ? kept : std::ceil(content) + 1);
+    }
+    ctx.data().insert<float>(tall_key, tall);
     if (!last) ctx.request_repaint();
     auto out = gui::ScrollArea::vertical().id_salt(salt).max_height(tall).show(ui, draw);
     const float applied = ctx.data().get<float>(kListApplied).value_or(0.0f);

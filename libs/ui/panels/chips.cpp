@@ -226,9 +226,15 @@ void row(OmbrevalisApp& app, gui::Ui& ui, const std::vector<engine::view::Filter
   gui::Ui rest = ui.child_ui(gui::Rect(gui::pos2(x, rest_top), gui::pos2(std::max(x, limit), band.max.y - 4)),
                              gui::Layout::left_to_right(gui::Align::Center));
   if (rest.spacing().item_spacing.x != 8) rest.style_mut().spacing.item_spacing.x = 8;
+  // Where the row is too narrow for both buttons whole, they share it, each
+  // cut with "…" (whole on hover).
+  const float clear_width = widgets::text_button_width(ctx, "Clear all");
+  const float shared = (rest.available_width() - 8) / 2;
+  const bool share = hidden > 0 && rest_width > rest.available_width() + 0.5f;
   if (hidden > 0) {
-    const gui::Response more =
-        widgets::text_button(rest, "chipsMore", more_label(i18n::language(), hidden), false, rest.available_width());
+    const gui::Response more = widgets::text_button(rest, "chipsMore", more_label(i18n::language(), hidden), false,
+                                                    share ? std::max(shared, rest.available_width() - 8 - clear_width)
+                                                          : rest.available_width());
     const gui::Id popup = gui::Id("filter-chips-more");
     if (more.is_clicked()) gui::toggle_popup(ctx, popup);
     (void)gui::popup_below(rest, popup, more, gui::PopupClose::OnClickOutside, [&](gui::Ui& menu) {

@@ -1,5 +1,6 @@
 #include "ui/state/workspace.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "quolm_ui/docking/json.hpp"
@@ -17,6 +18,21 @@ namespace dm = quolm_ui::docking::model;
 namespace surface = quolm_ui::docking::surface;
 using Kind = quolm_ui::layout::geometry::SplitSize::Kind;
 using state::UiState;
+
+// In a narrow window the photo view beside one side panel keeps at least
+// kNarrowCanvas points and gives the rest to a panel as wide as the Tools
+// panel's smallest width.
+constexpr float kNarrowCanvas = 160.0f;
+constexpr float kNarrowPanel = 250.0f;
+
+// docked_sides: how many side panels are docked beside the photo view
+// (a floating one takes no room from it).
+int docked_sides(const Workspace& ws) {
+  int n = 0;
+  for (Panel p : {Panel::Library, Panel::Tools, Panel::Presets})
+    if (auto where = ws.layout.location(p); where && !where->floating) ++n;
+  return n;
+}
 
 std::optional<float> width_of(const Workspace& ws, Panel panel) {
   auto where = ws.layout.location(panel);
@@ -270,9 +286,16 @@ std::expected<json::Value, std::string> command_impl(OmbrevalisApp& app, bool re
   return reply;
 }
 
-surface::SizeLimits panel_limits(const Panel& panel) {
+surface::SizeLimits panel_limits(const Panel& panel, float window_width) {
   switch (panel) {
-    case Panel::Canvas: return {360, 160, surface::UNBOUNDED, surface::UNBOUNDED};
+    case Panel::Canvas: {
+      // The photo view asks for 360 points, but in a window too narrow for
+      // that beside the Tools panel it gives way to the panel down to 160
+      // (where both were squeezed alike, a 340-point window left the panel
+      // 70 to 140 points, too few for its pages).
+      const float width = std::clamp(window_width - kNarrowPanel, kNarrowCanvas, 360.0f);
+      return {std::isnan(width) ? 360.0f : width, 160, surface::UNBOUNDED, surface::UNBOUNDED};
+    }
     case Panel::Library: return {200, 120, 480, surface::UNBOUNDED};
     case Panel::Tools:
     case Panel::Presets: return {250, 120, 520, surface::UNBOUNDED};
@@ -336,7 +359,14 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     }
   };
   auto output = surface::DockArea<Panel>{{}, surface_id(), std::nullopt}.show_with_limits(
-      ui, copy.layout, style, label, permissions, panel_limits, body);
+      ui, copy.layout, style, label, permissions,
+      // With two side panels and the photo view in one narrow window, all
+      // three share it in proportion: the view would else be too narrow
+      // for a grid.
+      [width = docked_sides(copy) <= 1 ? ctx.screen_rect().width() : surface::UNBOUNDED](const Panel& p) {
+        return panel_limits(p, width);
+      },
+      body);
 
   if (canvas) {
     panels::bottombar::show(app, *canvas);

@@ -41,8 +41,11 @@ void cancel_replaced_gesture(OmbrevalisApp& app, const std::optional<Workspace>&
 std::expected<json::Value, std::string> command_impl(OmbrevalisApp& app, bool reset, const json::Value& args,
                                                      bool from_surface);
 
-// panel_limits: the smallest and largest size of each panel.
-quolm_ui::docking::surface::SizeLimits panel_limits(const Panel& panel);
+// panel_limits: the smallest and largest size of each panel where the photo
+// view shares a window `window_width` points wide with one side panel (its
+// smallest width narrows with a narrow window).
+quolm_ui::docking::surface::SizeLimits panel_limits(const Panel& panel,
+                                                    float window_width = quolm_ui::docking::surface::UNBOUNDED);
 // chrome_has_focus: the keyboard focus is on the workspace's tabs or
 // handles.
 bool chrome_has_focus(OmbrevalisApp& app, gui::Context& ctx);

@@ -7,6 +7,8 @@
 
 #include "gui/harness.hpp"
 #include "quolm_ui/docking/json.hpp"
+#include "ui/app/app.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::docking {
 namespace {
@@ -395,6 +397,55 @@ TEST(WorkspaceSurface, UserActionsGoThroughTheCommand) {
   w.h.run();
   EXPECT_FALSE(w.app.state.docking->layout.contains(Panel::Tools));
   EXPECT_FALSE(w.h.node("Tools"));
+}
+
+// The side panels' widths in windows from the narrowest up: beside one
+// side panel the photo view gives way before the panel is squeezed (in a
+// 340-point window both shrank alike, leaving the panel 70 to 140 points).
+TEST(WorkspaceSurface, NarrowWindowsGiveThePanelsTheirRoomFirst) {
+  struct Case {
+    float window;
+    bool library, tools, presets;
+    float least_panel, least_view;  // the narrowest side panel and photo view allowed
+  };
+  const Case cases[] = {
+      {340, false, true, false, 200, 120}, {340, false, false, true, 200, 120},
+      {340, true, false, false, 170, 120}, {500, false, true, false, 240, 240},
+      {1400, true, true, true, 250, 360},
+      // Two side panels in a narrow window share it with the view in
+      // proportion, the view keeping room for a grid.
+      {340, true, true, false, 80, 140},   {500, true, true, false, 120, 200},
+  };
+  for (const Case& c : cases) {
+    OmbrevalisApp app;
+    widgets::Registry registry;
+    gui::testing::HarnessOptions o = options();
+    o.size = gui::vec2(c.window, 800);
+    gui::testing::Harness h(o, [&](gui::Ui& ui) {
+      app.gui = &ui.ctx();
+      widgets::take_registry(ui.ctx());
+      show(app, ui);
+      registry = widgets::take_registry(ui.ctx());
+    });
+    app.state.leftPanel = c.library;
+    app.state.right = c.tools ? RightPanel::edit : RightPanel::none;
+    app.state.presets = c.presets;
+    h.run();
+    std::vector<std::pair<std::string, gui::Rect>> panels;
+    for (const auto& [id, rect] : registry)
+      if (id == "panel:left_panel" || id == "panel:right_panel") panels.emplace_back(id, rect);
+    const std::string where = std::to_string(int(c.window)) + (c.library ? " library" : "") + (c.tools ? " tools" : "") +
+                              (c.presets ? " presets" : "");
+    ASSERT_EQ(panels.size(), std::size_t(c.library) + std::size_t(c.tools)) << where;
+    for (const auto& [id, rect] : panels) EXPECT_GE(rect.width(), c.least_panel) << where << " " << id;
+    ASSERT_TRUE(app.main_view_rect) << where;
+    EXPECT_GE(app.main_view_rect->width(), c.least_view) << where;
+  }
+  // In a wide window the photo view keeps its 360 points; in one too narrow
+  // for that beside the Tools panel it asks for less, down to 160.
+  EXPECT_EQ(panel_limits(Panel::Canvas, 1920).min_width, 360.0f);
+  EXPECT_EQ(panel_limits(Panel::Canvas, 500).min_width, 250.0f);
+  EXPECT_EQ(panel_limits(Panel::Canvas, 340).min_width, 160.0f);
 }
 
 TEST(WorkspaceSurface, PanelLimits) {

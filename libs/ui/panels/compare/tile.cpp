@@ -243,7 +243,10 @@ std::pair<gui::Rect, gui::Response> photo_tile(OmbrevalisApp& app, gui::Ui& ui, 
   float x = std::max(first.min.x, area.min.x) + 4;
   const gui::Painter cap = ui.painter();
   if (!label.empty()) {
-    // Cut with "…" at the tile's edge.
+    // Under the photo's left edge, or from the tile's where it would not fit
+    // there (a tall photo in a narrow tile); cut with "…" at the tile's edge.
+    const float lw = ctx.layout(std::string(i18n::tr(label)), theme::Tokens::semibold(12), {}, 1e9f)->size().x;
+    if (x + lw > area.max.x - 4) x = area.min.x + 4;
     const widgets::FittedText lr = widgets::fitted_text(
         ui, "compareLabel:" + std::to_string(index),
         gui::Rect(gui::pos2(x, y - 10), gui::pos2(std::max(area.max.x - 4, x + 1), y + 10)), gui::Align2::left_center(),

@@ -30,8 +30,17 @@ gui::Rect canvas_of(OmbrevalisApp& app, gui::Ui& ui) {
   return canvas;
 }
 
+// The two photos side by side, or one above the other in a view taller
+// than wide (a narrow window), where side by side each would be a sliver.
+bool stacked(gui::Rect inner) { return inner.width() < inner.height(); }
+
 std::pair<gui::Rect, gui::Rect> two_tiles(gui::Rect canvas) {
   const gui::Rect inner = canvas.shrink(18);
+  if (stacked(inner)) {
+    const float h = (inner.height() - 16) / 2;
+    return {gui::Rect(inner.min, gui::pos2(inner.max.x, inner.min.y + h)),
+            gui::Rect(gui::pos2(inner.min.x, inner.max.y - h), inner.max)};
+  }
   const float w = (inner.width() - 16) / 2;
   return {gui::Rect(inner.min, gui::pos2(inner.min.x + w, inner.max.y)),
           gui::Rect(gui::pos2(inner.max.x - w, inner.min.y), inner.max)};
@@ -39,8 +48,11 @@ std::pair<gui::Rect, gui::Rect> two_tiles(gui::Rect canvas) {
 
 void divider(gui::Ui& ui, gui::Rect canvas) {
   const gui::Rect inner = canvas.shrink(18);
-  ui.painter().vline((inner.min.x + inner.max.x) / 2, inner.min.y, inner.max.y,
-                     gui::Stroke{1, theme::Tokens::get_or_charcoal(ui.ctx()).surface_sunken});
+  const gui::Stroke stroke{1, theme::Tokens::get_or_charcoal(ui.ctx()).surface_sunken};
+  if (stacked(inner))
+    ui.painter().hline(inner.min.x, inner.max.x, (inner.min.y + inner.max.y) / 2, stroke);
+  else
+    ui.painter().vline((inner.min.x + inner.max.x) / 2, inner.min.y, inner.max.y, stroke);
 }
 
 void tile_menu(OmbrevalisApp& app, const gui::Response& r, PhotoId photo) {

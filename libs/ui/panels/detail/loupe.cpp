@@ -298,10 +298,12 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   const bool two = mode == BeforeAfter::sideBySide || mode == BeforeAfter::topBottom;
   gui::Rect main_view = canvas;
   std::optional<gui::Rect> first_view;
-  if (mode == BeforeAfter::sideBySide) {
+  // Side by side in a view taller than wide (a narrow window) would make
+  // two slivers: the two photos go one above the other there.
+  if (mode == BeforeAfter::sideBySide && canvas.width() >= canvas.height()) {
     first_view = gui::Rect(canvas.min, gui::pos2(canvas.center().x - 6, canvas.max.y));
     main_view = gui::Rect(gui::pos2(canvas.center().x + 6, canvas.min.y), canvas.max);
-  } else if (mode == BeforeAfter::topBottom) {
+  } else if (two) {
     first_view = gui::Rect(canvas.min, gui::pos2(canvas.max.x, canvas.center().y - 14));
     main_view = gui::Rect(gui::pos2(canvas.min.x, canvas.center().y + 14), canvas.max);
   }
@@ -435,8 +437,12 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
       // the photo's lower left corner on a dark ground. Never across the
       // photo's edge, and cut with "…" to the half's width.
       const gui::FontId font = gui::FontId::proportional(12);
-      const float left = std::max(half.min.x, img.min.x);
       const bool below = img.max.y + 22 <= half.max.y;
+      // Below the photo's left edge, or the half's where it would not fit
+      // there (a tall photo in a narrow half).
+      float left = std::max(half.min.x, img.min.x);
+      if (below && left + ctx.layout(std::string(i18n::tr(label)), font, {}, 1e9f)->size().x > half.max.x)
+        left = half.min.x;
       const float width = std::max((below ? half.max.x : std::min(half.max.x, img.max.x) - 16) - left, 1.0f);
       if (below) {
         const auto g = widgets::one_line(ctx, i18n::tr(label), font, t.text_muted, width);

@@ -83,14 +83,19 @@ void group_header(OmbrevalisApp& app, gui::Ui& ui, const catalog::dates::DateRun
     widgets::register_widget(ctx, texts.name, rect);
   }
   // The date, then its count; in a narrow grid the date is cut first (with
-  // "…", whole on hover), keeping room for the count.
+  // "…", whole on hover), keeping room for the count, but never to less
+  // than half the header: the count is cut then too.
   const gui::FontId count_font = gui::FontId::proportional(12.5f);
+  const gui::FontId label_font = theme::Tokens::semibold(15);
   const float count_width = ctx.layout(texts.count_text, count_font, {}, 1e9f)->size().x;
-  const float label_room = std::max(rect.width() - 16 - 10 - count_width, 24.0f);
+  const float label_width = ctx.layout(texts.label, label_font, {}, 1e9f)->size().x;
+  const float room = rect.width() - 16 - 10;
+  const float label_room =
+      std::max({room - count_width, std::min(label_width, room * 0.5f), 24.0f});
   const gui::Rect label_area = gui::Rect::from_x_y_ranges(
       rect.min.x + 8, std::min(rect.min.x + 8 + label_room, rect.max.x - 8), rect.min.y, rect.max.y);
   const widgets::FittedText label = widgets::fitted_text(ui, r, label_area, gui::Align2::left_center(), texts.label,
-                                                         theme::Tokens::semibold(15), r.hovered ? t.text_strong : t.text);
+                                                         label_font, r.hovered ? t.text_strong : t.text);
   const gui::Rect count_area = gui::Rect::from_x_y_ranges(label.rect.max.x + 10, rect.max.x - 8, rect.min.y, rect.max.y);
   if (count_area.width() > 0)
     widgets::fitted_text(ui, r, count_area, gui::Align2::left_center(), texts.count_text, count_font, t.text_muted);

@@ -533,8 +533,10 @@ std::uint64_t open_epoch(gui::Context& ctx) { return ctx.data().get<std::uint64_
 gui::Response tree_toggle(gui::Ui& ui, const gui::Response& row, gui::Id state_id, bool& open,
                           std::string_view widget_name, float indent) {
   const Tokens t = Tokens::get_or_charcoal(ui.ctx());
-  const gui::Pos2 c(row.rect.min.x + 10 + indent, row.rect.center().y);
-  Rect hit = Rect::from_center_size(c, vec2(14, 14));
+  // The triangle and the place it answers in lie between the highlight's
+  // left edge and the row's icon, so a chosen row's highlight holds them.
+  const gui::Pos2 c(row.rect.min.x + 13 + indent, row.rect.center().y);
+  const Rect hit(pos2(row.rect.min.x + 8 + indent, row.rect.min.y), pos2(row.rect.min.x + 18 + indent, row.rect.max.y));
   gui::Response r = ui.interact(hit, gui::Id("triangle").with(state_id), gui::Sense::click());
   widgets::register_widget(ui.ctx(), std::string(widget_name), hit);
   if (r.is_clicked()) {
