@@ -94,11 +94,18 @@ void group_header(OmbrevalisApp& app, gui::Ui& ui, const catalog::dates::DateRun
       std::max({room - count_width, std::min(label_width, room * 0.5f), 24.0f});
   const gui::Rect label_area = gui::Rect::from_x_y_ranges(
       rect.min.x + 8, std::min(rect.min.x + 8 + label_room, rect.max.x - 8), rect.min.y, rect.max.y);
-  const widgets::FittedText label = widgets::fitted_text(ui, r, label_area, gui::Align2::left_center(), texts.label,
+  // Either part cut, the header's hover shows both whole, once.
+  gui::Response quiet = r;
+  quiet.hovered = false;
+  const widgets::FittedText label = widgets::fitted_text(ui, quiet, label_area, gui::Align2::left_center(), texts.label,
                                                          label_font, r.hovered ? t.text_strong : t.text);
   const gui::Rect count_area = gui::Rect::from_x_y_ranges(label.rect.max.x + 10, rect.max.x - 8, rect.min.y, rect.max.y);
+  bool count_cut = false;
   if (count_area.width() > 0)
-    widgets::fitted_text(ui, r, count_area, gui::Align2::left_center(), texts.count_text, count_font, t.text_muted);
+    count_cut = widgets::fitted_text(ui, quiet, count_area, gui::Align2::left_center(), texts.count_text, count_font,
+                                     t.text_muted)
+                    .cut;
+  if (label.cut || count_cut || count_area.width() <= 0) gui::on_hover_text(r, texts.label + " " + texts.count_text);
   if (!r.is_clicked()) return;
   const std::size_t end = std::min<std::size_t>(visible.size(), run.start + run.count);
   json::Array ids;
