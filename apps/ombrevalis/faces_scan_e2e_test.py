@@ -389,6 +389,8 @@ def another_detector(program, folder, xvfb, yunet):
                 check(f.read() == kept, "YuNet's list is kept as it was")
             # YuNet again: nothing to search.
             c.call("faces.models.install", {"path": yunet, "acknowledged": True})
+            # Its file is loaded aside first, the pump saying so meanwhile.
+            wait_for(c, lambda: pump(c), lambda r: r.get("active"), tries=300)
             back = on_frames_pumped(c)
             check(all(r["pendingPhotos"] == 0 and r["inFlight"] == 0 and r["searchedPhotos"] == count and
                       not r.get("searchingAgain") for r in back), "YuNet searches nothing twice: %r" % back)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -21,21 +22,36 @@ namespace fs = std::filesystem;
 
 EngineError NoDetector::into_error(std::string_view id) const {
   if (unusable) return bad(id, *unusable);
+  if (loading) return bad(id, std::string(kStillLoading));
   // Not a parameter's fault: the model is missing.
   return EngineError::with_kind(0, std::string(kMissing));
 }
 
 namespace {
 
+using Made = std::expected<Detector, std::string>;
+
 // Loaded: what a file made: the detector, or why it cannot be used; kept
 // per file identity, so a file is read, checked and built once.
 struct Loaded {
   fs::path path;
   face_models::FileStamp identity;
-  std::expected<Detector, std::string> detector;
+  Made detector;
 };
 
+// Loading: a file being read, checked and built on a thread of its own.
+struct Loading {
+  fs::path path;
+  face_models::FileStamp identity;
+  std::shared_future<Made> made;
+};
+
+bool ready(const Loading& l) { return l.made.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }
+
 NoDetector unusable(std::string text) { return NoDetector{std::move(text)}; }
+
+std::mutex loads_mutex;
+Loads loads_so_far;
 
 bool model_file_exists(const fs::path& p) {
   std::error_code ec;
@@ -46,6 +62,11 @@ bool model_file_exists(const fs::path& p) {
 // bytes read once, checked against the manifest's digest, then built.
 std::expected<Detector, std::string> load_detector(const fs::path& model, std::uint64_t size,
                                                    const std::optional<faces::manifest::ModelManifest>& m) {
+  {
+    std::lock_guard lock(loads_mutex);
+    ++loads_so_far.count;
+    loads_so_far.last_on = std::this_thread::get_id();
+  }
   if (size > kMaxDetectorBytes)
     return std::unexpected(std::string(
         "the detector's file is far bigger than YuNet: remove it in Settings > Faces and download it again"));
@@ -66,9 +87,12 @@ std::expected<Detector, std::string> load_detector(const fs::path& model, std::u
 
 }  // namespace
 
-std::expected<Detector, NoDetector> detector(const Session& session, std::string* id) {
+std::expected<Detector, NoDetector> detector(const Session& session, std::string* id, bool wait) {
   static std::mutex mutex;
   static std::optional<Loaded> loaded;  // replaced, never cleared
+  static std::optional<Loading> loading;
+  // Loads of a file changed meanwhile, let end on their own.
+  static std::vector<Loading> dropped;
   if (!session.face_model_dir) return std::unexpected(unusable("this build has nowhere to keep face models (the desktop app does)"));
   const auto chosen = face_models::chosen_detector(*session.face_model_dir);
   if (!chosen) return std::unexpected(NoDetector{});
@@ -76,17 +100,44 @@ std::expected<Detector, NoDetector> detector(const Session& session, std::string
   const fs::path folder = fs::path(*session.face_model_dir) / *chosen;
   const fs::path model = folder / "model.onnx";
   if (!model_file_exists(model) || !model_file_exists(folder / "face-model.json")) return std::unexpected(NoDetector{});
-  std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
   const auto identity = face_models::stamp_of(model);
   if (!identity) return std::unexpected(unusable("could not read the detector: " + std::error_code(errno, std::generic_category()).message()));
-  if (!loaded || loaded->path != model || loaded->identity != *identity) {
-    std::optional<faces::manifest::ModelManifest> manifest;
-    if (const auto text = face_models::read_capped(folder / "face-model.json", face_models::kManifestCap))
-      if (auto m = faces::manifest::parse(*text)) manifest = std::move(*m);
-    loaded = Loaded{model, *identity, load_detector(model, identity->size, manifest)};
+  const auto made_of = [&](const Made& made) -> std::expected<Detector, NoDetector> {
+    if (!made) return std::unexpected(unusable(made.error()));
+    return *made;
+  };
+  if (loaded && loaded->path == model && loaded->identity == *identity) return made_of(loaded->detector);
+  std::erase_if(dropped, ready);
+  if (loading && (loading->path != model || loading->identity != *identity)) {
+    dropped.push_back(std::move(*loading));
+    loading.reset();
   }
-  if (!loaded->detector) return std::unexpected(unusable(loaded->detector.error()));
-  return *loaded->detector;
+  if (!loading) {
+    const auto load = [folder, model, size = identity->size] {
+      std::optional<faces::manifest::ModelManifest> manifest;
+      if (const auto text = face_models::read_capped(folder / "face-model.json", face_models::kManifestCap))
+        if (auto m = faces::manifest::parse(*text)) manifest = std::move(*m);
+      return load_detector(model, size, manifest);
+    };
+    loading = Loading{model, *identity, std::async(std::launch::async, load).share()};
+  }
+  const std::shared_future<Made> made = loading->made;
+  if (!wait && !ready(*loading)) return std::unexpected(NoDetector{std::nullopt, true});
+  // Waited for without holding the others up.
+  lock.unlock();
+  made.wait();
+  lock.lock();
+  if (loading && loading->path == model && loading->identity == *identity) {
+    loaded = Loaded{model, *identity, made.get()};
+    loading.reset();
+  }
+  return made_of(made.get());
+}
+
+Loads loads() {
+  std::lock_guard lock(loads_mutex);
+  return loads_so_far;
 }
 
 std::string detector_name(const Session& session) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "catalog/ids.hpp"
@@ -39,18 +40,29 @@ inline constexpr std::string_view kMissing =
 
 using Detector = std::shared_ptr<const faces::yunet::Detector>;
 
-// NoDetector: why no detector can be used: not installed (no text) or
-// unusable (its text).
+// NoDetector: why no detector can be used: not installed (no text),
+// unusable (its text), or still being loaded.
 struct NoDetector {
   std::optional<std::string> unusable;
+  bool loading = false;
   EngineError into_error(std::string_view id) const;
 };
+inline constexpr std::string_view kStillLoading = "the face detector is still loading";
 
 // detector: the detector in use (the one the face settings choose, else the
 // built-in YuNet), loaded once per file: a file that is not the one its
 // manifest's digest names is refused. `id`, when given, receives the
-// chosen detector's id.
-std::expected<Detector, NoDetector> detector(const Session& session, std::string* id = nullptr);
+// chosen detector's id. A file is read, checked and built on a thread of
+// its own; without `wait`, a detector still to be loaded answers `loading`
+// until it is ready (the window's frames go on meanwhile).
+std::expected<Detector, NoDetector> detector(const Session& session, std::string* id = nullptr, bool wait = true);
+// Loads: how many detector files have been read, checked and built, and
+// the thread the last one was loaded on (for the tests).
+struct Loads {
+  std::uint64_t count = 0;
+  std::thread::id last_on;
+};
+Loads loads();
 // detector_name: the name detections are described by: "YuNet 2023mar" for
 // the built-in detector, else the chosen detector's own name.
 std::string detector_name(const Session& session);

@@ -215,11 +215,15 @@ std::optional<faces_worker::Prepared> prepare(Session& s, PhotoId id, bool searc
     if (st.index.needs(id, r.rect)) job.faces.push_back(r.rect);
   }
   std::string used;
-  if (auto d = face_detect::detector(s, &used)) {
+  // In the window a detector file changed since the pump looked is loaded
+  // aside: the photo is listed again once it is.
+  if (auto d = face_detect::detector(s, &used, !s.in_desktop_app)) {
     job.detector = *d;
     // A detector chosen since the searched list was: its own list.
     if (search && used != st.scanned.detector) follow_library(s);
     if (used != st.scanned.detector) job.detector = nullptr;
+  } else if (d.error().loading) {
+    st.pending_built_for.reset();
   }
   job.searched_by = st.scanned.detector;
   job.search = search && job.detector && !photo->deleted && !photo->local && !any &&

@@ -4,6 +4,7 @@
 
 #include "base/log.hpp"
 #include "base/pool.hpp"
+#include "engine/cmd/face_detect/face_detect.hpp"
 #include "engine/cmd/face_models/face_models.hpp"
 #include "engine/cmd/face_recognize/face_recognize.hpp"
 #include "engine/faces_worker/faces_worker.hpp"
@@ -76,14 +77,16 @@ std::expected<json::Value, EngineError> pump(Session& s, const json::Value& p) {
   if (st.retry_after && now < *st.retry_after) return inactive(s);
   // In the window the model is loaded aside: the frames go on meanwhile,
   // and the pump asks again shortly.
-  auto model = current_with(s, "faces.pump", false, !s.in_desktop_app);
-  if (!model) {
-    const bool loading = st.loading.has_value();
+  const auto backing_off = [&](bool loading) {
     st.retry_after = now + (loading ? std::chrono::milliseconds(100) : std::chrono::milliseconds(3000));
     json::Value out = inactive(s);
     if (loading) out.as_object().insert_or_assign("loading", true);
     return out;
-  }
+  };
+  auto model = current_with(s, "faces.pump", false, !s.in_desktop_app);
+  if (!model) return backing_off(st.loading.has_value());
+  // The detector too: nothing is handed out to search before it is loaded.
+  if (auto d = face_detect::detector(s, nullptr, !s.in_desktop_app); !d && d.error().loading) return backing_off(true);
   st.retry_after.reset();
   const std::uint64_t embedded = collect(s);
   match_regions(s);

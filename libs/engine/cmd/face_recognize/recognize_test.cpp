@@ -711,6 +711,18 @@ TEST(FaceRecognition, APinnedRecognitionModelIsTheFileItsManifestNames) {
   EXPECT_TRUE(s.execute("faces.index", j("{}")));
 }
 
+// pumped_until: the pump's answer once `done` holds of it, each pump as if
+// its retryIn had passed.
+json::Value pumped_until(Session& s, const std::function<bool(const json::Value&)>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  json::Value r;
+  do {
+    s.faces.retry_after.reset();
+    r = *s.execute("faces.pump", j("{}"));
+  } while (!done(r) && std::chrono::steady_clock::now() < until);
+  return r;
+}
+
 // In the window a recognition model is loaded on a thread of its own: the
 // pump answers at once that it is loading (and when to ask again) until the
 // load has ended, the model's file read and checked once; a file put in
@@ -722,16 +734,7 @@ TEST(FaceRecognition, InTheWindowTheModelIsLoadedAside) {
   s.in_desktop_app = true;
   const auto now = std::chrono::steady_clock::now();
   s.faces.clock = [now] { return now; };
-  // Each pump as if its retryIn had passed.
-  const auto pump_until = [&](auto done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    json::Value r;
-    do {
-      s.faces.retry_after.reset();
-      r = *s.execute("faces.pump", j("{}"));
-    } while (!done(r) && std::chrono::steady_clock::now() < until);
-    return r;
-  };
+  const auto pump_until = [&](auto done) { return pumped_until(s, done); };
   // Another file in the model's place, 40 MB to read and check: the pump
   // does not wait for it.
   base::testing::write_file(dir / "model.onnx", std::string(40u << 20, '\x08'));
@@ -758,6 +761,44 @@ TEST(FaceRecognition, InTheWindowTheModelIsLoadedAside) {
   EXPECT_TRUE(on.find("active")->as_bool());
   ASSERT_TRUE(s.faces.model);
   EXPECT_FALSE(s.faces.loading);
+}
+
+// In the window the detector too is loaded aside: the pump answers that it
+// is loading until the load has ended, never reading or checking the file
+// on its own thread; a file put in the detector's place is refused once
+// loaded, and not read again until it changes.
+TEST(FaceRecognition, InTheWindowTheDetectorIsLoadedAside) {
+  Models m;
+  Session s;
+  ASSERT_TRUE(m.recognising(s));
+  s.in_desktop_app = true;
+  const auto now = std::chrono::steady_clock::now();
+  s.faces.clock = [now] { return now; };
+  const fs::path model = m.folder / "yunet-2023mar/model.onnx";
+  const auto not_loading = [](const json::Value& r) { return !r.find("loading"); };
+  const std::uint64_t before = cmd::face_detect::loads().count;
+  // Another file in its place, 7 MiB to read and check.
+  base::testing::write_file(model, std::string(7u << 20, '\x08'));
+  EXPECT_EQ(engine::testing::result_text(s.execute("faces.pump", j("{}"))),
+            R"({"active":false,"loading":true,"retryIn":0.1})");
+  EXPECT_TRUE(pumped_until(s, not_loading).find("active")->as_bool());
+  EXPECT_EQ(cmd::face_detect::loads().count, before + 1);
+  EXPECT_NE(cmd::face_detect::loads().last_on, std::this_thread::get_id());
+  // Refused, and not read again.
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(pumped_until(s, not_loading).find("loading"));
+  const auto refused = cmd::face_detect::detector(s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().into_error("faces.detect").message(),
+            "invalid parameters for `faces.detect`: the installed YuNet file has changed since it was installed: "
+            "install it again");
+  EXPECT_EQ(cmd::face_detect::loads().count, before + 1);
+  // Its own file again: loaded aside, then used.
+  base::testing::write_file(model, test_detector());
+  EXPECT_TRUE(pumped_until(s, not_loading).find("active")->as_bool());
+  EXPECT_EQ(cmd::face_detect::loads().count, before + 2);
+  EXPECT_NE(cmd::face_detect::loads().last_on, std::this_thread::get_id());
+  EXPECT_TRUE(cmd::face_detect::detector(s));
+  EXPECT_EQ(cmd::face_detect::loads().count, before + 2);
 }
 
 // A face region removed, moved or replaced by a new detection takes its
