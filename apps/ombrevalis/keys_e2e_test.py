@@ -298,14 +298,7 @@ def main():
     if status:
         return status
     # A stand-in for the companion editor on the search path.
-    def prepare(workdir):
-        base.tool_on_path(workdir, "bin", "kessimbra-pictal", "#!/bin/sh\nexit 0\n")
-        return ("--memory",)
-
-    try:
-        return base.run_window_test(args, "ov-keys-pictal-", with_pictal, prepare=prepare)
-    finally:
-        base.EXTRA_ENV.pop("PATH", None)
+    return base.run_with_tool(args, "ov-keys-pictal-", with_pictal, "bin", "kessimbra-pictal", "#!/bin/sh\nexit 0\n")
 
 
 if __name__ == "__main__":

@@ -342,14 +342,7 @@ def main():
 
     # The user guide's failure toast: an opener that finds no web browser
     # (xdg-open's status 3) first on the search path.
-    def prepare(workdir):
-        base.tool_on_path(workdir, "no-browser", "xdg-open", "#!/bin/sh\nexit 3\n")
-        return ("--memory",)
-
-    try:
-        return base.run_window_test(args, "ov-narrow-walk-e2e-", scenario, prepare=prepare)
-    finally:
-        base.EXTRA_ENV.pop("PATH", None)
+    return base.run_with_tool(args, "ov-narrow-walk-e2e-", scenario, "no-browser", "xdg-open", "#!/bin/sh\nexit 3\n")
 
 
 if __name__ == "__main__":

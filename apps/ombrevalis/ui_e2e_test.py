@@ -324,6 +324,20 @@ def tool_on_path(workdir, folder, name, script):
     EXTRA_ENV["PATH"] = tools + os.pathsep + os.environ.get("PATH", "")
 
 
+def run_with_tool(args, prefix, scenario, folder, name, script, extra=("--memory",)):
+    """run_window_test with the stand-in program `name` (tool_on_path) first
+    on the search path, taken out again after; `extra`: the program's
+    arguments, or a function of the working folder giving them."""
+    def prepare(workdir):
+        tool_on_path(workdir, folder, name, script)
+        return extra(workdir) if callable(extra) else extra
+
+    try:
+        return run_window_test(args, prefix, scenario, prepare=prepare)
+    finally:
+        EXTRA_ENV.pop("PATH", None)
+
+
 def start(program, workdir, xvfb, extra=("--memory",), home=None):
     global last_started
     env = {k: v for k, v in os.environ.items() if not k.startswith("OMBREVALIS_") and k != "SDL_VIDEODRIVER"}

@@ -647,25 +647,14 @@ def main():
         return SKIP
     base.demo_pictures_at_most(base.DEMO_UNSEEN)
 
-    def prepare(workdir):
-        # A stand-in for the system's xdg-open: no browser ("none", status
-        # 3 as xdg-open gives), or one that notes the address it was given.
-        tools = os.path.join(workdir, "bin")
-        os.makedirs(tools)
-        fake = os.path.join(tools, "xdg-open")
-        with open(fake, "w") as f:
-            f.write('#!/bin/sh\nhere=$(dirname "$0")\n'
-                    'if [ "$(cat "$here/mode" 2>/dev/null)" = open ]; then echo "$1" > "$here/opened"; exit 0; fi\n'
-                    'if [ "$(cat "$here/mode" 2>/dev/null)" = slow ]; then (sleep 40) & sleep 8; exit 3; fi\n'
-                    'exit 3\n')
-        os.chmod(fake, 0o755)
-        base.EXTRA_ENV["PATH"] = tools + os.pathsep + os.environ.get("PATH", "")
-        return ["--library", os.path.join(workdir, "library")]
-
-    try:
-        return base.run_window_test(args, "ov-window-faults-", scenario, prepare=prepare)
-    finally:
-        base.EXTRA_ENV.pop("PATH", None)
+    # A stand-in for the system's xdg-open: no browser ("none", status 3 as
+    # xdg-open gives), one that notes the address it was given, or a slow one.
+    script = ('#!/bin/sh\nhere=$(dirname "$0")\n'
+              'if [ "$(cat "$here/mode" 2>/dev/null)" = open ]; then echo "$1" > "$here/opened"; exit 0; fi\n'
+              'if [ "$(cat "$here/mode" 2>/dev/null)" = slow ]; then (sleep 40) & sleep 8; exit 3; fi\n'
+              'exit 3\n')
+    return base.run_with_tool(args, "ov-window-faults-", scenario, "bin", "xdg-open", script,
+                              extra=lambda workdir: ["--library", os.path.join(workdir, "library")])
 
 
 if __name__ == "__main__":
