@@ -263,9 +263,12 @@ endfunction()
 
 # ov_list_programs: every program the build makes that is not a test
 # program, a benchmark or a fuzz target, one path a line in programs.txt
-# of the build folder (the test of their command lines walks them).
+# of the build folder (the test of their command lines walks them). The
+# app group's build makes them all, since that test is one of the group's
+# (a build of chosen groups, as the sanitizer stage's, runs it too).
 function(ov_list_programs)
   set(programs "")
+  set(made "")
   set(dirs "${CMAKE_SOURCE_DIR}")
   while(dirs)
     list(POP_FRONT dirs dir)
@@ -276,9 +279,13 @@ function(ov_list_programs)
       get_target_property(type ${target} TYPE)
       if(type STREQUAL "EXECUTABLE" AND NOT target MATCHES "^(tests|bench|fuzz)_")
         string(APPEND programs "$<TARGET_FILE:${target}>\n")
+        list(APPEND made ${target})
       endif()
     endforeach()
   endwhile()
+  if(TARGET tests_app AND made)
+    add_dependencies(tests_app ${made})
+  endif()
   file(GENERATE OUTPUT "${CMAKE_BINARY_DIR}/programs.txt" CONTENT "${programs}")
 endfunction()
 

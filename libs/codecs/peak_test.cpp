@@ -132,6 +132,16 @@ TEST(ReaderPeaks, SmallFilesThatClaimLargePictures) {
   codecs::limits::set_memory_budget(0);
 }
 
+// What these checks compare stands on the general allocator being counted
+// (in every build, the sanitizers' too), not only the pixel buffers.
+TEST(ReaderPeaks, TheGeneralAllocatorIsCounted) {
+  base::heap_meter::reset_peak();
+  const std::uint64_t before = base::heap_meter::now();
+  std::vector<std::uint8_t> block(3 * kMiB, 1);
+  asm volatile("" : : "r"(block.data()) : "memory");
+  EXPECT_GE(base::heap_meter::peak() - before, 3 * kMiB);
+}
+
 // A GIF's header (the import's probe) is its first frame's size, read
 // without composing the screen.
 TEST(ReaderPeaks, GifHeaderIsTheFirstFrame) {

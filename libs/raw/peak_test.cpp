@@ -143,6 +143,16 @@ const Development kDevelopments[] = {
     {"normalised", [](raw::RawImage& r) { return r.normalized().has_value(); }},
 };
 
+// What the checks below compare stands on the general allocator being
+// counted (in every build, the sanitizers' too), not only the pixel buffers.
+TEST(RawPeaks, TheGeneralAllocatorIsCounted) {
+  base::heap_meter::reset_peak();
+  const std::uint64_t before = base::heap_meter::now();
+  std::vector<std::uint8_t> block(3 * kMiB, 1);
+  asm volatile("" : : "r"(block.data()) : "memory");
+  EXPECT_GE(base::heap_meter::peak() - before, 3 * kMiB);
+}
+
 TEST(RawPeaks, EveryDecoderAndDevelopmentReservesWhatItHolds) {
   const BudgetScope budget(std::uint64_t{1} << 31);
   for (const auto& [name, bytes] : fixtures()) {
