@@ -484,7 +484,6 @@ constexpr std::string_view kStillInTheCode[] = {
     "ui/app/command_road.cpp label_toast()",
     "ui/dialogs/import/body.cpp kHeader",
     "ui/dialogs/import/templates.cpp kTagTexts",
-    "ui/menus/menubar.cpp kKeyWords",
     "ui/menus/run.cpp painter_toast()",
     "ui/panels/bottombar.cpp click_zoom_text()",
     "ui/panels/chips.cpp kCounts",

@@ -657,6 +657,7 @@ class Scan {
   bool as_given_ = false;  // the call being followed shows its text as it is given
   bool refusal_ = false;   // … is a refusal, which may address the control channel
   bool later_ = false;     // … is shown translated later (not by the lookup itself)
+  std::string context_;    // … looks its text up under this context (tr_ctx)
   int returning_ = 0;      // following what functions return
   Untranslated untranslated_;
   std::map<std::string, std::set<std::string>> written_;
@@ -702,7 +703,8 @@ class Scan {
   }
 
   std::string mode() const {
-    return std::string(counted_ ? "#" : "") + (as_given_ ? "!" : "") + (refusal_ ? "?" : "") + (later_ ? "~" : "");
+    return std::string(counted_ ? "#" : "") + (as_given_ ? "!" : "") + (refusal_ ? "?" : "") + (later_ ? "~" : "") +
+           (context_.empty() ? "" : context_ + "|");
   }
 
   // addresses_channel: a refusal whose reason names a parameter in
@@ -826,7 +828,7 @@ class Scan {
   // given (or a piece of a built text) is untranslated instead.
   void add(std::size_t s, std::size_t i, const std::string& where, bool piece = false) {
     const Source& src = sources_[s];
-    const std::string& text = src.t[i].text;
+    const std::string text = context_.empty() ? src.t[i].text : context_ + "|" + src.t[i].text;
     if (refusal_ && addresses_channel(text)) return;
     const std::string at = src.path + ":" + std::to_string(src.line(i));
     if (as_given_ || piece) {
@@ -937,6 +939,10 @@ class Scan {
           shown ? sinks_of(t, i, args.size(), sources_[s].path) : std::vector<const Sink*>{};
       if (lookup) {
         which.insert({args.size() - 1, t[i].text == "tr_count", false, false, false});
+        // tr_ctx("key name", text): the catalogs hold the text under its context
+        if (t[i].text == "tr_ctx" && args.size() == 2 && args[0].second - args[0].first == 1 &&
+            t[args[0].first].kind == Kind::Str)
+          context_ = t[args[0].first].text;
       } else if (!sinks.empty()) {
         for (const Sink* sink : sinks) {
           for (std::size_t k = 0; k < args.size(); ++k)
@@ -980,6 +986,7 @@ class Scan {
       as_given_ = false;
       refusal_ = false;
       later_ = false;
+      context_.clear();
     }
   }
 

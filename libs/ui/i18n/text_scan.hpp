@@ -7,7 +7,9 @@
 // knows C++ only as far as this code base writes it; a text reaches the
 // lookup when it is
 //   - a literal argument of `tr`, `tr_ctx_in`, `tr_ctx` or `tr_count` (every literal of the
-//     argument, a choice `a ? "x" : "y"` too);
+//     argument, a choice `a ? "x" : "y"` too); a text looked up under a
+//     context written in the call (`tr_ctx("key name", "Delete")`) is
+//     collected by the catalogs' key for it, "key name|Delete";
 //   - a literal at the place of a parameter that a function hands on to the
 //     lookup, found by following calls (`text_button(ui, id, "Cancel", …)`
 //     translates its third argument because its body does);

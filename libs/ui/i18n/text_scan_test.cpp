@@ -58,6 +58,9 @@ void draw(gui::Ui& ui, int z, bool on, std::string_view name) {
   Window w;
   w.title = "Window Title";
   ui.label(i18n::tr(w.title));
+  // A text under a context of its own is looked up, and needed, by its contextual key.
+  ui.label(i18n::tr_ctx("paper orientation", "Landscape"));
+  ui.label(i18n::tr_ctx("key name", kModes[z]));
 }
 void choices(gui::Ui& ui, const std::vector<std::pair<Mode, std::string_view>>& options) {
   for (const auto& [mode, text] : options) ui.label(i18n::tr(text));
@@ -81,7 +84,8 @@ TEST(TextScan, FollowsTextsToTheLookup) {
                                       "Red",       "RGB",           "Low",         "High",
                                       "Help on",   "Help off",      "Help far",    "Copy Files",
                                       "Move Files", "Mode A",       "Mode B",      "Grain Size",
-                                      "Window Title"};
+                                      "Window Title", "paper orientation|Landscape", "key name|Fit",
+                                      "key name|Fill"};
   EXPECT_EQ(found, want);
   EXPECT_TRUE(texts.at("Presets").contains("ui/panels/demo.cpp:section"));
   EXPECT_TRUE(texts.at("Picks").contains("ui/panels/demo.cpp:tr<-kRows.label"));

@@ -89,33 +89,12 @@ bool host_supports(const OmbrevalisApp& app, std::string_view id) {
 
 namespace {
 
-// The names Linux desktops give the keys in each language, in the order of
-// kKeyNames; the English names are the program's notation.
+// The keys the notation names in words; each is shown in the UI language
+// by the catalogs' "key name" entries, with the name Linux desktops give
+// the key there ("Strg", "Entf" in German).
 constexpr std::array<std::string_view, 17> kKeyNames = {"Ctrl", "Shift", "Alt",  "Delete", "Enter",  "Escape",
                                                         "Left", "Right", "Up",   "Down",   "Space",  "Tab",
                                                         "Home", "End",   "PageUp", "PageDown", "Insert"};
-constexpr std::array<std::array<std::string_view, 17>, 10> kKeyWords = {{
-    {"Ctrl", "Shift", "Alt", "Delete", "Enter", "Escape", "Left", "Right", "Up", "Down", "Space", "Tab", "Home", "End",
-     "PageUp", "PageDown", "Insert"},
-    {"Ctrl", "Shift", "Alt", "Delete", "Enter", "Esc", "←", "→", "↑", "↓", "空格", "Tab", "Home", "End", "PageUp",
-     "PageDown", "Insert"},
-    {"Ctrl", "Shift", "Alt", "Delete", "Enter", "Esc", "←", "→", "↑", "↓", "空白鍵", "Tab", "Home", "End", "PageUp",
-     "PageDown", "Insert"},
-    {"Ctrl", "Shift", "Alt", "Delete", "Enter", "Esc", "←", "→", "↑", "↓", "スペース", "Tab", "Home", "End", "PageUp",
-     "PageDown", "Insert"},
-    {"Ctrl", "Shift", "Alt", "Delete", "Enter", "Esc", "Esquerda", "Direita", "Cima", "Baixo", "Espaço", "Tab", "Home",
-     "End", "Page Up", "Page Down", "Insert"},
-    {"Ctrl", "Mayús", "Alt", "Supr", "Intro", "Esc", "Izquierda", "Derecha", "Arriba", "Abajo", "Espacio", "Tab",
-     "Inicio", "Fin", "RePág", "AvPág", "Insert"},
-    {"Strg", "Umschalt", "Alt", "Entf", "Eingabe", "Esc", "Links", "Rechts", "Hoch", "Runter", "Leertaste", "Tab",
-     "Pos1", "Ende", "Bild auf", "Bild ab", "Einfg"},
-    {"Ctrl", "Shift", "Alt", "Delete", "Enter", "Esc", "Влево", "Вправо", "Вверх", "Вниз", "Пробел", "Tab", "Home",
-     "End", "Page Up", "Page Down", "Insert"},
-    {"Ctrl", "Maj", "Alt", "Suppr", "Entrée", "Échap", "Gauche", "Droite", "Haut", "Bas", "Espace", "Tab", "Début",
-     "Fin", "Page préc.", "Page suiv.", "Inser"},
-    {"Ctrl", "Shift", "Alt", "Delete", "Enter", "Esc", "Ліворуч", "Праворуч", "Вгору", "Вниз", "Пробіл", "Tab", "Home",
-     "End", "Page Up", "Page Down", "Insert"},
-}};
 
 // key_word: one key or modifier of the program's notation in the UI
 // language ("Ctrl" is "Strg" in German).
@@ -128,9 +107,8 @@ std::string_view key_word(std::string_view part) {
       {"Exclamationmark", "!"}}};
   for (const auto& [name, sign] : kSigns)
     if (part == name) return sign;
-  const auto& words = kKeyWords[static_cast<std::size_t>(i18n::language())];
   for (std::size_t i = 0; i < kKeyNames.size(); ++i)
-    if (kKeyNames[i] == part) return words[i];
+    if (kKeyNames[i] == part) return i18n::tr_ctx("key name", kKeyNames[i]);
   return part;
 }
 

@@ -396,6 +396,27 @@ TEST(MenuTree, ShortcutText) {
   const Case cases[] = {{"Alt+Shift+Y", true, "⌥⇧Y"}, {"Escape", true, "⎋"},        {"Cmd+Shift+D", true, "⌘⇧D"},
                         {"Cmd+Alt+0", false, "Ctrl+Alt+0"}, {"Ctrl+H", true, "⌃H"}, {"Delete", true, "⌫"}};
   for (const Case& c : cases) EXPECT_EQ(menubar::shortcut_text(c.shortcut, c.mac), c.shown) << c.shortcut;
+  // Keys named in words take the names the language's desktops give them,
+  // not the words of the commands ("Entf", not "Löschen").
+  const struct {
+    i18n::Locale locale;
+    std::string_view shortcut, shown;
+  } named[] = {{i18n::Locale::De, "Ctrl+Shift+Delete", "Strg+Umschalt+Entf"},
+               {i18n::Locale::De, "Alt+Home", "Alt+Pos1"},
+               {i18n::Locale::Fr, "Shift+PageUp", "Maj+Page préc."},
+               {i18n::Locale::Fr, "Escape", "Échap"},
+               {i18n::Locale::Es, "Ctrl+Insert", "Ctrl+Insert"},
+               {i18n::Locale::Es, "Shift+End", "Mayús+Fin"},
+               {i18n::Locale::Ru, "Ctrl+Left", "Ctrl+Влево"},
+               {i18n::Locale::Uk, "Space", "Пробіл"},
+               {i18n::Locale::Ja, "Shift+Down", "Shift+↓"},
+               {i18n::Locale::ZhHant, "Space", "空白鍵"},
+               {i18n::Locale::PtBr, "Ctrl+PageDown", "Ctrl+Page Down"}};
+  for (const auto& c : named) {
+    i18n::set_language(c.locale);
+    EXPECT_EQ(menubar::shortcut_text(c.shortcut, false), c.shown) << i18n::tag(c.locale) << " " << c.shortcut;
+  }
+  i18n::set_language(i18n::Locale::En);
 }
 
 TEST(MenuTree, RunItemConfirmsDeleteAndAdvances) {
