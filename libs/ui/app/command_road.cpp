@@ -223,22 +223,7 @@ namespace {
 
 using command_error::CommandError;
 
-std::string label_toast(std::string_view name) {
-  const std::string n(name);
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: return n + " 标签";
-    case i18n::Locale::ZhHant: return n + "標籤";
-    case i18n::Locale::Ja: return n + "のラベル";
-    case i18n::Locale::PtBr: return "Rótulo " + n;
-    case i18n::Locale::Es: return "Etiqueta " + n;
-    case i18n::Locale::De: return "Farbmarkierung " + n;
-    case i18n::Locale::Ru: return "Метка: " + n;
-    case i18n::Locale::Fr: return "Étiquette " + n;
-    case i18n::Locale::Uk: return "Мітка: " + n;
-    case i18n::Locale::En: break;
-  }
-  return n + " Label";
-}
+std::string label_toast(std::string_view name) { return i18n::fill(i18n::tr("{} Label"), {name}); }
 
 // photo_count: "{} photos" in the UI language (used for two and more).
 std::string photo_count(std::size_t count) {

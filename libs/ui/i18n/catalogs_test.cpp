@@ -481,13 +481,6 @@ TEST(Catalogs, NoTextIsShownWithoutTheLookup) {
 // each to be brought into the catalogs (with plural forms where it counts):
 // a place brought in leaves this list, and no place joins it.
 constexpr std::string_view kStillInTheCode[] = {
-    "ui/app/command_road.cpp label_toast()",
-    "ui/dialogs/import/body.cpp kHeader",
-    "ui/dialogs/import/templates.cpp kTagTexts",
-    "ui/menus/run.cpp painter_toast()",
-    "ui/panels/bottombar.cpp click_zoom_text()",
-    "ui/panels/chips.cpp kCounts",
-    "ui/panels/compare/compare.cpp kNotes",
     "ui/panels/denoise/denoise.cpp making_text()",
     "ui/panels/denoise/denoise.cpp mb()",
     "ui/panels/denoise/denoise.cpp queued_text()",
@@ -507,10 +500,6 @@ constexpr std::string_view kStillInTheCode[] = {
     "ui/panels/edit/soft_proof.cpp proof_copy_name()",
     "ui/panels/faces/people.cpp card_hover()",
     "ui/panels/faces/people.cpp photo_line()",
-    "ui/panels/grid/cell.cpp kPhrases",
-    "ui/panels/keywording/keywording.cpp count_text()",
-    "ui/panels/left/rows.cpp accessible_name()",
-    "ui/panels/masking/ranges.cpp kTemplates",
     "ui/panels/presets/presets.cpp preview_label()",
     "ui/panels/presets/presets.cpp updated_toast()",
     "ui/panels/right/camera_card.cpp shutter_text()",
@@ -519,7 +508,6 @@ constexpr std::string_view kStillInTheCode[] = {
     "ui/panels/right/red_eye.cpp eye_subtitle()",
     "ui/panels/right/remove.cpp remove_subtitle()",
     "ui/panels/right/remove.cpp spots_line()",
-    "ui/panels/settings/import_tab.cpp missing_suffix()",
     "ui/panels/settings/performance.cpp gpu_status()",
     "ui/panels/settings/performance.cpp memory_auto_label()",
     "ui/panels/settings/performance.cpp smart_change_message()",

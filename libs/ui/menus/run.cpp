@@ -715,20 +715,7 @@ Result select_only_active(OmbrevalisApp& app) {
 }
 
 std::string painter_toast(std::string_view keyword) {
-  std::string_view t;
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: t = "正在应用“{}”：单击照片以添加或移除 · 按 Esc 停止"; break;
-    case i18n::Locale::ZhHant: t = "正在套用「{}」：點擊照片即可加入或移除 · 按 Esc 停止"; break;
-    case i18n::Locale::Ja: t = "「{}」を適用中：写真をクリックして付け外し・Escで終了"; break;
-    case i18n::Locale::PtBr: t = "Aplicando “{}”: clique nas fotos para adicionar ou remover · Esc para"; break;
-    case i18n::Locale::Es: t = "Pintando “{}”: hacer clic en las fotos para añadirla o quitarla · Esc para terminar"; break;
-    case i18n::Locale::De: t = "„{}“ auftragen: Fotos anklicken, um es hinzuzufügen oder zu entfernen · Esc beendet"; break;
-    case i18n::Locale::Ru: t = "Назначение «{}»: щёлкайте по фото, чтобы добавить или снять его · Esc — завершить"; break;
-    case i18n::Locale::Fr: t = "Application de « {} » : cliquez sur les photos pour l’ajouter ou le retirer · Échap pour arrêter"; break;
-    case i18n::Locale::Uk: t = "Призначення «{}»: клацайте фото, щоб додати або вилучити його · Esc завершує"; break;
-    case i18n::Locale::En: t = "Painting “{}”: click photos to add or remove it · Esc stops"; break;
-  }
-  return fill(t, {keyword});
+  return fill(i18n::tr("Painting “{}”: click photos to add or remove it · Esc stops"), {keyword});
 }
 
 Result keyword_painter(OmbrevalisApp& app, const json::Value& args) {

@@ -12,6 +12,7 @@
 #include "ui/app/app.hpp"
 #include "ui/menus/shortcuts.hpp"
 #include "ui/widgets/icons.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -150,20 +151,7 @@ std::string zoom_label(const state::Zoom& zoom) {
 }
 
 std::string click_zoom_text(Locale locale, std::uint32_t click_zoom) {
-  const std::string n = std::to_string(click_zoom / 100) + ":1";
-  switch (locale) {
-    case Locale::En: break;
-    case Locale::ZhHans: return "单击 " + n;
-    case Locale::ZhHant: return "點擊時 " + n;
-    case Locale::Ja: return "クリック時 " + n;
-    case Locale::PtBr: return "Clique em " + n;
-    case Locale::Es: return "Clic " + n;
-    case Locale::De: return "Klick " + n;
-    case Locale::Ru: return "Щелчок " + n;
-    case Locale::Fr: return "Cliquer sur " + n;
-    case Locale::Uk: return "Клацання " + n;
-  }
-  return "Click " + n;
+  return i18n::fill(i18n::tr(locale, "Click {}"), {std::to_string(click_zoom / 100) + ":1"});
 }
 
 void sort_menu(OmbrevalisApp& app, gui::Ui& menu) {

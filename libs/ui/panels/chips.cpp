@@ -12,6 +12,7 @@
 #include "catalog/catalog.hpp"
 #include "catalog/filter.hpp"
 #include "engine/session/chips.hpp"
+#include "ui/menus/menus.hpp"
 #include "ui/widgets/labels.hpp"
 
 namespace ui::panels::chips {
@@ -19,23 +20,6 @@ namespace {
 
 using i18n::fill;
 using i18n::tr;
-
-struct CountTemplates {
-  std::string_view plain, of;
-  bool total_first;
-};
-constexpr std::array<CountTemplates, 10> kCounts = {{
-    {"{} photos", "{} of {} photos", false},
-    {"{} 张照片", "{} 张照片中的 {} 张", true},
-    {"{} 張照片", "{}／{} 張照片", false},
-    {"{}枚", "{}枚中{}枚", true},
-    {"{} fotos", "{} de {} fotos", false},
-    {"{} fotos", "{} de {} fotos", false},
-    {"Fotos: {}", "Fotos: {} von {}", false},
-    {"Фото: {}", "Фото: {} из {}", false},
-    {"{} photos", "{} sur {} photos", false},
-    {"Фото: {}", "Фото: {} із {}", false},
-}};
 
 bool has(const json::Value& remove, std::string_view key) { return remove.find(key) != nullptr; }
 
@@ -54,13 +38,11 @@ void remove_chip(OmbrevalisApp& app, const engine::view::FilterChip& chip) {
 }  // namespace
 
 std::string count_text(std::uint64_t shown, std::optional<std::uint64_t> total, bool chips_active) {
-  const CountTemplates& t = kCounts[static_cast<std::size_t>(i18n::language())];
-  std::string s = std::to_string(shown);
-  if (chips_active && total && *total != shown) {
-    std::string all = std::to_string(*total);
-    return t.total_first ? fill(t.of, {all, s}) : fill(t.of, {s, all});
-  }
-  return fill(t.plain, {s});
+  const std::string s = std::to_string(shown);
+  if (chips_active && total && *total != shown)
+    return menus::fill(i18n::tr_count(*total, "{shown} of {total} photo", "{shown} of {total} photos"), {},
+                       {{"shown", s}, {"total", std::to_string(*total)}});
+  return fill(i18n::tr_count(shown, "{} photo", "{} photos"), {s});
 }
 
 std::string display_label(const engine::view::FilterChip& chip, const catalog::query::Filter& filter,

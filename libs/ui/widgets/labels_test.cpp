@@ -179,6 +179,8 @@ TEST(Labels, SourcesColourLabelsAndChips) {
   EXPECT_NE(label.find(" · "), std::string::npos) << label;
   EXPECT_EQ(panels::chips::count_text(12, 240, true), "12 de 240 fotos");
   EXPECT_EQ(panels::chips::count_text(12, 240, false), "12 fotos");
+  EXPECT_EQ(panels::chips::count_text(1, 240, false), "1 foto");
+  EXPECT_EQ(panels::chips::count_text(0, 1, true), "0 de 1 foto");
   set_language(Locale::ZhHans);
   EXPECT_EQ(panels::chips::count_text(12, 240, true), "240 张照片中的 12 张");
   EXPECT_EQ(panels::chips::count_text(12, 12, true), "12 张照片");

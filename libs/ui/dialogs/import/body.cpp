@@ -70,26 +70,6 @@ const gui::Id kGridBottom("import-grid-bottom");
 constexpr float kNarrowBelow = 600;
 constexpr float kUnbounded = std::numeric_limits<float>::infinity();
 
-// The header's count phrases per UI language: found and selected, already
-// in the library, identical copies, in Recently Deleted.
-struct HeaderTexts {
-  std::string_view found, library, copies, deleted;
-};
-constexpr HeaderTexts kHeader[10] = {
-    {"{} found · {} selected", "· {} already in the library", "· {} identical copies", "· {} in Recently Deleted"},
-    {"找到 {} 张 · 已选 {} 张", "· {} 张已在图库中", "· {} 个相同副本", "· {} 张在“最近删除”中"},
-    {"找到 {} 張 · 已選取 {} 張", "· {} 張已在照片庫中", "· {} 個相同副本", "· {} 張在「最近刪除」中"},
-    {"{}枚検出・{}枚選択", "・{}枚は読み込み済み", "・同一のコピー {} 件", "・最近削除した写真内 {} 枚"},
-    {"{} encontradas · {} selecionadas", "· {} já na biblioteca", "· {} cópias idênticas", "· {} em Excluídos recentemente"},
-    {"{} encontradas · {} seleccionadas", "· ya en la biblioteca: {}", "· {} copias idénticas", "· {} en Eliminadas recientemente"},
-    {"{} gefunden · {} ausgewählt", "· {} bereits in der Bibliothek", "· {} identische Kopien", "· {} in „Zuletzt gelöscht“"},
-    {"Найдено: {} · выбрано: {}", "· уже в библиотеке: {}", "· идентичных копий: {}", "· в «Недавно удалённых»: {}"},
-    {"Trouvées : {} · sélectionnées : {}", "· déjà dans la bibliothèque : {}", "· {} copies identiques", "· {} dans « Supprimés récemment »"},
-    {"Знайдено: {} · вибрано: {}", "· уже в бібліотеці: {}", "· ідентичних копій: {}", "· у нещодавно видалених: {}"},
-};
-
-const HeaderTexts& header_texts() { return kHeader[static_cast<std::size_t>(i18n::language())]; }
-
 void label(gui::Ui& ui, const std::string& text, gui::Color32 colour) {
   gui::widgets::LabelOptions o;
   o.color = colour;
@@ -370,7 +350,7 @@ void click(ImportDialog& d, std::size_t i, bool shift) {
 }
 
 std::string header_text(std::size_t found, std::size_t selected) {
-  return format(header_texts().found, {std::to_string(found), std::to_string(selected)});
+  return format(i18n::tr("{} found · {} selected"), {std::to_string(found), std::to_string(selected)});
 }
 
 namespace {
@@ -466,10 +446,12 @@ void body_rows(OmbrevalisApp& app, gui::Ui& ui, ImportDialog& d, bool narrow) {
       return o;
     }());
     widgets::register_widget(ctx, "label:importHeader", head.rect);
-    const HeaderTexts& h = header_texts();
-    if (in_library > 0) label(row, format(h.library, {std::to_string(in_library)}), t.text_muted);
-    if (copies > 0) label(row, format(h.copies, {std::to_string(copies)}), t.text_muted);
-    if (deleted > 0) label(row, format(h.deleted, {std::to_string(deleted)}), t.text_muted);
+    if (in_library > 0)
+      label(row, format(i18n::tr("· {} already in the library"), {std::to_string(in_library)}), t.text_muted);
+    if (copies > 0)
+      label(row, format(i18n::tr_count(copies, "· {} identical copy", "· {} identical copies"), {std::to_string(copies)}),
+            t.text_muted);
+    if (deleted > 0) label(row, format(i18n::tr("· {} in Recently Deleted"), {std::to_string(deleted)}), t.text_muted);
   };
   const auto check_buttons = [&](gui::Ui& row) {
     row.with_layout(gui::Layout::right_to_left(gui::Align::Center), [&](gui::Ui& right) {

@@ -53,26 +53,8 @@ constexpr std::array<std::string_view, 6> kNotes = {
     "Characters not allowed in file names (/ \\ : * ? \" < > |) become -; an existing name gets -1, -2….",
 };
 
-// Per UI language: the hover text of a tag with aliases and the
-// directives line.
-struct TagTexts {
-  std::string_view insert, directives;
-};
-constexpr std::array<TagTexts, 10> kTagTexts = {{
-    {"Insert at the cursor (also written {})", "{date:…} directives: {}"},
-    {"在光标处插入（也可写作 {}）", "{date:…} 格式说明：{}"},
-    {"在游標處插入（也可寫成 {}）", "{date:…} 格式說明：{}"},
-    {"カーソル位置に挿入（{}とも表記可）", "{date:…} の指定子：{}"},
-    {"Inserir no cursor (também escrito {})", "Diretivas de {date:…}: {}"},
-    {"Insertar en el cursor (también se escribe {})", "Directivas de {date:…}: {}"},
-    {"An Cursorposition einfügen (auch als {} geschrieben)", "{date:…}-Formatangaben: {}"},
-    {"Вставить в позицию курсора (также пишется как {})", "Директивы {date:…}: {}"},
-    {"Insérer à la position du curseur (également écrit {})", "Directives {date:…} : {}"},
-    {"Вставити в позицію курсора (також записується як {})", "Директиви {date:…}: {}"},
-}};
-const TagTexts& tag_texts() { return kTagTexts[static_cast<std::size_t>(i18n::language())]; }
-
-// fill_once: "{date:…}" in the directives line is text, not a place.
+// fill_last: the last "{}" of the template filled ("{date:…}" in the
+// directives line is text, not a place).
 std::string fill_last(std::string_view templ, const std::string& value) {
   const std::size_t at = templ.rfind("{}");
   if (at == std::string_view::npos) return std::string(templ);
@@ -158,8 +140,9 @@ void tag_help(gui::Ui& ui, std::string_view key, std::string& templ, gui::Id fie
                     widgets::register_widget(ctx, "button:" + std::string(key) + "Tag-" + std::to_string(n), b.rect);
                     std::string aliases(row.aliases);
                     for (std::size_t sp; (sp = aliases.find(' ')) != std::string::npos;) aliases.replace(sp, 1, ", ");
-                    gui::on_hover_text(b, row.aliases.empty() ? std::string(i18n::tr("Insert at the cursor"))
-                                                              : fill_last(tag_texts().insert, aliases));
+                    gui::on_hover_text(b, row.aliases.empty()
+                                              ? std::string(i18n::tr("Insert at the cursor"))
+                                              : fill_last(i18n::tr("Insert at the cursor (also written {})"), aliases));
                     if (b.is_clicked()) insert_at_cursor(ctx, field, templ, row.tag);
                   });
                   rows.cell([&](gui::Ui& c) { muted(c, std::string(i18n::tr(row.description)), t.text); });
@@ -172,7 +155,7 @@ void tag_help(gui::Ui& ui, std::string_view key, std::string& templ, gui::Id fie
             if (!directives.empty()) directives += " · ";
             directives += std::string(d) + " " + std::string(i18n::tr(meaning));
           }
-          muted(inner, fill_last(tag_texts().directives, directives), t.text_muted);
+          muted(inner, fill_last(i18n::tr("{date:…} directives: {}"), directives), t.text_muted);
           for (const auto note : kNotes) muted(inner, "• " + std::string(i18n::tr(note)), t.text_muted);
         });
   });

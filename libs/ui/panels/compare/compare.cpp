@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "ui/app/app.hpp"
+#include "ui/menus/menus.hpp"
 #include "ui/widgets/labels.hpp"
 
 namespace ui::panels::compare {
@@ -232,29 +233,8 @@ std::size_t survey_columns(std::size_t n, float w, float h) {
 }
 
 std::string survey_note(std::size_t shown, std::size_t selected) {
-  struct Note {
-    std::string_view text;
-    bool selected_first;
-  };
-  static constexpr std::array<Note, 10> kNotes = {{
-      {"Showing {} of {}", false},
-      {"\u663E\u793A {} \u5F20\u4E2D\u7684 {} \u5F20", true},
-      {"\u986F\u793A {}\uFF0F{} \u5F35", false},
-      {"{}\u679A\u4E2D{}\u679A\u3092\u8868\u793A", true},
-      {"Mostrando {} de {}", false},
-      {"Mostrando {} de {}", false},
-      {"{} von {} werden angezeigt", false},
-      {"\u041F\u043E\u043A\u0430\u0437\u0430\u043D\u043E {} \u0438\u0437 {}", false},
-      {"Affichage de {} sur {}", false},
-      {"\u041F\u043E\u043A\u0430\u0437\u0430\u043D\u043E {} \u0456\u0437 {}", false},
-  }};
-  const Note& n = kNotes[static_cast<std::size_t>(i18n::language())];
-  const std::string a = std::to_string(n.selected_first ? selected : shown);
-  const std::string b = std::to_string(n.selected_first ? shown : selected);
-  std::string out(n.text);
-  out.replace(out.find("{}"), 2, a);
-  out.replace(out.find("{}"), 2, b);
-  return out;
+  return menus::fill(i18n::tr("Showing {shown} of {selected}"), {},
+                     {{"shown", std::to_string(shown)}, {"selected", std::to_string(selected)}});
 }
 
 }  // namespace ui::panels::compare

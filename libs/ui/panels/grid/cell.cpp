@@ -122,31 +122,7 @@ json::Value keyword_paint(const Photo& photo, const std::string& keyword) {
   return args;
 }
 
-namespace {
-
-// Per language: the label phrase and the preview tooltip's prefix.
-struct CellPhrases {
-  std::string_view label, preview;
-};
-constexpr std::array<CellPhrases, 10> kPhrases = {{
-    {", {} label", "Preview only \u2014 "},
-    {"\uFF0C{}\u6807\u7B7E", "\u4EC5\u9884\u89C8 \u2014 "},
-    {"\uFF0C{}\u6A19\u7C64", "\u50C5\u4F9B\u9810\u89BD \u2014 "},
-    {"\u3001{}\u30E9\u30D9\u30EB", "\u30D7\u30EC\u30D3\u30E5\u30FC\u306E\u307F\uFF1A"},
-    {", r\u00F3tulo {}", "Somente pr\u00E9-visualiza\u00E7\u00E3o \u2014 "},
-    {", etiqueta {}", "Solo vista previa: "},
-    {", Markierung: {}", "Nur Vorschau \u2014 "},
-    {", \u043C\u0435\u0442\u043A\u0430: {}", "\u0422\u043E\u043B\u044C\u043A\u043E \u043F\u0440\u043E\u0441\u043C\u043E\u0442\u0440 \u2014 "},
-    {", \u00E9tiquette {}", "Aper\u00E7u uniquement \u2014 "},
-    {", \u043C\u0456\u0442\u043A\u0430: {}", "\u041B\u0438\u0448\u0435 \u043F\u0435\u0440\u0435\u0433\u043B\u044F\u0434 \u2014 "},
-}};
-
-const CellPhrases& phrases() { return kPhrases[static_cast<std::size_t>(i18n::language())]; }
-
-}  // namespace
-
 std::string accessible_label(const Photo& photo, std::string_view label_name) {
-  const CellPhrases& ph = phrases();
   std::string out = catalog::shown_text(photo.file_name);
   if (photo.rating > 0) {
     out += i18n::fill(i18n::tr_count(static_cast<std::uint64_t>(photo.rating), ", {} star", ", {} stars"),
@@ -154,7 +130,7 @@ std::string accessible_label(const Photo& photo, std::string_view label_name) {
   }
   if (photo.flag == Flag::Pick) out += i18n::tr(", picked");
   if (photo.flag == Flag::Reject) out += i18n::tr(", rejected");
-  if (photo.label) out += i18n::fill(ph.label, {label_name});
+  if (photo.label) out += i18n::fill(i18n::tr(", {} label"), {label_name});
   return out;
 }
 
@@ -271,7 +247,7 @@ void preview_badge(gui::Ui& ui, const gui::Painter& p, const theme::Tokens& t, c
   const std::string id = "badge:previewOnly:" + std::to_string(photo.id.value);
   widgets::register_widget(ui.ctx(), id, pill);
   const gui::Response r = ui.interact(pill, ui.id().with(std::string_view(id)), gui::Sense::hover());
-  gui::on_hover_text(r, std::string(phrases().preview) + widgets::preview_only_explanation(*photo.preview_only));
+  gui::on_hover_text(r, i18n::fill(i18n::tr("Preview only — {}"), {widgets::preview_only_explanation(*photo.preview_only)}));
 }
 
 // cell_area: where a cell shows its picture.

@@ -14,6 +14,7 @@
 #include "gui/widgets.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/menus/menus.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 #include "ui/panels/right/text.hpp"
@@ -174,20 +175,8 @@ std::string elide_label(std::string_view display, std::string_view suffix, float
 }
 
 std::string count_text(std::size_t c, std::size_t t, i18n::Locale locale) {
-  using L = i18n::Locale;
-  switch (locale) {
-    case L::ZhHans: return fmt("所选 {} 张照片中的 {} 张", t, c);
-    case L::ZhHant: return fmt("選取的 {} 張照片中的 {} 張", t, c);
-    case L::Ja: return fmt("選択した写真{}枚のうち{}枚", t, c);
-    case L::PtBr: return fmt("Em {} de {} fotos selecionadas", c, t);
-    case L::Es: return fmt("En {} de {} fotos seleccionadas", c, t);
-    case L::De: return fmt("Auf {} von {} ausgewählten Fotos", c, t);
-    case L::Ru: return fmt("На {} из {} выбранных фото", c, t);
-    case L::Fr: return fmt("Sur {} des {} photos sélectionnées", c, t);
-    case L::Uk: return fmt("На {} з {} вибраних фото", c, t);
-    case L::En: break;
-  }
-  return fmt("On {} of {} selected photos", c, t);
+  return menus::fill(i18n::tr_count(locale, t, "On {count} of {total} selected photo", "On {count} of {total} selected photos"),
+                     {}, {{"count", std::to_string(c)}, {"total", std::to_string(t)}});
 }
 
 std::string cross_label(std::string_view d, i18n::Locale locale) {

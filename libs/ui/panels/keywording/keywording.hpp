@@ -50,6 +50,8 @@ std::string display_text(std::string_view keyword);
 // `widths` measure the display text followed by the suffix.
 std::string elide_label(std::string_view display, std::string_view suffix, float room,
                         const widgets::TextWidths& widths);
+// count_text: a keyword's share of the selection ("On 3 of 5 selected
+// photos") in `locale`.
 std::string count_text(std::size_t count, std::size_t total, i18n::Locale locale);
 std::string cross_label(std::string_view display, i18n::Locale locale);
 

@@ -59,6 +59,20 @@ TEST(KeywordChips, TextsAndElision) {
   EXPECT_EQ(count_text(2, 5, i18n::Locale::En), "On 2 of 5 selected photos");
   EXPECT_EQ(count_text(2, 5, i18n::Locale::ZhHans), "所选 5 张照片中的 2 张");
   EXPECT_EQ(count_text(2, 5, i18n::Locale::Ja), "選択した写真5枚のうち2枚");
+  // The selection's count governs the words after it.
+  const struct {
+    i18n::Locale locale;
+    std::size_t count, total;
+    std::string_view text;
+  } counted[] = {{i18n::Locale::Ru, 3, 21, "На 3 из 21 выбранного фото"},
+                 {i18n::Locale::Ru, 3, 22, "На 3 из 22 выбранных фото"},
+                 {i18n::Locale::Ru, 20, 101, "На 20 из 101 выбранного фото"},
+                 {i18n::Locale::Uk, 1, 21, "На 1 з 21 вибраного фото"},
+                 {i18n::Locale::Uk, 1, 25, "На 1 з 25 вибраних фото"},
+                 {i18n::Locale::De, 2, 5, "Auf 2 von 5 ausgewählten Fotos"},
+                 {i18n::Locale::Fr, 2, 21, "Sur 2 des 21 photos sélectionnées"}};
+  for (const auto& c : counted)
+    EXPECT_EQ(count_text(c.count, c.total, c.locale), c.text) << i18n::tag(c.locale) << " " << c.total;
   EXPECT_EQ(cross_label("sky", i18n::Locale::De), "„sky“ entfernen");
 }
 

@@ -52,9 +52,11 @@ TEST(SidebarPure, RowWidthAndNames) {
   EXPECT_FLOAT_EQ(row_width(0, 100, false, std::nullopt), 42 + 100 + 18);
   EXPECT_FLOAT_EQ(row_width(16, 500, true, 20.0f), 16 + 42 + 140 + 18 + 12 + 36);
   EXPECT_EQ(accessible_name("Trips", 12), "Trips, 12 photos");
+  EXPECT_EQ(accessible_name("Trips", 1), "Trips, 1 photo");
   EXPECT_EQ(accessible_name("Trips", std::nullopt), "Trips");
   i18n::set_language(i18n::Locale::De);
-  EXPECT_EQ(accessible_name("Trips", 12), "Trips, Fotos: 12");
+  EXPECT_EQ(accessible_name("Trips", 12), "Trips, 12 Fotos");
+  EXPECT_EQ(accessible_name("Trips", 1), "Trips, 1 Foto");
   i18n::set_language(i18n::Locale::Ja);
   EXPECT_EQ(accessible_name("Trips", 12), "Trips、12枚");
   i18n::set_language(i18n::Locale::En);

@@ -15,6 +15,7 @@
 #include "ui/panels/left/left.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/contrast.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::panels::left {
@@ -142,22 +143,8 @@ float row_width(float indent, float label_width, bool mark, std::optional<float>
 }
 
 std::string accessible_name(std::string_view name, std::optional<std::uint64_t> count) {
-  std::string out(name);
-  if (!count) return out;
-  std::string n = std::to_string(*count);
-  switch (i18n::language()) {
-    case i18n::Locale::En:
-    case i18n::Locale::Fr: return out + ", " + n + " photos";
-    case i18n::Locale::PtBr:
-    case i18n::Locale::Es: return out + ", " + n + " fotos";
-    case i18n::Locale::De: return out + ", Fotos: " + n;
-    case i18n::Locale::Ru:
-    case i18n::Locale::Uk: return out + ", фото: " + n;
-    case i18n::Locale::ZhHans: return out + "，" + n + " 张照片";
-    case i18n::Locale::ZhHant: return out + "，" + n + " 張照片";
-    case i18n::Locale::Ja: return out + "、" + n + "枚";
-  }
-  return out;
+  if (!count) return std::string(name);
+  return i18n::fill(i18n::tr_count(*count, "{}, {} photo", "{}, {} photos"), {name, std::to_string(*count)});
 }
 
 bool scroll_asked(gui::Ui& ui, std::string_view key) {

@@ -72,7 +72,11 @@ TEST(MaskingRanges, NearerBoundAndSampleCounts) {
   EXPECT_EQ(sample_count_text(0), "0 samples");
   EXPECT_EQ(sample_count_text(1), "1 sample");
   i18n::set_language(i18n::Locale::De);
-  EXPECT_EQ(sample_count_text(3), "Farbproben: 3");
+  EXPECT_EQ(sample_count_text(3), "3 Farbproben");
+  EXPECT_EQ(sample_count_text(1), "1 Farbprobe");
+  i18n::set_language(i18n::Locale::Ru);
+  for (const auto& [n, text] : {std::pair{1, "1 образец"}, {3, "3 образца"}, {5, "5 образцов"}, {21, "21 образец"}})
+    EXPECT_EQ(sample_count_text(n), text);
   i18n::set_language(i18n::Locale::Ja);
   EXPECT_EQ(sample_count_text(2), "サンプル2個");
   i18n::set_language(i18n::Locale::En);

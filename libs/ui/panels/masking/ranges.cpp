@@ -154,27 +154,7 @@ std::pair<double, double> nearer_bound(double lo, double hi, double t) {
 }
 
 std::string sample_count_text(std::size_t count) {
-  struct Template {
-    std::string_view before, after;
-    bool plural;
-  };
-  // In the languages' fixed order.
-  static constexpr std::array<Template, 10> kTemplates = {{
-      {"", " sample", true},
-      {"", " 个样本", false},
-      {"", " 個樣本", false},
-      {"サンプル", "個", false},
-      {"", " amostra", true},
-      {"", " muestra", true},
-      {"Farbproben: ", "", false},
-      {"Образцов: ", "", false},
-      {"", " échantillon", true},
-      {"Зразків: ", "", false},
-  }};
-  const Template& t = kTemplates[static_cast<std::size_t>(i18n::language())];
-  std::string out = std::string(t.before) + std::to_string(count) + std::string(t.after);
-  if (t.plural && count != 1) out += "s";
-  return out;
+  return i18n::fill(i18n::tr_count(count, "{} sample", "{} samples"), {std::to_string(count)});
 }
 
 void range_controls(OmbrevalisApp& app, gui::Ui& ui, std::size_t index, const develop::settings::MaskComponent& c) {

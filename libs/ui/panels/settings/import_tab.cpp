@@ -13,6 +13,7 @@
 #include "ui/panels/presets/presets.hpp"
 #include "ui/panels/settings/library.hpp"
 #include "ui/panels/settings/settings.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/text_field.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -126,7 +127,7 @@ gui::Response combo(gui::Ui& ui, std::string_view id, const std::string& shown, 
 std::string preset_name(const engine::presets::PresetList& list, const std::string& id, bool suffix) {
   for (const auto& p : list)
     if (p.id == id) return p.builtin ? tr(p.name) : p.name;
-  return suffix ? id + std::string(missing_suffix(i18n::language())) : id;
+  return suffix ? i18n::fill(i18n::tr("{} (missing)"), {id}) : id;
 }
 
 std::string trim(std::string_view s) {
@@ -162,22 +163,6 @@ struct AlbumText {
 };
 
 }  // namespace
-
-std::string_view missing_suffix(i18n::Locale locale) {
-  using L = i18n::Locale;
-  switch (locale) {
-    case L::ZhHans: return "（缺失）";
-    case L::ZhHant: return "（遺失）";
-    case L::Ja: return "（見つかりません）";
-    case L::PtBr: return " (ausente)";
-    case L::Es: return " (falta)";
-    case L::De: return " (fehlt)";
-    case L::Ru: return " (отсутствует)";
-    case L::Fr: return " (manquant)";
-    case L::Uk: return " (відсутній)";
-    default: return " (missing)";
-  }
-}
 
 std::vector<std::string> cameras(const catalog::Catalog& catalog, const std::vector<engine::import::CameraDefault>& entries) {
   const std::vector<std::string>& raw = raw_cameras(catalog);

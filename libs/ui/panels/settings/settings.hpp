@@ -90,11 +90,9 @@ struct PresetChoice {
 };
 // preset_combo: a 240-point combo of the session's presets under
 // "combo:{id}", with `none_label` first; a stored id naming no preset shows
-// with the language's missing suffix.
+// marked missing ("{id} (missing)", "{id}（缺失）").
 PresetChoice preset_combo(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, const std::optional<std::string>& current,
                           std::string_view none_label);
-// missing_suffix: " (missing)" in English, "（缺失）" in Simplified Chinese, …
-std::string_view missing_suffix(i18n::Locale locale);
 // cameras: the raw photos' camera names and the per-camera entries' names,
 // sorted by their lower-case form, one of each name whatever its ASCII case
 // (the first in catalog order). The photos' part is kept until the catalog
