@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/testing.hpp"
+#include "base/testing_modes.hpp"
 #include "catalog/testing.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/encode.hpp"
@@ -406,6 +407,36 @@ TEST(MergeCommands, HdrFilingWritesBesideTheFirstSourceStacksAndUndoes) {
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->find("path")->as_string(), (b.t / "IMG_1-HDR-2.dng").string());
   EXPECT_FALSE(fs::exists(stray));
+}
+
+// A merged DNG shows the pixels of every photo it holds, beside them: it is
+// never readable by more people than the most private of them, whatever
+// the umask (an HDR and a panorama, each photo private in turn).
+TEST(MergeCommands, AMergeIsNoMoreReadableThanItsPhotos) {
+  const base::testing::ScopedUmask mask{022};
+  const struct Case {
+    const char* what;
+    std::vector<mode_t> bits;  // the photos', in order
+    mode_t merged;
+  } cases[] = {
+      {"every photo readable", {0644, 0644, 0644}, 0644},
+      {"the first photo private", {0600, 0644, 0644}, 0600},
+      {"the last photo private", {0644, 0644, 0600}, 0600},
+      {"one photo for the group", {0644, 0640, 0644}, 0640},
+  };
+  for (const Case& c : cases) {
+    for (const bool pano : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (pano ? ", panorama" : ", HDR"));
+      Bracket b(pano ? 3 : 1, false, pano ? std::vector<float>{1.0f} : std::vector<float>{0.25f, 1.0f, 4.0f});
+      for (std::size_t i = 0; i < c.bits.size(); ++i) {
+        const fs::path photo = b.t / ("IMG_" + std::to_string(i + 1) + ".png");
+        ASSERT_EQ(::chmod(photo.c_str(), c.bits[i]), 0);
+      }
+      auto r = b.s.execute(pano ? "merge.panorama" : "merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false})"));
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(base::testing::mode_bits(r->find("path")->as_string()), c.merged);
+    }
+  }
 }
 
 TEST(MergeCommands, PanoramaWithAutoCropFilesTheCropAsItsOwnStep) {

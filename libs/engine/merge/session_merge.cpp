@@ -255,8 +255,11 @@ std::expected<PlacedMerge, EngineError> MergeFiling::place(MergeOutput output) {
       return std::nullopt;
     };
     // Beside the first photo: never through another user's link in a
-    // shared folder.
-    auto written = catalog::safe_file::write_new_unique_named(next_free, bytes);
+    // shared folder, and never readable by more people than the most
+    // private photo it holds.
+    mode_t mode = 0666;
+    for (const auto& source : job_.sources) mode &= catalog::safe_file::derived_mode(catalog::native_path(source.path));
+    auto written = catalog::safe_file::write_new_unique_named(next_free, bytes, mode);
     if (!written) return refused(written.error().message());
     chosen = *written;
     out.written = import_move::written_of(*chosen);

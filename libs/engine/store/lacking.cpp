@@ -9,6 +9,7 @@
 #include "catalog/json_forms.hpp"
 #include "catalog/safe_file.hpp"
 #include "catalog/store.hpp"
+#include "engine/store/library_folder.hpp"
 #include "engine/store/store.hpp"
 #include "json/record.hpp"
 #include "json/value.hpp"
@@ -159,8 +160,10 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
   OwnLogFinding found;
   const auto logs = own_logs_folder();
   if (!logs || journal.library().empty()) return found;
-  std::error_code ec;
-  fs::create_directories(*logs, ec);
+  // The own logs and snapshots hold every photo's title, place and
+  // keywords, as the library's own files do: their folder is made as a
+  // library's is, its owner's alone.
+  const std::error_code ec = make_library_folder(*logs);
   if (ec) {
     base::log::warn(kLackLog, "library: no own log of the library in " + logs->string() + ": " + ec.message());
     return found;

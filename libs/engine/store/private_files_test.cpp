@@ -19,6 +19,7 @@
 #include "engine/previews/smart.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session/testing.hpp"
+#include "engine/store/lacking.hpp"
 #include "json/json.hpp"
 
 namespace engine {
@@ -54,10 +55,21 @@ void write_jpeg(const fs::path& path, mode_t mode) {
   ASSERT_EQ(::chmod(path.c_str(), mode), 0);
 }
 
+// OwnLogsIn: the libraries' own logs kept in `folder` (not made yet, as in
+// a settings folder the program makes) while it lives.
+struct OwnLogsIn {
+  explicit OwnLogsIn(const fs::path& folder) { library::set_own_logs_folder(folder); }
+  ~OwnLogsIn() { library::set_own_logs_folder(std::nullopt); }
+  OwnLogsIn(const OwnLogsIn&) = delete;
+  OwnLogsIn& operator=(const OwnLogsIn&) = delete;
+};
+
 struct Library {
   Umask mask{022};
   base::testing::TempDir t;
   fs::path lib = t / "Lib";
+  fs::path own_logs = t / "settings" / "library-changes";
+  OwnLogsIn logs{own_logs};
   Session s;
   Library() {
     s.with_fs();
@@ -146,10 +158,21 @@ TEST(PrivateFiles, NothingMadeFromAPrivatePhotoIsReadableByOthers) {
   // The library's own files hold every photo's title and place: no one
   // else reaches them.
   ASSERT_TRUE(l.s.save_prefs());
+  struct Record {
+    fs::path file, from;  // from: the folder others are taken to reach
+  };
+  std::vector<Record> records;
   for (const char* name : {"catalog.snap", "catalog.log", "prefs.json"}) {
     ASSERT_TRUE(fs::exists(l.lib / name)) << name;
-    EXPECT_FALSE(reachable(l.lib / name, l.t.path(), 0004)) << name;
-    EXPECT_FALSE(reachable(l.lib / name, l.t.path(), 0040)) << name;
+    records.push_back({l.lib / name, l.t.path()});
+  }
+  // Nor the copies of its snapshot and log kept in the settings folder,
+  // which others may search (as a home folder and ~/.config often are).
+  for (const auto& e : fs::directory_iterator(l.own_logs)) records.push_back({e.path(), l.own_logs.parent_path()});
+  EXPECT_EQ(records.size(), 5u);
+  for (const Record& r : records) {
+    EXPECT_FALSE(reachable(r.file, r.from, 0004)) << r.file;
+    EXPECT_FALSE(reachable(r.file, r.from, 0040)) << r.file;
   }
 
   // An export is a new picture the user makes for others: it follows the
