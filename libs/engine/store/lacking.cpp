@@ -168,6 +168,11 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
     base::log::warn(kLackLog, "library: no own log of the library in " + logs->string() + ": " + ec.message());
     return found;
   }
+  // One made by an earlier version under the usual umask was open to
+  // everyone: the program's own folder is taken back to its owner alone.
+  struct stat st{};
+  if (::lstat(logs->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) != 0)
+    (void)::chmod(logs->c_str(), 0700);
   auto store = std::make_unique<catalog::store::FsStore>(*logs);
   const std::string name = own_log_name(journal.library());
   const std::string snap_name = own_snapshot_name(journal.library());

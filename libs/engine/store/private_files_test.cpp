@@ -184,6 +184,16 @@ TEST(PrivateFiles, NothingMadeFromAPrivatePhotoIsReadableByOthers) {
   EXPECT_EQ(bits((*exported)[0].find("path")->as_string()), 0644u);
 }
 
+// The folder of the own logs, made open to everyone by an earlier version,
+// is its owner's alone again once a library is opened.
+TEST(PrivateFiles, TheOwnLogsFolderOfAnEarlierVersionIsClosedAgain) {
+  Library l;
+  ASSERT_TRUE(fs::is_directory(l.own_logs));
+  ASSERT_EQ(::chmod(l.own_logs.c_str(), 0755), 0);
+  ASSERT_TRUE(l.s.open_library(l.lib, false));
+  EXPECT_EQ(bits(l.own_logs), 0700u);
+}
+
 // A file the program writes again keeps what its owner made of its bits,
 // tighter or looser; a derived file still never opens up past its photo.
 TEST(PrivateFiles, AFileWrittenAgainKeepsItsOwnersBits) {
