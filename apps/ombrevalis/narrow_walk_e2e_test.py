@@ -131,6 +131,9 @@ class Hyphenation:
             while stop < len(text) and text[stop].isalpha():
                 stop += 1
             places = {start + p for p in self.points(text[start:stop])}
+            if VERBOSE:
+                print("  %s-%s (places %s)" % (text[start:end], text[end:stop],
+                                               sorted(text[start:p] for p in places)), flush=True)
             if end not in places and any(begin < p < end for p in places):
                 out.append("%r is broken with a hyphen in %r after %r, where the language breaks it at none of "
                            "%s" % (text, text[start:stop], text[start:end],

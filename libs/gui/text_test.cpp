@@ -28,6 +28,13 @@ class TextTest : public ::testing::Test {
   std::unique_ptr<Fonts> fonts_;
 };
 
+// fonts_in: the test faces, with the words of `language` hyphenated.
+std::unique_ptr<Fonts> fonts_in(const char* language) {
+  FontDefinitions defs = test::all_script_fonts();
+  defs.language = language;
+  return std::make_unique<Fonts>(std::move(defs), 1.0f, 8192);
+}
+
 // Every grapheme boundary maps to a position that maps back to it.
 void expect_round_trip(const Galley& g, const std::string& what) {
   ASSERT_GE(g.graphemes.size(), 2u) << what;
@@ -256,9 +263,8 @@ TEST_F(TextTest, AWordBreaksWhereItsLanguageHyphenatesIt) {
   for (const Case& c : cases) {
     const std::string what = std::string(c.language) + " " + c.word + " in " + c.room;
     hyphenation::wait(c.language);
-    FontDefinitions defs = test::all_script_fonts();
-    defs.language = c.language;
-    Fonts fonts(std::move(defs), 1.0f, 8192);
+    auto owned = fonts_in(c.language);
+    Fonts& fonts = *owned;
     const float room = fonts.layout_no_wrap(c.room, FontId::proportional(14), colors::WHITE)->size().x + 0.25f;
     auto g = fonts.layout_job(LayoutJob::simple(c.word, FontId::proportional(14), colors::WHITE, room));
     ASSERT_GT(g->rows.size(), 1u) << what;
@@ -291,11 +297,9 @@ TEST_F(TextTest, AWordBreaksWhereItsLanguageHyphenatesIt) {
     hyphenation::points(*dict, letters, points);
     for (std::size_t k : points) places.push_back(byte_of[k]);
     ASSERT_FALSE(places.empty()) << word;
-    FontDefinitions defs = test::all_script_fonts();
-    defs.language = language;
-    Fonts fonts(std::move(defs), 1.0f, 8192);
+    auto fonts = fonts_in(language);
     for (float width = 30; width <= 120; width += 7) {
-      auto g = fonts.layout_job(LayoutJob::simple(word, FontId::proportional(14), colors::WHITE, width));
+      auto g = fonts->layout_job(LayoutJob::simple(word, FontId::proportional(14), colors::WHITE, width));
       for (const Row& r : g->rows) {
         if (!r.hyphen) continue;
         const bool at_place = std::count(places.begin(), places.end(), r.byte_end) == 1;
@@ -312,9 +316,8 @@ TEST_F(TextTest, AWordBreaksWhereItsLanguageHyphenatesIt) {
 // in breaks at the last letter that fits, and is broken at its language's
 // place in the first frame after.
 TEST_F(TextTest, AWordBrokenWhileTheDictionaryIsReadIsBrokenAgainOnceItIsIn) {
-  FontDefinitions defs = test::all_script_fonts();
-  defs.language = "de-CH";  // read by no other test
-  Fonts fonts(std::move(defs), 1.0f, 8192);
+  auto owned = fonts_in("de-CH");  // read by no other test
+  Fonts& fonts = *owned;
   const float room = fonts.layout_no_wrap("ausgewä-", FontId::proportional(14), colors::WHITE)->size().x + 0.25f;
   const auto first_row = [&] {
     auto g = fonts.layout(std::string("ausgewählt"), FontId::proportional(14), colors::WHITE, room);
