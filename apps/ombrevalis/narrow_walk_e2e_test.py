@@ -135,9 +135,8 @@ class Hyphenation:
                 print("  %s-%s (places %s)" % (text[start:end], text[end:stop],
                                                sorted(text[start:p] for p in places)), flush=True)
             if end not in places and any(begin < p < end for p in places):
-                out.append("%r is broken with a hyphen in %r after %r, where the language breaks it at none of "
-                           "%s" % (text, text[start:stop], text[start:end],
-                                   sorted(text[start:p] for p in places)))
+                out.append("%r is broken with a hyphen in %r after %r, at none of its language's places %s" %
+                           (text, text[start:stop], text[start:end], sorted(text[start:p] for p in places)))
         return out
 
 
