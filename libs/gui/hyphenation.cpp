@@ -62,7 +62,11 @@ class Dictionary {
     char** rep = nullptr;
     int* pos = nullptr;
     int* cut = nullptr;
-    hnj_hyphen_hyphenate3(dict_, w.data(), n, hyphens.data(), marked.data(), &rep, &pos, &cut, 2, 2, 2, 2);
+    {
+      // The layouts of several threads may ask at once.
+      std::lock_guard lock(mutex_);
+      hnj_hyphen_hyphenate3(dict_, w.data(), n, hyphens.data(), marked.data(), &rep, &pos, &cut, 2, 2, 2, 2);
+    }
     for (std::size_t k = 0; k + 1 < word.size(); ++k) {
       if ((hyphens[k] & 1) && !(rep && rep[k])) out.push_back(k + 1);
     }
@@ -77,6 +81,7 @@ class Dictionary {
  private:
   HyphenDict* dict_;
   std::map<char32_t, char> bytes_;
+  mutable std::mutex mutex_;
 };
 
 namespace {

@@ -180,6 +180,14 @@ bool word_letter(char32_t cp) {
   }
 }
 
+// code_point_before: where the code point before byte `i` of `s` starts,
+// `begin` at the least.
+std::size_t code_point_before(std::string_view s, std::size_t begin, std::size_t i) {
+  std::size_t k = i - 1;
+  while (k > begin && (static_cast<unsigned char>(s[k]) & 0xc0) == 0x80) --k;
+  return k;
+}
+
 // technical_word: whether a text between two spaces is a number, a path,
 // a file name, an e-mail address or a web address (digits, '/', a
 // backslash, '.', '@' or '_' inside it, not at its ends): broken where it
@@ -188,12 +196,7 @@ bool technical_word(std::string_view word) {
   std::size_t b = 0, e = word.size();
   const auto alnum = [&](std::size_t at) { return u_isalnum(static_cast<UChar32>(decode_utf8(word, at).first)); };
   while (b < e && !alnum(b)) b += decode_utf8(word, b).second;
-  while (e > b) {
-    std::size_t k = e - 1;
-    while (k > b && (static_cast<unsigned char>(word[k]) & 0xc0) == 0x80) --k;
-    if (alnum(k)) break;
-    e = k;
-  }
+  while (e > b && !alnum(code_point_before(word, b, e))) e = code_point_before(word, b, e);
   for (std::size_t i = b; i < e;) {
     const auto [cp, n] = decode_utf8(word, i);
     if (u_isdigit(static_cast<UChar32>(cp)) || cp == '/' || cp == '\\' || cp == '.' || cp == '@' || cp == '_')
@@ -208,12 +211,7 @@ bool technical_word(std::string_view word) {
 std::string_view spaced_word(std::string_view text, std::size_t begin, std::size_t end, std::size_t at) {
   const auto space = [&](std::size_t i) { return u_isUWhiteSpace(static_cast<UChar32>(decode_utf8(text, i).first)); };
   std::size_t b = at, e = at;
-  while (b > begin) {
-    std::size_t k = b - 1;
-    while (k > begin && (static_cast<unsigned char>(text[k]) & 0xc0) == 0x80) --k;
-    if (space(k)) break;
-    b = k;
-  }
+  while (b > begin && !space(code_point_before(text, begin, b))) b = code_point_before(text, begin, b);
   while (e < end && !space(e)) e += decode_utf8(text, e).second;
   return text.substr(b, e - b);
 }

@@ -243,6 +243,7 @@ TEST_F(TextTest, AWordBreaksWhereItsLanguageHyphenatesIt) {
       {"de", "ausgewählt", "ausgewä-", "ausge"},
       {"de", "ausgewählt", "ausg-", "aus"},
       {"de", "Gesichtserkennung", "Gesichtse-", "Gesichts"},
+      {"de", "„ausgewählt“.", "„ausgewä-", "„ausge"},  // marks around it
       {"ru", "Добавленные", "Добавле-", "Добав"},
       {"ru", "Добавленные", "Добавленн-", "Добавлен"},
       {"uk", "фотографії", "фотогр-", "фото"},
