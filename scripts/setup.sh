@@ -42,6 +42,9 @@ packages=(
   # into the program, and the fallback faces it reads at run time (and the
   # script faces its tests use)
   libfreetype-dev libharfbuzz-dev libstb-dev libpng-dev
+  # hyphenation of a word wider than its line: libhyphen and the pattern
+  # dictionaries of the interface's languages that have them
+  libhyphen-dev hyphen-en-us hyphen-de hyphen-fr hyphen-es hyphen-pt-br hyphen-ru hyphen-uk
   fonts-inter fonts-dejavu-core fonts-noto-color-emoji fonts-noto-core fonts-noto-cjk
   # the user interface's fallback faces (Japanese, Chinese, Arabic, Thai) and
   # the variable Inter its font tests use

@@ -23,7 +23,10 @@ controls over each other, a text cut by its place ends in "…"), from what
 the window drew last (ui.widgets, ui.texts; of a dialog or a toast, what it
 draws over the window); besides, a dialog or a toast lies whole inside the
 window, and a text wrapped onto rows breaks no word between two letters
-without a hyphen. Faults are listed per view and language, every one
+without a hyphen, and breaks one with a hyphen only where the language's
+hyphenation dictionary lets it (libhyphen's, read here on its own), or, no
+such place fitting the row, with none inside the row. Faults are listed per
+view and language, every one
 counted. OMBREVALIS_NARROW_LANGUAGES (tags separated by spaces) walks only
 those languages; without it, every language with OMBREVALIS_SLOW_BUDGET=long
 or unset, else OMBREVALIS_NARROW_PICK of them (two by default) chosen at
@@ -36,6 +39,7 @@ is set (OMBREVALIS_NARROW_SHOTS=all keeps one of every view). Exit status 77
 (skipped) when a tool it needs is missing.
 """
 
+import ctypes
 import os
 import random
 import sys
@@ -75,6 +79,67 @@ SOURCE_KINDS = ("all", "recentlyAdded", "picks", "recentlyDeleted", "album:", "f
 narrow.OVER = narrow.OVER + ("cropHandle:",)
 
 
+class Hyphenation:
+    """The places where a language's words may break with a hyphen, from
+    its libhyphen dictionary (Debian's hyphen-* packages)."""
+
+    FILES = {"en": "hyph_en_US.dic", "de": "hyph_de_DE.dic", "es": "hyph_es_ES.dic", "fr": "hyph_fr.dic",
+             "pt-br": "hyph_pt_BR.dic", "ru": "hyph_ru_RU.dic", "uk": "hyph_uk_UA.dic"}
+    ENCODINGS = {"UTF-8": "utf-8", "ISO8859-1": "latin-1", "KOI8-R": "koi8_r"}
+
+    def __init__(self, tag):
+        self.dictionary = None
+        path = os.path.join("/usr/share/hyphen", self.FILES.get(tag, ""))
+        if tag not in self.FILES or not os.path.exists(path):
+            return
+        with open(path, "rb") as f:
+            self.encoding = self.ENCODINGS[f.readline().strip().decode()]
+        self.lib = ctypes.CDLL("libhyphen.so.0")
+        self.lib.hnj_hyphen_load.restype = ctypes.c_void_p
+        self.lib.hnj_hyphen_load.argtypes = [ctypes.c_char_p]
+        self.lib.hnj_hyphen_hyphenate3.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
+                                                   ctypes.c_char_p] + [ctypes.c_void_p] * 3 + [ctypes.c_int] * 4
+        self.dictionary = self.lib.hnj_hyphen_load(path.encode())
+
+    def points(self, word):
+        """The counts of letters before each place `word` may break at."""
+        try:
+            data = word.lower().encode(self.encoding)
+        except UnicodeEncodeError:
+            return set()
+        hyphens = ctypes.create_string_buffer(len(data) + 5)
+        marked = ctypes.create_string_buffer(3 * len(data) + 5)
+        rep, pos, cut = ctypes.c_void_p(), ctypes.c_void_p(), ctypes.c_void_p()
+        self.lib.hnj_hyphen_hyphenate3(self.dictionary, data, len(data), hyphens, marked, ctypes.byref(rep),
+                                       ctypes.byref(pos), ctypes.byref(cut), 2, 2, 2, 2)
+        return {k + 1 for k in range(len(word) - 1) if hyphens.raw[k] & 1}
+
+    def faults(self, t):
+        """The rows of the text `t` (from ui.texts) that end in a hyphen
+        where its language does not break the word."""
+        out = []
+        text = t["text"]
+        for begin, end in t.get("hyphens", []):
+            if not (0 < end < len(text) and text[end - 1].isalpha() and text[end].isalpha()):
+                out.append("%r ends a row with a hyphen outside a word, at %d" % (text, end))
+                continue
+            if not self.dictionary:
+                continue
+            start, stop = end - 1, end
+            while start > 0 and text[start - 1].isalpha():
+                start -= 1
+            while stop < len(text) and text[stop].isalpha():
+                stop += 1
+            places = {start + p for p in self.points(text[start:stop])}
+            if VERBOSE:
+                print("  %s-%s (places %s)" % (text[start:end], text[end:stop],
+                                               sorted(text[start:p] for p in places)), flush=True)
+            if end not in places and any(begin < p < end for p in places):
+                out.append("%r is broken with a hyphen in %r after %r, at none of its language's places %s" %
+                           (text, text[start:stop], text[start:end], sorted(text[start:p] for p in places)))
+        return out
+
+
 def entries(tree):
     """The menu bar's items in order, each (item, path of labels)."""
     out = []
@@ -101,6 +166,7 @@ class Walk:
     def __init__(self, c, workdir, tag, found):
         self.c, self.workdir, self.tag, self.found = c, workdir, tag, found
         self.views = 0
+        self.hyphenation = Hyphenation(tag)
 
     def measure(self, place, under=None, whole=None):
         """Checks what the window draws now (with `under`, only what it
@@ -132,6 +198,7 @@ class Walk:
             if t.get("split"):
                 problems.append("%r is broken between two letters without a hyphen on %d of its %d rows" %
                                 (t["text"], t["split"], t["rows"]))
+            problems.extend(self.hyphenation.faults(t))
         self.views += 1
         if problems or os.environ.get("OMBREVALIS_NARROW_SHOTS") == "all":
             parts.shot(c, self.workdir, "walk-%s-%s" % (self.tag, place.replace(" ", "_").replace("/", "_")))
@@ -291,6 +358,8 @@ class Walk:
 def language_pass(c, workdir, tag, found, asked):
     c.call("ui.set", {"language": tag})
     wait_for(c, lambda: c.call("ui.inspect")["ui"], lambda u: u["language"] == tag)
+    # Words are broken at the language's places once its dictionary is read.
+    wait_for(c, lambda: c.call("ui.inspect")["hyphenation"], lambda h: h != "loading", tries=600)
     c.call("library.select", {"ids": SELECTED})
     walk = Walk(c, workdir, tag, found)
     walk.menus(asked)

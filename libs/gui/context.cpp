@@ -333,7 +333,10 @@ class ContextImpl {
   void note_text(const Rect& clip, const TextShape& s) {
     const Galley& g = *s.galley;
     texts.push_back({g.job.text, g.rect.translate(s.pos.to_vec2()), clip, g.job.wrap.max_width, g.rows.size(),
-                     g.elided, g.split_rows});
+                     g.elided, g.split_rows, {}});
+    for (const Row& r : g.rows) {
+      if (r.hyphen) texts.back().hyphens.emplace_back(r.byte_begin, r.byte_end);
+    }
   }
 
   std::optional<LayerId> layer_id_at(Pos2 pos) const {
@@ -753,6 +756,9 @@ void Context::begin_frame(RawInput raw) {
     d.pending_fonts.reset();
   }
   d.fonts->begin_frame(d.input.pixels_per_point, d.input.max_texture_side);
+  // Words broken before the hyphenation dictionary was in are laid out
+  // again once it is: the window looks again now and then until then.
+  if (d.fonts->awaiting_hyphenation()) d.request_repaint_after(0.1);
   // This frame's focus changes: a press elsewhere (process_pointer) counts
   // as much as Tab, Escape or a request (process_focus).
   d.memory.focus.gained = Id();

@@ -349,6 +349,9 @@ class Context {
     std::size_t rows = 0;
     bool elided = false;  // cut, ending with the overflow mark
     std::size_t split = 0;  // rows ending inside a word with no hyphen
+    // The rows that end inside a word with a hyphen: their first byte and
+    // the byte after their last.
+    std::vector<std::pair<std::size_t, std::size_t>> hyphens;
   };
   void set_texts_wanted(bool on);
   bool texts_wanted() const;

@@ -55,6 +55,9 @@ struct FontId {
 struct FontDefinitions {
   std::map<std::string, FontData> font_data;
   std::map<std::string, std::vector<std::string>> families;
+  // language: the tag of the language whose words a line too narrow for
+  // them breaks with a hyphen ("de", "pt-br"); empty: at any letter.
+  std::string language;
 
   // default_fonts: Inter (regular, in "proportional"), Inter-SemiBold,
   // DejaVu Sans and DejaVu Sans Mono as fallbacks and monospace, and Noto

@@ -22,6 +22,7 @@
 #include <unordered_map>
 
 #include "base/log.hpp"
+#include "gui/hyphenation.hpp"
 #include "gui/internal/utf8.hpp"
 
 namespace gui {
@@ -177,6 +178,42 @@ bool word_letter(char32_t cp) {
     default:
       return U_SUCCESS(err);
   }
+}
+
+// code_point_before: where the code point before byte `i` of `s` starts,
+// `begin` at the least.
+std::size_t code_point_before(std::string_view s, std::size_t begin, std::size_t i) {
+  std::size_t k = i - 1;
+  while (k > begin && (static_cast<unsigned char>(s[k]) & 0xc0) == 0x80) --k;
+  return k;
+}
+
+// technical_word: whether a text between two spaces is a number, a path,
+// a file name, an e-mail address or a web address (digits, '/', a
+// backslash, '.', '@' or '_' inside it, not at its ends): broken where it
+// overflows its line, with no hyphen, which would read as part of it.
+bool technical_word(std::string_view word) {
+  std::size_t b = 0, e = word.size();
+  const auto alnum = [&](std::size_t at) { return u_isalnum(static_cast<UChar32>(decode_utf8(word, at).first)); };
+  while (b < e && !alnum(b)) b += decode_utf8(word, b).second;
+  while (e > b && !alnum(code_point_before(word, b, e))) e = code_point_before(word, b, e);
+  for (std::size_t i = b; i < e;) {
+    const auto [cp, n] = decode_utf8(word, i);
+    if (u_isdigit(static_cast<UChar32>(cp)) || cp == '/' || cp == '\\' || cp == '.' || cp == '@' || cp == '_')
+      return true;
+    i += n;
+  }
+  return false;
+}
+
+// spaced_word: the text between the spaces around byte `at` of
+// text[begin, end).
+std::string_view spaced_word(std::string_view text, std::size_t begin, std::size_t end, std::size_t at) {
+  const auto space = [&](std::size_t i) { return u_isUWhiteSpace(static_cast<UChar32>(decode_utf8(text, i).first)); };
+  std::size_t b = at, e = at;
+  while (b > begin && !space(code_point_before(text, begin, b))) b = code_point_before(text, begin, b);
+  while (e < end && !space(e)) e += decode_utf8(text, e).second;
+  return text.substr(b, e - b);
 }
 
 struct Para {
@@ -369,6 +406,13 @@ class FontsImpl {
   static constexpr std::size_t kMaxWords = 50000;
   std::string word_key;
   Fonts::CacheStats stats;
+  // The dictionary of the language whose words are broken with a hyphen
+  // (read off this thread, asked for when the fonts are made); while it is
+  // read, words are broken at any letter, and the layouts that did are
+  // dropped once it is in.
+  const hyphenation::Dictionary* dictionary = nullptr;
+  bool dictionary_absent = false;
+  bool awaiting_dictionary = false;
   hb_buffer_t* buf = hb_buffer_create();
   UBreakIterator* grapheme_it = nullptr;
   UBreakIterator* line_it = nullptr;
@@ -385,6 +429,9 @@ class FontsImpl {
     std::vector<SGlyph> extra;
     std::vector<std::size_t> order;
     std::vector<std::pair<std::uint32_t, float>> stops;
+    std::u32string word;                  // a word to hyphenate
+    std::vector<std::uint32_t> word_at;   // each of its letters' byte
+    std::vector<std::size_t> points;      // where it may break
     // shaped[k]: a run's glyphs from the family's k-th face (runs fall
     // back face by face, each level with its own buffer).
     std::vector<std::vector<SGlyph>> shaped;
@@ -407,6 +454,55 @@ class FontsImpl {
     err = U_ZERO_ERROR;
     line_it = ubrk_open(UBRK_LINE, "", nullptr, 0, &err);
     bidi = ubidi_open();
+    dictionary_absent = defs.language.empty();
+    if (!dictionary_absent) hyphenation::state(defs.language);
+  }
+
+  // words_dictionary: the language's dictionary, null while it is read or
+  // when there is none.
+  const hyphenation::Dictionary* words_dictionary() {
+    if (dictionary || dictionary_absent) return dictionary;
+    switch (hyphenation::state(defs.language)) {
+      case hyphenation::State::Ready: dictionary = hyphenation::ready(defs.language); break;
+      case hyphenation::State::Absent: dictionary_absent = true; break;
+      case hyphenation::State::Loading: awaiting_dictionary = true; break;
+    }
+    return dictionary;
+  }
+
+  // hyphen_point: where the word around clusters `ci` − 1 and `ci` of a
+  // paragraph may break with a hyphen inside a line that starts at
+  // cluster `ls`, `x` wide up to `ci`: the last of the language's points
+  // whose part of the line and a hyphen `hw` wide fit `maxw`; 0 when none
+  // does (no dictionary, or none of its points fits).
+  std::size_t hyphen_point(const std::string& text, const Para& p, std::size_t ls, std::size_t ci, float x, float hw,
+                           float maxw) {
+    const hyphenation::Dictionary* dict = words_dictionary();
+    if (!dict) return 0;
+    const auto letter = [&](std::size_t k) { return word_letter(decode_utf8(text, p.clusters[k].begin).first); };
+    std::size_t ws = ci - 1, we = ci + 1;
+    while (ws > 0 && letter(ws - 1)) --ws;
+    while (we < p.clusters.size() && letter(we)) ++we;
+    std::u32string& word = scratch.word;
+    std::vector<std::uint32_t>& at = scratch.word_at;
+    word.clear();
+    at.clear();
+    for (std::size_t b = p.clusters[ws].begin; b < p.clusters[we - 1].end;) {
+      const auto [cp, n] = decode_utf8(text, b);
+      word.push_back(cp);
+      at.push_back(static_cast<std::uint32_t>(b));
+      b += n;
+    }
+    std::vector<std::size_t>& points = scratch.points;
+    hyphenation::points(*dict, word, points);
+    float w = x;
+    std::size_t k = points.size();
+    for (std::size_t cut = ci; cut > ls; w -= p.clusters[--cut].width) {
+      const std::size_t byte = p.clusters[cut].begin;
+      while (k > 0 && at[points[k - 1]] > byte) --k;
+      if (k > 0 && at[points[k - 1]] == byte && w + hw <= maxw) return cut;
+    }
+    return 0;
   }
 
   ~FontsImpl() {
@@ -1005,14 +1101,23 @@ class FontsImpl {
           } else if (letter_at(p.clusters[ci - 1].begin) && letter_at(c.begin)) {
             // One word wider than the line: broken inside it. Unless the
             // caller asked for breaks anywhere (a text being edited), it is
-            // broken with a hyphen, as far back as the hyphen needs room,
-            // between two letters.
+            // broken with a hyphen where its language lets it (the last
+            // such place that fits); a word with no such place that fits,
+            // or in a language with no dictionary here, as far back as the
+            // hyphen needs room, between two letters. A number, path, file
+            // name or address is broken where it overflows, with no mark.
             line.split = true;
-            if (!job.wrap.break_anywhere) {
+            if (job.wrap.break_anywhere) {
+            } else if (technical_word(spaced_word(job.text, p.begin, p.end, c.begin))) {
+              line.split = false;
+            } else {
               const float hw = shape_mark("-", c.section, c.level, hyphen);
-              float w = x;
-              std::size_t cut = ci;
-              while (cut > ls + 1 && w + hw > maxw) w -= p.clusters[--cut].width;
+              std::size_t cut = hyphen_point(job.text, p, ls, ci, x, hw, maxw);
+              if (cut == 0) {
+                float w = x;
+                cut = ci;
+                while (cut > ls + 1 && w + hw > maxw) w -= p.clusters[--cut].width;
+              }
               if (letter_at(p.clusters[cut - 1].begin) && letter_at(p.clusters[cut].begin)) {
                 line.c1 = cut;
                 line.hyphen = true;
@@ -1190,6 +1295,7 @@ class FontsImpl {
       row.byte_begin = cl.empty() ? p.begin : cl.front().begin;
       if (ln.c0 == 0) row.byte_begin = p.begin;
       row.byte_end = cl.empty() ? row.byte_begin : cl.back().end;
+      row.hyphen = ln.hyphen && !cl.empty();
       if (!elide || li + 1 < lines.size()) {
         if (ln.c1 == p.clusters.size()) row.byte_end = p.end;
       }
@@ -1418,7 +1524,15 @@ void Fonts::begin_frame(float ppp, std::size_t max_texture_side) {
     impl_->max_side = max_texture_side;
     impl_->reset_atlas();
   }
+  // The layouts that broke words while the language's dictionary was read
+  // are made again now that it is in.
+  if (impl_->awaiting_dictionary && hyphenation::state(impl_->defs.language) != hyphenation::State::Loading) {
+    impl_->awaiting_dictionary = false;
+    impl_->cache.clear();
+  }
 }
+
+bool Fonts::awaiting_hyphenation() const { return impl_->awaiting_dictionary; }
 
 void Fonts::end_frame() {
   impl_->cache.sweep();

@@ -4,7 +4,8 @@
 // row limit with an overflow mark ("…"). Fonts::layout shapes it with
 // HarfBuzz (a face per cluster from the family's fallback list), breaks
 // lines at ICU's line-break opportunities (a word wider than its line
-// inside it, with a hyphen where its script is hyphenated), orders
+// inside it, with a hyphen where its language hyphenates it: see
+// gui/hyphenation.hpp), orders
 // right-to-left runs with ICU's bidi algorithm and returns a Galley:
 // positioned glyphs in rows plus
 // the cursor stops that map byte offsets (always grapheme boundaries) to
@@ -98,6 +99,7 @@ struct Row {
   std::size_t byte_begin = 0, byte_end = 0;  // [begin, end) of the text, newline excluded
   bool ends_with_newline = false;
   bool rtl = false;
+  bool hyphen = false;  // ends inside a word, a hyphen drawn after its last glyph
 };
 
 // GlyphQuads: a galley's glyph quads as the tessellator last made them,
@@ -189,6 +191,10 @@ class Fonts {
   // begin_frame: a new pixels-per-point or atlas limit drops every cached
   // layout and glyph; an atlas that filled up is started again.
   void begin_frame(float pixels_per_point, std::size_t max_texture_side);
+  // awaiting_hyphenation: some layout broke a word while the language's
+  // hyphenation dictionary was being read; the first frame after it is in
+  // lays them out again.
+  bool awaiting_hyphenation() const;
   // end_frame: drops the layouts not used during the frame.
   void end_frame();
 

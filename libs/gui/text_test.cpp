@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "gui/hyphenation.hpp"
 #include "gui/internal/utf8.hpp"
 #include "gui/test_fonts.hpp"
 
@@ -26,6 +27,13 @@ class TextTest : public ::testing::Test {
   }
   std::unique_ptr<Fonts> fonts_;
 };
+
+// fonts_in: the test faces, with the words of `language` hyphenated.
+std::unique_ptr<Fonts> fonts_in(const char* language) {
+  FontDefinitions defs = test::all_script_fonts();
+  defs.language = language;
+  return std::make_unique<Fonts>(std::move(defs), 1.0f, 8192);
+}
 
 // Every grapheme boundary maps to a position that maps back to it.
 void expect_round_trip(const Galley& g, const std::string& what) {
@@ -218,6 +226,112 @@ TEST_F(TextTest, AWordWiderThanItsLineBreaksWithAHyphen) {
   ASSERT_EQ(cut->rows.size(), 2u);
   EXPECT_TRUE(cut->elided);
   EXPECT_EQ(cut->split_rows, 0u);
+}
+
+// A word wider than its line breaks where its language hyphenates it: the
+// last such place that fits the room, which is as wide as `room` (its
+// letters and a hyphen) would be. A word none of whose places fits, and a
+// language with no dictionary, break as far along as fits, with a hyphen;
+// numbers, file names and addresses with no mark.
+TEST_F(TextTest, AWordBreaksWhereItsLanguageHyphenatesIt) {
+  struct Case {
+    const char* language;
+    std::string word, room;
+    std::string first;  // the first row, "" when it ends with no hyphen
+  };
+  const Case cases[] = {
+      {"de", "ausgewählt", "ausgewä-", "ausge"},
+      {"de", "ausgewählt", "ausg-", "aus"},
+      {"de", "Gesichtserkennung", "Gesichtse-", "Gesichts"},
+      {"de", "„ausgewählt“.", "„ausgewä-", "„ausge"},  // marks around it
+      {"ru", "Добавленные", "Добавле-", "Добав"},
+      {"ru", "Добавленные", "Добавленн-", "Добавлен"},
+      {"uk", "фотографії", "фотогр-", "фото"},
+      {"fr", "sélectionnées", "sélectionn-", "sélection"},
+      {"es", "seleccionadas", "seleccion-", "seleccio"},
+      {"pt-BR", "fotografias", "fotogr-", "foto"},
+      {"en", "photographs", "photogr-", "photo"},
+      // No place of the word fits: as far along as fits.
+      {"ru", "Добавленные", "Доба-", "Доба"},
+      // No dictionary for the language (as for a Latin word in Japanese).
+      {"ja", "ausgewählt", "ausgewä-", "ausgewä"},
+      {"xx", "ausgewählt", "ausgewä-", "ausgewä"},
+      // Numbers, paths, file names, addresses: broken where they overflow.
+      {"de", "IMG_Landschaftsaufnahme.jpg", "IMG_Landschaftsa-", ""},
+      {"de", "/home/fotograf/Bildbearbeitung", "/home/fotograf/Bildbe-", ""},
+      {"en", "photographer@example.com", "photographer@exa-", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.language) + " " + c.word + " in " + c.room;
+    hyphenation::wait(c.language);
+    auto owned = fonts_in(c.language);
+    Fonts& fonts = *owned;
+    const float room = fonts.layout_no_wrap(c.room, FontId::proportional(14), colors::WHITE)->size().x + 0.25f;
+    auto g = fonts.layout_job(LayoutJob::simple(c.word, FontId::proportional(14), colors::WHITE, room));
+    ASSERT_GT(g->rows.size(), 1u) << what;
+    const Row& r = g->rows[0];
+    EXPECT_LE(r.rect.width(), room + 0.5f) << what;
+    EXPECT_EQ(g->split_rows, 0u) << what;
+    EXPECT_EQ(r.hyphen, !c.first.empty()) << what;
+    if (!c.first.empty()) {
+      EXPECT_EQ(c.word.substr(0, r.byte_end), c.first) << what;
+    }
+    for (std::size_t i = 1; i < g->rows.size(); ++i) EXPECT_EQ(g->rows[i].byte_begin, g->rows[i - 1].byte_end) << what;
+  }
+  // At any width, each row of a long word ends at a place of its language,
+  // or (none fitting) with no such place inside the row.
+  const std::pair<const char*, std::string> words[] = {{"de", "Gesichtserkennungseinrichtung"},
+                                                       {"ru", "Переименованные"},
+                                                       {"fr", "Photographies"}};
+  for (const auto& [language, word] : words) {
+    const hyphenation::Dictionary* dict = hyphenation::wait(language);
+    ASSERT_TRUE(dict) << language;
+    std::u32string letters;
+    std::vector<std::size_t> byte_of;
+    for (std::size_t b = 0; b < word.size();) {
+      auto [cp, n] = internal::decode_utf8(word, b);
+      letters.push_back(cp);
+      byte_of.push_back(b);
+      b += n;
+    }
+    std::vector<std::size_t> points, places;
+    hyphenation::points(*dict, letters, points);
+    for (std::size_t k : points) places.push_back(byte_of[k]);
+    ASSERT_FALSE(places.empty()) << word;
+    auto fonts = fonts_in(language);
+    for (float width = 30; width <= 120; width += 7) {
+      auto g = fonts->layout_job(LayoutJob::simple(word, FontId::proportional(14), colors::WHITE, width));
+      for (const Row& r : g->rows) {
+        if (!r.hyphen) continue;
+        const bool at_place = std::count(places.begin(), places.end(), r.byte_end) == 1;
+        const bool none_inside = std::none_of(places.begin(), places.end(), [&](std::size_t p) {
+          return p > r.byte_begin && p < r.byte_end;
+        });
+        EXPECT_TRUE(at_place || none_inside) << word << " at " << width << " broken at byte " << r.byte_end;
+      }
+    }
+  }
+}
+
+// A dictionary is read off the layout's thread: a word broken before it is
+// in breaks at the last letter that fits, and is broken at its language's
+// place in the first frame after.
+TEST_F(TextTest, AWordBrokenWhileTheDictionaryIsReadIsBrokenAgainOnceItIsIn) {
+  auto owned = fonts_in("de-CH");  // read by no other test
+  Fonts& fonts = *owned;
+  const float room = fonts.layout_no_wrap("ausgewä-", FontId::proportional(14), colors::WHITE)->size().x + 0.25f;
+  const auto first_row = [&] {
+    auto g = fonts.layout(std::string("ausgewählt"), FontId::proportional(14), colors::WHITE, room);
+    return g->job.text.substr(0, g->rows[0].byte_end);
+  };
+  if (hyphenation::state("de-CH") == hyphenation::State::Loading) {
+    EXPECT_EQ(first_row(), "ausgewä");
+    EXPECT_TRUE(fonts.awaiting_hyphenation());
+  }
+  ASSERT_TRUE(hyphenation::wait("de-CH"));
+  fonts.begin_frame(1.0f, 8192);
+  EXPECT_FALSE(fonts.awaiting_hyphenation());
+  EXPECT_EQ(first_row(), "ausge");
 }
 
 TEST_F(TextTest, EllipsisCutsOnClusterBoundaries) {

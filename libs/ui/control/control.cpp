@@ -297,8 +297,9 @@ json::Value widgets_list(const OmbrevalisApp& app, gui::Context& ctx, const json
 // texts_list: the texts the last frame painted whose text contains
 // `filter`, each with its rectangle, the clip it was painted in (`box`),
 // the width it was laid out to (`room`, null when unbounded), its rows,
-// whether it was cut with "…" (`cut`) and how many of its rows end inside
-// a word with no hyphen (`split`). The toolkit lists them from the
+// whether it was cut with "…" (`cut`), how many of its rows end inside
+// a word with no hyphen (`split`) and where those that end in a hyphen
+// begin and end (`hyphens`, in characters). The toolkit lists them from the
 // frame after the first asking on, so a caller waits until they appear.
 json::Value texts_list(gui::Context& ctx, const json::Value& args) {
   const std::string* f = text(args, "filter");
@@ -308,10 +309,19 @@ json::Value texts_list(gui::Context& ctx, const json::Value& args) {
     ctx.request_repaint();
   }
   json::Array out;
+  // A byte offset of a text as a count of its characters (code points).
+  const auto chars = [](const std::string& s, std::size_t byte) {
+    std::int64_t n = 0;
+    for (std::size_t i = 0; i < byte && i < s.size(); ++i) n += (static_cast<unsigned char>(s[i]) & 0xc0) != 0x80;
+    return json::Value(n);
+  };
   for (const gui::Context::DrawnText& t : ctx.drawn_texts()) {
     if (t.text.find(filter) == std::string::npos) continue;
+    json::Array hyphens;
+    for (const auto& [b, e] : t.hyphens) hyphens.emplace_back(json::Array{chars(t.text, b), chars(t.text, e)});
     out.emplace_back(json::Object{{"box", rect_json(t.clip)},
                                   {"cut", json::Value(t.elided)},
+                                  {"hyphens", json::Value(std::move(hyphens))},
                                   {"rect", rect_json(t.rect)},
                                   {"room", std::isfinite(t.room) ? json::Value(double(t.room)) : json::Value()},
                                   {"rows", json::Value(static_cast<std::int64_t>(t.rows))},

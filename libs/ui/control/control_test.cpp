@@ -561,6 +561,8 @@ TEST(ControlMethods, TextsListsWhatTheLastFrameDrewFromTheNextFrameOn) {
     p.with_clip_rect(gui::Rect(gui::pos2(0, 0), gui::pos2(30, 20)))
         .text(gui::pos2(0, 0), gui::Align2::left_top(), "Past its box", font, gui::colors::WHITE);
     p.text(gui::pos2(0, 40), gui::Align2::left_top(), "Other", font, gui::colors::WHITE);
+    // A word too wide for its line, broken with a hyphen.
+    p.galley(gui::pos2(0, 80), c.fonts().layout("Добавленные", font, gui::colors::WHITE, 40));
   };
   EXPECT_EQ(json::to_text(live.ask("ui.texts")), R"({"ok":true,"result":[]})");
   live.frame(paint);
@@ -573,6 +575,21 @@ TEST(ControlMethods, TextsListsWhatTheLastFrameDrewFromTheNextFrameOn) {
   EXPECT_FALSE(list[0].find("cut")->as_bool());
   EXPECT_TRUE(list[0].find("room")->is_null());
   EXPECT_EQ(json::to_text(*list[0].find("rows")), "1");
+  EXPECT_EQ(json::to_text(*list[0].find("hyphens")), "[]");
+  // The rows that end in a hyphen, in characters (not bytes) of the text.
+  live.frame(paint);
+  got = live.ask("ui.texts", R"({"filter": "Добав"})");
+  const auto& word = got["result"].as_array();
+  ASSERT_EQ(word.size(), 1u) << json::to_text(got);
+  const auto& hyphens = word[0].find("hyphens")->as_array();
+  ASSERT_FALSE(hyphens.empty()) << json::to_text(got);
+  EXPECT_EQ(json::to_text(hyphens[0].as_array()[0]), "0");
+  auto g = live.ctx.fonts().layout("Добавленные", gui::FontId::proportional(13), gui::colors::WHITE, 40);
+  ASSERT_GT(g->rows.size(), 1u);
+  const std::string first = g->job.text.substr(0, g->rows[0].byte_end);
+  const auto letters = std::count_if(first.begin(), first.end(), [](char b) { return (b & 0xc0) != 0x80; });
+  EXPECT_EQ(json::to_text(hyphens[0].as_array()[1]), std::to_string(letters));
+  EXPECT_EQ(json::to_text(*word[0].find("split")), "0");
 }
 
 TEST(ControlMethods, CommandIdsAreMethodsAndTableMethodsWin) {

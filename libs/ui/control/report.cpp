@@ -7,6 +7,7 @@
 #include "engine/session/memory.hpp"
 #include "gpu/service.hpp"
 #include "gui/context.hpp"
+#include "gui/hyphenation.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/control/control.hpp"
@@ -114,6 +115,18 @@ json::Value loupe_report(const OmbrevalisApp& app) {
       {"regionBefore", region_report(app, app.loupe.before_region, render::Slot::region_before())},
       {"source", json::Value(shown->source)},
   });
+}
+
+// hyphenation_state: whether the dictionary that breaks the language's
+// words with a hyphen is "loading", "ready" or absent ("none": its words
+// are broken at any letter).
+json::Value hyphenation_state(i18n::Locale language) {
+  switch (gui::hyphenation::state(i18n::tag(language))) {
+    case gui::hyphenation::State::Loading: return json::Value("loading");
+    case gui::hyphenation::State::Ready: return json::Value("ready");
+    case gui::hyphenation::State::Absent: break;
+  }
+  return json::Value("none");
 }
 
 }  // namespace
@@ -224,6 +237,7 @@ json::Value inspect(const OmbrevalisApp& app, const gui::Context& ctx) {
       {"frame", json::Value(ctx.frame_nr())},
       {"hoverPreview", app.hover_preview ? json::Value(json::Object{{"label", json::Value(app.hover_preview->label)}})
                                          : json::Value()},
+      {"hyphenation", hyphenation_state(app.state.language)},
       {"imageRect", opt_rect(app.image_rect)},
       {"import", app.import_task ? app.import_task->status() : json::Value()},
       {"inputPending", json::Value(!app.injected.empty() || app.injected.release_pending())},

@@ -115,7 +115,7 @@ TEST(ControlReport, InspectBeforeAnyViewDrew) {
   raw.viewport.native_pixels_per_point = 2.0f;
   (void)ctx.run(raw, [&](gui::Context& c) { report = ui::control::inspect(app, c); });
   const char* keys[] = {"active", "activeMask", "activity", "canvasRect", "copied", "dialog", "dragged", "export",
-                        "faceScan", "fileDialogs", "frame", "hoverPreview", "imageRect", "import", "inputPending", "libraryOpening", "libraryProblem", "loupe", "memory",
+                        "faceScan", "fileDialogs", "frame", "hoverPreview", "hyphenation", "imageRect", "import", "inputPending", "libraryOpening", "libraryProblem", "loupe", "memory",
                         "message", "modelSetup", "notices", "perf", "pixelsPerPoint", "quitPrompt", "scan", "scroll", "selection", "status",
                         "tasks", "toasts", "tooltip", "ui", "unsaved", "wantsKeyboard", "widgetCount", "window"};
   ASSERT_EQ(report.as_object().size(), std::size(keys));

@@ -205,6 +205,7 @@ gui::FontDefinitions font_definitions_with_chinese(std::span<const engine::fonts
   const gui::FontDefinitions defaults = gui::FontDefinitions::default_fonts();
   d.font_data["Inter"] = defaults.font_data.at("Inter");
   d.font_data["Inter-SemiBold"] = defaults.font_data.at("Inter-SemiBold");
+  d.language = std::string(i18n::tag(i18n::language()));
 
   std::string_view script = i18n::script(i18n::language());
   auto names_of = [&](std::string_view style) {

@@ -91,8 +91,9 @@ void apply_kind(gui::Context& ctx, ThemeKind kind);
 std::optional<ThemeKind> current(gui::Context& ctx);
 
 // font_definitions_with_chinese: Inter first, then the fallback faces for
-// the current language's script; `extra` is a shared CJK face that the
-// caller may supply ("web Noto Sans CJK SC").
+// the current language's script, and the language whose words are
+// hyphenated; `extra` is a shared CJK face that the caller may supply
+// ("web Noto Sans CJK SC").
 gui::FontDefinitions font_definitions_with_chinese(std::span<const engine::fonts::QuolmFont> fonts,
                                                    const std::optional<gui::FontData>& extra);
 // font_credits: "Inter / BIZ UDPMincho / …", each family once.
