@@ -91,10 +91,11 @@ TEST(DenoisePanels, Sizes) {
   } cases[] = {
       {0, Locale::En, "1 KB"},           {400, Locale::En, "1 KB"},          {1500, Locale::En, "2 KB"},
       {999'499, Locale::En, "999 KB"},   {999'500, Locale::En, "1000 KB"},   {1'250'000, Locale::En, "1.2 MB"},
-      {2'000'000, Locale::Ru, "2,0 MB"}, {9'999'999, Locale::En, "10.0 MB"}, {10'499'999, Locale::En, "10 MB"},
+      {2'000'000, Locale::Ru, "2,0 МБ"}, {9'999'999, Locale::En, "10.0 MB"}, {10'499'999, Locale::En, "10 MB"},
       {10'500'000, Locale::En, "11 MB"}, {2'000'000, Locale::Fr, "2,0 Mo"},  {400, Locale::Fr, "1 Ko"},
       {2'000'000, Locale::Uk, "2,0 МБ"}, {5'000, Locale::Uk, "5 КБ"},        {std::nullopt, Locale::En, ""},
       {4'100'000, Locale::De, "4,1 MB"}, {4'100'000, Locale::Ja, "4.1 MB"},  {4'100'000, Locale::PtBr, "4,1 MB"},
+      {5'000, Locale::Ru, "5 КБ"},      {12'000'000, Locale::Fr, "12 Mo"},    {7'000, Locale::ZhHans, "7 KB"},
   };
   for (const Case& c : cases) EXPECT_EQ(mb(c.bytes, c.locale), c.want) << c.bytes.value_or(0);
   for (std::string_view v : {"-1", "1.5", "\"12\"", "null"}) {
@@ -143,7 +144,8 @@ TEST(DenoisePanels, SentencesAndCounts) {
   EXPECT_EQ(count(1, "photo waiting", "photos waiting", Locale::En), "1 photo waiting");
   EXPECT_EQ(count(0, "photo waiting", "photos waiting", Locale::En), "0 photos waiting");
   EXPECT_EQ(count(3, "photo waiting", "photos waiting", Locale::Uk).ends_with(": 3"), true);
-  EXPECT_EQ(queued_text(3, Locale::De), "In line for AI Denoise (3 ahead)…");
+  EXPECT_EQ(queued_text(3, Locale::En), "In line for AI Denoise (3 ahead)…");
+  EXPECT_EQ(queued_text(3, Locale::De), "In der Warteschlange für KI-Entrauschen (3 davor) …");
   EXPECT_EQ(queued_text(3, Locale::Uk), "У черзі на усунення шуму ШІ (попереду: 3)…");
   EXPECT_EQ(percent_of(5, 8), (std::pair<float, std::uint64_t>{0.625f, 63}));
   EXPECT_EQ(percent_of(9, 8), (std::pair<float, std::uint64_t>{1.0f, 100}));
