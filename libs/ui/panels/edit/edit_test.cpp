@@ -225,7 +225,7 @@ TEST(EditPure, GradingWheelMapping) {
   EXPECT_EQ(wheel_rim_colour(16), gui::Color32::from_rgb(51, 204, 51));  // 120°
   EXPECT_EQ(grading_label("Shadows"), "Shadows Grading");
   i18n::set_language(i18n::Locale::De);
-  EXPECT_EQ(grading_label("Shadows"), "Farbtonung: Shadows");
+  EXPECT_EQ(grading_label("Shadows"), "Farbtonung: Tiefen");
   i18n::set_language(i18n::Locale::En);
 
   const WheelGrab plain = start_grab(0, 0, gui::vec2(0, -40), {});

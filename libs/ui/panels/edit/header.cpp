@@ -60,20 +60,8 @@ void header_row(OmbrevalisApp& app, gui::Ui& ui, Frame& frame) {
 }
 
 std::string auto_sync_text(std::size_t count) {
-  const std::string n = std::to_string(count);
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: return "自动同步：编辑将应用到 " + n + " 张照片";
-    case i18n::Locale::ZhHant: return "自動同步：編輯會套用至 " + n + " 張照片";
-    case i18n::Locale::Ja: return "自動同期：" + n + "枚に編集を適用";
-    case i18n::Locale::PtBr: return "Sincronização automática: edições aplicadas a " + n + " fotos";
-    case i18n::Locale::Es: return "Sincronización automática: las ediciones se aplican a " + n + " fotos";
-    case i18n::Locale::De: return "Automatische Synchronisierung: Bearbeitungen gelten für " + n + " Fotos";
-    case i18n::Locale::Ru: return "Автосинхронизация: правки применяются к фото: " + n;
-    case i18n::Locale::Fr: return "Synchronisation automatique : les modifications s’appliquent à " + n + " photos";
-    case i18n::Locale::Uk: return "Автосинхронізація: зміни застосовуються до фото: " + n;
-    case i18n::Locale::En: break;
-  }
-  return "Auto Sync: edits apply to " + n + " photos";
+  return i18n::fill(i18n::tr_count(count, "Auto Sync: edits apply to {} photos", "Auto Sync: edits apply to {} photos"),
+                    {std::to_string(count)});
 }
 
 void auto_sync_notice(OmbrevalisApp& app, gui::Ui& ui, std::size_t count) {
