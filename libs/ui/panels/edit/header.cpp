@@ -66,11 +66,21 @@ std::string auto_sync_text(std::size_t count) {
 
 void auto_sync_notice(OmbrevalisApp& app, gui::Ui& ui, std::size_t count) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  gui::widgets::LabelOptions o;
+  o.color = t.accent;
+  o.font = gui::FontId::proportional(12);
+  const std::string text = auto_sync_text(count);
+  // The notice and Turn Off share a row where both fit; in a narrow panel
+  // the notice wraps over the whole width and the button goes under it.
+  const float wide = widgets::one_line(ui.ctx(), text, *o.font, t.accent, 1e6f)->size().x;
+  const bool one_row =
+      wide + ui.spacing().item_spacing.x + widgets::text_button_width(ui.ctx(), "Turn Off") <= ui.available_width();
+  if (!one_row) {
+    o.wrap = true;
+    gui::widgets::label(ui, text, o);
+  }
   ui.horizontal([&](gui::Ui& row) {
-    gui::widgets::LabelOptions o;
-    o.color = t.accent;
-    o.font = gui::FontId::proportional(12);
-    gui::widgets::label(row, auto_sync_text(count), o);
+    if (one_row) gui::widgets::label(row, text, o);
     row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
       if (widgets::text_button(right, "autoSyncOff", "Turn Off", false).is_clicked())
         send(app, "develop.autoSync", json::Object{{"on", false}});
