@@ -8,10 +8,13 @@
 
 #include <map>
 
+#include "base/testing.hpp"
+#include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/model_setup.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::panels::denoise {
 namespace {
@@ -151,6 +154,47 @@ TEST(DenoisePanels, SentencesAndCounts) {
   EXPECT_EQ(percent_of(9, 8), (std::pair<float, std::uint64_t>{1.0f, 100}));
   EXPECT_EQ(percent_of(3, 0), (std::pair<float, std::uint64_t>{0.0f, 0}));
   EXPECT_EQ(making_text(63, Locale::Fr), "Création de l’image débruitée… 63%");
+}
+
+TEST(DenoisePanels, AModelRowsButtonsGoUnderItsTextsInANarrowWindow) {
+  // Beside the texts where the row has room, under them in a 340-point
+  // window: no button covers the name or "in use", none runs past the row.
+  const json::Value model = j(R"({"id":"m","name":"Test model","installed":true,"selected":true,"sizeBytes":1000,
+                                  "licence":{"name":"MIT","commercial":"yes"}})");
+  for (const float width : {270.0f, 560.0f})
+    for (Locale l : i18n::ALL_LOCALES) {
+      i18n::set_language(l);
+      OmbrevalisApp app;
+      widgets::Registry registry;
+      gui::testing::Harness h(gui::testing::HarnessOptions{{600, 400}, 1, std::nullopt, true,
+                                                           gui::Color32::from_rgb(12, 12, 12),
+                                                           base::testing::source_dir().string() + "/libs/ui/testdata"},
+                              [&](gui::Ui& root) {
+                                widgets::take_registry(root.ctx());
+                                root.allocate_ui_at_rect(gui::Rect(gui::pos2(0, 0), gui::pos2(width, 400)), [&](gui::Ui& u) {
+                                  model_row(app, u, theme::Tokens::get_or_charcoal(u.ctx()), model, nullptr, true);
+                                });
+                                registry = widgets::take_registry(root.ctx());
+                              });
+      h.run();
+      const std::string at = std::string(i18n::tag(l)) + " at " + std::to_string(width);
+      std::vector<gui::Rect> texts;
+      for (const std::string_view text : {std::string_view("Test model"), i18n::tr("in use")}) {
+        const auto node = h.node(std::string(text));
+        ASSERT_TRUE(node) << at << ": " << text;
+        texts.push_back(node->rect);
+      }
+      for (const char* id : {"denoise:off:m", "denoise:remove:m"}) {
+        const auto it = std::find_if(registry.begin(), registry.end(), [&](const auto& e) { return e.first == id; });
+        ASSERT_NE(it, registry.end()) << at << ": " << id;
+        EXPECT_LE(it->second.max.x, width + 0.5f) << at << ": " << id;
+        for (const gui::Rect& text : texts) {
+          const gui::Rect both = text.intersect(it->second);
+          EXPECT_FALSE(both.width() > 0.5f && both.height() > 0.5f) << at << ": " << id << " covers a text";
+        }
+      }
+    }
+  i18n::set_language(Locale::En);
 }
 
 TEST(DenoisePanels, DownloadDialogAndInstallRefusals) {

@@ -29,6 +29,8 @@ std::uint64_t count_in(const json::Value& o, std::string_view key) {
 }
 
 constexpr double kToast = 1.4;
+// kModelRowBeside: the narrowest model row with its buttons beside its texts.
+constexpr float kModelRowBeside = 420;
 
 
 void row_text(gui::Ui& ui, std::string text, gui::Color32 colour, float size = 11.5f, bool wrap = false) {
@@ -99,78 +101,87 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
   gui::Frame frame;
   frame.inner_margin = gui::Margin{4, 4, 4, 4};
   frame.show(ui, [&](gui::Ui& f) {
-    f.horizontal([&](gui::Ui& line) {
-      line.vertical([&](gui::Ui& col) {
-        col.horizontal([&](gui::Ui& head) {
-          row_text(head, name, t.text_strong, 13);
-          if (const std::string s = mb(size); !s.empty()) row_text(head, s, t.text_muted);
-          if (selected) row_text(head, std::string(i18n::tr("in use")), t.accent);
-          else if (installed) row_text(head, std::string(i18n::tr("installed")), t.text_muted);
-        });
-        const json::Value& licence = member(model, "licence");
-        const std::string* commercial = text_of(licence, "commercial");
-        row_text(col, licence_line(model), commercial && *commercial == "yes" ? t.text_muted : t.warning);
-        const json::Value& acc = member(model, "accepted");
-        if (acc.is_object()) {
-          if (const json::Value& self = member(acc, "selfTest"); self.is_object()) {
-            if (is_true(self, "ok")) row_text(col, std::string(i18n::tr("Tested and works on this computer")), t.text_muted);
-            else row_text(col, std::string(i18n::tr("Failed its last test")), t.warning);
-          }
-        }
-        if (state == "running" && download) {
-          const std::uint64_t bytes = count_in(*download, "bytes"), total = count_in(*download, "total");
-          gui::widgets::ProgressOptions o;
-          o.desired_width = 260;
-          float fraction = 0;
-          if (total > 0) fraction = std::min(1.0f, static_cast<float>(bytes) / static_cast<float>(total));
-          o.text = total > 0 && bytes >= total ? std::string(i18n::tr("Checking…"))
-                                               : fill(i18n::tr("{} of {} from {}"), {mb(bytes), mb(total), host});
-          const gui::Response r = gui::widgets::progress_bar(col, fraction, o);
-          widgets::register_widget(ctx, "denoise:progress:" + id, r.rect);
-        } else if (state == "done" || state == "installing") {
-          row_text(col, std::string(i18n::tr("Downloaded and checked. Installing…")), t.text_muted);
-        } else if (state == "failed" && download) {
-          const std::string* e = text_of(*download, "error");
-          row_text(col, sentence(e ? std::string_view(*e) : "The download failed"), t.warning);
-        }
+    const auto texts = [&](gui::Ui& col) {
+      col.horizontal([&](gui::Ui& head) {
+        row_text(head, name, t.text_strong, 13);
+        if (const std::string s = mb(size); !s.empty()) row_text(head, s, t.text_muted);
+        if (selected) row_text(head, std::string(i18n::tr("in use")), t.accent);
+        else if (installed) row_text(head, std::string(i18n::tr("installed")), t.text_muted);
       });
-      line.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& buttons) {
-        if (installed) {
-          if (small_action(buttons, "denoise:remove:" + id, "Remove").is_clicked()) {
-            act(app, ctx, "denoise.models.remove", json::Value(json::Object{{"id", id}}));
+      const json::Value& licence = member(model, "licence");
+      const std::string* commercial = text_of(licence, "commercial");
+      row_text(col, licence_line(model), commercial && *commercial == "yes" ? t.text_muted : t.warning);
+      const json::Value& acc = member(model, "accepted");
+      if (acc.is_object()) {
+        if (const json::Value& self = member(acc, "selfTest"); self.is_object()) {
+          if (is_true(self, "ok")) row_text(col, std::string(i18n::tr("Tested and works on this computer")), t.text_muted);
+          else row_text(col, std::string(i18n::tr("Failed its last test")), t.warning);
+        }
+      }
+      if (state == "running" && download) {
+        const std::uint64_t bytes = count_in(*download, "bytes"), total = count_in(*download, "total");
+        gui::widgets::ProgressOptions o;
+        o.desired_width = 260;
+        float fraction = 0;
+        if (total > 0) fraction = std::min(1.0f, static_cast<float>(bytes) / static_cast<float>(total));
+        o.text = total > 0 && bytes >= total ? std::string(i18n::tr("Checking…"))
+                                             : fill(i18n::tr("{} of {} from {}"), {mb(bytes), mb(total), host});
+        const gui::Response r = gui::widgets::progress_bar(col, fraction, o);
+        widgets::register_widget(ctx, "denoise:progress:" + id, r.rect);
+      } else if (state == "done" || state == "installing") {
+        row_text(col, std::string(i18n::tr("Downloaded and checked. Installing…")), t.text_muted);
+      } else if (state == "failed" && download) {
+        const std::string* e = text_of(*download, "error");
+        row_text(col, sentence(e ? std::string_view(*e) : "The download failed"), t.warning);
+      }
+    };
+    const auto actions = [&](gui::Ui& buttons) {
+      if (installed) {
+        if (small_action(buttons, "denoise:remove:" + id, "Remove").is_clicked()) {
+          act(app, ctx, "denoise.models.remove", json::Value(json::Object{{"id", id}}));
+          ++app.denoise.denoise_list_generation;
+        }
+        if (selected) {
+          if (small_action(buttons, "denoise:off:" + id, "Turn off").is_clicked()) {
+            act(app, ctx, "denoise.models.select", json::Value(json::Object{{"id", json::Value()}}));
             ++app.denoise.denoise_list_generation;
           }
-          if (selected) {
-            if (small_action(buttons, "denoise:off:" + id, "Turn off").is_clicked()) {
-              act(app, ctx, "denoise.models.select", json::Value(json::Object{{"id", json::Value()}}));
-              ++app.denoise.denoise_list_generation;
-            }
-          } else if (small_action(buttons, "denoise:use:" + id, "Use").is_clicked()) {
-            act(app, ctx, "denoise.models.select", json::Value(json::Object{{"id", id}}));
-            ++app.denoise.denoise_list_generation;
-          }
-        } else if (state == "running") {
-          if (small_action(buttons, "denoise:cancelDownload:" + id, "Cancel").is_clicked()) {
-            act(app, ctx, "denoise.models.downloadCancel", json::Value(json::Object{{"id", id}}));
-            std::erase(app.denoise.denoise_watch, id);
-          }
-        } else if (state != "done" && state != "installing") {
-          if (const std::string* source = text_of(model, "source")) {
-            const gui::Response r = small_action(buttons, "denoise:get:" + id, "Open page");
-            gui::on_hover_text(r, std::string(i18n::tr(
-                                      "Opens the model's own page in your browser, to read about it or get the file yourself.")));
-            if (r.is_clicked()) (void)links::open(app, *source);
-          }
-          if (!host.empty()) {
-            const gui::Response r = small_action(buttons, "denoise:download:" + id, state == "failed" ? "Try again" : "Download");
-            gui::on_hover_text(r, fill(i18n::tr("Shows the model's terms, then downloads {} from {}, installs it and "
-                                                "starts using it. Nothing else is sent."),
-                                       {mb(size), host}));
-            if (r.is_clicked()) open_download_dialog(app, model);
-          }
+        } else if (small_action(buttons, "denoise:use:" + id, "Use").is_clicked()) {
+          act(app, ctx, "denoise.models.select", json::Value(json::Object{{"id", id}}));
+          ++app.denoise.denoise_list_generation;
         }
+      } else if (state == "running") {
+        if (small_action(buttons, "denoise:cancelDownload:" + id, "Cancel").is_clicked()) {
+          act(app, ctx, "denoise.models.downloadCancel", json::Value(json::Object{{"id", id}}));
+          std::erase(app.denoise.denoise_watch, id);
+        }
+      } else if (state != "done" && state != "installing") {
+        if (const std::string* source = text_of(model, "source")) {
+          const gui::Response r = small_action(buttons, "denoise:get:" + id, "Open page");
+          gui::on_hover_text(r, std::string(i18n::tr(
+                                    "Opens the model's own page in your browser, to read about it or get the file yourself.")));
+          if (r.is_clicked()) (void)links::open(app, *source);
+        }
+        if (!host.empty()) {
+          const gui::Response r = small_action(buttons, "denoise:download:" + id, state == "failed" ? "Try again" : "Download");
+          gui::on_hover_text(r, fill(i18n::tr("Shows the model's terms, then downloads {} from {}, installs it and "
+                                              "starts using it. Nothing else is sent."),
+                                     {mb(size), host}));
+          if (r.is_clicked()) open_download_dialog(app, model);
+        }
+      }
+    };
+    // The buttons stand beside the texts where the row has room for both,
+    // and under them in a narrow window.
+    if (f.available_width() >= kModelRowBeside) {
+      f.horizontal([&](gui::Ui& line) {
+        line.vertical(texts);
+        line.with_layout(gui::Layout::right_to_left(), actions);
       });
-    });
+    } else {
+      texts(f);
+      f.horizontal([&](gui::Ui& line) { line.with_layout(gui::Layout::right_to_left(), actions); });
+    }
   });
 }
 
