@@ -92,7 +92,8 @@ std::string_view profile_label(std::string_view id, std::string_view name);
 // Sizes: a size in decimal units with its number written by the code, a
 // full stop for the point ("12.5"), shown with the language's decimal mark
 // and unit ("12,5 Mo" in French, "12,5 МБ" in Russian, "12.5 MB" in
-// Japanese). Every size the window shows is written by this.
+// Japanese). The model and download sizes, the activity list's, System
+// Info's and the AI Denoise cache limit are written by this.
 enum class SizeUnit : std::uint8_t { kilobytes, megabytes, gigabytes };
 std::string size_text(Locale locale, std::string_view number, SizeUnit unit);
 

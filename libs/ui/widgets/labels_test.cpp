@@ -82,8 +82,8 @@ TEST(Labels, ExposureTimes) {
 }
 
 TEST(Labels, SizesTakeTheLanguagesUnitAndDecimalMark) {
-  // Every size of the window is written one way: the denoise and faces
-  // models, downloads, System Info and the cache limit agree.
+  // Sizes are written one way: the denoise and faces models, downloads,
+  // System Info and the cache limit agree.
   struct Case {
     Locale locale;
     const char* number;
