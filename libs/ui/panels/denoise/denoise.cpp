@@ -213,14 +213,8 @@ std::string sentence(std::string_view text) {
   return s + (i18n::uses_full_width_colon(i18n::language()) ? "\u3002" : ".");
 }
 
-std::string count(std::uint64_t n, std::string_view singular, std::string_view plural, Locale locale) {
-  const std::string word(i18n::tr_count(locale, n, singular, plural));
-  if (locale == Locale::Uk) return word + ": " + std::to_string(n);
-  return std::to_string(n) + " " + word;
-}
-
-std::string count(std::uint64_t n, std::string_view singular, std::string_view plural) {
-  return count(n, singular, plural, i18n::language());
+std::string count(std::uint64_t n, std::string_view one, std::string_view other, Locale locale) {
+  return fill(i18n::tr_count(locale, n, one, other), {std::to_string(n)});
 }
 
 std::string queued_text(std::uint64_t ahead, Locale locale) {

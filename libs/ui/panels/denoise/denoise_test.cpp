@@ -144,9 +144,17 @@ TEST(DenoisePanels, SentencesAndCounts) {
       {"été", "Été."},                          {"Ends.", "Ends."},
   };
   for (const Case& c : cases) EXPECT_EQ(sentence(c.in), c.want) << c.in;
-  EXPECT_EQ(count(1, "photo waiting", "photos waiting", Locale::En), "1 photo waiting");
-  EXPECT_EQ(count(0, "photo waiting", "photos waiting", Locale::En), "0 photos waiting");
-  EXPECT_EQ(count(3, "photo waiting", "photos waiting", Locale::Uk).ends_with(": 3"), true);
+  struct Counted {
+    std::uint64_t n;
+    Locale locale;
+    std::string_view want;
+  } counted[] = {
+      {1, Locale::En, "1 photo waiting"},   {0, Locale::En, "0 photos waiting"},  {3, Locale::Uk, "3 фото очікують"},
+      {21, Locale::Uk, "21 фото очікує"},   {21, Locale::Ru, "21 фотография ожидает"},
+      {5, Locale::Ru, "5 фотографий ожидают"}, {1, Locale::De, "1 Foto wartet"}, {3, Locale::Ja, "3枚の写真が待機中"},
+  };
+  for (const Counted& c : counted)
+    EXPECT_EQ(count(c.n, "{} photo waiting", "{} photos waiting", c.locale), c.want) << i18n::tag(c.locale) << " " << c.n;
   EXPECT_EQ(queued_text(3, Locale::En), "In line for AI Denoise (3 ahead)…");
   EXPECT_EQ(queued_text(3, Locale::De), "In der Warteschlange für KI-Entrauschen (3 davor) …");
   EXPECT_EQ(queued_text(3, Locale::Uk), "У черзі на усунення шуму ШІ (попереду: 3)…");

@@ -243,9 +243,10 @@ void work_section(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
     settings_change(json::Value(json::Object{{"auto", json::Value(auto_on)}}));
   settings::hint(ui, t, "Only photos whose AI Denoise amount is above 0 are made. Exports always make theirs if it is missing.");
   if (!d.denoise_progress && d.denoise_queued > 0) {
-    row_text(ui, count(d.denoise_queued, "photo waiting", "photos waiting", locale), t.text_muted, 11, true);
+    row_text(ui, count(d.denoise_queued, "{} photo waiting", "{} photos waiting", locale), t.text_muted, 11, true);
   } else if (!d.denoise_progress) {
-    row_text(ui, count(count_in(status, "ready"), "photo has its denoised picture.", "photos have their denoised picture.", locale),
+    row_text(ui, count(count_in(status, "ready"), "{} photo has its denoised picture.", "{} photos have their denoised picture.",
+                       locale),
           t.text_muted, 11, true);
   } else {
     const auto [done, total] = *d.denoise_progress;
@@ -274,7 +275,7 @@ void work_section(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
   row_text(ui,
         fill(i18n::tr("{} · {}. Kept in the library's “denoise” folder; the oldest ones that no photo uses go first "
                       "when the limit is reached."),
-             {count(count_in(cache, "files"), "cached picture", "cached pictures", locale), mb(count_in(cache, "bytes"))}),
+             {count(count_in(cache, "files"), "{} cached picture", "{} cached pictures", locale), mb(count_in(cache, "bytes"))}),
         t.text_muted, 11, true);
   ui.horizontal([&](gui::Ui& row) {
     row.label(std::string(i18n::tr("Limit")));
