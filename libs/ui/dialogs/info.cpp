@@ -10,6 +10,7 @@
 #include "ui/dialogs/controls.hpp"
 #include "ui/dialogs/texts.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/text_field.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -119,7 +120,7 @@ std::string system_info_value(std::string_view english) {
   if (english.ends_with(kMb) && english.size() > kMb.size()) {
     const std::string_view number = english.substr(0, english.size() - kMb.size());
     if (std::all_of(number.begin(), number.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
-      return fill(std::string(i18n::tr("{} MB")), {i18n::local_number(number)});
+      return i18n::size_text(i18n::language(), number, i18n::SizeUnit::megabytes);
   }
   return i18n::tr_filled(english);
 }

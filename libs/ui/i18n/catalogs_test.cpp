@@ -481,23 +481,6 @@ TEST(Catalogs, NoTextIsShownWithoutTheLookup) {
 // each to be brought into the catalogs (with plural forms where it counts):
 // a place brought in leaves this list, and no place joins it.
 constexpr std::string_view kStillInTheCode[] = {
-    "ui/panels/denoise/denoise.cpp making_text()",
-    "ui/panels/denoise/denoise.cpp mb()",
-    "ui/panels/denoise/denoise.cpp queued_text()",
-    "ui/panels/denoise/dialog.cpp download_sentence()",
-    "ui/panels/denoise/dialog.cpp provenance_line()",
-    "ui/panels/denoise/tab.cpp download_tip()",
-    "ui/panels/denoise/tab.cpp progress_text()",
-    "ui/panels/denoise/tab.cpp work_texts()",
-    "ui/panels/edit/curve_presets.cpp reset_channel_text()",
-    "ui/panels/edit/grading.cpp grading_label()",
-    "ui/panels/edit/header.cpp auto_sync_text()",
-    "ui/panels/edit/light.cpp channel_tip()",
-    "ui/panels/edit/profile_menu.cpp favorite_text()",
-    "ui/panels/edit/profile_menu.cpp profile_hover_label()",
-    "ui/panels/edit/quick_develop.cpp quick_title()",
-    "ui/panels/edit/quick_develop.cpp quick_tooltip()",
-    "ui/panels/edit/soft_proof.cpp proof_copy_name()",
     "ui/panels/faces/people.cpp card_hover()",
     "ui/panels/faces/people.cpp photo_line()",
     "ui/panels/presets/presets.cpp preview_label()",

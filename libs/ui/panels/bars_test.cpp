@@ -542,7 +542,7 @@ TEST(Activity, CountsAndDetailLinesInEachLanguage) {
       {Locale::En, Unit::bytes, 5242880, 125829120, "5.2 MB of 126 MB"},
       {Locale::Fr, Unit::bytes, 5242880, 125829120, "5,2 Mo sur 126 Mo"},
       {Locale::En, Unit::bytes, 9961472, 125829120, "10.0 MB of 126 MB"},
-      {Locale::Ru, Unit::bytes, 10485760, 125829120, "10 MB из 126 MB"},
+      {Locale::Ru, Unit::bytes, 10485760, 125829120, "10 МБ из 126 МБ"},
       {Locale::De, Unit::bytes, 459'000, 4'100'000, "459 KB von 4,1 MB"},
       {Locale::De, Unit::percent, 1, 3, "33 %"},
       {Locale::Ja, Unit::percent, 1, 3, "33%"},

@@ -391,6 +391,16 @@ std::string_view profile_label(std::string_view id, std::string_view name) {
   return name;
 }
 
+std::string size_text(Locale locale, std::string_view number, SizeUnit unit) {
+  std::string_view unit_text = "{} MB";
+  switch (unit) {
+    case SizeUnit::kilobytes: unit_text = tr(locale, "{} KB"); break;
+    case SizeUnit::megabytes: unit_text = tr(locale, "{} MB"); break;
+    case SizeUnit::gigabytes: unit_text = tr(locale, "{} GB"); break;
+  }
+  return fill(unit_text, {local_number(locale, number)});
+}
+
 StartupMessage startup_failed_message(std::string_view error, std::optional<std::string_view> log_path) {
   StartupMessage m;
   m.title = translated("Kessimbra Veloro could not start");

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -87,6 +88,14 @@ std::string history_label(std::string_view label, std::span<const develop::prese
 // profile_label: a built-in creative profile's name translated; an
 // imported profile's name unchanged.
 std::string_view profile_label(std::string_view id, std::string_view name);
+
+// Sizes: a size in decimal units with its number written by the code, a
+// full stop for the point ("12.5"), shown with the language's decimal mark
+// and unit ("12,5 Mo" in French, "12,5 МБ" in Russian, "12.5 MB" in
+// Japanese). The model and download sizes, the activity list's, System
+// Info's and the AI Denoise cache limit are written by this.
+enum class SizeUnit : std::uint8_t { kilobytes, megabytes, gigabytes };
+std::string size_text(Locale locale, std::string_view number, SizeUnit unit);
 
 // StartupMessage: what the message box shows when the window cannot open.
 struct StartupMessage {

@@ -81,6 +81,25 @@ TEST(Labels, ExposureTimes) {
   }
 }
 
+TEST(Labels, SizesTakeTheLanguagesUnitAndDecimalMark) {
+  // Sizes are written one way: the denoise and faces models, downloads,
+  // System Info and the cache limit agree.
+  struct Case {
+    Locale locale;
+    const char* number;
+    SizeUnit unit;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Locale::En, "12.5", SizeUnit::megabytes, "12.5 MB"}, {Locale::Fr, "12.5", SizeUnit::megabytes, "12,5 Mo"},
+      {Locale::Fr, "232", SizeUnit::kilobytes, "232 Ko"},   {Locale::Fr, "20", SizeUnit::gigabytes, "20 Go"},
+      {Locale::Ru, "1536", SizeUnit::megabytes, "1536 МБ"}, {Locale::Ru, "232", SizeUnit::kilobytes, "232 КБ"},
+      {Locale::Uk, "250", SizeUnit::gigabytes, "250 ГБ"},   {Locale::De, "4.1", SizeUnit::megabytes, "4,1 MB"},
+      {Locale::Ja, "4.1", SizeUnit::megabytes, "4.1 MB"},   {Locale::ZhHant, "5", SizeUnit::gigabytes, "5 GB"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(size_text(c.locale, c.number, c.unit), c.want) << tag(c.locale) << " " << c.number;
+}
+
 TEST(Labels, HistoryEntries) {
   develop::presets::Preset builtin_vivid{"b1", "Vivid", "Color", {}, false, true};
   develop::presets::Preset user_vivid{"u1", "Vivid", "Mine", {}, false, false};

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "ui/app/app.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/panels/denoise/reads.hpp"
 
 namespace ui::panels::denoise {
@@ -163,24 +163,15 @@ std::optional<std::uint64_t> size_of(const json::Value* v) {
 
 std::string mb(std::optional<std::uint64_t> bytes, Locale locale) {
   if (!bytes) return {};
-  const char* kb = locale == Locale::Fr ? "Ko" : locale == Locale::Uk ? "КБ" : "KB";
-  const char* mbu = locale == Locale::Fr ? "Mo" : locale == Locale::Uk ? "МБ" : "MB";
-  char buf[48];
-  if (*bytes < 1'000'000) {
-    const std::uint64_t k = std::max<std::uint64_t>(1, (*bytes + 500) / 1000);
-    std::snprintf(buf, sizeof buf, "%llu %s", static_cast<unsigned long long>(k), kb);
-  } else if (*bytes < 10'000'000) {
-    std::snprintf(buf, sizeof buf, "%.1f %s", static_cast<double>(*bytes) / 1e6, mbu);
-    // The language's decimal mark.
-    if (locale == Locale::De || locale == Locale::Es || locale == Locale::Fr || locale == Locale::PtBr ||
-        locale == Locale::Ru || locale == Locale::Uk) {
-      if (char* dot = std::strchr(buf, '.')) *dot = ',';
-    }
-  } else {
-    const std::uint64_t m = (*bytes + 500'000) / 1'000'000;
-    std::snprintf(buf, sizeof buf, "%llu %s", static_cast<unsigned long long>(m), mbu);
+  using i18n::SizeUnit;
+  if (*bytes < 1'000'000)
+    return i18n::size_text(locale, std::to_string(std::max<std::uint64_t>(1, (*bytes + 500) / 1000)), SizeUnit::kilobytes);
+  if (*bytes < 10'000'000) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(*bytes) / 1e6);
+    return i18n::size_text(locale, buf, SizeUnit::megabytes);
   }
-  return buf;
+  return i18n::size_text(locale, std::to_string((*bytes + 500'000) / 1'000'000), SizeUnit::megabytes);
 }
 
 std::string mb(std::optional<std::uint64_t> bytes) { return mb(bytes, i18n::language()); }
@@ -222,38 +213,16 @@ std::string sentence(std::string_view text) {
   return s + (i18n::uses_full_width_colon(i18n::language()) ? "\u3002" : ".");
 }
 
-std::string count(std::uint64_t n, std::string_view singular, std::string_view plural, Locale locale) {
-  const std::string word(i18n::tr_count(locale, n, singular, plural));
-  if (locale == Locale::Uk) return word + ": " + std::to_string(n);
-  return std::to_string(n) + " " + word;
-}
-
-std::string count(std::uint64_t n, std::string_view singular, std::string_view plural) {
-  return count(n, singular, plural, i18n::language());
+std::string count(std::uint64_t n, std::string_view one, std::string_view other, Locale locale) {
+  return fill(i18n::tr_count(locale, n, one, other), {std::to_string(n)});
 }
 
 std::string queued_text(std::uint64_t ahead, Locale locale) {
-  std::string_view t = "In line for AI Denoise ({} ahead)…";
-  switch (locale) {
-    case Locale::PtBr: t = "Na fila da redução de ruído com IA ({} à frente)…"; break;
-    case Locale::Es: t = "En cola para la reducción de ruido con IA ({} por delante)…"; break;
-    case Locale::Fr: t = "En attente de la réduction du bruit par IA ({} devant)…"; break;
-    case Locale::Uk: t = "У черзі на усунення шуму ШІ (попереду: {})…"; break;
-    default: break;
-  }
-  return fill(t, {std::to_string(ahead)});
+  return fill(i18n::tr(locale, "In line for AI Denoise ({} ahead)…"), {std::to_string(ahead)});
 }
 
 std::string making_text(std::uint64_t percent, Locale locale) {
-  std::string_view t = "Making the denoised picture… {}%";
-  switch (locale) {
-    case Locale::PtBr: t = "Gerando a imagem com ruído reduzido… {}%"; break;
-    case Locale::Es: t = "Generando la imagen sin ruido… {}%"; break;
-    case Locale::Fr: t = "Création de l’image débruitée… {}%"; break;
-    case Locale::Uk: t = "Створення зображення з усуненим шумом… {}%"; break;
-    default: break;
-  }
-  return fill(t, {std::to_string(percent)});
+  return fill(i18n::tr(locale, "Making the denoised picture… {}%"), {std::to_string(percent)});
 }
 
 std::pair<float, std::uint64_t> percent_of(std::uint64_t done, std::uint64_t total) {

@@ -105,8 +105,8 @@ std::string installed_text();
 void pump(OmbrevalisApp& app, gui::Context& ctx);
 
 // ---- formatters
-// mb: "1 KB" … "1000 KB", "1.0 MB" … "10.0 MB", "11 MB"; Ko/Mo in French,
-// КБ/МБ in Ukrainian; empty without a size.
+// mb: "1 KB" … "1000 KB", "1.0 MB" … "10.0 MB", "11 MB", written as every
+// size is (i18n::size_text: "2,0 Mo" in French); empty without a size.
 std::string mb(std::optional<std::uint64_t> bytes, i18n::Locale locale);
 std::string mb(std::optional<std::uint64_t> bytes);
 // size_of: a JSON non-negative integer, else none.
@@ -119,10 +119,12 @@ std::string sentence(std::string_view text);
 // remote_note: the AI Denoise tab's warning while a denoise server is named:
 // the server, and that tiles and token reach it unencrypted.
 std::string remote_note(std::string_view server);
-// count: "3 photos waiting" ("фото, що очікують: 3" in Ukrainian).
-std::string count(std::uint64_t n, std::string_view singular, std::string_view plural, i18n::Locale locale);
-std::string count(std::uint64_t n, std::string_view singular, std::string_view plural);
-// Texts with figures, by UI language.
+// count: a counted template filled with its number, in the form of the
+// number's plural category ("{} photos waiting": "3 photos waiting",
+// "3 фото очікують" in Ukrainian).
+std::string count(std::uint64_t n, std::string_view one, std::string_view other, i18n::Locale locale);
+// queued_text / making_text: the Detail panel's status while a photo waits
+// ("In line for AI Denoise (3 ahead)…") and while it is made ("… 63%").
 std::string queued_text(std::uint64_t ahead, i18n::Locale locale);
 std::string making_text(std::uint64_t percent, i18n::Locale locale);
 // percent_of: the bar's fraction (at most 1) and its whole percent.

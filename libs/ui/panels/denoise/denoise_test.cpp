@@ -8,10 +8,13 @@
 
 #include <map>
 
+#include "base/testing.hpp"
+#include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/host.hpp"
 #include "ui/model_setup.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::panels::denoise {
 namespace {
@@ -91,10 +94,11 @@ TEST(DenoisePanels, Sizes) {
   } cases[] = {
       {0, Locale::En, "1 KB"},           {400, Locale::En, "1 KB"},          {1500, Locale::En, "2 KB"},
       {999'499, Locale::En, "999 KB"},   {999'500, Locale::En, "1000 KB"},   {1'250'000, Locale::En, "1.2 MB"},
-      {2'000'000, Locale::Ru, "2,0 MB"}, {9'999'999, Locale::En, "10.0 MB"}, {10'499'999, Locale::En, "10 MB"},
+      {2'000'000, Locale::Ru, "2,0 МБ"}, {9'999'999, Locale::En, "10.0 MB"}, {10'499'999, Locale::En, "10 MB"},
       {10'500'000, Locale::En, "11 MB"}, {2'000'000, Locale::Fr, "2,0 Mo"},  {400, Locale::Fr, "1 Ko"},
       {2'000'000, Locale::Uk, "2,0 МБ"}, {5'000, Locale::Uk, "5 КБ"},        {std::nullopt, Locale::En, ""},
       {4'100'000, Locale::De, "4,1 MB"}, {4'100'000, Locale::Ja, "4.1 MB"},  {4'100'000, Locale::PtBr, "4,1 MB"},
+      {5'000, Locale::Ru, "5 КБ"},      {12'000'000, Locale::Fr, "12 Mo"},    {7'000, Locale::ZhHans, "7 KB"},
   };
   for (const Case& c : cases) EXPECT_EQ(mb(c.bytes, c.locale), c.want) << c.bytes.value_or(0);
   for (std::string_view v : {"-1", "1.5", "\"12\"", "null"}) {
@@ -140,15 +144,65 @@ TEST(DenoisePanels, SentencesAndCounts) {
       {"été", "Été."},                          {"Ends.", "Ends."},
   };
   for (const Case& c : cases) EXPECT_EQ(sentence(c.in), c.want) << c.in;
-  EXPECT_EQ(count(1, "photo waiting", "photos waiting", Locale::En), "1 photo waiting");
-  EXPECT_EQ(count(0, "photo waiting", "photos waiting", Locale::En), "0 photos waiting");
-  EXPECT_EQ(count(3, "photo waiting", "photos waiting", Locale::Uk).ends_with(": 3"), true);
-  EXPECT_EQ(queued_text(3, Locale::De), "In line for AI Denoise (3 ahead)…");
+  struct Counted {
+    std::uint64_t n;
+    Locale locale;
+    std::string_view want;
+  } counted[] = {
+      {1, Locale::En, "1 photo waiting"},   {0, Locale::En, "0 photos waiting"},  {3, Locale::Uk, "3 фото очікують"},
+      {21, Locale::Uk, "21 фото очікує"},   {21, Locale::Ru, "21 фотография ожидает"},
+      {5, Locale::Ru, "5 фотографий ожидают"}, {1, Locale::De, "1 Foto wartet"}, {3, Locale::Ja, "3枚の写真が待機中"},
+  };
+  for (const Counted& c : counted)
+    EXPECT_EQ(count(c.n, "{} photo waiting", "{} photos waiting", c.locale), c.want) << i18n::tag(c.locale) << " " << c.n;
+  EXPECT_EQ(queued_text(3, Locale::En), "In line for AI Denoise (3 ahead)…");
+  EXPECT_EQ(queued_text(3, Locale::De), "In der Warteschlange für KI-Entrauschen (3 davor) …");
   EXPECT_EQ(queued_text(3, Locale::Uk), "У черзі на усунення шуму ШІ (попереду: 3)…");
   EXPECT_EQ(percent_of(5, 8), (std::pair<float, std::uint64_t>{0.625f, 63}));
   EXPECT_EQ(percent_of(9, 8), (std::pair<float, std::uint64_t>{1.0f, 100}));
   EXPECT_EQ(percent_of(3, 0), (std::pair<float, std::uint64_t>{0.0f, 0}));
   EXPECT_EQ(making_text(63, Locale::Fr), "Création de l’image débruitée… 63%");
+}
+
+TEST(DenoisePanels, AModelRowsButtonsGoUnderItsTextsInANarrowWindow) {
+  // Beside the texts where the row has room, under them in a 340-point
+  // window: no button covers the name or "in use", none runs past the row.
+  const json::Value model = j(R"({"id":"m","name":"Test model","installed":true,"selected":true,"sizeBytes":1000,
+                                  "licence":{"name":"MIT","commercial":"yes"}})");
+  for (const float width : {270.0f, 560.0f})
+    for (Locale l : i18n::ALL_LOCALES) {
+      i18n::set_language(l);
+      OmbrevalisApp app;
+      widgets::Registry registry;
+      gui::testing::Harness h(gui::testing::HarnessOptions{{600, 400}, 1, std::nullopt, true,
+                                                           gui::Color32::from_rgb(12, 12, 12),
+                                                           base::testing::source_dir().string() + "/libs/ui/testdata"},
+                              [&](gui::Ui& root) {
+                                widgets::take_registry(root.ctx());
+                                root.allocate_ui_at_rect(gui::Rect(gui::pos2(0, 0), gui::pos2(width, 400)), [&](gui::Ui& u) {
+                                  model_row(app, u, theme::Tokens::get_or_charcoal(u.ctx()), model, nullptr, true);
+                                });
+                                registry = widgets::take_registry(root.ctx());
+                              });
+      h.run();
+      const std::string at = std::string(i18n::tag(l)) + " at " + std::to_string(width);
+      std::vector<gui::Rect> texts;
+      for (const std::string_view text : {std::string_view("Test model"), i18n::tr("in use")}) {
+        const auto node = h.node(std::string(text));
+        ASSERT_TRUE(node) << at << ": " << text;
+        texts.push_back(node->rect);
+      }
+      for (const char* id : {"denoise:off:m", "denoise:remove:m"}) {
+        const auto it = std::find_if(registry.begin(), registry.end(), [&](const auto& e) { return e.first == id; });
+        ASSERT_NE(it, registry.end()) << at << ": " << id;
+        EXPECT_LE(it->second.max.x, width + 0.5f) << at << ": " << id;
+        for (const gui::Rect& text : texts) {
+          const gui::Rect both = text.intersect(it->second);
+          EXPECT_FALSE(both.width() > 0.5f && both.height() > 0.5f) << at << ": " << id << " covers a text";
+        }
+      }
+    }
+  i18n::set_language(Locale::En);
 }
 
 TEST(DenoisePanels, DownloadDialogAndInstallRefusals) {

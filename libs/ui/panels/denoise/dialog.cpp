@@ -11,7 +11,7 @@
 namespace ui::panels::denoise {
 namespace {
 
-using i18n::Locale;
+using reads::fill;
 using reads::text_of;
 
 void body_text(gui::Ui& ui, std::string text, gui::Color32 colour, std::optional<gui::FontId> font = std::nullopt,
@@ -23,41 +23,9 @@ void body_text(gui::Ui& ui, std::string text, gui::Color32 colour, std::optional
   gui::widgets::label(ui, std::move(text), o);
 }
 
-std::string download_sentence(Locale locale, const std::string& host, const std::string& phrase) {
-  std::string_view t = "Downloads from {}. Once it has arrived and checked out, Kessimbra Veloro installs it, {}.";
-  switch (locale) {
-    case Locale::PtBr: t = "Faz o download de {}. Depois que chegar e for verificado, o Kessimbra Veloro o instala e {}."; break;
-    case Locale::Es: t = "Se descarga desde {}. Cuando llega y se comprueba, Kessimbra Veloro lo instala y {}."; break;
-    case Locale::Fr:
-      t = "Téléchargement depuis {}. Une fois le téléchargement terminé et vérifié, Kessimbra Veloro l’installe, {}.";
-      break;
-    case Locale::Uk: t = "Завантажується з {}. Після отримання й перевірки Kessimbra Veloro установлює модель, {}."; break;
-    default: break;
-  }
-  std::string out(t);
-  out.replace(out.find("{}"), 2, host);
-  out.replace(out.find("{}"), 2, phrase);
-  return out;
-}
-
-std::string provenance_line(Locale locale, const std::string& provenance) {
-  std::string_view t = "Trained on: {}";
-  switch (locale) {
-    case Locale::PtBr: t = "Treinado com: {}"; break;
-    case Locale::Es: t = "Entrenado con: {}"; break;
-    case Locale::Fr: t = "Entraîné sur : {}"; break;
-    case Locale::Uk: t = "Навчено на: {}"; break;
-    default: break;
-  }
-  std::string out(t);
-  out.replace(out.find("{}"), 2, provenance);
-  return out;
-}
-
 }  // namespace
 
 void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const json::Value& inspection, bool& accepted) {
-  const Locale locale = i18n::language();
   const std::string* k = text_of(inspection, "kind");
   const std::string kind = k ? *k : "unsupported";
   const std::string file_name = text_of(inspection, "fileName") ? *text_of(inspection, "fileName") : std::string();
@@ -86,7 +54,10 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
     const std::string* domain = text_of(inspection, "domain");
     const std::string phrase(
         i18n::tr(domain && *domain == "denoise" ? "starts using it for AI Denoise" : "makes AI Denoise available"));
-    body_text(ui, download_sentence(locale, host ? *host : std::string(i18n::tr("its own repository")), phrase), t.text);
+    body_text(ui,
+              fill(i18n::tr("Downloads from {}. Once it has arrived and checked out, Kessimbra Veloro installs it, {}."),
+                   {host ? *host : std::string(i18n::tr("its own repository")), phrase}),
+              t.text);
   }
   const json::Value* licence = model.find("licence");
   const std::string* commercial = licence && licence->is_object() ? text_of(*licence, "commercial") : nullptr;
@@ -95,7 +66,7 @@ void model_dialog(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
   if (const std::string* n = licence && licence->is_object() ? text_of(*licence, "notice") : nullptr; n && !n->empty())
     body_text(ui, *n, t.text);
   if (const std::string* p = text_of(model, "provenance"); p && !p->empty())
-    body_text(ui, provenance_line(locale, *p), t.text_muted);
+    body_text(ui, fill(i18n::tr("Trained on: {}"), {*p}), t.text_muted);
   if (kind == "draft") {
     ui.add_space(2);
     body_text(ui, std::string(i18n::tr("Kessimbra Veloro does not know this model, so it assumed:")), t.text);

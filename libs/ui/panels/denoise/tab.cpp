@@ -12,6 +12,7 @@
 #include "ui/panels/denoise/denoise.hpp"
 #include "ui/panels/denoise/reads.hpp"
 #include "ui/panels/settings/settings.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::panels::denoise {
@@ -28,6 +29,8 @@ std::uint64_t count_in(const json::Value& o, std::string_view key) {
 }
 
 constexpr double kToast = 1.4;
+// kModelRowBeside: the narrowest model row with its buttons beside its texts.
+constexpr float kModelRowBeside = 420;
 
 
 void row_text(gui::Ui& ui, std::string text, gui::Color32 colour, float size = 11.5f, bool wrap = false) {
@@ -55,66 +58,6 @@ bool act(OmbrevalisApp& app, gui::Context& ctx, std::string_view id, json::Value
   app.denoise.status_stale = true;
   if (!r) app.toast_for(&ctx, r.error(), kToast);
   return r.has_value();
-}
-
-std::string progress_text(Locale l, const std::string& bytes, const std::string& total, const std::string& host) {
-  std::string_view t = "{} of {} from {}";
-  if (l == Locale::PtBr) t = "{} de {} de {}";
-  else if (l == Locale::Es) t = "{} de {} desde {}";
-  else if (l == Locale::Fr) t = "{} sur {} depuis {}";
-  else if (l == Locale::Uk) t = "{} із {} з {}";
-  return fill(t, {bytes, total, host});
-}
-
-std::string download_tip(Locale l, const std::string& size, const std::string& host) {
-  std::string_view t = "Shows the model's terms, then downloads {} from {}, installs it and starts using it. Nothing else is sent.";
-  if (l == Locale::PtBr)
-    t = "Mostra os termos do modelo, depois baixa {} de {}, instala e começa a usá-lo. Nada mais é enviado.";
-  else if (l == Locale::Es)
-    t = "Muestra las condiciones del modelo, descarga {} desde {}, lo instala y empieza a usarlo. No se envía nada más.";
-  else if (l == Locale::Fr)
-    t = "Affiche les conditions du modèle, puis télécharge {} depuis {}, l’installe et commence à l’utiliser. Aucune "
-        "autre donnée n’est envoyée.";
-  else if (l == Locale::Uk)
-    t = "Показує умови моделі, потім завантажує {} з {}, установлює й починає використовувати її. Більше нічого не "
-        "надсилається.";
-  return fill(t, {size, host});
-}
-
-struct WorkTexts {
-  std::string_view gpu, cpu, progress, waiting, cache, size;
-};
-WorkTexts work_texts(Locale l) {
-  switch (l) {
-    case Locale::PtBr:
-      return {"Executando em {}.", "Executando no processador: {}.", "Reduzindo o ruído de {}: {} de {} partes{}",
-              " · {} aguardando",
-              "{} · {}. Mantidas na pasta “denoise” da biblioteca; as mais antigas que nenhuma foto usa são removidas "
-              "primeiro quando o limite é atingido.",
-              "{} GB"};
-    case Locale::Es:
-      return {"Se ejecuta en {}.", "Se ejecuta en el procesador: {}.", "Reduciendo el ruido de {}: {} de {} mosaicos{}",
-              " · {} en espera",
-              "{} · {}. Se guardan en la carpeta «denoise» de la biblioteca; al llegar al límite se eliminan primero "
-              "las más antiguas que no usa ninguna foto.",
-              "{} GB"};
-    case Locale::Fr:
-      return {"En cours d’exécution sur {}.", "Exécution sur le processeur : {}.",
-              "Réduction du bruit de {} : {} sur {} tuile{}", " · {} en attente",
-              "{} · {}. Conservé dans le dossier « denoise » de la bibliothèque ; lorsque la limite est atteinte, les "
-              "fichiers les plus anciens inutilisés par les photos sont supprimés en premier.",
-              "{} Go"};
-    case Locale::Uk:
-      return {"Працює на {}.", "Працює на процесорі: {}.", "Усунення шуму {}: ділянки — {} із {}{}", " · очікують: {}",
-              "{} · {}. Зберігається в теці «denoise» бібліотеки; після досягнення ліміту першими видаляються "
-              "найстаріші зображення, які не використовуються жодним фото.",
-              "{} ГБ"};
-    default:
-      return {"Running on {}.", "Running on the processor: {}.", "Denoising {}: {} of {} tiles{}", " · {} waiting",
-              "{} · {}. Kept in the library's “denoise” folder; the oldest ones that no photo uses go first when the "
-              "limit is reached.",
-              "{} GB"};
-  }
 }
 
 // status_answer: denoise.status at most once a second while drawn, and
@@ -145,7 +88,6 @@ json::Value model_list(OmbrevalisApp& app, double now) {
 
 void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const json::Value& model,
                const json::Value* download, bool runtime) {
-  const Locale locale = i18n::language();
   const std::string id = text_of(model, "id") ? *text_of(model, "id") : std::string();
   const std::string name = text_of(model, "name") ? *text_of(model, "name") : std::string();
   const bool installed = is_true(model, "installed"), selected = is_true(model, "selected");
@@ -159,76 +101,87 @@ void model_row(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const js
   gui::Frame frame;
   frame.inner_margin = gui::Margin{4, 4, 4, 4};
   frame.show(ui, [&](gui::Ui& f) {
-    f.horizontal([&](gui::Ui& line) {
-      line.vertical([&](gui::Ui& col) {
-        col.horizontal([&](gui::Ui& head) {
-          row_text(head, name, t.text_strong, 13);
-          if (const std::string s = mb(size, locale); !s.empty()) row_text(head, s, t.text_muted);
-          if (selected) row_text(head, std::string(i18n::tr("in use")), t.accent);
-          else if (installed) row_text(head, std::string(i18n::tr("installed")), t.text_muted);
-        });
-        const json::Value& licence = member(model, "licence");
-        const std::string* commercial = text_of(licence, "commercial");
-        row_text(col, licence_line(model), commercial && *commercial == "yes" ? t.text_muted : t.warning);
-        const json::Value& acc = member(model, "accepted");
-        if (acc.is_object()) {
-          if (const json::Value& self = member(acc, "selfTest"); self.is_object()) {
-            if (is_true(self, "ok")) row_text(col, std::string(i18n::tr("Tested and works on this computer")), t.text_muted);
-            else row_text(col, std::string(i18n::tr("Failed its last test")), t.warning);
-          }
-        }
-        if (state == "running" && download) {
-          const std::uint64_t bytes = count_in(*download, "bytes"), total = count_in(*download, "total");
-          gui::widgets::ProgressOptions o;
-          o.desired_width = 260;
-          float fraction = 0;
-          if (total > 0) fraction = std::min(1.0f, static_cast<float>(bytes) / static_cast<float>(total));
-          o.text = total > 0 && bytes >= total ? std::string(i18n::tr("Checking…"))
-                                               : progress_text(locale, mb(bytes, locale), mb(total, locale), host);
-          const gui::Response r = gui::widgets::progress_bar(col, fraction, o);
-          widgets::register_widget(ctx, "denoise:progress:" + id, r.rect);
-        } else if (state == "done" || state == "installing") {
-          row_text(col, std::string(i18n::tr("Downloaded and checked. Installing…")), t.text_muted);
-        } else if (state == "failed" && download) {
-          const std::string* e = text_of(*download, "error");
-          row_text(col, sentence(e ? std::string_view(*e) : "The download failed"), t.warning);
-        }
+    const auto texts = [&](gui::Ui& col) {
+      col.horizontal([&](gui::Ui& head) {
+        row_text(head, name, t.text_strong, 13);
+        if (const std::string s = mb(size); !s.empty()) row_text(head, s, t.text_muted);
+        if (selected) row_text(head, std::string(i18n::tr("in use")), t.accent);
+        else if (installed) row_text(head, std::string(i18n::tr("installed")), t.text_muted);
       });
-      line.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& buttons) {
-        if (installed) {
-          if (small_action(buttons, "denoise:remove:" + id, "Remove").is_clicked()) {
-            act(app, ctx, "denoise.models.remove", json::Value(json::Object{{"id", id}}));
+      const json::Value& licence = member(model, "licence");
+      const std::string* commercial = text_of(licence, "commercial");
+      row_text(col, licence_line(model), commercial && *commercial == "yes" ? t.text_muted : t.warning);
+      const json::Value& acc = member(model, "accepted");
+      if (acc.is_object()) {
+        if (const json::Value& self = member(acc, "selfTest"); self.is_object()) {
+          if (is_true(self, "ok")) row_text(col, std::string(i18n::tr("Tested and works on this computer")), t.text_muted);
+          else row_text(col, std::string(i18n::tr("Failed its last test")), t.warning);
+        }
+      }
+      if (state == "running" && download) {
+        const std::uint64_t bytes = count_in(*download, "bytes"), total = count_in(*download, "total");
+        gui::widgets::ProgressOptions o;
+        o.desired_width = 260;
+        float fraction = 0;
+        if (total > 0) fraction = std::min(1.0f, static_cast<float>(bytes) / static_cast<float>(total));
+        o.text = total > 0 && bytes >= total ? std::string(i18n::tr("Checking…"))
+                                             : fill(i18n::tr("{} of {} from {}"), {mb(bytes), mb(total), host});
+        const gui::Response r = gui::widgets::progress_bar(col, fraction, o);
+        widgets::register_widget(ctx, "denoise:progress:" + id, r.rect);
+      } else if (state == "done" || state == "installing") {
+        row_text(col, std::string(i18n::tr("Downloaded and checked. Installing…")), t.text_muted);
+      } else if (state == "failed" && download) {
+        const std::string* e = text_of(*download, "error");
+        row_text(col, sentence(e ? std::string_view(*e) : "The download failed"), t.warning);
+      }
+    };
+    const auto actions = [&](gui::Ui& buttons) {
+      if (installed) {
+        if (small_action(buttons, "denoise:remove:" + id, "Remove").is_clicked()) {
+          act(app, ctx, "denoise.models.remove", json::Value(json::Object{{"id", id}}));
+          ++app.denoise.denoise_list_generation;
+        }
+        if (selected) {
+          if (small_action(buttons, "denoise:off:" + id, "Turn off").is_clicked()) {
+            act(app, ctx, "denoise.models.select", json::Value(json::Object{{"id", json::Value()}}));
             ++app.denoise.denoise_list_generation;
           }
-          if (selected) {
-            if (small_action(buttons, "denoise:off:" + id, "Turn off").is_clicked()) {
-              act(app, ctx, "denoise.models.select", json::Value(json::Object{{"id", json::Value()}}));
-              ++app.denoise.denoise_list_generation;
-            }
-          } else if (small_action(buttons, "denoise:use:" + id, "Use").is_clicked()) {
-            act(app, ctx, "denoise.models.select", json::Value(json::Object{{"id", id}}));
-            ++app.denoise.denoise_list_generation;
-          }
-        } else if (state == "running") {
-          if (small_action(buttons, "denoise:cancelDownload:" + id, "Cancel").is_clicked()) {
-            act(app, ctx, "denoise.models.downloadCancel", json::Value(json::Object{{"id", id}}));
-            std::erase(app.denoise.denoise_watch, id);
-          }
-        } else if (state != "done" && state != "installing") {
-          if (const std::string* source = text_of(model, "source")) {
-            const gui::Response r = small_action(buttons, "denoise:get:" + id, "Open page");
-            gui::on_hover_text(r, std::string(i18n::tr(
-                                      "Opens the model's own page in your browser, to read about it or get the file yourself.")));
-            if (r.is_clicked()) (void)links::open(app, *source);
-          }
-          if (!host.empty()) {
-            const gui::Response r = small_action(buttons, "denoise:download:" + id, state == "failed" ? "Try again" : "Download");
-            gui::on_hover_text(r, download_tip(locale, mb(size, locale), host));
-            if (r.is_clicked()) open_download_dialog(app, model);
-          }
+        } else if (small_action(buttons, "denoise:use:" + id, "Use").is_clicked()) {
+          act(app, ctx, "denoise.models.select", json::Value(json::Object{{"id", id}}));
+          ++app.denoise.denoise_list_generation;
         }
+      } else if (state == "running") {
+        if (small_action(buttons, "denoise:cancelDownload:" + id, "Cancel").is_clicked()) {
+          act(app, ctx, "denoise.models.downloadCancel", json::Value(json::Object{{"id", id}}));
+          std::erase(app.denoise.denoise_watch, id);
+        }
+      } else if (state != "done" && state != "installing") {
+        if (const std::string* source = text_of(model, "source")) {
+          const gui::Response r = small_action(buttons, "denoise:get:" + id, "Open page");
+          gui::on_hover_text(r, std::string(i18n::tr(
+                                    "Opens the model's own page in your browser, to read about it or get the file yourself.")));
+          if (r.is_clicked()) (void)links::open(app, *source);
+        }
+        if (!host.empty()) {
+          const gui::Response r = small_action(buttons, "denoise:download:" + id, state == "failed" ? "Try again" : "Download");
+          gui::on_hover_text(r, fill(i18n::tr("Shows the model's terms, then downloads {} from {}, installs it and "
+                                              "starts using it. Nothing else is sent."),
+                                     {mb(size), host}));
+          if (r.is_clicked()) open_download_dialog(app, model);
+        }
+      }
+    };
+    // The buttons stand beside the texts where the row has room for both,
+    // and under them in a narrow window.
+    if (f.available_width() >= kModelRowBeside) {
+      f.horizontal([&](gui::Ui& line) {
+        line.vertical(texts);
+        line.with_layout(gui::Layout::right_to_left(), actions);
       });
-    });
+    } else {
+      texts(f);
+      f.horizontal([&](gui::Ui& line) { line.with_layout(gui::Layout::right_to_left(), actions); });
+    }
   });
 }
 
@@ -237,7 +190,6 @@ void work_section(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
   const json::Value& status = status_answer(app, ctx.input().time);
   if (!is_true(status, "enabled")) return;
   const Locale locale = i18n::language();
-  const WorkTexts w = work_texts(locale);
   const std::string* ro = text_of(list, "runOn");
   const std::string run_on = ro && (*ro == "auto" || *ro == "gpu" || *ro == "cpu") ? *ro : std::string("auto");
   const json::Value* a = list.is_object() ? list.find("auto") : nullptr;
@@ -272,12 +224,12 @@ void work_section(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
     device_line = i18n::tr("The processor does the work.");
   } else if (kind && *kind == "gpu") {
     const std::string* adapter = text_of(device, "adapter");
-    device_line = fill(w.gpu, {adapter ? *adapter : std::string(i18n::tr("the graphics card"))});
+    device_line = fill(i18n::tr("Running on {}."), {adapter ? *adapter : std::string(i18n::tr("the graphics card"))});
   } else if (kind && *kind == "cpu") {
     const std::string* reason = text_of(device, "reason");
     std::string why(i18n::tr(reason ? std::string_view(*reason) : "the graphics card is not used"));
     while (why.ends_with('.')) why.pop_back();
-    device_line = fill(w.cpu, {why});
+    device_line = fill(i18n::tr("Running on the processor: {}."), {why});
   } else {
     device_line = i18n::tr("The graphics card is set up when the next photo is made.");
   }
@@ -291,19 +243,22 @@ void work_section(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
     settings_change(json::Value(json::Object{{"auto", json::Value(auto_on)}}));
   settings::hint(ui, t, "Only photos whose AI Denoise amount is above 0 are made. Exports always make theirs if it is missing.");
   if (!d.denoise_progress && d.denoise_queued > 0) {
-    row_text(ui, count(d.denoise_queued, "photo waiting", "photos waiting", locale), t.text_muted, 11, true);
+    row_text(ui, count(d.denoise_queued, "{} photo waiting", "{} photos waiting", locale), t.text_muted, 11, true);
   } else if (!d.denoise_progress) {
-    row_text(ui, count(count_in(status, "ready"), "photo has its denoised picture.", "photos have their denoised picture.", locale),
+    row_text(ui, count(count_in(status, "ready"), "{} photo has its denoised picture.", "{} photos have their denoised picture.",
+                       locale),
           t.text_muted, 11, true);
   } else {
     const auto [done, total] = *d.denoise_progress;
     std::string file;
     if (const auto photo = size_of(member(status, "running").is_object() ? member(status, "running").find("photo") : nullptr))
       if (const auto* p = app.session.catalog.photo(PhotoId{*photo})) file = p->file_name;
-    const std::string waiting = d.denoise_queued > 0 ? fill(w.waiting, {std::to_string(d.denoise_queued)}) : std::string();
+    const std::string waiting =
+        d.denoise_queued > 0 ? fill(i18n::tr_count(d.denoise_queued, " · {} waiting", " · {} waiting"), {std::to_string(d.denoise_queued)}) : std::string();
     gui::widgets::ProgressOptions o;
     o.desired_width = 380;
-    o.text = fill(w.progress, {file, std::to_string(done), std::to_string(total), waiting});
+    o.text = fill(i18n::tr_count(total, "Denoising {}: {} of {} tiles{}", "Denoising {}: {} of {} tiles{}"),
+                  {file, std::to_string(done), std::to_string(total), waiting});
     const float fraction = total > 0 ? std::min(1.0f, static_cast<float>(done) / static_cast<float>(total)) : 0.0f;
     const gui::Response r = gui::widgets::progress_bar(ui, fraction, o);
     widgets::register_widget(ctx, "denoise:settingsProgress", r.rect);
@@ -318,8 +273,9 @@ void work_section(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
   settings::heading(ui, t, "Cache");
   const json::Value& cache = member(status, "cache");
   row_text(ui,
-        fill(w.cache, {count(count_in(cache, "files"), "cached picture", "cached pictures", locale),
-                       mb(count_in(cache, "bytes"), locale)}),
+        fill(i18n::tr("{} · {}. Kept in the library's “denoise” folder; the oldest ones that no photo uses go first "
+                      "when the limit is reached."),
+             {count(count_in(cache, "files"), "{} cached picture", "{} cached pictures", locale), mb(count_in(cache, "bytes"))}),
         t.text_muted, 11, true);
   ui.horizontal([&](gui::Ui& row) {
     row.label(std::string(i18n::tr("Limit")));
@@ -327,11 +283,11 @@ void work_section(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t, const
     std::vector<std::string> shown;
     std::size_t at = kLimits.size();
     for (std::size_t i = 0; i < kLimits.size(); ++i) {
-      shown.push_back(fill(w.size, {std::to_string(kLimits[i])}));
+      shown.push_back(i18n::size_text(locale, std::to_string(kLimits[i]), i18n::SizeUnit::gigabytes));
       if (kLimits[i] == limit) at = i;
     }
     // A limit off the list shows as itself until another is chosen.
-    if (at == kLimits.size()) shown.push_back(fill(w.size, {std::to_string(limit)}));
+    if (at == kLimits.size()) shown.push_back(i18n::size_text(locale, std::to_string(limit), i18n::SizeUnit::gigabytes));
     std::size_t chosen = at;
     if (gui::combo_box(row, gui::Id("denoise-cache-limit"), chosen, shown, 110) && chosen != at && chosen < kLimits.size())
       settings_change(json::Value(json::Object{{"cacheGb", json::Value(kLimits[chosen])}}));

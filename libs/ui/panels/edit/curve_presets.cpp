@@ -7,6 +7,7 @@
 #include "ui/dialogs/host.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/edit/edit.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::edit {
 namespace {
@@ -25,20 +26,9 @@ bool menu_entry(gui::Ui& menu, std::string_view text, bool enabled, std::string_
 
 std::string reset_channel_text(std::string_view channel) {
   if (channel == "parametric") return std::string(i18n::tr("Reset Parametric Curve"));
-  const std::string n(i18n::tr(channel == "red" ? "Red" : channel == "green" ? "Green" : channel == "blue" ? "Blue" : "RGB"));
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: return "重置 " + n + " 通道";
-    case i18n::Locale::ZhHant: return "重設 " + n + " 通道";
-    case i18n::Locale::Ja: return n + "チャンネルをリセット";
-    case i18n::Locale::PtBr: return "Redefinir canal " + n;
-    case i18n::Locale::Es: return "Restablecer canal " + n;
-    case i18n::Locale::De: return "Kanal " + n + " zurücksetzen";
-    case i18n::Locale::Ru: return "Сбросить канал: " + n;
-    case i18n::Locale::Fr: return "Réinitialiser le canal " + n;
-    case i18n::Locale::Uk: return "Скинути канал: " + n;
-    case i18n::Locale::En: break;
-  }
-  return "Reset " + n + " Channel";
+  const std::string_view n =
+      i18n::tr(channel == "red" ? "Red" : channel == "green" ? "Green" : channel == "blue" ? "Blue" : "RGB");
+  return i18n::fill(i18n::tr("Reset {} Channel"), {n});
 }
 
 void curve_reset_menu(OmbrevalisApp& app, gui::Ui& menu, std::string_view channel) {

@@ -225,7 +225,7 @@ TEST(EditPure, GradingWheelMapping) {
   EXPECT_EQ(wheel_rim_colour(16), gui::Color32::from_rgb(51, 204, 51));  // 120°
   EXPECT_EQ(grading_label("Shadows"), "Shadows Grading");
   i18n::set_language(i18n::Locale::De);
-  EXPECT_EQ(grading_label("Shadows"), "Farbtonung: Shadows");
+  EXPECT_EQ(grading_label("Shadows"), "Farbtonung: Tiefen");
   i18n::set_language(i18n::Locale::En);
 
   const WheelGrab plain = start_grab(0, 0, gui::vec2(0, -40), {});
@@ -363,6 +363,34 @@ TEST(EditFrame, SeveralSelectedShowQuickDevelopInGridsAndTheAutoSyncNotice) {
   p.h.run();
   EXPECT_FALSE(p.rect("button:quick-light.exposure-◀"));
   EXPECT_FALSE(p.rect("button:autoSyncOff"));
+}
+
+TEST(EditFrame, TheAutoSyncNoticeLeavesTurnOffWholeInANarrowPanel) {
+  // Where the notice and Turn Off do not fit on one row, the notice wraps
+  // over the width and the button goes under it: neither covers the other
+  // nor runs past the panel, in any language.
+  for (const float width : {130.0f, 320.0f})
+    for (i18n::Locale l : i18n::ALL_LOCALES) {
+      i18n::set_language(l);
+      OmbrevalisApp* app = nullptr;
+      Panel p([&](gui::Ui& root) {
+        if (app)
+          root.allocate_ui_at_rect(gui::Rect(gui::pos2(0, 0), gui::pos2(width, 300)),
+                                   [&](gui::Ui& u) { auto_sync_notice(*app, u, 3); });
+      });
+      app = &p.app;
+      p.h.run();
+      const auto text = p.h.node(auto_sync_text(3));
+      const auto off = p.rect("button:autoSyncOff");
+      const std::string at = std::string(i18n::tag(l)) + " at " + std::to_string(width);
+      ASSERT_TRUE(text && off) << at;
+      const gui::Rect both = text->rect.intersect(*off);
+      EXPECT_FALSE(both.width() > 0.5f && both.height() > 0.5f) << at << ": the notice covers Turn Off";
+      EXPECT_LE(text->rect.max.x, width + 0.5f) << at;
+      EXPECT_LE(off->max.x, width + 0.5f) << at;
+      EXPECT_GE(off->width() + 0.5f, widgets::text_button_width(p.h.ctx(), "Turn Off")) << at;
+    }
+  i18n::set_language(i18n::Locale::En);
 }
 
 TEST(EditFrame, SoftProofWarningsAndProofCopy) {

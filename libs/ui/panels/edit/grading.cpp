@@ -47,20 +47,7 @@ bool hidden(const OmbrevalisApp& app, PhotoId photo, std::size_t index) {
 }  // namespace
 
 std::string grading_label(std::string_view wheel) {
-  const std::string n(wheel);
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: return n + " 颜色分级";
-    case i18n::Locale::ZhHant: return n + "色彩分級";
-    case i18n::Locale::Ja: return n + "のカラーグレーディング";
-    case i18n::Locale::PtBr: return "Graduação de " + n;
-    case i18n::Locale::Es: return "Gradación de " + n;
-    case i18n::Locale::De: return "Farbtonung: " + n;
-    case i18n::Locale::Ru: return "Цветокоррекция: " + n;
-    case i18n::Locale::Fr: return "Étalonnage de " + n;
-    case i18n::Locale::Uk: return "Колірне тонування: " + n;
-    case i18n::Locale::En: break;
-  }
-  return n + " Grading";
+  return i18n::fill(i18n::tr("{} Grading"), {i18n::tr(wheel)});
 }
 
 gui::Color32 wheel_rim_colour(int k) {

@@ -60,29 +60,27 @@ void header_row(OmbrevalisApp& app, gui::Ui& ui, Frame& frame) {
 }
 
 std::string auto_sync_text(std::size_t count) {
-  const std::string n = std::to_string(count);
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: return "自动同步：编辑将应用到 " + n + " 张照片";
-    case i18n::Locale::ZhHant: return "自動同步：編輯會套用至 " + n + " 張照片";
-    case i18n::Locale::Ja: return "自動同期：" + n + "枚に編集を適用";
-    case i18n::Locale::PtBr: return "Sincronização automática: edições aplicadas a " + n + " fotos";
-    case i18n::Locale::Es: return "Sincronización automática: las ediciones se aplican a " + n + " fotos";
-    case i18n::Locale::De: return "Automatische Synchronisierung: Bearbeitungen gelten für " + n + " Fotos";
-    case i18n::Locale::Ru: return "Автосинхронизация: правки применяются к фото: " + n;
-    case i18n::Locale::Fr: return "Synchronisation automatique : les modifications s’appliquent à " + n + " photos";
-    case i18n::Locale::Uk: return "Автосинхронізація: зміни застосовуються до фото: " + n;
-    case i18n::Locale::En: break;
-  }
-  return "Auto Sync: edits apply to " + n + " photos";
+  return i18n::fill(i18n::tr_count(count, "Auto Sync: edits apply to {} photos", "Auto Sync: edits apply to {} photos"),
+                    {std::to_string(count)});
 }
 
 void auto_sync_notice(OmbrevalisApp& app, gui::Ui& ui, std::size_t count) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
+  gui::widgets::LabelOptions o;
+  o.color = t.accent;
+  o.font = gui::FontId::proportional(12);
+  const std::string text = auto_sync_text(count);
+  // The notice and Turn Off share a row where both fit; in a narrow panel
+  // the notice wraps over the whole width and the button goes under it.
+  const float wide = widgets::one_line(ui.ctx(), text, *o.font, t.accent, 1e6f)->size().x;
+  const bool one_row =
+      wide + ui.spacing().item_spacing.x + widgets::text_button_width(ui.ctx(), "Turn Off") <= ui.available_width();
+  if (!one_row) {
+    o.wrap = true;
+    gui::widgets::label(ui, text, o);
+  }
   ui.horizontal([&](gui::Ui& row) {
-    gui::widgets::LabelOptions o;
-    o.color = t.accent;
-    o.font = gui::FontId::proportional(12);
-    gui::widgets::label(row, auto_sync_text(count), o);
+    if (one_row) gui::widgets::label(row, text, o);
     row.with_layout(gui::Layout::right_to_left(), [&](gui::Ui& right) {
       if (widgets::text_button(right, "autoSyncOff", "Turn Off", false).is_clicked())
         send(app, "develop.autoSync", json::Object{{"on", false}});

@@ -14,6 +14,7 @@
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/edit/edit.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/panels/edit/plot_ink.hpp"
 
 namespace ui::panels::edit {
@@ -43,20 +44,7 @@ const std::array<Channel, 5>& channels() {
 }
 
 std::string channel_tip(std::string_view name) {
-  const std::string n(name);
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: return n + " — 双击可重置";
-    case i18n::Locale::ZhHant: return n + " — 按兩下可重設";
-    case i18n::Locale::Ja: return n + "：ダブルクリックでリセット";
-    case i18n::Locale::PtBr: return n + " — clique duas vezes para redefinir";
-    case i18n::Locale::Es: return n + ": doble clic para restablecer";
-    case i18n::Locale::De: return n + " — zum Zurücksetzen doppelklicken";
-    case i18n::Locale::Ru: return n + " — двойной щелчок для сброса";
-    case i18n::Locale::Fr: return n + " — double-cliquez pour réinitialiser";
-    case i18n::Locale::Uk: return n + " — подвійне клацання для скидання";
-    case i18n::Locale::En: break;
-  }
-  return n + " — double-click to reset it";
+  return i18n::fill(i18n::tr("{} — double-click to reset it"), {i18n::tr(name)});
 }
 
 json::Value points_json(const CurvePoints& points) {

@@ -9,6 +9,7 @@
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/edit/edit.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::edit {
 namespace {
@@ -35,38 +36,10 @@ std::string profile_display_name(const OmbrevalisApp& app, std::string_view id) 
 }
 
 std::string favorite_text(std::string_view name, bool remove) {
-  const std::string n(name);
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: return remove ? "从收藏夹中移除“" + n + "”" : "将“" + n + "”添加到收藏夹";
-    case i18n::Locale::ZhHant: return remove ? "將「" + n + "」從喜好項目移除" : "將「" + n + "」加入喜好項目";
-    case i18n::Locale::Ja: return remove ? "「" + n + "」をお気に入りから削除" : "「" + n + "」をお気に入りに追加";
-    case i18n::Locale::PtBr: return remove ? "Remover “" + n + "” dos favoritos" : "Adicionar “" + n + "” aos favoritos";
-    case i18n::Locale::Es: return remove ? "Quitar “" + n + "” de Favoritos" : "Añadir “" + n + "” a Favoritos";
-    case i18n::Locale::De: return remove ? "„" + n + "“ aus Favoriten entfernen" : "„" + n + "“ zu Favoriten hinzufügen";
-    case i18n::Locale::Ru: return remove ? "Убрать «" + n + "» из избранного" : "Добавить «" + n + "» в избранное";
-    case i18n::Locale::Fr: return remove ? "Retirer « " + n + " » des favoris" : "Ajouter « " + n + " » aux favoris";
-    case i18n::Locale::Uk: return remove ? "Вилучити «" + n + "» з улюблених" : "Додати «" + n + "» до улюблених";
-    case i18n::Locale::En: break;
-  }
-  return remove ? "Remove “" + n + "” from Favorites" : "Add “" + n + "” to Favorites";
+  return i18n::fill(i18n::tr(remove ? "Remove “{}” from Favorites" : "Add “{}” to Favorites"), {name});
 }
 
-std::string profile_hover_label(std::string_view name) {
-  const std::string n(name);
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: return "配置文件：" + n;
-    case i18n::Locale::ZhHant: return "描述檔：" + n;
-    case i18n::Locale::Ja: return "プロファイル：" + n;
-    case i18n::Locale::PtBr:
-    case i18n::Locale::Es: return "Perfil: " + n;
-    case i18n::Locale::De: return "Profil: " + n;
-    case i18n::Locale::Ru: return "Профиль: " + n;
-    case i18n::Locale::Fr: return "Profil : " + n;
-    case i18n::Locale::Uk: return "Профіль: " + n;
-    case i18n::Locale::En: break;
-  }
-  return "Profile: " + n;
-}
+std::string profile_hover_label(std::string_view name) { return i18n::fill(i18n::tr("Profile: {}"), {name}); }
 
 std::vector<std::string> lut_groups(const std::vector<engine::cmd::lut_profiles::LutProfile>& luts) {
   std::vector<std::string> groups;

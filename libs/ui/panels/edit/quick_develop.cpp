@@ -9,6 +9,7 @@
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/edit/edit.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::edit {
 namespace {
@@ -29,20 +30,7 @@ constexpr std::array<QuickRow, 9> kQuickRows = {{{"Exposure", "light.exposure", 
                                                  {"Temp", "wb.temp", 100, 500}}};
 
 std::string quick_title(std::size_t count) {
-  const std::string n = std::to_string(count);
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: return "快速编辑 · " + n + " 张照片";
-    case i18n::Locale::ZhHant: return "快速顯像 · " + n + " 張照片";
-    case i18n::Locale::Ja: return "クイック現像・" + n + "枚";
-    case i18n::Locale::PtBr: return "Revelação rápida · " + n + " fotos";
-    case i18n::Locale::Es: return "Revelado rápido · " + n + " fotos";
-    case i18n::Locale::De: return "Schnellentwicklung · " + n + " Fotos";
-    case i18n::Locale::Ru: return "Быстрая коррекция · фото: " + n;
-    case i18n::Locale::Fr: return "Développement rapide · " + n + " photos";
-    case i18n::Locale::Uk: return "Швидка обробка · фото: " + n;
-    case i18n::Locale::En: break;
-  }
-  return "Quick Develop · " + n + " photos";
+  return i18n::fill(i18n::tr_count(count, "Quick Develop · {} photos", "Quick Develop · {} photos"), {std::to_string(count)});
 }
 
 }  // namespace
@@ -56,20 +44,7 @@ std::string signed_step(double step) {
 }
 
 std::string quick_tooltip(std::string_view label, double step) {
-  const std::string l(label), s = i18n::local_number(signed_step(step));
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: return "每张选中照片的 " + l + " " + s;
-    case i18n::Locale::ZhHant: return "每張選取照片的" + l + "調整 " + s;
-    case i18n::Locale::Ja: return "選択したすべての写真の" + l + "を" + s + "調整";
-    case i18n::Locale::PtBr: return l + " " + s + " em cada foto selecionada";
-    case i18n::Locale::Es: return l + " " + s + " en cada foto seleccionada";
-    case i18n::Locale::De: return l + " " + s + " für jedes ausgewählte Foto";
-    case i18n::Locale::Ru: return l + " " + s + " для каждого выбранного фото";
-    case i18n::Locale::Fr: return l + " " + s + " sur chaque photo sélectionnée";
-    case i18n::Locale::Uk: return l + " " + s + " на кожному вибраному фото";
-    case i18n::Locale::En: break;
-  }
-  return l + " " + s + " on every selected photo";
+  return i18n::fill(i18n::tr("{} {} on every selected photo"), {label, i18n::local_number(signed_step(step))});
 }
 
 void quick_develop(OmbrevalisApp& app, gui::Ui& ui, std::size_t count, const theme::Tokens& t) {

@@ -9,6 +9,7 @@
 #include "ui/app/pick_flow.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/edit/edit.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::panels::edit {
 namespace {
@@ -52,22 +53,7 @@ bool square(gui::Ui& ui, std::string_view id, gui::Color32 colour, bool on, std:
 
 }  // namespace
 
-std::string proof_copy_name(std::string_view target) {
-  const std::string n(target);
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: return "校样副本（" + n + "）";
-    case i18n::Locale::ZhHant: return "校樣副本（" + n + "）";
-    case i18n::Locale::Ja: return "校正用コピー（" + n + "）";
-    case i18n::Locale::PtBr: return "Cópia de prova (" + n + ")";
-    case i18n::Locale::Es: return "Copia de prueba (" + n + ")";
-    case i18n::Locale::De: return "Softproof-Kopie (" + n + ")";
-    case i18n::Locale::Ru: return "Пробная копия (" + n + ")";
-    case i18n::Locale::Fr: return "Copie d’épreuve (" + n + ")";
-    case i18n::Locale::Uk: return "Пробна копія (" + n + ")";
-    case i18n::Locale::En: break;
-  }
-  return "Proof Copy (" + n + ")";
-}
+std::string proof_copy_name(std::string_view target) { return i18n::fill(i18n::tr("Proof Copy ({})"), {target}); }
 
 void soft_proof(OmbrevalisApp& app, gui::Ui& ui, PhotoId photo, const theme::Tokens& t) {
   auto& s = app.state;
