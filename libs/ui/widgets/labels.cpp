@@ -105,6 +105,10 @@ std::string fill(std::string_view templ, std::initializer_list<std::string_view>
     if (templ.compare(i, 2, "{}") == 0) {
       if (it != values.end()) out += *it++;
       i += 2;
+    } else if (i + 2 < templ.size() && templ[i] == '{' && templ[i + 1] >= '0' && templ[i + 1] <= '9' &&
+               templ[i + 2] == '}' && static_cast<std::size_t>(templ[i + 1] - '0') < values.size()) {
+      out += values.begin()[templ[i + 1] - '0'];
+      i += 3;
     } else if (templ.compare(i, 5, "{:02}") == 0) {
       if (it != values.end()) {
         if (it->size() < 2) out.append(2 - it->size(), '0');

@@ -52,6 +52,19 @@ TEST(Labels, DateGroupsTable) {
   }
 }
 
+TEST(Labels, FillTakesValuesInTurnOrByPosition) {
+  const struct {
+    std::string_view templ, want;
+  } cases[] = {
+      {"{} of {}", "a of b"},
+      {"{1}の仮想コピー「{0}」", "bの仮想コピー「a」"},
+      {"{0}: {0}", "a: a"},
+      {"{:02}.{}", "0a.b"},
+      {"{2} {date} {x", "{2} {date} {x"},  // no such value, or no placeholder: as written
+  };
+  for (const auto& c : cases) EXPECT_EQ(fill(c.templ, {"a", "b"}), c.want) << c.templ;
+}
+
 TEST(Labels, DisplayTime) {
   LabelsLanguage fr(Locale::Fr);
   EXPECT_EQ(display_time("2024-05-12T14:30:00"), "dimanche 12 mai 2024 14:30:00");
