@@ -477,25 +477,6 @@ TEST(Catalogs, NoTextIsShownWithoutTheLookup) {
                         << "entry in each catalog:" << list << (list.size() >= 12000 ? "\n  …" : "");
 }
 
-// The places that still choose their texts by the language in the code,
-// each to be brought into the catalogs (with plural forms where it counts):
-// a place brought in leaves this list, and no place joins it.
-constexpr std::string_view kStillInTheCode[] = {
-    "ui/panels/faces/people.cpp card_hover()",
-    "ui/panels/faces/people.cpp photo_line()",
-    "ui/panels/presets/presets.cpp preview_label()",
-    "ui/panels/presets/presets.cpp updated_toast()",
-    "ui/panels/right/camera_card.cpp shutter_text()",
-    "ui/panels/right/info.cpp copy_note()",
-    "ui/panels/right/info.cpp culling_note()",
-    "ui/panels/right/red_eye.cpp eye_subtitle()",
-    "ui/panels/right/remove.cpp remove_subtitle()",
-    "ui/panels/right/remove.cpp spots_line()",
-    "ui/panels/settings/performance.cpp gpu_status()",
-    "ui/panels/settings/performance.cpp memory_auto_label()",
-    "ui/panels/settings/performance.cpp smart_change_message()",
-};
-
 TEST(Catalogs, NoTextIsChosenByTheLanguageInTheCode) {
   // A table of the languages' texts in the code, or a function choosing a
   // text by the language, is out of the catalogs' reach: no completeness
@@ -505,15 +486,10 @@ TEST(Catalogs, NoTextIsChosenByTheLanguageInTheCode) {
   for (const ScanResult* scanned : {&window_scan(), &engine_scan()})
     for (const std::string& at : scanned->by_language)
       if (!at.starts_with("ui/i18n/")) found.insert(at);
-  const std::set<std::string> known(std::begin(kStillInTheCode), std::end(kStillInTheCode));
-  std::string added, gone;
-  for (const std::string& at : found)
-    if (!known.contains(at)) added += "\n  " + at;
-  for (const std::string& at : known)
-    if (!found.contains(at)) gone += "\n  " + at;
-  EXPECT_TRUE(added.empty()) << "these places choose a text by the language; give each text an entry in every "
-                             << "catalog (a counted one with its plural forms) and look it up:" << added;
-  EXPECT_TRUE(gone.empty()) << "these places no longer choose by the language: take them off kStillInTheCode:" << gone;
+  std::string list;
+  for (const std::string& at : found) list += "\n  " + at;
+  EXPECT_TRUE(list.empty()) << "these places choose a text by the language; give each text an entry in every "
+                            << "catalog (a counted one with its plural forms) and look it up:" << list;
 }
 
 TEST(Catalogs, HintsUseThisPlatformsKeyNames) {

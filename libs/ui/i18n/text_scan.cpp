@@ -768,17 +768,18 @@ class Scan {
     return named.size() >= 3;
   }
 
-  // in_scripts: whether a literal holds Chinese or Japanese (`east`), or
-  // Cyrillic, letters.
-  static bool in_scripts(std::string_view text, bool east) {
+  // east_asian: whether a literal holds Chinese or Japanese letters.
+  static bool east_asian(std::string_view text) {
     for (unsigned char c : text)
-      if (east ? (c >= 0xE3 && c <= 0xE9) : (c == 0xD0 || c == 0xD1)) return true;
+      if (c >= 0xE3 && c <= 0xE9) return true;
     return false;
   }
   // language_choices: where a file chooses a text by the language itself
   // instead of asking the catalogs: a braced list of ten entries or rows
-  // whose texts are in Chinese or Japanese and in Cyrillic (one entry per
-  // language), and a function that names three languages or more.
+  // whose texts are in Chinese or Japanese (one entry per language; the
+  // other languages' entries may hold no letters at all, as date templates
+  // "{}年{}月" beside "{:02}.{}"), and a function that names three languages
+  // or more.
   void language_choices(std::size_t s) {
     const Source& src = sources_[s];
     const Tokens& t = src.t;
@@ -789,17 +790,14 @@ class Scan {
       if (els.size() == 1 && is(t[els[0].first], "{") && closing(t, els[0].first) + 1 == els[0].second)
         els = split(t, els[0].first + 1, els[0].second - 1, false);  // std::array's double braces
       if (els.size() != 10) continue;
-      bool east = false, cyrillic = false;
+      bool east = false;
       for (std::size_t k = i; k < close; ++k)
-        if (t[k].kind == Kind::Str) {
-          east = east || in_scripts(t[k].text, true);
-          cyrillic = cyrillic || in_scripts(t[k].text, false);
-        }
+        if (t[k].kind == Kind::Str) east = east || east_asian(t[k].text);
       // A list keyed by the languages themselves ({Locale::De, "Deutsch"})
       // holds their own names, not texts to translate.
       const bool keyed = std::any_of(t.begin() + static_cast<std::ptrdiff_t>(i), t.begin() + static_cast<std::ptrdiff_t>(close),
                                      [](const Token& k) { return k.kind == Kind::Id && k.text == "Locale"; });
-      if (!east || !cyrillic || keyed) continue;
+      if (!east || keyed) continue;
       // Named by the table's own name, else by the function it stands in.
       std::string name;
       std::size_t at = i;  // before the braces: `kName = {`, `kName{`, `kName[] = {`, `kName[10] = {`

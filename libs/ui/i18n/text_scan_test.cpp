@@ -277,6 +277,9 @@ TEST(TextScan, TextsChosenByTheLanguageInTheCodeAreFound) {
       {R"cpp(constexpr std::array<Row, 10> kRows = {{{"Preset: {}", "Reset {}"}, {"预设：{}", "重置{}"}, {"預設集：{}", "重設{}"},
           {"プリセット：{}", "{}をリセット"}, {"a", "b"}, {"c", "d"}, {"e", "f"}, {"Пресет: {}", "Сбросить: {}"}, {"g", "h"},
           {"i", "j"}}};)cpp", "ui/panels/demo.cpp kRows"},
+      {R"cpp(constexpr std::array<Dates, 10> kDates = {{{"", ""}, {"{}年", "{}年{}月"}, {"{}年", "{}年{}月"},
+          {"{}年", "{}年{}月"}, {"{}", "{}/{}"}, {"{}", "{:02}/{}"}, {"{}", "{:02}/{}"}, {"{}", "{:02}.{}"}, {"{}", "{:02}/{}"},
+          {"{}", "{:02}.{}"}}};)cpp", "ui/panels/demo.cpp kDates"},
       {R"cpp(std::string_view word(Locale l) { switch (l) { case Locale::De: return "Foto"; case Locale::Fr: return "photo";
           case Locale::Ru: return "фото"; default: return "photo"; } })cpp", "ui/panels/demo.cpp word()"},
       {R"cpp(constexpr std::array<std::string_view, 10> kDigits = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};)cpp", nullptr},

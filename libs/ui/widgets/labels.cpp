@@ -25,27 +25,38 @@
 namespace ui::i18n {
 namespace {
 
-std::size_t index_of(Locale l) { return static_cast<std::size_t>(l); }
-
-// Date templates: year; month compact; month (Y, M or M, Y); day compact
-// (D, W or W, D); day. The argument orders follow the table of each row.
-struct DateTemplates {
-  std::string_view year, month_compact, month, day_compact, day;
-  bool month_year_first;  // month template takes (Y, M); else (M, Y)
-  bool day_weekday_last;  // day templates take (D, W) / (Y, M, D, W); else (W, D) / (W, D, M, Y)
+// DateParts: what a date group's pattern is filled with.
+struct DateParts {
+  std::string year;
+  unsigned month = 0, day = 0;
+  std::string weekday, month_name;  // translated
 };
-constexpr std::array<DateTemplates, 10> kDates = {{
-    {"", "", "", "", "", true, true},  // English uses the English label
-    {"{}年", "{}月", "{}年{}月", "{}日 {}", "{}年{}月{}日 {}", true, true},
-    {"{}年", "{}月", "{}年{}月", "{}日 {}", "{}年{}月{}日 {}", true, true},
-    {"{}年", "{}月", "{}年{}月", "{}日（{}）", "{}年{}月{}日（{}）", true, true},
-    {"{}", "{}", "{}/{}", "{}, {}", "{}, {}/{}/{}", false, false},
-    {"{}", "{:02}", "{:02}/{}", "{}, {}", "{}, {}/{:02}/{}", false, false},
-    {"{}", "{:02}", "{:02}/{}", "{}, {}.", "{}, {}.{:02}.{}", false, false},
-    {"{}", "{}", "{:02}.{}", "{}, {}", "{}, {:02}.{:02}.{}", false, false},
-    {"{}", "{:02}", "{:02}/{}", "{} {}", "{} {} {} {}", false, false},
-    {"{}", "{}", "{:02}.{}", "{}, {}", "{}, {:02}.{:02}.{}", false, false},
-}};
+
+// dated: a date written by a pattern of the catalogs, as the language writes
+// a date group: a run of "y" is the year; "M" the month's number, "MM" the
+// same in two digits, "MMMM" its name; "d" and "dd" the day; "EEEE" the
+// weekday's name. Every other character stands as it is.
+std::string dated(std::string_view pattern, const DateParts& p) {
+  const auto number = [](unsigned n, std::size_t width) {
+    std::string s = std::to_string(n);
+    return s.size() < width ? std::string(width - s.size(), '0') + s : s;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size();) {
+    const char c = pattern[i];
+    std::size_t run = 1;
+    while (i + run < pattern.size() && pattern[i + run] == c) ++run;
+    switch (c) {
+      case 'y': out += p.year; break;
+      case 'M': out += run >= 3 ? p.month_name : number(p.month, run); break;
+      case 'd': out += number(p.day, run); break;
+      case 'E': out += p.weekday; break;
+      default: out.append(pattern.substr(i, run)); break;
+    }
+    i += run;
+  }
+  return out;
+}
 
 constexpr std::array<std::string_view, 12> kMonthNames = {"January", "February", "March",     "April",
                                                           "May",     "June",     "July",      "August",
@@ -105,6 +116,10 @@ std::string fill(std::string_view templ, std::initializer_list<std::string_view>
     if (templ.compare(i, 2, "{}") == 0) {
       if (it != values.end()) out += *it++;
       i += 2;
+    } else if (i + 2 < templ.size() && templ[i] == '{' && templ[i + 1] >= '0' && templ[i + 1] <= '9' &&
+               templ[i + 2] == '}' && static_cast<std::size_t>(templ[i + 1] - '0') < values.size()) {
+      out += values.begin()[templ[i + 1] - '0'];
+      i += 3;
     } else if (templ.compare(i, 5, "{:02}") == 0) {
       if (it != values.end()) {
         if (it->size() < 2) out.append(2 - it->size(), '0');
@@ -133,31 +148,25 @@ std::string date_group_label(std::string_view key, bool compact) {
     }
     return english;
   }
-  const DateTemplates& t = kDates[index_of(l)];
   if (key.size() < 4) return translated(english);
   auto year = read_number(key.substr(0, 4));
   if (!year) return translated(english);
-  std::string y = std::to_string(*year);
-  if (key.size() == 4) return fill(t.year, {y});
+  DateParts parts;
+  parts.year = std::to_string(*year);
+  if (key.size() == 4) return dated(tr(l, "y"), parts);
   if (key.size() < 7) return translated(english);
   auto month = read_number(key.substr(5, 2));
   if (!month || *month < 1 || *month > 12) return translated(english);
-  std::string m = std::to_string(*month);
-  if (key.size() == 7) {
-    if (compact) return fill(t.month_compact, {m});
-    return t.month_year_first ? fill(t.month, {y, m}) : fill(t.month, {m, y});
-  }
+  parts.month = *month;
+  parts.month_name = std::string(tr(l, kMonthNames[*month - 1]));
+  if (key.size() == 7) return dated(tr(l, compact ? "MMMM" : "MMMM y"), parts);
   if (key.size() != 10) return translated(english);
   auto wd = catalog::dates::weekday(key);
   auto day = read_number(key.substr(8, 2));
   if (!wd || !day) return translated(english);
-  std::string w = translated(*wd);
-  std::string d = std::to_string(*day);
-  if (compact) return t.day_weekday_last ? fill(t.day_compact, {d, w}) : fill(t.day_compact, {w, d});
-  if (t.day_weekday_last) return fill(t.day, {y, m, d, w});
-  // French names its month: "dimanche 12 mai 2024".
-  if (l == Locale::Fr) return fill(t.day, {w, d, tr(kMonthNames[*month - 1]), y});
-  return fill(t.day, {w, d, m, y});
+  parts.day = *day;
+  parts.weekday = translated(*wd);
+  return dated(tr(l, compact ? "EEEE, d MMMM" : "EEEE, d MMMM y"), parts);
 }
 
 std::string display_time(std::string_view text) {

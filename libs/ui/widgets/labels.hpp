@@ -105,7 +105,8 @@ struct StartupMessage {
 StartupMessage startup_failed_message(std::string_view error, std::optional<std::string_view> log_path);
 
 // fill: "{}" placeholders replaced in order; "{:02}" pads a number to two
-// digits. Used by the per-language templates of the user interface.
+// digits; "{0}" … "{9}" take the value at that position, so that a
+// translation may put them in its own order ("{1}の仮想コピー「{0}」").
 std::string fill(std::string_view templ, std::initializer_list<std::string_view> values);
 
 }  // namespace ui::i18n

@@ -39,6 +39,13 @@ TEST(Labels, DateGroupsTable) {
       {Locale::Fr, "2024-05-12", false, "dimanche 12 mai 2024"},
       {Locale::Ru, "2024-05-12", false, "воскресенье, 12.05.2024"},
       {Locale::PtBr, "2024-05", false, "5/2024"},
+      {Locale::PtBr, "2024-05-02", false, "quinta-feira, 2/5/2024"},
+      {Locale::Es, "2024-05", true, "05"},
+      {Locale::Fr, "2024-05-12", true, "dimanche 12"},
+      {Locale::Ru, "2024-05-02", false, "четверг, 02.05.2024"},
+      {Locale::Uk, "2024-05", true, "5"},
+      {Locale::ZhHant, "2024", false, "2024年"},
+      {Locale::ZhHans, "2024-05-12", true, "12日 星期日"},
       // Keys the templates cannot read show the translated English label.
       {Locale::De, "2024-13", false, "2024-13"},
       {Locale::Ja, "2024-13-01", false, "2024-13-01"},
@@ -50,6 +57,19 @@ TEST(Labels, DateGroupsTable) {
     LabelsLanguage l(c.locale);
     EXPECT_EQ(date_group_label(c.key, c.compact), c.want) << tag(c.locale) << " " << c.key;
   }
+}
+
+TEST(Labels, FillTakesValuesInTurnOrByPosition) {
+  const struct {
+    std::string_view templ, want;
+  } cases[] = {
+      {"{} of {}", "a of b"},
+      {"{1}の仮想コピー「{0}」", "bの仮想コピー「a」"},
+      {"{0}: {0}", "a: a"},
+      {"{:02}.{}", "0a.b"},
+      {"{2} {date} {x", "{2} {date} {x"},  // no such value, or no placeholder: as written
+  };
+  for (const auto& c : cases) EXPECT_EQ(fill(c.templ, {"a", "b"}), c.want) << c.templ;
 }
 
 TEST(Labels, DisplayTime) {

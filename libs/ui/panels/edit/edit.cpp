@@ -108,13 +108,15 @@ void flyout(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, std::string_vi
     app.state.toggle_flyout(id);
 }
 
-void sub_title(gui::Ui& ui, std::string_view text) {
+void sub_title_shown(gui::Ui& ui, const std::string& shown) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   const gui::Rect row = ui.allocate_space(gui::vec2(ui.available_width(), 30));
   if (ui.is_visible())
-    ui.painter().text(gui::pos2(row.min.x + 24, row.center().y + 4), gui::Align2::left_center(),
-                      std::string(i18n::tr(text)), theme::Tokens::semibold(13), t.text);
+    ui.painter().text(gui::pos2(row.min.x + 24, row.center().y + 4), gui::Align2::left_center(), shown,
+                      theme::Tokens::semibold(13), t.text);
 }
+
+void sub_title(gui::Ui& ui, std::string_view text) { sub_title_shown(ui, std::string(i18n::tr(text))); }
 
 void tat_button(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::string_view tooltip) {
   const bool active = app.state.tool == key;

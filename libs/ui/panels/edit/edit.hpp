@@ -82,8 +82,11 @@ void apply_slider_out(OmbrevalisApp& app, const develop::controls::ControlSpec& 
                       const std::function<std::pair<std::string, json::Value>(double)>& command);
 // flyout: a fold-out row (icon by its number) toggling `id` in openFlyouts.
 void flyout(OmbrevalisApp& app, gui::Ui& ui, std::string_view id, std::string_view title, int icon);
-// sub_title: a 30-point sub-heading row inside a section.
+// sub_title: a 30-point sub-heading row inside a section, its English text
+// translated; sub_title_shown: the same of a text already in the language
+// ("Rote Augen 2 von 3").
 void sub_title(gui::Ui& ui, std::string_view text);
+void sub_title_shown(gui::Ui& ui, const std::string& shown);
 // tat_button: the targeted-adjustment toggle for `key` ("tat:curve").
 void tat_button(OmbrevalisApp& app, gui::Ui& ui, std::string_view key, std::string_view tooltip);
 // set_tat: switches the targeted adjustment `key` off (when it was active)

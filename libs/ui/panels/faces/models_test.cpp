@@ -224,12 +224,14 @@ TEST(FacePanels, CardTexts) {
     L locale;
     std::uint64_t n;
     std::string_view line;
-  } lines[] = {{L::En, 1, "1 photo"},    {L::En, 2, "2 photos"},     {L::Fr, 0, "0 photos"},  {L::De, 3, "3 Fotos"},
-               {L::PtBr, 1, "1 foto"},   {L::Es, 5, "5 fotos"},      {L::Ja, 4, "4枚"},        {L::ZhHans, 2, "2 张照片"},
-               {L::ZhHant, 2, "2 張照片"}, {L::Ru, 1, "Фото: 1"},       {L::Uk, 7, "Фото: 7"}};
+  } lines[] = {{L::En, 1, "1 photo"},        {L::En, 2, "2 photos"},       {L::Fr, 0, "0 photo"},
+               {L::De, 3, "3 Fotos"},        {L::PtBr, 1, "1 foto"},       {L::Es, 5, "5 fotos"},
+               {L::Ja, 4, "4枚"},             {L::ZhHans, 2, "2 张照片"},     {L::ZhHant, 2, "2 張照片"},
+               {L::Ru, 21, "21 фотография"}, {L::Ru, 22, "22 фотографии"}, {L::Uk, 7, "7 фотографій"}};
   for (const auto& c : lines) EXPECT_EQ(people::photo_line(c.locale, c.n), c.line) << c.n;
   EXPECT_EQ(people::card_hover(L::En, "Ada"), "Ada — show their photos");
   EXPECT_EQ(people::card_hover(L::Es, "Ada"), "Ada: mostrar sus fotos");
+  EXPECT_EQ(people::card_hover(L::Ja, "Ada"), "「Ada」の写真を表示");
 }
 
 TEST(FacePanels, VisibleRows) {

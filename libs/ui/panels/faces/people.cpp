@@ -13,6 +13,7 @@
 #include "ui/panels/chips.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/views.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -44,38 +45,11 @@ Rows visible_rows(float view_top, float view_bottom, float first, float pitch, s
 }
 
 std::string photo_line(i18n::Locale l, std::uint64_t n) {
-  using L = i18n::Locale;
-  const std::string c = std::to_string(n), s = n == 1 ? "" : "s";
-  switch (l) {
-    case L::ZhHans: return c + " 张照片";
-    case L::ZhHant: return c + " 張照片";
-    case L::Ja: return c + "枚";
-    case L::PtBr:
-    case L::Es: return c + " foto" + s;
-    case L::De: return c + " Foto" + s;
-    case L::Ru:
-    case L::Uk: return "Фото: " + c;
-    case L::En:
-    case L::Fr: break;
-  }
-  return c + " photo" + s;
+  return i18n::fill(i18n::tr_count(l, n, "{} photo", "{} photos"), {std::to_string(n)});
 }
 
 std::string card_hover(i18n::Locale l, const std::string& name) {
-  using L = i18n::Locale;
-  switch (l) {
-    case L::ZhHans: return name + " — 显示其照片";
-    case L::ZhHant: return name + " — 顯示其照片";
-    case L::Ja: return name + " — この人物の写真を表示";
-    case L::PtBr: return name + " — mostrar as fotos desta pessoa";
-    case L::Es: return name + ": mostrar sus fotos";
-    case L::De: return name + " — Fotos dieser Person anzeigen";
-    case L::Ru: return name + " — показать фото этого человека";
-    case L::Fr: return name + " — afficher leurs photos";
-    case L::Uk: return name + " — показати фото цієї особи";
-    case L::En: break;
-  }
-  return name + " — show their photos";
+  return i18n::fill(i18n::tr(l, "{} — show their photos"), {name});
 }
 
 }  // namespace ui::panels::people
@@ -109,7 +83,8 @@ struct CardTexts {
     const bool fits = widgets::one_line(ctx, who.name, gui::FontId::proportional(13), white, 1e6f)->size().x <= card;
     e.name = ctx.layout(fits ? who.name : people::fit(ctx, who.name, card, 13), theme::Tokens::semibold(13), text,
                         INFINITY);
-    e.line = ctx.layout(people::photo_line(language, who.count), gui::FontId::proportional(12), muted, INFINITY);
+    e.line = ctx.layout(people::fit(ctx, people::photo_line(language, who.count), card, 12), gui::FontId::proportional(12),
+                        muted, INFINITY);
     return e;
   }
   gui::Id id(std::size_t at) {

@@ -13,6 +13,7 @@
 #include "ui/dialogs/host.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/widgets/dialog.hpp"
+#include "ui/widgets/labels.hpp"
 #include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
@@ -110,39 +111,9 @@ std::vector<Group> grouped(const engine::presets::PresetList& list) {
   return out;
 }
 
-std::string preview_label(std::string_view name) {
-  const std::string n(name);
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: return "预设：" + n;
-    case i18n::Locale::ZhHant: return "預設集：" + n;
-    case i18n::Locale::Ja: return "プリセット：" + n;
-    case i18n::Locale::PtBr: return "Predefinição: " + n;
-    case i18n::Locale::Es: return "Ajuste preestablecido: " + n;
-    case i18n::Locale::De: return "Vorgabe: " + n;
-    case i18n::Locale::Ru: return "Пресет: " + n;
-    case i18n::Locale::Fr: return "Préréglage : " + n;
-    case i18n::Locale::Uk: return "Набір налаштувань: " + n;
-    case i18n::Locale::En: break;
-  }
-  return "Preset: " + n;
-}
+std::string preview_label(std::string_view name) { return i18n::fill(i18n::tr("Preset: {}"), {name}); }
 
-std::string updated_toast(std::string_view name) {
-  const std::string n(name);
-  switch (i18n::language()) {
-    case i18n::Locale::ZhHans: return "已更新“" + n + "”";
-    case i18n::Locale::ZhHant: return "已更新「" + n + "」";
-    case i18n::Locale::Ja: return "「" + n + "」を更新しました";
-    case i18n::Locale::PtBr: return "“" + n + "” atualizado";
-    case i18n::Locale::Es: return "“" + n + "” actualizado";
-    case i18n::Locale::De: return "„" + n + "“ aktualisiert";
-    case i18n::Locale::Ru: return "«" + n + "» обновлено";
-    case i18n::Locale::Fr: return "« " + n + " » mis à jour";
-    case i18n::Locale::Uk: return "«" + n + "» оновлено";
-    case i18n::Locale::En: break;
-  }
-  return "Updated “" + n + "”";
-}
+std::string updated_toast(std::string_view name) { return i18n::fill(i18n::tr("Updated “{}”"), {name}); }
 
 std::pair<std::size_t, std::size_t> visible_rows(std::size_t count, float h, float top, float clip_top,
                                                  float clip_bottom) {

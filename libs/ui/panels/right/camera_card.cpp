@@ -41,22 +41,7 @@ std::optional<std::string> aperture_text(std::optional<float> f) {
 
 std::optional<std::string> shutter_text(std::string_view shutter, i18n::Locale locale) {
   if (shutter.empty()) return std::nullopt;
-  const std::string shown = i18n::local_number(locale, shutter);
-  shutter = shown;
-  using L = i18n::Locale;
-  switch (locale) {
-    case L::ZhHans:
-    case L::ZhHant: return fmt("{} 秒", shutter);
-    case L::Ja: return fmt("{}秒", shutter);
-    case L::PtBr:
-    case L::Es:
-    case L::De:
-    case L::Fr: return fmt("{} s", shutter);
-    case L::Ru:
-    case L::Uk: return fmt("{} с", shutter);
-    case L::En: break;
-  }
-  return fmt("{} sec", shutter);
+  return fmt(i18n::tr(locale, "{} sec"), i18n::local_number(locale, shutter));
 }
 
 void camera_card(const catalog::model::Photo& photo, const theme::Tokens& t, gui::Ui& ui) {

@@ -69,55 +69,14 @@ std::string shortest(float value) {
 }
 
 std::string culling_note(const catalog::model::Analysis& a, i18n::Locale locale) {
-  using L = i18n::Locale;
-  const std::string focus = shortest(a.sharpness);
-  std::string out;
-  switch (locale) {
-    case L::ZhHans: out = "对焦 " + focus; break;
-    case L::ZhHant: out = "焦點 " + focus; break;
-    case L::Ja: out = "ピント " + focus; break;
-    case L::PtBr: out = "Foco " + focus; break;
-    case L::Es: out = "Enfoque " + focus; break;
-    case L::De: out = "Schärfe " + focus; break;
-    case L::Ru: out = "Резкость " + focus; break;
-    case L::Fr: out = "Mise au point " + focus; break;
-    case L::Uk: out = "Фокус " + focus; break;
-    case L::En: out = "Focus " + focus; break;
-  }
-  if (a.clipped > 0.02f) {
-    const std::string c = shortest(a.clipped * 100.0f);
-    switch (locale) {
-      case L::ZhHans: out += " · " + c + "% 剪切"; break;
-      case L::ZhHant: out += " · " + c + "% 剪裁"; break;
-      case L::Ja: out += "・" + c + "%が白とび／黒つぶれ"; break;
-      case L::PtBr:
-      case L::Es: out += " · " + c + "% recortado"; break;
-      case L::De: out += " · " + c + "% beschnitten"; break;
-      case L::Ru: out += " · обрезано: " + c + "%"; break;
-      case L::Fr: out += " · " + c + "% écrêté"; break;
-      case L::Uk: out += " · " + c + "% відсічено"; break;
-      case L::En: out += " · " + c + "% clipped"; break;
-    }
-  }
-  if (a.group) out += std::string(i18n::tr(a.best ? " · best of its burst" : " · in a burst"));
+  std::string out = fmt(i18n::tr(locale, "Focus {}"), shortest(a.sharpness));
+  if (a.clipped > 0.02f) out = fmt(i18n::tr(locale, "{} · {}% clipped"), out, shortest(a.clipped * 100.0f));
+  if (a.group) out += std::string(i18n::tr(locale, a.best ? " · best of its burst" : " · in a burst"));
   return out;
 }
 
 std::string copy_note(std::string_view copy, std::string_view master, i18n::Locale locale) {
-  using L = i18n::Locale;
-  switch (locale) {
-    case L::ZhHans: return fmt("{} 的虚拟副本“{}”", master, copy);
-    case L::ZhHant: return fmt("{} 的虛擬副本「{}」", master, copy);
-    case L::Ja: return fmt("{}の仮想コピー「{}」", master, copy);
-    case L::PtBr: return fmt("Cópia virtual “{}” de {}", copy, master);
-    case L::Es: return fmt("Copia virtual “{}” de {}", copy, master);
-    case L::De: return fmt("Virtuelle Kopie „{}“ von {}", copy, master);
-    case L::Ru: return fmt("Виртуальная копия «{}» от {}", copy, master);
-    case L::Fr: return fmt("Copie virtuelle « {} » de {}", copy, master);
-    case L::Uk: return fmt("Віртуальна копія «{}» з {}", copy, master);
-    case L::En: break;
-  }
-  return fmt("Virtual copy “{}” of {}", copy, master);
+  return fmt(i18n::tr(locale, "Virtual copy “{0}” of {1}"), copy, master);
 }
 
 std::optional<OfflineNote> offline_note(bool offline, bool has_folder, bool smart_present) {

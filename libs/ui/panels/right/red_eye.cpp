@@ -12,20 +12,7 @@
 namespace ui::panels::right {
 
 std::string eye_subtitle(std::string_view label, std::size_t n, std::size_t count, i18n::Locale locale) {
-  using L = i18n::Locale;
-  switch (locale) {
-    case L::ZhHans:
-    case L::ZhHant:
-    case L::Ja: return fmt("{} {}/{}", label, n, count);
-    case L::PtBr:
-    case L::Es: return fmt("{} {} de {}", label, n, count);
-    case L::De: return fmt("{} {} von {}", label, n, count);
-    case L::Ru: return fmt("{} {} из {}", label, n, count);
-    case L::Fr: return fmt("{} {} sur {}", label, n, count);
-    case L::Uk: return fmt("{} {} із {}", label, n, count);
-    case L::En: break;
-  }
-  return fmt("{} {} of {}", label, n, count);
+  return fmt(i18n::tr(locale, "{} {} of {}"), label, n, count);
 }
 
 void red_eye(OmbrevalisApp& app, gui::Ui& ui, PhotoId /*photo*/, const DevelopSettings& s) {
@@ -46,7 +33,7 @@ void red_eye(OmbrevalisApp& app, gui::Ui& ui, PhotoId /*photo*/, const DevelopSe
   const std::size_t i = app.state.eye;
   const auto& item = s.red_eye[i];
   widgets::divider(ui);
-  edit::sub_title(ui, eye_subtitle(i18n::tr(item.pet ? "Pet Eye" : "Red Eye"), i + 1, count, i18n::language()));
+  edit::sub_title_shown(ui, eye_subtitle(i18n::tr(item.pet ? "Pet Eye" : "Red Eye"), i + 1, count, i18n::language()));
   for (std::string_view field : {"pupilSize", "darken"}) edit::control(app, ui, s, fmt("redEye.{}.{}", i, field), true);
   block(ui, [&](gui::Ui& b) {
     if (item.pet) {

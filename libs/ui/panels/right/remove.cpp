@@ -27,37 +27,11 @@ std::string_view spot_mode_label(develop::settings::SpotMode mode) {
 }
 
 std::string remove_subtitle(std::string_view label, std::size_t n, std::size_t count, i18n::Locale locale) {
-  using L = i18n::Locale;
-  switch (locale) {
-    case L::ZhHans: return fmt("{}：第 {} 个污点，共 {} 个", label, n, count);
-    case L::ZhHant: return fmt("{}斑點：第 {}／{} 個", label, n, count);
-    case L::Ja: return fmt("{}：{}か所中{}か所", label, count, n);
-    case L::PtBr: return fmt("{}: ponto {} de {}", label, n, count);
-    case L::Es: return fmt("{}: mancha {} de {}", label, n, count);
-    case L::De: return fmt("{}: Stelle {} von {}", label, n, count);
-    case L::Ru: return fmt("{}: пятно {} из {}", label, n, count);
-    case L::Fr: return fmt("Tache {} {} sur {}", label, n, count);
-    case L::Uk: return fmt("{}: ділянка {} із {}", label, n, count);
-    case L::En: break;
-  }
-  return fmt("{} spot {} of {}", label, n, count);
+  return fmt(i18n::tr(locale, "{0} spot {1} of {2}"), label, n, count);
 }
 
 std::string spots_line(std::size_t n, i18n::Locale locale) {
-  using L = i18n::Locale;
-  switch (locale) {
-    case L::ZhHans: return fmt("此照片上有 {} 处污点", n);
-    case L::ZhHant: return fmt("此照片有 {} 個斑點", n);
-    case L::Ja: return fmt("この写真に{}か所のスポット", n);
-    case L::PtBr: return fmt("Pontos nesta foto: {}", n);
-    case L::Es: return fmt("Manchas en esta foto: {}", n);
-    case L::De: return fmt("Retuschierstellen in diesem Foto: {}", n);
-    case L::Ru: return fmt("Пятен на этом фото: {}", n);
-    case L::Fr: return fmt("Taches sur cette photo : {}", n);
-    case L::Uk: return fmt("Ділянок на цьому фото: {}", n);
-    case L::En: break;
-  }
-  return fmt(n == 1 ? "{} spot on this photo" : "{} spots on this photo", n);
+  return fmt(i18n::tr_count(locale, n, "{} spot on this photo", "{} spots on this photo"), n);
 }
 
 std::string dust_message(std::uint64_t n, i18n::Locale locale) {
@@ -139,7 +113,7 @@ void remove(OmbrevalisApp& app, gui::Ui& ui, PhotoId /*photo*/, const DevelopSet
     app.state.removeFeather = static_cast<float>(spot.feather);
     app.state.removeOpacity = static_cast<float>(spot.opacity);
     widgets::divider(ui);
-    edit::sub_title(ui, remove_subtitle(i18n::tr(spot_mode_label(spot.mode)), *sel + 1, s.spots.size(), i18n::language()));
+    edit::sub_title_shown(ui, remove_subtitle(i18n::tr(spot_mode_label(spot.mode)), *sel + 1, s.spots.size(), i18n::language()));
   }
   const std::array<double, 3> shown{app.state.removeSize * 1000.0, app.state.removeFeather, app.state.removeOpacity};
   for (std::size_t i = 0; i < kBrush.size(); ++i) {

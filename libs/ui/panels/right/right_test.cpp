@@ -68,6 +68,7 @@ TEST(RightText, CullingAndCopyNotes) {
   EXPECT_EQ(culling_note(a, L::En), "Focus 3 · 5% clipped · best of its burst");
   EXPECT_EQ(copy_note("B&W", "IMG_1.jpg", L::En), "Virtual copy “B&W” of IMG_1.jpg");
   EXPECT_EQ(copy_note("B&W", "IMG_1.jpg", L::Ja), "IMG_1.jpgの仮想コピー「B&W」");
+  EXPECT_EQ(culling_note(a, L::Ja), "ピント 3・5%が白とび／黒つぶれ・連写中のベスト") << "joined without spaces";
 }
 
 TEST(RightText, OfflineNotes) {
@@ -142,9 +143,17 @@ TEST(RightText, RetouchTemplates) {
   EXPECT_EQ(remove_subtitle("Soigner", 2, 5, L::Fr), "Tache Soigner 2 sur 5");
   EXPECT_EQ(remove_subtitle("修复", 2, 5, L::ZhHans), "修复：第 2 个污点，共 5 个");
   EXPECT_EQ(eye_subtitle("Red Eye", 3, 3, L::En), "Red Eye 3 of 3");
-  EXPECT_EQ(spots_line(0, L::En), "0 spots on this photo");
-  EXPECT_EQ(spots_line(1, L::En), "1 spot on this photo");
-  EXPECT_EQ(spots_line(2, L::De), "Retuschierstellen in diesem Foto: 2");
+  // The count takes the form of its number in each language.
+  const struct {
+    L locale;
+    std::size_t n;
+    std::string_view line;
+  } spots[] = {{L::En, 0, "0 spots on this photo"},     {L::En, 1, "1 spot on this photo"},
+               {L::De, 1, "1 Retuschierstelle auf diesem Foto"}, {L::De, 2, "2 Retuschierstellen auf diesem Foto"},
+               {L::Fr, 0, "0 tache sur cette photo"},   {L::Ru, 21, "21 пятно на этом фото"},
+               {L::Ru, 22, "22 пятна на этом фото"},    {L::Ru, 25, "25 пятен на этом фото"},
+               {L::Uk, 111, "111 ділянок на цьому фото"}, {L::Ja, 3, "この写真に3か所のスポット"}};
+  for (const auto& c : spots) EXPECT_EQ(spots_line(c.n, c.locale), c.line) << i18n::tag(c.locale) << " " << c.n;
   EXPECT_EQ(dust_message(1, L::En), "Healed 1 dust spot");
   EXPECT_EQ(dust_message(3, L::En), "Healed 3 dust spots");
   EXPECT_EQ(dust_message(0, L::En), "No dust spots found");

@@ -17,8 +17,6 @@
 namespace ui::panels::settings {
 namespace {
 
-using L = i18n::Locale;
-
 std::string tr(std::string_view s) { return std::string(i18n::tr(s)); }
 
 constexpr std::size_t kText = 14, kTextMuted = 16, kDanger = 25;
@@ -80,40 +78,12 @@ std::string_view existing_mode(std::uint32_t choice, std::uint64_t count) {
   return choice == 1 ? "leave" : choice == 2 ? "discard" : "move";
 }
 
-std::string memory_auto_label(std::uint64_t mb) {
-  std::string_view tmpl;
-  switch (i18n::language()) {
-    case L::ZhHans: tmpl = "自动（{} MB）"; break;
-    case L::ZhHant: tmpl = "自動（{} MB）"; break;
-    case L::Ja: tmpl = "自動（{}MB）"; break;
-    case L::PtBr:
-    case L::Es: tmpl = "Automático ({} MB)"; break;
-    case L::De: tmpl = "Automatisch ({} MB)"; break;
-    case L::Ru: tmpl = "Автоматически ({} МБ)"; break;
-    case L::Fr: tmpl = "Automatique ({} Mo)"; break;
-    case L::Uk: tmpl = "Автоматично ({} МБ)"; break;
-    default: tmpl = "Automatic ({} MB)"; break;
-  }
-  return fill(tmpl, {std::to_string(mb)});
-}
+std::string memory_auto_label(std::uint64_t mb) { return fill(tr("Automatic ({} MB)"), {std::to_string(mb)}); }
 
 std::string gpu_status(bool available, const std::optional<std::string>& adapter, const std::optional<std::string>& reason) {
   if (available) return fill(tr("GPU: {}"), {adapter ? *adapter : tr("starting…")});
   if (!reason) return tr("No usable GPU found: rendering on the CPU");
-  std::string_view tmpl;
-  switch (i18n::language()) {
-    case L::ZhHans: tmpl = "正在使用 CPU 渲染：{}"; break;
-    case L::ZhHant: tmpl = "使用 CPU 算繪：{}"; break;
-    case L::Ja: tmpl = "CPUで描画：{}"; break;
-    case L::PtBr: tmpl = "Renderizando na CPU: {}"; break;
-    case L::Es: tmpl = "Renderizado en la CPU: {}"; break;
-    case L::De: tmpl = "Rendering auf der CPU: {}"; break;
-    case L::Ru: tmpl = "Рендеринг на CPU: {}"; break;
-    case L::Fr: tmpl = "Rendu sur le processeur : {}"; break;
-    case L::Uk: tmpl = "Рендеринг на ЦП: {}"; break;
-    default: tmpl = "Rendering on the CPU: {}"; break;
-  }
-  return fill(tmpl, {i18n::tr_filled(*reason)});
+  return fill(tr("Rendering on the CPU: {}"), {i18n::tr_filled(*reason)});
 }
 
 std::string smart_count_text(std::uint64_t count, std::uint64_t bytes) {
@@ -128,21 +98,8 @@ std::string smart_change_message(const json::Value& answer, std::string_view mod
   else if (handled > 0 && mode == "move") msg = fill(tr("Smart previews folder changed; moved {}"), {std::to_string(handled)});
   const json::Value* failed = answer.find("failed");
   if (failed && failed->is_array() && !failed->as_array().empty()) {
-    const std::string n = std::to_string(failed->as_array().size());
-    std::string_view tmpl;
-    switch (i18n::language()) {
-      case L::ZhHans: tmpl = "{}（{} 项失败）"; break;
-      case L::ZhHant: tmpl = "{}（{} 個失敗）"; break;
-      case L::Ja: tmpl = "{}（{}件失敗）"; break;
-      case L::PtBr: tmpl = "{} ({} com falha)"; break;
-      case L::Es: tmpl = "{} ({} con errores)"; break;
-      case L::De: tmpl = "{} ({} fehlgeschlagen)"; break;
-      case L::Ru: tmpl = "{} (ошибок: {})"; break;
-      case L::Fr: tmpl = "{} (échecs : {})"; break;
-      case L::Uk: tmpl = "{} (помилок: {})"; break;
-      default: tmpl = "{} ({} failed)"; break;
-    }
-    msg = fill(tmpl, {msg, n});
+    const std::size_t n = failed->as_array().size();
+    msg = fill(i18n::tr_count(n, "{} ({} failed)", "{} ({} failed)"), {msg, std::to_string(n)});
   }
   return msg;
 }

@@ -402,6 +402,20 @@ TEST(SettingsPerformance, ShownValuesAndMessages) {
   i18n::set_language(i18n::Locale::Fr);
   EXPECT_EQ(memory_auto_label(512), "Automatique (512 Mo)");
   EXPECT_EQ(smart_count_text(2, 0), "2 aperçus dynamiques · 0.0 Mo");
+  // The failures counted in the language's forms.
+  const struct {
+    i18n::Locale locale;
+    std::string_view answer, shown;
+  } failures[] = {
+      {i18n::Locale::Fr, R"({"failed": ["a"]})", "Dossier des aperçus dynamiques changé (1 échec)"},
+      {i18n::Locale::Ru, R"({"failed": ["a"]})", "Папка смарт-превью изменена (1 ошибка)"},
+      {i18n::Locale::Ru, R"({"failed": ["a", "b"]})", "Папка смарт-превью изменена (2 ошибки)"},
+      {i18n::Locale::Es, R"({"failed": ["a", "b"]})", "Carpeta de vistas previas inteligentes cambiada (2 con errores)"},
+  };
+  for (const auto& c : failures) {
+    i18n::set_language(c.locale);
+    EXPECT_EQ(smart_change_message(j(c.answer), "leave"), c.shown) << i18n::tag(c.locale) << " " << c.answer;
+  }
   i18n::set_language(i18n::Locale::En);
 }
 
