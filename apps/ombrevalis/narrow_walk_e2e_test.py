@@ -81,11 +81,13 @@ SIDE_PANELS = (
     ("the menus", ("ui.menu.invoke", {"command": "view.leftPanel", "params": {}}),
      ("ui.menu.invoke", {"command": "panel.info", "params": {}})),
     ("the keys", ("ui.key", {"key": "L", "ctrl": True, "shift": True}), ("ui.key", {"key": "I"})),
-    ("the top bar's button", ("ui.clickWidget", {"id": "button:sidebar"}), ("ui.key", {"key": "I"})),
+    ("the top bar's button", ("ui.clickWidget", {"id": "icon:sidebar"}), ("ui.key", {"key": "I"})),
 )
 PANELS = {"library": "panel:left_panel", "tools": "panel:right_panel"}
-# The least width a side panel is drawn at in the narrowest window.
-LEAST_PANEL = 180
+# The least width a side panel is drawn at in the narrowest window, where
+# the photo view beside it keeps 160 points (squeezed beside the other side
+# panel, the sidebar was 60 wide, its rows cut to icons).
+LEAST_PANEL = 150
 # Besides a date group's pinned band, the crop tool's handles are drawn
 # over the photo they crop.
 narrow.OVER = narrow.OVER + ("cropHandle:",)
@@ -302,6 +304,8 @@ class Walk:
                 if fault:
                     self.found.append("%s, %s: %s" % (self.tag, place, fault))
                     break
+                # The photo, narrowed or widened, drawn anew.
+                wait_for(c, lambda: c.call("ui.widgets", {"filter": "loupe:rendering"}), lambda r: not r)
                 self.measure(place)
             if fault:
                 continue
