@@ -14,6 +14,10 @@ The program starts once; for each language the window is switched to it
 - every view the View menu switches to, every page of the Tools panel the
   Window menu opens (with the photos selected and with none), every tab of
   Settings and each kind of source of the sidebar (its grid, empty or not);
+- both side panels opened on a photo, by the menus, the keys and the top
+  bar's button: the one opened last is drawn at a width its rows can be
+  read at, the other gives way and comes back when that one closes or the
+  window widens;
 - toasts: the user guide's failure (F1 with no web browser) and the undo of
   a rating.
 
@@ -74,6 +78,20 @@ SETTINGS_TABS = ("general", "import", "performance", "display", "interface", "fa
 KEYWORDING = ("keywords", "containing", "willExport")
 # Of the sidebar's sources, one of each kind ("source:" and the kind).
 SOURCE_KINDS = ("all", "recentlyAdded", "picks", "recentlyDeleted", "album:", "folder:", "date:")
+# The ways to open the two side panels, each the request that opens (or
+# closes) the sidebar and the one that opens (or closes) the Tools panel's
+# Info page.
+SIDE_PANELS = (
+    ("the menus", ("ui.menu.invoke", {"command": "view.leftPanel", "params": {}}),
+     ("ui.menu.invoke", {"command": "panel.info", "params": {}})),
+    ("the keys", ("ui.key", {"key": "L", "ctrl": True, "shift": True}), ("ui.key", {"key": "I"})),
+    ("the top bar's button", ("ui.clickWidget", {"id": "icon:sidebar"}), ("ui.key", {"key": "I"})),
+)
+PANELS = {"library": "panel:left_panel", "tools": "panel:right_panel"}
+# The least width a side panel is drawn at in the narrowest window, where
+# the photo view beside it keeps 160 points (squeezed beside the other side
+# panel, the sidebar was 60 wide, its rows cut to icons).
+LEAST_PANEL = 150
 # Besides a date group's pinned band, the crop tool's handles are drawn
 # over the photo they crop.
 narrow.OVER = narrow.OVER + ("cropHandle:",)
@@ -217,7 +235,9 @@ class Walk:
 
     def grid(self):
         c = self.c
-        c.call("ui.set", {"view": "photoGrid", "leftPanel": True, "right": "edit"})
+        # The sidebar beside the grid (the Tools panel gives way to it at
+        # this width).
+        c.call("ui.set", {"view": "photoGrid", "leftPanel": True, "right": "none"})
         wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "photoGrid")
         base.settled_cells(c)
         return narrow.drawn(c)
@@ -307,6 +327,70 @@ class Walk:
         c.call("library.select", {"ids": SELECTED})
         c.call("ui.set", {"leftPanel": True})
 
+    def side_panels(self, opened):
+        """Waits until the window draws the side panels `opened` names
+        (and no other), each at least LEAST_PANEL wide, and the UI state
+        says the same; the faults found are listed under `place`."""
+        c = self.c
+
+        def drawn():
+            return {name: w["rect"] for name, wid in PANELS.items()
+                    for w in c.call("ui.widgets", {"filter": wid}) if w["id"] == wid}
+
+        try:
+            shown = wait_for(c, drawn, lambda d: set(d) == set(opened))
+        except base.Failure:
+            return "draws %s, not %s" % (sorted(drawn()), sorted(opened))
+        narrow_ones = ["%s %r" % (name, rect) for name, rect in shown.items() if rect[2] < LEAST_PANEL]
+        if narrow_ones:
+            return "squeezes %s below %d points" % (", ".join(narrow_ones), LEAST_PANEL)
+        ui = c.call("ui.inspect")["ui"]
+        if ui["leftPanel"] != ("library" in opened) or (ui["right"] != "none") != ("tools" in opened):
+            return "says leftPanel %r, right %r" % (ui["leftPanel"], ui["right"])
+        return None
+
+    def both_side_panels(self):
+        """Both side panels opened on a photo, in every way there is: the
+        one opened last shows and the other gives way, and comes back as it
+        was left when that one closes or the window widens."""
+        c = self.c
+        c.call("ui.set", {"view": "detail"})
+        for way, library, tools in SIDE_PANELS:
+            c.call("ui.set", {"leftPanel": False, "right": "info", "presets": False})
+            steps = [("the sidebar opened beside the Info page", library, ["library"]),
+                     ("the Info page opened beside the sidebar", tools, ["tools"]),
+                     ("the Info page closed", tools, ["library"]),
+                     ("the Info page opened again", tools, ["tools"])]
+            for i, (what, request, opened) in enumerate(steps):
+                place = "both side panels open by %s: %s" % (way, what)
+                if i == 0:
+                    self.side_panels(["tools"])
+                c.call(request[0], request[1])
+                base.input_taken(c)
+                fault = self.side_panels(opened)
+                if fault:
+                    self.found.append("%s, %s: %s" % (self.tag, place, fault))
+                    break
+                # The photo, narrowed or widened, drawn anew.
+                wait_for(c, lambda: c.call("ui.widgets", {"filter": "loupe:rendering"}), lambda r: not r)
+                self.measure(place)
+            if fault:
+                continue
+            # The Info page given way to the sidebar comes back on its page
+            # in a wide window, and gives way again at this width.
+            c.call(library[0], library[1])
+            base.input_taken(c)
+            for size, opened in (((1920, 1080), ["library", "tools"]), ((WIDTH, HEIGHT), ["library"])):
+                c.call("ui.resize", {"width": size[0], "height": size[1]})
+                wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [float(size[0]), float(size[1])])
+                fault = self.side_panels(opened)
+                if not fault and "tools" in opened and c.call("ui.inspect")["ui"]["right"] != "info":
+                    fault = "shows the Tools panel on %r" % c.call("ui.inspect")["ui"]["right"]
+                if fault:
+                    self.found.append("%s, both side panels open by %s, the window %d × %d: %s" %
+                                      (self.tag, way, size[0], size[1], fault))
+        c.call("ui.set", {"leftPanel": True, "right": "edit"})
+
     def sidebar(self):
         c = self.c
         self.grid()
@@ -367,6 +451,7 @@ def language_pass(c, workdir, tag, found, asked):
     walk.settings(under)
     walk.toasts(under)
     walk.views_and_panels()
+    walk.both_side_panels()
     walk.sidebar()
     return walk.views
 

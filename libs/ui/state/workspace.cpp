@@ -19,20 +19,9 @@ namespace surface = quolm_ui::docking::surface;
 using Kind = quolm_ui::layout::geometry::SplitSize::Kind;
 using state::UiState;
 
-// In a narrow window the photo view beside one side panel keeps at least
-// kNarrowCanvas points and gives the rest to a panel as wide as the Tools
-// panel's smallest width.
+// The photo view's narrowest width, where side panels take the rest of a
+// narrow window.
 constexpr float kNarrowCanvas = 160.0f;
-constexpr float kNarrowPanel = 250.0f;
-
-// docked_sides: how many side panels are docked beside the photo view
-// (a floating one takes no room from it).
-int docked_sides(const Workspace& ws) {
-  int n = 0;
-  for (Panel p : {Panel::Library, Panel::Tools, Panel::Presets})
-    if (auto where = ws.layout.location(p); where && !where->floating) ++n;
-  return n;
-}
 
 std::optional<float> width_of(const Workspace& ws, Panel panel) {
   auto where = ws.layout.location(panel);
@@ -186,6 +175,65 @@ Status operate(Workspace& ws, const json::Value& args) {
 
 Workspace stored_or_fitted(const UiState& state) { return state.docking ? *state.docking : fitted_default(state); }
 
+bool docked(const Workspace& ws, Panel panel) {
+  auto where = ws.layout.location(panel);
+  return where && !where->floating;
+}
+
+// Side panels that find no room: in a window too narrow for every docked
+// side panel at its smallest width beside a photo view of kNarrowCanvas
+// points, the panel opened last keeps its room and the ones opened before
+// it give way, closed where they were (the Tools panel on its page). They
+// come back, last given way first, as soon as the window has room for them
+// again: it widens, or a panel beside them is closed. Kept for the run in
+// the toolkit's memory.
+struct SideRoom {
+  std::vector<Panel> opened;                                 // docked side panels, earliest opened first
+  std::vector<std::pair<Panel, state::RightPanel>> given_way;  // latest last
+};
+
+// fit_sides: gives way or brings back side panels in `ws` for a surface
+// `width` points wide; `least` is the least width a workspace needs.
+// Publishes into the state when it changed the workspace.
+template <class Least>
+void fit_sides(UiState& state, Workspace& ws, SideRoom& room, float width, const Least& least) {
+  // Panels opened together in one frame: the one the view works with is
+  // taken as the later (the sidebar in the grid, the Tools panel on a photo).
+  const bool on_photo = state.view != state::ViewMode::photoGrid && state.view != state::ViewMode::squareGrid &&
+                        state.view != state::ViewMode::people;
+  const Panel order[] = {Panel::Presets, on_photo ? Panel::Library : Panel::Tools,
+                         on_photo ? Panel::Tools : Panel::Library};
+  std::erase_if(room.opened, [&](Panel p) { return !docked(ws, p); });
+  std::erase_if(room.given_way, [&](const auto& g) { return ws.layout.contains(g.first); });
+  for (Panel p : order)
+    if (docked(ws, p) && std::find(room.opened.begin(), room.opened.end(), p) == room.opened.end())
+      room.opened.push_back(p);
+  if (!std::isfinite(width)) return;
+  bool changed = false;
+  std::optional<state::RightPanel> page;
+  while (room.opened.size() >= 2 && least(ws) > width) {
+    const Panel p = room.opened.front();
+    if (!ws.set_visible(p, false)) break;
+    room.given_way.emplace_back(p, state.right);
+    room.opened.erase(room.opened.begin());
+    changed = true;
+  }
+  while (!changed && !room.given_way.empty()) {
+    Workspace trial = ws;
+    const auto [p, right] = room.given_way.back();
+    // One side panel alone never gives way.
+    if (!trial.set_visible(p, true) || (!room.opened.empty() && least(trial) > width)) break;
+    ws = std::move(trial);
+    room.given_way.pop_back();
+    room.opened.insert(room.opened.begin(), p);
+    if (p == Panel::Tools) page = right;
+    changed = true;
+  }
+  if (!changed) return;
+  publish_visibility(state, ws);
+  if (page && *page != state::RightPanel::none) state.right = *page;
+}
+
 }  // namespace
 
 gui::Id surface_id() { return gui::Id("ombrevalis-docking"); }
@@ -286,14 +334,14 @@ std::expected<json::Value, std::string> command_impl(OmbrevalisApp& app, bool re
   return reply;
 }
 
-surface::SizeLimits panel_limits(const Panel& panel, float window_width) {
+surface::SizeLimits panel_limits(const Panel& panel, float room) {
   switch (panel) {
     case Panel::Canvas: {
-      // The photo view asks for 360 points, but in a window too narrow for
-      // that beside the Tools panel it gives way to the panel down to 160
-      // (where both were squeezed alike, a 340-point window left the panel
-      // 70 to 140 points, too few for its pages).
-      const float width = std::clamp(window_width - kNarrowPanel, kNarrowCanvas, 360.0f);
+      // The photo view asks for 360 points, but where the side panels
+      // leave it less it gives way to them down to 160 (where both were
+      // squeezed alike, a 340-point window left a panel 70 to 140 points,
+      // too few for its pages).
+      const float width = std::clamp(room, kNarrowCanvas, 360.0f);
       return {std::isnan(width) ? 360.0f : width, 160, surface::UNBOUNDED, surface::UNBOUNDED};
     }
     case Panel::Library: return {200, 120, 480, surface::UNBOUNDED};
@@ -316,8 +364,6 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
     copy = fitted_default(state);
     (void)apply_flags(copy, state);
   }
-  cancel_replaced_gesture(app, copy);
-  state.docking = copy;
 
   surface::DockStyle style = surface::DockStyle::from_ui(ui);
   style.float_label = std::string(i18n::tr("Float panel"));
@@ -336,11 +382,31 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   style.weak_text_color = tokens.text_muted;
   style.accent = tokens.accent;
 
-  std::optional<gui::Ui> canvas;
   auto label = [](const Panel& p) -> std::string {
     static constexpr std::string_view titles[] = {"Photos", "Library", "Tools", "Presets"};
     return std::string(i18n::tr(titles[static_cast<std::size_t>(p)]));
   };
+  // The least width of a workspace's docked panels with the photo view
+  // `view` points wide.
+  auto least = [&](const Workspace& ws, float view) {
+    if (!ws.layout.root) return 0.0f;
+    surface::BodyContent<Panel> none{{}};
+    const surface::LimitsFn<Panel> limits = [view](const Panel& p) {
+      surface::SizeLimits l = panel_limits(p);
+      if (p == Panel::Canvas) l.min_width = view;
+      return l;
+    };
+    return surface::Renderer<Panel>(surface_id(), ws.layout, style, label, permissions, limits, none)
+        .node_limits(*ws.layout.root)
+        .min_width;
+  };
+  const float width = ui.available_rect_before_wrap().width();
+  fit_sides(state, copy, ctx.data().get_or_default<SideRoom>(surface_id().with("side-room")), width,
+            [&](const Workspace& ws) { return least(ws, kNarrowCanvas); });
+  cancel_replaced_gesture(app, copy);
+  state.docking = copy;
+
+  std::optional<gui::Ui> canvas;
   auto body = [&](gui::Ui& region, const Panel& p) {
     const gui::Rect rect = region.max_rect();
     switch (p) {
@@ -360,12 +426,9 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   };
   auto output = surface::DockArea<Panel>{{}, surface_id(), std::nullopt}.show_with_limits(
       ui, copy.layout, style, label, permissions,
-      // With two side panels and the photo view in one narrow window, all
-      // three share it in proportion: the view would else be too narrow
-      // for a grid.
-      [width = docked_sides(copy) <= 1 ? ctx.screen_rect().width() : surface::UNBOUNDED](const Panel& p) {
-        return panel_limits(p, width);
-      },
+      // The photo view gives way to the side panels down to its narrowest
+      // (the panels that find no room at all have given way above).
+      [room = width - least(copy, kNarrowCanvas) + kNarrowCanvas](const Panel& p) { return panel_limits(p, room); },
       body);
 
   if (canvas) {

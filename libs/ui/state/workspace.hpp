@@ -41,16 +41,19 @@ void cancel_replaced_gesture(OmbrevalisApp& app, const std::optional<Workspace>&
 std::expected<json::Value, std::string> command_impl(OmbrevalisApp& app, bool reset, const json::Value& args,
                                                      bool from_surface);
 
-// panel_limits: the smallest and largest size of each panel where the photo
-// view shares a window `window_width` points wide with one side panel (its
-// smallest width narrows with a narrow window).
+// panel_limits: the smallest and largest size of each panel where the side
+// panels leave the photo view `room` points (its smallest width narrows
+// with a narrow window, down to 160).
 quolm_ui::docking::surface::SizeLimits panel_limits(const Panel& panel,
-                                                    float window_width = quolm_ui::docking::surface::UNBOUNDED);
+                                                    float room = quolm_ui::docking::surface::UNBOUNDED);
 // chrome_has_focus: the keyboard focus is on the workspace's tabs or
 // handles.
 bool chrome_has_focus(OmbrevalisApp& app, gui::Context& ctx);
 
 // show: draws the workspace in `ui` and applies the user's docking actions.
+// In a window too narrow for every docked side panel beside the photo view,
+// the panels opened before the last one give way (closed where they were)
+// until the window has room for them again.
 void show(OmbrevalisApp& app, gui::Ui& ui);
 
 }  // namespace ui::docking

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "gui/harness.hpp"
 #include "quolm_ui/docking/json.hpp"
@@ -16,6 +18,7 @@ namespace {
 namespace dm = quolm_ui::docking::model;
 using Kind = quolm_ui::layout::geometry::SplitSize::Kind;
 using state::RightPanel;
+using state::ViewMode;
 
 json::Value args_of(std::string_view text) { return json::parse(text).value(); }
 
@@ -411,10 +414,11 @@ TEST(WorkspaceSurface, NarrowWindowsGiveThePanelsTheirRoomFirst) {
   const Case cases[] = {
       {340, false, true, false, 200, 120}, {340, false, false, true, 200, 120},
       {340, true, false, false, 170, 120}, {500, false, true, false, 240, 240},
-      {1400, true, true, true, 250, 360},
-      // Two side panels in a narrow window share it with the view in
-      // proportion, the view keeping room for a grid.
-      {340, true, true, false, 80, 140},   {500, true, true, false, 120, 200},
+      {1400, true, true, true, 250, 360},  {700, true, true, false, 200, 160},
+      // Where two side panels don't fit beside the view, one gives way
+      // instead of both being squeezed into icons.
+      {340, true, true, false, 200, 120},  {500, true, true, false, 240, 240},
+      {340, true, true, true, 200, 120},
   };
   for (const Case& c : cases) {
     OmbrevalisApp app;
@@ -436,16 +440,106 @@ TEST(WorkspaceSurface, NarrowWindowsGiveThePanelsTheirRoomFirst) {
       if (id == "panel:left_panel" || id == "panel:right_panel") panels.emplace_back(id, rect);
     const std::string where = std::to_string(int(c.window)) + (c.library ? " library" : "") + (c.tools ? " tools" : "") +
                               (c.presets ? " presets" : "");
-    ASSERT_EQ(panels.size(), std::size_t(c.library) + std::size_t(c.tools)) << where;
+    ASSERT_EQ(panels.size(), std::min<std::size_t>(c.window < 618 ? 1 : 2, std::size_t(c.library) + std::size_t(c.tools)))
+        << where;
     for (const auto& [id, rect] : panels) EXPECT_GE(rect.width(), c.least_panel) << where << " " << id;
     ASSERT_TRUE(app.main_view_rect) << where;
     EXPECT_GE(app.main_view_rect->width(), c.least_view) << where;
   }
-  // In a wide window the photo view keeps its 360 points; in one too narrow
-  // for that beside the Tools panel it asks for less, down to 160.
-  EXPECT_EQ(panel_limits(Panel::Canvas, 1920).min_width, 360.0f);
-  EXPECT_EQ(panel_limits(Panel::Canvas, 500).min_width, 250.0f);
-  EXPECT_EQ(panel_limits(Panel::Canvas, 340).min_width, 160.0f);
+  // Where the side panels leave it 360 points or more the photo view asks
+  // for 360; where they leave it less, for what they leave, down to 160.
+  EXPECT_EQ(panel_limits(Panel::Canvas, 1666).min_width, 360.0f);
+  EXPECT_EQ(panel_limits(Panel::Canvas, 246).min_width, 246.0f);
+  EXPECT_EQ(panel_limits(Panel::Canvas, 86).min_width, 160.0f);
+}
+
+// Two side panels in a window too narrow for both beside the photo view:
+// the one opened last shows and the other gives way, coming back as it was
+// left when the last one closes or the window widens.
+TEST(WorkspaceSurface, ASidePanelWithoutRoomGivesWayToTheLastOpened) {
+  enum Do { OpenLibrary, OpenInfo, CloseLibrary, CloseTools, Widen, Narrow };
+  struct Step {
+    Do what;
+    bool library;           // the sidebar drawn after it
+    RightPanel right;       // the Tools panel's page after it (none: not drawn)
+  };
+  struct Case {
+    const char* name;
+    ViewMode view;
+    bool library;
+    RightPanel right;  // open at the start
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"the sidebar opened beside the Tools panel",
+       ViewMode::detail,
+       false,
+       RightPanel::info,
+       {{OpenLibrary, true, RightPanel::none},
+        {CloseLibrary, false, RightPanel::info},
+        {OpenLibrary, true, RightPanel::none},
+        {Widen, true, RightPanel::info},
+        {Narrow, true, RightPanel::none}}},
+      {"the Tools panel opened beside the sidebar",
+       ViewMode::photoGrid,
+       true,
+       RightPanel::none,
+       {{OpenInfo, false, RightPanel::info},
+        {CloseTools, true, RightPanel::none},
+        {OpenInfo, false, RightPanel::info},
+        {OpenLibrary, true, RightPanel::none},
+        {CloseLibrary, false, RightPanel::info}}},
+      // Both open in a window that narrows: the one the view works with
+      // stays.
+      {"both open on a photo", ViewMode::detail, true, RightPanel::masking, {{Narrow, false, RightPanel::masking}}},
+      {"both open in the grid", ViewMode::photoGrid, true, RightPanel::masking, {{Narrow, true, RightPanel::none},
+                                                                                  {Widen, true, RightPanel::masking}}},
+  };
+  for (const Case& c : cases) {
+    OmbrevalisApp app;
+    widgets::Registry registry;
+    gui::testing::HarnessOptions o = options();
+    o.size = gui::vec2(c.steps.front().what == Narrow ? 1400 : 340, 720);
+    gui::testing::Harness h(o, [&](gui::Ui& ui) {
+      app.gui = &ui.ctx();
+      widgets::take_registry(ui.ctx());
+      show(app, ui);
+      registry = widgets::take_registry(ui.ctx());
+    });
+    app.state.view = c.view;
+    app.state.leftPanel = c.library;
+    app.state.right = c.right;
+    h.run();
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      switch (step.what) {
+        case OpenLibrary: app.state.leftPanel = true; break;
+        case OpenInfo: app.state.right = RightPanel::info; break;
+        case CloseLibrary: app.state.leftPanel = false; break;
+        case CloseTools: app.state.right = RightPanel::none; break;
+        case Widen: h.set_size(gui::vec2(1400, 720)); break;
+        case Narrow: h.set_size(gui::vec2(340, 720)); break;
+      }
+      h.run();
+      h.run();
+      const std::string where = std::string(c.name) + ", step " + std::to_string(i + 1);
+      auto drawn = [&](std::string_view id) {
+        auto it = std::find_if(registry.begin(), registry.end(), [&](const auto& r) { return r.first == id; });
+        return it == registry.end() ? std::optional<gui::Rect>() : it->second;
+      };
+      const auto library = drawn("panel:left_panel"), tools = drawn("panel:right_panel");
+      EXPECT_EQ(library.has_value(), step.library) << where;
+      EXPECT_EQ(tools.has_value(), step.right != RightPanel::none) << where;
+      EXPECT_EQ(app.state.leftPanel, step.library) << where;
+      EXPECT_EQ(app.state.right, step.right) << where;
+      // Whatever is drawn keeps room for its rows' texts.
+      for (const auto& rect : {library, tools}) {
+        if (rect) {
+          EXPECT_GE(rect->width(), 180.0f) << where;
+        }
+      }
+    }
+  }
 }
 
 TEST(WorkspaceSurface, PanelLimits) {

@@ -77,8 +77,9 @@ void group_header(OmbrevalisApp& app, gui::Ui& ui, const catalog::dates::DateRun
   if (pinned) {
     p.rect_filled(rect, gui::CornerRadius{}, t.surface_sunken);
     p.hline(rect.min.x, rect.max.x, rect.max.y - 0.5f, gui::Stroke{1, t.divider});
-    // Drawn over the rows scrolling under it.
-    widgets::register_widget(ctx, "pinned:" + texts.name, rect);
+    // Drawn over the rows scrolling under it; pushed up by the next header,
+    // it slides out under the grid's title, which hides the part above.
+    widgets::register_widget(ctx, "pinned:" + texts.name, rect.intersect(ui.clip_rect()));
   } else {
     widgets::register_widget(ctx, texts.name, rect);
   }
