@@ -630,7 +630,9 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   std::optional<SnapshotPutBack> put_back;
   if (on_disk) put_back = put_back_own_snapshot(stores.folder, false);
   auto opened = catalog::journal::Journal::open(std::move(stores.catalog_store), seed);
-  if (!opened && on_disk && !put_back && (put_back = put_back_own_snapshot(stores.folder, true)))
+  // (A newer version's files are never put back to this one's.)
+  if (!opened && on_disk && !put_back && opened.error().kind() == catalog::CatalogError::Kind::Corrupt &&
+      (put_back = put_back_own_snapshot(stores.folder, true)))
     opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(stores.folder), seed);
   if (!opened) return std::unexpected(EngineError(std::move(opened.error())));
 
