@@ -47,7 +47,12 @@ start:
   OMBREVALIS_SLOW_BUDGET=long, else eight chosen at random, the seed
   printed and taken from OMBREVALIS_ROUND_SEED); the log emptied while
   the program is closed after a kill: every edit offered back (the offer
-  at 340 pt in every language).
+  at 340 pt in every language);
+- the same rounds with catalog.snap removed, emptied or cut to half, with
+  no snapshot since the library was made or after a compact, the program
+  killed 50 ms after the touch, killed once it noticed it, or quit before
+  it: the next start says what happened to catalog.snap, nothing of the
+  log, and holds (or offers) every acknowledged edit.
 
     library_files_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -723,11 +728,34 @@ def restored_under_the_ending(library, backup):
     return later
 
 
+def snapshot_removed(library, backup):
+    os.remove(os.path.join(library, "catalog.snap"))
+
+
+def snapshot_emptied(library, backup):
+    os.truncate(os.path.join(library, "catalog.snap"), 0)
+
+
+def snapshot_halved(library, backup):
+    snap = os.path.join(library, "catalog.snap")
+    os.truncate(snap, os.path.getsize(snap) // 2)
+
+
 OLDER_SNAPSHOT = "an older snapshot, id and log restored 0.3 s apart"
 ROUND_TOUCHES = {"truncate -s 0": emptied, "cp of an older log": older_log,
                  "a restore landing file by file": restored_file_by_file,
                  OLDER_SNAPSHOT: restored_under_the_ending}
 ROUND_ENDINGS = ("SIGKILL", "SIGTERM", "SIGHUP", "Quit")
+# catalog.snap removed, emptied or cut, with no snapshot since the library
+# was made or after a compact; the program killed 50 ms after the touch,
+# killed once it noticed the touch, or quit before it.
+SNAPSHOT_TOUCHES = {"rm catalog.snap": snapshot_removed, "truncate -s 0 catalog.snap": snapshot_emptied,
+                    "catalog.snap cut to half": snapshot_halved}
+for _name, _touch in list(SNAPSHOT_TOUCHES.items()):
+    SNAPSHOT_TOUCHES[_name + " after a compact"] = _touch
+ROUND_TOUCHES.update(SNAPSHOT_TOUCHES)
+NOTICED, CLOSED = "once noticed", "closed before"
+SNAPSHOT_WHEN = (0.05, NOTICED, CLOSED)
 
 
 def ended_as(proc, c, how):
@@ -758,26 +786,42 @@ def after_a_touch(program, workdir, xvfb, n, touch, delay, ending):
         for k in range(20):
             edit(c, k)
         shutil.copytree(library, backup, symlinks=True, ignore=shutil.ignore_patterns("*.tmp"))
-        if touch == OLDER_SNAPSHOT:
+        if touch == OLDER_SNAPSHOT or touch.endswith("after a compact"):
             # A snapshot of the program's own since, which the backup's is not.
             c.call("library.compact")
         for k in range(20, 50):
             edit(c, k)
         want = values(c)
+        if delay == CLOSED:
+            quit_and_wait(c, proc)
+            status = proc.returncode
         later = ROUND_TOUCHES[touch](library, backup)
-        time.sleep(delay)
-        status = ended_as(proc, c, ending)
+        if delay == NOTICED:
+            copies_kept(library)
+        elif delay != CLOSED:
+            time.sleep(delay)
+        if delay != CLOSED:
+            status = ended_as(proc, c, ending)
         if later:
             later.join()
         check(status in (None, 0), "%s: the program ended with status %r" % (ending, status))
     with program_on(program, here, xvfb, library) as (proc, c):
         texts = notices(c)
         check(not any("put it back" in t or "is damaged" in t for t in texts), "nothing false of the log: %r" % texts)
-        take_kept_copy(c, here)
+        if touch in SNAPSHOT_TOUCHES:
+            # Opened from the program's own copy of the snapshot: said of
+            # catalog.snap, nothing said of the log.
+            texts = wait_for(c, lambda: notices(c), lambda t: any("snapshot (catalog.snap)" in x for x in t))
+            check(not any("change log (catalog.log)" in t or "could not be applied" in t for t in texts),
+                  "nothing said of the log: %r" % texts)
+            if info(c)["keptCopy"] is not None:
+                take_kept_copy(c, here)
+        else:
+            take_kept_copy(c, here)
         told = [t["text"] for t in c.call("ui.inspect")["toasts"]]
         check(not any("after the copy" in t for t in told), "nothing told as changed after the copy: %r" % told)
         got = values(c)
-        check(got == want, "round %d (%s, %s %.2f s after): every acknowledged edit: %r, not %r" %
+        check(got == want, "round %d (%s, %s %s s after): every acknowledged edit: %r, not %r" %
               (n, touch, ending, delay, got, want))
         quit_and_wait(c, proc)
 
@@ -821,6 +865,9 @@ def rounds():
     each ending twice, and the older snapshot's SIGKILL at 50 and 300 ms."""
     table = []
     for touch in ROUND_TOUCHES:
+        if touch in SNAPSHOT_TOUCHES:
+            table += [(touch, when, "SIGKILL" if when != CLOSED else "Quit") for when in SNAPSHOT_WHEN]
+            continue
         for ending in ROUND_ENDINGS:
             for delay in ((0.5,) if touch == "a restore landing file by file" else (0.05, 0.3)):
                 table.append((touch, delay, ending))
@@ -831,7 +878,11 @@ def rounds():
     pick = random.Random(seed)
     chosen = []
     for ending in ROUND_ENDINGS:
-        chosen += pick.sample([r for r in table if r[2] == ending], 2)
+        chosen += pick.sample([r for r in table if r[2] == ending and r[0] not in SNAPSHOT_TOUCHES], 2)
+    # Each touch of catalog.snap once, each moment twice.
+    for k, touch in enumerate(SNAPSHOT_TOUCHES):
+        when = SNAPSHOT_WHEN[(k + seed) % len(SNAPSHOT_WHEN)]
+        chosen.append((touch, when, "Quit" if when == CLOSED else "SIGKILL"))
     for delay in (0.05, 0.3):
         if (OLDER_SNAPSHOT, delay, "SIGKILL") not in chosen:
             chosen.append((OLDER_SNAPSHOT, delay, "SIGKILL"))

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -65,13 +66,34 @@ bool held_by_a_copy(const fs::path& folder, std::uint64_t last, fs::file_time_ty
   return false;
 }
 
-// free_copy_name: "catalog.snap.unsaved-N", or the first "….k" free.
-std::string free_copy_name(const fs::path& folder, std::uint64_t seq) {
-  const std::string base = std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(seq);
+// free_name: `base`, or the first "`base`.k" free in `folder`.
+std::string free_name(const fs::path& folder, const std::string& base) {
   std::string name = base;
   std::error_code ec;
   for (int k = 2; k <= 1000 && fs::exists(folder / name, ec); ++k) name = base + "." + std::to_string(k);
   return name;
+}
+
+// free_copy_name: "catalog.snap.unsaved-N", or the first "….k" free.
+std::string free_copy_name(const fs::path& folder, std::uint64_t seq) {
+  return free_name(folder, std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(seq));
+}
+
+// library_named: the library id catalog.id names, else the one the log's
+// header names; empty when neither does.
+std::string library_named(const catalog::store::FsStore& files) {
+  auto named = [](const json::Value* v) { return v && v->is_string() ? v->as_string() : std::string(); };
+  if (auto id = files.read(catalog::journal::kIdFile); id && *id) {
+    if (auto v = json::parse(**id); v && !named(v->find("library")).empty()) return named(v->find("library"));
+  }
+  if (auto log = files.peek(catalog::journal::kLogFile, 4096); log && *log) {
+    const std::string_view text(**log);
+    if (auto v = json::parse(text.substr(0, text.find('\n')))) {
+      const json::Value* op = v->find("op");
+      return named(op ? op->find("library") : nullptr);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -256,6 +278,59 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
   journal.keep_own_log(std::move(store), name, *had);
   journal.keep_own_snapshot(snap_name, opened, current);
   return found;
+}
+
+std::optional<SnapshotPutBack> put_back_own_snapshot(const fs::path& folder, bool unreadable) {
+  const auto logs = own_logs_folder();
+  if (!logs) return std::nullopt;
+  const std::string snap_file(catalog::journal::kSnapFile);
+  const catalog::store::FsStore files(folder);
+  auto snap = files.read(snap_file);
+  if (!snap) return std::nullopt;
+  SnapshotPutBack out;
+  if (!*snap) {
+    out.touch = SnapshotPutBack::Touch::removed;
+  } else if (std::all_of((*snap)->begin(), (*snap)->end(), [](char c) { return c == '\0'; })) {
+    out.touch = SnapshotPutBack::Touch::emptied;
+  } else if (unreadable && !catalog::journal::read_snap_file(**snap)) {
+    out.touch = SnapshotPutBack::Touch::damaged;
+  } else {
+    return std::nullopt;
+  }
+  const std::string library = library_named(files);
+  if (library.empty()) return std::nullopt;
+  auto own = catalog::store::FsStore(*logs).read(own_snapshot_name(library));
+  if (!own || !*own) return std::nullopt;
+  auto file = catalog::journal::read_snap_file(**own);
+  if (!file) {
+    base::log::warn(kLackLog, "library: " + snap_file + " can't be read, nor can the program's own copy of it (" +
+                                  file.error().message() + ")");
+    return std::nullopt;
+  }
+  out.seq = file->seq;
+  std::error_code ec;
+  if (*snap) {
+    const std::string aside = free_name(folder, snap_file + ".damaged-" + std::to_string(out.seq));
+    fs::rename(folder / snap_file, folder / aside, ec);
+    if (ec) {
+      base::log::error(kLackLog, "library: can't set the damaged " + snap_file + " aside: " + ec.message());
+      return std::nullopt;
+    }
+    out.kept_as = aside;
+  }
+  if (auto w = catalog::safe_file::write_atomic(folder / snap_file, **own); !w) {
+    base::log::error(kLackLog, "library: can't put the program's own copy of " + snap_file + " back: " +
+                                   w.error().message());
+    if (out.kept_as) fs::rename(folder / *out.kept_as, folder / snap_file, ec);
+    return std::nullopt;
+  }
+  base::log::warn(kLackLog, "library: " + snap_file + " was " +
+                                (out.touch == SnapshotPutBack::Touch::removed   ? "missing"
+                                 : out.touch == SnapshotPutBack::Touch::emptied ? "empty"
+                                                                                : "unreadable") +
+                                (out.kept_as ? " (kept as " + *out.kept_as + ")" : std::string()) +
+                                "; the program's own copy of it (change " + std::to_string(out.seq) + ") is put back");
+  return out;
 }
 
 std::optional<catalog::Catalog> files_catalog(const fs::path& folder, std::string_view library) {

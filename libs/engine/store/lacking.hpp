@@ -73,6 +73,27 @@ struct OwnLogFinding {
 OwnLogFinding keep_own_log(const std::filesystem::path& folder, catalog::journal::Journal& journal,
                            const catalog::Catalog& opened);
 
+// SnapshotPutBack: the library's catalog.snap was gone, held nothing or
+// did not read (another program removed, emptied or cut it), and the
+// program's own copy of the library's last snapshot was put in its place
+// before the library opened: the damaged file, when there was one, is
+// kept aside as `kept_as`; `seq` is the number of the snapshot put back.
+struct SnapshotPutBack {
+  enum class Touch { removed, emptied, damaged };
+  Touch touch = Touch::removed;
+  std::optional<std::string> kept_as;
+  std::uint64_t seq = 0;
+};
+
+// put_back_own_snapshot: before the library in `folder` opens, when its
+// catalog.snap is missing or holds nothing (or, with `unreadable`, when
+// an opening refused it), and catalog.id (or the log's header) names a
+// library whose own snapshot copy reads: that copy becomes catalog.snap
+// again, so that the library opens from it with its log after it rather
+// than from the log alone, and the own copy is never written over with a
+// catalog opened without its snapshot. Nothing when nothing was put back.
+std::optional<SnapshotPutBack> put_back_own_snapshot(const std::filesystem::path& folder, bool unreadable);
+
 // replay_log: applies to `at`, the catalog at change `seq`, the whole
 // records of `log` that follow it one by one (passing over those it
 // holds) up to the first that does not; `seq` is then the last applied. A

@@ -249,6 +249,21 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
   return out;
 }
 
+Wording put_back_notice(const SnapshotPutBack& put_back, bool copy_offered, Missing missing) {
+  const std::string head =
+      put_back.touch == SnapshotPutBack::Touch::removed
+          ? "Another program removed the library's snapshot (catalog.snap). Kessimbra Veloro put its own copy of it "
+            "back and opened the library from that copy and the change log after it."
+          : "Another program emptied or cut the library's snapshot (catalog.snap). Kessimbra Veloro set it aside as {} "
+            "in the library folder, put its own copy of it back and opened the library from that copy and the change "
+            "log after it.";
+  std::vector<std::string> args;
+  if (put_back.touch != SnapshotPutBack::Touch::removed) args.push_back(put_back.kept_as.value_or(""));
+  if (copy_offered) return Wording{head + " The changes the library lacks are in the copy offered now.", std::move(args)};
+  if (missing == Missing::nothing) return Wording{head + " Nothing is lost.", std::move(args)};
+  return Wording{head, std::move(args)};
+}
+
 EngineError refusal_error(const std::error_code& why) {
   return EngineError::failed("The library folder can't be written to (" + os_message(why) +
                              "). Kessimbra Veloro keeps the library's changes in it: make it writable (or reconnect "
@@ -608,7 +623,17 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   // at any point leaves no library or a seeded one.
   std::function<void(catalog::Catalog&)> seed;
   if (seed_demo) seed = [](catalog::Catalog& c) { demo::seed_catalog(c); };
+  // A catalog.snap another program removed, emptied or cut: the program's
+  // own copy of it goes back in its place, and the library opens from it
+  // with its log after it.
+  const bool on_disk = dynamic_cast<const catalog::store::FsStore*>(stores.catalog_store.get()) != nullptr;
+  std::optional<SnapshotPutBack> put_back;
+  if (on_disk) put_back = put_back_own_snapshot(stores.folder, false);
   auto opened = catalog::journal::Journal::open(std::move(stores.catalog_store), seed);
+  // (A newer version's files are never put back to this one's.)
+  if (!opened && on_disk && !put_back && opened.error().kind() == catalog::CatalogError::Kind::Corrupt &&
+      (put_back = put_back_own_snapshot(stores.folder, true)))
+    opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(stores.folder), seed);
   if (!opened) return std::unexpected(EngineError(std::move(opened.error())));
 
   // From here on nothing fails: the session changes to the new library.
@@ -680,6 +705,11 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   // notes the log now and then, and may lag behind it).
   const Missing missing = !own.told ? Missing::unknown : own.lacks ? Missing::offered : Missing::nothing;
   for (auto& w : damage_warnings(lib->report, left_open, lib->kept_copy.has_value(), missing, own.older_snapshot)) {
+    lib->load_warnings.push_back(w.text());
+    lib->add_warning(std::move(w));
+  }
+  if (put_back) {
+    auto w = put_back_notice(*put_back, lib->kept_copy.has_value(), missing);
     lib->load_warnings.push_back(w.text());
     lib->add_warning(std::move(w));
   }

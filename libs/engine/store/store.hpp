@@ -41,6 +41,8 @@
 
 namespace engine::library {
 
+struct SnapshotPutBack;
+
 inline constexpr std::string_view kThumbsFolder = "thumbs";
 inline constexpr std::string_view kSmartPreviewsFolder = "Smart Previews";
 inline constexpr std::chrono::seconds kRetryPause{2};
@@ -267,6 +269,10 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                                      const std::optional<catalog::lock::LockOwner>& left_open,
                                      bool copy_offered = false, Missing missing = Missing::unknown,
                                      bool older_snapshot = false);
+// put_back_notice: what the opening tells of a catalog.snap another
+// program removed, emptied or cut, whose place the program's own copy of
+// it took (`copy_offered`: a kept copy holds what the library lacks).
+Wording put_back_notice(const SnapshotPutBack& put_back, bool copy_offered, Missing missing);
 
 // write_copy_base: beside the session's copy `copy` in `folder`, its base
 // (copy_base_name): what the journal last wrote into the library's files

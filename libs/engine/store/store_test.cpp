@@ -1706,6 +1706,82 @@ TEST(LibraryStore, WhatAnOlderSnapshotTookIsOfferedFromTheProgramsOwnSnapshot) {
   }
 }
 
+// Another program removes, empties or cuts catalog.snap: before any
+// snapshot since the library was made, after one, while the program runs
+// (it notices, then is killed) or after a close. The next opening puts the
+// program's own copy of the snapshot back, opens every acknowledged value
+// (or offers what the files lack), says what happened to catalog.snap,
+// blames no log, and leaves the own copy as it was.
+TEST(LibraryStore, ATouchedSnapshotCostsNothingAcknowledged) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& snap)> touch;
+    const char* told;
+  } touches[] = {
+      {"removed (rm)", [](const fs::path& f) { fs::remove(f); }, "Another program removed the library's snapshot"},
+      {"emptied (truncate -s 0)", [](const fs::path& f) { fs::resize_file(f, 0); },
+       "Another program emptied or cut the library's snapshot"},
+      {"cut in half", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 2); },
+       "Another program emptied or cut the library's snapshot"},
+  };
+  enum class When { never_snapshotted, after_a_compact, noticed_then_killed, after_a_close };
+  const struct {
+    const char* what;
+    When when;
+  } whens[] = {
+      {"no snapshot since the library was made, then killed", When::never_snapshotted},
+      {"after a compact, then killed", When::after_a_compact},
+      {"noticed while running, then killed", When::noticed_then_killed},
+      {"after a close", When::after_a_close},
+  };
+  for (const auto& w : whens) {
+    for (const auto& t : touches) {
+      SCOPED_TRACE(std::string(t.what) + ", " + w.what);
+      OwnLogs own;
+      ScratchDir dir;
+      const fs::path folder = dir / "L";
+      std::vector<std::string> want;
+      std::string library;
+      {
+        Session s;
+        ASSERT_TRUE(s.open_library(folder, true));
+        library = lib_of(s).journal.library();
+        for (int k = 0; k < 10; ++k) edit_k(s, k);
+        if (w.when != When::never_snapshotted) ASSERT_TRUE(s.compact_library());
+        for (int k = 10; k < 30; ++k) edit_k(s, k);
+        want = values_of(s);
+        if (w.when == When::after_a_close) {
+          ASSERT_TRUE(s.close_library());
+        } else {
+          t.touch(folder / "catalog.snap");
+          if (w.when == When::noticed_then_killed) {
+            s.check_library_files(true);
+            ASSERT_TRUE(s.library_replaced());
+          }
+        }
+        // Killed (or closed) here.
+      }
+      if (w.when == When::after_a_close) t.touch(folder / "catalog.snap");
+      const fs::path own_snap = own.dir / own_snapshot_name(library);
+      const std::string own_before = read_file(own_snap);
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, false));
+      EXPECT_EQ(read_file(own_snap), own_before) << "the own copy of the snapshot was written over";
+      bool told = false;
+      for (const auto& text : s.take_library_warnings()) {
+        told = told || text.starts_with(t.told);
+        EXPECT_EQ(text.find("change log (catalog.log)"), std::string::npos) << text;
+        EXPECT_EQ(text.find("rebuilt the library from its change log"), std::string::npos) << text;
+        EXPECT_EQ(text.find("could not be applied"), std::string::npos) << text;
+        if (!s.kept_session_copy() && text.starts_with(t.told)) EXPECT_TRUE(text.ends_with("Nothing is lost.")) << text;
+      }
+      EXPECT_TRUE(told) << "nothing said of catalog.snap";
+      if (s.kept_session_copy()) ASSERT_TRUE(s.open_kept_copy());
+      EXPECT_EQ(values_of(s), want);
+    }
+  }
+}
+
 // After a close whose snapshot holds every change, another library's log,
 // a cut one, or none, found at the next opening: the library's own log
 // tells that nothing is missing, the opening says what happened, and
