@@ -11,9 +11,11 @@ The program starts once; for each language the window is switched to it
   measured, cancelled; an entry marked "…" that opens neither a dialog nor
   the system's file chooser, and is not named below with what it opens
   instead, is a fault;
-- every view the View menu switches to, every page of the Tools panel the
-  Window menu opens (with the photos selected and with none), every tab of
-  Settings and each kind of source of the sidebar (its grid, empty or not);
+- every view the View menu switches to, each kind of bottom bar with the
+  sidebar and the Tools panel shown and hidden, every page of the Tools
+  panel the Window menu opens (with the photos selected and with none),
+  every tab of Settings and each kind of source of the sidebar (its grid,
+  empty or not);
 - both side panels opened on a photo, by the menus, the keys and the top
   bar's button: the one opened last is drawn at a width its rows can be
   read at, the other gives way and comes back when that one closes or the
@@ -74,6 +76,8 @@ WINDOWS = ("app.about", "app.shortcuts", "app.whatsNew")
 # The views of the View menu ("view." and the view's name).
 VIEWS = ("photoGrid", "squareGrid", "detail", "compare", "survey", "reference", "people")
 SETTINGS_TABS = ("general", "import", "performance", "display", "interface", "faces", "denoise")
+# A view of each kind of bottom bar.
+BAR_VIEWS = ("photoGrid", "detail", "compare", "survey")
 # The keywording page's modes.
 KEYWORDING = ("keywords", "containing", "willExport")
 # Of the sidebar's sources, one of each kind ("source:" and the kind).
@@ -391,6 +395,20 @@ class Walk:
                                       (self.tag, way, size[0], size[1], fault))
         c.call("ui.set", {"leftPanel": True, "right": "edit"})
 
+    def bottom_bars(self):
+        """The bottom bar of each kind of view (a grid's slider, the
+        loupe's and Compare's toggles and zoom, Survey's) with the sidebar
+        and the Tools panel each shown and hidden (both shown is walked
+        with the View menu)."""
+        c = self.c
+        for view in BAR_VIEWS:
+            for left, right in ((True, "none"), (False, "edit"), (False, "none")):
+                c.call("ui.set", {"view": view, "leftPanel": left, "right": right})
+                wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == view)
+                self.measure("%s, sidebar %s, Tools panel %s" % (view, "shown" if left else "hidden",
+                                                                 "shown" if right != "none" else "hidden"))
+        c.call("ui.set", {"view": "photoGrid", "leftPanel": True, "right": "edit"})
+
     def sidebar(self):
         c = self.c
         self.grid()
@@ -452,6 +470,7 @@ def language_pass(c, workdir, tag, found, asked):
     walk.toasts(under)
     walk.views_and_panels()
     walk.both_side_panels()
+    walk.bottom_bars()
     walk.sidebar()
     return walk.views
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing.hpp"
+#include "gui/containers.hpp"
 #include "gui/harness.hpp"
 #include "gui/widgets.hpp"
 
@@ -406,6 +407,52 @@ TEST(Widgets, NumbersShowTheirDecimalMark) {
                         Case{-0.001, 2, ",", "0,00"}, Case{0.25, 1, "\u066B", "0\u066B2"},
                         Case{std::numeric_limits<double>::infinity(), 2, ",", "\u221E"}})
     EXPECT_EQ(widgets::format_number(c.value, c.decimals, c.mark), c.shown) << c.value << " " << c.mark;
+}
+
+TEST(Widgets, AProgressBarKeepsToItsPlaceAndCutsItsTextShowingItWholeOnHover) {
+  struct Case {
+    float width, place;  // asked of the bar; the room its place has
+    std::string text;
+    bool cut;
+  };
+  const Case cases[] = {
+      {400, 600, "Exportiere 3 von 40 Fotos", false}, {120, 600, "Exportiere 3 von 40 Fotos", true},
+      {60, 600, "Exportiere 3 von 40 Fotos", true},   {400, 600, "Экспорт 3 из 40 фотографий", false},
+      {140, 600, "Экспорт 3 из 40 фотографий", true}, {30, 600, "Экспорт 3 из 40 фотографий", true},
+      // Asked wider than its place: as wide as the place.
+      {380, 130, "Exportiere 3 von 40 Fotos", true},  {380, 300, "Экспорт 3 из 40 фотографий", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text + " " + std::to_string(c.width) + " in " + std::to_string(c.place));
+    Response bar;
+    std::optional<std::string> tip;
+    Harness h({}, [&](Ui& ui) {
+      ui.allocate_ui_at_rect(Rect::from_min_size(pos2(10, 10), vec2(c.place, 40)), [&](Ui& in) {
+        widgets::ProgressOptions o;
+        o.desired_width = c.width;
+        o.text = c.text;
+        bar = widgets::progress_bar(in, 0.4f, o);
+      });
+      if (auto t = shown_tooltip(ui.ctx())) tip = t;
+    });
+    h.ctx().set_texts_wanted(true);
+    h.run();
+    h.step();
+    EXPECT_FLOAT_EQ(bar.rect.width(), std::min(c.width, c.place));
+    const auto& texts = h.ctx().drawn_texts();
+    const auto drawn =
+        std::find_if(texts.begin(), texts.end(), [&](const Context::DrawnText& t) { return t.text == c.text; });
+    ASSERT_NE(drawn, texts.end());
+    EXPECT_EQ(drawn->elided, c.cut);
+    EXPECT_GE(drawn->rect.min.x, bar.rect.min.x);
+    EXPECT_LE(drawn->rect.max.x, bar.rect.max.x + 0.5f);
+    // Painted in the bar's clip: a check of the window sees a text too wide.
+    EXPECT_TRUE(bar.rect.contains_rect(drawn->clip));
+    // A cut text shows whole once the pointer rests on the bar.
+    h.move_to(bar.rect.center());
+    for (int i = 0; i < 60 && !tip; ++i) h.step();
+    EXPECT_EQ(tip.value_or(""), c.cut ? c.text : "");
+  }
 }
 
 TEST(Context, ListsTheDrawnTextsOnlyWhileAsked) {

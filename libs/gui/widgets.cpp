@@ -270,7 +270,9 @@ Response radio(Ui& ui, bool selected, std::string text) {
 
 Response progress_bar(Ui& ui, float progress, const ProgressOptions& o) {
   float p = std::isfinite(progress) ? std::clamp(progress, 0.0f, 1.0f) : 0.0f;
-  float w = o.desired_width.value_or(std::max(ui.available_width(), 96.0f));
+  // A bar asked wider than its place is as wide as the place.
+  float w = o.desired_width ? std::max(std::min(*o.desired_width, ui.room_across()), 1.0f)
+                            : std::max(ui.available_width(), 96.0f);
   float h = ui.spacing().interact_size.y;
   auto [rect, r] = ui.allocate_exact_size(vec2(w, h), Sense::hover());
   if (ui.is_visible()) {
@@ -282,9 +284,16 @@ Response progress_bar(Ui& ui, float progress, const ProgressOptions& o) {
     std::string t = o.text;
     if (t.empty() && o.show_percentage) t = format_number(std::round(p * 100), 0) + "%";
     if (!t.empty()) {
-      auto g = widget_galley(ui, t, TextStyle::Body, kInf, false);
-      ui.painter().galley(pos2(rect.min.x + ui.spacing().item_spacing.x, rect.center().y - g->size().y * 0.5f), g,
-                          vis.text_color());
+      // Cut with "…" to the bar as a label is, the whole text on hover;
+      // painted in the bar's clip, so that nothing runs past its ends.
+      const float pad = ui.spacing().item_spacing.x;
+      bool cut = false;
+      auto g = cut_to_room(ui, widget_galley(ui, t, TextStyle::Body, kInf, false), t, TextStyle::Body,
+                           std::max(rect.width() - pad * 2, 1.0f), cut);
+      if (cut) on_hover_text(r, t);
+      ui.painter()
+          .with_clip_rect(rect)
+          .galley(pos2(rect.min.x + pad, rect.center().y - g->size().y * 0.5f), g, vis.text_color());
     }
     if (o.animate) ui.ctx().request_repaint();
   }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +26,7 @@
 #include "ui/panels/toast.hpp"
 #include "ui/panels/toolstrip.hpp"
 #include "ui/panels/topbar.hpp"
+#include "ui/state/workspace.hpp"
 #include "ui/widgets/text_field.hpp"
 
 namespace ui::panels {
@@ -290,6 +293,131 @@ TEST(BottomBar, ControlsFollowTheViewAndTheWidth) {
   h.run();
   EXPECT_TRUE(has(app, "slider:thumbSize"));
   EXPECT_FALSE(has(app, "dropdown:zoom"));
+}
+
+// bar_apart: the controls one frame registered in `bar` lie across inside
+// it, and no two of them over each other (one drawn whole inside another
+// is part of it).
+void bar_apart(const OmbrevalisApp& app, const gui::Rect& bar) {
+  std::vector<std::pair<std::string, gui::Rect>> controls;
+  for (const auto& [id, rect] : app.widget_registry)
+    if (bar.contains(rect.center()) && !id.starts_with("panel:")) controls.emplace_back(id, rect);
+  EXPECT_FALSE(controls.empty());
+  for (std::size_t i = 0; i < controls.size(); ++i) {
+    const auto& [a, ra] = controls[i];
+    EXPECT_GE(ra.min.x, bar.min.x - 0.5f) << a;
+    EXPECT_LE(ra.max.x, bar.max.x + 0.5f) << a;
+    for (std::size_t j = i + 1; j < controls.size(); ++j) {
+      const auto& [b, rb] = controls[j];
+      const gui::Rect both = ra.intersect(rb);
+      if (ra.contains_rect(rb) || rb.contains_rect(ra)) continue;
+      EXPECT_FALSE(both.width() > 0.5f && both.height() > 0.5f)
+          << a << " from " << ra.min.x << " to " << ra.max.x << " and " << b << " from " << rb.min.x << " to "
+          << rb.max.x;
+    }
+  }
+}
+
+constexpr state::ViewMode kBarViews[] = {state::ViewMode::photoGrid, state::ViewMode::squareGrid,
+                                         state::ViewMode::detail,    state::ViewMode::compare,
+                                         state::ViewMode::survey,    state::ViewMode::people};
+
+TEST(BottomBar, NoTwoControlsOverlapAtAnyWidthViewOrSidePanels) {
+  OmbrevalisApp app;
+  catalog::testing::must(app.session.catalog, catalog::ops::AddPhoto{catalog::testing::photo(1, "/a/one.jpg")});
+  app.session.selection = engine::view::Selection::single(catalog::model::PhotoId{1});
+  // The bar alone in each view, every width from 96 points up (two points
+  // apart where it is narrow).
+  {
+    gui::testing::HarnessOptions o;
+    o.size = gui::vec2(96, 200);
+    gui::testing::Harness h(o, [&](gui::Ui& ui) {
+      bottombar::show(app, ui);
+      app.widget_registry = widgets::take_registry(ui.ctx());
+    });
+    for (float width = 96; width <= 1200; width += width < 480 ? 2 : 24)
+      for (const state::ViewMode view : kBarViews) {
+        app.state.view = view;
+        h.set_size(gui::vec2(width, 200));
+        h.run();
+        SCOPED_TRACE("bar " + std::to_string(width) + " view " + std::to_string(static_cast<int>(view)));
+        bar_apart(app, gui::Rect(gui::pos2(0, 152), gui::pos2(width, 200)));
+      }
+  }
+  // In the window, the sidebar and the Tools panel shown and hidden.
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(340, 720);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    app.gui = &ui.ctx();
+    docking::show(app, ui);
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  for (const float width : {340.0f, 420.0f, 560.0f, 760.0f, 1100.0f})
+    for (const bool sidebar : {true, false})
+      for (const state::RightPanel right : {state::RightPanel::edit, state::RightPanel::none})
+        for (const state::ViewMode view : kBarViews) {
+          app.state.leftPanel = sidebar;
+          app.state.right = right;
+          app.state.view = view;
+          app.state.docking.reset();
+          h.set_size(gui::vec2(width, 720));
+          h.run();
+          SCOPED_TRACE(std::to_string(width) + (sidebar ? " sidebar" : "") +
+                       (right == state::RightPanel::edit ? " panel" : "") + " view " +
+                       std::to_string(static_cast<int>(view)));
+          // The bar: the strip under the view, as wide as it.
+          ASSERT_TRUE(app.main_view_rect);
+          const gui::Rect above = *app.main_view_rect;
+          bar_apart(app, gui::Rect(gui::pos2(above.min.x, above.max.y), gui::pos2(above.max.x, above.max.y + 48)));
+        }
+}
+
+TEST(BottomBar, ASliderWithNoRoomInTheBarIsInTheViewMenu) {
+  OmbrevalisApp app;
+  app.state.view = state::ViewMode::photoGrid;
+  app.state.thumbSize = 220;
+  gui::testing::HarnessOptions o;
+  o.size = gui::vec2(110, 400);
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    bottombar::show(app, ui);
+    app.widget_registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  ASSERT_TRUE(has(app, "icon:viewOptions"));
+  EXPECT_FALSE(has(app, "slider:thumbSize"));
+  h.click_at(where(app, "icon:viewOptions").center());
+  h.run();
+  // In the menu, under its label; dragged to either end, the size follows.
+  const auto label = h.node("Thumbnail Size");
+  ASSERT_TRUE(label);
+  ASSERT_TRUE(has(app, "slider:thumbSize"));
+  const gui::Rect slider = where(app, "slider:thumbSize");
+  EXPECT_GE(slider.min.y, label->rect.max.y - 0.5f);
+  EXPECT_LT(slider.min.y, label->rect.max.y + 20);
+  EXPECT_GE(slider.width(), bottombar::kMinSlider);
+  h.drag(slider.center(), gui::pos2(slider.min.x - 20, slider.center().y));
+  h.run();
+  EXPECT_FLOAT_EQ(app.state.thumbSize, 90);
+  h.drag(slider.center(), gui::pos2(slider.max.x + 20, slider.center().y));
+  h.run();
+  EXPECT_FLOAT_EQ(app.state.thumbSize, 480);
+  EXPECT_TRUE(h.node("Thumbnail Size")) << "the menu stays open while the slider is dragged";
+  h.key(gui::Key::Escape);
+  h.run();
+  EXPECT_FALSE(h.node("Thumbnail Size"));
+  // With room for it, the slider is in the bar, right of the View button,
+  // and not in the menu.
+  h.set_size(gui::vec2(200, 400));
+  h.run();
+  ASSERT_TRUE(has(app, "slider:thumbSize"));
+  const gui::Rect in_bar = where(app, "slider:thumbSize");
+  EXPECT_TRUE(gui::Rect(gui::pos2(0, 352), gui::pos2(200, 400)).contains_rect(in_bar));
+  EXPECT_GE(in_bar.min.x, where(app, "icon:viewOptions").max.x);
+  h.click_at(where(app, "icon:viewOptions").center());
+  h.run();
+  EXPECT_TRUE(h.node("Sort"));
+  EXPECT_FALSE(h.node("Thumbnail Size"));
+  EXPECT_EQ(std::ranges::count(app.widget_registry | std::views::keys, "slider:thumbSize"), 1);
 }
 
 TEST(BottomBar, TheClusterFitsBetweenTheSides) {

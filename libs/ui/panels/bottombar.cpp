@@ -84,8 +84,8 @@ json::Value targeted(const OmbrevalisApp& app, json::Value params) {
 
 void thumb_slider(OmbrevalisApp& app, gui::Ui& ui) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
-  // Shorter in a narrow bar, down to 60 points.
-  const float width = std::clamp(ui.available_width(), 60.0f, 110.0f);
+  // Shorter in a narrow bar, down to kMinSlider points.
+  const float width = std::clamp(ui.available_width(), kMinSlider, 110.0f);
   auto [rect, r] = ui.allocate_exact_size(vec2(width, 20), gui::Sense::click_and_drag());
   widgets::register_widget(ui.ctx(), "slider:thumbSize", rect);
   if (r.is_clicked() || r.dragged || r.is_pointer_button_down_on) {
@@ -274,7 +274,10 @@ float right_side(OmbrevalisApp& app, gui::Ui& ui, Rect area, bool narrow_bar, Ov
       });
     }
   } else if (v != ViewMode::survey) {
-    centred(side, 20, [&](gui::Ui& u) { thumb_slider(app, u); });
+    if (side.available_width() < kMinSlider)
+      overflow.slider = true;
+    else
+      centred(side, 20, [&](gui::Ui& u) { thumb_slider(app, u); });
   }
   const Rect used = side.min_rect();
   return used.width() > 0 ? used.min.x : area.max.x;
@@ -341,6 +344,13 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
         gui::menu_button(m, click_zoom_text(i18n::language(), app.state.clickZoom),
                          [&](gui::Ui& sub) { click_zoom_menu(app, sub); });
       if (overflow.zoom) gui::menu_button(m, tr("Zoom"), [&](gui::Ui& sub) { zoom_menu(app, sub); });
+      if (overflow.slider) {
+        m.separator();
+        gui::widgets::LabelOptions weak;
+        weak.color = t.text_muted;
+        (void)gui::widgets::label(m, tr("Thumbnail Size"), weak);
+        thumb_slider(app, m);
+      }
       for (const Overflow::Toggle& o : overflow.toggles)
         if (m.selectable_label(o.on, tr(o.label)).is_clicked()) {
           (void)app.run_typed(o.command, empty());

@@ -55,6 +55,9 @@ std::string click_zoom_text(i18n::Locale locale, std::uint32_t click_zoom);
 void sort_menu(OmbrevalisApp& app, gui::Ui& ui);
 // click_zoom_menu: the click-zoom ratios in an open menu.
 void click_zoom_menu(OmbrevalisApp& app, gui::Ui& ui);
+// kMinSlider: the narrowest thumbnail slider the bar draws; with less room
+// the slider is in the View menu.
+inline constexpr float kMinSlider = 60;
 // Overflow: the right side's controls that found no room in the bar, shown
 // in the View menu instead.
 struct Overflow {
@@ -65,6 +68,7 @@ struct Overflow {
   };
   std::vector<Toggle> toggles;
   bool zoom = false;
+  bool slider = false;  // the thumbnail size
 };
 // right_side: the view's controls laid out from the right edge of `area`,
 // never past its left edge (what has no room there is added to
