@@ -108,7 +108,8 @@ if { [ "$step" = all ] || [ "$step" = suites ]; } && [ ${#groups[@]} -gt 0 ]; th
   # (the GPU suite checks its fallbacks). The leak check leaves dynamic
   # thread-local storage unscanned: the sanitizer runtime misreads its
   # bounds under this glibc for libraries opened at run time (libjxl, opened
-  # on first use) and crashes at exit.
+  # on first use) and crashes at exit. The leaks of the libraries the
+  # program calls but cannot mend are listed in scripts/lsan-suppressions.txt.
   # OMBREVALIS_STOP_TIME (HH:MM:SS) stops every test still running then.
   stop=()
   [ -z "${OMBREVALIS_STOP_TIME:-}" ] || stop=(--stop-time "$OMBREVALIS_STOP_TIME")
@@ -116,6 +117,7 @@ if { [ "$step" = all ] || [ "$step" = suites ]; } && [ ${#groups[@]} -gt 0 ]; th
   time VK_ICD_FILENAMES=/nonexistent/vulkan-icd.json VK_DRIVER_FILES=/nonexistent/vulkan-icd.json \
     SDL_VIDEODRIVER=offscreen OMBREVALIS_TEST_NO_XVFB=1 \
     ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:quarantine_size_mb=64:intercept_tls_get_addr=0} \
+    LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan-suppressions.txt:print_suppressions=0} \
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} OMBREVALIS_SLOW_BUDGET=${OMBREVALIS_SLOW_BUDGET:-short} \
     ctest --test-dir "$build" --output-on-failure -j "$suite_jobs" "${stop[@]}" "${labels[@]}"
 fi
