@@ -2,16 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <sys/stat.h>
 
 #include "base/testing.hpp"
+#include "catalog/store.hpp"
 #include "codecs/encode.hpp"
+#include "engine/cmd/face_detect/testing.hpp"
+#include "engine/faces_index/faces_index.hpp"
 #include "engine/sidecars/testing.hpp"
+#include "engine/store/lacking.hpp"
+#include "engine/store/store.hpp"
+#include "faces/known.hpp"
+#include "faces/manifest/manifest.hpp"
+#include "faces/testing/pinned.hpp"
+#include "faces/testing/yunet_net.hpp"
 #include "json/json.hpp"
 #include "raw/dngwrite.hpp"
 #include "ui/app/app.hpp"
@@ -345,6 +358,195 @@ TEST(Jobs, AnImportByCommandRunsAsAJobAndAnswersAsTheCommand) {
   ASSERT_TRUE(import_frames(f.app, f.ctx));
   ASSERT_EQ(rx.recv_now(reply), Recv::value);
   EXPECT_EQ(json::to_text(*reply.find("result")->find("cancelled")), "true") << json::to_text(reply);
+}
+
+// Writes: what a library's catalog store was asked to write while
+// watched, and on which thread. Appends made off the window's thread
+// while `held` wait until released, or until a limit long past any run
+// (noted as waited out: the window waited for them; nothing is held
+// after it).
+struct Writes {
+  std::mutex mutex;
+  std::condition_variable released;
+  std::optional<std::thread::id> window;
+  bool held = false;
+  bool waited_out = false;
+  std::vector<std::pair<std::string, std::thread::id>> seen;
+
+  void note(std::string_view what, std::string_view name) {
+    std::unique_lock lock(mutex);
+    if (!window) return;
+    seen.emplace_back(std::string(what) + " " + std::string(name), std::this_thread::get_id());
+    if (what != "append" || std::this_thread::get_id() == *window) return;
+    if (released.wait_for(lock, 30s, [&] { return !held; })) return;
+    waited_out = true;
+    held = false;
+  }
+  void watch(bool hold) {
+    std::lock_guard lock(mutex);
+    window = std::this_thread::get_id();
+    held = hold;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      window.reset();
+      held = false;
+    }
+    released.notify_all();
+  }
+  // written: what was written while watched, on the calling (window's)
+  // thread or off it.
+  std::vector<std::string> written(bool on_window) {
+    std::lock_guard lock(mutex);
+    std::vector<std::string> out;
+    for (const auto& [what, thread] : seen)
+      if ((thread == std::this_thread::get_id()) == on_window) out.push_back(what);
+    return out;
+  }
+};
+
+// WatchedStore: a catalog store that tells `writes` of every write.
+class WatchedStore final : public catalog::store::Store {
+ public:
+  WatchedStore(std::unique_ptr<catalog::store::Store> inner, std::shared_ptr<Writes> writes)
+      : inner_(std::move(inner)), writes_(std::move(writes)) {}
+
+  catalog::IoResult<std::optional<std::string>> read(std::string_view name) const override { return inner_->read(name); }
+  catalog::IoResult<std::optional<catalog::store::FileText>> read_text(std::string_view name) const override {
+    return inner_->read_text(name);
+  }
+  catalog::IoResult<> write_atomic(std::string_view name, std::string_view bytes) override {
+    writes_->note("write", name);
+    return inner_->write_atomic(name, bytes);
+  }
+  catalog::IoResult<std::uint64_t> write_atomic_with(std::string_view name, const catalog::ContentFn& content) override {
+    writes_->note("write", name);
+    return inner_->write_atomic_with(name, content);
+  }
+  catalog::IoResult<> append(std::string_view name, std::string_view bytes) override {
+    writes_->note("append", name);
+    return inner_->append(name, bytes);
+  }
+  catalog::IoResult<> truncate(std::string_view name, std::uint64_t length) override {
+    writes_->note("truncate", name);
+    return inner_->truncate(name, length);
+  }
+  void guard(std::string_view name) override { inner_->guard(name); }
+  catalog::IoResult<> check_unchanged(std::string_view name) const override { return inner_->check_unchanged(name); }
+  catalog::IoResult<> glance(std::string_view name) const override { return inner_->glance(name); }
+  void forget(std::string_view name) override { inner_->forget(name); }
+  catalog::IoResult<std::optional<std::string>> peek(std::string_view name, std::uint64_t limit) const override {
+    return inner_->peek(name, limit);
+  }
+  std::optional<FolderId> folder_id() const override { return inner_->folder_id(); }
+  std::optional<std::uint64_t> size_of(std::string_view name) const override { return inner_->size_of(name); }
+  std::string describe() const override { return inner_->describe(); }
+  std::unique_ptr<catalog::store::Store> background_writer() const override {
+    auto writer = inner_->background_writer();
+    return writer ? std::make_unique<WatchedStore>(std::move(writer), writes_) : nullptr;
+  }
+
+ private:
+  std::unique_ptr<catalog::store::Store> inner_;
+  std::shared_ptr<Writes> writes_;
+};
+
+// Detect Faces from the window stores each photo's faces as it comes, and
+// no frame writes them or waits for the disk's sync of them: while the
+// first record's write is held on its thread, the run goes on to its end,
+// the window's thread having written nothing to the catalog. Once let go,
+// the library's files hold every photo's faces, and the list of searched
+// photos holds every photo (saved with no face scan running).
+TEST(Jobs, DetectFacesWritesThePhotosRecordsOffTheWindowsThread) {
+  Files f;
+  namespace detect_testing = engine::cmd::face_detect::testing;
+  const fs::path models = f.dir / "models" / "yunet-2023mar";
+  fs::create_directories(models);
+  const std::string detector = faces::testing::red_dot_detector();
+  base::testing::write_file(models / "model.onnx", detector);
+  base::testing::write_file(models / "face-model.json",
+                            faces::manifest::to_text(faces::testing::pinned_to(faces::known::yunet(), detector)));
+  f.app.session.face_model_dir = (f.dir / "models").string();
+  f.app.session.with_fs();
+  auto writes = std::make_shared<Writes>();
+  auto stores = engine::library::LibraryStores::create(f.dir / "library");
+  ASSERT_TRUE(stores);
+  stores->catalog_store = std::make_unique<WatchedStore>(std::move(stores->catalog_store), writes);
+  ASSERT_TRUE(f.app.session.open_stores(std::move(*stores), false, std::nullopt));
+  const std::vector<std::vector<std::pair<int, int>>> faces = {{{16, 16}}, {{16, 16}, {40, 40}}, {{40, 16}, {16, 40}, {40, 40}},
+                                                               {{40, 40}}};
+  json::Array paths;
+  for (std::size_t k = 0; k < faces.size(); ++k) {
+    const fs::path file = f.dir / ("face_" + std::to_string(k) + ".png");
+    detect_testing::paint(file, faces[k]);
+    paths.emplace_back(file.string());
+  }
+  auto added = f.app.session.execute("library.import", json::Value(json::Object{{"mode", "add"}, {"paths", json::Value(paths)}}));
+  ASSERT_TRUE(added) << added.error().message();
+  const json::Array& ids = added->find("imported")->as_array();
+  ASSERT_EQ(ids.size(), faces.size());
+  f.app.session.selection.ids.clear();
+  for (const auto& id : ids) f.app.session.selection.ids.push_back(PhotoId{*id.if_u64()});
+
+  writes->watch(true);
+  // Let go whatever happens: a held write would keep the library open.
+  struct LetGo {
+    Writes& writes;
+    ~LetGo() { writes.release(); }
+  } let_go{*writes};
+  auto started = f.app.run_typed("faces.detect", json::Value(json::Object{{"ids", json::Value(ids)}}));
+  ASSERT_TRUE(started) << started.error().message;
+  EXPECT_EQ(json::to_text(*started), R"({"background":true,"total":4})");
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (f.app.detecting && std::chrono::steady_clock::now() < give_up) {
+    step(f.app, f.ctx);
+    std::this_thread::sleep_for(1ms);
+  }
+  const bool ended = !f.app.detecting;
+  const std::vector<std::string> on_window = writes->written(true), off_window = writes->written(false);
+  writes->release();
+  EXPECT_TRUE(ended) << "the run did not end while its first record was being written";
+  EXPECT_TRUE(on_window.empty()) << "written on the window's thread: " << ::testing::PrintToString(on_window);
+  EXPECT_GE(std::count(off_window.begin(), off_window.end(), "append catalog.log"), 1)
+      << "the records are written on a thread of their own: " << ::testing::PrintToString(off_window);
+  {
+    std::lock_guard lock(writes->mutex);
+    EXPECT_FALSE(writes->waited_out) << "a frame waited for the record's write";
+  }
+  ASSERT_TRUE(ended);
+  ASSERT_TRUE(f.app.state.toast);
+  EXPECT_EQ(f.app.state.toast->text, "Found 7 faces in 4 photos");
+
+  // Let go: what waited behind the first record follows it, and the files
+  // hold what the session holds.
+  auto* library = engine::library::folder_library(f.app.session);
+  ASSERT_TRUE(library);
+  ASSERT_TRUE(library->settle(f.app.session));
+  ASSERT_TRUE(f.app.session.persist());
+  ASSERT_TRUE(library->settle(f.app.session));
+  const auto on_disk = engine::library::files_catalog(library->folder(), library->journal.library());
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(engine::library::values_differing(*on_disk, f.app.session.catalog), 0u);
+  std::set<std::uint64_t> expected;
+  for (std::size_t k = 0; k < ids.size(); ++k) {
+    const std::uint64_t id = *ids[k].if_u64();
+    expected.insert(id);
+    const auto* photo = on_disk->photo(PhotoId{id});
+    ASSERT_TRUE(photo) << id;
+    EXPECT_EQ(photo->meta.regions.size(), faces[k].size()) << id;
+  }
+  const std::string scanned = base::testing::read_file(library->folder() / std::string(engine::faces_index::kScannedFile));
+  const std::string_view header = engine::faces_index::Scanned::header();
+  ASSERT_TRUE(scanned.starts_with(header));
+  ASSERT_EQ((scanned.size() - header.size()) % 8, 0u);
+  std::set<std::uint64_t> marked;
+  for (std::size_t at = header.size(); at < scanned.size(); at += 8) {
+    std::uint64_t id = 0;
+    for (std::size_t b = 0; b < 8; ++b) id |= std::uint64_t(static_cast<unsigned char>(scanned[at + b])) << (8 * b);
+    marked.insert(id);
+  }
+  EXPECT_EQ(marked, expected);
 }
 
 TEST(Jobs, EndToastsInTheirLanguage) {
