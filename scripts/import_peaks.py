@@ -3,7 +3,8 @@
 standard previews, one picture of each format the readers take.
 
 Writes 8000 x 8000 pictures (a soft gradient: highly compressible) as JPEG,
-PNG, WebP, deflated TIFF, PSD, GIF, BMP (by hand) and HEIC, AVIF and JPEG
+PNG (also Adam7-interlaced, and 16-bit RGBA), WebP, deflated TIFF, PSD,
+GIF, BMP (by hand) and HEIC, AVIF and JPEG
 XL (through cjpeg, cwebp, heif-enc, avifenc and cjxl, lossy and lossless,
 each left out when missing), a camera raw of 61 megapixels (a 9504 x 6336
 uncompressed DNG, the largest camera size the decoders' tests have) and an
@@ -111,6 +112,47 @@ def write_dng(path, width, height, stored=None):
             left -= len(piece)
 
 
+ADAM7 = [(0, 0, 8, 8), (4, 0, 8, 8), (0, 4, 4, 8), (2, 0, 4, 4), (0, 2, 2, 4), (1, 0, 2, 2), (0, 1, 1, 2)]
+
+
+def write_png(path, pic, sixteen=False, alpha=False, interlaced=False):
+    """The picture as a PNG: RGB, or RGBA (alpha 3/4) when asked, of 8 or 16
+    bits, Adam7-interlaced when asked."""
+    n = pic.side
+    channels = 4 if alpha else 3
+    rows = {}
+
+    def row(y, x0, dx):
+        key = ((y * 255) // n, x0, dx)
+        if key not in rows:
+            rgb = pic.row(y)
+            m = (n - x0 + dx - 1) // dx
+            out = bytearray(channels * m)
+            for c in range(3):
+                out[c::channels] = rgb[3 * x0 + c::3 * dx]
+            if alpha:
+                out[3::4] = b"\xc0" * m
+            if sixteen:
+                wide = bytearray(2 * len(out))
+                wide[0::2] = out
+                wide[1::2] = out
+                out = wide
+            rows[key] = b"\0" + bytes(out)
+        return rows[key]
+
+    z = zlib.compressobj(6)
+    parts = []
+    for x0, y0, dx, dy in ADAM7 if interlaced else [(0, 0, 1, 1)]:
+        for y in range(y0, n, dy):
+            parts.append(z.compress(row(y, x0, dx)))
+    idat = b"".join(parts) + z.flush()
+    kind = 6 if alpha else 2
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" +
+                chunk(b"IHDR", struct.pack(">IIBBBBB", n, n, 16 if sixteen else 8, kind, 0, 0, int(interlaced))) +
+                chunk(b"IDAT", idat) + chunk(b"IEND", b""))
+
+
 def write_fixtures(folder, side):
     pic = Picture(side)
     n = side
@@ -119,11 +161,9 @@ def write_fixtures(folder, side):
         f.write(b"P6\n%d %d\n255\n" % (n, n))
         for y in range(n):
             f.write(pic.row(y))
-    z = zlib.compressobj(6)
-    idat = b"".join(z.compress(b"\0" + pic.row(y)) for y in range(n)) + z.flush()
-    with open(path("p.png"), "wb") as f:
-        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", n, n, 8, 2, 0, 0, 0)) +
-                chunk(b"IDAT", idat) + chunk(b"IEND", b""))
+    write_png(path("p.png"), pic)
+    write_png(path("p-adam7.png"), pic, interlaced=True)
+    write_png(path("p-rgba16.png"), pic, sixteen=True, alpha=True)
     # Deflated TIFF, 64 rows a strip.
     strips = [zlib.compress(b"".join(pic.row(y) for y in range(y0, min(n, y0 + 64))), 6) for y0 in range(0, n, 64)]
     count = len(strips)

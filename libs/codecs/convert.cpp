@@ -335,22 +335,45 @@ Image<Rgb> linearize(const Buf& buf, std::uint64_t spp, const std::array<space::
 }
 
 // linearized_fit: linearize and then fit into bw x bh with `kernel`, the
-// rows of 8-bit samples linearized as the resize reads them (no
-// full-size float image is made); none for other samples.
+// rows of 8- or 16-bit samples linearized as the resize reads them (no
+// full-size float image is made; the same pixels); none for float samples.
 std::optional<std::expected<Image<Rgb>, raster::Error>> linearized_fit(const Buf& buf, std::uint64_t spp,
                                                                       const std::array<space::Trc, 3>& curves,
                                                                       std::uint32_t bw, std::uint32_t bh,
                                                                       raster::resample::Kernel kernel) {
-  const auto* s = std::get_if<raster::Pixels<std::uint8_t>>(&buf.samples);
-  if (s == nullptr) return std::nullopt;
-  const Lut8 lut(curves);
   const bool gray = buf.model == ColorModel::Gray;
-  return raster::resample::fit_rows(
-      buf.width, buf.height,
-      [&](std::uint64_t y, std::span<Rgb> row) {
-        lut8_row(s->data() + y * buf.width * spp, spp, gray, lut, row);
+  if (const auto* s = std::get_if<raster::Pixels<std::uint8_t>>(&buf.samples)) {
+    const Lut8 lut(curves);
+    return raster::resample::fit_rows(
+        buf.width, buf.height,
+        [&](std::uint64_t y, std::span<Rgb> row) { lut8_row(s->data() + y * buf.width * spp, spp, gray, lut, row); },
+        bw, bh, kernel);
+  }
+  if (const auto* s = std::get_if<raster::Pixels<std::uint16_t>>(&buf.samples)) {
+    const Lut16 lut(curves, gray);
+    return raster::resample::fit_rows(
+        buf.width, buf.height,
+        [&](std::uint64_t y, std::span<Rgb> row) { lut16_row(s->data() + y * buf.width * spp, spp, gray, lut, row); },
+        bw, bh, kernel);
+  }
+  return std::nullopt;
+}
+
+// fitted_alpha: split_alpha and then fit into bw x bh with `kernel`, the
+// rows made as the resize reads them (the same values).
+std::expected<Image<float>, raster::Error> fitted_alpha(const Buf& buf, std::uint64_t spp, std::uint32_t bw,
+                                                        std::uint32_t bh, raster::resample::Kernel kernel) {
+  return std::visit(
+      [&](const auto& s) {
+        return raster::resample::fit_plane_rows(
+            buf.width, buf.height,
+            [&](std::uint64_t y, std::span<float> row) {
+              const std::uint64_t first = y * buf.width;
+              for (std::size_t x = 0; x < row.size(); ++x) row[x] = clamp01(norm(s[(first + x) * spp + spp - 1]));
+            },
+            bw, bh, kernel);
       },
-      bw, bh, kernel);
+      buf.samples);
 }
 
 std::vector<float> device_samples(const Buf& buf, std::uint64_t spp, std::uint64_t n) {
@@ -469,9 +492,11 @@ std::uint64_t peak(const Plan& plan, const DecodeOptions& options) {
   const bool managed = plan.model == ColorModel::Cmyk || (plan.icc && managed_path(plan.model, *plan.icc));
   if (managed) scratch = sat_add(scratch, sat_mul(threads, 65536 * 4 * 4));
   // Reduced as it is linearized, row by row (finish's step 4): the samples
-  // and the reduced picture.
+  // and the reduced picture, and the reduced alpha plane made from the
+  // samples the same way.
   const bool curves = !plan.linear_space && !managed;
-  if (box && !plan.alpha && plan.sample_bytes == 1 && curves) return sat_add(sat_add(S, sat_mul(B, 12)), scratch);
+  if (box && !(plan.alpha && plan.premultiplied) && (plan.sample_bytes == 1 || plan.sample_bytes == 2) && curves)
+    return sat_add(sat_add(S, sat_mul(B, plan.alpha ? 16 : 12)), scratch);
   // The samples, the alpha plane and the float picture; then, the samples
   // gone, the float picture and its alpha beside their reductions.
   const std::uint64_t colour = sat_add(sat_add(S, A), sat_mul(P, 12));
@@ -687,6 +712,7 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
     plan.height = buf.height;
     plan.model = buf.model;
     plan.alpha = buf.alpha;
+    plan.premultiplied = buf.premultiplied;
     plan.sample_bytes = std::visit([](const auto& v) -> std::uint64_t { return sizeof(v[0]); }, buf.samples);
     plan.linear_space = meta.linear_space.has_value();
     if (meta.icc) plan.icc = std::span<const std::uint8_t>(*meta.icc);
@@ -695,9 +721,12 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
     hold = std::move(*own);
   }
 
-  // 2. Alpha.
+  // 2. Alpha: straight alpha of a picture reduced row by row (step 4) is
+  // reduced the same way; any other is split from the samples whole.
   std::optional<Image<float>> alpha;
-  if (buf.alpha == 1) alpha = split_alpha(buf, n);
+  auto split = [&] {
+    if (buf.alpha == 1 && !alpha) alpha = split_alpha(buf, n);
+  };
 
   // 3. The profile's summary.
   std::optional<icc::IccInfo> info;
@@ -707,23 +736,30 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
   std::optional<exif::Summary> exif_summary;
   const auto summary = summary_of(meta, exif_summary);
 
-  // 4. The colour path. Without alpha, a picture reduced to the size box
-  // is linearized row by row as the reduction reads it (step 7).
+  // 4. The colour path. Without premultiplied alpha, a picture reduced to
+  // the size box is linearized row by row as the reduction reads it (step
+  // 7), its alpha reduced beside it.
   Image<Rgb> pixels;
   bool fitted = false;
   bool in_working = false;
   std::optional<raster::resample::Kernel> fit_kernel;
-  if (!buf.alpha) fit_kernel = reduction_kernel(buf.width, buf.height, options);
+  if (!(buf.alpha && buf.premultiplied)) fit_kernel = reduction_kernel(buf.width, buf.height, options);
   space::SourceSpace space;
   auto linear = [&](const std::array<space::Trc, 3>& curves) -> std::expected<Image<Rgb>, Error> {
     if (fit_kernel) {
       const auto [bw, bh] = *options.max_size;
       if (auto f = linearized_fit(buf, n, curves, bw, bh, *fit_kernel)) {
         if (!*f) return std::unexpected(Error::too_large(buf.width, buf.height));
+        if (buf.alpha) {
+          auto a = fitted_alpha(buf, n, bw, bh, *fit_kernel);
+          if (!a) return std::unexpected(Error::too_large(buf.width, buf.height));
+          alpha = std::move(*a);
+        }
         fitted = true;
         return std::move(**f);
       }
     }
+    split();
     // In the working space at once where nothing after this step mixes
     // pixels (a reduction) or channels with alpha (un-premultiplying).
     if (options.working && !fit_kernel && !buf.alpha && space.named != space::NamedSpace::Rec2020) {
@@ -776,6 +812,7 @@ std::expected<Decoded, Error> finish(sniff::Format format, Buf buf, Meta meta, s
     unusable();
   }
   if (failed) return std::unexpected(*failed);
+  split();
   buf.samples = raster::Pixels<std::uint8_t>{};  // the samples are no longer needed
 
   // 5. Orientation; the rest is assemble's.

@@ -97,6 +97,7 @@ struct Plan {
   std::uint64_t height = 0;
   ColorModel model = ColorModel::Rgb;
   std::uint8_t alpha = 0;
+  bool premultiplied = false;      // the colour samples are multiplied by alpha
   std::uint64_t sample_bytes = 1;  // 1, 2, or 4 for float samples
   bool linear_space = false;       // Meta::linear_space will name the space
   // icc: the profile finish will be given (it decides whether the colour

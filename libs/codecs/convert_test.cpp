@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "codecs/icc.hpp"
+#include "raster/resample.hpp"
 #include "codecs/testing.hpp"
 
 namespace {
@@ -322,6 +323,74 @@ TEST(Finish, WorkingAtOnceEqualsTheTwoSteps) {
     ASSERT_EQ(turned.pixels.size(), want.pixels.size()) << what;
     EXPECT_TRUE(std::equal(want.pixels.begin(), want.pixels.end(), turned.pixels.begin())) << what;
     EXPECT_TRUE(std::equal(want.pixels.begin(), want.pixels.end(), copied.pixels.begin())) << what;
+  }
+}
+
+// A picture reduced to the size box as it is linearized, its alpha beside
+// it, gives the very pixels and alpha of the whole picture linearized and
+// then reduced: 8- and 16-bit samples, grey and RGB, straight and
+// premultiplied alpha, through the sRGB curve and a profile's curves, by
+// either kernel of the reduction.
+TEST(Finish, ReducedAsLinearizedEqualsReducedAfter) {
+  const std::vector<std::uint8_t> icc = curved_profile();
+  struct Case {
+    bool sixteen;
+    ColorModel model;
+    std::uint8_t alpha;
+    bool premultiplied;
+    bool profile;
+    std::uint64_t w, h;
+    std::uint32_t box;
+  } cases[] = {
+      {false, ColorModel::Rgb, 1, false, false, 301, 203, 100},
+      {false, ColorModel::Gray, 1, false, false, 301, 203, 250},
+      {true, ColorModel::Rgb, 0, false, false, 301, 203, 100},
+      {true, ColorModel::Gray, 0, false, true, 203, 301, 250},
+      {true, ColorModel::Rgb, 1, false, true, 1000, 700, 120},
+      {true, ColorModel::Gray, 1, false, false, 64, 48, 40},
+      {false, ColorModel::Rgb, 1, true, false, 301, 203, 100},
+      {true, ColorModel::Rgb, 1, true, false, 301, 203, 250},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.sixteen ? " 16-bit" : " 8-bit") +
+                 (c.model == ColorModel::Gray ? " grey" : " RGB") + (c.alpha ? " alpha" : "") +
+                 (c.premultiplied ? " premultiplied" : "") + (c.profile ? " profile" : ""));
+    const std::uint64_t spp = (c.model == ColorModel::Gray ? 1 : 3) + c.alpha;
+    std::uint32_t n = static_cast<std::uint32_t>(c.w * 7 + c.h);
+    auto next = [&] {
+      n = n * 1664525u + 1013904223u;
+      return n >> 16;
+    };
+    auto make = [&] {
+      n = static_cast<std::uint32_t>(c.w * 7 + c.h);
+      Buf b = c.sixteen ? buf<std::uint16_t>(std::vector<std::uint16_t>(c.w * c.h * spp), c.w, c.h, c.model, c.alpha)
+                        : buf<std::uint8_t>(std::vector<std::uint8_t>(c.w * c.h * spp), c.w, c.h, c.model, c.alpha);
+      std::visit(
+          [&](auto& v) {
+            for (auto& x : v) x = static_cast<std::remove_reference_t<decltype(x)>>(c.sixteen ? next() : next() >> 8);
+          },
+          b.samples);
+      b.premultiplied = c.premultiplied;
+      return b;
+    };
+    Meta m;
+    if (c.profile) m.icc = icc;
+    codecs::DecodeOptions reduced;
+    reduced.max_size = std::pair{c.box, c.box};
+    const auto whole = ok(finish(Format::Png, make(), m, c.w, c.h, {}));
+    const auto got = ok(finish(Format::Png, make(), m, c.w, c.h, reduced));
+    const double r = std::max(static_cast<double>(c.w) / c.box, static_cast<double>(c.h) / c.box);
+    const auto kernel = r < 2.0 ? raster::resample::Kernel::Mitchell : raster::resample::Kernel::Box;
+    const auto want = raster::resample::fit(whole.pixels, c.box, c.box, kernel);
+    ASSERT_TRUE(want);
+    EXPECT_EQ(got.space, whole.space);
+    EXPECT_EQ(got.pixels, *want);
+    ASSERT_EQ(got.alpha.has_value(), c.alpha == 1);
+    if (c.alpha) {
+      const auto want_alpha = raster::resample::fit(*whole.alpha, c.box, c.box, kernel);
+      ASSERT_TRUE(want_alpha);
+      EXPECT_EQ(*got.alpha, *want_alpha);
+    }
   }
 }
 

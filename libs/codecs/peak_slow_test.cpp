@@ -1,13 +1,17 @@
 // A normal 64-megapixel photo (8000 x 8000, of highly compressible
-// content, written on the spot) in every format the readers take, and a
-// raw of the largest camera size the decoders' tests have (61 megapixels,
-// 9504 x 6336, as a DNG of every coding the writer has), under the budget
-// of 1.5 GiB (a quarter of each under the address sanitizer): decoded (the
-// raw developed as the media loader develops it) at the previews' 2560 x
-// 2560 and at full size, each decode reserves what it then holds on the
-// heap (beside the libraries' slack) and fits the budget.
+// content, written on the spot) in every format the readers take (PNG in
+// every colour type, depth and interlacing, GIF interlaced, JPEG
+// progressive and grey, WebP lossy), and a raw of the largest camera size
+// the decoders' tests have (61 megapixels, 9504 x 6336, as a DNG of every
+// coding the writer has), under the budget of 1.5 GiB (a quarter of each
+// under the address sanitizer): decoded (the raw developed as the media
+// loader develops it) at the previews' 2560 x 2560 and at full size, the
+// pictures also at the thumbnails' 512 x 512, each decode reserves what it
+// then holds on the heap (beside the libraries' slack) and fits the
+// budget.
 #include <gif_lib.h>
 #include <gtest/gtest.h>
+#include <webp/encode.h>
 
 #include <cstring>
 #include <functional>
@@ -58,14 +62,27 @@ int gif_write(GifFileType* g, const GifByteType* data, int n) {
   return n;
 }
 
-Bytes gif() {
+// png: the picture's size of one value in every sample (see png_flat).
+Bytes png(std::uint8_t depth, std::uint8_t type, bool interlaced) {
+  return codecs::testing::png_flat(kSide, kSide, depth, type, interlaced);
+}
+
+Bytes webp_lossy() {
+  std::uint8_t* out = nullptr;
+  const std::size_t n = WebPEncodeRGB(samples().data(), kSide, kSide, 3 * kSide, 80, &out);
+  Bytes b(out, out + n);
+  WebPFree(out);
+  return b;
+}
+
+Bytes gif(bool interlaced = false) {
   Bytes out;
   int error = 0;
   GifFileType* g = EGifOpen(&out, gif_write, &error);
   GifColorType colours[2] = {{90, 90, 90}, {200, 10, 10}};
   ColorMapObject* map = GifMakeMapObject(2, colours);
   EGifPutScreenDesc(g, kSide, kSide, 1, 0, map);
-  EGifPutImageDesc(g, 0, 0, kSide, kSide, false, nullptr);
+  EGifPutImageDesc(g, 0, 0, kSide, kSide, interlaced, nullptr);
   std::vector<GifPixelType> row(kSide, 0);
   for (std::uint32_t y = 0; y < kSide; ++y) EGifPutLine(g, row.data(), kSide);
   EGifCloseFile(g, &error);
@@ -125,7 +142,24 @@ TEST(ReaderPeaks, SixtyFourMegapixelsInEveryFormat) {
       {"TIFF", [] { return must(enc::encode_tiff(image(), enc::TiffCompression::Deflate, {})); }, true},
       {"PSD", [] { return must(enc::encode_psd(image(), {})); }, true},
       {"WebP", [] { return must(enc::encode_webp_lossless(image(), {})); }, true},
-      {"GIF", gif, true},
+      {"GIF", [] { return gif(); }, true},
+      {"GIF interlaced", [] { return gif(true); }, true},
+      {"JPEG progressive", [] { return codecs::testing::jpeg(samples(), kSide, kSide, 3, {.progressive = true}); }, true},
+      {"JPEG grey", [] { return codecs::testing::jpeg(Bytes(samples().begin(), samples().begin() + kSide * kSide), kSide, kSide, 1); }, true},
+      {"WebP lossy", webp_lossy, true},
+      {"PNG interlaced", [] { return png(8, 2, true); }, true},
+      {"PNG 16-bit interlaced", [] { return png(16, 2, true); }, true},
+      {"PNG 16-bit", [] { return png(16, 2, false); }, true},
+      {"PNG palette", [] { return png(8, 3, false); }, true},
+      {"PNG palette interlaced", [] { return png(8, 3, true); }, true},
+      {"PNG 1-bit palette", [] { return png(1, 3, false); }, true},
+      {"PNG grey", [] { return png(8, 0, false); }, true},
+      {"PNG grey 16-bit interlaced", [] { return png(16, 0, true); }, true},
+      {"PNG grey and alpha", [] { return png(8, 4, false); }, true},
+      {"PNG grey and alpha 16-bit", [] { return png(16, 4, true); }, true},
+      {"PNG RGBA", [] { return png(8, 6, false); }, true},
+      {"PNG RGBA interlaced", [] { return png(8, 6, true); }, true},
+      {"PNG RGBA 16-bit", [] { return png(16, 6, false); }, true},
       {"BMP", bmp, true},
       {"HEIC", heic, true},
       {"AVIF", [] { return must(enc::encode_avif(image(), 60, 10, {})); }, true},
@@ -145,7 +179,7 @@ TEST(ReaderPeaks, SixtyFourMegapixelsInEveryFormat) {
     SCOPED_TRACE(c.format);
     const Bytes file = c.make();
     ASSERT_FALSE(file.empty());
-    for (std::uint32_t box : {2560u, 0u}) {
+    for (std::uint32_t box : {512u, 2560u, 0u}) {
       SCOPED_TRACE(box);
       codecs::DecodeOptions o;
       if (box) o.max_size = std::pair{box, box};

@@ -132,6 +132,45 @@ TEST(ReaderPeaks, SmallFilesThatClaimLargePictures) {
   codecs::limits::set_memory_budget(0);
 }
 
+// A picture decoded whole and reduced to a small box (an interlaced,
+// indexed, transparent or 16-bit PNG; 2000 x 2000) holds its samples and
+// the reduction, not a float picture of the whole beside them, nor a copy
+// of its samples.
+TEST(ReaderPeaks, AReducedPictureHoldsItsSamplesNotAFloatPictureOfThem) {
+  constexpr std::uint32_t kSide = 2000;
+  constexpr std::uint64_t kPixels = std::uint64_t{kSide} * kSide;
+  struct Case {
+    const char* kind;
+    std::uint8_t depth, type;
+    bool interlaced;
+    std::uint64_t sample_bytes;  // a pixel's, as the decoder hands them on
+  } cases[] = {
+      {"RGB interlaced", 8, 2, true, 3},
+      {"palette interlaced", 8, 3, true, 3},
+      {"RGB 16-bit interlaced", 16, 2, true, 6},
+      {"grey and alpha", 8, 4, false, 2},
+      {"grey and alpha 16-bit interlaced", 16, 4, true, 4},
+      {"RGBA", 8, 6, false, 4},
+      {"RGBA 16-bit", 16, 6, false, 8},
+  };
+  const BudgetScope budget(256 * kMiB);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const Bytes file = codecs::testing::png_flat(kSide, kSide, c.depth, c.type, c.interlaced);
+    codecs::DecodeOptions o;
+    o.max_size = std::pair{256u, 256u};
+    o.working = true;
+    const CanvasCost cost = codecs::fuzz::cost(file, o);
+    ASSERT_TRUE(cost.decoded) << cost.error;
+    EXPECT_EQ(cost.width, 256u);
+    EXPECT_LE(cost.heap, cost.reserved + codecs::fuzz::kCanvasSlack);
+    // The samples and a byte a pixel for all else (the reduction, the
+    // tables, the libraries' state); a float picture is 12 bytes a pixel.
+    EXPECT_LE(cost.heap, kPixels * (c.sample_bytes + 1)) << "took " << cost.heap;
+    EXPECT_LE(cost.reserved, kPixels * (c.sample_bytes + 1) + codecs::fuzz::kCanvasSlack) << "reserved " << cost.reserved;
+  }
+}
+
 // What these checks compare stands on the general allocator being counted
 // (in every build, the sanitizers' too), not only the pixel buffers.
 TEST(ReaderPeaks, TheGeneralAllocatorIsCounted) {

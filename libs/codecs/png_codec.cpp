@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
@@ -276,6 +277,8 @@ bool run_libpng(Reader* reader, Frame* frame, Alloc& alloc, bool* refused) {
   png_read_info(png, info);
   frame->declared_depth = png_get_bit_depth(png, info);
   png_set_expand(png);
+  // 16-bit samples come in the machine's order, ready to be handed on.
+  if (std::endian::native == std::endian::little && frame->declared_depth == 16) png_set_swap(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   reader->interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
@@ -459,6 +462,7 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
   Reader reader{d};
   Frame frame;
   raster::Pixels<std::uint8_t> out;
+  raster::Pixels<std::uint16_t> out16;  // 16-bit samples, libpng's output as it is
   std::optional<Error> refusal;
   limits::SharedHold hold;
   auto alloc = [&](const Frame& f) -> std::uint8_t* {
@@ -475,8 +479,7 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
       refusal = Error::too_large(f.width, f.height);
       return nullptr;
     }
-    // The decoded samples (16-bit ones beside their copy in the machine's
-    // order) and the row table, then what finish takes.
+    // The decoded samples and the row table, then what finish takes.
     convert::Plan plan;
     plan.width = f.width;
     plan.height = f.height;
@@ -486,13 +489,17 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
     plan.alpha = (f.color_type & PNG_COLOR_MASK_ALPHA) ? 1 : 0;
     plan.sample_bytes = f.bit_depth == 16 ? 2 : 1;
     if (m.icc) plan.icc = std::span<const std::uint8_t>(*m.icc);
-    const std::uint64_t decoder = size * (f.bit_depth == 16 ? 2 : 1) + std::uint64_t{f.height} * sizeof(png_bytep);
+    const std::uint64_t decoder = size + std::uint64_t{f.height} * sizeof(png_bytep);
     auto h = convert::reserve(plan, options, decoder, f.width, f.height);
     if (!h) {
       refusal = h.error();
       return nullptr;
     }
     hold = std::move(*h);
+    if (f.bit_depth == 16) {
+      out16 = raster::Pixels<std::uint16_t>(size / 2);
+      return reinterpret_cast<std::uint8_t*>(out16.data());
+    }
     out = raster::Pixels<std::uint8_t>(size);
     return out.data();
   };
@@ -514,14 +521,7 @@ std::expected<Decoded, Error> decode(Bytes d, const DecodeOptions& options) {
     default: return std::unexpected(malformed("palette not expanded"));
   }
   if (frame.bit_depth == 16) {
-    raster::Pixels<std::uint16_t> s(out.size() / 2);
-    raster::par_rows(std::span<std::uint16_t>(s), 1 << 18, [&](std::uint64_t chunk, std::span<std::uint16_t> part) {
-      const std::uint8_t* src = out.data() + chunk * (1 << 18) * 2;
-      for (std::size_t i = 0; i < part.size(); ++i)
-        part[i] = static_cast<std::uint16_t>(src[2 * i] << 8 | src[2 * i + 1]);
-    });
-    raster::Pixels<std::uint8_t>().swap(out);  // its memory goes now, not after finish
-    buf.samples = std::move(s);
+    buf.samples = std::move(out16);
   } else {
     buf.samples = std::move(out);
   }

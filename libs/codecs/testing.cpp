@@ -12,6 +12,7 @@
 #include <jxl/encode.h>
 #include <zlib.h>
 
+#include <span>
 #include <sstream>
 
 #include "base/testing.hpp"
@@ -176,6 +177,47 @@ std::vector<std::uint8_t> png_idat(const std::vector<std::vector<std::uint8_t>>&
     raw.insert(raw.end(), r.begin(), r.end());
   }
   return png_chunk("IDAT", zlib(raw));
+}
+
+std::vector<std::uint8_t> png_flat(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t type,
+                                   bool interlaced) {
+  const std::uint32_t channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+  struct Pass {
+    std::uint32_t x0, y0, dx, dy;
+  };
+  static constexpr Pass kAdam7[] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                    {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  static constexpr Pass kWhole[] = {{0, 0, 1, 1}};
+  z_stream z{};
+  deflateInit(&z, 1);
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> chunk(1 << 20);
+  auto feed = [&](std::vector<std::uint8_t>& in, int flush) {
+    z.next_in = in.data();
+    z.avail_in = static_cast<uInt>(in.size());
+    do {
+      z.next_out = chunk.data();
+      z.avail_out = static_cast<uInt>(chunk.size());
+      deflate(&z, flush);
+      data.insert(data.end(), chunk.data(), z.next_out);
+    } while (z.avail_out == 0);
+  };
+  for (const Pass& p : interlaced ? std::span<const Pass>(kAdam7) : std::span<const Pass>(kWhole)) {
+    if (p.x0 >= width || p.y0 >= height) continue;  // an empty pass has no rows
+    const std::uint32_t w = (width - p.x0 + p.dx - 1) / p.dx, h = (height - p.y0 + p.dy - 1) / p.dy;
+    std::vector<std::uint8_t> row(1 + (std::size_t{w} * channels * depth + 7) / 8, 0x5A);
+    row[0] = 0;
+    for (std::uint32_t y = 0; y < h; ++y) feed(row, Z_NO_FLUSH);
+  }
+  std::vector<std::uint8_t> none;
+  feed(none, Z_FINISH);
+  deflateEnd(&z);
+  std::vector<std::uint8_t> palette;
+  for (std::uint32_t k = 0; type == 3 && k < (1u << depth); ++k)
+    palette.insert(palette.end(), {static_cast<std::uint8_t>(k), 90, 200});
+  return concat({png_signature(), png_ihdr(width, height, depth, type, interlaced ? 1 : 0),
+                 type == 3 ? png_chunk("PLTE", palette) : std::vector<std::uint8_t>{}, png_chunk("IDAT", data),
+                 png_chunk("IEND", {})});
 }
 
 std::map<std::string, ExifRow> exiftool_rows(std::string_view folder) {

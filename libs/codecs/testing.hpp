@@ -49,7 +49,7 @@ std::vector<std::uint8_t> exif_block(std::optional<std::uint16_t> orientation, b
 
 // png_chunk: length, type, data and CRC.
 std::vector<std::uint8_t> png_chunk(std::string_view type, const std::vector<std::uint8_t>& data);
-// png_ihdr: the IHDR chunk's data.
+// png_ihdr: the IHDR chunk.
 std::vector<std::uint8_t> png_ihdr(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t type,
                                    std::uint8_t interlace = 0);
 // png_idat: an IDAT chunk of unfiltered rows (each row given without its
@@ -57,6 +57,12 @@ std::vector<std::uint8_t> png_ihdr(std::uint32_t width, std::uint32_t height, st
 std::vector<std::uint8_t> png_idat(const std::vector<std::vector<std::uint8_t>>& rows);
 // png_signature: the eight signature bytes.
 std::vector<std::uint8_t> png_signature();
+// png_flat: a whole PNG of width x height holding 0x5A in every byte of
+// its samples, of `depth` bits and colour type `type` (an indexed one with
+// a palette of every index), Adam7-interlaced when asked; written a row
+// at a time, so a large one takes no more than its file.
+std::vector<std::uint8_t> png_flat(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t type,
+                                   bool interlaced);
 // zlib compresses bytes.
 std::vector<std::uint8_t> zlib(const std::vector<std::uint8_t>& data);
 

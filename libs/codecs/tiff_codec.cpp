@@ -540,6 +540,7 @@ std::expected<limits::SharedHold, Error> reserve(const Opened& o, const Shape& s
   plan.height = h;
   plan.model = buf.model;
   plan.alpha = buf.alpha;
+  plan.premultiplied = buf.premultiplied;
   plan.sample_bytes = kept_width;
   if (meta.icc) plan.icc = std::span<const std::uint8_t>(*meta.icc);
   return convert::reserve(plan, options, decoder, w, h);

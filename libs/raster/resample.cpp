@@ -355,25 +355,42 @@ std::expected<Image<T>, Error> resize(const Image<T>& image, std::uint64_t width
                         width, height, kernel);
 }
 
-std::expected<Image<Rgb>, Error> fit_rows(std::uint64_t src_w, std::uint64_t src_h,
-                                          const std::function<void(std::uint64_t, std::span<Rgb>)>& row,
-                                          std::uint64_t max_width, std::uint64_t max_height, Kernel kernel) {
+namespace {
+
+template <class T>
+std::expected<Image<T>, Error> fit_rows_of(std::uint64_t src_w, std::uint64_t src_h,
+                                           const std::function<void(std::uint64_t, std::span<T>)>& row,
+                                           std::uint64_t max_width, std::uint64_t max_height, Kernel kernel) {
   const Size size = fit_size(src_w, src_h, max_width, max_height);
   if (auto ok = check_size(size.width, size.height); !ok) return std::unexpected(ok.error());
   if (size.width == src_w && size.height == src_h) {
     if (auto ok = check_size(src_w, src_h); !ok) return std::unexpected(ok.error());
-    auto out = Image<Rgb>::uninitialized(src_w, src_h);
-    par_rows(out.pixels, src_w, [&](std::uint64_t y, std::span<Rgb> r) { row(y, r); });
+    auto out = Image<T>::uninitialized(src_w, src_h);
+    par_rows(out.pixels, src_w, [&](std::uint64_t y, std::span<T> r) { row(y, r); });
     return out;
   }
-  return resize_from<Rgb>(
+  return resize_from<T>(
       src_w, src_h,
-      [&](std::uint64_t y, Pixels<Rgb>& scratch) {
+      [&](std::uint64_t y, Pixels<T>& scratch) {
         if (scratch.size() != src_w) scratch.resize(src_w);
         row(y, scratch);
-        return static_cast<const Rgb*>(scratch.data());
+        return static_cast<const T*>(scratch.data());
       },
       size.width, size.height, kernel);
+}
+
+}  // namespace
+
+std::expected<Image<Rgb>, Error> fit_rows(std::uint64_t src_w, std::uint64_t src_h,
+                                          const std::function<void(std::uint64_t, std::span<Rgb>)>& row,
+                                          std::uint64_t max_width, std::uint64_t max_height, Kernel kernel) {
+  return fit_rows_of<Rgb>(src_w, src_h, row, max_width, max_height, kernel);
+}
+
+std::expected<Image<float>, Error> fit_plane_rows(std::uint64_t src_w, std::uint64_t src_h,
+                                                  const std::function<void(std::uint64_t, std::span<float>)>& row,
+                                                  std::uint64_t max_width, std::uint64_t max_height, Kernel kernel) {
+  return fit_rows_of<float>(src_w, src_h, row, max_width, max_height, kernel);
 }
 
 std::expected<Image<Rgb>, Error> fit_rows_in_order(std::uint64_t src_w, std::uint64_t src_h,

@@ -60,6 +60,11 @@ template <class T>
                                                         std::uint64_t max_width, std::uint64_t max_height,
                                                         Kernel kernel);
 
+// fit_plane_rows is fit_rows of a plane of single values.
+[[nodiscard]] std::expected<Image<float>, Error> fit_plane_rows(
+    std::uint64_t src_w, std::uint64_t src_h, const std::function<void(std::uint64_t, std::span<float>)>& row,
+    std::uint64_t max_width, std::uint64_t max_height, Kernel kernel);
+
 // fit_rows_in_order is fit_rows on the calling thread, asking for the rows
 // in strictly increasing order (none twice; rows no output pixel reads may
 // be passed over), as a decoder that reads a file from its start gives

@@ -283,11 +283,14 @@ TEST(Resample, HalfAveragesTwoByTwoBlocks) {
 }
 
 // Rows handed over one at a time give the very pixels of fitting the whole
-// image, whatever the kernel and the direction of each side.
+// image, whatever the kernel and the direction of each side; a plane of
+// single values as well.
 TEST(Resample, FittingRowsEqualsFittingTheImage) {
   const Image<Rgb> img = Image<Rgb>::from_fn(301, 203, [](std::uint64_t x, std::uint64_t y) {
     return Rgb{std::sin(0.37f * x) * 0.5f + 0.5f, 0.001f * x * y, (x ^ y) % 7 == 0 ? 2.5f : 0.1f};
   });
+  const Image<float> plane = Image<float>::from_fn(
+      301, 203, [](std::uint64_t x, std::uint64_t y) { return (x * 7 + y * 3) % 11 == 0 ? 1.0f : 0.01f * (x % 97); });
   struct Case {
     std::uint64_t w, h;
     Kernel k;
@@ -303,6 +306,15 @@ TEST(Resample, FittingRowsEqualsFittingTheImage) {
     auto whole = raster::resample::fit(img, c.w, c.h, c.k);
     ASSERT_TRUE(rows && whole);
     EXPECT_EQ(*rows, *whole) << c.w << " x " << c.h;
+    auto plane_rows = raster::resample::fit_plane_rows(plane.width, plane.height,
+                                                       [&](std::uint64_t y, std::span<float> out) {
+                                                         ASSERT_EQ(out.size(), plane.width);
+                                                         std::copy(plane.row(y).begin(), plane.row(y).end(), out.begin());
+                                                       },
+                                                       c.w, c.h, c.k);
+    auto plane_whole = raster::resample::fit(plane, c.w, c.h, c.k);
+    ASSERT_TRUE(plane_rows && plane_whole);
+    EXPECT_EQ(*plane_rows, *plane_whole) << c.w << " x " << c.h;
   }
 }
 

@@ -204,12 +204,13 @@ LaunchSource launch_path(std::string_view argument, const std::optional<fs::path
   const std::string text(argument);
   fs::path given(text);
   fs::path full;
-  if (given.is_absolute()) {
+  const std::optional<std::string> relative = relative_refusal(text);
+  if (!relative) {
     full = given;
   } else if (working_folder) {
     full = *working_folder / given;
   } else {
-    return LaunchRefusal{text, std::string(kRelativeRefusal)};
+    return LaunchRefusal{text, *relative};
   }
   // Lexical normalisation: the disk is not asked.
   const fs::path normal(walk::lexically_absolute(full));
@@ -229,6 +230,11 @@ LaunchSource launch_path(std::string_view argument, const std::optional<fs::path
 }  // namespace engine::import
 
 namespace engine::import {
+
+std::optional<std::string> relative_refusal(std::string_view path) {
+  if (path.empty() || path.starts_with('/')) return std::nullopt;
+  return std::string(kRelativeRefusal);
+}
 
 std::string refusal_text(const LaunchRefusal& refusal) {
   return refusal.path + " was not imported: it is " + refusal.reason;

@@ -94,6 +94,11 @@ std::vector<media::ProbeResult> probe_paths(const Session& session, const std::v
 // kRelativeRefusal: why a relative path is refused wherever the program is
 // given a folder or file to read (its working folder is not the caller's).
 inline constexpr std::string_view kRelativeRefusal = "a relative path, and the working folder is unknown";
+// relative_refusal: kRelativeRefusal for a path that is neither empty nor
+// absolute, none for any other: the one check every command given a folder
+// or file to read asks before it reads (an import, a browse, the watched
+// folder, a Lightroom catalog).
+std::optional<std::string> relative_refusal(std::string_view path);
 // LaunchRefusal: an argument that is not imported; `reason` completes "it
 // is …" ("a relative path, and the working folder is unknown", "the whole
 // home folder", "a whole drive").

@@ -21,6 +21,11 @@ std::optional<fs::path> disk_folder(const Session& session) {
   return session.library->folder();
 }
 
+std::optional<std::string> catalog_refusal(std::string_view path) {
+  if (auto why = import::relative_refusal(path)) return import::refusal_text({std::string(path), std::move(*why)});
+  return std::nullopt;
+}
+
 namespace {
 
 bool same_path(const fs::path& a, const fs::path& b) {
@@ -67,6 +72,7 @@ std::expected<void, EngineError> LightroomArchiveFinalization::finish() const {
 EngineError cancelled() { return EngineError::message_text(lightroom_catalog::error("Lightroom import cancelled").message()); }
 
 std::expected<LightroomJob, EngineError> LightroomJob::create(Session& session, fs::path path, bool update_existing) {
+  if (auto why = catalog_refusal(path.native())) return std::unexpected(lightroom_catalog::error(std::move(*why)));
   auto job = import::ImportJob::create(session, import::ImportOptions{});
   if (!job) return std::unexpected(std::move(job.error()));
   LightroomJob out(std::move(path), std::move(*job));

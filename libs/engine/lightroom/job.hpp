@@ -93,6 +93,11 @@ class LightroomJob {
   bool update_existing_ = false;
 };
 
+// catalog_refusal: "{path} was not imported: it is …" for a catalog path
+// that no road reads, inspected or imported: a relative one, refused by
+// the check every import asks (import::relative_refusal). None otherwise.
+std::optional<std::string> catalog_refusal(std::string_view path);
+
 // disk_folder: the folder of the open library when it keeps its files on
 // disk (none for a library held only in memory).
 std::optional<std::filesystem::path> disk_folder(const Session& session);

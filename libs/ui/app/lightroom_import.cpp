@@ -348,6 +348,8 @@ Reply command(OmbrevalisApp& app, std::string_view id, const json::Value& args) 
     if (app.lightroom) return status_of(*app.lightroom);
     return app.lightroom_status ? *app.lightroom_status : json::Value();
   }
+  // Refused as the engine's commands refuse it, before a task starts.
+  if (auto why = job::catalog_refusal(path->as_string())) return std::unexpected(std::move(*why));
   if (auto why = busy(app)) return std::unexpected(*why);
   const bool import = id != kInspect;
   auto task = std::make_shared<LightroomTask>();

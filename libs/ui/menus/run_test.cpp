@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "base/testing.hpp"
 #include "json/json.hpp"
@@ -106,31 +107,62 @@ TEST(UiDispatch, IdsAndPrefixes) {
   for (const Case& c : cases) EXPECT_EQ(run(app, c.id, c.args), c.outcome) << c.id << " " << c.args;
 }
 
-// A relative folder names nothing the program can know: every road of
-// library.browse refuses it alike (the window's, which lists it itself, and
-// the engine's), even when the working folder holds a folder of that name.
-TEST(UiDispatch, LibraryBrowseRefusesARelativeFolderOnEveryRoad) {
+// A relative path names nothing the program can know: every command given
+// a folder or file to read refuses it alike on every road (the window's,
+// which the channel's ui.menu.invoke takes and which lists a folder or
+// reads a Lightroom catalog itself, and the engine's), even when the
+// working folder holds a folder or catalog of that name; nothing starts.
+TEST(UiDispatch, RelativePathsAreRefusedByEveryCommandOnEveryRoad) {
   base::testing::TempDir t;
   std::filesystem::create_directories(t / "reldir" / "sub");
   base::testing::write_file(t / "reldir" / "a.jpg", std::string("not read"));
+  base::testing::write_file(t / "rel.lrcat", std::string("not read"));
   struct Cwd {
     std::filesystem::path was = std::filesystem::current_path();
     ~Cwd() { std::filesystem::current_path(was); }
   } restore;
   std::filesystem::current_path(t.path());
-  const std::string why = " is not browsed: it is a relative path, and the working folder is unknown";
-  const std::vector<std::string> paths = {"reldir", "reldir/", "./reldir", ".", "reldir/sub/..",
-                                          "../" + t.path().filename().string()};
-  for (const std::string& path : paths) {
-    const std::string args = json::to_text(json::Value(json::Object{{"path", json::Value(path)}}));
-    OmbrevalisApp window = demo(false);
-    EXPECT_EQ(run(window, "library.browse", args), "err:" + path + why) << path;
-    EXPECT_FALSE(window.session.browse) << path;
-    EXPECT_FALSE(window.import_scan) << path;
-    OmbrevalisApp engine = demo(false);
-    auto r = engine.session.execute("library.browse", j(args));
-    ASSERT_FALSE(r) << path;
-    EXPECT_NE(r.error().message().find(path + why), std::string::npos) << r.error().message();
+  const std::string reason = "it is a relative path, and the working folder is unknown";
+  struct Command {
+    std::string_view id;
+    std::function<json::Value(const std::string&)> args;
+    std::function<std::string(const std::string&)> refusal;
+  };
+  auto path_arg = [](std::string_view key) {
+    return [key](const std::string& p) { return json::Value(json::Object{{std::string(key), json::Value(p)}}); };
+  };
+  auto sentence = [](std::string_view open, std::string_view close) {
+    return [=](const std::string& p) { return std::string(open) + p + std::string(close); };
+  };
+  const Command commands[] = {
+      {"library.browse", path_arg("path"), sentence("", " is not browsed: ")},
+      {"library.import",
+       [](const std::string& p) { return json::Value(json::Object{{"paths", json::Value(json::Array{json::Value(p)})}}); },
+       sentence("", " was not imported: ")},
+      {"library.autoImport", path_arg("folder"), sentence("`", "` is not watched: ")},
+      {"library.importLightroom", path_arg("path"), sentence("", " was not imported: ")},
+      {"library.inspectLightroom", path_arg("path"), sentence("", " was not imported: ")},
+  };
+  const std::vector<std::string> paths = {"reldir",        "reldir/", "./reldir", ".", "reldir/sub/..",
+                                          "../" + t.path().filename().string(), "rel.lrcat", "./rel.lrcat"};
+  for (const Command& c : commands) {
+    for (const std::string& path : paths) {
+      SCOPED_TRACE(std::string(c.id) + " " + path);
+      const std::string why = c.refusal(path) + reason;
+      OmbrevalisApp window = demo(false);
+      const std::size_t photos = window.session.catalog.photos().size();
+      auto w = window.run(c.id, c.args(path));
+      ASSERT_FALSE(w);
+      EXPECT_NE(w.error().find(why), std::string::npos) << w.error();
+      EXPECT_FALSE(window.session.browse);
+      EXPECT_FALSE(window.import_scan);
+      EXPECT_FALSE(window.lightroom);
+      EXPECT_EQ(window.session.catalog.photos().size(), photos);
+      OmbrevalisApp engine = demo(false);
+      auto e = engine.session.execute(c.id, c.args(path));
+      ASSERT_FALSE(e);
+      EXPECT_NE(e.error().message().find(why), std::string::npos) << e.error().message();
+    }
   }
 }
 

@@ -99,8 +99,8 @@ R auto_import(Session& s, const json::Value& params) {
   std::optional<std::string> new_folder = trimmed_text(folder);
   // A relative folder would be looked for wherever each start of the
   // program happens to run: refused as an import refuses one.
-  if (new_folder && !new_folder->starts_with('/')) {
-    return std::unexpected(bad(kSettings, "`" + *new_folder + "` is not watched: it is " + std::string(import::kRelativeRefusal)));
+  if (auto why = new_folder ? import::relative_refusal(*new_folder) : std::nullopt) {
+    return std::unexpected(bad(kSettings, "`" + *new_folder + "` is not watched: it is " + *why));
   }
   if (new_folder && !library::is_folder_path(*new_folder)) return std::unexpected(bad(kSettings, "`" + *new_folder + "` is not a folder"));
   if (new_folder) {

@@ -68,8 +68,7 @@ std::expected<std::string, std::string> lexically_absolute(std::string_view path
 std::expected<std::string, std::string> browsed_folder(std::string_view given) {
   // A relative path means nothing to the program: refused as an import
   // refuses one.
-  if (!given.empty() && !given.starts_with('/'))
-    return std::unexpected(std::string(given) + " is not browsed: it is " + std::string(import::kRelativeRefusal));
+  if (auto why = import::relative_refusal(given)) return std::unexpected(std::string(given) + " is not browsed: it is " + *why);
   return lexically_absolute(given);
 }
 

@@ -18,6 +18,8 @@ constexpr std::string_view kImport = "library.importLightroom";
 std::expected<json::Value, EngineError> inspect(Session&, const json::Value& params) {
   const json::Value* path = params.is_object() ? params.find("path") : nullptr;
   if (!path || !path->is_string()) return std::unexpected(EngineError::invalid_params(std::string(kInspect), "missing path"));
+  if (auto why = lightroom_job::catalog_refusal(path->as_string()))
+    return std::unexpected(EngineError::invalid_params(std::string(kInspect), std::move(*why)));
   std::atomic<bool> cancel{false};
   std::atomic<std::uint64_t> total{0}, done{0};
   // The photos' XMP is checked, as an import would read it, and not kept.
