@@ -28,6 +28,11 @@ struct Book {
   std::uint64_t reserved = 0;
   std::uint64_t peak = 0;
   std::uint64_t waits = 0;
+  std::uint64_t holders = 0;  // threads whose reservations hold bytes
+  // pending: a file read ahead whose decode has not reserved yet (one at a
+  // time, so that files read side by side never hold the room their
+  // decodes wait for).
+  bool pending = false;
 };
 
 Book& book() {
@@ -41,9 +46,25 @@ const std::shared_ptr<std::atomic<std::uint64_t>>& mine() {
   return held;
 }
 
+// t_pending: the calling thread holds the pending read ahead.
+thread_local bool t_pending = false;
+
 void add(Book& b, std::uint64_t bytes) {
   b.reserved += bytes;
   b.peak = std::max(b.peak, b.reserved);
+}
+
+// own_add / own_sub: an owner's bytes changed (under the book's lock).
+void own_add(Book& b, std::atomic<std::uint64_t>& owner, std::uint64_t n) {
+  if (n == 0) return;
+  if (owner.fetch_add(n) == 0) ++b.holders;
+}
+void own_sub(Book& b, std::atomic<std::uint64_t>& owner, std::uint64_t n) {
+  const std::uint64_t now = owner.load();
+  n = std::min(now, n);
+  if (n == 0) return;
+  owner.fetch_sub(n);
+  if (now == n && b.holders > 0) --b.holders;
 }
 
 }  // namespace
@@ -74,7 +95,7 @@ Hold::~Hold() {
     std::lock_guard lock(b.mutex);
     const std::uint64_t n = bytes_.load(std::memory_order_relaxed);
     b.reserved -= std::min(b.reserved, n);
-    owner_->fetch_sub(std::min(owner_->load(), n));
+    own_sub(b, *owner_, n);
   }
   b.freed.notify_all();
 }
@@ -88,10 +109,10 @@ std::expected<void, TooLarge> Hold::grow_to(std::uint64_t bytes) {
     const std::uint64_t now = bytes_.load(std::memory_order_relaxed);
     if (bytes > now) {
       add(b, bytes - now);
-      owner_->fetch_add(bytes - now);
+      own_add(b, *owner_, bytes - now);
     } else {
       b.reserved -= std::min(b.reserved, now - bytes);
-      owner_->fetch_sub(std::min(owner_->load(), now - bytes));
+      own_sub(b, *owner_, now - bytes);
       gave_back = bytes < now;
     }
     bytes_.store(bytes, std::memory_order_relaxed);
@@ -108,18 +129,67 @@ std::expected<void, TooLarge> Hold::at_least(std::uint64_t bytes) {
 std::expected<SharedHold, TooLarge> reserve(std::uint64_t width, std::uint64_t height, std::uint64_t bytes) {
   if (bytes > budget()) return std::unexpected(TooLarge{width, height});
   const auto& held = mine();
-  const bool at_once = held->load() > 0 || base::in_pool_task();
+  const bool nested = held->load() > 0;
+  const bool pool = base::in_pool_task();
   Book& b = book();
   std::unique_lock lock(b.mutex);
   auto fits = [&] { return b.reserved == 0 || b.reserved + bytes <= budget(); };
-  if (!at_once && !fits()) {
+  if (t_pending && !pool) {
+    // The decode of a file read ahead: it waits for room beside the file's
+    // bytes, unless this thread alone holds any (it would wait for itself).
+    if (!fits() && b.holders > 1) {
+      ++b.waits;
+      b.freed.wait(lock, [&] { return fits() || b.holders <= 1; });
+    }
+    b.pending = false;
+    t_pending = false;
+    b.freed.notify_all();
+  } else if (!(pool || nested) && !fits()) {
     ++b.waits;
     b.freed.wait(lock, fits);
   }
   add(b, bytes);
-  held->fetch_add(bytes);
+  own_add(b, *held, bytes);
   lock.unlock();
   return std::make_shared<Hold>(Hold::Key{}, width, height, bytes, held);
+}
+
+ReadAhead::ReadAhead(std::uint64_t bytes) {
+  const auto& held = mine();
+  if (held->load() > 0 || base::in_pool_task() || t_pending) {
+    // Work under way on this thread: its bytes at once, as any nested
+    // reservation.
+    if (auto h = reserve(0, 0, bytes)) hold_ = std::move(*h);
+    return;
+  }
+  if (bytes > budget()) return;
+  Book& b = book();
+  std::unique_lock lock(b.mutex);
+  auto room = [&] { return !b.pending && (b.reserved == 0 || b.reserved + bytes <= budget()); };
+  if (!room()) {
+    ++b.waits;
+    b.freed.wait(lock, room);
+  }
+  add(b, bytes);
+  own_add(b, *held, bytes);
+  b.pending = true;
+  t_pending = true;
+  lock.unlock();
+  hold_ = std::make_shared<Hold>(Hold::Key{}, 0, 0, bytes, held);
+  mine_ = true;
+}
+
+ReadAhead::~ReadAhead() {
+  if (mine_ && t_pending) {
+    Book& b = book();
+    {
+      std::lock_guard lock(b.mutex);
+      b.pending = false;
+      t_pending = false;
+    }
+    b.freed.notify_all();
+  }
+  hold_.reset();
 }
 
 std::expected<void, TooLarge> reserve_or_grow(SharedHold& hold, std::uint64_t width, std::uint64_t height,

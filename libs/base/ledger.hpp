@@ -80,6 +80,29 @@ using SharedHold = std::shared_ptr<Hold>;
 [[nodiscard]] std::expected<SharedHold, TooLarge> reserve(std::uint64_t width, std::uint64_t height,
                                                           std::uint64_t bytes);
 
+// ReadAhead: the bytes of a file read whole before it is decoded, reserved
+// before they are read and held while the scope lives (on the thread that
+// made it). Its decode, the first reservation the thread makes under it,
+// waits for room beside the file's bytes instead of taking its own at once,
+// unless the thread alone holds any (it never waits for itself); one file
+// at a time waits so for its decode, and others wait to be read until it
+// has reserved, so that files held side by side never take the room their
+// decodes wait for. On a thread that holds already (or a pool task) the
+// bytes are taken at once. A file larger than the budget is refused
+// (`ok()` false).
+class ReadAhead {
+ public:
+  explicit ReadAhead(std::uint64_t bytes);
+  ~ReadAhead();
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+  bool ok() const { return hold_ != nullptr; }
+
+ private:
+  SharedHold hold_;
+  bool mine_ = false;  // this scope made the pending read ahead
+};
+
 // reserve_or_grow: `hold` grown to at least `bytes` when there is one, else
 // a new reservation of them left there.
 [[nodiscard]] std::expected<void, TooLarge> reserve_or_grow(SharedHold& hold, std::uint64_t width,

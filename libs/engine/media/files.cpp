@@ -624,7 +624,11 @@ memory::Permit charge(std::uint64_t bytes) {
 media::SharedFileLoader fs_file_loader() {
   return std::make_shared<const media::FileLoader>(
       [](const std::string& path, std::uint64_t size) -> std::expected<media::LoadedFile, std::string> {
-        auto permit = charge(sat_mul(file_length(path), size <= 512 ? 3 : 6));
+        const std::uint64_t length = file_length(path);
+        auto permit = charge(sat_mul(length, size <= 512 ? 3 : 6));
+        // The file's bytes are held beside the decode: reserved with it.
+        base::ledger::ReadAhead ahead(length);
+        if (!ahead.ok()) return std::unexpected(path + ": image too large");
         auto bytes = read_file(path);
         if (!bytes) return std::unexpected(bytes.error());
         auto out = load_vec(std::move(*bytes), size);
@@ -637,7 +641,10 @@ media::SharedPairLoader fs_pair_loader() {
   return std::make_shared<const media::PairLoader>(
       [](const std::string& path, std::uint64_t size,
          const media::DenoiseSpec& spec) -> std::expected<media::LoadedPair, std::string> {
-        auto permit = charge(sat_mul(file_length(path), size <= 512 ? 4 : 10));
+        const std::uint64_t length = file_length(path);
+        auto permit = charge(sat_mul(length, size <= 512 ? 4 : 10));
+        base::ledger::ReadAhead ahead(length);
+        if (!ahead.ok()) return std::unexpected(path + ": image too large");
         auto bytes = read_file(path);
         if (!bytes) return std::unexpected(bytes.error());
         auto out = load_vec_pair(std::move(*bytes), size, spec);
