@@ -49,7 +49,8 @@ void whats_new_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
 void system_info_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
 // system_info_value: a System Info value as the window shows it: a size in
 // megabytes with the language's unit and decimal mark ("1536 Mo" in French),
-// other words translated where the catalogs know them.
+// other words translated where the catalogs know them, with the numbers
+// among them in the language's decimal mark ("16,7 ms (60 i/s)").
 std::string system_info_value(std::string_view english);
 void all_metadata_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);
 void preset_groups_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame);

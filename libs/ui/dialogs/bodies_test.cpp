@@ -151,6 +151,10 @@ TEST(DialogBodies, SystemInfoWritesMegabytesAsTheLanguageDoes) {
       {i18n::Locale::De, "12.5 MB", "12,5 MB"},   {i18n::Locale::Ru, "1536 MB", "1536 МБ"},
       {i18n::Locale::Ja, "12.5 MB", "12.5 MB"},   {i18n::Locale::En, "1536 MB", "1536 MB"},
       {i18n::Locale::Fr, "/tmp/1 MB/x", "/tmp/1 MB/x"},
+      {i18n::Locale::Fr, "16.7 ms (60 fps)", "16,7 ms (60 i/s)"},
+      {i18n::Locale::Ru, "16.7 ms (60 fps)", "16,7 мс (60 кадр/с)"},
+      {i18n::Locale::Ja, "16.7 ms (60 fps)", "16.7 ms（60 fps）"},
+      {i18n::Locale::Fr, "Ubuntu 22.04.3 LTS (x86_64)", "Ubuntu 22.04.3 LTS (x86_64)"},
   };
   for (const Case& c : cases) {
     i18n::set_language(c.language);

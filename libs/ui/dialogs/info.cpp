@@ -122,6 +122,20 @@ std::string system_info_value(std::string_view english) {
     if (std::all_of(number.begin(), number.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.'; }))
       return i18n::size_text(i18n::language(), number, i18n::SizeUnit::megabytes);
   }
+  // Numbers in a catalog's words ("16.7 ms (60 fps)") take the language's
+  // decimal mark; a name with a version in it ("Ubuntu 22.04") stays.
+  std::string words;
+  for (std::size_t i = 0; i < english.size();) {
+    if (english[i] < '0' || english[i] > '9') {
+      words += english[i++];
+      continue;
+    }
+    while (i < english.size() && ((english[i] >= '0' && english[i] <= '9') ||
+                                   (english[i] == '.' && i + 1 < english.size() && english[i + 1] >= '0' && english[i + 1] <= '9')))
+      ++i;
+    words += "{}";
+  }
+  if (words != english && i18n::lookup(words)) return i18n::local_number(i18n::tr_filled(english));
   return i18n::tr_filled(english);
 }
 

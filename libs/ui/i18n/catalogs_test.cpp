@@ -31,6 +31,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -62,6 +63,10 @@
 #include "ui/menus/shortcuts.hpp"
 #include "ui/panels/faces/faces.hpp"
 #include "ui/panels/right/right.hpp"
+#include "ui/panels/settings/settings.hpp"
+#include "ui/widgets/credits.hpp"
+#include "ui/dialogs/merge/texts.hpp"
+#include "ui/panels/detail/crop_overlay/crop_overlay.hpp"
 
 namespace ui::i18n {
 namespace {
@@ -782,6 +787,426 @@ TEST(Catalogs, TheScanFailsOnEachTextWrittenBackAsALiteral) {
                                      [&](Locale l) { return l != Locale::En && !catalog(l).contains(p.text); });
     EXPECT_TRUE(untranslated || lacking) << p.file << ": " << json::to_text(std::string(p.text)) << " passes the scan";
   }
+}
+
+// ---- Fractional numbers the window shows
+
+// A source file with its comments blanked and its string literals' insides
+// blanked (same length, so places match), and the literals themselves.
+struct Stripped {
+  std::string code;
+  std::vector<std::pair<std::size_t, std::string>> literals;  // where each starts, its raw inside
+};
+
+Stripped stripped(std::string_view text) {
+  Stripped out{std::string(text), {}};
+  std::string& c = out.code;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text.compare(i, 2, "//") == 0) {
+      while (i < text.size() && text[i] != '\n') c[i++] = ' ';
+    } else if (text.compare(i, 2, "/*") == 0) {
+      const std::size_t close = text.find("*/", i + 2);
+      const std::size_t e = close == std::string_view::npos ? text.size() : close + 2;
+      for (; i < e; ++i)
+        if (c[i] != '\n') c[i] = ' ';
+    } else if (text[i] == 'R' && i + 1 < text.size() && text[i + 1] == '"' &&
+               (i == 0 || !(std::isalnum(static_cast<unsigned char>(text[i - 1])) || text[i - 1] == '_'))) {
+      const std::size_t open = text.find('(', i + 2);
+      if (open == std::string_view::npos) break;
+      const std::string close = ")" + std::string(text.substr(i + 2, open - i - 2)) + "\"";
+      const std::size_t e = text.find(close, open);
+      const std::size_t end = e == std::string_view::npos ? text.size() : e;
+      out.literals.emplace_back(i, std::string(text.substr(open + 1, end - open - 1)));
+      for (std::size_t k = open + 1; k < end; ++k)
+        if (c[k] != '\n') c[k] = ' ';
+      i = std::min(text.size(), end + close.size());
+    } else if (text[i] == '"' || (text[i] == '\'' && !(i > 0 && std::isxdigit(static_cast<unsigned char>(text[i - 1]))))) {
+      // (a quote after a digit separates digits: 1'000'000)
+      const char q = text[i];
+      std::size_t k = i + 1;
+      while (k < text.size() && text[k] != q && text[k] != '\n') k += text[k] == '\\' ? 2 : 1;
+      k = std::min(k, text.size());
+      if (q == '"') out.literals.emplace_back(i, std::string(text.substr(i + 1, k - i - 1)));
+      for (std::size_t m = i + 1; m < k; ++m) c[m] = ' ';
+      i = k + 1;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool word_char(char ch) { return std::isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }
+
+// A function a file defines at its outer level (no namespace is indented
+// in this code base): its name and the place of its text, head and body.
+struct Definition {
+  std::string name;
+  std::size_t begin = 0, end = 0;
+};
+
+// closing: the place after the bracket matching the one at `open`.
+std::size_t closing(std::string_view code, std::size_t open, char o, char c) {
+  int depth = 0;
+  for (std::size_t i = open; i < code.size(); ++i) {
+    if (code[i] == o) ++depth;
+    else if (code[i] == c && --depth == 0) return i + 1;
+  }
+  return code.size();
+}
+
+std::vector<Definition> definitions(std::string_view code) {
+  std::vector<Definition> out;
+  for (std::size_t at = 0; at < code.size();) {
+    std::size_t eol = code.find('\n', at);
+    if (eol == std::string_view::npos) eol = code.size();
+    const std::string_view line = code.substr(at, eol - at);
+    const std::size_t paren = line.find('(');
+    const bool head = !line.empty() && (std::isalpha(static_cast<unsigned char>(line[0])) || line[0] == '_') &&
+                      paren != std::string_view::npos && !line.starts_with("namespace") &&
+                      !line.starts_with("using ") && !line.starts_with("static_assert");
+    if (head) {
+      std::size_t e = paren;
+      while (e > 0 && line[e - 1] == ' ') --e;
+      std::size_t b = e;
+      while (b > 0 && word_char(line[b - 1])) --b;
+      const std::size_t after = closing(code, at + paren, '(', ')');
+      const std::size_t brace = code.find_first_of("{;=", after);
+      if (b < e && brace != std::string_view::npos && code[brace] == '{') {
+        const std::size_t end = closing(code, brace, '{', '}');
+        out.push_back({std::string(line.substr(b, e - b)), at, end});
+        at = end;
+        continue;
+      }
+    }
+    at = eol + 1;
+  }
+  return out;
+}
+
+// printf_fraction: a printf conversion with digits after the point in the
+// text ("%.1f", "%+.2f", "%.*f", "%g"; not "%.0f", nor "%%").
+bool printf_fraction(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') continue;
+    if (i + 1 < s.size() && s[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    std::size_t k = i + 1;
+    while (k < s.size() && std::string_view("-+#0").find(s[k]) != std::string_view::npos) ++k;
+    while (k < s.size() && (std::isdigit(static_cast<unsigned char>(s[k])) || s[k] == '*')) ++k;
+    std::string precision;
+    if (k < s.size() && s[k] == '.') {
+      ++k;
+      while (k < s.size() && (std::isdigit(static_cast<unsigned char>(s[k])) || s[k] == '*')) precision += s[k++];
+    }
+    while (k < s.size() && (s[k] == 'l' || s[k] == 'L')) ++k;
+    if (k < s.size() && std::string_view("fFeEgGaA").find(s[k]) != std::string_view::npos &&
+        (precision.empty() || precision.find_first_not_of('0') != std::string::npos))
+      return true;
+  }
+  return false;
+}
+
+// format_fraction: a std::format field of a floating-point kind ("{:.1f}").
+bool format_fraction(std::string_view s) {
+  for (std::size_t i = s.find('{'); i != std::string_view::npos; i = s.find('{', i + 1)) {
+    const std::size_t e = s.find('}', i);
+    if (e == std::string_view::npos) return false;
+    const std::string_view field = s.substr(i + 1, e - i - 1);
+    const std::size_t colon = field.find(':');
+    if (colon == std::string_view::npos || field.empty()) continue;
+    const char kind = field.back();
+    if (std::string_view("fFeEgGaA").find(kind) == std::string_view::npos) continue;
+    if (field.find(".0") != std::string_view::npos && field.find_first_of("123456789", field.find(".0")) == std::string_view::npos)
+      continue;
+    return true;
+  }
+  return false;
+}
+
+std::string trimmed(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// arguments: the arguments of the call whose "(" is at `open`.
+std::vector<std::string> arguments(std::string_view code, std::size_t open) {
+  std::vector<std::string> out;
+  const std::size_t end = closing(code, open, '(', ')');
+  int depth = 0;
+  std::size_t from = open + 1;
+  for (std::size_t i = open + 1; i + 1 < end; ++i) {
+    const char ch = code[i];
+    if (ch == '(' || ch == '{' || ch == '[' || ch == '<') ++depth;
+    else if (ch == ')' || ch == '}' || ch == ']' || ch == '>') --depth;
+    else if (ch == ',' && depth == 0) {
+      out.push_back(trimmed(code.substr(from, i - from)));
+      from = i + 1;
+    }
+  }
+  if (end > from + 1) out.push_back(trimmed(code.substr(from, end - 1 - from)));
+  return out;
+}
+
+// floating: the expression is a floating-point number, as far as the
+// function's own text tells: a cast to double or float, a literal with a
+// point, or a name the function declares double or float.
+bool floating(std::string_view expr, std::string_view function) {
+  if (expr.starts_with("static_cast<") && !expr.starts_with("static_cast<double>") && !expr.starts_with("static_cast<float>"))
+    return false;  // a whole number made of a fraction
+  if (expr.find("static_cast<double>") != std::string_view::npos || expr.find("static_cast<float>") != std::string_view::npos)
+    return true;
+  for (std::size_t i = 1; i + 1 < expr.size(); ++i)
+    if (expr[i] == '.' && std::isdigit(static_cast<unsigned char>(expr[i - 1])) && std::isdigit(static_cast<unsigned char>(expr[i + 1])))
+      return true;
+  if (expr.empty() || !std::all_of(expr.begin(), expr.end(), word_char)) return false;
+  for (std::size_t at = function.find(expr); at != std::string_view::npos; at = function.find(expr, at + 1)) {
+    if ((at > 0 && word_char(function[at - 1])) || (at + expr.size() < function.size() && word_char(function[at + expr.size()])))
+      continue;
+    std::size_t k = at;
+    while (k > 0 && (function[k - 1] == ' ' || function[k - 1] == '&')) --k;
+    for (std::string_view type : {"double", "float"})
+      if (k >= type.size() && function.substr(k - type.size(), type.size()) == type &&
+          (k == type.size() || !word_char(function[k - type.size() - 1])))
+        return true;
+  }
+  return false;
+}
+
+// FractionHit: a place that writes a number with digits after the point.
+struct FractionHit {
+  std::string file, function;
+  std::size_t line = 0;
+};
+
+// The functions that write a number in the language's decimal mark.
+constexpr std::string_view kNumberFormatters[] = {"local_number(", "size_text(", "decimal_mark("};
+
+// Places that write fractional numbers with a full stop by right: no one
+// reads them in the window's language.
+struct NotShown {
+  std::string_view file, function, why;
+};
+constexpr NotShown kNotShown[] = {
+    {"apps/ombrevalis/shell_app.cpp", "one_decimal", "timings written to the log"},
+    {"ui/panels/right/info.cpp", "map_url", "a web address"},
+    {"ui/panels/right/info.cpp", "gps_text", "the coordinates as typed in their field and read back from it"},
+    {"ui/menus/files.cpp", "fixed1",
+     "the system information as the control channel reads it; its dialog shows the numbers in the language's mark"},
+    {"gui/widgets.cpp", "format_number", "the kit's own number formatter, which writes the mark its caller gives"},
+};
+
+class FractionScan {
+ public:
+  explicit FractionScan(const SourceFiles& files) : files_(files) {
+    for (const SourceFile& f : files_) {
+      Stripped s = stripped(f.text);
+      defs_.push_back(definitions(s.code));
+      stripped_.push_back(std::move(s));
+    }
+  }
+
+  // unlocalised: each place writing a fraction whose text reaches the
+  // window without passing the language's number formatting.
+  std::vector<FractionHit> unlocalised() {
+    std::vector<FractionHit> out;
+    for (std::size_t f = 0; f < files_.size(); ++f)
+      for (const auto& [at, function] : hits(f))
+        if (!accepted(f, function, 0))
+          out.push_back({files_[f].path, defs_[f][function].name,
+                         static_cast<std::size_t>(std::count(files_[f].text.begin(), files_[f].text.begin() + static_cast<std::ptrdiff_t>(at), '\n')) + 1});
+    return out;
+  }
+
+  // hits: each place of file `f` that writes a fraction, with the
+  // definition it stands in.
+  std::vector<std::pair<std::size_t, std::size_t>> hits(std::size_t f) const {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    const std::string& code = stripped_[f].code;
+    const auto within = [&](std::size_t at) -> std::optional<std::size_t> {
+      for (std::size_t d = 0; d < defs_[f].size(); ++d)
+        if (defs_[f][d].begin <= at && at < defs_[f][d].end) return d;
+      return std::nullopt;
+    };
+    const auto add = [&](std::size_t at) {
+      if (const auto d = within(at)) out.emplace_back(at, *d);
+    };
+    for (const auto& [at, text] : stripped_[f].literals)
+      if (printf_fraction(text) || format_fraction(text)) add(at);
+    for (std::string_view word : {"setprecision", "std::fixed", "std::scientific"})
+      for (std::size_t at = code.find(word); at != std::string::npos; at = code.find(word, at + 1)) add(at);
+    for (std::string_view call : {"to_chars(", "to_string("})
+      for (std::size_t at = code.find(call); at != std::string::npos; at = code.find(call, at + 1)) {
+        const auto d = within(at);
+        if (!d) continue;
+        const std::string_view function = std::string_view(code).substr(defs_[f][*d].begin, defs_[f][*d].end - defs_[f][*d].begin);
+        const std::vector<std::string> args = arguments(code, at + call.size() - 1);
+        const std::string& value = call == "to_chars(" ? (args.size() >= 3 ? args[2] : std::string()) : (args.empty() ? std::string() : args[0]);
+        bool fraction = floating(value, function);
+        if (call == "to_chars(" && args.size() >= 4)
+          fraction = !(args[3].ends_with("fixed") && args.size() >= 5 && args[4] == "0");
+        if (fraction) out.emplace_back(at, *d);
+      }
+    return out;
+  }
+
+ private:
+  // accepted: the definition's text reaches the window through the
+  // language's number formatting: it calls the formatting itself, it is
+  // a place that is never shown, or every call of it stands in a function
+  // that is accepted (the calls in its own file, else those anywhere).
+  bool accepted(std::size_t f, std::size_t d, int depth) {
+    const Definition& def = defs_[f][d];
+    const std::string key = files_[f].path + " " + def.name;
+    if (const auto it = known_.find(key); it != known_.end()) return it->second;
+    if (depth > 8) return false;
+    known_[key] = false;  // a call of itself proves nothing
+    const std::string_view body = std::string_view(stripped_[f].code).substr(def.begin, def.end - def.begin);
+    bool ok = std::any_of(std::begin(kNumberFormatters), std::end(kNumberFormatters),
+                          [&](std::string_view w) { return body.find(w) != std::string_view::npos; }) ||
+              std::any_of(std::begin(kNotShown), std::end(kNotShown),
+                          [&](const NotShown& n) { return n.file == files_[f].path && n.function == def.name; });
+    if (!ok) {
+      std::vector<std::pair<std::size_t, std::size_t>> callers = calls(def.name, f, true);
+      if (callers.empty()) callers = calls(def.name, f, false);
+      ok = !callers.empty() &&
+           std::all_of(callers.begin(), callers.end(), [&](const auto& c) { return accepted(c.first, c.second, depth + 1); });
+    }
+    known_[key] = ok;
+    return ok;
+  }
+
+  // calls: the definitions calling `name` (in file `f` only, or in the
+  // other files), besides definitions of that name; a call outside any
+  // definition (a table's initialiser) is not followed.
+  std::vector<std::pair<std::size_t, std::size_t>> calls(const std::string& name, std::size_t f, bool own_file) const {
+    std::vector<std::pair<std::size_t, std::size_t>> out;
+    for (std::size_t g = 0; g < files_.size(); ++g) {
+      if (own_file != (g == f)) continue;
+      const std::string& code = stripped_[g].code;
+      for (std::size_t at = code.find(name); at != std::string::npos; at = code.find(name, at + 1)) {
+        if ((at > 0 && word_char(code[at - 1])) || at + name.size() >= code.size()) continue;
+        std::size_t k = at + name.size();
+        while (k < code.size() && code[k] == ' ') ++k;
+        if (k >= code.size() || code[k] != '(') continue;
+        if (at >= 1 && code[at - 1] == '.') continue;  // a member of something else
+        for (std::size_t d = 0; d < defs_[g].size(); ++d)
+          if (defs_[g][d].begin <= at && at < defs_[g][d].end && defs_[g][d].name != name) out.emplace_back(g, d);
+      }
+    }
+    return out;
+  }
+
+  const SourceFiles& files_;
+  std::vector<Stripped> stripped_;
+  std::vector<std::vector<Definition>> defs_;
+  std::map<std::string, bool> known_;
+};
+
+// The window's sources and the kit's.
+const SourceFiles& drawn_sources() {
+  static const SourceFiles files = [] {
+    SourceFiles out = window_sources();
+    SourceFiles kit = read_sources(base::testing::source_dir() / "libs", "gui");
+    out.insert(out.end(), kit.begin(), kit.end());
+    return out;
+  }();
+  return files;
+}
+
+TEST(Catalogs, EveryFractionShownTakesTheLanguagesDecimalMark) {
+  // A number with digits after the point ("%.1f", "{:.2f}", to_chars of a
+  // double …) written for the window goes through the language's number
+  // formatting (i18n::local_number, size_text), in the function writing it
+  // or in every function its text is handed to; else French shows "0.9 Mo".
+  FractionScan scan(drawn_sources());
+  std::string list;
+  for (const FractionHit& h : scan.unlocalised()) list += "\n  " + h.file + ":" + std::to_string(h.line) + " (" + h.function + ")";
+  EXPECT_TRUE(list.empty()) << "fractions shown with a full stop in every language; pass each through "
+                            << "i18n::local_number where it is shown (or, for a text no one reads in the window, "
+                            << "name it in kNotShown):" << list;
+
+  // The scan itself, on a small file: the unlocalised helper is found
+  // through its caller; a localised caller, a log line named as not shown
+  // and whole numbers pass.
+  const SourceFiles sample = {{"ui/sample.cpp", R"(namespace ui {
+std::string mb(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);  // "%.1f" in a comment: "{:.2f}"
+  return buf;
+}
+std::string shown(double v) { return fill(tr("{} MB"), {mb(v)}); }
+std::string size(double v) { return i18n::local_number(mb(v)); }
+std::string ratio(float r) { return std::to_string(r) + " : 1"; }
+std::string share(double v) { return std::format("{:.2f}%", v); }
+std::string whole(double v) { return std::format("{:.0f} s", v) + std::to_string(3) + "%%f"; }
+std::string wide(float v) {
+  char buf[16];
+  auto [p, ec] = std::to_chars(buf, buf + 16, v, std::chars_format::fixed, 0);
+  return std::string(buf, p);
+}
+std::string shortest(float v) {
+  char buf[16];
+  auto [p, ec] = std::to_chars(buf, buf + 16, v);
+  return i18n::local_number(std::string(buf, p));
+}
+}  // namespace ui
+)"}};
+  FractionScan sample_scan(sample);
+  std::set<std::string> found;
+  for (const FractionHit& h : sample_scan.unlocalised()) found.insert(h.function + ":" + std::to_string(h.line));
+  EXPECT_EQ(found, (std::set<std::string>{"mb:4", "ratio:9", "share:10"}));
+}
+
+TEST(Catalogs, FractionsShownInTheLanguagesOwnMark) {
+  // The texts the window shows with a fraction, in languages of each mark.
+  const json::Value hdr = *json::parse(R"({"ev": [-2, 0, 1.5]})");
+  const json::Value primaries =
+      *json::parse(R"({"primaries": {"red": [0.64, 0.33], "green": [0.3, 0.6], "blue": [0.15, 0.06]}})");
+  catalog::model::Analysis focus;
+  focus.sharpness = 42.5f;
+  focus.clipped = 0.125f;
+  const auto smart = [](std::uint64_t n, std::uint64_t bytes) {
+    return [=](Locale) { return panels::settings::smart_count_text(n, bytes); };
+  };
+  const auto percent = [](Locale) { return credits::percent_text(723, 1000, 0); };
+  const auto gps = [](Locale) { return panels::right::gps_label({-33.8688, 151.2093}); };
+  const auto angle = [](Locale) { return panels::detail::crop_angle_label(-3.5); };
+  const auto merged = [&](Locale l) { return dialogs::merge::info_line(l, "merge.hdr", hdr); };
+  const auto note = [&](Locale l) { return panels::right::culling_note(focus, l); };
+  const auto chromaticities = [&](Locale) { return panels::settings::primaries_line(primaries); };
+  const struct {
+    Locale locale;
+    std::function<std::string(Locale)> text;
+    std::string_view shown;
+  } cases[] = {
+      {Locale::En, smart(2, 943718), "2 smart previews · 0.9 MB"},
+      {Locale::Fr, smart(2, 0), "2 aperçus dynamiques · 0,0 Mo"},
+      {Locale::De, smart(1, 943718), "Smart-Vorschauen: 1 · 0,9 MB"},
+      {Locale::Ru, smart(12, 10905190), "Смарт-просмотров: 12 · 10,4 МБ"},
+      {Locale::En, percent, "72.3%"},
+      {Locale::Fr, percent, "72,3%"},
+      {Locale::Ja, percent, "72.3%"},
+      {Locale::En, gps, "33.86880° S, 151.20930° E"},
+      {Locale::De, gps, "33,86880° S, 151,20930° E"},
+      {Locale::En, angle, "-3.50°"},
+      {Locale::Ru, angle, "-3,50°"},
+      {Locale::De, merged, "3 Fotos · Belichtungen -2,0 / +0,0 / +1,5 EV"},
+      {Locale::Ru, merged, "Фото: 3 · экспозиции -2,0 / +0,0 / +1,5 EV"},
+      {Locale::Fr, note, "Mise au point 42,5 · 12,5% écrêté"},
+      {Locale::Ru, note, "Резкость 42,5 · обрезано: 12,5%"},
+      {Locale::En, chromaticities, "R 0.640, 0.330   G 0.300, 0.600   B 0.150, 0.060"},
+      {Locale::Fr, chromaticities, "R 0,640; 0,330   G 0,300; 0,600   B 0,150; 0,060"},
+  };
+  for (const auto& c : cases) {
+    set_language(c.locale);
+    EXPECT_EQ(c.text(c.locale), c.shown) << tag(c.locale) << " " << c.shown;
+  }
+  set_language(Locale::En);
 }
 
 }  // namespace

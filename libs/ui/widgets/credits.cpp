@@ -95,7 +95,7 @@ std::string percent_text(std::uint64_t commits, std::uint64_t model_commits, std
   double pct = denom > 0 ? static_cast<double>(commits) * 100.0 / denom : 0.0;
   char buf[32];
   auto [p, ec] = std::to_chars(buf, buf + sizeof buf, pct, std::chars_format::fixed, 1);
-  return std::string(buf, ec == std::errc() ? p : buf) + "%";
+  return i18n::local_number(std::string(buf, ec == std::errc() ? p : buf)) + "%";
 }
 
 std::string shown_name(const Contributor& c, std::uint8_t name_mode) {

@@ -331,7 +331,7 @@ std::string hover_text(const ImportCandidate& c) {
     std::replace(captured.begin(), captured.end(), 'T', ' ');
   }
   return c.path + "\n" + std::to_string(c.width) + " × " + std::to_string(c.height) + " · " + c.format + " · " +
-         i18n::fill(i18n::tr("{} MB"), {mb}) + captured;
+         i18n::fill(i18n::tr("{} MB"), {i18n::local_number(mb)}) + captured;
 }
 
 void click(ImportDialog& d, std::size_t i, bool shift) {

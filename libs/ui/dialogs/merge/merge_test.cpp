@@ -69,7 +69,7 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
       {Locale::En, "merge.panorama", R"({"used":[1,2,3,4,5],"projection":"cylindrical","fov":[181.4,62.4]})",
        "5 photos · cylindrical · 181° × 62°"},
       {Locale::En, "merge.hdrPanorama", R"({"used":[1,2],"projection":"spherical"})", "2 photos · spherical · 0° × 0°"},
-      {Locale::De, "merge.hdr", R"({"ev":[0,2]})", "2 Fotos · Belichtungen +0.0 / +2.0 EV"},
+      {Locale::De, "merge.hdr", R"({"ev":[0,2]})", "2 Fotos · Belichtungen +0,0 / +2,0 EV"},
       {Locale::Ja, "merge.panorama", R"({})", "0枚・・0° × 0°"},
   };
   for (const auto& c : lines) EXPECT_EQ(info_line(c.locale, c.command, jv(c.info)), c.want) << c.info;

@@ -46,7 +46,7 @@ std::string info_line(Locale locale, std::string_view command, const json::Value
     std::vector<std::string> evs;
     if (const json::Value* ev = info.find("ev"); ev && ev->is_array()) {
       for (const json::Value& v : ev->as_array())
-        if (v.is_number()) evs.push_back(number("%+.1f", *v.number()));
+        if (v.is_number()) evs.push_back(i18n::local_number(locale, number("%+.1f", *v.number())));
     }
     std::string joined;
     for (std::size_t i = 0; i < evs.size(); ++i) joined += (i ? " / " : "") + evs[i];

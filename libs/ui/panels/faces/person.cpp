@@ -72,7 +72,7 @@ Tile tile(OmbrevalisApp& app, gui::Ui& ui, gui::Rect q, const Face& f, bool alik
   if (alike) {
     char score[32];
     std::snprintf(score, sizeof score, "%.2f", static_cast<double>(f.score));
-    gui::on_hover_text(r, i18n::fill(i18n::tr("Looks like {} (similarity {}). Click to confirm."), {name, score}));
+    gui::on_hover_text(r, i18n::fill(i18n::tr("Looks like {} (similarity {}). Click to confirm."), {name, i18n::local_number(score)}));
     if (x.is_clicked()) return Tile::hide;
     if (r.is_clicked()) return Tile::confirm;
     return Tile::nothing;

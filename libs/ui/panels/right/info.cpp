@@ -53,8 +53,8 @@ void label_in(gui::Ui& ui, std::string text, gui::Color32 colour, float size = 0
 std::string gps_text(std::pair<double, double> gps) { return fixed(gps.first, 6) + ", " + fixed(gps.second, 6); }
 
 std::string gps_label(std::pair<double, double> gps) {
-  return fixed(std::abs(gps.first), 5) + "° " + (gps.first < 0 ? "S" : "N") + ", " + fixed(std::abs(gps.second), 5) +
-         "° " + (gps.second < 0 ? "W" : "E");
+  return i18n::local_number(fixed(std::abs(gps.first), 5) + "° " + (gps.first < 0 ? "S" : "N") + ", " +
+                            fixed(std::abs(gps.second), 5) + "° " + (gps.second < 0 ? "W" : "E"));
 }
 
 std::string map_url(std::string_view base, std::pair<double, double> gps) {
@@ -69,8 +69,9 @@ std::string shortest(float value) {
 }
 
 std::string culling_note(const catalog::model::Analysis& a, i18n::Locale locale) {
-  std::string out = fmt(i18n::tr(locale, "Focus {}"), shortest(a.sharpness));
-  if (a.clipped > 0.02f) out = fmt(i18n::tr(locale, "{} · {}% clipped"), out, shortest(a.clipped * 100.0f));
+  std::string out = fmt(i18n::tr(locale, "Focus {}"), i18n::local_number(locale, shortest(a.sharpness)));
+  if (a.clipped > 0.02f)
+    out = fmt(i18n::tr(locale, "{} · {}% clipped"), out, i18n::local_number(locale, shortest(a.clipped * 100.0f)));
   if (a.group) out += std::string(i18n::tr(locale, a.best ? " · best of its burst" : " · in a burst"));
   return out;
 }

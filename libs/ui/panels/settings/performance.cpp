@@ -38,7 +38,7 @@ std::string fill(std::string_view tmpl, std::initializer_list<std::string> args)
 std::string mb_text(std::uint64_t bytes) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(bytes) / (1024.0 * 1024.0));
-  return buf;
+  return i18n::local_number(buf);
 }
 
 void line(gui::Ui& ui, const std::string& text, gui::Color32 colour, float size) {

@@ -461,6 +461,8 @@ void tab_body(OmbrevalisApp& app, gui::Ui& ui, std::string& tab, const theme::To
 std::string primaries_line(const json::Value& description) {
   const json::Value* prim = description.find("primaries");
   std::string out;
+  // x and y are set apart by a semicolon where the decimal mark is a comma.
+  const std::string_view apart = i18n::decimal_mark(i18n::language()) == "," ? "; " : ", ";
   for (const char* c : {"red", "green", "blue"}) {
     double xy[2] = {0, 0};
     if (prim && prim->is_object())
@@ -468,9 +470,11 @@ std::string primaries_line(const json::Value& description) {
         for (std::size_t i = 0; i < 2 && i < v->as_array().size(); ++i)
           if (auto n = v->as_array()[i].number()) xy[i] = *n;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%c %.3f, %.3f", static_cast<char>(std::toupper(c[0])), xy[0], xy[1]);
+    std::snprintf(buf, sizeof buf, "%c %.3f", static_cast<char>(std::toupper(c[0])), xy[0]);
     if (!out.empty()) out += "   ";
-    out += buf;
+    out += i18n::local_number(buf);
+    std::snprintf(buf, sizeof buf, "%.3f", xy[1]);
+    out += std::string(apart) + i18n::local_number(buf);
   }
   return out;
 }

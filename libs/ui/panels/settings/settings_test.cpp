@@ -401,7 +401,7 @@ TEST(SettingsPerformance, ShownValuesAndMessages) {
   EXPECT_EQ(gpu_status(false, std::nullopt, std::nullopt), "No usable GPU found: rendering on the CPU");
   i18n::set_language(i18n::Locale::Fr);
   EXPECT_EQ(memory_auto_label(512), "Automatique (512 Mo)");
-  EXPECT_EQ(smart_count_text(2, 0), "2 aperçus dynamiques · 0.0 Mo");
+  EXPECT_EQ(smart_count_text(2, 0), "2 aperçus dynamiques · 0,0 Mo");
   // The failures counted in the language's forms.
   const struct {
     i18n::Locale locale;

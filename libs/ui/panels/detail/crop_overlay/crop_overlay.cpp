@@ -162,7 +162,7 @@ std::string crop_angle_label(double degrees) {
   if (const auto* spec = develop::controls::find("crop.angle")) {
     text = widgets::shown_value(*spec, degrees);
   } else {
-    text = std::to_string(degrees);
+    text = i18n::local_number(std::to_string(degrees));
   }
   if (text == "0") text = i18n::local_number("0.00");
   return text + "\u00B0";
