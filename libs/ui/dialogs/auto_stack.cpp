@@ -84,12 +84,7 @@ void auto_stack_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
     }
   }
   const std::string scope(i18n::tr(selected.size() >= 2 ? "the selected photos" : "the photos in view"));
-  const auto [stacks, photos] = memo.counts.value_or(std::pair<std::uint64_t, std::uint64_t>{0, 0});
-  note(ui,
-       memo.counts ? fill(i18n::tr("Creates {} stacks from {} of {}"),
-                          {std::to_string(stacks), std::to_string(photos), scope})
-                   : fill(i18n::tr("Creates {} stacks from {} of {}"), {"–", "–", scope}),
-       frame.tokens.text_muted);
+  note(ui, auto_stack_summary(memo.counts, scope), frame.tokens.text_muted);
 }
 
 }  // namespace ui::dialogs

@@ -60,6 +60,14 @@ std::string photo_count_in(Counted c, std::uint64_t n) {
 
 // ---- auto-stack gap
 
+std::string auto_stack_summary(std::optional<std::pair<std::uint64_t, std::uint64_t>> counts, std::string_view scope) {
+  // Unknown counts read as the plural.
+  if (!counts) return fill(std::string(i18n::tr("Creates {} stacks from {} of {}")), {"–", "–", std::string(scope)});
+  const auto [stacks, photos] = *counts;
+  return fill(std::string(i18n::tr_count(stacks, "Creates {} stack from {} of {}", "Creates {} stacks from {} of {}")),
+              {std::to_string(stacks), std::to_string(photos), std::string(scope)});
+}
+
 std::string fmt_gap(double seconds) {
   std::uint64_t n = 0;
   const double r = std::round(seconds);

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "ui/i18n/i18n.hpp"
@@ -48,6 +49,11 @@ std::string photo_count_in(Counted c, std::uint64_t n);
 
 // ---- auto-stack gap
 
+// auto_stack_summary: "Creates 1 stack from 3 of the selected photos",
+// counted by the stacks, in the UI language; "–" for both counts while
+// they are not known. `scope` is the translated "the selected photos" or
+// "the photos in view".
+std::string auto_stack_summary(std::optional<std::pair<std::uint64_t, std::uint64_t>> counts, std::string_view scope);
 // fmt_gap: "{} s" under a minute, "{} min" / "{} min {} s" under an hour,
 // "{} h" / "{} h {} min" under a day, else "1 day" (translated).
 std::string fmt_gap(double seconds);

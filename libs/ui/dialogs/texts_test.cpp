@@ -28,6 +28,41 @@ TEST(Gap, TextOfSecondsAndTypedGaps) {
   for (double s : {1.0, 60.0, 3600.0, 50000.0}) EXPECT_NEAR(gap_from_position(gap_position(s)), s, s * 1e-9);
 }
 
+TEST(AutoStack, SummaryIsCountedByTheStacks) {
+  // Each language's form for the number of stacks: French takes the
+  // singular for 0 and 1, Russian and Ukrainian their three forms.
+  const struct {
+    i18n::Locale locale;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> counts;
+    std::string_view scope, shown;
+  } cases[] = {
+      {i18n::Locale::En, std::pair<std::uint64_t, std::uint64_t>{1, 3}, "the selected photos",
+       "Creates 1 stack from 3 of the selected photos"},
+      {i18n::Locale::En, std::pair<std::uint64_t, std::uint64_t>{0, 0}, "the selected photos",
+       "Creates 0 stacks from 0 of the selected photos"},
+      {i18n::Locale::En, std::nullopt, "the photos in view", "Creates – stacks from – of the photos in view"},
+      {i18n::Locale::Fr, std::pair<std::uint64_t, std::uint64_t>{0, 0}, "photos sélectionnées",
+       "Crée 0 pile à partir de 0 des photos sélectionnées"},
+      {i18n::Locale::Fr, std::pair<std::uint64_t, std::uint64_t>{2, 5}, "photos sélectionnées",
+       "Crée 2 piles à partir de 5 des photos sélectionnées"},
+      {i18n::Locale::Ru, std::pair<std::uint64_t, std::uint64_t>{21, 60}, "выделенных фото",
+       "Будет создана 21 стопка из 60 выделенных фото"},
+      {i18n::Locale::Ru, std::pair<std::uint64_t, std::uint64_t>{3, 9}, "выделенных фото",
+       "Будут созданы 3 стопки из 9 выделенных фото"},
+      {i18n::Locale::Ru, std::pair<std::uint64_t, std::uint64_t>{5, 12}, "выделенных фото",
+       "Будет создано 5 стопок из 12 выделенных фото"},
+      {i18n::Locale::Uk, std::pair<std::uint64_t, std::uint64_t>{2, 4}, "виділених фото",
+       "Буде створено 2 стоси з 4 виділених фото"},
+      {i18n::Locale::De, std::pair<std::uint64_t, std::uint64_t>{1, 2}, "ausgewählten Fotos",
+       "Erstellt 1 Stapel aus 2 der ausgewählten Fotos"},
+  };
+  for (const auto& c : cases) {
+    i18n::set_language(c.locale);
+    EXPECT_EQ(auto_stack_summary(c.counts, c.scope), c.shown) << i18n::tag(c.locale);
+  }
+  i18n::set_language(i18n::Locale::En);
+}
+
 TEST(CaptureTime, ExampleAndShiftOfEachMode) {
   const std::string now = "2024-05-01T10:00:00";
   struct Case {
