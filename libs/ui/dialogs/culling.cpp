@@ -14,13 +14,7 @@ void culling_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
   if (!d) return;
   auto& session = frame.app.session;
   const std::size_t selected = session.selection.ids.size();
-  const std::string scope = selected < 2 ? fill(i18n::tr("the {} photos in view"), {std::to_string(session.visible().size())})
-                                         : fill(i18n::tr("the {} selected photos"), {std::to_string(selected)});
-  note(ui,
-       fill(i18n::tr("Scores {} for focus and exposure and finds similar shots taken within seconds of each other "
-                     "(bursts)."),
-            {scope}),
-       frame.tokens.text);
+  note(ui, culling_summary(selected, session.visible().size()), frame.tokens.text);
   ui.add_space(6);
   gui::widgets::SliderOptions o;
   o.text = std::string(i18n::tr("Reject below focus"));

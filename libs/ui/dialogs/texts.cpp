@@ -68,6 +68,17 @@ std::string auto_stack_summary(std::optional<std::pair<std::uint64_t, std::uint6
               {std::to_string(stacks), std::to_string(photos), std::string(scope)});
 }
 
+std::string culling_summary(std::size_t selected, std::size_t in_view) {
+  const std::string scope =
+      selected < 2 ? fill(std::string(i18n::tr_count(in_view, "the {} photo in view", "the {} photos in view")),
+                          {std::to_string(in_view)})
+                   : fill(std::string(i18n::tr_count(selected, "the {} selected photo", "the {} selected photos")),
+                          {std::to_string(selected)});
+  return fill(std::string(i18n::tr("Scores {} for focus and exposure and finds similar shots taken within seconds of "
+                                   "each other (bursts).")),
+              {scope});
+}
+
 std::string fmt_gap(double seconds) {
   std::uint64_t n = 0;
   const double r = std::round(seconds);

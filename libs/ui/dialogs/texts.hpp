@@ -54,6 +54,10 @@ std::string photo_count_in(Counted c, std::uint64_t n);
 // they are not known. `scope` is the translated "the selected photos" or
 // "the photos in view".
 std::string auto_stack_summary(std::optional<std::pair<std::uint64_t, std::uint64_t>> counts, std::string_view scope);
+// culling_summary: what Assisted Culling scores: "the 3 selected photos"
+// with two or more selected, else "the 12 photos in view", each counted,
+// in the UI language.
+std::string culling_summary(std::size_t selected, std::size_t in_view);
 // fmt_gap: "{} s" under a minute, "{} min" / "{} min {} s" under an hour,
 // "{} h" / "{} h {} min" under a day, else "1 day" (translated).
 std::string fmt_gap(double seconds);

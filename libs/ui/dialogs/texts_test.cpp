@@ -63,6 +63,32 @@ TEST(AutoStack, SummaryIsCountedByTheStacks) {
   i18n::set_language(i18n::Locale::En);
 }
 
+TEST(Culling, WhatIsScoredIsCounted) {
+  // The selection when two or more photos are selected, else the photos in
+  // view, each in the form of its count.
+  const struct {
+    i18n::Locale locale;
+    std::size_t selected, in_view;
+    std::string_view scope;
+  } cases[] = {
+      {i18n::Locale::En, 1, 1, "Scores the 1 photo in view for focus"},
+      {i18n::Locale::En, 0, 12, "Scores the 12 photos in view for focus"},
+      {i18n::Locale::En, 2, 12, "Scores the 2 selected photos for focus"},
+      {i18n::Locale::Fr, 0, 0, "Évalue la 0 photo affichée selon"},
+      {i18n::Locale::Fr, 3, 10, "Évalue les 3 photos sélectionnées selon"},
+      {i18n::Locale::De, 1, 1, "Bewertet das 1 sichtbare Foto nach"},
+      {i18n::Locale::Ru, 0, 21, "экспозицию 21 видимого фото и"},
+      {i18n::Locale::Ru, 3, 0, "экспозицию 3 выделенных фото и"},
+      {i18n::Locale::Uk, 21, 0, "експозицію 21 виділеного фото та"},
+  };
+  for (const auto& c : cases) {
+    i18n::set_language(c.locale);
+    const std::string shown = culling_summary(c.selected, c.in_view);
+    EXPECT_NE(shown.find(c.scope), std::string::npos) << i18n::tag(c.locale) << ": " << shown;
+  }
+  i18n::set_language(i18n::Locale::En);
+}
+
 TEST(CaptureTime, ExampleAndShiftOfEachMode) {
   const std::string now = "2024-05-01T10:00:00";
   struct Case {
