@@ -105,6 +105,15 @@ std::uint32_t plane_sample(const avifImage& im, const std::uint8_t* plane, std::
   return row[x];
 }
 
+// The largest frame AV1's levels allow (level 6.3: 8192 x 4352); dav1d
+// refuses larger ones.
+constexpr std::uint64_t kLargestLevelPixels = 35'651'584;
+
+// aom_planes: what libaom's decoder holds on one thread for a picture of
+// `pixels`, 16-bit frame buffers with their borders: about sixteen bytes a
+// pixel (measured; fifteen threads took thirty).
+std::uint64_t aom_planes(std::uint64_t pixels) { return 16 * pixels + (std::uint64_t{256} << 10); }
+
 // decoder_threads: one for small pictures, up to eight for large ones.
 int decoder_threads(std::uint64_t pixels) {
   if (pixels < (std::uint64_t{1} << 20)) return 1;
@@ -188,7 +197,13 @@ std::expected<internal::Signal, Error> signal_held(Bytes data, const DecodeOptio
     const bool alpha = d->alphaPresent;
     const std::uint64_t planes = 2 * pixels * halves * wide / 2 + (alpha ? 2 * pixels * wide : 0);
     const std::uint64_t samples = pixels * (alpha ? 4 : 3) * 2;
-    const std::uint64_t decoder = planes + samples * (transforms(im).empty() ? 1 : 2);
+    const std::uint64_t converted = samples * (transforms(im).empty() ? 1 : 2);
+    // dav1d refuses frames larger than AV1's levels allow; libaom decodes
+    // them (below) and holds more: a picture that large reserves what
+    // libaom holds from the start, so that a decode side by side with
+    // others waits for that room instead of taking it at once on the way.
+    const std::uint64_t decoder = pixels > kLargestLevelPixels ? std::max(planes, aom_planes(pixels)) + converted
+                                                                : planes + converted;
     auto held = internal::signal_reserve(shown->first, shown->second, false, alpha,
                                          static_cast<std::uint16_t>(im.colorPrimaries),
                                          static_cast<std::uint16_t>(im.transferCharacteristics), std::nullopt, decoder,
@@ -208,14 +223,13 @@ std::expected<internal::Signal, Error> signal_held(Bytes data, const DecodeOptio
     if (!again) return std::unexpected(failure);
     *parse = std::move(*again);
     d = parse->get();
-    // libaom keeps 16-bit frame buffers with their borders, and more for
-    // each thread it decodes on: one thread, about sixteen bytes a pixel
-    // (measured; fifteen threads took thirty), in place of dav1d's planes,
-    // beside the samples (the hold covers finish's stage already).
+    // libaom's frame buffers (aom_planes) in place of dav1d's planes,
+    // beside the samples (the hold covers finish's stage already; a picture
+    // past AV1's levels reserved them from the start).
     const avifImage& coded = *d->image;
     const std::uint64_t pixels = std::uint64_t{coded.width} * coded.height;
     const std::uint64_t samples = pixels * (d->alphaPresent ? 4 : 3) * 2 * (transforms(coded).empty() ? 1 : 2);
-    if (auto ok = hold->at_least(16 * pixels + samples + (std::uint64_t{256} << 10)); !ok)
+    if (auto ok = hold->at_least(aom_planes(pixels) + samples); !ok)
       return std::unexpected(limits::error(ok.error()));
     d->maxThreads = 1;
     d->imageSizeLimit = size_limit(options.max_pixels);

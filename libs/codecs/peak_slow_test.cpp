@@ -13,10 +13,16 @@
 #include <gtest/gtest.h>
 #include <webp/encode.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <thread>
+#include <vector>
 
+#include "base/ledger.hpp"
 #include "base/testing.hpp"
+#include "codecs/codecs.hpp"
 #include "codecs/encode.hpp"
 #include "codecs/fuzz/target.hpp"
 #include "codecs/limits.hpp"
@@ -195,6 +201,35 @@ TEST(ReaderPeaks, SixtyFourMegapixelsInEveryFormat) {
       }
     }
   }
+  codecs::limits::set_memory_budget(0);
+}
+
+// Two decodes of one large AVIF side by side (a photo's thumbnail and its
+// preview made at once): a picture past the largest frame of AV1's levels
+// goes to libaom, which holds more than dav1d would; each decode reserves
+// that before it starts, so that the second waits for room instead of
+// growing past the budget on the way.
+TEST(ReaderPeaks, TwoLargeAvifsAtOnceShareTheBudget) {
+  const Bytes file = must(codecs::encode::encode_avif(image(), 60, 10, {}));
+  ASSERT_FALSE(file.empty());
+  codecs::limits::set_memory_budget(kBudget);
+  base::ledger::reset_peak();
+  std::array<std::string, 2> errors;
+  {
+    std::vector<std::jthread> decodes;
+    for (std::size_t k = 0; k < errors.size(); ++k)
+      decodes.emplace_back([&, k] {
+        codecs::DecodeOptions o;
+        o.max_size = std::pair{k ? 2560u : 512u, k ? 2560u : 512u};
+        o.working = true;
+        auto d = codecs::decode(file, o);
+        if (!d) errors[k] = d.error().message();
+      });
+  }
+  EXPECT_EQ(errors[0], "");
+  EXPECT_EQ(errors[1], "");
+  EXPECT_LE(base::ledger::ledger().peak, kBudget);
+  EXPECT_EQ(base::ledger::ledger().reserved, 0u);
   codecs::limits::set_memory_budget(0);
 }
 
