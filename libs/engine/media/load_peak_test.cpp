@@ -5,8 +5,12 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -19,6 +23,7 @@
 namespace {
 
 namespace files = engine::files;
+namespace ledger = base::ledger;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 // noisy_interlaced_png: an Adam7-interlaced 8-bit RGB PNG of random samples
@@ -49,6 +54,41 @@ std::vector<std::uint8_t> noisy_interlaced_png(std::uint32_t side) {
 struct BudgetScope {
   explicit BudgetScope(std::uint64_t bytes) { base::ledger::set_budget(bytes); }
   ~BudgetScope() { base::ledger::set_budget(0); }
+};
+
+// settles: waits (polling) until `done` holds, for at most a minute, so that
+// a fault shows as a failure instead of a test that never ends.
+bool settles(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Other work: `bytes` reserved and held on the heap by a thread of its own
+// until let go.
+class OtherWork {
+ public:
+  explicit OtherWork(std::uint64_t bytes) {
+    thread_ = std::thread([this, bytes] {
+      auto hold = ledger::reserve(0, 0, bytes);
+      std::vector<std::uint8_t> held(static_cast<std::size_t>(bytes), 1);
+      ready_ = true;
+      while (!go_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_TRUE(settles([this] { return ready_.load(); }));
+  }
+  void let_go() {
+    go_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  ~OtherWork() { let_go(); }
+
+ private:
+  std::atomic<bool> ready_{false}, go_{false};
+  std::thread thread_;
 };
 
 // The file's bytes are reserved beside its decode: loads of one large photo
@@ -112,6 +152,80 @@ TEST(LoadPeaks, FilesReadWholeShareTheBudgetWithTheirDecodes) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), path + ": image too large");
   }
+}
+
+// The ledger's read aheads under pressure: waiting ones are refused when
+// the budget is lowered below them, one let go on another thread hands the
+// turn on, and many reads of one large file at once all complete within
+// the budget, a small photo among them waiting its turn instead of failing.
+TEST(LoadPeaks, ReadAheadsWaitTheirTurnAndNeverForNothing) {
+  constexpr std::uint64_t kBudget = 64 * kMiB;
+  // Lowered while they wait: a file and a decode, each refused.
+  {
+    const BudgetScope scope(kBudget);
+    OtherWork work(kBudget - kMiB);
+    std::atomic<int> finished{0};
+    bool file_ok = true;
+    bool decode_ok = true;
+    std::thread file([&] {
+      ledger::ReadAhead ahead(8 * kMiB);
+      file_ok = ahead.ok();
+      ++finished;
+    });
+    std::thread decode([&] {
+      decode_ok = ledger::reserve(1, 1, 8 * kMiB).has_value();
+      ++finished;
+    });
+    const std::uint64_t waits = ledger::ledger().waits;
+    EXPECT_TRUE(settles([&] { return ledger::ledger().waits >= waits + 2 || finished.load() == 2; }));
+    ledger::set_budget(4 * kMiB);
+    EXPECT_TRUE(settles([&] { return finished.load() == 2; })) << "a wait outlived a budget lowered below it";
+    work.let_go();
+    file.join();
+    decode.join();
+    EXPECT_FALSE(file_ok);
+    EXPECT_FALSE(decode_ok);
+  }
+  EXPECT_EQ(ledger::ledger().reserved, 0u);
+
+  // Let go on another thread than its own, before its decode reserved.
+  {
+    const BudgetScope scope(kBudget);
+    std::unique_ptr<ledger::ReadAhead> ahead;
+    std::thread([&] { ahead = std::make_unique<ledger::ReadAhead>(kMiB); }).join();
+    ASSERT_TRUE(ahead->ok());
+    std::thread([&] { ahead.reset(); }).join();
+    std::atomic<bool> next_ok{false};
+    std::thread next([&] {
+      ledger::ReadAhead again(kMiB);
+      next_ok = again.ok();
+    });
+    EXPECT_TRUE(settles([&] { return next_ok.load(); })) << "the next file waits for one already let go";
+    if (!next_ok) ledger::set_budget(1);  // refuses it, so that the test ends
+    next.join();
+  }
+  EXPECT_EQ(ledger::ledger().reserved, 0u);
+
+  // Many loads of one large file at once, and a small photo among them.
+  {
+    const BudgetScope scope(kBudget);
+    ledger::reset_peak();
+    const std::uint64_t large = kBudget * 6 / 10, decode = kBudget * 3 / 10;
+    std::atomic<int> ok{0};
+    std::vector<std::thread> loads;
+    for (int k = 0; k < 9; ++k)
+      loads.emplace_back([&, k] {
+        const std::uint64_t bytes = k == 4 ? kMiB : large;
+        ledger::ReadAhead ahead(bytes);
+        if (!ahead.ok()) return;
+        auto hold = ledger::reserve(1, 1, k == 4 ? kMiB : decode);
+        if (hold) ++ok;
+      });
+    for (auto& t : loads) t.join();
+    EXPECT_EQ(ok.load(), 9);
+    EXPECT_LE(ledger::ledger().peak, kBudget);
+  }
+  EXPECT_EQ(ledger::ledger().reserved, 0u);
 }
 
 }  // namespace
