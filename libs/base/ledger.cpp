@@ -29,10 +29,14 @@ struct Book {
   std::uint64_t peak = 0;
   std::uint64_t waits = 0;
   std::uint64_t holders = 0;  // threads whose reservations hold bytes
-  // pending: a file read ahead whose decode has not reserved yet (one at a
-  // time, so that files read side by side never hold the room their
-  // decodes wait for).
-  bool pending = false;
+  // pending: the read ahead of a file whose decode has not reserved yet
+  // (one at a time, so that files read side by side never hold the room
+  // their decodes wait for); 0 when none. Each read ahead has its own
+  // number, so that one let go on another thread than its own never leaves
+  // the book waiting for it, nor takes another's place.
+  std::uint64_t pending = 0;
+  const void* pending_scope = nullptr;  // the ReadAhead that is pending
+  std::uint64_t last_read_ahead = 0;
 };
 
 Book& book() {
@@ -46,8 +50,16 @@ const std::shared_ptr<std::atomic<std::uint64_t>>& mine() {
   return held;
 }
 
-// t_pending: the calling thread holds the pending read ahead.
-thread_local bool t_pending = false;
+// t_pending: the number of the read ahead the calling thread made last
+// (it is the pending one while the book's `pending` names it).
+thread_local std::uint64_t t_pending = 0;
+
+// pending_here: the calling thread holds the pending read ahead (under the
+// book's lock); a number left from one already gone is forgotten.
+bool pending_here(Book& b) {
+  if (t_pending != 0 && t_pending != b.pending) t_pending = 0;
+  return t_pending != 0;
+}
 
 void add(Book& b, std::uint64_t bytes) {
   b.reserved += bytes;
@@ -134,20 +146,24 @@ std::expected<SharedHold, TooLarge> reserve(std::uint64_t width, std::uint64_t h
   Book& b = book();
   std::unique_lock lock(b.mutex);
   auto fits = [&] { return b.reserved == 0 || b.reserved + bytes <= budget(); };
-  if (t_pending && !pool) {
+  // A budget lowered while this waits below what it asks for ends the wait.
+  auto shrunk = [&] { return bytes > budget(); };
+  if (pending_here(b) && !pool) {
     // The decode of a file read ahead: it waits for room beside the file's
     // bytes, unless this thread alone holds any (it would wait for itself).
     if (!fits() && b.holders > 1) {
       ++b.waits;
-      b.freed.wait(lock, [&] { return fits() || b.holders <= 1; });
+      b.freed.wait(lock, [&] { return fits() || b.holders <= 1 || shrunk(); });
     }
-    b.pending = false;
-    t_pending = false;
+    b.pending = 0;
+    b.pending_scope = nullptr;
+    t_pending = 0;
     b.freed.notify_all();
   } else if (!(pool || nested) && !fits()) {
     ++b.waits;
-    b.freed.wait(lock, fits);
+    b.freed.wait(lock, [&] { return fits() || shrunk(); });
   }
+  if (shrunk()) return std::unexpected(TooLarge{width, height});
   add(b, bytes);
   own_add(b, *held, bytes);
   lock.unlock();
@@ -156,38 +172,54 @@ std::expected<SharedHold, TooLarge> reserve(std::uint64_t width, std::uint64_t h
 
 ReadAhead::ReadAhead(std::uint64_t bytes) {
   const auto& held = mine();
-  if (held->load() > 0 || base::in_pool_task() || t_pending) {
+  Book& b = book();
+  bool under_way = held->load() > 0 || base::in_pool_task();
+  if (!under_way) {
+    std::lock_guard lock(b.mutex);
+    under_way = pending_here(b);
+  }
+  if (under_way) {
     // Work under way on this thread: its bytes at once, as any nested
     // reservation.
     if (auto h = reserve(0, 0, bytes)) hold_ = std::move(*h);
     return;
   }
   if (bytes > budget()) return;
-  Book& b = book();
   std::unique_lock lock(b.mutex);
-  auto room = [&] { return !b.pending && (b.reserved == 0 || b.reserved + bytes <= budget()); };
+  auto room = [&] { return b.pending == 0 && (b.reserved == 0 || b.reserved + bytes <= budget()); };
   if (!room()) {
     ++b.waits;
-    b.freed.wait(lock, room);
+    // A budget lowered below the file while it waits refuses it.
+    b.freed.wait(lock, [&] { return room() || bytes > budget(); });
+    if (bytes > budget()) return;
   }
   add(b, bytes);
   own_add(b, *held, bytes);
-  b.pending = true;
-  t_pending = true;
+  b.pending = ++b.last_read_ahead;
+  b.pending_scope = this;
+  t_pending = b.pending;
   lock.unlock();
   hold_ = std::make_shared<Hold>(Hold::Key{}, 0, 0, bytes, held);
   mine_ = true;
 }
 
 ReadAhead::~ReadAhead() {
-  if (mine_ && t_pending) {
+  if (mine_) {
+    // Still pending (its decode never reserved): the turn goes to the next
+    // file, also when this scope goes on another thread than its own (the
+    // number left on that thread is forgotten there).
     Book& b = book();
+    bool was_pending = false;
     {
       std::lock_guard lock(b.mutex);
-      b.pending = false;
-      t_pending = false;
+      was_pending = b.pending_scope == this;
+      if (was_pending) {
+        if (t_pending == b.pending) t_pending = 0;
+        b.pending = 0;
+        b.pending_scope = nullptr;
+      }
     }
-    b.freed.notify_all();
+    if (was_pending) b.freed.notify_all();
   }
   hold_.reset();
 }

@@ -530,9 +530,15 @@ double ms(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 // only, with read_photo's texts), read in slices side by side into memory
 // that is not cleared first. A slice that comes back short (the file became
 // shorter) ends the bytes, as one read from the start would end there.
-std::expected<raster::Pixels<std::uint8_t>, std::string> read_whole(const std::string& path) {
+// The room of the bytes is reserved in the memory ledger before they are
+// read, and left in `hold` for as long as they are kept.
+std::expected<raster::Pixels<std::uint8_t>, std::string> read_whole(
+    const std::string& path, std::unique_ptr<base::ledger::ReadAhead>& hold) {
   auto file = regular::open_photo(path);
   if (!file) return std::unexpected(std::move(file.error()));
+  auto reserved = regular::reserve_read(*file);
+  if (!reserved) return std::unexpected(std::move(reserved.error()));
+  hold = std::move(*reserved);
   const std::uint64_t size = file->size();
   raster::Pixels<std::uint8_t> bytes;
   try {
@@ -590,14 +596,16 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
   const auto start = Clock::now();
   const auto stop = [&] { return progress && progress->cancel.load(); };
   if (stop()) return std::unexpected(cancelled());
-  // The file in one buffer of its size (regular files only).
+  // The file in one buffer of its size (regular files only), reserved while
+  // it is held.
+  std::unique_ptr<base::ledger::ReadAhead> hold;
   raster::Pixels<std::uint8_t> bytes;
   if (job.reader) {
     auto r = (*job.reader)(job.file);
     if (!r) return std::unexpected(failed(r.error()));
     bytes.assign(r->begin(), r->end());
   } else {
-    auto r = read_whole(job.file);
+    auto r = read_whole(job.file, hold);
     if (!r) return std::unexpected(failed(r.error()));
     bytes = std::move(*r);
   }
@@ -633,6 +641,7 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
     // on a thread of their own (with their share of the memory budget):
     // unmapping them took 30 to 50 ms, before the first tile could start.
     struct Leftovers {
+      std::unique_ptr<base::ledger::ReadAhead> hold;  // the bytes' room, given back after them
       raster::Pixels<std::uint8_t> bytes;
       raw::RawImage decoded;
       memory::Permit permit;
@@ -640,7 +649,7 @@ std::expected<bool, MakeError> make_product(const JobSpec& job, const std::share
     // The thread holds the only reference (should it not start, the
     // memory goes back here).
     std::function<void()> give_back = [leftovers = std::make_shared<Leftovers>(
-                                           std::move(bytes), std::move(*decoded), std::move(permit))]() mutable {
+                                           std::move(hold), std::move(bytes), std::move(*decoded), std::move(permit))]() mutable {
       leftovers.reset();
     };
     bytes = raster::Pixels<std::uint8_t>();

@@ -14,6 +14,7 @@
 #include "base/buffers.hpp"
 #include "base/pool.hpp"
 #include "catalog/catalog.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/session/config.hpp"
 #include "engine/exporting/write.hpp"
 #include "engine/media/files.hpp"
@@ -235,8 +236,9 @@ std::expected<Exported, std::string> PreparedExport::run() && {
   PreparedExport self = std::move(*this);
   if (auto* hook = std::get_if<RunHook>(&self.plan)) return (*hook)(self.file_name);
   if (auto* copy = std::get_if<OriginalCopy>(&self.plan)) {
-    auto bytes = files::read_file(copy->path);
-    if (!bytes) return std::unexpected(bytes.error());
+    auto read = regular::read_photo_reserved(copy->path);
+    if (!read) return std::unexpected(read.error());
+    std::vector<std::uint8_t>* bytes = &read->bytes;
     Exported e;
     e.file_name = self.file_name;
     if (!copy->dng) {

@@ -130,4 +130,27 @@ std::expected<std::vector<std::uint8_t>, std::string> read_photo(const std::stri
   return file->read_all();
 }
 
+std::expected<std::unique_ptr<base::ledger::ReadAhead>, std::string> reserve_read(const File& file) {
+  auto ahead = std::make_unique<base::ledger::ReadAhead>(file.size());
+  if (!ahead->ok()) return std::unexpected(file.path() + ": image too large");
+  return ahead;
+}
+
+std::expected<PhotoBytes, std::string> read_reserved(const File& file) {
+  PhotoBytes out;
+  auto hold = reserve_read(file);
+  if (!hold) return std::unexpected(std::move(hold.error()));
+  out.hold = std::move(*hold);
+  auto bytes = file.read_all();
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  out.bytes = std::move(*bytes);
+  return out;
+}
+
+std::expected<PhotoBytes, std::string> read_photo_reserved(const std::string& path) {
+  auto file = open_photo(path);
+  if (!file) return std::unexpected(std::move(file.error()));
+  return read_reserved(*file);
+}
+
 }  // namespace engine::regular

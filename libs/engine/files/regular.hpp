@@ -14,12 +14,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "base/ledger.hpp"
 
 namespace engine::regular {
 
@@ -84,5 +87,26 @@ std::expected<File, std::string> open_photo(const std::string& path);
 
 // read_photo: the bytes of a photo file opened by open_photo.
 std::expected<std::vector<std::uint8_t>, std::string> read_photo(const std::string& path);
+
+// PhotoBytes: a photo file read whole to be decoded, its bytes reserved in
+// the memory ledger (base/ledger.hpp) beside its decode for as long as they
+// live (decode them on the thread that read them: the decode's reservation
+// waits for room beside them). Bytes made otherwise (a hook's) hold none.
+struct PhotoBytes {
+  PhotoBytes() = default;
+  explicit PhotoBytes(std::vector<std::uint8_t> made) : bytes(std::move(made)) {}
+  std::unique_ptr<base::ledger::ReadAhead> hold;  // goes after the bytes
+  std::vector<std::uint8_t> bytes;
+};
+
+// reserve_read: the room of an open photo file's bytes reserved before they
+// are read (waiting while others hold it), or "{path}: image too large"
+// when the file is larger than the whole budget.
+std::expected<std::unique_ptr<base::ledger::ReadAhead>, std::string> reserve_read(const File& file);
+// read_reserved: reserve_read, then the whole file (never more than the
+// size reserved, should the file have grown since it was opened).
+std::expected<PhotoBytes, std::string> read_reserved(const File& file);
+// read_photo_reserved: open_photo and read_reserved in one.
+std::expected<PhotoBytes, std::string> read_photo_reserved(const std::string& path);
 
 }  // namespace engine::regular

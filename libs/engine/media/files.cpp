@@ -609,12 +609,6 @@ std::expected<std::vector<std::uint8_t>, std::string> read_file(const std::strin
 
 namespace {
 
-std::uint64_t file_length(const std::string& path) {
-  std::error_code ec;
-  const auto n = std::filesystem::file_size(path, ec);
-  return ec ? 0 : static_cast<std::uint64_t>(n);
-}
-
 memory::Permit charge(std::uint64_t bytes) {
   return memory::background() ? memory::work_gate().acquire(bytes) : memory::work_gate().charge(bytes);
 }
@@ -624,14 +618,13 @@ memory::Permit charge(std::uint64_t bytes) {
 media::SharedFileLoader fs_file_loader() {
   return std::make_shared<const media::FileLoader>(
       [](const std::string& path, std::uint64_t size) -> std::expected<media::LoadedFile, std::string> {
-        const std::uint64_t length = file_length(path);
-        auto permit = charge(sat_mul(length, size <= 512 ? 3 : 6));
+        auto file = regular::open_photo(path);
+        if (!file) return std::unexpected(std::move(file.error()));
+        auto permit = charge(sat_mul(file->size(), size <= 512 ? 3 : 6));
         // The file's bytes are held beside the decode: reserved with it.
-        base::ledger::ReadAhead ahead(length);
-        if (!ahead.ok()) return std::unexpected(path + ": image too large");
-        auto bytes = read_file(path);
+        auto bytes = regular::read_reserved(*file);
         if (!bytes) return std::unexpected(bytes.error());
-        auto out = load_vec(std::move(*bytes), size);
+        auto out = load_vec(std::move(bytes->bytes), size);
         memory::release_heap();
         return out;
       });
@@ -641,13 +634,12 @@ media::SharedPairLoader fs_pair_loader() {
   return std::make_shared<const media::PairLoader>(
       [](const std::string& path, std::uint64_t size,
          const media::DenoiseSpec& spec) -> std::expected<media::LoadedPair, std::string> {
-        const std::uint64_t length = file_length(path);
-        auto permit = charge(sat_mul(length, size <= 512 ? 4 : 10));
-        base::ledger::ReadAhead ahead(length);
-        if (!ahead.ok()) return std::unexpected(path + ": image too large");
-        auto bytes = read_file(path);
+        auto file = regular::open_photo(path);
+        if (!file) return std::unexpected(std::move(file.error()));
+        auto permit = charge(sat_mul(file->size(), size <= 512 ? 4 : 10));
+        auto bytes = regular::read_reserved(*file);
         if (!bytes) return std::unexpected(bytes.error());
-        auto out = load_vec_pair(std::move(*bytes), size, spec);
+        auto out = load_vec_pair(std::move(bytes->bytes), size, spec);
         memory::release_heap();
         return out;
       });

@@ -10,6 +10,7 @@
 
 #include "codecs/codecs.hpp"
 #include "codecs/sniff.hpp"
+#include "base/ledger.hpp"
 #include "engine/files/regular.hpp"
 #include "engine/media/files.hpp"
 #include "engine/session/memory.hpp"
@@ -163,6 +164,12 @@ std::optional<PreviewWindow> planned_window(std::FILE* f, const std::string& pat
                                             std::uint64_t min_side, std::string& error) {
   constexpr std::uint64_t kPlanLimit = std::uint64_t{1} << 30;
   if (size > kPlanLimit) return std::nullopt;
+  // The buffer takes the whole file's length: reserved as a file read whole.
+  base::ledger::ReadAhead ahead(size);
+  if (!ahead.ok()) {
+    error = path + ": image too large";
+    return std::nullopt;
+  }
   std::vector<std::uint8_t> buffer(size, 0);
   const std::uint64_t prefix = std::min<std::uint64_t>(size, 65'536);
   if (auto r = read_at(f, path, 0, std::span(buffer).first(prefix)); !r) {
@@ -307,9 +314,9 @@ media::SharedPreviewLoader fs_preview_loader() {
             return image;
           }
         }
-        auto bytes = read_file(path);
+        auto bytes = regular::read_photo_reserved(path);
         if (!bytes) return std::nullopt;
-        return embedded_preview_srgb(*bytes, n);
+        return embedded_preview_srgb(bytes->bytes, n);
       });
 }
 

@@ -361,9 +361,9 @@ media::ProbeResult probe_file(const std::string& path, const regular::File& file
     return probe_known(path, header, file.size(), std::move(*hash));
   }
   auto permit = memory::work_gate().acquire(file.size());
-  auto bytes = file.read_all();
+  auto bytes = regular::read_reserved(file);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
-  return probe_known(path, *bytes, file.size(), std::move(*hash));
+  return probe_known(path, bytes->bytes, file.size(), std::move(*hash));
 }
 
 }  // namespace

@@ -3,10 +3,18 @@
 // against the memory budget, also when several loads run at once.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,11 +22,16 @@
 #include "base/ledger.hpp"
 #include "base/testing.hpp"
 #include "codecs/testing.hpp"
+#include "engine/cmd/preview/convert.hpp"
+#include "engine/exporting/run.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/media/files.hpp"
+#include "engine/previews/smart.hpp"
 
 namespace {
 
 namespace files = engine::files;
+namespace ledger = base::ledger;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
 // noisy_interlaced_png: an Adam7-interlaced 8-bit RGB PNG of random samples
@@ -50,6 +63,81 @@ struct BudgetScope {
   explicit BudgetScope(std::uint64_t bytes) { base::ledger::set_budget(bytes); }
   ~BudgetScope() { base::ledger::set_budget(0); }
 };
+
+void write_file(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// settles: waits (polling) until `done` holds, for at most a minute, so that
+// a fault shows as a failure instead of a test that never ends.
+bool settles(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Other work: `bytes` reserved and held on the heap by a thread of its own
+// until let go.
+class OtherWork {
+ public:
+  explicit OtherWork(std::uint64_t bytes) {
+    thread_ = std::thread([this, bytes] {
+      auto hold = ledger::reserve(0, 0, bytes);
+      std::vector<std::uint8_t> held(static_cast<std::size_t>(bytes), 1);
+      ready_ = true;
+      while (!go_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    EXPECT_TRUE(settles([this] { return ready_.load(); }));
+  }
+  void let_go() {
+    go_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  ~OtherWork() { let_go(); }
+
+ private:
+  std::atomic<bool> ready_{false}, go_{false};
+  std::thread thread_;
+};
+
+// Every road that reads a photo file whole to decode it, as "" when it
+// completed and its reason when it refused.
+struct Road {
+  const char* name;
+  std::function<std::string(const std::string& path)> run;
+};
+
+std::vector<Road> roads() {
+  auto text = [](const auto& r) { return r ? std::string() : std::string(r.error()); };
+  return {
+      {"loader", [=](const std::string& p) { return text((*files::fs_file_loader())(p, 512)); }},
+      {"pair loader", [=](const std::string& p) { return text((*files::fs_pair_loader())(p, 512, {})); }},
+      {"embedded preview",
+       [](const std::string& p) {
+         (void)(*files::fs_preview_loader())(p, 512);
+         return std::string();
+       }},
+      {"import probe", [=](const std::string& p) { return text((*files::fs_prober())(p)); }},
+      {"export of the original",
+       [=](const std::string& p) {
+         engine::exports::PreparedExport e;
+         e.file_name = "copy.png";
+         e.plan = engine::exports::OriginalCopy{p, "", "copy.png", 1, 1, false, std::nullopt};
+         return text(std::move(e).run());
+       }},
+      {"DNG conversion",
+       [=](const std::string& p) {
+         return text(engine::cmd::convert::write_dng_with(nullptr, p, {}, [](const std::filesystem::path&) {
+           return false;
+         }));
+       }},
+      {"smart preview", [=](const std::string& p) { return text(engine::smart::load(p)); }},
+  };
+}
 
 // The file's bytes are reserved beside its decode: loads of one large photo
 // at once (the window's render jobs and the preview build) wait for room
@@ -112,6 +200,176 @@ TEST(LoadPeaks, FilesReadWholeShareTheBudgetWithTheirDecodes) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), path + ": image too large");
   }
+}
+
+// Each road reserves the file's bytes before it reads them: beside other
+// work that leaves less room than the file takes, it waits for the room
+// (the heap never holds the file beside the other work), then completes
+// or refuses with its reason; a file larger than the budget is refused as
+// too large, unread.
+TEST(LoadPeaks, EveryRoadReadingAPhotoWholeReservesItsBytes) {
+  ASSERT_TRUE(base::heap_meter::counts_malloc());
+  base::testing::TempDir dir;
+  const std::string path = (dir.path() / "noise.png").string();
+  const auto png = noisy_interlaced_png(1200);
+  write_file(path, png);
+  const std::uint64_t file = png.size();
+
+  for (const Road& road : roads()) {
+    SCOPED_TRACE(road.name);
+    // What the road reserves and holds alone.
+    base::ledger::reset_peak();
+    (void)road.run(path);
+    ASSERT_EQ(ledger::ledger().reserved, 0u);
+    const std::uint64_t alone = ledger::ledger().peak;
+    EXPECT_GE(alone, file);
+
+    // Beside other work that leaves half the file's room.
+    const std::uint64_t budget = alone + file;
+    const std::uint64_t other = budget - file / 2;
+    {
+      const BudgetScope scope(budget);
+      base::heap_meter::reset_peak();
+      const std::uint64_t before = base::heap_meter::now();
+      OtherWork work(other);
+      const std::uint64_t waits = ledger::ledger().waits;
+      std::atomic<bool> done{false};
+      std::string reason;
+      std::thread t([&] {
+        reason = road.run(path);
+        done = true;
+      });
+      EXPECT_TRUE(settles([&] { return done.load() || ledger::ledger().waits > waits; }));
+      work.let_go();
+      t.join();
+      EXPECT_LE(base::heap_meter::peak() - before, budget + file / 4)
+          << "the file's bytes were held beside the other work (" << reason << ")";
+      EXPECT_EQ(ledger::ledger().reserved, 0u);
+    }
+    // A file larger than the whole budget.
+    {
+      const BudgetScope scope(file - 1);
+      const std::string reason = road.run(path);
+      if (std::string(road.name) != "embedded preview") {
+        EXPECT_EQ(reason, path + ": image too large");
+      }
+      EXPECT_EQ(ledger::ledger().reserved, 0u);
+    }
+  }
+}
+
+// Files that are not what their length says: one that grew after it was
+// opened is read (and reserved) to the length it had; a named pipe is
+// refused unopened; a file of the system that says it is empty holds
+// nothing; none of them leaves a reservation behind.
+TEST(LoadPeaks, FilesReadWholeAreReservedAtTheLengthRead) {
+  base::testing::TempDir dir;
+  const std::string grows = (dir.path() / "grows.png").string();
+  write_file(grows, std::vector<std::uint8_t>(4096, 7));
+  {
+    auto opened = engine::regular::open_photo(grows);
+    ASSERT_TRUE(opened) << opened.error();
+    std::ofstream(grows, std::ios::binary | std::ios::app) << std::string(1 << 20, 'x');
+    auto read = engine::regular::read_reserved(*opened);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->bytes.size(), 4096u);
+    EXPECT_EQ(ledger::ledger().reserved, 4096u);
+  }
+  EXPECT_EQ(ledger::ledger().reserved, 0u);
+
+  const std::string fifo = (dir.path() / "pipe.png").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {fifo, fifo + ": not a regular file: a named pipe"},
+      {"/proc/self/status", ""},  // length 0: read as empty, then not a picture
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto l = (*files::fs_file_loader())(c.path, 512);
+    ASSERT_FALSE(l);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(l.error(), c.reason);
+    }
+    EXPECT_EQ(ledger::ledger().reserved, 0u);
+  }
+}
+
+// The ledger's read aheads under pressure: waiting ones are refused when
+// the budget is lowered below them, one let go on another thread hands the
+// turn on, and many reads of one large file at once all complete within
+// the budget, a small photo among them waiting its turn instead of failing.
+TEST(LoadPeaks, ReadAheadsWaitTheirTurnAndNeverForNothing) {
+  constexpr std::uint64_t kBudget = 64 * kMiB;
+  // Lowered while they wait: a file and a decode, each refused.
+  {
+    const BudgetScope scope(kBudget);
+    OtherWork work(kBudget - kMiB);
+    std::atomic<int> finished{0};
+    bool file_ok = true;
+    bool decode_ok = true;
+    std::thread file([&] {
+      ledger::ReadAhead ahead(8 * kMiB);
+      file_ok = ahead.ok();
+      ++finished;
+    });
+    std::thread decode([&] {
+      decode_ok = ledger::reserve(1, 1, 8 * kMiB).has_value();
+      ++finished;
+    });
+    const std::uint64_t waits = ledger::ledger().waits;
+    EXPECT_TRUE(settles([&] { return ledger::ledger().waits >= waits + 2 || finished.load() == 2; }));
+    ledger::set_budget(4 * kMiB);
+    EXPECT_TRUE(settles([&] { return finished.load() == 2; })) << "a wait outlived a budget lowered below it";
+    work.let_go();
+    file.join();
+    decode.join();
+    EXPECT_FALSE(file_ok);
+    EXPECT_FALSE(decode_ok);
+  }
+  EXPECT_EQ(ledger::ledger().reserved, 0u);
+
+  // Let go on another thread than its own, before its decode reserved.
+  {
+    const BudgetScope scope(kBudget);
+    std::unique_ptr<ledger::ReadAhead> ahead;
+    std::thread([&] { ahead = std::make_unique<ledger::ReadAhead>(kMiB); }).join();
+    ASSERT_TRUE(ahead->ok());
+    std::thread([&] { ahead.reset(); }).join();
+    std::atomic<bool> next_ok{false};
+    std::thread next([&] {
+      ledger::ReadAhead again(kMiB);
+      next_ok = again.ok();
+    });
+    EXPECT_TRUE(settles([&] { return next_ok.load(); })) << "the next file waits for one already let go";
+    if (!next_ok) ledger::set_budget(1);  // refuses it, so that the test ends
+    next.join();
+  }
+  EXPECT_EQ(ledger::ledger().reserved, 0u);
+
+  // Many loads of one large file at once, and a small photo among them.
+  {
+    const BudgetScope scope(kBudget);
+    ledger::reset_peak();
+    const std::uint64_t large = kBudget * 6 / 10, decode = kBudget * 3 / 10;
+    std::atomic<int> ok{0};
+    std::vector<std::thread> loads;
+    for (int k = 0; k < 9; ++k)
+      loads.emplace_back([&, k] {
+        const std::uint64_t bytes = k == 4 ? kMiB : large;
+        ledger::ReadAhead ahead(bytes);
+        if (!ahead.ok()) return;
+        auto hold = ledger::reserve(1, 1, k == 4 ? kMiB : decode);
+        if (hold) ++ok;
+      });
+    for (auto& t : loads) t.join();
+    EXPECT_EQ(ok.load(), 9);
+    EXPECT_LE(ledger::ledger().peak, kBudget);
+  }
+  EXPECT_EQ(ledger::ledger().reserved, 0u);
 }
 
 }  // namespace

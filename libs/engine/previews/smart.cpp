@@ -20,6 +20,7 @@
 #include "catalog/safe_file.hpp"
 #include "codecs/codecs.hpp"
 #include "codecs/encode.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/media/media.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
@@ -382,11 +383,10 @@ std::expected<Preview, std::string> decode(std::span<const std::uint8_t> bytes) 
 }
 
 std::expected<media::DecodedSource, std::string> load(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(path + ": " + errno_text(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(path + ": " + errno_text(errno));
-  auto p = decode(bytes);
+  // The file's bytes are reserved beside its decode while they are held.
+  auto bytes = regular::read_photo_reserved(path);
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  auto p = decode(bytes->bytes);
   if (!p) return std::unexpected(p.error());
   media::DecodedSource s;
   s.image = std::make_shared<const raster::Image<raster::Rgb>>(std::move(p->image));

@@ -15,6 +15,7 @@
 
 #include "catalog/path_text.hpp"
 #include "engine/cmd/handlers.hpp"
+#include "engine/files/regular.hpp"
 #include "engine/importing/sources.hpp"
 #include "engine/session/session.hpp"
 #include "engine/sidecars/write.hpp"
@@ -227,8 +228,11 @@ bool holds_bytes(const fs::path& path, std::string_view bytes) {
 std::expected<std::string, std::string> write_dng_using(const DngSteps& steps, const SharedFileReader& reader,
                                                         const std::string& source, std::string_view xmp,
                                                         const MayAdopt& may_adopt) {
-  auto bytes = reader ? (*reader)(source) : read_whole(source);
-  if (!bytes) return std::unexpected(bytes.error());
+  // The raw's bytes, reserved beside its decode while they are held.
+  auto read = reader ? std::expected<regular::PhotoBytes, std::string>((*reader)(source))
+                     : regular::read_photo_reserved(source);
+  if (!read) return std::unexpected(read.error());
+  std::vector<std::uint8_t>* bytes = &read->bytes;
 
   std::vector<std::uint8_t> dng;
   {
@@ -251,6 +255,7 @@ std::expected<std::string, std::string> write_dng_using(const DngSteps& steps, c
   }  // both decoded raws are released before the write
   bytes->clear();
   bytes->shrink_to_fit();
+  read->hold.reset();
 
   const fs::path path(catalog::native_path(source));
   std::string stem = path.has_stem() ? catalog::path_text(path.stem().native()) : std::string();
