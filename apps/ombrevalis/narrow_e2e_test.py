@@ -17,12 +17,17 @@ ui.texts; of a dialog, what it draws over the grid):
   in, or the width it was laid out to) ends with "…" or wraps; a cut text
   keeps more than a few letters, and no text runs over a control's edge.
 
+Then, on a settings folder of its own: both side panels open on a photo,
+the window narrowed until the one opened first gives way, the program
+quit; started again (wide), both panels are open at the widths they had.
+
     narrow_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
 Screenshots are kept in $OMBREVALIS_SHOTS when it is set. Exit status 77
 (skipped) when a tool it needs is missing.
 """
 
+import os
 import sys
 
 import ui_e2e_test as base
@@ -248,7 +253,49 @@ def main():
             language_pass(c, workdir, tag, found)
         check(not found, "at %d points:\n  %s" % (WIDTH, "\n  ".join(found)))
 
-    return base.run_window_test(args, "ov-narrow-e2e-", scenario)
+    status = base.run_window_test(args, "ov-narrow-e2e-", scenario)
+    return status or base.run_in_folder(args, "ov-narrow-restart-e2e-", panels_over_a_restart)
+
+
+def panels_over_a_restart(program, workdir, xvfb):
+    """A side panel closed because the window got too narrow for it is the
+    user's still: quit while narrow, the program starts wide with both
+    panels open, at the widths they had."""
+    home = os.path.join(workdir, "home")
+    os.makedirs(home, exist_ok=True)
+    for run in range(2):
+        proc, port = base.start(program, workdir, xvfb, extra=(), home=home)
+        try:
+            with base.ui_client.Client(port, base.TOKEN) as c:
+                wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:"}), bool)
+                if run == 0:
+                    c.call("ui.set", {"view": "detail", "leftPanel": True, "right": "info",
+                                      "leftWidth": 300, "rightWidth": 320})
+                    wait_for(c, lambda: [w["id"] for w in c.call("ui.widgets", {"filter": "panel:"})],
+                             lambda ids: "panel:left_panel" in ids and "panel:right_panel" in ids)
+                    c.call("ui.resize", {"width": WIDTH, "height": HEIGHT})
+                    # The sidebar, opened last, keeps its room; the Tools
+                    # panel gives way.
+                    wait_for(c, lambda: c.call("ui.inspect")["ui"], lambda u: u["leftPanel"] and u["right"] == "none")
+                    wait_for(c, lambda: [w["id"] for w in c.call("ui.widgets", {"filter": "panel:"})],
+                             lambda ids: "panel:right_panel" not in ids)
+                else:
+                    shown = wait_for(c, lambda: {w["id"]: w["rect"] for w in c.call("ui.widgets", {"filter": "panel:"})},
+                                     lambda p: "panel:left_panel" in p and "panel:right_panel" in p)
+                    u = c.call("ui.inspect")["ui"]
+                    check(u["leftPanel"] and u["right"] == "info",
+                          "after a restart wide the sidebar and the Info page are open again (%r, %r)" %
+                          (u["leftPanel"], u["right"]))
+                    check(u["leftWidth"] == 300 and u["rightWidth"] == 320,
+                          "the side panels keep their widths over the restart (%r, %r)" %
+                          (u["leftWidth"], u["rightWidth"]))
+                    check(abs(shown["panel:left_panel"][2] - 300) <= 1.5 and abs(shown["panel:right_panel"][2] - 320) <= 1.5,
+                          "the side panels are drawn 300 and 320 points wide, not %r" % (shown,))
+                c.call("app.quit", {"discard": True})
+            proc.wait(timeout=30)
+        finally:
+            base.end(proc)
+        check(proc.returncode == 0, "the program ended with status %d" % proc.returncode)
 
 
 if __name__ == "__main__":
