@@ -15,7 +15,12 @@ ui.texts; of a dialog, what it draws over the grid):
   band pinned at the grid's top is drawn over the rows under it);
 - every text whose drawn width exceeds its place (the clip it was painted
   in, or the width it was laid out to) ends with "…" or wraps; a cut text
-  keeps more than a few letters, and no text runs over a control's edge.
+  keeps more than a few letters, no text runs over a control's edge, and
+  none is drawn over an icon the window draws (in its widget or beside it).
+
+Then, on a settings folder of its own: both side panels open on a photo,
+the window narrowed until the one opened first gives way, the program
+quit; started again (wide), both panels are open at the widths they had.
 
     narrow_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -23,6 +28,7 @@ Screenshots are kept in $OMBREVALIS_SHOTS when it is set. Exit status 77
 (skipped) when a tool it needs is missing.
 """
 
+import os
 import sys
 
 import ui_e2e_test as base
@@ -36,6 +42,8 @@ HOLDERS = ("panel:", "dialog:window", "scroll:", "popup:")
 # Drawn over the rows that scroll under them (a date group's band pinned
 # at the grid's top).
 OVER = ("pinned:",)
+# The icons the window draws, listed with its widgets.
+ICON = "drawnIcon:"
 # A cut text shows at least this many points of its start before the "…".
 READABLE = 24
 # The faults listed of one view in one language (all are counted).
@@ -122,6 +130,10 @@ def faults(widgets, texts, window=None):
     def holds(h, w):
         return h["id"].startswith(HOLDERS) and holder_of(w, [h]) is h
 
+    # The icons the window draws (listed while its texts are): no text is
+    # drawn over one, inside its widget or beside it.
+    icons = [w for w in shown if w["id"].startswith(ICON)]
+    shown = [w for w in shown if not w["id"].startswith(ICON)]
     for i, a in enumerate(shown):
         for b in shown[i + 1:]:
             if a["id"] == b["id"] or overlap(a["rect"], b["rect"]) <= 1 or a["id"].startswith(OVER) or \
@@ -144,12 +156,31 @@ def faults(widgets, texts, window=None):
             out.append("%r is cut to %g points" % (t["text"], r[2]))
         if any(w["id"].startswith(OVER) and inside(seen, w["rect"]) for w in shown):
             continue
+        for icon in icons:
+            if overlap(seen, icon["rect"]) > 2:
+                out.append("%r %r is drawn over an icon %r" % (t["text"], seen, icon["rect"]))
+                break
         for w in shown:
             if holds(w, {"rect": seen}):
                 continue
             if overlap(seen, w["rect"]) > 2 and not inside(seen, w["rect"]) and not inside(w["rect"], seen):
                 out.append("%r %r runs over %s %r" % (t["text"], seen, w["id"], w["rect"]))
     return out
+
+
+def faults_see_icons():
+    """The check itself: a title drawn over the icon before it (a heading
+    whose icon was painted at the title's place) is a fault, the same title
+    beside the icon is not."""
+    icon = {"id": ICON + "0", "rect": [16, 50, 18, 18]}
+    row = {"id": "panel:left_panel", "rect": [0, 40, 300, 600]}
+
+    def title(x):
+        return {"text": "Benannte Personen", "rect": [x, 50, 120, 18], "box": [0, 40, 300, 600], "room": None,
+                "rows": 1, "cut": False, "split": 0, "hyphens": []}
+
+    check(any("over an icon" in f for f in faults([row, icon], [title(20)])), "a text over an icon is found")
+    check(not faults([row, icon], [title(40)]), "a text beside an icon is no fault")
 
 
 def drawn(c):
@@ -237,6 +268,7 @@ def main():
     if base.tools_missing(args.xvfb, ("compare", "identify", "convert")):
         return base.SKIP
     base.demo_pictures_at_most(base.DEMO_ON_SCREEN)
+    faults_see_icons()
 
     def scenario(c, workdir):
         wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:"}), bool)
@@ -248,7 +280,49 @@ def main():
             language_pass(c, workdir, tag, found)
         check(not found, "at %d points:\n  %s" % (WIDTH, "\n  ".join(found)))
 
-    return base.run_window_test(args, "ov-narrow-e2e-", scenario)
+    status = base.run_window_test(args, "ov-narrow-e2e-", scenario)
+    return status or base.run_in_folder(args, "ov-narrow-restart-e2e-", panels_over_a_restart)
+
+
+def panels_over_a_restart(program, workdir, xvfb):
+    """A side panel closed because the window got too narrow for it is the
+    user's still: quit while narrow, the program starts wide with both
+    panels open, at the widths they had."""
+    home = os.path.join(workdir, "home")
+    os.makedirs(home, exist_ok=True)
+    for run in range(2):
+        proc, port = base.start(program, workdir, xvfb, extra=(), home=home)
+        try:
+            with base.ui_client.Client(port, base.TOKEN) as c:
+                wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:"}), bool)
+                if run == 0:
+                    c.call("ui.set", {"view": "detail", "leftPanel": True, "right": "info",
+                                      "leftWidth": 300, "rightWidth": 320})
+                    wait_for(c, lambda: [w["id"] for w in c.call("ui.widgets", {"filter": "panel:"})],
+                             lambda ids: "panel:left_panel" in ids and "panel:right_panel" in ids)
+                    c.call("ui.resize", {"width": WIDTH, "height": HEIGHT})
+                    # The sidebar, opened last, keeps its room; the Tools
+                    # panel gives way.
+                    wait_for(c, lambda: c.call("ui.inspect")["ui"], lambda u: u["leftPanel"] and u["right"] == "none")
+                    wait_for(c, lambda: [w["id"] for w in c.call("ui.widgets", {"filter": "panel:"})],
+                             lambda ids: "panel:right_panel" not in ids)
+                else:
+                    shown = wait_for(c, lambda: {w["id"]: w["rect"] for w in c.call("ui.widgets", {"filter": "panel:"})},
+                                     lambda p: "panel:left_panel" in p and "panel:right_panel" in p)
+                    u = c.call("ui.inspect")["ui"]
+                    check(u["leftPanel"] and u["right"] == "info",
+                          "after a restart wide the sidebar and the Info page are open again (%r, %r)" %
+                          (u["leftPanel"], u["right"]))
+                    check(u["leftWidth"] == 300 and u["rightWidth"] == 320,
+                          "the side panels keep their widths over the restart (%r, %r)" %
+                          (u["leftWidth"], u["rightWidth"]))
+                    check(abs(shown["panel:left_panel"][2] - 300) <= 1.5 and abs(shown["panel:right_panel"][2] - 320) <= 1.5,
+                          "the side panels are drawn 300 and 320 points wide, not %r" % (shown,))
+                c.call("app.quit", {"discard": True})
+            proc.wait(timeout=30)
+        finally:
+            base.end(proc)
+        check(proc.returncode == 0, "the program ended with status %d" % proc.returncode)
 
 
 if __name__ == "__main__":

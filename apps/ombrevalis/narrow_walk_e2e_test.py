@@ -31,7 +31,9 @@ draws over the window); besides, a dialog or a toast lies whole inside the
 window, and a text wrapped onto rows breaks no word between two letters
 without a hyphen, and breaks one with a hyphen only where the language's
 hyphenation dictionary lets it (libhyphen's, read here on its own), or, no
-such place fitting the row, with none inside the row. Faults are listed per
+such place fitting the row, with none inside the row; a word of another
+script than its language's (an English key name in Russian) and a key
+combination ("Ctrl+Shift+Z") are never broken with a hyphen. Faults are listed per
 view and language, every one
 counted. OMBREVALIS_NARROW_LANGUAGES (tags separated by spaces) walks only
 those languages; without it, every language with OMBREVALIS_SLOW_BUDGET=long
@@ -50,6 +52,7 @@ import os
 import random
 import sys
 import time
+import unicodedata
 
 import narrow_e2e_test as narrow
 import ui_e2e_test as base
@@ -101,6 +104,12 @@ LEAST_PANEL = 150
 narrow.OVER = narrow.OVER + ("cropHandle:",)
 
 
+def script_of(letter):
+    """The script of a letter, as the first word of its Unicode name
+    ("LATIN", "CYRILLIC")."""
+    return unicodedata.name(letter, "?").split()[0]
+
+
 class Hyphenation:
     """The places where a language's words may break with a hyphen, from
     its libhyphen dictionary (Debian's hyphen-* packages)."""
@@ -109,8 +118,13 @@ class Hyphenation:
              "pt-br": "hyph_pt_BR.dic", "ru": "hyph_ru_RU.dic", "uk": "hyph_uk_UA.dic"}
     ENCODINGS = {"UTF-8": "utf-8", "ISO8859-1": "latin-1", "KOI8-R": "koi8_r"}
 
+    # The script each language is written in (by the first word of its
+    # letters' Unicode names); Latin for the others.
+    SCRIPTS = {"ru": "CYRILLIC", "uk": "CYRILLIC", "ja": "CJK", "zh-hans": "CJK", "zh-hant": "CJK"}
+
     def __init__(self, tag):
         self.dictionary = None
+        self.script = self.SCRIPTS.get(tag, "LATIN")
         path = os.path.join("/usr/share/hyphen", self.FILES.get(tag, ""))
         if tag not in self.FILES or not os.path.exists(path):
             return
@@ -138,20 +152,29 @@ class Hyphenation:
 
     def faults(self, t):
         """The rows of the text `t` (from ui.texts) that end in a hyphen
-        where its language does not break the word."""
+        where its language does not break the word: outside its
+        dictionary's places, inside a word of another script (an English
+        key name in Russian) or inside a key combination ("Ctrl+Shift")."""
         out = []
         text = t["text"]
         for begin, end in t.get("hyphens", []):
             if not (0 < end < len(text) and text[end - 1].isalpha() and text[end].isalpha()):
                 out.append("%r ends a row with a hyphen outside a word, at %d" % (text, end))
                 continue
-            if not self.dictionary:
-                continue
             start, stop = end - 1, end
             while start > 0 and text[start - 1].isalpha():
                 start -= 1
             while stop < len(text) and text[stop].isalpha():
                 stop += 1
+            if script_of(text[end - 1]) != self.script:
+                out.append("%r is broken with a hyphen in %r, a word not written in its language's script" %
+                           (text, text[start:stop]))
+                continue
+            if "+" in (text[start - 1:start] + text[stop:stop + 1]):
+                out.append("%r is broken with a hyphen in the key combination around %r" % (text, text[start:stop]))
+                continue
+            if not self.dictionary:
+                continue
             places = {start + p for p in self.points(text[start:stop])}
             if VERBOSE:
                 print("  %s-%s (places %s)" % (text[start:end], text[end:stop],

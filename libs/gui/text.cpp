@@ -189,9 +189,10 @@ std::size_t code_point_before(std::string_view s, std::size_t begin, std::size_t
 }
 
 // technical_word: whether a text between two spaces is a number, a path,
-// a file name, an e-mail address or a web address (digits, '/', a
-// backslash, '.', '@' or '_' inside it, not at its ends): broken where it
-// overflows its line, with no hyphen, which would read as part of it.
+// a file name, an e-mail address, a web address or a key combination
+// (digits, '/', a backslash, '.', '@', '_' or '+' inside it, not at its
+// ends): broken where it overflows its line, with no hyphen, which would
+// read as part of it.
 bool technical_word(std::string_view word) {
   std::size_t b = 0, e = word.size();
   const auto alnum = [&](std::size_t at) { return u_isalnum(static_cast<UChar32>(decode_utf8(word, at).first)); };
@@ -199,11 +200,24 @@ bool technical_word(std::string_view word) {
   while (e > b && !alnum(code_point_before(word, b, e))) e = code_point_before(word, b, e);
   for (std::size_t i = b; i < e;) {
     const auto [cp, n] = decode_utf8(word, i);
-    if (u_isdigit(static_cast<UChar32>(cp)) || cp == '/' || cp == '\\' || cp == '.' || cp == '@' || cp == '_')
+    if (u_isdigit(static_cast<UChar32>(cp)) || cp == '/' || cp == '\\' || cp == '.' || cp == '@' || cp == '_' ||
+        cp == '+')
       return true;
     i += n;
   }
   return false;
+}
+
+// language_script: the script the language `tag` ("ru", "pt-BR") is
+// written in, USCRIPT_INVALID_CODE when unknown.
+UScriptCode language_script(std::string_view tag) {
+  if (tag.empty()) return USCRIPT_INVALID_CODE;
+  std::string locale(tag);
+  std::replace(locale.begin(), locale.end(), '-', '_');
+  UScriptCode codes[8];
+  UErrorCode err = U_ZERO_ERROR;
+  const int n = uscript_getCode(locale.c_str(), codes, 8, &err);
+  return U_SUCCESS(err) && n > 0 ? codes[0] : USCRIPT_INVALID_CODE;
 }
 
 // spaced_word: the text between the spaces around byte `at` of
@@ -413,6 +427,9 @@ class FontsImpl {
   const hyphenation::Dictionary* dictionary = nullptr;
   bool dictionary_absent = false;
   bool awaiting_dictionary = false;
+  // The script the language is written in: a word of another one (an
+  // English key name in a Russian text) is never given its dictionary.
+  UScriptCode script = USCRIPT_INVALID_CODE;
   hb_buffer_t* buf = hb_buffer_create();
   UBreakIterator* grapheme_it = nullptr;
   UBreakIterator* line_it = nullptr;
@@ -456,6 +473,17 @@ class FontsImpl {
     bidi = ubidi_open();
     dictionary_absent = defs.language.empty();
     if (!dictionary_absent) hyphenation::state(defs.language);
+    script = language_script(defs.language);
+  }
+
+  // foreign_letter: whether `cp` is a letter of a script the language is
+  // not written in.
+  bool foreign_letter(char32_t cp) const {
+    if (script == USCRIPT_INVALID_CODE) return false;
+    UErrorCode err = U_ZERO_ERROR;
+    const UScriptCode s = uscript_getScript(static_cast<UChar32>(cp), &err);
+    return U_SUCCESS(err) && s != USCRIPT_COMMON && s != USCRIPT_INHERITED && s != script &&
+           !(script == USCRIPT_KATAKANA && (s == USCRIPT_HIRAGANA || s == USCRIPT_HAN));
   }
 
   // words_dictionary: the language's dictionary, null while it is read or
@@ -1105,10 +1133,13 @@ class FontsImpl {
             // such place that fits); a word with no such place that fits,
             // or in a language with no dictionary here, as far back as the
             // hyphen needs room, between two letters. A number, path, file
-            // name or address is broken where it overflows, with no mark.
+            // name, address or key combination, and a word of a script
+            // the language is not written in (whose places its dictionary
+            // does not know), is broken where it overflows, with no mark.
             line.split = true;
             if (job.wrap.break_anywhere) {
-            } else if (technical_word(spaced_word(job.text, p.begin, p.end, c.begin))) {
+            } else if (technical_word(spaced_word(job.text, p.begin, p.end, c.begin)) ||
+                       foreign_letter(decode_utf8(job.text, p.clusters[ci - 1].begin).first)) {
               line.split = false;
             } else {
               const float hw = shape_mark("-", c.section, c.level, hyphen);

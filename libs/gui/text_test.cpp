@@ -253,13 +253,15 @@ TEST_F(TextTest, AWordBreaksWhereItsLanguageHyphenatesIt) {
       {"en", "photographs", "photogr-", "photo"},
       // No place of the word fits: as far along as fits.
       {"ru", "Добавленные", "Доба-", "Доба"},
-      // No dictionary for the language (as for a Latin word in Japanese).
-      {"ja", "ausgewählt", "ausgewä-", "ausgewä"},
+      // No dictionary for the language.
       {"xx", "ausgewählt", "ausgewä-", "ausgewä"},
       // Numbers, paths, file names, addresses: broken where they overflow.
       {"de", "IMG_Landschaftsaufnahme.jpg", "IMG_Landschaftsa-", ""},
       {"de", "/home/fotograf/Bildbearbeitung", "/home/fotograf/Bildbe-", ""},
       {"en", "photographer@example.com", "photographer@exa-", ""},
+      // A word of a script its language is not written in: its places are
+      // not in the language's dictionary.
+      {"ja", "ausgewählt", "ausgewä-", ""},
   };
   for (const Case& c : cases) {
     const std::string what = std::string(c.language) + " " + c.word + " in " + c.room;
@@ -311,6 +313,55 @@ TEST_F(TextTest, AWordBreaksWhereItsLanguageHyphenatesIt) {
       }
     }
   }
+}
+
+// A word written in another script than its text's language (the English
+// key names in a Russian list of shortcuts) is never hyphenated, by the
+// language's dictionary or as far as fits: one wider than its row breaks
+// where it overflows, with no mark; nor is a key combination. The words of
+// the language's own script still are.
+TEST_F(TextTest, AWordOfAnotherScriptIsNeverHyphenated) {
+  struct Case {
+    const char* language;
+    std::string text;
+    float width;
+    std::string word;  // no row ends with a hyphen inside it
+  };
+  const Case cases[] = {
+      {"ru", "Shift", 22, "Shift"},
+      {"uk", "Shift", 22, "Shift"},
+      {"ru", "Backspace", 40, "Backspace"},
+      {"uk", "Нажміть Backspace", 40, "Backspace"},
+      {"ru", "Удерживайте Shift и щёлкните", 24, "Shift"},
+      {"ja", "Shiftキーを押す", 22, "Shift"},
+      {"zh-Hans", "按住Shift", 22, "Shift"},
+      {"de", "Фотографии", 40, "Фотографии"},
+      {"ru", "Ctrl+Shift+Z", 50, "Ctrl+Shift+Z"},
+      {"en", "Ctrl+Shift+Z", 50, "Ctrl+Shift+Z"},
+      {"de", "Strg+Umschalt+Z", 60, "Strg+Umschalt+Z"},
+  };
+  for (const Case& c : cases) {
+    const std::string what = std::string(c.language) + " " + c.text + " at " + std::to_string(int(c.width));
+    hyphenation::wait(c.language);
+    auto fonts = fonts_in(c.language);
+    auto g = fonts->layout_job(LayoutJob::simple(c.text, FontId::proportional(14), colors::WHITE, c.width));
+    ASSERT_GT(g->rows.size(), 1u) << what;
+    EXPECT_EQ(g->split_rows, 0u) << what;
+    const std::size_t begin = c.text.find(c.word), end = begin + c.word.size();
+    ASSERT_NE(begin, std::string::npos) << what;
+    for (const Row& r : g->rows) {
+      EXPECT_FALSE(r.hyphen && r.byte_end > begin && r.byte_end < end)
+          << what << ": a row ends in " << c.text.substr(0, r.byte_end) << "-";
+    }
+  }
+  // The language's own words are hyphenated beside them.
+  hyphenation::wait("ru");
+  auto ru = fonts_in("ru");
+  const float room = ru->layout_no_wrap("Добавле-", FontId::proportional(14), colors::WHITE)->size().x + 0.25f;
+  auto g = ru->layout_job(LayoutJob::simple("Добавленные", FontId::proportional(14), colors::WHITE, room));
+  ASSERT_GT(g->rows.size(), 1u);
+  EXPECT_TRUE(g->rows[0].hyphen);
+  EXPECT_EQ(g->job.text.substr(0, g->rows[0].byte_end), "Добав");
 }
 
 // A dictionary is read off the layout's thread: a word broken before it is

@@ -161,9 +161,29 @@ const json::Record<UiState>& json_describe(json::tag<UiState>) {
   return r;
 }
 
+UiState UiState::chosen_layout() const {
+  UiState s = *this;
+  for (const auto& [panel, page] : roomless) {
+    if (s.docking) {
+      // Kept hidden where it was, with its size: shown there again.
+      if (auto shown = s.docking->set_visible(panel, true); !shown) continue;
+    }
+    switch (panel) {
+      case ui::docking::Panel::Library: s.leftPanel = true; break;
+      case ui::docking::Panel::Tools:
+        s.right = page == RightPanel::none ? RightPanel::edit : page;
+        break;
+      case ui::docking::Panel::Presets: s.presets = true; break;
+      case ui::docking::Panel::Canvas: break;
+    }
+  }
+  s.roomless.clear();
+  return s;
+}
+
 std::expected<std::string, std::string> UiState::pretty() const {
   t_file_form = true;
-  auto text = json::to_pretty(*this);
+  auto text = roomless.empty() ? json::to_pretty(*this) : json::to_pretty(chosen_layout());
   t_file_form = false;
   return text;
 }

@@ -184,6 +184,11 @@ struct UiState {
   // command or ui.set), or the ui.json read holds one; otherwise the
   // language follows OMBREVALIS_LANGUAGE and ui.json records none.
   bool languageChosen = false;
+  // roomless: the side panels the window closed only for want of room
+  // (earliest first, each with the Tools panel's page when it closed).
+  // They are still the user's choice: ui.json records them open, and they
+  // open again once the window has room for them.
+  std::vector<std::pair<ui::docking::Panel, RightPanel>> roomless;
   std::optional<Dialog> dialog;
   std::optional<Toast> toast;
   std::string message;  // the last command error's text
@@ -238,8 +243,12 @@ struct UiState {
   static UiState default_state();
 
   // pretty: the ui.json text (two-space indent, no final line break);
-  // `language` only when it was chosen.
+  // `language` only when it was chosen; the panels closed for want of
+  // room recorded as the user left them (open, at their widths).
   std::expected<std::string, std::string> pretty() const;
+  // chosen_layout: this state with the panels closed for want of room
+  // open again where they were (what the user chose).
+  UiState chosen_layout() const;
   // to_value: the same content as a JSON object, `language` always.
   std::expected<json::Value, std::string> to_value() const;
   // deserialize: an object (missing keys defaulted, unknown keys skipped)

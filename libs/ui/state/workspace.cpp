@@ -185,11 +185,12 @@ bool docked(const Workspace& ws, Panel panel) {
 // points, the panel opened last keeps its room and the ones opened before
 // it give way, closed where they were (the Tools panel on its page). They
 // come back, last given way first, as soon as the window has room for them
-// again: it widens, or a panel beside them is closed. Kept for the run in
-// the toolkit's memory.
+// again: it widens, or a panel beside them is closed, or at the next start
+// (the state's `roomless`, which ui.json records as the user left them).
+// The order they were opened in is kept for the run in the toolkit's
+// memory.
 struct SideRoom {
-  std::vector<Panel> opened;                                 // docked side panels, earliest opened first
-  std::vector<std::pair<Panel, state::RightPanel>> given_way;  // latest last
+  std::vector<Panel> opened;  // docked side panels, earliest opened first
 };
 
 // fit_sides: gives way or brings back side panels in `ws` for a surface
@@ -204,7 +205,8 @@ void fit_sides(UiState& state, Workspace& ws, SideRoom& room, float width, const
   const Panel order[] = {Panel::Presets, on_photo ? Panel::Library : Panel::Tools,
                          on_photo ? Panel::Tools : Panel::Library};
   std::erase_if(room.opened, [&](Panel p) { return !docked(ws, p); });
-  std::erase_if(room.given_way, [&](const auto& g) { return ws.layout.contains(g.first); });
+  auto& given_way = state.roomless;  // latest last
+  std::erase_if(given_way, [&](const auto& g) { return ws.layout.contains(g.first); });
   for (Panel p : order)
     if (docked(ws, p) && std::find(room.opened.begin(), room.opened.end(), p) == room.opened.end())
       room.opened.push_back(p);
@@ -214,17 +216,17 @@ void fit_sides(UiState& state, Workspace& ws, SideRoom& room, float width, const
   while (room.opened.size() >= 2 && least(ws) > width) {
     const Panel p = room.opened.front();
     if (!ws.set_visible(p, false)) break;
-    room.given_way.emplace_back(p, state.right);
+    given_way.emplace_back(p, state.right);
     room.opened.erase(room.opened.begin());
     changed = true;
   }
-  while (!changed && !room.given_way.empty()) {
+  while (!changed && !given_way.empty()) {
     Workspace trial = ws;
-    const auto [p, right] = room.given_way.back();
+    const auto [p, right] = given_way.back();
     // One side panel alone never gives way.
     if (!trial.set_visible(p, true) || (!room.opened.empty() && least(trial) > width)) break;
     ws = std::move(trial);
-    room.given_way.pop_back();
+    given_way.pop_back();
     room.opened.insert(room.opened.begin(), p);
     if (p == Panel::Tools) page = right;
     changed = true;
@@ -318,6 +320,8 @@ std::expected<json::Value, std::string> command_impl(OmbrevalisApp& app, bool re
   Workspace copy = stored_or_fitted(state);
   if (reset) {
     copy = Workspace::default_workspace();
+    // The layout is the default one now, not the one given way from.
+    state.roomless.clear();
     for (Panel p : {Panel::Library, Panel::Presets})
       if (copy.layout.contains(p))
         if (auto ok = copy.apply(Action::Close{p}); !ok) return std::unexpected(ok.error());

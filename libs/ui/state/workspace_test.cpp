@@ -542,6 +542,92 @@ TEST(WorkspaceSurface, ASidePanelWithoutRoomGivesWayToTheLastOpened) {
   }
 }
 
+// A side panel closed only for want of room is still the user's choice:
+// the layout file keeps it open at its width, so a window that was narrow
+// when the program quit starts wide with both panels as the user left them.
+TEST(WorkspaceSurface, APanelClosedForRoomIsSavedOpen) {
+  struct Case {
+    const char* name;
+    ViewMode view;
+    Panel gives_way;
+  };
+  const Case cases[] = {
+      {"on a photo the sidebar gives way", ViewMode::detail, Panel::Library},
+      {"in the grid the Tools panel gives way", ViewMode::photoGrid, Panel::Tools},
+  };
+  for (const Case& c : cases) {
+    OmbrevalisApp app;
+    widgets::Registry registry;
+    gui::testing::HarnessOptions o = options();
+    gui::testing::Harness h(o, [&](gui::Ui& ui) {
+      app.gui = &ui.ctx();
+      widgets::take_registry(ui.ctx());
+      show(app, ui);
+      registry = widgets::take_registry(ui.ctx());
+    });
+    app.state.view = c.view;
+    app.state.leftPanel = true;
+    app.state.right = RightPanel::masking;
+    app.state.leftWidth = 310;
+    app.state.rightWidth = 330;
+    h.run();
+    ASSERT_TRUE(set_widths(app.state, args_of(R"({"leftWidth": 310, "rightWidth": 330})"))) << c.name;
+    h.run();
+    h.set_size(gui::vec2(340, 720));
+    h.run();
+    h.run();
+    ASSERT_EQ(app.state.docking->layout.contains(c.gives_way), false) << c.name;
+    EXPECT_EQ(app.state.leftPanel, c.gives_way != Panel::Library) << c.name;
+    EXPECT_EQ(app.state.right == RightPanel::none, c.gives_way == Panel::Tools) << c.name;
+
+    // Saved while narrow, read at the next start in a wide window.
+    auto text = app.state.pretty();
+    ASSERT_TRUE(text) << c.name;
+    auto value = json::parse(*text);
+    ASSERT_TRUE(value) << c.name;
+    auto read = state::UiState::deserialize(std::move(*value));
+    ASSERT_TRUE(read) << c.name << ": " << read.error();
+    EXPECT_TRUE(read->leftPanel) << c.name;
+    EXPECT_EQ(read->right, RightPanel::masking) << c.name;
+    EXPECT_EQ(read->leftWidth, 310.0f) << c.name;
+    EXPECT_EQ(read->rightWidth, 330.0f) << c.name;
+    // What the window shows now is not changed by saving.
+    EXPECT_FALSE(app.state.docking->layout.contains(c.gives_way)) << c.name;
+
+    OmbrevalisApp wide;
+    wide.state = std::move(*read).sanitized();
+    widgets::Registry shown;
+    gui::testing::Harness again(o, [&](gui::Ui& ui) {
+      wide.gui = &ui.ctx();
+      widgets::take_registry(ui.ctx());
+      show(wide, ui);
+      shown = widgets::take_registry(ui.ctx());
+    });
+    again.run();
+    again.run();
+    auto drawn = [&](std::string_view id) {
+      auto it = std::find_if(shown.begin(), shown.end(), [&](const auto& r) { return r.first == id; });
+      return it == shown.end() ? std::optional<gui::Rect>() : it->second;
+    };
+    const auto library = drawn("panel:left_panel"), tools = drawn("panel:right_panel");
+    ASSERT_TRUE(library && tools) << c.name;
+    EXPECT_NEAR(library->width(), 310.0f, 1.5f) << c.name;
+    EXPECT_NEAR(tools->width(), 330.0f, 1.5f) << c.name;
+    EXPECT_EQ(wide.state.right, RightPanel::masking) << c.name;
+
+    // In the first run too, the panel comes back when the window widens,
+    // at its width.
+    h.set_size(gui::vec2(1400, 800));
+    h.run();
+    h.run();
+    EXPECT_TRUE(app.state.leftPanel) << c.name;
+    EXPECT_EQ(app.state.right, RightPanel::masking) << c.name;
+    EXPECT_TRUE(app.state.roomless.empty()) << c.name;
+    EXPECT_EQ(app.state.leftWidth, 310.0f) << c.name;
+    EXPECT_EQ(app.state.rightWidth, 330.0f) << c.name;
+  }
+}
+
 TEST(WorkspaceSurface, PanelLimits) {
   EXPECT_EQ(panel_limits(Panel::Canvas).min_width, 360.0f);
   EXPECT_EQ(panel_limits(Panel::Canvas).min_height, 160.0f);

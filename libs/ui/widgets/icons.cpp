@@ -4,7 +4,10 @@
 #include <cmath>
 #include <numbers>
 #include <span>
+#include <string>
 #include <vector>
+
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::icons {
 namespace {
@@ -644,6 +647,12 @@ void paint_with(const gui::Painter& painter, gui::Rect rect, Icon icon, Color32 
   if (index >= ICON_COUNT) return;
   const float side = std::isnan(rect.height()) ? rect.width() : std::min(rect.width(), rect.height());
   const Pos2 origin = gui::Rect::from_center_size(rect.center(), gui::Vec2::splat(side)).min;
+  // Listed with the widgets for whoever measures the window (as its texts
+  // are), so that a text drawn over an icon is seen.
+  if (painter.ctx().texts_wanted()) {
+    const gui::Rect shown = gui::Rect::from_min_size(origin, gui::Vec2::splat(side)).intersect(painter.clip_rect());
+    if (shown.width() > 0 && shown.height() > 0) widgets::register_widget(painter.ctx(), "drawnIcon:", std::to_string(index), shown);
+  }
   thread_local KeptIcons kept;
   if (rotation) {
     kept.scratch.steps.clear();

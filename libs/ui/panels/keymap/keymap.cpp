@@ -346,6 +346,9 @@ void body(OmbrevalisApp& app, gui::Ui& ui, const theme::Tokens& t) {
         g.cell([&](gui::Ui& c) {
           gui::widgets::LabelOptions o;
           o.color = overridden ? t.text_disabled : t.text_muted;
+          // A key's name is never broken onto two rows: cut with "…"
+          // where even the column is too narrow.
+          o.wrap = false;
           const std::string text = shown(key);
           gui::widgets::label(c, overridden ? "\u0336" + text + " (" + tr("in use") + ")" : text, o);
         });

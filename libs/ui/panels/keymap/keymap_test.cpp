@@ -2,11 +2,15 @@
 
 #include <algorithm>
 
+#include "engine/exporting/fonts.hpp"
 #include "gui/harness.hpp"
+#include "gui/hyphenation.hpp"
 #include "json/json.hpp"
 #include "ui/app/app.hpp"
 #include "ui/i18n/i18n.hpp"
+#include "ui/menus/menubar.hpp"
 #include "ui/panels/keymap/keymap.hpp"
+#include "ui/widgets/theme.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::panels::keymap {
@@ -131,6 +135,55 @@ TEST(KeymapEditor, ShortcutButtonIsLabelledWithWhatItShows) {
   EXPECT_EQ(label(), "Press keys\u2026");
   app.shortcut_capture.reset();
   EXPECT_NE(label(), "Press keys\u2026");
+}
+
+// In a narrow window, in every language, the editor's key names and
+// shortcuts ("Shift+0", "Ctrl+Shift+Z") are never broken with a hyphen
+// (the Russian dictionary, given the English "Shift", made it "S-hift"):
+// the whole list as it opens, and each fixed key found by its text (the
+// list scrolls, and only what it shows is drawn).
+TEST(KeymapEditor, KeyNamesAreNeverHyphenated) {
+  for (i18n::Locale l : i18n::ALL_LOCALES) {
+    const std::string tag(i18n::tag(l));
+    i18n::set_language(l);
+    gui::hyphenation::wait(tag);
+    gui::testing::HarnessOptions o;
+    o.size = gui::vec2(280, 900);
+    o.fonts = theme::font_definitions_with_chinese(engine::fonts::quolm_fonts(), std::nullopt);
+    OmbrevalisApp app;
+    app.state.language = l;
+    gui::testing::Harness h(o, [&](gui::Ui& ui) { body(app, ui, theme::Tokens::get_or_charcoal(ui.ctx())); });
+    h.ctx().set_texts_wanted(true);
+    // Every key text the editor shows.
+    std::vector<std::string> keys;
+    for (const auto& [key, what] : fixed_keys()) keys.push_back(menubar::shortcut_text(key, false));
+    for (const shortcuts::Bindable* b : matching_rows(app.state.settings.keymap, "", true, std::nullopt))
+      if (auto sc = shortcuts::shortcut_of(app.state.settings.keymap, b->id)) keys.push_back(menubar::shortcut_text(*sc, false));
+    std::size_t seen = 0;
+    const auto check = [&](const std::string& where) {
+      h.step();
+      h.step();
+      for (const auto& t : h.ctx().drawn_texts()) {
+        for (const std::string& key : keys) {
+          for (std::size_t at = t.text.find(key); at != std::string::npos; at = t.text.find(key, at + 1)) {
+            ++seen;
+            for (const auto& [b, e] : t.hyphens)
+              EXPECT_FALSE(e > at && e < at + key.size())
+                  << tag << ", " << where << ": \"" << t.text << "\" broken as \"" << t.text.substr(b, e - b) << "-\"";
+            EXPECT_EQ(t.split, 0u) << tag << ", " << where << ": \"" << t.text << "\"";
+          }
+        }
+      }
+    };
+    check("the list");
+    auto& search = h.ctx().data().get_or_default<std::string>(gui::Id("shortcuts-search"));
+    for (const auto& [key, what] : fixed_keys()) {
+      search = std::string(i18n::tr(what));
+      check(key);
+    }
+    EXPECT_GT(seen, fixed_keys().size()) << tag;
+  }
+  i18n::set_language(i18n::Locale::En);
 }
 
 TEST(KeymapEditor, RemovedFromInEveryLanguage) {
