@@ -17,7 +17,7 @@ Recently Deleted (the Delete key, or Photo > Delete), in Russian and German
 at several counts: its title and sentences as the window paints them, in
 each count's own form; cancelled, nothing was deleted. Last, in German: the
 Review label set chosen from the Photo menu names the colour labels in
-German there; engine.commands lists the menus' German labels with the keys
+German there, and the Edit menu's Undo names the step in German; engine.commands lists the menus' German labels with the keys
 as this desktop writes them; and an export of a photo whose original was
 removed fails, with an error toast in German.
 
@@ -217,6 +217,8 @@ REVIEW_LABELS_DE = ["Ablehnen (Rot)", "Nacharbeiten (Gelb)", "Freigegeben (Grün
                     "Keine"]
 LABEL_ITEMS = ['menuitem:photo.label|{"label":"%s"}' % c for c in ("red", "yellow", "green", "blue", "purple", "none")]
 REVIEW_ITEM = 'menuitem:label.applySet|{"name":"Review"}'
+# Edit > Undo once the Review set is applied.
+REVIEW_UNDO_DE = "Rückgängig: Markierungssatz: Prüfung"
 
 
 def open_menu(c, level, item):
@@ -247,6 +249,15 @@ def review_labels(c, workdir):
     open_color_labels(c)
     c.call("ui.clickWidget", {"id": REVIEW_ITEM})
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level"}), lambda w: not w)
+    # The Edit menu's Undo names the step in German, the set's name too.
+    base.apart(c)
+    c.call("ui.clickWidget", {"id": "menu:Edit"})
+    open_menu(c, "menu-level:1", "menuitem:edit.undo")
+    try:
+        wait_for(c, lambda: menu_label(c, "menuitem:edit.undo"), lambda l: l == REVIEW_UNDO_DE, tries=300)
+    except base.Failure as e:
+        raise base.Failure("the German Edit menu's Undo after the Review set: %s" % e) from e
+    close_menus(c)
     open_color_labels(c)
     try:
         wait_for(c, lambda: [menu_label(c, i) for i in LABEL_ITEMS], lambda got: got == REVIEW_LABELS_DE, tries=300)
