@@ -6,7 +6,8 @@ namespace engine::steps {
 
 namespace {
 
-constexpr std::array<const StepForm*, 14> kStepForms{
+constexpr std::array<const StepForm*, 15> kStepForms{
+    &kResetCurveChannel,
     &kAddAndRestorePhotos, &kAddPhotos,   &kRestorePhotos, &kRenamePhotosPartly, &kRenamePhotos,
     &kConvertToDng,        &kLabelSet,    &kPreset,        &kQuickDevelop,       &kHistoryStep,
     &kRenameFolder,        &kMoveFolder,  &kCreateFolder,  &kReset,

@@ -25,6 +25,7 @@ enum class Slot : std::uint8_t {
   preset,    // a develop preset's name: a built-in preset's translated
   word,      // one of the program's own words ("Exposure", "Crop"), translated
   step,      // another step's name, shown as that step is
+  channel,   // a tone curve's channel ("red", "parametric"), shown by its name
 };
 
 // StepForm: `one` for a count of one (else equal to `other`); its
@@ -48,6 +49,7 @@ inline constexpr StepForm kLabelSet{"Label Set: {}", "Label Set: {}", Slot::labe
 inline constexpr StepForm kPreset{"Preset: {}", "Preset: {}", Slot::preset};
 inline constexpr StepForm kQuickDevelop{"Quick Develop: {}", "Quick Develop: {}", Slot::word};
 inline constexpr StepForm kReset{"Reset {}", "Reset {}", Slot::word};
+inline constexpr StepForm kResetCurveChannel{"Reset Tone Curve ({})", "Reset Tone Curve ({})", Slot::channel};
 inline constexpr StepForm kHistoryStep{"History: {}", "History: {}", Slot::step};
 inline constexpr StepForm kRenameFolder{"Rename Folder to “{}”", "Rename Folder to “{}”", Slot::name};
 inline constexpr StepForm kMoveFolder{"Move Folder “{}”", "Move Folder “{}”", Slot::name};

@@ -508,6 +508,9 @@ TEST(Catalogs, EveryUndoStepIsNamedInTheUsersLanguage) {
         break;
       case Slot::preset: add(engine::steps::step_name(*form, {std::string_view(builtin_preset)}), ""); break;
       case Slot::word: add(engine::steps::step_name(*form, {std::string_view("Exposure")}), ""); break;
+      case Slot::channel:
+        for (std::string_view channel : {"red", "parametric", "master"}) add(engine::steps::step_name(*form, {channel}), "");
+        break;
       case Slot::step:
         add(engine::steps::step_name(*form, {std::string_view("Rename Version")}), "");
         add(engine::steps::step_name(

@@ -382,6 +382,18 @@ std::string history_label(std::string_view label, std::span<const develop::prese
       case Slot::labelSet: shown.push_back(label_set_text(value)); break;
       case Slot::word: shown.emplace_back(tr(value)); break;
       case Slot::step: shown.push_back(history_label(value, presets)); break;
+      case Slot::channel: {
+        // The channel as it is stored ("red"), or by the name the Light
+        // panel gives it where the language has its own.
+        constexpr std::pair<std::string_view, std::string_view> kChannels[] = {
+            {"parametric", "Parametric curve"}, {"master", "Point curve"}, {"point", "Point curve"},
+            {"red", "Red channel"},             {"green", "Green channel"}, {"blue", "Blue channel"}};
+        std::string name = value;
+        for (const auto& [id, text] : kChannels)
+          if (id == value && tr(text) != text) name = tr(text);
+        shown.push_back(std::move(name));
+        break;
+      }
       case Slot::preset: {
         bool builtin = false, user = false;
         for (const auto& p : presets) {
