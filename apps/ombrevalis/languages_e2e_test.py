@@ -10,9 +10,16 @@ labels) must be the catalog's translation of their English text
 (libs/ui/i18n/<tag>.json; English shows the text itself). The widget ids
 stay the same in every language. (How OMBREVALIS_LANGUAGE is read, tag by
 tag, is tested in tests_ui_i18n and in the UI state tests of tests_ui.)
-Last, in German and Russian, five photos dropped on the window: the Edit
+Then, in German and Russian, five photos dropped on the window: the Edit
 menu's Undo names their import in the language with the count's form, and
-Ctrl+Z's toast says the same.
+Ctrl+Z's toast says the same. The question before photos are moved to
+Recently Deleted (the Delete key, or Photo > Delete), in Russian and German
+at several counts: its title and sentences as the window paints them, in
+each count's own form; cancelled, nothing was deleted. Last, in German: the
+Review label set chosen from the Photo menu names the colour labels in
+German there, and the Edit menu's Undo names the step in German; engine.commands lists the menus' German labels with the keys
+as this desktop writes them; and an export of a photo whose original was
+removed fails, with an error toast in German.
 
     languages_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
 
@@ -137,6 +144,220 @@ def undo_after_import(c, workdir, tag, count, category):
     wait_for(c, lambda: c.call("catalog.query", {"limit": 1})["total"], lambda n: n == before, tries=300)
 
 
+def switch_to(c, tag):
+    c.call("ui.set", {"language": tag})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["language"], lambda got: got == tag)
+
+
+def painted(c):
+    """Every text the last frame painted."""
+    return [t["text"] for t in c.call("ui.texts", {})]
+
+
+# The delete question at a count of selected photos, as the window paints
+# it: its title, the question and what follows it; `how` it is asked (the
+# Delete key or Photo > Delete). Russian 21 takes the `one` form, which
+# speaks of the photos as many all the same.
+DELETE_QUESTIONS = [
+    ("ru", 1, "key", "Удалить фото", "Переместить это фото в «Недавно удалённые»?",
+     "Его можно восстановить из «Недавно удалённых», пока эта папка не очищена."),
+    ("ru", 2, "menu", "Удалить фото", "Переместить эти фото (2) в «Недавно удалённые»?",
+     "Их можно восстановить из «Недавно удалённых», пока эта папка не очищена."),
+    ("ru", 5, "key", "Удалить фото", "Переместить эти фото (5) в «Недавно удалённые»?",
+     "Их можно восстановить из «Недавно удалённых», пока эта папка не очищена."),
+    ("ru", 21, "key", "Удалить фото", "Переместить эти фото (21) в «Недавно удалённые»?",
+     "Их можно восстановить из «Недавно удалённых», пока эта папка не очищена."),
+    ("ru", 22, "menu", "Удалить фото", "Переместить эти фото (22) в «Недавно удалённые»?",
+     "Их можно восстановить из «Недавно удалённых», пока эта папка не очищена."),
+    ("de", 1, "menu", "Foto löschen", "Dieses Foto in „Zuletzt gelöscht“ verschieben?",
+     "Es lässt sich aus „Zuletzt gelöscht“ wiederherstellen, bis es geleert wird."),
+    ("de", 2, "key", "Fotos löschen", "Diese 2 Fotos in „Zuletzt gelöscht“ verschieben?",
+     "Sie lassen sich aus „Zuletzt gelöscht“ wiederherstellen, bis es geleert wird."),
+]
+# What only the question about one photo may say.
+SINGULAR = {"ru": ("это фото", "Его "), "de": ("Dieses Foto", "Es lässt")}
+
+
+def delete_question(c, workdir, tag, count, how, title, question, restore):
+    """The question asked before `count` photos are deleted, read from the
+    window, then cancelled: every photo is still there."""
+    shown = c.call("catalog.query", {"limit": 100})["photos"]
+    check(len(shown) >= count, "%d photos to select: %d" % (count, len(shown)))
+    ids = [p["id"] for p in shown[:count]]
+    c.call("library.select", {"ids": ids})
+    wait_for(c, lambda: sorted(c.call("ui.inspect")["selection"]), lambda got: got == sorted(ids))
+    base.input_taken(c)
+    if how == "key":
+        c.call("ui.key", {"key": "Delete"})
+    else:
+        c.call("ui.clickWidget", {"id": "menu:Photo"})
+        open_menu(c, "menu-level:1", "menuitem:photo.delete")
+        c.call("ui.clickWidget", {"id": "menuitem:photo.delete"})
+    dialog = wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is not None, tries=300)
+    check(dialog["kind"] == "deletePhotos" and dialog["title"] == title,
+          "%s, %d photos: the delete question's title %r, not %r" % (tag, count, dialog["title"], title))
+    want = (title, question, restore)
+    try:
+        texts = wait_for(c, lambda: painted(c), lambda got: all(w in got for w in want), tries=300)
+    except base.Failure as e:
+        raise base.Failure("%s, %d photos: the window paints %r (%s)" % (tag, count, want, e)) from e
+    if count != 1:
+        said = [t for t in texts for one in SINGULAR[tag] if one in t]
+        check(not said, "%s, %d photos: nothing speaks of one photo: %r" % (tag, count, said))
+    base.at_rest(c, os.path.join(workdir, "delete-%s-%d.png" % (tag, count)), headless=False)
+    c.call("ui.clickWidget", {"id": "button:dialogCancel"})
+    wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
+    after = c.call("catalog.query", {"limit": 100})["photos"]
+    check(len(after) == len(shown) and not [p["id"] for p in after if p["deleted"]],
+          "%s, %d photos: cancelled, nothing was deleted: %d of %d" % (tag, count, len(after), len(shown)))
+
+
+# The Review label set's colour labels in the German Photo menu, in order.
+REVIEW_LABELS_DE = ["Ablehnen (Rot)", "Nacharbeiten (Gelb)", "Freigegeben (Grün)", "Retusche (Blau)", "Druck (Lila)",
+                    "Keine"]
+LABEL_ITEMS = ['menuitem:photo.label|{"label":"%s"}' % c for c in ("red", "yellow", "green", "blue", "purple", "none")]
+REVIEW_ITEM = 'menuitem:label.applySet|{"name":"Review"}'
+# Edit > Undo once the Review set is applied.
+REVIEW_UNDO_DE = "Rückgängig: Markierungssatz: Prüfung"
+
+
+def open_menu(c, level, item):
+    """Waits until the menu `level` has found its place (a menu moves once
+    it knows its size) and `item` in it is at rest."""
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": level}), bool)
+    base.settled(c, level)
+    base.settled(c, item)
+
+
+def open_color_labels(c):
+    base.apart(c)
+    c.call("ui.clickWidget", {"id": "menu:Photo"})
+    open_menu(c, "menu-level:1", "menusub:Set Color Label")
+    c.call("ui.clickWidget", {"id": "menusub:Set Color Label"})
+    open_menu(c, "menu-level:2", REVIEW_ITEM)
+
+
+def close_menus(c):
+    while c.call("ui.widgets", {"filter": "menu-level"}):
+        c.call("ui.key", {"key": "Escape"})
+        base.input_taken(c)
+
+
+def review_labels(c, workdir):
+    """The Review set chosen from the German Photo menu: its names are the
+    colour labels' in that menu, translated, as the menu tree lists them."""
+    open_color_labels(c)
+    c.call("ui.clickWidget", {"id": REVIEW_ITEM})
+    wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu-level"}), lambda w: not w)
+    # The Edit menu's Undo names the step in German, the set's name too.
+    base.apart(c)
+    c.call("ui.clickWidget", {"id": "menu:Edit"})
+    open_menu(c, "menu-level:1", "menuitem:edit.undo")
+    try:
+        wait_for(c, lambda: menu_label(c, "menuitem:edit.undo"), lambda l: l == REVIEW_UNDO_DE, tries=300)
+    except base.Failure as e:
+        raise base.Failure("the German Edit menu's Undo after the Review set: %s" % e) from e
+    close_menus(c)
+    open_color_labels(c)
+    try:
+        wait_for(c, lambda: [menu_label(c, i) for i in LABEL_ITEMS], lambda got: got == REVIEW_LABELS_DE, tries=300)
+    except base.Failure as e:
+        raise base.Failure("the German colour label menu with the Review set: %s" % e) from e
+    base.at_rest(c, os.path.join(workdir, "review-labels-de.png"), headless=False)
+    close_menus(c)
+
+    def listed(nodes):
+        for n in nodes:
+            if n.get("kind") == "submenu":
+                yield from listed(n["children"])
+            elif n.get("id") == "photo.label":
+                yield n["label"]
+
+    tree = [label for menu in c.call("ui.menu.tree") for label in listed(menu.get("children", []))]
+    check(tree == REVIEW_LABELS_DE, "ui.menu.tree gives the labels the menu shows: %r" % tree)
+
+
+# Menu items whose label says how many photos it acts on, or what there is
+# now ("No Recent Libraries"), or that the menu words its own way: their
+# command keeps its one name in the listing.
+LIVE_LABELS = {"edit.undo", "edit.redo", "photo.delete", "dialog.rename", "photo.virtualCopy", "file.addFromDevice",
+               "app.clearRecentLibraries", "library.cancelPreviews", "dialog.labelNames"}
+
+
+def commands_listing(c):
+    """engine.commands in German: the labels and keys the menus show (Ctrl
+    written "Strg", never "Cmd"), checked against ui.menu.tree; a label
+    the catalog translates is not left in English."""
+    switch_to(c, "en")
+    english = {(e["id"], bool(e.get("ui"))): e["label"] for e in c.call("engine.commands")}
+    switch_to(c, "de")
+    listing = c.call("engine.commands")
+    cmd = [e["id"] for e in listing if "Cmd" in (e.get("shortcut") or "")]
+    check(not cmd, "no shortcut written the macOS way: %r" % cmd)
+    undo = [e for e in listing if e["id"] == "edit.undo"]
+    check([(e["label"], e["shortcut"]) for e in undo] == [("Rückgängig", "Strg+Z")], "Undo is listed: %r" % undo)
+    with open(os.path.join(CATALOGS, "de.json"), encoding="utf-8") as f:
+        catalog = json.load(f)
+    left = [(e["id"], e["label"]) for e in listing if not e["id"].startswith("app.language.")
+            and catalog.get(english[(e["id"], bool(e.get("ui")))], e["label"]) != e["label"]]
+    check(not left, "labels left in English or unlike the catalog: %r" % left)
+    menus = {}
+
+    def walk(nodes):
+        for n in nodes:
+            if n.get("kind") == "submenu":
+                walk(n["children"])
+            elif n.get("kind") == "item" and "params" not in n:
+                menus.setdefault(n["id"], []).append((n["label"], n.get("shortcut")))
+
+    # The view with the develop tools, where every key the menus offer is
+    # shown (the grid takes Shift+P for itself).
+    c.call("ui.set", {"view": "detail"})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "detail")
+    for menu in c.call("ui.menu.tree"):
+        walk(menu.get("children", []))
+    # A command the menus offer in more than one place (Export… also as
+    # Custom… under Export with Preset) is listed as one of them shows it.
+    unlike = []
+    for e in listing:
+        shown = menus.get(e["id"])
+        if shown and not any(shortcut == e.get("shortcut") and (e["id"] in LIVE_LABELS or label == e["label"])
+                             for label, shortcut in shown):
+            unlike.append((e["id"], e["label"], e.get("shortcut"), shown))
+    check(not unlike, "engine.commands lists what the menus show (id, listed, shown): %r" % unlike)
+    c.call("ui.set", {"view": "photoGrid"})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "photoGrid")
+
+
+def export_of_missing_original(c, workdir):
+    """A photo added from a file that is then removed: app.export answers
+    with the failure, and the window says it in a German error toast."""
+    before = c.call("catalog.query", {"limit": 1})["total"]
+    paths = base.paint_bars(os.path.join(workdir, "gone"), 1, 320, 240, bar=(20, 50, 40, 200, 20))
+    c.call("ui.drop", {"paths": paths})
+    wait_for(c, lambda: c.call("catalog.query", {"limit": 1})["total"], lambda n: n == before + 1, tries=600)
+    wait_for(c, lambda: c.call("ui.inspect")["import"], lambda s: s is None, tries=600)
+    added = [p["id"] for p in c.call("catalog.query", {"limit": 200})["photos"]
+             if p["fileName"] == os.path.basename(paths[0])]
+    check(len(added) == 1, "the dropped photo is in the library: %r" % added)
+    os.remove(paths[0])
+    base.no_toast(c)
+    painted(c)  # the window lists its texts from the next frame on
+    out = os.path.join(workdir, "export-gone")
+    try:
+        answer = c.call("app.export", {"ids": added, "dir": out})
+        raise base.Failure("the export of a removed original answered %r" % (answer,))
+    except base.ui_client.ControlError as e:
+        check("no photo could be exported: " in str(e) and paths[0] in str(e), "the answer names the file: %s" % e)
+    want = "0 von 1 Foto exportiert · 1 fehlgeschlagen: " + paths[0] + ": "
+    toast = wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: bool(t), tries=300)[0]
+    check(toast["kind"] == "error" and toast["text"].startswith(want),
+          "an error toast in German: %r" % toast)
+    shown = wait_for(c, lambda: [t for t in painted(c) if t.startswith(want)], bool, tries=300)
+    check(shown == [toast["text"]], "the window paints the toast: %r" % shown)
+    check(not os.path.exists(out) or not os.listdir(out), "nothing was written: %r" % out)
+
+
 def scenario(c, workdir):
     first = LANGUAGES[0][0]
     check(c.call("ui.inspect")["ui"]["language"] == first, "the window starts in %s" % first)
@@ -150,6 +371,15 @@ def scenario(c, workdir):
             raise base.Failure("the %s row (shown, then the catalog's): %s %r" % (tag, e, want_of(tag, texts))) from e
     for tag, count, category in IMPORT_UNDO:
         undo_after_import(c, workdir, tag, count, category)
+    c.call("ui.set", {"view": "photoGrid"})
+    for tag, count, how, title, question, restore in DELETE_QUESTIONS:
+        if c.call("ui.inspect")["ui"]["language"] != tag:
+            switch_to(c, tag)
+        delete_question(c, workdir, tag, count, how, title, question, restore)
+    switch_to(c, "de")
+    review_labels(c, workdir)
+    commands_listing(c)
+    export_of_missing_original(c, workdir)
 
 
 def main():

@@ -10,6 +10,7 @@
 #include "catalog/path_text.hpp"
 #include "engine/files/rename.hpp"
 #include "engine/session/session.hpp"
+#include "engine/session/steps.hpp"
 #include "engine/store/store.hpp"
 
 namespace engine {
@@ -130,7 +131,7 @@ std::expected<std::size_t, EngineError> Session::apply_rename_with(rename::MoveF
                                                                    const std::vector<rename::RenamePlan>& plans) {
   std::size_t files = 0;
   auto photos = apply_file_plans(
-      fs, plans, [](std::size_t n) { return "Rename " + std::to_string(n) + " Photo" + plural(n); }, &files);
+      fs, plans, [](std::size_t n) { return steps::step_name(steps::kRenamePhotos, {n}); }, &files);
   if (!photos) return std::unexpected(std::move(photos.error()));
   return files;
 }
@@ -292,7 +293,7 @@ std::pair<std::string, std::vector<Op>> Session::follow_stuck(const Op& op, rena
   const Op batch(ops::Batch{std::move(follow)});
   if (commit_step) {
     const std::string label =
-        n > 0 ? "Rename " + std::to_string(n) + " Photo" + plural(n) + " (partly)" : "Repair Rename Sidecars";
+        n > 0 ? steps::step_name(steps::kRenamePhotosPartly, {n}) : std::string("Repair Rename Sidecars");
     if (auto r = commit(label, batch); r) {
       for (auto& m : error.sidecars) undo.back().sidecar_moves.push_back(std::move(m));
       if (n > 0) message += kept;

@@ -18,6 +18,7 @@
 #include "engine/importing/staged.hpp"
 #include "catalog/safe_file.hpp"
 #include "engine/session/session.hpp"
+#include "engine/session/steps.hpp"
 #include "engine/store/store.hpp"
 #include "engine/sidecars/write.hpp"
 
@@ -290,8 +291,7 @@ StagedImport stage_prepared(Session& session, const ImportOptions& o, const std:
   const bool restore_only = report.imported.empty() && !report.restored.empty();
   const std::size_t count =
       restore_only ? report.restored.size() : std::max<std::size_t>(1, report.imported.size());
-  staged.label =
-      std::string(restore_only ? "Restore" : "Add") + " " + std::to_string(count) + " Photo" + (count == 1 ? "" : "s");
+  staged.label = steps::step_name(restore_only ? steps::kRestorePhotos : steps::kAddPhotos, {std::uint64_t{count}});
   staged.prepared = std::move(prepared);
   return staged;
 }

@@ -124,12 +124,12 @@ std::string folder_of(const engine::exports::ExportOptions& options, const engin
   return options.subfolder.empty() ? d.folder : engine::exports::join_path(d.folder, options.subfolder);
 }
 
-// end_toast: the summary shown, with "Show in Folder" when a file was
-// written and the platform can show one.
+// end_toast: the summary shown as a toast of `kind`, with "Show in Folder"
+// when a file was written and the platform can show one.
 void end_toast(OmbrevalisApp& app, gui::Context& ctx, std::string text, double seconds,
-               std::optional<std::string> file) {
+               std::optional<std::string> file, state::ToastKind kind) {
   if (file && app.services.reveal) seconds = std::max(seconds, kActionToastSeconds);
-  app.toast_for(&ctx, std::move(text), seconds);
+  app.toast_for(&ctx, std::move(text), seconds, kind);
   if (file && app.services.reveal) app.state.toast->action = state::ToastAction{"Show in Folder", std::move(*file)};
 }
 
@@ -267,8 +267,11 @@ void poll(OmbrevalisApp& app, gui::Context& ctx) {
                                              {"cancelled", json::Value(f.cancelled)},
                                              {"files", json::Value(json::Array(f.results.begin(), f.results.end()))}});
   const double seconds = f.photos && has(*f.photos, "error") ? kPhotosErrorSeconds : kToastSeconds;
-  end_toast(app, ctx, text, seconds, shown_file(f.results));
-  app.answer_job(id, reply_of(f));
+  // An export that wrote nothing because every photo failed is an error,
+  // as its answer is.
+  auto reply = reply_of(f);
+  end_toast(app, ctx, text, seconds, shown_file(f.results), reply ? state::ToastKind::info : state::ToastKind::error);
+  app.answer_job(id, std::move(reply));
 }
 
 void poll_photos(OmbrevalisApp& app, gui::Context& ctx) {

@@ -234,6 +234,31 @@ TEST(ExportTask, CancelStopsAfterTheFileBeingWritten) {
   EXPECT_TRUE(e.app.last_export->find("cancelled")->as_bool());
 }
 
+TEST(ExportTask, AnExportThatWroteNothingEndsWithAnErrorToast) {
+  // Originals removed after they were added: when none of the photos could
+  // be written the toast is an error, as the answer is; one written keeps
+  // the ordinary summary.
+  struct Case {
+    std::vector<int> removed;
+    const char* text;
+    state::ToastKind kind;
+  };
+  const Case cases[] = {
+      {{1, 2}, "Exported 0 of 2 photos · 2 failed: ", state::ToastKind::error},
+      {{2}, "Exported 1 of 2 photos · 1 failed: ", state::ToastKind::info},
+  };
+  for (const Case& c : cases) {
+    Exporter e;
+    for (int i : c.removed) fs::remove(e.photos / ("IMG_" + std::to_string(i) + ".png"));
+    auto started = control::export_active(e.app, xj(e.params("[1, 2]")));
+    ASSERT_TRUE(started) << started.error();
+    e.until_done();
+    ASSERT_TRUE(e.app.state.toast) << c.text;
+    EXPECT_TRUE(e.app.state.toast->text.starts_with(c.text)) << e.app.state.toast->text;
+    EXPECT_EQ(e.app.state.toast->kind, c.kind) << c.text;
+  }
+}
+
 TEST(ExportTask, ControlRequestsWaitForTheExportUnlessTheyAskForTheBackground) {
   Exporter e;
   e.app.session.selection.ids = {catalog::model::PhotoId{1}};

@@ -98,6 +98,19 @@ TEST(ControlReport, CommandsAreListedInTheUsersLanguageWithThisPlatformsKeys) {
   ASSERT_TRUE(undo);
   EXPECT_EQ(undo->find("label")->as_string(), "Rückgängig");
   EXPECT_EQ(undo->find("shortcut")->as_string(), "Strg+Z");
+  // Commands whose menu items are named after an album, a label set or a
+  // preset are listed with their own name, translated; a language keeps
+  // its own.
+  EXPECT_EQ(entry_of(list, "label.applySet", false)->find("label")->as_string(), "Markierungssatz anwenden");
+  EXPECT_EQ(entry_of(list, "app.language.russian", true)->find("label")->as_string(), "Русский");
+  // The file manager is named as this desktop's menus name it.
+  const json::Value* reveal = entry_of(list, "app.showInFinder", true);
+  ASSERT_TRUE(reveal);
+#ifdef __APPLE__
+  EXPECT_EQ(reveal->find("label")->as_string(), "Im Finder anzeigen");
+#else
+  EXPECT_EQ(reveal->find("label")->as_string(), "Im Dateimanager anzeigen");
+#endif
   std::string cmd;
   for (const auto& e : list.as_array())
     if (const json::Value* s = e.find("shortcut"); s && s->is_string() && s->as_string().find("Cmd") != std::string::npos)

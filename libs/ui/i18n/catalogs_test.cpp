@@ -50,6 +50,7 @@
 #include "engine/presets/presets.hpp"
 #include "engine/presets/profiles.hpp"
 #include "engine/session/session.hpp"
+#include "engine/session/steps.hpp"
 #include "faces/known.hpp"
 #include "gpu/vulkan.hpp"
 #include "json/json.hpp"
@@ -67,6 +68,7 @@
 #include "ui/widgets/credits.hpp"
 #include "ui/dialogs/merge/texts.hpp"
 #include "ui/panels/detail/crop_overlay/crop_overlay.hpp"
+#include "ui/widgets/labels.hpp"
 
 namespace ui::i18n {
 namespace {
@@ -336,7 +338,8 @@ Shown engine_texts() {
   for (const auto& [text, where] : found.texts)
     for (const std::string& w : where) {
       if (!a_text(text)) continue;
-      for (std::string_view road : {":refuse", ":start", ":commit", ":paste_onto", ":field_edit"})
+      for (std::string_view road : {":refuse", ":start", ":commit", ":commit_with_folder", ":merge_undo", ":paste_onto",
+                                    ":field_edit"})
         if (w.ends_with(road)) out[text].insert(w);
       for (std::string_view road : {":bad", ":invalid_params", ":not_available"})
         if (w.ends_with(road) && window_reaches(found.written.at(text))) out[text].insert(w);
@@ -461,6 +464,93 @@ TEST(Catalogs, EveryShownTextIsTranslatedWithItsPlaceholders) {
     EXPECT_EQ(failed, 0u) << tag(l) << ".json: " << failed << " texts lack a proper entry" << list
                           << (failed > 40 ? "\n  …" : "");
   }
+}
+
+TEST(Catalogs, EveryUndoStepIsNamedInTheUsersLanguage) {
+  // Edit ▸ Undo and the History panel name each step the program makes in
+  // the user's language: every step name the sources write as it is, and
+  // every step named with what it acted on, in each of its forms. A name
+  // a language writes as English does is left as it is.
+  OmbrevalisApp app;
+  app.session = engine::Session::with_demo();
+  ASSERT_FALSE(app.session.catalog.photos().empty());
+  json::Object one{{"ids", json::Value(json::Array{json::Value(app.session.catalog.photos().begin()->first.value)})}};
+  ASSERT_TRUE(app.session.execute("library.select", json::Value(std::move(one))));
+  ASSERT_TRUE(app.run_typed("photo.rate", json::parse(R"({"rating":2})").value()));
+  std::string builtin_preset;
+  for (const auto& p : app.session.presets)
+    if (p.builtin && catalog(Locale::De).contains(p.name)) builtin_preset = p.name;
+  ASSERT_FALSE(builtin_preset.empty());
+
+  // Each name, with the English text its translation is looked up by and
+  // the name a user gave it, which stays as typed.
+  struct Step {
+    std::string name, key, kept;
+  };
+  std::vector<Step> steps;
+  std::set<std::string> written;
+  for (const ScanResult* found : {&engine_scan(), &window_scan()})
+    for (const auto& [text, where] : found->texts)
+      for (std::string_view road : {":commit", ":commit_with_folder", ":merge_undo", ":paste_onto", ":field_edit"})
+        if (a_text(text) &&
+            std::any_of(where.begin(), where.end(), [&](const std::string& w) { return w.ends_with(road); }))
+          written.insert(text);
+  for (const std::string& text : written)
+    if (!engine::steps::match(text)) steps.push_back({text, text, ""});
+  using engine::steps::Slot;
+  for (const engine::steps::StepForm* form : engine::steps::forms()) {
+    const auto add = [&](std::string name, std::string kept) {
+      steps.push_back({std::move(name), std::string(form->other), std::move(kept)});
+    };
+    switch (form->slot) {
+      case Slot::count:
+        for (std::uint64_t n : {1u, 2u, 5u, 21u}) add(engine::steps::step_name(*form, {n, std::uint64_t{3}}), "");
+        break;
+      case Slot::name: add(engine::steps::step_name(*form, {std::string_view("Trips 2026")}), "Trips 2026"); break;
+      case Slot::labelSet:
+        add(engine::steps::step_name(*form, {std::string_view("Review")}), "");
+        add(engine::steps::step_name(*form, {std::string_view("My Colours")}), "My Colours");
+        break;
+      case Slot::preset: add(engine::steps::step_name(*form, {std::string_view(builtin_preset)}), ""); break;
+      case Slot::word: add(engine::steps::step_name(*form, {std::string_view("Exposure")}), ""); break;
+      case Slot::channel:
+        for (std::string_view channel : {"red", "parametric", "master"}) add(engine::steps::step_name(*form, {channel}), "");
+        break;
+      case Slot::step:
+        add(engine::steps::step_name(*form, {std::string_view("Rename Version")}), "");
+        add(engine::steps::step_name(
+                *form, {engine::steps::step_name(engine::steps::kQuickDevelop, {std::string_view("Exposure")})}),
+            "");
+        break;
+    }
+  }
+  ASSERT_GT(steps.size(), 80u);
+  // A guard on the walk itself: a step of each kind is among them.
+  for (std::string_view name : {"Label Set: Review", "Create Virtual Copy", "Add 5 Photos", "Edit Info"})
+    EXPECT_TRUE(std::any_of(steps.begin(), steps.end(), [&](const Step& x) { return x.name == name; })) << name;
+
+  for (Locale l : ALL_LOCALES) {
+    set_language(l);
+    const std::string undo(tr("Undo {}"));
+    const std::string before = undo.substr(0, undo.find("{}")), after = undo.substr(undo.find("{}") + 2);
+    std::size_t failed = 0;
+    for (const Step& s : steps) {
+      app.session.undo.back().label = s.name;
+      const std::string shown = history_label(s.name, app.session.presets);
+      const std::string menu = menus::undo_label(app, true);
+      const auto it = catalog(l).find(s.key);
+      const bool same = l == Locale::En || (it != catalog(l).end() && it->second == s.key);
+      std::string why;
+      if (same && l == Locale::En && shown != s.name) why = "changed in English";
+      else if (!same && shown == s.name) why = "shown in English";
+      else if (!s.kept.empty() && shown.find(s.kept) == std::string::npos) why = "the user's name not as typed";
+      else if (menu != before + shown + after) why = "Undo says " + json::to_text(menu);
+      if (!why.empty() && ++failed <= 20)
+        ADD_FAILURE() << tag(l) << ": " << json::to_text(s.name) << " → " << json::to_text(shown) << ": " << why;
+    }
+    EXPECT_EQ(failed, 0u) << tag(l);
+  }
+  set_language(Locale::En);
 }
 
 TEST(Catalogs, NoTextIsShownWithoutTheLookup) {

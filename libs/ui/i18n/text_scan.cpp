@@ -514,7 +514,7 @@ struct Sink {
 constexpr Shows kAsGiven = Shows::AsGiven;
 constexpr std::size_t kEveryLiteral = static_cast<std::size_t>(-1);
 constexpr Shows kTranslated = Shows::Translated;
-constexpr std::array<Sink, 46> kSinks = {{
+constexpr std::array<Sink, 48> kSinks = {{
     {"label", ".", 0, 1, 1, kAsGiven},
     {"heading", ".", 0, 1, 1, kAsGiven},
     {"button", ".", 0, 1, 1, kAsGiven},
@@ -564,6 +564,8 @@ constexpr std::array<Sink, 46> kSinks = {{
     // The engine's labels of history steps, which the History panel shows
     // translated: every literal argument.
     {"commit", "*", kEveryLiteral, 1, 6, kTranslated},
+    {"commit_with_folder", "*", kEveryLiteral, 3, 3, kTranslated},
+    {"merge_undo", "*", kEveryLiteral, 2, 2, kTranslated},
     {"paste_onto", "*", kEveryLiteral, 1, 6, kTranslated},
     {"field_edit", "*", kEveryLiteral, 1, 6, kTranslated},
 }};

@@ -158,6 +158,9 @@ TEST(MenuTree, UndoNamesTheStepAsTheHistoryShowsIt) {
        "Rückgängig: Schnellentwicklung: Belichtung"},
       {"develop.quickAdjust", R"({"control":"light.exposure","delta":0.33})", i18n::Locale::Ru,
        "Отменить: Быстрая коррекция: Экспозиция"},
+      // A built-in label set's name is translated with the step's own words.
+      {"label.applySet", R"({"name":"Review"})", i18n::Locale::De, "Rückgängig: Markierungssatz: Prüfung"},
+      {"label.applySet", R"({"name":"Review"})", i18n::Locale::Ja, "取り消す：ラベルセット：レビュー"},
       // A step the library names with its count, as its import does.
       {"=Add 5 Photos", "", i18n::Locale::De, "Rückgängig: 5 Fotos hinzufügen"},
       {"=Add 5 Photos", "", i18n::Locale::Ru, "Отменить: Добавить фото: 5"},

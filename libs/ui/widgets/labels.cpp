@@ -18,6 +18,7 @@
 #include "engine/session/chips.hpp"
 #include "engine/presets/profiles.hpp"
 #include "engine/session/session.hpp"
+#include "engine/session/steps.hpp"
 #include "engine/session/view.hpp"
 #include "json/record.hpp"
 #include "ui/panels/chips.hpp"
@@ -334,65 +335,77 @@ std::string source_title(const engine::Session& session) {
 
 namespace {
 
-// Steps named with their count (the library's import writes "Add 5 Photos"
-// in English, as every step is stored): the count's form in the user's
-// language.
-struct CountedStep {
-  std::string_view one, plural;
-};
-constexpr CountedStep kCountedSteps[] = {
-    {"Add {0} Photo", "Add {0} Photos"},
-    {"Add {0} Photo, restore {1}", "Add {0} Photos, restore {1}"},
-    {"Restore {0} Photo", "Restore {0} Photos"},
-};
-
-std::optional<std::string> counted_step(std::string_view label) {
-  std::string pattern;
-  std::vector<std::string_view> numbers;
-  for (std::size_t i = 0; i < label.size();) {
-    if (label[i] < '0' || label[i] > '9') {
-      pattern += label[i++];
+// put: a step's template with its slots ("{}" in order, "{0}", "{1}" by
+// number) filled.
+std::string put(std::string_view text, const std::vector<std::string>& values) {
+  std::string out;
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t close = text[i] == '{' ? text.find('}', i) : std::string_view::npos;
+    if (close == std::string_view::npos) {
+      out += text[i];
       continue;
     }
-    std::size_t end = i;
-    while (end < label.size() && label[end] >= '0' && label[end] <= '9') ++end;
-    pattern += "{" + std::to_string(numbers.size()) + "}";
-    numbers.push_back(label.substr(i, end - i));
-    i = end;
+    const std::string_view inside = text.substr(i + 1, close - i - 1);
+    std::size_t k = next++;
+    if (!inside.empty()) std::from_chars(inside.data(), inside.data() + inside.size(), k);
+    if (k < values.size()) out += values[k];
+    i = close;
   }
-  if (numbers.empty() || numbers[0].size() > 18) return std::nullopt;
-  for (const CountedStep& step : kCountedSteps) {
-    if (pattern != step.one && pattern != step.plural) continue;
-    std::uint64_t n = 0;
-    std::from_chars(numbers[0].data(), numbers[0].data() + numbers[0].size(), n);
-    std::string out(tr_count(n, step.one, step.plural));
-    for (std::size_t k = 0; k < numbers.size(); ++k) {
-      const std::string slot = "{" + std::to_string(k) + "}";
-      for (std::size_t at = out.find(slot); at != std::string::npos; at = out.find(slot, at + numbers[k].size()))
-        out.replace(at, slot.size(), numbers[k]);
-    }
-    return out;
-  }
-  return std::nullopt;
+  return out;
 }
 
 }  // namespace
 
 std::string history_label(std::string_view label, std::span<const develop::presets::Preset> presets) {
-  if (auto counted = counted_step(label)) return *counted;
-  constexpr std::string_view kPreset = "Preset: ", kReset = "Reset ", kQuick = "Quick Develop: ";
-  if (label.starts_with(kPreset)) {
-    std::string_view name = label.substr(kPreset.size());
-    bool builtin = false, user = false;
-    for (const auto& p : presets) {
-      if (p.name != name) continue;
-      (p.builtin ? builtin : user) = true;
-    }
-    return fill(tr("Preset: {}"), {builtin && !user ? tr(name) : name});
+  // Every step is stored in English; one named with what it acted on is
+  // shown with its form in the user's language and that name as the form
+  // says (a count as written, a user's name as typed, a built-in preset's
+  // or label set's name and the program's own words translated).
+  using engine::steps::Slot;
+  const auto m = engine::steps::match(label);
+  if (!m) return translated(label);
+  const engine::steps::StepForm& form = *m->form;
+  std::string_view text;
+  if (form.slot == Slot::count) {
+    std::uint64_t n = 0;
+    std::from_chars(m->values[0].data(), m->values[0].data() + m->values[0].size(), n);
+    text = tr_count(n, form.one, form.other);
+  } else {
+    text = tr(form.other);
   }
-  if (label.starts_with(kReset)) return fill(tr("Reset {}"), {tr(label.substr(kReset.size()))});
-  if (label.starts_with(kQuick)) return fill(tr("Quick Develop: {}"), {tr(label.substr(kQuick.size()))});
-  return translated(label);
+  std::vector<std::string> shown;
+  for (const std::string& value : m->values) {
+    switch (form.slot) {
+      case Slot::count:
+      case Slot::name: shown.push_back(value); break;
+      case Slot::labelSet: shown.push_back(label_set_text(value)); break;
+      case Slot::word: shown.emplace_back(tr(value)); break;
+      case Slot::step: shown.push_back(history_label(value, presets)); break;
+      case Slot::channel: {
+        // The channel as it is stored ("red"), or by the name the Light
+        // panel gives it where the language has its own.
+        constexpr std::pair<std::string_view, std::string_view> kChannels[] = {
+            {"parametric", "Parametric curve"}, {"master", "Point curve"}, {"point", "Point curve"},
+            {"red", "Red channel"},             {"green", "Green channel"}, {"blue", "Blue channel"}};
+        std::string name = value;
+        for (const auto& [id, text] : kChannels)
+          if (id == value && tr(text) != text) name = tr(text);
+        shown.push_back(std::move(name));
+        break;
+      }
+      case Slot::preset: {
+        bool builtin = false, user = false;
+        for (const auto& p : presets) {
+          if (p.name != value) continue;
+          (p.builtin ? builtin : user) = true;
+        }
+        shown.emplace_back(builtin && !user ? std::string(tr(value)) : value);
+        break;
+      }
+    }
+  }
+  return put(text, shown);
 }
 
 std::string_view profile_label(std::string_view id, std::string_view name) {

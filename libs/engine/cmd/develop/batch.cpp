@@ -14,6 +14,7 @@
 #include "engine/presets/presets.hpp"
 #include "engine/media/render_job.hpp"
 #include "engine/session/session.hpp"
+#include "engine/session/steps.hpp"
 
 namespace engine::cmd::develop {
 
@@ -22,7 +23,7 @@ R go_to_history_step(Session& s, std::string_view id, PhotoId photo_id, std::siz
   if (!photo) return std::unexpected(bad(id, "no photo"));
   if (i >= photo->history.size()) return std::unexpected(bad(id, "no such step"));
   const auto& step = photo->history[i];
-  std::string label = "History: " + step.label;
+  std::string label = steps::step_name(steps::kHistoryStep, {std::string_view(step.label)});
   catalog::ops::Batch batch;
   batch.ops.push_back(catalog::ops::SetDevelop{photo_id, step.settings, label, s.now()});
   std::optional<std::uint64_t> cursor;
@@ -172,7 +173,7 @@ R quick_adjust(Session& s, const json::Value& params) {
   if (!spec) return std::unexpected(bad(kId, "unknown control `" + *control + "`"));
   auto delta = f64_req(params, "delta", kId);
   if (!delta) return std::unexpected(std::move(delta.error()));
-  const std::string label = "Quick Develop: " + std::string(spec->label);
+  const std::string label = steps::step_name(steps::kQuickDevelop, {std::string_view(spec->label)});
   catalog::ops::Batch batch;
   for (PhotoId t : s.targets(params)) {
     const auto* photo = s.catalog.photo(t);
@@ -295,7 +296,7 @@ R preset_apply(Session& s, const json::Value& params) {
   const auto* preset = find_preset(s, *id);
   if (!preset) return std::unexpected(bad(kId, "unknown preset `" + *id + "`"));
   const double k = std::clamp(number(params, "amount").value_or(100.0), 0.0, 200.0) / 100.0;
-  const std::string label = "Preset: " + preset->name;
+  const std::string label = steps::step_name(steps::kPreset, {std::string_view(preset->name)});
   // The preset names itself with `id`; the photos come from `ids`, else
   // the selection, else the active photo.
   json::Value target_params = json::Value(json::Object{});

@@ -18,6 +18,7 @@
 #include "engine/exporting/write.hpp"
 #include "engine/store/prefs.hpp"
 #include "engine/session/session.hpp"
+#include "engine/session/steps.hpp"
 #include "json/json.hpp"
 
 namespace engine::cmd::curves {
@@ -238,7 +239,8 @@ R reset(Session& s, const json::Value& params) {
     return std::unexpected(
         bad(kId, "unknown channel `" + channel + "` (one of all, point, parametric, master, red, green, blue)"));
   }
-  const std::string label = channel == "all" ? "Reset Tone Curve" : "Reset Tone Curve (" + channel + ")";
+  const std::string label = channel == "all" ? std::string("Reset Tone Curve")
+                                              : steps::step_name(steps::kResetCurveChannel, {std::string_view(channel)});
   if (auto r = s.set_develop(*a, catalog::model::make_settings(std::move(copy)), label); !r)
     return std::unexpected(std::move(r.error()));
   json::Object o;

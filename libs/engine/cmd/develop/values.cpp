@@ -12,6 +12,7 @@
 #include "engine/presets/presets.hpp"
 #include "engine/media/render_job.hpp"
 #include "engine/session/session.hpp"
+#include "engine/session/steps.hpp"
 #include "geom/json.hpp"
 #include "pipeline/automatic.hpp"
 #include "pipeline/upright.hpp"
@@ -280,7 +281,7 @@ R reset_section(Session& s, const json::Value& params) {
   if (!v) return std::unexpected(bad(kId, "missing `section`"));
   auto section = json::from_value<controls::Section>(*v);
   if (!section) return std::unexpected(bad(kId, section.error().message()));
-  std::string label = "Reset " + std::string(kSectionLabels[static_cast<std::size_t>(*section)]);
+  std::string label = steps::step_name(steps::kReset, {kSectionLabels[static_cast<std::size_t>(*section)]});
   return edit(s, kId, label, [&](Settings& copy) -> std::expected<void, EngineError> {
     copy.reset_section(*section);
     return {};

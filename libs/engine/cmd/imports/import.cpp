@@ -7,6 +7,7 @@
 #include "engine/importing/import.hpp"
 #include "engine/files/rename_template.hpp"
 #include "engine/session/session.hpp"
+#include "engine/session/steps.hpp"
 
 namespace engine::cmd::library {
 namespace {
@@ -181,8 +182,7 @@ R import_photos(Session& s, const json::Value& params) {
   const auto restored = ids("restored");
   const bool adds = !imported.empty();
   const std::size_t n = adds ? imported.size() : restored.size();
-  const std::string label = std::string(adds || restored.empty() ? "Add" : "Restore") + " " + std::to_string(n) +
-                            " Photo" + (n == 1 ? "" : "s");
+  const std::string label = steps::step_name(adds || restored.empty() ? steps::kAddPhotos : steps::kRestorePhotos, {n});
   s.merge_undo(s.undo.size() > undo_before ? s.undo.size() - undo_before : 0, label);
   if (!imported.empty() || !restored.empty()) {
     s.selection = view::Selection::single(adds ? imported.front() : restored.front());

@@ -23,6 +23,7 @@
 #include "engine/cmd/command.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/cmd/library/missing.hpp"
+#include "engine/session/steps.hpp"
 #include "engine/store/library.hpp"
 #include "engine/files/move_fs.hpp"
 #include "engine/files/rename.hpp"
@@ -278,7 +279,8 @@ std::expected<std::uint64_t, std::string> move_folder(Session& s, const std::str
   const auto pt = parent_of(to);
   const bool same_parent = (!pf && !pt) || (pf && pt && components(*pf) == components(*pt));
   const std::string name = last_component(to);
-  const std::string label = same_parent ? "Rename Folder to “" + name + "”" : "Move Folder “" + name + "”";
+  const std::string label =
+      steps::step_name(same_parent ? steps::kRenameFolder : steps::kMoveFolder, {std::string_view(name)});
   if (auto r = s.commit_with_folder(label, Op(ops::Batch{std::move(list)}), FolderMove{to, from}); !r) {
     std::string text = r.error().message();
     if (auto back = rename_folder_on_disk(native_to, native_from)) text += "; moving it back failed too: " + *back;
@@ -303,7 +305,9 @@ std::expected<json::Value, EngineError> create_folder(Session& s, const json::Va
   const std::string path = joined(*parent, {*name});
   if (exists(catalog::native_path(path))) return std::unexpected(bad(id, path + " already exists: choose another name"));
   if (auto e = folder_on_disk("", path)) return std::unexpected(bad(id, *e));
-  if (auto r = s.commit_with_folder("Create Folder “" + *name + "”", Op(ops::Batch{}), FolderMove{path, ""}); !r) {
+  if (auto r = s.commit_with_folder(steps::step_name(steps::kCreateFolder, {std::string_view(*name)}), Op(ops::Batch{}),
+                                    FolderMove{path, ""});
+      !r) {
     (void)remove_empty_folder(catalog::native_path(path));
     return std::unexpected(std::move(r.error()));
   }

@@ -6,6 +6,7 @@
 #include "engine/cmd/handlers.hpp"
 #include "engine/cmd/organize/labels.hpp"
 #include "engine/session/session.hpp"
+#include "engine/session/steps.hpp"
 
 namespace engine::cmd::manage {
 
@@ -163,7 +164,7 @@ R apply_set(Session& s, const json::Value& params) {
     if (!found && same_ignoring_case(set.name, *name)) found = &set;
   }
   if (found == nullptr) return std::unexpected(bad("label.applySet", "no label set `" + *name + "`"));
-  const std::string label = "Label Set: " + found->name;
+  const std::string label = steps::step_name(steps::kLabelSet, {std::string_view(found->name)});
   return commit_changes(s, label, manage::set_names_ops(s.catalog, found->names));
 }
 

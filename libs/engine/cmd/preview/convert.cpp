@@ -18,6 +18,7 @@
 #include "engine/files/regular.hpp"
 #include "engine/importing/sources.hpp"
 #include "engine/session/session.hpp"
+#include "engine/session/steps.hpp"
 #include "engine/sidecars/write.hpp"
 #include "raw/probe.hpp"
 
@@ -356,7 +357,7 @@ std::expected<json::Value, EngineError> commit_dng(Session& s, const DngPlan& pl
   }
   if (!ops.empty()) {
     const std::size_t n = converted.size();
-    const std::string label = "Convert " + std::to_string(n) + " Photo" + (n == 1 ? "" : "s") + " to DNG";
+    const std::string label = steps::step_name(steps::kConvertToDng, {n});
     if (auto r = s.commit(label, catalog::Op(catalog::ops::Batch{std::move(ops)})); !r)
       return std::unexpected(bad(kConvert, r.error().message()));
   }

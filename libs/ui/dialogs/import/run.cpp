@@ -11,6 +11,7 @@
 #include "engine/importing/import.hpp"
 #include "engine/session/guard.hpp"
 #include "engine/session/session.hpp"
+#include "engine/session/steps.hpp"
 #include "json/record.hpp"
 #include "ui/app/app.hpp"
 #include "ui/dialogs/import/dialog.hpp"
@@ -431,13 +432,11 @@ void tick(OmbrevalisApp& app, gui::Context& ctx, SliceClock now) {
 std::string undo_label(const ImportTask& t) {
   // In English, as every step is stored: the menu and the History panel
   // say it in the user's language, whichever it is when they show it.
-  constexpr i18n::Locale en = i18n::Locale::En;
-  if (t.imported == 0 && t.restored > 0)
-    return format(i18n::tr_count(en, t.restored, "Restore {0} Photo", "Restore {0} Photos"), {num(t.restored)});
+  if (t.imported == 0 && t.restored > 0) return engine::steps::step_name(engine::steps::kRestorePhotos, {t.restored});
   if (t.restored > 0)
-    return format(i18n::tr_count(en, t.imported, "Add {0} Photo, restore {1}", "Add {0} Photos, restore {1}"),
-                  {num(t.imported), num(t.restored)});
-  return format(i18n::tr_count(en, t.imported, "Add {0} Photo", "Add {0} Photos"), {num(t.imported)});
+    return engine::steps::step_name(engine::steps::kAddAndRestorePhotos,
+                                    {t.imported, t.restored});
+  return engine::steps::step_name(engine::steps::kAddPhotos, {t.imported});
 }
 
 std::pair<std::string, double> result_toast(const OmbrevalisApp& app, const ImportTask& t) {
