@@ -1849,6 +1849,47 @@ TEST(LibraryStore, ALibraryIdThatIsAPathReadsAndWritesNothingOutsideTheOwnFolder
     EXPECT_EQ(left, std::vector<std::string>{"secret.snap"});
   }
 }
+// catalog.snap removed while an older catalog.log is put in place (a sync
+// bringing back the log of a backup), after a close or a kill: the
+// program's own snapshot copy is put back, and with the own log it holds
+// every acknowledged value (or offers what the files lack).
+TEST(LibraryStore, ASnapshotRemovedBesideAnOlderLogCostsNothingAcknowledged) {
+  for (const auto& [compacted, killed] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+    SCOPED_TRACE(std::string(compacted ? "a compact since the backup" : "no compact since the backup") +
+                 (killed ? ", killed" : ", closed"));
+    OwnLogs own;
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    std::vector<std::string> want;
+    std::string older_log;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      for (int k = 0; k < 8; ++k) edit_k(s, k);
+      ASSERT_TRUE(s.compact_library());
+      for (int k = 8; k < 12; ++k) edit_k(s, k);
+      older_log = read_file(folder / "catalog.log");
+      if (compacted) {
+        ASSERT_TRUE(s.compact_library());
+      }
+      for (int k = 12; k < 24; ++k) edit_k(s, k);
+      want = values_of(s);
+      if (!killed) {
+        ASSERT_TRUE(s.close_library());
+      }
+    }
+    fs::remove(folder / "catalog.snap");
+    write_file(folder / "catalog.log", older_log);
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    (void)s.take_library_warnings();
+    if (s.kept_session_copy()) {
+      ASSERT_TRUE(s.open_kept_copy());
+    }
+    EXPECT_EQ(values_of(s), want);
+  }
+}
+
 // After a close whose snapshot holds every change, another library's log,
 // a cut one, or none, found at the next opening: the library's own log
 // tells that nothing is missing, the opening says what happened, and
