@@ -61,8 +61,8 @@ IoResult<File> File::open(const fs::path& path, int flags, mode_t mode) {
   if (reading) {
     struct stat st{};
     if (::fstat(fd, &st) != 0) return fail(errno);
-    if (!S_ISREG(st.st_mode))
-      return std::unexpected(IoError(IoError::Kind::other, path.string() + " is not a regular file"));
+    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
+    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError(IoError::Kind::other, "Not a regular file"));
     if ((flags & O_NONBLOCK) == 0) (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   }
   return file;
