@@ -13,6 +13,7 @@
 #include <set>
 #include <thread>
 
+#include "base/ledger.hpp"
 #include "base/panic.hpp"
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
@@ -646,6 +647,55 @@ TEST(ExportBatch, FormatsReadByOtherPrograms) {
     EXPECT_NE(info.find("ICC Profile"), std::string::npos) << info;
     const std::string trc = run_tool("exiftool -s -RedTRC -ICC_Profile:all '" + out + "/IMG_1.tif'");
     EXPECT_NE(trc.find("RedTRC"), std::string::npos) << trc;
+  }
+}
+
+// A memory budget smaller than the photo's file: every export that decodes
+// the picture reports the photo's error and writes nothing (none says it
+// exported), and a copy of the original, which decodes nothing, is made.
+TEST(ExportBatch, AFileLargerThanTheBudgetIsReportedNotExported) {
+  base::testing::TempDir dir;
+  Session s = photo_session(dir.path());
+  const std::string out = (dir.path() / "out").string();
+  const std::uint64_t file = std::filesystem::file_size(dir.path() / "IMG_1.jpg");
+  struct BudgetScope {
+    explicit BudgetScope(std::uint64_t bytes) { base::ledger::set_budget(bytes); }
+    ~BudgetScope() { base::ledger::set_budget(0); }
+  } scope(file - 1);
+  const struct {
+    const char* options;
+    bool decodes;
+  } cases[] = {
+      {R"({"longEdge":300})", true},
+      {R"({"format":"png"})", true},
+      {R"({"format":"tiff","bitDepth":16})", true},
+      {R"({"format":"original"})", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    std::filesystem::remove_all(out);
+    auto r = export_batch(s, {PhotoId{1}}, ExportOptions::from_json(j(c.options)), {out, std::nullopt}, file_writer(),
+                          file_exists());
+    if (!r) {
+      EXPECT_TRUE(c.decodes) << r.error();
+      EXPECT_NE(r.error().find("image too large"), std::string::npos) << r.error();
+    } else {
+      ASSERT_EQ(r->size(), 1u);
+      const auto& res = (*r)[0];
+      if (c.decodes) {
+        ASSERT_TRUE(res.find("error")) << json::to_text(res);
+        EXPECT_NE(res.find("error")->as_string().find("image too large"), std::string::npos) << json::to_text(res);
+        EXPECT_FALSE(res.find("path")) << json::to_text(res);
+      } else {
+        EXPECT_TRUE(res.find("path")) << json::to_text(res);
+      }
+    }
+    if (c.decodes) {
+      std::size_t written = 0;
+      if (std::filesystem::exists(out))
+        for (const auto& e : std::filesystem::directory_iterator(out)) written += e.is_regular_file();
+      EXPECT_EQ(written, 0u) << "a file was written for a picture that was never read";
+    }
   }
 }
 

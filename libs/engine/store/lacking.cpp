@@ -108,6 +108,20 @@ std::optional<fs::path> own_logs_folder() {
   return folder_slot();
 }
 
+// plain_library_id: `library` names a file in the own logs' folder and no
+// other: catalog.id is in the library's folder, where others may write, so
+// an id that is a path (absolute, or climbing out with "..") must never
+// reach a file of the user's elsewhere.
+namespace {
+bool plain_library_id(std::string_view library) {
+  if (library.empty() || library.size() > 128 || library.front() == '.') return false;
+  return std::all_of(library.begin(), library.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-' || c == '_' ||
+           c == '.';
+  });
+}
+}  // namespace
+
 std::string own_log_name(std::string_view library) { return std::string(library) + ".log"; }
 std::string own_snapshot_name(std::string_view library) { return std::string(library) + ".snap"; }
 
@@ -182,6 +196,10 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
   OwnLogFinding found;
   const auto logs = own_logs_folder();
   if (!logs || journal.library().empty()) return found;
+  if (!plain_library_id(journal.library())) {
+    base::log::warn(kLackLog, "library: its id (catalog.id) is no plain name; no own log of it is kept");
+    return found;
+  }
   // The own logs and snapshots hold every photo's title, place and
   // keywords, as the library's own files do: their folder is made as a
   // library's is, its owner's alone.
@@ -298,7 +316,7 @@ std::optional<SnapshotPutBack> put_back_own_snapshot(const fs::path& folder, boo
     return std::nullopt;
   }
   const std::string library = library_named(files);
-  if (library.empty()) return std::nullopt;
+  if (!plain_library_id(library)) return std::nullopt;
   auto own = catalog::store::FsStore(*logs).read(own_snapshot_name(library));
   if (!own || !*own) return std::nullopt;
   auto file = catalog::journal::read_snap_file(**own);

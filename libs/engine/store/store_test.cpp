@@ -1782,6 +1782,114 @@ TEST(LibraryStore, ATouchedSnapshotCostsNothingAcknowledged) {
   }
 }
 
+// In a folder others can write (a shared library), another user writes a
+// catalog.id whose library id is a path (absolute, or climbing out with
+// "..") to a file of the user's own, and removes catalog.snap or leaves it:
+// the opening takes no snapshot from outside the program's own folder into
+// the library and writes no own log or snapshot copy outside it.
+TEST(LibraryStore, ALibraryIdThatIsAPathReadsAndWritesNothingOutsideTheOwnFolder) {
+  const struct {
+    const char* what;
+    bool climbing;      // "../../…" from the own folder, else an absolute path
+    bool snap_removed;  // catalog.snap removed as well
+  } cases[] = {
+      {"an absolute path, catalog.snap removed", false, true},
+      {"a climbing path, catalog.snap removed", true, true},
+      {"an absolute path, catalog.snap left", false, false},
+      {"a climbing path, catalog.snap left", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnLogs own;
+    ScratchDir dir;
+    const fs::path folder = dir / "L", mine = dir / "mine";
+    fs::create_directories(mine);
+    // A snapshot of the user's own, private library, where the hostile id
+    // points.
+    {
+      Session other;
+      ASSERT_TRUE(other.open_library(dir / "private", true));
+      ASSERT_TRUE(other.execute("photo.setMeta", j(R"({"ids":[1],"title":"private title"})")));
+      ASSERT_TRUE(other.close_library());
+    }
+    const std::string secret = read_file(dir / "private" / "catalog.snap");
+    write_file(mine / "secret.snap", secret);
+    std::string library;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      library = lib_of(s).journal.library();
+      for (int k = 0; k < 4; ++k) edit_k(s, k);
+      ASSERT_TRUE(s.close_library());
+    }
+    std::string target = (mine / "secret").string();
+    if (c.climbing) {
+      target = (mine / "secret").relative_path().string();
+      for (auto it = own.dir.path().begin(); it != own.dir.path().end(); ++it) target = "../" + target;
+    }
+    std::string id = read_file(folder / "catalog.id");
+    const auto at = id.find(library);
+    ASSERT_NE(at, std::string::npos) << id;
+    id.replace(at, library.size(), target);
+    write_file(folder / "catalog.id", id);
+    if (c.snap_removed) fs::remove(folder / "catalog.snap");
+    {
+      Session s;
+      (void)s.open_library(folder, false);
+      (void)s.take_library_warnings();
+      if (fs::exists(folder / "catalog.snap")) {
+        EXPECT_TRUE(read_file(folder / "catalog.snap") != secret) << "a snapshot from outside was put in the library";
+      }
+      (void)s.close_library();
+    }
+    EXPECT_EQ(read_file(mine / "secret.snap"), secret);
+    EXPECT_FALSE(fs::exists(mine / "secret.log")) << "an own log was written outside the own folder";
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(mine)) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"secret.snap"});
+  }
+}
+// catalog.snap removed while an older catalog.log is put in place (a sync
+// bringing back the log of a backup), after a close or a kill: the
+// program's own snapshot copy is put back, and with the own log it holds
+// every acknowledged value (or offers what the files lack).
+TEST(LibraryStore, ASnapshotRemovedBesideAnOlderLogCostsNothingAcknowledged) {
+  for (const auto& [compacted, killed] : {std::pair{false, false}, {false, true}, {true, false}, {true, true}}) {
+    SCOPED_TRACE(std::string(compacted ? "a compact since the backup" : "no compact since the backup") +
+                 (killed ? ", killed" : ", closed"));
+    OwnLogs own;
+    ScratchDir dir;
+    const fs::path folder = dir / "L";
+    std::vector<std::string> want;
+    std::string older_log;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      for (int k = 0; k < 8; ++k) edit_k(s, k);
+      ASSERT_TRUE(s.compact_library());
+      for (int k = 8; k < 12; ++k) edit_k(s, k);
+      older_log = read_file(folder / "catalog.log");
+      if (compacted) {
+        ASSERT_TRUE(s.compact_library());
+      }
+      for (int k = 12; k < 24; ++k) edit_k(s, k);
+      want = values_of(s);
+      if (!killed) {
+        ASSERT_TRUE(s.close_library());
+      }
+    }
+    fs::remove(folder / "catalog.snap");
+    write_file(folder / "catalog.log", older_log);
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    (void)s.take_library_warnings();
+    if (s.kept_session_copy()) {
+      ASSERT_TRUE(s.open_kept_copy());
+    }
+    EXPECT_EQ(values_of(s), want);
+  }
+}
+
 // After a close whose snapshot holds every change, another library's log,
 // a cut one, or none, found at the next opening: the library's own log
 // tells that nothing is missing, the opening says what happened, and

@@ -467,7 +467,11 @@ void detect_step(OmbrevalisApp& app, gui::Context& ctx) {
   }
   const std::shared_ptr<Detecting> ended = std::move(app.detecting);
   app.session.write_behind = false;
-  if (ended->adjacent && ended->steps > 1 && !ended->stopped) app.session.merge_undo(ended->steps, "Detect Faces");
+  // The scan's steps are one undo step when nothing came between them nor
+  // after the last (an edit or an undo while the last photos were searched).
+  const bool untouched = app.session.commit_count == ended->commits_after && app.session.undo.size() == ended->undo_after;
+  if (ended->adjacent && untouched && ended->steps > 1 && !ended->stopped)
+    app.session.merge_undo(ended->steps, "Detect Faces");
   const bool cancelled = ended->photos.size() < total;
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - ended->start).count();
   const std::uint64_t id = ended->guard.id();

@@ -549,6 +549,75 @@ TEST(Jobs, DetectFacesWritesThePhotosRecordsOffTheWindowsThread) {
   EXPECT_EQ(marked, expected);
 }
 
+// The user rates a photo, or undoes, while Detect Faces runs, after its
+// last change was stored and before the run ends (the photos still searched
+// change nothing): the scan's steps are not merged over it, so that one undo
+// takes back the rating alone, or the scan's first photo alone (never the
+// import before it).
+TEST(Jobs, AnEditOrUndoWhileDetectFacesEndsIsNotMergedIntoIt) {
+  for (const bool undoes : {false, true}) {
+    SCOPED_TRACE(undoes ? "an undo" : "a rating");
+    Files f;
+    namespace detect_testing = engine::cmd::face_detect::testing;
+    const fs::path models = f.dir / "models" / "yunet-2023mar";
+    fs::create_directories(models);
+    const std::string detector = faces::testing::red_dot_detector();
+    base::testing::write_file(models / "model.onnx", detector);
+    base::testing::write_file(models / "face-model.json",
+                              faces::manifest::to_text(faces::testing::pinned_to(faces::known::yunet(), detector)));
+    f.app.session.face_model_dir = (f.dir / "models").string();
+    f.app.session.with_fs();
+    ASSERT_TRUE(f.app.session.open_library(f.dir / "library", false));
+    json::Array ids;
+    for (int k = 0; k < 2; ++k) {
+      const fs::path file = f.dir / ("face_" + std::to_string(k) + ".png");
+      detect_testing::paint(file, {{16 + 24 * k, 16}});
+      auto added = f.app.session.execute(
+          "library.import",
+          json::Value(json::Object{{"mode", "add"}, {"paths", json::Value(json::Array{json::Value(file.string())})}}));
+      ASSERT_TRUE(added) << added.error().message();
+      ids.push_back(added->find("imported")->as_array()[0]);
+    }
+    // Photos whose files are gone after them (a drive taken out): they are
+    // searched, change nothing, and the run goes on past the last change.
+    for (int k = 0; k < 4; ++k) {
+      const std::string name = "gone_" + std::to_string(k) + ".png";
+      const std::uint64_t id = f.imported(name, raster::Rgba8{0, static_cast<std::uint8_t>(40 * k), 90, 255});
+      ASSERT_NE(id, 0u);
+      fs::remove(f.dir / name);
+      ids.emplace_back(id);
+    }
+    const PhotoId first{*ids[0].if_u64()};
+    const int rating = f.app.session.catalog.photo(first)->rating;
+    const std::size_t photos = f.app.session.catalog.photos().size();
+    const std::size_t before = f.app.session.undo.size();
+    auto started = f.app.run_typed("faces.detect", json::Value(json::Object{{"ids", json::Value(ids)}}));
+    ASSERT_TRUE(started) << started.error().message;
+    const auto give_up = std::chrono::steady_clock::now() + 60s;
+    while (f.app.detecting && f.app.session.undo.size() < before + 2 && std::chrono::steady_clock::now() < give_up) {
+      step(f.app, f.ctx);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(f.app.session.undo.size(), before + 2) << "both photos with a face stored";
+    ASSERT_TRUE(f.app.detecting) << "the run ended with the last photo with a face";
+    if (undoes) {
+      ASSERT_TRUE(f.app.session.execute("edit.undo", xj("{}")));
+    } else {
+      ASSERT_TRUE(f.app.session.execute("photo.rate", xj(R"({"id": )" + std::to_string(first.value) + R"(, "rating": 5})")));
+    }
+    while (f.app.detecting && std::chrono::steady_clock::now() < give_up) {
+      step(f.app, f.ctx);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_FALSE(f.app.detecting);
+    EXPECT_EQ(f.app.session.undo.size(), before + (undoes ? 1 : 3)) << "steps merged over the user's";
+    ASSERT_TRUE(f.app.session.execute("edit.undo", xj("{}")));
+    EXPECT_EQ(f.app.session.catalog.photos().size(), photos) << "the import was taken back";
+    EXPECT_EQ(f.app.session.catalog.photo(first)->rating, rating);
+    EXPECT_EQ(f.app.session.catalog.photo(first)->meta.regions.size(), undoes ? 0u : 1u);
+  }
+}
+
 TEST(Jobs, EndToastsInTheirLanguage) {
   using i18n::Locale;
   const json::Value converted = xj(R"({"converted": [{"id": 1}, {"id": 2}], "skipped": []})");
