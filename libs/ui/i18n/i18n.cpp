@@ -434,8 +434,10 @@ std::string filled_in(Locale locale, std::string_view text, int depth) {
   }
   // "where: why", a file and the system's reason for its failure ("…/a.jpg:
   // No such file or directory"): the reason in the language, after the
-  // language's colon.
-  if (const std::size_t at = text.rfind(": "); at != std::string_view::npos && at > 0) {
+  // language's colon. A reason may hold a colon itself ("not a regular file:
+  // a named pipe"), so the shortest known reason from the right wins.
+  for (std::size_t at = text.rfind(": "); at != std::string_view::npos && at > 0;
+       at = text.rfind(": ", at - 1)) {
     if (auto why = c.find(text.substr(at + 2)); why != c.end()) {
       const std::string_view colon = uses_full_width_colon(locale) ? "\uFF1A" : locale == Locale::Fr ? " : " : ": ";
       return filled_in(locale, text.substr(0, at), depth - 1) + std::string(colon) + why->second;
