@@ -32,7 +32,7 @@ struct JpegOptions {
   bool subsample = false;       // 4:2:0 instead of 4:4:4
   int luma_h = 0, luma_v = 0;   // the first component's sampling factors when set (over `subsample`)
   unsigned restart_rows = 0;    // a restart marker every this many MCU rows
-  std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> segments;  // (marker, body) after SOI
+  std::vector<std::pair<std::uint8_t, std::vector<std::uint8_t>>> segments{};  // (marker, body) after SOI
 };
 
 // jpeg encodes interleaved 8-bit samples of 1 (grey), 3 (RGB) or 4 (CMYK,

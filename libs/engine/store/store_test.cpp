@@ -1747,7 +1747,9 @@ TEST(LibraryStore, ATouchedSnapshotCostsNothingAcknowledged) {
         ASSERT_TRUE(s.open_library(folder, true));
         library = lib_of(s).journal.library();
         for (int k = 0; k < 10; ++k) edit_k(s, k);
-        if (w.when != When::never_snapshotted) ASSERT_TRUE(s.compact_library());
+        if (w.when != When::never_snapshotted) {
+          ASSERT_TRUE(s.compact_library());
+        }
         for (int k = 10; k < 30; ++k) edit_k(s, k);
         want = values_of(s);
         if (w.when == When::after_a_close) {
@@ -1773,10 +1775,14 @@ TEST(LibraryStore, ATouchedSnapshotCostsNothingAcknowledged) {
         EXPECT_EQ(text.find("change log (catalog.log)"), std::string::npos) << text;
         EXPECT_EQ(text.find("rebuilt the library from its change log"), std::string::npos) << text;
         EXPECT_EQ(text.find("could not be applied"), std::string::npos) << text;
-        if (!s.kept_session_copy() && text.starts_with(t.told)) EXPECT_TRUE(text.ends_with("Nothing is lost.")) << text;
+        if (!s.kept_session_copy() && text.starts_with(t.told)) {
+          EXPECT_TRUE(text.ends_with("Nothing is lost.")) << text;
+        }
       }
       EXPECT_TRUE(told) << "nothing said of catalog.snap";
-      if (s.kept_session_copy()) ASSERT_TRUE(s.open_kept_copy());
+      if (s.kept_session_copy()) {
+        ASSERT_TRUE(s.open_kept_copy());
+      }
       EXPECT_EQ(values_of(s), want);
     }
   }
