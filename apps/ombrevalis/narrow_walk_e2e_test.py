@@ -2,8 +2,12 @@
 """Every dialog and view the menus reach, in the narrowest window (340 × 720
 points), in every language of the program, end to end through ui.* only.
 
-The program starts once; for each language the window is switched to it
-(ui.set) and walks, with three photos selected:
+The program starts once. First, in each language, Settings > Faces and
+the People view as a newcomer finds them: no face model installed, no one
+named (the setup button, "No people yet" and its line on names read from
+XMP). Then the face models are installed and three people named, and for
+each language the window is switched to it (ui.set) and walks, with three
+photos selected:
 
 - every entry of the menu bar (ui.menu.tree) that opens a dialog (its label
   ends in "…", or its command is a dialog's) or one of the program's own
@@ -564,6 +568,36 @@ class Walk:
         base.no_toast(c)
 
 
+def before_setup(c, workdir, tag, found):
+    """Settings > Faces and the People view as a newcomer finds them: no
+    face model installed, no one named, no face found (its setup button,
+    "No people yet" and the line on names read from XMP). Returns the
+    views measured."""
+    c.call("ui.set", {"language": tag})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"], lambda u: u["language"] == tag)
+    wait_for(c, lambda: c.call("ui.inspect")["hyphenation"], lambda h: h != "loading", tries=600)
+    walk = Walk(c, workdir, tag, found)
+    under = walk.grid()
+    c.call("app.settings", {"tab": "faces"})
+    wait_for(c, walk.dialog, lambda k: k == "settings")
+    base.settled(c, "button:settingsTab-faces")
+    walk.measure("Settings > faces, before any setup", under, whole="dialog:window")
+    walk.closed()
+    c.call("ui.set", {"leftPanel": False, "right": "none"})
+    c.call("view.people", {})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "people")
+    base.settled(c, "faces:setup")
+
+    def empty(widgets, texts):
+        ids = [w["id"] for w in widgets]
+        out = [] if "faces:setup" in ids else ["no setup button among %r" % ids]
+        return out + ["a card %s before anyone is named" % i for i in ids if i.startswith("person:")]
+
+    walk.measure("the People view, before any setup", also=empty, shot=True)
+    c.call("ui.set", {"view": "photoGrid", "leftPanel": True, "right": "edit"})
+    return walk.views
+
+
 def wide_pass(c, workdir, tag, found):
     """In the widest window: Photo Merge's HDR and Panorama dialogs with
     the photos selected, and the Keywords page with its keyword set's
@@ -624,10 +658,12 @@ def chosen_languages():
 
 
 def named_people(c, workdir):
-    """Photos with faces found and named (the synthetic detector installed
-    before the start finds a face at each red point of a painted photo),
+    """Photos with faces found and named (the synthetic detector, installed
+    here with the recognition network, finds a face at each red point of a
+    painted photo),
     once the background search has finished. Returns the names."""
-    c.call("faces.models.install", {"path": os.path.join(workdir, "test-embedder.onnx"), "acknowledged": True})
+    for model in ("test-detector.onnx", "test-embedder.onnx"):
+        c.call("faces.models.install", {"path": os.path.join(workdir, model), "acknowledged": True})
     folder = os.path.join(workdir, "painted")
     os.makedirs(folder)
     paths = []
@@ -667,6 +703,11 @@ def main():
         c.call("ui.menu.invoke", {"command": "develop.copy", "params": {}})
         found, asked = [], set()
         started = time.monotonic()
+        # What a newcomer finds first, in every language walked, before
+        # the models are installed and the people named.
+        for tag in languages:
+            before_setup(c, workdir, tag, found)
+        print("before any setup: %d languages in %.0f s" % (len(languages), time.monotonic() - started), flush=True)
         people = named_people(c, workdir)
         model = os.path.join(workdir, "files", "model", "net.onnx")
         print("people named in %.0f s" % (time.monotonic() - started), flush=True)
@@ -684,11 +725,11 @@ def main():
         check(not found, "at %d × %d points (unless another size is said):\n  %s" % (WIDTH, HEIGHT, "\n  ".join(found)))
 
     def prepare(workdir):
-        # The face tests' synthetic detector installed, their recognition
-        # network to install; a small denoise model with its manifest.
+        # The face tests' synthetic detector and recognition network, to
+        # install once the newcomer's views are measured; a small denoise
+        # model with its manifest.
         programs = os.path.dirname(args.program)
-        subprocess.run([os.path.join(programs, "face_test_models"), os.path.join(workdir, "config", "models"),
-                        workdir], check=True)
+        subprocess.run([os.path.join(programs, "face_test_models"), "-", workdir], check=True)
         subprocess.run([args.fixtures, "--gtest_filter=DenoiseFixtures.ForTheWindowTest"], check=True,
                        env=dict(os.environ, OMBREVALIS_DENOISE_FIXTURES=os.path.join(workdir, "files")),
                        stdout=subprocess.DEVNULL)
