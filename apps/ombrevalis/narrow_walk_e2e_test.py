@@ -348,6 +348,18 @@ class Walk:
                 # In small steps, to stop as soon as the row shows: the
                 # rows scrolled further go under the dialog's title.
                 base.scrolled_into(c, b, [0, 0, self.window[2], self.window[3]], base.centre_of(body), step=30)
+            # The tab row is listed whole while it is drawn at all: where the
+            # row has gone partly under the title, on until it is gone, as
+            # long as the model's buttons stay in the window.
+            for _ in range(4):
+                listed = {w["id"]: w["rect"] for w in c.call("ui.widgets", {"filter": ""})}
+                tabs = [r for i, r in listed.items() if i.startswith("button:settingsTab-")]
+                if not tabs or min(r[1] for r in tabs) >= body[1] + 24:
+                    break
+                if any(b not in listed or listed[b][1] - 30 < body[1] + 48 for b in buttons):
+                    break
+                c.call("ui.scroll", {"x": base.centre_of(body)[0], "y": base.centre_of(body)[1], "dx": 0, "dy": -30})
+                base.input_taken(c)
             base.settled(c, buttons[0])
 
             def rows(widgets, texts):
