@@ -2,8 +2,12 @@
 """Every dialog and view the menus reach, in the narrowest window (340 × 720
 points), in every language of the program, end to end through ui.* only.
 
-The program starts once; for each language the window is switched to it
-(ui.set) and walks, with three photos selected:
+The program starts once. First, in each language, Settings > Faces and
+the People view as a newcomer finds them: no face model installed, no one
+named (the setup button, "No people yet" and its line on names read from
+XMP). Then the face models are installed and three people named, and for
+each language the window is switched to it (ui.set) and walks, with three
+photos selected:
 
 - every entry of the menu bar (ui.menu.tree) that opens a dialog (its label
   ends in "…", or its command is a dialog's) or one of the program's own
@@ -21,7 +25,18 @@ The program starts once; for each language the window is switched to it
   read at, the other gives way and comes back when that one closes or the
   window widens;
 - toasts: the user guide's failure (F1 with no web browser) and the undo of
-  a rating.
+  a rating;
+- the AI Denoise tab with a small model installed (written by the denoise
+  test program, --fixtures), its row's buttons scrolled into view;
+- the edit panel's Auto Sync notice, Auto Sync turned on by the menu with
+  the photos selected and off by the notice's Turn Off;
+- the People view with named people (painted photos whose faces the face
+  tests' synthetic detector finds, named over the channel; one name too
+  long for its card, one in Cyrillic), a screenshot of it kept.
+
+Then, in the widest window (1920 × 1080) and in every language, Photo
+Merge's HDR and Panorama dialogs with the three photos selected and the
+Keywords page with its keyword set's drop-down.
 
 Each is measured with the narrow window test's check (narrow_e2e_test.py:
 each widget's rectangle against its holder's and the window's, no two
@@ -40,7 +55,7 @@ those languages; without it, every language with OMBREVALIS_SLOW_BUDGET=long
 or unset, else OMBREVALIS_NARROW_PICK of them (two by default) chosen at
 random, the seed printed (OMBREVALIS_NARROW_SEED repeats a choice).
 
-    narrow_walk_e2e_test.py --program build/apps/ombrevalis/ombrevalis [--xvfb]
+    narrow_walk_e2e_test.py --program build/apps/ombrevalis/ombrevalis --fixtures build/tests_engine_denoise [--xvfb]
 
 Screenshots of the views with faults are kept in $OMBREVALIS_SHOTS when it
 is set (OMBREVALIS_NARROW_SHOTS=all keeps one of every view). Exit status 77
@@ -50,10 +65,12 @@ is set (OMBREVALIS_NARROW_SHOTS=all keeps one of every view). Exit status 77
 import ctypes
 import os
 import random
+import subprocess
 import sys
 import time
 import unicodedata
 
+import faces_e2e_test as faces
 import narrow_e2e_test as narrow
 import ui_e2e_test as base
 import window_parts_e2e_test as parts
@@ -78,6 +95,14 @@ ELSEWHERE = {
 WINDOWS = ("app.about", "app.shortcuts", "app.whatsNew")
 # The views of the View menu ("view." and the view's name).
 VIEWS = ("photoGrid", "squareGrid", "detail", "compare", "survey", "reference", "people")
+# The wide pass's window, and the dialogs it opens.
+WIDE = (1920, 1080)
+WIDE_DIALOGS = (("dialog.mergeHdr", "HDR…"), ("dialog.mergePanorama", "Panorama…"))
+# The people named in the People view: a name too long for its card, and
+# one in Cyrillic. Each is given the faces of one painted photo (a face at
+# each point).
+PEOPLE = (("Maximiliane Alexandrina Hohenzollern-Sigmaringen", ((16, 16), (40, 40))),
+          ("Анастасия Константинопольская", ((16, 40),)), ("Ada", ((40, 16),)))
 SETTINGS_TABS = ("general", "import", "performance", "display", "interface", "faces", "denoise")
 # A view of each kind of bottom bar.
 BAR_VIEWS = ("photoGrid", "detail", "compare", "survey")
@@ -208,15 +233,20 @@ def opens_dialog(item):
 class Walk:
     """One language's walk: its faults and the views it measured."""
 
-    def __init__(self, c, workdir, tag, found):
+    def __init__(self, c, workdir, tag, found, size=(WIDTH, HEIGHT)):
         self.c, self.workdir, self.tag, self.found = c, workdir, tag, found
         self.views = 0
         self.hyphenation = Hyphenation(tag)
+        self.window = [0, 0, size[0], size[1]]
+        self.at = "" if tuple(size) == (WIDTH, HEIGHT) else " at %d × %d" % tuple(size)
 
-    def measure(self, place, under=None, whole=None):
+    def measure(self, place, under=None, whole=None, also=None, shot=False):
         """Checks what the window draws now (with `under`, only what it
         draws over that); `whole` names the widget that must lie whole
-        inside the window (a dialog's, a toast's)."""
+        inside the window (a dialog's, a toast's); `also(widgets, texts)`
+        lists the view's own faults besides. With `shot` a screenshot of
+        it is kept whatever is found."""
+        place += self.at
         c = self.c
         # No tooltip of the last click drawn over the view.
         c.call("ui.move", {"x": -8, "y": -8})
@@ -231,21 +261,23 @@ class Walk:
         if under:
             widgets = widgets[narrow.common(widgets, under[0]):]
             texts = texts[narrow.common(texts, under[1]):]
-        problems = narrow.faults(widgets, texts, [0, 0, WIDTH, HEIGHT])
+        problems = narrow.faults(widgets, texts, self.window)
         for w in widgets:
-            if whole and w["id"] == whole and not narrow.inside(w["rect"], [0, 0, WIDTH, HEIGHT]):
+            if whole and w["id"] == whole and not narrow.inside(w["rect"], self.window):
                 problems.insert(0, "%s %r lies outside the window" % (w["id"], w["rect"]))
             # A toast is centred on the window, not on the view beside the
             # panels.
-            if whole == "toast" and w["id"] == "toast" and abs(w["rect"][0] + w["rect"][2] / 2 - WIDTH / 2) > 1:
+            if whole == "toast" and w["id"] == "toast" and abs(w["rect"][0] + w["rect"][2] / 2 - self.window[2] / 2) > 1:
                 problems.insert(0, "toast %r is not centred on the window" % (w["rect"],))
+        if also:
+            problems[:0] = also(widgets, texts)
         for t in texts:
             if t.get("split"):
                 problems.append("%r is broken between two letters without a hyphen on %d of its %d rows" %
                                 (t["text"], t["split"], t["rows"]))
             problems.extend(self.hyphenation.faults(t))
         self.views += 1
-        if problems or os.environ.get("OMBREVALIS_NARROW_SHOTS") == "all":
+        if problems or shot or os.environ.get("OMBREVALIS_NARROW_SHOTS") == "all":
             parts.shot(c, self.workdir, "walk-%s-%s" % (self.tag, place.replace(" ", "_").replace("/", "_")))
         if problems:
             self.found.append("%s, %s: %d faults%s\n    %s" % (
@@ -311,7 +343,7 @@ class Walk:
             seen.add(key)
             self.open_entry(item, path, under, asked)
 
-    def settings(self, under):
+    def settings(self, under, model=None):
         c = self.c
         for tab in SETTINGS_TABS:
             c.call("app.settings", {"tab": tab})
@@ -319,6 +351,55 @@ class Walk:
             base.settled(c, "button:settingsTab-" + tab)
             self.measure("Settings > " + tab, under, whole="dialog:window")
             self.closed()
+        if model:
+            self.denoise_model(under, model)
+
+    def denoise_model(self, under, model):
+        """The AI Denoise tab with a model installed and in use: its row's
+        texts and its buttons (Turn off, Remove), scrolled into the
+        window."""
+        c = self.c
+        installed = c.call("denoise.models.install", {"path": model, "acknowledged": True})
+        name = installed["model"]
+        try:
+            c.call("app.settings", {"tab": "denoise"})
+            wait_for(c, self.dialog, lambda k: k == "settings")
+            base.settled(c, "button:settingsTab-denoise")
+            buttons = ["denoise:off:" + name, "denoise:remove:" + name]
+            body = base.settled(c, "dialog:window")
+            for b in buttons:
+                # In small steps, to stop as soon as the row shows: the
+                # rows scrolled further go under the dialog's title.
+                base.scrolled_into(c, b, [0, 0, self.window[2], self.window[3]], base.centre_of(body), step=30)
+            # The tab row is listed whole while it is drawn at all: where the
+            # row has gone partly under the title, on until it is gone, as
+            # long as the model's buttons stay in the window.
+            for _ in range(4):
+                listed = {w["id"]: w["rect"] for w in c.call("ui.widgets", {"filter": ""})}
+                tabs = [r for i, r in listed.items() if i.startswith("button:settingsTab-")]
+                if not tabs or min(r[1] for r in tabs) >= body[1] + 24:
+                    break
+                if any(b not in listed or listed[b][1] - 30 < body[1] + 48 for b in buttons):
+                    break
+                c.call("ui.scroll", {"x": base.centre_of(body)[0], "y": base.centre_of(body)[1], "dx": 0, "dy": -30})
+                base.input_taken(c)
+            base.settled(c, buttons[0])
+
+            def rows(widgets, texts):
+                ids = [w["id"] for w in widgets]
+                return ["the model's row shows no %s: %r" % (b, [i for i in ids if i.startswith("denoise:")])
+                        for b in buttons if b not in ids]
+
+            self.measure("Settings > denoise, a model installed", under, whole="dialog:window", also=rows)
+            # Scrolled back to its top, as the next opening of Settings
+            # finds it.
+            for _ in range(6):
+                c.call("ui.scroll", {"x": base.centre_of(body)[0], "y": base.centre_of(body)[1], "dx": 0, "dy": 480})
+                base.input_taken(c)
+            base.settled(c, "button:settingsTab-general")
+            self.closed()
+        finally:
+            c.call("denoise.models.remove", {"id": name})
 
     def views_and_panels(self):
         """The views the View menu switches to, and the Tools panel's pages
@@ -375,6 +456,48 @@ class Walk:
         if ui["leftPanel"] != ("library" in opened) or (ui["right"] != "none") != ("tools" in opened):
             return "says leftPanel %r, right %r" % (ui["leftPanel"], ui["right"])
         return None
+
+    def auto_sync(self):
+        """The edit panel's Auto Sync notice with the photos selected,
+        Auto Sync turned on by the Photo menu's entry and off again by the
+        notice's Turn Off."""
+        c = self.c
+        c.call("ui.set", {"view": "detail", "leftPanel": False, "right": "edit", "presets": False})
+        c.call("library.select", {"ids": SELECTED})
+        base.input_taken(c)
+        c.call("ui.menu.invoke", {"command": "develop.autoSync", "params": {}})
+        base.settled(c, "button:autoSyncOff")
+
+        def notice(widgets, texts):
+            return [] if any(w["id"] == "button:autoSyncOff" for w in widgets) else ["the notice shows no Turn Off"]
+
+        self.measure("the edit panel's Auto Sync notice, %d photos selected" % len(SELECTED), also=notice)
+        base.no_toast(c)
+        c.call("ui.clickWidget", {"id": "button:autoSyncOff"})
+        wait_for(c, lambda: c.call("ui.widgets", {"filter": "button:autoSyncOff"}), lambda w: not w)
+        base.no_toast(c)
+        c.call("ui.set", {"leftPanel": True})
+
+    def people(self, names):
+        """The People view with its named people: a card for each, its
+        name and its count under its picture, the cards in the view."""
+        c = self.c
+        c.call("ui.set", {"leftPanel": False, "right": "none"})
+        c.call("view.people", {})
+        wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "people")
+        cards = ["person:" + n for n in names]
+        base.settled_widgets(c, "person:", lambda w: {x["id"] for x in w} >= set(cards[:1]))
+
+        def shown(widgets, texts):
+            out = []
+            ids = [w["id"] for w in widgets]
+            for card in cards[:1]:
+                if card not in ids:
+                    out.append("no card %s among %r" % (card, [i for i in ids if i.startswith("person:")]))
+            return out
+
+        self.measure("the People view, %d people named" % len(names), also=shown, shot=True)
+        c.call("ui.set", {"view": "photoGrid", "leftPanel": True, "right": "edit"})
 
     def both_side_panels(self):
         """Both side panels opened on a photo, in every way there is: the
@@ -480,7 +603,60 @@ class Walk:
         base.no_toast(c)
 
 
-def language_pass(c, workdir, tag, found, asked):
+def before_setup(c, workdir, tag, found):
+    """Settings > Faces and the People view as a newcomer finds them: no
+    face model installed, no one named, no face found (its setup button,
+    "No people yet" and the line on names read from XMP). Returns the
+    views measured."""
+    c.call("ui.set", {"language": tag})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"], lambda u: u["language"] == tag)
+    wait_for(c, lambda: c.call("ui.inspect")["hyphenation"], lambda h: h != "loading", tries=600)
+    walk = Walk(c, workdir, tag, found)
+    under = walk.grid()
+    c.call("app.settings", {"tab": "faces"})
+    wait_for(c, walk.dialog, lambda k: k == "settings")
+    base.settled(c, "button:settingsTab-faces")
+    walk.measure("Settings > faces, before any setup", under, whole="dialog:window")
+    walk.closed()
+    c.call("ui.set", {"leftPanel": False, "right": "none"})
+    c.call("view.people", {})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"]["view"], lambda v: v == "people")
+    base.settled(c, "faces:setup")
+
+    def empty(widgets, texts):
+        ids = [w["id"] for w in widgets]
+        out = [] if "faces:setup" in ids else ["no setup button among %r" % ids]
+        return out + ["a card %s before anyone is named" % i for i in ids if i.startswith("person:")]
+
+    walk.measure("the People view, before any setup", also=empty, shot=True)
+    c.call("ui.set", {"view": "photoGrid", "leftPanel": True, "right": "edit"})
+    return walk.views
+
+
+def wide_pass(c, workdir, tag, found):
+    """In the widest window: Photo Merge's HDR and Panorama dialogs with
+    the photos selected, and the Keywords page with its keyword set's
+    drop-down. Returns the views measured."""
+    c.call("ui.set", {"language": tag})
+    wait_for(c, lambda: c.call("ui.inspect")["ui"], lambda u: u["language"] == tag)
+    wait_for(c, lambda: c.call("ui.inspect")["hyphenation"], lambda h: h != "loading", tries=600)
+    walk = Walk(c, workdir, tag, found, WIDE)
+    c.call("ui.set", {"view": "photoGrid", "leftPanel": True, "right": "none"})
+    c.call("library.select", {"ids": SELECTED})
+    base.settled_cells(c)
+    under = narrow.drawn(c)
+    for command, label in WIDE_DIALOGS:
+        walk.open_entry({"id": command}, ["Photo", "Photo Merge", label], under, set())
+    c.call("ui.set", {"view": "detail", "right": "none", "presets": False})
+    c.call("ui.menu.invoke", {"command": "panel.keywords", "params": {}})
+    c.call("ui.set", {"keywordingView": "keywords"})
+    base.settled(c, "keywordSetCombo")
+    walk.measure("Window > Keywords")
+    c.call("ui.set", {"view": "photoGrid", "leftPanel": True, "right": "edit"})
+    return walk.views
+
+
+def language_pass(c, workdir, tag, found, asked, people, model):
     c.call("ui.set", {"language": tag})
     wait_for(c, lambda: c.call("ui.inspect")["ui"], lambda u: u["language"] == tag)
     # Words are broken at the language's places once its dictionary is read.
@@ -489,9 +665,11 @@ def language_pass(c, workdir, tag, found, asked):
     walk = Walk(c, workdir, tag, found)
     walk.menus(asked)
     under = walk.grid()
-    walk.settings(under)
+    walk.settings(under, model)
     walk.toasts(under)
     walk.views_and_panels()
+    walk.auto_sync()
+    walk.people(people)
     walk.both_side_panels()
     walk.bottom_bars()
     walk.sidebar()
@@ -514,8 +692,37 @@ def chosen_languages():
     return [t for t in LANGUAGES if t in picked]
 
 
+def named_people(c, workdir):
+    """Photos with faces found and named (the synthetic detector, installed
+    here with the recognition network, finds a face at each red point of a
+    painted photo),
+    once the background search has finished. Returns the names."""
+    for model in ("test-detector.onnx", "test-embedder.onnx"):
+        c.call("faces.models.install", {"path": os.path.join(workdir, model), "acknowledged": True})
+    folder = os.path.join(workdir, "painted")
+    os.makedirs(folder)
+    paths = []
+    for i, (_, points) in enumerate(PEOPLE):
+        paths.append(os.path.join(folder, "face_%d.png" % i))
+        faces.write_png(paths[-1], set(points))
+    added = c.call("library.import", {"paths": paths, "mode": "add"})["imported"]
+    check(len(added) == len(PEOPLE), "the painted photos imported: %r" % added)
+    c.call("faces.detect", {"ids": added})
+    wait_for(c, lambda: c.call("faces.index", {"ids": added, "budgetMs": 20000}),
+             lambda r: r["pendingPhotos"] == 0, tries=300)
+    found = [f for f in c.call("faces.unnamed", {"limit": 3000})["faces"] if f["photo"] in added]
+    for (name, points), photo in zip(PEOPLE, added):
+        mine = [{"photo": f["photo"], "index": f["index"]} for f in found if f["photo"] == photo]
+        check(len(mine) == len(points), "%s's faces found: %r" % (name, found))
+        c.call("faces.nameFaces", {"name": name, "faces": mine})
+    wait_for(c, lambda: c.call("faces.pump", {}), lambda r: r.get("pendingPhotos") == 0, tries=900)
+    wait_for(c, lambda: faces.scan_finished(c), bool, tries=600)
+    base.no_toast(c)
+    return [name for name, _ in PEOPLE]
+
+
 def main():
-    args = base.window_test_args()
+    args = base.window_test_args(fixtures=True)
     if base.tools_missing(args.xvfb, ("compare", "identify", "convert")):
         return base.SKIP
     base.demo_pictures_at_most(base.DEMO_UNSEEN)
@@ -531,14 +738,42 @@ def main():
         c.call("ui.menu.invoke", {"command": "develop.copy", "params": {}})
         found, asked = [], set()
         started = time.monotonic()
+        # What a newcomer finds first, in every language walked, before
+        # the models are installed and the people named.
         for tag in languages:
-            views = language_pass(c, workdir, tag, found, asked)
+            before_setup(c, workdir, tag, found)
+        print("before any setup: %d languages in %.0f s" % (len(languages), time.monotonic() - started), flush=True)
+        people = named_people(c, workdir)
+        model = os.path.join(workdir, "files", "model", "net.onnx")
+        print("people named in %.0f s" % (time.monotonic() - started), flush=True)
+        for tag in languages:
+            views = language_pass(c, workdir, tag, found, asked, people, model)
             print("%s: %d views in %.0f s" % (tag, views, time.monotonic() - started), flush=True)
-        check(not found, "at %d × %d points:\n  %s" % (WIDTH, HEIGHT, "\n  ".join(found)))
+        # The wide pass, in every language (its faults say the window's
+        # size).
+        c.call("ui.resize", {"width": WIDE[0], "height": WIDE[1]})
+        wait_for(c, lambda: c.call("ui.inspect")["window"], lambda w: w == [float(WIDE[0]), float(WIDE[1])])
+        wide = time.monotonic()
+        for tag in LANGUAGES:
+            wide_pass(c, workdir, tag, found)
+        print("the wide pass: %d languages in %.0f s" % (len(LANGUAGES), time.monotonic() - wide), flush=True)
+        check(not found, "at %d × %d points (unless another size is said):\n  %s" % (WIDTH, HEIGHT, "\n  ".join(found)))
+
+    def prepare(workdir):
+        # The face tests' synthetic detector and recognition network, to
+        # install once the newcomer's views are measured; a small denoise
+        # model with its manifest.
+        programs = os.path.dirname(args.program)
+        subprocess.run([os.path.join(programs, "face_test_models"), "-", workdir], check=True)
+        subprocess.run([args.fixtures, "--gtest_filter=DenoiseFixtures.ForTheWindowTest"], check=True,
+                       env=dict(os.environ, OMBREVALIS_DENOISE_FIXTURES=os.path.join(workdir, "files")),
+                       stdout=subprocess.DEVNULL)
+        return ("--memory",)
 
     # The user guide's failure toast: an opener that finds no web browser
     # (xdg-open's status 3) first on the search path.
-    return base.run_with_tool(args, "ov-narrow-walk-e2e-", scenario, "no-browser", "xdg-open", "#!/bin/sh\nexit 3\n")
+    return base.run_with_tool(args, "ov-narrow-walk-e2e-", scenario, "no-browser", "xdg-open", "#!/bin/sh\nexit 3\n",
+                              extra=prepare)
 
 
 if __name__ == "__main__":

@@ -57,7 +57,7 @@ class Failure(Exception):
     pass
 
 
-def window_test_args(corpus=False):
+def window_test_args(corpus=False, fixtures=False):
     """The command line every window test takes."""
     p = argparse.ArgumentParser()
     p.add_argument("--program", required=True)
@@ -65,6 +65,8 @@ def window_test_args(corpus=False):
     p.add_argument("--keep", action="store_true", help="keep the working folder")
     if corpus:
         p.add_argument("--corpus", help="the folder of real sample files (skipped when absent)")
+    if fixtures:
+        p.add_argument("--fixtures", required=True, help="the denoise test program, which writes a small model")
     return p.parse_args()
 
 

@@ -434,6 +434,7 @@ json::Value set_state(OmbrevalisApp& app, gui::Context& ctx, const json::Value& 
   const std::optional<docking::Workspace> previous = app.state.docking;
   app.state = std::move(next);
   docking::cancel_replaced_gesture(app, previous);
+  docking::keep_closed(ctx, args);
   i18n::set_language(app.state.language);
   ctx.request_repaint();
   auto out = app.state.to_value();

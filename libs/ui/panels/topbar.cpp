@@ -240,6 +240,8 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
     p.rect(box, gui::CornerRadius::same(4), focused_before ? t.surface_sunken : t.field,
            gui::Stroke{1.0f, focused_before ? t.accent : t.chip});
     const std::string before = app.state.search;
+    // The placeholder sits where the field draws its text.
+    float text_y = mid_y;
     {
       const Rect inner(pos2(box.min.x + 10, box.min.y + 4), pos2(box.max.x - 10, box.max.y - 4));
       gui::Ui fui = ui.child_ui(inner, gui::Layout::left_to_right(gui::Align::Center));
@@ -254,7 +256,7 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
         app.state.focusSearch = false;
         f.focus_now = true;
       }
-      (void)f.show(fui);
+      text_y = f.show(fui).response.rect.center().y;
     }
     const bool focused = ctx.memory().has_focus(field_id);
     if (!focused && app.state.search.empty()) {
@@ -264,8 +266,8 @@ float show(OmbrevalisApp& app, gui::Ui& ui) {
       const bool worded = 24 + g->size().x <= box.width() - 20;
       const float group = worded ? 24 + g->size().x : 16;
       const float x0 = box.center().x - group / 2;
-      icons::paint_with(p, Rect(pos2(x0, mid_y - 8), pos2(x0 + 16, mid_y + 8)), Icon::Search, t.text_muted);
-      if (worded) p.galley(pos2(x0 + 24, mid_y - g->size().y / 2), g, t.text_muted);
+      icons::paint_with(p, Rect(pos2(x0, text_y - 8), pos2(x0 + 16, text_y + 8)), Icon::Search, t.text_muted);
+      if (worded) p.galley(pos2(x0 + 24, text_y - g->size().y / 2), g, t.text_muted);
     }
     if (app.state.search != before)
       (void)app.run_typed("library.filter", json::Value(json::Object{{"text", json::Value(app.state.search)}}));

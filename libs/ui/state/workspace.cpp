@@ -236,9 +236,23 @@ void fit_sides(UiState& state, Workspace& ws, SideRoom& room, float width, const
   if (page && *page != state::RightPanel::none) state.right = *page;
 }
 
+SideRoom& side_room(gui::Context& ctx) { return ctx.data().get_or_default<SideRoom>(surface_id().with("side-room")); }
+
 }  // namespace
 
 gui::Id surface_id() { return gui::Id("ombrevalis-docking"); }
+
+void keep_closed(gui::Context& ctx, const json::Value& request) {
+  if (!request.is_object()) return;
+  const auto is_false = [&](std::string_view key) {
+    const json::Value* v = request.find(key);
+    return v && v->if_bool() && !*v->if_bool();
+  };
+  const json::Value* right = request.find("right");
+  const bool closed[] = {false, is_false("leftPanel"), right && right->if_string() && *right->if_string() == "none",
+                         is_false("presets")};
+  std::erase_if(side_room(ctx).given_way, [&](const auto& g) { return closed[static_cast<std::size_t>(g.first)]; });
+}
 
 Workspace fitted_default(const UiState& state) {
   Workspace ws = Workspace::default_workspace();
@@ -405,7 +419,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
         .min_width;
   };
   const float width = ui.available_rect_before_wrap().width();
-  fit_sides(state, copy, ctx.data().get_or_default<SideRoom>(surface_id().with("side-room")), width,
+  fit_sides(state, copy, side_room(ctx), width,
             [&](const Workspace& ws) { return least(ws, kNarrowCanvas); });
   cancel_replaced_gesture(app, copy);
   state.docking = copy;

@@ -36,6 +36,11 @@ Status set_widths(state::UiState& state, const json::Value& request);
 // differs from the stored workspace.
 void cancel_replaced_gesture(OmbrevalisApp& app, const std::optional<Workspace>& previous);
 
+// keep_closed: the side panels `request` (a ui.set) closes ("leftPanel":
+// false, "right": "none", "presets": false) stay closed: one that had given
+// way for want of room no longer comes back when room is found.
+void keep_closed(gui::Context& ctx, const json::Value& request);
+
 // command_impl: ui.dock (reset false) and ui.dock.reset (reset true); the
 // reply {"docking": workspace} or an error text, the state unchanged then.
 std::expected<json::Value, std::string> command_impl(OmbrevalisApp& app, bool reset, const json::Value& args,

@@ -8,8 +8,10 @@
 #include <optional>
 
 #include "gui/harness.hpp"
+#include "json/json.hpp"
 #include "quolm_ui/docking/json.hpp"
 #include "ui/app/app.hpp"
+#include "ui/control/control.hpp"
 #include "ui/widgets/widgets.hpp"
 
 namespace ui::docking {
@@ -455,13 +457,15 @@ TEST(WorkspaceSurface, NarrowWindowsGiveThePanelsTheirRoomFirst) {
 
 // Two side panels in a window too narrow for both beside the photo view:
 // the one opened last shows and the other gives way, coming back as it was
-// left when the last one closes or the window widens.
+// left when the last one closes or the window widens; one closed over the
+// control channel (ui.set) while it had given way stays closed.
 TEST(WorkspaceSurface, ASidePanelWithoutRoomGivesWayToTheLastOpened) {
-  enum Do { OpenLibrary, OpenInfo, CloseLibrary, CloseTools, Widen, Narrow };
+  enum Do { OpenLibrary, OpenInfo, CloseLibrary, CloseTools, Widen, Narrow, Set };
   struct Step {
     Do what;
     bool library;           // the sidebar drawn after it
     RightPanel right;       // the Tools panel's page after it (none: not drawn)
+    const char* set = "";   // Set: the ui.set request
   };
   struct Case {
     const char* name;
@@ -494,6 +498,34 @@ TEST(WorkspaceSurface, ASidePanelWithoutRoomGivesWayToTheLastOpened) {
       {"both open on a photo", ViewMode::detail, true, RightPanel::masking, {{Narrow, false, RightPanel::masking}}},
       {"both open in the grid", ViewMode::photoGrid, true, RightPanel::masking, {{Narrow, true, RightPanel::none},
                                                                                   {Widen, true, RightPanel::masking}}},
+      // Over the channel: the panel shown closed, the one given way comes
+      // back, unless the same request closes it too.
+      {"the sidebar closed over the channel",
+       ViewMode::detail,
+       false,
+       RightPanel::edit,
+       {{OpenLibrary, true, RightPanel::none}, {Set, false, RightPanel::edit, R"({"leftPanel": false})"}}},
+      {"both closed over the channel, on a photo",
+       ViewMode::detail,
+       false,
+       RightPanel::edit,
+       {{OpenLibrary, true, RightPanel::none},
+        {Set, false, RightPanel::none, R"({"leftPanel": false, "right": "none"})"},
+        {Widen, false, RightPanel::none},
+        {OpenInfo, false, RightPanel::info}}},
+      {"both closed over the channel, in the People view",
+       ViewMode::people,
+       false,
+       RightPanel::edit,
+       {{OpenLibrary, true, RightPanel::none},
+        {Set, false, RightPanel::none, R"({"leftPanel": false, "right": "none"})"}}},
+      {"the sidebar given way and closed over the channel",
+       ViewMode::photoGrid,
+       true,
+       RightPanel::none,
+       {{OpenInfo, false, RightPanel::info},
+        {Set, false, RightPanel::none, R"({"leftPanel": false, "right": "none"})"},
+        {Widen, false, RightPanel::none}}},
   };
   for (const Case& c : cases) {
     OmbrevalisApp app;
@@ -519,6 +551,12 @@ TEST(WorkspaceSurface, ASidePanelWithoutRoomGivesWayToTheLastOpened) {
         case CloseTools: app.state.right = RightPanel::none; break;
         case Widen: h.set_size(gui::vec2(1400, 720)); break;
         case Narrow: h.set_size(gui::vec2(340, 720)); break;
+        case Set: {
+          const control::Handled r = control::handle(app, h.ctx(), "ui.set", args_of(step.set));
+          ASSERT_TRUE(r.reply()) << step.set;
+          EXPECT_EQ(r.reply()->find("error"), nullptr) << json::to_text(*r.reply());
+          break;
+        }
       }
       h.run();
       h.run();

@@ -127,15 +127,29 @@ void controls(const OmbrevalisApp& app, gui::Ui& ui, MergeDialog& d, const theme
     static const std::pair<std::string_view, std::string_view> kLevels[] = {
         {"none", "None"}, {"low", "Low"}, {"medium", "Med"}, {"high", "High"}};
     // On as many rows as the column needs: each level's name shows whole.
-    ui.horizontal_wrapped([&](gui::Ui& row) {
-      row.style_mut().spacing.item_spacing.x = 4;
-      for (std::size_t i = 0; i < std::size(kLevels); ++i) {
-        const auto& [value, label] = kLevels[i];
-        if (widgets::text_button(row, "mergeDeghost-" + std::to_string(i), label, d.deghost == value).is_clicked()) {
-          d.deghost = std::string(value);
-        }
+    // The rows are counted out against the column's own edge (a label
+    // wider than the column does not widen them).
+    constexpr float kGap = 4;
+    const float room = ui.max_rect().max.x - ui.cursor().x;
+    std::size_t from = 0;
+    while (from < std::size(kLevels)) {
+      std::size_t to = from + 1;
+      float used = widgets::text_button_width(ui.ctx(), kLevels[from].second);
+      while (to < std::size(kLevels) && used + kGap + widgets::text_button_width(ui.ctx(), kLevels[to].second) <= room) {
+        used += kGap + widgets::text_button_width(ui.ctx(), kLevels[to].second);
+        ++to;
       }
-    });
+      ui.horizontal([&](gui::Ui& row) {
+        row.style_mut().spacing.item_spacing.x = kGap;
+        for (std::size_t i = from; i < to; ++i) {
+          const auto& [value, label] = kLevels[i];
+          if (widgets::text_button(row, "mergeDeghost-" + std::to_string(i), label, d.deghost == value).is_clicked()) {
+            d.deghost = std::string(value);
+          }
+        }
+      });
+      from = to;
+    }
     if (hdr) {
       ui.add_enabled_ui(d.deghost != "none",
                         [&](gui::Ui& u) { checkbox(u, "check:mergeOverlay", d.show_overlay, "Show Deghost Overlay"); });
@@ -193,8 +207,13 @@ void body(const OmbrevalisApp& app, gui::Ui& ui, MergeDialog& dialog) {
     preview_area(app, left, dialog, t, kPreviewWidth);
     row.advance_cursor_after_rect(left.min_rect());
     row.add_space(kColumnGap);
-    gui::Ui right = row.child_ui(gui::Rect::from_min_size(row.cursor(), gui::vec2(kColumnWidth, space.y)),
+    // The column takes what the dialog leaves beside the preview, so that
+    // its rows (the deghost levels) wrap inside the dialog, not past it.
+    const float column = std::min(kColumnWidth, space.x - kPreviewWidth - kColumnGap);
+    gui::Ui right = row.child_ui(gui::Rect::from_min_size(row.cursor(), gui::vec2(column, space.y)),
                                  gui::Layout::top_down());
+    // The dialog does not widen for it: nothing reaches past the column.
+    right.set_slack(0);
     controls(app, right, dialog, t);
     row.advance_cursor_after_rect(right.min_rect());
   });

@@ -20,6 +20,7 @@
 #include "ui/dialogs/merge/dialog.hpp"
 #include "ui/dialogs/merge/state.hpp"
 #include "ui/dialogs/merge/texts.hpp"
+#include "ui/i18n/i18n.hpp"
 
 namespace ui::dialogs::merge {
 namespace {
@@ -219,6 +220,34 @@ TEST(MergeBody, ControlsFollowTheCommand) {
   h.run();
   EXPECT_GT(d.boundary_warp, 0.0);
   EXPECT_EQ(d.boundary_warp, std::round(d.boundary_warp));
+}
+
+TEST(MergeBody, TheDeghostLevelsStayInsideABodyNarrowerThanBothColumns) {
+  // The dialog's body in a wide window is a few points narrower than the
+  // preview, the gap and the whole column: each level's button lies inside
+  // it (on another row where the row is full), in every language.
+  OmbrevalisApp app;
+  MergeDialog d = MergeDialog::for_command("merge.hdr");
+  for (const float width : {744.0f, 900.0f}) {
+    gui::testing::HarnessOptions size;
+    size.size = gui::vec2(width, 700);
+    testing::Harness h(size, [&](gui::Ui& ui) { body(app, ui, d); });
+    for (const Locale l : i18n::ALL_LOCALES) {
+      i18n::set_language(l);
+      h.run();
+      const std::string at = std::string(i18n::tag(l)) + " at " + std::to_string(width);
+      // The column starts where Auto Align does, and has what the body
+      // leaves beside the preview.
+      const float left = h.rect("check:mergeAlign").min.x;
+      const float column = std::min(kColumnWidth, width - kPreviewWidth - kColumnGap);
+      for (int i = 0; i < 4; ++i) {
+        const gui::Rect r = h.rect("button:mergeDeghost-" + std::to_string(i));
+        EXPECT_LE(r.max.x, left + column + 0.5f) << at << ", level " << i;
+        EXPECT_GE(r.min.x, left - 0.5f) << at << ", level " << i;
+      }
+    }
+  }
+  i18n::set_language(Locale::En);
 }
 
 // A worker that reports, then waits to be let go (or stopped) and answers

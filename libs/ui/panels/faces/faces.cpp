@@ -219,7 +219,8 @@ gui::Response button(gui::Ui& ui, std::string_view id, std::string_view label, b
                                           enabled || cut ? gui::Sense::click() : gui::Sense::hover());
   r.widget_info(gui::Role::Button, std::string(label), std::nullopt, false);
   if (cut) gui::on_hover_text(r, std::string(label));
-  widgets::register_widget(ui.ctx(), std::string(id), rect);
+  // What shows of it: in a scrolled list, the part above the bottom bar.
+  widgets::register_widget(ui.ctx(), std::string(id), rect.intersect(ui.clip_rect()));
   if (ui.is_visible()) {
     const gui::Color32 fill = enabled && r.hovered ? t.control_hover : t.control;
     ui.painter().rect(rect, gui::CornerRadius::same(4), fill, gui::Stroke{1, t.border_strong});

@@ -11,12 +11,14 @@
 #include "engine/cmd/face_detect/face_detect.hpp"
 #include "engine/session/session.hpp"
 #include "gui/context.hpp"
+#include "gui/harness.hpp"
 #include "json/json.hpp"
 #include "meta/region.hpp"
 #include "ui/app/app.hpp"
 #include "ui/app/tasks.hpp"
 #include "ui/i18n/i18n.hpp"
 #include "ui/panels/faces/people.hpp"
+#include "ui/widgets/widgets.hpp"
 
 namespace ui::panels::faces {
 namespace {
@@ -243,6 +245,31 @@ TEST(FacePanels, TextsPromiseOnlyWhatCanHappen) {
   EXPECT_EQ(tr("Recognise faces (experimental)"), "Personen erkennen (experimentell)");
   EXPECT_EQ(tr("Detect Faces"), "Gesichter finden");
   i18n::set_language(i18n::Locale::En);
+}
+
+// A button is listed where it shows: partly scrolled out of its list
+// (under the bottom bar), only its part inside; wholly out, nothing of it.
+TEST(FacePanels, AButtonIsListedWhereItShows) {
+  struct Case {
+    float top;  // the button's top; the list shows y 0 to 100
+    float listed_height;
+  };
+  for (const Case c : {Case{10, 24}, Case{90, 10}, Case{120, 0}}) {
+    gui::Rect listed(gui::pos2(0, 0), gui::pos2(0, -1));
+    gui::testing::Harness h(gui::testing::HarnessOptions{}, [&](gui::Ui& ui) {
+      ui.set_clip_rect(gui::Rect(gui::pos2(0, 0), gui::pos2(400, 100)));
+      ui.allocate_ui_at_rect(gui::Rect(gui::pos2(20, c.top), gui::pos2(150, c.top + 24)), [&](gui::Ui& in) {
+        (void)button(in, "unnamed:selectAll", "Select all");
+      });
+      for (const auto& [id, rect] : widgets::take_registry(ui.ctx()))
+        if (id == "unnamed:selectAll") listed = rect;
+    });
+    h.step();
+    h.step();
+    EXPECT_EQ(listed.min.y, c.top) << c.top;
+    EXPECT_EQ(std::max(listed.height(), 0.0f), c.listed_height) << c.top;
+    EXPECT_LE(listed.max.y, std::max(100.0f, listed.min.y)) << c.top;
+  }
 }
 
 }  // namespace

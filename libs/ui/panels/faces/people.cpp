@@ -79,12 +79,11 @@ struct CardTexts {
     const catalog::query::Person& who = (*people)[at];
     const gui::Color32 white = gui::Color32::from_rgb(255, 255, 255);
     e.badge = widgets::one_line(ctx, people::badge(who.count), gui::FontId::proportional(11.5f), white, 1e6f);
-    // The name, cut to the card as fit cuts it (measured as fit measures).
-    const bool fits = widgets::one_line(ctx, who.name, gui::FontId::proportional(13), white, 1e6f)->size().x <= card;
-    e.name = ctx.layout(fits ? who.name : people::fit(ctx, who.name, card, 13), theme::Tokens::semibold(13), text,
-                        INFINITY);
-    e.line = ctx.layout(people::fit(ctx, people::photo_line(language, who.count), card, 12), gui::FontId::proportional(12),
-                        muted, INFINITY);
+    // The name and the count, drawn 2 points in, cut with "…" to the card
+    // in the fonts they are drawn in.
+    e.name = widgets::one_line(ctx, who.name, theme::Tokens::semibold(13), text, card - 2);
+    e.line = widgets::one_line(ctx, people::photo_line(language, who.count), gui::FontId::proportional(12), muted,
+                               card - 2);
     return e;
   }
   gui::Id id(std::size_t at) {
@@ -133,7 +132,7 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   const double now = ui.ctx().input().time;
   const float scale = ui.ctx().pixels_per_point();
-  const Layout size = layout(app.state.thumbSize);
+  const Layout wanted = layout(app.state.thumbSize);
   const auto everyone = app.caches.people(app.session.catalog, app.session.filter);
   const auto& people = *everyone;
 
@@ -180,6 +179,9 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
   std::size_t drawn = 0;
   gui::ScrollArea::vertical().id_salt("people-grid").show(ui, [&](gui::Ui& grid) {
     const float a = grid.available_width();
+    // A view narrower than one card and its margins draws its cards and
+    // tiles at the width it has, their names cut to it.
+    const Layout size{std::min(wanted.card, std::max(a - 40, 1.0f)), std::min(wanted.face, std::max(a - 40, 1.0f))};
     const std::size_t cols = columns(a, size.card), face_cols = columns(a, size.face);
     const std::size_t rows = (people.size() + cols - 1) / cols;
     const std::size_t face_rows = (list->faces.size() + face_cols - 1) / face_cols;
@@ -214,9 +216,10 @@ void show(OmbrevalisApp& app, gui::Ui& ui) {
         const catalog::query::Person& who = people[at];
         const float x0 = left + 20 + static_cast<float>(c) * (size.card + 14);
         const float y0 = top + 20 + static_cast<float>(r) * (size.card + 40);
-        const gui::Rect card(gui::pos2(x0, y0), gui::pos2(x0 + size.card, y0 + size.card + 26));
+        // The card holds its picture, its name and its count.
+        const gui::Rect card(gui::pos2(x0, y0), gui::pos2(x0 + size.card, y0 + size.card + 39));
         gui::Response res = grid.interact(card, ids.id(at), gui::Sense::click());
-        widgets::register_widget(grid.ctx(), "person:" + who.name, card);
+        widgets::register_widget(grid.ctx(), "person:" + who.name, card.intersect(grid.clip_rect()));
         const gui::Rect square(card.min, gui::pos2(x0 + size.card, y0 + size.card));
         p.rect_filled(square, gui::CornerRadius::same(3), t.cell_raised);
         const geom::Rect shown = app.session.face_view(who.cover, who.face);

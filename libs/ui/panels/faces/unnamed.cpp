@@ -117,13 +117,21 @@ void section_header(OmbrevalisApp& app, gui::Ui& ui, const Unnamed& list, float 
   const theme::Tokens t = theme::Tokens::get_or_charcoal(ui.ctx());
   faces::FaceUi& f = app.faces;
   const gui::Painter p = ui.painter();
-  p.text(gui::pos2(left, y), gui::Align2::left_center(), faces::tr("Unnamed faces"), theme::Tokens::semibold(15), t.text);
+  const float width = std::max(right - left, 1.0f);
   const std::string count = list.faces.size() < list.total
                                 ? i18n::fill(i18n::tr("{} of {}"),
                                              {std::to_string(list.faces.size()), std::to_string(list.total)})
                                 : std::to_string(list.total);
-  const gui::Rect shown =
-      p.text(gui::pos2(right, y), gui::Align2::right_center(), count, gui::FontId::proportional(13), t.text_muted);
+  // The title is cut with "…" where it would run into the count; where
+  // that leaves too little of it, the count goes to the help's row.
+  const auto count_g = widgets::one_line(ui.ctx(), count, gui::FontId::proportional(13), t.text_muted, 1e6f);
+  const bool count_below = width - count_g->size().x - 12 < 60;
+  const gui::Rect shown = gui::Rect::from_min_size(
+      gui::pos2(right - count_g->size().x, (count_below ? y + 24 : y) - count_g->size().y / 2), count_g->size());
+  p.galley(shown.min, count_g, t.text_muted);
+  const auto title = widgets::one_line(ui.ctx(), faces::tr("Unnamed faces"), theme::Tokens::semibold(15), t.text,
+                                       count_below ? width : shown.min.x - 12 - left);
+  p.galley(gui::pos2(left, y - title->size().y / 2), title, t.text);
   // A new list being arranged: the last one stays, with a quiet note.
   if (f.unnamed_updating) {
     const gui::Rect note = p.text(gui::pos2(shown.min.x - 12, y), gui::Align2::right_center(), faces::tr("Updating…"),
@@ -144,11 +152,26 @@ void section_header(OmbrevalisApp& app, gui::Ui& ui, const Unnamed& list, float 
         "Faces that look alike are next to each other. Click to select, Shift-click for a range, then type a name.");
   else
     help = faces::tr("Click faces to select them, Shift-click for a range, then type a name.");
-  p.text(gui::pos2(left, y + 24), gui::Align2::left_center(), help, gui::FontId::proportional(12), t.text_muted);
-  if (!list.faces.empty()) {
+  // Select all goes beside the help where both fit, else under it; the
+  // help is cut with "…" to the row it has.
+  constexpr float kButton = 130;
+  const bool select = !list.faces.empty();
+  const auto whole = widgets::one_line(ui.ctx(), help, gui::FontId::proportional(12), t.text_muted, 1e6f);
+  const bool beside = !select || whole->size().x + kButton + 10 <= width;
+  const float help_room = (select && beside ? width - kButton - 10 : width) -
+                          (count_below ? count_g->size().x + 12 : 0.0f);
+  // Too little room left beside the count for a readable start of it,
+  // the help is left out.
+  if (help_room >= 48) {
+    const auto help_g = widgets::one_line(ui.ctx(), help, gui::FontId::proportional(12), t.text_muted, help_room);
+    p.galley(gui::pos2(left, y + 24 - help_g->size().y / 2), help_g, t.text_muted);
+  }
+  if (select) {
     const bool all = f.selection.size() == list.faces.size();
     bool clicked = false;
-    ui.allocate_ui_at_rect(gui::Rect(gui::pos2(right - 130, y + 12), gui::pos2(right, y + 34)), [&](gui::Ui& in) {
+    const gui::Rect at = beside ? gui::Rect(gui::pos2(right - kButton, y + 12), gui::pos2(right, y + 34))
+                                : gui::Rect(gui::pos2(left, y + 32), gui::pos2(left + std::min(kButton, width), y + 54));
+    ui.allocate_ui_at_rect(at, [&](gui::Ui& in) {
       clicked = faces::button(in, "unnamed:selectAll", faces::tr(all ? "Select none" : "Select all")).is_clicked();
     });
     if (clicked) {
@@ -174,7 +197,8 @@ void tile(OmbrevalisApp& app, gui::Ui& ui, const Unnamed& list, std::size_t at, 
   const bool selected = f.selection.contains({face.photo, face.index});
   const std::string key = std::to_string(face.photo) + ":" + std::to_string(face.index);
   gui::Response r = ui.interact(rect, gui::Id("unnamed-face").with(face.photo).with(face.index), gui::Sense::click());
-  widgets::register_widget(ui.ctx(), "unnamed-face:" + key, rect);
+  // What the grid shows of it (the rows scroll under the bottom bar).
+  widgets::register_widget(ui.ctx(), "unnamed-face:" + key, rect.intersect(ui.clip_rect()));
   std::optional<gui::Response> strip;
   const gui::Rect strip_rect(gui::pos2(rect.min.x, rect.max.y - 20), rect.max);
   if (face.suggestion) {
