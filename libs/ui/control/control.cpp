@@ -431,10 +431,13 @@ json::Value set_state(OmbrevalisApp& app, gui::Context& ctx, const json::Value& 
   next.languageChosen = app.state.languageChosen || (patch.is_object() && patch.find("language"));
   next.dialog = std::move(app.state.dialog);
   next.toast = std::move(app.state.toast);
+  // Panels that gave way for want of room still come back, unless the
+  // request closes them.
+  next.roomless = std::move(app.state.roomless);
   const std::optional<docking::Workspace> previous = app.state.docking;
   app.state = std::move(next);
   docking::cancel_replaced_gesture(app, previous);
-  docking::keep_closed(ctx, args);
+  docking::keep_closed(app.state, args);
   i18n::set_language(app.state.language);
   ctx.request_repaint();
   auto out = app.state.to_value();

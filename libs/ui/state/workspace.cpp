@@ -242,7 +242,7 @@ SideRoom& side_room(gui::Context& ctx) { return ctx.data().get_or_default<SideRo
 
 gui::Id surface_id() { return gui::Id("ombrevalis-docking"); }
 
-void keep_closed(gui::Context& ctx, const json::Value& request) {
+void keep_closed(UiState& state, const json::Value& request) {
   if (!request.is_object()) return;
   const auto is_false = [&](std::string_view key) {
     const json::Value* v = request.find(key);
@@ -251,7 +251,7 @@ void keep_closed(gui::Context& ctx, const json::Value& request) {
   const json::Value* right = request.find("right");
   const bool closed[] = {false, is_false("leftPanel"), right && right->if_string() && *right->if_string() == "none",
                          is_false("presets")};
-  std::erase_if(side_room(ctx).given_way, [&](const auto& g) { return closed[static_cast<std::size_t>(g.first)]; });
+  std::erase_if(state.roomless, [&](const auto& g) { return closed[static_cast<std::size_t>(g.first)]; });
 }
 
 Workspace fitted_default(const UiState& state) {

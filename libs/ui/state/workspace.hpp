@@ -39,7 +39,7 @@ void cancel_replaced_gesture(OmbrevalisApp& app, const std::optional<Workspace>&
 // keep_closed: the side panels `request` (a ui.set) closes ("leftPanel":
 // false, "right": "none", "presets": false) stay closed: one that had given
 // way for want of room no longer comes back when room is found.
-void keep_closed(gui::Context& ctx, const json::Value& request);
+void keep_closed(state::UiState& state, const json::Value& request);
 
 // command_impl: ui.dock (reset false) and ui.dock.reset (reset true); the
 // reply {"docking": workspace} or an error text, the state unchanged then.
