@@ -1,9 +1,6 @@
 #include "catalog/store.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -36,62 +33,6 @@ TEST(Store, ReadAndTruncateOfMissingFiles) {
   ASSERT_TRUE(store.truncate("catalog.log", 0));
   EXPECT_TRUE(names(dir.path()).empty());
   EXPECT_EQ(store.describe(), dir.path().string());
-}
-
-// A FIFO or a device in a library file's place (another user of a shared
-// folder made it, or a symlink to one): every read refuses it at once, and
-// never waits for a writer nor reads without end.
-TEST(Store, AFifoOrADeviceInAFilesPlaceIsRefusedUnread) {
-  const struct {
-    const char* what;
-    bool fifo;
-  } cases[] = {{"a symlink to /dev/null", false}, {"a FIFO", true}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    const fs::path path = dir.path() / "catalog.snap";
-    if (c.fifo) {
-      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    } else {
-      fs::create_symlink("/dev/null", path);
-    }
-    store::FsStore store(dir.path());
-    // read_one: whether `read` read something there.
-    auto read_one = [&](const std::function<bool()>& read) {
-      std::atomic<bool> let_go{false};
-      std::jthread valve;
-      if (c.fifo) {
-        // Were the FIFO opened to be read, this writer lets the read end
-        // (with nothing) rather than wait for ever.
-        valve = std::jthread([path, &let_go] {
-          const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-          if (fd >= 0) ::close(fd);
-          let_go = true;
-        });
-      }
-      const bool got = read();
-      // Lets the writer go, whatever happened: a reader of the test's own
-      // until its open is through.
-      while (c.fifo && !let_go) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        std::this_thread::yield();
-        if (fd >= 0) ::close(fd);
-      }
-      return got;
-    };
-    EXPECT_FALSE(read_one([&] {
-      auto r = store.read("catalog.snap");
-      return r && r->has_value();
-    })) << "read as a file";
-    EXPECT_FALSE(read_one([&] {
-      auto r = store.read_text("catalog.snap");
-      return r && r->has_value();
-    })) << "read as a text";
-    EXPECT_FALSE(read_one([&] {
-      auto r = store.peek("catalog.snap", 4096);
-      return r && r->has_value();
-    })) << "peeked at";
-  }
 }
 
 // Whole texts, small ones read and large ones mapped, hold the file's bytes;

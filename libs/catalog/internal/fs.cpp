@@ -48,24 +48,12 @@ File::~File() {
 
 IoResult<File> File::open(const fs::path& path, int flags, mode_t mode) {
   if (int e = hook_before(FsStep::open, path)) return fail(e);
-  // A file opened to be read is a library's own: a FIFO or a device in its
-  // place (another user of a shared folder may make one) would wait for a
-  // writer or never end, so it is opened without waiting and refused.
-  const bool reading = (flags & O_ACCMODE) == O_RDONLY && (flags & O_DIRECTORY) == 0;
   int fd;
   do {
-    fd = ::open(path.c_str(), flags | O_CLOEXEC | (reading ? O_NONBLOCK : 0), mode);
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(errno);
-  File file(fd, path);
-  if (reading) {
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) return fail(errno);
-    if (S_ISDIR(st.st_mode)) return fail(EISDIR);
-    if (!S_ISREG(st.st_mode)) return std::unexpected(IoError(IoError::Kind::other, "Not a regular file"));
-    if ((flags & O_NONBLOCK) == 0) (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  }
-  return file;
+  return File(fd, path);
 }
 
 IoResult<File> File::open_at(int dir, const fs::path& path, int flags, mode_t mode) {
