@@ -63,6 +63,7 @@ is set (OMBREVALIS_NARROW_SHOTS=all keeps one of every view). Exit status 77
 """
 
 import ctypes
+import json
 import os
 import random
 import subprocess
@@ -603,6 +604,26 @@ class Walk:
         base.no_toast(c)
 
 
+def setup_messages():
+    """The People view's setup messages in each language, from the
+    catalogs."""
+    english = ("Face recognition needs a model to suggest names: a one-time download, in Settings.",
+               "Face recognition needs a model to suggest names: add a model file in Settings.",
+               "Face recognition is off. Turn it on to get name suggestions and see look-alike faces together.")
+    out = {"en": english}
+    folder = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "libs", "ui", "i18n")
+    for tag in LANGUAGES:
+        path = os.path.join(folder, tag + ".json")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                catalog = json.load(f)
+            out[tag] = tuple(catalog.get(e, e) for e in english)
+    return out
+
+
+SETUP_MESSAGES = setup_messages()
+
+
 def before_setup(c, workdir, tag, found):
     """Settings > Faces and the People view as a newcomer finds them: no
     face model installed, no one named, no face found (its setup button,
@@ -626,6 +647,9 @@ def before_setup(c, workdir, tag, found):
     def empty(widgets, texts):
         ids = [w["id"] for w in widgets]
         out = [] if "faces:setup" in ids else ["no setup button among %r" % ids]
+        # What a newcomer is asked to do is read whole, never cut.
+        out += ["the setup message is cut: %r" % t["text"] for t in texts
+                if t["text"].endswith("\u2026") and any(m.startswith(t["text"][:-1]) for m in SETUP_MESSAGES.get(tag, ()))]
         return out + ["a card %s before anyone is named" % i for i in ids if i.startswith("person:")]
 
     walk.measure("the People view, before any setup", also=empty, shot=True)

@@ -12,6 +12,7 @@
 
 #include "base/budget.hpp"
 #include "base/buffers.hpp"
+#include "base/ledger.hpp"
 #include "base/pool.hpp"
 #include "catalog/catalog.hpp"
 #include "engine/files/regular.hpp"
@@ -237,6 +238,15 @@ std::expected<Exported, std::string> PreparedExport::run() && {
   if (auto* hook = std::get_if<RunHook>(&self.plan)) return (*hook)(self.file_name);
   if (auto* copy = std::get_if<OriginalCopy>(&self.plan)) {
     auto read = regular::read_photo_reserved(copy->path);
+    if (!read && !copy->dng) {
+      // A copy of the original decodes nothing: one larger than the whole
+      // memory budget is still copied, as the file it is.
+      if (auto file = regular::open_photo(copy->path); file && file->size() > base::ledger::budget()) {
+        auto all = file->read_all();
+        if (!all) return std::unexpected(all.error());
+        read = regular::PhotoBytes(std::move(*all));
+      }
+    }
     if (!read) return std::unexpected(read.error());
     std::vector<std::uint8_t>* bytes = &read->bytes;
     Exported e;

@@ -206,7 +206,7 @@ TEST(LoadPeaks, FilesReadWholeShareTheBudgetWithTheirDecodes) {
 // work that leaves less room than the file takes, it waits for the room
 // (the heap never holds the file beside the other work), then completes
 // or refuses with its reason; a file larger than the budget is refused as
-// too large, unread.
+// too large, unread (a copy of the original is made all the same).
 TEST(LoadPeaks, EveryRoadReadingAPhotoWholeReservesItsBytes) {
   ASSERT_TRUE(base::heap_meter::counts_malloc());
   base::testing::TempDir dir;
@@ -246,11 +246,14 @@ TEST(LoadPeaks, EveryRoadReadingAPhotoWholeReservesItsBytes) {
           << "the file's bytes were held beside the other work (" << reason << ")";
       EXPECT_EQ(ledger::ledger().reserved, 0u);
     }
-    // A file larger than the whole budget.
+    // A file larger than the whole budget: refused, but for a copy of the
+    // original, which decodes nothing and is still made.
     {
       const BudgetScope scope(file - 1);
       const std::string reason = road.run(path);
-      if (std::string(road.name) != "embedded preview") {
+      if (std::string(road.name) == "export of the original") {
+        EXPECT_EQ(reason, "");
+      } else if (std::string(road.name) != "embedded preview") {
         EXPECT_EQ(reason, path + ": image too large");
       }
       EXPECT_EQ(ledger::ledger().reserved, 0u);

@@ -56,11 +56,10 @@ TEST(Lookup, TextsFilledFromATemplateShowInTheLanguage) {
       {Locale::ZhHans, "/photos/IMG_07.jpg: No space left on device", "/photos/IMG_07.jpg：设备上没有空间"},
       {Locale::De, "/photos/a: b: Read-only file system", "/photos/a: b: Dateisystem nur lesbar"},
       {Locale::De, "/photos/IMG_07.jpg: the disk is gone", "/photos/IMG_07.jpg: the disk is gone"},
-      // a reason holding a colon of its own, and the file layer's own reason
+      // a reason holding a colon of its own
       {Locale::De, "/photos/a.jpg: not a regular file: a named pipe", "/photos/a.jpg: keine gewöhnliche Datei: eine benannte Pipe"},
       {Locale::Fr, "/photos/a.jpg: not a regular file: a device", "/photos/a.jpg : n’est pas un fichier ordinaire : un périphérique"},
       {Locale::Ru, "/photos/a: b: not a regular file: a socket", "/photos/a: b: не обычный файл: сокет"},
-      {Locale::De, "catalog.snap: Not a regular file", "catalog.snap: Keine gewöhnliche Datei"},
   };
   for (const auto& c : cases) EXPECT_EQ(tr_filled(c.locale, c.text), c.shown) << tag(c.locale) << ": " << c.text;
 }

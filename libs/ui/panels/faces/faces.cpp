@@ -278,14 +278,22 @@ void setup_banner(OmbrevalisApp& app, gui::Ui& ui) {
   gui::Frame frame;
   frame.inner_margin = gui::Margin{12, 12, 6, 6};
   frame.show(ui, [&](gui::Ui& in) {
-    in.horizontal_wrapped([&](gui::Ui& row) {
+    const gui::FontId font = gui::FontId::proportional(12.5f);
+    const auto body = [&](gui::Ui& at) {
       gui::widgets::LabelOptions o;
       o.color = t.text_muted;
       o.wrap = true;
-      o.font = gui::FontId::proportional(12.5f);
-      gui::widgets::label(row, message, o);
-      clicked = button(row, "faces:setup", label).is_clicked();
-    });
+      o.font = font;
+      gui::widgets::label(at, message, o);
+      clicked = button(at, "faces:setup", label).is_clicked();
+    };
+    // The message and its button side by side where both fit; otherwise
+    // the message wraps whole above the button, as a newcomer must read it.
+    const float across = widgets::one_line(in.ctx(), message, font, t.text_muted, 1e6f)->size().x +
+                         widgets::one_line(in.ctx(), label, theme::Tokens::semibold(11.5f), t.text_strong, 1e6f)->size().x +
+                         18 + 8;
+    if (across <= in.room_across()) in.horizontal_wrapped(body);
+    else body(in);
   });
   if (clicked) take_step(app, ui, step);
 }
