@@ -452,6 +452,20 @@ class WatchedStore final : public catalog::store::Store {
   std::shared_ptr<Writes> writes_;
 };
 
+// with_red_dot_detector: the session of `f` on the file system, with the
+// released detector's name and manifest over a detector that finds a face
+// on every red dot.
+void with_red_dot_detector(Files& f) {
+  const fs::path models = f.dir / "models" / "yunet-2023mar";
+  fs::create_directories(models);
+  const std::string detector = faces::testing::red_dot_detector();
+  base::testing::write_file(models / "model.onnx", detector);
+  base::testing::write_file(models / "face-model.json",
+                            faces::manifest::to_text(faces::testing::pinned_to(faces::known::yunet(), detector)));
+  f.app.session.face_model_dir = (f.dir / "models").string();
+  f.app.session.with_fs();
+}
+
 // Detect Faces from the window stores each photo's faces as it comes, and
 // no frame writes them or waits for the disk's sync of them: while the
 // first record's write is held on its thread, the run goes on to its end,
@@ -461,14 +475,7 @@ class WatchedStore final : public catalog::store::Store {
 TEST(Jobs, DetectFacesWritesThePhotosRecordsOffTheWindowsThread) {
   Files f;
   namespace detect_testing = engine::cmd::face_detect::testing;
-  const fs::path models = f.dir / "models" / "yunet-2023mar";
-  fs::create_directories(models);
-  const std::string detector = faces::testing::red_dot_detector();
-  base::testing::write_file(models / "model.onnx", detector);
-  base::testing::write_file(models / "face-model.json",
-                            faces::manifest::to_text(faces::testing::pinned_to(faces::known::yunet(), detector)));
-  f.app.session.face_model_dir = (f.dir / "models").string();
-  f.app.session.with_fs();
+  with_red_dot_detector(f);
   auto writes = std::make_shared<Writes>();
   auto stores = engine::library::LibraryStores::create(f.dir / "library");
   ASSERT_TRUE(stores);
@@ -559,14 +566,7 @@ TEST(Jobs, AnEditOrUndoWhileDetectFacesEndsIsNotMergedIntoIt) {
     SCOPED_TRACE(undoes ? "an undo" : "a rating");
     Files f;
     namespace detect_testing = engine::cmd::face_detect::testing;
-    const fs::path models = f.dir / "models" / "yunet-2023mar";
-    fs::create_directories(models);
-    const std::string detector = faces::testing::red_dot_detector();
-    base::testing::write_file(models / "model.onnx", detector);
-    base::testing::write_file(models / "face-model.json",
-                              faces::manifest::to_text(faces::testing::pinned_to(faces::known::yunet(), detector)));
-    f.app.session.face_model_dir = (f.dir / "models").string();
-    f.app.session.with_fs();
+    with_red_dot_detector(f);
     ASSERT_TRUE(f.app.session.open_library(f.dir / "library", false));
     json::Array ids;
     for (int k = 0; k < 2; ++k) {
