@@ -19,6 +19,7 @@ none is refused as unknown.
 import argparse
 import glob
 import re
+import shlex
 import os
 import shutil
 import signal
@@ -97,21 +98,39 @@ STUBS["dpkg-query"] = "echo 'install ok installed'\n"
 PLACEHOLDERS = {"PORT": "0", "STEP": "suites", "SECONDS": "1"}
 
 
+# Commands a usage may show with options of their own.
+OTHER_COMMANDS = r"[\w./-]+\.(?:sh|py)|\.ci/run|\b(?:ombrevalis|ctest|cmake|ninja|git|taskset|python3|xvfb-run)\b"
+
+
 def named_options(name, usage):
     """The options a script's usage names as its own, each with the value
     it shows for it (None: it takes none): a value is a quoted example, a
     placeholder in capitals (one space after the option), or any word after
-    it on an example command line (one that starts with "bash "); an option
-    in a line that names another command first (scripts/peers.sh
-    --libraries) is that command's."""
+    it on an example command line (one that starts with "bash "). An
+    option in a line that names another command first (scripts/peers.sh
+    --libraries, ctest --test-dir) is that command's, and so is every word
+    of an example line after the first that is neither an option nor its
+    value (bash scripts/under-load.sh ctest --test-dir build)."""
     found = {}
     for line in usage.splitlines():
         example = line.lstrip().startswith("bash ")
+        if example and name in line:
+            # The script's own words end at the first that is neither an
+            # option nor the value after one.
+            words, own, after_option = shlex.split(line[line.index(name) + len(name):], posix=False), [], False
+            for w in words:
+                if w.startswith("-") or after_option:
+                    own.append(w)
+                    after_option = w.startswith("--")
+                elif w.startswith("[") or w.isupper():
+                    continue
+                else:
+                    break
+            line = "bash " + name + " " + " ".join(own)
         for m in re.finditer(r"(?<![\w-])(--[a-z][a-z0-9-]*)(?:[ =](\"[^\"]*\"|[^\s\[\]();,-][^\s\[\]();,]*))?", line):
             option, value = m.group(1), m.group(2)
             before = line[:m.start()]
-            others = [c for c in re.findall(r"[\w./-]+\.(?:sh|py)|\bombrevalis\b|\.ci/run", before)
-                      if os.path.basename(c) != name]
+            others = [c for c in re.findall(OTHER_COMMANDS, before) if os.path.basename(c) != name]
             if option == "--help" or others:
                 continue
             if value:
