@@ -770,6 +770,49 @@ TEST(MergeFiling, AutomaticToneIsMeasuredWithTheJob) {
   EXPECT_EQ(*redone->find("exposure")->number(), filed_exposure);
 }
 
+// A merge whose automatic settings step cannot read the merged photo (here
+// the loader refuses the DNG as the memory budget refuses an 8000 x 8000
+// one): the photo is filed without automatic tone, in one undo step, and
+// the answer says so in the loader's words, never as invalid parameters of
+// a command the user did not call; by command and through the dialog's
+// road alike.
+TEST(MergeFiling, AnAutomaticStepThatCannotReadThePhotoLeavesItFiledAndSaysSo) {
+  const std::string refusal = "limit exceeded: image too large: 8000\u00d78000";
+  for (const bool dialog : {false, true}) {
+    SCOPED_TRACE(dialog ? "the dialog's road" : "by command");
+    Bracket b;
+    const media::SharedFileLoader files = b.s.media.file_loader;
+    b.s.media.file_loader = std::make_shared<const media::FileLoader>(
+        [files, refusal](const std::string& path, std::uint64_t size) -> std::expected<media::LoadedFile, std::string> {
+          if (path.ends_with(".dng")) return std::unexpected(refusal);
+          return (*files)(path, size);
+        });
+    const std::size_t photos = b.s.catalog.photos().size();
+    std::expected<json::Value, EngineError> r = std::unexpected(EngineError::message_text(""));
+    if (dialog) {
+      auto job = plan_merge(b.s, *parse("merge.hdr", j("{}")), {P(1), P(2), P(3)}, false);
+      ASSERT_TRUE(job);
+      auto out = MergeJob::run(*job, kGoOn);
+      ASSERT_TRUE(out) << out.error();
+      auto filing = start_filing(b.s, *job);
+      ASSERT_TRUE(filing);
+      auto placed = filing->place(std::move(*out));
+      ASSERT_TRUE(placed) << placed.error().message();
+      r = commit_filing(b.s, std::move(*placed));
+    } else {
+      r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3]})"));
+    }
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->find("autoSettingsError")->as_string(), refusal);
+    const PhotoId made{*r->find("id")->unsigned_integer()};
+    ASSERT_NE(b.s.catalog.photo(made), nullptr);
+    EXPECT_TRUE(fs::exists(b.t / "IMG_1-HDR.dng"));
+    EXPECT_EQ(b.s.catalog.photos().size(), photos + 1);
+    EXPECT_EQ(b.s.undo.size(), 1u);
+    EXPECT_EQ(b.s.active(), made);
+  }
+}
+
 TEST(MergeCommands, ReadOnlyFolderLeavesTheCatalogAlone) {
   if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   Bracket b;

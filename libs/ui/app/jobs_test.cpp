@@ -262,6 +262,40 @@ TEST(Jobs, AMergePreviewByCommandRunsAsAJob) {
   EXPECT_EQ(base::testing::read_file(original), before);
 }
 
+// A merge by command whose automatic settings cannot read the merged photo
+// (the loader refuses the DNG, as the memory budget refuses an 8000 x 8000
+// one) is filed without them: the answer names the step and why, and the
+// window's toast says so beside the merge it added, and stays.
+TEST(Jobs, AMergeFiledWithoutItsAutomaticSettingsSaysSo) {
+  Files f;
+  const std::uint64_t a = f.imported("IMG_1.png", raster::Rgba8{40, 60, 80, 255});
+  const std::uint64_t b = f.imported("IMG_2.png", raster::Rgba8{160, 200, 240, 255});
+  ASSERT_TRUE(a && b);
+  const std::string refusal = "limit exceeded: image too large: 8000\u00d78000";
+  const engine::media::SharedFileLoader files = f.app.session.media.file_loader;
+  f.app.session.media.file_loader = std::make_shared<const engine::media::FileLoader>(
+      [files, refusal](const std::string& path,
+                       std::uint64_t size) -> std::expected<engine::media::LoadedFile, std::string> {
+        if (path.ends_with(".dng")) return std::unexpected(refusal);
+        return (*files)(path, size);
+      });
+  auto started =
+      f.app.run_typed("merge.hdr", xj(R"({"ids": [)" + std::to_string(a) + ", " + std::to_string(b) + R"(], "align": false})"));
+  ASSERT_TRUE(started) << started.error().message;
+  auto [tx, rx] = channel<json::Value>();
+  f.app.job_replies.emplace_back(*f.app.started_job, tx);
+  ASSERT_TRUE(tasks::wait_for(f.app, f.ctx, "Merging photos", 60s));
+  json::Value reply;
+  ASSERT_EQ(rx.recv_now(reply), Recv::value);
+  const json::Value* result = reply.find("result");
+  ASSERT_TRUE(result) << json::to_text(reply);
+  EXPECT_EQ(result->find("autoSettingsError")->as_string(), refusal);
+  EXPECT_EQ(f.app.session.catalog.photos().size(), 3u);
+  ASSERT_TRUE(f.app.state.toast);
+  EXPECT_EQ(f.app.state.toast->text, "HDR merge added \u00b7 Auto Settings were not applied: " + refusal);
+  EXPECT_EQ(f.app.state.toast->kind, state::ToastKind::warning);
+}
+
 TEST(Jobs, APreviewBuildWaitedForIsAnsweredWhenItEnds) {
   Files f;
   const std::uint64_t id = f.imported("IMG_8.png", raster::Rgba8{30, 160, 90, 255});

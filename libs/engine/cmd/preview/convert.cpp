@@ -359,7 +359,7 @@ std::expected<json::Value, EngineError> commit_dng(Session& s, const DngPlan& pl
     const std::size_t n = converted.size();
     const std::string label = steps::step_name(steps::kConvertToDng, {n});
     if (auto r = s.commit(label, catalog::Op(catalog::ops::Batch{std::move(ops)})); !r)
-      return std::unexpected(bad(kConvert, r.error().message()));
+      return std::unexpected(std::move(r.error()));
   }
   json::Object out;
   out.insert_or_assign("converted", std::move(converted));
@@ -411,7 +411,7 @@ R duplicate(Session& s, const json::Value& p) {
     const auto* file = std::get_if<catalog::model::FileSource>(&photo->source);
     if (file == nullptr) return std::unexpected(bad(kDuplicate, "a generated demo photo has no file to duplicate"));
     auto target = copy_beside(file->path);
-    if (!target) return std::unexpected(bad(kDuplicate, target.error()));
+    if (!target) return std::unexpected(EngineError::message_text(std::move(target.error())));
 
     catalog::model::Photo copy = *photo;
     copy.id = s.catalog.alloc_photo_id();

@@ -272,7 +272,7 @@ R smart(Session& s, const json::Value& p) {
 
   if (!background) {
     auto counts = smart_run(folder, std::move(items), custom, discard, nullptr, nullptr);
-    if (!counts) return std::unexpected(bad(kSmart, counts.error()));
+    if (!counts) return std::unexpected(EngineError::message_text(std::move(counts.error())));
     return counts->json();
   }
 

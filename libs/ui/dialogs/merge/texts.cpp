@@ -109,4 +109,22 @@ std::string toast_text(Locale locale, Outcome outcome, std::string_view command,
   return fill(i18n::tr(locale, "{} merge failed: {}"), {word, error});
 }
 
+std::string follow_up_line(Locale locale, const json::Value& info) {
+  const json::Value* why = info.find("autoSettingsError");
+  if (!why || !why->is_string()) return "";
+  return fill(i18n::tr(locale, "Auto Settings were not applied: {}"), {i18n::tr_filled(locale, why->as_string())});
+}
+
+FiledToast filed_toast(Locale locale, std::string_view command, const json::Value& info, const NameOf& name_of) {
+  const json::Value* existing = info.find("existing");
+  const Outcome outcome = existing && *existing == json::Value(true) ? Outcome::existing : Outcome::added;
+  FiledToast out{toast_text(locale, outcome, command, ""), false};
+  for (const std::string& line : {left_out_line(locale, command, info, name_of), follow_up_line(locale, info)}) {
+    if (line.empty()) continue;
+    out.text += " · " + line;
+    out.warns = true;
+  }
+  return out;
+}
+
 }  // namespace ui::dialogs::merge
