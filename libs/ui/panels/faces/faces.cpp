@@ -400,7 +400,7 @@ void settings_tab(OmbrevalisApp& app, gui::Ui& ui) {
          tr(runtime ? "Choose a model below (Use) to start."
                     : "This build cannot run recognition models: they can be added and chosen, not used."),
          t.text_muted);
-  } else if (enabled && !f.face_error.empty() && f.face_pending == 0) {
+  } else if (enabled && !f.face_error.empty()) {
     // The scan cannot go on: why (the model's row says it too).
     text(ui, stopped_note(f), t.warning);
   } else if (enabled && f.face_active) {
