@@ -257,12 +257,16 @@ def altered(data):
     return data[:at] + bytes([data[at] ^ 1]) + data[at + 1:]
 
 
-def accept_offer(c, path):
-    """The file dropped on the window, its terms accepted and OK pressed;
-    the dialog's answer (it stays open when refused)."""
+def offered(c, path):
+    """The file dropped on the window: its dialog, offering it."""
     c.call("ui.drop", {"paths": [path]})
-    wait_for(c, lambda: dialog(c), lambda d: d.get("kind") == "faceModel" and d["fields"].get("path") == path,
-             tries=300)
+    return wait_for(c, lambda: dialog(c), lambda d: d.get("kind") == "faceModel" and d["fields"].get("path") == path,
+                    tries=300)
+
+
+def accepted(c):
+    """The offer's terms accepted and OK pressed (a refused install keeps
+    the dialog open, saying why)."""
     wait_for(c, lambda: ids(c, "check:"), lambda w: "check:faceModel.accept" in w)
     e2e.apart(c)
     c.call("ui.clickWidget", {"id": "check:faceModel.accept"})
@@ -288,9 +292,9 @@ def install_faults(c, folder, yunet):
     file dropped and replaced (another download into the same path) while
     its offer is open: refused, nothing installed."""
     models = os.path.join(folder, "config", "models")
-    offered = os.path.join(folder, "offered", os.path.basename(yunet))
-    os.makedirs(os.path.dirname(offered))
-    shutil.copyfile(yunet, offered)
+    path = os.path.join(folder, "offered", os.path.basename(yunet))
+    os.makedirs(os.path.dirname(path))
+    shutil.copyfile(yunet, path)
     cases = []
     if os.path.exists("/dev/full"):
         cases.append(("full", "Das Modell konnte nicht kopiert werden (ist der Datenträger voll?): Auf dem Gerät ist "
@@ -303,7 +307,8 @@ def install_faults(c, folder, yunet):
         elif not locked(models, True):
             continue
         try:
-            accept_offer(c, offered)
+            offered(c, path)
+            accepted(c)
             shown = wait_for(c, lambda: [t["text"] for t in c.call("ui.texts", {"filter": said[:24]})], bool, tries=300)
             e2e.at_rest(c, os.path.join(folder, "install-%s-de.png" % name))
         finally:
@@ -318,19 +323,12 @@ def install_faults(c, folder, yunet):
     # path): what was offered is not what is there now.
     with open(yunet, "rb") as f:
         data = f.read()
-    c.call("ui.drop", {"paths": [offered]})
-    d = wait_for(c, lambda: dialog(c), lambda d: d.get("kind") == "faceModel" and d["fields"].get("path") == offered,
-                 tries=300)
+    d = offered(c, path)
     check(d["fields"]["offer"]["kind"] == "known", "YuNet is offered: %r" % d["fields"]["offer"])
-    with open(offered + ".download", "wb") as f:
+    with open(path + ".download", "wb") as f:
         f.write(altered(data))
-    os.replace(offered + ".download", offered)
-    wait_for(c, lambda: ids(c, "check:"), lambda w: "check:faceModel.accept" in w)
-    e2e.apart(c)
-    c.call("ui.clickWidget", {"id": "check:faceModel.accept"})
-    wait_for(c, lambda: dialog(c).get("fields", {}).get("accepted"), bool)
-    e2e.apart(c)
-    c.call("ui.clickWidget", {"id": "button:dialogOk"})
+    os.replace(path + ".download", path)
+    accepted(c)
     said = "Die Datei hat sich verändert, seit sie angeboten wurde: Füge sie erneut hinzu."
     wait_for(c, lambda: [t["text"] for t in c.call("ui.texts", {"filter": said[:24]})], lambda t: said in t, tries=300)
     e2e.at_rest(c, os.path.join(folder, "install-replaced-de.png"))

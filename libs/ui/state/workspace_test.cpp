@@ -404,6 +404,23 @@ TEST(WorkspaceSurface, UserActionsGoThroughTheCommand) {
   EXPECT_FALSE(w.h.node("Tools"));
 }
 
+// drawn_once: the widgets the workspace of `app` registers, drawn once in a
+// window of `size`.
+widgets::Registry drawn_once(OmbrevalisApp& app, gui::Vec2 size) {
+  widgets::Registry registry;
+  gui::testing::HarnessOptions o = options();
+  o.size = size;
+  gui::testing::Harness h(o, [&](gui::Ui& ui) {
+    app.gui = &ui.ctx();
+    widgets::take_registry(ui.ctx());
+    show(app, ui);
+    registry = widgets::take_registry(ui.ctx());
+  });
+  h.run();
+  app.gui = nullptr;
+  return registry;
+}
+
 // The side panels' widths in windows from the narrowest up: beside one
 // side panel the photo view gives way before the panel is squeezed (in a
 // 340-point window both shrank alike, leaving the panel 70 to 140 points).
@@ -424,19 +441,10 @@ TEST(WorkspaceSurface, NarrowWindowsGiveThePanelsTheirRoomFirst) {
   };
   for (const Case& c : cases) {
     OmbrevalisApp app;
-    widgets::Registry registry;
-    gui::testing::HarnessOptions o = options();
-    o.size = gui::vec2(c.window, 800);
-    gui::testing::Harness h(o, [&](gui::Ui& ui) {
-      app.gui = &ui.ctx();
-      widgets::take_registry(ui.ctx());
-      show(app, ui);
-      registry = widgets::take_registry(ui.ctx());
-    });
     app.state.leftPanel = c.library;
     app.state.right = c.tools ? RightPanel::edit : RightPanel::none;
     app.state.presets = c.presets;
-    h.run();
+    const widgets::Registry registry = drawn_once(app, gui::vec2(c.window, 800));
     std::vector<std::pair<std::string, gui::Rect>> panels;
     for (const auto& [id, rect] : registry)
       if (id == "panel:left_panel" || id == "panel:right_panel") panels.emplace_back(id, rect);
@@ -472,19 +480,10 @@ TEST(WorkspaceSurface, ThePeopleViewKeepsItsWidthBeforeASidePanel) {
   };
   for (const Case& c : cases) {
     OmbrevalisApp app;
-    widgets::Registry registry;
-    gui::testing::HarnessOptions o = options();
-    o.size = gui::vec2(c.window, 800);
-    gui::testing::Harness h(o, [&](gui::Ui& ui) {
-      app.gui = &ui.ctx();
-      widgets::take_registry(ui.ctx());
-      show(app, ui);
-      registry = widgets::take_registry(ui.ctx());
-    });
     app.state.view = c.view;
     app.state.leftPanel = false;
     app.state.right = RightPanel::edit;
-    h.run();
+    const widgets::Registry registry = drawn_once(app, gui::vec2(c.window, 800));
     const std::string where = std::to_string(int(c.window)) + (c.view == ViewMode::people ? " people" : " grid");
     const auto tools =
         std::find_if(registry.begin(), registry.end(), [](const auto& e) { return e.first == "panel:right_panel"; });

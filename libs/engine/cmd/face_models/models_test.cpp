@@ -4,9 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -580,27 +577,15 @@ TEST(FaceModels, AnInstallThatCannotBeMadeLeavesNothing) {
                   std::error_code(ENOSPC, std::generic_category()).message());
     EXPECT_FALSE(fs::exists(f.folder / id));
   }
-  // A models folder that cannot be written to: immutable for root, else
-  // without write permission.
-  const auto lock = [&](bool on) {
-    if (::geteuid() != 0) {
-      fs::permissions(f.folder, on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
-      return true;
-    }
-    const int fd = ::open(f.folder.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return done;
-  };
-  if (lock(true)) {
-    const std::string r = f.run("faces.models.install", install);
-    EXPECT_TRUE(lock(false));
-    EXPECT_TRUE(r.starts_with("error: could not create the model's folder: ")) << r;
-    EXPECT_FALSE(fs::exists(f.folder / id));
+  // A models folder in which no folder can be made (a file in the place of
+  // the model's folder's parent).
+  {
+    Fixture g;
+    fs::remove(g.folder);
+    base::testing::write_file(g.folder, "not a folder");
+    const std::string r = engine::testing::result_text(g.s.execute("faces.models.install", j(install)));
+    EXPECT_EQ(r, "error: could not create the model's folder: " +
+                     std::error_code(ENOTDIR, std::generic_category()).message());
   }
   // The file replaced after its offer: refused, nothing installed.
   base::testing::write_file(file, faces::testing::embedder_net(16));
