@@ -585,7 +585,9 @@ TEST(Jobs, ACancelledDetectFacesSaysSoInItsAnswer) {
   ASSERT_EQ(rx.recv_now(reply), Recv::value);
   const json::Value* result = reply.find("result");
   ASSERT_TRUE(result) << json::to_text(reply);
-  EXPECT_EQ(json::to_text(*result->find("cancelled")), "true") << json::to_text(reply);
+  const json::Value* cancelled = result->find("cancelled");
+  ASSERT_TRUE(cancelled) << json::to_text(reply);
+  EXPECT_EQ(json::to_text(*cancelled), "true");
   EXPECT_LT(result->find("photos")->as_array().size(), ids.size());
   ASSERT_TRUE(f.app.state.toast);
   EXPECT_TRUE(f.app.state.toast->text.ends_with(" · cancelled")) << f.app.state.toast->text;
