@@ -590,6 +590,43 @@ TEST(Jobs, DetectFacesWritesThePhotosRecordsOffTheWindowsThread) {
   EXPECT_EQ(marked, expected);
 }
 
+// Detect Faces cancelled from its card answers that it was cancelled, with
+// the photos it searched, as its toast says.
+TEST(Jobs, ACancelledDetectFacesSaysSoInItsAnswer) {
+  Files f;
+  namespace detect_testing = engine::cmd::face_detect::testing;
+  with_red_dot_detector(f);
+  ASSERT_TRUE(f.app.session.open_library(f.dir / "library", false));
+  json::Array paths;
+  for (int k = 0; k < 12; ++k) {
+    const fs::path file = f.dir / ("face_" + std::to_string(k) + ".png");
+    detect_testing::paint(file, {{16 + 2 * k, 16}});
+    paths.emplace_back(file.string());
+  }
+  auto added = f.app.session.execute("library.import", json::Value(json::Object{{"mode", "add"}, {"paths", json::Value(paths)}}));
+  ASSERT_TRUE(added) << added.error().message();
+  const json::Array ids = added->find("imported")->as_array();
+  ASSERT_TRUE(f.app.run_typed("faces.detect", json::Value(json::Object{{"ids", json::Value(ids)}})));
+  auto [tx, rx] = channel<json::Value>();
+  f.app.job_replies.emplace_back(*f.app.started_job, tx);
+  ASSERT_TRUE(f.app.session.activity.cancel(f.app.session.activity.list().at(0).id));
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (f.app.detecting && std::chrono::steady_clock::now() < give_up) {
+    step(f.app, f.ctx);
+    std::this_thread::sleep_for(1ms);
+  }
+  json::Value reply;
+  ASSERT_EQ(rx.recv_now(reply), Recv::value);
+  const json::Value* result = reply.find("result");
+  ASSERT_TRUE(result) << json::to_text(reply);
+  const json::Value* cancelled = result->find("cancelled");
+  ASSERT_TRUE(cancelled) << json::to_text(reply);
+  EXPECT_EQ(json::to_text(*cancelled), "true");
+  EXPECT_LT(result->find("photos")->as_array().size(), ids.size());
+  ASSERT_TRUE(f.app.state.toast);
+  EXPECT_TRUE(f.app.state.toast->text.ends_with(" · cancelled")) << f.app.state.toast->text;
+}
+
 // The user rates a photo, or undoes, while Detect Faces runs, after its
 // last change was stored and before the run ends (the photos still searched
 // change nothing): the scan's steps are not merged over it, so that one undo

@@ -699,6 +699,13 @@ TEST(Activity, CountsAndDetailLinesInEachLanguage) {
   t.detail = "IMG_1.JPG";
   t.cancelling = true;
   EXPECT_EQ(activity::detail_line(Locale::En, t), "Stopping…");
+  // The face scan says why it cannot go on in the language.
+  t.cancelling = false;
+  t.kind = "faces";
+  t.total = 4;
+  t.detail = "the installed YuNet file has changed since it was installed: install it again";
+  EXPECT_EQ(activity::detail_line(Locale::De, t),
+            "2 von 4 · die installierte YuNet-Datei hat sich seit der Installation verändert: Installiere sie erneut");
   // The sweep: one pass every 1 / 0.7 s, starting 30 % before the bar.
   EXPECT_FLOAT_EQ(activity::sweep(10, 100, 0), -20);
   EXPECT_NEAR(activity::sweep(10, 100, 0.5 / 0.7), 45, 1e-3);
