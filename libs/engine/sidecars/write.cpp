@@ -1,5 +1,6 @@
 #include "engine/sidecars/write.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -78,14 +79,23 @@ mode_t sidecar_mode(const fs::path& original) {
 }
 
 // backup: a copy of `bytes` beside the sidecar under the first free name,
-// as private as the sidecar.
+// as private as the sidecar: its bits are those of the file at the name
+// itself (a link there is not followed; a backup of anything but a plain
+// file is its owner's alone), and it is made in the sidecar's folder as
+// that folder is now, never through another user's link on the way.
 catalog::IoResult<fs::path> backup(const fs::path& sidecar, std::string_view bytes, std::string_view stamp) {
   const std::string base = sidecar.filename().native() + ".bak-" + stamp_text(stamp);
+  auto folder = catalog::safe_file::Folder::open_named(sidecar.has_parent_path() ? sidecar.parent_path() : fs::path("."),
+                                                       false);
+  if (!folder) return std::unexpected(std::move(folder.error()));
   struct stat st{};
-  const mode_t mode = ::stat(sidecar.c_str(), &st) == 0 ? st.st_mode & 0666 : 0600;
+  const bool plain = ::fstatat(folder->fd(), sidecar.filename().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                     S_ISREG(st.st_mode);
+  const mode_t mode = plain ? st.st_mode & 0666 : 0600;
   for (int n = 0; n <= kMaxBackupCounter; ++n) {
-    fs::path name = sidecar.parent_path() / (n == 0 ? base : base + "-" + std::to_string(n));
-    auto made = internal::create_new(name, bytes, mode);
+    const std::string file = n == 0 ? base : base + "-" + std::to_string(n);
+    fs::path name = sidecar.parent_path() / file;
+    auto made = internal::create_new_in(*folder, file, bytes, mode);
     if (made) return name;
     if (made.error().kind() != catalog::IoError::Kind::already_exists) return std::unexpected(std::move(made.error()));
   }
