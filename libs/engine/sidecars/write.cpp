@@ -395,6 +395,11 @@ OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, con
   // what the file held before the write (a value it took out again).
   if (before && saw_write(now, base, *before)) before = nullptr;
   static const SidecarData absent;
+  // Only values an older write put there tell a file saved over an older
+  // read: a field the other program cleared, or lists it emptied, are its
+  // change whenever it comes, whatever the file held before the last write.
+  const bool before_lists =
+      before && before->lists && !(before->lists->subjects.empty() && before->lists->hierarchy.empty());
   SidecarData taken;
   bool any = false;
   for (std::size_t i = 0; i < table.size(); ++i) {
@@ -405,8 +410,8 @@ OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, con
       std::vector<std::string> merged;
       if (base.lists) {
         if (now.keyword_lists == *base.lists) continue;  // the other program left them
-        if (before && before->lists && now.keyword_lists == *before->lists) continue;
-        merged = merged_keyword_lists(now, base, before, mine.keywords.value_or(none));
+        if (before_lists && now.keyword_lists == *before->lists) continue;
+        merged = merged_keyword_lists(now, base, before_lists ? before : nullptr, mine.keywords.value_or(none));
       } else {
         if (there == base.values[i] || there == here) continue;
         merged = merged_keywords(now.keywords.value_or(none), base.keywords.value_or(none), mine.keywords.value_or(none));
@@ -418,7 +423,7 @@ OutsideMerge merge_outside(const SidecarData& now, const SidecarState& base, con
       continue;
     }
     if (there == base.values[i]) continue;  // the other program left it
-    if (before && there == before->values[i]) {
+    if (before && there == before->values[i] && there != table[i].digest(absent)) {
       // As it was before the last write: written over what it had read
       // then. The library's newer value is written again over it.
       if (there != here) out.lost = true;
