@@ -13,18 +13,16 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/testing.hpp"
 #include "base/testing_modes.hpp"
-#include "codecs/encode.hpp"
 #include "engine/files/move_fs.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session/testing.hpp"
+#include "engine/store/testing_files.hpp"
 #include "json/json.hpp"
 
 namespace engine {
@@ -33,15 +31,7 @@ namespace beside_links_test {
 namespace fs = std::filesystem;
 using engine::testing::j;
 
-void write_jpeg(const fs::path& path, mode_t mode) {
-  const auto blue = static_cast<std::uint8_t>(std::hash<std::string>{}(path.filename().string()));
-  auto img = raster::Image<raster::Rgba8>::from_fn(64, 48, [blue](std::uint64_t x, std::uint64_t y) {
-    return raster::Rgba8{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5), blue, 255};
-  });
-  auto bytes = codecs::encode::encode_jpeg(codecs::encode::EncodeImage::rgba8(img), 90, 0, {});
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-}
+void write_jpeg(const fs::path& path, mode_t mode) { ASSERT_TRUE(engine::testing::write_jpeg_with_bits(path, mode)); }
 
 // give_away: the link becomes another user's (root can do that; the tests
 // run as root where they can).

@@ -25,6 +25,7 @@
 #include "engine/previews/smart.hpp"
 #include "engine/session/session.hpp"
 #include "engine/session/testing.hpp"
+#include "engine/store/testing_files.hpp"
 #include "engine/store/lacking.hpp"
 #include "engine/store/store.hpp"
 #include "json/json.hpp"
@@ -51,16 +52,7 @@ bool reachable(const fs::path& file, const fs::path& from, mode_t who) {
   }
 }
 
-// write_jpeg: a small JPEG, its pixels told apart by the file's name.
-void write_jpeg(const fs::path& path, mode_t mode) {
-  const auto blue = static_cast<std::uint8_t>(std::hash<std::string>{}(path.filename().string()));
-  auto img = raster::Image<raster::Rgba8>::from_fn(64, 48, [blue](std::uint64_t x, std::uint64_t y) {
-    return raster::Rgba8{static_cast<std::uint8_t>(x * 4), static_cast<std::uint8_t>(y * 5), blue, 255};
-  });
-  auto bytes = codecs::encode::encode_jpeg(codecs::encode::EncodeImage::rgba8(img), 90, 0, {});
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0);
-}
+void write_jpeg(const fs::path& path, mode_t mode) { ASSERT_TRUE(engine::testing::write_jpeg_with_bits(path, mode)); }
 
 // OwnLogsIn: the libraries' own logs kept in `folder` (not made yet, as in
 // a settings folder the program makes) while it lives.
