@@ -238,6 +238,13 @@ OpenedFile open_file(int start, std::string start_real, const fs::path& path, in
         again = true;
         continue;
       }
+      if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        // Not opened: opening some devices already does something. What
+        // it is shows in the status.
+        out.status = st;
+        out.real = joined(w.real, name);
+        return out;
+      }
       const int fd = ::openat(dir, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) {
         if (errno == ELOOP) continue;  // a link swapped in: looked at again

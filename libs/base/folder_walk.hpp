@@ -87,7 +87,9 @@ struct OpenedFile {
 // added): its folder walked as walk_named walks (from `start`, really at
 // `start_real`, for a relative path), and a link at its own name followed
 // only when trusted, so that another user's link in a folder others can
-// write is refused there too. Never creates anything.
+// write is refused there too. Never creates anything. A device or a socket
+// at the name is not opened (`file` stays closed; `status` says what it
+// is).
 OpenedFile open_file(int start, std::string start_real, const std::filesystem::path& path, int flags);
 
 // open_named_file: open_file from "/" (the working folder for a relative

@@ -125,9 +125,9 @@ class ReadFile {
 // folder others can write is refused with "{link} is another user's link
 // (to {target}) in a folder others can write; Kessimbra Veloro reads
 // nothing through it"; its own name opened without following a link and
-// without blocking (a named pipe cannot hold the reader). What it is is
-// the caller's to check on status(): a name swapped between the look and
-// the open changes nothing. Other errors are the system's (its kind and
+// without blocking (a named pipe cannot hold the reader; a device is not
+// opened at all, its fd() -1). What it is is the caller's to check on
+// status(): a name swapped between the look and the open changes nothing. Other errors are the system's (its kind and
 // text, the path left to the caller).
 [[nodiscard]] IoResult<ReadFile> open_read(const std::filesystem::path& path);
 

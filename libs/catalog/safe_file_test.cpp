@@ -650,6 +650,13 @@ TEST(SafeRead, OpenReadRefusesAnotherUsersLinkInASharedFolderAndFollowsTrustedOn
   auto folder = safe_file::open_read(dir / "mine");
   ASSERT_TRUE(folder);
   EXPECT_TRUE(S_ISDIR(folder->status().st_mode));
+  // A device is looked at, not opened.
+  fs::create_symlink("/dev/zero", dir / "mine/zero.xmp");
+  auto device = safe_file::open_read(dir / "mine/zero.xmp");
+  ASSERT_TRUE(device);
+  EXPECT_TRUE(S_ISCHR(device->status().st_mode));
+  EXPECT_EQ(device->fd(), -1);
+  EXPECT_FALSE(device->regular());
 }
 
 // A sidecar swapped between the user's own file and another user's link to
