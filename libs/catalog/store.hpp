@@ -35,6 +35,7 @@
 #include <thread>
 
 #include "catalog/io.hpp"
+#include "catalog/safe_file.hpp"
 
 namespace catalog::internal {
 class File;
@@ -211,6 +212,9 @@ class FsStore final : public Store {
   struct Known;
 
   std::filesystem::path folder_;
+  // private_: the folder is its owner's alone while the store is open (the
+  // safe writes make their files in it 0600 too).
+  safe_file::PrivateFolder private_;
   std::string append_name_;
   std::unique_ptr<internal::File> append_file_;
   // known_: the files of each name this store and its background writers

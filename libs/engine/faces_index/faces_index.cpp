@@ -12,6 +12,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "catalog/safe_file.hpp"
+
 namespace engine::faces_index {
 
 namespace fs = std::filesystem;
@@ -172,9 +174,12 @@ std::expected<void, std::error_code> index_write_all(int fd, std::string_view by
 // write_whole: the bytes into the "part" sibling, then renamed over the file.
 std::expected<void, std::error_code> index_write_whole(const fs::path& path, std::string_view bytes) {
   const fs::path part = part_path(path);
-  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // In the library's folder: its owner's alone, and never through a link.
+  const mode_t mode = catalog::safe_file::mode_in(path.parent_path(), 0644);
+  const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(index_io_error());
-  auto r = index_write_all(fd, bytes);
+  auto r = ::fchmod(fd, mode) == 0 ? index_write_all(fd, bytes)
+                                   : std::expected<void, std::error_code>(std::unexpected(index_io_error()));
   if (r && ::fsync(fd) != 0) r = std::unexpected(index_io_error());
   if (::close(fd) != 0 && r) r = std::unexpected(index_io_error());
   if (!r) {
@@ -193,8 +198,10 @@ std::expected<void, std::error_code> index_write_whole(const fs::path& path, std
 
 // append: the bytes at the end of an existing file.
 std::expected<void, std::error_code> index_append(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(index_io_error());
+  if (catalog::safe_file::mode_in(path.parent_path(), 0644) == catalog::safe_file::kPrivateMode)
+    (void)::fchmod(fd, catalog::safe_file::kPrivateMode);
   auto r = index_write_all(fd, bytes);
   if (::close(fd) != 0 && r) r = std::unexpected(index_io_error());
   return r;
@@ -651,3 +658,4 @@ void FacesState::models_changed() {
 }
 
 }  // namespace engine::faces_index
+

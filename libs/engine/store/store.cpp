@@ -15,6 +15,7 @@
 #include "base/log.hpp"
 #include "catalog/json_forms.hpp"
 #include "catalog/local.hpp"
+#include "catalog/path_text.hpp"
 #include "catalog/safe_file.hpp"
 #include "json/record.hpp"
 #include "engine/store/availability.hpp"
@@ -65,6 +66,9 @@ std::expected<LibraryStores, EngineError> LibraryStores::create(const fs::path& 
   if (ec) return std::unexpected(EngineError::failed("can't open library " + folder.string() + ": " + os_message(ec)));
   LibraryStores out;
   out.folder = folder;
+  // The library's files hold every photo's title, place and keywords: its
+  // own are its owner's alone, and so is a folder that holds only them.
+  out.readable_by_others = keep_private(folder) == FolderPrivacy::readable_by_others;
   out.catalog_store = std::make_unique<catalog::store::FsStore>(folder);
   out.settings_store = std::make_unique<catalog::store::FsStore>(folder);
   return out;
@@ -688,6 +692,8 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   s.availability = std::make_shared<SessionChecker>(s.media.availability());
   lib->saved_view = s.view_json();
   if (lock && lock->unprotected()) lib->warnings.emplace_back(kUnlockedWarning);
+  if (stores.readable_by_others)
+    lib->add_warning(Wording{std::string(kReadableFolderWarning), {catalog::path_text(stores.folder.native())}});
   // What the library's own log holds that its files lack is kept beside
   // them, and offered with the copies sessions kept.
   const OwnLogFinding own = keep_own_log(stores.folder, lib->journal, s.catalog);

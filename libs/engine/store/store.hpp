@@ -53,6 +53,13 @@ inline constexpr std::string_view kUnlockedWarning =
     "network shares), so it is open without protection against a second program: use it in one Kessimbra Veloro "
     "app or command at a time, or changes made in one of them can be lost.";
 
+// The warning of a library whose folder other users may open and which
+// holds other files than the library's (its own files are kept private).
+inline constexpr std::string_view kReadableFolderWarning =
+    "Other users of this computer can open the library's folder {}. Its catalog files are kept private, but the "
+    "folder holds other files too, so Kessimbra Veloro leaves its permissions as they are: make the folder private, "
+    "or keep the library in a folder of its own.";
+
 // Wording: a message for the user as an English template ("{}" for each
 // argument) and its arguments, so that the window can show it in the
 // user's language (the translation keyed by the template).
@@ -81,6 +88,9 @@ struct LibraryStores {
   std::filesystem::path folder;
   std::unique_ptr<catalog::store::Store> catalog_store;
   std::unique_ptr<catalog::store::Store> settings_store;
+  // readable_by_others: other users may open the folder, which holds
+  // other files too (so it was left as it is; the window says so).
+  bool readable_by_others = false;
 
   // create makes the folder (with its parents) and both stores over it.
   [[nodiscard]] static std::expected<LibraryStores, EngineError> create(const std::filesystem::path& folder);

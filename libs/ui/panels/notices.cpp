@@ -270,7 +270,13 @@ std::string gpu_notice() {
 }
 
 std::string_view library_warning_title(std::string_view warning) {
-  return warning == engine::library::kUnlockedWarning ? "Library not locked" : "Library file problem";
+  if (warning == engine::library::kUnlockedWarning) return "Library not locked";
+  // The folder open to others, in the language its text is shown in.
+  const std::string_view open = i18n::tr(engine::library::kReadableFolderWarning);
+  if (const auto hole = open.find("{}"); hole != std::string_view::npos && hole + 2 < open.size() &&
+      warning.starts_with(open.substr(0, hole)) && warning.ends_with(open.substr(hole + 2)))
+    return "Library folder open to others";
+  return "Library file problem";
 }
 
 void modal(gui::Context& ctx, gui::Id base, std::uint8_t dim, float width, float max_height,

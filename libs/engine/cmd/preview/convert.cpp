@@ -68,16 +68,6 @@ DngSteps current_steps() {
   return g_steps ? *g_steps : default_steps();
 }
 
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-std::expected<std::vector<std::uint8_t>, std::string> read_whole(const std::string& path) {
-  std::ifstream in(fs::path(catalog::native_path(path)), std::ios::binary);
-  if (!in) return std::unexpected(path + ": " + errno_text(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(path + ": " + errno_text(errno));
-  return bytes;
-}
-
 // close: two numbers read back from a DNG agree within the precision its
 // rational numbers keep (six decimals).
 bool close(double a, double b) { return std::fabs(a - b) <= 1e-6 * std::max(1.0, std::fabs(a)); }
@@ -215,11 +205,15 @@ std::expected<std::string, std::string> write_dng_with(const SharedFileReader& r
 
 namespace {
 
-// holds_bytes: the regular file at `path` holds exactly `bytes`.
+// holds_bytes: the regular file at `path` holds exactly `bytes` (read as
+// a file beside a photo: never through a link at its name, nor through
+// another user's on the way).
 bool holds_bytes(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(path, ec)) || fs::file_size(path, ec) != bytes.size() || ec) return false;
-  auto have = read_whole(catalog::path_text(path.native()));
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+  auto file = regular::open_beside(catalog::path_text(path.native()));
+  if (!file || file->size() != bytes.size()) return false;
+  auto have = file->read_all();
   return have && have->size() == bytes.size() && std::equal(have->begin(), have->end(), bytes.begin(),
                                                             [](auto a, char b) { return static_cast<char>(a) == b; });
 }
