@@ -65,13 +65,14 @@ const json::Record<FolderMark>& json_describe(json::tag<FolderMark>) {
 // IdFile: what catalog.id holds: the library's id, the snapshot after
 // which the log begins with its header, and what the log held when it was
 // last noted (its length and its last number), as the journal last wrote
-// them; and the folder it was written in.
+// them; and the folder it was written in (which folder, and its path).
 struct IdFile {
   std::string library;
   std::optional<std::uint64_t> snapshot;
   std::optional<std::uint64_t> log_bytes;
   std::optional<std::uint64_t> last;
   std::optional<FolderMark> folder;
+  std::optional<std::string> path;
 };
 
 const json::Record<IdFile>& json_describe(json::tag<IdFile>) {
@@ -80,7 +81,8 @@ const json::Record<IdFile>& json_describe(json::tag<IdFile>) {
                             .field("snapshot", &IdFile::snapshot, json::skip_if_none)
                             .field("log_bytes", &IdFile::log_bytes, json::skip_if_none)
                             .field("last", &IdFile::last, json::skip_if_none)
-                            .field("folder", &IdFile::folder, json::skip_if_none);
+                            .field("folder", &IdFile::folder, json::skip_if_none)
+                            .field("path", &IdFile::path, json::skip_if_none);
   return r;
 }
 
@@ -260,16 +262,49 @@ std::optional<LogHeader> read_log_header(std::string_view log) {
 }
 
 // read_id_file: the library's catalog.id, or nothing when it is missing or
-// does not read (it is written again).
-std::optional<IdFile> read_id_file(const store::Store& store) {
+// does not read (it is written again; said unless `quiet`).
+std::optional<IdFile> read_id_file(const store::Store& store, bool quiet = false) {
   auto bytes = store.read(kIdFile);
   if (!bytes || !bytes->has_value()) return std::nullopt;
   auto file = json::from_text<IdFile>(**bytes);
   if (!file || file->library.empty()) {
-    internal::log_warn(fmt::format("{} does not read; it is written again", kIdFile));
+    if (!quiet) internal::log_warn(fmt::format("{} does not read; it is written again", kIdFile));
     return std::nullopt;
   }
   return std::move(*file);
+}
+
+// folder_text: the store's folder as catalog.id names it (absolute, links
+// resolved), none when it has no folder.
+std::optional<std::string> folder_text(const store::Store& store) {
+  const auto folder = store.folder_path();
+  if (!folder) return std::nullopt;
+  std::error_code ec;
+  auto path = std::filesystem::weakly_canonical(std::filesystem::absolute(*folder, ec), ec);
+  if (ec) return std::nullopt;
+  return path.lexically_normal().string();
+}
+
+// stays_the_library: a library folder whose catalog.id was written in
+// another folder is that library still, unless it is a copy of it: the
+// folder catalog.id names by its path is this one (a folder restored in
+// the library's place, or moved away and back, is another folder at the
+// same path), or no folder there holds that library any more (it was
+// moved here). A copy is one whose original still stands where it was.
+// Without the path (a catalog.id of an earlier build) it can't be told,
+// and the folder is taken for a copy.
+bool stays_the_library(const IdFile& id, const std::optional<std::string>& here,
+                       const std::optional<store::Store::FolderId>& here_id) {
+  if (!id.path || !here) return false;
+  if (*id.path == *here) return true;
+  std::error_code ec;
+  if (!std::filesystem::is_directory(*id.path, ec)) return true;
+  const store::FsStore there{std::filesystem::path(*id.path)};
+  // The same folder by another path (a link, a bind mount).
+  if (const auto other = there.folder_id(); other && here_id && other->dev == here_id->dev && other->ino == here_id->ino)
+    return true;
+  const auto theirs = read_id_file(there, /*quiet=*/true);
+  return !theirs || theirs->library != id.library;
 }
 
 std::string id_file_text(const IdFile& file) { return json::to_text(file) + "\n"; }
@@ -692,6 +727,7 @@ Journal::Journal(Journal&& o) noexcept
       lost_(o.lost_),
       snapshot_bytes_(o.snapshot_bytes_),
       log_crc_(o.log_crc_),
+      folder_path_(std::move(o.folder_path_)),
       own_(std::exchange(o.own_, std::nullopt)) {}
 
 Journal& Journal::operator=(Journal&& o) noexcept {
@@ -720,6 +756,7 @@ Journal& Journal::operator=(Journal&& o) noexcept {
     lost_ = o.lost_;
     snapshot_bytes_ = o.snapshot_bytes_;
     log_crc_ = o.log_crc_;
+    folder_path_ = std::move(o.folder_path_);
     own_ = std::exchange(o.own_, std::nullopt);
   }
   return *this;
@@ -840,11 +877,24 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   // It is kept aside, and the library opens as the snapshot has it.
   // A log whose header names another library is of no use either.
   bool unusable = false;
-  const auto here = mark_of(store->folder_id());
-  // catalog.id written in another folder: this library is a copy, or was
-  // moved here, or another library's catalog.id was put here.
-  const bool id_elsewhere = id_file && id_file->folder && here && *id_file->folder != *here;
+  const auto here_id = store->folder_id();
+  const auto here = mark_of(here_id);
+  const auto here_path = folder_text(*store);
   bool foreign = id_file && header_line && header_line->library && *header_line->library != id_file->library;
+  // catalog.id written in another folder: this library is a copy, or was
+  // moved or restored here, or another library's catalog.id was put here.
+  bool id_elsewhere = id_file && id_file->folder && here && *id_file->folder != *here;
+  if (id_elsewhere && !foreign && stays_the_library(*id_file, here_path, here_id)) {
+    id_elsewhere = false;
+    if (id_file->path == here_path)
+      internal::log_info(fmt::format("catalog: {} was made in another folder at this library's path: the library was "
+                                     "restored or moved back here, and keeps its id",
+                                     kIdFile));
+    else
+      internal::log_info(fmt::format("catalog: {} was made in {}, where no folder holds library {} now: the library "
+                                     "was moved here, and keeps its id",
+                                     kIdFile, *id_file->path, id_file->library));
+  }
   // catalog.id says what the log that follows this snapshot held when it
   // was last noted.
   const bool recorded = id_file && !id_elsewhere && had_snapshot && id_file->snapshot == seq && id_file->last;
@@ -883,6 +933,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
 
   Journal j(std::move(store), seq);
   j.snapshot_bytes_ = snap_bytes;
+  j.folder_path_ = here_path;
   // The library's id: catalog.id's, else the one its log names (catalog.id
   // was lost or never written, or is another library's), else a new one.
   // A library whose catalog.id was made in another folder is a copy (or
@@ -1587,7 +1638,7 @@ void Journal::keep_id_file(bool in_background) {
   if (replaced_) return;
   // One write of it at a time, in the order asked.
   if (!take_note(!in_background)) return;
-  IdFile file{library_, headed_after_, std::nullopt, std::nullopt, mark_of(store_->folder_id())};
+  IdFile file{library_, headed_after_, std::nullopt, std::nullopt, mark_of(store_->folder_id()), folder_path_};
   // What the log holds, when it is the log that follows headed_after_.
   if (headed_after_ && *headed_after_ == snapshot_seq_ && !appending_ && !cut_back_pending_) {
     file.log_bytes = log_bytes_;

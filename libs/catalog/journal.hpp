@@ -518,6 +518,8 @@ class Journal {
   // read); log_crc_: the checksum of the log's log_bytes_.
   std::uint64_t snapshot_bytes_ = 0;
   std::uint32_t log_crc_ = 0;
+  // folder_path_: the library folder's path as catalog.id names it.
+  std::optional<std::string> folder_path_;
   // OwnLog: the log of the program's own (keep_own_log); `broken` after a
   // failed write, until it is written whole again.
   // `snap`: the own snapshot's name (none: not kept), `snap_seq` the

@@ -1726,6 +1726,74 @@ TEST(JournalOpen, ACopiedLibraryTakesItsOwnIdAndAStrangersIdFileIsNoAuthority) {
   EXPECT_EQ(original->journal.library(), ours);
 }
 
+// A folder that is another folder at the library's path (a backup restored
+// with cp -a backup lib.new && rm -rf lib && mv lib.new lib, or the library
+// moved to another file system and back), or the library moved where its
+// original no longer stands, is that library still: it keeps its id, and
+// catalog.id's record of its log is taken as the library's own. A copy whose
+// original still stands takes an id of its own, as before; so does a folder
+// whose catalog.id names no path (earlier builds).
+TEST(JournalOpen, AFolderRestoredOrMovedKeepsItsIdAndACopyTakesItsOwn) {
+  TempDir t;
+  const fs::path lib = t / "lib", backup = t / "backup";
+  fs::create_directories(lib);
+  std::string ours;
+  {
+    auto opened = open_dir(lib);
+    ASSERT_TRUE(opened);
+    ours = opened->journal.library();
+    for (std::uint64_t i = 1; i <= 2; ++i) ASSERT_TRUE(opened->journal.append(std::vector<Op>{add_photo(i)}));
+    opened->journal.note_log();
+  }
+  EXPECT_THAT(read_text(lib / "catalog.id"), ::testing::HasSubstr("\"path\":"));
+  fs::copy(lib, backup, fs::copy_options::recursive);
+  // Restored in place: another folder at the library's path.
+  auto restore = [&] {
+    fs::copy(backup, t / "lib.new", fs::copy_options::recursive);
+    fs::remove_all(lib);
+    fs::rename(t / "lib.new", lib);
+  };
+  restore();
+  {
+    auto opened = open_dir(lib);
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->journal.library(), ours);
+    EXPECT_EQ(photo_ids(opened->catalog), iota(2));
+    EXPECT_FALSE(opened->report.log_unusable);
+  }
+  EXPECT_TRUE(read_text(lib / "catalog.log").find(ours) != std::string::npos);
+  // Moved elsewhere, its original gone.
+  fs::rename(lib, t / "moved");
+  fs::copy(t / "moved", t / "elsewhere", fs::copy_options::recursive);  // to another file system: a new folder
+  fs::remove_all(t / "moved");
+  {
+    auto opened = open_dir(t / "elsewhere");
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_EQ(opened->journal.library(), ours);
+  }
+  // A copy of it, the original standing: a library of its own.
+  fs::copy(t / "elsewhere", t / "copy", fs::copy_options::recursive);
+  {
+    auto opened = open_dir(t / "copy");
+    ASSERT_TRUE(opened) << opened.error().message();
+    EXPECT_NE(opened->journal.library(), ours);
+  }
+  {
+    auto opened = open_dir(t / "elsewhere");
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->journal.library(), ours);
+  }
+  // A catalog.id of an earlier build (no path), restored: taken for a copy.
+  fs::copy(t / "elsewhere", t / "old", fs::copy_options::recursive);
+  std::string id = read_text(t / "old" / "catalog.id");
+  id = std::regex_replace(id, std::regex(",\"path\":\"[^\"]*\""), "");
+  write_text(t / "old" / "catalog.id", id);
+  fs::remove_all(t / "elsewhere");
+  auto opened = open_dir(t / "old");
+  ASSERT_TRUE(opened);
+  EXPECT_NE(opened->journal.library(), ours);
+}
+
 // ---- the library's own log
 
 // OwnLogged: a new library in a folder of the test's, whose journal keeps

@@ -1706,6 +1706,95 @@ TEST(LibraryStore, WhatAnOlderSnapshotTookIsOfferedFromTheProgramsOwnSnapshot) {
   }
 }
 
+// A backup restored as many tools make it (cp -a backup lib.new && rm -rf
+// lib && mv lib.new lib), while the program is closed, after a kill, or
+// while it runs and a kill follows; or the library moved to another file
+// system and back (a new folder at the same path), or for good: the folder
+// is the same library whatever its inode, and the next opening offers what
+// its files lack from the program's own records. A copy whose original
+// still stands is a library of its own, offered nothing of the original's.
+TEST(LibraryStore, AFolderRestoredOrMovedIsTheSameLibraryAndOffersWhatItLacks) {
+  auto cp_a = [](const fs::path& from, const fs::path& to) {
+    ASSERT_EQ(std::system(("cp -a '" + from.string() + "' '" + to.string() + "'").c_str()), 0);
+  };
+  // swap: the folder at `folder` becomes a copy of `from` (a new folder).
+  auto swap = [&](const fs::path& from, const fs::path& folder) {
+    cp_a(from, folder.string() + ".new");
+    fs::remove_all(folder);
+    fs::rename(folder.string() + ".new", folder);
+  };
+  enum class When { closed, killed, while_running };
+  const struct {
+    const char* what;
+    When when;
+    bool moved_for_good;
+  } cases[] = {
+      {"restored while closed", When::closed, false},
+      {"restored after a kill", When::killed, false},
+      {"restored while running, then killed", When::while_running, false},
+      {"moved to another file system for good after a kill", When::killed, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnLogs own;
+    ScratchDir dir;
+    fs::path folder = dir / "L";
+    const fs::path backup = dir / "backup";
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, true));
+      for (int k = 0; k < 15; ++k) edit_k(s, k);
+      ASSERT_TRUE(s.close_library());
+    }
+    cp_a(folder, backup);
+    std::vector<std::string> want;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(folder, false));
+      for (int k = 15; k < 40; ++k) edit_k(s, k);
+      want = values_of(s);
+      if (c.when == When::closed) {
+        ASSERT_TRUE(s.close_library());
+      }
+      if (c.when == When::while_running) swap(backup, folder);
+      // Killed (or closed) here.
+    }
+    if (c.moved_for_good) {
+      cp_a(folder, dir / "elsewhere");
+      fs::remove_all(folder);
+      folder = dir / "elsewhere";
+      // And the backup restored there over it.
+      swap(backup, folder);
+    } else if (c.when != When::while_running) {
+      swap(backup, folder);
+    }
+    offered_from_own_records(folder, want);
+  }
+  // A copy whose original stands: its own library, offered nothing.
+  OwnLogs own;
+  ScratchDir dir;
+  const fs::path folder = dir / "L", copy = dir / "copy";
+  std::vector<std::string> want;
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 15; ++k) edit_k(s, k);
+    ASSERT_TRUE(s.close_library());
+    cp_a(folder, copy);
+    ASSERT_TRUE(s.open_library(folder, false));
+    for (int k = 15; k < 20; ++k) edit_k(s, k);
+    want = values_of(s);
+    ASSERT_TRUE(s.close_library());
+  }
+  Session s;
+  ASSERT_TRUE(s.open_library(copy, false));
+  EXPECT_FALSE(s.kept_session_copy());
+  EXPECT_NE(values_of(s), want);
+  ASSERT_TRUE(s.open_library(folder, false));
+  EXPECT_FALSE(s.kept_session_copy());
+  EXPECT_EQ(values_of(s), want);
+}
+
 // Another program removes, empties or cuts catalog.snap: before any
 // snapshot since the library was made, after one, while the program runs
 // (it notices, then is killed) or after a close. The next opening puts the
