@@ -2,6 +2,7 @@
 #include "catalog/snap_read.hpp"
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <limits>
 #include <random>
 #include <system_error>
@@ -44,6 +46,23 @@ const json::Record<SnapFile>& json_describe(json::tag<SnapFile>) {
                                                              json::skip_if_empty)
                             .field("catalog", &SnapFile::catalog)
                             .field("log_header", &SnapFile::log_header, json::when_missing(false));
+  return r;
+}
+
+const json::Record<OwnSnapFile>& json_describe(json::tag<OwnSnapFile>) {
+  static const auto r = json::Record<OwnSnapFile>("OwnSnapFile")
+                            .field("dev", &OwnSnapFile::dev)
+                            .field("ino", &OwnSnapFile::ino)
+                            .field("size", &OwnSnapFile::size)
+                            .field("mtime_ns", &OwnSnapFile::mtime_ns);
+  return r;
+}
+
+const json::Record<OwnSnapRecord>& json_describe(json::tag<OwnSnapRecord>) {
+  static const auto r = json::Record<OwnSnapRecord>("OwnSnapRecord")
+                            .field("seq", &OwnSnapRecord::seq)
+                            .field("bytes", &OwnSnapRecord::bytes)
+                            .field("library", &OwnSnapRecord::library, json::skip_if_none);
   return r;
 }
 
@@ -320,13 +339,22 @@ bool holds_nothing_but_space(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == '\0' || blank(std::string_view(&c, 1)); });
 }
 
-// keep_copy: stores `bytes` under `base` (or "{base}.2", "{base}.3", …, the
-// first name that is free or already holds these bytes) and returns the
-// name.
+// keep_copy: stores `bytes` under `base` (or "{base}.2", "{base}.3", …
+// "{base}.1000", then "{base}.<date>-<time>": the first name that is free
+// or already holds these bytes) and returns the name. A file kept aside is
+// never written over: with every name taken, nothing is kept and the
+// opening is refused, saying why.
 std::expected<std::string, CatalogError> keep_copy(store::Store& store, const std::string& base,
                                                    std::string_view bytes) {
-  for (int k = 1; k <= 1000; ++k) {
-    std::string name = k == 1 ? base : fmt::format("{}.{}", base, k);
+  std::string stamped;
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  char stamp[32] = {};
+  if (::localtime_r(&now, &local) && std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local) > 0)
+    stamped = fmt::format("{}.{}", base, stamp);
+  for (int k = 1; k <= 1001; ++k) {
+    std::string name = k == 1 ? base : k <= 1000 ? fmt::format("{}.{}", base, k) : stamped;
+    if (name.empty()) break;
     auto existing = store.read(name);
     if (!existing) return std::unexpected(io(existing.error()));
     if (existing->has_value() && **existing != bytes) continue;
@@ -335,7 +363,12 @@ std::expected<std::string, CatalogError> keep_copy(store::Store& store, const st
     }
     return name;
   }
-  return std::unexpected(io(IoError(IoError::Kind::already_exists, base + ": no free file name")));
+  return std::unexpected(io(IoError(
+      IoError::Kind::already_exists,
+      fmt::format("{} must be kept aside, but {}, the names numbered up to {}.1000 and the one with the time are all "
+                  "taken by other files kept aside in the library folder; move those you no longer need out of it "
+                  "and open the library again",
+                  base.substr(0, base.rfind('.')), base, base))));
 }
 
 // set_thread_name: Linux keeps 15 bytes of a thread's name; the rest is cut.
@@ -487,6 +520,32 @@ std::optional<OwnRecord> own_record_past(std::string_view own, std::string_view 
     out.last = l.seq;
   }
   return out;
+}
+
+// ---- the own copy's record
+
+std::string own_snap_record_name(std::string_view snap) { return std::string(snap) + ".json"; }
+
+std::optional<OwnSnapRecord> read_own_snap_record(const store::Store& store, std::string_view snap) {
+  auto bytes = store.read(own_snap_record_name(snap));
+  if (!bytes || !*bytes) return std::nullopt;
+  auto record = json::from_text<OwnSnapRecord>(**bytes);
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+std::optional<OwnSnapFile> file_of(const std::filesystem::path& folder, std::string_view name) {
+  struct stat st{};
+  if (::stat((folder / std::string(name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return OwnSnapFile{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size),
+                     static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+void write_own_snap_record(store::Store& own, std::string_view snap, const OwnSnapRecord& record) {
+  const std::string text = json::to_text(record) + "\n";
+  if (auto w = own.write_atomic(own_snap_record_name(snap), text); !w)
+    internal::log_warn(fmt::format("catalog: can't write {}: {}", own_snap_record_name(snap), w.error().message()));
 }
 
 // ---- snapshots
@@ -651,7 +710,7 @@ struct SnapshotsWritten {
 // same pass, put in place after the library's file stands (never when it
 // does not). A failure of the copy is logged and fails nothing else.
 SnapshotsWritten write_snapshots(store::Store& library, store::Store* own, const std::string& own_name,
-                                 const ContentFn& content) {
+                                 std::uint64_t seq_of_snapshot, const ContentFn& content) {
   if (!own) return {library.write_atomic_with(kSnapFile, content), false};
   std::optional<IoResult<std::uint64_t>> lib;
   std::optional<IoError> own_error;
@@ -676,7 +735,13 @@ SnapshotsWritten write_snapshots(store::Store& library, store::Store* own, const
   if (own_error && *lib)
     internal::log_warn(fmt::format("catalog: can't write the snapshot's copy {} ({}); the own log keeps its changes",
                                    own->describe() + "/" + own_name, own_error->message()));
-  return {std::move(*lib), copy.has_value()};
+  const bool own_stands = copy.has_value() && !own_error && *lib;
+  if (own_stands) {
+    const auto folder = library.folder_path();
+    write_own_snap_record(*own, own_name,
+                          OwnSnapRecord{seq_of_snapshot, **lib, folder ? file_of(*folder, kSnapFile) : std::nullopt});
+  }
+  return {std::move(*lib), own_stands};
 }
 
 }  // namespace
@@ -1413,7 +1478,8 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
         copy.emplace(lent->take());
         const auto t = Clock::now();
         double serialize_ms = 0.0;
-        auto both = write_snapshots(*writer, own_writer.get(), own_name, write_snapshot(seq, *copy, &serialize_ms));
+        auto both =
+            write_snapshots(*writer, own_writer.get(), own_name, seq, write_snapshot(seq, *copy, &serialize_ms));
         outcome->own_snap = both.own;
         auto& n = both.library;
         if (n) {
@@ -1550,7 +1616,7 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
   const auto t1 = Clock::now();
   double serialize_ms = 0.0;
   auto [own_store, own_name] = own_snapshot_target();
-  auto both = write_snapshots(*store_, own_store, own_name, write_snapshot(number, catalog, &serialize_ms));
+  auto both = write_snapshots(*store_, own_store, own_name, number, write_snapshot(number, catalog, &serialize_ms));
   if (own_ && both.own) own_->snap_seq = number;
   auto& n = both.library;
   if (!n) {
@@ -1798,12 +1864,15 @@ void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool c
     own_->snap_seq = snapshot_seq_;
     return;
   }
-  if (auto w = own_->store->write_atomic_with(own_->snap, write_snapshot(seq_, catalog, nullptr)); !w) {
+  auto w = own_->store->write_atomic_with(own_->snap, write_snapshot(seq_, catalog, nullptr));
+  if (!w) {
     internal::log_warn(fmt::format("catalog: can't write the snapshot's copy {} ({}); the own log keeps its changes",
                                    own_->store->describe() + "/" + own_->snap, w.error().message()));
     return;
   }
   own_->snap_seq = seq_;
+  // Written from the catalog as it opened, not with the library's bytes.
+  write_own_snap_record(*own_->store, own_->snap, OwnSnapRecord{seq_, *w, std::nullopt});
 }
 
 bool Journal::own_snapshot_at(std::uint64_t seq) const {

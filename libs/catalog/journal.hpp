@@ -47,6 +47,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -191,6 +192,37 @@ struct OwnRecord {
 // snapshot is missing, unreadable or older than the own log's start.
 std::optional<OwnRecord> own_record_past(std::string_view own, std::string_view own_snap, std::uint64_t snapshot_seq,
                                          std::string_view library);
+
+// OwnSnapRecord: beside the program's own copy of a library's snapshot
+// ("<name>.json" beside "<name>"), what that copy is: its number and
+// length, and, when the library's catalog.snap was written with the same
+// bytes in the same pass, which file that was (its device, file number,
+// length and the time it was written, in nanoseconds), so that an opening
+// that finds that very file there knows it the program's own without
+// reading it.
+struct OwnSnapFile {
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const OwnSnapFile&) const = default;
+};
+struct OwnSnapRecord {
+  std::uint64_t seq = 0;
+  std::uint64_t bytes = 0;
+  std::optional<OwnSnapFile> library;
+};
+// own_snap_record_name: the record's name beside the own copy `snap`.
+std::string own_snap_record_name(std::string_view snap);
+// read_own_snap_record: the record beside the own copy `snap` in `store`,
+// when there is one that reads.
+std::optional<OwnSnapRecord> read_own_snap_record(const store::Store& store, std::string_view snap);
+// write_own_snap_record: `record` beside the own copy `snap` in `own`; a
+// failure is logged (the record only spares an opening a read).
+void write_own_snap_record(store::Store& own, std::string_view snap, const OwnSnapRecord& record);
+// file_of: which file `name` in the folder `folder` is now, if it can be
+// told.
+std::optional<OwnSnapFile> file_of(const std::filesystem::path& folder, std::string_view name);
 
 // ---- the journal
 

@@ -1726,6 +1726,52 @@ TEST(JournalOpen, ACopiedLibraryTakesItsOwnIdAndAStrangersIdFileIsNoAuthority) {
   EXPECT_EQ(original->journal.library(), ours);
 }
 
+// A damaged log is kept aside under a name no other file holds: with
+// catalog.log.damaged-N and the numbered ones up to .1000 taken by other
+// files, under one with the time; with that taken too, nothing is written
+// over and the opening is refused, saying why.
+TEST(JournalOpen, ADamagedLogIsNeverKeptOverAnotherFileKeptAside) {
+  TempDir dir;
+  write_text(dir / "catalog.snap", snap_text(1, with_photos(1)));
+  const std::string damaged = rec_add(2) + "garbage\n" + rec_add(4);
+  write_text(dir / "catalog.log", damaged);
+  const std::string base = "catalog.log.damaged-2";
+  write_text(dir / base, "kept 1");
+  for (int k = 2; k <= 1000; ++k) write_text(dir / (base + "." + std::to_string(k)), "kept " + std::to_string(k));
+  auto untouched = [&] {
+    EXPECT_EQ(read_text(dir / base), "kept 1");
+    for (int k = 2; k <= 1000; ++k)
+      if (read_text(dir / (base + "." + std::to_string(k))) != "kept " + std::to_string(k)) {
+        ADD_FAILURE() << base << "." << k << " written over";
+        break;
+      }
+  };
+  {
+    auto opened = open_dir(dir.path());
+    ASSERT_TRUE(opened) << opened.error().message();
+    ASSERT_TRUE(opened->report.damaged_log);
+    const std::string& kept = *opened->report.damaged_log;
+    EXPECT_TRUE(kept.starts_with(base + ".") && kept.size() == base.size() + 16) << kept;
+    EXPECT_EQ(read_text(dir / kept), damaged);
+    untouched();
+  }
+  // Every name taken, the one with the time too (for the next minute).
+  write_text(dir / "catalog.log", damaged);
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 60; ++t) {
+    std::tm local{};
+    char stamp[32];
+    ::localtime_r(&t, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    write_text(dir / (base + "." + stamp), "kept then");
+  }
+  auto refused = open_dir(dir.path());
+  ASSERT_FALSE(refused);
+  EXPECT_THAT(refused.error().message(), ::testing::HasSubstr("are all taken by other files kept aside"));
+  untouched();
+  EXPECT_EQ(read_text(dir / "catalog.log"), damaged);
+}
+
 // A folder that is another folder at the library's path (a backup restored
 // with cp -a backup lib.new && rm -rf lib && mv lib.new lib, or the library
 // moved to another file system and back), or the library moved where its

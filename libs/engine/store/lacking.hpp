@@ -73,25 +73,37 @@ struct OwnLogFinding {
 OwnLogFinding keep_own_log(const std::filesystem::path& folder, catalog::journal::Journal& journal,
                            const catalog::Catalog& opened);
 
-// SnapshotPutBack: the library's catalog.snap was gone, held nothing or
-// did not read (another program removed, emptied or cut it), and the
+// SnapshotPutBack: the library's catalog.snap was gone, held nothing, did
+// not read (another program removed, emptied or cut it, or wrote other
+// bytes into it) or was a snapshot the program never wrote of it (another
+// library's, at the program's own copy's number or later), and the
 // program's own copy of the library's last snapshot was put in its place
-// before the library opened: the damaged file, when there was one, is
-// kept aside as `kept_as`; `seq` is the number of the snapshot put back.
+// before the library opened: the file found, when there was one, is kept
+// aside as `kept_as`; `seq` is the number of the snapshot put back.
+// `refused`: nothing was done, because no free name was left to keep the
+// file aside under (the opening is refused with that text).
 struct SnapshotPutBack {
-  enum class Touch { removed, emptied, damaged };
+  enum class Touch { removed, emptied, cut, damaged, replaced };
   Touch touch = Touch::removed;
   std::optional<std::string> kept_as;
   std::uint64_t seq = 0;
+  std::optional<std::string> refused;
 };
 
 // put_back_own_snapshot: before the library in `folder` opens, when its
 // catalog.snap is missing or holds nothing (or, with `unreadable`, when
-// an opening refused it), and catalog.id (or the log's header) names a
-// library whose own snapshot copy reads: that copy becomes catalog.snap
-// again, so that the library opens from it with its log after it rather
-// than from the log alone, and the own copy is never written over with a
-// catalog opened without its snapshot. Nothing when nothing was put back.
+// an opening refused it), or is not a snapshot the program wrote of the
+// library (one that differs from the program's own copy at that copy's
+// number, or one at a later number that the library's log does not go on
+// from), and catalog.id (or the log's header) names a library whose own
+// snapshot copy reads: that copy becomes catalog.snap again, so that the
+// library opens from it with its log after it rather than from the log
+// alone or as another library, and the own copy is never written over with
+// a catalog opened without its snapshot. Nothing when nothing was put back.
+// Whether a snapshot that reads is the program's own is told from cheap
+// facts (its number and length, which file it is, beside the own copy's
+// record), its bytes compared with the own copy's only when those do not
+// tell.
 std::optional<SnapshotPutBack> put_back_own_snapshot(const std::filesystem::path& folder, bool unreadable);
 
 // replay_log: applies to `at`, the catalog at change `seq`, the whole

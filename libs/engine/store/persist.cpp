@@ -175,10 +175,9 @@ void FolderLibrary::keep_session_copy(const Session& session) {
     name = *session_copy;
   } else {
     // A name no earlier session's copy holds.
-    const std::string base = std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(journal.seq());
-    name = base;
-    std::error_code ec;
-    for (int k = 2; k <= 1000 && std::filesystem::exists(folder_ / name, ec); ++k) name = base + "." + std::to_string(k);
+    auto free = free_aside_name(folder_, std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(journal.seq()));
+    if (!free) return;
+    name = std::move(*free);
   }
   // The snapshot of every change in memory: those logged and those queued
   // after them.

@@ -250,10 +250,20 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
 }
 
 Wording put_back_notice(const SnapshotPutBack& put_back, bool copy_offered, Missing missing) {
+  using Touch = SnapshotPutBack::Touch;
   const std::string head =
-      put_back.touch == SnapshotPutBack::Touch::removed
+      put_back.touch == Touch::removed
           ? "Another program removed the library's snapshot (catalog.snap). Kessimbra Veloro put its own copy of it "
             "back and opened the library from that copy and the change log after it."
+      : put_back.touch == Touch::damaged
+          ? "The library's snapshot (catalog.snap) held bytes that are not a snapshot (another program or a disk "
+            "fault wrote into it). Kessimbra Veloro set it aside as {} in the library folder, put its own copy of it "
+            "back and opened the library from that copy and the change log after it."
+      : put_back.touch == Touch::replaced
+          ? "Another program put a snapshot that Kessimbra Veloro never wrote of this library in the place of its "
+            "catalog.snap (another library's, or one of another copy of it). Kessimbra Veloro set it aside as {} in "
+            "the library folder, put its own copy of the library's snapshot back and opened the library from that "
+            "copy and the change log after it."
           : "Another program emptied or cut the library's snapshot (catalog.snap). Kessimbra Veloro set it aside as {} "
             "in the library folder, put its own copy of it back and opened the library from that copy and the change "
             "log after it.";
@@ -629,11 +639,14 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   const bool on_disk = dynamic_cast<const catalog::store::FsStore*>(stores.catalog_store.get()) != nullptr;
   std::optional<SnapshotPutBack> put_back;
   if (on_disk) put_back = put_back_own_snapshot(stores.folder, false);
+  if (put_back && put_back->refused) return std::unexpected(EngineError::failed(*put_back->refused));
   auto opened = catalog::journal::Journal::open(std::move(stores.catalog_store), seed);
   // (A newer version's files are never put back to this one's.)
   if (!opened && on_disk && !put_back && opened.error().kind() == catalog::CatalogError::Kind::Corrupt &&
-      (put_back = put_back_own_snapshot(stores.folder, true)))
+      (put_back = put_back_own_snapshot(stores.folder, true))) {
+    if (put_back->refused) return std::unexpected(EngineError::failed(*put_back->refused));
     opened = catalog::journal::Journal::open(std::make_unique<catalog::store::FsStore>(stores.folder), seed);
+  }
   if (!opened) return std::unexpected(EngineError(std::move(opened.error())));
 
   // From here on nothing fails: the session changes to the new library.

@@ -270,8 +270,8 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                                      bool copy_offered = false, Missing missing = Missing::unknown,
                                      bool older_snapshot = false);
 // put_back_notice: what the opening tells of a catalog.snap another
-// program removed, emptied or cut, whose place the program's own copy of
-// it took (`copy_offered`: a kept copy holds what the library lacks).
+// program removed, emptied, cut, wrote into or put in place, whose place
+// the program's own copy of it took (`copy_offered`: a kept copy holds what the library lacks).
 Wording put_back_notice(const SnapshotPutBack& put_back, bool copy_offered, Missing missing);
 
 // write_copy_base: beside the session's copy `copy` in `folder`, its base
@@ -300,6 +300,11 @@ std::string copy_base_name(std::string_view copy);
 // remove_copy: the kept copy `copy` in `folder` and its base file removed
 // (either may be missing).
 void remove_copy(const std::filesystem::path& folder, std::string_view copy);
+// free_aside_name: a name in `folder` for a file kept aside that holds no
+// file yet: `base`, else the first free of "`base`.2" … "`base`.1000",
+// else "`base`.<date>-<time>" (local, to the second); nothing when that is
+// taken too. A file kept aside is never written over.
+std::optional<std::string> free_aside_name(const std::filesystem::path& folder, const std::string& base);
 
 // refuses_writes: the error of making a file in `folder` when it is a
 // refusal (a read-only folder or file system, or no permission), else

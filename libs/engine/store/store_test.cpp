@@ -1877,6 +1877,195 @@ TEST(LibraryStore, ATouchedSnapshotCostsNothingAcknowledged) {
   }
 }
 
+// Another library's valid catalog.snap copied or moved over this one's, at
+// the same change number (of the same length too) or a later one, while
+// the program is closed, while it runs and a kill follows, or while it runs
+// and notices (its session's copy kept) before the kill: the next opening
+// sets that file aside as it was, puts the program's own copy of the
+// snapshot back, holds every acknowledged value and says which file was
+// touched; the session's copy is offered when it holds more, and never
+// renamed as holding nothing the library lacks while the library lacks it.
+// At a lower change number the own copy is offered, the text naming
+// catalog.snap. An opening of the library's own files says nothing of it.
+TEST(LibraryStore, AnotherLibrarysSnapshotIsSetAsideAndTheLibraryOpensAsItWas) {
+  enum class When { closed, killed, noticed_then_killed };
+  const struct {
+    const char* what;
+    int their_edits;  // B's changes: the same number as A's, more or fewer
+    bool moved;
+    When when;
+  } cases[] = {
+      {"the same change number and length, copied in place, closed", 12, false, When::closed},
+      {"the same change number, moved over it, closed", 12, true, When::closed},
+      {"a later change number, copied in place, closed", 20, false, When::closed},
+      {"a later change number, copied in place, killed", 20, false, When::killed},
+      {"the same change number, killed", 12, false, When::killed},
+      {"the same change number, noticed, then killed", 12, false, When::noticed_then_killed},
+      {"an earlier change number, closed", 5, false, When::closed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    OwnLogs own;
+    ScratchDir dir;
+    const fs::path a = dir / "A", b = dir / "B";
+    // B: its own library, its ratings other than A's, closed.
+    {
+      Session other;
+      ASSERT_TRUE(other.open_library(b, true));
+      for (int k = 0; k < c.their_edits; ++k)
+        ASSERT_TRUE(other.execute("photo.rate", j(R"({"id":)" + std::to_string(1 + k % 24) + R"(,"rating":4})")));
+      ASSERT_TRUE(other.close_library());
+    }
+    const std::string theirs = read_file(b / "catalog.snap");
+    std::vector<std::string> want;
+    {
+      Session s;
+      ASSERT_TRUE(s.open_library(a, true));
+      for (int k = 0; k < 12; ++k)
+        ASSERT_TRUE(s.execute("photo.rate", j(R"({"id":)" + std::to_string(1 + k % 24) + R"(,"rating":3})")));
+      want = values_of(s);
+      if (c.when == When::closed) {
+        ASSERT_TRUE(s.close_library());
+        if (c.their_edits == 12 && !c.moved) {
+          ASSERT_EQ(fs::file_size(a / "catalog.snap"), theirs.size()) << "the same length, other bytes";
+        }
+      }
+      if (c.moved) {
+        write_file(a / "catalog.snap.sync", theirs);
+        fs::rename(a / "catalog.snap.sync", a / "catalog.snap");
+      } else {
+        write_file(a / "catalog.snap", theirs);  // in place, as cp does
+      }
+      if (c.when == When::noticed_then_killed) {
+        s.check_library_files(true);
+        ASSERT_TRUE(s.library_replaced());
+        ASSERT_TRUE(lib_of(s).session_copy);
+      }
+      // Killed (or closed) here.
+    }
+    auto s_at = std::make_unique<Session>();
+    Session& s = *s_at;
+    ASSERT_TRUE(s.open_library(a, false));
+    std::vector<std::string> texts = s.take_library_warnings();
+    if (c.their_edits < 12) {
+      ASSERT_TRUE(s.kept_session_copy());
+      for (const auto& t : texts) {
+        if (t.find("catalog.log") != std::string::npos) {
+          EXPECT_TRUE(t.starts_with("The library's snapshot (catalog.snap) is older")) << t;
+        }
+      }
+      ASSERT_TRUE(s.open_kept_copy());
+      EXPECT_EQ(values_of(s), want);
+      continue;
+    }
+    bool told = false;
+    for (const auto& t : texts) {
+      if (!t.starts_with("Another program put a snapshot that Kessimbra Veloro never wrote of this library")) continue;
+      told = true;
+      const auto at = t.find("catalog.snap.replaced-");
+      ASSERT_NE(at, std::string::npos) << t;
+      const std::string kept = t.substr(at, t.find(' ', at) - at);
+      EXPECT_EQ(read_file(a / kept), theirs) << "the file set aside as it was";
+      if (!s.kept_session_copy()) {
+        EXPECT_TRUE(t.ends_with("Nothing is lost.")) << t;
+      }
+    }
+    EXPECT_TRUE(told) << "nothing said of catalog.snap";
+    if (s.kept_session_copy()) {
+      ASSERT_TRUE(s.open_kept_copy());
+    }
+    EXPECT_EQ(values_of(s), want);
+    for (const auto& e : fs::directory_iterator(a)) {
+      EXPECT_FALSE(e.path().filename().string().ends_with(".old") && s.kept_session_copy()) << e.path();
+    }
+    ASSERT_TRUE(s.close_library());
+    s_at.reset();
+    // The library's own files again: nothing to say.
+    Session again;
+    ASSERT_TRUE(again.open_library(a, false));
+    EXPECT_EQ(again.take_library_warnings(), std::vector<std::string>{});
+    EXPECT_EQ(values_of(again), want);
+  }
+}
+
+// With every name to keep a damaged catalog.snap aside taken
+// (catalog.snap.damaged-N and the numbered ones up to .1000), the file is
+// kept under a name with the time, none of those is written over, and the
+// notice names what was found (other bytes, not a cut); with that name
+// taken too, the opening is refused and says why.
+TEST(LibraryStore, AFileKeptAsideIsNeverWrittenOver) {
+  OwnLogs own;
+  ScratchDir dir;
+  const fs::path folder = dir / "L";
+  std::vector<std::string> want;
+  std::uint64_t seq = 0;
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, true));
+    for (int k = 0; k < 6; ++k) edit_k(s, k);
+    want = values_of(s);
+    ASSERT_TRUE(s.close_library());
+    seq = lib_of(s).journal.seq();
+  }
+  const std::string base = "catalog.snap.damaged-" + std::to_string(seq);
+  auto take_names = [&] {
+    write_file(folder / base, "kept 1");
+    for (int k = 2; k <= 1000; ++k) write_file(folder / (base + "." + std::to_string(k)), "kept " + std::to_string(k));
+  };
+  auto untouched = [&] {
+    EXPECT_EQ(read_file(folder / base), "kept 1");
+    for (int k = 2; k <= 1000; ++k) {
+      if (read_file(folder / (base + "." + std::to_string(k))) != "kept " + std::to_string(k)) {
+        ADD_FAILURE() << base << "." << k << " written over";
+        break;
+      }
+    }
+  };
+  take_names();
+  const std::string garbage(300, '\x7f');
+  write_file(folder / "catalog.snap", garbage);
+  {
+    Session s;
+    ASSERT_TRUE(s.open_library(folder, false));
+    untouched();
+    bool told = false;
+    for (const auto& t : s.take_library_warnings()) {
+      if (!t.starts_with("The library's snapshot (catalog.snap) held bytes that are not a snapshot")) continue;
+      told = true;
+      EXPECT_EQ(t.find("emptied or cut"), std::string::npos) << t;
+      const auto at = t.find(base + ".");
+      ASSERT_NE(at, std::string::npos) << t;
+      const std::string kept = t.substr(at, t.find(' ', at) - at);
+      EXPECT_EQ(kept.size(), base.size() + 16) << kept;  // ".YYYYmmdd-HHMMSS"
+      EXPECT_EQ(read_file(folder / kept), garbage);
+    }
+    EXPECT_TRUE(told);
+    EXPECT_EQ(values_of(s), want);
+    ASSERT_TRUE(s.close_library());
+  }
+  // Every name taken, the one with the time too (for the next minute).
+  for (const auto& e : fs::directory_iterator(folder)) {
+    if (e.path().filename().string().starts_with(base + ".2")) {
+      if (e.path().filename().string().size() == base.size() + 16) fs::remove(e.path());
+    }
+  }
+  const std::time_t now = std::time(nullptr);
+  for (std::time_t t = now; t < now + 60; ++t) {
+    std::tm local{};
+    char stamp[32];
+    ::localtime_r(&t, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    write_file(folder / (base + "." + stamp), "kept then");
+  }
+  write_file(folder / "catalog.snap", garbage);
+  Session s;
+  auto opened = s.open_library(folder, false);
+  ASSERT_FALSE(opened);
+  EXPECT_NE(opened.error().message().find("every name for it"), std::string::npos) << opened.error().message();
+  untouched();
+  EXPECT_EQ(read_file(folder / "catalog.snap"), garbage);
+}
+
 // In a folder others can write (a shared library), another user writes a
 // catalog.id whose library id is a path (absolute, or climbing out with
 // "..") to a file of the user's own, and removes catalog.snap or leaves it:
