@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -92,6 +93,9 @@ struct IdFile {
   std::optional<std::uint64_t> last;
   std::optional<FolderMark> folder;
   std::optional<std::string> path;
+  // own_stopped: the program's own log of the library stopped at this
+  // change (a write into it failed) and is not written whole again yet.
+  std::optional<std::uint64_t> own_stopped;
 };
 
 const json::Record<IdFile>& json_describe(json::tag<IdFile>) {
@@ -101,7 +105,8 @@ const json::Record<IdFile>& json_describe(json::tag<IdFile>) {
                             .field("log_bytes", &IdFile::log_bytes, json::skip_if_none)
                             .field("last", &IdFile::last, json::skip_if_none)
                             .field("folder", &IdFile::folder, json::skip_if_none)
-                            .field("path", &IdFile::path, json::skip_if_none);
+                            .field("path", &IdFile::path, json::skip_if_none)
+                            .field("own_stopped", &IdFile::own_stopped, json::skip_if_none);
   return r;
 }
 
@@ -116,6 +121,7 @@ struct Pending::Outcome {
   std::optional<IoResult<SnapshotTiming>> result;
   bool panicked = false;
   bool own_snap = false;  // its copy beside the own log stands
+  std::optional<std::string> own_error;  // why that copy was not written
 };
 
 struct Appending::Outcome {
@@ -477,7 +483,27 @@ std::vector<LogLine> log_records(std::string_view log, std::size_t from, std::ui
   }
   return out;
 }
+
+// whole_to_end: every line of `log` from `from` on is a whole record (with
+// its line end), each numbered one after the one before, or blank.
+bool whole_to_end(std::string_view log, std::size_t from) {
+  std::optional<std::uint64_t> seq;
+  LineWalk walk(log, from);
+  while (auto line = walk.next()) {
+    if (!internal::valid_utf8(line->raw)) return false;
+    const std::string_view text = strip_cr(line->raw);
+    if (blank(text)) continue;
+    if (line->start + line->raw.size() >= log.size()) return false;  // no line end
+    Decoded d = decode_line(text);
+    const auto* r = std::get_if<Record>(&d);
+    if (!r || (seq && r->seq != *seq + 1)) return false;
+    seq = r->seq;
+  }
+  return true;
+}
 }  // namespace
+
+std::string own_log_stopped_name(std::string_view name) { return std::string(name) + ".stopped"; }
 
 std::optional<OwnLack> own_log_lacks(std::string_view own, std::string_view log, std::uint64_t snapshot_seq,
                                      std::string_view library) {
@@ -502,6 +528,7 @@ std::optional<OwnLack> own_log_lacks(std::string_view own, std::string_view log,
     lack.agreed_bytes = theirs[k].end;
   }
   for (; k < mine.size(); ++k) lack.records.push_back(std::move(mine[k].record));
+  lack.read_to_end = whole_to_end(own, own_header->length);
   return lack;
 }
 
@@ -513,6 +540,7 @@ std::optional<OwnRecord> own_record_past(std::string_view own, std::string_view 
   auto snap = read_snap_file(own_snap);
   if (!snap || snap->seq < own_header->after) return std::nullopt;
   OwnRecord out{Catalog(std::move(snap->catalog)), snap->seq};
+  out.read_to_end = whole_to_end(own, own_header->length);
   (void)out.catalog.repair();
   // The own log's records after its snapshot, while they follow it.
   for (auto& l : log_records(own, own_header->length, out.last)) {
@@ -703,6 +731,7 @@ class Tee final : public ByteWriter {
 struct SnapshotsWritten {
   IoResult<std::uint64_t> library;
   bool own = false;
+  std::optional<std::string> own_error;  // why the copy was not written
 };
 
 // write_snapshots: catalog.snap written through `library` with `content`,
@@ -711,7 +740,7 @@ struct SnapshotsWritten {
 // does not). A failure of the copy is logged and fails nothing else.
 SnapshotsWritten write_snapshots(store::Store& library, store::Store* own, const std::string& own_name,
                                  std::uint64_t seq_of_snapshot, const ContentFn& content) {
-  if (!own) return {library.write_atomic_with(kSnapFile, content), false};
+  if (!own) return {library.write_atomic_with(kSnapFile, content), false, std::nullopt};
   std::optional<IoResult<std::uint64_t>> lib;
   std::optional<IoError> own_error;
   auto copy = own->write_atomic_with(own_name, [&](ByteWriter& own_out) -> IoResult<> {
@@ -732,16 +761,18 @@ SnapshotsWritten write_snapshots(store::Store& library, store::Store* own, const
   } else if (!copy && *lib && !own_error) {
     own_error = copy.error();
   }
-  if (own_error && *lib)
-    internal::log_warn(fmt::format("catalog: can't write the snapshot's copy {} ({}); the own log keeps its changes",
-                                   own->describe() + "/" + own_name, own_error->message()));
+  std::optional<std::string> why;
+  if (own_error && *lib) {
+    why = fmt::format("can't write the snapshot's copy {} ({})", own->describe() + "/" + own_name, own_error->message());
+    internal::log_warn(fmt::format("catalog: {}; the own log keeps its changes", *why));
+  }
   const bool own_stands = copy.has_value() && !own_error && *lib;
   if (own_stands) {
     const auto folder = library.folder_path();
     write_own_snap_record(*own, own_name,
                           OwnSnapRecord{seq_of_snapshot, **lib, folder ? file_of(*folder, kSnapFile) : std::nullopt});
   }
-  return {std::move(*lib), own_stands};
+  return {std::move(*lib), own_stands, std::move(why)};
 }
 
 }  // namespace
@@ -788,6 +819,8 @@ Journal::Journal(Journal&& o) noexcept
       library_(std::move(o.library_)),
       headed_after_(o.headed_after_),
       id_file_(std::move(o.id_file_)),
+      noted_log_bytes_(o.noted_log_bytes_),
+      renote_(std::exchange(o.renote_, false)),
       written_(std::move(o.written_)),
       lost_(o.lost_),
       snapshot_bytes_(o.snapshot_bytes_),
@@ -817,6 +850,8 @@ Journal& Journal::operator=(Journal&& o) noexcept {
     library_ = std::move(o.library_);
     headed_after_ = o.headed_after_;
     id_file_ = std::move(o.id_file_);
+    noted_log_bytes_ = o.noted_log_bytes_;
+    renote_ = std::exchange(o.renote_, false);
     written_ = std::move(o.written_);
     lost_ = o.lost_;
     snapshot_bytes_ = o.snapshot_bytes_;
@@ -831,6 +866,11 @@ Journal::~Journal() { join_pending_on_drop(); }
 
 void Journal::join_pending_on_drop() {
   (void)take_note(true);
+  // A note asked while the last one was being written is taken now.
+  if (renote_) {
+    renote_ = false;
+    keep_id_file();
+  }
   if (appending_ && appending_->handle.joinable()) appending_->handle.join();
   if (appending_ && appending_->outcome->error)
     internal::log_error(fmt::format("catalog: a change not written: {}", appending_->outcome->error->message()));
@@ -1022,6 +1062,7 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
                                : new_library_id();
   }
   if (id_file) j.id_file_ = id_file_text(*id_file);
+  if (recorded) j.noted_log_bytes_ = id_file->log_bytes;
   bool log_rewritten = false;
   const std::string_view log = unusable ? std::string_view(empty) : whole_log;
 
@@ -1086,9 +1127,11 @@ std::expected<Opened, CatalogError> Journal::open(std::unique_ptr<store::Store> 
   // The log ends before the last change written into it: another program
   // cut it or put an older copy in its place (a change being written when
   // the program stopped was never noted, so this is not that).
-  const bool cut_by_another =
-      recorded && !unusable && *id_file->last > j.seq_ && (!header_line || header_line->after == seq);
+  const bool cut_by_another = recorded && !unusable && !report.log_missing && *id_file->last > j.seq_ &&
+                              (!header_line || header_line->after == seq);
   report.log_end = j.seq_;
+  if (recorded) report.noted_last = *id_file->last;
+  if (id_file && !id_elsewhere) report.own_stopped = id_file->own_stopped;
   if (cut_by_another) {
     report.log_cut_from = *id_file->last;
     internal::log_warn(fmt::format("{} holds changes up to {} only, but changes up to {} had been written to it: another "
@@ -1231,6 +1274,31 @@ std::optional<CatalogError> Journal::files_replaced() {
   return std::nullopt;
 }
 
+std::vector<Op> Journal::others_records() const {
+  std::vector<Op> out;
+  if (!replaced_) return out;
+  auto bytes = store_->peek(kLogFile, std::numeric_limits<std::uint64_t>::max());
+  if (!bytes || !*bytes) return out;
+  const std::string_view log = **bytes;
+  const auto header = read_log_header(log);
+  if (header && ((header->library && *header->library != library_) || header->after < snapshot_seq_)) return out;
+  LineWalk walk(log, header ? header->length : 0);
+  while (auto line = walk.next()) {
+    if (line->start + line->raw.size() >= log.size() || !internal::valid_utf8(line->raw)) break;
+    const std::string_view text = strip_cr(line->raw);
+    if (blank(text)) continue;
+    Decoded d = decode_line(text);
+    auto* r = std::get_if<Record>(&d);
+    if (!r) break;
+    if (!header && r->seq <= snapshot_seq_) continue;
+    const std::uint32_t crc = crc32(text);
+    const bool mine = std::any_of(written_.begin(), written_.end(),
+                                  [&](const Logged& w) { return w.seq == r->seq && w.line_crc == crc; });
+    if (!mine) out.push_back(std::move(r->op));
+  }
+  return out;
+}
+
 bool Journal::check_files(bool compare_bytes) {
   if (replaced_) return true;
   if (appending_) return false;
@@ -1314,11 +1382,12 @@ std::expected<void, CatalogError> Journal::append_records(std::span<const Op> op
     pending_->tail += buf;
     pending_->tail_ops += counted;
   }
-  own_appended(buf);
+  own_appended(buf, seq_ + n);
   wrote(seq_ + 1, std::string_view(buf).substr(0, buf.size() - 1), counted);
   seq_ += n;
   ops_since_snapshot_ += counted;
   log_grew(buf);
+  note_if_grown();
   ++stats_.appends;
   stats_.last_append_ms = ms_since(t0);
   keep_max(stats_.max_append_ms, stats_.last_append_ms);
@@ -1359,9 +1428,11 @@ std::expected<void, CatalogError> Journal::start_frame_made(std::uint64_t counte
   // it until the record is settled).
   store::Store* own = own_ && !own_->broken ? own_->store.get() : nullptr;
   std::string own_name = own ? own_->name : std::string();
+  const std::uint64_t own_bytes = own ? own_->bytes : 0;
   // write: the record appended (made here from the operations when they
   // came instead of its text), and a failed append's bytes cut off again.
-  auto write = [store, own, own_name, outcome, text = std::move(text), ops = std::move(ops), seq, log_bytes] {
+  auto write = [store, own, own_name, own_bytes, outcome, text = std::move(text), ops = std::move(ops), seq,
+                log_bytes] {
     if (ops) {
       auto made = frame_text(*ops);
       if (!made) {
@@ -1380,7 +1451,10 @@ std::expected<void, CatalogError> Journal::start_frame_made(std::uint64_t counte
       if (r.error().kind() != IoError::Kind::replaced)
         if (auto cut = store->truncate(kLogFile, log_bytes); !cut) outcome->cut_error = cut.error();
     } else if (own) {
-      if (auto w = own->append(own_name, outcome->line); !w) outcome->own_error = w.error();
+      if (const auto size = own->size_of(own_name); size != own_bytes)
+        outcome->own_error = IoError(IoError::Kind::other, "another program changed it");
+      else if (auto w = own->append(own_name, outcome->line); !w)
+        outcome->own_error = w.error();
     }
     outcome->done.store(true, std::memory_order_release);
   };
@@ -1427,11 +1501,17 @@ std::expected<void, CatalogError> Journal::settle() {
     pending_->tail += out.line;
     pending_->tail_ops += a.counted;
   }
-  if (out.own_error) own_failed(*out.own_error);
+  if (out.own_error) {
+    own_failed(*out.own_error);
+  } else if (own_ && !own_->broken) {
+    own_->bytes += out.line.size();
+    own_->last = seq_ + 1;
+  }
   wrote(seq_ + 1, std::string_view(out.line).substr(0, out.line.size() - 1), a.counted);
   seq_ += 1;
   ops_since_snapshot_ += a.counted;
   log_grew(out.line);
+  note_if_grown();
   ++stats_.appends;
   stats_.last_append_ms = ms_since(a.started);
   keep_max(stats_.max_append_ms, stats_.last_append_ms);
@@ -1467,6 +1547,7 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
   const std::uint64_t seq = seq_;
   // The snapshot's copy beside the own log goes through a writer of its own.
   auto [own_store, own_name] = own_snapshot_target();
+  if (own_store && !own_copy_room(snapshot_bytes_)) own_store = nullptr;
   std::unique_ptr<store::Store> own_writer = own_store ? own_store->background_writer() : nullptr;
   std::thread thread;
   try {
@@ -1481,6 +1562,7 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
         auto both =
             write_snapshots(*writer, own_writer.get(), own_name, seq, write_snapshot(seq, *copy, &serialize_ms));
         outcome->own_snap = both.own;
+        outcome->own_error = both.own_error;
         auto& n = both.library;
         if (n) {
           SnapshotTiming timing;
@@ -1517,6 +1599,7 @@ std::expected<void, CatalogError> Journal::snapshot_in_background(const Catalog&
 }
 
 std::expected<bool, CatalogError> Journal::poll() {
+  if (renote_) note_if_grown();
   // A change being written keeps the snapshot collected after it.
   if (appending_ && !append_ended()) return false;
   settle_kept();
@@ -1527,6 +1610,7 @@ std::expected<bool, CatalogError> Journal::poll() {
 
 std::expected<void, CatalogError> Journal::wait() {
   settle_kept();
+  (void)take_note(true);
   if (!pending_) return {};
   return finish();
 }
@@ -1553,7 +1637,12 @@ std::expected<void, CatalogError> Journal::finish() {
   }
   SnapshotTiming timing = **oc.result;
   snapshot_seq_ = p.seq;
-  if (own_ && oc.own_snap) own_->snap_seq = p.seq;
+  if (own_ && oc.own_snap) {
+    own_->snap_seq = p.seq;
+    own_->copy_why.reset();
+  } else if (own_ && oc.own_error) {
+    own_->copy_why = oc.own_error;
+  }
   const auto t2 = Clock::now();
   if (auto e = stopped()) return std::unexpected(std::move(*e));
   const std::string trimmed = log_header(p.seq, library_) + p.tail;
@@ -1616,8 +1705,14 @@ std::expected<Journal::Written, CatalogError> Journal::write_snapshot_now(const 
   const auto t1 = Clock::now();
   double serialize_ms = 0.0;
   auto [own_store, own_name] = own_snapshot_target();
+  if (own_store && !own_copy_room(snapshot_bytes_)) own_store = nullptr;
   auto both = write_snapshots(*store_, own_store, own_name, number, write_snapshot(number, catalog, &serialize_ms));
-  if (own_ && both.own) own_->snap_seq = number;
+  if (own_ && both.own) {
+    own_->snap_seq = number;
+    own_->copy_why.reset();
+  } else if (own_ && both.own_error) {
+    own_->copy_why = both.own_error;
+  }
   auto& n = both.library;
   if (!n) {
     ++stats_.failed_snapshots;
@@ -1694,6 +1789,7 @@ bool Journal::take_note(bool wait) {
     internal::log_warn(fmt::format("catalog: can't write {}: {}", kIdFile, noting_->outcome->error->message()));
   } else {
     id_file_ = std::move(noting_->text);
+    noted_log_bytes_ = noting_->log_bytes;
   }
   noting_.reset();
   return true;
@@ -1705,6 +1801,7 @@ void Journal::keep_id_file(bool in_background) {
   // One write of it at a time, in the order asked.
   if (!take_note(!in_background)) return;
   IdFile file{library_, headed_after_, std::nullopt, std::nullopt, mark_of(store_->folder_id()), folder_path_};
+  if (own_ && own_->broken) file.own_stopped = own_->last;
   // What the log holds, when it is the log that follows headed_after_.
   if (headed_after_ && *headed_after_ == snapshot_seq_ && !appending_ && !cut_back_pending_) {
     file.log_bytes = log_bytes_;
@@ -1722,7 +1819,7 @@ void Journal::keep_id_file(bool in_background) {
           writer.reset();
           outcome->done.store(true, std::memory_order_release);
         });
-        noting_.emplace(Noting{std::move(handle), std::move(outcome), std::move(text)});
+        noting_.emplace(Noting{std::move(handle), std::move(outcome), std::move(text), file.log_bytes});
         return;
       } catch (const std::system_error&) {
         // No thread: written here.
@@ -1734,11 +1831,28 @@ void Journal::keep_id_file(bool in_background) {
     return;
   }
   id_file_ = text;
+  noted_log_bytes_ = file.log_bytes;
+}
+
+void Journal::note_if_grown() {
+  if (replaced_ || appending_ || (noted_log_bytes_ && *noted_log_bytes_ >= log_bytes_)) {
+    renote_ = false;
+    return;
+  }
+  if (!take_note(false)) {
+    renote_ = true;
+    return;
+  }
+  renote_ = false;
+  keep_id_file(/*in_background=*/true);
 }
 
 void Journal::note_log() {
   if (replaced_ || appending_) return;
-  if (!take_note(false)) return;
+  if (!take_note(false)) {
+    renote_ = true;
+    return;
+  }
   // Another program's catalog.id put here says nothing of this library.
   if (!id_file_.empty()) {
     auto now = store_->read(kIdFile);
@@ -1818,30 +1932,77 @@ void Journal::log_grew(std::string_view bytes) {
 }
 
 void Journal::own_failed(const IoError& e) {
-  if (!own_) return;
-  if (!own_->broken)
-    internal::log_warn(fmt::format("catalog: can't write {} ({}); it is written whole again after the next snapshot",
-                                   own_->store->describe() + "/" + own_->name, e.message()));
+  if (!own_ || own_->broken) return;
+  internal::log_warn(fmt::format("catalog: can't write {} ({}); it is written whole again after the next snapshot",
+                                 own_->store->describe() + "/" + own_->name, e.message()));
   own_->broken = true;
+  own_->why = e.message();
+  // Said where an opening finds it: the own log takes the name of a record
+  // that stopped (a rename needs no room on a full disk), and catalog.id
+  // names the change it stopped at.
+  if (const auto folder = own_->store->folder_path()) {
+    std::error_code ec;
+    const auto from = *folder / own_->name;
+    if (std::filesystem::exists(std::filesystem::symlink_status(from, ec)))
+      std::filesystem::rename(from, *folder / own_log_stopped_name(own_->name), ec);
+    if (ec)
+      internal::log_warn(fmt::format("catalog: can't mark {} as stopped: {}", own_->name, ec.message()));
+  }
+  keep_id_file();
 }
 
-void Journal::own_appended(std::string_view bytes) {
+void Journal::own_appended(std::string_view bytes, std::uint64_t last) {
   if (!own_ || own_->broken) return;
-  if (auto w = own_->store->append(own_->name, bytes); !w) own_failed(w.error());
+  // Only onto the bytes it wrote: a file another program changed (bytes
+  // appended, cut, replaced) no longer tells what was written.
+  if (const auto size = own_->store->size_of(own_->name); size != own_->bytes) {
+    own_failed(IoError(IoError::Kind::other,
+                       size ? fmt::format("it holds {} bytes where {} were written: another program changed it", *size,
+                                          own_->bytes)
+                            : std::string("it is gone: another program removed it")));
+    return;
+  }
+  if (auto w = own_->store->append(own_->name, bytes); !w) {
+    own_failed(w.error());
+    return;
+  }
+  own_->bytes += bytes.size();
+  own_->last = last;
 }
 
 void Journal::own_rewritten(std::string_view bytes) {
   if (!own_) return;
+  const bool was_broken = own_->broken;
+  // The mark of a record that stopped goes first: a record written whole
+  // beside it would be taken for one that stopped.
+  if (const auto folder = own_->store->folder_path()) {
+    std::error_code ec;
+    const auto stopped = *folder / own_log_stopped_name(own_->name);
+    if (std::filesystem::exists(std::filesystem::symlink_status(stopped, ec)) && !std::filesystem::remove(stopped, ec)) {
+      own_->broken = true;
+      return;
+    }
+  }
   if (auto w = own_->store->write_atomic(own_->name, bytes); !w) {
+    own_->broken = false;  // failed anew
     own_failed(w.error());
     return;
   }
   own_->broken = false;
+  own_->why.clear();
+  own_->bytes = bytes.size();
+  own_->last = seq_;
+  if (was_broken) {
+    internal::log_info(fmt::format("catalog: {} is written whole again", own_->store->describe() + "/" + own_->name));
+    keep_id_file();
+  }
 }
 
 void Journal::keep_own_log(std::unique_ptr<store::Store> store, std::string name, const std::optional<std::string>& had) {
   settle_kept();
   own_.emplace(OwnLog{std::move(store), std::move(name), false, {}, std::nullopt});
+  own_->bytes = had ? had->size() : 0;
+  own_->last = seq_;
   // The log as it stands now: read without taking the file for the store's
   // own, and taken only when it holds what the journal knows it wrote.
   auto now = store_->peek(kLogFile, log_bytes_);
@@ -1855,6 +2016,19 @@ void Journal::keep_own_log(std::unique_ptr<store::Store> store, std::string name
   own_rewritten(text);
 }
 
+bool Journal::own_copy_room(std::uint64_t bytes) {
+  const auto folder = own_->store->folder_path();
+  struct statvfs fs{};
+  if (!folder || ::statvfs(folder->c_str(), &fs) != 0) return true;
+  const std::uint64_t room = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  if (room >= bytes + kOwnCopyMargin) return true;
+  const std::string why = fmt::format("no room for the snapshot's copy in {} (about {} MB needed, {} MB free)",
+                                      folder->string(), (bytes + kOwnCopyMargin) >> 20, room >> 20);
+  if (own_->copy_why != why) internal::log_warn(fmt::format("catalog: {}; the own log keeps its changes", why));
+  own_->copy_why = why;
+  return false;
+}
+
 void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool current) {
   settle_kept();
   if (!own_ || name.empty()) return;
@@ -1864,15 +2038,27 @@ void Journal::keep_own_snapshot(std::string name, const Catalog& catalog, bool c
     own_->snap_seq = snapshot_seq_;
     return;
   }
+  // A copy that can't fit is not written only to fail, at every opening.
+  if (!own_copy_room(snapshot_bytes_)) return;
   auto w = own_->store->write_atomic_with(own_->snap, write_snapshot(seq_, catalog, nullptr));
   if (!w) {
     internal::log_warn(fmt::format("catalog: can't write the snapshot's copy {} ({}); the own log keeps its changes",
                                    own_->store->describe() + "/" + own_->snap, w.error().message()));
+    own_->copy_why = fmt::format("can't write the snapshot's copy {} ({})", own_->store->describe() + "/" + own_->snap,
+                                 w.error().message());
     return;
   }
   own_->snap_seq = seq_;
+  own_->copy_why.reset();
   // Written from the catalog as it opened, not with the library's bytes.
   write_own_snap_record(*own_->store, own_->snap, OwnSnapRecord{seq_, *w, std::nullopt});
+}
+
+std::optional<std::string> Journal::own_record_failing() const {
+  if (!own_) return std::nullopt;
+  if (own_->broken)
+    return fmt::format("can't write {}: {}", own_->store->describe() + "/" + own_->name, own_->why);
+  return own_->copy_why;
 }
 
 bool Journal::own_snapshot_at(std::uint64_t seq) const {

@@ -1482,6 +1482,7 @@ TEST(JournalAppend, AFileReplacedUnderneathStopsTheWrites) {
       }
       const std::string log_before = read_text(dir / "catalog.log");
       ASSERT_GT(log_before.size(), 4u * 256) << "a log whose end lies beyond its first bytes";
+      ASSERT_TRUE(j.wait());  // catalog.id's note of the appends, on its thread
       c.change(dir.path());
       const auto before = contents(dir.path());
       if (idle) {
@@ -1640,10 +1641,11 @@ class HeldRename final : public internal::FsHook {
   std::vector<std::thread::id> threads_;
 };
 
-// What the log holds is noted in catalog.id from the window's thread,
-// which does not wait for the file: it is written on a thread of its own,
-// one note at a time (those asked meanwhile are left to the next), and
-// the journal waits for it when it goes.
+// What the log holds is noted in catalog.id as the log grows past what it
+// names, and from the window's thread, which does not wait for the file:
+// it is written on a thread of its own, one note at a time; one asked
+// meanwhile is taken once that has ended (here when the journal goes,
+// which waits for it), so the note is never left behind the log.
 TEST(JournalOpen, TheLogsNoteIsWrittenOffTheCallersThread) {
   TempDir dir;
   auto opened = open_dir(dir.path());
@@ -1654,16 +1656,16 @@ TEST(JournalOpen, TheLogsNoteIsWrittenOffTheCallersThread) {
   {
     Journal j = std::move(opened->journal);
     ASSERT_TRUE(j.append(std::vector<Op>{add_photo(1)}));
-    noted = fs::file_size(dir / "catalog.log");
     j.note_log();
     EXPECT_EQ(read_text(dir / "catalog.id"), before);
     ASSERT_TRUE(j.append(std::vector<Op>{add_photo(2)}));
+    noted = fs::file_size(dir / "catalog.log");
     j.note_log();
     EXPECT_EQ(read_text(dir / "catalog.id"), before);
     held.release();
   }
   const auto threads = held.threads();
-  ASSERT_EQ(threads.size(), 1u);
+  ASSERT_GE(threads.size(), 1u);
   EXPECT_NE(threads.front(), std::this_thread::get_id());
   EXPECT_THAT(read_text(dir / "catalog.id"), ::testing::HasSubstr("\"log_bytes\":" + std::to_string(noted) + ","));
 }

@@ -2,7 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -30,6 +34,7 @@ std::optional<fs::path>& folder_slot() {
   static std::optional<fs::path> folder;
   return folder;
 }
+std::atomic<bool> g_own_logs_missing{false};
 
 // replayed: the catalog of the snapshot text `snap` with the records of
 // `log` that follow it applied (replay_log).
@@ -124,6 +129,9 @@ std::optional<fs::path> own_logs_folder() {
   return folder_slot();
 }
 
+void set_own_logs_missing(bool missing) { g_own_logs_missing.store(missing); }
+bool own_logs_missing() { return g_own_logs_missing.load(); }
+
 // plain_library_id: `library` names a file in the own logs' folder and no
 // other: catalog.id is in the library's folder, where others may write, so
 // an id that is a path (absolute, or climbing out with "..") must never
@@ -210,7 +218,16 @@ bool own_snapshot_current(const catalog::store::Store& store, const std::string&
 
 }  // namespace
 
-OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& journal, const catalog::Catalog& opened) {
+namespace {
+// unwritable: the file (when it exists) or its folder can't be written now.
+bool unwritable(const fs::path& file) {
+  if (::access(file.parent_path().c_str(), W_OK) != 0) return true;
+  return ::access(file.c_str(), W_OK) != 0 && errno != ENOENT;
+}
+}  // namespace
+
+OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& journal, const catalog::Catalog& opened,
+                           const catalog::journal::LoadReport& report) {
   OwnLogFinding found;
   const auto logs = own_logs_folder();
   if (!logs || journal.library().empty()) return found;
@@ -240,6 +257,23 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
                                   "; it is left as it is");
     return found;
   }
+  // A record that stopped (a write into it failed) tells what it holds,
+  // and no more.
+  const std::string stopped_name = catalog::journal::own_log_stopped_name(name);
+  bool stopped = false;
+  if (!*had) {
+    if (auto s = store->read(stopped_name); s && *s) {
+      had = std::move(s);
+      stopped = true;
+    }
+  }
+  // Not to its end: it stopped (said beside it, or in catalog.id), or it
+  // can't be written now (another program made it or its folder
+  // read-only), or catalog.id noted changes past it.
+  const bool stopped_before = stopped || report.own_stopped.has_value() || unwritable(*logs / name);
+  auto short_of = [&](std::uint64_t last, bool read_to_end) {
+    return stopped_before || !read_to_end || (report.noted_last && *report.noted_last > last);
+  };
   const catalog::journal::OwnFiles files = journal.own_files();
   auto log = journal.store().peek(catalog::journal::kLogFile, files.log_bytes);
   const std::string log_text = log && *log ? std::move(**log) : std::string();
@@ -247,6 +281,8 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
     if (auto lack = catalog::journal::own_log_lacks(**had, log_text, files.snapshot, journal.library())) {
       found.told = true;
       found.lacks = !lack->records.empty();
+      found.own_last = lack->last;
+      found.incomplete = short_of(lack->last, lack->read_to_end);
       const auto written = mtime_of(*logs / name);
       if (!lack->records.empty() && written && held_by_a_copy(folder, lack->last, *written)) {
         base::log::info(kLackLog, "library: its own log holds changes up to " + std::to_string(lack->last) +
@@ -291,6 +327,8 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
       if (auto rec = catalog::journal::own_record_past(**had, (*own_snap)->view(), files.snapshot, journal.library())) {
         found.told = true;
         found.older_snapshot = true;
+        found.own_last = rec->last;
+        found.incomplete = short_of(rec->last, rec->read_to_end);
         found.lacking = values_differing(opened, rec->catalog);
         found.lacks = found.lacking > 0;
         const auto written = mtime_of(*logs / name);
@@ -310,8 +348,13 @@ OwnLogFinding keep_own_log(const fs::path& folder, catalog::journal::Journal& jo
       }
     }
   }
+  if (found.incomplete)
+    base::log::warn(kLackLog, "library: its own log " + std::string(stopped ? stopped_name : name) +
+                                  " does not reach the end (it stopped at change " + std::to_string(found.own_last) +
+                                  "): what it holds is offered, and nothing after it is told from it");
   const bool current = own_snapshot_current(*store, snap_name, files);
-  journal.keep_own_log(std::move(store), name, *had);
+  // A record that stopped is written whole again (its mark goes first).
+  journal.keep_own_log(std::move(store), name, stopped ? std::optional<std::string>() : *had);
   journal.keep_own_snapshot(snap_name, opened, current);
   return found;
 }

@@ -38,6 +38,10 @@ inline constexpr std::string_view kOwnLogsFolder = "library-changes";
 // (none: not kept, as in a session without a settings folder).
 void set_own_logs_folder(std::optional<std::filesystem::path> folder);
 std::optional<std::filesystem::path> own_logs_folder();
+// set_own_logs_missing: the program runs without a settings folder, so it
+// keeps no library's own log, and each library opened says so once.
+void set_own_logs_missing(bool missing);
+bool own_logs_missing();
 // own_log_name: the own log's file name for the library `library`.
 std::string own_log_name(std::string_view library);
 // own_snapshot_name: beside it, the file that holds a copy of the last
@@ -50,12 +54,18 @@ std::string own_snapshot_name(std::string_view library);
 // of its changes (`lacks`) and the values those set (`lacking`), and the
 // kept copy made of them in the library folder.
 // `older_snapshot`: told under a snapshot older than the program's last.
+// `incomplete`: the own record does not reach the end (a write into it
+// failed, it does not read to its end, it can't be written now, or
+// catalog.id noted more than it holds): what it holds is offered, but it
+// is no proof that nothing after `own_last`, its last change, is missing.
 struct OwnLogFinding {
   bool told = false;
   bool older_snapshot = false;
   bool lacks = false;
   std::size_t lacking = 0;
   std::optional<std::string> copy;
+  bool incomplete = false;
+  std::uint64_t own_last = 0;
 };
 
 // keep_own_log: at an opening of the library in `folder`, once the journal
@@ -71,7 +81,7 @@ struct OwnLogFinding {
 // the library opened at). A failure is logged, and the own log is then
 // left as it is.
 OwnLogFinding keep_own_log(const std::filesystem::path& folder, catalog::journal::Journal& journal,
-                           const catalog::Catalog& opened);
+                           const catalog::Catalog& opened, const catalog::journal::LoadReport& report);
 
 // SnapshotPutBack: the library's catalog.snap was gone, held nothing, did
 // not read (another program removed, emptied or cut it, or wrote other

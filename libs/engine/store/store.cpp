@@ -125,6 +125,21 @@ std::string replaced_message(std::string_view what) {
          "now, or quit";
 }
 
+std::optional<Wording> FolderLibrary::own_record_wording() const {
+  if (own_logs_missing()) return Wording{std::string(kNoOwnRecord), {}};
+  if (auto why = journal.own_record_failing()) return Wording{std::string(kOwnRecordFails), {*why}};
+  return std::nullopt;
+}
+
+void FolderLibrary::tell_own_record() {
+  if (own_record_told) return;
+  if (auto w = own_record_wording()) {
+    own_record_told = true;
+    base::log::warn(kStoreLog, "library: " + w->text());
+    add_warning(std::move(*w));
+  }
+}
+
 void FolderLibrary::add_warning(Wording wording) {
   std::string text = wording.text();
   if (!wording.args.empty()) wordings.insert_or_assign(text, std::move(wording));
@@ -133,7 +148,7 @@ void FolderLibrary::add_warning(Wording wording) {
 
 std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                                      const std::optional<catalog::lock::LockOwner>& left_open, bool copy_offered,
-                                     Missing missing, bool older_snapshot) {
+                                     Missing missing, bool older_snapshot, std::uint64_t own_last) {
   std::vector<Wording> out;
   auto plain = [&](std::string text) { out.push_back(Wording{std::move(text), {}}); };
   if (report.damaged_snapshot) {
@@ -185,6 +200,14 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
                                 std::string(kPutBack),
                             {std::to_string(report.log_end), std::to_string(*report.log_cut_from),
                              std::to_string(report.log_end)}});
+    } else if (missing == Missing::partial && own_last < *report.log_cut_from) {
+      out.push_back(Wording{"The library's change log (catalog.log) holds changes up to {} only, but changes up to {} had "
+                            "been written to it: another program cut it or put an older copy in its place. Kessimbra "
+                            "Veloro's own record of the library stopped at change {} (it couldn't be written to the "
+                            "end): the copy offered now holds the changes up to it, and those after it are not there." +
+                                std::string(kPutBack),
+                            {std::to_string(report.log_end), std::to_string(*report.log_cut_from),
+                             std::to_string(own_last)}});
     }
   } else if (report.log_unusable && report.damaged_log && missing == Missing::nothing) {
     out.push_back(Wording{report.foreign_log
@@ -232,6 +255,14 @@ std::vector<Wording> damage_warnings(const catalog::journal::LoadReport& report,
   if (report.torn_bytes > 0 && !report.damaged_log && !report.log_cut_from && !copy_offered) {
     plain("The last change written before Kessimbra Veloro stopped was incomplete (" +
           std::to_string(report.torn_bytes) + " bytes) and was left out; every earlier change is there.");
+  }
+  // What the program's own record holds is offered, but it stopped: no
+  // proof that nothing after it is missing, which nothing else tells here.
+  if (missing == Missing::partial && !(report.log_cut_from && own_last < *report.log_cut_from)) {
+    out.push_back(Wording{"Kessimbra Veloro's own record of this library stopped at change {} (it couldn't be written "
+                          "to the end), so the copy offered now may lack changes made after it: the library's files "
+                          "don't tell whether there were any.",
+                          {std::to_string(own_last)}});
   }
   if (report.partial_records > 0) {
     plain(std::to_string(report.partial_records) +
@@ -703,7 +734,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
   if (lock && lock->unprotected()) lib->warnings.emplace_back(kUnlockedWarning);
   // What the library's own log holds that its files lack is kept beside
   // them, and offered with the copies sessions kept.
-  const OwnLogFinding own = keep_own_log(stores.folder, lib->journal, s.catalog);
+  const OwnLogFinding own = keep_own_log(stores.folder, lib->journal, s.catalog, lib->report);
   follow_copy_bases(stores.folder, lib->journal.snapshot_seq());
   if (auto kept = kept_copy_in(stores.folder, lib->journal.own_files())) {
     lib->kept_copy = std::move(kept->name);
@@ -712,12 +743,20 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
     lib->at_offer = std::make_shared<const catalog::Catalog>(s.catalog);
     lib->at_offer_seq = lib->journal.seq();
     lib->kept_copy_from_own_log = own.copy && lib->kept_copy == own.copy;
+    if (lib->kept_copy_from_own_log && own.incomplete) lib->kept_copy_own_stopped = own.own_last;
   }
   const auto left_open = lock ? lock->left_behind() : std::nullopt;
   // What is missing is known from the library's own log alone (catalog.id
   // notes the log now and then, and may lag behind it).
-  const Missing missing = !own.told ? Missing::unknown : own.lacks ? Missing::offered : Missing::nothing;
-  for (auto& w : damage_warnings(lib->report, left_open, lib->kept_copy.has_value(), missing, own.older_snapshot)) {
+  // A record that does not reach the end tells what it holds, never that
+  // nothing is missing.
+  const Missing missing = !own.told                   ? Missing::unknown
+                          : own.incomplete && own.lacks ? Missing::partial
+                          : own.incomplete              ? Missing::unknown
+                          : own.lacks                   ? Missing::offered
+                                                        : Missing::nothing;
+  for (auto& w : damage_warnings(lib->report, left_open, lib->kept_copy.has_value(), missing, own.older_snapshot,
+                                 own.own_last)) {
     lib->load_warnings.push_back(w.text());
     lib->add_warning(std::move(w));
   }
@@ -727,6 +766,7 @@ std::expected<void, EngineError> open_stores_with(Session& s, LibraryStores stor
     lib->add_warning(std::move(w));
   }
   for (auto& w : load.warnings) lib->warnings.push_back(std::move(w));
+  lib->tell_own_record();
   lib->unreadable_files = std::move(load.unreadable);
   if (lib->kept_copy)
     base::log::warn(kStoreLog, "library: " + *lib->kept_copy + " holds the catalog of a session that stopped after the "
