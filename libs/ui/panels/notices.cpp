@@ -454,7 +454,9 @@ void show(OmbrevalisApp& app, gui::Context& ctx) {
   // and never saw answered: made the library again, or let go.
   if (const auto kept = app.session.kept_session_copy()) {
     const auto* offered = engine::library::folder_library(app.session);
-    const auto b = window(ctx, "library-kept-copy", "Changes kept from the last session",
+    const auto b = window(ctx, "library-kept-copy",
+                          offered && offered->kept_copy_from_other ? "Changes from the other change log"
+                                                                   : "Changes kept from the last session",
                           offered && offered->kept_copy_from_other
                               ? fill(i18n::tr(kOtherLogCopyText), {*offered->kept_copy_from_other, *kept})
                               : kept_copy_text(*kept, offered ? offered->kept_copy_date : std::string(),
