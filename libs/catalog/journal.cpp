@@ -821,6 +821,7 @@ Journal::Journal(Journal&& o) noexcept
       id_file_(std::move(o.id_file_)),
       noted_log_bytes_(o.noted_log_bytes_),
       renote_(std::exchange(o.renote_, false)),
+      noted_at_(o.noted_at_),
       written_(std::move(o.written_)),
       lost_(o.lost_),
       snapshot_bytes_(o.snapshot_bytes_),
@@ -852,6 +853,7 @@ Journal& Journal::operator=(Journal&& o) noexcept {
     id_file_ = std::move(o.id_file_);
     noted_log_bytes_ = o.noted_log_bytes_;
     renote_ = std::exchange(o.renote_, false);
+    noted_at_ = o.noted_at_;
     written_ = std::move(o.written_);
     lost_ = o.lost_;
     snapshot_bytes_ = o.snapshot_bytes_;
@@ -1839,11 +1841,14 @@ void Journal::note_if_grown() {
     renote_ = false;
     return;
   }
-  if (!take_note(false)) {
+  // A burst of appends is noted now and then, not at each one.
+  const auto now = Clock::now();
+  if (now - noted_at_ < kNoteEvery || !take_note(false)) {
     renote_ = true;
     return;
   }
   renote_ = false;
+  noted_at_ = now;
   keep_id_file(/*in_background=*/true);
 }
 

@@ -454,9 +454,10 @@ class Journal {
   // catalog.id another program put here is written again. (Called now and
   // then: the window's thread asks it, and the file is written on a thread
   // of its own; a note asked until that write has ended is taken once it
-  // has, at the next poll or append, or when the journal goes.) Every
-  // append that makes the log longer than catalog.id names notes it too,
-  // and so does every snapshot.
+  // has, at the next poll or append, or when the journal goes.) An append
+  // that makes the log longer than catalog.id names notes it too (within
+  // kNoteEvery of the last note, at the next poll or append after it), and
+  // so does every snapshot.
   void note_log();
   // library: the library's id, which the log's header names.
   const std::string& library() const { return library_; }
@@ -585,9 +586,12 @@ class Journal {
   // noted_log_bytes_: the log's length it names.
   std::string id_file_;
   std::optional<std::uint64_t> noted_log_bytes_;
-  // renote_: a note was asked while one was being written: it is taken
-  // once that has ended (at the next poll, append or drop).
+  // renote_: a note was asked while one was being written, or sooner
+  // than kNoteEvery after the last: it is taken once that has ended and
+  // the time has passed (at the next poll or append, or at the drop).
   bool renote_ = false;
+  std::chrono::steady_clock::time_point noted_at_{};
+  static constexpr std::chrono::milliseconds kNoteEvery{50};
   // Logged: a record line in the log since the last snapshot, by its
   // number, the checksum of the whole line and the operations it holds.
   struct Logged {
