@@ -955,6 +955,15 @@ TEST(Notices, AKeptCopyIsOfferedWhenTheLibraryOpensNext) {
         EXPECT_NE(text.find(date), std::string::npos) << text;
         EXPECT_EQ(text.find("2026-12-31"), std::string::npos) << text;
       }
+      // Made from a record of the program's own that stopped at change 7:
+      // it says so, in the language.
+      const std::string part = notices::kept_copy_text(*kept, "2026-12-31 05:40", true, 7);
+      EXPECT_NE(part.find(date), std::string::npos) << part;
+      EXPECT_NE(part.find('7'), std::string::npos) << part;
+      EXPECT_NE(part.find(*kept), std::string::npos) << part;
+      if (locale != Locale::En) {
+        EXPECT_EQ(part.find("that record stopped"), std::string::npos) << part;
+      }
     }
     i18n::set_language(Locale::En);
     EXPECT_NE(notices::kept_copy_text(*kept, "2026-12-31 05:40").find(*kept + " in the library folder on Dec 31, 2026"),
