@@ -270,7 +270,7 @@ TEST(MergeCorpus, BracketsWithoutExposureTimesAreMeasuredOrRefused) {
       {"exif-samples/mobile_jolla.jpg", 0.9, 2, 3},
   };
   for (const Case& c : cases) {
-    const auto photo = corpus_photo(c.photo, 400);
+    const auto photo = corpus_photo(c.photo, 320);
     if (!photo) GTEST_SKIP() << "no corpus";
     const float top = clipping_gain(*photo, c.clipped);
     const int n = c.n;
@@ -381,8 +381,8 @@ TEST(MergeCorpus, AFrameMostlyClippedAlignsByWhatItShows) {
 // never the reference, and every other frame (those beyond the two too)
 // is kept at its true exposure.
 TEST(MergeCorpus, TwoNeighbouringStrangersLeaveTheOthersInPlace) {
-  const auto photo = corpus_photo("exifr/IMG_20180725_163423.jpg", 400);
-  const auto other_photo = corpus_photo("exif-samples/mobile_jolla.jpg", 400);
+  const auto photo = corpus_photo("exifr/IMG_20180725_163423.jpg", 320);
+  const auto other_photo = corpus_photo("exif-samples/mobile_jolla.jpg", 320);
   if (!photo || !other_photo) GTEST_SKIP() << "no corpus";
   const auto scene = squared(*photo);
   const auto other =

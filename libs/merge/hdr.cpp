@@ -67,9 +67,12 @@ constexpr std::size_t kLeastSamples = 500;
 // measurement not to be trusted.
 constexpr double kFarStops = 1.0;
 
+// median_sample: the sample at floor(count / 2) of the ascending order
+// (placed there, not the whole list sorted).
 float median_sample(std::vector<float>& samples) {
-  std::sort(samples.begin(), samples.end(), features::total_less_f);
-  return samples[samples.size() / 2];
+  const auto mid = samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2);
+  std::nth_element(samples.begin(), mid, samples.end(), features::total_less_f);
+  return *mid;
 }
 
 // Measured: a log ratio and the pixel pairs it was measured from.
@@ -273,11 +276,18 @@ Comparison compare_frames(const frame::Frame& a, const geom::homography::Homogra
   // Within each band of brightness of the darker frame the ratio of one
   // scene's pixels is nearly one value (a tone curve bends it from band to
   // band); another scene's ratios scatter.
-  std::sort(pairs.begin(), pairs.end(), [](const Pair& x, const Pair& y) {
+  // The bands are the pairs' ranks by brightness cut in eight: each cut
+  // is placed in turn, the pairs below it left in no order.
+  auto darker = [](const Pair& x, const Pair& y) {
     if (features::total_less_f(x.level, y.level)) return true;
     if (features::total_less_f(y.level, x.level)) return false;
     return features::total_less_f(x.ratio, y.ratio);
-  });
+  };
+  for (std::size_t g = 1; g < kMatchBands; ++g) {
+    const auto from = pairs.begin() + static_cast<std::ptrdiff_t>(pairs.size() * (g - 1) / kMatchBands);
+    const auto cut = pairs.begin() + static_cast<std::ptrdiff_t>(pairs.size() * g / kMatchBands);
+    std::nth_element(from, cut, pairs.end(), darker);
+  }
   std::vector<float> band;
   for (std::size_t g = 0; g < kMatchBands; ++g) {
     const std::size_t lo = pairs.size() * g / kMatchBands;
