@@ -112,7 +112,7 @@ std::string reason(std::string_view text) { return i18n::tr_filled(text); }
 
 namespace {
 
-constexpr std::array<std::string_view, 43> kKnownTexts = {
+constexpr std::array<std::string_view, 44> kKnownTexts = {
     // why a photo is not converted to DNG
     "not a file",
     "not a raw photo",
@@ -167,6 +167,7 @@ constexpr std::array<std::string_view, 43> kKnownTexts = {
     "{} (process {})",
     // why Photo Merge can't merge the photos
     "{} is a demo photo; Photo Merge needs photo files",
+    "the exposures of these photos could not be measured: {}",
     // why a photo's original is not opened in another program
     "no such photo",
     "a demo photo has no original file",

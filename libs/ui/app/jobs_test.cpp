@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -72,7 +73,9 @@ struct Files {
   // imported: a small PNG of `colour` made at `name` and imported by the
   // library from disk; its photo id.
   std::uint64_t imported(const std::string& name, raster::Rgba8 colour) {
-    const auto image = raster::Image<raster::Rgba8>::filled(40, 30, colour);
+    return imported(name, raster::Image<raster::Rgba8>::filled(40, 30, colour));
+  }
+  std::uint64_t imported(const std::string& name, const raster::Image<raster::Rgba8>& image) {
     auto png = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(image), codecs::encode::EncodeMeta{});
     if (!png) return 0;
     base::testing::write_file(dir / name, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
@@ -225,8 +228,17 @@ TEST(Jobs, AMergeRunsOnItsThreadAndItsFailureIsTheAnswer) {
 // PNG written where it asked (or with the command's error).
 TEST(Jobs, AMergePreviewByCommandRunsAsAJob) {
   Files f;
-  const std::uint64_t a = f.imported("IMG_1.png", raster::Rgba8{40, 60, 80, 255});
-  const std::uint64_t b = f.imported("IMG_2.png", raster::Rgba8{160, 200, 240, 255});
+  // Two exposures of one soft ramp, a stop apart: an HDR merge measures
+  // their exposures from the pixels both show well exposed.
+  auto ramp = [](float gain) {
+    return raster::Image<raster::Rgba8>::from_fn(40, 30, [gain](std::uint64_t x, std::uint64_t) {
+      const float v = (0.06f + 0.3f * static_cast<float>(x) / 40.0f) * gain;
+      const auto e = static_cast<std::uint8_t>(std::lround(255.0f * std::pow(std::min(v, 1.0f), 1.0f / 2.2f)));
+      return raster::Rgba8{e, e, e, 255};
+    });
+  };
+  const std::uint64_t a = f.imported("IMG_1.png", ramp(1.0f));
+  const std::uint64_t b = f.imported("IMG_2.png", ramp(2.0f));
   ASSERT_TRUE(a && b);
   const std::string ids = std::to_string(a) + ", " + std::to_string(b);
   const std::string png = (f.dir / "preview.png").string();

@@ -96,6 +96,11 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
       {Locale::En, Outcome::added, "merge.hdrPanorama", "", "HDR panorama merge added"},
       {Locale::En, Outcome::added, "anything", "", "HDR merge added"},
       {Locale::Es, Outcome::failed, "merge.hdr", "x", "Error en la combinación HDR: x"},
+      // A reason the catalogs know, in the language.
+      {Locale::De, Outcome::failed, "merge.hdr", "the exposures of these photos could not be measured: IMG_3.png",
+       "HDR-Zusammenfügung fehlgeschlagen: Die Belichtungen dieser Fotos konnten nicht gemessen werden: IMG_3.png"},
+      {Locale::Ja, Outcome::failed, "merge.hdr", "the exposures of these photos could not be measured: IMG_1.tif, IMG_3.tif",
+       "HDR合成に失敗：これらの写真の露出を測定できませんでした：IMG_1.tif, IMG_3.tif"},
       {Locale::En, Outcome::existing, "merge.panorama", "",
        "Panorama merge is the same as a photo already in the library; that photo is selected"},
       {Locale::De, Outcome::existing, "merge.hdr", "",

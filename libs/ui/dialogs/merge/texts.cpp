@@ -106,7 +106,11 @@ std::string toast_text(Locale locale, Outcome outcome, std::string_view command,
     case Outcome::cancelled: return fill(i18n::tr(locale, "{} merge cancelled"), {word});
     case Outcome::failed: break;
   }
-  return fill(i18n::tr(locale, "{} merge failed: {}"), {word, error});
+  // Made in English and shown through the catalogs, so that the reason is
+  // in the language too where they know it.
+  const std::string english =
+      fill(i18n::tr(Locale::En, "{} merge failed: {}"), {kind_word(Locale::En, command), error});
+  return i18n::tr_filled(locale, english);
 }
 
 std::string follow_up_line(Locale locale, const json::Value& info) {
