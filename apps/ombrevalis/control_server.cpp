@@ -1045,8 +1045,10 @@ class Greeter {
       if (kind.empty()) continue;
       const auto it = greetings_.find(*kind.begin());
       if (now < it->second.since + shared_->timing.kept) continue;
-      refuse(it, kTooMany);
+      // Counted before the refusal is sent, so that whoever reads it finds
+      // it counted.
       waiting_->made_room.fetch_add(1);
+      refuse(it, kTooMany);
       return true;
     }
     return false;
@@ -1118,8 +1120,8 @@ class Greeter {
   bool give_way() {
     auto it = to_close();
     if (!it) return false;
-    refuse(*it, kTooMany);
     waiting_->made_room.fetch_add(1);
+    refuse(*it, kTooMany);
     return true;
   }
 
