@@ -261,15 +261,19 @@ TEST(ReaderPeaks, DecodesSideBySideShareTheBudget) {
 
 // A decode nested in another on the same thread (a thread that already
 // holds, or a pool task) never waits for the budget it holds itself: it
-// takes its bytes at once; a reservation larger than the budget is refused
-// with the size.
+// takes its bytes at once where the thread's work stays within the budget,
+// and is refused with the size where the two together would pass it; a
+// reservation larger than the budget is refused with the size.
 TEST(ReaderPeaks, NestedReservationsNeverWaitForThemselves) {
   const BudgetScope budget(10 * kMiB);
   auto outer = codecs::limits::reserve(100, 100, 8 * kMiB);
   ASSERT_TRUE(outer);
-  auto inner = codecs::limits::reserve(10, 10, 8 * kMiB);
+  auto past = codecs::limits::reserve(10, 10, 8 * kMiB);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message(), "image too large: 10\u00d710");
+  auto inner = codecs::limits::reserve(10, 10, 2 * kMiB);
   ASSERT_TRUE(inner);
-  EXPECT_EQ(codecs::limits::ledger().reserved, 16 * kMiB);
+  EXPECT_EQ(codecs::limits::ledger().reserved, 10 * kMiB);
   EXPECT_EQ(codecs::limits::reserve(3, 4, 11 * kMiB).error().message(), "image too large: 3\u00d74");
   inner->reset();
   outer->reset();

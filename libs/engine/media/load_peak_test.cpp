@@ -142,8 +142,8 @@ std::vector<Road> roads() {
 // The file's bytes are reserved beside its decode: loads of one large photo
 // at once (the window's render jobs and the preview build) wait for room
 // instead of each holding its copy of the file beside the others' decodes;
-// a load alone whose file and decode pass the budget together still goes on,
-// and a file larger than the budget is refused.
+// a load alone whose file and decode pass the budget together is refused as
+// too large, and so is a file larger than the budget.
 TEST(LoadPeaks, FilesReadWholeShareTheBudgetWithTheirDecodes) {
   ASSERT_TRUE(base::heap_meter::counts_malloc());
   base::testing::TempDir dir;
@@ -188,10 +188,15 @@ TEST(LoadPeaks, FilesReadWholeShareTheBudgetWithTheirDecodes) {
     EXPECT_EQ(base::ledger::ledger().reserved, 0u);
   }
   // Alone, a file and its decode larger than the budget together, each
-  // within it: the decode does not wait for the file's bytes.
+  // within it: the decode does not wait for the file's bytes, it is refused
+  // as too large (the two would hold more than the budget), and leaves
+  // nothing reserved.
   {
     const BudgetScope scope(reserved - 1);
-    EXPECT_TRUE((*loader)(path, 512));
+    auto refused = (*loader)(path, 512);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "image too large: 2000\u00d72000");
+    EXPECT_EQ(base::ledger::ledger().reserved, 0u);
   }
   // A file larger than the whole budget is refused unread.
   {
