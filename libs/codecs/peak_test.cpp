@@ -16,10 +16,12 @@
 #include "base/heap_meter.hpp"
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
+#include "codecs/encode.hpp"
 #include "codecs/fuzz/seeds.hpp"
 #include "codecs/fuzz/target.hpp"
 #include "codecs/limits.hpp"
 #include "codecs/testing.hpp"
+#include "raster/resample.hpp"
 
 namespace {
 
@@ -169,6 +171,43 @@ TEST(ReaderPeaks, AReducedPictureHoldsItsSamplesNotAFloatPictureOfThem) {
     EXPECT_LE(cost.heap, kPixels * (c.sample_bytes + 1)) << "took " << cost.heap;
     EXPECT_LE(cost.reserved, kPixels * (c.sample_bytes + 1) + codecs::fuzz::kCanvasSlack) << "reserved " << cost.reserved;
   }
+}
+
+// A float picture reduced to a small box (a 32-bit float RGB TIFF of
+// 2000 x 2000) holds its samples and the reduction, not a float picture of
+// the whole beside them, and comes out as the whole decode reduced.
+TEST(ReaderPeaks, AReducedFloatPictureHoldsItsSamplesNotAPictureOfThem) {
+  constexpr std::uint32_t kSide = 2000;
+  constexpr std::uint64_t kPixels = std::uint64_t{kSide} * kSide;
+  std::vector<float> samples(kPixels * 3);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>((i * 2654435761u) % 1000) / 999.0f;
+  codecs::encode::EncodeImage image;
+  image.samples = std::span<const float>(samples);
+  image.width = kSide;
+  image.height = kSide;
+  image.channels = 3;
+  const auto file = codecs::encode::encode_tiff(image, codecs::encode::TiffCompression::None, {});
+  ASSERT_TRUE(file);
+  const BudgetScope budget(256 * kMiB);
+  codecs::DecodeOptions o;
+  o.max_size = std::pair{256u, 256u};
+  o.working = true;
+  const CanvasCost cost = codecs::fuzz::cost(*file, o);
+  ASSERT_TRUE(cost.decoded) << cost.error;
+  EXPECT_EQ(cost.width, 256u);
+  EXPECT_LE(cost.heap, cost.reserved + codecs::fuzz::kCanvasSlack);
+  EXPECT_LE(cost.heap, kPixels * 13) << "took " << cost.heap;
+  EXPECT_LE(cost.reserved, kPixels * 13 + codecs::fuzz::kCanvasSlack) << "reserved " << cost.reserved;
+  // The same pixels as the whole picture reduced.
+  codecs::DecodeOptions boxed;
+  boxed.max_size = std::pair{256u, 256u};
+  auto reduced = codecs::decode(*file, boxed);
+  auto whole = codecs::decode(*file, {});
+  ASSERT_TRUE(reduced && whole);
+  auto want = raster::resample::fit(whole->pixels, 256, 256, raster::resample::Kernel::Box);
+  ASSERT_TRUE(want);
+  EXPECT_EQ(reduced->pixels, *want);
 }
 
 // What these checks compare stands on the general allocator being counted
