@@ -138,7 +138,7 @@ StripPlan strip_plan(const std::optional<std::array<std::uint32_t, 3>>& radii) {
       if (r != 0) p.radii.push_back(r);
   // Enough bands a strip for the pool's threads to share.
   const std::uint64_t threads = std::max<std::size_t>(base::thread_count(), 1);
-  p.strip = std::clamp<std::uint64_t>(2 * threads, 8, 32) * BAND_ROWS;
+  p.strip = std::clamp<std::uint64_t>(threads, 4, 16) * BAND_ROWS;
   for (std::uint32_t r : p.radii) p.margin += r + BAND_ROWS;
   return p;
 }
