@@ -14,27 +14,15 @@
 #include <vector>
 
 #include "base/buffers.hpp"
+#include "base/ledger_testing.hpp"
 
 namespace {
 
 namespace ledger = base::ledger;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
-struct Budget {
-  explicit Budget(std::uint64_t bytes) { ledger::set_budget(bytes); }
-  ~Budget() { ledger::set_budget(0); }
-};
-
-// settled: `done` holds within a minute (polled), so that a fault fails
-// instead of hanging.
-bool settled(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using Budget = ledger::testing::BudgetScope;
+using ledger::testing::settles;
 
 // A cover reserves the most its work holds before the work starts; the
 // work's own reservations take its room, what passes it is reserved beside
@@ -68,7 +56,7 @@ TEST(Ledger, ACoverIsReservedWholeAndItsStepsTakeItsRoom) {
       other_done = true;
     });
     const std::uint64_t waits = ledger::ledger().waits;
-    EXPECT_TRUE(settled([&] { return ledger::ledger().waits > waits; }));
+    EXPECT_TRUE(settles([&] { return ledger::ledger().waits > waits; }));
     EXPECT_FALSE(other_done.load());
     cover->reset();
     EXPECT_EQ(ledger::ledger().reserved, 40 * kMiB) << "the hold still takes of the cover's room";
@@ -159,11 +147,11 @@ TEST(Ledger, ACancelEndsTheWaitForRoom) {
       outcome = wait();
       done = true;
     });
-    EXPECT_TRUE(settled([&] { return ledger::ledger().waits > before; }));
+    EXPECT_TRUE(settles([&] { return ledger::ledger().waits > before; }));
     EXPECT_FALSE(done.load());
     flag->store(true);
     ledger::wake();
-    EXPECT_TRUE(settled([&] { return done.load(); })) << "a cancelled wait went on";
+    EXPECT_TRUE(settles([&] { return done.load(); })) << "a cancelled wait went on";
     if (!done) other->reset();
     t.join();
     EXPECT_EQ(outcome, "cancelled");
@@ -177,7 +165,7 @@ TEST(Ledger, ACancelEndsTheWaitForRoom) {
     done = true;
   });
   const std::uint64_t before = ledger::ledger().waits;
-  EXPECT_TRUE(settled([&] { return ledger::ledger().waits > before; }));
+  EXPECT_TRUE(settles([&] { return ledger::ledger().waits > before; }));
   ledger::wake();
   EXPECT_FALSE(done.load());
   other->reset();

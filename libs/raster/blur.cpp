@@ -81,39 +81,6 @@ void box_h(std::span<T> row, std::uint32_t radius) {
   box_row<T>(row, s, radius);
 }
 
-template <class T>
-void box_v(const Image<T>& source, Image<T>& destination, std::uint32_t radius) {
-  using M = internal::PixelMath<T>;
-  if (source.width != destination.width || source.height != destination.height) {
-    base::panic("box_v: size mismatch");
-  }
-  const std::uint64_t width = source.width;
-  const std::uint64_t height = source.height;
-  if (width == 0 || height == 0) return;
-  const auto last = static_cast<std::int64_t>(height - 1);
-  const std::int64_t r = radius;
-  const float k = 1.0f / static_cast<float>(2 * r + 1);
-  auto src_row = [&](std::int64_t y) { return source.row(static_cast<std::uint64_t>(std::clamp(y, std::int64_t{0}, last))); };
-  par_rows(destination.pixels, BAND_ROWS * width, [&](std::uint64_t band, std::span<T> dst) {
-    std::span<T> c = scratch<T, ColumnSums>(width);
-    std::fill(c.begin(), c.end(), M::zero());
-    const auto y0 = static_cast<std::int64_t>(band * BAND_ROWS);
-    for (std::int64_t j = 0; j <= 2 * r; ++j) {
-      std::span<const T> in = src_row(y0 + j - r);
-      for (std::uint64_t x = 0; x < width; ++x) c[x] = M::add(c[x], in[x]);
-    }
-    const auto rows = static_cast<std::int64_t>(dst.size() / width);
-    for (std::int64_t i = 0; i < rows; ++i) {
-      T* out = dst.data() + static_cast<std::uint64_t>(i) * width;
-      for (std::uint64_t x = 0; x < width; ++x) out[x] = M::scale(c[x], k);
-      if (i + 1 == rows) break;  // the band's sums end here
-      const std::int64_t y = y0 + i;
-      std::span<const T> in = src_row(y + r + 1);
-      std::span<const T> gone = src_row(y - r);
-      for (std::uint64_t x = 0; x < width; ++x) c[x] = M::sub(M::add(c[x], in[x]), gone[x]);
-    }
-  });
-}
 
 namespace {
 
@@ -217,6 +184,16 @@ std::uint64_t strip_bytes(std::uint64_t width, std::uint64_t height, float sigma
   const StripPlan p = strip_plan(radii_for(width, height, sigma));
   const std::uint64_t rows = std::min(height, p.strip + 2 * p.margin + BAND_ROWS);
   return 3 * rows * width * pixel_bytes;
+}
+
+template <class T>
+void box_v(const Image<T>& source, Image<T>& destination, std::uint32_t radius) {
+  if (source.width != destination.width || source.height != destination.height) {
+    base::panic("box_v: size mismatch");
+  }
+  if (source.width == 0 || source.height == 0) return;
+  box_v_part(source.pixels.data(), 0, destination.pixels.data(), Range{0, source.height}, source.width,
+             source.height, radius);
 }
 
 template <class T>

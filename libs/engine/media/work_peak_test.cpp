@@ -19,6 +19,7 @@
 
 #include "base/heap_meter.hpp"
 #include "base/ledger.hpp"
+#include "base/ledger_testing.hpp"
 #include "base/testing.hpp"
 #include "catalog/testing.hpp"
 #include "codecs/encode.hpp"
@@ -38,43 +39,9 @@ namespace ledger = base::ledger;
 using engine::testing::j;
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
 
-struct WorkBudget {
-  explicit WorkBudget(std::uint64_t bytes) { ledger::set_budget(bytes); }
-  ~WorkBudget() { ledger::set_budget(0); }
-};
-
-bool within_a_minute(const std::function<bool()>& done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
-// Held: `bytes` reserved and held on the heap by a thread of its own until
-// let go (other work of the program).
-class Held {
- public:
-  explicit Held(std::uint64_t bytes) {
-    thread_ = std::thread([this, bytes] {
-      auto hold = ledger::reserve(0, 0, bytes);
-      std::vector<std::uint8_t> kept(static_cast<std::size_t>(bytes), 1);
-      ready_ = true;
-      while (!go_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-    EXPECT_TRUE(within_a_minute([this] { return ready_.load(); }));
-  }
-  void let_go() {
-    go_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  ~Held() { let_go(); }
-
- private:
-  std::atomic<bool> ready_{false}, go_{false};
-  std::thread thread_;
-};
+using WorkBudget = base::ledger::testing::BudgetScope;
+using Held = base::ledger::testing::OtherWork;
+using base::ledger::testing::settles;
 
 // noisy_png: an 8-bit RGB PNG of noise, w x h, written to `path`.
 void noisy_png(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h) {
@@ -145,7 +112,7 @@ void takes_its_room_first(const char* what, std::uint64_t room, const std::funct
       outcome = work();
       done = true;
     });
-    EXPECT_TRUE(within_a_minute([&] { return ledger::ledger().waits > waits || done.load(); }));
+    EXPECT_TRUE(settles([&] { return ledger::ledger().waits > waits || done.load(); }));
     EXPECT_FALSE(done.load()) << "it did not wait for room";
     other.let_go();
     t.join();
@@ -251,11 +218,11 @@ TEST(WorkPeaks, AFullSizePreviewBuildWaitsAndACancelEndsTheWait) {
                                    2);
     ended = true;
   });
-  EXPECT_TRUE(within_a_minute([&] { return ledger::ledger().waits > waits; }));
+  EXPECT_TRUE(settles([&] { return ledger::ledger().waits > waits; }));
   EXPECT_FALSE(ended.load());
   build.cancel->store(true);
   ledger::wake();
-  EXPECT_TRUE(within_a_minute([&] { return ended.load(); })) << "the cancelled build still waits";
+  EXPECT_TRUE(settles([&] { return ended.load(); })) << "the cancelled build still waits";
   if (!ended) other.let_go();
   t.join();
   EXPECT_EQ(build.done.load(), 0u);
