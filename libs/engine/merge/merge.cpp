@@ -476,28 +476,19 @@ std::expected<std::vector<Frame>, std::string> MergeJob::load_at(const MergeJob&
 std::uint64_t MergeJob::cover_bytes(const MergeJob& job) {
   using base::ledger::sat_add;
   using base::ledger::sat_mul;
-  // Every frame at three floats a pixel; the largest one's decode beside
-  // each of them read at once (its file and its samples); the merge's
-  // result, its weights and the alignment's pyramids, or the panorama's
-  // warped frames and blending levels; the DNG written from the result.
-  std::uint64_t frames = 0, largest = 0, all = 0;
+  // Every frame at three floats a pixel; beside them the reads of all at
+  // once (each file's samples, a raw's mosaic) or an HDR merge's result;
+  // and the alignment's and the merge's buffers of the pool's threads and
+  // the libraries' state (measured: 40 MiB on one thread, 120 on four or
+  // more, whatever the size). A panorama's stitch reserves as it goes.
+  std::uint64_t frames = 0, largest = 0;
   for (const auto& source : job.sources) {
     frames = sat_add(frames, source.expected_bytes);
     largest = std::max(largest, source.expected_bytes / 12);
-    all = sat_add(all, source.expected_bytes / 12);
   }
-  const std::uint64_t load = sat_mul(sat_mul(job.sources.size(), largest), 12);
-  std::uint64_t work = sat_mul(largest, 28);
-  if (const auto* p = std::get_if<Panorama>(&job.options.kind)) {
-    const auto most = static_cast<std::uint64_t>(std::max(p->pano.max_megapixels, 1.0) * 1e6);
-    work = sat_mul(std::min(all, most), 48);
-  } else if (const auto* hp = std::get_if<HdrPanorama>(&job.options.kind)) {
-    const auto most = static_cast<std::uint64_t>(std::max(hp->pano.max_megapixels, 1.0) * 1e6);
-    work = std::max(work, sat_mul(std::min(all, most), 48));
-  }
-  // The alignment's and the merge's buffers of each of the pool's threads,
-  // and the libraries' state, besides.
-  return sat_add(sat_add(frames, std::max(load, work)), std::uint64_t{128} << 20);
+  const std::uint64_t reads = sat_mul(sat_mul(job.sources.size(), largest), 6);
+  const std::uint64_t result = std::holds_alternative<Hdr>(job.options.kind) ? sat_mul(largest, 12) : 0;
+  return sat_add(sat_add(frames, std::max(reads, result)), std::uint64_t{128} << 20);
 }
 
 std::expected<MergeOutput, std::string> MergeJob::run(const MergeJob& job, const Progress& progress) {

@@ -105,7 +105,8 @@ struct MergeJob {
   // it, or is refused as too large ("{first file}: image too large: W×H").
   [[nodiscard]] static std::expected<MergeOutput, std::string> run(const MergeJob& job, const Progress& progress);
   // cover_bytes: the most a full merge holds at once: its frames, their
-  // reading and the merge's own work.
+  // reading and an HDR merge's result (a panorama's stitch reserves as it
+  // goes).
   static std::uint64_t cover_bytes(const MergeJob& job);
   // load: the sources as frames in source order, over [lo, hi] of progress;
   // a report answered false skips the sources not yet read ("cancelled").
