@@ -581,7 +581,7 @@ void make_private(int fd) { (void)::fchmod(fd, safe_file::kPrivateMode); }
 // this process made.
 IoResult<File> open_temp(const fs::path& temp) {
   for (int attempt = 0;; ++attempt) {
-    internal::remove_quietly(temp);
+    (void)::unlink(temp.c_str());  // a name cleared, not a step of the write
     auto file = File::open(temp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, safe_file::kPrivateMode);
     if (file || file.error().kind() != IoError::Kind::already_exists || attempt == 8) return file;
   }
