@@ -311,6 +311,8 @@ void OmbrevalisApp::logic(gui::Context& ctx) {
 
   // Background producers.
   renderer.poll(ctx, session);
+  // The decoded sources kept give way to work that needs the memory budget.
+  session.media.give_way();
   dialogs::merge::poll(*this, ctx);
   sync::poll(*this, ctx);
   sync::poll_command(*this, ctx);
