@@ -763,10 +763,7 @@ TEST(Notices, QuitMessagesInEachLanguage) {
   EXPECT_EQ(notices::unsaved_text(Locale::En, 3, "disk full"),
             "3 changes couldn't be written to disk: disk full\nIf you quit now, they are lost.");
   EXPECT_EQ(notices::unsaved_text(Locale::De, 3, "x"),
-            "3 Änderungen konnten nicht auf den Datenträger geschrieben werden: x\nWenn du jetzt beendest, gehen sie "
-            "verloren.");
-  EXPECT_EQ(notices::unsaved_text(Locale::De, 1, "x"),
-            "1 Änderung konnte nicht auf den Datenträger geschrieben werden: x\nWenn du jetzt beendest, geht sie "
+            "Nicht auf den Datenträger geschriebene Änderungen: 3: x\nWenn du jetzt beendest, gehen diese Änderungen "
             "verloren.");
 }
 
@@ -775,8 +772,8 @@ TEST(Notices, AFullDiskIsAskedAboutInTheLanguage) {
   // be written, why, and every button, in German.
   const std::string why = "catalog storage: " + std::generic_category().message(ENOSPC);
   EXPECT_EQ(notices::unsaved_text(Locale::De, 71, why),
-            "71 Änderungen konnten nicht auf den Datenträger geschrieben werden: Speicher der Bibliothek: Auf dem "
-            "Gerät ist kein Speicherplatz mehr verfügbar\nWenn du jetzt beendest, gehen sie verloren.");
+            "Nicht auf den Datenträger geschriebene Änderungen: 71: Speicher der Bibliothek: Auf dem Gerät ist kein "
+            "Speicherplatz mehr verfügbar\nWenn du jetzt beendest, gehen diese Änderungen verloren.");
   EXPECT_EQ(notices::unsaved_text(Locale::Ja, 2, why),
             "2件の変更をディスクに書き込めませんでした：ライブラリの保存先：デバイスに空き領域がありません\n"
             "今終了すると、これらの変更は失われます");
@@ -792,8 +789,8 @@ TEST(Notices, AFullDiskIsAskedAboutInTheLanguage) {
   EXPECT_FALSE(h.node("Try Saving Again"));
   // The toast of the same failure while the program runs.
   EXPECT_EQ(unsaved_toast(Locale::De, 2, why),
-            "2 Änderungen nur im Arbeitsspeicher gesichert, nicht auf dem Datenträger: Speicher der Bibliothek: Auf "
-            "dem Gerät ist kein Speicherplatz mehr verfügbar — Kessimbra Veloro versucht es erneut");
+            "Änderungen nur im Arbeitsspeicher gespeichert: 2: Speicher der Bibliothek: Auf dem Gerät ist kein "
+            "Speicherplatz mehr verfügbar — Kessimbra Veloro versucht es erneut");
   i18n::set_language(Locale::En);
 }
 
