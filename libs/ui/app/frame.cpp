@@ -107,7 +107,7 @@ std::string preview_toast(i18n::Locale locale, const std::string& label, std::ui
 std::string unsaved_toast(i18n::Locale locale, std::size_t count, const std::string& reason) {
   return i18n::fill(i18n::tr_count(locale, count, "{} change saved in memory but not written to disk: {} — Kessimbra Veloro will retry",
                              "{} changes saved in memory but not written to disk: {} — Kessimbra Veloro will retry"),
-              {std::to_string(count), reason});
+              {std::to_string(count), i18n::tr_filled(locale, reason)});
 }
 
 void OmbrevalisApp::use_display(std::shared_ptr<const engine::display::Display> display) {
