@@ -100,6 +100,14 @@ void note_removed(Session& s, PhotoId photo, const geom::Rect& box) {
     base::log::warn("engine::faces", "could not save the removed face boxes: " + r.error().message());
 }
 
+void note_copied(Session& s, PhotoId photo, PhotoId copy) {
+  bool added = false;
+  for (const geom::Rect& box : removed_faces(s, photo)) added = s.faces.removed.add(copy, box) || added;
+  if (!added) return;
+  if (auto r = s.faces.removed.save(); !r)
+    base::log::warn("engine::faces", "could not save the removed face boxes: " + r.error().message());
+}
+
 std::vector<geom::Rect> removed_faces(Session& s, PhotoId id) {
   std::vector<geom::Rect> out;
   const auto* photo = s.catalog.photo(id);

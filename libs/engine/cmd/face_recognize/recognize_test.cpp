@@ -747,6 +747,48 @@ TEST(FaceRecognition, AFaceRemovedStaysRemoved) {
   EXPECT_TRUE(s->catalog.photo(P(2))->meta.regions.empty());
 }
 
+// install_red_finder: the other detector, installed from its file as a user
+// adds one; the description its faces get.
+std::string install_red_finder(OnDisk& d) {
+  const fs::path file = d.m.dir / "finder.onnx";
+  base::testing::write_file(file, faces::testing::red_dot_detector());
+  const auto installed = d.s->execute(
+      "faces.models.install",
+      json::Value(json::Object{{"path", json::Value(file.string())}, {"acknowledged", json::Value(true)}}));
+  EXPECT_TRUE(installed) << installed.error().message();
+  return "Detected by " + cmd::face_detect::detector_name(*d.s);
+}
+
+// A virtual copy begins as its photo is: a face removed from the photo is
+// not put on the copy by the scan, made before or after another detector.
+TEST(FaceRecognition, AVirtualCopyKeepsTheFacesRemovedFromItsPhoto) {
+  OnDisk d;
+  Session& s = *d.s;
+  // Yellow dots, which both detectors find: 1 with one face, 2 with two.
+  d.add(1, 1, picture({{16, 16}}, {{16, 16}}));
+  d.add(2, 1, picture({{16, 16}, {48, 48}}, {{16, 16}, {48, 48}}));
+  pump_until_idle(s);
+  ASSERT_EQ(s.catalog.photo(P(2))->meta.regions.size(), 2u);
+  ASSERT_TRUE(s.execute("photo.removeRegion", j(R"({"id":1,"index":0})")));
+  ASSERT_TRUE(s.execute("photo.removeRegion", j(R"({"id":2,"index":0})")));
+  s.selection = view::Selection::single(P(1));
+  const auto copies = s.execute("photo.virtualCopy", j(R"({"ids":[1,2]})"));
+  ASSERT_TRUE(copies) << copies.error().message();
+  ASSERT_EQ(copies->find("ids")->as_array().size(), 2u);
+  const std::uint64_t one = *copies->find("ids")->as_array()[0].if_u64();
+  const std::uint64_t two = *copies->find("ids")->as_array()[1].if_u64();
+  pump_until_idle(s);
+  const std::string yunet = "Detected by YuNet 2023mar";
+  EXPECT_EQ(regions_of(s, one), std::vector<std::string>{});
+  EXPECT_EQ(regions_of(s, two), (std::vector<std::string>{"-|" + yunet + "@40"}));
+  d.reopen();
+  const std::string other = install_red_finder(d);
+  pump_until_idle(*d.s);
+  for (const std::uint64_t id : {std::uint64_t{1}, one}) EXPECT_EQ(regions_of(*d.s, id), std::vector<std::string>{}) << id;
+  for (const std::uint64_t id : {std::uint64_t{2}, two})
+    EXPECT_EQ(regions_of(*d.s, id), (std::vector<std::string>{"-|" + other + "@40"})) << id;
+}
+
 // The program ended after a photo's faces reached the catalog and before
 // the list of searched photos was saved: the next scan counts the photo
 // searched (and never searches it).
