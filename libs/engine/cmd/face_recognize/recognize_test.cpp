@@ -789,6 +789,49 @@ TEST(FaceRecognition, AVirtualCopyKeepsTheFacesRemovedFromItsPhoto) {
     EXPECT_EQ(regions_of(*d.s, id), (std::vector<std::string>{"-|" + other + "@40"})) << id;
 }
 
+// The scan replaced a photo's faces between a change of the user's and its
+// undo or redo: the step brings back what the user changed (a removed
+// face, a name), never the faces of the detector used before, which the
+// detector in use would not search for again.
+TEST(FaceRecognition, AnUndoAfterTheScanKeepsTheFacesOfTheDetectorInUse) {
+  OnDisk d;
+  Session& s = *d.s;
+  // Yellow dots, which both detectors find.
+  d.add(1, 1, picture({{16, 16}, {48, 48}}, {{16, 16}, {48, 48}}));
+  d.add(2, 1, picture({{16, 16}}, {{16, 16}}));
+  d.add(3, 1, picture({{16, 16}, {48, 48}}, {{16, 16}, {48, 48}}));
+  pump_until_idle(s);
+  const std::string yunet = "Detected by YuNet 2023mar";
+  ASSERT_EQ(regions_of(s, 1), (std::vector<std::string>{"-|" + yunet + "@8", "-|" + yunet + "@40"}));
+  ASSERT_TRUE(s.execute("photo.removeRegion", j(R"({"id":1,"index":0})")));
+  ASSERT_TRUE(s.execute("faces.setName", j(R"({"id":2,"index":0,"name":"Ann"})")));
+  // Removed and put back: the step waits to be done again.
+  ASSERT_TRUE(s.execute("photo.removeRegion", j(R"({"id":3,"index":0})")));
+  ASSERT_TRUE(s.execute("edit.undo", j("{}")));
+  const std::string other = install_red_finder(d);
+  pump_until_idle(s);
+  const std::vector<std::string> one{"-|" + other + "@40"}, both{"-|" + other + "@8", "-|" + other + "@40"};
+  ASSERT_EQ(regions_of(s, 1), one);
+  ASSERT_EQ(regions_of(s, 3), both);
+  struct Step {
+    const char* command;
+    std::vector<std::string> photos[3];
+  };
+  const Step steps[] = {
+      {"edit.redo", {one, {"Ann|-@8"}, one}},
+      {"edit.undo", {one, {"Ann|-@8"}, both}},
+      {"edit.undo", {one, {"-|" + other + "@8"}, both}},
+      {"edit.undo", {both, {"-|" + other + "@8"}, both}},
+      {"edit.redo", {one, {"-|" + other + "@8"}, both}},
+  };
+  for (const Step& step : steps) {
+    ASSERT_TRUE(s.execute(step.command, j("{}"))) << step.command;
+    const auto last = pump_until_idle(s);
+    EXPECT_EQ(last.find("searchedPhotos")->unsigned_integer(), 3u) << json::to_text(last);
+    for (std::uint64_t i = 1; i <= 3; ++i) EXPECT_EQ(regions_of(s, i), step.photos[i - 1]) << step.command << ", " << i;
+  }
+}
+
 // The program ended after a photo's faces reached the catalog and before
 // the list of searched photos was saved: the next scan counts the photo
 // searched (and never searches it).
