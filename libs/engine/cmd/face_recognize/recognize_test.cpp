@@ -789,6 +789,28 @@ TEST(FaceRecognition, AVirtualCopyKeepsTheFacesRemovedFromItsPhoto) {
     EXPECT_EQ(regions_of(*d.s, id), (std::vector<std::string>{"-|" + other + "@40"})) << id;
 }
 
+// A face box the user moved off a place (a detector's box on a poster
+// dragged onto the face beside it) leaves no face there: the next detector
+// puts none back where it was, while one moved a little keeps its place.
+TEST(FaceRecognition, AFaceMovedAwayIsNotFoundAgainWhereItWas) {
+  OnDisk d;
+  Session& s = *d.s;
+  d.add(1, 2, picture({{16, 16}}, {{16, 16}}));
+  pump_until_idle(s);
+  ASSERT_TRUE(s.execute("photo.setRegion", j(R"({"id":1,"index":0,"rect":{"x0":0.6,"y0":0.6,"x1":0.85,"y1":0.85}})")));
+  ASSERT_TRUE(s.execute("photo.setRegion", j(R"({"id":2,"index":0,"rect":{"x0":0.15,"y0":0.15,"x1":0.4,"y1":0.4}})")));
+  install_red_finder(d);
+  pump_until_idle(s);
+  EXPECT_EQ(regions_of(s, 1), (std::vector<std::string>{"-|-@38"}));
+  EXPECT_EQ(regions_of(s, 2), (std::vector<std::string>{"-|-@10"}));
+  // Moved back by an undo: the face is the detectors' again.
+  ASSERT_TRUE(s.execute("edit.undo", j("{}")));
+  ASSERT_TRUE(s.execute("edit.undo", j("{}")));
+  const auto detected = s.execute("faces.detect", j(R"({"ids":[1]})"));
+  ASSERT_TRUE(detected) << detected.error().message();
+  EXPECT_EQ(regions_of(s, 1), (std::vector<std::string>{"-|Detected by " + cmd::face_detect::detector_name(s) + "@8"}));
+}
+
 // The scan replaced a photo's faces between a change of the user's and its
 // undo or redo: the step brings back what the user changed (a removed
 // face, a name), never the faces of the detector used before, which the
