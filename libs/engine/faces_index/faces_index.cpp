@@ -615,6 +615,13 @@ std::expected<void, std::error_code> Removed::save() {
     return {};
   }
   if (unsaved.empty()) return {};
+  if (on_disk) {
+    // Deleted, emptied or cut by another program meanwhile: every box
+    // written again rather than one added where the header is gone.
+    std::error_code ec;
+    const auto size = fs::file_size(*path, ec);
+    if (ec || size < header().size()) on_disk = false;
+  }
   if (!on_disk) {
     // What the file held is not lost to the file written in its place.
     if (unusable)

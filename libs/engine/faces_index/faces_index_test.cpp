@@ -426,5 +426,30 @@ TEST(FaceIndex, ARemovedBoxesFileThatCannotBeUsedIsKeptAside) {
   EXPECT_EQ(base::testing::read_file(dir / "theirs.bin"), theirs);
 }
 
+// The removed-boxes file deleted, emptied or cut by another program while
+// the library is open: the next removal writes every box again, rather than
+// adding one where the file's header is gone (or failing to).
+TEST(FaceIndex, ARemovedBoxesFileCutWhileInUseIsWrittenWholeAgain) {
+  base::testing::TempDir dir("face-removed-cut");
+  const fs::path file = dir / "face-removed.bin";
+  // Bytes left, or none for a deleted file.
+  for (const int left : {0, 3, -1}) {
+    fs::remove(file);
+    Removed r;
+    r.reset(file);
+    EXPECT_TRUE(r.add(PhotoId{1}, geom::Rect{0.1, 0.2, 0.3, 0.4}));
+    ASSERT_TRUE(r.save());
+    if (left < 0) fs::remove(file);
+    else fs::resize_file(file, static_cast<std::uintmax_t>(left));
+    EXPECT_TRUE(r.add(PhotoId{2}, geom::Rect{0.1, 0.2, 0.3, 0.4}));
+    ASSERT_TRUE(r.save());
+    Removed again;
+    again.reset(file);
+    EXPECT_EQ(again.of(PhotoId{1}).size(), 1u) << left;
+    EXPECT_EQ(again.of(PhotoId{2}).size(), 1u) << left;
+    EXPECT_TRUE(again.on_disk) << left;
+  }
+}
+
 }  // namespace faces_index_test
 }  // namespace engine
