@@ -62,6 +62,20 @@ def click(c, ident, **extra):
     c.call("ui.clickWidget", args)
 
 
+def check_range(c, last, mode, field):
+    """Uncheck All, a click on the first cell and a Shift-click on cell
+    `last`, then the mode's button."""
+    click(c, "button:importNone")
+    wait_for(c, lambda: fields(c)["selected"], lambda n: n == 0)
+    click(c, "import:0")
+    wait_for(c, lambda: fields(c)["selected"], lambda n: n == 1)
+    e2e.input_taken(c)
+    click(c, "import:%d" % last, shift=True)
+    wait_for(c, lambda: fields(c)["selected"], lambda n: n == last + 1)
+    click(c, mode)
+    wait_for(c, lambda: fields(c)[field], bool)
+
+
 def scenario(c, workdir, source, broken, dropped, library, xvfb, chosen):
     wait_for(c, lambda: c.call("ui.widgets", {"filter": "menu:View"}), bool)
     before = c.call("catalog.query", {"limit": 1000})["total"]
@@ -82,15 +96,7 @@ def scenario(c, workdir, source, broken, dropped, library, xvfb, chosen):
     e2e.at_rest(c, shot, headless=False)
     e2e.against_golden(shot, "import_window_xvfb.png" if xvfb else "import_window.png")
 
-    click(c, "button:importNone")
-    wait_for(c, lambda: fields(c)["selected"], lambda n: n == 0)
-    click(c, "import:0")
-    wait_for(c, lambda: fields(c)["selected"], lambda n: n == 1)
-    e2e.input_taken(c)
-    click(c, "import:3", shift=True)
-    wait_for(c, lambda: fields(c)["selected"], lambda n: n == 4)
-    click(c, "button:importCopy")
-    wait_for(c, lambda: fields(c)["copy"], bool)
+    check_range(c, 3, "button:importCopy", "copy")
     click(c, "field:importRename")
     e2e.input_taken(c)  # the field has the focus
     c.call("ui.text", {"text": "{date}_{seq:3}"})
@@ -120,15 +126,7 @@ def scenario(c, workdir, source, broken, dropped, library, xvfb, chosen):
     # library and their files are back on the card as they were.
     c.call("file.addFolder", {"path": source})
     wait_for(c, lambda: fields(c), lambda f: f and f["candidates"] == 13, tries=300)
-    click(c, "button:importNone")
-    wait_for(c, lambda: fields(c)["selected"], lambda n: n == 0)
-    click(c, "import:0")
-    wait_for(c, lambda: fields(c)["selected"], lambda n: n == 1)
-    e2e.input_taken(c)
-    click(c, "import:1", shift=True)
-    wait_for(c, lambda: fields(c)["selected"], lambda n: n == 2)
-    click(c, "button:importMove")
-    wait_for(c, lambda: fields(c)["move"], bool)
+    check_range(c, 1, "button:importMove", "move")
     click(c, "button:dialogOk")
     wait_for(c, lambda: dialog(c), lambda d: d is None)
     wait_for(c, lambda: c.call("ui.inspect")["import"], lambda s: s is None, tries=600)

@@ -606,7 +606,9 @@ TEST(ImportCommit, UndoOfAMovingImportPutsTheFilesBackAndRedoMovesThemIn) {
     EXPECT_EQ(read_file(day / "IMG_1.JPG"), one);
     EXPECT_EQ(read_file(day / "IMG_1.xmp"), xmp);
     EXPECT_FALSE(fs::exists(card / "IMG_1.JPG"));
-    if (c == Card::name_taken) EXPECT_EQ(read_file(card / "IMG_2.JPG"), "another picture");
+    if (c == Card::name_taken) {
+      EXPECT_EQ(read_file(card / "IMG_2.JPG"), "another picture");
+    }
     // And undone again, once more back on the card.
     if (c == Card::there) {
       ASSERT_TRUE(f.s.execute("edit.undo", j("{}")));

@@ -6,10 +6,9 @@
 #include <filesystem>
 
 #include "base/log.hpp"
-#include "catalog/path_text.hpp"
-
 #include "catalog/dates.hpp"
 #include "catalog/limits.hpp"
+#include "catalog/path_text.hpp"
 #include "engine/files/internal/folders.hpp"
 #include "engine/files/rename.hpp"
 #include "engine/importing/move.hpp"
