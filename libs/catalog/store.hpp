@@ -155,6 +155,8 @@ class Store {
     std::uint64_t ino = 0;
   };
   virtual std::optional<FolderId> folder_id() const { return std::nullopt; }
+  // folder_path: the store's folder as a path, none when it has no folder.
+  virtual std::optional<std::filesystem::path> folder_path() const { return std::nullopt; }
   // size_of: the length of the file under `name`, if it can be told.
   virtual std::optional<std::uint64_t> size_of(std::string_view /*name*/) const { return std::nullopt; }
   // describe: the store's location, for messages.
@@ -183,6 +185,7 @@ class FsStore final : public Store {
   void forget(std::string_view name) override;
   [[nodiscard]] IoResult<std::optional<std::string>> peek(std::string_view name, std::uint64_t limit) const override;
   std::optional<FolderId> folder_id() const override;
+  std::optional<std::filesystem::path> folder_path() const override { return folder_; }
   std::optional<std::uint64_t> size_of(std::string_view name) const override;
   std::string describe() const override;
   std::unique_ptr<Store> background_writer() const override;

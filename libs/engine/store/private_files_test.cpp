@@ -166,9 +166,10 @@ TEST(PrivateFiles, NothingMadeFromAPrivatePhotoIsReadableByOthers) {
     records.push_back({l.lib / name, l.t.path()});
   }
   // Nor the copies of its snapshot and log kept in the settings folder,
-  // which others may search (as a home folder and ~/.config often are).
+  // which others may search (as a home folder and ~/.config often are),
+  // nor the record beside the snapshot's copy.
   for (const auto& e : fs::directory_iterator(l.own_logs)) records.push_back({e.path(), l.own_logs.parent_path()});
-  EXPECT_EQ(records.size(), 5u);
+  EXPECT_EQ(records.size(), 6u);
   for (const Record& r : records) {
     EXPECT_FALSE(reachable(r.file, r.from, 0004)) << r.file;
     EXPECT_FALSE(reachable(r.file, r.from, 0040)) << r.file;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -72,7 +73,9 @@ struct Files {
   // imported: a small PNG of `colour` made at `name` and imported by the
   // library from disk; its photo id.
   std::uint64_t imported(const std::string& name, raster::Rgba8 colour) {
-    const auto image = raster::Image<raster::Rgba8>::filled(40, 30, colour);
+    return imported(name, raster::Image<raster::Rgba8>::filled(40, 30, colour));
+  }
+  std::uint64_t imported(const std::string& name, const raster::Image<raster::Rgba8>& image) {
     auto png = codecs::encode::encode_png(codecs::encode::EncodeImage::rgba8(image), codecs::encode::EncodeMeta{});
     if (!png) return 0;
     base::testing::write_file(dir / name, std::string_view(reinterpret_cast<const char*>(png->data()), png->size()));
@@ -223,10 +226,21 @@ TEST(Jobs, AMergeRunsOnItsThreadAndItsFailureIsTheAnswer) {
 // A merge's preview asked for by command runs as a job too: the frames go
 // on while it merges, and the request is answered with its info and the
 // PNG written where it asked (or with the command's error).
+// soft_ramp: one exposure of a soft ramp; two of them a stop apart are a
+// bracket whose exposures an HDR merge measures from the pixels both show
+// well exposed.
+raster::Image<raster::Rgba8> soft_ramp(float gain) {
+  return raster::Image<raster::Rgba8>::from_fn(40, 30, [gain](std::uint64_t x, std::uint64_t) {
+    const float v = (0.06f + 0.3f * static_cast<float>(x) / 40.0f) * gain;
+    const auto e = static_cast<std::uint8_t>(std::lround(255.0f * std::pow(std::min(v, 1.0f), 1.0f / 2.2f)));
+    return raster::Rgba8{e, e, e, 255};
+  });
+}
+
 TEST(Jobs, AMergePreviewByCommandRunsAsAJob) {
   Files f;
-  const std::uint64_t a = f.imported("IMG_1.png", raster::Rgba8{40, 60, 80, 255});
-  const std::uint64_t b = f.imported("IMG_2.png", raster::Rgba8{160, 200, 240, 255});
+  const std::uint64_t a = f.imported("IMG_1.png", soft_ramp(1.0f));
+  const std::uint64_t b = f.imported("IMG_2.png", soft_ramp(2.0f));
   ASSERT_TRUE(a && b);
   const std::string ids = std::to_string(a) + ", " + std::to_string(b);
   const std::string png = (f.dir / "preview.png").string();
@@ -268,8 +282,8 @@ TEST(Jobs, AMergePreviewByCommandRunsAsAJob) {
 // window's toast says so beside the merge it added, and stays.
 TEST(Jobs, AMergeFiledWithoutItsAutomaticSettingsSaysSo) {
   Files f;
-  const std::uint64_t a = f.imported("IMG_1.png", raster::Rgba8{40, 60, 80, 255});
-  const std::uint64_t b = f.imported("IMG_2.png", raster::Rgba8{160, 200, 240, 255});
+  const std::uint64_t a = f.imported("IMG_1.png", soft_ramp(1.0f));
+  const std::uint64_t b = f.imported("IMG_2.png", soft_ramp(2.0f));
   ASSERT_TRUE(a && b);
   const std::string refusal = "limit exceeded: image too large: 8000\u00d78000";
   const engine::media::SharedFileLoader files = f.app.session.media.file_loader;
@@ -304,8 +318,8 @@ TEST(Jobs, AJobThatLandsWhileTheUserCullsLeavesThemWhereTheyAre) {
   for (const bool culls : {true, false}) {
     SCOPED_TRACE(culls ? "culling on" : "waiting");
     Files f;
-    const std::uint64_t a = f.imported("IMG_1.png", raster::Rgba8{40, 60, 80, 255});
-    const std::uint64_t b = f.imported("IMG_2.png", raster::Rgba8{160, 200, 240, 255});
+    const std::uint64_t a = f.imported("IMG_1.png", soft_ramp(1.0f));
+    const std::uint64_t b = f.imported("IMG_2.png", soft_ramp(2.0f));
     const std::uint64_t other = f.imported("IMG_3.png", raster::Rgba8{90, 90, 90, 255});
     ASSERT_TRUE(a && b && other);
     f.app.services.open_with = [](const std::string&, const std::string&) -> Outcome { return {}; };
