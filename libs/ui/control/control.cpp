@@ -543,19 +543,7 @@ Handled handle(OmbrevalisApp& app, gui::Context& ctx, std::string_view method, c
   if (method == "engine.commands") return ok(all_commands(app));
   if (method == "engine.execute" || method == "command") return execute(app, ctx, args);
   if (method == "ui.menu.invoke") {
-    // As chosen from the menus: a command they ask about first opens its
-    // question (answered with the dialog's kind; ui.dialog.confirm runs
-    // it), and a failure shows in the window too.
-    const std::string* name = text(args, "command");
-    if (!name) name = text(args, "id");
-    const json::Value* p = args.find("params");
-    const json::Value params = p && p->is_object() ? *p : json::Value::object();
-    // (A command refused as it stands is refused as engine.execute does.)
-    if (name && (!p || p->is_null() || p->is_object()) && app.session.may_run(*name, params) &&
-        menubar::asks_first(app, *name, params)) {
-      ctx.request_repaint();
-      return ok(json::Value(json::Object{{"dialog", json::Value(std::string(app.state.dialog->kind_name()))}}));
-    }
+    // As chosen from the menus: a failure shows in the window too.
     Handled handled = execute(app, ctx, args);
     if (const json::Value* reply = handled.reply()) {
       if (const json::Value* e = reply->find("error"); e && e->is_string()) app.toast_error(&ctx, e->as_string());

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "catalog/testing.hpp"
 #include "codecs/encode.hpp"
 #include "engine/cmd/command.hpp"
 #include "gui/context.hpp"
@@ -712,51 +711,6 @@ TEST(ControlMethods, MenuInvokeShowsItsFailureAsAnErrorToast) {
   live.app.state.toast.reset();
   EXPECT_EQ(live.error("engine.execute", R"({"command": "view.compare"})"), "Compare needs at least two photos");
   EXPECT_FALSE(live.app.state.toast);
-}
-
-// ui.menu.invoke runs a command as the menus do: Delete on the selection
-// asks first (Photo > Delete and the Delete key ask), and the answer to the
-// question deletes; engine.execute and photos named by id do not ask.
-TEST(ControlMethods, MenuInvokeAsksBeforeDeletingAsTheMenuDoes) {
-  const auto deleted = [](const ui::OmbrevalisApp& app) {
-    std::size_t n = 0;
-    for (const auto& [id, p] : app.session.catalog.photos()) n += p->deleted ? 1 : 0;
-    return n;
-  };
-  Live live;
-  std::vector<catalog::model::PhotoId> ids;
-  for (std::uint64_t i = 1; i <= 24; ++i) {
-    catalog::testing::must(live.app.session.catalog, catalog::ops::AddPhoto{catalog::testing::photo(i)});
-    if (i <= 21) ids.push_back(catalog::model::PhotoId{i});
-  }
-  live.app.session.selection = engine::view::Selection{ids.front(), ids};
-  EXPECT_EQ(json::to_text(live.ask("ui.menu.invoke", R"({"command": "photo.delete"})")),
-            R"({"ok":true,"result":{"dialog":"deletePhotos"}})");
-  EXPECT_EQ(deleted(live.app), 0u);
-  ASSERT_TRUE(live.app.state.dialog);
-  EXPECT_EQ(json::to_text(live.app.state.dialog->to_value()["fields"]), R"({"count":21})");
-  // Cancelled, nothing goes; confirmed, the 21 go.
-  (void)live.ask("ui.dialog.cancel");
-  EXPECT_EQ(deleted(live.app), 0u);
-  (void)live.ask("ui.menu.invoke", R"({"command": "photo.delete", "params": {}})");
-  EXPECT_EQ(live.ask("ui.dialog.confirm")["ok"].as_bool(), true);
-  EXPECT_EQ(deleted(live.app), 21u);
-  EXPECT_FALSE(live.app.state.dialog);
-  // A parameter the command does not take is refused before anything asks.
-  EXPECT_EQ(live.error("ui.menu.invoke", R"({"command": "photo.delete", "params": {"idz": [22]}})").substr(0, 33),
-            "invalid parameters for `photo.del");
-  EXPECT_FALSE(live.app.state.dialog);
-  // The road that does not ask, and photos named by id.
-  EXPECT_EQ(live.ask("engine.execute", R"({"command": "photo.delete", "params": {"ids": [22]}})")["ok"].as_bool(), true);
-  EXPECT_EQ(live.ask("ui.menu.invoke", R"({"command": "photo.delete", "params": {"ids": [23]}})")["ok"].as_bool(), true);
-  EXPECT_EQ(deleted(live.app), 23u);
-  // Without "ask before deleting" the menu deletes at once, and so does
-  // ui.menu.invoke.
-  live.app.state.settings.askBeforeDelete = false;
-  live.app.session.selection = engine::view::Selection::single(catalog::model::PhotoId{24});
-  EXPECT_EQ(live.ask("ui.menu.invoke", R"({"command": "photo.delete"})")["ok"].as_bool(), true);
-  EXPECT_EQ(deleted(live.app), 24u);
-  EXPECT_FALSE(live.app.state.dialog);
 }
 
 TEST(ControlMethods, QuitAsksFirstWhenChangesWouldBeLost) {

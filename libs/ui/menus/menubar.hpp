@@ -100,12 +100,8 @@ bool names_data(std::string_view id, const json::Value& params);
 // display_item_label: the label shown: translated, except names that are
 // the user's data.
 std::string display_item_label(std::string_view id, const json::Value& params, std::string_view label);
-// asks_first: a command the menus ask about before it acts (Delete on the
-// selection, when the user wants to be asked) opens its question instead
-// of running: true then.
-bool asks_first(OmbrevalisApp& app, std::string_view id, const json::Value& params);
-// run_item: runs a chosen item (asking first where asks_first does); the
-// failure text on failure.
+// run_item: runs a chosen item (asking before a delete when the user
+// wants to be asked); the failure text on failure.
 std::expected<json::Value, std::string> run_item(OmbrevalisApp& app, std::string_view id,
                                                  std::optional<json::Value> params);
 // expanded: the dynamic part of a named submenu; none for other names.

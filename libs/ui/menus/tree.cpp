@@ -603,20 +603,13 @@ std::string display_item_label(std::string_view id, const json::Value& params, s
   return tr(label);
 }
 
-bool asks_first(OmbrevalisApp& app, std::string_view id, const json::Value& params) {
-  // The question counts the selection it would delete: photos named by id
-  // are the caller's own choice.
-  if (id == "photo.delete" && !params.find("ids") && !params.find("id")) return menus::confirm_delete(app);
-  return false;
-}
-
 std::expected<json::Value, std::string> run_item(OmbrevalisApp& app, std::string_view id,
                                                  std::optional<json::Value> params) {
   json::Value args = params && !params->is_null() ? std::move(*params) : json::Value::object();
   static constexpr std::string_view culling[] = {"photo.rate",  "photo.flag",   "photo.pick",
                                                  "photo.label", "photo.reject", "photo.unflag"};
   const bool cull = std::find(std::begin(culling), std::end(culling), id) != std::end(culling);
-  if (asks_first(app, id, args)) return json::Value();
+  if (id == "photo.delete" && menus::confirm_delete(app)) return json::Value();
   // In Compare and Survey culling acts on the active tile only.
   if (cull) panels::compare::target_active(app, args);
   auto r = app.run_typed(id, std::move(args));
