@@ -174,7 +174,9 @@ TEST(MergeTexts, InformationCountProgressAndToastLines) {
   for (const Locale l : i18n::ALL_LOCALES) {
     const std::string line = follow_up_line(l, jv(R"({"autoSettingsError":"x"})"));
     EXPECT_TRUE(line.ends_with("x")) << line;
-    if (l != Locale::En) EXPECT_NE(line, english) << line;
+    if (l != Locale::En) {
+      EXPECT_NE(line, english) << line;
+    }
   }
   EXPECT_EQ(follow_up_line(Locale::En, jv(R"({"stackError":"x"})")), "");
 }
