@@ -163,19 +163,19 @@ std::expected<Resolved, EngineError> resolve(Run& run, const CatalogPhoto& image
     if (const Photo* p = run.photo_at(it->second)) {
       Photo clone = *p;
       clone.id = run.session.catalog.alloc_photo_id();
-      clone.source = catalog::model::FileSource{image.path};
-      clone.file_name = last_component(image.path);
+      clone.source = catalog::model::FileSource{image.where()};
+      clone.file_name = last_component(image.where());
       return Resolved{std::move(clone), false};
     }
   }
   const PhotoId id = run.session.catalog.alloc_photo_id();
-  if (missing.contains(path)) run.missing_list.push_back(image.path);
+  if (missing.contains(path)) run.missing_list.push_back(image.where());
   auto dimension = [&](std::string_view k) {
     const std::int64_t v = number_for_job(image.image, k);
     return v < 1 ? 0u : static_cast<std::uint32_t>(std::min<std::int64_t>(v, 0xFFFFFFFF));
   };
   const std::string format = text_of(image.image, "fileFormat").value_or("");
-  Photo p = Photo::create(id, catalog::model::FileSource{image.path}, last_component(image.path), format,
+  Photo p = Photo::create(id, catalog::model::FileSource{image.where()}, last_component(image.where()), format,
                           dimension("fileWidth"), dimension("fileHeight"), run.clock);
   if (raw_format(format)) p.kind = catalog::model::MediaKind::Raw;
   return Resolved{std::move(p), false, true};
@@ -214,7 +214,7 @@ struct Mapped {
 
 std::expected<Mapped, EngineError> resolve_image(Run& run, const CatalogPhoto& image, const std::set<std::string>& missing,
                                                  const std::unordered_set<PhotoId>& just_imported, bool update_existing) {
-  std::string path = slashes(image.path);
+  std::string path = slashes(image.where());
   std::string key = identity(run.model.source, image);
   auto resolved = resolve(run, image, missing, path, key);
   if (!resolved) return std::unexpected(resolved.error());
@@ -430,8 +430,15 @@ void map_collections(Run& run, bool archived) {
                                                     : ": smart rules not kept (no source archive); imported current membership"));
     }
     if (!album.folder) {
+      // Images that are one photo (rows naming one file) put it in once;
+      // an image listed twice stays twice.
+      std::unordered_map<PhotoId, std::int64_t> put_by;
       for (const json::Value* m : groups[id]) {
-        if (auto p = run.mapping.find(number_for_job(*m, "image")); p != run.mapping.end()) album.photos.push_back(p->second);
+        const std::int64_t image = number_for_job(*m, "image");
+        auto p = run.mapping.find(image);
+        if (p == run.mapping.end()) continue;
+        if (auto [at, fresh] = put_by.try_emplace(p->second, image); !fresh && at->second != image) continue;
+        album.photos.push_back(p->second);
       }
     }
     if (const catalog::model::Album* present = cat.album(album.id)) {
@@ -585,14 +592,20 @@ std::expected<AppliedImport, EngineError> apply_prepared(Session& session, Catal
   // The file import's report (it moves along when its changes are committed).
   auto report = [&]() -> const import::ImportReport& { return committed ? *committed : staged.report; };
   Run run{session, model, index, session.now(), {}, {}, {}, {}, {}, {}, model.warnings, {}, 0, 0, {}, {}, {}};
+  // A file the library has under another spelling is that photo's; one
+  // it has by content is cloned.
+  std::vector<std::pair<std::string, PhotoId>> spelled;
   for (const auto& d : report().duplicates) {
-    if (d.existing) run.duplicates.insert_or_assign(slashes(d.path), *d.existing);
+    if (!d.existing) continue;
+    if (d.reason == "path") spelled.emplace_back(slashes(d.path), *d.existing);
+    else run.duplicates.insert_or_assign(slashes(d.path), *d.existing);
   }
   run.by_path.reserve(session.catalog.photos().size() + model.photos.size());
   for (const auto& [id, photo] : session.catalog.photos()) {
     if (photo->copy_of) continue;
     if (const std::string* p = source_path(*photo)) run.by_path.insert_or_assign(slashes(*p), id);
   }
+  for (auto& [path, id] : spelled) run.by_path.try_emplace(std::move(path), id);
   if (staging) {
     run.pending.reserve(staged.ops.size());
     for (Op& op : staged.ops) {

@@ -1,6 +1,7 @@
 #include "engine/lightroom/job.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "catalog/journal.hpp"
 #include "catalog/path_text.hpp"
@@ -30,6 +31,61 @@ namespace {
 
 bool same_path(const fs::path& a, const fs::path& b) {
   return a == b || a.lexically_normal() == b.lexically_normal();
+}
+
+// shown: how a warning names an image: "image 12 (/photos/a.jpg)".
+std::string shown(const lightroom_catalog::CatalogPhoto& p) {
+  return "image " + std::to_string(p.source_id) + " (" + catalog::shown_text(p.path) + ")";
+}
+
+// spell_files: each file the catalog's images (not virtual copies) name,
+// under one spelling: images that name one file in different ways (a root
+// through a link, "..", "." or a repeated slash) take the first spelling
+// that reads as its folder names it (else the file's resolved path), and
+// each image after the first is named in a warning. `paths` gets the files
+// the file import takes (what is there and is no folder: only files the
+// catalog names), `missing` the spellings (with slashes) of those that are
+// not regular files. The images' own paths stay as read.
+void spell_files(lightroom_catalog::CatalogImport& model, std::vector<std::string>& paths, std::set<std::string>& missing) {
+  struct File {
+    std::size_t first;
+    import::FileKeys::Key key;
+    std::optional<std::size_t> normal;
+    std::vector<std::size_t> more;
+  };
+  import::FileKeys keys;
+  std::unordered_map<std::string, std::size_t> at;
+  std::vector<File> files;
+  for (std::size_t i = 0; i < model.photos.size(); ++i) {
+    const auto& p = model.photos[i];
+    if (lightroom_catalog::number_for_job(p.image, "masterImage") != 0) continue;
+    // A path whose texts name no file is the photo's own: missing.
+    if (p.no_file) {
+      missing.insert(lightroom_catalog::slashes(p.path));
+      continue;
+    }
+    auto key = keys.key(p.path);
+    auto [it, fresh] = at.try_emplace(key.text, files.size());
+    if (fresh) files.push_back(File{i, std::move(key), std::nullopt, {}});
+    else files[it->second].more.push_back(i);
+    File& f = files[it->second];
+    if (!f.normal && import::FileKeys::normal(p.path)) f.normal = i;
+  }
+  for (File& f : files) {
+    const std::string spelling = f.normal ? model.photos[*f.normal].path : f.key.text;
+    auto spell = [&](std::size_t i) {
+      auto& p = model.photos[i];
+      if (p.path != spelling) p.file = spelling;
+    };
+    spell(f.first);
+    for (std::size_t i : f.more) {
+      spell(i);
+      model.warnings.push_back(shown(model.photos[i]) + ": the same file as " + shown(model.photos[f.first]) +
+                               "; both are mapped onto one photo");
+    }
+    if (f.key.exists && !f.key.folder) paths.push_back(spelling);
+    if (!f.key.regular) missing.insert(lightroom_catalog::slashes(spelling));
+  }
 }
 
 }  // namespace
@@ -94,17 +150,7 @@ std::expected<PreparedLightroom, EngineError> LightroomJob::prepare(const std::a
 
   PreparedLightroom out;
   std::vector<std::string> paths;
-  for (const auto& p : model->photos) {
-    if (lightroom_catalog::number_for_job(p.image, "masterImage") != 0) continue;
-    // A path is the library's text of the file's bytes. Only files the
-    // catalog names are taken in: not what its texts name none of (the
-    // photo is missing), nor a folder where its file should be (whose
-    // files the catalog does not name).
-    std::error_code ec;
-    const std::string native = catalog::native_path(p.path);
-    if (!p.no_file && !fs::is_directory(native, ec)) paths.push_back(p.path);
-    if (p.no_file || !fs::is_regular_file(native, ec)) out.missing.insert(lightroom_catalog::slashes(p.path));
-  }
+  spell_files(*model, paths, out.missing);
   progress_.catalog_done->fetch_add(1);
   progress_.importing->store(true);
 

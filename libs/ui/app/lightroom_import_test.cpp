@@ -304,6 +304,8 @@ TEST(LightroomTask, TheEndToastCountsTheWarningsAndLeadsToTheirList) {
       {std::string(engine::lightroom_catalog::kRolledBack), {"unfinished", "left out", "last saved"}},
       {std::string(engine::lightroom_catalog::kWalIgnored), {"write-ahead log", "valid header", "ignored"}},
       {"Lightroom source archive exceeded 32 MiB; archive skipped", {"source archive", "skipped"}},
+      {"image 21 (/p/photos//a.jpg): the same file as image 20 (/p/photos/a.jpg); both are mapped onto one photo",
+       {"the same file", "mapped onto"}},
       {"Best: smart rules preserved in archive; imported current membership", {"smart rules", "current membership"}},
       {"Best: smart rules not kept (no source archive); imported current membership", {"smart rules", "not kept"}},
   };
