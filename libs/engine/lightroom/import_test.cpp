@@ -311,6 +311,47 @@ TEST(ImportLightroom, OneFileUnderSeveralSpellingsIsOnePhoto) {
   }
 }
 
+// A catalog of more images than a batch files: each batch committed as it
+// is mapped, the library written after each, the whole import one undo
+// step (undone and redone whole), and what the library holds on disk.
+TEST(ImportLightroom, ManyImagesFiledInBatchesAsOneUndoStep) {
+  if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
+  base::testing::TempDir dir("ov-lr-batches");
+  const fs::path cat = dir / "Many.lrcat";
+  base::testing::write_file(dir / "make.py", std::string(kMake) +
+                                                 std::string(engine::lightroom_catalog::testing::kLightroomTables) + R"PY(
+x("BEGIN")
+x("INSERT INTO AgLibraryRootFolder VALUES (1, 'R1', ?, 'Gone', NULL)", (photos + "/",))
+x("INSERT INTO AgLibraryFolder VALUES (1, 'F1', '', 1, NULL)")
+for i in range(2500):
+  x("INSERT INTO AgLibraryFile VALUES (?, ?, 'p', 'jpg', 1, ?, ?)", (i + 1, "FI%d" % i, "p%04d.jpg" % i, "p%04d.jpg" % i))
+  x("INSERT INTO Adobe_images VALUES (?, ?, NULL, '', NULL, 'JPG', NULL, NULL, NULL, 'AB', 0, ?, ?)", (i + 1, "U%d" % i, i % 6, i + 1))
+x("COMMIT")
+con.close()
+)PY");
+  base::testing::run("python3 '" + (dir / "make.py").string() + "' '" + cat.string() + "' '" + (dir / "gone").string() + "'");
+  engine::Session s;
+  ASSERT_TRUE(s.open_library((dir / "Lib").string(), false));
+  const std::size_t steps = s.undo.size();
+  auto r = s.execute("library.importLightroom", j(R"({"path":")" + cat.string() + "\"}"));
+  ASSERT_TRUE(r) << r.error().message();
+  ASSERT_GT(2500u, engine::lightroom_catalog::kBatchImages * 2);
+  EXPECT_EQ(json::to_text(*r->find("added")), "2500");
+  EXPECT_EQ(s.catalog.photos().size(), 2500u);
+  ASSERT_EQ(s.undo.size(), steps + 1);
+  EXPECT_EQ(s.undo.back().label, "Import Lightroom Catalog");
+  EXPECT_FALSE(s.write_behind);
+  EXPECT_FALSE(s.compaction_held);
+  ASSERT_TRUE(s.execute("edit.undo", j("{}")));
+  EXPECT_TRUE(s.catalog.photos().empty());
+  ASSERT_TRUE(s.execute("edit.redo", j("{}")));
+  EXPECT_EQ(s.catalog.photos().size(), 2500u);
+  s = engine::Session();
+  engine::Session reopened;
+  ASSERT_TRUE(reopened.open_library((dir / "Lib").string(), false));
+  EXPECT_EQ(reopened.catalog.photos().size(), 2500u);
+}
+
 TEST(ImportLightroom, SecondImportUpdatesInPlaceWithIndexAndArchive) {
   if (!base::testing::has_tool("python3")) GTEST_SKIP() << "python3 not installed";
   Fixture f;
