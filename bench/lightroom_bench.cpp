@@ -674,7 +674,7 @@ struct Framed {
   long frames = 0, peak_kib = 0, after_kib = 0;
 };
 
-Framed import_in_window(const fs::path& cat, const fs::path& lib) {
+Framed import_in_window(const fs::path& cat, const fs::path& lib, bool recent) {
   int fd[2];
   if (::pipe(fd) != 0) return {};
   const pid_t pid = ::fork();
@@ -694,6 +694,10 @@ Framed import_in_window(const fs::path& cat, const fs::path& lib) {
           app.logic(ui.ctx());
           app.ui(ui);
         });
+        if (recent) {
+          (void)app.session.execute("view.photoGrid", json::Value(json::Object{}));
+          (void)app.session.execute("library.source", json::Value(json::Object{{"kind", json::Value("recentlyAdded")}}));
+        }
         for (int i = 0; i < 5; ++i) h.step();
         engine::lightroom_catalog::wait_for_releases();
         sysmem::release_free_memory();
@@ -733,37 +737,42 @@ Framed import_in_window(const fs::path& cat, const fs::path& lib) {
 
 // BM_SparseCatalogInTheWindow: the sparse catalog (OMBREVALIS_BENCH_LR_SPARSE
 // images, 1,000 of their files there; 200,000 by default) imported in the
-// window, its frames stepped as the window steps them: time, the longest
-// frame, the peak's rise and what stays (aim: a peak within a few hundred
-// MB above what the library itself comes to hold, no frame over 100 ms).
+// window, its frames stepped as the window steps them, shown in the
+// library's view as it opens (all photos) and in the grid of Recently
+// Added, a round of each: the time, the longest frame of either (from the
+// start through ten frames after the end), the peak's rise and what stays
+// (aim: a peak within a few hundred MB above what the library itself comes
+// to hold, no frame over 100 ms).
 void BM_SparseCatalogInTheWindow(benchmark::State& state) {
   static base::testing::TempDir dir("ov-bench-lrwindow");
   const char* env = std::getenv("OMBREVALIS_BENCH_LR_SPARSE");
   const int count = std::atoi(env && *env ? env : "200000");
   const fs::path cat = dir / "Sparse.lrcat";
   if (!fs::exists(cat)) make_sparse(dir.path(), cat, count);
-  std::vector<double> times, longest, longest_cpu;
+  std::vector<double> times;
+  double longest_all = 0, longest_recent = 0, longest_cpu = 0;
   long peak = 0, after = 0, frames = 0;
   bool ok = true;
   for (auto _ : state) {
-    for (int r = 0; r < 2; ++r) {
+    for (const bool recent : {false, true}) {
       const fs::path lib = dir / "Lib";
-      const Framed f = import_in_window(cat, lib);
+      const Framed f = import_in_window(cat, lib, recent);
       std::error_code ec;
       fs::remove_all(lib, ec);
       ok = ok && f.s >= 0;
       times.push_back(f.s);
-      longest.push_back(f.longest_ms);
-      longest_cpu.push_back(f.longest_cpu_ms);
+      (recent ? longest_recent : longest_all) = f.longest_ms;
+      longest_cpu = std::max(longest_cpu, f.longest_cpu_ms);
       peak = std::max(peak, f.peak_kib);
       after = std::max(after, f.after_kib);
-      frames = f.frames;
+      frames = std::max(frames, f.frames);
     }
   }
   if (!ok) state.SkipWithError("the window's import of the sparse catalog failed");
   state.counters["import_s"] = median(times);
-  state.counters["longest_frame_ms"] = *std::max_element(longest.begin(), longest.end());
-  state.counters["longest_frame_cpu_ms"] = *std::max_element(longest_cpu.begin(), longest_cpu.end());
+  state.counters["longest_frame_ms"] = longest_all;
+  state.counters["longest_frame_recent_ms"] = longest_recent;
+  state.counters["longest_frame_cpu_ms"] = longest_cpu;
   state.counters["frames"] = static_cast<double>(frames);
   state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
   state.counters["after_MiB"] = static_cast<double>(after) / 1024.0;

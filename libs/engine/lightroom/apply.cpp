@@ -602,6 +602,8 @@ struct Filer::State {
     const Op* steps = nullptr;
   };
   std::optional<Step> step;
+  // The last photo a batch of the step added.
+  std::optional<PhotoId> last_added;
 
   State(CatalogImport m, ImportIndex i, import::StagedImport st, std::optional<std::filesystem::path> a,
         std::set<std::string> miss, bool update, std::string clock)
@@ -659,9 +661,14 @@ struct Filer::State {
   // commit: `changes` as one more step of the import's.
   std::expected<void, EngineError> commit(Session& s, std::vector<Op> changes) {
     if (changes.empty()) return {};
+    std::optional<PhotoId> added;
+    for (const Op& op : changes) {
+      if (const auto* a = op.get_if<ops::AddPhoto>()) added = a->photo.id;
+    }
     const bool top = on_top(s);
     if (auto c = s.commit(kImportLabel, Op(ops::Batch{std::move(changes)})); !c) return c;
     fold(s, top);
+    if (added) last_added = added;
     return {};
   }
 
@@ -689,8 +696,10 @@ struct Filer::State {
     return {};
   }
 
-  // undone: the import's step was taken back while it filed the rest.
-  bool undone(const Session& s) const { return step && !found(s); }
+  // undone: the import's step was taken back while it filed the rest: gone
+  // from the undo stack, and the photo it added last with it (a step that
+  // another's folded in is no longer found either, but its photos stay).
+  bool undone(const Session& s) const { return step && !found(s) && last_added && !s.catalog.photo(*last_added); }
 
   // let_go: what the filed images' rows hold beyond what the summary and
   // the collections still read.

@@ -121,16 +121,21 @@ const std::vector<PhotoId>& Session::visible() {
     }
 
     if (source.kind == Kind::RecentlyAdded) {
-      std::stable_sort(ids.begin(), ids.end(), [&](PhotoId a, PhotoId b) {
-        const auto* pa = catalog.photo(a);
-        const auto* pb = catalog.photo(b);
+      // Each photo's record found once, not at every comparison.
+      std::vector<std::pair<PhotoId, const catalog::model::Photo*>> found;
+      found.reserve(ids.size());
+      for (PhotoId id : ids) found.emplace_back(id, catalog.photo(id));
+      std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+        const auto* pa = a.second;
+        const auto* pb = b.second;
         if (pa && pb) {
           if (pa->imported != pb->imported) return pa->imported > pb->imported;
           auto c = catalog::query::cmp_name(pa->file_name, pb->file_name);
           if (c != 0) return c < 0;
         }
-        return a.value < b.value;
+        return a.first.value < b.first.value;
       });
+      for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = found[i].first;
     }
 
     if (source.kind == Kind::Missing) {

@@ -96,7 +96,7 @@ using Filed = std::expected<std::pair<job::LightroomArchiveFinalization, json::V
 
 // The time a frame gives the filing of a batch, and the most images a batch
 // holds.
-constexpr double kFrameFilingSeconds = 0.025;
+constexpr double kFrameFilingSeconds = 0.015;
 constexpr std::size_t kMostBatchImages = 8192;
 // The batches whose records may wait for the one being written.
 constexpr std::size_t kWaitingBatches = 3;
@@ -150,17 +150,21 @@ void filed(OmbrevalisApp& app, const std::shared_ptr<LightroomTask>& task) {
     if (!finished) (*value)["indexWarning"] = json::Value(finished.error().message());
     return value;
   };
-  // The library is let go of once the last batches' records are written
-  // behind (meanwhile).
+  // The task ends once the last batches' records are written behind as
+  // well (tick), so that no frame writes them.
   auto started = tasks::spawn<Finished>(app, std::string(menus::LIGHTROOM_TASK), std::nullopt, work,
-                                        [task](OmbrevalisApp& a, gui::Context&, Finished value) {
-                                          let_library_go(a, *task);
-                                          end(a, task, std::move(*value));
+                                        [task](OmbrevalisApp&, gui::Context&, Finished value) {
+                                          task->result = std::move(*value);
                                         });
-  if (!started) {
-    let_library_go(app, *task);
-    end(app, task, std::move(*work()));
-  }
+  if (!started) task->result = std::move(*work());
+}
+
+// written: nothing of the library's waits to be written (or the library
+// cannot write: the changes stay in memory, and the library says so).
+bool written(const OmbrevalisApp& app) {
+  const auto* folder = dynamic_cast<const engine::library::FolderLibrary*>(app.session.library.get());
+  if (!folder) return true;
+  return folder->write_error || (app.session.queued_ops.empty() && folder->in_flight.empty());
 }
 
 // file_batch: the frame's batch of the import filed into the library, as
@@ -458,6 +462,13 @@ void tick(OmbrevalisApp& app, gui::Context& ctx) {
     file_batch(app, task);
     ctx.request_repaint();
     return;
+  }
+  if (task->result) {
+    if (!written(app)) return ctx.request_repaint_after(0.02);
+    let_library_go(app, *task);
+    json::Value value = std::move(*task->result);
+    task->result.reset();
+    return end(app, task, std::move(value));
   }
   task->refresh();
 }

@@ -55,6 +55,8 @@ struct LightroomTask {
   // unsaved: why the library could not write a batch of the import's (it
   // stays in memory), the first time.
   std::optional<std::string> unsaved;
+  // result: the import's end, waiting for its last records to be written.
+  std::optional<json::Value> result;
 
   LightroomTask() = default;
   LightroomTask(const LightroomTask&) = delete;
