@@ -432,30 +432,39 @@ void BM_TablesAgainstSqlite(benchmark::State& state) {
 }
 BENCHMARK(BM_TablesAgainstSqlite)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// in_child: `work` (which gives a value of plain bytes) run in a child
+// process, its value brought back.
+template <class T, class Work>
+T in_child(Work&& work) {
+  int fd[2];
+  if (::pipe(fd) != 0) return T{};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fd[0]);
+    const T out = work();
+    (void)!::write(fd[1], &out, sizeof out);
+    ::_exit(0);
+  }
+  ::close(fd[1]);
+  T out{};
+  (void)!::read(fd[0], &out, sizeof out);
+  ::close(fd[0]);
+  ::waitpid(pid, nullptr, 0);
+  return out;
+}
+
 // timed_in_child: `work` run in a child process: its time (-1 when it
 // answered false) and the child's peak resident size in KiB.
 template <class Work>
 std::pair<double, long> timed_in_child(Work&& work) {
-  int fd[2];
-  if (::pipe(fd) != 0) return {0, 0};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fd[0]);
+  return in_child<std::pair<double, long>>([&] {
     const auto t = Clock::now();
     const bool ok = work();
     const double s = ok ? seconds_since(t) : -1;
     rusage use{};
     ::getrusage(RUSAGE_SELF, &use);
-    const std::pair<double, long> out{s, use.ru_maxrss};
-    (void)!::write(fd[1], &out, sizeof out);
-    ::_exit(0);
-  }
-  ::close(fd[1]);
-  std::pair<double, long> out{0, 0};
-  (void)!::read(fd[0], &out, sizeof out);
-  ::close(fd[0]);
-  ::waitpid(pid, nullptr, 0);
-  return out;
+    return std::pair<double, long>{s, use.ru_maxrss};
+  });
 }
 
 // One whole read in a child process: its time and its peak resident size.
@@ -575,11 +584,7 @@ struct Rise {
 
 template <class Work>
 Rise rise_in_child(Work&& work) {
-  int fd[2];
-  if (::pipe(fd) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fd[0]);
+  return in_child<Rise>([&] {
     // As the program does: what is let go of goes back to the system.
     engine::memory::set_release_hook(sysmem::release_free_memory);
     base::testing::write_file("/proc/self/clear_refs", "5");  // the peak from here
@@ -587,16 +592,18 @@ Rise rise_in_child(Work&& work) {
     const double cpu = cpu_seconds();
     const auto t = Clock::now();
     const bool ok = work();
-    const Rise out{ok ? seconds_since(t) : -1, cpu_seconds() - cpu, resident_kib("VmHWM") - base};
-    (void)!::write(fd[1], &out, sizeof out);
-    ::_exit(0);
-  }
-  ::close(fd[1]);
-  Rise out;
-  (void)!::read(fd[0], &out, sizeof out);
-  ::close(fd[0]);
-  ::waitpid(pid, nullptr, 0);
-  return out;
+    return Rise{ok ? seconds_since(t) : -1, cpu_seconds() - cpu, resident_kib("VmHWM") - base};
+  });
+}
+
+// sparse_in: the sparse catalog of OMBREVALIS_BENCH_LR_SPARSE images (else
+// `count`) in `dir`, made once; its path and count.
+std::pair<fs::path, int> sparse_in(const base::testing::TempDir& dir, const char* count) {
+  const char* env = std::getenv("OMBREVALIS_BENCH_LR_SPARSE");
+  const int n = std::atoi(env && *env ? env : count);
+  const fs::path cat = dir / "Sparse.lrcat";
+  if (!fs::exists(cat)) make_sparse(dir.path(), cat, n);
+  return {cat, n};
 }
 
 // BM_SparseCatalog: the 50,000-image catalog's read (the reader's own
@@ -605,10 +612,7 @@ Rise rise_in_child(Work&& work) {
 // processor time and the rise of the peak resident size.
 void BM_SparseCatalog(benchmark::State& state) {
   static base::testing::TempDir dir("ov-bench-lrsparse");
-  const char* env = std::getenv("OMBREVALIS_BENCH_LR_SPARSE");
-  const int count = std::atoi(env && *env ? env : "50000");
-  const fs::path cat = dir / "Sparse.lrcat";
-  if (!fs::exists(cat)) make_sparse(dir.path(), cat, count);
+  const auto [cat, count] = sparse_in(dir, "50000");
   std::vector<double> read_s, prepare_s, import_s, import_cpu;
   long read_kb = 0, prepare_kb = 0, import_kb = 0;
   bool ok = true;
@@ -675,64 +679,50 @@ struct Framed {
 };
 
 Framed import_in_window(const fs::path& cat, const fs::path& lib, bool recent) {
-  int fd[2];
-  if (::pipe(fd) != 0) return {};
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fd[0]);
+  return in_child<Framed>([&] {
     engine::memory::set_release_hook(sysmem::release_free_memory);
     Framed out;
-    {
-      ui::OmbrevalisApp app;
-      app.state.docking = ui::docking::Workspace::default_workspace();
-      app.session.prober = engine::testing::FakeProber().hook();
-      if (app.session.open_library(lib.string(), false)) {
-        gui::testing::HarnessOptions o;
-        o.size = gui::vec2(1280, 800);
-        o.accessibility = false;
-        gui::testing::Harness h(o, [&](gui::Ui& ui) {
-          app.logic(ui.ctx());
-          app.ui(ui);
-        });
-        if (recent) {
-          (void)app.session.execute("view.photoGrid", json::Value(json::Object{}));
-          (void)app.session.execute("library.source", json::Value(json::Object{{"kind", json::Value("recentlyAdded")}}));
-        }
-        for (int i = 0; i < 5; ++i) h.step();
-        engine::lightroom_catalog::wait_for_releases();
-        sysmem::release_free_memory();
-        base::testing::write_file("/proc/self/clear_refs", "5");
-        const long base = resident_kib("VmRSS");
-        const auto t = Clock::now();
-        auto started = ui::lightroom_import::command(app, "library.importLightroom",
-                                                     json::Value(json::Object{{"path", json::Value(cat.string())}}));
-        const auto step = [&] {
-          const auto f = Clock::now();
-          const double cpu = thread_cpu_seconds();
-          h.step();
-          out.longest_ms = std::max(out.longest_ms, seconds_since(f) * 1e3);
-          out.longest_cpu_ms = std::max(out.longest_cpu_ms, (thread_cpu_seconds() - cpu) * 1e3);
-          ++out.frames;
-        };
-        while (started && app.lightroom && seconds_since(t) < 600) step();
-        const bool ok = started && !app.lightroom && app.lightroom_status && !app.lightroom_status->find("error");
-        if (ok) out.s = seconds_since(t);
-        // The frames that show the photos and the toast.
-        for (int i = 0; i < 10; ++i) step();
-        out.peak_kib = resident_kib("VmHWM") - base;
-        engine::lightroom_catalog::wait_for_releases();
-        out.after_kib = resident_kib("VmRSS") - base;
-      }
+    ui::OmbrevalisApp app;
+    app.state.docking = ui::docking::Workspace::default_workspace();
+    app.session.prober = engine::testing::FakeProber().hook();
+    if (!app.session.open_library(lib.string(), false)) return out;
+    gui::testing::HarnessOptions o;
+    o.size = gui::vec2(1280, 800);
+    o.accessibility = false;
+    gui::testing::Harness h(o, [&](gui::Ui& ui) {
+      app.logic(ui.ctx());
+      app.ui(ui);
+    });
+    if (recent) {
+      (void)app.session.execute("view.photoGrid", json::Value(json::Object{}));
+      (void)app.session.execute("library.source", json::Value(json::Object{{"kind", json::Value("recentlyAdded")}}));
     }
-    (void)!::write(fd[1], &out, sizeof out);
-    ::_exit(0);
-  }
-  ::close(fd[1]);
-  Framed out;
-  (void)!::read(fd[0], &out, sizeof out);
-  ::close(fd[0]);
-  ::waitpid(pid, nullptr, 0);
-  return out;
+    for (int i = 0; i < 5; ++i) h.step();
+    engine::lightroom_catalog::wait_for_releases();
+    sysmem::release_free_memory();
+    base::testing::write_file("/proc/self/clear_refs", "5");
+    const long base = resident_kib("VmRSS");
+    const auto t = Clock::now();
+    auto started = ui::lightroom_import::command(app, "library.importLightroom",
+                                                 json::Value(json::Object{{"path", json::Value(cat.string())}}));
+    const auto step = [&] {
+      const auto f = Clock::now();
+      const double cpu = thread_cpu_seconds();
+      h.step();
+      out.longest_ms = std::max(out.longest_ms, seconds_since(f) * 1e3);
+      out.longest_cpu_ms = std::max(out.longest_cpu_ms, (thread_cpu_seconds() - cpu) * 1e3);
+      ++out.frames;
+    };
+    while (started && app.lightroom && seconds_since(t) < 600) step();
+    const bool ok = started && !app.lightroom && app.lightroom_status && !app.lightroom_status->find("error");
+    if (ok) out.s = seconds_since(t);
+    // The frames that show the photos and the toast.
+    for (int i = 0; i < 10; ++i) step();
+    out.peak_kib = resident_kib("VmHWM") - base;
+    engine::lightroom_catalog::wait_for_releases();
+    out.after_kib = resident_kib("VmRSS") - base;
+    return out;
+  });
 }
 
 // BM_SparseCatalogInTheWindow: the sparse catalog (OMBREVALIS_BENCH_LR_SPARSE
@@ -745,10 +735,7 @@ Framed import_in_window(const fs::path& cat, const fs::path& lib, bool recent) {
 // to hold, no frame over 100 ms).
 void BM_SparseCatalogInTheWindow(benchmark::State& state) {
   static base::testing::TempDir dir("ov-bench-lrwindow");
-  const char* env = std::getenv("OMBREVALIS_BENCH_LR_SPARSE");
-  const int count = std::atoi(env && *env ? env : "200000");
-  const fs::path cat = dir / "Sparse.lrcat";
-  if (!fs::exists(cat)) make_sparse(dir.path(), cat, count);
+  const auto [cat, count] = sparse_in(dir, "200000");
   std::vector<double> times;
   double longest_all = 0, longest_recent = 0, longest_cpu = 0;
   long peak = 0, after = 0, frames = 0;

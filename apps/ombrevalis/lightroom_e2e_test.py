@@ -127,7 +127,8 @@ def big_import(c, workdir):
             c.call("ui.clickWidget", {"id": "menu:Photo"})
             wait_for(c, lambda: widget_ids(c, "menuitem:photo.virtualCopy"), bool)
             c.call("ui.clickWidget", {"id": "menuitem:photo.virtualCopy"})
-            wait_for(c, lambda: named(c, "IMG_1.png"), lambda n: len(n) == 2)
+            # The copy made is the active photo.
+            wait_for(c, lambda: c.call("library.state")["selection"].get("active"), lambda a: a != meanwhile[0])
             c.call("library.import", {"paths": [extra], "mode": "add"})
             c.call("merge.hdr", {"ids": meanwhile})
     check(filed_meanwhile, "the import filed its photos over frames")
@@ -229,13 +230,8 @@ def spellings(c, workdir):
     shown = [t["text"] for t in wait_for(c, lambda: c.call("ui.texts", {"filter": "dieselbe Datei"}), lambda t: len(t) >= 4)]
     check(all("beide werden einem Foto zugeordnet" in t for t in shown) and
           not any("the same file" in t for t in shown), "the rows named in German: %r" % shown)
-    shot = os.path.join(workdir, "lightroom-spellings-de-340.png")
-    e2e.at_rest(c, shot)
-    print("spellings at 340 pt: %s" % shot)
-    c.call("ui.clickWidget", {"id": "button:dialogOk"})
-    wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
-    c.call("ui.resize", {"width": 1280, "height": 800})
-    same = [p for p in c.call("catalog.query", {"limit": 100000})["photos"] if p.get("fileName") == "same.jpg"]
+    closed_at_340(c, workdir, "lightroom-spellings-de-340.png", "spellings")
+    same = named(c, "same.jpg")
     check(len(same) == 1, "one photo of the file: %r" % same)
     moved = os.path.join(workdir, "spelled-moved")
     os.makedirs(moved)
@@ -297,6 +293,17 @@ def keyword_import(c, workdir):
 
 def total(c):
     return c.call("catalog.query", {"limit": 1000})["total"]
+
+
+def closed_at_340(c, workdir, name, what):
+    """The open dialog pictured at 340 pt (the window already that narrow),
+    then closed, the window back to its width."""
+    shot = os.path.join(workdir, name)
+    e2e.at_rest(c, shot)
+    print("%s at 340 pt: %s" % (what, shot))
+    c.call("ui.clickWidget", {"id": "button:dialogOk"})
+    wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
+    c.call("ui.resize", {"width": 1280, "height": 800})
 
 
 def named(c, name):
@@ -370,14 +377,9 @@ def warnings_listed(c, workdir):
           not any(w in t for t in shown for w in ("holds a NUL", "not UTF-8", "capture time", "file name", "keyword")),
           "the list in German: %r" % shown)
     c.call("ui.resize", {"width": 340, "height": 700})
-    narrow = os.path.join(workdir, "lightroom-warnings-de-340.png")
-    e2e.at_rest(c, narrow)
-    print("warnings at 340 pt: %s" % narrow)
-    c.call("ui.clickWidget", {"id": "button:dialogOk"})
-    wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is None)
-    c.call("ui.resize", {"width": 1280, "height": 800})
+    closed_at_340(c, workdir, "lightroom-warnings-de-340.png", "warnings")
     # The missing photo moved: nothing moves, the file beside it stays.
-    lost = [p for p in c.call("catalog.query", {"limit": 1000})["photos"] if p.get("fileName") == "IMG_\ufffdevil.jpg"]
+    lost = named(c, "IMG_\ufffdevil.jpg")
     check(len(lost) == 1, "the missing photo: %r" % lost)
     elsewhere = os.path.join(workdir, "elsewhere-moved")
     os.makedirs(elsewhere)
