@@ -16,10 +16,12 @@
 #include "base/heap_meter.hpp"
 #include "base/testing.hpp"
 #include "codecs/codecs.hpp"
+#include "codecs/encode.hpp"
 #include "codecs/fuzz/seeds.hpp"
 #include "codecs/fuzz/target.hpp"
 #include "codecs/limits.hpp"
 #include "codecs/testing.hpp"
+#include "raster/resample.hpp"
 
 namespace {
 
@@ -93,8 +95,10 @@ TEST(ReaderPeaks, SmallFilesThatClaimLargePictures) {
       {"frame-8000sq-data-16sq.jpg", refused(large)},
       {"lossless-8000sq-header.webp", refused(large)},
       {"rle8-8000sq.bmp", refused(large)},
-      {"grid-8000sq-four-tiles.heic", refused(large)},
-      {"picture-8000sq-size-property.heic", refused(large)},
+      // A grid's tiles that cannot cover it, and a size property that
+      // claims more than the coded picture (the picture it is).
+      {"grid-8000sq-four-tiles.heic", refused("malformed Heif data: the grid's tiles don't fit together")},
+      {"picture-8000sq-size-property.heic", picture(64, 64)},
       {"flat-512sq.jxl", picture(512, 512)},
       {"flat-2048sq.jxl", refused("image too large: 2048\u00d72048")},
       {"tile-1Mi-wide-4x4-spp4.tif", refused(kWide)},
@@ -104,6 +108,20 @@ TEST(ReaderPeaks, SmallFilesThatClaimLargePictures) {
       {"dng-256sq-cut-short.dng", picture(256, 256)},
       {"dng-8000sq-ljpeg-tile.dng", refused("corrupt raw data: 7 bytes of image data cannot hold 64000000 samples")},
       {"dng-8000sq-jxl-tile.dng", refused("limit exceeded: image too large: 8000\u00d78000")},
+      // The crafted files of the fuzz findings: size properties over 64 x
+      // 64 frames (the pictures they are), a BMP and a PNG of no data for
+      // their size (refused before their pictures are made), a JPEG frame
+      // over a few bytes of scan (decoded grey as djpeg does, at a cost
+      // reserved first; the import's probe refuses it) and a DNG cut off
+      // after its first rows (developed as far as it goes, reserved first;
+      // the import refuses it).
+      {"claims-avif-ispe-8000.avif", picture(64, 64)},
+      {"claims-heic-ispe-8000.heic", picture(64, 64)},
+      {"claims-bmp-16000.bmp", refused("malformed Bmp data: truncated image data")},
+      {"claims-png-rgb-8000.png",
+       refused("malformed Png data: 116 bytes of image data cannot hold 8000\u00d78000 pixels")},
+      {"claims-jpeg-8000.jpg", refused(large)},
+      {"claims-dng-cut-8000.dng", refused("limit exceeded: image too large: 8000\u00d78000")},
   };
   std::size_t makers = 0;
   for (const auto& [name, bytes] : files) {
@@ -169,6 +187,43 @@ TEST(ReaderPeaks, AReducedPictureHoldsItsSamplesNotAFloatPictureOfThem) {
     EXPECT_LE(cost.heap, kPixels * (c.sample_bytes + 1)) << "took " << cost.heap;
     EXPECT_LE(cost.reserved, kPixels * (c.sample_bytes + 1) + codecs::fuzz::kCanvasSlack) << "reserved " << cost.reserved;
   }
+}
+
+// A float picture reduced to a small box (a 32-bit float RGB TIFF of
+// 2000 x 2000) holds its samples and the reduction, not a float picture of
+// the whole beside them, and comes out as the whole decode reduced.
+TEST(ReaderPeaks, AReducedFloatPictureHoldsItsSamplesNotAPictureOfThem) {
+  constexpr std::uint32_t kSide = 2000;
+  constexpr std::uint64_t kPixels = std::uint64_t{kSide} * kSide;
+  std::vector<float> samples(kPixels * 3);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>((i * 2654435761u) % 1000) / 999.0f;
+  codecs::encode::EncodeImage image;
+  image.samples = std::span<const float>(samples);
+  image.width = kSide;
+  image.height = kSide;
+  image.channels = 3;
+  const auto file = codecs::encode::encode_tiff(image, codecs::encode::TiffCompression::None, {});
+  ASSERT_TRUE(file);
+  const BudgetScope budget(256 * kMiB);
+  codecs::DecodeOptions o;
+  o.max_size = std::pair{256u, 256u};
+  o.working = true;
+  const CanvasCost cost = codecs::fuzz::cost(*file, o);
+  ASSERT_TRUE(cost.decoded) << cost.error;
+  EXPECT_EQ(cost.width, 256u);
+  EXPECT_LE(cost.heap, cost.reserved + codecs::fuzz::kCanvasSlack);
+  EXPECT_LE(cost.heap, kPixels * 13) << "took " << cost.heap;
+  EXPECT_LE(cost.reserved, kPixels * 13 + codecs::fuzz::kCanvasSlack) << "reserved " << cost.reserved;
+  // The same pixels as the whole picture reduced.
+  codecs::DecodeOptions boxed;
+  boxed.max_size = std::pair{256u, 256u};
+  auto reduced = codecs::decode(*file, boxed);
+  auto whole = codecs::decode(*file, {});
+  ASSERT_TRUE(reduced && whole);
+  auto want = raster::resample::fit(whole->pixels, 256, 256, raster::resample::Kernel::Box);
+  ASSERT_TRUE(want);
+  EXPECT_EQ(reduced->pixels, *want);
 }
 
 // What these checks compare stands on the general allocator being counted
@@ -261,15 +316,19 @@ TEST(ReaderPeaks, DecodesSideBySideShareTheBudget) {
 
 // A decode nested in another on the same thread (a thread that already
 // holds, or a pool task) never waits for the budget it holds itself: it
-// takes its bytes at once; a reservation larger than the budget is refused
-// with the size.
+// takes its bytes at once where the thread's work stays within the budget,
+// and is refused with the size where the two together would pass it; a
+// reservation larger than the budget is refused with the size.
 TEST(ReaderPeaks, NestedReservationsNeverWaitForThemselves) {
   const BudgetScope budget(10 * kMiB);
   auto outer = codecs::limits::reserve(100, 100, 8 * kMiB);
   ASSERT_TRUE(outer);
-  auto inner = codecs::limits::reserve(10, 10, 8 * kMiB);
+  auto past = codecs::limits::reserve(10, 10, 8 * kMiB);
+  ASSERT_FALSE(past);
+  EXPECT_EQ(past.error().message(), "image too large: 10\u00d710");
+  auto inner = codecs::limits::reserve(10, 10, 2 * kMiB);
   ASSERT_TRUE(inner);
-  EXPECT_EQ(codecs::limits::ledger().reserved, 16 * kMiB);
+  EXPECT_EQ(codecs::limits::ledger().reserved, 10 * kMiB);
   EXPECT_EQ(codecs::limits::reserve(3, 4, 11 * kMiB).error().message(), "image too large: 3\u00d74");
   inner->reset();
   outer->reset();

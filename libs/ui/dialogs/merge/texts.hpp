@@ -20,8 +20,15 @@ namespace ui::dialogs::merge {
 std::string info_line(i18n::Locale locale, std::string_view command, const json::Value& info);
 // count_line: "3 photos", "Fotos: 3" …
 std::string count_line(i18n::Locale locale, std::size_t n);
-// progress_line: "Loading… 42%" (the same in every language).
-std::string progress_line(std::string_view stage, float fraction);
+// progress_line: "Aligning… 42%", the merge's stage in the language
+// ("Ausrichten… 42 %").
+std::string progress_line(i18n::Locale locale, std::string_view stage, float fraction);
+// stage_word: a stage the merge reports ("Aligning"), in the language.
+std::string stage_word(i18n::Locale locale, std::string_view stage);
+// error_text: why a merge cannot be made, as the engine says it ("the
+// photos don't overlap enough to be stitched"), shown alone as a sentence
+// in the language.
+std::string error_text(i18n::Locale locale, std::string_view error);
 
 // existing: the merge equals a photo already in the library, which is
 // selected instead of a new one.
@@ -38,5 +45,17 @@ std::string left_out_line(i18n::Locale locale, std::string_view command, const j
                           const NameOf& name_of);
 // toast_text: the final merge's toast for its outcome.
 std::string toast_text(i18n::Locale locale, Outcome outcome, std::string_view command, std::string_view error);
+// follow_up_line: "Auto Settings were not applied: …" from a filed merge's
+// information when its automatic settings step failed (the photo is filed
+// without them); empty otherwise.
+std::string follow_up_line(i18n::Locale locale, const json::Value& info);
+// FiledToast: the toast of a filed merge, added or found in the library,
+// with what it left out and the filing steps it could not apply; `warns`
+// when it names any of those (such a toast stays to be read).
+struct FiledToast {
+  std::string text;
+  bool warns = false;
+};
+FiledToast filed_toast(i18n::Locale locale, std::string_view command, const json::Value& info, const NameOf& name_of);
 
 }  // namespace ui::dialogs::merge
