@@ -217,15 +217,10 @@ def spellings(c, workdir):
                     lambda s: s is not None and not s.get("running"), tries=300)
     check(total(c) == before + 1 and done.get("added") == 1 and len(done.get("warnings", [])) == 4,
           "one photo for the five rows, four warnings: %r" % done)
-    toasts = wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: bool(t))
-    want = "Lightroom-Import abgeschlossen: 1 Foto hinzugefügt · 4 Warnungen"
-    check(toasts[0]["text"] == want, "the end toast counts one photo: %r" % toasts)
-    shot = os.path.join(workdir, "lightroom-spellings-de.png")
-    c.screenshot(shot)
-    print("spellings: %s" % shot)
     # The rows named in German, in the list the toast's button opens, at 340 pt.
-    c.call("ui.clickWidget", {"id": "toast:action"})
-    wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is not None and d["kind"] == "lightroomWarnings")
+    d = toast_opened(c, workdir, "Lightroom-Import abgeschlossen: 1 Foto hinzugefügt · 4 Warnungen",
+                     "lightroom-spellings-de.png", "spellings")
+    check(d["kind"] == "lightroomWarnings", "the toast's button opens the list: %r" % d)
     c.call("ui.resize", {"width": 340, "height": 700})
     shown = [t["text"] for t in wait_for(c, lambda: c.call("ui.texts", {"filter": "dieselbe Datei"}), lambda t: len(t) >= 4)]
     check(all("beide werden einem Foto zugeordnet" in t for t in shown) and
@@ -295,6 +290,18 @@ def total(c):
     return c.call("catalog.query", {"limit": 1000})["total"]
 
 
+def toast_opened(c, workdir, want, name, what):
+    """The end toast's text checked and pictured, then its button clicked:
+    the dialog it opens."""
+    toasts = wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: bool(t))
+    check(toasts[0]["text"] == want, "the end toast: %r" % toasts)
+    shot = os.path.join(workdir, name)
+    c.screenshot(shot)
+    print("%s: %s" % (what, shot))
+    c.call("ui.clickWidget", {"id": "toast:action"})
+    return wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is not None)
+
+
 def closed_at_340(c, workdir, name, what):
     """The open dialog pictured at 340 pt (the window already that narrow),
     then closed, the window back to its width."""
@@ -357,14 +364,8 @@ def warnings_listed(c, workdir):
     check(total(c) == before + 3, "both photos were added, and the missing one")
     missing = os.path.join(photos, "IMG_\ufffdevil.jpg")
     check(done.get("missing") == [missing], "the photo whose name holds a NUL is missing: %r" % done.get("missing"))
-    toasts = wait_for(c, lambda: c.call("ui.inspect")["toasts"], lambda t: bool(t))
-    want = "Lightroom-Import abgeschlossen: 3 Fotos hinzugefügt, fehlend: 1 · 5 Warnungen"
-    check(toasts[0]["text"] == want, "the end toast counts the warnings: %r" % toasts)
-    shot = os.path.join(workdir, "lightroom-toast-de.png")
-    c.screenshot(shot)
-    print("toast: %s" % shot)
-    c.call("ui.clickWidget", {"id": "toast:action"})
-    d = wait_for(c, lambda: c.call("ui.inspect")["dialog"], lambda d: d is not None)
+    d = toast_opened(c, workdir, "Lightroom-Import abgeschlossen: 3 Fotos hinzugefügt, fehlend: 1 · 5 Warnungen",
+                     "lightroom-toast-de.png", "toast")
     check(d["kind"] == "lightroomWarnings" and d["fields"]["warnings"] == warnings and d["fields"]["catalog"] == cat,
           "the toast's button opens the list: %r" % d)
     shot = os.path.join(workdir, "lightroom-warnings-de.png")
