@@ -52,34 +52,47 @@ void box_row(std::span<T> row, std::span<const T> s, std::uint32_t radius) {
 // The float passes run eight values at a time: eight rows side by side
 // for the horizontal running sums (each lane its own row, so its sums are
 // the ones box_row forms, in the same order), eight columns side by side
-// for the vertical ones. The values are the plain passes' to the bit.
+// for the vertical ones. The values are the plain passes' to the bit. The
+// eight are two vectors of four, the width every x86-64 processor has.
 constexpr std::size_t kLanes = 8;
-using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
+using Quad = float __attribute__((vector_size(4 * sizeof(float))));
 struct LanesIn {};
 struct LanesOut {};
 
 // (By reference: a vector argument's passing would depend on the target.)
-void splat(Lanes& out, float v) {
-  for (std::size_t l = 0; l < kLanes; ++l) out[l] = v;
-}
+void splat(Quad& out, float v) { out = Quad{v, v, v, v}; }
+void load(Quad& v, const float* p) { __builtin_memcpy(&v, p, sizeof v); }
+void store(float* p, const Quad& v) { __builtin_memcpy(p, &v, sizeof v); }
 
-void load(Lanes& v, const float* p) { __builtin_memcpy(&v, p, sizeof v); }
-
-void store(float* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); }
-
-// box_lanes: box_row of eight interleaved rows (value x of lane l at s[x][l]).
-void box_lanes(std::span<Lanes> row, std::span<const Lanes> s, std::uint32_t radius) {
-  const auto n = static_cast<std::int64_t>(row.size());
+// box_lanes: box_row of eight interleaved rows (value x of row l at
+// s[x * 8 + l]).
+void box_lanes(float* row, const float* s, std::int64_t n, std::uint32_t radius) {
   if (n == 0) return;
   const std::int64_t last = n - 1;
   const std::int64_t r = radius;
-  Lanes k;
+  Quad k;
   splat(k, 1.0f / static_cast<float>(2 * r + 1));
-  Lanes sum{};
-  for (std::int64_t i = -r; i <= r; ++i) sum = sum + s[static_cast<std::size_t>(std::clamp(i, std::int64_t{0}, last))];
+  Quad lo{}, hi{};
+  auto at = [&](std::int64_t x) { return s + static_cast<std::size_t>(x) * kLanes; };
+  for (std::int64_t i = -r; i <= r; ++i) {
+    Quad a, b;
+    load(a, at(std::clamp(i, std::int64_t{0}, last)));
+    load(b, at(std::clamp(i, std::int64_t{0}, last)) + 4);
+    lo = lo + a;
+    hi = hi + b;
+  }
   for (std::int64_t x = 0; x < n; ++x) {
-    row[static_cast<std::size_t>(x)] = sum * k;
-    sum = (sum + s[static_cast<std::size_t>(std::min(x + r + 1, last))]) - s[static_cast<std::size_t>(std::max(x - r, std::int64_t{0}))];
+    store(row + static_cast<std::size_t>(x) * kLanes, lo * k);
+    store(row + static_cast<std::size_t>(x) * kLanes + 4, hi * k);
+    const float* in = at(std::min(x + r + 1, last));
+    const float* out = at(std::max(x - r, std::int64_t{0}));
+    Quad a, b, c, d;
+    load(a, in);
+    load(b, in + 4);
+    load(c, out);
+    load(d, out + 4);
+    lo = (lo + a) - c;
+    hi = (hi + b) - d;
   }
 }
 
@@ -103,8 +116,8 @@ void slide(std::span<T> c, std::span<const T> in, std::span<const T> gone) {
 template <>
 void take_in(std::span<float> c, std::span<const float> in) {
   std::uint64_t x = 0;
-  for (; x + kLanes <= c.size(); x += kLanes) {
-    Lanes a, b;
+  for (; x + 4 <= c.size(); x += 4) {
+    Quad a, b;
     load(a, &c[x]);
     load(b, &in[x]);
     store(&c[x], a + b);
@@ -113,11 +126,11 @@ void take_in(std::span<float> c, std::span<const float> in) {
 }
 template <>
 void put_out(float* out, std::span<const float> c, float k) {
-  Lanes kv;
+  Quad kv;
   splat(kv, k);
   std::uint64_t x = 0;
-  for (; x + kLanes <= c.size(); x += kLanes) {
-    Lanes a;
+  for (; x + 4 <= c.size(); x += 4) {
+    Quad a;
     load(a, &c[x]);
     store(out + x, a * kv);
   }
@@ -126,8 +139,8 @@ void put_out(float* out, std::span<const float> c, float k) {
 template <>
 void slide(std::span<float> c, std::span<const float> in, std::span<const float> gone) {
   std::uint64_t x = 0;
-  for (; x + kLanes <= c.size(); x += kLanes) {
-    Lanes a, b, d;
+  for (; x + 4 <= c.size(); x += 4) {
+    Quad a, b, d;
     load(a, &c[x]);
     load(b, &in[x]);
     load(d, &gone[x]);
@@ -157,20 +170,17 @@ void sweep_rows(const Image<float>& image, Image<float>& a, const std::array<std
   par_rows(a.pixels, kLanes * w, [&](std::uint64_t group, std::span<float> rows) {
     const std::uint64_t count = rows.size() / w;
     const float* in = image.pixels.data() + group * kLanes * w;
-    std::span<Lanes> x = scratch<Lanes, LanesIn>(w);
-    std::span<Lanes> y = scratch<Lanes, LanesOut>(w);
-    for (std::uint64_t i = 0; i < w; ++i) {
-      Lanes v{};
-      for (std::uint64_t l = 0; l < count; ++l) v[l] = in[l * w + i];
-      x[i] = v;
-    }
+    float* x = scratch<float, LanesIn>(kLanes * w).data();
+    float* y = scratch<float, LanesOut>(kLanes * w).data();
+    for (std::uint64_t i = 0; i < w; ++i)
+      for (std::uint64_t l = 0; l < kLanes; ++l) x[i * kLanes + l] = l < count ? in[l * w + i] : 0.0f;
     for (std::uint32_t r : radii) {
       if (r == 0) continue;
-      box_lanes(y, x, r);
+      box_lanes(y, x, static_cast<std::int64_t>(w), r);
       std::swap(x, y);
     }
     for (std::uint64_t l = 0; l < count; ++l)
-      for (std::uint64_t i = 0; i < w; ++i) rows[l * w + i] = x[i][l];
+      for (std::uint64_t i = 0; i < w; ++i) rows[l * w + i] = x[i * kLanes + l];
   });
 }
 
