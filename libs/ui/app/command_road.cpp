@@ -112,7 +112,7 @@ std::string reason(std::string_view text) { return i18n::tr_filled(text); }
 
 namespace {
 
-constexpr std::array<std::string_view, 41> kKnownTexts = {
+constexpr std::array<std::string_view, 42> kKnownTexts = {
     // why a photo is not converted to DNG
     "not a file",
     "not a raw photo",
@@ -122,6 +122,7 @@ constexpr std::array<std::string_view, 41> kKnownTexts = {
     "This library is already open in {}. Close it there first.",
     "another Kessimbra Veloro program",
     "saved in memory but not written to disk: {}; Kessimbra Veloro will retry",
+    "can't open library {}: {}",
     "{} is a Lightroom Classic catalog, not a Kessimbra Veloro library; import it into a Kessimbra Veloro library "
     "with File \u25B8 Import Lightroom Catalog\u2026",
     "{} is a Lightroom Classic catalog, not a Kessimbra Veloro library; import it into a Kessimbra Veloro library "

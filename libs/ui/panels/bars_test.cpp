@@ -1151,6 +1151,52 @@ TEST(LibraryProblem, NoPlaceForALibraryCannotBeTriedAgain) {
   EXPECT_EQ(app.library_problem->error, "There is no home folder to keep the library in. Choose a folder for it.");
 }
 
+TEST(LibraryProblem, AtTheLeastSizeEveryWayOutLiesInsideTheWindowAndIsClicked) {
+  // 340 points: the four buttons wrap into rows inside the window, and
+  // after Continue Without Saving the banner's Open Library… lies inside
+  // it too, its sentence cut with "…".
+  for (const i18n::Locale language : {i18n::Locale::En, i18n::Locale::De}) {
+    i18n::set_language(language);
+    OmbrevalisApp app;
+    app.set_library_problem(library_problem::LibraryProblem::make("/photos/library", "Permission denied"));
+    gui::testing::HarnessOptions o;
+    o.size = gui::vec2(340, 560);
+    gui::testing::Harness h(o, [&](gui::Ui& ui) {
+      library_problem::banner(app, ui);
+      library_problem::show(app, ui.ctx());
+      app.widget_registry = widgets::take_registry(ui.ctx());
+    });
+    h.run();
+    const gui::Rect screen(gui::pos2(0, 0), gui::pos2(340, 560));
+    ASSERT_TRUE(has(app, "popup:library-problem"));
+    EXPECT_TRUE(screen.contains_rect(where(app, "popup:library-problem")));
+    for (const char* id : {"button:libraryRetry", "button:libraryChoose", "button:libraryTemporary", "button:libraryQuit"})
+      EXPECT_TRUE(where(app, "popup:library-problem").contains_rect(where(app, id))) << id << " " << i18n::tag(language);
+    h.click_at(where(app, "button:libraryTemporary").center());
+    h.run();
+    ASSERT_TRUE(app.library_problem && app.library_problem->temporary_session);
+    EXPECT_TRUE(screen.contains_rect(where(app, "button:libraryReopen")));
+    EXPECT_LE(where(app, "indicator:temporarySession").max.x, where(app, "button:libraryReopen").min.x);
+    h.click_at(where(app, "button:libraryReopen").center());
+    h.run();
+    EXPECT_FALSE(app.library_problem->temporary_session);
+  }
+  i18n::set_language(i18n::Locale::En);
+}
+
+TEST(LibraryProblem, TheQuitPromptOfASessionThatSavesNothingIsInTheLanguage) {
+  i18n::set_language(i18n::Locale::De);
+  const std::string at = notices::not_saved_quit_text("/photos/library");
+  const std::string none = notices::not_saved_quit_text("");
+  i18n::set_language(i18n::Locale::En);
+  EXPECT_NE(at.find("Die Bibliothek unter /photos/library konnte nicht geöffnet werden"), std::string::npos) << at;
+  EXPECT_EQ(at.find("couldn't"), std::string::npos) << at;
+  EXPECT_EQ(none.find("library"), std::string::npos) << none;
+  EXPECT_EQ(notices::not_saved_quit_text("/L"),
+            "The changes made since Kessimbra Veloro started are not saved: the library at /L couldn't be opened. Quit "
+            "and lose them?");
+}
+
 TEST(SecondWindow, RenderBoxFollowsTheWindowWithinTheTextureLimits) {
   using P = std::pair<std::uint64_t, std::uint64_t>;
   EXPECT_EQ(second::render_box(960, 640, 2, 16384), P(1920, 1280));
