@@ -1330,5 +1330,46 @@ TEST(ToolStrip, PhotoToolsNeedAnActivePhotoAndMoreOpensAbout) {
   EXPECT_GE(where(app, "icon:keywords").min.y, 800 - 8 - 96 - 0.5f);
 }
 
+TEST(ToolStrip, AShortStripFoldsItsLastToolsIntoMore) {
+  // The window's least height less the top bar, and less a job's card
+  // besides: the top group's last tools before More fold into More's menu
+  // rather than lie over the bottom group; each still runs from there.
+  for (const float height : {518.0f, 460.0f}) {
+    OmbrevalisApp app;
+    gui::testing::HarnessOptions o;
+    o.size = gui::vec2(340, height);
+    gui::testing::Harness h(o, [&](gui::Ui& ui) {
+      strip::show(app, ui);
+      app.widget_registry = widgets::take_registry(ui.ctx());
+    });
+    h.run();
+    std::vector<std::pair<std::string, gui::Rect>> icons;
+    for (const auto& [id, rect] : app.widget_registry)
+      if (id.starts_with("icon:")) icons.emplace_back(id, rect);
+    for (std::size_t i = 0; i < icons.size(); ++i)
+      for (std::size_t k = i + 1; k < icons.size(); ++k)
+        EXPECT_FALSE(icons[i].second.intersects(icons[k].second.shrink(0.5f)))
+            << icons[i].first << " and " << icons[k].first << " at " << height;
+    EXPECT_FALSE(has(app, "icon:activity")) << height;
+    EXPECT_TRUE(has(app, "icon:keywords") && has(app, "icon:info") && has(app, "icon:more"));
+    h.click_at(where(app, "icon:more").center());
+    h.run();
+    EXPECT_FALSE(app.state.dialog) << "More opens its menu, not About";
+    ASSERT_TRUE(has(app, "stripMore:activity") && has(app, "stripMore:about")) << height;
+    for (const char* tool : {"presets", "edit", "crop", "remove", "masking", "redeye", "versions"})
+      EXPECT_NE(has(app, std::string("icon:") + tool), has(app, std::string("stripMore:") + tool)) << tool;
+    h.click_at(where(app, "stripMore:activity").center());
+    h.run();
+    EXPECT_EQ(app.state.right, state::RightPanel::activity);
+    EXPECT_FALSE(has(app, "stripMore:about")) << "the menu closed";
+    h.click_at(where(app, "icon:more").center());
+    h.run();
+    h.click_at(where(app, "stripMore:about").center());
+    h.run();
+    ASSERT_TRUE(app.state.dialog);
+    EXPECT_TRUE(app.state.dialog->get<state::dialogs::About>());
+  }
+}
+
 }  // namespace
 }  // namespace ui::panels
