@@ -224,7 +224,15 @@ void all_metadata_body(gui::Ui& ui, state::Dialog& dialog, DrawFrame& frame) {
       gui::Grid(in.make_persistent_id("meta-" + title)).striped(true).spacing(gui::vec2(16, 3)).show(in, [&](gui::Grid::Rows& g) {
         for (const auto& [name, value] : rows) {
           g.cell([&](gui::Ui& c) { note(c, name, frame.tokens.text_muted); });
-          g.cell([&](gui::Ui& c) { note(c, value, frame.tokens.text); });
+          // The value wraps to the room the names leave it, so that a long
+          // one (a date and time) shows whole rather than run past the list.
+          g.cell([&](gui::Ui& c) {
+            const auto shown = c.ctx().fonts().layout_simple(value, c.style().font(gui::TextStyle::Body), frame.tokens.text,
+                                                              std::max(c.available_width(), 40.0f));
+            const auto [rect, r] = c.allocate_exact_size(shown->size(), gui::Sense::hover());
+            (void)r;
+            if (c.is_rect_visible(rect)) c.painter().galley(rect.min, shown, frame.tokens.text);
+          });
           g.end_row();
         }
       });

@@ -18,6 +18,7 @@
 #include "engine/session/chips.hpp"
 #include "engine/store/store.hpp"
 #include "ui/panels/activity.hpp"
+#include "ui/panels/bars.hpp"
 #include "ui/panels/bottombar.hpp"
 #include "ui/panels/library_problem.hpp"
 #include "ui/panels/notices.hpp"
@@ -1328,6 +1329,26 @@ TEST(ToolStrip, PhotoToolsNeedAnActivePhotoAndMoreOpensAbout) {
   EXPECT_TRUE(h.node("History & Activity"));
   // The bottom group sits in the lowest 96 points.
   EXPECT_GE(where(app, "icon:keywords").min.y, 800 - 8 - 96 - 0.5f);
+}
+
+TEST(EmptyMessage, ALongHintStaysInItsPlace) {
+  // A narrow, short view (People beside the sidebar at the least size):
+  // the hint, wrapped onto many rows, moves up with its title rather than
+  // run under the bar below the view; one longer still is cut with "…".
+  OmbrevalisApp app;
+  for (const float height : {300.0f, 150.0f}) {
+    const gui::Rect place(gui::pos2(10, 20), gui::pos2(114, 20 + height));
+    gui::testing::HarnessOptions o;
+    o.size = gui::vec2(340, 560);
+    gui::testing::Harness h(o, [&](gui::Ui& ui) {
+      empty_message(ui, place, "No people yet",
+                    "Face names written to XMP by Lightroom and other apps show up here, and faces found in your "
+                    "photos can be named.");
+      app.widget_registry = widgets::take_registry(ui.ctx());
+    });
+    h.run();
+    EXPECT_TRUE(place.contains_rect(where(app, "grid:empty"))) << height;
+  }
 }
 
 TEST(ToolStrip, AShortStripFoldsItsLastToolsIntoMore) {
