@@ -309,10 +309,11 @@ class Walk:
         widgets, texts = narrow.drawn(c)
         if whole != "toast":
             # A toast (such as the one the Window menu's entries show) is
-            # measured on its own.
-            toast = [w["rect"] for w in widgets if w["id"] == "toast"]
-            widgets = [w for w in widgets if w["id"] != "toast"]
-            texts = [t for t in texts if not any(narrow.inside(t["rect"], r) for r in toast)]
+            # measured on its own, and one shown under the view is none of
+            # the view.
+            widgets, texts = without_toasts(widgets, texts)
+            if under:
+                under = without_toasts(*under)
         if under:
             widgets = widgets[narrow.common(widgets, under[0]):]
             texts = texts[narrow.common(texts, under[1]):]
@@ -856,16 +857,19 @@ class Walk:
         Create Preset's group."""
         c = self.c
         c.call("library.select", {"ids": [self.dated]})
-        under = self.grid()
+        self.grid()
         for command, check_field in (("dialog.allMetadata", None), ("dialog.export", self.folder_end),
                                      ("dialog.createPreset", self.group_whole)):
+            c.call("ui.move", {"x": -8, "y": -8})
+            base.input_taken(c)
+            under = narrow.drawn(c)
             c.call("ui.menu.invoke", {"command": command, "params": {}})
             wait_for(c, self.dialog, bool)
             body = base.settled(c, "dialog:window")
             place = "%s, a photo with a capture date" % command if command == "dialog.allMetadata" else command
+            self.measure(place, under, whole="dialog:window")
             if check_field:
                 check_field(body, place)
-            self.measure(place, under, whole="dialog:window")
             self.closed()
 
     def field_texts(self, name):
@@ -1041,6 +1045,13 @@ def dated_jpeg(path):
 
 def translated(tag, english):
     return SETUP_CATALOGS.get(tag, {}).get(english, english)
+
+
+def without_toasts(widgets, texts):
+    """A frame's widgets and texts but its toasts'."""
+    toast = [w["rect"] for w in widgets if w["id"] == "toast"]
+    return ([w for w in widgets if w["id"] != "toast"],
+            [t for t in texts if not any(narrow.inside(t["rect"], r) for r in toast)])
 
 
 def new_since(before, now):
