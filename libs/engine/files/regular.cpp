@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "catalog/path_text.hpp"
+#include "catalog/safe_file.hpp"
 
 namespace engine::regular {
 namespace {
@@ -108,6 +109,22 @@ std::expected<File, std::string> open_file(const std::string& path) {
   return file;
 }
 
+std::expected<File, std::string> open_beside(const std::string& path) {
+  auto opened = catalog::safe_file::open_read(catalog::native_path(path));
+  if (!opened) return std::unexpected(path + ": " + opened.error().message());
+  const struct stat st = opened->status();
+  File file;
+  file.fd_ = opened->release();
+  file.path_ = path;
+  if (!S_ISREG(st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) return std::unexpected(path + ": " + system_text(EISDIR));
+    return std::unexpected(path + ": " + not_regular_reason(st.st_mode).value_or("not a regular file"));
+  }
+  if (const int flags = ::fcntl(file.fd_, F_GETFL); flags >= 0) ::fcntl(file.fd_, F_SETFL, flags & ~O_NONBLOCK);
+  file.size_ = static_cast<std::uint64_t>(st.st_size);
+  return file;
+}
+
 std::optional<std::string> too_large(const File& file) {
   if (file.size() <= kMaxPhotoBytes) return std::nullopt;
   auto head = file.read_at(0, 16);
@@ -132,7 +149,10 @@ std::expected<std::vector<std::uint8_t>, std::string> read_photo(const std::stri
 
 std::expected<std::unique_ptr<base::ledger::ReadAhead>, std::string> reserve_read(const File& file) {
   auto ahead = std::make_unique<base::ledger::ReadAhead>(file.size());
-  if (!ahead->ok()) return std::unexpected(file.path() + ": image too large");
+  if (!ahead->ok()) {
+    if (base::ledger::cancelled()) return std::unexpected(std::string("cancelled"));
+    return std::unexpected(file.path() + ": image too large");
+  }
   return ahead;
 }
 

@@ -68,6 +68,7 @@ class File {
 
  private:
   friend std::expected<File, std::string> open_file(const std::string& path);
+  friend std::expected<File, std::string> open_beside(const std::string& path);
   int fd_ = -1;
   std::uint64_t size_ = 0;
   std::string path_;
@@ -77,6 +78,15 @@ class File {
 // named pipe cannot hold the caller), then checked to be a regular file;
 // "{path}: {system error}" or "{path}: not a regular file: {kind}".
 std::expected<File, std::string> open_file(const std::string& path);
+
+// open_beside: a file beside a photo (its sidecar, a copy the program
+// made next to it) opened for reading as open_file does, but never through
+// another user's link in a folder others can write (on the way or at its
+// own name): "{path}: {link} is another user's link (to {target}) in a
+// folder others can write; Kessimbra Veloro reads nothing through it"
+// (catalog::safe_file::open_read). Its own name is opened without
+// following a link, so that a swap after the look changes nothing.
+std::expected<File, std::string> open_beside(const std::string& path);
 
 // too_large: "{path}: too large for a photo file: {size} bytes (at most
 // {limit})" when the file is larger than its format allows.
@@ -101,7 +111,8 @@ struct PhotoBytes {
 
 // reserve_read: the room of an open photo file's bytes reserved before they
 // are read (waiting while others hold it), or "{path}: image too large"
-// when the file is larger than the whole budget.
+// when the file is larger than the whole budget ("cancelled" when the
+// thread's work was cancelled while it waited).
 std::expected<std::unique_ptr<base::ledger::ReadAhead>, std::string> reserve_read(const File& file);
 // read_reserved: reserve_read, then the whole file (never more than the
 // size reserved, should the file have grown since it was opened).

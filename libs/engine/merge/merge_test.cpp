@@ -694,6 +694,35 @@ TEST(MergeCommands, APanoramaIsNamedAfterTheFirstPhotoItUses) {
   EXPECT_FALSE(fs::exists(t / "IMG_1-Pano.dng"));
 }
 
+// A bracket whose photos carry no exposure times is merged at the
+// exposures its pixels measure, at 3 EV apart too; one whose photo shares
+// too few well exposed pixels with the others (clipped all over) is
+// refused with that photo's name, in the preview and in the merge, and
+// nothing is written or filed.
+TEST(MergeCommands, AnHdrBracketIsMergedAtItsMeasuredExposuresOrRefused) {
+  {
+    Bracket b(1, false, {0.125f, 1.0f, 8.0f});
+    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false,"preview":true})"));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->find("reference")->unsigned_integer(), 2u);
+    const auto& ev = r->find("ev")->as_array();
+    EXPECT_NEAR(*ev[0].number(), -3.0, 0.1) << json::to_text(*r);
+    EXPECT_NEAR(*ev[2].number(), 3.0, 0.1) << json::to_text(*r);
+  }
+  Bracket b(1, false, {0.25f, 1.0f, 100.0f});
+  const std::size_t photos = b.s.catalog.photos().size();
+  for (const std::string& mode : {std::string(R"(,"preview":true})"), std::string("}")}) {
+    SCOPED_TRACE(mode);
+    auto r = b.s.execute("merge.hdr", j(R"({"ids":[1,2,3],"autoSettings":false)" + mode));
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().message().find("the exposures of these photos could not be measured: IMG_3.png"),
+              std::string::npos)
+        << r.error().message();
+  }
+  EXPECT_EQ(b.s.catalog.photos().size(), photos);
+  for (const auto& e : fs::directory_iterator(b.t.path())) EXPECT_NE(e.path().extension(), ".dng") << e.path();
+}
+
 // A frame of another scene among an HDR bracket is left out and named as
 // a panorama's unplaced photo is, in the preview and in the filed merge.
 TEST(MergeCommands, AnHdrFrameOfAnotherSceneIsNamed) {

@@ -7,8 +7,10 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -80,6 +82,7 @@ void FolderLibrary::written() {
     base::log::info(kPersistLog, "library: queued changes written to disk");
   }
   retry_at.reset();
+  tell_own_record();
 }
 
 std::expected<void, EngineError> FolderLibrary::settle(Session& session) {
@@ -175,10 +178,9 @@ void FolderLibrary::keep_session_copy(const Session& session) {
     name = *session_copy;
   } else {
     // A name no earlier session's copy holds.
-    const std::string base = std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(journal.seq());
-    name = base;
-    std::error_code ec;
-    for (int k = 2; k <= 1000 && std::filesystem::exists(folder_ / name, ec); ++k) name = base + "." + std::to_string(k);
+    auto free = free_aside_name(folder_, std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(journal.seq()));
+    if (!free) return;
+    name = std::move(*free);
   }
   // The snapshot of every change in memory: those logged and those queued
   // after them.
@@ -327,6 +329,7 @@ void FolderLibrary::poll_compaction() {
     note_write_failure();
   } else if (*r) {
     follow_copy_bases(folder_, journal.snapshot_seq());
+    tell_own_record();
   }
 }
 
@@ -369,6 +372,9 @@ std::expected<std::vector<std::string>, EngineError> Session::save_library_as_is
   (void)lib->settle(*this);
   (void)lib->take_session_copy(true);
   const std::size_t n = queued_ops.size();
+  // What the other log holds that the library lacks (another computer's
+  // changes), read before it is kept aside.
+  std::vector<catalog::Op> others = lib->journal.others_records();
   auto kept = lib->journal.take_over(catalog, n);
   if (!kept) return std::unexpected(EngineError(std::move(kept.error())));
   queued_ops.clear();
@@ -384,6 +390,7 @@ std::expected<std::vector<std::string>, EngineError> Session::save_library_as_is
   base::log::info("engine::library", "library: saved as it is now, with " + std::to_string(n) +
                                          " change(s) that were kept in memory" +
                                          (names.empty() ? std::string() : "; the other files kept as " + names));
+  lib->offer_others_changes(*this, std::move(others), *kept);
   return std::move(*kept);
 }
 
@@ -469,6 +476,48 @@ void Session::quit_library_unsaved() {
   base::log::info("engine::library", "library: left as the other files have it; " + *lib->session_copy + " removed");
   lib->session_copy.reset();
 }
+
+namespace library {
+void FolderLibrary::offer_others_changes(const Session& session, std::vector<catalog::Op> others,
+                                         const std::vector<std::string>& kept) {
+  const auto log_kept = std::find_if(kept.begin(), kept.end(), [](const std::string& k) {
+    return k.starts_with(std::string(catalog::journal::kLogFile) + ".");
+  });
+  if (others.empty() || log_kept == kept.end() || kept_copy) return;
+  catalog::Catalog copy = session.catalog;
+  std::size_t failed = 0;
+  for (auto& op : others) failed += !copy.apply(std::move(op)).has_value();
+  if (failed > 0)
+    base::log::warn(kPersistLog, "library: " + std::to_string(failed) + " change(s) of " + *log_kept +
+                                     " can't be applied to the library as it is now");
+  if (values_differing(session.catalog, copy) == 0) return;
+  const std::uint64_t seq = journal.seq() + others.size();
+  const auto name = free_aside_name(folder_, std::string(catalog::journal::kSnapFile) + ".unsaved-" + std::to_string(seq));
+  if (!name) return;
+  // Its base first (the files as saved now), then the copy.
+  write_copy_base(folder_, *name, journal.own_files());
+  if (auto w = catalog::safe_file::write_atomic_with(folder_ / *name, catalog::journal::write_snapshot(seq, copy, nullptr));
+      !w) {
+    remove_copy(folder_, *name);
+    base::log::error(kPersistLog, "library: can't keep the changes of " + *log_kept + " as " + *name + ": " +
+                                      w.error().message());
+    return;
+  }
+  kept_copy = *name;
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  char buf[32] = {};
+  if (::localtime_r(&t, &local) && std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) > 0) kept_copy_date = buf;
+  kept_others.clear();
+  kept_copy_from_own_log = false;
+  kept_copy_own_stopped.reset();
+  kept_copy_from_other = *log_kept;
+  at_offer = std::make_shared<const catalog::Catalog>(session.catalog);
+  at_offer_seq = journal.seq();
+  base::log::warn(kPersistLog, "library: " + *log_kept + " holds changes the library lacks (another computer's, "
+                                   "when its folder is synced); kept with them as " + *name + " and offered");
+}
+}  // namespace library
 
 bool Session::library_kept_aside() const {
   const auto* lib = library::folder_library(*this);

@@ -485,6 +485,8 @@ void detect_step(OmbrevalisApp& app, gui::Context& ctx) {
   ended->guard.end();
   json::Value result = detect::answer(ended->plan, ended->applied, std::move(ended->photos), ms);
   if (ended->stopped) result.as_object().insert_or_assign("stopped", json::Value(*ended->stopped));
+  // Cancelled from its card: the answer says so, as the toast does.
+  else if (cancelled) result.as_object().insert_or_assign("cancelled", json::Value(true));
   app.state.message = detect_summary(result);
   app.toast_for(&ctx, detected_toast(result, cancelled), kToastSeconds);
   app.answer_job(id, result);

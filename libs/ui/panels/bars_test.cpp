@@ -700,6 +700,13 @@ TEST(Activity, CountsAndDetailLinesInEachLanguage) {
   t.detail = "IMG_1.JPG";
   t.cancelling = true;
   EXPECT_EQ(activity::detail_line(Locale::En, t), "Stopping…");
+  // The face scan says why it cannot go on in the language.
+  t.cancelling = false;
+  t.kind = "faces";
+  t.total = 4;
+  t.detail = "the installed YuNet file has changed since it was installed: install it again";
+  EXPECT_EQ(activity::detail_line(Locale::De, t),
+            "2 von 4 · die installierte YuNet-Datei hat sich seit der Installation verändert: Installiere sie erneut");
   // The sweep: one pass every 1 / 0.7 s, starting 30 % before the bar.
   EXPECT_FLOAT_EQ(activity::sweep(10, 100, 0), -20);
   EXPECT_NEAR(activity::sweep(10, 100, 0.5 / 0.7), 45, 1e-3);
@@ -759,6 +766,33 @@ TEST(Notices, QuitMessagesInEachLanguage) {
   EXPECT_EQ(notices::unsaved_text(Locale::De, 3, "x"),
             "Nicht auf den Datenträger geschriebene Änderungen: 3: x\nWenn du jetzt beendest, gehen diese Änderungen "
             "verloren.");
+}
+
+TEST(Notices, AFullDiskIsAskedAboutInTheLanguage) {
+  // The prompt that decides whether changes are lost: where they could not
+  // be written, why, and every button, in German.
+  const std::string why = "catalog storage: " + std::generic_category().message(ENOSPC);
+  EXPECT_EQ(notices::unsaved_text(Locale::De, 71, why),
+            "Nicht auf den Datenträger geschriebene Änderungen: 71: Speicher der Bibliothek: Auf dem Gerät ist kein "
+            "Speicherplatz mehr verfügbar\nWenn du jetzt beendest, gehen diese Änderungen verloren.");
+  EXPECT_EQ(notices::unsaved_text(Locale::Ja, 2, why),
+            "2件の変更をディスクに書き込めませんでした：ライブラリの保存先：デバイスに空き領域がありません\n"
+            "今終了すると、これらの変更は失われます");
+  OmbrevalisApp app;
+  i18n::set_language(Locale::De);
+  app.quit_prompt = QuitPrompt{notices::unsaved_text(Locale::De, 71, why), QuitPrompt::Kind::Unsaved};
+  auto harness = notices_harness(app);
+  gui::testing::Harness& h = *harness;
+  h.run();
+  for (const char* shown : {"Mit nicht gesicherten Änderungen beenden?", "Erneut sichern", "Trotzdem beenden", "Abbrechen"})
+    EXPECT_TRUE(h.node(shown)) << shown;
+  EXPECT_TRUE(has(app, "button:quitRetry"));
+  EXPECT_FALSE(h.node("Try Saving Again"));
+  // The toast of the same failure while the program runs.
+  EXPECT_EQ(unsaved_toast(Locale::De, 2, why),
+            "Änderungen nur im Arbeitsspeicher gespeichert: 2: Speicher der Bibliothek: Auf dem Gerät ist kein "
+            "Speicherplatz mehr verfügbar — Kessimbra Veloro versucht es erneut");
+  i18n::set_language(Locale::En);
 }
 
 TEST(Notices, RunningJobsAskFirstAndQuitAnywayStopsThem) {
@@ -948,6 +982,15 @@ TEST(Notices, AKeptCopyIsOfferedWhenTheLibraryOpensNext) {
         const std::string text = notices::kept_copy_text(*kept, "2026-12-31 05:40", own_log);
         EXPECT_NE(text.find(date), std::string::npos) << text;
         EXPECT_EQ(text.find("2026-12-31"), std::string::npos) << text;
+      }
+      // Made from a record of the program's own that stopped at change 7:
+      // it says so, in the language.
+      const std::string part = notices::kept_copy_text(*kept, "2026-12-31 05:40", true, 7);
+      EXPECT_NE(part.find(date), std::string::npos) << part;
+      EXPECT_NE(part.find('7'), std::string::npos) << part;
+      EXPECT_NE(part.find(*kept), std::string::npos) << part;
+      if (locale != Locale::En) {
+        EXPECT_EQ(part.find("that record stopped"), std::string::npos) << part;
       }
     }
     i18n::set_language(Locale::En);

@@ -222,6 +222,13 @@ std::expected<json::Value, EngineError> file_edit_copies(Session& s, const EditP
       }
     }
     if (!copy) return std::unexpected(EngineError::message_text("the edit copy of " + plan.items[i].name + " was not written"));
+    // The copy lies beside the photo, maybe in a folder others can write:
+    // another user's link put in its place since it was written is not
+    // read into the library.
+    if (auto there = catalog::safe_file::open_read(catalog::native_path(*copy));
+        !there && catalog::safe_file::refused_link(there.error())) {
+      return std::unexpected(EngineError::message_text(there.error().message()));
+    }
 
     json::Object import;
     json::Array paths;

@@ -13,6 +13,7 @@
 #include <set>
 #include <system_error>
 
+#include "base/ledger.hpp"
 #include "catalog/path_text.hpp"
 #include "engine/cmd/handlers.hpp"
 #include "engine/files/regular.hpp"
@@ -66,16 +67,6 @@ std::optional<DngSteps> g_steps;
 DngSteps current_steps() {
   std::lock_guard lock(g_steps_mutex);
   return g_steps ? *g_steps : default_steps();
-}
-
-std::string errno_text(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-std::expected<std::vector<std::uint8_t>, std::string> read_whole(const std::string& path) {
-  std::ifstream in(fs::path(catalog::native_path(path)), std::ios::binary);
-  if (!in) return std::unexpected(path + ": " + errno_text(errno));
-  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(path + ": " + errno_text(errno));
-  return bytes;
 }
 
 // close: two numbers read back from a DNG agree within the precision its
@@ -215,11 +206,15 @@ std::expected<std::string, std::string> write_dng_with(const SharedFileReader& r
 
 namespace {
 
-// holds_bytes: the regular file at `path` holds exactly `bytes`.
+// holds_bytes: the regular file at `path` holds exactly `bytes` (read as
+// a file beside a photo: never through a link at its name, nor through
+// another user's on the way).
 bool holds_bytes(const fs::path& path, std::string_view bytes) {
   std::error_code ec;
-  if (!fs::is_regular_file(fs::symlink_status(path, ec)) || fs::file_size(path, ec) != bytes.size() || ec) return false;
-  auto have = read_whole(catalog::path_text(path.native()));
+  if (!fs::is_regular_file(fs::symlink_status(path, ec))) return false;
+  auto file = regular::open_beside(catalog::path_text(path.native()));
+  if (!file || file->size() != bytes.size()) return false;
+  auto have = file->read_all();
   return have && have->size() == bytes.size() && std::equal(have->begin(), have->end(), bytes.begin(),
                                                             [](auto a, char b) { return static_cast<char>(a) == b; });
 }
@@ -239,6 +234,16 @@ std::expected<std::string, std::string> write_dng_using(const DngSteps& steps, c
   {
     auto image = raw::decode(raw::Bytes(bytes->data(), bytes->size()));
     if (!image) return std::unexpected(source + ": " + image.error().message());
+    // The DNG written (its tiles at most the samples' size) is held beside
+    // the raw, and the raw read back from it beside both: their room is
+    // taken before they are made (the read back reserves its own).
+    const std::uint64_t samples =
+        std::visit([](const auto& v) -> std::uint64_t { return v.size() * sizeof(v[0]); }, image->data);
+    const std::uint64_t dng_bytes = base::ledger::sat_add(samples + samples / 8, std::uint64_t{1} << 20);
+    if (auto ok = base::ledger::reserve_or_grow(image->hold, image->width, image->height,
+                                                base::ledger::sat_add(image->hold ? image->hold->bytes() : 0, dng_bytes));
+        !ok)
+      return std::unexpected(source + ": " + ok.error().message());
     raw::dngwrite::DngOptions options;
     if (!xmp.empty()) options.xmp = std::string(xmp);
     options.compression = raw::dngwrite::Compression::LosslessJpeg;
