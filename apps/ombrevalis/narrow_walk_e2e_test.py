@@ -67,7 +67,8 @@ Each is measured with the narrow window test's check (narrow_e2e_test.py:
 each widget's rectangle against its holder's and the window's, no two
 controls over each other, a text cut by its place ends in "…"), from what
 the window drew last (ui.widgets, ui.texts; of a dialog or a toast, what it
-draws over the window); besides, a dialog or a toast lies whole inside the
+draws over the window, a dialog opened again where the view beneath it still
+changed as it opened); besides, a dialog or a toast lies whole inside the
 window, and a text wrapped onto rows breaks no word between two letters
 without a hyphen, and breaks one with a hyphen only where the language's
 hyphenation dictionary lets it (libhyphen's, read here on its own), or, no
@@ -294,19 +295,19 @@ class Walk:
         self.window = [0, 0, size[0], size[1]]
         self.at = "" if tuple(size) == (WIDTH, HEIGHT) else " at %d × %d" % tuple(size)
 
-    def measure(self, place, under=None, whole=None, also=None, shot=False, pick=None):
-        """Checks what the window draws now (with `under`, only what it
-        draws over that; with `pick(widgets, texts)`, only the widgets and
-        texts it gives back); `whole` names the widget that must lie whole
-        inside the window (a dialog's, a toast's); `also(widgets, texts)`
-        lists the view's own faults besides. With `shot` a screenshot of
-        it is kept whatever is found."""
+    def measure(self, place, under=None, whole=None, also=None, shot=False, pick=None, frame=None):
+        """Checks what the window draws now, or the `frame` (widgets, texts)
+        read already (with `under`, only what it draws over that; with
+        `pick(widgets, texts)`, only the widgets and texts it gives back);
+        `whole` names the widget that must lie whole inside the window (a
+        dialog's, a toast's); `also(widgets, texts)` lists the view's own
+        faults besides. With `shot` a screenshot of it is kept whatever is
+        found."""
         place += self.at
         c = self.c
-        # No tooltip of the last click drawn over the view.
-        c.call("ui.move", {"x": -8, "y": -8})
-        base.input_taken(c)
-        widgets, texts = narrow.drawn(c)
+        if frame is None:
+            frame = self.frame()
+        widgets, texts = frame
         if whole != "toast":
             # A toast (such as the one the Window menu's entries show) is
             # measured on its own, and one shown under the view is none of
@@ -343,6 +344,33 @@ class Walk:
             self.found.append("%s, %s: %d faults%s\n    %s" % (
                 self.tag, place, len(problems), ", the first %d:" % narrow.SHOWN if len(problems) > narrow.SHOWN
                 else ":", "\n    ".join(problems[:narrow.SHOWN])))
+
+    def frame(self):
+        """The widgets and texts of the window at rest, with no tooltip of
+        the last click drawn over it."""
+        self.c.call("ui.move", {"x": -8, "y": -8})
+        base.input_taken(self.c)
+        return narrow.drawn(self.c)
+
+    def opened_over(self, command):
+        """Opens the dialog of `command` over the view; answers the view
+        as it was before, the dialog's body and the frame with the dialog
+        drawn over the view. The view beneath may still change while the
+        dialog opens (the sidebar still taking in the step before): the
+        dialog is then opened again over the view as it is, so that only
+        what the dialog draws is measured."""
+        c = self.c
+        for attempt in range(3):
+            under = self.frame()
+            c.call("ui.menu.invoke", {"command": command, "params": {}})
+            wait_for(c, self.dialog, bool)
+            body = base.settled(c, "dialog:window")
+            frame = self.frame()
+            if beneath(frame, under) or attempt == 2:
+                return under, body, frame
+            if VERBOSE:
+                print("%s, %s: the view beneath changed as it opened; opened again" % (self.tag, command), flush=True)
+            self.closed()
 
     def dialog(self):
         d = self.c.call("ui.inspect")["dialog"]
@@ -860,14 +888,9 @@ class Walk:
         self.grid()
         for command, check_field in (("dialog.allMetadata", None), ("dialog.export", self.folder_end),
                                      ("dialog.createPreset", self.group_whole)):
-            c.call("ui.move", {"x": -8, "y": -8})
-            base.input_taken(c)
-            under = narrow.drawn(c)
-            c.call("ui.menu.invoke", {"command": command, "params": {}})
-            wait_for(c, self.dialog, bool)
-            body = base.settled(c, "dialog:window")
+            under, body, frame = self.opened_over(command)
             place = "%s, a photo with a capture date" % command if command == "dialog.allMetadata" else command
-            self.measure(place, under, whole="dialog:window")
+            self.measure(place, under, whole="dialog:window", frame=frame)
             if check_field:
                 check_field(body, place)
             self.closed()
@@ -1052,6 +1075,13 @@ def without_toasts(widgets, texts):
     toast = [w["rect"] for w in widgets if w["id"] == "toast"]
     return ([w for w in widgets if w["id"] != "toast"],
             [t for t in texts if not any(narrow.inside(t["rect"], r) for r in toast)])
+
+
+def beneath(frame, under):
+    """Whether `frame` (widgets, texts) draws the view `under` as it was,
+    whole, beneath what it adds (toasts aside)."""
+    now, was = without_toasts(*frame), without_toasts(*under)
+    return all(narrow.common(a, b) == len(b) for a, b in zip(now, was))
 
 
 def new_since(before, now):
