@@ -61,7 +61,8 @@ file system (where `unshare` gives the program a mount namespace of its
 own; said and skipped where not), then held by another copy (its lock
 taken by the test) after Try Again; the window, the banner of Continue
 Without Saving, the quit prompt after one edit (none of it in English in
-another language), each button taking its click; Quit ends it.
+another language), each button taking its click (Choose Another Library…
+asks for a folder); Quit ends it.
 
 Each is measured with the narrow window test's check (narrow_e2e_test.py:
 each widget's rectangle against its holder's and the window's, no two
@@ -1394,6 +1395,12 @@ def problem_pass(args, workdir, tags, found):
                             raise base.Failure("the library-problem window, %s: a click on Try Again does nothing" % reason)
                     for tag in tags:
                         views += problem_views(c, here, tag, reason, found, k == len(reasons) - 1)
+                # Choose Another Library… asks for a folder (the stand-in
+                # chooser stays open).
+                picks = len(c.call("ui.inspect")["fileDialogs"])
+                base.settled(c, "button:libraryChoose")
+                if not clicked(c, "button:libraryChoose", lambda: len(c.call("ui.inspect")["fileDialogs"]) > picks):
+                    found.append("the library-problem window: a click on Choose Another Library… asks for no folder")
                 base.settled(c, "button:libraryQuit")
                 if not clicked(c, "button:libraryQuit", lambda: "quitPrompt:quit" in base.widget_ids(c)):
                     raise base.Failure("the library-problem window: a click on Quit does nothing")
